@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with assertions and sanitizers, runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/deps.sh
+jobs=$(nproc)
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DTL_SANITIZE=ON -DTL_TESTS=ON -DTL_BENCH=ON >/dev/null
+cmake --build build/test -j "$jobs"
+export LC_ALL=C TZ=UTC QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
