@@ -4,6 +4,8 @@
 // best-fit fallback.
 #include "Rtl/Strings.h"
 
+#include "Rtl/Exceptions.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/unorm2.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <type_traits>
 
 namespace Rtl {
 
@@ -520,6 +523,36 @@ bool TryStrToUInt64(UnicodeStringView s, uint64_t& value) noexcept {
     if (ParseInteger(s, std::numeric_limits<uint64_t>::max(), 0, magnitude, negative) != 0) return false;
     value = magnitude;
     return true;
+}
+
+namespace {
+
+[[noreturn]] void RaiseInvalidInteger(UnicodeStringView s) {
+    const size_t at = SInvalidInteger.find(u"%s");
+    UnicodeString message(SInvalidInteger.substr(0, at));
+    message.append(s);
+    message.append(SInvalidInteger.substr(at + 2));
+    Raise<EConvertError>(std::move(message));
+}
+
+}  // namespace
+
+int32_t StrToInt(UnicodeStringView s) {
+    int32_t v;
+    if (!TryStrToInt(s, v)) RaiseInvalidInteger(s);
+    return v;
+}
+
+int64_t StrToInt64(UnicodeStringView s) {
+    int64_t v;
+    if (!TryStrToInt64(s, v)) RaiseInvalidInteger(s);
+    return v;
+}
+
+uint64_t StrToUInt64(UnicodeStringView s) {
+    uint64_t v;
+    if (!TryStrToUInt64(s, v)) RaiseInvalidInteger(s);
+    return v;
 }
 
 // --- small helpers ------------------------------------------------------------------------

@@ -80,6 +80,12 @@ bool TryStrToInt(UnicodeStringView s, int32_t& value) noexcept;
 bool TryStrToInt64(UnicodeStringView s, int64_t& value) noexcept;
 // As above; a minus sign is accepted only before a zero value.
 bool TryStrToUInt64(UnicodeStringView s, uint64_t& value) noexcept;
+// Raising forms: EConvertError with SInvalidInteger.
+int32_t StrToInt(UnicodeStringView s);
+int64_t StrToInt64(UnicodeStringView s);
+uint64_t StrToUInt64(UnicodeStringView s);
+
+inline constexpr UnicodeStringView SInvalidInteger = u"'%s' is not a valid integer value";
 
 // --- Small helpers -----------------------------------------------------------
 // Trim characters <= ' ' (control characters and blanks).

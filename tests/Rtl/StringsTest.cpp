@@ -2,6 +2,8 @@
 // ASCII-folding and locale-aware comparisons, integer text and the helpers.
 #include "Rtl/Strings.h"
 
+#include "Rtl/Exceptions.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -256,6 +258,25 @@ TEST(StringsInteger, TryStrToIntRanges) {
     EXPECT_FALSE(TryStrToUInt64(u"-1", u));
     EXPECT_TRUE(TryStrToUInt64(u"-0", u));
     EXPECT_EQ(u, 0u);
+}
+
+TEST(StringsInteger, RaisingFormsRaiseEConvertError) {
+    EXPECT_EQ(StrToInt(u" -$10"), -16);
+    EXPECT_EQ(StrToInt64(u"-9223372036854775808"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(StrToUInt64(u"18446744073709551615"), std::numeric_limits<uint64_t>::max());
+    struct Case { UnicodeString text; int which; };
+    for (const Case& c : {Case{u"12 ", 0}, Case{u"2147483648", 0}, Case{u"", 1}, Case{u"x", 1},
+                          Case{u"-1", 2}}) {
+        try {
+            if (c.which == 0) StrToInt(c.text);
+            else if (c.which == 1) StrToInt64(c.text);
+            else StrToUInt64(c.text);
+            ADD_FAILURE() << "no exception for " << ToUtf8(c.text);
+        } catch (const ERaise& e) {
+            ASSERT_NE(e.As<EConvertError>(), nullptr);
+            EXPECT_EQ(e.As<EConvertError>()->Message(), u"'" + c.text + u"' is not a valid integer value");
+        }
+    }
 }
 
 // --- helpers -----------------------------------------------------------------------------
