@@ -58,7 +58,17 @@ int OpenFile(const UnicodeString& filename, int flags)
     int fd;
     do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) RaiseOsError(errno);
+    if (fd < 0) {
+        int err = errno;
+        // A missing directory on the way is "path not found", as on Windows.
+        if (err == ENOENT) {
+            const size_t slash = path.find_last_of('/');
+            struct stat dir;
+            if (slash != std::string::npos && slash > 0 && ::stat(path.substr(0, slash).c_str(), &dir) != 0)
+                err = ENOTDIR;
+        }
+        RaiseOsError(err);
+    }
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
