@@ -965,6 +965,7 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
         } else {
             width = v;
         }
+        width = std::max(width, 0L);   // a negative width from '*' pads nothing
         if (i < n && fmt[i] == u'.') {
             ++i;
             if (!readNumber(prec)) prec = 0;

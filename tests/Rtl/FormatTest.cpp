@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "Rtl/Exceptions.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using namespace Rtl;
 
@@ -75,6 +81,7 @@ TEST(FormatTest, Specifiers)
         {u"\u20acuro \u20ac", Format(u"%s %s", {ansi, '\x80'}, Inv())},
         {u"b a b", Format(u"%1:s %0:s %s", {u"a", u"b"}, Inv())},
         {u"   42|007   |", Format(u"%*d|%-*.*d|", {5, 42, 6, 3, 7}, Inv())},
+        {u"5|1.50", Format(u"%*d|%.*f", {-3, 5, -1, 1.5}, Inv())},
         {u"100% done", Format(u"%d%% done", {100}, Inv())},
         {u"plain text", Format(u"plain text", {}, Inv())},
         {u"TRUE?", Format(u"%s?", {u"TRUE"}, Inv())},
@@ -387,4 +394,42 @@ TEST(FormatSettingsTest, PosixDateFormatsConvert)
         {"%a %d %b %Y %Z", u"ddd dd MMM yyyy"},
     };
     for (const auto& c : cases) EXPECT_EQ(U8(c.expected), U8(PosixToDateTimeFormat(c.posix))) << c.posix;
+}
+
+TEST(FormatSettingsTest, GermanLocaleSettings)
+{
+    // Compiles the locale into a private folder; skipped where the locale
+    // sources or localedef are missing.
+    char dir[] = "/tmp/fmtloc.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string cmd = std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    int rc = std::system(cmd.c_str());
+    if (rc != 0 || !std::filesystem::exists(std::string(dir) + "/de_DE.UTF-8")) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "localedef cannot build de_DE";
+    }
+    const char* old = std::getenv("LOCPATH");
+    std::string saved = old ? old : "";
+    setenv("LOCPATH", dir, 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();   // glibc's newlocale keeps the search list LOCPATH makes
+#endif
+    TFormatSettings fs = LocaleFormatSettings("de_DE.UTF-8");
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    if (old) setenv("LOCPATH", saved.c_str(), 1);
+    else unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(u',', fs.DecimalSeparator);
+    EXPECT_EQ(u'.', fs.ThousandSeparator);
+    EXPECT_EQ(u';', fs.ListSeparator);
+    EXPECT_EQ(u"\u20ac", fs.CurrencyString);
+    EXPECT_EQ(u"dd.MM.yyyy", fs.ShortDateFormat);
+    EXPECT_EQ(u'.', fs.DateSeparator);
+    EXPECT_EQ(u"hh:nn", fs.ShortTimeFormat);
+    EXPECT_EQ(u"M\u00e4rz", fs.LongMonthNames[2]);
+    EXPECT_EQ(u"So", fs.ShortDayNames[0]);
+    EXPECT_EQ(U8(u"1.234,50 \u20ac|-1.234,50 \u20ac|1,5"), U8(Format(u"%m|%m|%g", {1234.5, -1234.5, 1.5}, fs)));
 }
