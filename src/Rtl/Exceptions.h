@@ -1,0 +1,131 @@
+// Exceptions are heap objects, as in the design: raising throws a carrier
+// (ERaise) that owns the raised TObject, usually an Exception. Handlers match
+// the carried object by its class; a re-raise throws the same object again.
+#pragma once
+#include <exception>
+#include <memory>
+#include <string>
+#include "Rtl/Object.h"
+
+namespace Rtl {
+
+class Exception : public TObject {
+    RTL_CLASS(Exception, TObject)
+public:
+    explicit Exception(UnicodeString message);
+    explicit Exception(UnicodeStringView message) : Exception(UnicodeString(message)) {}
+    explicit Exception(const Char* message) : Exception(UnicodeString(message)) {}
+    ~Exception() override;
+
+    const UnicodeString& Message() const noexcept { return FMessage; }
+    void SetMessage(UnicodeString m) { FMessage = std::move(m); }
+
+    // The exception that was being handled when this one was raised, if any.
+    TObject* InnerException() const noexcept { return FInner.get(); }
+    void SetInnerException(std::shared_ptr<TObject> inner) { FInner = std::move(inner); }
+    std::shared_ptr<TObject> SharedInner() const noexcept { return FInner; }
+
+    // The script stack captured at creation, filled by the engine's hook.
+    const UnicodeString& StackInfo() const noexcept { return FStackInfo; }
+    void SetStackInfo(UnicodeString s) { FStackInfo = std::move(s); }
+    static inline UnicodeString (*CaptureStackInfo)() = nullptr;
+
+private:
+    UnicodeString FMessage;
+    std::shared_ptr<TObject> FInner;
+    UnicodeString FStackInfo;
+};
+
+// The C++ exception that carries a raised object. Copies share the object.
+class ERaise : public std::exception {
+public:
+    explicit ERaise(TObject* raised) : FObject(raised) {}
+    explicit ERaise(std::shared_ptr<TObject> raised) noexcept : FObject(std::move(raised)) {}
+
+    TObject* Object() const noexcept { return FObject.get(); }
+    const std::shared_ptr<TObject>& Shared() const noexcept { return FObject; }
+    // The carried object as an Exception, or nullptr when something else was raised.
+    Exception* AsException() const noexcept;
+    template <class T> T* As() const noexcept
+    {
+        return FObject && FObject->InheritsFrom(T::StaticClass()) ? static_cast<T*>(FObject.get()) : nullptr;
+    }
+    const char* what() const noexcept override;
+
+private:
+    std::shared_ptr<TObject> FObject;
+    mutable std::string FWhat;
+};
+
+template <class E, class... A>
+[[noreturn]] void Raise(A&&... args)
+{
+    throw ERaise(new E(std::forward<A>(args)...));
+}
+
+// The message of whatever is in flight: a carried Exception's message, a
+// foreign C++ exception's what(), or a fixed text.
+UnicodeString ExceptionMessage(const std::exception_ptr& e);
+
+#define RTL_EXCEPTION(Self, Base)                                               \
+    class Self : public Base {                                                   \
+        RTL_CLASS(Self, Base)                                                    \
+    public:                                                                      \
+        using Base::Base;                                                        \
+    };
+
+RTL_EXCEPTION(EAbort, Exception)
+RTL_EXCEPTION(EConvertError, Exception)
+RTL_EXCEPTION(EAbstractError, Exception)
+RTL_EXCEPTION(EInvalidCast, Exception)
+RTL_EXCEPTION(EInvalidPointer, Exception)
+RTL_EXCEPTION(EInvalidOperation, Exception)
+RTL_EXCEPTION(EOutOfMemory, Exception)
+RTL_EXCEPTION(EStackOverflow, Exception)
+RTL_EXCEPTION(EAccessViolation, Exception)
+RTL_EXCEPTION(EArgumentException, Exception)
+RTL_EXCEPTION(EArgumentOutOfRangeException, EArgumentException)
+RTL_EXCEPTION(EArgumentNilException, EArgumentException)
+RTL_EXCEPTION(ENotSupportedException, Exception)
+RTL_EXCEPTION(ENotImplemented, Exception)
+RTL_EXCEPTION(EListError, Exception)
+RTL_EXCEPTION(EStringListError, Exception)
+RTL_EXCEPTION(EIntError, Exception)
+RTL_EXCEPTION(EDivByZero, EIntError)
+RTL_EXCEPTION(ERangeError, EIntError)
+RTL_EXCEPTION(EIntOverflow, EIntError)
+RTL_EXCEPTION(EMathError, Exception)
+RTL_EXCEPTION(EInvalidOp, EMathError)
+RTL_EXCEPTION(EZeroDivide, EMathError)
+RTL_EXCEPTION(EOverflow, EMathError)
+RTL_EXCEPTION(EUnderflow, EMathError)
+RTL_EXCEPTION(EStreamError, Exception)
+RTL_EXCEPTION(EFCreateError, EStreamError)
+RTL_EXCEPTION(EFOpenError, EStreamError)
+RTL_EXCEPTION(EReadError, EStreamError)
+RTL_EXCEPTION(EWriteError, EStreamError)
+
+// An operating-system failure with its Win32 error code.
+class EOSError : public Exception {
+    RTL_CLASS(EOSError, Exception)
+public:
+    EOSError(UnicodeString message, uint32_t errorCode) : Exception(std::move(message)), ErrorCode(errorCode) {}
+    explicit EOSError(UnicodeString message) : Exception(std::move(message)) {}
+    uint32_t ErrorCode = 0;
+};
+
+// The runtime's own texts.
+inline constexpr UnicodeStringView SDivByZero = u"Division by zero";
+inline constexpr UnicodeStringView SRangeError = u"Range check error";
+inline constexpr UnicodeStringView SIntOverflow = u"Integer overflow";
+inline constexpr UnicodeStringView SInvalidOp = u"Invalid floating point operation";
+inline constexpr UnicodeStringView SZeroDivide = u"Floating point division by zero";
+inline constexpr UnicodeStringView SOverflow = u"Floating point overflow";
+inline constexpr UnicodeStringView SUnderflow = u"Floating point underflow";
+inline constexpr UnicodeStringView SStackOverflow = u"Stack overflow";
+inline constexpr UnicodeStringView SAbstractError = u"Abstract Error";
+inline constexpr UnicodeStringView SInvalidCast = u"Invalid class typecast";
+inline constexpr UnicodeStringView SOutOfMemory = u"Out of memory";
+inline constexpr UnicodeStringView SOperationAborted = u"Operation aborted";
+
+}  // namespace Rtl
