@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "Rtl/Exceptions.h"
+
 namespace Rtl {
 
 namespace {
@@ -38,6 +40,13 @@ double RoundHalfEven(double x) noexcept {
     if (diff > 0.5) return f + 1.0;
     if (diff < 0.5) return f;
     return std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;
+}
+
+// Currency division runs as a floating-point division: 0 / 0 is an invalid
+// operation, anything else over 0 a division by zero.
+[[noreturn]] void RaiseZeroDivisor(bool zeroDividend) {
+    if (zeroDividend) Raise<EInvalidOp>(SInvalidOp);
+    Raise<EZeroDivide>(SZeroDivide);
 }
 
 }  // namespace
@@ -74,7 +83,7 @@ bool CurrMul(Currency a, Currency b, Currency& result) noexcept {
 
 bool CurrDiv(Currency a, Currency b, Currency& result) {
     if (!CurrIsValid(a) || !CurrIsValid(b)) return false;
-    if (b.raw == 0) return false;
+    if (b.raw == 0) RaiseZeroDivisor(a.raw == 0);
     int64_t q;
     if (!RoundedQuotient(Int128(a.raw) * CurrScale, b.raw, q)) return false;
     result.raw = q;
@@ -83,7 +92,7 @@ bool CurrDiv(Currency a, Currency b, Currency& result) {
 
 bool CurrInt64Div(int64_t left, Currency right, Currency& result) {
     if (!CurrIsValid(right)) return false;
-    if (right.raw == 0) return false;
+    if (right.raw == 0) RaiseZeroDivisor(left == 0);
     int64_t q;
     if (!RoundedQuotient(Int128(left) * (CurrScale * CurrScale), right.raw, q)) return false;
     result.raw = q;
