@@ -284,6 +284,67 @@ TDateTime UnixToDateTime(int64_t value) {
     return TimeStampToDateTime(ts);
 }
 
+namespace {
+
+constexpr int64_t UnixEpochMSecs = int64_t(DateDelta + int32_t(UnixDateDelta)) * MSecsPerDay;
+
+constexpr int32_t LastStampDate = 3652059;   // 9999-12-31
+
+// The linear milliseconds of a value dated 0001-01-01 .. 9999-12-31.
+bool ValidLinearMSecs(TDateTime value, int64_t& ms) noexcept {
+    TTimeStamp ts;
+    if (!TryDateTimeToTimeStamp(value, ts) || ts.Date <= 0 || ts.Date > LastStampDate) return false;
+    ms = LinearMSecs(ts);
+    return true;
+}
+
+bool TryLinearToDateTime(Int128 ms, TDateTime& result) noexcept {
+    TTimeStamp ts;
+    if (!LinearToTimeStamp(ms, ts) || ts.Date <= 0) return false;
+    result = TimeStampToDateTime(ts);
+    return true;
+}
+
+}  // namespace
+
+bool TryUtcToLocal(TDateTime utc, TDateTime& local) noexcept {
+    int64_t ms;
+    if (!ValidLinearMSecs(utc, ms)) return false;
+    const int64_t fromEpoch = ms - UnixEpochMSecs;
+    int64_t secs = fromEpoch / MSecsPerSec, rest = fromEpoch % MSecsPerSec;
+    if (rest < 0) {
+        rest += MSecsPerSec;
+        --secs;
+    }
+    const time_t t = static_cast<time_t>(secs);
+    tm fields{};
+    if (!localtime_r(&t, &fields) || fields.tm_year < 1 - 1900 || fields.tm_year > 9999 - 1900) return false;
+    return TryEncodeDateTime(static_cast<uint16_t>(fields.tm_year + 1900), static_cast<uint16_t>(fields.tm_mon + 1),
+                             static_cast<uint16_t>(fields.tm_mday), static_cast<uint16_t>(fields.tm_hour),
+                             static_cast<uint16_t>(fields.tm_min),
+                             static_cast<uint16_t>(fields.tm_sec > 59 ? 59 : fields.tm_sec),
+                             static_cast<uint16_t>(rest), local);
+}
+
+bool TryLocalToUtc(TDateTime local, TDateTime& utc) noexcept {
+    int64_t ms;
+    if (!ValidLinearMSecs(local, ms)) return false;
+    uint16_t y, m, d, h, n, s, msec;
+    DecodeDateTime(local, y, m, d, h, n, s, msec);   // cannot raise: the value has a valid stamp
+    tm fields{};
+    fields.tm_year = y - 1900;
+    fields.tm_mon = m - 1;
+    fields.tm_mday = d;
+    fields.tm_hour = h;
+    fields.tm_min = n;
+    fields.tm_sec = s;
+    fields.tm_isdst = -1;
+    fields.tm_wday = -1;   // stays -1 only when mktime fails
+    const time_t t = mktime(&fields);
+    if (fields.tm_wday == -1) return false;
+    return TryLinearToDateTime(Int128(UnixEpochMSecs) + Int128(t) * MSecsPerSec + msec, utc);
+}
+
 TDateTime FileTimeToDateTime(uint64_t fileTime) {
     TTimeStamp ts;
     // At most about 2.1e15 ms past 1601: always a valid time stamp.

@@ -90,6 +90,12 @@ TDateTime Time();
 int64_t DateTimeToUnix(TDateTime value);   // whole seconds, towards zero
 TDateTime UnixToDateTime(int64_t value);   // EConvertError when the result is no valid time stamp
 
+// Local time <-> UTC by the system's time-zone rules (TZ), to the
+// millisecond; false for a value without a valid date or a result outside
+// years 1..9999.
+bool TryUtcToLocal(TDateTime utc, TDateTime& local) noexcept;
+bool TryLocalToUtc(TDateTime local, TDateTime& utc) noexcept;
+
 // FILETIME: 100 ns ticks since 1601-01-01, with no time-zone conversion.
 // Ticks are truncated to milliseconds; a date-time before 1601 or beyond
 // the 64-bit tick range has no file time.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -238,6 +239,53 @@ TEST(DateTime, FileTimes) {
     EXPECT_FALSE(TryDateTimeToFileTime(NaN, ft));
     EXPECT_FALSE(TryDateTimeToFileTime(2e9, ft));   // beyond 64-bit ticks
     EXPECT_EQ(ft, 7u);
+}
+
+TEST(DateTime, LocalAndUtcFollowTheTimeZoneRules) {
+    struct ZoneGuard {
+        explicit ZoneGuard(const char* tz) {
+            setenv("TZ", tz, 1);
+            tzset();
+        }
+        ~ZoneGuard() {
+            setenv("TZ", "UTC", 1);
+            tzset();
+        }
+    };
+    struct Case {
+        const char* tz;
+        Fields utc, local;
+    };
+    const Case cases[] = {
+        {"UTC", {2024, 7, 1, 12, 0, 0, 123}, {2024, 7, 1, 12, 0, 0, 123}},
+        {"EST5", {2024, 1, 1, 3, 30, 0, 999}, {2023, 12, 31, 22, 30, 0, 999}},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {2024, 1, 15, 12, 0, 0, 1}, {2024, 1, 15, 13, 0, 0, 1}},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {2024, 7, 15, 23, 0, 0, 500}, {2024, 7, 16, 1, 0, 0, 500}},
+        {"EST5", {1850, 6, 1, 12, 0, 0, 250}, {1850, 6, 1, 7, 0, 0, 250}},   // negative date-times
+    };
+    for (const Case& c : cases) {
+        ZoneGuard zone(c.tz);
+        SCOPED_TRACE(c.tz);
+        const TDateTime utc = EncodeDateTime(c.utc.y, c.utc.m, c.utc.d, c.utc.h, c.utc.n, c.utc.s, c.utc.ms);
+        TDateTime local = 0, back = 0;
+        ASSERT_TRUE(TryUtcToLocal(utc, local));
+        EXPECT_EQ(Decoded(local), c.local);
+        ASSERT_TRUE(TryLocalToUtc(local, back));
+        EXPECT_EQ(Decoded(back), c.utc);
+    }
+    TDateTime r = 7;
+    EXPECT_FALSE(TryUtcToLocal(NaN, r));
+    EXPECT_FALSE(TryLocalToUtc(MinDateTime - 1, r));
+    EXPECT_FALSE(TryLocalToUtc(3e6, r));   // after 9999-12-31
+    EXPECT_EQ(r, 7);
+    {
+        ZoneGuard zone("EST5");
+        EXPECT_FALSE(TryUtcToLocal(MinDateTime, r));    // would fall before 0001-01-01
+    }
+    {
+        ZoneGuard zone("CET-1");
+        EXPECT_FALSE(TryUtcToLocal(EncodeDateTime(9999, 12, 31, 23, 30, 0, 0), r));
+    }
 }
 
 TEST(DateTime, NowFollowsTheSystemClockInLocalTime) {
