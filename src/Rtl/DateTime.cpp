@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
 
 namespace Rtl {
 
@@ -30,16 +31,11 @@ constexpr int32_t D400 = D100 * 4 + 1;       // days in 400 years
 constexpr int64_t FileTimeDate = 584389;
 constexpr int64_t TicksPerMSec = 10000;
 
-UnicodeString IntText(int64_t v) {
-    const std::string s = std::to_string(v);
-    return UnicodeString(s.begin(), s.end());
-}
-
 [[noreturn]] void InvalidTimeStamp(int64_t date, int64_t time) {
     UnicodeString m = u"'";
-    m += IntText(date);
+    m += IntToStr(date);
     m += u'.';
-    m += IntText(time);
+    m += IntToStr(time);
     m += u"' is not a valid timestamp";
     Raise<EConvertError>(std::move(m));
 }
@@ -240,11 +236,11 @@ void InvalidDateTimeError(uint16_t year, uint16_t month, uint16_t day, uint16_t 
     for (int i = 0; i < 7; ++i) {
         if (i > 0) text += before[i];
         if (given[i] != LeaveAsIs)
-            text += IntText(given[i]);
+            text += IntToStr(given[i]);
         else if (baseDate == 0)
             text += SMissingDateTimeField;
         else
-            text += IntText(f[i]);
+            text += IntToStr(f[i]);
     }
     Raise<EConvertError>(u"'" + text + u"' is not a valid date and time");
 }
