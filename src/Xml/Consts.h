@@ -1,9 +1,7 @@
 // The texts of the XML reader: messages of the SAX handler, the state
 // machine, the element mapper and the attribute readers, exactly as users see
-// them, and the small filler that puts arguments into their placeholders.
+// them.
 #pragma once
-#include <initializer_list>
-
 #include "Rtl/Types.h"
 
 namespace Xml {
@@ -32,9 +30,5 @@ inline constexpr UnicodeStringView SAttributeNotConverted = u"could not be conve
 inline constexpr UnicodeStringView SAttributeNotExpected = u"was not expected";
 inline constexpr UnicodeStringView SUnspecifiedError = u"Unspecified error";
 inline constexpr UnicodeStringView SStreamReadError = u"The input stream could not be read";
-
-// Puts the arguments, in order, where the placeholders %s and %d stand (the
-// numbers come already as text).
-UnicodeString FillText(UnicodeStringView fmt, std::initializer_list<UnicodeStringView> args);
 
 }  // namespace Xml

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "Rtl/Strings.h"
+#include "Rtl/Format.h"
 #include "Xml/Consts.h"
 #include "Xml/Exceptions.h"
 
@@ -370,8 +371,8 @@ void TElementMapper::GetQNameIndexesNoDefaultNS(const Char* qName, int32_t qName
 UnicodeString TElementMapper::GetElementDescription(int32_t namespaceIndex, int32_t elementNameIndex) const
 {
     const UnicodeStringView ns = NamespaceName(namespaceIndex);
-    if (ns.empty()) return FillText(SElementDescription, {ElementName(elementNameIndex)});
-    return FillText(SElementDescriptionNS, {ElementName(elementNameIndex), ns});
+    if (ns.empty()) return Rtl::Format(SElementDescription, {ElementName(elementNameIndex)});
+    return Rtl::Format(SElementDescriptionNS, {ElementName(elementNameIndex), ns});
 }
 
 // --- TElementContext ------------------------------------------------------------------
@@ -384,7 +385,7 @@ UnicodeString TElementContext::GetElementDescription() const
 void TElementContext::AttributeError(PXmlAttribute attribute, UnicodeStringView errormsg)
 {
     const TElementMapper& mapper = FXMLStateHandler->ElementMapper();
-    Rtl::Raise<EXmlStateHandler>(FillText(
+    Rtl::Raise<EXmlStateHandler>(Rtl::Format(
         SAttributeError, {mapper.GetElementDescription(attribute->RecNamespaceIndex, attribute->RecNameIndex),
                           GetElementDescription(), errormsg}));
 }
@@ -397,14 +398,13 @@ void TElementContext::AttributeError(PXmlAttribute attribute, TRaiseErrorType er
     case reUnexpected:
         if (attribute->RecNamespaceIndex == 0) AttributeError(attribute, SAttributeNotExpected);
         break;
-    default: break;
     }
 }
 
 TAttributeReturnValue TElementContext::Failure(PXmlAttribute attribute, TRaiseErrorType kind,
                                                TRaiseErrorTypes raiseErrorOn)
 {
-    if (attribute && (raiseErrorOn & kind)) AttributeError(attribute, kind);
+    if (attribute && raiseErrorOn.Contains(kind)) AttributeError(attribute, kind);
     return kind == reNotFound ? TAttributeReturnValue::arNotFound : TAttributeReturnValue::arConvertError;
 }
 
@@ -522,7 +522,7 @@ TXMLStateHandler::~TXMLStateHandler()
 
 void TXMLStateHandler::Init()
 {
-    if (FInitialized) Rtl::Raise<EXmlStateHandler>(FillText(SAlreadyInitialized, {ClassName()}));
+    if (FInitialized) Rtl::Raise<EXmlStateHandler>(Rtl::Format(SAlreadyInitialized, {ClassName()}));
     FInitialized = true;
     FStartState = CreateState();
     FEndState = CreateState();
@@ -607,7 +607,7 @@ void TXMLStateHandler::SubStateTransition(PXMLState fromState, PXMLState toState
                                           PXMLState subStateExit, TSubstateOptions substateOptions)
 {
     PXMLState continuation = toState;
-    if (substateOptions & sopRepeating) {
+    if (substateOptions.Contains(sopRepeating)) {
         continuation = CreateState();
         FreeRideTransition(continuation, fromState);
         FreeRideTransition(continuation, toState);
@@ -617,7 +617,7 @@ void TXMLStateHandler::SubStateTransition(PXMLState fromState, PXMLState toState
     enter->RecExitTransition = exit;
     LinkTransition(fromState, enter);
     LinkTransition(subStateExit, exit);
-    if (substateOptions & sopOptional) FreeRideTransition(fromState, toState);
+    if (substateOptions.Contains(sopOptional)) FreeRideTransition(fromState, toState);
 }
 
 void TXMLStateHandler::SubStateTransition(PXMLState fromState, PXMLState toState,
@@ -631,7 +631,7 @@ void TXMLStateHandler::MakeRepeating(PXMLState fromState, PXMLState toState, PXM
 {
     subStateEntryState = CreateState();
     subStateExitState = CreateState();
-    SubStateTransition(fromState, toState, subStateEntryState, subStateExitState, sopNone);
+    SubStateTransition(fromState, toState, subStateEntryState, subStateExitState, {});
     FreeRideTransition(subStateExitState, subStateEntryState);
 }
 
@@ -669,11 +669,11 @@ void TXMLStateHandler::ElementTransition(UnicodeStringView ns, UnicodeStringView
                                          TElementEvent startEvent, TElementEvent endEvent,
                                          TTransitionOptions options, void* data)
 {
-    if (options & opCreateToState) toState = CreateState();
+    if (options.Contains(opCreateToState)) toState = CreateState();
     PXMLState endTarget = toState;
-    if ((options & opOptional) && fromState != toState) FreeRideTransition(fromState, toState);
-    if (options & opRepeating) {
-        if (options & opRepeatSubstate) {
+    if (options.Contains(opOptional) && fromState != toState) FreeRideTransition(fromState, toState);
+    if (options.Contains(opRepeating)) {
+        if (options.Contains(opRepeatSubstate)) {
             PXMLState entry, exit;
             MakeRepeating(fromState, toState, entry, exit);
             fromState = entry;
@@ -682,10 +682,10 @@ void TXMLStateHandler::ElementTransition(UnicodeStringView ns, UnicodeStringView
             FreeRideTransition(toState, fromState);
         }
     }
-    if (!(options & opUseSuppliedStates)) {
+    if (!options.Contains(opUseSuppliedStates)) {
         intermediateEntryState = CreateState();
         intermediateExitState = intermediateEntryState;
-        if (!(options & opSingleIntermediate)) intermediateExitState = CreateState();
+        if (!options.Contains(opSingleIntermediate)) intermediateExitState = CreateState();
     }
     PTransition start =
         StartElementTransition(ns, elementName, attributeList, fromState, intermediateEntryState, startEvent, data);
@@ -834,7 +834,7 @@ HRESULT TXMLStateHandler::startDocument()
 {
     if (!FInitialized) {
         try {
-            return SetException(std::make_shared<EXmlStateHandler>(FillText(SNotInitialized, {ClassName()})));
+            return SetException(std::make_shared<EXmlStateHandler>(Rtl::Format(SNotInitialized, {ClassName()})));
         } catch (...) {
             return E_FAIL;
         }
@@ -853,7 +853,7 @@ HRESULT TXMLStateHandler::endDocument()
     if (FCurrentState == FEndState) return S_OK;
     try {
         return SetException(
-            std::make_shared<EEndDocumentEvent>(FillText(SErrorHandlingEndDocument, {GetLocationText()})));
+            std::make_shared<EEndDocumentEvent>(Rtl::Format(SErrorHandlingEndDocument, {GetLocationText()})));
     } catch (...) {
         return E_FAIL;
     }
@@ -885,12 +885,12 @@ HRESULT TXMLStateHandler::endPrefixMapping(const Char* prefix, int32_t prefixLn)
 
 void TXMLStateHandler::UnexpectedStartElement(TElementContext& context)
 {
-    Rtl::Raise<EUnexpectedElement>(FillText(SUnexpectedStartOfElement, {context.GetElementDescription()}));
+    Rtl::Raise<EUnexpectedElement>(Rtl::Format(SUnexpectedStartOfElement, {context.GetElementDescription()}));
 }
 
 void TXMLStateHandler::UnexpectedEndElement(TElementContext& context)
 {
-    Rtl::Raise<EUnexpectedElement>(FillText(SUnexpectedEndOfElement, {context.GetElementDescription()}));
+    Rtl::Raise<EUnexpectedElement>(Rtl::Format(SUnexpectedEndOfElement, {context.GetElementDescription()}));
 }
 
 HRESULT TXMLStateHandler::startElement(const Char*, int32_t, const Char*, int32_t, const Char* qName,
@@ -921,7 +921,7 @@ HRESULT TXMLStateHandler::startElement(const Char*, int32_t, const Char*, int32_
         PTransition t = SearchTransition(FCurrentState, ns, name, false);
         if (!t) {
             UnexpectedStartElement(FElementContext);
-            Rtl::Raise<EUnexpectedElement>(FillText(SUnexpectedStartOfElement, {FElementContext.GetElementDescription()}));
+            Rtl::Raise<EUnexpectedElement>(Rtl::Format(SUnexpectedStartOfElement, {FElementContext.GetElementDescription()}));
         }
         MatchAttributes(found, t->RecAttributeHead);
         FCurrentState = t->RecToState;
@@ -939,7 +939,7 @@ HRESULT TXMLStateHandler::startElement(const Char*, int32_t, const Char*, int32_
             UnicodeString what = resolved ? FElementContext.GetElementDescription()
                                           : UnicodeString(qName, qNameLn > 0 ? qNameLn : 0);
             hr = HandleEventException(
-                std::make_shared<EStartElementEvent>(FillText(SErrorHandlingStart, {what, GetLocationText()})));
+                std::make_shared<EStartElementEvent>(Rtl::Format(SErrorHandlingStart, {what, GetLocationText()})));
         } catch (...) {
             hr = E_FAIL;
         }
@@ -971,7 +971,7 @@ HRESULT TXMLStateHandler::endElement(const Char*, int32_t, const Char*, int32_t,
         PTransition t = SearchTransition(FCurrentState, ns, name, true);
         if (!t) {
             UnexpectedEndElement(FElementContext);
-            Rtl::Raise<EUnexpectedElement>(FillText(SUnexpectedEndOfElement, {FElementContext.GetElementDescription()}));
+            Rtl::Raise<EUnexpectedElement>(Rtl::Format(SUnexpectedEndOfElement, {FElementContext.GetElementDescription()}));
         }
         FCurrentState = t->RecToState;
         if (t->RecEvent) {
@@ -983,7 +983,7 @@ HRESULT TXMLStateHandler::endElement(const Char*, int32_t, const Char*, int32_t,
             UnicodeString what = resolved ? FElementContext.GetElementDescription()
                                           : UnicodeString(qName, qNameLn > 0 ? qNameLn : 0);
             hr = HandleEventException(
-                std::make_shared<EEndElementEvent>(FillText(SErrorHandlingEnd, {what, GetLocationText()})));
+                std::make_shared<EEndElementEvent>(Rtl::Format(SErrorHandlingEnd, {what, GetLocationText()})));
         } catch (...) {
             hr = E_FAIL;
         }
@@ -1004,7 +1004,7 @@ HRESULT TXMLStateHandler::characters(const Char* chars, int32_t charsLn)
         return S_OK;
     } catch (...) {
         try {
-            return HandleEventException(std::make_shared<ECharactersEvent>(FillText(
+            return HandleEventException(std::make_shared<ECharactersEvent>(Rtl::Format(
                 SErrorHandlingEnd,
                 {FElementMapper->GetElementDescription(rec->RecNamespaceIndex, rec->RecElementIndex),
                  GetLocationText()})));

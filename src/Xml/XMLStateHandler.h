@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Rtl/Sets.h"
 #include "Xml/XMLUtils.h"
 
 namespace Xml {
@@ -141,36 +142,26 @@ struct TElementMapperBucketRecord {
     PElementMapperBucketRecord RecReleaseNext;
 };
 
-// Sets as bit masks with the design's bit values.
-enum TTransitionOptions : uint8_t {
-    opNone = 0,
-    opOptional = 1,            // the element may be left out
-    opRepeating = 2,           // it may repeat
-    opSingleIntermediate = 4,  // its content entry and exit are one state
-    opUseSuppliedStates = 8,   // the caller's content states are used
-    opCreateToState = 16,      // ToState is created
-    opRepeatSubstate = 32,     // it repeats on its own
+// Option sets; each member's bit is its ordinal's (opOptional 1, opRepeating 2, ...).
+enum class TTransitionOption : uint8_t {
+    opOptional,            // the element may be left out
+    opRepeating,           // it may repeat
+    opSingleIntermediate,  // its content entry and exit are one state
+    opUseSuppliedStates,   // the caller's content states are used
+    opCreateToState,       // ToState is created
+    opRepeatSubstate,      // it repeats on its own
 };
-using TTransitionOption = TTransitionOptions;
-constexpr TTransitionOptions operator|(TTransitionOptions a, TTransitionOptions b) noexcept
-{
-    return static_cast<TTransitionOptions>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
-}
+using enum TTransitionOption;
+using TTransitionOptions = Rtl::TSet<TTransitionOption, 8>;
 
-enum TSubstateOptions : uint8_t { sopNone = 0, sopOptional = 1, sopRepeating = 2 };
-using TSubstateOption = TSubstateOptions;
-constexpr TSubstateOptions operator|(TSubstateOptions a, TSubstateOptions b) noexcept
-{
-    return static_cast<TSubstateOptions>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
-}
+enum class TSubstateOption : uint8_t { sopOptional, sopRepeating };
+using enum TSubstateOption;
+using TSubstateOptions = Rtl::TSet<TSubstateOption, 8>;
 
 // Which attribute failures raise instead of being answered.
-enum TRaiseErrorTypes : uint8_t { reNone = 0, reNotFound = 1, reConvert = 2, reUnexpected = 4 };
-using TRaiseErrorType = TRaiseErrorTypes;
-constexpr TRaiseErrorTypes operator|(TRaiseErrorTypes a, TRaiseErrorTypes b) noexcept
-{
-    return static_cast<TRaiseErrorTypes>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
-}
+enum class TRaiseErrorType : uint8_t { reNotFound, reConvert, reUnexpected };
+using enum TRaiseErrorType;
+using TRaiseErrorTypes = Rtl::TSet<TRaiseErrorType, 8>;
 
 enum class TAttributeReturnValue : uint8_t { arOk, arNotFound, arConvertError };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Rtl/Strings.h"
+#include "Rtl/Format.h"
 #include "Xml/Consts.h"
 #include "Xml/Exceptions.h"
 
@@ -48,7 +49,7 @@ constexpr TOsErrorRow kOsErrors[] = {
             text = row.Text;
             break;
         }
-    UnicodeString message = FillText(u"System Error.  Code: %d.\n%s", {Rtl::IntToStr(code), text});
+    UnicodeString message = Rtl::Format(u"System Error.  Code: %d.\n%s", {code, text});
     throw Rtl::ERaise(new Rtl::EOSError(std::move(message), code));
 }
 
@@ -80,8 +81,8 @@ int OpenFile(const UnicodeString& filename, int flags)
 UnicodeString Describe(const Char* uri, int32_t uriLn, const Char* localName, int32_t localNameLn)
 {
     UnicodeStringView local(localName, localNameLn > 0 ? localNameLn : 0);
-    if (uriLn <= 0) return FillText(SElementDescription, {local});
-    return FillText(SElementDescriptionNS, {local, UnicodeStringView(uri, uriLn)});
+    if (uriLn <= 0) return Rtl::Format(SElementDescription, {local});
+    return Rtl::Format(SElementDescriptionNS, {local, UnicodeStringView(uri, uriLn)});
 }
 
 }  // namespace
@@ -153,13 +154,13 @@ void TSAXHandler::HandleParseFailure(Rtl::TObject*, bool&) {}
 HRESULT TSAXHandler::UnexpectedStart(const Char* uri, int32_t uriLn, const Char* localName, int32_t localNameLn)
 {
     return SetException(std::make_shared<EUnexpectedElement>(
-        FillText(SUnexpectedStartOfElement, {Describe(uri, uriLn, localName, localNameLn)})));
+        Rtl::Format(SUnexpectedStartOfElement, {Describe(uri, uriLn, localName, localNameLn)})));
 }
 
 HRESULT TSAXHandler::UnexpectedEnd(const Char* uri, int32_t uriLn, const Char* localName, int32_t localNameLn)
 {
     return SetException(std::make_shared<EUnexpectedElement>(
-        FillText(SUnexpectedEndOfElement, {Describe(uri, uriLn, localName, localNameLn)})));
+        Rtl::Format(SUnexpectedEndOfElement, {Describe(uri, uriLn, localName, localNameLn)})));
 }
 
 HRESULT TSAXHandler::SetException(std::shared_ptr<Rtl::TObject> e) noexcept
@@ -190,7 +191,7 @@ UnicodeString TSAXHandler::GetLocationText()
     int32_t line = -1, column = -1;
     FLocator->getLineNumber(line);
     FLocator->getColumnNumber(column);
-    return FillText(SLocationText, {Rtl::IntToStr(line), Rtl::IntToStr(column)});
+    return Rtl::Format(SLocationText, {line, column});
 }
 
 HRESULT TSAXHandler::putDocumentLocator(ISAXLocator* locator)
@@ -220,7 +221,7 @@ HRESULT TSAXHandler::fatalError(ISAXLocator*, const Char* message, HRESULT)
     if (!FException) {
         try {
             FException = std::make_shared<ESAXFatalError>(
-                FillText(SSAXFatalError, {message ? UnicodeStringView(message) : UnicodeStringView(), GetLocationText()}));
+                Rtl::Format(SSAXFatalError, {message ? UnicodeStringView(message) : UnicodeStringView(), GetLocationText()}));
         } catch (...) {
         }
     }

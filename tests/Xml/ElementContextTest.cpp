@@ -22,7 +22,7 @@ struct ReaderTest : ::testing::Test {
             W = h.AddAttribute(attrs, u"W");
             h.FinalizeAttributeList(attrs);
             PXMLState in = nullptr;
-            h.ElementTransition(kCore, u"Probe", attrs, s, e, in, in, h.ProbeEvent(), {}, opSingleIntermediate);
+            h.ElementTransition(kCore, u"Probe", attrs, s, e, in, in, h.ProbeEvent(), {}, {opSingleIntermediate});
         };
         H.Init();
     }
@@ -53,12 +53,12 @@ TEST_F(ReaderTest, IntegerFollowsVal)
         SCOPED_TRACE(text);
         int32_t v = 99;
         TAttributeReturnValue r{};
-        EXPECT_EQ(Read(text, [&](TElementContext& c) { r = c.AttributeValue(V, v, reNone); }), nullptr);
+        EXPECT_EQ(Read(text, [&](TElementContext& c) { r = c.AttributeValue(V, v, {}); }), nullptr);
         EXPECT_EQ(r, ok ? TAttributeReturnValue::arOk : TAttributeReturnValue::arConvertError);
         if (ok) {
             EXPECT_EQ(v, expected);
         }
-        auto e = Read(text, [&](TElementContext& c) { c.AttributeValue(V, v, reConvert); });
+        auto e = Read(text, [&](TElementContext& c) { c.AttributeValue(V, v, {reConvert}); });
         EXPECT_EQ(e == nullptr, ok);
         if (!ok) {
             EXPECT_EQ(MessageOf(e.get()), kNotConverted);
@@ -76,7 +76,7 @@ TEST_F(ReaderTest, BooleanIsExactlyZeroOneTrueFalse)
         SCOPED_TRACE(text);
         bool v = !expected;
         TAttributeReturnValue r{};
-        Read(text, [&](TElementContext& c) { r = c.AttributeValue(V, v, reNone); });
+        Read(text, [&](TElementContext& c) { r = c.AttributeValue(V, v, {}); });
         EXPECT_EQ(r, ok ? TAttributeReturnValue::arOk : TAttributeReturnValue::arConvertError);
         if (ok) {
             EXPECT_EQ(v, expected);
@@ -89,10 +89,10 @@ TEST_F(ReaderTest, MissingAttributesAnswerOrRaiseAndLeaveOutputs)
     UnicodeString s = u"keep";
     int32_t i = 5;
     TAttributeReturnValue r{};
-    EXPECT_EQ(Read(nullptr, [&](TElementContext& c) { r = c.AttributeValue(V, s, reConvert | reUnexpected); }), nullptr);
+    EXPECT_EQ(Read(nullptr, [&](TElementContext& c) { r = c.AttributeValue(V, s, {reConvert, reUnexpected}); }), nullptr);
     EXPECT_EQ(r, TAttributeReturnValue::arNotFound);
     EXPECT_EQ(s, u"keep");
-    auto e = Read(nullptr, [&](TElementContext& c) { c.AttributeValue(V, i, reNotFound | reConvert | reUnexpected); });
+    auto e = Read(nullptr, [&](TElementContext& c) { c.AttributeValue(V, i, {reNotFound, reConvert, reUnexpected}); });
     ASSERT_TRUE(e && e->Is<EXmlStateHandler>());
     EXPECT_EQ(MessageOf(e.get()),
               "Attribuut \"V\" on element \"Probe\" of namespace \"urn:schemas-qel-quorling\" could not be found");
@@ -102,7 +102,7 @@ TEST_F(ReaderTest, MissingAttributesAnswerOrRaiseAndLeaveOutputs)
     Read("a&lt;b", [&](TElementContext& c) {
         const Rtl::Char* p;
         int32_t n;
-        if (c.AttributeValue(V, p, n, reNone) == TAttributeReturnValue::arOk) raw = U8(UnicodeStringView(p, n));
+        if (c.AttributeValue(V, p, n, {}) == TAttributeReturnValue::arOk) raw = U8(UnicodeStringView(p, n));
     });
     EXPECT_EQ(raw, "a<b");
     // A loader's own cause.
@@ -116,9 +116,9 @@ TEST_F(ReaderTest, WordListAndFlags)
     static constexpr UnicodeStringView kWords[] = {u"read", u"write", u"read", u"all"};
     static constexpr uint32_t kBits[] = {1, 2, 4, 3};
     int32_t index = -1;
-    Read("read", [&](TElementContext& c) { c.AttributeValue(V, index, kWords, reConvert); });
+    Read("read", [&](TElementContext& c) { c.AttributeValue(V, index, kWords, {reConvert}); });
     EXPECT_EQ(index, 0);
-    EXPECT_EQ(MessageOf(Read("Read", [&](TElementContext& c) { c.AttributeValue(V, index, kWords, reConvert); }).get()),
+    EXPECT_EQ(MessageOf(Read("Read", [&](TElementContext& c) { c.AttributeValue(V, index, kWords, {reConvert}); }).get()),
               kNotConverted);
 
     const std::tuple<const char*, TAttributeReturnValue, uint32_t> cases[] = {
@@ -134,7 +134,7 @@ TEST_F(ReaderTest, WordListAndFlags)
         SCOPED_TRACE(text ? text : "(absent)");
         uint32_t f = 77;
         TAttributeReturnValue r{};
-        Read(text, [&](TElementContext& c) { r = c.AttributeValueMappingFlagsChk(V, f, kWords, kBits, reNone); });
+        Read(text, [&](TElementContext& c) { r = c.AttributeValueMappingFlagsChk(V, f, kWords, kBits, {}); });
         EXPECT_EQ(r, expected);
         EXPECT_EQ(f, flags);
     }
@@ -146,7 +146,7 @@ TEST_F(ReaderTest, AttributesAreReadableOnlyDuringTheStartEvent)
     Read("1", [&](TElementContext& c) { kept = &c; });
     ASSERT_NE(kept, nullptr);
     UnicodeString s = u"keep";
-    EXPECT_EQ(kept->AttributeValue(V, s, reNone), TAttributeReturnValue::arNotFound);
+    EXPECT_EQ(kept->AttributeValue(V, s, {}), TAttributeReturnValue::arNotFound);
     EXPECT_EQ(s, u"keep");
 }
 

@@ -42,11 +42,11 @@ std::function<void(TTestHandler&, PXMLState, PXMLState)> AnyOf(TNameLogger& h,
         for (const auto& [ns, name] : names) {
             PXMLState in = nullptr;
             TXmlAttributeList list = attrs();
-            h.ElementTransition(ns, name, list, s, end, in, in, log, {}, opSingleIntermediate);
-            h.SubStateTransition(in, in, any, sopOptional);
+            h.ElementTransition(ns, name, list, s, end, in, in, log, {}, {opSingleIntermediate});
+            h.SubStateTransition(in, in, any, {sopOptional});
             list = attrs();
-            h.ElementTransition(ns, name, list, any.RecEntry, any.RecExit, in, in, log, {}, opSingleIntermediate);
-            h.SubStateTransition(in, in, any, sopOptional);
+            h.ElementTransition(ns, name, list, any.RecEntry, any.RecExit, in, in, log, {}, {opSingleIntermediate});
+            h.SubStateTransition(in, in, any, {sopOptional});
         }
     };
 }

@@ -26,7 +26,7 @@ struct TextHandler : TTestHandler {
             h.AddAttribute(attrs, u"A");
             h.FinalizeAttributeList(attrs);
             PXMLState in = nullptr;
-            h.ElementTransition(u"", u"Root", attrs, s, e, in, in, h.ProbeEvent(), {}, opSingleIntermediate);
+            h.ElementTransition(u"", u"Root", attrs, s, e, in, in, h.ProbeEvent(), {}, {opSingleIntermediate});
             h.AddCharacterEvent(in, h.TextEvent(), true);
         };
         Init();
@@ -138,7 +138,7 @@ TEST(SAXHandler, Windows1252AndUtf16FilesAreRead)
 {
     TextHandler h;
     UnicodeString a;
-    h.OnStart = [&](TElementContext& c) { c.AttributeValue(c.AttributeHead(), a, reNone); };
+    h.OnStart = [&](TElementContext& c) { c.AttributeValue(c.AttributeHead(), a, {}); };
     h.Parse("<?xml version='1.0' encoding='windows-1252'?><Root A='\x80\xe9'>caf\xe9</Root>");
     EXPECT_EQ(a, u"\u20AC\u00E9");
     EXPECT_EQ(h.Text, "caf\u00e9");

@@ -28,22 +28,22 @@ struct TScript {
         h.FinalizeAttributeList(attrs);
         PXMLState body = nullptr;
         h.ElementTransition(kCore, u"Program", attrs, start, end, body, body, h.StartEvent(), h.EndEvent(),
-                            opSingleIntermediate);
-        h.SubStateTransition(body, body, Processing, sopOptional);
+                            {opSingleIntermediate});
+        h.SubStateTransition(body, body, Processing, {sopOptional});
 
         h.InitAttributeList(attrs);
         ReportText = h.AddAttribute(attrs, u"Text");
         h.FinalizeAttributeList(attrs);
         h.ElementTransition(kCore, u"Report", attrs, Processing.RecEntry, Processing.RecExit, entry, exit,
-                            h.StartEvent(), h.EndEvent(), opSingleIntermediate);
+                            h.StartEvent(), h.EndEvent(), {opSingleIntermediate});
         h.AddCharacterEvent(entry, h.TextEvent(), false);
 
         h.InitAttributeList(attrs);
         WhileCondition = h.AddAttribute(attrs, u"Condition");
         h.FinalizeAttributeList(attrs);
         h.ElementTransition(kCore, u"WhileLoop", attrs, Processing.RecEntry, Processing.RecExit, entry, exit,
-                            h.StartEvent(), h.EndEvent(), opNone);
-        h.SubStateTransition(entry, exit, Processing, sopOptional);
+                            h.StartEvent(), h.EndEvent(), {});
+        h.SubStateTransition(entry, exit, Processing, {sopOptional});
         h.FreeRideTransition(exit, entry);
 
         h.InitAttributeList(attrs);
@@ -51,7 +51,7 @@ struct TScript {
         ProbeW = h.AddAttribute(attrs, u"W");
         h.FinalizeAttributeList(attrs);
         h.ElementTransition(kCore, u"Probe", attrs, Processing.RecEntry, Processing.RecExit, entry, exit,
-                            h.ProbeEvent(), TElementEvent(), opSingleIntermediate);
+                            h.ProbeEvent(), TElementEvent(), {opSingleIntermediate});
     }
 };
 
@@ -132,7 +132,7 @@ TEST_F(ScriptTest, PrefixedUndeclaredAttributesPassAndDeclaredOnesReadAbsentElse
     std::vector<std::string> seen;
     H.OnStart = [&](TElementContext& c) {
         UnicodeString v = u"unchanged";
-        auto r = c.AttributeValue(S.ProbeV, v, reConvert);
+        auto r = c.AttributeValue(S.ProbeV, v, {reConvert});
         seen.push_back(r == TAttributeReturnValue::arOk ? U8(v) : "absent");
     };
     H.Parse("<Program xmlns='urn:schemas-qel-quorling' xmlns:x='urn:x'>"
@@ -167,7 +167,7 @@ TEST_F(ScriptTest, WrappingKeepsTheInnerExceptionAndCallsExceptionEvents)
     h2.Grammar = [&failures](TTestHandler& h, PXMLState s, PXMLState end) {
         TXmlAttributeList attrs;
         PXMLState in = nullptr;
-        h.ElementTransition(u"", u"Root", attrs, s, end, in, in, {}, {}, opSingleIntermediate);
+        h.ElementTransition(u"", u"Root", attrs, s, end, in, in, {}, {}, {opSingleIntermediate});
         h.AddCharacterEvent(in, TCharacterEvent::Of(
                                     [](void*, const Rtl::Char*, int32_t) { Rtl::Raise<Rtl::EConvertError>(u"no text"); },
                                     nullptr),
@@ -221,7 +221,7 @@ TEST(XMLStateHandler, DocumentMustEndExactlyInTheEndState)
     h.Grammar = [](TTestHandler& h, PXMLState s, PXMLState end) {
         TXmlAttributeList attrs;
         PXMLState mid = h.CreateState(), in = nullptr;
-        h.ElementTransition(u"", u"Root", attrs, s, mid, in, in, {}, {}, opSingleIntermediate);
+        h.ElementTransition(u"", u"Root", attrs, s, mid, in, in, {}, {}, {opSingleIntermediate});
         h.FreeRideTransition(mid, end);
     };
     h.Init();
@@ -237,15 +237,15 @@ TEST(XMLStateHandler, NinthStartTransitionInARowIsHashed)
     h.Grammar = [&](TTestHandler& h, PXMLState s, PXMLState end) {
         TXmlAttributeList attrs;
         PXMLState in = nullptr, x, y;
-        h.ElementTransition(u"", u"Root", attrs, s, end, root, in, h.StartEvent(), {}, opNone);
+        h.ElementTransition(u"", u"Root", attrs, s, end, root, in, h.StartEvent(), {}, {});
         h.FreeRideTransition(in, root);
         for (int i = 1; i <= 12; ++i) {
             const UnicodeString name = u"E" + Rtl::IntToStr(i);
             // E3 is declared twice; the later declaration (logging) wins.
             h.ElementTransition(u"", name, attrs, root, in, x, y, i == 3 ? TElementEvent() : h.StartEvent(), {},
-                                opSingleIntermediate);
+                                {opSingleIntermediate});
             if (i == 12)
-                h.ElementTransition(u"", u"E3", attrs, root, in, x, y, h.StartEvent(), {}, opSingleIntermediate);
+                h.ElementTransition(u"", u"E3", attrs, root, in, x, y, h.StartEvent(), {}, {opSingleIntermediate});
         }
     };
     h.Init();
@@ -266,7 +266,7 @@ TEST(XMLStateHandler, NinthStartTransitionInARowIsHashed)
         a = s;
         for (int i = 1; i <= 16; ++i) {
             if (i == 9) h.FreeRideTransition(s, h.CreateState());
-            h.ElementTransition(u"", u"E" + Rtl::IntToStr(i), attrs, s, end, x, y, {}, {}, opSingleIntermediate);
+            h.ElementTransition(u"", u"E" + Rtl::IntToStr(i), attrs, s, end, x, y, {}, {}, {opSingleIntermediate});
         }
     };
     g.Init();
@@ -285,7 +285,7 @@ TEST(XMLStateHandler, FreeRideCycleTerminates)
     h.Grammar = [](TTestHandler& h, PXMLState s, PXMLState end) {
         TXmlAttributeList attrs;
         PXMLState a = nullptr, b = h.CreateState(), in;
-        h.ElementTransition(u"", u"Root", attrs, s, end, a, in, {}, {}, opNone);
+        h.ElementTransition(u"", u"Root", attrs, s, end, a, in, {}, {}, {});
         h.FreeRideTransition(a, b);
         h.FreeRideTransition(b, a);
         h.FreeRideTransition(b, in);
@@ -304,13 +304,13 @@ TEST(XMLStateHandler, RepetitionOptions)
     h.Grammar = [](TTestHandler& h, PXMLState s, PXMLState end) {
         TXmlAttributeList attrs;
         PXMLState body = nullptr, x, y, t = nullptr, after = nullptr;
-        h.ElementTransition(u"", u"Root", attrs, s, end, body, y, {}, {}, opNone);
+        h.ElementTransition(u"", u"Root", attrs, s, end, body, y, {}, {}, {});
         h.ElementTransition(u"", u"Task", attrs, body, t, x, x, {}, {},
-                            opOptional | opRepeating | opSingleIntermediate | opCreateToState);
-        h.ElementTransition(u"", u"Category", attrs, body, t, x, x, {}, {}, opSingleIntermediate);
+                            {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
+        h.ElementTransition(u"", u"Category", attrs, body, t, x, x, {}, {}, {opSingleIntermediate});
         h.ElementTransition(u"", u"Only", attrs, t, after, x, x, {}, {},
-                            opRepeating | opRepeatSubstate | opSingleIntermediate | opCreateToState);
-        h.ElementTransition(u"", u"Last", attrs, after, y, x, x, {}, {}, opSingleIntermediate);
+                            {opRepeating, opRepeatSubstate, opSingleIntermediate, opCreateToState});
+        h.ElementTransition(u"", u"Last", attrs, after, y, x, x, {}, {}, {opSingleIntermediate});
     };
     h.Init();
     const std::pair<const char*, bool> cases[] = {
