@@ -203,6 +203,17 @@ TEST_F(ScriptTest, EveryParseStartsClean)
     EXPECT_EQ(H.Log.size(), 4u);
 }
 
+TEST_F(ScriptTest, DeepNestingNeedsNoDeepStack)
+{
+    std::string open, close;
+    for (int i = 0; i < 100000; ++i) {
+        open += "<WhileLoop>";
+        close += "</WhileLoop>";
+    }
+    H.Parse("<Program xmlns='urn:schemas-qel-quorling'>" + open + close + "</Program>", 1 << 16);
+    EXPECT_EQ(H.Log.size(), 200002u);
+}
+
 TEST(XMLStateHandler, InitOnceAndOnlyInitializedHandlersParse)
 {
     TTestHandler h;
