@@ -79,7 +79,9 @@ template <TBoxedValueKind K>
 TTypedConstValueProvider<K>::TTypedConstValueProvider(TArg Value)
 {
     if constexpr (K == bxInt32) {
-        if (!std::in_range<int32_t>(Value)) RaiseFor<EConstantInit>(*this, SErrorSetValueAsBoxedValue);
+        // Named here: while constructing, the object does not yet answer its final class.
+        if (!std::in_range<int32_t>(Value))
+            Rtl::Raise<EConstantInit>(Rtl::Format(SErrorSetValueAsBoxedValue, {u"TInt32ConstValueProvider"}));
     }
     BoxConstant<K>(FValue, Value);
 }

@@ -55,6 +55,14 @@ inline Rtl::IPtr<IValueProvider> Fake(const TBoxedValue& Value, TProviderResult 
     return Rtl::IPtr<IValueProvider>(new TFakeProvider(Value, Status, Constant));
 }
 
+// As Fake, taking over Value.
+inline Rtl::IPtr<IValueProvider> FakeTake(TBoxedValue Value, TProviderResult Status = sOk, bool Constant = false)
+{
+    auto p = Fake(Value, Status, Constant);
+    ClearBoxedValue(Value);
+    return p;
+}
+
 class TAnimal : public Rtl::TObject {
     RTL_CLASS(TAnimal, Rtl::TObject)
 };
