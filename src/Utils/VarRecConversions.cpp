@@ -182,18 +182,17 @@ static AnsiString CurrencyScientific(Rtl::Currency c)
             }
         }
     }
-    AnsiString text = std::to_string(digits);
-    if (mag == 0) text.assign(15, '0');
-    AnsiString r(1, negative ? '-' : ' ');
-    r += text[0];
-    r += '.';
-    r.append(text, 1, 14);
-    r += 'E';
-    r += exponent < 0 ? '-' : '+';
-    AnsiString e = std::to_string(exponent < 0 ? -exponent : exponent);
-    r.append(4 - e.size(), '0');
-    r += e;
-    return r;
+    // Filled from the right: four exponent digits, its sign, "E", 14 digits, ".", one digit, the sign.
+    char r[23];
+    int e = exponent < 0 ? -exponent : exponent;
+    for (int i = 22; i >= 19; --i, e /= 10) r[i] = static_cast<char>('0' + e % 10);
+    r[18] = exponent < 0 ? '-' : '+';
+    r[17] = 'E';
+    for (int i = 16; i >= 3; --i, digits /= 10) r[i] = static_cast<char>('0' + digits % 10);
+    r[2] = '.';
+    r[1] = static_cast<char>('0' + digits % 10);
+    r[0] = negative ? '-' : ' ';
+    return AnsiString(r, sizeof r);
 }
 
 TProviderResult BoxedValueToAnsiString(const TBoxedValue& Value, AnsiString& Dest, uint16_t Options)
@@ -221,9 +220,9 @@ TProviderResult BoxedValueToAnsiString(const TBoxedValue& Value, AnsiString& Des
         return sOk;
     case bxBoolean:
         if (Options & basoBooleanText)
-            Dest = Value.VBoolean ? "True" : "False";
+            Dest.assign(Value.VBoolean ? std::string_view("True") : std::string_view("False"));
         else if (Options & basoBooleanDigit)
-            Dest = Value.VBoolean ? "1" : "0";
+            Dest.assign(1, Value.VBoolean ? '1' : '0');
         else
             return eprConvertError;
         return sOk;
