@@ -21,9 +21,7 @@
 #include <utility>
 
 #include "Rtl/Exceptions.h"
-#if __has_include("Rtl/Format.h")
 #include "Rtl/Format.h"
-#endif
 #include "Rtl/Strings.h"
 
 extern char** environ;
@@ -406,14 +404,12 @@ static_assert(ParseVersion("1.x") == 0 && ParseVersion("70000.0.0.0") == 0 && Pa
 
 uint64_t GetFileVersion() noexcept { return ParseVersion(TL_VERSION); }
 
-#if __has_include("Rtl/Format.h")
 UnicodeString FormatFileVersion(UnicodeStringView Fmt)
 {
     uint64_t v = GetFileVersion();
     auto word = [v](int i) { return static_cast<int32_t>((v >> (48 - 16 * i)) & 0xFFFF); };
     return Rtl::Format(Fmt, {word(0), word(1), word(2), word(3)});
 }
-#endif
 
 // --- Shutdown -------------------------------------------------------------------
 

@@ -197,11 +197,9 @@ TEST(FileVersion, Words)
 {
     uint64_t v = GetFileVersion();
     EXPECT_NE(v, 0u);
-#if __has_include("Rtl/Format.h")
     auto w = [v](int i) { return Rtl::IntToStr((v >> (48 - 16 * i)) & 0xFFFF); };
     EXPECT_EQ(FormatFileVersion(u"%d.%d.%d.%d"), w(0) + u"." + w(1) + u"." + w(2) + u"." + w(3));
     EXPECT_EQ(FormatFileVersion(u"v%d.%d"), u"v" + w(0) + u"." + w(1));
-#endif
 }
 
 // --- Shutdown: only ever fakes ---------------------------------------------------
