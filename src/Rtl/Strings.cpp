@@ -1,0 +1,645 @@
+// Strings and code pages of the runtime library. Code page 1252 and UTF-8 are
+// coded by hand (they are on hot paths and need exact Windows behaviour);
+// ICU supplies collation, case mapping and the decompositions behind the
+// best-fit fallback.
+#include "Rtl/Strings.h"
+
+#include "Rtl/Exceptions.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <type_traits>
+
+namespace Rtl {
+
+namespace {
+
+constexpr Char kReplacement = 0xFFFD;
+
+// --- code page 1252 tables ---------------------------------------------------
+
+// 0x80..0x9F; the undefined bytes map to the C1 control of the same value.
+constexpr std::array<Char, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+bool ExactAnsi(uint32_t cp, unsigned char& b) noexcept {
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+        b = static_cast<unsigned char>(cp);
+        return true;
+    }
+    if (cp > 0xFFFF) return false;
+    for (size_t i = 0; i < kCp1252High.size(); ++i) {
+        if (kCp1252High[i] == cp) {
+            b = static_cast<unsigned char>(0x80 + i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Characters whose best fit is not found by decomposition.
+struct TBestFit { Char ch; unsigned char b; };
+constexpr TBestFit kBestFit[] = {
+    {0x0110, 0xD0}, {0x0111, 'd'}, {0x0126, 'H'}, {0x0127, 'h'}, {0x0131, 'i'},
+    {0x0141, 'L'},  {0x0142, 'l'}, {0x0166, 'T'}, {0x0167, 't'}, {0x0180, 'b'},
+    {0x0189, 0xD0}, {0x0197, 'I'}, {0x019A, 'l'}, {0x01E4, 'G'}, {0x01E5, 'g'},
+    {0x02BC, '\''}, {0x02C8, '\''}, {0x02CB, '`'}, {0x02CD, '_'}, {0x02DA, 0xB0},
+    {0x2010, '-'},  {0x2011, '-'}, {0x2012, '-'}, {0x2015, '-'}, {0x201B, '\''},
+    {0x2032, '\''}, {0x2035, '`'}, {0x2043, '-'}, {0x2044, '/'}, {0x2212, '-'},
+    {0x2215, '/'},  {0x2216, '\\'}, {0x2217, '*'}, {0x2218, 0xB0}, {0x2219, 0xB7},
+    {0x221A, 'v'},  {0x221E, '8'}, {0x2223, '|'}, {0x2236, ':'}, {0x223C, '~'},
+    {0x2248, '~'},  {0x2261, '='}, {0x2264, '='}, {0x2265, '='}, {0x2500, '-'},
+    {0x2502, '|'},  {0x250C, '+'}, {0x2510, '+'}, {0x2514, '+'}, {0x2518, '+'},
+    {0x251C, '+'},  {0x2524, '+'}, {0x252C, '+'}, {0x2534, '+'}, {0x253C, '+'},
+};
+
+// A best fit is a single base character with a 1252 byte, reached through the
+// table above or a compatibility decomposition that adds only combining marks
+// (accented letters, full-width forms, typographic spaces).
+bool BestFitAnsi(uint32_t cp, unsigned char& b) noexcept {
+    for (const TBestFit& e : kBestFit)
+        if (e.ch == cp) { b = e.b; return true; }
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* nfkd = unorm2_getNFKDInstance(&err);
+    if (U_FAILURE(err)) return false;
+    UChar buf[32];
+    int32_t len = unorm2_getDecomposition(nfkd, static_cast<UChar32>(cp), buf, 32, &err);
+    if (U_FAILURE(err) || len <= 0) return false;
+    int32_t i = 0;
+    UChar32 base;
+    U16_NEXT(buf, i, len, base);
+    while (i < len) {
+        UChar32 mark;
+        U16_NEXT(buf, i, len, mark);
+        if (u_charType(mark) != U_NON_SPACING_MARK) return false;
+    }
+    return ExactAnsi(static_cast<uint32_t>(base), b);
+}
+
+// --- case folding for the Text helpers --------------------------------------
+
+inline UChar32 Fold(UChar32 c) noexcept { return u_foldCase(c, U_FOLD_CASE_DEFAULT); }
+
+// Simple case folding that keeps every code point's UTF-16 length, so that
+// positions in the folded text are positions in the source.
+UnicodeString FoldSameLength(UnicodeStringView s) {
+    UnicodeString r(s);
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        const size_t start = i;
+        UChar32 c;
+        U16_NEXT(s.data(), i, n, c);
+        const UChar32 f = Fold(c);
+        if (f == c || static_cast<size_t>(U16_LENGTH(f)) != i - start) continue;
+        if (U16_LENGTH(f) == 1) {
+            r[start] = static_cast<Char>(f);
+        } else {
+            r[start] = static_cast<Char>(U16_LEAD(f));
+            r[start + 1] = static_cast<Char>(U16_TRAIL(f));
+        }
+    }
+    return r;
+}
+
+// Equal lengths in code units; compares code point by code point after folding.
+bool SameFolded(UnicodeStringView a, UnicodeStringView b) noexcept {
+    const size_t n = a.size();
+    size_t i = 0, j = 0;
+    while (i < n && j < n) {
+        UChar32 ca, cb;
+        U16_NEXT(a.data(), i, n, ca);
+        U16_NEXT(b.data(), j, n, cb);
+        if (ca != cb && Fold(ca) != Fold(cb)) return false;
+    }
+    return i == j;
+}
+
+// --- collation ----------------------------------------------------------------
+
+// One root-locale collator per thread and strength: no locking on the hot path.
+class TThreadCollator {
+public:
+    explicit TThreadCollator(UColAttributeValue strength) {
+        UErrorCode err = U_ZERO_ERROR;
+        FCollator = ucol_open("", &err);
+        if (U_FAILURE(err)) {
+            FCollator = nullptr;
+            return;
+        }
+        ucol_setStrength(FCollator, strength);
+    }
+    ~TThreadCollator() {
+        if (FCollator) ucol_close(FCollator);
+    }
+    TThreadCollator(const TThreadCollator&) = delete;
+    TThreadCollator& operator=(const TThreadCollator&) = delete;
+
+    int Compare(UnicodeStringView a, UnicodeStringView b) const {
+        if (!FCollator) return CompareStr(a, b);
+        switch (ucol_strcoll(FCollator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                             static_cast<int32_t>(b.size()))) {
+            case UCOL_LESS: return -1;
+            case UCOL_GREATER: return 1;
+            default: return 0;
+        }
+    }
+
+private:
+    UCollator* FCollator = nullptr;
+};
+
+// --- integer parsing --------------------------------------------------------
+
+// Val's grammar shared by the signed and unsigned parsers. The magnitude may
+// not exceed posLimit (or negLimit after a minus sign).
+int ParseInteger(UnicodeStringView s, uint64_t posLimit, uint64_t negLimit, uint64_t& magnitude,
+                 bool& negative) noexcept {
+    const size_t n = s.size();
+    size_t i = 0;
+    magnitude = 0;
+    negative = false;
+    while (i < n && s[i] == u' ') ++i;
+    if (i < n && (s[i] == u'+' || s[i] == u'-')) {
+        negative = s[i] == u'-';
+        ++i;
+    }
+    unsigned base = 10;
+    if (i < n && (s[i] == u'$' || s[i] == u'x' || s[i] == u'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= n) return static_cast<int>(std::min<size_t>(i + 1, std::numeric_limits<int>::max()));
+    const uint64_t limit = negative ? negLimit : posLimit;
+    for (; i < n; ++i) {
+        const Char c = s[i];
+        unsigned d;
+        if (c >= u'0' && c <= u'9') d = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f') d = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F') d = c - u'A' + 10;
+        else break;
+        if (d > limit || magnitude > (limit - d) / base) break;
+        magnitude = magnitude * base + d;
+    }
+    if (i < n) return static_cast<int>(std::min<size_t>(i + 1, std::numeric_limits<int>::max()));
+    return 0;
+}
+
+constexpr uint64_t kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+int64_t Signed(uint64_t magnitude, bool negative) noexcept {
+    // Two's complement wrap is defined in C++20 and yields INT64_MIN for 2^63.
+    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+UnicodeString UnsignedDigits(uint64_t v, bool negative) {
+    Char buf[24];
+    Char* end = buf + 24;
+    Char* p = end;
+    do {
+        *--p = static_cast<Char>(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (negative) *--p = u'-';
+    return UnicodeString(p, end);
+}
+
+}  // namespace
+
+// --- UTF-8 ----------------------------------------------------------------------
+
+std::string ToUtf8(UnicodeStringView s) {
+    std::string r;
+    r.reserve(s.size() + s.size() / 2);
+    const size_t n = s.size();
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = s[i];
+        if (c < 0x80) {
+            r.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (U16_IS_SURROGATE(c)) {
+            if (U16_IS_SURROGATE_LEAD(c) && i + 1 < n && U16_IS_TRAIL(s[i + 1])) {
+                c = U16_GET_SUPPLEMENTARY(c, s[i + 1]);
+                ++i;
+            } else {
+                c = kReplacement;
+            }
+        }
+        if (c < 0x800) {
+            r.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            r.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            r.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            r.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    return r;
+}
+
+UnicodeString FromUtf8(std::string_view s) {
+    UnicodeString r;
+    r.reserve(s.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned b = p[i];
+        if (b < 0x80) {
+            r.push_back(static_cast<Char>(b));
+            ++i;
+            continue;
+        }
+        // Allowed range of the second byte and number of trailing bytes, per
+        // the well-formed sequences table; anything else is one maximal
+        // invalid subpart.
+        unsigned lo = 0x80, hi = 0xBF, more;
+        uint32_t c;
+        if (b >= 0xC2 && b <= 0xDF) { more = 1; c = b & 0x1F; }
+        else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2; c = b & 0x0F;
+            if (b == 0xE0) lo = 0xA0;
+            else if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3; c = b & 0x07;
+            if (b == 0xF0) lo = 0x90;
+            else if (b == 0xF4) hi = 0x8F;
+        } else {
+            r.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        bool ok = true;
+        for (unsigned k = 0; k < more; ++k, ++j) {
+            if (j >= n || p[j] < lo || p[j] > hi) { ok = false; break; }
+            c = (c << 6) | (p[j] & 0x3F);
+            lo = 0x80;
+            hi = 0xBF;
+        }
+        i = j;
+        if (!ok) {
+            r.push_back(kReplacement);
+        } else if (c < 0x10000) {
+            r.push_back(static_cast<Char>(c));
+        } else {
+            r.push_back(static_cast<Char>(U16_LEAD(c)));
+            r.push_back(static_cast<Char>(U16_TRAIL(c)));
+        }
+    }
+    return r;
+}
+
+// --- code page 1252 -------------------------------------------------------------
+
+AnsiString UnicodeToAnsi(UnicodeStringView s, bool* dataLoss, bool bestFit) {
+    AnsiString r;
+    r.reserve(s.size());
+    bool loss = false;
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        const Char u = s[i];
+        if (u < 0x80) {
+            r.push_back(static_cast<char>(u));
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U16_NEXT(s.data(), i, n, c);
+        unsigned char b;
+        if (U_IS_SURROGATE(c)) {
+            loss = true;
+            r.push_back('?');
+        } else if (ExactAnsi(static_cast<uint32_t>(c), b)) {
+            r.push_back(static_cast<char>(b));
+        } else {
+            loss = true;
+            r.push_back(bestFit && BestFitAnsi(static_cast<uint32_t>(c), b) ? static_cast<char>(b) : '?');
+        }
+    }
+    if (dataLoss) *dataLoss = loss;
+    return r;
+}
+
+UnicodeString AnsiToUnicode(std::string_view s) {
+    UnicodeString r(s.size(), u'\0');
+    for (size_t i = 0; i < s.size(); ++i) r[i] = AnsiCharToChar(s[i]);
+    return r;
+}
+
+bool CharToAnsi(Char ch, AnsiChar& c) {
+    unsigned char b;
+    if (U16_IS_SURROGATE(ch) || !ExactAnsi(ch, b)) return false;
+    c = static_cast<AnsiChar>(b);
+    return true;
+}
+
+Char AnsiCharToChar(AnsiChar c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : static_cast<Char>(b);
+}
+
+// --- ASCII folding ----------------------------------------------------------------
+
+namespace {
+
+template <class V>
+int CompareFolded(V a, V b) noexcept {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        using U = std::conditional_t<std::is_same_v<V, std::string_view>, unsigned char, Char>;
+        const int ca = static_cast<U>(AsciiUpper(a[i]));
+        const int cb = static_cast<U>(AsciiUpper(b[i]));
+        if (ca != cb) return ca - cb;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+template <class V>
+bool SameFoldedAscii(V a, V b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    return true;
+}
+
+template <class V>
+uint32_t Fnv1aFolded(V s) noexcept {
+    uint32_t h = 2166136261u;
+    for (auto c : s) {
+        using U = std::conditional_t<std::is_same_v<V, std::string_view>, unsigned char, Char>;
+        h ^= static_cast<U>(AsciiUpper(c));
+        h *= 16777619u;
+    }
+    return h;
+}
+
+int Sign(int v) noexcept { return (v > 0) - (v < 0); }
+
+}  // namespace
+
+int CompareText(UnicodeStringView a, UnicodeStringView b) noexcept { return CompareFolded(a, b); }
+int CompareText(std::string_view a, std::string_view b) noexcept { return CompareFolded(a, b); }
+bool SameText(UnicodeStringView a, UnicodeStringView b) noexcept { return SameFoldedAscii(a, b); }
+bool SameText(std::string_view a, std::string_view b) noexcept { return SameFoldedAscii(a, b); }
+int CompareStr(UnicodeStringView a, UnicodeStringView b) noexcept { return Sign(a.compare(b)); }
+int CompareStr(std::string_view a, std::string_view b) noexcept { return Sign(a.compare(b)); }
+
+UnicodeString UpperCase(UnicodeStringView s) {
+    UnicodeString r(s);
+    for (Char& c : r) c = AsciiUpper(c);
+    return r;
+}
+
+UnicodeString LowerCase(UnicodeStringView s) {
+    UnicodeString r(s);
+    for (Char& c : r) c = AsciiLower(c);
+    return r;
+}
+
+AnsiString UpperCase(std::string_view s) {
+    AnsiString r(s);
+    for (char& c : r) c = AsciiUpper(c);
+    return r;
+}
+
+AnsiString LowerCase(std::string_view s) {
+    AnsiString r(s);
+    for (char& c : r) c = AsciiLower(c);
+    return r;
+}
+
+uint32_t HashFoldedAscii(UnicodeStringView s) noexcept { return Fnv1aFolded(s); }
+uint32_t HashFoldedAscii(std::string_view s) noexcept { return Fnv1aFolded(s); }
+
+// --- locale-aware ---------------------------------------------------------------------
+
+namespace {
+
+using TCaseMapper = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+UnicodeString MapCase(UnicodeStringView s, TCaseMapper mapper) {
+    if (s.empty()) return {};
+    const int32_t n = static_cast<int32_t>(s.size());
+    UnicodeString r(s.size(), u'\0');
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t len = mapper(r.data(), n, s.data(), n, "", &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        r.resize(static_cast<size_t>(len));
+        err = U_ZERO_ERROR;
+        len = mapper(r.data(), len, s.data(), n, "", &err);
+    }
+    if (U_FAILURE(err)) return UnicodeString(s);
+    r.resize(static_cast<size_t>(len));
+    return r;
+}
+
+}  // namespace
+
+UnicodeString AnsiUpperCase(UnicodeStringView s) { return MapCase(s, u_strToUpper); }
+UnicodeString AnsiLowerCase(UnicodeStringView s) { return MapCase(s, u_strToLower); }
+
+int AnsiCompareText(UnicodeStringView a, UnicodeStringView b) {
+    thread_local const TThreadCollator collator(UCOL_SECONDARY);
+    return collator.Compare(a, b);
+}
+
+int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b) {
+    thread_local const TThreadCollator collator(UCOL_TERTIARY);
+    return collator.Compare(a, b);
+}
+
+// --- integer text -------------------------------------------------------------------------
+
+UnicodeString IntToStr(int64_t value) {
+    const bool negative = value < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    return UnsignedDigits(magnitude, negative);
+}
+
+UnicodeString UIntToStr(uint64_t value) { return UnsignedDigits(value, false); }
+
+UnicodeString IntToHex(uint64_t value, int digits) {
+    Char buf[16];
+    Char* end = buf + 16;
+    Char* p = end;
+    do {
+        *--p = u"0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    const size_t len = static_cast<size_t>(end - p);
+    const size_t width = digits > 0 ? std::max(len, static_cast<size_t>(digits)) : len;
+    UnicodeString r(width - len, u'0');
+    r.append(p, end);
+    return r;
+}
+
+int ValInt64(UnicodeStringView s, int64_t& value) noexcept {
+    uint64_t magnitude;
+    bool negative;
+    const int code = ParseInteger(s, kInt64Max, kInt64Max + 1, magnitude, negative);
+    value = Signed(magnitude, negative);
+    return code;
+}
+
+bool TryStrToInt64(UnicodeStringView s, int64_t& value) noexcept {
+    int64_t v;
+    if (ValInt64(s, v) != 0) return false;
+    value = v;
+    return true;
+}
+
+bool TryStrToInt(UnicodeStringView s, int32_t& value) noexcept {
+    uint64_t magnitude;
+    bool negative;
+    constexpr uint64_t max32 = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    if (ParseInteger(s, max32, max32 + 1, magnitude, negative) != 0) return false;
+    value = static_cast<int32_t>(Signed(magnitude, negative));
+    return true;
+}
+
+bool TryStrToUInt64(UnicodeStringView s, uint64_t& value) noexcept {
+    uint64_t magnitude;
+    bool negative;
+    if (ParseInteger(s, std::numeric_limits<uint64_t>::max(), 0, magnitude, negative) != 0) return false;
+    value = magnitude;
+    return true;
+}
+
+namespace {
+
+[[noreturn]] void RaiseInvalidInteger(UnicodeStringView s) {
+    const size_t at = SInvalidInteger.find(u"%s");
+    UnicodeString message(SInvalidInteger.substr(0, at));
+    message.append(s);
+    message.append(SInvalidInteger.substr(at + 2));
+    Raise<EConvertError>(std::move(message));
+}
+
+}  // namespace
+
+int32_t StrToInt(UnicodeStringView s) {
+    int32_t v;
+    if (!TryStrToInt(s, v)) RaiseInvalidInteger(s);
+    return v;
+}
+
+int64_t StrToInt64(UnicodeStringView s) {
+    int64_t v;
+    if (!TryStrToInt64(s, v)) RaiseInvalidInteger(s);
+    return v;
+}
+
+uint64_t StrToUInt64(UnicodeStringView s) {
+    uint64_t v;
+    if (!TryStrToUInt64(s, v)) RaiseInvalidInteger(s);
+    return v;
+}
+
+// --- small helpers ------------------------------------------------------------------------
+
+UnicodeString Trim(UnicodeStringView s) { return TrimRight(TrimLeft(s)); }
+
+UnicodeString TrimLeft(UnicodeStringView s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] <= u' ') ++i;
+    return UnicodeString(s.substr(i));
+}
+
+UnicodeString TrimRight(UnicodeStringView s) {
+    size_t n = s.size();
+    while (n > 0 && s[n - 1] <= u' ') --n;
+    return UnicodeString(s.substr(0, n));
+}
+
+size_t Pos(UnicodeStringView sub, UnicodeStringView s) noexcept {
+    if (sub.empty()) return 0;
+    const size_t at = s.find(sub);
+    return at == UnicodeStringView::npos ? 0 : at + 1;
+}
+
+UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
+                            UnicodeStringView newPattern, TReplaceFlags flags) {
+    if (oldPattern.empty()) return UnicodeString(s);
+    UnicodeString foldedText, foldedPattern;
+    UnicodeStringView text = s, pattern = oldPattern;
+    if (flags & rfIgnoreCase) {
+        foldedText = FoldSameLength(s);
+        foldedPattern = FoldSameLength(oldPattern);
+        text = foldedText;
+        pattern = foldedPattern;
+    }
+    UnicodeString r;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(pattern, from);
+        if (at == UnicodeStringView::npos) break;
+        r.append(s.substr(from, at - from));
+        r.append(newPattern);
+        from = at + pattern.size();
+        if (!(flags & rfReplaceAll)) break;
+    }
+    r.append(s.substr(from));
+    return r;
+}
+
+UnicodeString QuotedStr(UnicodeStringView s) {
+    UnicodeString r;
+    r.reserve(s.size() + 2);
+    r.push_back(u'\'');
+    for (Char c : s) {
+        r.push_back(c);
+        if (c == u'\'') r.push_back(c);
+    }
+    r.push_back(u'\'');
+    return r;
+}
+
+bool StartsStr(UnicodeStringView subText, UnicodeStringView text) noexcept {
+    return text.substr(0, subText.size()) == subText;
+}
+
+bool EndsStr(UnicodeStringView subText, UnicodeStringView text) noexcept {
+    return subText.size() <= text.size() && text.substr(text.size() - subText.size()) == subText;
+}
+
+bool StartsText(UnicodeStringView subText, UnicodeStringView text) noexcept {
+    return subText.size() <= text.size() && SameFolded(subText, text.substr(0, subText.size()));
+}
+
+bool EndsText(UnicodeStringView subText, UnicodeStringView text) noexcept {
+    return subText.size() <= text.size() &&
+           SameFolded(subText, text.substr(text.size() - subText.size()));
+}
+
+UnicodeString StringOfChar(Char ch, int count) {
+    return count > 0 ? UnicodeString(static_cast<size_t>(count), ch) : UnicodeString();
+}
+
+UnicodeString Utf16FromAscii(const char* s) {
+    UnicodeString r;
+    if (!s) return r;
+    for (; *s; ++s) r.push_back(static_cast<Char>(static_cast<unsigned char>(*s)));
+    return r;
+}
+
+}  // namespace Rtl

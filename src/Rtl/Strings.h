@@ -1,0 +1,121 @@
+// Strings and code pages of the runtime library: UTF-8 at the OS boundary,
+// Windows code page 1252 for AnsiString, ASCII-folding comparisons for
+// identifiers, ICU-backed locale-aware comparisons and casing, integer text and
+// the small Delphi-named helpers every component uses.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Rtl/Types.h"
+
+namespace Rtl {
+
+// --- UTF-8 ---------------------------------------------------------------
+// Lone surrogates become U+FFFD; each maximal invalid UTF-8 subpart becomes
+// one U+FFFD.
+std::string ToUtf8(UnicodeStringView s);
+UnicodeString FromUtf8(std::string_view s);
+
+// --- Code page 1252 --------------------------------------------------------
+// A character without an exact 1252 byte sets *dataLoss and becomes its
+// best-fit byte (a letter without its accent, an ASCII form of a full-width
+// or typographic character) when bestFit is set and one exists, else '?'.
+// One '?' stands for a whole surrogate pair.
+AnsiString UnicodeToAnsi(UnicodeStringView s, bool* dataLoss = nullptr, bool bestFit = true);
+// The five bytes 1252 leaves undefined (0x81 0x8D 0x8F 0x90 0x9D) map to the
+// control characters of the same value, so every byte round-trips.
+UnicodeString AnsiToUnicode(std::string_view s);
+// Exact mapping only: false (and c untouched) when the character has no byte.
+bool CharToAnsi(Char ch, AnsiChar& c);
+Char AnsiCharToChar(AnsiChar c);
+
+// --- ASCII folding (identifiers, keys, names) -----------------------------
+constexpr Char AsciiUpper(Char c) noexcept { return (c >= u'a' && c <= u'z') ? Char(c - 32) : c; }
+constexpr Char AsciiLower(Char c) noexcept { return (c >= u'A' && c <= u'Z') ? Char(c + 32) : c; }
+constexpr char AsciiUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+constexpr char AsciiLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+// Letters fold to upper case before comparing, so '_' sorts after letters.
+int CompareText(UnicodeStringView a, UnicodeStringView b) noexcept;
+int CompareText(std::string_view a, std::string_view b) noexcept;
+bool SameText(UnicodeStringView a, UnicodeStringView b) noexcept;
+bool SameText(std::string_view a, std::string_view b) noexcept;
+// Ordinal by code unit (bytes compare unsigned).
+int CompareStr(UnicodeStringView a, UnicodeStringView b) noexcept;
+int CompareStr(std::string_view a, std::string_view b) noexcept;
+inline bool SameStr(UnicodeStringView a, UnicodeStringView b) noexcept { return a == b; }
+inline bool SameStr(std::string_view a, std::string_view b) noexcept { return a == b; }
+UnicodeString UpperCase(UnicodeStringView s);
+UnicodeString LowerCase(UnicodeStringView s);
+AnsiString UpperCase(std::string_view s);
+AnsiString LowerCase(std::string_view s);
+
+// FNV-1a over ASCII-upper-folded code units: equal under SameText, equal hash.
+uint32_t HashFoldedAscii(UnicodeStringView s) noexcept;
+uint32_t HashFoldedAscii(std::string_view s) noexcept;
+
+// --- Locale-aware (ICU, root locale) ---------------------------------------
+UnicodeString AnsiUpperCase(UnicodeStringView s);
+UnicodeString AnsiLowerCase(UnicodeStringView s);
+int AnsiCompareText(UnicodeStringView a, UnicodeStringView b);  // ignores case
+int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b);
+inline bool AnsiSameText(UnicodeStringView a, UnicodeStringView b) { return AnsiCompareText(a, b) == 0; }
+inline bool AnsiSameStr(UnicodeStringView a, UnicodeStringView b) { return AnsiCompareStr(a, b) == 0; }
+
+// --- Integer text ------------------------------------------------------------
+UnicodeString IntToStr(int64_t value);
+UnicodeString UIntToStr(uint64_t value);
+// Upper-case hexadecimal, zero-padded to at least digits characters.
+UnicodeString IntToHex(uint64_t value, int digits);
+
+// The runtime's integer parser: leading blanks (U+0020), an optional sign,
+// then decimal digits or hexadecimal digits after "$", "x", "X", "0x" or "0X";
+// nothing may follow, and the value must fit. Answers 0, or the 1-based
+// position of the offending character (one past the end when the text ends
+// too early). On failure value holds the value of the digits read so far.
+int ValInt64(UnicodeStringView s, int64_t& value) noexcept;
+// The Try forms leave value untouched on failure.
+bool TryStrToInt(UnicodeStringView s, int32_t& value) noexcept;
+bool TryStrToInt64(UnicodeStringView s, int64_t& value) noexcept;
+// As above; a minus sign is accepted only before a zero value.
+bool TryStrToUInt64(UnicodeStringView s, uint64_t& value) noexcept;
+// Raising forms: EConvertError with SInvalidInteger.
+int32_t StrToInt(UnicodeStringView s);
+int64_t StrToInt64(UnicodeStringView s);
+uint64_t StrToUInt64(UnicodeStringView s);
+
+inline constexpr UnicodeStringView SInvalidInteger = u"'%s' is not a valid integer value";
+
+// --- Small helpers -----------------------------------------------------------
+// Trim characters <= ' ' (control characters and blanks).
+UnicodeString Trim(UnicodeStringView s);
+UnicodeString TrimLeft(UnicodeStringView s);
+UnicodeString TrimRight(UnicodeStringView s);
+
+// 1-based position of the first occurrence of sub in s, 0 when absent or sub
+// is empty.
+size_t Pos(UnicodeStringView sub, UnicodeStringView s) noexcept;
+
+enum TReplaceFlags : uint8_t { rfNone = 0, rfReplaceAll = 1, rfIgnoreCase = 2 };
+constexpr TReplaceFlags operator|(TReplaceFlags a, TReplaceFlags b) noexcept {
+    return TReplaceFlags(uint8_t(a) | uint8_t(b));
+}
+// Case is ignored by Unicode simple case folding, character by character, so
+// positions in the result match the source.
+UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
+                            UnicodeStringView newPattern, TReplaceFlags flags);
+
+// 'text' with inner quotes doubled.
+UnicodeString QuotedStr(UnicodeStringView s);
+bool StartsStr(UnicodeStringView subText, UnicodeStringView text) noexcept;
+bool EndsStr(UnicodeStringView subText, UnicodeStringView text) noexcept;
+// Case-insensitive by Unicode simple case folding.
+bool StartsText(UnicodeStringView subText, UnicodeStringView text) noexcept;
+bool EndsText(UnicodeStringView subText, UnicodeStringView text) noexcept;
+
+UnicodeString StringOfChar(Char ch, int count);
+// Widens 7-bit text; for literals in tests and fixed names.
+UnicodeString Utf16FromAscii(const char* s);
+
+}  // namespace Rtl

@@ -1,0 +1,435 @@
+// Tests of the Delphi-compatible formatting routines: Format's specifiers and
+// errors, the float and currency text forms, and the text-to-number parsers.
+#include "Rtl/Format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Rtl/Exceptions.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+using namespace Rtl;
+
+namespace {
+
+std::string U8(const UnicodeString& s)
+{
+    std::string r;
+    for (Char c : s) {
+        if (c < 0x80) r += static_cast<char>(c);
+        else r += "\\u" + std::to_string(c);
+    }
+    return r;
+}
+
+const TFormatSettings& Inv()
+{
+    static const TFormatSettings fs = InvariantFormatSettings();
+    return fs;
+}
+
+// Runs Format and answers the EConvertError message, or "" when none.
+UnicodeString FormatErrorOf(UnicodeStringView fmt, std::initializer_list<TVarRec> args)
+{
+    try {
+        Format(fmt, args, Inv());
+    } catch (const ERaise& e) {
+        auto* ce = e.As<EConvertError>();
+        return ce ? ce->Message() : u"<other exception>";
+    }
+    return u"";
+}
+
+}  // namespace
+
+TEST(FormatTest, Specifiers)
+{
+    const void* ptr = reinterpret_cast<const void*>(uintptr_t{0x1234ABCD});
+    std::string ansi = "\x80uro";
+    struct Case {
+        UnicodeString expected;
+        UnicodeString actual;
+    };
+    const Case cases[] = {
+        {u"1", Format(u"%d", {1}, Inv())},
+        {u"-5|-0005|   42|42   |", Format(u"%d|%.4d|%5d|%-5d|", {-5, -5, 42, 42}, Inv())},
+        {u"-9223372036854775808", Format(u"%d", {std::numeric_limits<int64_t>::min()}, Inv())},
+        // Unsigned 32-bit values travel bit for bit: %d shows them signed.
+        {u"-1 4294967295", Format(u"%d %u", {uint32_t{4294967295u}, uint32_t{4294967295u}}, Inv())},
+        {u"18446744073709551615", Format(u"%u", {uint64_t{18446744073709551615ull}}, Inv())},
+        {u"FF 00FF FFFFFFFF FFFFFFFFFFFFFFFF", Format(u"%x %.4X %x %x", {255, 255, -1, int64_t{-1}}, Inv())},
+        {u"1.23450000000000E+003", Format(u"%e", {1234.5}, Inv())},
+        {u"-1.23E-004", Format(u"%.3e", {-0.000123}, Inv())},
+        {u"3.14|3|0.000|2.500", Format(u"%f|%.0f|%.3f|%.3f", {3.14159, 2.5, -0.0001, 2.5}, Inv())},
+        {u"0.333333333333333|0.5|1.2346E-005", Format(u"%g|%g|%.5g", {1.0 / 3, 0.5, 0.0000123456}, Inv())},
+        {u"1,234,567.89|-1,000.0", Format(u"%n|%.1n", {1234567.891, -1000.0}, Inv())},
+        {u"\u00a41,234.50|(\u00a41,234.50)|\u00a40.12", Format(u"%m|%m|%m", {1234.5, -1234.5, Currency{1234}}, Inv())},
+        {u"12.3456|1,234.57", Format(u"%.4f|%n", {Currency{123456}, Currency{12345678}}, Inv())},
+        {u"000000001234ABCD", Format(u"%p", {ptr}, Inv())},
+        {u"0000000000000000", Format(u"%p", {nullptr}, Inv())},
+        {u"abc|ab|   ab|ab   |x", Format(u"%s|%.2s|%5s|%-5s|%s", {u"abc", u"abc", u"ab", UnicodeString(u"ab"), u'x'}, Inv())},
+        {u"\u20acuro \u20ac", Format(u"%s %s", {ansi, '\x80'}, Inv())},
+        {u"b a b", Format(u"%1:s %0:s %s", {u"a", u"b"}, Inv())},
+        {u"   42|007   |", Format(u"%*d|%-*.*d|", {5, 42, 6, 3, 7}, Inv())},
+        {u"5|1.50", Format(u"%*d|%.*f", {-3, 5, -1, 1.5}, Inv())},
+        {u"100% done", Format(u"%d%% done", {100}, Inv())},
+        {u"plain text", Format(u"plain text", {}, Inv())},
+        {u"TRUE?", Format(u"%s?", {u"TRUE"}, Inv())},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U8(c.expected), U8(c.actual));
+}
+
+TEST(FormatTest, SettingsDecideSeparatorsAndCurrency)
+{
+    TFormatSettings fs = Inv();
+    fs.DecimalSeparator = u',';
+    fs.ThousandSeparator = u'.';
+    fs.CurrencyString = u"EUR";
+    fs.CurrencyFormat = 3;
+    fs.NegCurrFormat = 8;
+    EXPECT_EQ(U8(u"1.234,50 EUR|-1.234,50 EUR|1,5"), U8(Format(u"%m|%m|%g", {1234.5, -1234.5, 1.5}, fs)));
+    fs.ThousandSeparator = 0;
+    EXPECT_EQ("1234567,00", U8(Format(u"%n", {1234567.0}, fs)));
+}
+
+TEST(FormatTest, Errors)
+{
+    const UnicodeString invalidD = u"Format '%d' invalid or incompatible with argument";
+    EXPECT_EQ(U8(invalidD), U8(FormatErrorOf(u"%d", {u"x"})));
+    EXPECT_EQ(U8(invalidD), U8(FormatErrorOf(u"%d", {1.5})));
+    EXPECT_EQ("Format '%f' invalid or incompatible with argument", U8(FormatErrorOf(u"%f", {1})));
+    EXPECT_EQ("Format '%s' invalid or incompatible with argument", U8(FormatErrorOf(u"%s", {1})));
+    EXPECT_EQ("Format '%s' invalid or incompatible with argument", U8(FormatErrorOf(u"%s", {true})));
+    EXPECT_EQ("Format '%p' invalid or incompatible with argument", U8(FormatErrorOf(u"%p", {1})));
+    EXPECT_EQ("Format '%k' invalid or incompatible with argument", U8(FormatErrorOf(u"%k", {1})));
+    EXPECT_EQ("Format 'abc%' invalid or incompatible with argument", U8(FormatErrorOf(u"abc%", {})));
+    EXPECT_EQ("Format '%5.' invalid or incompatible with argument", U8(FormatErrorOf(u"%5.", {1})));
+    EXPECT_EQ("Format '%*d' invalid or incompatible with argument", U8(FormatErrorOf(u"%*d", {u"x", 1})));
+    EXPECT_EQ("No argument for format '%d'", U8(FormatErrorOf(u"%d", {})));
+    EXPECT_EQ("No argument for format '%d %d'", U8(FormatErrorOf(u"%d %d", {1})));
+    EXPECT_EQ("No argument for format '%5:d'", U8(FormatErrorOf(u"%5:d", {1})));
+    // The message quotes at most 31 characters of the format.
+    EXPECT_EQ("Format 'a long format text that goes on' invalid or incompatible with argument",
+              U8(FormatErrorOf(u"a long format text that goes on and on %d", {u"x"})));
+}
+
+TEST(FormatTest, VariantArgumentsResolvePerSpecifier)
+{
+    // A stand-in variant holding the integer 7: it answers numbers and text.
+    static const int seven = 7;
+    auto resolve = [](const void* v, TVarType wanted, TVarRec& out, UnicodeString& scratch) -> bool {
+        int value = *static_cast<const int*>(v);
+        if (wanted == vtInt64) out = TVarRec(int64_t{value});
+        else if (wanted == vtExtended) out = TVarRec(double(value));
+        else {
+            scratch = u"seven";
+            out = TVarRec(scratch);
+        }
+        return true;
+    };
+    TVarRec v = TVarRec::Variant(&seven, resolve);
+    EXPECT_EQ("7|7.00|seven", U8(Format(u"%d|%f|%s", {v, v, v}, Inv())));
+    TVarRec refusing = TVarRec::Variant(&seven, nullptr);
+    EXPECT_THROW(Format(u"%d", {refusing}, Inv()), ERaise);
+}
+
+TEST(FormatTest, AnsiFormatWorksInCodePage1252)
+{
+    EXPECT_EQ("\x80-5-?", AnsiFormat("%s-%d-%s", {"\x80", 5, u"\u4e2d"}));
+    EXPECT_EQ("?", AnsiFormat("%s", {u"\U0001F600"}));
+}
+
+TEST(FloatToStrTest, GeneralFifteenDigits)
+{
+    struct Case {
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0.0, "0"},
+        {-0.0, "0"},
+        {1e15, "1E15"},
+        {123456789012345.0, "123456789012345"},
+        {999999999999999.9, "1E15"},
+        {1e-5, "1E-5"},
+        {0.0001, "0.0001"},
+        {123.456, "123.456"},
+        {-1.5, "-1.5"},
+        {1.0 / 3, "0.333333333333333"},
+        {2.0 / 3, "0.666666666666667"},
+        {0.1 + 0.2, "0.3"},
+        {9007199254740993.0, "9.00719925474099E15"},
+        {1e-300, "1E-300"},
+        {-1.25e100, "-1.25E100"},
+        {std::numeric_limits<double>::infinity(), "INF"},
+        {-std::numeric_limits<double>::infinity(), "-INF"},
+        {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+        {5e-324, "4.94065645841247E-324"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, U8(FloatToStr(c.value, Inv()))) << c.value;
+}
+
+TEST(FloatToStrTest, FloatToStrFFormats)
+{
+    struct Case {
+        double value;
+        TFloatFormat format;
+        int precision, digits;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1234.5678, ffFixed, 15, 2, "1234.57"},
+        {1234.5678, ffNumber, 15, 2, "1,234.57"},
+        {-1234567.0, ffNumber, 15, 0, "-1,234,567"},
+        {1234.5, ffExponent, 4, 2, "1.235E+03"},
+        {0.0, ffExponent, 3, 0, "0.00E+0"},
+        {0.5, ffFixed, 15, 0, "1"},
+        {0.125, ffFixed, 15, 2, "0.13"},   // ties on the digits round away from zero
+        {2.675, ffFixed, 15, 2, "2.67"},   // the double lies below the tie
+        {-0.001, ffFixed, 15, 2, "0.00"},
+        {-1234.5, ffCurrency, 15, 2, "(\\u1641,234.50)"},
+        {1e20, ffFixed, 15, 2, "1E20"},   // more integer digits than the precision
+        // precision 18 is capped at 17 significant digits: the exact text form
+        {0.1, ffGeneral, 18, 0, "0.10000000000000001"},
+        {1.5, ffGeneral, 18, 0, "1.5"},
+        {0.000123, ffGeneral, 18, 0, "0.00012300000000000001"},   // the double lies above 0.000123
+        {0.0000123, ffGeneral, 18, 0, "1.2300000000000001E-5"},
+        {0.00125, ffGeneral, 18, 0, "0.00125"},
+        {1.5e20, ffGeneral, 18, 0, "1.5E20"},
+        {100.0, ffGeneral, 18, 0, "100"},
+        {1e17, ffGeneral, 18, 0, "1E17"},
+        {99999999999999984.0, ffGeneral, 18, 0, "99999999999999984"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, U8(FloatToStrF(c.value, c.format, c.precision, c.digits, Inv()))) << c.value;
+}
+
+TEST(FloatToStrTest, CurrencyDigitsAreExact)
+{
+    EXPECT_EQ("1.5", U8(CurrToStr(Currency{15000}, Inv())));
+    EXPECT_EQ("-0.0001", U8(CurrToStr(Currency{-1}, Inv())));
+    EXPECT_EQ("0", U8(CurrToStr(Currency{0}, Inv())));
+    EXPECT_EQ("922337203685477.5807", U8(CurrToStr(Currency{INT64_MAX}, Inv())));
+    EXPECT_EQ("-922337203685477.5808", U8(CurrToStr(Currency{INT64_MIN}, Inv())));
+    EXPECT_EQ("1,234.57", U8(CurrToStrF(Currency{12345678}, ffNumber, 2, Inv())));
+    EXPECT_EQ("0.001", U8(CurrToStrF(Currency{5}, ffFixed, 3, Inv())));
+    EXPECT_EQ("\\u1641,234.5678", U8(CurrToStrF(Currency{12345678}, ffCurrency, 4, Inv())));
+    EXPECT_EQ("(1,234.57)", U8(FormatCurr(u"#,##0.00;(#,##0.00)", Currency{-12345678}, Inv())));
+}
+
+TEST(FormatFloatTest, SectionsPlaceholdersAndLiterals)
+{
+    // The rows of Delphi's own table, values 1234, -1234, 0.5 and 0.
+    struct Row {
+        const char16_t* format;
+        const char* expected[4];
+    };
+    const Row rows[] = {
+        {u"", {"1234", "-1234", "0.5", "0"}},
+        {u"0", {"1234", "-1234", "1", "0"}},
+        {u"0.00", {"1234.00", "-1234.00", "0.50", "0.00"}},
+        {u"#.##", {"1234", "-1234", ".5", ""}},
+        {u"#,##0.00", {"1,234.00", "-1,234.00", "0.50", "0.00"}},
+        {u"#,##0.00;(#,##0.00)", {"1,234.00", "(1,234.00)", "0.50", "0.00"}},
+        {u"#,##0.00;;Zero", {"1,234.00", "-1,234.00", "0.50", "Zero"}},
+        {u"0.000E+00", {"1.234E+03", "-1.234E+03", "5.000E-01", "0.000E+00"}},
+        {u"#.###E-0", {"1.234E3", "-1.234E3", "5E-1", "0E0"}},
+    };
+    const double values[4] = {1234, -1234, 0.5, 0};
+    for (const auto& row : rows)
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(row.expected[i], U8(FormatFloat(row.format, values[i], Inv())))
+                << U8(row.format) << " " << values[i];
+
+    struct Case {
+        const char16_t* format;
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {u"0.###E+00", 123456, "1.235E+05"},
+        {u"0.###E+00", 0.000123, "1.23E-04"},
+        {u"\"$\"#,##0.00", 1234.5, "$1,234.50"},
+        {u"\"$\"#,##0.00", -1234.5, "-$1,234.50"},
+        {u"'abc'0", 5, "abc5"},
+        {u"0 kg", 5, "5 kg"},
+        {u"00000", 42, "00042"},
+        {u"#,##0", 1234567, "1,234,567"},
+        {u"0,000", 5, "0,005"},
+        {u"#", 1234567.6, "1234568"},
+        {u"#.###", 0.0005, ".001"},
+        {u".00", 12.5, "12.50"},
+        {u"0.00;;Zero", 0.001, "Zero"},   // rounds to zero: the zero section
+        {u"0.00", -0.001, "0.00"},
+        {u"0.00;(0.00)", -0.001, "(0.00)"},
+        {u"0.00", std::numeric_limits<double>::infinity(), "INF"},
+        {u"0.0000000000000000000", 0.1, "0.1000000000000000000"},   // 15 significant digits
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, U8(FormatFloat(c.format, c.value, Inv()))) << U8(c.format);
+
+    TFormatSettings fs = Inv();
+    fs.DecimalSeparator = u',';
+    fs.ThousandSeparator = u'.';
+    EXPECT_EQ("1.234,50", U8(FormatFloat(u"#,##0.00", 1234.5, fs)));
+}
+
+TEST(StrToFloatTest, AcceptsDelphiNumberText)
+{
+    struct Case {
+        const char16_t* text;
+        double expected;
+    };
+    const Case accepted[] = {
+        {u"1.5", 1.5},   {u" 1.5 ", 1.5}, {u"-1.5E3", -1500}, {u"+2", 2},      {u".5", 0.5},
+        {u"5.", 5},      {u"1E+2", 100},  {u"1e-400", 0},     {u"0.1", 0.1},   {u"00012", 12},
+        {u"1.7976931348623157e308", 1.7976931348623157e308},
+        {u"0.0001e2", 0.01},
+    };
+    for (const auto& c : accepted) {
+        double v = -99;
+        EXPECT_TRUE(TryStrToFloat(c.text, v, Inv())) << U8(c.text);
+        EXPECT_EQ(c.expected, v) << U8(c.text);
+    }
+    const char16_t* rejected[] = {u"",    u"  ",   u"1,5",  u"abc", u"1e",  u"1e+", u"1.5x", u"--1",
+                                  u"1 5", u"1e400", u"INF", u"NAN", u".",   u"\t1", u"1.2.3", u"e5"};
+    for (const char16_t* text : rejected) {
+        double v = -99;
+        EXPECT_FALSE(TryStrToFloat(text, v, Inv())) << U8(text);
+        EXPECT_EQ(-99, v) << U8(text);
+    }
+    // Long digit runs are read exactly too.
+    double v = 0;
+    EXPECT_TRUE(TryStrToFloat(u"1" + UnicodeString(300, u'0') + u"e-310", v, Inv()));
+    EXPECT_EQ(1e-10, v);
+    EXPECT_TRUE(TryStrToFloat(u"0." + UnicodeString(300, u'0') + u"1e301", v, Inv()));
+    EXPECT_EQ(1.0, v);
+
+    TFormatSettings fs = Inv();
+    fs.DecimalSeparator = u',';
+    EXPECT_TRUE(TryStrToFloat(u"1,5", v, fs));
+    EXPECT_EQ(1.5, v);
+    EXPECT_FALSE(TryStrToFloat(u"1.5", v, fs));
+
+    try {
+        StrToFloat(u"abc", Inv());
+        ADD_FAILURE() << "no exception";
+    } catch (const ERaise& e) {
+        ASSERT_NE(nullptr, e.As<EConvertError>());
+        EXPECT_EQ("'abc' is not a valid floating point value", U8(e.As<EConvertError>()->Message()));
+    }
+    EXPECT_EQ(-0.25, StrToFloat(u"-0.25", Inv()));
+}
+
+TEST(StrToCurrTest, ExactWithBankersRoundingAndSymmetricRange)
+{
+    struct Case {
+        const char16_t* text;
+        int64_t raw;
+    };
+    const Case accepted[] = {
+        {u"1.00005", 10000},   {u"1.00015", 10002},   {u"1.000050001", 10001}, {u"-1.00005", -10000},
+        {u"-1.00015", -10002}, {u"0.00005", 0},       {u"0.00015", 2},         {u"1.5e-4", 2},
+        {u"1e2", 1000000},     {u"  12.34  ", 123400}, {u"0.000000001", 0},    {u"1e-30", 0},
+        {u"922337203685477.5807", INT64_MAX},         {u"-922337203685477.5807", -INT64_MAX},
+        {u"922337203685477.58074", INT64_MAX},        {u"0.1", 1000},
+    };
+    for (const auto& c : accepted) {
+        Currency v{-99};
+        EXPECT_TRUE(TryStrToCurr(c.text, v, Inv())) << U8(c.text);
+        EXPECT_EQ(c.raw, v.raw) << U8(c.text);
+    }
+    const char16_t* rejected[] = {u"922337203685477.5808", u"-922337203685477.5808", u"922337203685477.58075",
+                                  u"1e15", u"abc", u"", u"1,5", u"99999999999999999999999"};
+    for (const char16_t* text : rejected) {
+        Currency v{-99};
+        EXPECT_FALSE(TryStrToCurr(text, v, Inv())) << U8(text);
+        EXPECT_EQ(-99, v.raw) << U8(text);
+    }
+    EXPECT_THROW(StrToCurr(u"x", Inv()), ERaise);
+    EXPECT_EQ(25000, StrToCurr(u"2.5", Inv()).raw);
+}
+
+TEST(FormatSettingsTest, CLocaleGivesInvariantSettings)
+{
+    // The test environment pins LC_ALL=C.
+    const TFormatSettings& fs = FormatSettings();
+    TFormatSettings inv = InvariantFormatSettings();
+    EXPECT_EQ(u'.', fs.DecimalSeparator);
+    EXPECT_EQ(u',', fs.ThousandSeparator);
+    EXPECT_EQ(inv.CurrencyString, fs.CurrencyString);
+    EXPECT_EQ(inv.ShortDateFormat, fs.ShortDateFormat);
+    EXPECT_EQ(u"MM/dd/yyyy", inv.ShortDateFormat);
+    EXPECT_EQ(u"January", inv.LongMonthNames[0]);
+    EXPECT_EQ(u"Sat", inv.ShortDayNames[6]);
+    EXPECT_EQ(u"1.5", FloatToStr(1.5));
+    EXPECT_EQ(inv.ShortTimeFormat, LocaleFormatSettings("C.UTF-8").ShortTimeFormat);
+    EXPECT_EQ(inv.DecimalSeparator, LocaleFormatSettings("no_SUCH_locale").DecimalSeparator);
+}
+
+TEST(FormatSettingsTest, PosixDateFormatsConvert)
+{
+    struct Case {
+        const char* posix;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {"%d.%m.%Y", u"dd.MM.yyyy"},
+        {"%m/%d/%y", u"MM/dd/yy"},
+        {"%D", u"MM/dd/yy"},
+        {"%H:%M:%S", u"hh:nn:ss"},
+        {"%r", u"hh:nn:ss AMPM"},
+        {"%-d/%-m/%Y", u"d/M/yyyy"},
+        {"%e de %B de %Y", u"d\" de \"MMMM\" de \"yyyy"},
+        {"%Y\xe5\xb9\xb4%m", u"yyyy\u5e74MM"},
+        {"%a %d %b %Y %Z", u"ddd dd MMM yyyy"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U8(c.expected), U8(PosixToDateTimeFormat(c.posix))) << c.posix;
+}
+
+TEST(FormatSettingsTest, GermanLocaleSettings)
+{
+    // Compiles the locale into a private folder; skipped where the locale
+    // sources or localedef are missing.
+    char dir[] = "/tmp/fmtloc.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string cmd = std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    int rc = std::system(cmd.c_str());
+    if (rc != 0 || !std::filesystem::exists(std::string(dir) + "/de_DE.UTF-8")) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "localedef cannot build de_DE";
+    }
+    const char* old = std::getenv("LOCPATH");
+    std::string saved = old ? old : "";
+    setenv("LOCPATH", dir, 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();   // glibc's newlocale keeps the search list LOCPATH makes
+#endif
+    TFormatSettings fs = LocaleFormatSettings("de_DE.UTF-8");
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    if (old) setenv("LOCPATH", saved.c_str(), 1);
+    else unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(u',', fs.DecimalSeparator);
+    EXPECT_EQ(u'.', fs.ThousandSeparator);
+    EXPECT_EQ(u';', fs.ListSeparator);
+    EXPECT_EQ(u"\u20ac", fs.CurrencyString);
+    EXPECT_EQ(u"dd.MM.yyyy", fs.ShortDateFormat);
+    EXPECT_EQ(u'.', fs.DateSeparator);
+    EXPECT_EQ(u"hh:nn", fs.ShortTimeFormat);
+    EXPECT_EQ(u"M\u00e4rz", fs.LongMonthNames[2]);
+    EXPECT_EQ(u"So", fs.ShortDayNames[0]);
+    EXPECT_EQ(U8(u"1.234,50 \u20ac|-1.234,50 \u20ac|1,5"), U8(Format(u"%m|%m|%g", {1234.5, -1234.5, 1.5}, fs)));
+}

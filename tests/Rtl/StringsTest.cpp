@@ -1,0 +1,331 @@
+// Tests of the runtime's strings and code pages: 1252 and UTF-8 conversions,
+// ASCII-folding and locale-aware comparisons, integer text and the helpers.
+#include "Rtl/Strings.h"
+
+#include "Rtl/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+#include <vector>
+
+using namespace Rtl;
+
+namespace {
+
+// --- code page 1252 ---------------------------------------------------------
+
+TEST(StringsCp1252, AllBytesRoundTripWithoutLoss) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    const UnicodeString wide = AnsiToUnicode(all);
+    ASSERT_EQ(wide.size(), 256u);
+    bool loss = true;
+    EXPECT_EQ(UnicodeToAnsi(wide, &loss), all);
+    EXPECT_FALSE(loss);
+    for (int b = 0; b < 256; ++b) {
+        AnsiChar back = 0;
+        ASSERT_TRUE(CharToAnsi(wide[b], back)) << b;
+        EXPECT_EQ(static_cast<unsigned char>(back), b);
+        EXPECT_EQ(AnsiCharToChar(static_cast<AnsiChar>(b)), wide[b]);
+    }
+}
+
+TEST(StringsCp1252, KnownMappings) {
+    struct Case { unsigned char byte; Char ch; };
+    for (const Case& c : {Case{0x80, 0x20AC}, Case{0x81, 0x0081}, Case{0x8D, 0x008D},
+                          Case{0x8F, 0x008F}, Case{0x90, 0x0090}, Case{0x9D, 0x009D},
+                          Case{0x8C, 0x0152}, Case{0x9F, 0x0178}, Case{0x99, 0x2122},
+                          Case{0xA0, 0x00A0}, Case{0xE9, 0x00E9}, Case{0x41, u'A'}}) {
+        EXPECT_EQ(AnsiCharToChar(static_cast<AnsiChar>(c.byte)), c.ch) << int(c.byte);
+        AnsiChar b = 0;
+        EXPECT_TRUE(CharToAnsi(c.ch, b));
+        EXPECT_EQ(static_cast<unsigned char>(b), c.byte);
+    }
+}
+
+TEST(StringsCp1252, CharactersOutsideTheCodePageAreFlagged) {
+    struct Case { UnicodeString text; std::string bestFit; std::string strict; };
+    const Case cases[] = {
+        {u"a\u4E2Db", "a?b", "a?b"},          // CJK has no best fit
+        {u"\u0100\u0107", "Ac", "??"},        // Latin Extended-A drops its accent
+        {u"\uFF21", "A", "?"},                // full-width letter
+        {u"\u2003x", " x", "?x"},             // em space
+        {u"\u0141\u2212", "L-", "??"},        // no decomposition: table
+        {u"\u0080", "?", "?"},                // C1 control 0x80 has no byte (0x80 is the euro)
+        {u"x\U0001F600y", "x?y", "x?y"},      // one '?' for a surrogate pair
+        {UnicodeString(1, Char(0xD800)) + u"z", "?z", "?z"},  // lone surrogate
+    };
+    for (const Case& c : cases) {
+        bool loss = false;
+        EXPECT_EQ(UnicodeToAnsi(c.text, &loss), c.bestFit) << ToUtf8(c.text);
+        EXPECT_TRUE(loss);
+        loss = false;
+        EXPECT_EQ(UnicodeToAnsi(c.text, &loss, false), c.strict) << ToUtf8(c.text);
+        EXPECT_TRUE(loss);
+    }
+    AnsiChar c = 'k';
+    EXPECT_FALSE(CharToAnsi(u'\u4E2D', c));
+    EXPECT_FALSE(CharToAnsi(u'\u0100', c));  // single characters take no best fit
+    EXPECT_FALSE(CharToAnsi(Char(0xDC00), c));
+    EXPECT_EQ(c, 'k');
+    bool loss = true;
+    EXPECT_EQ(UnicodeToAnsi(u"", &loss), "");
+    EXPECT_FALSE(loss);
+}
+
+// --- UTF-8 -------------------------------------------------------------------------
+
+TEST(StringsUtf8, RoundTrip) {
+    const UnicodeString texts[] = {u"", u"plain", u"caf\u00E9", u"\u20AC100", u"\u4E2D\u6587",
+                                   u"a\U0001F600b\U0010FFFF", UnicodeString(1, Char(0)) + u"x"};
+    for (const UnicodeString& t : texts) EXPECT_EQ(FromUtf8(ToUtf8(t)), t);
+    EXPECT_EQ(ToUtf8(u"\u20AC"), "\xE2\x82\xAC");
+    EXPECT_EQ(ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(ToUtf8(u"\u00E9"), "\xC3\xA9");
+}
+
+TEST(StringsUtf8, LoneSurrogatesBecomeReplacement) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(ToUtf8(UnicodeString{Char(0xD83D)}), fffd);
+    EXPECT_EQ(ToUtf8(UnicodeString{u'a', Char(0xDE00), u'b'}), "a" + fffd + "b");
+    EXPECT_EQ(ToUtf8(UnicodeString{Char(0xD83D), u'b'}), fffd + "b");
+    EXPECT_EQ(ToUtf8(UnicodeString{Char(0xDE00), Char(0xD83D)}), fffd + fffd);  // reversed pair
+}
+
+TEST(StringsUtf8, InvalidBytesBecomeOneReplacementPerMaximalSubpart) {
+    const Char R = 0xFFFD;
+    struct Case { std::string bytes; UnicodeString text; };
+    const Case cases[] = {
+        {"a\x80" "b", {u'a', R, u'b'}},                 // stray continuation
+        {"\xC3", {R}},                                  // truncated at the end
+        {"\xE2\x82" "A", {R, u'A'}},                    // truncated 3-byte sequence
+        {"\xF0\x9F\x98" "A", {R, u'A'}},                // truncated 4-byte sequence
+        {"\xC0\xAF", {R, R}},                           // overlong
+        {"\xE0\x80\xAF", {R, R, R}},                    // overlong 3-byte
+        {"\xED\xA0\x80", {R, R, R}},                    // encoded surrogate
+        {"\xF4\x90\x80\x80", {R, R, R, R}},             // above U+10FFFF
+        {"\xFF\xFE", {R, R}},
+        {"\xC3\xA9\xC3", {0x00E9, R}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FromUtf8(c.bytes), c.text) << c.bytes.size();
+}
+
+// --- ASCII folding ------------------------------------------------------------------
+
+TEST(StringsAscii, CompareAndSameText) {
+    EXPECT_TRUE(SameText(u"Hello_World", u"hELLO_world"));
+    EXPECT_FALSE(SameText(u"abc", u"abcd"));
+    EXPECT_FALSE(SameText(u"\u00C9", u"\u00E9"));  // only ASCII folds
+    EXPECT_TRUE(SameText("Key", "KEY"));
+    EXPECT_FALSE(SameText("\xC9", "\xE9"));
+    EXPECT_EQ(CompareText(u"abc", u"ABC"), 0);
+    EXPECT_LT(CompareText(u"abc", u"ABD"), 0);
+    EXPECT_LT(CompareText(u"ab", u"ABC"), 0);
+    EXPECT_GT(CompareText(u"_", u"a"), 0);  // letters fold up: '_' (0x5F) > 'A'
+    EXPECT_GT(CompareText("_", "a"), 0);
+    EXPECT_GT(CompareText("\xE9", "z"), 0);  // bytes compare unsigned
+    EXPECT_LT(CompareStr(u"B", u"a"), 0);
+    EXPECT_GT(CompareStr("\x80", "a"), 0);
+    EXPECT_EQ(CompareStr(u"x", u"x"), 0);
+    EXPECT_FALSE(SameStr(u"a", u"A"));
+}
+
+TEST(StringsAscii, CasingLeavesNonAsciiAlone) {
+    EXPECT_EQ(UpperCase(u"abz\u00E9_1"), u"ABZ\u00E9_1");
+    EXPECT_EQ(LowerCase(u"ABZ\u00C9"), u"abz\u00C9");
+    EXPECT_EQ(UpperCase("ab\xE9"), "AB\xE9");
+    EXPECT_EQ(LowerCase("AB\xC9"), "ab\xC9");
+}
+
+TEST(StringsAscii, HashFoldsLikeSameText) {
+    EXPECT_EQ(HashFoldedAscii(u"MyName"), HashFoldedAscii(u"MYNAME"));
+    EXPECT_EQ(HashFoldedAscii(u"MyName"), HashFoldedAscii("myname"));
+    EXPECT_NE(HashFoldedAscii(u"ab"), HashFoldedAscii(u"ba"));
+    EXPECT_NE(HashFoldedAscii(u"\u00E9"), HashFoldedAscii(u"\u00C9"));
+    EXPECT_EQ(HashFoldedAscii(u""), 2166136261u);
+    EXPECT_EQ(HashFoldedAscii(u"a"), 0xC40BF6CCu);  // FNV-1a of 'A'
+}
+
+// --- locale-aware ---------------------------------------------------------------------
+
+TEST(StringsLocale, AnsiComparisonsUseCollation) {
+    EXPECT_TRUE(AnsiSameText(u"\u00C9cole", u"\u00E9COLE"));
+    EXPECT_FALSE(AnsiSameText(u"e", u"\u00E9"));  // accents still count
+    EXPECT_FALSE(AnsiSameStr(u"\u00C9", u"\u00E9"));
+    EXPECT_TRUE(AnsiSameStr(u"abc", u"abc"));
+    EXPECT_LT(AnsiCompareText(u"a", u"B"), 0);  // ordinal would say 'a' > 'B'
+    EXPECT_GT(CompareStr(u"a", u"B"), 0);
+    EXPECT_LT(AnsiCompareStr(u"\u00E9", u"f"), 0);
+    EXPECT_NE(AnsiCompareStr(u"a", u"A"), 0);
+    EXPECT_EQ(AnsiCompareText(u"a", u"A"), 0);
+}
+
+TEST(StringsLocale, CollatorsWorkOnSeveralThreads) {
+    std::vector<std::thread> threads;
+    std::vector<int> ok(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&ok, t] {
+            int n = 0;
+            for (int i = 0; i < 200; ++i)
+                n += AnsiSameText(u"\u00C9t\u00E9", u"\u00E9T\u00C9") && AnsiCompareStr(u"a", u"b") < 0;
+            ok[t] = n;
+        });
+    for (auto& th : threads) th.join();
+    for (int n : ok) EXPECT_EQ(n, 200);
+}
+
+TEST(StringsLocale, Casing) {
+    EXPECT_EQ(AnsiUpperCase(u"stra\u00DFe \u00E9"), u"STRASSE \u00C9");
+    EXPECT_EQ(AnsiLowerCase(u"\u00C9COLE \u0130"), u"\u00E9cole i\u0307");  // root locale, not Turkish
+    EXPECT_EQ(AnsiUpperCase(u""), u"");
+}
+
+// --- integer text ---------------------------------------------------------------------
+
+TEST(StringsInteger, ToText) {
+    EXPECT_EQ(IntToStr(0), u"0");
+    EXPECT_EQ(IntToStr(-42), u"-42");
+    EXPECT_EQ(IntToStr(std::numeric_limits<int64_t>::min()), u"-9223372036854775808");
+    EXPECT_EQ(IntToStr(std::numeric_limits<int64_t>::max()), u"9223372036854775807");
+    EXPECT_EQ(UIntToStr(std::numeric_limits<uint64_t>::max()), u"18446744073709551615");
+    EXPECT_EQ(IntToHex(255, 4), u"00FF");
+    EXPECT_EQ(IntToHex(0xABCDEF, 2), u"ABCDEF");
+    EXPECT_EQ(IntToHex(0, 0), u"0");
+    EXPECT_EQ(IntToHex(~0ull, 18), u"00FFFFFFFFFFFFFFFF");
+}
+
+TEST(StringsInteger, ValInt64Table) {
+    struct Case { UnicodeString text; int code; int64_t value; };
+    const Case cases[] = {
+        {u"0", 0, 0},
+        {u"  -12", 0, -12},
+        {u"+7", 0, 7},
+        {u"$1F", 0, 31},
+        {u"0x1f", 0, 31},
+        {u"0X1F", 0, 31},
+        {u"x10", 0, 16},
+        {u"-$10", 0, -16},
+        {u"9223372036854775807", 0, std::numeric_limits<int64_t>::max()},
+        {u"-9223372036854775808", 0, std::numeric_limits<int64_t>::min()},
+        {u"$7FFFFFFFFFFFFFFF", 0, std::numeric_limits<int64_t>::max()},
+        {u"9223372036854775808", 19, 922337203685477580},    // overflow at the last digit
+        {u"$8000000000000000", 17, 0x800000000000000},
+        {u"12 ", 3, 12},                                      // trailing blank
+        {u"12a", 3, 12},
+        {u"", 1, 0},
+        {u"   ", 4, 0},
+        {u"-", 2, 0},
+        {u"$", 2, 0},
+        {u"0x", 3, 0},
+        {u"- 5", 2, 0},
+        {u"\t5", 1, 0},                                       // only U+0020 is a blank
+        {u"1.5", 2, 1},
+        {u"$G", 2, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t v = -99;
+        EXPECT_EQ(ValInt64(c.text, v), c.code) << ToUtf8(c.text);
+        EXPECT_EQ(v, c.value) << ToUtf8(c.text);
+    }
+}
+
+TEST(StringsInteger, TryStrToIntRanges) {
+    int32_t i = 5;
+    EXPECT_TRUE(TryStrToInt(u"2147483647", i));
+    EXPECT_EQ(i, 2147483647);
+    EXPECT_TRUE(TryStrToInt(u"-2147483648", i));
+    EXPECT_EQ(i, std::numeric_limits<int32_t>::min());
+    EXPECT_FALSE(TryStrToInt(u"2147483648", i));
+    EXPECT_FALSE(TryStrToInt(u"-2147483649", i));
+    EXPECT_FALSE(TryStrToInt(u"$FFFFFFFF", i));
+    EXPECT_FALSE(TryStrToInt(u"abc", i));
+    EXPECT_EQ(i, std::numeric_limits<int32_t>::min());  // untouched on failure
+
+    int64_t l = 3;
+    EXPECT_FALSE(TryStrToInt64(u"1x", l));
+    EXPECT_EQ(l, 3);
+    EXPECT_TRUE(TryStrToInt64(u" 0x7fffffffffffffff", l));
+    EXPECT_EQ(l, std::numeric_limits<int64_t>::max());
+
+    uint64_t u = 1;
+    EXPECT_TRUE(TryStrToUInt64(u"18446744073709551615", u));
+    EXPECT_EQ(u, std::numeric_limits<uint64_t>::max());
+    EXPECT_TRUE(TryStrToUInt64(u"$FFFFFFFFFFFFFFFF", u));
+    EXPECT_EQ(u, std::numeric_limits<uint64_t>::max());
+    EXPECT_FALSE(TryStrToUInt64(u"18446744073709551616", u));
+    EXPECT_FALSE(TryStrToUInt64(u"-1", u));
+    EXPECT_TRUE(TryStrToUInt64(u"-0", u));
+    EXPECT_EQ(u, 0u);
+}
+
+TEST(StringsInteger, RaisingFormsRaiseEConvertError) {
+    EXPECT_EQ(StrToInt(u" -$10"), -16);
+    EXPECT_EQ(StrToInt64(u"-9223372036854775808"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(StrToUInt64(u"18446744073709551615"), std::numeric_limits<uint64_t>::max());
+    struct Case { UnicodeString text; int which; };
+    for (const Case& c : {Case{u"12 ", 0}, Case{u"2147483648", 0}, Case{u"", 1}, Case{u"x", 1},
+                          Case{u"-1", 2}}) {
+        try {
+            if (c.which == 0) StrToInt(c.text);
+            else if (c.which == 1) StrToInt64(c.text);
+            else StrToUInt64(c.text);
+            ADD_FAILURE() << "no exception for " << ToUtf8(c.text);
+        } catch (const ERaise& e) {
+            ASSERT_NE(e.As<EConvertError>(), nullptr);
+            EXPECT_EQ(e.As<EConvertError>()->Message(), u"'" + c.text + u"' is not a valid integer value");
+        }
+    }
+}
+
+// --- helpers -----------------------------------------------------------------------------
+
+TEST(StringsHelpers, TrimAndPos) {
+    EXPECT_EQ(Trim(u" \t\r\n x y \x01"), u"x y");
+    EXPECT_EQ(TrimLeft(u"  x  "), u"x  ");
+    EXPECT_EQ(TrimRight(u"  x  "), u"  x");
+    EXPECT_EQ(Trim(u"\u00A0x\u00A0"), u"\u00A0x\u00A0");  // only chars <= ' '
+    EXPECT_EQ(Trim(u"   "), u"");
+    EXPECT_EQ(Pos(u"lo", u"hello lo"), 4u);
+    EXPECT_EQ(Pos(u"h", u"hello"), 1u);
+    EXPECT_EQ(Pos(u"x", u"hello"), 0u);
+    EXPECT_EQ(Pos(u"", u"hello"), 0u);
+    EXPECT_EQ(Pos(u"hello!", u"hello"), 0u);
+}
+
+TEST(StringsHelpers, StringReplace) {
+    struct Case { UnicodeString s, from, to; TReplaceFlags flags; UnicodeString expected; };
+    const Case cases[] = {
+        {u"a-b-c", u"-", u"+", rfNone, u"a+b-c"},
+        {u"a-b-c", u"-", u"+", rfReplaceAll, u"a+b+c"},
+        {u"aaa", u"aa", u"b", rfReplaceAll, u"ba"},
+        {u"aXbxc", u"x", u"", rfReplaceAll, u"aXbc"},
+        {u"aXbxc", u"x", u"_", rfReplaceAll | rfIgnoreCase, u"a_b_c"},
+        {u"\u00C9t\u00E9", u"\u00E9", u"e", rfReplaceAll | rfIgnoreCase, u"ete"},
+        {u"STRASSE stra\u00DFe", u"\u00DF", u"ss", rfReplaceAll | rfIgnoreCase, u"STRASSE strasse"},
+        {u"abc", u"", u"x", rfReplaceAll, u"abc"},
+        {u"abc", u"abcd", u"x", rfReplaceAll, u"abc"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StringReplace(c.s, c.from, c.to, c.flags), c.expected) << ToUtf8(c.s);
+}
+
+TEST(StringsHelpers, QuotedStartsEnds) {
+    EXPECT_EQ(QuotedStr(u"it's"), u"'it''s'");
+    EXPECT_EQ(QuotedStr(u""), u"''");
+    EXPECT_TRUE(StartsStr(u"ab", u"abc"));
+    EXPECT_FALSE(StartsStr(u"AB", u"abc"));
+    EXPECT_TRUE(StartsText(u"AB", u"abc"));
+    EXPECT_TRUE(StartsText(u"\u00C9", u"\u00E9t\u00E9"));
+    EXPECT_FALSE(StartsText(u"abcd", u"abc"));
+    EXPECT_TRUE(EndsStr(u"bc", u"abc"));
+    EXPECT_FALSE(EndsStr(u"xabc", u"abc"));
+    EXPECT_TRUE(EndsText(u"BC", u"abc"));
+    EXPECT_TRUE(EndsText(u"", u"abc"));
+    EXPECT_FALSE(EndsText(u"bd", u"abc"));
+    EXPECT_EQ(StringOfChar(u'*', 3), u"***");
+    EXPECT_EQ(StringOfChar(u'*', -1), u"");
+    EXPECT_EQ(Utf16FromAscii("Name"), u"Name");
+}
+
+}  // namespace
