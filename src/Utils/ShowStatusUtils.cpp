@@ -59,7 +59,17 @@ void TThreadShowLastStatusProxy::HandleNewItemMessage()
         index = FStatusInfoIndex;
         FStatusState = TStatusState::qsTimedPullMode;
     }
-    if (FHost) FHost->StartTimer(TimerInterval);
+    if (FHost) {
+        try {
+            FHost->StartTimer(TimerInterval);
+        } catch (...) {
+            // Without a timer nothing would ever be shown again: go idle, so
+            // that the next text posts a new message.
+            std::lock_guard lock(FCriticalSection);
+            FStatusState = TStatusState::qsNotActive;
+            throw;
+        }
+    }
     if (FShowStatusStub) FShowStatusStub->ShowStatus(text, index);
 }
 

@@ -21,10 +21,12 @@ class THost : public IShowStatusProxyHost {
 public:
     int Posts = 0;
     bool TimerRunning = false;
+    bool TimerFails = false;
     uint32_t Interval = 0;
     void PostNewItemMessage() override { ++Posts; }
     void StartTimer(uint32_t ms) override
     {
+        if (TimerFails) throw std::runtime_error("no timer");
         TimerRunning = true;
         Interval = ms;
     }
@@ -109,4 +111,21 @@ TEST(StatusProxy, DestroyingWhileTheTimerRunsStopsIt)
         EXPECT_TRUE(proxy.Query<IShowStatus>());
     }
     EXPECT_FALSE(host.TimerRunning);
+}
+
+TEST(StatusProxy, AFailedTimerStartLeavesTheProxyIdle)
+{
+    IPtr<TDisplay> display(new TDisplay);
+    THost host;
+    host.TimerFails = true;
+    IPtr<TThreadShowLastStatusProxy> proxy(new TThreadShowLastStatusProxy(IPtr<IShowStatus>(display.get()), &host));
+    proxy->ShowStatus(u"x", 0);
+    EXPECT_THROW(proxy->HandleNewItemMessage(), std::runtime_error);
+    EXPECT_EQ(proxy->StatusState(), TStatusState::qsNotActive);
+    host.TimerFails = false;
+    proxy->ShowStatus(u"y", 0);
+    EXPECT_EQ(host.Posts, 2);
+    proxy->HandleNewItemMessage();
+    ASSERT_EQ(display->Shown.size(), 1u);
+    EXPECT_EQ(display->Shown[0].first, u"y");
 }
