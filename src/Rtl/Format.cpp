@@ -4,6 +4,7 @@
 // forms of FloatToText, FormatFloat and Format are written from that record
 // straight into the caller's string.
 #include "Rtl/Format.h"
+#include "Rtl/Strings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,7 +23,7 @@ namespace Rtl {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Small text helpers (private: this unit must not depend on the string unit).
+// Small text helpers.
 
 void PutAscii(UnicodeString& out, const char* s, size_t n)
 {
@@ -33,65 +34,15 @@ void PutAscii(UnicodeString& out, const char* s, size_t n)
 
 void PutAscii(UnicodeString& out, std::string_view s) { PutAscii(out, s.data(), s.size()); }
 
-// Code page 1252, bytes 0x80..0x9F; the five unassigned bytes map to the
-// same code point, as Windows does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
+void PutCp1252(UnicodeString& out, const AnsiChar* s, size_t n) { out += AnsiToUnicode(std::string_view(s, n)); }
 
-Char FromCp1252(AnsiChar c)
-{
-    auto b = static_cast<unsigned char>(c);
-    return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : Char(b);
-}
-
-void PutCp1252(UnicodeString& out, const AnsiChar* s, size_t n)
-{
-    size_t at = out.size();
-    out.resize(at + n);
-    for (size_t i = 0; i < n; ++i) out[at + i] = FromCp1252(s[i]);
-}
-
-AnsiChar ToCp1252(Char c)
-{
-    if (c < 0x80 || (c >= 0xA0 && c < 0x100)) return static_cast<AnsiChar>(c);
-    for (int i = 0; i < 32; ++i)
-        if (kCp1252High[i] == c) return static_cast<AnsiChar>(0x80 + i);
-    return '?';
-}
-
-// UTF-8 from the C library, decoded leniently (a bad byte stands for itself).
+// Text from the C library: UTF-8, or single bytes in other locales.
 UnicodeString DecodeLocaleText(const char* s, bool utf8)
 {
+    if (!s) return {};
+    if (utf8) return FromUtf8(s);
     UnicodeString r;
-    if (!s) return r;
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    size_t n = std::strlen(s);
-    for (size_t i = 0; i < n;) {
-        uint32_t c = p[i];
-        size_t extra = !utf8 || c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 0;
-        uint32_t cp = c & (0x3Fu >> extra);
-        bool ok = extra > 0 && i + extra < n;
-        for (size_t k = 1; ok && k <= extra; ++k) {
-            ok = (p[i + k] & 0xC0) == 0x80;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (!ok) {
-            r += Char(c);
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            r += Char(0xD800 + (cp >> 10));
-            r += Char(0xDC00 + (cp & 0x3FF));
-        } else {
-            r += Char(cp);
-        }
-        i += extra + 1;
-    }
+    for (; *s; ++s) r += Char(static_cast<unsigned char>(*s));
     return r;
 }
 
@@ -1062,7 +1013,7 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
                 if (limit > 0) out += arg.VWideChar;
                 break;
             case vtChar:
-                if (limit > 0) out += FromCp1252(arg.VChar);
+                if (limit > 0) out += AnsiCharToChar(arg.VChar);
                 break;
             default:
                 invalid();
@@ -1107,14 +1058,7 @@ AnsiString AnsiFormat(std::string_view fmt, std::span<const TVarRec> args, const
     UnicodeString wide;
     PutCp1252(wide, fmt.data(), fmt.size());
     UnicodeString text = Format(wide, args, fs);
-    AnsiString out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        out += ToCp1252(text[i]);
-        bool pair = text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                    text[i + 1] < 0xE000;
-        if (pair) ++i;   // one character, one '?'
-    }
+    AnsiString out = UnicodeToAnsi(text, nullptr, false);
     return out;
 }
 
