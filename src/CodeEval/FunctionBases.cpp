@@ -195,11 +195,11 @@ TResultCache& TParameterAbstractFunction::Output(size_t j) const
     return **FByRefParameters[j];
 }
 
-void TParameterAbstractFunction::SetOutput(size_t j, TBoxedValue Value) const noexcept
+void TParameterAbstractFunction::SetOutput(size_t j, TBoxedValue Value) const
 {
     if (j >= FByRefParameters.size()) {
         ClearBoxedValue(Value);
-        return;
+        RaiseInvalidOutputParameterValue(static_cast<int32_t>(j));
     }
     TResultCache& cache = **FByRefParameters[j];
     ClearResultCache(cache);

@@ -7,6 +7,7 @@
 #include "CodeEval/FunctionBases.h"
 #include "CodeEval/ProviderFakes.h"
 #include "CodeEval/ValueProviderClasses.h"
+#include "Utils/StringHashIndex.h"
 #include "support/FakeIdentifierRegister.h"
 
 using namespace CodeEval;
@@ -156,10 +157,7 @@ public:
     using TUnicodeStringFunctionValueProvider::TUnicodeStringFunctionValueProvider;
 };
 
-struct TTypeInfo {
-    std::u16string_view Name;
-};
-constexpr TTypeInfo RecordType{u"TRecord"}, OtherType{u"TOther"};
+constexpr Utils::TTypeInfo RecordType{Utils::tkUnknown, u"TRecord", 0, -1, {}}, OtherType{Utils::tkUnknown, u"TOther", 0, -1, {}};
 
 // ---- rows of variable counts ----------------------------------------------------------------------
 
