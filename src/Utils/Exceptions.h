@@ -7,9 +7,7 @@
 
 namespace Utils {
 
-using Rtl::Exception;   // RTL_EXCEPTION names its base unqualified
-
-RTL_EXCEPTION(EUtilsException, Exception)
+RTL_EXCEPTION(EUtilsException, Rtl::Exception)
 RTL_EXCEPTION(ECommandLine, EUtilsException)
 RTL_EXCEPTION(EHashUtilsFatalException, EUtilsException)
 RTL_EXCEPTION(ERecordAllocaterFatalException, EUtilsException)

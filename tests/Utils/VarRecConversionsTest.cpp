@@ -209,7 +209,27 @@ TEST(DisplayText, Kinds)
     const UnicodeString text = BoxedValueToText(o);
     EXPECT_EQ(text.substr(0, 8), u"TObject(");
     EXPECT_EQ(text.back(), u')');
+    TBoxedValue ptr;
+    SetPointer(ptr, {reinterpret_cast<void*>(uintptr_t(0xABC)), nullptr});
+    EXPECT_EQ(BoxedValueToText(ptr), u"     ABC");
     ClearBoxedValue(arr);
+}
+
+TEST(FormatArguments, RecordsReferToTheValues)
+{
+    TBoxedValue i = I32(-4), s = US(u"txt"), var, u;
+    SetVariant(var, new TVariantWrapper(Com::OleVariant(int32_t(5))));
+    SetUInt32(u, 0xFFFFFFFFu);
+    std::vector<Rtl::TVarRec> args;
+    for (const TBoxedValue* v : {&i, &s, &var, &u}) {
+        Rtl::TVarRec r(nullptr);
+        ASSERT_EQ(BoxedValueToVarRec(*v, r), sOk);
+        args.push_back(r);
+    }
+    EXPECT_EQ(Rtl::Format(u"%d %s %s %d", std::span<const Rtl::TVarRec>(args)), u"-4 txt 5 -1");
+    Rtl::TVarRec r(nullptr);
+    EXPECT_EQ(BoxedValueToVarRec(TBoxedValue(), r), eprConvertError);
+    for (TBoxedValue* v : {&s, &var}) ClearBoxedValue(*v);
 }
 
 TEST(EnumSets, AcceptedAndRefusedForms)
