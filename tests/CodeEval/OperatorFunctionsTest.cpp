@@ -552,3 +552,32 @@ TEST(OperatorCore, ExtendedDeliveredAsCurrency)
 }
 
 }  // namespace
+
+// The text fetches the text operators read their operands with: 1252 both
+// ways, and a character without a byte is no AnsiString operand.
+TEST(OperatorCore, TextFetches)
+{
+    using OperatorCore::Fetch;
+    TBoxedValue euro, cjk, ansiEuro, number;
+    SetWideChar(euro, u'\u20AC');
+    SetWideChar(cjk, u'\u4E00');
+    SetAnsiChar(ansiEuro, '\x80');
+    SetInt32(number, 1);
+
+    Rtl::AnsiString a = "kept";
+    EXPECT_EQ(Fetch<bxAnsiString>(euro, a), sOk);
+    EXPECT_EQ(a, "\x80");
+    a = "kept";
+    EXPECT_EQ(Fetch<bxAnsiString>(cjk, a), eInvalidOperand);
+    EXPECT_EQ(Fetch<bxAnsiString>(number, a), eInvalidOperand);
+    EXPECT_EQ(a, "kept");
+
+    Rtl::UnicodeString u;
+    EXPECT_EQ(Fetch<bxUnicodeString>(ansiEuro, u), sOk);
+    EXPECT_EQ(u, u"\u20AC");
+    TBoxedValueGuard s;
+    SetAnsiString(s.Value, "caf\xE9");
+    EXPECT_EQ(Fetch<bxUnicodeString>(s.Value, u), sOk);
+    EXPECT_EQ(u, u"caf\u00E9");
+    EXPECT_EQ(Fetch<bxUnicodeString>(number, u), eInvalidOperand);
+}
