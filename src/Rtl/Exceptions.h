@@ -70,8 +70,9 @@ UnicodeString ExceptionMessage(const std::exception_ptr& e);
 #define RTL_EXCEPTION(Self, Base)                                               \
     class Self : public Base {                                                   \
         RTL_CLASS(Self, Base)                                                    \
+        using TInherited = Base;                                                 \
     public:                                                                      \
-        using Base::Base;                                                        \
+        using TInherited::TInherited;                                            \
     };
 
 RTL_EXCEPTION(EAbort, Exception)

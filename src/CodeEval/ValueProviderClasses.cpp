@@ -1,0 +1,311 @@
+// Assignment steps, the array constructor, type tests and the typed provider bases.
+#include "CodeEval/ValueProviderClasses.h"
+
+#include "CodeEval/Exceptions.h"
+
+namespace CodeEval {
+
+using namespace Utils;
+using TVAPIO = TVariableAssignmentProcessItemObject;
+
+// ---- assignments -------------------------------------------------------------------------------
+
+TVAPIO::TVariableAssignmentProcessItemObject(PPResultCache Variable, const Rtl::IPtr<ICodeElementServices>& ValueES,
+                                             TBoxedValueKind VType, TProviderResults AllowedStatusses)
+    : FValueES(ValueES), FVariable(Variable), FVType(VType), FAllowedStatusses(AllowedStatusses)
+{
+}
+
+Rtl::IPtr<IProcessItem> TVAPIO::GetProcessItem(bool OptimizeParameters)
+{
+    if (!FValueES) RaiseFor<EInvalidOperation>(*this, SCannotBeExecuted);   // released before binding
+    const Rtl::IPtr<IValueProvider> source = FValueES->GetValueProvider(OptimizeParameters, FVType);
+    TBaseAssignment* step;
+    switch (FVType) {
+    case bxBoolean: step = new TBooleanAssignment(FVariable, source, FAllowedStatusses); break;
+    case bxUInt32: step = new TUInt32Assignment(FVariable, source, FAllowedStatusses); break;
+    case bxUInt64: step = new TUInt64Assignment(FVariable, source, FAllowedStatusses); break;
+    case bxInt32: step = new TInt32Assignment(FVariable, source, FAllowedStatusses); break;
+    case bxInt64: step = new TInt64Assignment(FVariable, source, FAllowedStatusses); break;
+    case bxCurrency: step = new TCurrencyAssignment(FVariable, source, FAllowedStatusses); break;
+    case bxExtended: step = new TExtendedAssignment(FVariable, source, FAllowedStatusses); break;
+    case bxAnsiChar: step = new TAnsiCharAssignment(FVariable, source, FAllowedStatusses); break;
+    case bxWideChar: step = new TWideCharAssignment(FVariable, source, FAllowedStatusses); break;
+    case bxAnsiString: step = new TAnsiStringAssignment(FVariable, source, FAllowedStatusses); break;
+    case bxUnicodeString: step = new TUnicodeStringAssignment(FVariable, source, FAllowedStatusses); break;
+    case bxObject: step = new TObjectAssignment(FVariable, source, FAllowedStatusses); break;
+    case bxInterface: step = new TInterfaceAssignment(FVariable, source, FAllowedStatusses); break;
+    default: step = new TVarTypeAssignment(FVariable, source, FAllowedStatusses); break;
+    }
+    return Rtl::IPtr<IProcessItem>(step);
+}
+
+void TVAPIO::Release()
+{
+    if (FValueES) FValueES->Release();
+    FValueES = nullptr;
+}
+
+void TVAPIO::TBaseAssignment::Assign(TProviderResult S, TBoxedValue& NewValue)
+{
+    const bool delivered = IsValueDelivered(S);
+    // Statuses beyond the last one of TProviderResult are never allowed.
+    if (static_cast<uint8_t>(S) > static_cast<uint8_t>(eInvalidOperation) || !FAllowedStatusses.Contains(S)) {
+        if (delivered) ClearBoxedValue(NewValue);
+        Rtl::Raise<EInvalidAssignment>(SCouldNotRetrieveValidValue);
+    }
+    TResultCache& c = **FVariable;
+    ClearResultCache(c);
+    if (delivered) c.RecValue = NewValue;
+    c.RecValueStatus = S;
+}
+
+namespace {
+// Boxes a delivered typed value under the kind its step stores.
+template <class T>
+void BoxAssigned(TBoxedValue& v, T& x)
+{
+    if constexpr (std::is_same_v<T, bool>) SetBoolean(v, x);
+    else if constexpr (std::is_same_v<T, uint32_t>) SetUInt32(v, x);
+    else if constexpr (std::is_same_v<T, uint64_t>) SetUInt64(v, x);
+    else if constexpr (std::is_same_v<T, int32_t>) SetInt32(v, x);
+    else if constexpr (std::is_same_v<T, int64_t>) SetInt64(v, x);
+    else if constexpr (std::is_same_v<T, Rtl::Currency>) SetCurrency(v, x);
+    else if constexpr (std::is_same_v<T, double>) SetExtended(v, x);
+    else if constexpr (std::is_same_v<T, Rtl::AnsiChar>) SetAnsiString(v, std::string_view(&x, 1));
+    else if constexpr (std::is_same_v<T, Rtl::Char>) SetUnicodeString(v, Rtl::UnicodeStringView(&x, 1));
+    else if constexpr (std::is_same_v<T, Rtl::AnsiString>) SetAnsiString(v, std::move(x));
+    else if constexpr (std::is_same_v<T, Rtl::UnicodeString>) SetUnicodeString(v, std::move(x));
+    else if constexpr (std::is_same_v<T, Rtl::TObject*>) {
+        // A freed object keeps its address but no serial: it reads as freed later.
+        if (x && !Rtl::TObject::IsAlive(x)) {
+            v.VObject = {x, 0};
+            v.VType = bxObject;
+        } else {
+            SetObject(v, x);
+        }
+    } else if constexpr (std::is_same_v<T, Rtl::IPtr<Rtl::IInterface>>) SetInterface(v, std::move(x));
+    else static_assert(!sizeof(T), "no assignment of this type");
+}
+}  // namespace
+
+template <class T>
+void TVAPIO::TTypedAssignment<T>::Execute()
+{
+    TBoxedValue boxed;
+    TProviderResult s;
+    if constexpr (std::is_same_v<T, TBoxedValue>) {
+        s = FValue->GetValue(boxed);
+    } else {
+        T x{};
+        s = FValue->GetValue(x);
+        if constexpr (std::is_same_v<T, int32_t>) {
+            if (s == eInvalidOperation) s = FValue->GetValue(x);   // the Integer step asks twice
+        }
+        if (IsValueDelivered(s)) BoxAssigned(boxed, x);
+    }
+    Assign(s, boxed);
+}
+
+template class TVAPIO::TTypedAssignment<TBoxedValue>;
+template class TVAPIO::TTypedAssignment<bool>;
+template class TVAPIO::TTypedAssignment<uint32_t>;
+template class TVAPIO::TTypedAssignment<uint64_t>;
+template class TVAPIO::TTypedAssignment<int32_t>;
+template class TVAPIO::TTypedAssignment<int64_t>;
+template class TVAPIO::TTypedAssignment<Rtl::Currency>;
+template class TVAPIO::TTypedAssignment<double>;
+template class TVAPIO::TTypedAssignment<Rtl::AnsiChar>;
+template class TVAPIO::TTypedAssignment<Rtl::Char>;
+template class TVAPIO::TTypedAssignment<Rtl::AnsiString>;
+template class TVAPIO::TTypedAssignment<Rtl::UnicodeString>;
+template class TVAPIO::TTypedAssignment<Rtl::TObject*>;
+template class TVAPIO::TTypedAssignment<Rtl::IPtr<Rtl::IInterface>>;
+
+// ---- array constructor ----------------------------------------------------------------------------
+
+void TArrayObj::AddElements(const TCodeElementServicesArray& Elements)
+{
+    FElements.reserve(FElements.size() + Elements.size());
+    for (const auto& es : Elements) FElements.push_back({nullptr, es});
+}
+
+Rtl::IPtr<IValueProvider> TArrayObj::GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType)
+{
+    if (!FElementsBound) {
+        for (auto& e : FElements)
+            if (e.RecProviderInit) e.RecProvider = e.RecProviderInit->GetValueProvider(OptimizeParameters, bxVariant);
+        FElementsBound = true;
+    }
+    return TBaseValueProvider::GetValueProvider(OptimizeParameters, RequestedVType);
+}
+
+void TArrayObj::Release()
+{
+    for (auto& e : FElements) e.RecProviderInit = nullptr;
+}
+
+TProviderResult TArrayObj::GetValue(TBoxedValue& Value)
+{
+    TBoxedValueArray items(FElements.size());   // released with its elements on any exit but success
+    TProviderResult result = sOk;
+    for (size_t i = 0; i < FElements.size(); ++i) {
+        const auto& provider = FElements[i].RecProvider;
+        if (!provider) continue;   // not bound: no value
+        const TProviderResult s = provider->GetValue(items[i]);
+        if (s == sOk || s == sNoValue) continue;   // without a value the element stays bxNoValue
+        if (s != sStringConversionDataLoss) return s;
+        result = sStringConversionDataLoss;
+    }
+    SetArray(Value, std::move(items));
+    return result;
+}
+
+// ---- typed provider bases --------------------------------------------------------------------------
+
+TProviderResult TBooleanValueProvider::GetValue(bool&) { RaiseFor<ENotImplemented>(*this, STypedMethodNotImplemented); }
+
+TProviderResult TBooleanValueProvider::GetValue(TBoxedValue& Value)
+{
+    bool b = false;
+    const TProviderResult s = GetValue(b);
+    if (IsValueDelivered(s)) SetBoolean(Value, b);
+    return s;
+}
+
+TProviderResult TObjectValueProvider::GetValue(Rtl::TObject*&) { RaiseFor<ENotImplemented>(*this, STypedMethodNotImplemented); }
+
+TProviderResult TObjectValueProvider::GetValue(TBoxedValue& Value)
+{
+    Rtl::TObject* o = nullptr;
+    const TProviderResult s = GetValue(o);
+    if (IsValueDelivered(s)) BoxAssigned(Value, o);
+    return s;
+}
+
+TProviderResult TObjectValueProvider::GetValue(Rtl::TClass& Value, bool AllowInstanceClass)
+{
+    Rtl::TObject* o = nullptr;
+    const TProviderResult s = GetValue(o);
+    if (s != sOk) return s;
+    if (!AllowInstanceClass) return eprConvertError;
+    if (o && !Rtl::TObject::IsAlive(o)) return eprConvertError;
+    Value = o ? o->ClassType() : nullptr;
+    return sOk;
+}
+
+TProviderResult TInterfaceValueProvider::GetValue(Rtl::IPtr<Rtl::IInterface>&)
+{
+    RaiseFor<ENotImplemented>(*this, STypedMethodNotImplemented);
+}
+
+TProviderResult TInterfaceValueProvider::GetValue(TBoxedValue& Value)
+{
+    Rtl::IPtr<Rtl::IInterface> intf;
+    const TProviderResult s = GetValue(intf);
+    if (IsValueDelivered(s)) SetInterface(Value, std::move(intf));
+    return s;
+}
+
+// ---- type tests ---------------------------------------------------------------------------------
+
+TProviderResult TClassTypeIsOperatorBooleanValueProvider::GetValue(bool& Value)
+{
+    Rtl::TObject* o = nullptr;
+    const TProviderResult s = FObjectVP->GetValue(o);
+    if (s != sOk) return s;
+    if (o && !Rtl::TObject::IsAlive(o)) return eprConvertError;
+    Value = o && o->InheritsFrom(FClass);
+    return sOk;
+}
+
+TProviderResult TClassTypeAsOperatorValueProvider::GetValue(Rtl::TObject*& Value)
+{
+    Rtl::TObject* o = nullptr;
+    const TProviderResult s = FObjectVP->GetValue(o);
+    if (s != sOk) return s;
+    if (o && (!Rtl::TObject::IsAlive(o) || !o->InheritsFrom(FClass))) return eprConvertError;
+    Value = o;
+    return sOk;
+}
+
+namespace {
+
+// The object's own IInterface when it implements IID.
+TProviderResult ObjectAsInterface(Rtl::TObject* o, const Rtl::TGUID& IID, TProviderResult S, Rtl::IPtr<Rtl::IInterface>& Value)
+{
+    Rtl::IInterface* unk = nullptr;
+    if (o->GetInterface(IID)) unk = static_cast<Rtl::IInterface*>(o->GetInterface(Rtl::IInterface::IID));
+    Value = Rtl::IPtr<Rtl::IInterface>(unk);
+    return unk ? S : eprConvertError;
+}
+
+// The interface itself when its object implements IID.
+TProviderResult InterfaceAsInterface(Rtl::IPtr<Rtl::IInterface> Intf, const Rtl::TGUID& IID, TProviderResult S,
+                                     Rtl::IPtr<Rtl::IInterface>& Value)
+{
+    void* p = nullptr;
+    if (Intf->QueryInterface(IID, &p) != Rtl::S_OK || !p) {
+        Value = nullptr;
+        return eprConvertError;
+    }
+    if (IID != Rtl::ObjCastGUID) Intf->_Release();   // the query's own reference
+    Value = std::move(Intf);
+    return S;
+}
+
+}  // namespace
+
+TProviderResult TInterfaceFromObjectAsOperatorValueProvider::GetValue(Rtl::IPtr<Rtl::IInterface>& Value)
+{
+    Rtl::TObject* o = nullptr;
+    const TProviderResult s = FObjectVP->GetValue(o);
+    if (!IsValueDelivered(s)) return s;
+    if (!o) {
+        Value = nullptr;
+        return s;
+    }
+    if (!Rtl::TObject::IsAlive(o)) return eprConvertError;
+    return ObjectAsInterface(o, FIID, s, Value);
+}
+
+TProviderResult TInterfaceFromInterfaceAsOperatorValueProvider::GetValue(Rtl::IPtr<Rtl::IInterface>& Value)
+{
+    Rtl::IPtr<Rtl::IInterface> intf;
+    const TProviderResult s = FObjectVP->GetValue(intf);
+    if (!IsValueDelivered(s)) return s;
+    if (!intf) {
+        Value = nullptr;
+        return s;
+    }
+    return InterfaceAsInterface(std::move(intf), FIID, s, Value);
+}
+
+TProviderResult TInterfaceAsOperatorValueProvider::GetValue(Rtl::IPtr<Rtl::IInterface>& Value)
+{
+    TBoxedValueGuard boxed;
+    const TProviderResult s = FObjectVP->GetValue(boxed.Value);
+    if (!IsValueDelivered(s)) return s;
+    switch (boxed.Value.VType) {
+    case bxObject: {
+        Rtl::TObject* o = boxed.Value.VObject.Instance;
+        if (!o) {
+            Value = nullptr;
+            return s;
+        }
+        if (!BoxedObjectIsAlive(boxed.Value)) return eprConvertError;
+        return ObjectAsInterface(o, FIID, s, Value);
+    }
+    case bxInterface: {
+        Rtl::IPtr<Rtl::IInterface> intf(boxed.Value.VInterface);
+        if (!intf) {
+            Value = nullptr;
+            return s;
+        }
+        return InterfaceAsInterface(std::move(intf), FIID, s, Value);
+    }
+    default: return eprConvertError;
+    }
+}
+
+}  // namespace CodeEval

@@ -1,0 +1,257 @@
+// The node kinds of a compiled expression that are not functions: the
+// assignment to a script variable with its fourteen typed steps, the array
+// constructor, the providers behind is and as on classes and interfaces, the
+// Boolean, object and interface provider bases, and the operator bases.
+#pragma once
+#include "CodeEval/BaseValueProviders.h"
+
+namespace CodeEval {
+
+using Utils::TProviderResults;
+
+// The services of an assignment of a value to a variable.
+class TVariableAssignmentProcessItemObject : public TBaseCodeElementServices {
+    RTL_CLASS(TVariableAssignmentProcessItemObject, TBaseCodeElementServices)
+public:
+    class TBaseAssignment;
+    template <class T> class TTypedAssignment;
+    class TVarTypeAssignment;
+    class TBooleanAssignment;
+    class TUInt32Assignment;
+    class TUInt64Assignment;
+    class TInt32Assignment;
+    class TInt64Assignment;
+    class TCurrencyAssignment;
+    class TExtendedAssignment;
+    class TAnsiCharAssignment;
+    class TWideCharAssignment;
+    class TAnsiStringAssignment;
+    class TUnicodeStringAssignment;
+    class TObjectAssignment;
+    class TInterfaceAssignment;
+
+    TVariableAssignmentProcessItemObject(PPResultCache Variable, const Rtl::IPtr<ICodeElementServices>& ValueES,
+                                         TBoxedValueKind VType, TProviderResults AllowedStatusses);
+
+    // The step that stores the value in the variable as its declared kind.
+    Rtl::IPtr<IProcessItem> GetProcessItem(bool OptimizeParameters) override;
+    void Release() override;
+
+private:
+    Rtl::IPtr<ICodeElementServices> FValueES;
+    PPResultCache FVariable;
+    TBoxedValueKind FVType;
+    TProviderResults FAllowedStatusses;
+};
+
+// One assignment step: asks the source and stores the answer. A status the
+// variable does not allow raises EInvalidAssignment and leaves it unchanged.
+class TVariableAssignmentProcessItemObject::TBaseAssignment : public Rtl::TInterfacedObject, public IProcessItem {
+    RTL_CLASS(TBaseAssignment, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, IProcessItem)
+public:
+    TBaseAssignment(PPResultCache Variable, const Rtl::IPtr<IValueProvider>& Value, TProviderResults AllowedStatusses)
+        : FAllowedStatusses(AllowedStatusses), FVariable(Variable), FValue(Value) {}
+
+protected:
+    // Stores S and, when S delivers, NewValue (owned: moved into the variable).
+    void Assign(TProviderResult S, TBoxedValue& NewValue);
+
+    TProviderResults FAllowedStatusses;
+    PPResultCache FVariable;
+    Rtl::IPtr<IValueProvider> FValue;
+};
+
+// A step that asks the typed request of T.
+template <class T>
+class TVariableAssignmentProcessItemObject::TTypedAssignment : public TBaseAssignment {
+public:
+    using TBaseAssignment::TBaseAssignment;
+    void Execute() override;
+};
+
+#define CODEEVAL_ASSIGNMENT_CLASS(Name, T)                                                       \
+    class TVariableAssignmentProcessItemObject::Name final : public TTypedAssignment<T> {        \
+        RTL_CLASS(Name, TBaseAssignment)                                                          \
+    public:                                                                                       \
+        using TTypedAssignment<T>::TTypedAssignment;                                              \
+    };
+// step class                                 request       stored as
+CODEEVAL_ASSIGNMENT_CLASS(TVarTypeAssignment, TBoxedValue)   // as delivered
+CODEEVAL_ASSIGNMENT_CLASS(TBooleanAssignment, bool)          // bxBoolean
+CODEEVAL_ASSIGNMENT_CLASS(TUInt32Assignment, uint32_t)       // bxUInt32
+CODEEVAL_ASSIGNMENT_CLASS(TUInt64Assignment, uint64_t)       // bxUInt64
+CODEEVAL_ASSIGNMENT_CLASS(TInt32Assignment, int32_t)         // bxInt32
+CODEEVAL_ASSIGNMENT_CLASS(TInt64Assignment, int64_t)         // bxInt64
+CODEEVAL_ASSIGNMENT_CLASS(TCurrencyAssignment, Rtl::Currency)    // bxCurrency
+CODEEVAL_ASSIGNMENT_CLASS(TExtendedAssignment, double)           // bxExtended
+CODEEVAL_ASSIGNMENT_CLASS(TAnsiCharAssignment, Rtl::AnsiChar)    // a one-character bxAnsiString
+CODEEVAL_ASSIGNMENT_CLASS(TWideCharAssignment, Rtl::Char)        // a one-character bxUnicodeString
+CODEEVAL_ASSIGNMENT_CLASS(TAnsiStringAssignment, Rtl::AnsiString)        // bxAnsiString
+CODEEVAL_ASSIGNMENT_CLASS(TUnicodeStringAssignment, Rtl::UnicodeString)  // bxUnicodeString
+CODEEVAL_ASSIGNMENT_CLASS(TObjectAssignment, Rtl::TObject*)              // bxObject
+CODEEVAL_ASSIGNMENT_CLASS(TInterfaceAssignment, Rtl::IPtr<Rtl::IInterface>)  // bxInterface
+#undef CODEEVAL_ASSIGNMENT_CLASS
+
+// The array constructor: a bxArray of its elements' values.
+class TArrayObj : public TBaseValueProvider {
+    RTL_CLASS(TArrayObj, TBaseValueProvider)
+public:
+    void AddElements(const TCodeElementServicesArray& Elements);
+
+    // Binds the elements on the first call.
+    Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
+    void Release() override;
+    TBoxedValueKind GetVType() override { return Utils::bxArray; }
+    using TBaseValueProvider::GetValue;
+    // An element without a value is bxNoValue; data loss in an element is the
+    // array's status; an element's error is the array's answer (no array).
+    TProviderResult GetValue(TBoxedValue& Value) override;
+
+private:
+    bool FElementsBound = false;
+    TProviderInitArray FElements;
+};
+
+// Providers whose native kind is Boolean, object or interface: a descendant
+// supplies the native request, the boxed one is built from it.
+class TBooleanValueProvider : public TBaseValueProvider {
+    RTL_CLASS(TBooleanValueProvider, TBaseValueProvider)
+public:
+    TBoxedValueKind GetVType() override { return Utils::bxBoolean; }
+    using TBaseValueProvider::GetValue;
+    TProviderResult GetValue(TBoxedValue& Value) override;
+    TProviderResult GetValue(bool& Value) override;
+};
+
+class TObjectValueProvider : public TBaseValueProvider {
+    RTL_CLASS(TObjectValueProvider, TBaseValueProvider)
+public:
+    TBoxedValueKind GetVType() override { return Utils::bxObject; }
+    using TBaseValueProvider::GetValue;
+    TProviderResult GetValue(TBoxedValue& Value) override;
+    TProviderResult GetValue(Rtl::TObject*& Value) override;
+    TProviderResult GetValue(Rtl::TClass& Value, bool AllowInstanceClass) override;
+};
+
+class TInterfaceValueProvider : public TBaseValueProvider {
+    RTL_CLASS(TInterfaceValueProvider, TBaseValueProvider)
+public:
+    TBoxedValueKind GetVType() override { return Utils::bxInterface; }
+    using TBaseValueProvider::GetValue;
+    TProviderResult GetValue(TBoxedValue& Value) override;
+    TProviderResult GetValue(Rtl::IPtr<Rtl::IInterface>& Value) override;
+};
+
+// `x is TClass`: nil is no instance (False); a freed object answers eprConvertError.
+class TClassTypeIsOperatorBooleanValueProvider : public TBooleanValueProvider {
+    RTL_CLASS(TClassTypeIsOperatorBooleanValueProvider, TBooleanValueProvider)
+public:
+    TClassTypeIsOperatorBooleanValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP, Rtl::TClass Class)
+        : FObjectVP(ObjectVP), FClass(Class) {}
+    using TBooleanValueProvider::GetValue;
+    TProviderResult GetValue(bool& Value) override;
+
+private:
+    Rtl::IPtr<IValueProvider> FObjectVP;
+    Rtl::TClass FClass;
+};
+
+// `x as TClass`: nil stays nil; another class or a freed object answers eprConvertError.
+class TClassTypeAsOperatorValueProvider : public TObjectValueProvider {
+    RTL_CLASS(TClassTypeAsOperatorValueProvider, TObjectValueProvider)
+public:
+    TClassTypeAsOperatorValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP, Rtl::TClass Class)
+        : FObjectVP(ObjectVP), FClass(Class) {}
+    using TObjectValueProvider::GetValue;
+    TProviderResult GetValue(Rtl::TObject*& Value) override;
+
+private:
+    Rtl::IPtr<IValueProvider> FObjectVP;
+    Rtl::TClass FClass;
+};
+
+// `x as IIntf` for an object, an interface, or a value of any kind. The
+// delivered reference is the value's own IInterface, known to support FIID;
+// users query it for the interface they need.
+class TInterfaceFromObjectAsOperatorValueProvider : public TInterfaceValueProvider {
+    RTL_CLASS(TInterfaceFromObjectAsOperatorValueProvider, TInterfaceValueProvider)
+public:
+    TInterfaceFromObjectAsOperatorValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP, const Rtl::TGUID& IID)
+        : FObjectVP(ObjectVP), FIID(IID) {}
+    using TInterfaceValueProvider::GetValue;
+    TProviderResult GetValue(Rtl::IPtr<Rtl::IInterface>& Value) override;
+
+private:
+    Rtl::IPtr<IValueProvider> FObjectVP;
+    Rtl::TGUID FIID;
+};
+
+class TInterfaceFromInterfaceAsOperatorValueProvider : public TInterfaceValueProvider {
+    RTL_CLASS(TInterfaceFromInterfaceAsOperatorValueProvider, TInterfaceValueProvider)
+public:
+    TInterfaceFromInterfaceAsOperatorValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP, const Rtl::TGUID& IID)
+        : FObjectVP(ObjectVP), FIID(IID) {}
+    using TInterfaceValueProvider::GetValue;
+    TProviderResult GetValue(Rtl::IPtr<Rtl::IInterface>& Value) override;
+
+private:
+    Rtl::IPtr<IValueProvider> FObjectVP;
+    Rtl::TGUID FIID;
+};
+
+class TInterfaceAsOperatorValueProvider : public TInterfaceValueProvider {
+    RTL_CLASS(TInterfaceAsOperatorValueProvider, TInterfaceValueProvider)
+public:
+    TInterfaceAsOperatorValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP, const Rtl::TGUID& IID)
+        : FObjectVP(ObjectVP), FIID(IID) {}
+    using TInterfaceValueProvider::GetValue;
+    TProviderResult GetValue(Rtl::IPtr<Rtl::IInterface>& Value) override;
+
+private:
+    Rtl::IPtr<IValueProvider> FObjectVP;
+    Rtl::TGUID FIID;
+};
+
+// ---- operator bases ------------------------------------------------------------------------
+
+enum class TOperatorKind : uint8_t { okUnary, okBinary };
+using enum TOperatorKind;
+
+// Declared in full with the parser's vocabulary.
+enum class TOperatorType : uint8_t;
+
+class TOperator : public TBaseValueProvider {
+    RTL_CLASS(TOperator, TBaseValueProvider)
+public:
+    explicit TOperator(TOperatorType OperatorType) noexcept : FOperatorType(OperatorType) {}
+
+protected:
+    TOperatorType FOperatorType;
+};
+
+class TUnaryOperator : public TOperator {
+    RTL_CLASS(TUnaryOperator, TOperator)
+public:
+    TUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand)
+        : TOperator(OperatorType), FOperand(Operand) {}
+    bool IsConstant() override { return FOperand->IsConstant(); }
+
+protected:
+    Rtl::IPtr<IValueProvider> FOperand;
+};
+
+class TBinaryOperator : public TOperator {
+    RTL_CLASS(TBinaryOperator, TOperator)
+public:
+    TBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left, const Rtl::IPtr<IValueProvider>& Right)
+        : TOperator(OperatorType), FLeft(Left), FRight(Right) {}
+    // The right operand is asked only when the left one is constant.
+    bool IsConstant() override { return FLeft->IsConstant() && FRight->IsConstant(); }
+
+protected:
+    Rtl::IPtr<IValueProvider> FLeft;
+    Rtl::IPtr<IValueProvider> FRight;
+};
+
+}  // namespace CodeEval

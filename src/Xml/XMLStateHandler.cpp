@@ -1,0 +1,1019 @@
+// The state machine's grammar building, transition search and SAX events;
+// the element mapper's prefix bindings and name interning; the element
+// context's typed attribute readers.
+#include "Xml/XMLStateHandler.h"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+
+#include "Rtl/Strings.h"
+#include "Rtl/Format.h"
+#include "Xml/Consts.h"
+#include "Xml/Exceptions.h"
+
+namespace Xml {
+
+using Rtl::E_FAIL;
+using Rtl::S_OK;
+
+namespace {
+
+constexpr UnicodeStringView kXmlNamespace = u"http://www.w3.org/XML/1998/namespace";
+constexpr UnicodeStringView kXmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
+constexpr int32_t kStartTransitionsBeforeHashing = 8;
+constexpr int32_t kMaxSearchDepth = 4096;
+
+constexpr uint32_t kPrimes[] = {3,       7,        17,       37,       79,        163,       331,      673,
+                                1361,    2729,     5471,     10949,    21911,     43853,     87719,    175447,
+                                350899,  701819,   1403641,  2807303,  5614657,   11229331,  22458671, 44917381,
+                                89834777, 179669557, 359339171, 718678369, 1437356741, 2874713497u};
+
+uint32_t PrimeAtLeast(uint64_t n)
+{
+    for (uint32_t p : kPrimes)
+        if (p >= n) return p;
+    return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
+
+// FNV-1a over the UTF-16 code units; case matters.
+uint32_t PrefixHash(const Char* s, int32_t n) noexcept
+{
+    uint32_t h = 2166136261u;
+    for (int32_t i = 0; i < n; ++i) {
+        h ^= s[i];
+        h *= 16777619u;
+    }
+    return h;
+}
+
+[[noreturn]] void RaiseStateHandler(UnicodeStringView message) { Rtl::Raise<EXmlStateHandler>(UnicodeString(message)); }
+
+// Stable merge sort of an attribute list by RecKey.
+PXmlAttribute SortAttributes(PXmlAttribute head) noexcept
+{
+    if (!head || !head->RecNext) return head;
+    PXmlAttribute slow = head, fast = head->RecNext;
+    while (fast && fast->RecNext) {
+        slow = slow->RecNext;
+        fast = fast->RecNext->RecNext;
+    }
+    PXmlAttribute second = slow->RecNext;
+    slow->RecNext = nullptr;
+    PXmlAttribute a = SortAttributes(head), b = SortAttributes(second);
+    TXmlAttribute dummy{};
+    PXmlAttribute tail = &dummy;
+    while (a && b) {
+        if (b->RecKey() < a->RecKey()) {
+            tail->RecNext = b;
+            b = b->RecNext;
+        } else {
+            tail->RecNext = a;
+            a = a->RecNext;
+        }
+        tail = tail->RecNext;
+    }
+    tail->RecNext = a ? a : b;
+    return dummy.RecNext;
+}
+
+}  // namespace
+
+// --- TTransitionHashList -------------------------------------------------------
+
+TTransitionHashList::TTransitionHashList(PTransition initTransitions, int32_t initCount)
+{
+    const uint64_t count = initCount > 0 ? static_cast<uint64_t>(initCount) : 1;
+    FTransitionsArray.assign(PrimeAtLeast(3 * count), nullptr);
+    for (PTransition t = initTransitions; t;) {
+        PTransition next = t->RecNextStateTransition;
+        Append(t);
+        ++FItemCount;
+        t = next;
+    }
+    if (3ull * FItemCount > 2ull * FTransitionsArray.size()) Rebuild(PrimeAtLeast(3ull * FItemCount));
+}
+
+uint32_t TTransitionHashList::Bucket(int32_t ns, int32_t name) const noexcept
+{
+    const uint32_t h = static_cast<uint32_t>(ns) * 2654435761u + static_cast<uint32_t>(name) * 1487996239u;
+    return h % static_cast<uint32_t>(FTransitionsArray.size());
+}
+
+void TTransitionHashList::Append(PTransition t)
+{
+    t->RecNextStateTransition = nullptr;
+    PTransition* slot = &FTransitionsArray[Bucket(t->RecNamespaceIndex, t->RecElementNameIndex)];
+    while (*slot) slot = &(*slot)->RecNextStateTransition;
+    *slot = t;
+}
+
+void TTransitionHashList::Rebuild(uint32_t bucketCount)
+{
+    std::vector<PTransition> old(bucketCount, nullptr);
+    old.swap(FTransitionsArray);
+    for (PTransition head : old)
+        for (PTransition t = head; t;) {
+            PTransition next = t->RecNextStateTransition;
+            Append(t);
+            t = next;
+        }
+}
+
+void TTransitionHashList::AddTransition(PTransition transition)
+{
+    PTransition& slot = FTransitionsArray[Bucket(transition->RecNamespaceIndex, transition->RecElementNameIndex)];
+    transition->RecNextStateTransition = slot;
+    slot = transition;
+    ++FItemCount;
+    if (3ull * FItemCount > 2ull * FTransitionsArray.size()) Rebuild(PrimeAtLeast(3ull * FItemCount));
+}
+
+bool TTransitionHashList::FindTransition(int32_t namespaceIndex, int32_t elementNameIndex,
+                                         PTransition& transition) const
+{
+    for (PTransition t = FTransitionsArray[Bucket(namespaceIndex, elementNameIndex)]; t; t = t->RecNextStateTransition)
+        if (t->RecNamespaceIndex == namespaceIndex && t->RecElementNameIndex == elementNameIndex) {
+            transition = t;
+            return true;
+        }
+    transition = nullptr;
+    return false;
+}
+
+// --- TElementMapper ----------------------------------------------------------------
+
+// Interned names: indexes in order of first sight; lookups never fail.
+struct TElementMapper::TNames {
+    std::deque<UnicodeString> Texts;
+    std::unordered_map<UnicodeStringView, int32_t> Index;
+
+    int32_t Intern(UnicodeStringView s)
+    {
+        auto it = Index.find(s);
+        if (it != Index.end()) return it->second;
+        const auto i = static_cast<int32_t>(Texts.size());
+        Texts.emplace_back(s);
+        Index.emplace(UnicodeStringView(Texts.back()), i);
+        return i;
+    }
+};
+
+TElementMapper::TElementMapper(TAttributeAllocater& xmlAttributeRecordAllocater)
+    : FXmlAttributeRecordAllocater(xmlAttributeRecordAllocater),
+      FBaseNameIndexer(std::make_unique<TNames>()),
+      FNamespaceIndexer(std::make_unique<TNames>())
+{
+    // The seeded indexes are fixed: the XML command family relies on them.
+    if (FNamespaceIndexer->Intern(u"") != 0 || FNamespaceIndexer->Intern(kXmlNamespace) != 1 ||
+        FNamespaceIndexer->Intern(kXmlnsNamespace) != 2 || FBaseNameIndexer->Intern(u"space") != 0 ||
+        FBaseNameIndexer->Intern(u"lang") != 1 || FBaseNameIndexer->Intern(u"base") != 2)
+        Rtl::Raise<EXmlException>(UnicodeString(SErrorTElementMapper));
+}
+
+TElementMapper::~TElementMapper() { Reset(); }
+
+int32_t TElementMapper::ElementIndex(UnicodeStringView name) { return FBaseNameIndexer->Intern(name); }
+int32_t TElementMapper::NamespaceIndex(UnicodeStringView name) { return FNamespaceIndexer->Intern(name); }
+
+UnicodeStringView TElementMapper::ElementName(int32_t index) const
+{
+    if (index < 0 || static_cast<size_t>(index) >= FBaseNameIndexer->Texts.size()) return {};
+    return FBaseNameIndexer->Texts[index];
+}
+
+UnicodeStringView TElementMapper::NamespaceName(int32_t index) const
+{
+    if (index < 0 || static_cast<size_t>(index) >= FNamespaceIndexer->Texts.size()) return {};
+    return FNamespaceIndexer->Texts[index];
+}
+
+PElementMapperBucketRecord TElementMapper::PushMapping(const Char* prefix, int32_t prefixLn, const Char* uri,
+                                                       int32_t uriLn)
+{
+    const int32_t ns = NamespaceIndex(UnicodeStringView(uri, uriLn > 0 ? uriLn : 0));
+    PElementMapperBucketRecord rec = FElementMapperBucketRecordAllocater.New();
+    rec->RecNamespaceIndex = ns;
+    if (prefixLn <= 0) {
+        rec->RecAttribIndex = -1;
+        rec->RecNext = FActiveDefaultNamespace;
+        if (FActiveDefaultNamespace) FActiveDefaultNamespace->RecPrev = rec;
+        FActiveDefaultNamespace = rec;
+        return rec;
+    }
+    rec->RecHashValue = PrefixHash(prefix, prefixLn);
+    rec->RecPrefixLn = prefixLn;
+    if (prefixLn <= 8) {
+        rec->RecPrefix = rec->RecPrefixBuf;
+    } else {
+        try {
+            rec->RecPrefix = new Char[prefixLn];
+        } catch (...) {
+            FElementMapperBucketRecordAllocater.Release(rec);
+            throw;
+        }
+    }
+    std::copy(prefix, prefix + prefixLn, rec->RecPrefix);
+    rec->RecAttribIndex = static_cast<int32_t>(rec->RecHashValue % kHashSlots);
+    PElementMapperBucketRecord& slot = FElementMapperHashSlots[rec->RecAttribIndex];
+    rec->RecNext = slot;
+    if (slot) slot->RecPrev = rec;
+    slot = rec;
+    return rec;
+}
+
+void TElementMapper::Unlink(PElementMapperBucketRecord rec) noexcept
+{
+    PElementMapperBucketRecord& head =
+        rec->RecAttribIndex < 0 ? FActiveDefaultNamespace : FElementMapperHashSlots[rec->RecAttribIndex];
+    if (rec->RecPrev)
+        rec->RecPrev->RecNext = rec->RecNext;
+    else
+        head = rec->RecNext;
+    if (rec->RecNext) rec->RecNext->RecPrev = rec->RecPrev;
+}
+
+void TElementMapper::ReleaseRecord(PElementMapperBucketRecord rec) noexcept
+{
+    if (rec->RecPrefix && rec->RecPrefix != rec->RecPrefixBuf) delete[] rec->RecPrefix;
+    FElementMapperBucketRecordAllocater.Release(rec);
+}
+
+void TElementMapper::PopMapping(const Char* prefix, int32_t prefixLn)
+{
+    if (prefixLn <= 0) {
+        // Popping a default that is not there is ignored.
+        if (PElementMapperBucketRecord rec = FActiveDefaultNamespace) {
+            Unlink(rec);
+            ReleaseRecord(rec);
+        }
+        return;
+    }
+    PElementMapperBucketRecord rec = FindPrefix(prefix, prefixLn, PrefixHash(prefix, prefixLn));
+    if (!rec) RaiseStateHandler(SInvalidPrefix);
+    Unlink(rec);
+    ReleaseRecord(rec);
+}
+
+void TElementMapper::LeaveNamespacePrefixes(PElementMapperBucketRecord head)
+{
+    while (head) {
+        PElementMapperBucketRecord next = head->RecReleaseNext;
+        Unlink(head);
+        ReleaseRecord(head);
+        head = next;
+    }
+}
+
+void TElementMapper::Reset()
+{
+    while (FActiveDefaultNamespace) {
+        PElementMapperBucketRecord rec = FActiveDefaultNamespace;
+        Unlink(rec);
+        ReleaseRecord(rec);
+    }
+    for (auto& slot : FElementMapperHashSlots)
+        while (slot) {
+            PElementMapperBucketRecord rec = slot;
+            Unlink(rec);
+            ReleaseRecord(rec);
+        }
+}
+
+PElementMapperBucketRecord TElementMapper::FindPrefix(const Char* prefix, int32_t prefixLn, uint32_t hash) const
+{
+    for (PElementMapperBucketRecord rec = FElementMapperHashSlots[hash % kHashSlots]; rec; rec = rec->RecNext)
+        if (rec->RecHashValue == hash && rec->RecPrefixLn == prefixLn &&
+            std::equal(prefix, prefix + prefixLn, rec->RecPrefix))
+            return rec;
+    return nullptr;
+}
+
+PElementMapperBucketRecord TElementMapper::ProcessAtrributes(ISAXAttributes& attributes, PXmlAttribute& attributeHead)
+{
+    PElementMapperBucketRecord declarations = nullptr;
+    PXmlAttribute list = nullptr;
+    try {
+        int32_t count = 0;
+        if (attributes.getLength(count) != S_OK) RaiseStateHandler(SInvalidOperation);
+        for (int32_t i = 0; i < count; ++i) {
+            const Char* qName = nullptr;
+            int32_t qNameLn = 0;
+            if (attributes.getQName(i, qName, qNameLn) != S_OK) RaiseStateHandler(SInvalidOperation);
+            const UnicodeStringView name(qName, qNameLn > 0 ? qNameLn : 0);
+            const bool isDefault = name == u"xmlns";
+            if (isDefault || name.starts_with(u"xmlns:")) {
+                const Char* uri = nullptr;
+                int32_t uriLn = 0;
+                if (attributes.getValue(i, uri, uriLn) != S_OK) RaiseStateHandler(SInvalidOperation);
+                const int32_t prefixLn = isDefault ? 0 : static_cast<int32_t>(name.size()) - 6;
+                PElementMapperBucketRecord rec = PushMapping(isDefault ? nullptr : qName + 6, prefixLn, uri, uriLn);
+                rec->RecReleaseNext = declarations;
+                declarations = rec;
+            } else {
+                PXmlAttribute a = FXmlAttributeRecordAllocater.New();
+                a->RecAttributeIndex = i;
+                a->RecNext = list;
+                list = a;
+            }
+        }
+        // Declarations apply to every attribute of the element, wherever they stand.
+        for (PXmlAttribute a = list; a; a = a->RecNext) {
+            const Char* qName = nullptr;
+            int32_t qNameLn = 0;
+            if (attributes.getQName(a->RecAttributeIndex, qName, qNameLn) != S_OK) RaiseStateHandler(SInvalidOperation);
+            GetQNameIndexesNoDefaultNS(qName, qNameLn, a->RecNamespaceIndex, a->RecNameIndex);
+        }
+    } catch (...) {
+        LeaveNamespacePrefixes(declarations);
+        while (list) {
+            PXmlAttribute next = list->RecNext;
+            FXmlAttributeRecordAllocater.Release(list);
+            list = next;
+        }
+        throw;
+    }
+    attributeHead = list;
+    return declarations;
+}
+
+void TElementMapper::Resolve(const Char* qName, int32_t qNameLn, bool useDefault, int32_t& ns, int32_t& name)
+{
+    const int32_t n = qNameLn > 0 ? qNameLn : 0;
+    for (int32_t i = 1; i < n - 1; ++i) {
+        if (qName[i] != u':') continue;
+        const uint32_t hash = PrefixHash(qName, i);
+        if (PElementMapperBucketRecord rec = FindPrefix(qName, i, hash))
+            ns = rec->RecNamespaceIndex;
+        else if (UnicodeStringView(qName, i) == u"xml")
+            ns = 1;  // bound by definition
+        else
+            RaiseStateHandler(SInvalidPrefix);
+        name = ElementIndex(UnicodeStringView(qName + i + 1, n - i - 1));
+        return;
+    }
+    name = ElementIndex(UnicodeStringView(qName, n));
+    ns = useDefault && FActiveDefaultNamespace ? FActiveDefaultNamespace->RecNamespaceIndex : 0;
+}
+
+void TElementMapper::GetQNameIndexes(const Char* qName, int32_t qNameLn, int32_t& namespaceIndex,
+                                     int32_t& elementNameIndex)
+{
+    Resolve(qName, qNameLn, true, namespaceIndex, elementNameIndex);
+}
+
+void TElementMapper::GetQNameIndexesNoDefaultNS(const Char* qName, int32_t qNameLn, int32_t& namespaceIndex,
+                                                int32_t& elementNameIndex)
+{
+    Resolve(qName, qNameLn, false, namespaceIndex, elementNameIndex);
+}
+
+UnicodeString TElementMapper::GetElementDescription(int32_t namespaceIndex, int32_t elementNameIndex) const
+{
+    const UnicodeStringView ns = NamespaceName(namespaceIndex);
+    if (ns.empty()) return Rtl::Format(SElementDescription, {ElementName(elementNameIndex)});
+    return Rtl::Format(SElementDescriptionNS, {ElementName(elementNameIndex), ns});
+}
+
+// --- TElementContext ------------------------------------------------------------------
+
+UnicodeString TElementContext::GetElementDescription() const
+{
+    return FXMLStateHandler->ElementMapper().GetElementDescription(FNamespaceIndex, FBaseNameIndex);
+}
+
+void TElementContext::AttributeError(PXmlAttribute attribute, UnicodeStringView errormsg)
+{
+    const TElementMapper& mapper = FXMLStateHandler->ElementMapper();
+    Rtl::Raise<EXmlStateHandler>(Rtl::Format(
+        SAttributeError, {mapper.GetElementDescription(attribute->RecNamespaceIndex, attribute->RecNameIndex),
+                          GetElementDescription(), errormsg}));
+}
+
+void TElementContext::AttributeError(PXmlAttribute attribute, TRaiseErrorType errorKind)
+{
+    switch (errorKind) {
+    case reNotFound: AttributeError(attribute, SAttributeNotFound);
+    case reConvert: AttributeError(attribute, SAttributeNotConverted);
+    case reUnexpected:
+        if (attribute->RecNamespaceIndex == 0) AttributeError(attribute, SAttributeNotExpected);
+        break;
+    }
+}
+
+TAttributeReturnValue TElementContext::Failure(PXmlAttribute attribute, TRaiseErrorType kind,
+                                               TRaiseErrorTypes raiseErrorOn)
+{
+    if (attribute && raiseErrorOn.Contains(kind)) AttributeError(attribute, kind);
+    return kind == reNotFound ? TAttributeReturnValue::arNotFound : TAttributeReturnValue::arConvertError;
+}
+
+TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, const Char*& value, int32_t& valueLn,
+                                                      TRaiseErrorTypes raiseErrorOn)
+{
+    // Outside a start event there is no attribute list to read from.
+    if (!attribute || attribute->RecAttributeIndex < 0 || !FSaxAttributes)
+        return Failure(attribute, reNotFound, raiseErrorOn);
+    if (FSaxAttributes->getValue(attribute->RecAttributeIndex, value, valueLn) != S_OK || valueLn < 0) {
+        value = u"";
+        valueLn = 0;
+    }
+    return TAttributeReturnValue::arOk;
+}
+
+TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, UnicodeString& value,
+                                                      TRaiseErrorTypes raiseErrorOn)
+{
+    const Char* p = nullptr;
+    int32_t n = 0;
+    TAttributeReturnValue r = AttributeValue(attribute, p, n, raiseErrorOn);
+    if (r == TAttributeReturnValue::arOk) value.assign(p, n);
+    return r;
+}
+
+TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, int32_t& value,
+                                                      TRaiseErrorTypes raiseErrorOn)
+{
+    const Char* p = nullptr;
+    int32_t n = 0;
+    TAttributeReturnValue r = AttributeValue(attribute, p, n, raiseErrorOn);
+    if (r != TAttributeReturnValue::arOk) return r;
+    int64_t v = 0;
+    const bool ok = Rtl::ValInt64(UnicodeStringView(p, n), v) == 0 && v >= INT32_MIN && v <= INT32_MAX;
+    value = static_cast<int32_t>(v);
+    return ok ? r : Failure(attribute, reConvert, raiseErrorOn);
+}
+
+TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, bool& value,
+                                                      TRaiseErrorTypes raiseErrorOn)
+{
+    const Char* p = nullptr;
+    int32_t n = 0;
+    TAttributeReturnValue r = AttributeValue(attribute, p, n, raiseErrorOn);
+    if (r != TAttributeReturnValue::arOk) return r;
+    const UnicodeStringView s(p, n);
+    if (s == u"1" || s == u"true")
+        value = true;
+    else if (s == u"0" || s == u"false")
+        value = false;
+    else
+        return Failure(attribute, reConvert, raiseErrorOn);
+    return r;
+}
+
+TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, int32_t& index,
+                                                      std::span<const UnicodeStringView> valueList,
+                                                      TRaiseErrorTypes raiseErrorOn)
+{
+    const Char* p = nullptr;
+    int32_t n = 0;
+    TAttributeReturnValue r = AttributeValue(attribute, p, n, raiseErrorOn);
+    if (r != TAttributeReturnValue::arOk) return r;
+    const UnicodeStringView s(p, n);
+    for (size_t i = 0; i < valueList.size(); ++i)
+        if (valueList[i] == s) {
+            index = static_cast<int32_t>(i);
+            return r;
+        }
+    return Failure(attribute, reConvert, raiseErrorOn);
+}
+
+TAttributeReturnValue TElementContext::AttributeValueMappingFlagsChk(PXmlAttribute attribute, uint32_t& flags,
+                                                                     std::span<const UnicodeStringView> valueList,
+                                                                     std::span<const uint32_t> mapping,
+                                                                     TRaiseErrorTypes raiseErrorOn)
+{
+    flags = 0;
+    const Char* p = nullptr;
+    int32_t n = 0;
+    TAttributeReturnValue r = AttributeValue(attribute, p, n, raiseErrorOn);
+    if (r != TAttributeReturnValue::arOk) return r;
+    const UnicodeStringView text(p, n);
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == u' ') {
+            ++i;
+            continue;
+        }
+        size_t end = text.find(u' ', i);
+        if (end == UnicodeStringView::npos) end = text.size();
+        const UnicodeStringView word = text.substr(i, end - i);
+        i = end;
+        const auto hit = std::find(valueList.begin(), valueList.end(), word);
+        const auto at = static_cast<size_t>(hit - valueList.begin());
+        if (hit == valueList.end() || at >= mapping.size()) return Failure(attribute, reConvert, raiseErrorOn);
+        flags |= mapping[at];
+    }
+    return r;
+}
+
+// --- TXMLStateHandler -----------------------------------------------------------------
+
+TXMLStateHandler::TXMLStateHandler()
+    : FElementMapper(std::make_unique<TElementMapper>(FXmlAttributeRecordAllocater)), FElementContext(this)
+{
+}
+
+TXMLStateHandler::~TXMLStateHandler()
+{
+    ClearElementStack(nullptr);
+    ClearContexts();
+}
+
+void TXMLStateHandler::Init()
+{
+    if (FInitialized) Rtl::Raise<EXmlStateHandler>(Rtl::Format(SAlreadyInitialized, {ClassName()}));
+    FInitialized = true;
+    FStartState = CreateState();
+    FEndState = CreateState();
+    InitializeStates(FStartState, FEndState);
+}
+
+PXMLState TXMLStateHandler::CreateState() { return FStateRecordAllocater.New(); }
+
+void TXMLStateHandler::CreateSubStates(TSubStateRecord& subStateRecord)
+{
+    subStateRecord.RecEntry = CreateState();
+    subStateRecord.RecExit = CreateState();
+}
+
+PXmlAttribute TXMLStateHandler::AddAttribute(TXmlAttributeList& attributeList, UnicodeStringView elementName,
+                                             UnicodeStringView ns)
+{
+    PXmlAttribute a = FXmlAttributeRecordAllocater.New();
+    a->RecAttributeIndex = -1;
+    a->RecNamespaceIndex = FElementMapper->NamespaceIndex(ns);
+    a->RecNameIndex = FElementMapper->ElementIndex(elementName);
+    a->RecNext = attributeList.RecHead;
+    attributeList.RecHead = a;
+    return a;
+}
+
+void TXMLStateHandler::FinalizeAttributeList(TXmlAttributeList& attributeList) noexcept
+{
+    attributeList.RecHead = SortAttributes(attributeList.RecHead);
+}
+
+void TXMLStateHandler::AddCharacterEvent(PXMLState state, TCharacterEvent characterEvent, bool cascade) noexcept
+{
+    state->RecCharacterEvent = characterEvent;
+    state->RecCascadeCharacterEvent = cascade;
+}
+
+PTransition TXMLStateHandler::NewTransition(TTransitionKind kind, PXMLState toState)
+{
+    PTransition t = FTransitionRecordAllocater.New();
+    t->RecTransitionKind = kind;
+    t->RecToState = toState;
+    return t;
+}
+
+void TXMLStateHandler::LinkTransition(PXMLState state, PTransition transition)
+{
+    if (transition->RecTransitionKind != TTransitionKind::tkStartElement) {
+        state->RecSuccessiveStartTransitions = 0;
+    } else if (++state->RecSuccessiveStartTransitions > kStartTransitionsBeforeHashing) {
+        PTransition head = state->RecTransitionHead;
+        if (head && head->RecTransitionKind == TTransitionKind::tkStartLookup) {
+            head->RecTransitionHashList->AddTransition(transition);
+            return;
+        }
+        // The run of start transitions linked last moves into a new hash list.
+        PTransition last = head;
+        for (int32_t i = 1; i < kStartTransitionsBeforeHashing; ++i) last = last->RecNextStateTransition;
+        PTransition rest = last->RecNextStateTransition;
+        last->RecNextStateTransition = nullptr;
+        FHashLists.push_back(std::make_unique<TTransitionHashList>(head, state->RecSuccessiveStartTransitions));
+        TTransitionHashList* list = FHashLists.back().get();
+        list->AddTransition(transition);
+        PTransition lookup = NewTransition(TTransitionKind::tkStartLookup, nullptr);
+        lookup->RecTransitionHashList = list;
+        lookup->RecNextStateTransition = rest;
+        state->RecTransitionHead = lookup;
+        return;
+    }
+    transition->RecNextStateTransition = state->RecTransitionHead;
+    state->RecTransitionHead = transition;
+}
+
+PTransition TXMLStateHandler::FreeRideTransition(PXMLState fromState, PXMLState toState)
+{
+    PTransition t = NewTransition(TTransitionKind::tkFreeRide, toState);
+    LinkTransition(fromState, t);
+    return t;
+}
+
+void TXMLStateHandler::SubStateTransition(PXMLState fromState, PXMLState toState, PXMLState subStateEntry,
+                                          PXMLState subStateExit, TSubstateOptions substateOptions)
+{
+    PXMLState continuation = toState;
+    if (substateOptions.Contains(sopRepeating)) {
+        continuation = CreateState();
+        FreeRideTransition(continuation, fromState);
+        FreeRideTransition(continuation, toState);
+    }
+    PTransition exit = NewTransition(TTransitionKind::tkExitSubstate, continuation);
+    PTransition enter = NewTransition(TTransitionKind::tkEnterSubstate, subStateEntry);
+    enter->RecExitTransition = exit;
+    LinkTransition(fromState, enter);
+    LinkTransition(subStateExit, exit);
+    if (substateOptions.Contains(sopOptional)) FreeRideTransition(fromState, toState);
+}
+
+void TXMLStateHandler::SubStateTransition(PXMLState fromState, PXMLState toState,
+                                          const TSubStateRecord& subStateRecord, TSubstateOptions substateOptions)
+{
+    SubStateTransition(fromState, toState, subStateRecord.RecEntry, subStateRecord.RecExit, substateOptions);
+}
+
+void TXMLStateHandler::MakeRepeating(PXMLState fromState, PXMLState toState, PXMLState& subStateEntryState,
+                                     PXMLState& subStateExitState)
+{
+    subStateEntryState = CreateState();
+    subStateExitState = CreateState();
+    SubStateTransition(fromState, toState, subStateEntryState, subStateExitState, {});
+    FreeRideTransition(subStateExitState, subStateEntryState);
+}
+
+PTransition TXMLStateHandler::StartElementTransition(UnicodeStringView ns, UnicodeStringView elementName,
+                                                     TXmlAttributeList& attributeList, PXMLState fromState,
+                                                     PXMLState toState, TElementEvent event, void* data)
+{
+    PTransition t = NewTransition(TTransitionKind::tkStartElement, toState);
+    t->RecNamespaceIndex = FElementMapper->NamespaceIndex(ns);
+    t->RecElementNameIndex = FElementMapper->ElementIndex(elementName);
+    t->RecEvent = event;
+    t->RecData = data;
+    t->RecAttributeHead = attributeList.RecHead;
+    attributeList.RecHead = nullptr;
+    LinkTransition(fromState, t);
+    return t;
+}
+
+PTransition TXMLStateHandler::EndElementTransition(UnicodeStringView ns, UnicodeStringView elementName,
+                                                   PXMLState fromState, PXMLState toState, TElementEvent event,
+                                                   void* data)
+{
+    PTransition t = NewTransition(TTransitionKind::tkEndElement, toState);
+    t->RecNamespaceIndex = FElementMapper->NamespaceIndex(ns);
+    t->RecElementNameIndex = FElementMapper->ElementIndex(elementName);
+    t->RecEvent = event;
+    t->RecData = data;
+    LinkTransition(fromState, t);
+    return t;
+}
+
+void TXMLStateHandler::ElementTransition(UnicodeStringView ns, UnicodeStringView elementName,
+                                         TXmlAttributeList& attributeList, PXMLState fromState, PXMLState& toState,
+                                         PXMLState& intermediateEntryState, PXMLState& intermediateExitState,
+                                         TElementEvent startEvent, TElementEvent endEvent,
+                                         TTransitionOptions options, void* data)
+{
+    if (options.Contains(opCreateToState)) toState = CreateState();
+    PXMLState endTarget = toState;
+    if (options.Contains(opOptional) && fromState != toState) FreeRideTransition(fromState, toState);
+    if (options.Contains(opRepeating)) {
+        if (options.Contains(opRepeatSubstate)) {
+            PXMLState entry, exit;
+            MakeRepeating(fromState, toState, entry, exit);
+            fromState = entry;
+            endTarget = exit;
+        } else {
+            FreeRideTransition(toState, fromState);
+        }
+    }
+    if (!options.Contains(opUseSuppliedStates)) {
+        intermediateEntryState = CreateState();
+        intermediateExitState = intermediateEntryState;
+        if (!options.Contains(opSingleIntermediate)) intermediateExitState = CreateState();
+    }
+    PTransition start =
+        StartElementTransition(ns, elementName, attributeList, fromState, intermediateEntryState, startEvent, data);
+    start->RecExitTransition =
+        EndElementTransition(ns, elementName, intermediateExitState, endTarget, endEvent, data);
+}
+
+PTransition TXMLStateHandler::SearchTransition(PXMLState state, int32_t ns, int32_t name, bool endElement)
+{
+    if (!state || (state->RecProcessing && state->RecProcessingContext == FCurrentContext)) return nullptr;
+    // A grammar that enters sub-states without end finds nothing rather than
+    // exhausting the stack.
+    if (FSearchDepth >= kMaxSearchDepth) return nullptr;
+    struct TGuard {
+        TXMLStateHandler& H;
+        PXMLState S;
+        bool Processing;
+        PContext Context;
+        ~TGuard()
+        {
+            S->RecProcessing = Processing;
+            S->RecProcessingContext = Context;
+            --H.FSearchDepth;
+        }
+    } guard{*this, state, state->RecProcessing, state->RecProcessingContext};
+    ++FSearchDepth;
+    state->RecProcessing = true;
+    state->RecProcessingContext = FCurrentContext;
+
+    for (PTransition t = state->RecTransitionHead; t; t = t->RecNextStateTransition) {
+        switch (t->RecTransitionKind) {
+        case TTransitionKind::tkStartElement:
+            if (!endElement && t->RecNamespaceIndex == ns && t->RecElementNameIndex == name) return t;
+            break;
+        case TTransitionKind::tkStartLookup: {
+            PTransition hit;
+            if (!endElement && t->RecTransitionHashList->FindTransition(ns, name, hit)) return hit;
+            break;
+        }
+        case TTransitionKind::tkEndElement:
+            if (endElement && t->RecNamespaceIndex == ns && t->RecElementNameIndex == name) return t;
+            break;
+        case TTransitionKind::tkFreeRide:
+            if (PTransition hit = SearchTransition(t->RecToState, ns, name, endElement)) return hit;
+            break;
+        case TTransitionKind::tkEnterSubstate: {
+            PContext c = FContextRecordAllocater.New();
+            c->RecParentContext = FCurrentContext;
+            c->RecExitTransition = t->RecExitTransition;
+            FCurrentContext = c;
+            PTransition hit = nullptr;
+            try {
+                hit = SearchTransition(t->RecToState, ns, name, endElement);
+            } catch (...) {
+                FCurrentContext = c->RecParentContext;
+                FContextRecordAllocater.Release(c);
+                throw;
+            }
+            if (hit) return hit;
+            FCurrentContext = c->RecParentContext;
+            FContextRecordAllocater.Release(c);
+            break;
+        }
+        case TTransitionKind::tkExitSubstate: {
+            PContext c = FCurrentContext;
+            if (!c) return nullptr;
+            FCurrentContext = c->RecParentContext;
+            PTransition hit = nullptr;
+            try {
+                hit = SearchTransition(c->RecExitTransition->RecToState, ns, name, endElement);
+            } catch (...) {
+                FCurrentContext = c;
+                throw;
+            }
+            if (hit) {
+                FContextRecordAllocater.Release(c);
+                return hit;
+            }
+            FCurrentContext = c;
+            break;
+        }
+        }
+    }
+    return nullptr;
+}
+
+void TXMLStateHandler::MatchAttributes(PXmlAttribute found, PXmlAttribute declared)
+{
+    while (found || declared) {
+        if (!found) {
+            declared->RecAttributeIndex = -1;
+            declared = declared->RecNext;
+        } else if (!declared || found->RecKey() < declared->RecKey()) {
+            FElementContext.AttributeError(found, reUnexpected);
+            found = found->RecNext;
+        } else if (declared->RecKey() < found->RecKey()) {
+            declared->RecAttributeIndex = -1;
+            declared = declared->RecNext;
+        } else {
+            declared->RecAttributeIndex = found->RecAttributeIndex;
+            declared = declared->RecNext;
+            found = found->RecNext;
+        }
+    }
+}
+
+void TXMLStateHandler::ReleaseAttributes(PXmlAttribute head) noexcept
+{
+    while (head) {
+        PXmlAttribute next = head->RecNext;
+        FXmlAttributeRecordAllocater.Release(head);
+        head = next;
+    }
+}
+
+void TXMLStateHandler::ClearElementStack(Rtl::TObject* exceptionObject) noexcept
+{
+    while (PElementStackRecord rec = FElementStackRecord) {
+        FElementStackRecord = rec->RecPrevious;
+        FElementMapper->LeaveNamespacePrefixes(rec->RecNamespacePrefixesHead);
+        if (exceptionObject && rec->RecExceptionEvent) {
+            try {
+                rec->RecExceptionEvent(exceptionObject);
+            } catch (...) {
+            }
+        }
+        FElementStackRecordAllocater.Release(rec);
+    }
+}
+
+void TXMLStateHandler::ClearContexts() noexcept
+{
+    while (PContext c = FCurrentContext) {
+        FCurrentContext = c->RecParentContext;
+        FContextRecordAllocater.Release(c);
+    }
+}
+
+void TXMLStateHandler::HandleParseFailure(Rtl::TObject* exceptionObject, bool& handled)
+{
+    ClearElementStack(exceptionObject);
+    ClearContexts();
+}
+
+HRESULT TXMLStateHandler::startDocument()
+{
+    if (!FInitialized) {
+        try {
+            return SetException(std::make_shared<EXmlStateHandler>(Rtl::Format(SNotInitialized, {ClassName()})));
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
+    HRESULT hr = TSAXHandler::startDocument();
+    // Every parse starts clean, whatever an earlier failed one left.
+    ClearElementStack(nullptr);
+    ClearContexts();
+    FElementMapper->Reset();
+    FCurrentState = FStartState;
+    return hr;
+}
+
+HRESULT TXMLStateHandler::endDocument()
+{
+    if (FCurrentState == FEndState) return S_OK;
+    try {
+        return SetException(
+            std::make_shared<EEndDocumentEvent>(Rtl::Format(SErrorHandlingEndDocument, {GetLocationText()})));
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT TXMLStateHandler::startPrefixMapping(const Char* prefix, int32_t prefixLn, const Char* uri, int32_t uriLn)
+{
+    try {
+        FElementMapper->PushMapping(prefix, prefixLn, uri, uriLn);
+        return S_OK;
+    } catch (const Rtl::ERaise& e) {
+        return SetException(e.Shared());
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT TXMLStateHandler::endPrefixMapping(const Char* prefix, int32_t prefixLn)
+{
+    try {
+        FElementMapper->PopMapping(prefix, prefixLn);
+        return S_OK;
+    } catch (const Rtl::ERaise& e) {
+        return SetException(e.Shared());
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+void TXMLStateHandler::UnexpectedStartElement(TElementContext& context)
+{
+    Rtl::Raise<EUnexpectedElement>(Rtl::Format(SUnexpectedStartOfElement, {context.GetElementDescription()}));
+}
+
+void TXMLStateHandler::UnexpectedEndElement(TElementContext& context)
+{
+    Rtl::Raise<EUnexpectedElement>(Rtl::Format(SUnexpectedEndOfElement, {context.GetElementDescription()}));
+}
+
+HRESULT TXMLStateHandler::startElement(const Char*, int32_t, const Char*, int32_t, const Char* qName,
+                                       int32_t qNameLn, ISAXAttributes& attributes)
+{
+    PXmlAttribute found = nullptr;
+    bool resolved = false;
+    HRESULT hr = S_OK;
+    try {
+        PElementStackRecord rec = FElementStackRecordAllocater.New();
+        rec->RecPrevious = FElementStackRecord;
+        if (rec->RecPrevious && rec->RecPrevious->RecCascadeCharacterEvent) {
+            rec->RecCharacterEvent = rec->RecPrevious->RecCharacterEvent;
+            rec->RecCascadeCharacterEvent = true;
+        }
+        FElementStackRecord = rec;
+        rec->RecNamespacePrefixesHead = FElementMapper->ProcessAtrributes(attributes, found);
+        found = SortAttributes(found);
+        int32_t ns, name;
+        FElementMapper->GetQNameIndexes(qName, qNameLn, ns, name);
+        resolved = true;
+        rec->RecNamespaceIndex = FElementContext.FNamespaceIndex = ns;
+        rec->RecElementIndex = FElementContext.FBaseNameIndex = name;
+        FElementContext.FSaxAttributes = &attributes;
+        FElementContext.FAttributeHead = found;
+        FElementContext.FData = nullptr;
+
+        PTransition t = SearchTransition(FCurrentState, ns, name, false);
+        if (!t) {
+            UnexpectedStartElement(FElementContext);
+            Rtl::Raise<EUnexpectedElement>(Rtl::Format(SUnexpectedStartOfElement, {FElementContext.GetElementDescription()}));
+        }
+        MatchAttributes(found, t->RecAttributeHead);
+        FCurrentState = t->RecToState;
+        if (FCurrentState->RecCharacterEvent) {
+            rec->RecCharacterEvent = FCurrentState->RecCharacterEvent;
+            rec->RecCascadeCharacterEvent = FCurrentState->RecCascadeCharacterEvent;
+        }
+        rec->RecExceptionEvent = FCurrentState->RecExceptionEvent;
+        if (t->RecEvent) {
+            FElementContext.FData = t->RecData;
+            t->RecEvent(FElementContext);
+        }
+    } catch (...) {
+        try {
+            UnicodeString what = resolved ? FElementContext.GetElementDescription()
+                                          : UnicodeString(qName, qNameLn > 0 ? qNameLn : 0);
+            hr = HandleEventException(
+                std::make_shared<EStartElementEvent>(Rtl::Format(SErrorHandlingStart, {what, GetLocationText()})));
+        } catch (...) {
+            hr = E_FAIL;
+        }
+    }
+    ReleaseAttributes(found);
+    FElementContext.FSaxAttributes = nullptr;
+    FElementContext.FAttributeHead = nullptr;
+    return hr;
+}
+
+HRESULT TXMLStateHandler::endElement(const Char*, int32_t, const Char*, int32_t, const Char* qName,
+                                     int32_t qNameLn)
+{
+    PElementStackRecord rec = nullptr;
+    bool resolved = false;
+    HRESULT hr = S_OK;
+    try {
+        if (!FElementStackRecord) RaiseStateHandler(SElementStackError);
+        rec = FElementStackRecord;
+        FElementStackRecord = rec->RecPrevious;
+        int32_t ns, name;
+        FElementMapper->GetQNameIndexes(qName, qNameLn, ns, name);
+        resolved = true;
+        FElementContext.FNamespaceIndex = ns;
+        FElementContext.FBaseNameIndex = name;
+        FElementContext.FSaxAttributes = nullptr;
+        FElementContext.FAttributeHead = nullptr;
+        FElementContext.FData = nullptr;
+        PTransition t = SearchTransition(FCurrentState, ns, name, true);
+        if (!t) {
+            UnexpectedEndElement(FElementContext);
+            Rtl::Raise<EUnexpectedElement>(Rtl::Format(SUnexpectedEndOfElement, {FElementContext.GetElementDescription()}));
+        }
+        FCurrentState = t->RecToState;
+        if (t->RecEvent) {
+            FElementContext.FData = t->RecData;
+            t->RecEvent(FElementContext);
+        }
+    } catch (...) {
+        try {
+            UnicodeString what = resolved ? FElementContext.GetElementDescription()
+                                          : UnicodeString(qName, qNameLn > 0 ? qNameLn : 0);
+            hr = HandleEventException(
+                std::make_shared<EEndElementEvent>(Rtl::Format(SErrorHandlingEnd, {what, GetLocationText()})));
+        } catch (...) {
+            hr = E_FAIL;
+        }
+    }
+    if (rec) {
+        FElementMapper->LeaveNamespacePrefixes(rec->RecNamespacePrefixesHead);
+        FElementStackRecordAllocater.Release(rec);
+    }
+    return hr;
+}
+
+HRESULT TXMLStateHandler::characters(const Char* chars, int32_t charsLn)
+{
+    PElementStackRecord rec = FElementStackRecord;
+    if (!rec || !rec->RecCharacterEvent) return S_OK;
+    try {
+        rec->RecCharacterEvent(chars, charsLn);
+        return S_OK;
+    } catch (...) {
+        try {
+            return HandleEventException(std::make_shared<ECharactersEvent>(Rtl::Format(
+                SErrorHandlingEnd,
+                {FElementMapper->GetElementDescription(rec->RecNamespaceIndex, rec->RecElementIndex),
+                 GetLocationText()})));
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
+}
+
+HRESULT TXMLStateHandler::ignorableWhitespace(const Char*, int32_t) { return S_OK; }
+
+}  // namespace Xml

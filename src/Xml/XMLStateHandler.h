@@ -1,0 +1,405 @@
+// The XML state machine on which all script loading stands. A grammar of
+// states and transitions (element start and end, free rides, shared
+// sub-states entered and left through a context stack, hashed start lookups)
+// is declared in code; TXMLStateHandler then accepts a document only as far
+// as that grammar allows, calling the loaders' events with a TElementContext
+// from which they read typed attributes. TElementMapper does the namespace
+// work: prefix bindings, interning of names into integer indexes, and the
+// descriptions of elements used in every message.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "Rtl/Sets.h"
+#include "Xml/XMLUtils.h"
+
+namespace Xml {
+
+class TElementContext;
+class TXMLStateHandler;
+class TTransitionHashList;
+
+// A method of an object, trivially copyable so that it can sit in a pooled
+// record; empty means unassigned.
+template <class... A>
+class TMethod {
+public:
+    constexpr TMethod() noexcept = default;
+    template <auto M, class T>
+    static TMethod Of(T* obj) noexcept
+    {
+        return TMethod(obj, [](void* o, A... a) { (static_cast<T*>(o)->*M)(a...); });
+    }
+    static TMethod Of(void (*fn)(void*, A...), void* data) noexcept { return TMethod(data, fn); }
+    explicit operator bool() const noexcept { return FThunk != nullptr; }
+    void operator()(A... a) const { FThunk(FObject, a...); }
+
+private:
+    constexpr TMethod(void* o, void (*t)(void*, A...)) noexcept : FObject(o), FThunk(t) {}
+    void* FObject = nullptr;
+    void (*FThunk)(void*, A...) = nullptr;
+};
+
+using TElementEvent = TMethod<TElementContext&>;
+using TCharacterEvent = TMethod<const Char*, int32_t>;
+using TExceptionEvent = TMethod<Rtl::TObject*>;
+
+struct TXMLState;
+struct TTransition;
+struct TContext;
+struct TElementStackRecord;
+struct TXmlAttribute;
+struct TElementMapperBucketRecord;
+using PXMLState = TXMLState*;
+using PTransition = TTransition*;
+using PContext = TContext*;
+using PElementStackRecord = TElementStackRecord*;
+using PXmlAttribute = TXmlAttribute*;
+using PElementMapperBucketRecord = TElementMapperBucketRecord*;
+
+enum class TTransitionKind : uint8_t {
+    tkStartElement,   // matches a start tag
+    tkStartLookup,    // heads a state's hashed start transitions
+    tkFreeRide,       // empty move to RecToState
+    tkEnterSubstate,  // pushes a context, continues in the sub-state entry
+    tkExitSubstate,   // pops a context, continues where it says
+    tkEndElement,     // matches an end tag
+};
+
+struct TXMLState {
+    PTransition RecTransitionHead;
+    bool RecProcessing;               // guards the search against cycles
+    PContext RecProcessingContext;
+    TCharacterEvent RecCharacterEvent;
+    TExceptionEvent RecExceptionEvent;  // assigned by loaders on the record
+    bool RecCascadeCharacterEvent;
+    int32_t RecSuccessiveStartTransitions;
+};
+
+struct TTransition {
+    PTransition RecNextStateTransition;
+    int32_t RecNamespaceIndex;
+    int32_t RecElementNameIndex;
+    PXMLState RecToState;
+    PTransition RecExitTransition;
+    TTransitionKind RecTransitionKind;
+    TElementEvent RecEvent;
+    PXmlAttribute RecAttributeHead;
+    TTransitionHashList* RecTransitionHashList;
+    void* RecData;
+};
+
+struct TContext {
+    PContext RecParentContext;
+    PTransition RecExitTransition;
+};
+
+struct TElementStackRecord {
+    int32_t RecNamespaceIndex;
+    int32_t RecElementIndex;
+    TCharacterEvent RecCharacterEvent;
+    bool RecCascadeCharacterEvent;
+    TExceptionEvent RecExceptionEvent;
+    PElementStackRecord RecPrevious;
+    PElementMapperBucketRecord RecNamespacePrefixesHead;
+};
+
+struct TXmlAttribute {
+    PXmlAttribute RecNext;
+    int32_t RecAttributeIndex;  // among the SAX attributes of the element; -1 when absent
+    int32_t RecNamespaceIndex;
+    int32_t RecNameIndex;
+    // Namespace index in the low half, name index in the high half.
+    int64_t RecKey() const noexcept
+    {
+        return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(RecNameIndex)) << 32) |
+                                    static_cast<uint32_t>(RecNamespaceIndex));
+    }
+};
+
+struct TXmlAttributeList {
+    PXmlAttribute RecHead = nullptr;
+};
+
+struct TSubStateRecord {
+    PXMLState RecEntry = nullptr;
+    PXMLState RecExit = nullptr;
+};
+
+struct TElementMapperBucketRecord {
+    uint32_t RecHashValue;
+    int32_t RecNamespaceIndex;
+    Char* RecPrefix;   // RecPrefixBuf up to 8 characters, else an owned heap copy
+    int32_t RecPrefixLn;
+    Char RecPrefixBuf[8];
+    int32_t RecAttribIndex;  // bucket of the prefix; -1 for a default declaration
+    PElementMapperBucketRecord RecPrev;
+    PElementMapperBucketRecord RecNext;
+    PElementMapperBucketRecord RecReleaseNext;
+};
+
+// Option sets; each member's bit is its ordinal's (opOptional 1, opRepeating 2, ...).
+enum class TTransitionOption : uint8_t {
+    opOptional,            // the element may be left out
+    opRepeating,           // it may repeat
+    opSingleIntermediate,  // its content entry and exit are one state
+    opUseSuppliedStates,   // the caller's content states are used
+    opCreateToState,       // ToState is created
+    opRepeatSubstate,      // it repeats on its own
+};
+using enum TTransitionOption;
+using TTransitionOptions = Rtl::TSet<TTransitionOption, 8>;
+
+enum class TSubstateOption : uint8_t { sopOptional, sopRepeating };
+using enum TSubstateOption;
+using TSubstateOptions = Rtl::TSet<TSubstateOption, 8>;
+
+// Which attribute failures raise instead of being answered.
+enum class TRaiseErrorType : uint8_t { reNotFound, reConvert, reUnexpected };
+using enum TRaiseErrorType;
+using TRaiseErrorTypes = Rtl::TSet<TRaiseErrorType, 8>;
+
+enum class TAttributeReturnValue : uint8_t { arOk, arNotFound, arConvertError };
+
+namespace detail {
+
+// Fixed-size records in 64 KB pages with a free list; new records are zeroed.
+// Pages go back to the system only with the pool.
+template <class T>
+class TRecordPool {
+    static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
+
+public:
+    TRecordPool() = default;
+    TRecordPool(const TRecordPool&) = delete;
+    TRecordPool& operator=(const TRecordPool&) = delete;
+    ~TRecordPool()
+    {
+        for (TSlot* p : FPages) ::operator delete(p);
+    }
+    T* New()
+    {
+        if (!FFree) Grow();
+        TSlot* s = FFree;
+        FFree = s->Next;
+        return ::new (static_cast<void*>(s)) T{};
+    }
+    void Release(T* r) noexcept
+    {
+        auto* s = reinterpret_cast<TSlot*>(r);
+        s->Next = FFree;
+        FFree = s;
+    }
+
+private:
+    union TSlot {
+        TSlot* Next;
+        alignas(T) unsigned char Data[sizeof(T)];
+    };
+    static constexpr size_t kPerPage = 65536 / sizeof(TSlot) > 0 ? 65536 / sizeof(TSlot) : 1;
+    void Grow()
+    {
+        auto* page = static_cast<TSlot*>(::operator new(sizeof(TSlot) * kPerPage));
+        FPages.push_back(page);
+        for (size_t i = kPerPage; i-- > 0;) {
+            page[i].Next = FFree;
+            FFree = &page[i];
+        }
+    }
+    std::vector<TSlot*> FPages;
+    TSlot* FFree = nullptr;
+};
+
+}  // namespace detail
+
+// Start transitions of one state by (namespace index, element-name index).
+class TTransitionHashList {
+public:
+    // Takes over the run of transitions chained from initTransitions.
+    TTransitionHashList(PTransition initTransitions, int32_t initCount);
+    void AddTransition(PTransition transition);
+    bool FindTransition(int32_t namespaceIndex, int32_t elementNameIndex, PTransition& transition) const;
+    uint32_t BucketCount() const noexcept { return static_cast<uint32_t>(FTransitionsArray.size()); }
+    uint32_t ItemCount() const noexcept { return FItemCount; }
+
+private:
+    uint32_t Bucket(int32_t ns, int32_t name) const noexcept;
+    void Rebuild(uint32_t bucketCount);
+    void Append(PTransition t);
+    std::vector<PTransition> FTransitionsArray;
+    uint32_t FItemCount = 0;
+};
+
+class TElementMapper {
+public:
+    using TAttributeAllocater = detail::TRecordPool<TXmlAttribute>;
+    explicit TElementMapper(TAttributeAllocater& xmlAttributeRecordAllocater);
+    ~TElementMapper();
+    TElementMapper(const TElementMapper&) = delete;
+    TElementMapper& operator=(const TElementMapper&) = delete;
+
+    // Indexes of local names and namespace URIs, added when new.
+    int32_t ElementIndex(UnicodeStringView name);
+    int32_t NamespaceIndex(UnicodeStringView name);
+    UnicodeStringView ElementName(int32_t index) const;
+    UnicodeStringView NamespaceName(int32_t index) const;
+
+    // Prefix length 0 is the default namespace.
+    PElementMapperBucketRecord PushMapping(const Char* prefix, int32_t prefixLn, const Char* uri, int32_t uriLn);
+    void PopMapping(const Char* prefix, int32_t prefixLn);
+    void LeaveNamespacePrefixes(PElementMapperBucketRecord head);
+    // Drops every binding in force.
+    void Reset();
+
+    // Pushes the element's declarations (answering their chain) and lists
+    // its other attributes, resolved, in reverse document order.
+    PElementMapperBucketRecord ProcessAtrributes(ISAXAttributes& attributes, PXmlAttribute& attributeHead);
+    void GetQNameIndexes(const Char* qName, int32_t qNameLn, int32_t& namespaceIndex, int32_t& elementNameIndex);
+    void GetQNameIndexesNoDefaultNS(const Char* qName, int32_t qNameLn, int32_t& namespaceIndex,
+                                    int32_t& elementNameIndex);
+    UnicodeString GetElementDescription(int32_t namespaceIndex, int32_t elementNameIndex) const;
+
+private:
+    struct TNames;
+    void Resolve(const Char* qName, int32_t qNameLn, bool useDefault, int32_t& ns, int32_t& name);
+    PElementMapperBucketRecord FindPrefix(const Char* prefix, int32_t prefixLn, uint32_t hash) const;
+    void Unlink(PElementMapperBucketRecord rec) noexcept;
+    void ReleaseRecord(PElementMapperBucketRecord rec) noexcept;
+
+    static constexpr int kHashSlots = 1229;
+    TAttributeAllocater& FXmlAttributeRecordAllocater;
+    detail::TRecordPool<TElementMapperBucketRecord> FElementMapperBucketRecordAllocater;
+    std::unique_ptr<TNames> FBaseNameIndexer;
+    std::unique_ptr<TNames> FNamespaceIndexer;
+    PElementMapperBucketRecord FActiveDefaultNamespace = nullptr;
+    PElementMapperBucketRecord FElementMapperHashSlots[kHashSlots] = {};
+};
+
+// What every start and end event receives: the element, its attributes
+// (readable during a start event only) and the transition's data.
+class TElementContext {
+public:
+    explicit TElementContext(TXMLStateHandler* xmlStateHandler) : FXMLStateHandler(xmlStateHandler) {}
+
+    int32_t ElementIndex() const noexcept { return FBaseNameIndex; }
+    int32_t NamespaceIndex() const noexcept { return FNamespaceIndex; }
+    TXMLStateHandler* XMLStateHandler() const noexcept { return FXMLStateHandler; }
+    PXmlAttribute AttributeHead() const noexcept { return FAttributeHead; }
+    void* Data() const noexcept { return FData; }
+
+    TAttributeReturnValue AttributeValue(PXmlAttribute attribute, const Char*& value, int32_t& valueLn,
+                                         TRaiseErrorTypes raiseErrorOn);
+    TAttributeReturnValue AttributeValue(PXmlAttribute attribute, UnicodeString& value, TRaiseErrorTypes raiseErrorOn);
+    TAttributeReturnValue AttributeValue(PXmlAttribute attribute, int32_t& value, TRaiseErrorTypes raiseErrorOn);
+    TAttributeReturnValue AttributeValue(PXmlAttribute attribute, bool& value, TRaiseErrorTypes raiseErrorOn);
+    TAttributeReturnValue AttributeValue(PXmlAttribute attribute, int32_t& index,
+                                         std::span<const UnicodeStringView> valueList, TRaiseErrorTypes raiseErrorOn);
+    // Blank-separated words of valueList, their mapping values combined by OR.
+    TAttributeReturnValue AttributeValueMappingFlagsChk(PXmlAttribute attribute, uint32_t& flags,
+                                                        std::span<const UnicodeStringView> valueList,
+                                                        std::span<const uint32_t> mapping,
+                                                        TRaiseErrorTypes raiseErrorOn);
+
+    // reUnexpected raises only for an attribute without namespace.
+    void AttributeError(PXmlAttribute attribute, TRaiseErrorType errorKind);
+    [[noreturn]] void AttributeError(PXmlAttribute attribute, UnicodeStringView errormsg);
+    UnicodeString GetElementDescription() const;
+
+private:
+    friend class TXMLStateHandler;
+    TAttributeReturnValue Failure(PXmlAttribute attribute, TRaiseErrorType kind, TRaiseErrorTypes raiseErrorOn);
+
+    ISAXAttributes* FSaxAttributes = nullptr;
+    int32_t FBaseNameIndex = -1;
+    int32_t FNamespaceIndex = -1;
+    TXMLStateHandler* FXMLStateHandler;
+    PXmlAttribute FAttributeHead = nullptr;
+    void* FData = nullptr;
+};
+
+class TXMLStateHandler : public TSAXHandler {
+    RTL_CLASS(TXMLStateHandler, TSAXHandler)
+public:
+    TXMLStateHandler();
+    ~TXMLStateHandler() override;
+
+    // Declares the grammar through InitializeStates; once only.
+    void Init();
+    TElementMapper& ElementMapper() noexcept { return *FElementMapper; }
+
+    // Grammar declaration.
+    PXMLState CreateState();
+    void CreateSubStates(TSubStateRecord& subStateRecord);
+    void InitAttributeList(TXmlAttributeList& attributeList) noexcept { attributeList.RecHead = nullptr; }
+    PXmlAttribute AddAttribute(TXmlAttributeList& attributeList, UnicodeStringView elementName,
+                               UnicodeStringView ns = {});
+    void FinalizeAttributeList(TXmlAttributeList& attributeList) noexcept;
+    void ElementTransition(UnicodeStringView ns, UnicodeStringView elementName, TXmlAttributeList& attributeList,
+                           PXMLState fromState, PXMLState& toState, PXMLState& intermediateEntryState,
+                           PXMLState& intermediateExitState, TElementEvent startEvent, TElementEvent endEvent,
+                           TTransitionOptions options, void* data = nullptr);
+    void SubStateTransition(PXMLState fromState, PXMLState toState, PXMLState subStateEntry, PXMLState subStateExit,
+                            TSubstateOptions substateOptions);
+    void SubStateTransition(PXMLState fromState, PXMLState toState, const TSubStateRecord& subStateRecord,
+                            TSubstateOptions substateOptions);
+    void AddCharacterEvent(PXMLState state, TCharacterEvent characterEvent, bool cascade) noexcept;
+    PTransition FreeRideTransition(PXMLState fromState, PXMLState toState);
+    void MakeRepeating(PXMLState fromState, PXMLState toState, PXMLState& subStateEntryState,
+                       PXMLState& subStateExitState);
+    PTransition StartElementTransition(UnicodeStringView ns, UnicodeStringView elementName,
+                                       TXmlAttributeList& attributeList, PXMLState fromState, PXMLState toState,
+                                       TElementEvent event, void* data);
+    PTransition EndElementTransition(UnicodeStringView ns, UnicodeStringView elementName, PXMLState fromState,
+                                     PXMLState toState, TElementEvent event, void* data);
+
+    // SAX content handler.
+    HRESULT startDocument() override;
+    HRESULT endDocument() override;
+    HRESULT startPrefixMapping(const Char* prefix, int32_t prefixLn, const Char* uri, int32_t uriLn) override;
+    HRESULT endPrefixMapping(const Char* prefix, int32_t prefixLn) override;
+    HRESULT startElement(const Char* uri, int32_t uriLn, const Char* localName, int32_t localNameLn,
+                         const Char* qName, int32_t qNameLn, ISAXAttributes& attributes) override;
+    HRESULT endElement(const Char* uri, int32_t uriLn, const Char* localName, int32_t localNameLn,
+                       const Char* qName, int32_t qNameLn) override;
+    HRESULT characters(const Char* chars, int32_t charsLn) override;
+    HRESULT ignorableWhitespace(const Char* chars, int32_t charsLn) override;
+
+protected:
+    void HandleParseFailure(Rtl::TObject* exceptionObject, bool& handled) override;
+    // Raise EUnexpectedElement with the element's description.
+    virtual void UnexpectedStartElement(TElementContext& context);
+    virtual void UnexpectedEndElement(TElementContext& context);
+    // The whole grammar; the root element leads from startState to endState.
+    virtual void InitializeStates(PXMLState startState, PXMLState endState) = 0;
+
+private:
+    PTransition NewTransition(TTransitionKind kind, PXMLState toState);
+    void LinkTransition(PXMLState state, PTransition transition);
+    PTransition SearchTransition(PXMLState state, int32_t ns, int32_t name, bool endElement);
+    void MatchAttributes(PXmlAttribute found, PXmlAttribute declared);
+    void ReleaseAttributes(PXmlAttribute head) noexcept;
+    void ClearElementStack(Rtl::TObject* exceptionObject) noexcept;
+    void ClearContexts() noexcept;
+
+    detail::TRecordPool<TXmlAttribute> FXmlAttributeRecordAllocater;
+    std::unique_ptr<TElementMapper> FElementMapper;
+    detail::TRecordPool<TElementStackRecord> FElementStackRecordAllocater;
+    TElementContext FElementContext;
+    detail::TRecordPool<TXMLState> FStateRecordAllocater;
+    detail::TRecordPool<TTransition> FTransitionRecordAllocater;
+    detail::TRecordPool<TContext> FContextRecordAllocater;
+    std::vector<std::unique_ptr<TTransitionHashList>> FHashLists;
+    PXMLState FStartState = nullptr;
+    PXMLState FEndState = nullptr;
+    PXMLState FCurrentState = nullptr;
+    PContext FCurrentContext = nullptr;
+    PElementStackRecord FElementStackRecord = nullptr;
+    int32_t FSearchDepth = 0;
+    bool FInitialized = false;
+};
+
+}  // namespace Xml

@@ -1,0 +1,120 @@
+// The ground under the XML state machine: TSAXHandler, which runs one SAX
+// parse at a time and turns whatever went wrong in it into one located
+// exception, and the sequential file streams the reader and the XML commands
+// use.
+#pragma once
+#include <memory>
+
+#include "Rtl/ActiveX.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/Interfaces.h"
+#include "Xml/SAXReader.h"
+
+namespace Xml {
+
+using Rtl::UnicodeString;
+using Rtl::UnicodeStringView;
+
+class TSAXHandler : public Rtl::TObject, public ISAXContentHandler, public ISAXErrorHandler {
+    RTL_CLASS(TSAXHandler, Rtl::TObject)
+public:
+    TSAXHandler() = default;
+    ~TSAXHandler() override;
+
+    // Opens the file (an OS error raises before any parsing) and parses it.
+    void Process(const UnicodeString& filename);
+    // Parses the stream, reporting positions with this file name.
+    void Process(Rtl::ISequentialStream* stream, const UnicodeString& filename);
+    void Process(Rtl::ISequentialStream* stream);
+
+    // The file name, line and column of the event being handled; outside a
+    // parse the lines and columns are -1.
+    void GetLocationInfo(UnicodeString& filename, int32_t& lineNumber, int32_t& column);
+
+    TSAXReader* Reader() const noexcept { return FReader; }
+    void SetReader(TSAXReader* reader) noexcept { FReader = reader; }
+
+    // ISAXContentHandler
+    HRESULT putDocumentLocator(ISAXLocator* locator) override;
+    HRESULT startDocument() override;
+    HRESULT endDocument() override;
+    HRESULT startPrefixMapping(const Char* prefix, int32_t prefixLn, const Char* uri, int32_t uriLn) override;
+    HRESULT endPrefixMapping(const Char* prefix, int32_t prefixLn) override;
+    HRESULT startElement(const Char* uri, int32_t uriLn, const Char* localName, int32_t localNameLn,
+                         const Char* qName, int32_t qNameLn, ISAXAttributes& attributes) override;
+    HRESULT endElement(const Char* uri, int32_t uriLn, const Char* localName, int32_t localNameLn,
+                       const Char* qName, int32_t qNameLn) override;
+    HRESULT characters(const Char* chars, int32_t charsLn) override;
+    HRESULT ignorableWhitespace(const Char* chars, int32_t charsLn) override;
+    HRESULT processingInstruction(const Char* target, int32_t targetLn, const Char* data, int32_t dataLn) override;
+    HRESULT skippedEntity(const Char* name, int32_t nameLn) override;
+
+    // ISAXErrorHandler
+    HRESULT error(ISAXLocator* locator, const Char* message, HRESULT errorCode) override;
+    HRESULT fatalError(ISAXLocator* locator, const Char* message, HRESULT errorCode) override;
+    HRESULT ignorableWarning(ISAXLocator* locator, const Char* message, HRESULT errorCode) override;
+
+protected:
+    virtual void SetupReader(TSAXReader& reader);
+    // Called after a failed parse with the pending failure (may be nullptr).
+    virtual void HandleParseFailure(Rtl::TObject* exceptionObject, bool& handled);
+    virtual HRESULT UnexpectedStart(const Char* uri, int32_t uriLn, const Char* localName, int32_t localNameLn);
+    virtual HRESULT UnexpectedEnd(const Char* uri, int32_t uriLn, const Char* localName, int32_t localNameLn);
+
+    // Makes e the pending failure (replacing any earlier one); answers E_FAIL.
+    HRESULT SetException(std::shared_ptr<Rtl::TObject> e) noexcept;
+    // Inside a catch block: e gets the exception being handled as its inner
+    // exception and becomes the pending failure; answers E_FAIL.
+    HRESULT HandleEventException(std::shared_ptr<Rtl::Exception> e) noexcept;
+    // " on line %d and column %d", or empty outside a parse.
+    UnicodeString GetLocationText();
+    Rtl::TObject* PendingException() const noexcept { return FException.get(); }
+
+private:
+    ISAXLocator* FLocator = nullptr;
+    TSAXReader* FReader = nullptr;
+    std::shared_ptr<Rtl::TObject> FException;
+    UnicodeString FFilename;
+};
+
+// Reads a file front to back.
+class TSequentialFileReadStream : public Rtl::TInterfacedObject, public Rtl::ISequentialStream {
+    RTL_CLASS(TSequentialFileReadStream, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, Rtl::ISequentialStream)
+public:
+    // Raises EOSError when the file cannot be opened for reading.
+    explicit TSequentialFileReadStream(const UnicodeString& filename);
+    ~TSequentialFileReadStream() override;
+    HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept override;
+    HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) noexcept override;
+    int Handle() const noexcept { return FHandle; }
+
+private:
+    int FHandle = -1;
+};
+
+// Writes a new file front to back; an existing file is truncated.
+class TSequentialFileWriteStream : public Rtl::TInterfacedObject, public Rtl::IStream {
+    RTL_CLASS(TSequentialFileWriteStream, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, Rtl::IStream, Rtl::ISequentialStream)
+public:
+    // Raises EOSError when the file cannot be created.
+    explicit TSequentialFileWriteStream(const UnicodeString& filename);
+    ~TSequentialFileWriteStream() override;
+    HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept override;
+    HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) noexcept override;
+    HRESULT Seek(int64_t dlibMove, uint32_t dwOrigin, uint64_t* plibNewPosition) noexcept override;
+    HRESULT SetSize(uint64_t libNewSize) noexcept override;
+    HRESULT CopyTo(Rtl::IStream* stm, uint64_t cb, uint64_t* pcbRead, uint64_t* pcbWritten) noexcept override;
+    HRESULT Commit(uint32_t grfCommitFlags) noexcept override;
+    HRESULT Revert() noexcept override;
+    HRESULT LockRegion(uint64_t libOffset, uint64_t cb, uint32_t dwLockType) noexcept override;
+    HRESULT UnlockRegion(uint64_t libOffset, uint64_t cb, uint32_t dwLockType) noexcept override;
+    HRESULT Stat(Rtl::STATSTG* statstg, uint32_t grfStatFlag) noexcept override;
+    HRESULT Clone(Rtl::IStream** stm) noexcept override;
+
+private:
+    int FHandle = -1;
+};
+
+}  // namespace Xml
