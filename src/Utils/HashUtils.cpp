@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include "Rtl/Exceptions.h"
+#include "Utils/Exceptions.h"
 
 namespace Utils {
 
@@ -61,11 +61,6 @@ constexpr int32_t kEndMarker = -2;
 constexpr int32_t kDeletedSlot = -3;
 constexpr uint32_t kMaxSlots = 0x7FFFFFFEu;
 
-[[noreturn]] void RaiseHashFatal(Rtl::UnicodeStringView message)
-{
-    // TODO(utils-exceptions): raise EHashUtilsFatalException once Utils/Exceptions.h lands.
-    Rtl::Raise<Rtl::EInvalidOperation>(message);
-}
 
 }  // namespace
 
@@ -110,13 +105,14 @@ TAbstractHashIndex::TAbstractHashIndex(const TAbstractHashIndexParamsRecord& Par
     : FAbstractHashIndexParams(Params)
 {
     const auto& p = FAbstractHashIndexParams;
-    if (p.RecHashFactor < p.RecHashDivisor || p.RecHashDivisor == 0) RaiseHashFatal(u"Factor is incorrect");
+    if (p.RecHashFactor < p.RecHashDivisor || p.RecHashDivisor == 0)
+        Rtl::Raise<EHashUtilsFatalException>(SFactorIsIncorrect);
     if (uint64_t(p.RecHashFactor) * p.RecHashGrowThresHoldDivisor <=
         uint64_t(p.RecHashDivisor) * p.RecHashGrowThresHoldFactor)
-        RaiseHashFatal(u"Grow threshold should be lower than factor");
+        Rtl::Raise<EHashUtilsFatalException>(SGrowThresholdTooHigh);
     if (uint64_t(p.RecHashFactor) * p.RecHashShrinkThresHoldDivisor >
         uint64_t(p.RecHashDivisor) * p.RecHashShrinkThresHoldFactor)
-        RaiseHashFatal(u"Shrink threshold should be higher than factor");
+        Rtl::Raise<EHashUtilsFatalException>(SShrinkThresholdTooLow);
 }
 
 TAbstractHashIndex::~TAbstractHashIndex()

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include "Rtl/Exceptions.h"
+#include "Rtl/Format.h"
+#include "Utils/Exceptions.h"
 
 namespace Utils {
 
@@ -129,8 +130,7 @@ uint32_t TRecordAllocater::PageSize() { EnsureGeometry(); return FPageSize; }
 
 void TRecordAllocater::Fatal() const
 {
-    // TODO(utils-exceptions): raise ERecordAllocaterFatalException once Utils/Exceptions.h lands.
-    Rtl::Raise<Rtl::EInvalidOperation>(u"Error: " + ClassName());
+    Rtl::Raise<ERecordAllocaterFatalException>(Rtl::Format(SRecordAllocaterError, {ClassName()}));
 }
 
 TRecordAllocater::TPageRecord* TRecordAllocater::AllocatePage()

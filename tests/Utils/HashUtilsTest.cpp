@@ -8,7 +8,7 @@
 #include <new>
 #include <set>
 #include <string>
-#include "Rtl/Exceptions.h"
+#include "Utils/Exceptions.h"
 #include "Utils/HashUtils.h"
 
 using namespace Utils;
@@ -116,8 +116,8 @@ UnicodeString RaisedMessage(F&& f)
     try {
         f();
     } catch (const Rtl::ERaise& e) {
-        if (auto* ex = e.AsException()) return ex->Message();
-        return u"<not an Exception>";
+        if (auto* ex = e.As<EHashUtilsFatalException>()) return ex->Message();
+        return u"<another class>";
     }
     return u"<nothing raised>";
 }

@@ -8,7 +8,7 @@
 #include <new>
 #include <set>
 #include <vector>
-#include "Rtl/Exceptions.h"
+#include "Utils/Exceptions.h"
 #include "Utils/RecordAllocationUtils.h"
 
 using namespace Utils;
@@ -22,8 +22,8 @@ UnicodeString RaisedMessage(F&& f)
     try {
         f();
     } catch (const Rtl::ERaise& e) {
-        if (auto* ex = e.AsException()) return ex->Message();
-        return u"<not an Exception>";
+        if (auto* ex = e.As<ERecordAllocaterFatalException>()) return ex->Message();
+        return u"<another class>";
     }
     return u"<nothing raised>";
 }

@@ -1,0 +1,66 @@
+// The locked report queue.
+#include "Utils/ReportUtils.h"
+#include "Utils/Exceptions.h"
+
+namespace Utils {
+
+TReportItemQueue::~TReportItemQueue()
+{
+    ReleaseRecords(FInformationHead);
+}
+
+void TReportItemQueue::BeginReport()
+{
+    FDefaultTargetIndex.store(0);
+}
+
+void TReportItemQueue::Information(int32_t TargetIndex, const UnicodeString& Text, TMarkupKind MarkupKind)
+{
+    if (TargetIndex == DefaultTargetIndex) TargetIndex = FDefaultTargetIndex.load();
+    Enqueue(TInformationKind::ikInformation, TargetIndex, Text, MarkupKind);
+}
+
+void TReportItemQueue::Error(int32_t TargetIndex, const UnicodeString& Text)
+{
+    if (TargetIndex == DefaultTargetIndex) TargetIndex = FDefaultTargetIndex.load();
+    Enqueue(TInformationKind::ikError, TargetIndex, Text, TMarkupKind::mkNormal);
+}
+
+Rtl::IPtr<IReportItemIterator> TReportItemQueue::GetIterator(int32_t)
+{
+    Rtl::Raise<EUnsupported>(SOperationNotSupported);
+}
+
+void TReportItemQueue::Enqueue(TInformationKind Kind, int32_t TargetIndex, const UnicodeString& Text,
+                               TMarkupKind Markup)
+{
+    // The record is built before the lock is taken; only the linking is locked.
+    auto* rec = new TInformationQueueRecord{Kind, TargetIndex, Text, Markup, nullptr};
+    std::lock_guard lock(FCriticalSection);
+    if (FInformationTail) {
+        FInformationTail->RecNext = rec;
+    } else {
+        FInformationHead = rec;
+        DataAvailable();
+    }
+    FInformationTail = rec;
+}
+
+TInformationQueueRecord* TReportItemQueue::TakeQueue()
+{
+    std::lock_guard lock(FCriticalSection);
+    TInformationQueueRecord* head = FInformationHead;
+    FInformationHead = FInformationTail = nullptr;
+    return head;
+}
+
+void TReportItemQueue::ReleaseRecords(TInformationQueueRecord* Head)
+{
+    while (Head) {
+        TInformationQueueRecord* next = Head->RecNext;
+        delete Head;
+        Head = next;
+    }
+}
+
+}  // namespace Utils

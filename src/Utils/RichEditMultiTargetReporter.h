@@ -1,0 +1,143 @@
+// The RTF reporter: shows report lines as rich text, one page per report
+// target. It extends the report queue: a dispatch thread wakes when the
+// queue turns non-empty, takes the whole queue and encodes every line as RTF
+// into a per-target chain of 64 KB buffers, then posts one refresh request to
+// the GUI thread, which hands each target's new chunk to its page. The
+// script thread never waits for the GUI, and the GUI never encodes. Each
+// target also keeps its lines, from which the saved report is re-encoded.
+#pragma once
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+#include "Utils/ReportUtils.h"
+
+namespace Utils {
+
+enum class TFontSizes : uint8_t { fsUndefined, fsNormal, fsH1, fsH2, fsH3, fsH4, fsH5, fsH6 };
+enum class TRTFColors : uint8_t { rcBlack, rcRed, rcH1, rcH2, rcH3, rcH4, rcH5, rcH6 };
+enum class TRTFReadState : uint8_t { rsStart, rsWaitForCallBack, rsInHeader, rsInBody, rsBodyDone, rsDocumentDone };
+
+// The header streamed before every chunk: three lines, each ended by CR LF.
+extern const std::string_view RTFHeader;
+
+// One line as it was reported, for pages that draw lines themselves.
+struct TReportLine {
+    TInformationKind Kind = TInformationKind::ikInformation;
+    TMarkupKind Markup = TMarkupKind::mkNormal;
+    UnicodeString Text;
+};
+
+// The page of one report target; the window implements it. Both calls come
+// on the GUI thread. A failure may be raised; the reporter then drops that
+// chunk for the page and goes on with the next.
+class IReportPage {
+public:
+    // A run begins: the page becomes empty.
+    virtual void ClearPage() = 0;
+    // New lines, in order: Rtf is one complete RTF document (header, the
+    // encoded lines, closing brace) holding exactly Lines.
+    virtual void AppendChunk(std::string_view Rtf, std::span<const TReportLine> Lines) = 0;
+
+protected:
+    ~IReportPage() = default;
+};
+
+struct TBufferRecord {
+    static constexpr size_t DataSize = 65504;
+    uint8_t RecData[DataSize];
+    uint8_t* RecWritePos;
+    uint8_t* RecReadPos;
+    uint8_t* RecLimit;
+    TBufferRecord* RecNext;
+};
+static_assert(sizeof(TBufferRecord) == 65536, "a buffer record is 64 KB");
+
+// The RTF of one target: written by the dispatch thread, read by the GUI thread.
+class TRTFBuffer : public Rtl::TObject {
+    RTL_CLASS(TRTFBuffer, Rtl::TObject)
+public:
+    explicit TRTFBuffer(IReportPage* Control);
+    ~TRTFBuffer() override;
+
+    IReportPage* Control() const noexcept { return FControl; }
+    // Encodes one line at the end of the chain being written.
+    void Write(const TInformationQueueRecord& QueueRecord);
+    // GUI thread: clears the page when a run began, then hands over the new chunk.
+    void UpdateControl();
+    // A run begins: pending text and kept lines are dropped, the page is to be cleared.
+    void Reset();
+
+    // The lines of the current run so far.
+    std::vector<TReportLine> Lines() const;
+    // The whole run as one RTF document, re-encoded from the kept lines.
+    Rtl::AnsiString ReportRTF() const;
+
+private:
+    TBufferRecord* NewBuffer();
+    void AppendBytes(const char* Data, size_t Count);
+    // Fills Buffer with up to Count bytes of the chunk being read; 0 ends it.
+    int StreamCallback(uint8_t* Buffer, int Count);
+    void ReleaseReadChain();
+
+    TBufferRecord* FWriteBufferHead = nullptr;
+    TBufferRecord* FWriteBufferTail = nullptr;
+    TBufferRecord* FReadBufferHead = nullptr;    // GUI thread only
+    TBufferRecord* FReadReleaseHead = nullptr;   // under the lock
+    TBufferRecord* FWriteReleaseHead = nullptr;  // writer only
+    mutable std::mutex FCriticalSection;
+    TRTFReadState FRTFReadState = TRTFReadState::rsStart;   // GUI thread only
+    bool FClearRequested = true;                            // under the lock
+    bool FStyleStateBold = false;
+    TFontSizes FStyleStateFontSize = TFontSizes::fsUndefined;
+    TRTFColors FStyleStateColor = TRTFColors::rcBlack;
+    IReportPage* FControl;   // not owned
+    const char* FHeaderPos = nullptr;
+    int32_t FHeaderSizeLeft = 0;
+    std::vector<TReportLine> FLines;   // under the lock
+    size_t FLinesShown = 0;            // under the lock
+    std::string FScratch;              // writer only
+};
+
+class TMultiTargetRTFEncodingReporter : public TReportItemQueue {
+    RTL_CLASS(TMultiTargetRTFEncodingReporter, TReportItemQueue)
+public:
+    class TDispatchThread;
+    // Queues a call of HandleRefreshMessage on the GUI thread; must not wait.
+    using TPostRefresh = std::function<void()>;
+
+    TMultiTargetRTFEncodingReporter();
+    ~TMultiTargetRTFEncodingReporter() override;
+
+    // Set once, before the first run.
+    void SetPostRefresh(TPostRefresh Post) { FPostRefresh = std::move(Post); }
+    // The GUI thread's handling of a posted refresh: every page gets its new text.
+    void HandleRefreshMessage();
+
+    void AddReportTarget(IReportPage* Control);
+    void Clear();
+    TRTFBuffer* GetBuffer(int32_t Index) const;
+    int32_t Count() const;
+
+    void BeginReport() override;
+    void EndReport() override;
+    void Information(int32_t TargetIndex, const UnicodeString& Text, TMarkupKind MarkupKind) override;
+    void Error(int32_t TargetIndex, const UnicodeString& Text) override;
+
+protected:
+    void DataAvailable() override;
+
+private:
+    void Dispatch();
+    void PostRefresh();
+
+    std::unique_ptr<TDispatchThread> FDispatchThread;   // set and read under the queue's lock
+    std::vector<std::unique_ptr<TRTFBuffer>> FRTFBufferArray;
+    mutable std::mutex FTargetsLock;
+    std::atomic<bool> FMessagePosted{false};
+    std::atomic<int32_t> FInitRefCount{0};
+    TPostRefresh FPostRefresh;
+};
+
+}  // namespace Utils

@@ -1,0 +1,358 @@
+// The RTF reporter: exact RTF bytes per chunk, buffers across 64 KB, nested
+// runs, dropped lines, a failing page, the saved report, and delivery from a
+// script thread to a GUI thread.
+#include <gtest/gtest.h>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include "Utils/RichEditMultiTargetReporter.h"
+
+using namespace Utils;
+using Rtl::IPtr;
+using Rtl::UnicodeString;
+
+namespace {
+
+class TFakePage : public IReportPage {
+public:
+    int Clears = 0;
+    int FailNext = 0;
+    std::vector<std::string> Chunks;
+    std::vector<TReportLine> Lines;
+    void ClearPage() override
+    {
+        ++Clears;
+        Chunks.clear();
+        Lines.clear();
+    }
+    void AppendChunk(std::string_view Rtf, std::span<const TReportLine> L) override
+    {
+        if (FailNext > 0) {
+            --FailNext;
+            throw std::runtime_error("page failed");
+        }
+        Chunks.emplace_back(Rtf);
+        Lines.insert(Lines.end(), L.begin(), L.end());
+    }
+};
+
+struct TLineIn {
+    TInformationKind Kind;
+    TMarkupKind Markup;
+    UnicodeString Text;
+};
+
+constexpr auto I = TInformationKind::ikInformation;
+constexpr auto E = TInformationKind::ikError;
+constexpr auto Nrm = TMarkupKind::mkNormal;
+
+void Report(TMultiTargetRTFEncodingReporter& r, int32_t target, const TLineIn& l)
+{
+    if (l.Kind == E)
+        r.Error(target, l.Text);
+    else
+        r.Information(target, l.Text, l.Markup);
+}
+
+std::string Doc(std::string_view body)
+{
+    return std::string(RTFHeader) + std::string(body) + "}";
+}
+
+// One run on one page, refreshed once at the end: the page's chunks.
+std::vector<std::string> RunOnce(const std::vector<TLineIn>& lines)
+{
+    IPtr<TMultiTargetRTFEncodingReporter> r(new TMultiTargetRTFEncodingReporter);
+    TFakePage page;
+    r->AddReportTarget(&page);
+    r->BeginReport();
+    for (auto& l : lines) Report(*r, 0, l);
+    r->EndReport();
+    r->HandleRefreshMessage();
+    EXPECT_EQ(page.Clears, 1);
+    return page.Chunks;
+}
+
+}  // namespace
+
+TEST(RTFReporter, HeaderIs263Bytes)
+{
+    EXPECT_EQ(RTFHeader.size(), 263u);
+    EXPECT_EQ(RTFHeader.substr(0, 19), "{\\rtf1\\ansi\\deff0\r\n");
+}
+
+TEST(RTFReporter, EncodesStylesAndTextExactly)
+{
+    using M = TMarkupKind;
+    struct TCase {
+        const char* Name;
+        std::vector<TLineIn> Lines;
+        std::string Body;
+    } cases[] = {
+        {"two normal lines", {{I, Nrm, u"first"}, {I, Nrm, u"second"}}, "\\fs20 first\\par\r\nsecond\\par\r\n"},
+        {"heading between normal lines",
+         {{I, Nrm, u"n"}, {I, M::mkHeader1, u"h"}, {I, Nrm, u"m"}},
+         "\\fs20 n\\par\r\n\\fs40\\b\\cf3 h\\par\r\n\\fs20\\b0\\cf1 m\\par\r\n"},
+        {"error first", {{E, Nrm, u"e"}}, "\\fs20\\cf2 e\\par\r\n"},
+        {"error after normal", {{I, Nrm, u"n"}, {E, Nrm, u"e"}}, "\\fs20 n\\par\r\n\\cf2 e\\par\r\n"},
+        {"error after heading", {{I, M::mkHeader1, u"h"}, {E, Nrm, u"e"}},
+         "\\fs40\\b\\cf3 h\\par\r\n\\fs20\\b0\\cf2 e\\par\r\n"},
+        {"other headings",
+         {{I, M::mkHeader2, u"2"}, {I, M::mkHeader3, u"3"}, {I, M::mkHeader4, u"4"}, {I, M::mkHeader5, u"5"},
+          {I, M::mkHeader6, u"6"}, {I, M::mkHeader6, u"6"}},
+         "\\fs30\\b\\cf4 2\\par\r\n\\fs24\\cf5 3\\par\r\n\\fs20\\cf6 4\\par\r\n\\fs16\\cf7 5\\par\r\n"
+         "\\fs14\\cf8 6\\par\r\n6\\par\r\n"},
+        // Sizes compare by kind, not by code: level 4 repeats the body's \fs20.
+        {"level 4 after normal", {{I, Nrm, u"n"}, {I, M::mkHeader4, u"h"}},
+         "\\fs20 n\\par\r\n\\fs20\\b\\cf6 h\\par\r\n"},
+        {"special characters", {{I, Nrm, u"a{b}\\c"}}, "\\fs20 a\\{b\\}\\\\c\\par\r\n"},
+        {"non-ASCII", {{I, Nrm, u"\u00e9\u20ac\u00ff\u9c40\u0080\u00fe\u007f"}},
+         "\\fs20 \\'e9\\u8364?\\u255?\\u40000?\\'80\\'fe\x7f\\par\r\n"},
+        {"control characters", {{I, Nrm, u"a\r\nb\tc"}}, "\\fs20 a\\'0d\\'0ab\\'09c\\par\r\n"},
+        {"empty text", {{I, Nrm, u""}}, "\\fs20 \\par\r\n"},
+    };
+    for (auto& c : cases) {
+        auto chunks = RunOnce(c.Lines);
+        ASSERT_EQ(chunks.size(), 1u) << c.Name;
+        EXPECT_EQ(chunks[0], Doc(c.Body)) << c.Name;
+    }
+}
+
+// Counts posted refreshes, so that a test can wait for the dispatch thread.
+class TPostCounter {
+public:
+    explicit TPostCounter(TMultiTargetRTFEncodingReporter& r)
+    {
+        r.SetPostRefresh([this] {
+            std::lock_guard lock(FLock);
+            ++FPosted;
+            FChanged.notify_all();
+        });
+    }
+    void WaitFor(int n)
+    {
+        std::unique_lock lock(FLock);
+        ASSERT_TRUE(FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FPosted >= n; }));
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    int FPosted = 0;
+};
+
+TEST(RTFReporter, LongTextSpansBuffersInOneChunkAndBuffersAreReused)
+{
+    IPtr<TMultiTargetRTFEncodingReporter> r(new TMultiTargetRTFEncodingReporter);
+    TPostCounter posts(*r);
+    TFakePage page;
+    r->AddReportTarget(&page);
+    UnicodeString big(150000, u'x');
+    big[70000] = u'{';
+    const std::string expected =
+        Doc("\\fs20 " + std::string(70000, 'x') + "\\{" + std::string(79999, 'x') + "\\par\r\n");
+
+    r->BeginReport();   // post 1
+    r->HandleRefreshMessage();
+    // Each refresh hands over one chunk; the buffers the first one emptied
+    // serve the second.
+    for (int chunk = 0; chunk < 2; ++chunk) {
+        r->Information(0, big, Nrm);
+        posts.WaitFor(2 + chunk);
+        r->HandleRefreshMessage();
+        ASSERT_EQ(page.Chunks.size(), size_t(chunk + 1));
+        EXPECT_EQ(page.Chunks[chunk], expected);
+    }
+    r->EndReport();
+    EXPECT_EQ(page.Clears, 1);
+}
+
+TEST(RTFReporter, EachChunkStartsAFreshStyleButTheSavedReportIsOneDocument)
+{
+    IPtr<TMultiTargetRTFEncodingReporter> r(new TMultiTargetRTFEncodingReporter);
+    TPostCounter posts(*r);
+    TFakePage page;
+    r->AddReportTarget(&page);
+    r->BeginReport();
+    r->HandleRefreshMessage();
+    r->Information(0, u"h", TMarkupKind::mkHeader1);
+    posts.WaitFor(2);
+    r->HandleRefreshMessage();
+    r->Information(0, u"a", Nrm);
+    posts.WaitFor(3);
+    r->HandleRefreshMessage();
+    r->EndReport();
+
+    ASSERT_EQ(page.Chunks.size(), 2u);
+    EXPECT_EQ(page.Chunks[0], Doc("\\fs40\\b\\cf3 h\\par\r\n"));
+    EXPECT_EQ(page.Chunks[1], Doc("\\fs20 a\\par\r\n"));
+    EXPECT_EQ(r->GetBuffer(0)->ReportRTF(), Doc("\\fs40\\b\\cf3 h\\par\r\n\\fs20\\b0\\cf1 a\\par\r\n"));
+    EXPECT_EQ(r->GetBuffer(0)->Lines().size(), 2u);
+
+    // The next run starts with an empty page and no kept lines.
+    r->BeginReport();
+    EXPECT_TRUE(r->GetBuffer(0)->Lines().empty());
+    EXPECT_EQ(r->GetBuffer(0)->ReportRTF(), Doc(""));
+    r->EndReport();
+}
+
+TEST(RTFReporter, NestedRunNeitherClearsNorEndsTheOuterRun)
+{
+    IPtr<TMultiTargetRTFEncodingReporter> r(new TMultiTargetRTFEncodingReporter);
+    TFakePage page;
+    r->AddReportTarget(&page);
+    r->BeginReport();
+    r->HandleRefreshMessage();   // clears the page
+    r->Information(0, u"h", TMarkupKind::mkHeader1);
+    r->BeginReport();
+    r->HandleRefreshMessage();
+    r->Error(0, u"e");
+    r->EndReport();
+    r->Information(0, u"after inner end", Nrm);
+    r->EndReport();
+    r->EndReport();   // unmatched: changes nothing
+    r->HandleRefreshMessage();
+    EXPECT_EQ(page.Clears, 1);
+    ASSERT_EQ(page.Lines.size(), 3u);
+    EXPECT_EQ(page.Lines[2].Text, u"after inner end");
+    EXPECT_EQ(r->GetBuffer(0)->ReportRTF(),
+              Doc("\\fs40\\b\\cf3 h\\par\r\n\\fs20\\b0\\cf2 e\\par\r\n\\cf1 after inner end\\par\r\n"));
+}
+
+TEST(RTFReporter, DropsLinesOutsideARunAndForTargetsWithoutAPage)
+{
+    IPtr<TMultiTargetRTFEncodingReporter> r(new TMultiTargetRTFEncodingReporter);
+    TFakePage p0, p1;
+    r->AddReportTarget(&p0);
+    r->AddReportTarget(&p1);
+    EXPECT_EQ(r->Count(), 2);
+    EXPECT_EQ(r->GetBuffer(2), nullptr);
+    r->Information(0, u"before", Nrm);
+    r->BeginReport();
+    r->Information(5, u"nowhere", Nrm);
+    r->Information(-7, u"nowhere", Nrm);
+    r->SetDefaultTarget(1);
+    r->Information(-1, u"one", Nrm);
+    r->Error(0, u"zero");
+    r->EndReport();
+    r->Information(0, u"after", Nrm);
+    r->HandleRefreshMessage();
+    ASSERT_EQ(p0.Lines.size(), 1u);
+    EXPECT_EQ(p0.Lines[0].Text, u"zero");
+    EXPECT_EQ(p0.Lines[0].Kind, E);
+    ASSERT_EQ(p1.Lines.size(), 1u);
+    EXPECT_EQ(p1.Lines[0].Text, u"one");
+}
+
+TEST(RTFReporter, AFailedHandOverLosesOnlyThatChunk)
+{
+    IPtr<TMultiTargetRTFEncodingReporter> r(new TMultiTargetRTFEncodingReporter);
+    TFakePage page;
+    r->AddReportTarget(&page);
+    r->BeginReport();
+    r->Information(0, u"lost", Nrm);
+    r->EndReport();
+    page.FailNext = 1;
+    r->HandleRefreshMessage();   // the page's failure is swallowed
+    EXPECT_TRUE(page.Chunks.empty());
+
+    r->BeginReport();
+    r->HandleRefreshMessage();
+    r->Information(0, UnicodeString(70000, u'y'), Nrm);
+    r->EndReport();
+    page.FailNext = 1;
+    r->HandleRefreshMessage();
+    r->BeginReport();
+    r->HandleRefreshMessage();
+    r->Information(0, u"arrives", Nrm);
+    r->EndReport();
+    r->HandleRefreshMessage();
+    ASSERT_EQ(page.Chunks.size(), 1u);
+    EXPECT_EQ(page.Chunks[0], Doc("\\fs20 arrives\\par\r\n"));
+}
+
+TEST(RTFReporter, DeliversInOrderFromAScriptThreadToAGuiThread)
+{
+    IPtr<TMultiTargetRTFEncodingReporter> r(new TMultiTargetRTFEncodingReporter);
+    TFakePage pages[2];
+    r->AddReportTarget(&pages[0]);
+    r->AddReportTarget(&pages[1]);
+
+    // The GUI thread: runs posted refreshes until told to stop.
+    std::mutex m;
+    std::condition_variable cv;
+    int posted = 0;
+    bool stop = false;
+    r->SetPostRefresh([&] {
+        std::lock_guard lock(m);
+        ++posted;
+        cv.notify_one();
+    });
+    int handled = 0;
+    std::thread gui([&] {
+        std::unique_lock lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return posted > 0 || stop; });
+            if (posted == 0) return;
+            --posted;
+            lock.unlock();
+            r->HandleRefreshMessage();
+            ++handled;
+            lock.lock();
+        }
+    });
+
+    constexpr int Lines = 20000;
+    std::thread script([&] {
+        r->BeginReport();
+        for (int i = 0; i < Lines; ++i) {
+            std::string s = std::to_string(i);
+            UnicodeString text(s.begin(), s.end());
+            if (i % 7 == 0)
+                r->Error(i % 2, text);
+            else
+                r->Information(i % 2, text, static_cast<TMarkupKind>(i % 7));
+        }
+        r->EndReport();
+    });
+    script.join();
+    {
+        std::lock_guard lock(m);
+        stop = true;
+        cv.notify_one();
+    }
+    gui.join();
+    r->HandleRefreshMessage();   // whatever the last post left
+
+    EXPECT_GE(handled, 1);
+    for (int t = 0; t < 2; ++t) {
+        const TFakePage& p = pages[t];
+        EXPECT_EQ(p.Clears, 1);
+        ASSERT_EQ(p.Lines.size(), size_t(Lines / 2));
+        size_t pars = 0;
+        for (auto& c : p.Chunks) {
+            EXPECT_EQ(c.substr(0, RTFHeader.size()), RTFHeader);
+            EXPECT_EQ(c.back(), '}');
+            for (size_t at = c.find("\\par\r\n"); at != std::string::npos; at = c.find("\\par\r\n", at + 1)) ++pars;
+        }
+        EXPECT_EQ(pars, p.Lines.size());
+        for (size_t k = 0; k < p.Lines.size(); ++k) {
+            std::string s = std::to_string(k * 2 + t);
+            ASSERT_EQ(p.Lines[k].Text, UnicodeString(s.begin(), s.end()));
+        }
+        // The saved report is the whole run in one document.
+        EXPECT_EQ(r->GetBuffer(t)->Lines().size(), p.Lines.size());
+    }
+}
+
+TEST(RTFReporter, DestroyingDuringARunStopsTheThread)
+{
+    TFakePage page;
+    {
+        IPtr<TMultiTargetRTFEncodingReporter> r(new TMultiTargetRTFEncodingReporter);
+        r->AddReportTarget(&page);
+        r->BeginReport();
+        r->Information(0, u"x", Nrm);
+    }
+    SUCCEED();   // no hang, no leak under the sanitizers
+}
