@@ -9,6 +9,7 @@
 #include "CodeEval/ValueProviderClasses.h"
 #include "Utils/StringHashIndex.h"
 #include "support/FakeIdentifierRegister.h"
+#include "support/Raised.h"
 
 using namespace CodeEval;
 using namespace fakes;
@@ -21,17 +22,11 @@ TBoxedValue Obj(Rtl::TObject* x) { TBoxedValue v; SetObject(v, x); return v; }
 TBoxedValue Cls(Rtl::TClass x) { TBoxedValue v; SetClass(v, x); return v; }
 TBoxedValue Ptr(void* p, const void* t) { TBoxedValue v; SetPointer(v, TTypedPointer{p, t}); return v; }
 
+// The message of the raised E, as UTF-8 for readable failures.
 template <class E>
 std::string RaisedMessage(const std::function<void()>& f)
 {
-    try {
-        f();
-    } catch (const Rtl::ERaise& e) {
-        EXPECT_NE(e.As<E>(), nullptr) << "raised another class";
-        return e.AsException() ? Rtl::ToUtf8(e.AsException()->Message()) : std::string("?");
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {};
+    return TestSupport::U8(TestSupport::RaisedMessage<E>(f));
 }
 
 // The element services of an argument.
