@@ -403,6 +403,17 @@ TEST(ParameterErrors, PositionsCountAllRowsFromOne)
               "TPositionsProcedure: invalid byref parameter (1): invalid operation");
 }
 
+TEST(ParameterErrors, VariableCountNamesTheBoundRows)
+{
+    auto es = Call<TSumFunction>({Arg(I32(1)), Arg(I32(2)), Arg(I32(3))});
+    es->GetValueProvider(false, bxInt64);
+    auto& f = *dynamic_cast<TSumFunction*>(es.get());
+    EXPECT_EQ(RaisedMessage<EInvalidParameterValue>([&] { f.RaiseInvalidParameterValue(2); }),
+              "TSumFunction: invalid value for parameter 3 (B[1]: Integer)");
+    EXPECT_EQ(RaisedMessage<EInvalidOperation>([&] { f.RaiseInvalidParameterValue(3); }),
+              "TSumFunction: invalid byref parameter (3): invalid operation");
+}
+
 TEST(ParameterErrors, ArgumentWithoutValueRaisesThroughTheBody)
 {
     auto vp = Call<TMaxFunction>({Arg(I32(1)), ES(Fake(I32(2), sNoValue))})->GetValueProvider(false, bxInt32);
