@@ -2,6 +2,8 @@
 // operations and the host-type cache over it.
 #include "IdentReg/IdentifierRegister.h"
 
+#include <algorithm>
+
 #include "CodeEval/CodeParser.h"
 #include "CodeEval/FunctionBases.h"
 #include "IdentReg/Exceptions.h"
@@ -101,10 +103,22 @@ constexpr bool IsDualMethodType(TProcedureType t) noexcept
         SDuplicateIdentifier, {TIdentifierRegister::EncodeQualifiedIdentifier(Qualifier, Identifier), NewPhrase, KindPhrase(Existing)}));
 }
 
+// The text writes its third placeholder "%:1s", meaning the second argument
+// again; Format reads an index before the colon.
+const UnicodeString& IdentifierNotUniqueFormat()
+{
+    static const UnicodeString text = [] {
+        UnicodeString s(SIdentifierNotUnique);
+        s.replace(s.find(u"%:1s"), 4, u"%1:s");
+        return s;
+    }();
+    return text;
+}
+
 [[noreturn]] void RaiseNotUnique(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier, std::u16string_view Phrase)
 {
     Rtl::Raise<EIdentifierNotUnique>(
-        Format(SIdentifierNotUnique, {TIdentifierRegister::EncodeQualifiedIdentifier(Qualifier, Identifier), Phrase}));
+        Format(IdentifierNotUniqueFormat(), {TIdentifierRegister::EncodeQualifiedIdentifier(Qualifier, Identifier), Phrase}));
 }
 
 // ---- dotted names -------------------------------------------------------------------

@@ -17,6 +17,7 @@ namespace IdentReg {
     X(EOSError)                 \
     X(EVariantError)            \
     X(TTextColumnManager)       \
+    X(TStringDictionary)        \
     X(TCodeParser)
 
 // Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.
