@@ -12,6 +12,7 @@
 
 #include "IdentReg/ProcessFlowControl.h"
 #include "Quorl/Exceptions.h"
+#include "Utils/SysUtils.h"
 #include "Utils/VarRecUtils.h"
 
 namespace Quorl {
@@ -129,9 +130,9 @@ IPtr<IProcessItem> ProcessItemWithCondition(const IPtr<IProcessItem>& Item, cons
 
 // ---- lists ---------------------------------------------------------------------
 
-class TProcessItemList : public Rtl::TInterfacedObject, public IProcessItemList {
+class TProcessItemList : public Rtl::TInterfacedObject, public IProcessItemList, public Utils::IReleaseReferences {
     RTL_CLASS(TProcessItemList, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, IProcessItemList)
+    RTL_INTERFACES(Rtl::TInterfacedObject, IProcessItemList, Utils::IReleaseReferences)
 public:
     // ProcessFlowControl: the owner's, nullptr for a list without owner.
     explicit TProcessItemList(IProcessFlowControl* ProcessFlowControl) noexcept
@@ -144,7 +145,7 @@ public:
     TExecuteKind Execute();
     // Releases every item; the capacity stays.
     void Clear() noexcept;
-    void ReleaseReferences() noexcept { Clear(); }
+    void ReleaseReferences() override { Clear(); }
 
     int32_t Count() const noexcept { return FCount; }
     TExecuteKind ExecuteKind() const noexcept { return FExecuteKind; }
