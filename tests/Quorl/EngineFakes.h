@@ -10,6 +10,7 @@
 #include "CodeEval/BaseValueProviders.h"
 #include "Quorl/BaseProcessItems.h"
 #include "Rtl/Strings.h"
+#include "support/Raised.h"
 
 namespace enginefakes {
 
@@ -104,6 +105,15 @@ inline std::u16string MessageOf(const std::function<void()>& F)
         return u"(foreign)";
     }
     return u"(nothing raised)";
+}
+
+// The raised object; a test failure when nothing was raised.
+template <class F>
+std::shared_ptr<Rtl::TObject> TestRaised(F&& f)
+{
+    auto raised = TestSupport::Raised(std::forward<F>(f));
+    EXPECT_NE(raised, nullptr) << "nothing raised";
+    return raised;
 }
 
 inline std::string Narrow(const std::u16string& S) { return Rtl::ToUtf8(S); }
