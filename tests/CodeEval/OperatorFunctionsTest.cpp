@@ -109,20 +109,27 @@ TEST(OperatorTables, InvariantsOfEveryOperator)
     EXPECT_EQ(total, 236u);
 }
 
-TEST(OperatorTables, UnaryEntriesAreComplete)
+template <class Tables>
+void CheckComplete(const TOperatorInfo& op, const Tables& t)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (size_t e = 0; e < op.Entries; ++e) {
+        EXPECT_NE(t.BoxedResultFunctions[e], nullptr);
+        // The native kind is always deliverable, and only the nine value kinds are.
+        EXPECT_TRUE(t.BoxedOperandFunctions[e].IsFilled(t.ResultKinds[e]));
+        for (TBoxedValueKind k : {bxPointer, bxAnsiChar, bxWideChar, bxVariant, bxObject, bxClass, bxInterface,
+                                  bxArray, bxGUID})
+            EXPECT_FALSE(t.BoxedOperandFunctions[e].IsFilled(k));
+    }
+}
+
+// not, unary +, unary -, +, -, / and *.
+TEST(OperatorTables, ComputedEntriesAreComplete)
+{
+    for (int i = 0; i < 7; ++i) {
         const TOperatorInfo& op = Operators[i];
         SCOPED_TRACE(op.Name);
-        const TUnaryOperatorTables t = op.Unary();
-        for (size_t e = 0; e < op.Entries; ++e) {
-            EXPECT_NE(t.BoxedResultFunctions[e], nullptr);
-            // The native kind is always deliverable, and only the nine value kinds are.
-            EXPECT_TRUE(t.BoxedOperandFunctions[e].IsFilled(t.ResultKinds[e]));
-            for (TBoxedValueKind k : {bxPointer, bxAnsiChar, bxWideChar, bxVariant, bxObject, bxClass, bxInterface,
-                                      bxArray, bxGUID})
-                EXPECT_FALSE(t.BoxedOperandFunctions[e].IsFilled(k));
-        }
+        if (op.Unary) CheckComplete(op, op.Unary());
+        else CheckComplete(op, op.Binary());
     }
 }
 
