@@ -254,31 +254,6 @@ void ArithmeticCases(TCaseList& c)
     }
 }
 
-// NaN equals itself here.
-template <class T>
-bool SameValue(const T& a, const T& b)
-{
-    if constexpr (std::is_same_v<T, double>) return Same(a, b) || (std::isnan(a) && std::isnan(b));
-    else return Same(a, b);
-}
-
-template <TBoxedValueKind K, class Call>
-void ExpectPlain(const TCase& c, const char* family, Call call)
-{
-    SCOPED_TRACE(family);
-    TKindType<K> out = Sentinel<K>();
-    if (c.Raises) {
-        EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { call(out); })), TestSupport::U8(c.Raises));
-    } else {
-        EXPECT_EQ(call(out), c.Status);
-    }
-    if (!c.Raises && c.Status == sOk) {
-        EXPECT_TRUE(SameValue(out, Payload<K>(c.Expected))) << testing::PrintToString(out);
-    } else {
-        EXPECT_TRUE(Same(out, Sentinel<K>())) << "written on failure";
-    }
-}
-
 TEST(ArithmeticOperators, EdgeCasesInEveryFamily)
 {
     TCaseList cases;
@@ -300,24 +275,10 @@ TEST(ArithmeticOperators, EdgeCasesInEveryFamily)
             ASSERT_NE(providerFn, nullptr);
             ASSERT_NE(fixedFn, nullptr);
 
-            ExpectPlain<K>(c, "boxed operand", [&](TKindType<K>& out) { return boxedFn(c.Left, c.Right, out); });
-            ExpectPlain<K>(c, "provider operand",
-                           [&](TKindType<K>& out) { return providerFn(*left, *right, out); });
-
-            SCOPED_TRACE("fixed result");
-            TBoxedValueGuard res;
-            if (c.Raises) {
-                EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { fixedFn(c.Left, c.Right, res.Value); })),
-                          TestSupport::U8(c.Raises));
-            } else {
-                EXPECT_EQ(fixedFn(c.Left, c.Right, res.Value), c.Status);
-            }
-            if (!c.Raises && c.Status == sOk) {
-                EXPECT_EQ(res.Value.VType, K);
-                EXPECT_TRUE(SameValue(Payload<K>(res.Value), Payload<K>(c.Expected)));
-            } else {
-                EXPECT_EQ(res.Value.VType, bxNoValue);
-            }
+            const TOutcome o{c.Status, c.Expected, c.Raises};
+            ExpectPlain<K>(o, "boxed operand", [&](TKindType<K>& out) { return boxedFn(c.Left, c.Right, out); });
+            ExpectPlain<K>(o, "provider operand", [&](TKindType<K>& out) { return providerFn(*left, *right, out); });
+            ExpectFixed<K>(o, [&](TBoxedValue& res) { return fixedFn(c.Left, c.Right, res); });
         });
     }
 }

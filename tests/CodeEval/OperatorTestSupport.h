@@ -1,6 +1,7 @@
 // Helpers shared by the operator tests: boxed operands by kind, a call of a
 // template for a kind known only at run time, the payload of a boxed value
-// in its kind, bitwise comparison of doubles and an out-variable sentinel.
+// in its kind, bitwise comparison of doubles, an out-variable sentinel and
+// the checks of one call of a plain-result or a fixed-result function.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <type_traits>
 
 #include "CodeEval/OperatorFunctions.h"
+#include "support/Raised.h"
 
 namespace OperatorTests {
 
@@ -65,11 +67,11 @@ TKindType<K> Payload(const TBoxedValue& v)
     else return BoxedUnicodeString(v);
 }
 
-// Doubles compare by bits, so that +0 and -0 differ.
+// Doubles compare by bits, so that +0 and -0 differ; any two NaNs are the same.
 template <class T>
 bool Same(const T& a, const T& b)
 {
-    if constexpr (std::is_same_v<T, double>) return std::memcmp(&a, &b, sizeof a) == 0;
+    if constexpr (std::is_same_v<T, double>) return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b);
     else return a == b;
 }
 
@@ -81,6 +83,48 @@ TKindType<K> Sentinel()
     else if constexpr (K == bxAnsiString) return "kept";
     else if constexpr (K == bxUnicodeString) return u"kept";
     else return TKindType<K>(77);
+}
+
+// What one call should do: answer Status, delivering Expected (of the
+// requested kind) on sOk, or raise an exception with the message Raises.
+struct TOutcome {
+    TProviderResult Status;
+    const TBoxedValue& Expected;
+    const char16_t* Raises = nullptr;
+};
+
+// A call delivering into a plain variable, which keeps its value unless sOk.
+template <TBoxedValueKind K, class Call>
+void ExpectPlain(const TOutcome& o, const char* family, Call call)
+{
+    SCOPED_TRACE(family);
+    TKindType<K> out = Sentinel<K>();
+    if (o.Raises)
+        EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { call(out); })), TestSupport::U8(o.Raises));
+    else
+        EXPECT_EQ(call(out), o.Status);
+    if (!o.Raises && o.Status == sOk)
+        EXPECT_TRUE(Same(out, Payload<K>(o.Expected))) << testing::PrintToString(out);
+    else
+        EXPECT_TRUE(Same(out, Sentinel<K>())) << "written on failure";
+}
+
+// A fixed-result call of kind K: the result arrives empty and stays so unless sOk.
+template <TBoxedValueKind K, class Call>
+void ExpectFixed(const TOutcome& o, Call call)
+{
+    SCOPED_TRACE("fixed result");
+    TBoxedValueGuard res;
+    if (o.Raises)
+        EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { call(res.Value); })), TestSupport::U8(o.Raises));
+    else
+        EXPECT_EQ(call(res.Value), o.Status);
+    if (!o.Raises && o.Status == sOk) {
+        EXPECT_EQ(res.Value.VType, K);
+        EXPECT_TRUE(Same(Payload<K>(res.Value), Payload<K>(o.Expected)));
+    } else {
+        EXPECT_EQ(res.Value.VType, bxNoValue);
+    }
 }
 
 }  // namespace OperatorTests
