@@ -4,6 +4,8 @@
 
 namespace Utils {
 
+TReportItemQueue::TReportItemQueue() : FInformationQueueRecordAllocater(0x10000, TRecordAlignment::alNativeSize) {}
+
 TReportItemQueue::~TReportItemQueue()
 {
     ReleaseRecords(FInformationHead);
@@ -34,9 +36,17 @@ Rtl::IPtr<IReportItemIterator> TReportItemQueue::GetIterator(int32_t)
 void TReportItemQueue::Enqueue(TInformationKind Kind, int32_t TargetIndex, const UnicodeString& Text,
                                TMarkupKind Markup)
 {
-    // The record is built before the lock is taken; only the linking is locked.
-    auto* rec = new TInformationQueueRecord{Kind, TargetIndex, Text, Markup, nullptr};
     std::lock_guard lock(FCriticalSection);
+    TInformationQueueRecord* rec = FInformationQueueRecordAllocater.New();
+    try {
+        rec->RecValue = Text;
+    } catch (...) {
+        FInformationQueueRecordAllocater.Release(rec);
+        throw;
+    }
+    rec->RecInformationKind = Kind;
+    rec->RecTargetIndex = TargetIndex;
+    rec->RecMarkupKind = Markup;
     if (FInformationTail) {
         FInformationTail->RecNext = rec;
     } else {
@@ -56,9 +66,10 @@ TInformationQueueRecord* TReportItemQueue::TakeQueue()
 
 void TReportItemQueue::ReleaseRecords(TInformationQueueRecord* Head)
 {
+    std::lock_guard lock(FCriticalSection);
     while (Head) {
         TInformationQueueRecord* next = Head->RecNext;
-        delete Head;
+        FInformationQueueRecordAllocater.Release(Head);
         Head = next;
     }
 }
