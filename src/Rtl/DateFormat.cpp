@@ -366,9 +366,26 @@ private:
     size_t FPos = 0;
 };
 
-[[noreturn]] void RaiseConvert(UnicodeStringView message, UnicodeStringView s)
+// The whole text read by one scan, or false with value untouched.
+bool ScanWhole(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs,
+               bool (TDateScanner::*scan)(TDateTime&))
 {
-    Raise<EConvertError>(Format(message, {s}));
+    TDateScanner scanner(s, fs);
+    TDateTime result;
+    if (!(scanner.*scan)(result) || !scanner.AtEnd()) return false;
+    value = result;
+    return true;
+}
+
+using TTryStrToDateTime = bool (*)(UnicodeStringView, TDateTime&, const TFormatSettings&);
+
+// The parsed value, or EConvertError with message filled with the text.
+TDateTime Converted(TTryStrToDateTime tryStr, UnicodeStringView message, UnicodeStringView s,
+                    const TFormatSettings& fs)
+{
+    TDateTime value;
+    if (!tryStr(s, value, fs)) Raise<EConvertError>(Format(message, {s}));
+    return value;
 }
 
 }  // namespace
@@ -409,21 +426,13 @@ UnicodeString TimeToStr(TDateTime dateTime) { return TimeToStr(dateTime, FormatS
 
 bool TryStrToDate(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs)
 {
-    TDateScanner scanner(s, fs);
-    TDateTime date;
-    if (!scanner.ScanDate(date) || !scanner.AtEnd()) return false;
-    value = date;
-    return true;
+    return ScanWhole(s, value, fs, &TDateScanner::ScanDate);
 }
 bool TryStrToDate(UnicodeStringView s, TDateTime& value) { return TryStrToDate(s, value, FormatSettings()); }
 
 bool TryStrToTime(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs)
 {
-    TDateScanner scanner(s, fs);
-    TDateTime time;
-    if (!scanner.ScanTime(time) || !scanner.AtEnd()) return false;
-    value = time;
-    return true;
+    return ScanWhole(s, value, fs, &TDateScanner::ScanTime);
 }
 bool TryStrToTime(UnicodeStringView s, TDateTime& value) { return TryStrToTime(s, value, FormatSettings()); }
 
@@ -441,26 +450,14 @@ bool TryStrToDateTime(UnicodeStringView s, TDateTime& value) { return TryStrToDa
 
 TDateTime StrToDateTime(UnicodeStringView s, const TFormatSettings& fs)
 {
-    TDateTime value;
-    if (!TryStrToDateTime(s, value, fs)) RaiseConvert(SInvalidDateTime, s);
-    return value;
+    return Converted(TryStrToDateTime, SInvalidDateTime, s, fs);
 }
 TDateTime StrToDateTime(UnicodeStringView s) { return StrToDateTime(s, FormatSettings()); }
 
-TDateTime StrToDate(UnicodeStringView s, const TFormatSettings& fs)
-{
-    TDateTime value;
-    if (!TryStrToDate(s, value, fs)) RaiseConvert(SInvalidDate, s);
-    return value;
-}
+TDateTime StrToDate(UnicodeStringView s, const TFormatSettings& fs) { return Converted(TryStrToDate, SInvalidDate, s, fs); }
 TDateTime StrToDate(UnicodeStringView s) { return StrToDate(s, FormatSettings()); }
 
-TDateTime StrToTime(UnicodeStringView s, const TFormatSettings& fs)
-{
-    TDateTime value;
-    if (!TryStrToTime(s, value, fs)) RaiseConvert(SInvalidTime, s);
-    return value;
-}
+TDateTime StrToTime(UnicodeStringView s, const TFormatSettings& fs) { return Converted(TryStrToTime, SInvalidTime, s, fs); }
 TDateTime StrToTime(UnicodeStringView s) { return StrToTime(s, FormatSettings()); }
 
 }  // namespace Rtl

@@ -8,8 +8,10 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "RtlTestSupport.h"
 
 using namespace Rtl;
+using RtlTest::ConvertMessage;
 
 namespace {
 
@@ -23,17 +25,6 @@ TFormatSettings Settings(UnicodeStringView shortDate, Char dateSep, Char timeSep
     fs.DateSeparator = dateSep;
     fs.TimeSeparator = timeSep;
     return fs;
-}
-
-std::u16string ConvertMessage(auto&& call)
-{
-    try {
-        call();
-    } catch (const ERaise& e) {
-        if (!e.As<EConvertError>()) return u"<not EConvertError>";
-        return e.AsException()->Message();
-    }
-    return u"<no exception>";
 }
 
 }  // namespace
