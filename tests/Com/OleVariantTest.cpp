@@ -1,5 +1,6 @@
 // OleVariant: conversions with their errors, comparison rules, by-ref
 // variants, arrays and copy semantics.
+#include "support/Raised.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,8 @@
 
 using namespace Com;
 using Rtl::Currency;
+
+using TestSupport::RaisedMessage;
 
 namespace {
 
@@ -38,17 +41,6 @@ std::string Outcome(F&& f)
     } catch (const Rtl::ERaise& e) {
         return "!" + Rtl::ToUtf8(e.Object()->ClassName());
     }
-}
-
-template <class F>
-UnicodeString RaisedMessage(F&& f)
-{
-    try {
-        f();
-    } catch (const Rtl::ERaise& e) {
-        return e.AsException() ? e.AsException()->Message() : u"?";
-    }
-    return u"(nothing raised)";
 }
 
 const std::string Cast = "!EVariantTypeCastError";

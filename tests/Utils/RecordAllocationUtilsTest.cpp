@@ -1,6 +1,7 @@
 // Record allocators: geometry, reuse per pool level, hooks called once per
 // record, pages given back, fatal errors on foreign pointers and double
 // releases, and the bump allocator.
+#include "support/Raised.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,19 +15,9 @@
 using namespace Utils;
 using Rtl::UnicodeString;
 
-namespace {
+using TestSupport::RaisedMessage;
 
-template <class F>
-UnicodeString RaisedMessage(F&& f)
-{
-    try {
-        f();
-    } catch (const Rtl::ERaise& e) {
-        if (auto* ex = e.As<ERecordAllocaterFatalException>()) return ex->Message();
-        return u"<another class>";
-    }
-    return u"<nothing raised>";
-}
+namespace {
 
 // A record with a managed member, constructed and destroyed by the hooks.
 struct TNamedRecord {

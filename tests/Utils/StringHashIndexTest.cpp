@@ -1,4 +1,5 @@
 // The string interner, the enumeration-name indexers and the dictionary.
+#include "support/Raised.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,21 +12,9 @@
 
 using namespace Utils;
 
-namespace {
+using TestSupport::RaisedMessage;
 
-template <class E>
-UnicodeString RaisedMessage(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Rtl::ERaise& e) {
-        auto* ex = e.As<E>();
-        EXPECT_NE(ex, nullptr) << "raised " << e.what();
-        return ex ? ex->Message() : UnicodeString();
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {};
-}
+namespace {
 
 UnicodeString Name(int i) { return u"Name" + Rtl::IntToStr(i); }
 

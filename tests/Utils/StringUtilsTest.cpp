@@ -1,5 +1,6 @@
 // Character providers, the string stream, the column manager and
 // SameStringAndChars.
+#include "support/Raised.h"
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,21 +15,9 @@ using namespace Utils;
 using Rtl::Char;
 using Rtl::UnicodeString;
 
-namespace {
+using TestSupport::RaisedMessage;
 
-template <class E>
-UnicodeString RaisedMessage(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Rtl::ERaise& e) {
-        auto* ex = e.As<E>();
-        EXPECT_NE(ex, nullptr) << "raised " << e.what();
-        return ex ? ex->Message() : UnicodeString();
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {};
-}
+namespace {
 
 TEST(CharacterProviders, WholeTextInOneBuffer)
 {

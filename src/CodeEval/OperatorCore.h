@@ -1,0 +1,480 @@
+// The one templated core from which every operator function is made. A
+// computation (operand kinds to fetch and a checked formula) is written once
+// per operator; the core turns it, for each delivered kind, into the three
+// function families: boxed-operand (boxed operands, plain result),
+// provider-operand (operands read through IValueProvider, plain result) and
+// fixed-result (boxed operands, boxed result of one kind). Entry rows build
+// the index tables; the records and the boxed-result dispatchers are
+// instantiated from an operator's traits, so no family can differ from
+// another. Range failures are values (eprOverFlow), never exceptions; only
+// floating-point faults and integer division by zero raise.
+//
+// Operator traits (see UnaryOperators.h):
+//   Arity, Rows[]                    entry rows, first matching row wins
+//   Delivers(entry), DispatchKinds(entry)   kind sets; dispatchers try theirs in ordinal order
+//   Computation<entry, kind>         a type with Operand (or Left and Right)
+//                                    kinds, Result and static bool Apply(...)
+//                                    answering false on a range failure
+#pragma once
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "CodeEval/OperatorFunctions.h"
+#include "Rtl/Currency.h"
+
+namespace CodeEval::OperatorCore {
+
+using namespace Utils;
+
+__extension__ typedef __int128 Int128;
+
+// ---- kind sets and entry rows -------------------------------------------------
+
+using TKindSet = uint32_t;
+constexpr TKindSet Bit(TBoxedValueKind k) noexcept { return TKindSet{1} << static_cast<uint8_t>(k); }
+template <class... K>
+constexpr TKindSet Kinds(K... k) noexcept { return (Bit(k) | ...); }
+constexpr bool Has(TKindSet s, TBoxedValueKind k) noexcept { return (s & Bit(k)) != 0; }
+
+inline constexpr TKindSet IntegerKinds = Kinds(bxUInt32, bxUInt64, bxInt32, bxInt64);
+inline constexpr TKindSet NumericKinds = IntegerKinds | Kinds(bxCurrency, bxExtended);
+inline constexpr TKindSet TextKinds = Kinds(bxAnsiChar, bxWideChar, bxAnsiString, bxUnicodeString);
+
+// The kind of a one-kind set.
+constexpr TBoxedValueKind OnlyKind(TKindSet s) noexcept { return static_cast<TBoxedValueKind>(std::countr_zero(s)); }
+
+// One entry: the operand kinds it takes (Right is 0 for a unary operator)
+// and the kind it yields natively.
+struct TEntryRow {
+    TKindSet Left;
+    TKindSet Right;
+    TBoxedValueKind Native;
+};
+
+// Each kind, or pair, goes to the first row that takes it.
+template <int Arity, class RowList>
+constexpr auto BuildIndexTable(const RowList& Rows) noexcept
+{
+    constexpr int K = BoxedValueKindCount;
+    const size_t N = std::size(Rows);
+    std::array<int32_t, Arity == 1 ? K : K * K> index{};
+    for (auto& e : index) e = -1;
+    for (int l = 0; l < K; ++l)
+        for (int r = 0; r < (Arity == 1 ? 1 : K); ++r)
+            for (size_t e = 0; e < N; ++e) {
+                const bool takes = Has(Rows[e].Left, TBoxedValueKind(l)) &&
+                                   (Arity == 1 || Has(Rows[e].Right, TBoxedValueKind(r)));
+                if (takes) {
+                    index[Arity == 1 ? l : l * K + r] = static_cast<int32_t>(e);
+                    break;
+                }
+            }
+    return index;
+}
+
+// The kinds an entry delivers by the general rules; operators adjust them.
+constexpr TKindSet StandardDeliverable(const TEntryRow& Row) noexcept
+{
+    const TKindSet operands = Row.Left | Row.Right;
+    if (Row.Native == bxBoolean) return Bit(bxBoolean);
+    if ((operands & ~IntegerKinds) == 0) return NumericKinds;
+    if (operands & TextKinds) return Kinds(bxAnsiString, bxUnicodeString);
+    if (Has(operands, bxExtended)) return Bit(bxExtended);
+    return Kinds(bxCurrency, bxExtended);
+}
+
+// ---- range checks ----------------------------------------------------------------
+
+// Integers that, times 10000, stay within Currency.
+inline constexpr int64_t CurrencyIntegerLimit = 922337203685477;
+
+template <class T>
+constexpr bool IsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+template <class T>
+constexpr bool IsWideInteger = IsInteger<T> || std::is_same_v<T, Int128>;
+
+template <class T, class S>
+constexpr bool FitsIn(S s) noexcept
+{
+    const Int128 w = static_cast<Int128>(s);
+    return w >= static_cast<Int128>(std::numeric_limits<T>::min()) &&
+           w <= static_cast<Int128>(std::numeric_limits<T>::max());
+}
+
+// ---- operand fetch ------------------------------------------------------------------
+// Each answers sOk, or eInvalidOperand for an operand that cannot be had in
+// the kind, or eprOverFlow for an Extended beyond Currency (or NaN); Out is
+// written only on sOk.
+
+bool FetchAnsiString(const TBoxedValue& Value, Rtl::AnsiString& Out);
+bool FetchUnicodeString(const TBoxedValue& Value, Rtl::UnicodeString& Out);
+
+template <class T>
+inline bool FetchBoxedInteger(const TBoxedValue& V, T& Out) noexcept
+{
+    auto take = [&](auto s) {
+        if (!FitsIn<T>(s)) return false;
+        Out = static_cast<T>(s);
+        return true;
+    };
+    switch (V.VType) {
+    case bxUInt32: return take(V.VUInt32);
+    case bxUInt64: return take(V.VUInt64);
+    case bxInt32: return take(V.VInt32);
+    case bxInt64: return take(V.VInt64);
+    default: return false;
+    }
+}
+
+template <TBoxedValueKind K>
+inline TProviderResult Fetch(const TBoxedValue& V, TKindType<K>& Out)
+{
+    using T = TKindType<K>;
+    if constexpr (K == bxBoolean) {
+        if (V.VType != bxBoolean) return eInvalidOperand;
+        // Any non-zero byte is True; the byte is read as such, never as a bool.
+        unsigned char byte;
+        std::memcpy(&byte, &V.VBoolean, 1);
+        Out = byte != 0;
+        return sOk;
+    } else if constexpr (IsInteger<T>) {
+        return FetchBoxedInteger(V, Out) ? sOk : eInvalidOperand;
+    } else if constexpr (K == bxCurrency) {
+        if (V.VType == bxCurrency) {
+            Out = V.VCurrency;
+            return sOk;
+        }
+        if (V.VType == bxExtended) return Rtl::CurrFromDouble(V.VExtended, Out) ? sOk : eprOverFlow;
+        int64_t i;
+        if (!FetchBoxedInteger(V, i) || i < -CurrencyIntegerLimit || i > CurrencyIntegerLimit) return eInvalidOperand;
+        Out = Rtl::Currency{i * Rtl::CurrScale};
+        return sOk;
+    } else if constexpr (K == bxExtended) {
+        switch (V.VType) {
+        case bxUInt32: Out = static_cast<double>(V.VUInt32); return sOk;
+        case bxUInt64: Out = static_cast<double>(V.VUInt64); return sOk;
+        case bxInt32: Out = static_cast<double>(V.VInt32); return sOk;
+        case bxInt64: Out = static_cast<double>(V.VInt64); return sOk;
+        case bxCurrency: Out = Rtl::CurrToDouble(V.VCurrency); return sOk;
+        case bxExtended: Out = V.VExtended; return sOk;
+        default: return eInvalidOperand;
+        }
+    } else if constexpr (K == bxAnsiString) {
+        return FetchAnsiString(V, Out) ? sOk : eInvalidOperand;
+    } else if constexpr (K == bxUnicodeString) {
+        return FetchUnicodeString(V, Out) ? sOk : eInvalidOperand;
+    } else {
+        static_assert(!sizeof(T), "no operand fetch for this kind");
+    }
+}
+
+// Through a provider its own conversion rules apply; only sOk is a value.
+template <TBoxedValueKind K>
+inline TProviderResult Fetch(IValueProvider& P, TKindType<K>& Out)
+{
+    return P.GetValue(Out) == sOk ? sOk : eInvalidOperand;
+}
+
+// ---- delivery -----------------------------------------------------------------------
+// Converts a computed value into the requested kind; a value outside the
+// kind's range answers eprOverFlow and leaves Out alone.
+
+template <TBoxedValueKind Req, class R>
+inline TProviderResult Deliver(R&& Value, TKindType<Req>& Out)
+{
+    using T = TKindType<Req>;
+    using V = std::remove_cvref_t<R>;
+    if constexpr (IsWideInteger<V>) {
+        if constexpr (IsInteger<T>) {
+            if (!FitsIn<T>(Value)) return eprOverFlow;
+            Out = static_cast<T>(Value);
+        } else if constexpr (Req == bxCurrency) {
+            const Int128 w = Value;
+            if (w < -CurrencyIntegerLimit || w > CurrencyIntegerLimit) return eprOverFlow;
+            Out = Rtl::Currency{static_cast<int64_t>(w) * Rtl::CurrScale};
+        } else if constexpr (Req == bxExtended) {
+            Out = static_cast<double>(Value);
+        } else {
+            static_assert(!sizeof(T), "no delivery of an integer into this kind");
+        }
+    } else if constexpr (std::is_same_v<V, Rtl::Currency>) {
+        if constexpr (Req == bxCurrency) {
+            if (!Rtl::CurrIsValid(Value)) return eprOverFlow;
+            Out = Value;
+        } else if constexpr (Req == bxExtended) {
+            Out = Rtl::CurrToDouble(Value);
+        } else {
+            static_assert(!sizeof(T), "no delivery of a Currency into this kind");
+        }
+    } else if constexpr (std::is_same_v<V, double>) {
+        if constexpr (Req == bxExtended) {
+            Out = Value;
+        } else if constexpr (Req == bxCurrency) {
+            // Checked before converting: NaN and values beyond the range have no Currency.
+            if (!Rtl::CurrFromDouble(Value, Out)) return eprOverFlow;
+        } else {
+            static_assert(!sizeof(T), "no delivery of an Extended into this kind");
+        }
+    } else if constexpr (std::is_same_v<V, T>) {
+        Out = std::forward<R>(Value);   // Boolean and the text kinds deliver their own kind
+    } else {
+        static_assert(!sizeof(T), "no delivery of this computation into this kind");
+    }
+    return sOk;
+}
+
+// Stores into a boxed result, which arrives empty and is written only on sOk.
+template <TBoxedValueKind Req>
+inline void Box(TBoxedValue& Res, TKindType<Req>&& v)
+{
+    if constexpr (Req == bxBoolean) SetBoolean(Res, v);
+    else if constexpr (Req == bxUInt32) SetUInt32(Res, v);
+    else if constexpr (Req == bxUInt64) SetUInt64(Res, v);
+    else if constexpr (Req == bxInt32) SetInt32(Res, v);
+    else if constexpr (Req == bxInt64) SetInt64(Res, v);
+    else if constexpr (Req == bxCurrency) SetCurrency(Res, v);
+    else if constexpr (Req == bxExtended) SetExtended(Res, v);
+    else if constexpr (Req == bxAnsiString) SetAnsiString(Res, std::move(v));
+    else if constexpr (Req == bxUnicodeString) SetUnicodeString(Res, std::move(v));
+    else static_assert(Req == bxBoolean, "no boxed result of this kind");
+}
+
+template <TBoxedValueKind Req, class R>
+inline TProviderResult Store(R&& Value, TKindType<Req>& Out)
+{
+    return Deliver<Req>(std::forward<R>(Value), Out);
+}
+template <TBoxedValueKind Req, class R>
+inline TProviderResult Store(R&& Value, TBoxedValue& Res)
+{
+    TKindType<Req> v{};
+    const TProviderResult s = Deliver<Req>(std::forward<R>(Value), v);
+    if (s == sOk) Box<Req>(Res, std::move(v));
+    return s;
+}
+
+// ---- evaluation -----------------------------------------------------------------------
+
+template <class Comp, TBoxedValueKind Req, class Source, class Out>
+inline TProviderResult EvaluateUnary(Source& Operand, Out& Result)
+{
+    TKindType<Comp::Operand> a{};
+    if (const TProviderResult s = Fetch<Comp::Operand>(Operand, a); s != sOk) return s;
+    typename Comp::Result r{};
+    if (!Comp::Apply(a, r)) return eprOverFlow;
+    return Store<Req>(std::move(r), Result);
+}
+
+// The right operand is not looked at when the left one cannot be fetched.
+template <class Comp, TBoxedValueKind Req, class Source, class Out>
+inline TProviderResult EvaluateBinary(Source& Left, Source& Right, Out& Result)
+{
+    TKindType<Comp::Left> a{};
+    if (const TProviderResult s = Fetch<Comp::Left>(Left, a); s != sOk) return s;
+    TKindType<Comp::Right> b{};
+    if (const TProviderResult s = Fetch<Comp::Right>(Right, b); s != sOk) return s;
+    typename Comp::Result r{};
+    if (!Comp::Apply(a, b, r)) return eprOverFlow;
+    return Store<Req>(std::move(r), Result);
+}
+
+// ---- the three families ------------------------------------------------------------------
+
+struct TBoxedOperandFamily {
+    using UnaryRecord = TUnaryBoxedOperandFunctions;
+    using BinaryRecord = TBinaryBoxedOperandFunctions;
+    template <class Comp, TBoxedValueKind K>
+    static TProviderResult Unary(const TBoxedValue& Operand, TKindType<K>& Value)
+    {
+        return EvaluateUnary<Comp, K>(Operand, Value);
+    }
+    template <class Comp, TBoxedValueKind K>
+    static TProviderResult Binary(const TBoxedValue& Left, const TBoxedValue& Right, TKindType<K>& Value)
+    {
+        return EvaluateBinary<Comp, K>(Left, Right, Value);
+    }
+};
+
+struct TProviderOperandFamily {
+    using UnaryRecord = TUnaryProviderOperandFunctions;
+    using BinaryRecord = TBinaryProviderOperandFunctions;
+    template <class Comp, TBoxedValueKind K>
+    static TProviderResult Unary(IValueProvider& Operand, TKindType<K>& Value)
+    {
+        return EvaluateUnary<Comp, K>(Operand, Value);
+    }
+    template <class Comp, TBoxedValueKind K>
+    static TProviderResult Binary(IValueProvider& Left, IValueProvider& Right, TKindType<K>& Value)
+    {
+        return EvaluateBinary<Comp, K>(Left, Right, Value);
+    }
+};
+
+// Only the dispatchers call these; a record of them (one per slot) exists
+// for whoever needs to reach one kind directly.
+struct TFixedResultFamily {
+    template <class Comp, TBoxedValueKind K>
+    static TProviderResult Unary(const TBoxedValue& Operand, TBoxedValue& Res)
+    {
+        return EvaluateUnary<Comp, K>(Operand, Res);
+    }
+    template <class Comp, TBoxedValueKind K>
+    static TProviderResult Binary(const TBoxedValue& Left, const TBoxedValue& Right, TBoxedValue& Res)
+    {
+        return EvaluateBinary<Comp, K>(Left, Right, Res);
+    }
+};
+
+template <class Op>
+concept HasFunctions = requires { Op::Delivers(0); Op::DispatchKinds(0); };
+
+template <class Op, int Entry, TBoxedValueKind K>
+using ComputationOf = typename Op::template Computation<Entry, K>;
+
+template <class Op, class Family, int Entry, TBoxedValueKind K>
+constexpr auto FunctionOf() noexcept
+{
+    if constexpr (Op::Arity == 1) return &Family::template Unary<ComputationOf<Op, Entry, K>, K>;
+    else return &Family::template Binary<ComputationOf<Op, Entry, K>, K>;
+}
+
+// The record of an entry: a function in the slot of every kind it delivers.
+template <class Op, int Entry, class Family>
+constexpr auto MakeRecord() noexcept
+{
+    using Record = std::conditional_t<Op::Arity == 1, typename Family::UnaryRecord, typename Family::BinaryRecord>;
+    Record rec{};
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                constexpr auto K = static_cast<TBoxedValueKind>(I + 1);
+                if constexpr (Has(Op::Delivers(Entry), K)) rec.template Slot<K>() = FunctionOf<Op, Family, Entry, K>();
+            }(),
+            ...);
+    }(std::make_index_sequence<OperatorSlotCount>{});
+    return rec;
+}
+
+// The fixed-result functions of an entry by kind (nullptr where the entry
+// does not deliver the kind); index = kind.
+template <class Op, int Entry>
+constexpr auto MakeFixedResultRecord() noexcept
+{
+    using Fn = std::conditional_t<Op::Arity == 1, TUnaryBoxedResultFunction, TBinaryBoxedResultFunction>;
+    std::array<Fn, BoxedValueKindCount> rec{};
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                constexpr auto K = static_cast<TBoxedValueKind>(I);
+                if constexpr (Has(Op::Delivers(Entry), K)) rec[I] = FunctionOf<Op, TFixedResultFamily, Entry, K>();
+            }(),
+            ...);
+    }(std::make_index_sequence<BoxedValueKindCount>{});
+    return rec;
+}
+
+// The boxed-result dispatcher of an entry: the fixed-result functions of its
+// dispatch kinds, narrowest first, until one answers sOk; otherwise the
+// status of the last one. Nothing is caught.
+template <class Op, int Entry, class... Operands>
+inline TProviderResult DispatchOver(TBoxedValue& Res, const Operands&... operands)
+{
+    constexpr TKindSet kinds = Op::DispatchKinds(Entry);
+    static_assert(kinds != 0 && (kinds & ~Op::Delivers(Entry)) == 0);
+    TProviderResult r = eInvalidOperand;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (void)([&] {
+            constexpr auto K = static_cast<TBoxedValueKind>(I);
+            if constexpr (Has(kinds, K)) {
+                r = FunctionOf<Op, TFixedResultFamily, Entry, K>()(operands..., Res);
+                return r == sOk;
+            } else {
+                return false;
+            }
+        }() || ...);
+    }(std::make_index_sequence<BoxedValueKindCount>{});
+    return r;
+}
+
+template <class Op, int Entry>
+TProviderResult DispatchUnary(const TBoxedValue& Operand, TBoxedValue& Res)
+{
+    return DispatchOver<Op, Entry>(Res, Operand);
+}
+template <class Op, int Entry>
+TProviderResult DispatchBinary(const TBoxedValue& Left, const TBoxedValue& Right, TBoxedValue& Res)
+{
+    return DispatchOver<Op, Entry>(Res, Left, Right);
+}
+
+template <class Op, int Entry>
+constexpr auto DispatcherOf() noexcept
+{
+    if constexpr (Op::Arity == 1) return &DispatchUnary<Op, Entry>;
+    else return &DispatchBinary<Op, Entry>;
+}
+
+// ---- the five tables of an operator --------------------------------------------------------
+
+template <class Op>
+struct TTables {
+    static constexpr int Arity = Op::Arity;
+    static constexpr size_t EntryCount = std::size(Op::Rows);
+    using Tables = std::conditional_t<Arity == 1, TUnaryOperatorTables, TBinaryOperatorTables>;
+    using BoxedResult = std::conditional_t<Arity == 1, TUnaryBoxedResultFunction, TBinaryBoxedResultFunction>;
+    using BoxedOperand = std::conditional_t<Arity == 1, TUnaryBoxedOperandFunctions, TBinaryBoxedOperandFunctions>;
+    using ProviderOperand =
+        std::conditional_t<Arity == 1, TUnaryProviderOperandFunctions, TBinaryProviderOperandFunctions>;
+
+    static constexpr auto IndexTable = BuildIndexTable<Arity>(Op::Rows);
+
+    static constexpr auto ResultKinds = [] {
+        std::array<TBoxedValueKind, EntryCount> kinds{};
+        for (size_t e = 0; e < EntryCount; ++e) kinds[e] = Op::Rows[e].Native;
+        return kinds;
+    }();
+
+    // Operators whose computations are not written yet have empty records
+    // and no dispatchers.
+    template <class T, class Make>
+    static constexpr auto PerEntry(Make make) noexcept
+    {
+        return [&]<size_t... E>(std::index_sequence<E...>) {
+            return std::array<T, EntryCount>{make.template operator()<static_cast<int>(E)>()...};
+        }(std::make_index_sequence<EntryCount>{});
+    }
+
+    static constexpr auto BoxedResultFunctions = PerEntry<BoxedResult>([]<int E>() -> BoxedResult {
+        if constexpr (HasFunctions<Op>) return DispatcherOf<Op, E>();
+        else return nullptr;
+    });
+    static constexpr auto BoxedOperandFunctions = PerEntry<BoxedOperand>([]<int E>() -> BoxedOperand {
+        if constexpr (HasFunctions<Op>) return MakeRecord<Op, E, TBoxedOperandFamily>();
+        else return {};
+    });
+    static constexpr auto ProviderOperandFunctions = PerEntry<ProviderOperand>([]<int E>() -> ProviderOperand {
+        if constexpr (HasFunctions<Op>) return MakeRecord<Op, E, TProviderOperandFamily>();
+        else return {};
+    });
+
+    // Every fixed-result function of each entry, by kind; the dispatchers
+    // call theirs directly, this serves callers that want one kind.
+    using FixedResultRecord = std::array<BoxedResult, BoxedValueKindCount>;
+    static constexpr auto FixedResultFunctions = PerEntry<FixedResultRecord>([]<int E>() -> FixedResultRecord {
+        if constexpr (HasFunctions<Op>) return MakeFixedResultRecord<Op, E>();
+        else return {};
+    });
+
+    static Tables Get() noexcept
+    {
+        return Tables{IndexTable, ResultKinds, BoxedResultFunctions, BoxedOperandFunctions, ProviderOperandFunctions};
+    }
+};
+
+}  // namespace CodeEval::OperatorCore
