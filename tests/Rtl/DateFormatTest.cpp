@@ -8,10 +8,10 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
-#include "RtlTestSupport.h"
+#include "support/Raised.h"
 
 using namespace Rtl;
-using RtlTest::ConvertMessage;
+using TestSupport::RaisedMessage;
 
 namespace {
 
@@ -177,7 +177,7 @@ TEST(StrToDateTime, DateAndTimeAloneAndErrors)
     // Text made by DateTimeToStr reads back.
     EXPECT_NEAR(StrToDateTime(DateTimeToStr(kSample, fs), fs), EncodeDateTime(2023, 3, 5, 14, 7, 9, 0), 1e-9);
 
-    EXPECT_EQ(ConvertMessage([&] { StrToDateTime(u"x", fs); }), u"'x' is not a valid date and time");
-    EXPECT_EQ(ConvertMessage([&] { StrToDate(u"1:00", fs); }), u"'1:00' is not a valid date");
-    EXPECT_EQ(ConvertMessage([&] { StrToTime(u"1/1/2000", fs); }), u"'1/1/2000' is not a valid time");
+    EXPECT_EQ(RaisedMessage<EConvertError>([&] { StrToDateTime(u"x", fs); }), u"'x' is not a valid date and time");
+    EXPECT_EQ(RaisedMessage<EConvertError>([&] { StrToDate(u"1:00", fs); }), u"'1:00' is not a valid date");
+    EXPECT_EQ(RaisedMessage<EConvertError>([&] { StrToTime(u"1/1/2000", fs); }), u"'1/1/2000' is not a valid time");
 }

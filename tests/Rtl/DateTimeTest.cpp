@@ -11,10 +11,8 @@
 #include <limits>
 
 #include "Rtl/Exceptions.h"
-#include "RtlTestSupport.h"
 
 using namespace Rtl;
-using RtlTest::ConvertMessage;
 
 namespace {
 
@@ -27,6 +25,16 @@ Fields Decoded(TDateTime v) {
     Fields f{};
     DecodeDateTime(v, f.y, f.m, f.d, f.h, f.n, f.s, f.ms);
     return f;
+}
+
+std::u16string ConvertMessage(auto&& call) {
+    try {
+        call();
+    } catch (const ERaise& e) {
+        if (!e.As<EConvertError>()) return u"<not EConvertError>";
+        return e.AsException()->Message();
+    }
+    return u"<no exception>";
 }
 
 bool RaisesInvalidOp(auto&& call) {
