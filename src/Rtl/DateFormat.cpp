@@ -93,22 +93,13 @@ public:
                 Number(hour, n > 2 ? 2 : n);
                 break;
             }
-            case u'N': {
-                const int n = count();
-                Time();
-                Number(FMinute, n > 2 ? 2 : n);
-                break;
-            }
-            case u'S': {
-                const int n = count();
-                Time();
-                Number(FSecond, n > 2 ? 2 : n);
-                break;
-            }
+            case u'N':
+            case u'S':
             case u'Z': {
                 const int n = count();
+                const int most = token == u'Z' ? 3 : 2;
                 Time();
-                Number(FMSec, n > 3 ? 3 : n);
+                Number(token == u'N' ? FMinute : token == u'S' ? FSecond : FMSec, n > most ? most : n);
                 break;
             }
             case u'T':

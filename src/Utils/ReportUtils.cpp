@@ -36,14 +36,11 @@ Rtl::IPtr<IReportItemIterator> TReportItemQueue::GetIterator(int32_t)
 void TReportItemQueue::Enqueue(TInformationKind Kind, int32_t TargetIndex, const UnicodeString& Text,
                                TMarkupKind Markup)
 {
+    // The text is copied before the lock is taken; under it, it only moves.
+    UnicodeString value(Text);
     std::lock_guard lock(FCriticalSection);
     TInformationQueueRecord* rec = FInformationQueueRecordAllocater.New();
-    try {
-        rec->RecValue = Text;
-    } catch (...) {
-        FInformationQueueRecordAllocater.Release(rec);
-        throw;
-    }
+    rec->RecValue = std::move(value);
     rec->RecInformationKind = Kind;
     rec->RecTargetIndex = TargetIndex;
     rec->RecMarkupKind = Markup;
@@ -66,6 +63,9 @@ TInformationQueueRecord* TReportItemQueue::TakeQueue()
 
 void TReportItemQueue::ReleaseRecords(TInformationQueueRecord* Head)
 {
+    // The texts are freed before the lock is taken, so that reporting
+    // threads do not wait for it.
+    for (TInformationQueueRecord* rec = Head; rec; rec = rec->RecNext) UnicodeString().swap(rec->RecValue);
     std::lock_guard lock(FCriticalSection);
     while (Head) {
         TInformationQueueRecord* next = Head->RecNext;
