@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "CodeEval/FunctionBases.h"
 #include "Rtl/Interfaces.h"
 #include "Utils/VarRecUtils.h"
 
@@ -50,9 +51,10 @@ protected:
     ~IProcessItemList() = default;
 };
 
-// The arguments of a call: by-value providers and by-reference variables.
-using TFunctionParameters = std::vector<Rtl::IPtr<IValueProvider>>;
-using TByRefParameters = std::vector<PPResultCache>;
+// The arguments of a call, as the function bases hold them: by-value
+// providers and by-reference variables.
+using CodeEval::TByRefParameters;
+using CodeEval::TFunctionParameters;
 
 // A script routine's body as its callers reach it.
 struct IProcessBlock : virtual Rtl::IInterface {
