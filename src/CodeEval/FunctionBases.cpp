@@ -195,11 +195,11 @@ TResultCache& TParameterAbstractFunction::Output(size_t j) const
     return **FByRefParameters[j];
 }
 
-void TParameterAbstractFunction::SetOutput(size_t j, TBoxedValue Value) const noexcept
+void TParameterAbstractFunction::SetOutput(size_t j, TBoxedValue Value) const
 {
     if (j >= FByRefParameters.size()) {
         ClearBoxedValue(Value);
-        return;
+        RaiseInvalidOutputParameterValue(static_cast<int32_t>(j));
     }
     TResultCache& cache = **FByRefParameters[j];
     ClearResultCache(cache);
@@ -264,9 +264,16 @@ void TParameterAbstractFunction::RaiseParameterError(int32_t Index, bool Output)
 {
     PParametersInfo rows;
     const int32_t n = FunctionClass()->ParametersInfo(rows);
+    // A variable count names the rows of the bound call ("B[1]").
+    TParametersInfoArray bound;
+    if (n < 0) {
+        bound = const_cast<TParameterAbstractFunction*>(this)->ParametersInfoEx(static_cast<int32_t>(FParameters.size()));
+        rows = bound.Rows();
+    } else if (static_cast<size_t>(n) < rows.size()) {
+        rows = rows.first(static_cast<size_t>(n));
+    }
     int32_t seen = 0;
-    // A variable count has no static rows to name.
-    for (size_t k = 0; n > 0 && k < static_cast<size_t>(n) && k < rows.size(); ++k) {
+    for (size_t k = 0; k < rows.size(); ++k) {
         const TParameterKind kind = rows[k].RecParameterKind;
         if (!(Output ? IsByRefRow(kind) : IsValueRow(kind))) continue;
         if (seen++ == Index)

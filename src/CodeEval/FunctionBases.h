@@ -159,8 +159,9 @@ public:
     }
     // The variable of output row j.
     TResultCache& Output(size_t j) const;
-    // Replaces the value of output row j, taking over what Value owns.
-    void SetOutput(size_t j, TBoxedValue Value) const noexcept;
+    // Replaces the value of output row j, taking over what Value owns (also
+    // when j names no output row, which raises).
+    void SetOutput(size_t j, TBoxedValue Value) const;
 
     Rtl::TObject* SelfObj(Rtl::TClass MinimalClass);
     template <class T>

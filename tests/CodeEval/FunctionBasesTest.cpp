@@ -7,7 +7,9 @@
 #include "CodeEval/FunctionBases.h"
 #include "CodeEval/ProviderFakes.h"
 #include "CodeEval/ValueProviderClasses.h"
+#include "Utils/StringHashIndex.h"
 #include "support/FakeIdentifierRegister.h"
+#include "support/Raised.h"
 
 using namespace CodeEval;
 using namespace fakes;
@@ -20,17 +22,11 @@ TBoxedValue Obj(Rtl::TObject* x) { TBoxedValue v; SetObject(v, x); return v; }
 TBoxedValue Cls(Rtl::TClass x) { TBoxedValue v; SetClass(v, x); return v; }
 TBoxedValue Ptr(void* p, const void* t) { TBoxedValue v; SetPointer(v, TTypedPointer{p, t}); return v; }
 
+// The message of the raised E, as UTF-8 for readable failures.
 template <class E>
 std::string RaisedMessage(const std::function<void()>& f)
 {
-    try {
-        f();
-    } catch (const Rtl::ERaise& e) {
-        EXPECT_NE(e.As<E>(), nullptr) << "raised another class";
-        return e.AsException() ? Rtl::ToUtf8(e.AsException()->Message()) : std::string("?");
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {};
+    return TestSupport::U8(TestSupport::RaisedMessage<E>(f));
 }
 
 // The element services of an argument.
@@ -156,10 +152,7 @@ public:
     using TUnicodeStringFunctionValueProvider::TUnicodeStringFunctionValueProvider;
 };
 
-struct TTypeInfo {
-    std::u16string_view Name;
-};
-constexpr TTypeInfo RecordType{u"TRecord"}, OtherType{u"TOther"};
+constexpr Utils::TTypeInfo RecordType{Utils::tkUnknown, u"TRecord", 0, -1, {}}, OtherType{Utils::tkUnknown, u"TOther", 0, -1, {}};
 
 // ---- rows of variable counts ----------------------------------------------------------------------
 
@@ -408,6 +401,17 @@ TEST(ParameterErrors, PositionsCountAllRowsFromOne)
               "TPositionsProcedure: invalid byref parameter (2): invalid operation");
     EXPECT_EQ(RaisedMessage<EInvalidOperation>([&] { f.RaiseInvalidOutputParameterValue(1); }),
               "TPositionsProcedure: invalid byref parameter (1): invalid operation");
+}
+
+TEST(ParameterErrors, VariableCountNamesTheBoundRows)
+{
+    auto es = Call<TSumFunction>({Arg(I32(1)), Arg(I32(2)), Arg(I32(3))});
+    es->GetValueProvider(false, bxInt64);
+    auto& f = *dynamic_cast<TSumFunction*>(es.get());
+    EXPECT_EQ(RaisedMessage<EInvalidParameterValue>([&] { f.RaiseInvalidParameterValue(2); }),
+              "TSumFunction: invalid value for parameter 3 (B[1]: Integer)");
+    EXPECT_EQ(RaisedMessage<EInvalidOperation>([&] { f.RaiseInvalidParameterValue(3); }),
+              "TSumFunction: invalid byref parameter (3): invalid operation");
 }
 
 TEST(ParameterErrors, ArgumentWithoutValueRaisesThroughTheBody)
