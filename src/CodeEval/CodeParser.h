@@ -1,0 +1,277 @@
+// TCodeParser turns expression and statement text into a tree of code
+// elements. Each grammar kind owns a small network of states and transitions,
+// built once from the production tables; a parse follows every path through
+// the network in lockstep, one character per step. When all paths inside one
+// occurrence of a grammar have died, its longest match is replayed through
+// the kind's event handler, which builds one code element, and the enclosing
+// path resumes right after the match. Nothing recurses on the input: the
+// search, the reductions and the releases are loops over pooled records.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "CodeEval/CodeParserRecords.h"
+#include "CodeEval/CodeParserTokenHandlers.h"
+#include "CodeEval/ExpressionInterfaces.h"
+#include "Rtl/Interfaces.h"
+#include "Utils/StringUtils.h"
+
+namespace CodeEval {
+
+class TCodeParser;
+
+// Reserved words that a position accepts as identifiers: D where a name is
+// declared, DS where a type or value is named.
+inline constexpr TReservedWordKinds GuardSetD = {
+    rwAbstract, rwAt, rwCdecl, rwDefault, rwDynamic, rwExternal, rwForward, rwHigh, rwIndex, rwLow,
+    rwMessage, rwName, rwNil, rwOn, rwOut, rwOverload, rwOverride, rwPascal, rwPrivate, rwProtected,
+    rwPublic, rwPublished, rwRead, rwRegister, rwReintroduce, rwSafecall, rwStdcall, rwVirtual, rwWrite};
+inline constexpr TReservedWordKinds GuardSetDS = GuardSetD | TReservedWordKinds{rwString};
+
+// ---- production tables ---------------------------------------------------------------
+// A production is a list of rows, each one building operation. States are
+// numbered per production: 0 is the kind's entry state, 1 its exit state,
+// 2 and up are intermediate states made for the production. Rows are built
+// in order, which fixes the order of each state's outgoing transitions.
+
+enum class TNetOp : uint8_t {
+    noChar,        // one character transition per character of Chars
+    noCharSet,     // the codes 0..255 in the ranges Chars (pairs low, high), as maximal runs
+    noRange,       // one range transition Chars[0]..Chars[1], any 16-bit codes
+    noComplement,  // every 16-bit code outside the ranges Chars (ascending pairs)
+    noAlternative,
+    noFreeRide,
+    noEof,
+    noSubGrammar,  // Grammar, with guard Words (or none)
+    noReservedWords,
+    noWhiteSpace,
+    noOptionalWhiteSpace
+};
+
+struct TNetRow {
+    TNetOp Op;
+    uint8_t From;
+    uint8_t To;
+    TTransitionKind Kind;
+    std::u16string_view Chars;
+    TTransitionHandlerProc Event;   // bound to the production's handler
+    bool Consume;
+    TGrammarKind Grammar;
+    const TReservedWordKinds* Words;
+};
+
+namespace net {
+constexpr TNetRow Ch(uint8_t f, uint8_t t, std::u16string_view c, TTransitionKind k, TTransitionHandlerProc e = nullptr,
+                     bool consume = true)
+{
+    return {TNetOp::noChar, f, t, k, c, e, consume, grRoot, nullptr};
+}
+constexpr TNetRow Set(uint8_t f, uint8_t t, std::u16string_view ranges, TTransitionKind k,
+                      TTransitionHandlerProc e = nullptr, bool consume = true)
+{
+    return {TNetOp::noCharSet, f, t, k, ranges, e, consume, grRoot, nullptr};
+}
+constexpr TNetRow Range(uint8_t f, uint8_t t, std::u16string_view lowHigh, TTransitionKind k,
+                        TTransitionHandlerProc e = nullptr, bool consume = true)
+{
+    return {TNetOp::noRange, f, t, k, lowHigh, e, consume, grRoot, nullptr};
+}
+constexpr TNetRow Complement(uint8_t f, uint8_t t, std::u16string_view ranges, TTransitionKind k,
+                             TTransitionHandlerProc e = nullptr, bool consume = true)
+{
+    return {TNetOp::noComplement, f, t, k, ranges, e, consume, grRoot, nullptr};
+}
+constexpr TNetRow Alt(uint8_t f, uint8_t t, TTransitionHandlerProc e = nullptr, TTransitionKind k = tkNone)
+{
+    return {TNetOp::noAlternative, f, t, k, {}, e, false, grRoot, nullptr};
+}
+constexpr TNetRow Free(uint8_t f, uint8_t t, TTransitionHandlerProc e = nullptr, TTransitionKind k = tkNone)
+{
+    return {TNetOp::noFreeRide, f, t, k, {}, e, false, grRoot, nullptr};
+}
+constexpr TNetRow Eof(uint8_t f, uint8_t t, TTransitionKind k = tkNone)
+{
+    return {TNetOp::noEof, f, t, k, {}, nullptr, false, grRoot, nullptr};
+}
+constexpr TNetRow Sub(uint8_t f, uint8_t t, TGrammarKind g, TTransitionHandlerProc e,
+                      const TReservedWordKinds* guard = nullptr, TTransitionKind k = tkConsolidated)
+{
+    return {TNetOp::noSubGrammar, f, t, k, {}, e, false, g, guard};
+}
+constexpr TNetRow Words(uint8_t f, uint8_t t, const TReservedWordKinds* words, TTransitionKind k,
+                        TTransitionHandlerProc e = nullptr)
+{
+    return {TNetOp::noReservedWords, f, t, k, {}, e, false, grRoot, words};
+}
+constexpr TNetRow Ws(uint8_t f, uint8_t t) { return {TNetOp::noWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr}; }
+constexpr TNetRow OptWs(uint8_t f, uint8_t t)
+{
+    return {TNetOp::noOptionalWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr};
+}
+}  // namespace net
+
+// Makes the event handler of a grammar kind.
+using THandlerFactory = std::unique_ptr<TEventHandler> (*)(TCodeParser& Parser, TCodeParsingOptions Options);
+
+// One grammar kind: its handler and its production. A kind without rows has
+// an empty network (nothing reaches its exit).
+struct TGrammarDefinition {
+    THandlerFactory Handler;
+    std::span<const TNetRow> Rows;
+};
+
+// The grammar table, indexed by TGrammarKind (the grRoot entry stays empty).
+const std::array<TGrammarDefinition, GrammarKindCount>& GrammarDefinitions();
+
+using TGrammarCreateTransitionsEvent = void (TCodeParser::*)(TGrammarKind GrammarKind, PParseState FromState,
+                                                             PParseState ToState, TEventHandler* Handler);
+
+struct TStatesRecord {
+    PParseState RecFromState;
+    PParseState RecToState;
+};
+
+struct TGrammarInfoRecord {
+    TStatesRecord RecInternalStates;
+    TStatesRecord RecPublicStates[2];   // [0] no surrounding white space, [1] with it
+    PParseState RecPublicBeforeEofState;
+    PParseState RecPublicBeforeWSEofState;
+    PParseState RecPublicWSAfterWhiteSpaceState;
+    PParseState RecPublicWSAfterGrammarState;
+    TGrammarCreateTransitionsEvent RecCreateEvent;
+    TEventHandler* RecEventHandler;
+    bool RecFailAtomair;
+};
+
+struct TStateQueueRecord;
+using PStateQueueRecord = TStateQueueRecord*;
+struct TStateQueueRecord {
+    PQueuedStateRecord RecHead;
+    PQueuedStateRecord RecTail;
+    PStateQueueRecord RecSwitch;
+};
+
+// Not counted (_AddRef and _Release answer -1): freed by its owner. A parser
+// serves one parse at a time; ParseCode is not re-entrant.
+class TCodeParser : public Rtl::TNoRefCountObject {
+    RTL_CLASS(TCodeParser, Rtl::TNoRefCountObject)
+public:
+    explicit TCodeParser(TCodeParsingOptions CodeParsingOptions = {});
+    ~TCodeParser() override;
+
+    // Parses the provider's text as GrammarKind (not grRoot). The result
+    // belongs to the caller, who frees it with FreeParsedExpression. Raises
+    // EInvalidOperation "Invalid buffer" for a provider that announces more
+    // text after an empty buffer; any exception leaves nothing behind.
+    PParsedExpression ParseCode(Utils::IWideCharacterIndexProvider& CharacterIndexProvider, TGrammarKind GrammarKind,
+                                TParseOptions ParseOptions, IIdentifierInfoProvider* IdentifierInfoProvider);
+    PParsedExpression ParseCode(const Rtl::UnicodeString& Code, TGrammarKind GrammarKind, TParseOptions ParseOptions,
+                                IIdentifierInfoProvider* IdentifierInfoProvider);
+    // Nil does nothing.
+    void FreeParsedExpression(PParsedExpression ParsedExpression);
+
+    TCodeElementRecordAllocater* ConsolidatedElementRecordAllocater() const noexcept
+    {
+        return FConsolidatedElementRecordAllocater.get();
+    }
+    TReservedWordsRegister* ReservedWordsRegister() const noexcept { return FReservedWordsRegister.get(); }
+    // The provider of the parse under way is read through this address.
+    IIdentifierInfoProvider* const* IdentifierInfoProviderAddress() const noexcept { return &FIdentifierInfoProvider; }
+    const TGrammarInfoRecord& GrammarInfo(TGrammarKind GrammarKind) const noexcept
+    {
+        return FGrammarInfo[static_cast<uint8_t>(GrammarKind)];
+    }
+    PReservedwordCharLinkRecord ReservedWordTrie() const noexcept { return FReservedwordCharLinkProcessor->Head(); }
+
+    // Records of a parse still in use (none between parses); for leak checks.
+    uint32_t OpenGrammarContextCount() const noexcept { return FOpenContextCount; }
+
+    // Event of the top-level consolidated transition: registers a complete parse.
+    void RegisterResult(PPath Path, PTransition Transition, TParseResult& Result);
+
+    // ---- network building --------------------------------------------------------------
+    PParseState NewState();
+    PTransition CreateTransition(PParseState FromState, PParseState ToState, TTransitionKind TransitionKind,
+                                 TGuardKind GuardKind, TTransitionHandlerEvent Event, bool ConsumeCharacter);
+    PTransition CreateCharTransition(PParseState FromState, PParseState ToState, TTransitionKind TransitionKind,
+                                     Rtl::Char Char, TTransitionHandlerEvent Event, bool ConsumeCharacter);
+    PTransition CreateCharRangeTransition(PParseState FromState, PParseState ToState, TTransitionKind TransitionKind,
+                                          Rtl::Char Low, Rtl::Char High, TTransitionHandlerEvent Event,
+                                          bool ConsumeCharacter);
+    // Chars: 256 flags, one per one-byte code.
+    void CreateCharSetTransitions(PParseState FromState, PParseState ToState, TTransitionKind TransitionKind,
+                                  const std::array<bool, 256>& Chars, TTransitionHandlerEvent Event,
+                                  bool ConsumeCharacter);
+    // Ranges: ascending, non-overlapping pairs (low, high), LastIndex + 1 of them.
+    void CreateComplementTransitions(PParseState FromState, PParseState ToState, TTransitionKind TransitionKind,
+                                     const Rtl::Char (*Ranges)[2], int32_t LastIndex, TTransitionHandlerEvent Event,
+                                     bool ConsumeCharacter);
+    void CreateSubGrammarTransition(PParseState FromState, PParseState ToState, TGrammarKind GrammarKind,
+                                    TTransitionHandlerEvent Event, PGuardData GuardData, TTransitionKind TransitionKind);
+    PGuardData CreateReservedWordTransition(PParseState FromState, PParseState ToState, TTransitionHandlerEvent Event,
+                                            const TReservedWordKinds& Words, TTransitionKind TransitionKind);
+    void CreateWhiteSpaceTransition(PParseState FromState, PParseState ToState, bool Optional);
+    PGuardData NewGuardData(const TReservedWordKinds& Words);
+
+private:
+    // Creator of every kind: builds the kind's production table.
+    void CreateProductionTransitions(TGrammarKind GrammarKind, PParseState FromState, PParseState ToState,
+                                     TEventHandler* Handler);
+    void BuildRows(std::span<const TNetRow> Rows, PParseState FromState, PParseState ToState, TEventHandler* Handler);
+    void AddReservedWordTrieTransitions(PParseState State, PReservedwordCharLinkRecord Node,
+                                        const TReservedWordKinds& Words, PParseState EndState);
+    void FillGrammarTable(TCodeParsingOptions CodeParsingOptions);
+    void BuildGrammarNetworks();
+
+    // engine
+    void EvaluateState(PParseState State, PCharacterEventRecord Event, PGrammarContext Context, PPath Path);
+    PPath TakeTransition(PTransition Transition, PGrammarContext Context, PPath Path, PCharacterEventRecord Event,
+                        bool Consume);
+    PGrammarContext OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State);
+    void ReleaseGrammarContext(PGrammarContext Context) noexcept;
+    void ReleaseDeadPath(PPath Path, PGrammarContext Context);
+    bool ReduceGrammarContext(PGrammarContext Context);
+    bool ReplayGrammarContext(PGrammarContext Context, PCodeElement& Element);
+    void ReplayRootContext(PGrammarContext Context);
+    void RegisterBestMatchingPath(PPath Path);
+    void ProcessActiveQueue();
+    void AbortParse() noexcept;
+
+    std::unique_ptr<TReservedwordCharLinkProcessor> FReservedwordCharLinkProcessor;
+    std::unique_ptr<TCharacterEventRecordAllocater> FCharacterEventRecordAllocater;
+    std::unique_ptr<TTransitionRecordAllocater> FTransitionRecordAllocater;
+    std::unique_ptr<TCodeElementRecordAllocater> FConsolidatedElementRecordAllocater;
+    std::unique_ptr<TParseStateRecordAllocater> FParseStateRecordAllocater;
+    std::unique_ptr<TPathRecordAllocater> FPathRecordAllocater;
+    std::unique_ptr<TParsedExpressionRecordAllocater> FParsedExpressionRecordAllocater;
+    std::unique_ptr<TGrammarContextAllocater> FGrammarContextRecordAllocater;
+    std::unique_ptr<TQueuedStateRecordAllocater> FQueuedStateRecordAllocater;
+    std::unique_ptr<TGuardDataRecordAllocater> FGuardDataRecordAllocater;
+    std::unique_ptr<TReservedWordsRegister> FReservedWordsRegister;
+    std::unique_ptr<TReservedWordExpandedHandler> FReservedWordExpandedHandler;
+    std::unique_ptr<TNullHandler> FNullHandler;
+    Utils::TWideCharacterIndexProvider* FWideCharacterIndexProvider = nullptr;
+    Rtl::IPtr<Utils::IWideCharacterIndexProvider> FWideCharacterIndexProviderI;
+
+    std::array<TGrammarInfoRecord, GrammarKindCount> FGrammarInfo{};
+    std::array<std::unique_ptr<TEventHandler>, GrammarKindCount> FHandlers;
+
+    PParsedExpression FCurrentParsedExpression = nullptr;
+    IIdentifierInfoProvider* FIdentifierInfoProvider = nullptr;
+    int32_t FMaxFailCharIndex = -1;
+
+    TStateQueueRecord FStateQueue1{};
+    TStateQueueRecord FStateQueue2{};
+    PStateQueueRecord FActive = nullptr;    // sqActive
+    PStateQueueRecord FWaiting = nullptr;   // sqWaitingForNextCharacterEvent
+    PQueuedStateRecord FDetachedHead = nullptr;   // active entries being retired
+    PCharacterEventRecord FEventHead = nullptr;
+    PCharacterEventRecord FEventTail = nullptr;
+    PGrammarContext FOpenContexts = nullptr;
+    uint32_t FOpenContextCount = 0;
+};
+
+}  // namespace CodeEval

@@ -1,0 +1,481 @@
+// Pooled allocaters of the parser records, the iterative release of paths and
+// code elements, and the construction of the reserved-word trie.
+#include "CodeEval/CodeParserRecords.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "Utils/RecordUtils.h"
+
+namespace CodeEval {
+
+using Utils::TRecordPoolLevel;
+
+TZeroFillRecordAllocater::TZeroFillRecordAllocater(uint32_t RecordSize, uint32_t MaxPageSize,
+                                                   TRecordAlignment RecordAlignment)
+    : TRecordAllocater(RecordSize, MaxPageSize, RecordAlignment, TRecordPoolLevel::plGlobal)
+{
+}
+
+void TZeroFillRecordAllocater::InitializeData(void* Data)
+{
+    std::memset(Data, 0, InternalRecordSize());
+}
+
+// ---- character events ------------------------------------------------------------
+
+TCharacterEventRecordAllocater::TCharacterEventRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TCharacterEventRecord), MaxPageSize, RecordAlignment)
+{
+}
+
+TCharacterEventRecordAllocater::~TCharacterEventRecordAllocater() = default;
+
+PCharacterEventRecord TCharacterEventRecordAllocater::New()
+{
+    if (PCharacterEventRecord r = FPoolData) {
+        FPoolData = r->RecNext;
+        r->RecNext = nullptr;
+        return r;
+    }
+    return static_cast<PCharacterEventRecord>(TRecordAllocater::New());
+}
+
+void TCharacterEventRecordAllocater::ReleaseLinkedList(PCharacterEventRecord Head, PCharacterEventRecord Tail) noexcept
+{
+    if (!Tail) return;
+    Tail->RecNext = FPoolData;
+    FPoolData = Head;
+}
+
+// ---- paths -------------------------------------------------------------------------
+
+TPathRecordAllocater::TPathRecordAllocater(TCodeElementRecordAllocater* ConsolidatedElementRecordAllocater,
+                                           uint32_t MaxPageSize, TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TPath), MaxPageSize, RecordAlignment),
+      FConsolidatedElementRecordAllocater(ConsolidatedElementRecordAllocater)
+{
+}
+
+TPathRecordAllocater::~TPathRecordAllocater() { PurgePool(); }
+
+PPath TPathRecordAllocater::New()
+{
+    if (PPath r = FPoolData) {
+        FPoolData = r->RecNext;
+        r->RecNext = nullptr;
+        return r;
+    }
+    return static_cast<PPath>(TRecordAllocater::New());
+}
+
+PPath TPathRecordAllocater::ExtendPath(PPath Path, PTransition Transition, int32_t CharIndex, Rtl::Char Char)
+{
+    PPath r = New();
+    r->RecPrev = Path;
+    r->RecTransition = Transition;
+    r->RecCharIndex = CharIndex;
+    r->RecChar = Char;
+    if (Path) {
+        ++Path->RecRefCount;
+        ++Path->RecActiveChildCount;
+    }
+    return r;
+}
+
+void TPathRecordAllocater::Release(PPath Item) noexcept
+{
+    // Work stack through RecNext: nodes whose count reached 0.
+    Item->RecNext = nullptr;
+    PPath work = Item;
+    while (work) {
+        PPath p = work;
+        work = p->RecNext;
+        if (PPath prev = p->RecPrev; prev && --prev->RecRefCount == 0) {
+            prev->RecNext = work;
+            work = prev;
+        }
+        if (PPath tail = p->RecConsolidatedPathTail; tail && --tail->RecRefCount == 0) {
+            tail->RecNext = work;
+            work = tail;
+        }
+        if (p->RecConsolidatedElement) FConsolidatedElementRecordAllocater->ReleaseRefChk(p->RecConsolidatedElement);
+        const int32_t charIndex = p->RecCharIndex;
+        std::memset(static_cast<void*>(p), 0, sizeof(TPath));
+        p->RecCharIndex = charIndex;
+        p->RecNext = FPoolData;
+        FPoolData = p;
+    }
+}
+
+void TPathRecordAllocater::PurgePool() noexcept
+{
+    while (PPath p = FPoolData) {
+        FPoolData = p->RecNext;
+        TRecordAllocater::Release(p);
+    }
+}
+
+// ---- contexts and queue entries ----------------------------------------------------
+
+TGrammarContextAllocater::TGrammarContextAllocater(TPathRecordAllocater* PathRecordAllocater, uint32_t MaxPageSize,
+                                                   TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TGrammarContext), MaxPageSize, RecordAlignment),
+      FPathRecordAllocater(PathRecordAllocater)
+{
+}
+
+void TGrammarContextAllocater::ReleaseContext(PGrammarContext Context) noexcept
+{
+    PPath tail = Context->RecPathTail;
+    Context->RecPathTail = nullptr;
+    FPathRecordAllocater->ReleaseRefChk(tail);
+    TRecordAllocater::Release(Context);
+}
+
+TQueuedStateRecordAllocater::TQueuedStateRecordAllocater(TGrammarContextAllocater* GrammarContextAllocater,
+                                                         TPathRecordAllocater* PathAllocater, uint32_t MaxPageSize,
+                                                         TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TQueuedStateRecord), MaxPageSize, RecordAlignment),
+      FGrammarContextAllocater(GrammarContextAllocater),
+      FPathAllocater(PathAllocater)
+{
+}
+
+TQueuedStateRecordAllocater::~TQueuedStateRecordAllocater() = default;
+
+PQueuedStateRecord TQueuedStateRecordAllocater::New(PPath Path, PParseState State, PGrammarContext GrammarContext,
+                                                    PCharacterEventRecord ActiveCharacterEvent, PQueuedStateRecord Next)
+{
+    PQueuedStateRecord r = FPoolData;
+    if (r)
+        FPoolData = r->RecNext;
+    else
+        r = static_cast<PQueuedStateRecord>(TRecordAllocater::New());
+    r->RecPath = Path;
+    r->RecState = State;
+    r->RecGrammarContext = GrammarContext;
+    r->RecActiveCharacterEvent = ActiveCharacterEvent;
+    r->RecNext = Next;
+    if (Path) ++Path->RecRefCount;
+    return r;
+}
+
+PQueuedStateRecord TQueuedStateRecordAllocater::New(PPath Path, PParseState State, PGrammarContext GrammarContext,
+                                                    PCharacterEventRecord ActiveCharacterEvent,
+                                                    PQueuedStateRecord& QueueHead, PQueuedStateRecord& QueueTail)
+{
+    PQueuedStateRecord r = New(Path, State, GrammarContext, ActiveCharacterEvent, nullptr);
+    if (QueueTail)
+        QueueTail->RecNext = r;
+    else
+        QueueHead = r;
+    QueueTail = r;
+    return r;
+}
+
+void TQueuedStateRecordAllocater::Release(PQueuedStateRecord Item) noexcept
+{
+    PPath path = Item->RecPath;
+    std::memset(static_cast<void*>(Item), 0, sizeof(TQueuedStateRecord));
+    FPathAllocater->ReleaseRefChk(path);
+    Item->RecNext = FPoolData;
+    FPoolData = Item;
+}
+
+// ---- small record allocaters --------------------------------------------------------
+
+TGuardDataRecordAllocater::TGuardDataRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TGuardData), MaxPageSize, RecordAlignment)
+{
+}
+
+TTypedIdentifierElementRecordAllocater::TTypedIdentifierElementRecordAllocater(uint32_t MaxPageSize,
+                                                                               TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TConsolidatedTypedIdentifierElementRecord), MaxPageSize, RecordAlignment)
+{
+}
+
+TConsolidatedBoxedValueConstRecordAllocater::TConsolidatedBoxedValueConstRecordAllocater(
+    uint32_t MaxPageSize, TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TConsolidatedBoxedValueConstRecord), MaxPageSize, RecordAlignment)
+{
+}
+
+TConsolidatedBoxedValueConstRecordAllocater::~TConsolidatedBoxedValueConstRecordAllocater() { Clear(); }
+
+void TConsolidatedBoxedValueConstRecordAllocater::FinalizeData(void* Data, bool Clearing)
+{
+    Utils::ClearBoxedValue(static_cast<PConsolidatedBoxedValueConstRecord>(Data)->RecVarData);
+}
+
+TConsolidatedIdentifierRecordAllocater::TConsolidatedIdentifierRecordAllocater(uint32_t MaxPageSize,
+                                                                               TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TConsolidatedIdentifierRecord), MaxPageSize, RecordAlignment)
+{
+}
+
+TConsolidatedIdentifierRecordAllocater::~TConsolidatedIdentifierRecordAllocater() { Clear(); }
+
+void TConsolidatedIdentifierRecordAllocater::FinalizeData(void* Data, bool Clearing)
+{
+    auto* r = static_cast<PConsolidatedIdentifierRecord>(Data);
+    Utils::TUnicodeStrRec::Release(r->RecIdentifier);
+    r->RecIdentifier = nullptr;
+}
+
+TConsolidatedRecordLinkRecordAllocater::TConsolidatedRecordLinkRecordAllocater(uint32_t MaxPageSize,
+                                                                               TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TConsolidatedRecordLinkRecord), MaxPageSize, RecordAlignment)
+{
+}
+
+TConsolidatedRecordLinkRecordAllocater::~TConsolidatedRecordLinkRecordAllocater() = default;
+
+PConsolidatedRecordLinkRecord TConsolidatedRecordLinkRecordAllocater::New()
+{
+    if (PConsolidatedRecordLinkRecord r = FPoolData) {
+        FPoolData = r->RecNext;
+        r->RecNext = nullptr;
+        return r;
+    }
+    return static_cast<PConsolidatedRecordLinkRecord>(TRecordAllocater::New());
+}
+
+TParsedExpressionRecordAllocater::TParsedExpressionRecordAllocater(uint32_t MaxPageSize,
+                                                                   TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TParsedExpression), MaxPageSize, RecordAlignment)
+{
+}
+
+TParseStateRecordAllocater::TParseStateRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TParseState), MaxPageSize, RecordAlignment)
+{
+}
+
+TTransitionRecordAllocater::TTransitionRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TTransition), MaxPageSize, RecordAlignment)
+{
+}
+
+// ---- code elements ------------------------------------------------------------------
+
+TCodeElementRecordAllocater::TCodeElementRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TCodeElement), MaxPageSize, RecordAlignment),
+      FConsolidatedIdentifierRecordAllocater(
+          std::make_unique<TConsolidatedIdentifierRecordAllocater>(65536, TRecordAlignment::alNativeSize)),
+      FConsolidatedBoxedValueConstRecordAllocater(
+          std::make_unique<TConsolidatedBoxedValueConstRecordAllocater>(65536, TRecordAlignment::alNativeSize)),
+      FConsolidatedObjectElementRecordAllocater(
+          std::make_unique<TTypedIdentifierElementRecordAllocater>(65536, TRecordAlignment::alNativeSize)),
+      FLinker(std::make_unique<TConsolidatedRecordLinkRecordAllocater>(65536, TRecordAlignment::alNativeSize))
+{
+}
+
+TCodeElementRecordAllocater::~TCodeElementRecordAllocater()
+{
+    // Links first; then the elements still in use hand their variant records
+    // back before those allocaters go.
+    FLinker.reset();
+    Clear();
+    FConsolidatedObjectElementRecordAllocater.reset();
+    FConsolidatedIdentifierRecordAllocater.reset();
+    FConsolidatedBoxedValueConstRecordAllocater.reset();
+}
+
+PCodeElement TCodeElementRecordAllocater::New(TElementType ElementType, PConsolidatedRecordLinkRecord ChildLinks)
+{
+    PCodeElement r = FPoolData;
+    if (r) {
+        FPoolData = r->RecNext;
+        std::memset(static_cast<void*>(r), 0, sizeof(TCodeElement));
+    } else {
+        r = static_cast<PCodeElement>(TRecordAllocater::New());
+    }
+    switch (ElementType) {
+        case etBoxedValueConst: r->RecBoxedValueConst = FConsolidatedBoxedValueConstRecordAllocater->New(); break;
+        case etIdentifier: r->RecIdentifier = FConsolidatedIdentifierRecordAllocater->New(); break;
+        case etTypedIdentifier: r->RecTypedIdentifierElement = FConsolidatedObjectElementRecordAllocater->New(); break;
+        default: break;
+    }
+    r->RecType = ElementType;
+    r->RecChildLinks = ChildLinks;
+    return r;
+}
+
+PCodeElement TCodeElementRecordAllocater::NewTypedIdentiferElement(TElementType ElementType, PCodeElement Instance,
+                                                                   TIdentifierInfoHandle IdentifierInfoHandle,
+                                                                   PCodeElement Parameters)
+{
+    PCodeElement r = New(ElementType, nullptr);
+    if (ElementType == etTypedIdentifier) {
+        PTypedIdentifierElementRecord t = r->RecTypedIdentifierElement;
+        t->RecInstance = Instance;
+        t->RecIdentifierInfoHandle = IdentifierInfoHandle;
+        t->RecParameters = Parameters;
+        if (Instance) ++Instance->RecRefCount;
+        if (Parameters) ++Parameters->RecRefCount;
+    }
+    return r;
+}
+
+void TCodeElementRecordAllocater::Link(PCodeElement ConsolidatedElement, PConsolidatedRecordLinkRecord& Head,
+                                       PConsolidatedRecordLinkRecord& Tail)
+{
+    PConsolidatedRecordLinkRecord l = FLinker->New();
+    l->RecItem = ConsolidatedElement;
+    l->RecNext = nullptr;
+    ++ConsolidatedElement->RecRefCount;
+    if (Tail)
+        Tail->RecNext = l;
+    else
+        Head = l;
+    Tail = l;
+}
+
+void TCodeElementRecordAllocater::ReleaseLinks(PConsolidatedRecordLinkRecord Head) noexcept
+{
+    while (PConsolidatedRecordLinkRecord l = Head) {
+        Head = l->RecNext;
+        PCodeElement item = l->RecItem;
+        FLinker->Release(l);
+        ReleaseRefChk(item);
+    }
+}
+
+void TCodeElementRecordAllocater::ReturnVariant(PCodeElement Element) noexcept
+{
+    switch (Element->RecType) {
+        case etBoxedValueConst:
+            if (Element->RecBoxedValueConst) FConsolidatedBoxedValueConstRecordAllocater->Release(Element->RecBoxedValueConst);
+            break;
+        case etIdentifier:
+            if (Element->RecIdentifier) FConsolidatedIdentifierRecordAllocater->Release(Element->RecIdentifier);
+            break;
+        case etTypedIdentifier:
+            if (Element->RecTypedIdentifierElement)
+                FConsolidatedObjectElementRecordAllocater->Release(Element->RecTypedIdentifierElement);
+            break;
+        default: return;
+    }
+    Element->RecBoxedValueConst = nullptr;
+}
+
+void TCodeElementRecordAllocater::ReleaseElements(PCodeElement Element) noexcept
+{
+    // Work stack through RecNext: elements whose count reached 0.
+    Element->RecNext = nullptr;
+    PCodeElement work = Element;
+    auto drop = [&work](PCodeElement e) {
+        if (e && --e->RecRefCount == 0) {
+            e->RecNext = work;
+            work = e;
+        }
+    };
+    while (work) {
+        PCodeElement e = work;
+        work = e->RecNext;
+        for (PConsolidatedRecordLinkRecord l = e->RecChildLinks; l;) {
+            PConsolidatedRecordLinkRecord next = l->RecNext;
+            PCodeElement child = l->RecItem;
+            FLinker->Release(l);
+            drop(child);
+            l = next;
+        }
+        if (e->RecType == etTypedIdentifier && e->RecTypedIdentifierElement) {
+            PTypedIdentifierElementRecord t = e->RecTypedIdentifierElement;
+            PCodeElement instance = t->RecInstance, parameters = t->RecParameters;
+            t->RecInstance = t->RecParameters = nullptr;
+            drop(instance);
+            drop(parameters);
+        }
+        ReturnVariant(e);
+        e->RecRefCount = 0;
+        e->RecType = etWhiteSpace;
+        e->RecChildLinks = nullptr;
+        e->RecNext = FPoolData;
+        FPoolData = e;
+    }
+}
+
+void TCodeElementRecordAllocater::FinalizeData(void* Data, bool Clearing)
+{
+    ReturnVariant(static_cast<PCodeElement>(Data));
+}
+
+// ---- reserved-word trie ---------------------------------------------------------------
+
+TReservedwordCharLinkProcessor::TReservedwordCharLinkProcessor(uint32_t MaxPageSize, TRecordAlignment RecordAlignment)
+    : TZeroFillRecordAllocater(sizeof(TReservedwordCharLinkRecord), MaxPageSize, RecordAlignment),
+      FSingleLinkedListMergeSorter(std::make_unique<Utils::TSingleLinkedListMergeSorter>(
+          offsetof(TReservedwordCharLinkRecord, RecNext), &TReservedwordCharLinkProcessor::CompareChains))
+{
+}
+
+TReservedwordCharLinkProcessor::~TReservedwordCharLinkProcessor() = default;
+
+int32_t TReservedwordCharLinkProcessor::CompareChains(const void* A, const void* B)
+{
+    auto a = static_cast<const TReservedwordCharLinkRecord*>(A);
+    auto b = static_cast<const TReservedwordCharLinkRecord*>(B);
+    while (a && b) {
+        if (a->RecChar != b->RecChar) return int32_t(a->RecChar) - int32_t(b->RecChar);
+        a = a->RecFirst;
+        b = b->RecFirst;
+    }
+    if (!a && !b) return 0;
+    return a ? 1 : -1;
+}
+
+void TReservedwordCharLinkProcessor::Process()
+{
+    // One chain per word, in kind order.
+    PReservedwordCharLinkRecord head = nullptr, tail = nullptr;
+    for (int k = 0; k < ReservedWordKindCount; ++k) {
+        const auto kind = static_cast<TReservedWordKind>(k);
+        const std::u16string_view text = ReservedWordText(kind);
+        PReservedwordCharLinkRecord prev = nullptr;
+        for (size_t i = 0; i < text.size(); ++i) {
+            auto r = static_cast<PReservedwordCharLinkRecord>(New());
+            r->RecChar = text[i];
+            r->RecReservedWords.Include(kind);
+            if (i + 1 == text.size()) r->RecReservedWordsFinal.Include(kind);
+            if (prev)
+                prev->RecFirst = r;
+            else if (tail)
+                tail->RecNext = r, tail = r;
+            else
+                head = tail = r;
+            prev = r;
+        }
+    }
+    head = static_cast<PReservedwordCharLinkRecord>(FSingleLinkedListMergeSorter->SortedOptimizedSort(head));
+    FReservedwordCharLinkRecordHead = MergeSiblings(head);
+}
+
+// Merges siblings with equal characters; nesting is bounded by the longest word.
+PReservedwordCharLinkRecord TReservedwordCharLinkProcessor::MergeSiblings(PReservedwordCharLinkRecord Head)
+{
+    for (PReservedwordCharLinkRecord cur = Head; cur; cur = cur->RecNext) {
+        bool merged = false;
+        while (cur->RecNext && cur->RecNext->RecChar == cur->RecChar) {
+            PReservedwordCharLinkRecord m = cur->RecNext;
+            cur->RecNext = m->RecNext;
+            cur->RecReservedWords |= m->RecReservedWords;
+            cur->RecReservedWordsFinal |= m->RecReservedWordsFinal;
+            if (!cur->RecFirst) {
+                cur->RecFirst = m->RecFirst;
+            } else {
+                PReservedwordCharLinkRecord last = cur->RecFirst;
+                while (last->RecNext) last = last->RecNext;
+                last->RecNext = m->RecFirst;
+            }
+            Release(m);
+            merged = true;
+        }
+        if (merged) cur->RecFirst = MergeSiblings(cur->RecFirst);
+    }
+    return Head;
+}
+
+}  // namespace CodeEval

@@ -1,0 +1,440 @@
+// The records of the code parser and their pooled allocaters: states and
+// transitions of the grammar network, input character events, path nodes of
+// the search over partial parses, grammar contexts, queue entries, the code
+// elements of the resulting parse tree and the reserved-word trie. Paths and
+// elements are reference counted and released by loops over work lists, so a
+// path or tree of any depth is freed without recursion. Freed records go to
+// each allocater's own pool and are reused by the next parse.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "CodeEval/CodeParserTypes.h"
+#include "Rtl/Object.h"
+#include "Utils/RecordAllocationUtils.h"
+#include "Utils/VarRecUtils.h"
+
+namespace Utils {
+class TSingleLinkedListMergeSorter;
+}
+
+namespace CodeEval {
+
+struct TParseState;
+struct TTransition;
+struct TGuardData;
+struct TPath;
+struct TGrammarContext;
+struct TQueuedStateRecord;
+struct TCharacterEventRecord;
+struct TCodeElement;
+struct TConsolidatedRecordLinkRecord;
+struct TConsolidatedBoxedValueConstRecord;
+struct TConsolidatedIdentifierRecord;
+struct TConsolidatedTypedIdentifierElementRecord;
+struct TParsedExpression;
+struct TReservedwordCharLinkRecord;
+class TEventHandler;
+
+using PParseState = TParseState*;
+using PTransition = TTransition*;
+using PGuardData = TGuardData*;
+using PPath = TPath*;
+using PGrammarContext = TGrammarContext*;
+using PQueuedStateRecord = TQueuedStateRecord*;
+using PCharacterEventRecord = TCharacterEventRecord*;
+using PCodeElement = TCodeElement*;
+using PConsolidatedRecordLinkRecord = TConsolidatedRecordLinkRecord*;
+using PConsolidatedBoxedValueConstRecord = TConsolidatedBoxedValueConstRecord*;
+using PConsolidatedIdentifierRecord = TConsolidatedIdentifierRecord*;
+using PTypedIdentifierElementRecord = TConsolidatedTypedIdentifierElementRecord*;
+using PParsedExpression = TParsedExpression*;
+using PReservedwordCharLinkRecord = TReservedwordCharLinkRecord*;
+
+// A grammar event: called for one taken transition while a reduction replays
+// a path. Result arrives as prSuccess; any other value fails the reduction.
+// A trivially copyable delegate (object + thunk), as it sits in pooled records.
+using TTransitionHandlerProc = void (*)(Rtl::TObject* Self, PPath Path, PTransition Transition, TParseResult& Result);
+struct TTransitionHandlerEvent {
+    Rtl::TObject* Object;
+    TTransitionHandlerProc Proc;
+
+    explicit operator bool() const noexcept { return Proc != nullptr; }
+    void operator()(PPath Path, PTransition Transition, TParseResult& Result) const { Proc(Object, Path, Transition, Result); }
+};
+
+namespace detail {
+template <class M>
+struct MemberOf;
+template <class C>
+struct MemberOf<void (C::*)(PPath, PTransition, TParseResult&)> {
+    using Class = C;
+};
+template <auto Method>
+void EventThunk(Rtl::TObject* Self, PPath Path, PTransition Transition, TParseResult& Result)
+{
+    using C = typename MemberOf<decltype(Method)>::Class;
+    (static_cast<C*>(Self)->*Method)(Path, Transition, Result);
+}
+}  // namespace detail
+
+// The thunk of a handler method; the object is supplied where the event is bound.
+template <auto Method>
+inline constexpr TTransitionHandlerProc EventProc = &detail::EventThunk<Method>;
+
+enum class TCharacterEventType : uint8_t { ctCharacter, ctEof };
+using enum TCharacterEventType;
+
+struct TCharacterEventRecord {
+    PCharacterEventRecord RecNext;   // next event in input order; nil for the newest
+    int32_t RecCharIndex;            // for ctEof one past the last character
+    Rtl::Char RecChar;               // 0 for ctEof
+    TCharacterEventType RecEventType;
+};
+
+struct TParseState {
+    TStateKind RecStateKind;
+    TGrammarKind RecGrammar;          // entry and exit states only
+    bool RecFailAtomair;
+    TEventHandler* RecEventHandler;   // entry and exit states only
+    PTransition RecFirstIncommingTransition;   // newest first
+    PTransition RecFirstTransition;            // creation order
+    PTransition RecLastTransition;
+};
+
+struct TTransition {
+    PParseState RecFromState;
+    PParseState RecToState;
+    TGuardKind RecGuardKind;
+    TTransitionKind RecTransitionKind;
+    bool RecConsumeCharacter;
+    Rtl::Char RecWideCharacter;       // the character, or the low end of a range
+    Rtl::Char RecWideCharacterHigh;   // high end of a range (inclusive)
+    PTransition RecConsolidatedTransition;   // on an enter transition
+    PTransition RecExitTransition;           // on an enter transition; never linked
+    union {
+        PGuardData RecGuardData;      // on an enter transition, or nil
+        intptr_t RecEndedWord;        // on the word-ending transition of a reserved-word network
+    };
+    TTransitionHandlerEvent RecHandleTransitionEvent;
+    PTransition RecNextStateTransition;
+    PTransition RecNextIncommingStateTransition;
+};
+
+struct TGuardData {
+    TReservedWordKinds RecAcceptableReservedWords;
+};
+
+struct TPath {
+    PPath RecPrev;
+    PPath RecNext;                    // forward link during replay; pool link
+    PTransition RecTransition;
+    PCodeElement RecConsolidatedElement;     // one reference
+    PPath RecConsolidatedPathHead;           // no reference
+    PPath RecConsolidatedPathTail;           // one reference
+    int32_t RecRefCount;
+    int32_t RecActiveChildCount;
+    int32_t RecCharIndex;
+    Rtl::Char RecChar;
+};
+
+struct TGrammarContext {
+    PGrammarContext RecParentContext;
+    PTransition RecExitTransition;
+    TEventHandler* RecEventHandler;
+    bool RecFailAtomair;
+    TGrammarKind RecGrammar;
+    PPath RecPathHead;                // no reference
+    PPath RecPathTail;                // one reference
+    PCharacterEventRecord RecSucceedingEvent;
+    // The parser's list of open contexts, so that an aborted parse finds them all.
+    PGrammarContext RecOpenPrev;
+    PGrammarContext RecOpenNext;
+};
+
+struct TQueuedStateRecord {
+    PCharacterEventRecord RecActiveCharacterEvent;
+    PPath RecPath;                    // one reference
+    PParseState RecState;
+    PGrammarContext RecGrammarContext;
+    PQueuedStateRecord RecNext;
+};
+
+struct TCodeElement {
+    int32_t RecRefCount;
+    PCodeElement RecNext;             // pool and release work lists; not a sibling link
+    PCodeElement RecParent;           // never set by the parser
+    PConsolidatedRecordLinkRecord RecChildLinks;
+    TElementType RecType;
+    union {
+        PConsolidatedBoxedValueConstRecord RecBoxedValueConst;   // etBoxedValueConst (owned)
+        PConsolidatedIdentifierRecord RecIdentifier;             // etIdentifier (owned)
+        PTypedIdentifierElementRecord RecTypedIdentifierElement; // etTypedIdentifier (owned)
+        TOperatorType RecOperator;                               // etOperator
+        TReservedWordKind RecReservedWord;                       // etReservedWord
+    };
+};
+
+struct TConsolidatedRecordLinkRecord {
+    PConsolidatedRecordLinkRecord RecNext;
+    PCodeElement RecItem;             // one reference
+};
+
+struct TConsolidatedBoxedValueConstRecord {
+    Utils::TBoxedValue RecVarData;    // owned
+};
+
+struct TConsolidatedIdentifierRecord {
+    Utils::TUnicodeStrRec* RecIdentifier;   // one reference; nil is the empty string
+};
+
+struct TConsolidatedTypedIdentifierElementRecord {
+    PCodeElement RecInstance;         // one reference, or nil
+    TIdentifierInfoHandle RecIdentifierInfoHandle;
+    PCodeElement RecParameters;       // one reference, or nil
+};
+
+struct TParsedExpression {
+    TParseResult RecParseResult;
+    int32_t RecResultCount;
+    PPath RecBestMatchingPathTail;    // one reference
+    PParseState RecEnterState;
+    PParseState RecExitState;
+    TParseOptions RecOptions;
+    PCodeElement RecCodeElement;      // one reference
+};
+
+struct TReservedwordCharLinkRecord {
+    Rtl::Char RecChar;                // lower case
+    TReservedWordKinds RecReservedWords;       // words passing through this node
+    TReservedWordKinds RecReservedWordsFinal;  // words ending here
+    PReservedwordCharLinkRecord RecNext;       // next sibling, ascending
+    PReservedwordCharLinkRecord RecFirst;      // first child
+};
+
+// Text of an identifier element.
+inline const Rtl::UnicodeString& ElementIdentifier(const TCodeElement& e) noexcept
+{
+    return Utils::TUnicodeStrRec::Get(e.RecIdentifier->RecIdentifier);
+}
+
+// ---- allocaters --------------------------------------------------------------------
+
+using Utils::TRecordAlignment;
+
+// Base of the parser's allocaters: a record allocater under plGlobal whose
+// InitializeData zero-fills.
+class TZeroFillRecordAllocater : public Utils::TRecordAllocater {
+    RTL_CLASS(TZeroFillRecordAllocater, Utils::TRecordAllocater)
+public:
+    TZeroFillRecordAllocater(uint32_t RecordSize, uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+
+protected:
+    void InitializeData(void* Data) override;
+};
+
+class TCharacterEventRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TCharacterEventRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TCharacterEventRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    ~TCharacterEventRecordAllocater() override;
+    PCharacterEventRecord New();
+    // Returns the list Head..Tail (chained by RecNext) to the pool; Tail nil: nothing.
+    void ReleaseLinkedList(PCharacterEventRecord Head, PCharacterEventRecord Tail) noexcept;
+
+private:
+    PCharacterEventRecord FPoolData = nullptr;
+};
+
+class TCodeElementRecordAllocater;
+
+class TPathRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TPathRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TPathRecordAllocater(TCodeElementRecordAllocater* ConsolidatedElementRecordAllocater, uint32_t MaxPageSize,
+                         TRecordAlignment RecordAlignment);
+    ~TPathRecordAllocater() override;
+
+    PPath New();
+    // A node extending Path (nil: a root node); Path gains a reference and an active child.
+    PPath ExtendPath(PPath Path, PTransition Transition, int32_t CharIndex, Rtl::Char Char);
+    // Nil does nothing; otherwise drops one reference and releases at 0.
+    void ReleaseRefChk(PPath Item) noexcept
+    {
+        if (Item && --Item->RecRefCount == 0) Release(Item);
+    }
+    // Releases a node whose count reached 0 and everything that dies with it.
+    void Release(PPath Item) noexcept;
+    void PurgePool() noexcept;
+
+private:
+    TCodeElementRecordAllocater* FConsolidatedElementRecordAllocater;
+    PPath FPoolData = nullptr;
+};
+
+class TGrammarContextAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TGrammarContextAllocater, TZeroFillRecordAllocater)
+public:
+    TGrammarContextAllocater(TPathRecordAllocater* PathRecordAllocater, uint32_t MaxPageSize,
+                             TRecordAlignment RecordAlignment);
+    PGrammarContext New() { return static_cast<PGrammarContext>(TRecordAllocater::New()); }
+    // Drops the context's tail reference and returns the record.
+    void ReleaseContext(PGrammarContext Context) noexcept;
+
+private:
+    TPathRecordAllocater* FPathRecordAllocater;
+};
+
+class TQueuedStateRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TQueuedStateRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TQueuedStateRecordAllocater(TGrammarContextAllocater* GrammarContextAllocater, TPathRecordAllocater* PathAllocater,
+                                uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    ~TQueuedStateRecordAllocater() override;
+
+    PQueuedStateRecord New(PPath Path, PParseState State, PGrammarContext GrammarContext,
+                           PCharacterEventRecord ActiveCharacterEvent, PQueuedStateRecord Next);
+    PQueuedStateRecord New(PPath Path, PParseState State, PGrammarContext GrammarContext,
+                           PCharacterEventRecord ActiveCharacterEvent, PQueuedStateRecord& QueueHead,
+                           PQueuedStateRecord& QueueTail);
+    // Drops the entry's path reference and pools it.
+    void Release(PQueuedStateRecord Item) noexcept;
+
+private:
+    TGrammarContextAllocater* FGrammarContextAllocater;
+    TPathRecordAllocater* FPathAllocater;
+    PQueuedStateRecord FPoolData = nullptr;
+};
+
+class TGuardDataRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TGuardDataRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TGuardDataRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    PGuardData New() { return static_cast<PGuardData>(TRecordAllocater::New()); }
+};
+
+class TTypedIdentifierElementRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TTypedIdentifierElementRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TTypedIdentifierElementRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    PTypedIdentifierElementRecord New() { return static_cast<PTypedIdentifierElementRecord>(TRecordAllocater::New()); }
+};
+
+class TConsolidatedBoxedValueConstRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TConsolidatedBoxedValueConstRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TConsolidatedBoxedValueConstRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    ~TConsolidatedBoxedValueConstRecordAllocater() override;
+    PConsolidatedBoxedValueConstRecord New() { return static_cast<PConsolidatedBoxedValueConstRecord>(TRecordAllocater::New()); }
+
+protected:
+    void FinalizeData(void* Data, bool Clearing) override;
+};
+
+class TConsolidatedIdentifierRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TConsolidatedIdentifierRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TConsolidatedIdentifierRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    ~TConsolidatedIdentifierRecordAllocater() override;
+    PConsolidatedIdentifierRecord New() { return static_cast<PConsolidatedIdentifierRecord>(TRecordAllocater::New()); }
+
+protected:
+    void FinalizeData(void* Data, bool Clearing) override;
+};
+
+class TConsolidatedRecordLinkRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TConsolidatedRecordLinkRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TConsolidatedRecordLinkRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    ~TConsolidatedRecordLinkRecordAllocater() override;
+    PConsolidatedRecordLinkRecord New();
+    void Release(PConsolidatedRecordLinkRecord Item) noexcept
+    {
+        Item->RecItem = nullptr;
+        Item->RecNext = FPoolData;
+        FPoolData = Item;
+    }
+
+private:
+    PConsolidatedRecordLinkRecord FPoolData = nullptr;
+};
+
+class TCodeElementRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TCodeElementRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TCodeElementRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    ~TCodeElementRecordAllocater() override;
+
+    // A node with count 0; the constant, identifier and typed-identifier
+    // kinds get a fresh zero-filled variant record.
+    PCodeElement New(TElementType ElementType, PConsolidatedRecordLinkRecord ChildLinks);
+    PCodeElement NewTypedIdentiferElement(TElementType ElementType, PCodeElement Instance,
+                                          TIdentifierInfoHandle IdentifierInfoHandle, PCodeElement Parameters);
+    // Appends a link to ConsolidatedElement to the list Head..Tail; the element gains a reference.
+    void Link(PCodeElement ConsolidatedElement, PConsolidatedRecordLinkRecord& Head, PConsolidatedRecordLinkRecord& Tail);
+    // Drops every link's reference, releasing elements that reach 0, and pools the links.
+    void ReleaseLinks(PConsolidatedRecordLinkRecord Head) noexcept;
+    // Releases an element whose count reached 0 and everything that dies with it.
+    void ReleaseElements(PCodeElement Element) noexcept;
+    // Drops one reference; releases at 0. Nil does nothing.
+    void ReleaseRefChk(PCodeElement Element) noexcept
+    {
+        if (Element && --Element->RecRefCount == 0) ReleaseElements(Element);
+    }
+
+protected:
+    void FinalizeData(void* Data, bool Clearing) override;
+
+private:
+    void ReturnVariant(PCodeElement Element) noexcept;
+
+    std::unique_ptr<TConsolidatedIdentifierRecordAllocater> FConsolidatedIdentifierRecordAllocater;
+    std::unique_ptr<TConsolidatedBoxedValueConstRecordAllocater> FConsolidatedBoxedValueConstRecordAllocater;
+    std::unique_ptr<TTypedIdentifierElementRecordAllocater> FConsolidatedObjectElementRecordAllocater;
+    std::unique_ptr<TConsolidatedRecordLinkRecordAllocater> FLinker;
+    PCodeElement FPoolData = nullptr;
+};
+
+class TParsedExpressionRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TParsedExpressionRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TParsedExpressionRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    PParsedExpression New() { return static_cast<PParsedExpression>(TRecordAllocater::New()); }
+};
+
+class TParseStateRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TParseStateRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TParseStateRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    PParseState New() { return static_cast<PParseState>(TRecordAllocater::New()); }
+};
+
+class TTransitionRecordAllocater : public TZeroFillRecordAllocater {
+    RTL_CLASS(TTransitionRecordAllocater, TZeroFillRecordAllocater)
+public:
+    TTransitionRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    PTransition New() { return static_cast<PTransition>(TRecordAllocater::New()); }
+};
+
+// Builds the trie of the reserved words: sibling lists ascend by character
+// code; each node lists the words passing through it and those ending at it.
+class TReservedwordCharLinkProcessor : public TZeroFillRecordAllocater {
+    RTL_CLASS(TReservedwordCharLinkProcessor, TZeroFillRecordAllocater)
+public:
+    TReservedwordCharLinkProcessor(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    ~TReservedwordCharLinkProcessor() override;
+
+    void Process();
+    PReservedwordCharLinkRecord Head() const noexcept { return FReservedwordCharLinkRecordHead; }
+
+    // Order of two chains: first differing character, then the shorter first.
+    static int32_t CompareChains(const void* A, const void* B);
+
+private:
+    PReservedwordCharLinkRecord MergeSiblings(PReservedwordCharLinkRecord Head);
+
+    PReservedwordCharLinkRecord FReservedwordCharLinkRecordHead = nullptr;
+    std::unique_ptr<Utils::TSingleLinkedListMergeSorter> FSingleLinkedListMergeSorter;
+};
+
+}  // namespace CodeEval
