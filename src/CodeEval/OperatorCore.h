@@ -99,8 +99,10 @@ constexpr TKindSet StandardDeliverable(const TEntryRow& Row) noexcept
 // Integers that, times 10000, stay within Currency.
 inline constexpr int64_t CurrencyIntegerLimit = 922337203685477;
 
+// The integer kinds' types; bool and the character types are not numbers here.
 template <class T>
-constexpr bool IsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+constexpr bool IsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, Rtl::AnsiChar> &&
+                           !std::is_same_v<T, Rtl::Char>;
 template <class T>
 constexpr bool IsWideInteger = IsInteger<T> || std::is_same_v<T, Int128>;
 
