@@ -4,9 +4,9 @@
 // differences, Currency * Currency, integer / Currency) or through doubles
 // (the other products and quotients), always range-checked; Extended pairs
 // compute in doubles whose faults (invalid operation, division by zero,
-// overflow) raise through explicit checks. The entry
-// rows come first, then the computations and, per operator, the rule that
-// picks a computation for an entry and a delivered kind.
+// overflow) raise through explicit checks. The entry rows come first, then
+// the computations and, per operator, the rule that picks a computation for
+// an entry and a delivered kind.
 #pragma once
 #include <cmath>
 

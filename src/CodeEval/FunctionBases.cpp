@@ -1,0 +1,421 @@
+// Binding of parameters, the row walk of variable counts, the Self routines,
+// the parameter errors and the typed bases' boxing.
+#include "CodeEval/FunctionBases.h"
+
+#include "CodeEval/Exceptions.h"
+#include "Rtl/Format.h"
+
+namespace CodeEval {
+
+using namespace Utils;
+using Rtl::UnicodeString;
+
+namespace {
+
+bool IsOpen(TParameterKind k) noexcept { return k == pikInputOpen || k == pikOutputOpen || k == pikInputOutputOpen; }
+bool IsValueRow(TParameterKind k) noexcept { return k == pikSelf || k == pikInput; }
+bool IsByRefRow(TParameterKind k) noexcept { return k == pikOutput || k == pikInputOutput; }
+
+// The closed kind an open row repeats as.
+TParameterKind ClosedKind(TParameterKind k) noexcept
+{
+    return k == pikInputOpen ? pikInput : k == pikOutputOpen ? pikOutput : pikInputOutput;
+}
+
+// The severity of an error status.
+constexpr uint8_t ErrorSeverity = 3;
+
+}  // namespace
+
+// ---- descriptor -------------------------------------------------------------------------------
+
+Rtl::IPtr<ICodeElementServices> TAbstractFunctionClassInfo::CreateBound(void* Context, void* Data,
+                                                                       const TCodeElementServicesArray& ParameterServices) const
+{
+    Rtl::IPtr<TAbstractFunction> f = Create(Context, Data, nullptr, static_cast<int32_t>(ParameterServices.size()));
+    return f->Bind(ParameterServices);
+}
+
+// ---- TAbstractFunction ---------------------------------------------------------------------------
+
+TAbstractFunction::TAbstractFunction(void* Context, void* Data, Rtl::TObject*, int32_t) noexcept
+    : FContext(Context), FData(Data)
+{
+}
+
+int32_t TAbstractFunction::GetParameterCount(TAbstractFunctionClass Self, void*, void*)
+{
+    PParametersInfo rows;
+    return Self->ParametersInfo(rows);
+}
+
+Rtl::IPtr<IProcessItem> TAbstractFunction::GetProcessItem(bool) { return Rtl::IPtr<IProcessItem>(this); }
+
+bool TAbstractFunction::IsConstant() { return FunctionClass()->AllowConstantFolding(); }
+
+void TAbstractFunction::CheckFunctionResult(TProviderResult Status) const
+{
+    if (ProviderResultSeverity[static_cast<uint8_t>(Status)] >= ErrorSeverity)
+        RaiseFor<EFunctionResultError>(*this, SInvalidFunctionResult);
+}
+
+void TAbstractFunction::Execute()
+{
+    TBoxedValueGuard value;
+    const TProviderResult s = GetValue(value.Value);
+    if (!IsValueDelivered(s)) value.Value.VType = bxNoValue;   // nothing was handed over
+    CheckFunctionResult(s);
+}
+
+Rtl::IPtr<ICodeElementServices> TAbstractFunction::Bind(const TCodeElementServicesArray& ParameterServices)
+{
+    if (!ParameterServices.empty()) RaiseFor<EInvalidParameters>(*this, SUnexpectedParameters);
+    return AsElementServices();
+}
+
+TParametersInfoArray TAbstractFunction::ParametersInfoEx(int32_t CallingParameterCount)
+{
+    PParametersInfo rows;
+    const int32_t n = FunctionClass()->ParametersInfo(rows);
+    TParametersInfoArray result;
+    if (n >= 0) {
+        for (int32_t k = 0; k < n && static_cast<size_t>(k) < rows.size(); ++k) result.Add(rows[k]);
+        return result;
+    }
+    const int32_t count = CallingParameterCount > 0 ? CallingParameterCount : 0;
+    int32_t i = 0, r = 0;
+    // A table without its terminator ends with its last row.
+    for (size_t k = 0; k < rows.size() && rows[k].RecParameterKind != pikTerminateIndication;) {
+        const TParameterInfo& row = rows[k];
+        const bool open = IsOpen(row.RecParameterKind);
+        if (i >= count) {
+            if (row.RecMandatoryKind == pmOptional || (open && r > 0)) break;
+            Rtl::Raise<EInvalidParameters>(Rtl::Format(SParameterNeedsValue, {ClassName(), CallingParameterCount,
+                                                                              UnicodeString(row.RecName),
+                                                                              UnicodeString(row.RecTypeName)}));
+        }
+        if (open) {
+            result.Add({row.RecName, row.RecTypeKind, row.RecTypeName, ClosedKind(row.RecParameterKind), pmRequired},
+                       Rtl::Format(u"%s[%d]", {UnicodeString(row.RecName), r}));
+            ++r;
+        } else {
+            result.Add(row);
+            ++k;
+        }
+        ++i;
+    }
+    // More arguments than rows: the rest are empty rows.
+    for (; i < count; ++i) result.Add(TParameterInfo{u"", bxNoValue, u"", pikSelf, pmRequired});
+    return result;
+}
+
+// ---- TParameterAbstractFunction ----------------------------------------------------------------
+
+Rtl::IPtr<ICodeElementServices> TParameterAbstractFunction::Bind(const TCodeElementServicesArray& ParameterServices)
+{
+    const TParametersInfoArray rows = ParametersInfoEx(static_cast<int32_t>(ParameterServices.size()));
+    if (rows.size() != ParameterServices.size())
+        Rtl::Raise<EInvalidParameters>(
+            Rtl::Format(SWrongParameterServiceCount, {ClassName(), static_cast<int32_t>(ParameterServices.size())}));
+    FParameterInits = ParameterServices;
+    return AsElementServices();
+}
+
+void TParameterAbstractFunction::SetParameterCount(void* Context, void* Data, int32_t ParameterCount)
+{
+    const int32_t n = FunctionClass()->GetParameterCount(FunctionClass(), Context, Data);
+    if (n != -1 && n != ParameterCount) Rtl::Raise<EInvalidParameters>(SWrongNumberOfParameters);
+    const size_t size = ParameterCount > 0 ? static_cast<size_t>(ParameterCount) : 0;
+    FParameters.resize(size);
+    FParameterInits.resize(size);
+}
+
+void TParameterAbstractFunction::InitParameters(bool OptimizeParameters)
+{
+    PParametersInfo staticRows;
+    TParametersInfoArray exRows;
+    int32_t n = FunctionClass()->ParametersInfo(staticRows);
+    if (n == -1) {
+        exRows = ParametersInfoEx(static_cast<int32_t>(FParameterInits.size()));
+        staticRows = exRows.Rows();
+        n = static_cast<int32_t>(staticRows.size());
+    }
+    const size_t rowCount = n > 0 ? std::min(static_cast<size_t>(n), staticRows.size()) : 0;
+    // Bound without (enough) services: refused instead of reading past them.
+    if (FParameterInits.size() < rowCount)
+        Rtl::Raise<EInvalidParameters>(
+            Rtl::Format(SWrongParameterServiceCount, {ClassName(), static_cast<int32_t>(FParameterInits.size())}));
+
+    TFunctionParameters parameters;
+    TByRefParameters byRef;
+    for (size_t k = 0; k < rowCount; ++k) {
+        const TParameterInfo& row = staticRows[k];
+        if (IsValueRow(row.RecParameterKind))
+            parameters.push_back(FParameterInits[k]->GetValueProvider(OptimizeParameters, row.RecTypeKind));
+        else if (IsByRefRow(row.RecParameterKind))
+            byRef.push_back(FParameterInits[k]->GetVariable());
+        else
+            Rtl::Raise<Rtl::Exception>(SInvalidOperation);
+    }
+    FParameters = std::move(parameters);
+    FByRefParameters = std::move(byRef);
+}
+
+Rtl::IPtr<IValueProvider> TParameterAbstractFunction::GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType)
+{
+    if (!FParametersBound) {
+        InitParameters(OptimizeParameters);
+        FParametersBound = true;
+    }
+    return TAbstractFunction::GetValueProvider(OptimizeParameters, RequestedVType);
+}
+
+Rtl::IPtr<IProcessItem> TParameterAbstractFunction::GetProcessItem(bool OptimizeParameters)
+{
+    if (!FParametersBound) {
+        InitParameters(OptimizeParameters);
+        FParametersBound = true;
+    }
+    return TAbstractFunction::GetProcessItem(OptimizeParameters);
+}
+
+void TParameterAbstractFunction::Release() { FParameterInits.clear(); }
+
+bool TParameterAbstractFunction::IsConstant()
+{
+    if (!FByRefParameters.empty() || !FunctionClass()->AllowConstantFolding()) return false;
+    for (const auto& p : FParameters)
+        if (!p->IsConstant()) return false;
+    return true;
+}
+
+TResultCache& TParameterAbstractFunction::Output(size_t j) const
+{
+    if (j >= FByRefParameters.size()) RaiseInvalidOutputParameterValue(static_cast<int32_t>(j));
+    return **FByRefParameters[j];
+}
+
+void TParameterAbstractFunction::SetOutput(size_t j, TBoxedValue Value) const
+{
+    if (j >= FByRefParameters.size()) {
+        ClearBoxedValue(Value);
+        RaiseInvalidOutputParameterValue(static_cast<int32_t>(j));
+    }
+    TResultCache& cache = **FByRefParameters[j];
+    ClearResultCache(cache);
+    cache.RecValue = Value;
+    cache.RecValueStatus = sOk;
+}
+
+// ---- Self routines ------------------------------------------------------------------------------
+
+Rtl::TObject* TParameterAbstractFunction::SelfObj(Rtl::TClass MinimalClass)
+{
+    Rtl::TObject* obj = nullptr;
+    if (FParameters.empty() || FParameters[0]->GetValue(obj) != sOk) RaiseFor<ESelfReference>(*this, SCouldNotAcquireInstance);
+    if (!obj) RaiseFor<ESelfReference>(*this, SInstanceNotAssigned);
+    if (MinimalClass && !obj->InheritsFrom(MinimalClass))
+        Rtl::Raise<ESelfReference>(Rtl::Format(SInstanceOfWrongClass, {ClassName(), obj->ClassName(),
+                                                                       UnicodeString(MinimalClass->Name)}));
+    return obj;
+}
+
+namespace {
+Rtl::TClass CheckSelfClass(const Rtl::TObject& Sender, TProviderResult Status, Rtl::TClass Class, Rtl::TClass MinimalClass)
+{
+    if (Status != sOk) RaiseFor<ESelfReference>(Sender, SCouldNotAcquireClass);
+    if (!Class) RaiseFor<ESelfReference>(Sender, SClassCannotBeNil);
+    if (MinimalClass && !Class->InheritsFrom(MinimalClass))
+        Rtl::Raise<ESelfReference>(Rtl::Format(SClassIsWrongClass, {Sender.ClassName(), UnicodeString(Class->Name),
+                                                                    UnicodeString(MinimalClass->Name)}));
+    return Class;
+}
+}  // namespace
+
+Rtl::TClass TParameterAbstractFunction::SelfClass(Rtl::TClass MinimalClass)
+{
+    Rtl::TClass c = nullptr;
+    const TProviderResult s = FParameters.empty() ? sNoValue : FParameters[0]->GetValue(c);
+    return CheckSelfClass(*this, s, c, MinimalClass);
+}
+
+Rtl::TClass TParameterAbstractFunction::SelfClassOrInstanceClass(Rtl::TClass MinimalClass)
+{
+    Rtl::TClass c = nullptr;
+    const TProviderResult s = FParameters.empty() ? sNoValue : FParameters[0]->GetValue(c, true);
+    return CheckSelfClass(*this, s, c, MinimalClass);
+}
+
+void* TParameterAbstractFunction::TypedPointer(const void* RequestedType, std::u16string_view (*TypeName)(const void*))
+{
+    TTypedPointer p{};
+    if (FParameters.empty() || FParameters[0]->GetValue(p) != sOk) RaiseFor<ESelfReference>(*this, SCouldNotAcquireTypedPointer);
+    if (!p.Pointer) RaiseFor<ESelfReference>(*this, STypedPointerIsNil);
+    if (p.TypeInfo == RequestedType) return p.Pointer;
+    const UnicodeString requested(TypeName(RequestedType));
+    if (p.TypeInfo)
+        Rtl::Raise<ESelfReference>(Rtl::Format(SWrongPointerType, {ClassName(), UnicodeString(TypeName(p.TypeInfo)), requested}));
+    Rtl::Raise<ESelfReference>(Rtl::Format(SPointerMissingTypeIndication, {ClassName(), requested}));
+}
+
+// ---- parameter errors -----------------------------------------------------------------------------
+
+void TParameterAbstractFunction::RaiseParameterError(int32_t Index, bool Output) const
+{
+    PParametersInfo rows;
+    const int32_t n = FunctionClass()->ParametersInfo(rows);
+    // A variable count names the rows of the bound call ("B[1]").
+    TParametersInfoArray bound;
+    if (n < 0) {
+        bound = const_cast<TParameterAbstractFunction*>(this)->ParametersInfoEx(static_cast<int32_t>(FParameters.size()));
+        rows = bound.Rows();
+    } else if (static_cast<size_t>(n) < rows.size()) {
+        rows = rows.first(static_cast<size_t>(n));
+    }
+    int32_t seen = 0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const TParameterKind kind = rows[k].RecParameterKind;
+        if (!(Output ? IsByRefRow(kind) : IsValueRow(kind))) continue;
+        if (seen++ == Index)
+            Rtl::Raise<EInvalidParameterValue>(Rtl::Format(SInvalidParameterValue, {ClassName(), static_cast<int32_t>(k + 1),
+                                                                                   UnicodeString(rows[k].RecName),
+                                                                                   UnicodeString(rows[k].RecTypeName)}));
+    }
+    Rtl::Raise<EInvalidOperation>(Rtl::Format(SInvalidByRefParameter, {ClassName(), Index}));
+}
+
+void TParameterAbstractFunction::RaiseInvalidParameterValue(int32_t Index) const { RaiseParameterError(Index, false); }
+void TParameterAbstractFunction::RaiseInvalidOutputParameterValue(int32_t Index) const { RaiseParameterError(Index, true); }
+
+// ---- typed bases ------------------------------------------------------------------------------------
+
+TProviderResult TTypedParameterAbstractFunction::GetValue(TBoxedValue&) { RaiseFor<ENotImplemented>(*this, STypedMethodNotImplemented); }
+
+namespace {
+template <class T>
+void Box(TBoxedValue& V, T& X)
+{
+    if constexpr (std::is_same_v<T, bool>) SetBoolean(V, X);
+    else if constexpr (std::is_same_v<T, uint32_t>) SetUInt32(V, X);
+    else if constexpr (std::is_same_v<T, uint64_t>) SetUInt64(V, X);
+    else if constexpr (std::is_same_v<T, int32_t>) SetInt32(V, X);
+    else if constexpr (std::is_same_v<T, int64_t>) SetInt64(V, X);
+    else if constexpr (std::is_same_v<T, Rtl::Currency>) SetCurrency(V, X);
+    else if constexpr (std::is_same_v<T, double>) SetExtended(V, X);
+    else if constexpr (std::is_same_v<T, Rtl::AnsiChar>) SetAnsiChar(V, X);
+    else if constexpr (std::is_same_v<T, Rtl::Char>) SetWideChar(V, X);
+    else if constexpr (std::is_same_v<T, Rtl::AnsiString>) SetAnsiString(V, std::move(X));
+    else if constexpr (std::is_same_v<T, Rtl::UnicodeString>) SetUnicodeString(V, std::move(X));
+    else if constexpr (std::is_same_v<T, Rtl::TClass>) SetClass(V, X);
+    else if constexpr (std::is_same_v<T, Rtl::TObject*>) SetObject(V, X);
+    else if constexpr (std::is_same_v<T, Rtl::IPtr<Rtl::IInterface>>) SetInterface(V, std::move(X));
+    else if constexpr (std::is_same_v<T, TTypedPointer>) SetPointer(V, X);
+    else if constexpr (std::is_same_v<T, void*>) SetPointer(V, TTypedPointer{X, nullptr});
+    else static_assert(!sizeof(T), "no boxing for this type");
+}
+}  // namespace
+
+template <TBoxedValueKind K, class T>
+TProviderResult TTypedFunctionValueProvider<K, T>::GetValue(T&)
+{
+    RaiseFor<ENotImplemented>(*this, K == bxUnicodeString ? STypedMethodNotOverriden : STypedMethodNotImplemented);
+}
+
+template <TBoxedValueKind K, class T>
+TProviderResult TTypedFunctionValueProvider<K, T>::GetValue(TBoxedValue& Value)
+{
+    T native{};
+    const TProviderResult s = GetValue(native);
+    if (IsValueDelivered(s)) Box(Value, native);
+    return s;
+}
+
+template <TBoxedValueKind K, class T>
+void TTypedFunctionValueProvider<K, T>::Execute()
+{
+    T native{};
+    CheckFunctionResult(GetValue(native));
+}
+
+template class TTypedFunctionValueProvider<bxBoolean, bool>;
+template class TTypedFunctionValueProvider<bxUInt32, uint32_t>;
+template class TTypedFunctionValueProvider<bxUInt64, uint64_t>;
+template class TTypedFunctionValueProvider<bxInt32, int32_t>;
+template class TTypedFunctionValueProvider<bxInt64, int64_t>;
+template class TTypedFunctionValueProvider<bxCurrency, Rtl::Currency>;
+template class TTypedFunctionValueProvider<bxExtended, double>;
+template class TTypedFunctionValueProvider<bxAnsiChar, Rtl::AnsiChar>;
+template class TTypedFunctionValueProvider<bxWideChar, Rtl::Char>;
+template class TTypedFunctionValueProvider<bxAnsiString, Rtl::AnsiString>;
+template class TTypedFunctionValueProvider<bxUnicodeString, Rtl::UnicodeString>;
+template class TTypedFunctionValueProvider<bxClass, Rtl::TClass>;
+template class TTypedFunctionValueProvider<bxObject, Rtl::TObject*>;
+template class TTypedFunctionValueProvider<bxInterface, Rtl::IPtr<Rtl::IInterface>>;
+template class TTypedFunctionValueProvider<bxPointer, TTypedPointer>;
+template class TTypedFunctionValueProvider<bxPointer, void*>;
+
+namespace {
+// A wider request answered from the native one, with its status.
+template <class Wide, class Native, class F>
+TProviderResult Widened(F& Function, Wide& Value)
+{
+    Native native{};
+    const TProviderResult s = Function.GetValue(native);
+    if (IsValueDelivered(s)) Value = static_cast<Wide>(native);
+    return s;
+}
+}  // namespace
+
+TProviderResult TUInt32FunctionValueProvider::GetValue(uint64_t& Value) { return Widened<uint64_t, uint32_t>(*this, Value); }
+TProviderResult TUInt32FunctionValueProvider::GetValue(int64_t& Value) { return Widened<int64_t, uint32_t>(*this, Value); }
+TProviderResult TInt32FunctionValueProvider::GetValue(int64_t& Value) { return Widened<int64_t, int32_t>(*this, Value); }
+
+TProviderResult TAnsiCharFunctionValueProvider::GetValue(Rtl::Char& Value)
+{
+    Rtl::AnsiChar native{};
+    const TProviderResult s = GetValue(native);
+    if (IsValueDelivered(s)) Value = static_cast<Rtl::Char>(static_cast<uint8_t>(native));   // no code page
+    return s;
+}
+
+TProviderResult TClassFunctionValueProvider::GetValue(Rtl::TClass& Value, bool) { return GetValue(Value); }
+
+TProviderResult TObjectFunctionValueProvider::GetValue(Rtl::TClass& Value, bool AllowInstanceClass)
+{
+    Rtl::TObject* obj = nullptr;
+    const TProviderResult s = GetValue(obj);
+    if (s != sOk) return s;
+    if (!AllowInstanceClass) return eprConvertError;
+    Value = obj ? obj->ClassType() : nullptr;
+    return sOk;
+}
+
+TProviderResult TPointerFunctionValueProvider::GetValue(TTypedPointer& Value)
+{
+    void* native = nullptr;
+    const TProviderResult s = GetValue(native);
+    if (IsValueDelivered(s)) Value = TTypedPointer{native, nullptr};
+    return s;
+}
+
+TProviderResult TBoxedValueFunctionValueProvider::GetValue(TBoxedValue&) { RaiseFor<ENotImplemented>(*this, STypedMethodNotImplemented); }
+
+// ---- procedures and special functions ----------------------------------------------------------------
+
+Rtl::IPtr<IValueProvider> TProcessItemProcedure::GetValueProvider(bool, TBoxedValueKind)
+{
+    RaiseFor<EInvalidOperation>(*this, SDoesNotProvideAValue);
+}
+
+TProviderResult TProcessItemProcedure::GetValue(TBoxedValue&) { RaiseFor<EInvalidOperation>(*this, SProcedureCannotProvideValue); }
+
+void TProcessItemProcedure::Execute() { RaiseFor<ENotImplemented>(*this, SProcedureMethodNotImplemented); }
+
+TProviderResult TValueRefFunction::GetValue(TBoxedValue& Value)
+{
+    if (!FValueRef) return sNoValue;
+    if (IsValueDelivered(FValueRef->RecValueStatus)) CopyBoxedValue(Value, FValueRef->RecValue);
+    return FValueRef->RecValueStatus;
+}
+
+}  // namespace CodeEval

@@ -1,0 +1,395 @@
+// The bases of every script-callable function, method, property accessor and
+// procedure. A binding describes its parameters with a static table of
+// TParameterInfo rows, is created per call site through its class descriptor
+// (TAbstractFunctionClassInfo: factory and class functions, the stand-in for
+// Delphi's virtual constructors and class methods), binds one provider per
+// input row and one variable per output row, and answers one typed request
+// of its result kind. TBinding turns a row table and a callable into a
+// binding class, so that declaring one takes a few lines:
+//
+//     constexpr TParameterInfo MaxRows[] = {{u"A", bxInt32, u"Integer", pikInput, pmRequired},
+//                                           {u"B", bxInt32, u"Integer", pikInput, pmRequired}};
+//     CODEEVAL_PURE_BINDING(TMaxFunction, TInt32FunctionValueProvider, MaxRows,
+//         [](auto& F, int32_t& Result) { ... F.ArgOrRaise(0, a) ... return sOk; })
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "CodeEval/BaseValueProviders.h"
+
+namespace CodeEval {
+
+using Utils::PParametersInfo;
+using Utils::PResultCache;
+using Utils::TParameterInfo;
+using Utils::TParametersInfoArray;
+using Utils::TResultCache;
+using Utils::TTypedPointer;
+
+class TAbstractFunction;
+struct TAbstractFunctionClassInfo;
+// The class reference of a binding: its descriptor.
+using TAbstractFunctionClass = const TAbstractFunctionClassInfo*;
+// Procedure bindings share the descriptor type; their ClassInfo inherits from TProcessItemProcedure.
+using TProcessItemProcedureClass = TAbstractFunctionClass;
+
+// Factory and class functions of one binding class. Class functions that
+// take a registration's Context and Data get the descriptor first, as a
+// Delphi class method gets its class, so that a default can reach the
+// overrides of the class it is called for.
+struct TAbstractFunctionClassInfo {
+    Rtl::TClass ClassInfo;   // name and parent
+    Rtl::IPtr<TAbstractFunction> (*Create)(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount);
+    bool (*AllowConstantFolding)();
+    bool (*AcceptableParameterCount)(TAbstractFunctionClass Self, void* Context, void* Data, int32_t ParameterCount);
+    int32_t (*ParametersInfo)(PParametersInfo& Rows);
+    int32_t (*GetParameterCount)(TAbstractFunctionClass Self, void* Context, void* Data);
+    void (*ReleaseContext)(TAbstractFunctionClass Self, void* Context, void* Data, int32_t ParameterCount);
+    TBoxedValueKind (*GetClassBaseType)();
+
+    std::u16string_view Name() const noexcept { return ClassInfo->Name; }
+    bool InheritsFrom(Rtl::TClass Class) const noexcept { return ClassInfo->InheritsFrom(Class); }
+    // What the registry does for a call site: Create with Caller nil, then Bind.
+    Rtl::IPtr<ICodeElementServices> CreateBound(void* Context, void* Data,
+                                                const TCodeElementServicesArray& ParameterServices) const;
+};
+
+// The descriptor of binding class T, one per class.
+template <class T>
+TAbstractFunctionClass FunctionClassOf() noexcept;
+
+// Declares the class value and the descriptor of Self, a binding class
+// derived from Base. Use inside the class body instead of RTL_CLASS.
+#define CODEEVAL_FUNCTION_CLASS(Self, Base)                                                                   \
+    RTL_CLASS(Self, Base)                                                                                     \
+public:                                                                                                       \
+    static ::CodeEval::TAbstractFunctionClass StaticFunctionClass() noexcept                                  \
+    {                                                                                                         \
+        return ::CodeEval::FunctionClassOf<Self>();                                                           \
+    }                                                                                                         \
+    ::CodeEval::TAbstractFunctionClass FunctionClass() const noexcept override { return StaticFunctionClass(); } \
+                                                                                                              \
+private:
+
+// A value provider that can also run as a step. Keeps the registration's
+// Context and Data for the bindings.
+class TAbstractFunction : public TBaseValueProvider, public IProcessItem {
+    RTL_CLASS(TAbstractFunction, TBaseValueProvider)
+    RTL_INTERFACES(TBaseValueProvider, IProcessItem)
+public:
+    TAbstractFunction(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount) noexcept;
+
+    // ---- class functions (reached through the descriptor) ----
+    static bool AllowConstantFolding() noexcept { return false; }
+    static bool AcceptableParameterCount(TAbstractFunctionClass, void*, void*, int32_t) { return true; }
+    // The static rows and their count; -1 with rows ending in a pikTerminateIndication row for a variable count.
+    static int32_t ParametersInfo(PParametersInfo& Rows) noexcept
+    {
+        Rows = {};
+        return 0;
+    }
+    static int32_t GetParameterCount(TAbstractFunctionClass Self, void* Context, void* Data);
+    static void ReleaseContext(TAbstractFunctionClass, void*, void*, int32_t) {}
+    static TBoxedValueKind GetClassBaseType() noexcept { return Utils::bxVariant; }
+
+    static TAbstractFunctionClass StaticFunctionClass() noexcept;
+    virtual TAbstractFunctionClass FunctionClass() const noexcept;
+
+    // ---- instance operations ----
+    Rtl::IPtr<IProcessItem> GetProcessItem(bool OptimizeParameters) override;
+    bool IsConstant() override;
+    // Evaluates the boxed request; an error status raises EFunctionResultError.
+    void Execute() override;
+    virtual Rtl::IPtr<ICodeElementServices> Bind(const TCodeElementServicesArray& ParameterServices);
+    // The rows for that many arguments: the static rows, or for a variable
+    // count the rows with open rows repeated as "Name[r]".
+    virtual TParametersInfoArray ParametersInfoEx(int32_t CallingParameterCount);
+
+    void* Context() const noexcept { return FContext; }
+    void* Data() const noexcept { return FData; }
+    Rtl::IPtr<ICodeElementServices> AsElementServices() noexcept { return Rtl::IPtr<ICodeElementServices>(this); }
+
+protected:
+    // Raises EFunctionResultError for an error status.
+    void CheckFunctionResult(TProviderResult Status) const;
+
+private:
+    void* FContext;
+    void* FData;
+};
+
+using TFunctionParameters = std::vector<Rtl::IPtr<IValueProvider>>;
+using TByRefParameters = std::vector<PPResultCache>;
+
+// A function with bound parameters: one provider per pikSelf/pikInput row,
+// one variable per pikOutput/pikInputOutput row, bound once by the first
+// GetValueProvider or GetProcessItem. The public helpers are what binding
+// bodies use to read their arguments and reach their instance.
+class TParameterAbstractFunction : public TAbstractFunction {
+    CODEEVAL_FUNCTION_CLASS(TParameterAbstractFunction, TAbstractFunction)
+public:
+    using TAbstractFunction::TAbstractFunction;
+
+    Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
+    Rtl::IPtr<IProcessItem> GetProcessItem(bool OptimizeParameters) override;
+    void Release() override;
+    bool IsConstant() override;
+    Rtl::IPtr<ICodeElementServices> Bind(const TCodeElementServicesArray& ParameterServices) override;
+    virtual void SetParameterCount(void* Context, void* Data, int32_t ParameterCount);
+    virtual void InitParameters(bool OptimizeParameters);
+
+    // ---- for binding bodies ----
+    const TFunctionParameters& Parameters() const noexcept { return FParameters; }
+    const TByRefParameters& ByRefParameters() const noexcept { return FByRefParameters; }
+    // Argument i (the i-th Self/input row) asked for T.
+    template <class T>
+    TProviderResult Arg(size_t i, T& Value)
+    {
+        if (i >= FParameters.size()) RaiseInvalidParameterValue(static_cast<int32_t>(i));
+        return FParameters[i]->GetValue(Value);
+    }
+    // As Arg; an argument that delivers nothing raises the parameter's
+    // "invalid value" error. Answers sOk or sStringConversionDataLoss.
+    template <class T>
+    TProviderResult ArgOrRaise(size_t i, T& Value)
+    {
+        const TProviderResult s = Arg(i, Value);
+        if (!Utils::IsValueDelivered(s)) RaiseInvalidParameterValue(static_cast<int32_t>(i));
+        return s;
+    }
+    // The variable of output row j.
+    TResultCache& Output(size_t j) const;
+    // Replaces the value of output row j, taking over what Value owns (also
+    // when j names no output row, which raises).
+    void SetOutput(size_t j, TBoxedValue Value) const;
+
+    Rtl::TObject* SelfObj(Rtl::TClass MinimalClass);
+    template <class T>
+    T* SelfAs()
+    {
+        return static_cast<T*>(SelfObj(T::StaticClass()));
+    }
+    Rtl::TClass SelfClass(Rtl::TClass MinimalClass);
+    Rtl::TClass SelfClassOrInstanceClass(Rtl::TClass MinimalClass);
+    // Parameter 0 as a typed pointer whose type information is RequestedType;
+    // TTypeInfo is whatever type-information record carries a Name.
+    template <class TTypeInfo>
+    void* TypedPointer(const TTypeInfo* RequestedType)
+    {
+        return TypedPointer(RequestedType, [](const void* t) -> std::u16string_view {
+            return t ? static_cast<const TTypeInfo*>(t)->Name : std::u16string_view();
+        });
+    }
+    void* TypedPointer(const void* RequestedType, std::u16string_view (*TypeName)(const void*));
+
+    [[noreturn]] void RaiseInvalidParameterValue(int32_t Index) const;
+    [[noreturn]] void RaiseInvalidOutputParameterValue(int32_t Index) const;
+
+protected:
+    TFunctionParameters FParameters;
+    TByRefParameters FByRefParameters;
+    TCodeElementServicesArray FParameterInits;
+
+private:
+    [[noreturn]] void RaiseParameterError(int32_t Index, bool Output) const;
+    bool FParametersBound = false;
+};
+
+// Answers its boxed request through the typed request of its kind.
+class TTypedParameterAbstractFunction : public TParameterAbstractFunction {
+    CODEEVAL_FUNCTION_CLASS(TTypedParameterAbstractFunction, TParameterAbstractFunction)
+public:
+    using TParameterAbstractFunction::TParameterAbstractFunction;
+    using TParameterAbstractFunction::GetValue;
+    TProviderResult GetValue(TBoxedValue& Value) override;
+};
+
+// The typed base of result kind K, whose native request is GetValue(T&):
+// the binding overrides it; the boxed request boxes its answer and Execute
+// checks its status.
+template <TBoxedValueKind K, class T>
+class TTypedFunctionValueProvider : public TTypedParameterAbstractFunction {
+public:
+    using TResult = T;
+    using TTypedParameterAbstractFunction::TTypedParameterAbstractFunction;
+    using TTypedParameterAbstractFunction::GetValue;
+
+    static TBoxedValueKind GetClassBaseType() noexcept { return K; }
+    TBoxedValueKind GetVType() override { return K; }
+    // Raises ENotImplemented until a binding supplies it.
+    virtual TProviderResult GetValue(T& Value);
+    TProviderResult GetValue(TBoxedValue& Value) override;
+    void Execute() override;
+};
+
+#define CODEEVAL_TYPED_FUNCTION_BASE(Name, Kind, T)                                   \
+    class Name : public TTypedFunctionValueProvider<Utils::Kind, T> {                 \
+        CODEEVAL_FUNCTION_CLASS(Name, TTypedParameterAbstractFunction)                \
+    public:                                                                           \
+        using TTypedFunctionValueProvider<Utils::Kind, T>::TTypedFunctionValueProvider; \
+        using TTypedFunctionValueProvider<Utils::Kind, T>::GetValue;
+
+// class                                                 kind             native request
+CODEEVAL_TYPED_FUNCTION_BASE(TBooleanFunctionValueProvider, bxBoolean, bool) };
+CODEEVAL_TYPED_FUNCTION_BASE(TUInt32FunctionValueProvider, bxUInt32, uint32_t)   // also UInt64, Int64
+    TProviderResult GetValue(uint64_t& Value) override;
+    TProviderResult GetValue(int64_t& Value) override;
+};
+CODEEVAL_TYPED_FUNCTION_BASE(TUInt64FunctionValueProvider, bxUInt64, uint64_t) };
+CODEEVAL_TYPED_FUNCTION_BASE(TInt32FunctionValueProvider, bxInt32, int32_t)      // also Int64
+    TProviderResult GetValue(int64_t& Value) override;
+};
+CODEEVAL_TYPED_FUNCTION_BASE(TInt64FunctionValueProvider, bxInt64, int64_t) };
+CODEEVAL_TYPED_FUNCTION_BASE(TCurrencyFunctionValueProvider, bxCurrency, Rtl::Currency) };
+CODEEVAL_TYPED_FUNCTION_BASE(TExtendedFunctionValueProvider, bxExtended, double) };
+CODEEVAL_TYPED_FUNCTION_BASE(TAnsiCharFunctionValueProvider, bxAnsiChar, Rtl::AnsiChar)   // also Char
+    TProviderResult GetValue(Rtl::Char& Value) override;
+};
+CODEEVAL_TYPED_FUNCTION_BASE(TWideCharFunctionValueProvider, bxWideChar, Rtl::Char) };
+CODEEVAL_TYPED_FUNCTION_BASE(TAnsiStringFunctionValueProvider, bxAnsiString, Rtl::AnsiString) };
+CODEEVAL_TYPED_FUNCTION_BASE(TUnicodeStringFunctionValueProvider, bxUnicodeString, Rtl::UnicodeString) };
+CODEEVAL_TYPED_FUNCTION_BASE(TClassFunctionValueProvider, bxClass, Rtl::TClass)   // also the class request with the flag
+    TProviderResult GetValue(Rtl::TClass& Value, bool AllowInstanceClass) override;
+};
+CODEEVAL_TYPED_FUNCTION_BASE(TObjectFunctionValueProvider, bxObject, Rtl::TObject*)   // also the class request with the flag
+    TProviderResult GetValue(Rtl::TClass& Value, bool AllowInstanceClass) override;
+};
+CODEEVAL_TYPED_FUNCTION_BASE(TInterfaceFunctionValueProvider, bxInterface, Rtl::IPtr<Rtl::IInterface>) };
+CODEEVAL_TYPED_FUNCTION_BASE(TTypedPointerFunctionValueProvider, bxPointer, TTypedPointer) };
+CODEEVAL_TYPED_FUNCTION_BASE(TPointerFunctionValueProvider, bxPointer, void*)   // also TTypedPointer, nil type
+    TProviderResult GetValue(TTypedPointer& Value) override;
+};
+#undef CODEEVAL_TYPED_FUNCTION_BASE
+
+// A result of any kind: the binding overrides the boxed request.
+class TBoxedValueFunctionValueProvider : public TTypedParameterAbstractFunction {
+    CODEEVAL_FUNCTION_CLASS(TBoxedValueFunctionValueProvider, TTypedParameterAbstractFunction)
+public:
+    using TResult = TBoxedValue;
+    using TTypedParameterAbstractFunction::TTypedParameterAbstractFunction;
+    using TTypedParameterAbstractFunction::GetValue;
+    TProviderResult GetValue(TBoxedValue& Value) override;
+};
+
+// A procedure: it runs and has no value; the binding overrides Execute.
+class TProcessItemProcedure : public TTypedParameterAbstractFunction {
+    CODEEVAL_FUNCTION_CLASS(TProcessItemProcedure, TTypedParameterAbstractFunction)
+public:
+    using TResult = void;
+    using TTypedParameterAbstractFunction::TTypedParameterAbstractFunction;
+    using TTypedParameterAbstractFunction::GetValue;
+    Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
+    TProviderResult GetValue(TBoxedValue& Value) override;
+    void Execute() override;
+};
+
+// Constant: evaluated once and replaced by a constant when bound with optimisation.
+class TConstantAbstractFunction : public TAbstractFunction {
+    CODEEVAL_FUNCTION_CLASS(TConstantAbstractFunction, TAbstractFunction)
+public:
+    using TAbstractFunction::TAbstractFunction;
+    bool IsConstant() override { return true; }
+};
+
+// Publishes a value its owner keeps: the registration's Context is the
+// address of a TResultCache, read like a variable on every request.
+class TValueRefFunction : public TAbstractFunction {
+    CODEEVAL_FUNCTION_CLASS(TValueRefFunction, TAbstractFunction)
+public:
+    TValueRefFunction(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount) noexcept
+        : TAbstractFunction(Context, Data, Caller, CallingParameterCount), FValueRef(static_cast<PResultCache>(Context)) {}
+    using TAbstractFunction::GetValue;
+    TProviderResult GetValue(TBoxedValue& Value) override;
+
+private:
+    PResultCache FValueRef;
+};
+
+// ---- bindings from a row table and a callable ----------------------------------------------
+
+// Class options of a table binding.
+struct TBindingOptions {
+    bool AllowConstantFolding = false;   // the result depends only on the arguments
+};
+
+// No parameters.
+inline constexpr PParametersInfo NoParameters{};
+
+namespace detail {
+
+constexpr int32_t RowCount(PParametersInfo Rows) noexcept
+{
+    if (!Rows.empty() && Rows.back().RecParameterKind == Utils::pikTerminateIndication) return -1;
+    return static_cast<int32_t>(Rows.size());
+}
+
+// Overrides the base's native request (or Execute, for a procedure) with Body.
+template <class Base, auto Body, class R = typename Base::TResult>
+class TBindingBody : public Base {
+public:
+    using Base::Base;
+    using Base::GetValue;
+    TProviderResult GetValue(R& Result) override { return Body(*this, Result); }
+};
+template <class Base, auto Body>
+class TBindingBody<Base, Body, void> : public Base {
+public:
+    using Base::Base;
+    void Execute() override { Body(*this); }
+};
+
+}  // namespace detail
+
+// A binding over a static row table and a body. Base is a typed base, the
+// boxed base or TProcessItemProcedure; Body is called with the binding and
+// the result: (F, T& Result) -> TProviderResult, or (F) for a procedure. A
+// table ending in a pikTerminateIndication row declares a variable count.
+template <class Base, const auto& Rows, auto Body, TBindingOptions Options = TBindingOptions{}>
+class TBinding : public detail::TBindingBody<Base, Body> {
+public:
+    using detail::TBindingBody<Base, Body>::TBindingBody;
+
+    static int32_t ParametersInfo(PParametersInfo& Result) noexcept
+    {
+        Result = PParametersInfo(Rows);
+        return detail::RowCount(Result);
+    }
+    static bool AllowConstantFolding() noexcept { return Options.AllowConstantFolding; }
+};
+
+// Declares binding class Name (the name its messages show). The body comes
+// last, so that it may contain commas.
+#define CODEEVAL_BINDING_WITH(Name, Base, Rows, Options, ...)                          \
+    class Name final : public ::CodeEval::TBinding<Base, Rows, (__VA_ARGS__), Options> { \
+        CODEEVAL_FUNCTION_CLASS(Name, Base)                                            \
+    public:                                                                            \
+        using TBinding::TBinding;                                                      \
+    };
+#define CODEEVAL_BINDING(Name, Base, Rows, ...) \
+    CODEEVAL_BINDING_WITH(Name, Base, Rows, ::CodeEval::TBindingOptions{}, __VA_ARGS__)
+#define CODEEVAL_PURE_BINDING(Name, Base, Rows, ...) \
+    CODEEVAL_BINDING_WITH(Name, Base, Rows, ::CodeEval::TBindingOptions{true}, __VA_ARGS__)
+
+// ---- descriptors ------------------------------------------------------------------------------
+
+template <class T>
+TAbstractFunctionClass FunctionClassOf() noexcept
+{
+    static constexpr TAbstractFunctionClassInfo Info{
+        &T::ClassInfo,
+        [](void* Context, void* Data, Rtl::TObject* Caller, int32_t Count) -> Rtl::IPtr<TAbstractFunction> {
+            return Rtl::IPtr<TAbstractFunction>(new T(Context, Data, Caller, Count));
+        },
+        &T::AllowConstantFolding,
+        &T::AcceptableParameterCount,
+        &T::ParametersInfo,
+        &T::GetParameterCount,
+        &T::ReleaseContext,
+        &T::GetClassBaseType};
+    return &Info;
+}
+
+inline TAbstractFunctionClass TAbstractFunction::StaticFunctionClass() noexcept { return FunctionClassOf<TAbstractFunction>(); }
+inline TAbstractFunctionClass TAbstractFunction::FunctionClass() const noexcept { return StaticFunctionClass(); }
+
+}  // namespace CodeEval
