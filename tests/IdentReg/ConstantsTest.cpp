@@ -152,3 +152,38 @@ TEST_F(TConstantsFixture, DottedVariableNamesCreateQualifiersReadOnlyNamesKeepTh
     EXPECT_EQ(ro->RecQualifier, nullptr);
     EXPECT_EQ(Find(u"T"), nullptr);
 }
+TEST_F(TConstantsFixture, PlainEnumerationElementsCountUpFromZero)
+{
+    TRegistrationBaseRecordArray elements;
+    PQualifierRecord type = R.NewEnumerationType(nullptr, u"TColor", u"clRed, clGreen, clBlue", {}, {}, elements);
+    EXPECT_EQ(type->RecVType, Utils::bxUInt32);
+    ASSERT_EQ(elements.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(elements[i]->RecRegistrationType, crtUInt32Const);
+        EXPECT_EQ(As<TIntegerConstRecord>(elements[i])->RecUInt32, i);
+        EXPECT_EQ(elements[i]->RecQualifier, Base(type));
+    }
+    EXPECT_EQ(Find(u"TColor.clBlue"), elements[2]);
+
+    // Aliases of a one-element list both take its value.
+    R.NewEnumerationType(nullptr, u"TOne", u"oOnly", u"oLow", u"oHigh", elements);
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[0]->Identifier(), u"oLow");
+    EXPECT_EQ(elements[1]->Identifier(), u"oOnly");
+    EXPECT_EQ(elements[2]->Identifier(), u"oHigh");
+}
+
+TEST_F(TConstantsFixture, EnumerationElementListsThatDoNotParse)
+{
+    TRegistrationBaseRecordArray elements{nullptr};
+    EXPECT_EQ(RaisedMessage<ECodeParsing>([&] { R.NewEnumerationType(nullptr, u"TBad", u"a,,b", {}, {}, elements); }),
+              u"Enumeration elementlist \"a,,b\" of type \"TBad\" could not be parsed");
+    // The type stays registered; a duplicate type name raises before parsing.
+    EXPECT_EQ(Find(u"TBad")->RecRegistrationType, qEnumeration);
+    EXPECT_EQ(RaisedMessage<EDuplicateIdentifier>([&] { R.NewEnumerationType(nullptr, u"TBad", u"x", {}, {}, elements); }),
+              u"\"TBad\" could not be registered as an enumeration qualifier, an enumeration qualifier with this name already exists");
+    // A repeated element name is a duplicate constant.
+    EXPECT_EQ(RaisedMessage<EDuplicateIdentifier>([&] { R.NewEnumerationType(nullptr, u"TTwice", u"a, A", {}, {}, elements); }),
+              u"\"TTwice.A\" could not be registered as an uint32 constant, an uint32 constant with this name already exists");
+    EXPECT_NE(Find(u"TTwice.a"), nullptr);
+}
