@@ -141,6 +141,30 @@ TEST(DataClassLayout, FieldsArePackedAndBooleansShareWords)
     }
 }
 
+TEST(DataClassLayout, FieldTypesOfValueKinds)
+{
+    struct Row {
+        TBoxedValueKind Kind;
+        bool Found;
+        TFieldType Type;
+    } rows[] = {{bxNoValue, false, {}},
+                {bxBoolean, true, TFieldType::ftBoolean},
+                {bxExtended, true, TFieldType::ftExtended},
+                {bxAnsiChar, true, TFieldType::ftVariant},
+                {bxUnicodeString, true, TFieldType::ftUnicodeString},
+                {bxVariant, true, TFieldType::ftVariant},
+                {bxInterface, true, TFieldType::ftInterface},
+                {bxArray, false, {}}};
+    for (const Row& r : rows) {
+        TFieldType t{};
+        EXPECT_EQ(TryFieldTypeOfValueKind(r.Kind, t), r.Found) << int(r.Kind);
+        if (r.Found) {
+            EXPECT_EQ(t, r.Type) << int(r.Kind);
+        }
+    }
+    EXPECT_EQ(FieldTypeNames[static_cast<int>(TFieldType::ftUnicodeString)], u"unicodestring");
+}
+
 TEST(DataClassLayout, The33rdBooleanOpensANewWordAndChildrenNeverShareTheParentsWord)
 {
     TDataClassType c(nullptr, u"TFlags");
@@ -635,6 +659,13 @@ TEST(DataClassBindings, PropertyGetterAndSetterCheckTheirInstance)
               u"TDataClassGetPropertyFunction: instance is of class \"TDataClassType\" instead of a subclass of \"TDataObject\"");
     EXPECT_EQ(RaisedMessage<CodeEval::ESelfReference>([&] { Getter(s.X, nullptr)->GetValue(x); }),
               u"TDataClassGetPropertyFunction: instance is not assigned");
+
+    // The field hands out its own getter.
+    auto own = s.Name->GetPropertyGetter(1)->Bind({ObjES(circle)})->GetValueProvider(false, bxVariant);
+    s.Name->SetValue(circle, Str(u"ring"));
+    UnicodeString name;
+    EXPECT_EQ(own->GetValue(name), sOk);
+    EXPECT_EQ(name, u"ring");
 
     // A freed object reads as unusable.
     TDataObject* gone = s.Shape.NewObject();
