@@ -352,6 +352,19 @@ std::vector<TUnaryCase> UnaryCases()
     return c;
 }
 
+template <TBoxedValueKind K, class Call>
+void ExpectPlain(const TUnaryCase& c, const char* family, Call call)
+{
+    SCOPED_TRACE(family);
+    TKindType<K> out = Sentinel<K>();
+    EXPECT_EQ(call(out), c.Status);
+    if (c.Status == sOk) {
+        EXPECT_TRUE(Same(out, Payload<K>(c.Expected))) << testing::PrintToString(out);
+    } else {
+        EXPECT_TRUE(Same(out, Sentinel<K>())) << "written on failure";
+    }
+}
+
 TEST(UnaryOperators, EdgeCasesInEveryFamily)
 {
     const std::vector<TUnaryCase> cases = UnaryCases();
@@ -371,11 +384,19 @@ TEST(UnaryOperators, EdgeCasesInEveryFamily)
             ASSERT_NE(providerFn, nullptr);
             ASSERT_NE(fixedFn, nullptr);
 
-            const TOutcome o{c.Status, c.Expected};
-            ExpectPlain<K>(o, "boxed operand", [&](TKindType<K>& out) { return boxedFn(c.Operand, out); });
+            ExpectPlain<K>(c, "boxed operand", [&](TKindType<K>& out) { return boxedFn(c.Operand, out); });
             if (c.ThroughProvider)
-                ExpectPlain<K>(o, "provider operand", [&](TKindType<K>& out) { return providerFn(*provider, out); });
-            ExpectFixed<K>(o, [&](TBoxedValue& res) { return fixedFn(c.Operand, res); });
+                ExpectPlain<K>(c, "provider operand", [&](TKindType<K>& out) { return providerFn(*provider, out); });
+
+            SCOPED_TRACE("fixed result");
+            TBoxedValueGuard res;
+            EXPECT_EQ(fixedFn(c.Operand, res.Value), c.Status);
+            if (c.Status == sOk) {
+                EXPECT_EQ(res.Value.VType, K);
+                EXPECT_TRUE(Same(Payload<K>(res.Value), Payload<K>(c.Expected)));
+            } else {
+                EXPECT_EQ(res.Value.VType, bxNoValue);
+            }
         });
     }
 }

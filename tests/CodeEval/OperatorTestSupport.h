@@ -1,15 +1,21 @@
 // Helpers shared by the operator tests: boxed operands by kind, a call of a
 // template for a kind known only at run time, the payload of a boxed value
-// in its kind, bitwise comparison of doubles, an out-variable sentinel and
-// the checks of one call of a plain-result or a fixed-result function.
+// in its kind, bitwise comparison of doubles, an out-variable sentinel, and
+// a table of binary cases run through every family of an operator.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <span>
 #include <type_traits>
+#include <vector>
 
+#include "CodeEval/OperatorCore.h"
 #include "CodeEval/OperatorFunctions.h"
+#include "ProviderFakes.h"
 #include "support/Raised.h"
 
 namespace OperatorTests {
@@ -67,11 +73,11 @@ TKindType<K> Payload(const TBoxedValue& v)
     else return BoxedUnicodeString(v);
 }
 
-// Doubles compare by bits, so that +0 and -0 differ; any two NaNs are the same.
+// Doubles compare by bits, so that +0 and -0 differ.
 template <class T>
 bool Same(const T& a, const T& b)
 {
-    if constexpr (std::is_same_v<T, double>) return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b);
+    if constexpr (std::is_same_v<T, double>) return std::memcmp(&a, &b, sizeof a) == 0;
     else return a == b;
 }
 
@@ -85,46 +91,139 @@ TKindType<K> Sentinel()
     else return TKindType<K>(77);
 }
 
-// What one call should do: answer Status, delivering Expected (of the
-// requested kind) on sOk, or raise an exception with the message Raises.
-struct TOutcome {
+// ---- binary cases through every family -----------------------------------------------
+
+// The tables of one binary operator and its fixed-result functions.
+struct TBinaryFamilies {
+    const char* Name;
+    TBinaryOperatorTables Tables;
+    std::span<const std::array<TBinaryBoxedResultFunction, BoxedValueKindCount>> FixedResults;
+};
+template <class Op>
+TBinaryFamilies FamiliesOf(const char* name)
+{
+    return {name, OperatorCore::TTables<Op>::Get(), OperatorCore::TTables<Op>::FixedResultFunctions};
+}
+
+struct TBinaryCase {
+    TBinaryFamilies Op;
+    TBoxedValue Left, Right;
+    TBoxedValueKind Requested;
     TProviderResult Status;
-    const TBoxedValue& Expected;
-    const char16_t* Raises = nullptr;
+    TBoxedValue Expected;               // of the requested kind, on sOk
+    const char16_t* Raises = nullptr;   // the message of the exception every family raises
+    int Entry = -1;                     // -1: the entry of the operands' kinds
+    bool ThroughProvider = true;        // false where only a boxed value can hold the operand
 };
 
-// A call delivering into a plain variable, which keeps its value unless sOk.
+// The cases own their values: strings, variants and interfaces are released with the list.
+struct TBinaryCaseList : std::vector<TBinaryCase> {
+    TBinaryCaseList() = default;
+    TBinaryCaseList(const TBinaryCaseList&) = delete;
+    ~TBinaryCaseList()
+    {
+        for (TBinaryCase& c : *this) {
+            ClearBoxedValue(c.Left);
+            ClearBoxedValue(c.Right);
+            ClearBoxedValue(c.Expected);
+        }
+    }
+    static TBoxedValue Copy(const TBoxedValue& v)
+    {
+        TBoxedValue c;
+        CopyBoxedValue(c, v);
+        return c;
+    }
+    // A delivered value; its kind is the requested kind.
+    TBinaryCase& Gives(const TBinaryFamilies& op, TBoxedValue l, TBoxedValue r, TBoxedValue expected)
+    {
+        return push_back({op, l, r, expected.VType, sOk, expected}), back();
+    }
+    // Each kind listed fails with the status.
+    void Fails(const TBinaryFamilies& op, TBoxedValue l, TBoxedValue r, std::initializer_list<TBoxedValueKind> kinds,
+               TProviderResult s)
+    {
+        for (TBoxedValueKind k : kinds) push_back({op, Copy(l), Copy(r), k, s, TBoxedValue()});
+        ClearBoxedValue(l);
+        ClearBoxedValue(r);
+    }
+    void Raises(const TBinaryFamilies& op, TBoxedValue l, TBoxedValue r, TBoxedValueKind kind, const char16_t* message)
+    {
+        push_back({op, l, r, kind, sOk, TBoxedValue(), message});
+    }
+    // Each kind listed raises the message.
+    void Raises(const TBinaryFamilies& op, TBoxedValue l, TBoxedValue r, std::initializer_list<TBoxedValueKind> kinds,
+                const char16_t* message)
+    {
+        for (TBoxedValueKind k : kinds) push_back({op, Copy(l), Copy(r), k, sOk, TBoxedValue(), message});
+        ClearBoxedValue(l);
+        ClearBoxedValue(r);
+    }
+};
+
+// NaN equals itself here.
+template <class T>
+bool SameValue(const T& a, const T& b)
+{
+    if constexpr (std::is_same_v<T, double>) return Same(a, b) || (std::isnan(a) && std::isnan(b));
+    else return Same(a, b);
+}
+
 template <TBoxedValueKind K, class Call>
-void ExpectPlain(const TOutcome& o, const char* family, Call call)
+void ExpectPlain(const TBinaryCase& c, const char* family, Call call)
 {
     SCOPED_TRACE(family);
     TKindType<K> out = Sentinel<K>();
-    if (o.Raises)
-        EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { call(out); })), TestSupport::U8(o.Raises));
-    else
-        EXPECT_EQ(call(out), o.Status);
-    if (!o.Raises && o.Status == sOk)
-        EXPECT_TRUE(Same(out, Payload<K>(o.Expected))) << testing::PrintToString(out);
-    else
+    if (c.Raises) {
+        EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { call(out); })), TestSupport::U8(c.Raises));
+    } else {
+        EXPECT_EQ(call(out), c.Status);
+    }
+    if (!c.Raises && c.Status == sOk) {
+        EXPECT_TRUE(SameValue(out, Payload<K>(c.Expected))) << testing::PrintToString(out);
+    } else {
         EXPECT_TRUE(Same(out, Sentinel<K>())) << "written on failure";
+    }
 }
 
-// A fixed-result call of kind K: the result arrives empty and stays so unless sOk.
-template <TBoxedValueKind K, class Call>
-void ExpectFixed(const TOutcome& o, Call call)
+// The boxed-operand, provider-operand and fixed-result function of the
+// case's entry and requested kind must all give the case's answer.
+inline void ExpectInEveryFamily(const TBinaryCase& c)
 {
-    SCOPED_TRACE("fixed result");
-    TBoxedValueGuard res;
-    if (o.Raises)
-        EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { call(res.Value); })), TestSupport::U8(o.Raises));
-    else
-        EXPECT_EQ(call(res.Value), o.Status);
-    if (!o.Raises && o.Status == sOk) {
-        EXPECT_EQ(res.Value.VType, K);
-        EXPECT_TRUE(Same(Payload<K>(res.Value), Payload<K>(o.Expected)));
-    } else {
-        EXPECT_EQ(res.Value.VType, bxNoValue);
-    }
+    SCOPED_TRACE(c.Op.Name);
+    const TBinaryOperatorTables& t = c.Op.Tables;
+    const int32_t entry = c.Entry >= 0 ? c.Entry : t.EntryOf(c.Left.VType, c.Right.VType);
+    ASSERT_GE(entry, 0);
+    auto left = fakes::Fake(c.Left);
+    auto right = fakes::Fake(c.Right);
+
+    WithKind(c.Requested, [&]<TBoxedValueKind K>() {
+        const auto boxedFn = t.BoxedOperandFunctions[entry].template Slot<K>();
+        const auto providerFn = t.ProviderOperandFunctions[entry].template Slot<K>();
+        const TBinaryBoxedResultFunction fixedFn = c.Op.FixedResults[entry][size_t(K)];
+        ASSERT_NE(boxedFn, nullptr);
+        ASSERT_NE(providerFn, nullptr);
+        ASSERT_NE(fixedFn, nullptr);
+
+        ExpectPlain<K>(c, "boxed operand", [&](TKindType<K>& out) { return boxedFn(c.Left, c.Right, out); });
+        if (c.ThroughProvider)
+            ExpectPlain<K>(c, "provider operand", [&](TKindType<K>& out) { return providerFn(*left, *right, out); });
+
+        SCOPED_TRACE("fixed result");
+        TBoxedValueGuard res;
+        if (c.Raises) {
+            EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { fixedFn(c.Left, c.Right, res.Value); })),
+                      TestSupport::U8(c.Raises));
+        } else {
+            EXPECT_EQ(fixedFn(c.Left, c.Right, res.Value), c.Status);
+        }
+        if (!c.Raises && c.Status == sOk) {
+            EXPECT_EQ(res.Value.VType, K);
+            EXPECT_TRUE(SameValue(Payload<K>(res.Value), Payload<K>(c.Expected)));
+        } else {
+            EXPECT_EQ(res.Value.VType, bxNoValue);
+        }
+    });
 }
 
 }  // namespace OperatorTests

@@ -796,6 +796,22 @@ TEST(DataClassRegistration, FieldsAndVirtualMethodNamesAreRegisteredUnderTheirCl
     auto* object = static_cast<TVirtualMethodSlot*>(slot->RecVirtualMethodSlot);
     EXPECT_EQ(object->SlotIndex(), 3);
     EXPECT_EQ(object->DataClass(), &cls);
+    // The services of the class name and of the field.
+    auto type = r.GetIdentifierServices(rec, {}, CodeEval::esGetValue)->GetValueProvider(false, bxObject);
+    Rtl::TObject* typeObject = nullptr;
+    EXPECT_EQ(type->GetValue(typeObject), sOk);
+    EXPECT_EQ(typeObject, &cls);
+    TDataObject* item = cls.NewObject();
+    r.GetIdentifierServices(field, {ObjES(item), ValueES(Int64Value(12))}, CodeEval::esSetValue)->GetProcessItem(false)->Execute();
+    int64_t value = 0;
+    EXPECT_EQ(r.GetIdentifierServices(field, {ObjES(item)}, CodeEval::esGetValue)->GetValueProvider(false, bxInt64)->GetValue(value),
+              sOk);
+    EXPECT_EQ(value, 12);
+    bool is = false;
+    EXPECT_EQ(r.GetIdentifierServices(rec, {}, CodeEval::esGetValue)->GetObjectIsClassValueProvider(Obj(item))->GetValue(is), sOk);
+    EXPECT_TRUE(is);
+    cls.ReleaseObjects();
+
     EXPECT_EQ(RaisedMessage<EDuplicateIdentifier>([&] { r.AddVirtualMethodSlot(rec, u"Count", 1); }),
               u"\"TItem.Count\" could not be registered as a virtual method identifier, a field identifier with this name "
               u"already exists");

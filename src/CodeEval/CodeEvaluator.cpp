@@ -1,0 +1,373 @@
+// Element services of the parse tree: the evaluator's walk, the operator
+// element services and the identifier proxy.
+#include "CodeEval/CodeEvaluator.h"
+
+#include <algorithm>
+
+#include "CodeEval/Exceptions.h"
+
+namespace CodeEval {
+
+using namespace Utils;
+
+namespace {
+
+[[noreturn]] void RaiseEvaluator(std::u16string_view Message) { Rtl::Raise<ECodeEvaluator>(Rtl::UnicodeString(Message)); }
+
+Rtl::IPtr<IValueProvider> OperandProvider(const Rtl::IPtr<ICodeElementServices>& ES, bool OptimizeParameters,
+                                          TBoxedValueKind RequestedVType)
+{
+    if (!ES) RaiseEvaluator(SExpressionExpected);
+    Rtl::IPtr<IValueProvider> provider = ES->GetValueProvider(OptimizeParameters, RequestedVType);
+    if (!provider) RaiseEvaluator(SCouldNotGetValueProvider);
+    return provider;
+}
+
+template <class ES>
+Rtl::IPtr<TOperatorES> CreateES(TOperatorType OperatorType)
+{
+    return Rtl::IPtr<TOperatorES>(new ES(OperatorType));
+}
+
+constexpr TOperatorESClass UnaryES{okUnary, &CreateES<TUnaryOperatorES>};
+constexpr TOperatorESClass BinaryES{okBinary, &CreateES<TBinaryOperatorES>};
+constexpr TOperatorESClass IsES{okBinary, &CreateES<TIsOperatorES>};
+constexpr TOperatorESClass AsES{okBinary, &CreateES<TAsOperatorES>};
+
+// Indexed by TOperatorType.
+constexpr const TOperatorESClass* OperatorESClasses[OperatorTypeCount] = {
+    &BinaryES, &BinaryES, &BinaryES, &BinaryES,   // + - / *
+    &UnaryES,  &UnaryES,                          // unary + -
+    &BinaryES, &BinaryES, &BinaryES, &BinaryES, &BinaryES, &BinaryES,   // < <= = >= > <>
+    &BinaryES, &BinaryES, &BinaryES, &BinaryES, &BinaryES, &BinaryES, &BinaryES,   // xor or div mod and shl shr
+    &UnaryES,                                     // not
+    nullptr,                                      // in
+    &IsES,
+    nullptr, nullptr,                             // ^ @
+    &AsES};
+
+bool IsRelational(TOperatorType Op) noexcept
+{
+    return Op == opSmallerThan || Op == opSmallerOrEqual || Op == opEqual || Op == opGreaterOrEqual ||
+           Op == opGreaterThan || Op == opNotEqual;
+}
+
+TBinaryOperatorTables BinaryTables(TOperatorType Op)
+{
+    switch (Op) {
+    case opAdd: return GetAddOperatorTables();
+    case opMinus: return GetMinusOperatorTables();
+    case opFloatDivide: return GetFloatDivideOperatorTables();
+    case opMultiply: return GetMultiplyOperatorTables();
+    case opSmallerThan: return GetSmallerThanOperatorTables();
+    case opSmallerOrEqual: return GetSmallerOrEqualOperatorTables();
+    case opEqual: return GetEqualOperatorTables();
+    case opGreaterOrEqual: return GetGreaterOrEqualOperatorTables();
+    case opGreaterThan: return GetGreaterThanOperatorTables();
+    case opNotEqual: return GetNotEqualOperatorTables();
+    case opXor: return GetXorOperatorTables();
+    case opOr: return GetOrOperatorTables();
+    case opDiv: return GetDivOperatorTables();
+    case opMod: return GetModOperatorTables();
+    case opAnd: return GetAndOperatorTables();
+    case opShl: return GetShlOperatorTables();
+    case opShr: return GetShrOperatorTables();
+    case opIs: return GetIsOperatorTables();
+    default: RaiseEvaluator(SUnimplementedOperator);
+    }
+}
+
+TUnaryOperatorTables UnaryTables(TOperatorType Op)
+{
+    switch (Op) {
+    case opUnaryAdd: return GetUnaryAddOperatorTables();
+    case opUnaryMinus: return GetUnaryMinusOperatorTables();
+    case opNot: return GetNotOperatorTables();
+    default: RaiseEvaluator(SUnimplementedOperator);
+    }
+}
+
+template <class F>
+void ForEachChild(PCodeElement Element, F f)
+{
+    for (PConsolidatedRecordLinkRecord l = Element->RecChildLinks; l; l = l->RecNext) f(l->RecItem);
+}
+
+int32_t ChildCount(PCodeElement Element) noexcept
+{
+    int32_t n = 0;
+    for (PConsolidatedRecordLinkRecord l = Element ? Element->RecChildLinks : nullptr; l; l = l->RecNext) ++n;
+    return n;
+}
+
+}  // namespace
+
+const TOperatorESClass* OperatorESClass(TOperatorType OperatorType) noexcept
+{
+    const auto i = static_cast<size_t>(OperatorType);
+    return i < std::size(OperatorESClasses) ? OperatorESClasses[i] : nullptr;
+}
+
+// ---- operator element services ------------------------------------------------------------
+
+Rtl::IPtr<IValueProvider> TUnaryOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType)
+{
+    const TUnaryOperatorTables tables = UnaryTables(FOperatorType);
+    const Rtl::IPtr<IValueProvider> operand = OperandProvider(FRightES, OptimizeParameters, RequestedVType);
+    return CreateUnaryOperator(FOperatorType, tables, operand)->GetValueProvider(OptimizeParameters, RequestedVType);
+}
+
+void TUnaryOperatorES::Release() { FRightES = nullptr; }
+
+Rtl::IPtr<IValueProvider> TBinaryOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType)
+{
+    TBoxedValueKind requested = RequestedVType;
+    TBoxedValueKind generic = bxVariant;
+    if (IsRelational(FOperatorType) || FOperatorType == opIs) {
+        requested = bxVariant;
+        generic = bxBoolean;
+    } else if (FOperatorType == opFloatDivide) {
+        requested = RequestedKindNoPreference;
+        generic = bxExtended;
+    }
+    const TBinaryOperatorTables tables = BinaryTables(FOperatorType);
+    const Rtl::IPtr<IValueProvider> left = OperandProvider(FLeftES, OptimizeParameters, requested);
+    const Rtl::IPtr<IValueProvider> right = OperandProvider(FRightES, OptimizeParameters, requested);
+    return CreateBinaryOperator(FOperatorType, tables, left, right, generic)->GetValueProvider(OptimizeParameters, requested);
+}
+
+void TBinaryOperatorES::Release()
+{
+    FRightES = nullptr;
+    FLeftES = nullptr;
+}
+
+Rtl::IPtr<IValueProvider> TIsOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind)
+{
+    const Rtl::IPtr<IValueProvider> object = OperandProvider(FLeftES, OptimizeParameters, bxObject);
+    if (!FRightES) RaiseEvaluator(SExpressionExpected);
+    return FRightES->GetObjectIsClassValueProvider(object);
+}
+
+Rtl::IPtr<IValueProvider> TAsOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind)
+{
+    const Rtl::IPtr<IValueProvider> object = OperandProvider(FLeftES, OptimizeParameters, bxObject);
+    if (!FRightES) RaiseEvaluator(SExpressionExpected);
+    return FRightES->GetObjectAsTypeValueProvider(object);
+}
+
+// ---- proxy ---------------------------------------------------------------------------------
+
+ICodeElementServices& TCodeElementServicesProxy::Target()
+{
+    if (!FStub) RaiseFor<ECodeEvaluator>(*this, SStubWasNotSet);
+    return *FStub;
+}
+
+Rtl::IPtr<IProcessItem> TCodeElementServicesProxy::GetProcessItem(bool OptimizeParameters)
+{
+    return Target().GetProcessItem(OptimizeParameters);
+}
+
+Rtl::IPtr<IValueProvider> TCodeElementServicesProxy::GetValueProvider(bool OptimizeParameters,
+                                                                      TBoxedValueKind RequestedVType)
+{
+    return Target().GetValueProvider(OptimizeParameters, RequestedVType);
+}
+
+Rtl::IPtr<IValueProvider> TCodeElementServicesProxy::GetObjectIsClassValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP)
+{
+    return Target().GetObjectIsClassValueProvider(ObjectVP);
+}
+
+Rtl::IPtr<IValueProvider> TCodeElementServicesProxy::GetObjectAsTypeValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP)
+{
+    return Target().GetObjectAsTypeValueProvider(ObjectVP);
+}
+
+PPResultCache TCodeElementServicesProxy::GetVariable() { return Target().GetVariable(); }
+
+// ---- evaluator -----------------------------------------------------------------------------
+
+TCodeEvaluator::~TCodeEvaluator() { Clear(); }
+
+void TCodeEvaluator::Clear() noexcept
+{
+    std::vector<TCodeElementServicesProxy*> proxies;
+    proxies.swap(FCodeElementServicesProxys);
+    for (TCodeElementServicesProxy* p : proxies) p->_Release();
+}
+
+bool TCodeEvaluator::GetCodeElementServices(PCodeElement Element, TElementService RequestedService,
+                                            Rtl::IPtr<ICodeElementServices>& OutPort)
+{
+    // A failed build leaves no depth behind for the next one.
+    if (FBuildDepth == 0) FDepthCount = 0;
+    struct TRestore {
+        int32_t& Depth;
+        ~TRestore() { --Depth; }
+    } restore{++FBuildDepth};
+    return Build(Element, RequestedService, OutPort);
+}
+
+void TCodeEvaluator::CountDepth()
+{
+    if (++FDepthCount > MaxExpressionDepth) Rtl::Raise<ECodeEvaluator>(Rtl::UnicodeString(STextNestedTooDeeply));
+}
+
+bool TCodeEvaluator::Build(PCodeElement Element, TElementService RequestedService, Rtl::IPtr<ICodeElementServices>& OutPort)
+{
+    if (!Element) return false;
+    switch (Element->RecType) {
+    case etBoxedValueConst:
+        OutPort = CreateConstantValueProvider(Element->RecBoxedValueConst->RecVarData);
+        return true;
+    case etTypedIdentifier: {
+        const PTypedIdentifierElementRecord t = Element->RecTypedIdentifierElement;
+        Rtl::IPtr<ICodeElementServices> es =
+            BindIdentifier(t->RecIdentifierInfoHandle, RequestedService, t->RecInstance, t->RecParameters, nullptr);
+        if (!es) return false;
+        OutPort = std::move(es);
+        return true;
+    }
+    case etFactor:
+    case etTerm:
+    case etUnaryTerm:
+    case etSimpleExpression:
+    case etExpression:
+        CountDepth();
+        OutPort = GetExpressionServices(Element);
+        return true;
+    case etArray:
+        CountDepth();
+        OutPort = GetArrayServices(Element);
+        return true;
+    case etDesignator: {
+        Rtl::IPtr<ICodeElementServices> es = GetDesignatorServices(Element);
+        if (!es) return false;
+        OutPort = std::move(es);
+        return true;
+    }
+    case etCallStatement: {
+        const int32_t n = ChildCount(Element);
+        if (n == 0) RaiseEvaluator(SEmptyCallStatement);
+        if (n > 1) RaiseEvaluator(SUnsupportedCallStatement);
+        return GetCodeElementServices(Element->RecChildLinks->RecItem, esExecute, OutPort);
+    }
+    case etAssignmentStatement: return GetAssignmentServices(Element, OutPort);
+    default: return false;
+    }
+}
+
+Rtl::IPtr<ICodeElementServices> TCodeEvaluator::GetExpressionServices(PCodeElement Element)
+{
+    Rtl::IPtr<ICodeElementServices> result;
+    TOperatorES* current = nullptr;   // the operator whose right operand comes next; held by result
+    bool expectOperand = true;
+    auto attach = [&](const Rtl::IPtr<ICodeElementServices>& es) {
+        if (current) current->SetRightES(es);
+        else result = es;
+    };
+    ForEachChild(Element, [&](PCodeElement child) {
+        if (expectOperand) {
+            Rtl::IPtr<ICodeElementServices> operand;
+            if (GetCodeElementServices(child, esGetValue, operand)) {
+                attach(operand);
+                expectOperand = false;
+                return;
+            }
+            const TOperatorESClass* cls = child->RecType == etOperator ? OperatorESClass(child->RecOperator) : nullptr;
+            if (!cls || cls->Kind != okUnary) RaiseEvaluator(SSubExpressionOrUnaryOperatorExpected);
+            CountDepth();
+            Rtl::IPtr<TOperatorES> op = cls->Create(child->RecOperator);
+            attach(Rtl::IPtr<ICodeElementServices>(op));
+            current = op.get();
+        } else {
+            const TOperatorESClass* cls = child->RecType == etOperator ? OperatorESClass(child->RecOperator) : nullptr;
+            if (!cls || cls->Kind != okBinary) RaiseEvaluator(SBinaryOperatorExpected);
+            CountDepth();
+            Rtl::IPtr<TOperatorES> op = cls->Create(child->RecOperator);
+            static_cast<TBinaryOperatorES*>(op.get())->SetLeftES(result);
+            result = Rtl::IPtr<ICodeElementServices>(op);
+            current = op.get();
+            expectOperand = true;
+        }
+    });
+    if (expectOperand) RaiseEvaluator(SExpressionExpected);
+    return result;
+}
+
+Rtl::IPtr<ICodeElementServices> TCodeEvaluator::GetArrayServices(PCodeElement Element)
+{
+    Rtl::IPtr<TArrayObj> array(new TArrayObj);
+    if (Element->RecChildLinks) {
+        TCodeElementServicesArray elements;
+        ForEachChild(Element, [&](PCodeElement child) {
+            Rtl::IPtr<ICodeElementServices> es;
+            if (!GetCodeElementServices(child, esGetValue, es)) RaiseEvaluator(SSubexpressionExpected);
+            elements.push_back(std::move(es));
+        });
+        array->AddElements(elements);
+    }
+    return Rtl::IPtr<ICodeElementServices>(array);
+}
+
+Rtl::IPtr<ICodeElementServices> TCodeEvaluator::GetDesignatorServices(PCodeElement Element)
+{
+    const PConsolidatedRecordLinkRecord first = Element->RecChildLinks;
+    if (!first) RaiseEvaluator(SExpectingIdentifier);
+    const PCodeElement name = first->RecItem;
+    if (name->RecType == etIdentifier)
+        Rtl::Raise<ECodeEvaluator>(Rtl::Format(SUnknownIdentifier, {ElementIdentifier(*name)}));
+    if (name->RecType != etTypedIdentifier) RaiseEvaluator(SDesignatorToComplexExpectingIdentifier);
+    PCodeElement parameters = nullptr;
+    if (const PConsolidatedRecordLinkRecord second = first->RecNext) {
+        if (second->RecItem->RecType == etExpressionList) parameters = second->RecItem;
+        if (second->RecNext) RaiseEvaluator(SDesignatorToComplex);
+    }
+    return BindIdentifier(name->RecTypedIdentifierElement->RecIdentifierInfoHandle, esGetValue, nullptr, parameters,
+                          nullptr);
+}
+
+bool TCodeEvaluator::GetAssignmentServices(PCodeElement Element, Rtl::IPtr<ICodeElementServices>& OutPort)
+{
+    if (!FIdentifierInfoProvider) return false;
+    const int32_t n = ChildCount(Element);
+    if (n == 0) RaiseEvaluator(SUnsupportedAssignmentNoDesignator);
+    if (n == 1) RaiseEvaluator(SUnsupportedAssignmentNoExpression);
+    if (n > 2) RaiseEvaluator(SUnsupportedAssignment);
+    const PCodeElement target = Element->RecChildLinks->RecItem;
+    if (target->RecType != etTypedIdentifier) RaiseEvaluator(SUnsupportedAssignment);
+    const PTypedIdentifierElementRecord t = target->RecTypedIdentifierElement;
+    Rtl::IPtr<ICodeElementServices> es = BindIdentifier(t->RecIdentifierInfoHandle, esSetValue, t->RecInstance,
+                                                        t->RecParameters, Element->RecChildLinks->RecNext->RecItem);
+    if (!es) return false;
+    OutPort = std::move(es);
+    return true;
+}
+
+Rtl::IPtr<ICodeElementServices> TCodeEvaluator::BindIdentifier(TIdentifierInfoHandle Handle, TElementService Service,
+                                                               PCodeElement Instance, PCodeElement Parameters,
+                                                               PCodeElement Value)
+{
+    TCodeElementServicesArray services;
+    services.reserve(static_cast<size_t>((Instance ? 1 : 0) + ChildCount(Parameters) + (Value ? 1 : 0)));
+    auto add = [&](PCodeElement e, std::u16string_view failure) {
+        Rtl::IPtr<ICodeElementServices> es;
+        if (!GetCodeElementServices(e, esGetValue, es)) RaiseEvaluator(failure);
+        services.push_back(std::move(es));
+    };
+    if (Instance) add(Instance, SCouldNotGetInstanceValueProvider);
+    if (Parameters) ForEachChild(Parameters, [&](PCodeElement p) { add(p, SCouldNotGetParameterValueProvider); });
+    if (Value) add(Value, SCouldNotGetValueProvider);
+
+    if (FIdentifierInfoProvider) return FIdentifierInfoProvider->GetIdentifierServices(Handle, services, Service);
+
+    Rtl::IPtr<TCodeElementServicesProxy> proxy(new TCodeElementServicesProxy);
+    proxy->SetParameterServices(std::move(services));
+    FCodeElementServicesProxys.push_back(proxy.get());
+    proxy->_AddRef();
+    return Rtl::IPtr<ICodeElementServices>(proxy);
+}
+
+}  // namespace CodeEval

@@ -1,0 +1,156 @@
+// The code evaluator: turns a parsed code element into its element
+// services, from which the caller obtains a value provider or a process
+// item. Constants become constant providers, identifiers are bound through
+// the identifier provider with the services of their instance, parameters
+// and assigned value, and operators become operator element services that
+// bind an operator provider when they are asked for a value. Without an
+// identifier provider, identifiers become proxies whose real services their
+// owner sets later.
+#pragma once
+#include <vector>
+
+#include "CodeEval/CodeParserRecords.h"
+#include "CodeEval/OperatorClasses.h"
+
+namespace CodeEval {
+
+// The services of an operator element: RightES is the operand of a unary
+// operator and the right operand of a binary one.
+class TOperatorES : public TBaseCodeElementServices {
+    RTL_CLASS(TOperatorES, TBaseCodeElementServices)
+public:
+    explicit TOperatorES(TOperatorType OperatorType) noexcept : FOperatorType(OperatorType) {}
+
+    virtual TOperatorKind OperatorKind() const noexcept = 0;
+    TOperatorType OperatorType() const noexcept { return FOperatorType; }
+    const Rtl::IPtr<ICodeElementServices>& RightES() const noexcept { return FRightES; }
+    void SetRightES(const Rtl::IPtr<ICodeElementServices>& Value) { FRightES = Value; }
+
+protected:
+    TOperatorType FOperatorType;
+    Rtl::IPtr<ICodeElementServices> FRightES;
+};
+
+class TUnaryOperatorES : public TOperatorES {
+    RTL_CLASS(TUnaryOperatorES, TOperatorES)
+public:
+    using TOperatorES::TOperatorES;
+    TOperatorKind OperatorKind() const noexcept override { return okUnary; }
+    // Binds the operator of not, unary + or unary - over the operand's provider.
+    Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
+    void Release() override;
+};
+
+class TBinaryOperatorES : public TOperatorES {
+    RTL_CLASS(TBinaryOperatorES, TOperatorES)
+public:
+    using TOperatorES::TOperatorES;
+    TOperatorKind OperatorKind() const noexcept override { return okBinary; }
+    const Rtl::IPtr<ICodeElementServices>& LeftES() const noexcept { return FLeftES; }
+    void SetLeftES(const Rtl::IPtr<ICodeElementServices>& Value) { FLeftES = Value; }
+    // Binds the operator over the left, then the right operand's provider.
+    Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
+    void Release() override;
+
+protected:
+    Rtl::IPtr<ICodeElementServices> FLeftES;
+};
+
+// `x is T`: the right side, a type, builds the test over the left value.
+class TIsOperatorES : public TBinaryOperatorES {
+    RTL_CLASS(TIsOperatorES, TBinaryOperatorES)
+public:
+    using TBinaryOperatorES::TBinaryOperatorES;
+    Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
+};
+
+// `x as T`: the right side, a type, builds the cast of the left value.
+class TAsOperatorES : public TBinaryOperatorES {
+    RTL_CLASS(TAsOperatorES, TBinaryOperatorES)
+public:
+    using TBinaryOperatorES::TBinaryOperatorES;
+    Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
+};
+
+// The element-services class of an operator: its kind and how to make one.
+struct TOperatorESClass {
+    TOperatorKind Kind;
+    Rtl::IPtr<TOperatorES> (*Create)(TOperatorType OperatorType);
+};
+// Nil for in, ^ and @, which cannot be evaluated.
+const TOperatorESClass* OperatorESClass(TOperatorType OperatorType) noexcept;
+
+// Stands for an identifier that is bound later: every service goes to Stub,
+// and raises ECodeEvaluator "%s: stub was not set" while there is none.
+class TCodeElementServicesProxy : public Rtl::TInterfacedObject, public ICodeElementServices {
+    RTL_CLASS(TCodeElementServicesProxy, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, ICodeElementServices)
+public:
+    Rtl::IPtr<IProcessItem> GetProcessItem(bool OptimizeParameters) override;
+    Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
+    Rtl::IPtr<IValueProvider> GetObjectIsClassValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP) override;
+    Rtl::IPtr<IValueProvider> GetObjectAsTypeValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP) override;
+    PPResultCache GetVariable() override;
+    void Release() override { FStub = nullptr; }
+
+    PConsolidatedIdentifierRecord Identifier() const noexcept { return FIdentifier; }
+    void SetIdentifier(PConsolidatedIdentifierRecord Value) noexcept { FIdentifier = Value; }
+    const Rtl::IPtr<ICodeElementServices>& Stub() const noexcept { return FStub; }
+    void SetStub(const Rtl::IPtr<ICodeElementServices>& Value) { FStub = Value; }
+    const TCodeElementServicesArray& ParameterServices() const noexcept { return FParameterServices; }
+    void SetParameterServices(TCodeElementServicesArray Value) { FParameterServices = std::move(Value); }
+
+private:
+    ICodeElementServices& Target();
+
+    PConsolidatedIdentifierRecord FIdentifier = nullptr;
+    Rtl::IPtr<ICodeElementServices> FStub;
+    TCodeElementServicesArray FParameterServices;
+};
+
+class TCodeEvaluator : public Rtl::TObject {
+    RTL_CLASS(TCodeEvaluator, Rtl::TObject)
+public:
+    // The provider may be nil; it must outlive the evaluator's builds.
+    explicit TCodeEvaluator(IIdentifierInfoProvider* IdentifierInfoProvider) noexcept
+        : FIdentifierInfoProvider(IdentifierInfoProvider) {}
+    ~TCodeEvaluator() override;
+    TCodeEvaluator(const TCodeEvaluator&) = delete;
+    TCodeEvaluator& operator=(const TCodeEvaluator&) = delete;
+
+    // Drops the evaluator's reference of every proxy, in the order made.
+    void Clear() noexcept;
+
+    // True with OutPort set when services were built; False, OutPort left as
+    // it was, for an element type the evaluator does not handle. Malformed
+    // elements raise ECodeEvaluator.
+    bool GetCodeElementServices(PCodeElement Element, TElementService RequestedService,
+                                Rtl::IPtr<ICodeElementServices>& OutPort);
+
+    const std::vector<TCodeElementServicesProxy*>& CodeElementServicesProxys() const noexcept
+    {
+        return FCodeElementServicesProxys;
+    }
+
+    // Operators plus nesting levels one build may hold; a deeper expression
+    // raises ECodeEvaluator "Text nested too deeply to parse" rather than
+    // exhausting the stack when it is bound, evaluated or freed.
+    static constexpr int32_t MaxExpressionDepth = 4096;
+
+private:
+    bool Build(PCodeElement Element, TElementService RequestedService, Rtl::IPtr<ICodeElementServices>& OutPort);
+    Rtl::IPtr<ICodeElementServices> GetExpressionServices(PCodeElement Element);
+    Rtl::IPtr<ICodeElementServices> GetArrayServices(PCodeElement Element);
+    Rtl::IPtr<ICodeElementServices> GetDesignatorServices(PCodeElement Element);
+    bool GetAssignmentServices(PCodeElement Element, Rtl::IPtr<ICodeElementServices>& OutPort);
+    Rtl::IPtr<ICodeElementServices> BindIdentifier(TIdentifierInfoHandle Handle, TElementService Service,
+                                                   PCodeElement Instance, PCodeElement Parameters, PCodeElement Value);
+    void CountDepth();
+
+    std::vector<TCodeElementServicesProxy*> FCodeElementServicesProxys;   // one reference each
+    IIdentifierInfoProvider* FIdentifierInfoProvider;
+    int32_t FBuildDepth = 0;   // nesting of the build under way
+    int32_t FDepthCount = 0;   // operators and levels of the build under way
+};
+
+}  // namespace CodeEval

@@ -1,0 +1,215 @@
+// The generic and specialized operator providers and the choice between them.
+#include "CodeEval/OperatorClasses.h"
+
+namespace CodeEval {
+
+using namespace Utils;
+
+namespace {
+
+// The entry of a kind or a pair of kinds; -1 for a refused one and for any
+// byte beyond the kinds.
+int32_t EntryOf(std::span<const int32_t> IndexTable, TBoxedValueKind Operand) noexcept
+{
+    const auto k = static_cast<size_t>(Operand);
+    return k < IndexTable.size() ? IndexTable[k] : -1;
+}
+
+int32_t EntryOf(std::span<const int32_t> IndexTable, TBoxedValueKind Left, TBoxedValueKind Right) noexcept
+{
+    const auto l = static_cast<size_t>(Left), r = static_cast<size_t>(Right);
+    if (l >= BoxedValueKindCount || r >= BoxedValueKindCount) return -1;
+    const size_t i = l * BoxedValueKindCount + r;
+    return i < IndexTable.size() ? IndexTable[i] : -1;
+}
+
+template <class T>
+const T* At(std::span<const T> Table, int32_t Entry) noexcept
+{
+    return Entry >= 0 && static_cast<size_t>(Entry) < Table.size() ? &Table[static_cast<size_t>(Entry)] : nullptr;
+}
+
+constexpr bool IsBooleanOperator(TOperatorType Op) noexcept
+{
+    switch (Op) {
+    case opSmallerThan:
+    case opSmallerOrEqual:
+    case opEqual:
+    case opGreaterOrEqual:
+    case opGreaterThan:
+    case opNotEqual:
+    case opIn:
+    case opIs: return true;
+    default: return false;
+    }
+}
+
+// Kinds the tables index; bxVariant operands are only known at run time.
+constexpr bool IsTableKind(TBoxedValueKind Kind) noexcept
+{
+    return static_cast<int>(Kind) < BoxedValueKindCount && Kind != bxVariant;
+}
+
+}  // namespace
+
+// ---- unary ------------------------------------------------------------------------------
+
+TGenericUnaryOperator::TGenericUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
+                                             std::span<const int32_t> IndexTable, TBoxedValueKind ResultVType,
+                                             std::span<const TUnaryBoxedResultFunction> BoxedResultFunctions,
+                                             std::span<const TUnaryBoxedOperandFunctions> BoxedOperandFunctions) noexcept
+    : TUnaryOperator(OperatorType, Operand),
+      FResultVType(ResultVType),
+      FBoxedResultFunctions(BoxedResultFunctions),
+      FBoxedOperandFunctions(BoxedOperandFunctions),
+      FIndexTable(IndexTable)
+{
+}
+
+TProviderResult TGenericUnaryOperator::GetValue(TBoxedValue& Value)
+{
+    TBoxedValueGuard operand;
+    if (FOperand->GetValue(operand.Value) != sOk) return eInvalidOperation;
+    const TUnaryBoxedResultFunction* fn = At(FBoxedResultFunctions, EntryOf(FIndexTable, operand.Value.VType));
+    if (!fn || !*fn) return eInvalidOperation;
+    TBoxedValueGuard res;
+    const TProviderResult s = (*fn)(operand.Value, res.Value);
+    if (s == sOk) Value = res.Release();
+    return s;
+}
+
+template <TBoxedValueKind K>
+TProviderResult TGenericUnaryOperator::GetTyped(TKindType<K>& Value)
+{
+    TBoxedValueGuard operand;
+    if (FOperand->GetValue(operand.Value) != sOk) return eInvalidOperation;
+    const TUnaryBoxedOperandFunctions* rec = At(FBoxedOperandFunctions, EntryOf(FIndexTable, operand.Value.VType));
+    if (!rec) return eInvalidOperation;
+    const auto fn = rec->template Slot<K>();
+    if (!fn) return eInvalidOperation;
+    return fn(operand.Value, Value);
+}
+
+TSpecializedUnaryOperator::TSpecializedUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
+                                                     std::span<const int32_t> IndexTable, TBoxedValueKind ResultVType,
+                                                     std::span<const TUnaryBoxedResultFunction> BoxedResultFunctions,
+                                                     std::span<const TUnaryBoxedOperandFunctions> BoxedOperandFunctions,
+                                                     const TUnaryProviderOperandFunctions* OperandFunctions) noexcept
+    : TGenericUnaryOperator(OperatorType, Operand, IndexTable, ResultVType, BoxedResultFunctions, BoxedOperandFunctions),
+      FOperandFunctions(OperandFunctions)
+{
+}
+
+// ---- binary -----------------------------------------------------------------------------
+
+TGenericBinaryOperator::TGenericBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left,
+                                               const Rtl::IPtr<IValueProvider>& Right, std::span<const int32_t> IndexTable,
+                                               TBoxedValueKind ResultVType,
+                                               std::span<const TBinaryBoxedResultFunction> BoxedResultFunctions,
+                                               std::span<const TBinaryBoxedOperandFunctions> BoxedOperandFunctions) noexcept
+    : TBinaryOperator(OperatorType, Left, Right),
+      FResultVType(ResultVType),
+      FBoxedResultFunctions(BoxedResultFunctions),
+      FBoxedOperandFunctions(BoxedOperandFunctions),
+      FIndexTable(IndexTable)
+{
+}
+
+TBoxedValueKind TGenericBinaryOperator::GetVType() { return IsBooleanOperator(FOperatorType) ? bxBoolean : FResultVType; }
+
+TProviderResult TGenericBinaryOperator::GetValue(TBoxedValue& Value)
+{
+    TBoxedValueGuard left, right;
+    if (FLeft->GetValue(left.Value) != sOk) return eInvalidOperation;
+    if (FRight->GetValue(right.Value) != sOk) return eInvalidOperation;
+    const TBinaryBoxedResultFunction* fn =
+        At(FBoxedResultFunctions, EntryOf(FIndexTable, left.Value.VType, right.Value.VType));
+    if (!fn || !*fn) return eInvalidOperation;
+    TBoxedValueGuard res;
+    const TProviderResult s = (*fn)(left.Value, right.Value, res.Value);
+    if (s == sOk) Value = res.Release();
+    return s;
+}
+
+template <TBoxedValueKind K>
+TProviderResult TGenericBinaryOperator::GetTyped(TKindType<K>& Value)
+{
+    TBoxedValueGuard left, right;
+    if (FLeft->GetValue(left.Value) != sOk) return eInvalidOperation;
+    if (FRight->GetValue(right.Value) != sOk) return eInvalidOperation;
+    const TBinaryBoxedOperandFunctions* rec =
+        At(FBoxedOperandFunctions, EntryOf(FIndexTable, left.Value.VType, right.Value.VType));
+    if (!rec) return eInvalidOperation;
+    const auto fn = rec->template Slot<K>();
+    if (!fn) return eInvalidOperation;
+    return fn(left.Value, right.Value, Value);
+}
+
+TSpecializedBinaryOperator::TSpecializedBinaryOperator(
+    TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left, const Rtl::IPtr<IValueProvider>& Right,
+    std::span<const int32_t> IndexTable, TBoxedValueKind ResultVType,
+    std::span<const TBinaryBoxedResultFunction> BoxedResultFunctions,
+    std::span<const TBinaryBoxedOperandFunctions> BoxedOperandFunctions,
+    const TBinaryProviderOperandFunctions* OperandFunctions) noexcept
+    : TGenericBinaryOperator(OperatorType, Left, Right, IndexTable, ResultVType, BoxedResultFunctions,
+                             BoxedOperandFunctions),
+      FOperandFunctions(OperandFunctions)
+{
+}
+
+// ---- typed requests ------------------------------------------------------------------------
+
+#define CODEEVAL_DEFINE_REQUESTS(T, K)                                                               \
+    static_assert(std::is_same_v<T, TKindType<K>>);                                                  \
+    TProviderResult TGenericUnaryOperator::GetValue(T& Value) { return GetTyped<K>(Value); }         \
+    TProviderResult TGenericBinaryOperator::GetValue(T& Value) { return GetTyped<K>(Value); }        \
+    TProviderResult TSpecializedUnaryOperator::GetValue(T& Value)                                    \
+    {                                                                                                \
+        const auto fn = FOperandFunctions->Slot<K>();                                                \
+        return fn ? fn(*FOperand, Value) : eInvalidOperation;                                        \
+    }                                                                                                \
+    TProviderResult TSpecializedBinaryOperator::GetValue(T& Value)                                   \
+    {                                                                                                \
+        const auto fn = FOperandFunctions->Slot<K>();                                                \
+        return fn ? fn(*FLeft, *FRight, Value) : eInvalidOperation;                                  \
+    }
+CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_DEFINE_REQUESTS)
+#undef CODEEVAL_DEFINE_REQUESTS
+
+// ---- choice --------------------------------------------------------------------------------
+
+Rtl::IPtr<TGenericUnaryOperator> CreateUnaryOperator(TOperatorType OperatorType, const TUnaryOperatorTables& Tables,
+                                                     const Rtl::IPtr<IValueProvider>& Operand,
+                                                     TBoxedValueKind GenericResultVType)
+{
+    const TBoxedValueKind kind = Operand->GetVType();
+    const int32_t entry = IsTableKind(kind) ? EntryOf(Tables.IndexTable, kind) : -1;
+    if (const TUnaryProviderOperandFunctions* rec = At(Tables.ProviderOperandFunctions, entry);
+        rec && static_cast<size_t>(entry) < Tables.ResultKinds.size())
+        return Rtl::IPtr<TGenericUnaryOperator>(new TSpecializedUnaryOperator(
+            OperatorType, Operand, Tables.IndexTable, Tables.ResultKinds[static_cast<size_t>(entry)],
+            Tables.BoxedResultFunctions, Tables.BoxedOperandFunctions, rec));
+    return Rtl::IPtr<TGenericUnaryOperator>(new TGenericUnaryOperator(
+        OperatorType, Operand, Tables.IndexTable, GenericResultVType, Tables.BoxedResultFunctions,
+        Tables.BoxedOperandFunctions));
+}
+
+Rtl::IPtr<TGenericBinaryOperator> CreateBinaryOperator(TOperatorType OperatorType, const TBinaryOperatorTables& Tables,
+                                                       const Rtl::IPtr<IValueProvider>& Left,
+                                                       const Rtl::IPtr<IValueProvider>& Right,
+                                                       TBoxedValueKind GenericResultVType)
+{
+    const TBoxedValueKind left = Left->GetVType();
+    const TBoxedValueKind right = Right->GetVType();
+    const int32_t entry = IsTableKind(left) && IsTableKind(right) ? EntryOf(Tables.IndexTable, left, right) : -1;
+    if (const TBinaryProviderOperandFunctions* rec = At(Tables.ProviderOperandFunctions, entry);
+        rec && static_cast<size_t>(entry) < Tables.ResultKinds.size())
+        return Rtl::IPtr<TGenericBinaryOperator>(new TSpecializedBinaryOperator(
+            OperatorType, Left, Right, Tables.IndexTable, Tables.ResultKinds[static_cast<size_t>(entry)],
+            Tables.BoxedResultFunctions, Tables.BoxedOperandFunctions, rec));
+    return Rtl::IPtr<TGenericBinaryOperator>(new TGenericBinaryOperator(
+        OperatorType, Left, Right, Tables.IndexTable, GenericResultVType, Tables.BoxedResultFunctions,
+        Tables.BoxedOperandFunctions));
+}
+
+}  // namespace CodeEval

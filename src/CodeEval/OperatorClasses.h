@@ -1,0 +1,129 @@
+// The value providers that compute an operator of an expression from the
+// providers of its operands, through the operator's tables. A generic
+// operator reads its operands boxed and finds the table entry anew at every
+// evaluation, from the kinds the operands actually deliver; a specialized
+// one is bound once to the entry of the kinds its operands declare and calls
+// that entry's provider-operand function directly. CreateUnaryOperator and
+// CreateBinaryOperator choose between the two.
+#pragma once
+#include <span>
+
+#include "CodeEval/CodeParserTypes.h"
+#include "CodeEval/OperatorFunctions.h"
+#include "CodeEval/ValueProviderClasses.h"
+
+namespace CodeEval {
+
+// The typed requests an operator serves from its table records; AnsiChar,
+// Char and the class request with AllowInstanceClass come from the boxed value.
+#define CODEEVAL_OPERATOR_REQUESTS(X)                                                                   \
+    X(bool, bxBoolean) X(Utils::TTypedPointer, bxPointer) X(uint32_t, bxUInt32) X(uint64_t, bxUInt64)   \
+    X(int32_t, bxInt32) X(int64_t, bxInt64) X(Rtl::Currency, bxCurrency) X(double, bxExtended)          \
+    X(Rtl::AnsiString, bxAnsiString) X(Rtl::UnicodeString, bxUnicodeString) X(Rtl::TObject*, bxObject)  \
+    X(Rtl::TClass, bxClass) X(Rtl::IPtr<Rtl::IInterface>, bxInterface)
+
+class TGenericUnaryOperator : public TUnaryOperator {
+    RTL_CLASS(TGenericUnaryOperator, TUnaryOperator)
+public:
+    TGenericUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
+                          std::span<const int32_t> IndexTable, TBoxedValueKind ResultVType,
+                          std::span<const TUnaryBoxedResultFunction> BoxedResultFunctions,
+                          std::span<const TUnaryBoxedOperandFunctions> BoxedOperandFunctions) noexcept;
+
+    TBoxedValueKind GetVType() override { return FResultVType; }
+    using TUnaryOperator::GetValue;
+    // A failing operand, a refused kind or a missing function answer
+    // eInvalidOperation; the output is written only on success.
+    TProviderResult GetValue(TBoxedValue& Value) override;
+#define CODEEVAL_DECLARE_REQUEST(T, K) TProviderResult GetValue(T& Value) override;
+    CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_DECLARE_REQUEST)
+#undef CODEEVAL_DECLARE_REQUEST
+
+private:
+    template <TBoxedValueKind K>
+    TProviderResult GetTyped(TKindType<K>& Value);
+
+    TBoxedValueKind FResultVType;
+    std::span<const TUnaryBoxedResultFunction> FBoxedResultFunctions;
+    std::span<const TUnaryBoxedOperandFunctions> FBoxedOperandFunctions;
+    std::span<const int32_t> FIndexTable;
+};
+
+class TSpecializedUnaryOperator : public TGenericUnaryOperator {
+    RTL_CLASS(TSpecializedUnaryOperator, TGenericUnaryOperator)
+public:
+    TSpecializedUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
+                              std::span<const int32_t> IndexTable, TBoxedValueKind ResultVType,
+                              std::span<const TUnaryBoxedResultFunction> BoxedResultFunctions,
+                              std::span<const TUnaryBoxedOperandFunctions> BoxedOperandFunctions,
+                              const TUnaryProviderOperandFunctions* OperandFunctions) noexcept;
+
+    using TGenericUnaryOperator::GetValue;
+    // One call of the bound entry's function; an empty slot answers eInvalidOperation.
+#define CODEEVAL_DECLARE_REQUEST(T, K) TProviderResult GetValue(T& Value) override;
+    CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_DECLARE_REQUEST)
+#undef CODEEVAL_DECLARE_REQUEST
+
+private:
+    const TUnaryProviderOperandFunctions* FOperandFunctions;
+};
+
+class TGenericBinaryOperator : public TBinaryOperator {
+    RTL_CLASS(TGenericBinaryOperator, TBinaryOperator)
+public:
+    TGenericBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left,
+                           const Rtl::IPtr<IValueProvider>& Right, std::span<const int32_t> IndexTable,
+                           TBoxedValueKind ResultVType, std::span<const TBinaryBoxedResultFunction> BoxedResultFunctions,
+                           std::span<const TBinaryBoxedOperandFunctions> BoxedOperandFunctions) noexcept;
+
+    // Boolean for the comparisons, in and is; otherwise the bound result kind.
+    TBoxedValueKind GetVType() override;
+    using TBinaryOperator::GetValue;
+    // Reads the left operand, then (when it delivered) the right one.
+    TProviderResult GetValue(TBoxedValue& Value) override;
+#define CODEEVAL_DECLARE_REQUEST(T, K) TProviderResult GetValue(T& Value) override;
+    CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_DECLARE_REQUEST)
+#undef CODEEVAL_DECLARE_REQUEST
+
+private:
+    template <TBoxedValueKind K>
+    TProviderResult GetTyped(TKindType<K>& Value);
+
+    TBoxedValueKind FResultVType;
+    std::span<const TBinaryBoxedResultFunction> FBoxedResultFunctions;
+    std::span<const TBinaryBoxedOperandFunctions> FBoxedOperandFunctions;
+    std::span<const int32_t> FIndexTable;
+};
+
+class TSpecializedBinaryOperator : public TGenericBinaryOperator {
+    RTL_CLASS(TSpecializedBinaryOperator, TGenericBinaryOperator)
+public:
+    TSpecializedBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left,
+                               const Rtl::IPtr<IValueProvider>& Right, std::span<const int32_t> IndexTable,
+                               TBoxedValueKind ResultVType,
+                               std::span<const TBinaryBoxedResultFunction> BoxedResultFunctions,
+                               std::span<const TBinaryBoxedOperandFunctions> BoxedOperandFunctions,
+                               const TBinaryProviderOperandFunctions* OperandFunctions) noexcept;
+
+    using TGenericBinaryOperator::GetValue;
+#define CODEEVAL_DECLARE_REQUEST(T, K) TProviderResult GetValue(T& Value) override;
+    CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_DECLARE_REQUEST)
+#undef CODEEVAL_DECLARE_REQUEST
+
+private:
+    const TBinaryProviderOperandFunctions* FOperandFunctions;
+};
+
+// The operator object for declared operand kinds: generic when an operand
+// declares bxVariant or a kind outside the tables, or when the table refuses
+// the kinds; specialized otherwise. GenericResultVType is what a generic
+// object declares (bxVariant, bxBoolean for comparisons and is, bxExtended for /).
+Rtl::IPtr<TGenericUnaryOperator> CreateUnaryOperator(TOperatorType OperatorType, const TUnaryOperatorTables& Tables,
+                                                     const Rtl::IPtr<IValueProvider>& Operand,
+                                                     TBoxedValueKind GenericResultVType = Utils::bxVariant);
+Rtl::IPtr<TGenericBinaryOperator> CreateBinaryOperator(TOperatorType OperatorType, const TBinaryOperatorTables& Tables,
+                                                       const Rtl::IPtr<IValueProvider>& Left,
+                                                       const Rtl::IPtr<IValueProvider>& Right,
+                                                       TBoxedValueKind GenericResultVType = Utils::bxVariant);
+
+}  // namespace CodeEval

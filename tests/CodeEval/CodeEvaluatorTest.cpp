@@ -1,0 +1,444 @@
+// Expressions end to end (text in, value out) and the evaluator's pieces:
+// the choice between generic and specialized operators, their statuses,
+// folding with and without optimisation, malformed element lists, designators,
+// assignments and identifier proxies.
+#include <gtest/gtest.h>
+
+#include "CodeEval/Exceptions.h"
+#include "ProviderFakes.h"
+#include "support/ExpressionEvaluation.h"
+#include "support/FakeIdentifierRegister.h"
+#include "support/Raised.h"
+
+using namespace CodeEval;
+using namespace Utils;
+using Rtl::UnicodeString;
+using TestSupport::U8;
+
+namespace {
+
+struct TVariable {
+    TResultCache Cache;
+    PResultCache Ptr = &Cache;
+    ~TVariable() { ClearResultCache(Cache); }
+    void Set(const TBoxedValue& v)
+    {
+        ClearResultCache(Cache);
+        CopyBoxedValue(Cache.RecValue, v);
+        Cache.RecValueStatus = sOk;
+    }
+};
+
+TBoxedValue Int32(int32_t x) { TBoxedValue v; SetInt32(v, x); return v; }
+TBoxedValue Extended(double x) { TBoxedValue v; SetExtended(v, x); return v; }
+
+Rtl::TClass ClassOf(const Rtl::IPtr<IValueProvider>& p) { return Rtl::InterfaceToObject(p.get())->ClassType(); }
+
+// A provider declaring a kind of its choice (bxVariant, or a kind beyond the
+// tables as the registry answers for class-typed values).
+class TDeclaredProvider : public fakes::TFakeProvider {
+public:
+    TDeclaredProvider(const TBoxedValue& Value, TBoxedValueKind Declared, TProviderResult Status = sOk)
+        : TFakeProvider(Value, Status), FDeclared(Declared) {}
+    TBoxedValueKind GetVType() override { return FDeclared; }
+
+private:
+    TBoxedValueKind FDeclared;
+};
+
+Rtl::IPtr<IValueProvider> Int32Provider(int32_t x) { return Rtl::IPtr<IValueProvider>(new TDeclaredProvider(Int32(x), bxInt32)); }
+
+class Evaluator : public ::testing::Test {
+protected:
+    Evaluator()
+    {
+        a.Set(Int32(5));
+        b.Set(Int32(4));
+        x.Set(Extended(2.5));
+        v.Set(Int32(7));
+        Reg.AddVariable(nullptr, u"a", &a.Ptr, bxInt32);
+        Reg.AddVariable(nullptr, u"b", &b.Ptr, bxInt32);
+        Reg.AddVariable(nullptr, u"x", &x.Ptr, bxExtended);
+        Reg.AddVariable(nullptr, u"v", &v.Ptr, bxVariant);
+        Reg.AddVariable(nullptr, u"none", &none.Ptr, bxInt32);
+        Reg.AddVariable(nullptr, u"vnone", &none.Ptr, bxVariant);
+    }
+
+    TVariable a, b, x, v, none;
+    fakes::TFakeIdentifierRegister Reg;
+    TestSupport::TExpressionEvaluation E{&Reg};
+};
+
+// ---- end to end ------------------------------------------------------------------------------
+
+struct TCase {
+    const char16_t* Text;
+    TProviderResult Status;
+    TBoxedValueKind Kind;   // delivered
+    const char16_t* Value;
+};
+
+TEST_F(Evaluator, ExpressionsEvaluateAlikeWithAndWithoutFolding)
+{
+    const TCase cases[] = {
+        {u"1 + 2 * 3", sOk, bxUInt32, u"7"},
+        {u"10 - 2 - 3", sOk, bxUInt32, u"5"},
+        {u"2 * (3 + 4)", sOk, bxUInt32, u"14"},
+        {u"(a + 3) * b - 7 div 2", sOk, bxUInt32, u"29"},   // the narrowest kind that holds it
+        {u"- a * b", sOk, bxInt32, u"-20"},
+        {u"- - a", sOk, bxUInt32, u"5"},
+        {u"+ + 1", sOk, bxUInt32, u"1"},
+        {u"1 - 2", sOk, bxInt32, u"-1"},
+        {u"7 / 2", sOk, bxExtended, u"3.5"},
+        {u"x * 2", sOk, bxExtended, u"5"},
+        {u"a mod 3 + (1 shl 4) + (a and 6)", sOk, bxUInt32, u"22"},
+        {u"v + 1", sOk, bxUInt32, u"8"},
+        {u"'ab' + 'cd'", sOk, bxUnicodeString, u"abcd"},
+        {u"a > b", sOk, bxBoolean, u"True"},
+        {u"(a = 5) and not (b <> 4)", sOk, bxBoolean, u"True"},
+        {u"x < 2", sOk, bxBoolean, u"False"},
+        {u"not 0", sOk, bxUInt32, u"4294967295"},
+        {u"[1, a + 1]", sOk, bxArray, u""},
+        {u"$FFFFFFFFFFFFFFFF + 1", eInvalidOperand, bxNoValue, nullptr},   // the last of the chain: no Int64 operand
+        {u"1 + 'a'", eInvalidOperation, bxNoValue, nullptr},
+        {u"-'a'", eInvalidOperation, bxNoValue, nullptr},
+        {u"none + 1", eInvalidOperation, bxNoValue, nullptr},   // the boxed request reads boxed either way
+        {u"vnone + 1", eInvalidOperation, bxNoValue, nullptr},
+    };
+    for (bool optimize : {false, true}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(U8(c.Text) + (optimize ? " optimised" : " unoptimised"));
+            const auto r = E.Evaluate(c.Text, optimize);
+            ASSERT_TRUE(r.Parsed);
+            EXPECT_EQ(r.Status, c.Status);
+            EXPECT_EQ(r.Kind, c.Kind);
+            if (c.Value && c.Kind != bxArray) {
+                EXPECT_EQ(U8(r.Text), U8(c.Value));
+            }
+        }
+    }
+}
+
+TEST_F(Evaluator, RaisingExpressionsRaiseWhenEvaluatedEitherWay)
+{
+    const struct {
+        const char16_t* Text;
+        const char16_t* Message;
+    } cases[] = {
+        {u"1 div 0", u"Division by zero"},
+        {u"a mod (b - 4)", u"Division by zero"},
+        {u"1 / 0", u"Floating point division by zero"},
+        {u"x / 0", u"Floating point division by zero"},
+    };
+    for (bool optimize : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(U8(c.Text));
+            Rtl::IPtr<IValueProvider> p = E.Bind(c.Text, optimize);   // binding never raises for them
+            ASSERT_TRUE(p);
+            TBoxedValueGuard value;
+            EXPECT_EQ(U8(TestSupport::RaisedMessage([&] { p->GetValue(value.Value); })), U8(c.Message));
+        }
+}
+
+TEST_F(Evaluator, StructuralErrorsRaise)
+{
+    const struct {
+        const char16_t* Text;
+        IIdentifierInfoProvider* Provider;
+        const char16_t* Message;
+    } cases[] = {
+        {u"1 in 2", &Reg, u"Binary operator expected"},
+        {u"a + @a", &Reg, u"SubExpression or unary operator expected"},
+        {u"foo.bar", nullptr, u"Unknown identifier: foo"},
+        {u"a + b", nullptr, u"SubExpression or unary operator expected"},   // bare names: nothing resolves them
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Text));
+        TestSupport::TExpressionEvaluation e(c.Provider);
+        EXPECT_EQ(U8(TestSupport::RaisedMessage<ECodeEvaluator>([&] { e.Services(c.Text); })), U8(c.Message));
+    }
+}
+
+// ---- the operator classes --------------------------------------------------------------------
+
+TEST_F(Evaluator, DeclaredKindsChooseTheClass)
+{
+    const struct {
+        const char16_t* Text;
+        Rtl::TClass Class;
+        TBoxedValueKind VType;
+    } cases[] = {
+        {u"a + b", TSpecializedBinaryOperator::StaticClass(), bxInt64},
+        {u"a + v", TGenericBinaryOperator::StaticClass(), bxVariant},
+        {u"v / a", TGenericBinaryOperator::StaticClass(), bxExtended},
+        {u"v < a", TGenericBinaryOperator::StaticClass(), bxBoolean},
+        {u"a <= b", TSpecializedBinaryOperator::StaticClass(), bxBoolean},
+        {u"-a", TSpecializedUnaryOperator::StaticClass(), bxInt32},
+        {u"-v", TGenericUnaryOperator::StaticClass(), bxVariant},
+        {u"a + 'x'", TGenericBinaryOperator::StaticClass(), bxVariant},   // refused pair
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Text));
+        Rtl::IPtr<IValueProvider> p = E.Bind(c.Text, false);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(ClassOf(p), c.Class);
+        EXPECT_EQ(p->GetVType(), c.VType);
+    }
+}
+
+TEST(OperatorClasses, KindBeyondTheTablesIsGenericAndComputesWhatArrives)
+{
+    const auto declared252 = static_cast<TBoxedValueKind>(252);
+    Rtl::IPtr<IValueProvider> left(new TDeclaredProvider(Int32(6), declared252));
+    Rtl::IPtr<IValueProvider> right(new TDeclaredProvider(Int32(7), bxInt32));
+    for (auto [l, r] : {std::pair{left, right}, std::pair{right, left}}) {
+        auto op = CreateBinaryOperator(opMultiply, GetMultiplyOperatorTables(), l, r);
+        EXPECT_EQ(op->ClassType(), TGenericBinaryOperator::StaticClass());
+        int64_t product = 0;
+        EXPECT_EQ(op->GetValue(product), sOk);
+        EXPECT_EQ(product, 42);
+    }
+    auto unary = CreateUnaryOperator(opUnaryMinus, GetUnaryMinusOperatorTables(), left);
+    EXPECT_EQ(unary->ClassType(), TGenericUnaryOperator::StaticClass());
+    EXPECT_EQ(fakes::Ask(*unary, fakes::Req::I32).Text, u"-6");
+}
+
+TEST(OperatorClasses, RefusedKindAnswersInvalidOperationForEveryRequest)
+{
+    TBoxedValue t;
+    SetBoolean(t, true);
+    auto op = CreateUnaryOperator(opUnaryMinus, GetUnaryMinusOperatorTables(), fakes::Fake(t));
+    EXPECT_EQ(op->ClassType(), TGenericUnaryOperator::StaticClass());
+    for (auto r : {fakes::Req::Bool, fakes::Req::I32, fakes::Req::Ext, fakes::Req::UStr, fakes::Req::Obj, fakes::Req::AChar})
+        EXPECT_EQ(fakes::Ask(*op, r).Status, eInvalidOperation);
+    TBoxedValueGuard boxed;
+    EXPECT_EQ(op->GetValue(boxed.Value), eInvalidOperation);
+    EXPECT_EQ(boxed.Value.VType, bxNoValue);
+}
+
+TEST(OperatorClasses, OperandWithoutValueGenericVersusSpecialized)
+{
+    TBoxedValue nothing;
+    auto absent = [&](TBoxedValueKind k) { return Rtl::IPtr<IValueProvider>(new TDeclaredProvider(nothing, k, sNoValue)); };
+    auto specialized = CreateBinaryOperator(opAdd, GetAddOperatorTables(), absent(bxInt32), Int32Provider(1));
+    auto generic = CreateBinaryOperator(opAdd, GetAddOperatorTables(), absent(bxVariant), Int32Provider(1));
+    ASSERT_EQ(specialized->ClassType(), TSpecializedBinaryOperator::StaticClass());
+    int32_t r = 0;
+    EXPECT_EQ(specialized->GetValue(r), eInvalidOperand);
+    EXPECT_EQ(generic->GetValue(r), eInvalidOperation);
+    TBoxedValueGuard boxed;
+    EXPECT_EQ(specialized->GetValue(boxed.Value), eInvalidOperation);   // the boxed request reads as the generic one
+}
+
+TEST(OperatorClasses, SlotsTheEntryCannotDeliverAnswerInvalidOperation)
+{
+    auto cmp = CreateBinaryOperator(opSmallerThan, GetSmallerThanOperatorTables(), Int32Provider(1), Int32Provider(2));
+    ASSERT_EQ(cmp->ClassType(), TSpecializedBinaryOperator::StaticClass());
+    EXPECT_EQ(cmp->GetVType(), bxBoolean);
+    EXPECT_EQ(fakes::Ask(*cmp, fakes::Req::Bool).Text, u"True");
+    EXPECT_EQ(fakes::Ask(*cmp, fakes::Req::UStr).Status, eInvalidOperation);
+    EXPECT_EQ(fakes::Ask(*cmp, fakes::Req::I32).Status, eInvalidOperation);
+}
+
+TEST(OperatorClasses, GenericOrReadsBothOperandsSpecializedOnlyWhatItNeeds)
+{
+    TBoxedValue t;
+    SetBoolean(t, true);
+    for (TBoxedValueKind declared : {bxBoolean, bxVariant}) {
+        SCOPED_TRACE(int(declared));
+        auto* left = new TDeclaredProvider(t, declared);
+        auto* right = new TDeclaredProvider(t, bxBoolean);
+        auto op = CreateBinaryOperator(opOr, GetOrOperatorTables(), Rtl::IPtr<IValueProvider>(left),
+                                       Rtl::IPtr<IValueProvider>(right));
+        bool r = false;
+        EXPECT_EQ(op->GetValue(r), sOk);
+        EXPECT_TRUE(r);
+        EXPECT_EQ(left->Calls, 1);
+        EXPECT_EQ(right->Calls, declared == bxVariant ? 1 : 0);
+    }
+}
+
+TEST(OperatorClasses, ExceptionsOfOperandsPassThrough)
+{
+    auto* raising = new fakes::TFakeProvider(Int32(1), sOk);
+    raising->Raises = true;
+    Rtl::IPtr<IValueProvider> left(raising);
+    for (auto op : {CreateBinaryOperator(opAdd, GetAddOperatorTables(), left, fakes::Fake(Int32(1))),
+                    CreateBinaryOperator(opAdd, GetAddOperatorTables(), fakes::Fake(Int32(1)), left)}) {
+        int64_t r = 0;
+        EXPECT_NE(TestSupport::Raised([&] { op->GetValue(r); }), nullptr);
+    }
+}
+
+// ---- folding -----------------------------------------------------------------------------------
+
+TEST_F(Evaluator, FoldingTurnsConstantOperatorsIntoConstants)
+{
+    const struct {
+        const char16_t* Text;
+        bool Optimize;
+        bool Constant;   // folded into a constant provider
+        TBoxedValueKind VType;
+    } cases[] = {
+        {u"1 + 2 * 3", false, false, bxInt64}, {u"1 + 2 * 3", true, true, bxUInt32},
+        {u"a + 1", true, false, bxInt64},      {u"1 div 0", true, false, bxInt64},
+        {u"1 < 2", true, true, bxBoolean},     {u"-'a'", true, true, bxVariant},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Text) + (c.Optimize ? " optimised" : ""));
+        Rtl::IPtr<IValueProvider> p = E.Bind(c.Text, c.Optimize);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(Rtl::InterfaceToObject(p.get())->InheritsFrom(TConstantValueProvider::StaticClass()), c.Constant);
+        EXPECT_EQ(p->GetVType(), c.VType);
+    }
+    // a folded failing status stays that status
+    Rtl::IPtr<IValueProvider> refused = E.Bind(u"-'a'", true);
+    TBoxedValueGuard value;
+    EXPECT_EQ(refused->GetValue(value.Value), eInvalidOperation);
+}
+
+// ---- element lists, designators, assignments, proxies -----------------------------------------------
+
+// Builds element lists by hand, as the parser never makes the malformed ones.
+class ElementLists : public ::testing::Test {
+protected:
+    ~ElementLists() override
+    {
+        for (PCodeElement e : FKeep) Alloc().ReleaseRefChk(e);
+    }
+    TCodeElementRecordAllocater& Alloc() { return *FParser.ConsolidatedElementRecordAllocater(); }
+    PCodeElement Kept(PCodeElement e)
+    {
+        ++e->RecRefCount;
+        FKeep.push_back(e);
+        return e;
+    }
+    PCodeElement Const(int32_t x)
+    {
+        PCodeElement e = Alloc().New(etBoxedValueConst, nullptr);
+        SetInt32(e->RecBoxedValueConst->RecVarData, x);
+        return e;
+    }
+    PCodeElement Op(TOperatorType op)
+    {
+        PCodeElement e = Alloc().New(etOperator, nullptr);
+        e->RecOperator = op;
+        return e;
+    }
+    PCodeElement List(TElementType type, std::initializer_list<PCodeElement> children)
+    {
+        PConsolidatedRecordLinkRecord head = nullptr, tail = nullptr;
+        for (PCodeElement c : children) Alloc().Link(c, head, tail);
+        return Kept(Alloc().New(type, head));
+    }
+
+    TCodeParser FParser;
+    std::vector<PCodeElement> FKeep;
+};
+
+TEST_F(ElementLists, MalformedChainsRaise)
+{
+    TCodeEvaluator ev(nullptr);
+    const struct {
+        PCodeElement Element;
+        const char16_t* Message;
+    } cases[] = {
+        {List(etSimpleExpression, {Const(1), Op(opAdd)}), u"Expression expected"},
+        {List(etExpression, {}), u"Expression expected"},
+        {List(etSimpleExpression, {Const(1), Const(2)}), u"Binary operator expected"},
+        {List(etTerm, {Const(1), Op(opIn), Const(2)}), u"Binary operator expected"},
+        {List(etTerm, {Op(opMultiply), Const(2)}), u"SubExpression or unary operator expected"},
+        {List(etFactor, {Op(opReference), Const(2)}), u"SubExpression or unary operator expected"},
+        {List(etTerm, {Const(1), Op(opDereference)}), u"Binary operator expected"},
+        {List(etDesignator, {}), u"Expecting identifier"},
+        {List(etDesignator, {Const(1)}), u"Designator to complex: expecting identifier"},
+        {List(etCallStatement, {}), u"Empty CallStatement"},
+        {List(etCallStatement, {Const(1), Const(2)}), u"Unsupported CallStatement"},
+        {List(etArray, {Op(opAdd)}), u"Subexpression expected"},
+    };
+    for (const auto& c : cases) {
+        Rtl::IPtr<ICodeElementServices> es;
+        EXPECT_EQ(U8(TestSupport::RaisedMessage<ECodeEvaluator>([&] { ev.GetCodeElementServices(c.Element, esGetValue, es); })),
+                  U8(c.Message));
+        EXPECT_FALSE(es);
+    }
+}
+
+TEST_F(ElementLists, UnhandledElementsAnswerFalseAndChainsAssociateLeft)
+{
+    TCodeEvaluator ev(nullptr);
+    Rtl::IPtr<ICodeElementServices> es;
+    for (PCodeElement e : {List(etCompoundExpression, {Const(1)}), Kept(Op(opAdd)), List(etExpressionList, {Const(1)})})
+        EXPECT_FALSE(ev.GetCodeElementServices(e, esGetValue, es));
+    EXPECT_FALSE(es);
+
+    // + + 1 is two unary pluses; 1 - 2 - 3 is (1 - 2) - 3; - 2 * 3 at one level is (-2) * 3
+    const struct {
+        PCodeElement Element;
+        const char16_t* Value;
+    } cases[] = {
+        {List(etUnaryTerm, {Op(opUnaryAdd), Op(opUnaryAdd), Const(1)}), u"1"},
+        {List(etSimpleExpression, {Const(1), Op(opMinus), Const(2), Op(opMinus), Const(3)}), u"-4"},
+        {List(etTerm, {Op(opUnaryMinus), Const(2), Op(opMultiply), Const(3), Op(opMod), Const(4)}), u"-2"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ev.GetCodeElementServices(c.Element, esGetValue, es));
+        EXPECT_EQ(fakes::Ask(*es->GetValueProvider(false, bxVariant), fakes::Req::I64).Text, c.Value);
+    }
+
+    ASSERT_TRUE(ev.GetCodeElementServices(List(etArray, {}), esGetValue, es));
+    TBoxedValueGuard array;
+    ASSERT_EQ(es->GetValueProvider(false, bxVariant)->GetValue(array.Value), sOk);
+    ASSERT_EQ(array.Value.VType, bxArray);
+    EXPECT_EQ(BoxedArray(array.Value).Length(), 0u);
+}
+
+TEST_F(Evaluator, WithoutProviderIdentifiersBecomeProxiesUntilCleared)
+{
+    // resolved by the register while parsing, then built by an evaluator without one
+    PParsedExpression pe = E.Parser().ParseCode(u"a + 1", grExpression, {}, &Reg);
+    ASSERT_EQ(pe->RecParseResult, prSuccess);
+    TCodeEvaluator ev(nullptr);
+    Rtl::IPtr<ICodeElementServices> es;
+    ASSERT_TRUE(ev.GetCodeElementServices(pe->RecCodeElement, esGetValue, es));
+    E.Parser().FreeParsedExpression(pe);
+    ASSERT_EQ(ev.CodeElementServicesProxys().size(), 1u);
+    Rtl::IPtr<ICodeElementServices> proxy(ev.CodeElementServicesProxys()[0]);
+
+    EXPECT_EQ(U8(TestSupport::RaisedMessage<ECodeEvaluator>([&] { es->GetValueProvider(false, bxVariant); })),
+              "TCodeElementServicesProxy: stub was not set");
+    ev.CodeElementServicesProxys()[0]->SetStub(CreateConstantValueProvider(Int32(41)));
+    EXPECT_EQ(fakes::Ask(*es->GetValueProvider(false, bxVariant), fakes::Req::I32).Text, u"42");
+
+    ev.Clear();
+    EXPECT_TRUE(ev.CodeElementServicesProxys().empty());
+    proxy->Release();   // still ours: the list held its own reference
+    EXPECT_NE(TestSupport::Raised([&] { proxy->GetVariable(); }), nullptr);
+}
+
+TEST_F(Evaluator, AssignmentsNeedAProvider)
+{
+    Rtl::IPtr<ICodeElementServices> es = E.Services(u"a := a * 2 + b", grAssignmentStatement, esExecute);
+    ASSERT_TRUE(es);
+    es->GetProcessItem(false)->Execute();
+    EXPECT_EQ(a.Cache.RecValue.VInt32, 14);
+
+    TestSupport::TExpressionEvaluation bare(nullptr);
+    PParsedExpression pe = E.Parser().ParseCode(u"a := 1", grAssignmentStatement, {}, &Reg);
+    Rtl::IPtr<ICodeElementServices> none;
+    EXPECT_FALSE(bare.Evaluator().GetCodeElementServices(pe->RecCodeElement, esExecute, none));
+    E.Parser().FreeParsedExpression(pe);
+}
+
+TEST_F(Evaluator, DeepExpressionsAreRefusedNotOverflowed)
+{
+    UnicodeString text = u"1";
+    for (int i = 0; i < TCodeEvaluator::MaxExpressionDepth + 10; ++i) text += u"+1";
+    EXPECT_EQ(U8(TestSupport::RaisedMessage<ECodeEvaluator>([&] { E.Services(text); })),
+              "Text nested too deeply to parse");
+    UnicodeString fine = u"1";
+    for (int i = 0; i < 4090; ++i) fine += u"+1";
+    EXPECT_EQ(U8(E.Evaluate(fine, false).Text), "4091");
+}
+
+}  // namespace
