@@ -11,6 +11,7 @@
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/FunctionBases.h"
 #include "CodeEval/ValueProviderClasses.h"
+#include "IdentReg/DataClass.h"
 #include "IdentReg/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
@@ -907,6 +908,26 @@ bool TIdentifierRegister::AddDataClass(UnicodeStringView Identifier, PDataClassT
     return existed;
 }
 
+PRegistrationBaseRecord TIdentifierRegister::AddFieldManagement(PDataClassTypeRecord ClassTypeInfo, UnicodeStringView Identifier,
+                                                                TBasicFieldManagement* Value, PRegistrationBaseRecord TypeID)
+{
+    PRegistrationBaseRecord rec = nullptr;
+    FindOrAddRegistration(Identifier, Base(ClassTypeInfo), rec, dcFieldManagement, true);
+    auto* field = As<TFieldManagementRecord>(rec);
+    field->RecFieldManagement = Value;
+    field->RecTypeID = TypeID ? TypeID : FSTR ? FSTR->GetBaseTypeType(Value->GetVType()) : nullptr;
+    return rec;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddVirtualMethodSlot(PDataClassTypeRecord ClassTypeInfo, UnicodeStringView Identifier,
+                                                                  int32_t SlotIndex)
+{
+    PRegistrationBaseRecord rec = nullptr;
+    FindOrAddRegistration(Identifier, Base(ClassTypeInfo), rec, dcVirtualMethodSlot, true);
+    As<TVirtualMethodSlotRecord>(rec)->RecVirtualMethodSlot = new TVirtualMethodSlot(SlotIndex, ClassTypeInfo->RecDataClass);
+    return rec;
+}
+
 PClassRecord TIdentifierRegister::GetClassQualifier(Rtl::TClass RegClass, UnicodeStringView RegIdentifier,
                                                     PRegistrationBaseRecord Qualifier)
 {
@@ -1046,6 +1067,13 @@ Rtl::IPtr<ICodeElementServices> Provide(A&&... Args)
     return Rtl::IPtr<ICodeElementServices>(new P(std::forward<A>(Args)...));
 }
 
+// A binding created for a call site, bound to its parameters.
+Rtl::IPtr<ICodeElementServices> Bound(const Rtl::IPtr<CodeEval::TParameterAbstractFunction>& Binding,
+                                      const TCodeElementServicesArray& ParameterServices)
+{
+    return Binding->Bind(ParameterServices);
+}
+
 // The services of a constant, class, interface or data-class name.
 Rtl::IPtr<ICodeElementServices> ConstantServices(PRegistrationBaseRecord r)
 {
@@ -1069,9 +1097,8 @@ Rtl::IPtr<ICodeElementServices> ConstantServices(PRegistrationBaseRecord r)
     case crtBoxedValue: return Provide<TBoxedValueConstValueProvider>(As<TBoxedValueConstRecord>(r)->RecValue, sOk);
     case ctqClass: return Provide<TClassConstValueProvider>(As<TClassRecord>(r)->RecValue);
     case ctqInterface: return Provide<TInterfaceReferenceConstValueProvider>(As<TInterfaceQualifierRecord>(r)->RecGUID);
-    default:
-        // Data-class names are served by the data classes, which are not built yet.
-        Rtl::Raise<CodeEval::ENotImplemented>(CodeEval::SNotImplemented);
+    case ctqDataClassType: return Provide<TDataClassTypeConstValueProvider>(As<TDataClassTypeRecord>(r)->RecDataClass);
+    default: Rtl::Raise<EIdentifierRegisterException>(SInvalidOperation);
     }
 }
 
@@ -1229,8 +1256,10 @@ Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetIdentifierServices(void*
     case dcFieldManagement:
         if (RequestedService == esExecute) RaiseRefused(r, RequestedService);
         if (count != (RequestedService == esGetValue ? 1u : 2u)) RaiseWrongParameters(r);
-        // Field accessors come with the data classes, which are not built yet.
-        Rtl::Raise<CodeEval::ENotImplemented>(CodeEval::SNotImplemented);
+        return Bound(RequestedService == esGetValue
+                         ? As<TFieldManagementRecord>(r)->RecFieldManagement->GetPropertyGetter(static_cast<int32_t>(count))
+                         : As<TFieldManagementRecord>(r)->RecFieldManagement->GetPropertySetter(static_cast<int32_t>(count)),
+                     ParameterServices);
     case lcLocal:
     case lcLocalReadOnly: {
         auto* local = As<TLocalRecord>(r);
