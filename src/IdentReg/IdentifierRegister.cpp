@@ -1,0 +1,1096 @@
+// The identifier register: table, lookups, dotted names, Self, registration
+// operations and the host-type cache over it.
+#include "IdentReg/IdentifierRegister.h"
+
+#include <algorithm>
+
+#include "CodeEval/CodeParser.h"
+#include "CodeEval/FunctionBases.h"
+#include "IdentReg/Exceptions.h"
+#include "Rtl/Format.h"
+#include "Rtl/Strings.h"
+#include "Utils/HashUtils.h"
+
+namespace IdentReg {
+
+using namespace Utils;
+using namespace CodeEval;
+using Rtl::Format;
+using Rtl::UnicodeString;
+using Rtl::UnicodeStringView;
+
+namespace {
+
+constexpr int AllocaterSlotCount = 23;
+
+// kind -> allocater slot (0: none; 22: overloads, which come from the
+// procedure-record allocater).
+constexpr uint8_t KindSlot[IdentifierRegKindCount] = {
+    0,                  // crtNone
+    1,                  // crtBooleanConst
+    2, 2, 2, 2,         // crtUInt32Const .. crtInt64Const
+    4,                  // crtExtended
+    3, 3,               // crtAnsiChar, crtWideChar
+    5,                  // crtAnsiString
+    6,                  // crtUnicodeString
+    7,                  // crtObject
+    8,                  // crtInterface
+    9,                  // crtGUIDConst
+    10,                 // crtBoxedValue
+    11,                 // ctqClass
+    12,                 // ctqInterface
+    13,                 // ctqDataClassType
+    14, 14, 14,         // qQualifier, qUnit, qEnumeration
+    15,                 // dcVirtualMethodSlot
+    16,                 // dcFieldManagement
+    17, 17,             // lcLocal, lcLocalReadOnly
+    18, 18,             // conProcedureContainer, conMethodContainer
+    22, 22,             // fcProcedure, fcMethod
+    19,                 // fcProperty
+    20,                 // tSimpleType
+    21,                 // qPointerType
+};
+
+constexpr uint32_t PageSize = 16384;
+constexpr uint32_t MinHashSlots = 768;
+
+inline uint32_t QualifierIdentity(PRegistrationBaseRecord Qualifier) noexcept
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Qualifier));
+}
+
+inline UnicodeString KindPhrase(TIdentifierRegKind Kind) { return IdentifierRegKindDescription(Kind); }
+
+// The parent a lookup continues with: classes, interfaces and data classes.
+inline PRegistrationBaseRecord ParentOf(PRegistrationBaseRecord Qualifier) noexcept
+{
+    if (!Qualifier) return nullptr;
+    switch (Qualifier->RecRegistrationType) {
+    case ctqClass: return Base(As<TClassRecord>(Qualifier)->RecParent);
+    case ctqInterface: return Base(As<TInterfaceQualifierRecord>(Qualifier)->RecParent);
+    case ctqDataClassType: return Base(As<TDataClassTypeRecord>(Qualifier)->RecParent);
+    default: return nullptr;
+    }
+}
+
+inline bool IsComplexType(TIdentifierRegKind Kind) noexcept
+{
+    return Kind == ctqClass || Kind == ctqInterface || Kind == ctqDataClassType;
+}
+
+constexpr bool IsFunctionType(TProcedureType t) noexcept
+{
+    return t == ptFunction || t == ptObjectFunction || t == ptVirtualObjectFunction || t == ptInterfaceFunction ||
+           t == ptClassFunction;
+}
+
+constexpr bool IsMethodType(TProcedureType t) noexcept
+{
+    return t == ptObjectProcedure || t == ptObjectFunction || t == ptInterfaceProcedure || t == ptInterfaceFunction ||
+           t == ptClassProcedure || t == ptClassFunction || t == ptConstructor;
+}
+
+constexpr bool IsDualMethodType(TProcedureType t) noexcept
+{
+    return t == ptObjectProcedure || t == ptVirtualObjectProcedure || t == ptObjectFunction ||
+           t == ptVirtualObjectFunction || t == ptClassProcedure || t == ptClassFunction || t == ptConstructor;
+}
+
+[[noreturn]] void RaiseDuplicate(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier,
+                                 std::u16string_view NewPhrase, TIdentifierRegKind Existing)
+{
+    Rtl::Raise<EDuplicateIdentifier>(Format(
+        SDuplicateIdentifier, {TIdentifierRegister::EncodeQualifiedIdentifier(Qualifier, Identifier), NewPhrase, KindPhrase(Existing)}));
+}
+
+// The text writes its third placeholder "%:1s", meaning the second argument
+// again; Format reads an index before the colon.
+const UnicodeString& IdentifierNotUniqueFormat()
+{
+    static const UnicodeString text = [] {
+        UnicodeString s(SIdentifierNotUnique);
+        s.replace(s.find(u"%:1s"), 4, u"%1:s");
+        return s;
+    }();
+    return text;
+}
+
+[[noreturn]] void RaiseNotUnique(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier, std::u16string_view Phrase)
+{
+    Rtl::Raise<EIdentifierNotUnique>(
+        Format(IdentifierNotUniqueFormat(), {TIdentifierRegister::EncodeQualifiedIdentifier(Qualifier, Identifier), Phrase}));
+}
+
+// ---- dotted names -------------------------------------------------------------------
+
+enum class TDottedName : uint8_t { dnOk, dnInvalid, dnFormat };
+
+// Frees a parse result on every way out.
+struct TParsedExpressionGuard {
+    TCodeParser* Parser;
+    PParsedExpression Expression;
+    ~TParsedExpressionGuard() { Parser->FreeParsedExpression(Expression); }
+};
+
+inline UnicodeStringView PartName(PCodeElement Element) noexcept
+{
+    return TUnicodeStrRec::Get(Element->RecIdentifier ? Element->RecIdentifier->RecIdentifier : nullptr);
+}
+
+// Parses a dotted name and hands each part to Visit(name, isLast) in source
+// order until Visit answers false. Every part is checked to be a plain
+// identifier before the first is visited.
+template <class F>
+TDottedName ForEachDottedPart(TCodeParser* Parser, const UnicodeString& Text, F&& Visit)
+{
+    TParsedExpressionGuard guard{Parser, nullptr};
+    try {
+        guard.Expression = Parser->ParseCode(Text, grQualifiedIdentifier, TParseOptions{poDisallowSurroundingWhiteSpace}, nullptr);
+    } catch (const Rtl::ERaise&) {
+        return TDottedName::dnInvalid;
+    }
+    if (!guard.Expression || guard.Expression->RecParseResult != prSuccess || !guard.Expression->RecCodeElement)
+        return TDottedName::dnInvalid;
+    PCodeElement root = guard.Expression->RecCodeElement;
+    if (root->RecType == etIdentifier) {
+        Visit(PartName(root), true);
+        return TDottedName::dnOk;
+    }
+    if (root->RecType != etQualifiedIdentifier || !root->RecChildLinks) return TDottedName::dnFormat;
+    for (PConsolidatedRecordLinkRecord l = root->RecChildLinks; l; l = l->RecNext)
+        if (!l->RecItem || l->RecItem->RecType != etIdentifier) return TDottedName::dnFormat;
+    for (PConsolidatedRecordLinkRecord l = root->RecChildLinks; l; l = l->RecNext)
+        if (!Visit(PartName(l->RecItem), l->RecNext == nullptr)) break;
+    return TDottedName::dnOk;
+}
+
+void RaiseDottedName(TDottedName Status, const UnicodeString& Text)
+{
+    if (Status == TDottedName::dnInvalid) Rtl::Raise<EIdentifierRegister>(Format(SInvalidQualifiedIdentifier, {Text}));
+    if (Status == TDottedName::dnFormat) Rtl::Raise<EIdentifierRegister>(Format(SUnexpectedQualifiedIdentifierFormat, {Text}));
+}
+
+}  // namespace
+
+// ---- shared state of a root ---------------------------------------------------------
+
+struct TIdentifierRegister::TAllocaters {
+    std::unique_ptr<TProcedureRecordAllocater> Procedures;
+    std::unique_ptr<TRegistrationLinkRecordAllocater> Links;
+    std::array<std::unique_ptr<TRegistrationRecordAllocater>, AllocaterSlotCount> Kinds;
+    std::unique_ptr<TCodeParser> Parser;
+
+    explicit TAllocaters(TCodeParsingOptions Options)
+    {
+        using enum TRecordAlignment;
+        Links = std::make_unique<TRegistrationLinkRecordAllocater>(PageSize, alNativeSize);
+        Procedures = std::make_unique<TProcedureRecordAllocater>(PageSize, alNativeSize);
+        Kinds[1] = std::make_unique<TBooleanConstRecordAllocater>(PageSize, al8);
+        Kinds[2] = std::make_unique<TIntegerConstRecordAllocater>(PageSize, al8);
+        Kinds[3] = std::make_unique<TCharConstRecordAllocater>(PageSize, al8);
+        Kinds[4] = std::make_unique<TExtendedConstRecordAllocater>(PageSize, al8);
+        Kinds[5] = std::make_unique<TAnsiStringConstRecordAllocater>(PageSize, al8);
+        Kinds[6] = std::make_unique<TUnicodeStringConstRecordAllocater>(PageSize, al8);
+        Kinds[7] = std::make_unique<TObjectConstRecordAllocater>(PageSize, al8);
+        Kinds[8] = std::make_unique<TInterfaceConstRecordAllocater>(65536, alNativeSize, TRecordPoolLevel::plGlobal);
+        Kinds[9] = std::make_unique<TGUIDConstRecordAllocater>(PageSize, alNativeSize);
+        Kinds[10] = std::make_unique<TBoxedValueConstRecordAllocater>(PageSize, alNativeSize);
+        Kinds[11] = std::make_unique<TClassRecordAllocater>(PageSize, al8);
+        Kinds[12] = std::make_unique<TInterfaceQualifierRecordAllocater>(PageSize, alNativeSize);
+        Kinds[13] = std::make_unique<TDataClassTypeRecordAllocater>(PageSize, al8);
+        Kinds[14] = std::make_unique<TQualifierRecordAllocater>(PageSize, al8);
+        // The slot record holds a pointer: aligned to 8, not 4.
+        Kinds[15] = std::make_unique<TVirtualMethodSlotRecordAllocater>(PageSize, al8);
+        Kinds[16] = std::make_unique<TFieldManagementRecordAllocater>(PageSize, al8);
+        Kinds[17] = std::make_unique<TLocalRecordAllocater>(PageSize, al8);
+        Kinds[18] = std::make_unique<TProcedureContainerRecordAllocater>(Procedures.get(), PageSize, al8);
+        Kinds[19] = std::make_unique<TPropertyRecordAllocater>(PageSize, alNativeSize);
+        Kinds[20] = std::make_unique<TSimpleTypeRecordAllocater>(PageSize, alNativeSize);
+        Kinds[21] = std::make_unique<TPointerTypeRecordAllocater>(PageSize, alNativeSize);
+        Parser = std::make_unique<TCodeParser>(Options);
+    }
+
+    // Containers go before the procedure records, so no overload is freed twice.
+    ~TAllocaters()
+    {
+        for (auto& a : Kinds) a.reset();
+        Parser.reset();
+        Procedures.reset();
+        Links.reset();
+    }
+
+    TRegistrationRecordAllocater* Of(TIdentifierRegKind Kind) const noexcept
+    {
+        return Kinds[KindSlot[static_cast<uint8_t>(Kind)]].get();
+    }
+};
+
+// ---- life ---------------------------------------------------------------------------
+
+TIdentifierRegister::TIdentifierRegister(TIdentifierRegister* ObjectOwner, TCodeParsingOptions CodeParsingOptions)
+    : FObjectOwner(ObjectOwner)
+{
+    if (ObjectOwner) {
+        FAllocaters = ObjectOwner->FAllocaters;
+        FCodeParser = ObjectOwner->FCodeParser;
+        FSTR = ObjectOwner->FSTR;
+    } else {
+        FAllocaters = new TAllocaters(CodeParsingOptions);
+        FCodeParser = FAllocaters->Parser.get();
+    }
+    Rehash();
+}
+
+TIdentifierRegister::~TIdentifierRegister()
+{
+    PRegistrationLinkRecord link = FRegistrationHead;
+    FRegistrationHead = nullptr;
+    while (link) {
+        PRegistrationLinkRecord next = link->RecNext;
+        ReleaseRegistration(link->RecItem);
+        FAllocaters->Links->Release(link);
+        link = next;
+    }
+    if (!FObjectOwner) delete FAllocaters;
+}
+
+void TIdentifierRegister::ReleaseRegistration(PRegistrationBaseRecord Registration) noexcept
+{
+    // A record releases its reference on its qualifier when it goes.
+    while (Registration && --Registration->RecRefCount <= 0) {
+        PRegistrationBaseRecord qualifier = Registration->RecQualifier;
+        FAllocaters->Of(Registration->RecRegistrationType)->Release(Registration);
+        Registration = qualifier;
+    }
+}
+
+// ---- table --------------------------------------------------------------------------
+
+uint32_t TIdentifierRegister::IdentifierHash(UnicodeStringView Identifier) noexcept
+{
+    return CaseInsensitiveStringHash(Identifier);
+}
+
+PRegistrationLinkRecord TIdentifierRegister::FindLink(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier,
+                                                      uint32_t Hash) const noexcept
+{
+    for (PRegistrationLinkRecord l = FHashSlots[Hash % FHashSlotCapacity]; l; l = l->RecHashSlotNext) {
+        PRegistrationBaseRecord r = l->RecItem;
+        if (r->RecHashValue == Hash && r->RecQualifier == Qualifier && Rtl::SameText(r->Identifier(), Identifier)) return l;
+    }
+    return nullptr;
+}
+
+void TIdentifierRegister::AddLink(PRegistrationBaseRecord Registration)
+{
+    auto* link = static_cast<PRegistrationLinkRecord>(FAllocaters->Links->New());
+    link->RecItem = Registration;
+    link->RecNext = FRegistrationHead;
+    link->RecHashSlotNext = nullptr;
+    FRegistrationHead = link;
+    if (++FCount > FHashSlotGrowCount) {
+        Rehash();
+    } else {
+        PRegistrationLinkRecord& slot = FHashSlots[Registration->RecHashValue % FHashSlotCapacity];
+        link->RecHashSlotNext = slot;
+        slot = link;
+    }
+}
+
+void TIdentifierRegister::Rehash()
+{
+    const uint32_t capacity = FCount < 256 ? MinHashSlots : 3u * static_cast<uint32_t>(FCount);
+    uint32_t prime = GrowPrimes.back();
+    for (uint32_t p : GrowPrimes)
+        if (p > capacity) {
+            prime = p;
+            break;
+        }
+    auto slots = std::make_unique<PRegistrationLinkRecord[]>(capacity);
+    for (PRegistrationLinkRecord l = FRegistrationHead; l; l = l->RecNext) {
+        PRegistrationLinkRecord& slot = slots[l->RecItem->RecHashValue % capacity];
+        l->RecHashSlotNext = slot;
+        slot = l;
+    }
+    FHashSlots = std::move(slots);
+    FHashSlotCapacity = capacity;
+    FHashSlotGrowCount = static_cast<int32_t>(prime / 2);
+}
+
+bool TIdentifierRegister::FindOrAddRegistration(UnicodeStringView Identifier, PRegistrationBaseRecord Qualifier,
+                                                PRegistrationBaseRecord& Registration, TIdentifierRegKind Kind,
+                                                bool ExceptionOnExist)
+{
+    const uint32_t hash = IdentifierHash(Identifier) ^ QualifierIdentity(Qualifier);
+    if (PRegistrationLinkRecord link = FindLink(Qualifier, Identifier, hash)) {
+        if (ExceptionOnExist) RaiseDuplicate(Qualifier, Identifier, KindPhrase(Kind), link->RecItem->RecRegistrationType);
+        Registration = link->RecItem;
+        return true;
+    }
+    if (Kind == crtNone) return false;
+    TRegistrationRecordAllocater* allocater = FAllocaters->Of(Kind);
+    if (!allocater) Rtl::Raise<EIdentifierRegisterException>(SInvalidOperation);   // overloads are never hashed
+    TUnicodeStrRec* name = TUnicodeStrRec::Create(Identifier);
+    auto* rec = static_cast<PRegistrationBaseRecord>(allocater->New());
+    rec->RecIdentifier = name;
+    rec->RecQualifier = Qualifier;
+    rec->RecHashValue = hash;
+    rec->RecRegistrationType = Kind;
+    rec->RecRefCount = 1;
+    if (Qualifier) ++Qualifier->RecRefCount;
+    try {
+        AddLink(rec);
+    } catch (...) {
+        ReleaseRegistration(rec);
+        throw;
+    }
+    Registration = rec;
+    return false;
+}
+
+void TIdentifierRegister::Import(PRegistrationBaseRecord Registration)
+{
+    const uint32_t hash = Registration->RecHashValue;
+    for (PRegistrationLinkRecord l = FHashSlots[hash % FHashSlotCapacity]; l; l = l->RecHashSlotNext) {
+        PRegistrationBaseRecord r = l->RecItem;
+        if (r == Registration) return;
+        if (r->RecHashValue == hash && r->RecQualifier == Registration->RecQualifier &&
+            Rtl::SameText(r->Identifier(), Registration->Identifier()))
+            Rtl::Raise<EImportIdentifier>(Format(SImportIdentifierExists, {KindPhrase(Registration->RecRegistrationType),
+                                                                           EncodeQualifiedIdentifier(Registration),
+                                                                           KindPhrase(r->RecRegistrationType)}));
+    }
+    ++Registration->RecRefCount;
+    try {
+        AddLink(Registration);
+    } catch (...) {
+        --Registration->RecRefCount;
+        throw;
+    }
+}
+
+void TIdentifierRegister::AddExternalRegister(TIdentifierRegister* ExternalRegister)
+{
+    FExternalRegisters.push_back(ExternalRegister);
+}
+
+bool TIdentifierRegister::HashedFindDeep(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier,
+                                         uint32_t BaseHashValue, PRegistrationBaseRecord& Registration) const
+{
+    for (PRegistrationBaseRecord q = Qualifier;;) {
+        if (PRegistrationLinkRecord link = FindLink(q, Identifier, BaseHashValue ^ QualifierIdentity(q))) {
+            Registration = link->RecItem;
+            return true;
+        }
+        q = ParentOf(q);
+        if (!q) break;
+    }
+    for (auto it = FExternalRegisters.rbegin(); it != FExternalRegisters.rend(); ++it)
+        if ((*it)->HashedFindDeep(Qualifier, Identifier, BaseHashValue, Registration)) return true;
+    return false;
+}
+
+// ---- designator lookup ----------------------------------------------------------------
+
+namespace {
+// Answers of one search along a qualifier and its parents besides the
+// refusals: nothing found, or found (the caller tells how).
+constexpr auto NoHit = static_cast<TIdentifierInfoResult>(0xFF);
+constexpr auto FoundHere = static_cast<TIdentifierInfoResult>(0xFE);
+}  // namespace
+
+TIdentifierInfoResult TIdentifierRegister::DesignatorFindLocal(PRegistrationBaseRecord& Qualifier, UnicodeStringView Identifier,
+                                                               uint32_t IdentifierHashValue, int32_t ParameterCount,
+                                                               TIdentifierInfoParameterKind ParameterKind, bool SelfUsed,
+                                                               bool InheritedCall, PRegistrationBaseRecord& IdentifierInfo,
+                                                               bool& ConsumesPropertyParams) const
+{
+    for (PRegistrationBaseRecord q = Qualifier;;) {
+        PRegistrationLinkRecord link = FindLink(q, Identifier, IdentifierHashValue ^ QualifierIdentity(q));
+        if (link) {
+            PRegistrationBaseRecord rec = link->RecItem;
+            const TIdentifierRegKind kind = rec->RecRegistrationType;
+            TIdentifierInfoResult answer = FoundHere;
+            if (IsComplexType(kind)) {
+                if (ParameterKind == ipkNormal)
+                    answer = ParameterCount == 1 && !SelfUsed ? irsIdentifierFoundAsTypeCast : ireFoundNoParamsSupported;
+            } else if (kind == conProcedureContainer || kind == conMethodContainer) {
+                PProcedureRecord first = As<TProcedureContainerRecord>(rec)->RecFirstProcedure;
+                if (first) {
+                    int32_t wanted = ParameterKind == ipkProperty ? 0 : ParameterCount;
+                    if (kind == conMethodContainer) ++wanted;
+                    PProcedureRecord chosen = nullptr;
+                    for (PProcedureRecord p = first; p && p->RecParameterCount <= wanted; p = p->RecNext)
+                        if (p->RecParameterCount == wanted) chosen = p;
+                    if (!chosen && first->RecParameterCount == -1 &&
+                        first->RecClass->AcceptableParameterCount(first->RecClass, first->RecContext, first->RecData, wanted))
+                        chosen = first;
+                    IdentifierInfo = rec;
+                    if (!chosen) {
+                        Qualifier = q;
+                        return ireFoundParamCountMismatch;
+                    }
+                    const TProcedureType t = chosen->RecProcedureType;
+                    if (InheritedCall && chosen->RecInheritSafe &&
+                        (t == ptVirtualObjectProcedure || t == ptVirtualObjectFunction || t == ptConstructor))
+                        chosen = chosen->RecInheritSafe;
+                    rec = &chosen->RecBase;
+                } else {
+                    rec = nullptr;   // a container without overloads is no hit here
+                }
+            } else if (kind == fcProperty) {
+                auto* prop = As<TPropertyRecord>(rec);
+                if (ParameterKind == ipkNormal) {
+                    answer = ireFoundPropertyNoNormalParametersSupported;
+                } else if (prop->RecParameterCount > 1) {
+                    if (prop->RecParameterCount != ParameterCount + 1)
+                        answer = ireFoundParamCountMismatch;
+                    else
+                        ConsumesPropertyParams = true;
+                }
+            } else if (ParameterKind == ipkNormal) {
+                answer = ireFoundNoParamsSupported;
+            }
+            if (rec) {
+                IdentifierInfo = rec;
+                Qualifier = q;
+                return answer;
+            }
+        }
+        q = ParentOf(q);
+        if (!q) return NoHit;
+    }
+}
+
+TIdentifierInfoResult TIdentifierRegister::DesignatorFindDeep(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier,
+                                                              uint32_t IdentifierHashValue, int32_t ParameterCount,
+                                                              TIdentifierInfoParameterKind ParameterKind,
+                                                              bool ShouldRetryUnqualified, bool InheritedCall,
+                                                              PRegistrationBaseRecord& SelfInfo,
+                                                              PRegistrationBaseRecord& IdentifierInfo,
+                                                              bool& ConsumesPropertyParams) const
+{
+    bool selfUsed = false;
+    if (!Qualifier && FSelfRegistrationComplexType) {
+        Qualifier = FSelfRegistrationComplexType;
+        ShouldRetryUnqualified = true;
+        selfUsed = true;
+    }
+    PRegistrationBaseRecord start = Qualifier;
+    for (bool retry = ShouldRetryUnqualified;;) {
+        PRegistrationBaseRecord at = start;
+        // Self counts while its type is searched; the unqualified retry is a plain search.
+        const bool onSelf = selfUsed && start;
+        TIdentifierInfoResult answer = DesignatorFindLocal(at, Identifier, IdentifierHashValue, ParameterCount, ParameterKind,
+                                                           onSelf, InheritedCall, IdentifierInfo, ConsumesPropertyParams);
+        if (answer == FoundHere) {
+            if (!at) return irsIdentifierFound;
+            if (!onSelf) return irsIdentifierFoundQualified;
+            SelfInfo = FSelfRegistration;
+            return irsIdentifierFoundOnSelf;
+        }
+        if (answer != NoHit) return answer;
+        if (retry && start) {
+            retry = false;
+            start = nullptr;
+            continue;
+        }
+        break;
+    }
+    TIdentifierInfoResult remembered = ireIdentifierNotFound;
+    for (auto it = FExternalRegisters.rbegin(); it != FExternalRegisters.rend(); ++it) {
+        TIdentifierInfoResult answer = (*it)->DesignatorFindDeep(Qualifier, Identifier, IdentifierHashValue, ParameterCount,
+                                                                 ParameterKind, ShouldRetryUnqualified, InheritedCall,
+                                                                 SelfInfo, IdentifierInfo, ConsumesPropertyParams);
+        if (answer == irsIdentifierFound) return answer;
+        if (answer == irsIdentifierFoundQualified) {
+            if (!selfUsed) return answer;
+            SelfInfo = FSelfRegistration;
+            return irsIdentifierFoundOnSelf;
+        }
+        if (answer == ireFoundParamCountMismatch || answer == ireIdentifierNotFound) {
+            remembered = std::min(remembered, answer);
+            continue;
+        }
+        return std::min(answer, remembered);
+    }
+    return remembered;
+}
+
+// ---- dotted names ---------------------------------------------------------------------
+
+bool TIdentifierRegister::FindQualifiedDeep(const UnicodeString& QualifiedIdentifier, PRegistrationBaseRecord Qualifier,
+                                            PRegistrationBaseRecord& Registration)
+{
+    bool found = false;
+    PRegistrationBaseRecord q = Qualifier;
+    TDottedName status = ForEachDottedPart(FCodeParser, QualifiedIdentifier, [&](UnicodeStringView part, bool last) {
+        PRegistrationBaseRecord rec = nullptr;
+        if (!HashedFindDeep(q, part, IdentifierHash(part), rec)) return false;
+        if (last) {
+            Registration = rec;
+            found = true;
+        }
+        q = rec;
+        return true;
+    });
+    RaiseDottedName(status, QualifiedIdentifier);
+    return found;
+}
+
+bool TIdentifierRegister::FindOrAddQualifiedRegistration(const UnicodeString& Identifier, PRegistrationBaseRecord Qualifier,
+                                                         PRegistrationBaseRecord& Registration, TIdentifierRegKind Kind,
+                                                         bool ExceptionOnExist)
+{
+    bool existed = false;
+    PRegistrationBaseRecord q = Qualifier;
+    TDottedName status = ForEachDottedPart(FCodeParser, Identifier, [&](UnicodeStringView part, bool last) {
+        if (last) {
+            existed = FindOrAddRegistration(part, q, Registration, Kind, ExceptionOnExist);
+        } else {
+            PRegistrationBaseRecord rec = nullptr;
+            FindOrAddRegistration(part, q, rec, qQualifier, false);
+            q = rec;
+        }
+        return true;
+    });
+    RaiseDottedName(status, Identifier);
+    return existed;
+}
+
+bool TIdentifierRegister::TryDecodeQualifiedIdentifier(const UnicodeString& QualifiedIdentifier,
+                                                       PRegistrationBaseRecord& Qualifier, UnicodeString& Identifier)
+{
+    Qualifier = nullptr;
+    bool decoded = false;
+    PRegistrationBaseRecord q = nullptr;
+    TDottedName status = ForEachDottedPart(FCodeParser, QualifiedIdentifier, [&](UnicodeStringView part, bool last) {
+        if (last) {
+            Identifier = UnicodeString(part);
+            Qualifier = q;
+            decoded = true;
+            return true;
+        }
+        PRegistrationLinkRecord link = FindLink(q, part, IdentifierHash(part) ^ QualifierIdentity(q));
+        if (!link) return false;
+        q = link->RecItem;
+        return true;
+    });
+    if (!decoded) Qualifier = nullptr;
+    return status == TDottedName::dnOk && decoded;
+}
+
+UnicodeString TIdentifierRegister::EncodeQualifiedIdentifier(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier)
+{
+    UnicodeString result(Identifier);
+    for (PRegistrationBaseRecord q = Qualifier; q; q = q->RecQualifier) {
+        result.insert(0, 1, u'.');
+        result.insert(0, q->Identifier());
+    }
+    return result;
+}
+
+UnicodeString TIdentifierRegister::EncodeQualifiedIdentifier(PRegistrationBaseRecord Identifier)
+{
+    return Identifier ? EncodeQualifiedIdentifier(Identifier->RecQualifier, Identifier->Identifier()) : UnicodeString();
+}
+
+// ---- Self and host types ------------------------------------------------------------------
+
+void TIdentifierRegister::SetSelfRegistration(PRegistrationBaseRecord Value)
+{
+    if (!Value) {
+        FSelfRegistration = nullptr;
+        FSelfRegistrationComplexType = nullptr;
+        return;
+    }
+    PRegistrationBaseRecord type = nullptr;
+    switch (Value->RecRegistrationType) {
+    case crtObject: type = As<TObjectConstRecord>(Value)->RecTypeID; break;
+    case crtBoxedValue: type = As<TBoxedValueConstRecord>(Value)->RecTypeID; break;
+    case ctqClass: type = Value; break;
+    case lcLocal:
+    case lcLocalReadOnly: type = As<TLocalRecord>(Value)->RecTypeID; break;
+    default: break;
+    }
+    if (!type || !IsComplexType(type->RecRegistrationType)) Rtl::Raise<EIdentifierRegisterException>(SInvalidOperation);
+    FSelfRegistration = Value;
+    FSelfRegistrationComplexType = type;
+}
+
+bool TIdentifierRegister::FindSelfRegistrationOwner(TIdentifierRegister*& Owner)
+{
+    if (FSelfRegistration) {
+        Owner = this;
+        return true;
+    }
+    for (auto it = FExternalRegisters.rbegin(); it != FExternalRegisters.rend(); ++it)
+        if ((*it)->FindSelfRegistrationOwner(Owner)) return true;
+    return false;
+}
+
+void TIdentifierRegister::SetSTR(TStructuredTypeIdentifierIdentifierRegisterRegistration* Value)
+{
+    FSTR = Value;
+    if (Value) {
+        Value->FIdentifierRegister = this;
+        Value->RegisterStandardTypes();
+    }
+}
+
+PRegistrationBaseRecord TIdentifierRegister::DefaultTypeOf(TAbstractFunctionClass FunctionClass) const
+{
+    return FSTR ? FSTR->GetBaseTypeType(FunctionClass->GetClassBaseType()) : nullptr;
+}
+
+// ---- procedures ------------------------------------------------------------------------
+
+bool TIdentifierRegister::FindOrAddProcedureOverload(UnicodeStringView Identifier, PRegistrationBaseRecord Qualifier,
+                                                     int32_t ParameterCount, PRegistrationBaseRecord& Container,
+                                                     PProcedureRecord& Overload, bool IsMethod, bool CreateIfMissing)
+{
+    const TIdentifierRegKind containerKind = IsMethod ? conMethodContainer : conProcedureContainer;
+    PRegistrationBaseRecord rec = nullptr;
+    if (!FindOrAddRegistration(Identifier, Qualifier, rec, CreateIfMissing ? containerKind : crtNone, false) && !rec)
+        return false;
+    if (rec->RecRegistrationType != containerKind) RaiseDuplicate(Qualifier, Identifier, KindPhrase(containerKind), rec->RecRegistrationType);
+    Container = rec;
+    auto* container = As<TProcedureContainerRecord>(rec);
+    PProcedureRecord after = nullptr;
+    for (PProcedureRecord p = container->RecFirstProcedure; p && p->RecParameterCount <= ParameterCount; p = p->RecNext) {
+        if (p->RecParameterCount == ParameterCount) {
+            Overload = p;
+            return true;
+        }
+        after = p;
+    }
+    if (CreateIfMissing) {
+        auto* overload = static_cast<PProcedureRecord>(FAllocaters->Procedures->New());
+        TUnicodeStrRec::AddRef(rec->RecIdentifier);
+        overload->RecBase.RecIdentifier = rec->RecIdentifier;
+        overload->RecBase.RecQualifier = rec->RecQualifier;
+        overload->RecBase.RecRegistrationType = IsMethod ? fcMethod : fcProcedure;
+        overload->RecParameterCount = ParameterCount;
+        PProcedureRecord& link = after ? after->RecNext : container->RecFirstProcedure;
+        overload->RecNext = link;
+        link = overload;
+        Overload = overload;
+    }
+    return false;
+}
+
+namespace {
+struct TNewOverload {
+    PRegistrationBaseRecord Container;
+    PProcedureRecord Overload;
+};
+}  // namespace
+
+static TNewOverload AddOverload(TIdentifierRegister& Register, PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier,
+                                TProcedureType ProcedureType, TAbstractFunctionClass FunctionClass, void* Data, void* Context,
+                                bool IsMethod)
+{
+    const int32_t count = FunctionClass->GetParameterCount(FunctionClass, Context, Data);
+    TNewOverload r{nullptr, nullptr};
+    if (Register.FindOrAddProcedureOverload(Identifier, Qualifier, count, r.Container, r.Overload, IsMethod, true))
+        Rtl::Raise<EIdentifierRegister>(Format(
+            SMatchingSignatureExists,
+            {ProcedureTypeDescription(ProcedureType), TIdentifierRegister::EncodeQualifiedIdentifier(Qualifier, Identifier),
+             ProcedureTypeDescription(r.Overload->RecProcedureType),
+             VisibleParameterCount(r.Overload->RecProcedureType, r.Overload->RecParameterCount)}));
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::GenericAddProcedure(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier,
+                                                                 TProcedureType ProcedureType,
+                                                                 TAbstractFunctionClass AbstractFunctionClass,
+                                                                 PRegistrationBaseRecord TypeID, void* Data, void* Context)
+{
+    TNewOverload r = AddOverload(*this, Qualifier, Identifier, ProcedureType, AbstractFunctionClass, Data, Context,
+                                 IsMethodType(ProcedureType));
+    if (IsFunctionType(ProcedureType) && !TypeID) TypeID = DefaultTypeOf(AbstractFunctionClass);
+    r.Overload->RecClass = AbstractFunctionClass;
+    r.Overload->RecData = Data;
+    r.Overload->RecContext = Context;
+    r.Overload->RecTypeID = TypeID;
+    r.Overload->RecProcedureType = ProcedureType;
+    return r.Container;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::GenericAddDualProcedure(
+    PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier, TProcedureType ProcedureTypeV,
+    TProcedureType ProcedureTypeNV, TAbstractFunctionClass AbstractFunctionClassV,
+    TAbstractFunctionClass AbstractFunctionClassNV, PRegistrationBaseRecord TypeID, void* DataV, void* DataNV,
+    void* ContextV, void* ContextNV)
+{
+    TNewOverload r = AddOverload(*this, Qualifier, Identifier, ProcedureTypeV, AbstractFunctionClassV, DataV, ContextV,
+                                 IsDualMethodType(ProcedureTypeV));
+    if (IsFunctionType(ProcedureTypeV) && !TypeID) TypeID = DefaultTypeOf(AbstractFunctionClassV);
+    PProcedureRecord v = r.Overload;
+    v->RecClass = AbstractFunctionClassV;
+    v->RecData = DataV;
+    v->RecContext = ContextV;
+    v->RecTypeID = TypeID;
+    v->RecProcedureType = ProcedureTypeV;
+    auto* twin = static_cast<PProcedureRecord>(FAllocaters->Procedures->New());
+    TUnicodeStrRec::AddRef(v->RecBase.RecIdentifier);
+    twin->RecBase.RecIdentifier = v->RecBase.RecIdentifier;
+    twin->RecBase.RecRegistrationType = v->RecBase.RecRegistrationType;
+    twin->RecClass = AbstractFunctionClassNV;
+    twin->RecData = DataNV;
+    twin->RecContext = ContextNV;
+    twin->RecTypeID = TypeID;
+    twin->RecProcedureType = ProcedureTypeNV;
+    v->RecInheritSafe = twin;
+    return r.Container;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddFunction(UnicodeStringView Identifier, TAbstractFunctionClass FunctionClass,
+                                                         PRegistrationBaseRecord TypeID, void* Data, void* Context,
+                                                         PRegistrationBaseRecord Qualifier)
+{
+    return GenericAddProcedure(Qualifier, Identifier, ptFunction, FunctionClass, TypeID, Data, Context);
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddProcedure(UnicodeStringView Identifier, TProcessItemProcedureClass FunctionClass,
+                                                          void* Data, void* Context, PRegistrationBaseRecord Qualifier)
+{
+    return GenericAddProcedure(Qualifier, Identifier, ptProcedure, FunctionClass, nullptr, Data, Context);
+}
+
+void TIdentifierRegister::AddObjectFunction(UnicodeStringView Identifier, PClassRecord ClassQualifier,
+                                            TAbstractFunctionClass FunctionClass, PRegistrationBaseRecord TypeID, void* Data,
+                                            void* Context)
+{
+    GenericAddProcedure(Base(ClassQualifier), Identifier, ptObjectFunction, FunctionClass, TypeID, Data, Context);
+}
+
+void TIdentifierRegister::AddClassFunction(UnicodeStringView Identifier, PClassRecord ClassQualifier,
+                                           TAbstractFunctionClass FunctionClass, PRegistrationBaseRecord TypeID, void* Data,
+                                           void* Context)
+{
+    GenericAddProcedure(Base(ClassQualifier), Identifier, ptClassFunction, FunctionClass, TypeID, Data, Context);
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddObjectProcedure(UnicodeStringView Identifier, PClassRecord ClassQualifier,
+                                                                TProcessItemProcedureClass FunctionClass, void* Data,
+                                                                void* Context)
+{
+    return GenericAddProcedure(Base(ClassQualifier), Identifier, ptObjectProcedure, FunctionClass, nullptr, Data, Context);
+}
+
+void TIdentifierRegister::AddObjectContructor(UnicodeStringView Identifier, PClassRecord ClassQualifier,
+                                              TAbstractFunctionClass FunctionClass, void* Data, void* Context)
+{
+    GenericAddProcedure(Base(ClassQualifier), Identifier, ptConstructor, FunctionClass, nullptr, Data, Context);
+}
+
+void TIdentifierRegister::AddInterfaceFunction(UnicodeStringView Identifier, PInterfaceQualifierRecord InterfaceQualifier,
+                                               TAbstractFunctionClass FunctionClass, PRegistrationBaseRecord TypeID,
+                                               void* Data, void* Context)
+{
+    GenericAddProcedure(Base(InterfaceQualifier), Identifier, ptInterfaceFunction, FunctionClass, TypeID, Data, Context);
+}
+
+void TIdentifierRegister::AddInterfaceProcedure(UnicodeStringView Identifier, PInterfaceQualifierRecord InterfaceQualifier,
+                                                TProcessItemProcedureClass FunctionClass, void* Data, void* Context)
+{
+    GenericAddProcedure(Base(InterfaceQualifier), Identifier, ptInterfaceProcedure, FunctionClass, nullptr, Data, Context);
+}
+
+// ---- properties -----------------------------------------------------------------------
+
+PPropertyRecord TIdentifierRegister::GenericAddProperty(UnicodeStringView Identifier, PRegistrationBaseRecord Qualifier,
+                                                        TAbstractFunctionClass GetterFunctionClass,
+                                                        TProcessItemProcedureClass SetterFunctionClass,
+                                                        PRegistrationBaseRecord TypeID, void* GetterData, void* SetterData,
+                                                        void* GetterContext, void* SetterContext)
+{
+    int32_t count;
+    if (GetterFunctionClass) {
+        count = GetterFunctionClass->GetParameterCount(GetterFunctionClass, GetterContext, GetterData);
+        if (SetterFunctionClass &&
+            SetterFunctionClass->GetParameterCount(SetterFunctionClass, SetterContext, SetterData) != count + 1)
+            Rtl::Raise<EInvalidOperation>(Format(SGetterSetterMismatch, {Identifier}));
+    } else if (SetterFunctionClass) {
+        count = SetterFunctionClass->GetParameterCount(SetterFunctionClass, SetterContext, SetterData) - 1;
+    } else {
+        // Neither accessor: nothing could ever serve the property.
+        Rtl::Raise<EInvalidOperation>(Format(SGetterSetterMismatch, {Identifier}));
+    }
+    PRegistrationBaseRecord rec = nullptr;
+    FindOrAddRegistration(Identifier, Qualifier, rec, fcProperty, true);
+    if (!TypeID && GetterFunctionClass) TypeID = DefaultTypeOf(GetterFunctionClass);
+    auto* prop = As<TPropertyRecord>(rec);
+    prop->RecGetterClass = GetterFunctionClass;
+    prop->RecSetterClass = SetterFunctionClass;
+    prop->RecGetterData = GetterData;
+    prop->RecSetterData = SetterData;
+    prop->RecGetterContext = GetterContext;
+    prop->RecSetterContext = SetterContext;
+    prop->RecTypeID = TypeID;
+    prop->RecParameterCount = count;
+    return prop;
+}
+
+void TIdentifierRegister::SetDefaultProperty(PPropertyRecord& Slot, PPropertyRecord Property, std::u16string_view Phrase)
+{
+    if (Slot)
+        Rtl::Raise<EInvalidOperation>(Format(SDefaultPropertyAlreadySupplied, {Phrase, Property->RecBase.Identifier()}));
+    Slot = Property;
+}
+
+PPropertyRecord TIdentifierRegister::AddObjectProperty(UnicodeStringView Identifier, PClassRecord ClassQualifier,
+                                                       TAbstractFunctionClass GetterFunctionClass,
+                                                       TProcessItemProcedureClass SetterFunctionClass,
+                                                       PRegistrationBaseRecord TypeID, bool IsDefault, void* GetterData,
+                                                       void* SetterData, void* GetterContext, void* SetterContext)
+{
+    PPropertyRecord prop = GenericAddProperty(Identifier, Base(ClassQualifier), GetterFunctionClass, SetterFunctionClass, TypeID,
+                                              GetterData, SetterData, GetterContext, SetterContext);
+    if (IsDefault) SetDefaultProperty(ClassQualifier->RecDefaultProperty, prop, SKindClass);
+    return prop;
+}
+
+void TIdentifierRegister::AddObjectProperty(UnicodeStringView Identifier, PClassRecord ClassQualifier,
+                                            TAbstractFunctionClass GetterFunctionClass,
+                                            TProcessItemProcedureClass SetterFunctionClass, PRegistrationBaseRecord TypeID,
+                                            bool IsDefault, void* Data, void* Context)
+{
+    AddObjectProperty(Identifier, ClassQualifier, GetterFunctionClass, SetterFunctionClass, TypeID, IsDefault, Data, Data,
+                      Context, Context);
+}
+
+void TIdentifierRegister::AddClassProperty(UnicodeStringView Identifier, PClassRecord ClassQualifier,
+                                           TAbstractFunctionClass GetterFunctionClass,
+                                           TProcessItemProcedureClass SetterFunctionClass, PRegistrationBaseRecord TypeID,
+                                           bool IsDefault, void* Data, void* Context)
+{
+    AddObjectProperty(Identifier, ClassQualifier, GetterFunctionClass, SetterFunctionClass, TypeID, IsDefault, Data, Context);
+}
+
+void TIdentifierRegister::AddInterfaceProperty(UnicodeStringView Identifier, PInterfaceQualifierRecord InterfaceQualifier,
+                                               TAbstractFunctionClass GetterFunctionClass,
+                                               TProcessItemProcedureClass SetterFunctionClass, PRegistrationBaseRecord TypeID,
+                                               bool IsDefault, void* Data, void* Context)
+{
+    PPropertyRecord prop = GenericAddProperty(Identifier, Base(InterfaceQualifier), GetterFunctionClass, SetterFunctionClass,
+                                              TypeID, Data, Data, Context, Context);
+    if (IsDefault) SetDefaultProperty(InterfaceQualifier->RecDefaultProperty, prop, SKindInterfaceQualifier);
+}
+
+void TIdentifierRegister::AddPointerTypeTargetProperty(UnicodeStringView Identifier, PPointerTypeRecord PointerTypeQualifier,
+                                                       TAbstractFunctionClass GetterFunctionClass,
+                                                       TProcessItemProcedureClass SetterFunctionClass,
+                                                       PRegistrationBaseRecord TypeID, bool IsDefault, void* Data,
+                                                       void* Context)
+{
+    PPropertyRecord prop = GenericAddProperty(Identifier, Base(PointerTypeQualifier), GetterFunctionClass, SetterFunctionClass,
+                                              TypeID, Data, Data, Context, Context);
+    if (IsDefault) SetDefaultProperty(PointerTypeQualifier->RecDefaultProperty, prop, SKindPointerType);
+}
+
+// ---- data classes and type records -----------------------------------------------------------
+
+bool TIdentifierRegister::AddDataClass(UnicodeStringView Identifier, PDataClassTypeRecord& Registration, bool ExceptionOnExist,
+                                       PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord rec = nullptr;
+    const bool existed = FindOrAddRegistration(Identifier, Qualifier, rec, ctqDataClassType, ExceptionOnExist);
+    Registration = As<TDataClassTypeRecord>(rec);
+    return existed;
+}
+
+PClassRecord TIdentifierRegister::GetClassQualifier(Rtl::TClass RegClass, UnicodeStringView RegIdentifier,
+                                                    PRegistrationBaseRecord Qualifier)
+{
+    const UnicodeStringView name = RegIdentifier.empty() ? RegClass->Name : RegIdentifier;
+    PRegistrationBaseRecord rec = nullptr;
+    if (FindOrAddRegistration(name, Qualifier, rec, ctqClass, false)) {
+        if (rec->RecRegistrationType != ctqClass) RaiseDuplicate(Qualifier, name, SKindClass, rec->RecRegistrationType);
+        if (As<TClassRecord>(rec)->RecValue != RegClass) RaiseNotUnique(Qualifier, name, SKindClass);
+        return As<TClassRecord>(rec);
+    }
+    auto* cls = As<TClassRecord>(rec);
+    cls->RecValue = RegClass;
+    if (RegClass->Parent) cls->RecParent = GetClassQualifier(RegClass->Parent, {}, Qualifier);
+    return cls;
+}
+
+PInterfaceQualifierRecord TIdentifierRegister::GetInterfaceQualifier(PInterfaceTypeInfo TypeInfo, PInterfaceQualifierRecord Parent,
+                                                                     UnicodeStringView RegIdentifier,
+                                                                     PRegistrationBaseRecord Qualifier)
+{
+    const UnicodeStringView name = RegIdentifier.empty() ? TypeInfo->Name : RegIdentifier;
+    PRegistrationBaseRecord rec = nullptr;
+    if (FindOrAddRegistration(name, Qualifier, rec, ctqInterface, false)) {
+        if (rec->RecRegistrationType != ctqInterface)
+            RaiseDuplicate(Qualifier, name, SKindInterfaceQualifier, rec->RecRegistrationType);
+        if (As<TInterfaceQualifierRecord>(rec)->RecGUID != TypeInfo->Guid) RaiseNotUnique(Qualifier, name, SKindInterfaceQualifier);
+        return As<TInterfaceQualifierRecord>(rec);
+    }
+    auto* intf = As<TInterfaceQualifierRecord>(rec);
+    intf->RecGUID = TypeInfo->Guid;
+    if (Parent)
+        intf->RecParent = Parent;
+    else if (TypeInfo->Parent)
+        intf->RecParent = GetInterfaceQualifier(TypeInfo->Parent, nullptr, {}, Qualifier);
+    return intf;
+}
+
+PSimpleTypeRecord TIdentifierRegister::GetSimpleType(PTypeInfo TypeInfo, UnicodeStringView RegIdentifier,
+                                                     PRegistrationBaseRecord Qualifier)
+{
+    const UnicodeStringView name = RegIdentifier.empty() ? TypeInfo->Name : RegIdentifier;
+    TBoxedValueKind vtype;
+    if (!TryGetSimpleTypeVType(TypeInfo, vtype))
+        Rtl::Raise<EInvalidType>(Format(SIdentifierNotSupportedAs, {EncodeQualifiedIdentifier(Qualifier, name), SKindSimpleType}));
+    PRegistrationBaseRecord rec = nullptr;
+    if (FindOrAddRegistration(name, Qualifier, rec, tSimpleType, false)) {
+        if (rec->RecRegistrationType != tSimpleType) RaiseDuplicate(Qualifier, name, SKindSimpleType, rec->RecRegistrationType);
+        if (As<TSimpleTypeRecord>(rec)->RecVType != vtype) RaiseNotUnique(Qualifier, name, SKindSimpleType);
+        return As<TSimpleTypeRecord>(rec);
+    }
+    As<TSimpleTypeRecord>(rec)->RecVType = vtype;
+    return As<TSimpleTypeRecord>(rec);
+}
+
+PPointerTypeRecord TIdentifierRegister::GetPointerType(PTypeInfo TypeInfo, UnicodeStringView Identifier,
+                                                       PRegistrationBaseRecord Qualifier)
+{
+    const UnicodeStringView name = Identifier.empty() ? TypeInfo->Name : Identifier;
+    PRegistrationBaseRecord rec = nullptr;
+    if (FindOrAddRegistration(name, Qualifier, rec, qPointerType, false)) {
+        if (rec->RecRegistrationType != qPointerType) RaiseDuplicate(Qualifier, name, SKindPointerType, rec->RecRegistrationType);
+        if (As<TPointerTypeRecord>(rec)->RecTypeInfo != TypeInfo) RaiseNotUnique(Qualifier, name, SKindPointerType);
+        return As<TPointerTypeRecord>(rec);
+    }
+    As<TPointerTypeRecord>(rec)->RecTypeInfo = TypeInfo;
+    return As<TPointerTypeRecord>(rec);
+}
+
+// ---- host-type cache ---------------------------------------------------------------------------
+
+PRegistrationBaseRecord TStructuredTypeIdentifierIdentifierRegisterRegistration::GetBaseTypeType(TBoxedValueKind Kind) const noexcept
+{
+    const auto k = static_cast<uint8_t>(Kind);
+    return k == 0 || k > FBaseTypeTypes.size() ? nullptr : FBaseTypeTypes[k - 1];
+}
+
+namespace {
+[[noreturn]] void RaiseTypeNotFound(UnicodeStringView Name, std::u16string_view Phrase)
+{
+    Rtl::Raise<EIdentifierNotFound>(Format(STypeCouldNotBeFound, {Name, Phrase}));
+}
+[[noreturn]] void RaiseUniqueness(std::u16string_view Phrase, UnicodeStringView Name)
+{
+    Rtl::Raise<EIdentifierNotUnique>(Format(SUniquenessCheckFails, {Phrase, Name}));
+}
+}  // namespace
+
+auto TStructuredTypeIdentifierIdentifierRegisterRegistration::RegisterClassType(DT& Cell, Rtl::TClass Class,
+                                                                               UnicodeStringView Name) -> DT
+{
+    if (!Cell) Cell = FIdentifierRegister->GetClassQualifier(Class, Name, nullptr);
+    if (!Cell) RaiseTypeNotFound(Class->Name, SKindClass);
+    if (static_cast<PClassRecord>(Cell)->RecValue != Class) RaiseUniqueness(SKindClass, Class->Name);
+    return Cell;
+}
+
+auto TStructuredTypeIdentifierIdentifierRegisterRegistration::RegisterInterfaceType(DT& Cell, DT Parent,
+                                                                                   PInterfaceTypeInfo InterfaceTypeInfo,
+                                                                                   UnicodeStringView Name) -> DT
+{
+    if (!Cell)
+        Cell = FIdentifierRegister->GetInterfaceQualifier(InterfaceTypeInfo, static_cast<PInterfaceQualifierRecord>(Parent),
+                                                          Name, nullptr);
+    if (!Cell) RaiseTypeNotFound(InterfaceTypeInfo->Name, SKindInterfaceQualifier);
+    if (static_cast<PInterfaceQualifierRecord>(Cell)->RecGUID != InterfaceTypeInfo->Guid)
+        RaiseUniqueness(SKindInterfaceQualifier, InterfaceTypeInfo->Name);
+    return Cell;
+}
+
+auto TStructuredTypeIdentifierIdentifierRegisterRegistration::RegisterSimpleType(DT& Cell, PTypeInfo TypeInfo,
+                                                                                UnicodeStringView Name) -> DT
+{
+    TBoxedValueKind vtype;
+    if (!TryGetSimpleTypeVType(TypeInfo, vtype))
+        Rtl::Raise<EInvalidType>(Format(SIdentifierNotSupportedAs, {Name.empty() ? TypeInfo->Name : Name, SKindSimpleType}));
+    if (!Cell) Cell = FIdentifierRegister->GetSimpleType(TypeInfo, Name, nullptr);
+    if (!Cell) RaiseTypeNotFound(TypeInfo->Name, SKindSimpleType);
+    if (static_cast<PSimpleTypeRecord>(Cell)->RecVType != vtype) RaiseUniqueness(SKindSimpleType, TypeInfo->Name);
+    return Cell;
+}
+
+auto TStructuredTypeIdentifierIdentifierRegisterRegistration::RegisterRecordType(DT& Cell, PTypeInfo TypeInfo,
+                                                                                UnicodeStringView Name) -> DT
+{
+    return RegisterSimpleType(Cell, TypeInfo, Name);
+}
+
+auto TStructuredTypeIdentifierIdentifierRegisterRegistration::RegisterPointerType(DT& Cell, PTypeInfo TypeInfo,
+                                                                                 UnicodeStringView Name) -> DT
+{
+    if (!Cell) Cell = FIdentifierRegister->GetPointerType(TypeInfo, Name, nullptr);
+    if (!Cell) RaiseTypeNotFound(TypeInfo->Name, SKindPointerType);
+    if (static_cast<PPointerTypeRecord>(Cell)->RecTypeInfo != TypeInfo) RaiseUniqueness(SKindPointerType, TypeInfo->Name);
+    return Cell;
+}
+
+void TStructuredTypeIdentifierIdentifierRegisterRegistration::RegisterStandardTypes()
+{
+    TIdentifierRegister& r = *FIdentifierRegister;
+    // The thirteen standard simple types, in value-kind order bxBoolean .. bxVariant.
+    const struct {
+        DT* Cell;
+        PTypeInfo TypeInfo;
+        std::u16string_view Name;
+    } simple[] = {
+        {&FBoolean, &TypeInfoBoolean, {}},
+        {&Fpointer, &TypeInfoPointer, {}},
+        {&FUInt32, &TypeInfoCardinal, u"UInt32"},
+        {&FUInt64, &TypeInfoUInt64, u"UInt64"},
+        {&FInt32, &TypeInfoInteger, u"Int32"},
+        {&FInt64, &TypeInfoInt64, {}},
+        {&FCurrency, &TypeInfoCurrency, {}},
+        {&FExtended, &TypeInfoExtended, {}},
+        {&FAnsiChar, &TypeInfoAnsiChar, {}},
+        {&FWideChar, &TypeInfoChar, {}},
+        {&FAnsiString, &TypeInfoAnsiString, {}},
+        {&FUnicodeString, &TypeInfoString, u"UnicodeString"},
+        {&FVariant, &TypeInfoVariant, {}},
+    };
+    for (const auto& s : simple) *s.Cell = r.GetSimpleType(s.TypeInfo, s.Name);
+    FTObject = r.GetClassQualifier(Rtl::TObject::StaticClass());
+    FTClass = FTObject;
+    FIInterface = r.GetInterfaceQualifier(&TypeInfoIInterface);
+    FTGUID = r.GetSimpleType(&TypeInfoTGUID);
+
+    for (size_t i = 0; i < std::size(simple); ++i) FBaseTypeTypes[i] = static_cast<PRegistrationBaseRecord>(*simple[i].Cell);
+    auto set = [&](TBoxedValueKind k, DT cell) { FBaseTypeTypes[static_cast<uint8_t>(k) - 1] = static_cast<PRegistrationBaseRecord>(cell); };
+    set(bxObject, FTObject);
+    set(bxClass, FTClass);
+    set(bxInterface, FIInterface);
+    set(bxArray, nullptr);
+    set(bxGUID, FTGUID);
+
+    const struct {
+        DT* Cell;
+        PTypeInfo TypeInfo;
+        std::u16string_view Name;
+    } aliases[] = {
+        {&F_string, &TypeInfoString, {}},
+        {&FCardinal, &TypeInfoCardinal, {}},
+        {&FTDatetime, &TypeInfoTDateTime, {}},
+        {&FByte, &TypeInfoByte, {}},
+        {&FWord, &TypeInfoWord, {}},
+        {&FDWord, &TypeInfoCardinal, u"DWord"},
+        {&FNativeInt, &TypeInfoNativeInt, u"NativeInt"},
+        {&FNativeUInt, &TypeInfoNativeUInt, u"NativeUInt"},
+        {&FTHandle, &TypeInfoNativeUInt, u"THandle"},
+        {&FInteger, &TypeInfoInteger, {}},
+    };
+    for (const auto& s : aliases) *s.Cell = r.GetSimpleType(s.TypeInfo, s.Name);
+}
+
+}  // namespace IdentReg

@@ -1,0 +1,229 @@
+// TIdentifierRegister, the symbol table of the expression language: a
+// chained hash table of links to registration records keyed by name (ASCII
+// case ignored) and qualifier record, with lookups that follow class,
+// interface and data-class parents, try the Self type first and continue in
+// linked external registers; the registration operations through which
+// binding units, loaders and the host-type cache put names in; and
+// TStructuredTypeIdentifierIdentifierRegisterRegistration, the host-type
+// cache working over one register. A root register owns the record
+// allocaters and the parser; registers nested under it share them.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "CodeEval/CodeParserTypes.h"
+#include "CodeEval/ExpressionInterfaces.h"
+#include "IdentReg/RegistrationRecords.h"
+#include "IdentReg/TypeIdentifierRegistration.h"
+#include "Utils/SysUtils.h"
+
+namespace CodeEval {
+class TCodeParser;
+}
+
+namespace IdentReg {
+
+using CodeEval::TIdentifierInfoParameterKind;
+using CodeEval::TIdentifierInfoResult;
+using CodeEval::TCodeParsingOptions;
+
+class TIdentifierRegister;
+
+// The host-type cache over one register; owned by the application, not by
+// the register it is attached to.
+class TStructuredTypeIdentifierIdentifierRegisterRegistration : public TStructuredTypeIdentifierRegistration {
+    RTL_CLASS(TStructuredTypeIdentifierIdentifierRegisterRegistration, TStructuredTypeIdentifierRegistration)
+public:
+    // The standard type record of a value kind; nil for bxNoValue, bxArray
+    // and anything past bxGUID.
+    PRegistrationBaseRecord GetBaseTypeType(Utils::TBoxedValueKind Kind) const noexcept;
+    // Fills the standard cells; run once when the cache is attached.
+    void RegisterStandardTypes();
+
+protected:
+    DT RegisterClassType(DT& Cell, Rtl::TClass Class, Rtl::UnicodeStringView Name) override;
+    DT RegisterInterfaceType(DT& Cell, DT Parent, PInterfaceTypeInfo InterfaceTypeInfo, Rtl::UnicodeStringView Name) override;
+    DT RegisterSimpleType(DT& Cell, PTypeInfo TypeInfo, Rtl::UnicodeStringView Name) override;
+    DT RegisterRecordType(DT& Cell, PTypeInfo TypeInfo, Rtl::UnicodeStringView Name) override;
+    DT RegisterPointerType(DT& Cell, PTypeInfo TypeInfo, Rtl::UnicodeStringView Name) override;
+
+private:
+    friend class TIdentifierRegister;
+    std::array<PRegistrationBaseRecord, 18> FBaseTypeTypes{};   // bxBoolean .. bxGUID
+    TIdentifierRegister* FIdentifierRegister = nullptr;
+};
+
+class TIdentifierRegister : public Rtl::TNoRefCountObject {
+    RTL_CLASS(TIdentifierRegister, Rtl::TNoRefCountObject)
+public:
+    // A root (owner nil) creates the parser with the options and all
+    // allocaters; a nested register shares its owner's, and its cache.
+    explicit TIdentifierRegister(TIdentifierRegister* ObjectOwner, TCodeParsingOptions CodeParsingOptions = {});
+    ~TIdentifierRegister() override;
+
+    // ---- table -------------------------------------------------------------------
+    // True when the key existed: Registration is then that record, whatever
+    // its kind (with ExceptionOnExist, EDuplicateIdentifier is raised
+    // instead). A missing key is created unless Kind is crtNone.
+    bool FindOrAddRegistration(Rtl::UnicodeStringView Identifier, PRegistrationBaseRecord Qualifier,
+                               PRegistrationBaseRecord& Registration, TIdentifierRegKind Kind, bool ExceptionOnExist);
+    // Lists a record of another register here as well.
+    void Import(PRegistrationBaseRecord Registration);
+    // Searched after this register's own names; the newest first. Not owned.
+    void AddExternalRegister(TIdentifierRegister* ExternalRegister);
+    void TakeRef(Rtl::IInterface* Intf) { FReferenceTaker.TakeRef(Intf); }
+
+    // Hash of a name for the lookups below (qualifier not yet mixed in).
+    static uint32_t IdentifierHash(Rtl::UnicodeStringView Identifier) noexcept;
+    // Plain lookup: the qualifier, its parents, then the external registers.
+    bool HashedFindDeep(PRegistrationBaseRecord Qualifier, Rtl::UnicodeStringView Identifier, uint32_t BaseHashValue,
+                        PRegistrationBaseRecord& Registration) const;
+    // One designator step for the parser: Self type first, overload choice by
+    // parameter count, parents, then unqualified, then external registers.
+    TIdentifierInfoResult DesignatorFindDeep(PRegistrationBaseRecord Qualifier, Rtl::UnicodeStringView Identifier,
+                                             uint32_t IdentifierHashValue, int32_t ParameterCount,
+                                             TIdentifierInfoParameterKind ParameterKind, bool ShouldRetryUnqualified,
+                                             bool InheritedCall, PRegistrationBaseRecord& SelfInfo,
+                                             PRegistrationBaseRecord& IdentifierInfo, bool& ConsumesPropertyParams) const;
+
+    // ---- dotted names ----------------------------------------------------------------
+    bool FindQualifiedDeep(const Rtl::UnicodeString& QualifiedIdentifier, PRegistrationBaseRecord Qualifier,
+                           PRegistrationBaseRecord& Registration);
+    bool FindOrAddQualifiedRegistration(const Rtl::UnicodeString& Identifier, PRegistrationBaseRecord Qualifier,
+                                        PRegistrationBaseRecord& Registration, TIdentifierRegKind Kind, bool ExceptionOnExist);
+    // Never raises: false for a text that is no dotted name or whose leading
+    // parts are not all registered here.
+    bool TryDecodeQualifiedIdentifier(const Rtl::UnicodeString& QualifiedIdentifier, PRegistrationBaseRecord& Qualifier,
+                                      Rtl::UnicodeString& Identifier);
+    static Rtl::UnicodeString EncodeQualifiedIdentifier(PRegistrationBaseRecord Qualifier, Rtl::UnicodeStringView Identifier);
+    static Rtl::UnicodeString EncodeQualifiedIdentifier(PRegistrationBaseRecord Identifier);
+
+    // ---- Self and host types --------------------------------------------------------
+    PRegistrationBaseRecord SelfRegistration() const noexcept { return FSelfRegistration; }
+    PRegistrationBaseRecord SelfRegistrationComplexType() const noexcept { return FSelfRegistrationComplexType; }
+    void SetSelfRegistration(PRegistrationBaseRecord Value);
+    bool FindSelfRegistrationOwner(TIdentifierRegister*& Owner);
+    TStructuredTypeIdentifierIdentifierRegisterRegistration* STR() const noexcept { return FSTR; }
+    void SetSTR(TStructuredTypeIdentifierIdentifierRegisterRegistration* Value);
+    CodeEval::TCodeParser* CodeParser() const noexcept { return FCodeParser; }
+
+    // ---- registration operations ------------------------------------------------------
+    // Functions and procedures; the ones with a result return the container.
+    PRegistrationBaseRecord AddFunction(Rtl::UnicodeStringView Identifier, TAbstractFunctionClass FunctionClass,
+                                        PRegistrationBaseRecord TypeID = nullptr, void* Data = nullptr,
+                                        void* Context = nullptr, PRegistrationBaseRecord Qualifier = nullptr);
+    PRegistrationBaseRecord AddProcedure(Rtl::UnicodeStringView Identifier, TProcessItemProcedureClass FunctionClass,
+                                         void* Data = nullptr, void* Context = nullptr,
+                                         PRegistrationBaseRecord Qualifier = nullptr);
+    void AddObjectFunction(Rtl::UnicodeStringView Identifier, PClassRecord ClassQualifier, TAbstractFunctionClass FunctionClass,
+                           PRegistrationBaseRecord TypeID = nullptr, void* Data = nullptr, void* Context = nullptr);
+    void AddClassFunction(Rtl::UnicodeStringView Identifier, PClassRecord ClassQualifier, TAbstractFunctionClass FunctionClass,
+                          PRegistrationBaseRecord TypeID = nullptr, void* Data = nullptr, void* Context = nullptr);
+    PRegistrationBaseRecord AddObjectProcedure(Rtl::UnicodeStringView Identifier, PClassRecord ClassQualifier,
+                                               TProcessItemProcedureClass FunctionClass, void* Data = nullptr,
+                                               void* Context = nullptr);
+    void AddObjectContructor(Rtl::UnicodeStringView Identifier, PClassRecord ClassQualifier, TAbstractFunctionClass FunctionClass,
+                             void* Data = nullptr, void* Context = nullptr);
+    void AddInterfaceFunction(Rtl::UnicodeStringView Identifier, PInterfaceQualifierRecord InterfaceQualifier,
+                              TAbstractFunctionClass FunctionClass, PRegistrationBaseRecord TypeID = nullptr,
+                              void* Data = nullptr, void* Context = nullptr);
+    void AddInterfaceProcedure(Rtl::UnicodeStringView Identifier, PInterfaceQualifierRecord InterfaceQualifier,
+                               TProcessItemProcedureClass FunctionClass, void* Data = nullptr, void* Context = nullptr);
+    PRegistrationBaseRecord GenericAddProcedure(PRegistrationBaseRecord Qualifier, Rtl::UnicodeStringView Identifier,
+                                                TProcedureType ProcedureType, TAbstractFunctionClass AbstractFunctionClass,
+                                                PRegistrationBaseRecord TypeID, void* Data, void* Context);
+    // One overload of a virtual member with its non-virtual twin.
+    PRegistrationBaseRecord GenericAddDualProcedure(PRegistrationBaseRecord Qualifier, Rtl::UnicodeStringView Identifier,
+                                                    TProcedureType ProcedureTypeV, TProcedureType ProcedureTypeNV,
+                                                    TAbstractFunctionClass AbstractFunctionClassV,
+                                                    TAbstractFunctionClass AbstractFunctionClassNV,
+                                                    PRegistrationBaseRecord TypeID, void* DataV, void* DataNV,
+                                                    void* ContextV, void* ContextNV);
+    // True when the overload with ParameterCount existed.
+    bool FindOrAddProcedureOverload(Rtl::UnicodeStringView Identifier, PRegistrationBaseRecord Qualifier,
+                                    int32_t ParameterCount, PRegistrationBaseRecord& Container, PProcedureRecord& Overload,
+                                    bool IsMethod, bool CreateIfMissing);
+
+    // Properties. A getter or a setter may be nil, not both.
+    void AddObjectProperty(Rtl::UnicodeStringView Identifier, PClassRecord ClassQualifier,
+                           TAbstractFunctionClass GetterFunctionClass, TProcessItemProcedureClass SetterFunctionClass,
+                           PRegistrationBaseRecord TypeID = nullptr, bool IsDefault = false, void* Data = nullptr,
+                           void* Context = nullptr);
+    PPropertyRecord AddObjectProperty(Rtl::UnicodeStringView Identifier, PClassRecord ClassQualifier,
+                                      TAbstractFunctionClass GetterFunctionClass,
+                                      TProcessItemProcedureClass SetterFunctionClass, PRegistrationBaseRecord TypeID,
+                                      bool IsDefault, void* GetterData, void* SetterData, void* GetterContext,
+                                      void* SetterContext);
+    void AddClassProperty(Rtl::UnicodeStringView Identifier, PClassRecord ClassQualifier,
+                          TAbstractFunctionClass GetterFunctionClass, TProcessItemProcedureClass SetterFunctionClass,
+                          PRegistrationBaseRecord TypeID = nullptr, bool IsDefault = false, void* Data = nullptr,
+                          void* Context = nullptr);
+    void AddInterfaceProperty(Rtl::UnicodeStringView Identifier, PInterfaceQualifierRecord InterfaceQualifier,
+                              TAbstractFunctionClass GetterFunctionClass, TProcessItemProcedureClass SetterFunctionClass,
+                              PRegistrationBaseRecord TypeID = nullptr, bool IsDefault = false, void* Data = nullptr,
+                              void* Context = nullptr);
+    void AddPointerTypeTargetProperty(Rtl::UnicodeStringView Identifier, PPointerTypeRecord PointerTypeQualifier,
+                                      TAbstractFunctionClass GetterFunctionClass,
+                                      TProcessItemProcedureClass SetterFunctionClass,
+                                      PRegistrationBaseRecord TypeID = nullptr, bool IsDefault = false,
+                                      void* Data = nullptr, void* Context = nullptr);
+    PPropertyRecord GenericAddProperty(Rtl::UnicodeStringView Identifier, PRegistrationBaseRecord Qualifier,
+                                       TAbstractFunctionClass GetterFunctionClass,
+                                       TProcessItemProcedureClass SetterFunctionClass, PRegistrationBaseRecord TypeID,
+                                       void* GetterData, void* SetterData, void* GetterContext, void* SetterContext);
+
+    // Data classes: true when the name existed (Registration is then the
+    // existing record, of whatever kind).
+    bool AddDataClass(Rtl::UnicodeStringView Identifier, PDataClassTypeRecord& Registration, bool ExceptionOnExist,
+                      PRegistrationBaseRecord Qualifier = nullptr);
+
+    // Type records, found or registered. An empty name stands for the host name.
+    PClassRecord GetClassQualifier(Rtl::TClass RegClass, Rtl::UnicodeStringView RegIdentifier = {},
+                                   PRegistrationBaseRecord Qualifier = nullptr);
+    PInterfaceQualifierRecord GetInterfaceQualifier(PInterfaceTypeInfo TypeInfo, PInterfaceQualifierRecord Parent = nullptr,
+                                                    Rtl::UnicodeStringView RegIdentifier = {},
+                                                    PRegistrationBaseRecord Qualifier = nullptr);
+    PSimpleTypeRecord GetSimpleType(PTypeInfo TypeInfo, Rtl::UnicodeStringView RegIdentifier = {},
+                                    PRegistrationBaseRecord Qualifier = nullptr);
+    PPointerTypeRecord GetPointerType(PTypeInfo TypeInfo, Rtl::UnicodeStringView Identifier,
+                                      PRegistrationBaseRecord Qualifier = nullptr);
+
+    // ---- inspection ------------------------------------------------------------------
+    int32_t Count() const noexcept { return FCount; }
+    uint32_t HashSlotCapacity() const noexcept { return FHashSlotCapacity; }
+    TIdentifierRegister* ObjectOwner() const noexcept { return FObjectOwner; }
+
+private:
+    struct TAllocaters;
+
+    PRegistrationLinkRecord FindLink(PRegistrationBaseRecord Qualifier, Rtl::UnicodeStringView Identifier,
+                                     uint32_t Hash) const noexcept;
+    void AddLink(PRegistrationBaseRecord Registration);
+    void Rehash();
+    void ReleaseRegistration(PRegistrationBaseRecord Registration) noexcept;
+    TIdentifierInfoResult DesignatorFindLocal(PRegistrationBaseRecord& Qualifier, Rtl::UnicodeStringView Identifier,
+                                              uint32_t IdentifierHashValue, int32_t ParameterCount,
+                                              TIdentifierInfoParameterKind ParameterKind, bool SelfUsed,
+                                              bool InheritedCall, PRegistrationBaseRecord& IdentifierInfo,
+                                              bool& ConsumesPropertyParams) const;
+    void SetDefaultProperty(PPropertyRecord& Slot, PPropertyRecord Property, std::u16string_view Phrase);
+    PRegistrationBaseRecord DefaultTypeOf(TAbstractFunctionClass FunctionClass) const;
+
+    PRegistrationLinkRecord FRegistrationHead = nullptr;
+    std::unique_ptr<PRegistrationLinkRecord[]> FHashSlots;
+    Utils::TReferenceTaker FReferenceTaker;
+    TAllocaters* FAllocaters;                                // owned by a root
+    std::vector<TIdentifierRegister*> FExternalRegisters;    // oldest first
+    CodeEval::TCodeParser* FCodeParser;                      // owned by a root
+    TIdentifierRegister* FObjectOwner;
+    uint32_t FHashSlotCapacity = 0;
+    int32_t FCount = 0;
+    int32_t FHashSlotGrowCount = 0;
+    PRegistrationBaseRecord FSelfRegistration = nullptr;
+    PRegistrationBaseRecord FSelfRegistrationComplexType = nullptr;
+    TStructuredTypeIdentifierIdentifierRegisterRegistration* FSTR = nullptr;
+};
+
+}  // namespace IdentReg

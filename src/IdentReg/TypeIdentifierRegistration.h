@@ -1,0 +1,121 @@
+// The host-type cache that binding units ask for the registration record of
+// a host type: one getter and one cell per type. The first request registers
+// the type through one of five registration operations (implemented over a
+// register elsewhere); every request checks that the caller means the type
+// the cell holds. The getters are rows of the tables below: a unit that
+// brings a new host class, interface or simple type adds its row.
+#pragma once
+#include "IdentReg/HostTypes.h"
+#include "Rtl/Object.h"
+
+namespace IdentReg {
+
+// Host classes with a getter: Get<Name>(CheckClass), cell F<Name>.
+#define IDENTREG_CLASS_TYPES(X) \
+    X(TObject)                  \
+    X(Exception)                \
+    X(EOSError)                 \
+    X(EVariantError)            \
+    X(TTextColumnManager)       \
+    X(TStringDictionary)        \
+    X(TCodeParser)
+
+// Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.
+#define IDENTREG_INTERFACE_TYPES(X) \
+    X(IInterface)                   \
+    X(IUnknown)                     \
+    X(IDispatch)                    \
+    X(IStream)
+
+// Simple types with a getter: Get<Name>(TypeInfo), cell F<Name>. Their
+// cells are filled by the standard types; the getters check the caller's
+// descriptor against them.
+#define IDENTREG_SIMPLE_TYPES(X) \
+    X(_string)                   \
+    X(Boolean)                   \
+    X(UInt32)                    \
+    X(Extended)                  \
+    X(AnsiChar)                  \
+    X(WideChar)                  \
+    X(AnsiString)                \
+    X(UnicodeString)             \
+    X(Variant)                   \
+    X(Integer)                   \
+    X(DWord)                     \
+    X(THandle)
+
+// Standard types without a getter of their own: cells only.
+#define IDENTREG_STANDARD_CELLS(X) \
+    X(pointer)                     \
+    X(UInt64)                      \
+    X(Int32)                       \
+    X(Int64)                       \
+    X(Currency)                    \
+    X(Cardinal)                    \
+    X(TDatetime)                   \
+    X(Byte)                        \
+    X(Word)                        \
+    X(NativeUInt)                  \
+    X(NativeInt)                   \
+    X(TGUID)                       \
+    X(TClass)
+
+// Records reached through pointer types.
+inline constexpr TTypeInfo TypeInfoTParsedExpression{tkRecord, u"TParsedExpression"};
+inline constexpr TTypeInfo TypeInfoTCodeElement{tkRecord, u"TCodeElement"};
+
+class TStructuredTypeIdentifierRegistration : public Rtl::TObject {
+    RTL_CLASS(TStructuredTypeIdentifierRegistration, Rtl::TObject)
+public:
+    // A registration record (class, interface, simple-type or pointer-type record).
+    using DT = void*;
+
+#define IDENTREG_DECLARE_CLASS_GETTER(Name) \
+    DT Get##Name(Rtl::TClass CheckClass) { return RegisterClassType(F##Name, CheckClass, {}); }
+    IDENTREG_CLASS_TYPES(IDENTREG_DECLARE_CLASS_GETTER)
+#undef IDENTREG_DECLARE_CLASS_GETTER
+
+#define IDENTREG_DECLARE_INTERFACE_GETTER(Name) \
+    DT Get##Name(PInterfaceTypeInfo InterfaceTypeInfo) { return RegisterInterfaceType(F##Name, nullptr, InterfaceTypeInfo, {}); }
+    IDENTREG_INTERFACE_TYPES(IDENTREG_DECLARE_INTERFACE_GETTER)
+#undef IDENTREG_DECLARE_INTERFACE_GETTER
+
+#define IDENTREG_DECLARE_SIMPLE_GETTER(Name) \
+    DT Get##Name(PTypeInfo TypeInfo) { return RegisterSimpleType(F##Name, TypeInfo, {}); }
+    IDENTREG_SIMPLE_TYPES(IDENTREG_DECLARE_SIMPLE_GETTER)
+#undef IDENTREG_DECLARE_SIMPLE_GETTER
+
+    // Custom getters: a script name of their own.
+    DT GetCustomPParsedExpression(PTypeInfo PointerTypeInfo)
+    {
+        return RegisterPointerType(FPParsedExpression, PointerTypeInfo, u"PParsedExpression");
+    }
+    DT GetCustomPCodeElement(PTypeInfo PointerTypeInfo)
+    {
+        return RegisterPointerType(FPCodeElement, PointerTypeInfo, u"PCodeElement");
+    }
+
+    // The ancestor of an interface with that name (case ignored), or its
+    // parent when Name is empty; raises EIdentifierResolving when there is none.
+    static PInterfaceTypeInfo FindInterfaceAncestor(PInterfaceTypeInfo InterfaceTypeInfo, Rtl::UnicodeStringView Name);
+
+protected:
+    // The five registration operations, in slot order. Each fills the cell
+    // on first use and checks the cell against the caller's type.
+    virtual DT RegisterClassType(DT& Cell, Rtl::TClass Class, Rtl::UnicodeStringView Name) = 0;
+    virtual DT RegisterInterfaceType(DT& Cell, DT Parent, PInterfaceTypeInfo InterfaceTypeInfo, Rtl::UnicodeStringView Name) = 0;
+    virtual DT RegisterSimpleType(DT& Cell, PTypeInfo TypeInfo, Rtl::UnicodeStringView Name) = 0;
+    virtual DT RegisterRecordType(DT& Cell, PTypeInfo TypeInfo, Rtl::UnicodeStringView Name) = 0;
+    virtual DT RegisterPointerType(DT& Cell, PTypeInfo TypeInfo, Rtl::UnicodeStringView Name) = 0;
+
+#define IDENTREG_DECLARE_CELL(Name) DT F##Name = nullptr;
+    IDENTREG_CLASS_TYPES(IDENTREG_DECLARE_CELL)
+    IDENTREG_INTERFACE_TYPES(IDENTREG_DECLARE_CELL)
+    IDENTREG_SIMPLE_TYPES(IDENTREG_DECLARE_CELL)
+    IDENTREG_STANDARD_CELLS(IDENTREG_DECLARE_CELL)
+#undef IDENTREG_DECLARE_CELL
+    DT FPParsedExpression = nullptr;
+    DT FPCodeElement = nullptr;
+};
+
+}  // namespace IdentReg
