@@ -1,4 +1,6 @@
-// Unary minus on Int32 and Extended: through the provider-operand function a
+// Unary minus on Int32 and Extended, and the binary arithmetic operators
+// (Int32 + Int32, Extended + Extended, Extended * Extended, Currency *
+// Currency, string + string): through the provider-operand function a
 // specialized operator calls, through the boxed-operand function a generic
 // typed request calls, and through the boxed-result dispatcher. The
 // constant's own typed request is the yardstick.
@@ -98,5 +100,90 @@ void DispatchedMinusExtended(benchmark::State& state)
 BENCHMARK(DispatchedMinusInt32);
 BENCHMARK(DispatchedMinusNegativeInt32);
 BENCHMARK(DispatchedMinusExtended);
+
+// ---- binary operators ----------------------------------------------------------------
+
+using TProviderPtr = Rtl::IPtr<IValueProvider>;
+
+TProviderPtr Constant(const TBoxedValue& v) { return TProviderPtr(new TBoxedValueConstValueProvider(v, sOk)); }
+
+// The provider-operand function of (Left, Right) delivering K.
+template <TBoxedValueKind K>
+void SpecializedBinary(benchmark::State& state, const TBinaryOperatorTables& t, const TBoxedValue& l,
+                       const TBoxedValue& r)
+{
+    TProviderPtr a = Constant(l), b = Constant(r);
+    const auto fn = t.ProviderOperandFunctions[t.EntryOf(l.VType, r.VType)].template Slot<K>();
+    for (auto _ : state) {
+        TKindType<K> v;
+        benchmark::DoNotOptimize(fn(*a, *b, v));
+        benchmark::DoNotOptimize(v);
+    }
+}
+
+void DispatchedBinary(benchmark::State& state, const TBinaryOperatorTables& t, const TBoxedValue& l,
+                      const TBoxedValue& r)
+{
+    for (auto _ : state) {
+        TBoxedValue res;
+        benchmark::DoNotOptimize(t.BoxedResultFunctions[t.EntryOf(l.VType, r.VType)](l, r, res));
+        benchmark::DoNotOptimize(res);
+        ClearBoxedValue(res);
+    }
+}
+
+const TBinaryOperatorTables Add = GetAddOperatorTables();
+const TBinaryOperatorTables Multiply = GetMultiplyOperatorTables();
+
+TBoxedValue Int32Value(int32_t x) { TBoxedValue v; SetInt32(v, x); return v; }
+TBoxedValue ExtendedValue(double x) { TBoxedValue v; SetExtended(v, x); return v; }
+TBoxedValue CurrencyValue(int64_t raw) { TBoxedValue v; SetCurrency(v, Rtl::Currency{raw}); return v; }
+
+void SpecializedAddInt32(benchmark::State& state)
+{
+    SpecializedBinary<bxInt32>(state, Add, Int32Value(12345), Int32Value(678));
+}
+void SpecializedAddExtended(benchmark::State& state)
+{
+    SpecializedBinary<bxExtended>(state, Add, ExtendedValue(1.5), ExtendedValue(2.25));
+}
+void SpecializedMultiplyExtended(benchmark::State& state)
+{
+    SpecializedBinary<bxExtended>(state, Multiply, ExtendedValue(1.5), ExtendedValue(2.25));
+}
+// The exact 128-bit product, rounded to raw units.
+void SpecializedMultiplyCurrency(benchmark::State& state)
+{
+    SpecializedBinary<bxCurrency>(state, Multiply, CurrencyValue(15000), CurrencyValue(22500));
+}
+void SpecializedAddString(benchmark::State& state)
+{
+    TBoxedValue l, r;
+    SetUnicodeString(l, u"operand one");
+    SetUnicodeString(r, u" and two");
+    SpecializedBinary<bxUnicodeString>(state, Add, l, r);
+    ClearBoxedValue(l);
+    ClearBoxedValue(r);
+}
+BENCHMARK(SpecializedAddInt32);
+BENCHMARK(SpecializedAddExtended);
+BENCHMARK(SpecializedMultiplyExtended);
+BENCHMARK(SpecializedMultiplyCurrency);
+BENCHMARK(SpecializedAddString);
+
+// 12345 + 678 is taken by the first attempt, UInt32.
+void DispatchedAddInt32(benchmark::State& state) { DispatchedBinary(state, Add, Int32Value(12345), Int32Value(678)); }
+// -12345 + 678 is tried as UInt32 and UInt64 before Int32 takes it.
+void DispatchedAddNegativeInt32(benchmark::State& state)
+{
+    DispatchedBinary(state, Add, Int32Value(-12345), Int32Value(678));
+}
+void DispatchedAddExtended(benchmark::State& state)
+{
+    DispatchedBinary(state, Add, ExtendedValue(1.5), ExtendedValue(2.25));
+}
+BENCHMARK(DispatchedAddInt32);
+BENCHMARK(DispatchedAddNegativeInt32);
+BENCHMARK(DispatchedAddExtended);
 
 }  // namespace

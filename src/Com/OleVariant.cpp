@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "Rtl/DateFormat.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
@@ -179,153 +180,6 @@ bool TextToBoolean(UnicodeStringView s, bool& b)
 constexpr double MinDate = -657434.0;
 constexpr double MaxDate = 2958466.0;
 
-
-// --- dates as text ---------------------------------------------------------------
-// Delphi's DateTimeToStr (format "c": the short date, then the long time when
-// the time is not midnight) and the reverse parse, over the date core and the
-// process's format settings. Only the pattern letters the settings' date and
-// time formats use are understood.
-
-void AppendNumber(UnicodeString& out, unsigned v, int width)
-{
-    UnicodeString digits = Rtl::UIntToStr(v);
-    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), u'0');
-    out += digits;
-}
-
-void AppendDatePattern(UnicodeString& out, UnicodeStringView pattern, TDateTime dt, const Rtl::TFormatSettings& fs)
-{
-    uint16_t y, mo, d, h, mi, sec, ms;
-    Rtl::DecodeDate(dt, y, mo, d);
-    Rtl::DecodeTime(dt, h, mi, sec, ms);
-    bool afterHour = false;
-    for (size_t i = 0; i < pattern.size();) {
-        Char c = pattern[i];
-        Char lc = Rtl::AsciiLower(c);
-        size_t n = 1;
-        while (i + n < pattern.size() && Rtl::AsciiLower(pattern[i + n]) == lc) ++n;
-        if (c == u'\'' || c == u'"') {
-            size_t end = pattern.find(c, i + 1);
-            if (end == UnicodeStringView::npos) end = pattern.size();
-            out += pattern.substr(i + 1, end - i - 1);
-            i = end + 1;
-            continue;
-        }
-        if (Rtl::StartsText(u"am/pm", pattern.substr(i))) {
-            out += h < 12 ? u"am" : u"pm";
-            i += 5;
-            continue;
-        }
-        if (Rtl::StartsText(u"ampm", pattern.substr(i))) {
-            out += h < 12 ? fs.TimeAMString : fs.TimePMString;
-            i += 4;
-            continue;
-        }
-        switch (lc) {
-        case u'y': AppendNumber(out, n <= 2 ? y % 100 : y, n <= 2 ? 2 : 4); break;
-        case u'd':
-            if (n >= 4) out += fs.LongDayNames[Rtl::DayOfWeek(dt) - 1];
-            else if (n == 3) out += fs.ShortDayNames[Rtl::DayOfWeek(dt) - 1];
-            else AppendNumber(out, d, static_cast<int>(n));
-            break;
-        case u'm':
-            if (afterHour && n <= 2) AppendNumber(out, mi, static_cast<int>(n));
-            else if (n >= 4) out += fs.LongMonthNames[mo - 1];
-            else if (n == 3) out += fs.ShortMonthNames[mo - 1];
-            else AppendNumber(out, mo, static_cast<int>(n));
-            break;
-        case u'h': AppendNumber(out, h, n >= 2 ? 2 : 1); break;
-        case u'n': AppendNumber(out, mi, n >= 2 ? 2 : 1); break;
-        case u's': AppendNumber(out, sec, n >= 2 ? 2 : 1); break;
-        case u'z': AppendNumber(out, ms, n >= 3 ? 3 : 1); break;
-        case u'/': out.append(n, fs.DateSeparator); break;
-        case u':': out.append(n, fs.TimeSeparator); break;
-        default: out.append(pattern.substr(i, n)); break;
-        }
-        if (lc == u'h') afterHour = true;
-        else if (lc != u':' && lc != u' ' && lc != u'm') afterHour = false;
-        i += n;
-    }
-}
-
-UnicodeString DateTimeText(TDateTime dt)
-{
-    const Rtl::TFormatSettings& fs = Rtl::FormatSettings();
-    UnicodeString out;
-    AppendDatePattern(out, fs.ShortDateFormat, dt, fs);
-    uint16_t h, mi, sec, ms;
-    Rtl::DecodeTime(dt, h, mi, sec, ms);
-    if (h || mi || sec || ms) {
-        out += u' ';
-        AppendDatePattern(out, fs.LongTimeFormat, dt, fs);
-    }
-    return out;
-}
-
-// Reads up to 'count' numbers separated by sep from s at i.
-int ReadNumbers(UnicodeStringView s, size_t& i, Char sep, int (&values)[4], int count)
-{
-    int read = 0;
-    while (read < count) {
-        size_t start = i;
-        int v = 0;
-        while (i < s.size() && s[i] >= u'0' && s[i] <= u'9' && i - start < 5) v = v * 10 + (s[i++] - u'0');
-        if (i == start) break;
-        values[read++] = v;
-        if (i < s.size() && s[i] == sep && read < count) ++i;
-        else break;
-    }
-    return read;
-}
-
-// A date in the short date format's field order, a time, or both.
-bool TextToDateTime(UnicodeStringView text, TDateTime& result)
-{
-    const Rtl::TFormatSettings& fs = Rtl::FormatSettings();
-    UnicodeString t = Rtl::Trim(text);
-    UnicodeStringView s = t;
-    size_t i = 0;
-    TDateTime date = 0, time = 0;
-    int v[4] = {};
-    size_t save = i;
-    int n = ReadNumbers(s, i, fs.DateSeparator, v, 3);
-    bool haveDate = n == 3;
-    if (haveDate) {
-        // Field order from the first occurrence of d, m and y in the pattern.
-        int year = 0, month = 0, day = 0, k = 0;
-        bool seen[3] = {};
-        for (Char c : fs.ShortDateFormat) {
-            Char lc = Rtl::AsciiLower(c);
-            int slot = lc == u'y' ? 0 : lc == u'm' ? 1 : lc == u'd' ? 2 : -1;
-            if (slot < 0 || seen[slot] || k >= 3) continue;
-            seen[slot] = true;
-            (slot == 0 ? year : slot == 1 ? month : day) = v[k++];
-        }
-        if (k != 3 || year < 100 || !Rtl::TryEncodeDate(year, month, day, date)) return false;
-        while (i < s.size() && s[i] == u' ') ++i;
-    } else {
-        i = save;
-    }
-    if (i < s.size()) {
-        n = ReadNumbers(s, i, fs.TimeSeparator, v, 3);
-        if (n < 2) return false;
-        while (i < s.size() && s[i] == u' ') ++i;
-        int hour = v[0];
-        UnicodeStringView rest = s.substr(i);
-        if (!rest.empty()) {
-            bool pm = Rtl::SameText(rest, fs.TimePMString) || Rtl::SameText(rest, u"pm");
-            bool am = Rtl::SameText(rest, fs.TimeAMString) || Rtl::SameText(rest, u"am");
-            if ((!am && !pm) || hour < 1 || hour > 12) return false;
-            hour = hour % 12 + (pm ? 12 : 0);
-        }
-        if (!Rtl::TryEncodeTime(hour, v[1], n > 2 ? v[2] : 0, 0, time)) return false;
-    } else if (!haveDate) {
-        return false;
-    }
-    // Before 1899-12-30 the fraction counts away from zero.
-    result = date < 0 ? date - time : date + time;
-    return true;
-}
 }  // namespace
 
 // --- storage ----------------------------------------------------------------
@@ -529,7 +383,7 @@ UnicodeString OleVariant::AsString() const
     case VT_R4: return Rtl::FloatToStrF(v.F.f, Rtl::ffGeneral, 7, 0);
     case VT_R8: return Rtl::FloatToStr(v.F.d);
     case VT_CY: return Rtl::CurrToStr(Currency{v.F.i});
-    case VT_DATE: return DateTimeText(v.F.d);
+    case VT_DATE: return Rtl::DateTimeToStr(v.F.d);
     case VT_BSTR:
     case varUString: return v.VOleStr();
     case varString: return Rtl::AnsiToUnicode(v.VString());
@@ -608,7 +462,7 @@ TDateTime OleVariant::AsDateTime() const
     double d;
     if (IsStringType(v.FType)) {
         UnicodeString s = TextOf(v);
-        if (!TextToDateTime(s, d) && !Rtl::TryStrToFloat(s, d)) CastError(v.FType, VT_DATE);
+        if (!Rtl::TryStrToDateTime(s, d) && !Rtl::TryStrToFloat(s, d)) CastError(v.FType, VT_DATE);
     } else {
         d = NumToDouble(ToNum(v, VT_DATE));
     }

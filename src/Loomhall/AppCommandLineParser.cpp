@@ -28,8 +28,8 @@ constexpr uint32_t Bit(TOptionType t) { return 1u << static_cast<unsigned>(t); }
 
 }  // namespace
 
-TAppCommandlineParser::TAppCommandlineParser(TSetVariable CommandlineVariables)
-    : FCommandlineVariables(std::move(CommandlineVariables))
+TAppCommandlineParser::TAppCommandlineParser(Utils::TStringDictionary* CommandlineVariables)
+    : FCommandlineVariables(CommandlineVariables)
 {
     for (const TOptionRow& row : Options) AddOption(UnicodeString(row.Name), static_cast<int32_t>(row.Type));
 }
@@ -111,7 +111,7 @@ void TAppCommandlineParser::Parameter(bool IsFirst, const UnicodeString& Text)
         break;
     case TCommandlineParserState::stExpectingVariableContent:
         FCommandlineParserState = TCommandlineParserState::stUnknown;
-        if (FCommandlineVariables && FCommandlineVariables(FLastVariableName, Text))
+        if (FCommandlineVariables && FCommandlineVariables->SetValue(FLastVariableName, Text, true))
             Rtl::Raise<Rtl::Exception>(Rtl::Format(SParameterVariableAlreadySet, {FLastVariableName}));
         break;
     }

@@ -2,8 +2,8 @@
 // the program file (the first plain parameter after the program's path) and
 // the Var name-value pairs.
 #pragma once
-#include <functional>
 #include "Utils/CommandlineParser.h"
+#include "Utils/StringHashIndex.h"
 
 namespace Loomhall {
 
@@ -35,12 +35,9 @@ inline constexpr std::u16string_view SParameterVariableAlreadySet = u"Parameter 
 class TAppCommandlineParser : public Utils::TOptionCommandlineParser {
     RTL_CLASS(TAppCommandlineParser, Utils::TOptionCommandlineParser)
 public:
-    // Stores one Var pair unless the name (compared case-insensitively) is
-    // already set, and answers whether it was: the command-line variables
-    // dictionary's SetValue with DiscardOnExist.
-    using TSetVariable = std::function<bool(const UnicodeString& Name, const UnicodeString& Value)>;
-
-    explicit TAppCommandlineParser(TSetVariable CommandlineVariables);
+    // The Var pairs go into CommandlineVariables (not owned; may be nil,
+    // then they are dropped); a name already there is an error.
+    explicit TAppCommandlineParser(Utils::TStringDictionary* CommandlineVariables);
 
     void Parse(Rtl::UnicodeStringView CommandLine) override;
     void ParseArguments(std::span<const UnicodeString> Arguments) override;
@@ -74,7 +71,7 @@ private:
     bool FHasReportPath = false;
     UnicodeString FReportPath;
     UnicodeString FLastVariableName;
-    TSetVariable FCommandlineVariables;
+    Utils::TStringDictionary* FCommandlineVariables;
 };
 
 }  // namespace Loomhall

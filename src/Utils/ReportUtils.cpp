@@ -4,6 +4,8 @@
 
 namespace Utils {
 
+TReportItemQueue::TReportItemQueue() : FInformationQueueRecordAllocater(0x10000, TRecordAlignment::alNativeSize) {}
+
 TReportItemQueue::~TReportItemQueue()
 {
     ReleaseRecords(FInformationHead);
@@ -34,9 +36,14 @@ Rtl::IPtr<IReportItemIterator> TReportItemQueue::GetIterator(int32_t)
 void TReportItemQueue::Enqueue(TInformationKind Kind, int32_t TargetIndex, const UnicodeString& Text,
                                TMarkupKind Markup)
 {
-    // The record is built before the lock is taken; only the linking is locked.
-    auto* rec = new TInformationQueueRecord{Kind, TargetIndex, Text, Markup, nullptr};
+    // The text is copied before the lock is taken; under it, it only moves.
+    UnicodeString value(Text);
     std::lock_guard lock(FCriticalSection);
+    TInformationQueueRecord* rec = FInformationQueueRecordAllocater.New();
+    rec->RecValue = std::move(value);
+    rec->RecInformationKind = Kind;
+    rec->RecTargetIndex = TargetIndex;
+    rec->RecMarkupKind = Markup;
     if (FInformationTail) {
         FInformationTail->RecNext = rec;
     } else {
@@ -56,9 +63,13 @@ TInformationQueueRecord* TReportItemQueue::TakeQueue()
 
 void TReportItemQueue::ReleaseRecords(TInformationQueueRecord* Head)
 {
+    // The texts are freed before the lock is taken, so that reporting
+    // threads do not wait for it.
+    for (TInformationQueueRecord* rec = Head; rec; rec = rec->RecNext) UnicodeString().swap(rec->RecValue);
+    std::lock_guard lock(FCriticalSection);
     while (Head) {
         TInformationQueueRecord* next = Head->RecNext;
-        delete Head;
+        FInformationQueueRecordAllocater.Release(Head);
         Head = next;
     }
 }

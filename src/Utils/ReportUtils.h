@@ -1,10 +1,11 @@
 // The report queue: the live IMultiTargetReporter as far as taking lines
 // goes. Any thread hands it lines, which are appended under a lock to a
-// singly linked queue; a subclass is told when the queue turns non-empty,
-// takes the whole queue at once and shows the lines.
+// singly linked queue of pooled records; a subclass is told when the queue
+// turns non-empty, takes the whole queue at once and shows the lines.
 #pragma once
 #include <atomic>
 #include <mutex>
+#include "Utils/RecordAllocationUtils.h"
 #include "Utils/Reporter.h"
 
 namespace Utils {
@@ -19,10 +20,27 @@ struct TInformationQueueRecord {
     TInformationQueueRecord* RecNext = nullptr;
 };
 
+// Queue records: constructed empty when handed out, their text released
+// when they come back.
+class TInformationQueueRecordAllocater : public TRecordAllocater {
+    RTL_CLASS(TInformationQueueRecordAllocater, TRecordAllocater)
+public:
+    TInformationQueueRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment)
+        : TRecordAllocater(sizeof(TInformationQueueRecord), MaxPageSize, RecordAlignment, TRecordPoolLevel::plGlobal)
+    {
+    }
+    ~TInformationQueueRecordAllocater() override { Clear(); }
+    TInformationQueueRecord* New() { return static_cast<TInformationQueueRecord*>(TRecordAllocater::New()); }
+
+protected:
+    void InitializeData(void* Data) override { ::new (Data) TInformationQueueRecord{}; }
+    void FinalizeData(void* Data, bool) override { static_cast<TInformationQueueRecord*>(Data)->~TInformationQueueRecord(); }
+};
+
 class TReportItemQueue : public Rtl::TInterfacedObject, public IMultiTargetReporter {
     RTL_CLASS(TReportItemQueue, Rtl::TInterfacedObject)
 public:
-    TReportItemQueue() = default;
+    TReportItemQueue();
     ~TReportItemQueue() override;
 
     void BeginReport() override;
@@ -39,7 +57,7 @@ protected:
     virtual void DataAvailable() {}
     // Takes the whole queue under the lock; the caller owns the records.
     TInformationQueueRecord* TakeQueue();
-    // Gives taken records back (frees the chain).
+    // Gives taken records back to the allocater, under the lock.
     void ReleaseRecords(TInformationQueueRecord* Head);
 
     std::mutex FCriticalSection;
@@ -50,6 +68,7 @@ private:
     std::atomic<int32_t> FDefaultTargetIndex{0};
     TInformationQueueRecord* FInformationHead = nullptr;
     TInformationQueueRecord* FInformationTail = nullptr;
+    TInformationQueueRecordAllocater FInformationQueueRecordAllocater;   // under the lock
 };
 
 }  // namespace Utils

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 #include "Rtl/Interfaces.h"
+#include "Utils/SysUtils.h"
 
 namespace Utils {
 
@@ -50,8 +51,8 @@ struct TMultiTargetReporterCacheRecord {
 };
 
 // Not reference counted: its owner frees it.
-class TBaseMultiTargetReporterCache : public Rtl::TNoRefCountObject {
-    RTL_CLASS(TBaseMultiTargetReporterCache, Rtl::TNoRefCountObject)
+class TBaseMultiTargetReporterCache : public TOwnedInterfacedObject {
+    RTL_CLASS(TBaseMultiTargetReporterCache, TOwnedInterfacedObject)
 public:
     class TBaseMultiTargetReporterCacheIterator;
 

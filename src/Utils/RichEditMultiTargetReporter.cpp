@@ -1,10 +1,10 @@
 // The RTF reporter: the dispatch thread, the per-target RTF buffers with
 // their style codes and escaping, and the hand-over of chunks to the pages.
 #include "Utils/RichEditMultiTargetReporter.h"
-#include <condition_variable>
 #include <cstring>
-#include "Rtl/Exceptions.h"
 #include <thread>
+#include "Rtl/Event.h"
+#include "Rtl/Exceptions.h"
 
 namespace Utils {
 
@@ -338,19 +338,12 @@ public:
         if (FThread.joinable()) FThread.join();
     }
 
-    // The auto-reset event: one wake-up per signal, however many lines came.
-    void DataAvailable()
-    {
-        std::lock_guard lock(FEventLock);
-        FEvent = true;
-        FEventChanged.notify_one();
-    }
+    // One wake-up per pass, however many lines came meanwhile.
+    void DataAvailable() { FEvent.SetEvent(); }
     void SignalStop()
     {
-        std::lock_guard lock(FEventLock);
-        FStopped = true;
-        FEvent = true;
-        FEventChanged.notify_one();
+        FStopped.store(true);
+        FEvent.SetEvent();
     }
 
 private:
@@ -358,12 +351,10 @@ private:
     {
         bool stopped = false;
         while (!stopped) {
-            {
-                std::unique_lock lock(FEventLock);
-                FEventChanged.wait(lock, [this] { return FEvent; });
-                FEvent = false;
-                stopped = FStopped;
-            }
+            // A broken event cannot wake the thread again: one last pass, then
+            // EndReport delivers the rest.
+            if (FEvent.WaitFor(Rtl::INFINITE) == Rtl::TWaitResult::wrError) FStopped.store(true);
+            stopped = FStopped.load();
             try {
                 FRTFEncodingReporter->Dispatch();
             } catch (...) {
@@ -373,10 +364,8 @@ private:
     }
 
     TMultiTargetRTFEncodingReporter* FRTFEncodingReporter;   // not owned
-    std::mutex FEventLock;
-    std::condition_variable FEventChanged;
-    bool FEvent = false;
-    bool FStopped = false;
+    Rtl::TEvent FEvent{false, false};                         // automatic reset
+    std::atomic<bool> FStopped{false};
     std::thread FThread;   // last: starts after the fields above exist
 };
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -31,31 +32,30 @@ namespace {
 
 using Rtl::Char;
 
-// Win32 error codes for the errno values these helpers meet.
-uint32_t Win32ErrorFromErrno(int err) noexcept
-{
-    switch (err) {
-    case ENOENT: return 2;          // ERROR_FILE_NOT_FOUND
-    case ENOTDIR: return 3;         // ERROR_PATH_NOT_FOUND
-    case EMFILE: case ENFILE: return 4;
-    case EACCES: case EPERM: case EISDIR: case EROFS: return 5;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
-    case EEXIST: return 80;
-    case EINVAL: return 87;
-    case ENOSPC: return 112;
-    case ENAMETOOLONG: return 206;
-    case ELOOP: return 1921;        // ERROR_CANT_RESOLVE_FILENAME
-    case EIO: return 1117;          // ERROR_IO_DEVICE
-    default: return 31;             // ERROR_GEN_FAILURE
-    }
-}
-
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
 constexpr uint32_t ERROR_MOD_NOT_FOUND = 126;
 constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 constexpr uint32_t ERROR_NONE_MAPPED = 1332;
+
+// The system's texts of the Win32 codes the file layer answers.
+struct TSysErrorRow {
+    uint32_t Code;
+    const char* Text;
+};
+constexpr TSysErrorRow kSysErrors[] = {
+    {2, "The system cannot find the file specified."},
+    {3, "The system cannot find the path specified."},
+    {4, "The system cannot open the file."},
+    {5, "Access is denied."},
+    {6, "The handle is invalid."},
+    {8, "Not enough memory resources are available to process this command."},
+    {19, "The media is write protected."},
+    {80, "The file exists."},
+    {87, "The parameter is incorrect."},
+    {112, "There is not enough space on the disk."},
+    {206, "The filename or extension is too long."},
+};
 
 [[noreturn]] void RaiseOSError(uint32_t code, std::string_view text)
 {
@@ -63,12 +63,7 @@ constexpr uint32_t ERROR_NONE_MAPPED = 1332;
     throw Rtl::ERaise(new Rtl::EOSError(std::move(msg), code));
 }
 
-[[noreturn]] void RaiseErrno(int err)
-{
-    char buf[256];
-    const char* text = strerror_r(err, buf, sizeof buf);
-    RaiseOSError(Win32ErrorFromErrno(err), text);
-}
+[[noreturn]] void RaiseErrno(int err) { RaiseOSErrorFromErrno(err); }
 
 constexpr bool IsSeparator(Char c) noexcept { return c == u'/' || c == u'\\'; }
 
@@ -105,6 +100,49 @@ struct FileHandle {
 };
 
 }  // namespace
+
+// --- System errors and paths -------------------------------------------------
+
+uint32_t Win32ErrorFromErrno(int Errno) noexcept
+{
+    switch (Errno) {
+    case ENOENT: return 2;          // ERROR_FILE_NOT_FOUND
+    case ENOTDIR: return 3;         // ERROR_PATH_NOT_FOUND
+    case EMFILE: case ENFILE: return 4;
+    case EACCES: case EPERM: case EISDIR: return 5;
+    case EROFS: return 19;          // ERROR_WRITE_PROTECT
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case EEXIST: return 80;
+    case EINVAL: return 87;
+    case ENOSPC: return 112;
+    case ENAMETOOLONG: return 206;
+    case ELOOP: return 1921;        // ERROR_CANT_RESOLVE_FILENAME
+    case EIO: return 1117;          // ERROR_IO_DEVICE
+    default: return 31;             // ERROR_GEN_FAILURE
+    }
+}
+
+void RaiseOSErrorFromErrno(int Errno)
+{
+    const uint32_t code = Win32ErrorFromErrno(Errno);
+    for (const TSysErrorRow& row : kSysErrors)
+        if (row.Code == code) RaiseOSError(code, row.Text);
+    char buf[256];
+    RaiseOSError(code, strerror_r(Errno, buf, sizeof buf));
+}
+
+UnicodeString ToSystemPath(UnicodeStringView Path)
+{
+    // "/" counts as "\" here too, so "//?/UNC/" is the same prefix.
+    UnicodeString result(Path);
+    std::replace(result.begin(), result.end(), u'\\', u'/');
+    if (result.starts_with(u"//?/") && result.size() >= 8 && Rtl::SameText(result.substr(4, 4), u"UNC/"))
+        result.replace(0, 8, u"//");
+    else if (result.starts_with(u"//?/"))
+        result.erase(0, 4);
+    return result;
+}
 
 // --- Names and paths ---------------------------------------------------------
 
@@ -303,7 +341,7 @@ namespace {
 // Opens for reading; false when the file does not exist.
 bool OpenForCompare(UnicodeStringView name, FileHandle& f)
 {
-    std::string path = Rtl::ToUtf8(name);
+    std::string path = Rtl::ToUtf8(ToSystemPath(name));
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd >= 0) {
         struct stat st{};

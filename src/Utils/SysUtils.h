@@ -1,4 +1,5 @@
-// Operating-system helpers: the user name, the program's and modules' paths,
+// Operating-system helpers: Win32 error codes and the system form of paths
+// for the file layer, the user name, the program's and modules' paths,
 // temporary files, a path classifier with relative-path expansion, the
 // long-path prefix, a file comparison, the program's file version, system
 // shutdown behind a replaceable backend, and small lifetime helpers for
@@ -37,6 +38,14 @@ inline constexpr uint8_t pkDevice = 16;        // \\.\...
 inline constexpr uint8_t pkInvalid = 32;       // alone when answered
 inline constexpr uint8_t pkDotSegment = 64;    // a "." or ".." segment before a separator
 inline constexpr uint8_t pkLongPrefix = 128;   // \\?\...
+
+// The Win32 code the file layer answers for an errno value (31 when none fits).
+uint32_t Win32ErrorFromErrno(int Errno) noexcept;
+// Raises EOSError "System Error.  Code: %d.\n<system text>" for errno.
+[[noreturn]] void RaiseOSErrorFromErrno(int Errno);
+// The path as the system is given it: a leading "\\?\UNC\" becomes "//", a
+// leading "\\?\" is dropped, and every "\" becomes "/".
+UnicodeString ToSystemPath(UnicodeStringView Path);
 
 UnicodeString GetCurrentUserName();
 

@@ -4,11 +4,11 @@
 #include "Xml/XMLStateHandler.h"
 
 #include <algorithm>
-#include <deque>
-#include <unordered_map>
+#include <cstddef>
 
 #include "Rtl/Strings.h"
 #include "Rtl/Format.h"
+#include "Utils/HashUtils.h"
 #include "Xml/Consts.h"
 #include "Xml/Exceptions.h"
 
@@ -19,85 +19,72 @@ using Rtl::S_OK;
 
 namespace {
 
-constexpr UnicodeStringView kXmlNamespace = u"http://www.w3.org/XML/1998/namespace";
-constexpr UnicodeStringView kXmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
 constexpr int32_t kStartTransitionsBeforeHashing = 8;
 constexpr int32_t kMaxSearchDepth = 4096;
 
-constexpr uint32_t kPrimes[] = {3,       7,        17,       37,       79,        163,       331,      673,
-                                1361,    2729,     5471,     10949,    21911,     43853,     87719,    175447,
-                                350899,  701819,   1403641,  2807303,  5614657,   11229331,  22458671, 44917381,
-                                89834777, 179669557, 359339171, 718678369, 1437356741, 2874713497u};
-
+// The first prime of the shared table not below n; n itself past the table.
 uint32_t PrimeAtLeast(uint64_t n)
 {
-    for (uint32_t p : kPrimes)
+    for (uint32_t p : Utils::GrowPrimes)
         if (p >= n) return p;
     return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
 }
 
-// FNV-1a over the UTF-16 code units; case matters.
-uint32_t PrefixHash(const Char* s, int32_t n) noexcept
-{
-    uint32_t h = 2166136261u;
-    for (int32_t i = 0; i < n; ++i) {
-        h ^= s[i];
-        h *= 16777619u;
-    }
-    return h;
-}
-
 [[noreturn]] void RaiseStateHandler(UnicodeStringView message) { Rtl::Raise<EXmlStateHandler>(UnicodeString(message)); }
 
-// Stable merge sort of an attribute list by RecKey.
-PXmlAttribute SortAttributes(PXmlAttribute head) noexcept
+int32_t CompareAttributeKeys(const void* item1, const void* item2)
 {
-    if (!head || !head->RecNext) return head;
-    PXmlAttribute slow = head, fast = head->RecNext;
-    while (fast && fast->RecNext) {
-        slow = slow->RecNext;
-        fast = fast->RecNext->RecNext;
-    }
-    PXmlAttribute second = slow->RecNext;
-    slow->RecNext = nullptr;
-    PXmlAttribute a = SortAttributes(head), b = SortAttributes(second);
-    TXmlAttribute dummy{};
-    PXmlAttribute tail = &dummy;
-    while (a && b) {
-        if (b->RecKey() < a->RecKey()) {
-            tail->RecNext = b;
-            b = b->RecNext;
-        } else {
-            tail->RecNext = a;
-            a = a->RecNext;
-        }
-        tail = tail->RecNext;
-    }
-    tail->RecNext = a ? a : b;
-    return dummy.RecNext;
+    const int64_t k1 = static_cast<const TXmlAttribute*>(item1)->RecKey();
+    const int64_t k2 = static_cast<const TXmlAttribute*>(item2)->RecKey();
+    return k1 < k2 ? -1 : k1 > k2 ? 1 : 0;
 }
 
 }  // namespace
+
+// --- Record allocators ------------------------------------------------------------
+
+PTransition TTransitionRecordAllocater::NewStartLookupTransition(TTransitionHashList* TransitionHashList)
+{
+    PTransition t = New();
+    t->RecTransitionKind = TTransitionKind::tkStartLookup;
+    t->RecTransitionHashList = TransitionHashList;
+    return t;
+}
+
+void TTransitionRecordAllocater::FinalizeData(void* Data, bool)
+{
+    auto* t = static_cast<PTransition>(Data);
+    delete t->RecTransitionHashList;
+    t->RecTransitionHashList = nullptr;
+}
+
+void TElementMapperBucketRecordAllocater::FinalizeData(void* Data, bool)
+{
+    auto* rec = static_cast<PElementMapperBucketRecord>(Data);
+    if (rec->RecPrefix && rec->RecPrefix != rec->RecPrefixBuf) delete[] rec->RecPrefix;
+    rec->RecPrefix = nullptr;
+}
 
 // --- TTransitionHashList -------------------------------------------------------
 
 TTransitionHashList::TTransitionHashList(PTransition initTransitions, int32_t initCount)
 {
     const uint64_t count = initCount > 0 ? static_cast<uint64_t>(initCount) : 1;
-    FTransitionsArray.assign(PrimeAtLeast(3 * count), nullptr);
+    FHashListCount = PrimeAtLeast(3 * count);
+    FTransitionsArray = std::make_unique<PTransition[]>(FHashListCount);
     for (PTransition t = initTransitions; t;) {
         PTransition next = t->RecNextStateTransition;
         Append(t);
         ++FItemCount;
         t = next;
     }
-    if (3ull * FItemCount > 2ull * FTransitionsArray.size()) Rebuild(PrimeAtLeast(3ull * FItemCount));
+    if (3ull * FItemCount > 2ull * FHashListCount) Rebuild(PrimeAtLeast(3ull * FItemCount));
 }
 
 uint32_t TTransitionHashList::Bucket(int32_t ns, int32_t name) const noexcept
 {
     const uint32_t h = static_cast<uint32_t>(ns) * 2654435761u + static_cast<uint32_t>(name) * 1487996239u;
-    return h % static_cast<uint32_t>(FTransitionsArray.size());
+    return h % FHashListCount;
 }
 
 void TTransitionHashList::Append(PTransition t)
@@ -110,10 +97,12 @@ void TTransitionHashList::Append(PTransition t)
 
 void TTransitionHashList::Rebuild(uint32_t bucketCount)
 {
-    std::vector<PTransition> old(bucketCount, nullptr);
+    std::unique_ptr<PTransition[]> old = std::make_unique<PTransition[]>(bucketCount);
     old.swap(FTransitionsArray);
-    for (PTransition head : old)
-        for (PTransition t = head; t;) {
+    const uint32_t oldCount = FHashListCount;
+    FHashListCount = bucketCount;
+    for (uint32_t i = 0; i < oldCount; ++i)
+        for (PTransition t = old[i]; t;) {
             PTransition next = t->RecNextStateTransition;
             Append(t);
             t = next;
@@ -126,7 +115,7 @@ void TTransitionHashList::AddTransition(PTransition transition)
     transition->RecNextStateTransition = slot;
     slot = transition;
     ++FItemCount;
-    if (3ull * FItemCount > 2ull * FTransitionsArray.size()) Rebuild(PrimeAtLeast(3ull * FItemCount));
+    if (3ull * FItemCount > 2ull * FHashListCount) Rebuild(PrimeAtLeast(3ull * FItemCount));
 }
 
 bool TTransitionHashList::FindTransition(int32_t namespaceIndex, int32_t elementNameIndex,
@@ -143,49 +132,27 @@ bool TTransitionHashList::FindTransition(int32_t namespaceIndex, int32_t element
 
 // --- TElementMapper ----------------------------------------------------------------
 
-// Interned names: indexes in order of first sight; lookups never fail.
-struct TElementMapper::TNames {
-    std::deque<UnicodeString> Texts;
-    std::unordered_map<UnicodeStringView, int32_t> Index;
-
-    int32_t Intern(UnicodeStringView s)
-    {
-        auto it = Index.find(s);
-        if (it != Index.end()) return it->second;
-        const auto i = static_cast<int32_t>(Texts.size());
-        Texts.emplace_back(s);
-        Index.emplace(UnicodeStringView(Texts.back()), i);
-        return i;
-    }
-};
-
-TElementMapper::TElementMapper(TAttributeAllocater& xmlAttributeRecordAllocater)
-    : FXmlAttributeRecordAllocater(xmlAttributeRecordAllocater),
-      FBaseNameIndexer(std::make_unique<TNames>()),
-      FNamespaceIndexer(std::make_unique<TNames>())
+TElementMapper::TElementMapper(TXmlAttributeRecordAllocater& xmlAttributeRecordAllocater)
+    : FXmlAttributeRecordAllocater(xmlAttributeRecordAllocater)
 {
-    // The seeded indexes are fixed: the XML command family relies on them.
-    if (FNamespaceIndexer->Intern(u"") != 0 || FNamespaceIndexer->Intern(kXmlNamespace) != 1 ||
-        FNamespaceIndexer->Intern(kXmlnsNamespace) != 2 || FBaseNameIndexer->Intern(u"space") != 0 ||
-        FBaseNameIndexer->Intern(u"lang") != 1 || FBaseNameIndexer->Intern(u"base") != 2)
-        Rtl::Raise<EXmlException>(UnicodeString(SErrorTElementMapper));
+    CreateXmlNamespaceIndexers(FBaseNameIndexer, FNamespaceIndexer);
 }
 
 TElementMapper::~TElementMapper() { Reset(); }
 
-int32_t TElementMapper::ElementIndex(UnicodeStringView name) { return FBaseNameIndexer->Intern(name); }
-int32_t TElementMapper::NamespaceIndex(UnicodeStringView name) { return FNamespaceIndexer->Intern(name); }
+int32_t TElementMapper::ElementIndex(UnicodeStringView name) { return FBaseNameIndexer->IndexOf(name); }
+int32_t TElementMapper::NamespaceIndex(UnicodeStringView name) { return FNamespaceIndexer->IndexOf(name); }
 
-UnicodeStringView TElementMapper::ElementName(int32_t index) const
+UnicodeString TElementMapper::ElementName(int32_t index) const
 {
-    if (index < 0 || static_cast<size_t>(index) >= FBaseNameIndexer->Texts.size()) return {};
-    return FBaseNameIndexer->Texts[index];
+    if (index < 0 || index >= FBaseNameIndexer->ItemCount()) return {};
+    return FBaseNameIndexer->ToString(index);
 }
 
-UnicodeStringView TElementMapper::NamespaceName(int32_t index) const
+UnicodeString TElementMapper::NamespaceName(int32_t index) const
 {
-    if (index < 0 || static_cast<size_t>(index) >= FNamespaceIndexer->Texts.size()) return {};
-    return FNamespaceIndexer->Texts[index];
+    if (index < 0 || index >= FNamespaceIndexer->ItemCount()) return {};
+    return FNamespaceIndexer->ToString(index);
 }
 
 PElementMapperBucketRecord TElementMapper::PushMapping(const Char* prefix, int32_t prefixLn, const Char* uri,
@@ -201,7 +168,7 @@ PElementMapperBucketRecord TElementMapper::PushMapping(const Char* prefix, int32
         FActiveDefaultNamespace = rec;
         return rec;
     }
-    rec->RecHashValue = PrefixHash(prefix, prefixLn);
+    rec->RecHashValue = Utils::CaseSensitiveCharsHash(prefix, prefixLn);
     rec->RecPrefixLn = prefixLn;
     if (prefixLn <= 8) {
         rec->RecPrefix = rec->RecPrefixBuf;
@@ -233,11 +200,7 @@ void TElementMapper::Unlink(PElementMapperBucketRecord rec) noexcept
     if (rec->RecNext) rec->RecNext->RecPrev = rec->RecPrev;
 }
 
-void TElementMapper::ReleaseRecord(PElementMapperBucketRecord rec) noexcept
-{
-    if (rec->RecPrefix && rec->RecPrefix != rec->RecPrefixBuf) delete[] rec->RecPrefix;
-    FElementMapperBucketRecordAllocater.Release(rec);
-}
+void TElementMapper::ReleaseRecord(PElementMapperBucketRecord rec) { FElementMapperBucketRecordAllocater.Release(rec); }
 
 void TElementMapper::PopMapping(const Char* prefix, int32_t prefixLn)
 {
@@ -249,7 +212,7 @@ void TElementMapper::PopMapping(const Char* prefix, int32_t prefixLn)
         }
         return;
     }
-    PElementMapperBucketRecord rec = FindPrefix(prefix, prefixLn, PrefixHash(prefix, prefixLn));
+    PElementMapperBucketRecord rec = FindPrefix(prefix, prefixLn, Utils::CaseSensitiveCharsHash(prefix, prefixLn));
     if (!rec) RaiseStateHandler(SInvalidPrefix);
     Unlink(rec);
     ReleaseRecord(rec);
@@ -342,7 +305,7 @@ void TElementMapper::Resolve(const Char* qName, int32_t qNameLn, bool useDefault
     const int32_t n = qNameLn > 0 ? qNameLn : 0;
     for (int32_t i = 1; i < n - 1; ++i) {
         if (qName[i] != u':') continue;
-        const uint32_t hash = PrefixHash(qName, i);
+        const uint32_t hash = Utils::CaseSensitiveCharsHash(qName, i);
         if (PElementMapperBucketRecord rec = FindPrefix(qName, i, hash))
             ns = rec->RecNamespaceIndex;
         else if (UnicodeStringView(qName, i) == u"xml")
@@ -370,7 +333,7 @@ void TElementMapper::GetQNameIndexesNoDefaultNS(const Char* qName, int32_t qName
 
 UnicodeString TElementMapper::GetElementDescription(int32_t namespaceIndex, int32_t elementNameIndex) const
 {
-    const UnicodeStringView ns = NamespaceName(namespaceIndex);
+    const UnicodeString ns = NamespaceName(namespaceIndex);
     if (ns.empty()) return Rtl::Format(SElementDescription, {ElementName(elementNameIndex)});
     return Rtl::Format(SElementDescriptionNS, {ElementName(elementNameIndex), ns});
 }
@@ -478,12 +441,9 @@ TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, i
     return Failure(attribute, reConvert, raiseErrorOn);
 }
 
-TAttributeReturnValue TElementContext::AttributeValueMappingFlagsChk(PXmlAttribute attribute, uint32_t& flags,
-                                                                     std::span<const UnicodeStringView> valueList,
-                                                                     std::span<const uint32_t> mapping,
-                                                                     TRaiseErrorTypes raiseErrorOn)
+template <class F>
+TAttributeReturnValue TElementContext::ReadWords(PXmlAttribute attribute, TRaiseErrorTypes raiseErrorOn, F takeWord)
 {
-    flags = 0;
     const Char* p = nullptr;
     int32_t n = 0;
     TAttributeReturnValue r = AttributeValue(attribute, p, n, raiseErrorOn);
@@ -497,20 +457,41 @@ TAttributeReturnValue TElementContext::AttributeValueMappingFlagsChk(PXmlAttribu
         }
         size_t end = text.find(u' ', i);
         if (end == UnicodeStringView::npos) end = text.size();
-        const UnicodeStringView word = text.substr(i, end - i);
+        if (!takeWord(text.substr(i, end - i))) return Failure(attribute, reConvert, raiseErrorOn);
         i = end;
-        const auto hit = std::find(valueList.begin(), valueList.end(), word);
-        const auto at = static_cast<size_t>(hit - valueList.begin());
-        if (hit == valueList.end() || at >= mapping.size()) return Failure(attribute, reConvert, raiseErrorOn);
-        flags |= mapping[at];
     }
     return r;
+}
+
+TAttributeReturnValue TElementContext::AttributeValueMappingFlagsChk(PXmlAttribute attribute, uint32_t& flags,
+                                                                     std::span<const UnicodeStringView> valueList,
+                                                                     std::span<const uint32_t> mapping,
+                                                                     TRaiseErrorTypes raiseErrorOn)
+{
+    flags = 0;
+    return ReadWords(attribute, raiseErrorOn, [&](UnicodeStringView word) {
+        const auto hit = std::find(valueList.begin(), valueList.end(), word);
+        const auto at = static_cast<size_t>(hit - valueList.begin());
+        if (hit == valueList.end() || at >= mapping.size()) return false;
+        flags |= mapping[at];
+        return true;
+    });
+}
+
+TAttributeReturnValue TElementContext::AttributeValueSet(PXmlAttribute attribute, void* setVar,
+                                                         Utils::TBaseEnumItemSetIndexer& baseEnumItemSetIndexer,
+                                                         TRaiseErrorTypes raiseErrorOn)
+{
+    return ReadWords(attribute, raiseErrorOn, [&](UnicodeStringView word) {
+        return baseEnumItemSetIndexer.TryAddToSet(setVar, word.data(), static_cast<int32_t>(word.size()));
+    });
 }
 
 // --- TXMLStateHandler -----------------------------------------------------------------
 
 TXMLStateHandler::TXMLStateHandler()
-    : FElementMapper(std::make_unique<TElementMapper>(FXmlAttributeRecordAllocater)), FElementContext(this)
+    : FAttributeSorter(offsetof(TXmlAttribute, RecNext), CompareAttributeKeys),
+      FElementMapper(std::make_unique<TElementMapper>(FXmlAttributeRecordAllocater)), FElementContext(this)
 {
 }
 
@@ -551,7 +532,7 @@ PXmlAttribute TXMLStateHandler::AddAttribute(TXmlAttributeList& attributeList, U
 
 void TXMLStateHandler::FinalizeAttributeList(TXmlAttributeList& attributeList) noexcept
 {
-    attributeList.RecHead = SortAttributes(attributeList.RecHead);
+    attributeList.RecHead = static_cast<PXmlAttribute>(FAttributeSorter.Sort(attributeList.RecHead));
 }
 
 void TXMLStateHandler::AddCharacterEvent(PXMLState state, TCharacterEvent characterEvent, bool cascade) noexcept
@@ -583,11 +564,10 @@ void TXMLStateHandler::LinkTransition(PXMLState state, PTransition transition)
         for (int32_t i = 1; i < kStartTransitionsBeforeHashing; ++i) last = last->RecNextStateTransition;
         PTransition rest = last->RecNextStateTransition;
         last->RecNextStateTransition = nullptr;
-        FHashLists.push_back(std::make_unique<TTransitionHashList>(head, state->RecSuccessiveStartTransitions));
-        TTransitionHashList* list = FHashLists.back().get();
+        auto list = std::make_unique<TTransitionHashList>(head, state->RecSuccessiveStartTransitions);
         list->AddTransition(transition);
-        PTransition lookup = NewTransition(TTransitionKind::tkStartLookup, nullptr);
-        lookup->RecTransitionHashList = list;
+        PTransition lookup = FTransitionRecordAllocater.NewStartLookupTransition(list.get());
+        list.release();   // owned by the lookup transition from here on
         lookup->RecNextStateTransition = rest;
         state->RecTransitionHead = lookup;
         return;
@@ -908,7 +888,7 @@ HRESULT TXMLStateHandler::startElement(const Char*, int32_t, const Char*, int32_
         }
         FElementStackRecord = rec;
         rec->RecNamespacePrefixesHead = FElementMapper->ProcessAtrributes(attributes, found);
-        found = SortAttributes(found);
+        found = static_cast<PXmlAttribute>(FAttributeSorter.Sort(found));
         int32_t ns, name;
         FElementMapper->GetQNameIndexes(qName, qNameLn, ns, name);
         resolved = true;

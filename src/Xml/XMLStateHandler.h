@@ -3,7 +3,8 @@
 // sub-states entered and left through a context stack, hashed start lookups)
 // is declared in code; TXMLStateHandler then accepts a document only as far
 // as that grammar allows, calling the loaders' events with a TElementContext
-// from which they read typed attributes. TElementMapper does the namespace
+// from which they read typed attributes. States, transitions and the other
+// records come from pooled record allocators. TElementMapper does the namespace
 // work: prefix bindings, interning of names into integer indexes, and the
 // descriptions of elements used in every message.
 #pragma once
@@ -11,10 +12,11 @@
 #include <memory>
 #include <new>
 #include <span>
-#include <type_traits>
-#include <vector>
 
 #include "Rtl/Sets.h"
+#include "Utils/RecordAllocationUtils.h"
+#include "Utils/RecordUtils.h"
+#include "Utils/StringHashIndex.h"
 #include "Xml/XMLUtils.h"
 
 namespace Xml {
@@ -165,56 +167,49 @@ using TRaiseErrorTypes = Rtl::TSet<TRaiseErrorType, 8>;
 
 enum class TAttributeReturnValue : uint8_t { arOk, arNotFound, arConvertError };
 
-namespace detail {
-
-// Fixed-size records in 64 KB pages with a free list; new records are zeroed.
-// Pages go back to the system only with the pool.
+// Pooled records of one kind (64 KB pages, native alignment, global pool),
+// each handed out zeroed.
 template <class T>
-class TRecordPool {
-    static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
-
+class TZeroedRecordAllocater : public Utils::TRecordAllocater {
+    RTL_CLASS(TZeroedRecordAllocater, Utils::TRecordAllocater)
 public:
-    TRecordPool() = default;
-    TRecordPool(const TRecordPool&) = delete;
-    TRecordPool& operator=(const TRecordPool&) = delete;
-    ~TRecordPool()
+    TZeroedRecordAllocater()
+        : TRecordAllocater(sizeof(T), 65536, Utils::TRecordAlignment::alNativeSize, Utils::TRecordPoolLevel::plGlobal)
     {
-        for (TSlot* p : FPages) ::operator delete(p);
     }
-    T* New()
-    {
-        if (!FFree) Grow();
-        TSlot* s = FFree;
-        FFree = s->Next;
-        return ::new (static_cast<void*>(s)) T{};
-    }
-    void Release(T* r) noexcept
-    {
-        auto* s = reinterpret_cast<TSlot*>(r);
-        s->Next = FFree;
-        FFree = s;
-    }
+    T* New() { return static_cast<T*>(TRecordAllocater::New()); }
+    void Release(T* Data) { TRecordAllocater::Release(Data); }
 
-private:
-    union TSlot {
-        TSlot* Next;
-        alignas(T) unsigned char Data[sizeof(T)];
-    };
-    static constexpr size_t kPerPage = 65536 / sizeof(TSlot) > 0 ? 65536 / sizeof(TSlot) : 1;
-    void Grow()
-    {
-        auto* page = static_cast<TSlot*>(::operator new(sizeof(TSlot) * kPerPage));
-        FPages.push_back(page);
-        for (size_t i = kPerPage; i-- > 0;) {
-            page[i].Next = FFree;
-            FFree = &page[i];
-        }
-    }
-    std::vector<TSlot*> FPages;
-    TSlot* FFree = nullptr;
+protected:
+    void InitializeData(void* Data) override { ::new (Data) T{}; }
 };
 
-}  // namespace detail
+using TXMLStateRecordAllocater = TZeroedRecordAllocater<TXMLState>;
+using TXmlAttributeRecordAllocater = TZeroedRecordAllocater<TXmlAttribute>;
+using TContextRecordAllocater = TZeroedRecordAllocater<TContext>;
+using TElementStackRecordAllocater = TZeroedRecordAllocater<TElementStackRecord>;
+
+// Transitions; a start-lookup transition owns its hash list, which goes with it.
+class TTransitionRecordAllocater : public TZeroedRecordAllocater<TTransition> {
+    RTL_CLASS(TTransitionRecordAllocater, TZeroedRecordAllocater<TTransition>)
+public:
+    ~TTransitionRecordAllocater() override { Clear(); }
+    PTransition NewStartLookupTransition(TTransitionHashList* TransitionHashList);
+
+protected:
+    void FinalizeData(void* Data, bool Clearing) override;
+};
+
+// Prefix bindings; a prefix longer than the inline buffer is a heap copy
+// that goes with the record.
+class TElementMapperBucketRecordAllocater : public TZeroedRecordAllocater<TElementMapperBucketRecord> {
+    RTL_CLASS(TElementMapperBucketRecordAllocater, TZeroedRecordAllocater<TElementMapperBucketRecord>)
+public:
+    ~TElementMapperBucketRecordAllocater() override { Clear(); }
+
+protected:
+    void FinalizeData(void* Data, bool Clearing) override;
+};
 
 // Start transitions of one state by (namespace index, element-name index).
 class TTransitionHashList {
@@ -223,21 +218,21 @@ public:
     TTransitionHashList(PTransition initTransitions, int32_t initCount);
     void AddTransition(PTransition transition);
     bool FindTransition(int32_t namespaceIndex, int32_t elementNameIndex, PTransition& transition) const;
-    uint32_t BucketCount() const noexcept { return static_cast<uint32_t>(FTransitionsArray.size()); }
+    uint32_t BucketCount() const noexcept { return FHashListCount; }
     uint32_t ItemCount() const noexcept { return FItemCount; }
 
 private:
     uint32_t Bucket(int32_t ns, int32_t name) const noexcept;
     void Rebuild(uint32_t bucketCount);
     void Append(PTransition t);
-    std::vector<PTransition> FTransitionsArray;
+    std::unique_ptr<PTransition[]> FTransitionsArray;
+    uint32_t FHashListCount = 0;
     uint32_t FItemCount = 0;
 };
 
 class TElementMapper {
 public:
-    using TAttributeAllocater = detail::TRecordPool<TXmlAttribute>;
-    explicit TElementMapper(TAttributeAllocater& xmlAttributeRecordAllocater);
+    explicit TElementMapper(TXmlAttributeRecordAllocater& xmlAttributeRecordAllocater);
     ~TElementMapper();
     TElementMapper(const TElementMapper&) = delete;
     TElementMapper& operator=(const TElementMapper&) = delete;
@@ -245,8 +240,9 @@ public:
     // Indexes of local names and namespace URIs, added when new.
     int32_t ElementIndex(UnicodeStringView name);
     int32_t NamespaceIndex(UnicodeStringView name);
-    UnicodeStringView ElementName(int32_t index) const;
-    UnicodeStringView NamespaceName(int32_t index) const;
+    // The name of an index; empty for an index never handed out.
+    UnicodeString ElementName(int32_t index) const;
+    UnicodeString NamespaceName(int32_t index) const;
 
     // Prefix length 0 is the default namespace.
     PElementMapperBucketRecord PushMapping(const Char* prefix, int32_t prefixLn, const Char* uri, int32_t uriLn);
@@ -264,17 +260,16 @@ public:
     UnicodeString GetElementDescription(int32_t namespaceIndex, int32_t elementNameIndex) const;
 
 private:
-    struct TNames;
     void Resolve(const Char* qName, int32_t qNameLn, bool useDefault, int32_t& ns, int32_t& name);
     PElementMapperBucketRecord FindPrefix(const Char* prefix, int32_t prefixLn, uint32_t hash) const;
     void Unlink(PElementMapperBucketRecord rec) noexcept;
-    void ReleaseRecord(PElementMapperBucketRecord rec) noexcept;
+    void ReleaseRecord(PElementMapperBucketRecord rec);
 
     static constexpr int kHashSlots = 1229;
-    TAttributeAllocater& FXmlAttributeRecordAllocater;
-    detail::TRecordPool<TElementMapperBucketRecord> FElementMapperBucketRecordAllocater;
-    std::unique_ptr<TNames> FBaseNameIndexer;
-    std::unique_ptr<TNames> FNamespaceIndexer;
+    TXmlAttributeRecordAllocater& FXmlAttributeRecordAllocater;
+    TElementMapperBucketRecordAllocater FElementMapperBucketRecordAllocater;
+    std::unique_ptr<Utils::TUnicodeStringIndexer> FBaseNameIndexer;
+    std::unique_ptr<Utils::TUnicodeStringIndexer> FNamespaceIndexer;
     PElementMapperBucketRecord FActiveDefaultNamespace = nullptr;
     PElementMapperBucketRecord FElementMapperHashSlots[kHashSlots] = {};
 };
@@ -303,6 +298,11 @@ public:
                                                         std::span<const UnicodeStringView> valueList,
                                                         std::span<const uint32_t> mapping,
                                                         TRaiseErrorTypes raiseErrorOn);
+    // Blank-separated item names of the indexer, each added to the caller's
+    // set; the set is not cleared first.
+    TAttributeReturnValue AttributeValueSet(PXmlAttribute attribute, void* setVar,
+                                            Utils::TBaseEnumItemSetIndexer& baseEnumItemSetIndexer,
+                                            TRaiseErrorTypes raiseErrorOn);
 
     // reUnexpected raises only for an attribute without namespace.
     void AttributeError(PXmlAttribute attribute, TRaiseErrorType errorKind);
@@ -312,6 +312,10 @@ public:
 private:
     friend class TXMLStateHandler;
     TAttributeReturnValue Failure(PXmlAttribute attribute, TRaiseErrorType kind, TRaiseErrorTypes raiseErrorOn);
+    // Calls takeWord for each blank-separated word; the first it refuses
+    // ends the reading with the conversion failure.
+    template <class F>
+    TAttributeReturnValue ReadWords(PXmlAttribute attribute, TRaiseErrorTypes raiseErrorOn, F takeWord);
 
     ISAXAttributes* FSaxAttributes = nullptr;
     int32_t FBaseNameIndex = -1;
@@ -385,14 +389,14 @@ private:
     void ClearElementStack(Rtl::TObject* exceptionObject) noexcept;
     void ClearContexts() noexcept;
 
-    detail::TRecordPool<TXmlAttribute> FXmlAttributeRecordAllocater;
+    Utils::TSingleLinkedListMergeSorter FAttributeSorter;
+    TXmlAttributeRecordAllocater FXmlAttributeRecordAllocater;
     std::unique_ptr<TElementMapper> FElementMapper;
-    detail::TRecordPool<TElementStackRecord> FElementStackRecordAllocater;
+    TElementStackRecordAllocater FElementStackRecordAllocater;
     TElementContext FElementContext;
-    detail::TRecordPool<TXMLState> FStateRecordAllocater;
-    detail::TRecordPool<TTransition> FTransitionRecordAllocater;
-    detail::TRecordPool<TContext> FContextRecordAllocater;
-    std::vector<std::unique_ptr<TTransitionHashList>> FHashLists;
+    TXMLStateRecordAllocater FStateRecordAllocater;
+    TTransitionRecordAllocater FTransitionRecordAllocater;
+    TContextRecordAllocater FContextRecordAllocater;
     PXMLState FStartState = nullptr;
     PXMLState FEndState = nullptr;
     PXMLState FCurrentState = nullptr;

@@ -10,6 +10,7 @@
 
 #include "Rtl/Strings.h"
 #include "Rtl/Format.h"
+#include "Utils/SysUtils.h"
 #include "Xml/Consts.h"
 #include "Xml/Exceptions.h"
 
@@ -21,41 +22,9 @@ using Rtl::S_OK;
 
 namespace {
 
-// The Win32 answer for a failed open, as the OS-error exception carries it.
-struct TOsErrorRow {
-    int Errno;
-    uint32_t Code;
-    const char16_t* Text;
-};
-constexpr TOsErrorRow kOsErrors[] = {
-    {ENOENT, 2, u"The system cannot find the file specified."},
-    {ENOTDIR, 3, u"The system cannot find the path specified."},
-    {EMFILE, 4, u"The system cannot open the file."},
-    {EACCES, 5, u"Access is denied."},
-    {EPERM, 5, u"Access is denied."},
-    {EISDIR, 5, u"Access is denied."},
-    {EROFS, 19, u"The media is write protected."},
-    {ENOSPC, 112, u"There is not enough space on the disk."},
-    {ENAMETOOLONG, 206, u"The filename or extension is too long."},
-};
-
-[[noreturn]] void RaiseOsError(int err)
-{
-    uint32_t code = 31;
-    UnicodeString text = Rtl::FromUtf8(strerror(err));
-    for (const auto& row : kOsErrors)
-        if (row.Errno == err) {
-            code = row.Code;
-            text = row.Text;
-            break;
-        }
-    UnicodeString message = Rtl::Format(u"System Error.  Code: %d.\n%s", {code, text});
-    throw Rtl::ERaise(new Rtl::EOSError(std::move(message), code));
-}
-
 int OpenFile(const UnicodeString& filename, int flags)
 {
-    const std::string path = Rtl::ToUtf8(filename);
+    const std::string path = Rtl::ToUtf8(Utils::ToSystemPath(filename));
     int fd;
     do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
@@ -68,12 +37,12 @@ int OpenFile(const UnicodeString& filename, int flags)
             if (slash != std::string::npos && slash > 0 && ::stat(path.substr(0, slash).c_str(), &dir) != 0)
                 err = ENOTDIR;
         }
-        RaiseOsError(err);
+        Utils::RaiseOSErrorFromErrno(err);
     }
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        RaiseOsError(EISDIR);
+        Utils::RaiseOSErrorFromErrno(EISDIR);
     }
     return fd;
 }
@@ -86,6 +55,20 @@ UnicodeString Describe(const Char* uri, int32_t uriLn, const Char* localName, in
 }
 
 }  // namespace
+
+// --- Name indexers -----------------------------------------------------------
+
+void CreateXmlNamespaceIndexers(std::unique_ptr<Utils::TUnicodeStringIndexer>& BaseNameIndexer,
+                                std::unique_ptr<Utils::TUnicodeStringIndexer>& NamespaceIndexer)
+{
+    BaseNameIndexer = std::make_unique<Utils::TUnicodeStringIndexer>();
+    NamespaceIndexer = std::make_unique<Utils::TUnicodeStringIndexer>();
+    // The seeded indexes are fixed: the XML command family relies on them.
+    if (NamespaceIndexer->IndexOf(u"") != 0 || NamespaceIndexer->IndexOf(XmlNamespaceURI) != 1 ||
+        NamespaceIndexer->IndexOf(XmlnsNamespaceURI) != 2 || BaseNameIndexer->IndexOf(u"space") != 0 ||
+        BaseNameIndexer->IndexOf(u"lang") != 1 || BaseNameIndexer->IndexOf(u"base") != 2)
+        Rtl::Raise<EXmlException>(UnicodeString(SErrorTElementMapper));
+}
 
 // --- TSAXHandler -------------------------------------------------------------
 

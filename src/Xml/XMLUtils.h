@@ -1,19 +1,31 @@
 // The ground under the XML state machine: TSAXHandler, which runs one SAX
 // parse at a time and turns whatever went wrong in it into one located
-// exception, and the sequential file streams the reader and the XML commands
-// use.
+// exception, the sequential file streams the reader and the XML commands
+// use, and the seeded name indexers shared by the element mapper and the XML
+// commands.
 #pragma once
 #include <memory>
 
 #include "Rtl/ActiveX.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Interfaces.h"
+#include "Utils/StringHashIndex.h"
 #include "Xml/SAXReader.h"
 
 namespace Xml {
 
 using Rtl::UnicodeString;
 using Rtl::UnicodeStringView;
+
+// The namespace names of the prefixes xml and xmlns.
+inline constexpr UnicodeStringView XmlNamespaceURI = u"http://www.w3.org/XML/1998/namespace";
+inline constexpr UnicodeStringView XmlnsNamespaceURI = u"http://www.w3.org/2000/xmlns/";
+
+// Creates the local-name and namespace indexers and seeds them: namespaces
+// "" (0), XmlNamespaceURI (1), XmlnsNamespaceURI (2); local names "space" (0),
+// "lang" (1), "base" (2). Any other index raises EXmlException.
+void CreateXmlNamespaceIndexers(std::unique_ptr<Utils::TUnicodeStringIndexer>& BaseNameIndexer,
+                                std::unique_ptr<Utils::TUnicodeStringIndexer>& NamespaceIndexer);
 
 class TSAXHandler : public Rtl::TObject, public ISAXContentHandler, public ISAXErrorHandler {
     RTL_CLASS(TSAXHandler, Rtl::TObject)

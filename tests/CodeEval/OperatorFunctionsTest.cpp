@@ -11,74 +11,14 @@
 
 #include "CodeEval/OperatorFunctions.h"
 #include "CodeEval/UnaryOperators.h"
+#include "OperatorTestSupport.h"
 #include "ProviderFakes.h"
 
 namespace {
 
 using namespace Utils;
 using namespace CodeEval;
-
-constexpr int64_t Int64Min = std::numeric_limits<int64_t>::min();
-constexpr int64_t Int64Max = std::numeric_limits<int64_t>::max();
-constexpr uint64_t Two63 = uint64_t{1} << 63;
-
-TBoxedValue Bool(uint8_t byte)
-{
-    TBoxedValue v;
-    v.VType = bxBoolean;
-    std::memcpy(&v.VBoolean, &byte, 1);
-    return v;
-}
-TBoxedValue U32(uint32_t x) { TBoxedValue v; SetUInt32(v, x); return v; }
-TBoxedValue U64(uint64_t x) { TBoxedValue v; SetUInt64(v, x); return v; }
-TBoxedValue I32(int32_t x) { TBoxedValue v; SetInt32(v, x); return v; }
-TBoxedValue I64(int64_t x) { TBoxedValue v; SetInt64(v, x); return v; }
-TBoxedValue Cur(int64_t raw) { TBoxedValue v; SetCurrency(v, Rtl::Currency{raw}); return v; }
-TBoxedValue Ext(double x) { TBoxedValue v; SetExtended(v, x); return v; }
-
-// Calls f.template operator()<K>() for a deliverable kind known at run time.
-template <class F>
-void WithKind(TBoxedValueKind k, F&& f)
-{
-    switch (k) {
-    case bxBoolean: f.template operator()<bxBoolean>(); break;
-    case bxUInt32: f.template operator()<bxUInt32>(); break;
-    case bxUInt64: f.template operator()<bxUInt64>(); break;
-    case bxInt32: f.template operator()<bxInt32>(); break;
-    case bxInt64: f.template operator()<bxInt64>(); break;
-    case bxCurrency: f.template operator()<bxCurrency>(); break;
-    case bxExtended: f.template operator()<bxExtended>(); break;
-    default: FAIL() << "kind " << int(k);
-    }
-}
-
-template <TBoxedValueKind K>
-TKindType<K> Payload(const TBoxedValue& v)
-{
-    if constexpr (K == bxBoolean) return v.VBoolean;
-    else if constexpr (K == bxUInt32) return v.VUInt32;
-    else if constexpr (K == bxUInt64) return v.VUInt64;
-    else if constexpr (K == bxInt32) return v.VInt32;
-    else if constexpr (K == bxInt64) return v.VInt64;
-    else if constexpr (K == bxCurrency) return v.VCurrency;
-    else return v.VExtended;
-}
-
-// Doubles compare by bits, so that +0 and -0 differ.
-template <class T>
-bool Same(const T& a, const T& b)
-{
-    if constexpr (std::is_same_v<T, double>) return std::memcmp(&a, &b, sizeof a) == 0;
-    else return a == b;
-}
-
-template <TBoxedValueKind K>
-TKindType<K> Sentinel()
-{
-    if constexpr (K == bxBoolean) return true;
-    else if constexpr (K == bxCurrency) return Rtl::Currency{77};
-    else return TKindType<K>(77);
-}
+using namespace OperatorTests;
 
 // ---- table invariants ------------------------------------------------------------
 
@@ -169,20 +109,27 @@ TEST(OperatorTables, InvariantsOfEveryOperator)
     EXPECT_EQ(total, 236u);
 }
 
-TEST(OperatorTables, UnaryEntriesAreComplete)
+template <class Tables>
+void CheckComplete(const TOperatorInfo& op, const Tables& t)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (size_t e = 0; e < op.Entries; ++e) {
+        EXPECT_NE(t.BoxedResultFunctions[e], nullptr);
+        // The native kind is always deliverable, and only the nine value kinds are.
+        EXPECT_TRUE(t.BoxedOperandFunctions[e].IsFilled(t.ResultKinds[e]));
+        for (TBoxedValueKind k : {bxPointer, bxAnsiChar, bxWideChar, bxVariant, bxObject, bxClass, bxInterface,
+                                  bxArray, bxGUID})
+            EXPECT_FALSE(t.BoxedOperandFunctions[e].IsFilled(k));
+    }
+}
+
+// not, unary +, unary -, +, -, / and *.
+TEST(OperatorTables, ComputedEntriesAreComplete)
+{
+    for (int i = 0; i < 7; ++i) {
         const TOperatorInfo& op = Operators[i];
         SCOPED_TRACE(op.Name);
-        const TUnaryOperatorTables t = op.Unary();
-        for (size_t e = 0; e < op.Entries; ++e) {
-            EXPECT_NE(t.BoxedResultFunctions[e], nullptr);
-            // The native kind is always deliverable, and only the nine value kinds are.
-            EXPECT_TRUE(t.BoxedOperandFunctions[e].IsFilled(t.ResultKinds[e]));
-            for (TBoxedValueKind k : {bxPointer, bxAnsiChar, bxWideChar, bxVariant, bxObject, bxClass, bxInterface,
-                                      bxArray, bxGUID})
-                EXPECT_FALSE(t.BoxedOperandFunctions[e].IsFilled(k));
-        }
+        if (op.Unary) CheckComplete(op, op.Unary());
+        else CheckComplete(op, op.Binary());
     }
 }
 
@@ -405,19 +352,6 @@ std::vector<TUnaryCase> UnaryCases()
     return c;
 }
 
-template <TBoxedValueKind K, class Call>
-void ExpectPlain(const TUnaryCase& c, const char* family, Call call)
-{
-    SCOPED_TRACE(family);
-    TKindType<K> out = Sentinel<K>();
-    EXPECT_EQ(call(out), c.Status);
-    if (c.Status == sOk) {
-        EXPECT_TRUE(Same(out, Payload<K>(c.Expected))) << testing::PrintToString(out);
-    } else {
-        EXPECT_TRUE(Same(out, Sentinel<K>())) << "written on failure";
-    }
-}
-
 TEST(UnaryOperators, EdgeCasesInEveryFamily)
 {
     const std::vector<TUnaryCase> cases = UnaryCases();
@@ -437,19 +371,11 @@ TEST(UnaryOperators, EdgeCasesInEveryFamily)
             ASSERT_NE(providerFn, nullptr);
             ASSERT_NE(fixedFn, nullptr);
 
-            ExpectPlain<K>(c, "boxed operand", [&](TKindType<K>& out) { return boxedFn(c.Operand, out); });
+            const TOutcome o{c.Status, c.Expected};
+            ExpectPlain<K>(o, "boxed operand", [&](TKindType<K>& out) { return boxedFn(c.Operand, out); });
             if (c.ThroughProvider)
-                ExpectPlain<K>(c, "provider operand", [&](TKindType<K>& out) { return providerFn(*provider, out); });
-
-            SCOPED_TRACE("fixed result");
-            TBoxedValueGuard res;
-            EXPECT_EQ(fixedFn(c.Operand, res.Value), c.Status);
-            if (c.Status == sOk) {
-                EXPECT_EQ(res.Value.VType, K);
-                EXPECT_TRUE(Same(Payload<K>(res.Value), Payload<K>(c.Expected)));
-            } else {
-                EXPECT_EQ(res.Value.VType, bxNoValue);
-            }
+                ExpectPlain<K>(o, "provider operand", [&](TKindType<K>& out) { return providerFn(*provider, out); });
+            ExpectFixed<K>(o, [&](TBoxedValue& res) { return fixedFn(c.Operand, res); });
         });
     }
 }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Com/OleVariant.h"
+#include "Rtl/DateTime.h"
 #include "Rtl/Strings.h"
 
 using namespace Com;
@@ -210,7 +211,11 @@ TEST(OleVariant, DatesAsTextAndBack)
     EXPECT_NEAR(OleVariant(u"12:30").AsDateTime(), 0.5 + 1.0 / 48, 1e-9);
     EXPECT_NEAR(OleVariant(u"1:00 PM").AsDateTime(), 13.0 / 24, 1e-9);
     EXPECT_EQ(OleVariant(u"36526.25").AsDateTime(), 36526.25);
-    for (const char16_t* bad : {u"13/01/2000", u"01/01", u"25:00", u"1:00 XM", u"today", u""})
+    // Without a year the date falls in the current year, as StrToDateTime reads it.
+    uint16_t year, month, day;
+    Rtl::DecodeDate(Rtl::Date(), year, month, day);
+    EXPECT_EQ(OleVariant(u"01/01").AsDateTime(), Rtl::EncodeDate(year, 1, 1));
+    for (const char16_t* bad : {u"13/01/2000", u"01/01/2000 10:00 XM", u"25:00", u"1:00 XM", u"today", u""})
         EXPECT_EQ(Outcome([&] { return OleVariant(bad).AsDateTime(); }), Cast) << Rtl::ToUtf8(bad);
 }
 

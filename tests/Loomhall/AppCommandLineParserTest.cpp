@@ -11,15 +11,14 @@ using Rtl::UnicodeString;
 
 namespace {
 
-// The command-line variables: names compare without regard to ASCII case;
-// the first value stays.
-struct TVariables {
-    std::map<UnicodeString, UnicodeString, Utils::TOptionNameLess> Values;
-    TAppCommandlineParser::TSetVariable Setter()
-    {
-        return [this](const UnicodeString& n, const UnicodeString& v) { return !Values.emplace(n, v).second; };
-    }
-};
+using TVariableMap = std::map<UnicodeString, UnicodeString, Utils::TOptionNameLess>;
+
+TVariableMap Contents(const Utils::TStringDictionary& d)
+{
+    TVariableMap m;
+    for (int32_t i = 0; i < d.Count(); ++i) m.emplace(d.Names(i), d.Values(i));
+    return m;
+}
 
 struct TOutcome {
     UnicodeString Error;   // empty: parsed
@@ -27,7 +26,7 @@ struct TOutcome {
     UnicodeString ReportPath;
     UnicodeString AltConfig;
     std::vector<TOptionType> Switches;
-    std::map<UnicodeString, UnicodeString, Utils::TOptionNameLess> Variables;
+    TVariableMap Variables;
     bool operator==(const TOutcome&) const = default;
 };
 
@@ -46,8 +45,8 @@ void PrintTo(const TOutcome& o, std::ostream* os)
 template <class F>
 TOutcome Outcome(F parse)
 {
-    TVariables vars;
-    TAppCommandlineParser p(vars.Setter());
+    Utils::TStringDictionary vars;
+    TAppCommandlineParser p(&vars);
     TOutcome o;
     try {
         parse(p);
@@ -60,7 +59,7 @@ TOutcome Outcome(F parse)
     o.AltConfig = p.HasAltConfigFilename() ? p.AltConfigFilename() : u"<none>";
     for (int t = 0; t <= static_cast<int>(TOptionType::otVar); ++t)
         if (p.GetOptionSwitch(static_cast<TOptionType>(t))) o.Switches.push_back(static_cast<TOptionType>(t));
-    o.Variables = vars.Values;
+    o.Variables = Contents(vars);
     return o;
 }
 
@@ -135,8 +134,7 @@ TEST(AppCommandlineParser, ArgumentVector)
 
 TEST(AppCommandlineParser, ParsingAgainStartsWithNoSwitches)
 {
-    TVariables vars;
-    TAppCommandlineParser p(vars.Setter());
+    TAppCommandlineParser p(nullptr);
     p.Parse(u"prog -Execute");
     EXPECT_TRUE(p.GetOptionSwitch(TOptionType::otExecute));
     p.Parse(u"prog -Execute");   // not a duplicate: a new parse

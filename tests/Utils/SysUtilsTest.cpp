@@ -78,6 +78,48 @@ TEST(PathKind, AddLongPathPrefix)
     for (const Row& r : rows) EXPECT_EQ(AddLongPathPrefix(r.Path), r.Result) << ToUtf8(r.Path);
 }
 
+TEST(PathKind, ToSystemPath)
+{
+    struct Row { const char16_t *Path, *Result; } rows[] = {
+        {u"/etc/x", u"/etc/x"},
+        {u"dir\\sub\\f.txt", u"dir/sub/f.txt"},
+        {u"\\\\?\\/tmp/x", u"/tmp/x"},
+        {u"\\\\?\\C:\\f", u"C:/f"},
+        {u"\\\\?\\UNC\\srv\\share\\f", u"//srv/share/f"},
+        {u"\\\\?\\unc\\srv", u"//srv"},
+        {u"//?/UNC/srv/sh", u"//srv/sh"},
+        {u"\\\\srv\\share", u"//srv/share"},
+        {u"\\\\?", u"//?"},
+        {u"", u""},
+    };
+    for (const Row& r : rows) EXPECT_EQ(ToSystemPath(r.Path), r.Result) << ToUtf8(r.Path);
+    // Every rewritten path of the round trip with AddLongPathPrefix names the same file.
+    EXPECT_EQ(ToSystemPath(AddLongPathPrefix(u"/etc/x")), u"/etc/x");
+}
+
+TEST(PathKind, OSErrorsCarryWin32CodesAndTexts)
+{
+    struct Row { int Errno; uint32_t Code; const char* Text; } rows[] = {
+        {ENOENT, 2, "The system cannot find the file specified."},
+        {ENOTDIR, 3, "The system cannot find the path specified."},
+        {EACCES, 5, "Access is denied."},
+        {EEXIST, 80, "The file exists."},
+        {EROFS, 19, "The media is write protected."},
+    };
+    for (const Row& r : rows) {
+        try {
+            RaiseOSErrorFromErrno(r.Errno);
+            ADD_FAILURE() << "no exception";
+        } catch (const Rtl::ERaise& e) {
+            auto* os = e.As<Rtl::EOSError>();
+            ASSERT_NE(os, nullptr);
+            EXPECT_EQ(os->ErrorCode, r.Code);
+            EXPECT_EQ(ToUtf8(os->Message()), "System Error.  Code: " + std::to_string(r.Code) + ".\n" + r.Text);
+        }
+    }
+    EXPECT_EQ(Win32ErrorFromErrno(EPROTO), 31u);
+}
+
 // A private directory, also installed as TMPDIR while the test runs.
 class TempDirTest : public ::testing::Test {
 protected:

@@ -150,4 +150,35 @@ TEST_F(ReaderTest, AttributesAreReadableOnlyDuringTheStartEvent)
     EXPECT_EQ(s, u"keep");
 }
 
+enum class TColour : uint8_t { clRed, clGreen, clBlue };
+constexpr std::u16string_view ColourNames[] = {u"clRed", u"clGreen", u"clBlue"};
+constexpr Utils::TTypeInfo ColourInfo = Utils::EnumTypeInfo(u"TColour", ColourNames);
+using TColours = Rtl::TSet<TColour>;
+
+TEST_F(ReaderTest, SetWordsJoinWhatTheSetHeld)
+{
+    Utils::TEnumItemSetIndexer<TColours> indexer(&ColourInfo, u"cl");
+    const std::tuple<const char*, TAttributeReturnValue, TColours> cases[] = {
+        {" Green  Blue ", TAttributeReturnValue::arOk, {TColour::clRed, TColour::clGreen, TColour::clBlue}},
+        {"", TAttributeReturnValue::arOk, {TColour::clRed}},
+        {"Blue Blue", TAttributeReturnValue::arOk, {TColour::clRed, TColour::clBlue}},
+        {"Green blue Blue", TAttributeReturnValue::arConvertError, {TColour::clRed, TColour::clGreen}},
+        {"clGreen", TAttributeReturnValue::arConvertError, {TColour::clRed}},   // names without the prefix
+        {nullptr, TAttributeReturnValue::arNotFound, {TColour::clRed}},
+    };
+    for (const auto& [text, expected, set] : cases) {
+        SCOPED_TRACE(text ? text : "(absent)");
+        TColours colours{TColour::clRed};   // pre-filled: the words are added to it
+        TAttributeReturnValue r{};
+        Read(text, [&](TElementContext& c) { r = c.AttributeValueSet(V, &colours, indexer, {}); });
+        EXPECT_EQ(r, expected);
+        EXPECT_EQ(colours, set);
+    }
+    TColours colours;
+    EXPECT_EQ(MessageOf(Read("Green Teal", [&](TElementContext& c) {
+                  c.AttributeValueSet(V, &colours, indexer, {reConvert});
+              }).get()),
+              kNotConverted);
+}
+
 }  // namespace

@@ -102,7 +102,7 @@ TEST(ElementMapper, UnboundPrefixIsInvalid)
 
 TEST(ElementMapper, PushPopAndCollidingBuckets)
 {
-    TElementMapper::TAttributeAllocater attrs;
+    TXmlAttributeRecordAllocater attrs;
     TElementMapper m(attrs);
     // More prefixes than buckets: those sharing a bucket each keep their own binding.
     std::vector<UnicodeString> prefixes;
@@ -123,6 +123,30 @@ TEST(ElementMapper, PushPopAndCollidingBuckets)
     EXPECT_EQ(MessageOf(e.get()), "Invalid prefix");
     EXPECT_EQ(m.GetElementDescription(m.NamespaceIndex(u"urn:z"), m.ElementIndex(u"A")), u"\"A\" of namespace \"urn:z\"");
     EXPECT_EQ(m.GetElementDescription(0, m.ElementIndex(u"A")), u"\"A\"");
+}
+
+TEST(ElementMapper, SeededIndexesComeFirst)
+{
+    std::unique_ptr<Utils::TUnicodeStringIndexer> names, namespaces;
+    CreateXmlNamespaceIndexers(names, namespaces);
+    ASSERT_TRUE(names && namespaces);
+    EXPECT_EQ(namespaces->ToString(0), u"");
+    EXPECT_EQ(namespaces->ToString(1), u"http://www.w3.org/XML/1998/namespace");
+    EXPECT_EQ(namespaces->ToString(2), u"http://www.w3.org/2000/xmlns/");
+    EXPECT_EQ(namespaces->ItemCount(), 3);
+    EXPECT_EQ(names->ToString(0), u"space");
+    EXPECT_EQ(names->ToString(1), u"lang");
+    EXPECT_EQ(names->ToString(2), u"base");
+    EXPECT_EQ(names->ItemCount(), 3);
+
+    // The mapper numbers from there; an index never handed out has no name.
+    TXmlAttributeRecordAllocater attrs;
+    TElementMapper m(attrs);
+    EXPECT_EQ(m.ElementIndex(u"lang"), 1);
+    EXPECT_EQ(m.ElementIndex(u"Task"), 3);
+    EXPECT_EQ(m.NamespaceIndex(u"urn:x"), 3);
+    EXPECT_EQ(m.ElementName(4), u"");
+    EXPECT_EQ(m.NamespaceName(-1), u"");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // or to blow up.
 #include "XmlTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -132,6 +133,25 @@ TEST(SAXHandler, WriteStreamTruncatesAndAcceptsANullCount)
     auto e = Raised([&] { TSequentialFileWriteStream w(u"/nonexistent/dir/out.txt"); });
     ASSERT_TRUE(e && e->Is<Rtl::EOSError>());
     EXPECT_EQ(static_cast<Rtl::EOSError*>(e.get())->ErrorCode, 3u);
+}
+
+TEST(SAXHandler, StreamsTakeWindowsStylePaths)
+{
+    const std::string path = TempPath("sax_windows_path.xml");
+    UnicodeString windows = u"\\\\?\\" + Rtl::FromUtf8(path);
+    std::replace(windows.begin(), windows.end(), u'/', u'\\');
+    {
+        Rtl::IPtr<Rtl::IStream> w(new TSequentialFileWriteStream(windows));
+        EXPECT_EQ(w->Write("<Root>x</Root>", 14, nullptr), Rtl::S_OK);
+    }
+    TextHandler h;
+    UnicodeString file;
+    int32_t line, col;
+    h.OnStart = [&](TElementContext&) { h.GetLocationInfo(file, line, col); };
+    h.Process(windows);
+    EXPECT_EQ(h.Text, "x");
+    EXPECT_EQ(file, windows);   // reported as the script named it
+    std::remove(path.c_str());
 }
 
 TEST(SAXHandler, Windows1252AndUtf16FilesAreRead)

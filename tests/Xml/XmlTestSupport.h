@@ -11,6 +11,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "Xml/XMLStateHandler.h"
+#include "support/Raised.h"
 
 namespace XmlTest {
 
@@ -39,7 +40,7 @@ private:
     size_t FPos = 0;
 };
 
-inline std::string U8(Rtl::UnicodeStringView s) { return Rtl::ToUtf8(s); }
+using TestSupport::U8;
 
 inline std::string MessageOf(const Rtl::TObject* o)
 {
@@ -47,16 +48,7 @@ inline std::string MessageOf(const Rtl::TObject* o)
     return e ? U8(e->Message()) : std::string("<no exception>");
 }
 
-template <class F>
-std::shared_ptr<Rtl::TObject> Raised(F&& f)
-{
-    try {
-        f();
-    } catch (const Rtl::ERaise& e) {
-        return e.Shared();
-    }
-    return nullptr;
-}
+using TestSupport::Raised;
 
 inline Rtl::TObject* Inner(const std::shared_ptr<Rtl::TObject>& o)
 {

@@ -1,0 +1,161 @@
+// The process-item bases, lists and the flow-control protocol.
+#include "Quorl/BaseProcessItems.h"
+
+namespace Quorl {
+
+void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName)
+{
+    Rtl::Raise<EXmlProcessItem>(Rtl::Format(SErrorAcquiring, {Item.ClassName(), AttributeName}));
+}
+
+namespace {
+
+// Evaluates a Condition: anything but sOk (data loss included) is an error of Sender.
+bool ConditionHolds(IValueProvider& ConditionVP, const Rtl::TObject& Sender)
+{
+    bool value = false;
+    if (ConditionVP.GetValue(value) != Utils::sOk) RaiseErrorAcquiring(Sender, u"Condition");
+    return value;
+}
+
+}  // namespace
+
+// ---- conditional items ----------------------------------------------------------------
+
+IPtr<IProcessItem> TBaseConditionalProcessItem::ProcessItemInt(const IPtr<IValueProvider>& ConditionVP)
+{
+    if (!ConditionVP) return AsProcessItem();
+    FConditionVP = ConditionVP;
+    return IPtr<IProcessItem>(static_cast<IProcessItem*>(&FConditionalFace));
+}
+
+void TBaseConditionalProcessItem::TConditionalFace::Execute()
+{
+    if (ConditionHolds(*FOwner.FConditionVP, FOwner)) FOwner.InternalExecute();
+}
+
+void TMakeConditionalProcessItem::Execute()
+{
+    if (ConditionHolds(*FConditionVP, *this)) FProcessItem->Execute();
+}
+
+IPtr<IProcessItem> ProcessItemWithCondition(const IPtr<IProcessItem>& Item, const IPtr<IValueProvider>& ConditionVP)
+{
+    if (auto* conditional = dynamic_cast<TBaseConditionalProcessItem*>(Rtl::InterfaceToObject(Item.get())))
+        return conditional->ProcessItemInt(ConditionVP);
+    if (!ConditionVP) return Item;
+    return IPtr<IProcessItem>(new TMakeConditionalProcessItem(ConditionVP, Item));
+}
+
+// ---- lists ---------------------------------------------------------------------------------
+
+void TProcessItemList::AddItem(const IPtr<IProcessItem>& Item)
+{
+    if (static_cast<size_t>(FCount) == FProcessItemArray.size()) FProcessItemArray.resize(FCount + 8);
+    FProcessItemArray[FCount] = Item;
+    ++FCount;
+}
+
+TExecuteKind TProcessItemList::Execute()
+{
+    // Saved and restored, so that a run of this list inside itself (a
+    // recursive routine) leaves the outer run's kind as it found it.
+    struct TRestore {
+        TProcessItemList& List;
+        TExecuteKind Saved;
+        ~TRestore() { List.FExecuteKind = Saved; }
+    } restore{*this, FExecuteKind};
+    FExecuteKind = ekNormal;
+    const int32_t count = FCount;
+    for (int32_t i = 0; i < count && FExecuteKind == ekNormal; ++i) {
+        // A copy: the item stays alive should the list be cleared meanwhile.
+        IPtr<IProcessItem> item = FProcessItemArray[i];
+        if (item) item->Execute();
+    }
+    return FExecuteKind;
+}
+
+void TProcessItemList::Clear() noexcept
+{
+    for (int32_t i = 0; i < FCount; ++i) FProcessItemArray[i] = nullptr;
+    FCount = 0;
+}
+
+void TProcessItemList::FlowControlAllowed(TFlowControl FlowControl, bool& Allowed)
+{
+    if (FProcessFlowControl) FProcessFlowControl->FlowControlAllowed(FlowControl, Allowed);
+}
+
+void TProcessItemList::FlowControlRequest(TFlowControl FlowControl)
+{
+    if (FExecuteKind == ekBreakExit) return;
+    if (static_cast<uint8_t>(FlowControl) > static_cast<uint8_t>(fcReRaiseException)) return;
+    FExecuteKind = FlowControlExecuteKind(FlowControl);
+    if (FProcessFlowControl) FProcessFlowControl->FlowControlRequest(FlowControl);
+}
+
+// ---- items with inner lists ----------------------------------------------------------------
+
+void TAbstractFlowControlProcessItem::FlowControlAllowed(TFlowControl FlowControl, bool& Allowed)
+{
+    if (FProcessFlowControl) FProcessFlowControl->FlowControlAllowed(FlowControl, Allowed);
+}
+
+void TAbstractFlowControlProcessItem::FlowControlRequest(TFlowControl FlowControl)
+{
+    if (FProcessFlowControl) FProcessFlowControl->FlowControlRequest(FlowControl);
+}
+
+namespace {
+
+// The answer of a loop or breakable block: Break and Continue are theirs.
+void BreakableAllowed(IProcessFlowControl* Owner, TFlowControl FlowControl, bool& Allowed)
+{
+    if (FlowControl == fcBreak || FlowControl == fcContinue)
+        Allowed = true;
+    else if (Owner)
+        Owner->FlowControlAllowed(FlowControl, Allowed);
+}
+
+void BreakableRequest(IProcessFlowControl* Owner, TFlowControl FlowControl)
+{
+    if (FlowControl != fcBreak && FlowControl != fcContinue && Owner) Owner->FlowControlRequest(FlowControl);
+}
+
+}  // namespace
+
+TConditionalBreakableBlockProcessItem::TConditionalBreakableBlockProcessItem(IProcessFlowControl* ProcessFlowControl)
+    : FProcessFlowControl(ProcessFlowControl), FFace(*this)
+{
+    FInnerProcessItems = std::make_unique<TOwnedProcessItemList>(&FFace);
+}
+
+void TConditionalBreakableBlockProcessItem::InternalExecute() { FInnerProcessItems->Execute(); }
+
+void TConditionalBreakableBlockProcessItem::FlowControlAllowed(TFlowControl FlowControl, bool& Allowed)
+{
+    BreakableAllowed(FProcessFlowControl, FlowControl, Allowed);
+}
+
+void TConditionalBreakableBlockProcessItem::FlowControlRequest(TFlowControl FlowControl)
+{
+    BreakableRequest(FProcessFlowControl, FlowControl);
+}
+
+TAbstractLoopProcessItem::TAbstractLoopProcessItem(IProcessFlowControl* ProcessFlowControl)
+    : FProcessFlowControl(ProcessFlowControl), FFace(*this)
+{
+    FInnerProcessItems = std::make_unique<TOwnedProcessItemList>(&FFace);
+}
+
+void TAbstractLoopProcessItem::FlowControlAllowed(TFlowControl FlowControl, bool& Allowed)
+{
+    BreakableAllowed(FProcessFlowControl, FlowControl, Allowed);
+}
+
+void TAbstractLoopProcessItem::FlowControlRequest(TFlowControl FlowControl)
+{
+    BreakableRequest(FProcessFlowControl, FlowControl);
+}
+
+}  // namespace Quorl

@@ -1,0 +1,298 @@
+// The execution contract every script command builds on: the process-item
+// bases (plain, with an optional Condition, breakable block, loop, block,
+// flow-control item), the ordered lists that hold commands, and the
+// flow-control protocol through which Break, Continue, Exit and the re-raise
+// travel from the command that asks to the construct that answers. Flow
+// control is reached through uncounted faces (TFlowControlFace), so holding
+// one never keeps an item or a list alive.
+#pragma once
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "IdentReg/ProcessFlowControl.h"
+#include "Quorl/Exceptions.h"
+#include "Utils/SysUtils.h"
+#include "Utils/VarRecUtils.h"
+
+namespace Quorl {
+
+using IdentReg::IProcessFlowControl;
+using IdentReg::IProcessItemList;
+using IdentReg::TExecuteKind;
+using IdentReg::TFlowControl;
+using Rtl::IPtr;
+using Utils::IProcessItem;
+using Utils::IValueProvider;
+using namespace IdentReg;   // the fc.. and ek.. values
+
+// What a conditional item hands out when a condition is attached.
+struct IConditionalProcessItem : IProcessItem {};
+
+// Raises EXmlProcessItem "%s: error acquiring %s" with Item's class name.
+[[noreturn]] void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName);
+
+// The kind a list records for a request (table of the protocol).
+constexpr TExecuteKind FlowControlExecuteKind(TFlowControl FlowControl) noexcept
+{
+    constexpr TExecuteKind Kinds[] = {ekBreak, ekBreakExit, ekBreakContinue, exReRaiseException};
+    return Kinds[static_cast<uint8_t>(FlowControl)];
+}
+
+// An uncounted flow-control interface of Owner that forwards to two of its
+// member functions. Intf is IProcessFlowControl or an interface derived from it.
+template <class Owner, void (Owner::*Request)(TFlowControl), void (Owner::*Allowed)(TFlowControl, bool&),
+          class Intf = IProcessFlowControl>
+class TFlowControlFace final : public Intf {
+public:
+    explicit TFlowControlFace(Owner& AOwner) noexcept : FOwner(AOwner) {}
+    TFlowControlFace(const TFlowControlFace&) = delete;
+    TFlowControlFace& operator=(const TFlowControlFace&) = delete;
+
+    Rtl::HRESULT QueryInterface(const Rtl::TGUID& iid, void** obj) noexcept override
+    {
+        if (iid == Intf::IID || iid == IProcessFlowControl::IID || iid == Rtl::IInterface::IID) {
+            *obj = static_cast<Intf*>(this);
+            return Rtl::S_OK;
+        }
+        *obj = nullptr;
+        return Rtl::E_NOINTERFACE;
+    }
+    int32_t _AddRef() noexcept override { return -1; }
+    int32_t _Release() noexcept override { return -1; }
+    void FlowControlRequest(TFlowControl FlowControl) override { (FOwner.*Request)(FlowControl); }
+    void FlowControlAllowed(TFlowControl FlowControl, bool& AAllowed) override { (FOwner.*Allowed)(FlowControl, AAllowed); }
+
+private:
+    Owner& FOwner;
+};
+
+// ---- items -------------------------------------------------------------------
+
+class TBaseProcessItem : public Rtl::TInterfacedObject, public IProcessItem {
+    RTL_CLASS(TBaseProcessItem, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, IProcessItem)
+public:
+    // No condition on this path.
+    void Execute() override { InternalExecute(); }
+    IPtr<IProcessItem> AsProcessItem() noexcept { return IPtr<IProcessItem>(this); }
+
+protected:
+    virtual void InternalExecute() = 0;
+};
+
+// A command with an optional Condition attribute.
+class TBaseConditionalProcessItem : public TBaseProcessItem {
+    RTL_CLASS(TBaseConditionalProcessItem, TBaseProcessItem)
+public:
+    TBaseConditionalProcessItem() noexcept : FConditionalFace(*this) {}
+
+    // What the loader adds: the plain item without a condition, else the
+    // conditional face with ConditionVP stored (replacing an earlier one).
+    virtual IPtr<IProcessItem> ProcessItemInt(const IPtr<IValueProvider>& ConditionVP);
+
+protected:
+    IPtr<IValueProvider> FConditionVP;
+
+private:
+    // Counted through the item: it keeps the item alive.
+    class TConditionalFace final : public IConditionalProcessItem {
+    public:
+        explicit TConditionalFace(TBaseConditionalProcessItem& Owner) noexcept : FOwner(Owner) {}
+        Rtl::HRESULT QueryInterface(const Rtl::TGUID& iid, void** obj) noexcept override { return FOwner.QueryInterface(iid, obj); }
+        int32_t _AddRef() noexcept override { return FOwner._AddRef(); }
+        int32_t _Release() noexcept override { return FOwner._Release(); }
+        void Execute() override;
+
+    private:
+        TBaseConditionalProcessItem& FOwner;
+    };
+    TConditionalFace FConditionalFace;
+};
+
+// Runs an item that has no condition of its own only when ConditionVP holds.
+class TMakeConditionalProcessItem : public Rtl::TInterfacedObject, public IProcessItem {
+    RTL_CLASS(TMakeConditionalProcessItem, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, IProcessItem)
+public:
+    TMakeConditionalProcessItem(const IPtr<IValueProvider>& ConditionVP, const IPtr<IProcessItem>& ProcessItem)
+        : FConditionVP(ConditionVP), FProcessItem(ProcessItem) {}
+    void Execute() override;
+
+private:
+    IPtr<IValueProvider> FConditionVP;
+    IPtr<IProcessItem> FProcessItem;
+};
+
+// What a loader adds for an item with an optional condition: a conditional
+// item's ProcessItemInt, else the item, wrapped when a condition is given.
+IPtr<IProcessItem> ProcessItemWithCondition(const IPtr<IProcessItem>& Item, const IPtr<IValueProvider>& ConditionVP);
+
+// ---- lists ---------------------------------------------------------------------
+
+class TProcessItemList : public Rtl::TInterfacedObject, public IProcessItemList, public Utils::IReleaseReferences {
+    RTL_CLASS(TProcessItemList, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, IProcessItemList, Utils::IReleaseReferences)
+public:
+    // ProcessFlowControl: the owner's, nullptr for a list without owner.
+    explicit TProcessItemList(IProcessFlowControl* ProcessFlowControl) noexcept
+        : FProcessFlowControl(ProcessFlowControl), FFace(*this) {}
+
+    void AddItem(const IPtr<IProcessItem>& Item) override;
+    IProcessFlowControl* GetProcessFlowControl() override { return &FFace; }
+
+    // Runs the items until one makes a request; answers the kind recorded.
+    TExecuteKind Execute();
+    // Releases every item; the capacity stays.
+    void Clear() noexcept;
+    void ReleaseReferences() override { Clear(); }
+
+    int32_t Count() const noexcept { return FCount; }
+    TExecuteKind ExecuteKind() const noexcept { return FExecuteKind; }
+
+protected:
+    virtual void FlowControlAllowed(TFlowControl FlowControl, bool& Allowed);
+    virtual void FlowControlRequest(TFlowControl FlowControl);
+
+    int32_t FCount = 0;
+    std::vector<IPtr<IProcessItem>> FProcessItemArray;
+    TExecuteKind FExecuteKind = ekNormal;
+    IProcessFlowControl* FProcessFlowControl;
+
+private:
+    TFlowControlFace<TProcessItemList, &TProcessItemList::FlowControlRequest, &TProcessItemList::FlowControlAllowed> FFace;
+};
+
+// The list a command keeps for its inner commands: not counted, freed by the
+// command that made it.
+class TOwnedProcessItemList : public TProcessItemList {
+    RTL_CLASS(TOwnedProcessItemList, TProcessItemList)
+public:
+    using TProcessItemList::TProcessItemList;
+    int32_t _AddRef() noexcept override { return -1; }
+    int32_t _Release() noexcept override { return -1; }
+};
+using TOwnedProcessItemListPtr = std::unique_ptr<TOwnedProcessItemList>;
+
+// The top lists: a library's initialisation or finalisation part, and the
+// program's main list. Only Exit is allowed in them, and requests end there.
+class TProgramBlockItemList : public TProcessItemList {
+    RTL_CLASS(TProgramBlockItemList, TProcessItemList)
+public:
+    TProgramBlockItemList() noexcept : TProcessItemList(nullptr) {}
+
+protected:
+    void FlowControlAllowed(TFlowControl FlowControl, bool& Allowed) override { Allowed = FlowControl == fcExit; }
+};
+
+class TProcessBlockItemList : public TProcessItemList {
+    RTL_CLASS(TProcessBlockItemList, TProcessItemList)
+public:
+    TProcessBlockItemList() noexcept : TProcessItemList(nullptr) {}
+
+protected:
+    void FlowControlAllowed(TFlowControl FlowControl, bool& Allowed) override { Allowed = FlowControl == fcExit; }
+};
+
+// ---- items with inner lists ------------------------------------------------------
+
+// Sees the requests of its inner lists and passes them all on; descendants
+// choose which face their lists get.
+class TAbstractFlowControlProcessItem : public TBaseProcessItem {
+    RTL_CLASS(TAbstractFlowControlProcessItem, TBaseProcessItem)
+public:
+    explicit TAbstractFlowControlProcessItem(IProcessFlowControl* AProcessFlowControl) noexcept
+        : FProcessFlowControl(AProcessFlowControl), FFace(*this) {}
+    IProcessFlowControl* ProcessFlowControl() noexcept { return &FFace; }
+
+protected:
+    virtual void FlowControlAllowed(TFlowControl FlowControl, bool& Allowed);
+    virtual void FlowControlRequest(TFlowControl FlowControl);
+
+    IProcessFlowControl* FProcessFlowControl;
+
+private:
+    TFlowControlFace<TAbstractFlowControlProcessItem, &TAbstractFlowControlProcessItem::FlowControlRequest,
+                     &TAbstractFlowControlProcessItem::FlowControlAllowed>
+        FFace;
+};
+
+// A block a Break leaves: Break and Continue end here, Exit and the re-raise
+// go on to the owner.
+class TConditionalBreakableBlockProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TConditionalBreakableBlockProcessItem, TBaseConditionalProcessItem)
+public:
+    explicit TConditionalBreakableBlockProcessItem(IProcessFlowControl* ProcessFlowControl);
+    TOwnedProcessItemList& InnerProcessItems() noexcept { return *FInnerProcessItems; }
+
+protected:
+    void InternalExecute() override;
+    virtual void FlowControlAllowed(TFlowControl FlowControl, bool& Allowed);
+    void FlowControlRequest(TFlowControl FlowControl);
+
+    TOwnedProcessItemListPtr FInnerProcessItems;
+    IProcessFlowControl* FProcessFlowControl;
+
+private:
+    TFlowControlFace<TConditionalBreakableBlockProcessItem, &TConditionalBreakableBlockProcessItem::FlowControlRequest,
+                     &TConditionalBreakableBlockProcessItem::FlowControlAllowed>
+        FFace;
+};
+
+// The base of loops: Break and Continue end here, Exit and the re-raise go
+// on to the owner. A loop learns of a Break from its inner list's kind.
+class TAbstractLoopProcessItem : public TBaseProcessItem {
+    RTL_CLASS(TAbstractLoopProcessItem, TBaseProcessItem)
+public:
+    explicit TAbstractLoopProcessItem(IProcessFlowControl* ProcessFlowControl);
+    TOwnedProcessItemList& InnerProcessItems() noexcept { return *FInnerProcessItems; }
+
+    // Whether a pass that returned Kind ends the loop.
+    static constexpr bool EndsLoop(TExecuteKind Kind) noexcept
+    {
+        return Kind == ekBreak || Kind == ekBreakExit || Kind == exReRaiseException;
+    }
+
+protected:
+    virtual void FlowControlAllowed(TFlowControl FlowControl, bool& Allowed);
+    void FlowControlRequest(TFlowControl FlowControl);
+
+    IProcessFlowControl* FProcessFlowControl;
+    TOwnedProcessItemListPtr FInnerProcessItems;
+
+private:
+    TFlowControlFace<TAbstractLoopProcessItem, &TAbstractLoopProcessItem::FlowControlRequest,
+                     &TAbstractLoopProcessItem::FlowControlAllowed>
+        FFace;
+};
+
+// A block transparent to flow control: its list belongs to the owner's.
+class TBlockProcessItem : public TBaseProcessItem {
+    RTL_CLASS(TBlockProcessItem, TBaseProcessItem)
+public:
+    explicit TBlockProcessItem(IProcessFlowControl* ProcessFlowControl)
+        : FInnerProcessItems(std::make_unique<TOwnedProcessItemList>(ProcessFlowControl)) {}
+    TOwnedProcessItemList& InnerProcessItems() noexcept { return *FInnerProcessItems; }
+
+protected:
+    void InternalExecute() override { FInnerProcessItems->Execute(); }
+
+    TOwnedProcessItemListPtr FInnerProcessItems;
+};
+
+// ---- variables -------------------------------------------------------------------
+
+// Prepares a variable's cache for a value of kind Kind written by the caller:
+// an old value is released, the status becomes sOk.
+inline void BindForWriting(Utils::TResultCache& Cache, Utils::TBoxedValueKind Kind) noexcept
+{
+    if (Utils::IsValueDelivered(Cache.RecValueStatus)) Utils::ClearBoxedValue(Cache.RecValue);
+    Cache.RecValue.VType = Kind;
+    Cache.RecValueStatus = Utils::sOk;
+}
+
+// Leaves the variable without a value. What a body stored in it meanwhile
+// is released, so a loop variable never keeps a string alive.
+inline void Unbind(Utils::TResultCache& Cache) noexcept { Utils::ClearResultCache(Cache); }
+
+}  // namespace Quorl

@@ -1,0 +1,345 @@
+// Locals, frames and routine bodies.
+#include "Quorl/LocalsManager.h"
+
+#include <atomic>
+#include <new>
+
+#include "CodeEval/ValueProviderClasses.h"
+
+namespace Quorl {
+
+using namespace Utils;
+
+namespace {
+
+constexpr uint32_t kMaxPageSize = 16384;
+
+// Result caches start empty (bxNoValue, sNoValue); one given back, or still
+// in use when the allocater is cleared, releases its value.
+class TResultCacheAllocater final : public TRecordAllocater {
+public:
+    TResultCacheAllocater()
+        : TRecordAllocater(sizeof(TResultCache), kMaxPageSize, TRecordAlignment::alNativeSize, TRecordPoolLevel::plGlobal) {}
+    ~TResultCacheAllocater() override { Clear(); }
+
+protected:
+    void InitializeData(void* Data) override { new (Data) TResultCache(); }
+    void FinalizeData(void* Data, bool) override { ClearResultCache(*static_cast<TResultCache*>(Data)); }
+};
+
+class TVariableCacheLinkRecordAllocater final : public TRecordAllocater {
+public:
+    TVariableCacheLinkRecordAllocater()
+        : TRecordAllocater(sizeof(TVariableCacheLinkRecord), kMaxPageSize, TRecordAlignment::alNativeSize,
+                           TRecordPoolLevel::plGlobal) {}
+    ~TVariableCacheLinkRecordAllocater() override { Clear(); }
+
+protected:
+    void InitializeData(void* Data) override { new (Data) TVariableCacheLinkRecord{}; }
+    void FinalizeData(void* Data, bool) override
+    {
+        ClearResultCache(static_cast<TVariableCacheLinkRecord*>(Data)->RecResultCache);
+    }
+};
+
+class TLocalsSlotRecordAllocater final : public TRecordAllocater {
+public:
+    TLocalsSlotRecordAllocater()
+        : TRecordAllocater(sizeof(TLocalsSlotRecord), kMaxPageSize, TRecordAlignment::alNativeSize,
+                           TRecordPoolLevel::plGlobal) {}
+
+protected:
+    void InitializeData(void* Data) override { new (Data) TLocalsSlotRecord{}; }
+};
+
+[[noreturn]] void RaiseFrameError(std::u16string_view Message) { Rtl::Raise<EXmlProcessItem>(Message); }
+
+std::atomic<int32_t> GMaxCallDepth{2000};
+thread_local int32_t TCallDepth = 0;
+
+}  // namespace
+
+TLocalKind ParameterKindToLocalKind(TProcessItemParameterKind Kind) noexcept
+{
+    constexpr TLocalKind Kinds[] = {lcResult, lcInParameter, lcOutParameter, lcInOutParameter};
+    return Kinds[static_cast<uint8_t>(Kind)];
+}
+
+Utils::TParameterKind ParameterKindToParameterKind(TProcessItemParameterKind Kind) noexcept
+{
+    constexpr Utils::TParameterKind Kinds[] = {pikOutput, pikInput, pikOutput, pikInputOutput};
+    return Kinds[static_cast<uint8_t>(Kind)];
+}
+
+// ---- TLocalsManager -------------------------------------------------------------------
+
+TLocalsManager::TLocalsManager()
+    : FLocalsSlotRecordAllocater(std::make_unique<TLocalsSlotRecordAllocater>()),
+      FResultCacheAllocater(std::make_unique<TResultCacheAllocater>())
+{
+}
+
+TLocalsManager::~TLocalsManager()
+{
+    for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext)
+        if (s->RecAssignmentPI) std::exchange(s->RecAssignmentPI, nullptr)->_Release();
+    while (FStackTop) StackPop();
+}
+
+PResultCache TLocalsManager::NewResultCache() { return static_cast<PResultCache>(FResultCacheAllocater->New()); }
+
+void TLocalsManager::ReleaseResultCache(PResultCache Cache) noexcept
+{
+    // Only caches of this manager come here; a failure would be a fault of ours.
+    try {
+        FResultCacheAllocater->Release(Cache);
+    } catch (...) {
+    }
+}
+
+uint32_t TLocalsManager::UsedResultCaches() const noexcept { return FResultCacheAllocater->UsedRecords(); }
+
+PLocalsSlotRecord TLocalsManager::NewSlot(TLocalKind Kind)
+{
+    PResultCache own = NewResultCache();
+    auto* slot = static_cast<PLocalsSlotRecord>(FLocalsSlotRecordAllocater->New());
+    slot->RecResultCache = own;
+    slot->RecLocalKind = Kind;
+    if (FLocalsSlotTail)
+        FLocalsSlotTail->RecNext = slot;
+    else
+        FLocalsSlotHead = slot;
+    FLocalsSlotTail = slot;
+    ++FCount;
+    return slot;
+}
+
+PPResultCache TLocalsManager::AddVariable(const IPtr<CodeEval::ICodeElementServices>& InitialES, bool OptimizeInitial,
+                                          TBoxedValueKind VType, TProviderResults AllowedStatusses)
+{
+    PLocalsSlotRecord slot = NewSlot(lcVariable);
+    if (InitialES) {
+        IPtr<CodeEval::ICodeElementServices> assignment(
+            new CodeEval::TVariableAssignmentProcessItemObject(&slot->RecResultCache, InitialES, VType, AllowedStatusses));
+        IPtr<IProcessItem> pi = assignment->GetProcessItem(OptimizeInitial);
+        assignment->Release();
+        slot->RecAssignmentPI = pi.Detach();
+        if (FLocalsSlotInitVariableTail)
+            FLocalsSlotInitVariableTail->RecNextInitVariable = slot;
+        else
+            FLocalsSlotInitVariableHead = slot;
+        FLocalsSlotInitVariableTail = slot;
+    }
+    return &slot->RecResultCache;
+}
+
+PPResultCache TLocalsManager::AddParameter(TProcessItemParameterKind ParameterKind)
+{
+    PLocalsSlotRecord slot = NewSlot(ParameterKindToLocalKind(ParameterKind));
+    slot->RecParameterIndex = FParameterIndex++;
+    return &slot->RecResultCache;
+}
+
+PLocalsSlotRecord TLocalsManager::GetTempVariable()
+{
+    if (PLocalsSlotRecord slot = FTempVariablesSlotTail) {
+        FTempVariablesSlotTail = slot->RecTempNext;
+        slot->RecTempNext = nullptr;
+        return slot;
+    }
+    return NewSlot(lcVariable);
+}
+
+void TLocalsManager::ReleaseTempVariable(PLocalsSlotRecord Slot) noexcept
+{
+    Slot->RecTempNext = FTempVariablesSlotTail;
+    FTempVariablesSlotTail = Slot;
+}
+
+void TLocalsManager::TransferInitVariablePI(IProcessItemList& List)
+{
+    while (PLocalsSlotRecord slot = FLocalsSlotInitVariableHead) {
+        List.AddItem(IPtr<IProcessItem>(slot->RecAssignmentPI));
+        FLocalsSlotInitVariableHead = slot->RecNextInitVariable;
+        slot->RecNextInitVariable = nullptr;
+    }
+    FLocalsSlotInitVariableTail = nullptr;
+}
+
+void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo, const TFunctionParameters& Parameters,
+                                      const TByRefParameters& ByRefParameters, PPResultCache Result,
+                                      TLocalStackRecord& LocalStackRecord)
+{
+    LocalStackRecord.RecLocals.resize(FCount);
+    // Arguments are evaluated while every slot still points at the caller's
+    // caches: a recursive call's arguments may read the caller's locals.
+    try {
+        size_t i = 0, k = 0, j = 0, n = 0;
+        auto checkRow = [&](TParameterKind Wanted) {
+            if (i >= ParametersInfo.size() || ParametersInfo[i].RecParameterKind != Wanted)
+                RaiseFrameError(SInvalidParameterTypeSupplied);
+        };
+        for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext, ++n) {
+            LocalStackRecord.RecLocals[n] = s->RecResultCache;
+            switch (s->RecLocalKind) {
+            case lcVariable:
+                s->RecOnEnterRC = NewResultCache();
+                break;
+            case lcResult:
+                if (!Result) RaiseFrameError(SNoResultTargetSupplied);
+                s->RecOnEnterRC = *Result;
+                break;
+            case lcInParameter: {
+                if (k >= Parameters.size()) RaiseFrameError(SNotEnoughParametersSupplied);
+                checkRow(pikInput);
+                PResultCache rc = NewResultCache();
+                s->RecOnEnterRC = rc;
+                rc->RecValueStatus = Parameters[k]->GetValue(rc->RecValue);
+                if (!IsValueDelivered(rc->RecValueStatus)) rc->RecValue.VType = bxNoValue;
+                ++k;
+                ++i;
+                break;
+            }
+            case lcOutParameter:
+            case lcInOutParameter:
+                if (j >= ByRefParameters.size()) RaiseFrameError(SNotEnoughParametersSupplied);
+                checkRow(s->RecLocalKind == lcOutParameter ? pikOutput : pikInputOutput);
+                s->RecOnEnterRC = *ByRefParameters[j];
+                ++j;
+                ++i;
+                break;
+            }
+        }
+        if (k != Parameters.size() || j != ByRefParameters.size()) RaiseFrameError(SToMuchParametersSupplied);
+    } catch (...) {
+        for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext) {
+            if (s->RecOnEnterRC && (s->RecLocalKind == lcVariable || s->RecLocalKind == lcInParameter))
+                ReleaseResultCache(s->RecOnEnterRC);
+            s->RecOnEnterRC = nullptr;
+        }
+        throw;
+    }
+    for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext) {
+        s->RecResultCache = s->RecOnEnterRC;
+        s->RecOnEnterRC = nullptr;
+    }
+}
+
+void TLocalsManager::StackPop(TLocalStackRecord& LocalStackRecord) noexcept
+{
+    size_t n = 0;
+    for (PLocalsSlotRecord s = FLocalsSlotHead; s && n < LocalStackRecord.RecLocals.size(); s = s->RecNext, ++n) {
+        if (s->RecLocalKind == lcVariable || s->RecLocalKind == lcInParameter) ReleaseResultCache(s->RecResultCache);
+        s->RecResultCache = LocalStackRecord.RecLocals[n];
+    }
+}
+
+void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo, const TFunctionParameters& Parameters,
+                                      const TByRefParameters& ByRefParameters, PPResultCache Result)
+{
+    auto frame = std::make_unique<TLinkedLocalStackRecord>();
+    StackPushAndInit(ParametersInfo, Parameters, ByRefParameters, Result, frame->RecLocalStackRecord);
+    frame->RecPrevious = FStackTop;
+    FStackTop = frame.release();
+}
+
+void TLocalsManager::StackPop() noexcept
+{
+    if (!FStackTop) return;
+    std::unique_ptr<TLinkedLocalStackRecord> frame(FStackTop);
+    FStackTop = frame->RecPrevious;
+    StackPop(frame->RecLocalStackRecord);
+}
+
+PVariableCacheLinkRecord TLocalsManager::InitTaskVariables()
+{
+    if (!FLocalsSlotHead) return nullptr;
+    for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext)
+        if (s->RecLocalKind != lcVariable) RaiseFrameError(SNoVariable);
+    if (!FVariableCacheLinkRecordAllocater) FVariableCacheLinkRecordAllocater = std::make_unique<TVariableCacheLinkRecordAllocater>();
+    PVariableCacheLinkRecord head = nullptr, tail = nullptr;
+    try {
+        for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext) {
+            auto* link = static_cast<PVariableCacheLinkRecord>(FVariableCacheLinkRecordAllocater->New());
+            (tail ? tail->RecNext : head) = link;
+            tail = link;
+            link->RecTarget = &s->RecResultCache;
+        }
+    } catch (...) {
+        ReleaseTaskVariables(head);
+        throw;
+    }
+    // Only now, when nothing can fail any more, are the slots re-pointed.
+    for (PVariableCacheLinkRecord link = head; link; link = link->RecNext) {
+        link->RecSaved = *link->RecTarget;
+        *link->RecTarget = &link->RecResultCache;
+    }
+    return head;
+}
+
+void TLocalsManager::ReleaseTaskVariables(PVariableCacheLinkRecord Variables) noexcept
+{
+    while (Variables) {
+        PVariableCacheLinkRecord next = Variables->RecNext;
+        try {
+            FVariableCacheLinkRecordAllocater->Release(Variables);
+        } catch (...) {
+        }
+        Variables = next;
+    }
+}
+
+// ---- TProcedureBlockItemList -------------------------------------------------------------
+
+TProcedureBlockItemList::~TProcedureBlockItemList()
+{
+    if (FLocalsManager) FLocalsManager->_Release();
+}
+
+TLocalsManager& TProcedureBlockItemList::LocalsManager()
+{
+    if (!FLocalsManager) {
+        FLocalsManager = new TLocalsManager();
+        FLocalsManager->_AddRef();
+    }
+    return *FLocalsManager;
+}
+
+void TProcedureBlockItemList::AddParameterDefinition(Rtl::UnicodeStringView Identifier, Rtl::UnicodeStringView TypeName,
+                                                     TBoxedValueKind TypeKind, TProcessItemParameterKind ParameterKind)
+{
+    auto typeName = std::make_shared<const Rtl::UnicodeString>(TypeName);
+    TParameterInfo row{{}, TypeKind, *typeName, ParameterKindToParameterKind(ParameterKind), pmRequired};
+    FTypeNames.push_back(std::move(typeName));
+    FParameterDefinitions.Add(row, Rtl::UnicodeString(Identifier));
+}
+
+int32_t TProcedureBlockItemList::MaxCallDepth() noexcept { return GMaxCallDepth.load(std::memory_order_relaxed); }
+void TProcedureBlockItemList::SetMaxCallDepth(int32_t Depth) noexcept { GMaxCallDepth.store(Depth, std::memory_order_relaxed); }
+int32_t TProcedureBlockItemList::CallDepth() noexcept { return TCallDepth; }
+
+void TProcedureBlockItemList::Execute(const TFunctionParameters& Parameters, const TByRefParameters& ByRefParameters,
+                                      PPResultCache Result)
+{
+    if (TCallDepth >= MaxCallDepth()) Rtl::Raise<Rtl::EStackOverflow>(Rtl::SStackOverflow);
+    struct TDepth {
+        TDepth() noexcept { ++TCallDepth; }
+        ~TDepth() { --TCallDepth; }
+    } depth;
+    if (!FLocalsManager) {
+        Execute();
+        return;
+    }
+    // Kept alive for the call, should the body release the routine.
+    IPtr<IProcessBlock> self(this);
+    TLocalStackRecord frame;
+    FLocalsManager->StackPushAndInit(FParameterDefinitions, Parameters, ByRefParameters, Result, frame);
+    struct TPop {
+        TLocalsManager& Manager;
+        TLocalStackRecord& Frame;
+        ~TPop() { Manager.StackPop(Frame); }
+    } pop{*FLocalsManager, frame};
+    Execute();
+}
+
+}  // namespace Quorl

@@ -1,0 +1,163 @@
+// TryExcept, TryFinally, Raise and Breakpoint.
+#include "Quorl/ProcessItems/ExceptionProcessItems.h"
+
+#include <csignal>
+#include <exception>
+#include <fstream>
+#include <string>
+
+namespace Quorl::ProcessItems {
+
+using namespace Utils;
+
+namespace {
+
+// The objects whose handlers run on this thread, innermost first. A Raise of
+// one of them throws the carrier's own reference, so the object never gets
+// a second owner.
+struct THandledException {
+    const std::shared_ptr<Rtl::TObject>& Object;
+    const THandledException* Previous;
+};
+thread_local const THandledException* THandled = nullptr;
+
+}  // namespace
+
+TTryExceptProcessItem::TTryExceptProcessItem(IProcessFlowControl* AProcessFlowControl)
+    : TAbstractFlowControlProcessItem(AProcessFlowControl),
+      FTryProcessItems(std::make_unique<TOwnedProcessItemList>(ProcessFlowControl())),
+      FExceptFace(*this)
+{
+}
+
+TTryExceptProcessItem::~TTryExceptProcessItem()
+{
+    // A long chain is freed iteratively.
+    while (FOnBlockLinkHead) FOnBlockLinkHead = std::move(FOnBlockLinkHead->RecNext);
+}
+
+TOwnedProcessItemList& TTryExceptProcessItem::CreateOnBlock(PPResultCache ExceptionObjVC, Rtl::TClass ClassType)
+{
+    auto on = std::make_unique<TOnBlockLinkRecord>();
+    on->RecClass = ClassType;
+    on->RecProcessItems = std::make_unique<TOwnedProcessItemList>(&FExceptFace);
+    on->RecExceptionObjVC = ExceptionObjVC;
+    TOnBlockLinkRecord* added = on.get();
+    (FOnBlockLinkTail ? FOnBlockLinkTail->RecNext : FOnBlockLinkHead) = std::move(on);
+    FOnBlockLinkTail = added;
+    return *added->RecProcessItems;
+}
+
+TOwnedProcessItemList& TTryExceptProcessItem::OtherwiseProcessItems()
+{
+    if (!FOtherwiseProcessItems) FOtherwiseProcessItems = std::make_unique<TOwnedProcessItemList>(&FExceptFace);
+    return *FOtherwiseProcessItems;
+}
+
+void TTryExceptProcessItem::ExceptFlowControlAllowed(TFlowControl FlowControl, bool& Allowed)
+{
+    if (FlowControl == fcReRaiseException)
+        Allowed = true;
+    else
+        FlowControlAllowed(FlowControl, Allowed);
+}
+
+void TTryExceptProcessItem::ExceptFlowControlRequest(TFlowControl FlowControl)
+{
+    if (FlowControl != fcReRaiseException) FlowControlRequest(FlowControl);
+}
+
+void TTryExceptProcessItem::InternalExecute()
+{
+    std::exception_ptr caught;
+    std::shared_ptr<Rtl::TObject> raised;
+    try {
+        FTryProcessItems->Execute();
+        return;
+    } catch (const Rtl::ERaise& e) {
+        caught = std::current_exception();
+        raised = e.Shared();
+    } catch (...) {
+        // Carries no object: only Otherwise can take it.
+        caught = std::current_exception();
+    }
+
+    TOwnedProcessItemList* handler = nullptr;
+    PPResultCache variable = nullptr;
+    if (raised) {
+        for (TOnBlockLinkRecord* on = FOnBlockLinkHead.get(); on; on = on->RecNext.get())
+            if (raised->InheritsFrom(on->RecClass)) {
+                handler = on->RecProcessItems.get();
+                variable = on->RecExceptionObjVC;
+                break;
+            }
+    }
+    if (!handler) {
+        if (!FOtherwiseProcessItems) std::rethrow_exception(caught);
+        handler = FOtherwiseProcessItems.get();
+    }
+
+    THandledException handled{raised, THandled};
+    struct TPopHandled {
+        const THandledException* Previous;
+        ~TPopHandled() { THandled = Previous; }
+    } pop{THandled};
+    if (raised) THandled = &handled;
+
+    TExecuteKind kind;
+    if (variable) {
+        TResultCache& cache = **variable;
+        BindForWriting(cache, bxObject);
+        SetObject(cache.RecValue, raised.get());
+        struct TUnbind {
+            TResultCache& Cache;
+            ~TUnbind() { Unbind(Cache); }
+        } unbind{cache};
+        kind = handler->Execute();
+    } else {
+        kind = handler->Execute();
+    }
+    if (kind == exReRaiseException) std::rethrow_exception(caught);
+}
+
+void TTryFinallyProcessItem::InternalExecute()
+{
+    std::exception_ptr caught;
+    try {
+        FTryProcessItems->Execute();
+    } catch (...) {
+        caught = std::current_exception();
+    }
+    FFinallyProcessItems->Execute();
+    if (caught) std::rethrow_exception(caught);
+}
+
+void TRaiseProcessItem::InternalExecute()
+{
+    Rtl::TObject* object = nullptr;
+    if (FValueProvider->GetValue(object) != sOk || !object || !Rtl::TObject::IsAlive(object))
+        RaiseErrorAcquiring(*this, u"ExceptionObject");
+    for (const THandledException* h = THandled; h; h = h->Previous)
+        if (h->Object.get() == object) throw Rtl::ERaise(h->Object);
+    throw Rtl::ERaise(object);
+}
+
+bool TBreakpointProcessItem::DebuggerPresent()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("TracerPid:", 0) == 0) return std::stol(line.substr(10)) != 0;
+    return false;
+}
+
+void TBreakpointProcessItem::InternalExecute()
+{
+    if (DebuggerPresent()) {
+        std::raise(SIGTRAP);
+        return;
+    }
+    throw Rtl::ERaise(new EExternalException(Rtl::Format(SExternalException, {EXCEPTION_BREAKPOINT}), EXCEPTION_BREAKPOINT));
+}
+
+}  // namespace Quorl::ProcessItems

@@ -1,0 +1,142 @@
+// Script stack frames, their text and the pool of position records.
+#include "Quorl/ScriptStackTrace.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "Quorl/ExceptionsCnst.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/Format.h"
+#include "Utils/RecordAllocationUtils.h"
+
+namespace Quorl {
+
+namespace {
+
+class TScriptStackInfoRecordAllocater final : public Utils::TRecordAllocater {
+public:
+    TScriptStackInfoRecordAllocater()
+        : TRecordAllocater(sizeof(TScriptStackInfoRecord), 65536, Utils::TRecordAlignment::alNativeSize,
+                           Utils::TRecordPoolLevel::plGlobal) {}
+    ~TScriptStackInfoRecordAllocater() override { Clear(); }
+
+protected:
+    void InitializeData(void* Data) override { new (Data) TScriptStackInfoRecord{}; }
+    void FinalizeData(void* Data, bool) override { static_cast<TScriptStackInfoRecord*>(Data)->~TScriptStackInfoRecord(); }
+};
+
+std::mutex GLock;
+std::unique_ptr<TScriptStackInfoRecordAllocater> GAllocater;   // guarded by GLock
+std::atomic<bool> GEnabled{false};
+thread_local const TScriptStackRecord* TTop = nullptr;
+
+Rtl::UnicodeString CaptureScriptStack() { return TTop ? ScriptStackText(TTop) : Rtl::UnicodeString(); }
+
+void ReleaseInfo(PScriptStackInfoRecord Info) noexcept
+{
+    if (Info->RecRefCnt.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::lock_guard lock(GLock);
+    try {
+        GAllocater->Release(Info);
+    } catch (...) {
+    }
+    // Disabled while records were still in use: the last one takes the pool along.
+    if (!GEnabled.load() && GAllocater->UsedRecords() == 0) GAllocater.reset();
+}
+
+}  // namespace
+
+void EnableScriptStackTrace()
+{
+    std::lock_guard lock(GLock);
+    if (GEnabled.load()) return;
+    Rtl::Exception::CaptureStackInfo = &CaptureScriptStack;
+    if (!GAllocater) GAllocater = std::make_unique<TScriptStackInfoRecordAllocater>();
+    GEnabled.store(true);
+}
+
+bool ScriptStackTraceEnabled() noexcept { return GEnabled.load(std::memory_order_relaxed); }
+
+bool ScriptStackTraceInstalled() noexcept
+{
+    return ScriptStackTraceEnabled() && Rtl::Exception::CaptureStackInfo == &CaptureScriptStack;
+}
+
+void DisableScriptStackTrace()
+{
+    std::lock_guard lock(GLock);
+    if (!GEnabled.load()) return;
+    if (Rtl::Exception::CaptureStackInfo == &CaptureScriptStack) Rtl::Exception::CaptureStackInfo = nullptr;
+    GEnabled.store(false);
+    // Records still held by wrappers keep the pool until they are returned.
+    if (GAllocater && GAllocater->UsedRecords() == 0) GAllocater.reset();
+}
+
+PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32_t LineNumber, int32_t Column)
+{
+    std::lock_guard lock(GLock);
+    if (!GAllocater) GAllocater = std::make_unique<TScriptStackInfoRecordAllocater>();
+    auto* info = static_cast<PScriptStackInfoRecord>(GAllocater->New());
+    info->RecFilename = Filename;
+    info->RecLineNumber = LineNumber;
+    info->RecColumn = Column;
+    return info;
+}
+
+uint32_t ScriptStackInfoRecordsInUse()
+{
+    std::lock_guard lock(GLock);
+    return GAllocater ? GAllocater->UsedRecords() : 0;
+}
+
+const TScriptStackRecord* ScriptStackTop() noexcept { return TTop; }
+
+Rtl::UnicodeString ScriptStackText(const TScriptStackRecord* Top)
+{
+    constexpr int kMaxLines = 100;
+    Rtl::UnicodeString text;
+    int lines = 0;
+    for (const TScriptStackRecord* frame = Top; frame;) {
+        if (lines > 0) text += u"\r\n";
+        if (lines == kMaxLines) {
+            text += SScriptStackCut;
+            break;
+        }
+        const TScriptStackInfoRecord& info = *frame->RecInfo;
+        text += Rtl::Format(SScriptStackLine, {info.RecFilename, info.RecLineNumber, info.RecColumn});
+        ++lines;
+        // Per routine level only the innermost running command is shown:
+        // skip the enclosing commands of the same routine and the call itself.
+        if (info.RecBlockNestingLevel == 0) {
+            frame = frame->RecPrevious;
+        } else {
+            const TScriptStackRecord* below = frame->RecPrevious;
+            while (below && below->RecInfo->RecBlockNestingLevel != 0) below = below->RecPrevious;
+            frame = below ? below->RecPrevious : nullptr;
+        }
+    }
+    return text;
+}
+
+TStackBuilderProcessItem::TStackBuilderProcessItem(const Rtl::IPtr<Utils::IProcessItem>& ProcessItem,
+                                                   PScriptStackInfoRecord ScriptStackInfo)
+    : FInnerProcessItem(ProcessItem), FScriptStackInfo(ScriptStackInfo)
+{
+    FScriptStackInfo->RecRefCnt.fetch_add(1, std::memory_order_relaxed);
+}
+
+TStackBuilderProcessItem::~TStackBuilderProcessItem() { ReleaseInfo(FScriptStackInfo); }
+
+void TStackBuilderProcessItem::Execute()
+{
+    TScriptStackRecord frame{FScriptStackInfo, TTop};
+    TTop = &frame;
+    struct TRestore {
+        const TScriptStackRecord* Previous;
+        ~TRestore() { TTop = Previous; }
+    } restore{frame.RecPrevious};
+    FInnerProcessItem->Execute();
+}
+
+}  // namespace Quorl

@@ -1,0 +1,66 @@
+// The script stack trace: with the StackInfo option on, loaders record a
+// source position per command and wrap the command in a TStackBuilderProcessItem,
+// which keeps a frame on the running thread's script stack while the command
+// runs. Every exception object made while a script runs then carries the
+// script positions, one line per routine level. The frames live on the C++
+// stack of the wrapper that pushed them and the text is taken when the
+// exception object is made (the runtime's capture hook), so nothing outlives
+// the unwinding and a caught exception leaves no frame behind.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "Rtl/Interfaces.h"
+#include "Rtl/Types.h"
+#include "Utils/VarRecUtils.h"
+
+namespace Quorl {
+
+// One recorded command position, shared by the wrapper's executions.
+struct TScriptStackInfoRecord {
+    std::atomic<int32_t> RecRefCnt;
+    int32_t RecBlockNestingLevel;   // 0 for a command at its routine's top level
+    Rtl::UnicodeString RecFilename;
+    int32_t RecLineNumber;
+    int32_t RecColumn;
+};
+using PScriptStackInfoRecord = TScriptStackInfoRecord*;
+
+// One running wrapped command.
+struct TScriptStackRecord {
+    PScriptStackInfoRecord RecInfo;
+    const TScriptStackRecord* RecPrevious;
+};
+
+void EnableScriptStackTrace();
+bool ScriptStackTraceEnabled() noexcept;
+// Enabled, and the runtime's capture hook is still ours.
+bool ScriptStackTraceInstalled() noexcept;
+void DisableScriptStackTrace();
+
+// A record with count 0 and nesting level 0.
+PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32_t LineNumber, int32_t Column);
+// Info records handed out and not yet returned.
+uint32_t ScriptStackInfoRecordsInUse();
+
+// The running thread's top frame; nil when no wrapped command runs on it.
+const TScriptStackRecord* ScriptStackTop() noexcept;
+// The text of a chain: one "%s (line: %d, column: %d)" line per routine
+// level, CR LF between lines, at most 100, then "......" when cut.
+Rtl::UnicodeString ScriptStackText(const TScriptStackRecord* Top);
+
+class TStackBuilderProcessItem : public Rtl::TInterfacedObject, public Utils::IProcessItem {
+    RTL_CLASS(TStackBuilderProcessItem, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, Utils::IProcessItem)
+public:
+    // Takes a reference on the info record.
+    TStackBuilderProcessItem(const Rtl::IPtr<Utils::IProcessItem>& ProcessItem, PScriptStackInfoRecord ScriptStackInfo);
+    ~TStackBuilderProcessItem() override;
+    void Execute() override;
+
+private:
+    Rtl::IPtr<Utils::IProcessItem> FInnerProcessItem;
+    PScriptStackInfoRecord FScriptStackInfo;
+};
+
+}  // namespace Quorl

@@ -1,0 +1,454 @@
+// The date-time formatter walks the format once, decoding the date and the
+// time only when a specifier needs them; nested formats (c, t, ddddd, ...)
+// expand two levels deep at most, so a format that names itself ends. The
+// parser scans numbers, separators and AM/PM markers left to right.
+#include "Rtl/DateFormat.h"
+
+#include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
+
+namespace Rtl {
+
+namespace {
+
+constexpr Char AsciiUpper(Char c) noexcept { return (c >= u'a' && c <= u'z') ? Char(c - 32) : c; }
+
+bool StartsWithText(UnicodeStringView text, size_t at, UnicodeStringView prefix) noexcept
+{
+    return at <= text.size() && StartsText(prefix, text.substr(at));
+}
+
+class TDateFormatter {
+public:
+    TDateFormatter(UnicodeString& out, TDateTime dateTime, const TFormatSettings& fs)
+        : FOut(out), FDateTime(dateTime), FSettings(fs)
+    {
+    }
+
+    void Append(UnicodeStringView format)
+    {
+        if (FLevel >= 2) return;
+        ++FLevel;
+        Char lastToken = u' ';
+        size_t i = 0;
+        while (i < format.size()) {
+            const Char starter = format[i++];
+            Char token = AsciiUpper(starter);
+            if (token >= u'A' && token <= u'Z') {
+                // m right after an hour is the minute.
+                if (token == u'M' && lastToken == u'H') token = u'N';
+                lastToken = token;
+            }
+            auto count = [&] {
+                int n = 1;
+                while (i < format.size() && format[i] == starter) {
+                    ++i;
+                    ++n;
+                }
+                return n;
+            };
+            switch (token) {
+            case u'Y': {
+                const int n = count();
+                Date();
+                if (n <= 2)
+                    Number(FYear % 100, 2);
+                else
+                    Number(FYear, 4);
+                break;
+            }
+            case u'M': {
+                const int n = count();
+                Date();
+                if (n <= 2)
+                    Number(FMonth, n);
+                else if (n == 3)
+                    FOut += FSettings.ShortMonthNames[FMonth - 1];
+                else
+                    FOut += FSettings.LongMonthNames[FMonth - 1];
+                break;
+            }
+            case u'D': {
+                const int n = count();
+                if (n <= 2) {
+                    Date();
+                    Number(FDay, n);
+                } else if (n == 3) {
+                    FOut += FSettings.ShortDayNames[DayOfWeek(FDateTime) - 1];
+                } else if (n == 4) {
+                    FOut += FSettings.LongDayNames[DayOfWeek(FDateTime) - 1];
+                } else if (n == 5) {
+                    Append(FSettings.ShortDateFormat);
+                } else {
+                    Append(FSettings.LongDateFormat);
+                }
+                break;
+            }
+            case u'H': {
+                const int n = count();
+                Time();
+                if (AmPmFollows(format, i)) FUse12HourClock = true;
+                uint16_t hour = FHour;
+                if (FUse12HourClock) hour = hour == 0 ? 12 : hour > 12 ? hour - 12 : hour;
+                Number(hour, n > 2 ? 2 : n);
+                break;
+            }
+            case u'N':
+            case u'S':
+            case u'Z': {
+                const int n = count();
+                const int most = token == u'Z' ? 3 : 2;
+                Time();
+                Number(token == u'N' ? FMinute : token == u'S' ? FSecond : FMSec, n > most ? most : n);
+                break;
+            }
+            case u'T':
+                Append(count() == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat);
+                break;
+            case u'C':
+                count();
+                Append(FSettings.ShortDateFormat);
+                Time();
+                if (FHour || FMinute || FSecond || FMSec) {
+                    FOut += u' ';
+                    Append(FSettings.LongTimeFormat);
+                }
+                break;
+            case u'A': AmPm(format, i); break;
+            case u'/':
+                if (FSettings.DateSeparator) FOut += FSettings.DateSeparator;
+                break;
+            case u':':
+                if (FSettings.TimeSeparator) FOut += FSettings.TimeSeparator;
+                break;
+            case u'\'':
+            case u'"': {
+                size_t end = format.find(starter, i);
+                if (end == UnicodeStringView::npos) end = format.size();
+                FOut += format.substr(i, end - i);
+                i = end < format.size() ? end + 1 : end;
+                break;
+            }
+            default: FOut += starter; break;
+            }
+        }
+        --FLevel;
+    }
+
+private:
+    void Date()
+    {
+        if (!FHaveDate) DecodeDate(FDateTime, FYear, FMonth, FDay);
+        FHaveDate = true;
+    }
+    void Time()
+    {
+        if (!FHaveTime) DecodeTime(FDateTime, FHour, FMinute, FSecond, FMSec);
+        FHaveTime = true;
+    }
+    void Number(unsigned value, int digits)
+    {
+        const UnicodeString text = UIntToStr(value);
+        if (static_cast<int>(text.size()) < digits) FOut.append(static_cast<size_t>(digits) - text.size(), u'0');
+        FOut += text;
+    }
+
+    // Whether an AM/PM marker comes before the next hour, outside quotes.
+    static bool AmPmFollows(UnicodeStringView format, size_t at)
+    {
+        bool betweenQuotes = false;
+        for (size_t p = at; p < format.size(); ++p) {
+            const Char c = format[p];
+            if ((c == u'A' || c == u'a') && !betweenQuotes)
+                return StartsWithText(format, p, u"AM/PM") || StartsWithText(format, p, u"A/P") ||
+                       StartsWithText(format, p, u"AMPM");
+            if (c == u'H' || c == u'h') return false;
+            if (c == u'\'' || c == u'"') betweenQuotes = !betweenQuotes;
+        }
+        return false;
+    }
+
+    // At an "a": am/pm and a/p as written, ampm from the settings, aaa and
+    // aaaa as day names, anything else the letter itself.
+    void AmPm(UnicodeStringView format, size_t& i)
+    {
+        const size_t at = i - 1;
+        if (StartsWithText(format, at, u"AM/PM")) {
+            Time();
+            FOut += format.substr(FHour >= 12 ? at + 3 : at, 2);
+            i += 4;
+            FUse12HourClock = true;
+        } else if (StartsWithText(format, at, u"A/P")) {
+            Time();
+            FOut += format[FHour >= 12 ? at + 2 : at];
+            i += 2;
+            FUse12HourClock = true;
+        } else if (StartsWithText(format, at, u"AMPM")) {
+            Time();
+            FOut += FHour < 12 ? FSettings.TimeAMString : FSettings.TimePMString;
+            i += 3;
+            FUse12HourClock = true;
+        } else if (StartsWithText(format, at, u"AAAA")) {
+            FOut += FSettings.LongDayNames[DayOfWeek(FDateTime) - 1];
+            i += 3;
+        } else if (StartsWithText(format, at, u"AAA")) {
+            FOut += FSettings.ShortDayNames[DayOfWeek(FDateTime) - 1];
+            i += 2;
+        } else {
+            FOut += format[at];
+        }
+    }
+
+    UnicodeString& FOut;
+    TDateTime FDateTime;
+    const TFormatSettings& FSettings;
+    int FLevel = 0;
+    bool FUse12HourClock = false;
+    bool FHaveDate = false;
+    bool FHaveTime = false;
+    uint16_t FYear = 0, FMonth = 0, FDay = 0;
+    uint16_t FHour = 0, FMinute = 0, FSecond = 0, FMSec = 0;
+};
+
+// --- Parsing --------------------------------------------------------------------
+
+enum class TDateOrder : uint8_t { doMDY, doDMY, doYMD };
+
+// The order of the first of d, m, y (or e) in the format.
+TDateOrder GetDateOrder(UnicodeStringView dateFormat) noexcept
+{
+    for (Char c : dateFormat) {
+        switch (AsciiUpper(c)) {
+        case u'E':
+        case u'Y': return TDateOrder::doYMD;
+        case u'M': return TDateOrder::doMDY;
+        case u'D': return TDateOrder::doDMY;
+        default: break;
+        }
+    }
+    return TDateOrder::doMDY;
+}
+
+class TDateScanner {
+public:
+    TDateScanner(UnicodeStringView s, const TFormatSettings& fs) : FText(s), FSettings(fs) {}
+
+    bool AtEnd() const noexcept { return FPos >= FText.size(); }
+
+    bool ScanDate(TDateTime& date)
+    {
+        uint16_t n1, n2, n3, y = 0, m = 0, d = 0;
+        int l1, l2, l3;
+        const TDateOrder order = GetDateOrder(FSettings.ShortDateFormat);
+        if (!(ScanNumber(n1, l1) && ScanChar(FSettings.DateSeparator) && ScanNumber(n2, l2))) return false;
+        if (ScanChar(FSettings.DateSeparator)) {
+            if (!ScanNumber(n3, l3)) return false;
+            int yearLen = l3;
+            switch (order) {
+            case TDateOrder::doMDY: y = n3; m = n1; d = n2; break;
+            case TDateOrder::doDMY: y = n3; m = n2; d = n1; break;
+            case TDateOrder::doYMD: y = n1; yearLen = l1; m = n2; d = n3; break;
+            }
+            if (yearLen <= 2) {
+                const int window = FSettings.TwoDigitYearCenturyWindow;
+                const int centuryBase = CurrentYear() - window;
+                int year = y + centuryBase / 100 * 100;
+                if (window > 0 && year < centuryBase) year += 100;
+                y = static_cast<uint16_t>(year);
+            }
+        } else {
+            y = static_cast<uint16_t>(CurrentYear());
+            if (order == TDateOrder::doDMY) {
+                d = n1;
+                m = n2;
+            } else {
+                m = n1;
+                d = n2;
+            }
+        }
+        ScanChar(FSettings.DateSeparator);
+        ScanBlanks();
+        return TryEncodeDate(y, m, d, date);
+    }
+
+    bool ScanTime(TDateTime& time)
+    {
+        int baseHour = ScanAmPm();
+        if (baseHour >= 0) ScanBlanks();
+        uint16_t hour, min = 0, sec = 0, msec = 0;
+        int len;
+        if (!ScanNumber(hour, len)) return false;
+        if (ScanChar(FSettings.TimeSeparator)) {
+            if (!ScanNumber(min, len)) return false;
+            if (ScanChar(FSettings.TimeSeparator)) {
+                if (!ScanNumber(sec, len)) return false;
+                if (ScanChar(FSettings.DecimalSeparator) && !ScanNumber(msec, len)) return false;
+            }
+        }
+        if (baseHour < 0) baseHour = ScanAmPm();
+        if (baseHour >= 0) {
+            if (hour == 0 || hour > 12) return false;
+            if (hour == 12) hour = 0;
+            hour = static_cast<uint16_t>(hour + baseHour);
+        }
+        ScanBlanks();
+        return TryEncodeTime(hour, min, sec, msec, time);
+    }
+
+private:
+    void ScanBlanks() noexcept
+    {
+        while (FPos < FText.size() && FText[FPos] == u' ') ++FPos;
+    }
+
+    // Up to four digits (the value stops growing at 1000 or more).
+    bool ScanNumber(uint16_t& number, int& length)
+    {
+        ScanBlanks();
+        size_t i = FPos;
+        uint16_t n = 0;
+        while (i < FText.size() && FText[i] >= u'0' && FText[i] <= u'9' && n < 1000) {
+            n = static_cast<uint16_t>(n * 10 + (FText[i] - u'0'));
+            ++i;
+        }
+        if (i == FPos) return false;
+        length = static_cast<int>(i - FPos);
+        FPos = i;
+        number = n;
+        return true;
+    }
+
+    bool ScanChar(Char c)
+    {
+        ScanBlanks();
+        if (FPos < FText.size() && FText[FPos] == c) {
+            ++FPos;
+            return true;
+        }
+        return false;
+    }
+
+    bool ScanString(UnicodeStringView symbol)
+    {
+        if (symbol.empty()) return false;
+        ScanBlanks();
+        if (!AnsiSameText(symbol, FText.substr(FPos, symbol.size()))) return false;
+        FPos += symbol.size();
+        return true;
+    }
+
+    // 0 after an AM marker, 12 after a PM marker, -1 when there is none.
+    int ScanAmPm()
+    {
+        if (ScanString(FSettings.TimeAMString) || ScanString(u"AM")) return 0;
+        if (ScanString(FSettings.TimePMString) || ScanString(u"PM")) return 12;
+        return -1;
+    }
+
+    static int CurrentYear()
+    {
+        uint16_t y, m, d;
+        DecodeDate(Rtl::Date(), y, m, d);
+        return y;
+    }
+
+    UnicodeStringView FText;
+    const TFormatSettings& FSettings;
+    size_t FPos = 0;
+};
+
+// The whole text read by one scan, or false with value untouched.
+bool ScanWhole(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs,
+               bool (TDateScanner::*scan)(TDateTime&))
+{
+    TDateScanner scanner(s, fs);
+    TDateTime result;
+    if (!(scanner.*scan)(result) || !scanner.AtEnd()) return false;
+    value = result;
+    return true;
+}
+
+using TTryStrToDateTime = bool (*)(UnicodeStringView, TDateTime&, const TFormatSettings&);
+
+// The parsed value, or EConvertError with message filled with the text.
+TDateTime Converted(TTryStrToDateTime tryStr, UnicodeStringView message, UnicodeStringView s,
+                    const TFormatSettings& fs)
+{
+    TDateTime value;
+    if (!tryStr(s, value, fs)) Raise<EConvertError>(Format(message, {s}));
+    return value;
+}
+
+}  // namespace
+
+void DateTimeToString(UnicodeString& result, UnicodeStringView format, TDateTime dateTime,
+                      const TFormatSettings& fs)
+{
+    result.clear();
+    TDateFormatter(result, dateTime, fs).Append(format.empty() ? UnicodeStringView(u"C") : format);
+}
+
+UnicodeString FormatDateTime(UnicodeStringView format, TDateTime dateTime, const TFormatSettings& fs)
+{
+    UnicodeString result;
+    DateTimeToString(result, format, dateTime, fs);
+    return result;
+}
+
+UnicodeString FormatDateTime(UnicodeStringView format, TDateTime dateTime)
+{
+    return FormatDateTime(format, dateTime, FormatSettings());
+}
+
+UnicodeString DateTimeToStr(TDateTime dateTime, const TFormatSettings& fs) { return FormatDateTime({}, dateTime, fs); }
+UnicodeString DateTimeToStr(TDateTime dateTime) { return DateTimeToStr(dateTime, FormatSettings()); }
+
+UnicodeString DateToStr(TDateTime dateTime, const TFormatSettings& fs)
+{
+    return FormatDateTime(fs.ShortDateFormat, dateTime, fs);
+}
+UnicodeString DateToStr(TDateTime dateTime) { return DateToStr(dateTime, FormatSettings()); }
+
+UnicodeString TimeToStr(TDateTime dateTime, const TFormatSettings& fs)
+{
+    return FormatDateTime(fs.LongTimeFormat, dateTime, fs);
+}
+UnicodeString TimeToStr(TDateTime dateTime) { return TimeToStr(dateTime, FormatSettings()); }
+
+bool TryStrToDate(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs)
+{
+    return ScanWhole(s, value, fs, &TDateScanner::ScanDate);
+}
+bool TryStrToDate(UnicodeStringView s, TDateTime& value) { return TryStrToDate(s, value, FormatSettings()); }
+
+bool TryStrToTime(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs)
+{
+    return ScanWhole(s, value, fs, &TDateScanner::ScanTime);
+}
+bool TryStrToTime(UnicodeStringView s, TDateTime& value) { return TryStrToTime(s, value, FormatSettings()); }
+
+bool TryStrToDateTime(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs)
+{
+    TDateScanner scanner(s, fs);
+    TDateTime date, time = 0;
+    if (!scanner.ScanDate(date) || !(scanner.AtEnd() || (scanner.ScanTime(time) && scanner.AtEnd())))
+        return TryStrToTime(s, value, fs);
+    // Before 1899-12-30 the time counts away from zero.
+    value = date >= 0 ? date + time : date - time;
+    return true;
+}
+bool TryStrToDateTime(UnicodeStringView s, TDateTime& value) { return TryStrToDateTime(s, value, FormatSettings()); }
+
+TDateTime StrToDateTime(UnicodeStringView s, const TFormatSettings& fs)
+{
+    return Converted(TryStrToDateTime, SInvalidDateTime, s, fs);
+}
+TDateTime StrToDateTime(UnicodeStringView s) { return StrToDateTime(s, FormatSettings()); }
+
+TDateTime StrToDate(UnicodeStringView s, const TFormatSettings& fs) { return Converted(TryStrToDate, SInvalidDate, s, fs); }
+TDateTime StrToDate(UnicodeStringView s) { return StrToDate(s, FormatSettings()); }
+
+TDateTime StrToTime(UnicodeStringView s, const TFormatSettings& fs) { return Converted(TryStrToTime, SInvalidTime, s, fs); }
+TDateTime StrToTime(UnicodeStringView s) { return StrToTime(s, FormatSettings()); }
+
+}  // namespace Rtl
