@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "CodeEval/ConstValueProviders.h"
+#include "CodeEval/FunctionBases.h"
 #include "CodeUnits/UnitsRegistration.h"
 #include "IdentReg/IdentifierRegister.h"
 

@@ -124,8 +124,12 @@ bool CodeToFloat(UnicodeStringView Text, double& Value) noexcept
     if (i != n) return false;
 
     buf += intDigits.empty() ? std::string("0") : intDigits;
-    if (!fracDigits.empty()) buf += "." + fracDigits;
-    buf += "e" + std::to_string(exponent);
+    if (!fracDigits.empty()) {
+        buf.push_back('.');
+        buf += fracDigits;
+    }
+    buf.push_back('e');
+    buf += std::to_string(exponent);
     double v = 0;
     const auto [end, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::general);
     if (end != buf.data() + buf.size()) return false;
