@@ -1,6 +1,8 @@
 // Code parser throughput: characters per second for texts of 20 to 200
-// characters, and heap allocations per parse once the parser's pools are
-// warm (every malloc is counted, including those behind operator new).
+// characters (literals, and expressions and statements as scripts write
+// them, with and without a registry resolving their names), and heap
+// allocations per parse once the parser's pools are warm (every malloc is
+// counted, including those behind operator new).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <initializer_list>
 
 #include "CodeEval/CodeParser.h"
+#include "support/FakeIdentifierRegister.h"
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -64,14 +67,15 @@ UnicodeString NumberText(size_t length)
 }
 UnicodeString IdentifierText(size_t length) { return Concat({u"A", Filler(length - 1, u"bcdefghij_0")}); }
 
-void Run(benchmark::State& state, TGrammarKind kind, const UnicodeString& text)
+void Run(benchmark::State& state, TGrammarKind kind, const UnicodeString& text,
+         IIdentifierInfoProvider* provider = nullptr)
 {
     TCodeParser parser;
-    parser.FreeParsedExpression(parser.ParseCode(text, kind, {}, nullptr));   // warms the pools
+    parser.FreeParsedExpression(parser.ParseCode(text, kind, {}, provider));   // warms the pools
     const long before = gAllocations.load();
     int64_t parses = 0;
     for (auto _ : state) {
-        PParsedExpression pe = parser.ParseCode(text, kind, {}, nullptr);
+        PParsedExpression pe = parser.ParseCode(text, kind, {}, provider);
         if (pe->RecParseResult != prSuccess) state.SkipWithError("text did not parse");
         parser.FreeParsedExpression(pe);
         ++parses;
@@ -85,6 +89,49 @@ void BM_QuotedString(benchmark::State& state) { Run(state, grQuotedString, Quote
 void BM_NumberInComments(benchmark::State& state) { Run(state, grNumber, NumberText(size_t(state.range(0)))); }
 void BM_Identifier(benchmark::State& state) { Run(state, grIdentifier, IdentifierText(size_t(state.range(0)))); }
 
+// Expressions and statements of script attributes, about 20, 50, 100 and 200 characters.
+constexpr const char16_t* Expressions[] = {
+    u"Count + 1 >= Limit",
+    u"(Total - Used) * 100 div Total > Threshold",
+    u"(Item.Price * Item.Count - Discount) / 1.19 <= Budget and not Done or Retry in [1, 2, 3]",
+    u"(Order.Lines[Index].Price * Order.Lines[Index].Count - Discount) / 1.19 <= Budget and not Done or "
+    u"Retry in [1, 2, 3] and Name <> 'unknown' and (Limit - Used) * 2 > Reserve + Margin",
+};
+constexpr const char16_t* Statements[] = {
+    u"Total := Total + 1",
+    u"if Count > Limit then Count := Limit else Inc(Count)",
+    u"begin Total := 0; for Index := 1 to Count do Total := Total + Items[Index] * Weight; Done := True end",
+    u"begin Total := 0; for Index := 1 to Count do begin if Items[Index] > Limit then Total := Total + Limit "
+    u"else Total := Total + Items[Index]; Inc(Seen) end; Done := (Total >= Budget) or (Seen = Count) end",
+};
+
+void BM_Expression(benchmark::State& state) { Run(state, grExpression, Expressions[state.range(0)]); }
+void BM_Statement(benchmark::State& state) { Run(state, grStatement, Statements[state.range(0)]); }
+
+// Names resolved while parsing: a registry of variables, members and a default property.
+int32_t FixedCount(TAbstractFunctionClass, void*, void*) { return 2; }
+void NoRelease(TAbstractFunctionClass, void*, void*, int32_t) {}
+Utils::TBoxedValueKind VariantKind() { return Utils::bxVariant; }
+const TAbstractFunctionClassInfo IndexedProperty{nullptr, nullptr, nullptr, nullptr, nullptr, &FixedCount, &NoRelease, &VariantKind};
+
+void BM_ResolvedExpression(benchmark::State& state)
+{
+    fakes::TFakeIdentifierRegister reg;
+    auto* order = reg.AddType(nullptr, u"TOrder");
+    auto* line = reg.AddType(nullptr, u"TLine");
+    reg.AddVariable(nullptr, u"Order", nullptr, Utils::bxObject, nullptr, order);
+    reg.AddFunction(order, u"Lines", &IndexedProperty, nullptr, nullptr, fakes::TFakeIdentifierRegister::rkProperty, line);
+    reg.AddVariable(line, u"Price", nullptr, Utils::bxCurrency);
+    reg.AddVariable(line, u"Count", nullptr, Utils::bxInt32);
+    for (const char16_t* name : {u"Index", u"Discount", u"Budget", u"Done", u"Retry", u"Name", u"Limit", u"Used",
+                                 u"Reserve", u"Margin", u"Count", u"Total", u"Threshold", u"Item"})
+        reg.AddVariable(nullptr, name, nullptr, Utils::bxVariant, nullptr, name == std::u16string_view(u"Item") ? line : nullptr);
+    Run(state, grExpression, Expressions[state.range(0)], &reg);
+}
+
+BENCHMARK(BM_Expression)->DenseRange(0, 3);
+BENCHMARK(BM_Statement)->DenseRange(0, 3);
+BENCHMARK(BM_ResolvedExpression)->DenseRange(0, 3);
 BENCHMARK(BM_QuotedString)->Arg(20)->Arg(50)->Arg(100)->Arg(200);
 BENCHMARK(BM_NumberInComments)->Arg(20)->Arg(50)->Arg(100)->Arg(200);
 BENCHMARK(BM_Identifier)->Arg(20)->Arg(50)->Arg(100)->Arg(200);

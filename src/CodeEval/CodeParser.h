@@ -186,6 +186,11 @@ public:
     }
     PReservedwordCharLinkRecord ReservedWordTrie() const noexcept { return FReservedwordCharLinkProcessor->Head(); }
 
+    // Grammar occurrences open at once beyond which a parse raises
+    // EInvalidOperation "Text nested too deeply to parse". Ordinary texts keep
+    // a few dozen open; each bare parenthesis level doubles them.
+    static constexpr uint32_t MaxOpenGrammarContexts = 65536;
+
     // Records of a parse still in use (none between parses); for leak checks.
     uint32_t OpenGrammarContextCount() const noexcept { return FOpenContextCount; }
 
@@ -215,6 +220,13 @@ public:
                                             const TReservedWordKinds& Words, TTransitionKind TransitionKind);
     void CreateWhiteSpaceTransition(PParseState FromState, PParseState ToState, bool Optional);
     PGuardData NewGuardData(const TReservedWordKinds& Words);
+
+    // Creators of grCaseSelector and grLabelDeclSection: build the kind's
+    // production between FromState and ToState with Handler's events.
+    void CreateCaseSelectorTransition(TGrammarKind GrammarKind, PParseState FromState, PParseState ToState,
+                                      TEventHandler* Handler);
+    void CreateLabelDeclSectionTransition(TGrammarKind GrammarKind, PParseState FromState, PParseState ToState,
+                                          TEventHandler* Handler);
 
 private:
     // Creator of every kind: builds the kind's production table.

@@ -333,6 +333,13 @@ void TCodeElementRecordAllocater::Link(PCodeElement ConsolidatedElement, PConsol
     Tail = l;
 }
 
+PCodeElement TCodeElementRecordAllocater::Unlink(PConsolidatedRecordLinkRecord Link) noexcept
+{
+    PCodeElement item = Link->RecItem;
+    FLinker->Release(Link);
+    return item;
+}
+
 void TCodeElementRecordAllocater::ReleaseLinks(PConsolidatedRecordLinkRecord Head) noexcept
 {
     while (PConsolidatedRecordLinkRecord l = Head) {

@@ -372,6 +372,8 @@ public:
                                           TIdentifierInfoHandle IdentifierInfoHandle, PCodeElement Parameters);
     // Appends a link to ConsolidatedElement to the list Head..Tail; the element gains a reference.
     void Link(PCodeElement ConsolidatedElement, PConsolidatedRecordLinkRecord& Head, PConsolidatedRecordLinkRecord& Tail);
+    // Pools one link and hands its reference on to the caller.
+    PCodeElement Unlink(PConsolidatedRecordLinkRecord Link) noexcept;
     // Drops every link's reference, releasing elements that reach 0, and pools the links.
     void ReleaseLinks(PConsolidatedRecordLinkRecord Head) noexcept;
     // Releases an element whose count reached 0 and everything that dies with it.

@@ -1,4 +1,4 @@
-// Lexical grammar event handlers and the reserved-words register.
+// Grammar event handlers (lexical and structural) and the reserved-words register.
 #include "CodeEval/CodeParserTokenHandlers.h"
 
 #include <cstring>
@@ -481,6 +481,708 @@ void TNumberHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& Consoli
         FBufSize = 0;
         FBufLength = 0;
     }
+}
+
+// ---- structural handlers ---------------------------------------------------------------
+
+namespace {
+int32_t ChildCount(PCodeElement Element) noexcept
+{
+    int32_t n = 0;
+    for (PConsolidatedRecordLinkRecord l = Element ? Element->RecChildLinks : nullptr; l; l = l->RecNext) ++n;
+    return n;
+}
+
+PCodeElement Child(PCodeElement Element, int32_t Index) noexcept
+{
+    for (PConsolidatedRecordLinkRecord l = Element ? Element->RecChildLinks : nullptr; l; l = l->RecNext)
+        if (Index-- == 0) return l->RecItem;
+    return nullptr;
+}
+
+bool IsOperator(PCodeElement Element, TOperatorType Operator) noexcept
+{
+    return Element && Element->RecType == etOperator && Element->RecOperator == Operator;
+}
+}  // namespace
+
+TMultiElementParentHandler::~TMultiElementParentHandler() { TMultiElementParentHandler::ClearGrammar(); }
+
+void TMultiElementParentHandler::StartGrammar(PPath Path, TParseResult& ParseResult)
+{
+    FElementHead = FElementTail = nullptr;
+}
+
+void TMultiElementParentHandler::ClearGrammar()
+{
+    PConsolidatedRecordLinkRecord head = FElementHead;
+    FElementHead = FElementTail = nullptr;
+    if (head) FConsolidatedElementRecordAllocater->ReleaseLinks(head);
+}
+
+void TMultiElementParentHandler::AddChildElement(PCodeElement Element)
+{
+    FConsolidatedElementRecordAllocater->Link(Element, FElementHead, FElementTail);
+}
+
+void TMultiElementParentHandler::AddOperator(TOperatorType OperatorType)
+{
+    PCodeElement e = FConsolidatedElementRecordAllocater->New(etOperator, nullptr);
+    e->RecOperator = OperatorType;
+    AddChildElement(e);
+}
+
+void TMultiElementParentHandler::EndAsSingleElement(PCodeElement& ConsolidatedElement, TElementType ElementType)
+{
+    if (FElementHead && FElementHead == FElementTail) {
+        PCodeElement e = FConsolidatedElementRecordAllocater->Unlink(FElementHead);
+        FElementHead = FElementTail = nullptr;
+        --e->RecRefCount;   // delivered: the engine takes its own reference
+        ConsolidatedElement = e;
+        return;
+    }
+    EndAsElement(ConsolidatedElement, ElementType);
+}
+
+void TMultiElementParentHandler::EndAsElement(PCodeElement& ConsolidatedElement, TElementType ElementType)
+{
+    ConsolidatedElement = FConsolidatedElementRecordAllocater->New(ElementType, FElementHead);
+    FElementHead = FElementTail = nullptr;
+}
+
+void TMultiElementParentHandler::HandleConsolidatedElement(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    if (!Path->RecConsolidatedElement) {
+        Result = prInternalError;
+        return;
+    }
+    AddChildElement(Path->RecConsolidatedElement);
+}
+
+void TMultiElementParentHandler::HandleSignOperator(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    uint8_t c;
+    if (!GetAnsiChar(Path, Result, c)) return;
+    if (c == '+')
+        AddOperator(opUnaryAdd);
+    else if (c == '-')
+        AddOperator(opUnaryMinus);
+    else
+        Result = prInternalError;
+}
+
+void TMultiElementParentHandler::HandleReservedWordAsOperator(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    const PCodeElement e = Path->RecConsolidatedElement;
+    if (!e || e->RecType != etReservedWord) {
+        Result = prInternalError;
+        return;
+    }
+    static constexpr std::pair<TReservedWordKind, TOperatorType> Map[] = {
+        {rwAnd, opAnd}, {rwAs, opAs},   {rwDiv, opDiv}, {rwIn, opIn},   {rwIs, opIs},  {rwMod, opMod},
+        {rwNot, opNot}, {rwOr, opOr},   {rwShl, opShl}, {rwShr, opShr}, {rwXor, opXor}};
+    for (const auto& [word, op] : Map)
+        if (word == e->RecReservedWord) {
+            AddOperator(op);
+            return;
+        }
+    Result = prInternalError;
+}
+
+void TElementTypeMultiElementParentHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
+{
+    EndAsElement(ConsolidatedElement, FElementType);
+}
+
+void TSingleElementTypeMultiElementParentHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
+{
+    EndAsSingleElement(ConsolidatedElement, FElementType);
+}
+
+void TFactorHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
+{
+    EndAsSingleElement(ConsolidatedElement, etFactor);
+}
+
+void TFactorHandler::HandleOperator(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    uint8_t c;
+    if (!GetAnsiChar(Path, Result, c)) return;
+    if (c == '@')
+        AddOperator(opReference);
+    else
+        Result = prInternalError;
+}
+
+void TTermHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
+{
+    EndAsSingleElement(ConsolidatedElement, etTerm);
+}
+
+void TTermHandler::HandleOperator(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    uint8_t c;
+    if (!GetAnsiChar(Path, Result, c)) return;
+    if (c == '*')
+        AddOperator(opMultiply);
+    else if (c == '/')
+        AddOperator(opFloatDivide);
+    else
+        Result = prInternalError;
+}
+
+void TSimpleExpressionHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
+{
+    EndAsSingleElement(ConsolidatedElement, etSimpleExpression);
+}
+
+void TSimpleExpressionHandler::HandleOperator(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    uint8_t c;
+    if (!GetAnsiChar(Path, Result, c)) return;
+    if (c == '+')
+        AddOperator(opAdd);
+    else if (c == '-')
+        AddOperator(opMinus);
+    else
+        Result = prInternalError;
+}
+
+void TExpressionHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
+{
+    EndAsSingleElement(ConsolidatedElement, etExpression);
+}
+
+void TExpressionHandler::HandleOperator(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    uint8_t c;
+    if (!GetAnsiChar(Path, Result, c)) return;
+    const PCodeElement last = LastChild();
+    const bool afterOperator = last && last->RecType == etOperator;
+    switch (c) {
+        case '<': AddOperator(opSmallerThan); break;
+        case '=':
+            if (!afterOperator)
+                AddOperator(opEqual);
+            else if (last->RecOperator == opSmallerThan)
+                last->RecOperator = opSmallerOrEqual;
+            else if (last->RecOperator == opGreaterThan)
+                last->RecOperator = opGreaterOrEqual;
+            else
+                Result = prInvalidOperator;
+            break;
+        case '>':
+            if (!afterOperator)
+                AddOperator(opGreaterThan);
+            else if (last->RecOperator == opSmallerThan)
+                last->RecOperator = opNotEqual;
+            else
+                Result = prInvalidOperator;
+            break;
+        default: Result = prInternalError;
+    }
+}
+
+void TUnaryTermHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
+{
+    EndAsSingleElement(ConsolidatedElement, etUnaryTerm);
+}
+
+void TIFStatementHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
+{
+    // Children: condition, then-statement [, else-statement]. The statement
+    // proper of a wrapper comes after any labels, so it is the last child.
+    if (FElementHead && FElementHead->RecNext && FElementHead->RecNext->RecNext) {
+        PCodeElement inner = FElementHead->RecNext->RecItem;
+        while (inner && (inner->RecType == etStatement || inner->RecType == etStructStmt) && inner->RecChildLinks)
+            inner = Child(inner, ChildCount(inner) - 1);
+        if (inner && inner->RecType == etIfStmt && ChildCount(inner) < 3) {
+            ParseResult = prInvalidToken;
+            return;
+        }
+    }
+    EndAsElement(ConsolidatedElement, etIfStmt);
+}
+
+void TProcedureDirectivesHandler::StartGrammar(PPath Path, TParseResult& ParseResult)
+{
+    TMultiElementParentHandler::StartGrammar(Path, ParseResult);
+    FGuardData = Path->RecTransition ? Path->RecTransition->RecGuardData : nullptr;
+    FHasDirective = false;
+}
+
+void TProcedureDirectivesHandler::HandleReservedWord(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    const PCodeElement e = Path->RecConsolidatedElement;
+    if (!e || e->RecType != etReservedWord) {
+        Result = prInternalError;
+        return;
+    }
+    if (FGuardData && !FGuardData->RecAcceptableReservedWords.Contains(e->RecReservedWord)) {
+        Result = prGeneralError;
+        return;
+    }
+    AddChildElement(e);
+    FHasDirective = true;
+}
+
+void TProcedureDirectivesHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
+{
+    if (!FHasDirective) {
+        ParseResult = prGeneralError;
+        return;
+    }
+    EndAsElement(ConsolidatedElement, etProcedureDirectives);
+}
+
+void TAssignmentStatementHandler::StartGrammar(PPath Path, TParseResult& ParseResult)
+{
+    TMultiElementParentHandler::StartGrammar(Path, ParseResult);
+    FState = TState::stStart;
+}
+
+void TAssignmentStatementHandler::HandleDesignator(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    if (FState != TState::stStart || !Path->RecConsolidatedElement) {
+        Result = prGeneralError;
+        return;
+    }
+    AddChildElement(Path->RecConsolidatedElement);
+    FState = TState::stAfterDesignator;
+}
+
+void TAssignmentStatementHandler::HandleExpression(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    if (FState != TState::stAfterDesignator || !Path->RecConsolidatedElement) {
+        Result = prGeneralError;
+        return;
+    }
+    AddChildElement(Path->RecConsolidatedElement);
+    FState = TState::stAfterExpression;
+}
+
+void TAssignmentStatementHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
+{
+    if (FState == TState::stAfterExpression)
+        EndAsElement(ConsolidatedElement, etAssignmentStatement);
+    else if (FState == TState::stAfterDesignator && FConsolidateCallStatement)
+        EndAsElement(ConsolidatedElement, etCallStatement);
+    else
+        ParseResult = prGeneralError;
+}
+
+// ---- designators ---------------------------------------------------------------------------
+
+namespace {
+constexpr uint16_t kInstanceFlags = 16 | 64;   // the registration delivers a value usable as instance
+
+bool Resolved(const TDesignatorLink& l) noexcept { return l.RecState >= dlsIdentifierInfo; }
+bool HasOutput(const TDesignatorLink& l) noexcept
+{
+    return l.RecState == dlsOutputCE || l.RecState == dlsOutputCEAndQualifier;
+}
+bool HasOutQualifier(const TDesignatorLink& l) noexcept
+{
+    return l.RecState == dlsOutQualifier || l.RecState == dlsOutputCEAndQualifier;
+}
+}  // namespace
+
+TDesignatorHandler::TDesignatorHandler(TCodeElementRecordAllocater* AConsolidatedElementRecordAllocater,
+                                       IIdentifierInfoProvider* const* IdentifierInfoProvider, bool UseExceptions)
+    : TMultiElementParentHandler(AConsolidatedElementRecordAllocater),
+      FIdentifierInfoProvider(IdentifierInfoProvider),
+      FUseExceptions(UseExceptions)
+{
+    FDesignatorLinkA.RecNext = &FDesignatorLinkB;
+    FDesignatorLinkB.RecNext = &FDesignatorLinkA;
+}
+
+TDesignatorHandler::~TDesignatorHandler() { TDesignatorHandler::ClearGrammar(); }
+
+void TDesignatorHandler::StartGrammar(PPath Path, TParseResult& ParseResult)
+{
+    TMultiElementParentHandler::StartGrammar(Path, ParseResult);
+    FTail = nullptr;
+}
+
+void TDesignatorHandler::ClearGrammar()
+{
+    TMultiElementParentHandler::ClearGrammar();
+    PCodeElement held = FPrecedingConsolidatedElement;
+    FPrecedingConsolidatedElement = nullptr;
+    FConsolidatedElementRecordAllocater->ReleaseRefChk(held);
+    InitDesignatorLink(FDesignatorLinkA);
+    InitDesignatorLink(FDesignatorLinkB);
+    FTail = nullptr;
+}
+
+void TDesignatorHandler::InitDesignatorLink(TDesignatorLink& Link) noexcept
+{
+    PCodeElement held = Link.RecOutputCE;
+    const PDesignatorLink next = Link.RecNext;
+    Link = TDesignatorLink{};
+    Link.RecNext = next;
+    FConsolidatedElementRecordAllocater->ReleaseRefChk(held);
+}
+
+void TDesignatorHandler::SetOutput(TDesignatorLink& Link, PCodeElement Element) noexcept
+{
+    ++Element->RecRefCount;
+    PCodeElement old = Link.RecOutputCE;
+    Link.RecOutputCE = Element;
+    FConsolidatedElementRecordAllocater->ReleaseRefChk(old);
+}
+
+// The first part uses link A; each later part the other record, whose
+// previous content (two parts back) is no longer needed.
+PDesignatorLink TDesignatorHandler::StartNextLink() noexcept
+{
+    if (!FTail) {
+        InitDesignatorLink(FDesignatorLinkA);
+        FTail = &FDesignatorLinkA;
+        return FTail;
+    }
+    const PDesignatorLink previous = FTail, next = FTail->RecNext;
+    InitDesignatorLink(*next);
+    previous->RecPrevious = nullptr;   // complete: it needs its predecessor no more
+    next->RecPrevious = previous;
+    FTail = next;
+    return next;
+}
+
+void TDesignatorHandler::SetPrecedingElement(PCodeElement Element)
+{
+    if (PCodeElement held = FPrecedingConsolidatedElement) {
+        AddChildElement(held);
+        FPrecedingConsolidatedElement = nullptr;
+        FConsolidatedElementRecordAllocater->ReleaseRefChk(held);
+    }
+    ++Element->RecRefCount;
+    FPrecedingConsolidatedElement = Element;
+}
+
+bool TDesignatorHandler::Fail(TParseResult& Result, std::u16string_view Message, const Rtl::UnicodeString& Name)
+{
+    Result = prDisallowedDesignator;
+    if (FUseExceptions) Rtl::Raise<EDesignatorError>(Rtl::Format(Message, {Name}));
+    return false;
+}
+
+bool TDesignatorHandler::FailLookup(TDesignatorLink& Link, TIdentifierInfoResult LookupResult, TParseResult& Result)
+{
+    IIdentifierInfoProvider* p = Provider();
+    switch (LookupResult) {
+        case ireFoundPropertyNoNormalParametersSupported:
+            return Fail(Result, SNormalParametersNotSupported, p->GetRegistrationName(Link.RecIdentifierInfo));
+        case ireFoundParamCountMismatch:
+            return Fail(Result, SMismatchingParameterCount, p->GetRegistrationName(Link.RecIdentifierInfo));
+        case ireFoundNoParamsSupported:
+            return Fail(Result, SParametersNotSupported, p->GetRegistrationName(Link.RecIdentifierInfo));
+        case ireNoInheritedInstance:
+            return Fail(Result, SNoInheritedInstanceFound, p->GetQualifiedName(Link.RecQualifier, Link.RecIdentifier));
+        case ireIdentifierNotFound:
+            return Fail(Result, SIdentifierNotFound, p->GetQualifiedName(Link.RecQualifier, Link.RecIdentifier));
+        default:
+            // A success the state does not expect (on Self or a type cast after inherited).
+            Result = prDisallowedDesignator;
+            return false;
+    }
+}
+
+PCodeElement TDesignatorHandler::NewInstanceElement(TIdentifierInfoHandle SelfInfo)
+{
+    return FConsolidatedElementRecordAllocater->NewTypedIdentiferElement(etTypedIdentifier, nullptr, SelfInfo, nullptr);
+}
+
+bool TDesignatorHandler::ResolveLink(TDesignatorLink& Link, PCodeElement ParametersCE,
+                                     TIdentifierInfoParameterKind ParameterKind, bool& ConsumesPropertyParams,
+                                     TParseResult& Result)
+{
+    IIdentifierInfoProvider* p = Provider();
+    const int32_t parameterCount = ParameterKind == ipkNone ? 0 : ChildCount(ParametersCE);
+    ConsumesPropertyParams = false;
+    void* selfInfo = nullptr;
+    void* info = nullptr;
+    // A bracketed list the property does not consume indexes the default property instead.
+    auto ownParameters = [&]() {
+        return ParameterKind == ipkProperty && !ConsumesPropertyParams ? nullptr : ParametersCE;
+    };
+    switch (Link.RecState) {
+        case dlsInheritedIdentifier: {
+            const TIdentifierInfoResult r = p->FindInheritedIdentifier(Link.RecIdentifier, parameterCount, ParameterKind,
+                                                                       selfInfo, info, ConsumesPropertyParams);
+            Link.RecIdentifierInfo = info;
+            if (r != irsIdentifierFound && r != irsIdentifierFoundQualified) return FailLookup(Link, r, Result);
+            PCodeElement instance = NewInstanceElement(selfInfo);
+            SetOutput(Link, FConsolidatedElementRecordAllocater->NewTypedIdentiferElement(etTypedIdentifier, instance, info,
+                                                                                          ownParameters()));
+            Link.RecState = dlsOutputCE;
+            break;
+        }
+        case dlsIdentifier: {
+            if (TDesignatorLink* previous = Link.RecPrevious) {
+                bool consumes = false;
+                if (!Resolved(*previous) && !ResolveLink(*previous, nullptr, ipkNone, consumes, Result)) return false;
+                if (!HasOutQualifier(*previous) && !ResolveOutQualifier(*previous, Result)) return false;
+                Link.RecQualifier = previous->RecOutQualifier;
+                // A part whose value has no known type has no members to look up.
+                if (!Link.RecQualifier) return FailLookup(Link, ireIdentifierNotFound, Result);
+            }
+            const TIdentifierInfoResult r = p->FindIdentifier(Link.RecQualifier, Link.RecIdentifier, parameterCount,
+                                                              ParameterKind, selfInfo, info, ConsumesPropertyParams);
+            Link.RecIdentifierInfo = info;
+            switch (r) {
+                case irsIdentifierFound:
+                case irsIdentifierFoundQualified: Link.RecState = dlsIdentifierInfo; break;
+                case irsIdentifierFoundOnSelf: {
+                    PCodeElement instance = NewInstanceElement(selfInfo);
+                    SetOutput(Link, FConsolidatedElementRecordAllocater->NewTypedIdentiferElement(
+                                        etTypedIdentifier, instance, info, ownParameters()));
+                    Link.RecState = dlsOutputCE;
+                    break;
+                }
+                case irsIdentifierFoundAsTypeCast: {
+                    // The value being cast stands for the part; the type qualifies the next one.
+                    PCodeElement value = ParameterKind == ipkNormal ? Child(ParametersCE, 0) : nullptr;
+                    if (!value) {
+                        Result = prDisallowedDesignator;
+                        return false;
+                    }
+                    SetOutput(Link, value);
+                    Link.RecOutQualifier = info;
+                    Link.RecState = dlsOutputCEAndQualifier;
+                    return true;
+                }
+                default: return FailLookup(Link, r, Result);
+            }
+            break;
+        }
+        case dlsCompoundExpression: {
+            // Only "(x as T)" has a known type, and takes no argument list.
+            const PCodeElement e = Link.RecOutputCE;
+            const PCodeElement type = Child(e, 2);
+            if (ParameterKind == ipkNormal || !e || e->RecType != etTerm || !IsOperator(Child(e, 1), opAs) || !type ||
+                type->RecType != etTypedIdentifier) {
+                Result = prDisallowedDesignator;
+                return false;
+            }
+            Link.RecOutQualifier = type->RecTypedIdentifierElement->RecIdentifierInfoHandle;
+            Link.RecState = dlsOutputCEAndQualifier;
+            break;
+        }
+        default: break;
+    }
+    if (ParameterKind == ipkNormal || (ParameterKind == ipkProperty && ConsumesPropertyParams))
+        Link.RecParametersCE = ParametersCE;
+    return true;
+}
+
+bool TDesignatorHandler::ResolveOutQualifier(TDesignatorLink& Link, TParseResult& Result)
+{
+    if (Link.RecState == dlsIdentifierInfo)
+        Link.RecState = dlsOutQualifier;
+    else if (Link.RecState == dlsOutputCE)
+        Link.RecState = dlsOutputCEAndQualifier;
+    else {
+        Result = prDisallowedDesignator;
+        return false;
+    }
+    Link.RecOutQualifier = Provider()->GetTypeID(Link.RecQualifier, Link.RecIdentifierInfo);
+    return true;
+}
+
+bool TDesignatorHandler::BuildOutputElement(TDesignatorLink& Link, TParseResult& Result)
+{
+    TDesignatorLinkState next;
+    if (Link.RecState == dlsIdentifierInfo)
+        next = dlsOutputCE;
+    else if (Link.RecState == dlsOutQualifier)
+        next = dlsOutputCEAndQualifier;
+    else {
+        Result = prDisallowedDesignator;
+        return false;
+    }
+    PCodeElement instance = nullptr;
+    if (TDesignatorLink* previous = Link.RecPrevious) {
+        if (previous->RecLinkType == ltExpression) {
+            instance = previous->RecOutputCE;
+        } else {
+            bool consumes = false;
+            if (!Resolved(*previous) && !ResolveLink(*previous, nullptr, ipkNone, consumes, Result)) return false;
+            if (Provider()->GetIdentifierFlags(previous->RecIdentifierInfo) & kInstanceFlags) {
+                if (!HasOutput(*previous) && !BuildOutputElement(*previous, Result)) return false;
+                instance = previous->RecOutputCE;
+            }
+        }
+    }
+    SetOutput(Link, FConsolidatedElementRecordAllocater->NewTypedIdentiferElement(
+                        etTypedIdentifier, instance, Link.RecIdentifierInfo, Link.RecParametersCE));
+    Link.RecState = next;
+    return true;
+}
+
+bool TDesignatorHandler::CompleteLink(TDesignatorLink& Link, TParseResult& Result)
+{
+    bool consumes = false;
+    if (!Resolved(Link) && !ResolveLink(Link, nullptr, ipkNone, consumes, Result)) return false;
+    return HasOutput(Link) || BuildOutputElement(Link, Result);
+}
+
+void TDesignatorHandler::HandleIdentifier(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    const PCodeElement e = Path->RecConsolidatedElement;
+    if (!e || e->RecType != etIdentifier) {
+        Result = prInternalError;
+        return;
+    }
+    if (!Provider()) {
+        SetPrecedingElement(e);
+        return;
+    }
+    const Rtl::UnicodeStringView name = ElementIdentifier(*e);
+    if (FTail && FTail->RecState == dlsInherited) {
+        FTail->RecIdentifier = name;
+        FTail->RecState = dlsInheritedIdentifier;
+        return;
+    }
+    if (FTail && !CompleteLink(*FTail, Result)) return;
+    TDesignatorLink& link = *StartNextLink();
+    link.RecIdentifier = name;
+    link.RecState = dlsIdentifier;
+}
+
+void TDesignatorHandler::HandleInherited(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    if (!Path->RecConsolidatedElement) {
+        Result = prInternalError;
+        return;
+    }
+    if (!Provider()) {
+        SetPrecedingElement(Path->RecConsolidatedElement);
+        return;
+    }
+    if (FTail) {
+        Result = prDisallowedDesignator;
+        return;
+    }
+    StartNextLink()->RecState = dlsInherited;
+}
+
+void TDesignatorHandler::HandleCompoundExpression(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    const PCodeElement e = Path->RecConsolidatedElement;
+    if (!e) {
+        Result = prInternalError;
+        return;
+    }
+    if (!Provider()) {
+        SetPrecedingElement(e);
+        return;
+    }
+    if (FTail) {
+        Result = prDisallowedDesignator;
+        return;
+    }
+    TDesignatorLink& link = *StartNextLink();
+    link.RecLinkType = ltExpression;
+    link.RecState = dlsCompoundExpression;
+    SetOutput(link, e);
+}
+
+void TDesignatorHandler::HandleExpressionList(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    const PCodeElement list = Path->RecConsolidatedElement;
+    if (!list) {
+        Result = prInternalError;
+        return;
+    }
+    if (!Provider()) {
+        SetPrecedingElement(list);
+        return;
+    }
+    if (!FTail || FTail->RecState == dlsStart || FTail->RecState == dlsInherited) {
+        Result = prDisallowedDesignator;
+        return;
+    }
+    bool consumes = false;
+    if (!Resolved(*FTail)) ResolveLink(*FTail, list, ipkNormal, consumes, Result);
+}
+
+void TDesignatorHandler::HandlePropertyExpressionList(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    const PCodeElement list = Path->RecConsolidatedElement;
+    if (!list) {
+        Result = prInternalError;
+        return;
+    }
+    if (!Provider()) {
+        SetPrecedingElement(list);
+        return;
+    }
+    if (!FTail || FTail->RecState == dlsStart || FTail->RecState == dlsInherited) {
+        Result = prDisallowedDesignator;
+        return;
+    }
+    TDesignatorLink& current = *FTail;
+    if (!Resolved(current)) {
+        bool consumes = false;
+        if (!ResolveLink(current, list, ipkProperty, consumes, Result)) return;
+        if (consumes) return;
+    }
+    // The list indexes the default property of the current part's value.
+    if (!HasOutQualifier(current) && !ResolveOutQualifier(current, Result)) return;
+    if (!HasOutput(current) && !BuildOutputElement(current, Result)) return;
+    IIdentifierInfoProvider* p = Provider();
+    if (!current.RecOutQualifier)
+        return void(Fail(Result, SDefaultPropertyNotSupported, p->GetRegistrationName(current.RecIdentifierInfo)));
+    TIdentifierInfoHandle defaultProperty = p->GetDefaultProperty(current.RecOutQualifier);
+    if (!defaultProperty)
+        return void(Fail(Result, SDefaultPropertyNotSupported, p->GetRegistrationName(current.RecOutQualifier)));
+    TDesignatorLink& link = *StartNextLink();
+    link.RecIdentifierInfo = defaultProperty;
+    link.RecParametersCE = list;
+    link.RecState = dlsIdentifierInfo;
+}
+
+void TDesignatorHandler::HandleDereferenceOperator(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    if (Provider()) {
+        Result = prDisallowedDesignator;   // no pointers with name resolution
+        return;
+    }
+    PCodeElement e = FConsolidatedElementRecordAllocater->New(etOperator, nullptr);
+    e->RecOperator = opDereference;
+    SetPrecedingElement(e);
+}
+
+void TDesignatorHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
+{
+    PCodeElement result = nullptr;
+    if (!Provider()) {
+        if (!FPrecedingConsolidatedElement) {
+            ParseResult = prInternalError;
+            return;
+        }
+        result = FPrecedingConsolidatedElement;
+        FPrecedingConsolidatedElement = nullptr;
+        if (FElementHead) {
+            AddChildElement(result);
+            FConsolidatedElementRecordAllocater->ReleaseRefChk(result);   // the link keeps it
+            EndAsElement(ConsolidatedElement, etDesignator);
+            return;
+        }
+    } else {
+        if (!FTail || FTail->RecState == dlsStart || FTail->RecState == dlsInherited ||
+            FTail->RecState == dlsCompoundExpression) {
+            ParseResult = prDisallowedDesignator;
+            return;
+        }
+        if (!CompleteLink(*FTail, ParseResult)) return;
+        result = FTail->RecOutputCE;
+        FTail->RecOutputCE = nullptr;
+    }
+    --result->RecRefCount;   // delivered: the engine takes its own reference
+    ConsolidatedElement = result;
 }
 
 }  // namespace CodeEval

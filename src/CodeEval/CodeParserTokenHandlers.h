@@ -4,12 +4,17 @@
 // transitions in input order, then EndGrammar, which delivers one new code
 // element (white space, identifier, reserved word, or a constant carrying a
 // boxed value). Bad tokens are reported through the status, never raised.
-// Also here: the case-insensitive register of the reserved words.
+// Also here: the case-insensitive register of the reserved words, and the
+// handlers of the structural kinds (expressions, designators, statements,
+// declarations), which collect the elements of their sub-grammars as
+// children; the designator handler resolves names through the parse's
+// IIdentifierInfoProvider and is the only handler that may raise.
 #pragma once
 #include <cstdint>
 #include <memory>
 
 #include "CodeEval/CodeParserRecords.h"
+#include "CodeEval/ExpressionInterfaces.h"
 #include "Rtl/Format.h"
 #include "Utils/HashUtils.h"
 
@@ -199,6 +204,232 @@ private:
     bool FNumberOverFlowed = false;
     bool FIsHexNumber = false;
     bool FPreferCurrency;
+};
+
+// ---- structural handlers ---------------------------------------------------------------
+
+// Collects the children of the element being built, in input order.
+class TMultiElementParentHandler : public TEventHandler {
+    RTL_CLASS(TMultiElementParentHandler, TEventHandler)
+public:
+    using TEventHandler::TEventHandler;
+    ~TMultiElementParentHandler() override;
+
+    void StartGrammar(PPath Path, TParseResult& ParseResult) override;
+    void ClearGrammar() override;
+
+    // Appends the element of the consumed sub-grammar (or reserved word).
+    void HandleConsolidatedElement(PPath Path, PTransition Transition, TParseResult& Result);
+    // '+' and '-' as prefix operators.
+    void HandleSignOperator(PPath Path, PTransition Transition, TParseResult& Result);
+    // and, as, div, in, is, mod, not, or, shl, shr, xor.
+    void HandleReservedWordAsOperator(PPath Path, PTransition Transition, TParseResult& Result);
+
+protected:
+    void AddChildElement(PCodeElement Element);
+    void AddOperator(TOperatorType OperatorType);
+    // One child: that child itself; none or several: a new element of ElementType over them.
+    void EndAsSingleElement(PCodeElement& ConsolidatedElement, TElementType ElementType);
+    // A new element of ElementType over all children (also none).
+    void EndAsElement(PCodeElement& ConsolidatedElement, TElementType ElementType);
+    PCodeElement LastChild() const noexcept { return FElementTail ? FElementTail->RecItem : nullptr; }
+
+    PConsolidatedRecordLinkRecord FElementHead = nullptr;
+    PConsolidatedRecordLinkRecord FElementTail = nullptr;
+};
+
+// Always wraps the children in one element of the given type.
+class TElementTypeMultiElementParentHandler : public TMultiElementParentHandler {
+    RTL_CLASS(TElementTypeMultiElementParentHandler, TMultiElementParentHandler)
+public:
+    TElementTypeMultiElementParentHandler(TCodeElementRecordAllocater* AConsolidatedElementRecordAllocater,
+                                          TElementType ElementType)
+        : TMultiElementParentHandler(AConsolidatedElementRecordAllocater), FElementType(ElementType)
+    {
+    }
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+
+private:
+    TElementType FElementType;
+};
+
+// Passes a single child up unchanged; wraps none or several.
+class TSingleElementTypeMultiElementParentHandler : public TMultiElementParentHandler {
+    RTL_CLASS(TSingleElementTypeMultiElementParentHandler, TMultiElementParentHandler)
+public:
+    TSingleElementTypeMultiElementParentHandler(TCodeElementRecordAllocater* AConsolidatedElementRecordAllocater,
+                                                TElementType ElementType)
+        : TMultiElementParentHandler(AConsolidatedElementRecordAllocater), FElementType(ElementType)
+    {
+    }
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+
+private:
+    TElementType FElementType;
+};
+
+// The expression levels: operands and operator elements alternate in input
+// order; an operand without operators passes up unchanged.
+class TFactorHandler : public TMultiElementParentHandler {
+    RTL_CLASS(TFactorHandler, TMultiElementParentHandler)
+public:
+    using TMultiElementParentHandler::TMultiElementParentHandler;
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    void HandleOperator(PPath Path, PTransition Transition, TParseResult& Result);   // '@'
+};
+
+class TTermHandler : public TMultiElementParentHandler {
+    RTL_CLASS(TTermHandler, TMultiElementParentHandler)
+public:
+    using TMultiElementParentHandler::TMultiElementParentHandler;
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    void HandleOperator(PPath Path, PTransition Transition, TParseResult& Result);   // '*', '/'
+};
+
+class TSimpleExpressionHandler : public TMultiElementParentHandler {
+    RTL_CLASS(TSimpleExpressionHandler, TMultiElementParentHandler)
+public:
+    using TMultiElementParentHandler::TMultiElementParentHandler;
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    void HandleOperator(PPath Path, PTransition Transition, TParseResult& Result);   // '+', '-'
+};
+
+// Relational operators arrive one character at a time; the second character
+// of <=, >= and <> rewrites the operator element of the first.
+class TExpressionHandler : public TMultiElementParentHandler {
+    RTL_CLASS(TExpressionHandler, TMultiElementParentHandler)
+public:
+    using TMultiElementParentHandler::TMultiElementParentHandler;
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    void HandleOperator(PPath Path, PTransition Transition, TParseResult& Result);
+};
+
+class TUnaryTermHandler : public TMultiElementParentHandler {
+    RTL_CLASS(TUnaryTermHandler, TMultiElementParentHandler)
+public:
+    using TMultiElementParentHandler::TMultiElementParentHandler;
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+};
+
+// Settles the dangling else: an else after an inner if without one belongs
+// to the inner if, so the reading that gives it to the outer if is rejected.
+class TIFStatementHandler : public TMultiElementParentHandler {
+    RTL_CLASS(TIFStatementHandler, TMultiElementParentHandler)
+public:
+    using TMultiElementParentHandler::TMultiElementParentHandler;
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+};
+
+// A directive list: each word must be one the position accepts (the entering guard).
+class TProcedureDirectivesHandler : public TMultiElementParentHandler {
+    RTL_CLASS(TProcedureDirectivesHandler, TMultiElementParentHandler)
+public:
+    using TMultiElementParentHandler::TMultiElementParentHandler;
+    void StartGrammar(PPath Path, TParseResult& ParseResult) override;
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    void HandleReservedWord(PPath Path, PTransition Transition, TParseResult& Result);
+
+private:
+    PGuardData FGuardData = nullptr;
+    bool FHasDirective = false;
+};
+
+// designator [:= expression]; a designator alone is a call statement.
+class TAssignmentStatementHandler : public TMultiElementParentHandler {
+    RTL_CLASS(TAssignmentStatementHandler, TMultiElementParentHandler)
+public:
+    enum class TState : uint8_t { stStart, stAfterDesignator, stAfterExpression };
+
+    TAssignmentStatementHandler(TCodeElementRecordAllocater* AConsolidatedElementRecordAllocater,
+                                bool ConsolidateCallStatement)
+        : TMultiElementParentHandler(AConsolidatedElementRecordAllocater), FConsolidateCallStatement(ConsolidateCallStatement)
+    {
+    }
+    void StartGrammar(PPath Path, TParseResult& ParseResult) override;
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    void HandleDesignator(PPath Path, PTransition Transition, TParseResult& Result);
+    void HandleExpression(PPath Path, PTransition Transition, TParseResult& Result);
+
+private:
+    bool FConsolidateCallStatement;
+    TState FState = TState::stStart;
+};
+
+enum class TDesignatorLinkType : uint8_t { ltIdentifier, ltExpression };
+using enum TDesignatorLinkType;
+
+// The life of one designator part; the order matters ("below dlsIdentifierInfo"
+// means not yet resolved).
+enum class TDesignatorLinkState : uint8_t {
+    dlsStart, dlsInherited, dlsInheritedIdentifier, dlsIdentifier, dlsCompoundExpression,
+    dlsIdentifierInfo, dlsOutQualifier, dlsOutputCE, dlsOutputCEAndQualifier
+};
+using enum TDesignatorLinkState;
+
+struct TDesignatorLink;
+using PDesignatorLink = TDesignatorLink*;
+
+// One part of a designator being resolved. Lives only while an occurrence
+// is replayed: the name is a view of the identifier element the path holds.
+struct TDesignatorLink {
+    TDesignatorLinkType RecLinkType;
+    TDesignatorLinkState RecState;
+    TIdentifierInfoHandle RecOutQualifier;   // type of the value this part delivers
+    TIdentifierInfoHandle RecQualifier;      // under which this part is looked up
+    Rtl::UnicodeStringView RecIdentifier;
+    TIdentifierInfoHandle RecIdentifierInfo;
+    PCodeElement RecParametersCE;            // no reference (the path holds it)
+    PCodeElement RecOutputCE;                // one reference held by the handler
+    PDesignatorLink RecPrevious;
+    PDesignatorLink RecNext;                 // the ring of two link records
+};
+
+// Designators. Without a provider the parts are collected as children of an
+// etDesignator element (a single part passes up). With one, each part is
+// resolved when the next one begins, so a designator of any length needs two
+// link records, and the result is one etTypedIdentifier element that knows
+// its registration, instance and parameters. Failures are
+// prDisallowedDesignator; with UseExceptions they also raise EDesignatorError.
+class TDesignatorHandler : public TMultiElementParentHandler {
+    RTL_CLASS(TDesignatorHandler, TMultiElementParentHandler)
+public:
+    TDesignatorHandler(TCodeElementRecordAllocater* AConsolidatedElementRecordAllocater,
+                       IIdentifierInfoProvider* const* IdentifierInfoProvider, bool UseExceptions);
+    ~TDesignatorHandler() override;
+
+    void StartGrammar(PPath Path, TParseResult& ParseResult) override;
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    void ClearGrammar() override;
+
+    void HandleIdentifier(PPath Path, PTransition Transition, TParseResult& Result);
+    void HandleInherited(PPath Path, PTransition Transition, TParseResult& Result);
+    void HandleCompoundExpression(PPath Path, PTransition Transition, TParseResult& Result);
+    void HandleExpressionList(PPath Path, PTransition Transition, TParseResult& Result);
+    void HandlePropertyExpressionList(PPath Path, PTransition Transition, TParseResult& Result);
+    void HandleDereferenceOperator(PPath Path, PTransition Transition, TParseResult& Result);
+
+private:
+    IIdentifierInfoProvider* Provider() const noexcept { return *FIdentifierInfoProvider; }
+    void SetPrecedingElement(PCodeElement Element);
+    void InitDesignatorLink(TDesignatorLink& Link) noexcept;
+    void SetOutput(TDesignatorLink& Link, PCodeElement Element) noexcept;
+    PDesignatorLink StartNextLink() noexcept;
+    bool CompleteLink(TDesignatorLink& Link, TParseResult& Result);
+    bool ResolveLink(TDesignatorLink& Link, PCodeElement ParametersCE, TIdentifierInfoParameterKind ParameterKind,
+                     bool& ConsumesPropertyParams, TParseResult& Result);
+    bool ResolveOutQualifier(TDesignatorLink& Link, TParseResult& Result);
+    bool BuildOutputElement(TDesignatorLink& Link, TParseResult& Result);
+    PCodeElement NewInstanceElement(TIdentifierInfoHandle SelfInfo);
+    // Sets prDisallowedDesignator; with UseExceptions raises Message naming Name.
+    bool Fail(TParseResult& Result, std::u16string_view Message, const Rtl::UnicodeString& Name);
+    bool FailLookup(TDesignatorLink& Link, TIdentifierInfoResult LookupResult, TParseResult& Result);
+
+    IIdentifierInfoProvider* const* FIdentifierInfoProvider;
+    PCodeElement FPrecedingConsolidatedElement = nullptr;   // one reference held by the handler
+    bool FUseExceptions;
+    TDesignatorLink FDesignatorLinkA{};
+    TDesignatorLink FDesignatorLinkB{};
+    PDesignatorLink FTail = nullptr;
 };
 
 }  // namespace CodeEval

@@ -30,6 +30,7 @@ inline constexpr std::u16string_view SIncompleteMapping = u"Incomplete mapping";
 inline constexpr std::u16string_view SInvalidBuffer = u"Invalid buffer";
 inline constexpr std::u16string_view SInvalidOperation = u"Invalid operation";
 inline constexpr std::u16string_view SCreateTransitionsEventsCheckFailed = u"CreateTransitionsEvents check failed";
+inline constexpr std::u16string_view STextNestedTooDeeply = u"Text nested too deeply to parse";
 // EInvalidAssignment
 inline constexpr std::u16string_view SCouldNotRetrieveValidValue = u"Could not retrieve a valid value";
 // ECodeEvalaluationFatalException

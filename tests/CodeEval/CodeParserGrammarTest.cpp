@@ -1,0 +1,412 @@
+// The expression, statement and declaration grammar: the element trees the
+// parser builds, operator elements and precedence levels, the dangling else,
+// statement and declaration forms, designators with and without name
+// resolution, and inputs that must not recurse or explode.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "CodeEval/CodeParser.h"
+#include "CodeEval/Exceptions.h"
+#include "support/FakeIdentifierRegister.h"
+#include "support/Raised.h"
+
+using namespace CodeEval;
+using namespace Utils;
+using Rtl::UnicodeString;
+
+namespace {
+
+std::string Narrow(std::u16string_view s) { return std::string(s.begin(), s.end()); }
+
+const char* OperatorText(TOperatorType op)
+{
+    static const char* const Texts[] = {"+",  "-",  "/",  "*",   "u+",  "u-",  "<",   "<=", "=",
+                                        ">=", ">",  "<>", "xor", "or",  "div", "mod", "and", "shl",
+                                        "shr", "not", "in", "is",  "^",  "@",   "as"};
+    return Texts[static_cast<uint8_t>(op)];
+}
+
+// A compact text of a tree: leaves as written (operators by symbol), typed
+// identifiers as {Name} with [instance] and (parameters), other elements as
+// Type(children).
+std::string Dump(PCodeElement e, IIdentifierInfoProvider* names = nullptr)
+{
+    if (!e) return "nil";
+    switch (e->RecType) {
+        case etIdentifier: return Narrow(ElementIdentifier(*e));
+        case etOperator: return OperatorText(e->RecOperator);
+        case etReservedWord: return Narrow(ReservedWordText(e->RecReservedWord));
+        case etBoxedValueConst: {
+            const TBoxedValue& v = e->RecBoxedValueConst->RecVarData;
+            if (v.VType == bxUnicodeString) return "'" + Narrow(BoxedUnicodeString(v)) + "'";
+            if (v.VType == bxUInt32) return std::to_string(v.VUInt32);
+            return "#";
+        }
+        case etTypedIdentifier: {
+            const PTypedIdentifierElementRecord t = e->RecTypedIdentifierElement;
+            std::string s = "{" + (names ? Narrow(names->GetRegistrationName(t->RecIdentifierInfoHandle)) : "?");
+            if (t->RecInstance) s += " @" + Dump(t->RecInstance, names);
+            if (t->RecParameters) s += " " + Dump(t->RecParameters, names);
+            return s + "}";
+        }
+        default: break;
+    }
+    std::string s = Narrow(ElementTypeName(e->RecType).substr(2)) + "(";
+    for (PConsolidatedRecordLinkRecord l = e->RecChildLinks; l; l = l->RecNext) {
+        if (l != e->RecChildLinks) s += " ";
+        s += Dump(l->RecItem, names);
+    }
+    return s + ")";
+}
+
+class GrammarFixture : public ::testing::Test {
+protected:
+    // The tree of a successful parse, "no parse" otherwise.
+    std::string Tree(const UnicodeString& text, TGrammarKind kind, IIdentifierInfoProvider* provider = nullptr)
+    {
+        PParsedExpression pe = Parser().ParseCode(text, kind, {}, provider);
+        FResults.push_back(pe);
+        if (pe->RecParseResult != prSuccess) return "no parse";
+        return Dump(pe->RecCodeElement, provider);
+    }
+    TCodeParser& Parser()
+    {
+        if (!FParser) FParser = std::make_unique<TCodeParser>(FOptions);
+        return *FParser;
+    }
+    void TearDown() override
+    {
+        for (PParsedExpression pe : FResults) FParser->FreeParsedExpression(pe);
+        if (FParser) {
+            EXPECT_EQ(FParser->OpenGrammarContextCount(), 0u);
+        }
+    }
+
+    TCodeParsingOptions FOptions;
+    std::unique_ptr<TCodeParser> FParser;
+    std::vector<PParsedExpression> FResults;
+};
+
+struct TreeCase {
+    TGrammarKind Kind;
+    const char16_t* Text;
+    const char* Expected;   // "no parse" when the text must not parse
+};
+
+class TreeTest : public GrammarFixture, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(TreeTest, Builds)
+{
+    const TreeCase& c = GetParam();
+    EXPECT_EQ(Tree(c.Text, c.Kind), c.Expected) << Narrow(c.Text);
+}
+
+// Operands and operators alternate per level; a level with one operand passes it up.
+INSTANTIATE_TEST_SUITE_P(
+    Expressions, TreeTest,
+    ::testing::Values(
+        TreeCase{grExpression, u"a<=b", "Expression(a <= b)"}, TreeCase{grExpression, u"a >= b", "Expression(a >= b)"},
+        TreeCase{grExpression, u"a<>b", "Expression(a <> b)"}, TreeCase{grExpression, u"a = b", "Expression(a = b)"},
+        TreeCase{grExpression, u"a<b", "Expression(a < b)"}, TreeCase{grExpression, u"a>b", "Expression(a > b)"},
+        TreeCase{grExpression, u"a < b = c", "Expression(a < b = c)"}, TreeCase{grExpression, u"a =< b", "no parse"},
+        TreeCase{grExpression, u"a + b in c", "SimpleExpression(a + Term(b in c))"},
+        TreeCase{grExpression, u"a * b - c", "SimpleExpression(Term(a * b) - c)"},
+        TreeCase{grExpression, u"a or b and c xor d", "SimpleExpression(a or Term(b and c) xor d)"},
+        TreeCase{grExpression, u"a div b mod c shl d shr e / f", "Term(a div b mod c shl d shr e / f)"},
+        TreeCase{grExpression, u"x is T", "Term(x is T)"}, TreeCase{grExpression, u"x as T", "Term(x as T)"},
+        TreeCase{grExpression, u"-x * not y", "Term(UnaryTerm(u- x) * UnaryTerm(not y))"},
+        TreeCase{grExpression, u"- + x", "UnaryTerm(u- u+ x)"},
+        TreeCase{grExpression, u"(a + b) * c", "Term(SimpleExpression(a + b) * c)"},
+        TreeCase{grExpression, u"((a))", "a"}, TreeCase{grExpression, u"@x", "Factor(@ x)"},
+        TreeCase{grExpression, u"[1, 'b']", "Array(1 'b')"}, TreeCase{grExpression, u"[ ]", "Array()"},
+        TreeCase{grExpression, u"a.b(1)", "Designator(a b ExpressionList(1))"}, TreeCase{grExpression, u"f()", "f"},
+        TreeCase{grExpression, u"a[1, 2][3]", "Designator(a ExpressionList(1 2) ExpressionList(3))"},
+        TreeCase{grExpression, u"x^.y", "Designator(x ^ y)"}, TreeCase{grExpression, u"(a).b", "Designator(a b)"},
+        TreeCase{grExpression, u"inherited Foo", "Designator(inherited Foo)"},
+        TreeCase{grExpression, u"nil", "nil"}, TreeCase{grExpression, u"notx", "notx"},
+        TreeCase{grExpression, u"a { note } + // rest\n b", "SimpleExpression(a + b)"},
+        TreeCase{grExpression, u"a +", "no parse"}, TreeCase{grExpression, u"a b", "no parse"},
+        TreeCase{grExpression, u"if", "no parse"}, TreeCase{grExpression, u"(a", "no parse"},
+        TreeCase{grQualifiedIdentifier, u"A . B.C", "QualifiedIdentifier(A B C)"},
+        TreeCase{grIdentList, u"a, b ,c", "IdentifierList(a b c)"},
+        TreeCase{grEnumTypeElementList, u"clRed, clGreen = 5", "EnumTypeElementList(clRed EnumTypeElement(clGreen 5))"},
+        TreeCase{grCaseLabelList, u"1, 3..4", "CaseLabelList(CaseLabel(1) CaseLabel(3 4))"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, TreeTest,
+    ::testing::Values(
+        // the else belongs to the inner if
+        TreeCase{grStatement, u"if a then if b then x else y", "IfStmt(a IfStmt(b CallStatement(x) CallStatement(y)))"},
+        TreeCase{grStatement, u"if a then x else y", "IfStmt(a CallStatement(x) CallStatement(y))"},
+        TreeCase{grAssignmentStatement, u"a:=1", "AssignmentStatement(a 1)"},
+        TreeCase{grAssignmentStatement, u"a : = 1", "AssignmentStatement(a 1)"},
+        TreeCase{grAssignmentStatement, u"a.b", "CallStatement(Designator(a b))"},
+        TreeCase{grStatement, u"lbl:", "Label(lbl)"}, TreeCase{grStatement, u"a: b: x", "Statement(Label(a) Label(b) CallStatement(x))"},
+        TreeCase{grStmtList, u";;", "StmtList()"}, TreeCase{grStmtList, u"a;", "CallStatement(a)"},
+        TreeCase{grStmtList, u"a; b", "StmtList(CallStatement(a) CallStatement(b))"}, TreeCase{grStmtList, u"a;;b", "StmtList(CallStatement(a) CallStatement(b))"},
+        TreeCase{grCaseStmt, u"case x of 1: a 2: b end",
+                 "CaseStmt(x CaseSelector(CaseLabelList(CaseLabel(1)) CallStatement(a)) "
+                 "CaseSelector(CaseLabelList(CaseLabel(2)) CallStatement(b)))"},
+        TreeCase{grCaseStmt, u"case x of 1: a; 2: ; end",
+                 "CaseStmt(x CaseSelector(CaseLabelList(CaseLabel(1)) CallStatement(a)) CaseSelector(CaseLabelList(CaseLabel(2))))"},
+        TreeCase{grCaseStmt, u"case x of 1..5: a; else b end",
+                 "CaseStmt(x CaseSelector(CaseLabelList(CaseLabel(1 5)) CallStatement(a)) CallStatement(b))"},
+        TreeCase{grCaseLabel, u"1..5", "CaseLabel(1 5)"},
+        TreeCase{grTryExceptStmt, u"try a except on E: Exception do b on F do c end",
+                 "TryExceptStmt(CallStatement(a) on E Exception do CallStatement(b) on F do CallStatement(c))"},
+        TreeCase{grStatement, u"try a except on E do b else c end",
+                 "TryExceptStmt(CallStatement(a) on E do CallStatement(b) else CallStatement(c))"},
+        TreeCase{grStatement, u"try a finally end", "TryFinallyStmt(CallStatement(a))"},
+        TreeCase{grStatement, u"for i := 1 downto n do x", "ForStmt(i 1 downto n CallStatement(x))"},
+        TreeCase{grStatement, u"while(a)do b", "WhileStmt(a CallStatement(b))"},
+        TreeCase{grStatement, u"repeat until a", "RepeatStmt(a)"},
+        TreeCase{grStatement, u"with a, b do c", "WithStmt(ExpressionList(a b) CallStatement(c))"},
+        TreeCase{grStatement, u"raise x at y", "RaiseStmt(x y)"}, TreeCase{grStatement, u"raise", "RaiseStmt()"},
+        TreeCase{grStatement, u"goto l", "GotoStatement(l)"}, TreeCase{grStatement, u"inherited", "InheritedStatement(inherited)"},
+        TreeCase{grStatement, u"begin end", "CompoundStmt()"}, TreeCase{grStatement, u"begin a; end", "CompoundStmt(CallStatement(a))"},
+        TreeCase{grSimpleStatement, u"x := 1", "SimpleStatement(AssignmentStatement(x 1))"},
+        TreeCase{grStructStmt, u"begin end", "StructStmt(CompoundStmt())"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Declarations, TreeTest,
+    ::testing::Values(
+        TreeCase{grTypeSection, u"typeX = Integer;", "no parse"},
+        TreeCase{grTypeSection, u"type X = Integer;", "TypeSection(TypeDecl(X Type(SimpleType(Integer))))"},
+        TreeCase{grClassMethodResolutionList, u"", "no parse"},
+        TreeCase{grClassMethodResolutionList, u"function A.B = C", "no parse"},
+        TreeCase{grPropertyFormalParameters, u"[a: Integer", "PropertyFormalParameters(FormalParameter(IdentifierList(a) Integer))"},
+        TreeCase{grClassMethodList, u"procedure Foo; virtual; abstract;",
+                 "ClassMethodList(ProcedureHeading(procedure Foo) ProcedureDirectives(virtual abstract))"},
+        // each member accepts only its own directives
+        TreeCase{grClassMethodList, u"property P: Integer read F; virtual;", "no parse"},
+        TreeCase{grClassMethodList, u"property P: Integer read F; default;",
+                 "ClassMethodList(PropertyHeading(property P Integer read F) ProcedureDirectives(default))"},
+        TreeCase{grClassMethodList, u"procedure A.B = C;", "ClassMethodList(ClassMethodResolution(procedure QualifiedIdentifier(A B) C))"},
+        TreeCase{grFunctionHeading, u"function A.B(const X, Y: Integer; var Z): string",
+                 "FunctionHeading(function QualifiedIdentifier(A B) FormalParameters(FormalParameter(const IdentifierList(X Y) "
+                 "Integer) FormalParameter(var IdentifierList(Z))) string)"},
+        TreeCase{grClassProcedureHeading, u"class procedure P", "ClassProcedureHeading(procedure P)"},
+        TreeCase{grClassType, u"class(TObject) FX: Integer; public constructor Create; end",
+                 "ClassType(IdentifierList(TObject) ClassFieldList(IdentifierList(FX) Integer) public "
+                 "ClassMethodList(ConstructorHeading(constructor Create)))"},
+        TreeCase{grVarSection, u"var V: array [0..9, Boolean] of Integer; W: Integer = 3;",
+                 "VarSection(var VarDecl(IdentifierList(V) Type(ArrayType(OrdinalType(SubrangeType(0 9)) OrdinalType(Boolean) "
+                 "Type(SimpleType(Integer))))) VarDecl(IdentifierList(W) Type(SimpleType(Integer)) 3))"},
+        TreeCase{grConstSection, u"const Max = 10; Min: Integer = 1;",
+                 "ConstSection(const ConstDecl(Max 10) ConstDecl(Min Type(SimpleType(Integer)) 1))"},
+        TreeCase{grTypeDecl, u"IBar = interface(IInterface) ['{0}'] function Get: Integer; stdcall; end",
+                 "TypeDecl(IBar Type(InterfaceType(IInterface InterfaceGUID('{0}') InterfaceMethodList(FunctionHeading(function "
+                 "Get Integer) ProcedureDirectives(stdcall)))))"},
+        TreeCase{grTypeDecl, u"IBar = interface (IInterface) end", "no parse"},
+        TreeCase{grTypeDecl, u"TS = set of TColor", "TypeDecl(TS Type(SetType(set of TColor)))"},
+        TreeCase{grTypeDecl, u"TR = record A, B: Integer; end",
+                 "TypeDecl(TR Type(RecType(ClassFieldList(IdentifierList(A B) Integer))))"},
+        TreeCase{grTypeDecl, u"TC = class of TObject", "TypeDecl(TC Type(ClassRefType(TObject)))"},
+        TreeCase{grTypeDecl, u"TP = ^Integer", "TypeDecl(TP Type(PointerType(Integer)))"},
+        TreeCase{grTypeDecl, u"TF = class", "TypeDecl(TF Type(TypeForwardDecl(class)))"},
+        TreeCase{grProcedureDecl, u"procedure P; label L; begin goto L end;",
+                 "ProcedureDecl(ProcedureHeading(procedure P) Block(DeclSection(LabelDeclSection(IdentifierList(L))) "
+                 "CompoundStmt(GotoStatement(L))))"},
+        TreeCase{grProcedureDirectives, u"external 'lib' name 'f';", "ProcedureDirectives(external 'lib' name 'f')"}));
+
+// A whole unit, through interface and implementation sections.
+TEST_F(GrammarFixture, Unit)
+{
+    const std::string tree = Tree(uR"(unit U;
+interface
+uses A.B, C;
+type
+  TFoo = class(TObject)
+    procedure Run; virtual;
+    property X: Integer read FX write FX;
+  end;
+function Twice(const X: Integer): Integer;
+implementation
+function Twice(const X: Integer): Integer;
+begin
+  Result := X * 2;
+end;
+end.)",
+                                  grUnit);
+    EXPECT_EQ(tree,
+              "Unit(U InterfaceSection(UsesClause(IdentifierList(QualifiedIdentifier(A B) C)) "
+              "InterfaceDecl(TypeSection(TypeDecl(TFoo Type(ClassType(IdentifierList(TObject) "
+              "ClassMethodList(ProcedureHeading(procedure Run) ProcedureDirectives(virtual) PropertyHeading(property X "
+              "Integer read FX write FX)))))) FunctionHeading(function Twice FormalParameters(FormalParameter(const "
+              "IdentifierList(X) Integer)) Integer))) ImplementationSection(ImplementationDecl(FunctionDecl(FunctionHeading("
+              "function Twice FormalParameters(FormalParameter(const IdentifierList(X) Integer)) Integer) "
+              "Block(CompoundStmt(AssignmentStatement(Result Term(X * 2))))))) InitSection())");
+}
+
+// Each bare parenthesis doubles the readings in progress; a deep nest is
+// refused with a clear error instead of running away, and the parser stays usable.
+TEST_F(GrammarFixture, DeepParenthesesAreBounded)
+{
+    EXPECT_EQ(Tree(UnicodeString(8, u'(') + u"a" + UnicodeString(8, u')'), grExpression), "a");
+    const UnicodeString deep = UnicodeString(1000, u'(') + u"a" + UnicodeString(1000, u')');
+    EXPECT_EQ(TestSupport::RaisedMessage<EInvalidOperation>([&] { Parser().ParseCode(deep, grExpression, {}, nullptr); }),
+              u"Text nested too deeply to parse");
+    EXPECT_EQ(Parser().OpenGrammarContextCount(), 0u);
+    EXPECT_EQ(Tree(u"f(g(h(i(j(k(l(m(n(o(p(q(1))))))))))))", grExpression).substr(0, 11), "Designator(");
+}
+
+// ---- designators resolved through a registry ----
+
+using fakes::TFakeIdentifierRegister;
+
+template <int32_t N>
+int32_t FixedCount(TAbstractFunctionClass, void*, void*) { return N; }
+void NoRelease(TAbstractFunctionClass, void*, void*, int32_t) {}
+TBoxedValueKind VariantKind() { return bxVariant; }
+// A property with Self and N - 1 index parameters.
+template <int32_t N>
+const TAbstractFunctionClassInfo PropertySignature{nullptr, nullptr, nullptr, nullptr, nullptr, &FixedCount<N>, &NoRelease, &VariantKind};
+
+// a: TA; TA.b[i]: TB; TB's default property Items[i]; TA.Next: TA;
+// x: TObject-like T with member Name; T is also a type cast; c: a constant
+// without type.
+class DesignatorFixture : public GrammarFixture {
+protected:
+    DesignatorFixture()
+    {
+        TA = Reg.AddType(nullptr, u"TA");
+        TB = Reg.AddType(nullptr, u"TB");
+        T = Reg.AddType(nullptr, u"T");
+        Reg.AddVariable(nullptr, u"a", nullptr, bxObject, nullptr, TA);
+        Reg.AddVariable(nullptr, u"x", nullptr, bxObject, nullptr, T);
+        Reg.AddVariable(nullptr, u"y", nullptr, bxObject, nullptr, T);
+        Reg.AddFunction(TA, u"b", &PropertySignature<2>, nullptr, nullptr, TFakeIdentifierRegister::rkProperty, TB);
+        Reg.AddVariable(TA, u"Next", nullptr, bxObject, nullptr, TA);
+        TB->DefaultProperty =
+            Reg.AddFunction(TB, u"Items", &PropertySignature<2>, nullptr, nullptr, TFakeIdentifierRegister::rkProperty);
+        Reg.AddVariable(T, u"Name", nullptr, bxUnicodeString);
+        TBoxedValue one;
+        SetUInt32(one, 1);
+        Reg.AddConstant(nullptr, u"c", one);
+    }
+    std::string Resolved(const UnicodeString& text) { return Tree(text, grExpression, &Reg); }
+
+    TFakeIdentifierRegister Reg;
+    TFakeIdentifierRegister::TRegistration* TA;
+    TFakeIdentifierRegister::TRegistration* TB;
+    TFakeIdentifierRegister::TRegistration* T;
+};
+
+TEST_F(DesignatorFixture, ResolvesParts)
+{
+    const struct {
+        const char16_t* Text;
+        const char* Expected;
+    } cases[] = {
+        {u"a", "{a}"},
+        {u"a.Next.Next", "{TA.Next @{TA.Next @{a}}}"},
+        // [1] goes to b, which consumes it; [2] to the default property of b[1]
+        {u"a.b[1][2]", "{TB.Items @{TA.b @{a} ExpressionList(1)} ExpressionList(2)}"},
+        {u"(x as T).Name", "{T.Name @Term({x} as {T})}"},
+        {u"T(y).Name", "{T.Name @{y}}"},
+        {u"(x * y).Name", "no parse"},
+        {u"x^", "no parse"},
+        {u"zz", "no parse"},
+        {u"c.Name", "no parse"},   // a value without type has no members
+        {u"a.Next + x.Name", "SimpleExpression({TA.Next @{a}} + {T.Name @{x}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Resolved(c.Text), c.Expected) << Narrow(c.Text);
+}
+
+TEST_F(DesignatorFixture, MembersOfSelf)
+{
+    Reg.SetSelfType(TA);
+    EXPECT_EQ(Resolved(u"b[1]"), "{TA.b @{TA} ExpressionList(1)}");
+    EXPECT_EQ(Resolved(u"Next.Next"), "{TA.Next @{TA.Next @{TA}}}");
+}
+
+TEST_F(DesignatorFixture, ExceptionsNameThePart)
+{
+    FOptions = {goUseExceptions};
+    const struct {
+        const char16_t* Text;
+        const char16_t* Message;
+    } cases[] = {
+        {u"zz", u"zz: identifier not found"},
+        {u"a.Next.zz", u"TA.zz: identifier not found"},
+        {u"T(y)[1]", u"T: default property not supported"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TestSupport::RaisedMessage<EDesignatorError>([&] { Parser().ParseCode(c.Text, grExpression, {}, &Reg); }),
+                  c.Message);
+        EXPECT_EQ(Parser().OpenGrammarContextCount(), 0u);
+    }
+    EXPECT_EQ(Resolved(u"a.Next"), "{TA.Next @{a}}");   // still usable
+}
+
+// A designator's parts are resolved with two link records: a thousand parts
+// need neither recursion nor a thousand records, with or without a registry.
+TEST_F(DesignatorFixture, ThousandParts)
+{
+    UnicodeString text = u"a";
+    for (int i = 1; i < 1000; ++i) text += u".Next";
+    PParsedExpression pe = Parser().ParseCode(text, grExpression, {}, &Reg);
+    FResults.push_back(pe);
+    ASSERT_EQ(pe->RecParseResult, prSuccess);
+    int parts = 0;
+    for (PCodeElement e = pe->RecCodeElement; e; e = e->RecTypedIdentifierElement->RecInstance) {
+        ASSERT_EQ(e->RecType, etTypedIdentifier);
+        ++parts;
+    }
+    EXPECT_EQ(parts, 1000);
+
+    pe = Parser().ParseCode(text, grExpression, {}, nullptr);
+    FResults.push_back(pe);
+    ASSERT_EQ(pe->RecParseResult, prSuccess);
+    ASSERT_EQ(pe->RecCodeElement->RecType, etDesignator);
+    int children = 0;
+    for (PConsolidatedRecordLinkRecord l = pe->RecCodeElement->RecChildLinks; l; l = l->RecNext) ++children;
+    EXPECT_EQ(children, 1000);
+}
+
+// Forms the grammar never delivers alone, fed to the handler directly.
+TEST_F(DesignatorFixture, InheritedOrCastAloneIsDisallowed)
+{
+    TCodeElementRecordAllocater elements(65536, TRecordAlignment::alNativeSize);
+    IIdentifierInfoProvider* provider = &Reg;
+    TDesignatorHandler handler(&elements, &provider, false);
+    auto held = [&](PCodeElement e) {
+        ++e->RecRefCount;
+        return e;
+    };
+    PCodeElement word = held(elements.New(etReservedWord, nullptr));
+    word->RecReservedWord = rwInherited;
+    PConsolidatedRecordLinkRecord head = nullptr, tail = nullptr;
+    elements.Link(elements.NewTypedIdentiferElement(etTypedIdentifier, nullptr, Reg.Registrations()[3].get(), nullptr),
+                  head, tail);
+    PCodeElement as = elements.New(etOperator, nullptr);
+    as->RecOperator = opAs;
+    elements.Link(as, head, tail);
+    elements.Link(elements.NewTypedIdentiferElement(etTypedIdentifier, nullptr, T, nullptr), head, tail);
+    PCodeElement cast = held(elements.New(etTerm, head));
+
+    TTransition transition{};
+    TPath path{};
+    path.RecTransition = &transition;
+    for (auto [element, event] : {std::pair{word, &TDesignatorHandler::HandleInherited},
+                                  std::pair{cast, &TDesignatorHandler::HandleCompoundExpression}}) {
+        TParseResult result = prSuccess;
+        PCodeElement out = nullptr;
+        handler.StartGrammar(&path, result);
+        path.RecConsolidatedElement = element;
+        (handler.*event)(&path, &transition, result);
+        ASSERT_EQ(result, prSuccess);
+        handler.EndGrammar(result, out);
+        EXPECT_EQ(result, prDisallowedDesignator);
+        EXPECT_EQ(out, nullptr);
+        handler.ClearGrammar();
+        EXPECT_EQ(element->RecRefCount, 1);   // the handler let go of it
+    }
+    elements.ReleaseRefChk(word);
+    elements.ReleaseRefChk(cast);
+}
+
+}  // namespace
