@@ -67,4 +67,14 @@ inline constexpr std::u16string_view SUniquenessCheckFails = u"Requested was %s 
 inline constexpr std::u16string_view SInterfaceHasNoAncestorNamed = u"Interface \"%s\" doesn't have a ancestor named \"%s\"";
 inline constexpr std::u16string_view SInterfaceHasNoParent = u"Interface \"%s\" doesn't have a parent";
 
+// Data classes and their fields.
+inline constexpr std::u16string_view SInvalidVirtualMethodIndex = u"Invalid virtual method index";
+inline constexpr std::u16string_view SVirtualMethodAlreadyOverriden = u"Virtual method is already overriden";
+inline constexpr std::u16string_view SInvalidVirtualMethodClass = u"Invalid virtual method class";
+inline constexpr std::u16string_view SVirtualMethodNotMarkedToBeOverriden = u"Virtual method is not marked to be overriden";
+inline constexpr std::u16string_view SVirtualMethodAlreadySet = u"Virtual method is already set";
+inline constexpr std::u16string_view SVirtualMethodNotImplemented = u"Virtual method is not implemented";
+inline constexpr std::u16string_view SFinalizationVirtualMethodAlreadySet = u"Finalization virtual method already set";
+inline constexpr std::u16string_view SErrorAcquiringValue = u"%s: error acquiring value";
+
 }  // namespace IdentReg

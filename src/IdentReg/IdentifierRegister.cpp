@@ -6,6 +6,7 @@
 
 #include "CodeEval/CodeParser.h"
 #include "CodeEval/FunctionBases.h"
+#include "IdentReg/DataClass.h"
 #include "IdentReg/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
@@ -899,6 +900,26 @@ bool TIdentifierRegister::AddDataClass(UnicodeStringView Identifier, PDataClassT
     const bool existed = FindOrAddRegistration(Identifier, Qualifier, rec, ctqDataClassType, ExceptionOnExist);
     Registration = As<TDataClassTypeRecord>(rec);
     return existed;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddFieldManagement(PDataClassTypeRecord ClassTypeInfo, UnicodeStringView Identifier,
+                                                                TBasicFieldManagement* Value, PRegistrationBaseRecord TypeID)
+{
+    PRegistrationBaseRecord rec = nullptr;
+    FindOrAddRegistration(Identifier, Base(ClassTypeInfo), rec, dcFieldManagement, true);
+    auto* field = As<TFieldManagementRecord>(rec);
+    field->RecFieldManagement = Value;
+    field->RecTypeID = TypeID ? TypeID : FSTR ? FSTR->GetBaseTypeType(Value->GetVType()) : nullptr;
+    return rec;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddVirtualMethodSlot(PDataClassTypeRecord ClassTypeInfo, UnicodeStringView Identifier,
+                                                                  int32_t SlotIndex)
+{
+    PRegistrationBaseRecord rec = nullptr;
+    FindOrAddRegistration(Identifier, Base(ClassTypeInfo), rec, dcVirtualMethodSlot, true);
+    As<TVirtualMethodSlotRecord>(rec)->RecVirtualMethodSlot = new TVirtualMethodSlot(SlotIndex, ClassTypeInfo->RecDataClass);
+    return rec;
 }
 
 PClassRecord TIdentifierRegister::GetClassQualifier(Rtl::TClass RegClass, UnicodeStringView RegIdentifier,

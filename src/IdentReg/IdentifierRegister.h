@@ -178,6 +178,14 @@ public:
     // existing record, of whatever kind).
     bool AddDataClass(Rtl::UnicodeStringView Identifier, PDataClassTypeRecord& Registration, bool ExceptionOnExist,
                       PRegistrationBaseRecord Qualifier = nullptr);
+    // A field (new under the data class); a nil TypeID is the standard type
+    // of the field's value kind when a host-type cache is attached.
+    PRegistrationBaseRecord AddFieldManagement(PDataClassTypeRecord ClassTypeInfo, Rtl::UnicodeStringView Identifier,
+                                               TBasicFieldManagement* Value, PRegistrationBaseRecord TypeID = nullptr);
+    // A virtual method name (new under the data class); the record owns the
+    // TVirtualMethodSlot of the slot index and the record's data class.
+    PRegistrationBaseRecord AddVirtualMethodSlot(PDataClassTypeRecord ClassTypeInfo, Rtl::UnicodeStringView Identifier,
+                                                 int32_t SlotIndex);
 
     // Type records, found or registered. An empty name stands for the host name.
     PClassRecord GetClassQualifier(Rtl::TClass RegClass, Rtl::UnicodeStringView RegIdentifier = {},
