@@ -3,6 +3,7 @@
 // class checks of data-class methods and constructors.
 #include "Quorl/ProcessItemFunction.h"
 
+#include "CodeEval/Exceptions.h"
 #include "Utils/VarRecUtils.h"
 
 namespace Quorl {
@@ -20,6 +21,14 @@ int32_t DefinitionCount(void* Data)
 }
 
 TParametersInfoArray Definitions(IProcessBlock* Block) { return Block ? Block->GetParameterDefinitions() : TParametersInfoArray(); }
+
+const IdentReg::TVirtualMethodSlot& SlotOf(void* Context) { return *static_cast<const IdentReg::TVirtualMethodSlot*>(Context); }
+
+// The body the instance's class runs for the slot.
+Rtl::IPtr<IProcessBlock> VirtualBody(IdentReg::TDataObject& Instance, int32_t SlotIndex, IdentReg::TDataClassType* DataClass)
+{
+    return Instance.DataClassType()->GetVirtualMethod(SlotIndex, DataClass);
+}
 
 }  // namespace
 
@@ -63,6 +72,77 @@ TProviderResult TProcessItemFunction::GetValue(TBoxedValue& Value)
     return RunFunctionBody(*FProcessBlock, Value);
 }
 
+// ---- TProcessItemVirtualMethodFunction ------------------------------------------------------
+
+TProcessItemVirtualMethodFunction::TProcessItemVirtualMethodFunction(void* Context, void* Data, Rtl::TObject* Caller,
+                                                                     int32_t CallingParameterCount)
+    : TProcessItemFunction(Context, Data, Caller, CallingParameterCount),
+      FDataClass(SlotOf(Context).DataClass()),
+      FSlotIndex(SlotOf(Context).SlotIndex())
+{
+}
+
+TProviderResult TProcessItemVirtualMethodFunction::GetValue(TBoxedValue& Value)
+{
+    auto* instance = SelfAs<IdentReg::TDataObject>();
+    Rtl::IPtr<IProcessBlock> body = VirtualBody(*instance, FSlotIndex, FDataClass);
+    return RunFunctionBody(*body, Value);
+}
+
+// ---- TProcessItemConstructorFunction -----------------------------------------------------------
+
+TProcessItemConstructorFunction::TProcessItemConstructorFunction(void* Context, void* Data, Rtl::TObject* Caller,
+                                                                 int32_t CallingParameterCount)
+    : TProcessItemFunction(Context, Data, Caller, CallingParameterCount),
+      FDataClass(static_cast<IdentReg::TDataClassType*>(Context))
+{
+}
+
+TProviderResult TProcessItemConstructorFunction::GetValue(Rtl::TObject*& Value)
+{
+    if (!FProcessBlock || FParameters.empty()) return eInvalidParameter;
+    Rtl::TObject* classArgument = nullptr;
+    if (FParameters[0]->GetValue(classArgument) != sOk || !classArgument) return eInvalidParameter;
+    if (!classArgument->InheritsFrom(IdentReg::TDataClassType::StaticClass()))
+        Rtl::Raise<Rtl::EInvalidCast>(Rtl::SInvalidCast);
+    IdentReg::TDataObject* object = static_cast<IdentReg::TDataClassType*>(classArgument)->NewObject();
+    // The body runs with the new object as Self; the class argument is put
+    // back in every case, and the object is freed when the body raises.
+    Rtl::IPtr<IValueProvider> classProvider = std::move(FParameters[0]);
+    FParameters[0] = Rtl::IPtr<IValueProvider>(object);
+    try {
+        FProcessBlock->Execute(FParameters, FByRefParameters, nullptr);
+    } catch (...) {
+        FParameters[0] = std::move(classProvider);
+        try {
+            IdentReg::TDataObject::Free(object);
+        } catch (...) {
+            // The body's exception is the one that passes on.
+        }
+        throw;
+    }
+    FParameters[0] = std::move(classProvider);
+    Value = object;
+    return sOk;
+}
+
+TProviderResult TProcessItemConstructorFunction::GetValue(Rtl::TClass& Value, bool AllowInstanceClass)
+{
+    if (!AllowInstanceClass) return eprConvertError;
+    Rtl::TObject* object = nullptr;
+    const TProviderResult s = GetValue(object);
+    if (s == sOk) Value = object->ClassType();
+    return s;
+}
+
+TProviderResult TProcessItemConstructorFunction::GetValue(TBoxedValue& Value)
+{
+    Rtl::TObject* object = nullptr;
+    const TProviderResult s = GetValue(object);
+    if (s == sOk) SetObject(Value, object);
+    return s;
+}
+
 // ---- TProcessBlockProcessItem -----------------------------------------------------------------
 
 TProcessBlockProcessItem::TProcessBlockProcessItem(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount)
@@ -77,6 +157,26 @@ TParametersInfoArray TProcessBlockProcessItem::ParametersInfoEx(int32_t) { retur
 void TProcessBlockProcessItem::Execute()
 {
     if (FProcessBlock) FProcessBlock->Execute(FParameters, FByRefParameters, nullptr);
+}
+
+// ---- TProcessBlockVirtualMethodProcessItem ----------------------------------------------------
+
+TProcessBlockVirtualMethodProcessItem::TProcessBlockVirtualMethodProcessItem(void* Context, void* Data, Rtl::TObject* Caller,
+                                                                             int32_t CallingParameterCount)
+    : TProcessBlockProcessItem(Context, Data, Caller, CallingParameterCount),
+      FDataClass(SlotOf(Context).DataClass()),
+      FSlotIndex(SlotOf(Context).SlotIndex())
+{
+}
+
+void TProcessBlockVirtualMethodProcessItem::Execute()
+{
+    Rtl::TObject* obj = nullptr;
+    if (FParameters.empty() || FParameters[0]->GetValue(obj) != sOk || !obj)
+        CodeEval::RaiseFor<CodeEval::ESelfReference>(*this, CodeEval::SInstanceNotAssigned);
+    if (!obj->InheritsFrom(IdentReg::TDataObject::StaticClass())) Rtl::Raise<Rtl::EInvalidCast>(Rtl::SInvalidCast);
+    Rtl::IPtr<IProcessBlock> body = VirtualBody(*static_cast<IdentReg::TDataObject*>(obj), FSlotIndex, FDataClass);
+    body->Execute(FParameters, FByRefParameters, nullptr);
 }
 
 }  // namespace Quorl

@@ -8,6 +8,7 @@
 // function bases, are handed to the body, which pushes its frame.
 #pragma once
 #include "CodeEval/FunctionBases.h"
+#include "IdentReg/DataClass.h"
 #include "IdentReg/ProcessFlowControl.h"
 
 namespace Quorl {
@@ -53,6 +54,53 @@ public:
     static bool AllowConstantFolding() noexcept { return true; }
 };
 
+// A virtual method function of a data class: the body is the one the
+// instance's class has for the slot. Context is the TVirtualMethodSlot.
+class TProcessItemVirtualMethodFunction : public TProcessItemFunction {
+    CODEEVAL_FUNCTION_CLASS(TProcessItemVirtualMethodFunction, TProcessItemFunction)
+public:
+    TProcessItemVirtualMethodFunction(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount);
+
+    using TProcessItemFunction::GetValue;
+    // ESelfReference for an instance that is missing, nil or no data object.
+    TProviderResult GetValue(TBoxedValue& Value) override;
+
+protected:
+    IdentReg::TDataClassType* FDataClass;
+    int32_t FSlotIndex;
+};
+
+class TDeterministicProcessItemVirtualMethodFunction : public TProcessItemVirtualMethodFunction {
+    CODEEVAL_FUNCTION_CLASS(TDeterministicProcessItemVirtualMethodFunction, TProcessItemVirtualMethodFunction)
+public:
+    using TProcessItemVirtualMethodFunction::TProcessItemVirtualMethodFunction;
+    static bool AllowConstantFolding() noexcept { return true; }
+};
+
+// A data-class constructor: the first argument is the data class; the body
+// runs with the new object in its place. Context is the data class.
+class TProcessItemConstructorFunction : public TProcessItemFunction {
+    CODEEVAL_FUNCTION_CLASS(TProcessItemConstructorFunction, TProcessItemFunction)
+public:
+    TProcessItemConstructorFunction(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount);
+
+    static Utils::TBoxedValueKind GetClassBaseType() noexcept { return Utils::bxObject; }
+    Utils::TBoxedValueKind GetVType() override { return Utils::bxObject; }
+
+    using TProcessItemFunction::GetValue;
+    // A new object, or eInvalidParameter for a class argument that is
+    // missing or nil; EInvalidCast when it is no data class. When the body
+    // raises, the object is freed.
+    TProviderResult GetValue(Rtl::TObject*& Value) override;
+    // The class of a new object; eprConvertError (nothing made) without AllowInstanceClass.
+    TProviderResult GetValue(Rtl::TClass& Value, bool AllowInstanceClass) override;
+    // The new object, boxed as an object.
+    TProviderResult GetValue(TBoxedValue& Value) override;
+
+protected:
+    IdentReg::TDataClassType* FDataClass;
+};
+
 // A script procedure as a statement.
 class TProcessBlockProcessItem : public CodeEval::TProcessItemProcedure {
     CODEEVAL_FUNCTION_CLASS(TProcessBlockProcessItem, CodeEval::TProcessItemProcedure)
@@ -72,6 +120,20 @@ public:
 
 protected:
     Rtl::IPtr<IProcessBlock> FProcessBlock;
+};
+
+// A virtual method procedure of a data class. Context is the TVirtualMethodSlot.
+class TProcessBlockVirtualMethodProcessItem : public TProcessBlockProcessItem {
+    CODEEVAL_FUNCTION_CLASS(TProcessBlockVirtualMethodProcessItem, TProcessBlockProcessItem)
+public:
+    TProcessBlockVirtualMethodProcessItem(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount);
+    // ESelfReference "instance is not assigned" for a missing or nil
+    // instance; EInvalidCast for an object that is no data object.
+    void Execute() override;
+
+protected:
+    IdentReg::TDataClassType* FDataClass;
+    int32_t FSlotIndex;
 };
 
 }  // namespace Quorl

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "IdentReg/DataClass.h"
 #include "Rtl/Interfaces.h"
 
 namespace Quorl {
@@ -23,9 +24,13 @@ struct TOwnershipTables {
     std::vector<TFreeProcRow> FreeProcs;
 };
 
+void FreeDataObject(Rtl::TObject& Obj) { IdentReg::TDataObject::Free(static_cast<IdentReg::TDataObject*>(&Obj)); }
+
 TOwnershipTables& Tables()
 {
-    static TOwnershipTables tables;
+    // A data object is uncounted but belongs to the script: it unlinks
+    // itself from its class and runs its finalizer when freed.
+    static TOwnershipTables tables{{}, {}, {{IdentReg::TDataObject::StaticClass(), &FreeDataObject}}};
     return tables;
 }
 

@@ -4,8 +4,8 @@
 // host object (the script globals, shared instances) registered here, an
 // object kept alive by references, or one whose owner will free it (an
 // uncounted interfaced object). A class whose objects the script may free
-// all the same (a data object unlinks itself from its class) registers a
-// free procedure for itself and its descendants.
+// all the same registers a free procedure for itself and its descendants;
+// data objects (which unlink themselves from their class) are such a class.
 #pragma once
 #include "Rtl/Object.h"
 

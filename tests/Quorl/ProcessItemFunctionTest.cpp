@@ -98,3 +98,135 @@ TEST(RoutineBindings, OnlyTheDeterministicFunctionIsFoldedOverConstantArguments)
         EXPECT_EQ(fib.Calls, c.Calls) << TestSupport::U8(c.Class->Name());
     }
 }
+
+namespace {
+
+class TPlain : public Rtl::TObject {
+    RTL_CLASS(TPlain, Rtl::TObject)
+};
+
+// A method body: Self first, then a result the body sets to Answer.
+IPtr<TProcedureBlockItemList> MethodBody(int64_t Answer, PPResultCache* Self = nullptr, bool Function = true)
+{
+    IPtr<TProcedureBlockItemList> block(new TProcedureBlockItemList());
+    block->AddParameterDefinition(u"Self", u"Base", bxObject, pkInput);
+    PPResultCache self = block->LocalsManager().AddParameter(pkInput);
+    if (Self) *Self = self;
+    if (Function) {
+        PPResultCache result = block->LocalsManager().AddParameter(pkResult);
+        block->AddItem(Do([result, Answer] { Store(result, Answer); }));
+    }
+    return block;
+}
+
+IPtr<IValueProvider> Nothing()
+{
+    return Provide([](TBoxedValue&) { return sNoValue; });
+}
+
+}  // namespace
+
+TEST(RoutineBindings, AVirtualMethodRunsTheBodyOfTheInstancesClass)
+{
+    TDataClasses classes;
+    IdentReg::TDataClassType& base = *classes.Base;
+    const int32_t slot = base.NewVirtualMethodSlotIndex();
+    IdentReg::TDataClassType derived(&base, u"Derived");   // made once its parent is complete
+    IPtr<TProcedureBlockItemList> baseBody = MethodBody(1), derivedBody = MethodBody(2);
+    base.SetVirtualMethod(slot, &base, IPtr<IProcessBlock>(baseBody.get()));
+    derived.OpenVirtualMethodSlot(slot, &base);
+    derived.SetVirtualMethod(slot, &base, IPtr<IProcessBlock>(derivedBody.get()));
+    IdentReg::TVirtualMethodSlot methodSlot(slot, &base);
+    TPlain plain;
+
+    struct TCase {
+        IPtr<IValueProvider> Self;
+        int64_t Result;            // when no message
+        std::u16string Message;
+    } cases[] = {
+        {Object(base.NewObject()), 1, u""},
+        {Object(derived.NewObject()), 2, u""},
+        {Object(nullptr), 0, u"TProcessItemVirtualMethodFunction: instance is not assigned"},
+        {Nothing(), 0, u"TProcessItemVirtualMethodFunction: could not acquire instance"},
+        {Object(&plain), 0,
+         u"TProcessItemVirtualMethodFunction: instance is of class \"TPlain\" instead of a subclass of \"TDataObject\""},
+    };
+    for (const TCase& c : cases) {
+        // Registered with the introducing class's body; the instance picks its own.
+        IPtr<IValueProvider> call = CallSite(TProcessItemVirtualMethodFunction::StaticFunctionClass(), *baseBody,
+                                             {Services(c.Self)}, &methodSlot)
+                                        ->GetValueProvider(false, bxInt64);
+        int64_t v = 0;
+        if (c.Message.empty()) {
+            EXPECT_EQ(call->GetValue(v), sOk);
+            EXPECT_EQ(v, c.Result);
+        } else {
+            EXPECT_EQ(RaisedMessage<CodeEval::ESelfReference>([&] { call->GetValue(v); }), c.Message);
+        }
+    }
+
+    // The procedure form: a missing instance and a foreign object.
+    IPtr<TProcedureBlockItemList> procBody = MethodBody(0, nullptr, false);
+    const TAbstractFunctionClass proc = TProcessBlockVirtualMethodProcessItem::StaticFunctionClass();
+    EXPECT_EQ(RaisedMessage<CodeEval::ESelfReference>(
+                  [&] { CallSite(proc, *procBody, {Services(Object(nullptr))}, &methodSlot)->GetProcessItem(false)->Execute(); }),
+              u"TProcessBlockVirtualMethodProcessItem: instance is not assigned");
+    EXPECT_EQ(RaisedMessage<Rtl::EInvalidCast>(
+                  [&] { CallSite(proc, *procBody, {Services(Object(&plain))}, &methodSlot)->GetProcessItem(false)->Execute(); }),
+              u"Invalid class typecast");
+}
+
+TEST(RoutineBindings, AConstructorRunsItsBodyOnTheNewObjectAndLeavesNoneWhenItRaises)
+{
+    TDataClasses classes;
+    IdentReg::TDataClassType& base = *classes.Base;
+    PPResultCache self = nullptr;
+    IPtr<TProcedureBlockItemList> body = MethodBody(0, &self, false);
+    bool raise = false;
+    Rtl::TObject* seenSelf = nullptr;
+    body->AddItem(Do([&] {
+        seenSelf = (*self)->RecValue.VObject.Instance;
+        if (raise) Rtl::Raise<Rtl::EConvertError>(u"constructor failed");
+    }));
+    TBoxedValue classValue;
+    SetObject(classValue, &base);
+    IPtr<ICodeElementServices> classArg = CodeEval::CreateConstantValueProvider(classValue);
+    IPtr<IValueProvider> call = CallSite(TProcessItemConstructorFunction::StaticFunctionClass(), *body, {classArg}, &base)
+                                    ->GetValueProvider(false, bxObject);
+    EXPECT_EQ(call->GetVType(), bxObject);
+
+    Rtl::TObject* made = nullptr;
+    ASSERT_EQ(call->GetValue(made), sOk);
+    EXPECT_EQ(seenSelf, made);
+    ASSERT_TRUE(made->InheritsFrom(IdentReg::TDataObject::StaticClass()));
+    EXPECT_EQ(static_cast<IdentReg::TDataObject*>(made)->DataClassType(), &base);
+    EXPECT_EQ(base.OwnedHead(), made);
+    TBoxedValue boxed;
+    ASSERT_EQ(call->GetValue(boxed), sOk);   // the class argument was put back: a second object
+    EXPECT_EQ(boxed.VType, bxObject);
+    EXPECT_NE(boxed.VObject.Instance, made);
+    Rtl::TClass cls = nullptr;
+    EXPECT_EQ(call->GetValue(cls, false), eprConvertError);
+    EXPECT_EQ(call->GetValue(cls, true), sOk);
+    EXPECT_EQ(cls, IdentReg::TDataObject::StaticClass());
+    base.ReleaseObjects();
+    const int finalizedBefore = classes.Finalized;
+
+    raise = true;
+    Rtl::TObject* none = nullptr;
+    EXPECT_EQ(RaisedMessage<Rtl::EConvertError>([&] { call->GetValue(none); }), u"constructor failed");
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(base.OwnedHead(), nullptr);
+    EXPECT_FALSE(Rtl::TObject::IsAlive(seenSelf));
+    EXPECT_EQ(classes.Finalized, finalizedBefore + 1);   // freeing runs the finalizer once
+
+    // A nil class answers a status; an object that is no data class is a cast error.
+    const TAbstractFunctionClass ctor = TProcessItemConstructorFunction::StaticFunctionClass();
+    EXPECT_EQ(CallSite(ctor, *body, {Services(Object(nullptr))}, &base)->GetValueProvider(false, bxObject)->GetValue(none),
+              eInvalidParameter);
+    TPlain plain;
+    EXPECT_EQ(RaisedMessage<Rtl::EInvalidCast>([&] {
+                  CallSite(ctor, *body, {Services(Object(&plain))}, &base)->GetValueProvider(false, bxObject)->GetValue(none);
+              }),
+              u"Invalid class typecast");
+}

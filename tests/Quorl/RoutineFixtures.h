@@ -4,6 +4,7 @@
 #pragma once
 #include "CodeEval/ConstValueProviders.h"
 #include "EngineFakes.h"
+#include "IdentReg/DataClass.h"
 #include "Quorl/LocalsManager.h"
 
 namespace routinefixtures {
@@ -80,6 +81,38 @@ struct TFib {
         }));
     }
     ~TFib() { Block->Clear(); }   // the body's call sites refer to the block
+};
+
+}  // namespace routinefixtures
+
+namespace routinefixtures {
+
+// A root data class "TBase" with a finalization method and a child "TDerived";
+// the classes are owned by the caller (or handed to a block).
+struct TDataClasses {
+    std::unique_ptr<IdentReg::TDataClassType> Base{new IdentReg::TDataClassType(nullptr, u"Base")};
+    std::unique_ptr<IdentReg::TDataClassType> Derived;
+    IPtr<TProcedureBlockItemList> Finalizer{new TProcedureBlockItemList()};
+    int Finalized = 0;
+    std::function<void()> OnFinalize;
+
+    TDataClasses()
+    {
+        Finalizer->AddItem(Do([this] {
+            ++Finalized;
+            if (OnFinalize) OnFinalize();
+        }));
+        const int32_t slot = Base->NewVirtualMethodSlotIndex();
+        Base->SetVirtualMethod(slot, Base.get(), IPtr<Quorl::IProcessBlock>(Finalizer.get()));
+        Base->SetFinalizeProcedureSlot(slot, Base.get());
+        Base->AddField(u"Count", IdentReg::TFieldType::ftInt64);
+        Derived.reset(new IdentReg::TDataClassType(Base.get(), u"Derived"));
+    }
+    ~TDataClasses()
+    {
+        if (Derived) Derived->ReleaseObjects();
+        if (Base) Base->ReleaseObjects();
+    }
 };
 
 }  // namespace routinefixtures
