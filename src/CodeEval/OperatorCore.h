@@ -14,7 +14,12 @@
 //   Delivers(entry), DispatchKinds(entry)   kind sets; dispatchers try theirs in ordinal order
 //   Computation<entry, kind>         a type with Operand (or Left and Right)
 //                                    kinds, Result and static bool Apply(...)
-//                                    answering false on a range failure
+//                                    answering false on a range failure; a
+//                                    binary one may add static bool
+//                                    DecidedByLeft(left, Result&), which
+//                                    answers true when the left operand alone
+//                                    gives the result (the right one is then
+//                                    never fetched)
 #pragma once
 #include <array>
 #include <bit>
@@ -94,8 +99,10 @@ constexpr TKindSet StandardDeliverable(const TEntryRow& Row) noexcept
 // Integers that, times 10000, stay within Currency.
 inline constexpr int64_t CurrencyIntegerLimit = 922337203685477;
 
+// The integer kinds' types; bool and the character types are not numbers here.
 template <class T>
-constexpr bool IsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+constexpr bool IsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, Rtl::AnsiChar> &&
+                           !std::is_same_v<T, Rtl::Char>;
 template <class T>
 constexpr bool IsWideInteger = IsInteger<T> || std::is_same_v<T, Int128>;
 
@@ -114,6 +121,15 @@ constexpr bool FitsIn(S s) noexcept
 
 bool FetchAnsiString(const TBoxedValue& Value, Rtl::AnsiString& Out);
 bool FetchUnicodeString(const TBoxedValue& Value, Rtl::UnicodeString& Out);
+// One character: an AnsiChar as is, or anything that is exactly one
+// character in 1252; a WideChar from an AnsiChar by its code, no code page.
+bool FetchAnsiChar(const TBoxedValue& Value, Rtl::AnsiChar& Out);
+bool FetchWideChar(const TBoxedValue& Value, Rtl::Char& Out);
+// A variant: the one a bxVariant holds, or one made from a plain value.
+bool FetchVariant(const TBoxedValue& Value, Com::OleVariant& Out);
+// Variant and GUID operands reach a provider through its boxed request.
+bool FetchVariant(IValueProvider& Provider, Com::OleVariant& Out);
+bool FetchGUID(IValueProvider& Provider, Rtl::TGUID& Out);
 
 template <class T>
 inline bool FetchBoxedInteger(const TBoxedValue& V, T& Out) noexcept
@@ -169,8 +185,27 @@ inline TProviderResult Fetch(const TBoxedValue& V, TKindType<K>& Out)
         return FetchAnsiString(V, Out) ? sOk : eInvalidOperand;
     } else if constexpr (K == bxUnicodeString) {
         return FetchUnicodeString(V, Out) ? sOk : eInvalidOperand;
+    } else if constexpr (K == bxAnsiChar) {
+        return FetchAnsiChar(V, Out) ? sOk : eInvalidOperand;
+    } else if constexpr (K == bxWideChar) {
+        return FetchWideChar(V, Out) ? sOk : eInvalidOperand;
+    } else if constexpr (K == bxVariant) {
+        return FetchVariant(V, Out) ? sOk : eInvalidOperand;
     } else {
-        static_assert(!sizeof(T), "no operand fetch for this kind");
+        // The reference kinds are taken only from a value of their own kind.
+        if (V.VType != K) return eInvalidOperand;
+        if constexpr (K == bxPointer) Out = V.VPointer;
+        else if constexpr (K == bxClass) Out = V.VClass;
+        else if constexpr (K == bxGUID) Out = V.VGUID;
+        else if constexpr (K == bxInterface) Out = Rtl::IPtr<Rtl::IInterface>(V.VInterface);
+        else if constexpr (K == bxObject) {
+            // A freed object is no operand; nil is one.
+            if (V.VObject.Instance && !BoxedObjectIsAlive(V)) return eInvalidOperand;
+            Out = V.VObject.Instance;
+        } else {
+            static_assert(!sizeof(T), "no operand fetch for this kind");
+        }
+        return sOk;
     }
 }
 
@@ -178,7 +213,9 @@ inline TProviderResult Fetch(const TBoxedValue& V, TKindType<K>& Out)
 template <TBoxedValueKind K>
 inline TProviderResult Fetch(IValueProvider& P, TKindType<K>& Out)
 {
-    return P.GetValue(Out) == sOk ? sOk : eInvalidOperand;
+    if constexpr (K == bxVariant) return FetchVariant(P, Out) ? sOk : eInvalidOperand;
+    else if constexpr (K == bxGUID) return FetchGUID(P, Out) ? sOk : eInvalidOperand;
+    else return P.GetValue(Out) == sOk ? sOk : eInvalidOperand;
 }
 
 // ---- delivery -----------------------------------------------------------------------
@@ -277,9 +314,12 @@ inline TProviderResult EvaluateBinary(Source& Left, Source& Right, Out& Result)
 {
     TKindType<Comp::Left> a{};
     if (const TProviderResult s = Fetch<Comp::Left>(Left, a); s != sOk) return s;
+    typename Comp::Result r{};
+    if constexpr (requires { Comp::DecidedByLeft(a, r); }) {
+        if (Comp::DecidedByLeft(a, r)) return Store<Req>(std::move(r), Result);
+    }
     TKindType<Comp::Right> b{};
     if (const TProviderResult s = Fetch<Comp::Right>(Right, b); s != sOk) return s;
-    typename Comp::Result r{};
     if (!Comp::Apply(a, b, r)) return eprOverFlow;
     return Store<Req>(std::move(r), Result);
 }

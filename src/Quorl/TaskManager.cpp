@@ -25,9 +25,12 @@ PExecuteStateTaskRecord Checked(PExecuteStateTaskRecord Task)
     return Task;
 }
 
+// The order of the transitive sets: descending by address. Records are
+// mostly handed out at rising addresses, so the instances a run meets later
+// (the ones that new dependencies bring) go in at the front of the sets.
 bool Before(PExecuteStateTaskRecord A, PExecuteStateTaskRecord B) noexcept
 {
-    return std::less<PExecuteStateTaskRecord>()(A, B);
+    return std::greater<PExecuteStateTaskRecord>()(A, B);
 }
 
 bool Has(PExecuteStateTaskRecord Task, TTaskProcessItem Item) noexcept { return Task->RecProcessItems.Contains(Item); }
@@ -736,7 +739,9 @@ bool TTaskManager::LinkRequired(PExecuteStateTaskRecord Task, PExecuteStateTaskR
         }
         if (!placed) consider(RequiredTask);
 
-        // Task and every instance that requires it, each once, gain them.
+        // Task and the instances that require it, each once, gain them. An
+        // instance that has all of them already passes the walk by: whatever
+        // requires it holds its set, and so holds them too.
         const uint32_t mark = NextVisitMark();
         std::vector<TWalkFrame>& stack = FWalkStack;
         stack.clear();
@@ -746,6 +751,7 @@ bool TTaskManager::LinkRequired(PExecuteStateTaskRecord Task, PExecuteStateTaskR
             PExecuteStateTaskRecord into = stack.back().Task;
             stack.pop_back();
             PTaskDeepLinkRecord* pos = &into->RecRequiredDeepHead;
+            bool grew = false;
             for (PExecuteStateTaskRecord m : gained) {
                 while (*pos && Before((*pos)->RecTask, m)) pos = &(*pos)->RecNext;
                 if (*pos && (*pos)->RecTask == m) {
@@ -756,7 +762,9 @@ bool TTaskManager::LinkRequired(PExecuteStateTaskRecord Task, PExecuteStateTaskR
                 e->RecNext = *pos;
                 *pos = e;
                 pos = &e->RecNext;
+                grew = true;
             }
+            if (!grew) continue;
             for (PTaskLinkRecord l = into->RecRequiredByHead; l; l = l->RecRequiredByNext) {
                 PExecuteStateTaskRecord d = l->RecTask;
                 if (d->RecVisitMark == mark) continue;

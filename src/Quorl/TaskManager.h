@@ -126,7 +126,7 @@ struct TExecuteStateTaskRecord {
     UnicodeString RecDescription;
     UnicodeString RecHint;
     TTaskKind RecKind;
-    PTaskDeepLinkRecord RecRequiredDeepHead;   // transitive closure, ascending by address
+    PTaskDeepLinkRecord RecRequiredDeepHead;   // transitive closure, descending by address
     PTaskLinkRecord RecRequiredHead, RecRequiredTail;
     PTaskLinkRecord RecRequiredByHead, RecRequiredByTail;
     PExecuteStateTaskRecord RecQueuePrevious, RecQueueNext;

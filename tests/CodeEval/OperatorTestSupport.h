@@ -1,15 +1,21 @@
 // Helpers shared by the operator tests: boxed operands by kind, a call of a
 // template for a kind known only at run time, the payload of a boxed value
-// in its kind, bitwise comparison of doubles, an out-variable sentinel and
-// the checks of one call of a plain-result or a fixed-result function.
+// in its kind, bitwise comparison of doubles, an out-variable sentinel, the
+// checks of one call of a plain-result or a fixed-result function, and a
+// table of binary cases run through every family of an operator.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <span>
 #include <type_traits>
+#include <vector>
 
+#include "CodeEval/OperatorCore.h"
 #include "CodeEval/OperatorFunctions.h"
+#include "ProviderFakes.h"
 #include "support/Raised.h"
 
 namespace OperatorTests {
@@ -125,6 +131,99 @@ void ExpectFixed(const TOutcome& o, Call call)
     } else {
         EXPECT_EQ(res.Value.VType, bxNoValue);
     }
+}
+
+// ---- binary cases through every family -----------------------------------------------
+
+// The tables of one binary operator and its fixed-result functions.
+struct TBinaryFamilies {
+    const char* Name;
+    TBinaryOperatorTables Tables;
+    std::span<const std::array<TBinaryBoxedResultFunction, BoxedValueKindCount>> FixedResults;
+};
+template <class Op>
+TBinaryFamilies FamiliesOf(const char* name)
+{
+    return {name, OperatorCore::TTables<Op>::Get(), OperatorCore::TTables<Op>::FixedResultFunctions};
+}
+
+struct TBinaryCase {
+    TBinaryFamilies Op;
+    TBoxedValue Left, Right;
+    TBoxedValueKind Requested;
+    TProviderResult Status;
+    TBoxedValue Expected;               // of the requested kind, on sOk
+    const char16_t* Raises = nullptr;   // the message of the exception every family raises
+    int Entry = -1;                     // -1: the entry of the operands' kinds
+    bool ThroughProvider = true;        // false where only a boxed value can hold the operand
+};
+
+// The cases own their values: strings, variants and interfaces are released with the list.
+struct TBinaryCaseList : std::vector<TBinaryCase> {
+    TBinaryCaseList() = default;
+    TBinaryCaseList(const TBinaryCaseList&) = delete;
+    ~TBinaryCaseList()
+    {
+        for (TBinaryCase& c : *this) {
+            ClearBoxedValue(c.Left);
+            ClearBoxedValue(c.Right);
+            ClearBoxedValue(c.Expected);
+        }
+    }
+    static TBoxedValue Copy(const TBoxedValue& v)
+    {
+        TBoxedValue c;
+        CopyBoxedValue(c, v);
+        return c;
+    }
+    // A delivered value; its kind is the requested kind.
+    TBinaryCase& Gives(const TBinaryFamilies& op, TBoxedValue l, TBoxedValue r, TBoxedValue expected)
+    {
+        push_back({op, l, r, expected.VType, sOk, expected});
+        return back();
+    }
+    // Each kind listed fails with the status.
+    void Fails(const TBinaryFamilies& op, TBoxedValue l, TBoxedValue r, std::initializer_list<TBoxedValueKind> kinds,
+               TProviderResult s)
+    {
+        for (TBoxedValueKind k : kinds) push_back({op, Copy(l), Copy(r), k, s, TBoxedValue()});
+        ClearBoxedValue(l);
+        ClearBoxedValue(r);
+    }
+    // Each kind listed raises the message.
+    void Raises(const TBinaryFamilies& op, TBoxedValue l, TBoxedValue r, std::initializer_list<TBoxedValueKind> kinds,
+                const char16_t* message)
+    {
+        for (TBoxedValueKind k : kinds) push_back({op, Copy(l), Copy(r), k, sOk, TBoxedValue(), message});
+        ClearBoxedValue(l);
+        ClearBoxedValue(r);
+    }
+};
+
+// The boxed-operand, provider-operand and fixed-result function of the
+// case's entry and requested kind must all give the case's outcome.
+inline void ExpectInEveryFamily(const TBinaryCase& c)
+{
+    SCOPED_TRACE(c.Op.Name);
+    const TBinaryOperatorTables& t = c.Op.Tables;
+    const int32_t entry = c.Entry >= 0 ? c.Entry : t.EntryOf(c.Left.VType, c.Right.VType);
+    ASSERT_GE(entry, 0);
+    auto left = fakes::Fake(c.Left);
+    auto right = fakes::Fake(c.Right);
+    const TOutcome o{c.Status, c.Expected, c.Raises};
+
+    WithKind(c.Requested, [&]<TBoxedValueKind K>() {
+        const auto boxedFn = t.BoxedOperandFunctions[entry].template Slot<K>();
+        const auto providerFn = t.ProviderOperandFunctions[entry].template Slot<K>();
+        const TBinaryBoxedResultFunction fixedFn = c.Op.FixedResults[entry][size_t(K)];
+        ASSERT_NE(boxedFn, nullptr);
+        ASSERT_NE(providerFn, nullptr);
+        ASSERT_NE(fixedFn, nullptr);
+        ExpectPlain<K>(o, "boxed operand", [&](TKindType<K>& out) { return boxedFn(c.Left, c.Right, out); });
+        if (c.ThroughProvider)
+            ExpectPlain<K>(o, "provider operand", [&](TKindType<K>& out) { return providerFn(*left, *right, out); });
+        ExpectFixed<K>(o, [&](TBoxedValue& res) { return fixedFn(c.Left, c.Right, res); });
+    });
 }
 
 }  // namespace OperatorTests
