@@ -171,47 +171,35 @@ private:
     Rtl::TClass FClass;
 };
 
-// `x as IIntf` for an object, an interface, or a value of any kind. The
+// The `as IIntf` providers: the operand and the interface asked for. The
 // delivered reference is the value's own IInterface, known to support FIID;
 // users query it for the interface they need.
-class TInterfaceFromObjectAsOperatorValueProvider : public TInterfaceValueProvider {
-    RTL_CLASS(TInterfaceFromObjectAsOperatorValueProvider, TInterfaceValueProvider)
+class TInterfaceAsValueProviderBase : public TInterfaceValueProvider {
+    RTL_CLASS(TInterfaceAsValueProviderBase, TInterfaceValueProvider)
 public:
-    TInterfaceFromObjectAsOperatorValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP, const Rtl::TGUID& IID)
+    TInterfaceAsValueProviderBase(const Rtl::IPtr<IValueProvider>& ObjectVP, const Rtl::TGUID& IID)
         : FObjectVP(ObjectVP), FIID(IID) {}
     using TInterfaceValueProvider::GetValue;
-    TProviderResult GetValue(Rtl::IPtr<Rtl::IInterface>& Value) override;
 
-private:
+protected:
     Rtl::IPtr<IValueProvider> FObjectVP;
     Rtl::TGUID FIID;
 };
 
-class TInterfaceFromInterfaceAsOperatorValueProvider : public TInterfaceValueProvider {
-    RTL_CLASS(TInterfaceFromInterfaceAsOperatorValueProvider, TInterfaceValueProvider)
-public:
-    TInterfaceFromInterfaceAsOperatorValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP, const Rtl::TGUID& IID)
-        : FObjectVP(ObjectVP), FIID(IID) {}
-    using TInterfaceValueProvider::GetValue;
-    TProviderResult GetValue(Rtl::IPtr<Rtl::IInterface>& Value) override;
+#define CODEEVAL_INTERFACE_AS_PROVIDER(Name)                                            \
+    class Name : public TInterfaceAsValueProviderBase {                                 \
+        RTL_CLASS(Name, TInterfaceAsValueProviderBase)                                  \
+    public:                                                                             \
+        using TInterfaceAsValueProviderBase::TInterfaceAsValueProviderBase;             \
+        using TInterfaceAsValueProviderBase::GetValue;                                  \
+        TProviderResult GetValue(Rtl::IPtr<Rtl::IInterface>& Value) override;          \
+    };
 
-private:
-    Rtl::IPtr<IValueProvider> FObjectVP;
-    Rtl::TGUID FIID;
-};
-
-class TInterfaceAsOperatorValueProvider : public TInterfaceValueProvider {
-    RTL_CLASS(TInterfaceAsOperatorValueProvider, TInterfaceValueProvider)
-public:
-    TInterfaceAsOperatorValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP, const Rtl::TGUID& IID)
-        : FObjectVP(ObjectVP), FIID(IID) {}
-    using TInterfaceValueProvider::GetValue;
-    TProviderResult GetValue(Rtl::IPtr<Rtl::IInterface>& Value) override;
-
-private:
-    Rtl::IPtr<IValueProvider> FObjectVP;
-    Rtl::TGUID FIID;
-};
+// `x as IIntf` for an object, for an interface, and for a value of any kind.
+CODEEVAL_INTERFACE_AS_PROVIDER(TInterfaceFromObjectAsOperatorValueProvider)
+CODEEVAL_INTERFACE_AS_PROVIDER(TInterfaceFromInterfaceAsOperatorValueProvider)
+CODEEVAL_INTERFACE_AS_PROVIDER(TInterfaceAsOperatorValueProvider)
+#undef CODEEVAL_INTERFACE_AS_PROVIDER
 
 // ---- operator bases ------------------------------------------------------------------------
 
