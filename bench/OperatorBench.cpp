@@ -1,6 +1,6 @@
-// Unary minus on Int32 and Extended, and the binary arithmetic operators
+// Unary minus on Int32 and Extended, the binary arithmetic operators
 // (Int32 + Int32, Extended + Extended, Extended * Extended, Currency *
-// Currency, string + string): through the provider-operand function a
+// Currency, string + string), < on Int32 and and on Boolean: through the provider-operand function a
 // specialized operator calls, through the boxed-operand function a generic
 // typed request calls, and through the boxed-result dispatcher. The
 // constant's own typed request is the yardstick.
@@ -185,5 +185,37 @@ void DispatchedAddExtended(benchmark::State& state)
 BENCHMARK(DispatchedAddInt32);
 BENCHMARK(DispatchedAddNegativeInt32);
 BENCHMARK(DispatchedAddExtended);
+
+// ---- comparison and logical operators ------------------------------------------------------
+
+const TBinaryOperatorTables Less = GetSmallerThanOperatorTables();
+const TBinaryOperatorTables And = GetAndOperatorTables();
+
+TBoxedValue BooleanValue(bool x) { TBoxedValue v; SetBoolean(v, x); return v; }
+
+void SpecializedLessInt32(benchmark::State& state)
+{
+    SpecializedBinary<bxBoolean>(state, Less, Int32Value(12345), Int32Value(678));
+}
+// True and X reads both operands; False and X only the left one.
+void SpecializedAndBoolean(benchmark::State& state)
+{
+    SpecializedBinary<bxBoolean>(state, And, BooleanValue(true), BooleanValue(true));
+}
+void SpecializedAndBooleanDecidedByLeft(benchmark::State& state)
+{
+    SpecializedBinary<bxBoolean>(state, And, BooleanValue(false), BooleanValue(true));
+}
+BENCHMARK(SpecializedLessInt32);
+BENCHMARK(SpecializedAndBoolean);
+BENCHMARK(SpecializedAndBooleanDecidedByLeft);
+
+void DispatchedLessInt32(benchmark::State& state) { DispatchedBinary(state, Less, Int32Value(12345), Int32Value(678)); }
+void DispatchedAndBoolean(benchmark::State& state)
+{
+    DispatchedBinary(state, And, BooleanValue(true), BooleanValue(true));
+}
+BENCHMARK(DispatchedLessInt32);
+BENCHMARK(DispatchedAndBoolean);
 
 }  // namespace

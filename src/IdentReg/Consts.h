@@ -35,6 +35,8 @@ inline constexpr std::u16string_view SKindMethod = u"a method";
 inline constexpr std::u16string_view SKindProperty = u"a property";
 inline constexpr std::u16string_view SKindSimpleType = u"a simpletype";
 inline constexpr std::u16string_view SKindPointerType = u"a pointertype";
+// What a typed lookup of a type asks for.
+inline constexpr std::u16string_view SKindType = u"a type";
 
 // Procedure-type phrases.
 inline constexpr std::u16string_view SProcTypeProcedure = u"a procedure";
@@ -66,5 +68,48 @@ inline constexpr std::u16string_view STypeCouldNotBeFound = u"The \"%s\", %s, co
 inline constexpr std::u16string_view SUniquenessCheckFails = u"Requested was %s with the name \"%s\", but it's uniqueness check fails";
 inline constexpr std::u16string_view SInterfaceHasNoAncestorNamed = u"Interface \"%s\" doesn't have a ancestor named \"%s\"";
 inline constexpr std::u16string_view SInterfaceHasNoParent = u"Interface \"%s\" doesn't have a parent";
+
+// Data classes and their fields.
+inline constexpr std::u16string_view SInvalidVirtualMethodIndex = u"Invalid virtual method index";
+inline constexpr std::u16string_view SVirtualMethodAlreadyOverriden = u"Virtual method is already overriden";
+inline constexpr std::u16string_view SInvalidVirtualMethodClass = u"Invalid virtual method class";
+inline constexpr std::u16string_view SVirtualMethodNotMarkedToBeOverriden = u"Virtual method is not marked to be overriden";
+inline constexpr std::u16string_view SVirtualMethodAlreadySet = u"Virtual method is already set";
+inline constexpr std::u16string_view SVirtualMethodNotImplemented = u"Virtual method is not implemented";
+inline constexpr std::u16string_view SFinalizationVirtualMethodAlreadySet = u"Finalization virtual method already set";
+inline constexpr std::u16string_view SErrorAcquiringValue = u"%s: error acquiring value";
+
+// Name resolution: services refused, typed lookups, compiled code.
+inline constexpr std::u16string_view SProvidedWasWhich = u"Provided was %s named \"%s\" which %s";
+inline constexpr std::u16string_view SWhichCannotBeExecuted = u"cannot be executed";
+inline constexpr std::u16string_view SWhichCannotProvideValue = u"cannot provide a value";
+inline constexpr std::u16string_view SWhichCannotConsumeValue = u"cannot consume a value";
+inline constexpr std::u16string_view SParametersIncorrectlySupplied = u"Parameters where incorrectly supplied to %s named \"%s\"";
+inline constexpr std::u16string_view SSettingValueShouldBeProvided = u"When setting %s named \"%s\" a value should be provided";
+inline constexpr std::u16string_view SCodeCouldNotBeParsed = u"Code \"%s\" could not be parsed";
+inline constexpr std::u16string_view SCodeCouldNotBeEvaluated = u"Code \"%s\" could not be evaluated";
+inline constexpr std::u16string_view SExternalCouldNotBeReferenced = u"External \"%s\" could not be referenced";
+inline constexpr std::u16string_view SRequestedNotFound = u"Requested was %s named \"%s\", but it could not be found";
+inline constexpr std::u16string_view SRequestedFoundOther = u"Requested was %s named \"%s\", but %s with this name was found";
+inline constexpr std::u16string_view SVirtualMethodOnlyDataObjectClasses =
+    u"Virtual method \"%s\": only DataObjectClasses support virtual methods";
+inline constexpr std::u16string_view SRequestedTypeFoundOther =
+    u"Requested type \"%s\" could not be not found, instead %s with this name was found";
+
+// Script enumerations and case selectors.
+inline constexpr std::u16string_view SEnumElementListNotParsed = u"Enumeration elementlist \"%s\" of type \"%s\" could not be parsed";
+inline constexpr std::u16string_view SEnumElementListNotEvaluated =
+    u"Enumeration elementlist \"%s\" of type \"%s\" could not be evaluated";
+inline constexpr std::u16string_view SEnumExpressionNotConstant = u"Expression of enumeration \"%s\" of type \"%s\" is not constant";
+inline constexpr std::u16string_view SEnumExpressionNoValidValue =
+    u"Expression of enumeration \"%s\" of type \"%s\" does not deliver a valid value";
+inline constexpr std::u16string_view SEnumExpressionNotIncreasing =
+    u"Expression of enumeration \"%s\" of type \"%s\" does not deliver an increasing value";
+inline constexpr std::u16string_view SEnumExpressionOverflow =
+    u"Expression of enumeration \"%s\" of type \"%s\" delivers an overflowing value";
+inline constexpr std::u16string_view SSelectorNotParsed = u"Selector \"%s\" could not be parsed";
+inline constexpr std::u16string_view SSelectorNotEvaluated = u"Selector \"%s\" could not be evaluated";
+inline constexpr std::u16string_view SSelectorNotConstant = u"Expression of selector \"%s\" is not constant";
+inline constexpr std::u16string_view SSelectorNoValidValue = u"Expression of selector \"%s\" does not deliver a valid value";
 
 }  // namespace IdentReg

@@ -25,13 +25,16 @@ using enum TFloatType;
 
 // A simple, record or pointer type. MinValue and MaxValue bound the integer
 // kinds: for tkInteger the 32-bit range widened to 64 bits, for tkInt64 the
-// 64-bit range (an unsigned maximum is stored as its bit pattern).
+// 64-bit range (an unsigned maximum is stored as its bit pattern). An
+// enumeration names its elements in EnumNames, one per ordinal from
+// MinValue to MaxValue.
 struct TTypeInfo {
     TTypeKind Kind = tkUnknown;
     std::u16string_view Name;
     int64_t MinValue = 0;
     int64_t MaxValue = 0;
     TFloatType FloatType = ftDouble;
+    const std::u16string_view* EnumNames = nullptr;
 };
 using PTypeInfo = const TTypeInfo*;
 

@@ -1,11 +1,17 @@
 // The identifier register: table, lookups, dotted names, Self, registration
-// operations and the host-type cache over it.
+// operations, name resolution for parser and evaluator, constants,
+// enumerations, variables, case selectors, and the host-type cache over it.
 #include "IdentReg/IdentifierRegister.h"
 
 #include <algorithm>
 
+#include "CodeEval/CodeEvaluator.h"
 #include "CodeEval/CodeParser.h"
+#include "CodeEval/ConstValueProviders.h"
+#include "CodeEval/Exceptions.h"
 #include "CodeEval/FunctionBases.h"
+#include "CodeEval/ValueProviderClasses.h"
+#include "IdentReg/DataClass.h"
 #include "IdentReg/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
@@ -243,6 +249,7 @@ TIdentifierRegister::TIdentifierRegister(TIdentifierRegister* ObjectOwner, TCode
 
 TIdentifierRegister::~TIdentifierRegister()
 {
+    delete FCodeEvaluator;
     PRegistrationLinkRecord link = FRegistrationHead;
     FRegistrationHead = nullptr;
     while (link) {
@@ -901,6 +908,26 @@ bool TIdentifierRegister::AddDataClass(UnicodeStringView Identifier, PDataClassT
     return existed;
 }
 
+PRegistrationBaseRecord TIdentifierRegister::AddFieldManagement(PDataClassTypeRecord ClassTypeInfo, UnicodeStringView Identifier,
+                                                                TBasicFieldManagement* Value, PRegistrationBaseRecord TypeID)
+{
+    PRegistrationBaseRecord rec = nullptr;
+    FindOrAddRegistration(Identifier, Base(ClassTypeInfo), rec, dcFieldManagement, true);
+    auto* field = As<TFieldManagementRecord>(rec);
+    field->RecFieldManagement = Value;
+    field->RecTypeID = TypeID ? TypeID : FSTR ? FSTR->GetBaseTypeType(Value->GetVType()) : nullptr;
+    return rec;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddVirtualMethodSlot(PDataClassTypeRecord ClassTypeInfo, UnicodeStringView Identifier,
+                                                                  int32_t SlotIndex)
+{
+    PRegistrationBaseRecord rec = nullptr;
+    FindOrAddRegistration(Identifier, Base(ClassTypeInfo), rec, dcVirtualMethodSlot, true);
+    As<TVirtualMethodSlotRecord>(rec)->RecVirtualMethodSlot = new TVirtualMethodSlot(SlotIndex, ClassTypeInfo->RecDataClass);
+    return rec;
+}
+
 PClassRecord TIdentifierRegister::GetClassQualifier(Rtl::TClass RegClass, UnicodeStringView RegIdentifier,
                                                     PRegistrationBaseRecord Qualifier)
 {
@@ -967,6 +994,910 @@ PPointerTypeRecord TIdentifierRegister::GetPointerType(PTypeInfo TypeInfo, Unico
     }
     As<TPointerTypeRecord>(rec)->RecTypeInfo = TypeInfo;
     return As<TPointerTypeRecord>(rec);
+}
+
+// ---- name resolution -------------------------------------------------------------------------
+
+namespace {
+
+inline PRegistrationBaseRecord Rec(void* Handle) noexcept { return static_cast<PRegistrationBaseRecord>(Handle); }
+
+// The base word of GetIdentifierFlags, in TIdentifierRegKind order.
+constexpr uint16_t KindFlags[IdentifierRegKindCount] = {
+    0,                          // crtNone
+    0x0010,                     // crtBooleanConst
+    0x0010, 0x0010, 0x0010, 0x0010,   // crtUInt32Const .. crtInt64Const
+    0x0010,                     // crtExtended
+    0x0010, 0x0010,             // crtAnsiChar, crtWideChar
+    0x0010, 0x0010,             // crtAnsiString, crtUnicodeString
+    0x0050, 0x0050,             // crtObject, crtInterface
+    0x0010,                     // crtGUIDConst
+    0x0010,                     // crtBoxedValue
+    0x0054,                     // ctqClass
+    0x0014,                     // ctqInterface
+    0x0044,                     // ctqDataClassType
+    0x0002,                     // qQualifier
+    0x0001,                     // qUnit
+    0x0002,                     // qEnumeration
+    0,                          // dcVirtualMethodSlot
+    0x0310,                     // dcFieldManagement
+    0x0030,                     // lcLocal
+    0x0010,                     // lcLocalReadOnly
+    0, 0,                       // conProcedureContainer, conMethodContainer
+    0,                          // fcProcedure
+    0x0100,                     // fcMethod
+    0x0300,                     // fcProperty
+    0,                          // tSimpleType
+    0x0004,                     // qPointerType
+};
+
+PPropertyRecord InheritedDefaultProperty(PRegistrationBaseRecord Registration) noexcept
+{
+    if (!Registration) return nullptr;
+    if (Registration->RecRegistrationType == ctqClass) {
+        for (PClassRecord c = As<TClassRecord>(Registration); c; c = c->RecParent)
+            if (c->RecDefaultProperty) return c->RecDefaultProperty;
+    } else if (Registration->RecRegistrationType == ctqInterface) {
+        for (PInterfaceQualifierRecord i = As<TInterfaceQualifierRecord>(Registration); i; i = i->RecParent)
+            if (i->RecDefaultProperty) return i->RecDefaultProperty;
+    }
+    return nullptr;
+}
+
+// Every procedure type that yields a value, constructors included.
+constexpr bool YieldsValue(TProcedureType t) noexcept { return IsFunctionType(t) || t == ptConstructor; }
+
+[[noreturn]] void RaiseRefused(PRegistrationBaseRecord Registration, TElementService Service)
+{
+    static constexpr std::u16string_view Which[] = {SWhichCannotBeExecuted, SWhichCannotProvideValue, SWhichCannotConsumeValue};
+    Rtl::Raise<EIdentifierRegister>(Format(SProvidedWasWhich, {KindPhrase(Registration->RecRegistrationType),
+                                                               TIdentifierRegister::EncodeQualifiedIdentifier(Registration),
+                                                               Which[static_cast<uint8_t>(Service)]}));
+}
+
+[[noreturn]] void RaiseWrongParameters(PRegistrationBaseRecord Registration)
+{
+    Rtl::Raise<EIdentifierRegister>(Format(SParametersIncorrectlySupplied, {KindPhrase(Registration->RecRegistrationType),
+                                                                            TIdentifierRegister::EncodeQualifiedIdentifier(Registration)}));
+}
+
+template <class P, class... A>
+Rtl::IPtr<ICodeElementServices> Provide(A&&... Args)
+{
+    return Rtl::IPtr<ICodeElementServices>(new P(std::forward<A>(Args)...));
+}
+
+// A binding created for a call site, bound to its parameters.
+Rtl::IPtr<ICodeElementServices> Bound(const Rtl::IPtr<CodeEval::TParameterAbstractFunction>& Binding,
+                                      const TCodeElementServicesArray& ParameterServices)
+{
+    return Binding->Bind(ParameterServices);
+}
+
+// The services of a constant, class, interface or data-class name.
+Rtl::IPtr<ICodeElementServices> ConstantServices(PRegistrationBaseRecord r)
+{
+    switch (r->RecRegistrationType) {
+    case crtBooleanConst: return Provide<TBooleanConstValueProvider>(As<TBooleanConstRecord>(r)->RecValue);
+    case crtUInt32Const: return Provide<TUInt32ConstValueProvider>(As<TIntegerConstRecord>(r)->RecUInt32);
+    case crtUInt64Const: return Provide<TUInt64ConstValueProvider>(As<TIntegerConstRecord>(r)->RecUInt64);
+    case crtInt32Const: return Provide<TInt32ConstValueProvider>(As<TIntegerConstRecord>(r)->RecInt32);
+    case crtInt64Const: return Provide<TInt64ConstValueProvider>(As<TIntegerConstRecord>(r)->RecInt64);
+    case crtExtended: return Provide<TExtendedConstValueProvider>(As<TExtendedConstRecord>(r)->RecValue);
+    case crtAnsiChar: return Provide<TAnsiCharConstValueProvider>(As<TCharConstRecord>(r)->RecAnsiChar);
+    case crtWideChar: return Provide<TWideCharConstValueProvider>(As<TCharConstRecord>(r)->RecWideChar);
+    case crtAnsiString:
+        return Provide<TAnsiStringConstValueProvider>(std::string_view(TAnsiStrRec::Get(As<TAnsiStringConstRecord>(r)->RecValue)));
+    case crtUnicodeString:
+        return Provide<TUnicodeStringConstValueProvider>(
+            UnicodeStringView(TUnicodeStrRec::Get(As<TUnicodeStringConstRecord>(r)->RecValue)));
+    case crtObject: return Provide<TObjectConstValueProvider>(As<TObjectConstRecord>(r)->RecValue);
+    case crtInterface: return Provide<TInterfaceConstValueProvider>(As<TInterfaceConstRecord>(r)->RecValue);
+    case crtGUIDConst: return Provide<TGUIDConstValueProvider>(As<TGUIDConstRecord>(r)->RecValue);
+    case crtBoxedValue: return Provide<TBoxedValueConstValueProvider>(As<TBoxedValueConstRecord>(r)->RecValue, sOk);
+    case ctqClass: return Provide<TClassConstValueProvider>(As<TClassRecord>(r)->RecValue);
+    case ctqInterface: return Provide<TInterfaceReferenceConstValueProvider>(As<TInterfaceQualifierRecord>(r)->RecGUID);
+    case ctqDataClassType: return Provide<TDataClassTypeConstValueProvider>(As<TDataClassTypeRecord>(r)->RecDataClass);
+    default: Rtl::Raise<EIdentifierRegisterException>(SInvalidOperation);
+    }
+}
+
+}  // namespace
+
+void* TIdentifierRegister::GetDefaultProperty(void* Registration)
+{
+    return InheritedDefaultProperty(Rec(Registration));
+}
+
+TIdentifierInfoResult TIdentifierRegister::FindIdentifier(void* Qualifier, UnicodeStringView Identifier, int32_t ParameterCount,
+                                                          TIdentifierInfoParameterKind ParameterKind, void*& SelfInfo,
+                                                          void*& IdentifierInfo, bool& ConsumesPropertyParams)
+{
+    ConsumesPropertyParams = false;
+    PRegistrationBaseRecord self = Rec(SelfInfo);
+    PRegistrationBaseRecord info = Rec(IdentifierInfo);
+    const TIdentifierInfoResult answer =
+        DesignatorFindDeep(Rec(Qualifier), Identifier, IdentifierHash(Identifier), ParameterCount, ParameterKind, false, false,
+                           self, info, ConsumesPropertyParams);
+    SelfInfo = self;
+    IdentifierInfo = info;
+    return answer;
+}
+
+TIdentifierInfoResult TIdentifierRegister::FindInheritedIdentifier(UnicodeStringView Identifier, int32_t ParameterCount,
+                                                                   TIdentifierInfoParameterKind ParameterKind, void*& SelfInfo,
+                                                                   void*& IdentifierInfo, bool& ConsumesPropertyParams)
+{
+    TIdentifierRegister* owner = nullptr;
+    if (!FindSelfRegistrationOwner(owner)) return ireNoInheritedInstance;
+    PRegistrationBaseRecord type = owner->FSelfRegistrationComplexType;
+    if (!type || type->RecRegistrationType != ctqDataClassType) return ireNoInheritedInstance;
+    PRegistrationBaseRecord parent = Base(As<TDataClassTypeRecord>(type)->RecParent);
+    if (!parent) return ireNoInheritedInstance;
+    SelfInfo = owner->FSelfRegistration;
+    ConsumesPropertyParams = false;
+    PRegistrationBaseRecord self = owner->FSelfRegistration;   // the lookup below does not change it
+    PRegistrationBaseRecord info = Rec(IdentifierInfo);
+    const TIdentifierInfoResult answer = owner->DesignatorFindDeep(parent, Identifier, IdentifierHash(Identifier), ParameterCount,
+                                                                   ParameterKind, false, true, self, info, ConsumesPropertyParams);
+    IdentifierInfo = info;
+    return IsIdentifierFound(answer) ? irsIdentifierFoundQualified : answer;
+}
+
+UnicodeString TIdentifierRegister::GetRegistrationName(void* Registration)
+{
+    return EncodeQualifiedIdentifier(Rec(Registration));
+}
+
+UnicodeString TIdentifierRegister::GetQualifiedName(void* Qualifier, UnicodeStringView Identifier)
+{
+    return EncodeQualifiedIdentifier(Rec(Qualifier), Identifier);
+}
+
+UnicodeString TIdentifierRegister::GetKindDescription(void* Registration)
+{
+    PRegistrationBaseRecord r = Rec(Registration);
+    return r ? KindPhrase(r->RecRegistrationType) : UnicodeString();
+}
+
+uint16_t TIdentifierRegister::GetIdentifierFlags(void* Registration)
+{
+    PRegistrationBaseRecord r = Rec(Registration);
+    if (!r) return 0;
+    const TIdentifierRegKind kind = r->RecRegistrationType;
+    uint16_t flags = KindFlags[static_cast<uint8_t>(kind)];
+    switch (kind) {
+    case ctqClass:
+    case ctqInterface:
+        if (InheritedDefaultProperty(r)) flags |= ifIndexList;
+        break;
+    case lcLocal:
+    case lcLocalReadOnly:
+        if (As<TLocalRecord>(r)->RecTypeID) flags |= ifTyped;
+        break;
+    case fcProcedure:
+    case fcMethod: {
+        auto* p = As<TProcedureRecord>(r);
+        if (YieldsValue(p->RecProcedureType)) flags |= ifValue;
+        if (p->RecParameterCount != (kind == fcMethod ? 1 : 0)) flags |= ifParameters;
+        break;
+    }
+    case fcProperty: {
+        auto* p = As<TPropertyRecord>(r);
+        if (p->RecGetterClass) flags |= ifValue;
+        if (p->RecParameterCount != 1) flags |= ifIndexList;
+        break;
+    }
+    default: break;
+    }
+    return flags;
+}
+
+void* TIdentifierRegister::GetTypeID(void* Qualifier, void* Registration)
+{
+    PRegistrationBaseRecord r = Rec(Registration);
+    if (!r) return nullptr;
+    switch (r->RecRegistrationType) {
+    case crtObject: return As<TObjectConstRecord>(r)->RecTypeID;
+    case crtInterface: return As<TInterfaceConstRecord>(r)->RecTypeID;
+    case crtBoxedValue: return As<TBoxedValueConstRecord>(r)->RecTypeID;
+    case dcFieldManagement: return As<TFieldManagementRecord>(r)->RecTypeID;
+    case lcLocal:
+    case lcLocalReadOnly: return As<TLocalRecord>(r)->RecTypeID;
+    case fcProcedure:
+    case fcMethod: {
+        auto* p = As<TProcedureRecord>(r);
+        return p->RecProcedureType == ptConstructor ? Qualifier : p->RecTypeID;
+    }
+    case ctqClass:
+    case ctqInterface:
+    case ctqDataClassType:
+    case qQualifier:
+    case qUnit:
+    case qEnumeration:
+    case tSimpleType:
+    case qPointerType: return r;
+    case fcProperty: {
+        auto* p = As<TPropertyRecord>(r);
+        return p->RecGetterClass ? p->RecTypeID : nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetIdentifierServices(void* Registration,
+                                                                          const TCodeElementServicesArray& ParameterServices,
+                                                                          TElementService RequestedService)
+{
+    PRegistrationBaseRecord r = Rec(Registration);
+    if (!r) return nullptr;
+    const size_t count = ParameterServices.size();
+    switch (const TIdentifierRegKind kind = r->RecRegistrationType) {
+    case crtAnsiChar:
+    case crtWideChar:
+    case ctqInterface: return ConstantServices(r);
+    case crtBooleanConst:
+    case crtUInt32Const:
+    case crtUInt64Const:
+    case crtInt32Const:
+    case crtInt64Const:
+    case crtExtended:
+    case crtAnsiString:
+    case crtUnicodeString:
+    case crtObject:
+    case crtInterface:
+    case crtGUIDConst:
+    case crtBoxedValue:
+    case ctqClass:
+    case ctqDataClassType:
+        if (RequestedService != esGetValue) RaiseRefused(r, RequestedService);
+        if (count != 0) RaiseWrongParameters(r);
+        return ConstantServices(r);
+    case dcFieldManagement:
+        if (RequestedService == esExecute) RaiseRefused(r, RequestedService);
+        if (count != (RequestedService == esGetValue ? 1u : 2u)) RaiseWrongParameters(r);
+        return Bound(RequestedService == esGetValue
+                         ? As<TFieldManagementRecord>(r)->RecFieldManagement->GetPropertyGetter(static_cast<int32_t>(count))
+                         : As<TFieldManagementRecord>(r)->RecFieldManagement->GetPropertySetter(static_cast<int32_t>(count)),
+                     ParameterServices);
+    case lcLocal:
+    case lcLocalReadOnly: {
+        auto* local = As<TLocalRecord>(r);
+        if (RequestedService == esExecute || (RequestedService == esSetValue && kind == lcLocalReadOnly))
+            RaiseRefused(r, RequestedService);
+        if (RequestedService == esGetValue) {
+            PRegistrationBaseRecord type = local->RecTypeID;
+            if (!type) return Provide<TLocalValueProvider>(local->RecVariable, bxVariant);
+            if (type->RecRegistrationType == ctqClass)
+                return Provide<TLocalObjectValueProvider>(local->RecVariable, As<TClassRecord>(type)->RecValue);
+            return Provide<TLocalValueProvider>(local->RecVariable, GetVType(type));
+        }
+        if (count != 1)
+            Rtl::Raise<EIdentifierRegister>(Format(SSettingValueShouldBeProvided, {KindPhrase(kind), EncodeQualifiedIdentifier(r)}));
+        return Provide<TVariableAssignmentProcessItemObject>(local->RecVariable, ParameterServices[0], GetVType(local->RecTypeID),
+                                                             local->RecAllowedStatusses);
+    }
+    case fcProcedure:
+    case fcMethod: {
+        auto* p = As<TProcedureRecord>(r);
+        if (RequestedService == esSetValue || (RequestedService == esGetValue && !YieldsValue(p->RecProcedureType)))
+            RaiseRefused(r, RequestedService);
+        return p->RecClass->CreateBound(p->RecContext, p->RecData, ParameterServices);
+    }
+    case fcProperty: {
+        auto* p = As<TPropertyRecord>(r);
+        if (RequestedService == esExecute) RaiseRefused(r, RequestedService);
+        if (RequestedService == esGetValue)
+            return p->RecGetterClass ? p->RecGetterClass->CreateBound(p->RecGetterContext, p->RecGetterData, ParameterServices)
+                                     : nullptr;
+        return p->RecSetterClass ? p->RecSetterClass->CreateBound(p->RecSetterContext, p->RecSetterData, ParameterServices)
+                                 : nullptr;
+    }
+    default: RaiseRefused(r, RequestedService);
+    }
+}
+
+// ---- typed lookups -------------------------------------------------------------------------
+
+PRegistrationBaseRecord TIdentifierRegister::FindTyped(const UnicodeString& QualifiedIdentifier, std::u16string_view WantedPhrase,
+                                                       bool (*Accept)(TIdentifierRegKind))
+{
+    PRegistrationBaseRecord r = nullptr;
+    if (!FindQualifiedDeep(QualifiedIdentifier, nullptr, r))
+        Rtl::Raise<EIdentifierNotFound>(Format(SRequestedNotFound, {WantedPhrase, QualifiedIdentifier}));
+    if (!Accept(r->RecRegistrationType))
+        Rtl::Raise<EIdentifierNotFound>(
+            Format(SRequestedFoundOther, {WantedPhrase, QualifiedIdentifier, KindPhrase(r->RecRegistrationType)}));
+    return r;
+}
+
+PClassRecord TIdentifierRegister::GetClassQualifier(const UnicodeString& QualifiedIdentifier)
+{
+    return As<TClassRecord>(FindTyped(QualifiedIdentifier, SKindClass, [](TIdentifierRegKind k) { return k == ctqClass; }));
+}
+
+PDataClassTypeRecord TIdentifierRegister::GetDataClassType(const UnicodeString& QualifiedIdentifier)
+{
+    return As<TDataClassTypeRecord>(
+        FindTyped(QualifiedIdentifier, SKindDataClass, [](TIdentifierRegKind k) { return k == ctqDataClassType; }));
+}
+
+bool TIdentifierRegister::GetDataClass(const UnicodeString& Identifier, TDataClassType*& Value)
+{
+    Value = GetDataClassType(Identifier)->RecDataClass;
+    return true;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::GetDataTypeInfo(const UnicodeString& QualifiedIdentifier)
+{
+    return FindTyped(QualifiedIdentifier, SKindType, [](TIdentifierRegKind k) {
+        return k == ctqClass || k == ctqInterface || k == ctqDataClassType || k == qEnumeration || k == tSimpleType ||
+               k == qPointerType;
+    });
+}
+
+bool TIdentifierRegister::GetFieldManagement(const UnicodeString& QualifiedIdentifier, TBasicFieldManagement*& Value)
+{
+    Value = As<TFieldManagementRecord>(
+                FindTyped(QualifiedIdentifier, SKindFieldManagement, [](TIdentifierRegKind k) { return k == dcFieldManagement; }))
+                ->RecFieldManagement;
+    return true;
+}
+
+PLocalRecord TIdentifierRegister::GetLocal(const UnicodeString& QualifiedIdentifier)
+{
+    return As<TLocalRecord>(FindTyped(QualifiedIdentifier, SKindLocal, [](TIdentifierRegKind k) { return k == lcLocal; }));
+}
+
+Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetLocalProvider(const UnicodeString& QualifiedIdentifier)
+{
+    PLocalRecord local = GetLocal(QualifiedIdentifier);
+    return Provide<TLocalValueProvider>(local->RecVariable, GetVType(local->RecTypeID));
+}
+
+Rtl::TObject* TIdentifierRegister::GetVirtualMethodSlot(PRegistrationBaseRecord Qualifier, const UnicodeString& Identifier)
+{
+    const UnicodeString name = EncodeQualifiedIdentifier(Qualifier, Identifier);
+    if (!Qualifier || Qualifier->RecRegistrationType != ctqDataClassType)
+        Rtl::Raise<EIdentifierResolving>(Format(SVirtualMethodOnlyDataObjectClasses, {name}));
+    PRegistrationBaseRecord r = nullptr;
+    if (!HashedFindDeep(Qualifier, Identifier, IdentifierHash(Identifier), r))
+        Rtl::Raise<EIdentifierNotFound>(Format(SRequestedNotFound, {SKindVirtualMethodSlot, name}));
+    if (r->RecRegistrationType != dcVirtualMethodSlot)
+        Rtl::Raise<EIdentifierNotFound>(Format(SRequestedFoundOther, {SKindVirtualMethodSlot, name, KindPhrase(r->RecRegistrationType)}));
+    return As<TVirtualMethodSlotRecord>(r)->RecVirtualMethodSlot;
+}
+
+TBoxedValueKind TIdentifierRegister::GetVType(PRegistrationBaseRecord TypeID) const
+{
+    if (!TypeID) return bxVariant;
+    switch (TypeID->RecRegistrationType) {
+    case ctqClass: return VTypeClassTyped;
+    case ctqInterface: return bxInterface;
+    case ctqDataClassType: return bxObject;
+    case qEnumeration: return As<TQualifierRecord>(TypeID)->RecVType;
+    case tSimpleType: return As<TSimpleTypeRecord>(TypeID)->RecVType;
+    case qPointerType: return bxPointer;
+    default:
+        Rtl::Raise<EIdentifierRegister>(
+            Format(SRequestedTypeFoundOther, {EncodeQualifiedIdentifier(TypeID), KindPhrase(TypeID->RecRegistrationType)}));
+    }
+}
+
+TBoxedValueKind TIdentifierRegister::GetStorageVType(PRegistrationBaseRecord TypeID) const
+{
+    const TBoxedValueKind k = GetVType(TypeID);
+    return k == VTypeClassTyped ? bxObject : k;
+}
+
+// ---- constants ----------------------------------------------------------------------------
+
+PRegistrationBaseRecord TIdentifierRegister::NewConstant(UnicodeStringView Identifier, PRegistrationBaseRecord Qualifier,
+                                                         TIdentifierRegKind Kind)
+{
+    PRegistrationBaseRecord r = nullptr;
+    FindOrAddRegistration(Identifier, Qualifier, r, Kind, true);
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, bool Value, PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtBooleanConst);
+    As<TBooleanConstRecord>(r)->RecValue = Value;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddCardinalConstant(UnicodeStringView Identifier, uint32_t Value,
+                                                                 PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtUInt32Const);
+    As<TIntegerConstRecord>(r)->RecUInt32 = Value;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, uint64_t Value, PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtUInt64Const);
+    As<TIntegerConstRecord>(r)->RecUInt64 = Value;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddIntegerConstant(UnicodeStringView Identifier, int32_t Value,
+                                                                PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtInt32Const);
+    As<TIntegerConstRecord>(r)->RecInt32 = Value;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, int64_t Value, PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtInt64Const);
+    As<TIntegerConstRecord>(r)->RecInt64 = Value;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, double Value, PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtExtended);
+    As<TExtendedConstRecord>(r)->RecValue = Value;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, Rtl::AnsiChar Value,
+                                                         PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtAnsiChar);
+    As<TCharConstRecord>(r)->RecAnsiChar = Value;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddCharConstant(UnicodeStringView Identifier, Rtl::Char Value,
+                                                             PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtWideChar);
+    As<TCharConstRecord>(r)->RecWideChar = Value;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, const Rtl::AnsiString& Value,
+                                                         PRegistrationBaseRecord Qualifier)
+{
+    TAnsiStrRec* value = TAnsiStrRec::Create(std::string_view(Value));
+    PRegistrationBaseRecord r;
+    try {
+        r = NewConstant(Identifier, Qualifier, crtAnsiString);
+    } catch (...) {
+        TAnsiStrRec::Release(value);
+        throw;
+    }
+    As<TAnsiStringConstRecord>(r)->RecValue = value;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, const UnicodeString& Value,
+                                                         PRegistrationBaseRecord Qualifier)
+{
+    TUnicodeStrRec* value = TUnicodeStrRec::Create(UnicodeStringView(Value));
+    PRegistrationBaseRecord r;
+    try {
+        r = NewConstant(Identifier, Qualifier, crtUnicodeString);
+    } catch (...) {
+        TUnicodeStrRec::Release(value);
+        throw;
+    }
+    As<TUnicodeStringConstRecord>(r)->RecValue = value;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, const Rtl::TGUID& Value,
+                                                         PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtGUIDConst);
+    As<TGUIDConstRecord>(r)->RecValue = Value;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, Rtl::TObject* Value,
+                                                         PRegistrationBaseRecord TypeID, PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtObject);
+    auto* rec = As<TObjectConstRecord>(r);
+    rec->RecValue = Value;
+    if (!TypeID && Value) TypeID = Base(GetClassQualifier(Value->ClassType(), {}, nullptr));
+    rec->RecTypeID = TypeID;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, Rtl::IInterface* Value,
+                                                         PRegistrationBaseRecord TypeID, PRegistrationBaseRecord Qualifier)
+{
+    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtInterface);
+    auto* rec = As<TInterfaceConstRecord>(r);
+    if (Value) Value->_AddRef();
+    rec->RecValue = Value;
+    rec->RecTypeID = TypeID;
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, const TBoxedValue& Value,
+                                                         PRegistrationBaseRecord TypeID, PRegistrationBaseRecord Qualifier)
+{
+    switch (Value.VType) {
+    case bxBoolean: return AddConstant(Identifier, Value.VBoolean != 0, Qualifier);
+    case bxUInt32: return AddCardinalConstant(Identifier, Value.VUInt32, Qualifier);
+    case bxUInt64: return AddConstant(Identifier, Value.VUInt64, Qualifier);
+    case bxInt32: return AddIntegerConstant(Identifier, Value.VInt32, Qualifier);
+    case bxInt64: return AddConstant(Identifier, Value.VInt64, Qualifier);
+    case bxExtended: return AddConstant(Identifier, Value.VExtended, Qualifier);
+    case bxAnsiChar: return AddConstant(Identifier, Value.VAnsiChar, Qualifier);
+    case bxWideChar: return AddCharConstant(Identifier, Value.VWideChar, Qualifier);
+    case bxAnsiString: return AddConstant(Identifier, BoxedAnsiString(Value), Qualifier);
+    case bxUnicodeString: return AddConstant(Identifier, BoxedUnicodeString(Value), Qualifier);
+    case bxObject: {
+        // A freed object is registered as nil rather than read.
+        Rtl::TObject* obj = Value.VObject.Instance;
+        return AddConstant(Identifier, obj && Rtl::TObject::IsAlive(obj, Value.VObject.Serial) ? obj : nullptr, TypeID, Qualifier);
+    }
+    case bxGUID: return AddConstant(Identifier, Value.VGUID, Qualifier);
+    default: {
+        PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtBoxedValue);
+        auto* rec = As<TBoxedValueConstRecord>(r);
+        CopyBoxedValue(rec->RecValue, Value);
+        rec->RecTypeID = TypeID;
+        return r;
+    }
+    }
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, const TOptimizedOrdinalValue& Value,
+                                                         PRegistrationBaseRecord Qualifier)
+{
+    switch (Value.IntType) {
+    case itUInt32: return AddCardinalConstant(Identifier, Value.VUInt32, Qualifier);
+    case itUInt64: return AddConstant(Identifier, Value.VUInt64, Qualifier);
+    case itInt32: return AddIntegerConstant(Identifier, Value.VInt32, Qualifier);
+    case itInt64: break;
+    }
+    return AddConstant(Identifier, Value.VInt64, Qualifier);
+}
+
+// ---- variables ----------------------------------------------------------------------------
+
+namespace {
+void FillLocal(PRegistrationBaseRecord r, PPResultCache ResultCache, PRegistrationBaseRecord TypeID, TProviderResults Allowed) noexcept
+{
+    auto* local = As<TLocalRecord>(r);
+    local->RecVariable = ResultCache;
+    local->RecTypeID = TypeID;
+    local->RecAllowedStatusses = Allowed;
+}
+}  // namespace
+
+PRegistrationBaseRecord TIdentifierRegister::AddLocal(const UnicodeString& Identifier, PPResultCache ResultCache,
+                                                      PRegistrationBaseRecord Qualifier, PRegistrationBaseRecord TypeID,
+                                                      TProviderResults AllowedStatusses)
+{
+    PRegistrationBaseRecord r = nullptr;
+    FindOrAddQualifiedRegistration(Identifier, Qualifier, r, lcLocal, true);
+    FillLocal(r, ResultCache, TypeID, AllowedStatusses);
+    return r;
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddLocal(const UnicodeString& Identifier, PPResultCache ResultCache,
+                                                      PRegistrationBaseRecord TypeID, TProviderResults AllowedStatusses)
+{
+    return AddLocal(Identifier, ResultCache, nullptr, TypeID, AllowedStatusses);
+}
+
+PRegistrationBaseRecord TIdentifierRegister::AddReadOnlyLocal(const UnicodeString& Identifier, PPResultCache ResultCache,
+                                                              PRegistrationBaseRecord TypeID, PRegistrationBaseRecord Qualifier,
+                                                              TProviderResults AllowedStatusses)
+{
+    PRegistrationBaseRecord r = nullptr;
+    FindOrAddRegistration(Identifier, Qualifier, r, lcLocalReadOnly, true);
+    FillLocal(r, ResultCache, TypeID, AllowedStatusses);
+    return r;
+}
+
+// ---- enumerations -------------------------------------------------------------------------
+
+PQualifierRecord TIdentifierRegister::AddEnumerationConstants(PTypeInfo TypeInfo, PRegistrationBaseRecord Qualifier)
+{
+    const int64_t low = TypeInfo->MinValue, high = TypeInfo->MaxValue;
+    // Elements are Int32 constants and need names.
+    if (high >= low && (!TypeInfo->EnumNames || low < INT32_MIN || high > INT32_MAX))
+        Rtl::Raise<EInvalidType>(Format(SIdentifierNotSupportedAs,
+                                        {EncodeQualifiedIdentifier(Qualifier, TypeInfo->Name), SKindEnumerationQualifier}));
+    PRegistrationBaseRecord type = NewConstant(TypeInfo->Name, Qualifier, qEnumeration);
+    As<TQualifierRecord>(type)->RecVType = bxInt32;
+    for (int64_t i = 0; low + i <= high; ++i)
+        AddIntegerConstant(TypeInfo->EnumNames[i], static_cast<int32_t>(low + i), type);
+    return As<TQualifierRecord>(type);
+}
+
+// ---- compiled code: enumerations, selectors, code texts ------------------------------------------
+
+namespace {
+
+// Frees a parse result and empties the evaluator on every way out.
+struct TEvaluationGuard {
+    TCodeParser* Parser;
+    PParsedExpression Expression;
+    TCodeEvaluator* Evaluator;
+    ~TEvaluationGuard()
+    {
+        Parser->FreeParsedExpression(Expression);
+        if (Evaluator) Evaluator->Clear();
+    }
+};
+
+// Parses Code under Kind with Provider resolving names; a parser exception
+// becomes E with Message, the parser's exception inside.
+template <class E>
+PParsedExpression ParseOrRaise(TCodeParser* Parser, const UnicodeString& Code, TGrammarKind Kind,
+                               IIdentifierInfoProvider* Provider, const UnicodeString& Message)
+{
+    try {
+        return Parser->ParseCode(Code, Kind, TParseOptions{}, Provider);
+    } catch (const Rtl::ERaise& e) {
+        auto* outer = new E(Message);
+        outer->SetInnerException(e.Shared());
+        throw Rtl::ERaise(outer);
+    }
+}
+
+inline bool IsParsed(PParsedExpression Expression) noexcept
+{
+    return Expression && Expression->RecParseResult == prSuccess;
+}
+
+// A boxed ordinal or character as the smallest int type that holds it.
+bool NormalizeOrdinal(const TBoxedValue& Value, TOptimizedOrdinalValue& Result) noexcept
+{
+    switch (Value.VType) {
+    case bxUInt32: Result = TOptimizedOrdinalValue::FromUInt32(Value.VUInt32); return true;
+    case bxUInt64:
+        Result = Value.VUInt64 <= UINT32_MAX ? TOptimizedOrdinalValue::FromUInt32(static_cast<uint32_t>(Value.VUInt64))
+                                             : TOptimizedOrdinalValue::FromUInt64(Value.VUInt64);
+        return true;
+    case bxInt32:
+        Result = Value.VInt32 >= 0 ? TOptimizedOrdinalValue::FromUInt32(static_cast<uint32_t>(Value.VInt32))
+                                   : TOptimizedOrdinalValue::FromInt32(Value.VInt32);
+        return true;
+    case bxInt64: {
+        const int64_t v = Value.VInt64;
+        if (v >= 0)
+            Result = v <= int64_t{UINT32_MAX} ? TOptimizedOrdinalValue::FromUInt32(static_cast<uint32_t>(v))
+                                              : TOptimizedOrdinalValue::FromUInt64(static_cast<uint64_t>(v));
+        else
+            Result = v >= INT32_MIN ? TOptimizedOrdinalValue::FromInt32(static_cast<int32_t>(v)) : TOptimizedOrdinalValue::FromInt64(v);
+        return true;
+    }
+    case bxAnsiChar: Result = TOptimizedOrdinalValue::FromUInt32(static_cast<uint8_t>(Value.VAnsiChar)); return true;
+    case bxWideChar: Result = TOptimizedOrdinalValue::FromUInt32(Value.VWideChar); return true;
+    default: return false;
+    }
+}
+
+// The value after Value, widened past the maximum of a 32-bit type; false
+// after the largest 64-bit value, which has no successor.
+bool OrdinalSuccessor(TOptimizedOrdinalValue& Value) noexcept
+{
+    switch (Value.IntType) {
+    case itUInt32:
+        Value = Value.VUInt32 == UINT32_MAX ? TOptimizedOrdinalValue::FromUInt64(uint64_t{UINT32_MAX} + 1)
+                                            : TOptimizedOrdinalValue::FromUInt32(Value.VUInt32 + 1);
+        return true;
+    case itInt32:
+        Value = Value.VInt32 == INT32_MAX ? TOptimizedOrdinalValue::FromInt64(int64_t{INT32_MAX} + 1)
+                                          : TOptimizedOrdinalValue::FromInt32(Value.VInt32 + 1);
+        return true;
+    case itUInt64:
+        if (Value.VUInt64 == UINT64_MAX) return false;
+        ++Value.VUInt64;
+        return true;
+    case itInt64:
+        if (Value.VInt64 == INT64_MAX) return false;
+        ++Value.VInt64;
+        return true;
+    }
+    return false;
+}
+
+// Merges a value's int type into the enumeration's; false when it does not fit.
+bool MergeIntType(TIntType& EnumType, const TOptimizedOrdinalValue& Value) noexcept
+{
+    const TIntType t = Value.IntType;
+    switch (EnumType) {
+    case itUInt32:
+        if (t == itUInt64) EnumType = itUInt64;
+        return t == itUInt32 || t == itUInt64;
+    case itUInt64: return t == itUInt32 || t == itUInt64;
+    case itInt32:
+        if (t == itInt32) return true;
+        if (t == itInt64 || (t == itUInt32 && Value.VUInt32 > uint32_t{INT32_MAX})) {
+            EnumType = itInt64;
+            return true;
+        }
+        if (t == itUInt32) return true;
+        if (Value.VUInt64 <= uint64_t{INT64_MAX}) {
+            EnumType = itInt64;
+            return true;
+        }
+        return false;
+    case itInt64: return t != itUInt64 || Value.VUInt64 <= uint64_t{INT64_MAX};
+    }
+    return false;
+}
+
+inline UnicodeStringView ElementName(PCodeElement Element) noexcept
+{
+    return TUnicodeStrRec::Get(Element->RecIdentifier ? Element->RecIdentifier->RecIdentifier : nullptr);
+}
+
+// The first and second child of an element (nil when missing).
+inline PCodeElement Child(PCodeElement Element, int Index) noexcept
+{
+    PConsolidatedRecordLinkRecord l = Element->RecChildLinks;
+    for (; l && Index > 0; --Index) l = l->RecNext;
+    return l ? l->RecItem : nullptr;
+}
+
+}  // namespace
+
+TCodeEvaluator& TIdentifierRegister::Evaluator()
+{
+    if (!FCodeEvaluator) FCodeEvaluator = new TCodeEvaluator(this);
+    return *FCodeEvaluator;
+}
+
+PQualifierRecord TIdentifierRegister::NewEnumerationType(PRegistrationBaseRecord Qualifier, const UnicodeString& Identifier,
+                                                         const UnicodeString& Elements, const UnicodeString& LowAlias,
+                                                         const UnicodeString& HighAlias,
+                                                         TRegistrationBaseRecordArray& ElementRegistrations)
+{
+    PRegistrationBaseRecord type = NewConstant(Identifier, Qualifier, qEnumeration);
+    As<TQualifierRecord>(type)->RecVType = bxUInt32;
+
+    const UnicodeString notParsed = Format(SEnumElementListNotParsed, {Elements, Identifier});
+    TEvaluationGuard guard{FCodeParser, nullptr, FCodeEvaluator};
+    guard.Expression = ParseOrRaise<ECodeParsing>(FCodeParser, Elements, grEnumTypeElementList, this, notParsed);
+    if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed);
+    PCodeElement root = guard.Expression->RecCodeElement;
+    if (!root || root->RecType != etEnumTypeElementList)
+        Rtl::Raise<ECodeEvaluation>(Format(SEnumElementListNotEvaluated, {Elements, Identifier}));
+
+    TRegistrationBaseRecordArray registered;
+    TOptimizedOrdinalValue current = TOptimizedOrdinalValue::FromUInt32(0);
+    TIntType enumType = itUInt32;
+    bool first = true;
+    for (PConsolidatedRecordLinkRecord l = root->RecChildLinks; l; l = l->RecNext) {
+        PCodeElement element = l->RecItem;
+        PCodeElement nameElement;
+        if (element && element->RecType == etIdentifier) {
+            nameElement = element;
+            if (!first && !OrdinalSuccessor(current))
+                Rtl::Raise<ECodeEvaluation>(Format(SEnumExpressionOverflow, {ElementName(nameElement), Identifier}));
+        } else if (element && element->RecType == etEnumTypeElement) {
+            nameElement = Child(element, 0);
+            PCodeElement expression = Child(element, 1);
+            if (!nameElement || nameElement->RecType != etIdentifier || !expression)
+                Rtl::Raise<ECodeEvaluation>(Format(SEnumElementListNotEvaluated, {Elements, Identifier}));
+            const UnicodeStringView name = ElementName(nameElement);
+            guard.Evaluator = &Evaluator();
+            Rtl::IPtr<ICodeElementServices> services;
+            if (!guard.Evaluator->GetCodeElementServices(expression, esGetValue, services) || !services)
+                Rtl::Raise<ECodeEvaluation>(Format(SEnumElementListNotEvaluated, {Elements, Identifier}));
+            Rtl::IPtr<IValueProvider> provider = services->GetValueProvider(false, bxVariant);
+            if (!provider || !provider->IsConstant())
+                Rtl::Raise<ECodeEvaluation>(Format(SEnumExpressionNotConstant, {name, Identifier}));
+            TBoxedValue value;
+            const TProviderResult status = provider->GetValue(value);
+            TOptimizedOrdinalValue next{};
+            const bool valid = status == sOk && NormalizeOrdinal(value, next);
+            if (IsValueDelivered(status)) ClearBoxedValue(value);
+            if (!valid) Rtl::Raise<ECodeEvaluation>(Format(SEnumExpressionNoValidValue, {name, Identifier}));
+            if (!first && CompareOrdinalValues(current, next) != 0)
+                Rtl::Raise<ECodeEvaluation>(Format(SEnumExpressionNotIncreasing, {name, Identifier}));
+            current = next;
+        } else {
+            Rtl::Raise<ECodeParsing>(Format(SEnumElementListNotEvaluated, {Elements, Identifier}));
+        }
+        const UnicodeStringView name = ElementName(nameElement);
+        if (first)
+            enumType = current.IntType;
+        else if (!MergeIntType(enumType, current))
+            Rtl::Raise<ECodeEvaluation>(Format(SEnumExpressionOverflow, {name, Identifier}));
+        if (first && !LowAlias.empty()) registered.push_back(AddConstant(LowAlias, current, type));
+        registered.push_back(AddConstant(name, current, type));
+        first = false;
+    }
+    if (!first && !HighAlias.empty()) registered.push_back(AddConstant(HighAlias, current, type));
+    ElementRegistrations = std::move(registered);
+    return As<TQualifierRecord>(type);
+}
+
+TOrdinalSelectionArray TIdentifierRegister::GetOrdinalSelection(const UnicodeString& SelectionCode, TOrdinalKind OrdinalKind)
+{
+    TEvaluationGuard guard{FCodeParser, nullptr, &Evaluator()};
+    const UnicodeString notParsed = Format(SSelectorNotParsed, {SelectionCode});
+    const UnicodeString notEvaluated = Format(SSelectorNotEvaluated, {SelectionCode});
+    guard.Expression = ParseOrRaise<ECodeParsing>(FCodeParser, SelectionCode, grCaseLabelList, this, notParsed);
+    if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed);
+    PCodeElement root = guard.Expression->RecCodeElement;
+    if (!root || root->RecType != etCaseLabelList) Rtl::Raise<ECodeEvaluation>(notEvaluated);
+
+    auto evaluate = [&](PCodeElement Element) {
+        Rtl::IPtr<ICodeElementServices> services;
+        if (!guard.Evaluator->GetCodeElementServices(Element, esGetValue, services) || !services)
+            Rtl::Raise<ECodeEvaluation>(notEvaluated);
+        Rtl::IPtr<IValueProvider> provider = services->GetValueProvider(false, bxVariant);
+        if (!provider || !provider->IsConstant())
+            Rtl::Raise<ECodeEvaluation>(Format(SSelectorNotConstant, {SelectionCode}));
+        TOptimizedOrdinalValue result{};
+        bool valid = false;
+        switch (OrdinalKind) {
+        case okInteger: {
+            TBoxedValue value;
+            const TProviderResult status = provider->GetValue(value);
+            valid = status == sOk && NormalizeOrdinal(value, result);
+            if (IsValueDelivered(status)) ClearBoxedValue(value);
+            break;
+        }
+        case okWideChar: {
+            Rtl::Char c = 0;
+            valid = provider->GetValue(c) == sOk;
+            result = TOptimizedOrdinalValue::FromUInt32(c);
+            break;
+        }
+        case okAnsiChar: {
+            Rtl::AnsiChar c = 0;
+            valid = provider->GetValue(c) == sOk;
+            result = TOptimizedOrdinalValue::FromUInt32(static_cast<uint8_t>(c));
+            break;
+        }
+        }
+        if (!valid) Rtl::Raise<ECodeEvaluation>(Format(SSelectorNoValidValue, {SelectionCode}));
+        return result;
+    };
+
+    TOrdinalSelectionArray result;
+    for (PConsolidatedRecordLinkRecord l = root->RecChildLinks; l; l = l->RecNext) {
+        PCodeElement label = l->RecItem;
+        PCodeElement low = label && label->RecType == etCaseLabel ? Child(label, 0) : nullptr;
+        if (!low) Rtl::Raise<ECodeEvaluation>(notEvaluated);
+        const TOptimizedOrdinalValue first = evaluate(low);
+        if (PCodeElement high = Child(label, 1)) {
+            const TOptimizedOrdinalValue last = evaluate(high);
+            result.push_back({first, isStartRange});
+            result.push_back({last, isEndRange});
+        } else {
+            result.push_back({first, isSingle});
+        }
+    }
+    return result;
+}
+
+Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetEvaluatedCode(const UnicodeString& Code, TGrammarKind GrammarKind,
+                                                                     TElementService RequestedService)
+{
+    TEvaluationGuard guard{FCodeParser, nullptr, &Evaluator()};
+    const UnicodeString notParsed = Format(SCodeCouldNotBeParsed, {Code});
+    const UnicodeString notEvaluated = Format(SCodeCouldNotBeEvaluated, {Code});
+    guard.Expression = ParseOrRaise<ECodeParsing>(FCodeParser, Code, GrammarKind, this, notParsed);
+    if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed);
+    if (!guard.Expression->RecCodeElement) Rtl::Raise<ECodeParsing>(notEvaluated);
+    Rtl::IPtr<ICodeElementServices> services;
+    if (!guard.Evaluator->GetCodeElementServices(guard.Expression->RecCodeElement, RequestedService, services))
+        Rtl::Raise<ECodeParsing>(notEvaluated);
+    for (const auto& proxy : guard.Evaluator->CodeElementServicesProxys())
+        if (!proxy->Stub())
+            Rtl::Raise<EIdentifierResolving>(Format(
+                SExternalCouldNotBeReferenced,
+                {TUnicodeStrRec::Get(proxy->Identifier() ? proxy->Identifier()->RecIdentifier : nullptr)}));
+    if (!services) Rtl::Raise<ECodeParsing>(notEvaluated);
+    return services;
 }
 
 // ---- host-type cache ---------------------------------------------------------------------------

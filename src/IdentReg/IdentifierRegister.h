@@ -3,7 +3,10 @@
 // case ignored) and qualifier record, with lookups that follow class,
 // interface and data-class parents, try the Self type first and continue in
 // linked external registers; the registration operations through which
-// binding units, loaders and the host-type cache put names in; and
+// binding units, loaders and the host-type cache put names in; the name
+// resolution the parser and the evaluator ask for (IIdentifierInfoProvider),
+// the one-call compilation of a code text and the typed lookups of loaders;
+// constants, script enumerations, variables and case selectors; and
 // TStructuredTypeIdentifierIdentifierRegisterRegistration, the host-type
 // cache working over one register. A root register owns the record
 // allocaters and the parser; registers nested under it share them.
@@ -15,12 +18,14 @@
 
 #include "CodeEval/CodeParserTypes.h"
 #include "CodeEval/ExpressionInterfaces.h"
+#include "IdentReg/OrdinalSelection.h"
 #include "IdentReg/RegistrationRecords.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Utils/SysUtils.h"
 
 namespace CodeEval {
 class TCodeParser;
+class TCodeEvaluator;
 }
 
 namespace IdentReg {
@@ -28,6 +33,27 @@ namespace IdentReg {
 using CodeEval::TIdentifierInfoParameterKind;
 using CodeEval::TIdentifierInfoResult;
 using CodeEval::TCodeParsingOptions;
+using CodeEval::TElementService;
+using CodeEval::ICodeElementServices;
+using CodeEval::TCodeElementServicesArray;
+
+using TRegistrationBaseRecordArray = std::vector<PRegistrationBaseRecord>;
+
+// GetVType's answer for a class record: outside the boxed-value kinds, it
+// marks a class-typed value and never indexes a table of kinds.
+inline constexpr Utils::TBoxedValueKind VTypeClassTyped = static_cast<Utils::TBoxedValueKind>(252);
+
+// Bits of GetIdentifierFlags.
+inline constexpr uint16_t ifUnitName = 0x0001;
+inline constexpr uint16_t ifNameSpace = 0x0002;
+inline constexpr uint16_t ifTypeName = 0x0004;
+inline constexpr uint16_t ifValue = 0x0010;
+inline constexpr uint16_t ifAssignable = 0x0020;
+inline constexpr uint16_t ifTyped = 0x0040;
+inline constexpr uint16_t ifParameters = 0x0080;
+inline constexpr uint16_t ifNeedsInstance = 0x0100;
+inline constexpr uint16_t ifWritable = 0x0200;
+inline constexpr uint16_t ifIndexList = 0x0400;
 
 class TIdentifierRegister;
 
@@ -55,8 +81,10 @@ private:
     TIdentifierRegister* FIdentifierRegister = nullptr;
 };
 
-class TIdentifierRegister : public Rtl::TNoRefCountObject {
+// Not counted: _AddRef and _Release of its IIdentifierInfoProvider answer -1.
+class TIdentifierRegister : public Rtl::TNoRefCountObject, public CodeEval::IIdentifierInfoProvider {
     RTL_CLASS(TIdentifierRegister, Rtl::TNoRefCountObject)
+    RTL_INTERFACES(Rtl::TNoRefCountObject, CodeEval::IIdentifierInfoProvider)
 public:
     // A root (owner nil) creates the parser with the options and all
     // allocaters; a nested register shares its owner's, and its cache.
@@ -178,6 +206,14 @@ public:
     // existing record, of whatever kind).
     bool AddDataClass(Rtl::UnicodeStringView Identifier, PDataClassTypeRecord& Registration, bool ExceptionOnExist,
                       PRegistrationBaseRecord Qualifier = nullptr);
+    // A field (new under the data class); a nil TypeID is the standard type
+    // of the field's value kind when a host-type cache is attached.
+    PRegistrationBaseRecord AddFieldManagement(PDataClassTypeRecord ClassTypeInfo, Rtl::UnicodeStringView Identifier,
+                                               TBasicFieldManagement* Value, PRegistrationBaseRecord TypeID = nullptr);
+    // A virtual method name (new under the data class); the record owns the
+    // TVirtualMethodSlot of the slot index and the record's data class.
+    PRegistrationBaseRecord AddVirtualMethodSlot(PDataClassTypeRecord ClassTypeInfo, Rtl::UnicodeStringView Identifier,
+                                                 int32_t SlotIndex);
 
     // Type records, found or registered. An empty name stands for the host name.
     PClassRecord GetClassQualifier(Rtl::TClass RegClass, Rtl::UnicodeStringView RegIdentifier = {},
@@ -189,6 +225,121 @@ public:
                                     PRegistrationBaseRecord Qualifier = nullptr);
     PPointerTypeRecord GetPointerType(PTypeInfo TypeInfo, Rtl::UnicodeStringView Identifier,
                                       PRegistrationBaseRecord Qualifier = nullptr);
+
+    // ---- name resolution (IIdentifierInfoProvider) -------------------------------------
+    // Handles are registration records. None of these raises but
+    // GetIdentifierServices.
+    void* GetDefaultProperty(void* Registration) override;
+    TIdentifierInfoResult FindIdentifier(void* Qualifier, Rtl::UnicodeStringView Identifier, int32_t ParameterCount,
+                                         TIdentifierInfoParameterKind ParameterKind, void*& SelfInfo, void*& IdentifierInfo,
+                                         bool& ConsumesPropertyParams) override;
+    TIdentifierInfoResult FindInheritedIdentifier(Rtl::UnicodeStringView Identifier, int32_t ParameterCount,
+                                                  TIdentifierInfoParameterKind ParameterKind, void*& SelfInfo,
+                                                  void*& IdentifierInfo, bool& ConsumesPropertyParams) override;
+    Rtl::UnicodeString GetRegistrationName(void* Registration) override;
+    Rtl::UnicodeString GetQualifiedName(void* Qualifier, Rtl::UnicodeStringView Identifier) override;
+    Rtl::UnicodeString GetKindDescription(void* Registration) override;
+    uint16_t GetIdentifierFlags(void* Registration) override;
+    void* GetTypeID(void* Qualifier, void* Registration) override;
+    // The services of a registration called with ParameterServices; raises
+    // EIdentifierRegister for a service the kind does not offer.
+    Rtl::IPtr<ICodeElementServices> GetIdentifierServices(void* Registration, const TCodeElementServicesArray& ParameterServices,
+                                                          TElementService RequestedService) override;
+
+    // Parses and compiles Code under GrammarKind with this register resolving
+    // its names. The evaluator is left empty on every way out.
+    Rtl::IPtr<ICodeElementServices> GetEvaluatedCode(const Rtl::UnicodeString& Code, CodeEval::TGrammarKind GrammarKind,
+                                                     TElementService RequestedService);
+
+    // ---- typed lookups by dotted name (EIdentifierNotFound when absent or of another kind)
+    PClassRecord GetClassQualifier(const Rtl::UnicodeString& QualifiedIdentifier);
+    PDataClassTypeRecord GetDataClassType(const Rtl::UnicodeString& QualifiedIdentifier);
+    bool GetDataClass(const Rtl::UnicodeString& Identifier, TDataClassType*& Value);
+    // A class, interface, data class, enumeration, simple or pointer type.
+    PRegistrationBaseRecord GetDataTypeInfo(const Rtl::UnicodeString& QualifiedIdentifier);
+    bool GetFieldManagement(const Rtl::UnicodeString& QualifiedIdentifier, TBasicFieldManagement*& Value);
+    // A writable variable (read-only ones are refused).
+    PLocalRecord GetLocal(const Rtl::UnicodeString& QualifiedIdentifier);
+    Rtl::IPtr<ICodeElementServices> GetLocalProvider(const Rtl::UnicodeString& QualifiedIdentifier);
+    // The slot object of a data class's virtual method (inherited names too).
+    Rtl::TObject* GetVirtualMethodSlot(PRegistrationBaseRecord Qualifier, const Rtl::UnicodeString& Identifier);
+    // The value kind of a type record: nil is bxVariant, a class record
+    // VTypeClassTyped; GetStorageVType holds a class-typed value as bxObject.
+    Utils::TBoxedValueKind GetVType(PRegistrationBaseRecord TypeID) const;
+    Utils::TBoxedValueKind GetStorageVType(PRegistrationBaseRecord TypeID) const;
+
+    // ---- constants (EDuplicateIdentifier for an existing key) --------------------------
+    // Cardinal, Integer and Char values have names of their own: C++ would
+    // mix them up with the other integer kinds.
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, bool Value, PRegistrationBaseRecord Qualifier = nullptr);
+    PRegistrationBaseRecord AddCardinalConstant(Rtl::UnicodeStringView Identifier, uint32_t Value,
+                                                PRegistrationBaseRecord Qualifier = nullptr);
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, uint64_t Value, PRegistrationBaseRecord Qualifier = nullptr);
+    PRegistrationBaseRecord AddIntegerConstant(Rtl::UnicodeStringView Identifier, int32_t Value,
+                                               PRegistrationBaseRecord Qualifier = nullptr);
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, int64_t Value, PRegistrationBaseRecord Qualifier = nullptr);
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, double Value, PRegistrationBaseRecord Qualifier = nullptr);
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, Rtl::AnsiChar Value,
+                                        PRegistrationBaseRecord Qualifier = nullptr);
+    PRegistrationBaseRecord AddCharConstant(Rtl::UnicodeStringView Identifier, Rtl::Char Value,
+                                            PRegistrationBaseRecord Qualifier = nullptr);
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, const Rtl::AnsiString& Value,
+                                        PRegistrationBaseRecord Qualifier = nullptr);
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, const Rtl::UnicodeString& Value,
+                                        PRegistrationBaseRecord Qualifier = nullptr);
+    // Literals would otherwise become Boolean constants.
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, const Rtl::AnsiChar* Value,
+                                        PRegistrationBaseRecord Qualifier = nullptr)
+    {
+        return AddConstant(Identifier, Rtl::AnsiString(Value), Qualifier);
+    }
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, const Rtl::Char* Value,
+                                        PRegistrationBaseRecord Qualifier = nullptr)
+    {
+        return AddConstant(Identifier, Rtl::UnicodeString(Value), Qualifier);
+    }
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, const Rtl::TGUID& Value,
+                                        PRegistrationBaseRecord Qualifier = nullptr);
+    // TypeID nil: the object's class record (registered with its ancestors).
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, Rtl::TObject* Value, PRegistrationBaseRecord TypeID,
+                                        PRegistrationBaseRecord Qualifier = nullptr);
+    // Takes one reference.
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, Rtl::IInterface* Value,
+                                        PRegistrationBaseRecord TypeID, PRegistrationBaseRecord Qualifier = nullptr);
+    // By the value's kind; the kinds without a constant record of their own
+    // keep a copy in a boxed-value constant.
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, const Utils::TBoxedValue& Value,
+                                        PRegistrationBaseRecord TypeID, PRegistrationBaseRecord Qualifier = nullptr);
+    PRegistrationBaseRecord AddConstant(Rtl::UnicodeStringView Identifier, const Utils::TOptimizedOrdinalValue& Value,
+                                        PRegistrationBaseRecord Qualifier = nullptr);
+
+    // ---- enumerations ------------------------------------------------------------------
+    // A host enumeration: its type (elements of kind bxInt32) and one Int32
+    // constant per element under it.
+    PQualifierRecord AddEnumerationConstants(PTypeInfo TypeInfo, PRegistrationBaseRecord Qualifier = nullptr);
+    // A script enumeration from an element-list text ("A, B = 10, C"), with
+    // optional aliases of its first and last value. Elements registered
+    // before a failure stay.
+    PQualifierRecord NewEnumerationType(PRegistrationBaseRecord Qualifier, const Rtl::UnicodeString& Identifier,
+                                        const Rtl::UnicodeString& Elements, const Rtl::UnicodeString& LowAlias,
+                                        const Rtl::UnicodeString& HighAlias, TRegistrationBaseRecordArray& ElementRegistrations);
+
+    // ---- variables ---------------------------------------------------------------------
+    // The caller owns the storage. A dotted name creates its missing leading
+    // parts as plain qualifiers; TypeID nil makes an untyped (variant) variable.
+    PRegistrationBaseRecord AddLocal(const Rtl::UnicodeString& Identifier, Utils::PPResultCache ResultCache,
+                                     PRegistrationBaseRecord Qualifier, PRegistrationBaseRecord TypeID,
+                                     Utils::TProviderResults AllowedStatusses);
+    PRegistrationBaseRecord AddLocal(const Rtl::UnicodeString& Identifier, Utils::PPResultCache ResultCache,
+                                     PRegistrationBaseRecord TypeID, Utils::TProviderResults AllowedStatusses);
+    // The name is taken as it is, dots included.
+    PRegistrationBaseRecord AddReadOnlyLocal(const Rtl::UnicodeString& Identifier, Utils::PPResultCache ResultCache,
+                                             PRegistrationBaseRecord TypeID, PRegistrationBaseRecord Qualifier,
+                                             Utils::TProviderResults AllowedStatusses);
+
+    // ---- case selectors ----------------------------------------------------------------
+    // "1, 3..5": constant single values and ranges, in source order.
+    TOrdinalSelectionArray GetOrdinalSelection(const Rtl::UnicodeString& SelectionCode, TOrdinalKind OrdinalKind);
 
     // ---- inspection ------------------------------------------------------------------
     int32_t Count() const noexcept { return FCount; }
@@ -210,6 +361,10 @@ private:
                                               bool& ConsumesPropertyParams) const;
     void SetDefaultProperty(PPropertyRecord& Slot, PPropertyRecord Property, std::u16string_view Phrase);
     PRegistrationBaseRecord DefaultTypeOf(TAbstractFunctionClass FunctionClass) const;
+    PRegistrationBaseRecord NewConstant(Rtl::UnicodeStringView Identifier, PRegistrationBaseRecord Qualifier, TIdentifierRegKind Kind);
+    PRegistrationBaseRecord FindTyped(const Rtl::UnicodeString& QualifiedIdentifier, std::u16string_view WantedPhrase,
+                                      bool (*Accept)(TIdentifierRegKind));
+    CodeEval::TCodeEvaluator& Evaluator();
 
     PRegistrationLinkRecord FRegistrationHead = nullptr;
     std::unique_ptr<PRegistrationLinkRecord[]> FHashSlots;
@@ -224,6 +379,7 @@ private:
     PRegistrationBaseRecord FSelfRegistration = nullptr;
     PRegistrationBaseRecord FSelfRegistrationComplexType = nullptr;
     TStructuredTypeIdentifierIdentifierRegisterRegistration* FSTR = nullptr;
+    CodeEval::TCodeEvaluator* FCodeEvaluator = nullptr;       // made on first use
 };
 
 }  // namespace IdentReg

@@ -20,4 +20,8 @@ struct TIntegerSelectionRecord {
 // A range is two consecutive entries: isStartRange, then isEndRange.
 using TOrdinalSelectionArray = std::vector<TIntegerSelectionRecord>;
 
+// What a selection selects: integers, or the codes of 16-bit or 8-bit characters.
+enum class TOrdinalKind : uint8_t { okInteger, okWideChar, okAnsiChar };
+using enum TOrdinalKind;
+
 }  // namespace IdentReg

@@ -53,10 +53,24 @@ TEST(ArithmeticOperators, DeliverableKinds)
     EXPECT_EQ(filled(add.BoxedOperandFunctions[add.EntryOf(bxAnsiString, bxAnsiString)]), text);
 }
 
-const TBinaryFamilies Add = FamiliesOf<OperatorCore::TAddOperator>("+");
-const TBinaryFamilies Sub = FamiliesOf<OperatorCore::TMinusOperator>("-");
-const TBinaryFamilies Mul = FamiliesOf<OperatorCore::TMultiplyOperator>("*");
-const TBinaryFamilies Div = FamiliesOf<OperatorCore::TFloatDivideOperator>("/");
+enum class TOp { Add, Minus, Multiply, Divide };
+constexpr TOp Add = TOp::Add, Sub = TOp::Minus, Mul = TOp::Multiply, Div = TOp::Divide;
+
+struct TFamilies {
+    TBinaryOperatorTables Tables;
+    std::span<const std::array<TBinaryBoxedResultFunction, BoxedValueKindCount>> FixedResults;
+};
+
+TFamilies Families(TOp op)
+{
+    namespace C = OperatorCore;
+    switch (op) {
+    case Add: return {GetAddOperatorTables(), C::TTables<C::TAddOperator>::FixedResultFunctions};
+    case Sub: return {GetMinusOperatorTables(), C::TTables<C::TMinusOperator>::FixedResultFunctions};
+    case Mul: return {GetMultiplyOperatorTables(), C::TTables<C::TMultiplyOperator>::FixedResultFunctions};
+    default: return {GetFloatDivideOperatorTables(), C::TTables<C::TFloatDivideOperator>::FixedResultFunctions};
+    }
+}
 
 TBoxedValue AChar(char c) { TBoxedValue v; SetAnsiChar(v, c); return v; }
 TBoxedValue WChar(char16_t c) { TBoxedValue v; SetWideChar(v, c); return v; }
@@ -66,11 +80,56 @@ TBoxedValue UStr(const char16_t* s) { TBoxedValue v; SetUnicodeString(v, s); ret
 const double Inf = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
+struct TCase {
+    TOp Op;
+    TBoxedValue Left, Right;
+    TBoxedValueKind Requested;
+    TProviderResult Status;
+    TBoxedValue Expected;            // of the requested kind, on sOk
+    const char16_t* Raises = nullptr;   // the message of the exception every family raises
+    int Entry = -1;                  // -1: the entry of the operands' kinds
+};
+
+// The cases own their values: strings are released with the list.
+struct TCaseList : std::vector<TCase> {
+    TCaseList() = default;
+    TCaseList(const TCaseList&) = delete;
+    ~TCaseList()
+    {
+        for (TCase& c : *this) {
+            ClearBoxedValue(c.Left);
+            ClearBoxedValue(c.Right);
+            ClearBoxedValue(c.Expected);
+        }
+    }
+    // A delivered value; its kind is the requested kind.
+    void Gives(TOp op, TBoxedValue l, TBoxedValue r, TBoxedValue expected)
+    {
+        push_back({op, l, r, expected.VType, sOk, expected});
+    }
+    // Each kind listed fails with the status.
+    void Fails(TOp op, TBoxedValue l, TBoxedValue r, std::initializer_list<TBoxedValueKind> kinds, TProviderResult s)
+    {
+        for (TBoxedValueKind k : kinds) {
+            TBoxedValue l2, r2;
+            CopyBoxedValue(l2, l);
+            CopyBoxedValue(r2, r);
+            push_back({op, l2, r2, k, s, TBoxedValue()});
+        }
+        ClearBoxedValue(l);
+        ClearBoxedValue(r);
+    }
+    void Raises(TOp op, TBoxedValue l, TBoxedValue r, TBoxedValueKind k, const char16_t* message)
+    {
+        push_back({op, l, r, k, sOk, TBoxedValue(), message});
+    }
+};
+
 const std::initializer_list<TBoxedValueKind> AllNumeric = {bxUInt32, bxUInt64, bxInt32, bxInt64, bxCurrency, bxExtended};
 
 // The edge cases of the operators, with the decided values: every Currency
 // result is range-checked, and a quotient beyond Currency answers eprOverFlow.
-void ArithmeticCases(TBinaryCaseList& c)
+void ArithmeticCases(TCaseList& c)
 {
     // integer pairs
     c.Fails(Add, U32(4294967295u), U32(1), {bxUInt32}, eprOverFlow);
@@ -137,7 +196,7 @@ void ArithmeticCases(TBinaryCaseList& c)
     c.Gives(Add, Ext(Inf), Ext(1.0), Ext(Inf));   // an infinite operand raises nothing
     c.Gives(Mul, Ext(1e-300), Ext(1e-300), Ext(0.0));   // underflow is quiet
     {
-        TBinaryCase nan{Add, Ext(NaN), I32(1), bxExtended, sOk, Ext(NaN)};
+        TCase nan{Add, Ext(NaN), I32(1), bxExtended, sOk, Ext(NaN)};
         c.push_back(nan);
     }
 
@@ -189,7 +248,7 @@ void ArithmeticCases(TBinaryCaseList& c)
     c.Gives(Add, UStr(u""), UStr(u""), UStr(u""));
     c.Gives(Add, AStr(""), AStr(""), AStr(""));
     {
-        TBinaryCase notText{Add, AStr("a"), U32(1), bxAnsiString, eInvalidOperand, TBoxedValue()};
+        TCase notText{Add, AStr("a"), U32(1), bxAnsiString, eInvalidOperand, TBoxedValue()};
         notText.Entry = 24;   // AnsiString + AnsiString
         c.push_back(notText);
     }
@@ -197,11 +256,30 @@ void ArithmeticCases(TBinaryCaseList& c)
 
 TEST(ArithmeticOperators, EdgeCasesInEveryFamily)
 {
-    TBinaryCaseList cases;
+    TCaseList cases;
     ArithmeticCases(cases);
     for (size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
         SCOPED_TRACE(testing::Message() << "case " << i);
-        ExpectInEveryFamily(cases[i]);
+        const TFamilies f = Families(c.Op);
+        const int32_t entry = c.Entry >= 0 ? c.Entry : f.Tables.EntryOf(c.Left.VType, c.Right.VType);
+        ASSERT_GE(entry, 0);
+        auto left = fakes::Fake(c.Left);
+        auto right = fakes::Fake(c.Right);
+
+        WithKind(c.Requested, [&]<TBoxedValueKind K>() {
+            const auto boxedFn = f.Tables.BoxedOperandFunctions[entry].template Slot<K>();
+            const auto providerFn = f.Tables.ProviderOperandFunctions[entry].template Slot<K>();
+            const TBinaryBoxedResultFunction fixedFn = f.FixedResults[entry][size_t(K)];
+            ASSERT_NE(boxedFn, nullptr);
+            ASSERT_NE(providerFn, nullptr);
+            ASSERT_NE(fixedFn, nullptr);
+
+            const TOutcome o{c.Status, c.Expected, c.Raises};
+            ExpectPlain<K>(o, "boxed operand", [&](TKindType<K>& out) { return boxedFn(c.Left, c.Right, out); });
+            ExpectPlain<K>(o, "provider operand", [&](TKindType<K>& out) { return providerFn(*left, *right, out); });
+            ExpectFixed<K>(o, [&](TBoxedValue& res) { return fixedFn(c.Left, c.Right, res); });
+        });
     }
 }
 
@@ -229,7 +307,7 @@ TEST(ArithmeticOperators, FaultClasses)
 TEST(ArithmeticOperators, DispatchersTakeTheFirstKindThatFits)
 {
     struct TDispatch {
-        TBinaryFamilies Op;
+        TOp Op;
         TBoxedValue Left, Right;
         TProviderResult Status;
         TBoxedValue Expected;   // kind and payload on sOk
@@ -263,7 +341,7 @@ TEST(ArithmeticOperators, DispatchersTakeTheFirstKindThatFits)
     for (size_t i = 0; i < cases.size(); ++i) {
         const TDispatch& c = cases[i];
         SCOPED_TRACE(testing::Message() << "case " << i);
-        const TBinaryOperatorTables t = c.Op.Tables;
+        const TBinaryOperatorTables t = Families(c.Op).Tables;
         TBoxedValueGuard res;
         EXPECT_EQ(t.BoxedResultFunctions[t.EntryOf(c.Left.VType, c.Right.VType)](c.Left, c.Right, res.Value),
                   c.Status);

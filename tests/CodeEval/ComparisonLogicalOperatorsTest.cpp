@@ -121,12 +121,12 @@ void ComparisonCases(TBinaryCaseList& c)
     // Ordered comparisons with a NaN raise; scaling an Extended beyond the
     // double range for a Currency comparison overflows.
     for (const TBinaryFamilies& op : Ordered) {
-        c.Raises(op, Ext(NaN), Ext(1.0), bxBoolean, u"Invalid floating point operation");
-        c.Raises(op, I32(1), Ext(NaN), bxBoolean, u"Invalid floating point operation");
-        c.Raises(op, Ext(NaN), Cur(10000), bxBoolean, u"Invalid floating point operation");
-        c.Raises(op, Cur(10000), Ext(1e305), bxBoolean, u"Floating point overflow");
+        c.Raises(op, Ext(NaN), Ext(1.0), {bxBoolean}, u"Invalid floating point operation");
+        c.Raises(op, I32(1), Ext(NaN), {bxBoolean}, u"Invalid floating point operation");
+        c.Raises(op, Ext(NaN), Cur(10000), {bxBoolean}, u"Invalid floating point operation");
+        c.Raises(op, Cur(10000), Ext(1e305), {bxBoolean}, u"Floating point overflow");
     }
-    c.Raises(Eq, Cur(10000), Ext(1e305), bxBoolean, u"Floating point overflow");
+    c.Raises(Eq, Cur(10000), Ext(1e305), {bxBoolean}, u"Floating point overflow");
     // A Boolean byte other than 0 and 1 is True, like 1 (only a boxed value holds one).
     c.Gives(Eq, Bool(2), Bool(1), Bool(1)).ThroughProvider = false;
     c.Gives(Gt, Bool(2), Bool(1), Bool(0)).ThroughProvider = false;

@@ -1,11 +1,11 @@
 // Helpers shared by the operator tests: boxed operands by kind, a call of a
 // template for a kind known only at run time, the payload of a boxed value
-// in its kind, bitwise comparison of doubles, an out-variable sentinel, and
-// a table of binary cases run through every family of an operator.
+// in its kind, bitwise comparison of doubles, an out-variable sentinel, the
+// checks of one call of a plain-result or a fixed-result function, and a
+// table of binary cases run through every family of an operator.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -73,11 +73,11 @@ TKindType<K> Payload(const TBoxedValue& v)
     else return BoxedUnicodeString(v);
 }
 
-// Doubles compare by bits, so that +0 and -0 differ.
+// Doubles compare by bits, so that +0 and -0 differ; any two NaNs are the same.
 template <class T>
 bool Same(const T& a, const T& b)
 {
-    if constexpr (std::is_same_v<T, double>) return std::memcmp(&a, &b, sizeof a) == 0;
+    if constexpr (std::is_same_v<T, double>) return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b);
     else return a == b;
 }
 
@@ -89,6 +89,48 @@ TKindType<K> Sentinel()
     else if constexpr (K == bxAnsiString) return "kept";
     else if constexpr (K == bxUnicodeString) return u"kept";
     else return TKindType<K>(77);
+}
+
+// What one call should do: answer Status, delivering Expected (of the
+// requested kind) on sOk, or raise an exception with the message Raises.
+struct TOutcome {
+    TProviderResult Status;
+    const TBoxedValue& Expected;
+    const char16_t* Raises = nullptr;
+};
+
+// A call delivering into a plain variable, which keeps its value unless sOk.
+template <TBoxedValueKind K, class Call>
+void ExpectPlain(const TOutcome& o, const char* family, Call call)
+{
+    SCOPED_TRACE(family);
+    TKindType<K> out = Sentinel<K>();
+    if (o.Raises)
+        EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { call(out); })), TestSupport::U8(o.Raises));
+    else
+        EXPECT_EQ(call(out), o.Status);
+    if (!o.Raises && o.Status == sOk)
+        EXPECT_TRUE(Same(out, Payload<K>(o.Expected))) << testing::PrintToString(out);
+    else
+        EXPECT_TRUE(Same(out, Sentinel<K>())) << "written on failure";
+}
+
+// A fixed-result call of kind K: the result arrives empty and stays so unless sOk.
+template <TBoxedValueKind K, class Call>
+void ExpectFixed(const TOutcome& o, Call call)
+{
+    SCOPED_TRACE("fixed result");
+    TBoxedValueGuard res;
+    if (o.Raises)
+        EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { call(res.Value); })), TestSupport::U8(o.Raises));
+    else
+        EXPECT_EQ(call(res.Value), o.Status);
+    if (!o.Raises && o.Status == sOk) {
+        EXPECT_EQ(res.Value.VType, K);
+        EXPECT_TRUE(Same(Payload<K>(res.Value), Payload<K>(o.Expected)));
+    } else {
+        EXPECT_EQ(res.Value.VType, bxNoValue);
+    }
 }
 
 // ---- binary cases through every family -----------------------------------------------
@@ -137,7 +179,8 @@ struct TBinaryCaseList : std::vector<TBinaryCase> {
     // A delivered value; its kind is the requested kind.
     TBinaryCase& Gives(const TBinaryFamilies& op, TBoxedValue l, TBoxedValue r, TBoxedValue expected)
     {
-        return push_back({op, l, r, expected.VType, sOk, expected}), back();
+        push_back({op, l, r, expected.VType, sOk, expected});
+        return back();
     }
     // Each kind listed fails with the status.
     void Fails(const TBinaryFamilies& op, TBoxedValue l, TBoxedValue r, std::initializer_list<TBoxedValueKind> kinds,
@@ -146,10 +189,6 @@ struct TBinaryCaseList : std::vector<TBinaryCase> {
         for (TBoxedValueKind k : kinds) push_back({op, Copy(l), Copy(r), k, s, TBoxedValue()});
         ClearBoxedValue(l);
         ClearBoxedValue(r);
-    }
-    void Raises(const TBinaryFamilies& op, TBoxedValue l, TBoxedValue r, TBoxedValueKind kind, const char16_t* message)
-    {
-        push_back({op, l, r, kind, sOk, TBoxedValue(), message});
     }
     // Each kind listed raises the message.
     void Raises(const TBinaryFamilies& op, TBoxedValue l, TBoxedValue r, std::initializer_list<TBoxedValueKind> kinds,
@@ -161,33 +200,8 @@ struct TBinaryCaseList : std::vector<TBinaryCase> {
     }
 };
 
-// NaN equals itself here.
-template <class T>
-bool SameValue(const T& a, const T& b)
-{
-    if constexpr (std::is_same_v<T, double>) return Same(a, b) || (std::isnan(a) && std::isnan(b));
-    else return Same(a, b);
-}
-
-template <TBoxedValueKind K, class Call>
-void ExpectPlain(const TBinaryCase& c, const char* family, Call call)
-{
-    SCOPED_TRACE(family);
-    TKindType<K> out = Sentinel<K>();
-    if (c.Raises) {
-        EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { call(out); })), TestSupport::U8(c.Raises));
-    } else {
-        EXPECT_EQ(call(out), c.Status);
-    }
-    if (!c.Raises && c.Status == sOk) {
-        EXPECT_TRUE(SameValue(out, Payload<K>(c.Expected))) << testing::PrintToString(out);
-    } else {
-        EXPECT_TRUE(Same(out, Sentinel<K>())) << "written on failure";
-    }
-}
-
 // The boxed-operand, provider-operand and fixed-result function of the
-// case's entry and requested kind must all give the case's answer.
+// case's entry and requested kind must all give the case's outcome.
 inline void ExpectInEveryFamily(const TBinaryCase& c)
 {
     SCOPED_TRACE(c.Op.Name);
@@ -196,6 +210,7 @@ inline void ExpectInEveryFamily(const TBinaryCase& c)
     ASSERT_GE(entry, 0);
     auto left = fakes::Fake(c.Left);
     auto right = fakes::Fake(c.Right);
+    const TOutcome o{c.Status, c.Expected, c.Raises};
 
     WithKind(c.Requested, [&]<TBoxedValueKind K>() {
         const auto boxedFn = t.BoxedOperandFunctions[entry].template Slot<K>();
@@ -204,25 +219,10 @@ inline void ExpectInEveryFamily(const TBinaryCase& c)
         ASSERT_NE(boxedFn, nullptr);
         ASSERT_NE(providerFn, nullptr);
         ASSERT_NE(fixedFn, nullptr);
-
-        ExpectPlain<K>(c, "boxed operand", [&](TKindType<K>& out) { return boxedFn(c.Left, c.Right, out); });
+        ExpectPlain<K>(o, "boxed operand", [&](TKindType<K>& out) { return boxedFn(c.Left, c.Right, out); });
         if (c.ThroughProvider)
-            ExpectPlain<K>(c, "provider operand", [&](TKindType<K>& out) { return providerFn(*left, *right, out); });
-
-        SCOPED_TRACE("fixed result");
-        TBoxedValueGuard res;
-        if (c.Raises) {
-            EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage([&] { fixedFn(c.Left, c.Right, res.Value); })),
-                      TestSupport::U8(c.Raises));
-        } else {
-            EXPECT_EQ(fixedFn(c.Left, c.Right, res.Value), c.Status);
-        }
-        if (!c.Raises && c.Status == sOk) {
-            EXPECT_EQ(res.Value.VType, K);
-            EXPECT_TRUE(SameValue(Payload<K>(res.Value), Payload<K>(c.Expected)));
-        } else {
-            EXPECT_EQ(res.Value.VType, bxNoValue);
-        }
+            ExpectPlain<K>(o, "provider operand", [&](TKindType<K>& out) { return providerFn(*left, *right, out); });
+        ExpectFixed<K>(o, [&](TBoxedValue& res) { return fixedFn(c.Left, c.Right, res); });
     });
 }
 

@@ -1,0 +1,105 @@
+// Task runs over dependency graphs: a chain, stacked diamonds (two tasks per
+// level, each requiring both of the next level) and a fan (one root
+// requiring every task, each requiring one common task). Each iteration is
+// one whole run whose Init sections add the dependencies; the counters give
+// the transitive-set entries and links alive at the end of initialization.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "Quorl/TaskManager.h"
+
+using namespace Quorl;
+
+namespace {
+
+using TGraph = std::vector<std::vector<int>>;   // task -> the tasks it requires
+
+class TGraphRun : public Rtl::TInterfacedObject, public ITaskExecuteEvents {
+public:
+    TGraphRun(TTaskManager& M, const TTaskAllocaters& A, const std::vector<PTaskClassRecord>& C, const TGraph& G)
+        : FM(M), FA(A), FC(C), FG(G) {}
+    size_t DeepLinks = 0, Links = 0;
+
+    void AddRootTasks() override { FM.AddRootTask(FM.GetTask(FC[0], nullptr), false); }
+    void BeforeInit(bool&) override {}
+    void TaskInit(PExecuteStateTaskRecord T, bool&) override
+    {
+        for (int r : FG[T->RecTaskClass->RecIndex]) FM.AddRequiredTask(T, FM.GetTask(FC[r], nullptr), true, dfkNoDelay);
+    }
+    void TaskAfterInit(PExecuteStateTaskRecord, bool&) override {}
+    void AfterInit(bool&) override {}
+    void Select(bool&) override
+    {
+        DeepLinks = FA.RecTaskDeepLinkRecordAllocater->UsedRecords();
+        Links = FA.RecTaskLinkRecordAllocater->UsedRecords();
+        FM.SetSelectedStateAll(true);
+    }
+    void BeforeExecute(bool&) override {}
+    void TaskExecute(PExecuteStateTaskRecord, bool&) override {}
+    void TaskFinalization(PExecuteStateTaskRecord, bool&) override {}
+    void AfterExecute(bool&) override {}
+    void Done() override {}
+
+private:
+    TTaskManager& FM;
+    const TTaskAllocaters& FA;
+    const std::vector<PTaskClassRecord>& FC;
+    const TGraph& FG;
+};
+
+void RunGraph(benchmark::State& State, const TGraph& G)
+{
+    TTaskAllocaters a;
+    a.Initialize();
+    {
+        TTaskManager m(a);
+        std::vector<PTaskClassRecord> classes;
+        for (size_t i = 0; i < G.size(); ++i) classes.push_back(m.NewTaskClass());
+        Rtl::IPtr<TGraphRun> run(new TGraphRun(m, a, classes, G));
+        for (auto _ : State) m.ExecuteTasks(run.get());
+        State.counters["tasks"] = double(G.size());
+        State.counters["links"] = double(run->Links);
+        State.counters["deepLinks"] = double(run->DeepLinks);
+        State.counters["deepBytes"] = double(run->DeepLinks * a.RecTaskDeepLinkRecordAllocater->InternalRecordSize());
+    }
+    a.Finalize();
+}
+
+void BM_Chain(benchmark::State& State)
+{
+    const int n = int(State.range(0));
+    TGraph g(n);
+    for (int i = 0; i + 1 < n; ++i) g[i] = {i + 1};
+    RunGraph(State, g);
+}
+
+void BM_StackedDiamonds(benchmark::State& State)
+{
+    // Task 0 requires 1 and 2; tasks 2k+1 and 2k+2 each require 2k+3 and 2k+4.
+    const int n = int(State.range(0));
+    TGraph g(n);
+    for (int i = 0; i < n; ++i) {
+        const int level = i == 0 ? 0 : (i + 1) / 2;
+        for (int r : {2 * level + 1, 2 * level + 2})
+            if (r < n) g[i].push_back(r);
+    }
+    RunGraph(State, g);
+}
+
+void BM_Fan(benchmark::State& State)
+{
+    const int n = int(State.range(0));
+    TGraph g(n);
+    for (int i = 1; i + 1 < n; ++i) {
+        g[0].push_back(i);
+        g[i] = {n - 1};
+    }
+    RunGraph(State, g);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Chain)->RangeMultiplier(10)->Range(10, 1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StackedDiamonds)->RangeMultiplier(10)->Range(10, 1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fan)->RangeMultiplier(10)->Range(10, 1000)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,82 @@
+// The order in which the binding units register, and the tables of the
+// enumerations and constants that close the registration.
+#include "CodeUnits/UnitsRegistration.h"
+
+#include "CodeUnits/SystemFunctionWrappers.h"
+#include "CodeUnits/WinConstants.h"
+#include "IdentReg/IdentifierRegister.h"
+#include "Rtl/StreamOwnership.h"
+#include "Utils/Reporter.h"
+#include "Utils/SysUtils.h"
+
+namespace CodeUnits {
+
+using namespace Utils;
+
+namespace {
+
+// Value names in ordinal order; the static_asserts tie them to the enumerations.
+constexpr std::u16string_view StreamOwnershipNames[] = {u"soReference", u"soOwned"};
+constexpr std::u16string_view CompareFileResultNames[] = {u"cfEqual", u"cfDifferent", u"cfSourceNotFound",
+                                                          u"cfTargetNotFound", u"cfTargetAndSourceNotFound"};
+constexpr std::u16string_view MarkupKindNames[] = {u"mkNormal",  u"mkHeader1", u"mkHeader2", u"mkHeader3",
+                                                   u"mkHeader4", u"mkHeader5", u"mkHeader6"};
+static_assert(static_cast<int>(Rtl::soOwned) == 1);
+static_assert(static_cast<int>(cfTargetAndSourceNotFound) == 4);
+static_assert(static_cast<int>(TMarkupKind::mkHeader6) == 6);
+
+constexpr TTypeInfo StreamOwnershipType = EnumTypeInfo(u"TStreamOwnership", StreamOwnershipNames);
+constexpr TTypeInfo CompareFileResultType = EnumTypeInfo(u"TCompareFileResult", CompareFileResultNames);
+constexpr TTypeInfo MarkupKindType = EnumTypeInfo(u"TMarkupKind", MarkupKindNames);
+constexpr const TTypeInfo* Enumerations[] = {&StreamOwnershipType, &CompareFileResultType, &MarkupKindType};
+
+//                          name                    kind         value
+constexpr TConstantRow RunTimeConstants[] = {
+    {u"fmCreate",             bxInt32,     0xFF00},
+    {u"ObjNil",               bxObject,    0},
+    {u"IntNil",               bxInterface, 0},
+    {u"DayFriday",            bxInt32,     5},
+    {u"DayMonday",            bxInt32,     1},
+    {u"DaySaturday",          bxInt32,     6},
+    {u"DaysPerWeek",          bxInt32,     7},
+    {u"DaySunday",            bxInt32,     7},
+    {u"DayThursday",          bxInt32,     4},
+    {u"DayTuesday",           bxInt32,     2},
+    {u"DayWednesday",         bxInt32,     3},
+    {u"EpochAsUnixDate",      bxInt64,     -2209161600},   // 1899-12-30 00:00 in Unix seconds
+    {u"MonthApril",           bxInt32,     4},
+    {u"MonthAugust",          bxInt32,     8},
+    {u"MonthDecember",        bxInt32,     12},
+    {u"MonthFebruary",        bxInt32,     2},
+    {u"MonthJanuary",         bxInt32,     1},
+    {u"MonthJuly",            bxInt32,     7},
+    {u"MonthJune",            bxInt32,     6},
+    {u"MonthMarch",           bxInt32,     3},
+    {u"MonthMay",             bxInt32,     5},
+    {u"MonthNovember",        bxInt32,     11},
+    {u"MonthOctober",         bxInt32,     10},
+    {u"MonthSeptember",       bxInt32,     9},
+    {u"MonthsPerYear",        bxInt32,     12},
+    {u"RecodeLeaveFieldAsIs", bxInt32,     0xFFFF},        // keeps a field in the date recoding functions
+    {u"WeeksPerFortnight",    bxInt32,     2},
+    {u"YearsPerCentury",      bxInt32,     100},
+    {u"YearsPerDecade",       bxInt32,     10},
+    {u"YearsPerMillennium",   bxInt32,     1000},
+};
+
+}  // namespace
+
+std::span<const TTypeInfo* const> RunTimeEnumerations() noexcept { return Enumerations; }
+
+TConstantRows RunTimeConstantRows() noexcept { return RunTimeConstants; }
+
+// Units built later join at their place in this order: mathematical
+// functions after the system functions, then coalesce, strings, the
+// utility, class, COM, ADO, code-generation, mail, shell and list units.
+void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration)
+{
+    RegisterSystemFunctionWrappers(Register, Registration);
+    RegisterEncodeFiletimeFunction(Register, &Registration);
+}
+
+}  // namespace CodeUnits

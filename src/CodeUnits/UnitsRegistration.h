@@ -1,0 +1,29 @@
+// The registration of the whole expression library into one identifier
+// register: every binding unit in a fixed order, then the enumerations and
+// run-time constants that belong to no unit. Called once per register,
+// before any script is loaded.
+#pragma once
+#include "CodeUnits/ConstantTables.h"
+#include "Utils/StringHashIndex.h"
+
+namespace IdentReg {
+class TIdentifierRegister;
+class TStructuredTypeIdentifierRegistration;
+}  // namespace IdentReg
+
+namespace CodeUnits {
+
+// Registration is the register's host-type cache. Raises what the register
+// raises (a name registered twice among them).
+void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register,
+                       IdentReg::TStructuredTypeIdentifierRegistration& Registration);
+
+// The enumerations registered with their value names as constants, in
+// registration order: TStreamOwnership, TCompareFileResult, TMarkupKind.
+std::span<const Utils::TTypeInfo* const> RunTimeEnumerations() noexcept;
+
+// The thirty flat run-time constants (days, months, epoch, fmCreate, nil
+// references ...), in registration order.
+TConstantRows RunTimeConstantRows() noexcept;
+
+}  // namespace CodeUnits

@@ -1,0 +1,182 @@
+// Calls of script routines through the function bases: parameter rows from
+// the body's definitions, the call with a fresh result, and the instance and
+// class checks of data-class methods and constructors.
+#include "Quorl/ProcessItemFunction.h"
+
+#include "CodeEval/Exceptions.h"
+#include "Utils/VarRecUtils.h"
+
+namespace Quorl {
+
+using namespace Utils;
+
+namespace {
+
+IProcessBlock* BlockOf(void* Data) noexcept { return static_cast<IProcessBlock*>(Data); }
+
+int32_t DefinitionCount(void* Data)
+{
+    IProcessBlock* block = BlockOf(Data);
+    return block ? static_cast<int32_t>(block->GetParameterDefinitions().size()) : 0;
+}
+
+TParametersInfoArray Definitions(IProcessBlock* Block) { return Block ? Block->GetParameterDefinitions() : TParametersInfoArray(); }
+
+const IdentReg::TVirtualMethodSlot& SlotOf(void* Context) { return *static_cast<const IdentReg::TVirtualMethodSlot*>(Context); }
+
+// The body the instance's class runs for the slot.
+Rtl::IPtr<IProcessBlock> VirtualBody(IdentReg::TDataObject& Instance, int32_t SlotIndex, IdentReg::TDataClassType* DataClass)
+{
+    return Instance.DataClassType()->GetVirtualMethod(SlotIndex, DataClass);
+}
+
+}  // namespace
+
+// ---- TProcessItemFunction ----------------------------------------------------------------
+
+TProcessItemFunction::TProcessItemFunction(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount)
+    : TParameterAbstractFunction(Context, Data, Caller, CallingParameterCount), FProcessBlock(BlockOf(Data))
+{
+}
+
+int32_t TProcessItemFunction::GetParameterCount(TAbstractFunctionClass, void*, void* Data) { return DefinitionCount(Data); }
+
+bool TProcessItemFunction::AcceptableParameterCount(TAbstractFunctionClass, void*, void* Data, int32_t ParameterCount)
+{
+    return ParameterCount == DefinitionCount(Data) - 1;
+}
+
+TParametersInfoArray TProcessItemFunction::ParametersInfoEx(int32_t) { return Definitions(FProcessBlock.get()); }
+
+TProviderResult TProcessItemFunction::RunFunctionBody(IProcessBlock& Body, TBoxedValue& Value)
+{
+    TResultCache result;
+    PResultCache resultRef = &result;
+    struct TRelease {
+        TResultCache& R;
+        ~TRelease() { ClearResultCache(R); }
+    } release{result};
+    Body.Execute(FParameters, FByRefParameters, &resultRef);
+    const TProviderResult s = result.RecValueStatus;
+    if (IsValueDelivered(s)) {
+        Value = result.RecValue;   // handed over
+        result.RecValue.VType = bxNoValue;
+        result.RecValueStatus = sNoValue;
+    }
+    return s;
+}
+
+TProviderResult TProcessItemFunction::GetValue(TBoxedValue& Value)
+{
+    if (!FProcessBlock) return eInvalidOperation;
+    return RunFunctionBody(*FProcessBlock, Value);
+}
+
+// ---- TProcessItemVirtualMethodFunction ------------------------------------------------------
+
+TProcessItemVirtualMethodFunction::TProcessItemVirtualMethodFunction(void* Context, void* Data, Rtl::TObject* Caller,
+                                                                     int32_t CallingParameterCount)
+    : TProcessItemFunction(Context, Data, Caller, CallingParameterCount),
+      FDataClass(SlotOf(Context).DataClass()),
+      FSlotIndex(SlotOf(Context).SlotIndex())
+{
+}
+
+TProviderResult TProcessItemVirtualMethodFunction::GetValue(TBoxedValue& Value)
+{
+    auto* instance = SelfAs<IdentReg::TDataObject>();
+    Rtl::IPtr<IProcessBlock> body = VirtualBody(*instance, FSlotIndex, FDataClass);
+    return RunFunctionBody(*body, Value);
+}
+
+// ---- TProcessItemConstructorFunction -----------------------------------------------------------
+
+TProcessItemConstructorFunction::TProcessItemConstructorFunction(void* Context, void* Data, Rtl::TObject* Caller,
+                                                                 int32_t CallingParameterCount)
+    : TProcessItemFunction(Context, Data, Caller, CallingParameterCount),
+      FDataClass(static_cast<IdentReg::TDataClassType*>(Context))
+{
+}
+
+TProviderResult TProcessItemConstructorFunction::GetValue(Rtl::TObject*& Value)
+{
+    if (!FProcessBlock || FParameters.empty()) return eInvalidParameter;
+    Rtl::TObject* classArgument = nullptr;
+    if (FParameters[0]->GetValue(classArgument) != sOk || !classArgument) return eInvalidParameter;
+    if (!classArgument->InheritsFrom(IdentReg::TDataClassType::StaticClass()))
+        Rtl::Raise<Rtl::EInvalidCast>(Rtl::SInvalidCast);
+    IdentReg::TDataObject* object = static_cast<IdentReg::TDataClassType*>(classArgument)->NewObject();
+    // The body runs with the new object as Self; the class argument is put
+    // back in every case, and the object is freed when the body raises.
+    Rtl::IPtr<IValueProvider> classProvider = std::move(FParameters[0]);
+    FParameters[0] = Rtl::IPtr<IValueProvider>(object);
+    try {
+        FProcessBlock->Execute(FParameters, FByRefParameters, nullptr);
+    } catch (...) {
+        FParameters[0] = std::move(classProvider);
+        try {
+            IdentReg::TDataObject::Free(object);
+        } catch (...) {
+            // The body's exception is the one that passes on.
+        }
+        throw;
+    }
+    FParameters[0] = std::move(classProvider);
+    Value = object;
+    return sOk;
+}
+
+TProviderResult TProcessItemConstructorFunction::GetValue(Rtl::TClass& Value, bool AllowInstanceClass)
+{
+    if (!AllowInstanceClass) return eprConvertError;
+    Rtl::TObject* object = nullptr;
+    const TProviderResult s = GetValue(object);
+    if (s == sOk) Value = object->ClassType();
+    return s;
+}
+
+TProviderResult TProcessItemConstructorFunction::GetValue(TBoxedValue& Value)
+{
+    Rtl::TObject* object = nullptr;
+    const TProviderResult s = GetValue(object);
+    if (s == sOk) SetObject(Value, object);
+    return s;
+}
+
+// ---- TProcessBlockProcessItem -----------------------------------------------------------------
+
+TProcessBlockProcessItem::TProcessBlockProcessItem(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount)
+    : TProcessItemProcedure(Context, Data, Caller, CallingParameterCount), FProcessBlock(BlockOf(Data))
+{
+}
+
+int32_t TProcessBlockProcessItem::GetParameterCount(TAbstractFunctionClass, void*, void* Data) { return DefinitionCount(Data); }
+
+TParametersInfoArray TProcessBlockProcessItem::ParametersInfoEx(int32_t) { return Definitions(FProcessBlock.get()); }
+
+void TProcessBlockProcessItem::Execute()
+{
+    if (FProcessBlock) FProcessBlock->Execute(FParameters, FByRefParameters, nullptr);
+}
+
+// ---- TProcessBlockVirtualMethodProcessItem ----------------------------------------------------
+
+TProcessBlockVirtualMethodProcessItem::TProcessBlockVirtualMethodProcessItem(void* Context, void* Data, Rtl::TObject* Caller,
+                                                                             int32_t CallingParameterCount)
+    : TProcessBlockProcessItem(Context, Data, Caller, CallingParameterCount),
+      FDataClass(SlotOf(Context).DataClass()),
+      FSlotIndex(SlotOf(Context).SlotIndex())
+{
+}
+
+void TProcessBlockVirtualMethodProcessItem::Execute()
+{
+    Rtl::TObject* obj = nullptr;
+    if (FParameters.empty() || FParameters[0]->GetValue(obj) != sOk || !obj)
+        CodeEval::RaiseFor<CodeEval::ESelfReference>(*this, CodeEval::SInstanceNotAssigned);
+    if (!obj->InheritsFrom(IdentReg::TDataObject::StaticClass())) Rtl::Raise<Rtl::EInvalidCast>(Rtl::SInvalidCast);
+    Rtl::IPtr<IProcessBlock> body = VirtualBody(*static_cast<IdentReg::TDataObject*>(obj), FSlotIndex, FDataClass);
+    body->Execute(FParameters, FByRefParameters, nullptr);
+}
+
+}  // namespace Quorl

@@ -1,0 +1,916 @@
+// The task manager: task classes, the run driver with its phases and
+// finalization chain, instance lookup, dependencies with cycle refusal,
+// failure propagation and selection references. Every walk over the task
+// graph runs on an explicit stack, so deep dependency chains cost no C++
+// stack.
+#include "Quorl/TaskManager.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "Quorl/Exceptions.h"
+#include "Quorl/TaskManagerCnst.h"
+#include "Rtl/Format.h"
+#include "Utils/HashUtils.h"
+
+namespace Quorl {
+
+namespace {
+
+[[noreturn]] void RaiseInvalidTask() { Rtl::Raise<EXmlTaskManager>(UnicodeString(SInvalidTask)); }
+
+PExecuteStateTaskRecord Checked(PExecuteStateTaskRecord Task)
+{
+    if (!Task) RaiseInvalidTask();
+    return Task;
+}
+
+// The order of the transitive sets: descending by address. Records are
+// mostly handed out at rising addresses, so the instances a run meets later
+// (the ones that new dependencies bring) go in at the front of the sets.
+bool Before(PExecuteStateTaskRecord A, PExecuteStateTaskRecord B) noexcept
+{
+    return std::greater<PExecuteStateTaskRecord>()(A, B);
+}
+
+bool Has(PExecuteStateTaskRecord Task, TTaskProcessItem Item) noexcept { return Task->RecProcessItems.Contains(Item); }
+
+void QueueAppend(TExecuteStateQueue& Queue, PExecuteStateTaskRecord Task) noexcept
+{
+    Task->RecQueueNext = nullptr;
+    Task->RecQueuePrevious = Queue.RecTail;
+    if (Queue.RecTail) Queue.RecTail->RecQueueNext = Task; else Queue.RecHead = Task;
+    Queue.RecTail = Task;
+}
+
+void QueueRemove(TExecuteStateQueue& Queue, PExecuteStateTaskRecord Task) noexcept
+{
+    if (Task->RecQueuePrevious) Task->RecQueuePrevious->RecQueueNext = Task->RecQueueNext;
+    else Queue.RecHead = Task->RecQueueNext;
+    if (Task->RecQueueNext) Task->RecQueueNext->RecQueuePrevious = Task->RecQueuePrevious;
+    else Queue.RecTail = Task->RecQueuePrevious;
+    Task->RecQueuePrevious = Task->RecQueueNext = nullptr;
+}
+
+// Puts the whole of Front before the head of Queue.
+void QueuePrepend(TExecuteStateQueue& Queue, TExecuteStateQueue& Front) noexcept
+{
+    if (!Front.RecHead) return;
+    Front.RecTail->RecQueueNext = Queue.RecHead;
+    if (Queue.RecHead) Queue.RecHead->RecQueuePrevious = Front.RecTail; else Queue.RecTail = Front.RecTail;
+    Queue.RecHead = Front.RecHead;
+    Front = {};
+}
+
+bool DelaysFinalization(PTaskLinkRecord Link) noexcept
+{
+    return Link->RecDelayFinalization == dfkAlways ||
+           (Link->RecDelayFinalization == dfkDelayFinalizationBlock &&
+            Link->RecRequiredTask->RecTaskClass->RecHasFinalizationItems);
+}
+
+bool DeepContains(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord Member) noexcept
+{
+    for (PTaskDeepLinkRecord d = Task->RecRequiredDeepHead; d && !Before(Member, d->RecTask); d = d->RecNext)
+        if (d->RecTask == Member) return true;
+    return false;
+}
+
+uint32_t FirstPrimeNotBelow(uint64_t Value) noexcept
+{
+    for (uint32_t p : Utils::GrowPrimes)
+        if (p >= Value) return p;
+    return static_cast<uint32_t>(std::min<uint64_t>(Value, UINT32_MAX));
+}
+
+uint32_t InstanceBucket(uint32_t Index, const Rtl::TObject* Instance, uint32_t Capacity) noexcept
+{
+    const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Instance) >> 2);
+    return (Index + address * 1660840703u) % Capacity;
+}
+
+uint32_t MappedIndex(PTaskClassRecord TaskClass) noexcept
+{
+    return static_cast<uint32_t>(TaskClass->RecIndex) + static_cast<uint32_t>(TaskClass->RecOwner->MappingOffset());
+}
+
+}  // namespace
+
+// ---- allocaters ---------------------------------------------------------------
+
+PTaskLinkRecord TTaskLinkRecordAllocater::New(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask,
+                                              bool PropagateFailure, TDelayFinalizationKind DelayFinalization)
+{
+    PTaskLinkRecord link = NewRecord();
+    link->RecTask = Task;
+    link->RecRequiredTask = RequiredTask;
+    link->RecPropagateFailure = PropagateFailure;
+    link->RecDelayFinalization = DelayFinalization;
+    return link;
+}
+
+PTaskDeepLinkRecord TTaskDeepLinkRecordAllocater::New(PExecuteStateTaskRecord Task)
+{
+    PTaskDeepLinkRecord deep = NewRecord();
+    deep->RecTask = Task;
+    return deep;
+}
+
+void TTaskCategoryRecordAllocater::FinalizeData(void* Data, bool Clearing)
+{
+    auto* category = static_cast<PTaskCategoryRecord>(Data);
+    // When the whole allocater is cleared the entry allocater may be gone already.
+    if (!Clearing) {
+        for (PTaskCategoryTaskRecord e = category->RecTaskHead, next; e; e = next) {
+            next = e->RecNext;
+            FTaskAllocater.Release(e);
+        }
+    }
+    TTypedTaskRecordAllocater::FinalizeData(Data, Clearing);
+}
+
+void TTaskAllocaters::Initialize()
+{
+    RecTaskCategoryTaskRecordAllocater = std::make_unique<TTaskCategoryTaskRecordAllocater>();
+    RecTaskCategoryRecordAllocater = std::make_unique<TTaskCategoryRecordAllocater>(*RecTaskCategoryTaskRecordAllocater);
+    RecTaskClassRecordAllocater = std::make_unique<TTaskClassRecordAllocater>();
+    RecExecuteTasksStateRecordAllocater = std::make_unique<TExecuteTasksStateRecordAllocater>();
+    RecExecuteStateTaskRecordAllocater = std::make_unique<TExecuteStateTaskRecordAllocater>();
+    RecTaskDeepLinkRecordAllocater = std::make_unique<TTaskDeepLinkRecordAllocater>();
+    RecTaskLinkRecordAllocater = std::make_unique<TTaskLinkRecordAllocater>();
+    RecTaskBindingRecordAllocater = std::make_unique<TTaskBindingRecordAllocater>();
+    RecRequiredTaskReferencesRecordAllocater = std::make_unique<TRequiredTaskReferencesRecordAllocater>(65536);
+}
+
+void TTaskAllocaters::Finalize()
+{
+    RecTaskCategoryRecordAllocater.reset();
+    RecTaskCategoryTaskRecordAllocater.reset();
+    RecTaskClassRecordAllocater.reset();
+    RecExecuteTasksStateRecordAllocater.reset();
+    RecExecuteStateTaskRecordAllocater.reset();
+    RecTaskDeepLinkRecordAllocater.reset();
+    RecTaskLinkRecordAllocater.reset();
+    RecTaskBindingRecordAllocater.reset();
+    RecRequiredTaskReferencesRecordAllocater.reset();
+}
+
+// ---- task classes -----------------------------------------------------------------
+
+TTaskManager::TTaskManager(const TTaskAllocaters& TaskAllocaters)
+    : FTaskClassRecordAllocater(TaskAllocaters.RecTaskClassRecordAllocater.get()),
+      FExecuteTasksStateRecordAllocater(TaskAllocaters.RecExecuteTasksStateRecordAllocater.get()),
+      FExecuteStateTaskRecordAllocater(TaskAllocaters.RecExecuteStateTaskRecordAllocater.get()),
+      FTaskDeepLinkRecordAllocater(TaskAllocaters.RecTaskDeepLinkRecordAllocater.get()),
+      FTaskLinkRecordAllocater(TaskAllocaters.RecTaskLinkRecordAllocater.get()),
+      FTaskBindingRecordAllocater(TaskAllocaters.RecTaskBindingRecordAllocater.get()),
+      FRequiredTaskReferencesRecordAllocater(TaskAllocaters.RecRequiredTaskReferencesRecordAllocater.get())
+{
+}
+
+TTaskManager::~TTaskManager()
+{
+    for (PTaskClassRecord c = FTaskHead, next; c; c = next) {
+        next = c->RecNext;
+        for (PRequiredTaskReferencesRecord r = c->RecRequiredTaskReferencesHead, rn; r; r = rn) {
+            rn = r->RecNext;
+            FRequiredTaskReferencesRecordAllocater->Release(r);
+        }
+        FTaskClassRecordAllocater->Release(c);
+    }
+    for (PTaskBindingRecord b = FTaskBindingHead, next; b; b = next) {
+        next = b->RecReleaseNext;
+        FTaskBindingRecordAllocater->Release(b);
+    }
+}
+
+void TTaskManager::AddExternalTaskManager(TTaskManager* TaskManager) { FExternalTaskManagers.push_back(TaskManager); }
+
+PTaskClassRecord TTaskManager::NewTaskClass()
+{
+    PTaskClassRecord c = FTaskClassRecordAllocater->NewRecord();
+    c->RecOwner = this;
+    c->RecIndex = FTaskCount;
+    c->RecNext = FTaskHead;
+    FTaskHead = c;
+    ++FTaskCount;
+    return c;
+}
+
+void TTaskManager::SetName(PTaskClassRecord TaskClass, const UnicodeString& Name) { TaskClass->RecName = Name; }
+
+void TTaskManager::SetSelfConstruction(PTaskClassRecord TaskClass, const IPtr<Utils::IValueProvider>& SelfConstructionVP,
+                                       IdentReg::TDataClassTypeRecord* SelfType, PPResultCache SelfRC)
+{
+    TaskClass->RecSelfConstructionVP = SelfConstructionVP;
+    TaskClass->RecSelfType = SelfType;
+    TaskClass->RecSelfRC = SelfRC;
+}
+
+PRequiredTaskReferencesRecord TTaskManager::AddRequiredTaskReference(PTaskClassRecord TaskClass, PPResultCache ResultRC,
+                                                                     PPResultCache TaskInfoRC)
+{
+    PRequiredTaskReferencesRecord r = FRequiredTaskReferencesRecordAllocater->NewRecord();
+    r->RecResultRC = ResultRC;
+    r->RecTaskInfoRC = TaskInfoRC;
+    r->RecNext = TaskClass->RecRequiredTaskReferencesHead;
+    TaskClass->RecRequiredTaskReferencesHead = r;
+    return r;
+}
+
+PTaskBindingRecord TTaskManager::NewBindingRecord()
+{
+    PTaskBindingRecord b = FTaskBindingRecordAllocater->NewRecord();
+    b->RecReleaseNext = FTaskBindingHead;
+    FTaskBindingHead = b;
+    return b;
+}
+
+void TTaskManager::ReleaseReferences()
+{
+    for (PTaskClassRecord c = FTaskHead; c; c = c->RecNext) c->RecTaskBlock = nullptr;
+}
+
+// ---- simple accessors -------------------------------------------------------------
+
+void TTaskManager::SetSuccessfulExecuteTime(PExecuteStateTaskRecord Task, Rtl::TDateTime Time)
+{
+    Checked(Task)->RecSuccessfulExecuteTime = Time;
+}
+
+Rtl::TDateTime TTaskManager::GetSuccessfulExecuteTime(PExecuteStateTaskRecord Task)
+{
+    return Checked(Task)->RecSuccessfulExecuteTime;
+}
+
+void TTaskManager::SetDescription(PExecuteStateTaskRecord Task, const UnicodeString& Description)
+{
+    Checked(Task)->RecDescription = Description;
+}
+
+void TTaskManager::SetHint(PExecuteStateTaskRecord Task, const UnicodeString& Hint) { Checked(Task)->RecHint = Hint; }
+
+void TTaskManager::SetKind(PExecuteStateTaskRecord Task, TTaskKind Kind) { Checked(Task)->RecKind = Kind; }
+
+UnicodeString TTaskManager::GetDescription(PExecuteStateTaskRecord Task)
+{
+    Checked(Task);
+    return Task->RecDescription.empty() ? Task->RecTaskClass->RecName : Task->RecDescription;
+}
+
+UnicodeString TTaskManager::GetHint(PExecuteStateTaskRecord Task) { return Checked(Task)->RecHint; }
+
+TTaskKind TTaskManager::GetKind(PExecuteStateTaskRecord Task) { return Checked(Task)->RecKind; }
+
+PExecuteStateTaskRecord TTaskManager::GetRootHead() { return RunState()->RecRootHead; }
+
+PExecuteTasksStateRecord TTaskManager::RunState() const
+{
+    if (!FExecuteTasksState) RaiseInvalidTask();
+    return FExecuteTasksState;
+}
+
+// ---- statuses ---------------------------------------------------------------------
+
+void TTaskManager::StoreStatus(PExecuteStateTaskRecord Task, TTaskStatus Status)
+{
+    const TTaskStatus old = Task->RecTaskStatus;
+    if (old == Status) return;
+    Task->RecTaskStatus = Status;
+    if (old == tsFailed || Status == tsFailed) FailureUpdate(Task);
+}
+
+void TTaskManager::SetStatus(PExecuteStateTaskRecord Task, TTaskStatus Status)
+{
+    if (Status == tsRequiredTaskFailed) Rtl::Raise<EXmlTaskManager>(UnicodeString(SInvalidTaskStatus));
+    StoreStatus(Checked(Task), Status);
+}
+
+TTaskStatus TTaskManager::GetStatus(PExecuteStateTaskRecord Task)
+{
+    if (!Task) return tsUnInitialized;
+    const TTaskStatus s = Task->RecTaskStatus;
+    if (s == tsHandled || s == tsFailed || Task->RecFailedRequiredTaskCnt <= 0) return s;
+    return tsRequiredTaskFailed;
+}
+
+void TTaskManager::UpdateCategoryStatus(PExecuteStateTaskRecord Task)
+{
+    Checked(Task);
+    bool failed = false, handled = false;
+    for (PTaskLinkRecord l = Task->RecRequiredHead; l; l = l->RecRequiredNext) {
+        switch (l->RecRequiredTask->RecTaskStatus) {
+        case tsUnInitialized:
+        case tsInitialized:
+        case tsUnhandled:
+        case tsRequiredTaskFailed:
+            StoreStatus(Task, tsUnhandled);
+            return;
+        case tsHandled: handled = true; break;
+        case tsFailed: failed = true; break;
+        case tsExecuted: break;
+        }
+    }
+    StoreStatus(Task, failed && !handled ? tsFailed : tsHandled);
+}
+
+// ---- instances and roots ------------------------------------------------------------
+
+PExecuteStateTaskRecord TTaskManager::GetTask(PTaskClassRecord TaskClass, Rtl::TObject* Instance)
+{
+    PExecuteTasksStateRecord state = RunState();
+    // A class of a manager that this run did not map has no slot in it.
+    if (!TaskClass || TaskClass->RecOwner->FExecuteTasksState != state) RaiseInvalidTask();
+    const uint32_t index = MappedIndex(TaskClass);
+    if (index >= state->RecExecuteStateTaskCount) RaiseInvalidTask();
+    if (Instance) return GetTaskWithInstance(state, TaskClass, index, Instance);
+
+    PExecuteStateTaskRecord& slot = state->RecExecuteStateTasks[index];
+    if (!slot) {
+        PExecuteStateTaskRecord t = FExecuteStateTaskRecordAllocater->NewRecord();
+        t->RecTaskClass = TaskClass;
+        t->RecNext = state->RecHead;
+        state->RecHead = t;
+        slot = t;
+    }
+    return slot;
+}
+
+PExecuteStateTaskRecord TTaskManager::GetTaskWithInstance(PExecuteTasksStateRecord State, PTaskClassRecord TaskClass,
+                                                          uint32_t Index, Rtl::TObject* Instance)
+{
+    uint32_t bucket = InstanceBucket(Index, Instance, State->RecTaskWithInstanceCapacity);
+    for (PExecuteStateTaskRecord t = State->RecExecuteStateTasksWithInstance[bucket]; t; t = t->RecBucketNext)
+        if (t->RecInstance == Instance && MappedIndex(t->RecTaskClass) == Index) return t;
+
+    PExecuteStateTaskRecord t = FExecuteStateTaskRecordAllocater->NewRecord();
+    t->RecTaskClass = TaskClass;
+    t->RecInstance = Instance;
+    t->RecNext = State->RecHeadWithInstance;
+    State->RecHeadWithInstance = t;
+    t->RecBucketNext = State->RecExecuteStateTasksWithInstance[bucket];
+    State->RecExecuteStateTasksWithInstance[bucket] = t;
+    ++State->RecTaskWithInstanceCount;
+
+    const uint64_t count = static_cast<uint64_t>(State->RecTaskWithInstanceCount);
+    if (2 * count > State->RecTaskWithInstanceCapacity) {
+        const uint32_t capacity = FirstPrimeNotBelow(3 * count);
+        auto buckets = std::make_unique<PExecuteStateTaskRecord[]>(capacity);   // zeroed
+        for (PExecuteStateTaskRecord r = State->RecHeadWithInstance; r; r = r->RecNext) {
+            const uint32_t b = InstanceBucket(MappedIndex(r->RecTaskClass), r->RecInstance, capacity);
+            r->RecBucketNext = buckets[b];
+            buckets[b] = r;
+        }
+        State->RecExecuteStateTasksWithInstance = std::move(buckets);
+        State->RecTaskWithInstanceCapacity = capacity;
+    }
+    return t;
+}
+
+void TTaskManager::AddRootTask(PExecuteStateTaskRecord Task, bool IgnoreFailure)
+{
+    PExecuteTasksStateRecord state = RunState();
+    Checked(Task);
+    if (!Has(Task, tpsInRoot)) {
+        Task->RecProcessItems.Include(tpsInRoot);
+        Task->RecRootNext = nullptr;
+        Task->RecRootPrevious = state->RecRootTail;
+        if (state->RecRootTail) state->RecRootTail->RecRootNext = Task; else state->RecRootHead = Task;
+        state->RecRootTail = Task;
+    }
+    if (!IgnoreFailure && !Has(Task, tpsRequiredToExecute)) {
+        Task->RecProcessItems.Include(tpsRequiredToExecute);
+        // A root that has failed already holds its reference on the run at once.
+        FailureUpdate(Task);
+    }
+}
+
+void TTaskManager::ExcludeRootTask(PExecuteStateTaskRecord Task)
+{
+    if (!Task || !Has(Task, tpsInRoot)) return;
+    PExecuteTasksStateRecord state = RunState();
+    Task->RecProcessItems.Exclude(tpsInRoot);
+    if (Task->RecRootPrevious) Task->RecRootPrevious->RecRootNext = Task->RecRootNext;
+    else state->RecRootHead = Task->RecRootNext;
+    if (Task->RecRootNext) Task->RecRootNext->RecRootPrevious = Task->RecRootPrevious;
+    else state->RecRootTail = Task->RecRootPrevious;
+    Task->RecRootPrevious = Task->RecRootNext = nullptr;
+}
+
+// ---- the run ----------------------------------------------------------------------
+
+void TTaskManager::TaskMapping(PExecuteTasksStateRecord ExecuteTasksState, uint32_t& Count,
+                               PTaskManagerMappingStateRecord& Head,
+                               TTaskManagerMappingStateRecordAllocater& StateAllocater)
+{
+    // Depth-first, each manager's own classes first; a manager reached along
+    // several import paths (or around an import cycle) is mapped once.
+    std::vector<std::pair<TTaskManager*, size_t>> stack;
+    auto map = [&](TTaskManager* m) {
+        if (m->FIsMapped) return false;
+        PTaskManagerMappingStateRecord rec = StateAllocater.NewRecord();
+        rec->RecTaskManager = m;
+        rec->RecExecuteTasksState = m->FExecuteTasksState;
+        rec->RecOffset = static_cast<uint32_t>(m->FMappingOffset);
+        rec->RecNext = Head;
+        Head = rec;
+        m->FExecuteTasksState = ExecuteTasksState;
+        m->FMappingOffset = static_cast<int32_t>(Count);
+        m->FIsMapped = true;
+        Count += static_cast<uint32_t>(m->FTaskCount);
+        return true;
+    };
+    if (!map(this)) return;
+    stack.emplace_back(this, 0);
+    while (!stack.empty()) {
+        auto& [m, next] = stack.back();
+        if (next >= m->FExternalTaskManagers.size()) {
+            stack.pop_back();
+            continue;
+        }
+        TTaskManager* external = m->FExternalTaskManagers[next++];
+        if (external && map(external)) stack.emplace_back(external, 0);
+    }
+}
+
+void TTaskManager::ExecuteTasks(ITaskExecuteEvents* TaskExecuteEvents)
+{
+    bool GoOn = true;
+    PExecuteTasksStateRecord state = FExecuteTasksStateRecordAllocater->NewRecord();
+    TTaskManagerMappingStateRecordAllocater mappingAllocater(1024);
+    PTaskManagerMappingStateRecord mappings = nullptr;
+    std::exception_ptr first;
+    try {
+        uint32_t count = 0;
+        try {
+            TaskMapping(state, count, mappings, mappingAllocater);
+        } catch (...) {
+            for (PTaskManagerMappingStateRecord m = mappings; m; m = m->RecNext) m->RecTaskManager->FIsMapped = false;
+            throw;
+        }
+        for (PTaskManagerMappingStateRecord m = mappings; m; m = m->RecNext) m->RecTaskManager->FIsMapped = false;
+
+        state->RecTaskExecuteEvents = TaskExecuteEvents;
+        state->RecTaskWithInstanceCapacity = FirstPrimeNotBelow(1);
+        state->RecExecuteStateTasksWithInstance =
+            std::make_unique<PExecuteStateTaskRecord[]>(state->RecTaskWithInstanceCapacity);
+        state->RecExecuteStateTaskCount = count;
+        state->RecExecuteStateTasks = std::make_unique<PExecuteStateTaskRecord[]>(count);
+
+        state->RecProcessingFase = pfAddRootTask;
+        TaskExecuteEvents->AddRootTasks();
+        state->RecProcessingFase = pfInitialize;
+        InitializationPass(state, GoOn);
+        if (GoOn) {
+            state->RecProcessingFase = pfSelect;
+            TaskExecuteEvents->Select(GoOn);
+        }
+        state->RecProcessingFase = pfExecute;
+        ExecutionPass(state, GoOn);
+    } catch (...) {
+        first = std::current_exception();
+    }
+
+    ReleaseInstances(state, GoOn, first);
+    for (PTaskManagerMappingStateRecord m = mappings; m; m = m->RecNext) {
+        m->RecTaskManager->FExecuteTasksState = m->RecExecuteTasksState;
+        m->RecTaskManager->FMappingOffset = static_cast<int32_t>(m->RecOffset);
+    }
+    try {
+        if (TaskExecuteEvents) TaskExecuteEvents->Done();
+    } catch (...) {
+        if (!first) first = std::current_exception();
+    }
+    FExecuteTasksStateRecordAllocater->Release(state);
+    if (first) std::rethrow_exception(first);
+}
+
+void TTaskManager::InitializationPass(PExecuteTasksStateRecord State, bool& GoOn)
+{
+    ITaskExecuteEvents* events = State->RecTaskExecuteEvents.get();
+    events->BeforeInit(GoOn);
+    if (!GoOn) return;
+    State->RecDoneQueue = {};
+    for (PExecuteStateTaskRecord r = State->RecRootHead; r; r = r->RecRootNext) {
+        QueueAppend(State->RecInQueue, r);
+        r->RecProcessItems.Include(tpsActivated);
+    }
+    State->RecDirtyOrder = false;
+    PreparationLoop(State, GoOn);
+    if (!GoOn) return;
+    // A dependency added to a prepared instance invalidates the order: prepare
+    // everything again, gathering anew (each round initializes only newcomers,
+    // so the rounds end).
+    while (State->RecDirtyOrder) {
+        State->RecDirtyOrder = false;
+        for (PExecuteStateTaskRecord t = State->RecDoneQueue.RecHead; t; t = t->RecQueueNext)
+            t->RecProcessItems.Exclude(tpsPrepared).Exclude(tpsExpanded);
+        State->RecInQueue = State->RecDoneQueue;
+        State->RecDoneQueue = {};
+        PreparationLoop(State, GoOn);
+        if (!GoOn) return;
+    }
+    for (PExecuteStateTaskRecord t = State->RecDoneQueue.RecHead; t && State->RecFailedRequiredTaskCount == 0;
+         t = t->RecQueueNext) {
+        events->TaskAfterInit(t, GoOn);
+        if (!GoOn) return;
+    }
+    events->AfterInit(GoOn);
+}
+
+void TTaskManager::PreparationLoop(PExecuteTasksStateRecord State, bool& GoOn)
+{
+    ITaskExecuteEvents* events = State->RecTaskExecuteEvents.get();
+    TExecuteStateQueue& in = State->RecInQueue;
+    while (PExecuteStateTaskRecord q = in.RecHead) {
+        if (!Has(q, tpsInitialized)) {
+            q->RecProcessItems.Include(tpsInitialized);
+            StoreStatus(q, tsInitialized);
+            events->TaskInit(q, GoOn);
+            if (!GoOn) return;
+        }
+        if (!Has(q, tpsExpanded)) {
+            q->RecProcessItems.Include(tpsExpanded);
+            TExecuteStateQueue gathered{};
+            for (PTaskLinkRecord l = q->RecRequiredHead; l; l = l->RecRequiredNext) {
+                PExecuteStateTaskRecord r = l->RecRequiredTask;
+                if (Has(r, tpsPrepared)) continue;
+                if (Has(r, tpsActivated)) QueueRemove(in, r);
+                else r->RecProcessItems.Include(tpsActivated);
+                QueueAppend(gathered, r);
+            }
+            if (gathered.RecHead) {
+                QueuePrepend(in, gathered);
+                continue;
+            }
+        }
+        if (Has(q, tpsPrepared)) Rtl::Raise<EXmlTaskManager>(UnicodeString(SUnexpectedProcessingState));
+        q->RecProcessItems.Include(tpsPrepared);
+        QueueRemove(in, q);
+        QueueAppend(State->RecDoneQueue, q);
+    }
+}
+
+void TTaskManager::ExecutionPass(PExecuteTasksStateRecord State, bool& GoOn)
+{
+    ITaskExecuteEvents* events = State->RecTaskExecuteEvents.get();
+    if (GoOn) events->BeforeExecute(GoOn);
+    for (PExecuteStateTaskRecord t = State->RecDoneQueue.RecHead; t; t = t->RecQueueNext)
+        for (PTaskLinkRecord l = t->RecRequiredHead; l; l = l->RecRequiredNext)
+            if (DelaysFinalization(l)) ++l->RecRequiredTask->RecDelayedFinalizationCnt;
+
+    for (PExecuteStateTaskRecord t = State->RecDoneQueue.RecHead; t; t = t->RecQueueNext) {
+        const TTaskStatus s = t->RecTaskStatus;
+        if (GoOn && State->RecFailedRequiredTaskCount == 0 &&
+            (Has(t, tpsSelected) || t->RecSelectedRef > 0) && s != tsHandled && s != tsFailed &&
+            s != tsRequiredTaskFailed && t->RecFailedRequiredTaskCnt == 0) {
+            t->RecProcessItems.Include(tpsExecuted);
+            StoreStatus(t, tsExecuted);
+            events->TaskExecute(t, GoOn);
+        }
+        if (t->RecDelayedFinalizationCnt == 0) FinalizationChain(State, t, GoOn);
+    }
+    if (GoOn) events->AfterExecute(GoOn);
+}
+
+void TTaskManager::FinalizationChain(PExecuteTasksStateRecord State, PExecuteStateTaskRecord Task, bool& GoOn)
+{
+    ITaskExecuteEvents* events = State->RecTaskExecuteEvents.get();
+    Task->RecProcessNext = nullptr;
+    PExecuteStateTaskRecord work = Task;
+    while (PExecuteStateTaskRecord x = work) {
+        work = x->RecProcessNext;
+        x->RecProcessNext = nullptr;
+        if (Has(x, tpsFinalized)) continue;
+        x->RecProcessItems.Include(tpsFinalized);
+        events->TaskFinalization(x, GoOn);
+        PExecuteStateTaskRecord front = nullptr, tail = nullptr;
+        for (PTaskLinkRecord l = x->RecRequiredHead; l; l = l->RecRequiredNext) {
+            if (!DelaysFinalization(l)) continue;
+            PExecuteStateTaskRecord r = l->RecRequiredTask;
+            if (--r->RecDelayedFinalizationCnt != 0) continue;
+            if (tail) tail->RecProcessNext = r; else front = r;
+            tail = r;
+            r->RecProcessNext = nullptr;
+        }
+        if (front) {
+            tail->RecProcessNext = work;
+            work = front;
+        }
+    }
+}
+
+void TTaskManager::ReleaseInstances(PExecuteTasksStateRecord State, bool& GoOn, std::exception_ptr& FirstException)
+{
+    // Finalize everything first and release afterwards: a Finalization
+    // section may still look at the links and statuses of other instances.
+    ITaskExecuteEvents* events = State->RecTaskExecuteEvents.get();
+    if (events) {
+        for (PExecuteStateTaskRecord chain : {State->RecHead, State->RecHeadWithInstance}) {
+            for (PExecuteStateTaskRecord t = chain; t; t = t->RecNext) {
+                if (!Has(t, tpsInitialized) || Has(t, tpsFinalized)) continue;
+                t->RecProcessItems.Include(tpsFinalized);
+                try {
+                    events->TaskFinalization(t, GoOn);
+                } catch (...) {
+                    if (!FirstException) FirstException = std::current_exception();
+                }
+            }
+        }
+    }
+    for (PExecuteStateTaskRecord* chain : {&State->RecHead, &State->RecHeadWithInstance}) {
+        for (PExecuteStateTaskRecord t = *chain, next; t; t = next) {
+            next = t->RecNext;
+            ReleaseRecord(t);
+        }
+        *chain = nullptr;
+    }
+}
+
+void TTaskManager::ReleaseRecord(PExecuteStateTaskRecord Task)
+{
+    for (PTaskDeepLinkRecord d = Task->RecRequiredDeepHead, next; d; d = next) {
+        next = d->RecNext;
+        FTaskDeepLinkRecordAllocater->Release(d);
+    }
+    for (PTaskLinkRecord l = Task->RecRequiredHead, next; l; l = next) {
+        next = l->RecRequiredNext;
+        FTaskLinkRecordAllocater->Release(l);
+    }
+    FExecuteStateTaskRecordAllocater->Release(Task);
+}
+
+void TTaskManager::EnumerateTasks(ITaskExecuteEnumerateTask* EnumerateTask)
+{
+    bool GoOn = true;
+    for (PExecuteStateTaskRecord t = RunState()->RecDoneQueue.RecHead; t && GoOn; t = t->RecQueueNext)
+        EnumerateTask->EnumerateTask(t, GoOn);
+}
+
+void TTaskManager::EnumerateRelatedTasks(PExecuteStateTaskRecord Task, ITaskExecuteEnumerateTask* EnumerateTask,
+                                         TTaskEnumerateKind TaskEnumerateKind)
+{
+    Checked(Task);
+    bool GoOn = true;
+    if (TaskEnumerateKind == teEnumerateDependOnTasks) {
+        for (PTaskLinkRecord l = Task->RecRequiredHead; l && GoOn; l = l->RecRequiredNext)
+            EnumerateTask->EnumerateTask(l->RecRequiredTask, GoOn);
+    } else {
+        for (PTaskLinkRecord l = Task->RecRequiredByHead; l && GoOn; l = l->RecRequiredByNext)
+            EnumerateTask->EnumerateTask(l->RecTask, GoOn);
+    }
+}
+
+// ---- dependencies ---------------------------------------------------------------
+
+uint32_t TTaskManager::NextVisitMark()
+{
+    PExecuteTasksStateRecord state = RunState();
+    if (++state->RecVisitGeneration == 0) {
+        // Wrapped: forget every old mark.
+        for (PExecuteStateTaskRecord chain : {state->RecHead, state->RecHeadWithInstance})
+            for (PExecuteStateTaskRecord t = chain; t; t = t->RecNext) t->RecVisitMark = 0;
+        state->RecVisitGeneration = 1;
+    }
+    return state->RecVisitGeneration;
+}
+
+void TTaskManager::AddRequiredTask(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask,
+                                   bool PropagateFailure, TDelayFinalizationKind DelayFinalization)
+{
+    PExecuteTasksStateRecord state = RunState();
+    if (state->RecProcessingFase != pfInitialize) Rtl::Raise<EXmlTaskManager>(UnicodeString(SCannotAddRequiredTasks));
+    Checked(Task);
+    Checked(RequiredTask);
+    // A new requirement of an instance that has gathered its required ones
+    // already must be gathered again.
+    if (Has(Task, tpsPrepared)) state->RecDirtyOrder = true;
+    else Task->RecProcessItems.Exclude(tpsExpanded);
+
+    PExecuteStateTaskRecord colliding = nullptr;
+    if (LinkRequired(Task, RequiredTask, PropagateFailure, DelayFinalization, colliding)) {
+        const UnicodeString taskText = GetDescription(Task), requiredText = GetDescription(RequiredTask),
+                            collidingText = GetDescription(colliding);
+        const UnicodeString downText = ChainText(RequiredTask, colliding, false);
+        const UnicodeString upText = ChainText(Task, colliding, true);
+        Rtl::Raise<EXmlTaskManager>(Rtl::Format(STaskDependencyCollision,
+                                                {taskText, requiredText, collidingText, downText, upText}));
+    }
+    const TTaskStatus s = GetStatus(RequiredTask);
+    if (s == tsFailed || s == tsRequiredTaskFailed) FailureUpdate(RequiredTask);
+}
+
+bool TTaskManager::LinkRequired(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask,
+                                bool PropagateFailure, TDelayFinalizationKind DelayFinalization,
+                                PExecuteStateTaskRecord& Colliding)
+{
+    if (DeepContains(Task, RequiredTask)) {
+        for (PTaskLinkRecord l = Task->RecRequiredHead; l; l = l->RecRequiredNext) {
+            if (l->RecRequiredTask != RequiredTask) continue;
+            if (PropagateFailure) l->RecPropagateFailure = true;
+            if (DelayFinalization == dfkAlways) l->RecDelayFinalization = dfkAlways;
+            else if (DelayFinalization == dfkDelayFinalizationBlock && l->RecDelayFinalization != dfkAlways)
+                l->RecDelayFinalization = dfkDelayFinalizationBlock;
+            return false;
+        }
+    } else {
+        // The new dependency closes a cycle exactly when Task is RequiredTask
+        // or RequiredTask requires Task already. Checked before anything is
+        // merged, so a refused dependency leaves every set as it was.
+        if (RequiredTask == Task || DeepContains(RequiredTask, Task)) {
+            Colliding = Task;
+            return true;
+        }
+        // The members Task gains: RequiredTask and its set, less what Task has.
+        std::vector<PExecuteStateTaskRecord>& gained = FScratch;
+        gained.clear();
+        bool placed = false;
+        PTaskDeepLinkRecord have = Task->RecRequiredDeepHead;
+        auto consider = [&](PExecuteStateTaskRecord m) {
+            while (have && Before(have->RecTask, m)) have = have->RecNext;
+            if (!have || have->RecTask != m) gained.push_back(m);
+        };
+        for (PTaskDeepLinkRecord d = RequiredTask->RecRequiredDeepHead; d; d = d->RecNext) {
+            if (!placed && Before(RequiredTask, d->RecTask)) {
+                consider(RequiredTask);
+                placed = true;
+            }
+            consider(d->RecTask);
+        }
+        if (!placed) consider(RequiredTask);
+
+        // Task and the instances that require it, each once, gain them. An
+        // instance that has all of them already passes the walk by: whatever
+        // requires it holds its set, and so holds them too.
+        const uint32_t mark = NextVisitMark();
+        std::vector<TWalkFrame>& stack = FWalkStack;
+        stack.clear();
+        Task->RecVisitMark = mark;
+        stack.push_back({Task, nullptr, false});
+        while (!stack.empty()) {
+            PExecuteStateTaskRecord into = stack.back().Task;
+            stack.pop_back();
+            PTaskDeepLinkRecord* pos = &into->RecRequiredDeepHead;
+            bool grew = false;
+            for (PExecuteStateTaskRecord m : gained) {
+                while (*pos && Before((*pos)->RecTask, m)) pos = &(*pos)->RecNext;
+                if (*pos && (*pos)->RecTask == m) {
+                    pos = &(*pos)->RecNext;
+                    continue;
+                }
+                PTaskDeepLinkRecord e = FTaskDeepLinkRecordAllocater->New(m);
+                e->RecNext = *pos;
+                *pos = e;
+                pos = &e->RecNext;
+                grew = true;
+            }
+            if (!grew) continue;
+            for (PTaskLinkRecord l = into->RecRequiredByHead; l; l = l->RecRequiredByNext) {
+                PExecuteStateTaskRecord d = l->RecTask;
+                if (d->RecVisitMark == mark) continue;
+                d->RecVisitMark = mark;
+                stack.push_back({d, nullptr, false});
+            }
+        }
+    }
+    PTaskLinkRecord link = FTaskLinkRecordAllocater->New(Task, RequiredTask, PropagateFailure, DelayFinalization);
+    if (Task->RecRequiredTail) Task->RecRequiredTail->RecRequiredNext = link; else Task->RecRequiredHead = link;
+    Task->RecRequiredTail = link;
+    if (RequiredTask->RecRequiredByTail) RequiredTask->RecRequiredByTail->RecRequiredByNext = link;
+    else RequiredTask->RecRequiredByHead = link;
+    RequiredTask->RecRequiredByTail = link;
+    return false;
+}
+
+// The descriptions along the first chain of links (depth-first, in link
+// order) from From to To, joined with "\"; downward along required links, or
+// upward along required-by links, in which case the text starts at To.
+UnicodeString TTaskManager::ChainText(PExecuteStateTaskRecord From, PExecuteStateTaskRecord To, bool Upward)
+{
+    std::vector<TWalkFrame>& stack = FWalkStack;
+    stack.clear();
+    const uint32_t mark = NextVisitMark();
+    auto firstLink = [Upward](PExecuteStateTaskRecord t) { return Upward ? t->RecRequiredByHead : t->RecRequiredHead; };
+    From->RecVisitMark = mark;
+    stack.push_back({From, firstLink(From), false});
+    while (!stack.empty() && stack.back().Task != To) {
+        TWalkFrame& f = stack.back();
+        if (!f.Link) {
+            stack.pop_back();
+            continue;
+        }
+        PTaskLinkRecord l = f.Link;
+        f.Link = Upward ? l->RecRequiredByNext : l->RecRequiredNext;
+        PExecuteStateTaskRecord n = Upward ? l->RecTask : l->RecRequiredTask;
+        if (n->RecVisitMark == mark) continue;
+        n->RecVisitMark = mark;
+        stack.push_back({n, firstLink(n), false});
+    }
+    if (stack.empty()) stack.push_back({From, nullptr, false});
+    if (Upward) std::reverse(stack.begin(), stack.end());
+    UnicodeString text;
+    for (size_t i = 0; i < stack.size(); ++i) {
+        if (i) text += STaskChainSeparator;
+        text += GetDescription(stack[i].Task);
+    }
+    return text;
+}
+
+// ---- failures ---------------------------------------------------------------------
+
+void TTaskManager::FailureUpdate(PExecuteStateTaskRecord Task)
+{
+    Checked(Task);
+    PExecuteTasksStateRecord state = RunState();
+    std::vector<TWalkFrame>& stack = FWalkStack;
+    stack.clear();
+    auto enter = [&](PExecuteStateTaskRecord t) {
+        const bool failed = t->RecTaskStatus == tsFailed || t->RecFailedRequiredTaskCnt > 0;
+        if (Has(t, tpsRequiredToExecute) && failed != Has(t, tpsRequiredToExecuteTakenFailedRef)) {
+            if (failed) {
+                ++state->RecFailedRequiredTaskCount;
+                t->RecProcessItems.Include(tpsRequiredToExecuteTakenFailedRef);
+            } else {
+                --state->RecFailedRequiredTaskCount;
+                t->RecProcessItems.Exclude(tpsRequiredToExecuteTakenFailedRef);
+            }
+        }
+        stack.push_back({t, t->RecRequiredByHead, failed});
+    };
+    enter(Task);
+    while (!stack.empty()) {
+        TWalkFrame& f = stack.back();
+        PTaskLinkRecord l = f.Link;
+        while (l && !(l->RecPropagateFailure && l->RecTakenPropagateFailureRef != f.Flag)) l = l->RecRequiredByNext;
+        if (!l) {
+            stack.pop_back();
+            continue;
+        }
+        f.Link = l->RecRequiredByNext;
+        const bool failed = f.Flag;
+        PExecuteStateTaskRecord d = l->RecTask;
+        const int32_t before = d->RecFailedRequiredTaskCnt;
+        d->RecFailedRequiredTaskCnt += failed ? 1 : -1;
+        l->RecTakenPropagateFailureRef = failed;
+        if ((before == 0) != (d->RecFailedRequiredTaskCnt == 0)) enter(d);
+    }
+}
+
+// ---- selection --------------------------------------------------------------------
+
+void TTaskManager::SelectionUpdate(PExecuteStateTaskRecord Task, bool CountReferences)
+{
+    std::vector<TWalkFrame>& stack = FWalkStack;
+    stack.clear();
+    auto enter = [&](PExecuteStateTaskRecord t) {
+        const TTaskStatus s = t->RecTaskStatus;
+        const bool needed = (Has(t, tpsSelected) || (t->RecSelectedRef > 0 && CountReferences)) && s != tsHandled &&
+                            s != tsFailed && s != tsRequiredTaskFailed && t->RecFailedRequiredTaskCnt == 0;
+        stack.push_back({t, t->RecRequiredHead, needed});
+    };
+    enter(Task);
+    while (!stack.empty()) {
+        TWalkFrame& f = stack.back();
+        PTaskLinkRecord l = f.Link;
+        while (l && l->RecTakenSelectionRef == f.Flag) l = l->RecRequiredNext;
+        if (!l) {
+            stack.pop_back();
+            continue;
+        }
+        f.Link = l->RecRequiredNext;
+        const bool needed = f.Flag;
+        l->RecTakenSelectionRef = needed;
+        PExecuteStateTaskRecord r = l->RecRequiredTask;
+        if (needed) {
+            if (r->RecSelectedRef++ == 0) enter(r);
+        } else if (--r->RecSelectedRef == 0) {
+            enter(r);
+        }
+    }
+}
+
+void TTaskManager::SetSelected(PExecuteStateTaskRecord Task, bool Selected)
+{
+    Checked(Task);
+    if (Selected == Has(Task, tpsSelected)) return;
+    if (Selected) Task->RecProcessItems.Include(tpsSelected); else Task->RecProcessItems.Exclude(tpsSelected);
+    SelectionUpdate(Task, Selected);
+    if (!Selected) SelectionUpdate(Task, true);
+}
+
+void TTaskManager::SetSelectedStateAll(bool State)
+{
+    for (PExecuteStateTaskRecord r = RunState()->RecRootHead; r; r = r->RecRootNext) {
+        const TTaskStatus s = r->RecTaskStatus;
+        if (s == tsUnInitialized || s == tsInitialized || s == tsUnhandled) SetSelected(r, State);
+    }
+}
+
+TSelectedState TTaskManager::GetSelectedState(PExecuteStateTaskRecord Task)
+{
+    Checked(Task);
+    if (Has(Task, tpsSelected)) return ssSelected;
+    return Task->RecSelectedRef > 0 ? ssSelectedByRef : ssNotSelected;
+}
+
+}  // namespace Quorl

@@ -1,0 +1,162 @@
+// Support for the binding tests: a register with the library registered,
+// calls of its bindings by name as the register binds a call site, and
+// argument providers answering a fixed value and status (or raising).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "CodeEval/BaseValueProviders.h"
+#include "CodeEval/FunctionBases.h"
+#include "CodeUnits/UnitsRegistration.h"
+#include "IdentReg/IdentifierRegister.h"
+#include "Rtl/Strings.h"
+
+namespace CodeUnitsTest {
+
+using namespace Utils;
+using Rtl::IPtr;
+using Rtl::UnicodeString;
+using Rtl::UnicodeStringView;
+using CodeEval::ICodeElementServices;
+
+// An argument: a copy of Value with Status on every boxed request (typed
+// requests convert through the base), the declared kind Kind, or the
+// exception Raise throws.
+class TArgument : public CodeEval::TBaseValueProvider {
+    RTL_CLASS(TArgument, CodeEval::TBaseValueProvider)
+public:
+    TArgument(const TBoxedValue& Value, TProviderResult Status, TBoxedValueKind Kind, bool Constant)
+        : FStatus(Status), FKind(Kind), FConstant(Constant)
+    {
+        CopyBoxedValue(FValue, Value);
+    }
+    ~TArgument() override { ClearBoxedValue(FValue); }
+
+    using CodeEval::TBaseValueProvider::GetValue;
+    TProviderResult GetValue(TBoxedValue& Value) override
+    {
+        ++Calls;
+        if (Raise) Raise();
+        if (IsValueDelivered(FStatus)) CopyBoxedValue(Value, FValue);
+        return FStatus;
+    }
+    bool IsConstant() override { return FConstant; }
+    TBoxedValueKind GetVType() override { return FKind; }
+
+    std::function<void()> Raise;
+    int Calls = 0;
+
+private:
+    TBoxedValue FValue;
+    TProviderResult FStatus;
+    TBoxedValueKind FKind;
+    bool FConstant;
+};
+
+struct TArg {
+    IPtr<TArgument> Provider;
+
+    TArg(const TBoxedValue& Value, TProviderResult Status = sOk, bool Constant = false, TBoxedValueKind Kind = bxVariant)
+        : Provider(new TArgument(Value, Status, Kind, Constant))
+    {
+    }
+    // Takes over what Value owns.
+    static TArg Take(TBoxedValue Value, TProviderResult Status = sOk, bool Constant = false, TBoxedValueKind Kind = bxVariant)
+    {
+        TArg a(Value, Status, Constant, Kind);
+        ClearBoxedValue(Value);
+        return a;
+    }
+    // An argument whose evaluation raises.
+    static TArg Raising(std::function<void()> Raise)
+    {
+        TArg a(TBoxedValue{}, sNoValue);
+        a.Provider->Raise = std::move(Raise);
+        return a;
+    }
+};
+
+inline TArg I32(int32_t x, bool Constant = false) { TBoxedValue v; SetInt32(v, x); return TArg(v, sOk, Constant); }
+inline TArg U32(uint32_t x) { TBoxedValue v; SetUInt32(v, x); return TArg(v); }
+inline TArg Ext(double x) { TBoxedValue v; SetExtended(v, x); return TArg(v); }
+inline TArg Bool(bool x) { TBoxedValue v; SetBoolean(v, x); return TArg(v); }
+inline TArg Str(UnicodeStringView s, TProviderResult Status = sOk, bool Constant = false)
+{
+    TBoxedValue v;
+    SetUnicodeString(v, s);
+    return TArg::Take(v, Status, Constant);
+}
+// An argument that delivers nothing, with that status.
+inline TArg Status(TProviderResult s) { return TArg(TBoxedValue{}, s); }
+
+// A register with everything RegisterCodeUnits registers.
+struct TLibrary {
+    IdentReg::TIdentifierRegister Register{nullptr};
+    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Cache;
+
+    TLibrary()
+    {
+        Register.SetSTR(&Cache);
+        CodeUnits::RegisterCodeUnits(Register, Cache);
+    }
+
+    // The overload of Name a call with Count arguments binds; nil when none accepts it.
+    IdentReg::PProcedureRecord Overload(UnicodeStringView Name, int32_t Count)
+    {
+        IdentReg::PRegistrationBaseRecord r = nullptr;
+        if (!Register.HashedFindDeep(nullptr, Name, IdentReg::TIdentifierRegister::IdentifierHash(Name), r)) {
+            ADD_FAILURE() << Rtl::ToUtf8(Name) << " is not registered";
+            return nullptr;
+        }
+        for (auto* p = IdentReg::As<IdentReg::TProcedureContainerRecord>(r)->RecFirstProcedure; p; p = p->RecNext)
+            if (p->RecParameterCount == Count ||
+                (p->RecParameterCount < 0 && p->RecClass->AcceptableParameterCount(p->RecClass, p->RecContext, p->RecData, Count)))
+                return p;
+        return nullptr;
+    }
+
+    // The compiled call Name(Args...), bound as the register binds a call site.
+    IPtr<ICodeElementServices> Bind(UnicodeStringView Name, const std::vector<TArg>& Args)
+    {
+        IdentReg::PProcedureRecord p = Overload(Name, static_cast<int32_t>(Args.size()));
+        if (!p) {
+            ADD_FAILURE() << Rtl::ToUtf8(Name) << " refuses " << Args.size() << " arguments";
+            return {};
+        }
+        CodeEval::TCodeElementServicesArray services;
+        for (const TArg& a : Args) services.push_back(a.Provider.Query<ICodeElementServices>());
+        return p->RecClass->CreateBound(p->RecContext, p->RecData, services);
+    }
+
+    IPtr<IValueProvider> Call(UnicodeStringView Name, const std::vector<TArg>& Args, bool Optimize = false)
+    {
+        IPtr<ICodeElementServices> call = Bind(Name, Args);
+        return call ? call->GetValueProvider(Optimize, bxVariant) : IPtr<IValueProvider>();
+    }
+
+    void Execute(UnicodeStringView Name, const std::vector<TArg>& Args)
+    {
+        IPtr<ICodeElementServices> call = Bind(Name, Args);
+        if (call) call->GetProcessItem(false)->Execute();
+    }
+};
+
+// One typed answer: the status and, when delivered, the value.
+template <class T>
+struct TAnswer {
+    TProviderResult Status;
+    T Value{};
+};
+
+template <class T>
+TAnswer<T> Ask(const IPtr<IValueProvider>& P)
+{
+    TAnswer<T> a{eInvalidOperation};
+    if (!P) return a;
+    a.Status = P->GetValue(a.Value);
+    return a;
+}
+
+}  // namespace CodeUnitsTest
