@@ -5,6 +5,7 @@
 // refused. Every operation answers false instead of wrapping; products and
 // quotients use exact 128-bit intermediates rounded half to even.
 #pragma once
+#include <compare>
 #include <cstdint>
 
 namespace Rtl {
