@@ -1,6 +1,7 @@
 // Pause, ExitOnAbortRequest, Suspend with its resume conditions, and the
 // directory-change objects, against real events, timers and directories.
 // The user acts from another thread while the script thread waits.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,10 +42,24 @@ struct TScript {
         return std::async(std::launch::async, [this] { return List.Execute(); });
     }
     static bool Waits(std::future<TExecuteKind>& F) { return F.wait_for(StillWaiting) == std::future_status::timeout; }
-    static TExecuteKind Ended(std::future<TExecuteKind>& F)
+    // A wait that does not end in time is closed, so the test goes on.
+    TExecuteKind Ended(std::future<TExecuteKind>& F)
     {
-        EXPECT_EQ(F.wait_for(MustEnd), std::future_status::ready);
+        if (F.wait_for(MustEnd) != std::future_status::ready) {
+            ADD_FAILURE() << "the wait did not end";
+            State->Close();
+        }
         return F.get();
+    }
+    // The script thread is waiting with the paused state shown.
+    bool Paused() { return Eventually([this] { return State->State() == 1; }); }
+    template <class P> static bool Eventually(P Predicate)
+    {
+        for (auto end = std::chrono::steady_clock::now() + MustEnd; std::chrono::steady_clock::now() < end;) {
+            if (Predicate()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
     }
 };
 
@@ -116,46 +131,49 @@ TEST(Pause, WithoutExitConditionOnlyResumeOrCloseEndsIt)
     TPauseScript script;
     script.State->Resume();   // an earlier resume does not count: the pause resets the event
     auto run = script.Start();
-    ASSERT_TRUE(TScript::Waits(run));
-    EXPECT_EQ(script.State->State(), 1);
+    ASSERT_TRUE(script.Paused());
     script.State->Terminate();
     EXPECT_TRUE(TScript::Waits(run)) << "Terminate does not wake a pause without exit condition";
     script.State->Resume();
-    EXPECT_EQ(TScript::Ended(run), ekNormal);
+    EXPECT_EQ(script.Ended(run), ekNormal);
     EXPECT_EQ(script.State->States(), (std::vector<int32_t>{1, 0}));
 
     TPauseScript closing;
     auto second = closing.Start();
-    ASSERT_TRUE(TScript::Waits(second));
+    ASSERT_TRUE(closing.Paused());
     closing.State->Close();
-    EXPECT_EQ(TScript::Ended(second), ekNormal);
+    EXPECT_EQ(closing.Ended(second), ekNormal);
     EXPECT_TRUE(closing.State->IsAbortRequested());
     EXPECT_EQ(closing.State->State(), 0);
 }
 
 TEST(Pause, TheExitConditionIsReadAfterEveryWakeUp)
 {
-    bool exitNow = false;
-    int reads = 0;
-    TPauseScript script(BoolRef(exitNow, &reads));
+    std::atomic<int> reads{0};
+    TPauseScript script(Provide([&reads](TBoxedValue& Out) {
+        ++reads;
+        SetBoolean(Out, false);
+        return sOk;
+    }));
     auto run = script.Start();
-    ASSERT_TRUE(TScript::Waits(run));
+    ASSERT_TRUE(script.Paused());
     script.State->Terminate();
     // False at the abort: keeps waiting, and the set abort event does not
     // wake it again and again.
+    ASSERT_TRUE(TScript::Eventually([&] { return reads == 1; }));
     ASSERT_TRUE(TScript::Waits(run));
     EXPECT_EQ(reads, 1);
     script.State->Resume();
-    EXPECT_EQ(TScript::Ended(run), ekNormal);
+    EXPECT_EQ(script.Ended(run), ekNormal);
     EXPECT_EQ(reads, 2);
 
     // True at the abort: exits the routine.
     bool yes = true;
     TPauseScript exiting(BoolRef(yes));
     auto second = exiting.Start();
-    ASSERT_TRUE(TScript::Waits(second));
+    ASSERT_TRUE(exiting.Paused());
     exiting.State->Terminate();
-    EXPECT_EQ(TScript::Ended(second), ekBreakExit);
+    EXPECT_EQ(exiting.Ended(second), ekBreakExit);
     EXPECT_EQ(exiting.State->States(), (std::vector<int32_t>{1, 0}));
 
     // An abort requested before the pause wakes it at once.
@@ -173,7 +191,7 @@ TEST(Pause, ReleasedPassesAtOnceAndAFailingExitConditionStillReportsRunning)
     TPauseScript failing(Bool(false, sNoValue));
     failing.State->Resume();   // reset by the pause
     auto run = failing.Start();
-    ASSERT_TRUE(TScript::Waits(run));
+    ASSERT_TRUE(failing.Paused());
     failing.State->Resume();
     EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { run.get(); }), u"TPauseProcessItem: error acquiring Exit Condition");
     EXPECT_EQ(failing.State->States(), (std::vector<int32_t>{1, 0}));
@@ -209,10 +227,10 @@ TEST(Suspend, ResumeRequestFiresOnResumeAndShowsThePausedState)
     script.Add<TResumeBreakRequestResumeItem>("break", nullptr, script.State, nullptr);
     script.State->Resume();   // reset when the wait begins
     auto run = script.Start();
+    ASSERT_TRUE(script.Paused());
     ASSERT_TRUE(TScript::Waits(run));
-    EXPECT_EQ(script.State->State(), 1);
     script.State->Resume();
-    EXPECT_EQ(TScript::Ended(run), ekNormal);
+    EXPECT_EQ(script.Ended(run), ekNormal);
     EXPECT_EQ(script.Ran, (std::vector<std::string>{"resume"}));
     EXPECT_EQ(script.State->States(), (std::vector<int32_t>{1, 0}));
 }
@@ -240,10 +258,9 @@ TEST(Suspend, BreakRequestRunsItsBlockThenExitsUnlessIssueExitSaysNo)
         ASSERT_TRUE(TScript::Waits(run));
         script.State->Terminate();
         if (c.Error) {
-            EXPECT_EQ(run.wait_for(MustEnd), std::future_status::ready);
-            EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { run.get(); }), c.Error);
+            EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { script.Ended(run); }), c.Error);
         } else {
-            EXPECT_EQ(TScript::Ended(run), c.Kind);
+            EXPECT_EQ(script.Ended(run), c.Kind);
         }
         EXPECT_EQ(script.Ran, (std::vector<std::string>{"break"}));
     }
@@ -329,7 +346,7 @@ TEST(Suspend, EventHandleFiresWhenItsEventIsSet)
     auto run = script.Start();
     ASSERT_TRUE(TScript::Waits(run));
     event.Event->SetEvent();
-    EXPECT_EQ(TScript::Ended(run), ekNormal);
+    EXPECT_EQ(script.Ended(run), ekNormal);
     EXPECT_EQ(script.Ran, (std::vector<std::string>{"event"}));
 }
 
@@ -358,9 +375,9 @@ TEST(Suspend, ClosingEndsTheWaitWithoutABlockAndReleasedResumesAtOnce)
     script.Add<TResumeRequestResumeItem>("resume", nullptr, script.State);
     script.Add<TResumeBreakRequestResumeItem>("break", nullptr, script.State, nullptr);
     auto run = script.Start();
-    ASSERT_TRUE(TScript::Waits(run));
+    ASSERT_TRUE(script.Paused());
     script.State->Close();   // sets the unpause and abort events as well
-    EXPECT_EQ(TScript::Ended(run), ekNormal);
+    EXPECT_EQ(script.Ended(run), ekNormal);
     EXPECT_TRUE(script.Ran.empty());
     EXPECT_EQ(script.State->States(), (std::vector<int32_t>{1, 0}));
     EXPECT_EQ(script.RunNow(), "") << "every later wait ends at once";
@@ -402,7 +419,7 @@ TEST(DirectoryChange, FiresOnAChangeAndReArmsForTheNextSuspend)
     auto run = script.Start();
     ASSERT_TRUE(TScript::Waits(run));
     std::ofstream(dir.Path / "a") << "x";
-    EXPECT_EQ(TScript::Ended(run), ekNormal);
+    EXPECT_EQ(script.Ended(run), ekNormal);
     EXPECT_EQ(script.Ran, (std::vector<std::string>{"dir"}));
     EXPECT_TRUE(static_cast<TDirectoryChangeHandleObject&>(*watch).FSignaled);
 
@@ -414,7 +431,7 @@ TEST(DirectoryChange, FiresOnAChangeAndReArmsForTheNextSuspend)
     script.Ran.clear();
     fs::remove(dir.Path / "a");
     auto again = script.Start();
-    EXPECT_EQ(TScript::Ended(again), ekNormal);
+    EXPECT_EQ(script.Ended(again), ekNormal);
     EXPECT_EQ(script.Ran, (std::vector<std::string>{"dir"})) << "the removal signalled before the timer";
 }
 
