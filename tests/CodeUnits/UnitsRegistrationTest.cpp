@@ -26,8 +26,12 @@ struct UnitsRegistration : ::testing::Test {
     // Code compiled by the register, bound with or without folding, asked once.
     TValue Evaluate(const UnicodeString& Code, bool Optimize)
     {
-        IPtr<IValueProvider> p =
-            L.Register.GetEvaluatedCode(Code, CodeEval::grExpression, CodeEval::esGetValue)->GetValueProvider(Optimize, bxVariant);
+        IPtr<ICodeElementServices> es = L.Register.GetEvaluatedCode(Code, CodeEval::grExpression, CodeEval::esGetValue);
+        if (!es) {
+            ADD_FAILURE() << U8(Code) << " was not compiled";
+            return {eInvalidOperation, bxNoValue, {}};
+        }
+        IPtr<IValueProvider> p = es->GetValueProvider(Optimize, bxVariant);
         TBoxedValueGuard v;
         TValue r{p->GetValue(v.Value), bxNoValue, {}};
         r.Kind = v.Value.VType;
