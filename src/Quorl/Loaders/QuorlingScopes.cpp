@@ -840,10 +840,10 @@ void TLibraryRootScope::SetBlockFase(TLibraryBlockFase Value)
     case lbsLibraryEnded:
         if (Value == lbsFinalization) from({lbsStart, lbsAfterInitVariables, lbsInitializationPassed});
         else from({lbsStart, lbsAfterInitVariables, lbsInitializationPassed, lbsFinalizationPassed});
-        if (FBlockFase == lbsAfterInitVariables) {
-            HandOverAsInitialization();
-            drop = true;
-        }
+        if (FBlockFase == lbsAfterInitVariables) HandOverAsInitialization();
+        // Whatever was gathered outside the sections must not open the
+        // finalisation list.
+        drop = true;
         break;
     case lbsFinalizationPassed:
         from({lbsFinalization});

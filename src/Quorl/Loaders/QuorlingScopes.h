@@ -192,8 +192,9 @@ protected:
 };
 
 // Saves a loader field while a nested element of the same kind is read: the
-// value is moved out (with Clear the field is then reset to a new value) or
-// copied, and moved back by Restore. A backup that is finalized or dropped
+// value is moved out and the field reset to a new value (with Clear, or
+// always for a field that cannot be copied) or copied, and moved back by
+// Restore. A backup that is finalized or dropped
 // without Restore puts the saved value back into the field itself, so that
 // nothing of an abandoned element stays behind; the field must outlive the
 // scope.
@@ -205,12 +206,14 @@ public:
         : TScope(Parent), FSourcePointer(&Source), FSize(sizeof(T)), FTypeTag(&TypeTag<T>)
     {
         static_assert(std::is_nothrow_move_assignable_v<T>, "a backed-up field must move without raising");
-        if (Clear) {
-            FSaved = std::make_unique<TSavedValue<T>>(std::move(Source));
-            Source = T{};
-        } else {
-            FSaved = std::make_unique<TSavedValue<T>>(Source);
+        if constexpr (std::is_copy_constructible_v<T>) {
+            if (!Clear) {
+                FSaved = std::make_unique<TSavedValue<T>>(static_cast<const T&>(Source));
+                return;
+            }
         }
+        FSaved = std::make_unique<TSavedValue<T>>(std::move(Source));
+        Source = T{};
     }
     ~TBackupScope() override;
 
@@ -375,6 +378,7 @@ using enum TTaskBlockPart;
 // the flow control its part lists answer to, and the four part lists, which
 // the block owns once set.
 struct ITaskBlockLoadTarget : virtual Rtl::IInterface {
+    static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{6E0C4B7A-3D95-4F21-9B8E-52A1C7D04E63}");
     virtual TLocalsManager& TaskLocalsManager() = 0;
     virtual IProcessFlowControl* TaskFlowControl() = 0;
     virtual TOwnedProcessItemList* PartList(TTaskBlockPart Part) = 0;
