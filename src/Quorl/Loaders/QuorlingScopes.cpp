@@ -468,7 +468,13 @@ void THeaderRegister::InitializeData(void* DataRecord, const void* Parameter, ui
 
 // ---- TBasicProcessBlockScope -----------------------------------------------------------
 
-TBasicProcessBlockScope::~TBasicProcessBlockScope() = default;
+TBasicProcessBlockScope::~TBasicProcessBlockScope() { FreeBlockItems(); }
+
+void TBasicProcessBlockScope::FreeBlockItems() noexcept
+{
+    FOwnedHeaderRegister.reset();
+    FreeOwnedItems();
+}
 
 THeaderRegister* TBasicProcessBlockScope::MakeHeaderRegister()
 {
@@ -511,7 +517,7 @@ TProcedureProcessBlockScope::TProcedureProcessBlockScope(TScope* Parent, TScopeP
     SetProcessItemTarget(IPtr<IProcessItemList>(FProcessItemList.get()));
 }
 
-TProcedureProcessBlockScope::~TProcedureProcessBlockScope() { FreeOwnedItems(); }
+TProcedureProcessBlockScope::~TProcedureProcessBlockScope() { FreeBlockItems(); }
 
 TLocalsManager* TProcedureProcessBlockScope::MakeLocalsManager() { return &FProcessItemList->LocalsManager(); }
 
@@ -593,7 +599,7 @@ TTaskProcessBlockScope::TTaskProcessBlockScope(TScope* Parent, IPtr<IScriptObjec
 TTaskProcessBlockScope::~TTaskProcessBlockScope()
 {
     // The temporary variables live in the task block's locals manager.
-    FreeOwnedItems();
+    FreeBlockItems();
     DropProcessItemTarget();
     FFaseProcessItemList.reset();
 }
@@ -739,8 +745,7 @@ TScriptRootScope::~TScriptRootScope()
 {
     // Temporary slots go back to the block's locals manager while it is alive;
     // the register goes after everything that may refer to it.
-    FreeOwnedItems();
-    FOwnedHeaderRegister.reset();
+    FreeBlockItems();
 }
 
 TLocalsManager* TScriptRootScope::MakeLocalsManager() { return &GetScriptBlock().LocalsManager(); }
@@ -776,7 +781,7 @@ TProgramRootScope::TProgramRootScope(std::unique_ptr<TIdentifierRegister> Identi
 
 TProgramRootScope::~TProgramRootScope()
 {
-    FreeOwnedItems();
+    FreeBlockItems();
     DropProcessItemTarget();
 }
 
@@ -789,7 +794,7 @@ TLibraryRootScope::TLibraryRootScope(std::unique_ptr<TIdentifierRegister> Identi
 
 TLibraryRootScope::~TLibraryRootScope()
 {
-    FreeOwnedItems();
+    FreeBlockItems();
     DropProcessItemTarget();
 }
 

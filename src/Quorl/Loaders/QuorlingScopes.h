@@ -322,6 +322,8 @@ public:
 protected:
     int32_t MakeBlockNestingLevel() override { return 0; }
     THeaderRegister* MakeHeaderRegister() override;
+    // Waiting routine scopes first: their registers are children of ours.
+    void FreeBlockItems() noexcept;
 
     std::unique_ptr<THeaderRegister> FOwnedHeaderRegister;
 };

@@ -240,6 +240,23 @@ TEST_F(TScopesFixture, BlockEndingWithHeadersWithoutBodyNamesThemAll)
     block.FinalizeScope();
 }
 
+TEST_F(TScopesFixture, BlockFreedUnfinalizedFreesItsWaitingHeaders)
+{
+    auto block = std::make_unique<TProcedureProcessBlockScope>(Root.get(), AllScopePrivateItems, SOM,
+                                                               IdentReg::ptProcedure);
+    auto header = std::make_unique<TProcedureProcessBlockScope>(block.get(), AllScopePrivateItems, SOM,
+                                                                IdentReg::ptProcedure);
+    header->SetImplementationIdentifier(u"Waiting");
+    header->AddParameter(u"P", pkInput, true, nullptr);   // a register that is a child of the block's
+    header->TempVariablesRegister()->GetTemporaryVariable();
+    block->AddProcedureForImplementation(std::move(header));
+    ASSERT_NE(block->HeaderRegister()->FindHeader(nullptr, u"waiting"), nullptr);
+    // A failed load frees the block unfinalized; the sanitizer build reports
+    // a waiting scope that is leaked or outlives what it uses.
+    block.reset();
+    EXPECT_EQ(Root->HeaderRegister()->Count(), 0u);
+}
+
 // ---- routines ------------------------------------------------------------------------
 
 namespace {
