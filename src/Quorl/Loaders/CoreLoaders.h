@@ -7,6 +7,7 @@
 // as one; and the initializer hook that fills a process-block loader.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,10 +85,11 @@ struct IProcessBlockControl : virtual Rtl::IInterface {
     virtual TBoxedValueKind GetVType(PRegistrationBaseRecord TypeID) = 0;
     virtual void LeaveProcessItemTargetScope() = 0;
     virtual TProcessItemTargetScope* EnterProcessItemTargetScope(IProcessItemList* ProcessItemTarget) = 0;
-    // Saves a loader field while a nested element is read; Backup moves it
-    // out (leaving it cleared when asked) and back.
-    virtual void EnterBackupScope(std::unique_ptr<TBackupData> Backup) = 0;
-    virtual void LeaveBackupScope(const void* Target) = 0;
+    // A backup scope made by MakeScope under the current scope, made current.
+    virtual void EnterBackupScope(const std::function<std::unique_ptr<TBackupScope>(TScope* Parent)>& MakeScope) = 0;
+    // The current scope must be a backup scope: Restore puts the field back,
+    // then the scope is left and finalized.
+    virtual void LeaveBackupScope(const std::function<void(TBackupScope& Scope)>& Restore) = 0;
     virtual void AddToRelease(Utils::IReleaseReferences* Item) = 0;
 
 protected:
@@ -106,17 +108,19 @@ public:
     // entry to its exit, with the content of a block entering it again.
     virtual void InitializeStates(Xml::TXMLStateHandler& XMLStateHandler, Xml::TSubStateRecord& ProcessingSubState) {}
 
-    // Saves Field in a backup scope, moving it out (cleared when Clear) until
-    // LeaveBackup(Field) moves it back; never restored, it is simply dropped.
+    // Saves Field in a backup scope while a nested element is read (cleared
+    // when Clear) until LeaveBackup(Field) puts it back. Callers include the
+    // scope chain (QuorlingScopes.h).
     template <class T>
     void EnterBackup(T& Field, bool Clear)
     {
-        FProcessBlockControl->EnterBackupScope(std::make_unique<TTypedBackupData<T>>(Field, Clear));
+        FProcessBlockControl->EnterBackupScope(
+            [&Field, Clear](auto* Parent) { return std::make_unique<TBackupScope>(Parent, Field, Clear); });
     }
     template <class T>
     void LeaveBackup(T& Field)
     {
-        FProcessBlockControl->LeaveBackupScope(&Field);
+        FProcessBlockControl->LeaveBackupScope([&Field](auto& Scope) { Scope.Restore(Field); });
     }
 
 protected:

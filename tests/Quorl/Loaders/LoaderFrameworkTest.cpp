@@ -78,8 +78,8 @@ public:
     TBoxedValueKind GetVType(PRegistrationBaseRecord) override { return Utils::bxVariant; }
     void LeaveProcessItemTargetScope() override {}
     TProcessItemTargetScope* EnterProcessItemTargetScope(IProcessItemList*) override { return nullptr; }
-    void EnterBackupScope(std::unique_ptr<TBackupData>) override {}
-    void LeaveBackupScope(const void*) override {}
+    void EnterBackupScope(const std::function<std::unique_ptr<TBackupScope>(TScope*)>&) override {}
+    void LeaveBackupScope(const std::function<void(TBackupScope&)>&) override {}
     void AddToRelease(Utils::IReleaseReferences*) override {}
 };
 
