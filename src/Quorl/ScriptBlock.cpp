@@ -70,13 +70,13 @@ TTaskManager* TScriptBlock::TaskManager()
 
 TTaskRegister* TScriptBlock::TaskRegister()
 {
-    if (!FTaskRegister && FScriptObjectManager) FTaskRegister = FScriptObjectManager->CreateTaskRegister(TaskManager());
+    if (!FTaskRegister && FScriptObjectManager) FTaskRegister = FScriptObjectManager->CreateTaskRegister(TaskManager(), nullptr);
     return FTaskRegister.get();
 }
 
 TTaskCategoryRegister* TScriptBlock::TaskCategoryRegister()
 {
-    if (!FTaskCategoryRegister && FScriptObjectManager) FTaskCategoryRegister = FScriptObjectManager->CreateTaskCategoryRegister();
+    if (!FTaskCategoryRegister && FScriptObjectManager) FTaskCategoryRegister = FScriptObjectManager->CreateTaskCategoryRegister(nullptr);
     return FTaskCategoryRegister.get();
 }
 

@@ -38,13 +38,15 @@ protected:
     ~IObjectLifetimeManager() = default;
 };
 
-// Made by the script loader: the task objects a block asks for on first use,
-// linked to those the used libraries export. The block owns what it gets.
+// Made by the script loader: the task objects a block or a load-time scope
+// asks for on first use, linked to those the used libraries export. The
+// caller owns what it gets; a parent register may be nil.
 struct IScriptObjectManager : virtual Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{770791CC-619F-48E0-8150-B8A95D0026C5}");
     virtual std::unique_ptr<TTaskManager> CreateTaskManager() = 0;
-    virtual std::unique_ptr<TTaskRegister> CreateTaskRegister(TTaskManager* TaskManager) = 0;
-    virtual std::unique_ptr<TTaskCategoryRegister> CreateTaskCategoryRegister() = 0;
+    virtual std::unique_ptr<TTaskRegister> CreateTaskRegister(TTaskManager* TaskManager,
+                                                             TTaskRegister* ParentTaskRegister) = 0;
+    virtual std::unique_ptr<TTaskCategoryRegister> CreateTaskCategoryRegister(TTaskCategoryRegister* ParentCategoryRegister) = 0;
 
 protected:
     ~IScriptObjectManager() = default;

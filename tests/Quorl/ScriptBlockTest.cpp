@@ -23,16 +23,16 @@ public:
         ++Made;
         return std::make_unique<TTaskManager>(FA);
     }
-    std::unique_ptr<TTaskRegister> CreateTaskRegister(TTaskManager* TaskManager) override
+    std::unique_ptr<TTaskRegister> CreateTaskRegister(TTaskManager* TaskManager, TTaskRegister* Parent) override
     {
         ++Made;
         RegisterFor = TaskManager;
-        return std::make_unique<TTaskRegister>(FA, TaskManager, nullptr);
+        return std::make_unique<TTaskRegister>(FA, TaskManager, Parent);
     }
-    std::unique_ptr<TTaskCategoryRegister> CreateTaskCategoryRegister() override
+    std::unique_ptr<TTaskCategoryRegister> CreateTaskCategoryRegister(TTaskCategoryRegister* Parent) override
     {
         ++Made;
-        return std::make_unique<TTaskCategoryRegister>(nullptr, FA);
+        return std::make_unique<TTaskCategoryRegister>(Parent, FA);
     }
     int Made = 0;
     TTaskManager* RegisterFor = nullptr;
