@@ -4,6 +4,7 @@
 
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Rtl/Format.h"
 
 namespace Quorl::Loaders {
@@ -218,5 +219,9 @@ void TGroupedProcessItemXMLLoader::InitializeStates(Xml::TXMLStateHandler& XMLSt
     Init();
     for (auto& loader : FXMLLoaders) loader->InitializeStates(XMLStateHandler, ProcessingSubState);
 }
+
+// ---- TBasicProcessBlockInitializer --------------------------------------------------------
+
+void TBasicProcessBlockInitializer::InitProcessBlockXMLLoader(TProcessBlockXMLLoader& Loader) { Loader.Init(); }
 
 }  // namespace Quorl::Loaders

@@ -26,10 +26,6 @@ namespace CodeEval {
 class TCodeParser;
 }
 
-namespace Quorl {
-class TTask;
-}
-
 namespace Quorl::Loaders {
 
 using CodeEval::ICodeElementServices;
@@ -73,7 +69,6 @@ struct IProcessBlockControl : virtual Rtl::IInterface {
     virtual PPTaskClassRecord GetTaskReference(const UnicodeString& Identifier) = 0;
     virtual PTaskCategoryRecord GetTaskCategory(const UnicodeString& Name) = 0;
     virtual ITaskManager* GetTaskManager() = 0;
-    virtual TTask* GetCurrentTask(uint8_t AllowedTaskParts) = 0;
     virtual bool CheckTaskPhase(uint8_t AllowedTaskParts) = 0;
     virtual IPtr<IValueProvider> GetValueProvider(const UnicodeString& Code, TBoxedValueKind ExpectedKind) = 0;
     virtual IPtr<ICodeElementServices> GetEvaluatedCode(const UnicodeString& Code, CodeEval::TGrammarKind GrammarKind,

@@ -65,7 +65,6 @@ public:
     PPTaskClassRecord GetTaskReference(const UnicodeString&) override { return nullptr; }
     PTaskCategoryRecord GetTaskCategory(const UnicodeString&) override { return nullptr; }
     ITaskManager* GetTaskManager() override { return nullptr; }
-    TTask* GetCurrentTask(uint8_t) override { return nullptr; }
     bool CheckTaskPhase(uint8_t) override { return false; }
     IPtr<ICodeElementServices> GetEvaluatedCode(const UnicodeString&, CodeEval::TGrammarKind, CodeEval::TElementService) override
     {
