@@ -1,0 +1,227 @@
+// The loader base's shared operations, the grouped loader and the basic
+// initializer.
+#include "Quorl/Loaders/CoreLoaders.h"
+
+#include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/ProcessBlockXMLLoader.h"
+#include "Rtl/Format.h"
+
+namespace Quorl::Loaders {
+
+using Xml::TAttributeReturnValue;
+using Xml::TRaiseErrorTypes;
+
+namespace {
+
+// A stack-info record is counted by the wrappers that hold it; one that was
+// never handed to a wrapper goes back to the pool through a throwaway one.
+class TStackInfoGuard {
+public:
+    explicit TStackInfoGuard(PScriptStackInfoRecord Info) noexcept : FInfo(Info) {}
+    ~TStackInfoGuard()
+    {
+        if (FInfo) IPtr<IProcessItem> drop(new TStackBuilderProcessItem(nullptr, FInfo));
+    }
+    PScriptStackInfoRecord Release() noexcept { return std::exchange(FInfo, nullptr); }
+
+private:
+    PScriptStackInfoRecord FInfo;
+};
+
+const TRaiseErrorTypes OptionalAttribute{Xml::reConvert, Xml::reUnexpected};
+
+}  // namespace
+
+// ---- TAbstractProcessItemXMLLoader ---------------------------------------------------
+
+void TAbstractProcessItemXMLLoader::SetProcessBlockControl(IProcessBlockControl* Value)
+{
+    FProcessBlockControl = IPtr<IProcessBlockControl>(Value);
+}
+
+void TAbstractProcessItemXMLLoader::AddProcessItem(Xml::TElementContext& Context, Xml::PXmlAttribute ConditionAttribute,
+                                                   TBaseProcessItem* ProcessItem, PScriptStackInfoRecord ScriptStackInfo)
+{
+    const IPtr<IProcessItem> item(ProcessItem);
+    AddWithCondition(Context, ConditionAttribute, item, dynamic_cast<TBaseConditionalProcessItem*>(ProcessItem),
+                     ScriptStackInfo);
+}
+
+void TAbstractProcessItemXMLLoader::AddProcessItem(Xml::TElementContext& Context, Xml::PXmlAttribute ConditionAttribute,
+                                                   const IPtr<IProcessItem>& ProcessItem,
+                                                   PScriptStackInfoRecord ScriptStackInfo)
+{
+    AddWithCondition(Context, ConditionAttribute, ProcessItem, nullptr, ScriptStackInfo);
+}
+
+void TAbstractProcessItemXMLLoader::AddWithCondition(Xml::TElementContext& Context, Xml::PXmlAttribute ConditionAttribute,
+                                                     const IPtr<IProcessItem>& ProcessItem,
+                                                     TBaseConditionalProcessItem* Conditional,
+                                                     PScriptStackInfoRecord ScriptStackInfo)
+{
+    TStackInfoGuard guard(ScriptStackInfo);
+    IPtr<IValueProvider> conditionVP;
+    if (ConditionAttribute)
+        conditionVP = GetValueProviderFromAttribute(Context, ConditionAttribute, Utils::bxBoolean, OptionalAttribute);
+    IPtr<IProcessItem> item;
+    if (Conditional)
+        item = Conditional->ProcessItemInt(conditionVP);
+    else if (conditionVP)
+        item = IPtr<IProcessItem>(new TMakeConditionalProcessItem(conditionVP, ProcessItem));
+    else
+        item = ProcessItem;
+    FProcessBlockControl->AddProcessItem(item, guard.Release());
+}
+
+PScriptStackInfoRecord TAbstractProcessItemXMLLoader::GetStackInfo(Xml::TElementContext& Context)
+{
+    if (!ScriptStackTraceEnabled()) return nullptr;
+    UnicodeString filename;
+    int32_t line = 0;
+    int32_t column = 0;
+    Context.XMLStateHandler()->GetLocationInfo(filename, line, column);
+    return NewScriptStackInfo(filename, line, column);
+}
+
+IPtr<IValueProvider> TAbstractProcessItemXMLLoader::GetValueProviderFromAttribute(Xml::TElementContext& Context,
+                                                                                 Xml::PXmlAttribute Attribute,
+                                                                                 TBoxedValueKind ExpectedKind,
+                                                                                 TRaiseErrorTypes RaiseErrorTypes)
+{
+    UnicodeString text;
+    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
+    return FProcessBlockControl->GetValueProvider(text, ExpectedKind);
+}
+
+IPtr<IProcessItem> TAbstractProcessItemXMLLoader::GetStatementFromAttribute(Xml::TElementContext& Context,
+                                                                           Xml::PXmlAttribute Attribute,
+                                                                           TRaiseErrorTypes RaiseErrorTypes)
+{
+    UnicodeString text;
+    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
+    return FProcessBlockControl->GetStatement(text);
+}
+
+PPResultCache TAbstractProcessItemXMLLoader::GetLocalFromAttribute(Xml::TElementContext& Context,
+                                                                  Xml::PXmlAttribute Attribute,
+                                                                  TRaiseErrorTypes RaiseErrorTypes)
+{
+    UnicodeString text;
+    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
+    return FProcessBlockControl->GetLocal(text);
+}
+
+PPResultCache TAbstractProcessItemXMLLoader::GetTempVariableFromAttribute(Xml::TElementContext& Context,
+                                                                         Xml::PXmlAttribute Attribute,
+                                                                         PRegistrationBaseRecord TypeID,
+                                                                         TRaiseErrorTypes RaiseErrorTypes)
+{
+    UnicodeString text;
+    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
+    return FProcessBlockControl->AddTempVariableLocal(text, TypeID);
+}
+
+PPResultCache TAbstractProcessItemXMLLoader::GetTempVariableFromAttributeDefault(Xml::TElementContext& Context,
+                                                                                Xml::PXmlAttribute Attribute,
+                                                                                PRegistrationBaseRecord TypeID,
+                                                                                const UnicodeString& DefaultIdentifier)
+{
+    UnicodeString text;
+    if (Context.AttributeValue(Attribute, text, OptionalAttribute) != Xml::TAttributeReturnValue::arOk) text = DefaultIdentifier;
+    return FProcessBlockControl->AddTempVariableLocal(text, TypeID);
+}
+
+int32_t TAbstractProcessItemXMLLoader::GetReportTargetFromAttribute(Xml::TElementContext& Context,
+                                                                   Xml::PXmlAttribute Attribute, TReportServices,
+                                                                   TRaiseErrorTypes RaiseErrorTypes)
+{
+    UnicodeString text;
+    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return -1;
+    return FProcessBlockControl->GetReportTargetIndex(text);
+}
+
+IPtr<IValueProvider> TAbstractProcessItemXMLLoader::ConstExpression(Xml::TElementContext& Context,
+                                                                   Xml::PXmlAttribute Attribute,
+                                                                   TRaiseErrorTypes RaiseErrorTypes, UnicodeString& Text,
+                                                                   TAttributeReturnValue& Answer)
+{
+    Answer = Context.AttributeValue(Attribute, Text, RaiseErrorTypes);
+    if (Answer != Xml::TAttributeReturnValue::arOk) return nullptr;
+    IPtr<IValueProvider> provider = FProcessBlockControl->GetValueProvider(Text, Utils::bxUnicodeString);
+    if (!provider || !provider->IsConstant())
+        Rtl::Raise<EXmlLoader>(Rtl::Format(SExpressionNotConstant, {Text}));
+    return provider;
+}
+
+TAttributeReturnValue TAbstractProcessItemXMLLoader::GetConstExpressionValueFromAttribute(Xml::TElementContext& Context,
+                                                                                         Xml::PXmlAttribute Attribute,
+                                                                                         UnicodeString& Value,
+                                                                                         TRaiseErrorTypes RaiseErrorTypes)
+{
+    Value.clear();
+    UnicodeString text;
+    TAttributeReturnValue answer;
+    const IPtr<IValueProvider> provider = ConstExpression(Context, Attribute, RaiseErrorTypes, text, answer);
+    if (provider && provider->GetValue(Value) != Utils::sOk) {
+        Value.clear();
+        Rtl::Raise<EXmlLoader>(Rtl::Format(SExpressionNotConstant, {text}));
+    }
+    return answer;
+}
+
+TAttributeReturnValue TAbstractProcessItemXMLLoader::GetConstExpressionValueFromAttribute(Xml::TElementContext& Context,
+                                                                                         Xml::PXmlAttribute Attribute,
+                                                                                         bool& Value,
+                                                                                         TRaiseErrorTypes RaiseErrorTypes)
+{
+    UnicodeString text;
+    TAttributeReturnValue answer;
+    const IPtr<IValueProvider> provider = ConstExpression(Context, Attribute, RaiseErrorTypes, text, answer);
+    if (provider) {
+        bool value = false;
+        if (provider->GetValue(value) != Utils::sOk) Rtl::Raise<EXmlLoader>(Rtl::Format(SExpressionNotConstant, {text}));
+        Value = value;
+    }
+    return answer;
+}
+
+PRegistrationBaseRecord TAbstractProcessItemXMLLoader::GetDataTypeInfoFromAttribute(Xml::TElementContext& Context,
+                                                                                   Xml::PXmlAttribute Attribute,
+                                                                                   TRaiseErrorTypes RaiseErrorTypes)
+{
+    UnicodeString text;
+    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
+    return FProcessBlockControl->GetIdentifierRegister()->GetDataTypeInfo(text);
+}
+
+// ---- TGroupedProcessItemXMLLoader ----------------------------------------------------
+
+void TGroupedProcessItemXMLLoader::AddProcessItemXMLLoader(std::unique_ptr<TAbstractProcessItemXMLLoader> Loader)
+{
+    FXMLLoaders.push_back(std::move(Loader));
+}
+
+void TGroupedProcessItemXMLLoader::SetProcessBlockControl(IProcessBlockControl* Value)
+{
+    TAbstractProcessItemXMLLoader::SetProcessBlockControl(Value);
+    for (auto& loader : FXMLLoaders) loader->SetProcessBlockControl(Value);
+}
+
+void TGroupedProcessItemXMLLoader::ResetToInitialState()
+{
+    for (auto& loader : FXMLLoaders) loader->ResetToInitialState();
+}
+
+void TGroupedProcessItemXMLLoader::InitializeStates(Xml::TXMLStateHandler& XMLStateHandler,
+                                                    Xml::TSubStateRecord& ProcessingSubState)
+{
+    Init();
+    for (auto& loader : FXMLLoaders) loader->InitializeStates(XMLStateHandler, ProcessingSubState);
+}
+
+// ---- TBasicProcessBlockInitializer --------------------------------------------------------
+
+void TBasicProcessBlockInitializer::InitProcessBlockXMLLoader(TProcessBlockXMLLoader& Loader) { Loader.Init(); }
+
+}  // namespace Quorl::Loaders

@@ -1,0 +1,453 @@
+// The process-block loader: its ordered table of core loaders, the grammar
+// of a file's root, the scope chain of a load and the services that every
+// command loader reaches through IProcessBlockControl.
+#include "Quorl/Loaders/ProcessBlockXMLLoader.h"
+
+#include <array>
+
+#include "IdentReg/IdentifierRegister.h"
+#include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/QuorlingScopes.h"
+#include "Quorl/LocalsManager.h"
+#include "Quorl/TaskRegister.h"
+#include "Rtl/Format.h"
+
+namespace Quorl::Loaders {
+
+using Xml::PXMLState;
+using Xml::TElementContext;
+using Xml::TXMLStateHandler;
+
+namespace {
+
+constexpr Rtl::UnicodeStringView kCoreNamespace = u"urn:schemas-qel-quorling";
+
+constexpr std::u16string_view ValueStatusCheckNames[] = {u"ckempty", u"ckdataloss", u"ckerror"};
+constexpr Utils::TTypeInfo ValueStatusCheckType = Utils::EnumTypeInfo(u"TValueStatusCheckType", ValueStatusCheckNames);
+
+// The core command loaders in the order they are registered; the families
+// that follow add their rows at their places.
+using TLoaderFactory = std::unique_ptr<TAbstractProcessItemXMLLoader> (*)(TProcessBlockXMLLoader& Owner);
+constexpr std::array<TLoaderFactory, 0> CoreLoaders{};
+
+[[noreturn]] void InvalidOperation() { Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation); }
+
+}  // namespace
+
+TValueStatusChecksIndexer::TValueStatusChecksIndexer()
+    : Utils::TEnumItemSetIndexer<TValueStatusCheckTypes>(&ValueStatusCheckType, u"ck")
+{
+}
+
+TProcessBlockXMLLoader::TProcessBlockXMLLoader(
+    IProcessingStateControl* ProcessingStateControl, ITaskSelectionControl* TaskSelectionControl,
+    IPtr<ILibraryServices> LibraryServices,
+    IdentReg::TStructuredTypeIdentifierRegistration* StructuredTypeIdentifierRegistration,
+    IPtr<IScriptObjectManager> ScriptObjectManager)
+    : FScriptObjectManager(std::move(ScriptObjectManager)),
+      FProcessingStateControl(ProcessingStateControl),
+      FTaskSelectionControl(TaskSelectionControl),
+      FLibraryServices(std::move(LibraryServices)),
+      FStructuredTypeIdentifierRegistration(StructuredTypeIdentifierRegistration)
+{
+}
+
+TProcessBlockXMLLoader::~TProcessBlockXMLLoader()
+{
+    // A load that was never reset must not leave its scopes behind.
+    while (FScope && FScope != FInitialScope) {
+        std::unique_ptr<TScope> scope(FScope);
+        FScope = FScope->Parent();
+    }
+}
+
+void TProcessBlockXMLLoader::AddProcessItemXMLLoader(std::unique_ptr<TAbstractProcessItemXMLLoader> Loader)
+{
+    FProcessItemXMLLoaders.push_back(std::move(Loader));
+}
+
+void TProcessBlockXMLLoader::Init()
+{
+    for (TLoaderFactory make : CoreLoaders) AddProcessItemXMLLoader(make(*this));
+}
+
+// ---- grammar -------------------------------------------------------------------------
+
+void TProcessBlockXMLLoader::InitializeProgramStates(TXMLStateHandler& XMLStateHandler, PXMLState StartState,
+                                                     PXMLState EndState)
+{
+    InitializeStates(XMLStateHandler, StartState, EndState, TRootKind::rkProgram);
+}
+
+void TProcessBlockXMLLoader::InitializeLibraryStates(TXMLStateHandler& XMLStateHandler, PXMLState StartState,
+                                                     PXMLState EndState)
+{
+    InitializeStates(XMLStateHandler, StartState, EndState, TRootKind::rkLibrary);
+}
+
+void TProcessBlockXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler, PXMLState StartState,
+                                              PXMLState EndState, TRootKind RootKind)
+{
+    XMLStateHandler.InitAttributeList(FEmptyAttribList);
+    XMLStateHandler.FinalizeAttributeList(FEmptyAttribList);
+    XMLStateHandler.CreateSubStates(FProcessingSubState);
+    XMLStateHandler.CreateSubStates(FProceduresSubstate);
+    DeclareRootContent(XMLStateHandler, StartState, EndState, RootKind);
+    InitializeDeclarationStates(XMLStateHandler);
+    XMLStateHandler.FreeRideTransition(FProcessingSubState.RecExit, FProcessingSubState.RecEntry);
+    for (auto& loader : FProcessItemXMLLoaders) {
+        loader->InitializeStates(XMLStateHandler, FProcessingSubState);
+        loader->SetProcessBlockControl(this);
+    }
+    XMLStateHandler.FreeRideTransition(FProceduresSubstate.RecExit, FProceduresSubstate.RecEntry);
+}
+
+// Program: Procedures (optional), then any number of Block elements.
+// Library: Procedures (optional), Initialization and Finalization (each optional).
+void TProcessBlockXMLLoader::DeclareRootContent(TXMLStateHandler& XMLStateHandler, PXMLState StartState,
+                                                PXMLState EndState, TRootKind RootKind)
+{
+    using namespace Xml;
+    PXMLState current = StartState;
+    PXMLState entry = nullptr;
+    PXMLState exit = nullptr;
+
+    PXMLState afterProcedures = nullptr;
+    XMLStateHandler.ElementTransition(kCoreNamespace, u"Procedures", FEmptyAttribList, current, afterProcedures, entry,
+                                      exit, {}, {}, {opCreateToState});
+    XMLStateHandler.SubStateTransition(entry, exit, FProceduresSubstate, {});
+    XMLStateHandler.FreeRideTransition(current, afterProcedures);
+    current = afterProcedures;
+
+    auto commands = [&](PXMLState In, PXMLState Out) {
+        XMLStateHandler.SubStateTransition(In, Out, FProcessingSubState, {sopOptional});
+    };
+    if (RootKind == TRootKind::rkProgram) {
+        XMLStateHandler.ElementTransition(kCoreNamespace, u"Block", FEmptyAttribList, current, current, entry, exit, {},
+                                          {}, {});
+        commands(entry, exit);
+    } else {
+        const TTransitionOptions sectionOptions{opOptional, opSingleIntermediate, opCreateToState};
+        PXMLState next = nullptr;
+        XMLStateHandler.ElementTransition(kCoreNamespace, u"Initialization", FEmptyAttribList, current, next, entry, exit,
+                                          TElementEvent::Of<&TProcessBlockXMLLoader::InitializationStart>(this),
+                                          TElementEvent::Of<&TProcessBlockXMLLoader::InitializationEnd>(this),
+                                          sectionOptions);
+        commands(entry, exit);
+        current = next;
+        XMLStateHandler.ElementTransition(kCoreNamespace, u"Finalization", FEmptyAttribList, current, next, entry, exit,
+                                          TElementEvent::Of<&TProcessBlockXMLLoader::FinalizationStart>(this),
+                                          TElementEvent::Of<&TProcessBlockXMLLoader::FinalizationEnd>(this),
+                                          sectionOptions);
+        commands(entry, exit);
+        current = next;
+    }
+    XMLStateHandler.FreeRideTransition(current, EndState);
+}
+
+void TProcessBlockXMLLoader::InitializationStart(TElementContext&)
+{
+    CurrentAs<TLibraryRootScope>().SetBlockFase(lbsInitialization);
+}
+void TProcessBlockXMLLoader::InitializationEnd(TElementContext&)
+{
+    CurrentAs<TLibraryRootScope>().SetBlockFase(lbsInitializationPassed);
+}
+void TProcessBlockXMLLoader::FinalizationStart(TElementContext&)
+{
+    CurrentAs<TLibraryRootScope>().SetBlockFase(lbsFinalization);
+}
+void TProcessBlockXMLLoader::FinalizationEnd(TElementContext&)
+{
+    CurrentAs<TLibraryRootScope>().SetBlockFase(lbsFinalizationPassed);
+}
+
+// ---- start and end of a file ---------------------------------------------------------------
+
+void TProcessBlockXMLLoader::StartRoot(std::unique_ptr<TScope> Root, IObjectLifetimeManager* ObjectLifetimeManager,
+                                       IReportTargetRegister* ReportTargetRegister)
+{
+    FReportTargetRegister = ReportTargetRegister;
+    FInitialScope = FScope;
+    FScope = Root.release();
+    FObjectLifetimeManager = ObjectLifetimeManager;
+}
+
+void TProcessBlockXMLLoader::StartProgram(std::unique_ptr<TIdentifierRegister> IdentifierRegister,
+                                          IPtr<TProgramBlock> ProgramBlock, IReportTargetRegister* ReportTargetRegister)
+{
+    IObjectLifetimeManager* lifetime = ProgramBlock.get();
+    StartRoot(std::make_unique<TProgramRootScope>(std::move(IdentifierRegister), FScriptObjectManager,
+                                                  std::move(ProgramBlock)),
+              lifetime, ReportTargetRegister);
+}
+
+void TProcessBlockXMLLoader::StartLibrary(std::unique_ptr<TIdentifierRegister> IdentifierRegister,
+                                          IPtr<TLibraryBlock> LibraryBlock, IReportTargetRegister* ReportTargetRegister)
+{
+    IObjectLifetimeManager* lifetime = LibraryBlock.get();
+    StartRoot(std::make_unique<TLibraryRootScope>(std::move(IdentifierRegister), FScriptObjectManager,
+                                                  std::move(LibraryBlock)),
+              lifetime, ReportTargetRegister);
+}
+
+void TProcessBlockXMLLoader::EndRoot()
+{
+    struct TForget {
+        TProcessBlockXMLLoader& L;
+        ~TForget()
+        {
+            // The root scope is left even when finalizing it raised.
+            if (L.FScope && L.FScope != L.FInitialScope) L.LeaveScope(true);
+            L.FInitialScope = nullptr;
+            L.FReportTargetRegister = nullptr;
+        }
+    } forget{*this};
+    // A temporary-variables scope that the root's last command left open ends with the block.
+    if (Current().ClassType() == TPrivateItemsScope::StaticClass()) LeaveScope(false);
+    if (auto* library = dynamic_cast<TLibraryRootScope*>(FScope)) library->SetBlockFase(lbsLibraryEnded);
+    Current().FinalizeScope();
+}
+
+void TProcessBlockXMLLoader::EndProgram() { EndRoot(); }
+void TProcessBlockXMLLoader::EndLibrary() { EndRoot(); }
+
+// ---- scopes ----------------------------------------------------------------------------------
+
+TScope& TProcessBlockXMLLoader::Current() const
+{
+    if (!FScope) InvalidOperation();
+    return *FScope;
+}
+
+template <class S>
+S& TProcessBlockXMLLoader::CurrentAs() const
+{
+    auto* scope = dynamic_cast<S*>(FScope);
+    if (!scope) InvalidOperation();
+    return *scope;
+}
+
+TTaskProcessBlockScope* TProcessBlockXMLLoader::TaskScope() const
+{
+    for (TScope* scope = FScope; scope; scope = scope->Parent())
+        if (auto* task = dynamic_cast<TTaskProcessBlockScope*>(scope)) return task;
+    return nullptr;
+}
+
+void TProcessBlockXMLLoader::EnterScope(std::unique_ptr<TScope> Scope) { FScope = Scope.release(); }
+
+void TProcessBlockXMLLoader::LeaveScope(bool SkipFinalize)
+{
+    std::unique_ptr<TScope> scope(&Current());
+    FScope = scope->Parent();
+    if (!SkipFinalize) scope->FinalizeScope();
+}
+
+void TProcessBlockXMLLoader::ResetToInitialState()
+{
+    for (auto& loader : FProcessItemXMLLoaders) loader->ResetToInitialState();
+    while (FScope && FScope != FInitialScope) {
+        std::unique_ptr<TScope> scope(FScope);
+        FScope = FScope->Parent();
+    }
+    FScope = FInitialScope;
+    FInitialScope = nullptr;
+    FObjectLifetimeManager = nullptr;
+    FReportTargetRegister = nullptr;
+}
+
+TPrivateItemsScope* TProcessBlockXMLLoader::EnterPrivateItemsScope(TScopePrivateItems ScopePrivateItems)
+{
+    auto scope = std::make_unique<TPrivateItemsScope>(FScope, ScopePrivateItems, FScriptObjectManager);
+    TPrivateItemsScope* result = scope.get();
+    EnterScope(std::move(scope));
+    return result;
+}
+
+void TProcessBlockXMLLoader::LeavePrivateItemsScope(bool SkipFinalize)
+{
+    CurrentAs<TPrivateItemsScope>();
+    LeaveScope(SkipFinalize);
+}
+
+TPrivateItemsScope* TProcessBlockXMLLoader::EnterTempVariablesScope()
+{
+    return EnterPrivateItemsScope({spiTempVariablesRegister});
+}
+
+void TProcessBlockXMLLoader::LeaveTempVariablesScope() { LeavePrivateItemsScope(false); }
+
+TProcessItemTargetScope* TProcessBlockXMLLoader::EnterProcessItemTargetScope(IProcessItemList* ProcessItemTarget)
+{
+    auto scope = std::make_unique<TProcessItemTargetScope>(FScope, IPtr<IProcessItemList>(ProcessItemTarget));
+    TProcessItemTargetScope* result = scope.get();
+    EnterScope(std::move(scope));
+    return result;
+}
+
+void TProcessBlockXMLLoader::LeaveProcessItemTargetScope()
+{
+    CurrentAs<TProcessItemTargetScope>();
+    LeaveScope(false);
+}
+
+void TProcessBlockXMLLoader::EnterBackupScope(const std::function<std::unique_ptr<TBackupScope>(TScope* Parent)>& MakeScope)
+{
+    EnterScope(MakeScope(FScope));
+}
+
+void TProcessBlockXMLLoader::LeaveBackupScope(const std::function<void(TBackupScope& Scope)>& Restore)
+{
+    Restore(CurrentAs<TBackupScope>());
+    LeaveScope(false);
+}
+
+// ---- services ----------------------------------------------------------------------------------
+
+TIdentifierRegister* TProcessBlockXMLLoader::GetIdentifierRegister() { return Current().IdentifierRegister(); }
+
+void TProcessBlockXMLLoader::AddProcessItem(const IPtr<IProcessItem>& ProcessItem, PScriptStackInfoRecord ScriptStackInfo)
+{
+    IProcessItemList* target = nullptr;
+    IPtr<IProcessItem> item = ProcessItem;
+    if (ScriptStackInfo) {
+        // The wrapper takes the record over first, so that a failure below cannot lose it.
+        item = IPtr<IProcessItem>(new TStackBuilderProcessItem(ProcessItem, ScriptStackInfo));
+        ScriptStackInfo->RecBlockNestingLevel = Current().BlockNestingLevel();
+    }
+    target = Current().ProcessItemTarget();
+    target->AddItem(item);
+}
+
+PPResultCache TProcessBlockXMLLoader::GetLocal(const UnicodeString& QualifiedIdentifier)
+{
+    return GetIdentifierRegister()->GetLocal(QualifiedIdentifier)->RecVariable;
+}
+
+CodeEval::TCodeParser* TProcessBlockXMLLoader::GetCodeParser() { return GetIdentifierRegister()->CodeParser(); }
+
+IPtr<IValueProvider> TProcessBlockXMLLoader::GetValueProvider(const UnicodeString& Code, TBoxedValueKind ExpectedKind)
+{
+    IPtr<ICodeElementServices> services =
+        GetIdentifierRegister()->GetEvaluatedCode(Code, CodeEval::grExpression, CodeEval::esGetValue);
+    struct TRelease {
+        ICodeElementServices* S;
+        ~TRelease() { S->Release(); }
+    } release{services.get()};
+    return services->GetValueProvider(FOptimizeExpressions, ExpectedKind);
+}
+
+IPtr<IProcessItem> TProcessBlockXMLLoader::GetStatement(const UnicodeString& Code)
+{
+    IPtr<ICodeElementServices> services =
+        GetIdentifierRegister()->GetEvaluatedCode(Code, CodeEval::grStatement, CodeEval::esExecute);
+    struct TRelease {
+        ICodeElementServices* S;
+        ~TRelease() { S->Release(); }
+    } release{services.get()};
+    return services->GetProcessItem(FOptimizeExpressions);
+}
+
+int32_t TProcessBlockXMLLoader::GetReportTargetIndex(const UnicodeString& Identifier)
+{
+    if (!FReportTargetRegister)
+        Rtl::Raise<EXmlLoader>(Rtl::Format(SReportTargetNotFoundNoTargets, {Identifier}));
+    return FReportTargetRegister->GetTargetIndex(Identifier);
+}
+
+IPtr<Utils::IMultiTargetReporter> TProcessBlockXMLLoader::GetReporter(TReportServices RequestedServices)
+{
+    if (!FReportTargetRegister) Rtl::Raise<EXmlLoader>(SReportTargetsNotSupported);
+    return FReportTargetRegister->GetReporter(RequestedServices);
+}
+
+PPResultCache TProcessBlockXMLLoader::GetTemporaryVariable()
+{
+    return Current().TempVariablesRegister()->GetTemporaryVariable();
+}
+
+PPResultCache TProcessBlockXMLLoader::AddTempVariableLocal(const UnicodeString& Identifier, PRegistrationBaseRecord TypeID)
+{
+    PPResultCache variable = GetTemporaryVariable();
+    GetIdentifierRegister()->AddReadOnlyLocal(Identifier, variable, TypeID, nullptr, {Utils::sOk});
+    return variable;
+}
+
+PPResultCache TProcessBlockXMLLoader::AddTaskTempVariableLocal(uint8_t ScopeKind, const UnicodeString& Identifier,
+                                                               PRegistrationBaseRecord TypeID)
+{
+    if (ScopeKind != 0) return nullptr;
+    TTaskProcessBlockScope* task = TaskScope();
+    if (!task) Rtl::Raise<EQuorl>(SInvalidOperation);
+    PPResultCache variable = task->TempVariablesRegister()->GetTemporaryVariable();
+    task->IdentifierRegister()->AddReadOnlyLocal(Identifier, variable, TypeID, nullptr, {Utils::sOk});
+    return variable;
+}
+
+PPTaskClassRecord TProcessBlockXMLLoader::GetTaskReference(const UnicodeString& Identifier)
+{
+    return Current().TaskRegister()->TaskReference(Identifier);
+}
+
+PTaskCategoryRecord TProcessBlockXMLLoader::GetTaskCategory(const UnicodeString& Name)
+{
+    return Current().TaskCategoryRegister()->GetCategory(Name);
+}
+
+ITaskManager* TProcessBlockXMLLoader::GetTaskManager() { return Current().TaskManager(); }
+
+bool TProcessBlockXMLLoader::CheckTaskPhase(uint8_t AllowedTaskParts)
+{
+    TTaskProcessBlockScope* task = TaskScope();
+    if (!task) Rtl::Raise<EXmlLoader>(SOnlyWithinTask);
+    struct TPart {
+        TTaskBlockFase Fase;
+        uint8_t Bit;
+        std::u16string_view Refusal;
+    };
+    static constexpr TPart Parts[] = {
+        {tbsInit, tpInit, SNotInInitPart},
+        {tbsAfterInit, tpAfterInit, SNotInAfterInitPart},
+        {tbsExecute, tpExecute, SNotInExecutePart},
+    };
+    for (const TPart& part : Parts) {
+        if (task->TaskBlockFase() != part.Fase) continue;
+        if (!(AllowedTaskParts & part.Bit)) Rtl::Raise<EXmlLoader>(part.Refusal);
+        return true;
+    }
+    Rtl::Raise<EXmlLoader>(SInvalidOperation);
+}
+
+IPtr<ICodeElementServices> TProcessBlockXMLLoader::GetEvaluatedCode(const UnicodeString& Code,
+                                                                    CodeEval::TGrammarKind GrammarKind,
+                                                                    CodeEval::TElementService RequestedService)
+{
+    return GetIdentifierRegister()->GetEvaluatedCode(Code, GrammarKind, RequestedService);
+}
+
+IPtr<ICodeElementServices> TProcessBlockXMLLoader::GetLocalProvider(const UnicodeString& QualifiedIdentifier)
+{
+    return GetIdentifierRegister()->GetLocalProvider(QualifiedIdentifier);
+}
+
+IProcessFlowControl* TProcessBlockXMLLoader::GetProcessFlowControl()
+{
+    return Current().ProcessItemTarget()->GetProcessFlowControl();
+}
+
+PPResultCache TProcessBlockXMLLoader::GetResultRC(PRegistrationBaseRecord& VT) { return Current().GetResultRC(VT); }
+
+TBoxedValueKind TProcessBlockXMLLoader::GetVType(PRegistrationBaseRecord TypeID)
+{
+    return GetIdentifierRegister()->GetVType(TypeID);
+}
+
+void TProcessBlockXMLLoader::AddToRelease(Utils::IReleaseReferences* Item)
+{
+    if (!FObjectLifetimeManager) InvalidOperation();
+    FObjectLifetimeManager->AddToRelease(Item);
+}
+
+}  // namespace Quorl::Loaders

@@ -1,0 +1,278 @@
+// The process-block loader reading small programs through a state machine
+// whose root element <Program> holds the loader's grammar. A test command
+// family declares <Cmd/> (one item), <Group> (an item whose children go into
+// its own list) and <Fail/> (raises after opening scopes) on the shared
+// processing sub-state; a test declaration <Decl> holds commands in the
+// declaration sub-state.
+#include <gtest/gtest.h>
+
+#include "IdentReg/TypeIdentifierRegistration.h"
+#include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/ProcessBlockXMLLoader.h"
+#include "Quorl/Loaders/QuorlingScopes.h"
+#include "Xml/XmlTestSupport.h"
+
+using namespace Quorl;
+using namespace Quorl::Loaders;
+using namespace Xml;
+using XmlTest::kCore;
+
+namespace {
+
+class TFakeScriptObjectManager : public Rtl::TInterfacedObject, public IScriptObjectManager {
+    RTL_CLASS(TFakeScriptObjectManager, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, IScriptObjectManager)
+public:
+    explicit TFakeScriptObjectManager(const TTaskAllocaters& A) : FA(A) {}
+    std::unique_ptr<TTaskManager> CreateTaskManager() override { return std::make_unique<TTaskManager>(FA); }
+    std::unique_ptr<TTaskRegister> CreateTaskRegister(TTaskManager* TaskManager, TTaskRegister* Parent) override
+    {
+        return std::make_unique<TTaskRegister>(FA, TaskManager, Parent);
+    }
+    std::unique_ptr<TTaskCategoryRegister> CreateTaskCategoryRegister(TTaskCategoryRegister* Parent) override
+    {
+        return std::make_unique<TTaskCategoryRegister>(Parent, FA);
+    }
+
+private:
+    const TTaskAllocaters& FA;
+};
+
+// What a command saw of the script stack when it ran: per frame (innermost
+// first) "level@line:column".
+std::vector<std::string> GRuns;
+struct TPlainItem : TBaseProcessItem {
+    void InternalExecute() override
+    {
+        std::string frames;
+        for (const TScriptStackRecord* f = ScriptStackTop(); f; f = f->RecPrevious)
+            frames += std::to_string(f->RecInfo->RecBlockNestingLevel) + "@" + std::to_string(f->RecInfo->RecLineNumber) +
+                      ":" + std::to_string(f->RecInfo->RecColumn) + " ";
+        GRuns.push_back(frames);
+    }
+};
+
+// An item with a list of its own, as a block command has.
+struct TGroupItem : TBaseProcessItem {
+    TOwnedProcessItemList Inner{nullptr};
+    void InternalExecute() override { Inner.Execute(); }
+};
+
+// The command family of the tests.
+class TTestCommands : public TAbstractProcessItemXMLLoader {
+public:
+    TGroupItem* FGroup = nullptr;   // the group being read; saved around nested groups
+    TGroupItem* LastGroup = nullptr;
+    int Resets = 0;
+
+    void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
+    {
+        H.InitAttributeList(FCmdAttributes);
+        FCondition = H.AddAttribute(FCmdAttributes, u"Condition");
+        H.FinalizeAttributeList(FCmdAttributes);
+        H.InitAttributeList(FNoAttributes);
+        H.FinalizeAttributeList(FNoAttributes);
+        PXMLState in = nullptr, out = nullptr, to = Sub.RecExit;
+        H.ElementTransition(kCore, u"Cmd", FCmdAttributes, Sub.RecEntry, to, in, out,
+                            TElementEvent::Of<&TTestCommands::CmdStart>(this), {}, {opSingleIntermediate});
+        H.ElementTransition(kCore, u"Group", FNoAttributes, Sub.RecEntry, to, in, out,
+                            TElementEvent::Of<&TTestCommands::GroupStart>(this),
+                            TElementEvent::Of<&TTestCommands::GroupEnd>(this), {});
+        H.SubStateTransition(in, out, Sub, {sopOptional});
+        H.ElementTransition(kCore, u"Fail", FNoAttributes, Sub.RecEntry, to, in, out,
+                            TElementEvent::Of<&TTestCommands::FailStart>(this), {}, {opSingleIntermediate});
+    }
+    void ResetToInitialState() override { ++Resets; }
+
+private:
+    void CmdStart(TElementContext& C) { AddProcessItem(C, FCondition, new TPlainItem, GetStackInfo(C)); }
+    void GroupStart(TElementContext& C)
+    {
+        auto* group = new TGroupItem;
+        AddProcessItem(C, nullptr, group, GetStackInfo(C));
+        EnterBackup(FGroup, false);
+        FGroup = LastGroup = group;
+        ProcessBlockControl()->EnterProcessItemTargetScope(&group->Inner);
+    }
+    void GroupEnd(TElementContext&)
+    {
+        ProcessBlockControl()->LeaveProcessItemTargetScope();
+        LeaveBackup(FGroup);
+    }
+    // Opens what a real construct opens, then fails as a bad attribute would.
+    void FailStart(TElementContext&)
+    {
+        ProcessBlockControl()->EnterTempVariablesScope();
+        ProcessBlockControl()->GetTemporaryVariable();
+        EnterBackup(FGroup, true);
+        Rtl::Raise<EXmlLoader>(u"broken");
+    }
+
+    TXmlAttributeList FCmdAttributes, FNoAttributes;
+    PXmlAttribute FCondition = nullptr;
+};
+
+// Adds the declaration <Decl>, whose commands go to a list of its own.
+class TTestProcessBlockLoader : public TProcessBlockXMLLoader {
+public:
+    using TProcessBlockXMLLoader::TProcessBlockXMLLoader;
+    TOwnedProcessItemList Declared{nullptr};
+
+protected:
+    void InitializeDeclarationStates(TXMLStateHandler& H) override
+    {
+        H.InitAttributeList(FNone);
+        H.FinalizeAttributeList(FNone);
+        PXMLState in = nullptr, out = nullptr, to = ProceduresSubstate().RecExit;
+        H.ElementTransition(kCore, u"Decl", FNone, ProceduresSubstate().RecEntry, to, in, out,
+                            TElementEvent::Of<&TTestProcessBlockLoader::DeclStart>(this),
+                            TElementEvent::Of<&TTestProcessBlockLoader::DeclEnd>(this), {});
+        H.SubStateTransition(in, out, ProcessingSubState(), {sopOptional});
+    }
+
+private:
+    void DeclStart(TElementContext&) { EnterProcessItemTargetScope(&Declared); }
+    void DeclEnd(TElementContext&) { LeaveProcessItemTargetScope(); }
+    TXmlAttributeList FNone;
+};
+
+// <Program> is the root; its content is the loader's.
+class TProgramHandler : public XmlTest::TTestHandler {
+public:
+    TProcessBlockXMLLoader* Loader = nullptr;
+
+protected:
+    void InitializeStates(PXMLState s, PXMLState e) override
+    {
+        TXmlAttributeList none;
+        InitAttributeList(none);
+        FinalizeAttributeList(none);
+        PXMLState in = nullptr, out = nullptr;
+        ElementTransition(kCore, u"Program", none, s, e, in, out, {}, {}, {});
+        Loader->InitializeProgramStates(*this, in, out);
+    }
+};
+
+struct ProcessBlockXMLLoaderTest : ::testing::Test {
+    TTaskAllocaters A;
+    IPtr<TFakeScriptObjectManager> Objects;
+    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
+    std::unique_ptr<TTestProcessBlockLoader> Loader;
+    TTestCommands* Commands = nullptr;
+    TProgramHandler H;
+
+    ProcessBlockXMLLoaderTest()
+    {
+        A.Initialize();
+        Objects = IPtr<TFakeScriptObjectManager>(new TFakeScriptObjectManager(A));
+        Loader = std::make_unique<TTestProcessBlockLoader>(nullptr, nullptr, nullptr, &Types,
+                                                           IPtr<IScriptObjectManager>(Objects.get()));
+        auto commands = std::make_unique<TTestCommands>();
+        Commands = commands.get();
+        Loader->AddProcessItemXMLLoader(std::move(commands));
+        H.Loader = Loader.get();
+        H.Init();
+    }
+    ~ProcessBlockXMLLoaderTest() override
+    {
+        Loader.reset();
+        A.Finalize();
+    }
+
+    // Loads the program text into Program; answers the failure's message,
+    // empty on success. The loader is reset afterwards, as the script loader does.
+    std::string Load(const std::string& Body, IPtr<TProgramBlock>& Program)
+    {
+        Program = IPtr<TProgramBlock>(new TProgramBlock(IPtr<IScriptObjectManager>(Objects.get())));
+        auto registry = std::make_unique<IdentReg::TIdentifierRegister>(nullptr);
+        registry->SetSTR(&Types);
+        Loader->StartProgram(std::move(registry), Program, nullptr);
+        auto e = TestSupport::Raised([&] {
+            H.Parse("<Program xmlns='urn:schemas-qel-quorling'>" + Body + "</Program>");
+            Loader->EndProgram();
+        });
+        Loader->ResetToInitialState();
+        if (!e) return {};
+        auto* ex = dynamic_cast<Rtl::Exception*>(e.get());
+        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
+        return XmlTest::MessageOf(inner ? inner : ex);
+    }
+    static int32_t Count(TProgramBlock& P) { return P.ProgramBlockItemList().Count(); }
+    static std::vector<std::string> Run(TProgramBlock& P)
+    {
+        GRuns.clear();
+        P.ProgramBlockItemList().Execute();
+        return GRuns;
+    }
+};
+
+TEST_F(ProcessBlockXMLLoaderTest, CommandsStandWhereverCommandsMayStand)
+{
+    IPtr<TProgramBlock> program;
+    ASSERT_EQ(Load("<Block><Cmd/><Group><Cmd/><Group><Cmd/></Group></Group></Block><Block/><Block><Cmd/></Block>",
+                   program),
+              "");
+    EXPECT_EQ(Count(*program), 3);
+    EXPECT_EQ(Run(*program).size(), 4u);
+    ASSERT_NE(Commands->LastGroup, nullptr);
+    EXPECT_EQ(Commands->LastGroup->Inner.Count(), 1);
+    EXPECT_EQ(Commands->FGroup, nullptr);   // every group put the field back
+    EXPECT_EQ(Loader->Scope(), nullptr);
+
+    // Declarations go through their own sub-state, one or more in a row.
+    ASSERT_EQ(Load("<Procedures><Decl><Cmd/><Cmd/></Decl><Decl/></Procedures><Block><Cmd/></Block>", program), "");
+    EXPECT_EQ(Loader->Declared.Count(), 2);
+    EXPECT_EQ(Count(*program), 1);
+    EXPECT_NE(Load("<Procedures/>", program), "");
+    EXPECT_NE(Load("<Block/><Procedures><Decl/></Procedures>", program), "");
+    EXPECT_NE(Load("<Cmd/>", program), "");   // commands stand in a block only
+}
+
+TEST_F(ProcessBlockXMLLoaderTest, StackFramesOnlyWithTheTraceOn)
+{
+    IPtr<TProgramBlock> program;
+    const std::string body = "<Block><Cmd/><Group>\n <Cmd Condition='1 = 1'/></Group></Block>";
+    ASSERT_EQ(Load(body, program), "");
+    EXPECT_EQ(Run(*program), (std::vector<std::string>{"", ""}));
+
+    EnableScriptStackTrace();
+    const std::string failure = Load(body, program);
+    const std::vector<std::string> runs = Run(*program);
+    DisableScriptStackTrace();
+    ASSERT_EQ(failure, "");
+    // One frame per command, with its start tag and the block depth where it stands.
+    EXPECT_EQ(runs, (std::vector<std::string>{"0@1:50 ", "1@2:2 0@1:56 "}));
+}
+
+TEST_F(ProcessBlockXMLLoaderTest, AFailedLoadLeavesNothingBehind)
+{
+    IPtr<TProgramBlock> program;
+    EXPECT_EQ(Load("<Block><Group><Cmd/><Group><Fail/></Group></Group></Block>", program), "broken");
+    EXPECT_EQ(Commands->Resets, 1);
+    EXPECT_EQ(Loader->Scope(), nullptr);
+    // The backups dropped with their scopes put the field back as it was before the load.
+    EXPECT_EQ(Commands->FGroup, nullptr);
+
+    ASSERT_EQ(Load("<Block><Cmd/><Group><Cmd/></Group></Block>", program), "");
+    EXPECT_EQ(Count(*program), 2);
+    EXPECT_EQ(Commands->FGroup, nullptr);
+    EXPECT_EQ(Loader->Scope(), nullptr);
+}
+
+TEST_F(ProcessBlockXMLLoaderTest, TaskServicesOutsideATaskAndReportTargetsOutsideALoad)
+{
+    EXPECT_EQ(TestSupport::RaisedMessage<EXmlLoader>([&] { Loader->GetReporter({}); }), u"Report targets not supported");
+    EXPECT_EQ(TestSupport::RaisedMessage<EXmlLoader>([&] { Loader->GetReportTargetIndex(u"Log"); }),
+              u"Report target \"Log\" not found, there are no targets registered");
+    IPtr<TProgramBlock> program(new TProgramBlock(IPtr<IScriptObjectManager>(Objects.get())));
+    Loader->StartProgram(std::make_unique<IdentReg::TIdentifierRegister>(nullptr), program, nullptr);
+    EXPECT_EQ(TestSupport::RaisedMessage<EXmlLoader>([&] { Loader->CheckTaskPhase(tpInit); }),
+              u"This operation is only allowed within a task");
+    EXPECT_EQ(TestSupport::RaisedMessage<EQuorl>([&] { Loader->AddTaskTempVariableLocal(0, u"T", nullptr); }),
+              u"Invalid operation");
+    EXPECT_EQ(Loader->AddTaskTempVariableLocal(1, u"T", nullptr), nullptr);
+    Loader->EndProgram();
+    EXPECT_EQ(Loader->Scope(), nullptr);
+}
+
+}  // namespace
