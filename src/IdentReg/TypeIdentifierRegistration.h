@@ -18,6 +18,8 @@ namespace IdentReg {
     X(EVariantError)            \
     X(TTextColumnManager)       \
     X(TStringDictionary)        \
+    X(TStrings)                 \
+    X(TCustomIniFile)           \
     X(TCodeParser)
 
 // Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.

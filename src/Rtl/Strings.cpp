@@ -642,4 +642,18 @@ UnicodeString Utf16FromAscii(const char* s) {
     return r;
 }
 
+// --- paths -------------------------------------------------------------------------------
+
+UnicodeString ToSystemPath(UnicodeStringView Path)
+{
+    // "/" counts as "\" here too, so "//?/UNC/" is the same prefix.
+    UnicodeString result(Path);
+    std::replace(result.begin(), result.end(), u'\\', u'/');
+    if (result.starts_with(u"//?/") && result.size() >= 8 && SameText(UnicodeStringView(result).substr(4, 4), u"UNC/"))
+        result.replace(0, 8, u"//");
+    else if (result.starts_with(u"//?/"))
+        result.erase(0, 4);
+    return result;
+}
+
 }  // namespace Rtl

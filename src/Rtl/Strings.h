@@ -115,6 +115,10 @@ bool StartsText(UnicodeStringView subText, UnicodeStringView text) noexcept;
 bool EndsText(UnicodeStringView subText, UnicodeStringView text) noexcept;
 
 UnicodeString StringOfChar(Char ch, int count);
+
+// A path as the system is given it: a leading "\\?\UNC\" becomes "//", a
+// leading "\\?\" is dropped, and every "\" becomes "/".
+UnicodeString ToSystemPath(UnicodeStringView Path);
 // Widens 7-bit text; for literals in tests and fixed names.
 UnicodeString Utf16FromAscii(const char* s);
 

@@ -132,17 +132,7 @@ void RaiseOSErrorFromErrno(int Errno)
     RaiseOSError(code, strerror_r(Errno, buf, sizeof buf));
 }
 
-UnicodeString ToSystemPath(UnicodeStringView Path)
-{
-    // "/" counts as "\" here too, so "//?/UNC/" is the same prefix.
-    UnicodeString result(Path);
-    std::replace(result.begin(), result.end(), u'\\', u'/');
-    if (result.starts_with(u"//?/") && result.size() >= 8 && Rtl::SameText(result.substr(4, 4), u"UNC/"))
-        result.replace(0, 8, u"//");
-    else if (result.starts_with(u"//?/"))
-        result.erase(0, 4);
-    return result;
-}
+UnicodeString ToSystemPath(UnicodeStringView Path) { return Rtl::ToSystemPath(Path); }
 
 // --- Names and paths ---------------------------------------------------------
 

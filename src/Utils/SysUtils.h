@@ -43,8 +43,7 @@ inline constexpr uint8_t pkLongPrefix = 128;   // \\?\...
 uint32_t Win32ErrorFromErrno(int Errno) noexcept;
 // Raises EOSError "System Error.  Code: %d.\n<system text>" for errno.
 [[noreturn]] void RaiseOSErrorFromErrno(int Errno);
-// The path as the system is given it: a leading "\\?\UNC\" becomes "//", a
-// leading "\\?\" is dropped, and every "\" becomes "/".
+// The path as the system is given it; see Rtl::ToSystemPath.
 UnicodeString ToSystemPath(UnicodeStringView Path);
 
 UnicodeString GetCurrentUserName();

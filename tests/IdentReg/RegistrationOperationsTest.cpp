@@ -6,6 +6,7 @@
 #include "IdentReg/Exceptions.h"
 #include "IdentReg/FakeBindings.h"
 #include "IdentReg/IdentifierRegister.h"
+#include "Rtl/IniFiles.h"
 #include "Utils/StringHashIndex.h"
 #include "support/Raised.h"
 
@@ -260,4 +261,23 @@ TEST(RegistrationOperations, DestroyingReleasesOverloadsOnce)
     ASSERT_EQ(ReleasedContexts.size(), 4u);
     for (void* p : {(void*)&a, (void*)&b, (void*)&v, (void*)&nv})
         EXPECT_EQ(std::count(ReleasedContexts.begin(), ReleasedContexts.end(), p), 1);
+}
+
+TEST(HostTypeCache, StringListAndIniFileClassesComeWithTheirAncestors)
+{
+    TCachedRegister cr;
+    auto& cache = cr.Cache;
+    auto* strings = static_cast<PClassRecord>(cache.GetTStrings(Rtl::TStrings::StaticClass()));
+    EXPECT_EQ(strings->RecBase.Identifier(), u"TStrings");
+    ASSERT_NE(strings->RecParent, nullptr);
+    EXPECT_EQ(strings->RecParent->RecValue, Rtl::TPersistent::StaticClass());
+    EXPECT_EQ(strings->RecParent->RecParent, cache.GetTObject(Rtl::TObject::StaticClass()));
+    EXPECT_EQ(cache.GetTStrings(Rtl::TStrings::StaticClass()), strings);
+    EXPECT_EQ(RaisedMessage<EIdentifierNotUnique>([&] { cache.GetTStrings(Rtl::TStringList::StaticClass()); }),
+              u"Requested was a class constant with the name \"TStringList\", but it's uniqueness check fails");
+
+    auto* ini = static_cast<PClassRecord>(cache.GetTCustomIniFile(Rtl::TCustomIniFile::StaticClass()));
+    EXPECT_EQ(ini->RecBase.Identifier(), u"TCustomIniFile");
+    EXPECT_EQ(ini->RecParent, cache.GetTObject(Rtl::TObject::StaticClass()));
+    EXPECT_EQ(cache.GetTCustomIniFile(Rtl::TCustomIniFile::StaticClass()), ini);
 }

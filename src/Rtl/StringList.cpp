@@ -1,0 +1,662 @@
+// TStrings and TStringList: line and delimited text, name=value pairs, text
+// files with byte order marks, sorted lists with duplicate handling and the
+// change events of TStringList.
+#include "Rtl/StringList.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "Rtl/Exceptions.h"
+#include "Rtl/Format.h"
+#include "Rtl/Strings.h"
+
+namespace Rtl {
+
+namespace {
+
+[[noreturn]] void ListError(UnicodeStringView Msg, int32_t Data)
+{
+    Raise<EStringListError>(Format(Msg, {Data}));
+}
+
+UnicodeString ErrnoText(int Errno)
+{
+    char buf[256];
+    return FromUtf8(strerror_r(Errno, buf, sizeof buf));
+}
+
+UnicodeString QuotedWith(UnicodeStringView S, Char Quote)
+{
+    UnicodeString r(1, Quote);
+    for (Char c : S) {
+        r += c;
+        if (c == Quote) r += c;
+    }
+    r += Quote;
+    return r;
+}
+
+// The text of a quoted part that starts at Value[P] (the quote), with
+// doubled quotes made single; P moves past the closing quote. A part that
+// is never closed runs to the end.
+UnicodeString ExtractQuoted(UnicodeStringView Value, size_t& P, Char Quote)
+{
+    UnicodeString r;
+    ++P;
+    while (P < Value.size()) {
+        if (Value[P] == Quote) {
+            if (P + 1 < Value.size() && Value[P + 1] == Quote) {
+                r += Quote;
+                P += 2;
+                continue;
+            }
+            ++P;
+            break;
+        }
+        r += Value[P++];
+    }
+    return r;
+}
+
+std::string ReadWholeFile(UnicodeStringView FileName)
+{
+    const std::string path = ToUtf8(ToSystemPath(FileName));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        Raise<EFOpenError>(Format(SFOpenErrorEx, {UnicodeString(FileName), ErrnoText(err)}));
+    }
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            Raise<EReadError>(SReadError);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+void WriteWholeFile(UnicodeStringView FileName, const std::string& Data)
+{
+    const std::string path = ToUtf8(ToSystemPath(FileName));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        Raise<EFCreateError>(Format(SFCreateErrorEx, {UnicodeString(FileName), ErrnoText(err)}));
+    }
+    size_t done = 0;
+    while (done < Data.size()) {
+        const ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            Raise<EWriteError>(SWriteError);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) Raise<EWriteError>(SWriteError);
+}
+
+UnicodeString DecodeUtf16(std::string_view Bytes, bool BigEndian)
+{
+    UnicodeString r;
+    r.reserve(Bytes.size() / 2 + 1);
+    for (size_t i = 0; i + 1 < Bytes.size(); i += 2) {
+        const auto b0 = static_cast<unsigned char>(Bytes[i]);
+        const auto b1 = static_cast<unsigned char>(Bytes[i + 1]);
+        r += static_cast<Char>(BigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0));
+    }
+    if (Bytes.size() % 2) r += u'\xFFFD';   // a stray last byte is shown, not dropped
+    return r;
+}
+
+std::string EncodeUtf16(UnicodeStringView Text, bool BigEndian)
+{
+    std::string r;
+    r.reserve(Text.size() * 2 + 2);
+    auto put = [&](Char c) {
+        const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+        r += BigEndian ? hi : lo;
+        r += BigEndian ? lo : hi;
+    };
+    put(u'\xFEFF');
+    for (Char c : Text) put(c);
+    return r;
+}
+
+}  // namespace
+
+// --- TStrings ---------------------------------------------------------------------------
+
+int32_t TStrings::Add(UnicodeStringView S)
+{
+    const int32_t result = GetCount();
+    Insert(result, S);
+    return result;
+}
+
+int32_t TStrings::AddObject(UnicodeStringView S, TObject* AObject)
+{
+    const int32_t result = Add(S);
+    PutObject(result, AObject);
+    return result;
+}
+
+void TStrings::InsertObject(int32_t Index, UnicodeStringView S, TObject* AObject)
+{
+    Insert(Index, S);
+    PutObject(Index, AObject);
+}
+
+void TStrings::Put(int32_t Index, UnicodeStringView S)
+{
+    TObject* temp = GetObject(Index);
+    Delete(Index);
+    InsertObject(Index, S, temp);
+}
+
+TObject* TStrings::GetObject(int32_t) const { return nullptr; }
+
+void TStrings::PutObject(int32_t, TObject*) {}
+
+void TStrings::AddStrings(const TStrings& Strings)
+{
+    Updating([&] {
+        if (&Strings == this) {
+            // Adding a list to itself adds what it held before.
+            std::vector<std::pair<UnicodeString, TObject*>> items;
+            for (int32_t i = 0, n = GetCount(); i < n; ++i) items.emplace_back(Get(i), GetObject(i));
+            for (const auto& [s, o] : items) AddObject(s, o);
+            return;
+        }
+        for (int32_t i = 0, n = Strings.GetCount(); i < n; ++i) AddObject(Strings.Get(i), Strings.GetObject(i));
+    });
+}
+
+void TStrings::Assign(TPersistent* Source)
+{
+    if (Source == this) return;
+    if (Source && Source->InheritsFrom(TStrings::StaticClass())) {
+        const auto* source = static_cast<const TStrings*>(Source);
+        Updating([&] {
+            Clear();
+            FDelimiter = source->FDelimiter;
+            FQuoteChar = source->FQuoteChar;
+            FNameValueSeparator = source->FNameValueSeparator;
+            FStrictDelimiter = source->FStrictDelimiter;
+            AddStrings(*source);
+        });
+        return;
+    }
+    TPersistent::Assign(Source);
+}
+
+int TStrings::CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const { return AnsiCompareText(S1, S2); }
+
+int32_t TStrings::IndexOf(UnicodeStringView S) const
+{
+    for (int32_t i = 0, n = GetCount(); i < n; ++i)
+        if (CompareStrings(Get(i), S) == 0) return i;
+    return -1;
+}
+
+int32_t TStrings::IndexOfName(UnicodeStringView Name) const
+{
+    for (int32_t i = 0, n = GetCount(); i < n; ++i) {
+        const UnicodeString s = Get(i);
+        const size_t p = s.find(FNameValueSeparator);
+        if (p != UnicodeString::npos && CompareStrings(UnicodeStringView(s).substr(0, p), Name) == 0) return i;
+    }
+    return -1;
+}
+
+int32_t TStrings::IndexOfObject(TObject* AObject) const
+{
+    for (int32_t i = 0, n = GetCount(); i < n; ++i)
+        if (GetObject(i) == AObject) return i;
+    return -1;
+}
+
+UnicodeString TStrings::Text() const
+{
+    UnicodeString result;
+    for (int32_t i = 0, n = GetCount(); i < n; ++i) {
+        result += Get(i);
+        result += sLineBreak;
+    }
+    return result;
+}
+
+void TStrings::SetText(UnicodeStringView Value)
+{
+    Updating([&] {
+        Clear();
+        size_t p = 0;
+        while (p < Value.size()) {
+            const size_t start = p;
+            while (p < Value.size() && Value[p] != u'\n' && Value[p] != u'\r') ++p;
+            Add(Value.substr(start, p - start));
+            if (p < Value.size() && Value[p] == u'\r') ++p;
+            if (p < Value.size() && Value[p] == u'\n') ++p;
+        }
+    });
+}
+
+namespace {
+
+UnicodeString JoinDelimited(const TStrings& List, Char Delimiter, Char Quote, bool Strict)
+{
+    const int32_t count = List.Count();
+    if (count == 1 && List.Strings(0).empty()) return UnicodeString{Quote, Quote};
+    UnicodeString result;
+    for (int32_t i = 0; i < count; ++i) {
+        const UnicodeString s = List.Strings(i);
+        bool quote = false;
+        for (Char c : s)
+            if ((!Strict && c <= u' ') || c == Quote || c == Delimiter) {
+                quote = true;
+                break;
+            }
+        if (i > 0) result += Delimiter;
+        result += quote ? QuotedWith(s, Quote) : s;
+    }
+    return result;
+}
+
+void SplitDelimited(TStrings& List, UnicodeStringView Value, Char Delimiter, Char Quote, bool Strict)
+{
+    const size_t n = Value.size();
+    size_t p = 0;
+    auto skipBlanks = [&] {
+        if (!Strict)
+            while (p < n && Value[p] <= u' ') ++p;
+    };
+    List.Clear();
+    skipBlanks();
+    while (p < n) {
+        if (Value[p] == Quote) {
+            List.Add(ExtractQuoted(Value, p, Quote));
+        } else {
+            const size_t start = p;
+            while (p < n && (Strict || Value[p] > u' ') && Value[p] != Delimiter) ++p;
+            List.Add(Value.substr(start, p - start));
+        }
+        skipBlanks();
+        if (p < n && Value[p] == Delimiter) {
+            if (p + 1 == n) List.Add(u"");
+            ++p;
+            skipBlanks();
+        }
+    }
+}
+
+}  // namespace
+
+UnicodeString TStrings::CommaText() const { return JoinDelimited(*this, u',', u'"', false); }
+
+void TStrings::SetCommaText(UnicodeStringView Value)
+{
+    Updating([&] { SplitDelimited(*this, Value, u',', u'"', false); });
+}
+
+UnicodeString TStrings::DelimitedText() const { return JoinDelimited(*this, FDelimiter, FQuoteChar, FStrictDelimiter); }
+
+void TStrings::SetDelimitedText(UnicodeStringView Value)
+{
+    Updating([&] { SplitDelimited(*this, Value, FDelimiter, FQuoteChar, FStrictDelimiter); });
+}
+
+UnicodeString TStrings::Names(int32_t Index) const
+{
+    UnicodeString s = Get(Index);
+    const size_t p = s.find(FNameValueSeparator);
+    s.resize(p == UnicodeString::npos ? 0 : p);
+    return s;
+}
+
+UnicodeString TStrings::Values(UnicodeStringView Name) const
+{
+    const int32_t i = IndexOfName(Name);
+    return i >= 0 ? ValueFromIndex(i) : UnicodeString();
+}
+
+void TStrings::SetValues(UnicodeStringView Name, UnicodeStringView Value)
+{
+    int32_t i = IndexOfName(Name);
+    if (!Value.empty()) {
+        if (i < 0) i = Add(u"");
+        UnicodeString s(Name);
+        s += FNameValueSeparator;
+        s += Value;
+        Put(i, s);
+    } else if (i >= 0) {
+        Delete(i);
+    }
+}
+
+UnicodeString TStrings::ValueFromIndex(int32_t Index) const
+{
+    if (Index < 0) return {};
+    const UnicodeString s = Get(Index);
+    const size_t p = s.find(FNameValueSeparator);
+    return p == UnicodeString::npos ? UnicodeString() : s.substr(p + 1);
+}
+
+void TStrings::SetValueFromIndex(int32_t Index, UnicodeStringView Value)
+{
+    if (!Value.empty()) {
+        if (Index < 0) Index = Add(u"");
+        UnicodeString s = Names(Index);
+        s += FNameValueSeparator;
+        s += Value;
+        Put(Index, s);
+    } else if (Index >= 0) {
+        Delete(Index);
+    }
+}
+
+void TStrings::LoadFromFile(UnicodeStringView FileName)
+{
+    const std::string bytes = ReadWholeFile(FileName);
+    const std::string_view v(bytes);
+    TTextEncoding encoding = TTextEncoding::teUtf8;
+    UnicodeString text;
+    if (v.starts_with("\xEF\xBB\xBF")) {
+        encoding = TTextEncoding::teUtf8Bom;
+        text = FromUtf8(v.substr(3));
+    } else if (v.starts_with("\xFF\xFE")) {
+        encoding = TTextEncoding::teUtf16LE;
+        text = DecodeUtf16(v.substr(2), false);
+    } else if (v.starts_with("\xFE\xFF")) {
+        encoding = TTextEncoding::teUtf16BE;
+        text = DecodeUtf16(v.substr(2), true);
+    } else {
+        text = FromUtf8(v);
+    }
+    SetText(text);
+    FEncoding = encoding;
+}
+
+void TStrings::SaveToFile(UnicodeStringView FileName) const
+{
+    const UnicodeString text = Text();
+    std::string bytes;
+    switch (FEncoding) {
+    case TTextEncoding::teUtf8: bytes = ToUtf8(text); break;
+    case TTextEncoding::teUtf8Bom: bytes = "\xEF\xBB\xBF" + ToUtf8(text); break;
+    case TTextEncoding::teUtf16LE: bytes = EncodeUtf16(text, false); break;
+    case TTextEncoding::teUtf16BE: bytes = EncodeUtf16(text, true); break;
+    }
+    WriteWholeFile(FileName, bytes);
+}
+
+void TStrings::BeginUpdate()
+{
+    if (FUpdateCount == 0) SetUpdateState(true);
+    ++FUpdateCount;
+}
+
+void TStrings::EndUpdate()
+{
+    if (FUpdateCount == 0) return;   // unbalanced: keep reporting changes
+    if (--FUpdateCount == 0) SetUpdateState(false);
+}
+
+void TStrings::EndUpdateQuietly() noexcept
+{
+    try {
+        EndUpdate();
+    } catch (...) {
+    }
+}
+
+void TStrings::SetUpdateState(bool) {}
+
+// --- TStringList ------------------------------------------------------------------------
+
+TStringList::~TStringList()
+{
+    OnChange = nullptr;
+    OnChanging = nullptr;
+    if (FOwnsObjects)
+        for (const TStringItem& item : FList) FreeOwned(item);
+}
+
+TStringList::TStringItem TStringList::MakeItem(UnicodeStringView S, TObject* AObject)
+{
+    return TStringItem{UnicodeString(S), AObject, AObject && TObject::IsAlive(AObject) ? AObject->Serial() : 0};
+}
+
+void TStringList::FreeOwned(const TStringItem& Item) noexcept
+{
+    // An object freed elsewhere meanwhile (or stored twice) is not freed again.
+    if (Item.FObject && Item.FSerial && TObject::IsAlive(Item.FObject, Item.FSerial)) delete Item.FObject;
+}
+
+void TStringList::CheckIndex(int32_t Index) const
+{
+    if (Index < 0 || Index >= GetCount()) ListError(SListIndexError, Index);
+}
+
+void TStringList::Changed()
+{
+    if (UpdateCount() == 0 && OnChange) OnChange(this);
+}
+
+void TStringList::Changing()
+{
+    if (UpdateCount() == 0 && OnChanging) OnChanging(this);
+}
+
+void TStringList::SetUpdateState(bool Updating)
+{
+    if (Updating)
+        Changing();
+    else
+        Changed();
+}
+
+UnicodeString TStringList::Get(int32_t Index) const
+{
+    CheckIndex(Index);
+    return FList[static_cast<size_t>(Index)].FString;
+}
+
+TObject* TStringList::GetObject(int32_t Index) const
+{
+    CheckIndex(Index);
+    return FList[static_cast<size_t>(Index)].FObject;
+}
+
+void TStringList::Put(int32_t Index, UnicodeStringView S)
+{
+    if (FSorted) ListError(SSortedListError, 0);
+    CheckIndex(Index);
+    Changing();
+    FList[static_cast<size_t>(Index)].FString = S;
+    Changed();
+}
+
+void TStringList::PutObject(int32_t Index, TObject* AObject)
+{
+    CheckIndex(Index);
+    Changing();
+    TStringItem& item = FList[static_cast<size_t>(Index)];
+    const TStringItem made = MakeItem(u"", AObject);
+    item.FObject = made.FObject;
+    item.FSerial = made.FSerial;
+    Changed();
+}
+
+int TStringList::CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const
+{
+    return FCaseSensitive ? AnsiCompareStr(S1, S2) : AnsiCompareText(S1, S2);
+}
+
+int32_t TStringList::Add(UnicodeStringView S) { return AddObject(S, nullptr); }
+
+int32_t TStringList::AddObject(UnicodeStringView S, TObject* AObject)
+{
+    int32_t result;
+    if (!FSorted) {
+        result = GetCount();
+    } else if (Find(S, result)) {
+        switch (FDuplicates) {
+        case dupIgnore: return result;
+        case dupError: ListError(SDuplicateString, 0);
+        case dupAccept: break;
+        }
+    }
+    InsertItem(result, S, AObject);
+    return result;
+}
+
+void TStringList::Insert(int32_t Index, UnicodeStringView S) { InsertObject(Index, S, nullptr); }
+
+void TStringList::InsertObject(int32_t Index, UnicodeStringView S, TObject* AObject)
+{
+    if (FSorted) ListError(SSortedListError, 0);
+    if (Index < 0 || Index > GetCount()) ListError(SListIndexError, Index);
+    InsertItem(Index, S, AObject);
+}
+
+void TStringList::InsertItem(int32_t Index, UnicodeStringView S, TObject* AObject)
+{
+    Changing();
+    FList.insert(FList.begin() + Index, MakeItem(S, AObject));
+    Changed();
+}
+
+void TStringList::Delete(int32_t Index)
+{
+    CheckIndex(Index);
+    Changing();
+    const TStringItem item = std::move(FList[static_cast<size_t>(Index)]);
+    FList.erase(FList.begin() + Index);
+    if (FOwnsObjects) FreeOwned(item);
+    Changed();
+}
+
+void TStringList::Clear()
+{
+    if (FList.empty()) return;
+    Changing();
+    std::vector<TStringItem> old;
+    old.swap(FList);
+    if (FOwnsObjects)
+        for (const TStringItem& item : old) FreeOwned(item);
+    Changed();
+}
+
+void TStringList::Assign(TPersistent* Source)
+{
+    TStrings::Assign(Source);
+    if (Source != this && Source && Source->InheritsFrom(TStringList::StaticClass())) {
+        const auto* source = static_cast<const TStringList*>(Source);
+        FCaseSensitive = source->FCaseSensitive;
+        FDuplicates = source->FDuplicates;
+        FSorted = source->FSorted;
+    }
+}
+
+int32_t TStringList::IndexOf(UnicodeStringView S) const
+{
+    if (!FSorted) return TStrings::IndexOf(S);
+    int32_t result;
+    return Find(S, result) ? result : -1;
+}
+
+bool TStringList::Find(UnicodeStringView S, int32_t& Index) const
+{
+    bool result = false;
+    int32_t l = 0, h = GetCount() - 1;
+    while (l <= h) {
+        const int32_t i = l + (h - l) / 2;
+        const int c = CompareStrings(FList[static_cast<size_t>(i)].FString, S);
+        if (c < 0) {
+            l = i + 1;
+        } else {
+            h = i - 1;
+            if (c == 0) {
+                result = true;
+                if (FDuplicates != dupAccept) l = i;
+            }
+        }
+    }
+    Index = l;
+    return result;
+}
+
+void TStringList::Sort()
+{
+    CustomSort([](TStringList& List, int32_t Index1, int32_t Index2) {
+        return List.CompareStrings(List.FList[static_cast<size_t>(Index1)].FString,
+                                   List.FList[static_cast<size_t>(Index2)].FString);
+    });
+}
+
+void TStringList::CustomSort(const TStringListSortCompare& Compare)
+{
+    const size_t n = FList.size();
+    if (FSorted || n <= 1) return;
+    Changing();
+    // A merge sort of indices over the untouched list: the comparison always
+    // sees the items where they were, and one that is not a consistent
+    // order gives some order, never a fault.
+    std::vector<int32_t> order(n), scratch(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(i);
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            size_t a = lo, b = mid, out = lo;
+            while (a < mid && b < hi) scratch[out++] = Compare(*this, order[b], order[a]) < 0 ? order[b++] : order[a++];
+            while (a < mid) scratch[out++] = order[a++];
+            while (b < hi) scratch[out++] = order[b++];
+        }
+        order.swap(scratch);
+    }
+    if (FList.size() == n) {   // a comparison that changed the list leaves it as it is
+        std::vector<TStringItem> sorted;
+        sorted.reserve(n);
+        for (int32_t i : order) sorted.push_back(std::move(FList[static_cast<size_t>(i)]));
+        FList.swap(sorted);
+    }
+    Changed();
+}
+
+void TStringList::SetSorted(bool Value)
+{
+    if (FSorted == Value) return;
+    if (Value) Sort();
+    FSorted = Value;
+}
+
+void TStringList::SetCaseSensitive(bool Value)
+{
+    if (FCaseSensitive == Value) return;
+    FCaseSensitive = Value;
+    if (FSorted) {
+        SetSorted(false);
+        SetSorted(true);
+    }
+}
+
+}  // namespace Rtl

@@ -1,0 +1,211 @@
+// TStrings and TStringList: the run-time library's list of strings, each with
+// an optional object, as scripts meet it (the input lines of a run) and as
+// the INI file keeps its sections. TStrings holds what every string list
+// shares (text in lines, comma and delimited text, name=value pairs, files);
+// TStringList stores the items and adds sorting, duplicate handling and the
+// change events. Indices are 0-based; a bad one raises EStringListError
+// "List index out of bounds (%d)".
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "Rtl/Persistent.h"
+
+namespace Rtl {
+
+class TStrings : public TPersistent {
+    RTL_CLASS(TStrings, TPersistent)
+public:
+    TStrings() = default;
+
+    int32_t Count() const { return GetCount(); }
+    UnicodeString Strings(int32_t Index) const { return Get(Index); }
+    void SetStrings(int32_t Index, UnicodeStringView S) { Put(Index, S); }
+    TObject* Objects(int32_t Index) const { return GetObject(Index); }
+    void SetObjects(int32_t Index, TObject* AObject) { PutObject(Index, AObject); }
+
+    // The index of the new string (a sorted list may answer where it went).
+    virtual int32_t Add(UnicodeStringView S);
+    virtual int32_t AddObject(UnicodeStringView S, TObject* AObject);
+    virtual void Insert(int32_t Index, UnicodeStringView S) = 0;
+    virtual void InsertObject(int32_t Index, UnicodeStringView S, TObject* AObject);
+    virtual void Delete(int32_t Index) = 0;
+    virtual void Clear() = 0;
+    void AddStrings(const TStrings& Strings);
+    // A TStrings source replaces the content and copies the separators;
+    // other sources go through TPersistent.
+    void Assign(TPersistent* Source) override;
+
+    // -1 when absent; compares as the list's CompareStrings does.
+    virtual int32_t IndexOf(UnicodeStringView S) const;
+    virtual int32_t IndexOfName(UnicodeStringView Name) const;
+    int32_t IndexOfObject(TObject* AObject) const;
+
+    // Every string followed by a line break ("\n"). Setting splits at CR,
+    // LF and CR LF; a final line break adds no empty line.
+    UnicodeString Text() const;
+    void SetText(UnicodeStringView Value);
+    // DelimitedText with ',' and '"', not strict.
+    UnicodeString CommaText() const;
+    void SetCommaText(UnicodeStringView Value);
+    // Strings joined by Delimiter; one that holds a delimiter, the quote
+    // character or (unless StrictDelimiter) a character up to ' ' is quoted.
+    // Setting splits at Delimiter and (unless StrictDelimiter) at blanks and
+    // control characters; quoted parts keep them.
+    UnicodeString DelimitedText() const;
+    void SetDelimitedText(UnicodeStringView Value);
+    Char Delimiter() const noexcept { return FDelimiter; }
+    void SetDelimiter(Char Value) noexcept { FDelimiter = Value; }
+    Char QuoteChar() const noexcept { return FQuoteChar; }
+    void SetQuoteChar(Char Value) noexcept { FQuoteChar = Value; }
+    bool StrictDelimiter() const noexcept { return FStrictDelimiter; }
+    void SetStrictDelimiter(bool Value) noexcept { FStrictDelimiter = Value; }
+
+    // Name=value pairs: the part before the first separator is the name.
+    Char NameValueSeparator() const noexcept { return FNameValueSeparator; }
+    void SetNameValueSeparator(Char Value) noexcept { FNameValueSeparator = Value; }
+    UnicodeString Names(int32_t Index) const;
+    UnicodeString Values(UnicodeStringView Name) const;
+    // An empty value deletes the pair; a new name is added.
+    void SetValues(UnicodeStringView Name, UnicodeStringView Value);
+    UnicodeString ValueFromIndex(int32_t Index) const;
+    void SetValueFromIndex(int32_t Index, UnicodeStringView Value);
+
+    // Text files: a UTF-8, UTF-16 LE or UTF-16 BE byte order mark is
+    // recognised, UTF-8 is read without one. Saving uses the encoding and
+    // mark of the last load (UTF-8 without a mark before any). Failures raise
+    // EFOpenError "Cannot open file "%s". %s" or EFCreateError
+    // "Cannot create file "%s". %s".
+    void LoadFromFile(UnicodeStringView FileName);
+    void SaveToFile(UnicodeStringView FileName) const;
+
+    // Changes between the outermost BeginUpdate and its EndUpdate report
+    // themselves once.
+    void BeginUpdate();
+    void EndUpdate();
+
+protected:
+    enum class TTextEncoding : uint8_t { teUtf8, teUtf8Bom, teUtf16LE, teUtf16BE };
+
+    virtual UnicodeString Get(int32_t Index) const = 0;
+    virtual void Put(int32_t Index, UnicodeStringView S);
+    virtual TObject* GetObject(int32_t Index) const;
+    virtual void PutObject(int32_t Index, TObject* AObject);
+    virtual int32_t GetCount() const = 0;
+    // Locale-aware, ignoring case.
+    virtual int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const;
+    virtual void SetUpdateState(bool Updating);
+    int32_t UpdateCount() const noexcept { return FUpdateCount; }
+
+    // Runs Body between BeginUpdate and EndUpdate; a failing EndUpdate
+    // never replaces an exception of Body.
+    template <class F> void Updating(F&& Body)
+    {
+        BeginUpdate();
+        try {
+            Body();
+        } catch (...) {
+            EndUpdateQuietly();
+            throw;
+        }
+        EndUpdate();
+    }
+
+private:
+    void EndUpdateQuietly() noexcept;
+
+    int32_t FUpdateCount = 0;
+    Char FDelimiter = u',';
+    Char FQuoteChar = u'"';
+    Char FNameValueSeparator = u'=';
+    bool FStrictDelimiter = false;
+    TTextEncoding FEncoding = TTextEncoding::teUtf8;
+};
+
+enum class TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
+using enum TDuplicates;
+
+class TStringList;
+// Compares the items at two indices: negative, zero or positive.
+using TStringListSortCompare = std::function<int(TStringList& List, int32_t Index1, int32_t Index2)>;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+class TStringList : public TStrings {
+    RTL_CLASS(TStringList, TStrings)
+public:
+    TStringList() = default;
+    explicit TStringList(bool OwnsObjects) : FOwnsObjects(OwnsObjects) {}
+    ~TStringList() override;
+
+    int32_t Add(UnicodeStringView S) override;
+    int32_t AddObject(UnicodeStringView S, TObject* AObject) override;
+    void Insert(int32_t Index, UnicodeStringView S) override;
+    void InsertObject(int32_t Index, UnicodeStringView S, TObject* AObject) override;
+    void Delete(int32_t Index) override;
+    void Clear() override;
+    // A TStringList source also passes Sorted, Duplicates and CaseSensitive.
+    void Assign(TPersistent* Source) override;
+    int32_t IndexOf(UnicodeStringView S) const override;
+
+    // Binary search of a sorted list: true when S is there; Index is where
+    // it is (with dupAccept the first of its equals) or where it would go.
+    virtual bool Find(UnicodeStringView S, int32_t& Index) const;
+    // Both do nothing on a list that is already Sorted.
+    virtual void Sort();
+    virtual void CustomSort(const TStringListSortCompare& Compare);
+
+    bool Sorted() const noexcept { return FSorted; }
+    void SetSorted(bool Value);
+    // Applies to sorted lists only.
+    TDuplicates Duplicates() const noexcept { return FDuplicates; }
+    void SetDuplicates(TDuplicates Value) noexcept { FDuplicates = Value; }
+    bool CaseSensitive() const noexcept { return FCaseSensitive; }
+    void SetCaseSensitive(bool Value);
+    // An owned object is freed when its item is deleted or the list cleared
+    // or destroyed, unless it has already been freed elsewhere.
+    bool OwnsObjects() const noexcept { return FOwnsObjects; }
+    void SetOwnsObjects(bool Value) noexcept { FOwnsObjects = Value; }
+
+    TNotifyEvent OnChange;
+    TNotifyEvent OnChanging;
+
+protected:
+    UnicodeString Get(int32_t Index) const override;
+    void Put(int32_t Index, UnicodeStringView S) override;
+    TObject* GetObject(int32_t Index) const override;
+    void PutObject(int32_t Index, TObject* AObject) override;
+    int32_t GetCount() const override { return static_cast<int32_t>(FList.size()); }
+    // Locale-aware; ignores case unless CaseSensitive.
+    int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const override;
+    void SetUpdateState(bool Updating) override;
+    virtual void Changed();
+    virtual void Changing();
+    void InsertItem(int32_t Index, UnicodeStringView S, TObject* AObject);
+
+private:
+    struct TStringItem {
+        UnicodeString FString;
+        TObject* FObject = nullptr;
+        uint64_t FSerial = 0;   // the object's serial when it was stored; 0 when it was not alive
+    };
+    static TStringItem MakeItem(UnicodeStringView S, TObject* AObject);
+    static void FreeOwned(const TStringItem& Item) noexcept;
+    void CheckIndex(int32_t Index) const;
+
+    std::vector<TStringItem> FList;
+    bool FSorted = false;
+    bool FCaseSensitive = false;
+    bool FOwnsObjects = false;
+    TDuplicates FDuplicates = dupIgnore;
+};
+
+inline constexpr UnicodeStringView SListIndexError = u"List index out of bounds (%d)";
+inline constexpr UnicodeStringView SDuplicateString = u"String list does not allow duplicates";
+inline constexpr UnicodeStringView SSortedListError = u"Operation not allowed on sorted list";
+inline constexpr UnicodeStringView SFOpenErrorEx = u"Cannot open file \"%s\". %s";
+inline constexpr UnicodeStringView SFCreateErrorEx = u"Cannot create file \"%s\". %s";
+inline constexpr UnicodeStringView SReadError = u"Stream read error";
+inline constexpr UnicodeStringView SWriteError = u"Stream write error";
+
+}  // namespace Rtl

@@ -1,0 +1,235 @@
+// Tests of TMemIniFile through TCustomIniFile: parsing INI text, typed
+// values, editing, and the round trip through a file.
+#include "Rtl/IniFiles.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "Rtl/DateTime.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
+#include "support/Raised.h"
+
+using namespace Rtl;
+using TestSupport::RaisedMessage;
+using TestSupport::U8;
+
+namespace {
+
+std::string Items(const TStrings& List)
+{
+    std::string r;
+    for (int32_t i = 0; i < List.Count(); ++i) r += (i ? "|" : "") + U8(List.Strings(i));
+    return r;
+}
+
+// An INI file over Text, as a run's configuration makes one.
+std::unique_ptr<TMemIniFile> IniOver(UnicodeStringView Text)
+{
+    auto ini = std::make_unique<TMemIniFile>(u"");
+    TStringList lines;
+    lines.SetText(Text);
+    ini->SetStrings(lines);
+    return ini;
+}
+
+constexpr char16_t ConfigText[] =
+    u"orphan=before any section\n"
+    u"; a comment\n"
+    u"\n"
+    u"[General]\n"
+    u"  Name   =   Tessaloom  \n"
+    u"Path=/tmp/a = b\n"
+    u"flag\n"
+    u"#hash=kept\n"
+    u"Name=second\n"
+    u"\t[ Paths ]\t\n"
+    u"root=/srv\n"
+    u"[general]\n"
+    u"Extra=2\n"
+    u"[Empty]\n"
+    u"  ; indented comment\n"
+    u"[=]\n"
+    u"x=y\n";
+
+TEST(MemIniFile, ParsesSectionsKeysCommentsAndBlanks)
+{
+    auto ini = IniOver(ConfigText);
+    struct Case { const char16_t* Section; const char16_t* Ident; const char* Value; };
+    const Case cases[] = {
+        {u"General", u"Name", "Tessaloom"},          // blanks around '=' and the line dropped
+        {u"GENERAL", u"name", "Tessaloom"},          // case ignored; the first of two keys wins
+        {u"General", u"Path", "/tmp/a = b"},         // split at the first '='
+        {u"General", u"#hash", "kept"},              // only ';' starts a comment
+        {u"general", u"Extra", "2"},                 // a repeated section continues the first
+        {u"Paths", u"root", "/srv"},                 // the section name is trimmed
+        {u"=", u"x", "y"},
+        {u"General", u"flag", "<default>"},          // a line without '=' has no value
+        {u"General", u"orphan", "<default>"},        // keys before any section are dropped
+        {u"", u"orphan", "<default>"},
+        {u"Missing", u"Name", "<default>"},
+        {u"General", u"", "<default>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(U8(ini->ReadString(c.Section, c.Ident, u"<default>")), c.Value) << U8(c.Section) << "/" << U8(c.Ident);
+
+    TStringList list;
+    list.Add(u"old");
+    ini->ReadSections(list);
+    EXPECT_EQ(Items(list), "General|Paths|Empty|=");
+    ini->ReadSection(u"general", list);
+    EXPECT_EQ(Items(list), "Name|Path||#hash|Name|Extra");
+    ini->ReadSectionValues(u"Paths", list);
+    EXPECT_EQ(Items(list), "root=/srv");
+    ini->ReadSection(u"Missing", list);
+    EXPECT_EQ(list.Count(), 0);
+
+    EXPECT_TRUE(ini->SectionExists(u"paths"));
+    EXPECT_FALSE(ini->SectionExists(u"Empty")) << "a section without keys";
+    EXPECT_FALSE(ini->SectionExists(u"Missing"));
+    EXPECT_TRUE(ini->ValueExists(u"General", u"EXTRA"));
+    EXPECT_FALSE(ini->ValueExists(u"General", u"orphan"));
+    EXPECT_FALSE(ini->ValueExists(u"Missing", u"Name"));
+}
+
+TEST(MemIniFile, TypedValuesReadTheirTextOrTheDefault)
+{
+    auto ini = IniOver(u"[v]\ndec=42\nneg=-7\nhex=0x1F\ndollar=$10\nword=abc\nempty=\nbig=99999999999\n"
+                       u"zero=0\ntwo=2\nhalf=1.5\ncomma=1,5\n");
+    struct Case { const char16_t* Ident; int32_t Integer; bool Bool; double Float; };
+    const Case cases[] = {
+        {u"dec", 42, true, 42},       {u"neg", -7, true, -7},     {u"hex", 31, true, -1},
+        {u"dollar", 16, true, -1},    {u"word", -1, true, -1},    {u"empty", -1, true, -1},
+        {u"big", -1, true, 99999999999.0}, {u"zero", 0, false, 0}, {u"two", 2, true, 2},
+        {u"half", -1, true, 1.5},     {u"comma", -1, true, -1},   {u"absent", -1, true, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ini->ReadInteger(u"v", c.Ident, -1), c.Integer) << U8(c.Ident);
+        EXPECT_EQ(ini->ReadBool(u"v", c.Ident, true), c.Bool) << U8(c.Ident);
+        EXPECT_EQ(ini->ReadFloat(u"v", c.Ident, -1), c.Float) << U8(c.Ident);
+    }
+    EXPECT_FALSE(ini->ReadBool(u"v", u"absent", false));
+
+    const TDateTime when = EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 30, 0);
+    ini->WriteInteger(u"w", u"int", -12);
+    ini->WriteBool(u"w", u"yes", true);
+    ini->WriteBool(u"w", u"no", false);
+    ini->WriteFloat(u"w", u"float", 0.25);
+    ini->WriteDate(u"w", u"date", when);
+    ini->WriteTime(u"w", u"time", when);
+    ini->WriteDateTime(u"w", u"stamp", when);
+    TStringList values;
+    ini->ReadSectionValues(u"w", values);
+    EXPECT_EQ(values.Values(u"int"), u"-12");
+    EXPECT_EQ(values.Values(u"yes"), u"1");
+    EXPECT_EQ(values.Values(u"no"), u"0");
+    EXPECT_EQ(ini->ReadInteger(u"w", u"int", 0), -12);
+    EXPECT_EQ(ini->ReadFloat(u"w", u"float", 0), 0.25);
+    EXPECT_EQ(ini->ReadDate(u"w", u"date", 0), EncodeDate(2024, 2, 29));
+    EXPECT_NEAR(ini->ReadTime(u"w", u"time", 0), EncodeTime(13, 45, 30, 0), 1e-9);
+    EXPECT_NEAR(ini->ReadDateTime(u"w", u"stamp", 0), when, 1e-9);
+    EXPECT_EQ(ini->ReadDate(u"v", u"word", 7), 7);
+    EXPECT_EQ(ini->ReadDateTime(u"v", u"empty", 8), 8);
+    EXPECT_EQ(ini->ReadTime(u"v", u"absent", 9), 9);
+}
+
+TEST(MemIniFile, EditingKeepsOrderAndCaseOfTheFirstSpelling)
+{
+    auto ini = IniOver(u"[One]\na=1\nb=2\n[Two]\nc=3\n");
+    ini->WriteString(u"ONE", u"A", u"10");      // replaced in place, with the new spelling
+    ini->WriteString(u"one", u"z", u"26");      // added at the end of the section
+    ini->WriteString(u"Three", u"d", u"4");     // a new section at the end
+    ini->DeleteKey(u"one", u"B");
+    ini->DeleteKey(u"Two", u"missing");
+    ini->DeleteKey(u"Missing", u"c");
+    ini->EraseSection(u"TWO");
+    ini->EraseSection(u"Missing");
+    TStringList text;
+    ini->GetStrings(text);
+    EXPECT_EQ(U8(text.Text()), "[One]\nA=10\nz=26\n\n[Three]\nd=4\n\n");
+
+    // The file's own text read back gives the same file.
+    ini->SetStrings(text);
+    TStringList again;
+    ini->GetStrings(again);
+    EXPECT_EQ(again.Text(), text.Text());
+
+    ini->Clear();
+    again.Clear();
+    ini->GetStrings(again);
+    EXPECT_EQ(again.Count(), 0);
+}
+
+class MemIniFileOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tl-inifile-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        Dir = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+    UnicodeString Write(const std::string& Name, const std::string& Bytes)
+    {
+        std::ofstream(Dir + "/" + Name, std::ios::binary) << Bytes;
+        return Path(Name);
+    }
+    std::string Read(const std::string& Name)
+    {
+        std::ifstream in(Dir + "/" + Name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    UnicodeString Path(const std::string& Name) { return FromUtf8(Dir + "/" + Name); }
+    std::string Dir;
+};
+
+TEST_F(MemIniFileOnDisk, LoadsUpdatesAndRenames)
+{
+    const UnicodeString name = Write("a.ini", "; settings\r\n[Main]\r\nkey = value\r\n");
+    TMemIniFile ini(name);
+    EXPECT_EQ(ini.FileName(), name);
+    EXPECT_EQ(ini.ReadString(u"main", u"KEY", u""), u"value");
+
+    ini.WriteString(u"Main", u"other", u"\u00E9t\u00E9");
+    EXPECT_EQ(Read("a.ini"), "; settings\r\n[Main]\r\nkey = value\r\n") << "nothing is written before UpdateFile";
+    ini.UpdateFile();
+    EXPECT_EQ(Read("a.ini"), "[Main]\nkey=value\nother=\xC3\xA9t\xC3\xA9\n\n");
+
+    Write("b.ini", "[B]\nk=v\n");
+    ini.Rename(Path("b.ini"), false);
+    EXPECT_EQ(ini.ReadString(u"Main", u"key", u""), u"value") << "renaming alone keeps the content";
+    ini.Rename(Path("b.ini"), true);
+    EXPECT_EQ(ini.ReadString(u"Main", u"key", u"gone"), u"gone");
+    EXPECT_EQ(ini.ReadString(u"B", u"k", u""), u"v");
+    ini.Rename(Path("missing.ini"), true);
+    EXPECT_FALSE(ini.SectionExists(u"B")) << "a missing file reads as empty";
+}
+
+TEST_F(MemIniFileOnDisk, KeepsTheEncodingOfTheFileItRead)
+{
+    const std::string utf16 = std::string("\xFF\xFE" "[\0S\0]\0\n\0k\0=\0\xE9\0\n\0", 18);
+    TMemIniFile ini(Write("w.ini", utf16));
+    EXPECT_EQ(ini.ReadString(u"s", u"k", u""), u"\u00E9");
+    ini.UpdateFile();
+    EXPECT_EQ(Read("w.ini"), utf16 + std::string("\n\0", 2));
+}
+
+TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)
+{
+    TMemIniFile unnamed(u"");
+    EXPECT_EQ(RaisedMessage<EFCreateError>([&] { unnamed.UpdateFile(); }),
+              u"Cannot create file \"\". No such file or directory");
+    const UnicodeString nowhere = Path("no/such.ini");
+    TMemIniFile missing(nowhere);
+    missing.WriteString(u"s", u"k", u"v");
+    EXPECT_EQ(RaisedMessage<EFCreateError>([&] { missing.UpdateFile(); }),
+              u"Cannot create file \"" + nowhere + u"\". No such file or directory");
+    EXPECT_EQ(missing.ReadString(u"s", u"k", u""), u"v") << "a failed update loses nothing";
+}
+
+}  // namespace

@@ -1,0 +1,464 @@
+// Tests of TStrings and TStringList: line, comma and delimited text, sorting
+// with duplicates, name=value pairs, change events, owned objects, copying
+// and text files with their byte order marks.
+#include "Rtl/StringList.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
+#include "support/Raised.h"
+
+using namespace Rtl;
+using TestSupport::RaisedMessage;
+using TestSupport::U8;
+
+namespace {
+
+// The items as "a|b|c", for tables.
+std::string Items(const TStrings& List)
+{
+    std::string r;
+    for (int32_t i = 0; i < List.Count(); ++i) r += (i ? "|" : "") + U8(List.Strings(i));
+    return r;
+}
+
+void Fill(TStrings& List, std::initializer_list<const char16_t*> Lines)
+{
+    for (const char16_t* s : Lines) List.Add(s);
+}
+
+class TProbe : public TObject {
+    RTL_CLASS(TProbe, TObject)
+};
+
+TEST(StringListText, SplitsAtEveryLineBreakAndJoinsWithNewLines)
+{
+    struct Case { UnicodeString Text; const char* Lines; int Count; const char* Joined; };
+    const Case cases[] = {
+        {u"", "", 0, ""},
+        {u"a", "a", 1, "a\n"},
+        {u"a\nb", "a|b", 2, "a\nb\n"},
+        {u"a\r\nb\r\n", "a|b", 2, "a\nb\n"},
+        {u"a\rb", "a|b", 2, "a\nb\n"},
+        {u"a\n\nb", "a||b", 3, "a\n\nb\n"},
+        {u"a\r\r\nb", "a||b", 3, "a\n\nb\n"},
+        {u"\n", "", 1, "\n"},
+        {u"\n\r", "|", 2, "\n\n"},
+        {u"a\n\n", "a|", 2, "a\n\n"},
+        {UnicodeString(u"x\0y", 3), "", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        TStringList list;
+        list.Add(u"old");
+        list.SetText(c.Text);
+        EXPECT_EQ(list.Count(), c.Count) << U8(c.Text);
+        if (c.Joined) {
+            EXPECT_EQ(Items(list), c.Lines) << U8(c.Text);
+            EXPECT_EQ(U8(list.Text()), c.Joined) << U8(c.Text);
+        }
+    }
+    TStringList nul;
+    nul.SetText(UnicodeString(u"x\0y\nz", 5));
+    EXPECT_EQ(nul.Strings(0), UnicodeString(u"x\0y", 3)) << "a NUL is an ordinary character";
+}
+
+TEST(StringListText, CommaTextQuotesWhatWouldNotSurviveSplitting)
+{
+    struct Case { std::vector<UnicodeString> Lines; const char* Comma; };
+    const Case cases[] = {
+        {{}, ""},
+        {{u"a", u"b"}, "a,b"},
+        {{u"a b", u"c"}, "\"a b\",c"},
+        {{u"a,b"}, "\"a,b\""},
+        {{u"say \"hi\""}, "\"say \"\"hi\"\"\""},
+        {{u""}, "\"\""},
+        {{u"", u""}, ","},
+        {{u"tab\there"}, "\"tab\there\""},
+        {{u"x", u"", u"y"}, "x,,y"},
+    };
+    for (const Case& c : cases) {
+        TStringList list;
+        list.SetDelimiter(u';');   // CommaText ignores the list's own delimiter
+        for (const auto& s : c.Lines) list.Add(s);
+        EXPECT_EQ(U8(list.CommaText()), c.Comma);
+        TStringList back;
+        back.SetCommaText(list.CommaText());
+        EXPECT_EQ(Items(back), Items(list)) << c.Comma;
+        EXPECT_EQ(back.Count(), list.Count()) << c.Comma;
+    }
+}
+
+TEST(StringListText, CommaTextSplitsAtCommasAndBlanks)
+{
+    struct Case { const char16_t* Text; const char* Lines; int Count; };
+    const Case cases[] = {
+        {u"a,b,c", "a|b|c", 3},
+        {u"a b,c", "a|b|c", 3},
+        {u"  a ,  b  ", "a|b", 2},
+        {u"\"a b\",c", "a b|c", 2},
+        {u"\"say \"\"hi\"\"\"", "say \"hi\"", 1},
+        {u"a,", "a|", 2},
+        {u",", "|", 2},
+        {u",a", "|a", 2},
+        {u"a,,b", "a||b", 3},
+        {u"\"a\"b", "a|b", 2},
+        {u"\"open ended", "open ended", 1},
+        {u"a\"b", "a\"b", 1},
+        {u"", "", 0},
+        {u"   ", "", 0},
+    };
+    for (const Case& c : cases) {
+        TStringList list;
+        list.Add(u"old");
+        list.SetCommaText(c.Text);
+        EXPECT_EQ(Items(list), c.Lines) << U8(c.Text);
+        EXPECT_EQ(list.Count(), c.Count) << U8(c.Text);
+    }
+}
+
+TEST(StringListText, DelimitedTextFollowsDelimiterQuoteAndStrictness)
+{
+    TStringList list;
+    list.SetDelimiter(u';');
+    list.SetQuoteChar(u'\'');
+    list.SetDelimitedText(u"a b;'c;d';e");
+    EXPECT_EQ(Items(list), "a|b|c;d|e");
+
+    list.SetStrictDelimiter(true);
+    list.SetDelimitedText(u" a b ;'c;d'; e,f");
+    EXPECT_EQ(Items(list), " a b |c;d| e,f");
+    EXPECT_EQ(U8(list.DelimitedText()), " a b ;'c;d'; e,f");
+
+    list.SetStrictDelimiter(false);
+    EXPECT_EQ(U8(list.DelimitedText()), "' a b ';'c;d';' e,f'");
+    EXPECT_EQ(U8(list.CommaText()), "\" a b \",c;d,\" e,f\"");
+}
+
+TEST(StringListSorting, SortedListsPlaceFindAndHandleDuplicates)
+{
+    TStringList list;
+    Fill(list, {u"pear", u"Apple", u"fig"});
+    list.SetSorted(true);
+    EXPECT_EQ(Items(list), "Apple|fig|pear");
+    EXPECT_EQ(list.Add(u"banana"), 1);
+    EXPECT_EQ(Items(list), "Apple|banana|fig|pear");
+
+    int32_t index = -1;
+    EXPECT_TRUE(list.Find(u"FIG", index));
+    EXPECT_EQ(index, 2);
+    EXPECT_FALSE(list.Find(u"cherry", index));
+    EXPECT_EQ(index, 2) << "where it would go";
+    EXPECT_EQ(list.IndexOf(u"APPLE"), 0);
+    EXPECT_EQ(list.IndexOf(u"cherry"), -1);
+
+    // dupIgnore (the default) answers the existing item's index.
+    EXPECT_EQ(list.Add(u"PEAR"), 3);
+    EXPECT_EQ(list.Count(), 4);
+
+    list.SetDuplicates(dupAccept);
+    EXPECT_EQ(list.Add(u"FIG"), 2);
+    EXPECT_EQ(Items(list), "Apple|banana|FIG|fig|pear") << "a duplicate goes before its equals";
+
+    list.SetDuplicates(dupError);
+    EXPECT_EQ(RaisedMessage<EStringListError>([&] { list.Add(u"Banana"); }), u"String list does not allow duplicates");
+    EXPECT_EQ(list.Count(), 5);
+
+    // Unsorted lists take duplicates whatever Duplicates says.
+    list.SetSorted(false);
+    list.Add(u"apple");
+    EXPECT_EQ(list.Count(), 6);
+}
+
+TEST(StringListSorting, CaseSensitivityGovernsComparisonAndResorts)
+{
+    TStringList list;
+    list.SetSorted(true);
+    list.SetDuplicates(dupAccept);
+    Fill(list, {u"a", u"b", u"A"});
+    EXPECT_EQ(Items(list), "A|a|b");
+    EXPECT_EQ(list.IndexOf(u"B"), 2);
+
+    list.SetCaseSensitive(true);
+    EXPECT_EQ(Items(list), "a|A|b");
+    EXPECT_EQ(list.IndexOf(u"B"), -1);
+    EXPECT_EQ(list.IndexOf(u"A"), 1);
+
+    TStringList unsorted;
+    Fill(unsorted, {u"x", u"Y"});
+    EXPECT_EQ(unsorted.IndexOf(u"y"), 1);
+    unsorted.SetCaseSensitive(true);
+    EXPECT_EQ(unsorted.IndexOf(u"y"), -1);
+}
+
+TEST(StringListSorting, CustomSortOrdersByTheCallersComparison)
+{
+    TStringList list;
+    Fill(list, {u"ccc", u"a", u"bb", u"dd"});
+    list.CustomSort([](TStringList& l, int32_t i, int32_t j) {
+        return static_cast<int>(l.Strings(j).size()) - static_cast<int>(l.Strings(i).size());
+    });
+    EXPECT_EQ(Items(list), "ccc|bb|dd|a") << "longest first, equals in their order";
+
+    // A comparison that is no order at all still leaves every item once.
+    TStringList chaos;
+    for (int i = 0; i < 50; ++i) chaos.Add(IntToStr(i));
+    chaos.CustomSort([](TStringList&, int32_t, int32_t) { return -1; });
+    ASSERT_EQ(chaos.Count(), 50);
+    chaos.SetSorted(true);
+    for (int i = 0; i < 50; ++i) EXPECT_GE(chaos.IndexOf(IntToStr(i)), 0) << i;
+
+    // A sorted list is not sorted again.
+    list.SetSorted(true);
+    list.CustomSort([](TStringList&, int32_t, int32_t) -> int { ADD_FAILURE(); return 0; });
+}
+
+TEST(StringListNames, NamesValuesAndValueFromIndex)
+{
+    TStringList list;
+    Fill(list, {u"a=1", u"B=2", u"plain", u"d=", u"e=x=y"});
+    struct Case { int Index; const char* Name; const char* ValueFromIndex; };
+    for (const Case& c : {Case{0, "a", "1"}, Case{1, "B", "2"}, Case{2, "", ""}, Case{3, "d", ""}, Case{4, "e", "x=y"},
+                          Case{-1, nullptr, ""}}) {
+        if (c.Name) {
+            EXPECT_EQ(U8(list.Names(c.Index)), c.Name);
+        }
+        EXPECT_EQ(U8(list.ValueFromIndex(c.Index)), c.ValueFromIndex) << c.Index;
+    }
+    EXPECT_EQ(list.Values(u"b"), u"2");
+    EXPECT_EQ(list.Values(u"E"), u"x=y");
+    EXPECT_EQ(list.Values(u"plain"), u"");
+    EXPECT_EQ(list.IndexOfName(u"D"), 3);
+    EXPECT_EQ(list.IndexOfName(u"plain"), -1);
+
+    list.SetValues(u"b", u"3");
+    list.SetValues(u"new", u"v");
+    list.SetValues(u"a", u"");
+    list.SetValues(u"absent", u"");
+    EXPECT_EQ(Items(list), "b=3|plain|d=|e=x=y|new=v");
+
+    list.SetValueFromIndex(1, u"now");
+    list.SetValueFromIndex(-1, u"added");
+    list.SetValueFromIndex(2, u"");
+    EXPECT_EQ(Items(list), "b=3|=now|e=x=y|new=v|=added");
+
+    TStringList colon;
+    colon.SetNameValueSeparator(u':');
+    Fill(colon, {u"host:example:80", u"a=b"});
+    EXPECT_EQ(colon.Values(u"HOST"), u"example:80");
+    EXPECT_EQ(colon.Names(1), u"");
+}
+
+TEST(StringListErrors, BadIndicesAndSortedEditsRaiseWithTheirMessages)
+{
+    TStringList list;
+    Fill(list, {u"a", u"b", u"c"});
+    TStringList sorted;
+    sorted.SetSorted(true);
+    sorted.SetDuplicates(dupError);
+    Fill(sorted, {u"x", u"y"});
+    struct Case { const char* What; std::function<void()> Action; const char16_t* Message; };
+    const Case cases[] = {
+        {"get past the end", [&] { list.Strings(3); }, u"List index out of bounds (3)"},
+        {"get negative", [&] { list.Strings(-1); }, u"List index out of bounds (-1)"},
+        {"put", [&] { list.SetStrings(7, u"z"); }, u"List index out of bounds (7)"},
+        {"object", [&] { list.Objects(3); }, u"List index out of bounds (3)"},
+        {"put object", [&] { list.SetObjects(-2, nullptr); }, u"List index out of bounds (-2)"},
+        {"delete", [&] { list.Delete(3); }, u"List index out of bounds (3)"},
+        {"insert past the end", [&] { list.Insert(4, u"z"); }, u"List index out of bounds (4)"},
+        {"names", [&] { list.Names(3); }, u"List index out of bounds (3)"},
+        {"value from index", [&] { list.ValueFromIndex(9); }, u"List index out of bounds (9)"},
+        {"insert into sorted", [&] { sorted.Insert(0, u"a"); }, u"Operation not allowed on sorted list"},
+        {"put into sorted", [&] { sorted.SetStrings(0, u"a"); }, u"Operation not allowed on sorted list"},
+        {"value into sorted", [&] { sorted.SetValues(u"x", u"1"); }, u"Operation not allowed on sorted list"},
+        {"duplicate", [&] { sorted.Add(u"X"); }, u"String list does not allow duplicates"},
+        {"duplicate in text", [&] { sorted.SetText(u"p\nq\nP"); }, u"String list does not allow duplicates"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(U8(RaisedMessage<EStringListError>(c.Action)), U8(c.Message)) << c.What;
+    EXPECT_EQ(Items(list), "a|b|c");
+    list.Insert(3, u"d");   // at the end is allowed
+    EXPECT_EQ(Items(list), "a|b|c|d");
+    EXPECT_EQ(RaisedMessage<EConvertError>([&] { list.Assign(nullptr); }), u"Cannot assign a nil to a TStringList");
+}
+
+TEST(StringListEvents, ChangesReportOncePerOutermostUpdate)
+{
+    TStringList list;
+    std::string log;
+    list.OnChanging = [&](TObject* sender) { log += sender == &list ? "<" : "?"; };
+    list.OnChange = [&](TObject* sender) { log += sender == &list ? ">" : "?"; };
+
+    list.Add(u"a");
+    list.SetStrings(0, u"b");
+    list.SetObjects(0, nullptr);
+    list.Delete(0);
+    list.Clear();   // already empty: nothing to report
+    EXPECT_EQ(log, "<><><><>");
+
+    log.clear();
+    list.BeginUpdate();
+    list.BeginUpdate();
+    Fill(list, {u"x", u"y"});
+    list.EndUpdate();
+    EXPECT_EQ(log, "<");
+    list.EndUpdate();
+    EXPECT_EQ(log, "<>");
+
+    log.clear();
+    list.SetText(u"1\n2\n3");
+    list.SetCommaText(u"4,5");
+    EXPECT_EQ(log, "<><>");
+
+    // A failure inside an update still ends it; an extra EndUpdate changes nothing.
+    list.SetSorted(true);
+    list.SetDuplicates(dupError);
+    log.clear();
+    EXPECT_NE(TestSupport::Raised([&] { list.SetText(u"a\na"); }), nullptr);
+    EXPECT_EQ(log, "<>");
+    list.EndUpdate();
+    list.Add(u"b");
+    EXPECT_EQ(log, "<><>");
+}
+
+TEST(StringListObjects, OwnedObjectsAreFreedOnceAndOnlyWhenOwned)
+{
+    auto* deleted = new TProbe;
+    auto* cleared = new TProbe;
+    auto* freedElsewhere = new TProbe;
+    auto* kept = new TProbe;
+    {
+        TStringList list(true);
+        list.AddObject(u"deleted", deleted);
+        list.AddObject(u"cleared", cleared);
+        list.AddObject(u"elsewhere", freedElsewhere);
+        list.AddObject(u"twice", freedElsewhere);
+        EXPECT_EQ(list.Objects(1), cleared);
+        EXPECT_EQ(list.IndexOfObject(freedElsewhere), 2);
+        list.Delete(0);
+        EXPECT_FALSE(TObject::IsAlive(deleted));
+        delete freedElsewhere;   // freed by someone else: the list must not free it again
+        list.Delete(1);
+        list.Clear();
+        EXPECT_FALSE(TObject::IsAlive(cleared));
+
+        TStringList notOwning;
+        notOwning.AddObject(u"kept", kept);
+        notOwning.Clear();
+        list.AddObject(u"kept", kept);
+        list.SetOwnsObjects(false);
+    }
+    EXPECT_TRUE(TObject::IsAlive(kept));
+    {
+        TStringList list(true);
+        list.AddObject(u"kept", kept);
+    }
+    EXPECT_FALSE(TObject::IsAlive(kept)) << "the destructor frees what the list owns";
+}
+
+TEST(StringListCopy, AssignAndAddStrings)
+{
+    TProbe probe;
+    TStringList source;
+    source.SetSorted(true);
+    source.SetDuplicates(dupError);
+    source.SetCaseSensitive(true);
+    source.SetDelimiter(u';');
+    source.SetNameValueSeparator(u':');
+    source.AddObject(u"b:2", &probe);
+    source.Add(u"a:1");
+
+    TStringList target;
+    Fill(target, {u"old"});
+    target.Assign(&source);
+    EXPECT_EQ(Items(target), "a:1|b:2");
+    EXPECT_EQ(target.Objects(1), &probe);
+    EXPECT_TRUE(target.Sorted());
+    EXPECT_EQ(target.Duplicates(), dupError);
+    EXPECT_TRUE(target.CaseSensitive());
+    EXPECT_EQ(target.Delimiter(), u';');
+    EXPECT_EQ(target.Values(u"b"), u"2");
+
+    target.Assign(&target);
+    EXPECT_EQ(Items(target), "a:1|b:2") << "assigning a list to itself keeps it";
+
+    TStringList doubled;
+    Fill(doubled, {u"x", u"y"});
+    doubled.AddStrings(doubled);
+    EXPECT_EQ(Items(doubled), "x|y|x|y");
+    doubled.AddStrings(source);
+    EXPECT_EQ(Items(doubled), "x|y|x|y|a:1|b:2");
+}
+
+class StringListFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tl-stringlist-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        Dir = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+    UnicodeString Write(const std::string& Name, const std::string& Bytes)
+    {
+        std::ofstream(Dir + "/" + Name, std::ios::binary) << Bytes;
+        return Path(Name);
+    }
+    std::string Read(const std::string& Name)
+    {
+        std::ifstream in(Dir + "/" + Name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    UnicodeString Path(const std::string& Name) { return FromUtf8(Dir + "/" + Name); }
+    std::string Dir;
+};
+
+TEST_F(StringListFiles, ReadsByByteOrderMarkAndSavesInTheSameEncoding)
+{
+    struct Case { const char* Name; std::string Bytes; };
+    const Case cases[] = {
+        {"plain", std::string("a\xC3\xA9\r\nb\n")},
+        {"utf8bom", std::string("\xEF\xBB\xBF" "a\xC3\xA9\nb\n")},
+        {"utf16le", std::string("\xFF\xFE" "a\0\xE9\0\n\0b\0\n\0", 12)},
+        {"utf16be", std::string("\xFE\xFF" "\0a\0\xE9\0\n\0b\0\n", 12)},
+    };
+    for (const Case& c : cases) {
+        TStringList list;
+        list.LoadFromFile(Write(c.Name, c.Bytes));
+        ASSERT_EQ(list.Count(), 2) << c.Name;
+        EXPECT_EQ(list.Strings(0), u"a\u00E9") << c.Name;
+        EXPECT_EQ(list.Strings(1), u"b") << c.Name;
+        list.SaveToFile(Path(std::string(c.Name) + ".out"));
+        TStringList back;
+        back.LoadFromFile(Path(std::string(c.Name) + ".out"));
+        EXPECT_EQ(Items(back), Items(list)) << c.Name;
+        if (std::string(c.Name) != "plain") {   // byte for byte; the plain file's CR LF becomes LF
+            EXPECT_EQ(Read(std::string(c.Name) + ".out"), c.Bytes) << c.Name;
+        }
+    }
+    EXPECT_EQ(Read("plain.out"), "a\xC3\xA9\nb\n") << "no mark is added";
+
+    TStringList odd;
+    odd.LoadFromFile(Write("odd", std::string("\xFF\xFE" "a\0b", 5)));
+    EXPECT_EQ(odd.Strings(0), u"a\uFFFD") << "a stray byte is shown, not dropped";
+}
+
+TEST_F(StringListFiles, MissingFilesAndDirectoriesRaise)
+{
+    TStringList list;
+    const UnicodeString missing = Path("missing.txt");
+    EXPECT_EQ(RaisedMessage<EFOpenError>([&] { list.LoadFromFile(missing); }),
+              u"Cannot open file \"" + missing + u"\". No such file or directory");
+    EXPECT_EQ(RaisedMessage<EFOpenError>([&] { list.LoadFromFile(FromUtf8(Dir)); }),
+              u"Cannot open file \"" + FromUtf8(Dir) + u"\". Is a directory");
+    const UnicodeString nowhere = Path("no/such/dir.txt");
+    EXPECT_EQ(RaisedMessage<EFCreateError>([&] { list.SaveToFile(nowhere); }),
+              u"Cannot create file \"" + nowhere + u"\". No such file or directory");
+}
+
+}  // namespace
