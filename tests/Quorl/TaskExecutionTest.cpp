@@ -5,9 +5,11 @@
 #include "TaskScriptFixture.h"
 
 #include <optional>
+#include <thread>
 
 #include "Quorl/Exceptions.h"
 #include "RoutineFixtures.h"
+#include "Quorl/ProcessItems/PauseProcessItems.h"
 
 using namespace taskscript;
 using enginefakes::Bool;
@@ -364,6 +366,98 @@ TEST(ExecuteTasksSelection, BreakDuringTheStepWindsTheRunDown)
     s.Run();
     EXPECT_EQ(s.Joined(), "Init A, AfterInit A, Final A");
     EXPECT_EQ(s.Program->ExecuteKind(), ekNormal);
+}
+
+namespace {
+
+// A Suspend with one Resume.ResumeRequest whose block runs Body.
+IPtr<IProcessItem> ResumeOnRequest(TTaskScript& S, std::function<void()> Body)
+{
+    IProcessFlowControl* fc = S.Cmd->ProcessFlowControl();
+    IPtr<TSuspendProcessItem> suspend(new TSuspendProcessItem(IPtr<IProcessingStateControl>(S.State.get()), fc));
+    auto* resume = new TResumeRequestResumeItem(nullptr, fc, IPtr<IProcessingStateControl>(S.State.get()));
+    resume->ProcessItems().AddItem(Do(std::move(Body)));
+    suspend->AddResumeItem(resume);
+    return IPtr<IProcessItem>(suspend.get());
+}
+
+}  // namespace
+
+TEST(ExecuteTasksSelection, AWindowThreadSelectsWhileTheScriptWaitsAndLosesTheServicesBeforeTheResumeBlock)
+{
+    TTaskScript s;
+    s.Declare("A");
+    s.Declare("B");
+    s.Root("A");
+    s.Root("B");
+    IPtr<ITaskServices> windowHeld;
+    std::string windowSaw;
+    std::thread window;
+    s.Control->OnSet = [&](ITaskServices& Services) {
+        windowHeld = IPtr<ITaskServices>(&Services);
+        window = std::thread([&] {
+            ITaskServices& v = *windowHeld;
+            windowSaw = std::to_string(v.GetRootTaskCount()) + " " + Rtl::ToUtf8(v.GetDescription(v.GetRootTask(0)));
+            v.SetSelected(v.GetRootTask(1), true);
+            windowSaw += " " + std::to_string(v.GetRootSelectionState());
+            s.State->Resume();
+        });
+    };
+    bool clearedBeforeBlock = false;
+    int32_t countInBlock = -1;
+    s.Cmd->SetSelectionSuspendProcessItem(ResumeOnRequest(s, [&] {
+        clearedBeforeBlock = !s.Control->Services() && s.Control->Log() == "Set, Clear";
+        countInBlock = windowHeld->GetRootTaskCount();
+    }));
+    s.Run();
+    window.join();
+    EXPECT_EQ(windowSaw, "2 A 1");
+    EXPECT_TRUE(clearedBeforeBlock);
+    EXPECT_EQ(countInBlock, 0);
+    EXPECT_EQ(s.Control->Log(), "Set, Clear");
+    EXPECT_EQ(s.Joined("Block"), "B");
+}
+
+TEST(ExecuteTasksSelection, ClosingTheWindowEndsTheStepWithoutAResumeBlock)
+{
+    TTaskScript s;
+    s.Declare("A");
+    s.Root("A");
+    std::thread window;
+    s.Control->OnSet = [&](ITaskServices&) { window = std::thread([&] { s.State->Close(); }); };
+    // A timer far off: only the close event can end this wait.
+    IProcessFlowControl* fc = s.Cmd->ProcessFlowControl();
+    IPtr<TSuspendProcessItem> suspend(new TSuspendProcessItem(IPtr<IProcessingStateControl>(s.State.get()), fc));
+    auto* timed = new TTimedResumeItem(nullptr, fc, enginefakes::Int(int64_t{1000} * 1000 * 1000 * 10), nullptr);
+    bool blockRan = false;
+    timed->ProcessItems().AddItem(Do([&] { blockRan = true; }));
+    suspend->AddResumeItem(timed);
+    s.Cmd->SetSelectionSuspendProcessItem(IPtr<IProcessItem>(suspend.get()));
+    s.Run();
+    window.join();
+    EXPECT_FALSE(blockRan);
+    EXPECT_EQ(s.Control->Log(), "Set, Clear");
+    EXPECT_EQ(s.Joined("Block"), "");   // nobody selected anything
+}
+
+TEST(ExecuteTasksSelection, ReleasedFromTheStartAPauseAndTheStepPassAndTheRootsRun)
+{
+    TTaskScript s;
+    s.State = new statecontrolfake::TStateControlFake(true);
+    s.Cmd = s.MakeCommand(nullptr);
+    s.Declare("A");
+    s.Declare("B");
+    s.Root("A");
+    s.Root("B");
+    bool blockRan = false;
+    s.Cmd->SetSelectionSuspendProcessItem(ResumeOnRequest(s, [&] { blockRan = true; }));
+    s.Program->AddItem(IPtr<IProcessItem>(
+        new TPauseProcessItem(nullptr, IPtr<IProcessingStateControl>(s.State.get()), s.Program->GetProcessFlowControl())));
+    s.Program->AddItem(IPtr<IProcessItem>(s.Cmd.get()));
+    s.Program->Execute();
+    EXPECT_FALSE(blockRan);
+    EXPECT_EQ(s.Control->Log(), "");
+    EXPECT_EQ(s.Joined("Block"), "A, B");
 }
 
 // ---- result references -----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EngineFakes.h"
+#include "StateControlFake.h"
 #include "TaskFakes.h"
 #include "TaskSelectionFakes.h"
 #include "Quorl/ProcessItems/ExecuteTasksProcessItem.h"
@@ -40,6 +41,7 @@ public:
     std::vector<std::string> Log;
     IPtr<TFakeTaskSelectionControl> Control{new TFakeTaskSelectionControl()};
     IPtr<TProgramBlockItemList> Program{new TProgramBlockItemList()};
+    IPtr<statecontrolfake::TStateControlFake> State{new statecontrolfake::TStateControlFake()};
     IPtr<TExecuteTasksProcessItem> Cmd;
 
     TTaskScript() { Cmd = MakeCommand(nullptr); }
@@ -55,7 +57,7 @@ public:
     {
         return IPtr<TExecuteTasksProcessItem>(new TExecuteTasksProcessItem(
             ExecutableOnlyVP, Program->GetProcessFlowControl(), IPtr<ITaskManager>(P.M.get()),
-            IPtr<ITaskSelectionControl>(Control.get())));
+            IPtr<IProcessingStateControl>(State.get()), IPtr<ITaskSelectionControl>(Control.get())));
     }
 
     // A task with a block whose sections log "<Section> <task>"; the

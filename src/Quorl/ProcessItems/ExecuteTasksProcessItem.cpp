@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "Quorl/ProcessItems/PauseProcessItems.h"
 #include "Quorl/ProcessItems/TaskProcessItemsCnst.h"
 #include "Quorl/ScriptObjectOwnership.h"
 #include "Quorl/TaskManagerCnst.h"
@@ -88,11 +89,13 @@ PAddTaskItemRecord TAddTaskItemRecordAllocater::NewExcludeCategory(const IPtr<IV
 TExecuteTasksProcessItem::TExecuteTasksProcessItem(const IPtr<IValueProvider>& ExecutableTasksInSelectionOnlyVP,
                                                    IProcessFlowControl* ProcessFlowControl,
                                                    const IPtr<ITaskManager>& TaskManager,
+                                                   const IPtr<IProcessingStateControl>& ProcessingStateControl,
                                                    const IPtr<ITaskSelectionControl>& TaskSelectionControl)
     : FTaskManager(TaskManager),
       FTask(std::make_unique<TTask>(TaskManager)),
       FAddTaskItemRecordAllocater(std::make_unique<TAddTaskItemRecordAllocater>()),
       FTaskSelectionControl(TaskSelectionControl),
+      FProcessingStateControl(ProcessingStateControl),
       FExecutableTasksInSelectionOnlyVP(ExecutableTasksInSelectionOnlyVP),
       FProcessFlowControl(ProcessFlowControl),
       FFace(*this)
@@ -116,6 +119,7 @@ void TExecuteTasksProcessItem::ReleaseReferences()
     FTaskManager = nullptr;
     FSelectionSuspendProcessItem = nullptr;
     FTaskSelectionControl = nullptr;
+    FProcessingStateControl = nullptr;
     FExecutableTasksInSelectionOnlyVP = nullptr;
     FProcessFlowControl = nullptr;
 }
@@ -278,7 +282,8 @@ void TExecuteTasksProcessItem::TaskFinalization(PExecuteStateTaskRecord Task, bo
 void TExecuteTasksProcessItem::Select(bool& GoOn)
 {
     FBreaked = false;
-    if (!FSelectionSuspendProcessItem) {
+    // Released: nobody can answer a wait any more.
+    if (!FSelectionSuspendProcessItem || (FProcessingStateControl && FProcessingStateControl->IsReleased())) {
         FTaskManager->SetSelectedStateAll(true);
         return;
     }
@@ -289,6 +294,22 @@ void TExecuteTasksProcessItem::Select(bool& GoOn)
     // Kept: the suspend command may release this command's references.
     IPtr<ITaskSelectionControl> selectionControl = FTaskSelectionControl;
     IPtr<IProcessItem> suspend = FSelectionSuspendProcessItem;
+    // The window must not reach the task manager once script commands run
+    // again: the services go back as soon as the wait returns.
+    bool handedBack = false;
+    auto handBack = [&] {
+        if (std::exchange(handedBack, true)) return;
+        std::exception_ptr error;
+        if (selectionControl) CleanUpStep(error, [&] { selectionControl->ClearTaskServices(); });
+        CleanUpStep(error, [&] { services->Disconnect(); });
+        if (error) std::rethrow_exception(error);
+    };
+    auto* suspendItem = dynamic_cast<TSuspendProcessItem*>(Rtl::InterfaceToObject(suspend.get()));
+    std::function<void()> savedHandler;
+    if (suspendItem) {
+        savedHandler = suspendItem->WaitReturned();
+        suspendItem->SetWaitReturned(handBack);
+    }
     std::exception_ptr error;
     try {
         if (selectionControl) selectionControl->SetTaskServices(IPtr<ITaskServices>(services.get()));
@@ -296,9 +317,8 @@ void TExecuteTasksProcessItem::Select(bool& GoOn)
     } catch (...) {
         error = std::current_exception();
     }
-    // The window must not reach the task manager once script commands run again.
-    if (selectionControl) CleanUpStep(error, [&] { selectionControl->ClearTaskServices(); });
-    CleanUpStep(error, [&] { services->Disconnect(); });
+    if (suspendItem) suspendItem->SetWaitReturned(std::move(savedHandler));
+    CleanUpStep(error, handBack);
     if (error) std::rethrow_exception(error);
     if (FBreaked) GoOn = false;
 }

@@ -11,6 +11,7 @@
 
 #include "Quorl/BaseProcessItems.h"
 #include "Quorl/LocalsManager.h"
+#include "Quorl/ProcessItems/ProcessingStateControl.h"
 #include "Quorl/ProcessItems/TaskProcessItems.h"
 #include "Quorl/TaskServices.h"
 
@@ -58,6 +59,7 @@ class TExecuteTasksProcessItem : public TBaseConditionalProcessItem,
 public:
     TExecuteTasksProcessItem(const IPtr<IValueProvider>& ExecutableTasksInSelectionOnlyVP,
                              IProcessFlowControl* ProcessFlowControl, const IPtr<ITaskManager>& TaskManager,
+                             const IPtr<IProcessingStateControl>& ProcessingStateControl,
                              const IPtr<ITaskSelectionControl>& TaskSelectionControl);
     ~TExecuteTasksProcessItem() override;
 
@@ -84,7 +86,10 @@ public:
     TOwnedProcessItemList& AfterFinalizationTaskProcessItems() { return Hook(FAfterFinalizationTaskProcessItems); }
     TOwnedProcessItemList& AfterExecuteProcessItems() { return Hook(FAfterExecuteProcessItems); }
 
-    // The command of the SelectionSuspend element; its flow control should be ProcessFlowControl().
+    // The command of the SelectionSuspend element; its flow control should be
+    // ProcessFlowControl(). A Suspend command hands the services back as soon
+    // as its wait returns, before a resume block runs; while the processing
+    // state is released the step does not wait at all.
     void SetSelectionSuspendProcessItem(const IPtr<IProcessItem>& Item) { FSelectionSuspendProcessItem = Item; }
     // The object the per-task hook lists see.
     TTask* Task() const noexcept { return FTask.get(); }
@@ -134,6 +139,7 @@ private:
     PAddTaskItemRecord FTaskItemsHead = nullptr;
     PAddTaskItemRecord FTaskItemsTail = nullptr;
     IPtr<ITaskSelectionControl> FTaskSelectionControl;
+    IPtr<IProcessingStateControl> FProcessingStateControl;
     IPtr<IValueProvider> FExecutableTasksInSelectionOnlyVP;
     IProcessFlowControl* FProcessFlowControl;
     IPtr<IProcessItem> FSelectionSuspendProcessItem;
