@@ -4,6 +4,7 @@
 // result references and EnumerateTasks.
 #include "TaskScriptFixture.h"
 
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -400,6 +401,8 @@ TEST(ExecuteTasksSelection, AWindowThreadSelectsWhileTheScriptWaitsAndLosesTheSe
             windowSaw = std::to_string(v.GetRootTaskCount()) + " " + Rtl::ToUtf8(v.GetDescription(v.GetRootTask(0)));
             v.SetSelected(v.GetRootTask(1), true);
             windowSaw += " " + std::to_string(v.GetRootSelectionState());
+            // The user resumes once the window shows the run paused.
+            while (s.State->State() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             s.State->Resume();
         });
     };
