@@ -133,8 +133,11 @@ TWaitResult WaitForMultipleHandles(std::span<const THandle> Handles, uint32_t Ti
         const int timeout = first ? 0 : PollTimeout(TimeoutMs, end);
         for (pollfd& p : fds) p.revents = 0;
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return TWaitResult::wrError;
-        for (size_t i = 0; i < objects.size(); ++i) {
-            if (fds[i].revents & (POLLERR | POLLNVAL)) return TWaitResult::wrError;
+        for (const pollfd& p : fds)
+            if (p.revents & (POLLERR | POLLNVAL)) return TWaitResult::wrError;
+        // The cancel handle first: when it is set, it is what ended the wait.
+        for (size_t n = 0; n < objects.size(); ++n) {
+            const size_t i = CancelHandle ? (n + objects.size() - 1) % objects.size() : n;
             if (objects[i]->TryAcquire((fds[i].revents & POLLIN) != 0)) {
                 SignaledIndex = static_cast<int>(i);
                 return TWaitResult::wrSignaled;

@@ -54,7 +54,8 @@ int ResetEvent(THandle Handle);
 // Waits until one of Handles is signalled (SignaledIndex: the lowest index
 // of a signalled one, which is consumed when automatic) or TimeoutMs passes
 // (Rtl::INFINITE: no limit). CancelHandle, when not 0, is waited for as well
-// without counting toward the limit; when it ends the wait, SignaledIndex is
+// without counting toward the limit and before the others (when it is set,
+// it ends the wait even if others are set too); then SignaledIndex is
 // Handles.size(). wrError for no handles, more than MAXIMUM_WAIT_OBJECTS, a
 // number that is not a handle, or a failing poll.
 TWaitResult WaitForMultipleHandles(std::span<const THandle> Handles, uint32_t TimeoutMs, int& SignaledIndex,

@@ -99,7 +99,9 @@ TEST(Handles, TheCancelHandleEndsAWaitAndDoesNotCountTowardTheLimit)
     cancel.Event->SetEvent();
     EXPECT_EQ(WaitIndex(handles, Rtl::INFINITE, cancel.Handle.Get()), int(MAXIMUM_WAIT_OBJECTS));
     events[3].Event->SetEvent();
-    EXPECT_EQ(WaitIndex(handles, Rtl::INFINITE, cancel.Handle.Get()), 3) << "the handles come before the cancel handle";
+    EXPECT_EQ(WaitIndex(handles, Rtl::INFINITE, cancel.Handle.Get()), int(MAXIMUM_WAIT_OBJECTS)) << "the cancel handle comes first";
+    cancel.Event->ResetEvent();
+    EXPECT_EQ(WaitIndex(handles, Rtl::INFINITE, cancel.Handle.Get()), 3);
 }
 
 TEST(Handles, WaitFailures)
