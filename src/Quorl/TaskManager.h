@@ -122,6 +122,7 @@ struct TExecuteStateTaskRecord {
     PTaskClassRecord RecTaskClass;
     Rtl::TObject* RecInstance;            // nil for the plain instance
     Rtl::TObject* RecSelfObject;
+    uint64_t RecSelfSerial;               // tells a freed self object apart
     void* RecTaskInitVariables;
     UnicodeString RecDescription;
     UnicodeString RecHint;

@@ -336,6 +336,7 @@ void TSuspendProcessItem::InternalExecute()
     }
     TBaseResumeItem* signaled = active[index].Item;
     AfterWaitAll(active, index);
+    if (FWaitReturned) FWaitReturned();
     signaled->Execute();
 }
 

@@ -7,6 +7,7 @@
 // handle table of Platform::Os and always include the close event.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -195,6 +196,10 @@ public:
     // Takes ownership.
     void AddResumeItem(TBaseResumeItem* Item);
     IProcessFlowControl* FlowControl() const noexcept { return FFlowControl; }
+    // Called after a wait that a resume condition ended, before its block
+    // runs (the task-selection step takes its services back there); empty: none.
+    void SetWaitReturned(std::function<void()> Handler) { FWaitReturned = std::move(Handler); }
+    const std::function<void()>& WaitReturned() const noexcept { return FWaitReturned; }
 
 protected:
     void InternalExecute() override;
@@ -203,6 +208,7 @@ private:
     IPtr<IProcessingStateControl> FProcessingStateControl;
     IProcessFlowControl* FFlowControl;
     std::vector<std::unique_ptr<TBaseResumeItem>> FResumeItemList;
+    std::function<void()> FWaitReturned;
 };
 
 // `CreateDirectoryChangeObject`: a new directory-change object into the variable.
