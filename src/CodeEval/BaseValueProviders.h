@@ -39,9 +39,7 @@ public:
     // Raises ENotImplemented: a descendant supplies it or its typed requests.
     TProviderResult GetValue(TBoxedValue& Value) override;
     // Each converts the answer of the boxed request.
-#define CODEEVAL_DECLARE_REQUEST(T) TProviderResult GetValue(T& Value) override;
-    CODEEVAL_TYPED_REQUESTS(CODEEVAL_DECLARE_REQUEST)
-#undef CODEEVAL_DECLARE_REQUEST
+    CODEEVAL_DECLARE_TYPED_REQUESTS
     TProviderResult GetValue(Rtl::TClass& Value, bool AllowInstanceClass) override;
 
     Rtl::IPtr<IValueProvider> AsValueProvider() noexcept { return Rtl::IPtr<IValueProvider>(this); }

@@ -559,34 +559,51 @@ void TMultiElementParentHandler::HandleConsolidatedElement(PPath Path, PTransiti
     AddChildElement(Path->RecConsolidatedElement);
 }
 
-void TMultiElementParentHandler::HandleSignOperator(PPath Path, PTransition Transition, TParseResult& Result)
+namespace {
+
+constexpr TCharOperator SignOperators[] = {{'+', opUnaryAdd}, {'-', opUnaryMinus}};
+constexpr TCharOperator FactorOperators[] = {{'@', opReference}};
+constexpr TCharOperator TermOperators[] = {{'*', opMultiply}, {'/', opFloatDivide}};
+constexpr TCharOperator SimpleExpressionOperators[] = {{'+', opAdd}, {'-', opMinus}};
+constexpr std::pair<TReservedWordKind, TOperatorType> WordOperators[] = {
+    {rwAnd, opAnd}, {rwAs, opAs},   {rwDiv, opDiv}, {rwIn, opIn},   {rwIs, opIs},  {rwMod, opMod},
+    {rwNot, opNot}, {rwOr, opOr},   {rwShl, opShl}, {rwShr, opShr}, {rwXor, opXor}};
+
+// The operator Key stands for in Operators, or nullptr.
+template <class K>
+const TOperatorType* FindOperator(std::span<const std::pair<K, TOperatorType>> Operators, K Key) noexcept
+{
+    for (const auto& entry : Operators)
+        if (entry.first == Key) return &entry.second;
+    return nullptr;
+}
+
+}  // namespace
+
+void TMultiElementParentHandler::AddCharOperator(PPath Path, TParseResult& Result, std::span<const TCharOperator> Operators)
 {
     uint8_t c;
     if (!GetAnsiChar(Path, Result, c)) return;
-    if (c == '+')
-        AddOperator(opUnaryAdd);
-    else if (c == '-')
-        AddOperator(opUnaryMinus);
+    if (const TOperatorType* op = FindOperator(Operators, c))
+        AddOperator(*op);
     else
         Result = prInternalError;
+}
+
+void TMultiElementParentHandler::HandleSignOperator(PPath Path, PTransition Transition, TParseResult& Result)
+{
+    AddCharOperator(Path, Result, SignOperators);
 }
 
 void TMultiElementParentHandler::HandleReservedWordAsOperator(PPath Path, PTransition Transition, TParseResult& Result)
 {
     const PCodeElement e = Path->RecConsolidatedElement;
-    if (!e || e->RecType != etReservedWord) {
+    const TOperatorType* op =
+        e && e->RecType == etReservedWord ? FindOperator<TReservedWordKind>(WordOperators, e->RecReservedWord) : nullptr;
+    if (op)
+        AddOperator(*op);
+    else
         Result = prInternalError;
-        return;
-    }
-    static constexpr std::pair<TReservedWordKind, TOperatorType> Map[] = {
-        {rwAnd, opAnd}, {rwAs, opAs},   {rwDiv, opDiv}, {rwIn, opIn},   {rwIs, opIs},  {rwMod, opMod},
-        {rwNot, opNot}, {rwOr, opOr},   {rwShl, opShl}, {rwShr, opShr}, {rwXor, opXor}};
-    for (const auto& [word, op] : Map)
-        if (word == e->RecReservedWord) {
-            AddOperator(op);
-            return;
-        }
-    Result = prInternalError;
 }
 
 void TElementTypeMultiElementParentHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
@@ -599,58 +616,19 @@ void TSingleElementTypeMultiElementParentHandler::EndGrammar(TParseResult& Parse
     EndAsSingleElement(ConsolidatedElement, FElementType);
 }
 
-void TFactorHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
-{
-    EndAsSingleElement(ConsolidatedElement, etFactor);
-}
-
 void TFactorHandler::HandleOperator(PPath Path, PTransition Transition, TParseResult& Result)
 {
-    uint8_t c;
-    if (!GetAnsiChar(Path, Result, c)) return;
-    if (c == '@')
-        AddOperator(opReference);
-    else
-        Result = prInternalError;
-}
-
-void TTermHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
-{
-    EndAsSingleElement(ConsolidatedElement, etTerm);
+    AddCharOperator(Path, Result, FactorOperators);
 }
 
 void TTermHandler::HandleOperator(PPath Path, PTransition Transition, TParseResult& Result)
 {
-    uint8_t c;
-    if (!GetAnsiChar(Path, Result, c)) return;
-    if (c == '*')
-        AddOperator(opMultiply);
-    else if (c == '/')
-        AddOperator(opFloatDivide);
-    else
-        Result = prInternalError;
-}
-
-void TSimpleExpressionHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
-{
-    EndAsSingleElement(ConsolidatedElement, etSimpleExpression);
+    AddCharOperator(Path, Result, TermOperators);
 }
 
 void TSimpleExpressionHandler::HandleOperator(PPath Path, PTransition Transition, TParseResult& Result)
 {
-    uint8_t c;
-    if (!GetAnsiChar(Path, Result, c)) return;
-    if (c == '+')
-        AddOperator(opAdd);
-    else if (c == '-')
-        AddOperator(opMinus);
-    else
-        Result = prInternalError;
-}
-
-void TExpressionHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
-{
-    EndAsSingleElement(ConsolidatedElement, etExpression);
+    AddCharOperator(Path, Result, SimpleExpressionOperators);
 }
 
 void TExpressionHandler::HandleOperator(PPath Path, PTransition Transition, TParseResult& Result)
@@ -681,11 +659,6 @@ void TExpressionHandler::HandleOperator(PPath Path, PTransition Transition, TPar
             break;
         default: Result = prInternalError;
     }
-}
-
-void TUnaryTermHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
-{
-    EndAsSingleElement(ConsolidatedElement, etUnaryTerm);
 }
 
 void TIFStatementHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)

@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "CodeEval/CodeParserRecords.h"
 #include "CodeEval/ExpressionInterfaces.h"
@@ -208,6 +210,9 @@ private:
 
 // ---- structural handlers ---------------------------------------------------------------
 
+// An operator character and the operator it stands for.
+using TCharOperator = std::pair<uint8_t, TOperatorType>;
+
 // Collects the children of the element being built, in input order.
 class TMultiElementParentHandler : public TEventHandler {
     RTL_CLASS(TMultiElementParentHandler, TEventHandler)
@@ -228,6 +233,9 @@ public:
 protected:
     void AddChildElement(PCodeElement Element);
     void AddOperator(TOperatorType OperatorType);
+    // Adds the operator the path's character stands for in Operators; any
+    // other character is prInternalError.
+    void AddCharOperator(PPath Path, TParseResult& Result, std::span<const TCharOperator> Operators);
     // One child: that child itself; none or several: a new element of ElementType over them.
     void EndAsSingleElement(PCodeElement& ConsolidatedElement, TElementType ElementType);
     // A new element of ElementType over all children (also none).
@@ -270,45 +278,50 @@ private:
 
 // The expression levels: operands and operator elements alternate in input
 // order; an operand without operators passes up unchanged.
-class TFactorHandler : public TMultiElementParentHandler {
-    RTL_CLASS(TFactorHandler, TMultiElementParentHandler)
+template <TElementType ElementType>
+class TExpressionLevelHandler : public TMultiElementParentHandler {
 public:
     using TMultiElementParentHandler::TMultiElementParentHandler;
-    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override
+    {
+        EndAsSingleElement(ConsolidatedElement, ElementType);
+    }
+};
+
+class TFactorHandler : public TExpressionLevelHandler<etFactor> {
+    RTL_CLASS(TFactorHandler, TMultiElementParentHandler)
+public:
+    using TExpressionLevelHandler::TExpressionLevelHandler;
     void HandleOperator(PPath Path, PTransition Transition, TParseResult& Result);   // '@'
 };
 
-class TTermHandler : public TMultiElementParentHandler {
+class TTermHandler : public TExpressionLevelHandler<etTerm> {
     RTL_CLASS(TTermHandler, TMultiElementParentHandler)
 public:
-    using TMultiElementParentHandler::TMultiElementParentHandler;
-    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    using TExpressionLevelHandler::TExpressionLevelHandler;
     void HandleOperator(PPath Path, PTransition Transition, TParseResult& Result);   // '*', '/'
 };
 
-class TSimpleExpressionHandler : public TMultiElementParentHandler {
+class TSimpleExpressionHandler : public TExpressionLevelHandler<etSimpleExpression> {
     RTL_CLASS(TSimpleExpressionHandler, TMultiElementParentHandler)
 public:
-    using TMultiElementParentHandler::TMultiElementParentHandler;
-    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    using TExpressionLevelHandler::TExpressionLevelHandler;
     void HandleOperator(PPath Path, PTransition Transition, TParseResult& Result);   // '+', '-'
 };
 
 // Relational operators arrive one character at a time; the second character
 // of <=, >= and <> rewrites the operator element of the first.
-class TExpressionHandler : public TMultiElementParentHandler {
+class TExpressionHandler : public TExpressionLevelHandler<etExpression> {
     RTL_CLASS(TExpressionHandler, TMultiElementParentHandler)
 public:
-    using TMultiElementParentHandler::TMultiElementParentHandler;
-    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    using TExpressionLevelHandler::TExpressionLevelHandler;
     void HandleOperator(PPath Path, PTransition Transition, TParseResult& Result);
 };
 
-class TUnaryTermHandler : public TMultiElementParentHandler {
+class TUnaryTermHandler : public TExpressionLevelHandler<etUnaryTerm> {
     RTL_CLASS(TUnaryTermHandler, TMultiElementParentHandler)
 public:
-    using TMultiElementParentHandler::TMultiElementParentHandler;
-    void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    using TExpressionLevelHandler::TExpressionLevelHandler;
 };
 
 // Settles the dangling else: an else after an inner if without one belongs

@@ -14,57 +14,60 @@
 
 namespace CodeEval {
 
+// The enumerations whose names or spellings are also tables are written once,
+// as lists, and the enumeration, its count and its table are expanded from them.
+#define CODEEVAL_ENUM_MEMBER(Name) Name,
+#define CODEEVAL_ENUM_COUNT(Name) +1
+#define CODEEVAL_WORD_MEMBER(Name, Text) Name,
+#define CODEEVAL_WORD_COUNT(Name, Text) +1
+
 // grRoot has no production: it marks the root context and the public exits of a parse.
-enum class TGrammarKind : uint8_t {
-    grIdentifier, grQualifiedIdentifier, grDesignator, grQuotedString, grNaturalNumber,
-    grNumber, grWhiteSpace, grExpression, grCompoundExpression, grFactor,
-    grExprList, grArray, grPropertyExpressionList, grTerm, grSimpleExpression,
-    grUnaryTerm, grReservedWord, grIdentList, grQualifiedIdentList, grFormalParameters,
-    grFormalParm, grFunctionHeading, grClassFunctionHeading, grExportedHeading, grProcedureHeading,
-    grClassProcedureHeading, grConstructorHeading, grDestructorHeading, grClassMethodList, grPropertyFormalParameters,
-    grPropertyHeading, grClassPropertyHeading, grInterfaceType, grInterfaceMethodList, grEnumType,
-    grSetType, grProcedureDirectives, grClassFieldList, grUsesClause, grClassType,
-    grTypeDecl, grTypeSection, grInterfaceDecl, grImplementationDecl, grInterfaceSection,
-    grImplementationSection, grInitSection, grUnit, grIfStmt, grCaseStmt,
-    grRepeatStmt, grWhileStmt, grForStmt, grWithStmt, grTryExceptStmt,
-    grTryFinallyStmt, grRaiseStmt, grCompoundStmt, grCallStatement, grAssignmentStatement,
-    grInheritedStatement, grGotoStatement, grLabel, grBlock, grProcedureDecl,
-    grClassProcedureDecl, grFunctionDecl, grClassFunctionDecl, grConstructorDecl, grDestructorDecl,
-    grSimpleStatement, grStructStmt, grStatement, grStmtList, grRecType,
-    grSimpleType, grInterfaceGUID, grTypeForwardDecl, grArrayType, grOrdinalType,
-    grSubrangeType, grType, grClassRefType, grPointerType, grClassMethodResolution,
-    grClassMethodResolutionList, grVarDecl, grVarSection, grConstDecl, grConstSection,
-    grDeclSection, grCaseLabel, grCaseLabelList, grCaseSelector, grLabelDeclSection,
-    grRoot, grEnumTypeElement, grEnumTypeElementList
-};
+#define CODEEVAL_GRAMMAR_KINDS(X) \
+    X(grIdentifier) X(grQualifiedIdentifier) X(grDesignator) X(grQuotedString) X(grNaturalNumber) X(grNumber) \
+    X(grWhiteSpace) X(grExpression) X(grCompoundExpression) X(grFactor) X(grExprList) X(grArray) \
+    X(grPropertyExpressionList) X(grTerm) X(grSimpleExpression) X(grUnaryTerm) X(grReservedWord) X(grIdentList) \
+    X(grQualifiedIdentList) X(grFormalParameters) X(grFormalParm) X(grFunctionHeading) X(grClassFunctionHeading) \
+    X(grExportedHeading) X(grProcedureHeading) X(grClassProcedureHeading) X(grConstructorHeading) \
+    X(grDestructorHeading) X(grClassMethodList) X(grPropertyFormalParameters) X(grPropertyHeading) \
+    X(grClassPropertyHeading) X(grInterfaceType) X(grInterfaceMethodList) X(grEnumType) X(grSetType) \
+    X(grProcedureDirectives) X(grClassFieldList) X(grUsesClause) X(grClassType) X(grTypeDecl) X(grTypeSection) \
+    X(grInterfaceDecl) X(grImplementationDecl) X(grInterfaceSection) X(grImplementationSection) X(grInitSection) \
+    X(grUnit) X(grIfStmt) X(grCaseStmt) X(grRepeatStmt) X(grWhileStmt) X(grForStmt) X(grWithStmt) X(grTryExceptStmt) \
+    X(grTryFinallyStmt) X(grRaiseStmt) X(grCompoundStmt) X(grCallStatement) X(grAssignmentStatement) \
+    X(grInheritedStatement) X(grGotoStatement) X(grLabel) X(grBlock) X(grProcedureDecl) X(grClassProcedureDecl) \
+    X(grFunctionDecl) X(grClassFunctionDecl) X(grConstructorDecl) X(grDestructorDecl) X(grSimpleStatement) \
+    X(grStructStmt) X(grStatement) X(grStmtList) X(grRecType) X(grSimpleType) X(grInterfaceGUID) \
+    X(grTypeForwardDecl) X(grArrayType) X(grOrdinalType) X(grSubrangeType) X(grType) X(grClassRefType) \
+    X(grPointerType) X(grClassMethodResolution) X(grClassMethodResolutionList) X(grVarDecl) X(grVarSection) \
+    X(grConstDecl) X(grConstSection) X(grDeclSection) X(grCaseLabel) X(grCaseLabelList) X(grCaseSelector) \
+    X(grLabelDeclSection) X(grRoot) X(grEnumTypeElement) X(grEnumTypeElementList)
+enum class TGrammarKind : uint8_t { CODEEVAL_GRAMMAR_KINDS(CODEEVAL_ENUM_MEMBER) };
 using enum TGrammarKind;
-inline constexpr int GrammarKindCount = 98;
+inline constexpr int GrammarKindCount = 0 CODEEVAL_GRAMMAR_KINDS(CODEEVAL_ENUM_COUNT);
 
 // Kind of a parse tree node; etWhiteSpace is also what a released node is reset to.
-enum class TElementType : uint8_t {
-    etBoxedValueConst, etIdentifier, etTypedIdentifier, etQualifiedIdentifier, etWhiteSpace,
-    etFactor, etTerm, etUnaryTerm, etOperator, etSimpleExpression,
-    etExpression, etCompoundExpression, etExpressionList, etArray, etPropertyExpressionList,
-    etReservedWord, etFormalParameters, etFunctionHeading, etClassFunctionHeading, etExportedHeading,
-    etIdentifierList, etFormalParameter, etProcedureHeading, etClassProcedureHeading, etConstructorHeading,
-    etDestructorHeading, etClassMethodList, etClassType, etClassDecl, etTypeDecl,
-    etTypeSection, etInterfaceDecl, etPropertyFormalParameters, etPropertyHeading, etClassPropertyHeading,
-    etInterfaceType, etInterfaceMethodList, etEnumType, etSetType, etProcedureDirectives,
-    etClassFieldList, etInterfaceSection, etImplementationSection, etUnit, etUsesClause,
-    etConstSection, etVarSection, etDeclSection, etLabelDeclSection, etProcedureDeclSection,
-    etProcedureDecl, etConstructorDecl, etDestructorDecl, etFunctionDecl, etImplementationDecl,
-    etInitSection, etStmtList, etCompoundStmt, etBlock, etDesignator,
-    etSimpleStatement, etCallStatement, etAssignmentStatement, etInheritedStatement, etGotoStatement,
-    etStructStmt, etStatement, etLabel, etConditionalStmt, etLoopStmt,
-    etWithStmt, etTryExceptStmt, etTryFinallyStmt, etRaiseStmt, etIfStmt,
-    etCaseStmt, etRepeatStmt, etWhileStmt, etForStmt, etRecType,
-    etSimpleType, etInterfaceGUID, etTypeForwardDecl, etArrayType, etOrdinalType,
-    etSubrangeType, etType, etClassRefType, etPointerType, etClassMethodResolution,
-    etClassMethodResolutionList, etVarDecl, etConstDecl, etCaseLabel, etCaseLabelList,
-    etCaseSelector, etEnumTypeElement, etEnumTypeElementList
-};
+#define CODEEVAL_ELEMENT_TYPES(X) \
+    X(etBoxedValueConst) X(etIdentifier) X(etTypedIdentifier) X(etQualifiedIdentifier) X(etWhiteSpace) X(etFactor) \
+    X(etTerm) X(etUnaryTerm) X(etOperator) X(etSimpleExpression) X(etExpression) X(etCompoundExpression) \
+    X(etExpressionList) X(etArray) X(etPropertyExpressionList) X(etReservedWord) X(etFormalParameters) \
+    X(etFunctionHeading) X(etClassFunctionHeading) X(etExportedHeading) X(etIdentifierList) X(etFormalParameter) \
+    X(etProcedureHeading) X(etClassProcedureHeading) X(etConstructorHeading) X(etDestructorHeading) \
+    X(etClassMethodList) X(etClassType) X(etClassDecl) X(etTypeDecl) X(etTypeSection) X(etInterfaceDecl) \
+    X(etPropertyFormalParameters) X(etPropertyHeading) X(etClassPropertyHeading) X(etInterfaceType) \
+    X(etInterfaceMethodList) X(etEnumType) X(etSetType) X(etProcedureDirectives) X(etClassFieldList) \
+    X(etInterfaceSection) X(etImplementationSection) X(etUnit) X(etUsesClause) X(etConstSection) X(etVarSection) \
+    X(etDeclSection) X(etLabelDeclSection) X(etProcedureDeclSection) X(etProcedureDecl) X(etConstructorDecl) \
+    X(etDestructorDecl) X(etFunctionDecl) X(etImplementationDecl) X(etInitSection) X(etStmtList) X(etCompoundStmt) \
+    X(etBlock) X(etDesignator) X(etSimpleStatement) X(etCallStatement) X(etAssignmentStatement) \
+    X(etInheritedStatement) X(etGotoStatement) X(etStructStmt) X(etStatement) X(etLabel) X(etConditionalStmt) \
+    X(etLoopStmt) X(etWithStmt) X(etTryExceptStmt) X(etTryFinallyStmt) X(etRaiseStmt) X(etIfStmt) X(etCaseStmt) \
+    X(etRepeatStmt) X(etWhileStmt) X(etForStmt) X(etRecType) X(etSimpleType) X(etInterfaceGUID) X(etTypeForwardDecl) \
+    X(etArrayType) X(etOrdinalType) X(etSubrangeType) X(etType) X(etClassRefType) X(etPointerType) \
+    X(etClassMethodResolution) X(etClassMethodResolutionList) X(etVarDecl) X(etConstDecl) X(etCaseLabel) \
+    X(etCaseLabelList) X(etCaseSelector) X(etEnumTypeElement) X(etEnumTypeElementList)
+enum class TElementType : uint8_t { CODEEVAL_ELEMENT_TYPES(CODEEVAL_ENUM_MEMBER) };
 using enum TElementType;
-inline constexpr int ElementTypeCount = 98;
+inline constexpr int ElementTypeCount = 0 CODEEVAL_ELEMENT_TYPES(CODEEVAL_ENUM_COUNT);
 
 // Label of a transition, read by the handlers.
 enum class TTransitionKind : uint8_t {
@@ -120,22 +123,30 @@ enum class TStateQueueType : uint8_t {
 using enum TStateQueueType;
 inline constexpr int StateQueueTypeCount = 2;
 
-enum class TReservedWordKind : uint8_t {
-    rwAbstract, rwAnd, rwArray, rwAs, rwAsm, rwAt, rwBegin, rwCase,
-    rwCdecl, rwClass, rwConst, rwConstructor, rwDefault, rwDestructor, rwDispinterface, rwDiv,
-    rwDo, rwDownto, rwDynamic, rwElse, rwEnd, rwExcept, rwExports, rwExternal,
-    rwFile, rwFinalization, rwFinally, rwFor, rwForward, rwFunction, rwGoto, rwHigh,
-    rwIf, rwImplementation, rwIn, rwIndex, rwInherited, rwInitialization, rwInline, rwInterface,
-    rwIs, rwLabel, rwLibrary, rwLow, rwMessage, rwMod, rwName, rwNil,
-    rwNot, rwObject, rwOf, rwOn, rwOr, rwOut, rwOverload, rwOverride,
-    rwPacked, rwPascal, rwPrivate, rwProcedure, rwProgram, rwProperty, rwProtected, rwPublic,
-    rwPublished, rwRaise, rwRead, rwRecord, rwRegister, rwReintroduce, rwRepeat, rwResourcestring,
-    rwSafecall, rwSet, rwShl, rwShr, rwStdcall, rwString, rwThen, rwThreadvar,
-    rwTo, rwTry, rwType, rwUnit, rwUntil, rwUses, rwVar, rwVirtual,
-    rwWhile, rwWith, rwWrite, rwXor
-};
+#define CODEEVAL_RESERVED_WORDS(X) \
+    X(rwAbstract, "abstract") X(rwAnd, "and") X(rwArray, "array") X(rwAs, "as") X(rwAsm, "asm") X(rwAt, "at") \
+    X(rwBegin, "begin") X(rwCase, "case") X(rwCdecl, "cdecl") X(rwClass, "class") X(rwConst, "const") \
+    X(rwConstructor, "constructor") X(rwDefault, "default") X(rwDestructor, "destructor") \
+    X(rwDispinterface, "dispinterface") X(rwDiv, "div") X(rwDo, "do") X(rwDownto, "downto") X(rwDynamic, "dynamic") \
+    X(rwElse, "else") X(rwEnd, "end") X(rwExcept, "except") X(rwExports, "exports") X(rwExternal, "external") \
+    X(rwFile, "file") X(rwFinalization, "finalization") X(rwFinally, "finally") X(rwFor, "for") \
+    X(rwForward, "forward") X(rwFunction, "function") X(rwGoto, "goto") X(rwHigh, "high") X(rwIf, "if") \
+    X(rwImplementation, "implementation") X(rwIn, "in") X(rwIndex, "index") X(rwInherited, "inherited") \
+    X(rwInitialization, "initialization") X(rwInline, "inline") X(rwInterface, "interface") X(rwIs, "is") \
+    X(rwLabel, "label") X(rwLibrary, "library") X(rwLow, "low") X(rwMessage, "message") X(rwMod, "mod") \
+    X(rwName, "name") X(rwNil, "nil") X(rwNot, "not") X(rwObject, "object") X(rwOf, "of") X(rwOn, "on") \
+    X(rwOr, "or") X(rwOut, "out") X(rwOverload, "overload") X(rwOverride, "override") X(rwPacked, "packed") \
+    X(rwPascal, "pascal") X(rwPrivate, "private") X(rwProcedure, "procedure") X(rwProgram, "program") \
+    X(rwProperty, "property") X(rwProtected, "protected") X(rwPublic, "public") X(rwPublished, "published") \
+    X(rwRaise, "raise") X(rwRead, "read") X(rwRecord, "record") X(rwRegister, "register") \
+    X(rwReintroduce, "reintroduce") X(rwRepeat, "repeat") X(rwResourcestring, "resourcestring") \
+    X(rwSafecall, "safecall") X(rwSet, "set") X(rwShl, "shl") X(rwShr, "shr") X(rwStdcall, "stdcall") \
+    X(rwString, "string") X(rwThen, "then") X(rwThreadvar, "threadvar") X(rwTo, "to") X(rwTry, "try") \
+    X(rwType, "type") X(rwUnit, "unit") X(rwUntil, "until") X(rwUses, "uses") X(rwVar, "var") \
+    X(rwVirtual, "virtual") X(rwWhile, "while") X(rwWith, "with") X(rwWrite, "write") X(rwXor, "xor")
+enum class TReservedWordKind : uint8_t { CODEEVAL_RESERVED_WORDS(CODEEVAL_WORD_MEMBER) };
 using enum TReservedWordKind;
-inline constexpr int ReservedWordKindCount = 92;
+inline constexpr int ReservedWordKindCount = 0 CODEEVAL_RESERVED_WORDS(CODEEVAL_WORD_COUNT);
 
 enum class TOperatorType : uint8_t {
     opAdd, opMinus, opFloatDivide, opMultiply, opUnaryAdd, opUnaryMinus, opSmallerThan,
@@ -186,5 +197,10 @@ inline std::u16string_view ElementTypeName(TElementType k) { return ElementTypeN
 // Exact (case-sensitive) name lookup.
 std::optional<TGrammarKind> GrammarKindFromName(std::u16string_view name);
 std::optional<TElementType> ElementTypeFromName(std::u16string_view name);
+
+#undef CODEEVAL_ENUM_MEMBER
+#undef CODEEVAL_ENUM_COUNT
+#undef CODEEVAL_WORD_MEMBER
+#undef CODEEVAL_WORD_COUNT
 
 }  // namespace CodeEval

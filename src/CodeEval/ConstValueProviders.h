@@ -49,9 +49,7 @@ public:
 
     TBoxedValueKind GetVType() override { return K; }
     TProviderResult GetValue(TBoxedValue& Value) override;
-#define CODEEVAL_DECLARE_REQUEST(T) TProviderResult GetValue(T& Value) override;
-    CODEEVAL_TYPED_REQUESTS(CODEEVAL_DECLARE_REQUEST)
-#undef CODEEVAL_DECLARE_REQUEST
+    CODEEVAL_DECLARE_TYPED_REQUESTS
     TProviderResult GetValue(Rtl::TClass& Value, bool AllowInstanceClass) override;
     void SetValueAsBoxedValue(const TBoxedValue& Value) override;
 
@@ -108,9 +106,7 @@ public:
 
     using TBaseValueProvider::GetValue;
     TProviderResult GetValue(TBoxedValue& Value) override;
-#define CODEEVAL_DECLARE_REQUEST(T) TProviderResult GetValue(T& Value) override;
-    CODEEVAL_TYPED_REQUESTS(CODEEVAL_DECLARE_REQUEST)
-#undef CODEEVAL_DECLARE_REQUEST
+    CODEEVAL_DECLARE_TYPED_REQUESTS
     TProviderResult GetValue(Rtl::TClass& Value, bool AllowInstanceClass) override;
     void SetValueAsBoxedValue(const TBoxedValue& Value) override;
 
@@ -128,9 +124,7 @@ public:
     PPResultCache GetVariable() override { return FValue; }
     TBoxedValueKind GetVType() override { return FVType; }
     TProviderResult GetValue(TBoxedValue& Value) override;
-#define CODEEVAL_DECLARE_REQUEST(T) TProviderResult GetValue(T& Value) override;
-    CODEEVAL_TYPED_REQUESTS(CODEEVAL_DECLARE_REQUEST)
-#undef CODEEVAL_DECLARE_REQUEST
+    CODEEVAL_DECLARE_TYPED_REQUESTS
     TProviderResult GetValue(Rtl::TClass& Value, bool AllowInstanceClass) override;
 
 protected:

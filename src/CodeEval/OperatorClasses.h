@@ -21,6 +21,8 @@ namespace CodeEval {
     X(int32_t, bxInt32) X(int64_t, bxInt64) X(Rtl::Currency, bxCurrency) X(double, bxExtended)          \
     X(Rtl::AnsiString, bxAnsiString) X(Rtl::UnicodeString, bxUnicodeString) X(Rtl::TObject*, bxObject)  \
     X(Rtl::TClass, bxClass) X(Rtl::IPtr<Rtl::IInterface>, bxInterface)
+#define CODEEVAL_OPERATOR_REQUEST_OVERRIDE(T, K) TProviderResult GetValue(T& Value) override;
+#define CODEEVAL_DECLARE_OPERATOR_REQUESTS CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_OPERATOR_REQUEST_OVERRIDE)
 
 class TGenericUnaryOperator : public TUnaryOperator {
     RTL_CLASS(TGenericUnaryOperator, TUnaryOperator)
@@ -35,9 +37,7 @@ public:
     // A failing operand, a refused kind or a missing function answer
     // eInvalidOperation; the output is written only on success.
     TProviderResult GetValue(TBoxedValue& Value) override;
-#define CODEEVAL_DECLARE_REQUEST(T, K) TProviderResult GetValue(T& Value) override;
-    CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_DECLARE_REQUEST)
-#undef CODEEVAL_DECLARE_REQUEST
+    CODEEVAL_DECLARE_OPERATOR_REQUESTS
 
 private:
     template <TBoxedValueKind K>
@@ -60,9 +60,7 @@ public:
 
     using TGenericUnaryOperator::GetValue;
     // One call of the bound entry's function; an empty slot answers eInvalidOperation.
-#define CODEEVAL_DECLARE_REQUEST(T, K) TProviderResult GetValue(T& Value) override;
-    CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_DECLARE_REQUEST)
-#undef CODEEVAL_DECLARE_REQUEST
+    CODEEVAL_DECLARE_OPERATOR_REQUESTS
 
 private:
     const TUnaryProviderOperandFunctions* FOperandFunctions;
@@ -81,9 +79,7 @@ public:
     using TBinaryOperator::GetValue;
     // Reads the left operand, then (when it delivered) the right one.
     TProviderResult GetValue(TBoxedValue& Value) override;
-#define CODEEVAL_DECLARE_REQUEST(T, K) TProviderResult GetValue(T& Value) override;
-    CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_DECLARE_REQUEST)
-#undef CODEEVAL_DECLARE_REQUEST
+    CODEEVAL_DECLARE_OPERATOR_REQUESTS
 
 private:
     template <TBoxedValueKind K>
@@ -106,9 +102,7 @@ public:
                                const TBinaryProviderOperandFunctions* OperandFunctions) noexcept;
 
     using TGenericBinaryOperator::GetValue;
-#define CODEEVAL_DECLARE_REQUEST(T, K) TProviderResult GetValue(T& Value) override;
-    CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_DECLARE_REQUEST)
-#undef CODEEVAL_DECLARE_REQUEST
+    CODEEVAL_DECLARE_OPERATOR_REQUESTS
 
 private:
     const TBinaryProviderOperandFunctions* FOperandFunctions;

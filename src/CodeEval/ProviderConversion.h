@@ -21,6 +21,10 @@ namespace CodeEval {
     X(double) X(Rtl::AnsiChar) X(Rtl::Char) X(Rtl::AnsiString) X(Rtl::UnicodeString) X(Rtl::TClass)   \
     X(Rtl::TObject*) X(Rtl::IPtr<Rtl::IInterface>)
 
+// Declares the override of every request of CODEEVAL_TYPED_REQUESTS in a provider class.
+#define CODEEVAL_TYPED_REQUEST_OVERRIDE(T) TProviderResult GetValue(T& Value) override;
+#define CODEEVAL_DECLARE_TYPED_REQUESTS CODEEVAL_TYPED_REQUESTS(CODEEVAL_TYPED_REQUEST_OVERRIDE)
+
 namespace detail {
 
 using namespace Utils;

@@ -4,6 +4,7 @@
 #include "IdentReg/IdentifierRegister.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "CodeEval/CodeEvaluator.h"
 #include "CodeEval/CodeParser.h"
@@ -1392,6 +1393,32 @@ TBoxedValueKind TIdentifierRegister::GetStorageVType(PRegistrationBaseRecord Typ
 
 // ---- constants ----------------------------------------------------------------------------
 
+namespace {
+
+// Stores Value in the field of a new constant's record.
+template <class R, class T>
+PRegistrationBaseRecord SetConstValue(PRegistrationBaseRecord Rec, T R::*Field, std::type_identity_t<T> Value) noexcept
+{
+    As<R>(Rec)->*Field = Value;
+    return Rec;
+}
+
+// The same for an owned string record: Value is released when NewRecord raises.
+template <class R, class S, class F>
+PRegistrationBaseRecord SetOwnedConstValue(F NewRecord, S* R::*Field, S* Value)
+{
+    PRegistrationBaseRecord rec;
+    try {
+        rec = NewRecord();
+    } catch (...) {
+        S::Release(Value);
+        throw;
+    }
+    return SetConstValue(rec, Field, Value);
+}
+
+}  // namespace
+
 PRegistrationBaseRecord TIdentifierRegister::NewConstant(UnicodeStringView Identifier, PRegistrationBaseRecord Qualifier,
                                                          TIdentifierRegKind Kind)
 {
@@ -1402,100 +1429,66 @@ PRegistrationBaseRecord TIdentifierRegister::NewConstant(UnicodeStringView Ident
 
 PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, bool Value, PRegistrationBaseRecord Qualifier)
 {
-    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtBooleanConst);
-    As<TBooleanConstRecord>(r)->RecValue = Value;
-    return r;
+    return SetConstValue(NewConstant(Identifier, Qualifier, crtBooleanConst), &TBooleanConstRecord::RecValue, Value);
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddCardinalConstant(UnicodeStringView Identifier, uint32_t Value,
                                                                  PRegistrationBaseRecord Qualifier)
 {
-    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtUInt32Const);
-    As<TIntegerConstRecord>(r)->RecUInt32 = Value;
-    return r;
+    return SetConstValue(NewConstant(Identifier, Qualifier, crtUInt32Const), &TIntegerConstRecord::RecUInt32, Value);
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, uint64_t Value, PRegistrationBaseRecord Qualifier)
 {
-    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtUInt64Const);
-    As<TIntegerConstRecord>(r)->RecUInt64 = Value;
-    return r;
+    return SetConstValue(NewConstant(Identifier, Qualifier, crtUInt64Const), &TIntegerConstRecord::RecUInt64, Value);
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddIntegerConstant(UnicodeStringView Identifier, int32_t Value,
                                                                 PRegistrationBaseRecord Qualifier)
 {
-    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtInt32Const);
-    As<TIntegerConstRecord>(r)->RecInt32 = Value;
-    return r;
+    return SetConstValue(NewConstant(Identifier, Qualifier, crtInt32Const), &TIntegerConstRecord::RecInt32, Value);
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, int64_t Value, PRegistrationBaseRecord Qualifier)
 {
-    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtInt64Const);
-    As<TIntegerConstRecord>(r)->RecInt64 = Value;
-    return r;
+    return SetConstValue(NewConstant(Identifier, Qualifier, crtInt64Const), &TIntegerConstRecord::RecInt64, Value);
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, double Value, PRegistrationBaseRecord Qualifier)
 {
-    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtExtended);
-    As<TExtendedConstRecord>(r)->RecValue = Value;
-    return r;
+    return SetConstValue(NewConstant(Identifier, Qualifier, crtExtended), &TExtendedConstRecord::RecValue, Value);
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, Rtl::AnsiChar Value,
                                                          PRegistrationBaseRecord Qualifier)
 {
-    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtAnsiChar);
-    As<TCharConstRecord>(r)->RecAnsiChar = Value;
-    return r;
+    return SetConstValue(NewConstant(Identifier, Qualifier, crtAnsiChar), &TCharConstRecord::RecAnsiChar, Value);
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddCharConstant(UnicodeStringView Identifier, Rtl::Char Value,
                                                              PRegistrationBaseRecord Qualifier)
 {
-    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtWideChar);
-    As<TCharConstRecord>(r)->RecWideChar = Value;
-    return r;
+    return SetConstValue(NewConstant(Identifier, Qualifier, crtWideChar), &TCharConstRecord::RecWideChar, Value);
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, const Rtl::AnsiString& Value,
                                                          PRegistrationBaseRecord Qualifier)
 {
-    TAnsiStrRec* value = TAnsiStrRec::Create(std::string_view(Value));
-    PRegistrationBaseRecord r;
-    try {
-        r = NewConstant(Identifier, Qualifier, crtAnsiString);
-    } catch (...) {
-        TAnsiStrRec::Release(value);
-        throw;
-    }
-    As<TAnsiStringConstRecord>(r)->RecValue = value;
-    return r;
+    return SetOwnedConstValue([&] { return NewConstant(Identifier, Qualifier, crtAnsiString); },
+                              &TAnsiStringConstRecord::RecValue, TAnsiStrRec::Create(std::string_view(Value)));
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, const UnicodeString& Value,
                                                          PRegistrationBaseRecord Qualifier)
 {
-    TUnicodeStrRec* value = TUnicodeStrRec::Create(UnicodeStringView(Value));
-    PRegistrationBaseRecord r;
-    try {
-        r = NewConstant(Identifier, Qualifier, crtUnicodeString);
-    } catch (...) {
-        TUnicodeStrRec::Release(value);
-        throw;
-    }
-    As<TUnicodeStringConstRecord>(r)->RecValue = value;
-    return r;
+    return SetOwnedConstValue([&] { return NewConstant(Identifier, Qualifier, crtUnicodeString); },
+                              &TUnicodeStringConstRecord::RecValue, TUnicodeStrRec::Create(UnicodeStringView(Value)));
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, const Rtl::TGUID& Value,
                                                          PRegistrationBaseRecord Qualifier)
 {
-    PRegistrationBaseRecord r = NewConstant(Identifier, Qualifier, crtGUIDConst);
-    As<TGUIDConstRecord>(r)->RecValue = Value;
-    return r;
+    return SetConstValue(NewConstant(Identifier, Qualifier, crtGUIDConst), &TGUIDConstRecord::RecValue, Value);
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, Rtl::TObject* Value,

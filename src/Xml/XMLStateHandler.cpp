@@ -873,6 +873,23 @@ void TXMLStateHandler::UnexpectedEndElement(TElementContext& context)
     Rtl::Raise<EUnexpectedElement>(Rtl::Format(SUnexpectedEndOfElement, {context.GetElementDescription()}));
 }
 
+void TXMLStateHandler::FireTransition(PTransition transition)
+{
+    if (!transition->RecEvent) return;
+    FElementContext.FData = transition->RecData;
+    transition->RecEvent(FElementContext);
+}
+
+template <class E, class F>
+HRESULT TXMLStateHandler::HandleElementException(UnicodeStringView message, F describe) noexcept
+{
+    try {
+        return HandleEventException(std::make_shared<E>(Rtl::Format(message, {describe(), GetLocationText()})));
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
 HRESULT TXMLStateHandler::startElement(const Char*, int32_t, const Char*, int32_t, const Char* qName,
                                        int32_t qNameLn, ISAXAttributes& attributes)
 {
@@ -910,19 +927,11 @@ HRESULT TXMLStateHandler::startElement(const Char*, int32_t, const Char*, int32_
             rec->RecCascadeCharacterEvent = FCurrentState->RecCascadeCharacterEvent;
         }
         rec->RecExceptionEvent = FCurrentState->RecExceptionEvent;
-        if (t->RecEvent) {
-            FElementContext.FData = t->RecData;
-            t->RecEvent(FElementContext);
-        }
+        FireTransition(t);
     } catch (...) {
-        try {
-            UnicodeString what = resolved ? FElementContext.GetElementDescription()
-                                          : UnicodeString(qName, qNameLn > 0 ? qNameLn : 0);
-            hr = HandleEventException(
-                std::make_shared<EStartElementEvent>(Rtl::Format(SErrorHandlingStart, {what, GetLocationText()})));
-        } catch (...) {
-            hr = E_FAIL;
-        }
+        hr = HandleElementException<EStartElementEvent>(SErrorHandlingStart, [&] {
+            return resolved ? FElementContext.GetElementDescription() : UnicodeString(qName, qNameLn > 0 ? qNameLn : 0);
+        });
     }
     ReleaseAttributes(found);
     FElementContext.FSaxAttributes = nullptr;
@@ -954,19 +963,11 @@ HRESULT TXMLStateHandler::endElement(const Char*, int32_t, const Char*, int32_t,
             Rtl::Raise<EUnexpectedElement>(Rtl::Format(SUnexpectedEndOfElement, {FElementContext.GetElementDescription()}));
         }
         FCurrentState = t->RecToState;
-        if (t->RecEvent) {
-            FElementContext.FData = t->RecData;
-            t->RecEvent(FElementContext);
-        }
+        FireTransition(t);
     } catch (...) {
-        try {
-            UnicodeString what = resolved ? FElementContext.GetElementDescription()
-                                          : UnicodeString(qName, qNameLn > 0 ? qNameLn : 0);
-            hr = HandleEventException(
-                std::make_shared<EEndElementEvent>(Rtl::Format(SErrorHandlingEnd, {what, GetLocationText()})));
-        } catch (...) {
-            hr = E_FAIL;
-        }
+        hr = HandleElementException<EEndElementEvent>(SErrorHandlingEnd, [&] {
+            return resolved ? FElementContext.GetElementDescription() : UnicodeString(qName, qNameLn > 0 ? qNameLn : 0);
+        });
     }
     if (rec) {
         FElementMapper->LeaveNamespacePrefixes(rec->RecNamespacePrefixesHead);
@@ -983,14 +984,9 @@ HRESULT TXMLStateHandler::characters(const Char* chars, int32_t charsLn)
         rec->RecCharacterEvent(chars, charsLn);
         return S_OK;
     } catch (...) {
-        try {
-            return HandleEventException(std::make_shared<ECharactersEvent>(Rtl::Format(
-                SErrorHandlingEnd,
-                {FElementMapper->GetElementDescription(rec->RecNamespaceIndex, rec->RecElementIndex),
-                 GetLocationText()})));
-        } catch (...) {
-            return E_FAIL;
-        }
+        return HandleElementException<ECharactersEvent>(SErrorHandlingEnd, [&] {
+            return FElementMapper->GetElementDescription(rec->RecNamespaceIndex, rec->RecElementIndex);
+        });
     }
 }
 

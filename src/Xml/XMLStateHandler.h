@@ -384,6 +384,12 @@ private:
     PTransition NewTransition(TTransitionKind kind, PXMLState toState);
     void LinkTransition(PXMLState state, PTransition transition);
     PTransition SearchTransition(PXMLState state, int32_t ns, int32_t name, bool endElement);
+    // Runs the transition's event, if any, with the transition's data.
+    void FireTransition(PTransition transition);
+    // Inside a catch block of an element event: hands the exception on wrapped
+    // in an E whose message is message with describe() and the location.
+    template <class E, class F>
+    HRESULT HandleElementException(UnicodeStringView message, F describe) noexcept;
     void MatchAttributes(PXmlAttribute found, PXmlAttribute declared);
     void ReleaseAttributes(PXmlAttribute head) noexcept;
     void ClearElementStack(Rtl::TObject* exceptionObject) noexcept;

@@ -72,6 +72,21 @@ TEST_F(TConstantsFixture, BoxedValuesRegisterByTheirKind)
               u"\"i\" could not be registered as an int32 constant, an int32 constant with this name already exists");
 }
 
+// A string constant whose name is taken raises and frees its copy of the text
+// (the leak checker of the sanitized build watches the latter).
+TEST_F(TConstantsFixture, AStringConstantWhoseNameIsTakenKeepsTheFirst)
+{
+    R.AddConstant(u"S", Rtl::UnicodeString(u"first"), nullptr);
+    R.AddConstant(u"A", Rtl::AnsiString("first"), nullptr);
+    for (auto add : {+[](TIdentifierRegister& r) { r.AddConstant(u"s", Rtl::UnicodeString(u"second"), nullptr); },
+                     +[](TIdentifierRegister& r) { r.AddConstant(u"a", Rtl::AnsiString("second"), nullptr); }}) {
+        const auto raised = TestSupport::Raised([&] { add(R); });
+        EXPECT_TRUE(raised && raised->Is<EDuplicateIdentifier>());
+    }
+    EXPECT_EQ(Utils::TUnicodeStrRec::Get(As<TUnicodeStringConstRecord>(Find(u"S"))->RecValue), u"first");
+    EXPECT_EQ(Utils::TAnsiStrRec::Get(As<TAnsiStringConstRecord>(Find(u"A"))->RecValue), "first");
+}
+
 TEST_F(TConstantsFixture, AnObjectConstantRegistersItsClassWithItsAncestors)
 {
     TDog dog;
