@@ -151,6 +151,7 @@ void TfrmMain::CreateControls()
     actLoadAndExecute = new QAction(QStringLiteral("Load and execute"), this);
     actGetfile = new QAction(QStringLiteral("Select file..."), this);
     actGetfile->setToolTip(QStringLiteral("Select file..."));
+    actGetfile->setIconText(actGetfile->text());   // tool buttons would drop the "..."
     actSaveReports = new QAction(QStringLiteral("Save all reports"), this);
     actSaveReport = new QAction(QStringLiteral("Save report"), this);
     actExecute->setEnabled(false);
