@@ -1,0 +1,71 @@
+#include "Loomhall/ReportPage.h"
+
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+
+namespace Loomhall {
+
+namespace {
+
+struct TLineStyle {
+    qreal PointSize;
+    bool Bold;
+    QRgb Color;
+};
+
+// Indexed by TMarkupKind; the sizes and colours of the RTF encoding.
+constexpr TLineStyle MarkupStyles[] = {
+    {10, false, qRgb(0, 0, 0)},
+    {20, true, qRgb(26, 83, 255)},
+    {15, true, qRgb(51, 102, 255)},
+    {12, true, qRgb(77, 121, 255)},
+    {10, true, qRgb(77, 121, 255)},
+    {8, true, qRgb(102, 140, 255)},
+    {7, true, qRgb(153, 179, 255)},
+};
+constexpr TLineStyle ErrorStyle = {10, false, qRgb(255, 0, 0)};
+
+const TLineStyle& StyleOf(const Utils::TReportLine& Line)
+{
+    if (Line.Kind == Utils::TInformationKind::ikError) return ErrorStyle;
+    const auto m = static_cast<size_t>(Line.Markup);
+    return m < std::size(MarkupStyles) ? MarkupStyles[m] : MarkupStyles[0];
+}
+
+}  // namespace
+
+TReportPage::TReportPage(QWidget* Parent) : QTextEdit(Parent)
+{
+    setReadOnly(true);
+    setLineWrapMode(QTextEdit::NoWrap);
+    setUndoRedoEnabled(false);
+}
+
+void TReportPage::ClearPage()
+{
+    clear();
+    FHasLines = false;
+}
+
+void TReportPage::AppendChunk(std::string_view, std::span<const Utils::TReportLine> Lines)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (const Utils::TReportLine& line : Lines) {
+        const TLineStyle& style = StyleOf(line);
+        QTextCharFormat format;
+        format.setFontPointSize(style.PointSize);
+        format.setFontWeight(style.Bold ? QFont::Bold : QFont::Normal);
+        format.setForeground(QColor(style.Color));
+        // The first line goes into the document's empty first block.
+        if (FHasLines) cursor.insertBlock(QTextBlockFormat(), format);
+        FHasLines = true;
+        cursor.insertText(QString::fromUtf16(line.Text.data(), qsizetype(line.Text.size())), format);
+    }
+    cursor.endEditBlock();
+    ensureCursorVisible();
+}
+
+}  // namespace Loomhall
