@@ -1,6 +1,9 @@
-// Reading the rows of a constant table.
+// Reading the rows of a constant table and registering them.
 #include "CodeUnits/ConstantTables.h"
 
+#include "IdentReg/IdentifierRegister.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 
 namespace CodeUnits {
@@ -19,6 +22,23 @@ TBoxedValue ConstantRowValue(const TConstantRow& Row)
     default: SetInt32(v, static_cast<int32_t>(Row.Value)); break;
     }
     return v;
+}
+
+void RegisterConstantRows(IdentReg::TIdentifierRegister& Register, TConstantRows Rows)
+{
+    for (const TConstantRow& r : Rows) {
+        switch (r.Kind) {
+        case bxBoolean: Register.AddConstant(r.Name, r.Value != 0); break;
+        case bxInt32: Register.AddIntegerConstant(r.Name, static_cast<int32_t>(r.Value)); break;
+        case bxUInt32: Register.AddCardinalConstant(r.Name, static_cast<uint32_t>(r.Value)); break;
+        case bxInt64: Register.AddConstant(r.Name, r.Value); break;
+        case bxObject: Register.AddConstant(r.Name, static_cast<Rtl::TObject*>(nullptr), nullptr); break;
+        case bxInterface: Register.AddConstant(r.Name, static_cast<Rtl::IInterface*>(nullptr), nullptr); break;
+        default:
+            Rtl::Raise<Rtl::EInvalidOperation>(
+                Rtl::Format(u"Constant \"%s\" has a kind no constant row can hold", {r.Name}));
+        }
+    }
 }
 
 const TConstantRow* FindConstantRow(TConstantRows Rows, Rtl::UnicodeStringView Name) noexcept

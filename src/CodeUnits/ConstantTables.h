@@ -9,6 +9,10 @@
 #include "Rtl/Types.h"
 #include "Utils/VarRecUtils.h"
 
+namespace IdentReg {
+class TIdentifierRegister;
+}
+
 namespace CodeUnits {
 
 struct TConstantRow {
@@ -28,6 +32,11 @@ constexpr TConstantRow Int32Row(Rtl::UnicodeStringView Name, uint32_t Bits) noex
 
 // The boxed value of a row (a nil object or interface for those kinds).
 Utils::TBoxedValue ConstantRowValue(const TConstantRow& Row);
+
+// Registers every row as a flat constant, in table order, through the
+// register's overload of the row's kind. Raises what the register raises (a
+// name that exists already among them); the rows before it stay registered.
+void RegisterConstantRows(IdentReg::TIdentifierRegister& Register, TConstantRows Rows);
 
 // The row named Name (ASCII case ignored), or nil.
 const TConstantRow* FindConstantRow(TConstantRows Rows, Rtl::UnicodeStringView Name) noexcept;

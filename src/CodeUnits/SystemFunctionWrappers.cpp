@@ -700,6 +700,7 @@ Com::OleVariant HolderVariant(THolder Holder)
 void RegisterSystemFunctionWrappers(IdentReg::TIdentifierRegister& Register, TStructuredTypeIdentifierRegistration& Registration)
 {
     UnitState();
+    RegisterConstantRows(Register, SystemConstants);
     for (const TFunctionRow& row : FunctionRows) {
         auto* typeID = static_cast<PRegistrationBaseRecord>(row.TypeID(Registration));
         if (row.Holder == hNone) {

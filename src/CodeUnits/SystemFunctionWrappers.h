@@ -19,9 +19,8 @@ class TStructuredTypeIdentifierRegistration;
 namespace CodeUnits {
 
 // Captures the unit's format settings (locale and code) on first use, then
-// registers the unit's functions and procedures, flat. The Boolean constants
-// of SystemConstantRows are registered through the register's constant
-// operation.
+// registers, flat, the Boolean constants of SystemConstantRows and the
+// unit's functions and procedures.
 void RegisterSystemFunctionWrappers(IdentReg::TIdentifierRegister& Register,
                                     IdentReg::TStructuredTypeIdentifierRegistration& Registration);
 // EncodeFiletime; Registration is not used and may be nil.

@@ -12,6 +12,7 @@
 namespace CodeUnits {
 
 using namespace Utils;
+using IdentReg::TTypeInfo;
 
 namespace {
 
@@ -25,9 +26,16 @@ static_assert(static_cast<int>(Rtl::soOwned) == 1);
 static_assert(static_cast<int>(cfTargetAndSourceNotFound) == 4);
 static_assert(static_cast<int>(TMarkupKind::mkHeader6) == 6);
 
-constexpr TTypeInfo StreamOwnershipType = EnumTypeInfo(u"TStreamOwnership", StreamOwnershipNames);
-constexpr TTypeInfo CompareFileResultType = EnumTypeInfo(u"TCompareFileResult", CompareFileResultNames);
-constexpr TTypeInfo MarkupKindType = EnumTypeInfo(u"TMarkupKind", MarkupKindNames);
+// The descriptor of an enumeration whose ordinals run from 0 over Names.
+template <size_t N>
+constexpr TTypeInfo Enumeration(std::u16string_view Name, const std::u16string_view (&Names)[N])
+{
+    return TTypeInfo{IdentReg::tkEnumeration, Name, 0, static_cast<int64_t>(N) - 1, IdentReg::ftDouble, Names};
+}
+
+constexpr TTypeInfo StreamOwnershipType = Enumeration(u"TStreamOwnership", StreamOwnershipNames);
+constexpr TTypeInfo CompareFileResultType = Enumeration(u"TCompareFileResult", CompareFileResultNames);
+constexpr TTypeInfo MarkupKindType = Enumeration(u"TMarkupKind", MarkupKindNames);
 constexpr const TTypeInfo* Enumerations[] = {&StreamOwnershipType, &CompareFileResultType, &MarkupKindType};
 
 //                          name                    kind         value
@@ -70,13 +78,20 @@ std::span<const TTypeInfo* const> RunTimeEnumerations() noexcept { return Enumer
 
 TConstantRows RunTimeConstantRows() noexcept { return RunTimeConstants; }
 
-// Units built later join at their place in this order: mathematical
-// functions after the system functions, then coalesce, strings, the
-// utility, class, COM, ADO, code-generation, mail, shell and list units.
+// The steps in their order. Units built later join at their place: the
+// mathematical functions after the system functions (before EncodeFiletime),
+// then coalesce, strings, the utility functions, the ANSI utility functions,
+// the utility classes, the version-control, DOM and firewall wrappers, the
+// mapping containers, ADO, code generation, the code parser, mail and TCP,
+// the ADO constants, the shell objects and their constants, and the number
+// lists; the enumerations and the run-time constants close the registration.
 void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration)
 {
+    RegisterWinConstants(Register);
     RegisterSystemFunctionWrappers(Register, Registration);
     RegisterEncodeFiletimeFunction(Register, &Registration);
+    for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
+    RegisterConstantRows(Register, RunTimeConstants);
 }
 
 }  // namespace CodeUnits

@@ -4,7 +4,7 @@
 // before any script is loaded.
 #pragma once
 #include "CodeUnits/ConstantTables.h"
-#include "Utils/StringHashIndex.h"
+#include "IdentReg/HostTypes.h"
 
 namespace IdentReg {
 class TIdentifierRegister;
@@ -20,7 +20,7 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register,
 
 // The enumerations registered with their value names as constants, in
 // registration order: TStreamOwnership, TCompareFileResult, TMarkupKind.
-std::span<const Utils::TTypeInfo* const> RunTimeEnumerations() noexcept;
+std::span<const IdentReg::TTypeInfo* const> RunTimeEnumerations() noexcept;
 
 // The thirty flat run-time constants (days, months, epoch, fmCreate, nil
 // references ...), in registration order.

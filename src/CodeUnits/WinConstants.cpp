@@ -335,4 +335,6 @@ static_assert(std::size(WinConstants) == 297);
 
 TConstantRows WinConstantRows() noexcept { return WinConstants; }
 
+void RegisterWinConstants(IdentReg::TIdentifierRegister& Register) { RegisterConstantRows(Register, WinConstants); }
+
 }  // namespace CodeUnits

@@ -7,6 +7,10 @@
 #pragma once
 #include "CodeUnits/ConstantTables.h"
 
+namespace IdentReg {
+class TIdentifierRegister;
+}
+
 namespace CodeUnits {
 
 // The HRESULT of a Win32 error code: severity bit, facility 7 (Win32), the
@@ -18,5 +22,8 @@ constexpr uint32_t HResultFromWin32(uint32_t Code) noexcept
 
 // The 297 rows, in registration order.
 TConstantRows WinConstantRows() noexcept;
+
+// Registers the rows as flat constants; the first unit of the library.
+void RegisterWinConstants(IdentReg::TIdentifierRegister& Register);
 
 }  // namespace CodeUnits

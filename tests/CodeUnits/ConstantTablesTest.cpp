@@ -131,7 +131,7 @@ TEST(RunTimeConstants, EnumerationsNameTheirOrdinals)
         {2, u"TMarkupKind", u"mkHeader6", static_cast<int32_t>(TMarkupKind::mkHeader6)},
     };
     for (const auto& c : cases) {
-        const TTypeInfo& t = *enums[c.Enumeration];
+        const IdentReg::TTypeInfo& t = *enums[c.Enumeration];
         EXPECT_EQ(t.Name, c.TypeName);
         EXPECT_EQ(t.MinValue, 0);
         ASSERT_LE(c.Ordinal, t.MaxValue);

@@ -235,8 +235,8 @@ TEST_F(SystemFunctions, RegistrationTypesAndRepeats)
     EXPECT_EQ(L.Overload(u"EncodeFiletime", 6), nullptr);
     ASSERT_NE(L.Overload(u"EncodeFiletime", 7), nullptr);
 
-    // Registering again raises at the first repeated name.
-    EXPECT_NE(U8(RaisedMessage<IdentReg::EIdentifierRegister>([&] { CodeUnits::RegisterCodeUnits(L.Register, L.Cache); }))
-                  .find("AnsiFormat"),
-              std::string::npos);
+    // Registering the unit again raises at its first name, a Boolean constant.
+    EXPECT_EQ(U8(RaisedMessage<IdentReg::EDuplicateIdentifier>(
+                  [&] { CodeUnits::RegisterSystemFunctionWrappers(L.Register, L.Cache); })),
+              "\"True\" could not be registered as a boolean constant, a boolean constant with this name already exists");
 }
