@@ -2,8 +2,8 @@
 // whose root element <Program> holds the loader's grammar. A test command
 // family declares <Cmd/> (one item), <Group> (an item whose children go into
 // its own list) and <Fail/> (raises after opening scopes) on the shared
-// processing sub-state; a test declaration <Decl> holds commands in the
-// declaration sub-state.
+// processing sub-state; test handlers of <Procedure> collect the commands of
+// its blocks.
 #include <gtest/gtest.h>
 
 #include "IdentReg/TypeIdentifierRegistration.h"
@@ -112,28 +112,22 @@ private:
     PXmlAttribute FCondition = nullptr;
 };
 
-// Adds the declaration <Decl>, whose commands go to a list of its own.
+// Procedure declarations whose Block commands go to a list of their own.
 class TTestProcessBlockLoader : public TProcessBlockXMLLoader {
 public:
-    using TProcessBlockXMLLoader::TProcessBlockXMLLoader;
     TOwnedProcessItemList Declared{nullptr};
 
-protected:
-    void InitializeDeclarationStates(TXMLStateHandler& H) override
+    template <class... A>
+    explicit TTestProcessBlockLoader(A&&... Args) : TProcessBlockXMLLoader(std::forward<A>(Args)...)
     {
-        H.InitAttributeList(FNone);
-        H.FinalizeAttributeList(FNone);
-        PXMLState in = nullptr, out = nullptr, to = ProceduresSubstate().RecExit;
-        H.ElementTransition(kCore, u"Decl", FNone, ProceduresSubstate().RecEntry, to, in, out,
-                            TElementEvent::Of<&TTestProcessBlockLoader::DeclStart>(this),
-                            TElementEvent::Of<&TTestProcessBlockLoader::DeclEnd>(this), {});
-        H.SubStateTransition(in, out, ProcessingSubState(), {sopOptional});
+        SetDeclarationEvents(TDeclarationElement::deProcedure,
+                             TElementEvent::Of<&TTestProcessBlockLoader::DeclStart>(this),
+                             TElementEvent::Of<&TTestProcessBlockLoader::DeclEnd>(this));
     }
 
 private:
     void DeclStart(TElementContext&) { EnterProcessItemTargetScope(&Declared); }
     void DeclEnd(TElementContext&) { LeaveProcessItemTargetScope(); }
-    TXmlAttributeList FNone;
 };
 
 // <Program> is the root; its content is the loader's.
@@ -220,11 +214,15 @@ TEST_F(ProcessBlockXMLLoaderTest, CommandsStandWhereverCommandsMayStand)
     EXPECT_EQ(Loader->Scope(), nullptr);
 
     // Declarations go through their own sub-state, one or more in a row.
-    ASSERT_EQ(Load("<Procedures><Decl><Cmd/><Cmd/></Decl><Decl/></Procedures><Block><Cmd/></Block>", program), "");
-    EXPECT_EQ(Loader->Declared.Count(), 2);
+    // Several blocks of a routine append to its body in document order.
+    ASSERT_EQ(Load("<Procedures><Procedure Identifier='P'><Block><Cmd/><Cmd/></Block><Block><Cmd/></Block></Procedure>"
+                   "<Procedure Identifier='Q'/></Procedures><Block><Cmd/></Block>",
+                   program),
+              "");
+    EXPECT_EQ(Loader->Declared.Count(), 3);
     EXPECT_EQ(Count(*program), 1);
     EXPECT_NE(Load("<Procedures/>", program), "");
-    EXPECT_NE(Load("<Block/><Procedures><Decl/></Procedures>", program), "");
+    EXPECT_NE(Load("<Block/><Procedures><Procedure Identifier='P'/></Procedures>", program), "");
     EXPECT_NE(Load("<Cmd/>", program), "");   // commands stand in a block only
 }
 
