@@ -74,7 +74,7 @@ struct ScriptFileGrammarTest : ::testing::Test {
             std::string entry = "+" + U8(C.XMLStateHandler()->ElementMapper().ElementName(C.ElementIndex()));
             UnicodeString id;
             if (d->Identifier)
-                C.AttributeValue(*d->Identifier, id, {reNotFound, reConvert, reUnexpected});
+                C.AttributeValue(*d->Identifier, id, {reConvert, reUnexpected});
             if (!id.empty()) entry += ":" + U8(id);
             d->Test->Log.push_back(entry);
         };
@@ -100,6 +100,10 @@ struct ScriptFileGrammarTest : ::testing::Test {
         Record(*loader, deParameter, &a.Parameter.Identifier);
         Record(*loader, deUse, &a.Use.Identifier);
         Record(*loader, deImport, &a.Import.Identifier);
+        Record(*loader, deProperty, &a.Property.Identifier);
+        Record(*loader, dePropertyParameter, &a.PropertyParameter.Identifier);
+        Record(*loader, deGetter, nullptr);
+        Record(*loader, deSetter, &a.Setter.Value);
         return loader;
     }
 
@@ -235,6 +239,17 @@ TEST_F(ScriptFileGrammarTest, ProgramContent)
          "Unexpected start of element \"Parameters\" of namespace \"urn:schemas-qel-quorling\"", {}},
         {"an attribute the element does not take", "<Constants><Constant Identifier='A' Expression='1' Init='2'/></Constants>",
          "Attribuut \"Init\" on element \"Constant\" of namespace \"urn:schemas-qel-quorling\" was not expected", {}},
+        {"a property",
+         "<Procedures><Property Identifier='P'><Parameters><Parameter Identifier='I'/></Parameters><Getter/>"
+         "<Setter Value='V'/></Property><Property Identifier='Q'><Setter/></Property></Procedures>",
+         "",
+         {"+Property:P", "+Parameter:I", "+Getter", "+Setter:V", "+Property:Q", "+Setter"}},
+        {"a property parameter takes no Direction",
+         "<Procedures><Property Identifier='P'><Parameters><Parameter Identifier='I' Direction='Output'/>"
+         "</Parameters></Property></Procedures>",
+         "Attribuut \"Direction\" on element \"Parameter\" of namespace \"urn:schemas-qel-quorling\" was not expected", {}},
+        {"a setter before the getter", "<Procedures><Property Identifier='P'><Setter/><Getter/></Property></Procedures>",
+         "Unexpected start of element \"Getter\" of namespace \"urn:schemas-qel-quorling\"", {}},
         // Nobody registered Function events here: the element is left out.
         {"a declaration without handlers", "<Procedures><Function Identifier='F'/></Procedures>",
          "Unexpected start of element \"Function\" of namespace \"urn:schemas-qel-quorling\"", {}},
