@@ -40,6 +40,8 @@ protected:
 
 struct IReportTargetManager : IReportTargetRegister {
     virtual void RegisterTarget(UnicodeStringView Identifier, UnicodeStringView Description) = 0;
+    virtual void RegisterAlias(UnicodeStringView AliasIdentifier, UnicodeStringView TargetIdentifier) = 0;
+    virtual void CreateCachedReporter() = 0;
 
 protected:
     ~IReportTargetManager() = default;
@@ -69,7 +71,7 @@ public:
     // ETargetManager "Report target %s already exists" for a name in use
     // (as target or alias).
     void RegisterTarget(UnicodeStringView Identifier, UnicodeStringView Description) override;
-    void RegisterAlias(UnicodeStringView AliasIdentifier, UnicodeStringView TargetIdentifier);
+    void RegisterAlias(UnicodeStringView AliasIdentifier, UnicodeStringView TargetIdentifier) override;
     // ETargetManager "Report target %s not found" for an unknown name.
     int32_t GetTargetIndex(UnicodeStringView Identifier) override;
     // A program without targets gets one: no identifier, described "Standard".
@@ -77,7 +79,7 @@ public:
 
     // The write-through cache over the live reporter; only before the live
     // reporter was handed out, and once.
-    void CreateCachedReporter();
+    void CreateCachedReporter() override;
     bool IsCached() const noexcept { return FReportCacheState == rstUseCached; }
     TReportCacheState ReportCacheState() const noexcept { return FReportCacheState; }
     // The first request fixes the live reporter (unless cached); iteration

@@ -21,8 +21,6 @@ using Xml::TXMLStateHandler;
 
 namespace {
 
-constexpr Rtl::UnicodeStringView kCoreNamespace = u"urn:schemas-qel-quorling";
-
 constexpr std::u16string_view ValueStatusCheckNames[] = {u"ckempty", u"ckdataloss", u"ckerror"};
 constexpr Utils::TTypeInfo ValueStatusCheckType = Utils::EnumTypeInfo(u"TValueStatusCheckType", ValueStatusCheckNames);
 
@@ -89,78 +87,20 @@ void TProcessBlockXMLLoader::InitializeLibraryStates(TXMLStateHandler& XMLStateH
 void TProcessBlockXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler, PXMLState StartState,
                                               PXMLState EndState, TRootKind RootKind)
 {
-    XMLStateHandler.InitAttributeList(FEmptyAttribList);
-    XMLStateHandler.FinalizeAttributeList(FEmptyAttribList);
+    FGrammar.DeclareAttributeLists(XMLStateHandler);
     XMLStateHandler.CreateSubStates(FProcessingSubState);
     XMLStateHandler.CreateSubStates(FProceduresSubstate);
-    DeclareRootContent(XMLStateHandler, StartState, EndState, RootKind);
-    InitializeDeclarationStates(XMLStateHandler);
+    if (RootKind == TRootKind::rkProgram)
+        FGrammar.DeclareProgramRoot(XMLStateHandler, StartState, EndState);
+    else
+        FGrammar.DeclareLibraryRoot(XMLStateHandler, StartState, EndState);
+    FGrammar.DeclareDeclarations(XMLStateHandler);
     XMLStateHandler.FreeRideTransition(FProcessingSubState.RecExit, FProcessingSubState.RecEntry);
     for (auto& loader : FProcessItemXMLLoaders) {
         loader->InitializeStates(XMLStateHandler, FProcessingSubState);
         loader->SetProcessBlockControl(this);
     }
     XMLStateHandler.FreeRideTransition(FProceduresSubstate.RecExit, FProceduresSubstate.RecEntry);
-}
-
-// Program: Procedures (optional), then any number of Block elements.
-// Library: Procedures (optional), Initialization and Finalization (each optional).
-void TProcessBlockXMLLoader::DeclareRootContent(TXMLStateHandler& XMLStateHandler, PXMLState StartState,
-                                                PXMLState EndState, TRootKind RootKind)
-{
-    using namespace Xml;
-    PXMLState current = StartState;
-    PXMLState entry = nullptr;
-    PXMLState exit = nullptr;
-
-    PXMLState afterProcedures = nullptr;
-    XMLStateHandler.ElementTransition(kCoreNamespace, u"Procedures", FEmptyAttribList, current, afterProcedures, entry,
-                                      exit, {}, {}, {opCreateToState});
-    XMLStateHandler.SubStateTransition(entry, exit, FProceduresSubstate, {});
-    XMLStateHandler.FreeRideTransition(current, afterProcedures);
-    current = afterProcedures;
-
-    auto commands = [&](PXMLState In, PXMLState Out) {
-        XMLStateHandler.SubStateTransition(In, Out, FProcessingSubState, {sopOptional});
-    };
-    if (RootKind == TRootKind::rkProgram) {
-        XMLStateHandler.ElementTransition(kCoreNamespace, u"Block", FEmptyAttribList, current, current, entry, exit, {},
-                                          {}, {});
-        commands(entry, exit);
-    } else {
-        const TTransitionOptions sectionOptions{opOptional, opSingleIntermediate, opCreateToState};
-        PXMLState next = nullptr;
-        XMLStateHandler.ElementTransition(kCoreNamespace, u"Initialization", FEmptyAttribList, current, next, entry, exit,
-                                          TElementEvent::Of<&TProcessBlockXMLLoader::InitializationStart>(this),
-                                          TElementEvent::Of<&TProcessBlockXMLLoader::InitializationEnd>(this),
-                                          sectionOptions);
-        commands(entry, exit);
-        current = next;
-        XMLStateHandler.ElementTransition(kCoreNamespace, u"Finalization", FEmptyAttribList, current, next, entry, exit,
-                                          TElementEvent::Of<&TProcessBlockXMLLoader::FinalizationStart>(this),
-                                          TElementEvent::Of<&TProcessBlockXMLLoader::FinalizationEnd>(this),
-                                          sectionOptions);
-        commands(entry, exit);
-        current = next;
-    }
-    XMLStateHandler.FreeRideTransition(current, EndState);
-}
-
-void TProcessBlockXMLLoader::InitializationStart(TElementContext&)
-{
-    CurrentAs<TLibraryRootScope>().SetBlockFase(lbsInitialization);
-}
-void TProcessBlockXMLLoader::InitializationEnd(TElementContext&)
-{
-    CurrentAs<TLibraryRootScope>().SetBlockFase(lbsInitializationPassed);
-}
-void TProcessBlockXMLLoader::FinalizationStart(TElementContext&)
-{
-    CurrentAs<TLibraryRootScope>().SetBlockFase(lbsFinalization);
-}
-void TProcessBlockXMLLoader::FinalizationEnd(TElementContext&)
-{
-    CurrentAs<TLibraryRootScope>().SetBlockFase(lbsFinalizationPassed);
 }
 
 // ---- start and end of a file ---------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Quorl/Loaders/CoreLoaders.h"
+#include "Quorl/Loaders/ProcessBlockGrammar.h"
 #include "Quorl/ScriptBlock.h"
 #include "Utils/StringHashIndex.h"
 
@@ -86,6 +87,14 @@ public:
     const Xml::TSubStateRecord& ProcessingSubState() const noexcept { return FProcessingSubState; }
     const Xml::TSubStateRecord& ProceduresSubstate() const noexcept { return FProceduresSubstate; }
 
+    // The declaration handlers register their events here before the
+    // grammar is declared; the grammar's attribute handles are theirs to read.
+    void SetDeclarationEvents(TDeclarationElement Element, Xml::TElementEvent Start, Xml::TElementEvent End)
+    {
+        FGrammar.SetDeclarationEvents(Element, Start, End);
+    }
+    const TGrammarAttributes& GrammarAttributes() const noexcept { return FGrammar.Attributes(); }
+
     // IProcessBlockControl
     TIdentifierRegister* GetIdentifierRegister() override;
     void LeavePrivateItemsScope(bool SkipFinalize) override;
@@ -120,18 +129,10 @@ public:
     void LeaveBackupScope(const std::function<void(TBackupScope& Scope)>& Restore) override;
     void AddToRelease(Utils::IReleaseReferences* Item) override;
 
-protected:
-    // The nine declaration elements (routines, headers, implementations,
-    // tasks, properties), each from the declaration sub-state's entry to its
-    // exit. None yet: their loaders come with the declaration grammar.
-    virtual void InitializeDeclarationStates(Xml::TXMLStateHandler& XMLStateHandler) {}
-
 private:
     enum class TRootKind : uint8_t { rkProgram, rkLibrary };
     void InitializeStates(Xml::TXMLStateHandler& XMLStateHandler, Xml::PXMLState StartState, Xml::PXMLState EndState,
                           TRootKind RootKind);
-    void DeclareRootContent(Xml::TXMLStateHandler& XMLStateHandler, Xml::PXMLState StartState, Xml::PXMLState EndState,
-                            TRootKind RootKind);
     void StartRoot(std::unique_ptr<TScope> Root, IObjectLifetimeManager* ObjectLifetimeManager,
                    IReportTargetRegister* ReportTargetRegister);
     void EndRoot();
@@ -140,12 +141,6 @@ private:
     S& CurrentAs() const;
     class TTaskProcessBlockScope* TaskScope() const;
 
-    // Element events of the root content.
-    void InitializationStart(Xml::TElementContext& Context);
-    void InitializationEnd(Xml::TElementContext& Context);
-    void FinalizationStart(Xml::TElementContext& Context);
-    void FinalizationEnd(Xml::TElementContext& Context);
-
     std::vector<std::unique_ptr<TAbstractProcessItemXMLLoader>> FProcessItemXMLLoaders;
     IPtr<IScriptObjectManager> FScriptObjectManager;
     IObjectLifetimeManager* FObjectLifetimeManager = nullptr;   // the block's, during a load
@@ -153,7 +148,7 @@ private:
     TScope* FInitialScope = nullptr;
     Xml::TSubStateRecord FProcessingSubState;
     Xml::TSubStateRecord FProceduresSubstate;
-    Xml::TXmlAttributeList FEmptyAttribList;
+    TProcessBlockGrammar FGrammar{*this};
     IProcessingStateControl* FProcessingStateControl;
     ITaskSelectionControl* FTaskSelectionControl;
     IPtr<ILibraryServices> FLibraryServices;

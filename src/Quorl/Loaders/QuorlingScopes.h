@@ -415,6 +415,9 @@ public:
     void SetTaskBlockFase(TTaskBlockFase Value);
     const UnicodeString& Identifier() const noexcept { return FIdentifier; }
     void SetIdentifier(const UnicodeString& Value) { FIdentifier = Value; }
+    // The task class the task start filed in the enclosing task register.
+    PTaskClassRecord TaskClass() const noexcept { return FTaskClass; }
+    void SetTaskClass(PTaskClassRecord Value) noexcept { FTaskClass = Value; }
 
 protected:
     TLocalsManager* MakeLocalsManager() override;
@@ -422,6 +425,7 @@ protected:
 
 private:
     IPtr<ITaskBlockLoadTarget> FTaskBlockI;
+    PTaskClassRecord FTaskClass = nullptr;
     TTaskBlockFase FTaskBlockFase = tbsStart;
     UnicodeString FIdentifier;
     // The list made here and not yet handed to the block.

@@ -2,9 +2,11 @@
 // whose root element <Program> holds the loader's grammar. A test command
 // family declares <Cmd/> (one item), <Group> (an item whose children go into
 // its own list) and <Fail/> (raises after opening scopes) on the shared
-// processing sub-state; a test declaration <Decl> holds commands in the
-// declaration sub-state.
+// processing sub-state; test handlers of <Procedure> collect the commands of
+// its blocks.
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Exceptions.h"
@@ -112,28 +114,55 @@ private:
     PXmlAttribute FCondition = nullptr;
 };
 
-// Adds the declaration <Decl>, whose commands go to a list of its own.
+// The run-time side of a task as the task scope sees it.
+class TFakeTaskBlock : public Rtl::TInterfacedObject, public ITaskBlockLoadTarget {
+    RTL_CLASS(TFakeTaskBlock, Rtl::TInterfacedObject)
+public:
+    IPtr<TLocalsManager> Locals{new TLocalsManager};
+    std::array<TOwnedProcessItemListPtr, 4> Parts;
+
+    TLocalsManager& TaskLocalsManager() override { return *Locals; }
+    IProcessFlowControl* TaskFlowControl() override { return nullptr; }
+    TOwnedProcessItemList* PartList(TTaskBlockPart Part) override { return Parts[static_cast<size_t>(Part)].get(); }
+    void SetPartList(TTaskBlockPart Part, TOwnedProcessItemListPtr List) override
+    {
+        Parts[static_cast<size_t>(Part)] = std::move(List);
+    }
+    IPtr<ITaskBlock> TaskBlock() override { return nullptr; }
+    int32_t Count(TTaskBlockPart Part) const { return Parts[static_cast<size_t>(Part)] ? Parts[static_cast<size_t>(Part)]->Count() : -1; }
+};
+
+// Procedure declarations whose Block commands go to a list of their own;
+// Task declarations that open a task scope over a fake task block.
 class TTestProcessBlockLoader : public TProcessBlockXMLLoader {
 public:
-    using TProcessBlockXMLLoader::TProcessBlockXMLLoader;
     TOwnedProcessItemList Declared{nullptr};
+    IPtr<TFakeTaskBlock> LastTask;
+    TTaskClassRecord TaskClass{};
 
-protected:
-    void InitializeDeclarationStates(TXMLStateHandler& H) override
+    template <class... A>
+    explicit TTestProcessBlockLoader(A&&... Args) : TProcessBlockXMLLoader(std::forward<A>(Args)...)
     {
-        H.InitAttributeList(FNone);
-        H.FinalizeAttributeList(FNone);
-        PXMLState in = nullptr, out = nullptr, to = ProceduresSubstate().RecExit;
-        H.ElementTransition(kCore, u"Decl", FNone, ProceduresSubstate().RecEntry, to, in, out,
-                            TElementEvent::Of<&TTestProcessBlockLoader::DeclStart>(this),
-                            TElementEvent::Of<&TTestProcessBlockLoader::DeclEnd>(this), {});
-        H.SubStateTransition(in, out, ProcessingSubState(), {sopOptional});
+        SetDeclarationEvents(TDeclarationElement::deProcedure,
+                             TElementEvent::Of<&TTestProcessBlockLoader::DeclStart>(this),
+                             TElementEvent::Of<&TTestProcessBlockLoader::DeclEnd>(this));
+        SetDeclarationEvents(TDeclarationElement::deTask, TElementEvent::Of<&TTestProcessBlockLoader::TaskStart>(this),
+                             TElementEvent::Of<&TTestProcessBlockLoader::TaskEnd>(this));
     }
 
 private:
+    void TaskStart(TElementContext&)
+    {
+        LastTask = IPtr<TFakeTaskBlock>(new TFakeTaskBlock);
+        TaskClass.RecHasFinalizationItems = false;
+        auto scope = std::make_unique<TTaskProcessBlockScope>(Scope(), IPtr<IScriptObjectManager>(nullptr),
+                                                              IPtr<ITaskBlockLoadTarget>(LastTask.get()));
+        scope->SetTaskClass(&TaskClass);
+        EnterScope(std::move(scope));
+    }
+    void TaskEnd(TElementContext&) { LeaveScope(false); }
     void DeclStart(TElementContext&) { EnterProcessItemTargetScope(&Declared); }
     void DeclEnd(TElementContext&) { LeaveProcessItemTargetScope(); }
-    TXmlAttributeList FNone;
 };
 
 // <Program> is the root; its content is the loader's.
@@ -220,12 +249,47 @@ TEST_F(ProcessBlockXMLLoaderTest, CommandsStandWhereverCommandsMayStand)
     EXPECT_EQ(Loader->Scope(), nullptr);
 
     // Declarations go through their own sub-state, one or more in a row.
-    ASSERT_EQ(Load("<Procedures><Decl><Cmd/><Cmd/></Decl><Decl/></Procedures><Block><Cmd/></Block>", program), "");
-    EXPECT_EQ(Loader->Declared.Count(), 2);
+    // Several blocks of a routine append to its body in document order.
+    ASSERT_EQ(Load("<Procedures><Procedure Identifier='P'><Block><Cmd/><Cmd/></Block><Block><Cmd/></Block></Procedure>"
+                   "<Procedure Identifier='Q'/></Procedures><Block><Cmd/></Block>",
+                   program),
+              "");
+    EXPECT_EQ(Loader->Declared.Count(), 3);
     EXPECT_EQ(Count(*program), 1);
     EXPECT_NE(Load("<Procedures/>", program), "");
-    EXPECT_NE(Load("<Block/><Procedures><Decl/></Procedures>", program), "");
+    EXPECT_NE(Load("<Block/><Procedures><Procedure Identifier='P'/></Procedures>", program), "");
     EXPECT_NE(Load("<Cmd/>", program), "");   // commands stand in a block only
+}
+
+TEST_F(ProcessBlockXMLLoaderTest, TaskPartsRouteTheirCommands)
+{
+    IPtr<TProgramBlock> program;
+    ASSERT_EQ(Load("<Procedures><Task Identifier='T'><Constants/><Variables/><Init><Cmd/></Init><Variables/>"
+                   "<AfterInit/><Constants/><Block><Cmd/></Block><Finalization><Cmd/><Cmd/></Finalization>"
+                   "<Block><Cmd/></Block></Task></Procedures>",
+                   program),
+              "");
+    TFakeTaskBlock& task = *Loader->LastTask;
+    EXPECT_EQ(task.Count(tbpInit), 1);
+    EXPECT_EQ(task.Count(tbpExecute), 2);   // both blocks, in one list
+    EXPECT_EQ(task.Count(tbpFinalization), 2);
+    EXPECT_TRUE(Loader->TaskClass.RecHasFinalizationItems);
+
+    ASSERT_EQ(Load("<Procedures><Task Identifier='T'><Block><Cmd/></Block></Task></Procedures>", program), "");
+    EXPECT_FALSE(Loader->TaskClass.RecHasFinalizationItems);
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"<Block/><Init/>", "Init"},
+        {"<Finalization/><AfterInit/>", "AfterInit"},
+        {"<Variables/><Procedures><Task Identifier='U'/></Procedures>", "Procedures"},
+        {"<Init/><Procedures><Task Identifier='U'/></Procedures>", "Procedures"},
+        {"<Parameters/>", "Parameters"},
+    };
+    for (const auto& [body, element] : refused) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(Load(std::string("<Procedures><Task Identifier='T'>") + body + "</Task></Procedures>", program),
+                  std::string("Unexpected start of element \"") + element + "\" of namespace \"urn:schemas-qel-quorling\"");
+    }
 }
 
 TEST_F(ProcessBlockXMLLoaderTest, StackFramesOnlyWithTheTraceOn)

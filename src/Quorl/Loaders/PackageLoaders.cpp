@@ -1,0 +1,124 @@
+// The Program and Library roots: their grammar, the report-target handlers
+// and the collection of the configuration text.
+#include "Quorl/Loaders/PackageLoaders.h"
+
+#include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/ProcessBlockXMLLoader.h"
+
+namespace Quorl::Loaders {
+
+using namespace Xml;
+
+namespace {
+
+constexpr Rtl::UnicodeStringView kPackagesNamespace = u"urn:schemas-qel-scriptingpackages";
+constexpr TRaiseErrorTypes Required{reNotFound, reConvert, reUnexpected};
+constexpr TRaiseErrorTypes Optional{reConvert, reUnexpected};
+
+}  // namespace
+
+void TProgramXMLLoader::InitializeStates(TXMLStateHandler& H, PXMLState StartState, PXMLState EndState)
+{
+    TXmlAttributeList none, reportTargets, target, targetAlias;
+    H.InitAttributeList(none);
+    H.FinalizeAttributeList(none);
+    H.InitAttributeList(reportTargets);
+    FReportTargetsAttributes.Cached = H.AddAttribute(reportTargets, u"Cached");
+    H.FinalizeAttributeList(reportTargets);
+    H.InitAttributeList(target);
+    FTargetAttributes.Identifier = H.AddAttribute(target, u"Identifier");
+    FTargetAttributes.Description = H.AddAttribute(target, u"Description");
+    H.FinalizeAttributeList(target);
+    H.InitAttributeList(targetAlias);
+    FTargetAliasAttributes.Alias = H.AddAttribute(targetAlias, u"Alias");
+    FTargetAliasAttributes.TargetIdentifier = H.AddAttribute(targetAlias, u"TargetIdentifier");
+    H.FinalizeAttributeList(targetAlias);
+
+    PXMLState programIn = nullptr, programOut = nullptr;
+    PXMLState to = EndState;
+    H.ElementTransition(kPackagesNamespace, u"Program", none, StartState, to, programIn, programOut, {}, {}, {});
+
+    PXMLState afterTargets = nullptr, targetsIn = nullptr, targetsOut = nullptr;
+    H.ElementTransition(kPackagesNamespace, u"ReportTargets", reportTargets, programIn, afterTargets, targetsIn,
+                        targetsOut, TElementEvent::Of<&TProgramXMLLoader::CachedReport>(this), {},
+                        {opOptional, opCreateToState});
+    PXMLState afterFirst = nullptr, in = nullptr, out = nullptr;
+    H.ElementTransition(kPackagesNamespace, u"Target", target, targetsIn, afterFirst, in, out,
+                        TElementEvent::Of<&TProgramXMLLoader::RegisterTarget>(this), {},
+                        {opRepeating, opSingleIntermediate, opCreateToState});
+    to = targetsOut;
+    H.ElementTransition(kPackagesNamespace, u"TargetAlias", targetAlias, afterFirst, to, in, out,
+                        TElementEvent::Of<&TProgramXMLLoader::RegisterAlias>(this), {},
+                        {opOptional, opRepeating, opSingleIntermediate});
+
+    PXMLState afterConfig = nullptr, configIn = nullptr, configOut = nullptr;
+    H.ElementTransition(kPackagesNamespace, u"Config", none, afterTargets, afterConfig, configIn, configOut,
+                        TElementEvent::Of<&TProgramXMLLoader::OpenText>(this),
+                        TElementEvent::Of<&TProgramXMLLoader::CloseText>(this),
+                        {opOptional, opSingleIntermediate, opCreateToState});
+    H.AddCharacterEvent(configIn, TCharacterEvent::Of<&TProgramXMLLoader::AppendText>(this), false);
+
+    ProcessBlockXMLLoader().InitializeProgramStates(H, afterConfig, programOut);
+}
+
+IReportTargetManager& TProgramXMLLoader::Manager() const
+{
+    if (!FReportTargetManager) Rtl::Raise<EXmlLoader>(SReportTargetsNotSupported);
+    return *FReportTargetManager;
+}
+
+void TProgramXMLLoader::CachedReport(TElementContext& Context)
+{
+    bool cached = false;
+    if (Context.AttributeValue(FReportTargetsAttributes.Cached, cached, Optional) == TAttributeReturnValue::arOk &&
+        cached)
+        Manager().CreateCachedReporter();
+}
+
+void TProgramXMLLoader::RegisterTarget(TElementContext& Context)
+{
+    Rtl::UnicodeString identifier, description;
+    Context.AttributeValue(FTargetAttributes.Identifier, identifier, Required);
+    if (Context.AttributeValue(FTargetAttributes.Description, description, Optional) != TAttributeReturnValue::arOk)
+        description = identifier;
+    Manager().RegisterTarget(identifier, description);
+}
+
+void TProgramXMLLoader::RegisterAlias(TElementContext& Context)
+{
+    Rtl::UnicodeString alias, targetIdentifier;
+    Context.AttributeValue(FTargetAliasAttributes.Alias, alias, Required);
+    Context.AttributeValue(FTargetAliasAttributes.TargetIdentifier, targetIdentifier, Required);
+    Manager().RegisterAlias(alias, targetIdentifier);
+}
+
+void TProgramXMLLoader::OpenText(TElementContext&)
+{
+    // A stream left by an aborted parse is dropped here.
+    FUnicodeStringStream = std::make_unique<Utils::TUnicodeStringStream>();
+}
+
+void TProgramXMLLoader::AppendText(const Rtl::Char* Chars, int32_t Count)
+{
+    if (FUnicodeStringStream) FUnicodeStringStream->WriteChars(Chars, Count);
+}
+
+void TProgramXMLLoader::CloseText(TElementContext&)
+{
+    FConfigData = FUnicodeStringStream ? FUnicodeStringStream->AsString() : Rtl::UnicodeString();
+    FUnicodeStringStream.reset();
+}
+
+void TLibraryXMLLoader::InitializeStates(TXMLStateHandler& H, PXMLState StartState, PXMLState EndState)
+{
+    TXmlAttributeList none;
+    H.InitAttributeList(none);
+    H.FinalizeAttributeList(none);
+    PXMLState in = nullptr, out = nullptr;
+    PXMLState to = EndState;
+    H.ElementTransition(kPackagesNamespace, u"Library", none, StartState, to, in, out, {}, {}, {});
+    ProcessBlockXMLLoader().InitializeLibraryStates(H, in, out);
+}
+
+}  // namespace Quorl::Loaders

@@ -1,0 +1,434 @@
+// The content grammar of script files: the attribute lists, the sequences of
+// the roots, routines, headers, implementations, tasks and properties, and
+// the handlers of the block and phase elements.
+#include "Quorl/Loaders/ProcessBlockGrammar.h"
+
+#include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/ProcessBlockXMLLoader.h"
+#include "Quorl/Loaders/QuorlingScopes.h"
+
+namespace Quorl::Loaders {
+
+using namespace Xml;
+using enum TDeclarationElement;
+
+namespace {
+
+constexpr UnicodeStringView kCoreNamespace = u"urn:schemas-qel-quorling";
+
+template <class S>
+S& ScopeAs(TScope* Scope)
+{
+    auto* scope = dynamic_cast<S*>(Scope);
+    if (!scope) Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation);
+    return *scope;
+}
+
+}  // namespace
+
+// Walks one content sequence: each element goes from the current state,
+// and with opCreateToState its new state becomes the current one.
+class TGrammarBuilder {
+public:
+    TGrammarBuilder(TProcessBlockGrammar& G, TXMLStateHandler& H, PXMLState Start) : G(G), H(H), Cur(Start) {}
+
+    TProcessBlockGrammar& G;
+    TXMLStateHandler& H;
+    PXMLState Cur;
+
+    struct TContent {
+        PXMLState In = nullptr;
+        PXMLState Out = nullptr;
+    };
+
+    // An element of fixed handlers (empty events allowed).
+    TContent Element(UnicodeStringView Name, const TXmlAttributeList& List, PXMLState From, PXMLState& To,
+                     TElementEvent Start, TElementEvent End, TTransitionOptions Options)
+    {
+        TContent c;
+        TXmlAttributeList list = List;   // a transition takes the head; the records are shared
+        H.ElementTransition(kCoreNamespace, Name, list, From, To, c.In, c.Out, Start, End, Options);
+        return c;
+    }
+
+    // An element handled by a declaration handler; without registered
+    // events it is left out, and only the free rides of its options remain.
+    TContent Declaration(TDeclarationElement Kind, UnicodeStringView Name, PXMLState From, PXMLState& To,
+                         TTransitionOptions Options)
+    {
+        const TDeclarationEvents& events = G.DeclarationEvents(Kind);
+        if (events.RecAssigned)
+            return Element(Name, G.FAttribLists[static_cast<size_t>(Kind)], From, To, events.RecStart, events.RecEnd,
+                           Options);
+        if (Options.Contains(opCreateToState)) To = H.CreateState();
+        if (Options.Contains(opOptional) && From != To) H.FreeRideTransition(From, To);
+        if (Options.Contains(opRepeating)) H.FreeRideTransition(To, From);
+        TContent c;
+        c.In = c.Out = H.CreateState();
+        if (!Options.Contains(opSingleIntermediate)) c.Out = H.CreateState();
+        return c;
+    }
+
+    void Commands(const TContent& C) { H.SubStateTransition(C.In, C.Out, C_ProcessingSubState(), {sopOptional}); }
+
+    // An optional container with one content state whose children repeat in any order.
+    PXMLState Container(UnicodeStringView Name, TElementEvent End = {})
+    {
+        PXMLState next = nullptr;
+        TContent c = Element(Name, G.FEmptyAttribList, Cur, next, {}, End,
+                             {opOptional, opSingleIntermediate, opCreateToState});
+        Cur = next;
+        return c.In;
+    }
+    void Child(PXMLState Content, TDeclarationElement Kind, UnicodeStringView Name)
+    {
+        PXMLState to = Content;
+        Declaration(Kind, Name, Content, to, {opSingleIntermediate});
+    }
+
+    void Imports() { Child(Container(u"Imports"), deImport, u"Import"); }
+    void Uses() { Child(Container(u"Uses"), deUse, u"Use"); }
+    void Constants() { Child(Container(u"Constants"), deConstant, u"Constant"); }
+    void Variables()
+    {
+        PXMLState content = Container(u"Variables", TElementEvent::Of<&TProcessBlockGrammar::VariablesEnd>(&G));
+        Child(content, deVariable, u"Variable");
+    }
+
+    void TaskCategories()
+    {
+        PXMLState content = Container(u"TaskCategories");
+        PXMLState to = content;
+        TContent category = Declaration(deTaskCategoryDeclaration, u"Category", content, to, {opSingleIntermediate});
+        PXMLState tasks = nullptr;
+        Declaration(deCategoryTask, u"Task", category.In, tasks, {opRepeating, opSingleIntermediate, opCreateToState});
+        PXMLState back = category.In;
+        Declaration(deCategoryImport, u"Import", tasks, back, {opRepeating, opSingleIntermediate});
+    }
+
+    // At least one DataClass or Enumeration, and one of them last.
+    void Type()
+    {
+        const PXMLState before = Cur;
+        PXMLState next = nullptr;
+        const TDeclarationEvents& events = G.DeclarationEvents(deType);
+        TContent type = Element(u"Type", G.FEmptyAttribList, Cur, next, events.RecStart, events.RecEnd,
+                                {opCreateToState});
+        H.FreeRideTransition(before, next);
+        Cur = next;
+
+        PXMLState forwarded = nullptr;
+        Declaration(deDataClassForwarded, u"DataClass.Forwarded", type.In, forwarded,
+                    {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
+        PXMLState exit = type.Out;
+        TContent dataClass = Declaration(deDataClass, u"DataClass", forwarded, exit, {});
+        exit = type.Out;
+        Declaration(deEnumeration, u"Enumeration", forwarded, exit, {opRepeating, opSingleIntermediate});
+
+        PXMLState methods = nullptr;
+        Declaration(deVirtualMethod, u"VirtualMethod", dataClass.In, methods,
+                    {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
+        PXMLState fieldsExit = dataClass.Out;
+        Declaration(deField, u"Field", methods, fieldsExit, {opOptional, opRepeating, opSingleIntermediate});
+    }
+
+    // Procedures with its one or more declarations; the caller declares what
+    // may follow only when Procedures is present and then calls ProceduresEnd.
+    PXMLState Procedures()
+    {
+        const PXMLState before = Cur;
+        PXMLState next = nullptr;
+        TContent c = Element(u"Procedures", G.FEmptyAttribList, Cur, next, {}, {}, {opCreateToState});
+        H.SubStateTransition(c.In, c.Out, G.FLoader.ProceduresSubstate(), {});
+        Cur = next;
+        return before;
+    }
+    void ProceduresEnd(PXMLState Before) { H.FreeRideTransition(Before, Cur); }
+
+    // Zero or more of a block element, each holding commands.
+    void Blocks(UnicodeStringView Name, TElementEvent Start = {}, TElementEvent End = {})
+    {
+        PXMLState same = Cur;
+        Commands(Element(Name, G.FEmptyAttribList, Cur, same, Start, End, {}));
+    }
+
+    void CommonBody()
+    {
+        TaskCategories();
+        Type();
+        Constants();
+        Variables();
+        const PXMLState before = Procedures();
+        Constants();
+        Variables();
+        ProceduresEnd(before);
+    }
+
+    void Parameters(TDeclarationElement Kind)
+    {
+        PXMLState next = nullptr;
+        TContent c = Element(u"Parameters", G.FEmptyAttribList, Cur, next, {}, {}, {opOptional, opCreateToState});
+        Cur = next;
+        PXMLState out = c.Out;
+        Declaration(Kind, u"Parameter", c.In, out, {opOptional, opRepeating, opSingleIntermediate});
+    }
+
+    void TaskBody()
+    {
+        TaskCategories();
+        PXMLState next = nullptr;
+        Declaration(deTaskCategory, u"Category", Cur, next,
+                    {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
+        Cur = next;
+        Type();
+        Constants();
+        const PXMLState before = Procedures();
+        Constants();
+        ProceduresEnd(before);
+        Variables();
+        Blocks(u"Init", TElementEvent::Of<&TProcessBlockGrammar::TaskInitStart>(&G),
+               TElementEvent::Of<&TProcessBlockGrammar::TaskInitEnd>(&G));
+        Constants();
+        Variables();
+        Blocks(u"AfterInit", TElementEvent::Of<&TProcessBlockGrammar::TaskAfterInitStart>(&G),
+               TElementEvent::Of<&TProcessBlockGrammar::TaskAfterInitEnd>(&G));
+        Constants();
+        Variables();
+        Blocks(u"Block", TElementEvent::Of<&TProcessBlockGrammar::TaskBlockStart>(&G),
+               TElementEvent::Of<&TProcessBlockGrammar::TaskBlockEnd>(&G));
+        Blocks(u"Finalization", TElementEvent::Of<&TProcessBlockGrammar::TaskFinalizationStart>(&G),
+               TElementEvent::Of<&TProcessBlockGrammar::TaskFinalizationEnd>(&G));
+    }
+
+    // Getter and Setter, each optional and holding commands.
+    void Accessor(TDeclarationElement Kind, UnicodeStringView Name)
+    {
+        PXMLState next = nullptr;
+        TContent c = Declaration(Kind, Name, Cur, next, {opOptional, opSingleIntermediate, opCreateToState});
+        Cur = next;
+        Commands(c);
+    }
+
+    // One of the nine declaration elements with its content.
+    void DeclarationElement(TDeclarationElement Kind, UnicodeStringView Name)
+    {
+        const TSubStateRecord& sub = G.FLoader.ProceduresSubstate();
+        PXMLState to = sub.RecExit;
+        TContent c = Declaration(Kind, Name, sub.RecEntry, to, {});
+        Cur = c.In;
+        switch (Kind) {
+        case deProcedure:
+        case deFunction:
+        case deConstructor:
+            Parameters(deParameter);
+            CommonBody();
+            Blocks(u"Block");
+            break;
+        case deImplementation:
+            CommonBody();
+            Blocks(u"Block");
+            break;
+        case deProcedureHeader:
+        case deFunctionHeader:
+        case deConstructorHeader: Parameters(deParameter); break;
+        case deTask: TaskBody(); break;
+        case deProperty:
+            Parameters(dePropertyParameter);
+            Accessor(deGetter, u"Getter");
+            Accessor(deSetter, u"Setter");
+            break;
+        default: break;
+        }
+        H.FreeRideTransition(Cur, c.Out);
+    }
+
+private:
+    const TSubStateRecord& C_ProcessingSubState() const { return G.FLoader.ProcessingSubState(); }
+};
+
+void TProcessBlockGrammar::SetDeclarationEvents(TDeclarationElement Element, TElementEvent Start, TElementEvent End)
+{
+    TDeclarationEvents& events = FEvents[static_cast<size_t>(Element)];
+    events.RecStart = Start;
+    events.RecEnd = End;
+    events.RecAssigned = true;
+}
+
+void TProcessBlockGrammar::DeclareAttributeLists(TXMLStateHandler& H)
+{
+    H.InitAttributeList(FEmptyAttribList);
+    H.FinalizeAttributeList(FEmptyAttribList);
+    for (TXmlAttributeList& list : FAttribLists) H.InitAttributeList(list);
+    TGrammarAttributes& a = FAttributes;
+    auto build = [&](TDeclarationElement Kind, auto... Fill) {
+        TXmlAttributeList& list = FAttribLists[static_cast<size_t>(Kind)];
+        (Fill(list), ...);
+        H.FinalizeAttributeList(list);
+    };
+    auto add = [&](Xml::PXmlAttribute& Handle, UnicodeStringView Name) {
+        return [&Handle, Name, &H](TXmlAttributeList& List) { Handle = H.AddAttribute(List, Name); };
+    };
+    build(deProcedure, add(a.Procedure.Identifier, u"Identifier"), add(a.Procedure.VirtualMethod, u"VirtualMethod"));
+    build(deConstructor, add(a.Constructor.Identifier, u"Identifier"),
+          add(a.Constructor.VirtualMethod, u"VirtualMethod"));
+    build(deFunction, add(a.Function.Identifier, u"Identifier"), add(a.Function.VirtualMethod, u"VirtualMethod"),
+          add(a.Function.IsDeterministic, u"IsDeterministic"), add(a.Function.TypeAttrib, u"Type"));
+    build(deImplementation, add(a.Implementation.Identifier, u"Identifier"));
+    auto header = [&](TGrammarAttributes::THeaderAttributes& h, TDeclarationElement Kind, auto... More) {
+        build(Kind, add(h.Identifier, u"Identifier"), add(h.VirtualMethod, u"VirtualMethod"),
+              add(h.ImplementationIdentifier, u"ImplementationIdentifier"), More...);
+    };
+    header(a.ProcedureHeader, deProcedureHeader);
+    header(a.ConstructorHeader, deConstructorHeader);
+    header(a.FunctionHeader.HeaderAttributes, deFunctionHeader,
+           add(a.FunctionHeader.IsDeterministic, u"IsDeterministic"), add(a.FunctionHeader.TypeAttrib, u"Type"));
+    build(deTask, add(a.Task.Identifier, u"Identifier"), add(a.Task.Task, u"Task"),
+          add(a.Task.SelfType, u"SelfType"), add(a.Task.SelfConstruction, u"SelfConstruction"));
+    build(deProperty, add(a.Property.Identifier, u"Identifier"), add(a.Property.TypeAttrib, u"Type"),
+          add(a.Property.IsDefault, u"IsDefault"));
+    build(deGetter);
+    build(deSetter, add(a.Setter.Value, u"Value"));
+    build(deUse, add(a.Use.Identifier, u"Identifier"));
+    build(deImport, add(a.Import.Identifier, u"Identifier"), add(a.Import.Filename, u"Filename"),
+          add(a.Import.CheckMultipleFileOccurrences, u"CheckMultipleFileOccurrences"));
+    build(deParameter, add(a.Parameter.Identifier, u"Identifier"), add(a.Parameter.TypeAttrib, u"Type"),
+          add(a.Parameter.Direction, u"Direction"));
+    build(dePropertyParameter, add(a.PropertyParameter.Identifier, u"Identifier"),
+          add(a.PropertyParameter.TypeAttrib, u"Type"));
+    build(deCategoryTask, add(a.CategoryTask.Identifier, u"Identifier"),
+          add(a.CategoryTask.IgnoreFailure, u"IgnoreFailure"));
+    build(deCategoryImport, add(a.CategoryImport.Identifier, u"Identifier"));
+    build(deTaskCategoryDeclaration, add(a.TaskCategoryDeclaration.Identifier, u"Identifier"),
+          add(a.TaskCategoryDeclaration.Description, u"Description"));
+    build(deTaskCategory, add(a.TaskCategory.Identifier, u"Identifier"),
+          add(a.TaskCategory.IgnoreFailure, u"IgnoreFailure"));
+    build(deType);
+    build(deDataClass, add(a.DataClass.Identifier, u"Identifier"), add(a.DataClass.Inherit, u"Inherit"),
+          add(a.DataClass.DefaultConstructor, u"DefaultConstructor"));
+    build(deEnumeration, add(a.Enumeration.Identifier, u"Identifier"), add(a.Enumeration.Elements, u"Elements"),
+          add(a.Enumeration.LowAlias, u"LowAlias"), add(a.Enumeration.HighAlias, u"HighAlias"));
+    build(deDataClassForwarded, add(a.DataClassForwarded.Identifier, u"Identifier"));
+    build(deField, add(a.Field.Identifier, u"Identifier"), add(a.Field.DataType, u"DataType"),
+          add(a.Field.TypeAttrib, u"Type"));
+    build(deVirtualMethod, add(a.VirtualMethod.Identifier, u"Identifier"),
+          add(a.VirtualMethod.AttribOverride, u"Override"), add(a.VirtualMethod.IsFinalizer, u"IsFinalizer"));
+    build(deVariable, add(a.Variable.Identifier, u"Identifier"), add(a.Variable.TypeAttrib, u"Type"),
+          add(a.Variable.Init, u"Init"), add(a.Variable.DisabledChecks, u"DisabledChecks"));
+    build(deConstant, add(a.Const.Identifier, u"Identifier"), add(a.Const.TypeAttrib, u"Type"),
+          add(a.Const.Expression, u"Expression"));
+}
+
+void TProcessBlockGrammar::DeclareProgramRoot(TXMLStateHandler& H, PXMLState StartState, PXMLState EndState)
+{
+    TGrammarBuilder b(*this, H, StartState);
+    b.Imports();
+    b.Uses();
+    b.CommonBody();
+    b.Blocks(u"Block");
+    H.FreeRideTransition(b.Cur, EndState);
+}
+
+void TProcessBlockGrammar::DeclareLibraryRoot(TXMLStateHandler& H, PXMLState StartState, PXMLState EndState)
+{
+    TGrammarBuilder b(*this, H, StartState);
+    b.Uses();
+    b.CommonBody();
+    const TTransitionOptions section{opOptional, opSingleIntermediate, opCreateToState};
+    PXMLState next = nullptr;
+    b.Commands(b.Element(u"Initialization", FEmptyAttribList, b.Cur, next,
+                         TElementEvent::Of<&TProcessBlockGrammar::LibraryInitializationStart>(this),
+                         TElementEvent::Of<&TProcessBlockGrammar::LibraryInitializationEnd>(this), section));
+    b.Cur = next;
+    b.Commands(b.Element(u"Finalization", FEmptyAttribList, b.Cur, next,
+                         TElementEvent::Of<&TProcessBlockGrammar::LibraryFinalizationStart>(this),
+                         TElementEvent::Of<&TProcessBlockGrammar::LibraryFinalizationEnd>(this), section));
+    b.Cur = next;
+    H.FreeRideTransition(b.Cur, EndState);
+}
+
+void TProcessBlockGrammar::DeclareDeclarations(TXMLStateHandler& H)
+{
+    static constexpr struct {
+        TDeclarationElement Kind;
+        UnicodeStringView Name;
+    } Elements[] = {
+        {deProcedure, u"Procedure"},
+        {deFunction, u"Function"},
+        {deConstructor, u"Constructor"},
+        {deImplementation, u"Implementation"},
+        {deProcedureHeader, u"ProcedureHeader"},
+        {deFunctionHeader, u"FunctionHeader"},
+        {deConstructorHeader, u"ConstructorHeader"},
+        {deTask, u"Task"},
+        {deProperty, u"Property"},
+    };
+    for (const auto& e : Elements) {
+        TGrammarBuilder b(*this, H, nullptr);
+        b.DeclarationElement(e.Kind, e.Name);
+    }
+}
+
+// ---- block and phase elements --------------------------------------------------------
+
+void TProcessBlockGrammar::TaskInitStart(TElementContext&)
+{
+    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsInit);
+}
+void TProcessBlockGrammar::TaskInitEnd(TElementContext&)
+{
+    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsInitPassed);
+}
+void TProcessBlockGrammar::TaskAfterInitStart(TElementContext&)
+{
+    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsAfterInit);
+}
+void TProcessBlockGrammar::TaskAfterInitEnd(TElementContext&)
+{
+    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsAfterInitPassed);
+}
+void TProcessBlockGrammar::TaskBlockStart(TElementContext&)
+{
+    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsExecute);
+}
+void TProcessBlockGrammar::TaskBlockEnd(TElementContext&)
+{
+    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsExecutePassed);
+}
+void TProcessBlockGrammar::TaskFinalizationStart(TElementContext&)
+{
+    auto& task = ScopeAs<TTaskProcessBlockScope>(FLoader.Scope());
+    task.SetTaskBlockFase(tbsFinalization);
+    // The task start files the task class before its content is read.
+    if (!task.TaskClass()) Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation);
+    task.TaskClass()->RecHasFinalizationItems = true;
+}
+void TProcessBlockGrammar::TaskFinalizationEnd(TElementContext&)
+{
+    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsFinalizationPassed);
+}
+
+void TProcessBlockGrammar::LibraryInitializationStart(TElementContext&)
+{
+    ScopeAs<TLibraryRootScope>(FLoader.Scope()).SetBlockFase(lbsInitialization);
+}
+void TProcessBlockGrammar::LibraryInitializationEnd(TElementContext&)
+{
+    ScopeAs<TLibraryRootScope>(FLoader.Scope()).SetBlockFase(lbsInitializationPassed);
+}
+void TProcessBlockGrammar::LibraryFinalizationStart(TElementContext&)
+{
+    ScopeAs<TLibraryRootScope>(FLoader.Scope()).SetBlockFase(lbsFinalization);
+}
+void TProcessBlockGrammar::LibraryFinalizationEnd(TElementContext&)
+{
+    ScopeAs<TLibraryRootScope>(FLoader.Scope()).SetBlockFase(lbsFinalizationPassed);
+}
+
+void TProcessBlockGrammar::VariablesEnd(TElementContext&)
+{
+    if (!FLoader.Scope()) Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation);
+    FLoader.Scope()->AddVariableInitializations();
+}
+
+}  // namespace Quorl::Loaders
