@@ -1,5 +1,6 @@
 #include "Loomhall/MainForm.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,7 @@
 #include "Loomhall/ReportPage.h"
 #include "Loomhall/ScriptGlobals.h"
 #include "Loomhall/TaskTree.h"
+#include "Quorl/Exceptions.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
@@ -145,6 +147,7 @@ TfrmMain::TfrmMain(QWidget* Parent) : QMainWindow(Parent)
     connect(FStatusTimer, &QTimer::timeout, this, [this] { FStatusProxy->HandleTimer(); });
     FStatusProxy = new Utils::TThreadShowLastStatusProxy(Rtl::IPtr<Utils::IShowStatus>(this), this);
     FShowStatusProxy = Rtl::IPtr<Utils::IShowStatus>(FStatusProxy);
+    CreateProgramLoader();
 
     UpdateFormItems(AllFormUpdateItems);
 }
@@ -159,7 +162,10 @@ TfrmMain::~TfrmMain()
     ClearProgram();
     FTaskTreeModel->SetTaskServices(nullptr);
     FTaskServices = nullptr;
-    // The proxy and the reporter post to this form: they go before it does.
+    // The proxy and the reporter post to this form: they go before it does;
+    // the loader holds both.
+    FProgramLoader.reset();
+    FLoaderServices = {};
     FStatusTimer->stop();
     FShowStatusProxy = nullptr;
     FStatusProxy = nullptr;
@@ -169,7 +175,23 @@ TfrmMain::~TfrmMain()
     FMultiTargetReporter = nullptr;
     FGlobalIdentifierRegister.reset();
     FSTR.reset();
+    FTaskAllocaters.Finalize();
     Quorl::DisableScriptStackTrace();
+}
+
+void TfrmMain::CreateProgramLoader()
+{
+    FTaskAllocaters.Initialize();
+    FLoaderServices.RecTaskAllocaters = &FTaskAllocaters;
+    FLoaderServices.RecProcessBlockInitializer =
+        Rtl::IPtr<Quorl::Loaders::IProcessBlockInitializer>(new Quorl::TDefaultProcessBlockInitializer(FShowStatusProxy));
+    FLoaderServices.RecGlobalIdentifierRegister = FGlobalIdentifierRegister.get();
+    FLoaderServices.RecSTR = FSTR.get();
+    FLoaderServices.RecProcessingStateControl = this;
+    FLoaderServices.RecTaskSelectionControl = this;
+    FLoaderServices.RecReporter = FReporter;
+    FProgramLoader = std::make_unique<Quorl::TProgramLoader>(FLoaderServices);
+    FProgramLoader->Init();
 }
 
 void TfrmMain::CreateGlobalRegister()
@@ -521,13 +543,29 @@ void TfrmMain::LoadProgram()
     BeginUpdate();
     try {
         ClearProgram();
-        // The script loader reads FFilename here and hands over the program,
-        // its report targets (CreateReportPages) and its configuration text.
-        Rtl::Raise<Rtl::ENotImplemented>(SNotYetLoadable);
+        FProgramLoader->SetOptimizeExpressions(chkOptimize->isChecked());
+        const auto start = std::chrono::steady_clock::now();
+        Quorl::TProgramOutput output;
+        try {
+            const size_t slash = FFilename.find_last_of(u'/');
+            FProgramLoader->Load(FFilename, slash == Rtl::UnicodeString::npos ? Rtl::UnicodeString() : FFilename.substr(0, slash + 1),
+                                 output);
+        } catch (...) {
+            auto* wrapped = new Quorl::EXmlFileLoader(Rtl::Format(SCouldNotLoadProgramFile, {FFilename}));
+            wrapped->SetInnerException(RaisedObject(std::current_exception()));
+            throw Rtl::ERaise(wrapped);
+        }
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        FShowStatusProxy->ShowStatus(Rtl::Format(SLoadTime, {elapsed.count()}), 0);
+        SetProcessBlock(output.RecProgram);
+        edConfig->setPlainText(ToQ(output.RecConfigText));
+        FScriptGlobals->SetScriptFilename(FFilename);
+        CreateReportPages(output.RecReportTargets);
     } catch (...) {
         EndUpdate({TFormUpdateItem::uiReporters});
         throw;
     }
+    EndUpdate({TFormUpdateItem::uiReporters});
 }
 
 void TfrmMain::CreateReportPages(Rtl::IPtr<Quorl::IReportTargets> ReportTargets)

@@ -23,6 +23,7 @@
 #include "Quorl/ProcessItems/ProcessingStateControl.h"
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ReportTargetManager.h"
+#include "Quorl/ScriptLoader.h"
 #include "Quorl/TaskServices.h"
 #include "Rtl/Event.h"
 #include "Rtl/Sets.h"
@@ -74,8 +75,8 @@ inline constexpr Rtl::UnicodeStringView SHotKeyHint = u"<CTRL><ALT><%s>";
 inline constexpr Rtl::UnicodeStringView SNoProcess = u"No process";
 inline constexpr Rtl::UnicodeStringView SWantsToShutdown = u" wants to shutdown";
 inline constexpr uint32_t ShutdownTimeoutSeconds = 5;
-inline constexpr Rtl::UnicodeStringView SNotYetLoadable =
-    u"Loading program files is not part of this build";
+inline constexpr Rtl::UnicodeStringView SCouldNotLoadProgramFile = u"Could not load program file: \"%s\"";
+inline constexpr Rtl::UnicodeStringView SLoadTime = u"Load time: %.4f msec";
 
 class TfrmMain : public QMainWindow,
                  public Rtl::TNoRefCountObject,
@@ -224,6 +225,7 @@ private:
 
     void CreateControls();
     void CreateGlobalRegister();
+    void CreateProgramLoader();
     void RefreshTaskSelection(bool ServicesChanged);
     void EndWaits();
     void InstallHotKey();
@@ -246,6 +248,9 @@ private:
     std::unique_ptr<IdentReg::TIdentifierRegister> FGlobalIdentifierRegister;
     std::unique_ptr<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration> FSTR;
     std::unique_ptr<TScriptGlobals> FScriptGlobals;
+    Quorl::TTaskAllocaters FTaskAllocaters;
+    Quorl::TScriptLoaderServices FLoaderServices;
+    std::unique_ptr<Quorl::TProgramLoader> FProgramLoader;
     std::unique_ptr<Quorl::TProcessThread> FProcessThread;
     std::shared_ptr<Rtl::TEvent> FAbortEvent = std::make_shared<Rtl::TEvent>(true, false);
     std::shared_ptr<Rtl::TEvent> FUnPauseEvent = std::make_shared<Rtl::TEvent>(true, false);
