@@ -14,7 +14,10 @@
 #include "Utils/StringHashIndex.h"
 
 namespace Quorl {
+namespace ProcessItems {
 struct IProcessingStateControl;
+}
+using ProcessItems::IProcessingStateControl;
 struct ITaskSelectionControl;
 }  // namespace Quorl
 
