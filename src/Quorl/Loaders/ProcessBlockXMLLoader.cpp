@@ -8,6 +8,8 @@
 #include "IdentReg/IdentifierRegister.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/DataObjectLoaders.h"
+#include "Quorl/Loaders/PauseLoaders.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/LocalsManager.h"
 #include "Quorl/TaskRegister.h"
@@ -27,7 +29,29 @@ constexpr Utils::TTypeInfo ValueStatusCheckType = Utils::EnumTypeInfo(u"TValueSt
 // The core command loaders in the order they are registered; the families
 // that follow add their rows at their places.
 using TLoaderFactory = std::unique_ptr<TAbstractProcessItemXMLLoader> (*)(TProcessBlockXMLLoader& Owner);
-constexpr std::array<TLoaderFactory, 0> CoreLoaders{};
+template <class L>
+std::unique_ptr<TAbstractProcessItemXMLLoader> Plain(TProcessBlockXMLLoader&)
+{
+    return std::make_unique<L>();
+}
+template <class L>
+std::unique_ptr<TAbstractProcessItemXMLLoader> WithStateControl(TProcessBlockXMLLoader& Owner)
+{
+    return std::make_unique<L>(Owner.ProcessingStateControl());
+}
+std::unique_ptr<TAbstractProcessItemXMLLoader> VariableStatement(TProcessBlockXMLLoader& Owner)
+{
+    return std::make_unique<TVariableStatementProcessItemXMLLoader>(Owner, Owner.ValueStatusChecksIndexer());
+}
+constexpr TLoaderFactory CoreLoaders[] = {
+    &VariableStatement,
+    &Plain<TExecuteStatementProcessItemXMLLoader>,
+    &WithStateControl<TPauseXMLLoader>,
+    &Plain<TFreeProcessItemXMLLoader>,
+    &Plain<TObjectUseProcessItemXMLLoader>,
+    &Plain<TCreateDirectoryChangeObjectXMLLoader>,
+    &Plain<TDataObjectProcessItemXMLLoader>,
+};
 
 [[noreturn]] void InvalidOperation() { Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation); }
 

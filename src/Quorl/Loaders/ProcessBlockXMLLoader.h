@@ -14,11 +14,12 @@
 #include "Utils/StringHashIndex.h"
 
 namespace Quorl {
+namespace ProcessItems {
+struct IProcessingStateControl;
+}
+using ProcessItems::IProcessingStateControl;
 struct ITaskSelectionControl;
 }  // namespace Quorl
-namespace Quorl::ProcessItems {
-struct IProcessingStateControl;
-}  // namespace Quorl::ProcessItems
 
 namespace Quorl::Loaders {
 
