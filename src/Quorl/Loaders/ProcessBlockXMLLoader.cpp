@@ -8,6 +8,8 @@
 #include "IdentReg/IdentifierRegister.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/FlowControlLoaders.h"
+#include "Quorl/Loaders/LoopLoaders.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/LocalsManager.h"
 #include "Quorl/TaskRegister.h"
@@ -27,7 +29,24 @@ constexpr Utils::TTypeInfo ValueStatusCheckType = Utils::EnumTypeInfo(u"TValueSt
 // The core command loaders in the order they are registered; the families
 // that follow add their rows at their places.
 using TLoaderFactory = std::unique_ptr<TAbstractProcessItemXMLLoader> (*)(TProcessBlockXMLLoader& Owner);
-constexpr std::array<TLoaderFactory, 0> CoreLoaders{};
+template <class L>
+std::unique_ptr<TAbstractProcessItemXMLLoader> Plain(TProcessBlockXMLLoader&)
+{
+    return std::make_unique<L>();
+}
+constexpr TLoaderFactory CoreLoaders[] = {
+    &Plain<TForLoopProcessItemXMLLoader>,
+    &Plain<TStringLoopProcessItemXMLLoader>,
+    &Plain<TWhileLoopProcessItemXMLLoader>,
+    &Plain<TRepeatProcessItemXMLLoader>,
+    &Plain<TConditionalBlockProcessItemXMLLoader>,
+    &Plain<TBreakProcessItemXMLLoader>,
+    &Plain<TContinueProcessItemXMLLoader>,
+    &Plain<TExitProcessItemXMLLoader>,
+    [](TProcessBlockXMLLoader& Owner) -> std::unique_ptr<TAbstractProcessItemXMLLoader> {
+        return std::make_unique<TExitOnAbortRequestProcessItemXMLLoader>(Owner.ProcessingStateControl());
+    },
+};
 
 [[noreturn]] void InvalidOperation() { Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation); }
 

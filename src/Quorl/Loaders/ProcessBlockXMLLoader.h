@@ -13,8 +13,11 @@
 #include "Quorl/ScriptBlock.h"
 #include "Utils/StringHashIndex.h"
 
-namespace Quorl {
+namespace Quorl::ProcessItems {
 struct IProcessingStateControl;
+}
+namespace Quorl {
+using ProcessItems::IProcessingStateControl;
 struct ITaskSelectionControl;
 }  // namespace Quorl
 
