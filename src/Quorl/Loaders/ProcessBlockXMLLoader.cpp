@@ -9,6 +9,8 @@
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
 #include "Quorl/Loaders/DataObjectLoaders.h"
+#include "Quorl/Loaders/FlowControlLoaders.h"
+#include "Quorl/Loaders/LoopLoaders.h"
 #include "Quorl/Loaders/PauseLoaders.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/LocalsManager.h"
@@ -46,6 +48,15 @@ std::unique_ptr<TAbstractProcessItemXMLLoader> VariableStatement(TProcessBlockXM
 constexpr TLoaderFactory CoreLoaders[] = {
     &VariableStatement,
     &Plain<TExecuteStatementProcessItemXMLLoader>,
+    &Plain<TForLoopProcessItemXMLLoader>,
+    &Plain<TStringLoopProcessItemXMLLoader>,
+    &Plain<TWhileLoopProcessItemXMLLoader>,
+    &Plain<TRepeatProcessItemXMLLoader>,
+    &Plain<TConditionalBlockProcessItemXMLLoader>,
+    &Plain<TBreakProcessItemXMLLoader>,
+    &Plain<TContinueProcessItemXMLLoader>,
+    &Plain<TExitProcessItemXMLLoader>,
+    &WithStateControl<TExitOnAbortRequestProcessItemXMLLoader>,
     &WithStateControl<TPauseXMLLoader>,
     &Plain<TFreeProcessItemXMLLoader>,
     &Plain<TObjectUseProcessItemXMLLoader>,
