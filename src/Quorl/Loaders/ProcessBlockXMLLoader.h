@@ -14,11 +14,15 @@
 #include "Utils/StringHashIndex.h"
 
 namespace Quorl {
-struct IProcessingStateControl;
 struct ITaskSelectionControl;
 }  // namespace Quorl
+namespace Quorl::ProcessItems {
+struct IProcessingStateControl;
+}  // namespace Quorl::ProcessItems
 
 namespace Quorl::Loaders {
+
+using ProcessItems::IProcessingStateControl;
 
 // What the loader asks of the script loader for the Import and Use declarations.
 struct ILibraryServices : virtual Rtl::IInterface {
