@@ -4,6 +4,10 @@
 // command <t:Break/> asks its list for a Break, as a Break in a loop would.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "IdentReg/HostTypes.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Exceptions.h"
@@ -12,6 +16,7 @@
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/Loaders/ReportLoaders.h"
 #include "Quorl/Loaders/ShowStatusLoaders.h"
+#include "Quorl/ScriptLoader.h"
 #include "Xml/XmlTestSupport.h"
 
 using namespace Quorl;
@@ -314,6 +319,49 @@ TEST_F(ReportLoadersTest, RunTimeErrors)
     ASSERT_EQ(Load("<s:ShowStatus.Information Text=\"'x'\" Index='It'/>"), "");
     EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
               u"TShowStatusProcessItem: error acquiring Index");
+}
+
+// The default initializer gives every program the two families: a file
+// read from disk reports and shows its status when run.
+TEST(DefaultInitializerTest, ProgramFilesUseBothFamilies)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "reportcmdsXXXXXX").string();
+    const std::filesystem::path dir = ::mkdtemp(pattern.data());
+    std::ofstream(dir / "main.xml")
+        << "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' "
+           "xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-showstatus'>"
+           "<p:ReportTargets><p:Target Identifier='Main'/><p:Target Identifier='Log'/></p:ReportTargets><Block>"
+           "<r:Reporter.Information Text=\"'hello'\" Markup='Header1'/><r:Reporter.Error Target='Log' Text=\"'oops'\"/>"
+           "<s:ShowStatus.Information Text=\"'done'\" Index='1'/></Block></p:Program>";
+    TTaskAllocaters allocaters;
+    allocaters.Initialize();
+    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration types;
+    auto global = std::make_unique<TIdentifierRegister>(nullptr);
+    global->SetSTR(&types);
+    IPtr<TRecordingStatus> status(new TRecordingStatus);
+    IPtr<TRecordingReporter> reporter(new TRecordingReporter);
+    TScriptLoaderServices services;
+    services.RecTaskAllocaters = &allocaters;
+    services.RecProcessBlockInitializer = IPtr<IProcessBlockInitializer>(
+        new TDefaultProcessBlockInitializer(IPtr<Utils::IShowStatus>(status.get())));
+    services.RecGlobalIdentifierRegister = global.get();
+    services.RecSTR = &types;
+    services.RecReporter = IPtr<Utils::IMultiTargetReporter>(reporter.get());
+    {
+        TProgramLoader loader(services);
+        loader.Init();
+        TProgramOutput output;
+        const auto failure = TestSupport::Raised([&] {
+            loader.Load(Rtl::FromUtf8((dir / "main.xml").string()), Rtl::FromUtf8(dir.string()), output);
+        });
+        EXPECT_EQ(failure, nullptr) << XmlTest::MessageOf(failure.get());
+        if (output.RecProgram) output.RecProgram->Execute();
+    }
+    EXPECT_EQ(reporter->Lines, (TLog{"I -1 1 hello", "E 1 oops"}));
+    EXPECT_EQ(status->Shown, TLog{"1 done"});
+    global.reset();
+    allocaters.Finalize();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
