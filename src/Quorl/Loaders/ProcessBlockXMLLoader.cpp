@@ -9,6 +9,10 @@
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
+#include "Quorl/Loaders/SuspendLoader.h"
+#include "Quorl/Loaders/TaskExecutionLoaders.h"
+#include "Quorl/Loaders/TaskInteractionLoaders.h"
+#include "Quorl/ProcessItems/ExecuteTasksProcessItem.h"
 #include "Quorl/LocalsManager.h"
 #include "Quorl/TaskRegister.h"
 #include "Rtl/Format.h"
@@ -27,7 +31,14 @@ constexpr Utils::TTypeInfo ValueStatusCheckType = Utils::EnumTypeInfo(u"TValueSt
 // The core command loaders in the order they are registered; the families
 // that follow add their rows at their places.
 using TLoaderFactory = std::unique_ptr<TAbstractProcessItemXMLLoader> (*)(TProcessBlockXMLLoader& Owner);
-constexpr std::array<TLoaderFactory, 0> CoreLoaders{};
+using TLoader = std::unique_ptr<TAbstractProcessItemXMLLoader>;
+constexpr TLoaderFactory CoreLoaders[] = {
+    [](TProcessBlockXMLLoader& O) -> TLoader {
+        return std::make_unique<TExecuteTaskProcessItemXMLLoader>(O.ProcessingStateControl(), O.TaskSelectionControl());
+    },
+    [](TProcessBlockXMLLoader&) -> TLoader { return std::make_unique<TTaskInteractionsProcessItemXMLLoader>(); },
+    [](TProcessBlockXMLLoader& O) -> TLoader { return std::make_unique<TSuspendXMLLoader>(O.ProcessingStateControl()); },
+};
 
 [[noreturn]] void InvalidOperation() { Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation); }
 
@@ -337,6 +348,15 @@ PTaskCategoryRecord TProcessBlockXMLLoader::GetTaskCategory(const UnicodeString&
 }
 
 ITaskManager* TProcessBlockXMLLoader::GetTaskManager() { return Current().TaskManager(); }
+
+ProcessItems::TTask* TProcessBlockXMLLoader::GetCurrentTask(uint8_t AllowedTaskParts)
+{
+    CheckTaskPhase(AllowedTaskParts);
+    IPtr<ITaskBlock> block = TaskScope()->TaskBlock().TaskBlock();
+    auto* taskBlock = dynamic_cast<ProcessItems::TTaskBlock*>(block.get());
+    if (!taskBlock || !taskBlock->Task()) InvalidOperation();
+    return taskBlock->Task();
+}
 
 bool TProcessBlockXMLLoader::CheckTaskPhase(uint8_t AllowedTaskParts)
 {

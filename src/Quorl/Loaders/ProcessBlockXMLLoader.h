@@ -14,11 +14,15 @@
 #include "Utils/StringHashIndex.h"
 
 namespace Quorl {
-struct IProcessingStateControl;
 struct ITaskSelectionControl;
+namespace ProcessItems {
+struct IProcessingStateControl;
+}
 }  // namespace Quorl
 
 namespace Quorl::Loaders {
+
+using ProcessItems::IProcessingStateControl;
 
 // What the loader asks of the script loader for the Import and Use declarations.
 struct ILibraryServices : virtual Rtl::IInterface {
@@ -114,6 +118,7 @@ public:
     PPTaskClassRecord GetTaskReference(const UnicodeString& Identifier) override;
     PTaskCategoryRecord GetTaskCategory(const UnicodeString& Name) override;
     ITaskManager* GetTaskManager() override;
+    ProcessItems::TTask* GetCurrentTask(uint8_t AllowedTaskParts) override;
     bool CheckTaskPhase(uint8_t AllowedTaskParts) override;
     IPtr<IValueProvider> GetValueProvider(const UnicodeString& Code, TBoxedValueKind ExpectedKind) override;
     IPtr<ICodeElementServices> GetEvaluatedCode(const UnicodeString& Code, CodeEval::TGrammarKind GrammarKind,
