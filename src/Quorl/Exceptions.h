@@ -20,6 +20,7 @@ RTL_EXCEPTION(ETargetManager, EQuorl)
 RTL_EXCEPTION(EXmlTaskManager, EQuorl)
 RTL_EXCEPTION(EXmlTaskRegister, EQuorl)
 RTL_EXCEPTION(EQuorlLoaderEngine, EQuorl)
+RTL_EXCEPTION(EXmlFileLoader, EQuorl)
 
 // A hardware-style exception with its code (a breakpoint: 0x80000003).
 class EExternalException : public Exception {

@@ -19,6 +19,9 @@ namespace ProcessItems {
 struct IProcessingStateControl;
 }
 }  // namespace Quorl
+namespace Quorl::ProcessItems {
+struct IProcessingStateControl;
+}  // namespace Quorl::ProcessItems
 
 namespace Quorl::Loaders {
 
