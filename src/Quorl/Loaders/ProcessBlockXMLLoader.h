@@ -15,9 +15,6 @@
 
 namespace Quorl {
 struct ITaskSelectionControl;
-namespace ProcessItems {
-struct IProcessingStateControl;
-}
 }  // namespace Quorl
 namespace Quorl::ProcessItems {
 struct IProcessingStateControl;
