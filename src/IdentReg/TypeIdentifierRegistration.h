@@ -20,7 +20,8 @@ namespace IdentReg {
     X(TStringDictionary)        \
     X(TStrings)                 \
     X(TCustomIniFile)           \
-    X(TCodeParser)
+    X(TCodeParser)              \
+    X(TTask)
 
 // Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.
 #define IDENTREG_INTERFACE_TYPES(X) \

@@ -25,6 +25,9 @@
 namespace CodeEval {
 class TCodeParser;
 }
+namespace Quorl::ProcessItems {
+class TTask;
+}
 
 namespace Quorl::Loaders {
 
@@ -69,6 +72,8 @@ struct IProcessBlockControl : virtual Rtl::IInterface {
     virtual PPTaskClassRecord GetTaskReference(const UnicodeString& Identifier) = 0;
     virtual PTaskCategoryRecord GetTaskCategory(const UnicodeString& Name) = 0;
     virtual ITaskManager* GetTaskManager() = 0;
+    // The task object of the enclosing task block, after CheckTaskPhase.
+    virtual ProcessItems::TTask* GetCurrentTask(uint8_t AllowedTaskParts) = 0;
     virtual bool CheckTaskPhase(uint8_t AllowedTaskParts) = 0;
     virtual IPtr<IValueProvider> GetValueProvider(const UnicodeString& Code, TBoxedValueKind ExpectedKind) = 0;
     virtual IPtr<ICodeElementServices> GetEvaluatedCode(const UnicodeString& Code, CodeEval::TGrammarKind GrammarKind,

@@ -13,6 +13,10 @@
 #include "Quorl/Loaders/LoopLoaders.h"
 #include "Quorl/Loaders/PauseLoaders.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
+#include "Quorl/Loaders/SuspendLoader.h"
+#include "Quorl/Loaders/TaskExecutionLoaders.h"
+#include "Quorl/Loaders/TaskInteractionLoaders.h"
+#include "Quorl/ProcessItems/ExecuteTasksProcessItem.h"
 #include "Quorl/LocalsManager.h"
 #include "Quorl/TaskRegister.h"
 #include "Rtl/Format.h"
@@ -57,7 +61,12 @@ constexpr TLoaderFactory CoreLoaders[] = {
     &Plain<TContinueProcessItemXMLLoader>,
     &Plain<TExitProcessItemXMLLoader>,
     &WithStateControl<TExitOnAbortRequestProcessItemXMLLoader>,
+    [](TProcessBlockXMLLoader& O) -> std::unique_ptr<TAbstractProcessItemXMLLoader> {
+        return std::make_unique<TExecuteTaskProcessItemXMLLoader>(O.ProcessingStateControl(), O.TaskSelectionControl());
+    },
+    &Plain<TTaskInteractionsProcessItemXMLLoader>,
     &WithStateControl<TPauseXMLLoader>,
+    &WithStateControl<TSuspendXMLLoader>,
     &Plain<TFreeProcessItemXMLLoader>,
     &Plain<TObjectUseProcessItemXMLLoader>,
     &Plain<TCreateDirectoryChangeObjectXMLLoader>,
@@ -372,6 +381,15 @@ PTaskCategoryRecord TProcessBlockXMLLoader::GetTaskCategory(const UnicodeString&
 }
 
 ITaskManager* TProcessBlockXMLLoader::GetTaskManager() { return Current().TaskManager(); }
+
+ProcessItems::TTask* TProcessBlockXMLLoader::GetCurrentTask(uint8_t AllowedTaskParts)
+{
+    CheckTaskPhase(AllowedTaskParts);
+    IPtr<ITaskBlock> block = TaskScope()->TaskBlock().TaskBlock();
+    auto* taskBlock = dynamic_cast<ProcessItems::TTaskBlock*>(block.get());
+    if (!taskBlock || !taskBlock->Task()) InvalidOperation();
+    return taskBlock->Task();
+}
 
 bool TProcessBlockXMLLoader::CheckTaskPhase(uint8_t AllowedTaskParts)
 {

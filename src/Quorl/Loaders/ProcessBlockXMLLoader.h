@@ -119,6 +119,7 @@ public:
     PPTaskClassRecord GetTaskReference(const UnicodeString& Identifier) override;
     PTaskCategoryRecord GetTaskCategory(const UnicodeString& Name) override;
     ITaskManager* GetTaskManager() override;
+    ProcessItems::TTask* GetCurrentTask(uint8_t AllowedTaskParts) override;
     bool CheckTaskPhase(uint8_t AllowedTaskParts) override;
     IPtr<IValueProvider> GetValueProvider(const UnicodeString& Code, TBoxedValueKind ExpectedKind) override;
     IPtr<ICodeElementServices> GetEvaluatedCode(const UnicodeString& Code, CodeEval::TGrammarKind GrammarKind,

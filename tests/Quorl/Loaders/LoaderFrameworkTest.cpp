@@ -66,6 +66,7 @@ public:
     PTaskCategoryRecord GetTaskCategory(const UnicodeString&) override { return nullptr; }
     ITaskManager* GetTaskManager() override { return nullptr; }
     bool CheckTaskPhase(uint8_t) override { return false; }
+    ProcessItems::TTask* GetCurrentTask(uint8_t) override { return nullptr; }
     IPtr<ICodeElementServices> GetEvaluatedCode(const UnicodeString&, CodeEval::TGrammarKind, CodeEval::TElementService) override
     {
         return nullptr;
