@@ -3,11 +3,12 @@
 // command loader reaches through IProcessBlockControl.
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 
-#include <array>
 
 #include "IdentReg/IdentifierRegister.h"
 #include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/ChooseCaseLoaders.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/ExceptionBlockLoaders.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/LocalsManager.h"
 #include "Quorl/TaskRegister.h"
@@ -27,7 +28,19 @@ constexpr Utils::TTypeInfo ValueStatusCheckType = Utils::EnumTypeInfo(u"TValueSt
 // The core command loaders in the order they are registered; the families
 // that follow add their rows at their places.
 using TLoaderFactory = std::unique_ptr<TAbstractProcessItemXMLLoader> (*)(TProcessBlockXMLLoader& Owner);
-constexpr std::array<TLoaderFactory, 0> CoreLoaders{};
+template <class L>
+std::unique_ptr<TAbstractProcessItemXMLLoader> Make(TProcessBlockXMLLoader&)
+{
+    return std::make_unique<L>();
+}
+constexpr TLoaderFactory CoreLoaders[] = {
+    &Make<TChooseProcessItemXMLLoader>,
+    &Make<TCaseProcessItemXMLLoader>,
+    &Make<TTryFinallyProcessItemXMLLoader>,
+    &Make<TTryExceptProcessItemXMLLoader>,
+    &Make<TRaiseProcessItemXMLLoader>,
+    &Make<TBreakpointProcessItemXMLLoader>,
+};
 
 [[noreturn]] void InvalidOperation() { Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation); }
 
