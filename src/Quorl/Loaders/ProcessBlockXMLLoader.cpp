@@ -3,12 +3,13 @@
 // command loader reaches through IProcessBlockControl.
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 
-#include <array>
 
 #include "IdentReg/IdentifierRegister.h"
 #include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/ChooseCaseLoaders.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
 #include "Quorl/Loaders/DataObjectLoaders.h"
+#include "Quorl/Loaders/ExceptionBlockLoaders.h"
 #include "Quorl/Loaders/FlowControlLoaders.h"
 #include "Quorl/Loaders/LoopLoaders.h"
 #include "Quorl/Loaders/PauseLoaders.h"
@@ -57,6 +58,12 @@ constexpr TLoaderFactory CoreLoaders[] = {
     &Plain<TWhileLoopProcessItemXMLLoader>,
     &Plain<TRepeatProcessItemXMLLoader>,
     &Plain<TConditionalBlockProcessItemXMLLoader>,
+    &Plain<TChooseProcessItemXMLLoader>,
+    &Plain<TCaseProcessItemXMLLoader>,
+    &Plain<TTryFinallyProcessItemXMLLoader>,
+    &Plain<TTryExceptProcessItemXMLLoader>,
+    &Plain<TRaiseProcessItemXMLLoader>,
+    &Plain<TBreakpointProcessItemXMLLoader>,
     &Plain<TBreakProcessItemXMLLoader>,
     &Plain<TContinueProcessItemXMLLoader>,
     &Plain<TExitProcessItemXMLLoader>,
