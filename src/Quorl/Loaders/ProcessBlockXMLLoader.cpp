@@ -9,6 +9,7 @@
 #include "Quorl/Loaders/ChooseCaseLoaders.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
 #include "Quorl/Loaders/DataObjectLoaders.h"
+#include "Quorl/Loaders/DeclarationLoaders.h"
 #include "Quorl/Loaders/ExceptionBlockLoaders.h"
 #include "Quorl/Loaders/FlowControlLoaders.h"
 #include "Quorl/Loaders/LoopLoaders.h"
@@ -51,6 +52,10 @@ std::unique_ptr<TAbstractProcessItemXMLLoader> VariableStatement(TProcessBlockXM
     return std::make_unique<TVariableStatementProcessItemXMLLoader>(Owner, Owner.ValueStatusChecksIndexer());
 }
 constexpr TLoaderFactory CoreLoaders[] = {
+    // The declaration handlers register their events first: the grammar needs them.
+    [](TProcessBlockXMLLoader& Owner) -> std::unique_ptr<TAbstractProcessItemXMLLoader> {
+        return std::make_unique<TDeclarationXMLLoader>(Owner);
+    },
     &VariableStatement,
     &Plain<TExecuteStatementProcessItemXMLLoader>,
     &Plain<TForLoopProcessItemXMLLoader>,
@@ -234,6 +239,13 @@ void TProcessBlockXMLLoader::LeaveScope(bool SkipFinalize)
     std::unique_ptr<TScope> scope(&Current());
     FScope = scope->Parent();
     if (!SkipFinalize) scope->FinalizeScope();
+}
+
+std::unique_ptr<TScope> TProcessBlockXMLLoader::DetachScope()
+{
+    std::unique_ptr<TScope> scope(&Current());
+    FScope = scope->Parent();
+    return scope;
 }
 
 void TProcessBlockXMLLoader::ResetToInitialState()
