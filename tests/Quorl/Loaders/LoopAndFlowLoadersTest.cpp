@@ -73,6 +73,10 @@ public:
     template <class... A>
     explicit TTestProcessBlockLoader(A&&... Args) : TProcessBlockXMLLoader(std::forward<A>(Args)...)
     {
+    }
+    // After Init: the test's routine handlers replace the declaration loader's.
+    void UseTestRoutines()
+    {
         SetDeclarationEvents(TDeclarationElement::deFunction, TElementEvent::Of<&TTestProcessBlockLoader::FunctionStart>(this),
                              TElementEvent::Of<&TTestProcessBlockLoader::RoutineEnd>(this));
         SetDeclarationEvents(TDeclarationElement::deProcedure,
@@ -128,6 +132,7 @@ struct LoopAndFlowLoadersTest : ::testing::Test {
         Loader = std::make_unique<TTestProcessBlockLoader>(StateControl.get(), nullptr, nullptr, &Types,
                                                            IPtr<IScriptObjectManager>(Objects.get()));
         TBasicProcessBlockInitializer().InitProcessBlockXMLLoader(*Loader);
+        Loader->UseTestRoutines();
         Loader->AddProcessItemXMLLoader(std::make_unique<TProbeLoader>());
         H.Loader = Loader.get();
         H.Init();

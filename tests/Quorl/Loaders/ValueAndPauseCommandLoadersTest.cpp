@@ -97,6 +97,10 @@ public:
     template <class... A>
     explicit TTestProcessBlockLoader(A&&... Args) : TProcessBlockXMLLoader(std::forward<A>(Args)...)
     {
+    }
+    // After Init: the test's routine handlers replace the declaration loader's.
+    void UseTestRoutines()
+    {
         SetDeclarationEvents(TDeclarationElement::deProcedure,
                              TElementEvent::Of<&TTestProcessBlockLoader::DeclStart>(this),
                              TElementEvent::Of<&TTestProcessBlockLoader::DeclEnd>(this));
@@ -152,6 +156,7 @@ struct CommandLoadersTest : ::testing::Test {
         Loader = std::make_unique<TTestProcessBlockLoader>(StateControl.get(), nullptr, nullptr, &Types,
                                                            IPtr<IScriptObjectManager>(Objects.get()));
         Loader->Init();
+        Loader->UseTestRoutines();
         Loader->AddProcessItemXMLLoader(std::make_unique<TProbeLoader>());
         H.Loader = Loader.get();
         H.Init();
