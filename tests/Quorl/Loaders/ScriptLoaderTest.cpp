@@ -238,7 +238,7 @@ TEST(ProgramWithLibraryBlockTest, InitializesRunsAndFinalizesInOrder)
 TEST_F(ScriptLoaderTest, ProgramLoadsFromDiskAndRunsOnTheScriptThread)
 {
     Write("main.xml", ProgramOpen +
-                          "<p:ReportTargets><p:Target Identifier='Main'/><p:Target Identifier='Log' "
+                          "<p:ReportTargets Cached='1'><p:Target Identifier='Main'/><p:Target Identifier='Log' "
                           "Description='The log'/></p:ReportTargets><p:Config>a=1\nb=2</p:Config><Block/>"
                           "</p:Program>");
     ASSERT_EQ(Load("main.xml"), nullptr);
@@ -249,8 +249,11 @@ TEST_F(ScriptLoaderTest, ProgramLoadsFromDiskAndRunsOnTheScriptThread)
     ASSERT_TRUE(Output.RecProgram);
     auto* runnable = dynamic_cast<TProgramWithLibraryBlock*>(Rtl::InterfaceToObject(Output.RecProgram.get()));
     ASSERT_NE(runnable, nullptr);
+    // The runnable keeps the owner of its (cached) reporter alive by itself.
+    Output.RecReportTargets = nullptr;
     EXPECT_EQ(Run(), nullptr);
     EXPECT_EQ(Log, (TLog{"BeginReport", "EndReport"}));
+    Output.RecProgram = nullptr;
 }
 
 TEST_F(ScriptLoaderTest, BadRootAndMissingFileFailWithTheirMessages)
