@@ -90,6 +90,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromUtf8(argv[i]));
         form.SetArguments(std::move(arguments));
         form.SetUnattended(unattended);
+        // Nobody can answer a pause without a display.
+        if (noDisplay) form.Release();
         form.show();
         const int status = app.exec();
         return status != 0 ? status : form.ExitCode();

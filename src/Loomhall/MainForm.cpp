@@ -1,10 +1,12 @@
 #include "Loomhall/MainForm.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <QAbstractNativeEventFilter>
 #include <QAction>
+#include <QCloseEvent>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -24,14 +26,20 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QHeaderView>
 #include <QVBoxLayout>
 #include <xcb/xcb.h>
 
+#include "CodeUnits/UnitsRegistration.h"
+#include "IdentReg/IdentifierRegister.h"
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionDialog.h"
 #include "Loomhall/HotKey.h"
 #include "Loomhall/ReportFiles.h"
 #include "Loomhall/ReportPage.h"
+#include "Loomhall/ScriptGlobals.h"
+#include "Loomhall/TaskTree.h"
+#include "Quorl/Exceptions.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
@@ -60,6 +68,15 @@ QToolButton* ActionButton(QWidget* Parent, QAction* Action)
 
 // The object an exception in flight carries; foreign C++ exceptions get one
 // made from their text.
+// The engine's enumerations that scripts name by their values.
+constexpr std::u16string_view TaskStatusNames[] = {u"tsUnInitialized", u"tsInitialized", u"tsUnhandled", u"tsHandled",
+                                                   u"tsFailed", u"tsRequiredTaskFailed", u"tsExecuted"};
+constexpr std::u16string_view TaskKindNames[] = {u"tkNormal", u"tkCategory"};
+static_assert(static_cast<int>(Quorl::tsExecuted) == 6 && static_cast<int>(Quorl::tkCategory) == 1);
+constexpr IdentReg::TTypeInfo TaskStatusType{IdentReg::tkEnumeration, u"TTaskStatus", 0, 6, IdentReg::ftDouble,
+                                             TaskStatusNames};
+constexpr IdentReg::TTypeInfo TaskKindType{IdentReg::tkEnumeration, u"TTaskKind", 0, 1, IdentReg::ftDouble, TaskKindNames};
+
 std::shared_ptr<Rtl::TObject> RaisedObject(const std::exception_ptr& E)
 {
     try {
@@ -108,16 +125,29 @@ TfrmMain::TfrmMain(QWidget* Parent) : QMainWindow(Parent)
         QMetaObject::invokeMethod(this, [this] { FMultiTargetReporter->HandleRefreshMessage(); }, Qt::QueuedConnection);
     });
 
+    FTaskTreeModel = new TTaskTreeModel(this);
+    FTaskTreeModel->OnSelectionChanged = [this] { PostFormUpdate({TFormUpdateItem::uiTaskSelectedState}); };
+    vtTasks->setHeader(new TCheckBoxHeaderView(vtTasks));
+    vtTasks->setModel(FTaskTreeModel);
+    vtTasks->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vtTasks->header()->setStretchLastSection(false);
+    vtTasks->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    vtTasks->header()->resizeSection(1, 130);
+    vtTasks->header()->setMaximumSectionSize(1000);
+
     InstallHotKey();
     setAcceptDrops(true);
     PageControlMain->setCurrentIndex(0);
     setWindowTitle(ToQ(Rtl::UnicodeString(STitle) + u" " + Utils::FormatFileVersion(u"%d.%d.%d.%d")));
     FCommandlineVariables = std::make_unique<Utils::TStringDictionary>();
+    FScriptGlobals = std::make_unique<TScriptGlobals>(FCommandlineVariables.get());
+    CreateGlobalRegister();
 
     FStatusTimer = new QTimer(this);
     connect(FStatusTimer, &QTimer::timeout, this, [this] { FStatusProxy->HandleTimer(); });
     FStatusProxy = new Utils::TThreadShowLastStatusProxy(Rtl::IPtr<Utils::IShowStatus>(this), this);
     FShowStatusProxy = Rtl::IPtr<Utils::IShowStatus>(FStatusProxy);
+    CreateProgramLoader();
 
     UpdateFormItems(AllFormUpdateItems);
 }
@@ -126,10 +156,16 @@ TfrmMain::~TfrmMain()
 {
     FHotKeyFilter.reset();   // removes itself from the application
     FHotKey.reset();
-    FAbortRequest = true;
-    FAbortEvent.SetEvent();
+    // Nobody answers the run's waits any more.
+    EndWaits();
+    FProcessThread.reset();
     ClearProgram();
-    // The proxy and the reporter post to this form: they go before it does.
+    FTaskTreeModel->SetTaskServices(nullptr);
+    FTaskServices = nullptr;
+    // The proxy and the reporter post to this form: they go before it does;
+    // the loader holds both.
+    FProgramLoader.reset();
+    FLoaderServices = {};
     FStatusTimer->stop();
     FShowStatusProxy = nullptr;
     FStatusProxy = nullptr;
@@ -137,6 +173,89 @@ TfrmMain::~TfrmMain()
     FMultiTargetReporter->Clear();
     FReporter = nullptr;
     FMultiTargetReporter = nullptr;
+    FGlobalIdentifierRegister.reset();
+    FSTR.reset();
+    FTaskAllocaters.Finalize();
+    Quorl::DisableScriptStackTrace();
+}
+
+void TfrmMain::CreateProgramLoader()
+{
+    FTaskAllocaters.Initialize();
+    FLoaderServices.RecTaskAllocaters = &FTaskAllocaters;
+    FLoaderServices.RecProcessBlockInitializer =
+        Rtl::IPtr<Quorl::Loaders::IProcessBlockInitializer>(new Quorl::TDefaultProcessBlockInitializer(FShowStatusProxy));
+    FLoaderServices.RecGlobalIdentifierRegister = FGlobalIdentifierRegister.get();
+    FLoaderServices.RecSTR = FSTR.get();
+    FLoaderServices.RecProcessingStateControl = this;
+    FLoaderServices.RecTaskSelectionControl = this;
+    FLoaderServices.RecReporter = FReporter;
+    FProgramLoader = std::make_unique<Quorl::TProgramLoader>(FLoaderServices);
+    FProgramLoader->Init();
+}
+
+void TfrmMain::CreateGlobalRegister()
+{
+    FGlobalIdentifierRegister = std::make_unique<IdentReg::TIdentifierRegister>(
+        nullptr, CodeEval::TCodeParsingOptions{CodeEval::goUseExceptions});
+    FSTR = std::make_unique<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration>();
+    FGlobalIdentifierRegister->SetSTR(FSTR.get());
+    CodeUnits::RegisterCodeUnits(*FGlobalIdentifierRegister, *FSTR);
+    FScriptGlobals->Register(*FGlobalIdentifierRegister, *FSTR);
+    FGlobalIdentifierRegister->AddEnumerationConstants(&TaskStatusType);
+    FGlobalIdentifierRegister->AddEnumerationConstants(&TaskKindType);
+}
+
+void TfrmMain::EndWaits()
+{
+    Release();
+    FScriptGlobals->AbortRequest = true;
+    FAbortEvent->SetEvent();
+    FCloseEvent->SetEvent();
+}
+
+void TfrmMain::Release()
+{
+    FReleased = true;
+    FUnPauseEvent->SetEvent();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* Event)
+{
+    EndWaits();
+    UpdateFormItems({TFormUpdateItem::uiExecuteState});
+    QMainWindow::closeEvent(Event);
+}
+
+bool TfrmMain::AbortRequested() const noexcept { return FScriptGlobals->AbortRequest.load(); }
+bool TfrmMain::PauseRequested() const noexcept { return FScriptGlobals->PauseRequest.load(); }
+bool TfrmMain::IsAbortRequested() { return AbortRequested(); }
+bool TfrmMain::IsPauseRequested() { return PauseRequested(); }
+
+void TfrmMain::SetProcessingState(int32_t State)
+{
+    ChangeExecuteState(State == 1 ? TExecuteState::esPaused : TExecuteState::esRunning);
+    PostFormUpdate({TFormUpdateItem::uiExecuteState});
+}
+
+void TfrmMain::SetTaskServices(const Rtl::IPtr<Quorl::ITaskServices>& TaskServices)
+{
+    {
+        std::lock_guard lock(FCriticalSection);
+        FTaskServices = TaskServices;
+    }
+    PostFormUpdate({TFormUpdateItem::uiTaskSelection});
+}
+
+void TfrmMain::ClearTaskServices()
+{
+    Rtl::IPtr<Quorl::ITaskServices> dropped;   // released outside the lock
+    {
+        std::lock_guard lock(FCriticalSection);
+        dropped = std::move(FTaskServices);
+        FTaskServices = nullptr;
+    }
+    PostFormUpdate({TFormUpdateItem::uiTaskSelection});
 }
 
 void TfrmMain::CreateControls()
@@ -349,19 +468,29 @@ void TfrmMain::UpdateFormItems(TFormUpdateItems Items)
         chSimulateMode->setEnabled(stopped);
         chVerbose->setEnabled(stopped);
         actExecute->setEnabled((stopped || FExecuteState == TExecuteState::esPaused) && FProcessBlock);
-        actStopExecution->setEnabled(!stopped && !FAbortRequest);
+        actStopExecution->setEnabled(!stopped && !AbortRequested());
     }
     if (items.Contains(uiExecuteState)) {
         static constexpr Rtl::UnicodeStringView Captions[] = {SExecute, SBusy, SResume, SBusy};
         actExecute->setText(ToQ(Captions[size_t(FExecuteState)]));
     }
-    if (items.Contains(uiTaskSelection) || items.Contains(uiTaskSelectedState)) {
-        // The task tree joins here with the task services; until a task
-        // selection hands some over there is nothing to select.
+    if (items.Contains(uiTaskSelection) || items.Contains(uiTaskSelectedState))
+        RefreshTaskSelection(items.Contains(uiTaskSelection));
+}
+
+void TfrmMain::RefreshTaskSelection(bool ServicesChanged)
+{
+    if (ServicesChanged) {
+        if (FTaskServices != FTaskTreeModel->TaskServices()) FTaskTreeModel->SetTaskServices(FTaskServices);
+        const bool shown = bool(FTaskTreeModel->TaskServices());
         const int index = PageControlMain->indexOf(tabTasks);
-        if (PageControlMain->currentIndex() == index) PageControlMain->setCurrentWidget(tabOutputReport);
-        PageControlMain->setTabVisible(index, false);
+        if (shown != PageControlMain->isTabVisible(index)) {
+            if (!shown && PageControlMain->currentIndex() == index) PageControlMain->setCurrentWidget(tabOutputReport);
+            PageControlMain->setTabVisible(index, shown);
+            if (shown) PageControlMain->setCurrentWidget(tabTasks);
+        }
     }
+    FTaskTreeModel->SynchroniseCheckStates();
 }
 
 bool TfrmMain::ChangeExecuteState(TExecuteState Value)
@@ -403,8 +532,10 @@ void TfrmMain::SetFilename(const Rtl::UnicodeString& Value, bool UpdateEdit)
 
 void TfrmMain::ClearProgram()
 {
+    FProcessThread.reset();
     SetProcessBlock(nullptr);
     FReportTargets = nullptr;
+    FScriptGlobals->SetScriptFilename({});
 }
 
 void TfrmMain::LoadProgram()
@@ -412,13 +543,29 @@ void TfrmMain::LoadProgram()
     BeginUpdate();
     try {
         ClearProgram();
-        // The script loader reads FFilename here and hands over the program,
-        // its report targets (CreateReportPages) and its configuration text.
-        Rtl::Raise<Rtl::ENotImplemented>(SNotYetLoadable);
+        FProgramLoader->SetOptimizeExpressions(chkOptimize->isChecked());
+        const auto start = std::chrono::steady_clock::now();
+        Quorl::TProgramOutput output;
+        try {
+            const size_t slash = FFilename.find_last_of(u'/');
+            FProgramLoader->Load(FFilename, slash == Rtl::UnicodeString::npos ? Rtl::UnicodeString() : FFilename.substr(0, slash + 1),
+                                 output);
+        } catch (...) {
+            auto* wrapped = new Quorl::EXmlFileLoader(Rtl::Format(SCouldNotLoadProgramFile, {FFilename}));
+            wrapped->SetInnerException(RaisedObject(std::current_exception()));
+            throw Rtl::ERaise(wrapped);
+        }
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        FShowStatusProxy->ShowStatus(Rtl::Format(SLoadTime, {elapsed.count()}), 0);
+        SetProcessBlock(output.RecProgram);
+        edConfig->setPlainText(ToQ(output.RecConfigText));
+        FScriptGlobals->SetScriptFilename(FFilename);
+        CreateReportPages(output.RecReportTargets);
     } catch (...) {
         EndUpdate({TFormUpdateItem::uiReporters});
         throw;
     }
+    EndUpdate({TFormUpdateItem::uiReporters});
 }
 
 void TfrmMain::CreateReportPages(Rtl::IPtr<Quorl::IReportTargets> ReportTargets)
@@ -444,14 +591,49 @@ TReportPage* TfrmMain::ReportPage(int Index) const { return static_cast<TReportP
 void TfrmMain::StartExecution()
 {
     if (!FProcessBlock) Rtl::Raise<Rtl::Exception>(SNoProcess);
-    // The script thread, the script globals and the task services join here.
-    Rtl::Raise<Rtl::ENotImplemented>(SNotYetLoadable);
+    FAbortEvent->ResetEvent();
+    if (FProcessThread) {
+        FScriptGlobals->AbortRequest = false;
+        FProcessThread.reset();
+    }
+    FScriptGlobals->StartRun({.Pause = chPauseRequest->isChecked(),
+                              .Simulate = chSimulateMode->isChecked(),
+                              .Verbose = chVerbose->isChecked(),
+                              .Debugging = chDebuggingMode->isChecked()},
+                             FromQ(edInput->toPlainText()), FromQ(edConfig->toPlainText()));
+    FProcessThread = std::make_unique<Quorl::TProcessThread>(true, FProcessBlock);
+    // Runs on the script thread: the end of the run is handled on the GUI thread.
+    FProcessThread->OnTerminate = [this] {
+        QMetaObject::invokeMethod(this, [this] { Guarded([this] { ProcessThreadTerminate(); }); }, Qt::QueuedConnection);
+    };
+    SetExecuteState(TExecuteState::esRunning);
+    try {
+        FProcessThread->Start();
+    } catch (...) {
+        FProcessThread.reset();
+        FScriptGlobals->EndRun();
+        SetExecuteState(TExecuteState::esStop);
+        throw;
+    }
 }
 
 void TfrmMain::ProcessThreadTerminate()
 {
-    // The end of a run: saving, closing and shutting down after the script
-    // thread has ended; it joins with StartExecution.
+    try {
+        FScriptGlobals->EndRun();
+        const std::exception_ptr fatal = FProcessThread ? FProcessThread->FatalException() : nullptr;
+        if (fatal)
+            ApplicationEventsException(fatal);
+        else if (!AbortRequested() && chAutoSave->isChecked())
+            SaveReports(true);
+        if (chCloseOnTerminate->isChecked()) close();
+        if (chCloseWindowsOnTerminate->isChecked())
+            Utils::ShutdownWindows(Rtl::UnicodeString(STitle) + Rtl::UnicodeString(SWantsToShutdown),
+                                   ShutdownTimeoutSeconds, false);
+    } catch (...) {
+        SetExecuteState(TExecuteState::esStop);
+        throw;
+    }
     SetExecuteState(TExecuteState::esStop);
 }
 
@@ -499,7 +681,7 @@ void TfrmMain::actExecuteExecute()
     switch (FExecuteState) {
     case TExecuteState::esStop: StartExecution(); break;
     case TExecuteState::esPaused:
-        FUnPauseEvent.SetEvent();
+        FUnPauseEvent->SetEvent();
         UpdateFormItems({TFormUpdateItem::uiExecuteState});
         break;
     default: break;
@@ -508,8 +690,8 @@ void TfrmMain::actExecuteExecute()
 
 void TfrmMain::actStopExecutionExecute()
 {
-    FAbortEvent.SetEvent();
-    FAbortRequest = true;
+    FAbortEvent->SetEvent();
+    FScriptGlobals->AbortRequest = true;
     UpdateFormItems({TFormUpdateItem::uiExecuteState});
 }
 
@@ -527,7 +709,7 @@ void TfrmMain::actSaveReportExecute()
     if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), FMultiTargetReporter->GetBuffer(index)->ReportRTF());
 }
 
-void TfrmMain::chPauseRequestClick() { FPauseRequest = chPauseRequest->isChecked(); }
+void TfrmMain::chPauseRequestClick() { FScriptGlobals->PauseRequest = chPauseRequest->isChecked(); }
 
 // ---------------------------------------------------------------- start-up
 

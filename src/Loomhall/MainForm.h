@@ -1,13 +1,16 @@
-// The main form: the program's window. It takes the program file (edit box,
-// file dialog, dropped file, command line), shows one report page per report
-// target, saves reports by hand or after a run, holds the run state with
-// the actions it enables, shows status texts and exceptions, and listens to
-// the global hot key. Loading, the run itself and the task tree come with
-// the script loader and the task services: LoadProgram, StartExecution,
-// ProcessThreadTerminate and the task-selection refresh are where they join.
-// Unattended (no display, or an option that closes the window by itself),
-// every exception goes to standard error and the program ends with a
-// non-zero exit status instead of a dialog waiting for a click.
+// The main form: the program's window. It owns the global identifier
+// register with the whole script library and the script globals, takes the
+// program file (edit box, file dialog, dropped file, command line), shows
+// one report page per report target, runs the loaded program on the script
+// thread (execute, pause, resume, terminate), shows the tasks of a running
+// task selection, ends a run (exception, automatic saving, close, shutdown),
+// saves reports by hand, shows status texts and exceptions, and listens to
+// the global hot key. The engine talks back through IProcessingStateControl
+// and ITaskSelectionControl from the script thread; the form then refreshes
+// its controls by queued calls on the GUI thread. Unattended (no display,
+// or an option that closes the window by itself), every exception goes to
+// standard error and the program ends with a non-zero exit status instead
+// of a dialog waiting for a click.
 #pragma once
 #include <atomic>
 #include <exception>
@@ -16,7 +19,12 @@
 #include <vector>
 #include <QMainWindow>
 
+#include "Platform/Os/Handles.h"
+#include "Quorl/ProcessItems/ProcessingStateControl.h"
+#include "Quorl/ProcessThread.h"
 #include "Quorl/ReportTargetManager.h"
+#include "Quorl/ScriptLoader.h"
+#include "Quorl/TaskServices.h"
 #include "Rtl/Event.h"
 #include "Rtl/Sets.h"
 #include "Utils/RichEditMultiTargetReporter.h"
@@ -33,10 +41,17 @@ class QTabWidget;
 class QToolButton;
 class QTreeView;
 
+namespace IdentReg {
+class TIdentifierRegister;
+class TStructuredTypeIdentifierIdentifierRegisterRegistration;
+}  // namespace IdentReg
+
 namespace Loomhall {
 
 class TGlobalHotKey;
 class TReportPage;
+class TScriptGlobals;
+class TTaskTreeModel;
 
 enum class TExecuteState : uint8_t { esStop, esRunning, esPaused, esUnPaused };
 enum class TFormUpdateItem : uint8_t {
@@ -58,16 +73,21 @@ inline constexpr Rtl::UnicodeStringView SBusy = u"Busy";
 inline constexpr Rtl::UnicodeStringView SResume = u"Resume";
 inline constexpr Rtl::UnicodeStringView SHotKeyHint = u"<CTRL><ALT><%s>";
 inline constexpr Rtl::UnicodeStringView SNoProcess = u"No process";
-inline constexpr Rtl::UnicodeStringView SNotYetLoadable =
-    u"Loading program files is not part of this build";
+inline constexpr Rtl::UnicodeStringView SWantsToShutdown = u" wants to shutdown";
+inline constexpr uint32_t ShutdownTimeoutSeconds = 5;
+inline constexpr Rtl::UnicodeStringView SCouldNotLoadProgramFile = u"Could not load program file: \"%s\"";
+inline constexpr Rtl::UnicodeStringView SLoadTime = u"Load time: %.4f msec";
 
 class TfrmMain : public QMainWindow,
                  public Rtl::TNoRefCountObject,
                  public Utils::IShowStatus,
+                 public Quorl::ProcessItems::IProcessingStateControl,
+                 public Quorl::ITaskSelectionControl,
                  private Utils::IShowStatusProxyHost {
     Q_OBJECT
     RTL_CLASS(TfrmMain, Rtl::TNoRefCountObject)
-    RTL_INTERFACES(Rtl::TNoRefCountObject, Utils::IShowStatus)
+    RTL_INTERFACES(Rtl::TNoRefCountObject, Utils::IShowStatus, Quorl::ProcessItems::IProcessingStateControl,
+                   Quorl::ITaskSelectionControl)
 public:
     explicit TfrmMain(QWidget* Parent = nullptr);
     ~TfrmMain() override;
@@ -81,6 +101,28 @@ public:
     int ExitCode() const noexcept { return FExitCode; }
 
     void ShowStatus(const Rtl::UnicodeString& Text, int32_t PanelIndex) override;
+
+    // Script thread: the engine's view of the pause and abort state.
+    void SetProcessingState(int32_t State) override;
+    Rtl::THandle GetUnPauseEvent() override { return FUnPauseHandle.Get(); }
+    Rtl::THandle GetAbortEvent() override { return FAbortHandle.Get(); }
+    bool IsAbortRequested() override;
+    bool IsPauseRequested() override;
+    bool IsReleased() override { return FReleased.load(); }
+    Rtl::THandle GetCloseEvent() override { return FCloseHandle.Get(); }
+    // Nobody can answer a wait any more (no display, or the window closed):
+    // the unpause event is set and stays set.
+    void Release();
+
+    // Script thread: the services of a task selection in its selection step.
+    void SetTaskServices(const Rtl::IPtr<Quorl::ITaskServices>& TaskServices) override;
+    void ClearTaskServices() override;
+    TTaskTreeModel& TaskTreeModel() const noexcept { return *FTaskTreeModel; }
+
+    IdentReg::TIdentifierRegister& GlobalIdentifierRegister() const noexcept { return *FGlobalIdentifierRegister; }
+    TScriptGlobals& ScriptGlobals() const noexcept { return *FScriptGlobals; }
+    // The script thread of the current or last run; nil before the first.
+    Quorl::TProcessThread* ProcessThread() const noexcept { return FProcessThread.get(); }
 
     // The form's first showing: the command line, then what it asks for.
     void FormShow();
@@ -108,10 +150,11 @@ public:
     void SetExecuteState(TExecuteState Value);
     TExecuteState ExecuteState() const;
     void SetProcessBlock(Rtl::IPtr<Utils::IProcessItem> Block);
-    bool AbortRequested() const noexcept { return FAbortRequest.load(); }
-    bool PauseRequested() const noexcept { return FPauseRequest.load(); }
-    Rtl::TEvent& AbortEvent() noexcept { return FAbortEvent; }
-    Rtl::TEvent& UnPauseEvent() noexcept { return FUnPauseEvent; }
+    bool AbortRequested() const noexcept;
+    bool PauseRequested() const noexcept;
+    Rtl::TEvent& AbortEvent() noexcept { return *FAbortEvent; }
+    Rtl::TEvent& UnPauseEvent() noexcept { return *FUnPauseEvent; }
+    Rtl::TEvent& CloseEvent() noexcept { return *FCloseEvent; }
 
     // Shows an exception in the exception dialog, or, unattended, on
     // standard error, then closes the form with exit status 1.
@@ -172,6 +215,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    // Ends every wait of a run: released, abort requested, close event set.
+    void closeEvent(QCloseEvent* Event) override;
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
 
@@ -179,6 +224,10 @@ private:
     class THotKeyFilter;
 
     void CreateControls();
+    void CreateGlobalRegister();
+    void CreateProgramLoader();
+    void RefreshTaskSelection(bool ServicesChanged);
+    void EndWaits();
     void InstallHotKey();
     // Runs F; an exception it raises is shown as the application's exception event.
     template <class F> void Guarded(F&& Fn);
@@ -196,10 +245,22 @@ private:
     TFormUpdateItems FUpdateItems;
     int32_t FUpdateRef = 0;
     TExecuteState FExecuteState = TExecuteState::esStop;
-    std::atomic<bool> FAbortRequest{false};
-    std::atomic<bool> FPauseRequest{false};
-    Rtl::TEvent FAbortEvent{true, false};
-    Rtl::TEvent FUnPauseEvent{true, false};
+    std::unique_ptr<IdentReg::TIdentifierRegister> FGlobalIdentifierRegister;
+    std::unique_ptr<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration> FSTR;
+    std::unique_ptr<TScriptGlobals> FScriptGlobals;
+    Quorl::TTaskAllocaters FTaskAllocaters;
+    Quorl::TScriptLoaderServices FLoaderServices;
+    std::unique_ptr<Quorl::TProgramLoader> FProgramLoader;
+    std::unique_ptr<Quorl::TProcessThread> FProcessThread;
+    std::shared_ptr<Rtl::TEvent> FAbortEvent = std::make_shared<Rtl::TEvent>(true, false);
+    std::shared_ptr<Rtl::TEvent> FUnPauseEvent = std::make_shared<Rtl::TEvent>(true, false);
+    std::shared_ptr<Rtl::TEvent> FCloseEvent = std::make_shared<Rtl::TEvent>(true, false);
+    Platform::Os::THandleGuard FAbortHandle{Platform::Os::AddEvent(FAbortEvent)};
+    Platform::Os::THandleGuard FUnPauseHandle{Platform::Os::AddEvent(FUnPauseEvent)};
+    Platform::Os::THandleGuard FCloseHandle{Platform::Os::AddEvent(FCloseEvent)};
+    std::atomic<bool> FReleased{false};
+    Rtl::IPtr<Quorl::ITaskServices> FTaskServices;
+    TTaskTreeModel* FTaskTreeModel = nullptr;
     bool FHasHotKey = false;
     std::unique_ptr<TGlobalHotKey> FHotKey;
     std::unique_ptr<THotKeyFilter> FHotKeyFilter;

@@ -236,7 +236,7 @@ TEST_F(MainForm, CommandLineFileIsTakenIntoTheEditBox)
     Form->SetUnattended(true);
     Form->SetArguments({u"tessaloom", u"/tmp/none.xml", u"-ReportPath", u"out"});
     testing::internal::CaptureStderr();
-    EXPECT_NE(TestSupport::Raised([&] { Form->FormShow(); }), nullptr);   // nothing loads programs here yet
+    EXPECT_NE(TestSupport::Raised([&] { Form->FormShow(); }), nullptr);   // the file does not exist
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(Form->edFilename->text(), "/tmp/none.xml");
     EXPECT_EQ(Form->Filename(), u"/tmp/none.xml");

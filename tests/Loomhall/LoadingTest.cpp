@@ -1,0 +1,173 @@
+// Loading program files through the script loader into the main form (report
+// pages, configuration text, ScriptFilename, the load time), a file that
+// cannot be loaded, and the program itself run from the command line without
+// a display: reports written and exit status 0, or the error on standard
+// error and a non-zero status.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include "CodeEval/ExpressionInterfaces.h"
+#include "IdentReg/IdentifierRegister.h"
+#include "Loomhall/MainForm.h"
+#include "QtTestApp.h"
+#include "Quorl/Exceptions.h"
+#include "Utils/VarRecConversions.h"
+#include "support/Raised.h"
+
+using namespace Loomhall;
+using Rtl::UnicodeString;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ProgramOpen =
+    "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'>";
+
+std::string ReadFile(const fs::path& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Loading : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qttest::App();
+        std::string pattern = (fs::temp_directory_path() / "tl-loading-XXXXXX").string();
+        Dir = ::mkdtemp(pattern.data());
+        Form = std::make_unique<TfrmMain>();
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        fs::remove_all(Dir);
+    }
+    UnicodeString Write(const std::string& Name, const std::string& Text)
+    {
+        std::ofstream(Dir / Name) << Text;
+        return Rtl::FromUtf8((Dir / Name).string());
+    }
+    Utils::TProviderResult ScriptFilename(UnicodeString& Text)
+    {
+        auto es = Form->GlobalIdentifierRegister().GetEvaluatedCode(u"ScriptFilename", CodeEval::grExpression,
+                                                                    CodeEval::esGetValue);
+        Utils::TBoxedValue value{};
+        const Utils::TProviderResult status = es->GetValueProvider(false, Utils::bxVariant)->GetValue(value);
+        if (status == Utils::sOk) {
+            Text = Utils::BoxedValueToText(value);
+            Utils::ClearBoxedValue(value);
+        }
+        return status;
+    }
+
+    fs::path Dir;
+    std::unique_ptr<TfrmMain> Form;
+};
+
+}  // namespace
+
+TEST_F(Loading, ProgramGetsItsPagesConfigurationAndName)
+{
+    const UnicodeString file = Write("three.xml", ProgramOpen +
+                                                      "<p:ReportTargets><p:Target Identifier='A' Description='Alpha'/>"
+                                                      "<p:Target Identifier='B' Description='Beta'/>"
+                                                      "<p:Target Identifier='C' Description='Gamma'/></p:ReportTargets>"
+                                                      "<p:Config>[Run]\nMode=fast</p:Config><Block/></p:Program>");
+    Form->SetFilename(file, true);
+    Form->actLoad->trigger();
+    ASSERT_EQ(Form->pcReport->count(), 3);
+    EXPECT_EQ(Form->pcReport->tabText(1), "Beta");
+    EXPECT_FALSE(Form->pcReport->tabBar()->isHidden());
+    EXPECT_EQ(Form->edConfig->toPlainText(), "[Run]\nMode=fast");
+    EXPECT_TRUE(Form->actExecute->isEnabled());
+    UnicodeString name;
+    EXPECT_EQ(ScriptFilename(name), Utils::sOk);
+    EXPECT_EQ(name, file);
+    // The load time reaches the status bar through the status proxy.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Form->StatusPanel0->text().startsWith("Load time: ") && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(Form->StatusPanel0->text().endsWith(" msec")) << Form->StatusPanel0->text().toStdString();
+
+    // Without target declarations: one untabbed "Standard" page.
+    Form->SetFilename(Write("plain.xml", ProgramOpen + "<Block/></p:Program>"), true);
+    Form->actLoad->trigger();
+    ASSERT_EQ(Form->pcReport->count(), 1);
+    EXPECT_EQ(Form->pcReport->tabText(0), "Standard");
+    EXPECT_TRUE(Form->pcReport->tabBar()->isHidden());
+}
+
+TEST_F(Loading, MissingFileKeepsExecuteDisabled)
+{
+    Form->SetFilename(Write("good.xml", ProgramOpen + "<Block/></p:Program>"), true);
+    Form->LoadProgram();
+    ASSERT_TRUE(Form->actExecute->isEnabled());
+
+    const UnicodeString missing = Rtl::FromUtf8((Dir / "missing.xml").string());
+    Form->SetFilename(missing, true);
+    const auto raised = TestSupport::Raised([&] { Form->LoadProgram(); });
+    auto* error = dynamic_cast<Quorl::EXmlFileLoader*>(raised.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->Message(), u"Could not load program file: \"" + missing + u"\"");
+    EXPECT_NE(error->InnerException(), nullptr);
+    EXPECT_FALSE(Form->actExecute->isEnabled());
+    EXPECT_TRUE(Form->actLoad->isEnabled());
+    UnicodeString name;
+    EXPECT_EQ(ScriptFilename(name), Utils::sNoValue);
+}
+
+// ---- the program from the command line
+
+namespace {
+
+struct TRun {
+    int Status;
+    std::string Err;
+};
+
+// Runs the program without a display; standard error is collected.
+TRun RunProgram(const fs::path& Dir, const std::string& Arguments)
+{
+    const fs::path err = Dir / "stderr.txt";
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" TESSALOOM_EXE "' " + Arguments +
+                                " > /dev/null 2> '" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(err)};
+}
+
+}  // namespace
+
+TEST_F(Loading, CommandLineRunWritesTheReportsAndExitsZero)
+{
+    Write("prog.xml", ProgramOpen + "<Block/></p:Program>");
+    const fs::path reports = Dir / "out" / "deeper";
+    const TRun run = RunProgram(Dir, "'" + (Dir / "prog.xml").string() + "' -Execute -ReportPath '" + reports.string() +
+                                         "' -CloseOnTerminate");
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_TRUE(fs::exists(reports / "Standard.rtf"));
+    EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
+}
+
+TEST_F(Loading, CommandLineLoadErrorGoesToStandardErrorWithNonZeroStatus)
+{
+    const fs::path missing = Dir / "nothere.xml";
+    const TRun run = RunProgram(Dir, "'" + missing.string() + "' -Execute -ReportPath '" + (Dir / "out").string() +
+                                         "' -CloseOnTerminate");
+    EXPECT_NE(run.Status, 0);
+    EXPECT_NE(run.Err.find("Could not load program file: \"" + missing.string() + "\""), std::string::npos) << run.Err;
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+}
