@@ -641,6 +641,8 @@ void TIdentifierRegister::SetSTR(TStructuredTypeIdentifierIdentifierRegisterRegi
 {
     FSTR = Value;
     if (Value) {
+        // Cells filled for another register would point into its records.
+        if (Value->FIdentifierRegister != this) Value->ClearCells();
         Value->FIdentifierRegister = this;
         Value->RegisterStandardTypes();
     }

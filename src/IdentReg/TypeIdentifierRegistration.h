@@ -20,7 +20,8 @@ namespace IdentReg {
     X(TStringDictionary)        \
     X(TStrings)                 \
     X(TCustomIniFile)           \
-    X(TCodeParser)
+    X(TCodeParser)              \
+    X(TTask)
 
 // Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.
 #define IDENTREG_INTERFACE_TYPES(X) \
@@ -102,6 +103,19 @@ public:
     static PInterfaceTypeInfo FindInterfaceAncestor(PInterfaceTypeInfo InterfaceTypeInfo, Rtl::UnicodeStringView Name);
 
 protected:
+    // Forgets every cell: the records belong to the register the cache was attached to.
+    void ClearCells() noexcept
+    {
+#define IDENTREG_CLEAR_CELL(Name) F##Name = nullptr;
+        IDENTREG_CLASS_TYPES(IDENTREG_CLEAR_CELL)
+        IDENTREG_INTERFACE_TYPES(IDENTREG_CLEAR_CELL)
+        IDENTREG_SIMPLE_TYPES(IDENTREG_CLEAR_CELL)
+        IDENTREG_STANDARD_CELLS(IDENTREG_CLEAR_CELL)
+#undef IDENTREG_CLEAR_CELL
+        FPParsedExpression = nullptr;
+        FPCodeElement = nullptr;
+    }
+
     // The five registration operations, in slot order. Each fills the cell
     // on first use and checks the cell against the caller's type.
     virtual DT RegisterClassType(DT& Cell, Rtl::TClass Class, Rtl::UnicodeStringView Name) = 0;

@@ -8,6 +8,7 @@
 #include "IdentReg/IdentifierRegister.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/DeclarationLoaders.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/LocalsManager.h"
 #include "Quorl/TaskRegister.h"
@@ -27,7 +28,12 @@ constexpr Utils::TTypeInfo ValueStatusCheckType = Utils::EnumTypeInfo(u"TValueSt
 // The core command loaders in the order they are registered; the families
 // that follow add their rows at their places.
 using TLoaderFactory = std::unique_ptr<TAbstractProcessItemXMLLoader> (*)(TProcessBlockXMLLoader& Owner);
-constexpr std::array<TLoaderFactory, 0> CoreLoaders{};
+constexpr std::array<TLoaderFactory, 1> CoreLoaders{
+    // The declaration handlers register their events first: the grammar needs them.
+    [](TProcessBlockXMLLoader& Owner) -> std::unique_ptr<TAbstractProcessItemXMLLoader> {
+        return std::make_unique<TDeclarationXMLLoader>(Owner);
+    },
+};
 
 [[noreturn]] void InvalidOperation() { Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation); }
 
@@ -183,6 +189,13 @@ void TProcessBlockXMLLoader::LeaveScope(bool SkipFinalize)
     std::unique_ptr<TScope> scope(&Current());
     FScope = scope->Parent();
     if (!SkipFinalize) scope->FinalizeScope();
+}
+
+std::unique_ptr<TScope> TProcessBlockXMLLoader::DetachScope()
+{
+    std::unique_ptr<TScope> scope(&Current());
+    FScope = scope->Parent();
+    return scope;
 }
 
 void TProcessBlockXMLLoader::ResetToInitialState()

@@ -77,6 +77,9 @@ public:
     // Scope is under the current scope; the loader owns it from now on.
     void EnterScope(std::unique_ptr<TScope> Scope);
     void LeaveScope(bool SkipFinalize);
+    // Makes the parent current and hands the current scope over, neither
+    // finalized nor freed (a routine header's scope waits for its body).
+    std::unique_ptr<TScope> DetachScope();
     // Drops what a load left behind: the loaders' per-file state and every
     // scope opened since the load began, unfinalized.
     void ResetToInitialState();
@@ -88,6 +91,9 @@ public:
     IProcessingStateControl* ProcessingStateControl() const noexcept { return FProcessingStateControl; }
     ITaskSelectionControl* TaskSelectionControl() const noexcept { return FTaskSelectionControl; }
     ILibraryServices* LibraryServices() const noexcept { return FLibraryServices.get(); }
+    const IPtr<IScriptObjectManager>& ScriptObjectManager() const noexcept { return FScriptObjectManager; }
+    // The block being loaded; nil outside a load.
+    IObjectLifetimeManager* ObjectLifetimeManager() const noexcept { return FObjectLifetimeManager; }
     const Xml::TSubStateRecord& ProcessingSubState() const noexcept { return FProcessingSubState; }
     const Xml::TSubStateRecord& ProceduresSubstate() const noexcept { return FProceduresSubstate; }
 

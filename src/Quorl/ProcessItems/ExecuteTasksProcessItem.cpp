@@ -364,6 +364,28 @@ TLocalsManager& TTaskBlock::LocalsManager()
     return *FLocalsManager;
 }
 
+TOwnedProcessItemList* TTaskBlock::PhaseList(uint8_t Phase) const noexcept
+{
+    switch (Phase) {
+    case 0: return FInitProcessItemList.get();
+    case 1: return FAfterInitProcessItemList.get();
+    case 2: return FExecuteProcessItemList.get();
+    case 3: return FFinalizationProcessItemList.get();
+    default: return nullptr;
+    }
+}
+
+void TTaskBlock::SetPhaseList(uint8_t Phase, TOwnedProcessItemListPtr List) noexcept
+{
+    switch (Phase) {
+    case 0: FInitProcessItemList = std::move(List); break;
+    case 1: FAfterInitProcessItemList = std::move(List); break;
+    case 2: FExecuteProcessItemList = std::move(List); break;
+    case 3: FFinalizationProcessItemList = std::move(List); break;
+    default: break;
+    }
+}
+
 TOwnedProcessItemList& TTaskBlock::Section(TOwnedProcessItemListPtr& List)
 {
     if (!List) List = std::make_unique<TOwnedProcessItemList>(&FFace);

@@ -170,6 +170,10 @@ public:
     TOwnedProcessItemList& ExecuteProcessItemList() { return Section(FExecuteProcessItemList); }
     TOwnedProcessItemList& FinalizationProcessItemList() { return Section(FFinalizationProcessItemList); }
     bool HasFinalizationProcessItemList() const noexcept { return FFinalizationProcessItemList != nullptr; }
+    // The section of a phase as it is (nil when never made), and a section
+    // list the loader hands over for a phase (0 Init .. 3 Finalization).
+    TOwnedProcessItemList* PhaseList(uint8_t Phase) const noexcept;
+    void SetPhaseList(uint8_t Phase, TOwnedProcessItemListPtr List) noexcept;
     IProcessFlowControl* ProcessFlowControl() noexcept { return &FFace; }
 
     // The task's own object, made by the loader on the task's manager; owned.
