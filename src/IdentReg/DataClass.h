@@ -106,7 +106,11 @@ private:
 };
 
 namespace detail {
-struct TNoMask {};
+// Clang instantiates Mask() for every field type on explicit instantiation,
+// constraint or not: the empty stand-in must convert.
+struct TNoMask {
+    constexpr operator uint32_t() const noexcept { return 0; }
+};
 }  // namespace detail
 
 // The field class of one field type; the fourteen classes below are its rows.

@@ -444,6 +444,7 @@ TProgramWithLibraryBlock::~TProgramWithLibraryBlock()
     // The program's items may point into the libraries: they go first.
     FProgram = nullptr;
     DisposeList(FLibraryHead);
+    FReporter = nullptr;
 }
 
 void TProgramWithLibraryBlock::TakeLibraries(TLoadedLibraryRecord* LibraryHead, TLoadedLibraryRecord* LibraryTail) noexcept

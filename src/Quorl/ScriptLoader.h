@@ -260,8 +260,8 @@ private:
     Rtl::IPtr<Utils::IProcessItem> FProgram;
     TLoadedLibraryRecord* FLibraryHead;
     TLoadedLibraryRecord* FLibraryTail;
+    Rtl::IPtr<Rtl::IInterface> FReporterOwner;   // goes after FReporter
     Rtl::IPtr<Utils::IMultiTargetReporter> FReporter;
-    Rtl::IPtr<Rtl::IInterface> FReporterOwner;
 };
 
 // Gives a process-block loader the core loaders and then every command

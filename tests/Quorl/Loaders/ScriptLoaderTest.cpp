@@ -238,7 +238,7 @@ TEST(ProgramWithLibraryBlockTest, InitializesRunsAndFinalizesInOrder)
 TEST_F(ScriptLoaderTest, ProgramLoadsFromDiskAndRunsOnTheScriptThread)
 {
     Write("main.xml", ProgramOpen +
-                          "<p:ReportTargets><p:Target Identifier='Main'/><p:Target Identifier='Log' "
+                          "<p:ReportTargets Cached='1'><p:Target Identifier='Main'/><p:Target Identifier='Log' "
                           "Description='The log'/></p:ReportTargets><p:Config>a=1\nb=2</p:Config><Block/>"
                           "</p:Program>");
     ASSERT_EQ(Load("main.xml"), nullptr);
@@ -249,8 +249,11 @@ TEST_F(ScriptLoaderTest, ProgramLoadsFromDiskAndRunsOnTheScriptThread)
     ASSERT_TRUE(Output.RecProgram);
     auto* runnable = dynamic_cast<TProgramWithLibraryBlock*>(Rtl::InterfaceToObject(Output.RecProgram.get()));
     ASSERT_NE(runnable, nullptr);
+    // The runnable keeps the owner of its (cached) reporter alive by itself.
+    Output.RecReportTargets = nullptr;
     EXPECT_EQ(Run(), nullptr);
     EXPECT_EQ(Log, (TLog{"BeginReport", "EndReport"}));
+    Output.RecProgram = nullptr;
 }
 
 TEST_F(ScriptLoaderTest, BadRootAndMissingFileFailWithTheirMessages)
@@ -288,6 +291,105 @@ TEST_F(ScriptLoaderTest, InitializingTwiceIsRefused)
 {
     EXPECT_EQ(U8(TestSupport::RaisedMessage<Xml::EXmlStateHandler>([&] { Loader->Init(); })),
               "TProgramLoader is already initialized");
+}
+
+// ---- programs with libraries ----------------------------------------------------------------------
+
+struct ProgramWithLibrariesTest : ScriptLoaderTest {
+    ProgramWithLibrariesTest()
+    {
+        WriteLibrary("l1.xml",
+                     "<Constants><Constant Identifier='One' Type='Integer' Expression='1'/></Constants>"
+                     "<Variables><Variable Identifier='Counter' Type='Integer' Init='One'/></Variables>");
+        // L2 uses what the program imported before it.
+        WriteLibrary("sub/l2.xml",
+                     "<Uses><Use Identifier='L1'/></Uses>"
+                     "<Constants><Constant Identifier='Two' Type='Integer' Expression='One + 1'/></Constants>");
+    }
+    void WriteProgram(const std::string& Imports, const std::string& Uses, const std::string& Body)
+    {
+        Write("main.xml", ProgramOpen + "<p:ReportTargets><p:Target Identifier='Main'/></p:ReportTargets>" +
+                              "<Imports>" + Imports + "</Imports><Uses>" + Uses + "</Uses>" + Body + "</p:Program>");
+    }
+    std::vector<std::string> Loaded()
+    {
+        std::vector<std::string> result;
+        auto* runnable = dynamic_cast<TProgramWithLibraryBlock*>(Rtl::InterfaceToObject(Output.RecProgram.get()));
+        for (auto* r = runnable ? runnable->LibraryHead() : nullptr; r; r = r->RecNext)
+            result.push_back(U8(r->RecIdentifier));
+        return result;
+    }
+};
+
+const std::string BothImported = "<Import Identifier='L1' Filename='l1.xml'/><Import Identifier='L2' Filename='sub\\l2.xml'/>";
+
+TEST_F(ProgramWithLibrariesTest, LoadsFromDiskAndRunsOnTheScriptThread)
+{
+    WriteProgram(BothImported, "<Use Identifier='L2'/><Use Identifier='l1'/>",
+                 "<Constants><Constant Identifier='Three' Type='Integer' Expression='One + Two'/></Constants>"
+                 "<Variables><Variable Identifier='Total' Type='Integer' Init='Three + Counter'/></Variables><Block/>");
+    auto failure = Load("main.xml");
+    ASSERT_EQ(failure, nullptr) << ::testing::PrintToString(MessageChain(failure.get()));
+    // L1 is loaded once although the program and L2 both use it.
+    EXPECT_EQ(Loaded(), (std::vector<std::string>{"L1", "L2"}));
+    EXPECT_EQ(Loader->LibraryManagmentServices().LoadedLibraryHead(), nullptr);
+    EXPECT_EQ(Run(), nullptr);
+    EXPECT_EQ(Log, (TLog{"BeginReport", "EndReport"}));
+}
+
+TEST_F(ProgramWithLibrariesTest, FailuresLeaveNoLibraries)
+{
+    WriteLibrary("self.xml", "<Imports><Import Identifier='Self' Filename='self.xml'/></Imports>");
+    struct TCase {
+        const char* Name;
+        std::string Imports, Uses, Body;
+        std::vector<std::string> Causes;   // the chain below the failing element's own message
+    };
+    const std::string l1 = U8(Base()) + "/l1.xml";
+    const TCase cases[] = {
+        {"the same file twice",
+         "<Import Identifier='L1' Filename='l1.xml'/><Import Identifier='Again' Filename='sub/../l1.xml'/>",
+         "", "",
+         {"Could not load library file: \"" + U8(Base()) + "/sub/../l1.xml\"", "Library file already loaded"}},
+        {"an identifier twice",
+         "<Import Identifier='L1' Filename='l1.xml'/><Import Identifier='l1' Filename='l1.xml' "
+         "CheckMultipleFileOccurrences='false'/>",
+         "", "",
+         {"Could not load library file: \"" + l1 + "\"", "Library identifier already in use: \"l1\""}},
+        {"a library that imports",
+         BothImported + "<Import Identifier='Self' Filename='self.xml'/>",
+         "", "",
+         {"Could not load library file: \"" + U8(Base()) + "/self.xml\"",
+          "Error handling start of \"Imports\" of namespace \"urn:schemas-qel-quorling\" on line 1 and column 89",
+          "Unexpected start of element \"Imports\" of namespace \"urn:schemas-qel-quorling\""}},
+        {"a library using one not imported before it",
+         "<Import Identifier='L2' Filename='sub/l2.xml'/>",
+         "", "",
+         {"Could not load library file: \"" + U8(Base()) + "/sub/l2.xml\"",
+          "Error handling start of \"Use\" of namespace \"urn:schemas-qel-quorling\" on line 1 and column 95",
+          "Library L1 not imported"}},
+        {"a use not imported", BothImported, "<Use Identifier='X'/>", "", {"Library X not imported"}},
+        {"a use twice", BothImported, "<Use Identifier='L1'/><Use Identifier='L1'/>", "",
+         {"Library already used: \"L1\""}},
+        {"names of a library not used", BothImported, "<Use Identifier='L1'/>",
+         "<Constants><Constant Identifier='C' Type='Integer' Expression='Two'/></Constants>", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteProgram(c.Imports, c.Uses, c.Body);
+        auto failure = Load("main.xml");
+        ASSERT_NE(failure, nullptr);
+        auto chain = MessageChain(failure.get());
+        ASSERT_FALSE(chain.empty());
+        if (!c.Causes.empty()) EXPECT_EQ(std::vector<std::string>(chain.begin() + 1, chain.end()), c.Causes);
+        EXPECT_FALSE(Output.RecProgram);
+        EXPECT_EQ(Loader->LibraryManagmentServices().LoadedLibraryHead(), nullptr);
+    }
+    // The next load starts clean.
+    WriteProgram(BothImported, "<Use Identifier='L1'/>", "<Block/>");
+    ASSERT_EQ(Load("main.xml"), nullptr);
+    EXPECT_EQ(Loaded(), (std::vector<std::string>{"L1", "L2"}));
+    EXPECT_EQ(Run(), nullptr);
 }
 
 // ---- library services ------------------------------------------------------------------------------

@@ -1,0 +1,94 @@
+// libFuzzer target: loads arbitrary bytes as a program file with the script
+// loader, one loader for all inputs as the program keeps one. Library imports
+// resolve against an empty scratch folder, and the library service refuses
+// every path outside it and anything there that is not a regular file, so
+// that no input reaches devices, FIFOs or the user's files. The loaded
+// program is not run. A load error raised by design is expected; any other
+// escape aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "IdentReg/TypeIdentifierRegistration.h"
+#include "Quorl/ScriptLoader.h"
+#include "Utils/SysUtils.h"
+
+using namespace Quorl;
+
+namespace {
+
+std::filesystem::path MakeScratch(const char* Name)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / Name).string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return std::filesystem::canonical(pattern);
+}
+
+struct TWorld {
+    std::filesystem::path LibraryDir = MakeScratch("scriptloadfuzz-libXXXXXX");
+    std::filesystem::path ProgramDir = MakeScratch("scriptloadfuzz-prgXXXXXX");
+    std::filesystem::path ProgramFile = ProgramDir / "program.xml";
+    TTaskAllocaters Allocaters;
+    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
+    std::unique_ptr<TIdentifierRegister> Global;
+    std::unique_ptr<TProgramLoader> Loader;
+
+    TWorld()
+    {
+        Allocaters.Initialize();
+        Global = std::make_unique<TIdentifierRegister>(nullptr);
+        Global->SetSTR(&Types);
+        TScriptLoaderServices services;
+        services.RecTaskAllocaters = &Allocaters;
+        services.RecProcessBlockInitializer =
+            Rtl::IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
+        services.RecGlobalIdentifierRegister = Global.get();
+        services.RecSTR = &Types;
+        Loader = std::make_unique<TProgramLoader>(services);
+        Loader->Init();
+        Loader->LibraryManagmentServices().SetLibraryFileFilter([this](const Rtl::UnicodeString& FullName) {
+            Refuse(FullName);
+        });
+    }
+
+    // Raises unless FullName is a regular file inside the library folder.
+    void Refuse(const Rtl::UnicodeString& FullName) const
+    {
+        std::error_code ec;
+        const auto path =
+            std::filesystem::weakly_canonical(Rtl::ToUtf8(Utils::ToSystemPath(FullName)), ec);
+        const std::string inside = LibraryDir.string() + "/";
+        struct stat info;
+        const bool allowed = !ec && path.string().compare(0, inside.size(), inside) == 0 &&
+                             (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode));
+        if (!allowed) Rtl::Raise<Rtl::Exception>(u"refused by the fuzzer");
+    }
+};
+
+TWorld& World()
+{
+    static TWorld* world = new TWorld();   // kept to the end of the process
+    return *world;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+    TWorld& world = World();
+    {
+        std::ofstream file(world.ProgramFile, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));
+    }
+    TProgramOutput output;
+    try {
+        world.Loader->Load(Rtl::FromUtf8(world.ProgramFile.string()), Rtl::FromUtf8(world.LibraryDir.string()), output);
+    } catch (const Rtl::ERaise&) {
+        // A load error: expected.
+    }
+    return 0;
+}
