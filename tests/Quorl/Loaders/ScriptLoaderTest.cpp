@@ -381,7 +381,9 @@ TEST_F(ProgramWithLibrariesTest, FailuresLeaveNoLibraries)
         ASSERT_NE(failure, nullptr);
         auto chain = MessageChain(failure.get());
         ASSERT_FALSE(chain.empty());
-        if (!c.Causes.empty()) EXPECT_EQ(std::vector<std::string>(chain.begin() + 1, chain.end()), c.Causes);
+        if (!c.Causes.empty()) {
+            EXPECT_EQ(std::vector<std::string>(chain.begin() + 1, chain.end()), c.Causes);
+        }
         EXPECT_FALSE(Output.RecProgram);
         EXPECT_EQ(Loader->LibraryManagmentServices().LoadedLibraryHead(), nullptr);
     }
