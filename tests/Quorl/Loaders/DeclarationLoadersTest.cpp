@@ -12,6 +12,7 @@
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/ProcessItems/ExecuteTasksProcessItem.h"
 #include "Xml/XmlTestSupport.h"
+#include "ScopeFakes.h"
 
 using namespace Quorl;
 using namespace Quorl::Loaders;
@@ -20,24 +21,7 @@ using TestSupport::U8;
 
 namespace {
 
-class TFakeScriptObjectManager : public Rtl::TInterfacedObject, public IScriptObjectManager {
-    RTL_CLASS(TFakeScriptObjectManager, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, IScriptObjectManager)
-public:
-    explicit TFakeScriptObjectManager(const TTaskAllocaters& A) : FA(A) {}
-    std::unique_ptr<TTaskManager> CreateTaskManager() override { return std::make_unique<TTaskManager>(FA); }
-    std::unique_ptr<TTaskRegister> CreateTaskRegister(TTaskManager* TaskManager, TTaskRegister* Parent) override
-    {
-        return std::make_unique<TTaskRegister>(FA, TaskManager, Parent);
-    }
-    std::unique_ptr<TTaskCategoryRegister> CreateTaskCategoryRegister(TTaskCategoryRegister* Parent) override
-    {
-        return std::make_unique<TTaskCategoryRegister>(Parent, FA);
-    }
-
-private:
-    const TTaskAllocaters& FA;
-};
+using scopefakes::TFakeScriptObjectManager;
 
 // Records the library requests in place of the script loader.
 class TFakeLibraryServices : public Rtl::TInterfacedObject, public ILibraryServices {

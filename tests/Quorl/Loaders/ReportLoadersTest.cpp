@@ -18,6 +18,7 @@
 #include "Quorl/Loaders/ShowStatusLoaders.h"
 #include "Quorl/ScriptLoader.h"
 #include "Xml/XmlTestSupport.h"
+#include "ScopeFakes.h"
 
 using namespace Quorl;
 using namespace Quorl::Loaders;
@@ -28,24 +29,7 @@ namespace {
 
 using TLog = std::vector<std::string>;
 
-class TFakeScriptObjectManager : public Rtl::TInterfacedObject, public IScriptObjectManager {
-    RTL_CLASS(TFakeScriptObjectManager, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, IScriptObjectManager)
-public:
-    explicit TFakeScriptObjectManager(const TTaskAllocaters& A) : FA(A) {}
-    std::unique_ptr<TTaskManager> CreateTaskManager() override { return std::make_unique<TTaskManager>(FA); }
-    std::unique_ptr<TTaskRegister> CreateTaskRegister(TTaskManager* TaskManager, TTaskRegister* Parent) override
-    {
-        return std::make_unique<TTaskRegister>(FA, TaskManager, Parent);
-    }
-    std::unique_ptr<TTaskCategoryRegister> CreateTaskCategoryRegister(TTaskCategoryRegister* Parent) override
-    {
-        return std::make_unique<TTaskCategoryRegister>(Parent, FA);
-    }
-
-private:
-    const TTaskAllocaters& FA;
-};
+using scopefakes::TFakeScriptObjectManager;
 
 // Records "I target markup text", "E target text" and "D target"; it has no
 // iterator of its own, as the live reporter has none.

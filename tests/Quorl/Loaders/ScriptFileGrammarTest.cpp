@@ -11,6 +11,7 @@
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Xml/XmlTestSupport.h"
+#include "ScopeFakes.h"
 
 using namespace Quorl;
 using namespace Quorl::Loaders;
@@ -19,24 +20,7 @@ using TestSupport::U8;
 
 namespace {
 
-class TFakeScriptObjectManager : public Rtl::TInterfacedObject, public IScriptObjectManager {
-    RTL_CLASS(TFakeScriptObjectManager, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, IScriptObjectManager)
-public:
-    explicit TFakeScriptObjectManager(const TTaskAllocaters& A) : FA(A) {}
-    std::unique_ptr<TTaskManager> CreateTaskManager() override { return std::make_unique<TTaskManager>(FA); }
-    std::unique_ptr<TTaskRegister> CreateTaskRegister(TTaskManager* TaskManager, TTaskRegister* Parent) override
-    {
-        return std::make_unique<TTaskRegister>(FA, TaskManager, Parent);
-    }
-    std::unique_ptr<TTaskCategoryRegister> CreateTaskCategoryRegister(TTaskCategoryRegister* Parent) override
-    {
-        return std::make_unique<TTaskCategoryRegister>(Parent, FA);
-    }
-
-private:
-    const TTaskAllocaters& FA;
-};
+using scopefakes::TFakeScriptObjectManager;
 
 class TGrammarHandler : public XmlTest::TTestHandler {
 public:

@@ -14,6 +14,7 @@
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/ProcessItems/ExecuteTasksProcessItem.h"
 #include "Xml/XmlTestSupport.h"
+#include "ScopeFakes.h"
 #include "../StateControlFake.h"
 #include "../TaskSelectionFakes.h"
 
@@ -25,24 +26,7 @@ using XmlTest::kCore;
 
 namespace {
 
-class TFakeScriptObjectManager : public Rtl::TInterfacedObject, public IScriptObjectManager {
-    RTL_CLASS(TFakeScriptObjectManager, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, IScriptObjectManager)
-public:
-    explicit TFakeScriptObjectManager(const TTaskAllocaters& A) : FA(A) {}
-    std::unique_ptr<TTaskManager> CreateTaskManager() override { return std::make_unique<TTaskManager>(FA); }
-    std::unique_ptr<TTaskRegister> CreateTaskRegister(TTaskManager* TaskManager, TTaskRegister* Parent) override
-    {
-        return std::make_unique<TTaskRegister>(FA, TaskManager, Parent);
-    }
-    std::unique_ptr<TTaskCategoryRegister> CreateTaskCategoryRegister(TTaskCategoryRegister* Parent) override
-    {
-        return std::make_unique<TTaskCategoryRegister>(Parent, FA);
-    }
-
-private:
-    const TTaskAllocaters& FA;
-};
+using scopefakes::TFakeScriptObjectManager;
 
 struct TLogEntry {
     std::string Text;

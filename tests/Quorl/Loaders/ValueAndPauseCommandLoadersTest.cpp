@@ -17,6 +17,7 @@
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/StateControlFake.h"
 #include "Xml/XmlTestSupport.h"
+#include "ScopeFakes.h"
 
 using namespace Quorl;
 using namespace Quorl::Loaders;
@@ -26,24 +27,7 @@ using XmlTest::kCore;
 
 namespace {
 
-class TFakeScriptObjectManager : public Rtl::TInterfacedObject, public IScriptObjectManager {
-    RTL_CLASS(TFakeScriptObjectManager, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, IScriptObjectManager)
-public:
-    explicit TFakeScriptObjectManager(const TTaskAllocaters& A) : FA(A) {}
-    std::unique_ptr<TTaskManager> CreateTaskManager() override { return std::make_unique<TTaskManager>(FA); }
-    std::unique_ptr<TTaskRegister> CreateTaskRegister(TTaskManager* TaskManager, TTaskRegister* Parent) override
-    {
-        return std::make_unique<TTaskRegister>(FA, TaskManager, Parent);
-    }
-    std::unique_ptr<TTaskCategoryRegister> CreateTaskCategoryRegister(TTaskCategoryRegister* Parent) override
-    {
-        return std::make_unique<TTaskCategoryRegister>(Parent, FA);
-    }
-
-private:
-    const TTaskAllocaters& FA;
-};
+using scopefakes::TFakeScriptObjectManager;
 
 // What the probes saw, in run order: the value as text, or "<no value>" /
 // "<status N>" when the expression delivered none.
