@@ -162,6 +162,24 @@ TEST_F(Loading, CommandLineRunWritesTheReportsAndExitsZero)
     EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
 }
 
+// The failure escapes the script with its frame; the reports are not saved.
+TEST_F(Loading, CommandLineRunTimeFailureGoesToStandardErrorWithNonZeroStatus)
+{
+    Write("fail.xml", ProgramOpen +
+                          "<Variables><Variable Identifier='Z' Type='Integer' Init='0'/></Variables>\n"
+                          "<Block>\n"
+                          "  <Execute Statement='Z := 1 div Z'/>\n"
+                          "</Block></p:Program>");
+    const fs::path file = Dir / "fail.xml";
+    const TRun run = RunProgram(Dir, "'" + file.string() + "' -Execute -StackInfo -ReportPath '" +
+                                         (Dir / "out").string() + "' -CloseOnTerminate");
+    EXPECT_NE(run.Status, 0);
+    EXPECT_NE(run.Err.find("EDivByZero"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("Division by zero"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(file.string() + " (line: 3, column: 3)"), std::string::npos) << run.Err;
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+}
+
 TEST_F(Loading, CommandLineLoadErrorGoesToStandardErrorWithNonZeroStatus)
 {
     const fs::path missing = Dir / "nothere.xml";
