@@ -162,6 +162,22 @@ TEST_F(Loading, CommandLineRunWritesTheReportsAndExitsZero)
     EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
 }
 
+TEST_F(Loading, ExamplesRunUnattendedAndWriteTheirReports)
+{
+    int examples = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(TESSALOOM_EXAMPLES)) {
+        if (e.path().extension() != ".xml") continue;
+        SCOPED_TRACE(e.path().filename().string());
+        ++examples;
+        const fs::path reports = Dir / e.path().stem();
+        const TRun run = RunProgram(Dir, "'" + e.path().string() + "' -Execute -ReportPath '" + reports.string() +
+                                             "' -CloseOnTerminate");
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
+    }
+    EXPECT_GE(examples, 3);
+}
+
 // The failure escapes the script with its frame; the reports are not saved.
 TEST_F(Loading, CommandLineRunTimeFailureGoesToStandardErrorWithNonZeroStatus)
 {
