@@ -861,6 +861,7 @@ TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
 
     FillGrammarTable(CodeParsingOptions);
     BuildGrammarNetworks();
+    BuildStateSteps();
 }
 
 TCodeParser::~TCodeParser()
@@ -1009,7 +1010,12 @@ void TCodeParser::BuildRows(std::span<const TNetRow> Rows, PParseState FromState
 
 // ---- building operations ------------------------------------------------------------------
 
-PParseState TCodeParser::NewState() { return FParseStateRecordAllocater->New(); }
+PParseState TCodeParser::NewState()
+{
+    PParseState state = FParseStateRecordAllocater->New();
+    FStates.push_back(state);
+    return state;
+}
 
 PTransition TCodeParser::CreateTransition(PParseState FromState, PParseState ToState, TTransitionKind TransitionKind,
                                           TGuardKind GuardKind, TTransitionHandlerEvent Event, bool ConsumeCharacter)
@@ -1029,6 +1035,7 @@ PTransition TCodeParser::CreateTransition(PParseState FromState, PParseState ToS
         FromState->RecLastTransition = t;
         t->RecNextIncommingStateTransition = ToState->RecFirstIncommingTransition;
         ToState->RecFirstIncommingTransition = t;
+        FStateStepsStale = true;
     }
     return t;
 }
@@ -1180,6 +1187,51 @@ namespace {
 inline Rtl::Char Fold(Rtl::Char c) noexcept { return (c >= u'a' && c <= u'z') ? Rtl::Char(c & ~0x20) : c; }
 }  // namespace
 
+void TCodeParser::BuildStateSteps()
+{
+    // What EvaluateState reads of a transition, copied out of the linked
+    // records into one array per state: a character event walks the
+    // character, alternative and free-ride transitions, the end of the text
+    // the alternative, free-ride and end-of-text ones; both in creation order.
+    std::vector<TStateStep> steps;
+    std::vector<std::pair<uint16_t, uint16_t>> counts(FStates.size());
+    for (size_t i = 0; i < FStates.size(); ++i) {
+        const size_t first = steps.size();
+        for (PTransition t = FStates[i]->RecFirstTransition; t; t = t->RecNextStateTransition) {
+            switch (t->RecGuardKind) {
+                case gkWideCharacter:
+                    steps.push_back({t, t->RecToState, Fold(t->RecWideCharacter), Fold(t->RecWideCharacter),
+                                     gkWideCharacter, t->RecConsumeCharacter});
+                    break;
+                case gkWideCharacterRange:
+                    steps.push_back({t, t->RecToState, Fold(t->RecWideCharacter), Fold(t->RecWideCharacterHigh),
+                                     gkWideCharacter, t->RecConsumeCharacter});
+                    break;
+                case gkAlternative:
+                case gkFreeRide: steps.push_back({t, t->RecToState, 1, 0, t->RecGuardKind, t->RecConsumeCharacter}); break;
+                case gkConsolidated:
+                case gkEof: break;
+            }
+        }
+        const size_t chars = steps.size() - first;
+        for (PTransition t = FStates[i]->RecFirstTransition; t; t = t->RecNextStateTransition)
+            if (t->RecGuardKind == gkAlternative || t->RecGuardKind == gkFreeRide || t->RecGuardKind == gkEof)
+                steps.push_back({t, t->RecToState, 1, 0, t->RecGuardKind, false});
+        const size_t eofs = steps.size() - first - chars;
+        if (chars > UINT16_MAX || eofs > UINT16_MAX) Rtl::Raise<EInvalidOperation>(SInvalidOperation);
+        counts[i] = {uint16_t(chars), uint16_t(eofs)};
+    }
+    FStateSteps = std::move(steps);
+    PStateStep next = FStateSteps.data();
+    for (size_t i = 0; i < FStates.size(); ++i) {
+        FStates[i]->RecSteps = next;
+        FStates[i]->RecCharStepCount = counts[i].first;
+        FStates[i]->RecEofStepCount = counts[i].second;
+        next += counts[i].first + counts[i].second;
+    }
+    FStateStepsStale = false;
+}
+
 PParsedExpression TCodeParser::ParseCode(const Rtl::UnicodeString& Code, TGrammarKind GrammarKind,
                                          TParseOptions ParseOptions, IIdentifierInfoProvider* IdentifierInfoProvider)
 {
@@ -1195,7 +1247,10 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     if (FCurrentParsedExpression || GrammarKind == grRoot || static_cast<int>(GrammarKind) >= GrammarKindCount)
         Rtl::Raise<EInvalidOperation>(SInvalidOperation);
 
+    // Transitions added since the last parse (only tests build networks by hand).
+    if (FStateStepsStale) BuildStateSteps();
     FIdentifierInfoProvider = IdentifierInfoProvider;
+    FRegisterBestMatchingPath = ParseOptions.Contains(poRegisterBestMatchingPath);
     FMaxFailCharIndex = -1;
     PPath root = nullptr;
     PParsedExpression result = nullptr;
@@ -1273,8 +1328,7 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
 void TCodeParser::ProcessActiveQueue()
 {
     while (FActive->RecHead) {
-        for (PQueuedStateRecord q = FActive->RecHead; q; q = q->RecNext)
-            EvaluateState(q->RecState, q->RecActiveCharacterEvent, q->RecGrammarContext, q->RecPath);
+        for (PQueuedStateRecord q = FActive->RecHead; q; q = q->RecNext) EvaluateState(q);
         FDetachedHead = FActive->RecHead;
         FActive->RecHead = FActive->RecTail = nullptr;
         // An entry stays listed until it is retired, so that an abort finds it.
@@ -1286,8 +1340,24 @@ void TCodeParser::ProcessActiveQueue()
     }
 }
 
-void TCodeParser::EvaluateState(PParseState State, PCharacterEventRecord Event, PGrammarContext Context, PPath Path)
+inline PPath TCodeParser::TakeTransitionTo(PTransition Transition, PParseState ToState, PGrammarContext Context,
+                                           PPath Path, PCharacterEventRecord Event, bool Consume)
 {
+    PPath node = FPathRecordAllocater->ExtendPath(Path, Transition, Event->RecCharIndex, Event->RecChar);
+    if (Consume && !Event->RecNext)
+        FQueuedStateRecordAllocater->New(node, ToState, Context, nullptr, FWaiting->RecHead, FWaiting->RecTail);
+    else
+        FQueuedStateRecordAllocater->New(node, ToState, Context, Consume ? Event->RecNext : Event, FActive->RecHead,
+                                         FActive->RecTail);
+    return node;
+}
+
+void TCodeParser::EvaluateState(PQueuedStateRecord Entry)
+{
+    const PParseState State = Entry->RecState;
+    const PCharacterEventRecord Event = Entry->RecActiveCharacterEvent;
+    const PGrammarContext Context = Entry->RecGrammarContext;
+    const PPath Path = Entry->RecPath;
     if (State->RecStateKind == stExitSubstate &&
         (!Context->RecPathTail || !Context->RecSucceedingEvent ||
          Context->RecSucceedingEvent->RecCharIndex < Event->RecCharIndex)) {
@@ -1299,57 +1369,42 @@ void TCodeParser::EvaluateState(PParseState State, PCharacterEventRecord Event, 
     }
     bool opening = State->RecStateKind == stEnterSubState;
     PGrammarContext context = Context;
-    auto take = [&](PTransition t, bool consume) {
+    auto take = [&](PStateStep step, bool consume) {
         if (opening) {
             context = OpenGrammarContext(Context, Path, State);
             opening = false;
         }
-        TakeTransition(t, context, Path, Event, consume);
+        TakeTransitionTo(step->RecTransition, step->RecToState, context, Path, Event, consume);
     };
 
+    PStateStep step = State->RecSteps;
     if (Event->RecEventType == ctCharacter) {
         const Rtl::Char c = Fold(Event->RecChar);
         bool matched = false;
-        for (PTransition t = State->RecFirstTransition; t; t = t->RecNextStateTransition) {
-            switch (t->RecGuardKind) {
+        for (const PStateStep end = step + State->RecCharStepCount; step != end; ++step) {
+            switch (step->RecGuardKind) {
                 case gkWideCharacter:
-                    if (Fold(t->RecWideCharacter) == c) {
+                    if (step->RecLow <= c && c <= step->RecHigh) {
                         matched = true;
-                        take(t, t->RecConsumeCharacter);
-                    }
-                    break;
-                case gkWideCharacterRange:
-                    if (Fold(t->RecWideCharacter) <= c && c <= Fold(t->RecWideCharacterHigh)) {
-                        matched = true;
-                        take(t, t->RecConsumeCharacter);
+                        take(step, step->RecConsumeCharacter);
                     }
                     break;
                 case gkAlternative:
-                    if (!matched) take(t, t->RecConsumeCharacter);
+                    if (!matched) take(step, step->RecConsumeCharacter);
                     break;
-                case gkFreeRide: take(t, t->RecConsumeCharacter); break;
-                case gkConsolidated:
-                case gkEof: break;
+                default: take(step, step->RecConsumeCharacter); break;
             }
         }
     } else {
-        for (PTransition t = State->RecFirstTransition; t; t = t->RecNextStateTransition)
-            if (t->RecGuardKind == gkAlternative || t->RecGuardKind == gkFreeRide || t->RecGuardKind == gkEof)
-                take(t, false);
+        step += State->RecCharStepCount;
+        for (const PStateStep end = step + State->RecEofStepCount; step != end; ++step) take(step, false);
     }
 }
 
 PPath TCodeParser::TakeTransition(PTransition Transition, PGrammarContext Context, PPath Path,
                                   PCharacterEventRecord Event, bool Consume)
 {
-    PPath node = FPathRecordAllocater->ExtendPath(Path, Transition, Event->RecCharIndex, Event->RecChar);
-    if (Consume && !Event->RecNext)
-        FQueuedStateRecordAllocater->New(node, Transition->RecToState, Context, nullptr, FWaiting->RecHead,
-                                         FWaiting->RecTail);
-    else
-        FQueuedStateRecordAllocater->New(node, Transition->RecToState, Context, Consume ? Event->RecNext : Event,
-                                         FActive->RecHead, FActive->RecTail);
-    return node;
+    return TakeTransitionTo(Transition, Transition->RecToState, Context, Path, Event, Consume);
 }
 
 PGrammarContext TCodeParser::OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State)
@@ -1385,7 +1440,7 @@ void TCodeParser::ReleaseGrammarContext(PGrammarContext Context) noexcept
 
 void TCodeParser::ReleaseDeadPath(PPath Path, PGrammarContext Context)
 {
-    if (FCurrentParsedExpression->RecOptions.Contains(poRegisterBestMatchingPath)) RegisterBestMatchingPath(Path);
+    if (FRegisterBestMatchingPath) RegisterBestMatchingPath(Path);
     PGrammarContext current = Context;
     if (Path == current->RecPathHead) {
         PGrammarContext parent = current->RecParentContext;

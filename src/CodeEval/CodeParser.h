@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "CodeEval/CodeParserRecords.h"
 #include "CodeEval/CodeParserTokenHandlers.h"
@@ -237,11 +238,16 @@ private:
                                         const TReservedWordKinds& Words, PParseState EndState);
     void FillGrammarTable(TCodeParsingOptions CodeParsingOptions);
     void BuildGrammarNetworks();
+    // Lays out every state's step array (TParseState::RecSteps) afresh.
+    void BuildStateSteps();
 
     // engine
-    void EvaluateState(PParseState State, PCharacterEventRecord Event, PGrammarContext Context, PPath Path);
+    void EvaluateState(PQueuedStateRecord Entry);
     PPath TakeTransition(PTransition Transition, PGrammarContext Context, PPath Path, PCharacterEventRecord Event,
                         bool Consume);
+    // TakeTransition with the target state at hand.
+    PPath TakeTransitionTo(PTransition Transition, PParseState ToState, PGrammarContext Context, PPath Path,
+                           PCharacterEventRecord Event, bool Consume);
     PGrammarContext OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State);
     void ReleaseGrammarContext(PGrammarContext Context) noexcept;
     void ReleaseDeadPath(PPath Path, PGrammarContext Context);
@@ -269,6 +275,10 @@ private:
     Rtl::IPtr<Utils::IWideCharacterIndexProvider> FWideCharacterIndexProviderI;
 
     std::array<TGrammarInfoRecord, GrammarKindCount> FGrammarInfo{};
+    std::vector<PParseState> FStates;          // every state, in creation order
+    std::vector<TStateStep> FStateSteps;       // the step arrays of all states
+    bool FStateStepsStale = true;              // a transition was added since they were laid out
+    bool FRegisterBestMatchingPath = false;    // of the parse under way
     std::array<std::unique_ptr<TEventHandler>, GrammarKindCount> FHandlers;
 
     PParsedExpression FCurrentParsedExpression = nullptr;

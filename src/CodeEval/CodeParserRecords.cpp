@@ -59,30 +59,6 @@ TPathRecordAllocater::TPathRecordAllocater(TCodeElementRecordAllocater* Consolid
 
 TPathRecordAllocater::~TPathRecordAllocater() { PurgePool(); }
 
-PPath TPathRecordAllocater::New()
-{
-    if (PPath r = FPoolData) {
-        FPoolData = r->RecNext;
-        r->RecNext = nullptr;
-        return r;
-    }
-    return static_cast<PPath>(TRecordAllocater::New());
-}
-
-PPath TPathRecordAllocater::ExtendPath(PPath Path, PTransition Transition, int32_t CharIndex, Rtl::Char Char)
-{
-    PPath r = New();
-    r->RecPrev = Path;
-    r->RecTransition = Transition;
-    r->RecCharIndex = CharIndex;
-    r->RecChar = Char;
-    if (Path) {
-        ++Path->RecRefCount;
-        ++Path->RecActiveChildCount;
-    }
-    return r;
-}
-
 void TPathRecordAllocater::Release(PPath Item) noexcept
 {
     // Work stack through RecNext: nodes whose count reached 0.
@@ -128,9 +104,10 @@ TGrammarContextAllocater::TGrammarContextAllocater(TPathRecordAllocater* PathRec
 void TGrammarContextAllocater::ReleaseContext(PGrammarContext Context) noexcept
 {
     PPath tail = Context->RecPathTail;
-    Context->RecPathTail = nullptr;
+    std::memset(static_cast<void*>(Context), 0, sizeof(TGrammarContext));
     FPathRecordAllocater->ReleaseRefChk(tail);
-    TRecordAllocater::Release(Context);
+    Context->RecOpenNext = FPoolData;
+    FPoolData = Context;
 }
 
 TQueuedStateRecordAllocater::TQueuedStateRecordAllocater(TGrammarContextAllocater* GrammarContextAllocater,
@@ -143,45 +120,6 @@ TQueuedStateRecordAllocater::TQueuedStateRecordAllocater(TGrammarContextAllocate
 }
 
 TQueuedStateRecordAllocater::~TQueuedStateRecordAllocater() = default;
-
-PQueuedStateRecord TQueuedStateRecordAllocater::New(PPath Path, PParseState State, PGrammarContext GrammarContext,
-                                                    PCharacterEventRecord ActiveCharacterEvent, PQueuedStateRecord Next)
-{
-    PQueuedStateRecord r = FPoolData;
-    if (r)
-        FPoolData = r->RecNext;
-    else
-        r = static_cast<PQueuedStateRecord>(TRecordAllocater::New());
-    r->RecPath = Path;
-    r->RecState = State;
-    r->RecGrammarContext = GrammarContext;
-    r->RecActiveCharacterEvent = ActiveCharacterEvent;
-    r->RecNext = Next;
-    if (Path) ++Path->RecRefCount;
-    return r;
-}
-
-PQueuedStateRecord TQueuedStateRecordAllocater::New(PPath Path, PParseState State, PGrammarContext GrammarContext,
-                                                    PCharacterEventRecord ActiveCharacterEvent,
-                                                    PQueuedStateRecord& QueueHead, PQueuedStateRecord& QueueTail)
-{
-    PQueuedStateRecord r = New(Path, State, GrammarContext, ActiveCharacterEvent, nullptr);
-    if (QueueTail)
-        QueueTail->RecNext = r;
-    else
-        QueueHead = r;
-    QueueTail = r;
-    return r;
-}
-
-void TQueuedStateRecordAllocater::Release(PQueuedStateRecord Item) noexcept
-{
-    PPath path = Item->RecPath;
-    std::memset(static_cast<void*>(Item), 0, sizeof(TQueuedStateRecord));
-    FPathAllocater->ReleaseRefChk(path);
-    Item->RecNext = FPoolData;
-    FPoolData = Item;
-}
 
 // ---- small record allocaters --------------------------------------------------------
 

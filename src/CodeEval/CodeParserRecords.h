@@ -92,10 +92,28 @@ struct TCharacterEventRecord {
     TCharacterEventType RecEventType;
 };
 
+// One outgoing transition as the parse engine reads it: a flat copy kept in
+// an array per state, with the character bounds already case-folded.
+struct TStateStep {
+    PTransition RecTransition;
+    PParseState RecToState;           // the transition's target
+    Rtl::Char RecLow;                 // folded; a single character has Low = High
+    Rtl::Char RecHigh;                // folded
+    TGuardKind RecGuardKind;          // a range is read as gkWideCharacter
+    bool RecConsumeCharacter;
+};
+using PStateStep = const TStateStep*;
+
+// The fields a parse reads of every evaluated state come first, within 16 bytes.
 struct TParseState {
     TStateKind RecStateKind;
     TGrammarKind RecGrammar;          // entry and exit states only
     bool RecFailAtomair;
+    // The transitions a character event may take, then those the end of the
+    // text may take, in creation order; made by the parser from the list below.
+    uint16_t RecCharStepCount;
+    uint16_t RecEofStepCount;
+    PStateStep RecSteps;
     TEventHandler* RecEventHandler;   // entry and exit states only
     PTransition RecFirstIncommingTransition;   // newest first
     PTransition RecFirstTransition;            // creation order
@@ -255,9 +273,29 @@ public:
                          TRecordAlignment RecordAlignment);
     ~TPathRecordAllocater() override;
 
-    PPath New();
+    PPath New()
+    {
+        if (PPath r = FPoolData) {
+            FPoolData = r->RecNext;
+            r->RecNext = nullptr;
+            return r;
+        }
+        return static_cast<PPath>(TRecordAllocater::New());
+    }
     // A node extending Path (nil: a root node); Path gains a reference and an active child.
-    PPath ExtendPath(PPath Path, PTransition Transition, int32_t CharIndex, Rtl::Char Char);
+    PPath ExtendPath(PPath Path, PTransition Transition, int32_t CharIndex, Rtl::Char Char)
+    {
+        PPath r = New();
+        r->RecPrev = Path;
+        r->RecTransition = Transition;
+        r->RecCharIndex = CharIndex;
+        r->RecChar = Char;
+        if (Path) {
+            ++Path->RecRefCount;
+            ++Path->RecActiveChildCount;
+        }
+        return r;
+    }
     // Nil does nothing; otherwise drops one reference and releases at 0.
     void ReleaseRefChk(PPath Item) noexcept
     {
@@ -277,12 +315,22 @@ class TGrammarContextAllocater : public TZeroFillRecordAllocater {
 public:
     TGrammarContextAllocater(TPathRecordAllocater* PathRecordAllocater, uint32_t MaxPageSize,
                              TRecordAlignment RecordAlignment);
-    PGrammarContext New() { return static_cast<PGrammarContext>(TRecordAllocater::New()); }
-    // Drops the context's tail reference and returns the record.
+    // A zero-filled record.
+    PGrammarContext New()
+    {
+        if (PGrammarContext r = FPoolData) {
+            FPoolData = r->RecOpenNext;
+            r->RecOpenNext = nullptr;
+            return r;
+        }
+        return static_cast<PGrammarContext>(TRecordAllocater::New());
+    }
+    // Drops the context's tail reference and pools the record.
     void ReleaseContext(PGrammarContext Context) noexcept;
 
 private:
     TPathRecordAllocater* FPathRecordAllocater;
+    PGrammarContext FPoolData = nullptr;   // zero-filled records, chained by RecOpenNext
 };
 
 class TQueuedStateRecordAllocater : public TZeroFillRecordAllocater {
@@ -293,12 +341,43 @@ public:
     ~TQueuedStateRecordAllocater() override;
 
     PQueuedStateRecord New(PPath Path, PParseState State, PGrammarContext GrammarContext,
-                           PCharacterEventRecord ActiveCharacterEvent, PQueuedStateRecord Next);
+                           PCharacterEventRecord ActiveCharacterEvent, PQueuedStateRecord Next)
+    {
+        PQueuedStateRecord r = FPoolData;
+        if (r)
+            FPoolData = r->RecNext;
+        else
+            r = static_cast<PQueuedStateRecord>(TRecordAllocater::New());
+        r->RecPath = Path;
+        r->RecState = State;
+        r->RecGrammarContext = GrammarContext;
+        r->RecActiveCharacterEvent = ActiveCharacterEvent;
+        r->RecNext = Next;
+        if (Path) ++Path->RecRefCount;
+        return r;
+    }
     PQueuedStateRecord New(PPath Path, PParseState State, PGrammarContext GrammarContext,
                            PCharacterEventRecord ActiveCharacterEvent, PQueuedStateRecord& QueueHead,
-                           PQueuedStateRecord& QueueTail);
+                           PQueuedStateRecord& QueueTail)
+    {
+        PQueuedStateRecord r = New(Path, State, GrammarContext, ActiveCharacterEvent, nullptr);
+        if (QueueTail)
+            QueueTail->RecNext = r;
+        else
+            QueueHead = r;
+        QueueTail = r;
+        return r;
+    }
     // Drops the entry's path reference and pools it.
-    void Release(PQueuedStateRecord Item) noexcept;
+    void Release(PQueuedStateRecord Item) noexcept
+    {
+        PPath path = Item->RecPath;
+        Item->RecPath = nullptr;
+        Item->RecActiveCharacterEvent = nullptr;
+        FPathAllocater->ReleaseRefChk(path);
+        Item->RecNext = FPoolData;
+        FPoolData = Item;
+    }
 
 private:
     TGrammarContextAllocater* FGrammarContextAllocater;

@@ -1628,15 +1628,15 @@ struct TEvaluationGuard {
 };
 
 // Parses Code under Kind with Provider resolving names; a parser exception
-// becomes E with Message, the parser's exception inside.
-template <class E>
+// becomes E with the message Message() makes, the parser's exception inside.
+template <class E, class M>
 PParsedExpression ParseOrRaise(TCodeParser* Parser, const UnicodeString& Code, TGrammarKind Kind,
-                               IIdentifierInfoProvider* Provider, const UnicodeString& Message)
+                               IIdentifierInfoProvider* Provider, const M& Message)
 {
     try {
         return Parser->ParseCode(Code, Kind, TParseOptions{}, Provider);
     } catch (const Rtl::ERaise& e) {
-        auto* outer = new E(Message);
+        auto* outer = new E(Message());
         outer->SetInnerException(e.Shared());
         throw Rtl::ERaise(outer);
     }
@@ -1755,10 +1755,10 @@ PQualifierRecord TIdentifierRegister::NewEnumerationType(PRegistrationBaseRecord
     PRegistrationBaseRecord type = NewConstant(Identifier, Qualifier, qEnumeration);
     As<TQualifierRecord>(type)->RecVType = bxUInt32;
 
-    const UnicodeString notParsed = Format(SEnumElementListNotParsed, {Elements, Identifier});
+    const auto notParsed = [&] { return Format(SEnumElementListNotParsed, {Elements, Identifier}); };
     TEvaluationGuard guard{FCodeParser, nullptr, FCodeEvaluator};
     guard.Expression = ParseOrRaise<ECodeParsing>(FCodeParser, Elements, grEnumTypeElementList, this, notParsed);
-    if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed);
+    if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed());
     PCodeElement root = guard.Expression->RecCodeElement;
     if (!root || root->RecType != etEnumTypeElementList)
         Rtl::Raise<ECodeEvaluation>(Format(SEnumElementListNotEvaluated, {Elements, Identifier}));
@@ -1816,17 +1816,18 @@ PQualifierRecord TIdentifierRegister::NewEnumerationType(PRegistrationBaseRecord
 TOrdinalSelectionArray TIdentifierRegister::GetOrdinalSelection(const UnicodeString& SelectionCode, TOrdinalKind OrdinalKind)
 {
     TEvaluationGuard guard{FCodeParser, nullptr, &Evaluator()};
-    const UnicodeString notParsed = Format(SSelectorNotParsed, {SelectionCode});
-    const UnicodeString notEvaluated = Format(SSelectorNotEvaluated, {SelectionCode});
+    // Messages are made only when they are raised.
+    const auto notParsed = [&] { return Format(SSelectorNotParsed, {SelectionCode}); };
+    const auto notEvaluated = [&] { return Format(SSelectorNotEvaluated, {SelectionCode}); };
     guard.Expression = ParseOrRaise<ECodeParsing>(FCodeParser, SelectionCode, grCaseLabelList, this, notParsed);
-    if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed);
+    if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed());
     PCodeElement root = guard.Expression->RecCodeElement;
-    if (!root || root->RecType != etCaseLabelList) Rtl::Raise<ECodeEvaluation>(notEvaluated);
+    if (!root || root->RecType != etCaseLabelList) Rtl::Raise<ECodeEvaluation>(notEvaluated());
 
     auto evaluate = [&](PCodeElement Element) {
         Rtl::IPtr<ICodeElementServices> services;
         if (!guard.Evaluator->GetCodeElementServices(Element, esGetValue, services) || !services)
-            Rtl::Raise<ECodeEvaluation>(notEvaluated);
+            Rtl::Raise<ECodeEvaluation>(notEvaluated());
         Rtl::IPtr<IValueProvider> provider = services->GetValueProvider(false, bxVariant);
         if (!provider || !provider->IsConstant())
             Rtl::Raise<ECodeEvaluation>(Format(SSelectorNotConstant, {SelectionCode}));
@@ -1861,7 +1862,7 @@ TOrdinalSelectionArray TIdentifierRegister::GetOrdinalSelection(const UnicodeStr
     for (PConsolidatedRecordLinkRecord l = root->RecChildLinks; l; l = l->RecNext) {
         PCodeElement label = l->RecItem;
         PCodeElement low = label && label->RecType == etCaseLabel ? Child(label, 0) : nullptr;
-        if (!low) Rtl::Raise<ECodeEvaluation>(notEvaluated);
+        if (!low) Rtl::Raise<ECodeEvaluation>(notEvaluated());
         const TOptimizedOrdinalValue first = evaluate(low);
         if (PCodeElement high = Child(label, 1)) {
             const TOptimizedOrdinalValue last = evaluate(high);
@@ -1878,20 +1879,21 @@ Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetEvaluatedCode(const Unic
                                                                      TElementService RequestedService)
 {
     TEvaluationGuard guard{FCodeParser, nullptr, &Evaluator()};
-    const UnicodeString notParsed = Format(SCodeCouldNotBeParsed, {Code});
-    const UnicodeString notEvaluated = Format(SCodeCouldNotBeEvaluated, {Code});
+    // Messages are made only when they are raised.
+    const auto notParsed = [&] { return Format(SCodeCouldNotBeParsed, {Code}); };
+    const auto notEvaluated = [&] { return Format(SCodeCouldNotBeEvaluated, {Code}); };
     guard.Expression = ParseOrRaise<ECodeParsing>(FCodeParser, Code, GrammarKind, this, notParsed);
-    if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed);
-    if (!guard.Expression->RecCodeElement) Rtl::Raise<ECodeParsing>(notEvaluated);
+    if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed());
+    if (!guard.Expression->RecCodeElement) Rtl::Raise<ECodeParsing>(notEvaluated());
     Rtl::IPtr<ICodeElementServices> services;
     if (!guard.Evaluator->GetCodeElementServices(guard.Expression->RecCodeElement, RequestedService, services))
-        Rtl::Raise<ECodeParsing>(notEvaluated);
+        Rtl::Raise<ECodeParsing>(notEvaluated());
     for (const auto& proxy : guard.Evaluator->CodeElementServicesProxys())
         if (!proxy->Stub())
             Rtl::Raise<EIdentifierResolving>(Format(
                 SExternalCouldNotBeReferenced,
                 {TUnicodeStrRec::Get(proxy->Identifier() ? proxy->Identifier()->RecIdentifier : nullptr)}));
-    if (!services) Rtl::Raise<ECodeParsing>(notEvaluated);
+    if (!services) Rtl::Raise<ECodeParsing>(notEvaluated());
     return services;
 }
 
