@@ -1325,22 +1325,7 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     return result;
 }
 
-void TCodeParser::ProcessActiveQueue()
-{
-    while (FActive->RecHead) {
-        for (PQueuedStateRecord q = FActive->RecHead; q; q = q->RecNext) EvaluateState(q);
-        FDetachedHead = FActive->RecHead;
-        FActive->RecHead = FActive->RecTail = nullptr;
-        // An entry stays listed until it is retired, so that an abort finds it.
-        while (PQueuedStateRecord q = FDetachedHead) {
-            if (q->RecPath->RecActiveChildCount == 0) ReleaseDeadPath(q->RecPath, q->RecGrammarContext);
-            FDetachedHead = q->RecNext;
-            FQueuedStateRecordAllocater->Release(q);
-        }
-    }
-}
-
-inline PPath TCodeParser::TakeTransitionTo(PTransition Transition, PParseState ToState, PGrammarContext Context,
+[[gnu::always_inline]] inline PPath TCodeParser::TakeTransitionTo(PTransition Transition, PParseState ToState, PGrammarContext Context,
                                            PPath Path, PCharacterEventRecord Event, bool Consume)
 {
     PPath node = FPathRecordAllocater->ExtendPath(Path, Transition, Event->RecCharIndex, Event->RecChar);
@@ -1352,7 +1337,8 @@ inline PPath TCodeParser::TakeTransitionTo(PTransition Transition, PParseState T
     return node;
 }
 
-void TCodeParser::EvaluateState(PQueuedStateRecord Entry)
+// Inlined into ProcessActiveQueue, its only caller: it runs once per queue entry.
+[[gnu::always_inline]] inline void TCodeParser::EvaluateState(PQueuedStateRecord Entry)
 {
     const PParseState State = Entry->RecState;
     const PCharacterEventRecord Event = Entry->RecActiveCharacterEvent;
@@ -1398,6 +1384,21 @@ void TCodeParser::EvaluateState(PQueuedStateRecord Entry)
     } else {
         step += State->RecCharStepCount;
         for (const PStateStep end = step + State->RecEofStepCount; step != end; ++step) take(step, false);
+    }
+}
+
+void TCodeParser::ProcessActiveQueue()
+{
+    while (FActive->RecHead) {
+        for (PQueuedStateRecord q = FActive->RecHead; q; q = q->RecNext) EvaluateState(q);
+        FDetachedHead = FActive->RecHead;
+        FActive->RecHead = FActive->RecTail = nullptr;
+        // An entry stays listed until it is retired, so that an abort finds it.
+        while (PQueuedStateRecord q = FDetachedHead) {
+            if (q->RecPath->RecActiveChildCount == 0) ReleaseDeadPath(q->RecPath, q->RecGrammarContext);
+            FDetachedHead = q->RecNext;
+            FQueuedStateRecordAllocater->Release(q);
+        }
     }
 }
 
