@@ -144,6 +144,13 @@ struct BranchAndExceptionLoadersTest : ::testing::Test {
         reg->AddCharConstant(u"CharB", u'b');
         reg->AddCharConstant(u"CharX", u'x');
         reg->AddConstant(u"AnsiQ", Rtl::AnsiChar('q'));
+        reg->AddCharConstant(u"CharZ", u'z');
+        reg->AddConstant(u"AnsiA", Rtl::AnsiChar('a'));
+        reg->AddConstant(u"AnsiEAcute", Rtl::AnsiChar(0xE9));
+        reg->AddConstant(u"UIntTwelve", Utils::TOptimizedOrdinalValue::FromUInt32(12));
+        reg->AddConstant(u"IntMinusTwo", Utils::TOptimizedOrdinalValue::FromInt32(-2));
+        reg->AddConstant(u"Int64Big", int64_t(1) << 40);
+        reg->AddConstant(u"UIntTop", Utils::TOptimizedOrdinalValue::FromUInt32(UINT32_MAX));
         Loader->StartProgram(std::move(reg), Program, nullptr);
         auto e = TestSupport::Raised([&] {
             H.Parse("<Program xmlns='urn:schemas-qel-quorling'><Block>" + Body + "</Block></Program>");
@@ -323,6 +330,45 @@ TEST_F(BranchAndExceptionLoadersTest, CaseMatchesLabelsAndRanges)
     }
     EXPECT_EQ(LoadAndRun("<Mark Text=\"'before'\"/><Case Expression='1'/><Mark Text=\"'after'\"/>"),
               (Marks{"before", "after"}));
+}
+
+TEST_F(BranchAndExceptionLoadersTest, CaseRunsEveryOrdinalTypeInBothForms)
+{
+    // Every ordinal type the loader accepts, with selectors of the matching
+    // kinds, picks the same branch in the tree and the integer-mapping form.
+    // Integer selectors outside 32 bits find no label in either form.
+    const struct {
+        const char* OrdinalType;
+        const char* Labels[2];
+        const char* Selector;
+        const char* Expected;
+    } Cases[] = {
+        {"integer", {"-3..-1, 1", "10..20"}, "IntMinusTwo", "first"},
+        {"integer", {"-3..-1, 1", "10..20"}, "UIntTwelve", "second"},
+        {"integer", {"-3..-1, 1", "10..20"}, "0", "otherwise"},
+        {"integer", {"-3..-1, 1", "10..20"}, "Int64Big", "otherwise"},
+        {"integer", {"-3..-1, 1", "10..20"}, "UIntTop", "otherwise"},
+        {"integer", {"97", "98..122"}, "CharB", "second"},
+        {"widechar", {"'a'..'c'", "'x'"}, "CharB", "first"},
+        {"widechar", {"'a'..'c'", "'x'"}, "CharX", "second"},
+        {"widechar", {"'a'..'c'", "'x'"}, "CharZ", "otherwise"},
+        {"widechar", {"'a'..'c'", "'x'"}, "AnsiA", "first"},
+        {"ansichar", {"'a'", "'b'..'p', '\xC3\xA9'"}, "AnsiA", "first"},
+        {"ansichar", {"'a'", "'b'..'p', '\xC3\xA9'"}, "AnsiEAcute", "second"},
+        {"ansichar", {"'a'", "'b'..'p', '\xC3\xA9'"}, "AnsiQ", "otherwise"},
+        {"ansichar", {"'a'", "'b'..'p', '\xC3\xA9'"}, "CharB", "second"},
+    };
+    for (const char* optimalisation : {"btree", "integermapping"}) {
+        for (const auto& c : Cases) {
+            const std::string body = std::string("<Case Expression=\"") + c.Selector + "\" Optimalisation='" +
+                                     optimalisation + "' OrdinalType='" + c.OrdinalType + "'>" + "<On Select=\"" +
+                                     c.Labels[0] + "\"><Mark Text=\"'first'\"/></On>" + "<On Select=\"" + c.Labels[1] +
+                                     "\"><Mark Text=\"'second'\"/></On>" +
+                                     "<Otherwise><Mark Text=\"'otherwise'\"/></Otherwise></Case>";
+            SCOPED_TRACE(body);
+            EXPECT_EQ(LoadAndRun(body), (Marks{c.Expected}));
+        }
+    }
 }
 
 TEST_F(BranchAndExceptionLoadersTest, NestedCaseKeepsTheOuterKindsAndItem)
