@@ -1,9 +1,11 @@
-// The loader base's shared operations, the grouped loader and the basic
-// initializer.
+// The loader base's shared operations, the assignment step, the grouped
+// loader and the basic initializer.
 #include "Quorl/Loaders/CoreLoaders.h"
 
+#include "CodeEval/ValueProviderClasses.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Rtl/Format.h"
 
@@ -28,8 +30,6 @@ public:
 private:
     PScriptStackInfoRecord FInfo;
 };
-
-const TRaiseErrorTypes OptionalAttribute{Xml::reConvert, Xml::reUnexpected};
 
 }  // namespace
 
@@ -63,7 +63,7 @@ void TAbstractProcessItemXMLLoader::AddWithCondition(Xml::TElementContext& Conte
     TStackInfoGuard guard(ScriptStackInfo);
     IPtr<IValueProvider> conditionVP;
     if (ConditionAttribute)
-        conditionVP = GetValueProviderFromAttribute(Context, ConditionAttribute, Utils::bxBoolean, OptionalAttribute);
+        conditionVP = GetValueProviderFromAttribute(Context, ConditionAttribute, Utils::bxBoolean, Optional);
     IPtr<IProcessItem> item;
     if (Conditional)
         item = Conditional->ProcessItemInt(conditionVP);
@@ -128,7 +128,7 @@ PPResultCache TAbstractProcessItemXMLLoader::GetTempVariableFromAttributeDefault
                                                                                 const UnicodeString& DefaultIdentifier)
 {
     UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, OptionalAttribute) != Xml::TAttributeReturnValue::arOk) text = DefaultIdentifier;
+    if (Context.AttributeValue(Attribute, text, Optional) != Xml::TAttributeReturnValue::arOk) text = DefaultIdentifier;
     return FProcessBlockControl->AddTempVariableLocal(text, TypeID);
 }
 
@@ -193,6 +193,32 @@ PRegistrationBaseRecord TAbstractProcessItemXMLLoader::GetDataTypeInfoFromAttrib
     UnicodeString text;
     if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
     return FProcessBlockControl->GetIdentifierRegister()->GetDataTypeInfo(text);
+}
+
+// ---- AssignmentStep -------------------------------------------------------------------
+
+IPtr<IProcessItem> AssignmentStep(TBoxedValueKind Kind, PPResultCache Variable, const IPtr<IValueProvider>& Value,
+                                  Utils::TProviderResults AllowedStatusses)
+{
+    using V = CodeEval::TVariableAssignmentProcessItemObject;
+    Utils::IProcessItem* step;
+    switch (Kind) {
+    case Utils::bxBoolean: step = new V::TBooleanAssignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxUInt32: step = new V::TUInt32Assignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxUInt64: step = new V::TUInt64Assignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxInt32: step = new V::TInt32Assignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxInt64: step = new V::TInt64Assignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxCurrency: step = new V::TCurrencyAssignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxExtended: step = new V::TExtendedAssignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxAnsiChar: step = new V::TAnsiCharAssignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxWideChar: step = new V::TWideCharAssignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxAnsiString: step = new V::TAnsiStringAssignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxUnicodeString: step = new V::TUnicodeStringAssignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxObject: step = new V::TObjectAssignment(Variable, Value, AllowedStatusses); break;
+    case Utils::bxInterface: step = new V::TInterfaceAssignment(Variable, Value, AllowedStatusses); break;
+    default: step = new V::TVarTypeAssignment(Variable, Value, AllowedStatusses); break;   // variant, class-typed
+    }
+    return IPtr<IProcessItem>(step);
 }
 
 // ---- TGroupedProcessItemXMLLoader ----------------------------------------------------

@@ -17,11 +17,6 @@ using Xml::TElementContext;
 using Xml::TElementEvent;
 using Xml::TXMLStateHandler;
 
-namespace {
-const Xml::TRaiseErrorTypes Optional{Xml::reConvert, Xml::reUnexpected};
-const Xml::TRaiseErrorTypes Required{Xml::reNotFound, Xml::reConvert, Xml::reUnexpected};
-}  // namespace
-
 TSuspendXMLLoader::TSuspendXMLLoader(IProcessingStateControl* ProcessingStateControl)
     : FProcessingStateControl(ProcessingStateControl)
 {

@@ -19,9 +19,6 @@ using Xml::TXMLStateHandler;
 
 namespace {
 
-const Xml::TRaiseErrorTypes Optional{Xml::reConvert, Xml::reUnexpected};
-const Xml::TRaiseErrorTypes Required{Xml::reNotFound, Xml::reConvert, Xml::reUnexpected};
-
 struct THook {
     Rtl::UnicodeStringView Name;
     TOwnedProcessItemList& (TExecuteTasksProcessItem::*List)();

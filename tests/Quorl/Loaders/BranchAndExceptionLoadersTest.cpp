@@ -89,28 +89,12 @@ private:
     PXmlAttribute FText = nullptr;
 };
 
-class TProgramHandler : public XmlTest::TTestHandler {
-public:
-    TProcessBlockXMLLoader* Loader = nullptr;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override
-    {
-        TXmlAttributeList none;
-        InitAttributeList(none);
-        FinalizeAttributeList(none);
-        PXMLState in = nullptr, out = nullptr;
-        ElementTransition(kCore, u"Program", none, s, e, in, out, {}, {}, {});
-        Loader->InitializeProgramStates(*this, in, out);
-    }
-};
-
 struct BranchAndExceptionLoadersTest : ::testing::Test {
     scopefakes::TAllocaters Allocaters;
     IPtr<scopefakes::TFakeScriptObjectManager> Objects{new scopefakes::TFakeScriptObjectManager(Allocaters.A)};
     IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
     std::unique_ptr<TProcessBlockXMLLoader> Loader;
-    TProgramHandler H;
+    scopefakes::TProgramHandler H;
     IPtr<TProgramBlock> Program;
 
     BranchAndExceptionLoadersTest()
@@ -145,15 +129,7 @@ struct BranchAndExceptionLoadersTest : ::testing::Test {
         reg->AddCharConstant(u"CharX", u'x');
         reg->AddConstant(u"AnsiQ", Rtl::AnsiChar('q'));
         Loader->StartProgram(std::move(reg), Program, nullptr);
-        auto e = TestSupport::Raised([&] {
-            H.Parse("<Program xmlns='urn:schemas-qel-quorling'><Block>" + Body + "</Block></Program>");
-            Loader->EndProgram();
-        });
-        Loader->ResetToInitialState();
-        if (!e) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(e.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
+        return scopefakes::LoadFailureMessage(scopefakes::ParseProgram(H, *Loader, "<Block>" + Body + "</Block>"));
     }
     // Runs the loaded program: the marks, then "raised <class>" when an exception escaped.
     std::vector<std::string> Run()

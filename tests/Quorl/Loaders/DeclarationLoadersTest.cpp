@@ -22,6 +22,7 @@ using TestSupport::U8;
 namespace {
 
 using scopefakes::TFakeScriptObjectManager;
+using scopefakes::TGrammarHandler;
 
 // Records the library requests in place of the script loader.
 class TFakeLibraryServices : public Rtl::TInterfacedObject, public ILibraryServices {
@@ -36,14 +37,6 @@ public:
     }
     void UseLibrary(const UnicodeString& Identifier) override { Log.push_back("use " + U8(Identifier)); }
     std::vector<std::string> Log;
-};
-
-class TGrammarHandler : public XmlTest::TTestHandler {
-public:
-    std::function<void(TXMLStateHandler&, PXMLState, PXMLState)> Root;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override { Root(*this, s, e); }
 };
 
 struct DeclarationLoadersTest : ::testing::Test {

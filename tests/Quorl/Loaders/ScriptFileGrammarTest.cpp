@@ -21,14 +21,7 @@ using TestSupport::U8;
 namespace {
 
 using scopefakes::TFakeScriptObjectManager;
-
-class TGrammarHandler : public XmlTest::TTestHandler {
-public:
-    std::function<void(TXMLStateHandler&, PXMLState, PXMLState)> Root;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override { Root(*this, s, e); }
-};
+using scopefakes::TGrammarHandler;
 
 struct ScriptFileGrammarTest : ::testing::Test {
     TTaskAllocaters A;

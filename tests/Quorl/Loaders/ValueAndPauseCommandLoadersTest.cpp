@@ -27,7 +27,10 @@ using XmlTest::kCore;
 
 namespace {
 
+using scopefakes::LoadFailureMessage;
+using scopefakes::ParseProgram;
 using scopefakes::TFakeScriptObjectManager;
+using scopefakes::TProgramHandler;
 
 // What the probes saw, in run order: the value as text, or "<no value>" /
 // "<status N>" when the expression delivered none.
@@ -95,22 +98,6 @@ private:
     void DeclEnd(TElementContext&) { LeaveProcessItemTargetScope(); }
 };
 
-class TProgramHandler : public XmlTest::TTestHandler {
-public:
-    TProcessBlockXMLLoader* Loader = nullptr;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override
-    {
-        TXmlAttributeList none;
-        InitAttributeList(none);
-        FinalizeAttributeList(none);
-        PXMLState in = nullptr, out = nullptr;
-        ElementTransition(kCore, u"Program", none, s, e, in, out, {}, {}, {});
-        Loader->InitializeProgramStates(*this, in, out);
-    }
-};
-
 struct CommandLoadersTest : ::testing::Test {
     TTaskAllocaters A;
     IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
@@ -163,15 +150,7 @@ struct CommandLoadersTest : ::testing::Test {
         Loader->StartProgram(std::move(registry), Program, nullptr);
         const std::string procedures = Procedures.empty() ? "" : "<Procedures><Procedure Identifier='P'><Block>" +
                                                                      Procedures + "</Block></Procedure></Procedures>";
-        auto e = TestSupport::Raised([&] {
-            H.Parse("<Program xmlns='urn:schemas-qel-quorling'>" + procedures + "<Block>" + Commands + "</Block></Program>");
-            Loader->EndProgram();
-        });
-        Loader->ResetToInitialState();
-        if (!e) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(e.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
+        return LoadFailureMessage(ParseProgram(H, *Loader, procedures + "<Block>" + Commands + "</Block>"));
     }
     // Runs the program loaded last: the probes' records, or the failure's message.
     std::vector<std::string> Run()
