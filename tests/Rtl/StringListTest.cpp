@@ -11,21 +11,14 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "support/Raised.h"
-#include "TempDirFixture.h"
+#include "StringsTestSupport.h"
 
 using namespace Rtl;
+using TestSupport::Items;
 using TestSupport::RaisedMessage;
 using TestSupport::U8;
 
 namespace {
-
-// The items as "a|b|c", for tables.
-std::string Items(const TStrings& List)
-{
-    std::string r;
-    for (int32_t i = 0; i < List.Count(); ++i) r += (i ? "|" : "") + U8(List.Strings(i));
-    return r;
-}
 
 void Fill(TStrings& List, std::initializer_list<const char16_t*> Lines)
 {

@@ -31,6 +31,16 @@ private:
     PScriptStackInfoRecord FInfo;
 };
 
+// What Make builds from the attribute's text; Absent when the attribute is not there.
+template <class R, class F>
+R FromAttribute(Xml::TElementContext& Context, Xml::PXmlAttribute Attribute, TRaiseErrorTypes RaiseErrorTypes, R Absent,
+                F&& Make)
+{
+    UnicodeString text;
+    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return Absent;
+    return Make(text);
+}
+
 }  // namespace
 
 // ---- TAbstractProcessItemXMLLoader ---------------------------------------------------
@@ -89,27 +99,27 @@ IPtr<IValueProvider> TAbstractProcessItemXMLLoader::GetValueProviderFromAttribut
                                                                                  TBoxedValueKind ExpectedKind,
                                                                                  TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
-    return FProcessBlockControl->GetValueProvider(text, ExpectedKind);
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, IPtr<IValueProvider>(), [&](const UnicodeString& Text) {
+        return FProcessBlockControl->GetValueProvider(Text, ExpectedKind);
+    });
 }
 
 IPtr<IProcessItem> TAbstractProcessItemXMLLoader::GetStatementFromAttribute(Xml::TElementContext& Context,
                                                                            Xml::PXmlAttribute Attribute,
                                                                            TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
-    return FProcessBlockControl->GetStatement(text);
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, IPtr<IProcessItem>(), [&](const UnicodeString& Text) {
+        return FProcessBlockControl->GetStatement(Text);
+    });
 }
 
 PPResultCache TAbstractProcessItemXMLLoader::GetLocalFromAttribute(Xml::TElementContext& Context,
                                                                   Xml::PXmlAttribute Attribute,
                                                                   TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
-    return FProcessBlockControl->GetLocal(text);
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, PPResultCache(nullptr), [&](const UnicodeString& Text) {
+        return FProcessBlockControl->GetLocal(Text);
+    });
 }
 
 PPResultCache TAbstractProcessItemXMLLoader::GetTempVariableFromAttribute(Xml::TElementContext& Context,
@@ -117,9 +127,9 @@ PPResultCache TAbstractProcessItemXMLLoader::GetTempVariableFromAttribute(Xml::T
                                                                          PRegistrationBaseRecord TypeID,
                                                                          TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
-    return FProcessBlockControl->AddTempVariableLocal(text, TypeID);
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, PPResultCache(nullptr), [&](const UnicodeString& Text) {
+        return FProcessBlockControl->AddTempVariableLocal(Text, TypeID);
+    });
 }
 
 PPResultCache TAbstractProcessItemXMLLoader::GetTempVariableFromAttributeDefault(Xml::TElementContext& Context,
@@ -136,9 +146,9 @@ int32_t TAbstractProcessItemXMLLoader::GetReportTargetFromAttribute(Xml::TElemen
                                                                    Xml::PXmlAttribute Attribute, TReportServices,
                                                                    TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return -1;
-    return FProcessBlockControl->GetReportTargetIndex(text);
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, int32_t(-1), [&](const UnicodeString& Text) {
+        return FProcessBlockControl->GetReportTargetIndex(Text);
+    });
 }
 
 IPtr<IValueProvider> TAbstractProcessItemXMLLoader::ConstExpression(Xml::TElementContext& Context,
@@ -190,9 +200,10 @@ PRegistrationBaseRecord TAbstractProcessItemXMLLoader::GetDataTypeInfoFromAttrib
                                                                                    Xml::PXmlAttribute Attribute,
                                                                                    TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
-    return FProcessBlockControl->GetIdentifierRegister()->GetDataTypeInfo(text);
+    const auto typeInfo = [&](const UnicodeString& Text) {
+        return FProcessBlockControl->GetIdentifierRegister()->GetDataTypeInfo(Text);
+    };
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, PRegistrationBaseRecord(nullptr), typeInfo);
 }
 
 // ---- AssignmentStep -------------------------------------------------------------------

@@ -33,17 +33,14 @@ void TDataObjectProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLStat
                                                        TSubStateRecord& ProcessingSubState)
 {
     using Self = TDataObjectProcessItemXMLLoader;
-    TXmlAttributeList list;
     auto& c = FDataObjectCreateAttributes;
-    DeclareAttributeList(XMLStateHandler, list,
-                         {{&c.Condition, u"Condition"}, {&c.Identifier, u"Identifier"}, {&c.DataClass, u"DataClass"}});
-    DeclareCommand(XMLStateHandler, ProcessingSubState, u"DataObject.Create", list,
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"DataObject.Create",
+                   {{&c.Condition, u"Condition"}, {&c.Identifier, u"Identifier"}, {&c.DataClass, u"DataClass"}},
                    TElementEvent::Of<&Self::CreateStart>(this));
     auto& f = FDataObjectSetFieldAttributes;
-    DeclareAttributeList(XMLStateHandler, list,
-                         {{&f.Condition, u"Condition"}, {&f.DataObject, u"DataObject"}, {&f.Identifier, u"Identifier"},
-                          {&f.Value, u"Value"}});
-    DeclareCommand(XMLStateHandler, ProcessingSubState, u"DataObject.SetField", list,
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"DataObject.SetField",
+                   {{&f.Condition, u"Condition"}, {&f.DataObject, u"DataObject"}, {&f.Identifier, u"Identifier"},
+                    {&f.Value, u"Value"}},
                    TElementEvent::Of<&Self::SetFieldStart>(this));
 }
 
@@ -81,14 +78,12 @@ void TDataObjectProcessItemXMLLoader::SetFieldStart(TElementContext& Context)
 void TObjectUseProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler,
                                                       TSubStateRecord& ProcessingSubState)
 {
+    using Self = TObjectUseProcessItemXMLLoader;
     auto& a = FObjectUseAttributes;
-    TXmlAttributeList list;
-    DeclareAttributeList(XMLStateHandler, list,
-                         {{&a.Condition, u"Condition"}, {&a.LocalVariable, u"LocalVariable"}, {&a.TypeAttrib, u"Type"},
-                          {&a.Identifier, u"Identifier"}, {&a.Expression, u"Expression"}});
-    DeclareBodyCommand(XMLStateHandler, ProcessingSubState, u"Object.Use", list,
-                       TElementEvent::Of<&TObjectUseProcessItemXMLLoader::UseStart>(this),
-                       TElementEvent::Of<&TObjectUseProcessItemXMLLoader::UseEnd>(this));
+    DeclareBodyCommand(XMLStateHandler, ProcessingSubState, u"Object.Use",
+                       {{&a.Condition, u"Condition"}, {&a.LocalVariable, u"LocalVariable"}, {&a.TypeAttrib, u"Type"},
+                        {&a.Identifier, u"Identifier"}, {&a.Expression, u"Expression"}},
+                       TElementEvent::Of<&Self::UseStart>(this), TElementEvent::Of<&Self::UseEnd>(this));
 }
 
 void TObjectUseProcessItemXMLLoader::UseStart(TElementContext& Context)
@@ -132,9 +127,8 @@ void TExecuteStatementProcessItemXMLLoader::InitializeStates(TXMLStateHandler& X
                                                              TSubStateRecord& ProcessingSubState)
 {
     auto& a = FExecuteAttributes;
-    TXmlAttributeList list;
-    DeclareAttributeList(XMLStateHandler, list, {{&a.Statement, u"Statement"}, {&a.Condition, u"Condition"}});
-    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Execute", list,
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Execute",
+                   {{&a.Statement, u"Statement"}, {&a.Condition, u"Condition"}},
                    TElementEvent::Of<&TExecuteStatementProcessItemXMLLoader::ExecuteStart>(this));
 }
 
@@ -150,11 +144,9 @@ void TVariableStatementProcessItemXMLLoader::InitializeStates(TXMLStateHandler& 
                                                               TSubStateRecord& ProcessingSubState)
 {
     auto& a = FVariableAttributes;
-    TXmlAttributeList list;
-    DeclareAttributeList(XMLStateHandler, list,
-                         {{&a.Identifier, u"Identifier"}, {&a.TypeAttrib, u"Type"}, {&a.Init, u"Init"},
-                          {&a.Condition, u"Condition"}, {&a.DisabledChecks, u"DisabledChecks"}});
-    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Variable", list,
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Variable",
+                   {{&a.Identifier, u"Identifier"}, {&a.TypeAttrib, u"Type"}, {&a.Init, u"Init"},
+                    {&a.Condition, u"Condition"}, {&a.DisabledChecks, u"DisabledChecks"}},
                    TElementEvent::Of<&TVariableStatementProcessItemXMLLoader::VariableStart>(this));
 }
 

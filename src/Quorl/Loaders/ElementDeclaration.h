@@ -17,11 +17,15 @@ inline constexpr Rtl::UnicodeStringView QuorlingNamespace = u"urn:schemas-qel-qu
 inline constexpr Xml::TRaiseErrorTypes Required{Xml::reNotFound, Xml::reConvert, Xml::reUnexpected};
 inline constexpr Xml::TRaiseErrorTypes Optional{Xml::reConvert, Xml::reUnexpected};
 
+// Attributes by name, each with the field of an attributes record that
+// receives its handle.
+using TAttributeFields = std::initializer_list<std::pair<Xml::PXmlAttribute*, Rtl::UnicodeStringView>>;
+
 // Attributes without namespace. A transition takes the list's head, so a
 // list that several elements share is built once and its head given back
 // before each of them.
 inline void DeclareAttributeList(Xml::TXMLStateHandler& XMLStateHandler, Xml::TXmlAttributeList& List,
-                                 std::initializer_list<std::pair<Xml::PXmlAttribute*, Rtl::UnicodeStringView>> Attributes)
+                                 TAttributeFields Attributes)
 {
     XMLStateHandler.InitAttributeList(List);
     for (const auto& [field, name] : Attributes) *field = XMLStateHandler.AddAttribute(List, name);
@@ -64,6 +68,22 @@ inline void DeclareBodyCommand(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& S
     Xml::PXMLState in = nullptr, out = nullptr;
     DeclareCommand(H, Sub, Name, Attributes, Start, End, in, out);
     H.SubStateTransition(in, out, Sub, {Xml::sopOptional});
+}
+
+// The same two with a list of their own.
+inline void DeclareCommand(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
+                           TAttributeFields Attributes, Xml::TElementEvent Start)
+{
+    Xml::TXmlAttributeList list;
+    DeclareAttributeList(H, list, Attributes);
+    DeclareCommand(H, Sub, Name, list, Start);
+}
+inline void DeclareBodyCommand(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
+                               TAttributeFields Attributes, Xml::TElementEvent Start, Xml::TElementEvent End)
+{
+    Xml::TXmlAttributeList list;
+    DeclareAttributeList(H, list, Attributes);
+    DeclareBodyCommand(H, Sub, Name, list, Start, End);
 }
 
 // From From to To: any number of Branch elements (Attributes is their list),

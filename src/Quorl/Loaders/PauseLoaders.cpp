@@ -19,9 +19,8 @@ using Quorl::ProcessItems::IProcessingStateControl;
 void TPauseXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler, TSubStateRecord& ProcessingSubState)
 {
     auto& a = FPauseAttributes;
-    TXmlAttributeList list;
-    DeclareAttributeList(XMLStateHandler, list, {{&a.ExitCondition, u"ExitCondition"}, {&a.Condition, u"Condition"}});
-    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Pause", list,
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Pause",
+                   {{&a.ExitCondition, u"ExitCondition"}, {&a.Condition, u"Condition"}},
                    TElementEvent::Of<&TPauseXMLLoader::PauseStart>(this));
 }
 
@@ -47,10 +46,8 @@ void TPauseXMLLoader::PauseStart(TElementContext& Context)
 void TFreeProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler, TSubStateRecord& ProcessingSubState)
 {
     auto& a = FFreeAttributes;
-    TXmlAttributeList list;
-    DeclareAttributeList(XMLStateHandler, list,
-                         {{&a.Condition, u"Condition"}, {&a.Expression, u"Expression"}, {&a.Identifier, u"Identifier"}});
-    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Free", list,
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Free",
+                   {{&a.Condition, u"Condition"}, {&a.Expression, u"Expression"}, {&a.Identifier, u"Identifier"}},
                    TElementEvent::Of<&TFreeProcessItemXMLLoader::FreeStart>(this));
 }
 
@@ -74,11 +71,9 @@ void TCreateDirectoryChangeObjectXMLLoader::InitializeStates(TXMLStateHandler& X
                                                              TSubStateRecord& ProcessingSubState)
 {
     auto& a = FCreateDirectoryChangeObjectAttributes;
-    TXmlAttributeList list;
-    DeclareAttributeList(XMLStateHandler, list,
-                         {{&a.Condition, u"Condition"}, {&a.Directory, u"Directory"}, {&a.WatchSubTree, u"WatchSubTree"},
-                          {&a.NotifyFilter, u"NotifyFilter"}, {&a.HandleObjectIdentifier, u"HandleObjectIdentifier"}});
-    DeclareCommand(XMLStateHandler, ProcessingSubState, u"CreateDirectoryChangeObject", list,
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"CreateDirectoryChangeObject",
+                   {{&a.Condition, u"Condition"}, {&a.Directory, u"Directory"}, {&a.WatchSubTree, u"WatchSubTree"},
+                    {&a.NotifyFilter, u"NotifyFilter"}, {&a.HandleObjectIdentifier, u"HandleObjectIdentifier"}},
                    TElementEvent::Of<&TCreateDirectoryChangeObjectXMLLoader::CreateDirectoryChangeObjectStart>(this));
 }
 

@@ -12,10 +12,7 @@
 namespace Quorl::Loaders {
 
 using namespace Quorl::ProcessItems;
-using Xml::PXMLState;
-using Xml::TElementContext;
-using Xml::TElementEvent;
-using Xml::TXMLStateHandler;
+using namespace Xml;
 
 TSuspendXMLLoader::TSuspendXMLLoader(IProcessingStateControl* ProcessingStateControl)
     : FProcessingStateControl(ProcessingStateControl)

@@ -10,6 +10,7 @@
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/ExceptionBlockLoaders.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "ScopeFakes.h"
@@ -70,13 +71,7 @@ class TMarkLoader : public TAbstractProcessItemXMLLoader {
 public:
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        TXmlAttributeList list;
-        H.InitAttributeList(list);
-        FText = H.AddAttribute(list, u"Text");
-        H.FinalizeAttributeList(list);
-        PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
-        H.ElementTransition(kCore, u"Mark", list, Sub.RecEntry, to, in, out, TElementEvent::Of<&TMarkLoader::Start>(this),
-                            {}, {opSingleIntermediate});
+        DeclareCommand(H, Sub, u"Mark", {{&FText, u"Text"}}, TElementEvent::Of<&TMarkLoader::Start>(this));
     }
 
 private:

@@ -21,6 +21,7 @@ using TestSupport::U8;
 
 namespace {
 
+using scopefakes::LoadFailureMessage;
 using scopefakes::TFakeScriptObjectManager;
 using scopefakes::TGrammarHandler;
 
@@ -79,14 +80,6 @@ struct DeclarationLoadersTest : ::testing::Test {
         A.Finalize();
     }
 
-    static std::string Failure(const std::shared_ptr<Rtl::TObject>& E)
-    {
-        if (!E) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(E.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
-    }
-
     // The failure's message, empty when the program loads.
     std::string LoadProgram(const std::string& Body)
     {
@@ -101,7 +94,7 @@ struct DeclarationLoadersTest : ::testing::Test {
             Loader->EndProgram();
         });
         Loader->ResetToInitialState();
-        return Failure(e);
+        return LoadFailureMessage(e);
     }
 
     std::string LoadLibrary(const std::string& Body, IPtr<TLibraryBlock>& Out)
@@ -120,7 +113,7 @@ struct DeclarationLoadersTest : ::testing::Test {
             LibraryLoader->EndLibrary();
         });
         LibraryLoader->ResetToInitialState();
-        return Failure(e);
+        return LoadFailureMessage(e);
     }
 };
 

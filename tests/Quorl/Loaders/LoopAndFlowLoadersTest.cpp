@@ -7,6 +7,7 @@
 
 #include "IdentReg/HostTypes.h"
 #include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/ScopeFakes.h"
 #include "Quorl/StateControlFake.h"
@@ -49,13 +50,7 @@ class TProbeLoader : public TAbstractProcessItemXMLLoader {
 public:
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        TXmlAttributeList attributes;
-        H.InitAttributeList(attributes);
-        FValue = H.AddAttribute(attributes, u"Value");
-        H.FinalizeAttributeList(attributes);
-        PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
-        H.ElementTransition(kCore, u"Probe", attributes, Sub.RecEntry, to, in, out,
-                            TElementEvent::Of<&TProbeLoader::Start>(this), {}, {opSingleIntermediate});
+        DeclareCommand(H, Sub, u"Probe", {{&FValue, u"Value"}}, TElementEvent::Of<&TProbeLoader::Start>(this));
     }
 
 private:

@@ -10,6 +10,7 @@
 
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/ProcessItems/ExecuteTasksProcessItem.h"
@@ -60,13 +61,8 @@ public:
 
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        H.InitAttributeList(FList);
-        FText = H.AddAttribute(FList, u"Text");
-        FTask = H.AddAttribute(FList, u"Task");
-        H.FinalizeAttributeList(FList);
-        PXMLState in = nullptr, out = nullptr, to = Sub.RecExit;
-        H.ElementTransition(kCore, u"Log", FList, Sub.RecEntry, to, in, out,
-                            TElementEvent::Of<&TLogCommands::LogStart>(this), {}, {opSingleIntermediate});
+        DeclareCommand(H, Sub, u"Log", {{&FText, u"Text"}, {&FTask, u"Task"}},
+                       TElementEvent::Of<&TLogCommands::LogStart>(this));
     }
 
 private:
@@ -82,7 +78,6 @@ private:
         AddProcessItem(C, nullptr, item, nullptr);
     }
 
-    TXmlAttributeList FList;
     PXmlAttribute FText = nullptr, FTask = nullptr;
 };
 

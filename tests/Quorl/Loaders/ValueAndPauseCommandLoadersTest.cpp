@@ -13,6 +13,7 @@
 #include "Utils/VarRecConversions.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/DataObjectLoaders.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/StateControlFake.h"
@@ -57,12 +58,7 @@ class TProbeLoader : public TAbstractProcessItemXMLLoader {
 public:
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        H.InitAttributeList(FAttributes);
-        FValue = H.AddAttribute(FAttributes, u"Value");
-        H.FinalizeAttributeList(FAttributes);
-        PXMLState in = nullptr, out = nullptr, to = Sub.RecExit;
-        H.ElementTransition(kCore, u"Probe", FAttributes, Sub.RecEntry, to, in, out,
-                            TElementEvent::Of<&TProbeLoader::ProbeStart>(this), {}, {opSingleIntermediate});
+        DeclareCommand(H, Sub, u"Probe", {{&FValue, u"Value"}}, TElementEvent::Of<&TProbeLoader::ProbeStart>(this));
     }
 
 private:
@@ -72,7 +68,6 @@ private:
         item->Value = GetValueProviderFromAttribute(C, FValue, Utils::bxVariant, {reNotFound, reConvert});
         AddProcessItem(C, nullptr, item, nullptr);
     }
-    TXmlAttributeList FAttributes;
     PXmlAttribute FValue = nullptr;
 };
 

@@ -1,6 +1,6 @@
-// A test fixture with a fresh directory under /tmp for each test, removed
-// afterwards, and helpers that write and read whole files in it by name:
-// the file tests of the string lists and the INI files share it.
+// What the string-list and INI-file tests share: a list's items joined by
+// "|", and a fixture with a fresh directory under /tmp for each test,
+// removed afterwards, whose helpers write and read whole files by name.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,9 +10,18 @@
 #include <iterator>
 #include <string>
 
+#include "Rtl/StringList.h"
 #include "Rtl/Strings.h"
 
 namespace TestSupport {
+
+// The items as "a|b|c", for tables.
+inline std::string Items(const Rtl::TStrings& List)
+{
+    std::string r;
+    for (int32_t i = 0; i < List.Count(); ++i) r += (i ? "|" : "") + Rtl::ToUtf8(List.Strings(i));
+    return r;
+}
 
 class TempDirFixture : public ::testing::Test {
 protected:
