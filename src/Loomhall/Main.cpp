@@ -50,6 +50,9 @@ void ApplyStyle(QApplication& App)
     palette.setColor(QPalette::WindowText, QColor(0x10, 0x20, 0x30));
     palette.setColor(QPalette::ButtonText, QColor(0x10, 0x20, 0x30));
     palette.setColor(QPalette::Text, QColor(0x10, 0x20, 0x30));
+    // setColor fills every group: disabled controls need their own grey text.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        palette.setColor(QPalette::Disabled, role, QColor(0x8A, 0x96, 0xA3));
     App.setPalette(palette);
 }
 

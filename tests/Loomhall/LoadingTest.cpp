@@ -162,6 +162,40 @@ TEST_F(Loading, CommandLineRunWritesTheReportsAndExitsZero)
     EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
 }
 
+TEST_F(Loading, ExamplesRunUnattendedAndWriteTheirReports)
+{
+    int examples = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(TESSALOOM_EXAMPLES)) {
+        if (e.path().extension() != ".xml") continue;
+        SCOPED_TRACE(e.path().filename().string());
+        ++examples;
+        const fs::path reports = Dir / e.path().stem();
+        const TRun run = RunProgram(Dir, "'" + e.path().string() + "' -Execute -ReportPath '" + reports.string() +
+                                             "' -CloseOnTerminate");
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
+    }
+    EXPECT_GE(examples, 3);
+}
+
+// The failure escapes the script with its frame; the reports are not saved.
+TEST_F(Loading, CommandLineRunTimeFailureGoesToStandardErrorWithNonZeroStatus)
+{
+    Write("fail.xml", ProgramOpen +
+                          "<Variables><Variable Identifier='Z' Type='Integer' Init='0'/></Variables>\n"
+                          "<Block>\n"
+                          "  <Execute Statement='Z := 1 div Z'/>\n"
+                          "</Block></p:Program>");
+    const fs::path file = Dir / "fail.xml";
+    const TRun run = RunProgram(Dir, "'" + file.string() + "' -Execute -StackInfo -ReportPath '" +
+                                         (Dir / "out").string() + "' -CloseOnTerminate");
+    EXPECT_NE(run.Status, 0);
+    EXPECT_NE(run.Err.find("EDivByZero"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("Division by zero"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(file.string() + " (line: 3, column: 3)"), std::string::npos) << run.Err;
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+}
+
 TEST_F(Loading, CommandLineLoadErrorGoesToStandardErrorWithNonZeroStatus)
 {
     const fs::path missing = Dir / "nothere.xml";

@@ -1,0 +1,228 @@
+// Loading a generated program of about 50,000 elements from disk, split into
+// its two big costs: reading the XML (the SAX reader alone, every event
+// ignored) and compiling the expressions and statements the program holds
+// (the same texts through the identifier register, as the loaders compile
+// them). The full load through TProgramLoader gives the total; what the
+// other two leave of it is the loaders' own work. Rates are elements per
+// second for the reading and the load, and expressions per second for the
+// compilation.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "IdentReg/TypeIdentifierRegistration.h"
+#include "Quorl/ScriptLoader.h"
+#include "Rtl/Strings.h"
+#include "Xml/SAXReader.h"
+
+using namespace Quorl;
+using Rtl::HRESULT;
+using Rtl::IPtr;
+using Rtl::UnicodeString;
+
+namespace {
+
+constexpr int kElements = 50000;
+
+struct TCode {
+    UnicodeString Text;
+    bool Statement;
+};
+
+// One loop of eleven elements with ten compiled texts, repeated.
+struct TGenerated {
+    std::string Document;
+    int Elements = 0;
+    std::vector<TCode> Code;
+
+    TGenerated()
+    {
+        Document =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<p:Program xmlns:p=\"urn:schemas-qel-scriptingpackages\" xmlns=\"urn:schemas-qel-quorling\"\n"
+            "           xmlns:r=\"urn:schemas-qel-quorling-report\">\n"
+            "  <Variables>\n"
+            "    <Variable Identifier=\"N\" Type=\"Integer\" Init=\"0\"/>\n"
+            "    <Variable Identifier=\"S\" Type=\"string\" Init=\"'a'\"/>\n"
+            "  </Variables>\n"
+            "  <Block>\n";
+        Elements = 5;
+        while (Elements + 11 <= kElements) {
+            Document +=
+                "    <ForLoop Indexer=\"I\" From=\"1\" To=\"N + 3\">\n"
+                "      <Execute Statement=\"N := N + I * 2\"/>\n"
+                "      <WhileLoop Expression=\"N &lt; 10\"><Execute Statement=\"N := N + 1\"/></WhileLoop>\n"
+                "      <Choose>\n"
+                "        <When Expression=\"(I mod 2) = 0\"><r:Reporter.Information Text=\"S + 'even'\"/></When>\n"
+                "        <Otherwise><r:Reporter.Error Text=\"S\"/></Otherwise>\n"
+                "      </Choose>\n"
+                "      <ConditionalBlock Expression=\"(N &gt; 3) and (S &lt;&gt; '')\">"
+                "<Execute Statement=\"S := S + 'x'\"/></ConditionalBlock>\n"
+                "    </ForLoop>\n";
+            Elements += 11;
+            for (const char16_t* e : {u"1", u"N + 3", u"N < 10", u"(I mod 2) = 0", u"S + 'even'", u"S",
+                                      u"(N > 3) and (S <> '')"})
+                Code.push_back({e, false});
+            for (const char16_t* s : {u"N := N + I * 2", u"N := N + 1", u"S := S + 'x'"}) Code.push_back({s, true});
+        }
+        Document += "  </Block>\n</p:Program>\n";
+    }
+};
+
+const TGenerated& Generated()
+{
+    static const TGenerated g;
+    return g;
+}
+
+class TMemoryStream : public Rtl::TInterfacedObject, public Rtl::ISequentialStream {
+    RTL_CLASS(TMemoryStream, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, Rtl::ISequentialStream)
+public:
+    explicit TMemoryStream(const std::string& Bytes) : FBytes(Bytes) {}
+    HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept override
+    {
+        const size_t n = std::min<size_t>(cb, FBytes.size() - FPos);
+        std::copy_n(FBytes.data() + FPos, n, static_cast<char*>(pv));
+        FPos += n;
+        *pcbRead = static_cast<uint32_t>(n);
+        return Rtl::S_OK;
+    }
+    HRESULT Write(const void*, uint32_t, uint32_t*) noexcept override { return Rtl::E_NOTIMPL; }
+
+private:
+    const std::string& FBytes;
+    size_t FPos = 0;
+};
+
+// Counts the elements and ignores everything else.
+class TCountingHandler : public Xml::ISAXContentHandler {
+public:
+    int Elements = 0;
+    HRESULT putDocumentLocator(Xml::ISAXLocator*) override { return Rtl::S_OK; }
+    HRESULT startDocument() override { return Rtl::S_OK; }
+    HRESULT endDocument() override { return Rtl::S_OK; }
+    HRESULT startPrefixMapping(const Rtl::Char*, int32_t, const Rtl::Char*, int32_t) override { return Rtl::S_OK; }
+    HRESULT endPrefixMapping(const Rtl::Char*, int32_t) override { return Rtl::S_OK; }
+    HRESULT startElement(const Rtl::Char*, int32_t, const Rtl::Char*, int32_t, const Rtl::Char*, int32_t,
+                         Xml::ISAXAttributes&) override
+    {
+        ++Elements;
+        return Rtl::S_OK;
+    }
+    HRESULT endElement(const Rtl::Char*, int32_t, const Rtl::Char*, int32_t, const Rtl::Char*, int32_t) override
+    {
+        return Rtl::S_OK;
+    }
+    HRESULT characters(const Rtl::Char*, int32_t) override { return Rtl::S_OK; }
+    HRESULT ignorableWhitespace(const Rtl::Char*, int32_t) override { return Rtl::S_OK; }
+    HRESULT processingInstruction(const Rtl::Char*, int32_t, const Rtl::Char*, int32_t) override { return Rtl::S_OK; }
+    HRESULT skippedEntity(const Rtl::Char*, int32_t) override { return Rtl::S_OK; }
+};
+
+void BM_ReadXml(benchmark::State& state)
+{
+    const TGenerated& g = Generated();
+    for (auto _ : state) {
+        TCountingHandler handler;
+        Xml::TSAXReader reader;
+        reader.putContentHandler(&handler);
+        IPtr<Rtl::ISequentialStream> stream(new TMemoryStream(g.Document));
+        if (reader.parse(stream.get()) != Rtl::S_OK || handler.Elements != g.Elements) {
+            state.SkipWithError("the generated document does not read");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * g.Elements);
+}
+
+// The program's variables and the loop's indexer as locals of one register.
+struct TCompileScope {
+    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
+    TIdentifierRegister Register{nullptr};
+    Utils::TResultCache N, S, I;
+    Utils::PResultCache PN = &N, PS = &S, PI = &I;
+
+    TCompileScope()
+    {
+        Register.SetSTR(&Types);
+        const Utils::TProviderResults ok{Utils::sOk};
+        Register.AddLocal(u"N", &PN, Register.GetDataTypeInfo(u"Integer"), ok);
+        Register.AddLocal(u"S", &PS, Register.GetDataTypeInfo(u"string"), ok);
+        Register.AddLocal(u"I", &PI, Register.GetDataTypeInfo(u"Integer"), ok);
+    }
+};
+
+void BM_CompileCode(benchmark::State& state)
+{
+    const TGenerated& g = Generated();
+    TCompileScope scope;
+    for (auto _ : state) {
+        for (const TCode& code : g.Code) {
+            IPtr<CodeEval::ICodeElementServices> services = scope.Register.GetEvaluatedCode(
+                code.Text, code.Statement ? CodeEval::grStatement : CodeEval::grExpression,
+                code.Statement ? CodeEval::esExecute : CodeEval::esGetValue);
+            if (code.Statement)
+                benchmark::DoNotOptimize(services->GetProcessItem(false));
+            else
+                benchmark::DoNotOptimize(services->GetValueProvider(false, Utils::bxVariant));
+            services->Release();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(g.Code.size()));
+}
+
+void BM_LoadProgram(benchmark::State& state)
+{
+    const TGenerated& g = Generated();
+    std::string pattern = (std::filesystem::temp_directory_path() / "scriptloadbenchXXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "program.xml") << g.Document;
+
+    TTaskAllocaters allocaters;
+    allocaters.Initialize();
+    {
+        IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration types;
+        TIdentifierRegister global(nullptr);
+        global.SetSTR(&types);
+        TScriptLoaderServices services;
+        services.RecTaskAllocaters = &allocaters;
+        services.RecProcessBlockInitializer =
+            IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
+        services.RecGlobalIdentifierRegister = &global;
+        services.RecSTR = &types;
+        TProgramLoader loader(services);
+        loader.Init();
+        const UnicodeString file = Rtl::FromUtf8((dir / "program.xml").string());
+        const UnicodeString base = Rtl::FromUtf8(dir.string());
+        for (auto _ : state) {
+            TProgramOutput output;
+            loader.Load(file, base, output);
+            if (!output.RecProgram) {
+                state.SkipWithError("no program");
+                break;
+            }
+            state.PauseTiming();
+            output = {};
+            state.ResumeTiming();
+        }
+    }
+    allocaters.Finalize();
+    std::filesystem::remove_all(dir);
+    state.SetItemsProcessed(state.iterations() * g.Elements);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileCode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadProgram)->Unit(benchmark::kMillisecond);
