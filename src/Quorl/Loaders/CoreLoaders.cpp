@@ -2,6 +2,8 @@
 // loader and the basic initializer.
 #include "Quorl/Loaders/CoreLoaders.h"
 
+#include <utility>
+
 #include "CodeEval/ValueProviderClasses.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
@@ -208,28 +210,46 @@ PRegistrationBaseRecord TAbstractProcessItemXMLLoader::GetDataTypeInfoFromAttrib
 
 // ---- AssignmentStep -------------------------------------------------------------------
 
+namespace {
+
+using TAssignment = CodeEval::TVariableAssignmentProcessItemObject;
+using TNewAssignment = Utils::IProcessItem* (*)(PPResultCache Variable, const IPtr<IValueProvider>& Value,
+                                                Utils::TProviderResults AllowedStatusses);
+
+template <class TStep>
+Utils::IProcessItem* NewAssignment(PPResultCache Variable, const IPtr<IValueProvider>& Value,
+                                   Utils::TProviderResults AllowedStatusses)
+{
+    return new TStep(Variable, Value, AllowedStatusses);
+}
+
+// The step of each kind with one of its own; any other kind (variant,
+// class-typed) takes TVarTypeAssignment.
+constexpr std::pair<TBoxedValueKind, TNewAssignment> AssignmentSteps[] = {
+    {Utils::bxBoolean, NewAssignment<TAssignment::TBooleanAssignment>},
+    {Utils::bxUInt32, NewAssignment<TAssignment::TUInt32Assignment>},
+    {Utils::bxUInt64, NewAssignment<TAssignment::TUInt64Assignment>},
+    {Utils::bxInt32, NewAssignment<TAssignment::TInt32Assignment>},
+    {Utils::bxInt64, NewAssignment<TAssignment::TInt64Assignment>},
+    {Utils::bxCurrency, NewAssignment<TAssignment::TCurrencyAssignment>},
+    {Utils::bxExtended, NewAssignment<TAssignment::TExtendedAssignment>},
+    {Utils::bxAnsiChar, NewAssignment<TAssignment::TAnsiCharAssignment>},
+    {Utils::bxWideChar, NewAssignment<TAssignment::TWideCharAssignment>},
+    {Utils::bxAnsiString, NewAssignment<TAssignment::TAnsiStringAssignment>},
+    {Utils::bxUnicodeString, NewAssignment<TAssignment::TUnicodeStringAssignment>},
+    {Utils::bxObject, NewAssignment<TAssignment::TObjectAssignment>},
+    {Utils::bxInterface, NewAssignment<TAssignment::TInterfaceAssignment>},
+};
+
+}  // namespace
+
 IPtr<IProcessItem> AssignmentStep(TBoxedValueKind Kind, PPResultCache Variable, const IPtr<IValueProvider>& Value,
                                   Utils::TProviderResults AllowedStatusses)
 {
-    using V = CodeEval::TVariableAssignmentProcessItemObject;
-    Utils::IProcessItem* step;
-    switch (Kind) {
-    case Utils::bxBoolean: step = new V::TBooleanAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxUInt32: step = new V::TUInt32Assignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxUInt64: step = new V::TUInt64Assignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxInt32: step = new V::TInt32Assignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxInt64: step = new V::TInt64Assignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxCurrency: step = new V::TCurrencyAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxExtended: step = new V::TExtendedAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxAnsiChar: step = new V::TAnsiCharAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxWideChar: step = new V::TWideCharAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxAnsiString: step = new V::TAnsiStringAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxUnicodeString: step = new V::TUnicodeStringAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxObject: step = new V::TObjectAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxInterface: step = new V::TInterfaceAssignment(Variable, Value, AllowedStatusses); break;
-    default: step = new V::TVarTypeAssignment(Variable, Value, AllowedStatusses); break;   // variant, class-typed
-    }
-    return IPtr<IProcessItem>(step);
+    TNewAssignment make = NewAssignment<TAssignment::TVarTypeAssignment>;
+    for (const auto& [kind, newAssignment] : AssignmentSteps)
+        if (kind == Kind) make = newAssignment;
+    return IPtr<IProcessItem>(make(Variable, Value, AllowedStatusses));
 }
 
 // ---- TGroupedProcessItemXMLLoader ----------------------------------------------------
