@@ -4,6 +4,7 @@
 
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 
 namespace Quorl::Loaders {
@@ -13,8 +14,6 @@ using namespace Xml;
 namespace {
 
 constexpr Rtl::UnicodeStringView kPackagesNamespace = u"urn:schemas-qel-scriptingpackages";
-constexpr TRaiseErrorTypes Required{reNotFound, reConvert, reUnexpected};
-constexpr TRaiseErrorTypes Optional{reConvert, reUnexpected};
 
 }  // namespace
 

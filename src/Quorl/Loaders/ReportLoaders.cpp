@@ -6,6 +6,7 @@
 
 #include "IdentReg/HostTypes.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/ProcessItems/ReportProcessItems.h"
 
@@ -17,9 +18,6 @@ using Utils::TMarkupKind;
 using Utils::TReportKind;
 
 namespace {
-
-constexpr TRaiseErrorTypes Required{reNotFound, reConvert, reUnexpected};
-constexpr TRaiseErrorTypes Optional{reConvert, reUnexpected};
 
 // The words of Markup, in the order of TMarkupKind.
 constexpr std::array<UnicodeStringView, 7> MarkupNames{u"Normal",  u"Header1", u"Header2", u"Header3",

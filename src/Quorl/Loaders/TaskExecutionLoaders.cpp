@@ -12,15 +12,9 @@
 namespace Quorl::Loaders {
 
 using namespace Quorl::ProcessItems;
-using Xml::PXMLState;
-using Xml::TElementContext;
-using Xml::TElementEvent;
-using Xml::TXMLStateHandler;
+using namespace Xml;
 
 namespace {
-
-const Xml::TRaiseErrorTypes Optional{Xml::reConvert, Xml::reUnexpected};
-const Xml::TRaiseErrorTypes Required{Xml::reNotFound, Xml::reConvert, Xml::reUnexpected};
 
 struct THook {
     Rtl::UnicodeStringView Name;

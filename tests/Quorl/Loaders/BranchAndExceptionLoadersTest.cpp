@@ -10,6 +10,7 @@
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/ExceptionBlockLoaders.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "ScopeFakes.h"
@@ -70,13 +71,7 @@ class TMarkLoader : public TAbstractProcessItemXMLLoader {
 public:
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        TXmlAttributeList list;
-        H.InitAttributeList(list);
-        FText = H.AddAttribute(list, u"Text");
-        H.FinalizeAttributeList(list);
-        PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
-        H.ElementTransition(kCore, u"Mark", list, Sub.RecEntry, to, in, out, TElementEvent::Of<&TMarkLoader::Start>(this),
-                            {}, {opSingleIntermediate});
+        DeclareCommand(H, Sub, u"Mark", {{&FText, u"Text"}}, TElementEvent::Of<&TMarkLoader::Start>(this));
     }
 
 private:
@@ -89,28 +84,12 @@ private:
     PXmlAttribute FText = nullptr;
 };
 
-class TProgramHandler : public XmlTest::TTestHandler {
-public:
-    TProcessBlockXMLLoader* Loader = nullptr;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override
-    {
-        TXmlAttributeList none;
-        InitAttributeList(none);
-        FinalizeAttributeList(none);
-        PXMLState in = nullptr, out = nullptr;
-        ElementTransition(kCore, u"Program", none, s, e, in, out, {}, {}, {});
-        Loader->InitializeProgramStates(*this, in, out);
-    }
-};
-
 struct BranchAndExceptionLoadersTest : ::testing::Test {
     scopefakes::TAllocaters Allocaters;
     IPtr<scopefakes::TFakeScriptObjectManager> Objects{new scopefakes::TFakeScriptObjectManager(Allocaters.A)};
     IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
     std::unique_ptr<TProcessBlockXMLLoader> Loader;
-    TProgramHandler H;
+    scopefakes::TProgramHandler H;
     IPtr<TProgramBlock> Program;
 
     BranchAndExceptionLoadersTest()
@@ -152,15 +131,7 @@ struct BranchAndExceptionLoadersTest : ::testing::Test {
         reg->AddConstant(u"Int64Big", int64_t(1) << 40);
         reg->AddConstant(u"UIntTop", Utils::TOptimizedOrdinalValue::FromUInt32(UINT32_MAX));
         Loader->StartProgram(std::move(reg), Program, nullptr);
-        auto e = TestSupport::Raised([&] {
-            H.Parse("<Program xmlns='urn:schemas-qel-quorling'><Block>" + Body + "</Block></Program>");
-            Loader->EndProgram();
-        });
-        Loader->ResetToInitialState();
-        if (!e) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(e.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
+        return scopefakes::LoadFailureMessage(scopefakes::ParseProgram(H, *Loader, "<Block>" + Body + "</Block>"));
     }
     // Runs the loaded program: the marks, then "raised <class>" when an exception escaped.
     std::vector<std::string> Run()

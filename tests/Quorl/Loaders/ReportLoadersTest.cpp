@@ -168,10 +168,7 @@ struct ReportLoadersTest : ::testing::Test {
         });
         Loader->ResetToInitialState();
         Program->SetReportTargetManager(nullptr);
-        if (!e) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(e.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
+        return scopefakes::LoadFailureMessage(e);
     }
     // Runs the loaded program; answers the reporter's records.
     TLog Run()
