@@ -40,16 +40,39 @@ inline Xml::TXmlAttributeList NoAttributes(Xml::TXMLStateHandler& XMLStateHandle
     return list;
 }
 
-// Name at command position, from the processing sub-state's entry back to
-// its exit; In and Out answer the states of its content. A command whose
-// content has states of its own passes no options.
+// Name of Namespace from From to To, holding a body of commands, possibly
+// empty; Data goes to its handlers' context.
+inline void DeclareBodyElement(Xml::TXMLStateHandler& H, const Xml::TSubStateRecord& Sub,
+                               Rtl::UnicodeStringView Namespace, Rtl::UnicodeStringView Name,
+                               Xml::TXmlAttributeList& Attributes, Xml::PXMLState From, Xml::PXMLState& To,
+                               Xml::TElementEvent Start, Xml::TElementEvent End, Xml::TTransitionOptions Options,
+                               void* Data = nullptr)
+{
+    Xml::PXMLState in = nullptr, out = nullptr;
+    H.ElementTransition(Namespace, Name, Attributes, From, To, in, out, Start, End, Options, Data);
+    H.SubStateTransition(in, out, Sub, {Xml::sopOptional});
+}
+
+// Name of Namespace at command position, from the processing sub-state's
+// entry back to its exit; In and Out answer the states of its content. A
+// command whose content has states of its own passes no options.
+inline void DeclareCommandOf(Rtl::UnicodeStringView Namespace, Xml::TXMLStateHandler& H,
+                             const Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
+                             Xml::TXmlAttributeList& Attributes, Xml::TElementEvent Start, Xml::TElementEvent End,
+                             Xml::PXMLState& In, Xml::PXMLState& Out,
+                             Xml::TTransitionOptions Options = {Xml::opSingleIntermediate}, void* Data = nullptr)
+{
+    Xml::PXMLState to = Sub.RecExit;
+    H.ElementTransition(Namespace, Name, Attributes, Sub.RecEntry, to, In, Out, Start, End, Options, Data);
+}
+
+// The same for the core commands.
 inline void DeclareCommand(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
                            Xml::TXmlAttributeList& Attributes, Xml::TElementEvent Start, Xml::TElementEvent End,
                            Xml::PXMLState& In, Xml::PXMLState& Out,
                            Xml::TTransitionOptions Options = {Xml::opSingleIntermediate}, void* Data = nullptr)
 {
-    Xml::PXMLState to = Sub.RecExit;
-    H.ElementTransition(QuorlingNamespace, Name, Attributes, Sub.RecEntry, to, In, Out, Start, End, Options, Data);
+    DeclareCommandOf(QuorlingNamespace, H, Sub, Name, Attributes, Start, End, In, Out, Options, Data);
 }
 
 // A command without content; Data goes to its handlers' context.
@@ -65,9 +88,9 @@ inline void DeclareCommand(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub, 
 inline void DeclareBodyCommand(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
                                Xml::TXmlAttributeList& Attributes, Xml::TElementEvent Start, Xml::TElementEvent End)
 {
-    Xml::PXMLState in = nullptr, out = nullptr;
-    DeclareCommand(H, Sub, Name, Attributes, Start, End, in, out);
-    H.SubStateTransition(in, out, Sub, {Xml::sopOptional});
+    Xml::PXMLState to = Sub.RecExit;
+    DeclareBodyElement(H, Sub, QuorlingNamespace, Name, Attributes, Sub.RecEntry, to, Start, End,
+                       {Xml::opSingleIntermediate});
 }
 
 // The same two with a list of their own.
@@ -93,14 +116,12 @@ inline void DeclareBranches(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub,
                             Rtl::UnicodeStringView Branch, Xml::TXmlAttributeList& Attributes,
                             Xml::TElementEvent BranchStart, Xml::TElementEvent OtherwiseStart, Xml::TElementEvent End)
 {
-    Xml::PXMLState afterBranches = nullptr, in = nullptr, out = nullptr;
-    H.ElementTransition(QuorlingNamespace, Branch, Attributes, From, afterBranches, in, out, BranchStart, End,
-                        {Xml::opOptional, Xml::opRepeating, Xml::opSingleIntermediate, Xml::opCreateToState});
-    H.SubStateTransition(in, out, Sub, {Xml::sopOptional});
+    Xml::PXMLState afterBranches = nullptr;
+    DeclareBodyElement(H, Sub, QuorlingNamespace, Branch, Attributes, From, afterBranches, BranchStart, End,
+                       {Xml::opOptional, Xml::opRepeating, Xml::opSingleIntermediate, Xml::opCreateToState});
     Xml::TXmlAttributeList none = NoAttributes(H);
-    H.ElementTransition(QuorlingNamespace, u"Otherwise", none, afterBranches, To, in, out, OtherwiseStart, End,
-                        {Xml::opOptional, Xml::opSingleIntermediate});
-    H.SubStateTransition(in, out, Sub, {Xml::sopOptional});
+    DeclareBodyElement(H, Sub, QuorlingNamespace, u"Otherwise", none, afterBranches, To, OtherwiseStart, End,
+                       {Xml::opOptional, Xml::opSingleIntermediate});
 }
 
 }  // namespace Quorl::Loaders

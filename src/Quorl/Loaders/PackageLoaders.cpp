@@ -19,20 +19,12 @@ constexpr Rtl::UnicodeStringView kPackagesNamespace = u"urn:schemas-qel-scriptin
 
 void TProgramXMLLoader::InitializeStates(TXMLStateHandler& H, PXMLState StartState, PXMLState EndState)
 {
-    TXmlAttributeList none, reportTargets, target, targetAlias;
-    H.InitAttributeList(none);
-    H.FinalizeAttributeList(none);
-    H.InitAttributeList(reportTargets);
-    FReportTargetsAttributes.Cached = H.AddAttribute(reportTargets, u"Cached");
-    H.FinalizeAttributeList(reportTargets);
-    H.InitAttributeList(target);
-    FTargetAttributes.Identifier = H.AddAttribute(target, u"Identifier");
-    FTargetAttributes.Description = H.AddAttribute(target, u"Description");
-    H.FinalizeAttributeList(target);
-    H.InitAttributeList(targetAlias);
-    FTargetAliasAttributes.Alias = H.AddAttribute(targetAlias, u"Alias");
-    FTargetAliasAttributes.TargetIdentifier = H.AddAttribute(targetAlias, u"TargetIdentifier");
-    H.FinalizeAttributeList(targetAlias);
+    TXmlAttributeList none = NoAttributes(H), reportTargets, target, targetAlias;
+    DeclareAttributeList(H, reportTargets, {{&FReportTargetsAttributes.Cached, u"Cached"}});
+    DeclareAttributeList(H, target, {{&FTargetAttributes.Identifier, u"Identifier"},
+                                     {&FTargetAttributes.Description, u"Description"}});
+    DeclareAttributeList(H, targetAlias, {{&FTargetAliasAttributes.Alias, u"Alias"},
+                                          {&FTargetAliasAttributes.TargetIdentifier, u"TargetIdentifier"}});
 
     PXMLState programIn = nullptr, programOut = nullptr;
     PXMLState to = EndState;
@@ -111,9 +103,7 @@ void TProgramXMLLoader::CloseText(TElementContext&)
 
 void TLibraryXMLLoader::InitializeStates(TXMLStateHandler& H, PXMLState StartState, PXMLState EndState)
 {
-    TXmlAttributeList none;
-    H.InitAttributeList(none);
-    H.FinalizeAttributeList(none);
+    TXmlAttributeList none = NoAttributes(H);
     PXMLState in = nullptr, out = nullptr;
     PXMLState to = EndState;
     H.ElementTransition(kPackagesNamespace, u"Library", none, StartState, to, in, out, {}, {}, {});

@@ -329,6 +329,47 @@ TEST_F(TaskLoadersTest, ExecuteTasksGrammar)
     }
 }
 
+// Each selection element reads the attributes of its own list: the entry's
+// Condition decides at run time, categories and exclusions count.
+TEST_F(TaskLoadersTest, SelectionElementsReadTheirOwnAttributes)
+{
+    const std::string categories =
+        "<TaskCategories><Category Identifier='OnlyA'><Task Identifier='A'/></Category></TaskCategories>";
+    const std::string runsA = "Init A, AfterInit A, Block A, Final A";
+    const std::pair<std::string, std::string> selections[] = {
+        {"<TaskCategory Identifier='OnlyA' Condition='True' IgnoreFailure='False'/>", runsA},
+        {"<TaskCategory Identifier='OnlyA' Condition='False'/>", ""},
+        {"<Task Identifier='A' InstanceObject='NoTask' Condition='True' IgnoreFailure='True'/>", runsA},
+        {"<Task Identifier='A' Condition='False'/>", ""},
+        {"<Task Identifier='A'/><ExcludeTask Identifier='A' InstanceObject='NoTask' Condition='True'/>", ""},
+        {"<Task Identifier='A'/><ExcludeTask Identifier='A' Condition='False'/>", runsA},
+        {"<TaskCategory Identifier='OnlyA'/><ExcludeTaskCategory Identifier='OnlyA' Condition='True'/>", ""},
+        {"<TaskCategory Identifier='OnlyA'/><ExcludeTaskCategory Identifier='OnlyA' Condition='False'/>", runsA},
+    };
+    for (const auto& [selection, log] : selections) {
+        SCOPED_TRACE(selection);
+        ASSERT_EQ(Load(categories + kTasks + "<Block><ExecuteTasks>" + selection + "</ExecuteTasks></Block>"), "");
+        EXPECT_EQ(Run(), log);
+    }
+    const auto notExpected = [](const std::string& Attribute, const std::string& Element) {
+        return "Attribuut \"" + Attribute + "\" on element \"" + Element +
+               "\" of namespace \"urn:schemas-qel-quorling\" was not expected";
+    };
+    const std::pair<std::string, std::string> refused[] = {
+        {"<TaskCategory Identifier='OnlyA' InstanceObject='NoTask'/>", notExpected("InstanceObject", "TaskCategory")},
+        {"<ExcludeTask Identifier='A' IgnoreFailure='True'/>", notExpected("IgnoreFailure", "ExcludeTask")},
+        {"<ExcludeTaskCategory Identifier='OnlyA' IgnoreFailure='True'/>",
+         notExpected("IgnoreFailure", "ExcludeTaskCategory")},
+        {"<ExcludeTaskCategory Identifier='OnlyA' InstanceObject='NoTask'/>",
+         notExpected("InstanceObject", "ExcludeTaskCategory")},
+        {"<ExcludeTaskCategory Identifier='Nope'/>", "Category with name Nope not found"},
+    };
+    for (const auto& [selection, message] : refused) {
+        SCOPED_TRACE(selection);
+        EXPECT_EQ(Load(categories + kTasks + "<Block><ExecuteTasks>" + selection + "</ExecuteTasks></Block>"), message);
+    }
+}
+
 TEST_F(TaskLoadersTest, APerTaskHookNamesTheTaskOnlyInside)
 {
     ASSERT_EQ(Load(kTasks + "<Block><ExecuteTasks><Task Identifier='A'/>" + Hook("BeforeExecuteTask", "T") +
