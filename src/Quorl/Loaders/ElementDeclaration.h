@@ -1,9 +1,10 @@
 // Small helpers the command loaders share when they declare their elements:
 // the namespace of the core commands, the two ways an attribute is read,
 // the building of an attribute list whose handles go into the fields of an
-// attributes record, and the element shapes that recur: a command at
-// command position (with or without a body of commands) and the repeating
-// branches with an optional Otherwise of Choose, Case and TryExcept.
+// attributes record, and the element shapes that recur: an element holding
+// a body of commands, a command at command position (with or without such a
+// body, in the core namespace or another) and the repeating branches with
+// an optional Otherwise of Choose, Case and TryExcept.
 #pragma once
 #include <initializer_list>
 #include <utility>
