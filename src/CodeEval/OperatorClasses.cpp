@@ -55,14 +55,8 @@ constexpr bool IsTableKind(TBoxedValueKind Kind) noexcept
 // ---- unary ------------------------------------------------------------------------------
 
 TGenericUnaryOperator::TGenericUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
-                                             std::span<const int32_t> IndexTable, TBoxedValueKind ResultVType,
-                                             std::span<const TUnaryBoxedResultFunction> BoxedResultFunctions,
-                                             std::span<const TUnaryBoxedOperandFunctions> BoxedOperandFunctions) noexcept
-    : TUnaryOperator(OperatorType, Operand),
-      FResultVType(ResultVType),
-      FBoxedResultFunctions(BoxedResultFunctions),
-      FBoxedOperandFunctions(BoxedOperandFunctions),
-      FIndexTable(IndexTable)
+                                             const TUnaryOperatorTables& Tables, TBoxedValueKind ResultVType) noexcept
+    : TUnaryOperator(OperatorType, Operand), FResultVType(ResultVType), FTables(Tables)
 {
 }
 
@@ -70,7 +64,7 @@ TProviderResult TGenericUnaryOperator::GetValue(TBoxedValue& Value)
 {
     TBoxedValueGuard operand;
     if (FOperand->GetValue(operand.Value) != sOk) return eInvalidOperation;
-    const TUnaryBoxedResultFunction* fn = At(FBoxedResultFunctions, EntryOf(FIndexTable, operand.Value.VType));
+    const TUnaryBoxedResultFunction* fn = At(FTables.BoxedResultFunctions, EntryOf(FTables.IndexTable, operand.Value.VType));
     if (!fn || !*fn) return eInvalidOperation;
     TBoxedValueGuard res;
     const TProviderResult s = (*fn)(operand.Value, res.Value);
@@ -83,7 +77,7 @@ TProviderResult TGenericUnaryOperator::GetTyped(TKindType<K>& Value)
 {
     TBoxedValueGuard operand;
     if (FOperand->GetValue(operand.Value) != sOk) return eInvalidOperation;
-    const TUnaryBoxedOperandFunctions* rec = At(FBoxedOperandFunctions, EntryOf(FIndexTable, operand.Value.VType));
+    const TUnaryBoxedOperandFunctions* rec = At(FTables.BoxedOperandFunctions, EntryOf(FTables.IndexTable, operand.Value.VType));
     if (!rec) return eInvalidOperation;
     const auto fn = rec->template Slot<K>();
     if (!fn) return eInvalidOperation;
@@ -91,27 +85,18 @@ TProviderResult TGenericUnaryOperator::GetTyped(TKindType<K>& Value)
 }
 
 TSpecializedUnaryOperator::TSpecializedUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
-                                                     std::span<const int32_t> IndexTable, TBoxedValueKind ResultVType,
-                                                     std::span<const TUnaryBoxedResultFunction> BoxedResultFunctions,
-                                                     std::span<const TUnaryBoxedOperandFunctions> BoxedOperandFunctions,
+                                                     const TUnaryOperatorTables& Tables, TBoxedValueKind ResultVType,
                                                      const TUnaryProviderOperandFunctions* OperandFunctions) noexcept
-    : TGenericUnaryOperator(OperatorType, Operand, IndexTable, ResultVType, BoxedResultFunctions, BoxedOperandFunctions),
-      FOperandFunctions(OperandFunctions)
+    : TGenericUnaryOperator(OperatorType, Operand, Tables, ResultVType), FOperandFunctions(OperandFunctions)
 {
 }
 
 // ---- binary -----------------------------------------------------------------------------
 
 TGenericBinaryOperator::TGenericBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left,
-                                               const Rtl::IPtr<IValueProvider>& Right, std::span<const int32_t> IndexTable,
-                                               TBoxedValueKind ResultVType,
-                                               std::span<const TBinaryBoxedResultFunction> BoxedResultFunctions,
-                                               std::span<const TBinaryBoxedOperandFunctions> BoxedOperandFunctions) noexcept
-    : TBinaryOperator(OperatorType, Left, Right),
-      FResultVType(ResultVType),
-      FBoxedResultFunctions(BoxedResultFunctions),
-      FBoxedOperandFunctions(BoxedOperandFunctions),
-      FIndexTable(IndexTable)
+                                               const Rtl::IPtr<IValueProvider>& Right,
+                                               const TBinaryOperatorTables& Tables, TBoxedValueKind ResultVType) noexcept
+    : TBinaryOperator(OperatorType, Left, Right), FResultVType(ResultVType), FTables(Tables)
 {
 }
 
@@ -123,7 +108,7 @@ TProviderResult TGenericBinaryOperator::GetValue(TBoxedValue& Value)
     if (FLeft->GetValue(left.Value) != sOk) return eInvalidOperation;
     if (FRight->GetValue(right.Value) != sOk) return eInvalidOperation;
     const TBinaryBoxedResultFunction* fn =
-        At(FBoxedResultFunctions, EntryOf(FIndexTable, left.Value.VType, right.Value.VType));
+        At(FTables.BoxedResultFunctions, EntryOf(FTables.IndexTable, left.Value.VType, right.Value.VType));
     if (!fn || !*fn) return eInvalidOperation;
     TBoxedValueGuard res;
     const TProviderResult s = (*fn)(left.Value, right.Value, res.Value);
@@ -138,22 +123,19 @@ TProviderResult TGenericBinaryOperator::GetTyped(TKindType<K>& Value)
     if (FLeft->GetValue(left.Value) != sOk) return eInvalidOperation;
     if (FRight->GetValue(right.Value) != sOk) return eInvalidOperation;
     const TBinaryBoxedOperandFunctions* rec =
-        At(FBoxedOperandFunctions, EntryOf(FIndexTable, left.Value.VType, right.Value.VType));
+        At(FTables.BoxedOperandFunctions, EntryOf(FTables.IndexTable, left.Value.VType, right.Value.VType));
     if (!rec) return eInvalidOperation;
     const auto fn = rec->template Slot<K>();
     if (!fn) return eInvalidOperation;
     return fn(left.Value, right.Value, Value);
 }
 
-TSpecializedBinaryOperator::TSpecializedBinaryOperator(
-    TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left, const Rtl::IPtr<IValueProvider>& Right,
-    std::span<const int32_t> IndexTable, TBoxedValueKind ResultVType,
-    std::span<const TBinaryBoxedResultFunction> BoxedResultFunctions,
-    std::span<const TBinaryBoxedOperandFunctions> BoxedOperandFunctions,
-    const TBinaryProviderOperandFunctions* OperandFunctions) noexcept
-    : TGenericBinaryOperator(OperatorType, Left, Right, IndexTable, ResultVType, BoxedResultFunctions,
-                             BoxedOperandFunctions),
-      FOperandFunctions(OperandFunctions)
+TSpecializedBinaryOperator::TSpecializedBinaryOperator(TOperatorType OperatorType,
+                                                       const Rtl::IPtr<IValueProvider>& Left,
+                                                       const Rtl::IPtr<IValueProvider>& Right,
+                                                       const TBinaryOperatorTables& Tables, TBoxedValueKind ResultVType,
+                                                       const TBinaryProviderOperandFunctions* OperandFunctions) noexcept
+    : TGenericBinaryOperator(OperatorType, Left, Right, Tables, ResultVType), FOperandFunctions(OperandFunctions)
 {
 }
 
@@ -187,11 +169,8 @@ Rtl::IPtr<TGenericUnaryOperator> CreateUnaryOperator(TOperatorType OperatorType,
     if (const TUnaryProviderOperandFunctions* rec = At(Tables.ProviderOperandFunctions, entry);
         rec && static_cast<size_t>(entry) < Tables.ResultKinds.size())
         return Rtl::IPtr<TGenericUnaryOperator>(new TSpecializedUnaryOperator(
-            OperatorType, Operand, Tables.IndexTable, Tables.ResultKinds[static_cast<size_t>(entry)],
-            Tables.BoxedResultFunctions, Tables.BoxedOperandFunctions, rec));
-    return Rtl::IPtr<TGenericUnaryOperator>(new TGenericUnaryOperator(
-        OperatorType, Operand, Tables.IndexTable, GenericResultVType, Tables.BoxedResultFunctions,
-        Tables.BoxedOperandFunctions));
+            OperatorType, Operand, Tables, Tables.ResultKinds[static_cast<size_t>(entry)], rec));
+    return Rtl::IPtr<TGenericUnaryOperator>(new TGenericUnaryOperator(OperatorType, Operand, Tables, GenericResultVType));
 }
 
 Rtl::IPtr<TGenericBinaryOperator> CreateBinaryOperator(TOperatorType OperatorType, const TBinaryOperatorTables& Tables,
@@ -205,11 +184,9 @@ Rtl::IPtr<TGenericBinaryOperator> CreateBinaryOperator(TOperatorType OperatorTyp
     if (const TBinaryProviderOperandFunctions* rec = At(Tables.ProviderOperandFunctions, entry);
         rec && static_cast<size_t>(entry) < Tables.ResultKinds.size())
         return Rtl::IPtr<TGenericBinaryOperator>(new TSpecializedBinaryOperator(
-            OperatorType, Left, Right, Tables.IndexTable, Tables.ResultKinds[static_cast<size_t>(entry)],
-            Tables.BoxedResultFunctions, Tables.BoxedOperandFunctions, rec));
-    return Rtl::IPtr<TGenericBinaryOperator>(new TGenericBinaryOperator(
-        OperatorType, Left, Right, Tables.IndexTable, GenericResultVType, Tables.BoxedResultFunctions,
-        Tables.BoxedOperandFunctions));
+            OperatorType, Left, Right, Tables, Tables.ResultKinds[static_cast<size_t>(entry)], rec));
+    return Rtl::IPtr<TGenericBinaryOperator>(
+        new TGenericBinaryOperator(OperatorType, Left, Right, Tables, GenericResultVType));
 }
 
 }  // namespace CodeEval

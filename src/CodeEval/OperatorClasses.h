@@ -28,9 +28,7 @@ class TGenericUnaryOperator : public TUnaryOperator {
     RTL_CLASS(TGenericUnaryOperator, TUnaryOperator)
 public:
     TGenericUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
-                          std::span<const int32_t> IndexTable, TBoxedValueKind ResultVType,
-                          std::span<const TUnaryBoxedResultFunction> BoxedResultFunctions,
-                          std::span<const TUnaryBoxedOperandFunctions> BoxedOperandFunctions) noexcept;
+                          const TUnaryOperatorTables& Tables, TBoxedValueKind ResultVType) noexcept;
 
     TBoxedValueKind GetVType() override { return FResultVType; }
     using TUnaryOperator::GetValue;
@@ -44,18 +42,14 @@ private:
     TProviderResult GetTyped(TKindType<K>& Value);
 
     TBoxedValueKind FResultVType;
-    std::span<const TUnaryBoxedResultFunction> FBoxedResultFunctions;
-    std::span<const TUnaryBoxedOperandFunctions> FBoxedOperandFunctions;
-    std::span<const int32_t> FIndexTable;
+    TUnaryOperatorTables FTables;
 };
 
 class TSpecializedUnaryOperator : public TGenericUnaryOperator {
     RTL_CLASS(TSpecializedUnaryOperator, TGenericUnaryOperator)
 public:
     TSpecializedUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
-                              std::span<const int32_t> IndexTable, TBoxedValueKind ResultVType,
-                              std::span<const TUnaryBoxedResultFunction> BoxedResultFunctions,
-                              std::span<const TUnaryBoxedOperandFunctions> BoxedOperandFunctions,
+                              const TUnaryOperatorTables& Tables, TBoxedValueKind ResultVType,
                               const TUnaryProviderOperandFunctions* OperandFunctions) noexcept;
 
     using TGenericUnaryOperator::GetValue;
@@ -70,9 +64,8 @@ class TGenericBinaryOperator : public TBinaryOperator {
     RTL_CLASS(TGenericBinaryOperator, TBinaryOperator)
 public:
     TGenericBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left,
-                           const Rtl::IPtr<IValueProvider>& Right, std::span<const int32_t> IndexTable,
-                           TBoxedValueKind ResultVType, std::span<const TBinaryBoxedResultFunction> BoxedResultFunctions,
-                           std::span<const TBinaryBoxedOperandFunctions> BoxedOperandFunctions) noexcept;
+                           const Rtl::IPtr<IValueProvider>& Right, const TBinaryOperatorTables& Tables,
+                           TBoxedValueKind ResultVType) noexcept;
 
     // Boolean for the comparisons, in and is; otherwise the bound result kind.
     TBoxedValueKind GetVType() override;
@@ -86,19 +79,15 @@ private:
     TProviderResult GetTyped(TKindType<K>& Value);
 
     TBoxedValueKind FResultVType;
-    std::span<const TBinaryBoxedResultFunction> FBoxedResultFunctions;
-    std::span<const TBinaryBoxedOperandFunctions> FBoxedOperandFunctions;
-    std::span<const int32_t> FIndexTable;
+    TBinaryOperatorTables FTables;
 };
 
 class TSpecializedBinaryOperator : public TGenericBinaryOperator {
     RTL_CLASS(TSpecializedBinaryOperator, TGenericBinaryOperator)
 public:
     TSpecializedBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left,
-                               const Rtl::IPtr<IValueProvider>& Right, std::span<const int32_t> IndexTable,
+                               const Rtl::IPtr<IValueProvider>& Right, const TBinaryOperatorTables& Tables,
                                TBoxedValueKind ResultVType,
-                               std::span<const TBinaryBoxedResultFunction> BoxedResultFunctions,
-                               std::span<const TBinaryBoxedOperandFunctions> BoxedOperandFunctions,
                                const TBinaryProviderOperandFunctions* OperandFunctions) noexcept;
 
     using TGenericBinaryOperator::GetValue;

@@ -206,12 +206,14 @@ void TfrmMain::CreateGlobalRegister()
     FGlobalIdentifierRegister->AddEnumerationConstants(&TaskKindType);
 }
 
+// The abort request is set before any wait ends, so that a script leaving
+// its pause already sees it.
 void TfrmMain::EndWaits()
 {
-    Release();
     FScriptGlobals->AbortRequest = true;
     FAbortEvent->SetEvent();
     FCloseEvent->SetEvent();
+    Release();
 }
 
 void TfrmMain::Release()

@@ -12,6 +12,20 @@ namespace Rtl {
 
 // --- TCustomIniFile ---------------------------------------------------------------------
 
+namespace {
+
+// Ident's text converted by TryConvert; Default when absent, empty or not convertible.
+template <class T>
+T ReadConverted(TCustomIniFile& Ini, UnicodeStringView Section, UnicodeStringView Ident, T Default,
+                bool (*TryConvert)(UnicodeStringView, T&))
+{
+    T value;
+    const UnicodeString s = Ini.ReadString(Section, Ident, u"");
+    return !s.empty() && TryConvert(s, value) ? value : Default;
+}
+
+}  // namespace
+
 int32_t TCustomIniFile::ReadInteger(UnicodeStringView Section, UnicodeStringView Ident, int32_t Default)
 {
     int32_t value;
@@ -35,9 +49,7 @@ void TCustomIniFile::WriteBool(UnicodeStringView Section, UnicodeStringView Iden
 
 double TCustomIniFile::ReadFloat(UnicodeStringView Section, UnicodeStringView Ident, double Default)
 {
-    double value;
-    const UnicodeString s = ReadString(Section, Ident, u"");
-    return !s.empty() && TryStrToFloat(s, value) ? value : Default;
+    return ReadConverted(*this, Section, Ident, Default, TryStrToFloat);
 }
 
 void TCustomIniFile::WriteFloat(UnicodeStringView Section, UnicodeStringView Ident, double Value)
@@ -47,9 +59,7 @@ void TCustomIniFile::WriteFloat(UnicodeStringView Section, UnicodeStringView Ide
 
 TDateTime TCustomIniFile::ReadDate(UnicodeStringView Section, UnicodeStringView Ident, TDateTime Default)
 {
-    TDateTime value;
-    const UnicodeString s = ReadString(Section, Ident, u"");
-    return !s.empty() && TryStrToDate(s, value) ? value : Default;
+    return ReadConverted(*this, Section, Ident, Default, TryStrToDate);
 }
 
 void TCustomIniFile::WriteDate(UnicodeStringView Section, UnicodeStringView Ident, TDateTime Value)
@@ -59,9 +69,7 @@ void TCustomIniFile::WriteDate(UnicodeStringView Section, UnicodeStringView Iden
 
 TDateTime TCustomIniFile::ReadDateTime(UnicodeStringView Section, UnicodeStringView Ident, TDateTime Default)
 {
-    TDateTime value;
-    const UnicodeString s = ReadString(Section, Ident, u"");
-    return !s.empty() && TryStrToDateTime(s, value) ? value : Default;
+    return ReadConverted(*this, Section, Ident, Default, TryStrToDateTime);
 }
 
 void TCustomIniFile::WriteDateTime(UnicodeStringView Section, UnicodeStringView Ident, TDateTime Value)
@@ -71,9 +79,7 @@ void TCustomIniFile::WriteDateTime(UnicodeStringView Section, UnicodeStringView 
 
 TDateTime TCustomIniFile::ReadTime(UnicodeStringView Section, UnicodeStringView Ident, TDateTime Default)
 {
-    TDateTime value;
-    const UnicodeString s = ReadString(Section, Ident, u"");
-    return !s.empty() && TryStrToTime(s, value) ? value : Default;
+    return ReadConverted(*this, Section, Ident, Default, TryStrToTime);
 }
 
 void TCustomIniFile::WriteTime(UnicodeStringView Section, UnicodeStringView Ident, TDateTime Value)

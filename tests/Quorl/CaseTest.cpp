@@ -118,11 +118,8 @@ TEST(Case, IntegerMappingSpansAtMost65537Entries)
 
 TEST(Case, SelectorsOfEveryOrdinalKindAndNoOther)
 {
-    TCaseRun run;
-    run.On(Single(65), 1);
-    run.On({{TOptimizedOrdinalValue::FromUInt64(UINT64_MAX), IdentReg::isSingle}}, 2);
-    run.On(Single(-3), 3);
-    IPtr<IProcessItem> item = run.Case->GetProcessInt(coBTree);
+    // The same selectors in both forms: characters by their unsigned code,
+    // integers by value; values beyond 32 bits must not wrap onto a label.
     struct TCase {
         void (*Set)(TBoxedValue&);
         int Ran;
@@ -130,20 +127,48 @@ TEST(Case, SelectorsOfEveryOrdinalKindAndNoOther)
         {[](TBoxedValue& v) { SetWideChar(v, u'A'); }, 1},
         {[](TBoxedValue& v) { SetAnsiChar(v, 'A'); }, 1},
         {[](TBoxedValue& v) { SetUInt32(v, 65); }, 1},
-        {[](TBoxedValue& v) { SetUInt64(v, UINT64_MAX); }, 2},
+        {[](TBoxedValue& v) { SetUInt64(v, 65); }, 1},
         {[](TBoxedValue& v) { SetInt32(v, -3); }, 3},
-        {[](TBoxedValue& v) { SetAnsiChar(v, char(0xC1)); }, -2},   // 193, not -63
+        {[](TBoxedValue& v) { SetInt64(v, -1); }, 4},
+        {[](TBoxedValue& v) { SetAnsiChar(v, char(0xC1)); }, 2},   // 193, not -63
+        {[](TBoxedValue& v) { SetWideChar(v, u'\u00C1'); }, 2},
+        {[](TBoxedValue& v) { SetWideChar(v, u'B'); }, -1},
+        {[](TBoxedValue& v) { SetUInt32(v, UINT32_MAX); }, -1},                  // not -1
+        {[](TBoxedValue& v) { SetUInt64(v, UINT64_MAX - 2); }, -1},              // not -3
+        {[](TBoxedValue& v) { SetInt64(v, (int64_t(1) << 32) + 65); }, -1},      // not 65
+        {[](TBoxedValue& v) { SetInt64(v, INT64_MIN); }, -1},
     };
-    for (const TCase& c : cases) {
-        ClearBoxedValue(run.Selector);
-        c.Set(run.Selector);
-        run.Ran = -2;
-        item->Execute();
-        EXPECT_EQ(run.Ran, c.Ran);
+    for (auto kind : {coBTree, coIntegerMapping}) {
+        TCaseRun run;
+        run.On(Single(65), 1);
+        run.On(Single(193), 2);
+        run.On(Single(-3), 3);
+        run.On(Single(-1), 4);
+        run.Otherwise();
+        IPtr<IProcessItem> item = run.Case->GetProcessInt(kind);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            ClearBoxedValue(run.Selector);
+            cases[i].Set(run.Selector);
+            run.Ran = -2;
+            item->Execute();
+            EXPECT_EQ(run.Ran, cases[i].Ran) << "form " << int(kind) << ", case " << i;
+        }
+        for (auto set : {+[](TBoxedValue& v) { SetBoolean(v, true); }, +[](TBoxedValue& v) { SetUnicodeString(v, u"65"); },
+                         +[](TBoxedValue& v) { SetExtended(v, 65.0); }}) {
+            ClearBoxedValue(run.Selector);
+            set(run.Selector);
+            EXPECT_EQ(MessageOf([&] { item->Execute(); }), u"EXmlProcessItem: TCaseProcessItem: error acquiring Selector")
+                << int(kind);
+        }
     }
-    for (auto set : {+[](TBoxedValue& v) { SetBoolean(v, true); }, +[](TBoxedValue& v) { SetUnicodeString(v, u"65"); }}) {
-        ClearBoxedValue(run.Selector);
-        set(run.Selector);
-        EXPECT_EQ(MessageOf([&] { item->Execute(); }), u"EXmlProcessItem: TCaseProcessItem: error acquiring Selector");
-    }
+
+    // Labels beyond 32 bits, which only the tree form holds.
+    TCaseRun wide;
+    wide.On({{TOptimizedOrdinalValue::FromUInt64(UINT64_MAX), IdentReg::isSingle}}, 2);
+    wide.On(Single(-1), 4);
+    IPtr<IProcessItem> item = wide.Case->GetProcessInt(coBTree);
+    ClearBoxedValue(wide.Selector);
+    SetUInt64(wide.Selector, UINT64_MAX);
+    item->Execute();
+    EXPECT_EQ(wide.Ran, 2);
 }

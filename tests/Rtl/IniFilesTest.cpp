@@ -3,10 +3,7 @@
 #include "Rtl/IniFiles.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
@@ -14,19 +11,14 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "support/Raised.h"
+#include "StringsTestSupport.h"
 
 using namespace Rtl;
+using TestSupport::Items;
 using TestSupport::RaisedMessage;
 using TestSupport::U8;
 
 namespace {
-
-std::string Items(const TStrings& List)
-{
-    std::string r;
-    for (int32_t i = 0; i < List.Count(); ++i) r += (i ? "|" : "") + U8(List.Strings(i));
-    return r;
-}
 
 // An INI file over Text, as a run's configuration makes one.
 std::unique_ptr<TMemIniFile> IniOver(UnicodeStringView Text)
@@ -165,27 +157,9 @@ TEST(MemIniFile, EditingKeepsOrderAndCaseOfTheFirstSpelling)
     EXPECT_EQ(again.Count(), 0);
 }
 
-class MemIniFileOnDisk : public ::testing::Test {
+class MemIniFileOnDisk : public TestSupport::TempDirFixture {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/tl-inifile-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        Dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
-    UnicodeString Write(const std::string& Name, const std::string& Bytes)
-    {
-        std::ofstream(Dir + "/" + Name, std::ios::binary) << Bytes;
-        return Path(Name);
-    }
-    std::string Read(const std::string& Name)
-    {
-        std::ifstream in(Dir + "/" + Name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    UnicodeString Path(const std::string& Name) { return FromUtf8(Dir + "/" + Name); }
-    std::string Dir;
+    MemIniFileOnDisk() : TempDirFixture("inifile") {}
 };
 
 TEST_F(MemIniFileOnDisk, LoadsUpdatesAndRenames)

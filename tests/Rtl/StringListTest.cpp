@@ -4,30 +4,21 @@
 #include "Rtl/StringList.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "support/Raised.h"
+#include "StringsTestSupport.h"
 
 using namespace Rtl;
+using TestSupport::Items;
 using TestSupport::RaisedMessage;
 using TestSupport::U8;
 
 namespace {
-
-// The items as "a|b|c", for tables.
-std::string Items(const TStrings& List)
-{
-    std::string r;
-    for (int32_t i = 0; i < List.Count(); ++i) r += (i ? "|" : "") + U8(List.Strings(i));
-    return r;
-}
 
 void Fill(TStrings& List, std::initializer_list<const char16_t*> Lines)
 {
@@ -395,27 +386,9 @@ TEST(StringListCopy, AssignAndAddStrings)
     EXPECT_EQ(Items(doubled), "x|y|x|y|a:1|b:2");
 }
 
-class StringListFiles : public ::testing::Test {
+class StringListFiles : public TestSupport::TempDirFixture {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/tl-stringlist-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        Dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
-    UnicodeString Write(const std::string& Name, const std::string& Bytes)
-    {
-        std::ofstream(Dir + "/" + Name, std::ios::binary) << Bytes;
-        return Path(Name);
-    }
-    std::string Read(const std::string& Name)
-    {
-        std::ifstream in(Dir + "/" + Name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    UnicodeString Path(const std::string& Name) { return FromUtf8(Dir + "/" + Name); }
-    std::string Dir;
+    StringListFiles() : TempDirFixture("stringlist") {}
 };
 
 TEST_F(StringListFiles, ReadsByByteOrderMarkAndSavesInTheSameEncoding)

@@ -6,6 +6,7 @@
 
 #include "CodeEval/ExpressionInterfaces.h"
 #include "IdentReg/IdentifierRegister.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 
 namespace Quorl::Loaders {
@@ -17,21 +18,9 @@ using ProcessItems::TChooseProcessItem;
 
 namespace {
 
-constexpr UnicodeStringView kNamespace = u"urn:schemas-qel-quorling";
-const TRaiseErrorTypes RequiredAttribute{reNotFound, reConvert, reUnexpected};
-const TRaiseErrorTypes OptionalAttribute{reConvert, reUnexpected};
-
 // In ordinal order of their enumerations.
 constexpr std::array<UnicodeStringView, 2> OptimalisationWords{u"btree", u"integermapping"};
 constexpr std::array<UnicodeStringView, 3> OrdinalTypeWords{u"integer", u"widechar", u"ansichar"};
-
-TXmlAttributeList NoAttributes(TXMLStateHandler& H)
-{
-    TXmlAttributeList list;
-    H.InitAttributeList(list);
-    H.FinalizeAttributeList(list);
-    return list;
-}
 
 }  // namespace
 
@@ -39,29 +28,19 @@ TXmlAttributeList NoAttributes(TXMLStateHandler& H)
 
 TChooseProcessItemXMLLoader::TWhenAttributes::TWhenAttributes(TXMLStateHandler& H, TXmlAttributeList& AttribList)
 {
-    H.InitAttributeList(AttribList);
-    Expression = H.AddAttribute(AttribList, u"Expression");
-    H.FinalizeAttributeList(AttribList);
+    DeclareAttributeList(H, AttribList, {{&Expression, u"Expression"}});
 }
 
 void TChooseProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
     using Self = TChooseProcessItemXMLLoader;
-    PXMLState to = Sub.RecExit, blockIn = nullptr, blockOut = nullptr;
+    PXMLState blockIn = nullptr, blockOut = nullptr;
     TXmlAttributeList list = NoAttributes(H);
-    H.ElementTransition(kNamespace, u"Choose", list, Sub.RecEntry, to, blockIn, blockOut,
-                        TElementEvent::Of<&Self::ChooseStart>(this), TElementEvent::Of<&Self::ChooseEnd>(this), {});
+    DeclareCommand(H, Sub, u"Choose", list, TElementEvent::Of<&Self::ChooseStart>(this),
+                   TElementEvent::Of<&Self::ChooseEnd>(this), blockIn, blockOut, {});
     FWhenAttributes = TWhenAttributes(H, list);
-    PXMLState afterWhen = nullptr, in = nullptr, out = nullptr;
-    H.ElementTransition(kNamespace, u"When", list, blockIn, afterWhen, in, out, TElementEvent::Of<&Self::WhenStart>(this),
-                        TElementEvent::Of<&Self::LeaveList>(this),
-                        {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
-    H.SubStateTransition(in, out, Sub, {sopOptional});
-    list = NoAttributes(H);
-    H.ElementTransition(kNamespace, u"Otherwise", list, afterWhen, blockOut, in, out,
-                        TElementEvent::Of<&Self::OtherwiseStart>(this), TElementEvent::Of<&Self::LeaveList>(this),
-                        {opOptional, opSingleIntermediate});
-    H.SubStateTransition(in, out, Sub, {sopOptional});
+    DeclareBranches(H, Sub, blockIn, blockOut, u"When", list, TElementEvent::Of<&Self::WhenStart>(this),
+                    TElementEvent::Of<&Self::OtherwiseStart>(this), TElementEvent::Of<&Self::LeaveList>(this));
 }
 
 void TChooseProcessItemXMLLoader::ChooseStart(TElementContext& Context)
@@ -77,7 +56,7 @@ void TChooseProcessItemXMLLoader::ChooseEnd(TElementContext&) { LeaveBackup(FPro
 void TChooseProcessItemXMLLoader::WhenStart(TElementContext& Context)
 {
     IPtr<IValueProvider> condition =
-        GetValueProviderFromAttribute(Context, FWhenAttributes.Expression, Utils::bxBoolean, RequiredAttribute);
+        GetValueProviderFromAttribute(Context, FWhenAttributes.Expression, Utils::bxBoolean, Required);
     FProcessBlockControl->EnterProcessItemTargetScope(FProcessItem->AddWhen(condition).get());
 }
 
@@ -92,18 +71,13 @@ void TChooseProcessItemXMLLoader::LeaveList(TElementContext&) { FProcessBlockCon
 
 TCaseProcessItemXMLLoader::TCaseAttributes::TCaseAttributes(TXMLStateHandler& H, TXmlAttributeList& AttribList)
 {
-    H.InitAttributeList(AttribList);
-    Expression = H.AddAttribute(AttribList, u"Expression");
-    Optimalisation = H.AddAttribute(AttribList, u"Optimalisation");
-    OrdinalType = H.AddAttribute(AttribList, u"OrdinalType");
-    H.FinalizeAttributeList(AttribList);
+    DeclareAttributeList(H, AttribList,
+                         {{&Expression, u"Expression"}, {&Optimalisation, u"Optimalisation"}, {&OrdinalType, u"OrdinalType"}});
 }
 
 TCaseProcessItemXMLLoader::TOnAttributes::TOnAttributes(TXMLStateHandler& H, TXmlAttributeList& AttribList)
 {
-    H.InitAttributeList(AttribList);
-    Select = H.AddAttribute(AttribList, u"Select");
-    H.FinalizeAttributeList(AttribList);
+    DeclareAttributeList(H, AttribList, {{&Select, u"Select"}});
 }
 
 void TCaseProcessItemXMLLoader::TStackInfoRelease::operator()(PScriptStackInfoRecord Info) const noexcept
@@ -115,22 +89,14 @@ void TCaseProcessItemXMLLoader::TStackInfoRelease::operator()(PScriptStackInfoRe
 void TCaseProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
     using Self = TCaseProcessItemXMLLoader;
-    PXMLState to = Sub.RecExit, blockIn = nullptr, blockOut = nullptr;
+    PXMLState blockIn = nullptr, blockOut = nullptr;
     TXmlAttributeList list;
     FCaseAttributes = TCaseAttributes(H, list);
-    H.ElementTransition(kNamespace, u"Case", list, Sub.RecEntry, to, blockIn, blockOut,
-                        TElementEvent::Of<&Self::CaseStart>(this), TElementEvent::Of<&Self::CaseEnd>(this), {});
+    DeclareCommand(H, Sub, u"Case", list, TElementEvent::Of<&Self::CaseStart>(this),
+                   TElementEvent::Of<&Self::CaseEnd>(this), blockIn, blockOut, {});
     FOnAttributes = TOnAttributes(H, list);
-    PXMLState afterOn = nullptr, in = nullptr, out = nullptr;
-    H.ElementTransition(kNamespace, u"On", list, blockIn, afterOn, in, out, TElementEvent::Of<&Self::OnStart>(this),
-                        TElementEvent::Of<&Self::LeaveList>(this),
-                        {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
-    H.SubStateTransition(in, out, Sub, {sopOptional});
-    list = NoAttributes(H);
-    H.ElementTransition(kNamespace, u"Otherwise", list, afterOn, blockOut, in, out,
-                        TElementEvent::Of<&Self::OtherwiseStart>(this), TElementEvent::Of<&Self::LeaveList>(this),
-                        {opOptional, opSingleIntermediate});
-    H.SubStateTransition(in, out, Sub, {sopOptional});
+    DeclareBranches(H, Sub, blockIn, blockOut, u"On", list, TElementEvent::Of<&Self::OnStart>(this),
+                    TElementEvent::Of<&Self::OtherwiseStart>(this), TElementEvent::Of<&Self::LeaveList>(this));
 }
 
 void TCaseProcessItemXMLLoader::CaseStart(TElementContext& Context)
@@ -139,15 +105,15 @@ void TCaseProcessItemXMLLoader::CaseStart(TElementContext& Context)
     TCaseStackRecord& r = FCaseStackRecord;
     int32_t word = 0;
     r.RecOptimalisationKind = ProcessItems::coBTree;
-    if (Context.AttributeValue(FCaseAttributes.Optimalisation, word, OptimalisationWords, OptionalAttribute) ==
+    if (Context.AttributeValue(FCaseAttributes.Optimalisation, word, OptimalisationWords, Optional) ==
         TAttributeReturnValue::arOk)
         r.RecOptimalisationKind = static_cast<TCaseOptimalisationKind>(word);
     r.RecOrdinalKind = IdentReg::okInteger;
-    if (Context.AttributeValue(FCaseAttributes.OrdinalType, word, OrdinalTypeWords, OptionalAttribute) ==
+    if (Context.AttributeValue(FCaseAttributes.OrdinalType, word, OrdinalTypeWords, Optional) ==
         TAttributeReturnValue::arOk)
         r.RecOrdinalKind = static_cast<IdentReg::TOrdinalKind>(word);
     IPtr<IValueProvider> selector = GetValueProviderFromAttribute(Context, FCaseAttributes.Expression,
-                                                                  CodeEval::RequestedKindOwn, RequiredAttribute);
+                                                                  CodeEval::RequestedKindOwn, Required);
     r.RecProcessItem = IPtr<TCaseProcessItem>(new TCaseProcessItem(FProcessBlockControl->GetProcessFlowControl(), selector));
     r.RecScriptStackInfo.reset(GetStackInfo(Context));
 }
@@ -163,7 +129,7 @@ void TCaseProcessItemXMLLoader::CaseEnd(TElementContext&)
 void TCaseProcessItemXMLLoader::OnStart(TElementContext& Context)
 {
     UnicodeString select;
-    Context.AttributeValue(FOnAttributes.Select, select, RequiredAttribute);
+    Context.AttributeValue(FOnAttributes.Select, select, Required);
     IdentReg::TOrdinalSelectionArray selection =
         FProcessBlockControl->GetIdentifierRegister()->GetOrdinalSelection(select, FCaseStackRecord.RecOrdinalKind);
     FProcessBlockControl->EnterProcessItemTargetScope(FCaseStackRecord.RecProcessItem->AddOn(selection).get());

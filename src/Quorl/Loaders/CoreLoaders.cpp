@@ -1,9 +1,13 @@
-// The loader base's shared operations, the grouped loader and the basic
-// initializer.
+// The loader base's shared operations, the assignment step, the grouped
+// loader and the basic initializer.
 #include "Quorl/Loaders/CoreLoaders.h"
 
+#include <utility>
+
+#include "CodeEval/ValueProviderClasses.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Rtl/Format.h"
 
@@ -29,7 +33,15 @@ private:
     PScriptStackInfoRecord FInfo;
 };
 
-const TRaiseErrorTypes OptionalAttribute{Xml::reConvert, Xml::reUnexpected};
+// What Make builds from the attribute's text; Absent when the attribute is not there.
+template <class R, class F>
+R FromAttribute(Xml::TElementContext& Context, Xml::PXmlAttribute Attribute, TRaiseErrorTypes RaiseErrorTypes, R Absent,
+                F&& Make)
+{
+    UnicodeString text;
+    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return Absent;
+    return Make(text);
+}
 
 }  // namespace
 
@@ -63,7 +75,7 @@ void TAbstractProcessItemXMLLoader::AddWithCondition(Xml::TElementContext& Conte
     TStackInfoGuard guard(ScriptStackInfo);
     IPtr<IValueProvider> conditionVP;
     if (ConditionAttribute)
-        conditionVP = GetValueProviderFromAttribute(Context, ConditionAttribute, Utils::bxBoolean, OptionalAttribute);
+        conditionVP = GetValueProviderFromAttribute(Context, ConditionAttribute, Utils::bxBoolean, Optional);
     IPtr<IProcessItem> item;
     if (Conditional)
         item = Conditional->ProcessItemInt(conditionVP);
@@ -89,27 +101,27 @@ IPtr<IValueProvider> TAbstractProcessItemXMLLoader::GetValueProviderFromAttribut
                                                                                  TBoxedValueKind ExpectedKind,
                                                                                  TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
-    return FProcessBlockControl->GetValueProvider(text, ExpectedKind);
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, IPtr<IValueProvider>(), [&](const UnicodeString& Text) {
+        return FProcessBlockControl->GetValueProvider(Text, ExpectedKind);
+    });
 }
 
 IPtr<IProcessItem> TAbstractProcessItemXMLLoader::GetStatementFromAttribute(Xml::TElementContext& Context,
                                                                            Xml::PXmlAttribute Attribute,
                                                                            TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
-    return FProcessBlockControl->GetStatement(text);
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, IPtr<IProcessItem>(), [&](const UnicodeString& Text) {
+        return FProcessBlockControl->GetStatement(Text);
+    });
 }
 
 PPResultCache TAbstractProcessItemXMLLoader::GetLocalFromAttribute(Xml::TElementContext& Context,
                                                                   Xml::PXmlAttribute Attribute,
                                                                   TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
-    return FProcessBlockControl->GetLocal(text);
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, PPResultCache(nullptr), [&](const UnicodeString& Text) {
+        return FProcessBlockControl->GetLocal(Text);
+    });
 }
 
 PPResultCache TAbstractProcessItemXMLLoader::GetTempVariableFromAttribute(Xml::TElementContext& Context,
@@ -117,9 +129,9 @@ PPResultCache TAbstractProcessItemXMLLoader::GetTempVariableFromAttribute(Xml::T
                                                                          PRegistrationBaseRecord TypeID,
                                                                          TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
-    return FProcessBlockControl->AddTempVariableLocal(text, TypeID);
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, PPResultCache(nullptr), [&](const UnicodeString& Text) {
+        return FProcessBlockControl->AddTempVariableLocal(Text, TypeID);
+    });
 }
 
 PPResultCache TAbstractProcessItemXMLLoader::GetTempVariableFromAttributeDefault(Xml::TElementContext& Context,
@@ -128,7 +140,7 @@ PPResultCache TAbstractProcessItemXMLLoader::GetTempVariableFromAttributeDefault
                                                                                 const UnicodeString& DefaultIdentifier)
 {
     UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, OptionalAttribute) != Xml::TAttributeReturnValue::arOk) text = DefaultIdentifier;
+    if (Context.AttributeValue(Attribute, text, Optional) != Xml::TAttributeReturnValue::arOk) text = DefaultIdentifier;
     return FProcessBlockControl->AddTempVariableLocal(text, TypeID);
 }
 
@@ -136,9 +148,9 @@ int32_t TAbstractProcessItemXMLLoader::GetReportTargetFromAttribute(Xml::TElemen
                                                                    Xml::PXmlAttribute Attribute, TReportServices,
                                                                    TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return -1;
-    return FProcessBlockControl->GetReportTargetIndex(text);
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, int32_t(-1), [&](const UnicodeString& Text) {
+        return FProcessBlockControl->GetReportTargetIndex(Text);
+    });
 }
 
 IPtr<IValueProvider> TAbstractProcessItemXMLLoader::ConstExpression(Xml::TElementContext& Context,
@@ -190,9 +202,54 @@ PRegistrationBaseRecord TAbstractProcessItemXMLLoader::GetDataTypeInfoFromAttrib
                                                                                    Xml::PXmlAttribute Attribute,
                                                                                    TRaiseErrorTypes RaiseErrorTypes)
 {
-    UnicodeString text;
-    if (Context.AttributeValue(Attribute, text, RaiseErrorTypes) != Xml::TAttributeReturnValue::arOk) return nullptr;
-    return FProcessBlockControl->GetIdentifierRegister()->GetDataTypeInfo(text);
+    const auto typeInfo = [&](const UnicodeString& Text) {
+        return FProcessBlockControl->GetIdentifierRegister()->GetDataTypeInfo(Text);
+    };
+    return FromAttribute(Context, Attribute, RaiseErrorTypes, PRegistrationBaseRecord(nullptr), typeInfo);
+}
+
+// ---- AssignmentStep -------------------------------------------------------------------
+
+namespace {
+
+using TAssignment = CodeEval::TVariableAssignmentProcessItemObject;
+using TNewAssignment = Utils::IProcessItem* (*)(PPResultCache Variable, const IPtr<IValueProvider>& Value,
+                                                Utils::TProviderResults AllowedStatusses);
+
+template <class TStep>
+Utils::IProcessItem* NewAssignment(PPResultCache Variable, const IPtr<IValueProvider>& Value,
+                                   Utils::TProviderResults AllowedStatusses)
+{
+    return new TStep(Variable, Value, AllowedStatusses);
+}
+
+// The step of each kind with one of its own; any other kind (variant,
+// class-typed) takes TVarTypeAssignment.
+constexpr std::pair<TBoxedValueKind, TNewAssignment> AssignmentSteps[] = {
+    {Utils::bxBoolean, NewAssignment<TAssignment::TBooleanAssignment>},
+    {Utils::bxUInt32, NewAssignment<TAssignment::TUInt32Assignment>},
+    {Utils::bxUInt64, NewAssignment<TAssignment::TUInt64Assignment>},
+    {Utils::bxInt32, NewAssignment<TAssignment::TInt32Assignment>},
+    {Utils::bxInt64, NewAssignment<TAssignment::TInt64Assignment>},
+    {Utils::bxCurrency, NewAssignment<TAssignment::TCurrencyAssignment>},
+    {Utils::bxExtended, NewAssignment<TAssignment::TExtendedAssignment>},
+    {Utils::bxAnsiChar, NewAssignment<TAssignment::TAnsiCharAssignment>},
+    {Utils::bxWideChar, NewAssignment<TAssignment::TWideCharAssignment>},
+    {Utils::bxAnsiString, NewAssignment<TAssignment::TAnsiStringAssignment>},
+    {Utils::bxUnicodeString, NewAssignment<TAssignment::TUnicodeStringAssignment>},
+    {Utils::bxObject, NewAssignment<TAssignment::TObjectAssignment>},
+    {Utils::bxInterface, NewAssignment<TAssignment::TInterfaceAssignment>},
+};
+
+}  // namespace
+
+IPtr<IProcessItem> AssignmentStep(TBoxedValueKind Kind, PPResultCache Variable, const IPtr<IValueProvider>& Value,
+                                  Utils::TProviderResults AllowedStatusses)
+{
+    TNewAssignment make = NewAssignment<TAssignment::TVarTypeAssignment>;
+    for (const auto& [kind, newAssignment] : AssignmentSteps)
+        if (kind == Kind) make = newAssignment;
+    return IPtr<IProcessItem>(make(Variable, Value, AllowedStatusses));
 }
 
 // ---- TGroupedProcessItemXMLLoader ----------------------------------------------------

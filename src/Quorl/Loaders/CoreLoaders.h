@@ -1,10 +1,11 @@
 // What every command-family loader shares: the loader base with its attribute
 // readers (value providers, statements, locals, temporary variables, types,
 // report targets, constant expressions) and AddProcessItem, which applies the
-// optional Condition and records the start tag's position; the control
-// interface through which a loader reaches the process-block loader that
-// drives the file; the grouped loader that lets a family of loaders register
-// as one; and the initializer hook that fills a process-block loader.
+// optional Condition and records the start tag's position; the step that
+// assigns a value to a variable of any kind; the control interface through
+// which a loader reaches the process-block loader that drives the file; the
+// grouped loader that lets a family of loaders register as one; and the
+// initializer hook that fills a process-block loader.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -188,6 +189,12 @@ public:
 private:
     std::vector<std::unique_ptr<TAbstractProcessItemXMLLoader>> FXMLLoaders;
 };
+
+// The step that stores Value into Variable in the variable's kind (a
+// variant or class-typed variable by its type); the statuses in
+// AllowedStatusses pass, any other fails the assignment.
+IPtr<IProcessItem> AssignmentStep(TBoxedValueKind Kind, PPResultCache Variable, const IPtr<IValueProvider>& Value,
+                                  Utils::TProviderResults AllowedStatusses);
 
 // Fills a process-block loader with command-family loaders.
 struct IProcessBlockInitializer : virtual Rtl::IInterface {

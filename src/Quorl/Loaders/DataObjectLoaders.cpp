@@ -2,11 +2,11 @@
 // statement and variable commands.
 #include "Quorl/Loaders/DataObjectLoaders.h"
 
-#include "CodeEval/ValueProviderClasses.h"
 #include "IdentReg/RegistrationRecords.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/ExceptionsCnst.h"
 #include "Quorl/Loaders/DataObjectLoadersCnst.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/ProcessItems/ObjectProcessItems.h"
 #include "Rtl/Format.h"
@@ -14,101 +14,34 @@
 namespace Quorl::Loaders {
 
 using namespace Xml;
-using CodeEval::TVariableAssignmentProcessItemObject;
 using IdentReg::TBasicFieldManagement;
 using IdentReg::TDataClassType;
-using Utils::TProviderResult;
 using Utils::TProviderResults;
 
 namespace {
-
-constexpr UnicodeStringView kQuorlingNamespace = u"urn:schemas-qel-quorling";
-const TRaiseErrorTypes Required{reNotFound, reConvert, reUnexpected};
-const TRaiseErrorTypes Optional{reConvert, reUnexpected};
-
-// A command at command position; its content states are answered.
-void DeclareCommand(TXMLStateHandler& H, UnicodeStringView Name, TXmlAttributeList& Attributes, TSubStateRecord& Sub,
-                    TElementEvent Start, TElementEvent End, PXMLState& In, PXMLState& Out)
-{
-    PXMLState to = Sub.RecExit;
-    H.ElementTransition(kQuorlingNamespace, Name, Attributes, Sub.RecEntry, to, In, Out, Start, End,
-                        {opSingleIntermediate});
-}
-
-void DeclareCommand(TXMLStateHandler& H, UnicodeStringView Name, TXmlAttributeList& Attributes, TSubStateRecord& Sub,
-                    TElementEvent Start)
-{
-    PXMLState in = nullptr, out = nullptr;
-    DeclareCommand(H, Name, Attributes, Sub, Start, {}, in, out);
-}
 
 [[noreturn]] void RaiseErrorAcquiring(const Rtl::TObject& Loader, UnicodeStringView What)
 {
     Rtl::Raise<EXmlLoader>(Rtl::Format(SErrorAcquiring, {Loader.ClassName(), UnicodeString(What)}));
 }
 
-// The assignment step that stores a value of Kind in the variable.
-IPtr<IProcessItem> AssignmentStep(TBoxedValueKind Kind, PPResultCache Variable, const IPtr<IValueProvider>& Value,
-                                  TProviderResults AllowedStatusses)
-{
-    using V = TVariableAssignmentProcessItemObject;
-    Utils::IProcessItem* step;
-    switch (Kind) {
-    case Utils::bxBoolean: step = new V::TBooleanAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxUInt32: step = new V::TUInt32Assignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxUInt64: step = new V::TUInt64Assignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxInt32: step = new V::TInt32Assignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxInt64: step = new V::TInt64Assignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxCurrency: step = new V::TCurrencyAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxExtended: step = new V::TExtendedAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxAnsiChar: step = new V::TAnsiCharAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxWideChar: step = new V::TWideCharAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxAnsiString: step = new V::TAnsiStringAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxUnicodeString: step = new V::TUnicodeStringAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxObject: step = new V::TObjectAssignment(Variable, Value, AllowedStatusses); break;
-    case Utils::bxInterface: step = new V::TInterfaceAssignment(Variable, Value, AllowedStatusses); break;
-    default: step = new V::TVarTypeAssignment(Variable, Value, AllowedStatusses); break;   // variant, class-typed
-    }
-    return IPtr<IProcessItem>(step);
-}
-
 }  // namespace
-
-TProviderResults AllowedStatussesOf(TValueStatusCheckTypes DisabledChecks) noexcept
-{
-    TProviderResults allowed{Utils::sOk};
-    if (DisabledChecks.Contains(TValueStatusCheckType::ckempty)) allowed.Include(Utils::sNoValue);
-    if (DisabledChecks.Contains(TValueStatusCheckType::ckdataloss)) allowed.Include(Utils::sStringConversionDataLoss);
-    if (DisabledChecks.Contains(TValueStatusCheckType::ckerror))
-        for (TProviderResult s : {Utils::eprOverFlow, Utils::eprConvertError, Utils::eInvalidParameter,
-                                  Utils::eInvalidOperand, Utils::eInvalidOperation})
-            allowed.Include(s);
-    return allowed;
-}
 
 // ---- DataObject.Create / DataObject.SetField ----------------------------------------------
 
 void TDataObjectProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler,
                                                        TSubStateRecord& ProcessingSubState)
 {
+    using Self = TDataObjectProcessItemXMLLoader;
     auto& c = FDataObjectCreateAttributes;
-    XMLStateHandler.InitAttributeList(FCreateAttribList);
-    c.Condition = XMLStateHandler.AddAttribute(FCreateAttribList, u"Condition");
-    c.Identifier = XMLStateHandler.AddAttribute(FCreateAttribList, u"Identifier");
-    c.DataClass = XMLStateHandler.AddAttribute(FCreateAttribList, u"DataClass");
-    XMLStateHandler.FinalizeAttributeList(FCreateAttribList);
-    DeclareCommand(XMLStateHandler, u"DataObject.Create", FCreateAttribList, ProcessingSubState,
-                   TElementEvent::Of<&TDataObjectProcessItemXMLLoader::CreateStart>(this));
-
-    auto& s = FDataObjectSetFieldAttributes;
-    XMLStateHandler.InitAttributeList(FSetFieldAttribList);
-    s.Condition = XMLStateHandler.AddAttribute(FSetFieldAttribList, u"Condition");
-    s.DataObject = XMLStateHandler.AddAttribute(FSetFieldAttribList, u"DataObject");
-    s.Identifier = XMLStateHandler.AddAttribute(FSetFieldAttribList, u"Identifier");
-    s.Value = XMLStateHandler.AddAttribute(FSetFieldAttribList, u"Value");
-    XMLStateHandler.FinalizeAttributeList(FSetFieldAttribList);
-    DeclareCommand(XMLStateHandler, u"DataObject.SetField", FSetFieldAttribList, ProcessingSubState,
-                   TElementEvent::Of<&TDataObjectProcessItemXMLLoader::SetFieldStart>(this));
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"DataObject.Create",
+                   {{&c.Condition, u"Condition"}, {&c.Identifier, u"Identifier"}, {&c.DataClass, u"DataClass"}},
+                   TElementEvent::Of<&Self::CreateStart>(this));
+    auto& f = FDataObjectSetFieldAttributes;
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"DataObject.SetField",
+                   {{&f.Condition, u"Condition"}, {&f.DataObject, u"DataObject"}, {&f.Identifier, u"Identifier"},
+                    {&f.Value, u"Value"}},
+                   TElementEvent::Of<&Self::SetFieldStart>(this));
 }
 
 void TDataObjectProcessItemXMLLoader::CreateStart(TElementContext& Context)
@@ -134,7 +67,8 @@ void TDataObjectProcessItemXMLLoader::SetFieldStart(TElementContext& Context)
     if (!ProcessBlockControl()->GetIdentifierRegister()->GetFieldManagement(fieldName, field) || !field)
         RaiseErrorAcquiring(*this, u"Identifier");
     const IPtr<IValueProvider> value = GetValueProviderFromAttribute(Context, a.Value, Utils::bxVariant, Required);
-    const IPtr<IValueProvider> dataObject = GetValueProviderFromAttribute(Context, a.DataObject, Utils::bxObject, Required);
+    const IPtr<IValueProvider> dataObject =
+        GetValueProviderFromAttribute(Context, a.DataObject, Utils::bxObject, Required);
     AddProcessItem(Context, a.Condition, new ProcessItems::TDataObjectSetFieldProcessItem(field, dataObject, value),
                    GetStackInfo(Context));
 }
@@ -144,19 +78,12 @@ void TDataObjectProcessItemXMLLoader::SetFieldStart(TElementContext& Context)
 void TObjectUseProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler,
                                                       TSubStateRecord& ProcessingSubState)
 {
+    using Self = TObjectUseProcessItemXMLLoader;
     auto& a = FObjectUseAttributes;
-    XMLStateHandler.InitAttributeList(FAttribList);
-    a.Condition = XMLStateHandler.AddAttribute(FAttribList, u"Condition");
-    a.LocalVariable = XMLStateHandler.AddAttribute(FAttribList, u"LocalVariable");
-    a.TypeAttrib = XMLStateHandler.AddAttribute(FAttribList, u"Type");
-    a.Identifier = XMLStateHandler.AddAttribute(FAttribList, u"Identifier");
-    a.Expression = XMLStateHandler.AddAttribute(FAttribList, u"Expression");
-    XMLStateHandler.FinalizeAttributeList(FAttribList);
-    PXMLState in = nullptr, out = nullptr;
-    DeclareCommand(XMLStateHandler, u"Object.Use", FAttribList, ProcessingSubState,
-                   TElementEvent::Of<&TObjectUseProcessItemXMLLoader::UseStart>(this),
-                   TElementEvent::Of<&TObjectUseProcessItemXMLLoader::UseEnd>(this), in, out);
-    XMLStateHandler.SubStateTransition(in, out, ProcessingSubState, {sopOptional});
+    DeclareBodyCommand(XMLStateHandler, ProcessingSubState, u"Object.Use",
+                       {{&a.Condition, u"Condition"}, {&a.LocalVariable, u"LocalVariable"}, {&a.TypeAttrib, u"Type"},
+                        {&a.Identifier, u"Identifier"}, {&a.Expression, u"Expression"}},
+                       TElementEvent::Of<&Self::UseStart>(this), TElementEvent::Of<&Self::UseEnd>(this));
 }
 
 void TObjectUseProcessItemXMLLoader::UseStart(TElementContext& Context)
@@ -170,9 +97,11 @@ void TObjectUseProcessItemXMLLoader::UseStart(TElementContext& Context)
     const IdentReg::TIdentifierRegKind kind = type->RecRegistrationType;
     if (kind != IdentReg::ctqClass && kind != IdentReg::ctqDataClassType)
         Rtl::Raise<EXmlLoader>(SObjectUseClassTypeExpected);
-    const PPResultCache variable = localVariable ? GetTempVariableFromAttribute(Context, a.Identifier, type, Required)
-                                                 : GetLocalFromAttribute(Context, a.Identifier, Required);
-    const IPtr<IValueProvider> expression = GetValueProviderFromAttribute(Context, a.Expression, Utils::bxObject, Required);
+    const PPResultCache variable = localVariable
+                                       ? GetTempVariableFromAttribute(Context, a.Identifier, type, Required)
+                                       : GetLocalFromAttribute(Context, a.Identifier, Required);
+    const IPtr<IValueProvider> expression =
+        GetValueProviderFromAttribute(Context, a.Expression, Utils::bxObject, Required);
     IProcessFlowControl* flowControl = control.GetProcessFlowControl();
     ProcessItems::TObjectUseProcessItem* item;
     if (kind == IdentReg::ctqClass)
@@ -197,11 +126,9 @@ void TObjectUseProcessItemXMLLoader::UseEnd(TElementContext&)
 void TExecuteStatementProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler,
                                                              TSubStateRecord& ProcessingSubState)
 {
-    XMLStateHandler.InitAttributeList(FAttribList);
-    FExecuteAttributes.Statement = XMLStateHandler.AddAttribute(FAttribList, u"Statement");
-    FExecuteAttributes.Condition = XMLStateHandler.AddAttribute(FAttribList, u"Condition");
-    XMLStateHandler.FinalizeAttributeList(FAttribList);
-    DeclareCommand(XMLStateHandler, u"Execute", FAttribList, ProcessingSubState,
+    auto& a = FExecuteAttributes;
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Execute",
+                   {{&a.Statement, u"Statement"}, {&a.Condition, u"Condition"}},
                    TElementEvent::Of<&TExecuteStatementProcessItemXMLLoader::ExecuteStart>(this));
 }
 
@@ -217,14 +144,9 @@ void TVariableStatementProcessItemXMLLoader::InitializeStates(TXMLStateHandler& 
                                                               TSubStateRecord& ProcessingSubState)
 {
     auto& a = FVariableAttributes;
-    XMLStateHandler.InitAttributeList(FAttribList);
-    a.Identifier = XMLStateHandler.AddAttribute(FAttribList, u"Identifier");
-    a.TypeAttrib = XMLStateHandler.AddAttribute(FAttribList, u"Type");
-    a.Init = XMLStateHandler.AddAttribute(FAttribList, u"Init");
-    a.Condition = XMLStateHandler.AddAttribute(FAttribList, u"Condition");
-    a.DisabledChecks = XMLStateHandler.AddAttribute(FAttribList, u"DisabledChecks");
-    XMLStateHandler.FinalizeAttributeList(FAttribList);
-    DeclareCommand(XMLStateHandler, u"Variable", FAttribList, ProcessingSubState,
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Variable",
+                   {{&a.Identifier, u"Identifier"}, {&a.TypeAttrib, u"Type"}, {&a.Init, u"Init"},
+                    {&a.Condition, u"Condition"}, {&a.DisabledChecks, u"DisabledChecks"}},
                    TElementEvent::Of<&TVariableStatementProcessItemXMLLoader::VariableStart>(this));
 }
 

@@ -4,28 +4,19 @@
 // against a minimal class and held in a variable), Execute (one statement of
 // the expression language) and Variable (a variable declared in the middle
 // of a block, optionally with an initial assignment each time its place is
-// run). Also the statuses a variable accepts by its DisabledChecks words.
+// run).
 #pragma once
 #include "Quorl/Loaders/CoreLoaders.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 
 namespace Quorl::Loaders {
 
-// Always sOk; "empty" adds sNoValue, "dataloss" sStringConversionDataLoss,
-// "error" the five error statuses.
-Utils::TProviderResults AllowedStatussesOf(TValueStatusCheckTypes DisabledChecks) noexcept;
-
 struct TDataObjectCreateAttributes {
-    Xml::PXmlAttribute Condition = nullptr;
-    Xml::PXmlAttribute Identifier = nullptr;
-    Xml::PXmlAttribute DataClass = nullptr;
+    Xml::PXmlAttribute Condition, Identifier, DataClass;
 };
 
 struct TDataObjectSetFieldAttributes {
-    Xml::PXmlAttribute Condition = nullptr;
-    Xml::PXmlAttribute DataObject = nullptr;
-    Xml::PXmlAttribute Identifier = nullptr;
-    Xml::PXmlAttribute Value = nullptr;
+    Xml::PXmlAttribute Condition, DataObject, Identifier, Value;
 };
 
 // `DataObject.Create` and `DataObject.SetField`.
@@ -38,17 +29,12 @@ private:
     void CreateStart(Xml::TElementContext& Context);
     void SetFieldStart(Xml::TElementContext& Context);
 
-    Xml::TXmlAttributeList FCreateAttribList, FSetFieldAttribList;
-    TDataObjectCreateAttributes FDataObjectCreateAttributes;
-    TDataObjectSetFieldAttributes FDataObjectSetFieldAttributes;
+    TDataObjectCreateAttributes FDataObjectCreateAttributes{};
+    TDataObjectSetFieldAttributes FDataObjectSetFieldAttributes{};
 };
 
 struct TObjectUseAttributes {
-    Xml::PXmlAttribute Condition = nullptr;
-    Xml::PXmlAttribute LocalVariable = nullptr;
-    Xml::PXmlAttribute TypeAttrib = nullptr;
-    Xml::PXmlAttribute Identifier = nullptr;
-    Xml::PXmlAttribute Expression = nullptr;
+    Xml::PXmlAttribute Condition, LocalVariable, TypeAttrib, Identifier, Expression;
 };
 
 // `Object.Use` over a class or a data class; its commands form the body.
@@ -61,13 +47,11 @@ private:
     void UseStart(Xml::TElementContext& Context);
     void UseEnd(Xml::TElementContext& Context);
 
-    Xml::TXmlAttributeList FAttribList;
-    TObjectUseAttributes FObjectUseAttributes;
+    TObjectUseAttributes FObjectUseAttributes{};
 };
 
 struct TExecuteAttributes {
-    Xml::PXmlAttribute Statement = nullptr;
-    Xml::PXmlAttribute Condition = nullptr;
+    Xml::PXmlAttribute Statement, Condition;
 };
 
 // `Execute`: the compiled statement is the command.
@@ -79,16 +63,11 @@ public:
 private:
     void ExecuteStart(Xml::TElementContext& Context);
 
-    Xml::TXmlAttributeList FAttribList;
-    TExecuteAttributes FExecuteAttributes;
+    TExecuteAttributes FExecuteAttributes{};
 };
 
 struct TVariableAttributes {
-    Xml::PXmlAttribute Identifier = nullptr;
-    Xml::PXmlAttribute TypeAttrib = nullptr;
-    Xml::PXmlAttribute Init = nullptr;
-    Xml::PXmlAttribute Condition = nullptr;
-    Xml::PXmlAttribute DisabledChecks = nullptr;
+    Xml::PXmlAttribute Identifier, TypeAttrib, Init, Condition, DisabledChecks;
 };
 
 // `Variable` as a command: declared in the current scope from the element
@@ -105,8 +84,7 @@ public:
 private:
     void VariableStart(Xml::TElementContext& Context);
 
-    Xml::TXmlAttributeList FAttribList;
-    TVariableAttributes FVariableAttributes;
+    TVariableAttributes FVariableAttributes{};
     TProcessBlockXMLLoader& FProcessBlockXMLLoader;
     TValueStatusChecksIndexer& FValueStatusChecksIndexer;
 };

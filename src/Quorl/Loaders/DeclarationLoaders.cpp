@@ -8,6 +8,7 @@
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/DeclarationLoadersCnst.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
@@ -30,9 +31,6 @@ using ProcessItems::TTaskBlock;
 
 namespace {
 
-const TRaiseErrorTypes Mandatory{reNotFound, reConvert, reUnexpected};
-const TRaiseErrorTypes Optional{reConvert, reUnexpected};
-
 [[noreturn]] void InvalidOperation() { Rtl::Raise<EQuorl>(SInvalidOperation); }
 
 template <class S>
@@ -52,7 +50,7 @@ PRegistrationBaseRecord BaseOf(R* Record) noexcept
 UnicodeString Mandated(TElementContext& Context, PXmlAttribute Attribute)
 {
     UnicodeString text;
-    Context.AttributeValue(Attribute, text, Mandatory);
+    Context.AttributeValue(Attribute, text, Required);
     return text;
 }
 
@@ -452,13 +450,7 @@ void TDeclarationXMLLoader::VariableStart(TElementContext& Context)
 
     TValueStatusCheckTypes checks;
     Context.AttributeValueSet(a.DisabledChecks, &checks, FOwner.ValueStatusChecksIndexer(), Optional);
-    Utils::TProviderResults allowed{Utils::sOk};
-    if (checks.Contains(TValueStatusCheckType::ckempty)) allowed.Include(Utils::sNoValue);
-    if (checks.Contains(TValueStatusCheckType::ckdataloss)) allowed.Include(Utils::sStringConversionDataLoss);
-    if (checks.Contains(TValueStatusCheckType::ckerror))
-        for (auto status : {Utils::eprOverFlow, Utils::eprConvertError, Utils::eInvalidParameter,
-                            Utils::eInvalidOperand, Utils::eInvalidOperation})
-            allowed.Include(status);
+    const Utils::TProviderResults allowed = AllowedStatussesOf(checks);
 
     const PRegistrationBaseRecord type = ReadType(Context, a.TypeAttrib);
     IPtr<ICodeElementServices> initializer;

@@ -4,6 +4,7 @@
 #include "Quorl/Loaders/ExceptionBlockLoaders.h"
 
 #include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/ProcessItems/CoreProcessItems.h"
 
@@ -15,16 +16,16 @@ using ProcessItems::TTryFinallyProcessItem;
 
 namespace {
 
-constexpr UnicodeStringView kNamespace = u"urn:schemas-qel-quorling";
-const TRaiseErrorTypes RequiredAttribute{reNotFound, reConvert, reUnexpected};
-const TRaiseErrorTypes OptionalAttribute{reConvert, reUnexpected};
-
-TXmlAttributeList NoAttributes(TXMLStateHandler& H)
+// The Try part that opens TryFinally and TryExcept: from the block's content
+// to the state after it, which it creates.
+void DeclareTryPart(TXMLStateHandler& H, TSubStateRecord& Sub, PXMLState BlockIn, PXMLState& AfterTry,
+                    TElementEvent Start, TElementEvent End)
 {
-    TXmlAttributeList list;
-    H.InitAttributeList(list);
-    H.FinalizeAttributeList(list);
-    return list;
+    TXmlAttributeList none = NoAttributes(H);
+    PXMLState in = nullptr, out = nullptr;
+    H.ElementTransition(QuorlingNamespace, u"Try", none, BlockIn, AfterTry, in, out, Start, End,
+                        {opCreateToState, opSingleIntermediate});
+    H.SubStateTransition(in, out, Sub, {sopOptional});
 }
 
 }  // namespace
@@ -34,17 +35,15 @@ TXmlAttributeList NoAttributes(TXMLStateHandler& H)
 void TTryFinallyProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
     using Self = TTryFinallyProcessItemXMLLoader;
-    PXMLState to = Sub.RecExit, blockIn = nullptr, blockOut = nullptr;
+    PXMLState blockIn = nullptr, blockOut = nullptr;
     TXmlAttributeList none = NoAttributes(H);
-    H.ElementTransition(kNamespace, u"TryFinally", none, Sub.RecEntry, to, blockIn, blockOut,
-                        TElementEvent::Of<&Self::TryFinallyStart>(this), TElementEvent::Of<&Self::TryFinallyEnd>(this), {});
+    DeclareCommand(H, Sub, u"TryFinally", none, TElementEvent::Of<&Self::TryFinallyStart>(this),
+                   TElementEvent::Of<&Self::TryFinallyEnd>(this), blockIn, blockOut, {});
     PXMLState afterTry = nullptr, in = nullptr, out = nullptr;
+    DeclareTryPart(H, Sub, blockIn, afterTry, TElementEvent::Of<&Self::TryStart>(this),
+                   TElementEvent::Of<&Self::LeaveList>(this));
     none = NoAttributes(H);
-    H.ElementTransition(kNamespace, u"Try", none, blockIn, afterTry, in, out, TElementEvent::Of<&Self::TryStart>(this),
-                        TElementEvent::Of<&Self::LeaveList>(this), {opCreateToState, opSingleIntermediate});
-    H.SubStateTransition(in, out, Sub, {sopOptional});
-    none = NoAttributes(H);
-    H.ElementTransition(kNamespace, u"Finally", none, afterTry, blockOut, in, out,
+    H.ElementTransition(QuorlingNamespace, u"Finally", none, afterTry, blockOut, in, out,
                         TElementEvent::Of<&Self::FinallyStart>(this), TElementEvent::Of<&Self::LeaveList>(this),
                         {opSingleIntermediate});
     H.SubStateTransition(in, out, Sub, {sopOptional});
@@ -76,39 +75,25 @@ void TTryFinallyProcessItemXMLLoader::LeaveList(TElementContext&) { FProcessBloc
 
 TTryExceptProcessItemXMLLoader::TOnAttributes::TOnAttributes(TXMLStateHandler& H, TXmlAttributeList& AttribList)
 {
-    H.InitAttributeList(AttribList);
-    Identifier = H.AddAttribute(AttribList, u"Identifier");
-    ClassType = H.AddAttribute(AttribList, u"ClassType");
-    H.FinalizeAttributeList(AttribList);
+    DeclareAttributeList(H, AttribList, {{&Identifier, u"Identifier"}, {&ClassType, u"ClassType"}});
 }
 
 void TTryExceptProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
     using Self = TTryExceptProcessItemXMLLoader;
-    PXMLState to = Sub.RecExit, blockIn = nullptr, blockOut = nullptr;
+    PXMLState blockIn = nullptr, blockOut = nullptr;
     TXmlAttributeList list = NoAttributes(H);
-    H.ElementTransition(kNamespace, u"TryExcept", list, Sub.RecEntry, to, blockIn, blockOut,
-                        TElementEvent::Of<&Self::TryExceptStart>(this), TElementEvent::Of<&Self::TryExceptEnd>(this), {});
-    PXMLState afterTry = nullptr, in = nullptr, out = nullptr;
-    list = NoAttributes(H);
-    H.ElementTransition(kNamespace, u"Try", list, blockIn, afterTry, in, out, TElementEvent::Of<&Self::TryStart>(this),
-                        TElementEvent::Of<&Self::TryEnd>(this), {opCreateToState, opSingleIntermediate});
-    H.SubStateTransition(in, out, Sub, {sopOptional});
+    DeclareCommand(H, Sub, u"TryExcept", list, TElementEvent::Of<&Self::TryExceptStart>(this),
+                   TElementEvent::Of<&Self::TryExceptEnd>(this), blockIn, blockOut, {});
+    PXMLState afterTry = nullptr;
+    DeclareTryPart(H, Sub, blockIn, afterTry, TElementEvent::Of<&Self::TryStart>(this),
+                   TElementEvent::Of<&Self::TryEnd>(this));
     PXMLState exceptIn = nullptr, exceptOut = nullptr;
     list = NoAttributes(H);
-    H.ElementTransition(kNamespace, u"Except", list, afterTry, blockOut, exceptIn, exceptOut, {}, {}, {});
-
+    H.ElementTransition(QuorlingNamespace, u"Except", list, afterTry, blockOut, exceptIn, exceptOut, {}, {}, {});
     FOnAttributes = TOnAttributes(H, list);
-    PXMLState afterOn = nullptr;
-    H.ElementTransition(kNamespace, u"On", list, exceptIn, afterOn, in, out, TElementEvent::Of<&Self::OnStart>(this),
-                        TElementEvent::Of<&Self::HandlerEnd>(this),
-                        {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
-    H.SubStateTransition(in, out, Sub, {sopOptional});
-    list = NoAttributes(H);
-    H.ElementTransition(kNamespace, u"Otherwise", list, afterOn, exceptOut, in, out,
-                        TElementEvent::Of<&Self::OtherwiseStart>(this), TElementEvent::Of<&Self::HandlerEnd>(this),
-                        {opOptional, opSingleIntermediate});
-    H.SubStateTransition(in, out, Sub, {sopOptional});
+    DeclareBranches(H, Sub, exceptIn, exceptOut, u"On", list, TElementEvent::Of<&Self::OnStart>(this),
+                    TElementEvent::Of<&Self::OtherwiseStart>(this), TElementEvent::Of<&Self::HandlerEnd>(this));
 }
 
 void TTryExceptProcessItemXMLLoader::TryExceptStart(TElementContext& Context)
@@ -133,8 +118,8 @@ void TTryExceptProcessItemXMLLoader::OnStart(TElementContext& Context)
     FProcessBlockControl->EnterPrivateItemsScope({spiIdentifierRegister, spiTempVariablesRegister});
     UnicodeString identifier;
     UnicodeString classType;
-    Context.AttributeValue(FOnAttributes.Identifier, identifier, RequiredAttribute);
-    Context.AttributeValue(FOnAttributes.ClassType, classType, RequiredAttribute);
+    Context.AttributeValue(FOnAttributes.Identifier, identifier, Required);
+    Context.AttributeValue(FOnAttributes.ClassType, classType, Required);
     IdentReg::PClassRecord qualifier = FProcessBlockControl->GetIdentifierRegister()->GetClassQualifier(classType);
     PPResultCache exceptionObject = FProcessBlockControl->AddTempVariableLocal(identifier, IdentReg::Base(qualifier));
     FProcessBlockControl->EnterProcessItemTargetScope(&FProcessItem->CreateOnBlock(exceptionObject, qualifier->RecValue));
@@ -157,19 +142,15 @@ void TTryExceptProcessItemXMLLoader::HandlerEnd(TElementContext&)
 TBreakpointProcessItemXMLLoader::TBreakpointAttributes::TBreakpointAttributes(TXMLStateHandler& H,
                                                                               TXmlAttributeList& AttribList)
 {
-    H.InitAttributeList(AttribList);
-    Condition = H.AddAttribute(AttribList, u"Condition");
-    H.FinalizeAttributeList(AttribList);
+    DeclareAttributeList(H, AttribList, {{&Condition, u"Condition"}});
 }
 
 void TBreakpointProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
     TXmlAttributeList list;
     FBreakpointAttributes = TBreakpointAttributes(H, list);
-    PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
-    H.ElementTransition(kNamespace, u"Breakpoint", list, Sub.RecEntry, to, in, out,
-                        TElementEvent::Of<&TBreakpointProcessItemXMLLoader::BreakpointStart>(this), {},
-                        {opSingleIntermediate});
+    DeclareCommand(H, Sub, u"Breakpoint", list,
+                   TElementEvent::Of<&TBreakpointProcessItemXMLLoader::BreakpointStart>(this));
 }
 
 void TBreakpointProcessItemXMLLoader::BreakpointStart(TElementContext& Context)
@@ -182,26 +163,21 @@ void TBreakpointProcessItemXMLLoader::BreakpointStart(TElementContext& Context)
 
 TRaiseProcessItemXMLLoader::TRaiseAttributes::TRaiseAttributes(TXMLStateHandler& H, TXmlAttributeList& AttribList)
 {
-    H.InitAttributeList(AttribList);
-    Condition = H.AddAttribute(AttribList, u"Condition");
-    Expression = H.AddAttribute(AttribList, u"Expression");
-    H.FinalizeAttributeList(AttribList);
+    DeclareAttributeList(H, AttribList, {{&Condition, u"Condition"}, {&Expression, u"Expression"}});
 }
 
 void TRaiseProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
     TXmlAttributeList list;
     FRaiseAttributes = TRaiseAttributes(H, list);
-    PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
-    H.ElementTransition(kNamespace, u"Raise", list, Sub.RecEntry, to, in, out,
-                        TElementEvent::Of<&TRaiseProcessItemXMLLoader::RaiseStart>(this), {}, {opSingleIntermediate});
+    DeclareCommand(H, Sub, u"Raise", list, TElementEvent::Of<&TRaiseProcessItemXMLLoader::RaiseStart>(this));
 }
 
 void TRaiseProcessItemXMLLoader::RaiseStart(TElementContext& Context)
 {
     UnicodeString expression;
     TBaseProcessItem* item;
-    if (Context.AttributeValue(FRaiseAttributes.Expression, expression, OptionalAttribute) == TAttributeReturnValue::arOk) {
+    if (Context.AttributeValue(FRaiseAttributes.Expression, expression, Optional) == TAttributeReturnValue::arOk) {
         item = new ProcessItems::TRaiseProcessItem(FProcessBlockControl->GetValueProvider(expression, Utils::bxObject));
     } else {
         IProcessFlowControl* flowControl = FProcessBlockControl->GetProcessFlowControl();

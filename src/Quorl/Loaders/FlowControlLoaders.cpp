@@ -2,34 +2,18 @@
 // load-time checks of where each may stand.
 #include "Quorl/Loaders/FlowControlLoaders.h"
 
-#include "CodeEval/ValueProviderClasses.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/ExceptionsCnst.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/ProcessItems/CoreProcessItems.h"
 #include "Quorl/ProcessItems/PauseProcessItems.h"
 
 namespace Quorl::Loaders {
 
 using namespace Quorl::ProcessItems;
-using CodeEval::TVariableAssignmentProcessItemObject;
-using Xml::PXMLState;
-using Xml::TElementContext;
-using Xml::TElementEvent;
-using Xml::TXMLStateHandler;
+using namespace Xml;
 
 namespace {
-
-constexpr Rtl::UnicodeStringView CoreNamespace = u"urn:schemas-qel-quorling";
-const Xml::TRaiseErrorTypes Optional{Xml::reConvert, Xml::reUnexpected};
-
-// Declares an empty command element with only a start handler.
-void DeclareCommand(TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
-                    Xml::TXmlAttributeList& Attributes, TElementEvent Start)
-{
-    PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
-    H.ElementTransition(CoreNamespace, Name, Attributes, Sub.RecEntry, to, in, out, Start, {},
-                        {Xml::opSingleIntermediate});
-}
 
 // A list with one attribute, "Condition".
 Xml::PXmlAttribute ConditionOnly(TXMLStateHandler& H, Xml::TXmlAttributeList& Attributes)
@@ -49,29 +33,6 @@ IProcessFlowControl* AllowedFlowControl(IProcessBlockControl& Control, TFlowCont
     flowControl->FlowControlAllowed(Request, allowed);
     if (!allowed) Rtl::Raise<EXmlLoader>(Refusal);
     return flowControl;
-}
-
-// The step that stores Value into Variable in the variable's kind.
-IPtr<IProcessItem> ResultAssignment(TBoxedValueKind Kind, PPResultCache Variable, const IPtr<IValueProvider>& Value)
-{
-    using T = TVariableAssignmentProcessItemObject;
-    const Utils::TProviderResults ok{Utils::sOk};
-    switch (Kind) {
-        case Utils::bxBoolean: return IPtr<IProcessItem>(new T::TBooleanAssignment(Variable, Value, ok));
-        case Utils::bxUInt32: return IPtr<IProcessItem>(new T::TUInt32Assignment(Variable, Value, ok));
-        case Utils::bxUInt64: return IPtr<IProcessItem>(new T::TUInt64Assignment(Variable, Value, ok));
-        case Utils::bxInt32: return IPtr<IProcessItem>(new T::TInt32Assignment(Variable, Value, ok));
-        case Utils::bxInt64: return IPtr<IProcessItem>(new T::TInt64Assignment(Variable, Value, ok));
-        case Utils::bxCurrency: return IPtr<IProcessItem>(new T::TCurrencyAssignment(Variable, Value, ok));
-        case Utils::bxExtended: return IPtr<IProcessItem>(new T::TExtendedAssignment(Variable, Value, ok));
-        case Utils::bxAnsiChar: return IPtr<IProcessItem>(new T::TAnsiCharAssignment(Variable, Value, ok));
-        case Utils::bxWideChar: return IPtr<IProcessItem>(new T::TWideCharAssignment(Variable, Value, ok));
-        case Utils::bxAnsiString: return IPtr<IProcessItem>(new T::TAnsiStringAssignment(Variable, Value, ok));
-        case Utils::bxUnicodeString: return IPtr<IProcessItem>(new T::TUnicodeStringAssignment(Variable, Value, ok));
-        case Utils::bxObject: return IPtr<IProcessItem>(new T::TObjectAssignment(Variable, Value, ok));
-        case Utils::bxInterface: return IPtr<IProcessItem>(new T::TInterfaceAssignment(Variable, Value, ok));
-        default: return IPtr<IProcessItem>(new T::TVarTypeAssignment(Variable, Value, ok));
-    }
 }
 
 }  // namespace
@@ -138,7 +99,7 @@ void TExitProcessItemXMLLoader::ExitStart(TElementContext& Context)
     }
     if (!result) Rtl::Raise<EXmlLoader>(SExitWithResultNotAllowedHere);
     AddProcessItem(Context, FExitAttributes.Condition,
-                   new TExitWithResultProcessItem(flowControl, ResultAssignment(kind, result, value)),
+                   new TExitWithResultProcessItem(flowControl, AssignmentStep(kind, result, value, {Utils::sOk})),
                    GetStackInfo(Context));
 }
 

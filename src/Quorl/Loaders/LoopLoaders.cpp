@@ -3,32 +3,16 @@
 
 #include "CodeEval/ConstValueProviders.h"
 #include "IdentReg/HostTypes.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/ProcessItems/CoreProcessItems.h"
 
 namespace Quorl::Loaders {
 
 using namespace Quorl::ProcessItems;
-using Xml::PXMLState;
-using Xml::TElementContext;
-using Xml::TElementEvent;
-using Xml::TXMLStateHandler;
+using namespace Xml;
 
 namespace {
-
-constexpr Rtl::UnicodeStringView CoreNamespace = u"urn:schemas-qel-quorling";
-const Xml::TRaiseErrorTypes Required{Xml::reNotFound, Xml::reConvert, Xml::reUnexpected};
-const Xml::TRaiseErrorTypes Optional{Xml::reConvert, Xml::reUnexpected};
-
-// Declares Name at command position with its body on the processing sub-state.
-void DeclareBodyElement(TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
-                        Xml::TXmlAttributeList& Attributes, TElementEvent Start, TElementEvent End)
-{
-    PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
-    H.ElementTransition(CoreNamespace, Name, Attributes, Sub.RecEntry, to, in, out, Start, End,
-                        {Xml::opSingleIntermediate});
-    H.SubStateTransition(in, out, Sub, {Xml::sopOptional});
-}
 
 PRegistrationBaseRecord HostType(void* Registration) { return static_cast<PRegistrationBaseRecord>(Registration); }
 
@@ -80,7 +64,7 @@ void TForLoopProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml::TS
     Xml::TXmlAttributeList attributes;
     H.InitAttributeList(attributes);
     FForLoopAttributes = TForLoopAttributes(H, attributes);
-    DeclareBodyElement(H, Sub, u"ForLoop", attributes,
+    DeclareBodyCommand(H, Sub, u"ForLoop", attributes,
                        TElementEvent::Of<&TForLoopProcessItemXMLLoader::ForLoopStart>(this),
                        TElementEvent::Of<&TForLoopProcessItemXMLLoader::ForLoopEnd>(this));
 }
@@ -117,7 +101,7 @@ void TWhileLoopProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml::
     H.InitAttributeList(attributes);
     FWhileLoopAttributes.Expression = H.AddAttribute(attributes, u"Expression");
     H.FinalizeAttributeList(attributes);
-    DeclareBodyElement(H, Sub, u"WhileLoop", attributes,
+    DeclareBodyCommand(H, Sub, u"WhileLoop", attributes,
                        TElementEvent::Of<&TWhileLoopProcessItemXMLLoader::WhileLoopStart>(this),
                        TElementEvent::Of<&TWhileLoopProcessItemXMLLoader::LoopEnd>(this));
 }
@@ -141,7 +125,7 @@ void TRepeatProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml::TSu
     H.InitAttributeList(attributes);
     FRepeatAttributes.Expression = H.AddAttribute(attributes, u"Expression");
     H.FinalizeAttributeList(attributes);
-    DeclareBodyElement(H, Sub, u"RepeatUntilLoop", attributes,
+    DeclareBodyCommand(H, Sub, u"RepeatUntilLoop", attributes,
                        TElementEvent::Of<&TRepeatProcessItemXMLLoader::RepeatStart>(this),
                        TElementEvent::Of<&TRepeatProcessItemXMLLoader::LoopEnd>(this));
 }
@@ -166,13 +150,14 @@ void TConditionalBlockProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H
     Xml::TXmlAttributeList conditionalBlock;
     H.InitAttributeList(conditionalBlock);
     FConditionalBlockAttributes = TConditionalBlockAttributes(H, conditionalBlock);
-    DeclareBodyElement(H, Sub, u"ConditionalBlock", conditionalBlock,
+    DeclareBodyCommand(H, Sub, u"ConditionalBlock", conditionalBlock,
                        TElementEvent::Of<&TConditionalBlockProcessItemXMLLoader::ConditionalBlockStart>(this),
                        TElementEvent::Of<&TConditionalBlockProcessItemXMLLoader::BlockEnd>(this));
     Xml::TXmlAttributeList block;
     H.InitAttributeList(block);
     FBlockAttributes = TBlockAttributes(H, block);
-    DeclareBodyElement(H, Sub, u"Block", block, TElementEvent::Of<&TConditionalBlockProcessItemXMLLoader::BlockStart>(this),
+    DeclareBodyCommand(H, Sub, u"Block", block,
+                       TElementEvent::Of<&TConditionalBlockProcessItemXMLLoader::BlockStart>(this),
                        TElementEvent::Of<&TConditionalBlockProcessItemXMLLoader::BlockEnd>(this));
 }
 
@@ -207,7 +192,7 @@ void TStringLoopProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml:
     Xml::TXmlAttributeList attributes;
     H.InitAttributeList(attributes);
     FStringLoopAttributes = TStringLoopAttributes(H, attributes);
-    DeclareBodyElement(H, Sub, u"StringLoop", attributes,
+    DeclareBodyCommand(H, Sub, u"StringLoop", attributes,
                        TElementEvent::Of<&TStringLoopProcessItemXMLLoader::StringLoopStart>(this),
                        TElementEvent::Of<&TStringLoopProcessItemXMLLoader::StringLoopEnd>(this));
 }

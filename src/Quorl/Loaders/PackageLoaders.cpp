@@ -4,6 +4,7 @@
 
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 
 namespace Quorl::Loaders {
@@ -13,27 +14,17 @@ using namespace Xml;
 namespace {
 
 constexpr Rtl::UnicodeStringView kPackagesNamespace = u"urn:schemas-qel-scriptingpackages";
-constexpr TRaiseErrorTypes Required{reNotFound, reConvert, reUnexpected};
-constexpr TRaiseErrorTypes Optional{reConvert, reUnexpected};
 
 }  // namespace
 
 void TProgramXMLLoader::InitializeStates(TXMLStateHandler& H, PXMLState StartState, PXMLState EndState)
 {
-    TXmlAttributeList none, reportTargets, target, targetAlias;
-    H.InitAttributeList(none);
-    H.FinalizeAttributeList(none);
-    H.InitAttributeList(reportTargets);
-    FReportTargetsAttributes.Cached = H.AddAttribute(reportTargets, u"Cached");
-    H.FinalizeAttributeList(reportTargets);
-    H.InitAttributeList(target);
-    FTargetAttributes.Identifier = H.AddAttribute(target, u"Identifier");
-    FTargetAttributes.Description = H.AddAttribute(target, u"Description");
-    H.FinalizeAttributeList(target);
-    H.InitAttributeList(targetAlias);
-    FTargetAliasAttributes.Alias = H.AddAttribute(targetAlias, u"Alias");
-    FTargetAliasAttributes.TargetIdentifier = H.AddAttribute(targetAlias, u"TargetIdentifier");
-    H.FinalizeAttributeList(targetAlias);
+    TXmlAttributeList none = NoAttributes(H), reportTargets, target, targetAlias;
+    DeclareAttributeList(H, reportTargets, {{&FReportTargetsAttributes.Cached, u"Cached"}});
+    DeclareAttributeList(H, target, {{&FTargetAttributes.Identifier, u"Identifier"},
+                                     {&FTargetAttributes.Description, u"Description"}});
+    DeclareAttributeList(H, targetAlias, {{&FTargetAliasAttributes.Alias, u"Alias"},
+                                          {&FTargetAliasAttributes.TargetIdentifier, u"TargetIdentifier"}});
 
     PXMLState programIn = nullptr, programOut = nullptr;
     PXMLState to = EndState;
@@ -112,9 +103,7 @@ void TProgramXMLLoader::CloseText(TElementContext&)
 
 void TLibraryXMLLoader::InitializeStates(TXMLStateHandler& H, PXMLState StartState, PXMLState EndState)
 {
-    TXmlAttributeList none;
-    H.InitAttributeList(none);
-    H.FinalizeAttributeList(none);
+    TXmlAttributeList none = NoAttributes(H);
     PXMLState in = nullptr, out = nullptr;
     PXMLState to = EndState;
     H.ElementTransition(kPackagesNamespace, u"Library", none, StartState, to, in, out, {}, {}, {});

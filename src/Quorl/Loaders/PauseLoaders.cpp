@@ -4,6 +4,7 @@
 
 #include "Quorl/Exceptions.h"
 #include "Quorl/ExceptionsCnst.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/PauseLoadersCnst.h"
 #include "Quorl/ProcessItems/ObjectProcessItems.h"
 #include "Quorl/ProcessItems/PauseProcessItems.h"
@@ -13,31 +14,13 @@ namespace Quorl::Loaders {
 using namespace Xml;
 using Quorl::ProcessItems::IProcessingStateControl;
 
-namespace {
-
-const TRaiseErrorTypes Required{reNotFound, reConvert, reUnexpected};
-const TRaiseErrorTypes Optional{reConvert, reUnexpected};
-
-// A command without content at command position.
-void DeclareCommand(TXMLStateHandler& H, UnicodeStringView Name, TXmlAttributeList& Attributes,
-                    TSubStateRecord& Sub, TElementEvent Start)
-{
-    PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
-    H.ElementTransition(u"urn:schemas-qel-quorling", Name, Attributes, Sub.RecEntry, to, in, out, Start, {},
-                        {opSingleIntermediate});
-}
-
-}  // namespace
-
 // ---- Pause ------------------------------------------------------------------------------
 
 void TPauseXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler, TSubStateRecord& ProcessingSubState)
 {
-    XMLStateHandler.InitAttributeList(FAttribList);
-    FPauseAttributes.ExitCondition = XMLStateHandler.AddAttribute(FAttribList, u"ExitCondition");
-    FPauseAttributes.Condition = XMLStateHandler.AddAttribute(FAttribList, u"Condition");
-    XMLStateHandler.FinalizeAttributeList(FAttribList);
-    DeclareCommand(XMLStateHandler, u"Pause", FAttribList, ProcessingSubState,
+    auto& a = FPauseAttributes;
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Pause",
+                   {{&a.ExitCondition, u"ExitCondition"}, {&a.Condition, u"Condition"}},
                    TElementEvent::Of<&TPauseXMLLoader::PauseStart>(this));
 }
 
@@ -62,12 +45,9 @@ void TPauseXMLLoader::PauseStart(TElementContext& Context)
 
 void TFreeProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler, TSubStateRecord& ProcessingSubState)
 {
-    XMLStateHandler.InitAttributeList(FAttribList);
-    FFreeAttributes.Condition = XMLStateHandler.AddAttribute(FAttribList, u"Condition");
-    FFreeAttributes.Expression = XMLStateHandler.AddAttribute(FAttribList, u"Expression");
-    FFreeAttributes.Identifier = XMLStateHandler.AddAttribute(FAttribList, u"Identifier");
-    XMLStateHandler.FinalizeAttributeList(FAttribList);
-    DeclareCommand(XMLStateHandler, u"Free", FAttribList, ProcessingSubState,
+    auto& a = FFreeAttributes;
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"Free",
+                   {{&a.Condition, u"Condition"}, {&a.Expression, u"Expression"}, {&a.Identifier, u"Identifier"}},
                    TElementEvent::Of<&TFreeProcessItemXMLLoader::FreeStart>(this));
 }
 
@@ -91,23 +71,21 @@ void TCreateDirectoryChangeObjectXMLLoader::InitializeStates(TXMLStateHandler& X
                                                              TSubStateRecord& ProcessingSubState)
 {
     auto& a = FCreateDirectoryChangeObjectAttributes;
-    XMLStateHandler.InitAttributeList(FAttribList);
-    a.Condition = XMLStateHandler.AddAttribute(FAttribList, u"Condition");
-    a.Directory = XMLStateHandler.AddAttribute(FAttribList, u"Directory");
-    a.WatchSubTree = XMLStateHandler.AddAttribute(FAttribList, u"WatchSubTree");
-    a.NotifyFilter = XMLStateHandler.AddAttribute(FAttribList, u"NotifyFilter");
-    a.HandleObjectIdentifier = XMLStateHandler.AddAttribute(FAttribList, u"HandleObjectIdentifier");
-    XMLStateHandler.FinalizeAttributeList(FAttribList);
-    DeclareCommand(XMLStateHandler, u"CreateDirectoryChangeObject", FAttribList, ProcessingSubState,
+    DeclareCommand(XMLStateHandler, ProcessingSubState, u"CreateDirectoryChangeObject",
+                   {{&a.Condition, u"Condition"}, {&a.Directory, u"Directory"}, {&a.WatchSubTree, u"WatchSubTree"},
+                    {&a.NotifyFilter, u"NotifyFilter"}, {&a.HandleObjectIdentifier, u"HandleObjectIdentifier"}},
                    TElementEvent::Of<&TCreateDirectoryChangeObjectXMLLoader::CreateDirectoryChangeObjectStart>(this));
 }
 
 void TCreateDirectoryChangeObjectXMLLoader::CreateDirectoryChangeObjectStart(TElementContext& Context)
 {
     const auto& a = FCreateDirectoryChangeObjectAttributes;
-    const IPtr<IValueProvider> directory = GetValueProviderFromAttribute(Context, a.Directory, Utils::bxUnicodeString, Required);
-    const IPtr<IValueProvider> watchSubTree = GetValueProviderFromAttribute(Context, a.WatchSubTree, Utils::bxBoolean, Required);
-    const IPtr<IValueProvider> notifyFilter = GetValueProviderFromAttribute(Context, a.NotifyFilter, Utils::bxUInt32, Required);
+    const IPtr<IValueProvider> directory =
+        GetValueProviderFromAttribute(Context, a.Directory, Utils::bxUnicodeString, Required);
+    const IPtr<IValueProvider> watchSubTree =
+        GetValueProviderFromAttribute(Context, a.WatchSubTree, Utils::bxBoolean, Required);
+    const IPtr<IValueProvider> notifyFilter =
+        GetValueProviderFromAttribute(Context, a.NotifyFilter, Utils::bxUInt32, Required);
     const PPResultCache handleObject = GetLocalFromAttribute(Context, a.HandleObjectIdentifier, Required);
     AddProcessItem(Context, a.Condition,
                    new ProcessItems::TCreateDirectoryChangeObjectProcessItem(directory, watchSubTree, notifyFilter,

@@ -14,8 +14,7 @@ struct IProcessingStateControl;
 namespace Quorl::Loaders {
 
 struct TPauseAttributes {
-    Xml::PXmlAttribute ExitCondition = nullptr;
-    Xml::PXmlAttribute Condition = nullptr;
+    Xml::PXmlAttribute ExitCondition, Condition;
 };
 
 // `Pause`; with ExitCondition only where Exit may stand.
@@ -30,15 +29,12 @@ public:
 private:
     void PauseStart(Xml::TElementContext& Context);
 
-    Xml::TXmlAttributeList FAttribList;
-    TPauseAttributes FPauseAttributes;
+    TPauseAttributes FPauseAttributes{};
     ProcessItems::IProcessingStateControl* FProcessingStateControl;
 };
 
 struct TFreeAttributes {
-    Xml::PXmlAttribute Condition = nullptr;
-    Xml::PXmlAttribute Expression = nullptr;
-    Xml::PXmlAttribute Identifier = nullptr;
+    Xml::PXmlAttribute Condition, Expression, Identifier;
 };
 
 // `Free`: exactly one of Expression and Identifier.
@@ -50,16 +46,11 @@ public:
 private:
     void FreeStart(Xml::TElementContext& Context);
 
-    Xml::TXmlAttributeList FAttribList;
-    TFreeAttributes FFreeAttributes;
+    TFreeAttributes FFreeAttributes{};
 };
 
 struct TCreateDirectoryChangeObjectAttributes {
-    Xml::PXmlAttribute Condition = nullptr;
-    Xml::PXmlAttribute Directory = nullptr;
-    Xml::PXmlAttribute WatchSubTree = nullptr;
-    Xml::PXmlAttribute NotifyFilter = nullptr;
-    Xml::PXmlAttribute HandleObjectIdentifier = nullptr;
+    Xml::PXmlAttribute Condition, Directory, WatchSubTree, NotifyFilter, HandleObjectIdentifier;
 };
 
 // `CreateDirectoryChangeObject`: every attribute but Condition is required.
@@ -71,8 +62,7 @@ public:
 private:
     void CreateDirectoryChangeObjectStart(Xml::TElementContext& Context);
 
-    Xml::TXmlAttributeList FAttribList;
-    TCreateDirectoryChangeObjectAttributes FCreateDirectoryChangeObjectAttributes;
+    TCreateDirectoryChangeObjectAttributes FCreateDirectoryChangeObjectAttributes{};
 };
 
 }  // namespace Quorl::Loaders

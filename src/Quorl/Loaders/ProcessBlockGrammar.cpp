@@ -27,6 +27,18 @@ S& ScopeAs(TScope* Scope)
 
 }  // namespace
 
+template <auto Fase>
+void TProcessBlockGrammar::SetTaskFase(TElementContext&)
+{
+    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(Fase);
+}
+
+template <auto Fase>
+void TProcessBlockGrammar::SetLibraryFase(TElementContext&)
+{
+    ScopeAs<TLibraryRootScope>(FLoader.Scope()).SetBlockFase(Fase);
+}
+
 // Walks one content sequence: each element goes from the current state,
 // and with opCreateToState its new state becomes the current one.
 class TGrammarBuilder {
@@ -70,16 +82,29 @@ public:
         return c;
     }
 
+    // The same from the current state to a new one, which becomes current;
+    // an element of fixed handlers has no attributes here.
+    TContent NextElement(UnicodeStringView Name, TElementEvent Start, TElementEvent End, TTransitionOptions Options)
+    {
+        PXMLState next = nullptr;
+        TContent c = Element(Name, G.FEmptyAttribList, Cur, next, Start, End, Options);
+        Cur = next;
+        return c;
+    }
+    TContent NextDeclaration(TDeclarationElement Kind, UnicodeStringView Name, TTransitionOptions Options)
+    {
+        PXMLState next = nullptr;
+        TContent c = Declaration(Kind, Name, Cur, next, Options);
+        Cur = next;
+        return c;
+    }
+
     void Commands(const TContent& C) { H.SubStateTransition(C.In, C.Out, C_ProcessingSubState(), {sopOptional}); }
 
     // An optional container with one content state whose children repeat in any order.
     PXMLState Container(UnicodeStringView Name, TElementEvent End = {})
     {
-        PXMLState next = nullptr;
-        TContent c = Element(Name, G.FEmptyAttribList, Cur, next, {}, End,
-                             {opOptional, opSingleIntermediate, opCreateToState});
-        Cur = next;
-        return c.In;
+        return NextElement(Name, {}, End, {opOptional, opSingleIntermediate, opCreateToState}).In;
     }
     void Child(PXMLState Content, TDeclarationElement Kind, UnicodeStringView Name)
     {
@@ -111,12 +136,9 @@ public:
     void Type()
     {
         const PXMLState before = Cur;
-        PXMLState next = nullptr;
         const TDeclarationEvents& events = G.DeclarationEvents(deType);
-        TContent type = Element(u"Type", G.FEmptyAttribList, Cur, next, events.RecStart, events.RecEnd,
-                                {opCreateToState});
-        H.FreeRideTransition(before, next);
-        Cur = next;
+        TContent type = NextElement(u"Type", events.RecStart, events.RecEnd, {opCreateToState});
+        H.FreeRideTransition(before, Cur);
 
         PXMLState forwarded = nullptr;
         Declaration(deDataClassForwarded, u"DataClass.Forwarded", type.In, forwarded,
@@ -138,10 +160,8 @@ public:
     PXMLState Procedures()
     {
         const PXMLState before = Cur;
-        PXMLState next = nullptr;
-        TContent c = Element(u"Procedures", G.FEmptyAttribList, Cur, next, {}, {}, {opCreateToState});
+        TContent c = NextElement(u"Procedures", {}, {}, {opCreateToState});
         H.SubStateTransition(c.In, c.Out, G.FLoader.ProceduresSubstate(), {});
-        Cur = next;
         return before;
     }
     void ProceduresEnd(PXMLState Before) { H.FreeRideTransition(Before, Cur); }
@@ -167,47 +187,54 @@ public:
 
     void Parameters(TDeclarationElement Kind)
     {
-        PXMLState next = nullptr;
-        TContent c = Element(u"Parameters", G.FEmptyAttribList, Cur, next, {}, {}, {opOptional, opCreateToState});
-        Cur = next;
+        TContent c = NextElement(u"Parameters", {}, {}, {opOptional, opCreateToState});
         PXMLState out = c.Out;
         Declaration(Kind, u"Parameter", c.In, out, {opOptional, opRepeating, opSingleIntermediate});
+    }
+
+    // A task phase holding commands: its start enters In, its end Passed.
+    template <TTaskBlockFase In, TTaskBlockFase Passed>
+    void TaskPhase(UnicodeStringView Name)
+    {
+        Blocks(Name, TElementEvent::Of<&TProcessBlockGrammar::SetTaskFase<In>>(&G),
+               TElementEvent::Of<&TProcessBlockGrammar::SetTaskFase<Passed>>(&G));
     }
 
     void TaskBody()
     {
         TaskCategories();
-        PXMLState next = nullptr;
-        Declaration(deTaskCategory, u"Category", Cur, next,
-                    {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
-        Cur = next;
+        NextDeclaration(deTaskCategory, u"Category", {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
         Type();
         Constants();
         const PXMLState before = Procedures();
         Constants();
         ProceduresEnd(before);
         Variables();
-        Blocks(u"Init", TElementEvent::Of<&TProcessBlockGrammar::TaskInitStart>(&G),
-               TElementEvent::Of<&TProcessBlockGrammar::TaskInitEnd>(&G));
+        TaskPhase<tbsInit, tbsInitPassed>(u"Init");
         Constants();
         Variables();
-        Blocks(u"AfterInit", TElementEvent::Of<&TProcessBlockGrammar::TaskAfterInitStart>(&G),
-               TElementEvent::Of<&TProcessBlockGrammar::TaskAfterInitEnd>(&G));
+        TaskPhase<tbsAfterInit, tbsAfterInitPassed>(u"AfterInit");
         Constants();
         Variables();
-        Blocks(u"Block", TElementEvent::Of<&TProcessBlockGrammar::TaskBlockStart>(&G),
-               TElementEvent::Of<&TProcessBlockGrammar::TaskBlockEnd>(&G));
+        TaskPhase<tbsExecute, tbsExecutePassed>(u"Block");
         Blocks(u"Finalization", TElementEvent::Of<&TProcessBlockGrammar::TaskFinalizationStart>(&G),
-               TElementEvent::Of<&TProcessBlockGrammar::TaskFinalizationEnd>(&G));
+               TElementEvent::Of<&TProcessBlockGrammar::SetTaskFase<tbsFinalizationPassed>>(&G));
+    }
+
+    // A library section: optional, holding commands; its start enters In,
+    // its end Passed.
+    template <TLibraryBlockFase In, TLibraryBlockFase Passed>
+    void LibrarySection(UnicodeStringView Name)
+    {
+        Commands(NextElement(Name, TElementEvent::Of<&TProcessBlockGrammar::SetLibraryFase<In>>(&G),
+                             TElementEvent::Of<&TProcessBlockGrammar::SetLibraryFase<Passed>>(&G),
+                             {opOptional, opSingleIntermediate, opCreateToState}));
     }
 
     // Getter and Setter, each optional and holding commands.
     void Accessor(TDeclarationElement Kind, UnicodeStringView Name)
     {
-        PXMLState next = nullptr;
-        TContent c = Declaration(Kind, Name, Cur, next, {opOptional, opSingleIntermediate, opCreateToState});
-        Cur = next;
-        Commands(c);
+        Commands(NextDeclaration(Kind, Name, {opOptional, opSingleIntermediate, opCreateToState}));
     }
 
     // One of the nine declaration elements with its content.
@@ -334,16 +361,8 @@ void TProcessBlockGrammar::DeclareLibraryRoot(TXMLStateHandler& H, PXMLState Sta
     TGrammarBuilder b(*this, H, StartState);
     b.Uses();
     b.CommonBody();
-    const TTransitionOptions section{opOptional, opSingleIntermediate, opCreateToState};
-    PXMLState next = nullptr;
-    b.Commands(b.Element(u"Initialization", FEmptyAttribList, b.Cur, next,
-                         TElementEvent::Of<&TProcessBlockGrammar::LibraryInitializationStart>(this),
-                         TElementEvent::Of<&TProcessBlockGrammar::LibraryInitializationEnd>(this), section));
-    b.Cur = next;
-    b.Commands(b.Element(u"Finalization", FEmptyAttribList, b.Cur, next,
-                         TElementEvent::Of<&TProcessBlockGrammar::LibraryFinalizationStart>(this),
-                         TElementEvent::Of<&TProcessBlockGrammar::LibraryFinalizationEnd>(this), section));
-    b.Cur = next;
+    b.LibrarySection<lbsInitialization, lbsInitializationPassed>(u"Initialization");
+    b.LibrarySection<lbsFinalization, lbsFinalizationPassed>(u"Finalization");
     H.FreeRideTransition(b.Cur, EndState);
 }
 
@@ -371,58 +390,13 @@ void TProcessBlockGrammar::DeclareDeclarations(TXMLStateHandler& H)
 
 // ---- block and phase elements --------------------------------------------------------
 
-void TProcessBlockGrammar::TaskInitStart(TElementContext&)
+void TProcessBlockGrammar::TaskFinalizationStart(TElementContext& Context)
 {
-    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsInit);
-}
-void TProcessBlockGrammar::TaskInitEnd(TElementContext&)
-{
-    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsInitPassed);
-}
-void TProcessBlockGrammar::TaskAfterInitStart(TElementContext&)
-{
-    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsAfterInit);
-}
-void TProcessBlockGrammar::TaskAfterInitEnd(TElementContext&)
-{
-    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsAfterInitPassed);
-}
-void TProcessBlockGrammar::TaskBlockStart(TElementContext&)
-{
-    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsExecute);
-}
-void TProcessBlockGrammar::TaskBlockEnd(TElementContext&)
-{
-    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsExecutePassed);
-}
-void TProcessBlockGrammar::TaskFinalizationStart(TElementContext&)
-{
+    SetTaskFase<tbsFinalization>(Context);
     auto& task = ScopeAs<TTaskProcessBlockScope>(FLoader.Scope());
-    task.SetTaskBlockFase(tbsFinalization);
     // The task start files the task class before its content is read.
     if (!task.TaskClass()) Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation);
     task.TaskClass()->RecHasFinalizationItems = true;
-}
-void TProcessBlockGrammar::TaskFinalizationEnd(TElementContext&)
-{
-    ScopeAs<TTaskProcessBlockScope>(FLoader.Scope()).SetTaskBlockFase(tbsFinalizationPassed);
-}
-
-void TProcessBlockGrammar::LibraryInitializationStart(TElementContext&)
-{
-    ScopeAs<TLibraryRootScope>(FLoader.Scope()).SetBlockFase(lbsInitialization);
-}
-void TProcessBlockGrammar::LibraryInitializationEnd(TElementContext&)
-{
-    ScopeAs<TLibraryRootScope>(FLoader.Scope()).SetBlockFase(lbsInitializationPassed);
-}
-void TProcessBlockGrammar::LibraryFinalizationStart(TElementContext&)
-{
-    ScopeAs<TLibraryRootScope>(FLoader.Scope()).SetBlockFase(lbsFinalization);
-}
-void TProcessBlockGrammar::LibraryFinalizationEnd(TElementContext&)
-{
-    ScopeAs<TLibraryRootScope>(FLoader.Scope()).SetBlockFase(lbsFinalizationPassed);
 }
 
 void TProcessBlockGrammar::VariablesEnd(TElementContext&)

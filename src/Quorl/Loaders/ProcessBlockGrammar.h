@@ -57,67 +57,31 @@ struct TDeclarationEvents {
     bool RecAssigned = false;
 };
 
-// Attribute handles, one record per element kind, filled when the grammar is declared.
+// Attribute handles, one record per element kind, filled when the grammar is
+// declared; each field is named after its attribute.
 struct TGrammarAttributes {
-    struct {
-        Xml::PXmlAttribute Identifier, IgnoreFailure;
-    } CategoryTask, TaskCategory;
-    struct {
-        Xml::PXmlAttribute Identifier;
-    } CategoryImport, Use, Implementation, DataClassForwarded;
-    struct {
-        Xml::PXmlAttribute Identifier, Filename, CheckMultipleFileOccurrences;
-    } Import;
-    struct {
-        Xml::PXmlAttribute Identifier, TypeAttrib, Direction;
-    } Parameter;
-    struct {
-        Xml::PXmlAttribute Identifier, VirtualMethod;
-    } Procedure, Constructor;
-    struct THeaderAttributes {
-        Xml::PXmlAttribute Identifier, VirtualMethod, ImplementationIdentifier;
-    };
+    using A = Xml::PXmlAttribute;
+    struct THeaderAttributes { A Identifier, VirtualMethod, ImplementationIdentifier; };
+
+    struct { A Identifier, IgnoreFailure; } CategoryTask, TaskCategory;
+    struct { A Identifier; } CategoryImport, Use, Implementation, DataClassForwarded;
+    struct { A Identifier, Filename, CheckMultipleFileOccurrences; } Import;
+    struct { A Identifier, TypeAttrib, Direction; } Parameter;
+    struct { A Identifier, VirtualMethod; } Procedure, Constructor;
     THeaderAttributes ProcedureHeader, ConstructorHeader;
-    struct {
-        THeaderAttributes HeaderAttributes;
-        Xml::PXmlAttribute IsDeterministic, TypeAttrib;
-    } FunctionHeader;
-    struct {
-        Xml::PXmlAttribute Identifier, VirtualMethod, IsDeterministic, TypeAttrib;
-    } Function;
-    struct {
-        Xml::PXmlAttribute Identifier, TypeAttrib, Init, DisabledChecks;
-    } Variable;
-    struct {
-        Xml::PXmlAttribute Identifier, Description;
-    } TaskCategoryDeclaration;
-    struct {
-        Xml::PXmlAttribute Inherit, DefaultConstructor, Identifier;
-    } DataClass;
-    struct {
-        Xml::PXmlAttribute Identifier, DataType, TypeAttrib;
-    } Field;
-    struct {
-        Xml::PXmlAttribute Identifier, AttribOverride, IsFinalizer;
-    } VirtualMethod;
-    struct {
-        Xml::PXmlAttribute Identifier, Task, SelfType, SelfConstruction;
-    } Task;
-    struct {
-        Xml::PXmlAttribute Identifier, TypeAttrib, Expression;
-    } Const;
-    struct {
-        Xml::PXmlAttribute Identifier, Elements, LowAlias, HighAlias;
-    } Enumeration;
-    struct {
-        Xml::PXmlAttribute Identifier, TypeAttrib, IsDefault;
-    } Property;
-    struct {
-        Xml::PXmlAttribute Identifier, TypeAttrib;
-    } PropertyParameter;
-    struct {
-        Xml::PXmlAttribute Value;
-    } Setter;
+    struct { THeaderAttributes HeaderAttributes; A IsDeterministic, TypeAttrib; } FunctionHeader;
+    struct { A Identifier, VirtualMethod, IsDeterministic, TypeAttrib; } Function;
+    struct { A Identifier, TypeAttrib, Init, DisabledChecks; } Variable;
+    struct { A Identifier, Description; } TaskCategoryDeclaration;
+    struct { A Inherit, DefaultConstructor, Identifier; } DataClass;
+    struct { A Identifier, DataType, TypeAttrib; } Field;
+    struct { A Identifier, AttribOverride, IsFinalizer; } VirtualMethod;
+    struct { A Identifier, Task, SelfType, SelfConstruction; } Task;
+    struct { A Identifier, TypeAttrib, Expression; } Const;
+    struct { A Identifier, Elements, LowAlias, HighAlias; } Enumeration;
+    struct { A Identifier, TypeAttrib, IsDefault; } Property;
+    struct { A Identifier, TypeAttrib; } PropertyParameter;
+    struct { A Value; } Setter;
 };
 
 // The value lists of the list-valued attributes, in index order.
@@ -153,19 +117,13 @@ public:
 private:
     friend class TGrammarBuilder;
 
-    // Phase elements.
-    void TaskInitStart(Xml::TElementContext& Context);
-    void TaskInitEnd(Xml::TElementContext& Context);
-    void TaskAfterInitStart(Xml::TElementContext& Context);
-    void TaskAfterInitEnd(Xml::TElementContext& Context);
-    void TaskBlockStart(Xml::TElementContext& Context);
-    void TaskBlockEnd(Xml::TElementContext& Context);
+    // Phase elements: each start and end moves the task or library scope
+    // to the phase Fase (a TTaskBlockFase or a TLibraryBlockFase).
+    template <auto Fase>
+    void SetTaskFase(Xml::TElementContext& Context);
+    template <auto Fase>
+    void SetLibraryFase(Xml::TElementContext& Context);
     void TaskFinalizationStart(Xml::TElementContext& Context);
-    void TaskFinalizationEnd(Xml::TElementContext& Context);
-    void LibraryInitializationStart(Xml::TElementContext& Context);
-    void LibraryInitializationEnd(Xml::TElementContext& Context);
-    void LibraryFinalizationStart(Xml::TElementContext& Context);
-    void LibraryFinalizationEnd(Xml::TElementContext& Context);
     void VariablesEnd(Xml::TElementContext& Context);
 
     TProcessBlockXMLLoader& FLoader;

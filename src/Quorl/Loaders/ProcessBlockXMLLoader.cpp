@@ -3,7 +3,6 @@
 // command loader reaches through IProcessBlockControl.
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 
-
 #include "IdentReg/IdentifierRegister.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/ChooseCaseLoaders.h"
@@ -92,6 +91,18 @@ constexpr TLoaderFactory CoreLoaders[] = {
 TValueStatusChecksIndexer::TValueStatusChecksIndexer()
     : Utils::TEnumItemSetIndexer<TValueStatusCheckTypes>(&ValueStatusCheckType, u"ck")
 {
+}
+
+Utils::TProviderResults AllowedStatussesOf(TValueStatusCheckTypes DisabledChecks) noexcept
+{
+    Utils::TProviderResults allowed{Utils::sOk};
+    if (DisabledChecks.Contains(TValueStatusCheckType::ckempty)) allowed.Include(Utils::sNoValue);
+    if (DisabledChecks.Contains(TValueStatusCheckType::ckdataloss)) allowed.Include(Utils::sStringConversionDataLoss);
+    if (DisabledChecks.Contains(TValueStatusCheckType::ckerror))
+        for (Utils::TProviderResult s : {Utils::eprOverFlow, Utils::eprConvertError, Utils::eInvalidParameter,
+                                         Utils::eInvalidOperand, Utils::eInvalidOperation})
+            allowed.Include(s);
+    return allowed;
 }
 
 TProcessBlockXMLLoader::TProcessBlockXMLLoader(

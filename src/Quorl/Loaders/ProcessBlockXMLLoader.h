@@ -44,6 +44,9 @@ class TValueStatusChecksIndexer : public Utils::TEnumItemSetIndexer<TValueStatus
 public:
     TValueStatusChecksIndexer();
 };
+// The statuses a variable accepts: always sOk; "empty" adds sNoValue,
+// "dataloss" sStringConversionDataLoss, "error" the five error statuses.
+Utils::TProviderResults AllowedStatussesOf(TValueStatusCheckTypes DisabledChecks) noexcept;
 
 // Not counted: the owner decides the loader's lifetime.
 class TProcessBlockXMLLoader : public Rtl::TNoRefCountObject, public IProcessBlockControl {

@@ -22,6 +22,26 @@ namespace {
     Rtl::Raise<EQuorlLoaderEngine>(Rtl::Format(SCouldNotMake, {UnicodeString(ItemName)}));
 }
 
+// Item itself; raises "Could not make ItemName" when there is none (a scope
+// without parent cannot make what it leaves to its parent).
+template <class T>
+T* MadeOrRaise(T* Item, std::u16string_view ItemName)
+{
+    if (!Item) RaiseCouldNotMake(ItemName);
+    return Item;
+}
+
+// A scope's item: made on the first request and kept.
+template <class T, class Make>
+T& Kept(TScopeItems& ValidItems, TScopeItem Item, T& Field, Make MakeItem)
+{
+    if (!ValidItems.Contains(Item)) {
+        Field = MakeItem();
+        ValidItems.Include(Item);
+    }
+    return Field;
+}
+
 [[noreturn]] void RaiseTaskFase() { Rtl::Raise<EQuorlLoaderEngine>(UnicodeString(SInvalidOperationTaskFase)); }
 
 const Utils::TProviderResults OkOnly{Utils::TProviderResult::sOk};
@@ -41,83 +61,49 @@ void AddDefinition(TProcedureBlockItemList& List, TIdentifierRegister& Register,
 
 IProcessItemList* TScope::ProcessItemTarget()
 {
-    if (!FValidItems.Contains(iiProcessItemTarget)) {
-        FProcessItemTarget = MakeProcessItemTarget();
-        FValidItems.Include(iiProcessItemTarget);
-    }
-    return FProcessItemTarget.get();
+    return Kept(FValidItems, iiProcessItemTarget, FProcessItemTarget, [this] { return MakeProcessItemTarget(); }).get();
 }
 
 TIdentifierRegister* TScope::IdentifierRegister()
 {
-    if (!FValidItems.Contains(iiIdentifierRegister)) {
-        FIdentifierRegister = MakeIdentifierRegister();
-        FValidItems.Include(iiIdentifierRegister);
-    }
-    return FIdentifierRegister;
+    return Kept(FValidItems, iiIdentifierRegister, FIdentifierRegister, [this] { return MakeIdentifierRegister(); });
 }
 
 TLocalsManager* TScope::LocalsManager()
 {
-    if (!FValidItems.Contains(iiLocalsManager)) {
-        FLocalsManager = MakeLocalsManager();
-        FValidItems.Include(iiLocalsManager);
-    }
-    return FLocalsManager;
+    return Kept(FValidItems, iiLocalsManager, FLocalsManager, [this] { return MakeLocalsManager(); });
 }
 
 THeaderRegister* TScope::HeaderRegister()
 {
-    if (!FValidItems.Contains(iiHeaderRegister)) {
-        FHeaderRegister = MakeHeaderRegister();
-        FValidItems.Include(iiHeaderRegister);
-    }
-    return FHeaderRegister;
+    return Kept(FValidItems, iiHeaderRegister, FHeaderRegister, [this] { return MakeHeaderRegister(); });
 }
 
 TTempVariablesRegister* TScope::TempVariablesRegister()
 {
-    if (!FValidItems.Contains(iiTempVariablesRegister)) {
-        FTempVariablesRegister = MakeTempVariablesRegister();
-        FValidItems.Include(iiTempVariablesRegister);
-    }
-    return FTempVariablesRegister;
+    return Kept(FValidItems, iiTempVariablesRegister, FTempVariablesRegister,
+                [this] { return MakeTempVariablesRegister(); });
 }
 
 TTaskManager* TScope::TaskManager()
 {
-    if (!FValidItems.Contains(iiTaskManager)) {
-        FTaskManager = MakeTaskManager();
-        FValidItems.Include(iiTaskManager);
-    }
-    return FTaskManager;
+    return Kept(FValidItems, iiTaskManager, FTaskManager, [this] { return MakeTaskManager(); });
 }
 
 TTaskRegister* TScope::TaskRegister()
 {
-    if (!FValidItems.Contains(iiTaskRegister)) {
-        FTaskRegister = MakeTaskRegister();
-        FValidItems.Include(iiTaskRegister);
-    }
-    return FTaskRegister;
+    return Kept(FValidItems, iiTaskRegister, FTaskRegister, [this] { return MakeTaskRegister(); });
 }
 
 TTaskCategoryRegister* TScope::TaskCategoryRegister()
 {
-    if (!FValidItems.Contains(iiTaskCategoryRegister)) {
-        FTaskCategoryRegister = MakeTaskCategoryRegister();
-        FValidItems.Include(iiTaskCategoryRegister);
-    }
-    return FTaskCategoryRegister;
+    return Kept(FValidItems, iiTaskCategoryRegister, FTaskCategoryRegister,
+                [this] { return MakeTaskCategoryRegister(); });
 }
 
 int32_t TScope::BlockNestingLevel()
 {
-    if (!FValidItems.Contains(iiBlockNestingLevel)) {
-        FBlockNestingLevel = MakeBlockNestingLevel();
-        FValidItems.Include(iiBlockNestingLevel);
-    }
-    return FBlockNestingLevel;
+    return Kept(FValidItems, iiBlockNestingLevel, FBlockNestingLevel, [this] { return MakeBlockNestingLevel(); });
 }
 
 PPResultCache TScope::GetResultRC(PRegistrationBaseRecord& VT)
@@ -143,50 +129,42 @@ int32_t TScope::MakeBlockNestingLevel() { return FParent ? FParent->BlockNesting
 
 IPtr<IProcessItemList> TScope::MakeProcessItemTarget()
 {
-    if (!FParent) RaiseCouldNotMake(u"IProcessItemList");
-    return IPtr<IProcessItemList>(FParent->ProcessItemTarget());
+    return IPtr<IProcessItemList>(MadeOrRaise(FParent, u"IProcessItemList")->ProcessItemTarget());
 }
 
 TIdentifierRegister* TScope::MakeIdentifierRegister()
 {
-    if (!FParent) RaiseCouldNotMake(u"TIdentifierRegister");
-    return FParent->IdentifierRegister();
+    return MadeOrRaise(FParent, u"TIdentifierRegister")->IdentifierRegister();
 }
 
 TLocalsManager* TScope::MakeLocalsManager()
 {
-    if (!FParent) RaiseCouldNotMake(u"TLocalsManager");
-    return FParent->LocalsManager();
+    return MadeOrRaise(FParent, u"TLocalsManager")->LocalsManager();
 }
 
 THeaderRegister* TScope::MakeHeaderRegister()
 {
-    if (!FParent) RaiseCouldNotMake(u"THeaderRegister");
-    return FParent->HeaderRegister();
+    return MadeOrRaise(FParent, u"THeaderRegister")->HeaderRegister();
 }
 
 TTempVariablesRegister* TScope::MakeTempVariablesRegister()
 {
-    if (!FParent) RaiseCouldNotMake(u"TTempVariablesRegister");
-    return FParent->TempVariablesRegister();
+    return MadeOrRaise(FParent, u"TTempVariablesRegister")->TempVariablesRegister();
 }
 
 TTaskManager* TScope::MakeTaskManager()
 {
-    if (!FParent) RaiseCouldNotMake(u"TaskManager");
-    return FParent->TaskManager();
+    return MadeOrRaise(FParent, u"TaskManager")->TaskManager();
 }
 
 TTaskRegister* TScope::MakeTaskRegister()
 {
-    if (!FParent) RaiseCouldNotMake(u"TaskRegister");
-    return FParent->TaskRegister();
+    return MadeOrRaise(FParent, u"TaskRegister")->TaskRegister();
 }
 
 TTaskCategoryRegister* TScope::MakeTaskCategoryRegister()
 {
-    if (!FParent) RaiseCouldNotMake(u"TaskCategoryRegister");
-    return FParent->TaskCategoryRegister();
+    return MadeOrRaise(FParent, u"TaskCategoryRegister")->TaskCategoryRegister();
 }
 
 bool TScope::GetHasVariablesToInit()
@@ -216,8 +194,7 @@ void TScope::DropProcessItemTarget() noexcept
 PRegistrationBaseRecord TScope::NewParameter(const UnicodeString& Identifier, TProcessItemParameterKind ParameterKind,
                                              bool ReadOnly, PRegistrationBaseRecord TypeID)
 {
-    TLocalsManager* locals = LocalsManager();
-    if (!locals) RaiseCouldNotMake(u"TLocalsManager");
+    TLocalsManager* locals = MadeOrRaise(LocalsManager(), u"TLocalsManager");
     PPResultCache rc = locals->AddParameter(ParameterKind);
     TIdentifierRegister& reg = *IdentifierRegister();
     if (ReadOnly) return reg.AddReadOnlyLocal(Identifier, rc, TypeID, nullptr, OkOnly);
@@ -226,8 +203,7 @@ PRegistrationBaseRecord TScope::NewParameter(const UnicodeString& Identifier, TP
 
 void TScope::AddResultLocal(PRegistrationBaseRecord TypeID)
 {
-    TLocalsManager* locals = LocalsManager();
-    if (!locals) RaiseCouldNotMake(u"TLocalsManager");
+    TLocalsManager* locals = MadeOrRaise(LocalsManager(), u"TLocalsManager");
     PPResultCache rc = locals->AddParameter(pkResult);
     FResultRC = rc;
     FResultType = TypeID;
@@ -240,8 +216,7 @@ PPResultCache TScope::NewVariable(const UnicodeString& Identifier, const IPtr<Co
                                   Utils::TProviderResults AllowedStatusses)
 {
     (void)Identifier;   // registered by the caller
-    TLocalsManager* locals = LocalsManager();
-    if (!locals) RaiseCouldNotMake(u"TLocalsManager");
+    TLocalsManager* locals = MadeOrRaise(LocalsManager(), u"TLocalsManager");
     const Utils::TBoxedValueKind kind = IdentifierRegister()->GetVType(TypeID);
     return locals->AddVariable(InitialES, OptimizeInitial, kind, AllowedStatusses);
 }
@@ -300,8 +275,7 @@ TIdentifierRegister* TPrivateItemsScope::MakeIdentifierRegister()
 TTempVariablesRegister* TPrivateItemsScope::MakeTempVariablesRegister()
 {
     if (!FScopePrivateItems.Contains(spiTempVariablesRegister)) return TScope::MakeTempVariablesRegister();
-    TLocalsManager* locals = LocalsManager();
-    if (!locals) RaiseCouldNotMake(u"TLocalsManager");
+    TLocalsManager* locals = MadeOrRaise(LocalsManager(), u"TLocalsManager");
     FOwnedTempVariablesRegister = std::make_unique<TTempVariablesRegister>(locals);
     return FOwnedTempVariablesRegister.get();
 }
@@ -752,23 +726,17 @@ TLocalsManager* TScriptRootScope::MakeLocalsManager() { return &GetScriptBlock()
 
 TTaskManager* TScriptRootScope::MakeTaskManager()
 {
-    TTaskManager* manager = GetScriptBlock().TaskManager();
-    if (!manager) RaiseCouldNotMake(u"TaskManager");
-    return manager;
+    return MadeOrRaise(GetScriptBlock().TaskManager(), u"TaskManager");
 }
 
 TTaskRegister* TScriptRootScope::MakeTaskRegister()
 {
-    TTaskRegister* reg = GetScriptBlock().TaskRegister();
-    if (!reg) RaiseCouldNotMake(u"TaskRegister");
-    return reg;
+    return MadeOrRaise(GetScriptBlock().TaskRegister(), u"TaskRegister");
 }
 
 TTaskCategoryRegister* TScriptRootScope::MakeTaskCategoryRegister()
 {
-    TTaskCategoryRegister* reg = GetScriptBlock().TaskCategoryRegister();
-    if (!reg) RaiseCouldNotMake(u"TaskCategoryRegister");
-    return reg;
+    return MadeOrRaise(GetScriptBlock().TaskCategoryRegister(), u"TaskCategoryRegister");
 }
 
 TProgramRootScope::TProgramRootScope(std::unique_ptr<TIdentifierRegister> IdentifierRegister,

@@ -6,6 +6,7 @@
 
 #include "IdentReg/HostTypes.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/ProcessItems/ReportProcessItems.h"
 
@@ -18,9 +19,6 @@ using Utils::TReportKind;
 
 namespace {
 
-constexpr TRaiseErrorTypes Required{reNotFound, reConvert, reUnexpected};
-constexpr TRaiseErrorTypes Optional{reConvert, reUnexpected};
-
 // The words of Markup, in the order of TMarkupKind.
 constexpr std::array<UnicodeStringView, 7> MarkupNames{u"Normal",  u"Header1", u"Header2", u"Header3",
                                                        u"Header4", u"Header5", u"Header6"};
@@ -30,42 +28,27 @@ constexpr std::array<UnicodeStringView, 7> MarkupNames{u"Normal",  u"Header1", u
 void TReportProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
     TXmlAttributeList iterate, information, error, reporterError, reporterInformation, defaultTarget, getIterator;
-    H.InitAttributeList(iterate);
-    FReporterIterateTargetAttributes.Condition = H.AddAttribute(iterate, u"Condition");
-    FReporterIterateTargetAttributes.Iterator = H.AddAttribute(iterate, u"Iterator");
-    H.FinalizeAttributeList(iterate);
-    H.InitAttributeList(information);
-    FInformationAttributes.Text = H.AddAttribute(information, u"Text");
-    FInformationAttributes.Markup = H.AddAttribute(information, u"Markup");
-    H.FinalizeAttributeList(information);
-    H.InitAttributeList(error);
-    FErrorAttributes.Text = H.AddAttribute(error, u"Text");
-    H.FinalizeAttributeList(error);
+    DeclareAttributeList(H, iterate, {{&FReporterIterateTargetAttributes.Condition, u"Condition"},
+                                      {&FReporterIterateTargetAttributes.Iterator, u"Iterator"}});
+    DeclareAttributeList(H, information,
+                         {{&FInformationAttributes.Text, u"Text"}, {&FInformationAttributes.Markup, u"Markup"}});
+    DeclareAttributeList(H, error, {{&FErrorAttributes.Text, u"Text"}});
     const auto reportAttributes = [&H](TXmlAttributeList& List, TReporterReportAttributes& Attributes) {
-        H.InitAttributeList(List);
-        Attributes.Condition = H.AddAttribute(List, u"Condition");
-        Attributes.Markup = H.AddAttribute(List, u"Markup");
-        Attributes.Text = H.AddAttribute(List, u"Text");
-        Attributes.Target = H.AddAttribute(List, u"Target");
-        H.FinalizeAttributeList(List);
+        DeclareAttributeList(H, List, {{&Attributes.Condition, u"Condition"}, {&Attributes.Markup, u"Markup"},
+                                       {&Attributes.Text, u"Text"}, {&Attributes.Target, u"Target"}});
     };
     reportAttributes(reporterError, FReporterErrorAttributes);
     reportAttributes(reporterInformation, FReporterInformationAttributes);
-    H.InitAttributeList(defaultTarget);
-    FReporterDefaultTargetAttributes.Condition = H.AddAttribute(defaultTarget, u"Condition");
-    FReporterDefaultTargetAttributes.Identifier = H.AddAttribute(defaultTarget, u"Identifier");
-    H.FinalizeAttributeList(defaultTarget);
-    H.InitAttributeList(getIterator);
-    FReporterGetIteratorAttributes.Condition = H.AddAttribute(getIterator, u"Condition");
-    FReporterGetIteratorAttributes.Target = H.AddAttribute(getIterator, u"Target");
-    FReporterGetIteratorAttributes.Iterator = H.AddAttribute(getIterator, u"Iterator");
-    H.FinalizeAttributeList(getIterator);
+    DeclareAttributeList(H, defaultTarget, {{&FReporterDefaultTargetAttributes.Condition, u"Condition"},
+                                            {&FReporterDefaultTargetAttributes.Identifier, u"Identifier"}});
+    DeclareAttributeList(H, getIterator, {{&FReporterGetIteratorAttributes.Condition, u"Condition"},
+                                          {&FReporterGetIteratorAttributes.Target, u"Target"},
+                                          {&FReporterGetIteratorAttributes.Iterator, u"Iterator"}});
 
     using L = TReportProcessItemXMLLoader;
-    PXMLState in = nullptr, out = nullptr, to = Sub.RecExit;
+    PXMLState in = nullptr, out = nullptr;
     const auto command = [&](UnicodeStringView Name, TXmlAttributeList& List, TElementEvent Start, TElementEvent End) {
-        to = Sub.RecExit;
-        H.ElementTransition(ReportNamespace, Name, List, Sub.RecEntry, to, in, out, Start, End, {opSingleIntermediate});
+        DeclareCommandOf(ReportNamespace, H, Sub, Name, List, Start, End, in, out);
     };
     command(u"Reporter.Error", reporterError, TElementEvent::Of<&L::ErrorStart>(this), {});
     command(u"Reporter.Information", reporterInformation, TElementEvent::Of<&L::InformationStart>(this), {});
@@ -76,16 +59,13 @@ void TReportProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
     // The blocks of an iteration: Information leads to a state of its own,
     // Error back to the content, so further blocks may follow in turn.
     const PXMLState content = in;
-    PXMLState afterInformation = nullptr, blockIn = nullptr, blockOut = nullptr;
-    H.ElementTransition(ReportNamespace, u"Information", information, content, afterInformation, blockIn, blockOut,
-                        TElementEvent::Of<&L::IterateInformationStart>(this), TElementEvent::Of<&L::IterateBlockEnd>(this),
-                        {opOptional, opSingleIntermediate, opCreateToState});
-    H.SubStateTransition(blockIn, blockOut, Sub, {sopOptional});
-    PXMLState back = content;
-    H.ElementTransition(ReportNamespace, u"Error", error, afterInformation, back, blockIn, blockOut,
-                        TElementEvent::Of<&L::IterateErrorStart>(this), TElementEvent::Of<&L::IterateBlockEnd>(this),
-                        {opOptional, opSingleIntermediate});
-    H.SubStateTransition(blockIn, blockOut, Sub, {sopOptional});
+    PXMLState afterInformation = nullptr, back = content;
+    DeclareBodyElement(H, Sub, ReportNamespace, u"Information", information, content, afterInformation,
+                       TElementEvent::Of<&L::IterateInformationStart>(this), TElementEvent::Of<&L::IterateBlockEnd>(this),
+                       {opOptional, opSingleIntermediate, opCreateToState});
+    DeclareBodyElement(H, Sub, ReportNamespace, u"Error", error, afterInformation, back,
+                       TElementEvent::Of<&L::IterateErrorStart>(this), TElementEvent::Of<&L::IterateBlockEnd>(this),
+                       {opOptional, opSingleIntermediate});
 
     command(u"Reporter.GetIterator", getIterator, TElementEvent::Of<&L::GetIteratorStart>(this), {});
 }

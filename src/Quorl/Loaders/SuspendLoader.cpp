@@ -12,15 +12,7 @@
 namespace Quorl::Loaders {
 
 using namespace Quorl::ProcessItems;
-using Xml::PXMLState;
-using Xml::TElementContext;
-using Xml::TElementEvent;
-using Xml::TXMLStateHandler;
-
-namespace {
-const Xml::TRaiseErrorTypes Optional{Xml::reConvert, Xml::reUnexpected};
-const Xml::TRaiseErrorTypes Required{Xml::reNotFound, Xml::reConvert, Xml::reUnexpected};
-}  // namespace
+using namespace Xml;
 
 TSuspendXMLLoader::TSuspendXMLLoader(IProcessingStateControl* ProcessingStateControl)
     : FProcessingStateControl(ProcessingStateControl)

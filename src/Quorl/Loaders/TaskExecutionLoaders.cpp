@@ -12,15 +12,9 @@
 namespace Quorl::Loaders {
 
 using namespace Quorl::ProcessItems;
-using Xml::PXMLState;
-using Xml::TElementContext;
-using Xml::TElementEvent;
-using Xml::TXMLStateHandler;
+using namespace Xml;
 
 namespace {
-
-const Xml::TRaiseErrorTypes Optional{Xml::reConvert, Xml::reUnexpected};
-const Xml::TRaiseErrorTypes Required{Xml::reNotFound, Xml::reConvert, Xml::reUnexpected};
 
 struct THook {
     Rtl::UnicodeStringView Name;
@@ -100,46 +94,46 @@ void TExecuteTaskProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLSta
                                                         Xml::TSubStateRecord& ProcessingSubState)
 {
     TXMLStateHandler& H = XMLStateHandler;
+    Xml::TSubStateRecord& Sub = ProcessingSubState;
     using Self = TExecuteTaskProcessItemXMLLoader;
-    Xml::TXmlAttributeList list, handlerList, emptyList;
+    Xml::TXmlAttributeList list, handlerList;
+    Xml::TXmlAttributeList emptyList = NoAttributes(H);
 
     DeclareAttributeList(H, list, {{&FExecuteTasksAttributes.Condition, u"Condition"},
                                    {&FExecuteTasksAttributes.ExecutableTasksInSelectionOnly,
                                     u"ExecutableTasksInSelectionOnly"}});
-    PXMLState entry = nullptr, exit = nullptr, to = ProcessingSubState.RecExit;
-    H.ElementTransition(QuorlingNamespace, u"ExecuteTasks", list, ProcessingSubState.RecEntry, to, entry, exit,
-                        TElementEvent::Of<&Self::ExecuteTasksStart>(this),
-                        TElementEvent::Of<&Self::ExecuteTasksEnd>(this), {});
+    PXMLState entry = nullptr, exit = nullptr;
+    DeclareCommand(H, Sub, u"ExecuteTasks", list, TElementEvent::Of<&Self::ExecuteTasksStart>(this),
+                   TElementEvent::Of<&Self::ExecuteTasksEnd>(this), entry, exit, {});
 
     // The selection: one or more of the four elements, in any order and mix.
     PXMLState selected = nullptr, in = nullptr, out = nullptr;
-    DeclareAttributeList(H, list, {{&FTaskAttributes.Identifier, u"Identifier"},
-                                   {&FTaskAttributes.InstanceObject, u"InstanceObject"},
-                                   {&FTaskAttributes.Condition, u"Condition"},
-                                   {&FTaskAttributes.IgnoreFailure, u"IgnoreFailure"}});
-    H.ElementTransition(QuorlingNamespace, u"Task", list, entry, selected, in, out,
-                        TElementEvent::Of<&Self::TaskStart>(this), {},
-                        {Xml::opRepeating, Xml::opSingleIntermediate, Xml::opCreateToState});
-    DeclareAttributeList(H, list, {{&FTaskCategoryAttributes.Identifier, u"Identifier"},
-                                   {&FTaskCategoryAttributes.Condition, u"Condition"},
-                                   {&FTaskCategoryAttributes.IgnoreFailure, u"IgnoreFailure"}});
-    H.ElementTransition(QuorlingNamespace, u"TaskCategory", list, entry, selected, in, out,
-                        TElementEvent::Of<&Self::TaskCategoryStart>(this), {}, {Xml::opSingleIntermediate});
-    DeclareAttributeList(H, list, {{&FExcludeTaskAttributes.Identifier, u"Identifier"},
-                                   {&FExcludeTaskAttributes.InstanceObject, u"InstanceObject"},
-                                   {&FExcludeTaskAttributes.Condition, u"Condition"}});
-    H.ElementTransition(QuorlingNamespace, u"ExcludeTask", list, entry, selected, in, out,
-                        TElementEvent::Of<&Self::ExcludeTaskStart>(this), {}, {Xml::opSingleIntermediate});
-    DeclareAttributeList(H, list, {{&FExcludeTaskCategoryAttributes.Identifier, u"Identifier"},
-                                   {&FExcludeTaskCategoryAttributes.Condition, u"Condition"}});
-    H.ElementTransition(QuorlingNamespace, u"ExcludeTaskCategory", list, entry, selected, in, out,
-                        TElementEvent::Of<&Self::ExcludeTaskCategoryStart>(this), {}, {Xml::opSingleIntermediate});
+    const auto selection = [&](UnicodeStringView Name, TAttributeFields Attributes, TElementEvent Start,
+                               Xml::TTransitionOptions Options) {
+        DeclareAttributeList(H, list, Attributes);
+        H.ElementTransition(QuorlingNamespace, Name, list, entry, selected, in, out, Start, {}, Options);
+    };
+    auto& t = FTaskAttributes;
+    selection(u"Task",
+              {{&t.Identifier, u"Identifier"}, {&t.InstanceObject, u"InstanceObject"}, {&t.Condition, u"Condition"},
+               {&t.IgnoreFailure, u"IgnoreFailure"}},
+              TElementEvent::Of<&Self::TaskStart>(this),
+              {Xml::opRepeating, Xml::opSingleIntermediate, Xml::opCreateToState});
+    auto& c = FTaskCategoryAttributes;
+    selection(u"TaskCategory",
+              {{&c.Identifier, u"Identifier"}, {&c.Condition, u"Condition"}, {&c.IgnoreFailure, u"IgnoreFailure"}},
+              TElementEvent::Of<&Self::TaskCategoryStart>(this), {Xml::opSingleIntermediate});
+    auto& xt = FExcludeTaskAttributes;
+    selection(u"ExcludeTask",
+              {{&xt.Identifier, u"Identifier"}, {&xt.InstanceObject, u"InstanceObject"}, {&xt.Condition, u"Condition"}},
+              TElementEvent::Of<&Self::ExcludeTaskStart>(this), {Xml::opSingleIntermediate});
+    auto& xc = FExcludeTaskCategoryAttributes;
+    selection(u"ExcludeTaskCategory", {{&xc.Identifier, u"Identifier"}, {&xc.Condition, u"Condition"}},
+              TElementEvent::Of<&Self::ExcludeTaskCategoryStart>(this), {Xml::opSingleIntermediate});
 
     // Each later element is optional and starts where the one before ended.
     PXMLState current = selected;
     const Xml::TTransitionOptions optional{Xml::opOptional, Xml::opSingleIntermediate, Xml::opCreateToState};
-    H.InitAttributeList(emptyList);
-    H.FinalizeAttributeList(emptyList);
     PXMLState next = nullptr;
     H.ElementTransition(QuorlingNamespace, u"SelectionRules", emptyList, current, next, in, out,
                         TElementEvent::Of<&Self::NothingStart>(this), {}, optional);
@@ -156,16 +150,12 @@ void TExecuteTaskProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLSta
             handlerList.RecHead = handlerHead;
             attributes = &handlerList;
         }
-        PXMLState hookIn = nullptr, hookOut = nullptr;
-        if (Hook.PerTask)
-            H.ElementTransition(QuorlingNamespace, Hook.Name, *attributes, current, To, hookIn, hookOut,
-                                TElementEvent::Of<&Self::TaskHookStart>(this),
-                                TElementEvent::Of<&Self::TaskHookEnd>(this), Options, DataOf(Hook));
-        else
-            H.ElementTransition(QuorlingNamespace, Hook.Name, *attributes, current, To, hookIn, hookOut,
-                                TElementEvent::Of<&Self::PhaseHookStart>(this),
-                                TElementEvent::Of<&Self::PhaseHookEnd>(this), Options, DataOf(Hook));
-        H.SubStateTransition(hookIn, hookOut, ProcessingSubState, {Xml::sopOptional});
+        const TElementEvent start = Hook.PerTask ? TElementEvent::Of<&Self::TaskHookStart>(this)
+                                                 : TElementEvent::Of<&Self::PhaseHookStart>(this);
+        const TElementEvent end = Hook.PerTask ? TElementEvent::Of<&Self::LeaveHookScopes>(this)
+                                               : TElementEvent::Of<&Self::PhaseHookEnd>(this);
+        DeclareBodyElement(H, Sub, QuorlingNamespace, Hook.Name, *attributes, current, To, start, end, Options,
+                           DataOf(Hook));
         current = To;
     };
     for (const THook& h : BeforeSuspendHooks) {
@@ -173,7 +163,7 @@ void TExecuteTaskProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLSta
         hook(h, optional, next);
     }
     next = H.CreateState();
-    FSuspendXMLLoader->DeclareSuspendElement(H, u"SelectionSuspend", current, next, ProcessingSubState);
+    FSuspendXMLLoader->DeclareSuspendElement(H, u"SelectionSuspend", current, next, Sub);
     H.FreeRideTransition(current, next);
     current = next;
     for (const THook& h : AfterSuspendHooks) {
@@ -184,13 +174,11 @@ void TExecuteTaskProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLSta
 
     // EnumerateTasks: a body of commands; its task names are those of the
     // ExecuteTasks element it stands in.
-    DeclareAttributeList(H, list, {{&FEnumerateTasksAttributes.Condition, u"Condition"},
-                                   {&FEnumerateTasksAttributes.Identifier, u"Identifier"}});
-    to = ProcessingSubState.RecExit;
-    H.ElementTransition(QuorlingNamespace, u"EnumerateTasks", list, ProcessingSubState.RecEntry, to, in, out,
-                        TElementEvent::Of<&Self::EnumerateTasksStart>(this),
-                        TElementEvent::Of<&Self::EnumerateTasksEnd>(this), {Xml::opSingleIntermediate});
-    H.SubStateTransition(in, out, ProcessingSubState, {Xml::sopOptional});
+    DeclareBodyCommand(H, Sub, u"EnumerateTasks",
+                       {{&FEnumerateTasksAttributes.Condition, u"Condition"},
+                        {&FEnumerateTasksAttributes.Identifier, u"Identifier"}},
+                       TElementEvent::Of<&Self::EnumerateTasksStart>(this),
+                       TElementEvent::Of<&Self::LeaveHookScopes>(this));
 }
 
 void TExecuteTaskProcessItemXMLLoader::AddSuspendItem(const IPtr<IProcessItem>& ProcessItem)
@@ -220,46 +208,52 @@ void TExecuteTaskProcessItemXMLLoader::ExecuteTasksEnd(TElementContext&)
     LeaveBackup(FProcessItem);
 }
 
+// What a selection element names: the Identifier read first, then the
+// value providers of the attributes its record has (nullptr for the others).
+struct TExecuteTaskProcessItemXMLLoader::TSelection {
+    UnicodeString Identifier;
+    IPtr<IValueProvider> InstanceObject, Condition, IgnoreFailure;
+};
+
+template <class TAttributes>
+TExecuteTaskProcessItemXMLLoader::TSelection TExecuteTaskProcessItemXMLLoader::ReadSelection(
+    TElementContext& Context, const TAttributes& Attributes)
+{
+    TSelection s;
+    Context.AttributeValue(Attributes.Identifier, s.Identifier, Required);
+    if constexpr (requires { Attributes.InstanceObject; })
+        s.InstanceObject = GetValueProviderFromAttribute(Context, Attributes.InstanceObject, Utils::bxObject, Optional);
+    s.Condition = GetValueProviderFromAttribute(Context, Attributes.Condition, Utils::bxBoolean, Optional);
+    if constexpr (requires { Attributes.IgnoreFailure; })
+        s.IgnoreFailure = GetValueProviderFromAttribute(Context, Attributes.IgnoreFailure, Utils::bxBoolean, Optional);
+    return s;
+}
+
 // On the selection elements Condition is no command guard: it goes with the
 // entry and decides at run time whether the entry counts.
 void TExecuteTaskProcessItemXMLLoader::TaskStart(TElementContext& Context)
 {
-    const auto& a = FTaskAttributes;
-    UnicodeString identifier;
-    Context.AttributeValue(a.Identifier, identifier, Required);
-    IPtr<IValueProvider> instance = GetValueProviderFromAttribute(Context, a.InstanceObject, Utils::bxObject, Optional);
-    IPtr<IValueProvider> condition = GetValueProviderFromAttribute(Context, a.Condition, Utils::bxBoolean, Optional);
-    IPtr<IValueProvider> ignore = GetValueProviderFromAttribute(Context, a.IgnoreFailure, Utils::bxBoolean, Optional);
-    FProcessItem->AddTask(FProcessBlockControl->GetTaskReference(identifier), instance, condition, ignore);
+    const TSelection s = ReadSelection(Context, FTaskAttributes);
+    FProcessItem->AddTask(FProcessBlockControl->GetTaskReference(s.Identifier), s.InstanceObject, s.Condition,
+                          s.IgnoreFailure);
 }
 
 void TExecuteTaskProcessItemXMLLoader::TaskCategoryStart(TElementContext& Context)
 {
-    const auto& a = FTaskCategoryAttributes;
-    UnicodeString identifier;
-    Context.AttributeValue(a.Identifier, identifier, Required);
-    IPtr<IValueProvider> condition = GetValueProviderFromAttribute(Context, a.Condition, Utils::bxBoolean, Optional);
-    IPtr<IValueProvider> ignore = GetValueProviderFromAttribute(Context, a.IgnoreFailure, Utils::bxBoolean, Optional);
-    FProcessItem->AddCategory(FProcessBlockControl->GetTaskCategory(identifier), condition, ignore);
+    const TSelection s = ReadSelection(Context, FTaskCategoryAttributes);
+    FProcessItem->AddCategory(FProcessBlockControl->GetTaskCategory(s.Identifier), s.Condition, s.IgnoreFailure);
 }
 
 void TExecuteTaskProcessItemXMLLoader::ExcludeTaskStart(TElementContext& Context)
 {
-    const auto& a = FExcludeTaskAttributes;
-    UnicodeString identifier;
-    Context.AttributeValue(a.Identifier, identifier, Required);
-    IPtr<IValueProvider> instance = GetValueProviderFromAttribute(Context, a.InstanceObject, Utils::bxObject, Optional);
-    IPtr<IValueProvider> condition = GetValueProviderFromAttribute(Context, a.Condition, Utils::bxBoolean, Optional);
-    FProcessItem->AddExcludeTask(FProcessBlockControl->GetTaskReference(identifier), instance, condition);
+    const TSelection s = ReadSelection(Context, FExcludeTaskAttributes);
+    FProcessItem->AddExcludeTask(FProcessBlockControl->GetTaskReference(s.Identifier), s.InstanceObject, s.Condition);
 }
 
 void TExecuteTaskProcessItemXMLLoader::ExcludeTaskCategoryStart(TElementContext& Context)
 {
-    const auto& a = FExcludeTaskCategoryAttributes;
-    UnicodeString identifier;
-    Context.AttributeValue(a.Identifier, identifier, Required);
-    IPtr<IValueProvider> condition = GetValueProviderFromAttribute(Context, a.Condition, Utils::bxBoolean, Optional);
-    FProcessItem->AddExcludeCategory(FProcessBlockControl->GetTaskCategory(identifier), condition);
+    const TSelection s = ReadSelection(Context, FExcludeTaskCategoryAttributes);
+    FProcessItem->AddExcludeCategory(FProcessBlockControl->GetTaskCategory(s.Identifier), s.Condition);
 }
 
 void TExecuteTaskProcessItemXMLLoader::PhaseHookStart(TElementContext& Context)
@@ -281,7 +275,7 @@ void TExecuteTaskProcessItemXMLLoader::TaskHookStart(TElementContext& Context)
             static_cast<PRegistrationBaseRecord>(control.GetSTR()->GetTTask(TTask::StaticClass())));
 }
 
-void TExecuteTaskProcessItemXMLLoader::TaskHookEnd(TElementContext&)
+void TExecuteTaskProcessItemXMLLoader::LeaveHookScopes(TElementContext&)
 {
     FProcessBlockControl->LeaveProcessItemTargetScope();
     FProcessBlockControl->LeavePrivateItemsScope(false);
@@ -300,12 +294,6 @@ void TExecuteTaskProcessItemXMLLoader::EnumerateTasksStart(TElementContext& Cont
     IPtr<IProcessItem> keep(item);
     AddProcessItem(Context, FEnumerateTasksAttributes.Condition, item, GetStackInfo(Context));
     control.EnterProcessItemTargetScope(&item->InnerProcessItems());
-}
-
-void TExecuteTaskProcessItemXMLLoader::EnumerateTasksEnd(TElementContext&)
-{
-    FProcessBlockControl->LeaveProcessItemTargetScope();
-    FProcessBlockControl->LeavePrivateItemsScope(false);
 }
 
 }  // namespace Quorl::Loaders

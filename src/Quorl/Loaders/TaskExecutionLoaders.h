@@ -73,6 +73,10 @@ public:
     void AddSuspendItem(const IPtr<IProcessItem>& ProcessItem);
 
 private:
+    struct TSelection;
+    template <class TAttributes>
+    TSelection ReadSelection(Xml::TElementContext& Context, const TAttributes& Attributes);
+
     void ExecuteTasksStart(Xml::TElementContext& Context);
     void ExecuteTasksEnd(Xml::TElementContext& Context);
     void TaskStart(Xml::TElementContext& Context);
@@ -83,9 +87,9 @@ private:
     void PhaseHookStart(Xml::TElementContext& Context);
     void PhaseHookEnd(Xml::TElementContext& Context);
     void TaskHookStart(Xml::TElementContext& Context);
-    void TaskHookEnd(Xml::TElementContext& Context);
     void EnumerateTasksStart(Xml::TElementContext& Context);
-    void EnumerateTasksEnd(Xml::TElementContext& Context);
+    // The end of a per-task hook and of EnumerateTasks.
+    void LeaveHookScopes(Xml::TElementContext& Context);
 
     TTaskCategoryAttributes FTaskCategoryAttributes{};
     TExcludeTaskCategoryAttributes FExcludeTaskCategoryAttributes{};

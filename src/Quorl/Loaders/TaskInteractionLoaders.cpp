@@ -15,15 +15,9 @@
 namespace Quorl::Loaders {
 
 using namespace Quorl::ProcessItems;
-using Xml::PXMLState;
-using Xml::TElementContext;
-using Xml::TElementEvent;
-using Xml::TXMLStateHandler;
+using namespace Xml;
 
 namespace {
-
-const Xml::TRaiseErrorTypes Optional{Xml::reConvert, Xml::reUnexpected};
-const Xml::TRaiseErrorTypes Required{Xml::reNotFound, Xml::reConvert, Xml::reUnexpected};
 
 constexpr uint8_t AnyTaskPart = tpInit | tpAfterInit | tpExecute;
 
@@ -43,60 +37,56 @@ void TTaskInteractionsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& X
                                                              Xml::TSubStateRecord& ProcessingSubState)
 {
     TXMLStateHandler& H = XMLStateHandler;
+    Xml::TSubStateRecord& Sub = ProcessingSubState;
     using Self = TTaskInteractionsProcessItemXMLLoader;
     Xml::TXmlAttributeList list;
-    PXMLState in = nullptr, out = nullptr;
-    const auto command = [&](Rtl::UnicodeStringView Name, TElementEvent Start, TElementEvent End = {},
-                             void* Data = nullptr) {
-        PXMLState to = ProcessingSubState.RecExit;
-        H.ElementTransition(QuorlingNamespace, Name, list, ProcessingSubState.RecEntry, to, in, out, Start, End,
-                            {Xml::opSingleIntermediate}, Data);
-    };
 
     DeclareAttributeList(H, list, {{&FDescriptionAttributes.Expression, u"Expression"},
                                    {&FDescriptionAttributes.Condition, u"Condition"}});
-    command(u"Task.Description", TElementEvent::Of<&Self::DescriptionStart>(this));
+    DeclareCommand(H, Sub, u"Task.Description", list, TElementEvent::Of<&Self::DescriptionStart>(this));
     DeclareAttributeList(H, list, {{&FSetExecuteTimeAttributes.Task, u"Task"},
                                    {&FSetExecuteTimeAttributes.Expression, u"Expression"},
                                    {&FSetExecuteTimeAttributes.Condition, u"Condition"}});
-    command(u"Task.SuccessfulExecuteTime", TElementEvent::Of<&Self::SuccessfulExecuteTimeStart>(this));
+    DeclareCommand(H, Sub, u"Task.SuccessfulExecuteTime", list,
+                   TElementEvent::Of<&Self::SuccessfulExecuteTimeStart>(this));
     DeclareAttributeList(H, list, {{&FHintAttributes.Expression, u"Expression"},
                                    {&FHintAttributes.Condition, u"Condition"}});
-    command(u"Task.Hint", TElementEvent::Of<&Self::HintStart>(this));
+    DeclareCommand(H, Sub, u"Task.Hint", list, TElementEvent::Of<&Self::HintStart>(this));
     DeclareAttributeList(H, list, {{&FTaskKindAttributes.Expression, u"Expression"},
                                    {&FTaskKindAttributes.Condition, u"Condition"}});
-    command(u"Task.Kind", TElementEvent::Of<&Self::KindStart>(this));
+    DeclareCommand(H, Sub, u"Task.Kind", list, TElementEvent::Of<&Self::KindStart>(this));
 
     DeclareAttributeList(H, list, {{&FGenericTaskMarkAttributes.Condition, u"Condition"},
                                    {&FGenericTaskMarkAttributes.Task, u"Task"}});
     const Xml::PXmlAttribute markHead = list.RecHead;
     for (const TGenericMark& mark : GenericMarks) {
         list.RecHead = markHead;
-        command(mark.Name, TElementEvent::Of<&Self::GenericMarkStart>(this), {}, const_cast<TGenericMark*>(&mark));
+        DeclareCommand(H, Sub, mark.Name, list, TElementEvent::Of<&Self::GenericMarkStart>(this), {},
+                       const_cast<TGenericMark*>(&mark));
     }
 
     DeclareAttributeList(H, list, {{&FTaskMarkAttributes.Condition, u"Condition"},
                                    {&FTaskMarkAttributes.Task, u"Task"},
                                    {&FTaskMarkAttributes.Success, u"Success"}});
-    command(u"Task.Mark", TElementEvent::Of<&Self::MarkStart>(this));
+    DeclareCommand(H, Sub, u"Task.Mark", list, TElementEvent::Of<&Self::MarkStart>(this));
     DeclareAttributeList(H, list, {{&FTaskAssertAttributes.Condition, u"Condition"},
                                    {&FTaskAssertAttributes.Expression, u"Expression"},
                                    {&FTaskAssertAttributes.FailMessage, u"FailMessage"},
                                    {&FTaskAssertAttributes.FailTarget, u"FailTarget"}});
-    command(u"Task.Assert", TElementEvent::Of<&Self::AssertStart>(this));
+    DeclareCommand(H, Sub, u"Task.Assert", list, TElementEvent::Of<&Self::AssertStart>(this));
 
     DeclareAttributeList(H, list, {{&FTaskIterateDependOnTasksAttributes.Condition, u"Condition"},
                                    {&FTaskIterateDependOnTasksAttributes.Task, u"Task"},
                                    {&FTaskIterateDependOnTasksAttributes.DependsOnTask, u"DependsOnTask"}});
-    command(u"Task.Iterate.DependOnTasks", TElementEvent::Of<&Self::IterateDependOnTasksStart>(this),
-            TElementEvent::Of<&Self::IterateEnd>(this));
-    H.SubStateTransition(in, out, ProcessingSubState, {Xml::sopOptional});
+    DeclareBodyCommand(H, Sub, u"Task.Iterate.DependOnTasks", list,
+                       TElementEvent::Of<&Self::IterateDependOnTasksStart>(this),
+                       TElementEvent::Of<&Self::IterateEnd>(this));
     DeclareAttributeList(H, list, {{&FTaskIterateNeededForTasksAttributes.Condition, u"Condition"},
                                    {&FTaskIterateNeededForTasksAttributes.Task, u"Task"},
                                    {&FTaskIterateNeededForTasksAttributes.NeededForTask, u"NeededForTask"}});
-    command(u"Task.Iterate.NeededForTasks", TElementEvent::Of<&Self::IterateNeededForTasksStart>(this),
-            TElementEvent::Of<&Self::IterateEnd>(this));
-    H.SubStateTransition(in, out, ProcessingSubState, {Xml::sopOptional});
+    DeclareBodyCommand(H, Sub, u"Task.Iterate.NeededForTasks", list,
+                       TElementEvent::Of<&Self::IterateNeededForTasksStart>(this),
+                       TElementEvent::Of<&Self::IterateEnd>(this));
 
     DeclareAttributeList(H, list, {{&FAddDependencyAttributes.Task, u"Task"},
                                    {&FAddDependencyAttributes.IgnoreFailure, u"IgnoreFailure"},
@@ -106,7 +96,7 @@ void TTaskInteractionsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& X
                                    {&FAddDependencyAttributes.ResultType, u"ResultType"},
                                    {&FAddDependencyAttributes.TaskInfo, u"TaskInfo"},
                                    {&FAddDependencyAttributes.Condition, u"Condition"}});
-    command(u"Task.AddDependency", TElementEvent::Of<&Self::AddDependencyStart>(this));
+    DeclareCommand(H, Sub, u"Task.AddDependency", list, TElementEvent::Of<&Self::AddDependencyStart>(this));
 }
 
 PRegistrationBaseRecord TTaskInteractionsProcessItemXMLLoader::TaskTypeID()
@@ -114,28 +104,43 @@ PRegistrationBaseRecord TTaskInteractionsProcessItemXMLLoader::TaskTypeID()
     return static_cast<PRegistrationBaseRecord>(FProcessBlockControl->GetSTR()->GetTTask(TTask::StaticClass()));
 }
 
+template <class TItem>
+void TTaskInteractionsProcessItemXMLLoader::InitPartSetterStart(TElementContext& Context, Xml::PXmlAttribute Expression,
+                                                                Xml::PXmlAttribute Condition, TBoxedValueKind Kind)
+{
+    IPtr<IValueProvider> expression = GetValueProviderFromAttribute(Context, Expression, Kind, Required);
+    TTask* task = FProcessBlockControl->GetCurrentTask(tpInit);
+    AddProcessItem(Context, Condition, new TItem(task, expression), GetStackInfo(Context));
+}
+
 void TTaskInteractionsProcessItemXMLLoader::DescriptionStart(TElementContext& Context)
 {
     const auto& a = FDescriptionAttributes;
-    IPtr<IValueProvider> expression = GetValueProviderFromAttribute(Context, a.Expression, Utils::bxUnicodeString, Required);
-    TTask* task = FProcessBlockControl->GetCurrentTask(tpInit);
-    AddProcessItem(Context, a.Condition, new TTaskSetDescriptionProcessItem(task, expression), GetStackInfo(Context));
+    InitPartSetterStart<TTaskSetDescriptionProcessItem>(Context, a.Expression, a.Condition, Utils::bxUnicodeString);
 }
 
 void TTaskInteractionsProcessItemXMLLoader::HintStart(TElementContext& Context)
 {
     const auto& a = FHintAttributes;
-    IPtr<IValueProvider> expression = GetValueProviderFromAttribute(Context, a.Expression, Utils::bxUnicodeString, Required);
-    TTask* task = FProcessBlockControl->GetCurrentTask(tpInit);
-    AddProcessItem(Context, a.Condition, new TTaskSetHintProcessItem(task, expression), GetStackInfo(Context));
+    InitPartSetterStart<TTaskSetHintProcessItem>(Context, a.Expression, a.Condition, Utils::bxUnicodeString);
 }
 
 void TTaskInteractionsProcessItemXMLLoader::KindStart(TElementContext& Context)
 {
     const auto& a = FTaskKindAttributes;
-    IPtr<IValueProvider> expression = GetValueProviderFromAttribute(Context, a.Expression, Utils::bxInt32, Required);
-    TTask* task = FProcessBlockControl->GetCurrentTask(tpInit);
-    AddProcessItem(Context, a.Condition, new TTaskSetKindProcessItem(task, expression), GetStackInfo(Context));
+    InitPartSetterStart<TTaskSetKindProcessItem>(Context, a.Expression, a.Condition, Utils::bxInt32);
+}
+
+template <class TOnExpression, class TOnCurrent, class TArgument>
+void TTaskInteractionsProcessItemXMLLoader::AddTaskCommand(TElementContext& Context, Xml::PXmlAttribute Condition,
+                                                           const IPtr<IValueProvider>& TaskVP, const TArgument& Argument)
+{
+    TBaseProcessItem* item;
+    if (TaskVP)
+        item = new TOnExpression(TaskVP, Argument);
+    else
+        item = new TOnCurrent(FProcessBlockControl->GetCurrentTask(AnyTaskPart), Argument);
+    AddProcessItem(Context, Condition, item, GetStackInfo(Context));
 }
 
 void TTaskInteractionsProcessItemXMLLoader::SuccessfulExecuteTimeStart(TElementContext& Context)
@@ -143,12 +148,8 @@ void TTaskInteractionsProcessItemXMLLoader::SuccessfulExecuteTimeStart(TElementC
     const auto& a = FSetExecuteTimeAttributes;
     IPtr<IValueProvider> taskVP = GetValueProviderFromAttribute(Context, a.Task, Utils::bxObject, Optional);
     IPtr<IValueProvider> expression = GetValueProviderFromAttribute(Context, a.Expression, Utils::bxExtended, Required);
-    TBaseProcessItem* item;
-    if (taskVP)
-        item = new TTaskSetSuccessfulExecuteTimeValueProviderProcessItem(taskVP, expression);
-    else
-        item = new TTaskSetSuccessfulExecuteTimeProcessItem(FProcessBlockControl->GetCurrentTask(AnyTaskPart), expression);
-    AddProcessItem(Context, a.Condition, item, GetStackInfo(Context));
+    AddTaskCommand<TTaskSetSuccessfulExecuteTimeValueProviderProcessItem, TTaskSetSuccessfulExecuteTimeProcessItem>(
+        Context, a.Condition, taskVP, expression);
 }
 
 void TTaskInteractionsProcessItemXMLLoader::GenericMarkStart(TElementContext& Context)
@@ -156,12 +157,8 @@ void TTaskInteractionsProcessItemXMLLoader::GenericMarkStart(TElementContext& Co
     const auto& a = FGenericTaskMarkAttributes;
     const TTaskStatus status = static_cast<const TGenericMark*>(Context.Data())->Status;
     IPtr<IValueProvider> taskVP = GetValueProviderFromAttribute(Context, a.Task, Utils::bxObject, Optional);
-    TBaseProcessItem* item;
-    if (taskVP)
-        item = new TTaskSetStatusValueProviderProcessItem(taskVP, status);
-    else
-        item = new TTaskSetStatusProcessItem(FProcessBlockControl->GetCurrentTask(AnyTaskPart), status);
-    AddProcessItem(Context, a.Condition, item, GetStackInfo(Context));
+    AddTaskCommand<TTaskSetStatusValueProviderProcessItem, TTaskSetStatusProcessItem>(Context, a.Condition, taskVP,
+                                                                                      status);
 }
 
 void TTaskInteractionsProcessItemXMLLoader::MarkStart(TElementContext& Context)
@@ -169,12 +166,8 @@ void TTaskInteractionsProcessItemXMLLoader::MarkStart(TElementContext& Context)
     const auto& a = FTaskMarkAttributes;
     IPtr<IValueProvider> taskVP = GetValueProviderFromAttribute(Context, a.Task, Utils::bxObject, Optional);
     IPtr<IValueProvider> success = GetValueProviderFromAttribute(Context, a.Success, Utils::bxBoolean, Required);
-    TBaseProcessItem* item;
-    if (taskVP)
-        item = new TTaskSetSuccessValueProviderProcessItem(taskVP, success);
-    else
-        item = new TTaskSetSuccessStatusProcessItem(FProcessBlockControl->GetCurrentTask(AnyTaskPart), success);
-    AddProcessItem(Context, a.Condition, item, GetStackInfo(Context));
+    AddTaskCommand<TTaskSetSuccessValueProviderProcessItem, TTaskSetSuccessStatusProcessItem>(Context, a.Condition, taskVP,
+                                                                                              success);
 }
 
 void TTaskInteractionsProcessItemXMLLoader::AssertStart(TElementContext& Context)

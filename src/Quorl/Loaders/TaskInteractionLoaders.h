@@ -59,6 +59,16 @@ private:
     void IterateStart(Xml::TElementContext& Context, Xml::PXmlAttribute ConditionAttribute, Xml::PXmlAttribute TaskAttribute,
                       Xml::PXmlAttribute LocalAttribute, TTaskEnumerateKind Kind);
     PRegistrationBaseRecord TaskTypeID();
+    // Description, Hint and Kind: TItem sets Expression on the task whose
+    // Init part is read.
+    template <class TItem>
+    void InitPartSetterStart(Xml::TElementContext& Context, Xml::PXmlAttribute Expression, Xml::PXmlAttribute Condition,
+                             TBoxedValueKind Kind);
+    // Adds TOnExpression for the task of TaskVP or, without it, TOnCurrent
+    // for the task whose part is read; each takes Argument as well.
+    template <class TOnExpression, class TOnCurrent, class TArgument>
+    void AddTaskCommand(Xml::TElementContext& Context, Xml::PXmlAttribute Condition, const IPtr<IValueProvider>& TaskVP,
+                        const TArgument& Argument);
 
     THintAttributes FHintAttributes{};
     TSetExecuteTimeAttributes FSetExecuteTimeAttributes{};

@@ -238,22 +238,27 @@ void TCaseProcessItem::RunOtherwise()
     if (FOtherwiseProcessItems) FOtherwiseProcessItems->Execute();
 }
 
-void TCaseProcessItem::InternalExecute()
+// Both forms read the selector alike: integers of any width by value,
+// characters by their unsigned code; any other kind is refused.
+TOptimizedOrdinalValue TCaseProcessItem::GetSelector()
 {
     TBoxedValueGuard selector;
     if (FExpressionValueProvider->GetValue(selector.Value) != sOk) RaiseErrorAcquiring(*this, u"Selector");
-    TOptimizedOrdinalValue value;
     const TBoxedValue& v = selector.Value;
     switch (v.VType) {
-    case bxUInt32: value = TOptimizedOrdinalValue::FromUInt32(v.VUInt32); break;
-    case bxUInt64: value = TOptimizedOrdinalValue::FromUInt64(v.VUInt64); break;
-    case bxInt32: value = TOptimizedOrdinalValue::FromInt32(v.VInt32); break;
-    case bxInt64: value = TOptimizedOrdinalValue::FromInt64(v.VInt64); break;
-    case bxAnsiChar: value = TOptimizedOrdinalValue::FromUInt32(static_cast<unsigned char>(v.VAnsiChar)); break;
-    case bxWideChar: value = TOptimizedOrdinalValue::FromUInt32(v.VWideChar); break;
+    case bxUInt32: return TOptimizedOrdinalValue::FromUInt32(v.VUInt32);
+    case bxUInt64: return TOptimizedOrdinalValue::FromUInt64(v.VUInt64);
+    case bxInt32: return TOptimizedOrdinalValue::FromInt32(v.VInt32);
+    case bxInt64: return TOptimizedOrdinalValue::FromInt64(v.VInt64);
+    case bxAnsiChar: return TOptimizedOrdinalValue::FromUInt32(static_cast<unsigned char>(v.VAnsiChar));
+    case bxWideChar: return TOptimizedOrdinalValue::FromUInt32(v.VWideChar);
     default: RaiseErrorAcquiring(*this, u"Selector");
     }
-    if (PCaseLabelRangeNode node = Find(FOptimizedRootNode, value))
+}
+
+void TCaseProcessItem::InternalExecute()
+{
+    if (PCaseLabelRangeNode node = Find(FOptimizedRootNode, GetSelector()))
         node->RecProcessList->Execute();
     else
         RunOtherwise();
@@ -261,9 +266,9 @@ void TCaseProcessItem::InternalExecute()
 
 void TCaseProcessItem::ExecuteMapping()
 {
+    // A selector beyond 32 bits lies outside every label, as in the tree form.
     int32_t selector = 0;
-    if (FExpressionValueProvider->GetValue(selector) != sOk) RaiseErrorAcquiring(*this, u"Selector");
-    if (selector >= FMappingOffset && selector <= FMappingMaxValue) {
+    if (OrdinalValueToInt32(GetSelector(), selector) && selector >= FMappingOffset && selector <= FMappingMaxValue) {
         if (TProcessItemList* list = FMappingArray[size_t(int64_t(selector) - FMappingOffset)]) {
             list->Execute();
             return;

@@ -69,6 +69,7 @@ private:
     void Insert(const TOptimizedOrdinalValue& Low, const TOptimizedOrdinalValue& High, bool Single,
                 const IPtr<IProcessItemList>& ListI, TProcessItemList* List);
     void Rebalance();
+    TOptimizedOrdinalValue GetSelector();
     void ExecuteMapping();
     void RunOtherwise();
 

@@ -10,6 +10,7 @@
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/ExceptionBlockLoaders.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "ScopeFakes.h"
@@ -70,13 +71,7 @@ class TMarkLoader : public TAbstractProcessItemXMLLoader {
 public:
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        TXmlAttributeList list;
-        H.InitAttributeList(list);
-        FText = H.AddAttribute(list, u"Text");
-        H.FinalizeAttributeList(list);
-        PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
-        H.ElementTransition(kCore, u"Mark", list, Sub.RecEntry, to, in, out, TElementEvent::Of<&TMarkLoader::Start>(this),
-                            {}, {opSingleIntermediate});
+        DeclareCommand(H, Sub, u"Mark", {{&FText, u"Text"}}, TElementEvent::Of<&TMarkLoader::Start>(this));
     }
 
 private:
@@ -89,28 +84,12 @@ private:
     PXmlAttribute FText = nullptr;
 };
 
-class TProgramHandler : public XmlTest::TTestHandler {
-public:
-    TProcessBlockXMLLoader* Loader = nullptr;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override
-    {
-        TXmlAttributeList none;
-        InitAttributeList(none);
-        FinalizeAttributeList(none);
-        PXMLState in = nullptr, out = nullptr;
-        ElementTransition(kCore, u"Program", none, s, e, in, out, {}, {}, {});
-        Loader->InitializeProgramStates(*this, in, out);
-    }
-};
-
 struct BranchAndExceptionLoadersTest : ::testing::Test {
     scopefakes::TAllocaters Allocaters;
     IPtr<scopefakes::TFakeScriptObjectManager> Objects{new scopefakes::TFakeScriptObjectManager(Allocaters.A)};
     IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
     std::unique_ptr<TProcessBlockXMLLoader> Loader;
-    TProgramHandler H;
+    scopefakes::TProgramHandler H;
     IPtr<TProgramBlock> Program;
 
     BranchAndExceptionLoadersTest()
@@ -144,16 +123,15 @@ struct BranchAndExceptionLoadersTest : ::testing::Test {
         reg->AddCharConstant(u"CharB", u'b');
         reg->AddCharConstant(u"CharX", u'x');
         reg->AddConstant(u"AnsiQ", Rtl::AnsiChar('q'));
+        reg->AddCharConstant(u"CharZ", u'z');
+        reg->AddConstant(u"AnsiA", Rtl::AnsiChar('a'));
+        reg->AddConstant(u"AnsiEAcute", Rtl::AnsiChar(0xE9));
+        reg->AddConstant(u"UIntTwelve", Utils::TOptimizedOrdinalValue::FromUInt32(12));
+        reg->AddConstant(u"IntMinusTwo", Utils::TOptimizedOrdinalValue::FromInt32(-2));
+        reg->AddConstant(u"Int64Big", int64_t(1) << 40);
+        reg->AddConstant(u"UIntTop", Utils::TOptimizedOrdinalValue::FromUInt32(UINT32_MAX));
         Loader->StartProgram(std::move(reg), Program, nullptr);
-        auto e = TestSupport::Raised([&] {
-            H.Parse("<Program xmlns='urn:schemas-qel-quorling'><Block>" + Body + "</Block></Program>");
-            Loader->EndProgram();
-        });
-        Loader->ResetToInitialState();
-        if (!e) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(e.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
+        return scopefakes::LoadFailureMessage(scopefakes::ParseProgram(H, *Loader, "<Block>" + Body + "</Block>"));
     }
     // Runs the loaded program: the marks, then "raised <class>" when an exception escaped.
     std::vector<std::string> Run()
@@ -323,6 +301,45 @@ TEST_F(BranchAndExceptionLoadersTest, CaseMatchesLabelsAndRanges)
     }
     EXPECT_EQ(LoadAndRun("<Mark Text=\"'before'\"/><Case Expression='1'/><Mark Text=\"'after'\"/>"),
               (Marks{"before", "after"}));
+}
+
+TEST_F(BranchAndExceptionLoadersTest, CaseRunsEveryOrdinalTypeInBothForms)
+{
+    // Every ordinal type the loader accepts, with selectors of the matching
+    // kinds, picks the same branch in the tree and the integer-mapping form.
+    // Integer selectors outside 32 bits find no label in either form.
+    const struct {
+        const char* OrdinalType;
+        const char* Labels[2];
+        const char* Selector;
+        const char* Expected;
+    } Cases[] = {
+        {"integer", {"-3..-1, 1", "10..20"}, "IntMinusTwo", "first"},
+        {"integer", {"-3..-1, 1", "10..20"}, "UIntTwelve", "second"},
+        {"integer", {"-3..-1, 1", "10..20"}, "0", "otherwise"},
+        {"integer", {"-3..-1, 1", "10..20"}, "Int64Big", "otherwise"},
+        {"integer", {"-3..-1, 1", "10..20"}, "UIntTop", "otherwise"},
+        {"integer", {"97", "98..122"}, "CharB", "second"},
+        {"widechar", {"'a'..'c'", "'x'"}, "CharB", "first"},
+        {"widechar", {"'a'..'c'", "'x'"}, "CharX", "second"},
+        {"widechar", {"'a'..'c'", "'x'"}, "CharZ", "otherwise"},
+        {"widechar", {"'a'..'c'", "'x'"}, "AnsiA", "first"},
+        {"ansichar", {"'a'", "'b'..'p', '\xC3\xA9'"}, "AnsiA", "first"},
+        {"ansichar", {"'a'", "'b'..'p', '\xC3\xA9'"}, "AnsiEAcute", "second"},
+        {"ansichar", {"'a'", "'b'..'p', '\xC3\xA9'"}, "AnsiQ", "otherwise"},
+        {"ansichar", {"'a'", "'b'..'p', '\xC3\xA9'"}, "CharB", "second"},
+    };
+    for (const char* optimalisation : {"btree", "integermapping"}) {
+        for (const auto& c : Cases) {
+            const std::string body = std::string("<Case Expression=\"") + c.Selector + "\" Optimalisation='" +
+                                     optimalisation + "' OrdinalType='" + c.OrdinalType + "'>" + "<On Select=\"" +
+                                     c.Labels[0] + "\"><Mark Text=\"'first'\"/></On>" + "<On Select=\"" + c.Labels[1] +
+                                     "\"><Mark Text=\"'second'\"/></On>" +
+                                     "<Otherwise><Mark Text=\"'otherwise'\"/></Otherwise></Case>";
+            SCOPED_TRACE(body);
+            EXPECT_EQ(LoadAndRun(body), (Marks{c.Expected}));
+        }
+    }
 }
 
 TEST_F(BranchAndExceptionLoadersTest, NestedCaseKeepsTheOuterKindsAndItem)

@@ -21,7 +21,9 @@ using TestSupport::U8;
 
 namespace {
 
+using scopefakes::LoadFailureMessage;
 using scopefakes::TFakeScriptObjectManager;
+using scopefakes::TGrammarHandler;
 
 // Records the library requests in place of the script loader.
 class TFakeLibraryServices : public Rtl::TInterfacedObject, public ILibraryServices {
@@ -36,14 +38,6 @@ public:
     }
     void UseLibrary(const UnicodeString& Identifier) override { Log.push_back("use " + U8(Identifier)); }
     std::vector<std::string> Log;
-};
-
-class TGrammarHandler : public XmlTest::TTestHandler {
-public:
-    std::function<void(TXMLStateHandler&, PXMLState, PXMLState)> Root;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override { Root(*this, s, e); }
 };
 
 struct DeclarationLoadersTest : ::testing::Test {
@@ -86,14 +80,6 @@ struct DeclarationLoadersTest : ::testing::Test {
         A.Finalize();
     }
 
-    static std::string Failure(const std::shared_ptr<Rtl::TObject>& E)
-    {
-        if (!E) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(E.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
-    }
-
     // The failure's message, empty when the program loads.
     std::string LoadProgram(const std::string& Body)
     {
@@ -108,7 +94,7 @@ struct DeclarationLoadersTest : ::testing::Test {
             Loader->EndProgram();
         });
         Loader->ResetToInitialState();
-        return Failure(e);
+        return LoadFailureMessage(e);
     }
 
     std::string LoadLibrary(const std::string& Body, IPtr<TLibraryBlock>& Out)
@@ -127,7 +113,7 @@ struct DeclarationLoadersTest : ::testing::Test {
             LibraryLoader->EndLibrary();
         });
         LibraryLoader->ResetToInitialState();
-        return Failure(e);
+        return LoadFailureMessage(e);
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include "IdentReg/HostTypes.h"
 #include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/ScopeFakes.h"
 #include "Quorl/StateControlFake.h"
@@ -17,7 +18,10 @@ using namespace Quorl;
 using namespace Quorl::Loaders;
 using namespace Xml;
 using scopefakes::TAllocaters;
+using scopefakes::LoadFailureMessage;
+using scopefakes::ParseProgram;
 using scopefakes::TFakeScriptObjectManager;
+using scopefakes::TProgramHandler;
 using XmlTest::kCore;
 
 namespace {
@@ -46,13 +50,7 @@ class TProbeLoader : public TAbstractProcessItemXMLLoader {
 public:
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        TXmlAttributeList attributes;
-        H.InitAttributeList(attributes);
-        FValue = H.AddAttribute(attributes, u"Value");
-        H.FinalizeAttributeList(attributes);
-        PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
-        H.ElementTransition(kCore, u"Probe", attributes, Sub.RecEntry, to, in, out,
-                            TElementEvent::Of<&TProbeLoader::Start>(this), {}, {opSingleIntermediate});
+        DeclareCommand(H, Sub, u"Probe", {{&FValue, u"Value"}}, TElementEvent::Of<&TProbeLoader::Start>(this));
     }
 
 private:
@@ -102,22 +100,6 @@ private:
     void RoutineEnd(TElementContext&) { LeaveScope(false); }
 };
 
-class TProgramHandler : public XmlTest::TTestHandler {
-public:
-    TProcessBlockXMLLoader* Loader = nullptr;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override
-    {
-        TXmlAttributeList none;
-        InitAttributeList(none);
-        FinalizeAttributeList(none);
-        PXMLState in = nullptr, out = nullptr;
-        ElementTransition(kCore, u"Program", none, s, e, in, out, {}, {}, {});
-        Loader->InitializeProgramStates(*this, in, out);
-    }
-};
-
 struct LoopAndFlowLoadersTest : ::testing::Test {
     TAllocaters Allocaters;
     IPtr<TFakeScriptObjectManager> Objects{new TFakeScriptObjectManager(Allocaters.A)};
@@ -152,16 +134,7 @@ struct LoopAndFlowLoadersTest : ::testing::Test {
         auto registry = std::make_unique<IdentReg::TIdentifierRegister>(nullptr);
         registry->SetSTR(&Types);
         Loader->StartProgram(std::move(registry), Program, nullptr);
-        auto e = TestSupport::Raised([&] {
-            H.Parse("<Program xmlns='urn:schemas-qel-quorling'>" + Content + "</Program>");
-            Loader->EndProgram();
-        });
-        Loader->ResetToInitialState();
-        if (!e) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(e.get());
-        while (ex && ex->InnerException() && dynamic_cast<Rtl::Exception*>(ex->InnerException()))
-            ex = dynamic_cast<Rtl::Exception*>(ex->InnerException());
-        return XmlTest::MessageOf(ex);
+        return LoadFailureMessage(ParseProgram(H, *Loader, Content), true);
     }
     // Loads the commands as the program's block and runs it; answers the log.
     std::string Run(const std::string& Commands)

@@ -22,7 +22,11 @@ using XmlTest::kCore;
 
 namespace {
 
+using scopefakes::LoadFailureMessage;
+using scopefakes::ParseProgram;
 using scopefakes::TFakeScriptObjectManager;
+using scopefakes::TFakeTaskBlock;
+using scopefakes::TProgramHandler;
 
 // What a command saw of the script stack when it ran: per frame (innermost
 // first) "level@line:column".
@@ -98,24 +102,6 @@ private:
     PXmlAttribute FCondition = nullptr;
 };
 
-// The run-time side of a task as the task scope sees it.
-class TFakeTaskBlock : public Rtl::TInterfacedObject, public ITaskBlockLoadTarget {
-    RTL_CLASS(TFakeTaskBlock, Rtl::TInterfacedObject)
-public:
-    IPtr<TLocalsManager> Locals{new TLocalsManager};
-    std::array<TOwnedProcessItemListPtr, 4> Parts;
-
-    TLocalsManager& TaskLocalsManager() override { return *Locals; }
-    IProcessFlowControl* TaskFlowControl() override { return nullptr; }
-    TOwnedProcessItemList* PartList(TTaskBlockPart Part) override { return Parts[static_cast<size_t>(Part)].get(); }
-    void SetPartList(TTaskBlockPart Part, TOwnedProcessItemListPtr List) override
-    {
-        Parts[static_cast<size_t>(Part)] = std::move(List);
-    }
-    IPtr<ITaskBlock> TaskBlock() override { return nullptr; }
-    int32_t Count(TTaskBlockPart Part) const { return Parts[static_cast<size_t>(Part)] ? Parts[static_cast<size_t>(Part)]->Count() : -1; }
-};
-
 // Procedure declarations whose Block commands go to a list of their own;
 // Task declarations that open a task scope over a fake task block.
 class TTestProcessBlockLoader : public TProcessBlockXMLLoader {
@@ -147,23 +133,6 @@ private:
     void TaskEnd(TElementContext&) { LeaveScope(false); }
     void DeclStart(TElementContext&) { EnterProcessItemTargetScope(&Declared); }
     void DeclEnd(TElementContext&) { LeaveProcessItemTargetScope(); }
-};
-
-// <Program> is the root; its content is the loader's.
-class TProgramHandler : public XmlTest::TTestHandler {
-public:
-    TProcessBlockXMLLoader* Loader = nullptr;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override
-    {
-        TXmlAttributeList none;
-        InitAttributeList(none);
-        FinalizeAttributeList(none);
-        PXMLState in = nullptr, out = nullptr;
-        ElementTransition(kCore, u"Program", none, s, e, in, out, {}, {}, {});
-        Loader->InitializeProgramStates(*this, in, out);
-    }
 };
 
 struct ProcessBlockXMLLoaderTest : ::testing::Test {
@@ -200,15 +169,7 @@ struct ProcessBlockXMLLoaderTest : ::testing::Test {
         auto registry = std::make_unique<IdentReg::TIdentifierRegister>(nullptr);
         registry->SetSTR(&Types);
         Loader->StartProgram(std::move(registry), Program, nullptr);
-        auto e = TestSupport::Raised([&] {
-            H.Parse("<Program xmlns='urn:schemas-qel-quorling'>" + Body + "</Program>");
-            Loader->EndProgram();
-        });
-        Loader->ResetToInitialState();
-        if (!e) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(e.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
+        return LoadFailureMessage(ParseProgram(H, *Loader, Body));
     }
     static int32_t Count(TProgramBlock& P) { return P.ProgramBlockItemList().Count(); }
     static std::vector<std::string> Run(TProgramBlock& P)

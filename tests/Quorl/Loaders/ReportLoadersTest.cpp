@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
+#include "CodeUnits/SystemFunctionWrappers.h"
 #include "IdentReg/HostTypes.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Exceptions.h"
@@ -112,6 +114,8 @@ struct ReportLoadersTest : ::testing::Test {
     // The variables It and It2 (interface) the iterator commands use.
     Utils::TResultCache Variables[2];
     Utils::PResultCache VariableCells[2] = {&Variables[0], &Variables[1]};
+    // Called with each new register after It and It2 are declared.
+    std::function<void(IdentReg::TIdentifierRegister&)> Declare;
 
     ReportLoadersTest()
     {
@@ -152,6 +156,7 @@ struct ReportLoadersTest : ::testing::Test {
         const auto iface = static_cast<IdentReg::PRegistrationBaseRecord>(Types.GetIInterface(&IdentReg::TypeInfoIInterface));
         Loader->GetIdentifierRegister()->AddLocal(u"It", &VariableCells[0], iface, {Utils::sOk});
         Loader->GetIdentifierRegister()->AddLocal(u"It2", &VariableCells[1], iface, {Utils::sOk});
+        if (Declare) Declare(*Loader->GetIdentifierRegister());
         auto e = TestSupport::Raised([&] {
             H.Parse(std::string("<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' "
                                 "xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-showstatus' "
@@ -163,10 +168,7 @@ struct ReportLoadersTest : ::testing::Test {
         });
         Loader->ResetToInitialState();
         Program->SetReportTargetManager(nullptr);
-        if (!e) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(e.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
+        return scopefakes::LoadFailureMessage(e);
     }
     // Runs the loaded program; answers the reporter's records.
     TLog Run()
@@ -303,6 +305,53 @@ TEST_F(ReportLoadersTest, RunTimeErrors)
     ASSERT_EQ(Load("<s:ShowStatus.Information Text=\"'x'\" Index='It'/>"), "");
     EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
               u"TShowStatusProcessItem: error acquiring Index");
+}
+
+// Text is read with the string request, which takes text kinds only: a
+// number, a sum of numbers, a text joined to a number (a pair + refuses) and
+// a Format argument that is an array all compile and fail when the line
+// runs, folded or not.
+TEST_F(ReportLoadersTest, TextMustDeliverText)
+{
+    Utils::TResultCache number;
+    Utils::SetInt32(number.RecValue, 5);
+    number.RecValueStatus = Utils::sOk;
+    Utils::PResultCache numberCell = &number;
+    Declare = [&](IdentReg::TIdentifierRegister& R) {
+        CodeUnits::RegisterSystemFunctionWrappers(R, Types);
+        R.AddLocal(u"N", &numberCell, static_cast<IdentReg::PRegistrationBaseRecord>(Types.GetInteger(&IdentReg::TypeInfoInteger)),
+                   {Utils::sOk});
+    };
+    const struct {
+        const char* Text;
+        const char* Reported;   // nullptr: the line fails
+    } cases[] = {
+        {"'a' + 'b'", "ab"},
+        {"Format('Number %d', 1)", "Number 1"},
+        {"Format('Number %d', N)", "Number 5"},
+        {"N", nullptr},
+        {"1 + 2", nullptr},
+        {"'x' + N", nullptr},
+        {"N + 'x'", nullptr},
+        {"'5' + 1", nullptr},
+        {"Format('Number %d', [1])", nullptr},
+    };
+    for (bool optimize : {false, true}) {
+        Loader->SetOptimizeExpressions(optimize);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Text) + (optimize ? " optimized" : ""));
+            ASSERT_EQ(Load(std::string("<r:Reporter.Information Text=\"") + c.Text + "\"/>", false), "");
+            if (c.Reported) {
+                EXPECT_EQ(Run(), (TLog{std::string("I -1 0 ") + c.Reported}));
+            } else {
+                EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
+                          u"TReporterProcessItem: error acquiring Text");
+                EXPECT_TRUE(Reporter->Lines.empty());
+            }
+        }
+    }
+    Block = nullptr;
+    Utils::ClearResultCache(number);
 }
 
 // The default initializer gives every program the two families: a file

@@ -20,15 +20,9 @@ using TestSupport::U8;
 
 namespace {
 
+using scopefakes::LoadFailureMessage;
 using scopefakes::TFakeScriptObjectManager;
-
-class TGrammarHandler : public XmlTest::TTestHandler {
-public:
-    std::function<void(TXMLStateHandler&, PXMLState, PXMLState)> Root;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override { Root(*this, s, e); }
-};
+using scopefakes::TGrammarHandler;
 
 struct ScriptFileGrammarTest : ::testing::Test {
     TTaskAllocaters A;
@@ -111,14 +105,6 @@ struct ScriptFileGrammarTest : ::testing::Test {
         A.Finalize();
     }
 
-    static std::string Failure(const std::shared_ptr<Rtl::TObject>& E)
-    {
-        if (!E) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(E.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
-    }
-
     // Loads a program file whose Program element holds Header (report
     // targets, configuration) and then Body in the core namespace; answers
     // the failure's message, empty on success.
@@ -139,7 +125,7 @@ struct ScriptFileGrammarTest : ::testing::Test {
         });
         Loader->ResetToInitialState();
         Program->SetReportTargetManager(nullptr);
-        return Failure(e);
+        return LoadFailureMessage(e);
     }
     std::string LoadProgram(const std::string& Body) { return LoadProgram("", Body); }
 
@@ -159,7 +145,7 @@ struct ScriptFileGrammarTest : ::testing::Test {
         });
         LibraryLoader->ResetToInitialState();
         if (Out) *Out = block;
-        return Failure(e);
+        return LoadFailureMessage(e);
     }
 };
 

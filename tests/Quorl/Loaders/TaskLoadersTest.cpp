@@ -10,6 +10,7 @@
 
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Exceptions.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/ProcessItems/ExecuteTasksProcessItem.h"
@@ -26,7 +27,10 @@ using XmlTest::kCore;
 
 namespace {
 
+using scopefakes::LoadFailureMessage;
+using scopefakes::ParseProgram;
 using scopefakes::TFakeScriptObjectManager;
+using scopefakes::TProgramHandler;
 
 struct TLogEntry {
     std::string Text;
@@ -57,13 +61,8 @@ public:
 
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        H.InitAttributeList(FList);
-        FText = H.AddAttribute(FList, u"Text");
-        FTask = H.AddAttribute(FList, u"Task");
-        H.FinalizeAttributeList(FList);
-        PXMLState in = nullptr, out = nullptr, to = Sub.RecExit;
-        H.ElementTransition(kCore, u"Log", FList, Sub.RecEntry, to, in, out,
-                            TElementEvent::Of<&TLogCommands::LogStart>(this), {}, {opSingleIntermediate});
+        DeclareCommand(H, Sub, u"Log", {{&FText, u"Text"}, {&FTask, u"Task"}},
+                       TElementEvent::Of<&TLogCommands::LogStart>(this));
     }
 
 private:
@@ -79,7 +78,6 @@ private:
         AddProcessItem(C, nullptr, item, nullptr);
     }
 
-    TXmlAttributeList FList;
     PXmlAttribute FText = nullptr, FTask = nullptr;
 };
 
@@ -141,22 +139,6 @@ private:
     void TaskEnd(TElementContext&) { LeaveScope(false); }
 };
 
-class TProgramHandler : public XmlTest::TTestHandler {
-public:
-    TProcessBlockXMLLoader* Loader = nullptr;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override
-    {
-        TXmlAttributeList none;
-        InitAttributeList(none);
-        FinalizeAttributeList(none);
-        PXMLState in = nullptr, out = nullptr;
-        ElementTransition(kCore, u"Program", none, s, e, in, out, {}, {}, {});
-        Loader->InitializeProgramStates(*this, in, out);
-    }
-};
-
 // The host-type cells belong to one register; each load has a fresh one.
 struct TTypes : IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration {
     void ForgetCells() { FTTask = FTObject = nullptr; }
@@ -208,15 +190,7 @@ struct TaskLoadersTest : ::testing::Test {
         registry->AddConstant(u"NoTask", static_cast<Rtl::TObject*>(nullptr),
                               static_cast<IdentReg::PRegistrationBaseRecord>(Types.GetTObject(Rtl::TObject::StaticClass())));
         Loader->StartProgram(std::move(registry), Program, nullptr);
-        auto e = TestSupport::Raised([&] {
-            H.Parse("<Program xmlns='urn:schemas-qel-quorling'>" + Body + "</Program>");
-            Loader->EndProgram();
-        });
-        Loader->ResetToInitialState();
-        if (!e) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(e.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
+        return LoadFailureMessage(ParseProgram(H, *Loader, Body));
     }
     // A program whose block holds Commands.
     std::string LoadBlock(const std::string& Commands) { return Load("<Block>" + Commands + "</Block>"); }
@@ -352,6 +326,47 @@ TEST_F(TaskLoadersTest, ExecuteTasksGrammar)
     for (const auto& [body, message] : refused) {
         SCOPED_TRACE(body);
         EXPECT_EQ(Load(kTasks + "<Block>" + body + "</Block>"), message);
+    }
+}
+
+// Each selection element reads the attributes of its own list: the entry's
+// Condition decides at run time, categories and exclusions count.
+TEST_F(TaskLoadersTest, SelectionElementsReadTheirOwnAttributes)
+{
+    const std::string categories =
+        "<TaskCategories><Category Identifier='OnlyA'><Task Identifier='A'/></Category></TaskCategories>";
+    const std::string runsA = "Init A, AfterInit A, Block A, Final A";
+    const std::pair<std::string, std::string> selections[] = {
+        {"<TaskCategory Identifier='OnlyA' Condition='True' IgnoreFailure='False'/>", runsA},
+        {"<TaskCategory Identifier='OnlyA' Condition='False'/>", ""},
+        {"<Task Identifier='A' InstanceObject='NoTask' Condition='True' IgnoreFailure='True'/>", runsA},
+        {"<Task Identifier='A' Condition='False'/>", ""},
+        {"<Task Identifier='A'/><ExcludeTask Identifier='A' InstanceObject='NoTask' Condition='True'/>", ""},
+        {"<Task Identifier='A'/><ExcludeTask Identifier='A' Condition='False'/>", runsA},
+        {"<TaskCategory Identifier='OnlyA'/><ExcludeTaskCategory Identifier='OnlyA' Condition='True'/>", ""},
+        {"<TaskCategory Identifier='OnlyA'/><ExcludeTaskCategory Identifier='OnlyA' Condition='False'/>", runsA},
+    };
+    for (const auto& [selection, log] : selections) {
+        SCOPED_TRACE(selection);
+        ASSERT_EQ(Load(categories + kTasks + "<Block><ExecuteTasks>" + selection + "</ExecuteTasks></Block>"), "");
+        EXPECT_EQ(Run(), log);
+    }
+    const auto notExpected = [](const std::string& Attribute, const std::string& Element) {
+        return "Attribuut \"" + Attribute + "\" on element \"" + Element +
+               "\" of namespace \"urn:schemas-qel-quorling\" was not expected";
+    };
+    const std::pair<std::string, std::string> refused[] = {
+        {"<TaskCategory Identifier='OnlyA' InstanceObject='NoTask'/>", notExpected("InstanceObject", "TaskCategory")},
+        {"<ExcludeTask Identifier='A' IgnoreFailure='True'/>", notExpected("IgnoreFailure", "ExcludeTask")},
+        {"<ExcludeTaskCategory Identifier='OnlyA' IgnoreFailure='True'/>",
+         notExpected("IgnoreFailure", "ExcludeTaskCategory")},
+        {"<ExcludeTaskCategory Identifier='OnlyA' InstanceObject='NoTask'/>",
+         notExpected("InstanceObject", "ExcludeTaskCategory")},
+        {"<ExcludeTaskCategory Identifier='Nope'/>", "Category with name Nope not found"},
+    };
+    for (const auto& [selection, message] : refused) {
+        SCOPED_TRACE(selection);
+        EXPECT_EQ(Load(categories + kTasks + "<Block><ExecuteTasks>" + selection + "</ExecuteTasks></Block>"), message);
     }
 }
 

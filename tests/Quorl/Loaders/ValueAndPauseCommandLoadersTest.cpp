@@ -13,6 +13,7 @@
 #include "Utils/VarRecConversions.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/DataObjectLoaders.h"
+#include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/StateControlFake.h"
@@ -27,7 +28,10 @@ using XmlTest::kCore;
 
 namespace {
 
+using scopefakes::LoadFailureMessage;
+using scopefakes::ParseProgram;
 using scopefakes::TFakeScriptObjectManager;
+using scopefakes::TProgramHandler;
 
 // What the probes saw, in run order: the value as text, or "<no value>" /
 // "<status N>" when the expression delivered none.
@@ -54,12 +58,7 @@ class TProbeLoader : public TAbstractProcessItemXMLLoader {
 public:
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        H.InitAttributeList(FAttributes);
-        FValue = H.AddAttribute(FAttributes, u"Value");
-        H.FinalizeAttributeList(FAttributes);
-        PXMLState in = nullptr, out = nullptr, to = Sub.RecExit;
-        H.ElementTransition(kCore, u"Probe", FAttributes, Sub.RecEntry, to, in, out,
-                            TElementEvent::Of<&TProbeLoader::ProbeStart>(this), {}, {opSingleIntermediate});
+        DeclareCommand(H, Sub, u"Probe", {{&FValue, u"Value"}}, TElementEvent::Of<&TProbeLoader::ProbeStart>(this));
     }
 
 private:
@@ -69,7 +68,6 @@ private:
         item->Value = GetValueProviderFromAttribute(C, FValue, Utils::bxVariant, {reNotFound, reConvert});
         AddProcessItem(C, nullptr, item, nullptr);
     }
-    TXmlAttributeList FAttributes;
     PXmlAttribute FValue = nullptr;
 };
 
@@ -93,22 +91,6 @@ public:
 private:
     void DeclStart(TElementContext&) { EnterProcessItemTargetScope(&Declared); }
     void DeclEnd(TElementContext&) { LeaveProcessItemTargetScope(); }
-};
-
-class TProgramHandler : public XmlTest::TTestHandler {
-public:
-    TProcessBlockXMLLoader* Loader = nullptr;
-
-protected:
-    void InitializeStates(PXMLState s, PXMLState e) override
-    {
-        TXmlAttributeList none;
-        InitAttributeList(none);
-        FinalizeAttributeList(none);
-        PXMLState in = nullptr, out = nullptr;
-        ElementTransition(kCore, u"Program", none, s, e, in, out, {}, {}, {});
-        Loader->InitializeProgramStates(*this, in, out);
-    }
 };
 
 struct CommandLoadersTest : ::testing::Test {
@@ -163,15 +145,7 @@ struct CommandLoadersTest : ::testing::Test {
         Loader->StartProgram(std::move(registry), Program, nullptr);
         const std::string procedures = Procedures.empty() ? "" : "<Procedures><Procedure Identifier='P'><Block>" +
                                                                      Procedures + "</Block></Procedure></Procedures>";
-        auto e = TestSupport::Raised([&] {
-            H.Parse("<Program xmlns='urn:schemas-qel-quorling'>" + procedures + "<Block>" + Commands + "</Block></Program>");
-            Loader->EndProgram();
-        });
-        Loader->ResetToInitialState();
-        if (!e) return {};
-        auto* ex = dynamic_cast<Rtl::Exception*>(e.get());
-        auto* inner = ex && ex->InnerException() ? dynamic_cast<Rtl::Exception*>(ex->InnerException()) : nullptr;
-        return XmlTest::MessageOf(inner ? inner : ex);
+        return LoadFailureMessage(ParseProgram(H, *Loader, procedures + "<Block>" + Commands + "</Block>"));
     }
     // Runs the program loaded last: the probes' records, or the failure's message.
     std::vector<std::string> Run()
