@@ -1,6 +1,8 @@
 // Objects, class values, interfaces, GUIDs and raised exceptions.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "Rtl/Exceptions.h"
 #include "Rtl/Interfaces.h"
 
@@ -75,6 +77,32 @@ TEST(Object, FreedObjectIsDeadAndNoSuccessorRevivesIt)
     }
     for (auto* o : made) delete o;
     EXPECT_EQ(ObjectAs<TBase>(const_cast<TObject*>(addr)), nullptr);
+}
+
+// Many objects freed out of order: every survivor stays findable with its
+// serial, every freed one reads as dead, and the count comes back.
+TEST(Object, LiveTableTracksManyObjectsFreedOutOfOrder)
+{
+    const size_t before = TObject::LiveCount();
+    constexpr int N = 20000;
+    std::vector<std::unique_ptr<TBase>> objects;
+    std::vector<std::pair<const TObject*, uint64_t>> ids;
+    for (int i = 0; i < N; ++i) {
+        objects.push_back(std::make_unique<TBase>());
+        ids.emplace_back(objects.back().get(), objects.back()->Serial());
+    }
+    EXPECT_EQ(TObject::LiveCount(), before + N);
+    for (int i = 0; i < N; ++i)
+        if (i % 3 != 1) objects[i].reset();
+    for (int i = 0; i < N; ++i) {
+        const bool alive = objects[i] != nullptr;
+        EXPECT_EQ(TObject::IsAlive(ids[i].first, ids[i].second), alive) << i;
+        if (!alive) {
+            EXPECT_FALSE(TObject::IsAlive(ids[i].first)) << i;
+        }
+    }
+    objects.clear();
+    EXPECT_EQ(TObject::LiveCount(), before);
 }
 
 TEST(Interfaces, CountingQueryAndRelease)
