@@ -19,6 +19,7 @@
 #include "Quorl/ScriptLoader.h"
 #include "Rtl/Strings.h"
 #include "Xml/SAXReader.h"
+#include "support/MemoryStream.h"
 
 using namespace Quorl;
 using Rtl::HRESULT;
@@ -80,26 +81,6 @@ const TGenerated& Generated()
     return g;
 }
 
-class TMemoryStream : public Rtl::TInterfacedObject, public Rtl::ISequentialStream {
-    RTL_CLASS(TMemoryStream, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, Rtl::ISequentialStream)
-public:
-    explicit TMemoryStream(const std::string& Bytes) : FBytes(Bytes) {}
-    HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept override
-    {
-        const size_t n = std::min<size_t>(cb, FBytes.size() - FPos);
-        std::copy_n(FBytes.data() + FPos, n, static_cast<char*>(pv));
-        FPos += n;
-        *pcbRead = static_cast<uint32_t>(n);
-        return Rtl::S_OK;
-    }
-    HRESULT Write(const void*, uint32_t, uint32_t*) noexcept override { return Rtl::E_NOTIMPL; }
-
-private:
-    const std::string& FBytes;
-    size_t FPos = 0;
-};
-
 // Counts the elements and ignores everything else.
 class TCountingHandler : public Xml::ISAXContentHandler {
 public:
@@ -132,7 +113,7 @@ void BM_ReadXml(benchmark::State& state)
         TCountingHandler handler;
         Xml::TSAXReader reader;
         reader.putContentHandler(&handler);
-        IPtr<Rtl::ISequentialStream> stream(new TMemoryStream(g.Document));
+        IPtr<Rtl::ISequentialStream> stream(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{g.Document}));
         if (reader.parse(stream.get()) != Rtl::S_OK || handler.Elements != g.Elements) {
             state.SkipWithError("the generated document does not read");
             return;

@@ -6,30 +6,11 @@
 #include <string>
 
 #include "Xml/XMLStateHandler.h"
+#include "support/MemoryStream.h"
 
 using namespace Xml;
 
 namespace {
-
-class TBytes : public Rtl::TInterfacedObject, public Rtl::ISequentialStream {
-    RTL_CLASS(TBytes, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, Rtl::ISequentialStream)
-public:
-    explicit TBytes(const std::string& b) : FBytes(b) {}
-    HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept override
-    {
-        const size_t n = std::min<size_t>(cb, FBytes.size() - FPos);
-        std::copy_n(FBytes.data() + FPos, n, static_cast<char*>(pv));
-        FPos += n;
-        *pcbRead = static_cast<uint32_t>(n);
-        return Rtl::S_OK;
-    }
-    HRESULT Write(const void*, uint32_t, uint32_t*) noexcept override { return Rtl::E_NOTIMPL; }
-
-private:
-    const std::string& FBytes;
-    size_t FPos = 0;
-};
 
 constexpr Rtl::UnicodeStringView kCore = u"urn:schemas-qel-quorling";
 
@@ -87,7 +68,7 @@ void BM_StateMachineParse(benchmark::State& state)
     TBenchHandler h;
     h.Init();
     for (auto _ : state) {
-        Rtl::IPtr<Rtl::ISequentialStream> s(new TBytes(doc));
+        Rtl::IPtr<Rtl::ISequentialStream> s(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{doc}));
         h.Process(s.get());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));

@@ -46,7 +46,7 @@ TEST(SAXHandler, LocationOutsideAndInsideAParse)
     EXPECT_EQ(line, -1);
     EXPECT_EQ(col, -1);
     h.OnStart = [&](TElementContext&) { h.GetLocationInfo(file, line, col); };
-    Rtl::IPtr<Rtl::ISequentialStream> s(new TMemoryStream("\n\n   <Root/>"));
+    Rtl::IPtr<Rtl::ISequentialStream> s = MemoryStream("\n\n   <Root/>");
     h.Process(s.get());
     EXPECT_EQ(file, u"");
     EXPECT_EQ(line, 3);

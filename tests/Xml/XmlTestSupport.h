@@ -11,6 +11,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "Xml/XMLStateHandler.h"
+#include "support/MemoryStream.h"
 #include "support/Raised.h"
 
 namespace XmlTest {
@@ -19,26 +20,11 @@ using namespace Xml;
 
 inline constexpr Rtl::UnicodeStringView kCore = u"urn:schemas-qel-quorling";
 
-class TMemoryStream : public Rtl::TInterfacedObject, public Rtl::ISequentialStream {
-    RTL_CLASS(TMemoryStream, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, Rtl::ISequentialStream)
-public:
-    explicit TMemoryStream(std::string bytes, uint32_t piece = 7) : FBytes(std::move(bytes)), FPiece(piece) {}
-    HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept override
-    {
-        const size_t n = std::min<size_t>({cb, FPiece, FBytes.size() - FPos});
-        std::copy_n(FBytes.data() + FPos, n, static_cast<char*>(pv));
-        FPos += n;
-        *pcbRead = static_cast<uint32_t>(n);
-        return Rtl::S_OK;
-    }
-    HRESULT Write(const void*, uint32_t, uint32_t*) noexcept override { return Rtl::E_NOTIMPL; }
-
-private:
-    std::string FBytes;
-    uint32_t FPiece;
-    size_t FPos = 0;
-};
+// The XML tests read in pieces of 7 bytes unless they say otherwise.
+inline Rtl::IPtr<Rtl::ISequentialStream> MemoryStream(std::string Bytes, uint32_t Piece = 7)
+{
+    return Rtl::IPtr<Rtl::ISequentialStream>(new TestSupport::TMemoryStream(std::move(Bytes), Piece));
+}
 
 using TestSupport::U8;
 
@@ -74,7 +60,7 @@ public:
 
     void Parse(const std::string& xml, uint32_t piece = 7)
     {
-        Rtl::IPtr<Rtl::ISequentialStream> s(new TMemoryStream(xml, piece));
+        Rtl::IPtr<Rtl::ISequentialStream> s = MemoryStream(xml, piece);
         Process(s.get(), u"mem.xml");
     }
 
