@@ -23,6 +23,7 @@
 #include "QtTestApp.h"
 #include "Quorl/Exceptions.h"
 #include "Utils/VarRecConversions.h"
+#include "ScriptRun.h"
 #include "support/Raised.h"
 
 using namespace Loomhall;
@@ -34,13 +35,7 @@ namespace {
 const std::string ProgramOpen =
     "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'>";
 
-std::string ReadFile(const fs::path& Path)
-{
-    std::ifstream in(Path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using scriptrun::ReadFile;
 
 class Loading : public testing::Test {
 protected:
@@ -132,24 +127,8 @@ TEST_F(Loading, MissingFileKeepsExecuteDisabled)
 
 // ---- the program from the command line
 
-namespace {
-
-struct TRun {
-    int Status;
-    std::string Err;
-};
-
-// Runs the program without a display; standard error is collected.
-TRun RunProgram(const fs::path& Dir, const std::string& Arguments)
-{
-    const fs::path err = Dir / "stderr.txt";
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" TESSALOOM_EXE "' " + Arguments +
-                                " > /dev/null 2> '" + err.string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(err)};
-}
-
-}  // namespace
+using scriptrun::RunProgram;
+using scriptrun::TRun;
 
 TEST_F(Loading, CommandLineRunWritesTheReportsAndExitsZero)
 {
