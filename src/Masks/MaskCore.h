@@ -48,6 +48,7 @@ template <class TChar> inline uint32_t Code(TChar c) { return static_cast<std::m
 inline constexpr uint32_t kMaxStepVisits = 1u << 22;
 inline constexpr uint32_t kMaxLiveContexts = 1u << 12;
 inline constexpr uint64_t kMaxContextWords = 1u << 22;
+inline constexpr uint32_t kMaxContextDepth = 256;
 
 // --- Walks over a whole automaton ------------------------------------------------------
 
@@ -583,6 +584,11 @@ inline PMaskState Consume(PCharacterTransition e, TChar Ch, PCharacterTransition
     }
 }
 
+inline bool Consumes(TTK kind)
+{
+    return kind != TTK::tkFreeRide && kind != TTK::tkCheckAll && kind != TTK::tkCreateMatchAllContext;
+}
+
 // One run's lists and the rules both runners share.
 class TRun {
 public:
@@ -631,11 +637,19 @@ public:
                 A.RecPath->AddRef(Path);
                 A.RecPath->Release(Path);
             }
-            Rtl::Raise<EMaskException>(Rtl::Format(SMaskTooComplex, {FCharIndex}));
+            TooComplex();
         }
         T->RecFlags.Include(TFlag::psInQueue);
         if (c) A.RecContextRegistration->NewToList(T->RecFirstContext, c);
         return FVisits->New(c, Path, T, Head, Tail);
+    }
+
+    [[noreturn]] void TooComplex() const { Rtl::Raise<EMaskException>(Rtl::Format(SMaskTooComplex, {FCharIndex})); }
+    static uint32_t Depth(PPathContextRecord c)
+    {
+        uint32_t depth = 0;
+        for (; c; c = c->RecContainerContext) ++depth;
+        return depth;
     }
 
     // A context made for a candidate that was not followed.
@@ -673,6 +687,9 @@ public:
                         Follow(e->RecAlternateTransition->RecToState, c, v->RecPath);
                     break;
                 case TTK::tkCreateMatchAllContext:
+                    // A group entered again before its exit (one closed by
+                    // ')' or left open) nests contexts without end.
+                    if (Depth(c) >= kMaxContextDepth) TooComplex();
                     Follow(e->RecToState, FContexts->New(c), v->RecPath);
                     break;
                 default: break;
@@ -702,11 +719,13 @@ public:
         return r == 3 ? TMatchResult::mrMatchBounded
                       : r == 2 ? TMatchResult::mrExactMatch : TMatchResult::mrPartialMatch;
     }
+    // Only edges that consume can make a longer text match: the exit test
+    // of a match-all group, like a free ride, changes nothing.
     static int Contribution(PMaskState s)
     {
         if (!s->RecFirstTransition) return 2;
         for (PCharacterTransition e = s->RecFirstTransition; e; e = e->RecNextStateTransition)
-            if (e->RecTransitionKind != TTK::tkFreeRide) return 1;
+            if (Consumes(e->RecTransitionKind)) return 1;
         return 0;
     }
 };
