@@ -5,6 +5,7 @@
 #include <random>
 
 #include "MaskTwins.h"
+#include "Rtl/Strings.h"
 #include "support/Raised.h"
 
 using namespace Masks;
