@@ -730,10 +730,85 @@ public:
     }
 };
 
+// MatchMask over an automaton without match-all groups: a visit is a state
+// alone, kept in two reused arrays, so a run allocates nothing once warm.
+// Answers false, flags cleared, at the first edge that needs a context; the
+// general runner then starts over.
+template <class TChar>
+bool MatchPlain(PMaskState StartState, std::basic_string_view<TChar> Text, TMatchResult& Result)
+{
+    thread_local std::vector<PMaskState> current, next;
+    auto clearFlags = [](std::vector<PMaskState>& states) {
+        for (PMaskState s : states) s->RecFlags.Exclude(TFlag::psInQueue);
+    };
+    // Free rides from next[From..]; false at an edge that needs a context.
+    auto closure = [&](size_t From) {
+        for (size_t i = From; i < next.size(); ++i)
+            for (PCharacterTransition e = next[i]->RecFirstTransition; e; e = e->RecNextStateTransition) {
+                const TTK kind = e->RecTransitionKind;
+                if (kind == TTK::tkCheckAll || kind == TTK::tkCreateMatchAllContext ||
+                    (kind == TTK::tkFreeRide && e->RecTransitionIndex >= 0))
+                    return false;
+                if (kind == TTK::tkFreeRide && !e->RecToState->RecFlags.Contains(TFlag::psInQueue)) {
+                    e->RecToState->RecFlags.Include(TFlag::psInQueue);
+                    next.push_back(e->RecToState);
+                }
+            }
+        return true;
+    };
+    auto finish = [&](TMatchResult r) {
+        clearFlags(next);
+        Result = r;
+        return true;
+    };
+    next.clear();
+    StartState->RecFlags.Include(TFlag::psInQueue);
+    next.push_back(StartState);
+    if (!closure(0)) {
+        clearFlags(next);
+        return false;
+    }
+    for (TChar ch : Text) {
+        if (ch == 0) break;
+        clearFlags(next);
+        current.swap(next);
+        next.clear();
+        for (PMaskState s : current)
+            for (PCharacterTransition e = s->RecFirstTransition; e; e = e->RecNextStateTransition) {
+                PCharacterTransition recorded;
+                PMaskState t = Consume(e, ch, recorded);
+                if (!t || t->RecFlags.Contains(TFlag::psInQueue)) continue;
+                if (t->RecFlags.Contains(TFlag::psUnboundedWildCard)) return finish(TMatchResult::mrMatchUnbounded);
+                t->RecFlags.Include(TFlag::psInQueue);
+                const size_t from = next.size();
+                next.push_back(t);
+                if (!closure(from)) {
+                    clearFlags(next);
+                    return false;
+                }
+            }
+        if (next.empty()) return finish(TMatchResult::mrNone);
+    }
+    int r = 0;
+    for (PMaskState s : next) {
+        if (s->RecFlags.Contains(TFlag::psUnboundedWildCard)) return finish(TMatchResult::mrMatchUnbounded);
+        r |= TRun::Contribution(s);
+    }
+    return finish(TRun::ResultOf(r));
+}
+
 template <class TChar>
 TMatchResult MatchMaskOf(PMaskState StartState, std::basic_string_view<TChar> Text, const TMaskAllocatersRecord& A)
 {
     if (!StartState) return TMatchResult::mrNone;
+    if (StartState->RecFlags.Contains(TFlag::psDirty)) ResetRunFlags(StartState, A);
+    StartState->RecFlags.Include(TFlag::psDirty);
+    TMatchResult plain;
+    if (MatchPlain(StartState, Text, plain)) {
+        StartState->RecFlags.Exclude(TFlag::psDirty);
+        return plain;
+    }
+    StartState->RecFlags.Exclude(TFlag::psDirty);
     TRun run(StartState, A);
     run.Start(StartState);
     for (TChar ch : Text) {

@@ -9,6 +9,10 @@
 
 namespace Rtl {
 
+// Kept here, not in Exceptions.h, so that adding it rebuilds only its users.
+RTL_EXCEPTION(EBitsError, Exception)
+inline constexpr UnicodeStringView SBitsIndexError = u"Bits index out of range";
+
 class TBits : public TObject {
     RTL_CLASS(TBits, TObject)
 public:

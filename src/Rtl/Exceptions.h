@@ -91,7 +91,6 @@ RTL_EXCEPTION(ENotSupportedException, Exception)
 RTL_EXCEPTION(ENotImplemented, Exception)
 RTL_EXCEPTION(EListError, Exception)
 RTL_EXCEPTION(EStringListError, Exception)
-RTL_EXCEPTION(EBitsError, Exception)
 RTL_EXCEPTION(EIntError, Exception)
 RTL_EXCEPTION(EDivByZero, EIntError)
 RTL_EXCEPTION(ERangeError, EIntError)
@@ -140,6 +139,5 @@ inline constexpr UnicodeStringView SAbstractError = u"Abstract Error";
 inline constexpr UnicodeStringView SInvalidCast = u"Invalid class typecast";
 inline constexpr UnicodeStringView SOutOfMemory = u"Out of memory";
 inline constexpr UnicodeStringView SOperationAborted = u"Operation aborted";
-inline constexpr UnicodeStringView SBitsIndexError = u"Bits index out of range";
 
 }  // namespace Rtl
