@@ -3,6 +3,9 @@
 // its locals as they were.
 #include "Quorl/ProcessItems/SysUtilsProcessItems.h"
 
+#include <utility>
+#include <vector>
+
 #include "Platform/Os/Files.h"
 #include "Quorl/Exceptions.h"
 #include "Rtl/Exceptions.h"
@@ -82,21 +85,30 @@ bool GetUInt32(const IPtr<IValueProvider>& Provider, uint32_t& Value)
 
 bool CreateParentDirectories(UnicodeStringView Path)
 {
-    const size_t slash = Path.find_last_of(u"\\/");
-    if (slash == UnicodeStringView::npos || slash <= PrefixLength(Path)) return false;
-    const UnicodeString parent(Path.substr(0, slash));
-    for (bool madeAbove = false;;) {
+    // Up from the parent while a level's own parent is missing (3), then
+    // down again making each level: a loop, so a deep name cannot exhaust
+    // the stack.
+    const size_t prefix = PrefixLength(Path);
+    std::vector<size_t> missing;   // ends of the levels to make, innermost first
+    size_t end = Path.find_last_of(u"\\/");
+    for (;;) {
+        if (end == UnicodeStringView::npos || end <= prefix) return false;
         uint32_t attributes = 0;
-        const uint32_t code = Os::GetFileAttributes(parent, attributes);
-        if (code == 0) return attributes & Os::FILE_ATTRIBUTE_DIRECTORY;
-        if (code == Os::ERROR_PATH_NOT_FOUND && !madeAbove && CreateParentDirectories(parent)) {
-            madeAbove = true;
-            continue;
+        const uint32_t code = Os::GetFileAttributes(Path.substr(0, end), attributes);
+        if (code == 0) {
+            if (!(attributes & Os::FILE_ATTRIBUTE_DIRECTORY)) return false;
+            break;
         }
-        if (code != Os::ERROR_FILE_NOT_FOUND) return false;
-        const uint32_t made = Os::CreateDirectory(parent);
-        return made == 0 || made == Os::ERROR_ALREADY_EXISTS;
+        if (code != Os::ERROR_FILE_NOT_FOUND && code != Os::ERROR_PATH_NOT_FOUND) return false;
+        missing.push_back(end);
+        if (code == Os::ERROR_FILE_NOT_FOUND) break;
+        end = Path.find_last_of(u"\\/", end - 1);
     }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        const uint32_t made = Os::CreateDirectory(Path.substr(0, *level));
+        if (made != 0 && made != Os::ERROR_ALREADY_EXISTS) return false;
+    }
+    return true;
 }
 
 // ---- bases ------------------------------------------------------------------------------

@@ -210,6 +210,11 @@ TEST_F(SysUtilsCommands, Directories)
               "");
     EXPECT_TRUE(fs::exists(File("one/f.txt")));
     EXPECT_FALSE(fs::exists(File("one/two/three")));
+    // Many missing levels are made, top down.
+    std::string deep = "deep";
+    for (int i = 0; i < 200; ++i) deep += "/d";
+    EXPECT_EQ(Run("<s:CreateDirectory Path=\"'$D/" + deep + "'\"/>"), "");
+    EXPECT_TRUE(fs::is_directory(File(deep)));
     EXPECT_EQ(Run("<s:CreateDirectory Path='NoText'/>"), "CreateDirectory: No directory");
     EXPECT_EQ(Run("<s:DeleteDirectory Path=\"'$D/none'\"/>"), Error2);
 }
