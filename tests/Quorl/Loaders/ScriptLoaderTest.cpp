@@ -13,6 +13,7 @@
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
+#include "ProgramLoaderParts.h"
 #include "Rtl/Format.h"
 #include "Xml/Exceptions.h"
 #include "support/Raised.h"
@@ -111,37 +112,19 @@ const std::string ProgramOpen =
 const std::string LibraryOpen =
     "<l:Library xmlns:l='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'>";
 
-struct ScriptLoaderTest : ::testing::Test {
+struct ScriptLoaderTest : ::testing::Test, loaderparts::TProgramLoaderParts {
     std::filesystem::path Dir;
-    TTaskAllocaters Allocaters;
-    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
-    std::unique_ptr<TIdentifierRegister> Global;
     TLog Log;
-    TScriptLoaderServices Services;
-    std::unique_ptr<TProgramLoader> Loader;
-    TProgramOutput Output;
 
     ScriptLoaderTest()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "scriptloaderXXXXXX").string();
         Dir = ::mkdtemp(pattern.data());
-        Allocaters.Initialize();
-        Global = std::make_unique<TIdentifierRegister>(nullptr);
-        Global->SetSTR(&Types);
-        Services.RecTaskAllocaters = &Allocaters;
-        Services.RecProcessBlockInitializer = IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
-        Services.RecGlobalIdentifierRegister = Global.get();
-        Services.RecSTR = &Types;
-        Services.RecReporter = IPtr<Utils::IMultiTargetReporter>(new TRecordingReporter(Log));
-        Loader = std::make_unique<TProgramLoader>(Services);
-        Loader->Init();
+        Start(IPtr<Utils::IMultiTargetReporter>(new TRecordingReporter(Log)));
     }
     ~ScriptLoaderTest() override
     {
-        Output = {};
-        Loader.reset();
-        Global.reset();
-        Allocaters.Finalize();
+        Stop();
         std::filesystem::remove_all(Dir);
     }
 

@@ -18,6 +18,7 @@
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
 #include "support/Raised.h"
+#include "ProgramLoaderParts.h"
 
 using namespace Quorl;
 using Rtl::IPtr;
@@ -60,39 +61,19 @@ std::string Show(const std::string& What, const std::string& Expr)
     return "<r:Reporter.Information Text=\"Format('" + What + "=%d', " + Expr + ")\"/>";
 }
 
-struct SysUtilsCommands : ::testing::Test {
+struct SysUtilsCommands : ::testing::Test, loaderparts::TProgramLoaderParts {
     fs::path Dir;
-    TTaskAllocaters Allocaters;
-    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
-    std::unique_ptr<IdentReg::TIdentifierRegister> Global;
     TLog Log;
-    TScriptLoaderServices Services;
-    std::unique_ptr<TProgramLoader> Loader;
-    TProgramOutput Output;
 
     SysUtilsCommands()
     {
         std::string pattern = (fs::temp_directory_path() / "tl-sysutils-XXXXXX").string();
         Dir = ::mkdtemp(pattern.data());
-        Allocaters.Initialize();
-        Global = std::make_unique<IdentReg::TIdentifierRegister>(nullptr);
-        Global->SetSTR(&Types);
-        CodeUnits::RegisterCodeUnits(*Global, Types);
-        Services.RecTaskAllocaters = &Allocaters;
-        Services.RecProcessBlockInitializer =
-            IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
-        Services.RecGlobalIdentifierRegister = Global.get();
-        Services.RecSTR = &Types;
-        Services.RecReporter = IPtr<Utils::IMultiTargetReporter>(new TRecordingReporter(Log));
-        Loader = std::make_unique<TProgramLoader>(Services);
-        Loader->Init();
+        Start(IPtr<Utils::IMultiTargetReporter>(new TRecordingReporter(Log)), CodeUnits::RegisterCodeUnits);
     }
     ~SysUtilsCommands() override
     {
-        Output = {};
-        Loader.reset();
-        Global.reset();
-        Allocaters.Finalize();
+        Stop();
         // Read-only folders are removable once they may be written again.
         for (const auto& e : fs::recursive_directory_iterator(Dir))
             fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
