@@ -25,29 +25,8 @@ using TestSupport::U8;
 
 namespace {
 
-using TLog = std::vector<std::string>;
-
-class TRecordingReporter : public Rtl::TInterfacedObject, public Utils::IMultiTargetReporter {
-    RTL_CLASS(TRecordingReporter, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, Utils::IMultiTargetReporter)
-public:
-    explicit TRecordingReporter(TLog& Log) : FLog(Log) {}
-    void BeginReport() override { FLog.push_back("BeginReport"); }
-    void EndReport() override { FLog.push_back("EndReport"); }
-    void Information(int32_t Target, const UnicodeString& Text, Utils::TMarkupKind) override
-    {
-        FLog.push_back("I" + std::to_string(Target) + ":" + U8(Text));
-    }
-    void Error(int32_t Target, const UnicodeString& Text) override
-    {
-        FLog.push_back("E" + std::to_string(Target) + ":" + U8(Text));
-    }
-    void SetDefaultTarget(int32_t) override {}
-    IPtr<Utils::IReportItemIterator> GetIterator(int32_t) override { return nullptr; }
-
-private:
-    TLog& FLog;
-};
+using loaderparts::TLog;
+using loaderparts::TRecordingReporter;
 
 // Logs its name and raises when told to.
 class TLoggingStep {

@@ -28,23 +28,8 @@ using TestSupport::U8;
 namespace {
 
 namespace fs = std::filesystem;
-using TLog = std::vector<std::string>;
-
-class TRecordingReporter : public Rtl::TInterfacedObject, public Utils::IMultiTargetReporter {
-    RTL_CLASS(TRecordingReporter, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, Utils::IMultiTargetReporter)
-public:
-    explicit TRecordingReporter(TLog& Log) : FLog(Log) {}
-    void BeginReport() override {}
-    void EndReport() override {}
-    void Information(int32_t, const UnicodeString& Text, Utils::TMarkupKind) override { FLog.push_back(U8(Text)); }
-    void Error(int32_t, const UnicodeString& Text) override { FLog.push_back("E:" + U8(Text)); }
-    void SetDefaultTarget(int32_t) override {}
-    IPtr<Utils::IReportItemIterator> GetIterator(int32_t) override { return nullptr; }
-
-private:
-    TLog& FLog;
-};
+using loaderparts::TLog;
+using loaderparts::TRecordingReporter;
 
 const std::string ProgramOpen =
     "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' "
@@ -116,6 +101,9 @@ struct SysUtilsCommands : ::testing::Test, loaderparts::TProgramLoaderParts {
             failed = thread.FatalExceptionObject();
         }
         Output = {};
+        // Only the information lines count, without their "I<target>:".
+        std::erase_if(Log, [](const std::string& Line) { return !Line.starts_with("I"); });
+        for (std::string& line : Log) line.erase(0, line.find(':') + 1);
         // A load error carries its cause as inner exceptions.
         std::string message;
         for (auto* e = dynamic_cast<const Rtl::Exception*>(failed.get()); e;
