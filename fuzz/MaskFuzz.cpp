@@ -62,7 +62,8 @@ void Run(const TString& mask, const TString& text, TAdvMatchOptions options, TTw
     FreeMaskStates(s, a);
     if (!allocaters.Empty()) std::abort();
 
-    static TExtracter x;
+    // One extracter per input: its variables live as long as it does.
+    TExtracter x;
     x.SetMask(mask);
     Rtl::TBits bits;
     for (size_t i = 0; i < mask.size(); i += 2) bits.SetBits(static_cast<int32_t>(i), true);
