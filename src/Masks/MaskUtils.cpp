@@ -88,28 +88,37 @@ PCharacterTransition TTransitionRecordAllocater::New(PMaskState FromState, PMask
     return t;
 }
 
+namespace {
+// The character slot of each twin.
+inline void SetCharacter(TCharacterTransition& t, Char c) { t.RecWideCharacter = c; }
+inline void SetCharacter(TCharacterTransition& t, AnsiChar c) { t.RecCharacter = c; }
+inline void SetCharacter(TPathRecord& p, Char c) { p.RecWideCharacter = c; }
+inline void SetCharacter(TPathRecord& p, AnsiChar c) { p.RecCharacter = c; }
+
+template <class TChar>
+PCharacterTransition NewLiteral(TTransitionRecordAllocater& a, PMaskState FromState, PMaskState ToState,
+                                TChar Character, bool CaseSensitive)
+{
+    PCharacterTransition t = a.New(FromState, ToState, TTransitionKind::tkCharacter);
+    if (!CaseSensitive) {
+        t->RecTransitionKind = TTransitionKind::tkCaseInsensitiveCharacter;
+        if (Character >= 'a' && Character <= 'z') Character = static_cast<TChar>(Character - 32);
+    }
+    SetCharacter(*t, Character);
+    return t;
+}
+}  // namespace
+
 PCharacterTransition TTransitionRecordAllocater::New(PMaskState FromState, PMaskState ToState, Char Character,
                                                      bool CaseSensitive)
 {
-    PCharacterTransition t = New(FromState, ToState, TTransitionKind::tkCharacter);
-    if (!CaseSensitive) {
-        t->RecTransitionKind = TTransitionKind::tkCaseInsensitiveCharacter;
-        if (Character >= u'a' && Character <= u'z') Character = static_cast<Char>(Character - 32);
-    }
-    t->RecWideCharacter = Character;
-    return t;
+    return NewLiteral(*this, FromState, ToState, Character, CaseSensitive);
 }
 
 PCharacterTransition TTransitionRecordAllocater::New(PMaskState FromState, PMaskState ToState, AnsiChar Character,
                                                      bool CaseSensitive)
 {
-    PCharacterTransition t = New(FromState, ToState, TTransitionKind::tkCharacter);
-    if (!CaseSensitive) {
-        t->RecTransitionKind = TTransitionKind::tkCaseInsensitiveCharacter;
-        if (Character >= 'a' && Character <= 'z') Character = static_cast<AnsiChar>(Character - 32);
-    }
-    t->RecCharacter = Character;
-    return t;
+    return NewLiteral(*this, FromState, ToState, Character, CaseSensitive);
 }
 
 void TContextRegistrationRecordAllocater::NewToList(PContextRegistrationRecord& List, PPathContextRecord Context)
@@ -240,28 +249,30 @@ bool TPathContextRecordAllocater::SetIndex(PPathContextRecord& PathContext, int3
 
 // --- Paths ---------------------------------------------------------------------------------
 
-PPathRecord TPathRecordAllocater::New(Char Character, int32_t CharIndex, PCharacterTransition Transition,
-                                      PPathRecord Link)
+namespace {
+template <class TChar>
+PPathRecord NewPath(PPathRecord p, TChar Character, int32_t CharIndex, PCharacterTransition Transition,
+                    PPathRecord Link)
 {
-    PPathRecord p = TMaskRecordAllocater::New();
-    p->RecWideCharacter = Character;
+    SetCharacter(*p, Character);
     p->RecCharIndex = CharIndex;
     p->RecTransition = Transition;
     p->RecLink = Link;
-    AddRef(Link);
+    if (Link) ++Link->RecRefCount;
     return p;
+}
+}  // namespace
+
+PPathRecord TPathRecordAllocater::New(Char Character, int32_t CharIndex, PCharacterTransition Transition,
+                                      PPathRecord Link)
+{
+    return NewPath(TMaskRecordAllocater::New(), Character, CharIndex, Transition, Link);
 }
 
 PPathRecord TPathRecordAllocater::New(AnsiChar Character, int32_t CharIndex, PCharacterTransition Transition,
                                       PPathRecord Link)
 {
-    PPathRecord p = TMaskRecordAllocater::New();
-    p->RecCharacter = Character;
-    p->RecCharIndex = CharIndex;
-    p->RecTransition = Transition;
-    p->RecLink = Link;
-    AddRef(Link);
-    return p;
+    return NewPath(TMaskRecordAllocater::New(), Character, CharIndex, Transition, Link);
 }
 
 void TPathRecordAllocater::Release(PPathRecord Path) noexcept
