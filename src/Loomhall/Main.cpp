@@ -1,17 +1,21 @@
-// Entry point of the program: the application with its style and title,
-// the main form and the message loop. Without a display the program runs on
-// Qt's offscreen platform; such a run, and one told to close by itself, is
-// unattended: what a dialog would show goes to standard error and the exit
-// status is non-zero.
+// Entry point of the program. Without a display (no DISPLAY, no
+// WAYLAND_DISPLAY, no real platform in QT_QPA_PLATFORM) the command line's
+// program runs on a run session with no GUI at all. Otherwise: the
+// application with its style and title, the main form and the message loop;
+// a run told to close by itself is unattended: what a dialog would show goes
+// to standard error and the exit status is non-zero.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <vector>
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
 
 #include "Loomhall/ExceptionDialog.h"
 #include "Loomhall/MainForm.h"
+#include "Loomhall/RunSession.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 
@@ -21,7 +25,9 @@ bool HasDisplay()
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
         if (const char* value = std::getenv(name); value && *value) return true;
-    return false;
+    // Qt's platforms without a screen are no display either.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return platform && *platform && std::string_view(platform) != "offscreen" && std::string_view(platform) != "minimal";
 }
 
 // The options that close the window by themselves; the parser decides
@@ -58,17 +64,9 @@ void ApplyStyle(QApplication& App)
 
 void ReportStartupFailure(const std::exception_ptr& E, bool Unattended)
 {
-    std::shared_ptr<Rtl::TObject> object;
-    try {
-        std::rethrow_exception(E);
-    } catch (const Rtl::ERaise& raised) {
-        object = raised.Shared();
-    } catch (...) {
-    }
-    if (!object) object = std::make_shared<Rtl::Exception>(Rtl::ExceptionMessage(E));
+    const std::shared_ptr<Rtl::TObject> object = Loomhall::RaisedObject(E);
     if (Unattended) {
-        const std::string text = Rtl::ToUtf8(Loomhall::ExceptionNodesText(Loomhall::BuildExceptionNodes(object.get())));
-        std::fwrite(text.data(), 1, text.size(), stderr);
+        Loomhall::WriteExceptionText(object.get());
         return;
     }
     Loomhall::TfrmExceptionDialog dialog;
@@ -80,21 +78,28 @@ void ReportStartupFailure(const std::exception_ptr& E, bool Unattended)
 
 int main(int argc, char** argv)
 {
-    if (!HasDisplay() && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::vector<Rtl::UnicodeString> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromUtf8(argv[i]));
+    if (!HasDisplay()) {
+        try {
+            return Loomhall::RunUnattended(arguments);
+        } catch (...) {
+            ReportStartupFailure(std::current_exception(), true);
+            return 1;
+        }
+    }
     QApplication app(argc, argv);
+    // A display given but a platform without a screen chosen: nobody answers a dialog or a pause.
     const QString platform = QGuiApplication::platformName();
-    const bool noDisplay = platform == u"offscreen" || platform == u"minimal";
-    const bool unattended = noDisplay || AsksToCloseByItself(argc, argv);
+    const bool noScreen = platform == u"offscreen" || platform == u"minimal";
+    const bool unattended = noScreen || AsksToCloseByItself(argc, argv);
     try {
         ApplyStyle(app);
         QApplication::setApplicationName(QString::fromUtf16(Loomhall::STitle.data(), qsizetype(Loomhall::STitle.size())));
         Loomhall::TfrmMain form;
-        std::vector<Rtl::UnicodeString> arguments;
-        for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromUtf8(argv[i]));
         form.SetArguments(std::move(arguments));
         form.SetUnattended(unattended);
-        // Nobody can answer a pause without a display.
-        if (noDisplay) form.Release();
+        if (noScreen) form.Session().Release();
         form.show();
         const int status = app.exec();
         return status != 0 ? status : form.ExitCode();

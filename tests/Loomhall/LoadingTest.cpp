@@ -184,3 +184,35 @@ TEST_F(Loading, CommandLineLoadErrorGoesToStandardErrorWithNonZeroStatus)
     EXPECT_NE(run.Err.find("Could not load program file: \"" + missing.string() + "\""), std::string::npos) << run.Err;
     EXPECT_FALSE(fs::exists(Dir / "out"));
 }
+
+// Without a display nobody can close a window: the program ends when nothing
+// is left to do, whichever options are missing.
+TEST_F(Loading, CommandLineWithoutDisplayEndsWhenNothingIsLeftToDo)
+{
+    Write("prog.xml", ProgramOpen + "<Block/></p:Program>");
+    const std::string prog = "'" + (Dir / "prog.xml").string() + "'";
+    const std::string out = "'" + (Dir / "out").string() + "'";
+    struct TCase {
+        const char* Name;
+        std::string Arguments;
+        int Status;
+        const char* Err;   // text standard error must hold; empty: nothing
+        bool Saved;        // Standard.rtf written
+    } cases[] = {
+        {"NoProgramPrintsTheUsage", "-CloseOnTerminate", 2, "Usage: tessaloom PROGRAM.xml", false},
+        {"NoExecuteEndsAfterTheLoad", prog + " -ReportPath " + out + " -CloseOnTerminate", 0, "", false},
+        {"NoCloseOptionEndsAfterTheRun", prog + " -Execute -ReportPath " + out, 0, "", true},
+        {"BadCommandLine", prog + " -ReportPath", 1, "Incomplete parameter option: ReportPath", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Dir / "out");
+        const TRun run = RunProgram(Dir, c.Arguments, 60);
+        EXPECT_EQ(run.Status, c.Status) << run.Err;
+        if (*c.Err)
+            EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;
+        else
+            EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(fs::exists(Dir / "out" / "Standard.rtf"), c.Saved);
+    }
+}
