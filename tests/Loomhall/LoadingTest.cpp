@@ -141,6 +141,18 @@ TEST_F(Loading, CommandLineRunWritesTheReportsAndExitsZero)
     EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
 }
 
+// With a display the program hands over to the window program; on Qt's
+// offscreen platform the run is unattended and the window closes at its end.
+TEST_F(Loading, CommandLineWithDisplayRunsInTheWindow)
+{
+    Write("prog.xml", ProgramOpen + "<Block/></p:Program>");
+    const fs::path reports = Dir / "out";
+    const TRun run = RunProgram(Dir, "'" + (Dir / "prog.xml").string() + "' -Execute -ReportPath '" + reports.string() +
+                                         "' -CloseOnTerminate", 240, "-u WAYLAND_DISPLAY DISPLAY=:tl-none QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_TRUE(fs::exists(reports / "Standard.rtf"));
+}
+
 TEST_F(Loading, ExamplesRunUnattendedAndWriteTheirReports)
 {
     int examples = 0;

@@ -1,5 +1,6 @@
-// Runs the program itself on a script file without a display, as a user's
-// unattended run would, and collects its exit status and standard error.
+// Runs the program itself on a script file, without a display unless told
+// otherwise, as a user's unattended run would, and collects its exit status
+// and standard error.
 #pragma once
 #include <sys/wait.h>
 #include <cstdlib>
@@ -25,12 +26,15 @@ struct TRun {
     std::string Err;
 };
 
+inline const std::string NoDisplay = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+
 // Arguments are pasted as given (quote paths); the run is killed after
-// TimeoutSeconds, which shows as status 124.
-inline TRun RunProgram(const fs::path& Dir, const std::string& Arguments, int TimeoutSeconds = 240)
+// TimeoutSeconds, which shows as status 124. Environment: env's arguments.
+inline TRun RunProgram(const fs::path& Dir, const std::string& Arguments, int TimeoutSeconds = 240,
+                       const std::string& Environment = NoDisplay)
 {
     const fs::path err = Dir / "stderr.txt";
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout -s KILL " +
+    const std::string command = "env " + Environment + " timeout -s KILL " +
                                 std::to_string(TimeoutSeconds) + " '" TESSALOOM_EXE "' " + Arguments +
                                 " > /dev/null 2> '" + err.string() + "'";
     const int raw = std::system(command.c_str());
