@@ -5,21 +5,15 @@
 #include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/ReadFile.h"
 
 namespace scriptrun {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& Path)
-{
-    std::ifstream in(Path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using TestSupport::ReadFile;
 
 struct TRun {
     int Status;  // exit status; -1 when the program did not exit normally (a crash, a kill)

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "Loomhall/RunSession.h"
 #include "Quorl/EngineFakes.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
+#include "support/ReadFile.h"
 
 using namespace Loomhall;
 using Rtl::UnicodeString;
@@ -87,13 +87,7 @@ bool QtLoaded()
     return found;
 }
 
-std::string ReadFile(const fs::path& Path)
-{
-    std::ifstream in(Path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using TestSupport::ReadFile;
 
 class RunSession : public testing::Test {
 protected:
