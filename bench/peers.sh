@@ -5,12 +5,13 @@
 # tree, installs missing peers from Debian, runs each pair alternately RUNS
 # times (default 5), checks every run's result and prints the medians and
 # the ratio program/peer. Not part of ./test.sh or CI.
-#   bench/peers.sh [RUNS]        JOBS=n sets the build's parallelism (default 4)
+#   bench/peers.sh [RUNS]        JOBS=n sets the build's parallelism (default 4);
+#                                TESSALOOM=path times that program instead (no build)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 runs=${1:-5}
 build="$here/build/bench"
-program="$build/tessaloom"
+program="${TESSALOOM:-$build/tessaloom}"
 
 # ---- peers
 missing=()
@@ -25,8 +26,11 @@ if ((${#missing[@]})); then
 fi
 
 # ---- the release program
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTL_BENCH=ON -DTL_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${JOBS:-4}" --target tessaloom >&2
+if [ -z "${TESSALOOM:-}" ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTL_BENCH=ON -DTL_TESTS=OFF >/dev/null
+    cmake --build "$build" -j "${JOBS:-4}" --target tessaloom >&2
+fi
+program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
