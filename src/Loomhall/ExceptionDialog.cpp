@@ -13,7 +13,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "Quorl/ScriptStackTrace.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
@@ -22,81 +21,9 @@ namespace Loomhall {
 
 namespace {
 
-constexpr UnicodeStringView SFrameMark = u" (line: ";
 constexpr int FrameRole = Qt::UserRole + 1;   // bool: the node has a position
 constexpr int FileRole = Qt::UserRole + 2;
 constexpr int LineRole = Qt::UserRole + 3;
-
-// Reads "%s (line: %d, column: %d)"; false for anything else.
-bool ParseFrame(UnicodeStringView Text, TExceptionNode& Node)
-{
-    const size_t mark = Text.rfind(SFrameMark);
-    if (mark == UnicodeStringView::npos || !Text.ends_with(u")")) return false;
-    const std::string rest = Rtl::ToUtf8(Text.substr(mark + SFrameMark.size()));
-    int line = 0, column = 0, used = 0;
-    if (std::sscanf(rest.c_str(), "%d, column: %d)%n", &line, &column, &used) != 2 || size_t(used) != rest.size())
-        return false;
-    Node.HasPosition = true;
-    Node.Filename = UnicodeString(Text.substr(0, mark));
-    Node.LineNumber = line;
-    Node.Column = column;
-    return true;
-}
-
-// The captured script stack holds one line per routine level, innermost
-// first; each frame becomes the child of the one before it.
-void AddFrames(TExceptionNode& Parent, UnicodeStringView StackInfo)
-{
-    TExceptionNode* parent = &Parent;
-    size_t start = 0;
-    while (start <= StackInfo.size()) {
-        size_t end = StackInfo.find(u"\r\n", start);
-        if (end == UnicodeStringView::npos) end = StackInfo.size();
-        TExceptionNode frame;
-        frame.Kind = TExceptionInfoKind::eiStackInfo;
-        frame.Text = UnicodeString(StackInfo.substr(start, end - start));
-        ParseFrame(frame.Text, frame);
-        parent->Children.push_back(std::move(frame));
-        parent = &parent->Children.back();
-        start = end + 2;
-    }
-}
-
-TExceptionNode ExceptionNode(const Rtl::TObject* Object, TExceptionInfoKind Kind)
-{
-    TExceptionNode node;
-    node.Kind = Kind;
-    if (!Object) return node;
-    node.Text = Object->ClassName();
-    if (!Object->Is<Rtl::Exception>()) return node;
-    const auto* exception = static_cast<const Rtl::Exception*>(Object);
-
-    TExceptionNode message;
-    message.Kind = TExceptionInfoKind::eiMessage;
-    message.Text = exception->Message();
-    node.Children.push_back(std::move(message));
-    // The script positions exist only while our capture hook is the runtime's;
-    // there is no other stack trace to show here.
-    if (Quorl::ScriptStackTraceInstalled() && !exception->StackInfo().empty())
-        AddFrames(node, exception->StackInfo());
-    if (exception->InnerException())
-        node.Children.push_back(ExceptionNode(exception->InnerException(), TExceptionInfoKind::eiInnerExceptionClass));
-    return node;
-}
-
-void AppendText(UnicodeString& Out, const TExceptionNode& Node, int Depth)
-{
-    // Multi-line texts keep their indent on every line.
-    const UnicodeString indent(size_t(Depth) * 2, u' ');
-    Out += indent;
-    for (Rtl::Char c : Node.Text) {
-        if (c == u'\r') continue;
-        Out += c;
-        if (c == u'\n') Out += indent;
-    }
-    Out += u'\n';
-    for (const TExceptionNode& child : Node.Children) AppendText(Out, child, Depth + 1);
-}
 
 QString ToQ(UnicodeStringView Text) { return QString::fromUtf16(Text.data(), qsizetype(Text.size())); }
 
@@ -139,18 +66,6 @@ void CollectText(QString& Out, const QModelIndex& Index, const QModelIndexList& 
 }
 
 }  // namespace
-
-TExceptionNode BuildExceptionNodes(const Rtl::TObject* ExceptionObject)
-{
-    return ExceptionNode(ExceptionObject, TExceptionInfoKind::eiExceptionClass);
-}
-
-UnicodeString ExceptionNodesText(const TExceptionNode& Root)
-{
-    UnicodeString text;
-    AppendText(text, Root, 0);
-    return text;
-}
 
 std::vector<std::string> EditorCommand(const char* Visual, const char* Editor, UnicodeStringView File, int32_t Line)
 {

@@ -2,14 +2,13 @@
 // tree of its class, its message, its script frames (one per routine level,
 // each nested below the frame of the routine it called) and its inner
 // exceptions with the same parts. A double click on a frame opens the
-// script at that line in the user's editor. The same tree, as indented
-// text, is what an unattended run writes to standard error.
+// script at that line in the user's editor.
 #pragma once
 #include <string>
 #include <vector>
 #include <QDialog>
 
-#include "Rtl/Object.h"
+#include "Loomhall/ExceptionText.h"
 
 class QMenu;
 class QStandardItemModel;
@@ -21,29 +20,10 @@ namespace Loomhall {
 using Rtl::UnicodeString;
 using Rtl::UnicodeStringView;
 
-enum class TExceptionInfoKind : uint8_t { eiUnknown, eiExceptionClass, eiMessage, eiStackInfo, eiStackTrace, eiInnerExceptionClass };
-enum class TStackInfoType : uint8_t { siNone, siStackInfo, siStackTrace };
-
 inline constexpr UnicodeStringView SNoEditor =
     u"Cannot open \"%s\" at line %d: set VISUAL or EDITOR to the editor command";
 inline constexpr UnicodeStringView SEditorNotStarted = u"The editor \"%s\" could not be started";
 
-// One node of the tree.
-struct TExceptionNode {
-    TExceptionInfoKind Kind = TExceptionInfoKind::eiUnknown;
-    UnicodeString Text;
-    // Script frames with a position; the cut mark "......" has none.
-    bool HasPosition = false;
-    UnicodeString Filename;
-    int32_t LineNumber = 0;
-    int32_t Column = 0;
-    std::vector<TExceptionNode> Children;
-};
-
-// The tree of an exception object (any object; nil gives an empty node).
-TExceptionNode BuildExceptionNodes(const Rtl::TObject* ExceptionObject);
-// The tree as text: one line per node, two blanks of indent per level, LF ends each line.
-UnicodeString ExceptionNodesText(const TExceptionNode& Root);
 // The command that opens File at Line: VISUAL (or, when empty, EDITOR) split
 // on blanks, then "+LINE" and File. Raises Exception SNoEditor when neither is set.
 std::vector<std::string> EditorCommand(const char* Visual, const char* Editor, UnicodeStringView File,

@@ -1,18 +1,20 @@
-// Entry point of the program: the application with its style and title,
-// the main form and the message loop. Without a display the program runs on
-// Qt's offscreen platform; such a run, and one told to close by itself, is
-// unattended: what a dialog would show goes to standard error and the exit
-// status is non-zero.
+// Entry point of the program. Without a display (no DISPLAY, no
+// WAYLAND_DISPLAY, no real platform in QT_QPA_PLATFORM) the command line's
+// program runs on a run session with no GUI at all; this program links no
+// GUI library, so such a run loads none. With a display it becomes the
+// window program beside it, tessaloom-window, with the same arguments.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <QApplication>
-#include <QPalette>
-#include <QStyleFactory>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
 
-#include "Loomhall/ExceptionDialog.h"
-#include "Loomhall/MainForm.h"
-#include "Rtl/Exceptions.h"
+#include "Loomhall/ExceptionText.h"
+#include "Loomhall/RunSession.h"
 #include "Rtl/Strings.h"
 
 namespace {
@@ -21,85 +23,37 @@ bool HasDisplay()
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
         if (const char* value = std::getenv(name); value && *value) return true;
-    return false;
+    // Qt's platforms without a screen are no display either.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return platform && *platform && std::string_view(platform) != "offscreen" && std::string_view(platform) != "minimal";
 }
 
-// The options that close the window by themselves; the parser decides
-// later, this only chooses how an early failure is shown.
-bool AsksToCloseByItself(int argc, char** argv)
+// The window program in this program's own directory.
+std::string WindowProgram()
 {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (*a != '-' && *a != '/') continue;
-        for (const char* option : {"CloseOnTerminate", "CloseAfterLoad"})
-            if (Rtl::SameText(std::string_view(a + 1), std::string_view(option))) return true;
-    }
-    return false;
-}
-
-void ApplyStyle(QApplication& App)
-{
-    App.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0xDC, 0xE8, 0xF5));
-    palette.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
-    palette.setColor(QPalette::AlternateBase, QColor(0xEA, 0xF1, 0xFA));
-    palette.setColor(QPalette::Button, QColor(0xC8, 0xDC, 0xF0));
-    palette.setColor(QPalette::Highlight, QColor(0x3A, 0x7B, 0xD5));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::WindowText, QColor(0x10, 0x20, 0x30));
-    palette.setColor(QPalette::ButtonText, QColor(0x10, 0x20, 0x30));
-    palette.setColor(QPalette::Text, QColor(0x10, 0x20, 0x30));
-    // setColor fills every group: disabled controls need their own grey text.
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-        palette.setColor(QPalette::Disabled, role, QColor(0x8A, 0x96, 0xA3));
-    App.setPalette(palette);
-}
-
-void ReportStartupFailure(const std::exception_ptr& E, bool Unattended)
-{
-    std::shared_ptr<Rtl::TObject> object;
-    try {
-        std::rethrow_exception(E);
-    } catch (const Rtl::ERaise& raised) {
-        object = raised.Shared();
-    } catch (...) {
-    }
-    if (!object) object = std::make_shared<Rtl::Exception>(Rtl::ExceptionMessage(E));
-    if (Unattended) {
-        const std::string text = Rtl::ToUtf8(Loomhall::ExceptionNodesText(Loomhall::BuildExceptionNodes(object.get())));
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        return;
-    }
-    Loomhall::TfrmExceptionDialog dialog;
-    dialog.SetExceptionObject(object.get());
-    dialog.exec();
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string();
+    const size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/tessaloom-window";
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (!HasDisplay() && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    const QString platform = QGuiApplication::platformName();
-    const bool noDisplay = platform == u"offscreen" || platform == u"minimal";
-    const bool unattended = noDisplay || AsksToCloseByItself(argc, argv);
+    if (HasDisplay()) {
+        const std::string window = WindowProgram();
+        ::execv(window.c_str(), argv);
+        std::fprintf(stderr, "Cannot start the window program \"%s\": %s\n", window.c_str(), std::strerror(errno));
+        return 1;
+    }
     try {
-        ApplyStyle(app);
-        QApplication::setApplicationName(QString::fromUtf16(Loomhall::STitle.data(), qsizetype(Loomhall::STitle.size())));
-        Loomhall::TfrmMain form;
         std::vector<Rtl::UnicodeString> arguments;
         for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromUtf8(argv[i]));
-        form.SetArguments(std::move(arguments));
-        form.SetUnattended(unattended);
-        // Nobody can answer a pause without a display.
-        if (noDisplay) form.Release();
-        form.show();
-        const int status = app.exec();
-        return status != 0 ? status : form.ExitCode();
+        return Loomhall::RunUnattended(arguments);
     } catch (...) {
-        ReportStartupFailure(std::current_exception(), unattended);
+        Loomhall::WriteExceptionText(Loomhall::RaisedObject(std::current_exception()).get());
         return 1;
     }
 }

@@ -1,9 +1,5 @@
 #include "Loomhall/MainForm.h"
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QCloseEvent>
@@ -30,18 +26,11 @@
 #include <QVBoxLayout>
 #include <xcb/xcb.h>
 
-#include "CodeUnits/UnitsRegistration.h"
-#include "IdentReg/IdentifierRegister.h"
-#include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionDialog.h"
 #include "Loomhall/HotKey.h"
 #include "Loomhall/ReportFiles.h"
 #include "Loomhall/ReportPage.h"
-#include "Loomhall/ScriptGlobals.h"
 #include "Loomhall/TaskTree.h"
-#include "Quorl/Exceptions.h"
-#include "Quorl/ScriptStackTrace.h"
-#include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 #include "Utils/SysUtils.h"
@@ -66,37 +55,6 @@ QToolButton* ActionButton(QWidget* Parent, QAction* Action)
     return button;
 }
 
-// The object an exception in flight carries; foreign C++ exceptions get one
-// made from their text.
-// The engine's enumerations that scripts name by their values.
-constexpr std::u16string_view TaskStatusNames[] = {u"tsUnInitialized", u"tsInitialized", u"tsUnhandled", u"tsHandled",
-                                                   u"tsFailed", u"tsRequiredTaskFailed", u"tsExecuted"};
-constexpr std::u16string_view TaskKindNames[] = {u"tkNormal", u"tkCategory"};
-static_assert(static_cast<int>(Quorl::tsExecuted) == 6 && static_cast<int>(Quorl::tkCategory) == 1);
-constexpr IdentReg::TTypeInfo TaskStatusType{IdentReg::tkEnumeration, u"TTaskStatus", 0, 6, IdentReg::ftDouble,
-                                             TaskStatusNames};
-constexpr IdentReg::TTypeInfo TaskKindType{IdentReg::tkEnumeration, u"TTaskKind", 0, 1, IdentReg::ftDouble, TaskKindNames};
-
-std::shared_ptr<Rtl::TObject> RaisedObject(const std::exception_ptr& E)
-{
-    try {
-        std::rethrow_exception(E);
-    } catch (const Rtl::ERaise& raised) {
-        if (raised.Shared()) return raised.Shared();
-    } catch (...) {
-    }
-    return std::make_shared<Rtl::Exception>(Rtl::ExceptionMessage(E));
-}
-
-Rtl::UnicodeString ReadTextFile(const Rtl::UnicodeString& FileName)
-{
-    std::ifstream in(Rtl::ToUtf8(Utils::ToSystemPath(FileName)), std::ios::binary);
-    if (!in) Utils::RaiseOSErrorFromErrno(errno);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-    return Rtl::FromUtf8(bytes);
-}
-
 }  // namespace
 
 // Hands the X11 events of the application's connection to the hot key.
@@ -119,12 +77,6 @@ TfrmMain::TfrmMain(QWidget* Parent) : QMainWindow(Parent)
     setObjectName(QStringLiteral("Main"));
     CreateControls();
 
-    FMultiTargetReporter = new Utils::TMultiTargetRTFEncodingReporter();
-    FReporter = Rtl::IPtr<Utils::IMultiTargetReporter>(FMultiTargetReporter);
-    FMultiTargetReporter->SetPostRefresh([this] {
-        QMetaObject::invokeMethod(this, [this] { FMultiTargetReporter->HandleRefreshMessage(); }, Qt::QueuedConnection);
-    });
-
     FTaskTreeModel = new TTaskTreeModel(this);
     FTaskTreeModel->OnSelectionChanged = [this] { PostFormUpdate({TFormUpdateItem::uiTaskSelectedState}); };
     vtTasks->setHeader(new TCheckBoxHeaderView(vtTasks));
@@ -139,15 +91,12 @@ TfrmMain::TfrmMain(QWidget* Parent) : QMainWindow(Parent)
     setAcceptDrops(true);
     PageControlMain->setCurrentIndex(0);
     setWindowTitle(ToQ(Rtl::UnicodeString(STitle) + u" " + Utils::FormatFileVersion(u"%d.%d.%d.%d")));
-    FCommandlineVariables = std::make_unique<Utils::TStringDictionary>();
-    FScriptGlobals = std::make_unique<TScriptGlobals>(FCommandlineVariables.get());
-    CreateGlobalRegister();
 
     FStatusTimer = new QTimer(this);
     connect(FStatusTimer, &QTimer::timeout, this, [this] { FStatusProxy->HandleTimer(); });
     FStatusProxy = new Utils::TThreadShowLastStatusProxy(Rtl::IPtr<Utils::IShowStatus>(this), this);
-    FShowStatusProxy = Rtl::IPtr<Utils::IShowStatus>(FStatusProxy);
-    CreateProgramLoader();
+    FSession = std::make_unique<TRunSession>(static_cast<IRunSessionView&>(*this), Rtl::IPtr<Utils::IShowStatus>(FStatusProxy));
+    ConnectOptions();
 
     UpdateFormItems(AllFormUpdateItems);
 }
@@ -156,108 +105,31 @@ TfrmMain::~TfrmMain()
 {
     FHotKeyFilter.reset();   // removes itself from the application
     FHotKey.reset();
-    // Nobody answers the run's waits any more.
-    EndWaits();
-    FProcessThread.reset();
-    ClearProgram();
     FTaskTreeModel->SetTaskServices(nullptr);
-    FTaskServices = nullptr;
-    // The proxy and the reporter post to this form: they go before it does;
-    // the loader holds both.
-    FProgramLoader.reset();
-    FLoaderServices = {};
+    // The session's status proxy and reporter post to this form: they go first.
+    FSession.reset();
     FStatusTimer->stop();
-    FShowStatusProxy = nullptr;
     FStatusProxy = nullptr;
     while (pcReport->count() > 0) delete pcReport->widget(pcReport->count() - 1);
-    FMultiTargetReporter->Clear();
-    FReporter = nullptr;
-    FMultiTargetReporter = nullptr;
-    FGlobalIdentifierRegister.reset();
-    FSTR.reset();
-    FTaskAllocaters.Finalize();
-    Quorl::DisableScriptStackTrace();
 }
 
-void TfrmMain::CreateProgramLoader()
+// The session's options follow the check boxes and the report directory.
+void TfrmMain::ConnectOptions()
 {
-    FTaskAllocaters.Initialize();
-    FLoaderServices.RecTaskAllocaters = &FTaskAllocaters;
-    FLoaderServices.RecProcessBlockInitializer =
-        Rtl::IPtr<Quorl::Loaders::IProcessBlockInitializer>(new Quorl::TDefaultProcessBlockInitializer(FShowStatusProxy));
-    FLoaderServices.RecGlobalIdentifierRegister = FGlobalIdentifierRegister.get();
-    FLoaderServices.RecSTR = FSTR.get();
-    FLoaderServices.RecProcessingStateControl = this;
-    FLoaderServices.RecTaskSelectionControl = this;
-    FLoaderServices.RecReporter = FReporter;
-    FProgramLoader = std::make_unique<Quorl::TProgramLoader>(FLoaderServices);
-    FProgramLoader->Init();
-}
-
-void TfrmMain::CreateGlobalRegister()
-{
-    FGlobalIdentifierRegister = std::make_unique<IdentReg::TIdentifierRegister>(
-        nullptr, CodeEval::TCodeParsingOptions{CodeEval::goUseExceptions});
-    FSTR = std::make_unique<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration>();
-    FGlobalIdentifierRegister->SetSTR(FSTR.get());
-    CodeUnits::RegisterCodeUnits(*FGlobalIdentifierRegister, *FSTR);
-    FScriptGlobals->Register(*FGlobalIdentifierRegister, *FSTR);
-    FGlobalIdentifierRegister->AddEnumerationConstants(&TaskStatusType);
-    FGlobalIdentifierRegister->AddEnumerationConstants(&TaskKindType);
-}
-
-// The abort request is set before any wait ends, so that a script leaving
-// its pause already sees it.
-void TfrmMain::EndWaits()
-{
-    FScriptGlobals->AbortRequest = true;
-    FAbortEvent->SetEvent();
-    FCloseEvent->SetEvent();
-    Release();
-}
-
-void TfrmMain::Release()
-{
-    FReleased = true;
-    FUnPauseEvent->SetEvent();
+    TRunSession::TOptions& options = FSession->Options;
+    for (auto [box, option] : {std::pair{chkOptimize, &options.OptimizeExpressions}, std::pair{chAutoSave, &options.AutoSave},
+                               std::pair{chCloseOnTerminate, &options.CloseOnTerminate},
+                               std::pair{chCloseWindowsOnTerminate, &options.ShutdownOnTerminate}})
+        connect(box, &QCheckBox::toggled, this, [option](bool Checked) { *option = Checked; });
+    connect(edReportPath, &QLineEdit::textChanged, this,
+            [&options](const QString& Text) { options.ReportPath = FromQ(Text); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* Event)
 {
-    EndWaits();
+    FSession->EndWaits();
     UpdateFormItems({TFormUpdateItem::uiExecuteState});
     QMainWindow::closeEvent(Event);
-}
-
-bool TfrmMain::AbortRequested() const noexcept { return FScriptGlobals->AbortRequest.load(); }
-bool TfrmMain::PauseRequested() const noexcept { return FScriptGlobals->PauseRequest.load(); }
-bool TfrmMain::IsAbortRequested() { return AbortRequested(); }
-bool TfrmMain::IsPauseRequested() { return PauseRequested(); }
-
-void TfrmMain::SetProcessingState(int32_t State)
-{
-    ChangeExecuteState(State == 1 ? TExecuteState::esPaused : TExecuteState::esRunning);
-    PostFormUpdate({TFormUpdateItem::uiExecuteState});
-}
-
-void TfrmMain::SetTaskServices(const Rtl::IPtr<Quorl::ITaskServices>& TaskServices)
-{
-    {
-        std::lock_guard lock(FCriticalSection);
-        FTaskServices = TaskServices;
-    }
-    PostFormUpdate({TFormUpdateItem::uiTaskSelection});
-}
-
-void TfrmMain::ClearTaskServices()
-{
-    Rtl::IPtr<Quorl::ITaskServices> dropped;   // released outside the lock
-    {
-        std::lock_guard lock(FCriticalSection);
-        dropped = std::move(FTaskServices);
-        FTaskServices = nullptr;
-    }
-    PostFormUpdate({TFormUpdateItem::uiTaskSelection});
 }
 
 void TfrmMain::CreateControls()
@@ -398,26 +270,16 @@ template <class F> void TfrmMain::Guarded(F&& Fn)
     }
 }
 
-void TfrmMain::FailUnattended(const Rtl::UnicodeString& Text)
+void TfrmMain::ShowException(const std::shared_ptr<Rtl::TObject>& ExceptionObject)
 {
-    const std::string bytes = Rtl::ToUtf8(Text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
-    FExitCode = 1;
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-}
-
-void TfrmMain::ApplicationEventsException(const std::exception_ptr& E)
-{
-    const std::shared_ptr<Rtl::TObject> object = RaisedObject(E);
-    if (FUnattended) {
-        FailUnattended(ExceptionNodesText(BuildExceptionNodes(object.get())));
-        return;
-    }
     TfrmExceptionDialog dialog;
-    dialog.SetExceptionObject(object.get());
+    dialog.SetExceptionObject(ExceptionObject.get());
     dialog.exec();
 }
+
+void TfrmMain::Close() { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }
+
+void TfrmMain::Post(std::function<void()> Fn) { QMetaObject::invokeMethod(this, std::move(Fn), Qt::QueuedConnection); }
 
 void TfrmMain::ShowStatus(const Rtl::UnicodeString& Text, int32_t PanelIndex)
 {
@@ -453,28 +315,29 @@ void TfrmMain::UpdateFormItems(TFormUpdateItems Items)
     using enum TFormUpdateItem;
     FUpdateItems |= Items;
     if (FUpdateRef > 0) return;
-    std::lock_guard lock(FCriticalSection);
+    std::lock_guard lock(FSession->CriticalSection());
     const TFormUpdateItems items = FUpdateItems;
     FUpdateItems = {};
     if (items.Contains(uiReporters)) {
-        const bool hasTargets = FReportTargets && FReportTargets->GetCount() > 0;
+        const bool hasTargets = FSession->ReportTargets() && FSession->ReportTargets()->GetCount() > 0;
         actSaveReport->setEnabled(hasTargets);
         actSaveReports->setEnabled(hasTargets);
     }
+    const TExecuteState state = FSession->ExecuteState();
     if (items.Contains(uiScriptLoadedState) || items.Contains(uiFilename) || items.Contains(uiExecuteState)) {
-        const bool stopped = FExecuteState == TExecuteState::esStop;
+        const bool stopped = state == TExecuteState::esStop;
         const bool canLoad = stopped && !edFilename->text().isEmpty();
         actLoad->setEnabled(canLoad);
         actLoadAndExecute->setEnabled(canLoad);
         chDebuggingMode->setEnabled(stopped);
         chSimulateMode->setEnabled(stopped);
         chVerbose->setEnabled(stopped);
-        actExecute->setEnabled((stopped || FExecuteState == TExecuteState::esPaused) && FProcessBlock);
-        actStopExecution->setEnabled(!stopped && !AbortRequested());
+        actExecute->setEnabled((stopped || state == TExecuteState::esPaused) && FSession->ProcessBlock());
+        actStopExecution->setEnabled(!stopped && !FSession->AbortRequested());
     }
     if (items.Contains(uiExecuteState)) {
         static constexpr Rtl::UnicodeStringView Captions[] = {SExecute, SBusy, SResume, SBusy};
-        actExecute->setText(ToQ(Captions[size_t(FExecuteState)]));
+        actExecute->setText(ToQ(Captions[size_t(state)]));
     }
     if (items.Contains(uiTaskSelection) || items.Contains(uiTaskSelectedState))
         RefreshTaskSelection(items.Contains(uiTaskSelection));
@@ -483,7 +346,8 @@ void TfrmMain::UpdateFormItems(TFormUpdateItems Items)
 void TfrmMain::RefreshTaskSelection(bool ServicesChanged)
 {
     if (ServicesChanged) {
-        if (FTaskServices != FTaskTreeModel->TaskServices()) FTaskTreeModel->SetTaskServices(FTaskServices);
+        const Rtl::IPtr<Quorl::ITaskServices> services = FSession->TaskServices();
+        if (services != FTaskTreeModel->TaskServices()) FTaskTreeModel->SetTaskServices(services);
         const bool shown = bool(FTaskTreeModel->TaskServices());
         const int index = PageControlMain->indexOf(tabTasks);
         if (shown != PageControlMain->isTabVisible(index)) {
@@ -495,74 +359,24 @@ void TfrmMain::RefreshTaskSelection(bool ServicesChanged)
     FTaskTreeModel->SynchroniseCheckStates();
 }
 
-bool TfrmMain::ChangeExecuteState(TExecuteState Value)
-{
-    std::lock_guard lock(FCriticalSection);
-    if (FExecuteState == Value) return false;
-    FExecuteState = Value;
-    return true;
-}
-
-void TfrmMain::SetExecuteState(TExecuteState Value)
-{
-    if (ChangeExecuteState(Value)) UpdateFormItems({TFormUpdateItem::uiExecuteState});
-}
-
-TExecuteState TfrmMain::ExecuteState() const
-{
-    std::lock_guard lock(const_cast<std::recursive_mutex&>(FCriticalSection));
-    return FExecuteState;
-}
-
-void TfrmMain::SetProcessBlock(Rtl::IPtr<Utils::IProcessItem> Block)
-{
-    FProcessBlock = std::move(Block);
-    UpdateFormItems({TFormUpdateItem::uiScriptLoadedState});
-}
-
 void TfrmMain::SetFilename(const Rtl::UnicodeString& Value, bool UpdateEdit)
 {
-    if (Value == FFilename) return;
+    if (Value == FSession->Filename()) return;
     // The edit's change signal comes back here with the same value and stops.
     if (UpdateEdit) edFilename->setText(ToQ(Value));
     BeginUpdate();
-    FFilename = Value;
+    FSession->SetFilename(Value);
     EndUpdate({TFormUpdateItem::uiFilename});
 }
 
 // ---------------------------------------------------------------- loading
 
-void TfrmMain::ClearProgram()
-{
-    FProcessThread.reset();
-    SetProcessBlock(nullptr);
-    FReportTargets = nullptr;
-    FScriptGlobals->SetScriptFilename({});
-}
-
 void TfrmMain::LoadProgram()
 {
     BeginUpdate();
     try {
-        ClearProgram();
-        FProgramLoader->SetOptimizeExpressions(chkOptimize->isChecked());
-        const auto start = std::chrono::steady_clock::now();
-        Quorl::TProgramOutput output;
-        try {
-            const size_t slash = FFilename.find_last_of(u'/');
-            FProgramLoader->Load(FFilename, slash == Rtl::UnicodeString::npos ? Rtl::UnicodeString() : FFilename.substr(0, slash + 1),
-                                 output);
-        } catch (...) {
-            auto* wrapped = new Quorl::EXmlFileLoader(Rtl::Format(SCouldNotLoadProgramFile, {FFilename}));
-            wrapped->SetInnerException(RaisedObject(std::current_exception()));
-            throw Rtl::ERaise(wrapped);
-        }
-        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-        FShowStatusProxy->ShowStatus(Rtl::Format(SLoadTime, {elapsed.count()}), 0);
-        SetProcessBlock(output.RecProgram);
-        edConfig->setPlainText(ToQ(output.RecConfigText));
-        FScriptGlobals->SetScriptFilename(FFilename);
-        CreateReportPages(output.RecReportTargets);
+        FSession->LoadProgram();
+        edConfig->setPlainText(ToQ(FSession->ConfigText()));
     } catch (...) {
         EndUpdate({TFormUpdateItem::uiReporters});
         throw;
@@ -570,20 +384,17 @@ void TfrmMain::LoadProgram()
     EndUpdate({TFormUpdateItem::uiReporters});
 }
 
-void TfrmMain::CreateReportPages(Rtl::IPtr<Quorl::IReportTargets> ReportTargets)
+void TfrmMain::ClearReportPages()
 {
-    BeginUpdate();
-    FReportTargets = std::move(ReportTargets);
     while (pcReport->count() > 0) delete pcReport->widget(pcReport->count() - 1);
-    FMultiTargetReporter->Clear();
-    const int32_t count = FReportTargets ? FReportTargets->GetCount() : 0;
-    for (int32_t i = 0; i < count; ++i) {
-        auto* page = new TReportPage(pcReport);
-        pcReport->addTab(page, ToQ(FReportTargets->GetTargetDescription(i)));
-        FMultiTargetReporter->AddReportTarget(page);
-    }
-    pcReport->setCurrentIndex(count > 0 ? 0 : -1);
-    EndUpdate({TFormUpdateItem::uiReporters});
+}
+
+Utils::IReportPage* TfrmMain::AddReportPage(const Rtl::UnicodeString& Description)
+{
+    auto* page = new TReportPage(pcReport);
+    pcReport->addTab(page, ToQ(Description));
+    pcReport->setCurrentIndex(0);
+    return page;
 }
 
 TReportPage* TfrmMain::ReportPage(int Index) const { return static_cast<TReportPage*>(pcReport->widget(Index)); }
@@ -592,69 +403,27 @@ TReportPage* TfrmMain::ReportPage(int Index) const { return static_cast<TReportP
 
 void TfrmMain::StartExecution()
 {
-    if (!FProcessBlock) Rtl::Raise<Rtl::Exception>(SNoProcess);
-    FAbortEvent->ResetEvent();
-    if (FProcessThread) {
-        FScriptGlobals->AbortRequest = false;
-        FProcessThread.reset();
-    }
-    FScriptGlobals->StartRun({.Pause = chPauseRequest->isChecked(),
+    FSession->StartExecution({.Pause = chPauseRequest->isChecked(),
                               .Simulate = chSimulateMode->isChecked(),
                               .Verbose = chVerbose->isChecked(),
                               .Debugging = chDebuggingMode->isChecked()},
                              FromQ(edInput->toPlainText()), FromQ(edConfig->toPlainText()));
-    FProcessThread = std::make_unique<Quorl::TProcessThread>(true, FProcessBlock);
-    // Runs on the script thread: the end of the run is handled on the GUI thread.
-    FProcessThread->OnTerminate = [this] {
-        QMetaObject::invokeMethod(this, [this] { Guarded([this] { ProcessThreadTerminate(); }); }, Qt::QueuedConnection);
-    };
-    SetExecuteState(TExecuteState::esRunning);
-    try {
-        FProcessThread->Start();
-    } catch (...) {
-        FProcessThread.reset();
-        FScriptGlobals->EndRun();
-        SetExecuteState(TExecuteState::esStop);
-        throw;
-    }
-}
-
-void TfrmMain::ProcessThreadTerminate()
-{
-    try {
-        FScriptGlobals->EndRun();
-        const std::exception_ptr fatal = FProcessThread ? FProcessThread->FatalException() : nullptr;
-        if (fatal)
-            ApplicationEventsException(fatal);
-        else if (!AbortRequested() && chAutoSave->isChecked())
-            SaveReports(true);
-        if (chCloseOnTerminate->isChecked()) close();
-        if (chCloseWindowsOnTerminate->isChecked())
-            Utils::ShutdownWindows(Rtl::UnicodeString(STitle) + Rtl::UnicodeString(SWantsToShutdown),
-                                   ShutdownTimeoutSeconds, false);
-    } catch (...) {
-        SetExecuteState(TExecuteState::esStop);
-        throw;
-    }
-    SetExecuteState(TExecuteState::esStop);
 }
 
 void TfrmMain::SaveReports(bool Automatic)
 {
-    if (!FProcessBlock || !FReportTargets) return;
-    const std::vector<Rtl::UnicodeString> names = ReportFileNames(*FReportTargets);
-    const int32_t count = std::min<int32_t>(int32_t(names.size()), FMultiTargetReporter->Count());
     if (Automatic) {
-        const Rtl::UnicodeString dir = ForceReportDirectory(FromQ(edReportPath->text()));
-        for (int32_t i = 0; i < count; ++i)
-            WriteReportFile(dir + names[size_t(i)], FMultiTargetReporter->GetBuffer(i)->ReportRTF());
+        FSession->SaveReportsAutomatic();
         return;
     }
+    if (!FSession->ProcessBlock() || !FSession->ReportTargets()) return;
+    const std::vector<Rtl::UnicodeString> names = ReportFileNames(*FSession->ReportTargets());
+    const int32_t count = std::min<int32_t>(int32_t(names.size()), MultiTargetReporter().Count());
     const QString folder = edReportPath->text();
     for (int32_t i = 0; i < count; ++i) {
         const QString proposal = folder.isEmpty() ? ToQ(names[size_t(i)]) : folder + u'/' + ToQ(names[size_t(i)]);
         const QString chosen = QFileDialog::getSaveFileName(this, QString(), proposal, QStringLiteral("Richtext (*.rtf)"));
-        if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), FMultiTargetReporter->GetBuffer(i)->ReportRTF());
+        if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), MultiTargetReporter().GetBuffer(i)->ReportRTF());
     }
 }
 
@@ -679,39 +448,31 @@ void TfrmMain::actGetfileExecute()
 
 void TfrmMain::actExecuteExecute()
 {
-    std::lock_guard lock(FCriticalSection);
-    switch (FExecuteState) {
+    std::lock_guard lock(FSession->CriticalSection());
+    switch (FSession->ExecuteState()) {
     case TExecuteState::esStop: StartExecution(); break;
-    case TExecuteState::esPaused:
-        FUnPauseEvent->SetEvent();
-        UpdateFormItems({TFormUpdateItem::uiExecuteState});
-        break;
+    case TExecuteState::esPaused: FSession->Resume(); break;
     default: break;
     }
 }
 
-void TfrmMain::actStopExecutionExecute()
-{
-    FAbortEvent->SetEvent();
-    FScriptGlobals->AbortRequest = true;
-    UpdateFormItems({TFormUpdateItem::uiExecuteState});
-}
+void TfrmMain::actStopExecutionExecute() { FSession->Terminate(); }
 
 void TfrmMain::actSaveReportsExecute() { SaveReports(false); }
 
 void TfrmMain::actSaveReportExecute()
 {
     const int index = pcReport->currentIndex();
-    if (!FReportTargets || index < 0 || index >= FMultiTargetReporter->Count()) return;
-    const std::vector<Rtl::UnicodeString> names = ReportFileNames(*FReportTargets);
+    if (!FSession->ReportTargets() || index < 0 || index >= MultiTargetReporter().Count()) return;
+    const std::vector<Rtl::UnicodeString> names = ReportFileNames(*FSession->ReportTargets());
     const QString folder = edReportPath->text();
     const QString name = ToQ(names[size_t(index)]);
     const QString chosen = QFileDialog::getSaveFileName(this, QString(), folder.isEmpty() ? name : folder + u'/' + name,
                                                         QStringLiteral("Richtext (*.rtf)"));
-    if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), FMultiTargetReporter->GetBuffer(index)->ReportRTF());
+    if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), MultiTargetReporter().GetBuffer(index)->ReportRTF());
 }
 
-void TfrmMain::chPauseRequestClick() { FScriptGlobals->PauseRequest = chPauseRequest->isChecked(); }
+void TfrmMain::chPauseRequestClick() { ScriptGlobals().PauseRequest = chPauseRequest->isChecked(); }
 
 // ---------------------------------------------------------------- start-up
 
@@ -723,26 +484,32 @@ void TfrmMain::showEvent(QShowEvent* Event)
     QMetaObject::invokeMethod(this, [this] { Guarded([this] { FormShow(); }); }, Qt::QueuedConnection);
 }
 
+// The session reads the command line; the controls then show what it took.
 void TfrmMain::FormShow()
 {
-    TAppCommandlineParser parser(FCommandlineVariables.get());
-    parser.ParseArguments(FArguments);
-    if (parser.GetOptionSwitch(TOptionType::otStackInfo)) Quorl::EnableScriptStackTrace();
-    if (!parser.HasFilename()) return;
-    SetFilename(parser.Filename(), true);
-    LoadProgram();
-    if (parser.HasAltConfigFilename()) edConfig->setPlainText(ToQ(ReadTextFile(parser.AltConfigFilename())));
-    if (parser.GetOptionSwitch(TOptionType::otCloseAfterLoad)) {
+    BeginUpdate();
+    TCommandLineStart start;
+    try {
+        start = FSession->ReadCommandLine(FArguments);
+    } catch (...) {
+        edFilename->setText(ToQ(FSession->Filename()));
+        EndUpdate({TFormUpdateItem::uiFilename, TFormUpdateItem::uiReporters});
+        throw;
+    }
+    edFilename->setText(ToQ(FSession->Filename()));
+    EndUpdate({TFormUpdateItem::uiFilename, TFormUpdateItem::uiReporters});
+    if (!start.HasFilename) return;
+    edConfig->setPlainText(ToQ(FSession->ConfigText()));
+    if (start.CloseAfterLoad) {
         close();
         return;
     }
-    if (parser.HasReportPath()) {
-        chAutoSave->setChecked(true);
-        edReportPath->setText(ToQ(parser.ReportPath()));
-    }
-    if (parser.GetOptionSwitch(TOptionType::otCloseOnTerminate)) chCloseOnTerminate->setChecked(true);
-    if (parser.GetOptionSwitch(TOptionType::otShutdownWindowsOnTerminate)) chCloseWindowsOnTerminate->setChecked(true);
-    if (parser.GetOptionSwitch(TOptionType::otExecute)) StartExecution();
+    const TRunSession::TOptions options = FSession->Options;
+    chAutoSave->setChecked(options.AutoSave);
+    edReportPath->setText(ToQ(options.ReportPath));
+    chCloseOnTerminate->setChecked(options.CloseOnTerminate);
+    chCloseWindowsOnTerminate->setChecked(options.ShutdownOnTerminate);
+    if (start.Execute) StartExecution();
 }
 
 // ---------------------------------------------------------------- dropped files
@@ -764,9 +531,9 @@ void TfrmMain::dropEvent(QDropEvent* Event)
 void TfrmMain::DroppedFile(const Rtl::UnicodeString& Name)
 {
     Guarded([&] {
-        std::lock_guard lock(FCriticalSection);
+        std::lock_guard lock(FSession->CriticalSection());
         SetFilename(Name, true);
-        if (FExecuteState == TExecuteState::esStop) LoadProgram();
+        if (FSession->ExecuteState() == TExecuteState::esStop) LoadProgram();
     });
 }
 

@@ -141,6 +141,18 @@ TEST_F(Loading, CommandLineRunWritesTheReportsAndExitsZero)
     EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
 }
 
+// With a display the program hands over to the window program; on Qt's
+// offscreen platform the run is unattended and the window closes at its end.
+TEST_F(Loading, CommandLineWithDisplayRunsInTheWindow)
+{
+    Write("prog.xml", ProgramOpen + "<Block/></p:Program>");
+    const fs::path reports = Dir / "out";
+    const TRun run = RunProgram(Dir, "'" + (Dir / "prog.xml").string() + "' -Execute -ReportPath '" + reports.string() +
+                                         "' -CloseOnTerminate", 240, "-u WAYLAND_DISPLAY DISPLAY=:tl-none QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_TRUE(fs::exists(reports / "Standard.rtf"));
+}
+
 TEST_F(Loading, ExamplesRunUnattendedAndWriteTheirReports)
 {
     int examples = 0;
@@ -183,4 +195,36 @@ TEST_F(Loading, CommandLineLoadErrorGoesToStandardErrorWithNonZeroStatus)
     EXPECT_NE(run.Status, 0);
     EXPECT_NE(run.Err.find("Could not load program file: \"" + missing.string() + "\""), std::string::npos) << run.Err;
     EXPECT_FALSE(fs::exists(Dir / "out"));
+}
+
+// Without a display nobody can close a window: the program ends when nothing
+// is left to do, whichever options are missing.
+TEST_F(Loading, CommandLineWithoutDisplayEndsWhenNothingIsLeftToDo)
+{
+    Write("prog.xml", ProgramOpen + "<Block/></p:Program>");
+    const std::string prog = "'" + (Dir / "prog.xml").string() + "'";
+    const std::string out = "'" + (Dir / "out").string() + "'";
+    struct TCase {
+        const char* Name;
+        std::string Arguments;
+        int Status;
+        const char* Err;   // text standard error must hold; empty: nothing
+        bool Saved;        // Standard.rtf written
+    } cases[] = {
+        {"NoProgramPrintsTheUsage", "-CloseOnTerminate", 2, "Usage: tessaloom PROGRAM.xml", false},
+        {"NoExecuteEndsAfterTheLoad", prog + " -ReportPath " + out + " -CloseOnTerminate", 0, "", false},
+        {"NoCloseOptionEndsAfterTheRun", prog + " -Execute -ReportPath " + out, 0, "", true},
+        {"BadCommandLine", prog + " -ReportPath", 1, "Incomplete parameter option: ReportPath", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Dir / "out");
+        const TRun run = RunProgram(Dir, c.Arguments, 60);
+        EXPECT_EQ(run.Status, c.Status) << run.Err;
+        if (*c.Err)
+            EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;
+        else
+            EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(fs::exists(Dir / "out" / "Standard.rtf"), c.Saved);
+    }
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include "QtTestApp.h"
 #include "Quorl/EngineFakes.h"
 #include "support/Raised.h"
+#include "support/ReadFile.h"
 
 using namespace Loomhall;
 using Rtl::IPtr;
@@ -41,13 +41,7 @@ IPtr<Quorl::IReportTargets> AsTargets(const IPtr<Quorl::TReportTargetManager>& M
     return IPtr<Quorl::IReportTargets>(static_cast<Quorl::IReportTargets*>(M.get()));
 }
 
-std::string ReadFile(const fs::path& Path)
-{
-    std::ifstream in(Path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using TestSupport::ReadFile;
 
 class MainForm : public testing::Test {
 protected:

@@ -1,4 +1,4 @@
-// Runs on the script thread under the main form: the actions and captions
+// Runs on the script thread under the main form and its session: the actions and captions
 // while a real thread runs, pauses, resumes and is terminated; the script
 // globals as scripts read them; the end of a run (automatic saving, an
 // escaped exception, close, shutdown); and closing the window or running
@@ -95,7 +95,7 @@ protected:
     std::function<void()> Pause()
     {
         IPtr<Utils::IProcessItem> pause(new Quorl::ProcessItems::TPauseProcessItem(
-            nullptr, IPtr<Quorl::ProcessItems::IProcessingStateControl>(Form.get()), nullptr));
+            nullptr, IPtr<Quorl::ProcessItems::IProcessingStateControl>(&Form->Session()), nullptr));
         return [pause] { pause->Execute(); };
     }
     // Waits on the script thread until Terminate signals the abort event.
@@ -161,7 +161,7 @@ TEST_F(RunControl, PauseResumeAndTerminateChangeTheActionsAndCaptions)
     EXPECT_FALSE(fs::exists(Dir / "Standard.rtf"));
 
     // The next run starts without the abort request.
-    Load({[this] { AbortSeen = Form->IsAbortRequested(); }});
+    Load({[this] { AbortSeen = Form->Session().IsAbortRequested(); }});
     Form->actExecute->trigger();
     ASSERT_TRUE(PumpUntil([&] { return Stopped(); }));
     EXPECT_FALSE(AbortSeen);
@@ -247,19 +247,19 @@ TEST_F(RunControl, ClosingTheWindowEndsAPause)
 {
     Form->show();
     QCoreApplication::processEvents();
-    Load({Pause(), [this] { AbortSeen = Form->IsAbortRequested(); }});
+    Load({Pause(), [this] { AbortSeen = Form->Session().IsAbortRequested(); }});
     Form->actExecute->trigger();
     ASSERT_TRUE(PumpUntil([&] { return Form->ExecuteState() == TExecuteState::esPaused; }));
     Form->close();
     ASSERT_TRUE(PumpUntil([&] { return Stopped(); }));
     EXPECT_TRUE(AbortSeen);
-    EXPECT_TRUE(Form->IsReleased());
+    EXPECT_TRUE(Form->Session().IsReleased());
     EXPECT_EQ(Form->CloseEvent().WaitFor(0), Rtl::TWaitResult::wrSignaled);
 }
 
 TEST_F(RunControl, ReleasedPausePassesAtOnce)
 {
-    Form->Release();
+    Form->Session().Release();
     std::atomic<bool> after{false};
     Load({Pause(), [&] { after = true; }});
     Form->actExecute->trigger();

@@ -1,36 +1,34 @@
-// Runs the program itself on a script file without a display, as a user's
-// unattended run would, and collects its exit status and standard error.
+// Runs the program itself on a script file, without a display unless told
+// otherwise, as a user's unattended run would, and collects its exit status
+// and standard error.
 #pragma once
 #include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/ReadFile.h"
 
 namespace scriptrun {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& Path)
-{
-    std::ifstream in(Path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using TestSupport::ReadFile;
 
 struct TRun {
     int Status;  // exit status; -1 when the program did not exit normally (a crash, a kill)
     std::string Err;
 };
 
+inline const std::string NoDisplay = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+
 // Arguments are pasted as given (quote paths); the run is killed after
-// TimeoutSeconds, which shows as status 124.
-inline TRun RunProgram(const fs::path& Dir, const std::string& Arguments, int TimeoutSeconds = 240)
+// TimeoutSeconds, which shows as status 124. Environment: env's arguments.
+inline TRun RunProgram(const fs::path& Dir, const std::string& Arguments, int TimeoutSeconds = 240,
+                       const std::string& Environment = NoDisplay)
 {
     const fs::path err = Dir / "stderr.txt";
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout -s KILL " +
+    const std::string command = "env " + Environment + " timeout -s KILL " +
                                 std::to_string(TimeoutSeconds) + " '" TESSALOOM_EXE "' " + Arguments +
                                 " > /dev/null 2> '" + err.string() + "'";
     const int raw = std::system(command.c_str());

@@ -208,7 +208,7 @@ TEST(TaskSelectionPage, ShownWhileTheEngineHoldsServices)
     TfrmMain form;
     const int tasks = form.PageControlMain->indexOf(form.tabTasks);
     IPtr<TFakeTaskServices> fake = Services();
-    std::thread([&] { form.SetTaskServices(IPtr<ITaskServices>(fake.get())); }).join();
+    std::thread([&] { form.Session().SetTaskServices(IPtr<ITaskServices>(fake.get())); }).join();
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.PageControlMain->isTabVisible(tasks));
     EXPECT_EQ(form.PageControlMain->currentIndex(), tasks);
@@ -219,7 +219,7 @@ TEST(TaskSelectionPage, ShownWhileTheEngineHoldsServices)
     QCoreApplication::processEvents();
     EXPECT_EQ(form.TaskTreeModel().HeaderCheckState(), Qt::PartiallyChecked);
 
-    std::thread([&] { form.ClearTaskServices(); }).join();
+    std::thread([&] { form.Session().ClearTaskServices(); }).join();
     QCoreApplication::processEvents();
     EXPECT_FALSE(form.PageControlMain->isTabVisible(tasks));
     EXPECT_EQ(form.PageControlMain->currentWidget(), form.tabOutputReport);

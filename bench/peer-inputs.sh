@@ -1,0 +1,60 @@
+#!/bin/sh
+# Writes the inputs of bench/peers.sh into DIR: each of the program's four
+# scripts and what its peer runs for the same work.
+#   empty.xml                  an empty program        (peer: lua5.4 -e '')
+#   loop.xml      loop.lua     10,000,000 passes of s := s + i mod 7, the sum reported
+#   tasks.xml     build.xml    2,000 tasks, each depending on the one before, each reporting a line
+#   load.xml                   5 MB: 80,000 report lines in a ConditionalBlock that never runs
+#                              (peer: xmllint --noout)
+set -eu
+dir=${1:?usage: peer-inputs.sh DIR}
+mkdir -p "$dir"
+open="<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' xmlns:r='urn:schemas-qel-quorling-report'>"
+
+printf '%s\n<Block/>\n</p:Program>\n' "$open" > "$dir/empty.xml"
+
+cat > "$dir/loop.xml" <<XML
+$open
+<Variables><Variable Identifier='s' Type='Int64' Init='0'/></Variables>
+<Block>
+  <ForLoop Indexer='i' From='1' To='10000000'><Execute Statement='s := s + i mod 7'/></ForLoop>
+  <r:Reporter.Information Text="Format('%d', s)"/>
+</Block>
+</p:Program>
+XML
+printf 'local s = 0\nfor i = 1, 1e7 do s = s + i %% 7 end\nprint(s)\n' > "$dir/loop.lua"
+
+awk -v open="$open" 'BEGIN {
+    n = 2000
+    print open
+    print "<Procedures>"
+    for (i = 1; i <= n; i++) {
+        printf "  <Task Identifier=\"T%d\">", i
+        if (i > 1) printf "<Init><Task.AddDependency Task=\"T%d\"/></Init>", i - 1
+        printf "<Block><r:Reporter.Information Text=\"%cTask %d%c\"/></Block></Task>\n", 39, i, 39
+    }
+    print "</Procedures>"
+    printf "<Block><ExecuteTasks><Task Identifier=\"T%d\"/></ExecuteTasks></Block>\n", n
+    print "</p:Program>"
+}' > "$dir/tasks.xml"
+awk 'BEGIN {
+    n = 2000
+    print "<project name=\"chain\" default=\"t" n "\">"
+    for (i = 1; i <= n; i++) {
+        printf "  <target name=\"t%d\"", i
+        if (i > 1) printf " depends=\"t%d\"", i - 1
+        printf "><echo message=\"Task %d\"/></target>\n", i
+    }
+    print "</project>"
+}' > "$dir/build.xml"
+
+awk -v open="$open" 'BEGIN {
+    print open
+    print "<Block>"
+    print "<ConditionalBlock Expression=\"1 = 2\">"
+    for (i = 1; i <= 80000; i++)
+        printf "  <r:Reporter.Information Text=\"%cReport line %05d never runs%c\"/>\n", 39, i, 39
+    print "</ConditionalBlock>"
+    print "</Block>"
+    print "</p:Program>"
+}' > "$dir/load.xml"

@@ -1,0 +1,426 @@
+#include "Loomhall/RunSession.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iterator>
+
+#include "CodeUnits/UnitsRegistration.h"
+#include "IdentReg/IdentifierRegister.h"
+#include "Loomhall/AppCommandLineParser.h"
+#include "Loomhall/ExceptionText.h"
+#include "Loomhall/ReportFiles.h"
+#include "Quorl/Exceptions.h"
+#include "Quorl/ScriptStackTrace.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/Format.h"
+#include "Rtl/Strings.h"
+#include "Utils/ShowStatusUtils.h"
+#include "Utils/SysUtils.h"
+
+namespace Loomhall {
+
+namespace {
+
+// The engine's enumerations that scripts name by their values.
+constexpr std::u16string_view TaskStatusNames[] = {u"tsUnInitialized", u"tsInitialized", u"tsUnhandled", u"tsHandled",
+                                                   u"tsFailed", u"tsRequiredTaskFailed", u"tsExecuted"};
+constexpr std::u16string_view TaskKindNames[] = {u"tkNormal", u"tkCategory"};
+static_assert(static_cast<int>(Quorl::tsExecuted) == 6 && static_cast<int>(Quorl::tkCategory) == 1);
+constexpr IdentReg::TTypeInfo TaskStatusType{IdentReg::tkEnumeration, u"TTaskStatus", 0, 6, IdentReg::ftDouble,
+                                             TaskStatusNames};
+constexpr IdentReg::TTypeInfo TaskKindType{IdentReg::tkEnumeration, u"TTaskKind", 0, 1, IdentReg::ftDouble, TaskKindNames};
+
+Rtl::UnicodeString ReadTextFile(const Rtl::UnicodeString& FileName)
+{
+    std::ifstream in(Rtl::ToUtf8(Utils::ToSystemPath(FileName)), std::ios::binary);
+    if (!in) Utils::RaiseOSErrorFromErrno(errno);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    return Rtl::FromUtf8(bytes);
+}
+
+}  // namespace
+
+TRunSession::TRunSession(IRunSessionView& View, Rtl::IPtr<Utils::IShowStatus> Status)
+    : FView(View), FShowStatus(std::move(Status))
+{
+    FMultiTargetReporter = new Utils::TMultiTargetRTFEncodingReporter();
+    FReporter = Rtl::IPtr<Utils::IMultiTargetReporter>(FMultiTargetReporter);
+    FMultiTargetReporter->SetPostRefresh([this] { FView.Post([this] { FMultiTargetReporter->HandleRefreshMessage(); }); });
+    FCommandlineVariables = std::make_unique<Utils::TStringDictionary>();
+    FScriptGlobals = std::make_unique<TScriptGlobals>(FCommandlineVariables.get());
+    CreateGlobalRegister();
+    CreateProgramLoader();
+}
+
+TRunSession::~TRunSession()
+{
+    // Nobody answers the run's waits any more.
+    EndWaits();
+    FProcessThread.reset();
+    // The view is not told: it may be going itself.
+    FProcessBlock = nullptr;
+    FReportTargets = nullptr;
+    FTaskServices = nullptr;
+    // The loader holds the status and the reporter, which post to the view.
+    FProgramLoader.reset();
+    FLoaderServices = {};
+    FShowStatus = nullptr;
+    FMultiTargetReporter->Clear();
+    FReporter = nullptr;
+    FMultiTargetReporter = nullptr;
+    FGlobalIdentifierRegister.reset();
+    FSTR.reset();
+    FTaskAllocaters.Finalize();
+    Quorl::DisableScriptStackTrace();
+}
+
+void TRunSession::CreateGlobalRegister()
+{
+    FGlobalIdentifierRegister = std::make_unique<IdentReg::TIdentifierRegister>(
+        nullptr, CodeEval::TCodeParsingOptions{CodeEval::goUseExceptions});
+    FSTR = std::make_unique<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration>();
+    FGlobalIdentifierRegister->SetSTR(FSTR.get());
+    CodeUnits::RegisterCodeUnits(*FGlobalIdentifierRegister, *FSTR);
+    FScriptGlobals->Register(*FGlobalIdentifierRegister, *FSTR);
+    FGlobalIdentifierRegister->AddEnumerationConstants(&TaskStatusType);
+    FGlobalIdentifierRegister->AddEnumerationConstants(&TaskKindType);
+}
+
+void TRunSession::CreateProgramLoader()
+{
+    FTaskAllocaters.Initialize();
+    FLoaderServices.RecTaskAllocaters = &FTaskAllocaters;
+    FLoaderServices.RecProcessBlockInitializer =
+        Rtl::IPtr<Quorl::Loaders::IProcessBlockInitializer>(new Quorl::TDefaultProcessBlockInitializer(FShowStatus));
+    FLoaderServices.RecGlobalIdentifierRegister = FGlobalIdentifierRegister.get();
+    FLoaderServices.RecSTR = FSTR.get();
+    FLoaderServices.RecProcessingStateControl = this;
+    FLoaderServices.RecTaskSelectionControl = this;
+    FLoaderServices.RecReporter = FReporter;
+    FProgramLoader = std::make_unique<Quorl::TProgramLoader>(FLoaderServices);
+    FProgramLoader->Init();
+}
+
+void TRunSession::ReportException(const std::exception_ptr& E)
+{
+    const std::shared_ptr<Rtl::TObject> object = RaisedObject(E);
+    if (!FUnattended) {
+        FView.ShowException(object);
+        return;
+    }
+    WriteExceptionText(object.get());
+    FExitCode = 1;
+    FView.Close();
+}
+
+// ---------------------------------------------------------------- waits
+
+// The abort request is set before any wait ends, so that a script leaving
+// its pause already sees it.
+void TRunSession::EndWaits()
+{
+    FScriptGlobals->AbortRequest = true;
+    FAbortEvent->SetEvent();
+    FCloseEvent->SetEvent();
+    Release();
+}
+
+void TRunSession::Release()
+{
+    FReleased = true;
+    FUnPauseEvent->SetEvent();
+}
+
+bool TRunSession::AbortRequested() const noexcept { return FScriptGlobals->AbortRequest.load(); }
+bool TRunSession::PauseRequested() const noexcept { return FScriptGlobals->PauseRequest.load(); }
+
+void TRunSession::SetProcessingState(int32_t State)
+{
+    ChangeExecuteState(State == 1 ? TExecuteState::esPaused : TExecuteState::esRunning);
+    FView.Post([this] { FView.SessionChanged({TFormUpdateItem::uiExecuteState}); });
+}
+
+void TRunSession::SetTaskServices(const Rtl::IPtr<Quorl::ITaskServices>& TaskServices)
+{
+    {
+        std::lock_guard lock(FCriticalSection);
+        FTaskServices = TaskServices;
+    }
+    FView.Post([this] { FView.SessionChanged({TFormUpdateItem::uiTaskSelection}); });
+}
+
+void TRunSession::ClearTaskServices()
+{
+    Rtl::IPtr<Quorl::ITaskServices> dropped;   // released outside the lock
+    {
+        std::lock_guard lock(FCriticalSection);
+        dropped = std::move(FTaskServices);
+        FTaskServices = nullptr;
+    }
+    FView.Post([this] { FView.SessionChanged({TFormUpdateItem::uiTaskSelection}); });
+}
+
+Rtl::IPtr<Quorl::ITaskServices> TRunSession::TaskServices()
+{
+    std::lock_guard lock(FCriticalSection);
+    return FTaskServices;
+}
+
+// ---------------------------------------------------------------- state
+
+bool TRunSession::ChangeExecuteState(TExecuteState Value)
+{
+    std::lock_guard lock(FCriticalSection);
+    if (FExecuteState == Value) return false;
+    FExecuteState = Value;
+    return true;
+}
+
+void TRunSession::SetExecuteState(TExecuteState Value)
+{
+    if (ChangeExecuteState(Value)) FView.SessionChanged({TFormUpdateItem::uiExecuteState});
+}
+
+TExecuteState TRunSession::ExecuteState() const
+{
+    std::lock_guard lock(FCriticalSection);
+    return FExecuteState;
+}
+
+void TRunSession::SetProcessBlock(Rtl::IPtr<Utils::IProcessItem> Block)
+{
+    FProcessBlock = std::move(Block);
+    FView.SessionChanged({TFormUpdateItem::uiScriptLoadedState});
+}
+
+void TRunSession::Resume()
+{
+    FUnPauseEvent->SetEvent();
+    FView.SessionChanged({TFormUpdateItem::uiExecuteState});
+}
+
+void TRunSession::Terminate()
+{
+    FAbortEvent->SetEvent();
+    FScriptGlobals->AbortRequest = true;
+    FView.SessionChanged({TFormUpdateItem::uiExecuteState});
+}
+
+// ---------------------------------------------------------------- loading
+
+void TRunSession::ClearProgram()
+{
+    FProcessThread.reset();
+    SetProcessBlock(nullptr);
+    FReportTargets = nullptr;
+    FScriptGlobals->SetScriptFilename({});
+}
+
+void TRunSession::LoadProgram()
+{
+    ClearProgram();
+    FProgramLoader->SetOptimizeExpressions(Options.OptimizeExpressions);
+    const auto start = std::chrono::steady_clock::now();
+    Quorl::TProgramOutput output;
+    try {
+        const size_t slash = FFilename.find_last_of(u'/');
+        FProgramLoader->Load(FFilename, slash == Rtl::UnicodeString::npos ? Rtl::UnicodeString() : FFilename.substr(0, slash + 1),
+                             output);
+    } catch (...) {
+        auto* wrapped = new Quorl::EXmlFileLoader(Rtl::Format(SCouldNotLoadProgramFile, {FFilename}));
+        wrapped->SetInnerException(RaisedObject(std::current_exception()));
+        throw Rtl::ERaise(wrapped);
+    }
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    if (FShowStatus) FShowStatus->ShowStatus(Rtl::Format(SLoadTime, {elapsed.count()}), 0);
+    SetProcessBlock(output.RecProgram);
+    FConfigText = output.RecConfigText;
+    FScriptGlobals->SetScriptFilename(FFilename);
+    CreateReportPages(output.RecReportTargets);
+}
+
+void TRunSession::CreateReportPages(Rtl::IPtr<Quorl::IReportTargets> ReportTargets)
+{
+    FReportTargets = std::move(ReportTargets);
+    FView.ClearReportPages();
+    FMultiTargetReporter->Clear();
+    const int32_t count = FReportTargets ? FReportTargets->GetCount() : 0;
+    for (int32_t i = 0; i < count; ++i)
+        FMultiTargetReporter->AddReportTarget(FView.AddReportPage(FReportTargets->GetTargetDescription(i)));
+    FView.SessionChanged({TFormUpdateItem::uiReporters});
+}
+
+TCommandLineStart TRunSession::ReadCommandLine(std::span<const Rtl::UnicodeString> Arguments)
+{
+    TAppCommandlineParser parser(FCommandlineVariables.get());
+    parser.ParseArguments(Arguments);
+    if (parser.GetOptionSwitch(TOptionType::otStackInfo)) Quorl::EnableScriptStackTrace();
+    TCommandLineStart start;
+    if (!parser.HasFilename()) return start;
+    start.HasFilename = true;
+    FFilename = parser.Filename();
+    LoadProgram();
+    if (parser.HasAltConfigFilename()) FConfigText = ReadTextFile(parser.AltConfigFilename());
+    start.CloseAfterLoad = parser.GetOptionSwitch(TOptionType::otCloseAfterLoad);
+    if (start.CloseAfterLoad) return start;
+    if (parser.HasReportPath()) {
+        Options.AutoSave = true;
+        Options.ReportPath = parser.ReportPath();
+    }
+    if (parser.GetOptionSwitch(TOptionType::otCloseOnTerminate)) Options.CloseOnTerminate = true;
+    if (parser.GetOptionSwitch(TOptionType::otShutdownWindowsOnTerminate)) Options.ShutdownOnTerminate = true;
+    start.Execute = parser.GetOptionSwitch(TOptionType::otExecute);
+    return start;
+}
+
+// ---------------------------------------------------------------- running
+
+void TRunSession::StartExecution(const TScriptGlobals::TRunModes& Modes, const Rtl::UnicodeString& InputText,
+                                 const Rtl::UnicodeString& ConfigText)
+{
+    if (!FProcessBlock) Rtl::Raise<Rtl::Exception>(SNoProcess);
+    FAbortEvent->ResetEvent();
+    if (FProcessThread) {
+        FScriptGlobals->AbortRequest = false;
+        FProcessThread.reset();
+    }
+    FScriptGlobals->StartRun(Modes, InputText, ConfigText);
+    FProcessThread = std::make_unique<Quorl::TProcessThread>(true, FProcessBlock);
+    // Runs on the script thread: the end of the run is handled on the session's.
+    FProcessThread->OnTerminate = [this] {
+        FView.Post([this] {
+            try {
+                ProcessThreadTerminate();
+            } catch (...) {
+                ReportException(std::current_exception());
+            }
+        });
+    };
+    SetExecuteState(TExecuteState::esRunning);
+    try {
+        FProcessThread->Start();
+    } catch (...) {
+        FProcessThread.reset();
+        FScriptGlobals->EndRun();
+        SetExecuteState(TExecuteState::esStop);
+        throw;
+    }
+}
+
+void TRunSession::ProcessThreadTerminate()
+{
+    try {
+        FScriptGlobals->EndRun();
+        const std::exception_ptr fatal = FProcessThread ? FProcessThread->FatalException() : nullptr;
+        if (fatal)
+            ReportException(fatal);
+        else if (!AbortRequested() && Options.AutoSave)
+            SaveReportsAutomatic();
+        if (Options.CloseOnTerminate) FView.Close();
+        if (Options.ShutdownOnTerminate)
+            Utils::ShutdownWindows(Rtl::UnicodeString(STitle) + Rtl::UnicodeString(SWantsToShutdown),
+                                   ShutdownTimeoutSeconds, false);
+    } catch (...) {
+        SetExecuteState(TExecuteState::esStop);
+        throw;
+    }
+    SetExecuteState(TExecuteState::esStop);
+}
+
+void TRunSession::SaveReportsAutomatic()
+{
+    if (!FProcessBlock || !FReportTargets) return;
+    const std::vector<Rtl::UnicodeString> names = ReportFileNames(*FReportTargets);
+    const int32_t count = std::min<int32_t>(int32_t(names.size()), FMultiTargetReporter->Count());
+    const Rtl::UnicodeString dir = ForceReportDirectory(Options.ReportPath);
+    for (int32_t i = 0; i < count; ++i)
+        WriteReportFile(dir + names[size_t(i)], FMultiTargetReporter->GetBuffer(i)->ReportRTF());
+}
+
+// ---------------------------------------------------------------- without a display
+
+namespace {
+
+// The session's thread without a GUI: a queue of posted calls run in order
+// on the main thread, and report targets without pages.
+class TUnattendedView : public IRunSessionView {
+public:
+    void Post(std::function<void()> Fn) override
+    {
+        {
+            std::lock_guard lock(FLock);
+            FQueue.push_back(std::move(Fn));
+        }
+        FPosted.notify_one();
+    }
+    void SessionChanged(TFormUpdateItems) override {}
+    void ClearReportPages() override {}
+    // The reporter keeps every target's lines for the saved report; the pages
+    // only take the text shown, which nobody sees here.
+    Utils::IReportPage* AddReportPage(const Rtl::UnicodeString&) override { return &FNoPage; }
+    void ShowException(const std::shared_ptr<Rtl::TObject>& ExceptionObject) override
+    {
+        WriteExceptionText(ExceptionObject.get());
+    }
+    void Close() override { FClosed = true; }
+
+    // Runs posted calls until Done holds or the session asked to close.
+    void RunUntil(const std::function<bool()>& Done)
+    {
+        while (!FClosed && !Done()) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(FLock);
+                FPosted.wait(lock, [this] { return !FQueue.empty(); });
+                fn = std::move(FQueue.front());
+                FQueue.pop_front();
+            }
+            fn();
+        }
+    }
+
+private:
+    class TNoPage : public Utils::IReportPage {
+    public:
+        void ClearPage() override {}
+        void AppendChunk(std::string_view, std::span<const Utils::TReportLine>) override {}
+    };
+
+    std::mutex FLock;
+    std::condition_variable FPosted;
+    std::deque<std::function<void()>> FQueue;
+    TNoPage FNoPage;
+    bool FClosed = false;
+};
+
+}  // namespace
+
+int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
+{
+    TUnattendedView view;
+    // Nothing shows a status: the proxy without a host drops every text.
+    TRunSession session(view, Rtl::IPtr<Utils::IShowStatus>(new Utils::TThreadShowLastStatusProxy(nullptr, nullptr)));
+    session.SetUnattended(true);
+    // Nobody can answer a pause.
+    session.Release();
+    try {
+        const TCommandLineStart start = session.ReadCommandLine(Arguments);
+        if (!start.HasFilename) {
+            std::fwrite(SUsage.data(), 1, SUsage.size(), stderr);
+            return UsageExitStatus;
+        }
+        if (!start.Execute) return 0;
+        session.StartExecution({}, {}, session.ConfigText());
+    } catch (...) {
+        session.ReportException(std::current_exception());
+        return session.ExitCode();
+    }
+    view.RunUntil([&] { return session.ExecuteState() == TExecuteState::esStop; });
+    return session.ExitCode();
+}
+
+}  // namespace Loomhall

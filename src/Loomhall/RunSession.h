@@ -1,0 +1,234 @@
+// The run session: the machinery of one program file's life that needs no
+// window. It owns the global identifier register with the whole script
+// library and the script globals, the program loader, the RTF reporter and
+// the script thread; it loads the program, starts, pauses, resumes and
+// terminates the run, and ends it (run objects freed, an escaped exception
+// reported, automatic saving unless aborted, close and shutdown as asked).
+// The engine talks back through IProcessingStateControl and
+// ITaskSelectionControl from the script thread; the session hands what
+// follows to its own thread through IRunSessionView::Post, and tells the
+// view what changed. The window is one view; RunUnattended is the other:
+// without a display it runs the command line's program with no GUI at all.
+#pragma once
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <span>
+
+#include "Loomhall/ScriptGlobals.h"
+#include "Platform/Os/Handles.h"
+#include "Quorl/ProcessItems/ProcessingStateControl.h"
+#include "Quorl/ProcessThread.h"
+#include "Quorl/ReportTargetManager.h"
+#include "Quorl/ScriptLoader.h"
+#include "Quorl/TaskServices.h"
+#include "Rtl/Event.h"
+#include "Rtl/Sets.h"
+#include "Utils/RichEditMultiTargetReporter.h"
+#include "Utils/ShowStatus.h"
+#include "Utils/StringHashIndex.h"
+
+namespace IdentReg {
+class TIdentifierRegister;
+class TStructuredTypeIdentifierIdentifierRegisterRegistration;
+}  // namespace IdentReg
+
+namespace Loomhall {
+
+enum class TExecuteState : uint8_t { esStop, esRunning, esPaused, esUnPaused };
+enum class TFormUpdateItem : uint8_t {
+    uiScriptLoadedState,
+    uiReporters,
+    uiFilename,
+    uiExecuteState,
+    uiTaskSelection,
+    uiTaskSelectedState
+};
+using TFormUpdateItems = Rtl::TSet<TFormUpdateItem, 8>;
+inline const TFormUpdateItems AllFormUpdateItems{
+    TFormUpdateItem::uiScriptLoadedState, TFormUpdateItem::uiReporters,     TFormUpdateItem::uiFilename,
+    TFormUpdateItem::uiExecuteState,      TFormUpdateItem::uiTaskSelection, TFormUpdateItem::uiTaskSelectedState};
+
+inline constexpr Rtl::UnicodeStringView STitle = u"Tessaloom";
+inline constexpr Rtl::UnicodeStringView SNoProcess = u"No process";
+inline constexpr Rtl::UnicodeStringView SWantsToShutdown = u" wants to shutdown";
+inline constexpr uint32_t ShutdownTimeoutSeconds = 5;
+inline constexpr Rtl::UnicodeStringView SCouldNotLoadProgramFile = u"Could not load program file: \"%s\"";
+inline constexpr Rtl::UnicodeStringView SLoadTime = u"Load time: %.4f msec";
+inline constexpr std::string_view SUsage =
+    "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR] [-CloseOnTerminate]\n"
+    "                 [-ShutDownOnTerminate] [-CloseAfterLoad] [-AltConfig FILE] [-Var NAME VALUE]...\n";
+// The exit status of a command line without a program file, unattended.
+inline constexpr int UsageExitStatus = 2;
+
+// What a session asks of whoever shows it. Apart from Post, every call comes
+// on the session's thread.
+class IRunSessionView {
+public:
+    // Any thread: Fn is to run later on the session's thread; must not wait.
+    virtual void Post(std::function<void()> Fn) = 0;
+    // Parts of the view to refresh.
+    virtual void SessionChanged(TFormUpdateItems Items) = 0;
+    // The pages of a loaded program's report targets: all dropped, then one
+    // per target; nil is a target without a page.
+    virtual void ClearReportPages() = 0;
+    virtual Utils::IReportPage* AddReportPage(const Rtl::UnicodeString& Description) = 0;
+    // An exception for the user to see (attended only).
+    virtual void ShowException(const std::shared_ptr<Rtl::TObject>& ExceptionObject) = 0;
+    // The session asks to end: close after the run, or an unattended failure.
+    virtual void Close() = 0;
+
+protected:
+    ~IRunSessionView() = default;
+};
+
+// What the command line asked for beyond the session's own settings.
+struct TCommandLineStart {
+    bool HasFilename = false, CloseAfterLoad = false, Execute = false;
+};
+
+class TRunSession : public Rtl::TNoRefCountObject,
+                    public Quorl::ProcessItems::IProcessingStateControl,
+                    public Quorl::ITaskSelectionControl {
+    RTL_CLASS(TRunSession, Rtl::TNoRefCountObject)
+    RTL_INTERFACES(Rtl::TNoRefCountObject, Quorl::ProcessItems::IProcessingStateControl, Quorl::ITaskSelectionControl)
+public:
+    // Status takes the load time and the status commands' texts from any thread.
+    TRunSession(IRunSessionView& View, Rtl::IPtr<Utils::IShowStatus> Status);
+    ~TRunSession() override;
+    TRunSession(const TRunSession&) = delete;
+    TRunSession& operator=(const TRunSession&) = delete;
+
+    // What the end of a run does, and where the reports go; the window's
+    // check boxes and edit keep them current.
+    struct TOptions {
+        bool OptimizeExpressions = false;
+        bool AutoSave = false;
+        bool CloseOnTerminate = false;
+        bool ShutdownOnTerminate = false;
+        Rtl::UnicodeString ReportPath;
+    };
+    TOptions Options;
+
+    // No dialog waits for a click: exceptions go to standard error and close the view.
+    void SetUnattended(bool Value) { FUnattended = Value; }
+    bool Unattended() const noexcept { return FUnattended; }
+    // 0, or 1 once an exception was reported while unattended.
+    int ExitCode() const noexcept { return FExitCode; }
+    // Unattended: the exception's tree on standard error, exit status 1 and
+    // Close; else the view shows it.
+    void ReportException(const std::exception_ptr& E);
+
+    // Parses the command line, then loads its program and takes its options
+    // (an alternative configuration replaces the program's). Raises on a bad
+    // command line or a failed load.
+    TCommandLineStart ReadCommandLine(std::span<const Rtl::UnicodeString> Arguments);
+
+    // Script thread: the engine's view of the pause and abort state.
+    void SetProcessingState(int32_t State) override;
+    Rtl::THandle GetUnPauseEvent() override { return FUnPauseHandle.Get(); }
+    Rtl::THandle GetAbortEvent() override { return FAbortHandle.Get(); }
+    bool IsAbortRequested() override { return AbortRequested(); }
+    bool IsPauseRequested() override { return PauseRequested(); }
+    bool IsReleased() override { return FReleased.load(); }
+    Rtl::THandle GetCloseEvent() override { return FCloseHandle.Get(); }
+    // Nobody can answer a wait any more (no display, or the window closed):
+    // the unpause event is set and stays set.
+    void Release();
+    // Ends every wait of a run: the abort requested, the close event set, released.
+    void EndWaits();
+
+    // Script thread: the services of a task selection in its selection step.
+    void SetTaskServices(const Rtl::IPtr<Quorl::ITaskServices>& TaskServices) override;
+    void ClearTaskServices() override;
+    Rtl::IPtr<Quorl::ITaskServices> TaskServices();
+
+    IdentReg::TIdentifierRegister& GlobalIdentifierRegister() const noexcept { return *FGlobalIdentifierRegister; }
+    TScriptGlobals& ScriptGlobals() const noexcept { return *FScriptGlobals; }
+    Utils::TStringDictionary& CommandlineVariables() const noexcept { return *FCommandlineVariables; }
+    // The script thread of the current or last run; nil before the first.
+    Quorl::TProcessThread* ProcessThread() const noexcept { return FProcessThread.get(); }
+    Utils::TMultiTargetRTFEncodingReporter& MultiTargetReporter() const noexcept { return *FMultiTargetReporter; }
+    Rtl::IPtr<Utils::IMultiTargetReporter> Reporter() const { return FReporter; }
+
+    const Rtl::UnicodeString& Filename() const noexcept { return FFilename; }
+    void SetFilename(const Rtl::UnicodeString& Value) { FFilename = Value; }
+    // Loads Filename; any failure becomes EXmlFileLoader with the cause inside,
+    // and leaves no program.
+    void LoadProgram();
+    void ClearProgram();
+    // The configuration text of the loaded program (or the command line's alternative).
+    const Rtl::UnicodeString& ConfigText() const noexcept { return FConfigText; }
+    const Rtl::IPtr<Utils::IProcessItem>& ProcessBlock() const noexcept { return FProcessBlock; }
+    void SetProcessBlock(Rtl::IPtr<Utils::IProcessItem> Block);
+    const Rtl::IPtr<Quorl::IReportTargets>& ReportTargets() const noexcept { return FReportTargets; }
+    // One page per target, asked of the view.
+    void CreateReportPages(Rtl::IPtr<Quorl::IReportTargets> ReportTargets);
+
+    // Starts a run of the loaded program; raises "No process" without one.
+    void StartExecution(const TScriptGlobals::TRunModes& Modes, const Rtl::UnicodeString& InputText,
+                        const Rtl::UnicodeString& ConfigText);
+    // The end of a run, on the session's thread.
+    void ProcessThreadTerminate();
+    // Every report into the report directory, created when missing.
+    void SaveReportsAutomatic();
+    // Resume: sets the unpause event. Terminate: the abort event and AbortRequest.
+    void Resume();
+    void Terminate();
+
+    // The form's lock: the execute state, the task services and the refreshing.
+    std::recursive_mutex& CriticalSection() noexcept { return FCriticalSection; }
+    bool ChangeExecuteState(TExecuteState Value);
+    // Tells the view when the state changed.
+    void SetExecuteState(TExecuteState Value);
+    TExecuteState ExecuteState() const;
+    bool AbortRequested() const noexcept;
+    bool PauseRequested() const noexcept;
+    Rtl::TEvent& AbortEvent() noexcept { return *FAbortEvent; }
+    Rtl::TEvent& UnPauseEvent() noexcept { return *FUnPauseEvent; }
+    Rtl::TEvent& CloseEvent() noexcept { return *FCloseEvent; }
+
+private:
+    void CreateGlobalRegister();
+    void CreateProgramLoader();
+
+    IRunSessionView& FView;
+    mutable std::recursive_mutex FCriticalSection;
+    Rtl::IPtr<Utils::IShowStatus> FShowStatus;
+    Rtl::IPtr<Utils::IProcessItem> FProcessBlock;
+    Rtl::UnicodeString FFilename;
+    Rtl::UnicodeString FConfigText;
+    TExecuteState FExecuteState = TExecuteState::esStop;
+    std::unique_ptr<Utils::TStringDictionary> FCommandlineVariables;
+    std::unique_ptr<TScriptGlobals> FScriptGlobals;
+    std::unique_ptr<IdentReg::TIdentifierRegister> FGlobalIdentifierRegister;
+    std::unique_ptr<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration> FSTR;
+    Quorl::TTaskAllocaters FTaskAllocaters;
+    Quorl::TScriptLoaderServices FLoaderServices;
+    std::unique_ptr<Quorl::TProgramLoader> FProgramLoader;
+    std::unique_ptr<Quorl::TProcessThread> FProcessThread;
+    std::shared_ptr<Rtl::TEvent> FAbortEvent = std::make_shared<Rtl::TEvent>(true, false);
+    std::shared_ptr<Rtl::TEvent> FUnPauseEvent = std::make_shared<Rtl::TEvent>(true, false);
+    std::shared_ptr<Rtl::TEvent> FCloseEvent = std::make_shared<Rtl::TEvent>(true, false);
+    Platform::Os::THandleGuard FAbortHandle{Platform::Os::AddEvent(FAbortEvent)};
+    Platform::Os::THandleGuard FUnPauseHandle{Platform::Os::AddEvent(FUnPauseEvent)};
+    Platform::Os::THandleGuard FCloseHandle{Platform::Os::AddEvent(FCloseEvent)};
+    std::atomic<bool> FReleased{false};
+    Rtl::IPtr<Quorl::ITaskServices> FTaskServices;
+    Rtl::IPtr<Quorl::IReportTargets> FReportTargets;
+    Utils::TMultiTargetRTFEncodingReporter* FMultiTargetReporter = nullptr;
+    Rtl::IPtr<Utils::IMultiTargetReporter> FReporter;
+    bool FUnattended = false;
+    int FExitCode = 0;
+};
+
+// The program without a display: the command line's program loaded and, with
+// -Execute, run on a session with no GUI; the end comes when nothing is left
+// to do. Errors go to standard error. Returns the exit status.
+int RunUnattended(std::span<const Rtl::UnicodeString> Arguments);
+
+}  // namespace Loomhall

@@ -1,0 +1,93 @@
+// Entry point of the window program, which tessaloom starts when there is a
+// display: the application with its style and title, the main form and the
+// message loop. A run told to close by itself, or one on a Qt platform
+// without a screen, is unattended: what a dialog would show goes to
+// standard error and the exit status is non-zero.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+#include <QApplication>
+#include <QPalette>
+#include <QStyleFactory>
+
+#include "Loomhall/ExceptionDialog.h"
+#include "Loomhall/MainForm.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
+
+namespace {
+
+// The options that close the window by themselves; the parser decides
+// later, this only chooses how an early failure is shown.
+bool AsksToCloseByItself(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (*a != '-' && *a != '/') continue;
+        for (const char* option : {"CloseOnTerminate", "CloseAfterLoad"})
+            if (Rtl::SameText(std::string_view(a + 1), std::string_view(option))) return true;
+    }
+    return false;
+}
+
+void ApplyStyle(QApplication& App)
+{
+    App.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0xDC, 0xE8, 0xF5));
+    palette.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
+    palette.setColor(QPalette::AlternateBase, QColor(0xEA, 0xF1, 0xFA));
+    palette.setColor(QPalette::Button, QColor(0xC8, 0xDC, 0xF0));
+    palette.setColor(QPalette::Highlight, QColor(0x3A, 0x7B, 0xD5));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::WindowText, QColor(0x10, 0x20, 0x30));
+    palette.setColor(QPalette::ButtonText, QColor(0x10, 0x20, 0x30));
+    palette.setColor(QPalette::Text, QColor(0x10, 0x20, 0x30));
+    // setColor fills every group: disabled controls need their own grey text.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        palette.setColor(QPalette::Disabled, role, QColor(0x8A, 0x96, 0xA3));
+    App.setPalette(palette);
+}
+
+void ReportStartupFailure(const std::exception_ptr& E, bool Unattended)
+{
+    const std::shared_ptr<Rtl::TObject> object = Loomhall::RaisedObject(E);
+    if (Unattended) {
+        Loomhall::WriteExceptionText(object.get());
+        return;
+    }
+    Loomhall::TfrmExceptionDialog dialog;
+    dialog.SetExceptionObject(object.get());
+    dialog.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Started by hand without a display: Qt's offscreen platform.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    // A platform without a screen: nobody answers a dialog or a pause.
+    const QString platform = QGuiApplication::platformName();
+    const bool noScreen = platform == u"offscreen" || platform == u"minimal";
+    const bool unattended = noScreen || AsksToCloseByItself(argc, argv);
+    try {
+        ApplyStyle(app);
+        QApplication::setApplicationName(QString::fromUtf16(Loomhall::STitle.data(), qsizetype(Loomhall::STitle.size())));
+        Loomhall::TfrmMain form;
+        std::vector<Rtl::UnicodeString> arguments;
+        for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromUtf8(argv[i]));
+        form.SetArguments(std::move(arguments));
+        form.SetUnattended(unattended);
+        if (noScreen) form.Session().Release();
+        form.show();
+        const int status = app.exec();
+        return status != 0 ? status : form.ExitCode();
+    } catch (...) {
+        ReportStartupFailure(std::current_exception(), unattended);
+        return 1;
+    }
+}

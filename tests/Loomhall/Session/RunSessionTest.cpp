@@ -1,0 +1,178 @@
+// The run session alone, in an executable without Qt: a program file loaded,
+// run on the script thread and its reports saved; a run failing unattended;
+// a waiting run terminated. The view is a queue pumped by the test.
+#include <gtest/gtest.h>
+#include <link.h>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "Loomhall/RunSession.h"
+#include "Quorl/EngineFakes.h"
+#include "Rtl/Strings.h"
+#include "Utils/ShowStatusUtils.h"
+#include "support/ReadFile.h"
+
+using namespace Loomhall;
+using Rtl::UnicodeString;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ProgramOpen = "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'"
+                                " xmlns:r='urn:schemas-qel-quorling-report'>";
+
+class TTestView : public IRunSessionView {
+public:
+    void Post(std::function<void()> Fn) override
+    {
+        std::lock_guard lock(FLock);
+        FQueue.push_back(std::move(Fn));
+    }
+    void SessionChanged(TFormUpdateItems Items) override { Changed |= Items; }
+    void ClearReportPages() override { Pages.clear(); }
+    Utils::IReportPage* AddReportPage(const UnicodeString& Description) override
+    {
+        Pages.push_back(Description);
+        return nullptr;
+    }
+    void ShowException(const std::shared_ptr<Rtl::TObject>&) override { ++Shown; }
+    void Close() override { Closed = true; }
+
+    // Runs posted calls until Done holds; false after 20 seconds.
+    bool PumpUntil(const std::function<bool()>& Done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(FLock);
+                if (!FQueue.empty()) {
+                    fn = std::move(FQueue.front());
+                    FQueue.pop_front();
+                }
+            }
+            if (fn)
+                fn();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    TFormUpdateItems Changed;
+    std::vector<UnicodeString> Pages;
+    int Shown = 0;
+    bool Closed = false;
+
+private:
+    std::mutex FLock;
+    std::deque<std::function<void()>> FQueue;
+};
+
+bool QtLoaded()
+{
+    bool found = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* Info, size_t, void* Found) {
+            if (Info->dlpi_name && std::string_view(Info->dlpi_name).find("libQt") != std::string_view::npos)
+                *static_cast<bool*>(Found) = true;
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+using TestSupport::ReadFile;
+
+class RunSession : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "tl-session-XXXXXX").string();
+        Dir = ::mkdtemp(pattern.data());
+        Session = std::make_unique<TRunSession>(
+            View, Rtl::IPtr<Utils::IShowStatus>(new Utils::TThreadShowLastStatusProxy(nullptr, nullptr)));
+        Session->Options.AutoSave = true;
+        Session->Options.ReportPath = Rtl::FromUtf8((Dir / "out").string());
+    }
+    void TearDown() override
+    {
+        Session.reset();
+        fs::remove_all(Dir);
+    }
+    void Load(const std::string& Body)
+    {
+        std::ofstream(Dir / "prog.xml") << ProgramOpen << Body << "</p:Program>";
+        Session->SetFilename(Rtl::FromUtf8((Dir / "prog.xml").string()));
+        Session->LoadProgram();
+    }
+    bool RunToEnd()
+    {
+        Session->StartExecution({}, {}, Session->ConfigText());
+        return View.PumpUntil([&] { return Session->ExecuteState() == TExecuteState::esStop; });
+    }
+
+    fs::path Dir;
+    TTestView View;
+    std::unique_ptr<TRunSession> Session;
+};
+
+}  // namespace
+
+TEST_F(RunSession, RunsAProgramAndSavesItsReportsWithoutQt)
+{
+    EXPECT_FALSE(QtLoaded());
+    Load("<p:ReportTargets><p:Target Identifier='Standard'/><p:Target Identifier='S' Description='Summary'/>"
+         "</p:ReportTargets><p:Config>[Run]\nMode=fast</p:Config>"
+         "<Block><r:Reporter.Information Text=\"'Hello fast'\"/>"
+         "<r:Reporter.Information Target='S' Text=\"'Done.'\"/></Block>");
+    EXPECT_EQ(View.Pages, (std::vector<UnicodeString>{u"Standard", u"Summary"}));
+    EXPECT_EQ(Session->ConfigText(), u"[Run]\nMode=fast");
+    View.Changed = {};
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(View.Changed.Contains(TFormUpdateItem::uiExecuteState));
+    EXPECT_NE(ReadFile(Dir / "out" / "Standard.rtf").find("Hello fast"), std::string::npos);
+    EXPECT_NE(ReadFile(Dir / "out" / "Summary.rtf").find("Done."), std::string::npos);
+    EXPECT_EQ(Session->ExitCode(), 0);
+    EXPECT_FALSE(View.Closed);
+    EXPECT_FALSE(QtLoaded());
+}
+
+// Unattended the failure goes to standard error, not to the view; the
+// reports are not saved, the view is asked to close.
+TEST_F(RunSession, FailureUnattendedGoesToStandardErrorAndCloses)
+{
+    Session->SetUnattended(true);
+    Load("<Variables><Variable Identifier='Z' Type='Integer' Init='0'/></Variables>"
+         "<Block><Execute Statement='Z := 1 div Z'/></Block>");
+    testing::internal::CaptureStderr();
+    const bool ended = RunToEnd();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(err.find("Division by zero"), std::string::npos) << err;
+    EXPECT_EQ(Session->ExitCode(), 1);
+    EXPECT_TRUE(View.Closed);
+    EXPECT_EQ(View.Shown, 0);
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+}
+
+TEST_F(RunSession, TerminateEndsAWaitingRunWithoutSaving)
+{
+    std::atomic<bool> aborted{false};
+    Session->CreateReportPages(nullptr);
+    Session->SetProcessBlock(enginefakes::Do([&] {
+        aborted = Session->AbortEvent().WaitFor(20000) == Rtl::TWaitResult::wrSignaled && Session->IsAbortRequested();
+    }));
+    Session->StartExecution({}, {}, {});
+    EXPECT_EQ(Session->ExecuteState(), TExecuteState::esRunning);
+    Session->Terminate();
+    ASSERT_TRUE(View.PumpUntil([&] { return Session->ExecuteState() == TExecuteState::esStop; }));
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+    EXPECT_EQ(Session->ExitCode(), 0);
+}
