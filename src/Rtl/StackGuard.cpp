@@ -30,7 +30,7 @@ constexpr uintptr_t MaxReserve = uintptr_t(8) << 20;
 #ifndef TL_ADDRESS_SANITIZER
 #define TL_ADDRESS_SANITIZER 0
 #endif
-constexpr uintptr_t AsanUsableStack = uintptr_t(56) << 20;
+constexpr uintptr_t AsanUsableStack = uintptr_t(24) << 20;
 
 // The lowest address the thread may reach before the guard raises; 0 when
 // the stack could not be learned (nothing is checked then).
@@ -48,7 +48,9 @@ uintptr_t LearnLimit() noexcept
     const uintptr_t low = reinterpret_cast<uintptr_t>(base);
 #if TL_ADDRESS_SANITIZER
     // The address sanitizer cannot clean up after a throw from deeper than
-    // 64 MB (it reports false faults afterwards): the guard raises before.
+    // 64 MB (it reports false faults afterwards), and every throw costs it
+    // time in proportion to the depth: the guard raises at 24 MB, twice what
+    // the deepest routine recursion allowed needs there.
     const uintptr_t top = low + size;
     if (size > AsanUsableStack) return std::max(low + reserve, top - AsanUsableStack);
 #endif
