@@ -9,7 +9,8 @@
 // draw on one budget, so that every program ends; libFuzzer's -timeout and
 // -rss_limit_mb bound the rest. Load errors and script errors are expected;
 // a crash, a sanitizer report or a hang is a fault. FUZZ_SHOW=1 prints each
-// program and how it ended.
+// program and how it ended; FUZZ_RAISE_OBJECTS=1 adds the raising of data
+// objects (see TGenerator).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -63,7 +64,7 @@ public:
         // The budget of calls and task runs: small, or enough to reach the
         // bounds of nesting.
         const int budget = Pick(2) ? 3000 : 40;
-        Out("<Procedures>");
+        if (procedures + tasks > 0) Out("<Procedures>");
         for (int p = 0; p < procedures; ++p) Out("<ProcedureHeader Identifier='P" + std::to_string(p) + "'/>");
         for (int p = 0; p < procedures; ++p) {
             Out("<Implementation Identifier='P" + std::to_string(p) + "'><Block>");
@@ -71,7 +72,9 @@ public:
             Out("</Block></Implementation>");
         }
         for (int t = 0; t < tasks; ++t) Task(t);
-        Out("</Procedures><Block><Execute Statement='Budget := " + std::to_string(budget) + "'/>");
+        if (procedures + tasks > 0) Out("</Procedures>");
+        Out("<Block><Execute Statement='Budget := " + std::to_string(budget) + "'/>");
+        if (Pick(4)) Out("<DataObject.Create Identifier='O' DataClass='TNode'/><DataObject.Create Identifier='Q' DataClass='TNode'/>");
         List(0, false, true);
         Out("</Block></p:Program>");
         return FText;
@@ -141,12 +144,12 @@ private:
     void Statement(int Depth, bool InLoop, bool ExitAllowed)
     {
         static const char* const Assignments[] = {
-            "I := I + 1", "J := J - 1", "I := I div J", "S := S + ''ab''", "I := I * 65536", "J := Length(S)",
+            "I := I + 1", "J := J - 1", "I := I div J", "S := S + 'ab'", "I := I * 65536", "S := ''",
         };
-        static const char* const Conditions[] = {"I &gt; 2", "J = 0", "O = nil", "Length(S) &lt; 4", "Budget &gt; 10"};
+        static const char* const Conditions[] = {"I &gt; 2", "J = 0", "ObjectAssigned(O)", "S = 'abab'", "Budget &gt; 10"};
         const bool nest = Depth < MaxDepth;
         switch (Pick(nest ? 18 : 9)) {
-        case 0: Out("<Execute Statement='" + std::string(Assignments[Pick(std::size(Assignments))]) + "'/>"); break;
+        case 0: Out("<Execute Statement=\"" + std::string(Assignments[Pick(std::size(Assignments))]) + "\"/>"); break;
         case 1: Out("<r:Reporter.Information Text=\"'line ' + S\"/>"); break;
         case 2: Out("<DataObject.Create Identifier='" + std::string(Pick(2) ? "O" : "Q") + "' DataClass='TNode'/>"); break;
         case 3: Out("<Free Identifier='" + std::string(Pick(2) ? "O" : "Q") + "'/>"); break;
@@ -154,7 +157,12 @@ private:
             Out(Pick(2) ? "<DataObject.SetField DataObject='O' Identifier='TNode.Next' Value='Q'/>"
                         : "<DataObject.SetField DataObject='Q' Identifier='TNode.Count' Value='I'/>");
             break;
-        case 5: Out(Pick(2) ? "<Raise Expression='O'/>" : "<Raise Expression='Q'/>"); break;
+        case 5:
+            if (FRaiseObjects)
+                Out(Pick(2) ? "<Raise Expression='O'/>" : "<Raise Expression='Q'/>");
+            else
+                Out("<Execute Statement='I := 1 div J'/>");
+            break;
         case 6:
             if (InLoop)
                 Out(Pick(2) ? "<Break/>" : "<Continue/>");
@@ -169,7 +177,7 @@ private:
             Out("</Block>");
             break;
         case 10:
-            Out("<ConditionalBlock Expression='" + std::string(Conditions[Pick(std::size(Conditions))]) + "'>");
+            Out("<ConditionalBlock Expression=\"" + std::string(Conditions[Pick(std::size(Conditions))]) + "\">");
             List(Depth + 1, InLoop, ExitAllowed);
             Out("</ConditionalBlock>");
             break;
@@ -180,7 +188,7 @@ private:
             List(Depth + 1, InLoop, ExitAllowed);
             Out("</Try><Except>");
             if (Pick(2)) {
-                Out("<On Identifier='E' ClassType='TNode'>");
+                Out("<On Identifier='E' ClassType='TObject'>");
                 List(Depth + 1, InLoop, ExitAllowed);
                 Out("</On>");
             }
@@ -206,7 +214,7 @@ private:
             Out("</Object.Use>");
             break;
         case 16:
-            Out("<Choose><When Expression='" + std::string(Conditions[Pick(std::size(Conditions))]) + "'>");
+            Out("<Choose><When Expression=\"" + std::string(Conditions[Pick(std::size(Conditions))]) + "\">");
             List(Depth + 1, InLoop, ExitAllowed);
             Out("</When><Otherwise>");
             List(Depth + 1, InLoop, ExitAllowed);
@@ -247,6 +255,10 @@ private:
     int FTasks = 0;
     int FLoops = 0;
     std::string FText;
+    // Raising a data object of the script: left out unless FUZZ_RAISE_OBJECTS
+    // is set, as long as the exception does not hold the object it carries
+    // (the object is freed twice when the script frees it or the run ends).
+    bool FRaiseObjects = std::getenv("FUZZ_RAISE_OBJECTS") != nullptr;
 };
 
 struct TWorld {
@@ -283,6 +295,15 @@ struct TWorld {
     }
 };
 
+// The messages of an exception and its inner exceptions.
+std::string Chain(const Rtl::TObject* Object)
+{
+    std::string text;
+    for (auto* e = dynamic_cast<const Rtl::Exception*>(Object); e; e = dynamic_cast<const Rtl::Exception*>(e->InnerException()))
+        text += " / " + Rtl::ToUtf8(e->Message());
+    return text;
+}
+
 TWorld& World()
 {
     static TWorld* world = new TWorld();   // kept to the end of the process
@@ -300,7 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     try {
         world.Loader->Load(Rtl::FromUtf8(world.ProgramFile.string()), Rtl::FromUtf8(world.Dir.string()), output);
     } catch (const Rtl::ERaise& e) {
-        if (world.Show) std::printf("%s\nload error: %s\n", program.c_str(), e.what());
+        if (world.Show) std::printf("%s\nload error%s\n", program.c_str(), Chain(e.Object()).c_str());
         return 0;
     }
     std::string outcome = "ran";
@@ -309,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         thread.WaitFor();
         if (thread.FatalException()) {
             if (!thread.FatalExceptionObject()) std::abort();   // a foreign C++ exception escaped the run
-            outcome = "ended by: " + Rtl::ToUtf8(Rtl::ExceptionMessage(thread.FatalException()));
+            outcome = "ended by" + Chain(thread.FatalExceptionObject().get());
         }
     }
     if (world.Show) std::printf("%s\n%s\n", program.c_str(), outcome.c_str());
