@@ -20,10 +20,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "CodeUnits/UnitsRegistration.h"
-#include "IdentReg/TypeIdentifierRegistration.h"
+#include "LoaderWorld.h"
 #include "Quorl/ProcessThread.h"
-#include "Quorl/ScriptLoader.h"
 
 using namespace Quorl;
 
@@ -261,34 +259,13 @@ private:
     bool FRaiseObjects = std::getenv("FUZZ_RAISE_OBJECTS") != nullptr;
 };
 
-struct TWorld {
-    std::filesystem::path Dir;
-    std::filesystem::path ProgramFile;
-    TTaskAllocaters Allocaters;
-    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
-    std::unique_ptr<TIdentifierRegister> Global;
-    std::unique_ptr<TProgramLoader> Loader;
+struct TWorld : fuzzworld::TLoaderWorld {
+    std::filesystem::path Dir = fuzzworld::MakeScratch("scriptrunfuzzXXXXXX");
+    std::filesystem::path ProgramFile = Dir / "program.xml";
     bool Show = std::getenv("FUZZ_SHOW") != nullptr;
 
-    TWorld()
+    TWorld() : TLoaderWorld(true, Rtl::IPtr<Utils::IMultiTargetReporter>(new TDiscardingReporter()))
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "scriptrunfuzzXXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        Dir = pattern;
-        ProgramFile = Dir / "program.xml";
-        Allocaters.Initialize();
-        Global = std::make_unique<TIdentifierRegister>(nullptr, CodeEval::TCodeParsingOptions{CodeEval::goUseExceptions});
-        Global->SetSTR(&Types);
-        CodeUnits::RegisterCodeUnits(*Global, Types);
-        TScriptLoaderServices services;
-        services.RecTaskAllocaters = &Allocaters;
-        services.RecProcessBlockInitializer =
-            Rtl::IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
-        services.RecGlobalIdentifierRegister = Global.get();
-        services.RecSTR = &Types;
-        services.RecReporter = Rtl::IPtr<Utils::IMultiTargetReporter>(new TDiscardingReporter());
-        Loader = std::make_unique<TProgramLoader>(services);
-        Loader->Init();
         // The program imports nothing: every import is refused.
         Loader->LibraryManagmentServices().SetLibraryFileFilter(
             [](const Rtl::UnicodeString&) { Rtl::Raise<Rtl::Exception>(u"refused by the fuzzer"); });
@@ -304,17 +281,11 @@ std::string Chain(const Rtl::TObject* Object)
     return text;
 }
 
-TWorld& World()
-{
-    static TWorld* world = new TWorld();   // kept to the end of the process
-    return *world;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
-    TWorld& world = World();
+    TWorld& world = fuzzworld::World<TWorld>();
     const std::string program = TGenerator(Data, Size).Program();
     std::ofstream(world.ProgramFile, std::ios::binary | std::ios::trunc) << program;
     TProgramOutput output;
