@@ -60,8 +60,9 @@ public:
         FProcedures = procedures;
         FTasks = tasks;
         // The budget of calls and task runs: small, or enough to reach the
-        // bounds of nesting.
-        const int budget = Pick(2) ? 3000 : 40;
+        // bound on routine calls (2000). Each nested run that raises costs
+        // the sanitizer time in proportion to its depth: more would only be slow.
+        const int budget = Pick(2) ? 2100 : 40;
         if (procedures + tasks > 0) Out("<Procedures>");
         for (int p = 0; p < procedures; ++p) Out("<ProcedureHeader Identifier='P" + std::to_string(p) + "'/>");
         for (int p = 0; p < procedures; ++p) {
