@@ -13,43 +13,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "IdentReg/TypeIdentifierRegistration.h"
-#include "Quorl/ScriptLoader.h"
+#include "LoaderWorld.h"
 #include "Utils/SysUtils.h"
 
 using namespace Quorl;
 
 namespace {
 
-std::filesystem::path MakeScratch(const char* Name)
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / Name).string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return std::filesystem::canonical(pattern);
-}
-
-struct TWorld {
-    std::filesystem::path LibraryDir = MakeScratch("scriptloadfuzz-libXXXXXX");
-    std::filesystem::path ProgramDir = MakeScratch("scriptloadfuzz-prgXXXXXX");
+struct TWorld : fuzzworld::TLoaderWorld {
+    std::filesystem::path LibraryDir = fuzzworld::MakeScratch("scriptloadfuzz-libXXXXXX");
+    std::filesystem::path ProgramDir = fuzzworld::MakeScratch("scriptloadfuzz-prgXXXXXX");
     std::filesystem::path ProgramFile = ProgramDir / "program.xml";
-    TTaskAllocaters Allocaters;
-    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
-    std::unique_ptr<TIdentifierRegister> Global;
-    std::unique_ptr<TProgramLoader> Loader;
 
-    TWorld()
+    TWorld() : TLoaderWorld(false, nullptr)
     {
-        Allocaters.Initialize();
-        Global = std::make_unique<TIdentifierRegister>(nullptr);
-        Global->SetSTR(&Types);
-        TScriptLoaderServices services;
-        services.RecTaskAllocaters = &Allocaters;
-        services.RecProcessBlockInitializer =
-            Rtl::IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
-        services.RecGlobalIdentifierRegister = Global.get();
-        services.RecSTR = &Types;
-        Loader = std::make_unique<TProgramLoader>(services);
-        Loader->Init();
         Loader->LibraryManagmentServices().SetLibraryFileFilter([this](const Rtl::UnicodeString& FullName) {
             Refuse(FullName);
         });
@@ -69,17 +46,11 @@ struct TWorld {
     }
 };
 
-TWorld& World()
-{
-    static TWorld* world = new TWorld();   // kept to the end of the process
-    return *world;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
-    TWorld& world = World();
+    TWorld& world = fuzzworld::World<TWorld>();
     {
         std::ofstream file(world.ProgramFile, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));

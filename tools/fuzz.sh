@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and the sanitizers and runs one:
-#   tools/fuzz.sh [TARGET [SECONDS]]     (default: ExpressionFuzz for 600 s)
+#   tools/fuzz.sh [TARGET [SECONDS [LIBFUZZER-OPTIONS...]]]
+# (default: ExpressionFuzz for 600 s; later options win, e.g. -timeout=30 on a
+# busy machine).
 # Installs clang from Debian when it is missing. New inputs go to a scratch
 # directory; the seed corpus in fuzz/corpus/ stays as committed.
 set -euo pipefail
@@ -23,4 +25,4 @@ export LC_ALL=C TZ=UTC
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp"
 exec build/fuzz/fuzz_${target} "$scratch" "$corpus" -max_len=512 -len_control=0 -timeout=10 -rss_limit_mb=4096 \
-  -max_total_time="$seconds" -artifact_prefix=build/fuzz/
+  -max_total_time="$seconds" -artifact_prefix=build/fuzz/ "${@:3}"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "CodeEval/Exceptions.h"
+#include "Rtl/StackGuard.h"
 
 namespace CodeEval {
 
@@ -203,6 +204,7 @@ bool TCodeEvaluator::GetCodeElementServices(PCodeElement Element, TElementServic
 {
     // A failed build leaves no depth behind for the next one.
     if (FBuildDepth == 0) FDepthCount = 0;
+    Rtl::CheckStack();   // builds nest along the expression
     struct TRestore {
         int32_t& Depth;
         ~TRestore() { --Depth; }

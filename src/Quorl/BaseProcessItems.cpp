@@ -1,6 +1,10 @@
 // The process-item bases, lists and the flow-control protocol.
 #include "Quorl/BaseProcessItems.h"
 
+#include <utility>
+
+#include "Rtl/StackGuard.h"
+
 namespace Quorl {
 
 void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName)
@@ -58,6 +62,8 @@ void TProcessItemList::AddItem(const IPtr<IProcessItem>& Item)
 
 TExecuteKind TProcessItemList::Execute()
 {
+    // Every block, loop body, routine body and task section runs a list.
+    Rtl::CheckStack();
     // Saved and restored, so that a run of this list inside itself (a
     // recursive routine) leaves the outer run's kind as it found it.
     struct TRestore {
@@ -75,10 +81,33 @@ TExecuteKind TProcessItemList::Execute()
     return FExecuteKind;
 }
 
+namespace {
+
+// The items waiting for release on this thread while a Clear is under way: a
+// list freed by releasing an item hands its items over instead of releasing
+// them itself, so freeing deeply nested commands takes no stack per level.
+thread_local std::vector<IPtr<IProcessItem>>* TPendingRelease = nullptr;
+
+}  // namespace
+
 void TProcessItemList::Clear() noexcept
 {
-    for (int32_t i = 0; i < FCount; ++i) FProcessItemArray[i] = nullptr;
-    FCount = 0;
+    const int32_t count = std::exchange(FCount, 0);
+    if (TPendingRelease) {
+        for (int32_t i = 0; i < count; ++i)
+            if (FProcessItemArray[i]) TPendingRelease->push_back(std::move(FProcessItemArray[i]));
+        return;
+    }
+    std::vector<IPtr<IProcessItem>> pending;
+    TPendingRelease = &pending;
+    for (int32_t i = count - 1; i >= 0; --i)
+        if (FProcessItemArray[i]) pending.push_back(std::move(FProcessItemArray[i]));
+    while (!pending.empty()) {
+        IPtr<IProcessItem> item = std::move(pending.back());
+        pending.pop_back();
+        item = nullptr;
+    }
+    TPendingRelease = nullptr;
 }
 
 void TProcessItemList::FlowControlAllowed(TFlowControl FlowControl, bool& Allowed)

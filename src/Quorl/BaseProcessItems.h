@@ -137,13 +137,15 @@ public:
     // ProcessFlowControl: the owner's, nullptr for a list without owner.
     explicit TProcessItemList(IProcessFlowControl* ProcessFlowControl) noexcept
         : FProcessFlowControl(ProcessFlowControl), FFace(*this) {}
+    ~TProcessItemList() override { Clear(); }
 
     void AddItem(const IPtr<IProcessItem>& Item) override;
     IProcessFlowControl* GetProcessFlowControl() override { return &FFace; }
 
     // Runs the items until one makes a request; answers the kind recorded.
     TExecuteKind Execute();
-    // Releases every item; the capacity stays.
+    // Releases every item; the capacity stays. Items of lists freed meanwhile
+    // are released one after another, never nested along their nesting.
     void Clear() noexcept;
     void ReleaseReferences() override { Clear(); }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "CodeEval/ValueProviderClasses.h"
+#include "Rtl/StackGuard.h"
 
 namespace Quorl {
 
@@ -322,6 +323,7 @@ void TProcedureBlockItemList::Execute(const TFunctionParameters& Parameters, con
                                       PPResultCache Result)
 {
     if (TCallDepth >= MaxCallDepth()) Rtl::Raise<Rtl::EStackOverflow>(Rtl::SStackOverflow);
+    Rtl::CheckStack();
     struct TDepth {
         TDepth() noexcept { ++TCallDepth; }
         ~TDepth() { --TCallDepth; }

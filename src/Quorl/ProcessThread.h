@@ -1,6 +1,7 @@
 // TProcessThread, the script thread: one per run, it runs the program item
 // the form hands it on a thread of its own with a large stack (routine calls
-// nest up to TProcedureBlockItemList::MaxCallDepth levels), and keeps an
+// nest up to TProcedureBlockItemList::MaxCallDepth levels; deeper nesting of
+// any kind meets the stack guard, Rtl/StackGuard.h), and keeps an
 // exception that escapes the item for the form to read when the thread has
 // ended. The per-thread component set-up of the original platform is a pair
 // of virtual steps around the run, empty here.
@@ -21,8 +22,10 @@ namespace Quorl {
 class TProcessThread : public Rtl::TObject {
     RTL_CLASS(TProcessThread, Rtl::TObject)
 public:
-    // Stack of the script thread: committed only as it is used.
-    static constexpr size_t ProcessThreadStackSize = size_t(256) << 20;
+    // Stack of the script thread: committed only as it is used. The stack
+    // guard ends runaway nesting within it, so its size bounds what such a
+    // script costs (a nested task run also holds some heap per level).
+    static constexpr size_t ProcessThreadStackSize = size_t(64) << 20;
 
     // Starts at once unless CreateSuspended (then Start).
     TProcessThread(bool CreateSuspended, Rtl::IPtr<Utils::IProcessItem> AProcessBlock);

@@ -11,6 +11,7 @@
 #include "Quorl/Exceptions.h"
 #include "Quorl/TaskManagerCnst.h"
 #include "Rtl/Format.h"
+#include "Rtl/StackGuard.h"
 #include "Utils/HashUtils.h"
 
 namespace Quorl {
@@ -435,6 +436,8 @@ void TTaskManager::TaskMapping(PExecuteTasksStateRecord ExecuteTasksState, uint3
 
 void TTaskManager::ExecuteTasks(ITaskExecuteEvents* TaskExecuteEvents)
 {
+    // A run may start inside a task section of another run, itself included.
+    Rtl::CheckStack();
     bool GoOn = true;
     PExecuteTasksStateRecord state = FExecuteTasksStateRecordAllocater->NewRecord();
     TTaskManagerMappingStateRecordAllocater mappingAllocater(1024);

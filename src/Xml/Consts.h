@@ -21,6 +21,7 @@ inline constexpr UnicodeStringView SNotInitialized = u"%s is not initialized";
 inline constexpr UnicodeStringView SErrorHandlingStart = u"Error handling start of %s%s";
 inline constexpr UnicodeStringView SErrorHandlingEnd = u"Error handling end of %s%s";
 inline constexpr UnicodeStringView SErrorHandlingEndDocument = u"Error handling endDocument%s";
+inline constexpr UnicodeStringView SElementsNestedTooDeep = u"Elements are nested deeper than %d levels";
 inline constexpr UnicodeStringView SElementStackError = u"Element stack error";
 inline constexpr UnicodeStringView SInvalidPrefix = u"Invalid prefix";
 inline constexpr UnicodeStringView SInvalidOperation = u"Invalid operation";

@@ -783,6 +783,7 @@ void TXMLStateHandler::ReleaseAttributes(PXmlAttribute head) noexcept
 
 void TXMLStateHandler::ClearElementStack(Rtl::TObject* exceptionObject) noexcept
 {
+    FElementDepth = 0;
     while (PElementStackRecord rec = FElementStackRecord) {
         FElementStackRecord = rec->RecPrevious;
         FElementMapper->LeaveNamespacePrefixes(rec->RecNamespacePrefixesHead);
@@ -904,6 +905,7 @@ HRESULT TXMLStateHandler::startElement(const Char*, int32_t, const Char*, int32_
             rec->RecCascadeCharacterEvent = true;
         }
         FElementStackRecord = rec;
+        if (++FElementDepth > MaxElementDepth) RaiseStateHandler(Rtl::Format(SElementsNestedTooDeep, {MaxElementDepth}));
         rec->RecNamespacePrefixesHead = FElementMapper->ProcessAtrributes(attributes, found);
         found = static_cast<PXmlAttribute>(FAttributeSorter.Sort(found));
         int32_t ns, name;
@@ -949,6 +951,7 @@ HRESULT TXMLStateHandler::endElement(const Char*, int32_t, const Char*, int32_t,
         if (!FElementStackRecord) RaiseStateHandler(SElementStackError);
         rec = FElementStackRecord;
         FElementStackRecord = rec->RecPrevious;
+        --FElementDepth;
         int32_t ns, name;
         FElementMapper->GetQNameIndexes(qName, qNameLn, ns, name);
         resolved = true;

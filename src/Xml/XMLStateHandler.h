@@ -328,6 +328,10 @@ private:
 class TXMLStateHandler : public TSAXHandler {
     RTL_CLASS(TXMLStateHandler, TSAXHandler)
 public:
+    // Elements open at once beyond this are refused: what a document builds
+    // from them is freed and walked along their nesting.
+    static constexpr int32_t MaxElementDepth = 10000;
+
     TXMLStateHandler();
     ~TXMLStateHandler() override;
 
@@ -408,6 +412,7 @@ private:
     PXMLState FCurrentState = nullptr;
     PContext FCurrentContext = nullptr;
     PElementStackRecord FElementStackRecord = nullptr;
+    int32_t FElementDepth = 0;   // records on the element stack
     int32_t FSearchDepth = 0;
     bool FInitialized = false;
 };

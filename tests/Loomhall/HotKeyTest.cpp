@@ -1,90 +1,20 @@
 // The global hot key on a real X server: the test starts its own Xvfb and
-// is skipped when there is none. Another client holding Ctrl+Alt+P moves the
+// fails when it cannot have one. Another client holding Ctrl+Alt+P moves the
 // key to L; a key press made through XTest reaches the grabbing client.
 #include <gtest/gtest.h>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <memory>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include "Loomhall/HotKey.h"
-
-extern char** environ;
+#include "support/Xvfb.h"
 
 using namespace Loomhall;
 
 namespace {
-
-// An Xvfb of the test's own; Display() is empty when it could not start.
-// A server that does not start or take a connection is replaced.
-class TXvfb {
-public:
-    TXvfb()
-    {
-        for (int attempt = 0; attempt < 5 && FDisplay.empty(); ++attempt) {
-            Start(200 + (getpid() * 7 + attempt * 131) % 700);
-            if (FDisplay.empty()) continue;
-            xcb_connection_t* probe = xcb_connect(FDisplay.c_str(), nullptr);
-            const bool usable = !xcb_connection_has_error(probe);
-            xcb_disconnect(probe);
-            if (!usable) {
-                Stop();
-                FDisplay.clear();
-            }
-        }
-    }
-    ~TXvfb() { Stop(); }
-    const std::string& Display() const { return FDisplay; }
-
-private:
-    // Display numbers far from the usual ones, and different per process:
-    // servers choosing a free number by themselves at the same moment may
-    // both take the same one.
-    void Start(int Number)
-    {
-        const std::string display = ":" + std::to_string(Number);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int failed = posix_spawnp(&FPid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (failed) {
-            FPid = 0;
-            close(fds[0]);
-            return;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        char buffer[16] = {};
-        if (poll(&p, 1, 20000) == 1 && read(fds[0], buffer, sizeof buffer - 1) > 0)
-            FDisplay = ":" + std::to_string(std::atoi(buffer));
-        close(fds[0]);
-    }
-    void Stop()
-    {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-        FPid = 0;
-    }
-
-    pid_t FPid = 0;
-    std::string FDisplay;
-};
 
 struct TConnection {
     explicit TConnection(const std::string& Display) : C(xcb_connect(Display.c_str(), nullptr)) {}
@@ -115,8 +45,8 @@ void Fake(xcb_connection_t* C, uint8_t Type, uint8_t Code)
 
 TEST(HotKey, TakesTheFirstFreeLetterAndReceivesThePress)
 {
-    TXvfb server;
-    if (server.Display().empty()) GTEST_SKIP() << "no Xvfb";
+    TestSupport::TXvfb server;
+    ASSERT_FALSE(server.Display().empty()) << "no Xvfb: " << server.Failure();
     TConnection other(server.Display()), ours(server.Display()), typist(server.Display());
     ASSERT_FALSE(xcb_connection_has_error(other.C) || xcb_connection_has_error(ours.C) || xcb_connection_has_error(typist.C))
         << server.Display() << " " << xcb_connection_has_error(other.C) << xcb_connection_has_error(ours.C) << xcb_connection_has_error(typist.C);

@@ -203,15 +203,25 @@ TEST_F(ScriptTest, EveryParseStartsClean)
     EXPECT_EQ(H.Log.size(), 4u);
 }
 
-TEST_F(ScriptTest, DeepNestingNeedsNoDeepStack)
+TEST_F(ScriptTest, DeepNestingNeedsNoDeepStackAndIsBounded)
 {
-    std::string open, close;
-    for (int i = 0; i < 100000; ++i) {
-        open += "<WhileLoop>";
-        close += "</WhileLoop>";
-    }
-    H.Parse("<Program xmlns='urn:schemas-qel-quorling'>" + open + close + "</Program>", 1 << 16);
-    EXPECT_EQ(H.Log.size(), 200002u);
+    const auto nested = [](int Loops) {
+        std::string open, close;
+        for (int i = 0; i < Loops; ++i) {
+            open += "<WhileLoop>";
+            close += "</WhileLoop>";
+        }
+        return "<Program xmlns='urn:schemas-qel-quorling'>" + open + close + "</Program>";
+    };
+    constexpr int most = TXMLStateHandler::MaxElementDepth;
+    H.Parse(nested(most - 1), 1 << 16);
+    EXPECT_EQ(H.Log.size(), 2u * most);
+    // One element deeper is refused where it starts; the parse ends there.
+    auto e = Raised([&] { H.Parse(nested(100000), 1 << 16); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(MessageOf(e.get()), "Error handling start of WhileLoop on line 1 and column " +
+                                      std::to_string(42 + 11 * (most - 1) + 1));
+    EXPECT_EQ(MessageOf(Inner(e)), "Elements are nested deeper than 10000 levels");
 }
 
 TEST(XMLStateHandler, InitOnceAndOnlyInitializedHandlersParse)

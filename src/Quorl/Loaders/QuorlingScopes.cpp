@@ -722,6 +722,14 @@ TScriptRootScope::~TScriptRootScope()
     FreeBlockItems();
 }
 
+void TScriptRootScope::FinalizeScope()
+{
+    TBasicProcessBlockScope::FinalizeScope();
+    // The file's task register is the script block's, not owned here, but its
+    // scope ends with the file all the same.
+    if (FValidItems.Contains(iiTaskRegister) && FTaskRegister) FTaskRegister->ResolveUnboundTasks();
+}
+
 TLocalsManager* TScriptRootScope::MakeLocalsManager() { return &GetScriptBlock().LocalsManager(); }
 
 TTaskManager* TScriptRootScope::MakeTaskManager()

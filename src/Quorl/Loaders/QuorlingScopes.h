@@ -519,6 +519,8 @@ public:
     ~TScriptRootScope() override;
 
     TScriptBlock& ScriptBlock() { return GetScriptBlock(); }
+    // Also binds the task names the file left unbound, or fails the load.
+    void FinalizeScope() override;
 
 protected:
     virtual TScriptBlock& GetScriptBlock() = 0;

@@ -356,6 +356,43 @@ TEST_F(ProgramWithLibrariesTest, FailuresLeaveNoLibraries)
     EXPECT_EQ(Run(), nullptr);
 }
 
+TEST_F(ProgramWithLibrariesTest, TaskNamesBindThroughUsedLibrariesOrFailTheLoadOfTheirFile)
+{
+    WriteLibrary("tasks.xml", "<Procedures><Task Identifier='Lib'><Block><r:Reporter.Information "
+                              "xmlns:r='urn:schemas-qel-quorling-report' Text=\"'lib ran'\"/></Block></Task></Procedures>");
+    WriteLibrary("ghost.xml", "<Initialization><ExecuteTasks><Task Identifier='Ghost'/></ExecuteTasks></Initialization>");
+    const std::string run = "<Block><ExecuteTasks><Task Identifier='Lib'/></ExecuteTasks></Block>";
+    const std::string tasks = "<Import Identifier='Tasks' Filename='tasks.xml'/>";
+    WriteProgram(tasks, "<Use Identifier='Tasks'/>", run);
+    auto failure = Load("main.xml");
+    ASSERT_EQ(failure, nullptr) << ::testing::PrintToString(MessageChain(failure.get()));
+    EXPECT_EQ(Run(), nullptr);
+    EXPECT_EQ(Log, (TLog{"BeginReport", "I-1:lib ran", "EndReport"}));
+
+    struct TCase {
+        const char* Name;
+        std::string Imports, Uses, Body;
+        std::vector<std::string> Chain;
+    };
+    const TCase cases[] = {
+        {"a program naming no declared task", "", "",
+         "<Block><ExecuteTasks><Task Identifier='Ghost'/></ExecuteTasks></Block>",
+         {"Task \"Ghost\" is not implemented"}},
+        {"a library's task the program does not use", tasks, "", run, {"Task \"Lib\" is not implemented"}},
+        {"a library naming no declared task", "<Import Identifier='Ghost' Filename='ghost.xml'/>", "", "<Block/>",
+         {"Error handling start of \"Import\" of namespace \"urn:schemas-qel-quorling\" on line 1 and column 162",
+          "Could not load library file: \"" + U8(Base()) + "/ghost.xml\"", "Task \"Ghost\" is not implemented"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteProgram(c.Imports, c.Uses, c.Body);
+        failure = Load("main.xml");
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(MessageChain(failure.get()), c.Chain);
+        EXPECT_FALSE(Output.RecProgram);
+    }
+}
+
 // ---- library services ------------------------------------------------------------------------------
 
 struct LibraryServicesTest : ScriptLoaderTest {
