@@ -31,7 +31,20 @@ std::vector<TFaultCase> FaultCases()
     std::vector<TFaultCase> cases;
     // ---- crashes
     // ---- memory and time
+    // A Format width or precision is weighed before the text is built.
+    for (const char* call : {"'%999999999s', 'a'", "'%2147483647d', 1", "'%.2147483647d', 1"})
+        cases.push_back({"HugeFormatWidthRaisesOutOfMemory",
+                         ProgramOpen + "<Block><Execute Statement=\"Format(" + call + ")\"/></Block>" + ProgramClose,
+                         1, {"Out of memory"}, {}});
     // ---- wrong results
+    // An open argument gets the operator's boxed value, UInt32 2147483648,
+    // which "%d" shows bit for bit as a 32-bit integer.
+    cases.push_back({"OpenArgumentGetsTheBoxedValue",
+                     ProgramOpen +
+                         "<Variables><Variable Identifier='M' Type='Integer' Init='2147483647'/></Variables>"
+                         "<Block><r:Reporter.Information xmlns:r='urn:schemas-qel-quorling-report' "
+                         "Text=\"Format('%u|%d|%x', M + 1, M + 1, M + 1)\"/></Block>" + ProgramClose,
+                     0, {}, {"2147483648|-2147483648|80000000"}});
     cases.push_back({"RuntimeErrorEndsTheRunWithItsMessage",
                      ProgramOpen +
                          "<Variables><Variable Identifier='Z' Type='Integer' Init='0'/></Variables>"
