@@ -24,6 +24,7 @@ struct TFaultCase {
     int Status;                          // expected exit status
     std::vector<std::string> Err;        // texts standard error must hold
     std::vector<std::string> Report;     // texts Standard.rtf must hold (when the run saves it)
+    int Seconds = 240;                   // the run is killed after this (status 124)
 };
 
 std::vector<TFaultCase> FaultCases()
@@ -36,6 +37,13 @@ std::vector<TFaultCase> FaultCases()
         cases.push_back({"HugeFormatWidthRaisesOutOfMemory",
                          ProgramOpen + "<Block><Execute Statement=\"Format(" + call + ")\"/></Block>" + ProgramClose,
                          1, {"Out of memory"}, {}});
+    // A string literal of 2 MB loads in time linear in its length.
+    cases.push_back({"LongStringLiteralLoadsInLinearTime",
+                     ProgramOpen + "<Variables><Variable Identifier='S' Type='string'/></Variables><Block>"
+                                   "<Execute Statement=\"S := 'BEGIN" + std::string(2 << 20, 'x') + "'\"/>"
+                                   "<r:Reporter.Information xmlns:r='urn:schemas-qel-quorling-report' "
+                                   "Text=\"Format('%.5s', S)\"/></Block>" + ProgramClose,
+                     0, {}, {"BEGIN\\par"}, 30});
     // ---- wrong results
     // An open argument gets the operator's boxed value, UInt32 2147483648,
     // which "%d" shows bit for bit as a 32-bit integer.
@@ -74,7 +82,7 @@ TEST_F(ScriptFaults, EachScriptEndsSoundly)
         std::ofstream(file) << c.Script;
         const fs::path reports = Dir / c.Name;
         const scriptrun::TRun run = scriptrun::RunProgram(
-            Dir, "'" + file.string() + "' -Execute -ReportPath '" + reports.string() + "' -CloseOnTerminate");
+            Dir, "'" + file.string() + "' -Execute -ReportPath '" + reports.string() + "' -CloseOnTerminate", c.Seconds);
         EXPECT_EQ(run.Status, c.Status) << run.Err;
         for (const std::string& text : c.Err) EXPECT_NE(run.Err.find(text), std::string::npos) << text << "\n" << run.Err;
         const std::string report = scriptrun::ReadFile(reports / "Standard.rtf");
