@@ -44,6 +44,13 @@ std::vector<TFaultCase> FaultCases()
                                    "<r:Reporter.Information xmlns:r='urn:schemas-qel-quorling-report' "
                                    "Text=\"Format('%.5s', S)\"/></Block>" + ProgramClose,
                      0, {}, {"BEGIN\\par"}, 30});
+    // Many report lines: the page keeps the newest, the saved report all.
+    cases.push_back({"ManyReportLinesAreAllSaved",
+                     ProgramOpen + "<Block><ForLoop Indexer='I' From='1' To='20000'>"
+                                   "<r:Reporter.Information xmlns:r='urn:schemas-qel-quorling-report' "
+                                   "Text=\"Format('%d: a line of some fifty characters, give or take', I)\"/>"
+                                   "</ForLoop></Block>" + ProgramClose,
+                     0, {}, {"\\fs20 1: a line", "\\par\r\n20000: a line"}, 120});
     // ---- wrong results
     // An open argument gets the operator's boxed value, UInt32 2147483648,
     // which "%d" shows bit for bit as a 32-bit integer.
