@@ -40,6 +40,9 @@ TReportPage::TReportPage(QWidget* Parent) : QTextEdit(Parent)
     setReadOnly(true);
     setLineWrapMode(QTextEdit::NoWrap);
     setUndoRedoEnabled(false);
+    // A text block costs about a kilobyte: the page shows the newest lines
+    // only, while the reporter keeps every line for the saved report.
+    document()->setMaximumBlockCount(MaxShownLines);
 }
 
 void TReportPage::ClearPage()

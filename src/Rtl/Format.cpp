@@ -600,7 +600,7 @@ void PutUnsigned(UnicodeString& out, uint64_t v, int base, int minDigits)
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, v, base);
     long n = res.ptr - buf;
-    for (long k = n; k < minDigits; ++k) out += u'0';
+    if (n < minDigits) out.append(static_cast<size_t>(minDigits - n), u'0');
     for (long k = 0; k < n; ++k) {
         char c = buf[k];
         out += static_cast<Char>(c >= 'a' ? c - 'a' + 'A' : c);
@@ -961,6 +961,7 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
             } else {
                 invalid();
             }
+            CheckStringLength(out.size(), static_cast<size_t>(minDigits) + 1);
             if (neg) out += u'-';
             PutUnsigned(out, mag, type == u'X' ? 16 : 10, minDigits);
             break;
@@ -1003,10 +1004,12 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
             switch (arg.VType) {
             case vtUnicodeString:
             case vtPWideChar:
+                CheckStringLength(out.size(), std::min(arg.VUnicode.Length, limit));
                 out.append(arg.VUnicode.Data, std::min(arg.VUnicode.Length, limit));
                 break;
             case vtAnsiString:
             case vtPChar:
+                CheckStringLength(out.size(), std::min(arg.VAnsi.Length, limit));
                 PutCp1252(out, arg.VAnsi.Data, std::min(arg.VAnsi.Length, limit));
                 break;
             case vtWideChar:
@@ -1024,6 +1027,7 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
         size_t len = out.size() - start;
         if (static_cast<size_t>(width) > len) {
             size_t pad = static_cast<size_t>(width) - len;
+            CheckStringLength(out.size(), pad);
             if (left) out.append(pad, u' ');
             else out.insert(start, pad, u' ');
         }

@@ -142,7 +142,8 @@ struct TVarRec {
 // Format: "%[index:][-][width][.prec]type", types d u e f g n m p s x.
 // A bad specifier or an argument of the wrong kind raises EConvertError
 // "Format '%s' invalid or incompatible with argument"; a missing argument
-// "No argument for format '%s'".
+// "No argument for format '%s'". A width or precision that would take the
+// result past MaxStringLength raises EOutOfMemory before anything is allocated.
 
 UnicodeString Format(UnicodeStringView fmt, std::initializer_list<TVarRec> args);
 UnicodeString Format(UnicodeStringView fmt, std::initializer_list<TVarRec> args, const TFormatSettings& fs);

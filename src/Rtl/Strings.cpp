@@ -220,6 +220,11 @@ UnicodeString UnsignedDigits(uint64_t v, bool negative) {
 
 }  // namespace
 
+void CheckStringLength(size_t used, size_t extra)
+{
+    if (used > MaxStringLength || extra > MaxStringLength - used) Raise<EOutOfMemory>(SOutOfMemory);
+}
+
 // --- UTF-8 ----------------------------------------------------------------------
 
 std::string ToUtf8(UnicodeStringView s) {

@@ -11,6 +11,13 @@
 
 namespace Rtl {
 
+// The longest text the runtime builds to a size it is given (a Format width or
+// precision): 2^28 code units, 512 MB. A longer request raises EOutOfMemory
+// before anything is allocated for it.
+inline constexpr size_t MaxStringLength = size_t{1} << 28;
+// Raises EOutOfMemory when `used` code units plus `extra` exceed MaxStringLength.
+void CheckStringLength(size_t used, size_t extra);
+
 // --- UTF-8 ---------------------------------------------------------------
 // Lone surrogates become U+FFFD; each maximal invalid UTF-8 subpart becomes
 // one U+FFFD.

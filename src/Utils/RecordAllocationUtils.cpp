@@ -133,51 +133,6 @@ void TRecordAllocater::Fatal() const
     Rtl::Raise<ERecordAllocaterFatalException>(Rtl::Format(SRecordAllocaterError, {ClassName()}));
 }
 
-TRecordAllocater::TPageRecord* TRecordAllocater::AllocatePage()
-{
-    static_assert(sizeof(void*) != 8 || sizeof(TPageRecord) == 64);
-    EnsureGeometry();
-    auto* page = static_cast<TPageRecord*>(AllocateOrThrow(FPageSize));
-    page->RecNext = page->RecPrev = page->RecLess = page->RecMore = nullptr;
-    page->RecAvailableRecordCount = FRecordsPerPage;
-    page->RecIndex = 0;
-    page->RecFreeRecordHead = nullptr;
-    std::memset(page->RecData(), 0, 2 * size_t(FUsedRecordIndexesSize));
-    page->RecRecordData = AlignPointer(reinterpret_cast<uint8_t*>(page->RecData()) + 2 * size_t(FUsedRecordIndexesSize),
-                                       FAlignment);
-    page->RecMaxData = page->RecRecordData + size_t(FRecordsPerPage) * FInternalRecordSize;
-
-    TPageRecord* lower = nullptr;
-    TPageRecord* higher = nullptr;
-    for (TPageRecord* node = FRoot; node;) {
-        if (page->RecRecordData < node->RecRecordData) {
-            higher = node;
-            node = node->RecLess;
-        } else if (page->RecMaxData > node->RecMaxData) {
-            lower = node;
-            node = node->RecMore;
-        } else {
-            std::free(page);
-            Fatal();
-        }
-    }
-    page->RecPrev = lower;
-    page->RecNext = higher;
-    (lower ? lower->RecNext : FInOrderHead) = page;
-    (higher ? higher->RecPrev : FInOrderTail) = page;
-    RebuildTree();
-    return page;
-}
-
-void TRecordAllocater::FreePage(TPageRecord* page) noexcept
-{
-    if (FActivePage == page) FActivePage = nullptr;
-    (page->RecPrev ? page->RecPrev->RecNext : FInOrderHead) = page->RecNext;
-    (page->RecNext ? page->RecNext->RecPrev : FInOrderTail) = page->RecPrev;
-    std::free(page);
-    RebuildTree();
-}
-
 namespace {
 
 template <class Page>
@@ -198,9 +153,138 @@ Page* BuildBalanced(Page* first, Page* last) noexcept
 
 }  // namespace
 
+TRecordAllocater::TPageRecord* TRecordAllocater::AllocatePage()
+{
+    static_assert(sizeof(void*) != 8 || sizeof(TPageRecord) == 64);
+    EnsureGeometry();
+    auto* page = static_cast<TPageRecord*>(AllocateOrThrow(FPageSize));
+    page->RecNext = page->RecPrev = page->RecLess = page->RecMore = nullptr;
+    page->RecAvailableRecordCount = FRecordsPerPage;
+    page->RecIndex = 0;
+    page->RecFreeRecordHead = nullptr;
+    std::memset(page->RecData(), 0, 2 * size_t(FUsedRecordIndexesSize));
+    page->RecRecordData = AlignPointer(reinterpret_cast<uint8_t*>(page->RecData()) + 2 * size_t(FUsedRecordIndexesSize),
+                                       FAlignment);
+    page->RecMaxData = page->RecRecordData + size_t(FRecordsPerPage) * FInternalRecordSize;
+
+    // Insert as a leaf, remembering the way down; a way longer than the
+    // tree's height bound rebuilds the subtree that has grown lopsided
+    // (a scapegoat tree), so that pages cost logarithmic time each.
+    TPageRecord* lower = nullptr;
+    TPageRecord* higher = nullptr;
+    TPageRecord* way[kMaxTreeDepth];
+    size_t depth = 0;
+    for (TPageRecord* node = FRoot; node;) {
+        if (depth < kMaxTreeDepth) way[depth] = node;
+        ++depth;
+        if (page->RecRecordData < node->RecRecordData) {
+            higher = node;
+            node = node->RecLess;
+        } else if (page->RecMaxData > node->RecMaxData) {
+            lower = node;
+            node = node->RecMore;
+        } else {
+            std::free(page);
+            Fatal();
+        }
+    }
+    page->RecPrev = lower;
+    page->RecNext = higher;
+    (lower ? lower->RecNext : FInOrderHead) = page;
+    (higher ? higher->RecPrev : FInOrderTail) = page;
+    if (depth == 0)
+        FRoot = page;
+    else if (depth <= kMaxTreeDepth)
+        (page->RecRecordData < way[depth - 1]->RecRecordData ? way[depth - 1]->RecLess : way[depth - 1]->RecMore) = page;
+    ++FPageCount;
+    FMaxPageCount = std::max(FMaxPageCount, FPageCount);
+    if (depth > kMaxTreeDepth)
+        RebuildTree();
+    else if (depth > HeightBound(FPageCount))
+        RebalanceAbove(page, way, depth);
+    return page;
+}
+
+// The height an alpha-balanced tree of `count` pages (alpha 2/3) stays within.
+size_t TRecordAllocater::HeightBound(size_t count) noexcept
+{
+    size_t h = 0;
+    for (double n = double(count); n >= 1.5; n /= 1.5) ++h;
+    return h + 1;
+}
+
+// Finds the lowest ancestor on `way` whose subtree holds more than 2/3 of
+// its parent's pages and rebuilds that parent's subtree balanced.
+void TRecordAllocater::RebalanceAbove(TPageRecord* page, TPageRecord** way, size_t depth) noexcept
+{
+    auto count = [](TPageRecord* node) {
+        size_t n = 0;
+        if (!node) return n;
+        TPageRecord* first = node;
+        while (first->RecLess) first = first->RecLess;
+        TPageRecord* last = node;
+        while (last->RecMore) last = last->RecMore;
+        for (TPageRecord* p = first;; p = p->RecNext) {
+            ++n;
+            if (p == last) break;
+        }
+        return n;
+    };
+    TPageRecord* child = page;
+    size_t childSize = 1;
+    for (size_t i = depth; i-- > 0;) {
+        TPageRecord* node = way[i];
+        TPageRecord* sibling = node->RecLess == child ? node->RecMore : node->RecLess;
+        const size_t size = childSize + 1 + count(sibling);
+        if (3 * childSize > 2 * size) {
+            TPageRecord* first = node;
+            while (first->RecLess) first = first->RecLess;
+            TPageRecord* last = node;
+            while (last->RecMore) last = last->RecMore;
+            TPageRecord* rebuilt = BuildBalanced(first, last);
+            if (i == 0)
+                FRoot = rebuilt;
+            else
+                (way[i - 1]->RecLess == node ? way[i - 1]->RecLess : way[i - 1]->RecMore) = rebuilt;
+            return;
+        }
+        child = node;
+        childSize = size;
+    }
+    RebuildTree();
+}
+
+void TRecordAllocater::FreePage(TPageRecord* page) noexcept
+{
+    if (FActivePage == page) FActivePage = nullptr;
+    (page->RecPrev ? page->RecPrev->RecNext : FInOrderHead) = page->RecNext;
+    (page->RecNext ? page->RecNext->RecPrev : FInOrderTail) = page->RecPrev;
+    // Unlink from the tree; a page with two children gives its place to its
+    // in-order successor, the leftmost page of its right subtree.
+    TPageRecord** link = &FRoot;
+    while (*link && *link != page)
+        link = page->RecRecordData < (*link)->RecRecordData ? &(*link)->RecLess : &(*link)->RecMore;
+    if (!page->RecLess || !page->RecMore) {
+        *link = page->RecLess ? page->RecLess : page->RecMore;
+    } else {
+        TPageRecord** successorLink = &page->RecMore;
+        while ((*successorLink)->RecLess) successorLink = &(*successorLink)->RecLess;
+        TPageRecord* successor = *successorLink;
+        *successorLink = successor->RecMore;
+        successor->RecLess = page->RecLess;
+        successor->RecMore = page->RecMore;
+        *link = successor;
+    }
+    std::free(page);
+    // A tree that has lost half its pages since it was balanced is rebuilt.
+    if (--FPageCount < FMaxPageCount / 2) RebuildTree();
+}
+
+
 void TRecordAllocater::RebuildTree() noexcept
 {
     FRoot = FInOrderHead ? BuildBalanced(FInOrderHead, FInOrderTail) : nullptr;
+    FMaxPageCount = FPageCount;
 }
 
 TRecordAllocater::TPageRecord* TRecordAllocater::FindPage(const void* Data) const noexcept
@@ -363,6 +447,7 @@ void TRecordAllocater::Clear()
     TPageRecord* page = FInOrderHead;
     FActivePage = nullptr;
     FRoot = FInOrderHead = FInOrderTail = nullptr;
+    FPageCount = FMaxPageCount = 0;
     while (page) {
         uint32_t* bits = page->RecData();
         bool consistent = true;

@@ -72,6 +72,9 @@ private:
     TPageRecord* AllocatePage();
     void FreePage(TPageRecord* page) noexcept;
     void RebuildTree() noexcept;
+    static constexpr size_t kMaxTreeDepth = 96;
+    static size_t HeightBound(size_t count) noexcept;
+    void RebalanceAbove(TPageRecord* page, TPageRecord** way, size_t depth) noexcept;
     TPageRecord* FindPage(const void* Data) const noexcept;
     TPageRecord* CheckedSlot(void* Data, uint32_t& slot, bool expectPooled);
     void GiveBack(void* Data, TPageRecord* page, uint32_t slot);
@@ -82,6 +85,8 @@ private:
     TPageRecord* FRoot = nullptr;
     TPageRecord* FInOrderHead = nullptr;
     TPageRecord* FInOrderTail = nullptr;
+    size_t FPageCount = 0;
+    size_t FMaxPageCount = 0;   // since the tree was last balanced whole
     uint32_t FRecordsPerPage = 0;
     uint32_t FAlignment = 0;
     TPageRecord* FActivePage = nullptr;

@@ -127,7 +127,10 @@ void TRTFBuffer::Reset()
     FWriteBufferHead = FWriteBufferTail = nullptr;
     FStyleStateBold = false;
     FStyleStateFontSize = TFontSizes::fsUndefined;
-    FLines.clear();
+    FLineText.clear();
+    FLineText.shrink_to_fit();
+    FLineIndex.clear();
+    FLineIndex.shrink_to_fit();
     FLinesShown = 0;
     FClearRequested = true;
 }
@@ -181,7 +184,8 @@ void TRTFBuffer::Write(const TInformationQueueRecord& QueueRecord)
     TStyleState state{FStyleStateFontSize, FStyleStateBold, FStyleStateColor};
     FScratch.clear();
     EncodeLine(FScratch, state, QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind, QueueRecord.RecValue);
-    FLines.push_back({QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind, QueueRecord.RecValue});
+    FLineIndex.push_back({FLineText.size(), QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind});
+    FLineText += QueueRecord.RecValue;
     AppendBytes(FScratch.data(), FScratch.size());
     FStyleStateFontSize = state.Size;
     FStyleStateBold = state.Bold;
@@ -268,8 +272,10 @@ void TRTFBuffer::UpdateControl()
         if (unread) {
             FReadBufferHead = FWriteBufferHead;
             FWriteBufferHead = FWriteBufferTail = nullptr;
-            lines.assign(FLines.begin() + static_cast<ptrdiff_t>(FLinesShown), FLines.end());
-            FLinesShown = FLines.size();
+            lines.reserve(FLineIndex.size() - FLinesShown);
+            for (size_t i = FLinesShown; i < FLineIndex.size(); ++i)
+                lines.push_back({FLineIndex[i].Kind, FLineIndex[i].Markup, UnicodeString(LineText(i))});
+            FLinesShown = FLineIndex.size();
         }
     }
     if (clear || FRTFReadState == TRTFReadState::rsStart) {
@@ -308,10 +314,20 @@ void TRTFBuffer::UpdateControl()
     if (failed) Rtl::Raise<Rtl::Exception>(SInvalidOperation);
 }
 
+Rtl::UnicodeStringView TRTFBuffer::LineText(size_t Index) const
+{
+    const size_t end = Index + 1 < FLineIndex.size() ? FLineIndex[Index + 1].Start : FLineText.size();
+    return Rtl::UnicodeStringView(FLineText).substr(FLineIndex[Index].Start, end - FLineIndex[Index].Start);
+}
+
 std::vector<TReportLine> TRTFBuffer::Lines() const
 {
     std::lock_guard lock(FCriticalSection);
-    return FLines;
+    std::vector<TReportLine> lines;
+    lines.reserve(FLineIndex.size());
+    for (size_t i = 0; i < FLineIndex.size(); ++i)
+        lines.push_back({FLineIndex[i].Kind, FLineIndex[i].Markup, UnicodeString(LineText(i))});
+    return lines;
 }
 
 Rtl::AnsiString TRTFBuffer::ReportRTF() const
@@ -319,7 +335,8 @@ Rtl::AnsiString TRTFBuffer::ReportRTF() const
     std::lock_guard lock(FCriticalSection);
     std::string out(RTFHeader);
     TStyleState state;
-    for (const TReportLine& line : FLines) EncodeLine(out, state, line.Kind, line.Markup, line.Text);
+    for (size_t i = 0; i < FLineIndex.size(); ++i)
+        EncodeLine(out, state, FLineIndex[i].Kind, FLineIndex[i].Markup, LineText(i));
     out += '}';
     return out;
 }

@@ -95,7 +95,16 @@ private:
     IReportPage* FControl;   // not owned
     const char* FHeaderPos = nullptr;
     int32_t FHeaderSizeLeft = 0;
-    std::vector<TReportLine> FLines;   // under the lock
+    // The kept lines, compact, so that a line costs about its text: the
+    // texts end to end, and per line where its text starts, its kind and markup.
+    struct TKeptLine {
+        size_t Start;
+        TInformationKind Kind;
+        TMarkupKind Markup;
+    };
+    Rtl::UnicodeStringView LineText(size_t Index) const;   // under the lock
+    UnicodeString FLineText;           // under the lock
+    std::vector<TKeptLine> FLineIndex; // under the lock
     size_t FLinesShown = 0;            // under the lock
     std::string FScratch;              // writer only
 };

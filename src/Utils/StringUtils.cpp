@@ -97,13 +97,20 @@ void TUnicodeStringStream::Reallocate(int64_t Capacity)
     FCapacity = static_cast<int32_t>(Capacity);
 }
 
+// Grows to Target (10240 code units past what is needed) or by half the
+// capacity, whichever is more, so that a long text costs linear time.
+void TUnicodeStringStream::Grow(int64_t Target)
+{
+    Reallocate(std::max(Target, std::min(int64_t{FCapacity} + FCapacity / 2, int64_t{INT32_MAX})));
+}
+
 void TUnicodeStringStream::Append(const Rtl::Char* Value, size_t Length)
 {
     if (Length == 0) return;
     // Sizes in 64 bits: a text near the 32-bit limit must not wrap.
     if (Length > static_cast<size_t>(INT32_MAX)) Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
     int64_t needed = int64_t{FCount} + static_cast<int64_t>(Length);
-    if (needed + 1 >= FCapacity) Reallocate(needed + 10240);
+    if (needed + 1 >= FCapacity) Grow(needed + 10240);
     std::memcpy(FBuffer.get() + FCount, Value, Length * sizeof(Rtl::Char));
     FCount = static_cast<int32_t>(needed);
     FBuffer[static_cast<size_t>(FCount)] = 0;
@@ -113,7 +120,7 @@ void TUnicodeStringStream::Write(Rtl::UnicodeStringView Value) { Append(Value.da
 
 void TUnicodeStringStream::WriteChar(Rtl::Char Value)
 {
-    if (int64_t{FCount} + 2 >= FCapacity) Reallocate(int64_t{FCount} + 10240);
+    if (int64_t{FCount} + 2 >= FCapacity) Grow(int64_t{FCount} + 10240);
     FBuffer[static_cast<size_t>(FCount)] = Value;
     FBuffer[static_cast<size_t>(++FCount)] = 0;
 }

@@ -101,6 +101,7 @@ public:
 private:
     void Append(const Rtl::Char* Value, size_t Length);
     void Reallocate(int64_t Capacity);
+    void Grow(int64_t Target);
 
     std::unique_ptr<Rtl::Char[]> FBuffer;
     int32_t FCount = 0;

@@ -24,6 +24,7 @@ struct TFaultCase {
     int Status;                          // expected exit status
     std::vector<std::string> Err;        // texts standard error must hold
     std::vector<std::string> Report;     // texts Standard.rtf must hold (when the run saves it)
+    int Seconds = 240;                   // the run is killed after this (status 124)
 };
 
 std::vector<TFaultCase> FaultCases()
@@ -65,10 +66,37 @@ std::vector<TFaultCase> FaultCases()
                          ProgramClose,
                      1, {"Stack overflow"}, {}});
     // ---- memory and time
+    // A Format width or precision is weighed before the text is built.
+    for (const char* call : {"'%999999999s', 'a'", "'%2147483647d', 1", "'%.2147483647d', 1"})
+        cases.push_back({"HugeFormatWidthRaisesOutOfMemory",
+                         ProgramOpen + "<Block><Execute Statement=\"Format(" + call + ")\"/></Block>" + ProgramClose,
+                         1, {"Out of memory"}, {}});
+    // A string literal of 2 MB loads in time linear in its length.
+    cases.push_back({"LongStringLiteralLoadsInLinearTime",
+                     ProgramOpen + "<Variables><Variable Identifier='S' Type='string'/></Variables><Block>"
+                                   "<Execute Statement=\"S := 'BEGIN" + std::string(2 << 20, 'x') + "'\"/>"
+                                   "<r:Reporter.Information xmlns:r='urn:schemas-qel-quorling-report' "
+                                   "Text=\"Format('%.5s', S)\"/></Block>" + ProgramClose,
+                     0, {}, {"BEGIN\\par"}, 30});
+    // Many report lines: the page keeps the newest, the saved report all.
+    cases.push_back({"ManyReportLinesAreAllSaved",
+                     ProgramOpen + "<Block><ForLoop Indexer='I' From='1' To='20000'>"
+                                   "<r:Reporter.Information xmlns:r='urn:schemas-qel-quorling-report' "
+                                   "Text=\"Format('%d: a line of some fifty characters, give or take', I)\"/>"
+                                   "</ForLoop></Block>" + ProgramClose,
+                     0, {}, {"\\fs20 1: a line", "\\par\r\n20000: a line"}, 120});
     // ---- wrong results
     cases.push_back({"AnUndeclaredTaskFailsTheLoad",
                      ProgramOpen + "<Block><ExecuteTasks><Task Identifier='Ghost'/></ExecuteTasks></Block>" + ProgramClose,
                      1, {"Could not load program file", "Task \"Ghost\" is not implemented"}, {}});
+    // An open argument gets the operator's boxed value, UInt32 2147483648,
+    // which "%d" shows bit for bit as a 32-bit integer.
+    cases.push_back({"OpenArgumentGetsTheBoxedValue",
+                     ProgramOpen +
+                         "<Variables><Variable Identifier='M' Type='Integer' Init='2147483647'/></Variables>"
+                         "<Block><r:Reporter.Information xmlns:r='urn:schemas-qel-quorling-report' "
+                         "Text=\"Format('%u|%d|%x', M + 1, M + 1, M + 1)\"/></Block>" + ProgramClose,
+                     0, {}, {"2147483648|-2147483648|80000000"}});
     cases.push_back({"RuntimeErrorEndsTheRunWithItsMessage",
                      ProgramOpen +
                          "<Variables><Variable Identifier='Z' Type='Integer' Init='0'/></Variables>"
@@ -98,7 +126,7 @@ TEST_F(ScriptFaults, EachScriptEndsSoundly)
         std::ofstream(file) << c.Script;
         const fs::path reports = Dir / c.Name;
         const scriptrun::TRun run = scriptrun::RunProgram(
-            Dir, "'" + file.string() + "' -Execute -ReportPath '" + reports.string() + "' -CloseOnTerminate");
+            Dir, "'" + file.string() + "' -Execute -ReportPath '" + reports.string() + "' -CloseOnTerminate", c.Seconds);
         EXPECT_EQ(run.Status, c.Status) << run.Err;
         for (const std::string& text : c.Err) EXPECT_NE(run.Err.find(text), std::string::npos) << text << "\n" << run.Err;
         const std::string report = scriptrun::ReadFile(reports / "Standard.rtf");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -121,6 +122,33 @@ TEST(FormatTest, Errors)
     // The message quotes at most 31 characters of the format.
     EXPECT_EQ("Format 'a long format text that goes on' invalid or incompatible with argument",
               U8(FormatErrorOf(u"a long format text that goes on and on %d", {u"x"})));
+}
+
+// A width or precision is checked before anything is allocated for it: a
+// result past the longest string raises EOutOfMemory at once.
+TEST(FormatTest, HugeWidthOrPrecisionRaisesBeforeAllocating)
+{
+    const UnicodeString padded = u"%" + IntToStr(int64_t(MaxStringLength) + 1) + u"s";
+    struct { UnicodeString Fmt; std::vector<TVarRec> Args; } cases[] = {
+        {u"%999999999s", {u"a"}},
+        {u"%2147483647d", {1}},
+        {u"%.2147483647d", {1}},
+        {u"%.2147483647x", {-1}},
+        {u"%*s", {INT32_MAX, u"a"}},
+        {padded, {u""}},
+        {u"ab%" + IntToStr(int64_t(MaxStringLength) - 1) + u"s", {u"x"}},   // the text before counts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Fmt));
+        try {
+            Format(c.Fmt, std::span<const TVarRec>(c.Args), Inv());
+            ADD_FAILURE() << "no exception";
+        } catch (const ERaise& e) {
+            ASSERT_NE(e.As<EOutOfMemory>(), nullptr);
+            EXPECT_EQ("Out of memory", U8(e.As<EOutOfMemory>()->Message()));
+        }
+    }
+    EXPECT_EQ(U8(u"0000042"), U8(Format(u"%.7d", {42}, Inv())));
 }
 
 TEST(FormatTest, VariantArgumentsResolvePerSpecifier)

@@ -4,9 +4,11 @@
 #include "support/Raised.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
+#include <random>
 #include <set>
 #include <vector>
 #include "Utils/Exceptions.h"
@@ -257,6 +259,28 @@ TEST(RecordAllocater, ManyRecordsAcrossPages)
             EXPECT_EQ(a.PageCount(), 0u);
         }
     }
+}
+
+TEST(RecordAllocater, PagesFreedInAnyOrderStayFindable)
+{
+    // Thousands of pages, emptied in a shuffled order while new ones come:
+    // every release finds its page in the tree (a lost page is fatal).
+    TTrackingAllocater a(TRecordPoolLevel::plNoPool, 128);
+    const uint32_t perPage = a.RecordsPerPage();
+    std::vector<void*> recs;
+    for (int i = 0; i < 6000; ++i) recs.push_back(a.New());
+    const uint32_t pages = a.PageCount();
+    ASSERT_GE(pages, 6000u / perPage);
+    std::mt19937 random(7);
+    std::shuffle(recs.begin(), recs.end(), random);
+    for (size_t i = 0; i < 6000; ++i) {
+        a.Release(recs[i]);
+        if (i % 3 == 0) recs.push_back(a.New());
+    }
+    EXPECT_EQ(a.UsedRecords(), 2000u);
+    for (size_t i = 6000; i < recs.size(); ++i) a.Release(recs[i]);
+    EXPECT_EQ(a.UsedRecords(), 0u);
+    EXPECT_EQ(a.PageCount(), 0u);
 }
 
 TEST(BasicFastReleaseRecordAllocater, BumpsThroughPagesAndReusesThemAfterReleaseAll)
