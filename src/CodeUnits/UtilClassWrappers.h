@@ -373,7 +373,7 @@ public:
 template <const TUnitTables& U, size_t I>
 class TMemberBinding final : public detail::TMemberBody<typename TBaseOf<U.Members[I].Result>::Type, U, I> {
     using TBase = typename TBaseOf<U.Members[I].Result>::Type;
-    static_assert(U.Members[I].Rows.size() >= 1 && U.Members[I].Rows.size() <= MaxRows);
+    static_assert(U.Members[I].Rows.size() <= MaxRows);   // a qualifier row has none
 
 public:
     using detail::TMemberBody<TBase, U, I>::TMemberBody;

@@ -63,6 +63,14 @@ constexpr TMemberRow KernelMembers[] = {
     {mkObjectFunction, u"Same", u"TObjectSameFunction", bxBoolean, u"TObject", {},
      {SelfRow(bxObject, u"TObject"), In(u"Other", bxObject, u"TStringDictionary")},
      [](TFrame& F) { F.Result.B = F.Object == F.Rows[1].O; }},
+    // 6, 7: a writable indexed property, then a type named without members
+    {mkObjectProperty, u"Values", u"TStringDictionaryGetValuesFunction", bxUnicodeString, u"TStringDictionary", {},
+     {DictSelf, In(u"Name", bxUnicodeString, u"string")},
+     [](TFrame& F) { F.Self<Utils::TStringDictionary>().GetValue(F.Rows[1].S, F.Result.S); }},
+    {mkSetter, {}, u"TStringDictionarySetValuesProcedure", bxNoValue, u"TStringDictionary", {},
+     {DictSelf, In(u"Name", bxUnicodeString, u"string"), In(u"Value", bxUnicodeString, u"string")},
+     [](TFrame& F) { F.Self<Utils::TStringDictionary>().SetValue(F.Rows[1].S, F.Rows[2].S, false); }},
+    {mkQualifier, {}, {}, bxNoValue, u"TObject", {}, {}, nullptr},
 };
 
 constexpr TUnitTables KernelUnit{KernelTypes, KernelMembers};
@@ -211,9 +219,9 @@ TEST(UtilClassWrappersKernel, RowsRegisterInOrderAndOverloadsGoByRowCount)
     reg.SetSTR(&cache);
     TRegInfo info;
     FillNames(info, KernelUnit);
-    ASSERT_EQ(info.Names.size(), std::size(KernelMembers));
+    ASSERT_EQ(info.Names.size(), std::size(KernelMembers) - 2);   // a setter and a qualifier make no call
     static constexpr auto classes = BindingClassesOf<KernelUnit, std::size(KernelMembers)>;
-    EXPECT_EQ(RegisterRows(reg, cache, info, 0, KernelUnit, classes), std::size(KernelMembers));
+    EXPECT_EQ(RegisterRows(reg, cache, info, 0, KernelUnit, classes), info.Names.size());
     auto overload = [&](int32_t Count) -> std::string {
         IdentReg::PRegistrationBaseRecord r = nullptr;
         auto* dictType = static_cast<IdentReg::PRegistrationBaseRecord>(cache.GetTStringDictionary(Utils::TStringDictionary::StaticClass()));
@@ -224,6 +232,17 @@ TEST(UtilClassWrappersKernel, RowsRegisterInOrderAndOverloadsGoByRowCount)
     };
     EXPECT_EQ(overload(2), "TStringDictionaryHasFunction");
     EXPECT_EQ(overload(3), "TStringDictionaryHasFunction01");
+    // The property row and the setter row after it make one property.
+    IdentReg::PRegistrationBaseRecord values = nullptr;
+    auto* dictType = static_cast<IdentReg::PRegistrationBaseRecord>(cache.GetTStringDictionary(Utils::TStringDictionary::StaticClass()));
+    ASSERT_TRUE(reg.HashedFindDeep(dictType, u"Values", IdentReg::TIdentifierRegister::IdentifierHash(u"Values"), values));
+    auto* property = IdentReg::As<IdentReg::TPropertyRecord>(values);
+    EXPECT_EQ(U8(property->RecGetterClass->Name()), "TStringDictionaryGetValuesFunction");
+    ASSERT_NE(property->RecSetterClass, nullptr);
+    EXPECT_EQ(U8(property->RecSetterClass->Name()), "TStringDictionarySetValuesProcedure");
+    Utils::TStringDictionary dict;
+    BindRow(property->RecSetterClass, {Obj(&dict), Str(u"k"), Str(u"v")})->GetProcessItem(false)->Execute();
+    EXPECT_EQ(U8(Ask<UnicodeString>(CallRow(property->RecGetterClass, {Obj(&dict), Str(u"k")})).Value), "v");
 }
 
 TEST(UtilClassWrappersKernel, AResultThatDiedIsBoxedAsFreed)
