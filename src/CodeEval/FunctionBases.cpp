@@ -214,6 +214,8 @@ Rtl::TObject* TParameterAbstractFunction::SelfObj(Rtl::TClass MinimalClass)
     Rtl::TObject* obj = nullptr;
     if (FParameters.empty() || FParameters[0]->GetValue(obj) != sOk) RaiseFor<ESelfReference>(*this, SCouldNotAcquireInstance);
     if (!obj) RaiseFor<ESelfReference>(*this, SInstanceNotAssigned);
+    // A function result may name an object freed since: never read its class.
+    if (!Rtl::TObject::IsAlive(obj)) RaiseFor<ESelfReference>(*this, SCouldNotAcquireInstance);
     if (MinimalClass && !obj->InheritsFrom(MinimalClass))
         Rtl::Raise<ESelfReference>(Rtl::Format(SInstanceOfWrongClass, {ClassName(), obj->ClassName(),
                                                                        UnicodeString(MinimalClass->Name)}));
@@ -244,6 +246,14 @@ Rtl::TClass TParameterAbstractFunction::SelfClassOrInstanceClass(Rtl::TClass Min
     Rtl::TClass c = nullptr;
     const TProviderResult s = FParameters.empty() ? sNoValue : FParameters[0]->GetValue(c, true);
     return CheckSelfClass(*this, s, c, MinimalClass);
+}
+
+Rtl::IPtr<Rtl::IInterface> TParameterAbstractFunction::SelfInt()
+{
+    Rtl::IPtr<Rtl::IInterface> intf;
+    if (FParameters.empty() || FParameters[0]->GetValue(intf) != sOk) RaiseFor<ESelfReference>(*this, SCouldNotAcquireInstance);
+    if (!intf) RaiseFor<ESelfReference>(*this, SInstanceNotAssigned);
+    return intf;
 }
 
 void* TParameterAbstractFunction::TypedPointer(const void* RequestedType, std::u16string_view (*TypeName)(const void*))
@@ -307,7 +317,7 @@ void Box(TBoxedValue& V, T& X)
     else if constexpr (std::is_same_v<T, Rtl::AnsiString>) SetAnsiString(V, std::move(X));
     else if constexpr (std::is_same_v<T, Rtl::UnicodeString>) SetUnicodeString(V, std::move(X));
     else if constexpr (std::is_same_v<T, Rtl::TClass>) SetClass(V, X);
-    else if constexpr (std::is_same_v<T, Rtl::TObject*>) SetObject(V, X);
+    else if constexpr (std::is_same_v<T, Rtl::TObject*>) SetLiveObject(V, X);   // a freed result reads as freed
     else if constexpr (std::is_same_v<T, Rtl::IPtr<Rtl::IInterface>>) SetInterface(V, std::move(X));
     else if constexpr (std::is_same_v<T, TTypedPointer>) SetPointer(V, X);
     else if constexpr (std::is_same_v<T, void*>) SetPointer(V, TTypedPointer{X, nullptr});
@@ -386,6 +396,7 @@ TProviderResult TObjectFunctionValueProvider::GetValue(Rtl::TClass& Value, bool 
     const TProviderResult s = GetValue(obj);
     if (s != sOk) return s;
     if (!AllowInstanceClass) return eprConvertError;
+    if (obj && !Rtl::TObject::IsAlive(obj)) return eprConvertError;   // a freed object has no class to read
     Value = obj ? obj->ClassType() : nullptr;
     return sOk;
 }

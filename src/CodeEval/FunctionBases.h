@@ -171,6 +171,9 @@ public:
     }
     Rtl::TClass SelfClass(Rtl::TClass MinimalClass);
     Rtl::TClass SelfClassOrInstanceClass(Rtl::TClass MinimalClass);
+    // Self of an interface method: the interface as the provider gives it,
+    // one reference held; no check of its type.
+    Rtl::IPtr<Rtl::IInterface> SelfInt();
     // Parameter 0 as a typed pointer whose type information is RequestedType;
     // TTypeInfo is whatever type-information record carries a Name.
     template <class TTypeInfo>

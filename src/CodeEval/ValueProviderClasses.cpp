@@ -76,15 +76,8 @@ void BoxAssigned(TBoxedValue& v, T& x)
     else if constexpr (std::is_same_v<T, Rtl::Char>) SetUnicodeString(v, Rtl::UnicodeStringView(&x, 1));
     else if constexpr (std::is_same_v<T, Rtl::AnsiString>) SetAnsiString(v, std::move(x));
     else if constexpr (std::is_same_v<T, Rtl::UnicodeString>) SetUnicodeString(v, std::move(x));
-    else if constexpr (std::is_same_v<T, Rtl::TObject*>) {
-        // A freed object keeps its address but no serial: it reads as freed later.
-        if (x && !Rtl::TObject::IsAlive(x)) {
-            v.VObject = {x, 0};
-            v.VType = bxObject;
-        } else {
-            SetObject(v, x);
-        }
-    } else if constexpr (std::is_same_v<T, Rtl::IPtr<Rtl::IInterface>>) SetInterface(v, std::move(x));
+    else if constexpr (std::is_same_v<T, Rtl::TObject*>) SetLiveObject(v, x);
+    else if constexpr (std::is_same_v<T, Rtl::IPtr<Rtl::IInterface>>) SetInterface(v, std::move(x));
     else static_assert(!sizeof(T), "no assignment of this type");
 }
 }  // namespace

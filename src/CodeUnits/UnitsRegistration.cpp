@@ -3,6 +3,7 @@
 #include "CodeUnits/UnitsRegistration.h"
 
 #include "CodeUnits/SystemFunctionWrappers.h"
+#include "CodeUnits/UtilClassWrappers.h"
 #include "CodeUnits/WinConstants.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/StreamOwnership.h"
@@ -90,6 +91,10 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     RegisterWinConstants(Register);
     RegisterSystemFunctionWrappers(Register, Registration);
     RegisterEncodeFiletimeFunction(Register, &Registration);
+    // Step 9: the utility classes, with their names record (kept to the end, as every unit's).
+    UtilClassWrappers::TRegInfo utilClassWrappersRegInfo;
+    FillUtilClassWrappersRegInfo(utilClassWrappersRegInfo);
+    RegisterUtilClassWrappers(Register, Registration, utilClassWrappersRegInfo);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
     RegisterConstantRows(Register, RunTimeConstants);
 }

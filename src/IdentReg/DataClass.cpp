@@ -12,6 +12,7 @@
 #include "CodeEval/ProviderConversion.h"
 #include "IdentReg/Exceptions.h"
 #include "Rtl/Format.h"
+#include "Rtl/ScriptObjectOwnership.h"
 
 namespace IdentReg {
 
@@ -524,6 +525,11 @@ void TDataObject::RunFinalizer(IProcessBlock* Body, std::exception_ptr& Error) n
         if (!Error) Error = std::current_exception();
     }
 }
+
+// A data object is uncounted but belongs to the script: it unlinks itself
+// from its class and runs its finalizer when freed.
+[[maybe_unused]] const bool DataObjectsFreeThemselves = Rtl::RegisterScriptFreeProc(
+    TDataObject::StaticClass(), [](Rtl::TObject& Obj) { TDataObject::Free(static_cast<TDataObject*>(&Obj)); });
 
 void TDataObject::Free(TDataObject* Object)
 {

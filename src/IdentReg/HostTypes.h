@@ -81,5 +81,10 @@ inline constexpr TInterfaceTypeInfo TypeInfoISequentialStream{
     u"ISequentialStream", Rtl::MakeGUID("{0C733A30-2A1C-11CE-ADE5-00AA0044077D}"), &TypeInfoIInterface};
 inline constexpr TInterfaceTypeInfo TypeInfoIStream{u"IStream", Rtl::MakeGUID("{0000000C-0000-0000-C000-000000000046}"),
                                                    &TypeInfoISequentialStream};
+inline constexpr TInterfaceTypeInfo TypeInfoIPersist{u"IPersist", Rtl::MakeGUID("{0000010C-0000-0000-C000-000000000046}"),
+                                                    &TypeInfoIInterface};
+inline constexpr TInterfaceTypeInfo TypeInfoIPersistFile{u"IPersistFile",
+                                                        Rtl::MakeGUID("{0000010B-0000-0000-C000-000000000046}"),
+                                                        &TypeInfoIPersist};
 
 }  // namespace IdentReg

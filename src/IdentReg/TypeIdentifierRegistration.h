@@ -28,7 +28,9 @@ namespace IdentReg {
     X(IInterface)                   \
     X(IUnknown)                     \
     X(IDispatch)                    \
-    X(IStream)
+    X(IStream)                      \
+    X(IPersist)                     \
+    X(IPersistFile)
 
 // Simple types with a getter: Get<Name>(TypeInfo), cell F<Name>. Their
 // cells are filled by the standard types; the getters check the caller's

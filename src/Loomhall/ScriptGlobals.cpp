@@ -3,6 +3,7 @@
 #include "CodeEval/FunctionBases.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/IniFiles.h"
+#include "Rtl/ScriptObjectOwnership.h"
 #include "Rtl/StringList.h"
 #include "Utils/StringHashIndex.h"
 
@@ -47,8 +48,11 @@ void SetObjectCache(Utils::TResultCache& Cache, Rtl::TObject* Value)
 
 }  // namespace
 
-TScriptGlobals::TScriptGlobals(Utils::TStringDictionary* CommandlineVariables)
+// The globals are host objects for as long as they exist: a script's Free
+// is refused instead of freeing what the form frees again.
+TScriptGlobals::TScriptGlobals(Utils::TStringDictionary* CommandlineVariables) : FCommandlineDictionary(CommandlineVariables)
 {
+    Rtl::AddHostObject(CommandlineVariables);
     for (Utils::TResultCache* cache : {&FDebug, &FSimulate, &FVerbose}) SetBooleanCache(*cache, false);
     SetObjectCache(FInputLinesCache, nullptr);
     SetObjectCache(FCommandlineVariables, CommandlineVariables);
@@ -61,6 +65,7 @@ TScriptGlobals::~TScriptGlobals()
     for (Utils::TResultCache* cache :
          {&FDebug, &FSimulate, &FVerbose, &FInputLinesCache, &FCommandlineVariables, &FConfigInifileCache, &FScriptFilename})
         Utils::ClearResultCache(*cache);
+    Rtl::RemoveHostObject(FCommandlineDictionary);
 }
 
 void TScriptGlobals::Register(IdentReg::TIdentifierRegister& Register,
@@ -95,6 +100,8 @@ void TScriptGlobals::StartRun(const TRunModes& Modes, const Rtl::UnicodeString& 
     config->SetStrings(configLines);
     FInputStrings = std::move(input);
     FConfigInifile = std::move(config);
+    Rtl::AddHostObject(FInputStrings.get());
+    Rtl::AddHostObject(FConfigInifile.get());
     SetObjectCache(FInputLinesCache, FInputStrings.get());
     SetObjectCache(FConfigInifileCache, FConfigInifile.get());
     PauseRequest = Modes.Pause;
@@ -108,6 +115,8 @@ void TScriptGlobals::EndRun()
 {
     SetObjectCache(FInputLinesCache, nullptr);
     SetObjectCache(FConfigInifileCache, nullptr);
+    Rtl::RemoveHostObject(FInputStrings.get());
+    Rtl::RemoveHostObject(FConfigInifile.get());
     FInputStrings.reset();
     FConfigInifile.reset();
 }

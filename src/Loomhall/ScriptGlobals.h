@@ -61,6 +61,7 @@ private:
         FScriptFilename;
     std::unique_ptr<Rtl::TStringList> FInputStrings;
     std::unique_ptr<Rtl::TMemIniFile> FConfigInifile;
+    Utils::TStringDictionary* FCommandlineDictionary;
 };
 
 }  // namespace Loomhall

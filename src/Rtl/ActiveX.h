@@ -1,6 +1,7 @@
 // The COM stream interfaces: ISequentialStream and IStream with their
-// statistics record and seek origins. File and memory streams that hand
-// their bytes to parsers and writers implement them.
+// statistics record and seek origins, which file and memory streams that
+// hand their bytes to parsers and writers implement; and the persistence
+// interfaces IPersist and IPersistFile of objects saved to a file.
 #pragma once
 #include <cstdint>
 
@@ -43,6 +44,22 @@ struct IStream : ISequentialStream {
     virtual HRESULT UnlockRegion(uint64_t libOffset, uint64_t cb, uint32_t dwLockType) noexcept = 0;
     virtual HRESULT Stat(STATSTG* statstg, uint32_t grfStatFlag) noexcept = 0;
     virtual HRESULT Clone(IStream** stm) noexcept = 0;
+};
+
+struct IPersist : virtual IInterface {
+    static constexpr TGUID IID = MakeGUID("{0000010C-0000-0000-C000-000000000046}");
+    virtual HRESULT GetClassID(TGUID* classID) noexcept = 0;
+};
+
+// File names are zero-terminated UTF-16 texts; GetCurFile answers one the
+// caller releases with CoTaskMemFree. fRemember is a BOOL (True is -1 here).
+struct IPersistFile : IPersist {
+    static constexpr TGUID IID = MakeGUID("{0000010B-0000-0000-C000-000000000046}");
+    virtual HRESULT IsDirty() noexcept = 0;
+    virtual HRESULT Load(const Char* pszFileName, int32_t dwMode) noexcept = 0;
+    virtual HRESULT Save(const Char* pszFileName, int32_t fRemember) noexcept = 0;
+    virtual HRESULT SaveCompleted(const Char* pszFileName) noexcept = 0;
+    virtual HRESULT GetCurFile(Char** pszFileName) noexcept = 0;
 };
 
 }  // namespace Rtl

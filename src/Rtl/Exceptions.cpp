@@ -48,6 +48,23 @@ Exception::Exception(UnicodeString message) : FMessage(std::move(message))
 
 Exception::~Exception() = default;
 
+namespace {
+// The keeper behind a carrier's pointers: one hold while it lives.
+struct THeldRaised {
+    std::shared_ptr<TObject> Object;
+    TObjectHold Hold;
+    explicit THeldRaised(std::shared_ptr<TObject> o) noexcept : Object(std::move(o)), Hold(Object.get()) {}
+    ~THeldRaised() { Hold.Reset(); }   // released before the object goes
+};
+}  // namespace
+
+ERaise::ERaise(std::shared_ptr<TObject> raised)
+{
+    if (!raised) return;
+    TObject* object = raised.get();
+    FObject = std::shared_ptr<TObject>(std::make_shared<THeldRaised>(std::move(raised)), object);
+}
+
 Exception* ERaise::AsException() const noexcept { return As<Exception>(); }
 
 const char* ERaise::what() const noexcept

@@ -10,7 +10,7 @@
 namespace Rtl {
 
 class Exception : public TObject {
-    RTL_CLASS(Exception, TObject)
+    RTL_CLASS_DEF(Exception, TObject, u"System.SysUtils", TCtor<UnicodeString>)
 public:
     explicit Exception(UnicodeString message);
     explicit Exception(UnicodeStringView message) : Exception(UnicodeString(message)) {}
@@ -36,11 +36,14 @@ private:
     UnicodeString FStackInfo;
 };
 
-// The C++ exception that carries a raised object. Copies share the object.
+// The C++ exception that carries a raised object. Copies share the object,
+// and the carrier holds it (TObject::Hold) until its last copy, or the last
+// pointer taken from Shared(), goes: a script that reaches the object (an
+// On handler's variable) cannot free it under the carrier.
 class ERaise : public std::exception {
 public:
-    explicit ERaise(TObject* raised) : FObject(raised) {}
-    explicit ERaise(std::shared_ptr<TObject> raised) noexcept : FObject(std::move(raised)) {}
+    explicit ERaise(TObject* raised) : ERaise(std::shared_ptr<TObject>(raised)) {}
+    explicit ERaise(std::shared_ptr<TObject> raised);
 
     TObject* Object() const noexcept { return FObject.get(); }
     const std::shared_ptr<TObject>& Shared() const noexcept { return FObject; }
@@ -67,9 +70,12 @@ template <class E, class... A>
 // foreign C++ exception's what(), or a fixed text.
 UnicodeString ExceptionMessage(const std::exception_ptr& e);
 
-#define RTL_EXCEPTION(Self, Base)                                               \
+// An exception class of its namespace's unit (the runtime's own are
+// System.SysUtils) whose one factory takes the message.
+#define RTL_EXCEPTION(Self, Base)                                                \
     class Self : public Base {                                                   \
-        RTL_CLASS(Self, Base)                                                    \
+        RTL_CLASS_DEF(Self, Base, ::Rtl::detail::ExceptionUnitOfFile(__FILE__),          \
+                      ::Rtl::TCtor<::Rtl::UnicodeString>)                        \
         using TInherited = Base;                                                 \
     public:                                                                      \
         using TInherited::TInherited;                                            \
@@ -108,7 +114,7 @@ RTL_EXCEPTION(EWriteError, EStreamError)
 
 // An operating-system failure with its Win32 error code.
 class EOSError : public Exception {
-    RTL_CLASS(EOSError, Exception)
+    RTL_CLASS_DEF(EOSError, Exception, u"System.SysUtils", TCtor<UnicodeString>)
 public:
     EOSError(UnicodeString message, uint32_t errorCode) : Exception(std::move(message)), ErrorCode(errorCode) {}
     explicit EOSError(UnicodeString message) : Exception(std::move(message)) {}

@@ -9,7 +9,7 @@
 namespace Rtl {
 
 class TCustomIniFile : public TObject {
-    RTL_CLASS(TCustomIniFile, TObject)
+    RTL_CLASS_DEF(TCustomIniFile, TObject, u"System.IniFiles")
 public:
     explicit TCustomIniFile(UnicodeStringView FileName) : FFileName(FileName) {}
 
@@ -51,7 +51,7 @@ protected:
 };
 
 class TMemIniFile : public TCustomIniFile {
-    RTL_CLASS(TMemIniFile, TCustomIniFile)
+    RTL_CLASS_DEF(TMemIniFile, TCustomIniFile, u"System.IniFiles", TCtor<UnicodeString>)
 public:
     // Loads FileName when it names an existing file; an empty name or a
     // missing file gives an empty INI file.

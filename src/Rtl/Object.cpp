@@ -1,5 +1,6 @@
 // Live-object table: every TObject registers itself at birth and leaves at
-// death. Objects are made on several threads, so the table takes a lock.
+// death; its entry keeps the serial and the hold count. Objects are made on
+// several threads, so the table takes a lock.
 #include "Rtl/Object.h"
 
 #include <atomic>
@@ -9,9 +10,14 @@
 namespace Rtl {
 namespace {
 
+struct TLiveEntry {
+    uint64_t Serial;
+    uint32_t Holds;
+};
+
 struct LiveTable {
     std::mutex Lock;
-    std::unordered_map<const TObject*, uint64_t> Objects;
+    std::unordered_map<const TObject*, TLiveEntry> Objects;
 };
 
 LiveTable& Table() noexcept
@@ -28,7 +34,7 @@ TObject::TObject() : FSerial(NextSerial.fetch_add(1, std::memory_order_relaxed))
 {
     auto& t = Table();
     std::lock_guard g(t.Lock);
-    t.Objects[this] = FSerial;
+    t.Objects[this] = {FSerial, 0};
 }
 
 TObject::~TObject()
@@ -52,7 +58,7 @@ bool TObject::IsAlive(const TObject* obj, uint64_t serial) noexcept
     auto& t = Table();
     std::lock_guard g(t.Lock);
     auto it = t.Objects.find(obj);
-    return it != t.Objects.end() && it->second == serial;
+    return it != t.Objects.end() && it->second.Serial == serial;
 }
 
 size_t TObject::LiveCount() noexcept
@@ -60,6 +66,35 @@ size_t TObject::LiveCount() noexcept
     auto& t = Table();
     std::lock_guard g(t.Lock);
     return t.Objects.size();
+}
+
+bool TObject::Hold(const TObject* obj) noexcept
+{
+    if (!obj) return false;
+    auto& t = Table();
+    std::lock_guard g(t.Lock);
+    auto it = t.Objects.find(obj);
+    if (it == t.Objects.end()) return false;
+    ++it->second.Holds;
+    return true;
+}
+
+void TObject::ReleaseHold(const TObject* obj, uint64_t serial) noexcept
+{
+    if (!obj) return;
+    auto& t = Table();
+    std::lock_guard g(t.Lock);
+    auto it = t.Objects.find(obj);
+    if (it != t.Objects.end() && it->second.Serial == serial && it->second.Holds > 0) --it->second.Holds;
+}
+
+uint32_t TObject::HoldCount(const TObject* obj) noexcept
+{
+    if (!obj) return 0;
+    auto& t = Table();
+    std::lock_guard g(t.Lock);
+    auto it = t.Objects.find(obj);
+    return it == t.Objects.end() ? 0 : it->second.Holds;
 }
 
 }  // namespace Rtl

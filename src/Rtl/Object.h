@@ -1,24 +1,107 @@
 // The root class of everything scripts can see. TObject carries its class
-// value (TClassInfo: name, parent, unit, factory), a serial number given at
-// birth and a place in the process-wide live-object table, so that an object
-// value coming from a script can be checked before use.
+// value (TClassInfo: name, parent, unit, factories by constructor
+// signature), a serial number given at birth and a place in the
+// process-wide live-object table, so that an object value coming from a
+// script can be checked before use. The table also counts holds: whoever
+// keeps an object that a script must not free meanwhile holds it.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
 #include "Rtl/Guid.h"
 #include "Rtl/Types.h"
 
 namespace Rtl {
 
+namespace detail {
+// The unit a class reports when its declaration names none: the component
+// whose folder under src/ declares it (the file the class macro expands
+// in); classes declared elsewhere (tests) report none. The runtime's own
+// classes are Delphi's: System, and System.SysUtils for exceptions.
+struct TComponentUnit {
+    std::string_view Folder;
+    std::u16string_view Unit;
+    std::u16string_view ExceptionUnit;
+};
+inline constexpr TComponentUnit ComponentUnits[] = {
+    //  folder       unit           unit of its exceptions
+    {"Rtl",       u"System",      u"System.SysUtils"},
+    {"Com",       u"Com",         u"Com"},
+    {"Platform",  u"Platform",    u"Platform"},
+    {"Utils",     u"Utils",       u"Utils"},
+    {"Masks",     u"Masks",       u"Masks"},
+    {"CodeEval",  u"CodeEval",    u"CodeEval"},
+    {"IdentReg",  u"IdentReg",    u"IdentReg"},
+    {"Xml",       u"Xml",         u"Xml"},
+    {"Quorl",     u"Quorl",       u"Quorl"},
+    {"CodeUnits", u"CodeUnits",   u"CodeUnits"},
+    {"Loomhall",  u"Loomhall",    u"Loomhall"},
+};
+constexpr TComponentUnit ComponentOfFile(std::string_view File) noexcept
+{
+    const size_t at = File.rfind("src/");
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = File.substr(at + 4);
+    rest = rest.substr(0, rest.find('/'));
+    for (size_t i = 0; i < std::size(ComponentUnits); ++i)
+        if (ComponentUnits[i].Folder == rest) return ComponentUnits[i];
+    return {};
+}
+constexpr std::u16string_view UnitOfFile(std::string_view File) noexcept { return ComponentOfFile(File).Unit; }
+constexpr std::u16string_view ExceptionUnitOfFile(std::string_view File) noexcept
+{
+    return ComponentOfFile(File).ExceptionUnit;
+}
+}  // namespace detail
+
 class TObject;
 struct TClassInfo;
 using TClass = const TClassInfo*;
+
+// A constructor signature: the argument types its factory takes, as values
+// (UnicodeString, int32_t, bool, TObject* ...).
+template <class... A>
+struct TCtor {
+    static constexpr char Id = 0;   // its address tells signatures apart
+};
+
+// One factory of a class: its signature and the function that runs the
+// class's own constructor.
+struct TClassFactory {
+    const void* Signature;   // &TCtor<A...>::Id
+    const void* Make;        // points to a TObject* (*)(A...)
+};
+
+namespace detail {
+template <class T, class... A>
+struct TFactoryOf {
+    static TObject* Make(A... Args) { return new T(std::move(Args)...); }
+    static constexpr TObject* (*Fn)(A...) = &Make;
+};
+template <class T, class... A>
+constexpr TClassFactory FactoryRow(TCtor<A...>*) noexcept
+{
+    return {&TCtor<A...>::Id, &TFactoryOf<T, A...>::Fn};
+}
+template <class T, class... Sigs>
+inline constexpr std::array<TClassFactory, sizeof...(Sigs)> Factories{FactoryRow<T>(static_cast<Sigs*>(nullptr))...};
+// Asked after the class is complete (a class body cannot take its own size).
+template <class T>
+size_t SizeOf() noexcept
+{
+    return sizeof(T);
+}
+}  // namespace detail
 
 // The class value: one constant per class, linked to its parent.
 struct TClassInfo {
     std::u16string_view Name;
     TClass Parent = nullptr;
     std::u16string_view Unit = {};
-    TObject* (*Create)() = nullptr;   // default constructor, where the class has one
+    std::span<const TClassFactory> Factories = {};   // this class's own; never inherited
+    size_t (*InstanceSize)() noexcept = nullptr;      // the C++ size of an instance
 
     bool InheritsFrom(TClass other) const noexcept
     {
@@ -26,19 +109,40 @@ struct TClassInfo {
             if (c == other) return true;
         return false;
     }
+    template <class... A>
+    using TFactoryFn = TObject* (*)(A...);
+    // The factory of this class for the signature A..., or nullptr: an
+    // abstract class, or one without such a constructor, is never built.
+    template <class... A>
+    TFactoryFn<A...> Factory() const noexcept
+    {
+        for (const TClassFactory& f : Factories)
+            if (f.Signature == &TCtor<A...>::Id) return *static_cast<TObject* (*const*)(A...)>(f.Make);
+        return nullptr;
+    }
 };
 
-// Declares the class value of Self, a descendant of Base. Use inside the class body.
-#define RTL_CLASS(Self, Base)                                                   \
-public:                                                                          \
-    static constexpr ::Rtl::TClassInfo ClassInfo{u"" #Self, &Base::ClassInfo};   \
-    static ::Rtl::TClass StaticClass() noexcept { return &ClassInfo; }           \
-    ::Rtl::TClass ClassType() const noexcept override { return &ClassInfo; }     \
+// Declares the class value of Self, a descendant of Base, with its unit and
+// one factory per constructor signature given (Rtl::TCtor<...>). Use inside
+// the class body.
+#define RTL_CLASS_DEF(Self, Base, UnitName, ...)                                                       \
+public:                                                                                                 \
+    static constexpr ::Rtl::TClassInfo ClassInfo{u"" #Self, &Base::ClassInfo, UnitName,                  \
+                                                 ::Rtl::detail::Factories<Self __VA_OPT__(, ) __VA_ARGS__>, \
+                                                 &::Rtl::detail::SizeOf<Self>};                        \
+    static ::Rtl::TClass StaticClass() noexcept { return &ClassInfo; }                                  \
+    ::Rtl::TClass ClassType() const noexcept override { return &ClassInfo; }                            \
+                                                                                                        \
 private:
+// A class of its component's unit without factories (abstract, or built by its owner only).
+#define RTL_CLASS(Self, Base) RTL_CLASS_DEF(Self, Base, ::Rtl::detail::UnitOfFile(__FILE__))
+// A class that scripts may build: its constructor signatures (Rtl::TCtor<>, Rtl::TCtor<UnicodeString> ...).
+#define RTL_CLASS_MAKE(Self, Base, ...) RTL_CLASS_DEF(Self, Base, ::Rtl::detail::UnitOfFile(__FILE__), __VA_ARGS__)
 
 class TObject {
 public:
-    static constexpr TClassInfo ClassInfo{u"TObject", nullptr};
+    static constexpr TClassInfo ClassInfo{u"TObject", nullptr, u"System", detail::Factories<TObject, TCtor<>>,
+                                          &detail::SizeOf<TObject>};
     static TClass StaticClass() noexcept { return &ClassInfo; }
 
     TObject();
@@ -57,14 +161,62 @@ public:
     // (no reference is taken).
     virtual void* GetInterface(const TGUID& iid) noexcept { return nullptr; }
 
+    // Delphi's virtual Equals, GetHashCode and ToString: identity, the
+    // serial's low 32 bits and the class name unless a class overrides them.
+    virtual bool Equals(const TObject* Obj) const noexcept { return Obj == this; }
+    virtual int32_t GetHashCode() const noexcept { return static_cast<int32_t>(static_cast<uint32_t>(FSerial)); }
+    virtual UnicodeString ToString() const { return ClassName(); }
+
     // Whether an object lives at this address (and, given a serial, is the same object).
     static bool IsAlive(const TObject* obj) noexcept;
     static bool IsAlive(const TObject* obj, uint64_t serial) noexcept;
     // Live objects, for tests and diagnostics.
     static size_t LiveCount() noexcept;
 
+    // Holds: a held object is kept by someone (an owning list, the exception
+    // carrier) and must not be freed by a script. Counted in the object's
+    // entry of the live-object table, so a hold goes with its object; a dead
+    // object takes no hold (Hold answers false).
+    static bool Hold(const TObject* obj) noexcept;
+    // Releases a hold of the object with this serial (nothing when it died).
+    static void ReleaseHold(const TObject* obj, uint64_t serial) noexcept;
+    static uint32_t HoldCount(const TObject* obj) noexcept;
+
 private:
     uint64_t FSerial;
+};
+
+// One hold for as long as this lives (moves hand it on).
+class TObjectHold {
+public:
+    TObjectHold() noexcept = default;
+    explicit TObjectHold(const TObject* obj) noexcept
+    {
+        if (TObject::Hold(obj)) {
+            FObject = obj;
+            FSerial = obj->Serial();
+        }
+    }
+    TObjectHold(TObjectHold&& o) noexcept : FObject(std::exchange(o.FObject, nullptr)), FSerial(o.FSerial) {}
+    TObjectHold& operator=(TObjectHold&& o) noexcept
+    {
+        if (this != &o) {
+            Reset();
+            FObject = std::exchange(o.FObject, nullptr);
+            FSerial = o.FSerial;
+        }
+        return *this;
+    }
+    ~TObjectHold() { Reset(); }
+    void Reset() noexcept
+    {
+        if (FObject) TObject::ReleaseHold(std::exchange(FObject, nullptr), FSerial);
+    }
+    const TObject* Object() const noexcept { return FObject; }
+
+private:
+    const TObject* FObject = nullptr;
+    uint64_t FSerial = 0;
 };
 
 // `obj as T`: the object when it is alive and of class T, else nullptr.

@@ -8,7 +8,7 @@
 namespace Rtl {
 
 class TPersistent : public TObject {
-    RTL_CLASS(TPersistent, TObject)
+    RTL_CLASS_DEF(TPersistent, TObject, u"System.Classes")
 public:
     // Source may be nil ("nil" in the message).
     virtual void Assign(TPersistent* Source);

@@ -15,7 +15,7 @@
 namespace Rtl {
 
 class TStrings : public TPersistent {
-    RTL_CLASS(TStrings, TPersistent)
+    RTL_CLASS_DEF(TStrings, TPersistent, u"System.Classes")
 public:
     TStrings() = default;
 
@@ -132,7 +132,7 @@ using TStringListSortCompare = std::function<int(TStringList& List, int32_t Inde
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TStringList : public TStrings {
-    RTL_CLASS(TStringList, TStrings)
+    RTL_CLASS_DEF(TStringList, TStrings, u"System.Classes", TCtor<>)
 public:
     TStringList() = default;
     explicit TStringList(bool OwnsObjects) : FOwnsObjects(OwnsObjects) {}

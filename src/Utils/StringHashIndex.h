@@ -64,6 +64,7 @@ public:
     int32_t IndexOf(const Char* Value);
     // Lookup only: false, Index untouched, when absent.
     bool GetIndex(UnicodeStringView Value, int32_t& Index) const;
+    using Rtl::TObject::ToString;
     // The string with that index; EListError outside 0..ItemCount-1.
     UnicodeString ToString(int32_t Index) const;
     int32_t ItemCount() const noexcept { return FItemCount; }
@@ -140,7 +141,7 @@ struct TNameValueRecord {
 };
 
 class TStringDictionary : public Rtl::TObject {
-    RTL_CLASS(TStringDictionary, Rtl::TObject)
+    RTL_CLASS_MAKE(TStringDictionary, Rtl::TObject, Rtl::TCtor<>)
 public:
     TStringDictionary();
 

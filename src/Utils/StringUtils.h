@@ -115,7 +115,7 @@ private:
 // first, each request widening the last column of its span as needed. After
 // the first read no request is accepted.
 class TTextColumnManager : public Rtl::TObject {
-    RTL_CLASS(TTextColumnManager, Rtl::TObject)
+    RTL_CLASS_MAKE(TTextColumnManager, Rtl::TObject, Rtl::TCtor<>)
 public:
     static constexpr int32_t MaxColumnCount = 65536;
 

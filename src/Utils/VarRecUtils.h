@@ -331,6 +331,17 @@ inline void SetObject(TBoxedValue& v, Rtl::TObject* obj) noexcept
     v.VObject = {obj, obj ? obj->Serial() : 0};
     v.VType = bxObject;
 }
+// Stores the object with its serial while it lives; a freed object keeps its
+// address with serial 0, so that every later use reads it as freed.
+inline void SetLiveObject(TBoxedValue& v, Rtl::TObject* obj) noexcept
+{
+    if (obj && !Rtl::TObject::IsAlive(obj)) {
+        v.VObject = {obj, 0};
+        v.VType = bxObject;
+    } else {
+        SetObject(v, obj);
+    }
+}
 // Whether the object of a bxObject value still lives (the same object, not
 // one that took its address later). False for nil.
 inline bool BoxedObjectIsAlive(const TBoxedValue& v) noexcept

@@ -18,6 +18,11 @@ const std::string ProgramOpen =
     "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'>";
 const std::string ProgramClose = "</p:Program>";
 
+std::string Report(const std::string& Text)
+{
+    return "<r:Reporter.Information xmlns:r='urn:schemas-qel-quorling-report' Text=\"" + Text + "\"/>";
+}
+
 struct TFaultCase {
     const char* Name;
     std::string Script;                  // the whole program file
@@ -41,6 +46,32 @@ std::vector<TFaultCase> FaultCases()
     };
     const std::string caught = "<Except><Otherwise><r:Reporter.Information Text=\"'caught'\"/></Otherwise></Except>";
     // ---- crashes
+    // The window's globals are host objects: Free is refused, the list stays usable.
+    {
+        std::string block;
+        for (const char* free : {"<Free Expression='CommandlineVariables'/>", "<Free Expression='ConfigInifile'/>",
+                                 "<Execute Statement='InputStrings.Free'/>"})
+            block += std::string("<TryExcept><Try>") + free + "</Try><Except><On Identifier='E' ClassType='TObject'>" +
+                     Report("'refused: ' + E.ClassName") + "</On></Except></TryExcept>";
+        cases.push_back({"FreeOfTheScriptGlobalsIsRefused",
+                         ProgramOpen + "<Block>" + block + Report("'still a ' + InputStrings.ClassName") + "</Block>" +
+                             ProgramClose,
+                         0, {}, {"refused: EXmlProcessItem", "refused: EInvalidOperation", "still a TStringList"}});
+    }
+    // Raise hands its object to the exception carrier, which frees it: not a global's.
+    for (const char* command : {"<Free Expression='InputStrings'/>", "<Raise Expression='InputStrings'/>"})
+        cases.push_back({"FreeOfInputStringsIsRefused", ProgramOpen + "<Block>" + command + "</Block>" + ProgramClose, 1,
+                         {"object of class TStringList is not owned by the script and cannot be freed"}, {}});
+    // The exception carrier holds the raised object: an On handler cannot free it.
+    for (const char* free : {"<Free Expression='E'/>", "<Execute Statement='E.Free'/>"})
+        cases.push_back({"FreeOfTheHandledExceptionIsRefused",
+                         ProgramOpen +
+                             "<Variables><Variable Identifier='Zero' Type='Integer' Init='0'/>"
+                             "<Variable Identifier='X' Type='Integer' Init='0'/></Variables>"
+                             "<Block><TryExcept><Try><Execute Statement='X := 10 div Zero'/></Try>"
+                             "<Except><On Identifier='E' ClassType='TObject'>" + free + "</On></Except></TryExcept></Block>" +
+                             ProgramClose,
+                         1, {"object of class EDivByZero is not owned by the script and cannot be freed"}, {}});
     // Nesting is refused at load time past a fixed depth; within it, the
     // program loads, runs and is freed.
     cases.push_back({"DeepNestingIsALoadError", ProgramOpen + nested(200000, "") + ProgramClose, 1,

@@ -1,7 +1,7 @@
 // DataObject.Create, DataObject.SetField, Object.Use, DataObject.Use and Free.
 #include "Quorl/ProcessItems/CoreProcessItems.h"
 #include "Quorl/ProcessItems/ObjectProcessItems.h"
-#include "Quorl/ScriptObjectOwnership.h"
+#include "Rtl/ScriptObjectOwnership.h"
 #include "RoutineFixtures.h"
 
 using namespace routinefixtures;
@@ -33,8 +33,8 @@ std::u16string RunMessage(IProcessItem& Item)
 // A host global the script can reach but does not own.
 struct THostObject {
     TPlain Object;
-    THostObject() { AddHostObject(&Object); }
-    ~THostObject() { RemoveHostObject(&Object); }
+    THostObject() { Rtl::AddHostObject(&Object); }
+    ~THostObject() { Rtl::RemoveHostObject(&Object); }
 };
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "Rtl/Exceptions.h"
+#include "Rtl/IniFiles.h"
 #include "Rtl/Interfaces.h"
+#include "Rtl/StringList.h"
 
 using namespace Rtl;
 
@@ -52,6 +54,30 @@ TEST(Object, ClassValuesWalkTheParents)
     EXPECT_FALSE(b.InheritsFrom(TDerived::StaticClass()));
     EXPECT_EQ(ObjectAs<TBase>(&d), &d);
     EXPECT_EQ(ObjectAs<TDerived>(&b), nullptr);
+}
+
+TEST(Object, FactoriesGoBySignatureAndRunTheClassesOwnConstructor)
+{
+    using namespace Rtl;
+    // A class has only the factories it declares: none inherited, none for an abstract class.
+    EXPECT_EQ(TCustomIniFile::StaticClass()->Factory<UnicodeString>(), nullptr);
+    EXPECT_EQ(TStrings::StaticClass()->Factory<>(), nullptr);
+    EXPECT_EQ(TMemIniFile::StaticClass()->Factory<>(), nullptr);
+    auto make = TMemIniFile::StaticClass()->Factory<UnicodeString>();
+    ASSERT_NE(make, nullptr);
+    std::unique_ptr<TObject> ini(make(u"settings.ini"));
+    ASSERT_EQ(ini->ClassType(), TMemIniFile::StaticClass());
+    EXPECT_EQ(static_cast<TMemIniFile&>(*ini).FileName(), u"settings.ini");
+    std::unique_ptr<TObject> error(EConvertError::StaticClass()->Factory<UnicodeString>()(u"bad"));
+    EXPECT_EQ(static_cast<EConvertError&>(*error).Message(), u"bad");
+    std::unique_ptr<TObject> list(TStringList::StaticClass()->Factory<>()());
+    EXPECT_EQ(list->ClassType(), TStringList::StaticClass());
+    // Units: Delphi's for the runtime's classes.
+    EXPECT_EQ(TObject::StaticClass()->Unit, u"System");
+    EXPECT_EQ(EConvertError::StaticClass()->Unit, u"System.SysUtils");
+    EXPECT_EQ(TStringList::StaticClass()->Unit, u"System.Classes");
+    EXPECT_EQ(TMemIniFile::StaticClass()->Unit, u"System.IniFiles");
+    EXPECT_EQ(TMemIniFile::StaticClass()->InstanceSize(), sizeof(TMemIniFile));
 }
 
 TEST(Object, FreedObjectIsDeadAndNoSuccessorRevivesIt)

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "Rtl/ScriptObjectOwnership.h"
+
 namespace Quorl::ProcessItems {
 
 using namespace Utils;
@@ -139,6 +141,10 @@ void TRaiseProcessItem::InternalExecute()
         RaiseErrorAcquiring(*this, u"ExceptionObject");
     for (const THandledException* h = THandled; h; h = h->Previous)
         if (h->Object.get() == object) throw Rtl::ERaise(h->Object);
+    // The carrier frees what it carries: an object the script does not own
+    // (a window global, a held or referenced object) is not handed to it.
+    if (Rtl::CheckScriptFree(object) != Rtl::sfcFree)
+        Rtl::Raise<EXmlProcessItem>(Rtl::Format(Rtl::SObjectNotOwnedByScript, {ClassName(), object->ClassName()}));
     throw Rtl::ERaise(object);
 }
 

@@ -7,7 +7,7 @@
 
 #include "Quorl/ProcessItems/PauseProcessItems.h"
 #include "Quorl/ProcessItems/TaskProcessItemsCnst.h"
-#include "Quorl/ScriptObjectOwnership.h"
+#include "Rtl/ScriptObjectOwnership.h"
 #include "Quorl/TaskManagerCnst.h"
 
 namespace Quorl::ProcessItems {
@@ -511,7 +511,7 @@ void TTaskBlock::ExecutePhase(PExecuteStateTaskRecord Task, uint8_t Phase)
     }
     if (Phase == 3 && Task->RecSelfObject) {
         Rtl::TObject* self = std::exchange(Task->RecSelfObject, nullptr);
-        if (Rtl::TObject::IsAlive(self, Task->RecSelfSerial)) CleanUpStep(error, [&] { FreeScriptObject(self); });
+        if (Rtl::TObject::IsAlive(self, Task->RecSelfSerial)) CleanUpStep(error, [&] { Rtl::FreeScriptObject(self); });
     }
     RestoreSlots(variables);
     if (temporary) FLocalsManager->ReleaseTaskVariables(temporary);

@@ -4,13 +4,15 @@
 #include <exception>
 
 #include "Quorl/ProcessItems/ObjectProcessItemsCnst.h"
-#include "Quorl/ScriptObjectOwnership.h"
+#include "Rtl/ScriptObjectOwnership.h"
 
 namespace Quorl::ProcessItems {
 
 using namespace Utils;
 using IdentReg::TDataObject;
 using Rtl::UnicodeString;
+using Rtl::FreeScriptObject;
+using enum Rtl::TScriptFreeCheck;
 
 namespace {
 

@@ -3,12 +3,14 @@
 #pragma once
 #include <string_view>
 
+#include "Rtl/ScriptObjectOwnership.h"
+
 namespace Quorl::ProcessItems {
 
 inline constexpr std::u16string_view SFieldBelongsToOtherClass = u"%s: field belongs to %s and cannot be set on a %s";
 inline constexpr std::u16string_view SObjectIsNil = u"%s: object is nil";
 inline constexpr std::u16string_view SObjectOfClassExpected = u"%s: object of class %s expected, but of class %s was supplied";
 // Free and the Use commands meeting an object the script does not own.
-inline constexpr std::u16string_view SObjectNotOwnedByScript = u"%s: object of class %s is not owned by the script and cannot be freed";
+using Rtl::SObjectNotOwnedByScript;   // shared with TObject.Free
 
 }  // namespace Quorl::ProcessItems

@@ -1,9 +1,13 @@
-// What a script may free.
-#include "EngineFakes.h"
-#include "Quorl/ScriptObjectOwnership.h"
+// What a script may free, and the holds that keep an object from it.
+#include <gtest/gtest.h>
 
-using namespace enginefakes;
-using namespace Quorl;
+#include <string>
+
+#include "Rtl/Exceptions.h"
+#include "Rtl/Interfaces.h"
+#include "Rtl/ScriptObjectOwnership.h"
+
+using namespace Rtl;
 
 namespace {
 
@@ -60,7 +64,7 @@ TEST(ScriptObjectOwnership, OnlyObjectsTheScriptOwnsAreFreed)
     };
     for (const TCase& c : cases) {
         const bool wasAlive = c.Object && Rtl::TObject::IsAlive(c.Object);
-        EXPECT_EQ(FreeScriptObject(c.Object), c.Expected) << (wasAlive ? Narrow(c.Object->ClassName()) : "dead");
+        EXPECT_EQ(FreeScriptObject(c.Object), c.Expected) << (wasAlive ? std::string(c.Object->ClassName().begin(), c.Object->ClassName().end()) : "dead");
         if (wasAlive) {
             EXPECT_EQ(Rtl::TObject::IsAlive(c.Object), c.Expected != sfcFree);
         }
@@ -68,4 +72,55 @@ TEST(ScriptObjectOwnership, OnlyObjectsTheScriptOwnsAreFreed)
     EXPECT_EQ(TSelfFreeing::Freed, 1);
     RemoveHostObject(&host);
     EXPECT_EQ(CheckScriptFree(&host), sfcFree);
+}
+
+TEST(ScriptObjectOwnership, AHeldObjectIsRefusedUntilItsLastHoldGoes)
+{
+    auto* plain = new TPlain();
+    {
+        TObjectHold first(plain);
+        TObjectHold second(plain);
+        EXPECT_EQ(CheckScriptFree(plain), sfcOwned);
+        first.Reset();
+        EXPECT_EQ(CheckScriptFree(plain), sfcOwned);
+    }
+    EXPECT_EQ(FreeScriptObject(plain), sfcFree);
+    // A hold goes with its object: the next object at that address starts unheld.
+    TObjectHold stale;
+    {
+        auto* gone = new TPlain();
+        stale = TObjectHold(gone);
+        delete gone;
+    }
+    auto* next = new TPlain();
+    EXPECT_EQ(TObject::HoldCount(next), 0u);
+    stale.Reset();
+    EXPECT_EQ(FreeScriptObject(next), sfcFree);
+}
+
+TEST(ScriptObjectOwnership, TheExceptionCarrierHoldsItsObjectWhileAnyCopyLives)
+{
+    auto* raised = new Exception(u"x");
+    std::shared_ptr<TObject> kept;
+    try {
+        try {
+            throw ERaise(raised);
+        } catch (const ERaise& e) {
+            EXPECT_EQ(FreeScriptObject(e.Object()), sfcOwned);
+            kept = e.Shared();
+            throw;
+        }
+    } catch (const ERaise&) {
+    }
+    EXPECT_EQ(CheckScriptFree(raised), sfcOwned);   // a pointer taken from the carrier keeps the hold
+    kept.reset();
+    EXPECT_FALSE(TObject::IsAlive(raised));         // and the last one frees the object, once
+    // A carrier built on a shared object holds it too.
+    auto shared = std::make_shared<Exception>(u"y");
+    TObject* object = shared.get();
+    {
+        ERaise carrier(std::move(shared));
+        EXPECT_EQ(CheckScriptFree(object), sfcOwned);
+    }
+    EXPECT_FALSE(TObject::IsAlive(object));
 }

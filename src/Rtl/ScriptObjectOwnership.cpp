@@ -1,61 +1,58 @@
 // The host-object set and the class table of free procedures, each under a
-// lock: objects are made on the loading, script and GUI threads.
-#include "Quorl/ScriptObjectOwnership.h"
+// lock: objects are made on the loading, script and GUI threads. Holds live
+// in the live-object table.
+#include "Rtl/ScriptObjectOwnership.h"
 
 #include <mutex>
 #include <unordered_set>
 #include <vector>
 
-#include "IdentReg/DataClass.h"
 #include "Rtl/Interfaces.h"
 
-namespace Quorl {
+namespace Rtl {
 
 namespace {
 
 struct TFreeProcRow {
-    Rtl::TClass Class;
+    TClass Class;
     TScriptFreeProc Proc;
 };
 
 struct TOwnershipTables {
     std::mutex Lock;
-    std::unordered_set<const Rtl::TObject*> HostObjects;
+    std::unordered_set<const TObject*> HostObjects;
     std::vector<TFreeProcRow> FreeProcs;
 };
 
-void FreeDataObject(Rtl::TObject& Obj) { IdentReg::TDataObject::Free(static_cast<IdentReg::TDataObject*>(&Obj)); }
-
 TOwnershipTables& Tables()
 {
-    // A data object is uncounted but belongs to the script: it unlinks
-    // itself from its class and runs its finalizer when freed.
-    static TOwnershipTables tables{{}, {}, {{IdentReg::TDataObject::StaticClass(), &FreeDataObject}}};
-    return tables;
+    static TOwnershipTables* tables = new TOwnershipTables;   // registered from initializers, used at exit
+    return *tables;
 }
 
 // The row of the nearest registered class of Class, or nullptr.
-const TFreeProcRow* FindFreeProc(const std::vector<TFreeProcRow>& Rows, Rtl::TClass Class) noexcept
+const TFreeProcRow* FindFreeProc(const std::vector<TFreeProcRow>& Rows, TClass Class) noexcept
 {
-    for (Rtl::TClass c = Class; c; c = c->Parent)
+    for (TClass c = Class; c; c = c->Parent)
         for (const TFreeProcRow& row : Rows)
             if (row.Class == c) return &row;
     return nullptr;
 }
 
-void DeleteObject(Rtl::TObject& Obj) { delete &Obj; }
+void DeleteObject(TObject& Obj) { delete &Obj; }
 
-TScriptFreeCheck Check(TOwnershipTables& T, const Rtl::TObject* Obj, TScriptFreeProc& Proc) noexcept
+TScriptFreeCheck Check(TOwnershipTables& T, const TObject* Obj, TScriptFreeProc& Proc) noexcept
 {
-    if (!Obj || !Rtl::TObject::IsAlive(Obj)) return sfcNotAlive;
+    if (!Obj || !TObject::IsAlive(Obj)) return sfcNotAlive;
     if (T.HostObjects.contains(Obj)) return sfcHostObject;
+    if (TObject::HoldCount(Obj) > 0) return sfcOwned;
     if (const TFreeProcRow* row = FindFreeProc(T.FreeProcs, Obj->ClassType())) {
         Proc = row->Proc;
         return Proc ? sfcFree : sfcOwned;
     }
-    if (auto* counted = dynamic_cast<const Rtl::TInterfacedObject*>(Obj)) {
+    if (auto* counted = dynamic_cast<const TInterfacedObject*>(Obj)) {
         if (counted->RefCount() > 0) return sfcReferenced;
-    } else if (Obj->InheritsFrom(Rtl::TNoRefCountObject::StaticClass())) {
+    } else if (Obj->InheritsFrom(TNoRefCountObject::StaticClass())) {
         return sfcOwned;
     }
     Proc = &DeleteObject;
@@ -64,33 +61,34 @@ TScriptFreeCheck Check(TOwnershipTables& T, const Rtl::TObject* Obj, TScriptFree
 
 }  // namespace
 
-void RegisterScriptFreeProc(Rtl::TClass Class, TScriptFreeProc Proc)
+bool RegisterScriptFreeProc(TClass Class, TScriptFreeProc Proc)
 {
     TOwnershipTables& t = Tables();
     std::lock_guard lock(t.Lock);
     for (TFreeProcRow& row : t.FreeProcs)
         if (row.Class == Class) {
             row.Proc = Proc;
-            return;
+            return true;
         }
     t.FreeProcs.push_back({Class, Proc});
+    return true;
 }
 
-void AddHostObject(const Rtl::TObject* Obj)
+void AddHostObject(const TObject* Obj)
 {
     TOwnershipTables& t = Tables();
     std::lock_guard lock(t.Lock);
     t.HostObjects.insert(Obj);
 }
 
-void RemoveHostObject(const Rtl::TObject* Obj) noexcept
+void RemoveHostObject(const TObject* Obj) noexcept
 {
     TOwnershipTables& t = Tables();
     std::lock_guard lock(t.Lock);
     t.HostObjects.erase(Obj);
 }
 
-TScriptFreeCheck CheckScriptFree(const Rtl::TObject* Obj) noexcept
+TScriptFreeCheck CheckScriptFree(const TObject* Obj) noexcept
 {
     TOwnershipTables& t = Tables();
     std::lock_guard lock(t.Lock);
@@ -98,7 +96,7 @@ TScriptFreeCheck CheckScriptFree(const Rtl::TObject* Obj) noexcept
     return Check(t, Obj, proc);
 }
 
-TScriptFreeCheck FreeScriptObject(Rtl::TObject* Obj)
+TScriptFreeCheck FreeScriptObject(TObject* Obj)
 {
     TScriptFreeProc proc = nullptr;
     TScriptFreeCheck check;
@@ -112,4 +110,4 @@ TScriptFreeCheck FreeScriptObject(Rtl::TObject* Obj)
     return check;
 }
 
-}  // namespace Quorl
+}  // namespace Rtl

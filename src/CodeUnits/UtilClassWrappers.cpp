@@ -1,0 +1,320 @@
+// The kernel of the runtime class bindings (reading Self and arguments by
+// row, writing outputs back, registering rows) and the unit's tables: the
+// wrapped types in registration order and one row per member.
+#include "CodeUnits/UtilClassWrappers.h"
+
+#include <memory>
+
+#include "Com/ComTypes.h"
+#include "Com/TaskMemory.h"
+#include "IdentReg/HostTypes.h"
+#include "IdentReg/IdentifierRegister.h"
+#include "IdentReg/TypeIdentifierRegistration.h"
+#include "Rtl/ActiveX.h"
+#include "Rtl/ScriptObjectOwnership.h"
+#include "Rtl/Strings.h"
+#include "Utils/VarRecConversions.h"
+
+namespace CodeUnits {
+
+using namespace Utils;
+using Rtl::UnicodeString;
+
+namespace UtilClassWrappers {
+
+// ---- the kernel -----------------------------------------------------------------------------
+
+namespace {
+
+// Reads one input by its row; false when it cannot be had (only sOk counts).
+bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, TValue& V)
+{
+    switch (Reader) {
+    case rdObject: {
+        Rtl::TObject* o = nullptr;
+        if (P.GetValue(o) != sOk) return false;
+        // A freed object, or one of another class, is unusable.
+        if (o && (!Rtl::TObject::IsAlive(o) || (Class && !o->InheritsFrom(Class)))) return false;
+        V.O = o;
+        return true;
+    }
+    case rdClass: {
+        Rtl::TClass c = nullptr;
+        if (P.GetValue(c) != sOk) return false;
+        if (c && Class && !c->InheritsFrom(Class)) return false;
+        V.K = c;
+        return true;
+    }
+    case rdInterface: return P.GetValue(V.Intf) == sOk;
+    case rdString:
+    case rdText: return P.GetValue(V.S) == sOk;
+    case rdInt32: return P.GetValue(V.I32) == sOk;
+    case rdWord:
+    case rdCardinal: {
+        int64_t x = 0;
+        if (P.GetValue(x) != sOk || x < 0 || x > (Reader == rdWord ? 0xFFFF : 0xFFFFFFFFll)) return false;
+        if (Reader == rdWord) V.I32 = static_cast<int32_t>(x);
+        else V.U32 = static_cast<uint32_t>(x);
+        return true;
+    }
+    case rdInt64: return P.GetValue(V.I64) == sOk;
+    case rdUInt64: return GetNativeUIntValue(P, V.U64) == sOk;
+    case rdBoolean: return P.GetValue(V.B) == sOk;
+    case rdExtended: return P.GetValue(V.E) == sOk;
+    case rdPointer: {
+        TTypedPointer p{};
+        if (P.GetValue(p) != sOk) return false;
+        V.P = p.Pointer;
+        return true;
+    }
+    case rdChar:
+    case rdGUID: {
+        TBoxedValueGuard boxed;
+        if (P.GetValue(boxed.Value) != sOk) {
+            boxed.Value.VType = bxNoValue;   // nothing was handed over
+            return false;
+        }
+        return (Reader == rdChar ? BoxedValueToWideChar(boxed.Value, V.C) : BoxedValueToGUID(boxed.Value, V.G)) == sOk;
+    }
+    case rdSelf: break;
+    }
+    return false;
+}
+
+// The boxed form of an output row's value.
+TBoxedValue OutputValue(TReader Writer, TValue& V)
+{
+    TBoxedValue b;
+    switch (Writer) {
+    case rdInterface: SetInterface(b, std::move(V.Intf)); break;
+    case rdGUID: SetGUID(b, V.G); break;
+    case rdString:
+    case rdText: SetUnicodeString(b, std::move(V.S)); break;
+    case rdObject: SetLiveObject(b, V.O); break;
+    case rdClass: SetClass(b, V.K); break;
+    case rdBoolean: SetBoolean(b, V.B); break;
+    case rdCardinal: SetUInt32(b, V.U32); break;
+    case rdInt64: SetInt64(b, V.I64); break;
+    case rdUInt64: SetUInt64(b, V.U64); break;
+    case rdExtended: SetExtended(b, V.E); break;
+    case rdChar: SetWideChar(b, V.C); break;
+    case rdPointer: SetPointer(b, TTypedPointer{V.P, nullptr}); break;
+    default: SetInt32(b, V.I32); break;
+    }
+    return b;
+}
+
+}  // namespace
+
+int32_t ReadCall(TFrame& F, const TCallShape& Shape)
+{
+    CodeEval::TParameterAbstractFunction& b = F.Binding;
+    switch (Shape.Self) {
+    case srObject:
+        F.Object = b.SelfObj(Shape.SelfClass);
+        F.Class = F.Object->ClassType();
+        break;
+    case srClass: F.Class = b.SelfClass(Shape.SelfClass); break;
+    case srClassOrInstance: F.Class = b.SelfClassOrInstanceClass(Shape.SelfClass); break;
+    case srInterface: F.Interface = b.SelfInt(); break;
+    }
+    const auto& parameters = b.Parameters();
+    size_t input = 1;
+    for (size_t k = 1; k < Shape.Count; ++k) {
+        if (Shape.IsOutput[k]) continue;
+        if (input >= parameters.size() || !ReadArgument(*parameters[input], Shape.Readers[k], Shape.Classes[k], F.Rows[k]))
+            return static_cast<int32_t>(input);
+        ++input;
+    }
+    return -1;
+}
+
+void WriteOutputs(TFrame& F, const TCallShape& Shape)
+{
+    size_t output = 0;
+    for (size_t k = 1; k < Shape.Count; ++k)
+        if (Shape.IsOutput[k]) F.Binding.SetOutput(output++, OutputValue(Shape.Readers[k], F.Rows[k]));
+}
+
+size_t RegisterRows(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                    const TRegInfo& RegInfo, size_t Call, const TUnitTables& U,
+                    std::span<CodeEval::TAbstractFunctionClass (*const)() noexcept> Classes)
+{
+    using IdentReg::PClassRecord;
+    using IdentReg::PInterfaceQualifierRecord;
+    using IdentReg::PRegistrationBaseRecord;
+    auto typeNamed = [&](std::u16string_view Name) { return detail::TypeNamed(U, Name).Get(Registration); };
+    for (size_t i = 0; i < U.Members.size(); ++i) {
+        const TMemberRow& row = U.Members[i];
+        if (row.Kind == mkSetter) continue;
+        void* qualifier = typeNamed(row.Type);
+        if (row.Kind == mkQualifier) continue;
+        const UnicodeString& name = RegInfo.Names.at(Call++);
+        auto typeID = static_cast<PRegistrationBaseRecord>(row.ResultType.empty() ? nullptr : typeNamed(row.ResultType));
+        auto cls = static_cast<PClassRecord>(qualifier);
+        const CodeEval::TAbstractFunctionClass binding = Classes[i]();
+        const CodeEval::TAbstractFunctionClass setter =
+            i + 1 < U.Members.size() && U.Members[i + 1].Kind == mkSetter ? Classes[i + 1]() : nullptr;
+        switch (row.Kind) {
+        case mkInterfaceFunction:
+            Register.AddInterfaceFunction(name, static_cast<PInterfaceQualifierRecord>(qualifier), binding, typeID);
+            break;
+        case mkConstructor: Register.AddObjectContructor(name, cls, binding); break;
+        case mkObjectFunction: Register.AddObjectFunction(name, cls, binding, typeID); break;
+        case mkObjectProcedure: Register.AddObjectProcedure(name, cls, binding); break;
+        case mkClassFunction: Register.AddClassFunction(name, cls, binding, typeID); break;
+        case mkObjectProperty: Register.AddObjectProperty(name, cls, binding, setter, typeID, row.IsDefault); break;
+        case mkClassProperty: Register.AddClassProperty(name, cls, binding, setter, typeID, row.IsDefault); break;
+        case mkSetter:
+        case mkQualifier: break;
+        }
+    }
+    return Call;
+}
+
+void FillNames(TRegInfo& RegInfo, const TUnitTables& U)
+{
+    for (const TMemberRow& row : U.Members)
+        if (row.Kind != mkSetter && row.Kind != mkQualifier) RegInfo.Names.emplace_back(row.Name);
+}
+
+// ---- the types, in registration order ------------------------------------------------------------
+
+//                          name            class                        qualifier
+constexpr TWrappedType Types[] = {
+    {u"IInterface",   nullptr,                     [](auto& R) { return R.GetIInterface(&IdentReg::TypeInfoIInterface); }},
+    {u"IPersist",     nullptr,                     [](auto& R) { return R.GetIPersist(&IdentReg::TypeInfoIPersist); }},
+    {u"IPersistFile", nullptr,                     [](auto& R) { return R.GetIPersistFile(&IdentReg::TypeInfoIPersistFile); }},
+    {u"TObject",      &Rtl::TObject::ClassInfo,    [](auto& R) { return R.GetTObject(Rtl::TObject::StaticClass()); }},
+};
+
+// ---- the members --------------------------------------------------------------------------------
+
+using Rtl::IInterface;
+using Rtl::IPersist;
+using Rtl::IPersistFile;
+
+constexpr TParameterInfo SelfObject = SelfRow(bxObject, u"TObject");
+constexpr TParameterInfo SelfClass = SelfRow(bxClass, u"TObject");
+
+UnicodeString QualifiedName(Rtl::TClass C)
+{
+    return C->Unit.empty() ? UnicodeString(C->Name) : UnicodeString(C->Unit) + u"." + UnicodeString(C->Name);
+}
+
+// The file name GetCurFile hands out, released with the task allocator.
+struct TTaskMemFree {
+    void operator()(Rtl::Char* p) const noexcept { Com::CoTaskMemFree(p); }
+};
+
+// kind                 name                  binding class                          result           type            result type
+constexpr TMemberRow Members[] = {
+    {mkInterfaceFunction, u"QueryInterface", u"IInterfaceQueryInterfaceFunction", bxInt32, u"IInterface", {},
+     {SelfRow(bxInterface, u"IInterface"), In(u"IID", bxGUID, u"TGUID"), Out(u"Obj", bxInterface, u"IInterface")},
+     [](TFrame& F) {
+         void* found = nullptr;
+         F.Result.I32 = F.Interface->QueryInterface(F.Rows[1].G, &found);
+         // The variable holds the object as IInterface (members query it
+         // again); the query's own reference, counted per object, goes.
+         if (found) {
+             F.Rows[2].Intf = F.Interface;
+             if (F.Rows[1].G != Rtl::ObjCastGUID) F.Interface->_Release();
+         }
+     }},
+    {mkInterfaceFunction, u"GetClassID", u"IPersistGetClassIDFunction", bxInt32, u"IPersist", {},
+     {SelfRow(bxInterface, u"IPersist"), Out(u"classID", bxGUID, u"TCLSID")},
+     [](TFrame& F) {
+         Rtl::TGUID id{};
+         F.Result.I32 = F.SelfAs<IPersist>()->GetClassID(&id);
+         F.Rows[1].G = id;
+     }},
+    {mkInterfaceFunction, u"IsDirty", u"IPersistFileIsDirtyFunction", bxInt32, u"IPersistFile", {},
+     {SelfRow(bxInterface, u"IPersistFile")},
+     [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->IsDirty(); }},
+    {mkInterfaceFunction, u"Load", u"IPersistFileLoadFunction", bxInt32, u"IPersistFile", {},
+     {SelfRow(bxInterface, u"IPersistFile"), In(u"pszFileName", bxWideChar, u"POleStr"), In(u"dwMode", bxInt32, u"Longint")},
+     [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->Load(F.Rows[1].S.c_str(), F.Rows[2].I32); }},
+    {mkInterfaceFunction, u"Save", u"IPersistFileSaveFunction", bxInt32, u"IPersistFile", {},
+     {SelfRow(bxInterface, u"IPersistFile"), In(u"pszFileName", bxWideChar, u"POleStr"), In(u"fRemember", bxBoolean, u"BOOL")},
+     [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->Save(F.Rows[1].S.c_str(), F.Rows[2].B ? -1 : 0); }},
+    {mkInterfaceFunction, u"SaveCompleted", u"IPersistFileSaveCompletedFunction", bxInt32, u"IPersistFile", {},
+     {SelfRow(bxInterface, u"IPersistFile"), In(u"pszFileName", bxWideChar, u"POleStr")},
+     [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->SaveCompleted(F.Rows[1].S.c_str()); }},
+    {mkInterfaceFunction, u"GetCurFile", u"IPersistFileGetCurFileFunction", bxInt32, u"IPersistFile", {},
+     {SelfRow(bxInterface, u"IPersistFile"), Out(u"pszFileName", bxWideChar, u"POleStr")},
+     [](TFrame& F) {
+         Rtl::Char* text = nullptr;
+         F.Result.I32 = F.SelfAs<IPersistFile>()->GetCurFile(&text);
+         const std::unique_ptr<Rtl::Char, TTaskMemFree> release(text);
+         F.Rows[1].S = text ? UnicodeString(text) : UnicodeString();
+     }},
+    {mkConstructor, u"Create", u"TObjectCreateFunction", bxObject, u"TObject", {}, {SelfClass},
+     [](TFrame& F) { F.Result.O = F.Construct<>(); }},
+    {mkObjectProcedure, u"Free", u"TObjectFreeProcedure", bxNoValue, u"TObject", {}, {SelfObject},
+     [](TFrame& F) {
+         const UnicodeString className = F.Object->ClassName();
+         if (Rtl::FreeScriptObject(F.Object) != Rtl::sfcFree)
+             Rtl::Raise<CodeEval::EInvalidOperation>(
+                 Rtl::Format(Rtl::SObjectNotOwnedByScript, {F.Binding.ClassName(), className}));
+     }},
+    {mkObjectFunction, u"ClassType", u"TObjectClassTypeFunction", bxClass, u"TObject", u"TObject", {SelfObject},
+     [](TFrame& F) { F.Result.K = F.Class; }},
+    {mkClassFunction, u"ClassName", u"TObjectClassNameFunction", bxUnicodeString, u"TObject", {}, {SelfClass},
+     [](TFrame& F) { F.Result.S = UnicodeString(F.Class->Name); }},
+    {mkClassFunction, u"ClassNameIs", u"TObjectClassNameIsFunction", bxBoolean, u"TObject", {},
+     {SelfClass, In(u"Name", bxUnicodeString, u"string")},
+     [](TFrame& F) { F.Result.B = Rtl::SameText(F.Class->Name, F.Rows[1].S); }},
+    {mkClassFunction, u"ClassParent", u"TObjectClassParentFunction", bxClass, u"TObject", u"TObject", {SelfClass},
+     [](TFrame& F) { F.Result.K = F.Class->Parent; }},
+    {mkClassFunction, u"ClassInfo", u"TObjectClassInfoFunction", bxPointer, u"TObject", {}, {SelfClass},
+     [](TFrame& F) { F.Result.P = const_cast<Rtl::TClassInfo*>(F.Class); }},
+    {mkClassFunction, u"InstanceSize", u"TObjectInstanceSizeFunction", bxInt32, u"TObject", {}, {SelfClass},
+     [](TFrame& F) { F.Result.I32 = F.Class->InstanceSize ? static_cast<int32_t>(F.Class->InstanceSize()) : 0; }},
+    {mkClassFunction, u"InheritsFrom", u"TObjectInheritsFromFunction", bxBoolean, u"TObject", {},
+     {SelfClass, In(u"AClass", bxClass, u"TClass")},
+     [](TFrame& F) { F.Result.B = F.Class->InheritsFrom(F.Rows[1].K); }},
+    {mkClassFunction, u"QualifiedClassName", u"TObjectQualifiedClassNameFunction", bxUnicodeString, u"TObject", {},
+     {SelfClass}, [](TFrame& F) { F.Result.S = QualifiedName(F.Class); }},
+    {mkClassFunction, u"UnitName", u"TObjectUnitNameFunction", bxUnicodeString, u"TObject", {}, {SelfClass},
+     [](TFrame& F) { F.Result.S = UnicodeString(F.Class->Unit); }},
+    {mkClassFunction, u"UnitScope", u"TObjectUnitScopeFunction", bxUnicodeString, u"TObject", {}, {SelfClass},
+     [](TFrame& F) { F.Result.S = UnicodeString(F.Class->Unit); }},
+    {mkObjectFunction, u"Equals", u"TObjectEqualsFunction", bxBoolean, u"TObject", {},
+     {SelfObject, In(u"Obj", bxObject, u"TObject")},
+     [](TFrame& F) { F.Result.B = F.Object->Equals(F.Rows[1].O); }},
+    {mkObjectFunction, u"GetHashCode", u"TObjectGetHashCodeFunction", bxInt32, u"TObject", {}, {SelfObject},
+     [](TFrame& F) { F.Result.I32 = F.Object->GetHashCode(); }},
+    {mkObjectFunction, u"ToString", u"TObjectToStringFunction", bxUnicodeString, u"TObject", {}, {SelfObject},
+     [](TFrame& F) { F.Result.S = F.Object->ToString(); }},
+};
+
+constexpr TUnitTables Unit{Types, Members};
+
+}  // namespace UtilClassWrappers
+
+// ---- the unit's entry points ------------------------------------------------------------------------
+
+void FillUtilClassWrappersRegInfo(UtilClassWrappers::TRegInfo& RegInfo)
+{
+    RegInfo.Names.clear();
+    UtilClassWrappers::FillNames(RegInfo, UtilClassWrappers::Unit);
+}
+
+void RegisterUtilClassWrappers(IdentReg::TIdentifierRegister& Register,
+                               IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                               const UtilClassWrappers::TRegInfo& RegInfo)
+{
+    using namespace UtilClassWrappers;
+    static constexpr auto classes = BindingClassesOf<Unit, std::size(Members)>;
+    RegisterRows(Register, Registration, RegInfo, 0, Unit, classes);
+}
+
+TProviderResult GetStringValue(IValueProvider& Provider, UnicodeString& Value)
+{
+    UnicodeString s;
+    const TProviderResult status = Provider.GetValue(s);
+    if (IsValueDelivered(status)) Value = std::move(s);
+    return status;
+}
+
+}  // namespace CodeUnits

@@ -1,0 +1,413 @@
+// The runtime class bindings: script access, member by member, to the COM
+// base interfaces and the run-time library's classes. Every member is one
+// row of a constexpr table (TMemberRow: registration call, script name,
+// binding class name, result kind, type, result type, parameter rows, call);
+// TMemberBinding<Unit, I> turns row I into a binding class named as the row
+// says, on the function base of its result kind. The kernel reads Self by
+// the registration kind, reads every input by its row, calls, writes the
+// outputs back and answers; a row's call only does the member's work.
+// FillUtilClassWrappersRegInfo and RegisterUtilClassWrappers walk the rows
+// in type order. How to add a member: docs/util-class-wrappers.md.
+#pragma once
+#include <array>
+#include <initializer_list>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "CodeEval/Exceptions.h"
+#include "CodeEval/FunctionBases.h"
+
+namespace IdentReg {
+class TIdentifierRegister;
+class TStructuredTypeIdentifierRegistration;
+}  // namespace IdentReg
+
+namespace CodeUnits {
+
+namespace UtilClassWrappers {
+
+// The unit's script names, one per registration call, in call order.
+struct TRegInfo {
+    std::vector<Rtl::UnicodeString> Names;
+};
+
+}  // namespace UtilClassWrappers
+
+// Writes the script names of every registration call, in call order.
+void FillUtilClassWrappersRegInfo(UtilClassWrappers::TRegInfo& RegInfo);
+// Registers the members under their types' qualifiers, name n of RegInfo
+// for call n. Raises what the register raises (a name short among them).
+void RegisterUtilClassWrappers(IdentReg::TIdentifierRegister& Register,
+                               IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                               const UtilClassWrappers::TRegInfo& RegInfo);
+// Asks Provider for a string once; assigns it only on sOk or
+// sStringConversionDataLoss; answers the provider's status.
+Utils::TProviderResult GetStringValue(Utils::IValueProvider& Provider, Rtl::UnicodeString& Value);
+
+namespace UtilClassWrappers {
+
+using Utils::TBoxedValueKind;
+using Utils::TParameterInfo;
+
+// The registration call of a row, which also says how Self is read.
+enum class TMemberKind : uint8_t {
+    mkInterfaceFunction,   // AddInterfaceFunction; Self an interface (SelfInt)
+    mkConstructor,         // AddObjectContructor; Self a class (SelfClass), built by its factory
+    mkObjectFunction,      // AddObjectFunction; Self an object (SelfObj)
+    mkObjectProcedure,     // AddObjectProcedure; Self an object
+    mkClassFunction,       // AddClassFunction; Self a class or an object's class
+    mkObjectProperty,      // AddObjectProperty with the getter of this row; Self an object
+    mkClassProperty,       // AddClassProperty; Self a class or an object's class
+    mkSetter,              // the setter of the property row just before; no call of its own
+    mkQualifier,           // requests the type's qualifier only (a type scripts may name)
+};
+using enum TMemberKind;
+
+enum class TSelfRoutine : uint8_t { srObject, srClass, srClassOrInstance, srInterface };
+using enum TSelfRoutine;
+
+// How an argument row is read (and an output row written), from its kind and type name.
+enum class TReader : uint8_t {
+    rdSelf,
+    rdObject,      // object: nil passes; else alive and of the row's class
+    rdClass,       // class reference: nil passes; else of the row's class
+    rdInterface,   // interface; nil passes
+    rdString,      // string
+    rdText,        // "POleStr": read and written as a whole string
+    rdInt32,       // Integer, Longint, enumerations
+    rdWord,        // "Word": Int64 within 0..65535
+    rdCardinal,    // UInt32: Int64 within 0..4294967295
+    rdInt64,       // Int64, NativeInt
+    rdUInt64,      // THandle: native unsigned
+    rdBoolean,
+    rdExtended,    // Double, TDateTime
+    rdPointer,     // typed pointer, passed on without its type
+    rdChar,        // boxed, then BoxedValueToWideChar
+    rdGUID,        // boxed, then BoxedValueToGUID
+};
+using enum TReader;
+
+inline constexpr size_t MaxRows = 8;
+
+// One argument, output or result, in the slot its row's kind uses.
+struct TValue {
+    union {
+        bool B;
+        int32_t I32;
+        uint32_t U32;
+        int64_t I64;
+        uint64_t U64;
+        double E;
+        Rtl::Char C;
+        Rtl::TGUID G;
+        Rtl::TObject* O;
+        Rtl::TClass K;
+        void* P;
+    };
+    Rtl::UnicodeString S;
+    Rtl::IPtr<Rtl::IInterface> Intf;
+    TValue() noexcept : G{} {}
+};
+
+// What a row's call works on: Self as read, the rows (inputs as read,
+// outputs as the call leaves them, by row number: Rows[1] is the first
+// after Self) and the result. Lives on the stack for one call.
+class TFrame {
+public:
+    explicit TFrame(CodeEval::TParameterAbstractFunction& Binding) noexcept : Binding(Binding) {}
+    ~TFrame() { Utils::ClearBoxedValue(Boxed); }
+    TFrame(const TFrame&) = delete;
+    TFrame& operator=(const TFrame&) = delete;
+
+    CodeEval::TParameterAbstractFunction& Binding;
+    Rtl::TObject* Object = nullptr;        // Self of an instance member (alive, of the member's class)
+    Rtl::TClass Class = nullptr;           // Self's class: the given class, or an object's class
+    Rtl::IPtr<Rtl::IInterface> Interface;  // Self of an interface member
+    std::array<TValue, MaxRows> Rows;
+    TValue Result;
+    uint64_t ResultSerial = 0;             // an object result's serial where its container kept one
+    Utils::TBoxedValue Boxed{};            // the result of a member answering any kind
+
+    template <class T>
+    T& Self() const noexcept
+    {
+        return static_cast<T&>(*Object);
+    }
+    // Self queried for the interface the member wraps; a failed query is an
+    // unusable instance.
+    template <class I>
+    Rtl::IPtr<I> SelfAs() const
+    {
+        Rtl::IPtr<I> p = Interface.template Query<I>();
+        if (!p) CodeEval::RaiseFor<CodeEval::ESelfReference>(Binding, CodeEval::SCouldNotAcquireInstance);
+        return p;
+    }
+    // A new instance of Self's class through its own constructor of that
+    // signature; a class without one is refused and nothing is built.
+    template <class... A>
+    Rtl::TObject* Construct(A... Args) const
+    {
+        auto make = Class->Factory<A...>();
+        if (!make) CodeEval::RaiseFor<CodeEval::ESelfReference>(Binding, CodeEval::SCouldNotAcquireClass);
+        return make(std::move(Args)...);
+    }
+};
+
+using TCall = void (*)(TFrame& F);
+
+// One member. A procedure has the result kind bxNoValue; a member answering
+// any kind bxVariant. Type and ResultType name rows of the type table.
+struct TMemberRow {
+    TMemberKind Kind;
+    std::u16string_view Name;                       // script name; empty for a setter or qualifier row
+    std::u16string_view Binding;                    // binding class name, as messages show it
+    TBoxedValueKind Result;                         // picks the function base
+    std::u16string_view Type;                       // the qualifier's type
+    std::u16string_view ResultType;                 // the result's registered type; empty: its kind's base type
+    std::initializer_list<TParameterInfo> Rows;     // Self first
+    TCall Call;
+    bool IsDefault = false;                         // a default property
+};
+
+// A wrapped type: its script name, its class (nil for an interface) and
+// the getter of its qualifier.
+struct TWrappedType {
+    std::u16string_view Name;
+    Rtl::TClass Class;
+    void* (*Get)(IdentReg::TStructuredTypeIdentifierRegistration& Registration);
+};
+
+// A binding unit's tables: the types (also naming the classes of object
+// and class rows) and the members in registration order.
+struct TUnitTables {
+    std::span<const TWrappedType> Types;
+    std::span<const TMemberRow> Members;
+};
+
+// ---- row builders ----------------------------------------------------------------------
+
+constexpr TParameterInfo SelfRow(TBoxedValueKind Kind, std::u16string_view Type) noexcept
+{
+    return {u"Self", Kind, Type, Utils::pikSelf, Utils::pmRequired};
+}
+constexpr TParameterInfo In(std::u16string_view Name, TBoxedValueKind Kind, std::u16string_view Type) noexcept
+{
+    return {Name, Kind, Type, Utils::pikInput, Utils::pmRequired};
+}
+constexpr TParameterInfo Out(std::u16string_view Name, TBoxedValueKind Kind, std::u16string_view Type) noexcept
+{
+    return {Name, Kind, Type, Utils::pikOutput, Utils::pmRequired};
+}
+
+// ---- compile-time shape of a row ----------------------------------------------------------
+
+// What the kernel needs of a row at run time, worked out once per binding class.
+struct TCallShape {
+    TSelfRoutine Self;
+    Rtl::TClass SelfClass;
+    uint8_t Count;
+    std::array<TReader, MaxRows> Readers;
+    std::array<Rtl::TClass, MaxRows> Classes;
+    std::array<bool, MaxRows> IsOutput;
+};
+
+namespace detail {
+
+// Not constexpr: reaching it at compile time reports a row naming an unknown type.
+inline void TypeNotInTable() {}
+
+constexpr const TWrappedType& TypeNamed(const TUnitTables& U, std::u16string_view Name)
+{
+    for (size_t i = 0; i < U.Types.size(); ++i)
+        if (U.Types[i].Name == Name) return U.Types[i];
+    TypeNotInTable();
+    return U.Types[0];
+}
+
+constexpr Rtl::TClass ClassNamed(const TUnitTables& U, std::u16string_view Name)
+{
+    return Name == u"TClass" ? &Rtl::TObject::ClassInfo : TypeNamed(U, Name).Class;
+}
+
+constexpr TReader ReaderOf(const TParameterInfo& Row) noexcept
+{
+    using namespace Utils;
+    switch (Row.RecTypeKind) {
+    case bxObject: return rdObject;
+    case bxClass: return rdClass;
+    case bxInterface: return rdInterface;
+    case bxUnicodeString: return rdString;
+    case bxInt32: return Row.RecTypeName == u"Word" ? rdWord : rdInt32;
+    case bxUInt32: return rdCardinal;
+    case bxInt64: return rdInt64;
+    case bxUInt64: return rdUInt64;
+    case bxBoolean: return rdBoolean;
+    case bxExtended: return rdExtended;
+    case bxPointer: return rdPointer;
+    case bxWideChar: return Row.RecTypeName == u"POleStr" ? rdText : rdChar;
+    case bxGUID: return rdGUID;
+    default: return rdSelf;
+    }
+}
+
+constexpr TSelfRoutine SelfRoutineOf(const TUnitTables& U, size_t I) noexcept
+{
+    const TMemberKind kind = U.Members[I].Kind == mkSetter && I > 0 ? U.Members[I - 1].Kind : U.Members[I].Kind;
+    switch (kind) {
+    case mkInterfaceFunction: return srInterface;
+    case mkConstructor: return srClass;
+    case mkClassFunction:
+    case mkClassProperty: return srClassOrInstance;
+    default: return srObject;
+    }
+}
+
+constexpr TCallShape ShapeOf(const TUnitTables& U, size_t I)
+{
+    const TMemberRow& row = U.Members[I];
+    TCallShape s{SelfRoutineOf(U, I), nullptr, static_cast<uint8_t>(row.Rows.size()), {}, {}, {}};
+    if (s.Self != srInterface) s.SelfClass = ClassNamed(U, row.Type);
+    size_t k = 0;
+    for (const TParameterInfo& p : row.Rows) {
+        s.Readers[k] = k == 0 ? rdSelf : ReaderOf(p);
+        if (k > 0 && (p.RecTypeKind == Utils::bxObject || p.RecTypeKind == Utils::bxClass))
+            s.Classes[k] = ClassNamed(U, p.RecTypeName);
+        s.IsOutput[k] = p.RecParameterKind == Utils::pikOutput;
+        ++k;
+    }
+    return s;
+}
+
+}  // namespace detail
+
+// ---- the kernel (UtilClassWrappers.cpp) -------------------------------------------------------
+
+// Reads Self (raising its ESelfReference) and the input rows in order;
+// answers the index among Self and the inputs of the first input that
+// could not be read, or -1 when all were.
+int32_t ReadCall(TFrame& F, const TCallShape& Shape);
+// Writes every output row into its variable (after a completed call).
+void WriteOutputs(TFrame& F, const TCallShape& Shape);
+
+// The result slot of a frame as the base's native type.
+inline void TakeResult(TFrame& F, bool& R) noexcept { R = F.Result.B; }
+inline void TakeResult(TFrame& F, int32_t& R) noexcept { R = F.Result.I32; }
+inline void TakeResult(TFrame& F, uint32_t& R) noexcept { R = F.Result.U32; }
+inline void TakeResult(TFrame& F, int64_t& R) noexcept { R = F.Result.I64; }
+inline void TakeResult(TFrame& F, uint64_t& R) noexcept { R = F.Result.U64; }
+inline void TakeResult(TFrame& F, double& R) noexcept { R = F.Result.E; }
+inline void TakeResult(TFrame& F, Rtl::Char& R) noexcept { R = F.Result.C; }
+inline void TakeResult(TFrame& F, Rtl::UnicodeString& R) noexcept { R = std::move(F.Result.S); }
+inline void TakeResult(TFrame& F, Rtl::TClass& R) noexcept { R = F.Result.K; }
+inline void TakeResult(TFrame& F, Rtl::TObject*& R) noexcept { R = F.Result.O; }
+inline void TakeResult(TFrame& F, Rtl::IPtr<Rtl::IInterface>& R) noexcept { R = std::move(F.Result.Intf); }
+inline void TakeResult(TFrame& F, void*& R) noexcept { R = F.Result.P; }
+inline void TakeResult(TFrame& F, Utils::TBoxedValue& R) noexcept
+{
+    R = F.Boxed;
+    F.Boxed.VType = Utils::bxNoValue;
+}
+
+// The function base of a result kind.
+template <TBoxedValueKind K> struct TBaseOf;
+#define UCW_BASE(Kind, Base) \
+    template <> struct TBaseOf<Utils::Kind> { using Type = CodeEval::Base; };
+UCW_BASE(bxNoValue, TProcessItemProcedure)
+UCW_BASE(bxBoolean, TBooleanFunctionValueProvider)
+UCW_BASE(bxInt32, TInt32FunctionValueProvider)
+UCW_BASE(bxInt64, TInt64FunctionValueProvider)
+UCW_BASE(bxUInt32, TUInt32FunctionValueProvider)
+UCW_BASE(bxUInt64, TUInt64FunctionValueProvider)
+UCW_BASE(bxExtended, TExtendedFunctionValueProvider)
+UCW_BASE(bxWideChar, TWideCharFunctionValueProvider)
+UCW_BASE(bxUnicodeString, TUnicodeStringFunctionValueProvider)
+UCW_BASE(bxObject, TObjectFunctionValueProvider)
+UCW_BASE(bxClass, TClassFunctionValueProvider)
+UCW_BASE(bxInterface, TInterfaceFunctionValueProvider)
+UCW_BASE(bxPointer, TPointerFunctionValueProvider)
+UCW_BASE(bxVariant, TBoxedValueFunctionValueProvider)
+#undef UCW_BASE
+
+namespace detail {
+
+// The member's work on its base: a function answers eInvalidParameter for an
+// unreadable input, a procedure raises the parameter's error.
+template <class Base, const TUnitTables& U, size_t I, class R = typename Base::TResult>
+class TMemberBody : public Base {
+public:
+    static constexpr TCallShape Shape = ShapeOf(U, I);
+    using Base::Base;
+    using Base::GetValue;
+    Utils::TProviderResult GetValue(R& Result) override
+    {
+        TFrame f(*this);
+        if (ReadCall(f, Shape) >= 0) return Utils::eInvalidParameter;
+        U.Members[I].Call(f);
+        WriteOutputs(f, Shape);
+        // A container's entry that died or was replaced since it was kept is unusable.
+        if constexpr (std::is_same_v<R, Rtl::TObject*>)
+            if (f.ResultSerial && !Rtl::TObject::IsAlive(f.Result.O, f.ResultSerial)) return Utils::eprConvertError;
+        TakeResult(f, Result);
+        return Utils::sOk;
+    }
+};
+
+template <class Base, const TUnitTables& U, size_t I>
+class TMemberBody<Base, U, I, void> : public Base {
+public:
+    static constexpr TCallShape Shape = ShapeOf(U, I);
+    using Base::Base;
+    void Execute() override
+    {
+        TFrame f(*this);
+        if (const int32_t bad = ReadCall(f, Shape); bad >= 0) this->RaiseInvalidParameterValue(bad);
+        U.Members[I].Call(f);
+        WriteOutputs(f, Shape);
+    }
+};
+
+}  // namespace detail
+
+// The binding class of row I: named by the row, on the base of its result kind.
+template <const TUnitTables& U, size_t I>
+class TMemberBinding final : public detail::TMemberBody<typename TBaseOf<U.Members[I].Result>::Type, U, I> {
+    using TBase = typename TBaseOf<U.Members[I].Result>::Type;
+    static_assert(U.Members[I].Rows.size() <= MaxRows);   // a qualifier row has none
+
+public:
+    using detail::TMemberBody<TBase, U, I>::TMemberBody;
+
+    static constexpr Rtl::TClassInfo ClassInfo{U.Members[I].Binding, &TBase::ClassInfo, u"CodeUnits"};
+    static Rtl::TClass StaticClass() noexcept { return &ClassInfo; }
+    Rtl::TClass ClassType() const noexcept override { return &ClassInfo; }
+    static CodeEval::TAbstractFunctionClass StaticFunctionClass() noexcept { return CodeEval::FunctionClassOf<TMemberBinding>(); }
+    CodeEval::TAbstractFunctionClass FunctionClass() const noexcept override { return StaticFunctionClass(); }
+
+    static int32_t ParametersInfo(Utils::PParametersInfo& Rows) noexcept
+    {
+        Rows = Utils::PParametersInfo(U.Members[I].Rows.begin(), U.Members[I].Rows.size());
+        return static_cast<int32_t>(Rows.size());
+    }
+};
+
+// The descriptors of every row's binding class, by row.
+template <const TUnitTables& U, size_t... I>
+constexpr std::array<CodeEval::TAbstractFunctionClass (*)() noexcept, sizeof...(I)> BindingClasses(std::index_sequence<I...>)
+{
+    return {&TMemberBinding<U, I>::StaticFunctionClass...};
+}
+template <const TUnitTables& U, size_t N>
+inline constexpr auto BindingClassesOf = BindingClasses<U>(std::make_index_sequence<N>());
+
+// Registers the rows of U in order, reading their script names from RegInfo
+// from Call on; answers the index of the next name.
+size_t RegisterRows(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                    const TRegInfo& RegInfo, size_t Call, const TUnitTables& U,
+                    std::span<CodeEval::TAbstractFunctionClass (*const)() noexcept> Classes);
+// Appends the script names of U's registration calls.
+void FillNames(TRegInfo& RegInfo, const TUnitTables& U);
+
+}  // namespace UtilClassWrappers
+
+}  // namespace CodeUnits
