@@ -77,13 +77,27 @@ int ReadStream(void* Context, char* Buffer, int Length)
 
 int CloseStream(void*) { return 0; }
 
+// Whether the nearest xml:space above Node says "preserve".
+bool SpacePreserved(xmlNodePtr Node)
+{
+    for (xmlNodePtr e = Node->parent; e && e->type == XML_ELEMENT_NODE; e = e->parent)
+        for (xmlAttrPtr a = e->properties; a; a = a->next)
+            if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) && xmlStrEqual(a->name, BAD_CAST "space")) {
+                xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+                const bool preserve = xmlStrEqual(value, BAD_CAST "preserve");
+                xmlFree(value);
+                return preserve;
+            }
+    return false;
+}
+
 // Drops the text nodes of white space only, except under xml:space="preserve".
 void StripWhiteSpace(xmlDocPtr Doc)
 {
     std::vector<xmlNodePtr> blanks;
     xmlNodePtr root = reinterpret_cast<xmlNodePtr>(Doc);
     for (xmlNodePtr n = root->children; n;) {
-        if (n->type == XML_TEXT_NODE && xmlIsBlankNode(n) && xmlNodeGetSpacePreserve(n) != 1) blanks.push_back(n);
+        if (n->type == XML_TEXT_NODE && xmlIsBlankNode(n) && !SpacePreserved(n)) blanks.push_back(n);
         if (n->type == XML_ELEMENT_NODE && n->children) {
             n = n->children;
             continue;

@@ -41,12 +41,24 @@ std::string SystemPath(const Rtl::UnicodeString& Path)
     return Rtl::ToUtf8(p);
 }
 
+// A missing file is 2, a missing folder 3.
+uint32_t OpenFailure(const std::string& Path)
+{
+    const int error = errno;
+    if (error != ENOENT) return Win32Code(error);
+    const size_t slash = Path.rfind('/');
+    struct stat st{};
+    if (slash != std::string::npos && slash > 0 && ::stat(Path.substr(0, slash).c_str(), &st) != 0) return 3;
+    return 2;
+}
+
 }  // namespace
 
 uint32_t ReadDocumentFile(const Rtl::UnicodeString& Path, std::string& Bytes)
 {
-    const int fd = ::open(SystemPath(Path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Win32Code(errno);
+    const std::string path = SystemPath(Path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return OpenFailure(path);
     struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
@@ -71,8 +83,9 @@ uint32_t ReadDocumentFile(const Rtl::UnicodeString& Path, std::string& Bytes)
 
 uint32_t WriteDocumentFile(const Rtl::UnicodeString& Path, const std::string& Bytes)
 {
-    const int fd = ::open(SystemPath(Path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Win32Code(errno);
+    const std::string path = SystemPath(Path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return OpenFailure(path);
     size_t done = 0;
     while (done < Bytes.size()) {
         const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
