@@ -31,6 +31,7 @@
 #include <xcb/xcb.h>
 
 #include "CodeUnits/UnitsRegistration.h"
+#include "Platform/Msxml/Msxml.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionDialog.h"
@@ -200,6 +201,7 @@ void TfrmMain::CreateGlobalRegister()
         nullptr, CodeEval::TCodeParsingOptions{CodeEval::goUseExceptions});
     FSTR = std::make_unique<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration>();
     FGlobalIdentifierRegister->SetSTR(FSTR.get());
+    Platform::Msxml::RegisterMsxmlClasses();
     CodeUnits::RegisterCodeUnits(*FGlobalIdentifierRegister, *FSTR);
     FScriptGlobals->Register(*FGlobalIdentifierRegister, *FSTR);
     FGlobalIdentifierRegister->AddEnumerationConstants(&TaskStatusType);
