@@ -7,9 +7,11 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Com/ComFactory.h"
 #include "Platform/Msxml/Msxml.h"
+#include "support/MemoryStream.h"
 #include "support/Raised.h"
 
 using namespace Com::TypeLibs;
@@ -289,4 +291,41 @@ TEST_F(DomTest, HeldNodesOutliveRemovalReloadAndTheirDocument)
     IPtr<IXMLDOMNode> imported = other->importNode(replaced.get(), true);
     other->Get_documentElement()->appendChild(imported.get());
     EXPECT_EQ(U8(other->Get_xml()), "<p:a xmlns:p=\"urn:p\" k=\"v\"><b/><c/></p:a>");
+}
+
+// ---- streams and threads -------------------------------------------------------------------------
+
+TEST_F(DomTest, LoadReadsAStreamInPiecesAndDeepNestingFailsCleanly)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    IPtr<Rtl::IInterface> stream(new TestSupport::TMemoryStream("<a><b>\xc3\xa9</b></a>", 3));
+    ASSERT_TRUE(doc->load(OleVariant(stream)));
+    EXPECT_EQ(U8(doc->Get_xml()), "<a><b>\xc3\xa9</b></a>");
+
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<d>";
+    EXPECT_FALSE(doc->loadXML(U16(deep)));
+    EXPECT_FALSE(doc->Get_parseError()->Get_reason().empty());
+}
+
+// A load swaps its tree in whole: a reader on another thread sees either
+// tree, never a half-built one, and nothing is freed under it.
+TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(u"<a><x/><x/></a>"));
+    std::atomic<bool> stop{false}, wrong{false};
+    std::thread reader([&] {
+        while (!stop) {
+            const std::string xml = U8(doc->Get_xml());
+            if (xml != "<a><x/><x/></a>" && xml != "<b><y/><y/><y/></b>") wrong = true;
+            if (IPtr<IXMLDOMElement> root = doc->Get_documentElement()) root->Get_childNodes()->Get_length();
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(doc->loadXML(i % 2 ? u"<a><x/><x/></a>" : u"<b><y/><y/><y/></b>"));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_FALSE(wrong);
 }
