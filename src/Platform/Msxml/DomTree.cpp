@@ -5,6 +5,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Rtl/Strings.h"
@@ -101,6 +102,28 @@ void TidyNamespaces(xmlDocPtr Doc, xmlNodePtr Root)
             }
         }
     }
+}
+
+// Deeper trees are refused: libxml2 copies and re-homes subtrees recursively.
+constexpr int MaxTreeDepth = 4096;
+
+int DepthOf(xmlNodePtr Node)
+{
+    int depth = 0;
+    for (; Node; Node = Node->parent) ++depth;
+    return depth;
+}
+
+int HeightOf(xmlNodePtr Root)
+{
+    int height = 0;
+    WalkSubtree(Root, [&](xmlNodePtr n) {
+        int d = 0;
+        for (xmlNodePtr p = n; p && p != Root; p = p->parent) ++d;
+        height = std::max(height, d + 1);
+        return true;
+    });
+    return height;
 }
 
 bool IsAncestorOrSelf(xmlNodePtr Candidate, xmlNodePtr Node)
@@ -252,6 +275,8 @@ void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodeP
                 if (c->type == XML_ELEMENT_NODE && c != Node)
                     DomError(Rtl::E_FAIL, u"Only one top level element is allowed in an XML document.");
     }
+    if (DepthOf(Parent) + (Node->children ? HeightOf(Node) : 1) > MaxTreeDepth)
+        DomError(Rtl::E_FAIL, u"The tree would be nested too deeply.");
     if (Before == Node) Before = Node->next;
     CutNode(From, Node);
     Adopt(Into, Node, From);

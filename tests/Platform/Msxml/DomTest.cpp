@@ -252,6 +252,8 @@ TEST_F(DomTest, SelectSingleNodeUsesTheSelectionNamespaces)
     EXPECT_EQ(U8(doc->getProperty(u"SelectionLanguage").AsString()), "XPath");
 
     RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(u"/d:r/["); });
+    UnicodeString nested(100000, u'(');
+    RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(nested + u"1"); });
     EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(u"count(//d:i)"); })),
               "Expression does not return a DOM node.");
     const auto raised = TestSupport::Raised([&] { doc->setProperty(u"NoSuchProperty", OleVariant(true)); });
@@ -306,6 +308,20 @@ TEST_F(DomTest, LoadReadsAStreamInPiecesAndDeepNestingFailsCleanly)
     for (int i = 0; i < 100000; ++i) deep += "<d>";
     EXPECT_FALSE(doc->loadXML(U16(deep)));
     EXPECT_FALSE(doc->Get_parseError()->Get_reason().empty());
+
+    // Built trees are bounded too; what was built stays usable.
+    IPtr<IXMLDOMNode> parent = IPtr<IXMLDOMNode>(doc);
+    int depth = 0;
+    const auto failure = TestSupport::Raised([&] {
+        for (;; ++depth) {
+            IPtr<IXMLDOMNode> child = Element(*doc, u"d", u"");
+            parent->appendChild(child.get());
+            parent = child;
+        }
+    });
+    ASSERT_NE(dynamic_cast<Com::EOleException*>(failure.get()), nullptr);
+    EXPECT_EQ(depth, 4095);
+    EXPECT_EQ(doc->Get_documentElement()->Get_xml().size(), doc->Get_xml().size());
 }
 
 // A load swaps its tree in whole: a reader on another thread sees either
