@@ -135,30 +135,32 @@ void TMSXMLProcessItemsXMLLoader::ElementSetAttributeStart(TElementContext& Cont
     AddProcessItem(Context, a.Condition, item, GetStackInfo(Context));
 }
 
+template <class TItem>
+void TMSXMLProcessItemsXMLLoader::AddPairItem(TElementContext& Context, PXmlAttribute Condition, PXmlAttribute First,
+                                              Utils::TBoxedValueKind FirstKind, PXmlAttribute Second,
+                                              Utils::TBoxedValueKind SecondKind)
+{
+    IPtr<IValueProvider> first = GetValueProviderFromAttribute(Context, First, FirstKind, Required);
+    IPtr<IValueProvider> second = GetValueProviderFromAttribute(Context, Second, SecondKind, Required);
+    AddProcessItem(Context, Condition, new TItem(std::move(first), std::move(second)), GetStackInfo(Context));
+}
+
 void TMSXMLProcessItemsXMLLoader::DocumentSaveToFileStart(TElementContext& Context)
 {
     const auto& a = FDocumentSaveToFileAttributes;
-    IPtr<IValueProvider> document = GetValueProviderFromAttribute(Context, a.Document, bxInterface, Required);
-    IPtr<IValueProvider> filename = GetValueProviderFromAttribute(Context, a.Filename, bxUnicodeString, Required);
-    AddProcessItem(Context, a.Condition, new TDocumentSaveToFileProcessItem(std::move(document), std::move(filename)),
-                   GetStackInfo(Context));
+    AddPairItem<TDocumentSaveToFileProcessItem>(Context, a.Condition, a.Document, bxInterface, a.Filename, bxUnicodeString);
 }
 
 void TMSXMLProcessItemsXMLLoader::DocumentLoadFromFileStart(TElementContext& Context)
 {
     const auto& a = FDocumentLoadFromFileAttributes;
-    IPtr<IValueProvider> document = GetValueProviderFromAttribute(Context, a.Document, bxInterface, Required);
-    IPtr<IValueProvider> filename = GetValueProviderFromAttribute(Context, a.Filename, bxUnicodeString, Required);
-    AddProcessItem(Context, a.Condition, new TDocumentLoadFromFileProcessItem(std::move(document), std::move(filename)),
-                   GetStackInfo(Context));
+    AddPairItem<TDocumentLoadFromFileProcessItem>(Context, a.Condition, a.Document, bxInterface, a.Filename, bxUnicodeString);
 }
 
 void TMSXMLProcessItemsXMLLoader::NodeSetTextStart(TElementContext& Context)
 {
     const auto& a = FNodeSetTextAttributes;
-    IPtr<IValueProvider> node = GetValueProviderFromAttribute(Context, a.Node, bxInterface, Required);
-    IPtr<IValueProvider> value = GetValueProviderFromAttribute(Context, a.Value, bxUnicodeString, Required);
-    AddProcessItem(Context, a.Condition, new TNodeSetTextProcessItem(std::move(node), std::move(value)), GetStackInfo(Context));
+    AddPairItem<TNodeSetTextProcessItem>(Context, a.Condition, a.Node, bxInterface, a.Value, bxUnicodeString);
 }
 
 void TMSXMLProcessItemsXMLLoader::NodeGetTextStart(TElementContext& Context)
@@ -183,10 +185,7 @@ void TMSXMLProcessItemsXMLLoader::DocumentSetPropertyStart(TElementContext& Cont
 void TMSXMLProcessItemsXMLLoader::NodeAppendChildStart(TElementContext& Context)
 {
     const auto& a = FNodeAppendChildAttributes;
-    IPtr<IValueProvider> node = GetValueProviderFromAttribute(Context, a.Node, bxInterface, Required);
-    IPtr<IValueProvider> child = GetValueProviderFromAttribute(Context, a.ChildNode, bxInterface, Required);
-    AddProcessItem(Context, a.Condition, new TNodeAppendChildProcessItem(std::move(node), std::move(child)),
-                   GetStackInfo(Context));
+    AddPairItem<TNodeAppendChildProcessItem>(Context, a.Condition, a.Node, bxInterface, a.ChildNode, bxInterface);
 }
 
 void TMSXMLProcessItemsXMLLoader::DocumentImportNodeStart(TElementContext& Context)

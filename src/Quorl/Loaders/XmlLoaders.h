@@ -15,6 +15,12 @@ public:
     void InitializeStates(Xml::TXMLStateHandler& XMLStateHandler, Xml::TSubStateRecord& ProcessingSubState) override;
 
 private:
+    // Compiles two required value attributes, of kinds FirstKind and
+    // SecondKind, into an item of class TItem added with Condition.
+    template <class TItem>
+    void AddPairItem(Xml::TElementContext& Context, Xml::PXmlAttribute Condition, Xml::PXmlAttribute First,
+                     Utils::TBoxedValueKind FirstKind, Xml::PXmlAttribute Second, Utils::TBoxedValueKind SecondKind);
+
     void DocumentCreateStart(Xml::TElementContext& Context);
     void DocumentCreateElementStart(Xml::TElementContext& Context);
     void ElementSetAttributeStart(Xml::TElementContext& Context);

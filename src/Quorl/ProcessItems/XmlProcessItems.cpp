@@ -154,13 +154,13 @@ void TDocumentImportNodeProcessItem::InternalExecute()
 void TNodeAppendChildProcessItem::InternalExecute()
 {
     IPtr<IXMLDOMNode> node = AskInterface<IXMLDOMNode>(*FNodeVP, *this, u"Node");
-    node->appendChild(AskInterface<IXMLDOMNode>(*FChildNodeVP, *this, u"ChildNode").get());
+    node->appendChild(AskInterface<IXMLDOMNode>(*FSecondVP, *this, u"ChildNode").get());
 }
 
 void TNodeSetTextProcessItem::InternalExecute()
 {
     IPtr<IXMLDOMNode> node = AskInterface<IXMLDOMNode>(*FNodeVP, *this, u"Node");
-    node->Set_text(AskString(*FValueVP, *this, u"Value"));
+    node->Set_text(AskString(*FSecondVP, *this, u"Value"));
 }
 
 void TNodeGetTextProcessItem::InternalExecute()

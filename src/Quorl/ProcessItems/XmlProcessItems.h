@@ -126,30 +126,33 @@ private:
     IPtr<IValueProvider> FNameVP, FNamespaceVP;
 };
 
-class TDocumentSaveToFileProcessItem : public TBaseConditionalProcessItem {
-    RTL_CLASS(TDocumentSaveToFileProcessItem, TBaseConditionalProcessItem)
+// A document and a file name: the base of saving and loading.
+class TDocumentFileProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TDocumentFileProcessItem, TBaseConditionalProcessItem)
 public:
-    TDocumentSaveToFileProcessItem(IPtr<IValueProvider> DocumentVP, IPtr<IValueProvider> FileNameVP)
+    TDocumentFileProcessItem(IPtr<IValueProvider> DocumentVP, IPtr<IValueProvider> FileNameVP)
         : FDocumentVP(std::move(DocumentVP)), FFileNameVP(std::move(FileNameVP)) {}
 
 protected:
-    void InternalExecute() override;
-
-private:
     IPtr<IValueProvider> FDocumentVP, FFileNameVP;
 };
 
-class TDocumentLoadFromFileProcessItem : public TBaseConditionalProcessItem {
-    RTL_CLASS(TDocumentLoadFromFileProcessItem, TBaseConditionalProcessItem)
+class TDocumentSaveToFileProcessItem : public TDocumentFileProcessItem {
+    RTL_CLASS(TDocumentSaveToFileProcessItem, TDocumentFileProcessItem)
 public:
-    TDocumentLoadFromFileProcessItem(IPtr<IValueProvider> DocumentVP, IPtr<IValueProvider> FileNameVP)
-        : FDocumentVP(std::move(DocumentVP)), FFileNameVP(std::move(FileNameVP)) {}
+    using TDocumentFileProcessItem::TDocumentFileProcessItem;
 
 protected:
     void InternalExecute() override;
+};
 
-private:
-    IPtr<IValueProvider> FDocumentVP, FFileNameVP;
+class TDocumentLoadFromFileProcessItem : public TDocumentFileProcessItem {
+    RTL_CLASS(TDocumentLoadFromFileProcessItem, TDocumentFileProcessItem)
+public:
+    using TDocumentFileProcessItem::TDocumentFileProcessItem;
+
+protected:
+    void InternalExecute() override;
 };
 
 class TDocumentSaveToStringProcessItem : public TBaseConditionalProcessItem {
@@ -212,30 +215,35 @@ private:
     PPResultCache FReturnNodeVC;
 };
 
-class TNodeAppendChildProcessItem : public TBaseConditionalProcessItem {
-    RTL_CLASS(TNodeAppendChildProcessItem, TBaseConditionalProcessItem)
+// A node and a second value: the base of appending and setting text.
+class TNodePairProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TNodePairProcessItem, TBaseConditionalProcessItem)
 public:
-    TNodeAppendChildProcessItem(IPtr<IValueProvider> NodeVP, IPtr<IValueProvider> ChildNodeVP)
-        : FNodeVP(std::move(NodeVP)), FChildNodeVP(std::move(ChildNodeVP)) {}
+    TNodePairProcessItem(IPtr<IValueProvider> NodeVP, IPtr<IValueProvider> SecondVP)
+        : FNodeVP(std::move(NodeVP)), FSecondVP(std::move(SecondVP)) {}
 
 protected:
-    void InternalExecute() override;
-
-private:
-    IPtr<IValueProvider> FNodeVP, FChildNodeVP;
+    IPtr<IValueProvider> FNodeVP, FSecondVP;
 };
 
-class TNodeSetTextProcessItem : public TBaseConditionalProcessItem {
-    RTL_CLASS(TNodeSetTextProcessItem, TBaseConditionalProcessItem)
+// The second value is the child.
+class TNodeAppendChildProcessItem : public TNodePairProcessItem {
+    RTL_CLASS(TNodeAppendChildProcessItem, TNodePairProcessItem)
 public:
-    TNodeSetTextProcessItem(IPtr<IValueProvider> NodeVP, IPtr<IValueProvider> ValueVP)
-        : FNodeVP(std::move(NodeVP)), FValueVP(std::move(ValueVP)) {}
+    using TNodePairProcessItem::TNodePairProcessItem;
 
 protected:
     void InternalExecute() override;
+};
 
-private:
-    IPtr<IValueProvider> FNodeVP, FValueVP;
+// The second value is the text.
+class TNodeSetTextProcessItem : public TNodePairProcessItem {
+    RTL_CLASS(TNodeSetTextProcessItem, TNodePairProcessItem)
+public:
+    using TNodePairProcessItem::TNodePairProcessItem;
+
+protected:
+    void InternalExecute() override;
 };
 
 class TNodeGetTextProcessItem : public TBaseConditionalProcessItem {

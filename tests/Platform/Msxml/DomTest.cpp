@@ -11,6 +11,7 @@
 
 #include "Com/ComFactory.h"
 #include "Platform/Msxml/Msxml.h"
+#include "Xml/XMLUtils.h"
 #include "support/MemoryStream.h"
 #include "support/Raised.h"
 
@@ -107,6 +108,22 @@ TEST_F(DomTest, CreatorsFollowTheirClassAndMachine)
     EXPECT_EQ(U8(RaisedMessage<Com::EOleSysError>([] { CoDOMDocument60::CreateRemote(u"otherhost"); })),
               "The RPC server is unavailable");
     EXPECT_EQ(U8(RaisedMessage<Com::EOleSysError>([] { CoNeverRegistered::CreateRemote(u""); })), "Class not registered");
+}
+
+TEST_F(DomTest, CreateDOMDocumentAppliesTheReaderSettings)
+{
+    for (const char16_t* namespaces : {u"", u"xmlns:a='urn:a'"}) {
+        SCOPED_TRACE(U8(namespaces));
+        IPtr<IXMLDOMDocument3> doc;
+        Xml::CreateDOMDocument(doc, nullptr, namespaces);
+        ASSERT_TRUE(doc);
+        EXPECT_FALSE(doc->Get_async());
+        EXPECT_FALSE(doc->Get_validateOnParse());
+        EXPECT_FALSE(doc->Get_resolveExternals());
+        EXPECT_FALSE(doc->Get_preserveWhiteSpace());
+        EXPECT_TRUE(doc->getProperty(u"NewParser").AsBoolean());
+        EXPECT_EQ(doc->getProperty(u"SelectionNamespaces").AsString(), UnicodeString(namespaces));
+    }
 }
 
 // ---- building and serialising ---------------------------------------------------------------------
