@@ -1,6 +1,6 @@
 // The one place where the document reads and writes files by path: the
-// whole file in, the whole text out, with the system's error code (a Win32
-// code, 0 on success).
+// whole file in, the whole text out, through the file layer's checked name
+// mapping, answering its Win32 codes (0 on success).
 #pragma once
 #include <cstdint>
 #include <string>

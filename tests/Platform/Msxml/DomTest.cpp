@@ -192,6 +192,11 @@ TEST_F(DomTest, LoadAndSaveRoundTripNonAsciiText)
     auto* e = dynamic_cast<Com::EOleException*>(raised.get());
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(static_cast<uint32_t>(e->ErrorCode), 0x80070003u);
+
+    fs::permissions(Dir / "out.xml", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto readOnly = TestSupport::Raised([&] { doc->save(OleVariant(path)); });
+    ASSERT_NE(dynamic_cast<Com::EOleException*>(readOnly.get()), nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(dynamic_cast<Com::EOleException*>(readOnly.get())->ErrorCode), 0x80070005u);
 }
 
 TEST_F(DomTest, LoadFailuresLeaveAnEmptyDocumentAndAReason)
@@ -207,6 +212,8 @@ TEST_F(DomTest, LoadFailuresLeaveAnEmptyDocumentAndAReason)
         {"doctype prohibited", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", nullptr, 0},
         {"missing file", "", u"/nonexistent/dir/x.xml", 0},
         {"other scheme", "", u"http://127.0.0.1/x.xml", 0},
+        {"a drive", "", u"C:\\dir\\x.xml", 0},
+        {"a share", "", u"\\\\server\\share\\x.xml", 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
