@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config ccache
       libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libexpat1-dev
+      libxml2-dev libxslt1-dev
       qt6-base-dev libxcb1-dev libxcb-xtest0-dev xvfb xauth)
 missing=()
 for p in "${pkgs[@]}"; do

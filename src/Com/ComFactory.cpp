@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "Rtl/Strings.h"
@@ -98,13 +99,19 @@ IPtr<IDispatch> CreateOleObject(UnicodeStringView progId)
     return disp;
 }
 
+bool IsLocalMachineName(UnicodeStringView machineName)
+{
+    if (machineName.empty()) return true;
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return false;
+    const UnicodeString full = Rtl::FromUtf8(host);
+    const UnicodeString computer = full.substr(0, std::min(full.find(u'.'), size_t{15}));
+    return Rtl::SameText(machineName, full) || Rtl::SameText(machineName, computer);
+}
+
 IPtr<IInterface> CreateRemoteComObject(UnicodeStringView machineName, const TGUID& clsid)
 {
-    if (!machineName.empty()) {
-        char host[HOST_NAME_MAX + 1] = {};
-        if (gethostname(host, sizeof host - 1) != 0 || !Rtl::SameText(machineName, Rtl::FromUtf8(host)))
-            OleError(RPC_S_SERVER_UNAVAILABLE_HR);
-    }
+    if (!IsLocalMachineName(machineName)) OleError(RPC_S_SERVER_UNAVAILABLE_HR);
     return CreateComObject(clsid);
 }
 

@@ -43,8 +43,11 @@ Rtl::UnicodeString ClassIDToProgID(const Rtl::TGUID& clsid);
 Rtl::IPtr<Rtl::IInterface> CreateComObject(const Rtl::TGUID& clsid);
 // The object's IDispatch; an object without one raises "No such interface supported".
 Rtl::IPtr<IDispatch> CreateOleObject(Rtl::UnicodeStringView progId);
-// Only the local machine is served: an empty name or this host's name (any
-// case); another raises "The RPC server is unavailable".
+// Whether MachineName names this machine: empty, the host name, or its first
+// label cut to 15 characters (the computer name), ASCII case ignored.
+bool IsLocalMachineName(Rtl::UnicodeStringView MachineName);
+// Only the local machine is served (IsLocalMachineName); another name raises
+// "The RPC server is unavailable".
 Rtl::IPtr<Rtl::IInterface> CreateRemoteComObject(Rtl::UnicodeStringView machineName, const Rtl::TGUID& clsid);
 
 }  // namespace Com

@@ -12,6 +12,7 @@
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/ReportFiles.h"
+#include "Platform/Msxml/Msxml.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "Rtl/Exceptions.h"
@@ -84,6 +85,7 @@ void TRunSession::CreateGlobalRegister()
         nullptr, CodeEval::TCodeParsingOptions{CodeEval::goUseExceptions});
     FSTR = std::make_unique<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration>();
     FGlobalIdentifierRegister->SetSTR(FSTR.get());
+    Platform::Msxml::RegisterMsxmlClasses();
     CodeUnits::RegisterCodeUnits(*FGlobalIdentifierRegister, *FSTR);
     FScriptGlobals->Register(*FGlobalIdentifierRegister, *FSTR);
     FGlobalIdentifierRegister->AddEnumerationConstants(&TaskStatusType);

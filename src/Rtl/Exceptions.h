@@ -85,6 +85,7 @@ RTL_EXCEPTION(EAbort, Exception)
 RTL_EXCEPTION(EConvertError, Exception)
 RTL_EXCEPTION(EAbstractError, Exception)
 RTL_EXCEPTION(EInvalidCast, Exception)
+RTL_EXCEPTION(EIntfCastError, Exception)
 RTL_EXCEPTION(EInvalidPointer, Exception)
 RTL_EXCEPTION(EInvalidOperation, Exception)
 RTL_EXCEPTION(EOutOfMemory, Exception)
@@ -143,6 +144,7 @@ inline constexpr UnicodeStringView SUnderflow = u"Floating point underflow";
 inline constexpr UnicodeStringView SStackOverflow = u"Stack overflow";
 inline constexpr UnicodeStringView SAbstractError = u"Abstract Error";
 inline constexpr UnicodeStringView SInvalidCast = u"Invalid class typecast";
+inline constexpr UnicodeStringView SIntfCastError = u"Interface not supported";
 inline constexpr UnicodeStringView SOutOfMemory = u"Out of memory";
 inline constexpr UnicodeStringView SOperationAborted = u"Operation aborted";
 

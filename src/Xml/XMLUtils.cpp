@@ -295,4 +295,19 @@ HRESULT TSequentialFileWriteStream::Clone(Rtl::IStream** stm) noexcept
     return E_NOTIMPL;
 }
 
+void CreateDOMDocument(Rtl::IPtr<Com::TypeLibs::IXMLDOMDocument3>& Document, Com::IDispatch* Schemas,
+                       const UnicodeString& SelectionNamespaces)
+{
+    using Com::OleVariant;
+    Rtl::IPtr<Com::TypeLibs::IXMLDOMDocument3> doc = Com::TypeLibs::CoDOMDocument60::Create();
+    doc->Set_async(false);
+    doc->Set_validateOnParse(false);
+    doc->Set_resolveExternals(false);
+    doc->Set_preserveWhiteSpace(false);
+    doc->Set_schemas(OleVariant(Rtl::IPtr<Com::IDispatch>(Schemas)));
+    doc->setProperty(u"NewParser", OleVariant(true));
+    if (!SelectionNamespaces.empty()) doc->setProperty(u"SelectionNamespaces", OleVariant(SelectionNamespaces));
+    Document = std::move(doc);
+}
+
 }  // namespace Xml

@@ -6,6 +6,7 @@
 #pragma once
 #include <memory>
 
+#include "Com/TypeLibs/MsXml.h"
 #include "Rtl/ActiveX.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Interfaces.h"
@@ -26,6 +27,14 @@ inline constexpr UnicodeStringView XmlnsNamespaceURI = u"http://www.w3.org/2000/
 // "lang" (1), "base" (2). Any other index raises EXmlException.
 void CreateXmlNamespaceIndexers(std::unique_ptr<Utils::TUnicodeStringIndexer>& BaseNameIndexer,
                                 std::unique_ptr<Utils::TUnicodeStringIndexer>& NamespaceIndexer);
+
+// A new DOM document (CoDOMDocument60) set, in this order: async,
+// validateOnParse, resolveExternals and preserveWhiteSpace false, schemas to
+// Schemas (nil is the only value taken), "NewParser" true and, only when
+// SelectionNamespaces is not empty, "SelectionNamespaces". A failing call
+// raises its OLE error.
+void CreateDOMDocument(Rtl::IPtr<Com::TypeLibs::IXMLDOMDocument3>& Document, Com::IDispatch* Schemas,
+                       const UnicodeString& SelectionNamespaces);
 
 class TSAXHandler : public Rtl::TObject, public ISAXContentHandler, public ISAXErrorHandler {
     RTL_CLASS(TSAXHandler, Rtl::TObject)

@@ -1,0 +1,602 @@
+// The document: node creation, loading and saving, the second-level
+// properties, and the registration of the document classes.
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
+
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <climits>
+#include <mutex>
+
+#include "Com/ComFactory.h"
+#include "Platform/Msxml/DomFiles.h"
+#include "Platform/Msxml/DomTree.h"
+#include "Platform/Msxml/Msxml.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::Msxml {
+
+namespace {
+
+// ---- parsing -------------------------------------------------------------------------------------
+
+// Set on the thread while one of our parses runs: the entity loader refuses
+// everything to it, whatever the options say.
+thread_local bool InDomParse = false;
+thread_local bool DtdProhibited = false;
+thread_local bool DtdSeen = false;
+xmlExternalEntityLoader DefaultEntityLoader = nullptr;
+
+xmlParserInputPtr GuardedEntityLoader(const char* URL, const char* ID, xmlParserCtxtPtr Context)
+{
+    if (InDomParse) return nullptr;
+    return DefaultEntityLoader(URL, ID, Context);
+}
+
+void InstallEntityGuard()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        DefaultEntityLoader = xmlGetExternalEntityLoader();
+        xmlSetExternalEntityLoader(GuardedEntityLoader);
+    });
+}
+
+// A DOCTYPE when DTDs are prohibited stops the parse.
+void InternalSubset(void* Context, const xmlChar* Name, const xmlChar* ExternalID, const xmlChar* SystemID)
+{
+    if (DtdProhibited) {
+        DtdSeen = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(Context));
+        return;
+    }
+    xmlSAX2InternalSubset(Context, Name, ExternalID, SystemID);
+}
+
+struct TParseOutcome {
+    xmlDocPtr Doc = nullptr;
+    Rtl::HRESULT Code = 0;
+    UnicodeString Reason;
+    int32_t Line = 0, Column = 0;
+};
+
+struct TStreamSource {
+    Rtl::ISequentialStream* Stream;
+};
+
+int ReadStream(void* Context, char* Buffer, int Length)
+{
+    uint32_t read = 0;
+    if (Com::Failed(static_cast<TStreamSource*>(Context)->Stream->Read(Buffer, static_cast<uint32_t>(Length), &read)))
+        return -1;
+    return static_cast<int>(read);
+}
+
+int CloseStream(void*) { return 0; }
+
+// Whether the nearest xml:space above Node says "preserve".
+bool SpacePreserved(xmlNodePtr Node)
+{
+    for (xmlNodePtr e = Node->parent; e && e->type == XML_ELEMENT_NODE; e = e->parent)
+        for (xmlAttrPtr a = e->properties; a; a = a->next)
+            if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) && xmlStrEqual(a->name, BAD_CAST "space")) {
+                xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+                const bool preserve = xmlStrEqual(value, BAD_CAST "preserve");
+                xmlFree(value);
+                return preserve;
+            }
+    return false;
+}
+
+// Drops the text nodes of white space only, except under xml:space="preserve".
+void StripWhiteSpace(xmlDocPtr Doc)
+{
+    std::vector<xmlNodePtr> blanks;
+    xmlNodePtr root = reinterpret_cast<xmlNodePtr>(Doc);
+    for (xmlNodePtr n = root->children; n;) {
+        if (n->type == XML_TEXT_NODE && xmlIsBlankNode(n) && !SpacePreserved(n)) blanks.push_back(n);
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n != root && !n->next) n = n->parent;
+        n = n == root ? nullptr : n->next;
+    }
+    for (xmlNodePtr n : blanks) {
+        xmlUnlinkNode(n);
+        xmlFreeNode(n);
+    }
+}
+
+// Parses Bytes, or Stream when given, into a new tree.
+TParseOutcome Parse(const std::string& Bytes, Rtl::ISequentialStream* Stream, const std::string& Url, bool ProhibitDTD,
+                    bool PreserveWhiteSpace)
+{
+    InstallEntityGuard();
+    TParseOutcome outcome;
+    if (!Stream && Bytes.size() > static_cast<size_t>(INT_MAX)) {
+        outcome.Code = Rtl::E_OUTOFMEMORY;
+        outcome.Reason = u"The document is too large.";
+        return outcome;
+    }
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context) {
+        outcome.Code = Rtl::E_OUTOFMEMORY;
+        outcome.Reason = u"Out of memory";
+        return outcome;
+    }
+    context->sax->internalSubset = InternalSubset;
+    InDomParse = true;
+    DtdProhibited = ProhibitDTD;
+    DtdSeen = false;
+    constexpr int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    const char* url = Url.empty() ? nullptr : Url.c_str();
+    TStreamSource source{Stream};
+    xmlDocPtr doc = Stream ? xmlCtxtReadIO(context, ReadStream, CloseStream, &source, url, nullptr, options)
+                           : xmlCtxtReadMemory(context, Bytes.data(), static_cast<int>(Bytes.size()), url, nullptr, options);
+    InDomParse = false;
+    if (DtdSeen) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+        outcome.Reason = u"DTD is prohibited.";
+    } else if (!doc || !context->wellFormed) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+        xmlErrorPtr error = &context->lastError;
+        if (error->message) outcome.Reason = FromXml(BAD_CAST error->message);
+        while (!outcome.Reason.empty() && (outcome.Reason.back() == u'\n' || outcome.Reason.back() == u' '))
+            outcome.Reason.pop_back();
+        if (outcome.Reason.empty()) outcome.Reason = u"The document is not well formed.";
+    }
+    if (!doc) {
+        outcome.Code = static_cast<Rtl::HRESULT>(0xC00CE500u);   // a parse failure
+        outcome.Line = context->lastError.line;
+        outcome.Column = context->lastError.int2;
+    }
+    xmlFreeParserCtxt(context);
+    if (doc && !PreserveWhiteSpace) StripWhiteSpace(doc);
+    outcome.Doc = doc;
+    return outcome;
+}
+
+xmlDocPtr NewTree()
+{
+    xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+    if (!doc) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
+    return doc;
+}
+
+// Our output is UTF-8, so attribute values need no character references.
+xmlDocPtr Utf8Tree(xmlDocPtr Doc)
+{
+    if (Doc->encoding) xmlFree(const_cast<xmlChar*>(Doc->encoding));
+    Doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+    return Doc;
+}
+
+// ---- parse errors ----------------------------------------------------------------------------
+
+class TDOMParseError : public Rtl::TInterfacedObject, public IXMLDOMParseError {
+    RTL_CLASS(TDOMParseError, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, IXMLDOMParseError, Com::IDispatch)
+public:
+    TDOMParseError(const TParseOutcome& Outcome, UnicodeString Url)
+        : FCode(Outcome.Code), FReason(Outcome.Reason), FUrl(std::move(Url)), FLine(Outcome.Line), FColumn(Outcome.Column)
+    {
+    }
+    int32_t Get_errorCode() override { return FCode; }
+    UnicodeString Get_url() override { return FUrl; }
+    UnicodeString Get_reason() override { return FReason; }
+    UnicodeString Get_srcText() override { return {}; }
+    int32_t Get_line() override { return FLine; }
+    int32_t Get_linepos() override { return FColumn; }
+    int32_t Get_filepos() override { return 0; }
+
+private:
+    int32_t FCode;
+    UnicodeString FReason, FUrl;
+    int32_t FLine, FColumn;
+};
+
+// ---- second-level properties ---------------------------------------------------------------------
+
+struct TPropertyRow {
+    Rtl::UnicodeStringView Name;
+    OleVariant (*Default)();
+};
+
+constexpr std::array<TPropertyRow, 16> PropertyRows{{
+    {u"AllowDocumentFunction", [] { return OleVariant(false); }},
+    {u"AllowXsltScript", [] { return OleVariant(false); }},
+    {u"ForcedResync", [] { return OleVariant(true); }},
+    {u"MaxElementDepth", [] { return OleVariant(int32_t{256}); }},
+    {u"MaxXMLSize", [] { return OleVariant(int32_t{0}); }},
+    {u"MultipleErrorMessages", [] { return OleVariant(false); }},
+    {u"NewParser", [] { return OleVariant(false); }},
+    {u"NormalizeAttributeValues", [] { return OleVariant(false); }},
+    {u"PopulateElementDefaultValues", [] { return OleVariant(false); }},
+    {u"ProhibitDTD", [] { return OleVariant(true); }},
+    {u"ResolveExternals", [] { return OleVariant(false); }},
+    {u"SelectionLanguage", [] { return OleVariant(UnicodeString(u"XPath")); }},
+    {u"SelectionNamespaces", [] { return OleVariant(UnicodeString()); }},
+    {u"ServerHTTPRequest", [] { return OleVariant(false); }},
+    {u"UseInlineSchema", [] { return OleVariant(false); }},
+    {u"ValidateOnParse", [] { return OleVariant(false); }},
+}};
+
+size_t PropertyIndex(const UnicodeString& Name)
+{
+    for (size_t i = 0; i < PropertyRows.size(); ++i)
+        if (PropertyRows[i].Name == Name) return i;
+    DomError(Rtl::E_INVALIDARG, u"Property name is invalid.");
+}
+
+constexpr size_t ProhibitDTDIndex = 9;
+constexpr size_t SelectionLanguageIndex = 11;
+constexpr size_t SelectionNamespacesIndex = 12;
+
+// A "file://" URL as a path; false for any other scheme. Text without a
+// scheme (a drive letter is none) is a path as it stands.
+bool SourcePath(const UnicodeString& Source, UnicodeString& Path)
+{
+    const size_t colon = Source.find(u':');
+    if (colon == UnicodeString::npos || colon < 2) {
+        Path = Source;
+        return true;
+    }
+    for (size_t i = 0; i < colon; ++i)
+        if (!(std::isalnum(Source[i] < 128 ? static_cast<int>(Source[i]) : 0) || Source[i] == u'+' || Source[i] == u'-' ||
+              Source[i] == u'.'))
+            return Path = Source, true;
+    if (!Rtl::SameText(Source.substr(0, colon), u"file") || Source.compare(colon, 3, u"://") != 0) return false;
+    UnicodeString rest = Source.substr(colon + 3);
+    if (!rest.empty() && rest[0] != u'/') {   // file://host/path: only the local host
+        const size_t slash = rest.find(u'/');
+        const UnicodeString host = rest.substr(0, slash);
+        if (!Rtl::SameText(host, u"localhost") && !Com::IsLocalMachineName(host)) return false;
+        rest = slash == UnicodeString::npos ? UnicodeString() : rest.substr(slash);
+    }
+    std::string bytes = ToXml(rest), decoded;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '%' && i + 2 < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(bytes[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(bytes.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += bytes[i];
+        }
+    }
+    Path = FromXml(BAD_CAST decoded.c_str());
+    return true;
+}
+
+}  // namespace
+
+// ---- the document ------------------------------------------------------------------------------
+
+class TDOMDocument : public TDOMNode, public IXMLDOMDocument3 {
+    RTL_CLASS(TDOMDocument, TDOMNode)
+    RTL_INTERFACES(TDOMNode, IXMLDOMDocument3, IXMLDOMDocument2, IXMLDOMDocument)
+public:
+    // Over Data's tree, whose document node it becomes.
+    explicit TDOMDocument(const PDocData& Data) : TDOMNode(reinterpret_cast<xmlNodePtr>(Data->Doc), Data)
+    {
+        for (size_t i = 0; i < PropertyRows.size(); ++i) FProperties[i] = PropertyRows[i].Default();
+        FProperties[SelectionNamespacesIndex] = OleVariant(Data->SelectionNamespaces);
+        Data->Doc->_private = static_cast<TDOMNode*>(this);
+    }
+
+    IPtr<IXMLDOMDocumentType> Get_doctype() override
+    {
+        TTreeLock lock(*this);
+        return WrapAs<IXMLDOMDocumentType>(reinterpret_cast<xmlNodePtr>(xmlGetIntSubset(lock.Data()->Doc)), lock.Data());
+    }
+    IPtr<IXMLDOMElement> Get_documentElement() override
+    {
+        TTreeLock lock(*this);
+        return WrapAs<IXMLDOMElement>(xmlDocGetRootElement(lock.Data()->Doc), lock.Data());
+    }
+    void Set_documentElement(IXMLDOMElement* element) override
+    {
+        IPtr<IXMLDOMNode> node = Rtl::Supports<IXMLDOMNode>(element);
+        IPtr<IXMLDOMElement> old = Get_documentElement();
+        if (old)
+            replaceChild(node.get(), IPtr<IXMLDOMNode>(old).get());
+        else
+            appendChild(node.get());
+    }
+    IPtr<IXMLDOMElement> createElement(const UnicodeString& tagName) override
+    {
+        return Create(NODE_ELEMENT, tagName, {}).Query<IXMLDOMElement>();
+    }
+    IPtr<IXMLDOMDocumentFragment> createDocumentFragment() override
+    {
+        return Create(NODE_DOCUMENT_FRAGMENT, {}, {}).Query<IXMLDOMDocumentFragment>();
+    }
+    IPtr<IXMLDOMText> createTextNode(const UnicodeString& data) override
+    {
+        return WithText(Create(NODE_TEXT, {}, {}), data).Query<IXMLDOMText>();
+    }
+    IPtr<IXMLDOMComment> createComment(const UnicodeString& data) override
+    {
+        return WithText(Create(NODE_COMMENT, {}, {}), data).Query<IXMLDOMComment>();
+    }
+    IPtr<IXMLDOMCDATASection> createCDATASection(const UnicodeString& data) override
+    {
+        return WithText(Create(NODE_CDATA_SECTION, {}, {}), data).Query<IXMLDOMCDATASection>();
+    }
+    IPtr<IXMLDOMProcessingInstruction> createProcessingInstruction(const UnicodeString& target,
+                                                                   const UnicodeString& data) override
+    {
+        return WithText(Create(NODE_PROCESSING_INSTRUCTION, target, {}), data).Query<IXMLDOMProcessingInstruction>();
+    }
+    IPtr<IXMLDOMAttribute> createAttribute(const UnicodeString& name) override
+    {
+        return Create(NODE_ATTRIBUTE, name, {}).Query<IXMLDOMAttribute>();
+    }
+    IPtr<IXMLDOMEntityReference> createEntityReference(const UnicodeString& name) override
+    {
+        return Create(NODE_ENTITY_REFERENCE, name, {}).Query<IXMLDOMEntityReference>();
+    }
+    IPtr<IXMLDOMNodeList> getElementsByTagName(const UnicodeString& tagName) override
+    {
+        IPtr<IXMLDOMElement> root = Get_documentElement();
+        if (!root) return NewFixedList({});
+        std::vector<IPtr<IXMLDOMNode>> nodes;
+        if (tagName == u"*" || root->Get_tagName() == tagName) nodes.push_back(IPtr<IXMLDOMNode>(root));
+        IPtr<IXMLDOMNodeList> below = root->getElementsByTagName(tagName);
+        for (int32_t i = 0, n = below->Get_length(); i < n; ++i) nodes.push_back(below->Get_item(i));
+        return NewFixedList(std::move(nodes));
+    }
+    IPtr<IXMLDOMNode> createNode(const OleVariant& type, const UnicodeString& name, const UnicodeString& namespaceURI) override
+    {
+        return Create(NodeTypeOf(type), name, namespaceURI);
+    }
+
+    bool load(const OleVariant& xmlSource) override;
+    int32_t Get_readyState() override { return 4; }
+    IPtr<IXMLDOMParseError> Get_parseError() override
+    {
+        TTreeLock lock(*this);
+        if (!FParseError) FParseError = IPtr<IXMLDOMParseError>(new TDOMParseError(TParseOutcome{}, {}));
+        return FParseError;
+    }
+    UnicodeString Get_url() override
+    {
+        TTreeLock lock(*this);
+        return FUrl;
+    }
+    bool Get_async() override { return FAsync; }
+    void Set_async(bool value) override { FAsync = value; }
+    bool loadXML(const UnicodeString& bstrXML) override
+    {
+        return Swap(Parse(ToXml(bstrXML), nullptr, {}, ProhibitsDTD(), FPreserveWhiteSpace), {});
+    }
+    void save(const OleVariant& destination) override;
+    bool Get_validateOnParse() override { return FValidateOnParse; }
+    void Set_validateOnParse(bool value) override { FValidateOnParse = value; }
+    bool Get_resolveExternals() override { return FResolveExternals; }
+    void Set_resolveExternals(bool value) override { FResolveExternals = value; }
+    bool Get_preserveWhiteSpace() override { return FPreserveWhiteSpace; }
+    void Set_preserveWhiteSpace(bool value) override { FPreserveWhiteSpace = value; }
+
+    OleVariant Get_schemas() override { return OleVariant(IPtr<Rtl::IInterface>()); }
+    void Set_schemas(const OleVariant& otherCollection) override
+    {
+        const OleVariant& v = otherCollection.Deref();
+        const bool nil = v.IsEmpty() || v.IsNull() ||
+                         ((v.VarType() == Com::VT_UNKNOWN || v.VarType() == Com::VT_DISPATCH) && !v.VUnknown());
+        if (!nil) DomError(Rtl::E_INVALIDARG, u"Schema collections are not supported.");
+    }
+    void setProperty(const UnicodeString& name, const OleVariant& value) override
+    {
+        const size_t index = PropertyIndex(name);
+        OleVariant stored = value.Deref();
+        if (index == SelectionLanguageIndex && !Rtl::SameText(Com::VarToStr(stored), u"XPath"))
+            DomError(Rtl::E_INVALIDARG, u"Only XPath is supported as the selection language.");
+        TTreeLock lock(*this);
+        if (index == SelectionNamespacesIndex) lock.Data()->SelectionNamespaces = Com::VarToStr(stored);
+        FProperties[index] = std::move(stored);
+    }
+    OleVariant getProperty(const UnicodeString& name) override
+    {
+        const size_t index = PropertyIndex(name);
+        TTreeLock lock(*this);
+        return FProperties[index];
+    }
+    IPtr<IXMLDOMNode> importNode(IXMLDOMNode* node, bool deep) override
+    {
+        TDOMNode& source = NodeOf(node);
+        if (source.Get_nodeType() == NODE_DOCUMENT) DomError(Rtl::E_FAIL, u"A document cannot be imported.");
+        TTreeLock lock(*this, source);
+        xmlNodePtr copy = xmlDocCopyNode(source.Node(), lock.Data()->Doc, deep ? 1 : 2);
+        AddOrphan(lock.Data(), copy);
+        if (copy->type == XML_ATTRIBUTE_NODE && source.Node()->ns)
+            copy->ns = LooseNamespace(lock.Data(), source.Node()->ns->href, source.Node()->ns->prefix);
+        return WrapNode(copy, lock.Data());
+    }
+
+    UnicodeString Get_nodeName() override { return u"#document"; }
+
+private:
+    static DOMNodeType NodeTypeOf(const OleVariant& Type)
+    {
+        static constexpr std::array<Rtl::UnicodeStringView, 13> names{
+            u"", u"element", u"attribute", u"text", u"cdatasection", u"entityreference", u"entity",
+            u"processinginstruction", u"comment", u"document", u"documenttype", u"documentfragment", u"notation"};
+        const OleVariant& v = Type.Deref();
+        if (v.VarType() == Com::VT_BSTR || v.VarType() == Com::varUString) {
+            for (size_t i = 1; i < names.size(); ++i)
+                if (Rtl::SameText(v.VOleStr(), names[i])) return static_cast<DOMNodeType>(i);
+            DomError(Rtl::E_INVALIDARG, u"The parameter is incorrect.");
+        }
+        return v.AsInteger();
+    }
+
+    // A new node of Type, not yet in the tree.
+    IPtr<IXMLDOMNode> Create(DOMNodeType Type, const UnicodeString& Name, const UnicodeString& NamespaceURI)
+    {
+        TTreeLock lock(*this);
+        const PDocData& data = lock.Data();
+        const std::string qname = ToXml(Name), uri = ToXml(NamespaceURI);
+        const size_t colon = qname.find(':');
+        const std::string prefix = colon == std::string::npos ? std::string() : qname.substr(0, colon);
+        const std::string local = colon == std::string::npos ? qname : qname.substr(colon + 1);
+        const bool named = Type == NODE_ELEMENT || Type == NODE_ATTRIBUTE || Type == NODE_PROCESSING_INSTRUCTION ||
+                           Type == NODE_ENTITY_REFERENCE;
+        if (named && (xmlValidateNCName(BAD_CAST local.c_str(), 0) != 0 ||
+                      (!prefix.empty() && xmlValidateNCName(BAD_CAST prefix.c_str(), 0) != 0)))
+            DomError(Rtl::E_FAIL, u"This name may not contain the ':' character or is not valid: " + Name);
+        if (!prefix.empty() && uri.empty() && Type == NODE_ELEMENT)
+            DomError(Rtl::E_FAIL, u"A prefixed name needs a namespace: " + Name);
+        xmlDocPtr doc = data->Doc;
+        xmlNodePtr node = nullptr;
+        switch (Type) {
+        case NODE_ELEMENT:
+            node = AddOrphan(data, xmlNewDocNode(doc, nullptr, BAD_CAST local.c_str(), nullptr));
+            if (!uri.empty()) xmlSetNs(node, xmlNewNs(node, BAD_CAST uri.c_str(), prefix.empty() ? nullptr : BAD_CAST prefix.c_str()));
+            break;
+        case NODE_ATTRIBUTE: {
+            const bool declaration = qname == "xmlns" || prefix == "xmlns";
+            node = AddOrphan(data, reinterpret_cast<xmlNodePtr>(
+                                       xmlNewDocProp(doc, BAD_CAST(declaration && prefix.empty() ? qname : local).c_str(), nullptr)));
+            if (declaration)
+                node->ns = LooseNamespace(data, BAD_CAST "http://www.w3.org/2000/xmlns/",
+                                          prefix.empty() ? nullptr : BAD_CAST "xmlns");
+            else if (!uri.empty())
+                node->ns = LooseNamespace(data, BAD_CAST uri.c_str(), prefix.empty() ? nullptr : BAD_CAST prefix.c_str());
+            break;
+        }
+        case NODE_TEXT: node = AddOrphan(data, xmlNewDocText(doc, BAD_CAST "")); break;
+        case NODE_CDATA_SECTION: node = AddOrphan(data, xmlNewCDataBlock(doc, BAD_CAST "", 0)); break;
+        case NODE_COMMENT: node = AddOrphan(data, xmlNewDocComment(doc, BAD_CAST "")); break;
+        case NODE_PROCESSING_INSTRUCTION: node = AddOrphan(data, xmlNewDocPI(doc, BAD_CAST qname.c_str(), nullptr)); break;
+        case NODE_ENTITY_REFERENCE: {
+            // Made by hand: the library's own looks the entity up and shares its content.
+            node = AddOrphan(data, static_cast<xmlNodePtr>(xmlMalloc(sizeof(xmlNode))));
+            std::memset(node, 0, sizeof(xmlNode));
+            node->type = XML_ENTITY_REF_NODE;
+            node->doc = doc;
+            node->name = xmlStrdup(BAD_CAST qname.c_str());
+            break;
+        }
+        case NODE_DOCUMENT_FRAGMENT: node = AddOrphan(data, xmlNewDocFragment(doc)); break;
+        default: DomError(Rtl::E_INVALIDARG, u"The node type cannot be created.");
+        }
+        return WrapNode(node, data);
+    }
+
+    static IPtr<IXMLDOMNode> WithText(IPtr<IXMLDOMNode> Node, const UnicodeString& Text)
+    {
+        if (!Text.empty()) Node->Set_text(Text);
+        return Node;
+    }
+
+    bool ProhibitsDTD()
+    {
+        TTreeLock lock(*this);
+        try {
+            return FProperties[ProhibitDTDIndex].AsBoolean();
+        } catch (const Rtl::ERaise&) {
+            return true;
+        }
+    }
+
+    // Puts the parsed tree (or an empty one) in place of the current one.
+    bool Swap(TParseOutcome Outcome, UnicodeString Url)
+    {
+        const bool loaded = Outcome.Doc != nullptr;
+        auto fresh = std::make_shared<TDocData>(Utf8Tree(loaded ? Outcome.Doc : NewTree()));
+        TTreeLock lock(*this);
+        fresh->SelectionNamespaces = lock.Data()->SelectionNamespaces;
+        lock.Data()->Doc->_private = nullptr;
+        fresh->Doc->_private = static_cast<TDOMNode*>(this);
+        FNode = reinterpret_cast<xmlNodePtr>(fresh->Doc);
+        FData.store(fresh);
+        FUrl = loaded ? std::move(Url) : UnicodeString();
+        FParseError = IPtr<IXMLDOMParseError>(new TDOMParseError(Outcome, Url));
+        return loaded;
+    }
+
+    std::array<OleVariant, PropertyRows.size()> FProperties;
+    IPtr<IXMLDOMParseError> FParseError;
+    UnicodeString FUrl;
+    std::atomic<bool> FAsync{true}, FValidateOnParse{true}, FResolveExternals{false}, FPreserveWhiteSpace{false};
+};
+
+bool TDOMDocument::load(const OleVariant& xmlSource)
+{
+    const OleVariant& source = xmlSource.Deref();
+    const bool preserve = FPreserveWhiteSpace, prohibit = ProhibitsDTD();
+    if (source.VarType() == Com::VT_UNKNOWN || source.VarType() == Com::VT_DISPATCH) {
+        IPtr<Rtl::ISequentialStream> stream = source.AsInterface().Query<Rtl::ISequentialStream>();
+        if (!stream) DomError(Rtl::E_INVALIDARG, u"The parameter is incorrect.");
+        return Swap(Parse({}, stream.get(), {}, prohibit, preserve), {});
+    }
+    const UnicodeString text = Com::VarToStr(source);
+    UnicodeString path;
+    TParseOutcome outcome;
+    if (!SourcePath(text, path)) {
+        outcome.Code = Com::E_ACCESSDENIED;
+        outcome.Reason = u"Only files on this machine can be loaded.";
+        return Swap(std::move(outcome), text);
+    }
+    std::string bytes;
+    if (const uint32_t code = ReadDocumentFile(path, bytes)) {
+        outcome.Code = Com::HResultFromWin32(code);
+        outcome.Reason = Com::SysErrorMessage(outcome.Code);
+        if (outcome.Reason.empty()) outcome.Reason = u"The file could not be read.";
+        return Swap(std::move(outcome), text);
+    }
+    return Swap(Parse(bytes, nullptr, ToXml(path), prohibit, preserve), text);
+}
+
+void TDOMDocument::save(const OleVariant& destination)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    {
+        TTreeLock lock(*this);
+        text += NodeXml(FNode);
+    }
+    text += "\n";
+    const OleVariant& target = destination.Deref();
+    if (target.VarType() == Com::VT_UNKNOWN || target.VarType() == Com::VT_DISPATCH) {
+        IPtr<Rtl::ISequentialStream> stream = target.AsInterface().Query<Rtl::ISequentialStream>();
+        if (!stream) DomError(Rtl::E_INVALIDARG, u"The parameter is incorrect.");
+        uint32_t written = 0;
+        const Rtl::HRESULT hr = stream->Write(text.data(), static_cast<uint32_t>(text.size()), &written);
+        if (Com::Failed(hr)) DomError(hr, Com::SysErrorMessage(hr));
+        return;
+    }
+    if (const uint32_t code = WriteDocumentFile(Com::VarToStr(target), text)) {
+        const Rtl::HRESULT hr = static_cast<Rtl::HRESULT>(0x80070000u + code);
+        DomError(hr, Com::SysErrorMessage(hr));
+    }
+}
+
+IPtr<IXMLDOMDocument> DocumentOf(const PDocData& Data)
+{
+    if (auto* existing = static_cast<TDOMNode*>(Data->Doc->_private); existing && existing->TryAddRef())
+        return IPtr<IXMLDOMNode>::Adopt(static_cast<IXMLDOMNode*>(existing)).Query<IXMLDOMDocument>();
+    return IPtr<IXMLDOMDocument>(new TDOMDocument(Data));
+}
+
+IPtr<IXMLDOMDocument3> NewDOMDocument()
+{
+    return IPtr<IXMLDOMDocument3>(new TDOMDocument(std::make_shared<TDocData>(Utf8Tree(NewTree()))));
+}
+
+void RegisterMsxmlClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto create = [] { return IPtr<Rtl::IInterface>(NewDOMDocument()); };
+        Com::TComFactoryTable::Instance().Register(CLASS_DOMDocument60, u"", create);
+        Com::TComFactoryTable::Instance().Register(CLASS_FreeThreadedDOMDocument60, u"", create);
+    });
+}
+
+}  // namespace Platform::Msxml

@@ -1,0 +1,572 @@
+// Trees, locks, node identity, orphans, linking and namespaces.
+#include "Platform/Msxml/DomTree.h"
+
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Rtl/Strings.h"
+
+namespace Platform::Msxml {
+
+namespace {
+
+const xmlChar* const XmlnsURI = BAD_CAST "http://www.w3.org/2000/xmlns/";
+
+void FreeSubtree(xmlNodePtr Node)
+{
+    if (Node->type == XML_ATTRIBUTE_NODE)
+        xmlFreeProp(reinterpret_cast<xmlAttrPtr>(Node));
+    else
+        xmlFreeNode(Node);
+}
+
+// Whether the walk enters Node's children: entity references share the
+// entity's content, which is not theirs.
+bool OwnsChildren(xmlNodePtr Node)
+{
+    return Node->type != XML_ENTITY_REF_NODE && Node->type != XML_ATTRIBUTE_NODE;
+}
+
+// Pre-order walk of Root's subtree, attributes after their element; Visit
+// answers false to stop. Iterative, so depth costs no stack.
+template <class F>
+bool WalkSubtree(xmlNodePtr Root, F&& Visit)
+{
+    xmlNodePtr node = Root;
+    while (node) {
+        if (!Visit(node)) return false;
+        if (node->type == XML_ELEMENT_NODE)
+            for (xmlAttrPtr a = node->properties; a; a = a->next)
+                if (!Visit(reinterpret_cast<xmlNodePtr>(a))) return false;
+        if (node->type == XML_ATTRIBUTE_NODE && node == Root) {
+            for (xmlNodePtr c = node->children; c; c = c->next)
+                if (!Visit(c)) return false;
+            return true;
+        }
+        if (OwnsChildren(node) && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node != Root && !node->next) node = node->parent;
+        if (node == Root) break;
+        node = node->next;
+    }
+    return true;
+}
+
+bool HasNodeObjects(xmlNodePtr Root)
+{
+    return !WalkSubtree(Root, [](xmlNodePtr n) { return n->_private == nullptr; });
+}
+
+xmlNodePtr RootOf(xmlNodePtr Node)
+{
+    while (Node->parent) Node = Node->parent;
+    return Node;
+}
+
+// Points every reference to From in Root's subtree at To.
+void RedirectNamespace(xmlNodePtr Root, xmlNsPtr From, xmlNsPtr To)
+{
+    WalkSubtree(Root, [&](xmlNodePtr n) {
+        if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns == From) n->ns = To;
+        return true;
+    });
+}
+
+// Drops the declarations in Root's subtree that an enclosing element
+// already makes with the same prefix and name, so each is declared once.
+void TidyNamespaces(xmlDocPtr Doc, xmlNodePtr Root)
+{
+    std::vector<xmlNodePtr> elements;
+    WalkSubtree(Root, [&](xmlNodePtr n) {
+        if (n->type == XML_ELEMENT_NODE) elements.push_back(n);
+        return true;
+    });
+    for (xmlNodePtr e : elements) {
+        xmlNsPtr* link = &e->nsDef;
+        while (xmlNsPtr d = *link) {
+            xmlNsPtr outer = e->parent && e->parent->type == XML_ELEMENT_NODE ? xmlSearchNs(Doc, e->parent, d->prefix)
+                                                                              : nullptr;
+            if (outer && xmlStrEqual(outer->href, d->href)) {
+                RedirectNamespace(e, d, outer);
+                *link = d->next;
+                d->next = nullptr;
+                xmlFreeNs(d);
+            } else {
+                link = &d->next;
+            }
+        }
+    }
+}
+
+// Deeper trees are refused: libxml2 copies and re-homes subtrees recursively.
+constexpr int MaxTreeDepth = 4096;
+
+int DepthOf(xmlNodePtr Node)
+{
+    int depth = 0;
+    for (; Node; Node = Node->parent) ++depth;
+    return depth;
+}
+
+int HeightOf(xmlNodePtr Root)
+{
+    int height = 0;
+    WalkSubtree(Root, [&](xmlNodePtr n) {
+        int d = 0;
+        for (xmlNodePtr p = n; p && p != Root; p = p->parent) ++d;
+        height = std::max(height, d + 1);
+        return true;
+    });
+    return height;
+}
+
+bool IsAncestorOrSelf(xmlNodePtr Candidate, xmlNodePtr Node)
+{
+    for (; Node; Node = Node->parent)
+        if (Node == Candidate) return true;
+    return false;
+}
+
+UnicodeString TypeName(xmlNodePtr Node);
+
+}  // namespace
+
+// ---- text and errors -------------------------------------------------------------------------
+
+UnicodeString FromXml(const xmlChar* Text)
+{
+    return Text ? Rtl::FromUtf8(reinterpret_cast<const char*>(Text)) : UnicodeString();
+}
+
+std::string ToXml(const UnicodeString& Text)
+{
+    return Rtl::ToUtf8(Text);
+}
+
+void DomError(Rtl::HRESULT Code, Rtl::UnicodeStringView Reason)
+{
+    Rtl::Raise<Com::EOleException>(UnicodeString(Reason), Code, UnicodeString(), UnicodeString(), 0);
+}
+
+// ---- trees and locks -------------------------------------------------------------------------
+
+TDocData::~TDocData()
+{
+    for (xmlNodePtr n : Orphans) FreeSubtree(n);
+    xmlFreeDoc(Doc);
+    for (xmlNsPtr ns : LooseNamespaces) xmlFreeNs(ns);
+}
+
+TTreeLock::TTreeLock(const TDOMNode& Node)
+{
+    for (;;) {
+        FA = Node.FData.load();
+        FA->Lock.lock();
+        if (Node.FData.load() == FA) return;
+        FA->Lock.unlock();
+    }
+}
+
+TTreeLock::TTreeLock(const TDOMNode& A, const TDOMNode& B)
+{
+    for (;;) {
+        FA = A.FData.load();
+        FB = B.FData.load();
+        std::lock(FA->Lock, FB->Lock);
+        if (A.FData.load() == FA && B.FData.load() == FB) return;
+        FA->Lock.unlock();
+        FB->Lock.unlock();
+    }
+}
+
+TTreeLock::~TTreeLock()
+{
+    if (FB) FB->Lock.unlock();
+    FA->Lock.unlock();
+}
+
+// ---- orphans, cutting and linking ------------------------------------------------------------
+
+xmlNodePtr AddOrphan(const PDocData& Data, xmlNodePtr Node)
+{
+    if (!Node) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
+    Data->Orphans.insert(Node);
+    return Node;
+}
+
+xmlNsPtr LooseNamespace(const PDocData& Data, const xmlChar* Href, const xmlChar* Prefix)
+{
+    xmlNsPtr ns = static_cast<xmlNsPtr>(xmlMalloc(sizeof(xmlNs)));
+    std::memset(ns, 0, sizeof(xmlNs));
+    ns->type = XML_NAMESPACE_DECL;
+    ns->href = xmlStrdup(Href);
+    ns->prefix = Prefix ? xmlStrdup(Prefix) : nullptr;
+    Data->LooseNamespaces.push_back(ns);
+    return ns;
+}
+
+void CutNode(const PDocData& Data, xmlNodePtr Node)
+{
+    if (!Node->parent) return;
+    xmlUnlinkNode(Node);
+    if (Node->type == XML_ELEMENT_NODE)
+        xmlReconciliateNs(Node->doc, Node);
+    else if (Node->type == XML_ATTRIBUTE_NODE && Node->ns)
+        Node->ns = LooseNamespace(Data, Node->ns->href, Node->ns->prefix);
+    Data->Orphans.insert(Node);
+}
+
+void CollectOrphan(const PDocData& Data, xmlNodePtr Node)
+{
+    xmlNodePtr root = RootOf(Node);
+    auto it = Data->Orphans.find(root);
+    if (it == Data->Orphans.end() || HasNodeObjects(root)) return;
+    Data->Orphans.erase(it);
+    FreeSubtree(root);
+}
+
+void MoveSubtree(xmlNodePtr Root, const PDocData& Into)
+{
+    xmlSetTreeDoc(Root, Into->Doc);
+    WalkSubtree(Root, [&](xmlNodePtr n) {
+        if (n->_private) static_cast<TDOMNode*>(n->_private)->FData.store(Into);
+        return true;
+    });
+}
+
+// Takes Node, a root of From's orphans, over into Into.
+static void Adopt(const PDocData& Into, xmlNodePtr Node, const PDocData& From)
+{
+    From->Orphans.erase(Node);
+    if (From != Into) MoveSubtree(Node, Into);
+}
+
+void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodePtr Before, const PDocData& From)
+{
+    const xmlElementType parentType = Parent->type;
+    if (parentType != XML_ELEMENT_NODE && parentType != XML_DOCUMENT_NODE && parentType != XML_DOCUMENT_FRAG_NODE)
+        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + TypeName(Parent) + u".");
+    switch (Node->type) {
+    case XML_ATTRIBUTE_NODE: case XML_DOCUMENT_NODE: case XML_DTD_NODE: case XML_ENTITY_DECL:
+        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + TypeName(Node) + u".");
+    default: break;
+    }
+    if (Before && Before->parent != Parent)
+        DomError(Rtl::E_INVALIDARG, u"Insert position node must be a Child of the node to insert under.");
+    if (IsAncestorOrSelf(Node, Parent)) DomError(Rtl::E_FAIL, u"The new child node is an ancestor of the parent node.");
+    if (Node->type == XML_DOCUMENT_FRAG_NODE) {
+        while (xmlNodePtr child = Node->children) {
+            CutNode(From, child);
+            LinkNode(Into, Parent, child, Before, From);
+        }
+        return;
+    }
+    if (parentType == XML_DOCUMENT_NODE) {
+        if (Node->type == XML_TEXT_NODE || Node->type == XML_CDATA_SECTION_NODE || Node->type == XML_ENTITY_REF_NODE)
+            DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + TypeName(Node) + u".");
+        if (Node->type == XML_ELEMENT_NODE)
+            for (xmlNodePtr c = Parent->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE && c != Node)
+                    DomError(Rtl::E_FAIL, u"Only one top level element is allowed in an XML document.");
+    }
+    if (DepthOf(Parent) + (Node->children ? HeightOf(Node) : 1) > MaxTreeDepth)
+        DomError(Rtl::E_FAIL, u"The tree would be nested too deeply.");
+    if (Before == Node) Before = Node->next;
+    CutNode(From, Node);
+    Adopt(Into, Node, From);
+    Node->parent = Parent;
+    if (Before) {
+        Node->next = Before;
+        Node->prev = Before->prev;
+        if (Before->prev)
+            Before->prev->next = Node;
+        else
+            Parent->children = Node;
+        Before->prev = Node;
+    } else {
+        Node->next = nullptr;
+        Node->prev = Parent->last;
+        if (Parent->last)
+            Parent->last->next = Node;
+        else
+            Parent->children = Node;
+        Parent->last = Node;
+    }
+    if (Node->type == XML_ELEMENT_NODE) TidyNamespaces(Into->Doc, Node);
+}
+
+// ---- attributes and declarations -----------------------------------------------------------------
+
+void SetAttrValue(xmlAttrPtr Attr, const std::string& Value)
+{
+    xmlFreeNodeList(Attr->children);
+    Attr->children = Attr->last = nullptr;
+    if (Value.empty()) return;
+    xmlNodePtr text = xmlNewDocText(Attr->doc, BAD_CAST Value.c_str());
+    text->parent = reinterpret_cast<xmlNodePtr>(Attr);
+    Attr->children = Attr->last = text;
+}
+
+bool IsDeclarationAttr(xmlNodePtr Attr)
+{
+    if (Attr->ns) return xmlStrEqual(Attr->ns->href, XmlnsURI);
+    return xmlStrEqual(Attr->name, BAD_CAST "xmlns") || xmlStrncmp(Attr->name, BAD_CAST "xmlns:", 6) == 0;
+}
+
+void DeclareFromAttr(const PDocData&, xmlNodePtr Element, xmlNodePtr Attr)
+{
+    const xmlChar* prefix = nullptr;
+    if (Attr->ns && Attr->ns->prefix)
+        prefix = Attr->name;
+    else if (!Attr->ns && xmlStrncmp(Attr->name, BAD_CAST "xmlns:", 6) == 0)
+        prefix = Attr->name + 6;
+    const std::string href = NodeText(Attr);
+    for (xmlNsPtr d = Element->nsDef; d; d = d->next)
+        if (xmlStrEqual(d->prefix, prefix)) {
+            xmlFree(const_cast<xmlChar*>(d->href));
+            d->href = xmlStrdup(BAD_CAST href.c_str());
+            return;
+        }
+    if (!xmlNewNs(Element, BAD_CAST href.c_str(), prefix)) DomError(Rtl::E_FAIL, u"The namespace declaration is not valid.");
+}
+
+xmlNodePtr DeclarationAttr(const PDocData& Data, xmlNsPtr Ns)
+{
+    xmlAttrPtr attr = xmlNewDocProp(Data->Doc, Ns->prefix ? Ns->prefix : BAD_CAST "xmlns", nullptr);
+    AddOrphan(Data, reinterpret_cast<xmlNodePtr>(attr));
+    SetAttrValue(attr, Ns->href ? reinterpret_cast<const char*>(Ns->href) : "");
+    attr->ns = LooseNamespace(Data, XmlnsURI, Ns->prefix ? BAD_CAST "xmlns" : nullptr);
+    return reinterpret_cast<xmlNodePtr>(attr);
+}
+
+void SetAttributeNode(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr, const PDocData& From)
+{
+    if (Attr->type != XML_ATTRIBUTE_NODE) DomError(Rtl::E_INVALIDARG, u"The node is not an attribute.");
+    if (IsDeclarationAttr(Attr)) {
+        DeclareFromAttr(Data, Element, Attr);
+        return;
+    }
+    if (Attr->parent == Element) return;
+    if (Attr->parent) DomError(Rtl::E_FAIL, u"The attribute is in use by another element.");
+    Adopt(Data, Attr, From);
+    if (xmlNsPtr ns = Attr->ns) {
+        xmlNsPtr found = xmlSearchNs(Data->Doc, Element, ns->prefix);
+        if (!found || !xmlStrEqual(found->href, ns->href)) {
+            found = ns->prefix && !found ? xmlNewNs(Element, ns->href, ns->prefix) : xmlSearchNsByHref(Data->Doc, Element, ns->href);
+            if (!found || !found->prefix) {
+                Data->Orphans.insert(Attr);
+                DomError(Rtl::E_FAIL, u"The attribute's prefix is bound to another namespace.");
+            }
+        }
+        Attr->ns = found;
+    }
+    xmlAttrPtr attr = reinterpret_cast<xmlAttrPtr>(Attr);
+    xmlAttrPtr existing = nullptr;
+    for (xmlAttrPtr p = Element->properties; p && !existing; p = p->next)
+        if (xmlStrEqual(p->name, attr->name) && (p->ns ? attr->ns && xmlStrEqual(p->ns->href, attr->ns->href) : !attr->ns))
+            existing = p;
+    attr->parent = Element;
+    if (existing) {
+        attr->prev = existing->prev;
+        attr->next = existing->next;
+        (existing->prev ? existing->prev->next : Element->properties) = attr;
+        if (existing->next) existing->next->prev = attr;
+        existing->prev = existing->next = nullptr;
+        existing->parent = nullptr;
+        if (existing->ns) existing->ns = LooseNamespace(Data, existing->ns->href, existing->ns->prefix);
+        Data->Orphans.insert(reinterpret_cast<xmlNodePtr>(existing));
+        CollectOrphan(Data, reinterpret_cast<xmlNodePtr>(existing));
+    } else {
+        attr->next = nullptr;
+        xmlAttrPtr last = Element->properties;
+        while (last && last->next) last = last->next;
+        attr->prev = last;
+        (last ? last->next : Element->properties) = attr;
+    }
+}
+
+// ---- text and markup -------------------------------------------------------------------------
+
+std::string NodeText(xmlNodePtr Node)
+{
+    std::string text;
+    switch (Node->type) {
+    case XML_TEXT_NODE: case XML_CDATA_SECTION_NODE: case XML_COMMENT_NODE: case XML_PI_NODE:
+        if (Node->content) text = reinterpret_cast<const char*>(Node->content);
+        return text;
+    case XML_ATTRIBUTE_NODE:
+        for (xmlNodePtr c = Node->children; c; c = c->next)
+            if (c->content) text += reinterpret_cast<const char*>(c->content);
+        return text;
+    case XML_ELEMENT_NODE: case XML_DOCUMENT_NODE: case XML_DOCUMENT_FRAG_NODE:
+        WalkSubtree(Node, [&](xmlNodePtr n) {
+            if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content &&
+                n->parent && n->parent->type != XML_ATTRIBUTE_NODE)
+                text += reinterpret_cast<const char*>(n->content);
+            return true;
+        });
+        return text;
+    default:
+        return text;
+    }
+}
+
+namespace {
+
+std::string Dump(xmlNodePtr Node)
+{
+    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    xmlSaveTree(save, Node);
+    xmlSaveClose(save);
+    std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+    xmlBufferFree(buffer);
+    return out;
+}
+
+std::string Escaped(const std::string& Text)
+{
+    std::string out;
+    for (char c : Text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string NodeXml(xmlNodePtr Node)
+{
+    switch (Node->type) {
+    case XML_DOCUMENT_NODE: case XML_DOCUMENT_FRAG_NODE: {
+        std::string out;
+        for (xmlNodePtr c = Node->children; c; c = c->next) out += Dump(c);
+        return out;
+    }
+    case XML_ELEMENT_NODE: {
+        // A copy declares the namespaces that enclosing elements declare.
+        xmlNodePtr copy = xmlDocCopyNode(Node, Node->doc, 1);
+        if (!copy) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
+        std::string out = Dump(copy);
+        xmlFreeNode(copy);
+        return out;
+    }
+    case XML_ATTRIBUTE_NODE: {
+        std::string name;
+        if (Node->ns && Node->ns->prefix) name = std::string(reinterpret_cast<const char*>(Node->ns->prefix)) + ":";
+        name += reinterpret_cast<const char*>(Node->name);
+        return name + "=\"" + Escaped(NodeText(Node)) + "\"";
+    }
+    default:
+        return Dump(Node);
+    }
+}
+
+// ---- XPath -------------------------------------------------------------------------------------
+
+namespace {
+
+// The prefixes of a "SelectionNamespaces" text: xmlns:p='uri' ... (either
+// quote); the default namespace has no use in XPath 1.0.
+std::vector<std::pair<std::string, std::string>> ParseSelectionNamespaces(const std::string& Text)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t i = 0;
+    while ((i = Text.find("xmlns", i)) != std::string::npos) {
+        size_t j = i + 5;
+        std::string prefix;
+        if (j < Text.size() && Text[j] == ':') {
+            const size_t eq = Text.find('=', j);
+            if (eq == std::string::npos) break;
+            prefix = Text.substr(j + 1, eq - j - 1);
+            while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
+            j = eq;
+        } else {
+            j = Text.find('=', j);
+            if (j == std::string::npos) break;
+        }
+        const size_t open = Text.find_first_of("'\"", j);
+        if (open == std::string::npos) break;
+        const size_t close = Text.find(Text[open], open + 1);
+        if (close == std::string::npos) break;
+        if (!prefix.empty()) out.emplace_back(prefix, Text.substr(open + 1, close - open - 1));
+        i = close + 1;
+    }
+    return out;
+}
+
+void IgnoreXPathError(void*, xmlErrorPtr) {}
+
+}  // namespace
+
+std::vector<xmlNodePtr> SelectNodes(xmlNodePtr Node, const UnicodeString& Query, const UnicodeString& Namespaces)
+{
+    xmlXPathContextPtr context = xmlXPathNewContext(Node->doc);
+    if (!context) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
+    context->node = Node;
+    context->error = IgnoreXPathError;
+    const auto prefixes = ParseSelectionNamespaces(ToXml(Namespaces));
+    for (const auto& [prefix, uri] : prefixes)
+        xmlXPathRegisterNs(context, BAD_CAST prefix.c_str(), BAD_CAST uri.c_str());
+    const std::string query = ToXml(Query);
+    xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST query.c_str(), context);
+    if (!result) {
+        UnicodeString reason = context->lastError.message ? FromXml(BAD_CAST context->lastError.message) : u"";
+        while (!reason.empty() && (reason.back() == u'\n' || reason.back() == u' ')) reason.pop_back();
+        xmlXPathFreeContext(context);
+        DomError(Rtl::E_FAIL, reason.empty() ? u"The XPath expression is not valid." : reason + u" -->" + Query + u"<--");
+    }
+    if (result->type != XPATH_NODESET) {
+        xmlXPathFreeObject(result);
+        xmlXPathFreeContext(context);
+        DomError(Rtl::E_FAIL, u"Expression does not return a DOM node.");
+    }
+    std::vector<xmlNodePtr> nodes;
+    if (xmlNodeSetPtr set = result->nodesetval)
+        for (int i = 0; i < set->nodeNr; ++i)
+            if (set->nodeTab[i]->type != XML_NAMESPACE_DECL) nodes.push_back(set->nodeTab[i]);
+    xmlXPathFreeObject(result);
+    xmlXPathFreeContext(context);
+    return nodes;
+}
+
+namespace {
+
+UnicodeString TypeName(xmlNodePtr Node)
+{
+    switch (Node->type) {
+    case XML_ELEMENT_NODE: return u"element";
+    case XML_ATTRIBUTE_NODE: return u"attribute";
+    case XML_TEXT_NODE: return u"text";
+    case XML_CDATA_SECTION_NODE: return u"cdatasection";
+    case XML_ENTITY_REF_NODE: return u"entityreference";
+    case XML_ENTITY_DECL: return u"entity";
+    case XML_PI_NODE: return u"processinginstruction";
+    case XML_COMMENT_NODE: return u"comment";
+    case XML_DOCUMENT_NODE: return u"document";
+    case XML_DTD_NODE: return u"documenttype";
+    case XML_DOCUMENT_FRAG_NODE: return u"documentfragment";
+    case XML_NOTATION_NODE: return u"notation";
+    default: return u"unknown";
+    }
+}
+
+}  // namespace
+
+UnicodeString NodeTypeString(xmlNodePtr Node)
+{
+    return TypeName(Node);
+}
+
+}  // namespace Platform::Msxml

@@ -1,0 +1,183 @@
+// The inside of the DOM: a tree (TDocData) owns one libxml2 document and
+// the nodes cut from it, and carries the lock that serialises every call on
+// it; a node object (TDOMNode and its subtypes) stands for one libxml2 node,
+// one object per node at a time, found through the node's _private field.
+// Every node object keeps its tree alive, so a node a script holds stays
+// valid after its removal, after a load replaced the document's content and
+// after the document itself was released. A cut-off subtree is freed as
+// soon as no node object refers into it.
+#pragma once
+#include <libxml/tree.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "Com/TypeLibs/MsXml.h"
+
+namespace Platform::Msxml {
+
+using namespace Com::TypeLibs;
+using Com::OleVariant;
+using Rtl::IPtr;
+using Rtl::UnicodeString;
+
+struct TDocData {
+    explicit TDocData(xmlDocPtr ADoc) : Doc(ADoc) {}
+    ~TDocData();
+    TDocData(const TDocData&) = delete;
+    TDocData& operator=(const TDocData&) = delete;
+
+    xmlDocPtr Doc;
+    std::recursive_mutex Lock;
+    // Roots of subtrees that belong to no tree position (created, removed).
+    std::unordered_set<xmlNodePtr> Orphans;
+    // Namespaces of attributes that stand alone, freed with the tree.
+    std::vector<xmlNsPtr> LooseNamespaces;
+    // The document's "SelectionNamespaces", as queries of its nodes use it.
+    UnicodeString SelectionNamespaces;
+};
+using PDocData = std::shared_ptr<TDocData>;
+
+// UTF-8 of libxml2 and UTF-16 of the interfaces.
+UnicodeString FromXml(const xmlChar* Text);
+std::string ToXml(const UnicodeString& Text);
+
+// Raises the OLE exception with Reason and the result code.
+[[noreturn]] void DomError(Rtl::HRESULT Code, Rtl::UnicodeStringView Reason);
+
+class TDOMDocument;
+
+class TDOMNode : public Rtl::TInterfacedBase, public virtual IXMLDOMNode {
+    RTL_CLASS(TDOMNode, Rtl::TInterfacedBase)
+    RTL_INTERFACES(Rtl::TInterfacedBase, IXMLDOMNode, Com::IDispatch)
+public:
+    TDOMNode(xmlNodePtr ANode, PDocData AData);
+    ~TDOMNode() override;
+
+    int32_t _AddRef() noexcept override { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    int32_t _Release() noexcept override;
+    // Takes a reference unless the object is already on its way out.
+    bool TryAddRef() noexcept;
+
+    xmlNodePtr Node() const noexcept { return FNode; }
+    PDocData Data() const noexcept { return FData.load(); }
+
+    UnicodeString Get_nodeName() override;
+    OleVariant Get_nodeValue() override;
+    void Set_nodeValue(const OleVariant& value) override;
+    DOMNodeType Get_nodeType() override;
+    IPtr<IXMLDOMNode> Get_parentNode() override;
+    IPtr<IXMLDOMNodeList> Get_childNodes() override;
+    IPtr<IXMLDOMNode> Get_firstChild() override;
+    IPtr<IXMLDOMNode> Get_lastChild() override;
+    IPtr<IXMLDOMNode> Get_previousSibling() override;
+    IPtr<IXMLDOMNode> Get_nextSibling() override;
+    IPtr<IXMLDOMNamedNodeMap> Get_attributes() override;
+    IPtr<IXMLDOMNode> insertBefore(IXMLDOMNode* newChild, const OleVariant& refChild) override;
+    IPtr<IXMLDOMNode> replaceChild(IXMLDOMNode* newChild, IXMLDOMNode* oldChild) override;
+    IPtr<IXMLDOMNode> removeChild(IXMLDOMNode* childNode) override;
+    IPtr<IXMLDOMNode> appendChild(IXMLDOMNode* newChild) override;
+    bool hasChildNodes() override;
+    IPtr<IXMLDOMDocument> Get_ownerDocument() override;
+    IPtr<IXMLDOMNode> cloneNode(bool deep) override;
+    UnicodeString Get_nodeTypeString() override;
+    UnicodeString Get_text() override;
+    void Set_text(const UnicodeString& text) override;
+    UnicodeString Get_xml() override;
+    IPtr<IXMLDOMNodeList> selectNodes(const UnicodeString& queryString) override;
+    IPtr<IXMLDOMNode> selectSingleNode(const UnicodeString& queryString) override;
+    UnicodeString Get_namespaceURI() override;
+    UnicodeString Get_prefix() override;
+    UnicodeString Get_baseName() override;
+
+protected:
+    friend class TTreeLock;
+    friend class TDOMDocument;
+    friend void MoveSubtree(xmlNodePtr, const PDocData&);
+    xmlNodePtr FNode;
+    std::atomic<PDocData> FData;
+
+private:
+    std::atomic<int32_t> FRefCount{0};
+};
+
+// Holds the lock of the tree a node object is in; retries when the node
+// moved to another tree meanwhile.
+class TTreeLock {
+public:
+    explicit TTreeLock(const TDOMNode& Node);
+    // Both trees, without deadlock; one lock when they are the same.
+    TTreeLock(const TDOMNode& A, const TDOMNode& B);
+    ~TTreeLock();
+    TTreeLock(const TTreeLock&) = delete;
+    TTreeLock& operator=(const TTreeLock&) = delete;
+    const PDocData& Data() const noexcept { return FA; }
+    const PDocData& OtherData() const noexcept { return FB; }
+
+private:
+    PDocData FA, FB;
+};
+
+// The node object of Node (an existing one, or a new one of the node's
+// subtype); nil for nil. The caller holds the lock of Data's tree.
+IPtr<IXMLDOMNode> WrapNode(xmlNodePtr Node, const PDocData& Data);
+template <class I>
+IPtr<I> WrapAs(xmlNodePtr Node, const PDocData& Data)
+{
+    return WrapNode(Node, Data).Query<I>();
+}
+
+// Our node object behind an interface, or EOleException E_INVALIDARG.
+TDOMNode& NodeOf(IXMLDOMNode* Node);
+
+// A new node, not in the tree, recorded as an orphan of Data.
+xmlNodePtr AddOrphan(const PDocData& Data, xmlNodePtr Node);
+// Takes Node out of its position into Data's orphans, its namespaces
+// declared within it.
+void CutNode(const PDocData& Data, xmlNodePtr Node);
+// Frees the orphan subtree that holds Node when no node object refers into it.
+void CollectOrphan(const PDocData& Data, xmlNodePtr Node);
+// Puts Node (of tree From) under Parent of tree Into, before Before (nil:
+// at the end); fragments give their children. Raises for a node that
+// cannot go there.
+void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodePtr Before, const PDocData& From);
+
+// The text of Node: its value, or the joined text and CDATA descendants.
+std::string NodeText(xmlNodePtr Node);
+// Markup of Node without declaration or added white space.
+std::string NodeXml(xmlNodePtr Node);
+// "element", "attribute", "text", ...
+UnicodeString NodeTypeString(xmlNodePtr Node);
+// Points the node objects in Root's subtree at Into, whose document it joins.
+void MoveSubtree(xmlNodePtr Root, const PDocData& Into);
+
+// Node lists: the live children of a node, and a fixed list.
+IPtr<IXMLDOMNodeList> NewChildList(IPtr<IXMLDOMNode> Parent);
+IPtr<IXMLDOMNodeList> NewFixedList(std::vector<IPtr<IXMLDOMNode>> Nodes);
+// The attributes of an element.
+IPtr<IXMLDOMNamedNodeMap> NewAttributeMap(IPtr<IXMLDOMNode> Element);
+
+// Sets the value of attribute Attr to plain text (no reference parsing).
+void SetAttrValue(xmlAttrPtr Attr, const std::string& Value);
+// Whether Attr stands for a namespace declaration (xmlns, xmlns:p).
+bool IsDeclarationAttr(xmlNodePtr Attr);
+// Makes or changes the declaration Attr stands for on Element.
+void DeclareFromAttr(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr);
+// Adds Attr (of tree From) to Element, replacing one of the same name.
+void SetAttributeNode(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr, const PDocData& From);
+// A new attribute snapshot standing for the declaration Ns of an element.
+xmlNodePtr DeclarationAttr(const PDocData& Data, xmlNsPtr Ns);
+// A namespace with no owner, freed with the tree.
+xmlNsPtr LooseNamespace(const PDocData& Data, const xmlChar* Href, const xmlChar* Prefix);
+
+// The document of a tree: its existing object or a new one over Data.
+IPtr<IXMLDOMDocument> DocumentOf(const PDocData& Data);
+
+// XPath over Node with the document's selection namespaces; raises for a bad
+// expression or a result that is not a node set.
+std::vector<xmlNodePtr> SelectNodes(xmlNodePtr Node, const UnicodeString& Query, const UnicodeString& Namespaces);
+
+}  // namespace Platform::Msxml

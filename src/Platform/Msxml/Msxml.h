@@ -1,0 +1,17 @@
+// The XML DOM on libxml2: the document classes that stand for the DOM
+// document co-classes, and their registration in the factory table.
+// Loading never touches the network, never loads a DTD or an external
+// entity, and never substitutes entities.
+#pragma once
+#include "Com/TypeLibs/MsXml.h"
+
+namespace Platform::Msxml {
+
+// Puts DOMDocument60 and FreeThreadedDOMDocument60 in the factory table.
+// Runs once; a later call does nothing.
+void RegisterMsxmlClasses();
+
+// A new, empty document (what both classes create).
+Rtl::IPtr<Com::TypeLibs::IXMLDOMDocument3> NewDOMDocument();
+
+}  // namespace Platform::Msxml

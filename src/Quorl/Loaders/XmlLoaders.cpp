@@ -1,0 +1,222 @@
+// The XML command loader: its element table and the start handlers that
+// compile each element's attributes into its process item.
+#include "Quorl/Loaders/XmlLoaders.h"
+
+#include <vector>
+
+#include "Quorl/Loaders/ElementDeclaration.h"
+#include "Quorl/ProcessItems/XmlProcessItems.h"
+
+namespace Quorl::Loaders {
+
+using namespace Xml;
+using namespace Quorl::ProcessItems;
+using Utils::bxBoolean;
+using Utils::bxInterface;
+using Utils::bxUnicodeString;
+using Utils::bxVariant;
+
+void TMSXMLProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
+{
+    using L = TMSXMLProcessItemsXMLLoader;
+    struct TElementRow {
+        UnicodeStringView Name;
+        std::vector<std::pair<PXmlAttribute*, UnicodeStringView>> Attributes;   // Condition first
+        TElementEvent Start;
+    };
+    auto& create = FDocumentCreateAttributes;
+    auto& element = FDocumentCreateElementAttributes;
+    auto& attribute = FElementSetAttributeAttributes;
+    auto& save = FDocumentSaveToFileAttributes;
+    auto& load = FDocumentLoadFromFileAttributes;
+    auto& setText = FNodeSetTextAttributes;
+    auto& getText = FNodeGetTextAttributes;
+    auto& property = FDocumentSetPropertyAttributes;
+    auto& append = FNodeAppendChildAttributes;
+    auto& import = FDocumentImportNodeAttributes;
+    auto& select = FNodeSelectSingleNodeAttributes;
+    auto& toString = FDocumentSaveToStringAttributes;
+    // The family's elements in declaration order. The two pipe blocks stand
+    // after Document.LoadFromFile and the two XSLProcessor elements at the end.
+    const TElementRow rows[] = {
+        {u"Document.Create", {{&create.Condition, u"Condition"}, {&create.Identifier, u"Identifier"}},
+         TElementEvent::Of<&L::DocumentCreateStart>(this)},
+        {u"Document.CreateElement",
+         {{&element.Condition, u"Condition"}, {&element.Element, u"Element"}, {&element.Document, u"Document"},
+          {&element.ParentElement, u"ParentElement"}, {&element.Name, u"Name"}, {&element.Namespace, u"Namespace"},
+          {&element.NameExpression, u"NameExpression"}, {&element.NamespaceExpression, u"NamespaceExpression"}},
+         TElementEvent::Of<&L::DocumentCreateElementStart>(this)},
+        {u"Element.SetAttribute",
+         {{&attribute.Condition, u"Condition"}, {&attribute.Element, u"Element"}, {&attribute.Value, u"Value"},
+          {&attribute.Name, u"Name"}, {&attribute.Namespace, u"Namespace"},
+          {&attribute.NameExpression, u"NameExpression"}, {&attribute.NamespaceExpression, u"NamespaceExpression"}},
+         TElementEvent::Of<&L::ElementSetAttributeStart>(this)},
+        {u"Document.SaveToFile",
+         {{&save.Condition, u"Condition"}, {&save.Document, u"Document"}, {&save.Filename, u"Filename"}},
+         TElementEvent::Of<&L::DocumentSaveToFileStart>(this)},
+        {u"Document.LoadFromFile",
+         {{&load.Condition, u"Condition"}, {&load.Document, u"Document"}, {&load.Filename, u"Filename"}},
+         TElementEvent::Of<&L::DocumentLoadFromFileStart>(this)},
+        {u"Node.setText", {{&setText.Condition, u"Condition"}, {&setText.Node, u"Node"}, {&setText.Value, u"Value"}},
+         TElementEvent::Of<&L::NodeSetTextStart>(this)},
+        {u"Node.getText", {{&getText.Condition, u"Condition"}, {&getText.Node, u"Node"}, {&getText.Value, u"Value"}},
+         TElementEvent::Of<&L::NodeGetTextStart>(this)},
+        {u"Document.setProperty",
+         {{&property.Condition, u"Condition"}, {&property.Document, u"Document"}, {&property.Name, u"Name"},
+          {&property.Value, u"Value"}},
+         TElementEvent::Of<&L::DocumentSetPropertyStart>(this)},
+        {u"Node.appendChild",
+         {{&append.Condition, u"Condition"}, {&append.Node, u"Node"}, {&append.ChildNode, u"ChildNode"}},
+         TElementEvent::Of<&L::NodeAppendChildStart>(this)},
+        {u"Document.importNode",
+         {{&import.Condition, u"Condition"}, {&import.Document, u"Document"}, {&import.Node, u"Node"},
+          {&import.ReturnNode, u"ReturnNode"}, {&import.Deep, u"Deep"}},
+         TElementEvent::Of<&L::DocumentImportNodeStart>(this)},
+        {u"Node.selectSingleNode",
+         {{&select.Condition, u"Condition"}, {&select.Node, u"Node"}, {&select.ReturnNode, u"ReturnNode"},
+          {&select.QueryString, u"queryString"}},
+         TElementEvent::Of<&L::NodeSelectSingleNodeStart>(this)},
+        {u"Document.SaveToString",
+         {{&toString.Condition, u"Condition"}, {&toString.Document, u"Document"}, {&toString.Identifier, u"Identifier"}},
+         TElementEvent::Of<&L::DocumentSaveToStringStart>(this)},
+    };
+    for (const TElementRow& row : rows) {
+        TXmlAttributeList list;
+        H.InitAttributeList(list);
+        for (const auto& [field, name] : row.Attributes) *field = H.AddAttribute(list, name);
+        H.FinalizeAttributeList(list);
+        PXMLState in = nullptr, out = nullptr;
+        DeclareCommandOf(XmlNamespace, H, Sub, row.Name, list, row.Start, {}, in, out);
+    }
+}
+
+void TMSXMLProcessItemsXMLLoader::DocumentCreateStart(TElementContext& Context)
+{
+    const PPResultCache local = GetLocalFromAttribute(Context, FDocumentCreateAttributes.Identifier, Required);
+    AddProcessItem(Context, FDocumentCreateAttributes.Condition, new TDocumentCreateProcessItem(local), GetStackInfo(Context));
+}
+
+void TMSXMLProcessItemsXMLLoader::DocumentCreateElementStart(TElementContext& Context)
+{
+    const auto& a = FDocumentCreateElementAttributes;
+    const PPResultCache element = GetLocalFromAttribute(Context, a.Element, Optional);
+    IPtr<IValueProvider> document = GetValueProviderFromAttribute(Context, a.Document, bxInterface, Required);
+    IPtr<IValueProvider> parent = GetValueProviderFromAttribute(Context, a.ParentElement, bxInterface, Optional);
+    UnicodeString name, ns;
+    TBaseProcessItem* item = nullptr;
+    if (Context.AttributeValue(a.Name, name, Optional) == TAttributeReturnValue::arOk) {
+        Context.AttributeValue(a.Namespace, ns, Optional);
+        item = new TDocumentStaticCreateElementProcessItem(std::move(document), std::move(parent), element, name, ns);
+    } else {
+        IPtr<IValueProvider> nameVP = GetValueProviderFromAttribute(Context, a.NameExpression, bxUnicodeString, Required);
+        IPtr<IValueProvider> nsVP = GetValueProviderFromAttribute(Context, a.NamespaceExpression, bxUnicodeString, Optional);
+        item = new TDocumentVariableCreateElementProcessItem(std::move(document), std::move(parent), element,
+                                                             std::move(nameVP), std::move(nsVP));
+    }
+    AddProcessItem(Context, a.Condition, item, GetStackInfo(Context));
+}
+
+void TMSXMLProcessItemsXMLLoader::ElementSetAttributeStart(TElementContext& Context)
+{
+    const auto& a = FElementSetAttributeAttributes;
+    IPtr<IValueProvider> element = GetValueProviderFromAttribute(Context, a.Element, bxInterface, Required);
+    IPtr<IValueProvider> value = GetValueProviderFromAttribute(Context, a.Value, bxVariant, Required);
+    UnicodeString name, ns;
+    TBaseProcessItem* item = nullptr;
+    if (Context.AttributeValue(a.Name, name, Optional) == TAttributeReturnValue::arOk) {
+        Context.AttributeValue(a.Namespace, ns, Optional);
+        item = new TElementStaticSetAttributeProcessItem(std::move(element), std::move(value), name, ns);
+    } else {
+        IPtr<IValueProvider> nameVP = GetValueProviderFromAttribute(Context, a.NameExpression, bxUnicodeString, Required);
+        IPtr<IValueProvider> nsVP = GetValueProviderFromAttribute(Context, a.NamespaceExpression, bxUnicodeString, Optional);
+        item = new TElementVariableSetAttributeProcessItem(std::move(element), std::move(value), std::move(nameVP),
+                                                           std::move(nsVP));
+    }
+    AddProcessItem(Context, a.Condition, item, GetStackInfo(Context));
+}
+
+template <class TItem>
+void TMSXMLProcessItemsXMLLoader::AddPairItem(TElementContext& Context, PXmlAttribute Condition, PXmlAttribute First,
+                                              Utils::TBoxedValueKind FirstKind, PXmlAttribute Second,
+                                              Utils::TBoxedValueKind SecondKind)
+{
+    IPtr<IValueProvider> first = GetValueProviderFromAttribute(Context, First, FirstKind, Required);
+    IPtr<IValueProvider> second = GetValueProviderFromAttribute(Context, Second, SecondKind, Required);
+    AddProcessItem(Context, Condition, new TItem(std::move(first), std::move(second)), GetStackInfo(Context));
+}
+
+void TMSXMLProcessItemsXMLLoader::DocumentSaveToFileStart(TElementContext& Context)
+{
+    const auto& a = FDocumentSaveToFileAttributes;
+    AddPairItem<TDocumentSaveToFileProcessItem>(Context, a.Condition, a.Document, bxInterface, a.Filename, bxUnicodeString);
+}
+
+void TMSXMLProcessItemsXMLLoader::DocumentLoadFromFileStart(TElementContext& Context)
+{
+    const auto& a = FDocumentLoadFromFileAttributes;
+    AddPairItem<TDocumentLoadFromFileProcessItem>(Context, a.Condition, a.Document, bxInterface, a.Filename, bxUnicodeString);
+}
+
+void TMSXMLProcessItemsXMLLoader::NodeSetTextStart(TElementContext& Context)
+{
+    const auto& a = FNodeSetTextAttributes;
+    AddPairItem<TNodeSetTextProcessItem>(Context, a.Condition, a.Node, bxInterface, a.Value, bxUnicodeString);
+}
+
+void TMSXMLProcessItemsXMLLoader::NodeGetTextStart(TElementContext& Context)
+{
+    const auto& a = FNodeGetTextAttributes;
+    IPtr<IValueProvider> node = GetValueProviderFromAttribute(Context, a.Node, bxInterface, Required);
+    const PPResultCache value = GetLocalFromAttribute(Context, a.Value, Required);
+    AddProcessItem(Context, a.Condition, new TNodeGetTextProcessItem(std::move(node), value), GetStackInfo(Context));
+}
+
+void TMSXMLProcessItemsXMLLoader::DocumentSetPropertyStart(TElementContext& Context)
+{
+    const auto& a = FDocumentSetPropertyAttributes;
+    IPtr<IValueProvider> document = GetValueProviderFromAttribute(Context, a.Document, bxInterface, Required);
+    IPtr<IValueProvider> name = GetValueProviderFromAttribute(Context, a.Name, bxUnicodeString, Required);
+    IPtr<IValueProvider> value = GetValueProviderFromAttribute(Context, a.Value, bxVariant, Required);
+    AddProcessItem(Context, a.Condition,
+                   new TDocumentSetPropertyProcessItem(std::move(document), std::move(name), std::move(value)),
+                   GetStackInfo(Context));
+}
+
+void TMSXMLProcessItemsXMLLoader::NodeAppendChildStart(TElementContext& Context)
+{
+    const auto& a = FNodeAppendChildAttributes;
+    AddPairItem<TNodeAppendChildProcessItem>(Context, a.Condition, a.Node, bxInterface, a.ChildNode, bxInterface);
+}
+
+void TMSXMLProcessItemsXMLLoader::DocumentImportNodeStart(TElementContext& Context)
+{
+    const auto& a = FDocumentImportNodeAttributes;
+    IPtr<IValueProvider> document = GetValueProviderFromAttribute(Context, a.Document, bxInterface, Required);
+    IPtr<IValueProvider> node = GetValueProviderFromAttribute(Context, a.Node, bxInterface, Required);
+    const PPResultCache returnNode = GetLocalFromAttribute(Context, a.ReturnNode, Required);
+    IPtr<IValueProvider> deep = GetValueProviderFromAttribute(Context, a.Deep, bxBoolean, Required);
+    AddProcessItem(Context, a.Condition,
+                   new TDocumentImportNodeProcessItem(std::move(document), std::move(node), std::move(deep), returnNode),
+                   GetStackInfo(Context));
+}
+
+void TMSXMLProcessItemsXMLLoader::NodeSelectSingleNodeStart(TElementContext& Context)
+{
+    const auto& a = FNodeSelectSingleNodeAttributes;
+    IPtr<IValueProvider> node = GetValueProviderFromAttribute(Context, a.Node, bxInterface, Required);
+    const PPResultCache returnNode = GetLocalFromAttribute(Context, a.ReturnNode, Required);
+    IPtr<IValueProvider> query = GetValueProviderFromAttribute(Context, a.QueryString, bxUnicodeString, Required);
+    AddProcessItem(Context, a.Condition, new TNodeSelectSingleNodeProcessItem(std::move(node), returnNode, std::move(query)),
+                   GetStackInfo(Context));
+}
+
+void TMSXMLProcessItemsXMLLoader::DocumentSaveToStringStart(TElementContext& Context)
+{
+    const auto& a = FDocumentSaveToStringAttributes;
+    IPtr<IValueProvider> document = GetValueProviderFromAttribute(Context, a.Document, bxInterface, Required);
+    const PPResultCache local = GetLocalFromAttribute(Context, a.Identifier, Required);
+    AddProcessItem(Context, a.Condition, new TDocumentSaveToStringProcessItem(std::move(document), local),
+                   GetStackInfo(Context));
+}
+
+}  // namespace Quorl::Loaders

@@ -1,0 +1,371 @@
+// The co-class creators and the DOM document on libxml2: building and
+// serialising, loading with its refusals (DTDs, external entities, other
+// schemes), queries, properties and the lifetime of nodes a caller holds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Com/ComFactory.h"
+#include "Platform/Msxml/Msxml.h"
+#include "Xml/XMLUtils.h"
+#include "support/MemoryStream.h"
+#include "support/Raised.h"
+
+using namespace Com::TypeLibs;
+using Com::OleVariant;
+using Rtl::IPtr;
+using Rtl::UnicodeString;
+using TestSupport::RaisedMessage;
+using TestSupport::U8;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Rtl::TGUID NeverRegistered = Rtl::MakeGUID("{5D2C0A51-6E0B-4C55-9D1E-2B7A4E0C9F13}");
+constexpr Rtl::TGUID WithoutDocument = Rtl::MakeGUID("{5D2C0A52-6E0B-4C55-9D1E-2B7A4E0C9F13}");
+struct CoNeverRegistered : TCoClassCreator<NeverRegistered, IXMLDOMDocument3> {};
+struct CoWithoutDocument : TCoClassCreator<WithoutDocument, IXMLDOMDocument3> {};
+
+class TPlainObject : public Rtl::TInterfacedObject {
+    RTL_CLASS(TPlainObject, Rtl::TInterfacedObject)
+};
+
+std::string HostName()
+{
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, sizeof host - 1);
+    return host;
+}
+
+UnicodeString U16(const std::string& s) { return Rtl::FromUtf8(s); }
+
+struct DomTest : ::testing::Test {
+    fs::path Dir;
+    DomTest()
+    {
+        Platform::Msxml::RegisterMsxmlClasses();
+        std::string pattern = (fs::temp_directory_path() / "domXXXXXX").string();
+        Dir = ::mkdtemp(pattern.data());
+    }
+    ~DomTest() override { fs::remove_all(Dir); }
+    UnicodeString Write(const std::string& Name, const std::string& Text)
+    {
+        std::ofstream(Dir / Name, std::ios::binary) << Text;
+        return U16((Dir / Name).string());
+    }
+    std::string Read(const std::string& Name)
+    {
+        std::ifstream in(Dir / Name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+IPtr<IXMLDOMNode> Element(IXMLDOMDocument3& Doc, const char16_t* Name, const char16_t* Uri)
+{
+    return Doc.createNode(OleVariant(int32_t{NODE_ELEMENT}), Name, Uri);
+}
+
+void SetAttribute(IXMLDOMNode& Element, const char16_t* Name, const char16_t* Uri, const char16_t* Value)
+{
+    IPtr<IXMLDOMNode> attr = Element.Get_ownerDocument()->createNode(OleVariant(int32_t{NODE_ATTRIBUTE}), Name, Uri);
+    attr->Set_text(Value);
+    Element.Get_attributes()->setNamedItem(attr.get());
+}
+
+}  // namespace
+
+// ---- creators ------------------------------------------------------------------------------------
+
+TEST_F(DomTest, CreatorsFollowTheirClassAndMachine)
+{
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleSysError>([] { CoNeverRegistered::Create(); })),
+              "Class not registered, ClassID: {5D2C0A51-6E0B-4C55-9D1E-2B7A4E0C9F13}");
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleSysError>([] { CoSAXXMLReader60::Create(); })),
+              "Class not registered, ClassID: {88D96A0C-F192-11D4-A65F-0040963251E5}");
+
+    Com::TComFactoryTable::Instance().Register(WithoutDocument, u"", [] {
+        return IPtr<Rtl::IInterface>(new TPlainObject);
+    });
+    EXPECT_EQ(U8(RaisedMessage<Rtl::EIntfCastError>([] { CoWithoutDocument::Create(); })), "Interface not supported");
+    Com::TComFactoryTable::Instance().Unregister(WithoutDocument);
+
+    EXPECT_TRUE(CoDOMDocument60::Create());
+    EXPECT_TRUE(CoFreeThreadedDOMDocument60::Create());
+
+    // The computer name: the host name's first label, at most 15 characters.
+    const std::string host = HostName();
+    std::string computer = host.substr(0, std::min(host.find('.'), size_t{15}));
+    for (char& c : computer) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+    for (const std::string& name : {std::string(), host, computer}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(CoDOMDocument60::CreateRemote(U16(name)));
+    }
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleSysError>([] { CoDOMDocument60::CreateRemote(u"otherhost"); })),
+              "The RPC server is unavailable");
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleSysError>([] { CoNeverRegistered::CreateRemote(u""); })), "Class not registered");
+}
+
+TEST_F(DomTest, CreateDOMDocumentAppliesTheReaderSettings)
+{
+    for (const char16_t* namespaces : {u"", u"xmlns:a='urn:a'"}) {
+        SCOPED_TRACE(U8(namespaces));
+        IPtr<IXMLDOMDocument3> doc;
+        Xml::CreateDOMDocument(doc, nullptr, namespaces);
+        ASSERT_TRUE(doc);
+        EXPECT_FALSE(doc->Get_async());
+        EXPECT_FALSE(doc->Get_validateOnParse());
+        EXPECT_FALSE(doc->Get_resolveExternals());
+        EXPECT_FALSE(doc->Get_preserveWhiteSpace());
+        EXPECT_TRUE(doc->getProperty(u"NewParser").AsBoolean());
+        EXPECT_EQ(doc->getProperty(u"SelectionNamespaces").AsString(), UnicodeString(namespaces));
+    }
+}
+
+// ---- building and serialising ---------------------------------------------------------------------
+
+TEST_F(DomTest, BuiltDocumentSerialisesExactly)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    IPtr<IXMLDOMNode> root = Element(*doc, u"x:root", u"urn:x");
+    doc->appendChild(root.get());
+    IPtr<IXMLDOMNode> item = Element(*doc, u"x:item", u"urn:x");
+    root->appendChild(item.get());
+    SetAttribute(*item, u"b", u"", u"2");
+    SetAttribute(*item, u"a", u"", u"1 & \"one\"");
+    SetAttribute(*item, u"y:c", u"urn:y", u"3");
+    SetAttribute(*item, u"b", u"", u"two");   // replaced in place
+    root->appendChild(Element(*doc, u"plain", u"").get());
+    IPtr<IXMLDOMNode> text = Element(*doc, u"t", u"");
+    text->Set_text(u"a<b \u00e9\u20ac");
+    root->appendChild(text.get());
+
+    EXPECT_EQ(U8(doc->Get_xml()),
+              "<x:root xmlns:x=\"urn:x\"><x:item xmlns:y=\"urn:y\" b=\"two\" a=\"1 &amp; &quot;one&quot;\" y:c=\"3\"/>"
+              "<plain/><t>a&lt;b \u00e9\u20ac</t></x:root>");
+    // An inner element carries the declarations it needs.
+    EXPECT_EQ(U8(item->Get_xml()), "<x:item xmlns:y=\"urn:y\" xmlns:x=\"urn:x\" b=\"two\" a=\"1 &amp; &quot;one&quot;\" y:c=\"3\"/>");
+    EXPECT_EQ(U8(root->Get_text()), "a<b \u00e9\u20ac");
+    EXPECT_EQ(U8(Element(*doc, u"plain", u"")->Get_namespaceURI()), "");
+
+    // The declarations come first in the attributes, in the xmlns namespace.
+    IPtr<IXMLDOMNamedNodeMap> attrs = item->Get_attributes();
+    ASSERT_EQ(attrs->Get_length(), 4);
+    EXPECT_EQ(U8(attrs->Get_item(0)->Get_nodeName()), "xmlns:y");
+    EXPECT_EQ(U8(attrs->Get_item(0)->Get_namespaceURI()), "http://www.w3.org/2000/xmlns/");
+    EXPECT_EQ(U8(attrs->Get_item(0)->Get_text()), "urn:y");
+    EXPECT_EQ(U8(attrs->getQualifiedItem(u"c", u"urn:y")->Get_text()), "3");
+
+    // An xmlns attribute makes or changes a declaration.
+    IPtr<IXMLDOMElement> plain = root->Get_firstChild()->Get_nextSibling().Query<IXMLDOMElement>();
+    plain->setAttribute(u"xmlns:z", OleVariant(UnicodeString(u"urn:z")));
+    EXPECT_EQ(U8(plain->Get_xml()), "<plain xmlns:z=\"urn:z\"/>");
+
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { root->appendChild(doc.get()); })),
+              "This operation cannot be performed with a node of type document.");
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { item->appendChild(root.get()); })),
+              "The new child node is an ancestor of the parent node.");
+}
+
+// ---- loading and saving ------------------------------------------------------------------------
+
+TEST_F(DomTest, LoadAndSaveRoundTripNonAsciiText)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    IPtr<IXMLDOMNode> root = Element(*doc, u"r", u"");
+    root->Set_text(u"\u00e4\u00f6\u00fc \u4e2d \U0001F600");
+    doc->appendChild(root.get());
+    const UnicodeString path = U16((Dir / "out.xml").string());
+    doc->save(OleVariant(path));
+    EXPECT_EQ(Read("out.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\u00e4\u00f6\u00fc \u4e2d \U0001F600</r>\n");
+
+    IPtr<IXMLDOMDocument3> again = CoDOMDocument60::Create();
+    ASSERT_TRUE(again->load(OleVariant(u"file://" + path)));
+    EXPECT_EQ(again->Get_documentElement()->Get_text(), u"\u00e4\u00f6\u00fc \u4e2d \U0001F600");
+
+    const std::string missing = (Dir / "nope" / "x.xml").string();
+    const auto raised = TestSupport::Raised([&] { doc->save(OleVariant(U16(missing))); });
+    auto* e = dynamic_cast<Com::EOleException*>(raised.get());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(e->ErrorCode), 0x80070003u);
+
+    fs::permissions(Dir / "out.xml", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto readOnly = TestSupport::Raised([&] { doc->save(OleVariant(path)); });
+    ASSERT_NE(dynamic_cast<Com::EOleException*>(readOnly.get()), nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(dynamic_cast<Com::EOleException*>(readOnly.get())->ErrorCode), 0x80070005u);
+}
+
+TEST_F(DomTest, LoadFailuresLeaveAnEmptyDocumentAndAReason)
+{
+    struct TCase {
+        const char* Name;
+        std::string Text;   // written to the file; empty: Source is used as given
+        const char16_t* Source;
+        int32_t Line;
+    };
+    const TCase cases[] = {
+        {"malformed", "<a>\n  <b></a>", nullptr, 2},
+        {"doctype prohibited", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", nullptr, 0},
+        {"missing file", "", u"/nonexistent/dir/x.xml", 0},
+        {"other scheme", "", u"http://127.0.0.1/x.xml", 0},
+        {"a drive", "", u"C:\\dir\\x.xml", 0},
+        {"a share", "", u"\\\\server\\share\\x.xml", 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        ASSERT_TRUE(doc->loadXML(u"<old/>"));
+        const UnicodeString source = c.Source ? UnicodeString(c.Source) : Write("in.xml", c.Text);
+        EXPECT_FALSE(doc->load(OleVariant(source)));
+        EXPECT_FALSE(doc->Get_documentElement());
+        EXPECT_NE(doc->Get_parseError()->Get_errorCode(), 0);
+        EXPECT_FALSE(doc->Get_parseError()->Get_reason().empty());
+        if (c.Line) EXPECT_EQ(doc->Get_parseError()->Get_line(), c.Line);
+    }
+}
+
+TEST_F(DomTest, DtdAllowedStillLoadsNothingExternalAndExpandsNothing)
+{
+    const std::string secret = Write("secret.txt", "SECRET") == u"" ? "" : (Dir / "secret.txt").string();
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    doc->setProperty(u"ProhibitDTD", OleVariant(false));
+    EXPECT_EQ(doc->getProperty(u"ProhibitDTD").AsBoolean(), false);
+
+    const UnicodeString external =
+        Write("ext.xml", "<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + secret + "\">]><a>&x;</a>");
+    doc->load(OleVariant(external));
+    EXPECT_EQ(U8(doc->Get_xml()).find("SECRET"), std::string::npos);
+
+    std::string laughs = "<!DOCTYPE l [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 10; ++i)
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + [&] {
+            std::string s;
+            for (int j = 0; j < 10; ++j) s += "&l" + std::to_string(i - 1) + ";";
+            return s;
+        }() + "\">";
+    laughs += "]><l>&l9;</l>";
+    doc->load(OleVariant(Write("laughs.xml", laughs)));
+    EXPECT_LT(doc->Get_xml().size(), 10000u);
+    if (IPtr<IXMLDOMElement> root = doc->Get_documentElement()) EXPECT_LT(root->Get_text().size(), 10000u);
+}
+
+TEST_F(DomTest, WhiteSpaceOnlyTextIsDroppedUnlessPreserved)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(u"<a>\n <b> x </b>\n <c xml:space=\"preserve\"> </c></a>"));
+    EXPECT_EQ(U8(doc->Get_xml()), "<a><b> x </b><c xml:space=\"preserve\"> </c></a>");
+    doc->Set_preserveWhiteSpace(true);
+    ASSERT_TRUE(doc->loadXML(u"<a>\n <b/></a>"));
+    EXPECT_EQ(U8(doc->Get_xml()), "<a>\n <b/></a>");
+}
+
+// ---- queries and properties ----------------------------------------------------------------------
+
+TEST_F(DomTest, SelectSingleNodeUsesTheSelectionNamespaces)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(u"<r xmlns='urn:d'><i n='1'>one</i><i n='2'>two</i></r>"));
+    doc->setProperty(u"SelectionNamespaces", OleVariant(UnicodeString(u"xmlns:d='urn:d'")));
+    EXPECT_EQ(U8(doc->selectSingleNode(u"/d:r/d:i[@n='2']")->Get_text()), "two");
+    EXPECT_FALSE(doc->selectSingleNode(u"/d:r/d:missing"));
+    EXPECT_EQ(doc->selectNodes(u"//d:i")->Get_length(), 2);
+    EXPECT_EQ(U8(doc->getProperty(u"SelectionLanguage").AsString()), "XPath");
+
+    RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(u"/d:r/["); });
+    UnicodeString nested(100000, u'(');
+    RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(nested + u"1"); });
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(u"count(//d:i)"); })),
+              "Expression does not return a DOM node.");
+    const auto raised = TestSupport::Raised([&] { doc->setProperty(u"NoSuchProperty", OleVariant(true)); });
+    auto* e = dynamic_cast<Com::EOleException*>(raised.get());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->ErrorCode, Rtl::E_INVALIDARG);
+    RaisedMessage<Com::EOleException>([&] { doc->setProperty(u"SelectionLanguage", OleVariant(UnicodeString(u"XSLPattern"))); });
+}
+
+// ---- node lifetime -------------------------------------------------------------------------------
+
+TEST_F(DomTest, HeldNodesOutliveRemovalReloadAndTheirDocument)
+{
+    IPtr<IXMLDOMNode> removed, replaced, orphanAttr;
+    {
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        ASSERT_TRUE(doc->loadXML(u"<r xmlns:p='urn:p'><p:a k='v'><b/></p:a><c/></r>"));
+        IPtr<IXMLDOMNode> root = doc->Get_documentElement();
+        EXPECT_EQ(root->Get_firstChild().get(), root->Get_firstChild().get());   // one object per node
+        removed = root->removeChild(root->Get_firstChild().get());
+        orphanAttr = removed->Get_attributes()->getNamedItem(u"k");
+        replaced = root->Get_firstChild();
+        ASSERT_TRUE(doc->loadXML(u"<new/>"));
+        EXPECT_EQ(U8(doc->Get_xml()), "<new/>");
+    }
+    EXPECT_EQ(U8(removed->Get_nodeName()), "p:a");
+    EXPECT_EQ(U8(removed->Get_xml()), "<p:a xmlns:p=\"urn:p\" k=\"v\"><b/></p:a>");
+    EXPECT_EQ(U8(replaced->Get_nodeName()), "c");
+    EXPECT_EQ(U8(orphanAttr->Get_text()), "v");
+    EXPECT_EQ(U8(replaced->Get_ownerDocument()->Get_xml()), "<r xmlns:p=\"urn:p\"><c/></r>");
+
+    // A node moved into another document goes with it.
+    IPtr<IXMLDOMDocument3> other = CoDOMDocument60::Create();
+    other->appendChild(removed.get());
+    removed = nullptr;
+    EXPECT_EQ(U8(other->Get_xml()), "<p:a xmlns:p=\"urn:p\" k=\"v\"><b/></p:a>");
+    IPtr<IXMLDOMNode> imported = other->importNode(replaced.get(), true);
+    other->Get_documentElement()->appendChild(imported.get());
+    EXPECT_EQ(U8(other->Get_xml()), "<p:a xmlns:p=\"urn:p\" k=\"v\"><b/><c/></p:a>");
+}
+
+// ---- streams and threads -------------------------------------------------------------------------
+
+TEST_F(DomTest, LoadReadsAStreamInPiecesAndDeepNestingFailsCleanly)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    IPtr<Rtl::IInterface> stream(new TestSupport::TMemoryStream("<a><b>\xc3\xa9</b></a>", 3));
+    ASSERT_TRUE(doc->load(OleVariant(stream)));
+    EXPECT_EQ(U8(doc->Get_xml()), "<a><b>\xc3\xa9</b></a>");
+
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<d>";
+    EXPECT_FALSE(doc->loadXML(U16(deep)));
+    EXPECT_FALSE(doc->Get_parseError()->Get_reason().empty());
+
+    // Built trees are bounded too; what was built stays usable.
+    IPtr<IXMLDOMNode> parent = IPtr<IXMLDOMNode>(doc);
+    int depth = 0;
+    const auto failure = TestSupport::Raised([&] {
+        for (;; ++depth) {
+            IPtr<IXMLDOMNode> child = Element(*doc, u"d", u"");
+            parent->appendChild(child.get());
+            parent = child;
+        }
+    });
+    ASSERT_NE(dynamic_cast<Com::EOleException*>(failure.get()), nullptr);
+    EXPECT_EQ(depth, 4095);
+    EXPECT_EQ(doc->Get_documentElement()->Get_xml().size(), doc->Get_xml().size());
+}
+
+// A load swaps its tree in whole: a reader on another thread sees either
+// tree, never a half-built one, and nothing is freed under it.
+TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(u"<a><x/><x/></a>"));
+    std::atomic<bool> stop{false}, wrong{false};
+    std::thread reader([&] {
+        while (!stop) {
+            const std::string xml = U8(doc->Get_xml());
+            if (xml != "<a><x/><x/></a>" && xml != "<b><y/><y/><y/></b>") wrong = true;
+            if (IPtr<IXMLDOMElement> root = doc->Get_documentElement()) root->Get_childNodes()->Get_length();
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(doc->loadXML(i % 2 ? u"<a><x/><x/></a>" : u"<b><y/><y/><y/></b>"));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_FALSE(wrong);
+}
