@@ -2,6 +2,7 @@
 // enumerations and constants that close the registration.
 #include "CodeUnits/UnitsRegistration.h"
 
+#include "CodeUnits/MathFunctionWrappers.h"
 #include "CodeUnits/SystemFunctionWrappers.h"
 #include "CodeUnits/WinConstants.h"
 #include "IdentReg/IdentifierRegister.h"
@@ -89,6 +90,7 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
 {
     RegisterWinConstants(Register);
     RegisterSystemFunctionWrappers(Register, Registration);
+    RegisterMathFunctionWrappers(Register, &Registration);
     RegisterEncodeFiletimeFunction(Register, &Registration);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
     RegisterConstantRows(Register, RunTimeConstants);

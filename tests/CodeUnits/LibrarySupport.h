@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CodeEval/BaseValueProviders.h"
+#include "CodeEval/CodeParser.h"
 #include "CodeEval/FunctionBases.h"
 #include "CodeUnits/UnitsRegistration.h"
 #include "IdentReg/IdentifierRegister.h"
@@ -136,6 +137,18 @@ struct TLibrary {
         return call ? call->GetValueProvider(Optimize, bxVariant) : IPtr<IValueProvider>();
     }
 
+    // Script code compiled by the register, bound with or without folding.
+    IPtr<IValueProvider> Compile(UnicodeStringView Code, bool Optimize = false)
+    {
+        IPtr<ICodeElementServices> es =
+            Register.GetEvaluatedCode(UnicodeString(Code), CodeEval::grExpression, CodeEval::esGetValue);
+        if (!es) {
+            ADD_FAILURE() << Rtl::ToUtf8(Code) << " was not compiled";
+            return {};
+        }
+        return es->GetValueProvider(Optimize, bxVariant);
+    }
+
     void Execute(UnicodeStringView Name, const std::vector<TArg>& Args)
     {
         IPtr<ICodeElementServices> call = Bind(Name, Args);
@@ -158,5 +171,8 @@ TAnswer<T> Ask(const IPtr<IValueProvider>& P)
     a.Status = P->GetValue(a.Value);
     return a;
 }
+
+// Whether P was folded into a constant (no binding is left to call).
+inline bool IsFolded(const IPtr<IValueProvider>& P) { return P && !dynamic_cast<CodeEval::TAbstractFunction*>(P.get()); }
 
 }  // namespace CodeUnitsTest
