@@ -7,6 +7,7 @@
 
 #include "CodeEval/ArithmeticOperators.h"
 #include "CodeEval/FunctionBases.h"
+#include "CodeUnits/BindingSupport.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/Exceptions.h"
 
@@ -294,12 +295,6 @@ struct TMathRow {
     TAbstractFunctionClass (*Class)();
     void* Routine;
 };
-
-template <class T>
-TAbstractFunctionClass Fn()
-{
-    return T::StaticFunctionClass();
-}
 
 template <class TRoutine>
 TMathRow Row(Rtl::UnicodeStringView Name, TRoutine Routine)

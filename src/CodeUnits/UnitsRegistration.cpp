@@ -2,6 +2,7 @@
 // enumerations and constants that close the registration.
 #include "CodeUnits/UnitsRegistration.h"
 
+#include "CodeUnits/CoalesceFunctionWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
 #include "CodeUnits/SystemFunctionWrappers.h"
 #include "CodeUnits/WinConstants.h"
@@ -92,6 +93,7 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     RegisterSystemFunctionWrappers(Register, Registration);
     RegisterMathFunctionWrappers(Register, &Registration);
     RegisterEncodeFiletimeFunction(Register, &Registration);
+    RegisterCoalesceFunctionWrappers(Register);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
     RegisterConstantRows(Register, RunTimeConstants);
 }
