@@ -4,6 +4,7 @@
 
 #include "CodeUnits/CoalesceFunctionWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
+#include "CodeUnits/StringWrappers.h"
 #include "CodeUnits/SystemFunctionWrappers.h"
 #include "CodeUnits/WinConstants.h"
 #include "IdentReg/IdentifierRegister.h"
@@ -94,6 +95,7 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     RegisterMathFunctionWrappers(Register, &Registration);
     RegisterEncodeFiletimeFunction(Register, &Registration);
     RegisterCoalesceFunctionWrappers(Register);
+    RegisterStringWrappers(Register, &Registration);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
     RegisterConstantRows(Register, RunTimeConstants);
 }

@@ -557,6 +557,45 @@ uint64_t StrToUInt64(UnicodeStringView s) {
 
 // --- small helpers ------------------------------------------------------------------------
 
+namespace {
+
+// Each byte through the simple case mapping of its 1252 character.
+AnsiString MapCase(std::string_view s, UChar32 (*mapper)(UChar32)) {
+    AnsiString r(s);
+    for (char& c : r) {
+        const UChar32 mapped = mapper(AnsiCharToChar(c));
+        AnsiChar b;
+        if (mapped <= 0xFFFF && CharToAnsi(static_cast<Char>(mapped), b)) c = b;
+    }
+    return r;
+}
+
+}  // namespace
+
+AnsiString AnsiUpperCase(std::string_view s) { return MapCase(s, u_toupper); }
+AnsiString AnsiLowerCase(std::string_view s) { return MapCase(s, u_tolower); }
+
+int AnsiCompareText(std::string_view a, std::string_view b) {
+    return AnsiCompareText(AnsiToUnicode(a), AnsiToUnicode(b));
+}
+
+int AnsiCompareStr(std::string_view a, std::string_view b) {
+    return AnsiCompareStr(AnsiToUnicode(a), AnsiToUnicode(b));
+}
+
+size_t AnsiPos(std::string_view sub, std::string_view s) {
+    if (sub.empty() || s.size() < sub.size()) return 0;
+    // Every 1252 byte is one UTF-16 unit: positions carry over unchanged.
+    const UnicodeString text = AnsiToUnicode(s), pattern = AnsiToUnicode(sub);
+    const UnicodeStringView view(text);
+    for (size_t i = 0; i + sub.size() <= s.size(); ++i) {
+        if (s[i] != sub[0]) continue;
+        const UnicodeStringView run = view.substr(i, pattern.size());
+        if (run == pattern || AnsiCompareStr(run, pattern) == 0) return i + 1;
+    }
+    return 0;
+}
+
 UnicodeString Trim(UnicodeStringView s) { return TrimRight(TrimLeft(s)); }
 
 UnicodeString TrimLeft(UnicodeStringView s) {
@@ -600,6 +639,12 @@ UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
     }
     r.append(s.substr(from));
     return r;
+}
+
+AnsiString StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern,
+                         TReplaceFlags flags) {
+    // Only characters of the three texts come back, so encoding loses nothing.
+    return UnicodeToAnsi(StringReplace(AnsiToUnicode(s), AnsiToUnicode(oldPattern), AnsiToUnicode(newPattern), flags));
 }
 
 UnicodeString QuotedStr(UnicodeStringView s) {

@@ -63,6 +63,22 @@ int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b);
 inline bool AnsiSameText(UnicodeStringView a, UnicodeStringView b) { return AnsiCompareText(a, b) == 0; }
 inline bool AnsiSameStr(UnicodeStringView a, UnicodeStringView b) { return AnsiCompareStr(a, b) == 0; }
 
+// --- Locale-aware, 8-bit ---------------------------------------------------
+// The same routines on code page 1252 text: decoded, mapped or compared as
+// above, encoded back. Case mapping is the simple mapping of each character;
+// a character whose mapping 1252 cannot hold stays as it was (µ), so the
+// length never changes.
+AnsiString AnsiUpperCase(std::string_view s);
+AnsiString AnsiLowerCase(std::string_view s);
+int AnsiCompareText(std::string_view a, std::string_view b);
+int AnsiCompareStr(std::string_view a, std::string_view b);
+inline bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
+inline bool AnsiSameStr(std::string_view a, std::string_view b) { return AnsiCompareStr(a, b) == 0; }
+// 1-based position of the first run of s, starting at a byte equal to the
+// first of sub, that AnsiCompareStr finds equal to sub; 0 when there is none
+// or either text is empty.
+size_t AnsiPos(std::string_view sub, std::string_view s);
+
 // --- Integer text ------------------------------------------------------------
 UnicodeString IntToStr(int64_t value);
 UnicodeString UIntToStr(uint64_t value);
@@ -105,6 +121,9 @@ constexpr TReplaceFlags operator|(TReplaceFlags a, TReplaceFlags b) noexcept {
 // positions in the result match the source.
 UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
                             UnicodeStringView newPattern, TReplaceFlags flags);
+// The same on code page 1252 text.
+AnsiString StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern,
+                         TReplaceFlags flags);
 
 // 'text' with inner quotes doubled.
 UnicodeString QuotedStr(UnicodeStringView s);

@@ -2,7 +2,6 @@
 // with counting arguments, that arguments the choice does not need are never
 // evaluated.
 #include "CodeUnits/LibrarySupport.h"
-#include "Utils/VarRecConversions.h"
 #include "support/Raised.h"
 
 using namespace CodeUnitsTest;
@@ -12,22 +11,11 @@ namespace {
 
 struct CoalesceFunctions : ::testing::Test {
     TLibrary L;
-
-    // Status, kind and text of the compiled Code's boxed answer.
-    std::string Answer(const char16_t* Code)
-    {
-        IPtr<IValueProvider> p = L.Compile(Code);
-        if (!p) return "not compiled";
-        TBoxedValueGuard v;
-        const TProviderResult s = p->GetValue(v.Value);
-        if (!IsValueDelivered(s)) return "status " + std::to_string(static_cast<int>(s));
-        return U8(BoxedValueTypeToName(v.Value.VType)) + " " + U8(BoxedValueToText(v.Value));
-    }
 };
 
-const std::string NoValue = "status " + std::to_string(static_cast<int>(sNoValue));
-const std::string InvalidParameter = "status " + std::to_string(static_cast<int>(eInvalidParameter));
-const std::string InvalidOperation = "status " + std::to_string(static_cast<int>(eInvalidOperation));
+const std::string NoValue = TLibrary::StatusText(sNoValue);
+const std::string InvalidParameter = TLibrary::StatusText(eInvalidParameter);
+const std::string InvalidOperation = TLibrary::StatusText(eInvalidOperation);
 
 }  // namespace
 
@@ -64,7 +52,7 @@ TEST_F(CoalesceFunctions, Answers)
         {u"IfElse(1 < 2, 'yes', 'no')", "UnicodeString yes"},
         {u"IfElse(EmptyValue, 1, 2)", InvalidParameter},
     };
-    for (const auto& c : cases) EXPECT_EQ(Answer(c.Code), c.Expected) << U8(c.Code);
+    for (const auto& c : cases) EXPECT_EQ(L.Show(c.Code), c.Expected) << U8(c.Code);
 
     // Open lists need an argument for their required open row.
     for (const char16_t* code : {u"Coalesce()", u"IndexOf(3)", u"ListValue(0)", u"Test()"})

@@ -13,6 +13,7 @@
 #include "CodeUnits/UnitsRegistration.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/Strings.h"
+#include "Utils/VarRecConversions.h"
 
 namespace CodeUnitsTest {
 
@@ -148,6 +149,18 @@ struct TLibrary {
         }
         return es->GetValueProvider(Optimize, bxVariant);
     }
+
+    // "Kind text" of the compiled Code's boxed answer, or "status n".
+    std::string Show(UnicodeStringView Code)
+    {
+        IPtr<IValueProvider> p = Compile(Code);
+        if (!p) return "not compiled";
+        TBoxedValueGuard v;
+        const TProviderResult s = p->GetValue(v.Value);
+        if (!IsValueDelivered(s)) return StatusText(s);
+        return Rtl::ToUtf8(BoxedValueTypeToName(v.Value.VType)) + " " + Rtl::ToUtf8(BoxedValueToText(v.Value));
+    }
+    static std::string StatusText(TProviderResult s) { return "status " + std::to_string(static_cast<int>(s)); }
 
     void Execute(UnicodeStringView Name, const std::vector<TArg>& Args)
     {
