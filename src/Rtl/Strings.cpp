@@ -585,13 +585,13 @@ int AnsiCompareStr(std::string_view a, std::string_view b) {
 
 size_t AnsiPos(std::string_view sub, std::string_view s) {
     if (sub.empty() || s.size() < sub.size()) return 0;
-    // Every 1252 byte is one UTF-16 unit: positions carry over unchanged.
-    const UnicodeString text = AnsiToUnicode(s), pattern = AnsiToUnicode(sub);
-    const UnicodeStringView view(text);
-    for (size_t i = 0; i + sub.size() <= s.size(); ++i) {
-        if (s[i] != sub[0]) continue;
-        const UnicodeStringView run = view.substr(i, pattern.size());
-        if (run == pattern || AnsiCompareStr(run, pattern) == 0) return i + 1;
+    UnicodeString pattern;   // decoded when a run first needs the collator
+    const size_t last = s.size() - sub.size();
+    for (size_t i = s.find(sub[0]); i != std::string_view::npos && i <= last; i = s.find(sub[0], i + 1)) {
+        const std::string_view run = s.substr(i, sub.size());
+        if (run == sub) return i + 1;
+        if (pattern.empty()) pattern = AnsiToUnicode(sub);
+        if (AnsiCompareStr(AnsiToUnicode(run), pattern) == 0) return i + 1;
     }
     return 0;
 }
