@@ -4,6 +4,7 @@
 #include "CodeUnits/UtilFunctionAnsiWrappers.h"
 
 #include <string_view>
+#include <vector>
 
 #include "CodeUnits/BindingSupport.h"
 #include "IdentReg/IdentifierRegister.h"
@@ -50,12 +51,18 @@ AnsiString ReplaceOccurrences(std::string_view Text, std::string_view From, std:
         text = upperText;
         from = upperFrom;
     }
+    // The places first: the result's size is checked before it is allocated.
+    std::vector<size_t> places;
+    for (size_t at = 0; const size_t found = Rtl::AnsiPos(from, text.substr(at)); at += found - 1 + from.size())
+        places.push_back(at + found - 1);
+    Rtl::CheckReplacedLength(Text.size(), places.size(), From.size(), To.size());
     AnsiString r;
+    r.reserve(Text.size() - places.size() * From.size() + places.size() * To.size());
     size_t at = 0;
-    while (const size_t found = Rtl::AnsiPos(from, text.substr(at))) {
-        r.append(Text.substr(at, found - 1));
+    for (const size_t place : places) {
+        r.append(Text.substr(at, place - at));
         r.append(To);
-        at += found - 1 + from.size();
+        at = place + From.size();
     }
     r.append(Text.substr(at));
     return r;

@@ -16,6 +16,7 @@
 #include <array>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 namespace Rtl {
 
@@ -627,18 +628,30 @@ UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
         text = foldedText;
         pattern = foldedPattern;
     }
+    // The places first: the result's size is checked before it is allocated.
+    std::vector<size_t> places;
+    for (size_t at = text.find(pattern); at != UnicodeStringView::npos; at = text.find(pattern, at + pattern.size())) {
+        places.push_back(at);
+        if (!(flags & rfReplaceAll)) break;
+    }
+    CheckReplacedLength(s.size(), places.size(), pattern.size(), newPattern.size());
     UnicodeString r;
+    r.reserve(s.size() - places.size() * pattern.size() + places.size() * newPattern.size());
     size_t from = 0;
-    for (;;) {
-        const size_t at = text.find(pattern, from);
-        if (at == UnicodeStringView::npos) break;
+    for (const size_t at : places) {
         r.append(s.substr(from, at - from));
         r.append(newPattern);
         from = at + pattern.size();
-        if (!(flags & rfReplaceAll)) break;
     }
     r.append(s.substr(from));
     return r;
+}
+
+void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength) {
+    // kept + count * newLength, compared without multiplying; the runs lie inside the text.
+    const uint64_t kept = length - count * oldLength;
+    if (kept > MaxStringLength || (newLength != 0 && count > (MaxStringLength - kept) / newLength))
+        Raise<EOutOfMemory>(SOutOfMemory);
 }
 
 AnsiString StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern,

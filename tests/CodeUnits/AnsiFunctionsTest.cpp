@@ -60,6 +60,23 @@ TEST_F(AnsiFunctions, TextsThatCodePage1252CannotHoldAreRefused)
         EXPECT_EQ(L.Show(code), InvalidParameter) << U8(code);
 }
 
+TEST_F(AnsiFunctions, AHugeResultRaisesBeforeItIsMade)
+{
+    TBoxedValue text, by;
+    SetAnsiString(text, std::string(100000, 'a'));
+    SetAnsiString(by, std::string(100000, 'b'));
+    // Case-sensitive and case-insensitive: every one of the 100000 bytes is replaced.
+    for (auto [name, pattern] : {std::pair{u"AnsiReplaceStr", "a"}, std::pair{u"AnsiReplaceText", "A"}}) {
+        TBoxedValue from;
+        SetAnsiString(from, pattern);
+        IPtr<IValueProvider> p = L.Call(name, {TArg(text), TArg::Take(from), TArg(by)});
+        EXPECT_EQ(U8(TestSupport::RaisedMessage<Rtl::EOutOfMemory>([&] { Ask<Rtl::AnsiString>(p); })), "Out of memory")
+            << U8(name);
+    }
+    ClearBoxedValue(text);
+    ClearBoxedValue(by);
+}
+
 TEST_F(AnsiFunctions, RegistrationReadsTheNameRecord)
 {
     CodeUnits::UtilFunctionAnsiWrappers::TRegInfo names;

@@ -223,6 +223,35 @@ TEST(StringsHelpers, EightBitStringReplace) {
               "\x81\x90");   // undefined bytes come back as they were
 }
 
+TEST(StringsHelpers, ReplacedLengthIsCheckedBeforeAllocating) {
+    const struct {
+        size_t Length, Count, Old, New;
+        bool Raises;
+    } cases[] = {
+        {10, 2, 1, 3, false},
+        {0x7FFFFFFF, 0x7FFFFFFF, 1, 1, false},
+        {0x7FFFFFFF, 0x7FFFFFFF, 1, 2, true},
+        {100, 1, 1, 0x7FFFFFFF, true},
+        {100, 1, 1, 0x7FFFFF9C, false},   // exactly the longest text
+        {100, 1, 1, 0x7FFFFF9D, true},
+        {4, 4, 1, SIZE_MAX, true},         // no wrap in the product
+    };
+    for (const auto& c : cases) {
+        bool raised = false;
+        try {
+            CheckReplacedLength(c.Length, c.Count, c.Old, c.New);
+        } catch (const ERaise& e) {
+            raised = e.As<EOutOfMemory>() != nullptr;
+        }
+        EXPECT_EQ(raised, c.Raises) << c.Length << " " << c.Count << " " << c.New;
+    }
+    // 100000 runs by 100000 characters each: refused, nothing allocated for it.
+    const UnicodeString many(100000, u'a'), wide(100000, u'b');
+    EXPECT_THROW(StringReplace(many, u"a", wide, rfReplaceAll), ERaise);
+    EXPECT_THROW(StringReplace(std::string(100000, 'a'), std::string_view("a"), std::string(100000, 'b'), rfReplaceAll),
+                 ERaise);
+}
+
 // --- integer text ---------------------------------------------------------------------
 
 TEST(StringsInteger, ToText) {
