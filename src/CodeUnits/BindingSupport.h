@@ -1,10 +1,16 @@
 // Pieces the binding units share: a base whose class accepts a range of
-// argument counts, the row that ends an open parameter list, and the read of
-// an argument as a boxed value that is released on every path.
+// argument counts, the rows of a registration table, the row that ends an
+// open parameter list, and the read of an argument as a boxed value that is
+// released on every path.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "CodeEval/FunctionBases.h"
+
+namespace IdentReg {
+class TIdentifierRegister;
+}
 
 namespace CodeUnits {
 
@@ -25,6 +31,14 @@ CodeEval::TAbstractFunctionClass Fn()
 {
     return T::StaticFunctionClass();
 }
+
+// A flat function of a unit: its script name and binding.
+struct TFlatFunctionRow {
+    Rtl::UnicodeStringView Name;
+    CodeEval::TAbstractFunctionClass (*Class)();
+};
+// AddFunction for each row in order: no result type, Data or qualifier.
+void RegisterFunctionRows(IdentReg::TIdentifierRegister& Register, std::span<const TFlatFunctionRow> Rows);
 
 inline constexpr Utils::TParameterInfo Terminator{u"", Utils::bxNoValue, u"", Utils::pikTerminateIndication,
                                                   Utils::pmRequired};

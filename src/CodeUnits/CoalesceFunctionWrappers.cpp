@@ -5,7 +5,6 @@
 
 #include "CodeEval/OperatorFunctions.h"
 #include "CodeUnits/BindingSupport.h"
-#include "IdentReg/IdentifierRegister.h"
 
 namespace CodeUnits {
 
@@ -155,10 +154,7 @@ private:
 };
 
 // In registration order.
-const struct {
-    Rtl::UnicodeStringView Name;
-    TAbstractFunctionClass (*Class)();
-} Functions[] = {
+const TFlatFunctionRow Functions[] = {
     {u"Coalesce", Fn<TCoalesceFunction>},
     {u"IndexOf", Fn<TIndexOfFunction>},
     {u"ListValue", Fn<TListValueFunction>},
@@ -170,7 +166,7 @@ const struct {
 
 void RegisterCoalesceFunctionWrappers(IdentReg::TIdentifierRegister& Register)
 {
-    for (const auto& row : CoalesceFunctionWrappers::Functions) Register.AddFunction(row.Name, row.Class());
+    RegisterFunctionRows(Register, CoalesceFunctionWrappers::Functions);
 }
 
 }  // namespace CodeUnits

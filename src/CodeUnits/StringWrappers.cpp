@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "CodeUnits/BindingSupport.h"
-#include "IdentReg/IdentifierRegister.h"
 #include "Rtl/Strings.h"
 #include "Utils/VarRecConversions.h"
 
@@ -214,10 +213,7 @@ CODEEVAL_PURE_BINDING(TAnsiCharOrdFunction, TUInt32FunctionValueProvider, AnsiCh
                       [](auto& F, uint32_t& Result) { return OrdBody<Rtl::AnsiChar, &BoxedValueToAnsiChar>(F, Result); })
 
 // In registration order.
-const struct {
-    Rtl::UnicodeStringView Name;
-    TAbstractFunctionClass (*Class)();
-} Functions[] = {
+const TFlatFunctionRow Functions[] = {
     {u"Copy", Fn<TCopyFunction>},
     {u"Length", Fn<TLengthFunction>},
     {u"IsEmptyString", Fn<TIsEmptyStringFunction>},
@@ -236,7 +232,7 @@ const struct {
 
 void RegisterStringWrappers(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration*)
 {
-    for (const auto& row : StringWrappers::Functions) Register.AddFunction(row.Name, row.Class());
+    RegisterFunctionRows(Register, StringWrappers::Functions);
 }
 
 }  // namespace CodeUnits

@@ -55,17 +55,7 @@ AnsiString ReplaceOccurrences(std::string_view Text, std::string_view From, std:
     std::vector<size_t> places;
     for (size_t at = 0; const size_t found = Rtl::AnsiPos(from, text.substr(at)); at += found - 1 + from.size())
         places.push_back(at + found - 1);
-    Rtl::CheckReplacedLength(Text.size(), places.size(), From.size(), To.size());
-    AnsiString r;
-    r.reserve(Text.size() - places.size() * From.size() + places.size() * To.size());
-    size_t at = 0;
-    for (const size_t place : places) {
-        r.append(Text.substr(at, place - at));
-        r.append(To);
-        at = place + From.size();
-    }
-    r.append(Text.substr(at));
-    return r;
+    return Rtl::ReplaceAt(Text, places, From.size(), To);
 }
 
 bool Contains(std::string_view Text, std::string_view Sub, bool IgnoreCase)

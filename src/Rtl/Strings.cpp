@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -634,17 +635,35 @@ UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
         places.push_back(at);
         if (!(flags & rfReplaceAll)) break;
     }
-    CheckReplacedLength(s.size(), places.size(), pattern.size(), newPattern.size());
-    UnicodeString r;
-    r.reserve(s.size() - places.size() * pattern.size() + places.size() * newPattern.size());
+    return ReplaceAt(s, places, pattern.size(), newPattern);
+}
+
+namespace {
+
+template <class TText, class TView>
+TText ReplaceRuns(TView s, std::span<const size_t> places, size_t oldLength, TView newPattern) {
+    CheckReplacedLength(s.size(), places.size(), oldLength, newPattern.size());
+    TText r;
+    r.reserve(s.size() - places.size() * oldLength + places.size() * newPattern.size());
     size_t from = 0;
     for (const size_t at : places) {
         r.append(s.substr(from, at - from));
         r.append(newPattern);
-        from = at + pattern.size();
+        from = at + oldLength;
     }
     r.append(s.substr(from));
     return r;
+}
+
+}  // namespace
+
+UnicodeString ReplaceAt(UnicodeStringView s, std::span<const size_t> places, size_t oldLength,
+                        UnicodeStringView newPattern) {
+    return ReplaceRuns<UnicodeString>(s, places, oldLength, newPattern);
+}
+
+AnsiString ReplaceAt(std::string_view s, std::span<const size_t> places, size_t oldLength, std::string_view newPattern) {
+    return ReplaceRuns<AnsiString>(s, places, oldLength, newPattern);
 }
 
 void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength) {

@@ -4,6 +4,7 @@
 // the small Delphi-named helpers every component uses.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -127,6 +128,11 @@ inline constexpr uint64_t MaxStringLength = 0x7FFFFFFF;
 // Raises EOutOfMemory when replacing count runs of oldLength in a text of
 // length by runs of newLength would pass MaxStringLength.
 void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength);
+// s with the runs of oldLength at the ascending, non-overlapping places
+// replaced by newPattern; the length is checked first.
+UnicodeString ReplaceAt(UnicodeStringView s, std::span<const size_t> places, size_t oldLength,
+                        UnicodeStringView newPattern);
+AnsiString ReplaceAt(std::string_view s, std::span<const size_t> places, size_t oldLength, std::string_view newPattern);
 // The same on code page 1252 text.
 AnsiString StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern,
                          TReplaceFlags flags);
