@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "CodeEval/Exceptions.h"
-#include "CodeUnits/BindingSupport.h"
 #include "CodeEval/FunctionBases.h"
+#include "CodeUnits/BindingSupport.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Exceptions.h"
@@ -60,11 +60,7 @@ bool IsDigit(Rtl::Char c) noexcept { return c >= u'0' && c <= u'9'; }
 // Win32 codes of the errno values the environment calls give.
 [[noreturn]] void RaiseEnvironmentError(int Error)
 {
-    const bool noMemory = Error == ENOMEM;
-    const uint32_t code = noMemory ? 8 : 87;
-    const UnicodeStringView text = noMemory ? u"Not enough memory resources are available to process this command."
-                                            : u"The parameter is incorrect.";
-    Rtl::Raise<Rtl::EOSError>(Rtl::Format(u"System Error.  Code: %d.\n%s", {code, text}), code);
+    Rtl::RaiseOSError(Error == ENOMEM ? 8 : 87);
 }
 
 // Sets (Value given) or removes the variable of this process.

@@ -14,19 +14,16 @@ struct TErrorText {
     const char16_t* Text;
 };
 
-// The system's texts, with the trailing period the runtime strips already gone.
+// The system's texts, with the trailing period the runtime strips already gone;
+// facility 7 (Win32 codes) reads Rtl's table.
 constexpr TErrorText ErrorTexts[] = {
     {0x80004001u, u"Not implemented"},
     {0x80004002u, u"No such interface supported"},
     {0x80004003u, u"Invalid pointer"},
     {0x80004005u, u"Unspecified error"},
     {0x8000FFFFu, u"Catastrophic failure"},
-    {0x80070005u, u"Access is denied"},
-    {0x8007000Eu, u"Not enough memory resources are available to complete this operation"},
-    {0x80070057u, u"The parameter is incorrect"},
     {0x800401F3u, u"Invalid class string"},
     {0x80040154u, u"Class not registered"},
-    {0x800706BAu, u"The RPC server is unavailable"},
     {0x80020004u, u"Parameter not found"},
     {0x80020005u, u"Type mismatch"},
     {0x8002000Au, u"Out of present range"},
@@ -47,8 +44,14 @@ thread_local std::optional<TErrorInfo> ThreadErrorInfo;
 
 UnicodeString SysErrorMessage(HRESULT code)
 {
+    const auto value = static_cast<uint32_t>(code);
+    if ((value & 0xFFFF0000u) == 0x80070000u) {
+        UnicodeString text = Rtl::SysErrorMessage(value & 0xFFFFu);
+        if (text.ends_with(u'.')) text.pop_back();
+        return text;
+    }
     for (const auto& e : ErrorTexts)
-        if (e.Code == static_cast<uint32_t>(code)) return e.Text;
+        if (e.Code == value) return e.Text;
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/ReportLoaders.h"
 #include "Quorl/Loaders/ShowStatusLoaders.h"
+#include "Quorl/Loaders/SysUtilsLoaders.h"
 #include "Quorl/ScriptLoaderCnst.h"
 #include "Quorl/TaskRegister.h"
 #include "Rtl/Format.h"
@@ -496,12 +497,15 @@ using TFamilyFactory = std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> (
 // management, firewall, code parser, linked-list merge sort, linked-list
 // iteration, linked-list link-up, divider. A family takes its row at its
 // place once it is built.
-constexpr std::array<TFamilyFactory, 2> CommandFamilies{
+constexpr std::array<TFamilyFactory, 3> CommandFamilies{
     [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TReportProcessItemXMLLoader>();
     },
     [](Utils::IShowStatus* ShowStatus) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TShowStatusProcessItemXMLLoader>(Rtl::IPtr<Utils::IShowStatus>(ShowStatus));
+    },
+    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TSysUtilsProcessItemXMLLoader>();
     },
 };
 

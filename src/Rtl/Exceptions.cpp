@@ -1,6 +1,11 @@
 // The exception base and its carrier.
 #include "Rtl/Exceptions.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "Rtl/Strings.h"
+
 namespace Rtl {
 namespace {
 
@@ -78,6 +83,91 @@ UnicodeString ExceptionMessage(const std::exception_ptr& e)
     } catch (...) {
     }
     return u"Unknown exception";
+}
+
+// --- Win32 error texts ---------------------------------------------------------------
+
+namespace {
+
+struct TSysErrorRow {
+    uint32_t Code;
+    const char16_t* Text;
+};
+
+// The system's texts of the codes this program answers, by code.
+constexpr TSysErrorRow SysErrors[] = {
+    {2, u"The system cannot find the file specified."},
+    {3, u"The system cannot find the path specified."},
+    {4, u"The system cannot open the file."},
+    {5, u"Access is denied."},
+    {6, u"The handle is invalid."},
+    {8, u"Not enough memory resources are available to process this command."},
+    {14, u"Not enough memory resources are available to complete this operation."},
+    {17, u"The system cannot move the file to a different disk drive."},
+    {18, u"There are no more files."},
+    {19, u"The media is write protected."},
+    {32, u"The process cannot access the file because it is being used by another process."},
+    {50, u"The request is not supported."},
+    {53, u"The network path was not found."},
+    {80, u"The file exists."},
+    {87, u"The parameter is incorrect."},
+    {112, u"There is not enough space on the disk."},
+    {145, u"The directory is not empty."},
+    {183, u"Cannot create a file when that file already exists."},
+    {206, u"The filename or extension is too long."},
+    {267, u"The directory name is invalid."},
+    {1722, u"The RPC server is unavailable."},
+    {1921, u"The name of the file cannot be resolved by the system."},
+};
+
+[[noreturn]] void RaiseOSErrorText(uint32_t Code, const UnicodeString& Text)
+{
+    Raise<EOSError>(u"System Error.  Code: " + IntToStr(Code) + u".\n" + Text, Code);
+}
+
+}  // namespace
+
+UnicodeString SysErrorMessage(uint32_t Code)
+{
+    for (const TSysErrorRow& row : SysErrors)
+        if (row.Code == Code) return row.Text;
+    return {};
+}
+
+uint32_t Win32ErrorFromErrno(int Errno) noexcept
+{
+    switch (Errno) {
+    case ENOENT: return 2;          // ERROR_FILE_NOT_FOUND
+    case ENOTDIR: return 3;         // ERROR_PATH_NOT_FOUND
+    case EMFILE: case ENFILE: return 4;
+    case EACCES: case EPERM: case EISDIR: return 5;
+    case EROFS: return 19;          // ERROR_WRITE_PROTECT
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case EXDEV: return 17;          // ERROR_NOT_SAME_DEVICE
+    case EOPNOTSUPP: return 50;     // ERROR_NOT_SUPPORTED
+    case EEXIST: return 80;
+    case EINVAL: return 87;
+    case ENOSPC: case EDQUOT: return 112;
+    case ENOTEMPTY: return 145;     // ERROR_DIR_NOT_EMPTY
+    case ENAMETOOLONG: return 206;
+    case ELOOP: return 1921;        // ERROR_CANT_RESOLVE_FILENAME
+    case EIO: return 1117;          // ERROR_IO_DEVICE
+    default: return 31;             // ERROR_GEN_FAILURE
+    }
+}
+
+void RaiseOSError(uint32_t Code) { RaiseOSErrorText(Code, SysErrorMessage(Code)); }
+
+void RaiseOSErrorFromErrno(int Errno)
+{
+    const uint32_t code = Win32ErrorFromErrno(Errno);
+    UnicodeString text = SysErrorMessage(code);
+    if (text.empty()) {
+        char buf[256];
+        text = FromUtf8(strerror_r(Errno, buf, sizeof buf));
+    }
+    RaiseOSErrorText(code, text);
 }
 
 }  // namespace Rtl

@@ -115,6 +115,17 @@ public:
     uint32_t ErrorCode = 0;
 };
 
+// The system's text of a Win32 error code, with its final period; empty for
+// a code the table does not hold. One table serves every raiser of EOSError
+// and the HRESULTs of facility 7.
+UnicodeString SysErrorMessage(uint32_t Code);
+// The Win32 code the file layer answers for an errno value (31 when none fits).
+uint32_t Win32ErrorFromErrno(int Errno) noexcept;
+// Raises EOSError "System Error.  Code: %d.\n<text>" with the table's text.
+[[noreturn]] void RaiseOSError(uint32_t Code);
+// The same for errno; a code without a text in the table takes strerror's.
+[[noreturn]] void RaiseOSErrorFromErrno(int Errno);
+
 // The runtime's own texts.
 inline constexpr UnicodeStringView SDivByZero = u"Division by zero";
 inline constexpr UnicodeStringView SRangeError = u"Range check error";

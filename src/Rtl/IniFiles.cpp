@@ -133,8 +133,11 @@ TMemIniFile::~TMemIniFile() = default;
 
 void TMemIniFile::LoadValues()
 {
+    // A name the mapping refuses reads as a file that does not exist.
     struct stat st {};
-    if (!FFileName.empty() && ::stat(ToUtf8(ToSystemPath(FFileName)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    UnicodeString path;
+    if (!FFileName.empty() && ToCheckedSystemPath(FFileName, path) == 0 && ::stat(ToUtf8(path).c_str(), &st) == 0 &&
+        !S_ISDIR(st.st_mode)) {
         FFileText.LoadFromFile(FFileName);
         SetStrings(FFileText);
         FFileText.Clear();

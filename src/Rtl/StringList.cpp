@@ -64,9 +64,20 @@ UnicodeString ExtractQuoted(UnicodeStringView Value, size_t& P, Char Quote)
     return r;
 }
 
+// The system form of FileName; a name the mapping refuses raises E with the
+// text of its code, as a path that does not exist would.
+template <class E>
+std::string SystemFileName(UnicodeStringView FileName, UnicodeStringView Msg)
+{
+    UnicodeString path;
+    if (const uint32_t code = ToCheckedSystemPath(FileName, path))
+        Raise<E>(Format(Msg, {UnicodeString(FileName), SysErrorMessage(code)}));
+    return ToUtf8(path);
+}
+
 std::string ReadWholeFile(UnicodeStringView FileName)
 {
-    const std::string path = ToUtf8(ToSystemPath(FileName));
+    const std::string path = SystemFileName<EFOpenError>(FileName, SFOpenErrorEx);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -96,7 +107,11 @@ std::string ReadWholeFile(UnicodeStringView FileName)
 
 void WriteWholeFile(UnicodeStringView FileName, const std::string& Data)
 {
-    const std::string path = ToUtf8(ToSystemPath(FileName));
+    const std::string path = SystemFileName<EFCreateError>(FileName, SFCreateErrorEx);
+    // A file without write bits is read-only, also for root, who could open it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+        Raise<EFCreateError>(Format(SFCreateErrorEx, {UnicodeString(FileName), SysErrorMessage(5)}));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;

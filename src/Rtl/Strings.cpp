@@ -733,4 +733,14 @@ UnicodeString ToSystemPath(UnicodeStringView Path)
     return result;
 }
 
+uint32_t ToCheckedSystemPath(UnicodeStringView Path, UnicodeString& Result)
+{
+    constexpr uint32_t ERROR_PATH_NOT_FOUND = 3, ERROR_BAD_NETPATH = 53;
+    Result = ToSystemPath(Path);
+    if (Result.starts_with(u"//") && (Result.size() == 2 || Result[2] != u'/')) return ERROR_BAD_NETPATH;
+    const Char drive = Result.size() >= 2 && Result[1] == u':' ? AsciiUpper(Result[0]) : u'\0';
+    if (drive >= u'A' && drive <= u'Z') return ERROR_PATH_NOT_FOUND;
+    return 0;
+}
+
 }  // namespace Rtl

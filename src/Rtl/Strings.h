@@ -150,6 +150,11 @@ UnicodeString StringOfChar(Char ch, int count);
 // A path as the system is given it: a leading "\\?\UNC\" becomes "//", a
 // leading "\\?\" is dropped, and every "\" becomes "/".
 UnicodeString ToSystemPath(UnicodeStringView Path);
+// The same, checked: answers 0 with Result set, or the Win32 code of a name
+// Linux must not be given: 53 for a share ("//server/share..." would be read
+// as a local path) and 3 for a leading drive ("C:\dir", "C:f"), since there
+// are no drives.
+uint32_t ToCheckedSystemPath(UnicodeStringView Path, UnicodeString& Result);
 // Widens 7-bit text; for literals in tests and fixed names.
 UnicodeString Utf16FromAscii(const char* s);
 

@@ -38,25 +38,6 @@ constexpr uint32_t ERROR_MOD_NOT_FOUND = 126;
 constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 constexpr uint32_t ERROR_NONE_MAPPED = 1332;
 
-// The system's texts of the Win32 codes the file layer answers.
-struct TSysErrorRow {
-    uint32_t Code;
-    const char* Text;
-};
-constexpr TSysErrorRow kSysErrors[] = {
-    {2, "The system cannot find the file specified."},
-    {3, "The system cannot find the path specified."},
-    {4, "The system cannot open the file."},
-    {5, "Access is denied."},
-    {6, "The handle is invalid."},
-    {8, "Not enough memory resources are available to process this command."},
-    {19, "The media is write protected."},
-    {80, "The file exists."},
-    {87, "The parameter is incorrect."},
-    {112, "There is not enough space on the disk."},
-    {206, "The filename or extension is too long."},
-};
-
 [[noreturn]] void RaiseOSError(uint32_t code, std::string_view text)
 {
     Rtl::UnicodeString msg = u"System Error.  Code: " + Rtl::IntToStr(code) + u".\n" + Rtl::FromUtf8(text);
@@ -102,35 +83,6 @@ struct FileHandle {
 }  // namespace
 
 // --- System errors and paths -------------------------------------------------
-
-uint32_t Win32ErrorFromErrno(int Errno) noexcept
-{
-    switch (Errno) {
-    case ENOENT: return 2;          // ERROR_FILE_NOT_FOUND
-    case ENOTDIR: return 3;         // ERROR_PATH_NOT_FOUND
-    case EMFILE: case ENFILE: return 4;
-    case EACCES: case EPERM: case EISDIR: return 5;
-    case EROFS: return 19;          // ERROR_WRITE_PROTECT
-    case EBADF: return 6;
-    case ENOMEM: return 8;
-    case EEXIST: return 80;
-    case EINVAL: return 87;
-    case ENOSPC: return 112;
-    case ENAMETOOLONG: return 206;
-    case ELOOP: return 1921;        // ERROR_CANT_RESOLVE_FILENAME
-    case EIO: return 1117;          // ERROR_IO_DEVICE
-    default: return 31;             // ERROR_GEN_FAILURE
-    }
-}
-
-void RaiseOSErrorFromErrno(int Errno)
-{
-    const uint32_t code = Win32ErrorFromErrno(Errno);
-    for (const TSysErrorRow& row : kSysErrors)
-        if (row.Code == code) RaiseOSError(code, row.Text);
-    char buf[256];
-    RaiseOSError(code, strerror_r(Errno, buf, sizeof buf));
-}
 
 UnicodeString ToSystemPath(UnicodeStringView Path) { return Rtl::ToSystemPath(Path); }
 
@@ -331,7 +283,10 @@ namespace {
 // Opens for reading; false when the file does not exist.
 bool OpenForCompare(UnicodeStringView name, FileHandle& f)
 {
-    std::string path = Rtl::ToUtf8(ToSystemPath(name));
+    // A name the mapping refuses counts as a file that does not exist.
+    UnicodeString systemName;
+    if (Rtl::ToCheckedSystemPath(name, systemName) != 0) return false;
+    std::string path = Rtl::ToUtf8(systemName);
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd >= 0) {
         struct stat st{};

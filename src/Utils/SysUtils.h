@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Rtl/Exceptions.h"
 #include "Rtl/Interfaces.h"
 #include "Rtl/Types.h"
 
@@ -39,10 +40,10 @@ inline constexpr uint8_t pkInvalid = 32;       // alone when answered
 inline constexpr uint8_t pkDotSegment = 64;    // a "." or ".." segment before a separator
 inline constexpr uint8_t pkLongPrefix = 128;   // \\?\...
 
-// The Win32 code the file layer answers for an errno value (31 when none fits).
-uint32_t Win32ErrorFromErrno(int Errno) noexcept;
-// Raises EOSError "System Error.  Code: %d.\n<system text>" for errno.
-[[noreturn]] void RaiseOSErrorFromErrno(int Errno);
+// The Win32 codes and texts live in Rtl beside EOSError.
+using Rtl::RaiseOSError;
+using Rtl::RaiseOSErrorFromErrno;
+using Rtl::Win32ErrorFromErrno;
 // The path as the system is given it; see Rtl::ToSystemPath.
 UnicodeString ToSystemPath(UnicodeStringView Path);
 

@@ -24,7 +24,9 @@ namespace {
 
 int OpenFile(const UnicodeString& filename, int flags)
 {
-    const std::string path = Rtl::ToUtf8(Utils::ToSystemPath(filename));
+    UnicodeString systemName;
+    if (const uint32_t code = Rtl::ToCheckedSystemPath(filename, systemName)) Rtl::RaiseOSError(code);
+    const std::string path = Rtl::ToUtf8(systemName);
     int fd;
     do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);

@@ -193,6 +193,10 @@ TEST_F(CompareFilesTest, Results)
         {big1, big2, cfEqual},
         {big1, big3, cfDifferent},
         {Write("x1", "abcdefgh"), Write("x2", "abcdefgX"), cfDifferent},
+        // A share or drive name never reaches the local file it would map to.
+        {u"/" + shortF, shortF, cfSourceNotFound},
+        {shortF, u"\\\\?\\UNC" + shortF, cfTargetNotFound},
+        {u"C:" + shortF, u"c:" + shortF, cfTargetAndSourceNotFound},
     };
     for (const Row& r : rows) EXPECT_EQ(CompareFiles(r.Source, r.Target), r.Result) << ToUtf8(r.Target);
 

@@ -90,6 +90,9 @@ TEST(SAXHandler, MissingFileRaisesTheOsErrorBeforeAnyParsing)
         {TempPath("no_such_script.xml"), "System Error.  Code: 2.\nThe system cannot find the file specified."},
         {"/nonexistent/dir/script.xml", "System Error.  Code: 3.\nThe system cannot find the path specified."},
         {::testing::TempDir(), "System Error.  Code: 5.\nAccess is denied."},
+        // An unmounted share and a drive are refused before the local disk is asked.
+        {"/" + TempPath("sax_share.xml"), "System Error.  Code: 53.\nThe network path was not found."},
+        {"C:\\x.xml", "System Error.  Code: 3.\nThe system cannot find the path specified."},
     };
     for (const auto& [path, message] : cases) {
         auto e = Raised([&] { h.Process(Rtl::FromUtf8(path)); });

@@ -13,6 +13,7 @@
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
+#include "ProgramLoaderParts.h"
 #include "Rtl/Format.h"
 #include "Xml/Exceptions.h"
 #include "support/Raised.h"
@@ -24,29 +25,8 @@ using TestSupport::U8;
 
 namespace {
 
-using TLog = std::vector<std::string>;
-
-class TRecordingReporter : public Rtl::TInterfacedObject, public Utils::IMultiTargetReporter {
-    RTL_CLASS(TRecordingReporter, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, Utils::IMultiTargetReporter)
-public:
-    explicit TRecordingReporter(TLog& Log) : FLog(Log) {}
-    void BeginReport() override { FLog.push_back("BeginReport"); }
-    void EndReport() override { FLog.push_back("EndReport"); }
-    void Information(int32_t Target, const UnicodeString& Text, Utils::TMarkupKind) override
-    {
-        FLog.push_back("I" + std::to_string(Target) + ":" + U8(Text));
-    }
-    void Error(int32_t Target, const UnicodeString& Text) override
-    {
-        FLog.push_back("E" + std::to_string(Target) + ":" + U8(Text));
-    }
-    void SetDefaultTarget(int32_t) override {}
-    IPtr<Utils::IReportItemIterator> GetIterator(int32_t) override { return nullptr; }
-
-private:
-    TLog& FLog;
-};
+using loaderparts::TLog;
+using loaderparts::TRecordingReporter;
 
 // Logs its name and raises when told to.
 class TLoggingStep {
@@ -111,37 +91,19 @@ const std::string ProgramOpen =
 const std::string LibraryOpen =
     "<l:Library xmlns:l='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'>";
 
-struct ScriptLoaderTest : ::testing::Test {
+struct ScriptLoaderTest : ::testing::Test, loaderparts::TProgramLoaderParts {
     std::filesystem::path Dir;
-    TTaskAllocaters Allocaters;
-    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
-    std::unique_ptr<TIdentifierRegister> Global;
     TLog Log;
-    TScriptLoaderServices Services;
-    std::unique_ptr<TProgramLoader> Loader;
-    TProgramOutput Output;
 
     ScriptLoaderTest()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "scriptloaderXXXXXX").string();
         Dir = ::mkdtemp(pattern.data());
-        Allocaters.Initialize();
-        Global = std::make_unique<TIdentifierRegister>(nullptr);
-        Global->SetSTR(&Types);
-        Services.RecTaskAllocaters = &Allocaters;
-        Services.RecProcessBlockInitializer = IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
-        Services.RecGlobalIdentifierRegister = Global.get();
-        Services.RecSTR = &Types;
-        Services.RecReporter = IPtr<Utils::IMultiTargetReporter>(new TRecordingReporter(Log));
-        Loader = std::make_unique<TProgramLoader>(Services);
-        Loader->Init();
+        Start(IPtr<Utils::IMultiTargetReporter>(new TRecordingReporter(Log)));
     }
     ~ScriptLoaderTest() override
     {
-        Output = {};
-        Loader.reset();
-        Global.reset();
-        Allocaters.Finalize();
+        Stop();
         std::filesystem::remove_all(Dir);
     }
 

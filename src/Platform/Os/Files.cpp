@@ -1,0 +1,433 @@
+// The file layer over statx, renameat2, copy_file_range and user extended
+// attributes. Codes follow the platform's: a missing name is 2 when its
+// directory exists and 3 when not, an existing target is 80 for a copy and
+// 183 for a directory or a move, read-only entries answer 5.
+#include "Platform/Os/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::Os {
+namespace {
+
+constexpr uint32_t ERROR_SHARING_VIOLATION = 32;
+constexpr uint32_t KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+constexpr unsigned StatMask = STATX_BASIC_STATS | STATX_BTIME;
+constexpr int64_t EpochDifference = 11644473600;   // seconds from 1601 to 1970
+constexpr int64_t TicksPerSecond = 10000000;
+
+struct TFd {
+    int Fd = -1;
+    explicit TFd(int fd = -1) noexcept : Fd(fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() { if (Fd >= 0) ::close(Fd); }
+};
+
+// The directory part of a system name ("." for a bare name).
+std::string ParentOf(const std::string& path)
+{
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What a name that the system could not find answers.
+uint32_t MissingCode(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(ParentOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                             : ERROR_PATH_NOT_FOUND;
+}
+
+uint32_t CodeOf(int err, const std::string& path)
+{
+    if (err == ENOENT) return MissingCode(path);
+    return Rtl::Win32ErrorFromErrno(err);
+}
+
+bool IsReadOnly(uint32_t mode) noexcept { return (mode & 0222) == 0; }
+
+uint64_t ToFileTime(const statx_timestamp& t) noexcept
+{
+    constexpr int64_t MaxSeconds = INT64_MAX / TicksPerSecond - EpochDifference;
+    if (t.tv_sec < -EpochDifference) return 0;
+    if (t.tv_sec > MaxSeconds) return static_cast<uint64_t>(INT64_MAX);
+    return static_cast<uint64_t>((t.tv_sec + EpochDifference) * TicksPerSecond + t.tv_nsec / 100);
+}
+
+timespec FromFileTime(uint64_t value) noexcept
+{
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(static_cast<int64_t>(value / TicksPerSecond) - EpochDifference);
+    ts.tv_nsec = static_cast<long>(value % TicksPerSecond) * 100;
+    return ts;
+}
+
+// Hidden, system and archive as stored on the entry; 0 when none are.
+uint32_t StoredAttributes(const char* path) noexcept
+{
+    char buf[16];
+    const ssize_t n = ::getxattr(path, AttributesXattrName, buf, sizeof buf - 1);
+    if (n <= 0) return 0;
+    buf[n] = 0;
+    return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & KeptAttributes;
+}
+
+int StoreAttributes(const char* path, uint32_t bits) noexcept
+{
+    if (bits == 0) return ::removexattr(path, AttributesXattrName) == 0 || errno == ENODATA ? 0 : errno;
+    char buf[16];
+    const int n = std::snprintf(buf, sizeof buf, "%u", bits);
+    return ::setxattr(path, AttributesXattrName, buf, static_cast<size_t>(n), 0) == 0 ? 0 : errno;
+}
+
+uint32_t NotSupportedOr(int err, const std::string& path)
+{
+    return err == ENOTSUP ? ERROR_NOT_SUPPORTED : CodeOf(err, path);
+}
+
+void FillTimes(const struct statx& st, TFindData& data) noexcept
+{
+    data.CreationTime = ToFileTime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime);
+    data.LastAccessTime = ToFileTime(st.stx_atime);
+    data.LastWriteTime = ToFileTime(st.stx_mtime);
+    data.FileSize = st.stx_size;
+}
+
+// One entry as the listing and GetFileAttributes see it: a link shows its
+// target's data with the reparse bit, a dangling one its own. Path is the
+// entry's full name, for the extended attribute. Answers errno.
+int ReadEntry(int dirFd, const char* name, const char* path, TFindData& data) noexcept
+{
+    struct statx st {};
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, StatMask, &st) != 0) return errno;
+    uint32_t attributes = 0;
+    if (S_ISLNK(st.stx_mode)) {
+        attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+        struct statx target {};
+        if (::statx(dirFd, name, AT_NO_AUTOMOUNT, StatMask, &target) == 0) st = target;
+    }
+    if (S_ISDIR(st.stx_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!S_ISLNK(st.stx_mode)) {
+        if (IsReadOnly(st.stx_mode)) attributes |= FILE_ATTRIBUTE_READONLY;
+        attributes |= StoredAttributes(path);
+    }
+    data.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    FillTimes(st, data);
+    return 0;
+}
+
+// lstat with the layer's answer for a missing name.
+uint32_t LStat(const std::string& path, struct stat& st)
+{
+    return ::lstat(path.c_str(), &st) == 0 ? ERROR_SUCCESS : CodeOf(errno, path);
+}
+
+uint32_t CopyData(int from, int to)
+{
+    bool plain = false;
+    for (;;) {
+        ssize_t n;
+        if (!plain) {
+            n = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                plain = true;
+                continue;
+            }
+        } else {
+            char buf[65536];
+            n = ::read(from, buf, sizeof buf);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return Rtl::Win32ErrorFromErrno(w < 0 ? errno : ENOSPC);
+                done += w;
+            }
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Rtl::Win32ErrorFromErrno(errno);
+        if (n == 0) return ERROR_SUCCESS;
+    }
+}
+
+uint32_t CopyMapped(const std::string& source, const std::string& target, bool failIfExists)
+{
+    TFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.Fd < 0) return CodeOf(errno, source);
+    struct stat src {};
+    if (::fstat(from.Fd, &src) != 0) return Rtl::Win32ErrorFromErrno(errno);
+    if (S_ISDIR(src.st_mode)) return ERROR_ACCESS_DENIED;
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    if (existed) {
+        if (failIfExists) return ERROR_FILE_EXISTS;
+        if (S_ISDIR(old.st_mode) || IsReadOnly(old.st_mode)) return ERROR_ACCESS_DENIED;
+        if (old.st_dev == src.st_dev && old.st_ino == src.st_ino) return ERROR_SHARING_VIOLATION;
+    }
+    TFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC), 0600));
+    if (to.Fd < 0) return errno == EEXIST ? ERROR_FILE_EXISTS : CodeOf(errno, target);
+    uint32_t code = CopyData(from.Fd, to.Fd);
+    if (code == ERROR_SUCCESS) {
+        // The kept bits follow the data; a target without extended attributes
+        // simply has none.
+        char bits[16];
+        const ssize_t n = ::fgetxattr(from.Fd, AttributesXattrName, bits, sizeof bits);
+        if (n > 0)
+            ::fsetxattr(to.Fd, AttributesXattrName, bits, static_cast<size_t>(n), 0);
+        else if (existed)
+            ::fremovexattr(to.Fd, AttributesXattrName);
+        const timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
+        if (::futimens(to.Fd, times) != 0 || ::fchmod(to.Fd, src.st_mode & 07777) != 0)
+            code = Rtl::Win32ErrorFromErrno(errno);
+    }
+    if (code == ERROR_SUCCESS && ::close(std::exchange(to.Fd, -1)) != 0) code = Rtl::Win32ErrorFromErrno(errno);
+    if (code != ERROR_SUCCESS && !existed) ::unlink(target.c_str());
+    return code;
+}
+
+uint32_t SyncEntry(const std::string& path)
+{
+    for (const std::string& name : {path, ParentOf(path)}) {
+        TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.Fd < 0 || ::fsync(fd.Fd) != 0) return Rtl::Win32ErrorFromErrno(errno);
+    }
+    return ERROR_SUCCESS;
+}
+
+// ASCII case-insensitive, then byte by byte; "." and ".." first.
+bool ListingOrder(const std::string& a, const std::string& b) noexcept
+{
+    const int dotsA = a == "." ? 0 : a == ".." ? 1 : 2;
+    const int dotsB = b == "." ? 0 : b == ".." ? 1 : 2;
+    if (dotsA != dotsB) return dotsA < dotsB;
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char x = Rtl::AsciiLower(a[i]), y = Rtl::AsciiLower(b[i]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+}  // namespace
+
+uint32_t MapFileName(UnicodeStringView Name, std::string& SystemName)
+{
+    UnicodeString mapped;
+    if (const uint32_t code = Rtl::ToCheckedSystemPath(Name, mapped)) return code;
+    if (mapped.empty()) return ERROR_PATH_NOT_FOUND;
+    if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
+    SystemName = Rtl::ToUtf8(mapped);
+    return ERROR_SUCCESS;
+}
+
+uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes)
+{
+    std::string path;
+    if (const uint32_t code = MapFileName(Name, path)) return code;
+    TFindData data;
+    if (const int err = ReadEntry(AT_FDCWD, path.c_str(), path.c_str(), data)) return CodeOf(err, path);
+    Attributes = data.FileAttributes;
+    return ERROR_SUCCESS;
+}
+
+uint32_t SetFileAttributes(UnicodeStringView Name, uint32_t Attributes)
+{
+    std::string path;
+    if (const uint32_t code = MapFileName(Name, path)) return code;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return CodeOf(errno, path);
+    const bool readOnly = Attributes & FILE_ATTRIBUTE_READONLY;
+    const bool wasReadOnly = IsReadOnly(st.st_mode);
+    const uint32_t kept = Attributes & KeptAttributes;
+    // Write access first when it is given back, last when it is taken: the
+    // extended attribute needs it.
+    if (!readOnly && wasReadOnly && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
+        return CodeOf(errno, path);
+    if (kept != StoredAttributes(path.c_str())) {
+        if (const int err = StoreAttributes(path.c_str(), kept)) {
+            if (!readOnly && wasReadOnly) ::chmod(path.c_str(), st.st_mode & 07777);
+            return NotSupportedOr(err, path);
+        }
+    }
+    if (readOnly && !wasReadOnly && ::chmod(path.c_str(), st.st_mode & 07555) != 0) return CodeOf(errno, path);
+    return ERROR_SUCCESS;
+}
+
+uint32_t CopyFile(UnicodeStringView Source, UnicodeStringView Target, bool FailIfExists)
+{
+    std::string source, target;
+    if (const uint32_t code = MapFileName(Source, source)) return code;
+    if (const uint32_t code = MapFileName(Target, target)) return code;
+    return CopyMapped(source, target, FailIfExists);
+}
+
+uint32_t MoveFileEx(UnicodeStringView Source, UnicodeStringView Target, uint32_t Flags)
+{
+    if (Flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+        return ERROR_INVALID_PARAMETER;
+    std::string source, target;
+    if (const uint32_t code = MapFileName(Source, source)) return code;
+    if (const uint32_t code = MapFileName(Target, target)) return code;
+    struct stat src {}, old {};
+    if (const uint32_t code = LStat(source, src)) return code;
+    const bool replace = Flags & MOVEFILE_REPLACE_EXISTING;
+    if (::lstat(target.c_str(), &old) == 0 && !(old.st_dev == src.st_dev && old.st_ino == src.st_ino)) {
+        if (!replace) return ERROR_ALREADY_EXISTS;
+        if (S_ISDIR(old.st_mode) || (S_ISREG(old.st_mode) && IsReadOnly(old.st_mode))) return ERROR_ACCESS_DENIED;
+    }
+    int rc = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), replace ? 0 : RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL && !replace)   // a file system without RENAME_NOREPLACE; checked above
+        rc = ::rename(source.c_str(), target.c_str());
+    if (rc != 0) {
+        const int err = errno;
+        if (err == EEXIST || err == ENOTEMPTY) return ERROR_ALREADY_EXISTS;
+        if (err == ENOENT) return MissingCode(target);
+        if (err != EXDEV) return CodeOf(err, target);
+        if (!(Flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(src.st_mode)) return ERROR_NOT_SAME_DEVICE;
+        if (const uint32_t code = CopyMapped(source, target, !replace)) return code;
+        // The source goes as a rename would take it, read-only or not.
+        if (::unlink(source.c_str()) != 0) return CodeOf(errno, source);
+    }
+    return (Flags & MOVEFILE_WRITE_THROUGH) ? SyncEntry(target) : ERROR_SUCCESS;
+}
+
+uint32_t DeleteFile(UnicodeStringView Name)
+{
+    std::string path;
+    if (const uint32_t code = MapFileName(Name, path)) return code;
+    struct stat st {};
+    if (const uint32_t code = LStat(path, st)) return code;
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st.st_mode))) return ERROR_ACCESS_DENIED;
+    return ::unlink(path.c_str()) == 0 ? ERROR_SUCCESS : CodeOf(errno, path);
+}
+
+uint32_t CreateDirectory(UnicodeStringView Name)
+{
+    std::string path;
+    if (const uint32_t code = MapFileName(Name, path)) return code;
+    if (::mkdir(path.c_str(), 0777) == 0) return ERROR_SUCCESS;
+    if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
+    return errno == ENOENT ? ERROR_PATH_NOT_FOUND : CodeOf(errno, path);
+}
+
+uint32_t RemoveDirectory(UnicodeStringView Name)
+{
+    std::string path;
+    if (const uint32_t code = MapFileName(Name, path)) return code;
+    struct stat st {};
+    if (const uint32_t code = LStat(path, st)) return code;
+    if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
+    if (IsReadOnly(st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (::rmdir(path.c_str()) == 0) return ERROR_SUCCESS;
+    return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : CodeOf(errno, path);
+}
+
+// ---- TFileAttributeHandle -----------------------------------------------------------
+
+TFileAttributeHandle::~TFileAttributeHandle() { Close(); }
+
+void TFileAttributeHandle::Close() noexcept
+{
+    if (FFd >= 0) ::close(std::exchange(FFd, -1));
+}
+
+uint32_t TFileAttributeHandle::Open(UnicodeStringView Name)
+{
+    Close();
+    std::string path;
+    if (const uint32_t code = MapFileName(Name, path)) return code;
+    FFd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    return FFd >= 0 ? ERROR_SUCCESS : CodeOf(errno, path);
+}
+
+uint32_t TFileAttributeHandle::GetFileTime(uint64_t* CreationTime, uint64_t* LastAccessTime,
+                                           uint64_t* LastWriteTime) const
+{
+    struct statx st {};
+    if (::statx(FFd, "", AT_EMPTY_PATH, StatMask, &st) != 0) return Rtl::Win32ErrorFromErrno(errno);
+    TFindData data;
+    FillTimes(st, data);
+    if (CreationTime) *CreationTime = data.CreationTime;
+    if (LastAccessTime) *LastAccessTime = data.LastAccessTime;
+    if (LastWriteTime) *LastWriteTime = data.LastWriteTime;
+    return ERROR_SUCCESS;
+}
+
+uint32_t TFileAttributeHandle::SetFileTime(const uint64_t*, const uint64_t* LastAccessTime,
+                                           const uint64_t* LastWriteTime) const
+{
+    // Linux cannot set a birth time: the creation time is ignored.
+    if (FFd < 0) return 6;   // ERROR_INVALID_HANDLE
+    if (!LastAccessTime && !LastWriteTime) return ERROR_SUCCESS;
+    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    if (LastAccessTime) times[0] = FromFileTime(*LastAccessTime);
+    if (LastWriteTime) times[1] = FromFileTime(*LastWriteTime);
+    // An O_PATH descriptor is reached through its /proc name.
+    const std::string self = "/proc/self/fd/" + std::to_string(FFd);
+    return ::utimensat(AT_FDCWD, self.c_str(), times, 0) == 0 ? ERROR_SUCCESS : Rtl::Win32ErrorFromErrno(errno);
+}
+
+// ---- TFindHandle --------------------------------------------------------------------
+
+TFindHandle::~TFindHandle() { Close(); }
+
+void TFindHandle::Close() noexcept
+{
+    if (FDirFd >= 0) ::close(std::exchange(FDirFd, -1));
+    FNames.clear();
+    FNext = 0;
+}
+
+uint32_t TFindHandle::FindFirstFile(UnicodeStringView Directory, TFindData& Data)
+{
+    Close();
+    std::string path;
+    if (const uint32_t code = MapFileName(Directory, path)) return code;
+    FDirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FDirFd < 0) return errno == ENOTDIR ? ERROR_DIRECTORY : CodeOf(errno, path);
+    const int listFd = ::dup(FDirFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        const uint32_t code = Rtl::Win32ErrorFromErrno(errno);
+        Close();
+        return code;
+    }
+    while (const dirent* entry = ::readdir(dir)) FNames.emplace_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(FNames.begin(), FNames.end(), ListingOrder);
+    FPrefix = path.back() == '/' ? path : path + '/';
+    return FindNextFile(Data);
+}
+
+uint32_t TFindHandle::FindNextFile(TFindData& Data)
+{
+    while (FNext < FNames.size()) {
+        const std::string& name = FNames[FNext++];
+        FPath.assign(FPrefix).append(name);
+        // An entry that cannot be read (gone meanwhile) is left out.
+        if (ReadEntry(FDirFd, name.c_str(), FPath.c_str(), Data) != 0) continue;
+        Data.FileName = Rtl::FromUtf8(name);
+        return ERROR_SUCCESS;
+    }
+    return ERROR_NO_MORE_FILES;
+}
+
+}  // namespace Platform::Os

@@ -1,0 +1,119 @@
+// The file layer: files and directories through calls shaped like the
+// platform's (attributes, find first/next, copy, move, delete, directories,
+// times). Unlike the rest of this folder it answers a Win32 error code per
+// call (0 for success), not errno, so that the commands above it keep their
+// retries on 3 and 5. Names go through Rtl::ToCheckedSystemPath first; a
+// refused name answers 53 or 3 without a system call. The read-only
+// attribute is a file without write bits and is enforced here, also for
+// root; hidden, system and archive are kept in a user extended attribute.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Rtl/Types.h"
+
+namespace Platform::Os {
+
+using Rtl::UnicodeString;
+using Rtl::UnicodeStringView;
+
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
+inline constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
+inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+inline constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+inline constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 1;
+inline constexpr uint32_t MOVEFILE_COPY_ALLOWED = 2;
+inline constexpr uint32_t MOVEFILE_WRITE_THROUGH = 8;
+
+inline constexpr uint32_t ERROR_SUCCESS = 0;
+inline constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+inline constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
+inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr uint32_t ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr uint32_t ERROR_NO_MORE_FILES = 18;
+inline constexpr uint32_t ERROR_NOT_SUPPORTED = 50;
+inline constexpr uint32_t ERROR_BAD_NETPATH = 53;
+inline constexpr uint32_t ERROR_FILE_EXISTS = 80;
+inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr uint32_t ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
+inline constexpr uint32_t ERROR_DIRECTORY = 267;
+
+// The extended attribute that holds hidden, system and archive.
+inline constexpr char AttributesXattrName[] = "user.tessaloom.attributes";
+
+// The system name (UTF-8) of Name, or the code of a refused name.
+uint32_t MapFileName(UnicodeStringView Name, std::string& SystemName);
+
+uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes);
+// Read-only set clears every write bit, cleared gives the owner write
+// access back; hidden, system and archive are written only when they change.
+uint32_t SetFileAttributes(UnicodeStringView Name, uint32_t Attributes);
+// Copies the data, the attribute bits and the last-write time.
+uint32_t CopyFile(UnicodeStringView Source, UnicodeStringView Target, bool FailIfExists);
+// MOVEFILE_* flags; any other bit answers 87.
+uint32_t MoveFileEx(UnicodeStringView Source, UnicodeStringView Target, uint32_t Flags);
+uint32_t DeleteFile(UnicodeStringView Name);
+uint32_t CreateDirectory(UnicodeStringView Name);
+uint32_t RemoveDirectory(UnicodeStringView Name);
+
+// An entry opened for its attributes and times: the handle the time calls
+// take. Closes itself.
+class TFileAttributeHandle {
+public:
+    TFileAttributeHandle() = default;
+    TFileAttributeHandle(const TFileAttributeHandle&) = delete;
+    TFileAttributeHandle& operator=(const TFileAttributeHandle&) = delete;
+    ~TFileAttributeHandle();
+
+    uint32_t Open(UnicodeStringView Name);
+    bool IsOpen() const noexcept { return FFd >= 0; }
+    void Close() noexcept;
+    // Times are FILETIME values; a null pointer is not asked for or left as
+    // it is. The creation time is the birth time, or the last-write time
+    // where the file system keeps none; setting it is ignored.
+    uint32_t GetFileTime(uint64_t* CreationTime, uint64_t* LastAccessTime, uint64_t* LastWriteTime) const;
+    uint32_t SetFileTime(const uint64_t* CreationTime, const uint64_t* LastAccessTime,
+                         const uint64_t* LastWriteTime) const;
+
+private:
+    int FFd = -1;   // O_PATH
+};
+
+struct TFindData {
+    uint32_t FileAttributes = 0;
+    uint64_t CreationTime = 0, LastAccessTime = 0, LastWriteTime = 0;
+    uint64_t FileSize = 0;
+    UnicodeString FileName;
+};
+
+// A listing of one directory: "." and ".." first, then the entries sorted by
+// name (ASCII case-insensitive, then case-sensitive). An entry that went
+// between listing and reading is skipped; a dangling link is listed with its
+// own data.
+class TFindHandle {
+public:
+    TFindHandle() = default;
+    TFindHandle(const TFindHandle&) = delete;
+    TFindHandle& operator=(const TFindHandle&) = delete;
+    ~TFindHandle();
+
+    uint32_t FindFirstFile(UnicodeStringView Directory, TFindData& Data);
+    // ERROR_NO_MORE_FILES after the last entry.
+    uint32_t FindNextFile(TFindData& Data);
+    void Close() noexcept;
+
+private:
+    int FDirFd = -1;
+    std::string FPrefix, FPath;   // the directory with "/", and the entry's full name
+    std::vector<std::string> FNames;
+    size_t FNext = 0;
+};
+
+}  // namespace Platform::Os

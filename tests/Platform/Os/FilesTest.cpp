@@ -1,0 +1,230 @@
+// The file layer on the real file system, in a fresh folder per test. CI runs
+// as root, so the read-only rule is checked as root.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "Platform/Os/Files.h"
+#include "Rtl/StringsTestSupport.h"
+#include "Rtl/StringList.h"
+#include "support/Raised.h"
+
+namespace {
+
+using namespace Platform::Os;
+using Rtl::FromUtf8;
+using Rtl::UnicodeString;
+
+class FileLayer : public TestSupport::TempDirFixture {
+protected:
+    FileLayer() : TempDirFixture("files") {}
+    // A Windows-style name of an entry of the folder, with the long-path prefix.
+    UnicodeString Win(const std::string& Name)
+    {
+        UnicodeString p = u"\\\\?\\" + Path(Name);
+        std::replace(p.begin() + 4, p.end(), u'/', u'\\');
+        return p;
+    }
+    bool Exists(const std::string& Name) { return std::filesystem::exists(std::filesystem::symlink_status(Dir + "/" + Name)); }
+    uint32_t Attributes(const std::string& Name)
+    {
+        uint32_t a = 0;
+        EXPECT_EQ(GetFileAttributes(Path(Name), a), 0u) << Name;
+        return a;
+    }
+};
+
+TEST_F(FileLayer, AnswersWin32CodesPerCall)
+{
+    Write("f", "data");
+    Write("g", "other");
+    std::filesystem::create_directories(Dir + "/full/sub");
+    std::filesystem::create_directory(Dir + "/empty");
+    // "//" + an existing folder would be the same folder to Linux.
+    const UnicodeString share = u"/" + Path("made");
+    uint32_t attributes = 0;
+    struct Case {
+        const char* What;
+        uint32_t Code;
+        uint32_t Answer;
+    } cases[] = {
+        {"missing file", 2, GetFileAttributes(Path("nothing"), attributes)},
+        {"missing parent", 3, GetFileAttributes(Path("no/thing"), attributes)},
+        {"a file as parent", 3, GetFileAttributes(Path("f/x"), attributes)},
+        {"copy onto a file", 80, CopyFile(Path("f"), Path("g"), true)},
+        {"copy of a missing file", 2, CopyFile(Path("nothing"), Path("h"), false)},
+        {"copy into a missing folder", 3, CopyFile(Path("f"), Path("no/h"), false)},
+        {"copy of a folder", 5, CopyFile(Path("empty"), Path("h"), false)},
+        {"copy onto itself", 32, CopyFile(Path("f"), Win("f"), false)},
+        {"move onto a file", 183, MoveFileEx(Path("f"), Path("g"), 0)},
+        {"move with an unknown flag", 87, MoveFileEx(Path("f"), Path("h"), 4)},
+        {"move into a missing folder", 3, MoveFileEx(Path("f"), Path("no/h"), 0)},
+        {"move onto a folder, replacing", 5, MoveFileEx(Path("f"), Path("empty"), 1)},
+        {"folder that is not empty", 145, RemoveDirectory(Path("full"))},
+        {"remove a file as folder", 267, RemoveDirectory(Path("f"))},
+        {"delete a folder as file", 5, DeleteFile(Path("empty"))},
+        {"delete a missing file", 2, DeleteFile(Path("nothing"))},
+        {"existing folder", 183, CreateDirectory(Path("empty"))},
+        {"folder over a file", 183, CreateDirectory(Path("f"))},
+        {"folder in a missing folder", 3, CreateDirectory(Path("no/dir"))},
+        {"a share name", 53, CreateDirectory(share)},
+        {"a share name, prefixed", 53, CreateDirectory(u"\\\\?\\UNC\\srv\\share\\x")},
+        {"a drive", 3, GetFileAttributes(u"C:\\x", attributes)},
+        {"a drive-relative name", 3, CreateDirectory(u"C:x")},
+        {"an embedded NUL", 87, DeleteFile(Path(std::string("f\0x", 3)))},
+        {"an empty name", 3, GetFileAttributes(u"", attributes)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.Answer, c.Code) << c.What;
+    EXPECT_FALSE(Exists("made")) << "a share name reached the local disk";
+    EXPECT_EQ(Read("f"), "data");
+    EXPECT_EQ(Read("g"), "other");
+}
+
+TEST_F(FileLayer, DirectoriesWithWindowsStyleNames)
+{
+    ASSERT_EQ(CreateDirectory(Win("a")), 0u);
+    ASSERT_EQ(CreateDirectory(Win("a\\b")), 0u);
+    EXPECT_EQ(Attributes("a/b"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(RemoveDirectory(Win("a\\b")), 0u);
+    EXPECT_EQ(RemoveDirectory(Win("a")), 0u);
+    EXPECT_FALSE(Exists("a"));
+}
+
+TEST_F(FileLayer, ReadOnlyIsEnforcedAlsoForRoot)
+{
+    Write("ro", "keep");
+    Write("src", "new");
+    std::filesystem::create_directory(Dir + "/rodir");
+    ASSERT_EQ(SetFileAttributes(Path("ro"), FILE_ATTRIBUTE_READONLY), 0u);
+    ASSERT_EQ(SetFileAttributes(Path("rodir"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat((Dir + "/ro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << "every write bit goes";
+    EXPECT_EQ(Attributes("ro"), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(Attributes("rodir"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
+
+    EXPECT_EQ(DeleteFile(Path("ro")), 5u);
+    EXPECT_EQ(CopyFile(Path("src"), Path("ro"), false), 5u);
+    EXPECT_EQ(MoveFileEx(Path("src"), Path("ro"), MOVEFILE_REPLACE_EXISTING), 5u);
+    EXPECT_EQ(RemoveDirectory(Path("rodir")), 5u);
+    Rtl::TStringList list;
+    list.Add(u"x");
+    EXPECT_EQ(TestSupport::RaisedMessage<Rtl::EFCreateError>([&] { list.SaveToFile(Path("ro")); }),
+              u"Cannot create file \"" + Path("ro") + u"\". Access is denied.");
+    EXPECT_EQ(Read("ro"), "keep");
+
+    ASSERT_EQ(SetFileAttributes(Path("ro"), FILE_ATTRIBUTE_NORMAL), 0u);
+    ASSERT_EQ(::stat((Dir + "/ro").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the owner may write again";
+    EXPECT_EQ(Attributes("ro"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(MoveFileEx(Path("src"), Path("ro"), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), 0u);
+    EXPECT_EQ(Read("ro"), "new");
+    EXPECT_EQ(DeleteFile(Path("ro")), 0u);
+    EXPECT_EQ(SetFileAttributes(Path("rodir"), FILE_ATTRIBUTE_DIRECTORY), 0u);
+    EXPECT_EQ(RemoveDirectory(Path("rodir")), 0u);
+}
+
+TEST_F(FileLayer, HiddenSystemAndArchiveLiveInAnExtendedAttribute)
+{
+    Write("f", "x");
+    const std::string file = Dir + "/f";
+    const uint32_t kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    const uint32_t answer = SetFileAttributes(Path("f"), kept);
+    if (answer == ERROR_NOT_SUPPORTED) GTEST_SKIP() << "the test folder refuses user extended attributes";
+    ASSERT_EQ(answer, 0u);
+    EXPECT_EQ(Attributes("f"), kept);
+    ASSERT_EQ(SetFileAttributes(Path("f"), kept | FILE_ATTRIBUTE_READONLY), 0u);
+    EXPECT_EQ(Attributes("f"), kept | FILE_ATTRIBUTE_READONLY);
+
+    // A copy takes data, bits and last-write time along.
+    const timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    ASSERT_EQ(CopyFile(Path("f"), Path("copy"), true), 0u);
+    EXPECT_EQ(Read("copy"), "x");
+    EXPECT_EQ(Attributes("copy"), kept | FILE_ATTRIBUTE_READONLY);
+    struct stat st {};
+    ASSERT_EQ(::stat((Dir + "/copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+
+    ASSERT_EQ(SetFileAttributes(Path("f"), 0), 0u);
+    EXPECT_EQ(Attributes("f"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_LT(::getxattr(file.c_str(), AttributesXattrName, nullptr, 0), 0) << "no bits, no attribute";
+    // Only a change of the kept bits writes the attribute.
+    Write("plain", "y");
+    ASSERT_EQ(SetFileAttributes(Path("plain"), FILE_ATTRIBUTE_READONLY), 0u);
+    EXPECT_LT(::getxattr((Dir + "/plain").c_str(), AttributesXattrName, nullptr, 0), 0);
+}
+
+TEST_F(FileLayer, TimesAreFileTimesAndCreationCannotBeSet)
+{
+    Write("f", "x");
+    TFileAttributeHandle handle;
+    ASSERT_EQ(handle.Open(Path("f")), 0u);
+    uint64_t creation = 0, access = 0, write = 0;
+    ASSERT_EQ(handle.GetFileTime(&creation, &access, &write), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat((Dir + "/f").c_str(), &st), 0);
+    EXPECT_EQ(write, (static_cast<uint64_t>(st.st_mtim.tv_sec) + 11644473600u) * 10000000u + st.st_mtim.tv_nsec / 100);
+    EXPECT_NE(creation, 0u);
+
+    const uint64_t past = 116444736000000000u + 12345678;   // 1970-01-01 00:00:01.2345678
+    const uint64_t creationWish = 1;
+    ASSERT_EQ(handle.SetFileTime(&creationWish, &past, nullptr), 0u);
+    uint64_t creation2 = 0, access2 = 0, write2 = 0;
+    ASSERT_EQ(handle.GetFileTime(&creation2, &access2, &write2), 0u);
+    EXPECT_EQ(access2, past);
+    EXPECT_EQ(write2, write) << "only the last-access time changes";
+    EXPECT_EQ(creation2, creation) << "the creation time is kept";
+
+    TFileAttributeHandle missing;
+    EXPECT_EQ(missing.Open(Path("nothing")), 2u);
+    EXPECT_FALSE(missing.IsOpen());
+}
+
+std::vector<std::pair<std::string, uint32_t>> List(const UnicodeString& Directory)
+{
+    std::vector<std::pair<std::string, uint32_t>> r;
+    TFindHandle find;
+    TFindData data;
+    for (uint32_t code = find.FindFirstFile(Directory, data); code != ERROR_NO_MORE_FILES;
+         code = find.FindNextFile(data)) {
+        EXPECT_EQ(code, 0u);
+        if (code) break;
+        r.emplace_back(Rtl::ToUtf8(data.FileName), data.FileAttributes);
+    }
+    return r;
+}
+
+TEST_F(FileLayer, ListingIsSortedAndShowsLinks)
+{
+    for (const char* name : {"b", "B", "a", "-x", "C2", "c1"}) Write(name, "");
+    std::filesystem::create_directory(Dir + "/sub");
+    Write("sub/inner", "12345");
+    std::filesystem::create_symlink(Dir + "/gone", Dir + "/dangling");
+    std::filesystem::create_directory_symlink(Dir + "/sub", Dir + "/dirlink");
+    std::filesystem::create_symlink(Dir + "/sub/inner", Dir + "/filelink");
+    using L = std::vector<std::pair<std::string, uint32_t>>;
+    const uint32_t D = FILE_ATTRIBUTE_DIRECTORY, N = FILE_ATTRIBUTE_NORMAL, R = FILE_ATTRIBUTE_REPARSE_POINT;
+    EXPECT_EQ(List(Path("")), (L{{".", D}, {"..", D}, {"-x", N}, {"a", N}, {"B", N}, {"b", N}, {"c1", N},
+                                 {"C2", N}, {"dangling", R}, {"dirlink", R | D}, {"filelink", R}, {"sub", D}}));
+
+    TFindHandle find;
+    TFindData data;
+    ASSERT_EQ(find.FindFirstFile(Path("sub"), data), 0u);
+    while (data.FileName != u"inner") ASSERT_EQ(find.FindNextFile(data), 0u);
+    EXPECT_EQ(data.FileSize, 5u);
+    EXPECT_EQ(find.FindNextFile(data), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(find.FindFirstFile(Path("nothing"), data), 2u);
+    EXPECT_EQ(find.FindFirstFile(Path("a"), data), 267u);
+    uint32_t linkAttributes = 0;
+    ASSERT_EQ(GetFileAttributes(Path("filelink"), linkAttributes), 0u);
+    EXPECT_EQ(linkAttributes, R);
+}
+
+}  // namespace

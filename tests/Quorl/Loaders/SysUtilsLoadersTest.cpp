@@ -1,0 +1,264 @@
+// The file and directory commands as scripts: program files written to a
+// scratch folder, loaded by the program loader with the default families
+// and the expression library, run on the script thread. What the scripts
+// report and what escapes are compared; "$D" in a script is the folder as a
+// POSIX name, "$W" the same with backslashes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CodeUnits/UnitsRegistration.h"
+#include "IdentReg/TypeIdentifierRegistration.h"
+#include "Quorl/ProcessThread.h"
+#include "Quorl/ScriptLoader.h"
+#include "support/Raised.h"
+#include "ProgramLoaderParts.h"
+
+using namespace Quorl;
+using Rtl::IPtr;
+using Rtl::UnicodeString;
+using TestSupport::U8;
+
+namespace {
+
+namespace fs = std::filesystem;
+using loaderparts::TLog;
+using loaderparts::TRecordingReporter;
+
+const std::string ProgramOpen =
+    "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' "
+    "xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-sysutils'>"
+    "<Variables><Variable Identifier='A' Type='UInt32' Init='7'/><Variable Identifier='R' Type='Integer' Init='9'/>"
+    "<Variable Identifier='C' Type='UInt64' Init='0'/><Variable Identifier='W' Type='UInt64' Init='0'/>"
+    "<Variable Identifier='T' Type='UInt64' Init='0'/><Variable Identifier='NoTime' Type='UInt64'/>"
+    "<Variable Identifier='NoText' Type='string'/></Variables><Block>";
+const std::string ProgramClose = "</Block></p:Program>";
+
+// Reports Expr (a number) as "What=<n>".
+std::string Show(const std::string& What, const std::string& Expr)
+{
+    return "<r:Reporter.Information Text=\"Format('" + What + "=%d', " + Expr + ")\"/>";
+}
+
+struct SysUtilsCommands : ::testing::Test, loaderparts::TProgramLoaderParts {
+    fs::path Dir;
+    TLog Log;
+
+    SysUtilsCommands()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tl-sysutils-XXXXXX").string();
+        Dir = ::mkdtemp(pattern.data());
+        Start(IPtr<Utils::IMultiTargetReporter>(new TRecordingReporter(Log)), CodeUnits::RegisterCodeUnits);
+    }
+    ~SysUtilsCommands() override
+    {
+        Stop();
+        // Read-only folders are removable once they may be written again.
+        for (const auto& e : fs::recursive_directory_iterator(Dir))
+            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(Dir);
+    }
+
+    std::string File(const std::string& Name) const { return (Dir / Name).string(); }
+    void Write(const std::string& Name, const std::string& Text)
+    {
+        fs::create_directories((Dir / Name).parent_path());
+        std::ofstream(Dir / Name) << Text;
+    }
+    std::string Read(const std::string& Name) const
+    {
+        std::ifstream in(Dir / Name);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::string Substitute(std::string Body) const
+    {
+        std::string w = Dir.string();
+        std::replace(w.begin(), w.end(), '/', '\\');
+        for (auto [key, value] : {std::pair{"$D", Dir.string()}, std::pair{"$W", w}})
+            for (size_t at; (at = Body.find(key)) != std::string::npos;) Body.replace(at, 2, value);
+        return Body;
+    }
+
+    // Loads and runs the block's body; answers the message of what escaped
+    // (the load's error with its causes, or the run's), empty when nothing did.
+    std::string Run(const std::string& Body)
+    {
+        Log.clear();
+        Write("script.xml", Substitute(ProgramOpen + Body + ProgramClose));
+        Output = {};
+        auto failed = TestSupport::Raised([&] {
+            Loader->Load(Rtl::FromUtf8(File("script.xml")), Rtl::FromUtf8(Dir.string()), Output);
+        });
+        if (!failed) {
+            TProcessThread thread(false, Output.RecProgram);
+            EXPECT_TRUE(thread.WaitFor(60000));
+            failed = thread.FatalExceptionObject();
+        }
+        Output = {};
+        // Only the information lines count, without their "I<target>:".
+        std::erase_if(Log, [](const std::string& Line) { return !Line.starts_with("I"); });
+        for (std::string& line : Log) line.erase(0, line.find(':') + 1);
+        // A load error carries its cause as inner exceptions.
+        std::string message;
+        for (auto* e = dynamic_cast<const Rtl::Exception*>(failed.get()); e;
+             e = dynamic_cast<const Rtl::Exception*>(e->InnerException()))
+            message += (message.empty() ? "" : " / ") + U8(e->Message());
+        return failed && message.empty() ? "<not an exception>" : message;
+    }
+};
+
+const std::string Error2 = "System Error.  Code: 2.\nThe system cannot find the file specified.";
+const std::string Error3 = "System Error.  Code: 3.\nThe system cannot find the path specified.";
+
+TEST_F(SysUtilsCommands, CopyMakesTheParentChainAndFailsWithThreeWhenItCannot)
+{
+    Write("src.txt", "abc");
+    const struct {
+        const char* Target;   // under the folder
+        std::string Escaped;
+        const char* Made;     // a file that must exist afterwards, when given
+    } cases[] = {
+        {"/a/b/c/t.txt", "", "a/b/c/t.txt"},                 // POSIX name, three levels
+        {"\\w1\\w2\\t.txt", "", "w1/w2/t.txt"},              // Windows-style name
+        {"/src.txt/x/t.txt", Error3, nullptr},               // a file stands where a folder should
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Target);
+        const std::string target = std::string(c.Target).find('\\') != std::string::npos ? "'$W" : "'$D";
+        EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"" + target + c.Target + "'\"/>"),
+                  c.Escaped);
+        if (c.Made) EXPECT_EQ(Read(c.Made), "abc");
+    }
+}
+
+TEST_F(SysUtilsCommands, ReadOnlyTargetsAndFilesGiveWay)
+{
+    Write("src.txt", "new");
+    Write("ro.txt", "old");
+    Write("ro2.txt", "old");
+    Write("del.txt", "x");
+    const std::string readOnly = "<s:SetFileAttributes Filename=\"'$D/ro.txt'\" Attributes='1'/>"
+                                 "<s:SetFileAttributes Filename=\"'$D/ro2.txt'\" Attributes='1'/>"
+                                 "<s:SetFileAttributes Filename=\"'$D/del.txt'\" Attributes='1'/>";
+    EXPECT_EQ(Run(readOnly + "<s:CopyFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"'$D/ro.txt'\"/>"),
+              "System Error.  Code: 80.\nThe file exists.");
+    EXPECT_EQ(Read("ro.txt"), "old");
+    EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"'$D/ro.txt'\" FailIfExists='False'/>"
+                  "<s:GetFileAttributes Filename=\"'$D/ro.txt'\" Attributes='A'/>" + Show("A", "A") +
+                  "<s:DeleteFile Filename=\"'$D/del.txt'\"/>"),
+              "");
+    EXPECT_EQ(Log, TLog{"A=128"});
+    EXPECT_EQ(Read("ro.txt"), "new");
+    EXPECT_FALSE(fs::exists(File("del.txt")));
+
+    EXPECT_EQ(Run("<s:MoveFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"'$D/ro2.txt'\"/>"),
+              "System Error.  Code: 183.\nCannot create a file when that file already exists.");
+    EXPECT_EQ(Run("<s:MoveFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"'$D/ro2.txt'\" Flags='1'/>"), "");
+    EXPECT_EQ(Read("ro2.txt"), "new");
+    EXPECT_FALSE(fs::exists(File("src.txt")));
+}
+
+TEST_F(SysUtilsCommands, Directories)
+{
+    Write("one/f.txt", "x");
+    Write("file", "x");
+    EXPECT_EQ(Run("<s:CreateDirectory Path=\"'$D/one/two/three'\"/><s:CreateDirectory Path=\"'$W\\one\\two'\"/>"
+                  "<s:CreateDirectory Path=\"'$D/file'\"/>"),
+              "");
+    EXPECT_TRUE(fs::is_directory(File("one/two/three")));
+    EXPECT_EQ(Run("<s:DeleteDirectory Path=\"'$D/one'\"/>"),
+              "System Error.  Code: 145.\nThe directory is not empty.");
+    EXPECT_EQ(Run("<s:DeleteDirectory Path=\"'$D/one'\" IgnoreNotEmptyError='True'/>"
+                  "<s:DeleteDirectory Path=\"'$D/one/two/three'\"/>"),
+              "");
+    EXPECT_TRUE(fs::exists(File("one/f.txt")));
+    EXPECT_FALSE(fs::exists(File("one/two/three")));
+    // Many missing levels are made, top down.
+    std::string deep = "deep";
+    for (int i = 0; i < 200; ++i) deep += "/d";
+    EXPECT_EQ(Run("<s:CreateDirectory Path=\"'$D/" + deep + "'\"/>"), "");
+    EXPECT_TRUE(fs::is_directory(File(deep)));
+    EXPECT_EQ(Run("<s:CreateDirectory Path='NoText'/>"), "CreateDirectory: No directory");
+    EXPECT_EQ(Run("<s:DeleteDirectory Path=\"'$D/none'\"/>"), Error2);
+}
+
+TEST_F(SysUtilsCommands, TimesChangeOnlyWhereGivenWithAValue)
+{
+    Write("f.txt", "x");
+    const std::string read = "<s:GetFileTime Filename=\"'$D/f.txt'\" CreationTime='C' LastWriteTime='W' "
+                             "LastAccessTime='T'/>";
+    EXPECT_EQ(Run(read + Show("W", "W") +
+                  "<s:SetFileTime Filename=\"'$D/f.txt'\" LastAccessTime='116444736000000000' LastWriteTime='NoTime'/>" +
+                  read + Show("W", "W") + Show("T", "T") +
+                  "<s:SetFileTime Filename=\"'$W\\f.txt'\" CreationTime='1' LastWriteTime='116444736010000000'/>" +
+                  read + Show("W", "W") + Show("T", "T")),
+              "");
+    struct stat st {};
+    ASSERT_EQ(::stat(File("f.txt").c_str(), &st), 0);
+    ASSERT_EQ(Log.size(), 5u);
+    EXPECT_EQ(Log[1], Log[0]) << "the last-write time stays";
+    EXPECT_EQ(Log[2], "T=116444736000000000");
+    EXPECT_EQ(Log[3], "W=116444736010000000");
+    EXPECT_EQ(Log[4], "T=116444736000000000");
+    EXPECT_EQ(st.st_mtim.tv_sec, 1);
+    EXPECT_EQ(Run("<s:GetFileTime Filename=\"'$D/none'\" LastWriteTime='W'/>"), Error2);
+}
+
+TEST_F(SysUtilsCommands, ResultsAndFailedRequests)
+{
+    Write("f.txt", "x");
+    // The local keeps its value when the command fails.
+    EXPECT_EQ(Run("<TryExcept><Try><s:GetFileAttributes Filename=\"'$D/none'\" Attributes='A'/></Try>"
+                  "<Except><Otherwise>" + Show("A", "A") + "</Otherwise></Except></TryExcept>"
+                  "<s:CompareFiles SourceFilename=\"'$D/none1'\" TargetFilename=\"'$D/none2'\" ReturnValueIdentifier='R'/>" +
+                  Show("R", "R") +
+                  "<s:CompareFiles SourceFilename=\"'$D/f.txt'\" TargetFilename=\"'$W\\f.txt'\" ReturnValueIdentifier='R'/>" +
+                  Show("R", "R")),
+              "");
+    EXPECT_EQ(Log, (TLog{"A=7", "R=4", "R=0"}));
+    EXPECT_EQ(Run("<s:GetFileAttributes Filename=\"'$D/none'\" Attributes='A'/>"), Error2);
+    const std::string acquiring = "TSetFileAttributesProcessItem: error acquiring FileAttributes";
+    for (const char* value : {"-1", "4294967296"})
+        EXPECT_EQ(Run("<s:SetFileAttributes Filename=\"'$D/f.txt'\" Attributes='" + std::string(value) + "'/>"),
+                  acquiring)
+            << value;
+    EXPECT_EQ(Run("<s:DeleteFile Filename='NoText'/>"), "TDeleteFileProcessItem: error acquiring Filename");
+    EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"'$D/f.txt'\" TargetFilename='NoText'/>"),
+              "TCopyFileProcessItem: error acquiring TargetFilename");
+    EXPECT_EQ(Run("<s:SetFileTime Filename=\"'$D/f.txt'\" LastWriteTime='-1'/>"),
+              "TSetFileTimeProcessItem: error acquiring LastWriteTime");
+    // A share name gets "\\?\UNC\" and is refused while no share is mounted.
+    EXPECT_EQ(Run("<s:DeleteFile Filename=\"'\\\\srv\\share\\f.txt'\"/>"),
+              "System Error.  Code: 53.\nThe network path was not found.");
+    EXPECT_EQ(Run("<s:DeleteFile Filename=\"'$D/f.txt'\" Condition='False'/>"), "");
+    EXPECT_TRUE(fs::exists(File("f.txt")));
+}
+
+TEST_F(SysUtilsCommands, HiddenRoundTrips)
+{
+    Write("f.txt", "x");
+    if (::setxattr(File("f.txt").c_str(), "user.tessaloom.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the test folder refuses user extended attributes";
+    EXPECT_EQ(Run("<s:SetFileAttributes Filename=\"'$D/f.txt'\" Attributes='2'/>"
+                  "<s:GetFileAttributes Filename=\"'$D/f.txt'\" Attributes='A'/>" + Show("A", "A")),
+              "");
+    EXPECT_EQ(Log, TLog{"A=2"});
+}
+
+TEST_F(SysUtilsCommands, UndeclaredAttributeFailsToLoad)
+{
+    Write("f.txt", "x");
+    const std::string message = Run("<s:DeleteFile Filename=\"'$D/f.txt'\" Bogus='1'/>");
+    EXPECT_NE(message.find("Bogus"), std::string::npos) << message;
+    EXPECT_NE(message.find("was not expected"), std::string::npos) << message;
+    EXPECT_NE(Run("<s:DeleteFile/>").find("could not be found"), std::string::npos);
+    EXPECT_TRUE(fs::exists(File("f.txt")));
+}
+
+}  // namespace
