@@ -17,7 +17,11 @@ using Utils::PPResultCache;
 using Utils::TBoxedValueKind;
 using Utils::TProviderResult;
 
-// Requested kinds outside TBoxedValueKind, passed to GetValueProvider.
+// Requested kinds outside TBoxedValueKind, passed to GetValueProvider. A
+// row of kind RequestedKindAnyString reads its argument boxed in whatever
+// string kind it has. None of them indexes a table: a provider treats any
+// kind beyond the nineteen as no preference.
+inline constexpr TBoxedValueKind RequestedKindAnyString = static_cast<TBoxedValueKind>(253);
 inline constexpr TBoxedValueKind RequestedKindNoPreference = static_cast<TBoxedValueKind>(254);
 inline constexpr TBoxedValueKind RequestedKindOwn = static_cast<TBoxedValueKind>(255);
 

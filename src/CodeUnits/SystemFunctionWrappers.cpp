@@ -13,6 +13,7 @@
 
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/FunctionBases.h"
+#include "CodeUnits/BindingSupport.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Exceptions.h"
@@ -148,19 +149,6 @@ bool CodeToFloat(UnicodeStringView Text, double& Value) noexcept
 namespace SystemFunctionWrappers {
 
 // ---- shared pieces -------------------------------------------------------------------------
-
-// A base whose class accepts Min to Max arguments (Max -1: no limit).
-template <class Base, int32_t Min, int32_t Max = -1>
-class TCountRange : public Base {
-public:
-    using Base::Base;
-    static bool AcceptableParameterCount(TAbstractFunctionClass, void*, void*, int32_t Count)
-    {
-        return Count >= Min && (Max < 0 || Count <= Max);
-    }
-};
-
-constexpr TParameterInfo Terminator{u"", bxNoValue, u"", pikTerminateIndication, pmRequired};
 
 // Boxed values read from arguments, released on every path.
 struct TBoxedValues {
@@ -643,12 +631,6 @@ struct TFunctionRow {
     TTypeGetter TypeID;
     THolder Holder = hNone;
 };
-
-template <class T>
-TAbstractFunctionClass Fn()
-{
-    return T::StaticFunctionClass();
-}
 
 // In registration order.
 const TFunctionRow FunctionRows[] = {

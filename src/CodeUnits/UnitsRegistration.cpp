@@ -2,8 +2,12 @@
 // enumerations and constants that close the registration.
 #include "CodeUnits/UnitsRegistration.h"
 
+#include "CodeUnits/CoalesceFunctionWrappers.h"
+#include "CodeUnits/MathFunctionWrappers.h"
+#include "CodeUnits/StringWrappers.h"
 #include "CodeUnits/SystemFunctionWrappers.h"
 #include "CodeUnits/UtilClassWrappers.h"
+#include "CodeUnits/UtilFunctionAnsiWrappers.h"
 #include "CodeUnits/WinConstants.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/StreamOwnership.h"
@@ -80,9 +84,8 @@ std::span<const TTypeInfo* const> RunTimeEnumerations() noexcept { return Enumer
 TConstantRows RunTimeConstantRows() noexcept { return RunTimeConstants; }
 
 // The steps in their order. Units built later join at their place: the
-// mathematical functions after the system functions (before EncodeFiletime),
-// then coalesce, strings, the utility functions, the ANSI utility functions,
-// the utility classes, the version-control, DOM and firewall wrappers, the
+// utility functions after the strings (before the ANSI utility functions),
+// then the utility classes, the version-control, DOM and firewall wrappers, the
 // mapping containers, ADO, code generation, the code parser, mail and TCP,
 // the ADO constants, the shell objects and their constants, and the number
 // lists; the enumerations and the run-time constants close the registration.
@@ -90,7 +93,13 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
 {
     RegisterWinConstants(Register);
     RegisterSystemFunctionWrappers(Register, Registration);
+    RegisterMathFunctionWrappers(Register, &Registration);
     RegisterEncodeFiletimeFunction(Register, &Registration);
+    RegisterCoalesceFunctionWrappers(Register);
+    RegisterStringWrappers(Register, &Registration);
+    UtilFunctionAnsiWrappers::TRegInfo ansiNames;
+    FillUtilFunctionAnsiWrappersRegInfo(ansiNames);
+    RegisterUtilFunctionAnsiWrappers(Register, &Registration, ansiNames);
     // Step 9: the utility classes, with their names record (kept to the end, as every unit's).
     UtilClassWrappers::TRegInfo utilClassWrappersRegInfo;
     FillUtilClassWrappersRegInfo(utilClassWrappersRegInfo);

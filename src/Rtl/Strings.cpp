@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 namespace Rtl {
 
@@ -562,6 +564,45 @@ uint64_t StrToUInt64(UnicodeStringView s) {
 
 // --- small helpers ------------------------------------------------------------------------
 
+namespace {
+
+// Each byte through the simple case mapping of its 1252 character.
+AnsiString MapCase(std::string_view s, UChar32 (*mapper)(UChar32)) {
+    AnsiString r(s);
+    for (char& c : r) {
+        const UChar32 mapped = mapper(AnsiCharToChar(c));
+        AnsiChar b;
+        if (mapped <= 0xFFFF && CharToAnsi(static_cast<Char>(mapped), b)) c = b;
+    }
+    return r;
+}
+
+}  // namespace
+
+AnsiString AnsiUpperCase(std::string_view s) { return MapCase(s, u_toupper); }
+AnsiString AnsiLowerCase(std::string_view s) { return MapCase(s, u_tolower); }
+
+int AnsiCompareText(std::string_view a, std::string_view b) {
+    return AnsiCompareText(AnsiToUnicode(a), AnsiToUnicode(b));
+}
+
+int AnsiCompareStr(std::string_view a, std::string_view b) {
+    return AnsiCompareStr(AnsiToUnicode(a), AnsiToUnicode(b));
+}
+
+size_t AnsiPos(std::string_view sub, std::string_view s) {
+    if (sub.empty() || s.size() < sub.size()) return 0;
+    UnicodeString pattern;   // decoded when a run first needs the collator
+    const size_t last = s.size() - sub.size();
+    for (size_t i = s.find(sub[0]); i != std::string_view::npos && i <= last; i = s.find(sub[0], i + 1)) {
+        const std::string_view run = s.substr(i, sub.size());
+        if (run == sub) return i + 1;
+        if (pattern.empty()) pattern = AnsiToUnicode(sub);
+        if (AnsiCompareStr(AnsiToUnicode(run), pattern) == 0) return i + 1;
+    }
+    return 0;
+}
+
 UnicodeString Trim(UnicodeStringView s) { return TrimRight(TrimLeft(s)); }
 
 UnicodeString TrimLeft(UnicodeStringView s) {
@@ -593,18 +634,54 @@ UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
         text = foldedText;
         pattern = foldedPattern;
     }
-    UnicodeString r;
+    // The places first: the result's size is checked before it is allocated.
+    std::vector<size_t> places;
+    for (size_t at = text.find(pattern); at != UnicodeStringView::npos; at = text.find(pattern, at + pattern.size())) {
+        places.push_back(at);
+        if (!(flags & rfReplaceAll)) break;
+    }
+    return ReplaceAt(s, places, pattern.size(), newPattern);
+}
+
+namespace {
+
+template <class TText, class TView>
+TText ReplaceRuns(TView s, std::span<const size_t> places, size_t oldLength, TView newPattern) {
+    CheckReplacedLength(s.size(), places.size(), oldLength, newPattern.size());
+    TText r;
+    r.reserve(s.size() - places.size() * oldLength + places.size() * newPattern.size());
     size_t from = 0;
-    for (;;) {
-        const size_t at = text.find(pattern, from);
-        if (at == UnicodeStringView::npos) break;
+    for (const size_t at : places) {
         r.append(s.substr(from, at - from));
         r.append(newPattern);
-        from = at + pattern.size();
-        if (!(flags & rfReplaceAll)) break;
+        from = at + oldLength;
     }
     r.append(s.substr(from));
     return r;
+}
+
+}  // namespace
+
+UnicodeString ReplaceAt(UnicodeStringView s, std::span<const size_t> places, size_t oldLength,
+                        UnicodeStringView newPattern) {
+    return ReplaceRuns<UnicodeString>(s, places, oldLength, newPattern);
+}
+
+AnsiString ReplaceAt(std::string_view s, std::span<const size_t> places, size_t oldLength, std::string_view newPattern) {
+    return ReplaceRuns<AnsiString>(s, places, oldLength, newPattern);
+}
+
+void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength) {
+    // kept + count * newLength, compared without multiplying; the runs lie inside the text.
+    const uint64_t kept = length - count * oldLength;
+    if (kept > MaxStringLength || (newLength != 0 && count > (MaxStringLength - kept) / newLength))
+        Raise<EOutOfMemory>(SOutOfMemory);
+}
+
+AnsiString StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern,
+                         TReplaceFlags flags) {
+    // Only characters of the three texts come back, so encoding loses nothing.
+    return UnicodeToAnsi(StringReplace(AnsiToUnicode(s), AnsiToUnicode(oldPattern), AnsiToUnicode(newPattern), flags));
 }
 
 UnicodeString QuotedStr(UnicodeStringView s) {

@@ -4,6 +4,7 @@
 // the small Delphi-named helpers every component uses.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,22 @@ int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b);
 inline bool AnsiSameText(UnicodeStringView a, UnicodeStringView b) { return AnsiCompareText(a, b) == 0; }
 inline bool AnsiSameStr(UnicodeStringView a, UnicodeStringView b) { return AnsiCompareStr(a, b) == 0; }
 
+// --- Locale-aware, 8-bit ---------------------------------------------------
+// The same routines on code page 1252 text: decoded, mapped or compared as
+// above, encoded back. Case mapping is the simple mapping of each character;
+// a character whose mapping 1252 cannot hold stays as it was (µ), so the
+// length never changes.
+AnsiString AnsiUpperCase(std::string_view s);
+AnsiString AnsiLowerCase(std::string_view s);
+int AnsiCompareText(std::string_view a, std::string_view b);
+int AnsiCompareStr(std::string_view a, std::string_view b);
+inline bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
+inline bool AnsiSameStr(std::string_view a, std::string_view b) { return AnsiCompareStr(a, b) == 0; }
+// 1-based position of the first run of s, starting at a byte equal to the
+// first of sub, that AnsiCompareStr finds equal to sub; 0 when there is none
+// or either text is empty.
+size_t AnsiPos(std::string_view sub, std::string_view s);
+
 // --- Integer text ------------------------------------------------------------
 UnicodeString IntToStr(int64_t value);
 UnicodeString UIntToStr(uint64_t value);
@@ -112,6 +129,20 @@ constexpr TReplaceFlags operator|(TReplaceFlags a, TReplaceFlags b) noexcept {
 // positions in the result match the source.
 UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
                             UnicodeStringView newPattern, TReplaceFlags flags);
+// The longest text a replacement may make: a longer one raises EOutOfMemory
+// "Out of memory" before anything is allocated for it.
+inline constexpr uint64_t MaxStringLength = 0x7FFFFFFF;
+// Raises EOutOfMemory when replacing count runs of oldLength in a text of
+// length by runs of newLength would pass MaxStringLength.
+void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength);
+// s with the runs of oldLength at the ascending, non-overlapping places
+// replaced by newPattern; the length is checked first.
+UnicodeString ReplaceAt(UnicodeStringView s, std::span<const size_t> places, size_t oldLength,
+                        UnicodeStringView newPattern);
+AnsiString ReplaceAt(std::string_view s, std::span<const size_t> places, size_t oldLength, std::string_view newPattern);
+// The same on code page 1252 text.
+AnsiString StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern,
+                         TReplaceFlags flags);
 
 // 'text' with inner quotes doubled.
 UnicodeString QuotedStr(UnicodeStringView s);

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "CodeEval/BaseValueProviders.h"
+#include "CodeEval/CodeParser.h"
 #include "CodeEval/FunctionBases.h"
 #include "CodeUnits/UnitsRegistration.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/Strings.h"
+#include "Utils/VarRecConversions.h"
 
 namespace CodeUnitsTest {
 
@@ -136,6 +138,30 @@ struct TLibrary {
         return call ? call->GetValueProvider(Optimize, bxVariant) : IPtr<IValueProvider>();
     }
 
+    // Script code compiled by the register, bound with or without folding.
+    IPtr<IValueProvider> Compile(UnicodeStringView Code, bool Optimize = false)
+    {
+        IPtr<ICodeElementServices> es =
+            Register.GetEvaluatedCode(UnicodeString(Code), CodeEval::grExpression, CodeEval::esGetValue);
+        if (!es) {
+            ADD_FAILURE() << Rtl::ToUtf8(Code) << " was not compiled";
+            return {};
+        }
+        return es->GetValueProvider(Optimize, bxVariant);
+    }
+
+    // "Kind text" of the compiled Code's boxed answer, or "status n".
+    std::string Show(UnicodeStringView Code)
+    {
+        IPtr<IValueProvider> p = Compile(Code);
+        if (!p) return "not compiled";
+        TBoxedValueGuard v;
+        const TProviderResult s = p->GetValue(v.Value);
+        if (!IsValueDelivered(s)) return StatusText(s);
+        return Rtl::ToUtf8(BoxedValueTypeToName(v.Value.VType)) + " " + Rtl::ToUtf8(BoxedValueToText(v.Value));
+    }
+    static std::string StatusText(TProviderResult s) { return "status " + std::to_string(static_cast<int>(s)); }
+
     void Execute(UnicodeStringView Name, const std::vector<TArg>& Args)
     {
         IPtr<ICodeElementServices> call = Bind(Name, Args);
@@ -158,5 +184,8 @@ TAnswer<T> Ask(const IPtr<IValueProvider>& P)
     a.Status = P->GetValue(a.Value);
     return a;
 }
+
+// Whether P was folded into a constant (no binding is left to call).
+inline bool IsFolded(const IPtr<IValueProvider>& P) { return P && !dynamic_cast<CodeEval::TAbstractFunction*>(P.get()); }
 
 }  // namespace CodeUnitsTest

@@ -2,7 +2,6 @@
 // enumeration values read by name through the register's compiler, in any
 // case, with their kinds; and registering into a register that already holds
 // a name.
-#include "CodeEval/CodeParser.h"
 #include "CodeUnits/LibrarySupport.h"
 #include "IdentReg/Exceptions.h"
 #include "Utils/VarRecConversions.h"
@@ -26,12 +25,8 @@ struct UnitsRegistration : ::testing::Test {
     // Code compiled by the register, bound with or without folding, asked once.
     TValue Evaluate(const UnicodeString& Code, bool Optimize)
     {
-        IPtr<ICodeElementServices> es = L.Register.GetEvaluatedCode(Code, CodeEval::grExpression, CodeEval::esGetValue);
-        if (!es) {
-            ADD_FAILURE() << U8(Code) << " was not compiled";
-            return {eInvalidOperation, bxNoValue, {}};
-        }
-        IPtr<IValueProvider> p = es->GetValueProvider(Optimize, bxVariant);
+        IPtr<IValueProvider> p = L.Compile(Code, Optimize);
+        if (!p) return {eInvalidOperation, bxNoValue, {}};
         TBoxedValueGuard v;
         TValue r{p->GetValue(v.Value), bxNoValue, {}};
         r.Kind = v.Value.VType;

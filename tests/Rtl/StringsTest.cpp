@@ -182,6 +182,76 @@ TEST(StringsLocale, Casing) {
     EXPECT_EQ(AnsiUpperCase(u""), u"");
 }
 
+// 8-bit texts in code page 1252: e9 é, c9 É, b5 µ, df ß, ff ÿ, 9f Ÿ, 80 €.
+TEST(StringsLocale, EightBitCasingKeepsTheLength) {
+    const struct {
+        std::string In, Upper, Lower;
+    } cases[] = {
+        {"abc \xe9\xff", "ABC \xc9\x9f", "abc \xe9\xff"},
+        {"\xb5\xdf\x80", "\xb5\xdf\x80", "\xb5\xdf\x80"},   // no 1252 upper case: unchanged
+        {"X\xc9\x9f", "X\xc9\x9f", "x\xe9\xff"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AnsiUpperCase(std::string_view(c.In)), c.Upper) << c.In;
+        EXPECT_EQ(AnsiLowerCase(std::string_view(c.In)), c.Lower) << c.In;
+    }
+}
+
+TEST(StringsLocale, EightBitComparisonsAndSearch) {
+    EXPECT_LT(AnsiCompareStr(std::string_view("a"), std::string_view("B")), 0);
+    EXPECT_EQ(AnsiCompareText(std::string_view("\xc9t\xe9"), std::string_view("\xe9T\xc9")), 0);
+    EXPECT_NE(AnsiCompareStr(std::string_view("abc"), std::string_view("ABC")), 0);
+    EXPECT_TRUE(AnsiSameStr(std::string_view("a\0b", 3), std::string_view("a\0b", 3)));
+    EXPECT_FALSE(AnsiSameStr(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));  // past the zero
+    const struct {
+        const char *Sub, *Text;
+        size_t Pos;
+    } cases[] = {{"b", "abcb", 2}, {"cb", "abcb", 3}, {"x", "abc", 0}, {"", "abc", 0},
+                 {"a", "", 0},     {"abcd", "abc", 0}, {"B", "abc", 0}, {"\x80", "x\x80", 2}};
+    for (const auto& c : cases) EXPECT_EQ(AnsiPos(c.Sub, c.Text), c.Pos) << c.Sub << " in " << c.Text;
+}
+
+TEST(StringsHelpers, EightBitStringReplace) {
+    EXPECT_EQ(StringReplace(std::string_view("aXbxc"), std::string_view("x"), std::string_view("\x80"),
+                            rfReplaceAll | rfIgnoreCase),
+              "a\x80" "b\x80" "c");
+    EXPECT_EQ(StringReplace(std::string_view("\xc9t\xe9"), std::string_view("\xe9"), std::string_view("e"),
+                            rfIgnoreCase),
+              "et\xe9");
+    EXPECT_EQ(StringReplace(std::string_view("\x81\x8d"), std::string_view("\x8d"), std::string_view("\x90"), rfNone),
+              "\x81\x90");   // undefined bytes come back as they were
+}
+
+TEST(StringsHelpers, ReplacedLengthIsCheckedBeforeAllocating) {
+    const struct {
+        size_t Length, Count, Old, New;
+        bool Raises;
+    } cases[] = {
+        {10, 2, 1, 3, false},
+        {0x7FFFFFFF, 0x7FFFFFFF, 1, 1, false},
+        {0x7FFFFFFF, 0x7FFFFFFF, 1, 2, true},
+        {100, 1, 1, 0x7FFFFFFF, true},
+        {100, 1, 1, 0x7FFFFF9C, false},   // exactly the longest text
+        {100, 1, 1, 0x7FFFFF9D, true},
+        {4, 4, 1, SIZE_MAX, true},         // no wrap in the product
+    };
+    for (const auto& c : cases) {
+        bool raised = false;
+        try {
+            CheckReplacedLength(c.Length, c.Count, c.Old, c.New);
+        } catch (const ERaise& e) {
+            raised = e.As<EOutOfMemory>() != nullptr;
+        }
+        EXPECT_EQ(raised, c.Raises) << c.Length << " " << c.Count << " " << c.New;
+    }
+    // 100000 runs by 100000 characters each: refused, nothing allocated for it.
+    const UnicodeString many(100000, u'a'), wide(100000, u'b');
+    EXPECT_THROW(StringReplace(many, u"a", wide, rfReplaceAll), ERaise);
+    EXPECT_THROW(StringReplace(std::string(100000, 'a'), std::string_view("a"), std::string(100000, 'b'), rfReplaceAll),
+                 ERaise);
+}
+
 // --- integer text ---------------------------------------------------------------------
 
 TEST(StringsInteger, ToText) {

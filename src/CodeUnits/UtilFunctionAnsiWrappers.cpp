@@ -1,0 +1,164 @@
+// The bindings of the ANSI string utility functions. Every argument is read
+// as AnsiString and must arrive whole: a text that loses characters on its
+// way to code page 1252 is refused. The work is Rtl's 8-bit locale routines.
+#include "CodeUnits/UtilFunctionAnsiWrappers.h"
+
+#include <string_view>
+#include <vector>
+
+#include "CodeUnits/BindingSupport.h"
+#include "IdentReg/IdentifierRegister.h"
+#include "Rtl/Strings.h"
+
+namespace CodeUnits {
+
+using namespace CodeEval;
+using namespace Utils;
+using Rtl::AnsiString;
+
+namespace UtilFunctionAnsiWrappers {
+
+constexpr TParameterInfo SRows[] = {{u"S", bxAnsiString, u"AnsiString", pikInput, pmRequired}};
+constexpr TParameterInfo S1S2Rows[] = {{u"S1", bxAnsiString, u"AnsiString", pikInput, pmRequired},
+                                       {u"S2", bxAnsiString, u"AnsiString", pikInput, pmRequired}};
+constexpr TParameterInfo ContainsRows[] = {{u"AText", bxAnsiString, u"AnsiString", pikInput, pmRequired},
+                                           {u"ASubText", bxAnsiString, u"AnsiString", pikInput, pmRequired}};
+constexpr TParameterInfo ReplaceRows[] = {{u"AText", bxAnsiString, u"AnsiString", pikInput, pmRequired},
+                                          {u"AFromText", bxAnsiString, u"AnsiString", pikInput, pmRequired},
+                                          {u"AToText", bxAnsiString, u"AnsiString", pikInput, pmRequired}};
+
+// The N arguments as AnsiString, each exactly sOk.
+template <size_t N>
+bool ReadTexts(TParameterAbstractFunction& F, AnsiString (&Texts)[N])
+{
+    for (size_t i = 0; i < N; ++i)
+        if (F.Arg(i, Texts[i]) != sOk) return false;
+    return true;
+}
+
+// Every occurrence of From in Text, searched from left to right after the
+// previous replacement, replaced by To; with IgnoreCase found in the
+// upper-case forms while the rest is copied from Text as given (case mapping
+// keeps the length, so positions agree).
+AnsiString ReplaceOccurrences(std::string_view Text, std::string_view From, std::string_view To, bool IgnoreCase)
+{
+    if (From.empty()) return AnsiString(Text);
+    AnsiString upperText, upperFrom;
+    std::string_view text = Text, from = From;
+    if (IgnoreCase) {
+        upperText = Rtl::AnsiUpperCase(Text);
+        upperFrom = Rtl::AnsiUpperCase(From);
+        text = upperText;
+        from = upperFrom;
+    }
+    // The places first: the result's size is checked before it is allocated.
+    std::vector<size_t> places;
+    for (size_t at = 0; const size_t found = Rtl::AnsiPos(from, text.substr(at)); at += found - 1 + from.size())
+        places.push_back(at + found - 1);
+    return Rtl::ReplaceAt(Text, places, From.size(), To);
+}
+
+bool Contains(std::string_view Text, std::string_view Sub, bool IgnoreCase)
+{
+    if (!IgnoreCase) return Rtl::AnsiPos(Sub, Text) > 0;
+    return Rtl::AnsiPos(Rtl::AnsiUpperCase(Sub), Rtl::AnsiUpperCase(Text)) > 0;
+}
+
+// One body per function over its read texts.
+using TCaseMapping = AnsiString (*)(std::string_view);
+template <TCaseMapping Map>
+TProviderResult CaseBody(TParameterAbstractFunction& F, AnsiString& Result)
+{
+    AnsiString t[1];
+    if (!ReadTexts(F, t)) return eInvalidParameter;
+    Result = Map(t[0]);
+    return sOk;
+}
+
+using TComparison = int (*)(std::string_view, std::string_view);
+template <TComparison Compare>
+TProviderResult CompareBody(TParameterAbstractFunction& F, int32_t& Result)
+{
+    AnsiString t[2];
+    if (!ReadTexts(F, t)) return eInvalidParameter;
+    Result = Compare(t[0], t[1]);
+    return sOk;
+}
+template <TComparison Compare>
+TProviderResult SameBody(TParameterAbstractFunction& F, bool& Result)
+{
+    AnsiString t[2];
+    if (!ReadTexts(F, t)) return eInvalidParameter;
+    Result = Compare(t[0], t[1]) == 0;
+    return sOk;
+}
+template <bool IgnoreCase>
+TProviderResult ContainsBody(TParameterAbstractFunction& F, bool& Result)
+{
+    AnsiString t[2];
+    if (!ReadTexts(F, t)) return eInvalidParameter;
+    Result = Contains(t[0], t[1], IgnoreCase);
+    return sOk;
+}
+template <bool IgnoreCase>
+TProviderResult ReplaceBody(TParameterAbstractFunction& F, AnsiString& Result)
+{
+    AnsiString t[3];
+    if (!ReadTexts(F, t)) return eInvalidParameter;
+    Result = ReplaceOccurrences(t[0], t[1], t[2], IgnoreCase);
+    return sOk;
+}
+
+// Overload sets need a cast to pick the 8-bit form.
+constexpr TCaseMapping Upper = &Rtl::AnsiUpperCase;
+constexpr TCaseMapping Lower = &Rtl::AnsiLowerCase;
+constexpr TComparison CompareStr = &Rtl::AnsiCompareStr;
+constexpr TComparison CompareText = &Rtl::AnsiCompareText;
+
+CODEEVAL_PURE_BINDING(TAnsiUpperCaseFunction, TAnsiStringFunctionValueProvider, SRows,
+                      [](auto& F, AnsiString& Result) { return CaseBody<Upper>(F, Result); })
+CODEEVAL_PURE_BINDING(TAnsiLowerCaseFunction, TAnsiStringFunctionValueProvider, SRows,
+                      [](auto& F, AnsiString& Result) { return CaseBody<Lower>(F, Result); })
+CODEEVAL_PURE_BINDING(TAnsiCompareStrFunction, TInt32FunctionValueProvider, S1S2Rows,
+                      [](auto& F, int32_t& Result) { return CompareBody<CompareStr>(F, Result); })
+CODEEVAL_PURE_BINDING(TAnsiCompareTextFunction, TInt32FunctionValueProvider, S1S2Rows,
+                      [](auto& F, int32_t& Result) { return CompareBody<CompareText>(F, Result); })
+CODEEVAL_PURE_BINDING(TAnsiContainsStrFunction, TBooleanFunctionValueProvider, ContainsRows,
+                      [](auto& F, bool& Result) { return ContainsBody<false>(F, Result); })
+CODEEVAL_PURE_BINDING(TAnsiContainsTextFunction, TBooleanFunctionValueProvider, ContainsRows,
+                      [](auto& F, bool& Result) { return ContainsBody<true>(F, Result); })
+CODEEVAL_PURE_BINDING(TAnsiReplaceStrFunction, TAnsiStringFunctionValueProvider, ReplaceRows,
+                      [](auto& F, AnsiString& Result) { return ReplaceBody<false>(F, Result); })
+CODEEVAL_PURE_BINDING(TAnsiReplaceTextFunction, TAnsiStringFunctionValueProvider, ReplaceRows,
+                      [](auto& F, AnsiString& Result) { return ReplaceBody<true>(F, Result); })
+CODEEVAL_PURE_BINDING(TAnsiSameTextFunction, TBooleanFunctionValueProvider, S1S2Rows,
+                      [](auto& F, bool& Result) { return SameBody<CompareText>(F, Result); })
+CODEEVAL_PURE_BINDING(TAnsiSameStrFunction, TBooleanFunctionValueProvider, S1S2Rows,
+                      [](auto& F, bool& Result) { return SameBody<CompareStr>(F, Result); })
+
+// The bindings in the order of the name record.
+TAbstractFunctionClass (*const Classes[])() = {
+    Fn<TAnsiUpperCaseFunction>,   Fn<TAnsiLowerCaseFunction>,   Fn<TAnsiCompareStrFunction>,
+    Fn<TAnsiCompareTextFunction>, Fn<TAnsiContainsStrFunction>, Fn<TAnsiContainsTextFunction>,
+    Fn<TAnsiReplaceStrFunction>,  Fn<TAnsiReplaceTextFunction>, Fn<TAnsiSameTextFunction>,
+    Fn<TAnsiSameStrFunction>,
+};
+static_assert(std::size(Classes) == std::tuple_size_v<decltype(TRegInfo::Names)>);
+
+}  // namespace UtilFunctionAnsiWrappers
+
+void FillUtilFunctionAnsiWrappersRegInfo(UtilFunctionAnsiWrappers::TRegInfo& RegInfo)
+{
+    RegInfo.Names = {u"AnsiUpperCase",    u"AnsiLowerCase",   u"AnsiCompareStr", u"AnsiCompareText",
+                     u"AnsiContainsStr",  u"AnsiContainsText", u"AnsiReplaceStr", u"AnsiReplaceText",
+                     u"AnsiSameText",     u"AnsiSameStr"};
+}
+
+void RegisterUtilFunctionAnsiWrappers(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration*,
+                                      const UtilFunctionAnsiWrappers::TRegInfo& RegInfo)
+{
+    for (size_t i = 0; i < RegInfo.Names.size(); ++i)
+        Register.AddFunction(RegInfo.Names[i], UtilFunctionAnsiWrappers::Classes[i]());
+}
+
+}  // namespace CodeUnits
