@@ -129,9 +129,6 @@ constexpr TReplaceFlags operator|(TReplaceFlags a, TReplaceFlags b) noexcept {
 // positions in the result match the source.
 UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
                             UnicodeStringView newPattern, TReplaceFlags flags);
-// The longest text a replacement may make: a longer one raises EOutOfMemory
-// "Out of memory" before anything is allocated for it.
-inline constexpr uint64_t MaxStringLength = 0x7FFFFFFF;
 // Raises EOutOfMemory when replacing count runs of oldLength in a text of
 // length by runs of newLength would pass MaxStringLength.
 void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength);
