@@ -229,12 +229,12 @@ TEST(StringsHelpers, ReplacedLengthIsCheckedBeforeAllocating) {
         bool Raises;
     } cases[] = {
         {10, 2, 1, 3, false},
-        {0x7FFFFFFF, 0x7FFFFFFF, 1, 1, false},
-        {0x7FFFFFFF, 0x7FFFFFFF, 1, 2, true},
-        {100, 1, 1, 0x7FFFFFFF, true},
-        {100, 1, 1, 0x7FFFFF9C, false},   // exactly the longest text
-        {100, 1, 1, 0x7FFFFF9D, true},
-        {4, 4, 1, SIZE_MAX, true},         // no wrap in the product
+        {MaxStringLength, MaxStringLength, 1, 1, false},
+        {MaxStringLength, MaxStringLength, 1, 2, true},
+        {100, 1, 1, MaxStringLength, true},
+        {100, 1, 1, MaxStringLength - 99, false},   // exactly the longest text
+        {100, 1, 1, MaxStringLength - 98, true},
+        {4, 4, 1, SIZE_MAX, true},                  // no wrap in the product
     };
     for (const auto& c : cases) {
         bool raised = false;
