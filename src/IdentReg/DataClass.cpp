@@ -495,15 +495,26 @@ void TDataClassType::ReleaseObjects()
                 if (Rtl::TObject::IsAlive(obj, serial) && !obj->FFinalized) obj->RunFinalizer(body.get(), error);
         }
     }
-    while (FOwnedHead) delete FOwnedHead;
+    // An object something holds (the carrier of a raise that escaped the run)
+    // is left to its holder, which frees it after this class is done with it.
+    while (TDataObject* obj = FOwnedHead) {
+        if (Rtl::TObject::HoldCount(obj) > 0)
+            obj->Detach();
+        else
+            delete obj;
+    }
     if (error) std::rethrow_exception(error);
 }
 
 // ---- TDataObject -------------------------------------------------------------------------------------
 
-TDataObject::~TDataObject()
+TDataObject::~TDataObject() { Detach(); }
+
+void TDataObject::Detach() noexcept
 {
     TDataClassType* cls = FDataClassType;
+    if (!cls) return;
+    FDataClassType = nullptr;
     if (FPreviousOwned)
         FPreviousOwned->FNextOwned = FNextOwned;
     else if (cls->FOwnedHead == this)
@@ -511,6 +522,8 @@ TDataObject::~TDataObject()
     if (FNextOwned) FNextOwned->FPreviousOwned = FPreviousOwned;
     for (TBasicFieldManagement* field = cls->FToFinalizeHead; field; field = field->NextToFinalize()) field->Finalize(FData);
     cls->FRecordAllocater->Release(FData);
+    FPreviousOwned = FNextOwned = nullptr;
+    FData = nullptr;
 }
 
 void TDataObject::RunFinalizer(IProcessBlock* Body, std::exception_ptr& Error) noexcept

@@ -294,6 +294,8 @@ private:
     // Marks the object finalized and runs Body with the object as its only
     // argument; an exception is kept in Error when Error holds none yet.
     void RunFinalizer(IProcessBlock* Body, std::exception_ptr& Error) noexcept;
+    // Leaves the class: fields finalized, data released; the holder frees the rest.
+    void Detach() noexcept;
 
     TDataObject* FNextOwned = nullptr;
     TDataObject* FPreviousOwned = nullptr;

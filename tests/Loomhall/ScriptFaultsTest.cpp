@@ -72,6 +72,15 @@ std::vector<TFaultCase> FaultCases()
                              "<Except><On Identifier='E' ClassType='TObject'>" + free + "</On></Except></TryExcept></Block>" +
                              ProgramClose,
                          1, {"object of class EDivByZero is not owned by the script and cannot be freed"}, {}});
+    // A raised data object that escapes the run is left to its carrier when
+    // the run's objects are freed, and reported once.
+    cases.push_back({"ARaisedDataObjectEscapingTheRunIsReported",
+                     ProgramOpen +
+                         "<Type><DataClass Identifier='TNode'><Field Identifier='Count' Type='Integer'/></DataClass></Type>"
+                         "<Variables><Variable Identifier='O' Type='TNode'/></Variables>"
+                         "<Block><DataObject.Create Identifier='O' DataClass='TNode'/><Raise Expression='O'/></Block>" +
+                         ProgramClose,
+                     1, {"TDataObject"}, {}});
     // Nesting is refused at load time past a fixed depth; within it, the
     // program loads, runs and is freed.
     cases.push_back({"DeepNestingIsALoadError", ProgramOpen + nested(200000, "") + ProgramClose, 1,
@@ -159,6 +168,9 @@ TEST_F(ScriptFaults, EachScriptEndsSoundly)
         const scriptrun::TRun run = scriptrun::RunProgram(
             Dir, "'" + file.string() + "' -Execute -ReportPath '" + reports.string() + "' -CloseOnTerminate", c.Seconds);
         EXPECT_EQ(run.Status, c.Status) << run.Err;
+        // The sanitizers exit with status 1 too: their reports must not be there.
+        EXPECT_EQ(run.Err.find("Sanitizer"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("runtime error:"), std::string::npos) << run.Err;
         for (const std::string& text : c.Err) EXPECT_NE(run.Err.find(text), std::string::npos) << text << "\n" << run.Err;
         const std::string report = scriptrun::ReadFile(reports / "Standard.rtf");
         for (const std::string& text : c.Report) EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
