@@ -7,6 +7,7 @@
 #pragma once
 #include "IdentReg/HostTypes.h"
 #include "Rtl/Object.h"
+#include "Utils/VarRecIndexesClasses.h"
 
 namespace IdentReg {
 
@@ -18,24 +19,8 @@ namespace IdentReg {
     X(EVariantError)            \
     X(TTextColumnManager)       \
     X(TStringDictionary)        \
-    X(TBoxedValueMappingHashIndex)                          \
-    X(TMappingBoxedValueToBoxedValue)                       \
-    X(TMappingInt64ToInt64)                                 \
-    X(TMappingInt64ToObject)                                \
-    X(TMappingCaseSensitiveStringToString)                  \
-    X(TMappingCaseInSensitiveStringToString)                \
-    X(TMappingCaseSensitiveStringToInt64)                   \
-    X(TMappingCaseInSensitiveStringToInt64)                 \
-    X(TMappingCaseSensitiveStringToBoxedValue)              \
-    X(TMappingCaseInSensitiveStringToBoxedValue)            \
-    X(TMappingCaseSensitiveUnicodeStringToInt64)            \
-    X(TMappingCaseInSensitiveUnicodeStringToInt64)          \
-    X(TMappingCaseSensitiveUnicodeStringToUnicodeString)    \
-    X(TMappingCaseInSensitiveUnicodeStringToUnicodeString)  \
-    X(TMappingCaseSensitiveUnicodeStringToBoxedValue)       \
-    X(TMappingCaseInSensitiveUnicodeStringToBoxedValue)     \
-    X(TMappingCaseSensitiveUnicodeStringToObject)           \
-    X(TMappingCaseInSensitiveUnicodeStringToObject)         \
+    X(TBoxedValueMappingHashIndex) \
+    UTILS_MAPPING_CLASSES(X)    \
     X(TStrings)                 \
     X(TCustomIniFile)           \
     X(TCodeParser)              \

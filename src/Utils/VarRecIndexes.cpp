@@ -31,22 +31,29 @@ struct TInt64Key {
     using TParam = int64_t;
     using TStored = int64_t;
     using TView = int64_t;
+    static constexpr bool KeepsHash = false;
     static TProviderResult Acquire(IValueProvider& P, TParam& Key) { return P.GetValue(Key); }
-    static void Init(TStored& S, const TParam& Key) noexcept { S = Key; }
+    static void Init(TStored& S, const TParam& Key, uint32_t) noexcept { S = Key; }
     static void Release(TStored&) noexcept {}
     static TView View(const TParam& Key) noexcept { return Key; }
 };
 
+// A string key keeps its hash: rebuilding the slot table then reads no
+// text, and a probe compares text only where the hashes agree.
 template <class CharT>
 struct TStringKey {
     using TParam = std::basic_string<CharT>;
-    using TStored = TStrRec<CharT>*;   // one reference
+    struct TStored {
+        TStrRec<CharT>* Text;   // one reference
+        uint32_t Hash;
+    };
     using TView = std::basic_string_view<CharT>;
+    static constexpr bool KeepsHash = true;
     static TProviderResult Acquire(IValueProvider& P, TParam& Key) { return P.GetValue(Key); }
-    static void Init(TStored& S, const TParam& Key) { S = TStrRec<CharT>::Create(TView(Key)); }
-    static void Release(TStored& S) noexcept { TStrRec<CharT>::Release(std::exchange(S, nullptr)); }
+    static void Init(TStored& S, const TParam& Key, uint32_t Hash) { S = {TStrRec<CharT>::Create(TView(Key)), Hash}; }
+    static void Release(TStored& S) noexcept { TStrRec<CharT>::Release(std::exchange(S.Text, nullptr)); }
     static TView View(const TParam& Key) noexcept { return Key; }
-    static TView View(const TStored& S) noexcept { return TStrRec<CharT>::Get(S); }
+    static TView View(const TStored& S) noexcept { return TStrRec<CharT>::Get(S.Text); }
 };
 struct TAnsiStringKey : TStringKey<Rtl::AnsiChar> {};
 struct TUnicodeStringKey : TStringKey<Rtl::Char> {};
@@ -227,11 +234,11 @@ TTypedMapping<Key, Value>::~TTypedMapping()
 }
 
 template <class Key, class Value>
-void TTypedMapping<Key, Value>::InitializeData(void* DataRecord, const void* Parameter, uint32_t)
+void TTypedMapping<Key, Value>::InitializeData(void* DataRecord, const void* Parameter, uint32_t HashValue)
 {
     auto* r = new (DataRecord) TRecord<Key, Value>;
     Value::Init(r->RecValue);
-    Key::Init(r->RecKey, *static_cast<const typename Key::TParam*>(Parameter));
+    Key::Init(r->RecKey, *static_cast<const typename Key::TParam*>(Parameter), HashValue);
 }
 
 template <class Key, class Value>
@@ -289,18 +296,24 @@ bool TTypedMapping<Key, Value>::MapValue(IValueProvider& KeyVP, IValueProvider& 
 }
 
 template <class Family, class Comparison>
-bool TKeyComparison<Family, Comparison>::Compare(const void* Parameter, const void* DataRecord, uint32_t)
+bool TKeyComparison<Family, Comparison>::Compare(const void* Parameter, const void* DataRecord, uint32_t HashValue)
 {
     using Key = typename Family::TKeyKind;
-    return Comparison::Equal(Key::View(static_cast<const TRecord<Key, typename Family::TValueKind>*>(DataRecord)->RecKey),
-                             Key::View(*static_cast<const typename Key::TParam*>(Parameter)));
+    const auto& stored = static_cast<const TRecord<Key, typename Family::TValueKind>*>(DataRecord)->RecKey;
+    if constexpr (Key::KeepsHash)
+        if (stored.Hash != HashValue) return false;
+    return Comparison::Equal(Key::View(stored), Key::View(*static_cast<const typename Key::TParam*>(Parameter)));
 }
 
 template <class Family, class Comparison>
 uint32_t TKeyComparison<Family, Comparison>::DetermineHashValue(const void* DataRecord)
 {
     using Key = typename Family::TKeyKind;
-    return Comparison::Hash(Key::View(static_cast<const TRecord<Key, typename Family::TValueKind>*>(DataRecord)->RecKey));
+    const auto& stored = static_cast<const TRecord<Key, typename Family::TValueKind>*>(DataRecord)->RecKey;
+    if constexpr (Key::KeepsHash)
+        return stored.Hash;
+    else
+        return Comparison::Hash(Key::View(stored));
 }
 
 template <class Family, class Comparison>

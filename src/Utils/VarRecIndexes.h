@@ -15,6 +15,7 @@
 #include "Rtl/Sets.h"
 #include "Utils/HashUtils.h"
 #include "Utils/StringHashIndex.h"
+#include "Utils/VarRecIndexesClasses.h"
 #include "Utils/VarRecUtils.h"
 
 namespace Utils {
@@ -175,25 +176,6 @@ UTILS_MAPPING_CLASS(TMappingCaseInSensitiveUnicodeStringToObject,        TMappin
 #undef UTILS_MAPPING_CLASS
 
 // The seventeen creatable classes in registration order.
-#define UTILS_MAPPING_CLASSES(X)                                \
-    X(TMappingBoxedValueToBoxedValue)                          \
-    X(TMappingInt64ToInt64)                                    \
-    X(TMappingInt64ToObject)                                   \
-    X(TMappingCaseSensitiveStringToString)                     \
-    X(TMappingCaseInSensitiveStringToString)                   \
-    X(TMappingCaseSensitiveStringToInt64)                      \
-    X(TMappingCaseInSensitiveStringToInt64)                    \
-    X(TMappingCaseSensitiveStringToBoxedValue)                 \
-    X(TMappingCaseInSensitiveStringToBoxedValue)               \
-    X(TMappingCaseSensitiveUnicodeStringToInt64)               \
-    X(TMappingCaseInSensitiveUnicodeStringToInt64)             \
-    X(TMappingCaseSensitiveUnicodeStringToUnicodeString)       \
-    X(TMappingCaseInSensitiveUnicodeStringToUnicodeString)     \
-    X(TMappingCaseSensitiveUnicodeStringToBoxedValue)          \
-    X(TMappingCaseInSensitiveUnicodeStringToBoxedValue)        \
-    X(TMappingCaseSensitiveUnicodeStringToObject)              \
-    X(TMappingCaseInSensitiveUnicodeStringToObject)
-
 #define UTILS_MAPPING_CLASS_VALUE(Name) &Name::ClassInfo,
 inline constexpr Rtl::TClass MappingClasses[] = {UTILS_MAPPING_CLASSES(UTILS_MAPPING_CLASS_VALUE)};
 #undef UTILS_MAPPING_CLASS_VALUE
