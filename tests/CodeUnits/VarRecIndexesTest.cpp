@@ -117,7 +117,7 @@ protected:
         case TValue::Object: return Obj(Objects[i % 4].get());
         case TValue::Ansi: return Ansi("v" + std::to_string(i));
         case TValue::Unicode: return Str(Rtl::FromUtf8("v" + std::to_string(i)));
-        case TValue::Boxed: return I32(i);
+        case TValue::Boxed: return Str(Rtl::FromUtf8("b" + std::to_string(i)));   // owned: a leak would show
         }
         return Status(sNoValue);
     }
@@ -145,8 +145,8 @@ protected:
             EXPECT_EQ(U8(BoxedUnicodeString(v)), "v" + std::to_string(i));
             break;
         case TValue::Boxed:
-            ASSERT_EQ(v.VType, bxInt32);
-            EXPECT_EQ(v.VInt32, i);
+            ASSERT_EQ(v.VType, bxUnicodeString);
+            EXPECT_EQ(U8(BoxedUnicodeString(v)), "b" + std::to_string(i));
             break;
         }
     }
