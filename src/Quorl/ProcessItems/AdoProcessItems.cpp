@@ -2,44 +2,13 @@
 #include "Quorl/ProcessItems/AdoProcessItems.h"
 
 #include "Com/TypeLibs/Ado.h"
+#include "Quorl/ProcessItems/ValueRequests.h"
 
 namespace Quorl::ProcessItems {
 
 using namespace Com::TypeLibs;
 using Com::OleVariant;
 using Rtl::UnicodeString;
-using Utils::TResultCache;
-
-namespace {
-
-// The value of Provider as interface I; Name tells a failure.
-template <class I>
-IPtr<I> AskInterface(IValueProvider& Provider, const Rtl::TObject& Item, std::u16string_view Name)
-{
-    IPtr<Rtl::IInterface> value;
-    if (Provider.GetValue(value) != Utils::sOk) RaiseErrorAcquiring(Item, Name);
-    IPtr<I> intf = value.Query<I>();
-    if (!intf) RaiseErrorAcquiring(Item, Name);
-    return intf;
-}
-
-template <class T>
-T Ask(IValueProvider& Provider, const Rtl::TObject& Item, std::u16string_view Name)
-{
-    T value{};
-    if (Provider.GetValue(value) != Utils::sOk) RaiseErrorAcquiring(Item, Name);
-    return value;
-}
-
-void StoreInterface(PPResultCache Local, IPtr<Rtl::IInterface> Value)
-{
-    TResultCache& cache = **Local;
-    Utils::ClearResultCache(cache);
-    Utils::SetInterface(cache.RecValue, std::move(Value));
-    cache.RecValueStatus = Utils::sOk;
-}
-
-}  // namespace
 
 void TConnectionOpenBlockProcessItem::InternalExecute()
 {
@@ -80,14 +49,14 @@ void TConnectionOpenBlockProcessItem::InternalExecute()
 void CreateCommandInto(const TCommandValueProviders& Values, PPResultCache Local, const Rtl::TObject& Item)
 {
     IPtr<_Command> command = CoCommand::Create();
-    command->Set_CommandText(Ask<UnicodeString>(*Values.CommandText, Item, u"CommandText"));
-    const uint64_t type = Ask<uint64_t>(*Values.CommandType, Item, u"CommandType");
+    command->Set_CommandText(AskValue<UnicodeString>(*Values.CommandText, Item, u"CommandText"));
+    const uint64_t type = AskValue<uint64_t>(*Values.CommandType, Item, u"CommandType");
     if (type > UINT32_MAX) RaiseErrorAcquiring(Item, u"CommandType");
     command->Set_CommandType(static_cast<int32_t>(static_cast<uint32_t>(type)));
-    if (Values.CommandTimeout) command->Set_CommandTimeout(Ask<int32_t>(*Values.CommandTimeout, Item, u"CommandTimeout"));
+    if (Values.CommandTimeout) command->Set_CommandTimeout(AskValue<int32_t>(*Values.CommandTimeout, Item, u"CommandTimeout"));
     if (Values.Connection)
         command->_Set_ActiveConnection(AskInterface<_Connection>(*Values.Connection, Item, u"Connection").get());
-    if (Values.Name) command->Set_Name(Ask<UnicodeString>(*Values.Name, Item, u"Name"));
+    if (Values.Name) command->Set_Name(AskValue<UnicodeString>(*Values.Name, Item, u"Name"));
     StoreInterface(Local, IPtr<Rtl::IInterface>(command));
 }
 
