@@ -111,6 +111,13 @@ TEST_F(AdoTest, SharedCasesOnBothDrivers)
                   Platform::Ado::AdoErrorResult(3265));
         rs->Close();
 
+        // Long text arrives in pieces, a character split between them or not.
+        const UnicodeString longText = UnicodeString(4095, u'x') + u"☃é" + UnicodeString(3000, u'y');
+        Run(connection, u"CREATE TABLE big (s TEXT)", adCmdText, adExecuteNoRecords);
+        Run(connection, u"INSERT INTO big VALUES ('" + longText + u"')", adCmdText, adExecuteNoRecords);
+        EXPECT_TRUE(Run(connection, u"big", adCmdTable)->Get_Fields()->Get_Item(OleVariant(u"s"))->Get_Value().AsString() ==
+                    longText);
+
         // A quoted name is a name: nothing of it runs as SQL.
         const auto injected = TestSupport::Raised([&] { Run(connection, u"t\" ; DROP TABLE t; --", adCmdTable); });
         EXPECT_EQ(ErrorCode(injected), Platform::Ado::OdbcErrorResult);
