@@ -420,11 +420,16 @@ TFileSelectionManagerFileData& TFileSelectionManagerFile::Data() const
 }
 
 UnicodeString TFileSelectionManagerFile::GetDirectoryPath() { return Data().RecPath; }
-UnicodeString TFileSelectionManagerFile::GetPath() { return Joined(Data().RecPath, FFileData->RecFilename); }
+UnicodeString TFileSelectionManagerFile::GetPath()
+{
+    const TFileSelectionManagerFileData& d = Data();
+    return Joined(d.RecPath, d.RecFilename);
+}
 UnicodeString TFileSelectionManagerFile::GetRelativeDirectoryPath() { return Data().RecRelativePath; }
 UnicodeString TFileSelectionManagerFile::GetRelativePath()
 {
-    return RelativeJoined(Data().RecRelativePath, FFileData->RecFilename);
+    const TFileSelectionManagerFileData& d = Data();
+    return RelativeJoined(d.RecRelativePath, d.RecFilename);
 }
 UnicodeString TFileSelectionManagerFile::GetFilename() { return Data().RecFilename; }
 UnicodeString TFileSelectionManagerFile::GetExtension() { return ExtensionOf(Data().RecFilename); }
@@ -441,10 +446,15 @@ TFileSelectionManagerFileData& TFileSelectionManagerDirectory::Data() const
 }
 
 UnicodeString TFileSelectionManagerDirectory::GetDirectoryname() { return Data().RecFilename; }
-UnicodeString TFileSelectionManagerDirectory::GetPath() { return Joined(Data().RecPath, FFileData->RecFilename); }
+UnicodeString TFileSelectionManagerDirectory::GetPath()
+{
+    const TFileSelectionManagerFileData& d = Data();
+    return Joined(d.RecPath, d.RecFilename);
+}
 UnicodeString TFileSelectionManagerDirectory::GetRelativePath()
 {
-    return RelativeJoined(Data().RecRelativePath, FFileData->RecFilename);
+    const TFileSelectionManagerFileData& d = Data();
+    return RelativeJoined(d.RecRelativePath, d.RecFilename);
 }
 uint64_t TFileSelectionManagerDirectory::GetCreationTime() { return Data().RecFindData.CreationTime; }
 uint64_t TFileSelectionManagerDirectory::GetLastAccessTime() { return Data().RecFindData.LastAccessTime; }
