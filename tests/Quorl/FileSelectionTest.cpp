@@ -314,6 +314,26 @@ TEST_F(FileSelection, ViewsShowTheEntryWithSlashesAndTheRootAsGiven)
     EXPECT_EQ(MessageOf([&] { Manager.FileObj()->GetFilename(); }), u"EFileSelectionManager: Invalid operation: no active file");
 }
 
+TEST_F(FileSelection, WalkFromACallbackKeepsTheOuterNumberingAndViews)
+{
+    Make({"a.txt", "b.txt"});
+    const TTagIndexes tag{Template->TagIndex(u"t")};
+    // The rule reads the file view after the callback ran an inner walk.
+    Manager.AddFileExpressionMatch(Template, NoFileParameters, tag, Provide([this](TBoxedValue& Out) {
+        SetBoolean(Out, Manager.FileObj()->GetFilename().size() == 5);
+        return sOk;
+    }));
+    std::unique_ptr<TFileSelection> inner;
+    Recorder->Hook = [&](bool&) {
+        if (!inner) inner.reset(Manager.ProcessRootDirectory(Template, false, Root(), nullptr));
+    };
+    auto outer = Walk();
+    EXPECT_EQ(Describe(outer.get()), (Lines{"a.txt {0}", "b.txt {0}"}));
+    EXPECT_EQ(outer->FirstFile()->RecTagIndex, 0);
+    EXPECT_EQ(outer->FirstFile()->RecNext->RecTagIndex, 1);
+    EXPECT_EQ(Describe(inner.get()), (Lines{"a.txt {0}", "b.txt {0}"}));
+}
+
 TEST_F(FileSelection, SizesAboveFourGigabytesAndRecordsWithoutExtendedData)
 {
     const fs::path big = Tree.Path / "big.bin";
