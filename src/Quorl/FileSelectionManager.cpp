@@ -23,7 +23,6 @@ using Utils::sOk;
 namespace {
 
 constexpr uint32_t LinkPageSize = 0x4000;
-constexpr uint32_t ListItemPageSize = 0x4000;
 constexpr uint32_t ResultPageSize = 0x10000;
 constexpr Rtl::Char Separator = u'/';
 
@@ -126,6 +125,36 @@ void Append(Queue& q, Record* r) noexcept
     if (q.RecTail) q.RecTail->RecNext = r;
     else q.RecHead = r;
     q.RecTail = r;
+}
+
+// The head of a released list, taken off it; nil when it is empty.
+template <class Queue>
+auto TakeReleased(Queue& Released) noexcept
+{
+    auto* r = Released.RecHead;
+    if (r) {
+        Released.RecHead = r->RecNext;
+        if (!Released.RecHead) Released.RecTail = nullptr;
+    }
+    return r;
+}
+
+// Evaluates the records of every entry of a name list in insertion order
+// and chains those that Enable answers True for.
+template <class Entry, class Register, class Enable>
+void ChainEnabled(Register& Names, Enable&& IsEnabled)
+{
+    void* data = nullptr;
+    for (bool more = Names.FindFirst(data); more; more = Names.FindNext(data)) {
+        auto* entry = static_cast<Entry*>(data);
+        auto** enabled = &entry->RecEnabledHead;
+        for (auto* item = entry->RecHead; item; item = item->RecNext) {
+            if (!IsEnabled(*item)) continue;
+            *enabled = item;
+            enabled = &item->RecNextEnabled;
+        }
+        *enabled = nullptr;
+    }
 }
 
 template <class Queue>
@@ -261,10 +290,8 @@ void TMatchDirectoryLinkRecordAllocater::FinalizeData(void* Data, bool)
 
 TMatchDirectoryLinkRecord* TMatchDirectoryLinkRecordAllocater::New(TDirectoryNodeQueue& Queue, TMatchDirectoryNode* Node)
 {
-    TMatchDirectoryLinkRecord* r = FReleasedItems.RecHead;
+    TMatchDirectoryLinkRecord* r = TakeReleased(FReleasedItems);
     if (r) {
-        FReleasedItems.RecHead = r->RecNext;
-        if (!FReleasedItems.RecHead) FReleasedItems.RecTail = nullptr;
         TUnicodeStrRec::Release(r->RecRelativePath);
         std::memset(r, 0, sizeof(*r));
     } else {
@@ -290,10 +317,8 @@ void TMatchFileLinkRecordAllocater::InitializeData(void* Data) { std::memset(Dat
 
 TMatchFileLinkRecord* TMatchFileLinkRecordAllocater::New(TMatchFileLinkQueue& Queue, TMatchFileItem* Item)
 {
-    TMatchFileLinkRecord* r = FReleasedItems.RecHead;
+    TMatchFileLinkRecord* r = TakeReleased(FReleasedItems);
     if (r) {
-        FReleasedItems.RecHead = r->RecNext;
-        if (!FReleasedItems.RecHead) FReleasedItems.RecTail = nullptr;
         std::memset(r, 0, sizeof(*r));
     } else {
         r = static_cast<TMatchFileLinkRecord*>(TRecordAllocater::New());
@@ -625,20 +650,7 @@ void TListItemDirectoryNode::Match(TContext&, UnicodeStringView, TTagIndexes&, T
 
 // ---- list nodes ---------------------------------------------------------------------
 
-TMatchDirectoryItemRecordAllocater::TMatchDirectoryItemRecordAllocater()
-    : TRecordAllocater(sizeof(TMatchDirectoryItemRecord), ListItemPageSize, Utils::TRecordAlignment::alNativeSize,
-                       Utils::TRecordPoolLevel::plGlobal)
-{
-}
-
-void TMatchDirectoryItemRecordAllocater::InitializeData(void* Data) { new (Data) TMatchDirectoryItemRecord{}; }
-
-void TMatchDirectoryItemRecordAllocater::FinalizeData(void* Data, bool)
-{
-    auto* r = static_cast<TMatchDirectoryItemRecord*>(Data);
-    delete r->RecDirectoryNode;
-    r->~TMatchDirectoryItemRecord();
-}
+TMatchDirectoryItemRecord::~TMatchDirectoryItemRecord() { delete RecDirectoryNode; }
 
 TListDirectoryNode::TListDirectoryNode() : FMatchDirectoryRegister(new TMatchDirectoryRegister) {}
 
@@ -659,19 +671,12 @@ TListItemDirectoryNode* TListDirectoryNode::AddItem(TMatchDirectoryItemRecordAll
 
 void TListDirectoryNode::InitializeMatching()
 {
-    void* data = nullptr;
-    for (bool more = FMatchDirectoryRegister->FindFirst(data); more; more = FMatchDirectoryRegister->FindNext(data)) {
-        auto* entry = static_cast<TMatchDirectoryRegisterDataRecord*>(data);
-        TMatchDirectoryItemRecord** enabled = &entry->RecEnabledHead;
-        for (TMatchDirectoryItemRecord* item = entry->RecHead; item; item = item->RecNext) {
-            InitParameters(*this, item->RecDirectoryValueProviders, item->RecDirectoryParameters);
-            if (!item->RecDirectoryParameters.RecEnabled) continue;
-            *enabled = item;
-            enabled = &item->RecNextEnabled;
-            item->RecDirectoryNode->InitializeMatching();
-        }
-        *enabled = nullptr;
-    }
+    ChainEnabled<TMatchDirectoryRegisterDataRecord>(*FMatchDirectoryRegister, [this](TMatchDirectoryItemRecord& Item) {
+        InitParameters(*this, Item.RecDirectoryValueProviders, Item.RecDirectoryParameters);
+        if (!Item.RecDirectoryParameters.RecEnabled) return false;
+        Item.RecDirectoryNode->InitializeMatching();
+        return true;
+    });
 }
 
 void TListDirectoryNode::Match(TContext& Context, UnicodeStringView Name, TTagIndexes& Tags, TMatchDirectoryLinkRecord*,
@@ -742,19 +747,6 @@ void TExpressionMatchFileItem::Match(TContext&, UnicodeStringView, TTagIndexes& 
     if (value) Matched(Tags, Include, DoContinue);
 }
 
-TMatchFileItemRecordAllocater::TMatchFileItemRecordAllocater()
-    : TRecordAllocater(sizeof(TMatchFileItemRecord), ListItemPageSize, Utils::TRecordAlignment::alNativeSize,
-                       Utils::TRecordPoolLevel::plGlobal)
-{
-}
-
-void TMatchFileItemRecordAllocater::InitializeData(void* Data) { new (Data) TMatchFileItemRecord{}; }
-
-void TMatchFileItemRecordAllocater::FinalizeData(void* Data, bool)
-{
-    static_cast<TMatchFileItemRecord*>(Data)->~TMatchFileItemRecord();
-}
-
 TListMatchFileItem::TListMatchFileItem() : FMatchFilenameRegister(new TMatchFilenameRegister) {}
 
 TListMatchFileItem::~TListMatchFileItem() { delete FMatchFilenameRegister; }
@@ -771,18 +763,10 @@ void TListMatchFileItem::AddFilename(TMatchFileItemRecordAllocater& MatchFileIte
 
 void TListMatchFileItem::PrepareMatching()
 {
-    void* data = nullptr;
-    for (bool more = FMatchFilenameRegister->FindFirst(data); more; more = FMatchFilenameRegister->FindNext(data)) {
-        auto* entry = static_cast<TMatchFilenameRegisterDataRecord*>(data);
-        TMatchFileItemRecord** enabled = &entry->RecEnabledHead;
-        for (TMatchFileItemRecord* item = entry->RecHead; item; item = item->RecNext) {
-            InitParameters(*this, item->RecFileValueProviders, item->RecFileMatchParameters);
-            if (!item->RecFileMatchParameters.RecEnabled) continue;
-            *enabled = item;
-            enabled = &item->RecNextEnabled;
-        }
-        *enabled = nullptr;
-    }
+    ChainEnabled<TMatchFilenameRegisterDataRecord>(*FMatchFilenameRegister, [this](TMatchFileItemRecord& Item) {
+        InitParameters(*this, Item.RecFileValueProviders, Item.RecFileMatchParameters);
+        return Item.RecFileMatchParameters.RecEnabled;
+    });
 }
 
 void TListMatchFileItem::Match(TContext&, UnicodeStringView Name, TTagIndexes& Tags, bool& Include, bool& DoContinue)

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "Masks/MaskUtils.h"
@@ -494,6 +495,7 @@ private:
 
 // One named entry of a list node: the node that holds its children.
 struct TMatchDirectoryItemRecord {
+    ~TMatchDirectoryItemRecord();                // frees the node
     TListItemDirectoryNode* RecDirectoryNode;   // owned
     TDirectoryParameterValueProviders RecDirectoryValueProviders;
     TDirectoryParameters RecDirectoryParameters;
@@ -512,17 +514,24 @@ class TMatchDirectoryRegister
     RTL_CLASS(TMatchDirectoryRegister, Utils::TAbstractHashIndex)
 };
 
-// Records constructed and destroyed in place; finalising one frees its node.
-class TMatchDirectoryItemRecordAllocater : public Utils::TRecordAllocater {
-    RTL_CLASS(TMatchDirectoryItemRecordAllocater, Utils::TRecordAllocater)
+// Records constructed by InitializeData and destroyed by FinalizeData.
+template <class Record>
+class TInPlaceRecordAllocater : public Utils::TRecordAllocater {
 public:
-    TMatchDirectoryItemRecordAllocater();
-    ~TMatchDirectoryItemRecordAllocater() override { Clear(); }
-    TMatchDirectoryItemRecord* NewRecord() { return static_cast<TMatchDirectoryItemRecord*>(New()); }
+    TInPlaceRecordAllocater()
+        : TRecordAllocater(sizeof(Record), 0x4000, Utils::TRecordAlignment::alNativeSize, Utils::TRecordPoolLevel::plGlobal)
+    {
+    }
+    ~TInPlaceRecordAllocater() override { Clear(); }
+    Record* NewRecord() { return static_cast<Record*>(New()); }
 
 protected:
-    void InitializeData(void* Data) override;
-    void FinalizeData(void* Data, bool Clearing) override;
+    void InitializeData(void* Data) override { new (Data) Record{}; }
+    void FinalizeData(void* Data, bool) override { static_cast<Record*>(Data)->~Record(); }
+};
+
+class TMatchDirectoryItemRecordAllocater : public TInPlaceRecordAllocater<TMatchDirectoryItemRecord> {
+    RTL_CLASS(TMatchDirectoryItemRecordAllocater, Utils::TRecordAllocater)
 };
 
 // Matches the immediate sub-directories by name (ASCII case folded).
@@ -630,16 +639,8 @@ class TMatchFilenameRegister
     RTL_CLASS(TMatchFilenameRegister, Utils::TAbstractHashIndex)
 };
 
-class TMatchFileItemRecordAllocater : public Utils::TRecordAllocater {
+class TMatchFileItemRecordAllocater : public TInPlaceRecordAllocater<TMatchFileItemRecord> {
     RTL_CLASS(TMatchFileItemRecordAllocater, Utils::TRecordAllocater)
-public:
-    TMatchFileItemRecordAllocater();
-    ~TMatchFileItemRecordAllocater() override { Clear(); }
-    TMatchFileItemRecord* NewRecord() { return static_cast<TMatchFileItemRecord*>(New()); }
-
-protected:
-    void InitializeData(void* Data) override;
-    void FinalizeData(void* Data, bool Clearing) override;
 };
 
 class TListMatchFileItem : public TMatchFileItem {
