@@ -62,11 +62,20 @@ void InstallXsltGuards()
     });
 }
 
-// Collects libxslt's messages for the duration of one call.
+// Collects the messages of libxslt and of libxml2 (XPath, parsing) for the
+// duration of one call; libxml2's handler is the thread's own.
 class TErrorScope {
 public:
-    TErrorScope() noexcept : FSaved(ErrorSink) { ErrorSink = &FText; }
-    ~TErrorScope() { ErrorSink = FSaved; }
+    TErrorScope() noexcept : FSaved(ErrorSink), FSavedHandler(xmlGenericError), FSavedContext(xmlGenericErrorContext)
+    {
+        ErrorSink = &FText;
+        xmlSetGenericErrorFunc(nullptr, CollectError);
+    }
+    ~TErrorScope()
+    {
+        xmlSetGenericErrorFunc(FSavedContext, FSavedHandler);
+        ErrorSink = FSaved;
+    }
     TErrorScope(const TErrorScope&) = delete;
     TErrorScope& operator=(const TErrorScope&) = delete;
     [[noreturn]] void Raise(Rtl::UnicodeStringView Fallback)
@@ -77,6 +86,8 @@ public:
 
 private:
     std::string* FSaved;
+    xmlGenericErrorFunc FSavedHandler;
+    void* FSavedContext;
     std::string FText;
 };
 
