@@ -158,6 +158,15 @@ void TMSXMLProcessItemsXMLLoader::AddPairItem(TElementContext& Context, PXmlAttr
     AddProcessItem(Context, Condition, new TItem(std::move(first), std::move(second)), GetStackInfo(Context));
 }
 
+template <class TItem>
+void TMSXMLProcessItemsXMLLoader::AddValueAndLocalItem(TElementContext& Context, PXmlAttribute Condition,
+                                                       PXmlAttribute Value, PXmlAttribute Local)
+{
+    IPtr<IValueProvider> value = GetValueProviderFromAttribute(Context, Value, bxInterface, Required);
+    const PPResultCache local = GetLocalFromAttribute(Context, Local, Required);
+    AddProcessItem(Context, Condition, new TItem(std::move(value), local), GetStackInfo(Context));
+}
+
 void TMSXMLProcessItemsXMLLoader::DocumentSaveToFileStart(TElementContext& Context)
 {
     const auto& a = FDocumentSaveToFileAttributes;
@@ -179,9 +188,7 @@ void TMSXMLProcessItemsXMLLoader::NodeSetTextStart(TElementContext& Context)
 void TMSXMLProcessItemsXMLLoader::NodeGetTextStart(TElementContext& Context)
 {
     const auto& a = FNodeGetTextAttributes;
-    IPtr<IValueProvider> node = GetValueProviderFromAttribute(Context, a.Node, bxInterface, Required);
-    const PPResultCache value = GetLocalFromAttribute(Context, a.Value, Required);
-    AddProcessItem(Context, a.Condition, new TNodeGetTextProcessItem(std::move(node), value), GetStackInfo(Context));
+    AddValueAndLocalItem<TNodeGetTextProcessItem>(Context, a.Condition, a.Node, a.Value);
 }
 
 void TMSXMLProcessItemsXMLLoader::DocumentSetPropertyStart(TElementContext& Context)
@@ -226,10 +233,7 @@ void TMSXMLProcessItemsXMLLoader::NodeSelectSingleNodeStart(TElementContext& Con
 void TMSXMLProcessItemsXMLLoader::DocumentSaveToStringStart(TElementContext& Context)
 {
     const auto& a = FDocumentSaveToStringAttributes;
-    IPtr<IValueProvider> document = GetValueProviderFromAttribute(Context, a.Document, bxInterface, Required);
-    const PPResultCache local = GetLocalFromAttribute(Context, a.Identifier, Required);
-    AddProcessItem(Context, a.Condition, new TDocumentSaveToStringProcessItem(std::move(document), local),
-                   GetStackInfo(Context));
+    AddValueAndLocalItem<TDocumentSaveToStringProcessItem>(Context, a.Condition, a.Document, a.Identifier);
 }
 
 void TMSXMLProcessItemsXMLLoader::XSLProcessorCreateStart(TElementContext& Context)
@@ -247,10 +251,7 @@ void TMSXMLProcessItemsXMLLoader::XSLProcessorCreateStart(TElementContext& Conte
 void TMSXMLProcessItemsXMLLoader::XSLProcessorTransformStart(TElementContext& Context)
 {
     const auto& a = FXSLProcessorTransformAttributes;
-    IPtr<IValueProvider> processor = GetValueProviderFromAttribute(Context, a.Processor, bxInterface, Required);
-    const PPResultCache result = GetLocalFromAttribute(Context, a.Result, Required);
-    AddProcessItem(Context, a.Condition, new TXSLProcessorTransformProcessItem(std::move(processor), result),
-                   GetStackInfo(Context));
+    AddValueAndLocalItem<TXSLProcessorTransformProcessItem>(Context, a.Condition, a.Processor, a.Result);
 }
 
 // ---- Node.IterateChilds ------------------------------------------------------------------

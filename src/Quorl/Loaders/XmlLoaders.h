@@ -26,6 +26,12 @@ private:
     void AddPairItem(Xml::TElementContext& Context, Xml::PXmlAttribute Condition, Xml::PXmlAttribute First,
                      Utils::TBoxedValueKind FirstKind, Xml::PXmlAttribute Second, Utils::TBoxedValueKind SecondKind);
 
+    // Compiles a required interface value and resolves a required local into
+    // an item of class TItem added with Condition.
+    template <class TItem>
+    void AddValueAndLocalItem(Xml::TElementContext& Context, Xml::PXmlAttribute Condition, Xml::PXmlAttribute Value,
+                              Xml::PXmlAttribute Local);
+
     void DocumentCreateStart(Xml::TElementContext& Context);
     void DocumentCreateElementStart(Xml::TElementContext& Context);
     void ElementSetAttributeStart(Xml::TElementContext& Context);
