@@ -1,7 +1,9 @@
 // Node.IterateChilds over 100,000 child elements with 50 OnElement handlers
 // of 10 declared attributes each (every element carries its handler's ten
 // attributes): children handled per second, and the depth of the element
-// index after loading ("tree_depth", at most ceil(log2(51)) = 6).
+// index after loading ("tree_depth", at most ceil(log2(51)) = 6); beside it
+// the bare DOM walk the command cannot avoid (each child's names and each
+// attribute's names read once), as the measure of what dispatch and binding add.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -21,7 +23,7 @@ constexpr int Children = 100000, Handlers = 50, Attributes = 10;
 
 std::string Name(const char* Prefix, int Index) { return Prefix + std::to_string(Index); }
 
-void BM_NodeIterateChilds(benchmark::State& state)
+IPtr<IXMLDOMDocument3> Document(benchmark::State& state)
 {
     Platform::Msxml::RegisterMsxmlClasses();
     std::string text = "<r>";
@@ -33,6 +35,36 @@ void BM_NodeIterateChilds(benchmark::State& state)
     text += "</r>";
     IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
     if (!doc->loadXML(Rtl::FromUtf8(text))) state.SkipWithError("load failed");
+    return doc;
+}
+
+void SetRate(benchmark::State& state)
+{
+    state.counters["children/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * Children,
+                                                      benchmark::Counter::kIsRate);
+}
+
+void BM_DomWalkOnly(benchmark::State& state)
+{
+    IPtr<IXMLDOMDocument3> doc = Document(state);
+    IPtr<IXMLDOMNode> root(doc->Get_documentElement());
+    size_t names = 0;
+    for (auto _ : state) {
+        for (IPtr<IXMLDOMNode> child = root->Get_firstChild(); child; child = child->Get_nextSibling()) {
+            names += child->Get_namespaceURI().size() + child->Get_baseName().size();
+            IPtr<IXMLDOMNamedNodeMap> attributes = child->Get_attributes();
+            while (IPtr<IXMLDOMNode> attribute = attributes->nextNode())
+                names += attribute->Get_namespaceURI().size() + attribute->Get_baseName().size();
+        }
+    }
+    benchmark::DoNotOptimize(names);
+    SetRate(state);
+}
+BENCHMARK(BM_DomWalkOnly)->Unit(benchmark::kMillisecond);
+
+void BM_NodeIterateChilds(benchmark::State& state)
+{
+    IPtr<IXMLDOMDocument3> doc = Document(state);
     IPtr<Utils::IValueProvider> root(
         new CodeEval::TInterfaceConstValueProvider(IPtr<Rtl::IInterface>(doc->Get_documentElement()).get()));
 
@@ -47,8 +79,7 @@ void BM_NodeIterateChilds(benchmark::State& state)
     }
     IPtr<Utils::IProcessItem> run = item->ProcessItemInt(nullptr);
     for (auto _ : state) run->Execute();
-    state.counters["children/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * Children,
-                                                      benchmark::Counter::kIsRate);
+    SetRate(state);
     state.counters["tree_depth"] = item->ElementIndexDepth();
 }
 BENCHMARK(BM_NodeIterateChilds)->Unit(benchmark::kMillisecond);
