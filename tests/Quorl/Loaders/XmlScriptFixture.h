@@ -25,7 +25,6 @@ using Rtl::IPtr;
 using Rtl::UnicodeString;
 using TestSupport::U8;
 
-
 using TLog = std::vector<std::string>;
 
 class TRecordingReporter : public Rtl::TInterfacedObject, public Utils::IMultiTargetReporter {
