@@ -30,7 +30,17 @@ namespace IdentReg {
     X(IDispatch)                    \
     X(IStream)                      \
     X(IPersist)                     \
-    X(IPersistFile)
+    X(IPersistFile)                 \
+    X(IXMLDOMNode)                  \
+    X(IXMLDOMAttribute)             \
+    X(IXMLDOMText)                  \
+    X(IXMLDOMCDATASection)          \
+    X(IXMLDOMEntityReference)       \
+    X(IXMLDOMEntity)                \
+    X(IXMLDOMProcessingInstruction) \
+    X(IXMLDOMComment)               \
+    X(IXMLDOMDocumentType)          \
+    X(IXMLDOMNotation)
 
 // Simple types with a getter: Get<Name>(TypeInfo), cell F<Name>. Their
 // cells are filled by the standard types; the getters check the caller's

@@ -513,6 +513,9 @@ constexpr std::array<TFamilyFactory, 5> CommandFamilies{
         return std::make_unique<Loaders::TMSXMLProcessItemsXMLLoader>();
     },
     [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TNodeIterateChildsProcessItemXMLLoader>();
+    },
+    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TSysUtilsProcessItemXMLLoader>();
     },
 };
