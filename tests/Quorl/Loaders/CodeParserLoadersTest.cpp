@@ -36,6 +36,12 @@ struct TParsedCode {
         Parsed = nullptr;
     }
     PCodeElement Root() const { return Parsed->RecCodeElement; }
+    PCodeElement LastChild() const
+    {
+        PConsolidatedRecordLinkRecord link = Root()->RecChildLinks;
+        while (link && link->RecNext) link = link->RecNext;
+        return link ? link->RecItem : nullptr;
+    }
 };
 
 CODEEVAL_BINDING(TFreeTreeProcedure, TProcessItemProcedure, NoParameters,
@@ -50,24 +56,19 @@ Utils::TBoxedValue Pointer(void* P, const void* TypeInfo)
 
 struct CodeElementCommands : ::testing::Test, TParsedCode, familyscripts::TFamilyScriptRun {
     CodeElementCommands()
-        : TFamilyScriptRun([this](IdentReg::TIdentifierRegister& R, IdentReg::TStructuredTypeIdentifierRegistration& T) {
+        : TFamilyScriptRun([code = static_cast<TParsedCode*>(this)](IdentReg::TIdentifierRegister& R,
+                                                                    IdentReg::TStructuredTypeIdentifierRegistration& T) {
               const auto pce = static_cast<IdentReg::PRegistrationBaseRecord>(T.GetCustomPCodeElement(&IdentReg::TypeInfoTCodeElement));
               const auto ppe =
                   static_cast<IdentReg::PRegistrationBaseRecord>(T.GetCustomPParsedExpression(&IdentReg::TypeInfoTParsedExpression));
-              R.AddConstant(u"Tree", Pointer(Root(), &IdentReg::TypeInfoTCodeElement), pce);
-              R.AddConstant(u"Leaf", Pointer(LastChild(), &IdentReg::TypeInfoTCodeElement), pce);
-              R.AddConstant(u"Parsed", Pointer(Parsed, &IdentReg::TypeInfoTParsedExpression), ppe);
-              R.AddProcedure(u"FreeTree", TFreeTreeProcedure::StaticFunctionClass(), nullptr, static_cast<TParsedCode*>(this));
+              R.AddConstant(u"Tree", Pointer(code->Root(), &IdentReg::TypeInfoTCodeElement), pce);
+              R.AddConstant(u"Leaf", Pointer(code->LastChild(), &IdentReg::TypeInfoTCodeElement), pce);
+              R.AddConstant(u"Parsed", Pointer(code->Parsed, &IdentReg::TypeInfoTParsedExpression), ppe);
+              R.AddProcedure(u"FreeTree", TFreeTreeProcedure::StaticFunctionClass(), nullptr, code);
           })
     {
     }
 
-    PCodeElement LastChild() const
-    {
-        PConsolidatedRecordLinkRecord link = Root()->RecChildLinks;
-        while (link && link->RecNext) link = link->RecNext;
-        return link ? link->RecItem : nullptr;
-    }
     // The labels the handlers below report for the root's children.
     std::vector<std::string> ChildLabels() const
     {
@@ -173,8 +174,8 @@ TEST_F(CodeElementCommands, LoadFailures)
         {"an unknown type name", ExamineChildren("Tree", "<c:On ElementTypes='Nothing'/><c:Else/>"), "ElementTypes"},
         {"a type name in another case", ExamineChildren("Tree", "<c:On ElementTypes='identifier'/><c:Else/>"), "ElementTypes"},
         {"the prefix kept", ExamineChildren("Tree", "<c:On ElementTypes='etIdentifier'/><c:Else/>"), "ElementTypes"},
-        {"no Else", ExamineChildren("Tree", "<c:On ElementTypes='Identifier'/>"), "Could not load"},
-        {"no On", ExamineChildren("Tree", "<c:Else/>"), "Could not load"},
+        {"no Else", ExamineChildren("Tree", "<c:On ElementTypes='Identifier'/>"), "CodeElement.ExamineChildElements"},
+        {"no On", ExamineChildren("Tree", "<c:Else/>"), "Else"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -119,16 +119,22 @@ TEST_F(DividerCommands, ACycleThroughTheRootsStarts)
 
 TEST_F(DividerCommands, LoadFailures)
 {
-    const std::string cases[] = {
-        Divider("Starts='0'", Segment("A", "B.Starts") + Segment("B", "1"), "'x'"),   // Starts comes after the spacings
-        Divider("", Segment("A", "1"), "'x'"),                                         // no Starts
-        Divider("Starts='0'", "<d:Segment Identifier='A'/>", "'x'"),                   // no Spacing
-        Divider("Starts='0'", "", "'x'"),                                              // no segment
-        Divider("Starts='0'", Segment("A", "1") + Segment("A", "2"), "'x'"),           // one name twice
+    struct TCase {
+        std::string Body;
+        std::string Part;
     };
-    for (const std::string& body : cases) {
-        SCOPED_TRACE(body);
-        EXPECT_TRUE(Holds(RunScript(Declarations, body), "Could not load"));
+    const TCase cases[] = {
+        // Starts and Ends come after the spacings.
+        {Divider("Starts='0'", Segment("A", "B.Starts") + Segment("B", "1"), "'x'"), "Code \"B.Starts\" could not be parsed"},
+        {Divider("", Segment("A", "1"), "'x'"), "Attribuut \"Starts\" on element \"DividerBlock\""},
+        {Divider("Starts='0'", "<d:Segment Identifier='A'/>", "'x'"), "Attribuut \"Spacing\" on element \"Segment\""},
+        {Divider("Starts='0'", "", "'x'"), "Block"},
+        {Divider("Starts='0'", Segment("A", "1") + Segment("A", "2"), "'x'"), "Segment"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Body);
+        const std::string failure = RunScript(Declarations, c.Body);
+        EXPECT_TRUE(Holds(failure, c.Part)) << failure;
     }
 }
 

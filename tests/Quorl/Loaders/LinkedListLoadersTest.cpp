@@ -170,15 +170,25 @@ TEST_F(LinkedListCommands, IterateReachesTheNextObjectWhenTheBodyUnlinksOrFreesT
 
 TEST_F(LinkedListCommands, LoadErrors)
 {
-    const std::string cases[] = {
-        "<l:LinkedList.MergeSort ItemType='Nothing' Head='Head' Next='Item.Next' IsInOrder='True' LinkUp='Link(ItemA, ItemB)'/>",
-        "<l:LinkedList.MergeSort ItemType='Node' Head='Head' Next='Item.Next' IsInOrder='True'/>",
-        "<l:LinkedList.MergeSort ItemType='Node' Head='Head' Next='ItemA.Next' IsInOrder='True' LinkUp='Link(ItemA, ItemB)'/>",
-        "<l:LinkedList.LinkUp Head='Head' Tail='Tail' Item=\"Node.Create(1, 'a')\" TailLinkStatement='Tail.Next := Item as Node' Extra='1'/>",
+    struct TCase {
+        std::string Body;
+        std::string Part;
     };
-    for (const std::string& body : cases) {
-        SCOPED_TRACE(body);
-        EXPECT_TRUE(Holds(RunScript(Declarations, body), "Could not load")) << body;
+    const TCase cases[] = {
+        {"<l:LinkedList.MergeSort ItemType='Nothing' Head='Head' Next='Item.Next' IsInOrder='True' LinkUp='Link(ItemA, ItemB)'/>",
+         "Nothing"},
+        {"<l:LinkedList.MergeSort ItemType='Node' Head='Head' Next='Item.Next' IsInOrder='True'/>", "Attribuut \"LinkUp\""},
+        // "ItemA" exists only while IsInOrder and LinkUp are compiled.
+        {"<l:LinkedList.MergeSort ItemType='Node' Head='Head' Next='ItemA.Next' IsInOrder='True' LinkUp='Link(ItemA, ItemB)'/>",
+         "ItemA"},
+        {"<l:LinkedList.LinkUp Head='Head' Tail='Tail' Item=\"Node.Create(1, 'a')\" TailLinkStatement='Tail.Next := Item as Node'"
+         " Extra='1'/>",
+         "Attribuut \"Extra\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Body);
+        const std::string failure = RunScript(Declarations, c.Body);
+        EXPECT_TRUE(Holds(failure, c.Part)) << failure;
     }
 }
 
