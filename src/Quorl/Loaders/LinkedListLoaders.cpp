@@ -15,6 +15,16 @@ namespace {
 
 constexpr TScopePrivateItems PrivateLocals{spiIdentifierRegister, spiTempVariablesRegister};
 
+// A command of the family without content.
+void DeclareListCommand(TXMLStateHandler& H, TSubStateRecord& Sub, UnicodeStringView Name, TAttributeFields Attributes,
+                        TElementEvent Start)
+{
+    TXmlAttributeList list;
+    DeclareAttributeList(H, list, Attributes);
+    PXMLState in = nullptr, out = nullptr;
+    DeclareCommandOf(LinkedListNamespace, H, Sub, Name, list, Start, {}, in, out);
+}
+
 }  // namespace
 
 // ---- LinkedList.MergeSort --------------------------------------------------------------
@@ -22,13 +32,10 @@ constexpr TScopePrivateItems PrivateLocals{spiIdentifierRegister, spiTempVariabl
 void TLinkedListMergeSortProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
     auto& a = FAttributes;
-    TXmlAttributeList list;
-    DeclareAttributeList(H, list,
-                         {{&a.Condition, u"Condition"}, {&a.ItemType, u"ItemType"}, {&a.Head, u"Head"},
-                          {&a.Next, u"Next"}, {&a.IsInOrder, u"IsInOrder"}, {&a.LinkUp, u"LinkUp"}});
-    PXMLState in = nullptr, out = nullptr;
-    DeclareCommandOf(LinkedListNamespace, H, Sub, u"LinkedList.MergeSort", list,
-                     TElementEvent::Of<&TLinkedListMergeSortProcessItemXMLLoader::MergeSortStart>(this), {}, in, out);
+    DeclareListCommand(H, Sub, u"LinkedList.MergeSort",
+                       {{&a.Condition, u"Condition"}, {&a.ItemType, u"ItemType"}, {&a.Head, u"Head"},
+                        {&a.Next, u"Next"}, {&a.IsInOrder, u"IsInOrder"}, {&a.LinkUp, u"LinkUp"}},
+                       TElementEvent::Of<&TLinkedListMergeSortProcessItemXMLLoader::MergeSortStart>(this));
 }
 
 void TLinkedListMergeSortProcessItemXMLLoader::MergeSortStart(TElementContext& Context)
@@ -97,13 +104,10 @@ void TLinkedListIterateProcessItemXMLLoader::IterateEnd(TElementContext&)
 void TLinkedListLinkUpProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
     auto& a = FAttributes;
-    TXmlAttributeList list;
-    DeclareAttributeList(H, list,
-                         {{&a.Condition, u"Condition"}, {&a.Head, u"Head"}, {&a.Tail, u"Tail"}, {&a.Item, u"Item"},
-                          {&a.TailLinkStatement, u"TailLinkStatement"}});
-    PXMLState in = nullptr, out = nullptr;
-    DeclareCommandOf(LinkedListNamespace, H, Sub, u"LinkedList.LinkUp", list,
-                     TElementEvent::Of<&TLinkedListLinkUpProcessItemXMLLoader::LinkUpStart>(this), {}, in, out);
+    DeclareListCommand(H, Sub, u"LinkedList.LinkUp",
+                       {{&a.Condition, u"Condition"}, {&a.Head, u"Head"}, {&a.Tail, u"Tail"}, {&a.Item, u"Item"},
+                        {&a.TailLinkStatement, u"TailLinkStatement"}},
+                       TElementEvent::Of<&TLinkedListLinkUpProcessItemXMLLoader::LinkUpStart>(this));
 }
 
 void TLinkedListLinkUpProcessItemXMLLoader::LinkUpStart(TElementContext& Context)

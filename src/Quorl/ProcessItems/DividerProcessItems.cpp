@@ -21,9 +21,6 @@ constexpr std::u16string_view SegmentItemNames[] = {u"Spacing", u"Starts", u"End
 
 [[noreturn]] void RaiseDivider(std::u16string_view Message) { Rtl::Raise<FDividerBlock>(Rtl::UnicodeString(Message)); }
 
-constexpr Utils::TParameterInfo SegmentSelfRows[] = {
-    {u"Self", Utils::bxObject, u"TSegment", Utils::pikSelf, Utils::pmRequired}};
-
 }  // namespace
 
 // ---- the tree ----------------------------------------------------------------------------------
@@ -150,44 +147,16 @@ void TDividerProcessItem::InternalExecute()
 
 // ---- the segment functions -------------------------------------------------------------------
 
-int32_t TSegmentExtendedFunction::ParametersInfo(Utils::PParametersInfo& Rows) noexcept
-{
-    Rows = SegmentSelfRows;
-    return 1;
-}
-
-void TSegmentExtendedFunction::InitParameters(bool OptimizeParameters)
-{
-    TExtendedFunctionValueProvider::InitParameters(OptimizeParameters);
-    FSegment = SelfAs<TBaseSegment>();
-}
-
-int32_t TSegmentParentFunction::ParametersInfo(Utils::PParametersInfo& Rows) noexcept
-{
-    return TSegmentExtendedFunction::ParametersInfo(Rows);
-}
-
 void TSegmentParentFunction::InitParameters(bool OptimizeParameters)
 {
-    TObjectFunctionValueProvider::InitParameters(OptimizeParameters);
-    FParent = SelfAs<TBaseSegment>()->Parent();
+    TSegmentSelfFunction::InitParameters(OptimizeParameters);
+    FParent = FSegment->Parent();
 }
 
 TProviderResult TSegmentParentFunction::GetValue(Rtl::TObject*& Value)
 {
     Value = FParent;
     return sOk;
-}
-
-int32_t TSegmentChildCountFunction::ParametersInfo(Utils::PParametersInfo& Rows) noexcept
-{
-    return TSegmentExtendedFunction::ParametersInfo(Rows);
-}
-
-void TSegmentChildCountFunction::InitParameters(bool OptimizeParameters)
-{
-    TUInt32FunctionValueProvider::InitParameters(OptimizeParameters);
-    FSegment = SelfAs<TBaseSegment>();
 }
 
 TProviderResult TSegmentChildCountFunction::GetValue(uint32_t& Value)

@@ -134,15 +134,34 @@ private:
 // ---- the segment functions -------------------------------------------------------------------
 // Each takes its Self when the expression that uses it is compiled.
 
-class TSegmentExtendedFunction : public CodeEval::TExtendedFunctionValueProvider {
-    CODEEVAL_FUNCTION_CLASS(TSegmentExtendedFunction, CodeEval::TExtendedFunctionValueProvider)
+inline constexpr Utils::TParameterInfo SegmentSelfRows[] = {
+    {u"Self", Utils::bxObject, u"TSegment", Utils::pikSelf, Utils::pmRequired}};
+
+// The one parameter, Self, read once: when the call site is bound.
+template <class Base>
+class TSegmentSelfFunction : public Base {
 public:
-    using TExtendedFunctionValueProvider::TExtendedFunctionValueProvider;
-    static int32_t ParametersInfo(Utils::PParametersInfo& Rows) noexcept;
-    void InitParameters(bool OptimizeParameters) override;
+    using Base::Base;
+    using Base::GetValue;
+    static int32_t ParametersInfo(Utils::PParametersInfo& Rows) noexcept
+    {
+        Rows = SegmentSelfRows;
+        return 1;
+    }
+    void InitParameters(bool OptimizeParameters) override
+    {
+        Base::InitParameters(OptimizeParameters);
+        FSegment = this->template SelfAs<TBaseSegment>();
+    }
 
 protected:
     TBaseSegment* FSegment = nullptr;
+};
+
+class TSegmentExtendedFunction : public TSegmentSelfFunction<CodeEval::TExtendedFunctionValueProvider> {
+    CODEEVAL_FUNCTION_CLASS(TSegmentExtendedFunction, CodeEval::TExtendedFunctionValueProvider)
+public:
+    using TSegmentSelfFunction::TSegmentSelfFunction;
 };
 
 #define QUORL_SEGMENT_EXTENDED_FUNCTION(Name, Query)                                          \
@@ -162,13 +181,12 @@ QUORL_SEGMENT_EXTENDED_FUNCTION(TSegmentStartsFunction, Starts)
 QUORL_SEGMENT_EXTENDED_FUNCTION(TSegmentEndsFunction, Ends)
 #undef QUORL_SEGMENT_EXTENDED_FUNCTION
 
-// The enclosing segment, fixed when compiled; empty for the root.
-class TSegmentParentFunction final : public CodeEval::TObjectFunctionValueProvider {
+// The enclosing segment, read when compiled; empty for the root.
+class TSegmentParentFunction final : public TSegmentSelfFunction<CodeEval::TObjectFunctionValueProvider> {
     CODEEVAL_FUNCTION_CLASS(TSegmentParentFunction, CodeEval::TObjectFunctionValueProvider)
 public:
-    using TObjectFunctionValueProvider::TObjectFunctionValueProvider;
-    using TObjectFunctionValueProvider::GetValue;
-    static int32_t ParametersInfo(Utils::PParametersInfo& Rows) noexcept;
+    using TSegmentSelfFunction::TSegmentSelfFunction;
+    using TSegmentSelfFunction::GetValue;
     void InitParameters(bool OptimizeParameters) override;
     Utils::TProviderResult GetValue(Rtl::TObject*& Value) override;
 
@@ -177,18 +195,13 @@ private:
 };
 
 // The direct children (segments and groups), as UInt32, UInt64, Int64 or Extended.
-class TSegmentChildCountFunction final : public CodeEval::TUInt32FunctionValueProvider {
+class TSegmentChildCountFunction final : public TSegmentSelfFunction<CodeEval::TUInt32FunctionValueProvider> {
     CODEEVAL_FUNCTION_CLASS(TSegmentChildCountFunction, CodeEval::TUInt32FunctionValueProvider)
 public:
-    using TUInt32FunctionValueProvider::TUInt32FunctionValueProvider;
-    using TUInt32FunctionValueProvider::GetValue;
-    static int32_t ParametersInfo(Utils::PParametersInfo& Rows) noexcept;
-    void InitParameters(bool OptimizeParameters) override;
+    using TSegmentSelfFunction::TSegmentSelfFunction;
+    using TSegmentSelfFunction::GetValue;
     Utils::TProviderResult GetValue(uint32_t& Value) override;
     Utils::TProviderResult GetValue(double& Value) override;
-
-private:
-    TBaseSegment* FSegment = nullptr;
 };
 
 }  // namespace Quorl::ProcessItems
