@@ -3,7 +3,8 @@
 // congruential sequence) with LinkedList.LinkUp, sorts it or not, and frees
 // the objects with LinkedList.Iterate. The sort's cost is what the sorting
 // run takes beyond the building one. A third program counts the order tests
-// through a script function and reports the count.
+// through a script function and reports the count. The script runs on its
+// own thread: the times are wall-clock times.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -52,7 +53,7 @@ std::string Program(const std::string& Sort)
            "<Exit Result='A.Key &lt;= B.Key'/></Block></Function></Procedures>"
            "<Block><ForLoop Indexer='I' From='1' To='" + std::to_string(kObjects) + "'>"
            "<Execute Statement='K := (K * 1103515245 + 12345) mod 2147483648'/>"
-           "<l:LinkedList.LinkUp Head='Head' Tail='Tail' Item='Node.Create(K, nil)' TailLinkStatement='Tail.Next := Item as Node'/>"
+           "<l:LinkedList.LinkUp Head='Head' Tail='Tail' Item='Node.Create(K)' TailLinkStatement='Tail.Next := Item as Node'/>"
            "</ForLoop>" + Sort +
            "<l:LinkedList.Iterate Head='Head' ItemType='Node' RunningItem='R' Next='R.Next'><Free Expression='R'/>"
            "</l:LinkedList.Iterate><r:Reporter.Information Text=\"Format('%d', Tests)\"/></Block></p:Program>";
@@ -115,6 +116,6 @@ void BM_CountOrderTests100k(benchmark::State& state) { RunProgram(state, Program
 
 }  // namespace
 
-BENCHMARK(BM_BuildAndFree100k)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BuildSortAndFree100k)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CountOrderTests100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildAndFree100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BuildSortAndFree100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CountOrderTests100k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
