@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -130,6 +131,8 @@ int ReadEntry(int dirFd, const char* name, const char* path, TFindData& data) no
     }
     data.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
     FillTimes(st, data);
+    data.Device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    data.Inode = st.stx_ino;
     return 0;
 }
 
