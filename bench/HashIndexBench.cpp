@@ -1,11 +1,18 @@
-// Costs of the hash index (lookups of names that are present and absent) and
-// of the record allocaters (new and release per pool level, bump allocation).
+// Costs of the hash index (lookups of names that are present and absent), of
+// the record allocaters (new and release per pool level, bump allocation) and
+// of the mapping tables' MapValue and FindValue against std::unordered_map
+// with the same keys.
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
+#include "CodeEval/BaseValueProviders.h"
+#include "Rtl/Strings.h"
 #include "Utils/HashUtils.h"
 #include "Utils/RecordAllocationUtils.h"
+#include "Utils/VarRecIndexes.h"
 
 using namespace Utils;
 using Rtl::UnicodeString;
@@ -119,5 +126,150 @@ void BM_BasicFastReleaseNew(benchmark::State& state)
     state.SetItemsProcessed(n);
 }
 BENCHMARK(BM_BasicFastReleaseNew);
+
+// ---- mapping tables -------------------------------------------------------------------------
+
+constexpr size_t MappingKeys = 100000;
+
+// A key or value provider answering the element it is pointed at, with no
+// conversion: what a script variable of the key's kind answers.
+class TCursorProvider : public CodeEval::TBaseValueProvider {
+    RTL_CLASS(TCursorProvider, CodeEval::TBaseValueProvider)
+public:
+    using CodeEval::TBaseValueProvider::GetValue;
+    TProviderResult GetValue(int64_t& Value) override
+    {
+        Value = Int64s ? (*Int64s)[At] : int64_t(At);
+        return sOk;
+    }
+    TProviderResult GetValue(UnicodeString& Value) override
+    {
+        Value = (*Strings)[At];
+        return sOk;
+    }
+    const std::vector<int64_t>* Int64s = nullptr;
+    const std::vector<UnicodeString>* Strings = nullptr;
+    size_t At = 0;
+};
+
+std::vector<int64_t> Int64Keys()
+{
+    std::vector<int64_t> keys(MappingKeys);
+    std::mt19937_64 random(29);
+    for (auto& k : keys) k = int64_t(random() >> 20);
+    return keys;
+}
+
+// Seven random letters of mixed case: the table sums letter values, so
+// keys that share their letters in another order would share a slot.
+std::vector<UnicodeString> StringKeys()
+{
+    std::vector<UnicodeString> keys(MappingKeys);
+    std::mt19937 random(31);
+    for (auto& k : keys)
+        for (int i = 0; i < 7; ++i) k += Rtl::Char((random() % 2 ? u'a' : u'A') + random() % 26);
+    return keys;
+}
+
+struct TFoldedHash {
+    size_t operator()(const UnicodeString& s) const noexcept { return Rtl::HashFoldedAscii(s); }
+};
+struct TFoldedEqual {
+    bool operator()(const UnicodeString& a, const UnicodeString& b) const noexcept { return Rtl::SameText(a, b); }
+};
+
+// Int64 keys (the default) or case-insensitive strings.
+template <class Mapping, bool Strings>
+struct TMappingBench {
+    std::vector<int64_t> Int64s = Int64Keys();
+    std::vector<UnicodeString> Texts = Strings ? StringKeys() : std::vector<UnicodeString>();
+    Rtl::IPtr<TCursorProvider> Key{new TCursorProvider()};
+    Rtl::IPtr<TCursorProvider> Value{new TCursorProvider()};
+    TMappingBench()
+    {
+        Key->Int64s = Strings ? nullptr : &Int64s;
+        Key->Strings = &Texts;
+    }
+    void Fill(Mapping& M)
+    {
+        for (size_t i = 0; i < MappingKeys; ++i) {
+            Key->At = Value->At = i;
+            M.MapValue(*Key, *Value, nullptr, {Utils::moNoErrorOnExist});
+        }
+    }
+};
+
+template <class Mapping, bool Strings>
+void MapValues(benchmark::State& state)
+{
+    TMappingBench<Mapping, Strings> b;
+    for (auto _ : state) {
+        Mapping m;
+        b.Fill(m);
+        benchmark::DoNotOptimize(m.Count());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(MappingKeys));
+}
+
+template <class Mapping, bool Strings>
+void FindValues(benchmark::State& state)
+{
+    TMappingBench<Mapping, Strings> b;
+    Mapping m;
+    b.Fill(m);
+    TResultCache cache;
+    PResultCache slot = &cache;
+    size_t i = 0;
+    for (auto _ : state) {
+        b.Key->At = i;
+        benchmark::DoNotOptimize(m.FindValue(*b.Key, &slot, {}));
+        if (++i == MappingKeys) i = 0;
+    }
+    ClearResultCache(cache);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_MappingInt64MapValue(benchmark::State& state) { MapValues<TMappingInt64ToInt64, false>(state); }
+void BM_MappingInt64FindValue(benchmark::State& state) { FindValues<TMappingInt64ToInt64, false>(state); }
+void BM_MappingTextMapValue(benchmark::State& state) { MapValues<TMappingCaseInSensitiveUnicodeStringToInt64, true>(state); }
+void BM_MappingTextFindValue(benchmark::State& state) { FindValues<TMappingCaseInSensitiveUnicodeStringToInt64, true>(state); }
+BENCHMARK(BM_MappingInt64MapValue);
+BENCHMARK(BM_MappingInt64FindValue);
+BENCHMARK(BM_MappingTextMapValue);
+BENCHMARK(BM_MappingTextFindValue);
+
+// The same keys in std::unordered_map, inserted and found directly.
+template <class Map, class Keys>
+void UnorderedInsert(benchmark::State& state, const Keys& keys)
+{
+    for (auto _ : state) {
+        Map m;
+        for (size_t i = 0; i < keys.size(); ++i) m.emplace(keys[i], int64_t(i));
+        benchmark::DoNotOptimize(m.size());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(keys.size()));
+}
+template <class Map, class Keys>
+void UnorderedFind(benchmark::State& state, const Keys& keys)
+{
+    Map m;
+    for (size_t i = 0; i < keys.size(); ++i) m.emplace(keys[i], int64_t(i));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(m.find(keys[i]));
+        if (++i == keys.size()) i = 0;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+using TInt64Map = std::unordered_map<int64_t, int64_t>;
+using TTextMap = std::unordered_map<UnicodeString, int64_t, TFoldedHash, TFoldedEqual>;
+void BM_UnorderedMapInt64Insert(benchmark::State& state) { UnorderedInsert<TInt64Map>(state, Int64Keys()); }
+void BM_UnorderedMapInt64Find(benchmark::State& state) { UnorderedFind<TInt64Map>(state, Int64Keys()); }
+void BM_UnorderedMapTextInsert(benchmark::State& state) { UnorderedInsert<TTextMap>(state, StringKeys()); }
+void BM_UnorderedMapTextFind(benchmark::State& state) { UnorderedFind<TTextMap>(state, StringKeys()); }
+BENCHMARK(BM_UnorderedMapInt64Insert);
+BENCHMARK(BM_UnorderedMapInt64Find);
+BENCHMARK(BM_UnorderedMapTextInsert);
+BENCHMARK(BM_UnorderedMapTextFind);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "CodeUnits/SystemFunctionWrappers.h"
 #include "CodeUnits/UtilClassWrappers.h"
 #include "CodeUnits/UtilFunctionAnsiWrappers.h"
+#include "CodeUnits/VarRecIndexesWrappers.h"
 #include "CodeUnits/WinConstants.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/StreamOwnership.h"
@@ -104,6 +105,10 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     UtilClassWrappers::TRegInfo utilClassWrappersRegInfo;
     FillUtilClassWrappersRegInfo(utilClassWrappersRegInfo);
     RegisterUtilClassWrappers(Register, Registration, utilClassWrappersRegInfo);
+    // Step 13: the mapping containers.
+    VarRecIndexesWrappers::TRegInfo varRecIndexesWrappersRegInfo;
+    FillVarRecIndexesWrappersRegInfo(varRecIndexesWrappersRegInfo);
+    RegisterVarRecIndexesWrappers(Register, Registration, varRecIndexesWrappersRegInfo);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
     RegisterConstantRows(Register, RunTimeConstants);
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include "IdentReg/HostTypes.h"
 #include "Rtl/Object.h"
+#include "Utils/VarRecIndexesClasses.h"
 
 namespace IdentReg {
 
@@ -18,6 +19,8 @@ namespace IdentReg {
     X(EVariantError)            \
     X(TTextColumnManager)       \
     X(TStringDictionary)        \
+    X(TBoxedValueMappingHashIndex) \
+    UTILS_MAPPING_CLASSES(X)    \
     X(TStrings)                 \
     X(TCustomIniFile)           \
     X(TCodeParser)              \
