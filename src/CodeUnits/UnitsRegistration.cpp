@@ -3,6 +3,8 @@
 #include "CodeUnits/UnitsRegistration.h"
 
 #include "CodeUnits/CoalesceFunctionWrappers.h"
+#include "CodeUnits/CodeGenerationWrappers.h"
+#include "CodeUnits/MatchesWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
 #include "CodeUnits/StringWrappers.h"
 #include "CodeUnits/SystemFunctionWrappers.h"
@@ -104,8 +106,19 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     UtilClassWrappers::TRegInfo utilClassWrappersRegInfo;
     FillUtilClassWrappersRegInfo(utilClassWrappersRegInfo);
     RegisterUtilClassWrappers(Register, Registration, utilClassWrappersRegInfo);
+    // Step 15: the code-generation toolkit.
+    CodeGenerationWrappers::TRegInfo codeGenerationWrappersRegInfo;
+    FillCodeGenerationWrappersRegInfo(codeGenerationWrappersRegInfo);
+    RegisterCodeGenerationWrappers(Register, Registration, codeGenerationWrappersRegInfo);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
     RegisterConstantRows(Register, RunTimeConstants);
+}
+
+void RegisterContextCodeUnits(IdentReg::TIdentifierRegister& Register,
+                              IdentReg::TStructuredTypeIdentifierRegistration* Registration,
+                              TMatchesContext* MatchesContext)
+{
+    RegisterMatchesWrappers(Register, MatchesContext);
 }
 
 }  // namespace CodeUnits

@@ -21,7 +21,10 @@ namespace IdentReg {
     X(TStrings)                 \
     X(TCustomIniFile)           \
     X(TCodeParser)              \
-    X(TTask)
+    X(TTask)                    \
+    X(TEncoding)                \
+    X(TTextFileSlicer)          \
+    X(TNamedTextFragment)
 
 // Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.
 #define IDENTREG_INTERFACE_TYPES(X) \
