@@ -222,7 +222,7 @@ private:
 
 bool StartsWith(const TBytes& Buf, std::string_view Prefix) noexcept
 {
-    return Buf.size() >= Prefix.size() && std::memcmp(Buf.data(), Prefix.data(), Prefix.size()) == 0;
+    return !Prefix.empty() && Buf.size() >= Prefix.size() && std::memcmp(Buf.data(), Prefix.data(), Prefix.size()) == 0;
 }
 
 }  // namespace
