@@ -193,3 +193,105 @@ TEST_F(Slicer, SlicingErrors)
     EXPECT_EQ(U8(RaisedMessage<Rtl::EFOpenError>([&] { TTextFileSlicer(Name(Dir / "none.txt"), nullptr, etXml); })),
               "Cannot open file \"" + (Dir / "none.txt").string() + "\". The system cannot find the file specified.");
 }
+
+TEST_F(Slicer, SavingNeverLeavesAHalfWrittenFile)
+{
+    const std::string text = "{$REGION 'A'}old{$ENDREGION}";
+    const fs::path file = Write("a.pas", text);
+    TTextFileSlicer s(Name(file), nullptr, etDelphi);
+    s.SetFragment(u"A", u"new", true);
+    const std::string updated = "{$REGION 'A'}new{$ENDREGION}";
+
+    // Read-only: refused, nothing written.
+    ASSERT_EQ(Platform::Os::SetFileAttributes(Name(file), Platform::Os::FILE_ATTRIBUTE_READONLY), 0u);
+    EXPECT_EQ(U8(RaisedMessage<Rtl::EFCreateError>([&] { s.UpdateFile(); })),
+              "Cannot create file \"" + file.string() + "\". Access is denied.");
+    EXPECT_EQ(ReadFile(file), text);
+    ASSERT_EQ(Platform::Os::SetFileAttributes(Name(file), Platform::Os::FILE_ATTRIBUTE_NORMAL), 0u);
+
+    // A single-link file is replaced whole and keeps its mode.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    s.UpdateFile();
+    EXPECT_EQ(ReadFile(file), updated);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // Two hard links: written in place, both names see it.
+    const fs::path linked = Write("b.pas", text);
+    fs::create_hard_link(linked, Dir / "b2.pas");
+    s.SaveToFile(Name(linked));
+    EXPECT_EQ(ReadFile(Dir / "b2.pas"), updated);
+
+    // A symbolic link stays a link to the updated file.
+    const fs::path target = Write("c.pas", text);
+    fs::create_symlink(target, Dir / "link.pas");
+    s.SaveToFile(Name(Dir / "link.pas"));
+    EXPECT_TRUE(fs::is_symlink(Dir / "link.pas"));
+    EXPECT_EQ(ReadFile(target), updated);
+
+    // A write that fails halfway leaves the old file whole.
+    const fs::path big = Write("big.pas", text);
+    TTextFileSlicer bigSlicer(Name(big), nullptr, etDelphi);
+    bigSlicer.SetFragment(u"A", UnicodeString(100000, u'x'), true);
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto raised = TestSupport::Raised([&] { bigSlicer.UpdateFile(); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_NE(raised, nullptr);
+    EXPECT_TRUE(raised->InheritsFrom(Rtl::EWriteError::StaticClass()));
+    EXPECT_EQ(ReadFile(big), text);
+    for (const auto& e : fs::directory_iterator(Dir)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+TEST(TextRoutines, IndentString)
+{
+    const struct {
+        UnicodeString Value;
+        int32_t Level;
+        UnicodeString Expected;
+    } cases[] = {
+        {u"a\nb", 0, u"a\nb"},
+        {u"a\nb", -3, u"a\nb"},
+        {u"a\r\n\r\n  b\n", 1, u"  a\r\n\r\n    b\n"},   // no spaces after the last line feed
+        {u" \r\n \n", 5, u" \r\n \n"},                     // blank lines only
+        {u"\t\n", 1, u"  \t\n"},                           // a tab is content
+        {u"", 3, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Value));
+        EXPECT_EQ(IndentString(c.Value, c.Level, 2), c.Expected);
+    }
+    EXPECT_EQ(U8(RaisedMessage<Rtl::EOutOfMemory>([] { IndentString(u"a\nb", INT32_MAX, 2); })), "Out of memory");
+    EXPECT_EQ(U8(RaisedMessage<Rtl::EOutOfMemory>([] { IndentString(u"a", 1 << 20, 1 << 11); })), "Out of memory");
+}
+
+TEST(TextRoutines, DescriptionToIdentifierAndEncodeDelphiString)
+{
+    const struct {
+        UnicodeString Description;
+        bool InitCap;
+        UnicodeString Expected;
+    } identifiers[] = {
+        {u"hello world", false, u"helloWorld"}, {u"hello world", true, u"HelloWorld"},
+        {u"my_var", false, u"myVar"},           {u"2nd item", false, u"ndItem"},
+        {u"a _b", false, u"a_b"},               {u"caf\u00E9 noir", false, u"cafNoir"},
+        {u"", false, u"AIdentifier"},           {u"123", true, u"AIdentifier"},
+        {u"!!", false, u"AIdentifier"},
+    };
+    for (const auto& c : identifiers) EXPECT_EQ(DescriptionToIdentifier(c.Description, c.InitCap), c.Expected) << U8(c.Description);
+
+    const struct {
+        UnicodeString Value;
+        UnicodeString Expected;
+    } literals[] = {
+        {u"", u"''"},          {u"abc", u"'abc'"},          {u"a'b", u"'a''b'"},
+        {u"'a", u"#39+'a'"},   {u"a\r\n", u"'a'+#13#10"},   {u"\r\n\t", u"#13#10#9"},
+        {u"\u20AC", u"'\u20AC'"},
+    };
+    for (const auto& c : literals) EXPECT_EQ(EncodeDelphiString(c.Value), c.Expected) << U8(c.Value);
+}
