@@ -179,9 +179,9 @@ TMatchesContext::~TMatchesContext()
 TAbstractMatchesFunction::TAbstractMatchesFunction(void* Context, void* Data, Rtl::TObject* Caller,
                                                    int32_t CallingParameterCount)
     : TBooleanFunctionValueProvider(nullptr, nullptr, Caller, CallingParameterCount),
-      FContext(static_cast<TMatchesContext*>(static_cast<Rtl::TObject*>(Context)))
+      FContext(Rtl::ObjectAs<TMatchesContext>(static_cast<Rtl::TObject*>(Context)))
 {
-    if (!Rtl::ObjectAs<TMatchesContext>(static_cast<Rtl::TObject*>(Context))) Rtl::Raise<Rtl::EInvalidCast>(Rtl::SInvalidCast);
+    if (!FContext) Rtl::Raise<Rtl::EInvalidCast>(Rtl::SInvalidCast);
 }
 
 TAbstractMatchesFunction::~TAbstractMatchesFunction()
