@@ -91,7 +91,8 @@ private:
 TBytes ReadWholeFile(UnicodeStringView FileName)
 {
     const std::string path = SystemName<Rtl::EFOpenError>(FileName, Rtl::SFOpenErrorEx);
-    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO without a writer reads as empty instead of hanging.
+    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     int err = 0;
     if (fd.Get() < 0) err = errno;
@@ -107,6 +108,7 @@ TBytes ReadWholeFile(UnicodeStringView FileName)
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
         if (n < 0) Raise<Rtl::EReadError>(Rtl::SReadError);
         if (n == 0) break;
         if (data.size() + static_cast<size_t>(n) > limit) Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
@@ -174,7 +176,9 @@ void WriteFile(UnicodeStringView FileName, std::span<const std::string_view> Par
             if (ReplaceFile(target, st, Parts)) return;
         }
     }
-    TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // A FIFO without a reader is refused (ENXIO) instead of blocking; the writes block as usual.
+    TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (fd.Get() >= 0) ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     if (fd.Get() < 0) {
         const int err = errno;
         RaiseFileError<Rtl::EFCreateError>(Rtl::SFCreateErrorEx, FileName, Rtl::Win32ErrorFromErrno(err));

@@ -295,3 +295,12 @@ TEST(TextRoutines, DescriptionToIdentifierAndEncodeDelphiString)
     };
     for (const auto& c : literals) EXPECT_EQ(EncodeDelphiString(c.Value), c.Expected) << U8(c.Value);
 }
+
+TEST_F(Slicer, AFifoWithoutAPeerNeitherHangsReadingNorWriting)
+{
+    const fs::path fifo = Dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TTextFileSlicer s(Name(fifo), nullptr, etXml);
+    EXPECT_EQ(s.Head(), nullptr);
+    EXPECT_NE(TestSupport::Raised([&] { s.SaveToFile(Name(fifo)); }), nullptr);
+}
