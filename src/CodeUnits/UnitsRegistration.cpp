@@ -3,6 +3,8 @@
 #include "CodeUnits/UnitsRegistration.h"
 
 #include "CodeUnits/CoalesceFunctionWrappers.h"
+#include "CodeUnits/CodeGenerationWrappers.h"
+#include "CodeUnits/MatchesWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
 #include "CodeUnits/StringWrappers.h"
 #include "CodeUnits/SystemFunctionWrappers.h"
@@ -109,8 +111,20 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     VarRecIndexesWrappers::TRegInfo varRecIndexesWrappersRegInfo;
     FillVarRecIndexesWrappersRegInfo(varRecIndexesWrappersRegInfo);
     RegisterVarRecIndexesWrappers(Register, Registration, varRecIndexesWrappersRegInfo);
+
+    // Step 15: the code-generation toolkit.
+    CodeGenerationWrappers::TRegInfo codeGenerationWrappersRegInfo;
+    FillCodeGenerationWrappersRegInfo(codeGenerationWrappersRegInfo);
+    RegisterCodeGenerationWrappers(Register, Registration, codeGenerationWrappersRegInfo);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
     RegisterConstantRows(Register, RunTimeConstants);
+}
+
+void RegisterContextCodeUnits(IdentReg::TIdentifierRegister& Register,
+                              IdentReg::TStructuredTypeIdentifierRegistration* Registration,
+                              TMatchesContext* MatchesContext)
+{
+    RegisterMatchesWrappers(Register, MatchesContext);
 }
 
 }  // namespace CodeUnits

@@ -13,10 +13,19 @@ class TStructuredTypeIdentifierRegistration;
 
 namespace CodeUnits {
 
+class TMatchesContext;
+
 // Registration is the register's host-type cache. Raises what the register
 // raises (a name registered twice among them).
 void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register,
                        IdentReg::TStructuredTypeIdentifierRegistration& Registration);
+
+// Registers the one unit that needs a context of the caller's: the matches
+// functions, over MatchesContext, which must outlive the register.
+// Registration is not used and may be nil.
+void RegisterContextCodeUnits(IdentReg::TIdentifierRegister& Register,
+                              IdentReg::TStructuredTypeIdentifierRegistration* Registration,
+                              TMatchesContext* MatchesContext);
 
 // The enumerations registered with their value names as constants, in
 // registration order: TStreamOwnership, TCompareFileResult, TMarkupKind.

@@ -127,6 +127,7 @@ public:
     std::array<TValue, MaxRows> Rows;
     TValue Result;
     uint64_t ResultSerial = 0;             // an object result's serial where its container kept one
+    Utils::TProviderResult Status = Utils::sOk;   // a function's answer when its call refuses the arguments
     Utils::TBoxedValue Boxed{};            // the result of a member answering any kind
 
     template <class T>
@@ -344,6 +345,7 @@ public:
         TFrame f(*this);
         if (ReadCall(f, Shape) >= 0) return Utils::eInvalidParameter;
         U.Members[I].Call(f);
+        if (f.Status != Utils::sOk) return f.Status;
         WriteOutputs(f, Shape);
         // A container's entry that died or was replaced since it was kept is unusable.
         if constexpr (std::is_same_v<R, Rtl::TObject*>)

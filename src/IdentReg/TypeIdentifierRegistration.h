@@ -26,7 +26,10 @@ namespace IdentReg {
     X(TCodeParser)              \
     X(TTask)                    \
     X(TBaseSegment)             \
-    X(TSegment)
+    X(TSegment)                 \
+    X(TEncoding)                \
+    X(TTextFileSlicer)          \
+    X(TNamedTextFragment)
 
 // Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.
 #define IDENTREG_INTERFACE_TYPES(X) \

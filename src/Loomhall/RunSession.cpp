@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "CodeUnits/MatchesWrappers.h"
 #include "CodeUnits/UnitsRegistration.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Loomhall/AppCommandLineParser.h"
@@ -76,6 +77,7 @@ TRunSession::~TRunSession()
     FMultiTargetReporter = nullptr;
     FGlobalIdentifierRegister.reset();
     FSTR.reset();
+    FMatchesContext.reset();
     FTaskAllocaters.Finalize();
     Quorl::DisableScriptStackTrace();
 }
@@ -89,6 +91,10 @@ void TRunSession::CreateGlobalRegister()
     Platform::Msxml::RegisterMsxmlClasses();
     Platform::Ado::RegisterAdoClasses();
     CodeUnits::RegisterCodeUnits(*FGlobalIdentifierRegister, *FSTR);
+    Masks::TMaskAllocatersRecord maskAllocaters;
+    Masks::CreateMaskAllocaters(maskAllocaters);
+    FMatchesContext = std::make_unique<CodeUnits::TMatchesContext>(maskAllocaters, true);
+    CodeUnits::RegisterContextCodeUnits(*FGlobalIdentifierRegister, FSTR.get(), FMatchesContext.get());
     FScriptGlobals->Register(*FGlobalIdentifierRegister, *FSTR);
     FGlobalIdentifierRegister->AddEnumerationConstants(&TaskStatusType);
     FGlobalIdentifierRegister->AddEnumerationConstants(&TaskKindType);

@@ -37,6 +37,10 @@ class TIdentifierRegister;
 class TStructuredTypeIdentifierIdentifierRegisterRegistration;
 }  // namespace IdentReg
 
+namespace CodeUnits {
+class TMatchesContext;
+}
+
 namespace Loomhall {
 
 enum class TExecuteState : uint8_t { esStop, esRunning, esPaused, esUnPaused };
@@ -205,6 +209,8 @@ private:
     TExecuteState FExecuteState = TExecuteState::esStop;
     std::unique_ptr<Utils::TStringDictionary> FCommandlineVariables;
     std::unique_ptr<TScriptGlobals> FScriptGlobals;
+    // The matches functions' allocators; must outlive the register.
+    std::unique_ptr<CodeUnits::TMatchesContext> FMatchesContext;
     std::unique_ptr<IdentReg::TIdentifierRegister> FGlobalIdentifierRegister;
     std::unique_ptr<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration> FSTR;
     Quorl::TTaskAllocaters FTaskAllocaters;

@@ -133,6 +133,7 @@ constexpr TSysErrorRow SysErrors[] = {
     {183, u"Cannot create a file when that file already exists."},
     {206, u"The filename or extension is too long."},
     {267, u"The directory name is invalid."},
+    {1113, u"No mapping for the Unicode character exists in the target multi-byte code page."},
     {1722, u"The RPC server is unavailable."},
     {1921, u"The name of the file cannot be resolved by the system."},
 };

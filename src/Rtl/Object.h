@@ -36,6 +36,7 @@ inline constexpr TComponentUnit ComponentUnits[] = {
     {"IdentReg",  u"IdentReg",    u"IdentReg"},
     {"Xml",       u"Xml",         u"Xml"},
     {"Quorl",     u"Quorl",       u"Quorl"},
+    {"CodeGen",   u"CodeGen",     u"CodeGen"},
     {"CodeUnits", u"CodeUnits",   u"CodeUnits"},
     {"Loomhall",  u"Loomhall",    u"Loomhall"},
 };

@@ -1,0 +1,511 @@
+// The slicer and the text routines of the code-generation toolkit. Slicing
+// is one pass over the buffer: a marker is accepted only when the bytes
+// since the last accepted marker decode strictly, and that check keeps the
+// offset up to which the segment is known to decode, so a file full of
+// candidate markers still costs linear time. Saving writes through the file
+// layer's name mapping and honours its read-only attribute.
+#include "CodeGen/CodeGeneration.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "CodeGen/Exceptions.h"
+#include "Platform/Os/Files.h"
+#include "Rtl/Format.h"
+#include "Rtl/ScriptObjectOwnership.h"
+#include "Rtl/StringList.h"
+#include "Rtl/Strings.h"
+
+namespace CodeGen {
+
+using Rtl::Format;
+using Rtl::Raise;
+using Rtl::TBytes;
+
+namespace {
+
+// A named fragment belongs to its slicer: a script's Free is refused.
+[[maybe_unused]] const bool FragmentsBelongToTheirSlicer =
+    Rtl::RegisterScriptFreeProc(TNamedTextFragment::StaticClass(), nullptr);
+
+//                                 start opener    start closer  end marker
+constexpr TMarkerSet MarkerSets[] = {
+    /* etDelphi */ {u"{$REGION '", u"'}",       u"{$ENDREGION}"},
+    /* etCSharp */ {u"/*--<",      u"*/",       u"/*>--*/"},
+    /* etXml    */ {u"<!--<-<",    u"-->",      u"<!-->->-->"},
+};
+static_assert(std::size(MarkerSets) == EncapsulationTypeCount);
+
+[[noreturn]] void RaiseToolkit(UnicodeStringView Msg) { Raise<EQelCodeGenUclsCodeGenerationException>(UnicodeString(Msg)); }
+[[noreturn]] void RaiseToolkit(UnicodeStringView Msg, UnicodeStringView Arg)
+{
+    Raise<EQelCodeGenUclsCodeGenerationException>(Format(Msg, {UnicodeString(Arg)}));
+}
+
+template <class E>
+[[noreturn]] void RaiseFileError(UnicodeStringView Msg, UnicodeStringView FileName, uint32_t Code)
+{
+    Raise<E>(Format(Msg, {UnicodeString(FileName), Rtl::SysErrorMessage(Code)}));
+}
+
+std::string_view View(const uint8_t* Data, size_t Length) noexcept
+{
+    return {reinterpret_cast<const char*>(Data), Length};
+}
+
+// The system name of FileName; a refused name raises E as one that does not exist would.
+template <class E>
+std::string SystemName(UnicodeStringView FileName, UnicodeStringView Msg)
+{
+    std::string name;
+    if (const uint32_t code = Platform::Os::MapFileName(FileName, name)) RaiseFileError<E>(Msg, FileName, code);
+    return name;
+}
+
+class TFd {
+public:
+    explicit TFd(int Fd) noexcept : FFd(Fd) {}
+    ~TFd()
+    {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const noexcept { return FFd; }
+    // Closes now; false when the close reports a failure.
+    bool Close() noexcept { return ::close(std::exchange(FFd, -1)) == 0; }
+
+private:
+    int FFd;
+};
+
+TBytes ReadWholeFile(UnicodeStringView FileName)
+{
+    const std::string path = SystemName<Rtl::EFOpenError>(FileName, Rtl::SFOpenErrorEx);
+    // Non-blocking, so that a FIFO without a writer reads as empty instead of hanging.
+    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    int err = 0;
+    if (fd.Get() < 0) err = errno;
+    else if (::fstat(fd.Get(), &st) != 0) err = errno;
+    else if (S_ISDIR(st.st_mode)) err = EISDIR;
+    if (err) RaiseFileError<Rtl::EFOpenError>(Rtl::SFOpenErrorEx, FileName, Rtl::Win32ErrorFromErrno(err));
+    // Fragment lengths are 32-bit: a longer file (or an endless device) is refused.
+    constexpr size_t limit = INT32_MAX;
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit) Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
+    TBytes data;
+    if (S_ISREG(st.st_mode)) data.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        if (n < 0) Raise<Rtl::EReadError>(Rtl::SReadError);
+        if (n == 0) break;
+        if (data.size() + static_cast<size_t>(n) > limit) Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
+        data.insert(data.end(), buf, buf + n);
+    }
+    return data;
+}
+
+bool WriteAll(int Fd, std::span<const std::string_view> Parts) noexcept
+{
+    for (std::string_view part : Parts) {
+        size_t done = 0;
+        while (done < part.size()) {
+            const ssize_t n = ::write(Fd, part.data() + done, part.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+    }
+    return true;
+}
+
+// Writes a complete new file beside Target and renames it over Target,
+// carrying over mode, owner and the kept attribute bits. False, with
+// nothing changed, when the new file cannot be made; a failed write raises
+// and leaves Target whole.
+bool ReplaceFile(const std::string& Target, const struct stat& St, std::span<const std::string_view> Parts)
+{
+    const size_t slash = Target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : Target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
+    if (::access(dir.c_str(), W_OK) != 0) return false;
+    std::string temp = dir + "/." + base + ".XXXXXX";
+    TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.Get() < 0) return false;
+    bool ok = WriteAll(fd.Get(), Parts) && ::fchmod(fd.Get(), St.st_mode & 07777) == 0;
+    if (ok) {
+        [[maybe_unused]] const int owned = ::fchown(fd.Get(), St.st_uid, St.st_gid);   // where permitted
+        char value[64];
+        const ssize_t n = ::getxattr(Target.c_str(), Platform::Os::AttributesXattrName, value, sizeof value);
+        if (n > 0) ok = ::fsetxattr(fd.Get(), Platform::Os::AttributesXattrName, value, static_cast<size_t>(n), 0) == 0;
+    }
+    ok = fd.Close() && ok;
+    if (ok && ::rename(temp.c_str(), Target.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    Raise<Rtl::EWriteError>(Rtl::SWriteError);
+}
+
+void WriteFile(UnicodeStringView FileName, std::span<const std::string_view> Parts)
+{
+    const std::string path = SystemName<Rtl::EFCreateError>(FileName, Rtl::SFCreateErrorEx);
+    // Read-only: the entry's attribute, or a link's target without write bits.
+    uint32_t attributes = 0;
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if ((Platform::Os::GetFileAttributes(FileName, attributes) == 0 &&
+         (attributes & (Platform::Os::FILE_ATTRIBUTE_READONLY | Platform::Os::FILE_ATTRIBUTE_DIRECTORY)) ==
+             Platform::Os::FILE_ATTRIBUTE_READONLY) ||
+        (exists && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0))
+        RaiseFileError<Rtl::EFCreateError>(Rtl::SFCreateErrorEx, FileName, Platform::Os::ERROR_ACCESS_DENIED);
+    if (exists && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            const std::string target(real);
+            std::free(real);
+            if (ReplaceFile(target, st, Parts)) return;
+        }
+    }
+    // A FIFO without a reader is refused (ENXIO) instead of blocking; the writes block as usual.
+    TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (fd.Get() >= 0) ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    if (fd.Get() < 0) {
+        const int err = errno;
+        RaiseFileError<Rtl::EFCreateError>(Rtl::SFCreateErrorEx, FileName, Rtl::Win32ErrorFromErrno(err));
+    }
+    if (!WriteAll(fd.Get(), Parts) || !fd.Close()) Raise<Rtl::EWriteError>(Rtl::SWriteError);
+}
+
+// Whether the bytes from a segment's start to a candidate marker decode
+// strictly. The offset known to decode only grows while the segment lasts,
+// and an invalid sequence stays invalid however far the segment reaches.
+class TSegmentCheck {
+public:
+    TSegmentCheck(const Rtl::TEncoding& Encoding, const uint8_t* Buf) noexcept
+        : FEncoding(Encoding), FBuf(Buf), FIncremental(Encoding.Codec() != Rtl::TCodec::cdIconv)
+    {
+    }
+    size_t Start() const noexcept { return FStart; }
+    void Restart(size_t Start) noexcept
+    {
+        FStart = FValid = Start;
+        FInvalid = false;
+    }
+    bool Decodes(size_t End)
+    {
+        if (End == FStart) return true;
+        if (!FIncremental) {   // a shifting code page decodes from the start each time
+            Rtl::UnicodeString ignored;
+            return FEncoding.TryGetString(View(FBuf + FStart, End - FStart), ignored);
+        }
+        if (FInvalid) return false;
+        bool invalid = false;
+        FValid += FEncoding.ValidPrefix(View(FBuf + FValid, End - FValid), invalid);
+        FInvalid = invalid;
+        return FValid == End;
+    }
+
+private:
+    const Rtl::TEncoding& FEncoding;
+    const uint8_t* FBuf;
+    bool FIncremental;
+    size_t FStart = 0;
+    size_t FValid = 0;
+    bool FInvalid = false;
+};
+
+bool StartsWith(const TBytes& Buf, std::string_view Prefix) noexcept
+{
+    return !Prefix.empty() && Buf.size() >= Prefix.size() && std::memcmp(Buf.data(), Prefix.data(), Prefix.size()) == 0;
+}
+
+}  // namespace
+
+const TMarkerSet& MarkerSetOf(TEncapsulationType EncapsulationType) noexcept
+{
+    return MarkerSets[static_cast<size_t>(EncapsulationType) % std::size(MarkerSets)];
+}
+
+// ---- TNamedTextFragment ----------------------------------------------------------------
+
+UnicodeString TNamedTextFragment::GetText() const
+{
+    const TTextFragment& f = *FTextFragment;
+    if (f.RecType == tfVariableNewText)
+        return f.RecNewData.empty() ? UnicodeString()
+                                    : FSlicer->Encoding()->GetStringStrict(View(f.RecNewData.data(), f.RecNewData.size()));
+    return f.RecLength == 0 ? UnicodeString()
+                            : FSlicer->Encoding()->GetStringStrict(View(f.RecOriginalData, static_cast<size_t>(f.RecLength)));
+}
+
+void TNamedTextFragment::SetText(UnicodeStringView Value)
+{
+    FTextFragment->RecNewData = FSlicer->Encoding()->GetBytes(Value);
+    FTextFragment->RecType = tfVariableNewText;
+}
+
+// ---- TTextFileSlicer -------------------------------------------------------------------
+
+TTextFileSlicer::TTextFileSlicer(UnicodeString Filename, Rtl::TEncoding* Encoding, TEncapsulationType EncapsulationType)
+    : FEncoding(Encoding), FFilename(std::move(Filename))
+{
+    try {
+        FBuf = ReadWholeFile(FFilename);
+        size_t mark = 0;
+        if (!FEncoding) {
+            for (Rtl::TEncoding* e : {Rtl::TEncoding::UTF8(), Rtl::TEncoding::Unicode(), Rtl::TEncoding::BigEndianUnicode()})
+                if (StartsWith(FBuf, e->GetPreamble())) {
+                    FEncoding = e;
+                    mark = e->GetPreamble().size();
+                    break;
+                }
+            if (!FEncoding) FEncoding = Rtl::TEncoding::ANSI();
+        } else if (StartsWith(FBuf, FEncoding->GetPreamble())) {
+            mark = FEncoding->GetPreamble().size();
+        }
+        FEncodingHold = Rtl::TObjectHold(FEncoding);
+        Slice(EncapsulationType, mark);
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+TTextFileSlicer::~TTextFileSlicer() { Clear(); }
+
+void TTextFileSlicer::Clear() noexcept
+{
+    for (auto& entry : FNamedTextFragments) delete entry.second;
+    FNamedTextFragments.clear();
+    while (FHead) delete std::exchange(FHead, FHead->RecNext);
+    FTail = nullptr;
+}
+
+void TTextFileSlicer::Slice(TEncapsulationType EncapsulationType, size_t MarkLength)
+{
+    const TMarkerSet& set = MarkerSetOf(EncapsulationType);
+    const TBytes markers[3] = {FEncoding->GetBytes(set.StartOpener), FEncoding->GetBytes(set.StartCloser),
+                               FEncoding->GetBytes(set.EndMarker)};
+    enum TState { Outside, InName, InRegion };
+    const uint8_t* buf = FBuf.data();
+    const size_t n = FBuf.size();
+    const size_t step = FEncoding->CodeUnitSize();
+    TSegmentCheck segment(*FEncoding, buf);
+    if (MarkLength) Append(tfBOM, 0, MarkLength);
+    size_t p = MarkLength, f = MarkLength;
+    segment.Restart(p);
+    TState state = Outside;
+    UnicodeString name;
+    for (;;) {
+        const TBytes& m = markers[state];
+        if (p > n || n - p < m.size()) break;
+        if (step == 1) {   // jump to the next candidate first byte
+            const void* q = std::memchr(buf + p, m[0], n - p - m.size() + 1);
+            if (!q) break;
+            p = static_cast<size_t>(static_cast<const uint8_t*>(q) - buf);
+        }
+        if (std::memcmp(buf + p, m.data(), m.size()) != 0 || !segment.Decodes(p)) {
+            p += step;
+            continue;
+        }
+        const size_t at = p;
+        p += m.size();
+        switch (state) {
+        case Outside:   // the pending static fragment will include the opener
+            state = InName;
+            break;
+        case InName:    // the name, then a static fragment that ends with the whole start marker
+            name = FEncoding->GetStringStrict(View(buf + segment.Start(), at - segment.Start()));
+            Append(tfStaticText, f, p);
+            f = p;
+            state = InRegion;
+            break;
+        case InRegion:  // the region's content; the next static fragment begins with the end marker
+            Append(tfVariableOriginalText, f, at, std::move(name));
+            f = at;
+            state = Outside;
+            break;
+        }
+        segment.Restart(p);
+    }
+    switch (state) {
+    case Outside:
+        if (f < n) Append(tfStaticText, f, n);
+        break;
+    case InName: RaiseToolkit(SUnterminatedStartOfNamedTextFragment);
+    case InRegion: RaiseToolkit(SUnterminatedNamedTextFragment, name);
+    }
+}
+
+PTextFragment TTextFileSlicer::Append(TTextFragmentType Type, size_t Start, size_t End, UnicodeString Name)
+{
+    auto* r = new TTextFragment;
+    r->RecOriginalData = FBuf.data() + Start;
+    r->RecLength = static_cast<int32_t>(End - Start);
+    r->RecName = std::move(Name);
+    r->RecType = Type;
+    (FTail ? FTail->RecNext : FHead) = r;
+    FTail = r;
+    if (Type == tfVariableOriginalText) {
+        if (r->RecName.empty()) RaiseToolkit(SMissingTextFragmentName);
+        bool found = false;
+        const size_t at = Search(r->RecName, found);
+        if (found) RaiseToolkit(STextFragmentAlreadyExists, r->RecName);
+        auto* named = new TNamedTextFragment(this, r);
+        FNamedTextFragments.insert(FNamedTextFragments.begin() + static_cast<ptrdiff_t>(at), {r->RecName, named});
+    }
+    return r;
+}
+
+size_t TTextFileSlicer::Search(UnicodeStringView Name, bool& Found) const
+{
+    size_t lo = 0, hi = FNamedTextFragments.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const int c = Rtl::AnsiCompareText(FNamedTextFragments[mid].first, Name);
+        if (c == 0) {
+            Found = true;
+            return mid;
+        }
+        if (c < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    Found = false;
+    return lo;
+}
+
+TNamedTextFragment* TTextFileSlicer::FindFragment(UnicodeStringView Name, bool ExceptionOnNotFound) const
+{
+    bool found = false;
+    const size_t at = Search(Name, found);
+    if (found) return FNamedTextFragments[at].second;
+    if (ExceptionOnNotFound) RaiseToolkit(SFragmentNotFound, Name);
+    return nullptr;
+}
+
+void TTextFileSlicer::SetFragment(UnicodeStringView Name, UnicodeStringView Text, bool ExceptionOnNotFound)
+{
+    if (TNamedTextFragment* f = FindFragment(Name, ExceptionOnNotFound)) f->SetText(Text);
+}
+
+UnicodeString TTextFileSlicer::GetFragment(UnicodeStringView Name) const { return FindFragment(Name, true)->GetText(); }
+
+void TTextFileSlicer::SetFragmentExc(UnicodeStringView Name, UnicodeStringView Value) { FindFragment(Name, true)->SetText(Value); }
+
+void TTextFileSlicer::SaveToFile(UnicodeStringView FileName) const
+{
+    std::vector<std::string_view> parts;
+    for (PTextFragment f = FHead; f; f = f->RecNext)
+        parts.push_back(f->RecType == tfVariableNewText ? View(f->RecNewData.data(), f->RecNewData.size())
+                                                       : View(f->RecOriginalData, static_cast<size_t>(f->RecLength)));
+    WriteFile(FileName, parts);
+}
+
+void TTextFileSlicer::UpdateFile() const
+{
+    for (PTextFragment f = FHead; f; f = f->RecNext)
+        if (f->RecType == tfVariableNewText &&
+            View(f->RecNewData.data(), f->RecNewData.size()) != View(f->RecOriginalData, static_cast<size_t>(f->RecLength))) {
+            SaveToFile(FFilename);
+            return;
+        }
+}
+
+// ---- text routines ---------------------------------------------------------------------
+
+UnicodeString IndentString(UnicodeStringView Value, int32_t IndentLevel, int32_t IndentSize)
+{
+    const int64_t indent = static_cast<int64_t>(IndentLevel) * IndentSize;
+    if (indent <= 0) return UnicodeString(Value);
+    auto isBlank = [](UnicodeStringView Line) {
+        return std::all_of(Line.begin(), Line.end(), [](Rtl::Char c) { return c == u'\r' || c == u'\n' || c == u' '; });
+    };
+    // Lines end after a line feed or at the end of the text.
+    auto forEachLine = [&](auto&& Visit) {
+        for (size_t start = 0; start < Value.size();) {
+            const size_t lf = Value.find(u'\n', start);
+            const size_t end = lf == UnicodeStringView::npos ? Value.size() : lf + 1;
+            Visit(Value.substr(start, end - start));
+            start = end;
+        }
+    };
+    int64_t lines = 0;
+    forEachLine([&](UnicodeStringView Line) { lines += isBlank(Line) ? 0 : 1; });
+    if (lines == 0) return UnicodeString(Value);
+    // Both factors are below 2^31, so the product and the sum fit 64 bits.
+    if (lines > INT32_MAX / indent || static_cast<int64_t>(Value.size()) + lines * indent > INT32_MAX)
+        Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
+    UnicodeString r;
+    r.reserve(Value.size() + static_cast<size_t>(lines * indent));
+    forEachLine([&](UnicodeStringView Line) {
+        if (!isBlank(Line)) r.append(static_cast<size_t>(indent), u' ');
+        r += Line;
+    });
+    return r;
+}
+
+UnicodeString DescriptionToIdentifier(UnicodeStringView Description, bool InitCap)
+{
+    auto letter = [](Rtl::Char c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    auto digit = [](Rtl::Char c) { return c >= u'0' && c <= u'9'; };
+    auto upper = [](Rtl::Char c) { return c >= u'a' && c <= u'z' ? static_cast<Rtl::Char>(c - 32) : c; };
+    enum { Start, Word, Gap } state = Start;
+    UnicodeString r;
+    r.reserve(Description.size());
+    for (const Rtl::Char c : Description) {
+        switch (state) {
+        case Start:   // Lead: letters and underscore
+            if (letter(c) || c == u'_') {
+                r += InitCap ? upper(c) : c;
+                state = Word;
+            }
+            break;
+        case Word:    // Continue: letters and digits
+            if (letter(c) || digit(c)) r += c;
+            else state = Gap;
+            break;
+        case Gap:     // Resume: letters, digits and underscore
+            if (letter(c) || digit(c) || c == u'_') {
+                r += upper(c);
+                state = Word;
+            }
+            break;
+        }
+    }
+    return r.empty() ? UnicodeString(u"AIdentifier") : r;
+}
+
+UnicodeString EncodeDelphiString(UnicodeStringView Value)
+{
+    enum { None, Coded, Plain } previous = None;
+    UnicodeString r;
+    for (const Rtl::Char c : Value) {
+        if (c == u'\'' && previous == Plain) {
+            r += u"''";
+        } else if (c < 32 || c == u'\'') {
+            if (previous == Plain) r += u"'+";
+            r += u'#';
+            r += Rtl::IntToStr(c);
+            previous = Coded;
+        } else {
+            if (previous == None) r += u'\'';
+            else if (previous == Coded) r += u"+'";
+            r += c;
+            previous = Plain;
+        }
+    }
+    if (previous == Plain) r += u'\'';
+    return r.empty() ? UnicodeString(u"''") : r;
+}
+
+}  // namespace CodeGen

@@ -1,0 +1,475 @@
+// The converters of the encodings. The Unicode forms and 1252 are ours, so
+// that strictness is exactly what callers are promised (overlong UTF-8,
+// surrogates encoded in UTF-8 or UTF-32, lone UTF-16 surrogates and code
+// points above U+10FFFF all fail); iconv serves the rest, one descriptor per
+// call, since a descriptor must not be shared between threads.
+#include "Rtl/Encoding.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+
+#include "Rtl/ScriptObjectOwnership.h"
+#include "Rtl/Strings.h"
+
+namespace Rtl {
+
+namespace {
+
+struct TCodePageRow {
+    uint32_t CodePage;
+    TCodec Codec;
+    const char* IconvName;   // cdIconv rows only
+};
+
+//  code page  codec              iconv name
+constexpr TCodePageRow CodePages[] = {
+    {1252,  TCodec::cdAnsi,    nullptr},
+    {20127, TCodec::cdAscii,   nullptr},
+    {65001, TCodec::cdUtf8,    nullptr},
+    {1200,  TCodec::cdUtf16LE, nullptr},
+    {1201,  TCodec::cdUtf16BE, nullptr},
+    {12000, TCodec::cdUtf32LE, nullptr},
+    {12001, TCodec::cdUtf32BE, nullptr},
+    {65000, TCodec::cdIconv,   "UTF-7"},
+    {20866, TCodec::cdIconv,   "KOI8-R"},
+    {21866, TCodec::cdIconv,   "KOI8-U"},
+    {28591, TCodec::cdIconv,   "ISO-8859-1"},
+    {28592, TCodec::cdIconv,   "ISO-8859-2"},
+    {28593, TCodec::cdIconv,   "ISO-8859-3"},
+    {28594, TCodec::cdIconv,   "ISO-8859-4"},
+    {28595, TCodec::cdIconv,   "ISO-8859-5"},
+    {28596, TCodec::cdIconv,   "ISO-8859-6"},
+    {28597, TCodec::cdIconv,   "ISO-8859-7"},
+    {28598, TCodec::cdIconv,   "ISO-8859-8"},
+    {28599, TCodec::cdIconv,   "ISO-8859-9"},
+    {28603, TCodec::cdIconv,   "ISO-8859-13"},
+    {28605, TCodec::cdIconv,   "ISO-8859-15"},
+    {51932, TCodec::cdIconv,   "EUC-JP"},
+    {54936, TCodec::cdIconv,   "GB18030"},
+    {936,   TCodec::cdIconv,   "GBK"},
+    {950,   TCodec::cdIconv,   "BIG5"},
+};
+
+void Emit(UnicodeString* Out, uint32_t Cp)
+{
+    if (!Out) return;
+    if (Cp < 0x10000) {
+        *Out += static_cast<Char>(Cp);
+    } else {
+        Cp -= 0x10000;
+        *Out += static_cast<Char>(0xD800 + (Cp >> 10));
+        *Out += static_cast<Char>(0xDC00 + (Cp & 0x3FF));
+    }
+}
+
+uint8_t Byte(std::string_view B, size_t i) noexcept { return static_cast<uint8_t>(B[i]); }
+
+size_t ScanUtf8(std::string_view B, UnicodeString* Out, bool& Invalid)
+{
+    size_t i = 0;
+    const size_t n = B.size();
+    while (i < n) {
+        const uint8_t b0 = Byte(B, i);
+        if (b0 < 0x80) {
+            Emit(Out, b0);
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        uint8_t lo = 0x80, hi = 0xBF;   // the range of the second byte
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+            cp = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            cp = b0 & 0x0F;
+            if (b0 == 0xE0) lo = 0xA0;   // overlong
+            if (b0 == 0xED) hi = 0x9F;   // surrogates
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            cp = b0 & 0x07;
+            if (b0 == 0xF0) lo = 0x90;   // overlong
+            if (b0 == 0xF4) hi = 0x8F;   // above U+10FFFF
+        } else {
+            Invalid = true;
+            return i;
+        }
+        for (size_t k = 1; k < len; ++k) {
+            if (i + k >= n) return i;   // unfinished
+            const uint8_t b = Byte(B, i + k);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
+                Invalid = true;
+                return i;
+            }
+            cp = cp << 6 | (b & 0x3F);
+        }
+        Emit(Out, cp);
+        i += len;
+    }
+    return i;
+}
+
+size_t ScanUtf16(std::string_view B, bool BigEndian, UnicodeString* Out, bool& Invalid)
+{
+    auto unit = [&](size_t i) -> uint32_t {
+        return BigEndian ? (Byte(B, i) << 8 | Byte(B, i + 1)) : (Byte(B, i + 1) << 8 | Byte(B, i));
+    };
+    size_t i = 0;
+    const size_t n = B.size();
+    while (i + 2 <= n) {
+        const uint32_t u = unit(i);
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+            Invalid = true;
+            return i;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 4 > n) return i;
+            const uint32_t v = unit(i + 2);
+            if (v < 0xDC00 || v > 0xDFFF) {
+                Invalid = true;
+                return i;
+            }
+            if (Out) {
+                *Out += static_cast<Char>(u);
+                *Out += static_cast<Char>(v);
+            }
+            i += 4;
+            continue;
+        }
+        Emit(Out, u);
+        i += 2;
+    }
+    return i;
+}
+
+size_t ScanUtf32(std::string_view B, bool BigEndian, UnicodeString* Out, bool& Invalid)
+{
+    size_t i = 0;
+    const size_t n = B.size();
+    for (; i + 4 <= n; i += 4) {
+        uint32_t cp = 0;
+        for (size_t k = 0; k < 4; ++k) cp |= static_cast<uint32_t>(Byte(B, i + k)) << (BigEndian ? 24 - 8 * k : 8 * k);
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            Invalid = true;
+            return i;
+        }
+        Emit(Out, cp);
+    }
+    return i;
+}
+
+size_t ScanAscii(std::string_view B, UnicodeString* Out, bool& Invalid)
+{
+    for (size_t i = 0; i < B.size(); ++i) {
+        if (Byte(B, i) >= 0x80) {
+            Invalid = true;
+            return i;
+        }
+        Emit(Out, Byte(B, i));
+    }
+    return B.size();
+}
+
+// An iconv descriptor for one call.
+class TIconv {
+public:
+    TIconv(const char* To, const char* From) : FCd(iconv_open(To, From)) {}
+    ~TIconv()
+    {
+        if (Ok()) iconv_close(FCd);
+    }
+    TIconv(const TIconv&) = delete;
+    TIconv& operator=(const TIconv&) = delete;
+    bool Ok() const noexcept { return FCd != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Cd() const noexcept { return FCd; }
+
+private:
+    iconv_t FCd;
+};
+
+size_t ScanIconv(const char* Name, std::string_view B, UnicodeString* Out, bool& Invalid)
+{
+    TIconv cv("UTF-16LE", Name);
+    if (!cv.Ok()) {
+        Invalid = true;
+        return 0;
+    }
+    char* in = const_cast<char*>(B.data());
+    size_t inLeft = B.size();
+    char buf[4096];
+    for (;;) {
+        char* out = buf;
+        size_t outLeft = sizeof buf;
+        const size_t r = iconv(cv.Cd(), &in, &inLeft, &out, &outLeft);
+        const int err = r == static_cast<size_t>(-1) ? errno : 0;
+        if (Out)
+            for (const char* p = buf; p + 1 < out; p += 2)
+                *Out += static_cast<Char>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
+        if (err == E2BIG) continue;
+        if (err == EILSEQ) Invalid = true;
+        if (err == 0) {
+            // The end of a shifted run is the end of the text too.
+            out = buf;
+            outLeft = sizeof buf;
+            iconv(cv.Cd(), nullptr, nullptr, &out, &outLeft);
+            if (Out)
+                for (const char* p = buf; p + 1 < out; p += 2)
+                    *Out += static_cast<Char>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
+        }
+        return B.size() - inLeft;
+    }
+}
+
+// S with every lone surrogate made U+FFFD.
+UnicodeString WellFormed(UnicodeStringView S)
+{
+    UnicodeString r(S);
+    for (size_t i = 0; i < r.size(); ++i) {
+        const Char c = r[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < r.size() && r[i + 1] >= 0xDC00 && r[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            r[i] = u'\xFFFD';
+        }
+    }
+    return r;
+}
+
+TBytes IconvBytes(const char* Name, UnicodeStringView S)
+{
+    const UnicodeString text = WellFormed(S);
+    TIconv cv(Name, "UTF-16LE");
+    if (!cv.Ok()) Raise<EEncodingError>(SInvalidCodePage);
+    std::string units;
+    units.reserve(text.size() * 2);
+    for (Char c : text) {
+        units += static_cast<char>(c & 0xFF);
+        units += static_cast<char>(c >> 8);
+    }
+    TBytes result;
+    char* in = units.data();
+    size_t inLeft = units.size();
+    char buf[4096];
+    while (inLeft) {
+        char* out = buf;
+        size_t outLeft = sizeof buf;
+        const size_t r = iconv(cv.Cd(), &in, &inLeft, &out, &outLeft);
+        const int err = r == static_cast<size_t>(-1) ? errno : 0;
+        result.insert(result.end(), buf, out);
+        if (err == EILSEQ || err == EINVAL) {
+            // A character the code page lacks: '?' for the whole code point.
+            const size_t at = units.size() - inLeft;
+            const Char c = static_cast<Char>(static_cast<uint8_t>(units[at]) | static_cast<uint8_t>(units[at + 1]) << 8);
+            const size_t skip = c >= 0xD800 && c <= 0xDBFF && inLeft >= 4 ? 4 : 2;
+            result.push_back('?');
+            in += skip;
+            inLeft -= skip;
+        }
+    }
+    // The end of a shifted run.
+    char* out = buf;
+    size_t outLeft = sizeof buf;
+    iconv(cv.Cd(), nullptr, nullptr, &out, &outLeft);
+    result.insert(result.end(), buf, out);
+    return result;
+}
+
+TEncoding* Shared(TEncoding* Encoding)
+{
+    AddHostObject(Encoding);
+    return Encoding;
+}
+
+}  // namespace
+
+TEncoding::TEncoding(uint32_t CodePage) : FCodePage(CodePage), FCodec(TCodec::cdIconv)
+{
+    for (const TCodePageRow& row : CodePages)
+        if (row.CodePage == CodePage) {
+            FCodec = row.Codec;
+            FIconvName = row.IconvName;
+        }
+    if (FCodec == TCodec::cdIconv) {
+        if (!FIconvName) {
+            FIconvNameBuf = "CP" + std::to_string(CodePage);
+            FIconvName = FIconvNameBuf.c_str();
+        }
+        TIconv probe("UTF-16LE", FIconvName);
+        if (!probe.Ok()) Raise<EEncodingError>(SInvalidCodePage);
+    }
+}
+
+std::string_view TEncoding::GetPreamble() const noexcept
+{
+    switch (FCodec) {
+    case TCodec::cdUtf8: return {"\xEF\xBB\xBF", 3};
+    case TCodec::cdUtf16LE: return {"\xFF\xFE", 2};
+    case TCodec::cdUtf16BE: return {"\xFE\xFF", 2};
+    case TCodec::cdUtf32LE: return {"\xFF\xFE\x00\x00", 4};
+    case TCodec::cdUtf32BE: return {"\x00\x00\xFE\xFF", 4};
+    default: return {};
+    }
+}
+
+uint32_t TEncoding::CodeUnitSize() const noexcept
+{
+    switch (FCodePage) {
+    case 1200:
+    case 1201: return 2;
+    case 12000:
+    case 12001: return 4;
+    default: return 1;
+    }
+}
+
+TBytes TEncoding::GetBytes(UnicodeStringView S) const
+{
+    TBytes r;
+    switch (FCodec) {
+    case TCodec::cdAnsi: {
+        const AnsiString a = UnicodeToAnsi(S);
+        r.assign(a.begin(), a.end());
+        break;
+    }
+    case TCodec::cdAscii:
+        r.reserve(S.size());
+        for (size_t i = 0; i < S.size(); ++i) {
+            const Char c = S[i];
+            r.push_back(c < 0x80 ? static_cast<uint8_t>(c) : '?');
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 && S[i + 1] <= 0xDFFF) ++i;
+        }
+        break;
+    case TCodec::cdUtf8: {
+        const std::string u = ToUtf8(S);
+        r.assign(u.begin(), u.end());
+        break;
+    }
+    case TCodec::cdUtf16LE:
+    case TCodec::cdUtf16BE: {
+        const bool be = FCodec == TCodec::cdUtf16BE;
+        r.reserve(S.size() * 2);
+        for (Char c : S) {
+            const uint8_t hi = static_cast<uint8_t>(c >> 8), lo = static_cast<uint8_t>(c & 0xFF);
+            r.push_back(be ? hi : lo);
+            r.push_back(be ? lo : hi);
+        }
+        break;
+    }
+    case TCodec::cdUtf32LE:
+    case TCodec::cdUtf32BE: {
+        const bool be = FCodec == TCodec::cdUtf32BE;
+        const UnicodeString text = WellFormed(S);
+        r.reserve(text.size() * 4);
+        for (size_t i = 0; i < text.size(); ++i) {
+            uint32_t cp = text[i];
+            if (cp >= 0xD800 && cp <= 0xDBFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+            for (int k = 0; k < 4; ++k) r.push_back(static_cast<uint8_t>(cp >> (be ? 24 - 8 * k : 8 * k)));
+        }
+        break;
+    }
+    case TCodec::cdIconv: r = IconvBytes(FIconvName, S); break;
+    }
+    return r;
+}
+
+size_t TEncoding::ValidPrefix(std::string_view Bytes, bool& Invalid) const
+{
+    Invalid = false;
+    switch (FCodec) {
+    case TCodec::cdAnsi: return Bytes.size();
+    case TCodec::cdAscii: return ScanAscii(Bytes, nullptr, Invalid);
+    case TCodec::cdUtf8: return ScanUtf8(Bytes, nullptr, Invalid);
+    case TCodec::cdUtf16LE: return ScanUtf16(Bytes, false, nullptr, Invalid);
+    case TCodec::cdUtf16BE: return ScanUtf16(Bytes, true, nullptr, Invalid);
+    case TCodec::cdUtf32LE: return ScanUtf32(Bytes, false, nullptr, Invalid);
+    case TCodec::cdUtf32BE: return ScanUtf32(Bytes, true, nullptr, Invalid);
+    case TCodec::cdIconv: return ScanIconv(FIconvName, Bytes, nullptr, Invalid);
+    }
+    return 0;
+}
+
+bool TEncoding::TryGetString(std::string_view Bytes, UnicodeString& Result) const
+{
+    if (FCodec == TCodec::cdAnsi) {
+        Result = AnsiToUnicode(Bytes);
+        return true;
+    }
+    UnicodeString text;
+    text.reserve(Bytes.size() / CodeUnitSize());
+    bool invalid = false;
+    size_t done = 0;
+    switch (FCodec) {
+    case TCodec::cdAscii: done = ScanAscii(Bytes, &text, invalid); break;
+    case TCodec::cdUtf8: done = ScanUtf8(Bytes, &text, invalid); break;
+    case TCodec::cdUtf16LE: done = ScanUtf16(Bytes, false, &text, invalid); break;
+    case TCodec::cdUtf16BE: done = ScanUtf16(Bytes, true, &text, invalid); break;
+    case TCodec::cdUtf32LE: done = ScanUtf32(Bytes, false, &text, invalid); break;
+    case TCodec::cdUtf32BE: done = ScanUtf32(Bytes, true, &text, invalid); break;
+    case TCodec::cdIconv: done = ScanIconv(FIconvName, Bytes, &text, invalid); break;
+    case TCodec::cdAnsi: break;
+    }
+    if (invalid || done != Bytes.size()) return false;
+    Result = std::move(text);
+    return true;
+}
+
+UnicodeString TEncoding::GetStringStrict(std::string_view Bytes) const
+{
+    UnicodeString r;
+    if (!TryGetString(Bytes, r)) RaiseOSError(1113);
+    return r;
+}
+
+TEncoding* TEncoding::ANSI()
+{
+    static TEncoding* const e = Shared(new TMBCSEncoding(1252));
+    return e;
+}
+TEncoding* TEncoding::ASCII()
+{
+    static TEncoding* const e = Shared(new TMBCSEncoding(20127));
+    return e;
+}
+TEncoding* TEncoding::UTF8()
+{
+    static TEncoding* const e = Shared(new TUTF8Encoding());
+    return e;
+}
+TEncoding* TEncoding::UTF7()
+{
+    static TEncoding* const e = Shared(new TUTF7Encoding());
+    return e;
+}
+TEncoding* TEncoding::Unicode()
+{
+    static TEncoding* const e = Shared(new TUnicodeEncoding());
+    return e;
+}
+TEncoding* TEncoding::BigEndianUnicode()
+{
+    static TEncoding* const e = Shared(new TBigEndianUnicodeEncoding());
+    return e;
+}
+
+bool TEncoding::IsStandardEncoding(const TEncoding* Encoding) noexcept
+{
+    return Encoding && (Encoding == ANSI() || Encoding == ASCII() || Encoding == UTF8() || Encoding == UTF7() ||
+                        Encoding == Unicode() || Encoding == BigEndianUnicode());
+}
+
+TEncoding* TEncoding::GetEncoding(uint32_t CodePage)
+{
+    switch (CodePage) {
+    case 0: return new TMBCSEncoding(1252);   // the ANSI code page
+    case 1200: return new TUnicodeEncoding();
+    case 1201: return new TBigEndianUnicodeEncoding();
+    case 65000: return new TUTF7Encoding();
+    case 65001: return new TUTF8Encoding();
+    default: return new TMBCSEncoding(CodePage);
+    }
+}
+
+}  // namespace Rtl

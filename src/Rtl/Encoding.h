@@ -1,0 +1,122 @@
+// Text encodings: the code page of a byte form of text, its byte-order mark,
+// the conversion of a string to bytes and the strict conversion back, in
+// which an invalid sequence is an error rather than a replacement
+// character. Code page 1252, ASCII, UTF-8 and UTF-16/32 in both byte orders
+// have converters of our own; other code pages (UTF-7 among them) go through
+// glibc's iconv. The shared encodings (ANSI, ASCII, UTF8, UTF7, Unicode,
+// BigEndianUnicode) live as long as the process and are host objects that no
+// script frees; GetEncoding builds a new one that belongs to its caller.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "Rtl/Exceptions.h"
+#include "Rtl/Object.h"
+
+namespace Rtl {
+
+using TBytes = std::vector<uint8_t>;
+
+RTL_EXCEPTION(EEncodingError, Exception)
+
+inline constexpr UnicodeStringView SInvalidCodePage = u"Invalid code page";
+
+// The converter behind an encoding.
+enum class TCodec : uint8_t {
+    cdAnsi,      // 1252: every byte decodes, the five unassigned ones to the controls of the same value
+    cdAscii,     // 20127: bytes 0..127
+    cdUtf8,      // 65001
+    cdUtf16LE,   // 1200
+    cdUtf16BE,   // 1201
+    cdUtf32LE,   // 12000
+    cdUtf32BE,   // 12001
+    cdIconv,     // any other code page, by its iconv name
+};
+
+class TEncoding : public TObject {
+    RTL_CLASS_DEF(TEncoding, TObject, u"System.SysUtils")
+public:
+    ~TEncoding() override = default;
+
+    uint32_t CodePage() const noexcept { return FCodePage; }
+    TCodec Codec() const noexcept { return FCodec; }
+    // The byte-order mark this encoding writes before text (empty for most).
+    std::string_view GetPreamble() const noexcept;
+    // The width of one code unit in bytes: 2 for UTF-16, 4 for UTF-32, else 1.
+    uint32_t CodeUnitSize() const noexcept;
+    // S as bytes, without the preamble. A character the code page cannot
+    // hold becomes its best fit or '?'; a lone surrogate U+FFFD where the
+    // form can hold it.
+    TBytes GetBytes(UnicodeStringView S) const;
+
+    // Strict decoding: false, Result untouched, when Bytes hold an invalid or
+    // unfinished sequence.
+    bool TryGetString(std::string_view Bytes, UnicodeString& Result) const;
+    // The same; a failure raises EOSError 1113 ("No mapping for the Unicode
+    // character exists in the target multi-byte code page.").
+    UnicodeString GetStringStrict(std::string_view Bytes) const;
+    // How many leading bytes form complete, valid characters. Invalid tells
+    // whether the scan stopped at an invalid sequence (no longer input can
+    // make the whole valid) rather than at an unfinished one at the end.
+    // Serves validation that grows a range without decoding it again.
+    size_t ValidPrefix(std::string_view Bytes, bool& Invalid) const;
+
+    // The shared encodings; never freed.
+    static TEncoding* ANSI();
+    static TEncoding* ASCII();
+    static TEncoding* UTF8();
+    static TEncoding* UTF7();
+    static TEncoding* Unicode();
+    static TEncoding* BigEndianUnicode();
+    static TEncoding* Default() { return ANSI(); }
+    static bool IsStandardEncoding(const TEncoding* Encoding) noexcept;
+    // A new encoding of that code page (UTF-32 included), the caller's to
+    // free; EEncodingError "Invalid code page" for one that is not known.
+    static TEncoding* GetEncoding(uint32_t CodePage);
+
+protected:
+    explicit TEncoding(uint32_t CodePage);
+
+private:
+    uint32_t FCodePage;
+    TCodec FCodec;
+    const char* FIconvName = nullptr;   // cdIconv only
+    std::string FIconvNameBuf;
+};
+
+// The classes the shared encodings and GetEncoding answer, named as scripts
+// know them; all behaviour is TEncoding's, chosen by the code page.
+class TMBCSEncoding : public TEncoding {
+    RTL_CLASS_DEF(TMBCSEncoding, TEncoding, u"System.SysUtils")
+public:
+    explicit TMBCSEncoding(uint32_t CodePage) : TEncoding(CodePage) {}
+};
+class TUTF7Encoding : public TMBCSEncoding {
+    RTL_CLASS_DEF(TUTF7Encoding, TMBCSEncoding, u"System.SysUtils")
+public:
+    TUTF7Encoding() : TMBCSEncoding(65000) {}
+
+protected:
+    explicit TUTF7Encoding(uint32_t CodePage) : TMBCSEncoding(CodePage) {}
+};
+class TUTF8Encoding : public TUTF7Encoding {
+    RTL_CLASS_DEF(TUTF8Encoding, TUTF7Encoding, u"System.SysUtils")
+public:
+    TUTF8Encoding() : TUTF7Encoding(65001) {}
+};
+class TUnicodeEncoding : public TEncoding {
+    RTL_CLASS_DEF(TUnicodeEncoding, TEncoding, u"System.SysUtils")
+public:
+    TUnicodeEncoding() : TEncoding(1200) {}
+
+protected:
+    explicit TUnicodeEncoding(uint32_t CodePage) : TEncoding(CodePage) {}
+};
+class TBigEndianUnicodeEncoding : public TUnicodeEncoding {
+    RTL_CLASS_DEF(TBigEndianUnicodeEncoding, TUnicodeEncoding, u"System.SysUtils")
+public:
+    TBigEndianUnicodeEncoding() : TUnicodeEncoding(1201) {}
+};
+
+}  // namespace Rtl
