@@ -5,7 +5,8 @@ pkgs=(cmake ninja-build g++ pkg-config ccache
       libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libexpat1-dev
       libxml2-dev libxslt1-dev
-      qt6-base-dev libxcb1-dev libxcb-xtest0-dev xvfb xauth)
+      qt6-base-dev libxcb1-dev libxcb-xtest0-dev xvfb xauth
+      libx11-dev libxtst-dev libxfixes-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
