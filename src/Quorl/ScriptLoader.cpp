@@ -13,6 +13,7 @@
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/ReportLoaders.h"
 #include "Quorl/Loaders/ShowStatusLoaders.h"
+#include "Quorl/Loaders/SimulateUserInputLoaders.h"
 #include "Quorl/Loaders/SysUtilsLoaders.h"
 #include "Quorl/Loaders/XmlLoaders.h"
 #include "Quorl/ScriptLoaderCnst.h"
@@ -498,7 +499,7 @@ using TFamilyFactory = std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> (
 // management, firewall, code parser, linked-list merge sort, linked-list
 // iteration, linked-list link-up, divider. A family takes its row at its
 // place once it is built.
-constexpr std::array<TFamilyFactory, 4> CommandFamilies{
+constexpr std::array<TFamilyFactory, 5> CommandFamilies{
     [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TReportProcessItemXMLLoader>();
     },
@@ -510,6 +511,9 @@ constexpr std::array<TFamilyFactory, 4> CommandFamilies{
     },
     [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TSysUtilsProcessItemXMLLoader>();
+    },
+    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TSimulateUserInputXMLLoader>();
     },
 };
 

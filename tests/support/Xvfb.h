@@ -111,4 +111,13 @@ private:
     std::string FFailure;
 };
 
+// One server for the tests of a process that need none of their own; it
+// ends with the process. A test that stops its own server takes another
+// display number while this one lives.
+inline TXvfb& SharedXvfb()
+{
+    static TXvfb xvfb;
+    return xvfb;
+}
+
 }  // namespace TestSupport

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "Platform/X11/Display.h"
 #include "Rtl/Exceptions.h"
@@ -57,13 +58,27 @@ uint32_t TClipboardOwner::SetText(Rtl::UnicodeStringView Text)
     // The count starts here when nothing asked before; no display raises 50.
     TBaseDisplay::Instance().StartClipboardCount();
     if (FWake < 0) Rtl::RaiseOSErrorFromErrno(errno);
+    const char* display = std::getenv("DISPLAY");
     std::unique_lock lock(FLock);
-    if (!FRunning) {
-        // A thread that lost its connection ended; a new one opens another.
+    if (FRunning && FDisplayName != (display ? display : "")) {
+        // DISPLAY names another server now: the owner moves there.
+        lock.unlock();
+        Stop();
+        lock.lock();
+    }
+    // A thread that lost its connection ends; a new one opens another,
+    // also when the loss shows only after the text was handed over.
+    const auto start = [&] {
         if (FThread.joinable()) FThread.join();
         FRunning = true;
         FStopping = false;
+        FDisplayName = display ? display : "";
         FThread = std::thread(&TClipboardOwner::Run, this);
+    };
+    bool restarted = false;
+    if (!FRunning) {
+        start();
+        restarted = true;
     }
     FPending = Rtl::ToUtf8(Text);
     const uint64_t request = ++FRequested;
@@ -73,7 +88,10 @@ uint32_t TClipboardOwner::SetText(Rtl::UnicodeStringView Text)
         if (FChanged.wait_for(lock, std::chrono::milliseconds(10),
                               [&] { return FServed >= request || !FRunning; })) {
             if (FServed >= request) return FAnswer;
-            break;
+            if (restarted) break;
+            start();
+            restarted = true;
+            continue;
         }
         if (++failures > 100) break;
     }
@@ -135,7 +153,8 @@ void TClipboardOwner::Run()
             XNextEvent(d, &event);
             if (event.type == fixesEvent + XFixesSelectionNotify) {
                 const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-                if (notice.owner != window) {
+                // A notice of a take before our own latest one changes nothing.
+                if (notice.owner != window && XGetSelectionOwner(d, clipboard) != window) {
                     owning = false;
                     text.clear();
                 }

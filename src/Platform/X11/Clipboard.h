@@ -35,6 +35,7 @@ private:
     std::thread FThread;
     bool FRunning = false;          // the thread has not ended
     bool FStopping = false;
+    std::string FDisplayName;       // the DISPLAY the thread was started for
     std::string FPending;           // UTF-8
     uint64_t FRequested = 0, FServed = 0;
     uint32_t FAnswer = 0;

@@ -52,11 +52,14 @@ void TXConnection::LostConnection(::Display*, void* Connection)
 
 ::Display* TXConnection::Open()
 {
-    if (FDisplay && !FLost) return FDisplay;
+    // A changed DISPLAY is followed too, so that a process can move to
+    // another server.
+    const char* name = std::getenv("DISPLAY");
+    if (FDisplay && !FLost && name && FName == name) return FDisplay;
     Close();
     InstallHandlers();
-    const char* name = std::getenv("DISPLAY");
     if (!name || !*name) RaiseNotSupported(u"There is no X display: DISPLAY is not set.");
+    FName = name;
     FDisplay = XOpenDisplay(name);
     if (!FDisplay) RaiseNotSupported(u"The X display \"" + Rtl::FromUtf8(name) + u"\" cannot be opened.");
     FLost = false;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Rtl/Types.h"
@@ -35,6 +36,7 @@ public:
     void Close() noexcept;
     ::Display* Get() const noexcept { return FDisplay; }
     bool Lost() const noexcept { return FLost.load(); }
+    const std::string& Name() const noexcept { return FName; }
     // Syncs and answers the X error code this thread met since ClearError
     // (0 for none); raises EOSError 31 when the connection was lost.
     unsigned char Sync();
@@ -42,6 +44,7 @@ public:
 private:
     static void LostConnection(::Display*, void* Connection);
     ::Display* FDisplay = nullptr;
+    std::string FName;   // the DISPLAY it was opened for
     std::atomic<bool> FLost{false};
 };
 

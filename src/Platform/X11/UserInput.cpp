@@ -126,8 +126,10 @@ public:
         TBaseDisplay::TUse use(TBaseDisplay::Instance());
         ::Display* d = use.Display();
         int event = 0, error = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(d, &event, &error, &major, &minor))
+        if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
+            use.Sync();   // a lost connection raises as such
             RaiseNotSupported(u"The X server has no XTEST extension.");
+        }
         const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
 
         std::vector<TAction> actions;
