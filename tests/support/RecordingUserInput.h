@@ -37,6 +37,7 @@ public:
     uint32_t SetClipboardText(Rtl::UnicodeStringView Text) override
     {
         Clipboard = Text;
+        SendsAtClipboard = Sends.size();
         return ++Sequence;
     }
     uint32_t GetClipboardSequenceNumber() override { return Sequence; }
@@ -47,6 +48,7 @@ public:
     uint32_t Refuse = 0;   // a Win32 code: every send inserts nothing and fails with it
     Rtl::UnicodeString Clipboard;
     uint32_t Sequence = 0;
+    size_t SendsAtClipboard = 0;   // how many sends came before the last clipboard change
 
 private:
     const TWindow& Find(uint64_t Window)

@@ -49,11 +49,14 @@ public:
 
     unsigned long Window() const noexcept { return FWindow; }
 
-    // The events recorded until Count arrived or a few seconds passed.
+    // The events recorded until Count arrived or a few seconds passed, and
+    // any further ones that arrived by then.
     std::vector<TEvent> Events(size_t Count)
     {
         const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (FEvents.size() < Count && std::chrono::steady_clock::now() < by) Pump(100);
+        // What the server made before this point has arrived after a sync.
+        XSync(FDisplay, False);
         Pump(0);
         return std::exchange(FEvents, {});
     }
