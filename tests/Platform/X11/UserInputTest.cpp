@@ -21,20 +21,6 @@ using TestSupport::U8;
 
 namespace {
 
-// Sets DISPLAY (unsets it for an empty name) and puts the old value back.
-class TDisplayVariable {
-public:
-    explicit TDisplayVariable(const std::string& Name)
-    {
-        if (const char* old = std::getenv("DISPLAY")) FOld = old;
-        Name.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", Name.c_str(), 1);
-    }
-    ~TDisplayVariable() { FOld ? setenv("DISPLAY", FOld->c_str(), 1) : unsetenv("DISPLAY"); }
-
-private:
-    std::optional<std::string> FOld;
-};
-
 uint32_t ErrorCode(const std::shared_ptr<Rtl::TObject>& Raised)
 {
     auto* e = dynamic_cast<Rtl::EOSError*>(Raised.get());
@@ -74,7 +60,7 @@ TEST(KeyboardTable, AnswersTheUsLayout)
 
 TEST(UserInputWithoutDisplay, EveryCallFailsWithFiftyAndTheProcessGoesOn)
 {
-    TDisplayVariable none("");
+    TestSupport::TDisplayVariable none("");
     const INPUT keys[] = {Key(0x41, false), Key(0x41, true)};
     uint32_t lastError = 0;
     IUserInput& input = UserInput();
@@ -100,7 +86,7 @@ TEST(UserInputUnderXvfb, ClipboardOwnerAndCounterAgreeWithAnotherClient)
 {
     TestSupport::TXvfb& xvfb = TestSupport::SharedXvfb();
     ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
-    TDisplayVariable display(xvfb.Display());
+    TestSupport::TDisplayVariable display(xvfb.Display());
     TestSupport::TXTestClient client(xvfb.Display(), 10, 10, 50, 50);
     IUserInput& input = UserInput();
 
@@ -125,7 +111,7 @@ TEST(UserInputUnderXvfb, ALostConnectionRaisesAndTheNextUseConnectsAgain)
     // A server of its own, stopped under the connections.
     auto xvfb = std::make_unique<TestSupport::TXvfb>();
     ASSERT_FALSE(xvfb->Display().empty()) << xvfb->Failure();
-    auto display = std::make_unique<TDisplayVariable>(xvfb->Display());
+    auto display = std::make_unique<TestSupport::TDisplayVariable>(xvfb->Display());
     IUserInput& input = UserInput();
     const INPUT keys[] = {Key(0x41, false), Key(0x41, true)};
     uint32_t lastError = 0;
@@ -139,7 +125,7 @@ TEST(UserInputUnderXvfb, ALostConnectionRaisesAndTheNextUseConnectsAgain)
     TestSupport::TXvfb next;
     ASSERT_FALSE(next.Display().empty()) << next.Failure();
     display.reset();
-    display = std::make_unique<TDisplayVariable>(next.Display());
+    display = std::make_unique<TestSupport::TDisplayVariable>(next.Display());
     EXPECT_EQ(input.SendInput(2, keys, sizeof(INPUT), lastError), 2u);
     TestSupport::TXTestClient client(next.Display(), 10, 10, 50, 50);
     input.SetClipboardText(u"after");
@@ -150,7 +136,7 @@ TEST(UserInputUnderXvfb, AWindowThatDoesNotExistIs1400)
 {
     TestSupport::TXvfb& xvfb = TestSupport::SharedXvfb();
     ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
-    TDisplayVariable display(xvfb.Display());
+    TestSupport::TDisplayVariable display(xvfb.Display());
     TestSupport::TXTestClient client(xvfb.Display(), 30, 40, 120, 80);
     IUserInput& input = UserInput();
     const TRect r = input.GetClientRect(client.Window());

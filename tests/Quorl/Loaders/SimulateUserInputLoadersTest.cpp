@@ -39,20 +39,6 @@ const std::string ProgramOpen =
     "<Variable Identifier='NoText' Type='string'/></Variables><Block>";
 const std::string ProgramClose = "</Block></p:Program>";
 
-// Sets DISPLAY (unsets it for an empty name) and puts the old value back.
-class TDisplayVariable {
-public:
-    explicit TDisplayVariable(const std::string& Name)
-    {
-        if (const char* old = std::getenv("DISPLAY")) FOld = old;
-        Name.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", Name.c_str(), 1);
-    }
-    ~TDisplayVariable() { FOld ? setenv("DISPLAY", FOld->c_str(), 1) : unsetenv("DISPLAY"); }
-
-private:
-    std::optional<std::string> FOld;
-};
-
 // A record as text: "D41"/"U41" for a key down/up, "M<flags>:<dx>,<dy>" for the mouse.
 std::string Show(const X::INPUT& R)
 {
@@ -265,7 +251,7 @@ TEST(SendInputCache, GrowsBySixteenAndKeepsItsCapacity)
 
 TEST_F(SimulateUserInputCommands, WithoutADisplayCommandsFailWithFiftyAndTheRunGoesOn)
 {
-    TDisplayVariable none("");
+    TestSupport::TDisplayVariable none("");
     const std::string fifty =
         "System Error.  Code: 50.\nThe request is not supported.\nThere is no X display: DISPLAY is not set.";
     for (const char* body : {"<u:Text Text=\"'a'\"/>", "<u:MouseLeftClick/>", "<u:CtrlV Text=\"'a'\"/>"})
@@ -282,7 +268,7 @@ TEST_F(SimulateUserInputCommands, WithoutADisplayCommandsFailWithFiftyAndTheRunG
 
 struct SimulateUserInputUnderXvfb : SimulateUserInputCommands {
     TestSupport::TXvfb& Xvfb = TestSupport::SharedXvfb();
-    std::optional<TDisplayVariable> Display;
+    std::optional<TestSupport::TDisplayVariable> Display;
     std::optional<TestSupport::TXTestClient> Client;
 
     void SetUp() override
