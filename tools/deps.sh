@@ -8,6 +8,8 @@ pkgs=(cmake ninja-build g++ pkg-config ccache
       qt6-base-dev libxcb1-dev libxcb-xtest0-dev xvfb xauth)
 # Databases: unixODBC with the SQLite and PostgreSQL drivers; the server only for tests.
 pkgs+=(unixodbc-dev libsqliteodbc postgresql odbc-postgresql)
+# Simulated input and the clipboard: Xlib with XTest and XFixes.
+pkgs+=(libx11-dev libxtst-dev libxfixes-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -17,6 +17,7 @@
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/ReportLoaders.h"
 #include "Quorl/Loaders/ShowStatusLoaders.h"
+#include "Quorl/Loaders/SimulateUserInputLoaders.h"
 #include "Quorl/Loaders/SysUtilsLoaders.h"
 #include "Quorl/Loaders/XmlLoaders.h"
 #include "Quorl/ScriptLoaderCnst.h"
@@ -502,7 +503,7 @@ using TFamilyFactory = std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> (
 // management, firewall, code parser, linked-list merge sort, linked-list
 // iteration, linked-list link-up, divider. A family takes its row at its
 // place once it is built.
-constexpr std::array<TFamilyFactory, 11> CommandFamilies{
+constexpr std::array<TFamilyFactory, 12> CommandFamilies{
     [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TReportProcessItemXMLLoader>();
     },
@@ -520,6 +521,9 @@ constexpr std::array<TFamilyFactory, 11> CommandFamilies{
     },
     [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TSysUtilsProcessItemXMLLoader>();
+    },
+    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TSimulateUserInputXMLLoader>();
     },
     [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TCodeParserProcessItemXMLLoader>();

@@ -123,6 +123,7 @@ constexpr TSysErrorRow SysErrors[] = {
     {17, u"The system cannot move the file to a different disk drive."},
     {18, u"There are no more files."},
     {19, u"The media is write protected."},
+    {31, u"A device attached to the system is not functioning."},
     {32, u"The process cannot access the file because it is being used by another process."},
     {50, u"The request is not supported."},
     {53, u"The network path was not found."},
@@ -134,6 +135,7 @@ constexpr TSysErrorRow SysErrors[] = {
     {206, u"The filename or extension is too long."},
     {267, u"The directory name is invalid."},
     {1113, u"No mapping for the Unicode character exists in the target multi-byte code page."},
+    {1400, u"Invalid window handle."},
     {1722, u"The RPC server is unavailable."},
     {1921, u"The name of the file cannot be resolved by the system."},
 };
@@ -176,6 +178,11 @@ uint32_t Win32ErrorFromErrno(int Errno) noexcept
 }
 
 void RaiseOSError(uint32_t Code) { RaiseOSErrorText(Code, SysErrorMessage(Code)); }
+
+void RaiseOSError(uint32_t Code, UnicodeStringView Detail)
+{
+    RaiseOSErrorText(Code, SysErrorMessage(Code) + u"\n" + UnicodeString(Detail));
+}
 
 void RaiseOSErrorFromErrno(int Errno)
 {

@@ -130,6 +130,8 @@ UnicodeString SysErrorMessage(uint32_t Code);
 uint32_t Win32ErrorFromErrno(int Errno) noexcept;
 // Raises EOSError "System Error.  Code: %d.\n<text>" with the table's text.
 [[noreturn]] void RaiseOSError(uint32_t Code);
+// The same with a further line saying what failed.
+[[noreturn]] void RaiseOSError(uint32_t Code, UnicodeStringView Detail);
 // The same for errno; a code without a text in the table takes strerror's.
 [[noreturn]] void RaiseOSErrorFromErrno(int Errno);
 

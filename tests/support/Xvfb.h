@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -110,5 +111,28 @@ private:
     std::string FDisplay;
     std::string FFailure;
 };
+
+// Sets DISPLAY (unsets it for an empty name) and puts the old value back.
+class TDisplayVariable {
+public:
+    explicit TDisplayVariable(const std::string& Name)
+    {
+        if (const char* old = std::getenv("DISPLAY")) FOld = old;
+        Name.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", Name.c_str(), 1);
+    }
+    ~TDisplayVariable() { FOld ? setenv("DISPLAY", FOld->c_str(), 1) : unsetenv("DISPLAY"); }
+
+private:
+    std::optional<std::string> FOld;
+};
+
+// One server for the tests of a process that need none of their own; it
+// ends with the process. A test that stops its own server takes another
+// display number while this one lives.
+inline TXvfb& SharedXvfb()
+{
+    static TXvfb xvfb;
+    return xvfb;
+}
 
 }  // namespace TestSupport

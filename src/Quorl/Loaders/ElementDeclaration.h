@@ -8,6 +8,7 @@
 #pragma once
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "Xml/XMLStateHandler.h"
 
@@ -123,6 +124,30 @@ inline void DeclareBranches(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub,
     Xml::TXmlAttributeList none = NoAttributes(H);
     DeclareBodyElement(H, Sub, QuorlingNamespace, u"Otherwise", none, afterBranches, To, OtherwiseStart, End,
                        {Xml::opOptional, Xml::opSingleIntermediate});
+}
+
+// The rows of a family's element table (each with a Name and Attributes,
+// Condition first, an empty name ending them) as commands without children
+// of Namespace, all starting in Start. Records gets each row's attribute
+// handles in row order; a row's record is its handlers' context data, which
+// leads Start back to the row. Declared again, the records keep their
+// places: earlier declarations hold their addresses.
+template <class TRow, size_t N, class TAttributes>
+void DeclareElementTable(Rtl::UnicodeStringView Namespace, Xml::TXMLStateHandler& H, const Xml::TSubStateRecord& Sub,
+                         const TRow (&Rows)[N], std::vector<TAttributes>& Records, Xml::TElementEvent Start)
+{
+    Records.resize(N);
+    for (size_t i = 0; i < N; ++i) {
+        Records[i] = {};
+        Xml::TXmlAttributeList list;
+        H.InitAttributeList(list);
+        for (size_t k = 0; k < Records[i].size() && !Rows[i].Attributes[k].empty(); ++k)
+            Records[i][k] = H.AddAttribute(list, Rows[i].Attributes[k]);
+        H.FinalizeAttributeList(list);
+        Xml::PXMLState in = nullptr, out = nullptr;
+        DeclareCommandOf(Namespace, H, Sub, Rows[i].Name, list, Start, {}, in, out, {Xml::opSingleIntermediate},
+                         &Records[i]);
+    }
 }
 
 }  // namespace Quorl::Loaders

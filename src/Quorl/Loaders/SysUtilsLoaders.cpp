@@ -46,20 +46,7 @@ const L::TElementRow L::Elements[] = {
 
 void TSysUtilsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
-    // Declared again, the records keep their places: earlier declarations
-    // hold their addresses.
-    FAttributes.resize(std::size(Elements));
-    for (size_t i = 0; i < std::size(Elements); ++i) {
-        FAttributes[i] = {};
-        TXmlAttributeList list;
-        H.InitAttributeList(list);
-        for (size_t k = 0; k < MaxAttributes && !Elements[i].Attributes[k].empty(); ++k)
-            FAttributes[i][k] = H.AddAttribute(list, Elements[i].Attributes[k]);
-        H.FinalizeAttributeList(list);
-        PXMLState in = nullptr, out = nullptr;
-        DeclareCommandOf(SysUtilsNamespace, H, Sub, Elements[i].Name, list, TElementEvent::Of<&L::ElementStart>(this),
-                         {}, in, out, {opSingleIntermediate}, &FAttributes[i]);
-    }
+    DeclareElementTable(SysUtilsNamespace, H, Sub, Elements, FAttributes, TElementEvent::Of<&L::ElementStart>(this));
 }
 
 void TSysUtilsProcessItemXMLLoader::ElementStart(TElementContext& Context)
