@@ -1,6 +1,7 @@
 // The RTF reporter: the dispatch thread, the per-target RTF buffers with
 // their style codes and escaping, and the hand-over of chunks to the pages.
 #include "Utils/RichEditMultiTargetReporter.h"
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include "Rtl/Event.h"
@@ -184,8 +185,20 @@ void TRTFBuffer::Write(const TInformationQueueRecord& QueueRecord)
     TStyleState state{FStyleStateFontSize, FStyleStateBold, FStyleStateColor};
     FScratch.clear();
     EncodeLine(FScratch, state, QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind, QueueRecord.RecValue);
-    FLineIndex.push_back({FLineText.size(), QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind});
-    FLineText += QueueRecord.RecValue;
+    const UnicodeString& text = QueueRecord.RecValue;
+    const bool wide = std::any_of(text.begin(), text.end(), [](Rtl::Char c) { return c > 0xFF; });
+    FLineIndex.push_back({FLineText.size(), QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind, wide});
+    try {
+        // Room first, so that a failure leaves no part of the line behind.
+        FLineText.reserve(FLineText.size() + text.size() * (wide ? sizeof(Rtl::Char) : 1));
+        if (wide)
+            FLineText.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(Rtl::Char));
+        else
+            for (const Rtl::Char c : text) FLineText.push_back(static_cast<char>(c));
+    } catch (...) {
+        FLineIndex.pop_back();
+        throw;
+    }
     AppendBytes(FScratch.data(), FScratch.size());
     FStyleStateFontSize = state.Size;
     FStyleStateBold = state.Bold;
@@ -274,7 +287,7 @@ void TRTFBuffer::UpdateControl()
             FWriteBufferHead = FWriteBufferTail = nullptr;
             lines.reserve(FLineIndex.size() - FLinesShown);
             for (size_t i = FLinesShown; i < FLineIndex.size(); ++i)
-                lines.push_back({FLineIndex[i].Kind, FLineIndex[i].Markup, UnicodeString(LineText(i))});
+                lines.push_back({FLineIndex[i].Kind, FLineIndex[i].Markup, LineText(i)});
             FLinesShown = FLineIndex.size();
         }
     }
@@ -314,10 +327,20 @@ void TRTFBuffer::UpdateControl()
     if (failed) Rtl::Raise<Rtl::Exception>(SInvalidOperation);
 }
 
-Rtl::UnicodeStringView TRTFBuffer::LineText(size_t Index) const
+UnicodeString TRTFBuffer::LineText(size_t Index) const
 {
+    const TKeptLine& line = FLineIndex[Index];
     const size_t end = Index + 1 < FLineIndex.size() ? FLineIndex[Index + 1].Start : FLineText.size();
-    return Rtl::UnicodeStringView(FLineText).substr(FLineIndex[Index].Start, end - FLineIndex[Index].Start);
+    const char* bytes = FLineText.data() + line.Start;
+    UnicodeString text;
+    if (line.Wide) {
+        text.resize((end - line.Start) / sizeof(Rtl::Char));
+        std::memcpy(text.data(), bytes, text.size() * sizeof(Rtl::Char));
+    } else {
+        text.reserve(end - line.Start);
+        for (const char* p = bytes; p != FLineText.data() + end; ++p) text.push_back(static_cast<uint8_t>(*p));
+    }
+    return text;
 }
 
 std::vector<TReportLine> TRTFBuffer::Lines() const
@@ -326,7 +349,7 @@ std::vector<TReportLine> TRTFBuffer::Lines() const
     std::vector<TReportLine> lines;
     lines.reserve(FLineIndex.size());
     for (size_t i = 0; i < FLineIndex.size(); ++i)
-        lines.push_back({FLineIndex[i].Kind, FLineIndex[i].Markup, UnicodeString(LineText(i))});
+        lines.push_back({FLineIndex[i].Kind, FLineIndex[i].Markup, LineText(i)});
     return lines;
 }
 

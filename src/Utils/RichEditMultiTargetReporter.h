@@ -95,15 +95,18 @@ private:
     IReportPage* FControl;   // not owned
     const char* FHeaderPos = nullptr;
     int32_t FHeaderSizeLeft = 0;
-    // The kept lines, compact, so that a line costs about its text: the
-    // texts end to end, and per line where its text starts, its kind and markup.
+    // The kept lines, compact, so that a line costs about its encoded size:
+    // the texts end to end, one byte per character where every character
+    // fits in one (two otherwise), and per line where its text starts, its
+    // kind, markup and width.
     struct TKeptLine {
         size_t Start;
         TInformationKind Kind;
         TMarkupKind Markup;
+        bool Wide;
     };
-    Rtl::UnicodeStringView LineText(size_t Index) const;   // under the lock
-    UnicodeString FLineText;           // under the lock
+    UnicodeString LineText(size_t Index) const;   // under the lock
+    std::string FLineText;             // under the lock
     std::vector<TKeptLine> FLineIndex; // under the lock
     size_t FLinesShown = 0;            // under the lock
     std::string FScratch;              // writer only

@@ -197,6 +197,26 @@ TEST(RTFReporter, EachChunkStartsAFreshStyleButTheSavedReportIsOneDocument)
     r->EndReport();
 }
 
+// Kept lines come back exactly, whatever their characters: one byte per
+// character where all fit, two otherwise, a lone surrogate included.
+TEST(RTFReporter, KeptLinesKeepEveryCharacter)
+{
+    IPtr<TMultiTargetRTFEncodingReporter> r(new TMultiTargetRTFEncodingReporter);
+    TFakePage page;
+    r->AddReportTarget(&page);
+    r->BeginReport();
+    const std::vector<UnicodeString> texts{u"plain", u"caf\u00e9", u"", u"\u20ac 5", UnicodeString(1, u'\xD800') + u"x",
+                                           UnicodeString(1, u'\0') + u"\u00ff"};
+    for (const auto& t : texts) r->Information(0, t, Nrm);
+    r->EndReport();
+    const std::vector<TReportLine> kept = r->GetBuffer(0)->Lines();
+    ASSERT_EQ(kept.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(kept[i].Text, texts[i]) << i;
+    const std::string rtf = r->GetBuffer(0)->ReportRTF();
+    EXPECT_NE(rtf.find("\\u8364?"), std::string::npos) << rtf;
+    EXPECT_NE(rtf.find("\\u55296?x"), std::string::npos) << rtf;
+}
+
 TEST(RTFReporter, NestedRunNeitherClearsNorEndsTheOuterRun)
 {
     IPtr<TMultiTargetRTFEncodingReporter> r(new TMultiTargetRTFEncodingReporter);
