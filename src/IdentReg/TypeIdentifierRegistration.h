@@ -21,7 +21,8 @@ namespace IdentReg {
     X(TStrings)                 \
     X(TCustomIniFile)           \
     X(TCodeParser)              \
-    X(TTask)
+    X(TTask)                    \
+    X(TDirectoryIterateInfo)
 
 // Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.
 #define IDENTREG_INTERFACE_TYPES(X) \

@@ -14,6 +14,7 @@
 #include "Loomhall/ReportFiles.h"
 #include "Platform/Msxml/Msxml.h"
 #include "Quorl/Exceptions.h"
+#include "Quorl/ProcessItems/SysUtilsProcessItems.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
@@ -87,6 +88,9 @@ void TRunSession::CreateGlobalRegister()
     FGlobalIdentifierRegister->SetSTR(FSTR.get());
     Platform::Msxml::RegisterMsxmlClasses();
     CodeUnits::RegisterCodeUnits(*FGlobalIdentifierRegister, *FSTR);
+    Quorl::ProcessItems::SysUtilsProcessItems::TRegInfo sysUtilsRegInfo;
+    Quorl::ProcessItems::FillSysUtilsProcessItemsRegInfo(sysUtilsRegInfo);
+    Quorl::ProcessItems::RegisterSysUtilsProcessItemsFunctions(*FGlobalIdentifierRegister, *FSTR, sysUtilsRegInfo);
     FScriptGlobals->Register(*FGlobalIdentifierRegister, *FSTR);
     FGlobalIdentifierRegister->AddEnumerationConstants(&TaskStatusType);
     FGlobalIdentifierRegister->AddEnumerationConstants(&TaskKindType);
