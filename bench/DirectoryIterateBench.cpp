@@ -4,6 +4,7 @@
 // measured in one run. Then MaskMatch on its own, over file names: texts
 // per second and the heap allocations of a run once warm.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -490,37 +490,32 @@ constexpr auto Answer = [](auto& F, auto& Result) -> TProviderResult {
     return Utils::sOk;
 };
 
-CODEEVAL_BINDING(TDirectoryIterateInfoAttributesFunction, TUInt32FunctionValueProvider, InfoRows,
-                 Answer<&TDirectoryIterateInfo::Attributes>)
-CODEEVAL_BINDING(TDirectoryIterateInfoFilenameFunction, TUnicodeStringFunctionValueProvider, InfoRows,
-                 Answer<&TDirectoryIterateInfo::Filename>)
-CODEEVAL_BINDING(TDirectoryIterateInfoFilePathFunction, TUnicodeStringFunctionValueProvider, InfoRows,
-                 Answer<&TDirectoryIterateInfo::FilePath>)
-CODEEVAL_BINDING(TDirectoryIterateInfoFileSizeFunction, TInt64FunctionValueProvider, InfoRows,
-                 Answer<&TDirectoryIterateInfo::FileSize>)
-CODEEVAL_BINDING(TDirectoryIterateInfoCreationFileTimeFunction, TInt64FunctionValueProvider, InfoRows,
-                 Answer<&TDirectoryIterateInfo::CreationFileTime>)
-CODEEVAL_BINDING(TDirectoryIterateInfoLastAccessFileTimeFunction, TInt64FunctionValueProvider, InfoRows,
-                 Answer<&TDirectoryIterateInfo::LastAccessFileTime>)
-CODEEVAL_BINDING(TDirectoryIterateInfoLastWriteFileTimeFunction, TInt64FunctionValueProvider, InfoRows,
-                 Answer<&TDirectoryIterateInfo::LastWriteFileTime>)
+// The members in registration order: script name (also the TRegInfo field
+// and the member of TDirectoryIterateInfo) and the result's function base.
+#define SYSUTILS_INFO_MEMBERS(X)                     \
+    X(Attributes, TUInt32FunctionValueProvider)        \
+    X(Filename, TUnicodeStringFunctionValueProvider)   \
+    X(FilePath, TUnicodeStringFunctionValueProvider)   \
+    X(FileSize, TInt64FunctionValueProvider)           \
+    X(CreationFileTime, TInt64FunctionValueProvider)   \
+    X(LastAccessFileTime, TInt64FunctionValueProvider) \
+    X(LastWriteFileTime, TInt64FunctionValueProvider)
 
-// The members in registration order: the name's field and the binding class.
+#define SYSUTILS_INFO_BINDING(Name, Base) \
+    CODEEVAL_BINDING(TDirectoryIterateInfo##Name##Function, Base, InfoRows, Answer<&TDirectoryIterateInfo::Name>)
+SYSUTILS_INFO_MEMBERS(SYSUTILS_INFO_BINDING)
+#undef SYSUTILS_INFO_BINDING
+
 struct TMemberRow {
     UnicodeString SysUtilsProcessItems::TRegInfo::*Name;
     UnicodeStringView ScriptName;
     CodeEval::TAbstractFunctionClass (*Binding)() noexcept;
 };
-using R = SysUtilsProcessItems::TRegInfo;
 const TMemberRow InfoMembers[] = {
-    {&R::Attributes, u"Attributes", &TDirectoryIterateInfoAttributesFunction::StaticFunctionClass},
-    {&R::Filename, u"Filename", &TDirectoryIterateInfoFilenameFunction::StaticFunctionClass},
-    {&R::FilePath, u"FilePath", &TDirectoryIterateInfoFilePathFunction::StaticFunctionClass},
-    {&R::FileSize, u"FileSize", &TDirectoryIterateInfoFileSizeFunction::StaticFunctionClass},
-    {&R::CreationFileTime, u"CreationFileTime", &TDirectoryIterateInfoCreationFileTimeFunction::StaticFunctionClass},
-    {&R::LastAccessFileTime, u"LastAccessFileTime",
-     &TDirectoryIterateInfoLastAccessFileTimeFunction::StaticFunctionClass},
-    {&R::LastWriteFileTime, u"LastWriteFileTime", &TDirectoryIterateInfoLastWriteFileTimeFunction::StaticFunctionClass},
+#define SYSUTILS_INFO_ROW(Name, Base) \
+    {&SysUtilsProcessItems::TRegInfo::Name, u"" #Name, &TDirectoryIterateInfo##Name##Function::StaticFunctionClass},
+    SYSUTILS_INFO_MEMBERS(SYSUTILS_INFO_ROW)
+#undef SYSUTILS_INFO_ROW
 };
 
 }  // namespace
