@@ -841,7 +841,7 @@ TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
     FActive = &FStateQueue1;
     FWaiting = &FStateQueue2;
 
-    FCharacterEventRecordAllocater = std::make_unique<TCharacterEventRecordAllocater>(65536, TRecordAlignment::alNativeSize);
+    FEvents = std::make_unique<TCharacterEventList>();
     FTransitionRecordAllocater = std::make_unique<TTransitionRecordAllocater>(16384, TRecordAlignment::al8);
     FConsolidatedElementRecordAllocater = std::make_unique<TCodeElementRecordAllocater>(65536, TRecordAlignment::alNativeSize);
     FParseStateRecordAllocater = std::make_unique<TParseStateRecordAllocater>(65536, TRecordAlignment::alNativeSize);
@@ -877,7 +877,7 @@ TCodeParser::~TCodeParser()
     FTransitionRecordAllocater.reset();
     FGuardDataRecordAllocater.reset();
     FParsedExpressionRecordAllocater.reset();
-    FCharacterEventRecordAllocater.reset();
+    FEvents.reset();
     FReservedWordsRegister.reset();
     FReservedwordCharLinkProcessor.reset();
 }
@@ -1220,6 +1220,16 @@ void TCodeParser::BuildStateSteps()
         const size_t eofs = steps.size() - first - chars;
         if (chars > UINT16_MAX || eofs > UINT16_MAX) Rtl::Raise<EInvalidOperation>(SInvalidOperation);
         counts[i] = {uint16_t(chars), uint16_t(eofs)};
+        bool deterministic = FStates[i]->RecStateKind == stIntermediate && chars > 0;
+        // Alternatives may follow the ranges: they fire only when no range matched.
+        size_t ranges = 0;
+        while (ranges < chars && steps[first + ranges].RecGuardKind == gkWideCharacter) ++ranges;
+        for (size_t a = first + ranges; deterministic && a < first + chars; ++a)
+            deterministic = steps[a].RecGuardKind == gkAlternative;
+        for (size_t a = first; deterministic && a < first + ranges; ++a)
+            for (size_t b = first; deterministic && b < a; ++b)
+                deterministic = steps[a].RecHigh < steps[b].RecLow || steps[b].RecHigh < steps[a].RecLow;
+        FStates[i]->RecDeterministic = deterministic;
     }
     FStateSteps = std::move(steps);
     PStateStep next = FStateSteps.data();
@@ -1256,8 +1266,7 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     PParsedExpression result = nullptr;
     auto cleanup = [&]() noexcept {
         FPathRecordAllocater->ReleaseRefChk(root);
-        FCharacterEventRecordAllocater->ReleaseLinkedList(FEventHead, FEventTail);
-        FEventHead = FEventTail = nullptr;
+        FEvents->Clear();
         if (FCurrentParsedExpression) AbortParse();
         FIdentifierInfoProvider = nullptr;
     };
@@ -1285,6 +1294,7 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
         int32_t index = 0, count = 0;
         bool more = CharacterIndexProvider.GetFirstBuffer(buffer, index, count);
         int32_t pos = 0, running = index;
+        uint32_t sincePurge = 0;
         for (;;) {
             while (pos >= count && more) {
                 if (count <= 0) Rtl::Raise<EInvalidOperation>(SInvalidBuffer);
@@ -1293,25 +1303,20 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
                 running = index;
             }
             const bool eof = pos >= count;
-            PCharacterEventRecord event = FCharacterEventRecordAllocater->New();
-            event->RecNext = nullptr;
-            event->RecCharIndex = running;
-            event->RecChar = eof ? 0 : buffer[pos];
-            event->RecEventType = eof ? ctEof : ctCharacter;
+            PCharacterEventRecord event = FEvents->Append(running, eof ? 0 : buffer[pos], eof ? ctEof : ctCharacter);
             if (!eof) {
                 ++pos;
                 ++running;
             }
-            if (FEventTail)
-                FEventTail->RecNext = event;
-            else
-                FEventHead = event;
-            FEventTail = event;
 
             for (PQueuedStateRecord q = FActive->RecHead; q; q = q->RecNext) q->RecActiveCharacterEvent = event;
             ProcessActiveQueue();
             std::swap(FActive, FWaiting);
             if (eof) break;
+            if (++sincePurge >= std::max<uint32_t>(kEventPurgeInterval, FOpenContextCount)) {
+                ReleasePassedEvents();
+                sincePurge = 0;
+            }
         }
 
         pe->RecParseResult = pe->RecResultCount == 1 ? prSuccess : pe->RecResultCount == 0 ? prGeneralError : prAmbiguous;
@@ -1329,11 +1334,11 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
                                            PPath Path, PCharacterEventRecord Event, bool Consume)
 {
     PPath node = FPathRecordAllocater->ExtendPath(Path, Transition, Event->RecCharIndex, Event->RecChar);
-    if (Consume && !Event->RecNext)
+    PCharacterEventRecord next = Consume ? FEvents->Next(Event) : Event;
+    if (!next)
         FQueuedStateRecordAllocater->New(node, ToState, Context, nullptr, FWaiting->RecHead, FWaiting->RecTail);
     else
-        FQueuedStateRecordAllocater->New(node, ToState, Context, Consume ? Event->RecNext : Event, FActive->RecHead,
-                                         FActive->RecTail);
+        FQueuedStateRecordAllocater->New(node, ToState, Context, next, FActive->RecHead, FActive->RecTail);
     return node;
 }
 
@@ -1364,7 +1369,33 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     };
 
     PStateStep step = State->RecSteps;
-    if (Event->RecEventType == ctCharacter) {
+    // A deterministic state takes the one character step that matches, or else its alternatives.
+    PStateStep match = nullptr;
+    if (Event->RecEventType == ctCharacter && State->RecDeterministic) {
+        const Rtl::Char c = Fold(Event->RecChar);
+        for (const PStateStep end = step + State->RecCharStepCount; step != end && !match; ++step)
+            if (step->RecLow <= c && c <= step->RecHigh) match = step;
+        step = State->RecSteps;
+    }
+    if (match) {
+        step = match;
+        // The same self-loop again on a path no one else holds: the node
+        // grows its run instead of getting a successor, so that long
+        // literals, names and numbers cost a few bytes per character.
+        if (step->RecTransition == Path->RecTransition && step->RecToState == State && step->RecConsumeCharacter &&
+            Path->RecRefCount == 1 && Context->RecPathHead != Path) {
+            FPathRecordAllocater->ExtendRun(Path, Event->RecCharIndex, Event->RecChar);
+            if (PCharacterEventRecord next = FEvents->Next(Event))
+                FQueuedStateRecordAllocater->New(Path, State, Context, next, FActive->RecHead, FActive->RecTail);
+            else
+                FQueuedStateRecordAllocater->New(Path, State, Context, nullptr, FWaiting->RecHead, FWaiting->RecTail);
+            // The entry's reference passes to its successor, which carries the path on.
+            --Path->RecRefCount;
+            Entry->RecPath = nullptr;
+            return;
+        }
+        take(step, step->RecConsumeCharacter);
+    } else if (Event->RecEventType == ctCharacter) {
         const Rtl::Char c = Fold(Event->RecChar);
         bool matched = false;
         for (const PStateStep end = step + State->RecCharStepCount; step != end; ++step) {
@@ -1387,6 +1418,17 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     }
 }
 
+// Between two characters only the open contexts still point into the event
+// list (where a reduction resumes); what lies before the oldest of those is freed.
+void TCodeParser::ReleasePassedEvents() noexcept
+{
+    PCharacterEventRecord keep = FEvents->Tail();
+    for (PGrammarContext c = FOpenContexts; c; c = c->RecOpenNext)
+        if (c->RecSucceedingEvent && c->RecSucceedingEvent->RecCharIndex < keep->RecCharIndex)
+            keep = c->RecSucceedingEvent;
+    FEvents->ReleaseBefore(keep);
+}
+
 void TCodeParser::ProcessActiveQueue()
 {
     while (FActive->RecHead) {
@@ -1395,7 +1437,7 @@ void TCodeParser::ProcessActiveQueue()
         FActive->RecHead = FActive->RecTail = nullptr;
         // An entry stays listed until it is retired, so that an abort finds it.
         while (PQueuedStateRecord q = FDetachedHead) {
-            if (q->RecPath->RecActiveChildCount == 0) ReleaseDeadPath(q->RecPath, q->RecGrammarContext);
+            if (q->RecPath && q->RecPath->RecActiveChildCount == 0) ReleaseDeadPath(q->RecPath, q->RecGrammarContext);
             FDetachedHead = q->RecNext;
             FQueuedStateRecordAllocater->Release(q);
         }
@@ -1475,16 +1517,34 @@ bool TCodeParser::ReduceGrammarContext(PGrammarContext Context)
     PCodeElement element = nullptr;
     if (!ReplayGrammarContext(Context, element)) return false;
     // The enclosing path resumes at the event right after the match, with the element.
-    PPath head = Context->RecPathHead, tail = Context->RecPathTail;
+    PPath head = Context->RecPathHead;
     PPath node = TakeTransition(head->RecTransition->RecConsolidatedTransition, Context->RecParentContext, head->RecPrev,
                                 Context->RecSucceedingEvent, false);
     node->RecConsolidatedElement = element;
     ++element->RecRefCount;
-    node->RecConsolidatedPathHead = head;
-    node->RecConsolidatedPathTail = tail;
-    ++tail->RecRefCount;
     Context->RecSucceedingEvent = nullptr;
     return true;
+}
+
+// Runs a node's event once per character it stands for.
+void TCodeParser::ReplayNode(PPath Path, TParseResult& Result)
+{
+    const TTransitionHandlerEvent& e = Path->RecTransition->RecHandleTransitionEvent;
+    if (!e) return;
+    if (const std::u16string* run = Path->RecRun) {
+        const Rtl::Char last = Path->RecChar;
+        struct TRestore {
+            PPath Path;
+            Rtl::Char Char;
+            ~TRestore() { Path->RecChar = Char; }
+        } restore{Path, last};
+        for (const Rtl::Char c : *run) {
+            Path->RecChar = c;
+            e(Path, Path->RecTransition, Result);
+            if (Result != prSuccess) return;
+        }
+    }
+    e(Path, Path->RecTransition, Result);
 }
 
 bool TCodeParser::ReplayGrammarContext(PGrammarContext Context, PCodeElement& Element)
@@ -1498,7 +1558,7 @@ bool TCodeParser::ReplayGrammarContext(PGrammarContext Context, PCodeElement& El
     try {
         handler->StartGrammar(head, status);
         for (PPath p = head->RecNext; status == prSuccess; p = p->RecNext) {
-            if (const TTransitionHandlerEvent& e = p->RecTransition->RecHandleTransitionEvent) e(p, p->RecTransition, status);
+            ReplayNode(p, status);
             if (p == tail) break;
         }
         if (status == prSuccess) handler->EndGrammar(status, Element);
@@ -1524,7 +1584,7 @@ void TCodeParser::ReplayRootContext(PGrammarContext Context)
     for (PPath p = tail; p != head; p = p->RecPrev) p->RecPrev->RecNext = p;
     TParseResult status = prSuccess;
     for (PPath p = head->RecNext; status == prSuccess; p = p->RecNext) {
-        if (const TTransitionHandlerEvent& e = p->RecTransition->RecHandleTransitionEvent) e(p, p->RecTransition, status);
+        ReplayNode(p, status);
         if (p == tail) break;
     }
 }
@@ -1566,6 +1626,11 @@ void TCodeParser::AbortParse() noexcept
     while (FOpenContexts) ReleaseGrammarContext(FOpenContexts);
     FreeParsedExpression(FCurrentParsedExpression);
     FCurrentParsedExpression = nullptr;
+}
+
+size_t TCodeParser::PeakSearchBytes() const noexcept
+{
+    return size_t(FPathRecordAllocater->PageCount()) * FPathRecordAllocater->PageSize() + FEvents->PeakBytes();
 }
 
 void TCodeParser::FreeParsedExpression(PParsedExpression ParsedExpression)

@@ -194,6 +194,8 @@ public:
 
     // Records of a parse still in use (none between parses); for leak checks.
     uint32_t OpenGrammarContextCount() const noexcept { return FOpenContextCount; }
+    // Bytes the path records and character events have taken at most; for memory checks.
+    size_t PeakSearchBytes() const noexcept;
 
     // Event of the top-level consolidated transition: registers a complete parse.
     void RegisterResult(PPath Path, PTransition Transition, TParseResult& Result);
@@ -256,10 +258,14 @@ private:
     void ReplayRootContext(PGrammarContext Context);
     void RegisterBestMatchingPath(PPath Path);
     void ProcessActiveQueue();
+    void ReleasePassedEvents() noexcept;
+    static void ReplayNode(PPath Path, TParseResult& Result);
+    // Characters between two looks for events no context needs any more.
+    static constexpr uint32_t kEventPurgeInterval = 8192;
     void AbortParse() noexcept;
 
     std::unique_ptr<TReservedwordCharLinkProcessor> FReservedwordCharLinkProcessor;
-    std::unique_ptr<TCharacterEventRecordAllocater> FCharacterEventRecordAllocater;
+    std::unique_ptr<TCharacterEventList> FEvents;
     std::unique_ptr<TTransitionRecordAllocater> FTransitionRecordAllocater;
     std::unique_ptr<TCodeElementRecordAllocater> FConsolidatedElementRecordAllocater;
     std::unique_ptr<TParseStateRecordAllocater> FParseStateRecordAllocater;
@@ -290,8 +296,6 @@ private:
     PStateQueueRecord FActive = nullptr;    // sqActive
     PStateQueueRecord FWaiting = nullptr;   // sqWaitingForNextCharacterEvent
     PQueuedStateRecord FDetachedHead = nullptr;   // active entries being retired
-    PCharacterEventRecord FEventHead = nullptr;
-    PCharacterEventRecord FEventTail = nullptr;
     PGrammarContext FOpenContexts = nullptr;
     uint32_t FOpenContextCount = 0;
 };

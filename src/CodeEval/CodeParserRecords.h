@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CodeEval/CodeParserTypes.h"
 #include "Rtl/Object.h"
@@ -85,8 +87,8 @@ inline constexpr TTransitionHandlerProc EventProc = &detail::EventThunk<Method>;
 enum class TCharacterEventType : uint8_t { ctCharacter, ctEof };
 using enum TCharacterEventType;
 
+// Kept in a TCharacterEventList, which knows the next one.
 struct TCharacterEventRecord {
-    PCharacterEventRecord RecNext;   // next event in input order; nil for the newest
     int32_t RecCharIndex;            // for ctEof one past the last character
     Rtl::Char RecChar;               // 0 for ctEof
     TCharacterEventType RecEventType;
@@ -109,6 +111,9 @@ struct TParseState {
     TStateKind RecStateKind;
     TGrammarKind RecGrammar;          // entry and exit states only
     bool RecFailAtomair;
+    // An intermediate state whose character steps are ranges that do not
+    // overlap, then alternatives: a character takes one range or the alternatives.
+    bool RecDeterministic;
     // The transitions a character event may take, then those the end of the
     // text may take, in creation order; made by the parser from the list below.
     uint16_t RecCharStepCount;
@@ -148,8 +153,9 @@ struct TPath {
     PPath RecNext;                    // forward link during replay; pool link
     PTransition RecTransition;
     PCodeElement RecConsolidatedElement;     // one reference
-    PPath RecConsolidatedPathHead;           // no reference
-    PPath RecConsolidatedPathTail;           // one reference
+    // A self-loop taken again and again stays one node: the run's earlier
+    // characters, oldest first (owned); RecChar and RecCharIndex are its last.
+    std::u16string* RecRun;
     int32_t RecRefCount;
     int32_t RecActiveChildCount;
     int32_t RecCharIndex;
@@ -251,17 +257,49 @@ protected:
     void InitializeData(void* Data) override;
 };
 
-class TCharacterEventRecordAllocater : public TZeroFillRecordAllocater {
-    RTL_CLASS(TCharacterEventRecordAllocater, TZeroFillRecordAllocater)
+// The character events of a parse in input order, eight bytes each, in
+// chunks aligned to their size: the next event is found from an event's
+// address. Events stay where they are until released.
+class TCharacterEventList {
 public:
-    TCharacterEventRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
-    ~TCharacterEventRecordAllocater() override;
-    PCharacterEventRecord New();
-    // Returns the list Head..Tail (chained by RecNext) to the pool; Tail nil: nothing.
-    void ReleaseLinkedList(PCharacterEventRecord Head, PCharacterEventRecord Tail) noexcept;
+    TCharacterEventList() = default;
+    TCharacterEventList(const TCharacterEventList&) = delete;
+    TCharacterEventList& operator=(const TCharacterEventList&) = delete;
+    ~TCharacterEventList();
+
+    PCharacterEventRecord Append(int32_t CharIndex, Rtl::Char Char, TCharacterEventType EventType);
+    // The event after Event; nil for the newest.
+    PCharacterEventRecord Next(PCharacterEventRecord Event) const noexcept
+    {
+        if (Event == FTail) return nullptr;
+        ++Event;
+        if (reinterpret_cast<uintptr_t>(Event) % kChunkBytes == 0) Event = ChunkOf(Event - 1)->RecNext->Events();
+        return Event;
+    }
+    PCharacterEventRecord Tail() const noexcept { return FTail; }
+    size_t PeakBytes() const noexcept { return FPeakChunkCount * kChunkBytes; }
+    // Frees the chunks that hold only events before Keep.
+    void ReleaseBefore(PCharacterEventRecord Keep) noexcept;
+    // Forgets every event; one chunk stays for the next parse.
+    void Clear() noexcept;
 
 private:
-    PCharacterEventRecord FPoolData = nullptr;
+    static constexpr size_t kChunkBytes = 65536;
+    struct TChunk {
+        TChunk* RecNext;
+        uint64_t RecPad;
+        PCharacterEventRecord Events() noexcept { return reinterpret_cast<PCharacterEventRecord>(this + 1); }
+    };
+    static TChunk* ChunkOf(PCharacterEventRecord Event) noexcept
+    {
+        return reinterpret_cast<TChunk*>(reinterpret_cast<uintptr_t>(Event) & ~uintptr_t(kChunkBytes - 1));
+    }
+    TChunk* FHead = nullptr;
+    TChunk* FLast = nullptr;
+    TChunk* FSpare = nullptr;
+    PCharacterEventRecord FTail = nullptr;
+    size_t FChunkCount = 0;
+    size_t FPeakChunkCount = 0;
 };
 
 class TCodeElementRecordAllocater;
@@ -304,10 +342,25 @@ public:
     // Releases a node whose count reached 0 and everything that dies with it.
     void Release(PPath Item) noexcept;
     void PurgePool() noexcept;
+    // Appends the node's last character to its run and makes Char its last.
+    void ExtendRun(PPath Path, int32_t CharIndex, Rtl::Char Char)
+    {
+        if (!Path->RecRun) Path->RecRun = NewRun();
+        Path->RecRun->push_back(Path->RecChar);
+        Path->RecChar = Char;
+        Path->RecCharIndex = CharIndex;
+    }
 
 private:
+    // Run buffers are pooled with their capacity, short ones only.
+    static constexpr size_t kPooledRunCapacity = 4096;
+    static constexpr size_t kRunPoolSize = 64;
+    std::u16string* NewRun();
+    void ReleaseRun(std::u16string* Run) noexcept;
+
     TCodeElementRecordAllocater* FConsolidatedElementRecordAllocater;
     PPath FPoolData = nullptr;
+    std::vector<std::unique_ptr<std::u16string>> FRunPool;
 };
 
 class TGrammarContextAllocater : public TZeroFillRecordAllocater {

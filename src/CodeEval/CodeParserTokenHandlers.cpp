@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "CodeEval/Exceptions.h"
 #include "Rtl/Strings.h"
@@ -254,10 +255,13 @@ void TWordCollectingHandler::HandleChar(PPath Path, PTransition Transition, TPar
     Rtl::Char c;
     if (!GetChar(Path, Result, c)) return;
     if (FCount == FCapacity) {
-        auto grown = std::make_unique<Rtl::Char[]>(size_t(FCapacity) + 1024);
+        // Grows by half, so that a long name costs linear time.
+        const int64_t capacity = int64_t(FCapacity) + FCapacity / 2 + 1024;
+        if (capacity > INT32_MAX) throw std::bad_alloc();
+        auto grown = std::make_unique<Rtl::Char[]>(size_t(capacity));
         if (FCount) std::memcpy(grown.get(), FWideStringData.get(), size_t(FCount) * sizeof(Rtl::Char));
         FWideStringData = std::move(grown);
-        FCapacity += 1024;
+        FCapacity = int32_t(capacity);
     }
     FWideStringData[FCount++] = c;
 }

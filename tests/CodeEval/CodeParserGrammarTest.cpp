@@ -90,6 +90,25 @@ protected:
     std::vector<PParsedExpression> FResults;
 };
 
+// Long literals and names cost the search a few bytes per character: a
+// repeated character step stays one path node.
+TEST_F(GrammarFixture, LongTokensCostAFewBytesPerCharacter)
+{
+    const size_t n = 1 << 21;
+    auto longer = [n](std::string text) {
+        for (const char* token : {"xyz", "bcd"}) {
+            const size_t at = text.find(token);
+            text.replace(at, 3, std::string(n, token[1]));
+        }
+        return text;
+    };
+    const std::string expected = longer(Tree(u"f('xyz') + abcd", grExpression));
+    ASSERT_NE(expected.find("+"), std::string::npos);
+    EXPECT_EQ(Tree(u"f('" + UnicodeString(n, u'y') + u"') + a" + UnicodeString(n, u'c'), grExpression),
+              expected);
+    EXPECT_LT(Parser().PeakSearchBytes(), 12 * n);
+}
+
 struct TreeCase {
     TGrammarKind Kind;
     const char16_t* Text;

@@ -321,20 +321,24 @@ TEST_F(ParserFixture, RootIsNoParseTarget)
 // kind (whose handler accepts any match) so that a parse can reach them.
 class ReservedWordNetworkTest : public ParserFixture {
 protected:
+    // The word element the network hands to its consolidated transition's event.
+    static inline std::optional<TReservedWordKind> FWord;
+    static void RecordWord(Rtl::TObject*, PPath Path, PTransition, TParseResult&)
+    {
+        if (PCodeElement e = Path->RecConsolidatedElement; e && e->RecType == etReservedWord) FWord = e->RecReservedWord;
+    }
     void Build(const TReservedWordKinds& words)
     {
         const TStatesRecord& s = Parser().GrammarInfo(grWhiteSpace).RecInternalStates;
-        Parser().CreateReservedWordTransition(s.RecFromState, s.RecToState, {}, words, tkNone);
+        Parser().CreateReservedWordTransition(s.RecFromState, s.RecToState, {nullptr, &RecordWord}, words, tkNone);
     }
     // The word matched by the network, or nothing.
     std::optional<TReservedWordKind> Match(const UnicodeString& text)
     {
+        FWord.reset();
         PParsedExpression pe = Parse(text, grWhiteSpace, {poDisallowSurroundingWhiteSpace});
         if (pe->RecParseResult != prSuccess) return std::nullopt;
-        PPath tail = pe->RecBestMatchingPathTail->RecConsolidatedPathTail;
-        PCodeElement word = tail->RecConsolidatedElement;
-        if (!word || word->RecType != etReservedWord) return std::nullopt;
-        return word->RecReservedWord;
+        return FWord;
     }
 };
 

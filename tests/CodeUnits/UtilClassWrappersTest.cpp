@@ -500,7 +500,9 @@ TEST_F(UtilClassWrappers, ClassFactsOfAnObjectAndOfItsClassAgree)
     for (const auto& c : facts) {
         auto a = Eval<bool>(c.Expression);
         EXPECT_EQ(a.Status, c.Status) << U8(c.Expression);
-        if (a.Status == sOk) EXPECT_EQ(a.Value, c.Value) << U8(c.Expression);
+        if (a.Status == sOk) {
+            EXPECT_EQ(a.Value, c.Value) << U8(c.Expression);
+        }
     }
     // InheritsFrom(nil) answers what the class answers.
     const auto inheritsFrom = TObjectMember(u"InheritsFrom", 2);

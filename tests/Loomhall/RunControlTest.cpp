@@ -235,7 +235,8 @@ TEST_F(RunControl, RunEndClosesAndAsksForShutdown)
     Utils::SetShutdownBackend(previous);
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(fs::exists(Dir / "Standard.rtf"));
-    EXPECT_FALSE(Form->isVisible());
+    // The window closes through its event queue.
+    EXPECT_TRUE(PumpUntil([&] { return !Form->isVisible(); }));
     EXPECT_EQ(Form->ExitCode(), 0);
     ASSERT_EQ(shutdown->Calls.size(), 1u);
     EXPECT_EQ(shutdown->Calls[0].Message, u"Tessaloom wants to shutdown");
