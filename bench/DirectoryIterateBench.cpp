@@ -20,6 +20,7 @@
 #include "CodeEval/BaseValueProviders.h"
 #include "CodeUnits/UnitsRegistration.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
+#include "Quorl/Loaders/ProgramLoaderParts.h"
 #include "Quorl/ProcessItems/SysUtilsProcessItems.h"
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
@@ -87,35 +88,25 @@ void BM_DirectoryIterateScript(benchmark::State& State)
                              "<Execute Statement='Size := F.FileSize'/>"
                              "<Execute Statement='Written := F.LastWriteFileTime'/>"
                              "</s:FileBlock></s:Directory.Iterate></Block></p:Program>";
-    TTaskAllocaters allocaters;
-    allocaters.Initialize();
-    {
-        IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration types;
-        TIdentifierRegister global(nullptr);
-        global.SetSTR(&types);
-        CodeUnits::RegisterCodeUnits(global, types);
+    // The program loader as the tests make it, with the system objects' members.
+    loaderparts::TProgramLoaderParts parts;
+    parts.Start(nullptr, [](TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Types) {
+        CodeUnits::RegisterCodeUnits(Register, Types);
         ProcessItems::SysUtilsProcessItems::TRegInfo names;
         ProcessItems::FillSysUtilsProcessItemsRegInfo(names);
-        ProcessItems::RegisterSysUtilsProcessItemsFunctions(global, types, names);
-        TScriptLoaderServices services;
-        services.RecTaskAllocaters = &allocaters;
-        services.RecProcessBlockInitializer =
-            IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
-        services.RecGlobalIdentifierRegister = &global;
-        services.RecSTR = &types;
-        TProgramLoader loader(services);
-        loader.Init();
-        for (auto _ : State) {
-            TProgramOutput output;
-            loader.Load(Rtl::FromUtf8(script.string()), Rtl::FromUtf8(Tree().Path.parent_path().string()), output);
-            TProcessThread thread(false, output.RecProgram);
-            if (!thread.WaitFor(600000) || thread.FatalExceptionObject()) {
-                State.SkipWithError("the walk failed");
-                break;
-            }
+        ProcessItems::RegisterSysUtilsProcessItemsFunctions(Register, Types, names);
+    });
+    for (auto _ : State) {
+        parts.Loader->Load(Rtl::FromUtf8(script.string()), Rtl::FromUtf8(Tree().Path.parent_path().string()),
+                           parts.Output);
+        TProcessThread thread(false, parts.Output.RecProgram);
+        if (!thread.WaitFor(600000) || thread.FatalExceptionObject()) {
+            State.SkipWithError("the walk failed");
+            break;
         }
+        parts.Output = {};
     }
-    allocaters.Finalize();
+    parts.Stop();
     std::filesystem::remove(script);
     State.SetItemsProcessed(State.iterations() * Entries);
 }
