@@ -6,6 +6,8 @@ pkgs=(cmake ninja-build g++ pkg-config ccache
       libicu-dev libexpat1-dev
       libxml2-dev libxslt1-dev
       qt6-base-dev libxcb1-dev libxcb-xtest0-dev xvfb xauth)
+# Databases: unixODBC with the SQLite and PostgreSQL drivers; the server only for tests.
+pkgs+=(unixodbc-dev libsqliteodbc postgresql odbc-postgresql)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -13,6 +15,9 @@ done
 if ((${#missing[@]})); then
   echo "deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Tests start their own throwaway PostgreSQL server: no system cluster is made.
+  mkdir -p /etc/postgresql-common/createcluster.d
+  echo 'create_main_cluster = false' >/etc/postgresql-common/createcluster.d/no-main-cluster.conf
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

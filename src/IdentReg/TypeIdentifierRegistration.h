@@ -100,6 +100,19 @@ public:
     {
         return RegisterPointerType(FPCodeElement, PointerTypeInfo, u"PCodeElement");
     }
+    // The database interfaces under the script names of their objects.
+    DT GetCustomConnection(PInterfaceTypeInfo InterfaceTypeInfo)
+    {
+        return RegisterInterfaceType(FConnection, nullptr, InterfaceTypeInfo, u"Connection");
+    }
+    DT GetCustomCommand(PInterfaceTypeInfo InterfaceTypeInfo)
+    {
+        return RegisterInterfaceType(FCommand, nullptr, InterfaceTypeInfo, u"Command");
+    }
+    DT GetCustomRecordset(PInterfaceTypeInfo InterfaceTypeInfo)
+    {
+        return RegisterInterfaceType(FRecordset, nullptr, InterfaceTypeInfo, u"Recordset");
+    }
 
     // The ancestor of an interface with that name (case ignored), or its
     // parent when Name is empty; raises EIdentifierResolving when there is none.
@@ -117,6 +130,7 @@ protected:
 #undef IDENTREG_CLEAR_CELL
         FPParsedExpression = nullptr;
         FPCodeElement = nullptr;
+        FConnection = FCommand = FRecordset = nullptr;
     }
 
     // The five registration operations, in slot order. Each fills the cell
@@ -135,6 +149,9 @@ protected:
 #undef IDENTREG_DECLARE_CELL
     DT FPParsedExpression = nullptr;
     DT FPCodeElement = nullptr;
+    DT FConnection = nullptr;
+    DT FCommand = nullptr;
+    DT FRecordset = nullptr;
 };
 
 }  // namespace IdentReg

@@ -12,6 +12,7 @@
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/ReportFiles.h"
+#include "Platform/Ado/Ado.h"
 #include "Platform/Msxml/Msxml.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/ProcessItems/SysUtilsProcessItems.h"
@@ -87,6 +88,7 @@ void TRunSession::CreateGlobalRegister()
     FSTR = std::make_unique<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration>();
     FGlobalIdentifierRegister->SetSTR(FSTR.get());
     Platform::Msxml::RegisterMsxmlClasses();
+    Platform::Ado::RegisterAdoClasses();
     CodeUnits::RegisterCodeUnits(*FGlobalIdentifierRegister, *FSTR);
     Quorl::ProcessItems::SysUtilsProcessItems::TRegInfo sysUtilsRegInfo;
     Quorl::ProcessItems::FillSysUtilsProcessItemsRegInfo(sysUtilsRegInfo);

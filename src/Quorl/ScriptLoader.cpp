@@ -8,6 +8,7 @@
 #include <exception>
 #include <sys/stat.h>
 
+#include "Quorl/Loaders/AdoLoaders.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
 #include "Quorl/Loaders/PackageLoaders.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
@@ -498,12 +499,15 @@ using TFamilyFactory = std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> (
 // management, firewall, code parser, linked-list merge sort, linked-list
 // iteration, linked-list link-up, divider. A family takes its row at its
 // place once it is built.
-constexpr std::array<TFamilyFactory, 4> CommandFamilies{
+constexpr std::array<TFamilyFactory, 5> CommandFamilies{
     [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TReportProcessItemXMLLoader>();
     },
     [](Utils::IShowStatus* ShowStatus) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TShowStatusProcessItemXMLLoader>(Rtl::IPtr<Utils::IShowStatus>(ShowStatus));
+    },
+    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TAdoProcessItemsXMLLoader>();
     },
     [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TMSXMLProcessItemsXMLLoader>();

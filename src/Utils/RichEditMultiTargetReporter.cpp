@@ -375,7 +375,9 @@ private:
             try {
                 FRTFEncodingReporter->Dispatch();
             } catch (...) {
-                // Lines that could not be encoded (no memory) are lost; the thread goes on.
+                // Lines that could not be encoded (no memory) are lost; the run
+                // hears of it at its next line, and the thread goes on.
+                FRTFEncodingReporter->FLinesLost.store(true);
             }
         }
     }
@@ -435,6 +437,7 @@ void TMultiTargetRTFEncodingReporter::BeginReport()
 {
     TReportItemQueue::BeginReport();
     if (FInitRefCount.fetch_add(1) + 1 > 1) return;
+    FLinesLost.store(false);
     // Lines reported outside a run are dropped.
     ReleaseRecords(TakeQueue());
     {
@@ -471,12 +474,22 @@ void TMultiTargetRTFEncodingReporter::EndReport()
 void TMultiTargetRTFEncodingReporter::Information(int32_t TargetIndex, const UnicodeString& Text,
                                                   TMarkupKind MarkupKind)
 {
-    if (FInitRefCount.load() > 0) TReportItemQueue::Information(TargetIndex, Text, MarkupKind);
+    if (FInitRefCount.load() <= 0) return;
+    RaiseIfLinesLost();
+    TReportItemQueue::Information(TargetIndex, Text, MarkupKind);
 }
 
 void TMultiTargetRTFEncodingReporter::Error(int32_t TargetIndex, const UnicodeString& Text)
 {
-    if (FInitRefCount.load() > 0) TReportItemQueue::Error(TargetIndex, Text);
+    if (FInitRefCount.load() <= 0) return;
+    RaiseIfLinesLost();
+    TReportItemQueue::Error(TargetIndex, Text);
+}
+
+void TMultiTargetRTFEncodingReporter::RaiseIfLinesLost()
+{
+    if (FLinesLost.load(std::memory_order_relaxed) && FLinesLost.exchange(false))
+        Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
 }
 
 void TMultiTargetRTFEncodingReporter::DataAvailable()
@@ -500,7 +513,7 @@ void TMultiTargetRTFEncodingReporter::Dispatch()
             // A line for a target without a page is dropped.
             if (rec->RecTargetIndex < 0 || static_cast<size_t>(rec->RecTargetIndex) >= FRTFBufferArray.size())
                 continue;
-            FRTFBufferArray[static_cast<size_t>(rec->RecTargetIndex)]->Write(*rec);
+            WriteLine(*FRTFBufferArray[static_cast<size_t>(rec->RecTargetIndex)], *rec);
         }
     }
     if (!FMessagePosted.exchange(true)) PostRefresh();

@@ -136,16 +136,22 @@ public:
 
 protected:
     void DataAvailable() override;
+    // Encodes one line into its page's buffer (on the dispatch thread).
+    virtual void WriteLine(TRTFBuffer& Buffer, const TInformationQueueRecord& Record) { Buffer.Write(Record); }
 
 private:
     void Dispatch();
     void PostRefresh();
+    // Lines the dispatch thread could not encode (no memory) were lost: the
+    // next line the run reports raises EOutOfMemory instead.
+    void RaiseIfLinesLost();
 
     std::unique_ptr<TDispatchThread> FDispatchThread;   // set and read under the queue's lock
     std::vector<std::unique_ptr<TRTFBuffer>> FRTFBufferArray;
     mutable std::mutex FTargetsLock;
     std::atomic<bool> FMessagePosted{false};
     std::atomic<int32_t> FInitRefCount{0};
+    std::atomic<bool> FLinesLost{false};
     TPostRefresh FPostRefresh;
 };
 

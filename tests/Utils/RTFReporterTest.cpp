@@ -2,6 +2,7 @@
 // runs, dropped lines, a failing page, the saved report, and delivery from a
 // script thread to a GUI thread.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -269,6 +270,42 @@ TEST(RTFReporter, AFailedHandOverLosesOnlyThatChunk)
     r->HandleRefreshMessage();
     ASSERT_EQ(page.Chunks.size(), 1u);
     EXPECT_EQ(page.Chunks[0], Doc("\\fs20 arrives\\par\r\n"));
+}
+
+// A line the dispatch thread cannot encode for lack of memory is not lost
+// in silence: the run's next line raises "Out of memory", once.
+TEST(RTFReporter, ALineLostForLackOfMemoryFailsTheNextLine)
+{
+    class TStarvedReporter : public TMultiTargetRTFEncodingReporter {
+    protected:
+        void WriteLine(TRTFBuffer& Buffer, const TInformationQueueRecord& Record) override
+        {
+            if (Record.RecValue == u"starved") throw std::bad_alloc();
+            TMultiTargetRTFEncodingReporter::WriteLine(Buffer, Record);
+        }
+    };
+    IPtr<TMultiTargetRTFEncodingReporter> r(new TStarvedReporter);
+    TFakePage page;
+    r->AddReportTarget(&page);
+    r->BeginReport();
+    r->Information(0, u"starved", Nrm);
+    UnicodeString raised;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (raised.empty() && std::chrono::steady_clock::now() < end) {
+        try {
+            r->Information(0, u"probe", Nrm);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } catch (const Rtl::ERaise& e) {
+            ASSERT_NE(e.As<Rtl::EOutOfMemory>(), nullptr);
+            raised = e.As<Rtl::EOutOfMemory>()->Message();
+        }
+    }
+    EXPECT_EQ(raised, u"Out of memory");
+    r->Information(0, u"after", Nrm);   // once only
+    r->EndReport();
+    r->HandleRefreshMessage();
+    ASSERT_FALSE(page.Lines.empty());
+    EXPECT_EQ(page.Lines.back().Text, u"after");
 }
 
 TEST(RTFReporter, DeliversInOrderFromAScriptThreadToAGuiThread)

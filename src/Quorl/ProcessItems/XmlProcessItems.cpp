@@ -1,6 +1,7 @@
 // Run-time work of the XML document and node commands.
 #include "Quorl/ProcessItems/XmlProcessItems.h"
 
+#include "Quorl/ProcessItems/ValueRequests.h"
 #include "Utils/VarRecConversions.h"
 
 namespace Quorl::ProcessItems {
@@ -13,17 +14,6 @@ namespace {
 
 constexpr std::u16string_view XMLDoc = u"XMLDoc";
 
-// The value of Provider as interface I; Name tells a failure.
-template <class I>
-IPtr<I> AskInterface(IValueProvider& Provider, const Rtl::TObject& Item, std::u16string_view Name)
-{
-    IPtr<Rtl::IInterface> value;
-    if (Provider.GetValue(value) != Utils::sOk) RaiseErrorAcquiring(Item, Name);
-    IPtr<I> intf = value.Query<I>();
-    if (!intf) RaiseErrorAcquiring(Item, Name);
-    return intf;
-}
-
 UnicodeString AskString(IValueProvider& Provider, const Rtl::TObject& Item, std::u16string_view Name)
 {
     UnicodeString value;
@@ -35,15 +25,6 @@ UnicodeString AskString(IValueProvider& Provider, const Rtl::TObject& Item, std:
 UnicodeString AskOptionalString(const IPtr<IValueProvider>& Provider, const Rtl::TObject& Item, std::u16string_view Name)
 {
     return Provider ? AskString(*Provider, Item, Name) : UnicodeString();
-}
-
-void StoreInterface(PPResultCache Local, IPtr<Rtl::IInterface> Value)
-{
-    TResultCache& cache = **Local;
-    Utils::ClearResultCache(cache);
-    if (!Value) return;   // no node: the local has no value
-    Utils::SetInterface(cache.RecValue, std::move(Value));
-    cache.RecValueStatus = Utils::sOk;
 }
 
 void StoreString(PPResultCache Local, UnicodeString Value)

@@ -1,0 +1,202 @@
+// The typed view of the database objects: the connection, command,
+// recordset, field and collection interfaces with their identifiers and
+// declared parents, the class identifiers of the five creatable classes, the
+// numeric constants the commands use, and the creators. Every member reports
+// a failure by raising EOleException. Only the members the program calls are
+// declared; Platform/Ado implements them over ODBC.
+#pragma once
+#include <cstdint>
+
+#include "Com/ComTypes.h"
+#include "Com/OleVariant.h"
+#include "Com/TypeLibs/MsXml.h"   // the creator steps (TCoClassCreator)
+
+namespace Com::TypeLibs {
+
+using Rtl::IPtr;
+using Rtl::TGUID;
+using Rtl::UnicodeString;
+
+// Command types (CommandTypeEnum) and execute options.
+inline constexpr int32_t adCmdUnspecified = -1;
+inline constexpr int32_t adCmdText = 1;
+inline constexpr int32_t adCmdTable = 2;
+inline constexpr int32_t adCmdStoredProc = 4;
+inline constexpr int32_t adCmdUnknown = 8;
+inline constexpr int32_t adCmdFile = 256;
+inline constexpr int32_t adCmdTableDirect = 512;
+inline constexpr int32_t adExecuteNoRecords = 128;
+// Object states, edit modes, the affect value of Delete, option and cursor defaults.
+inline constexpr int32_t adStateClosed = 0;
+inline constexpr int32_t adStateOpen = 1;
+inline constexpr int32_t adEditNone = 0;
+inline constexpr int32_t adEditInProgress = 1;
+inline constexpr int32_t adEditAdd = 2;
+inline constexpr int32_t adAffectCurrent = 1;
+inline constexpr int32_t adOpenUnspecified = -1;
+inline constexpr int32_t adOpenForwardOnly = 0;
+inline constexpr int32_t adLockUnspecified = -1;
+inline constexpr int32_t adUseClient = 3;
+inline constexpr int32_t adUseServer = 2;
+inline constexpr int32_t adConnectUnspecified = -1;
+
+struct Properties;
+struct Errors;
+struct Fields;
+struct Field;
+struct _Connection;
+struct _Recordset;
+struct Parameters;
+
+struct _Collection : virtual IDispatch {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000512-0000-0010-8000-00AA006D2EA4}");
+    virtual int32_t Get_Count() = 0;
+    virtual void Refresh() = 0;
+};
+
+struct _DynaCollection : virtual _Collection {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000513-0000-0010-8000-00AA006D2EA4}");
+};
+
+// The holder of dynamic properties: the root of the objects.
+struct _ADO : virtual IDispatch {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000534-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct Property_ : virtual IDispatch {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000503-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct Properties : virtual _Collection {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000504-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct Error : virtual IDispatch {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000500-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct Errors : virtual _Collection {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000501-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct Connection15 : virtual _ADO {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000515-0000-0010-8000-00AA006D2EA4}");
+    // ConnectionString in ODBC syntax; a non-empty user or password is added to it.
+    virtual void Open(const UnicodeString& ConnectionString, const UnicodeString& UserID, const UnicodeString& Password,
+                      int32_t Options) = 0;
+    virtual void Close() = 0;
+    virtual int32_t Get_State() = 0;
+    virtual int32_t Get_CommandTimeout() = 0;
+    virtual void Set_CommandTimeout(int32_t Value) = 0;
+};
+
+struct _Connection : virtual Connection15 {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000550-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct Field20 : virtual _ADO {
+    static constexpr TGUID IID = Rtl::MakeGUID("{0000054C-0000-0010-8000-00AA006D2EA4}");
+    virtual UnicodeString Get_Name() = 0;
+    virtual OleVariant Get_Value() = 0;
+    virtual void Set_Value(const OleVariant& Value) = 0;
+};
+
+struct Field : virtual Field20 {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000569-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct Fields : virtual _Collection {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000564-0000-0010-8000-00AA006D2EA4}");
+    // Index: an ordinal from 0 or a name (ASCII case ignored); 3265 when there is none.
+    virtual IPtr<Field> Get_Item(const OleVariant& Index) = 0;
+};
+
+struct Recordset15 : virtual _ADO {
+    static constexpr TGUID IID = Rtl::MakeGUID("{0000050E-0000-0010-8000-00AA006D2EA4}");
+    virtual bool Get_BOF() = 0;
+    virtual bool Get_EOF() = 0;
+    virtual int32_t Get_EditMode() = 0;
+    virtual int32_t Get_State() = 0;
+    virtual int32_t Get_CursorLocation() = 0;
+    virtual void Set_CursorLocation(int32_t Value) = 0;
+    virtual IPtr<Fields> Get_Fields() = 0;
+    // Source holds a command (a dispatch value) or an SQL text; ActiveConnection
+    // is a connection or the empty parameter marker.
+    virtual void Open(const OleVariant& Source, const OleVariant& ActiveConnection, int32_t CursorType, int32_t LockType,
+                      int32_t Options) = 0;
+    virtual void Close() = 0;
+    virtual void MoveNext() = 0;
+    virtual void AddNew(const OleVariant& FieldList, const OleVariant& Values) = 0;
+    virtual void Update(const OleVariant& Fields, const OleVariant& Values) = 0;
+    virtual void CancelUpdate() = 0;
+    virtual void Delete(int32_t AffectRecords) = 0;
+};
+
+struct Recordset20 : virtual Recordset15 {
+    static constexpr TGUID IID = Rtl::MakeGUID("{0000054F-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct Recordset21 : virtual Recordset20 {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000555-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct _Recordset : virtual Recordset21 {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000556-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct _Parameter : virtual _ADO {
+    static constexpr TGUID IID = Rtl::MakeGUID("{0000050C-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct Parameters : virtual _DynaCollection {
+    static constexpr TGUID IID = Rtl::MakeGUID("{0000050D-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct Command15 : virtual _ADO {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000508-0000-0010-8000-00AA006D2EA4}");
+    // Nil while no connection is attached.
+    virtual IPtr<_Connection> Get_ActiveConnection() = 0;
+    // By reference: the command keeps Connection (nil detaches).
+    virtual void _Set_ActiveConnection(_Connection* Connection) = 0;
+    virtual UnicodeString Get_CommandText() = 0;
+    virtual void Set_CommandText(const UnicodeString& Value) = 0;
+    virtual int32_t Get_CommandTimeout() = 0;
+    virtual void Set_CommandTimeout(int32_t Value) = 0;
+    // A value that is no command type raises 3001.
+    virtual int32_t Get_CommandType() = 0;
+    virtual void Set_CommandType(int32_t Value) = 0;
+    virtual UnicodeString Get_Name() = 0;
+    virtual void Set_Name(const UnicodeString& Value) = 0;
+    virtual int32_t Get_State() = 0;
+    // RecordsAffected receives the count; the answer is an open recordset,
+    // or nil with adExecuteNoRecords.
+    virtual IPtr<_Recordset> Execute(OleVariant& RecordsAffected, const OleVariant& Parameters, int32_t Options) = 0;
+};
+
+struct Command25 : virtual Command15 {
+    static constexpr TGUID IID = Rtl::MakeGUID("{0000054E-0000-0010-8000-00AA006D2EA4}");
+};
+
+struct _Command : virtual Command25 {
+    static constexpr TGUID IID = Rtl::MakeGUID("{B08400BD-F9D1-4D02-B856-71D5DBA123E9}");
+};
+
+struct _Record : virtual _ADO {
+    static constexpr TGUID IID = Rtl::MakeGUID("{00000562-0000-0010-8000-00AA006D2EA4}");
+};
+
+// Class identifiers.
+inline constexpr TGUID CLASS_Connection = Rtl::MakeGUID("{00000514-0000-0010-8000-00AA006D2EA4}");
+inline constexpr TGUID CLASS_Record = Rtl::MakeGUID("{00000560-0000-0010-8000-00AA006D2EA4}");
+inline constexpr TGUID CLASS_Command = Rtl::MakeGUID("{00000507-0000-0010-8000-00AA006D2EA4}");
+inline constexpr TGUID CLASS_Recordset = Rtl::MakeGUID("{00000535-0000-0010-8000-00AA006D2EA4}");
+inline constexpr TGUID CLASS_Parameter = Rtl::MakeGUID("{0000050B-0000-0010-8000-00AA006D2EA4}");
+
+
+struct CoConnection : TCoClassCreator<CLASS_Connection, _Connection> {};
+struct CoRecord_ : TCoClassCreator<CLASS_Record, _Record> {};
+struct CoCommand : TCoClassCreator<CLASS_Command, _Command> {};
+struct CoRecordset : TCoClassCreator<CLASS_Recordset, _Recordset> {};
+struct CoParameter : TCoClassCreator<CLASS_Parameter, _Parameter> {};
+
+}  // namespace Com::TypeLibs

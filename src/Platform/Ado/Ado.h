@@ -1,0 +1,40 @@
+// The database objects on unixODBC: the connection, command and recordset
+// classes that stand for the creatable database classes, their registration
+// in the factory table, and the errors they raise. Connection strings are
+// ODBC connection strings and go to the driver manager unchanged. Text
+// crosses as UTF-16; a driver without wide-character entry points gets and
+// gives UTF-8, so no text depends on the process locale. Names that a
+// command turns into SQL (tables, procedures) are quoted, never pasted.
+#pragma once
+#include <string_view>
+
+#include "Com/TypeLibs/Ado.h"
+
+namespace Platform::Ado {
+
+// Puts Connection, Command and Recordset in the factory table under their
+// class identifiers; a later call puts the same rows back.
+void RegisterAdoClasses();
+
+// The layer's own error numbers; each raises EOleException with the
+// HRESULT 0x800A0000 + number and the text of its row.
+inline constexpr int32_t adErrInvalidArgument = 3001;
+inline constexpr int32_t adErrNoCurrentRecord = 3021;
+inline constexpr int32_t adErrFeatureNotAvailable = 3251;
+inline constexpr int32_t adErrItemNotFound = 3265;
+inline constexpr int32_t adErrObjectClosed = 3704;
+inline constexpr int32_t adErrObjectOpen = 3705;
+inline constexpr int32_t adErrInvalidConnection = 3709;
+
+// The HRESULT of an error number.
+constexpr Rtl::HRESULT AdoErrorResult(int32_t Number) noexcept
+{
+    return static_cast<Rtl::HRESULT>(0x800A0000u + static_cast<uint32_t>(Number));
+}
+// Raises the error Number; Source names the object ("ADODB.Command").
+[[noreturn]] void RaiseAdoError(int32_t Number, std::u16string_view Source);
+
+// The HRESULT of a failure the driver reports (its diagnostics are the text).
+inline constexpr Rtl::HRESULT OdbcErrorResult = static_cast<Rtl::HRESULT>(0x80004005u);
+
+}  // namespace Platform::Ado

@@ -1,0 +1,184 @@
+// The database objects on both drivers: SQLite (a file per test) and a
+// PostgreSQL server of the test's own. The shared cases run once per
+// connection string; the PostgreSQL server is started once per process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Com/ComTypes.h"
+#include "Platform/Ado/Ado.h"
+#include "support/PostgresServer.h"
+#include "support/Raised.h"
+
+namespace {
+
+using namespace Com::TypeLibs;
+using Com::OleVariant;
+using Rtl::IPtr;
+using Rtl::UnicodeString;
+using TestSupport::U8;
+
+TestSupport::TPostgresServer& Postgres()
+{
+    static TestSupport::TPostgresServer server;
+    return server;
+}
+
+class AdoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Platform::Ado::RegisterAdoClasses();
+        FFolder = std::filesystem::temp_directory_path() /
+                  ("tl-ado-" + std::to_string(getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(FFolder);
+    }
+    void TearDown() override { std::filesystem::remove_all(FFolder); }
+
+    UnicodeString SqliteString() const { return Rtl::FromUtf8("Driver=SQLite3;Database=" + (FFolder / "db.sqlite").string()); }
+
+    // Every connection string the shared cases run on; fails when the server cannot be had.
+    std::vector<UnicodeString> ConnectionStrings()
+    {
+        std::vector<UnicodeString> all{SqliteString()};
+        if (!Postgres().Running()) ADD_FAILURE() << "PostgreSQL server: " << Postgres().Failure();
+        else all.push_back(Postgres().ConnectionString());
+        return all;
+    }
+
+    static IPtr<_Connection> Open(const UnicodeString& ConnectionString)
+    {
+        IPtr<_Connection> c = CoConnection::Create();
+        c->Open(ConnectionString, u"", u"", adConnectUnspecified);
+        return c;
+    }
+    static IPtr<_Command> Command(const IPtr<_Connection>& Connection, const UnicodeString& Text, int32_t Type = adCmdText)
+    {
+        IPtr<_Command> c = CoCommand::Create();
+        c->_Set_ActiveConnection(Connection.get());
+        c->Set_CommandText(Text);
+        c->Set_CommandType(Type);
+        return c;
+    }
+    static IPtr<_Recordset> Run(const IPtr<_Connection>& Connection, const UnicodeString& Text, int32_t Type = adCmdText,
+                                int32_t Options = adCmdUnspecified)
+    {
+        OleVariant affected;
+        return Command(Connection, Text, Type)->Execute(affected, OleVariant::EmptyParam(), Options);
+    }
+    static int32_t ErrorCode(const std::shared_ptr<Rtl::TObject>& Raised)
+    {
+        auto* e = dynamic_cast<Com::EOleException*>(Raised.get());
+        return e ? e->ErrorCode : 0;
+    }
+
+    std::filesystem::path FFolder;
+};
+
+TEST_F(AdoTest, SharedCasesOnBothDrivers)
+{
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        SCOPED_TRACE(U8(cs));
+        IPtr<_Connection> connection = Open(cs);
+        EXPECT_EQ(connection->Get_State(), adStateOpen);
+        Run(connection, u"CREATE TABLE t (id INTEGER, name VARCHAR(40), price FLOAT)", adCmdText, adExecuteNoRecords);
+
+        // Rows go in with records affected; non-ASCII text survives LC_ALL=C.
+        OleVariant affected;
+        EXPECT_EQ(Command(connection, u"INSERT INTO t VALUES (1, 'Grüße ☃', 2.5)")
+                      ->Execute(affected, OleVariant::EmptyParam(), adExecuteNoRecords),
+                  nullptr);
+        EXPECT_EQ(affected.AsInteger(), 1);
+        Run(connection, u"INSERT INTO t VALUES (2, NULL, NULL)", adCmdText, adExecuteNoRecords);
+
+        // A table command reads the table; fields by name and by ordinal.
+        IPtr<_Recordset> rs = Run(connection, u"t", adCmdTable);
+        ASSERT_EQ(rs->Get_State(), adStateOpen);
+        EXPECT_FALSE(rs->Get_EOF());
+        IPtr<Fields> fields = rs->Get_Fields();
+        EXPECT_EQ(fields->Get_Count(), 3);
+        EXPECT_EQ(fields->Get_Item(OleVariant(u"ID"))->Get_Value().AsInteger(), 1);
+        EXPECT_EQ(fields->Get_Item(OleVariant(int32_t{1}))->Get_Value().AsString(), u"Grüße ☃");
+        EXPECT_DOUBLE_EQ(fields->Get_Item(OleVariant(u"price"))->Get_Value().AsDouble(), 2.5);
+        rs->MoveNext();
+        EXPECT_TRUE(fields->Get_Item(OleVariant(u"name"))->Get_Value().IsNull());
+        rs->MoveNext();
+        EXPECT_TRUE(rs->Get_EOF());
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { fields->Get_Item(OleVariant(u"id"))->Get_Value(); })),
+                  Platform::Ado::AdoErrorResult(3021));
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { fields->Get_Item(OleVariant(u"nope")); })),
+                  Platform::Ado::AdoErrorResult(3265));
+        rs->Close();
+
+        // Long text arrives in pieces, a character split between them or not.
+        const UnicodeString longText = UnicodeString(4095, u'x') + u"☃é" + UnicodeString(3000, u'y');
+        Run(connection, u"CREATE TABLE big (s TEXT)", adCmdText, adExecuteNoRecords);
+        Run(connection, u"INSERT INTO big VALUES ('" + longText + u"')", adCmdText, adExecuteNoRecords);
+        EXPECT_TRUE(Run(connection, u"big", adCmdTable)->Get_Fields()->Get_Item(OleVariant(u"s"))->Get_Value().AsString() ==
+                    longText);
+
+        // A quoted name is a name: nothing of it runs as SQL.
+        const auto injected = TestSupport::Raised([&] { Run(connection, u"t\" ; DROP TABLE t; --", adCmdTable); });
+        EXPECT_EQ(ErrorCode(injected), Platform::Ado::OdbcErrorResult);
+        EXPECT_EQ(Run(connection, u"SELECT COUNT(*) FROM t")->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger(), 2);
+
+        // A driver error carries the driver's text.
+        const auto bad = TestSupport::Raised([&] { Run(connection, u"SELEC nonsense"); });
+        ASSERT_EQ(ErrorCode(bad), Platform::Ado::OdbcErrorResult);
+        EXPECT_FALSE(dynamic_cast<Com::EOleException*>(bad.get())->Message().empty());
+
+        // Closing detaches what still reads; the objects answer, never crash.
+        IPtr<_Recordset> open = Run(connection, u"SELECT * FROM t");
+        IPtr<_Command> kept = Command(connection, u"SELECT 1");
+        connection->Close();
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { open->Get_EOF(); })), Platform::Ado::AdoErrorResult(3704));
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { open->MoveNext(); })), Platform::Ado::AdoErrorResult(3704));
+        OleVariant n;
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { kept->Execute(n, OleVariant::EmptyParam(), -1); })),
+                  Platform::Ado::AdoErrorResult(3709));
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { connection->Close(); })), Platform::Ado::AdoErrorResult(3704));
+    }
+}
+
+TEST_F(AdoTest, CommandTypesAndTheirErrors)
+{
+    IPtr<_Command> command = CoCommand::Create();
+    // Without a connection there is nothing to run on.
+    OleVariant n;
+    command->Set_CommandText(u"SELECT 1");
+    EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { command->Execute(n, OleVariant::EmptyParam(), -1); })),
+              Platform::Ado::AdoErrorResult(3709));
+    for (int32_t refused : {0, 3, 16, -2})
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { command->Set_CommandType(refused); })),
+                  Platform::Ado::AdoErrorResult(3001))
+            << refused;
+    EXPECT_EQ(command->Get_CommandType(), adCmdUnknown);
+
+    IPtr<_Connection> connection = Open(SqliteString());
+    EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { Run(connection, u"x.sql", adCmdFile); })),
+              Platform::Ado::AdoErrorResult(3251));
+    EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { connection->Open(SqliteString(), u"", u"", -1); })),
+              Platform::Ado::AdoErrorResult(3705));
+    // A dotted name is quoted part by part.
+    Run(connection, u"CREATE TABLE \"we\"\"ird\" (v INTEGER)", adCmdText, adExecuteNoRecords);
+    Run(connection, u"INSERT INTO \"we\"\"ird\" VALUES (7)", adCmdText, adExecuteNoRecords);
+    EXPECT_EQ(Run(connection, u"main.we\"ird", adCmdTableDirect)->Get_Fields()->Get_Item(OleVariant(u"v"))->Get_Value().AsInteger(), 7);
+}
+
+TEST_F(AdoTest, FailedConnectionTellsTheDriverAndNoPassword)
+{
+    for (const UnicodeString& cs : {UnicodeString(u"Driver=NoSuchDriver;PWD=secret"),
+                                    UnicodeString(u"Driver={NoSuchDriver};PWD={sec;ret}")}) {
+        IPtr<_Connection> c = CoConnection::Create();
+        const auto raised = TestSupport::Raised([&] { c->Open(cs, u"user", u"secret", -1); });
+        ASSERT_EQ(ErrorCode(raised), Platform::Ado::OdbcErrorResult);
+        const std::string message = U8(dynamic_cast<Com::EOleException*>(raised.get())->Message());
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+        EXPECT_EQ(message.find("sec;ret"), std::string::npos) << message;
+        EXPECT_EQ(c->Get_State(), adStateClosed);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// The database command family in program files: loaded with the default
+// families and run on the script thread. Real databases (SQLite files and
+// a PostgreSQL server of the test's own) show what the commands did; a
+// recording connection, put in the factory table in place of the real one,
+// shows when a block opens, closes and lets its connection go.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CodeUnits/UnitsRegistration.h"
+#include "Com/ComFactory.h"
+#include "IdentReg/TypeIdentifierRegistration.h"
+#include "Platform/Ado/Ado.h"
+#include "Quorl/Loaders/ProcessBlockXMLLoader.h"
+#include "Quorl/ProcessThread.h"
+#include "Quorl/ScriptLoader.h"
+#include "support/PostgresServer.h"
+#include "support/Raised.h"
+
+using namespace Quorl;
+using namespace Com::TypeLibs;
+using Com::OleVariant;
+using Rtl::IPtr;
+using Rtl::UnicodeString;
+using TestSupport::U8;
+
+namespace {
+
+using TLog = std::vector<std::string>;
+
+TestSupport::TPostgresServer& Postgres()
+{
+    static TestSupport::TPostgresServer server;
+    return server;
+}
+
+class TLogReporter : public Rtl::TInterfacedObject, public Utils::IMultiTargetReporter {
+    RTL_CLASS(TLogReporter, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, Utils::IMultiTargetReporter)
+public:
+    explicit TLogReporter(TLog& Log) : FLog(Log) {}
+    void BeginReport() override {}
+    void EndReport() override {}
+    void Information(int32_t, const UnicodeString& Text, Utils::TMarkupKind) override { FLog.push_back(U8(Text)); }
+    void Error(int32_t, const UnicodeString& Text) override { FLog.push_back("E:" + U8(Text)); }
+    void SetDefaultTarget(int32_t) override {}
+    IPtr<Utils::IReportItemIterator> GetIterator(int32_t) override { return nullptr; }
+
+private:
+    TLog& FLog;
+};
+
+// Writes what is done to it into the log; Open or Close fail on request.
+class TRecordingConnection : public Rtl::TInterfacedObject, public _Connection {
+    RTL_CLASS(TRecordingConnection, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, _Connection, Connection15, _ADO, Com::IDispatch)
+public:
+    TRecordingConnection(TLog& Log, bool FailOpen, bool FailClose) : FLog(Log), FFailOpen(FailOpen), FFailClose(FailClose) {}
+    ~TRecordingConnection() override { FLog.push_back("freed"); }
+    void Open(const UnicodeString& ConnectionString, const UnicodeString&, const UnicodeString&, int32_t) override
+    {
+        FLog.push_back("open " + U8(ConnectionString));
+        if (FFailOpen) Rtl::Raise<Com::EOleException>(u"open failed", Rtl::E_FAIL, u"", u"", 0);
+    }
+    void Close() override
+    {
+        FLog.push_back("close");
+        if (FFailClose) Rtl::Raise<Com::EOleException>(u"close failed", Rtl::E_FAIL, u"", u"", 0);
+    }
+    int32_t Get_State() override { return adStateClosed; }
+    int32_t Get_CommandTimeout() override { return 0; }
+    void Set_CommandTimeout(int32_t) override {}
+
+private:
+    TLog& FLog;
+    bool FFailOpen, FFailClose;
+};
+
+const std::string Head =
+    "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'"
+    " xmlns:r='urn:schemas-qel-quorling-report' xmlns:a='urn:schemas-qel-quorling-ado'>"
+    "<Variables><Variable Identifier='Cmd' Type='IInterface'/><Variable Identifier='NoText' Type='string'/>"
+    "</Variables><Block>";
+const std::string Tail = "</Block></p:Program>";
+
+// A connection string as script text.
+std::string Quoted(const UnicodeString& S)
+{
+    std::string q = "'";
+    for (char c : U8(S)) q += c == '\'' ? std::string("''") : std::string(1, c);
+    return q + "'";
+}
+
+struct AdoLoadersTest : ::testing::Test {
+    std::filesystem::path Dir;
+    TTaskAllocaters Allocaters;
+    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
+    std::unique_ptr<TIdentifierRegister> Global;
+    TLog Log;
+    TScriptLoaderServices Services;
+    std::unique_ptr<TProgramLoader> Loader;
+    TProgramOutput Output;
+
+    AdoLoadersTest()
+    {
+        Platform::Ado::RegisterAdoClasses();
+        std::string pattern = (std::filesystem::temp_directory_path() / "adoloadersXXXXXX").string();
+        Dir = ::mkdtemp(pattern.data());
+        Allocaters.Initialize();
+        Global = std::make_unique<TIdentifierRegister>(nullptr);
+        Global->SetSTR(&Types);
+        CodeUnits::RegisterCodeUnits(*Global, Types);
+        Services.RecTaskAllocaters = &Allocaters;
+        Services.RecProcessBlockInitializer = IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
+        Services.RecGlobalIdentifierRegister = Global.get();
+        Services.RecSTR = &Types;
+        Services.RecReporter = IPtr<Utils::IMultiTargetReporter>(new TLogReporter(Log));
+        Loader = std::make_unique<TProgramLoader>(Services);
+        Loader->Init();
+    }
+    ~AdoLoadersTest() override
+    {
+        Platform::Ado::RegisterAdoClasses();   // the real connection again
+        Output = {};
+        Loader.reset();
+        Global.reset();
+        Allocaters.Finalize();
+        std::filesystem::remove_all(Dir);
+    }
+
+    UnicodeString Sqlite(const std::string& Name) const
+    {
+        return Rtl::FromUtf8("Driver=SQLite3;Database=" + (Dir / Name).string());
+    }
+    void UseRecordingConnection(bool FailOpen, bool FailClose)
+    {
+        Com::TComFactoryTable::Instance().Register(CLASS_Connection, u"ADODB.Connection", [=, this] {
+            return IPtr<Rtl::IInterface>(static_cast<_Connection*>(new TRecordingConnection(Log, FailOpen, FailClose)));
+        });
+    }
+
+    // The load failure's messages, outermost first, joined by " / ".
+    std::string Load(const std::string& Body)
+    {
+        std::ofstream(Dir / "prog.xml", std::ios::binary) << Head + Body + Tail;
+        Output = {};
+        auto failure = TestSupport::Raised(
+            [&] { Loader->Load(Rtl::FromUtf8((Dir / "prog.xml").string()), Rtl::FromUtf8(Dir.string()), Output); });
+        std::string messages;
+        for (auto* e = dynamic_cast<Rtl::Exception*>(failure.get()); e; e = dynamic_cast<Rtl::Exception*>(e->InnerException()))
+            messages += (messages.empty() ? "" : " / ") + U8(e->Message());
+        return failure && messages.empty() ? "<not an exception>" : messages;
+    }
+    // Loads and runs; the message of what escaped, with its class ("" for nothing).
+    std::string Run(const std::string& Body)
+    {
+        const std::string loadFailure = Load(Body);
+        if (!loadFailure.empty()) return "load: " + loadFailure;
+        TProcessThread thread(false, Output.RecProgram);
+        EXPECT_TRUE(thread.WaitFor(60000));
+        auto* e = dynamic_cast<Rtl::Exception*>(thread.FatalExceptionObject().get());
+        return e ? U8(e->ClassName()) + ": " + U8(e->Message()) : "";
+    }
+
+    // The first column of the first row of Sql on ConnectionString, read through ODBC.
+    static std::string Query(const UnicodeString& ConnectionString, const UnicodeString& Sql)
+    {
+        IPtr<_Connection> c = CoConnection::Create();
+        c->Open(ConnectionString, u"", u"", -1);
+        IPtr<_Command> command = CoCommand::Create();
+        command->_Set_ActiveConnection(c.get());
+        command->Set_CommandText(Sql);
+        OleVariant n;
+        IPtr<_Recordset> rs = command->Execute(n, OleVariant::EmptyParam(), -1);
+        return rs->Get_EOF() ? "<none>" : U8(rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsString());
+    }
+};
+
+const std::string Cmd3709 =
+    "EOleException: The connection cannot be used to perform this operation. It is either closed or invalid in this context.";
+
+}  // namespace
+
+TEST_F(AdoLoadersTest, BlockCreatesAndFillsTablesOnBothDrivers)
+{
+    std::vector<UnicodeString> strings{Sqlite("fill.sqlite")};
+    if (Postgres().Running()) strings.push_back(Postgres().ConnectionString());
+    else ADD_FAILURE() << "PostgreSQL server: " << Postgres().Failure();
+    for (const UnicodeString& cs : strings) {
+        SCOPED_TRACE(U8(cs));
+        Log.clear();
+        EXPECT_EQ(Run("<a:Connection.OpenBlock ConnectionString=\"" + Quoted(cs) + "\" Connection='Db'>"
+                      "<a:Command.CreateBlock CommandText=\"'DROP TABLE IF EXISTS fill'\" CommandType='1'>"
+                      "<a:Command.Execute/></a:Command.CreateBlock>"
+                      "<a:Command.CreateBlock Connection='Db' CommandText=\"'CREATE TABLE fill (n INTEGER, s VARCHAR(20))'\""
+                      " CommandType='1' Timeout='5' Name=\"'create'\" Command='C'><a:Command.Execute Command='C'/>"
+                      "</a:Command.CreateBlock>"
+                      "<ForLoop Indexer='I' From='1' To='3'>"
+                      "<a:Command.Create Command='Cmd' CommandType='1'"
+                      " CommandText=\"Format('INSERT INTO fill VALUES (%d, ''caf\xc3\xa9 \xe2\x98\x83'')', I)\"/>"
+                      "<a:Command.Execute Command='Cmd'/></ForLoop>"
+                      "<r:Reporter.Information Text=\"'filled'\"/>"
+                      "</a:Connection.OpenBlock>"),
+                  "");
+        EXPECT_EQ(Log, (TLog{"filled"}));
+        EXPECT_EQ(Query(cs, u"SELECT SUM(n) FROM fill"), "6");
+        EXPECT_EQ(Query(cs, u"SELECT MAX(s) FROM fill"), "caf\xc3\xa9 \xe2\x98\x83");
+    }
+}
+
+TEST_F(AdoLoadersTest, BlockClosesAndLetsGoOnEveryWayOut)
+{
+    const std::string block = "<a:Connection.OpenBlock ConnectionString=\"'cs'\" Connection='Db'>";
+    // A command on the recording connection fails: that is the children's exception.
+    const std::string failingChild = "<a:Command.Create Command='Cmd' CommandText=\"'x'\" CommandType='1'/><a:Command.Execute Command='Cmd'/>";
+    struct TCase {
+        const char* Name;
+        bool FailOpen, FailClose;
+        std::string Body, Escaped;
+        TLog Expected;
+    };
+    const TCase cases[] = {
+        {"normal end", false, false, block + "<r:Reporter.Information Text=\"'inside'\"/></a:Connection.OpenBlock>"
+                                             "<r:Reporter.Information Text=\"'after'\"/>",
+         "", {"open cs", "inside", "close", "freed", "after"}},
+        {"break in a loop", false, false,
+         "<ForLoop Indexer='I' From='1' To='3'>" + block + "<Break/><r:Reporter.Information Text=\"'not reached'\"/>"
+         "</a:Connection.OpenBlock></ForLoop><r:Reporter.Information Text=\"'after'\"/>",
+         "", {"open cs", "close", "freed", "after"}},
+        {"exception", false, false, block + failingChild + "</a:Connection.OpenBlock>", Cmd3709, {"open cs", "close", "freed"}},
+        {"exception and failing close", false, true, block + failingChild + "</a:Connection.OpenBlock>", Cmd3709,
+         {"open cs", "close", "freed"}},
+        {"failing close after a normal end", false, true, block + "</a:Connection.OpenBlock>",
+         "EOleException: close failed", {"open cs", "close", "freed"}},
+        {"failing open", true, false, block + "<r:Reporter.Information Text=\"'not reached'\"/></a:Connection.OpenBlock>",
+         "EOleException: open failed", {"open cs", "freed"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Log.clear();
+        UseRecordingConnection(c.FailOpen, c.FailClose);
+        EXPECT_EQ(Run(c.Body), c.Escaped);
+        Output = {};   // the program and its locals go: nothing but the local held the connection
+        EXPECT_EQ(Log, c.Expected);
+    }
+}
+
+TEST_F(AdoLoadersTest, NestedBlocksDefaultToTheInnermostConnection)
+{
+    const UnicodeString outer = Sqlite("outer.sqlite"), inner = Sqlite("inner.sqlite");
+    const auto create = [](const std::string& Table) {
+        return "<a:Command.Create Command='Cmd' CommandText=\"'CREATE TABLE " + Table + " (v INTEGER)'\" CommandType='1'/>"
+               "<a:Command.Execute Command='Cmd'/>";
+    };
+    EXPECT_EQ(Run("<a:Connection.OpenBlock ConnectionString=\"" + Quoted(outer) + "\">" + create("first") +
+                  "<a:Connection.OpenBlock ConnectionString=\"" + Quoted(inner) + "\">" + create("second") +
+                  "</a:Connection.OpenBlock>" + create("third") + "</a:Connection.OpenBlock>"),
+              "");
+    const auto tables = [this](const UnicodeString& cs) {
+        return Query(cs, u"SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master ORDER BY name)");
+    };
+    EXPECT_EQ(tables(outer), "first third");
+    EXPECT_EQ(tables(inner), "second");
+}
+
+TEST_F(AdoLoadersTest, CommandsWithoutALiveConnectionAnswer3709)
+{
+    const std::string cs = Quoted(Sqlite("kept.sqlite"));
+    // Created outside any block: no connection at all.
+    EXPECT_EQ(Run("<a:Command.Create Command='Cmd' CommandText=\"'SELECT 1'\" CommandType='1'/><a:Command.Execute Command='Cmd'/>"),
+              Cmd3709);
+    // Kept in an outer local beyond its block: the connection is closed, its statements gone.
+    EXPECT_EQ(Run("<a:Connection.OpenBlock ConnectionString=\"" + cs + "\">"
+                  "<a:Command.Create Command='Cmd' CommandText=\"'SELECT 1'\" CommandType='1'/><a:Command.Execute Command='Cmd'/>"
+                  "</a:Connection.OpenBlock><a:Command.Execute Command='Cmd'/>"),
+              Cmd3709);
+    // A failing open: the driver's diagnostics.
+    const std::string failed = Run("<a:Connection.OpenBlock ConnectionString=\"'Driver=NoSuchDriver;PWD=secret'\"/>");
+    EXPECT_EQ(failed.rfind("EOleException: ", 0), 0u) << failed;
+    EXPECT_EQ(failed.find("secret"), std::string::npos) << failed;
+}
+
+TEST_F(AdoLoadersTest, UnusableValuesAreNamed)
+{
+    const std::string block = "<a:Connection.OpenBlock ConnectionString=\"" + Quoted(Sqlite("values.sqlite")) + "\">";
+    const auto create = [&](const std::string& Attributes) {
+        return block + "<a:Command.Create Command='Cmd' CommandText=\"'SELECT 1'\" " + Attributes + "/></a:Connection.OpenBlock>";
+    };
+    struct TCase {
+        std::string Body, Escaped;
+    };
+    const TCase cases[] = {
+        {create("CommandType='-1'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType"},
+        {create("CommandType='4294967296'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType"},
+        {create("CommandType='3'"),
+         "EOleException: Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another."},
+        {create("CommandType='4294967295' Timeout=\"'soon'\""),
+         "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandTimeout"},
+        {create("CommandType='1' Connection='Cmd'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring Connection"},
+        {create("CommandType='1' Name='NoText'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring Name"},
+        {"<a:Connection.OpenBlock ConnectionString='NoText'/>", "EXmlProcessItem: Connection string error"},
+        {"<a:Command.Execute Command='Cmd'/>", "EXmlProcessItem: TExecuteCommandProcessItem: error acquiring Command"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Body);
+        EXPECT_EQ(Run(c.Body), c.Escaped);
+    }
+}
+
+TEST_F(AdoLoadersTest, LoadingTheElements)
+{
+    // Every element of the family that is built here, the grammar-only ones included.
+    EXPECT_EQ(Load("<a:Connection.OpenBlock ConnectionString=\"'x'\" Connection='Db' Condition='False'>"
+                   "<a:Connection.Open Connection='Db' ConnectionString=\"'y'\"/>"
+                   "<a:Connection.GetConnectionObject Connection='Db' Identifier='X'/>"
+                   "<a:Command.CreateBlock CommandText=\"'t'\" CommandType='2' Command='C'>"
+                   "<a:Parameter.SetValue/><a:Parameter.GetValue Condition='True'/><a:Command.SetCommandTimeout/>"
+                   "<a:Command.Execute/><a:Command.Execute Command='C' Condition='True'/></a:Command.CreateBlock>"
+                   "<a:Command.Create Command='Cmd' CommandText=\"'t'\" CommandType='1' Condition='IsEmpty(Db)'/>"
+                   "<a:Connection.Close Connection='Db'/>"
+                   "</a:Connection.OpenBlock><a:Connection.Close Connection='anything'/>"),
+              "");
+    struct TCase {
+        std::string Body, Failure;
+    };
+    const TCase cases[] = {
+        {"<a:Command.Execute/>", "TAdoProcessItemsXMLLoader: error acquiring Command"},
+        // The block's local ends with the block.
+        {"<a:Command.CreateBlock CommandText=\"'t'\" CommandType='1' Command='C'/><a:Command.Execute Command='C'/>", "C"},
+        {"<a:Connection.Close/>", "Connection"},
+        {"<a:Connection.OpenBlock/>", "ConnectionString"},
+        {"<a:Connection.Open Connection='x' ConnectionString='(('/>", "(("},
+        {"<a:Command.Create CommandText=\"'t'\" CommandType='1'/>", "Command"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Body);
+        const std::string failure = Load(c.Body);
+        EXPECT_NE(failure.find(c.Failure), std::string::npos) << failure;
+    }
+}
+
+TEST_F(AdoLoadersTest, TableCommandOnAQuotedNameRunsNoInjectedSql)
+{
+    const UnicodeString cs = Sqlite("inject.sqlite");
+    const std::string escaped =
+        Run("<a:Connection.OpenBlock ConnectionString=\"" + Quoted(cs) + "\">"
+            "<a:Command.CreateBlock CommandText=\"'CREATE TABLE keep (v INTEGER)'\" CommandType='1'><a:Command.Execute/>"
+            "</a:Command.CreateBlock>"
+            "<a:Command.CreateBlock CommandText=\"'keep&quot;; DROP TABLE keep; --'\" CommandType='512'><a:Command.Execute/>"
+            "</a:Command.CreateBlock></a:Connection.OpenBlock>");
+    EXPECT_EQ(escaped.rfind("EOleException: ", 0), 0u) << escaped;
+    EXPECT_EQ(Query(cs, u"SELECT COUNT(*) FROM sqlite_master WHERE name = 'keep'"), "1");
+}
