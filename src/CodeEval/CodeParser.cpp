@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/LiveParseResults.h"
 
 namespace CodeEval {
 
@@ -866,6 +867,7 @@ TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
 
 TCodeParser::~TCodeParser()
 {
+    TLiveParseResults::Instance().RemoveParser(this);
     for (auto& h : FHandlers) h.reset();
     FReservedWordExpandedHandler.reset();
     FNullHandler.reset();
@@ -1636,6 +1638,7 @@ size_t TCodeParser::PeakSearchBytes() const noexcept
 void TCodeParser::FreeParsedExpression(PParsedExpression ParsedExpression)
 {
     if (!ParsedExpression) return;
+    TLiveParseResults::Instance().Remove(ParsedExpression);
     PPath best = ParsedExpression->RecBestMatchingPathTail;
     PCodeElement element = ParsedExpression->RecCodeElement;
     ParsedExpression->RecBestMatchingPathTail = nullptr;

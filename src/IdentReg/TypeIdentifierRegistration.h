@@ -22,7 +22,9 @@ namespace IdentReg {
     X(TCustomIniFile)           \
     X(TCodeParser)              \
     X(TTask)                    \
-    X(TDirectoryIterateInfo)
+    X(TDirectoryIterateInfo)    \
+    X(TBaseSegment)             \
+    X(TSegment)
 
 // Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.
 #define IDENTREG_INTERFACE_TYPES(X) \
@@ -31,7 +33,17 @@ namespace IdentReg {
     X(IDispatch)                    \
     X(IStream)                      \
     X(IPersist)                     \
-    X(IPersistFile)
+    X(IPersistFile)                 \
+    X(IXMLDOMNode)                  \
+    X(IXMLDOMAttribute)             \
+    X(IXMLDOMText)                  \
+    X(IXMLDOMCDATASection)          \
+    X(IXMLDOMEntityReference)       \
+    X(IXMLDOMEntity)                \
+    X(IXMLDOMProcessingInstruction) \
+    X(IXMLDOMComment)               \
+    X(IXMLDOMDocumentType)          \
+    X(IXMLDOMNotation)
 
 // Simple types with a getter: Get<Name>(TypeInfo), cell F<Name>. Their
 // cells are filled by the standard types; the getters check the caller's

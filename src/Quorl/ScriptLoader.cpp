@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 
 #include "Quorl/Loaders/AdoLoaders.h"
+#include "Quorl/Loaders/CodeParserLoaders.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
+#include "Quorl/Loaders/DividerLoaders.h"
+#include "Quorl/Loaders/LinkedListLoaders.h"
 #include "Quorl/Loaders/PackageLoaders.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/Loaders/ReportLoaders.h"
@@ -499,7 +502,7 @@ using TFamilyFactory = std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> (
 // management, firewall, code parser, linked-list merge sort, linked-list
 // iteration, linked-list link-up, divider. A family takes its row at its
 // place once it is built.
-constexpr std::array<TFamilyFactory, 5> CommandFamilies{
+constexpr std::array<TFamilyFactory, 11> CommandFamilies{
     [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TReportProcessItemXMLLoader>();
     },
@@ -513,7 +516,25 @@ constexpr std::array<TFamilyFactory, 5> CommandFamilies{
         return std::make_unique<Loaders::TMSXMLProcessItemsXMLLoader>();
     },
     [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TNodeIterateChildsProcessItemXMLLoader>();
+    },
+    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
         return std::make_unique<Loaders::TSysUtilsProcessItemXMLLoader>();
+    },
+    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TCodeParserProcessItemXMLLoader>();
+    },
+    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TLinkedListMergeSortProcessItemXMLLoader>();
+    },
+    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TLinkedListIterateProcessItemXMLLoader>();
+    },
+    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TLinkedListLinkUpProcessItemXMLLoader>();
+    },
+    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TDividerProcessItemXMLLoader>();
     },
 };
 

@@ -240,11 +240,33 @@ struct IXMLDOMParseError : virtual IDispatch {
     virtual int32_t Get_filepos() = 0;
 };
 
-// The XSL template, the SAX interfaces and the XML writer: identity only
-// until their classes exist.
+struct IXSLProcessor;
+
+// A compiled stylesheet. Setting the stylesheet compiles it (a stylesheet
+// that does not compile raises E_FAIL with the compiler's message); each
+// processor it makes runs that compiled form.
 struct IXSLTemplate : virtual IDispatch {
     static constexpr TGUID IID = Rtl::MakeGUID("{2933BF93-7B36-11D2-B20E-00C04F983E60}");
+    // By reference: a document or node holding the stylesheet.
+    virtual void Set_stylesheet(IXMLDOMNode* stylesheet) = 0;
+    virtual IPtr<IXMLDOMNode> Get_stylesheet() = 0;
+    virtual IPtr<IXSLProcessor> createProcessor() = 0;
 };
+
+// One transformation of an input document or node into an output document
+// or stream.
+struct IXSLProcessor : virtual IDispatch {
+    static constexpr TGUID IID = Rtl::MakeGUID("{2933BF92-7B36-11D2-B20E-00C04F983E60}");
+    // A document or node.
+    virtual void Set_input(const OleVariant& var) = 0;
+    // A document (receives the result tree) or a stream (receives the bytes).
+    virtual void Set_output(const OleVariant& output) = 0;
+    // True when done; a failing transformation raises E_FAIL.
+    virtual bool transform() = 0;
+};
+
+// The SAX interfaces and the XML writer: identity only until their classes
+// exist.
 
 struct ISAXXMLReader : virtual Rtl::IInterface {
     static constexpr TGUID IID = Rtl::MakeGUID("{A4F96ED0-F829-476E-81C0-CDC7BD2A0802}");

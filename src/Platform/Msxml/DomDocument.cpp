@@ -421,6 +421,13 @@ public:
 
     UnicodeString Get_nodeName() override { return u"#document"; }
 
+    void ReplaceTree(xmlDocPtr Tree)
+    {
+        TParseOutcome outcome;
+        outcome.Doc = Tree;
+        Swap(std::move(outcome), {});
+    }
+
 private:
     static DOMNodeType NodeTypeOf(const OleVariant& Type)
     {
@@ -584,6 +591,16 @@ IPtr<IXMLDOMDocument> DocumentOf(const PDocData& Data)
     return IPtr<IXMLDOMDocument>(new TDOMDocument(Data));
 }
 
+void ReplaceDocumentTree(IXMLDOMDocument& Document, xmlDocPtr Tree)
+{
+    auto* document = dynamic_cast<TDOMDocument*>(Rtl::InterfaceToObject(&Document));
+    if (!document) {
+        xmlFreeDoc(Tree);
+        DomError(Rtl::E_INVALIDARG, u"The parameter is incorrect.");
+    }
+    document->ReplaceTree(Tree);
+}
+
 IPtr<IXMLDOMDocument3> NewDOMDocument()
 {
     return IPtr<IXMLDOMDocument3>(new TDOMDocument(std::make_shared<TDocData>(Utf8Tree(NewTree()))));
@@ -596,6 +613,8 @@ void RegisterMsxmlClasses()
         const auto create = [] { return IPtr<Rtl::IInterface>(NewDOMDocument()); };
         Com::TComFactoryTable::Instance().Register(CLASS_DOMDocument60, u"", create);
         Com::TComFactoryTable::Instance().Register(CLASS_FreeThreadedDOMDocument60, u"", create);
+        Com::TComFactoryTable::Instance().Register(CLASS_XSLTemplate60, u"",
+                                                   [] { return IPtr<Rtl::IInterface>(NewXSLTemplate()); });
     });
 }
 

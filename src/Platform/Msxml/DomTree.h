@@ -176,6 +176,13 @@ xmlNsPtr LooseNamespace(const PDocData& Data, const xmlChar* Href, const xmlChar
 // The document of a tree: its existing object or a new one over Data.
 IPtr<IXMLDOMDocument> DocumentOf(const PDocData& Data);
 
+// Puts Tree (a document of its own, taken over) in place of Document's
+// content, as a load does: other threads see the old tree or the new one.
+void ReplaceDocumentTree(IXMLDOMDocument& Document, xmlDocPtr Tree);
+
+// A new XSL template (XslTemplate.cpp).
+IPtr<IXSLTemplate> NewXSLTemplate();
+
 // XPath over Node with the document's selection namespaces; raises for a bad
 // expression or a result that is not a node set.
 std::vector<xmlNodePtr> SelectNodes(xmlNodePtr Node, const UnicodeString& Query, const UnicodeString& Namespaces);

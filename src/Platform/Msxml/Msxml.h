@@ -1,13 +1,15 @@
-// The XML DOM on libxml2: the document classes that stand for the DOM
-// document co-classes, and their registration in the factory table.
-// Loading never touches the network, never loads a DTD or an external
-// entity, and never substitutes entities.
+// The XML DOM on libxml2 and XSL on libxslt: the document classes that
+// stand for the DOM document co-classes, the XSL template class, and their
+// registration in the factory table. Loading never touches the network,
+// never loads a DTD or an external entity, and never substitutes entities;
+// a transformation reads and writes no file and no network resource.
 #pragma once
 #include "Com/TypeLibs/MsXml.h"
 
 namespace Platform::Msxml {
 
-// Puts DOMDocument60 and FreeThreadedDOMDocument60 in the factory table.
+// Puts DOMDocument60, FreeThreadedDOMDocument60 and XSLTemplate60 in the
+// factory table.
 // Runs once; a later call does nothing.
 void RegisterMsxmlClasses();
 

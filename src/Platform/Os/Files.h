@@ -91,6 +91,9 @@ struct TFindData {
     uint32_t FileAttributes = 0;
     uint64_t CreationTime = 0, LastAccessTime = 0, LastWriteTime = 0;
     uint64_t FileSize = 0;
+    // The entry's identity (its target's for a link), so that walks can
+    // tell a directory they are already in.
+    uint64_t Device = 0, Inode = 0;
     UnicodeString FileName;
     // The entry's identity (a link's target's): walks tell directories apart by it.
     uint64_t Device = 0, Inode = 0;

@@ -80,12 +80,6 @@ TCaseProcessItemXMLLoader::TOnAttributes::TOnAttributes(TXMLStateHandler& H, TXm
     DeclareAttributeList(H, AttribList, {{&Select, u"Select"}});
 }
 
-void TCaseProcessItemXMLLoader::TStackInfoRelease::operator()(PScriptStackInfoRecord Info) const noexcept
-{
-    // A wrapper takes the record's reference and gives it back when it goes.
-    IPtr<IProcessItem> drop(new TStackBuilderProcessItem(nullptr, Info));
-}
-
 void TCaseProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
     using Self = TCaseProcessItemXMLLoader;

@@ -51,15 +51,11 @@ public:
         TOnAttributes(Xml::TXMLStateHandler& XMLStateHandler, Xml::TXmlAttributeList& AttribList);
     };
 
-    // Hands a stack-info record that was never added back to its pool.
-    struct TStackInfoRelease {
-        void operator()(PScriptStackInfoRecord Info) const noexcept;
-    };
     // The Case being read. It is added only at its end tag, so until then
     // the record holds the item and the start tag's stack information.
     struct TCaseStackRecord {
         IPtr<ProcessItems::TCaseProcessItem> RecProcessItem;
-        std::unique_ptr<TScriptStackInfoRecord, TStackInfoRelease> RecScriptStackInfo;
+        PScriptStackInfoHolder RecScriptStackInfo;
         ProcessItems::TCaseOptimalisationKind RecOptimalisationKind = ProcessItems::coBTree;
         IdentReg::TOrdinalKind RecOrdinalKind = IdentReg::okInteger;
     };

@@ -16,22 +16,14 @@ namespace Quorl::Loaders {
 using Xml::TAttributeReturnValue;
 using Xml::TRaiseErrorTypes;
 
-namespace {
-
 // A stack-info record is counted by the wrappers that hold it; one that was
 // never handed to a wrapper goes back to the pool through a throwaway one.
-class TStackInfoGuard {
-public:
-    explicit TStackInfoGuard(PScriptStackInfoRecord Info) noexcept : FInfo(Info) {}
-    ~TStackInfoGuard()
-    {
-        if (FInfo) IPtr<IProcessItem> drop(new TStackBuilderProcessItem(nullptr, FInfo));
-    }
-    PScriptStackInfoRecord Release() noexcept { return std::exchange(FInfo, nullptr); }
+void TScriptStackInfoRelease::operator()(PScriptStackInfoRecord Info) const noexcept
+{
+    IPtr<IProcessItem> drop(new TStackBuilderProcessItem(nullptr, Info));
+}
 
-private:
-    PScriptStackInfoRecord FInfo;
-};
+namespace {
 
 // What Make builds from the attribute's text; Absent when the attribute is not there.
 template <class R, class F>
@@ -72,7 +64,7 @@ void TAbstractProcessItemXMLLoader::AddWithCondition(Xml::TElementContext& Conte
                                                      TBaseConditionalProcessItem* Conditional,
                                                      PScriptStackInfoRecord ScriptStackInfo)
 {
-    TStackInfoGuard guard(ScriptStackInfo);
+    PScriptStackInfoHolder guard(ScriptStackInfo);
     IPtr<IValueProvider> conditionVP;
     if (ConditionAttribute)
         conditionVP = GetValueProviderFromAttribute(Context, ConditionAttribute, Utils::bxBoolean, Optional);
@@ -83,7 +75,7 @@ void TAbstractProcessItemXMLLoader::AddWithCondition(Xml::TElementContext& Conte
         item = IPtr<IProcessItem>(new TMakeConditionalProcessItem(conditionVP, ProcessItem));
     else
         item = ProcessItem;
-    FProcessBlockControl->AddProcessItem(item, guard.Release());
+    FProcessBlockControl->AddProcessItem(item, guard.release());
 }
 
 PScriptStackInfoRecord TAbstractProcessItemXMLLoader::GetStackInfo(Xml::TElementContext& Context)

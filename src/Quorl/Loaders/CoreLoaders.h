@@ -97,6 +97,13 @@ protected:
     ~IProcessBlockControl() = default;
 };
 
+// Gives a stack-info record that was never added back to its pool: a
+// loader keeps the start tag's record so until its item is added at the end tag.
+struct TScriptStackInfoRelease {
+    void operator()(PScriptStackInfoRecord Info) const noexcept;
+};
+using PScriptStackInfoHolder = std::unique_ptr<TScriptStackInfoRecord, TScriptStackInfoRelease>;
+
 // The base of every command-family loader.
 class TAbstractProcessItemXMLLoader : public Rtl::TObject {
     RTL_CLASS(TAbstractProcessItemXMLLoader, Rtl::TObject)

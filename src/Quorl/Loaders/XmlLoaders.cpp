@@ -1,11 +1,14 @@
-// The XML command loader: its element table and the start handlers that
-// compile each element's attributes into its process item.
+// The XML command loaders: the element table of the document, node and XSL
+// commands with the start handlers that compile each element's attributes
+// into its process item, and the grammar and handlers of Node.IterateChilds.
 #include "Quorl/Loaders/XmlLoaders.h"
 
 #include <vector>
 
+#include "IdentReg/MsXmlTypes.h"
+#include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Loaders/ElementDeclaration.h"
-#include "Quorl/ProcessItems/XmlProcessItems.h"
+#include "Quorl/Loaders/QuorlingScopes.h"
 
 namespace Quorl::Loaders {
 
@@ -36,6 +39,8 @@ void TMSXMLProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
     auto& import = FDocumentImportNodeAttributes;
     auto& select = FNodeSelectSingleNodeAttributes;
     auto& toString = FDocumentSaveToStringAttributes;
+    auto& xslCreate = FXSLProcessorCreateAttributes;
+    auto& xslTransform = FXSLProcessorTransformAttributes;
     // The family's elements in declaration order. The two pipe blocks stand
     // after Document.LoadFromFile and the two XSLProcessor elements at the end.
     const TElementRow rows[] = {
@@ -79,6 +84,14 @@ void TMSXMLProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
         {u"Document.SaveToString",
          {{&toString.Condition, u"Condition"}, {&toString.Document, u"Document"}, {&toString.Identifier, u"Identifier"}},
          TElementEvent::Of<&L::DocumentSaveToStringStart>(this)},
+        {u"XSLProcessor.Create",
+         {{&xslCreate.Condition, u"Condition"}, {&xslCreate.StyleSheet, u"StyleSheet"}, {&xslCreate.Output, u"Output"},
+          {&xslCreate.Input, u"Input"}, {&xslCreate.Identifier, u"Identifier"}},
+         TElementEvent::Of<&L::XSLProcessorCreateStart>(this)},
+        {u"XSLProcessor.Transform",
+         {{&xslTransform.Condition, u"Condition"}, {&xslTransform.Processor, u"Processor"},
+          {&xslTransform.Result, u"Result"}},
+         TElementEvent::Of<&L::XSLProcessorTransformStart>(this)},
     };
     for (const TElementRow& row : rows) {
         TXmlAttributeList list;
@@ -145,6 +158,15 @@ void TMSXMLProcessItemsXMLLoader::AddPairItem(TElementContext& Context, PXmlAttr
     AddProcessItem(Context, Condition, new TItem(std::move(first), std::move(second)), GetStackInfo(Context));
 }
 
+template <class TItem>
+void TMSXMLProcessItemsXMLLoader::AddValueAndLocalItem(TElementContext& Context, PXmlAttribute Condition,
+                                                       PXmlAttribute Value, PXmlAttribute Local)
+{
+    IPtr<IValueProvider> value = GetValueProviderFromAttribute(Context, Value, bxInterface, Required);
+    const PPResultCache local = GetLocalFromAttribute(Context, Local, Required);
+    AddProcessItem(Context, Condition, new TItem(std::move(value), local), GetStackInfo(Context));
+}
+
 void TMSXMLProcessItemsXMLLoader::DocumentSaveToFileStart(TElementContext& Context)
 {
     const auto& a = FDocumentSaveToFileAttributes;
@@ -166,9 +188,7 @@ void TMSXMLProcessItemsXMLLoader::NodeSetTextStart(TElementContext& Context)
 void TMSXMLProcessItemsXMLLoader::NodeGetTextStart(TElementContext& Context)
 {
     const auto& a = FNodeGetTextAttributes;
-    IPtr<IValueProvider> node = GetValueProviderFromAttribute(Context, a.Node, bxInterface, Required);
-    const PPResultCache value = GetLocalFromAttribute(Context, a.Value, Required);
-    AddProcessItem(Context, a.Condition, new TNodeGetTextProcessItem(std::move(node), value), GetStackInfo(Context));
+    AddValueAndLocalItem<TNodeGetTextProcessItem>(Context, a.Condition, a.Node, a.Value);
 }
 
 void TMSXMLProcessItemsXMLLoader::DocumentSetPropertyStart(TElementContext& Context)
@@ -213,10 +233,167 @@ void TMSXMLProcessItemsXMLLoader::NodeSelectSingleNodeStart(TElementContext& Con
 void TMSXMLProcessItemsXMLLoader::DocumentSaveToStringStart(TElementContext& Context)
 {
     const auto& a = FDocumentSaveToStringAttributes;
-    IPtr<IValueProvider> document = GetValueProviderFromAttribute(Context, a.Document, bxInterface, Required);
-    const PPResultCache local = GetLocalFromAttribute(Context, a.Identifier, Required);
-    AddProcessItem(Context, a.Condition, new TDocumentSaveToStringProcessItem(std::move(document), local),
+    AddValueAndLocalItem<TDocumentSaveToStringProcessItem>(Context, a.Condition, a.Document, a.Identifier);
+}
+
+void TMSXMLProcessItemsXMLLoader::XSLProcessorCreateStart(TElementContext& Context)
+{
+    const auto& a = FXSLProcessorCreateAttributes;
+    IPtr<IValueProvider> stylesheet = GetValueProviderFromAttribute(Context, a.StyleSheet, bxInterface, Required);
+    IPtr<IValueProvider> output = GetValueProviderFromAttribute(Context, a.Output, bxInterface, Required);
+    IPtr<IValueProvider> input = GetValueProviderFromAttribute(Context, a.Input, bxInterface, Required);
+    const PPResultCache processor = GetLocalFromAttribute(Context, a.Identifier, Required);
+    AddProcessItem(Context, a.Condition,
+                   new TXSLProcessorCreateProcessItem(std::move(stylesheet), std::move(input), std::move(output), processor),
                    GetStackInfo(Context));
+}
+
+void TMSXMLProcessItemsXMLLoader::XSLProcessorTransformStart(TElementContext& Context)
+{
+    const auto& a = FXSLProcessorTransformAttributes;
+    AddValueAndLocalItem<TXSLProcessorTransformProcessItem>(Context, a.Condition, a.Processor, a.Result);
+}
+
+// ---- Node.IterateChilds ------------------------------------------------------------------
+
+namespace {
+
+using TInterfaceGetter = IdentReg::TStructuredTypeIdentifierRegistration::DT (
+    IdentReg::TStructuredTypeIdentifierRegistration::*)(IdentReg::PInterfaceTypeInfo);
+
+// The handlers after OnElement, in their order in the element: name, the
+// type of the Node local and the handler it registers.
+struct THandlerRow {
+    UnicodeStringView Name;
+    TInterfaceGetter Getter;
+    IdentReg::PInterfaceTypeInfo Type;
+    TNodeHandler Handler;
+};
+using R = IdentReg::TStructuredTypeIdentifierRegistration;
+const THandlerRow HandlerRows[NodeHandlerCount] = {
+    {u"OnOtherElement", &R::GetIXMLDOMNode, &IdentReg::TypeInfoIXMLDOMNode, TNodeHandler::nhOtherElement},
+    {u"OnText", &R::GetIXMLDOMText, &IdentReg::TypeInfoIXMLDOMText, TNodeHandler::nhText},
+    {u"OnCDATA", &R::GetIXMLDOMCDATASection, &IdentReg::TypeInfoIXMLDOMCDATASection, TNodeHandler::nhCDATA},
+    {u"OnEntityReference", &R::GetIXMLDOMEntityReference, &IdentReg::TypeInfoIXMLDOMEntityReference,
+     TNodeHandler::nhEntityReference},
+    {u"OnEntity", &R::GetIXMLDOMEntity, &IdentReg::TypeInfoIXMLDOMEntity, TNodeHandler::nhEntity},
+    {u"OnProcessingInstruction", &R::GetIXMLDOMProcessingInstruction, &IdentReg::TypeInfoIXMLDOMProcessingInstruction,
+     TNodeHandler::nhProcessingInstruction},
+    {u"OnComment", &R::GetIXMLDOMComment, &IdentReg::TypeInfoIXMLDOMComment, TNodeHandler::nhComment},
+    {u"OnDocumentType", &R::GetIXMLDOMDocumentType, &IdentReg::TypeInfoIXMLDOMDocumentType, TNodeHandler::nhDocumentType},
+    {u"OnNotation", &R::GetIXMLDOMNotation, &IdentReg::TypeInfoIXMLDOMNotation, TNodeHandler::nhNotation},
+};
+
+PRegistrationBaseRecord InterfaceType(IProcessBlockControl& Control, TInterfaceGetter Getter,
+                                      IdentReg::PInterfaceTypeInfo Type)
+{
+    return static_cast<PRegistrationBaseRecord>((Control.GetSTR()->*Getter)(Type));
+}
+
+}  // namespace
+
+void TNodeIterateChildsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
+{
+    using L = TNodeIterateChildsProcessItemXMLLoader;
+    TXmlAttributeList list;
+    auto& iterate = FNodeIterateChildsAttributes;
+    DeclareAttributeList(H, list, {{&iterate.Node, u"Node"}, {&iterate.Condition, u"Condition"}});
+    PXMLState iterateIn = nullptr, iterateOut = nullptr;
+    DeclareCommandOf(XmlNamespace, H, Sub, u"Node.IterateChilds", list, TElementEvent::Of<&L::NodeIterateChildsStart>(this),
+                     TElementEvent::Of<&L::NodeIterateChildsEnd>(this), iterateIn, iterateOut, {});
+
+    auto& element = FOnElementAttributes;
+    DeclareAttributeList(H, list, {{&element.BaseName, u"baseName"}, {&element.NamespaceURI, u"namespaceURI"},
+                                   {&element.Node, u"Node"}, {&element.StrictAttributes, u"StrictAttributes"}});
+    PXMLState afterElements = nullptr, elementIn = nullptr, elementOut = nullptr;
+    H.ElementTransition(XmlNamespace, u"OnElement", list, iterateIn, afterElements, elementIn, elementOut,
+                        TElementEvent::Of<&L::OnElementStart>(this), TElementEvent::Of<&L::HandlerEnd>(this),
+                        {opCreateToState, opRepeating, opOptional});
+    auto& attribute = FAttributeAttributes;
+    DeclareAttributeList(H, list, {{&attribute.BaseName, u"baseName"}, {&attribute.NamespaceURI, u"namespaceURI"},
+                                   {&attribute.Node, u"Node"}, {&attribute.Required, u"Required"}});
+    PXMLState afterAttributes = nullptr, attributeIn = nullptr, attributeOut = nullptr;
+    H.ElementTransition(XmlNamespace, u"Attribute", list, elementIn, afterAttributes, attributeIn, attributeOut,
+                        TElementEvent::Of<&L::AttributeStart>(this), {},
+                        {opCreateToState, opSingleIntermediate, opRepeating, opOptional});
+    TXmlAttributeList none = NoAttributes(H);
+    DeclareBodyElement(H, Sub, XmlNamespace, u"Block", none, afterAttributes, elementOut, {}, {}, {opOptional});
+
+    PXMLState from = afterElements;
+    for (size_t i = 0; i < NodeHandlerCount; ++i) {
+        const bool last = i + 1 == NodeHandlerCount;
+        DeclareAttributeList(H, list, {{&FHandlerNodeAttributes[i], u"Node"}});
+        PXMLState to = last ? iterateOut : nullptr;
+        Xml::TTransitionOptions options{opSingleIntermediate, opOptional};
+        if (!last) options.Include(opCreateToState);
+        DeclareBodyElement(H, Sub, XmlNamespace, HandlerRows[i].Name, list, from, to, TElementEvent::Of<&L::HandlerStart>(this),
+                           TElementEvent::Of<&L::HandlerEnd>(this), options, const_cast<THandlerRow*>(&HandlerRows[i]));
+        from = to;
+    }
+}
+
+void TNodeIterateChildsProcessItemXMLLoader::NodeIterateChildsStart(TElementContext& Context)
+{
+    EnterBackup(FData, true);
+    const auto& a = FNodeIterateChildsAttributes;
+    IPtr<IValueProvider> node = GetValueProviderFromAttribute(Context, a.Node, bxInterface, Required);
+    FData.RecCondition = GetValueProviderFromAttribute(Context, a.Condition, bxBoolean, Optional);
+    FData.RecScriptStackInfo.reset(GetStackInfo(Context));
+    FData.RecProcessItem = IPtr<TNodeIterateChildsProcessItem>(
+        new TNodeIterateChildsProcessItem(FProcessBlockControl->GetProcessFlowControl(), std::move(node)));
+}
+
+void TNodeIterateChildsProcessItemXMLLoader::NodeIterateChildsEnd(TElementContext&)
+{
+    IPtr<IProcessItem> item = FData.RecProcessItem->ProcessItemInt(FData.RecCondition);
+    FProcessBlockControl->AddProcessItem(item, FData.RecScriptStackInfo.release());
+    LeaveBackup(FData);
+}
+
+void TNodeIterateChildsProcessItemXMLLoader::OnElementStart(TElementContext& Context)
+{
+    IProcessBlockControl& control = *FProcessBlockControl;
+    const auto& a = FOnElementAttributes;
+    control.EnterPrivateItemsScope({spiIdentifierRegister, spiTempVariablesRegister});
+    const PPResultCache node = GetTempVariableFromAttributeDefault(
+        Context, a.Node, InterfaceType(control, &R::GetIXMLDOMNode, &IdentReg::TypeInfoIXMLDOMNode), u"Node");
+    UnicodeString baseName, namespaceURI;
+    bool strict = false;
+    GetConstExpressionValueFromAttribute(Context, a.BaseName, baseName, Required);
+    GetConstExpressionValueFromAttribute(Context, a.NamespaceURI, namespaceURI, Optional);
+    GetConstExpressionValueFromAttribute(Context, a.StrictAttributes, strict, Optional);
+    control.EnterProcessItemTargetScope(FData.RecProcessItem->GetOnElementProcessItems(baseName, namespaceURI, strict, node));
+}
+
+void TNodeIterateChildsProcessItemXMLLoader::AttributeStart(TElementContext& Context)
+{
+    IProcessBlockControl& control = *FProcessBlockControl;
+    const auto& a = FAttributeAttributes;
+    UnicodeString baseName, namespaceURI;
+    bool required = false;
+    GetConstExpressionValueFromAttribute(Context, a.BaseName, baseName, Required);
+    GetConstExpressionValueFromAttribute(Context, a.NamespaceURI, namespaceURI, Optional);
+    const PPResultCache node = GetTempVariableFromAttributeDefault(
+        Context, a.Node, InterfaceType(control, &R::GetIXMLDOMAttribute, &IdentReg::TypeInfoIXMLDOMAttribute), baseName);
+    GetConstExpressionValueFromAttribute(Context, a.Required, required, Optional);
+    FData.RecProcessItem->AddElementAttribute(baseName, namespaceURI, required, node);
+}
+
+void TNodeIterateChildsProcessItemXMLLoader::HandlerStart(TElementContext& Context)
+{
+    IProcessBlockControl& control = *FProcessBlockControl;
+    const auto& row = *static_cast<const THandlerRow*>(Context.Data());
+    const size_t index = static_cast<size_t>(row.Handler);
+    control.EnterPrivateItemsScope({spiIdentifierRegister, spiTempVariablesRegister});
+    const PPResultCache node = GetTempVariableFromAttributeDefault(Context, FHandlerNodeAttributes[index],
+                                                                   InterfaceType(control, row.Getter, row.Type), u"Node");
+    control.EnterProcessItemTargetScope(FData.RecProcessItem->GetHandlerProcessItems(row.Handler, node));
+}
+
+void TNodeIterateChildsProcessItemXMLLoader::HandlerEnd(TElementContext&)
+{
+    FProcessBlockControl->LeaveProcessItemTargetScope();
+    FProcessBlockControl->LeavePrivateItemsScope(false);
 }
 
 }  // namespace Quorl::Loaders

@@ -1,8 +1,16 @@
-// Run-time work of the XML document and node commands.
+// Run-time work of the XML document and node commands, the XSL commands
+// and the node child iteration.
 #include "Quorl/ProcessItems/XmlProcessItems.h"
 
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
 #include "Quorl/ProcessItems/ValueRequests.h"
+#include "Quorl/ProcessItems/XmlProcessItemsCnst.h"
 #include "Utils/VarRecConversions.h"
+#include "Xml/XMLUtils.h"
 
 namespace Quorl::ProcessItems {
 
@@ -147,6 +155,416 @@ void TNodeSetTextProcessItem::InternalExecute()
 void TNodeGetTextProcessItem::InternalExecute()
 {
     StoreString(FValueVC, AskInterface<IXMLDOMNode>(*FNodeVP, *this, u"Node")->Get_text());
+}
+
+// ---- XSL ---------------------------------------------------------------------------------
+
+void TXSLProcessorCreateProcessItem::InternalExecute()
+{
+    IPtr<IXMLDOMNode> stylesheet = AskInterface<IXMLDOMNode>(*FStyleSheetVP, *this, u"Stylesheet");
+    IPtr<IXMLDOMNode> input = AskInterface<IXMLDOMNode>(*FInputVP, *this, u"Input");
+    // A document receives the result tree, a stream its text.
+    IPtr<Rtl::IInterface> output;
+    if (FOutputVP->GetValue(output) != Utils::sOk) RaiseErrorAcquiring(*this, u"Output");
+    if (IPtr<IXMLDOMDocument> document = output.Query<IXMLDOMDocument>())
+        output = IPtr<Rtl::IInterface>(document);
+    else if (IPtr<Rtl::IStream> stream = output.Query<Rtl::IStream>())
+        output = IPtr<Rtl::IInterface>(stream);
+    else
+        RaiseErrorAcquiring(*this, u"Output");
+    IPtr<IXSLTemplate> xslTemplate = CoXSLTemplate60::Create();
+    xslTemplate->Set_stylesheet(stylesheet.get());
+    IPtr<IXSLProcessor> processor = xslTemplate->createProcessor();
+    processor->Set_input(OleVariant(IPtr<Rtl::IInterface>(input)));
+    processor->Set_output(OleVariant(output));
+    StoreInterface(FProcessorVR, IPtr<Rtl::IInterface>(processor));
+}
+
+void TXSLProcessorTransformProcessItem::InternalExecute()
+{
+    const bool done = AskInterface<IXSLProcessor>(*FProcessorVP, *this, u"Processor")->transform();
+    TResultCache& cache = **FResultVR;
+    Utils::ClearResultCache(cache);
+    Utils::SetBoolean(cache.RecValue, done);
+    cache.RecValueStatus = Utils::sOk;
+}
+
+// ---- Node.IterateChilds: records -------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t NodeRecordPageSize = 1024;
+
+int32_t CompareMappings(const void* Item1, const void* Item2)
+{
+    const uint64_t a = static_cast<const TAttributeMappingRecord*>(Item1)->RecQN.RecKey;
+    const uint64_t b = static_cast<const TAttributeMappingRecord*>(Item2)->RecQN.RecKey;
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// Node queried as I, or EIntfCastError.
+template <class I>
+IPtr<Rtl::IInterface> QueryAs(IXMLDOMNode* Node)
+{
+    IPtr<I> intf = IPtr<IXMLDOMNode>(Node).Query<I>();
+    if (!intf) Rtl::Raise<Rtl::EIntfCastError>(Rtl::UnicodeString(Rtl::SIntfCastError));
+    return IPtr<Rtl::IInterface>(intf);
+}
+
+// The handler and the interface of each node type that has one.
+struct TNodeTypeRow {
+    DOMNodeType Type;
+    TNodeHandler Handler;
+    IPtr<Rtl::IInterface> (*Query)(IXMLDOMNode*);
+};
+constexpr TNodeTypeRow NodeTypeRows[] = {
+    {NODE_TEXT, TNodeHandler::nhText, QueryAs<IXMLDOMText>},
+    {NODE_CDATA_SECTION, TNodeHandler::nhCDATA, QueryAs<IXMLDOMCDATASection>},
+    {NODE_ENTITY_REFERENCE, TNodeHandler::nhEntityReference, QueryAs<IXMLDOMEntityReference>},
+    {NODE_ENTITY, TNodeHandler::nhEntity, QueryAs<IXMLDOMEntity>},
+    {NODE_PROCESSING_INSTRUCTION, TNodeHandler::nhProcessingInstruction, QueryAs<IXMLDOMProcessingInstruction>},
+    {NODE_COMMENT, TNodeHandler::nhComment, QueryAs<IXMLDOMComment>},
+    {NODE_DOCUMENT_TYPE, TNodeHandler::nhDocumentType, QueryAs<IXMLDOMDocumentType>},
+    {NODE_NOTATION, TNodeHandler::nhNotation, QueryAs<IXMLDOMNotation>},
+};
+
+// A handler local holding Value; a nil Value is an empty interface, not a missing value.
+void StoreHandlerValue(PPResultCache Local, const IPtr<Rtl::IInterface>& Value)
+{
+    TResultCache& cache = **Local;
+    Utils::ClearResultCache(cache);
+    Utils::SetInterface(cache.RecValue, Value.get());
+    cache.RecValueStatus = Utils::sOk;
+}
+
+}  // namespace
+
+TXMLNodeRecordAllocater::TXMLNodeRecordAllocater()
+    : TRecordAllocater(sizeof(TXMLNodeRecord), NodeRecordPageSize, Utils::TRecordAlignment::alNativeSize,
+                       Utils::TRecordPoolLevel::plGlobal)
+{
+}
+
+void TXMLNodeRecordAllocater::InitializeData(void* Data) { std::memset(Data, 0, sizeof(TXMLNodeRecord)); }
+
+void TXMLNodeRecordAllocater::FinalizeData(void* Data, bool)
+{
+    auto* record = static_cast<PXMLNodeRecord>(Data);
+    delete std::exchange(record->RecProcessItemList, nullptr);
+}
+
+TAttributeMappingRecordAllocater::TAttributeMappingRecordAllocater()
+    : TRecordAllocater(sizeof(TAttributeMappingRecord), NodeRecordPageSize, Utils::TRecordAlignment::alNativeSize,
+                       Utils::TRecordPoolLevel::plGlobal)
+{
+}
+
+PAttributeMappingRecord TAttributeMappingRecordAllocater::New(uint64_t Key, IXMLDOMNode* Node)
+{
+    auto* record = static_cast<PAttributeMappingRecord>(TRecordAllocater::New());
+    record->RecQN.RecKey = Key;
+    if (Node) Node->_AddRef();
+    record->RecNode = Node;
+    return record;
+}
+
+void TAttributeMappingRecordAllocater::InitializeData(void* Data) { std::memset(Data, 0, sizeof(TAttributeMappingRecord)); }
+
+void TAttributeMappingRecordAllocater::FinalizeData(void* Data, bool)
+{
+    if (IXMLDOMNode* node = std::exchange(static_cast<PAttributeMappingRecord>(Data)->RecNode, nullptr)) node->_Release();
+}
+
+// ---- Node.IterateChilds: loading -------------------------------------------------------
+
+TNodeIterateChildsProcessItem::TNodeIterateChildsProcessItem(IProcessFlowControl* ProcessFlowControl,
+                                                             IPtr<IValueProvider> NodeVP)
+    : FNodeVP(std::move(NodeVP)),
+      FXMLNodeRecordAllocater(std::make_unique<TXMLNodeRecordAllocater>()),
+      FAttributeMappingRecordAllocater(std::make_unique<TAttributeMappingRecordAllocater>()),
+      FAttributeSorter(std::make_unique<Utils::TSingleLinkedListMergeSorter>(offsetof(TAttributeMappingRecord, RecNext),
+                                                                             CompareMappings)),
+      FProcessFlowControl(ProcessFlowControl),
+      FFace(*this)
+{
+    Xml::CreateXmlNamespaceIndexers(FBaseNameIndexer, FNamespaceIndexer);
+}
+
+TNodeIterateChildsProcessItem::~TNodeIterateChildsProcessItem() = default;
+
+PXMLNodeRecord TNodeIterateChildsProcessItem::Insert(PXMLNodeRecord& Root, PXMLNodeRecord& Head, PXMLNodeRecord& Tail,
+                                                     TIndexBalance& Balance, uint64_t Key, std::u16string_view Duplicate,
+                                                     const UnicodeString& BaseName)
+{
+    int32_t depth = 0;
+    PXMLNodeRecord* link = &Root;
+    PXMLNodeRecord predecessor = nullptr, successor = nullptr;
+    while (PXMLNodeRecord node = *link) {
+        ++depth;
+        if (Key < node->RecQN.RecKey) {
+            successor = node;
+            link = &node->RecLess;
+        } else if (Key > node->RecQN.RecKey) {
+            predecessor = node;
+            link = &node->RecMore;
+        } else {
+            Rtl::Raise<EQuorl>(Rtl::Format(Duplicate, {BaseName}));
+        }
+    }
+    auto* record = static_cast<PXMLNodeRecord>(FXMLNodeRecordAllocater->New());
+    record->RecQN.RecKey = Key;
+    *link = record;
+    record->RecPrev = predecessor;
+    record->RecNext = successor;
+    (predecessor ? predecessor->RecNext : Head) = record;
+    (successor ? successor->RecPrev : Tail) = record;
+
+    // Near balance without rebalancing on every insertion: the depth beyond
+    // what the count needs accumulates, and past a threshold the index is
+    // rebuilt from its in-order list.
+    if (++Balance.Count > Balance.OptiMaxCount) {
+        ++Balance.OptiDepth;
+        const int64_t maxCount = Balance.OptiDepth >= 30 ? INT32_MAX : int64_t{1} << Balance.OptiDepth;
+        Balance.OptiMaxCount = static_cast<int32_t>(maxCount);
+        Balance.OptiThreshhold = static_cast<int32_t>(std::min<int64_t>(3 * maxCount, INT32_MAX));
+    }
+    if (depth > Balance.OptiDepth) {
+        Balance.OptiPenalty += depth - Balance.OptiDepth;
+        if (Balance.OptiPenalty > Balance.OptiThreshhold) {
+            Balance.OptiPenalty = 0;
+            Root = BuildBalanced(Head, Balance.Count);
+        }
+    }
+    return record;
+}
+
+PXMLNodeRecord TNodeIterateChildsProcessItem::BuildBalanced(PXMLNodeRecord Head, int32_t Count)
+{
+    if (Count <= 0) return nullptr;
+    const int32_t middle = (Count - 1) / 2;
+    PXMLNodeRecord root = Head;
+    for (int32_t i = 0; i < middle; ++i) root = root->RecNext;
+    root->RecLess = BuildBalanced(Head, middle);
+    root->RecMore = BuildBalanced(root->RecNext, Count - middle - 1);
+    return root;
+}
+
+IProcessItemList* TNodeIterateChildsProcessItem::GetOnElementProcessItems(const UnicodeString& BaseName,
+                                                                          const UnicodeString& NamespaceURI,
+                                                                          bool StrictAttributes, PPResultCache Local)
+{
+    const uint64_t key = TQNRecord::KeyOf(FBaseNameIndexer->IndexOf(BaseName), FNamespaceIndexer->IndexOf(NamespaceURI));
+    PXMLNodeRecord record = Insert(FOnElementRoot, FOnElementInOrderHead, FOnElementInOrderTail, FOnElementBalance, key,
+                                   SElementAlreadyRegistered, BaseName);
+    record->RecProcessItemList = new TOwnedProcessItemList(&FFace);
+    record->RecNodeRC = Local;
+    record->RecStrictAttributes = StrictAttributes;
+    FActiveOnElement = record;
+    FAttributeRoot = FAttributeInOrderTail = nullptr;
+    FAttributeBalance = {};
+    return record->RecProcessItemList;
+}
+
+void TNodeIterateChildsProcessItem::AddElementAttribute(const UnicodeString& BaseName, const UnicodeString& NamespaceURI,
+                                                        bool Required, PPResultCache Local)
+{
+    if (!FActiveOnElement) Rtl::Raise<EQuorl>(SHandlerInvalidOperation);
+    const uint64_t key = TQNRecord::KeyOf(FBaseNameIndexer->IndexOf(BaseName), FNamespaceIndexer->IndexOf(NamespaceURI));
+    PXMLNodeRecord record = Insert(FAttributeRoot, FActiveOnElement->RecFirstChild, FAttributeInOrderTail,
+                                   FAttributeBalance, key, SAttributeAlreadyRegistered, BaseName);
+    record->RecNodeRC = Local;
+    record->RecRequired = Required;
+}
+
+IProcessItemList* TNodeIterateChildsProcessItem::GetHandlerProcessItems(TNodeHandler Handler, PPResultCache Local)
+{
+    THandlerSlot& slot = FHandlers[static_cast<size_t>(Handler)];
+    if (slot.ProcessItems) Rtl::Raise<EQuorl>(SHandlerInvalidOperation);
+    slot.ProcessItems = std::make_unique<TOwnedProcessItemList>(&FFace);
+    slot.RC = Local;
+    return slot.ProcessItems.get();
+}
+
+IPtr<IProcessItem> TNodeIterateChildsProcessItem::ProcessItemInt(const IPtr<IValueProvider>& ConditionVP)
+{
+    FOnElementBalance.OptiPenalty = 0;
+    FOnElementRoot = BuildBalanced(FOnElementInOrderHead, FOnElementBalance.Count);
+    return TBaseConditionalProcessItem::ProcessItemInt(ConditionVP);
+}
+
+int32_t TNodeIterateChildsProcessItem::ElementIndexDepth() const noexcept
+{
+    int32_t deepest = 0;
+    std::vector<std::pair<PXMLNodeRecord, int32_t>> pending;
+    if (FOnElementRoot) pending.emplace_back(FOnElementRoot, 1);
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if (node->RecLess) pending.emplace_back(node->RecLess, depth + 1);
+        if (node->RecMore) pending.emplace_back(node->RecMore, depth + 1);
+    }
+    return deepest;
+}
+
+// Break and Continue end here; Exit and the re-raise go on to the owner.
+void TNodeIterateChildsProcessItem::FlowControlAllowed(TFlowControl FlowControl, bool& Allowed)
+{
+    if (FlowControl == fcBreak || FlowControl == fcContinue)
+        Allowed = true;
+    else if (FProcessFlowControl)
+        FProcessFlowControl->FlowControlAllowed(FlowControl, Allowed);
+}
+
+void TNodeIterateChildsProcessItem::FlowControlRequest(TFlowControl FlowControl)
+{
+    if (FlowControl != fcBreak && FlowControl != fcContinue && FProcessFlowControl)
+        FProcessFlowControl->FlowControlRequest(FlowControl);
+}
+
+// ---- Node.IterateChilds: run time ------------------------------------------------------
+
+PXMLNodeRecord TNodeIterateChildsProcessItem::FindElement(uint64_t Key) const noexcept
+{
+    PXMLNodeRecord node = FOnElementRoot;
+    while (node && node->RecQN.RecKey != Key) node = Key < node->RecQN.RecKey ? node->RecLess : node->RecMore;
+    return node;
+}
+
+void TNodeIterateChildsProcessItem::InternalExecute()
+{
+    IPtr<IXMLDOMNode> node = AskInterface<IXMLDOMNode>(*FNodeVP, *this, u"Element");
+    for (IPtr<IXMLDOMNode> child = node->Get_firstChild(); child; child = child->Get_nextSibling()) {
+        TExecuteKind kind = ekNormal;
+        const DOMNodeType type = child->Get_nodeType();
+        if (type == NODE_ELEMENT) {
+            PXMLNodeRecord record = nullptr;
+            int32_t ns = -1, bn = -1;
+            if (FNamespaceIndexer->GetIndex(child->Get_namespaceURI(), ns) && FBaseNameIndexer->GetIndex(child->Get_baseName(), bn))
+                record = FindElement(TQNRecord::KeyOf(bn, ns));
+            if (record) {
+                kind = HandleElement(*record, child);
+            } else {
+                THandlerSlot& other = FHandlers[static_cast<size_t>(TNodeHandler::nhOtherElement)];
+                if (!other.ProcessItems) {
+                    const UnicodeString uri = child->Get_namespaceURI();
+                    if (uri.empty()) Rtl::Raise<EQuorl>(Rtl::Format(SElementNotExpected, {child->Get_baseName()}));
+                    Rtl::Raise<EQuorl>(Rtl::Format(SElementOfNamespaceNotExpected, {child->Get_baseName(), uri}));
+                }
+                kind = HandleNode(other, QueryAs<IXMLDOMElement>(child.get()));
+            }
+        } else {
+            for (const TNodeTypeRow& row : NodeTypeRows)
+                if (row.Type == type) {
+                    THandlerSlot& slot = FHandlers[static_cast<size_t>(row.Handler)];
+                    if (slot.ProcessItems) kind = HandleNode(slot, row.Query(child.get()));
+                    break;
+                }
+        }
+        if (TAbstractLoopProcessItem::EndsLoop(kind)) break;
+    }
+}
+
+TExecuteKind TNodeIterateChildsProcessItem::HandleNode(THandlerSlot& Slot, const IPtr<Rtl::IInterface>& Node)
+{
+    StoreHandlerValue(Slot.RC, Node);
+    struct TEmpty {
+        PPResultCache Local;
+        ~TEmpty() { Utils::ClearResultCache(**Local); }
+    } empty{Slot.RC};
+    return Slot.ProcessItems->Execute();
+}
+
+TExecuteKind TNodeIterateChildsProcessItem::HandleElement(TXMLNodeRecord& Record, const IPtr<IXMLDOMNode>& Child)
+{
+    StoreHandlerValue(Record.RecNodeRC, QueryAs<IXMLDOMElement>(Child.get()));
+    // Whatever ends the handling, the locals are emptied and the mappings go back.
+    struct TCleanUp {
+        TNodeIterateChildsProcessItem& Item;
+        TXMLNodeRecord& Record;
+        PAttributeMappingRecord Mappings = nullptr;
+        ~TCleanUp()
+        {
+            for (PXMLNodeRecord a = Record.RecFirstChild; a; a = a->RecNext) Utils::ClearResultCache(**a->RecNodeRC);
+            while (PAttributeMappingRecord m = Mappings) {
+                Mappings = m->RecNext;
+                Item.FAttributeMappingRecordAllocater->Release(m);
+            }
+            Utils::ClearResultCache(**Record.RecNodeRC);
+        }
+    } cleanUp{*this, Record};
+    BindAttributes(Record, *Child, cleanUp.Mappings);
+    return Record.RecProcessItemList->Execute();
+}
+
+void TNodeIterateChildsProcessItem::BindAttributes(TXMLNodeRecord& Record, IXMLDOMNode& Element,
+                                                   PAttributeMappingRecord& Mappings)
+{
+    const bool strict = Record.RecStrictAttributes;
+    if (IPtr<IXMLDOMNamedNodeMap> attributes = Element.Get_attributes()) {
+        while (IPtr<IXMLDOMNode> attribute = attributes->nextNode()) {
+            int32_t ns = -1, bn = -1;
+            if (FNamespaceIndexer->GetIndex(attribute->Get_namespaceURI(), ns) &&
+                FBaseNameIndexer->GetIndex(attribute->Get_baseName(), bn)) {
+                PAttributeMappingRecord mapping = FAttributeMappingRecordAllocater->New(TQNRecord::KeyOf(bn, ns), attribute.get());
+                mapping->RecNext = Mappings;
+                Mappings = mapping;
+            } else if (strict) {
+                CheckUnexpected(TQNRecord::KeyOf(bn, ns), *attribute);
+            }
+        }
+    }
+    if (Mappings && Mappings->RecNext) Mappings = static_cast<PAttributeMappingRecord>(FAttributeSorter->Sort(Mappings));
+
+    // Both lists ascend by key: one pass pairs them.
+    PAttributeMappingRecord mapping = Mappings;
+    PXMLNodeRecord declared = Record.RecFirstChild;
+    const auto lacking = [this](const TXMLNodeRecord& Declared) {
+        if (Declared.RecRequired) ReportMissing(Declared);
+        StoreHandlerValue(Declared.RecNodeRC, IPtr<Rtl::IInterface>());
+    };
+    while (mapping && declared) {
+        if (mapping->RecQN.RecKey == declared->RecQN.RecKey) {
+            StoreHandlerValue(declared->RecNodeRC, QueryAs<IXMLDOMAttribute>(mapping->RecNode));
+            mapping = mapping->RecNext;
+            declared = declared->RecNext;
+        } else if (mapping->RecQN.RecKey < declared->RecQN.RecKey) {
+            if (strict) CheckUnexpected(mapping->RecQN.RecKey, *mapping->RecNode);
+            mapping = mapping->RecNext;
+        } else {
+            lacking(*declared);
+            declared = declared->RecNext;
+        }
+    }
+    for (; declared; declared = declared->RecNext) lacking(*declared);
+    // Every leftover is checked: one that passes (xml:lang) must not hide a later one.
+    if (strict)
+        for (; mapping; mapping = mapping->RecNext) CheckUnexpected(mapping->RecQN.RecKey, *mapping->RecNode);
+}
+
+void TNodeIterateChildsProcessItem::CheckUnexpected(uint64_t Key, IXMLDOMNode& Attribute)
+{
+    const TQNRecord name{Key};
+    switch (name.RecNamespaceIndex()) {
+    case 0:
+        Rtl::Raise<EQuorl>(Rtl::Format(SAttributeNotExpected, {Attribute.Get_baseName()}));
+    case 1:   // xml:space, xml:lang, xml:base pass; other names of the XML namespace do not
+        if (name.RecBaseNameIndex() != -1) return;
+        break;
+    case 2:   // namespace declarations
+        return;
+    default:
+        break;
+    }
+    Rtl::Raise<EQuorl>(Rtl::Format(SAttributeOfNamespaceNotExpected, {Attribute.Get_baseName(), Attribute.Get_namespaceURI()}));
+}
+
+void TNodeIterateChildsProcessItem::ReportMissing(const TXMLNodeRecord& Record)
+{
+    const UnicodeString baseName = FBaseNameIndexer->ToString(Record.RecQN.RecBaseNameIndex());
+    const int32_t ns = Record.RecQN.RecNamespaceIndex();
+    if (ns == 0) Rtl::Raise<EQuorl>(Rtl::Format(SAttributeMissing, {baseName}));
+    Rtl::Raise<EQuorl>(Rtl::Format(SAttributeOfNamespaceMissing, {baseName, FNamespaceIndexer->ToString(ns)}));
 }
 
 }  // namespace Quorl::ProcessItems

@@ -3,10 +3,18 @@
 // that has none is reported like a value that could not be had ("%s: error
 // acquiring %s"), before any DOM call. Results go to script locals only
 // after the DOM calls succeeded; a failing DOM call raises the OLE
-// exception and leaves the local as it was.
+// exception and leaves the local as it was. Besides the document and node
+// commands: the two XSL commands and Node.IterateChilds, which walks the
+// children of a node and hands each to the handler of its kind.
 #pragma once
+#include <array>
+#include <memory>
+
 #include "Com/TypeLibs/MsXml.h"
 #include "Quorl/BaseProcessItems.h"
+#include "Utils/RecordAllocationUtils.h"
+#include "Utils/RecordUtils.h"
+#include "Utils/StringHashIndex.h"
 
 namespace Quorl::ProcessItems {
 
@@ -258,6 +266,196 @@ protected:
 private:
     IPtr<IValueProvider> FNodeVP;
     PPResultCache FValueVC;
+};
+
+// Compiles the stylesheet into a template and stores a processor bound to
+// the input and output in the Identifier local.
+class TXSLProcessorCreateProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TXSLProcessorCreateProcessItem, TBaseConditionalProcessItem)
+public:
+    TXSLProcessorCreateProcessItem(IPtr<IValueProvider> StyleSheetVP, IPtr<IValueProvider> InputVP,
+                                   IPtr<IValueProvider> OutputVP, PPResultCache ProcessorVR)
+        : FProcessorVR(ProcessorVR), FStyleSheetVP(std::move(StyleSheetVP)), FOutputVP(std::move(OutputVP)),
+          FInputVP(std::move(InputVP)) {}
+
+protected:
+    void InternalExecute() override;
+
+private:
+    PPResultCache FProcessorVR;
+    IPtr<IValueProvider> FStyleSheetVP, FOutputVP, FInputVP;
+};
+
+// Runs a processor and stores whether it completed in the Result local.
+class TXSLProcessorTransformProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TXSLProcessorTransformProcessItem, TBaseConditionalProcessItem)
+public:
+    TXSLProcessorTransformProcessItem(IPtr<IValueProvider> ProcessorVP, PPResultCache ResultVR)
+        : FResultVR(ResultVR), FProcessorVP(std::move(ProcessorVP)) {}
+
+protected:
+    void InternalExecute() override;
+
+private:
+    PPResultCache FResultVR;
+    IPtr<IValueProvider> FProcessorVP;
+};
+
+// ---- Node.IterateChilds ----------------------------------------------------------
+
+// A qualified name as two interned indexes: the namespace index in the high
+// 32 bits of the key and the local-name index in the low ones, so keys
+// order by namespace first. An index that was not found is -1 in its half.
+struct TQNRecord {
+    uint64_t RecKey;
+    static constexpr uint64_t KeyOf(int32_t BaseNameIndex, int32_t NamespaceIndex) noexcept
+    {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(NamespaceIndex)) << 32) | static_cast<uint32_t>(BaseNameIndex);
+    }
+    int32_t RecBaseNameIndex() const noexcept { return static_cast<int32_t>(static_cast<uint32_t>(RecKey)); }
+    int32_t RecNamespaceIndex() const noexcept { return static_cast<int32_t>(static_cast<uint32_t>(RecKey >> 32)); }
+};
+
+// One OnElement handler or one of its Attribute declarations: a node of a
+// search tree on RecQN, linked in key order through RecPrev and RecNext.
+struct TXMLNodeRecord {
+    TQNRecord RecQN;
+    TXMLNodeRecord* RecNext;
+    TXMLNodeRecord* RecPrev;
+    TXMLNodeRecord* RecLess;
+    TXMLNodeRecord* RecMore;
+    PPResultCache RecNodeRC;
+    TOwnedProcessItemList* RecProcessItemList;   // OnElement only; freed with the record
+    TXMLNodeRecord* RecFirstChild;               // OnElement only: its Attribute records in key order
+    bool RecStrictAttributes;                    // OnElement
+    bool RecRequired;                            // Attribute
+};
+using PXMLNodeRecord = TXMLNodeRecord*;
+
+// One attribute of the element being handled, matched by its name indexes.
+struct TAttributeMappingRecord {
+    TQNRecord RecQN;
+    Com::TypeLibs::IXMLDOMNode* RecNode;   // a counted reference, released with the record
+    TAttributeMappingRecord* RecNext;
+};
+using PAttributeMappingRecord = TAttributeMappingRecord*;
+
+class TXMLNodeRecordAllocater : public Utils::TRecordAllocater {
+    RTL_CLASS(TXMLNodeRecordAllocater, Utils::TRecordAllocater)
+public:
+    TXMLNodeRecordAllocater();
+    ~TXMLNodeRecordAllocater() override { Clear(); }
+
+protected:
+    void InitializeData(void* Data) override;
+    void FinalizeData(void* Data, bool Clearing) override;
+};
+
+class TAttributeMappingRecordAllocater : public Utils::TRecordAllocater {
+    RTL_CLASS(TAttributeMappingRecordAllocater, Utils::TRecordAllocater)
+public:
+    TAttributeMappingRecordAllocater();
+    ~TAttributeMappingRecordAllocater() override { Clear(); }
+    // A record of Key holding its own reference to Node.
+    PAttributeMappingRecord New(uint64_t Key, Com::TypeLibs::IXMLDOMNode* Node);
+
+protected:
+    void InitializeData(void* Data) override;
+    void FinalizeData(void* Data, bool Clearing) override;
+};
+
+// The handlers other than OnElement, in the order of their elements.
+enum class TNodeHandler : uint8_t {
+    nhOtherElement,
+    nhText,
+    nhCDATA,
+    nhEntityReference,
+    nhEntity,
+    nhProcessingInstruction,
+    nhComment,
+    nhDocumentType,
+    nhNotation
+};
+inline constexpr size_t NodeHandlerCount = 9;
+
+// Walks the children of a node in document order: elements go to the
+// OnElement handler of their local name and namespace (found in a search
+// tree on the interned name keys, kept near balance while it is built and
+// balanced once more when loading ends), with the declared attributes bound
+// to the handler's locals by a sort and a merge; unmatched elements go to
+// OnOtherElement, other nodes to the handler of their type. It answers flow
+// control as a loop does. Handler locals hold their node only while their
+// handler runs.
+class TNodeIterateChildsProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TNodeIterateChildsProcessItem, TBaseConditionalProcessItem)
+public:
+    TNodeIterateChildsProcessItem(IProcessFlowControl* ProcessFlowControl, IPtr<IValueProvider> NodeVP);
+    ~TNodeIterateChildsProcessItem() override;
+
+    // Registers an element handler, which the following AddElementAttribute
+    // calls extend; answers its command list.
+    IProcessItemList* GetOnElementProcessItems(const UnicodeString& BaseName, const UnicodeString& NamespaceURI,
+                                               bool StrictAttributes, PPResultCache Local);
+    void AddElementAttribute(const UnicodeString& BaseName, const UnicodeString& NamespaceURI, bool Required,
+                             PPResultCache Local);
+    // The command list of one of the other handlers; a second call for the
+    // same handler raises "Invalid operation".
+    IProcessItemList* GetHandlerProcessItems(TNodeHandler Handler, PPResultCache Local);
+
+    // Balances the element index, then takes the condition as the base does.
+    IPtr<IProcessItem> ProcessItemInt(const IPtr<IValueProvider>& ConditionVP) override;
+
+    // The depth of the element index (0 when empty), for checks and measurements.
+    int32_t ElementIndexDepth() const noexcept;
+
+protected:
+    void InternalExecute() override;
+
+private:
+    // The balance bookkeeping of one index.
+    struct TIndexBalance {
+        int32_t OptiDepth = 0, OptiMaxCount = 0, OptiThreshhold = 0, OptiPenalty = 0;
+        int32_t Count = 0;
+    };
+    struct THandlerSlot {
+        TOwnedProcessItemListPtr ProcessItems;
+        PPResultCache RC = nullptr;
+    };
+
+    void FlowControlAllowed(TFlowControl FlowControl, bool& Allowed);
+    void FlowControlRequest(TFlowControl FlowControl);
+
+    // Inserts a record of Key into the index at Root with the in-order list
+    // Head..Tail, keeping its balance; a key already there raises Duplicate.
+    PXMLNodeRecord Insert(PXMLNodeRecord& Root, PXMLNodeRecord& Head, PXMLNodeRecord& Tail, TIndexBalance& Balance,
+                          uint64_t Key, std::u16string_view Duplicate, const UnicodeString& BaseName);
+    static PXMLNodeRecord BuildBalanced(PXMLNodeRecord Head, int32_t Count);
+    PXMLNodeRecord FindElement(uint64_t Key) const noexcept;
+
+    TExecuteKind HandleElement(TXMLNodeRecord& Record, const IPtr<Com::TypeLibs::IXMLDOMNode>& Child);
+    TExecuteKind HandleNode(THandlerSlot& Slot, const IPtr<Rtl::IInterface>& Node);
+    void BindAttributes(TXMLNodeRecord& Record, Com::TypeLibs::IXMLDOMNode& Element, PAttributeMappingRecord& Mappings);
+    // Raises for an attribute no declaration names, unless it is xml:space,
+    // xml:lang, xml:base or a namespace declaration.
+    void CheckUnexpected(uint64_t Key, Com::TypeLibs::IXMLDOMNode& Attribute);
+    [[noreturn]] void ReportMissing(const TXMLNodeRecord& Record);
+
+    PXMLNodeRecord FOnElementRoot = nullptr, FOnElementInOrderHead = nullptr, FOnElementInOrderTail = nullptr;
+    TIndexBalance FOnElementBalance;
+    PXMLNodeRecord FAttributeRoot = nullptr, FAttributeInOrderTail = nullptr;
+    TIndexBalance FAttributeBalance;
+    PXMLNodeRecord FActiveOnElement = nullptr;
+
+    IPtr<IValueProvider> FNodeVP;
+    std::array<THandlerSlot, NodeHandlerCount> FHandlers;
+    std::unique_ptr<Utils::TUnicodeStringIndexer> FBaseNameIndexer, FNamespaceIndexer;
+    std::unique_ptr<TXMLNodeRecordAllocater> FXMLNodeRecordAllocater;
+    std::unique_ptr<TAttributeMappingRecordAllocater> FAttributeMappingRecordAllocater;
+    std::unique_ptr<Utils::TSingleLinkedListMergeSorter> FAttributeSorter;
+    IProcessFlowControl* FProcessFlowControl;
+    TFlowControlFace<TNodeIterateChildsProcessItem, &TNodeIterateChildsProcessItem::FlowControlRequest,
+                     &TNodeIterateChildsProcessItem::FlowControlAllowed>
+        FFace;
 };
 
 }  // namespace Quorl::ProcessItems

@@ -1,0 +1,243 @@
+// The XSL template and processor on libxslt. The template compiles a copy
+// of the stylesheet it is given; a processor transforms a copy of its input
+// and puts the result tree into an output document or writes its text to an
+// output stream. libxslt reads no file and no network resource for us: its
+// document loader refuses every URI (document(), xsl:include, xsl:import)
+// and its security preferences forbid writing files, creating folders and
+// the network, so xsl:document and exsl:document fail too.
+#include <libxml/parser.h>
+#include <libxslt/documents.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "Platform/Msxml/DomTree.h"
+
+namespace Platform::Msxml {
+
+namespace {
+
+// Template calls nest this deep at most: libxslt recurses on the C stack.
+constexpr int MaxTemplateDepth = 400;
+
+// What libxslt reports while one of our calls runs on this thread.
+thread_local std::string* ErrorSink = nullptr;
+
+void CollectError(void*, const char* Message, ...)
+{
+    if (!ErrorSink) return;
+    char buffer[1024];
+    va_list args;
+    va_start(args, Message);
+    const int n = std::vsnprintf(buffer, sizeof buffer, Message, args);
+    va_end(args);
+    if (n > 0 && ErrorSink->size() < 4096) ErrorSink->append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
+}
+
+xmlDocPtr RefuseLoad(const xmlChar*, xmlDictPtr, int, void*, xsltLoadType) { return nullptr; }
+
+xsltSecurityPrefsPtr Prefs = nullptr;
+
+void InstallXsltGuards()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xsltInit();
+        xsltSetGenericErrorFunc(nullptr, CollectError);
+        xsltSetLoaderFunc(RefuseLoad);
+        Prefs = xsltNewSecurityPrefs();
+        for (xsltSecurityOption option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
+                                          XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK})
+            xsltSetSecurityPrefs(Prefs, option, xsltSecurityForbid);
+        xsltSetDefaultSecurityPrefs(Prefs);
+    });
+}
+
+// Collects the messages of libxslt and of libxml2 (XPath, parsing) for the
+// duration of one call; libxml2's handler is the thread's own.
+class TErrorScope {
+public:
+    TErrorScope() noexcept : FSaved(ErrorSink), FSavedHandler(xmlGenericError), FSavedContext(xmlGenericErrorContext)
+    {
+        ErrorSink = &FText;
+        xmlSetGenericErrorFunc(nullptr, CollectError);
+    }
+    ~TErrorScope()
+    {
+        xmlSetGenericErrorFunc(FSavedContext, FSavedHandler);
+        ErrorSink = FSaved;
+    }
+    TErrorScope(const TErrorScope&) = delete;
+    TErrorScope& operator=(const TErrorScope&) = delete;
+    [[noreturn]] void Raise(Rtl::UnicodeStringView Fallback)
+    {
+        while (!FText.empty() && (FText.back() == '\n' || FText.back() == ' ')) FText.pop_back();
+        DomError(Rtl::E_FAIL, FText.empty() ? UnicodeString(Fallback) : FromXml(BAD_CAST FText.c_str()));
+    }
+
+private:
+    std::string* FSaved;
+    xmlGenericErrorFunc FSavedHandler;
+    void* FSavedContext;
+    std::string FText;
+};
+
+struct TDocFree {
+    void operator()(xmlDocPtr Doc) const noexcept { xmlFreeDoc(Doc); }
+};
+using TDocHolder = std::unique_ptr<xmlDoc, TDocFree>;
+
+struct TStyleFree {
+    void operator()(xsltStylesheetPtr Style) const noexcept { xsltFreeStylesheet(Style); }
+};
+using TStyleHolder = std::shared_ptr<xsltStylesheet>;
+
+// A tree of its own with Node's markup: a document's content, or the node
+// as the only child. Made from the text, so nothing of the caller's tree is
+// shared or changed; nothing external is read and no entity expands.
+TDocHolder CopyTree(IXMLDOMNode* Node, Rtl::UnicodeStringView What, TErrorScope& Errors)
+{
+    TDOMNode& node = NodeOf(Node);
+    std::string text;
+    {
+        TTreeLock lock(node);
+        text = NodeXml(node.Node());
+    }
+    if (text.size() > static_cast<size_t>(INT_MAX)) DomError(Rtl::E_OUTOFMEMORY, u"The document is too large.");
+    constexpr int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
+    TDocHolder doc(xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
+    const bool wellFormed = context->wellFormed;
+    xmlFreeParserCtxt(context);
+    if (!doc || !wellFormed) Errors.Raise(UnicodeString(What) + u" is not a well-formed document.");
+    return doc;
+}
+
+class TXSLProcessor : public Rtl::TInterfacedObject, public IXSLProcessor {
+    RTL_CLASS(TXSLProcessor, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, IXSLProcessor, Com::IDispatch)
+public:
+    explicit TXSLProcessor(TStyleHolder Style) : FStyle(std::move(Style)) {}
+
+    void Set_input(const OleVariant& var) override { FInput = NodeOfVariant(var); }
+    void Set_output(const OleVariant& output) override
+    {
+        const OleVariant& v = output.Deref();
+        if (v.VarType() != Com::VT_UNKNOWN && v.VarType() != Com::VT_DISPATCH)
+            DomError(Rtl::E_INVALIDARG, u"The output must be a document or a stream.");
+        IPtr<Rtl::IInterface> target = v.AsInterface();
+        IPtr<IXMLDOMDocument> document = target.Query<IXMLDOMDocument>();
+        IPtr<Rtl::ISequentialStream> stream = document ? nullptr : target.Query<Rtl::ISequentialStream>();
+        if (!document && !stream) DomError(Rtl::E_INVALIDARG, u"The output must be a document or a stream.");
+        FOutputDocument = std::move(document);
+        FOutputStream = std::move(stream);
+    }
+
+    bool transform() override
+    {
+        if (!FInput) DomError(Rtl::E_FAIL, u"The processor has no input.");
+        if (!FOutputDocument && !FOutputStream) DomError(Rtl::E_FAIL, u"The processor has no output.");
+        TErrorScope errors;
+        TDocHolder input = CopyTree(FInput.get(), u"The input", errors);
+        xsltTransformContextPtr context = xsltNewTransformContext(FStyle.get(), input.get());
+        if (!context) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
+        xsltSetCtxtSecurityPrefs(Prefs, context);
+        context->maxTemplateDepth = MaxTemplateDepth;
+        TDocHolder result(xsltApplyStylesheetUser(FStyle.get(), input.get(), nullptr, nullptr, nullptr, context));
+        const bool failed = !result || context->state == XSLT_STATE_ERROR || context->state == XSLT_STATE_STOPPED;
+        xsltFreeTransformContext(context);
+        if (failed) errors.Raise(u"The transformation failed.");
+        if (FOutputStream) {
+            Write(result.get());
+        } else {
+            // A tree without the stylesheet's dictionary, as our own trees are.
+            result->type = XML_DOCUMENT_NODE;
+            TDocHolder plain(xmlCopyDoc(result.get(), 1));
+            if (!plain) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
+            ReplaceDocumentTree(*FOutputDocument, plain.release());
+        }
+        return true;
+    }
+
+private:
+    static IPtr<IXMLDOMNode> NodeOfVariant(const OleVariant& Value)
+    {
+        const OleVariant& v = Value.Deref();
+        IPtr<IXMLDOMNode> node;
+        if (v.VarType() == Com::VT_UNKNOWN || v.VarType() == Com::VT_DISPATCH) node = v.AsInterface().Query<IXMLDOMNode>();
+        if (!node) DomError(Rtl::E_INVALIDARG, u"The input must be a document or a node.");
+        NodeOf(node.get());
+        return node;
+    }
+
+    // The result's text as xsl:output asks, in one Write.
+    void Write(xmlDocPtr Result)
+    {
+        xmlChar* text = nullptr;
+        int length = 0;
+        if (xsltSaveResultToString(&text, &length, Result, FStyle.get()) != 0)
+            DomError(Rtl::E_FAIL, u"The result could not be serialised.");
+        std::unique_ptr<xmlChar, void (*)(void*)> owned(text, xmlFree);
+        uint32_t written = 0;
+        const Rtl::HRESULT hr = length > 0 ? FOutputStream->Write(text, static_cast<uint32_t>(length), &written) : Rtl::S_OK;
+        if (Com::Failed(hr)) DomError(hr, Com::SysErrorMessage(hr));
+    }
+
+    TStyleHolder FStyle;
+    IPtr<IXMLDOMNode> FInput;
+    IPtr<IXMLDOMDocument> FOutputDocument;
+    IPtr<Rtl::ISequentialStream> FOutputStream;
+};
+
+class TXSLTemplate : public Rtl::TInterfacedObject, public IXSLTemplate {
+    RTL_CLASS(TXSLTemplate, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, IXSLTemplate, Com::IDispatch)
+public:
+    void Set_stylesheet(IXMLDOMNode* stylesheet) override
+    {
+        if (!stylesheet) DomError(Rtl::E_INVALIDARG, u"The stylesheet must be a document or a node.");
+        IPtr<IXMLDOMNode> node(stylesheet);
+        TErrorScope errors;
+        TDocHolder doc = CopyTree(stylesheet, u"The stylesheet", errors);
+        // A stylesheet that compiles owns the document; one that does not leaves it to us.
+        xsltStylesheetPtr style = xsltParseStylesheetDoc(doc.get());
+        if (!style) errors.Raise(u"The stylesheet could not be compiled.");
+        doc.release();
+        if (style->errors > 0) {
+            xsltFreeStylesheet(style);
+            errors.Raise(u"The stylesheet could not be compiled.");
+        }
+        FStyle = TStyleHolder(style, TStyleFree());
+        FStylesheet = std::move(node);
+    }
+    IPtr<IXMLDOMNode> Get_stylesheet() override { return FStylesheet; }
+    IPtr<IXSLProcessor> createProcessor() override
+    {
+        if (!FStyle) DomError(Rtl::E_FAIL, u"The template has no stylesheet.");
+        return IPtr<IXSLProcessor>(new TXSLProcessor(FStyle));
+    }
+
+private:
+    IPtr<IXMLDOMNode> FStylesheet;
+    TStyleHolder FStyle;
+};
+
+}  // namespace
+
+IPtr<IXSLTemplate> NewXSLTemplate()
+{
+    InstallXsltGuards();
+    return IPtr<IXSLTemplate>(new TXSLTemplate);
+}
+
+}  // namespace Platform::Msxml

@@ -1,0 +1,152 @@
+// The XSL template and processor on libxslt: libxslt's messages in the
+// raised exceptions, the refusals of stylesheets that reach outside, a
+// bounded template recursion, and a template whose stylesheet node changes
+// after it was compiled.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Platform/Msxml/Msxml.h"
+#include "support/Raised.h"
+
+using namespace Com::TypeLibs;
+using Com::OleVariant;
+using Rtl::IPtr;
+using TestSupport::RaisedMessage;
+using TestSupport::U8;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string XslOpen = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>";
+
+// Collects what is written; with Fail every Write answers E_FAIL.
+class TSinkStream : public Rtl::TInterfacedObject, public Rtl::ISequentialStream {
+    RTL_CLASS(TSinkStream, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, Rtl::ISequentialStream)
+public:
+    TSinkStream(std::string& Bytes, bool Fail) : FBytes(Bytes), FFail(Fail) {}
+    Rtl::HRESULT Read(void*, uint32_t, uint32_t*) noexcept override { return Rtl::E_NOTIMPL; }
+    Rtl::HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) noexcept override
+    {
+        if (FFail) return Rtl::E_FAIL;
+        FBytes.append(static_cast<const char*>(pv), cb);
+        if (pcbWritten) *pcbWritten = cb;
+        return Rtl::S_OK;
+    }
+
+private:
+    std::string& FBytes;
+    bool FFail;
+};
+
+IPtr<IXMLDOMDocument3> Parsed(const std::string& Text)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    EXPECT_TRUE(doc->loadXML(Rtl::FromUtf8(Text))) << Text;
+    return doc;
+}
+
+struct XslTest : ::testing::Test {
+    fs::path Dir;
+    XslTest()
+    {
+        Platform::Msxml::RegisterMsxmlClasses();
+        std::string pattern = (fs::temp_directory_path() / "xslXXXXXX").string();
+        Dir = ::mkdtemp(pattern.data());
+    }
+    ~XslTest() override { fs::remove_all(Dir); }
+
+    // Transforms Input with the stylesheet made of Templates into a new document.
+    IPtr<IXMLDOMDocument3> Transform(const std::string& Templates, const std::string& Input = "<r/>")
+    {
+        IPtr<IXSLTemplate> xslTemplate = CoXSLTemplate60::Create();
+        xslTemplate->Set_stylesheet(IPtr<IXMLDOMNode>(Parsed(XslOpen + Templates + "</xsl:stylesheet>")).get());
+        IPtr<IXSLProcessor> processor = xslTemplate->createProcessor();
+        IPtr<IXMLDOMDocument3> output = CoDOMDocument60::Create();
+        processor->Set_input(OleVariant(IPtr<Rtl::IInterface>(Parsed(Input))));
+        processor->Set_output(OleVariant(IPtr<Rtl::IInterface>(output)));
+        EXPECT_TRUE(processor->transform());
+        return output;
+    }
+};
+
+}  // namespace
+
+TEST_F(XslTest, FailuresCarryLibxsltsMessage)
+{
+    std::ofstream(Dir / "secret.xml") << "<secret>SECRET</secret>";
+    const std::string secret = (Dir / "secret.xml").string();
+    const std::string written = (Dir / "written.txt").string();
+    struct TCase {
+        std::string Templates, MessagePart;
+    } cases[] = {
+        {"<xsl:template match='/'><xsl:value-of select='(('/></xsl:template>", "compil"},
+        {"<xsl:template match='/'><out><xsl:copy-of select=\"document('" + secret + "')\"/></out></xsl:template>", secret},
+        {"<xsl:template match='/'><out><xsl:copy-of select=\"document('http://127.0.0.1:9/x.xml')\"/></out></xsl:template>",
+         "127.0.0.1"},
+        {"<xsl:template match='/'><xsl:document href='" + written + "'><x/></xsl:document><out/></xsl:template>", written},
+        {"<xsl:import href='" + secret + "'/>", secret},
+        {"<xsl:template match='/'><xsl:call-template name='down'/></xsl:template>"
+         "<xsl:template name='down'><d><xsl:call-template name='down'/></d></xsl:template>",
+         "recursion"},
+        {"<xsl:template match='/'><xsl:value-of select='my:f()' xmlns:my='urn:my'/></xsl:template>", "function f not found"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Templates);
+        const std::string message = U8(RaisedMessage<Com::EOleException>([&] { Transform(c.Templates); }));
+        EXPECT_NE(message.find(c.MessagePart), std::string::npos) << message;
+        EXPECT_EQ(message.find("SECRET"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(written));
+}
+
+TEST_F(XslTest, TheTemplateKeepsWhatItCompiled)
+{
+    IPtr<IXMLDOMDocument3> style = Parsed(XslOpen + "<xsl:template match='/'><one/></xsl:template></xsl:stylesheet>");
+    IPtr<IXSLTemplate> xslTemplate = CoXSLTemplate60::Create();
+    xslTemplate->Set_stylesheet(IPtr<IXMLDOMNode>(style).get());
+    // A changed or released stylesheet document does not change the compiled form.
+    ASSERT_TRUE(style->loadXML(u"<nothing/>"));
+    style = nullptr;
+    IPtr<IXSLProcessor> processor = xslTemplate->createProcessor();
+    IPtr<IXMLDOMDocument3> input = Parsed("<r/>");
+    processor->Set_input(OleVariant(IPtr<Rtl::IInterface>(input)));
+    processor->Set_output(OleVariant(IPtr<Rtl::IInterface>(input)));
+    EXPECT_TRUE(processor->transform());
+    EXPECT_EQ(U8(input->Get_xml()), "<one/>");
+    // Neither input nor output set, and values that are neither.
+    IPtr<IXSLProcessor> bare = xslTemplate->createProcessor();
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { bare->transform(); })), "The processor has no input.");
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { bare->Set_output(OleVariant(int32_t{1})); })),
+              "The output must be a document or a stream.");
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { bare->Set_input(OleVariant(u"text")); })),
+              "The input must be a document or a node.");
+    IPtr<IXSLTemplate> empty = CoXSLTemplate60::Create();
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { empty->createProcessor(); })), "The template has no stylesheet.");
+}
+
+TEST_F(XslTest, TextOutputGoesToAStreamAsXslOutputAsks)
+{
+    IPtr<IXSLTemplate> xslTemplate = CoXSLTemplate60::Create();
+    xslTemplate->Set_stylesheet(IPtr<IXMLDOMNode>(Parsed(XslOpen + "<xsl:output method='text'/><xsl:template match='/'>"
+                                                                 "<xsl:value-of select='count(//i)'/> items</xsl:template>"
+                                                                 "</xsl:stylesheet>"))
+                                    .get());
+    IPtr<IXSLProcessor> processor = xslTemplate->createProcessor();
+    IPtr<IXMLDOMDocument3> input = Parsed("<r><i/><i/><x><i/></x></r>");
+    // An element as input: its subtree is the document transformed.
+    processor->Set_input(OleVariant(IPtr<Rtl::IInterface>(input->selectSingleNode(u"/r/x"))));
+    for (bool fail : {false, true}) {
+        std::string bytes;
+        processor->Set_output(OleVariant(IPtr<Rtl::IInterface>(new TSinkStream(bytes, fail))));
+        if (fail) {
+            EXPECT_NE(TestSupport::Raised([&] { processor->transform(); }), nullptr);
+        } else {
+            EXPECT_TRUE(processor->transform());
+            EXPECT_EQ(bytes, "1 items");
+        }
+    }
+}

@@ -1,0 +1,126 @@
+// XSLProcessor.Create and XSLProcessor.Transform in program files: into a
+// document (also the input document itself) and into a file stream, the
+// order in which unusable values are named, and stylesheets that try to
+// read or write files.
+#include "XmlScriptFixture.h"
+
+#include "IdentReg/HostTypes.h"
+#include "Xml/XMLUtils.h"
+#include "support/ReadFile.h"
+
+using namespace XmlScriptFixture;
+
+namespace {
+
+const std::string Stylesheet =
+    "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+    "<xsl:output method='xml' omit-xml-declaration='yes'/>"
+    "<xsl:template match='/r'><list><xsl:for-each select='item'><li><xsl:value-of select='@id'/></li></xsl:for-each>"
+    "</list></xsl:template></xsl:stylesheet>";
+
+struct XslCommandsTest : TXmlScriptTest {
+    XslCommandsTest()
+    {
+        WriteFile("in.xml", "<r><item id='1'/><item id='2'/></r>");
+        WriteFile("style.xsl", Stylesheet);
+    }
+    // Doc holds in.xml, Other the stylesheet (style.xsl unless given).
+    std::string Loaded(const std::string& StyleFile = "style.xsl")
+    {
+        return "<x:Document.LoadFromFile Document='Doc' Filename=\"'" + PathOf("in.xml") + "'\"/>"
+               "<x:Document.Create Identifier='Other'/>"
+               "<x:Document.LoadFromFile Document='Other' Filename=\"'" + PathOf(StyleFile) + "'\"/>";
+    }
+};
+
+const std::string ReportDone = "<r:Reporter.Information Condition='B' Text=\"'done'\"/>";
+
+}  // namespace
+
+TEST_F(XslCommandsTest, TransformsIntoADocumentAndIntoTheInputItself)
+{
+    EXPECT_EQ(Run(Loaded() + "<x:Document.Create Identifier='Item'/>"
+                  "<x:XSLProcessor.Create StyleSheet='Other' Input='Doc' Output='Item' Identifier='P'/>"
+                  "<x:XSLProcessor.Transform Processor='P' Result='B'/>" + ReportDone +
+                  "<x:Document.SaveToString Document='Item' Identifier='S'/><r:Reporter.Information Text='S'/>"
+                  // The same processor again, then the input replaced by its own result.
+                  "<x:XSLProcessor.Transform Processor='P' Result='B'/>"
+                  "<x:Node.selectSingleNode Node='Doc' ReturnNode='Root' queryString=\"'/r'\"/>"
+                  "<x:XSLProcessor.Create StyleSheet='Other' Input='Root' Output='Doc' Identifier='P'/>"
+                  "<x:XSLProcessor.Transform Processor='P' Result='B'/>" + ShowXml),
+              "");
+    EXPECT_EQ(Log, (TLog{"done", "<list><li>1</li><li>2</li></list>", "<list><li>1</li><li>2</li></list>"}));
+}
+
+TEST_F(XslCommandsTest, TransformsIntoAStream)
+{
+    const std::string path = PathOf("out.txt");
+    auto* stream = new Xml::TSequentialFileWriteStream(Rtl::FromUtf8(path));
+    Global->AddConstant(u"OutStream", static_cast<Rtl::IInterface*>(static_cast<Rtl::IStream*>(stream)),
+                        static_cast<PRegistrationBaseRecord>(Types.GetIStream(&IdentReg::TypeInfoIStream)));
+    EXPECT_EQ(Run(Loaded() + "<x:XSLProcessor.Create StyleSheet='Other' Input='Doc' Output='OutStream' Identifier='P'/>"
+                  "<x:XSLProcessor.Transform Processor='P' Result='B'/>" + ReportDone),
+              "");
+    EXPECT_EQ(Log, (TLog{"done"}));
+    EXPECT_EQ(TestSupport::ReadFile(path), "<list><li>1</li><li>2</li></list>\n");
+}
+
+TEST_F(XslCommandsTest, UnusableValuesAreNamedInOrder)
+{
+    const std::string root = "<x:Node.selectSingleNode Node='Doc' ReturnNode='Root' queryString=\"'/r'\"/>";
+    struct TCase {
+        std::string Body, Escaped;
+    } cases[] = {
+        {"<x:XSLProcessor.Create StyleSheet='Found' Input='Found' Output='Found' Identifier='P'/>",
+         "TXSLProcessorCreateProcessItem: error acquiring Stylesheet"},
+        {"<x:XSLProcessor.Create StyleSheet='Other' Input='Found' Output='Found' Identifier='P'/>",
+         "TXSLProcessorCreateProcessItem: error acquiring Input"},
+        {root + "<x:XSLProcessor.Create StyleSheet='Other' Input='Doc' Output='Root' Identifier='P'/>",
+         "TXSLProcessorCreateProcessItem: error acquiring Output"},
+        {"<x:XSLProcessor.Transform Processor='Doc' Result='B'/>", "TXSLProcessorTransformProcessItem: error acquiring Processor"},
+        {"<x:XSLProcessor.Transform Condition='False' Processor='Found' Result='B'/>", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Body);
+        EXPECT_EQ(Run(Loaded() + c.Body), c.Escaped);
+    }
+}
+
+TEST_F(XslCommandsTest, StylesheetsReadAndWriteNoFiles)
+{
+    WriteFile("secret.xml", "<secret>SECRET</secret>");
+    const std::string written = PathOf("written.txt");
+    const std::string templates[] = {
+        "<xsl:template match='/'><out><xsl:copy-of select=\"document('" + PathOf("secret.xml") + "')\"/></out></xsl:template>",
+        "<xsl:template match='/'><xsl:document href='" + written + "' method='text'>x</xsl:document><out/></xsl:template>",
+        "<xsl:include href='" + PathOf("style.xsl") + "'/>",
+    };
+    for (const std::string& body : templates) {
+        SCOPED_TRACE(body);
+        Log.clear();
+        WriteFile("bad.xsl", "<xsl:stylesheet version='1.1' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>" + body +
+                                 "</xsl:stylesheet>");
+        // The output document keeps its content when the transformation fails.
+        const std::string escaped =
+            Run(Loaded("bad.xsl") + "<x:Document.Create Identifier='Item'/><x:Document.LoadFromFile Document='Item' Filename=\"'" +
+                PathOf("in.xml") + "'\"/><TryExcept><Try>"
+                "<x:XSLProcessor.Create StyleSheet='Other' Input='Doc' Output='Item' Identifier='P'/>"
+                "<x:XSLProcessor.Transform Processor='P' Result='B'/>" + ReportDone + "</Try><Except><Otherwise>"
+                "<x:Document.SaveToString Document='Item' Identifier='S'/><r:Reporter.Information Text='S'/>"
+                "</Otherwise></Except></TryExcept>");
+        EXPECT_EQ(escaped, "");
+        EXPECT_EQ(Log, (TLog{"<r><item id=\"1\"/><item id=\"2\"/></r>"}));
+        EXPECT_FALSE(std::filesystem::exists(written));
+    }
+}
+
+TEST_F(XslCommandsTest, AStylesheetThatDoesNotCompileLeavesTheLocal)
+{
+    WriteFile("plain.xml", "<not-a-stylesheet/>");
+    const std::string escaped = Run(Loaded("plain.xml") + "<TryExcept><Try>"
+                                    "<x:XSLProcessor.Create StyleSheet='Other' Input='Doc' Output='Doc' Identifier='P'/>"
+                                    "</Try><Except><Otherwise><r:Reporter.Information Condition='IsEmpty(P)' Text=\"'kept'\"/>"
+                                    "</Otherwise></Except></TryExcept>");
+    EXPECT_EQ(escaped, "");
+    EXPECT_EQ(Log, (TLog{"kept"}));
+}
