@@ -95,8 +95,6 @@ struct TFindData {
     // tell a directory they are already in.
     uint64_t Device = 0, Inode = 0;
     UnicodeString FileName;
-    // The entry's identity (a link's target's): walks tell directories apart by it.
-    uint64_t Device = 0, Inode = 0;
 };
 
 // Whether a name (UTF-8) matches a file specification (UTF-8): "*" any run,
