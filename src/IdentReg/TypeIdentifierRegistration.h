@@ -25,6 +25,7 @@ namespace IdentReg {
     X(TCustomIniFile)           \
     X(TCodeParser)              \
     X(TTask)                    \
+    X(TDirectoryIterateInfo)    \
     X(TBaseSegment)             \
     X(TSegment)                 \
     X(TEncoding)                \

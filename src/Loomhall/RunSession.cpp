@@ -16,6 +16,7 @@
 #include "Platform/Ado/Ado.h"
 #include "Platform/Msxml/Msxml.h"
 #include "Quorl/Exceptions.h"
+#include "Quorl/ProcessItems/SysUtilsProcessItems.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
@@ -95,6 +96,9 @@ void TRunSession::CreateGlobalRegister()
     Masks::CreateMaskAllocaters(maskAllocaters);
     FMatchesContext = std::make_unique<CodeUnits::TMatchesContext>(maskAllocaters, true);
     CodeUnits::RegisterContextCodeUnits(*FGlobalIdentifierRegister, FSTR.get(), FMatchesContext.get());
+    Quorl::ProcessItems::SysUtilsProcessItems::TRegInfo sysUtilsRegInfo;
+    Quorl::ProcessItems::FillSysUtilsProcessItemsRegInfo(sysUtilsRegInfo);
+    Quorl::ProcessItems::RegisterSysUtilsProcessItemsFunctions(*FGlobalIdentifierRegister, *FSTR, sysUtilsRegInfo);
     FScriptGlobals->Register(*FGlobalIdentifierRegister, *FSTR);
     FGlobalIdentifierRegister->AddEnumerationConstants(&TaskStatusType);
     FGlobalIdentifierRegister->AddEnumerationConstants(&TaskKindType);

@@ -855,11 +855,21 @@ TMatchResult MatchMaskPathsOf(PMaskState StartState, typename TTraits<TChar>::TP
     struct TCandidate {
         uint32_t ParentRank;
         uint32_t Key;
+        uint32_t Order;   // the place it was found at: equal keys keep it
         PCharacterStateVisit Visit;
         PCharacterTransition Recorded;
         PMaskState Target;
     };
-    std::vector<TCandidate> candidates;
+    // Kept per thread, and sorted in place, so that a warm run allocates
+    // nothing. A run waits for no one, so no other run shares it meanwhile.
+    thread_local std::vector<TCandidate> candidates;
+    // A huge step gives its room back at the end of the run.
+    struct TTrim {
+        ~TTrim()
+        {
+            if (candidates.capacity() > 4096) std::vector<TCandidate>().swap(candidates);
+        }
+    } trim;
     const TChar* buffer = nullptr;
     int32_t index = 0, count = 0;
     bool more = CharacterProvider.GetFirstBuffer(buffer, index, count);
@@ -872,10 +882,12 @@ TMatchResult MatchMaskPathsOf(PMaskState StartState, typename TTraits<TChar>::TP
                 for (PCharacterTransition e = v->RecState->RecFirstTransition; e; e = e->RecNextStateTransition) {
                     PCharacterTransition recorded;
                     if (PMaskState t = Consume(e, ch, recorded))
-                        candidates.push_back({v->RecPath ? v->RecPath->RecRank : 0, EdgeKey(recorded), v, recorded, t});
+                        candidates.push_back({v->RecPath ? v->RecPath->RecRank : 0, EdgeKey(recorded),
+                                              static_cast<uint32_t>(candidates.size()), v, recorded, t});
                 }
-            std::stable_sort(candidates.begin(), candidates.end(), [](const TCandidate& a, const TCandidate& b) {
-                return a.ParentRank != b.ParentRank ? a.ParentRank < b.ParentRank : a.Key < b.Key;
+            std::sort(candidates.begin(), candidates.end(), [](const TCandidate& a, const TCandidate& b) {
+                if (a.ParentRank != b.ParentRank) return a.ParentRank < b.ParentRank;
+                return a.Key != b.Key ? a.Key < b.Key : a.Order < b.Order;
             });
             uint32_t rank = 0;
             for (size_t k = 0; k < candidates.size(); ++k) {

@@ -116,8 +116,10 @@ TMatchResult TMaskTextExtracterOf<TString>::Process(TProvider& CharacterProvider
                 ++l->RecTextVariable->RecPathLinkCount;
             }
         }
+        // Written in place: a warm variable keeps its capacity.
         for (PTextVariableRecord v = FTextVariableRecordHead; v; v = v->RecNext) {
-            TString text;
+            TString& text = v->RecString;
+            text.clear();
             text.reserve(static_cast<size_t>(v->RecPathLinkCount));
             for (PPathLinkRecord l = v->RecPathLinkHead; l; l = l->RecNext) {
                 if constexpr (std::is_same_v<TChar, Char>)
@@ -125,7 +127,6 @@ TMatchResult TMaskTextExtracterOf<TString>::Process(TProvider& CharacterProvider
                 else
                     text.push_back(l->RecPath->RecCharacter);
             }
-            v->RecString = std::move(text);
         }
     } catch (...) {
         ReleaseVariableLinks();

@@ -76,7 +76,16 @@ TMatchResult MatchMaskPaths(PMaskState StartState, Utils::IWideCharacterIndexPro
 PPathRecord SelectBestPath(PCharacterStateVisit FinalVisits)
 {
     if (!FinalVisits) return nullptr;
-    TPathCompareRecord best, other;
+    // Kept per thread, so that a warm run allocates nothing; a long text
+    // gives its room back.
+    thread_local TPathCompareRecord best, other;
+    struct TTrim {
+        ~TTrim()
+        {
+            for (TPathCompareRecord* r : {&best, &other})
+                if (r->RecPath.capacity() > 4096) std::vector<PPathRecord>().swap(r->RecPath);
+        }
+    } trim;
     LayOut(FinalVisits->RecPath, best);
     for (PCharacterStateVisit v = FinalVisits->RecNextVisit; v; v = v->RecNextVisit) {
         if (v->RecPath == best.RecPathTail) continue;

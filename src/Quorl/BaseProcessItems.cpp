@@ -135,9 +135,6 @@ void TAbstractFlowControlProcessItem::FlowControlRequest(TFlowControl FlowContro
     if (FProcessFlowControl) FProcessFlowControl->FlowControlRequest(FlowControl);
 }
 
-namespace {
-
-// The answer of a loop or breakable block: Break and Continue are theirs.
 void BreakableAllowed(IProcessFlowControl* Owner, TFlowControl FlowControl, bool& Allowed)
 {
     if (FlowControl == fcBreak || FlowControl == fcContinue)
@@ -150,8 +147,6 @@ void BreakableRequest(IProcessFlowControl* Owner, TFlowControl FlowControl)
 {
     if (FlowControl != fcBreak && FlowControl != fcContinue && Owner) Owner->FlowControlRequest(FlowControl);
 }
-
-}  // namespace
 
 TConditionalBreakableBlockProcessItem::TConditionalBreakableBlockProcessItem(IProcessFlowControl* ProcessFlowControl)
     : FProcessFlowControl(ProcessFlowControl), FFace(*this)

@@ -67,6 +67,11 @@ private:
     Owner& FOwner;
 };
 
+// The answers of a loop or breakable block to its lists: Break and Continue
+// are its own, Exit and the re-raise go on to Owner.
+void BreakableAllowed(IProcessFlowControl* Owner, TFlowControl FlowControl, bool& Allowed);
+void BreakableRequest(IProcessFlowControl* Owner, TFlowControl FlowControl);
+
 // ---- items -------------------------------------------------------------------
 
 class TBaseProcessItem : public Rtl::TInterfacedObject, public IProcessItem {

@@ -228,7 +228,49 @@ bool ListingOrder(const std::string& a, const std::string& b) noexcept
     return a < b;
 }
 
+// The bytes of the UTF-8 character at I (one for a stray byte).
+size_t CharacterLength(std::string_view s, size_t i) noexcept
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    return std::min(n, s.size() - i);
+}
+
+// "*" and "?" over whole characters; the last star seen takes one more
+// character on a mismatch, so the match is linear in practice and never
+// recurses.
+bool WildcardMatches(std::string_view spec, std::string_view name) noexcept
+{
+    size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < spec.size() && spec[p] == '*') {
+            starP = ++p;
+            starN = n;
+        } else if (p < spec.size() && spec[p] == '?') {
+            n += CharacterLength(name, n);
+            ++p;
+        } else if (p < spec.size() && Rtl::AsciiLower(spec[p]) == Rtl::AsciiLower(name[n])) {
+            ++p;
+            ++n;
+        } else if (starP != std::string_view::npos) {
+            starN += CharacterLength(name, starN);
+            p = starP;
+            n = starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < spec.size() && spec[p] == '*') ++p;
+    return p == spec.size();
+}
+
 }  // namespace
+
+bool FileSpecMatches(std::string_view Spec, std::string_view Name) noexcept
+{
+    if (WildcardMatches(Spec, Name)) return true;
+    return Spec.ends_with(".*") && WildcardMatches(Spec.substr(0, Spec.size() - 2), Name);
+}
 
 uint32_t MapFileName(UnicodeStringView Name, std::string& SystemName)
 {
@@ -394,17 +436,35 @@ TFindHandle::~TFindHandle() { Close(); }
 void TFindHandle::Close() noexcept
 {
     if (FDirFd >= 0) ::close(std::exchange(FDirFd, -1));
+    FDevice = FInode = 0;
     FNames.clear();
     FNext = 0;
 }
 
 uint32_t TFindHandle::FindFirstFile(UnicodeStringView Directory, TFindData& Data)
 {
+    return FindFirstFile(Directory, u"*", Data);
+}
+
+uint32_t TFindHandle::FindFirstFile(UnicodeStringView Directory, UnicodeStringView FileSpec, TFindData& Data)
+{
     Close();
+    // Folders in the specification belong to the directory.
+    UnicodeString folder(Directory);
+    const size_t slash = FileSpec.find_last_of(u"/\\");
+    if (slash != UnicodeStringView::npos) {
+        folder.append(u"/").append(FileSpec.substr(0, slash));
+        FileSpec.remove_prefix(slash + 1);
+    }
     std::string path;
-    if (const uint32_t code = MapFileName(Directory, path)) return code;
+    if (const uint32_t code = MapFileName(folder, path)) return code;
     FDirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FDirFd < 0) return errno == ENOTDIR ? ERROR_DIRECTORY : CodeOf(errno, path);
+    struct stat self {};
+    if (::fstat(FDirFd, &self) == 0) {
+        FDevice = self.st_dev;
+        FInode = self.st_ino;
+    }
     const int listFd = ::dup(FDirFd);
     DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!dir) {
@@ -413,8 +473,15 @@ uint32_t TFindHandle::FindFirstFile(UnicodeStringView Directory, TFindData& Data
         Close();
         return code;
     }
-    while (const dirent* entry = ::readdir(dir)) FNames.emplace_back(entry->d_name);
+    const std::string spec = Rtl::ToUtf8(FileSpec);
+    const bool all = spec == "*" || spec == "*.*";
+    while (const dirent* entry = ::readdir(dir))
+        if (all || FileSpecMatches(spec, entry->d_name)) FNames.emplace_back(entry->d_name);
     ::closedir(dir);
+    if (FNames.empty()) {
+        Close();
+        return ERROR_FILE_NOT_FOUND;
+    }
     std::sort(FNames.begin(), FNames.end(), ListingOrder);
     FPrefix = path.back() == '/' ? path : path + '/';
     return FindNextFile(Data);

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Rtl/Types.h"
@@ -96,6 +97,11 @@ struct TFindData {
     UnicodeString FileName;
 };
 
+// Whether a name (UTF-8) matches a file specification (UTF-8): "*" any run,
+// "?" one character, letters compared ASCII case-insensitively; a trailing
+// ".*" also matches a name without that dot, so "*.*" matches every name.
+bool FileSpecMatches(std::string_view Spec, std::string_view Name) noexcept;
+
 // A listing of one directory: "." and ".." first, then the entries sorted by
 // name (ASCII case-insensitive, then case-sensitive). An entry that went
 // between listing and reading is skipped; a dangling link is listed with its
@@ -108,12 +114,20 @@ public:
     ~TFindHandle();
 
     uint32_t FindFirstFile(UnicodeStringView Directory, TFindData& Data);
+    // Only the entries whose names match FileSpec (FileSpecMatches); a
+    // FileSpec with leading folders lists the folder they name below
+    // Directory. ERROR_FILE_NOT_FOUND when no name matches.
+    uint32_t FindFirstFile(UnicodeStringView Directory, UnicodeStringView FileSpec, TFindData& Data);
     // ERROR_NO_MORE_FILES after the last entry.
     uint32_t FindNextFile(TFindData& Data);
     void Close() noexcept;
+    // The identity of the directory listed since FindFirstFile.
+    uint64_t Device() const noexcept { return FDevice; }
+    uint64_t Inode() const noexcept { return FInode; }
 
 private:
     int FDirFd = -1;
+    uint64_t FDevice = 0, FInode = 0;
     std::string FPrefix, FPath;   // the directory with "/", and the entry's full name
     std::vector<std::string> FNames;
     size_t FNext = 0;

@@ -1,10 +1,15 @@
 // The system command family's element table and start handlers. Each
 // handler compiles its element's attributes in table order, builds the item
-// and adds it with the optional Condition and the start tag's position.
+// and adds it with the optional Condition and the start tag's position. A
+// parent keeps its item in FProcessItem (saved and restored around it, so
+// parents nest) for its children, which route their commands into its lists.
 #include "Quorl/Loaders/SysUtilsLoaders.h"
 
+#include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Loaders/ElementDeclaration.h"
+#include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/ProcessItems/SysUtilsProcessItems.h"
+#include "Rtl/Bits.h"
 
 namespace Quorl::Loaders {
 
@@ -17,7 +22,15 @@ struct L::TElementRow {
     // Condition first; an empty name ends the list.
     std::array<UnicodeStringView, L::MaxAttributes> Attributes;
     L::TStart Start;
+    L::TShape Shape = L::TShape::shCommand;
+    // A child's transition options, and whether it holds commands.
+    TTransitionOptions Options{};
+    bool HasBody = false;
+    L::TStart End = nullptr;
 };
+
+using enum L::TShape;
+constexpr TTransitionOptions OptionalBlock{opOptional, opCreateToState};
 
 // The family's elements in declaration order. The file and directory
 // commands come first; the process, directory-walk, console, network,
@@ -42,17 +55,75 @@ const L::TElementRow L::Elements[] = {
      &L::GetFileTimeStart},
     {u"DeleteDirectory", {u"Condition", u"Path", u"IgnoreNotEmptyError"}, &L::DeleteDirectoryStart},
     {u"CreateDirectory", {u"Condition", u"Path"}, &L::CreateDirectoryStart},
+    {u"Directory.Iterate", {u"Condition", u"Directory", u"Recursive", u"FileSpec", u"FindObject"},
+     &L::DirectoryIterateStart, shParent, {}, false, &L::ParentEnd},
+    {u"DirectoryBlock", {u"Condition", u"Recurse"}, &L::DirectoryBlockStart, shChild, OptionalBlock, true,
+     &L::TargetAndScopeEnd},
+    {u"FileBlock", {u"Condition"}, &L::FileBlockStart, shChild, OptionalBlock, true, &L::TargetEnd},
+    {u"DirectoryProcessedBlock", {u"Condition"}, &L::DirectoryProcessedBlockStart, shLastChild, {opOptional}, true,
+     &L::TargetAndScopeEnd},
+    {u"MaskMatch", {u"Condition", u"Expression"}, &L::MaskMatchStart, shParent, {}, false, &L::ParentEnd},
+    {u"Mask", {u"Expression"}, &L::MaskStart, shChild, {opSingleIntermediate, opCreateToState}},
+    {u"Copy", {u"MskMapping", u"Identifier"}, &L::CopyStart, shChild,
+     {opRepeating, opSingleIntermediate, opCreateToState}},
+    {u"Block", {u"Condition"}, &L::BlockStart, shLastChild, {}, true, &L::TargetEnd},
+    {u"AnsiMaskMatch", {u"Condition", u"Expression"}, &L::AnsiMaskMatchStart, shParent, {}, false, &L::ParentEnd},
+    {u"Mask", {u"Expression"}, &L::MaskStart, shChild, {opSingleIntermediate, opCreateToState}},
+    {u"Copy", {u"MskMapping", u"Identifier"}, &L::CopyStart, shChild,
+     {opRepeating, opSingleIntermediate, opCreateToState}},
+    {u"Block", {u"Condition"}, &L::BlockStart, shLastChild, {}, true, &L::TargetEnd},
 };
 
 void TSysUtilsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
-    DeclareElementTable(SysUtilsNamespace, H, Sub, Elements, FAttributes, TElementEvent::Of<&L::ElementStart>(this));
+    // Declared again, the records keep their places: earlier declarations
+    // hold their addresses.
+    FAttributes.resize(std::size(Elements));
+    // The parent's exit, and where the next child starts.
+    PXMLState parentExit = nullptr, current = nullptr;
+    for (size_t i = 0; i < std::size(Elements); ++i) {
+        const TElementRow& row = Elements[i];
+        FAttributes[i] = {};
+        TXmlAttributeList list;
+        H.InitAttributeList(list);
+        for (size_t k = 0; k < MaxAttributes && !row.Attributes[k].empty(); ++k)
+            FAttributes[i][k] = H.AddAttribute(list, row.Attributes[k]);
+        H.FinalizeAttributeList(list);
+        const TElementEvent start = TElementEvent::Of<&L::ElementStart>(this);
+        const TElementEvent end = row.End ? TElementEvent::Of<&L::ElementEnd>(this) : TElementEvent{};
+        PXMLState in = nullptr, out = nullptr;
+        switch (row.Shape) {
+        case shCommand:
+            DeclareCommandOf(SysUtilsNamespace, H, Sub, row.Name, list, start, end, in, out, {opSingleIntermediate},
+                             &FAttributes[i]);
+            break;
+        case shParent:
+            DeclareCommandOf(SysUtilsNamespace, H, Sub, row.Name, list, start, end, current, parentExit, {},
+                             &FAttributes[i]);
+            break;
+        case shChild:
+        case shLastChild: {
+            PXMLState to = row.Shape == shLastChild ? parentExit : nullptr;
+            H.ElementTransition(SysUtilsNamespace, row.Name, list, current, to, in, out, start, end, row.Options,
+                                &FAttributes[i]);
+            if (row.HasBody) H.SubStateTransition(in, out, Sub, {sopOptional});
+            current = to;
+            break;
+        }
+        }
+    }
 }
 
 void TSysUtilsProcessItemXMLLoader::ElementStart(TElementContext& Context)
 {
     const auto* attributes = static_cast<const TAttributes*>(Context.Data());
     (this->*Elements[attributes - FAttributes.data()].Start)(Context, *attributes);
+}
+
+void TSysUtilsProcessItemXMLLoader::ElementEnd(TElementContext& Context)
+{
+    const auto* attributes = static_cast<const TAttributes*>(Context.Data());
+    (this->*Elements[attributes - FAttributes.data()].End)(Context, *attributes);
 }
 
 IPtr<IValueProvider> TSysUtilsProcessItemXMLLoader::Value(TElementContext& Context, PXmlAttribute Attribute,
@@ -138,6 +209,123 @@ void L::CreateDirectoryStart(TElementContext& Context, const TAttributes& A)
 {
     auto path = Value(Context, A[1], Utils::bxUnicodeString, true);
     AddProcessItem(Context, A[0], new TCreateDirectoryProcessItem(path), GetStackInfo(Context));
+}
+
+// ---- Directory.Iterate ------------------------------------------------------------------
+
+namespace {
+
+PRegistrationBaseRecord TypeOf(void* Registration) { return static_cast<PRegistrationBaseRecord>(Registration); }
+
+}  // namespace
+
+void L::DirectoryIterateStart(TElementContext& Context, const TAttributes& A)
+{
+    IProcessBlockControl& control = *FProcessBlockControl;
+    EnterBackup(FProcessItem, false);
+    control.EnterPrivateItemsScope({spiIdentifierRegister, spiTempVariablesRegister});
+    auto directory = Value(Context, A[1], Utils::bxUnicodeString, true);
+    auto recursive = Value(Context, A[2], Utils::bxBoolean, true);
+    auto search = Value(Context, A[3], Utils::bxUnicodeString, true);
+    const PPResultCache findObject = GetTempVariableFromAttribute(
+        Context, A[4], TypeOf(control.GetSTR()->GetTDirectoryIterateInfo(TDirectoryIterateInfo::StaticClass())),
+        Required);
+    auto* item =
+        new TDirectoryIterateProcessItem(control.GetProcessFlowControl(), directory, recursive, search, findObject);
+    FProcessItem = item;
+    AddProcessItem(Context, A[0], item, GetStackInfo(Context));
+}
+
+void L::DirectoryBlockStart(TElementContext& Context, const TAttributes& A)
+{
+    IProcessBlockControl& control = *FProcessBlockControl;
+    auto& item = static_cast<TDirectoryIterateProcessItem&>(*FProcessItem);
+    control.EnterPrivateItemsScope({spiIdentifierRegister, spiTempVariablesRegister});
+    // The block decides through Recurse: a local it may write.
+    UnicodeString recurse;
+    if (Context.AttributeValue(A[1], recurse, Optional) == TAttributeReturnValue::arOk) {
+        const PPResultCache local = control.GetTemporaryVariable();
+        control.GetIdentifierRegister()->AddLocal(
+            recurse, local, TypeOf(control.GetSTR()->GetBoolean(&IdentReg::TypeInfoBoolean)), {Utils::sOk});
+        item.SetProcessSubdirectories(local);
+    }
+    control.EnterProcessItemTargetScope(&item.DirectoryProcessItems());
+}
+
+void L::FileBlockStart(TElementContext&, const TAttributes&)
+{
+    auto& item = static_cast<TDirectoryIterateProcessItem&>(*FProcessItem);
+    FProcessBlockControl->EnterProcessItemTargetScope(&item.FileProcessItems());
+}
+
+void L::DirectoryProcessedBlockStart(TElementContext& Context, const TAttributes& A)
+{
+    IProcessBlockControl& control = *FProcessBlockControl;
+    auto& item = static_cast<TDirectoryIterateProcessItem&>(*FProcessItem);
+    control.EnterPrivateItemsScope({spiIdentifierRegister, spiTempVariablesRegister});
+    // Condition names the local that receives the finished directory's path.
+    item.SetDirectory(GetTempVariableFromAttribute(
+        Context, A[0], TypeOf(control.GetSTR()->Get_string(&IdentReg::TypeInfoString)), Optional));
+    control.EnterProcessItemTargetScope(&item.DirectoryProcessedProcessItems());
+}
+
+void L::ParentEnd(TElementContext&, const TAttributes&)
+{
+    FProcessBlockControl->LeavePrivateItemsScope(false);
+    LeaveBackup(FProcessItem);
+}
+
+void L::TargetEnd(TElementContext&, const TAttributes&) { FProcessBlockControl->LeaveProcessItemTargetScope(); }
+
+void L::TargetAndScopeEnd(TElementContext&, const TAttributes&)
+{
+    FProcessBlockControl->LeaveProcessItemTargetScope();
+    FProcessBlockControl->LeavePrivateItemsScope(false);
+}
+
+// ---- MaskMatch and AnsiMaskMatch ----------------------------------------------------------
+
+void L::MaskMatchStart(TElementContext& Context, const TAttributes& A) { MaskMatchItemStart(Context, A, false); }
+
+void L::AnsiMaskMatchStart(TElementContext& Context, const TAttributes& A) { MaskMatchItemStart(Context, A, true); }
+
+void L::MaskMatchItemStart(TElementContext& Context, const TAttributes& A, bool Ansi)
+{
+    IProcessBlockControl& control = *FProcessBlockControl;
+    EnterBackup(FProcessItem, false);
+    control.EnterPrivateItemsScope({spiIdentifierRegister, spiTempVariablesRegister});
+    auto input = Value(Context, A[1], Utils::bxUnicodeString, true);
+    IProcessFlowControl* flowControl = control.GetProcessFlowControl();
+    TBaseMaskMatchProcessItem* item = Ansi ? static_cast<TBaseMaskMatchProcessItem*>(
+                                                 new TAnsiMaskMatchProcessItem(flowControl, input))
+                                           : new TMaskMatchProcessItem(flowControl, input);
+    FProcessItem = item;
+    AddProcessItem(Context, A[0], item, GetStackInfo(Context));
+}
+
+void L::MaskStart(TElementContext& Context, const TAttributes& A)
+{
+    UnicodeString mask;
+    Context.AttributeValue(A[0], mask, Required);
+    static_cast<TBaseMaskMatchProcessItem&>(*FProcessItem).SetMask(mask);
+}
+
+void L::CopyStart(TElementContext& Context, const TAttributes& A)
+{
+    UnicodeString mapping;
+    Context.AttributeValue(A[0], mapping, Required);
+    const PPResultCache local = GetTempVariableFromAttribute(
+        Context, A[1], TypeOf(FProcessBlockControl->GetSTR()->Get_string(&IdentReg::TypeInfoString)), Required);
+    Rtl::TBits bits;
+    for (size_t i = 0; i < mapping.size(); ++i)
+        if (mapping[i] == u'*') bits.SetBits(static_cast<int32_t>(i), true);
+    static_cast<TBaseMaskMatchProcessItem&>(*FProcessItem).AddMapping(bits, local);
+}
+
+void L::BlockStart(TElementContext&, const TAttributes&)
+{
+    auto& item = static_cast<TBaseMaskMatchProcessItem&>(*FProcessItem);
+    FProcessBlockControl->EnterProcessItemTargetScope(&item.InnerProcessItems());
 }
 
 }  // namespace Quorl::Loaders

@@ -1,7 +1,9 @@
 // The loader of the system command family (namespace
 // "urn:schemas-qel-quorling-sysutils"). Its elements are declared from one
-// ordered table, one row per element with its attributes (Condition first);
-// the file and directory commands are commands without children.
+// ordered table, one row per element with its attributes (Condition first)
+// and its shape: the file and directory commands are commands without
+// children; Directory.Iterate and the mask matches are parents whose child
+// rows follow them, each child starting where the one before it ended.
 #pragma once
 #include <array>
 #include <vector>
@@ -19,12 +21,21 @@ public:
     // One element's attribute handles, in declaration order.
     using TAttributes = std::array<Xml::PXmlAttribute, MaxAttributes>;
     using TStart = void (TSysUtilsProcessItemXMLLoader::*)(Xml::TElementContext& Context, const TAttributes& A);
+    // How an element stands in the grammar.
+    enum class TShape : uint8_t {
+        shCommand,     // a command without children
+        shParent,      // a command whose children have states of their own
+        shChild,       // a child of the parent above, ending in a new state
+        shLastChild,   // a child of the parent above, ending at its exit
+    };
     void InitializeStates(Xml::TXMLStateHandler& XMLStateHandler, Xml::TSubStateRecord& ProcessingSubState) override;
+    void ResetToInitialState() override { FProcessItem = nullptr; }
 
 private:
-    // Every element starts here; the row is found from the handles the
-    // element was declared with.
+    // Every element starts and ends here; the row is found from the handles
+    // the element was declared with.
     void ElementStart(Xml::TElementContext& Context);
+    void ElementEnd(Xml::TElementContext& Context);
 
     void CopyFileStart(Xml::TElementContext& Context, const TAttributes& A);
     void MoveFileStart(Xml::TElementContext& Context, const TAttributes& A);
@@ -36,6 +47,22 @@ private:
     void GetFileTimeStart(Xml::TElementContext& Context, const TAttributes& A);
     void DeleteDirectoryStart(Xml::TElementContext& Context, const TAttributes& A);
     void CreateDirectoryStart(Xml::TElementContext& Context, const TAttributes& A);
+    void DirectoryIterateStart(Xml::TElementContext& Context, const TAttributes& A);
+    void DirectoryBlockStart(Xml::TElementContext& Context, const TAttributes& A);
+    void FileBlockStart(Xml::TElementContext& Context, const TAttributes& A);
+    void DirectoryProcessedBlockStart(Xml::TElementContext& Context, const TAttributes& A);
+    void MaskMatchStart(Xml::TElementContext& Context, const TAttributes& A);
+    void AnsiMaskMatchStart(Xml::TElementContext& Context, const TAttributes& A);
+    void MaskStart(Xml::TElementContext& Context, const TAttributes& A);
+    void CopyStart(Xml::TElementContext& Context, const TAttributes& A);
+    void BlockStart(Xml::TElementContext& Context, const TAttributes& A);
+    // Ends of a parent: its private scope, then FProcessItem restored.
+    void ParentEnd(Xml::TElementContext& Context, const TAttributes& A);
+    // Ends of a child block: its target scope, and its private scope when
+    // it opened one.
+    void TargetEnd(Xml::TElementContext& Context, const TAttributes& A);
+    void TargetAndScopeEnd(Xml::TElementContext& Context, const TAttributes& A);
+    void MaskMatchItemStart(Xml::TElementContext& Context, const TAttributes& A, bool Ansi);
 
     IPtr<IValueProvider> Value(Xml::TElementContext& Context, Xml::PXmlAttribute Attribute, TBoxedValueKind Kind,
                                bool Required);
@@ -45,6 +72,8 @@ private:
     static const TElementRow Elements[];
     // One attribute record per row of the element table, in its order.
     std::vector<TAttributes> FAttributes;
+    // The Directory.Iterate or mask match whose children are being read.
+    TBaseProcessItem* FProcessItem = nullptr;
 };
 
 }  // namespace Quorl::Loaders

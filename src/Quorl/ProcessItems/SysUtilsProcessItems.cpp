@@ -1,14 +1,22 @@
 // The file and directory commands over Platform::Os's file layer. Results
 // are written only after the call succeeded, so a failing command leaves
-// its locals as they were.
+// its locals as they were. The directory walk keeps its levels on the
+// running thread's stack, so a walk that a block ends by an exception
+// leaves no listing open.
 #include "Quorl/ProcessItems/SysUtilsProcessItems.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "CodeEval/FunctionBases.h"
+#include "IdentReg/IdentifierRegister.h"
+#include "IdentReg/TypeIdentifierRegistration.h"
 #include "Platform/Os/Files.h"
 #include "Quorl/Exceptions.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/ScriptObjectOwnership.h"
+#include "Rtl/Strings.h"
 #include "Utils/SysUtils.h"
 
 namespace Quorl::ProcessItems {
@@ -236,6 +244,294 @@ void TDeleteDirectoryProcessItem::InternalExecute()
     const uint32_t code = Os::RemoveDirectory(path);
     if (code == Os::ERROR_DIR_NOT_EMPTY && ignoreNotEmpty) return;
     Check(code);
+}
+
+// ---- directory walk ---------------------------------------------------------------------
+
+namespace {
+
+// The walk owns its entry object: Free refuses it.
+[[maybe_unused]] const bool DirectoryIterateInfoIsTheWalks =
+    Rtl::RegisterScriptFreeProc(TDirectoryIterateInfo::StaticClass(), nullptr);
+
+bool IsDotEntry(const UnicodeString& Name) noexcept { return Name == u"." || Name == u".."; }
+
+}  // namespace
+
+void TDirectoryIterateInfo::SetEntry(const UnicodeString& DirectoryPath, const Os::TFindData& Win32FindData)
+{
+    FDirectoryPath = DirectoryPath;
+    FWin32FindData = Win32FindData;
+}
+
+UnicodeString TDirectoryIterateInfo::FilePath() const
+{
+    UnicodeString path;
+    path.reserve(FDirectoryPath.size() + 1 + FWin32FindData.FileName.size());
+    return path.append(FDirectoryPath).append(u"/").append(FWin32FindData.FileName);
+}
+
+TDirectoryIterateProcessItem::TDirectoryIterateProcessItem(IProcessFlowControl* ProcessFlowControl,
+                                                           const IPtr<IValueProvider>& DirectoryValueProvider,
+                                                           const IPtr<IValueProvider>& RecursiveValueProvider,
+                                                           const IPtr<IValueProvider>& SearchValueProvider,
+                                                           PPResultCache DirectoryInfo)
+    : FDirectoryValueProvider(DirectoryValueProvider), FSearchValueProvider(SearchValueProvider),
+      FRecursiveValueProvider(RecursiveValueProvider), FDirectoryInfo(DirectoryInfo),
+      FProcessFlowControl(ProcessFlowControl), FFace(*this),
+      FFileProcessItems(std::make_unique<TOwnedProcessItemList>(&FFace)),
+      FDirectoryProcessItems(std::make_unique<TOwnedProcessItemList>(&FFace)),
+      FDirectoryProcessedProcessItems(std::make_unique<TOwnedProcessItemList>(&FFace))
+{
+}
+
+void TDirectoryIterateProcessItem::FlowControlAllowed(TFlowControl FlowControl, bool& Allowed)
+{
+    BreakableAllowed(FProcessFlowControl, FlowControl, Allowed);
+}
+
+void TDirectoryIterateProcessItem::FlowControlRequest(TFlowControl FlowControl)
+{
+    BreakableRequest(FProcessFlowControl, FlowControl);
+}
+
+void TDirectoryIterateProcessItem::InternalExecute()
+{
+    UnicodeString directory, search;
+    bool recursive = false;
+    if (FDirectoryValueProvider->GetValue(directory) != Utils::sOk) RaiseErrorAcquiring(*this, u"Directory");
+    if (FSearchValueProvider->GetValue(search) != Utils::sOk) RaiseErrorAcquiring(*this, u"Search");
+    if (FRecursiveValueProvider->GetValue(recursive) != Utils::sOk) RaiseErrorAcquiring(*this, u"Recursive");
+
+    // Whatever ends the walk empties the local before the object goes.
+    struct TInfo {
+        PPResultCache Local;
+        std::unique_ptr<TDirectoryIterateInfo> Object = std::make_unique<TDirectoryIterateInfo>();
+        ~TInfo() { Unbind(**Local); }
+    } info{FDirectoryInfo};
+    TResultCache& local = **FDirectoryInfo;
+    BindForWriting(local, Utils::bxObject);
+    Utils::SetObject(local.RecValue, info.Object.get());
+    Walk(directory, search, recursive, *info.Object);
+}
+
+void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const UnicodeString& Search, bool Recursive,
+                                        TDirectoryIterateInfo& Info)
+{
+    const auto ended = [](TOwnedProcessItemList& List) {
+        return List.Count() > 0 && TAbstractLoopProcessItem::EndsLoop(List.Execute());
+    };
+    // The levels, innermost last; their listings close when they go.
+    std::vector<std::unique_ptr<TSearchContext>> stack;
+    Os::TFindData data;
+    const auto open = [&](UnicodeString Path) {
+        stack.push_back(std::make_unique<TSearchContext>(std::move(Path)));
+        return stack.back()->FindHandle.FindFirstFile(stack.back()->Path, Search, data) == 0;
+    };
+    // A directory already being walked (a link to a level above) is not
+    // walked again: a link loop cannot make the walk endless.
+    const auto onStack = [&] {
+        for (const auto& level : stack)
+            if (level->FindHandle.Device() == data.Device && level->FindHandle.Inode() == data.Inode) return true;
+        return false;
+    };
+    bool haveEntry = open(Directory);
+    for (;;) {
+        if (haveEntry) {
+            TSearchContext& top = *stack.back();
+            if (!(data.FileAttributes & Os::FILE_ATTRIBUTE_DIRECTORY)) {
+                Info.SetEntry(top.Path, data);
+                if (ended(*FFileProcessItems)) return;
+            } else if (!IsDotEntry(data.FileName)) {
+                bool recurse = Recursive;
+                if (FProcessSubdirectories) {
+                    TResultCache& cache = **FProcessSubdirectories;
+                    BindForWriting(cache, Utils::bxBoolean);
+                    cache.RecValue.VBoolean = recurse;
+                }
+                Info.SetEntry(top.Path, data);
+                if (ended(*FDirectoryProcessItems)) return;
+                if (FProcessSubdirectories) {
+                    const TResultCache& cache = **FProcessSubdirectories;
+                    if (cache.RecValueStatus == Utils::sOk && cache.RecValue.VType == Utils::bxBoolean)
+                        recurse = cache.RecValue.VBoolean;
+                }
+                if (recurse && !onStack()) {
+                    UnicodeString path;
+                    path.reserve(top.Path.size() + 1 + data.FileName.size());
+                    path.append(top.Path).append(u"/").append(data.FileName);
+                    haveEntry = open(std::move(path));
+                    continue;
+                }
+            }
+            haveEntry = top.FindHandle.FindNextFile(data) == 0;
+            continue;
+        }
+        // The level is done.
+        stack.back()->FindHandle.Close();
+        if (FDirectoryProcessedProcessItems->Count() > 0) {
+            if (FDirectory) {
+                const UnicodeString& path = stack.back()->Path;
+                WriteResult(FDirectory, [&path](auto& v) { Utils::SetUnicodeString(v, path); });
+            }
+            if (ended(*FDirectoryProcessedProcessItems)) return;
+        }
+        stack.pop_back();
+        if (stack.empty()) return;
+        haveEntry = stack.back()->FindHandle.FindNextFile(data) == 0;
+    }
+}
+
+// ---- mask match -----------------------------------------------------------------------
+
+template <class TString, class TExtracter, class TCharacterProvider>
+TMaskMatchProcessItemOf<TString, TExtracter, TCharacterProvider>::~TMaskMatchProcessItemOf()
+{
+    for (TMaskMatchMapping& mapping : FMappingHead) TStrRec::Release(mapping.Spare);
+}
+
+template <class TString, class TExtracter, class TCharacterProvider>
+UnicodeString TMaskMatchProcessItemOf<TString, TExtracter, TCharacterProvider>::GetMask() const
+{
+    if constexpr (std::is_same_v<TString, UnicodeString>)
+        return FMaskTextExtracter.Mask();
+    else
+        return Rtl::AnsiToUnicode(FMaskTextExtracter.Mask());
+}
+
+template <class TString, class TExtracter, class TCharacterProvider>
+void TMaskMatchProcessItemOf<TString, TExtracter, TCharacterProvider>::SetMask(const UnicodeString& Value)
+{
+    // The extracter forgets its variables with the old mask: so do we.
+    for (TMaskMatchMapping& mapping : FMappingHead) TStrRec::Release(mapping.Spare);
+    FMappingHead.clear();
+    if constexpr (std::is_same_v<TString, UnicodeString>)
+        FMaskTextExtracter.SetMask(Value);
+    else
+        FMaskTextExtracter.SetMask(Rtl::UnicodeToAnsi(Value));
+}
+
+template <class TString, class TExtracter, class TCharacterProvider>
+void TMaskMatchProcessItemOf<TString, TExtracter, TCharacterProvider>::AddMapping(const Rtl::TBits& ABits,
+                                                                                   PPResultCache Target)
+{
+    FMappingHead.push_front({FMaskTextExtracter.CreateTextVariable(ABits), Target});
+}
+
+template <class TString, class TExtracter, class TCharacterProvider>
+void TMaskMatchProcessItemOf<TString, TExtracter, TCharacterProvider>::InternalExecute()
+{
+    constexpr auto Kind = std::is_same_v<TString, UnicodeString> ? Utils::bxUnicodeString : Utils::bxAnsiString;
+    // Each local is emptied; a string block only it held is kept for its
+    // next text, so that a run allocates nothing once warm.
+    // The string slot of the locals' kind.
+    const auto slot = [](Utils::TBoxedValue& Value) -> TStrRec*& {
+        if constexpr (Kind == Utils::bxUnicodeString)
+            return Value.VUnicodeString;
+        else
+            return Value.VAnsiString;
+    };
+    for (TMaskMatchMapping& mapping : FMappingHead) {
+        TResultCache& cache = **mapping.Target;
+        TStrRec* held = slot(cache.RecValue);
+        if (!mapping.Spare && Utils::IsValueDelivered(cache.RecValueStatus) && cache.RecValue.VType == Kind && held &&
+            held->RefCount.load(std::memory_order_acquire) == 1) {
+            mapping.Spare = held;
+            cache.RecValue.VType = Utils::bxNoValue;
+            cache.RecValueStatus = Utils::sNoValue;
+        } else {
+            Utils::ClearResultCache(cache);
+        }
+    }
+    if (FInputValueProvider->GetValue(FText) != Utils::sOk) FText.clear();
+    FCharacterIndexProvider->Init(FText);
+    const Masks::TMatchResult result = FMaskTextExtracter.Process(*FCharacterIndexProvider);
+    if (result == Masks::TMatchResult::mrNone || result == Masks::TMatchResult::mrPartialMatch) return;
+    for (TMaskMatchMapping& mapping : FMappingHead) {
+        TResultCache& cache = **mapping.Target;
+        Utils::ClearResultCache(cache);
+        const TString& text = mapping.TextVariable->RecString;
+        TStrRec* block = nullptr;
+        if (!text.empty()) {
+            if (mapping.Spare) {
+                block = std::exchange(mapping.Spare, nullptr);
+                block->Value.assign(text);
+            } else {
+                block = TStrRec::Create(text);
+            }
+        }
+        slot(cache.RecValue) = block;
+        cache.RecValue.VType = Kind;
+        cache.RecValueStatus = Utils::sOk;
+    }
+    FInnerProcessItems->Execute();
+}
+
+template class TMaskMatchProcessItemOf<UnicodeString, Masks::TMaskTextExtracter, Utils::TWideCharacterIndexProvider>;
+template class TMaskMatchProcessItemOf<Rtl::AnsiString, Masks::AnsiMaskTextExtracter::TMaskTextExtracter,
+                                       Utils::TCharacterIndexProvider>;
+
+// ---- script members ---------------------------------------------------------------------
+
+namespace {
+
+using CodeEval::TInt64FunctionValueProvider;
+using CodeEval::TUInt32FunctionValueProvider;
+using CodeEval::TUnicodeStringFunctionValueProvider;
+using Utils::TProviderResult;
+
+constexpr Utils::TParameterInfo InfoRows[] = {
+    {u"Self", Utils::bxObject, u"TDirectoryIterateInfo", Utils::pikSelf, Utils::pmRequired}};
+
+// A member answers what the entry object says.
+template <auto Member>
+constexpr auto Answer = [](auto& F, auto& Result) -> TProviderResult {
+    Result = (F.template SelfAs<TDirectoryIterateInfo>()->*Member)();
+    return Utils::sOk;
+};
+
+// The members in registration order: script name (also the TRegInfo field
+// and the member of TDirectoryIterateInfo) and the result's function base.
+#define SYSUTILS_INFO_MEMBERS(X)                     \
+    X(Attributes, TUInt32FunctionValueProvider)        \
+    X(Filename, TUnicodeStringFunctionValueProvider)   \
+    X(FilePath, TUnicodeStringFunctionValueProvider)   \
+    X(FileSize, TInt64FunctionValueProvider)           \
+    X(CreationFileTime, TInt64FunctionValueProvider)   \
+    X(LastAccessFileTime, TInt64FunctionValueProvider) \
+    X(LastWriteFileTime, TInt64FunctionValueProvider)
+
+#define SYSUTILS_INFO_BINDING(Name, Base) \
+    CODEEVAL_BINDING(TDirectoryIterateInfo##Name##Function, Base, InfoRows, Answer<&TDirectoryIterateInfo::Name>)
+SYSUTILS_INFO_MEMBERS(SYSUTILS_INFO_BINDING)
+#undef SYSUTILS_INFO_BINDING
+
+struct TMemberRow {
+    UnicodeString SysUtilsProcessItems::TRegInfo::*Name;
+    UnicodeStringView ScriptName;
+    CodeEval::TAbstractFunctionClass (*Binding)() noexcept;
+};
+const TMemberRow InfoMembers[] = {
+#define SYSUTILS_INFO_ROW(Name, Base) \
+    {&SysUtilsProcessItems::TRegInfo::Name, u"" #Name, &TDirectoryIterateInfo##Name##Function::StaticFunctionClass},
+    SYSUTILS_INFO_MEMBERS(SYSUTILS_INFO_ROW)
+#undef SYSUTILS_INFO_ROW
+};
+
+}  // namespace
+
+void FillSysUtilsProcessItemsRegInfo(SysUtilsProcessItems::TRegInfo& RegInfo)
+{
+    for (const TMemberRow& row : InfoMembers) RegInfo.*row.Name = UnicodeString(row.ScriptName);
+}
+
+void RegisterSysUtilsProcessItemsFunctions(IdentReg::TIdentifierRegister& Register,
+                                           IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                                           const SysUtilsProcessItems::TRegInfo& RegInfo)
+{
+    auto* qualifier =
+        static_cast<IdentReg::PClassRecord>(Registration.GetTDirectoryIterateInfo(TDirectoryIterateInfo::StaticClass()));
+    for (const TMemberRow& row : InfoMembers) Register.AddObjectFunction(RegInfo.*row.Name, qualifier, row.Binding());
 }
 
 }  // namespace Quorl::ProcessItems

@@ -3,9 +3,22 @@
 // Each requests its values, prefixes every name with the long-path prefix,
 // calls the file layer of Platform::Os and raises EOSError for its code.
 // Copy, move and directory creation make missing parents once and retry;
-// copy, move and delete clear read-only and system once on a denial.
+// copy, move and delete clear read-only and system once on a denial. Then
+// the directory walk with its entry object and that object's script
+// members, and the mask match that copies parts of a text into locals.
 #pragma once
+#include <forward_list>
+
+#include "Masks/AnsiMaskTextExtracter.h"
+#include "Masks/MaskTextExtracter.h"
+#include "Platform/Os/Files.h"
 #include "Quorl/BaseProcessItems.h"
+#include "Utils/StringUtils.h"
+
+namespace IdentReg {
+class TIdentifierRegister;
+class TStructuredTypeIdentifierRegistration;
+}  // namespace IdentReg
 
 namespace Quorl::ProcessItems {
 
@@ -189,5 +202,163 @@ protected:
 private:
     IPtr<IValueProvider> FIgnoreNotEmptyErrorValueProvider;
 };
+
+// ---- directory walk ---------------------------------------------------------------------
+
+// The current entry of a walk, as its FindObject local offers it. It keeps
+// copies of the entry and of its directory's path, so that it answers for
+// a level the walk has left. Belongs to the walk, which frees it at its end;
+// a script cannot free it.
+class TDirectoryIterateInfo : public Rtl::TObject {
+    RTL_CLASS(TDirectoryIterateInfo, Rtl::TObject)
+public:
+    void SetEntry(const UnicodeString& DirectoryPath, const Platform::Os::TFindData& Win32FindData);
+
+    uint32_t Attributes() const noexcept { return FWin32FindData.FileAttributes; }
+    const UnicodeString& Filename() const noexcept { return FWin32FindData.FileName; }
+    // The directory's path, "/" and the name.
+    UnicodeString FilePath() const;
+    int64_t FileSize() const noexcept { return static_cast<int64_t>(FWin32FindData.FileSize); }
+    int64_t CreationFileTime() const noexcept { return static_cast<int64_t>(FWin32FindData.CreationTime); }
+    int64_t LastAccessFileTime() const noexcept { return static_cast<int64_t>(FWin32FindData.LastAccessTime); }
+    int64_t LastWriteFileTime() const noexcept { return static_cast<int64_t>(FWin32FindData.LastWriteTime); }
+
+private:
+    UnicodeString FDirectoryPath;
+    Platform::Os::TFindData FWin32FindData;
+};
+
+// One level of a walk: the directory's path and its listing.
+struct TSearchContext {
+    explicit TSearchContext(UnicodeString APath) : Path(std::move(APath)) {}
+    UnicodeString Path;
+    Platform::Os::TFindHandle FindHandle;
+};
+
+// Directory.Iterate: walks a directory depth first, running the directory
+// block for each subdirectory before its contents, the file block for each
+// file and the directory-processed block after a directory's entries. Break
+// and Continue end here; Exit and the re-raise go on to the owner.
+class TDirectoryIterateProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TDirectoryIterateProcessItem, TBaseConditionalProcessItem)
+public:
+    TDirectoryIterateProcessItem(IProcessFlowControl* ProcessFlowControl, const IPtr<IValueProvider>& DirectoryValueProvider,
+                                 const IPtr<IValueProvider>& RecursiveValueProvider,
+                                 const IPtr<IValueProvider>& SearchValueProvider, PPResultCache DirectoryInfo);
+
+    TOwnedProcessItemList& FileProcessItems() noexcept { return *FFileProcessItems; }
+    TOwnedProcessItemList& DirectoryProcessItems() noexcept { return *FDirectoryProcessItems; }
+    TOwnedProcessItemList& DirectoryProcessedProcessItems() noexcept { return *FDirectoryProcessedProcessItems; }
+    void SetProcessSubdirectories(PPResultCache Value) noexcept { FProcessSubdirectories = Value; }
+    void SetDirectory(PPResultCache Value) noexcept { FDirectory = Value; }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    void FlowControlAllowed(TFlowControl FlowControl, bool& Allowed);
+    void FlowControlRequest(TFlowControl FlowControl);
+    // Runs the walk; answers when it is done or a block ended it.
+    void Walk(const UnicodeString& Directory, const UnicodeString& Search, bool Recursive, TDirectoryIterateInfo& Info);
+
+    IPtr<IValueProvider> FDirectoryValueProvider, FSearchValueProvider, FRecursiveValueProvider;
+    PPResultCache FDirectoryInfo;
+    PPResultCache FProcessSubdirectories = nullptr;
+    PPResultCache FDirectory = nullptr;
+    IProcessFlowControl* FProcessFlowControl;
+    TFlowControlFace<TDirectoryIterateProcessItem, &TDirectoryIterateProcessItem::FlowControlRequest,
+                     &TDirectoryIterateProcessItem::FlowControlAllowed>
+        FFace;
+    TOwnedProcessItemListPtr FFileProcessItems, FDirectoryProcessItems, FDirectoryProcessedProcessItems;
+};
+
+// ---- mask match -----------------------------------------------------------------------
+
+// MaskMatch and AnsiMaskMatch: the block runs when the text matches the
+// mask, after each Copy local received the part of the text its mask
+// positions consumed. The block's list belongs to the list the command
+// stands in: its flow-control requests travel on.
+class TBaseMaskMatchProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TBaseMaskMatchProcessItem, TBaseConditionalProcessItem)
+public:
+    TBaseMaskMatchProcessItem(IProcessFlowControl* ProcessFlowControl, const IPtr<IValueProvider>& InputValueProvider)
+        : FInnerProcessItems(std::make_unique<TOwnedProcessItemList>(ProcessFlowControl)),
+          FInputValueProvider(InputValueProvider)
+    {
+    }
+    TOwnedProcessItemList& InnerProcessItems() noexcept { return *FInnerProcessItems; }
+
+    virtual UnicodeString GetMask() const = 0;
+    // Compiles a new mask and forgets the mappings made so far.
+    virtual void SetMask(const UnicodeString& Value) = 0;
+    // One Copy: the mask positions whose bits are set go into Target.
+    virtual void AddMapping(const Rtl::TBits& ABits, PPResultCache Target) = 0;
+
+protected:
+    TOwnedProcessItemListPtr FInnerProcessItems;
+    IPtr<IValueProvider> FInputValueProvider;
+};
+
+// The twins over the string type of their extracter.
+template <class TString, class TExtracter, class TCharacterProvider>
+class TMaskMatchProcessItemOf : public TBaseMaskMatchProcessItem {
+public:
+    using TBaseMaskMatchProcessItem::TBaseMaskMatchProcessItem;
+    ~TMaskMatchProcessItemOf() override;
+
+    UnicodeString GetMask() const override;
+    void SetMask(const UnicodeString& Value) override;
+    void AddMapping(const Rtl::TBits& ABits, PPResultCache Target) override;
+
+protected:
+    void InternalExecute() override;
+
+private:
+    using TStrRec = Utils::TStrRec<typename TString::value_type>;
+    struct TMaskMatchMapping {
+        typename TExtracter::PTextVariableRecord TextVariable;
+        PPResultCache Target;
+        // A string block the local let go of, reused for its next text.
+        TStrRec* Spare = nullptr;
+    };
+
+    TExtracter FMaskTextExtracter;
+    IPtr<TCharacterProvider> FCharacterIndexProvider{new TCharacterProvider};
+    // In the reverse order of the Copy elements.
+    std::forward_list<TMaskMatchMapping> FMappingHead;
+    TString FText;
+};
+
+class TMaskMatchProcessItem
+    : public TMaskMatchProcessItemOf<UnicodeString, Masks::TMaskTextExtracter, Utils::TWideCharacterIndexProvider> {
+    RTL_CLASS(TMaskMatchProcessItem, TBaseMaskMatchProcessItem)
+public:
+    using TMaskMatchProcessItemOf::TMaskMatchProcessItemOf;
+};
+
+class TAnsiMaskMatchProcessItem
+    : public TMaskMatchProcessItemOf<Rtl::AnsiString, Masks::AnsiMaskTextExtracter::TMaskTextExtracter,
+                                     Utils::TCharacterIndexProvider> {
+    RTL_CLASS(TAnsiMaskMatchProcessItem, TBaseMaskMatchProcessItem)
+public:
+    using TMaskMatchProcessItemOf::TMaskMatchProcessItemOf;
+};
+
+// ---- script members ---------------------------------------------------------------------
+
+namespace SysUtilsProcessItems {
+
+// The unit's script names, one per registration call.
+struct TRegInfo {
+    UnicodeString Attributes, Filename, FilePath, FileSize, CreationFileTime, LastAccessFileTime, LastWriteFileTime;
+};
+
+}  // namespace SysUtilsProcessItems
+
+void FillSysUtilsProcessItemsRegInfo(SysUtilsProcessItems::TRegInfo& RegInfo);
+// The object functions of TDirectoryIterateInfo under its qualifier.
+void RegisterSysUtilsProcessItemsFunctions(IdentReg::TIdentifierRegister& Register,
+                                           IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                                           const SysUtilsProcessItems::TRegInfo& RegInfo);
 
 }  // namespace Quorl::ProcessItems

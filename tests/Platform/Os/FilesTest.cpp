@@ -227,4 +227,40 @@ TEST_F(FileLayer, ListingIsSortedAndShowsLinks)
     EXPECT_EQ(linkAttributes, R);
 }
 
+TEST(FileSpec, WildcardsMatchWholeNamesIgnoringAsciiCase)
+{
+    const struct {
+        const char* Spec;
+        const char* Name;
+        bool Matches;
+    } cases[] = {
+        {"*.txt", "Readme.TXT", true},   {"*.txt", "a.txt.bak", false}, {"*.*", "Makefile", true},
+        {"*.*", ".", true},               {"a?c", "abc", true},           {"a?c", "ac", false},
+        {"?", "\xC3\xA9", true},           {"*a*b", "xaxxab", true},       {"*a*b", "xaxxa", false},
+        {"d*.txt", "d.txt", true},        {"report.*", "report", true},   {"", "a", false},
+        {"\xC3\xA9*", "\xC3\x89x", false},  // letters beyond ASCII keep their case
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileSpecMatches(c.Spec, c.Name), c.Matches) << c.Spec << " " << c.Name;
+}
+
+TEST_F(FileLayer, ListingFilteredBySpecification)
+{
+    for (const char* name : {"a.txt", "B.TXT", "c.log"}) Write(name, "");
+    std::filesystem::create_directory(Dir + "/sub.txt");
+    TFindHandle find;
+    TFindData data;
+    std::vector<std::string> names;
+    for (uint32_t code = find.FindFirstFile(Path(""), u"*.txt", data); code == 0; code = find.FindNextFile(data))
+        names.push_back(Rtl::ToUtf8(data.FileName));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "B.TXT", "sub.txt"}));
+    EXPECT_EQ(find.FindFirstFile(Path(""), u"*.none", data), ERROR_FILE_NOT_FOUND);
+    // Folders in the specification are listed below the directory.
+    ASSERT_EQ(find.FindFirstFile(Path(""), u"sub.txt/*", data), 0u);
+    EXPECT_EQ(data.FileName, u".");
+    struct stat st {};
+    ASSERT_EQ(::stat((Dir + "/sub.txt").c_str(), &st), 0);
+    EXPECT_EQ(find.Inode(), st.st_ino);
+    EXPECT_EQ(data.Inode, st.st_ino) << "the \".\" entry is the directory itself";
+}
+
 }  // namespace

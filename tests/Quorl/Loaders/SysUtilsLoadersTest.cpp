@@ -1,115 +1,28 @@
-// The file and directory commands as scripts: program files written to a
-// scratch folder, loaded by the program loader with the default families
-// and the expression library, run on the script thread. What the scripts
-// report and what escapes are compared; "$D" in a script is the folder as a
-// POSIX name, "$W" the same with backslashes.
+// The file and directory commands as scripts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
-#include "CodeUnits/UnitsRegistration.h"
-#include "IdentReg/TypeIdentifierRegistration.h"
-#include "Quorl/ProcessThread.h"
-#include "Quorl/ScriptLoader.h"
-#include "support/Raised.h"
-#include "ProgramLoaderParts.h"
+#include "SysUtilsScripts.h"
 
-using namespace Quorl;
-using Rtl::IPtr;
-using Rtl::UnicodeString;
-using TestSupport::U8;
 
 namespace {
 
 namespace fs = std::filesystem;
-using loaderparts::TLog;
-using loaderparts::TRecordingReporter;
+using sysutilsscripts::Show;
+using sysutilsscripts::TLog;
 
-const std::string ProgramOpen =
-    "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' "
-    "xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-sysutils'>"
-    "<Variables><Variable Identifier='A' Type='UInt32' Init='7'/><Variable Identifier='R' Type='Integer' Init='9'/>"
-    "<Variable Identifier='C' Type='UInt64' Init='0'/><Variable Identifier='W' Type='UInt64' Init='0'/>"
-    "<Variable Identifier='T' Type='UInt64' Init='0'/><Variable Identifier='NoTime' Type='UInt64'/>"
-    "<Variable Identifier='NoText' Type='string'/></Variables><Block>";
-const std::string ProgramClose = "</Block></p:Program>";
-
-// Reports Expr (a number) as "What=<n>".
-std::string Show(const std::string& What, const std::string& Expr)
-{
-    return "<r:Reporter.Information Text=\"Format('" + What + "=%d', " + Expr + ")\"/>";
-}
-
-struct SysUtilsCommands : ::testing::Test, loaderparts::TProgramLoaderParts {
-    fs::path Dir;
-    TLog Log;
-
+struct SysUtilsCommands : sysutilsscripts::TSysUtilsScripts {
     SysUtilsCommands()
     {
-        std::string pattern = (fs::temp_directory_path() / "tl-sysutils-XXXXXX").string();
-        Dir = ::mkdtemp(pattern.data());
-        Start(IPtr<Utils::IMultiTargetReporter>(new TRecordingReporter(Log)), CodeUnits::RegisterCodeUnits);
-    }
-    ~SysUtilsCommands() override
-    {
-        Stop();
-        // Read-only folders are removable once they may be written again.
-        for (const auto& e : fs::recursive_directory_iterator(Dir))
-            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(Dir);
-    }
-
-    std::string File(const std::string& Name) const { return (Dir / Name).string(); }
-    void Write(const std::string& Name, const std::string& Text)
-    {
-        fs::create_directories((Dir / Name).parent_path());
-        std::ofstream(Dir / Name) << Text;
-    }
-    std::string Read(const std::string& Name) const
-    {
-        std::ifstream in(Dir / Name);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    std::string Substitute(std::string Body) const
-    {
-        std::string w = Dir.string();
-        std::replace(w.begin(), w.end(), '/', '\\');
-        for (auto [key, value] : {std::pair{"$D", Dir.string()}, std::pair{"$W", w}})
-            for (size_t at; (at = Body.find(key)) != std::string::npos;) Body.replace(at, 2, value);
-        return Body;
-    }
-
-    // Loads and runs the block's body; answers the message of what escaped
-    // (the load's error with its causes, or the run's), empty when nothing did.
-    std::string Run(const std::string& Body)
-    {
-        Log.clear();
-        Write("script.xml", Substitute(ProgramOpen + Body + ProgramClose));
-        Output = {};
-        auto failed = TestSupport::Raised([&] {
-            Loader->Load(Rtl::FromUtf8(File("script.xml")), Rtl::FromUtf8(Dir.string()), Output);
-        });
-        if (!failed) {
-            TProcessThread thread(false, Output.RecProgram);
-            EXPECT_TRUE(thread.WaitFor(60000));
-            failed = thread.FatalExceptionObject();
-        }
-        Output = {};
-        // Only the information lines count, without their "I<target>:".
-        std::erase_if(Log, [](const std::string& Line) { return !Line.starts_with("I"); });
-        for (std::string& line : Log) line.erase(0, line.find(':') + 1);
-        // A load error carries its cause as inner exceptions.
-        std::string message;
-        for (auto* e = dynamic_cast<const Rtl::Exception*>(failed.get()); e;
-             e = dynamic_cast<const Rtl::Exception*>(e->InnerException()))
-            message += (message.empty() ? "" : " / ") + U8(e->Message());
-        return failed && message.empty() ? "<not an exception>" : message;
+        Variables =
+            "<Variables><Variable Identifier='A' Type='UInt32' Init='7'/><Variable Identifier='R' Type='Integer' Init='9'/>"
+            "<Variable Identifier='C' Type='UInt64' Init='0'/><Variable Identifier='W' Type='UInt64' Init='0'/>"
+            "<Variable Identifier='T' Type='UInt64' Init='0'/><Variable Identifier='NoTime' Type='UInt64'/>"
+            "<Variable Identifier='NoText' Type='string'/></Variables>";
     }
 };
 

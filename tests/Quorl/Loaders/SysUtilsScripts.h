@@ -1,0 +1,119 @@
+// Scripts of the system command family run end to end: program files
+// written to a scratch folder, loaded by the program loader with the default
+// families, the expression library and the system objects' members, run on
+// the script thread. What the scripts report and what escapes are compared;
+// "$D" in a script is the folder as a POSIX name, "$W" the same with
+// backslashes.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CodeUnits/UnitsRegistration.h"
+#include "IdentReg/TypeIdentifierRegistration.h"
+#include "ProgramLoaderParts.h"
+#include "Quorl/ProcessItems/SysUtilsProcessItems.h"
+#include "Quorl/ProcessThread.h"
+#include "Quorl/ScriptLoader.h"
+#include "support/Raised.h"
+
+namespace sysutilsscripts {
+
+namespace fs = std::filesystem;
+using loaderparts::TLog;
+
+// Reports Expr (a number) as "What=<n>".
+inline std::string Show(const std::string& What, const std::string& Expr)
+{
+    return "<r:Reporter.Information Text=\"Format('" + What + "=%d', " + Expr + ")\"/>";
+}
+
+// Reports Expr (a string).
+inline std::string Say(const std::string& Expr) { return "<r:Reporter.Information Text=\"" + Expr + "\"/>"; }
+
+struct TSysUtilsScripts : ::testing::Test, loaderparts::TProgramLoaderParts {
+    fs::path Dir;
+    TLog Log;
+    // The program's Variables element, before its Block.
+    std::string Variables;
+
+    TSysUtilsScripts()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tl-sysutils-XXXXXX").string();
+        Dir = ::mkdtemp(pattern.data());
+        Start(Rtl::IPtr<Utils::IMultiTargetReporter>(new loaderparts::TRecordingReporter(Log)),
+              [](IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Types) {
+                  CodeUnits::RegisterCodeUnits(Register, Types);
+                  Quorl::ProcessItems::SysUtilsProcessItems::TRegInfo names;
+                  Quorl::ProcessItems::FillSysUtilsProcessItemsRegInfo(names);
+                  Quorl::ProcessItems::RegisterSysUtilsProcessItemsFunctions(Register, Types, names);
+              });
+    }
+    ~TSysUtilsScripts() override
+    {
+        Stop();
+        // Read-only folders are removable once they may be written again.
+        std::error_code ec;
+        for (auto e = fs::recursive_directory_iterator(Dir, ec); e != fs::recursive_directory_iterator(); e.increment(ec))
+            if (!e->is_symlink()) fs::permissions(e->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(Dir);
+    }
+
+    std::string File(const std::string& Name) const { return (Dir / Name).string(); }
+    void Write(const std::string& Name, const std::string& Text)
+    {
+        fs::create_directories((Dir / Name).parent_path());
+        std::ofstream(Dir / Name) << Text;
+    }
+    std::string Read(const std::string& Name) const
+    {
+        std::ifstream in(Dir / Name);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::string Substitute(std::string Body) const
+    {
+        std::string w = Dir.string();
+        std::replace(w.begin(), w.end(), '/', '\\');
+        for (auto [key, value] : {std::pair{"$D", Dir.string()}, std::pair{"$W", w}})
+            for (size_t at; (at = Body.find(key)) != std::string::npos;) Body.replace(at, 2, value);
+        return Body;
+    }
+
+    // Loads and runs the block's body; answers the message of what escaped
+    // (the load's error with its causes, or the run's), empty when nothing did.
+    std::string Run(const std::string& Body)
+    {
+        Log.clear();
+        Write("script.xml",
+              Substitute("<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' "
+                         "xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-sysutils'>" +
+                         Variables + "<Block>" + Body + "</Block></p:Program>"));
+        Output = {};
+        auto failed = TestSupport::Raised([&] {
+            Loader->Load(Rtl::FromUtf8(File("script.xml")), Rtl::FromUtf8(Dir.string()), Output);
+        });
+        if (!failed) {
+            Quorl::TProcessThread thread(false, Output.RecProgram);
+            EXPECT_TRUE(thread.WaitFor(60000));
+            failed = thread.FatalExceptionObject();
+        }
+        Output = {};
+        // Only the information lines count, without their "I<target>:".
+        std::erase_if(Log, [](const std::string& Line) { return !Line.starts_with("I"); });
+        for (std::string& line : Log) line.erase(0, line.find(':') + 1);
+        // A load error carries its cause as inner exceptions.
+        std::string message;
+        for (auto* e = dynamic_cast<const Rtl::Exception*>(failed.get()); e;
+             e = dynamic_cast<const Rtl::Exception*>(e->InnerException()))
+            message += (message.empty() ? "" : " / ") + TestSupport::U8(e->Message());
+        return failed && message.empty() ? "<not an exception>" : message;
+    }
+};
+
+}  // namespace sysutilsscripts
