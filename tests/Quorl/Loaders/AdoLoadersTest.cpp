@@ -17,6 +17,7 @@
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
+#include "ProgramLoaderParts.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
 
@@ -94,40 +95,24 @@ std::string Quoted(const UnicodeString& S)
     return q + "'";
 }
 
-struct AdoLoadersTest : ::testing::Test {
+struct AdoLoadersTest : ::testing::Test, loaderparts::TProgramLoaderParts {
     std::filesystem::path Dir;
-    TTaskAllocaters Allocaters;
-    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
-    std::unique_ptr<TIdentifierRegister> Global;
     TLog Log;
-    TScriptLoaderServices Services;
-    std::unique_ptr<TProgramLoader> Loader;
-    TProgramOutput Output;
 
     AdoLoadersTest()
     {
         Platform::Ado::RegisterAdoClasses();
         std::string pattern = (std::filesystem::temp_directory_path() / "adoloadersXXXXXX").string();
         Dir = ::mkdtemp(pattern.data());
-        Allocaters.Initialize();
-        Global = std::make_unique<TIdentifierRegister>(nullptr);
-        Global->SetSTR(&Types);
-        CodeUnits::RegisterCodeUnits(*Global, Types);
-        Services.RecTaskAllocaters = &Allocaters;
-        Services.RecProcessBlockInitializer = IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
-        Services.RecGlobalIdentifierRegister = Global.get();
-        Services.RecSTR = &Types;
-        Services.RecReporter = IPtr<Utils::IMultiTargetReporter>(new TLogReporter(Log));
-        Loader = std::make_unique<TProgramLoader>(Services);
-        Loader->Init();
+        Start(IPtr<Utils::IMultiTargetReporter>(new TLogReporter(Log)),
+              [](IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Types) {
+                  CodeUnits::RegisterCodeUnits(Register, Types);
+              });
     }
     ~AdoLoadersTest() override
     {
         Platform::Ado::RegisterAdoClasses();   // the real connection again
-        Output = {};
-        Loader.reset();
-        Global.reset();
-        Allocaters.Finalize();
+        Stop();
         std::filesystem::remove_all(Dir);
     }
 
@@ -147,12 +132,10 @@ struct AdoLoadersTest : ::testing::Test {
     {
         std::ofstream(Dir / "prog.xml", std::ios::binary) << Head + Body + Tail;
         Output = {};
-        auto failure = TestSupport::Raised(
-            [&] { Loader->Load(Rtl::FromUtf8((Dir / "prog.xml").string()), Rtl::FromUtf8(Dir.string()), Output); });
-        std::string messages;
-        for (auto* e = dynamic_cast<Rtl::Exception*>(failure.get()); e; e = dynamic_cast<Rtl::Exception*>(e->InnerException()))
-            messages += (messages.empty() ? "" : " / ") + U8(e->Message());
-        return failure && messages.empty() ? "<not an exception>" : messages;
+        return loaderparts::Messages(
+            TestSupport::Raised([&] {
+                Loader->Load(Rtl::FromUtf8((Dir / "prog.xml").string()), Rtl::FromUtf8(Dir.string()), Output);
+            }).get());
     }
     // Loads and runs; the message of what escaped, with its class ("" for nothing).
     std::string Run(const std::string& Body)

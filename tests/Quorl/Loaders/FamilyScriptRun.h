@@ -14,8 +14,6 @@
 
 #include "CodeUnits/UnitsRegistration.h"
 #include "ProgramLoaderParts.h"
-#include "Quorl/ProcessThread.h"
-#include "support/Raised.h"
 
 namespace familyscripts {
 
@@ -53,21 +51,9 @@ struct TFamilyScriptRun : loaderparts::TProgramLoaderParts {
         Log.clear();
         const std::filesystem::path file = Dir / "script.xml";
         std::ofstream(file) << ProgramOpen + Declarations + "<Block>" + Body + "</Block></p:Program>";
-        Output = {};
-        auto failed = TestSupport::Raised([&] { Loader->Load(Rtl::FromUtf8(file.string()), Rtl::FromUtf8(Dir.string()), Output); });
-        if (!failed) {
-            Quorl::TProcessThread thread(false, Output.RecProgram);
-            if (!thread.WaitFor(60000)) return "<script thread did not end>";
-            failed = thread.FatalExceptionObject();
-        }
-        Output = {};
-        std::erase_if(Log, [](const std::string& Line) { return !Line.starts_with("I"); });
-        for (std::string& line : Log) line.erase(0, line.find(':') + 1);
-        std::string message;
-        for (auto* e = dynamic_cast<const Rtl::Exception*>(failed.get()); e;
-             e = dynamic_cast<const Rtl::Exception*>(e->InnerException()))
-            message += (message.empty() ? "" : " / ") + TestSupport::U8(e->Message());
-        return failed && message.empty() ? "<not an exception>" : message;
+        const auto failed = LoadAndRun(file.string(), Dir.string());
+        loaderparts::KeepInformation(Log);
+        return loaderparts::Messages(failed.get());
     }
 };
 

@@ -1,16 +1,20 @@
 // A program loader as the program makes one: task allocaters, a global
 // register with the standard types (and what Register adds), the default
-// command families and a reporter; Stop takes it down in reverse order. And
-// a reporter that logs what reaches it.
+// command families and a reporter; Stop takes it down in reverse order;
+// LoadAndRun loads a program file and runs it on the script thread. And a
+// reporter that logs what reaches it.
 #pragma once
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "IdentReg/TypeIdentifierRegistration.h"
+#include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
 #include "Rtl/Strings.h"
+#include "support/Raised.h"
 
 namespace loaderparts {
 
@@ -71,6 +75,40 @@ struct TProgramLoaderParts {
         Global.reset();
         Allocaters.Finalize();
     }
+    // Loads File (Dir is the program's folder) and runs it; answers what
+    // escaped the load or the run, nil when nothing did.
+    std::shared_ptr<Rtl::TObject> LoadAndRun(const std::string& File, const std::string& Dir)
+    {
+        Output = {};
+        auto failed = TestSupport::Raised([&] { Loader->Load(Rtl::FromUtf8(File), Rtl::FromUtf8(Dir), Output); });
+        if (!failed) {
+            Quorl::TProcessThread thread(false, Output.RecProgram);
+            if (!thread.WaitFor(60000)) {
+                Output = {};
+                throw std::runtime_error("the script thread did not end");
+            }
+            failed = thread.FatalExceptionObject();
+        }
+        Output = {};
+        return failed;
+    }
 };
+
+// The messages of an exception and its causes, the outermost first, joined
+// by " / "; empty for nil.
+inline std::string Messages(const Rtl::TObject* Failed)
+{
+    std::string message;
+    for (auto* e = dynamic_cast<const Rtl::Exception*>(Failed); e; e = dynamic_cast<const Rtl::Exception*>(e->InnerException()))
+        message += (message.empty() ? "" : " / ") + Rtl::ToUtf8(e->Message());
+    return Failed && message.empty() ? "<not an exception>" : message;
+}
+
+// Keeps the information lines of Log without their "I<target>:".
+inline void KeepInformation(TLog& Log)
+{
+    std::erase_if(Log, [](const std::string& Line) { return !Line.starts_with("I"); });
+    for (std::string& line : Log) line.erase(0, line.find(':') + 1);
+}
 
 }  // namespace loaderparts

@@ -46,7 +46,9 @@ TEST_F(SysUtilsCommands, CopyMakesTheParentChainAndFailsWithThreeWhenItCannot)
         const std::string target = std::string(c.Target).find('\\') != std::string::npos ? "'$W" : "'$D";
         EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"" + target + c.Target + "'\"/>"),
                   c.Escaped);
-        if (c.Made) EXPECT_EQ(Read(c.Made), "abc");
+        if (c.Made) {
+            EXPECT_EQ(Read(c.Made), "abc");
+        }
     }
 }
 

@@ -94,25 +94,10 @@ struct TSysUtilsScripts : ::testing::Test, loaderparts::TProgramLoaderParts {
               Substitute("<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' "
                          "xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-sysutils'>" +
                          Variables + "<Block>" + Body + "</Block></p:Program>"));
-        Output = {};
-        auto failed = TestSupport::Raised([&] {
-            Loader->Load(Rtl::FromUtf8(File("script.xml")), Rtl::FromUtf8(Dir.string()), Output);
-        });
-        if (!failed) {
-            Quorl::TProcessThread thread(false, Output.RecProgram);
-            EXPECT_TRUE(thread.WaitFor(60000));
-            failed = thread.FatalExceptionObject();
-        }
-        Output = {};
-        // Only the information lines count, without their "I<target>:".
-        std::erase_if(Log, [](const std::string& Line) { return !Line.starts_with("I"); });
-        for (std::string& line : Log) line.erase(0, line.find(':') + 1);
+        const auto failed = LoadAndRun(File("script.xml"), Dir.string());
+        loaderparts::KeepInformation(Log);
         // A load error carries its cause as inner exceptions.
-        std::string message;
-        for (auto* e = dynamic_cast<const Rtl::Exception*>(failed.get()); e;
-             e = dynamic_cast<const Rtl::Exception*>(e->InnerException()))
-            message += (message.empty() ? "" : " / ") + TestSupport::U8(e->Message());
-        return failed && message.empty() ? "<not an exception>" : message;
+        return loaderparts::Messages(failed.get());
     }
 };
 

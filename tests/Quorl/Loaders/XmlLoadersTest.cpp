@@ -70,7 +70,7 @@ TEST_F(XmlLoadersTest, SaveAndLoadFiles)
               "");
     EXPECT_EQ(Log, (TLog{"<r>\xe4\xb8\xad &amp; \xc3\xa4</r>"}));
 
-    for (const std::string name : {PathOf("missing.xml"), PathOf("bad.xml"), PathOf("dtd.xml")}) {
+    for (const std::string& name : {PathOf("missing.xml"), PathOf("bad.xml"), PathOf("dtd.xml")}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Run("<x:Document.LoadFromFile Document='Doc' Filename=\"'" + name + "'\"/>"),
                   "Error loading xml file \"" + name + "\"");

@@ -16,6 +16,7 @@
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
+#include "ProgramLoaderParts.h"
 #include "support/Raised.h"
 
 namespace XmlScriptFixture {
@@ -57,40 +58,24 @@ inline const std::string Head =
 inline const std::string Tail = "</Block></p:Program>";
 inline const std::string ShowXml = "<x:Document.SaveToString Document='Doc' Identifier='S'/><r:Reporter.Information Text='S'/>";
 
-struct TXmlScriptTest : ::testing::Test {
+struct TXmlScriptTest : ::testing::Test, loaderparts::TProgramLoaderParts {
     std::filesystem::path Dir;
-    TTaskAllocaters Allocaters;
-    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration Types;
-    std::unique_ptr<TIdentifierRegister> Global;
     TLog Log;
-    TScriptLoaderServices Services;
-    std::unique_ptr<TProgramLoader> Loader;
-    TProgramOutput Output;
 
     TXmlScriptTest()
     {
         Platform::Msxml::RegisterMsxmlClasses();
         std::string pattern = (std::filesystem::temp_directory_path() / "xmlloadersXXXXXX").string();
         Dir = ::mkdtemp(pattern.data());
-        Allocaters.Initialize();
-        Global = std::make_unique<TIdentifierRegister>(nullptr);
-        Global->SetSTR(&Types);
-        CodeUnits::RegisterCodeUnits(*Global, Types);
-        Global->GetClassQualifier(Rtl::Exception::StaticClass(), u"Exception");
-        Services.RecTaskAllocaters = &Allocaters;
-        Services.RecProcessBlockInitializer = IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
-        Services.RecGlobalIdentifierRegister = Global.get();
-        Services.RecSTR = &Types;
-        Services.RecReporter = IPtr<Utils::IMultiTargetReporter>(new TRecordingReporter(Log));
-        Loader = std::make_unique<TProgramLoader>(Services);
-        Loader->Init();
+        Start(IPtr<Utils::IMultiTargetReporter>(new TRecordingReporter(Log)),
+              [](IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Types) {
+                  CodeUnits::RegisterCodeUnits(Register, Types);
+                  Register.GetClassQualifier(Rtl::Exception::StaticClass(), u"Exception");
+              });
     }
     ~TXmlScriptTest() override
     {
-        Output = {};
-        Loader.reset();
-        Global.reset();
-        Allocaters.Finalize();
+        Stop();
         std::filesystem::remove_all(Dir);
     }
 
@@ -103,11 +88,9 @@ struct TXmlScriptTest : ::testing::Test {
     {
         WriteFile("prog.xml", Head + Body + Tail);
         Output = {};
-        auto failure = TestSupport::Raised([&] { Loader->Load(Rtl::FromUtf8(PathOf("prog.xml")), Rtl::FromUtf8(Dir.string()), Output); });
-        std::string messages;
-        for (auto* e = dynamic_cast<Rtl::Exception*>(failure.get()); e; e = dynamic_cast<Rtl::Exception*>(e->InnerException()))
-            messages += (messages.empty() ? "" : " / ") + U8(e->Message());
-        return failure && messages.empty() ? "<not an exception>" : messages;
+        return loaderparts::Messages(
+            TestSupport::Raised([&] { Loader->Load(Rtl::FromUtf8(PathOf("prog.xml")), Rtl::FromUtf8(Dir.string()), Output); })
+                .get());
     }
     // Loads and runs; answers the message of what escaped ("" for nothing).
     std::string Run(const std::string& Body)
