@@ -214,9 +214,9 @@ void TGetFileTimeProcessItem::InternalExecute()
     uint64_t creation = 0, lastWrite = 0, lastAccess = 0;
     Check(handle.GetFileTime(FCreationTimeRC ? &creation : nullptr, FLastAccessTimeRC ? &lastAccess : nullptr,
                              FLastWriteTimeRC ? &lastWrite : nullptr));
-    for (auto [local, time] : {std::pair{FCreationTimeRC, creation}, std::pair{FLastWriteTimeRC, lastWrite},
-                               std::pair{FLastAccessTimeRC, lastAccess}})
-        if (local) WriteResult(local, [time](auto& v) { Utils::SetUInt64(v, time); });
+    for (const auto& [local, time] : {std::pair{FCreationTimeRC, creation}, std::pair{FLastWriteTimeRC, lastWrite},
+                                      std::pair{FLastAccessTimeRC, lastAccess}})
+        if (local) WriteResult(local, [value = time](auto& v) { Utils::SetUInt64(v, value); });
 }
 
 void TCreateDirectoryProcessItem::InternalExecute()
