@@ -96,8 +96,9 @@ double Cotan(double x) { return Quotient(1.0, Tan(x)); }
 double Secant(double x) { return Quotient(1.0, Cos(x)); }
 double Cosecant(double x) { return Quotient(1.0, Sin(x)); }
 
-// Angle units: x times a factor.
-template <double Factor>
+// Angle units: x times a factor (by reference: not every compiler takes a
+// double as a template argument).
+template <const double& Factor>
 double Scaled(double x)
 {
     return Checked(x * Factor, x);
@@ -106,6 +107,10 @@ constexpr double RadToDegFactor = 57.29577951308232;
 constexpr double RadToGradFactor = 63.66197723675813;
 constexpr double DegToRadFactor = 0.017453292519943295;
 constexpr double GradToRadFactor = 0.015707963267948967;
+constexpr double DegToGradFactor = 1.1111111111111112;
+constexpr double GradToDegFactor = 0.9;
+constexpr double CycleToDegFactor = 360.0;
+constexpr double CycleToGradFactor = 400.0;
 double RadToCycle(double x) { return Checked(x / TwoPi, x); }
 double DegToCycle(double x) { return Checked(x * DegToRadFactor / TwoPi, x); }
 double GradToCycle(double x) { return Checked(x * GradToRadFactor / TwoPi, x); }
@@ -331,14 +336,14 @@ const TMathRow MathRows[] = {
     Row(u"RadToGrad", &Scaled<RadToGradFactor>),
     Row(u"RadToCycle", &RadToCycle),
     Row(u"DegToRad", &Scaled<DegToRadFactor>),
-    Row(u"DegToGrad", &Scaled<1.1111111111111112>),
+    Row(u"DegToGrad", &Scaled<DegToGradFactor>),
     Row(u"DegToCycle", &DegToCycle),
     Row(u"GradToRad", &Scaled<GradToRadFactor>),
-    Row(u"GradToDeg", &Scaled<0.9>),
+    Row(u"GradToDeg", &Scaled<GradToDegFactor>),
     Row(u"GradToCycle", &GradToCycle),
     Row(u"CycleToRad", &Scaled<TwoPi>),
-    Row(u"CycleToDeg", &Scaled<360.0>),
-    Row(u"CycleToGrad", &Scaled<400.0>),
+    Row(u"CycleToDeg", &Scaled<CycleToDegFactor>),
+    Row(u"CycleToGrad", &Scaled<CycleToGradFactor>),
     Row(u"Cot", &Cotan),
     Row(u"Sec", &Secant),
     Row(u"Csc", &Cosecant),
