@@ -53,7 +53,7 @@ constexpr int FilesPerDirectory = 100;
 constexpr int64_t Entries = Directories * (FilesPerDirectory + 1);
 
 // The tree: dNNN.txt/fNN.txt, made once and removed at exit. The
-// directories match the specification too, so that the walk enters them.
+// directories match the pattern too, so that the walk enters them.
 struct TTree {
     std::filesystem::path Path;
     TTree()

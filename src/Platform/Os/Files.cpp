@@ -449,7 +449,7 @@ uint32_t TFindHandle::FindFirstFile(UnicodeStringView Directory, TFindData& Data
 uint32_t TFindHandle::FindFirstFile(UnicodeStringView Directory, UnicodeStringView FileSpec, TFindData& Data)
 {
     Close();
-    // Folders in the specification belong to the directory.
+    // Folders in the pattern belong to the directory.
     UnicodeString folder(Directory);
     const size_t slash = FileSpec.find_last_of(u"/\\");
     if (slash != UnicodeStringView::npos) {
