@@ -495,7 +495,20 @@ void TProgramWithLibraryBlock::Execute()
 
 namespace {
 
-using TFamilyFactory = std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> (*)(Utils::IShowStatus* ShowStatus);
+// What a family's factory may hand its loader: the status line and the
+// process-block loader the family joins (its processing-state control, for
+// waits that end when the run is closed).
+struct TFamilyContext {
+    Utils::IShowStatus* ShowStatus;
+    Loaders::TProcessBlockXMLLoader& Loader;
+};
+
+using TFamilyFactory = std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> (*)(const TFamilyContext& Context);
+
+template <typename TLoader>
+constexpr TFamilyFactory Family = [](const TFamilyContext&) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+    return std::make_unique<TLoader>();
+};
 
 // The command families every process-block loader gets after the core
 // loaders, in this fixed order: report, show status, ADO, MSXML, node
@@ -503,43 +516,21 @@ using TFamilyFactory = std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> (
 // management, firewall, code parser, linked-list merge sort, linked-list
 // iteration, linked-list link-up, divider. A family takes its row at its
 // place once it is built.
-constexpr std::array<TFamilyFactory, 12> CommandFamilies{
-    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TReportProcessItemXMLLoader>();
-    },
-    [](Utils::IShowStatus* ShowStatus) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TShowStatusProcessItemXMLLoader>(Rtl::IPtr<Utils::IShowStatus>(ShowStatus));
-    },
-    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TAdoProcessItemsXMLLoader>();
-    },
-    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TMSXMLProcessItemsXMLLoader>();
-    },
-    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TNodeIterateChildsProcessItemXMLLoader>();
-    },
-    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TSysUtilsProcessItemXMLLoader>();
-    },
-    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TSimulateUserInputXMLLoader>();
-    },
-    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TCodeParserProcessItemXMLLoader>();
-    },
-    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TLinkedListMergeSortProcessItemXMLLoader>();
-    },
-    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TLinkedListIterateProcessItemXMLLoader>();
-    },
-    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TLinkedListLinkUpProcessItemXMLLoader>();
-    },
-    [](Utils::IShowStatus*) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
-        return std::make_unique<Loaders::TDividerProcessItemXMLLoader>();
-    },
+constexpr std::array CommandFamilies{
+    Family<Loaders::TReportProcessItemXMLLoader>,
+    TFamilyFactory([](const TFamilyContext& Context) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TShowStatusProcessItemXMLLoader>(Rtl::IPtr<Utils::IShowStatus>(Context.ShowStatus));
+    }),
+    Family<Loaders::TAdoProcessItemsXMLLoader>,
+    Family<Loaders::TMSXMLProcessItemsXMLLoader>,
+    Family<Loaders::TNodeIterateChildsProcessItemXMLLoader>,
+    Family<Loaders::TSysUtilsProcessItemXMLLoader>,
+    Family<Loaders::TSimulateUserInputXMLLoader>,
+    Family<Loaders::TCodeParserProcessItemXMLLoader>,
+    Family<Loaders::TLinkedListMergeSortProcessItemXMLLoader>,
+    Family<Loaders::TLinkedListIterateProcessItemXMLLoader>,
+    Family<Loaders::TLinkedListLinkUpProcessItemXMLLoader>,
+    Family<Loaders::TDividerProcessItemXMLLoader>,
 };
 
 }  // namespace
@@ -547,7 +538,8 @@ constexpr std::array<TFamilyFactory, 12> CommandFamilies{
 void TDefaultProcessBlockInitializer::InitProcessBlockXMLLoader(Loaders::TProcessBlockXMLLoader& Loader)
 {
     TBasicProcessBlockInitializer::InitProcessBlockXMLLoader(Loader);
-    for (TFamilyFactory make : CommandFamilies) Loader.AddProcessItemXMLLoader(make(FShowStatus.get()));
+    const TFamilyContext Context{FShowStatus.get(), Loader};
+    for (TFamilyFactory make : CommandFamilies) Loader.AddProcessItemXMLLoader(make(Context));
 }
 
 }  // namespace Quorl
