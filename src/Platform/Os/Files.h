@@ -97,7 +97,7 @@ struct TFindData {
     UnicodeString FileName;
 };
 
-// Whether a name (UTF-8) matches a file specification (UTF-8): "*" any run,
+// Whether a name (UTF-8) matches a file pattern (UTF-8): "*" any run,
 // "?" one character, letters compared ASCII case-insensitively; a trailing
 // ".*" also matches a name without that dot, so "*.*" matches every name.
 bool FileSpecMatches(std::string_view Spec, std::string_view Name) noexcept;

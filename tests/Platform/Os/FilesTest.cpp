@@ -254,7 +254,7 @@ TEST_F(FileLayer, ListingFilteredBySpecification)
         names.push_back(Rtl::ToUtf8(data.FileName));
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "B.TXT", "sub.txt"}));
     EXPECT_EQ(find.FindFirstFile(Path(""), u"*.none", data), ERROR_FILE_NOT_FOUND);
-    // Folders in the specification are listed below the directory.
+    // Folders in the pattern are listed below the directory.
     ASSERT_EQ(find.FindFirstFile(Path(""), u"sub.txt/*", data), 0u);
     EXPECT_EQ(data.FileName, u".");
     struct stat st {};

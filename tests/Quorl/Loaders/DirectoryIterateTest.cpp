@@ -52,7 +52,7 @@ TEST_F(DirectoryIterate, BlocksRunDepthFirstInNameOrder)
     EXPECT_EQ(Log, Expected({"F:$D/tree/a.txt", "F:$D/tree/b.log", "D:sub.txt", "F:$D/tree/sub.txt/c.txt", "D:deep",
                              "F:$D/tree/sub.txt/deep/d.txt", "P:$D/tree/sub.txt/deep", "P:$D/tree/sub.txt",
                              "D:zdir", "F:$D/tree/zdir/e.txt", "P:$D/tree/zdir", "P:$D/tree"}));
-    // The specification filters directories too: deep and zdir are neither offered nor walked.
+    // The pattern filters directories too: deep and zdir are neither offered nor walked.
     EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*.TXT'\"", ReportAll), "");
     EXPECT_EQ(Log, Expected({"F:$D/tree/a.txt", "D:sub.txt", "F:$D/tree/sub.txt/c.txt", "P:$D/tree/sub.txt",
                              "P:$D/tree"}));
