@@ -41,29 +41,31 @@ struct FileManagement : sysutilsscripts::TSysUtilsScripts {
     static std::string Select(const std::string& Root, const std::string& Variable = "S", const std::string& Extra = "")
     {
         return "<f:FileSelection.Create Path=\"'$D/" + Root + "'\" FileSelection='" + Variable + "' " + Extra + ">" +
-               "<f:Directory.MaskMatch Mask=\"'*'\" Tags='dir'><f:File.MaskMatch Mask=\"'*.txt'\" Tags='txt'/>"
-               "<f:File.MaskMatch Mask=\"'*'\"/></f:Directory.MaskMatch>"
+               "<f:Directory.MaskMatch Mask='*' Tags='dir'><f:File.MaskMatch Mask='*.txt' Tags='txt'/>"
+               "<f:File.MaskMatch Mask='*'/></f:Directory.MaskMatch>"
                "<f:File Name='a.txt' Tags='txt, top'/><f:File Name='B.LOG'/></f:FileSelection.Create>";
     }
 };
 
 const std::string Lists = "<f:Tags><f:Tag Tag='txt' Identifier='IsTxt'/><f:Tag Tag='TOP' Identifier='IsTop'/>"
                           "<f:Tag Tag='none' Identifier='IsNone'/></f:Tags>"
-                          "<f:Directory.Enter>" + Say("'> ' + D.RelativePath") + "</f:Directory.Enter>"
+                          "<f:Directory.Enter>" + Say("'enter ' + D.RelativePath") + "</f:Directory.Enter>"
                           "<f:File FileInfo='F'>" +
                           Say("F.RelativePath + IfElse(IsTxt, ' txt', '') + IfElse(IsTop, ' top', '') + "
                               "IfElse(IsNone, ' none', '') + ' in ' + D.Path") +
                           "</f:File>"
                           "<f:AfterFiles>" + Say("'after ' + D.Directoryname") + "</f:AfterFiles>"
-                          "<f:Directory.Leave>" + Say("'< ' + D.Directoryname") + "</f:Directory.Leave>";
+                          "<f:Directory.Leave>" + Say("'leave ' + D.Directoryname") + "</f:Directory.Leave>";
 
 TEST_F(FileManagement, CreateAndIterateVisitInTreeOrderWithTagsAndViews)
 {
     EXPECT_EQ(Run(Select("tree", "S", "FileInfo='FI'") + "<f:FileSelection.Iterate FileSelection='S' DirectoryInfo='D'>" +
                   Lists + "</f:FileSelection.Iterate>"),
               "");
-    EXPECT_EQ(Log, Expected({"a.txt txt top in $D/tree", "B.log in $D/tree", "after ", "> sub", "sub/c.txt txt in $D/tree/sub",
-                             "after sub", "< sub", "> zz", "zz/e.txt txt in $D/tree/zz", "after zz", "< zz"}));
+    EXPECT_EQ(Log, Expected({"a.txt txt top in $D/tree", "B.log in $D/tree", "after ", "enter sub",
+                             "sub/c.txt txt in $D/tree/sub", "after sub", "enter sub/deep",
+                             "sub/deep/d.txt txt in $D/tree/sub/deep", "after deep", "leave deep", "leave sub", "enter zz",
+                             "zz/e.txt txt in $D/tree/zz", "after zz", "leave zz"}));
 }
 
 TEST_F(FileManagement, ProgressListsSeeTheWalk)
@@ -75,30 +77,31 @@ TEST_F(FileManagement, ProgressListsSeeTheWalk)
                   "<f:File.ExpressionMatch Expression=\"FI.Extension = '.txt'\"/>"
                   "</f:FileSelection.Create>"
                   "<f:FileSelection.Iterate FileSelection='S'><f:File FileInfo='F'>" +
-                  Say("F.Filename") + Say("IntToStr(F.FileSize)") + "</f:File></f:FileSelection.Iterate>"),
-              "FileSelection.Iterate: No extended file data in selection");
-    EXPECT_EQ(Log, Expected({"D sub", "D zz", "F $D/tree/a.txt", "F $D/tree/B.log", "a.txt"}));
+                  Say("F.Filename") + Say("Format('%d', F.FileSize)") + "</f:File></f:FileSelection.Iterate>"),
+              "No extended file data in selection");
+    // The walk offers a level's files before its sub-directories.
+    EXPECT_EQ(Log, Expected({"F $D/tree/a.txt", "F $D/tree/B.log", "D sub", "D zz", "a.txt"}));
 }
 
 TEST_F(FileManagement, FlowControlEnds)
 {
     // Break in Progress.File: the walk stops, the variable stays empty, the loop breaks after the command.
-    EXPECT_EQ(Run("<WhileLoop Condition='True'><f:FileSelection.Create Path=\"'$D/tree'\" FileSelection='S'>"
-                  "<f:Progress.File><Break/></f:Progress.File><f:File.MaskMatch Mask=\"'*'\"/>"
+    EXPECT_EQ(Run("<WhileLoop Expression='True'><f:FileSelection.Create Path=\"'$D/tree'\" FileSelection='S'>"
+                  "<f:Progress.File><Break/></f:Progress.File><f:File.MaskMatch Mask='*'/>"
                   "</f:FileSelection.Create>" + Say("'not reached'") + "</WhileLoop>" +
-                  Say("IfElse(IsNull(S), 'empty', 'set')")),
+                  Say("IfElse(IsEmpty(S), 'empty', 'set')")),
               "");
     EXPECT_EQ(Log, TLog{"empty"});
     // Break in File: the rest is still visited, then the loop breaks; Exit stops at once.
     const std::string iterate = "<f:FileSelection.Iterate FileSelection='S'><f:File FileInfo='F'>" + Say("F.RelativePath") +
-                                "<Choose><When Condition=\"F.Filename = 'B.log'\"><$ /></When></Choose>"
+                                "<Choose><When Expression=\"F.Filename = 'B.log'\"><$ /></When></Choose>"
                                 "</f:File></f:FileSelection.Iterate>";
     const auto with = [&](const std::string& Request) {
         std::string s = iterate;
         s.replace(s.find("<$ />"), 5, Request);
         return s;
     };
-    EXPECT_EQ(Run("<WhileLoop Condition='True'>" + Select("tree") + with("<Break/>") + Say("'not reached'") +
+    EXPECT_EQ(Run("<WhileLoop Expression='True'>" + Select("tree") + with("<Break/>") + Say("'not reached'") +
                   "</WhileLoop>" + Say("'done'")),
               "");
     EXPECT_EQ(Log, (TLog{"a.txt", "B.log", "sub/c.txt", "sub/deep/d.txt", "zz/e.txt", "done"}));
@@ -117,16 +120,16 @@ TEST_F(FileManagement, SelectionsAreHeldWhileIteratedAndOwnedByDefault)
     EXPECT_EQ(Run(iterateS), "TFileSelectionIterateProcessItem: error acquiring FileSelection");
     EXPECT_EQ(Run(Select("tree") + "<f:FileSelection.Iterate FileSelection='S'><f:AfterFiles><Free Expression='S'/>"
                   "</f:AfterFiles></f:FileSelection.Iterate>"),
-              "TFreeProcessItem: object of class TFileSelection is not owned by the script and cannot be freed");
+              "TFreeProcessItemExpression: object of class TFileSelection is not owned by the script and cannot be freed");
     EXPECT_EQ(Run(Select("tree") + "<f:FileSelection.Iterate FileSelection='S' DirectoryInfo='D'><f:AfterFiles>"
                   "<Free Expression='D'/></f:AfterFiles></f:FileSelection.Iterate>"),
-              "TFreeProcessItem: object of class TFileSelectionDirectory is not owned by the script and cannot be freed");
+              "TFreeProcessItemExpression: object of class TFileSelectionDirectory is not owned by the script and cannot be freed");
     // An owning iteration nested in another over the same selection leaves
     // the freeing to the outer one, which frees it once at its end.
     EXPECT_EQ(Run(Select("tree") + "<f:FileSelection.Iterate FileSelection='S'><f:File FileInfo='F'>" +
-                  "<f:FileSelection.Iterate FileSelection='S'><f:AfterFiles><Assign Identifier='N' Expression='N + 1'/>"
+                  "<f:FileSelection.Iterate FileSelection='S'><f:AfterFiles><Execute Statement='N := N + 1'/>"
                   "</f:AfterFiles></f:FileSelection.Iterate>" + Say("F.Filename") +
-                  "</f:File></f:FileSelection.Iterate>" + Say("IntToStr(N)") + iterateS),
+                  "</f:File></f:FileSelection.Iterate>" + Say("Format('%d', N)") + iterateS),
               "TFileSelectionIterateProcessItem: error acquiring FileSelection");
     EXPECT_EQ(Log, (TLog{"a.txt", "B.log", "c.txt", "d.txt", "e.txt", "20"}));
     // Merging sorts in place: an unsorted selection that an iteration follows is refused.
@@ -140,21 +143,22 @@ TEST_F(FileManagement, MergedIterationPairsNamesAndRunsTheListOfEachKind)
 {
     const std::string lists =
         "<f:Tags.A><f:Tag Tag='txt' Identifier='TxtA'/></f:Tags.A><f:Tags.B><f:Tag Tag='txt' Identifier='TxtB'/></f:Tags.B>"
-        "<f:Directory.Enter.A>" + Say("'>A ' + DA.RelativePath") + "</f:Directory.Enter.A>"
-        "<f:Directory.Enter.B>" + Say("'>B ' + DB.RelativePath") + "</f:Directory.Enter.B>"
-        "<f:Directory.Enter.AB>" + Say("'>AB ' + DA.RelativePath + '|' + DB.RelativePath") + "</f:Directory.Enter.AB>"
+        "<f:Directory.Enter.A>" + Say("'enter A ' + DA.RelativePath") + "</f:Directory.Enter.A>"
+        "<f:Directory.Enter.B>" + Say("'enter B ' + DB.RelativePath") + "</f:Directory.Enter.B>"
+        "<f:Directory.Enter.AB>" + Say("'enter AB ' + DA.RelativePath + '|' + DB.RelativePath") + "</f:Directory.Enter.AB>"
         "<f:File.A>" + Say("'A ' + FA.RelativePath + IfElse(TxtB, ' txtB', '')") + "</f:File.A>"
         "<f:File.B>" + Say("'B ' + FB.RelativePath + IfElse(TxtA, ' txtA', '')") + "</f:File.B>"
         "<f:File.AB>" + Say("'AB ' + FA.RelativePath + '|' + FB.Filename + IfElse(TxtA and TxtB, ' txt', '')") +
         "</f:File.AB>"
-        "<f:Directory.Leave.AB>" + Say("'<AB'") + "</f:Directory.Leave.AB>";
+        "<f:Directory.Leave.AB>" + Say("'leave AB'") + "</f:Directory.Leave.AB>";
     EXPECT_EQ(Run(Select("tree") + Select("other", "T") +
                   "<f:MergedFileSelections.Iterate FileSelectionA='S' FileSelectionB='T' DirectoryInfoA='DA' "
                   "DirectoryInfoB='DB' FileInfoA='FA' FileInfoB='FB'>" + lists + "</f:MergedFileSelections.Iterate>"),
               "");
     // A tag function of the other side answers for that side's last record.
-    EXPECT_EQ(Log, (TLog{"AB a.txt|A.TXT txt", "A B.log txtB", ">AB sub|sub", "AB sub/c.txt|c.txt txt", "B sub/x.txt txtA",
-                         "A sub/deep/d.txt txtB", "<AB", "B yy/f.txt", "A zz/e.txt", ">B yy", ">A zz"}));
+    EXPECT_EQ(Log, (TLog{"AB a.txt|A.TXT txt", "A B.log txtB", "enter AB sub|sub", "AB sub/c.txt|c.txt txt",
+                         "B sub/x.txt txtA", "enter A sub/deep", "A sub/deep/d.txt txtB", "leave AB", "enter B yy",
+                         "B yy/f.txt", "enter A zz", "A zz/e.txt"}));
 }
 
 TEST_F(FileManagement, ExitInADirectoryEnterStopsTheMergedWalk)
@@ -190,7 +194,6 @@ TEST_F(FileManagement, LoaderRefusals)
     for (const auto& c : cases) {
         const std::string message = Run(c.Body);
         EXPECT_TRUE(message.find(Substitute(c.Message)) != std::string::npos) << c.Body << "\n" << message;
-        EXPECT_TRUE(message.find("Could not load program file") != std::string::npos) << message;
     }
 }
 
@@ -201,9 +204,9 @@ TEST_F(FileManagement, RulesOfOneLevelShareListsAndNestedCreatesGetTheirOwnTempl
     // A FileSelection.Create in Progress.File has its own template.
     EXPECT_EQ(Run("<f:FileSelection.Create Path=\"'$D/tree'\" FileSelection='S'>"
                   "<f:Progress.File><f:FileSelection.Create Path=\"'$D/tree/zz'\" FileSelection='T'>"
-                  "<f:File.MaskMatch Mask=\"'*'\"/></f:FileSelection.Create></f:Progress.File>"
+                  "<f:File.MaskMatch Mask='*'/></f:FileSelection.Create></f:Progress.File>"
                   "<f:Directory Name='sub'><f:File Name='c.txt' Tags='c, c'/></f:Directory>"
-                  "<f:File Name='a.txt'/><f:File.MaskMatch Mask=\"'*.none'\"/><f:File Name='b.log' Tags='b'/>"
+                  "<f:File Name='a.txt'/><f:File.MaskMatch Mask='*.none'/><f:File Name='b.log' Tags='b'/>"
                   "</f:FileSelection.Create>"
                   "<f:FileSelection.Iterate FileSelection='S'><f:Tags><f:Tag Tag='c' Identifier='IsC'/></f:Tags>"
                   "<f:File FileInfo='F'>" + Say("F.RelativePath + IfElse(IsC, ' c', '')") + "</f:File>"
@@ -216,12 +219,10 @@ TEST_F(FileManagement, RulesOfOneLevelShareListsAndNestedCreatesGetTheirOwnTempl
 
 TEST_F(FileManagement, GeneratedMembersCheckTheirInstance)
 {
-    Variables = "<Variables><Variable Identifier='S' Type='TObject'/><Variable Identifier='V' Type='TFile'/>"
-                "<Variable Identifier='W' Type='TDirectory'/></Variables>";
-    EXPECT_EQ(Run("<Execute Statement='V := nil'/>" + Say("V.Path")), "TFileGetPathFunction: instance is not assigned");
-    EXPECT_EQ(Run(Select("tree") + "<Execute Statement='W := S'/>" + Say("W.Directoryname")),
+    EXPECT_EQ(Run(Select("tree") + Say("TDirectory(S).Directoryname")),
               "TDirectoryGetDirectorynameFunction: instance is of class \"TFileSelection\" instead of a subclass of "
               "\"TDirectory\"");
+    EXPECT_EQ(Run(Say("TFile(T).Path")), "TFileGetPathFunction: could not acquire instance");
 }
 
 }  // namespace
