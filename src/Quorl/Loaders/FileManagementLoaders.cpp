@@ -198,22 +198,25 @@ void TFileSelectionCreateXMLLoader::CreateEnd(TElementContext&)
 
 void TFileSelectionCreateXMLLoader::ProgressDirectoryStart(TElementContext&)
 {
-    IProcessBlockControl& control = *FProcessBlockControl;
     TFileSelectionCreateProcessItem& item = *FStackData.RecProcessItem;
-    control.EnterProcessItemTargetScope(&item.ProcessDirectoryItems());
-    control.EnterPrivateItemsScope(PrivateRegister);
-    if (!FStackData.RecDirectoryInfoIdentifier.empty())
-        DeclareView(control, FStackData.RecDirectoryInfoIdentifier, item.DirectoryBoxedValue(), DirectoryType(control));
+    ProgressStart(item.ProcessDirectoryItems(), FStackData.RecDirectoryInfoIdentifier, item.DirectoryBoxedValue(),
+                  DirectoryType(*FProcessBlockControl));
 }
 
 void TFileSelectionCreateXMLLoader::ProgressFileStart(TElementContext&)
 {
-    IProcessBlockControl& control = *FProcessBlockControl;
     TFileSelectionCreateProcessItem& item = *FStackData.RecProcessItem;
-    control.EnterProcessItemTargetScope(&item.ProcessFileItems());
+    ProgressStart(item.ProcessFileItems(), FStackData.RecFileInfoIdentifier, item.FileBoxedValue(),
+                  FileType(*FProcessBlockControl));
+}
+
+void TFileSelectionCreateXMLLoader::ProgressStart(TOwnedProcessItemList& List, const UnicodeString& Identifier,
+                                                  PPResultCache Variable, PRegistrationBaseRecord Type)
+{
+    IProcessBlockControl& control = *FProcessBlockControl;
+    control.EnterProcessItemTargetScope(&List);
     control.EnterPrivateItemsScope(PrivateRegister);
-    if (!FStackData.RecFileInfoIdentifier.empty())
-        DeclareView(control, FStackData.RecFileInfoIdentifier, item.FileBoxedValue(), FileType(control));
+    if (!Identifier.empty()) DeclareView(control, Identifier, Variable, Type);
 }
 
 void TFileSelectionCreateXMLLoader::ProgressEnd(TElementContext&)

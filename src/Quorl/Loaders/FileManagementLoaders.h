@@ -63,6 +63,9 @@ private:
     void ProgressDirectoryStart(Xml::TElementContext& Context);
     void ProgressFileStart(Xml::TElementContext& Context);
     void ProgressEnd(Xml::TElementContext& Context);
+    // A progress list's target and private scope, with its view local when named.
+    void ProgressStart(TOwnedProcessItemList& List, const UnicodeString& Identifier, PPResultCache Variable,
+                       PRegistrationBaseRecord Type);
     void RuleStart(Xml::TElementContext& Context);
     void DirectoryRuleEnd(Xml::TElementContext& Context);
     TTagIndexes ParseTags(Xml::TElementContext& Context, Xml::PXmlAttribute Attribute);
