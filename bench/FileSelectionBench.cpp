@@ -2,7 +2,9 @@
 // (every directory, "*.txt" files) and a name-list rule, in entries per
 // second and heap allocations per entry (every malloc is counted, including
 // those behind operator new), against glibc's nftw, which stats every entry,
-// over the same tree in the same run.
+// over the same tree in the same run. Then, over selections of that tree:
+// sorting and merging two of them, and an iteration whose File list reads a
+// tag function per file.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -14,7 +16,9 @@
 #include <fstream>
 #include <string>
 
+#include "CodeEval/ConstValueProviders.h"
 #include "Quorl/FileSelectionManager.h"
+#include "Quorl/ProcessItems/FileManagementProcessItems.h"
 #include "Rtl/Strings.h"
 #include "support/CountingMalloc.h"
 
@@ -96,5 +100,67 @@ void BM_Nftw(benchmark::State& State)
     State.SetItemsProcessed(State.iterations() * EntryCount);
 }
 BENCHMARK(BM_Nftw)->Unit(benchmark::kMillisecond);
+
+// Every file of the tree, the ".c" files tagged.
+TFileSelection* SelectAll(TFileSelectionManager& Manager)
+{
+    static TFileSelectionTemplate* root = nullptr;
+    if (!root) {
+        root = Manager.AddRoot();
+        auto* all = Manager.AddDirectoryMaskMatch(root, {}, {}, u"*");
+        Manager.AddFileMaskMatch(all, {}, {root->TagIndex(u"c")}, u"*.c");
+        Manager.AddFileMaskMatch(all, {}, {}, u"*");
+    }
+    return Manager.ProcessRootDirectory(root, false, Rtl::FromUtf8(Tree().Path), nullptr);
+}
+
+void BM_SortAndMerge(benchmark::State& State)
+{
+    TFileSelectionManager manager;
+    int64_t pairs = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        std::unique_ptr<TFileSelection> a(SelectAll(manager)), b(SelectAll(manager));
+        State.ResumeTiming();
+        auto merged = manager.MergeFileSelections(a.get(), b.get());
+        for (TDirectoryMatchRecord* d = merged->FirstDirectory(); d; d = d->RecNext)
+            for (TFileMatchRecord* f = d->RecFirstFile; f; f = f->RecNext) pairs += f->RecSourceA && f->RecSourceB;
+    }
+    if (pairs != State.iterations() * int64_t(DirectoryCount) * FilesPerDirectory) State.SkipWithError("wrong pairs");
+    State.SetItemsProcessed(State.iterations() * 2 * EntryCount);
+}
+BENCHMARK(BM_SortAndMerge)->Unit(benchmark::kMillisecond);
+
+// A File list step that reads the tag function, as a script's would.
+class TReadTag : public Quorl::TBaseProcessItem {
+public:
+    explicit TReadTag(const ProcessItems::TTagRegistrationRecord* Tag, int64_t& Count) : FTag(Tag), FCount(Count) {}
+
+protected:
+    void InternalExecute() override { FCount += ProcessItems::TagFunctionValue(*FTag); }
+
+private:
+    const ProcessItems::TTagRegistrationRecord* FTag;
+    int64_t& FCount;
+};
+
+void BM_IterateWithTagFunction(benchmark::State& State)
+{
+    TFileSelectionManager manager;
+    std::unique_ptr<TFileSelection> selection(SelectAll(manager));
+    Utils::TResultCache file{}, directory{};
+    Utils::PResultCache fileRef = &file, directoryRef = &directory;
+    Quorl::TOwnedProcessItemList owner(nullptr);
+    auto* item = new ProcessItems::TFileSelectionIterateProcessItem(
+        owner.GetProcessFlowControl(), IPtr<Utils::IValueProvider>(new CodeEval::TObjectConstValueProvider(selection.get())),
+        IPtr<Utils::IValueProvider>(new CodeEval::TBooleanConstValueProvider(false)), &fileRef, &directoryRef);
+    IPtr<Utils::IProcessItem> hold(item);
+    int64_t tagged = 0;
+    item->FileProcessItems().AddItem(IPtr<Utils::IProcessItem>(new TReadTag(item->GetTagRegistration(u"c"), tagged)));
+    for (auto _ : State) item->Execute();
+    if (tagged != State.iterations() * int64_t(DirectoryCount) * FilesPerDirectory / 10) State.SkipWithError("wrong tags");
+    State.SetItemsProcessed(State.iterations() * int64_t(DirectoryCount) * FilesPerDirectory);
+}
+BENCHMARK(BM_IterateWithTagFunction)->Unit(benchmark::kMillisecond);
 
 }  // namespace

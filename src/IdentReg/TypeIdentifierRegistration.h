@@ -26,6 +26,10 @@ namespace IdentReg {
     X(TCodeParser)              \
     X(TTask)                    \
     X(TDirectoryIterateInfo)    \
+    X(TFile)                    \
+    X(TDirectory)               \
+    X(TFileSelectionFile)       \
+    X(TFileSelectionDirectory)  \
     X(TBaseSegment)             \
     X(TSegment)                 \
     X(TEncoding)                \

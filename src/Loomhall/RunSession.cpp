@@ -16,7 +16,9 @@
 #include "Platform/Ado/Ado.h"
 #include "Platform/Msxml/Msxml.h"
 #include "Quorl/Exceptions.h"
+#include "Quorl/FileSelectionManager.h"
 #include "Quorl/ProcessItems/SysUtilsProcessItems.h"
+#include "Quorl/QuorlingGeneratedExpressionFunctions.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
@@ -36,6 +38,8 @@ static_assert(static_cast<int>(Quorl::tsExecuted) == 6 && static_cast<int>(Quorl
 constexpr IdentReg::TTypeInfo TaskStatusType{IdentReg::tkEnumeration, u"TTaskStatus", 0, 6, IdentReg::ftDouble,
                                              TaskStatusNames};
 constexpr IdentReg::TTypeInfo TaskKindType{IdentReg::tkEnumeration, u"TTaskKind", 0, 1, IdentReg::ftDouble, TaskKindNames};
+constexpr IdentReg::TTypeInfo ExpressionMatchKindType{IdentReg::tkEnumeration, u"TExpressionMatchKind", 0, 3,
+                                                      IdentReg::ftDouble, Quorl::ExpressionMatchKindNames};
 
 Rtl::UnicodeString ReadTextFile(const Rtl::UnicodeString& FileName)
 {
@@ -100,8 +104,12 @@ void TRunSession::CreateGlobalRegister()
     Quorl::ProcessItems::FillSysUtilsProcessItemsRegInfo(sysUtilsRegInfo);
     Quorl::ProcessItems::RegisterSysUtilsProcessItemsFunctions(*FGlobalIdentifierRegister, *FSTR, sysUtilsRegInfo);
     FScriptGlobals->Register(*FGlobalIdentifierRegister, *FSTR);
+    Quorl::QuorlingGeneratedExpressionFunctions::TRegInfo generatedRegInfo;
+    Quorl::FillGeneratedExpressionFunctionsRegInfo(generatedRegInfo);
+    Quorl::RegisterGeneratedExpressionFunctions(*FGlobalIdentifierRegister, *FSTR, generatedRegInfo);
     FGlobalIdentifierRegister->AddEnumerationConstants(&TaskStatusType);
     FGlobalIdentifierRegister->AddEnumerationConstants(&TaskKindType);
+    FGlobalIdentifierRegister->AddEnumerationConstants(&ExpressionMatchKindType);
 }
 
 void TRunSession::CreateProgramLoader()

@@ -14,6 +14,7 @@
 #include "Rtl/Format.h"
 #include "Rtl/StackGuard.h"
 #include "Rtl/Strings.h"
+#include "Utils/RecordUtils.h"
 
 namespace Quorl {
 
@@ -800,6 +801,215 @@ TFileSelection::~TFileSelection()
     delete FFileRecordAllocater;
     delete FDirectoryRecordAllocater;
 }
+
+namespace {
+
+const UnicodeString& NameOf(const TUnicodeStrRec* Name) noexcept { return TUnicodeStrRec::Get(Name); }
+
+// Sorting and pairing order: names with ASCII letters folded, all else by code unit.
+template <class Record>
+int32_t CompareByName(const void* Item1, const void* Item2)
+{
+    return Rtl::CompareText(NameOf(static_cast<const Record*>(Item1)->RecName),
+                            NameOf(static_cast<const Record*>(Item2)->RecName));
+}
+
+const Utils::TSingleLinkedListMergeSorter FileSorter(offsetof(TFileRecord, RecNext), &CompareByName<TFileRecord>);
+const Utils::TSingleLinkedListMergeSorter DirectorySorter(offsetof(TDirectoryRecord, RecNext),
+                                                          &CompareByName<TDirectoryRecord>);
+
+// Names of Directory and its containing directories, topmost first; the
+// summed length of names and separators goes to Length.
+void NameChain(const TDirectoryRecord* Directory, std::vector<const UnicodeString*>& Names, size_t& Length)
+{
+    for (const TDirectoryRecord* d = Directory; d; d = d->RecContainingDirectory) {
+        Names.push_back(&NameOf(d->RecName));
+        Length += Names.back()->size() + 1;
+    }
+    std::reverse(Names.begin(), Names.end());
+}
+
+// Prefix, then each name of the chain and Last, each after a separator (the
+// first without one when Prefix is absent); built in one allocation.
+UnicodeString ChainPath(const UnicodeString* Prefix, const TDirectoryRecord* Directory, const UnicodeString* Last)
+{
+    std::vector<const UnicodeString*> names;
+    size_t length = Prefix ? Prefix->size() : 0;
+    NameChain(Directory, names, length);
+    if (Last) {
+        names.push_back(Last);
+        length += Last->size() + 1;
+    }
+    UnicodeString s;
+    s.reserve(length);
+    if (Prefix) s.append(*Prefix);
+    for (const UnicodeString* n : names) {
+        if (Prefix || n != names.front()) s.push_back(Separator);
+        s.append(*n);
+    }
+    return s;
+}
+
+}  // namespace
+
+UnicodeString TFileSelection::GetDirectoryPath(const TDirectoryRecord* DirectoryRecord) const
+{
+    return ChainPath(&FRootDirectory, DirectoryRecord, nullptr);
+}
+
+UnicodeString TFileSelection::GetFilePath(const TFileRecord* AFile) const
+{
+    return ChainPath(&FRootDirectory, AFile->RecContainingDirectory, &NameOf(AFile->RecName));
+}
+
+UnicodeString TFileSelection::GetRelativeDirectoryPath(const TDirectoryRecord* DirectoryRecord) const
+{
+    return ChainPath(nullptr, DirectoryRecord, nullptr);
+}
+
+UnicodeString TFileSelection::GetRelativeFilePath(const TFileRecord* AFile) const
+{
+    return ChainPath(nullptr, AFile->RecContainingDirectory, &NameOf(AFile->RecName));
+}
+
+Rtl::TBits* TFileSelection::GetTagBits(UnicodeStringView TagIdentifier) const
+{
+    if (!FTagRegister) return nullptr;
+    int32_t index = -1;
+    if (!FTagRegister->HasTagIndex(TagIdentifier, index)) return nullptr;
+    return index >= 0 && static_cast<size_t>(index) < FTagBits.size() ? FTagBits[index] : nullptr;
+}
+
+void TFileSelection::SetSorted(bool Value)
+{
+    if (!Value || FSorted) return;
+    FFirstFile = static_cast<TFileRecord*>(FileSorter.SortedOptimizedSort(FFirstFile));
+    FFirstDirectory = static_cast<TDirectoryRecord*>(DirectorySorter.SortedOptimizedSort(FFirstDirectory));
+    // Each directory once, from an explicit stack: trees may be deep.
+    std::vector<TDirectoryRecord*> pending;
+    for (TDirectoryRecord* d = FFirstDirectory; d; d = d->RecNext) pending.push_back(d);
+    while (!pending.empty()) {
+        TDirectoryRecord* d = pending.back();
+        pending.pop_back();
+        d->RecFirstSubDirectory = static_cast<TDirectoryRecord*>(DirectorySorter.SortedOptimizedSort(d->RecFirstSubDirectory));
+        d->RecFirstFile = static_cast<TFileRecord*>(FileSorter.SortedOptimizedSort(d->RecFirstFile));
+        for (TDirectoryRecord* c = d->RecFirstSubDirectory; c; c = c->RecNext) pending.push_back(c);
+    }
+    FSorted = true;
+}
+
+// ---- merged selections --------------------------------------------------------------
+
+namespace {
+
+// Pairs two name-sorted lists into Queue; equal names pair, the rest stay one-sided.
+template <class Record, class MatchRecord, class Allocater>
+void MergeLists(Record* A, Record* B, Allocater& Matches, TMatchRecordQueue<MatchRecord>& Queue)
+{
+    while (A || B) {
+        const int32_t order = !A ? 1 : !B ? -1 : CompareByName<Record>(A, B);
+        MatchRecord* m = Matches.New(Queue);
+        if (order <= 0) m->RecSourceA = std::exchange(A, A->RecNext);
+        if (order >= 0) m->RecSourceB = std::exchange(B, B->RecNext);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TMergedFileSelection> TFileSelectionManager::MergeFileSelections(TFileSelection* SourceA,
+                                                                                 TFileSelection* SourceB)
+{
+    SourceA->SetSorted(true);
+    SourceB->SetSorted(true);
+    auto files = std::make_unique<TFileMatchRecordAllocater>();
+    auto directories = std::make_unique<TDirectoryMatchRecordAllocater>();
+    TFileMatchRecordQueue rootFiles;
+    TDirectoryMatchRecordQueue rootDirectories;
+    MergeLists(SourceA->FirstFile(), SourceB->FirstFile(), *files, rootFiles);
+    MergeLists(SourceA->FirstDirectory(), SourceB->FirstDirectory(), *directories, rootDirectories);
+    // The contents of each paired directory, from an explicit stack; a
+    // missing side counts as an empty list.
+    std::vector<TDirectoryMatchRecord*> pending;
+    for (TDirectoryMatchRecord* d = rootDirectories.RecHead; d; d = d->RecNext) pending.push_back(d);
+    while (!pending.empty()) {
+        TDirectoryMatchRecord* d = pending.back();
+        pending.pop_back();
+        TFileMatchRecordQueue childFiles;
+        TDirectoryMatchRecordQueue childDirectories;
+        MergeLists(d->RecSourceA ? d->RecSourceA->RecFirstFile : nullptr,
+                   d->RecSourceB ? d->RecSourceB->RecFirstFile : nullptr, *files, childFiles);
+        MergeLists(d->RecSourceA ? d->RecSourceA->RecFirstSubDirectory : nullptr,
+                   d->RecSourceB ? d->RecSourceB->RecFirstSubDirectory : nullptr, *directories, childDirectories);
+        d->RecFirstFile = childFiles.RecHead;
+        d->RecFirstDirectory = childDirectories.RecHead;
+        for (TDirectoryMatchRecord* c = childDirectories.RecHead; c; c = c->RecNext) pending.push_back(c);
+    }
+    return std::make_unique<TMergedFileSelection>(std::move(directories), std::move(files), SourceA, SourceB,
+                                                  rootDirectories.RecHead, rootFiles.RecHead);
+}
+
+// ---- selection views ----------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void RaiseNoExtendedFileData()
+{
+    Rtl::Raise<EFileSelectionManager>(UnicodeString(SNoExtendedFileData));
+}
+
+}  // namespace
+
+TFileRecord& TFileSelectionFile::Active() const
+{
+    if (!FActiveFile) Rtl::Raise<EFileSelectionManager>(UnicodeString(SNoActiveFile));
+    return *FActiveFile;
+}
+
+TExtraFileDataRecord* TFileSelectionFile::ActiveExtraFileData() const
+{
+    TFileRecord& f = Active();
+    if (!FHasExtendedFileData) RaiseNoExtendedFileData();
+    return FFileSelection->FileRecordAllocater()->GetExtraFileData(&f);
+}
+
+UnicodeString TFileSelectionFile::GetDirectoryPath()
+{
+    return FFileSelection->GetDirectoryPath(Active().RecContainingDirectory);
+}
+UnicodeString TFileSelectionFile::GetPath() { return FFileSelection->GetFilePath(&Active()); }
+UnicodeString TFileSelectionFile::GetRelativeDirectoryPath()
+{
+    return FFileSelection->GetRelativeDirectoryPath(Active().RecContainingDirectory);
+}
+UnicodeString TFileSelectionFile::GetRelativePath() { return FFileSelection->GetRelativeFilePath(&Active()); }
+UnicodeString TFileSelectionFile::GetFilename() { return NameOf(Active().RecName); }
+UnicodeString TFileSelectionFile::GetExtension() { return ExtensionOf(NameOf(Active().RecName)); }
+uint32_t TFileSelectionFile::GetAttributes() { return ActiveExtraFileData()->RecFileAttributes; }
+uint64_t TFileSelectionFile::GetCreationTime() { return ActiveExtraFileData()->RecCreationTime; }
+uint64_t TFileSelectionFile::GetFileSize() { return ActiveExtraFileData()->RecFileSize; }
+uint64_t TFileSelectionFile::GetLastAccessTime() { return ActiveExtraFileData()->RecLastAccessTime; }
+uint64_t TFileSelectionFile::GetLastWriteTime() { return ActiveExtraFileData()->RecLastWriteTime; }
+
+TExtraDirectoryDataRecord* TFileSelectionDirectory::ActiveExtraDirectoryData() const
+{
+    if (!FHasExtendedFileData) RaiseNoExtendedFileData();
+    if (!FActiveDirectory) Rtl::Raise<EFileSelectionManager>(UnicodeString(SNoActiveDirectory));
+    return FFileSelection->DirectoryRecordAllocater()->GetExtraDirectoryData(FActiveDirectory);
+}
+
+UnicodeString TFileSelectionDirectory::GetDirectoryname()
+{
+    return FActiveDirectory ? NameOf(FActiveDirectory->RecName) : UnicodeString();
+}
+UnicodeString TFileSelectionDirectory::GetPath() { return FFileSelection->GetDirectoryPath(FActiveDirectory); }
+UnicodeString TFileSelectionDirectory::GetRelativePath()
+{
+    return FFileSelection->GetRelativeDirectoryPath(FActiveDirectory);
+}
+uint64_t TFileSelectionDirectory::GetCreationTime() { return ActiveExtraDirectoryData()->RecCreationTime; }
+uint64_t TFileSelectionDirectory::GetLastAccessTime() { return ActiveExtraDirectoryData()->RecLastAccessTime; }
+uint64_t TFileSelectionDirectory::GetLastWriteTime() { return ActiveExtraDirectoryData()->RecLastWriteTime; }
+uint32_t TFileSelectionDirectory::GetAttributes() { return ActiveExtraDirectoryData()->RecFileAttributes; }
 
 // ---- the manager --------------------------------------------------------------------
 

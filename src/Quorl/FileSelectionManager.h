@@ -675,10 +675,24 @@ public:
     TDirectoryRecord* FirstDirectory() const noexcept { return FFirstDirectory; }
     const UnicodeString& RootDirectory() const noexcept { return FRootDirectory; }
     bool Sorted() const noexcept { return FSorted; }
+    // True sorts every level by name (ASCII case folded) for good; False does nothing.
+    void SetSorted(bool Value);
     const TBitsArray& TagBits() const noexcept { return FTagBits; }
     TTagRegister* TagRegister() const noexcept { return FTagRegister; }
     TFileRecordAllocater* FileRecordAllocater() const noexcept { return FFileRecordAllocater; }
     TDirectoryRecordAllocater* DirectoryRecordAllocater() const noexcept { return FDirectoryRecordAllocater; }
+
+    // Paths below the root as given (a nil directory is the root itself).
+    UnicodeString GetDirectoryPath(const TDirectoryRecord* DirectoryRecord) const;
+    UnicodeString GetFilePath(const TFileRecord* AFile) const;
+    UnicodeString GetRelativeDirectoryPath(const TDirectoryRecord* DirectoryRecord) const;
+    UnicodeString GetRelativeFilePath(const TFileRecord* AFile) const;
+    // The bits of a tag, or nil when the selection does not know it.
+    Rtl::TBits* GetTagBits(UnicodeStringView TagIdentifier) const;
+    // Set when an iteration that owns the selection ended while another
+    // still held it: the last holder frees it.
+    bool FreePending() const noexcept { return FFreePending; }
+    void SetFreePending() noexcept { FFreePending = true; }
 
 private:
     TFileRecordAllocater* FFileRecordAllocater;
@@ -687,8 +701,142 @@ private:
     TDirectoryRecord* FFirstDirectory;
     TFileRecord* FFirstFile;
     bool FSorted = false;
+    bool FFreePending = false;
     TBitsArray FTagBits;
     TTagRegister* FTagRegister;
+};
+
+// ---- merged selections --------------------------------------------------------------
+
+// A pair of records with equal names (ASCII case folded) at the same place in
+// both trees, or a record found on one side only (the other side nil).
+struct TFileMatchRecord {
+    TFileMatchRecord* RecNext;
+    TFileRecord* RecSourceA;
+    TFileRecord* RecSourceB;
+};
+struct TDirectoryMatchRecord {
+    TDirectoryMatchRecord* RecNext;
+    TDirectoryMatchRecord* RecFirstDirectory;   // the merged contents
+    TFileMatchRecord* RecFirstFile;
+    TDirectoryRecord* RecSourceA;
+    TDirectoryRecord* RecSourceB;
+};
+using PFileMatchRecord = TFileMatchRecord*;
+using PDirectoryMatchRecord = TDirectoryMatchRecord*;
+
+template <class Record>
+struct TMatchRecordQueue {
+    Record* RecHead = nullptr;
+    Record* RecTail = nullptr;
+};
+using TFileMatchRecordQueue = TMatchRecordQueue<TFileMatchRecord>;
+using TDirectoryMatchRecordQueue = TMatchRecordQueue<TDirectoryMatchRecord>;
+
+// Zero-filled match records appended to a queue.
+template <class Record>
+class TMatchRecordAllocater : public TInPlaceRecordAllocater<Record> {
+public:
+    Record* New(TMatchRecordQueue<Record>& Queue)
+    {
+        Record* r = this->NewRecord();
+        (Queue.RecTail ? Queue.RecTail->RecNext : Queue.RecHead) = r;
+        Queue.RecTail = r;
+        return r;
+    }
+};
+class TFileMatchRecordAllocater : public TMatchRecordAllocater<TFileMatchRecord> {
+    RTL_CLASS(TFileMatchRecordAllocater, Utils::TRecordAllocater)
+};
+class TDirectoryMatchRecordAllocater : public TMatchRecordAllocater<TDirectoryMatchRecord> {
+    RTL_CLASS(TDirectoryMatchRecordAllocater, Utils::TRecordAllocater)
+};
+
+// Two selections paired by name; owns its records, never the sources.
+class TMergedFileSelection : public Rtl::TObject {
+    RTL_CLASS(TMergedFileSelection, Rtl::TObject)
+public:
+    TMergedFileSelection(std::unique_ptr<TDirectoryMatchRecordAllocater> DirectoryAllocater,
+                         std::unique_ptr<TFileMatchRecordAllocater> FileAllocater, TFileSelection* SourceA,
+                         TFileSelection* SourceB, TDirectoryMatchRecord* FirstDirectory, TFileMatchRecord* FirstFile) noexcept
+        : FDirectoryAllocater(std::move(DirectoryAllocater)), FFileAllocater(std::move(FileAllocater)),
+          FSourceA(SourceA), FSourceB(SourceB), FFirstDirectory(FirstDirectory), FFirstFile(FirstFile)
+    {
+    }
+    TFileSelection* SourceA() const noexcept { return FSourceA; }
+    TFileSelection* SourceB() const noexcept { return FSourceB; }
+    TDirectoryMatchRecord* FirstDirectory() const noexcept { return FFirstDirectory; }
+    TFileMatchRecord* FirstFile() const noexcept { return FFirstFile; }
+
+private:
+    std::unique_ptr<TDirectoryMatchRecordAllocater> FDirectoryAllocater;
+    std::unique_ptr<TFileMatchRecordAllocater> FFileAllocater;
+    TFileSelection* FSourceA;
+    TFileSelection* FSourceB;
+    TDirectoryMatchRecord* FFirstDirectory;
+    TFileMatchRecord* FFirstFile;
+};
+
+// ---- selection views ----------------------------------------------------------------
+
+// The file record an iteration is at. Without an active file every property
+// raises "Invalid operation: no active file"; attributes, times and sizes of
+// a selection without extended data raise "No extended file data in selection".
+class TFileSelectionFile : public TFile {
+    RTL_CLASS(TFileSelectionFile, TFile)
+public:
+    explicit TFileSelectionFile(TFileSelection* FileSelection) noexcept
+        : FFileSelection(FileSelection), FHasExtendedFileData(FileSelection->HasExtendedFileData())
+    {
+    }
+    TFileRecord* ActiveFile() const noexcept { return FActiveFile; }
+    void SetActiveFile(TFileRecord* Value) noexcept { FActiveFile = Value; }
+    TExtraFileDataRecord* ActiveExtraFileData() const;
+
+    UnicodeString GetDirectoryPath() override;
+    UnicodeString GetPath() override;
+    UnicodeString GetRelativeDirectoryPath() override;
+    UnicodeString GetRelativePath() override;
+    UnicodeString GetFilename() override;
+    UnicodeString GetExtension() override;
+    uint32_t GetAttributes() override;
+    uint64_t GetCreationTime() override;
+    uint64_t GetFileSize() override;
+    uint64_t GetLastAccessTime() override;
+    uint64_t GetLastWriteTime() override;
+
+private:
+    TFileRecord& Active() const;
+    TFileSelection* FFileSelection;
+    bool FHasExtendedFileData;
+    TFileRecord* FActiveFile = nullptr;
+};
+
+// The directory record an iteration is at; nil stands for the root, whose
+// attributes and times raise "Invalid operation: no active directory".
+class TFileSelectionDirectory : public TDirectory {
+    RTL_CLASS(TFileSelectionDirectory, TDirectory)
+public:
+    explicit TFileSelectionDirectory(TFileSelection* FileSelection) noexcept
+        : FFileSelection(FileSelection), FHasExtendedFileData(FileSelection->HasExtendedFileData())
+    {
+    }
+    TDirectoryRecord* ActiveDirectory() const noexcept { return FActiveDirectory; }
+    void SetActiveDirectory(TDirectoryRecord* Value) noexcept { FActiveDirectory = Value; }
+    TExtraDirectoryDataRecord* ActiveExtraDirectoryData() const;
+
+    UnicodeString GetDirectoryname() override;
+    UnicodeString GetPath() override;
+    UnicodeString GetRelativePath() override;
+    uint64_t GetCreationTime() override;
+    uint64_t GetLastAccessTime() override;
+    uint64_t GetLastWriteTime() override;
+    uint32_t GetAttributes() override;
+
+private:
+    TFileSelection* FFileSelection;
+    bool FHasExtendedFileData;
+    TDirectoryRecord* FActiveDirectory = nullptr;
 };
 
 // ---- the manager --------------------------------------------------------------------
@@ -727,6 +875,10 @@ public:
     // having freed everything of the walk. The caller owns the selection.
     TFileSelection* ProcessRootDirectory(TFileSelectionTemplate* Root, bool ExtendedFileData, UnicodeStringView Path,
                                          const IPtr<IFileSelectionProgress>& FileSelectionProgress);
+
+    // Pairs both by name, sorting them first. The caller owns the result,
+    // which must not outlive the sources.
+    std::unique_ptr<TMergedFileSelection> MergeFileSelections(TFileSelection* SourceA, TFileSelection* SourceB);
 
     TFileSelectionManagerFile* FileObj() const noexcept { return FFileObj; }
     TFileSelectionManagerDirectory* DirectoryObj() const noexcept { return FDirectoryObj; }

@@ -12,6 +12,7 @@
 #include "Quorl/Loaders/CodeParserLoaders.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
 #include "Quorl/Loaders/DividerLoaders.h"
+#include "Quorl/Loaders/FileManagementLoaders.h"
 #include "Quorl/Loaders/LinkedListLoaders.h"
 #include "Quorl/Loaders/PackageLoaders.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
@@ -526,6 +527,7 @@ constexpr std::array CommandFamilies{
     Family<Loaders::TNodeIterateChildsProcessItemXMLLoader>,
     Family<Loaders::TSysUtilsProcessItemXMLLoader>,
     Family<Loaders::TSimulateUserInputXMLLoader>,
+    Family<Loaders::TFileManagementXMLLoaders>,
     Family<Loaders::TCodeParserProcessItemXMLLoader>,
     Family<Loaders::TLinkedListMergeSortProcessItemXMLLoader>,
     Family<Loaders::TLinkedListIterateProcessItemXMLLoader>,

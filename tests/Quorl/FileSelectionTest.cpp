@@ -404,3 +404,110 @@ TEST(FileSelectionTags, MergeAndReferenceCount)
     TTagRegister unowned;
     EXPECT_EQ(MessageOf([&] { unowned.ReleaseRef(); }), u"EFileSelectionManager: Invalid reference count");
 }
+
+// ---- results and merge ----------------------------------------------------------------
+
+namespace {
+
+// A merged selection as "A:", "B:" or "AB:" and the relative path of the
+// records, in visiting order (each directory before its contents).
+void DescribeMerge(const TFileSelection& A, const TFileSelection& B, const TDirectoryMatchRecord* Dirs,
+                   const TFileMatchRecord* Files, Lines& Out)
+{
+    const auto side = [](const void* a, const void* b) { return std::string(a && b ? "AB:" : a ? "A:" : "B:"); };
+    for (; Files; Files = Files->RecNext) {
+        const TFileRecord* f = Files->RecSourceA ? Files->RecSourceA : Files->RecSourceB;
+        const TFileSelection& s = Files->RecSourceA ? A : B;
+        Out.push_back(side(Files->RecSourceA, Files->RecSourceB) + Narrow(s.GetRelativeFilePath(f)) +
+                      (Files->RecSourceA && Files->RecSourceB ? "=" + Narrow(B.GetRelativeFilePath(Files->RecSourceB)) : ""));
+    }
+    for (; Dirs; Dirs = Dirs->RecNext) {
+        const TDirectoryRecord* d = Dirs->RecSourceA ? Dirs->RecSourceA : Dirs->RecSourceB;
+        const TFileSelection& s = Dirs->RecSourceA ? A : B;
+        Out.push_back(side(Dirs->RecSourceA, Dirs->RecSourceB) + Narrow(s.GetRelativeDirectoryPath(d)) + "/");
+        DescribeMerge(A, B, Dirs->RecFirstDirectory, Dirs->RecFirstFile, Out);
+    }
+}
+
+Lines Merge(TFileSelectionManager& Manager, TFileSelection* A, TFileSelection* B)
+{
+    auto merged = Manager.MergeFileSelections(A, B);
+    EXPECT_EQ(merged->SourceA(), A);
+    EXPECT_EQ(merged->SourceB(), B);
+    Lines out;
+    DescribeMerge(*A, *B, merged->FirstDirectory(), merged->FirstFile(), out);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(FileSelection, MergePairsByNameFoldingAsciiCaseOnly)
+{
+    Make({"one/Readme", "one/b.txt", "one/x/1", "one/x/2", "one/onlyA/f", "one/é",
+          "two/README", "two/a.txt", "two/X/2", "two/X/3", "two/onlyB/g", "two/É"});
+    AllFiles(Template);
+    AllFiles(Manager.AddDirectoryMaskMatch(Template, NoDirectoryParameters, {}, u"*"));
+    auto a = Walk(true, Root() + u"/one");
+    auto b = Walk(true, Root() + u"/two");
+    // Readme and README pair, é and É do not (only ASCII letters fold); a
+    // directory on both sides mixes paired and one-sided children; below a
+    // one-sided directory everything is one-sided. Lists come in name order.
+    EXPECT_EQ(Merge(Manager, a.get(), b.get()),
+              (Lines{"B:a.txt", "A:b.txt", "AB:Readme=README", "B:É", "A:é", "A:onlyA/", "A:onlyA/f", "B:onlyB/",
+                     "B:onlyB/g", "AB:x/", "A:x/1", "AB:x/2=X/2", "B:X/3"}));
+    EXPECT_TRUE(a->Sorted());
+    // A selection with itself gives pairs only; with an empty one, one side only.
+    const Lines self = Merge(Manager, a.get(), a.get());
+    EXPECT_TRUE(std::all_of(self.begin(), self.end(), [](const std::string& l) { return l.starts_with("AB:"); }));
+    EXPECT_EQ(self.size(), 8u);
+    TFileSelectionTemplate* none = Manager.AddRoot();
+    std::unique_ptr<TFileSelection> empty(Manager.ProcessRootDirectory(none, true, Root() + u"/two", nullptr));
+    EXPECT_EQ(Merge(Manager, empty.get(), a.get()),
+              (Lines{"B:b.txt", "B:Readme", "B:é", "B:onlyA/", "B:onlyA/f", "B:x/", "B:x/1", "B:x/2"}));
+}
+
+TEST_F(FileSelection, ResultPathsSortingAndViews)
+{
+    Make({"d/e/f.txt", "c.txt", "B.txt", "a.txt"});
+    AllFiles(Template);
+    auto* d = Manager.AddDirectoryMaskMatch(Template, NoDirectoryParameters, {}, u"*");
+    AllFiles(d);
+    const UnicodeString root = Root() + u"/";
+    auto s = Walk(false, root);
+    const TFileRecord* deep = s->FirstDirectory()->RecFirstSubDirectory->RecFirstFile;
+    // The root as given: a trailing separator stays doubled.
+    EXPECT_EQ(s->GetFilePath(deep), root + u"/d/e/f.txt");
+    EXPECT_EQ(s->GetRelativeFilePath(deep), u"d/e/f.txt");
+    EXPECT_EQ(s->GetDirectoryPath(nullptr), root);
+    EXPECT_EQ(s->GetRelativeDirectoryPath(nullptr), u"");
+    EXPECT_EQ(s->GetRelativeFilePath(s->FirstFile()), TUnicodeStrRec::Get(s->FirstFile()->RecName));
+
+    s->SetSorted(true);
+    s->SetSorted(false);
+    EXPECT_TRUE(s->Sorted());
+    std::vector<std::u16string> names;
+    for (const TFileRecord* f = s->FirstFile(); f; f = f->RecNext) names.push_back(TUnicodeStrRec::Get(f->RecName));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"a.txt", u"B.txt", u"c.txt"}));
+
+    TFileSelectionFile file(s.get());
+    TFileSelectionDirectory dir(s.get());
+    EXPECT_EQ(MessageOf([&] { file.GetPath(); }), u"EFileSelectionManager: Invalid operation: no active file");
+    file.SetActiveFile(const_cast<TFileRecord*>(deep));
+    dir.SetActiveDirectory(deep->RecContainingDirectory);
+    EXPECT_EQ(file.GetDirectoryPath(), root + u"/d/e");
+    EXPECT_EQ(file.GetRelativeDirectoryPath(), u"d/e");
+    EXPECT_EQ(file.GetExtension(), u".txt");
+    EXPECT_EQ(dir.GetDirectoryname(), u"e");
+    EXPECT_EQ(dir.GetRelativePath(), u"d/e");
+    // Without extended data the attributes, times and sizes raise.
+    EXPECT_EQ(MessageOf([&] { file.GetFileSize(); }), u"EFileSelectionManager: No extended file data in selection");
+    EXPECT_EQ(MessageOf([&] { dir.GetAttributes(); }), u"EFileSelectionManager: No extended file data in selection");
+    dir.SetActiveDirectory(nullptr);
+    EXPECT_EQ(dir.GetDirectoryname(), u"");
+    EXPECT_EQ(dir.GetPath(), root);
+
+    auto extended = Walk(true);
+    TFileSelectionDirectory rootView(extended.get());
+    EXPECT_EQ(MessageOf([&] { rootView.GetLastWriteTime(); }),
+              u"EFileSelectionManager: Invalid operation: no active directory");
+}

@@ -29,6 +29,9 @@ class TCodeParser;
 namespace Quorl::ProcessItems {
 class TTask;
 }
+namespace Quorl {
+class TFileSelectionManager;
+}
 
 namespace Quorl::Loaders {
 
@@ -92,6 +95,8 @@ struct IProcessBlockControl : virtual Rtl::IInterface {
     // then the scope is left and finalized.
     virtual void LeaveBackupScope(const std::function<void(TBackupScope& Scope)>& Restore) = 0;
     virtual void AddToRelease(Utils::IReleaseReferences* Item) = 0;
+    // The file selection manager of the block being loaded, made on first use.
+    virtual TFileSelectionManager* GetFileSelectionManager() = 0;
 
 protected:
     ~IProcessBlockControl() = default;

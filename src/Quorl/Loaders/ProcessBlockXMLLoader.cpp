@@ -3,8 +3,11 @@
 // command loader reaches through IProcessBlockControl.
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
 
+#include "Quorl/FileSelectionManager.h"
+
 #include "IdentReg/IdentifierRegister.h"
 #include "Quorl/Exceptions.h"
+#include "Quorl/FileSelectionManager.h"
 #include "Quorl/Loaders/ChooseCaseLoaders.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
 #include "Quorl/Loaders/DataObjectLoaders.h"
@@ -179,6 +182,7 @@ void TProcessBlockXMLLoader::StartRoot(std::unique_ptr<TScope> Root, IObjectLife
     FInitialScope = FScope;
     FScope = Root.release();
     FObjectLifetimeManager = ObjectLifetimeManager;
+    FFileSelectionManager = nullptr;
 }
 
 void TProcessBlockXMLLoader::StartProgram(std::unique_ptr<TIdentifierRegister> IdentifierRegister,
@@ -209,6 +213,7 @@ void TProcessBlockXMLLoader::EndRoot()
             if (L.FScope && L.FScope != L.FInitialScope) L.LeaveScope(true);
             L.FInitialScope = nullptr;
             L.FReportTargetRegister = nullptr;
+            L.FFileSelectionManager = nullptr;
         }
     } forget{*this};
     // A temporary-variables scope that the root's last command left open ends with the block.
@@ -269,6 +274,7 @@ void TProcessBlockXMLLoader::ResetToInitialState()
     FScope = FInitialScope;
     FInitialScope = nullptr;
     FObjectLifetimeManager = nullptr;
+    FFileSelectionManager = nullptr;
     FReportTargetRegister = nullptr;
 }
 
@@ -471,6 +477,18 @@ void TProcessBlockXMLLoader::AddToRelease(Utils::IReleaseReferences* Item)
 {
     if (!FObjectLifetimeManager) InvalidOperation();
     FObjectLifetimeManager->AddToRelease(Item);
+}
+
+TFileSelectionManager* TProcessBlockXMLLoader::GetFileSelectionManager()
+{
+    if (!FFileSelectionManager) {
+        if (!FObjectLifetimeManager) InvalidOperation();
+        // The block owns it from here, also when keeping it fails.
+        auto* manager = new TFileSelectionManager;
+        FObjectLifetimeManager->AddObjectToRelease(manager);
+        FFileSelectionManager = manager;
+    }
+    return FFileSelectionManager;
 }
 
 }  // namespace Quorl::Loaders

@@ -143,6 +143,7 @@ public:
     void EnterBackupScope(const std::function<std::unique_ptr<TBackupScope>(TScope* Parent)>& MakeScope) override;
     void LeaveBackupScope(const std::function<void(TBackupScope& Scope)>& Restore) override;
     void AddToRelease(Utils::IReleaseReferences* Item) override;
+    TFileSelectionManager* GetFileSelectionManager() override;
 
 private:
     enum class TRootKind : uint8_t { rkProgram, rkLibrary };
@@ -159,6 +160,7 @@ private:
     std::vector<std::unique_ptr<TAbstractProcessItemXMLLoader>> FProcessItemXMLLoaders;
     IPtr<IScriptObjectManager> FScriptObjectManager;
     IObjectLifetimeManager* FObjectLifetimeManager = nullptr;   // the block's, during a load
+    TFileSelectionManager* FFileSelectionManager = nullptr;     // the block's, once asked for
     TScope* FScope = nullptr;                                   // owned from FInitialScope (excluded) up
     TScope* FInitialScope = nullptr;
     Xml::TSubStateRecord FProcessingSubState;

@@ -81,6 +81,7 @@ public:
     void EnterBackupScope(const std::function<std::unique_ptr<TBackupScope>(TScope*)>&) override {}
     void LeaveBackupScope(const std::function<void(TBackupScope&)>&) override {}
     void AddToRelease(Utils::IReleaseReferences*) override {}
+    TFileSelectionManager* GetFileSelectionManager() override { return nullptr; }
 };
 
 // Items that count their runs.

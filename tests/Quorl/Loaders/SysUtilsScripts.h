@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -43,16 +44,19 @@ struct TSysUtilsScripts : ::testing::Test, loaderparts::TProgramLoaderParts {
     // The program's Variables element, before its Block.
     std::string Variables;
 
-    TSysUtilsScripts()
+    using TRegister = std::function<void(IdentReg::TIdentifierRegister&, IdentReg::TStructuredTypeIdentifierRegistration&)>;
+    // Extra registers what a family's scripts need besides.
+    explicit TSysUtilsScripts(const TRegister& Extra = {})
     {
         std::string pattern = (fs::temp_directory_path() / "tl-sysutils-XXXXXX").string();
         Dir = ::mkdtemp(pattern.data());
         Start(Rtl::IPtr<Utils::IMultiTargetReporter>(new loaderparts::TRecordingReporter(Log)),
-              [](IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Types) {
+              [&](IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Types) {
                   CodeUnits::RegisterCodeUnits(Register, Types);
                   Quorl::ProcessItems::SysUtilsProcessItems::TRegInfo names;
                   Quorl::ProcessItems::FillSysUtilsProcessItemsRegInfo(names);
                   Quorl::ProcessItems::RegisterSysUtilsProcessItemsFunctions(Register, Types, names);
+                  if (Extra) Extra(Register, Types);
               });
     }
     ~TSysUtilsScripts() override
@@ -92,7 +96,8 @@ struct TSysUtilsScripts : ::testing::Test, loaderparts::TProgramLoaderParts {
         Log.clear();
         Write("script.xml",
               Substitute("<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' "
-                         "xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-sysutils'>" +
+                         "xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-sysutils' "
+                         "xmlns:f='urn:schemas-qel-quorling-filemanagement'>" +
                          Variables + "<Block>" + Body + "</Block></p:Program>"));
         const auto failed = LoadAndRun(File("script.xml"), Dir.string());
         loaderparts::KeepInformation(Log);
