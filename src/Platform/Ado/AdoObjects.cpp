@@ -208,7 +208,6 @@ public:
         for (std::vector<OleVariant> row; Fetch(row);) FRows.push_back({std::move(row), false});
         // Everything is read: the statement goes, so that edits find no reader in their way.
         FStmt.Reset();
-        FLive = FRows.size();
         FPos = 0;
         return true;
     }
@@ -222,12 +221,12 @@ public:
     bool BOF() const noexcept
     {
         if (FEditMode == adEditAdd) return false;
-        return FStatic ? FPos < 0 || FLive == 0 : FBOF;
+        return FStatic ? FPos < 0 || FRows.empty() : FBOF;
     }
     bool EOF_() const noexcept
     {
         if (FEditMode == adEditAdd) return false;
-        return FStatic ? FPos >= static_cast<ptrdiff_t>(FRows.size()) || FLive == 0 : FEOF;
+        return FStatic ? FPos >= static_cast<ptrdiff_t>(FRows.size()) || FRows.empty() : FEOF;
     }
     int32_t EditMode() const noexcept { return FEditMode; }
     const std::vector<TColumn>& Columns() const noexcept { return FColumns; }
@@ -288,7 +287,6 @@ public:
         if (FEditMode == adEditAdd) {
             InsertRow(FConnection->EditConnection(), table, FBuffer, FChanged);
             FRows.push_back({std::move(FBuffer), false});
-            ++FLive;
             FPos = static_cast<ptrdiff_t>(FRows.size()) - 1;
         } else {
             std::vector<OleVariant>& row = FRows[static_cast<size_t>(FPos)].Values;
@@ -315,8 +313,8 @@ public:
         CancelUpdate();
         TRow& row = FRows[static_cast<size_t>(CurrentIndex())];
         DeleteRow(FConnection->EditConnection(), table, row.Values);
+        // The deleted record stays current until the next move.
         row.Deleted = true;
-        --FLive;
     }
 
 private:
@@ -494,10 +492,9 @@ private:
     // Streaming: the current row.
     std::vector<OleVariant> FRow;
     bool FBOF = true, FEOF = true, FDetached = false;
-    // Static: every row, the position (-1 before the first, size() after the last) and the rows not deleted.
+    // Static: every row and the position (-1 before the first, size() after the last).
     std::vector<TRow> FRows;
     ptrdiff_t FPos = 0, FAddReturn = 0;
-    size_t FLive = 0;
     // Edits: the table, the pending values and which of them changed.
     std::optional<TEditTable> FTable;
     int32_t FEditMode = adEditNone;

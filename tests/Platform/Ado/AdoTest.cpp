@@ -318,6 +318,10 @@ TEST_F(AdoTest, EditsFindExactlyOneRowOrChangeNothing)
     EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { stale->Update(OleVariant::EmptyParam(), OleVariant::EmptyParam()); })),
               Platform::Ado::RowNotLocatedResult);
     EXPECT_EQ(Rows(c, u"SELECT a, b FROM twins WHERE a >= 3"), (std::vector<std::string>{"3|moved"}));
+    // A walk that deletes every row still ends at EOF.
+    IPtr<_Recordset> all = OpenRecordset(c, u"SELECT a, b FROM twins WHERE a <> 1", adOpenStatic, adLockOptimistic);
+    for (; !all->Get_EOF(); all->MoveNext()) all->Delete(adAffectCurrent);
+    EXPECT_EQ(Rows(c, u"SELECT a FROM twins"), (std::vector<std::string>{"1", "1"}));
 }
 
 TEST_F(AdoTest, EditOnAQuotedTableNameRunsNoInjectedSql)
