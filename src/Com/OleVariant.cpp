@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 #include <iterator>
 
 #include "Rtl/DateFormat.h"
@@ -35,6 +37,10 @@ struct AStrNode final : detail::VarNode {
     explicit AStrNode(AnsiString v) : Value(std::move(v)) {}
     AnsiString Value;
 };
+struct DecimalNode final : detail::VarNode {
+    explicit DecimalNode(const TDecimal& v) : Value(v) {}
+    TDecimal Value;
+};
 struct ArrayNode final : detail::VarNode {
     explicit ArrayNode(SafeArray v) : Value(std::move(v)) {}
     SafeArray Value;
@@ -42,7 +48,7 @@ struct ArrayNode final : detail::VarNode {
 
 constexpr bool HasNode(VARTYPE t) noexcept
 {
-    return t == VT_BSTR || t == varUString || t == varString || (t & VT_ARRAY) != 0;
+    return t == VT_BSTR || t == varUString || t == varString || t == VT_DECIMAL || (t & VT_ARRAY) != 0;
 }
 constexpr bool IsStringType(VARTYPE t) noexcept { return t == VT_BSTR || t == varUString || t == varString; }
 constexpr bool IsSignedType(VARTYPE t) noexcept
@@ -56,7 +62,7 @@ constexpr bool IsUnsignedType(VARTYPE t) noexcept
 constexpr bool IsFloatType(VARTYPE t) noexcept { return t == VT_R4 || t == VT_R8 || t == VT_DATE; }
 constexpr bool IsNumericType(VARTYPE t) noexcept
 {
-    return IsSignedType(t) || IsUnsignedType(t) || IsFloatType(t) || t == VT_CY;
+    return IsSignedType(t) || IsUnsignedType(t) || IsFloatType(t) || t == VT_CY || t == VT_DECIMAL;
 }
 
 [[noreturn]] void CastError(VARTYPE from, VARTYPE to)
@@ -111,6 +117,19 @@ TNum ToNum(const OleVariant& v, VARTYPE to)
     if (IsUnsignedType(t)) return {TNum::UInt, 0, v.VUnsigned()};
     if (IsFloatType(t)) return {TNum::Dbl, 0, 0, v.VDouble()};
     if (t == VT_CY) return {TNum::Cur, v.VCurrency().raw};
+    if (t == VT_DECIMAL) {
+        // Exact where the target allows it: Currency, or a whole number that fits.
+        const TDecimal& d = v.VDecimal();
+        Currency c;
+        if (to == VT_CY) {
+            if (!d.TryToCurrency(c)) OverflowError(t, to);
+            return {TNum::Cur, c.raw};
+        }
+        int64_t i;
+        if (d.TryToInt64(i)) return {TNum::Int, i};
+        if (d.Scale == 0 && !d.Negative && d.Hi32 == 0) return {TNum::UInt, 0, d.Lo64};
+        return {TNum::Dbl, 0, 0, d.ToDouble()};
+    }
     if (IsStringType(t)) {
         TNum n{TNum::Int};
         if (TryTextToNum(TextOf(v), n, to == VT_CY)) return n;
@@ -241,6 +260,8 @@ void OleVariant::Clear() noexcept { Release(); }
 
 OleVariant::OleVariant(UnicodeString v) : FType(VT_BSTR) { F.node = new UStrNode(std::move(v)); }
 
+OleVariant::OleVariant(const TDecimal& v) : FType(VT_DECIMAL) { F.node = new DecimalNode(v); }
+
 OleVariant::OleVariant(IPtr<IInterface> v) noexcept : FType(VT_UNKNOWN) { F.intf = v.Detach(); }
 
 OleVariant::OleVariant(IPtr<IDispatch> v) noexcept : FType(VT_DISPATCH) { F.disp = v.Detach(); }
@@ -315,6 +336,13 @@ Currency OleVariant::VCurrency() const
     return Currency{v.F.i};
 }
 
+const TDecimal& OleVariant::VDecimal() const
+{
+    const OleVariant& v = Deref();
+    if (v.FType != VT_DECIMAL) WrongType();
+    return static_cast<const DecimalNode*>(v.F.node)->Value;
+}
+
 SCODE OleVariant::VError() const
 {
     const OleVariant& v = Deref();
@@ -384,6 +412,7 @@ UnicodeString OleVariant::AsString() const
     case VT_R8: return Rtl::FloatToStr(v.F.d);
     case VT_CY: return Rtl::CurrToStr(Currency{v.F.i});
     case VT_DATE: return Rtl::DateTimeToStr(v.F.d);
+    case VT_DECIMAL: return v.VDecimal().ToString();
     case VT_BSTR:
     case varUString: return v.VOleStr();
     case varString: return Rtl::AnsiToUnicode(v.VString());
@@ -478,6 +507,39 @@ IPtr<IInterface> OleVariant::AsInterface() const
     CastError(v.FType, VT_UNKNOWN);
 }
 
+namespace {
+
+// The decimal of a number or its text; a double goes through its shortest exact text.
+TDecimal DecimalOf(const OleVariant& v, VARTYPE from)
+{
+    TDecimal d;
+    if (IsStringType(from)) {
+        if (!TDecimal::TryFromText(TextOf(v), d)) CastError(from, VT_DECIMAL);
+        return d;
+    }
+    const TNum n = ToNum(v, VT_DECIMAL);
+    switch (n.K) {
+    case TNum::Int: return TDecimal::FromInt64(n.I);
+    case TNum::UInt: return TDecimal::FromUInt64(n.U);
+    case TNum::Cur: {
+        d = TDecimal::FromInt64(n.I);
+        d.Scale = 4;
+        return d;
+    }
+    case TNum::Dbl: break;
+    }
+    if (!std::isfinite(n.D)) OverflowError(from, VT_DECIMAL);
+    // Fifteen significant digits, as OLE takes a double; large and tiny values in positional form.
+    char text[400];
+    std::snprintf(text, sizeof text, "%.15g", n.D);
+    if (std::string_view(text).find('e') != std::string_view::npos)
+        std::snprintf(text, sizeof text, std::fabs(n.D) >= 1 ? "%.0f" : "%.28f", n.D);
+    if (!TDecimal::TryFromText(Rtl::FromUtf8(text), d)) OverflowError(from, VT_DECIMAL);
+    return d;
+}
+
+}  // namespace
+
 OleVariant OleVariant::ChangeType(VARTYPE to) const
 {
     const OleVariant& v = Deref();
@@ -505,6 +567,7 @@ OleVariant OleVariant::ChangeType(VARTYPE to) const
     }
     case VT_R8: return AsDouble();
     case VT_CY: return AsCurrency();
+    case VT_DECIMAL: return DecimalOf(v, from);
     case VT_DATE: return Date(AsDateTime());
     case VT_BOOL: return AsBoolean();
     case VT_BSTR: return AsString();

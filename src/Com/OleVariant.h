@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 #include "Com/ComTypes.h"
+#include "Com/Decimal.h"
 #include "Rtl/Currency.h"
 #include "Rtl/Format.h"
 
@@ -64,6 +65,7 @@ public:
     OleVariant(float v) noexcept : FType(VT_R4) { F.f = v; }
     OleVariant(double v) noexcept : FType(VT_R8) { F.d = v; }
     OleVariant(Rtl::Currency v) noexcept : FType(VT_CY) { F.i = v.raw; }
+    OleVariant(const TDecimal& v);          // VT_DECIMAL
     OleVariant(UnicodeString v);            // VT_BSTR
     OleVariant(UnicodeStringView v) : OleVariant(UnicodeString(v)) {}
     OleVariant(const Rtl::Char* v) : OleVariant(UnicodeString(v)) {}
@@ -103,6 +105,7 @@ public:
     uint64_t VUnsigned() const;   // UI1, UI2, UI4, UI8, UINT
     double VDouble() const;       // R4 (widened), R8, DATE
     Rtl::Currency VCurrency() const;
+    const TDecimal& VDecimal() const;
     SCODE VError() const;
     const UnicodeString& VOleStr() const;   // VT_BSTR and varUString
     const AnsiString& VString() const;      // varString

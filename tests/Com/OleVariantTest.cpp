@@ -480,3 +480,49 @@ TEST(OleVariant, PayloadOfAnotherTypeIsRefused)
     EXPECT_EQ(OleVariant(1.5f).VDouble(), 1.5);
     EXPECT_EQ(OleVariant::EmptyParam().VError(), DISP_E_PARAMNOTFOUND);
 }
+
+TEST(OleVariant, DecimalPayload)
+{
+    // Text in and out: scale, sign and trailing zeros kept; rounding past 28 places or 96 bits.
+    struct TTextCase {
+        const char16_t* In;
+        const char* Out;   // nullptr: refused
+    } texts[] = {
+        {u"123.4500", "123.4500"}, {u"-0.001", "-0.001"}, {u"-0", "0"}, {u".5", "0.5"}, {u"7.", "7"},
+        {u"79228162514264337593543950335", "79228162514264337593543950335"},
+        {u"79228162514264337593543950336", nullptr}, {u"1.00000000000000000000000000005", "1.0000000000000000000000000001"},
+        {u"0.12345678901234567890123456789", "0.1234567890123456789012345679"}, {u"", nullptr}, {u"-", nullptr},
+        {u"1e5", nullptr}, {u"NaN", nullptr}, {u"1.2.3", nullptr},
+    };
+    for (const TTextCase& c : texts) {
+        TDecimal d;
+        const bool ok = TDecimal::TryFromText(c.In, d);
+        SCOPED_TRACE(Show(UnicodeString(c.In)));
+        ASSERT_EQ(ok, c.Out != nullptr);
+        if (ok) {
+            EXPECT_EQ(Show(OleVariant(d).AsString()), c.Out);
+        }
+    }
+    TDecimal d;
+    ASSERT_TRUE(TDecimal::TryFromText(u"-12345.67895", d));
+    const OleVariant v(d);
+    EXPECT_EQ(v.VarType(), VT_DECIMAL);
+    EXPECT_DOUBLE_EQ(v.AsDouble(), -12345.67895);
+    EXPECT_EQ(v.AsCurrency().raw, -123456790);   // half to even at the fifth place
+    EXPECT_EQ(v.AsInteger(), -12346);
+    EXPECT_EQ(Show(VarTypeAsText(v.VarType())), "Decimal");
+    // Copies share the payload; comparisons are numeric.
+    const OleVariant copy = v;
+    EXPECT_TRUE(copy == OleVariant(-12345.67895));
+    EXPECT_TRUE(OleVariant(int32_t{-20000}) < copy);
+    ASSERT_TRUE(TDecimal::TryFromText(u"922337203685477.58075", d));
+    EXPECT_EQ(Outcome([&] { return OleVariant(d).AsCurrency(); }), "!EVariantOverflowError");
+    // Conversions into a decimal.
+    EXPECT_EQ(Show(OleVariant(int64_t{-42}).ChangeType(VT_DECIMAL).AsString()), "-42");
+    EXPECT_EQ(Show(OleVariant(Currency{15000}).ChangeType(VT_DECIMAL).AsString()), "1.5000");
+    EXPECT_EQ(Show(OleVariant(0.1).ChangeType(VT_DECIMAL).AsString()), "0.1");
+    EXPECT_EQ(Show(OleVariant(1e20).ChangeType(VT_DECIMAL).AsString()), "100000000000000000000");
+    EXPECT_EQ(Show(OleVariant(u"2.50").ChangeType(VT_DECIMAL).AsString()), "2.50");
+    EXPECT_EQ(Outcome([] { return OleVariant(std::nan("")).ChangeType(VT_DECIMAL).AsString(); }), "!EVariantOverflowError");
+    EXPECT_EQ(Outcome([] { return OleVariant(u"x").ChangeType(VT_DECIMAL).AsString(); }), "!EVariantTypeCastError");
+}

@@ -32,10 +32,18 @@ inline constexpr int32_t adStateOpen = 1;
 inline constexpr int32_t adEditNone = 0;
 inline constexpr int32_t adEditInProgress = 1;
 inline constexpr int32_t adEditAdd = 2;
+inline constexpr int32_t adEditDelete = 4;
 inline constexpr int32_t adAffectCurrent = 1;
 inline constexpr int32_t adOpenUnspecified = -1;
 inline constexpr int32_t adOpenForwardOnly = 0;
+inline constexpr int32_t adOpenKeyset = 1;
+inline constexpr int32_t adOpenDynamic = 2;
+inline constexpr int32_t adOpenStatic = 3;
 inline constexpr int32_t adLockUnspecified = -1;
+inline constexpr int32_t adLockReadOnly = 1;
+inline constexpr int32_t adLockPessimistic = 2;
+inline constexpr int32_t adLockOptimistic = 3;
+inline constexpr int32_t adLockBatchOptimistic = 4;
 inline constexpr int32_t adUseClient = 3;
 inline constexpr int32_t adUseServer = 2;
 inline constexpr int32_t adConnectUnspecified = -1;
@@ -121,11 +129,13 @@ struct Recordset15 : virtual _ADO {
     virtual void Set_CursorLocation(int32_t Value) = 0;
     virtual IPtr<Fields> Get_Fields() = 0;
     // Source holds a command (a dispatch value) or an SQL text; ActiveConnection
-    // is a connection or the empty parameter marker.
+    // is a connection or the empty parameter marker. A forward-only read-only
+    // recordset reads its rows as it moves; any other holds them in memory.
     virtual void Open(const OleVariant& Source, const OleVariant& ActiveConnection, int32_t CursorType, int32_t LockType,
                       int32_t Options) = 0;
     virtual void Close() = 0;
     virtual void MoveNext() = 0;
+    virtual void MovePrevious() = 0;
     virtual void AddNew(const OleVariant& FieldList, const OleVariant& Values) = 0;
     virtual void Update(const OleVariant& Fields, const OleVariant& Values) = 0;
     virtual void CancelUpdate() = 0;

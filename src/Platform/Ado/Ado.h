@@ -33,6 +33,16 @@ constexpr Rtl::HRESULT AdoErrorResult(int32_t Number) noexcept
 }
 // Raises the error Number; Source names the object ("ADODB.Command").
 [[noreturn]] void RaiseAdoError(int32_t Number, std::u16string_view Source);
+// The same number with a text of its own.
+[[noreturn]] void RaiseAdoError(int32_t Number, std::u16string_view Source, std::u16string_view Text);
+
+// 3251 of a recordset opened with a read-only lock.
+inline constexpr std::u16string_view SRecordsetReadOnly =
+    u"Current Recordset does not support updating. This may be a limitation of the provider, or of the selected locktype.";
+// An edit that would touch no row or several.
+inline constexpr Rtl::HRESULT RowNotLocatedResult = static_cast<Rtl::HRESULT>(0x80040E38u);
+inline constexpr std::u16string_view SRowNotLocated =
+    u"Row cannot be located for updating. Some values may have been changed since it was last read.";
 
 // The HRESULT of a failure the driver reports (its diagnostics are the text).
 inline constexpr Rtl::HRESULT OdbcErrorResult = static_cast<Rtl::HRESULT>(0x80004005u);

@@ -6,11 +6,13 @@
 // them, so no cycle forms. A command asks at Execute whether its connection
 // is still open (3709 otherwise), so it never touches a freed handle.
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "Com/ComFactory.h"
 #include "Platform/Ado/Ado.h"
 #include "Platform/Ado/Odbc.h"
+#include "Platform/Ado/RowEdits.h"
 #include "Rtl/DateTime.h"
 
 namespace Platform::Ado {
@@ -100,6 +102,7 @@ public:
             RaiseDriverError(Diagnostics(SQL_HANDLE_DBC, FDbc.get(), FText), SrcCommand);
         return stmt;
     }
+    TEditConnection EditConnection() const noexcept { return {FDbc.get(), FText, FQuote}; }
     void Attach(TCursor* Cursor) { FCursors.push_back(Cursor); }
     void Detach(TCursor* Cursor) noexcept { std::erase(FCursors, Cursor); }
 
@@ -167,16 +170,21 @@ TAdoConnection* OwnConnection(Rtl::IInterface* Intf) noexcept
     return dynamic_cast<TAdoConnection*>(Rtl::InterfaceToObject(Intf));
 }
 
-// ---- cursor: an executed statement and its current row ------------------------------------------
+// ---- cursor: an executed statement and its records ----------------------------------------------
 
 struct TColumn {
     UnicodeString Name;
     SQLSMALLINT Type = SQL_VARCHAR;
 };
 
+// A cursor either streams (forward-only, read-only: one row at a time from
+// the statement) or holds every row in memory (static, as client cursors
+// do). Each move reads every column of the new row once, in column order,
+// so fields read in any order and as often as wanted.
 class TCursor {
 public:
-    TCursor(IPtr<TAdoConnection> Connection, TStmtHandle Stmt) : FConnection(std::move(Connection)), FStmt(std::move(Stmt))
+    TCursor(IPtr<TAdoConnection> Connection, TStmtHandle Stmt, bool Static, bool Updatable)
+        : FConnection(std::move(Connection)), FStmt(std::move(Stmt)), FStatic(Static), FUpdatable(Updatable)
     {
         FConnection->Attach(this);
     }
@@ -184,15 +192,23 @@ public:
     TCursor& operator=(const TCursor&) = delete;
     ~TCursor() { FConnection->Detach(this); }
 
-    // Reads the columns and the first row; false when there is no result set.
+    // Reads the columns and the first row (or all rows); false when there is no result set.
     bool Start()
     {
         SQLSMALLINT count = 0;
         Check(SQLNumResultCols(FStmt.get(), &count), SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
         if (count <= 0) return false;
         for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) FColumns.push_back(Describe(i));
-        Fetch();
-        FBOF = FEOF;
+        if (!FStatic) {
+            FEOF = !Fetch(FRow);
+            FBOF = FEOF;
+            return true;
+        }
+        if (FUpdatable) FTable = DescribeEditTable(FConnection->EditConnection(), FStmt.get(), FColumns.size());
+        for (std::vector<OleVariant> row; Fetch(row);) FRows.push_back({std::move(row), false});
+        // Everything is read: the statement goes, so that edits find no reader in their way.
+        FStmt.Reset();
+        FPos = 0;
         return true;
     }
     // The connection closed: the statement goes now, while the handle is valid.
@@ -202,19 +218,135 @@ public:
         FDetached = true;
     }
     bool Detached() const noexcept { return FDetached; }
-    bool BOF() const noexcept { return FBOF; }
-    bool EOF_() const noexcept { return FEOF; }
+    bool BOF() const noexcept
+    {
+        if (FEditMode == adEditAdd) return false;
+        return FStatic ? FPos < 0 || FRows.empty() : FBOF;
+    }
+    bool EOF_() const noexcept
+    {
+        if (FEditMode == adEditAdd) return false;
+        return FStatic ? FPos >= static_cast<ptrdiff_t>(FRows.size()) || FRows.empty() : FEOF;
+    }
+    int32_t EditMode() const noexcept { return FEditMode; }
     const std::vector<TColumn>& Columns() const noexcept { return FColumns; }
-    const OleVariant& Value(size_t Column) const { return FRow[Column]; }
+
+    // The current record's value, or the pending edit's.
+    const OleVariant& Value(size_t Column) const
+    {
+        if (FEditMode != adEditNone) return FBuffer[Column];
+        return Current()[Column];
+    }
+    void SetValue(size_t Column, const OleVariant& Value)
+    {
+        EditTable();
+        if (!IsStorable(Value)) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
+        if (FEditMode == adEditNone) {
+            FBuffer = Current();
+            FChanged.assign(FColumns.size(), false);
+            FEditMode = adEditInProgress;
+        }
+        FBuffer[Column] = Value.Deref().ToOleCompatible();
+        FChanged[Column] = true;
+    }
+
     void MoveNext()
     {
-        if (FEOF) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
-        FBOF = false;
-        Fetch();
+        if (FEditMode != adEditNone) Update();
+        if (EOF_()) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
+        if (!FStatic) {
+            FBOF = false;
+            FEOF = !Fetch(FRow);
+            return;
+        }
+        do ++FPos;
+        while (FPos < static_cast<ptrdiff_t>(FRows.size()) && FRows[static_cast<size_t>(FPos)].Deleted);
+    }
+    void MovePrevious()
+    {
+        if (!FStatic) RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset);
+        if (FEditMode != adEditNone) Update();
+        if (BOF()) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
+        do --FPos;
+        while (FPos >= 0 && FRows[static_cast<size_t>(FPos)].Deleted);
+    }
+
+    void AddNew()
+    {
+        EditTable();
+        if (FEditMode != adEditNone) Update();
+        FBuffer.assign(FColumns.size(), OleVariant());
+        FChanged.assign(FColumns.size(), false);
+        FAddReturn = FPos;
+        FEditMode = adEditAdd;
+    }
+    void Update()
+    {
+        if (FEditMode == adEditNone) return;
+        const TEditTable& table = EditTable();
+        if (FEditMode == adEditAdd) {
+            InsertRow(FConnection->EditConnection(), table, FBuffer, FChanged);
+            FRows.push_back({std::move(FBuffer), false});
+            FPos = static_cast<ptrdiff_t>(FRows.size()) - 1;
+        } else {
+            std::vector<OleVariant>& row = FRows[static_cast<size_t>(FPos)].Values;
+            UpdateRow(FConnection->EditConnection(), table, row, FBuffer, FChanged);
+            row = std::move(FBuffer);
+        }
+        FBuffer.clear();
+        FEditMode = adEditNone;
+    }
+    void CancelUpdate() noexcept
+    {
+        if (FEditMode == adEditAdd) FPos = FAddReturn;
+        FBuffer.clear();
+        FEditMode = adEditNone;
+    }
+    void Delete()
+    {
+        const TEditTable& table = EditTable();
+        if (FEditMode == adEditAdd) {
+            // The record was never written: deleting it drops the addition.
+            CancelUpdate();
+            return;
+        }
+        CancelUpdate();
+        TRow& row = FRows[static_cast<size_t>(CurrentIndex())];
+        DeleteRow(FConnection->EditConnection(), table, row.Values);
+        // The deleted record stays current until the next move.
+        row.Deleted = true;
     }
 
 private:
+    struct TRow {
+        std::vector<OleVariant> Values;
+        bool Deleted;
+    };
+
     const TDriverText& Text() const noexcept { return FConnection->Text(); }
+
+    ptrdiff_t CurrentIndex() const
+    {
+        if (FPos < 0 || FPos >= static_cast<ptrdiff_t>(FRows.size()) || FRows[static_cast<size_t>(FPos)].Deleted)
+            RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
+        return FPos;
+    }
+    const std::vector<OleVariant>& Current() const
+    {
+        if (!FStatic) {
+            if (FBOF || FEOF) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
+            return FRow;
+        }
+        return FRows[static_cast<size_t>(CurrentIndex())].Values;
+    }
+    // The table edits go to; refused under a read-only lock or without a single base table.
+    const TEditTable& EditTable() const
+    {
+        if (!FUpdatable) RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset, SRecordsetReadOnly);
+        if (!FTable) RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset);
+        if (!FConnection->IsOpen()) RaiseAdoError(adErrInvalidConnection, SrcRecordset);
+        return *FTable;
+    }
 
     TColumn Describe(SQLUSMALLINT Index)
     {
@@ -235,17 +367,16 @@ private:
         return column;
     }
 
-    void Fetch()
+    // The next row into Row, every column once and in order; false at the end.
+    bool Fetch(std::vector<OleVariant>& Row)
     {
         const SQLRETURN rc = SQLFetch(FStmt.get());
-        FRow.clear();
-        if (rc == SQL_NO_DATA) {
-            FEOF = true;
-            return;
-        }
+        Row.clear();
+        if (rc == SQL_NO_DATA) return false;
         Check(rc, SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
-        FEOF = false;
-        for (size_t i = 0; i < FColumns.size(); ++i) FRow.push_back(Read(static_cast<SQLUSMALLINT>(i + 1), FColumns[i].Type));
+        Row.reserve(FColumns.size());
+        for (size_t i = 0; i < FColumns.size(); ++i) Row.push_back(Read(static_cast<SQLUSMALLINT>(i + 1), FColumns[i].Type));
+        return true;
     }
 
     // Fixed-size data of C type CType, or Null.
@@ -279,6 +410,14 @@ private:
         }
     }
 
+    // A value of fixed C type CType as the variant type of T, or Null.
+    template <class T, SQLSMALLINT CType, class TRead = T>
+    OleVariant Fixed(SQLUSMALLINT Index)
+    {
+        TRead v{};
+        return ReadFixed(Index, CType, v) ? OleVariant(static_cast<T>(v)) : OleVariant::Null();
+    }
+
     OleVariant Read(SQLUSMALLINT Index, SQLSMALLINT Type)
     {
         switch (Type) {
@@ -286,23 +425,28 @@ private:
             unsigned char v = 0;
             return ReadFixed(Index, SQL_C_BIT, v) ? OleVariant(v != 0) : OleVariant::Null();
         }
-        case SQL_TINYINT:
-        case SQL_SMALLINT:
-        case SQL_INTEGER: {
-            SQLINTEGER v = 0;
-            return ReadFixed(Index, SQL_C_SLONG, v) ? OleVariant(int32_t{v}) : OleVariant::Null();
+        case SQL_TINYINT: {
+            // Byte when it fits; a signed driver's negative tinyint stays a number.
+            SQLSMALLINT v = 0;
+            if (!ReadFixed(Index, SQL_C_SSHORT, v)) return OleVariant::Null();
+            return v >= 0 && v <= 255 ? OleVariant(static_cast<uint8_t>(v)) : OleVariant(int16_t{v});
         }
-        case SQL_BIGINT: {
-            SQLBIGINT v = 0;
-            return ReadFixed(Index, SQL_C_SBIGINT, v) ? OleVariant(int64_t{v}) : OleVariant::Null();
-        }
-        case SQL_REAL:
+        case SQL_SMALLINT: return Fixed<int16_t, SQL_C_SSHORT>(Index);
+        case SQL_INTEGER: return Fixed<int32_t, SQL_C_SLONG, SQLINTEGER>(Index);
+        case SQL_BIGINT: return Fixed<int64_t, SQL_C_SBIGINT, SQLBIGINT>(Index);
+        case SQL_REAL: return Fixed<float, SQL_C_FLOAT>(Index);
         case SQL_FLOAT:
-        case SQL_DOUBLE:
+        case SQL_DOUBLE: return Fixed<double, SQL_C_DOUBLE>(Index);
         case SQL_NUMERIC:
         case SQL_DECIMAL: {
+            // Exact as text; beyond 96 bits it becomes a double.
+            std::string text;
+            if (!ReadPieces(Index, SQL_C_CHAR, text)) return OleVariant::Null();
+            const UnicodeString wide = Rtl::FromUtf8(text);
+            Com::TDecimal d;
+            if (Com::TDecimal::TryFromText(wide, d)) return OleVariant(d);
             double v = 0;
-            return ReadFixed(Index, SQL_C_DOUBLE, v) ? OleVariant(v) : OleVariant::Null();
+            return Rtl::TryStrToFloat(wide, v) ? OleVariant(v) : OleVariant(wide);
         }
         case SQL_TYPE_DATE:
         case SQL_TYPE_TIMESTAMP:
@@ -343,9 +487,19 @@ private:
 
     IPtr<TAdoConnection> FConnection;
     TStmtHandle FStmt;
+    const bool FStatic, FUpdatable;
     std::vector<TColumn> FColumns;
+    // Streaming: the current row.
     std::vector<OleVariant> FRow;
     bool FBOF = true, FEOF = true, FDetached = false;
+    // Static: every row and the position (-1 before the first, size() after the last).
+    std::vector<TRow> FRows;
+    ptrdiff_t FPos = 0, FAddReturn = 0;
+    // Edits: the table, the pending values and which of them changed.
+    std::optional<TEditTable> FTable;
+    int32_t FEditMode = adEditNone;
+    std::vector<OleVariant> FBuffer;
+    std::vector<bool> FChanged;
 };
 
 void TAdoConnection::Disconnect() noexcept
@@ -367,7 +521,7 @@ public:
     TAdoField(IPtr<TAdoRecordset> Recordset, size_t Column) : FRecordset(std::move(Recordset)), FColumn(Column) {}
     UnicodeString Get_Name() override;
     OleVariant Get_Value() override;
-    void Set_Value(const OleVariant&) override { RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset); }
+    void Set_Value(const OleVariant& Value) override;
 
 private:
     IPtr<TAdoRecordset> FRecordset;
@@ -399,11 +553,7 @@ public:
 
     bool Get_BOF() override { return Open().BOF(); }
     bool Get_EOF() override { return Open().EOF_(); }
-    int32_t Get_EditMode() override
-    {
-        Open();
-        return adEditNone;
-    }
+    int32_t Get_EditMode() override { return Open().EditMode(); }
     int32_t Get_State() override { return FCursor && !FCursor->Detached() ? adStateOpen : adStateClosed; }
     int32_t Get_CursorLocation() override { return FCursorLocation; }
     void Set_CursorLocation(int32_t Value) override
@@ -421,11 +571,16 @@ public:
         FCursor.reset();
     }
     void MoveNext() override { Open().MoveNext(); }
-    // Editing comes with the recordset commands.
-    void AddNew(const OleVariant&, const OleVariant&) override { Unsupported(); }
-    void Update(const OleVariant&, const OleVariant&) override { Unsupported(); }
-    void CancelUpdate() override { Open(); }
-    void Delete(int32_t) override { Unsupported(); }
+    void MovePrevious() override { Open().MovePrevious(); }
+    void AddNew(const OleVariant&, const OleVariant&) override { Open().AddNew(); }
+    void Update(const OleVariant&, const OleVariant&) override { Open().Update(); }
+    void CancelUpdate() override { Open().CancelUpdate(); }
+    void Delete(int32_t AffectRecords) override
+    {
+        TCursor& cursor = Open();
+        if (AffectRecords != adAffectCurrent) RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset);
+        cursor.Delete();
+    }
 
     // The open cursor, or 3704 (closed, or detached by its connection).
     TCursor& Open() const
@@ -435,24 +590,15 @@ public:
     }
 
 private:
-    void Unsupported()
-    {
-        Open();
-        RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset);
-    }
-
     std::unique_ptr<TCursor> FCursor;
     int32_t FCursorLocation = adUseServer;
 };
 
 UnicodeString TAdoField::Get_Name() { return FRecordset->Open().Columns()[FColumn].Name; }
 
-OleVariant TAdoField::Get_Value()
-{
-    const TCursor& cursor = FRecordset->Open();
-    if (cursor.BOF() || cursor.EOF_()) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
-    return cursor.Value(FColumn);
-}
+OleVariant TAdoField::Get_Value() { return FRecordset->Open().Value(FColumn); }
+
+void TAdoField::Set_Value(const OleVariant& Value) { FRecordset->Open().SetValue(FColumn, Value); }
 
 int32_t TAdoFields::Get_Count()
 {
@@ -511,6 +657,17 @@ public:
 
     IPtr<_Recordset> Execute(OleVariant& RecordsAffected, const OleVariant&, int32_t Options) override
     {
+        TAdoConnection* connection = nullptr;
+        TStmtHandle stmt = Run(connection, RecordsAffected);
+        if (Options != -1 && (Options & adExecuteNoRecords) != 0) return nullptr;
+        IPtr<TAdoRecordset> recordset(new TAdoRecordset);
+        recordset->Start(std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), false, false));
+        return IPtr<_Recordset>(recordset);
+    }
+
+    // Executes the command on its open connection; the statement holds the result.
+    TStmtHandle Run(TAdoConnection*& Connection, OleVariant& RecordsAffected)
+    {
         TAdoConnection* connection = OwnConnection(FConnection.get());
         if (!connection || !connection->IsOpen()) RaiseAdoError(adErrInvalidConnection, SrcCommand);
         if (FCommandType == adCmdFile) RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
@@ -542,10 +699,8 @@ public:
         if (rc != SQL_NO_DATA && !OdbcSucceeded(SQLRowCount(stmt.get(), &rows))) rows = -1;
         if (rc == SQL_NO_DATA) rows = 0;
         RecordsAffected = OleVariant(static_cast<int32_t>(std::clamp<SQLLEN>(rows, INT32_MIN, INT32_MAX)));
-        if (Options != -1 && (Options & adExecuteNoRecords) != 0) return nullptr;
-        IPtr<TAdoRecordset> recordset(new TAdoRecordset);
-        recordset->Start(std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt)));
-        return IPtr<_Recordset>(recordset);
+        Connection = connection;
+        return stmt;
     }
 
 private:
@@ -555,9 +710,13 @@ private:
     int32_t FCommandTimeout = 30;
 };
 
-void TAdoRecordset::Open(const OleVariant& Source, const OleVariant& ActiveConnection, int32_t, int32_t, int32_t Options)
+void TAdoRecordset::Open(const OleVariant& Source, const OleVariant& ActiveConnection, int32_t CursorType, int32_t LockType,
+                         int32_t)
 {
     if (FCursor) RaiseAdoError(adErrObjectOpen, SrcRecordset);
+    if (CursorType < adOpenUnspecified || CursorType > adOpenStatic || LockType < adLockUnspecified ||
+        LockType > adLockBatchOptimistic || LockType == 0)
+        RaiseAdoError(adErrInvalidArgument, SrcRecordset);
     const OleVariant& source = Source.Deref();
     IPtr<_Command> command;
     const Com::VARTYPE vt = source.VarType();
@@ -574,12 +733,17 @@ void TAdoRecordset::Open(const OleVariant& Source, const OleVariant& ActiveConne
         command->_Set_ActiveConnection(connection.get());
         command->Set_CommandText(source.AsString());
     }
-    if (!command) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
+    // Only our own commands run here: their statement is what the cursor reads.
+    auto* own = command ? dynamic_cast<TAdoCommand*>(Rtl::InterfaceToObject(command.get())) : nullptr;
+    if (!own) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
     OleVariant affected;
-    IPtr<_Recordset> result = command->Execute(affected, OleVariant::EmptyParam(), Options & ~adExecuteNoRecords);
-    auto* own = dynamic_cast<TAdoRecordset*>(Rtl::InterfaceToObject(result.get()));
-    if (own) FCursor = std::move(own->FCursor);
-    if (!FCursor) RaiseAdoError(adErrObjectClosed, SrcRecordset);
+    TAdoConnection* connection = nullptr;
+    TStmtHandle stmt = own->Run(connection, affected);
+    const bool readOnly = LockType == adLockUnspecified || LockType == adLockReadOnly;
+    const bool forwardOnly = CursorType == adOpenUnspecified || CursorType == adOpenForwardOnly;
+    auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), !(readOnly && forwardOnly), !readOnly);
+    // A statement without rows leaves the recordset closed, as ADO does.
+    Start(std::move(cursor));
 }
 
 }  // namespace

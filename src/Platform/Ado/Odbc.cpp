@@ -40,12 +40,17 @@ void ReplaceAll(UnicodeString& Text, const UnicodeString& What)
 
 }  // namespace
 
+void RaiseAdoError(int32_t Number, std::u16string_view Source, std::u16string_view Text)
+{
+    Rtl::Raise<Com::EOleException>(UnicodeString(Text), AdoErrorResult(Number), UnicodeString(Source), UnicodeString(), 0);
+}
+
 void RaiseAdoError(int32_t Number, std::u16string_view Source)
 {
-    UnicodeString text;
+    std::u16string_view text;
     for (const TAdoErrorRow& row : AdoErrorRows)
         if (row.Number == Number) text = row.Text;
-    Rtl::Raise<Com::EOleException>(std::move(text), AdoErrorResult(Number), UnicodeString(Source), UnicodeString(), 0);
+    RaiseAdoError(Number, Source, text);
 }
 
 void RaiseDriverError(UnicodeString Message, std::u16string_view Source)

@@ -44,6 +44,9 @@ IPtr<IValueProvider> LocalProvider(PPResultCache Local)
     return IPtr<IValueProvider>(new CodeEval::TLocalValueProvider(Local, bxInterface));
 }
 
+constexpr Rtl::UnicodeStringView SNoRecordsetToGetFieldFrom = u"%s: no recordset to get field from";
+constexpr Rtl::UnicodeStringView SNoFieldReference = u"%s: no fieldreference";
+
 [[noreturn]] void RaiseLoaderAcquiring(const Rtl::TObject& Loader, std::u16string_view Name)
 {
     Rtl::Raise<EXmlLoader>(Rtl::Format(SErrorAcquiring, {Loader.ClassName(), Name}));
@@ -66,9 +69,15 @@ void TAdoProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateR
     auto& createBlock = FCommandCreateBlockAttributes;
     auto& close = FConnectionCloseAttributes;
     auto& execute = FCommandExecuteAttributes;
+    auto& addNew = FRecordsetAddNewAttributes;
+    auto& setValue = FFieldSetValueAttributes;
+    auto& getValue = FFieldGetValueAttributes;
+    auto& update = FRecordsetUpdateAttributes;
+    auto& remove = FRecordsetDeleteAttributes;
+    auto& openRecordset = FRecordsetOpenBlockAttributes;
+    auto& iterate = FRecordsetIterateAttributes;
     const auto start = [this]<void (L::*Handler)(TElementContext&)>() { return TElementEvent::Of<Handler>(this); };
-    // The family's elements in declaration order. The recordset and field
-    // elements take their rows where the comments stand.
+    // The family's elements in declaration order.
     const TElementRow rows[] = {
         {u"Connection.OpenBlock",
          {{&openBlock.Condition, u"Condition"}, {&openBlock.ConnectionString, u"ConnectionString"},
@@ -85,14 +94,37 @@ void TAdoProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateR
         {u"Connection.GetConnectionObject",
          {{&getObject.Condition, u"Condition"}, {&getObject.Connection, u"Connection"}, {&getObject.Identifier, u"Identifier"}},
          start.operator()<&L::ConnectionGetConnectionObjectStart>(), {}},
-        // Recordset.Open, Recordset.AddNew, Field.SetValue, Field.GetValue, Recordset.Update,
-        // Recordset.Delete, Recordset.Close, Recordset.MoveNext, Recordset.MovePrevious, Recordset.OpenBlock
+        {u"Recordset.Open", {{&FRecordsetOpenAttributes.Condition, u"Condition"}}, start.operator()<&L::GrammarOnlyStart>(), {}},
+        {u"Recordset.AddNew", {{&addNew.Condition, u"Condition"}, {&addNew.Recordset, u"Recordset"}},
+         start.operator()<&L::RecordsetAddNewStart>(), {}},
+        {u"Field.SetValue",
+         {{&setValue.Condition, u"Condition"}, {&setValue.Index, u"Index"}, {&setValue.Name, u"Name"}, {&setValue.Value, u"Value"}},
+         start.operator()<&L::FieldSetValueStart>(), {}},
+        {u"Field.GetValue",
+         {{&getValue.Condition, u"Condition"}, {&getValue.Index, u"Index"}, {&getValue.Name, u"Name"},
+          {&getValue.Identifier, u"Identifier"}},
+         start.operator()<&L::FieldGetValueStart>(), {}},
+        {u"Recordset.Update", {{&update.Condition, u"Condition"}, {&update.Recordset, u"Recordset"}},
+         start.operator()<&L::RecordsetUpdateStart>(), {}},
+        {u"Recordset.Delete", {{&remove.Condition, u"Condition"}, {&remove.Recordset, u"Recordset"}, {&remove.Affect, u"Affect"}},
+         start.operator()<&L::RecordsetDeleteStart>(), {}},
+        {u"Recordset.Close", {{&FRecordsetCloseAttributes.Condition, u"Condition"}}, start.operator()<&L::GrammarOnlyStart>(), {}},
+        {u"Recordset.MoveNext", {{&FRecordsetMoveNextAttributes.Condition, u"Condition"}},
+         start.operator()<&L::GrammarOnlyStart>(), {}},
+        {u"Recordset.MovePrevious", {{&FRecordsetMovePreviousAttributes.Condition, u"Condition"}},
+         start.operator()<&L::GrammarOnlyStart>(), {}},
+        {u"Recordset.OpenBlock",
+         {{&openRecordset.Condition, u"Condition"}, {&openRecordset.Command, u"Command"},
+          {&openRecordset.CursorLocation, u"CursorLocation"}, {&openRecordset.CursorType, u"CursorType"},
+          {&openRecordset.LockType, u"LockType"}, {&openRecordset.Options, u"Options"}, {&openRecordset.Recordset, u"Recordset"}},
+         start.operator()<&L::RecordsetOpenBlockStart>(), start.operator()<&L::RecordsetOpenBlockEnd>()},
         {u"Command.CreateBlock",
          {{&createBlock.Condition, u"Condition"}, {&createBlock.Connection, u"Connection"},
           {&createBlock.CommandType, u"CommandType"}, {&createBlock.Timeout, u"Timeout"}, {&createBlock.Name, u"Name"},
           {&createBlock.CommandText, u"CommandText"}, {&createBlock.Command, u"Command"}},
          start.operator()<&L::CommandCreateBlockStart>(), start.operator()<&L::CommandCreateBlockEnd>()},
-        // Recordset.Iterate
+        {u"Recordset.Iterate", {{&iterate.Condition, u"Condition"}, {&iterate.Recordset, u"Recordset"}},
+         start.operator()<&L::RecordsetIterateStart>(), start.operator()<&L::RecordsetIterateEnd>()},
         {u"Connection.Close", {{&close.Condition, u"Condition"}, {&close.Connection, u"Connection"}},
          start.operator()<&L::ConnectionCloseStart>(), {}},
         {u"Parameter.SetValue", {{&FParameterSetValueAttributes.Condition, u"Condition"}},
@@ -209,6 +241,109 @@ void TAdoProcessItemsXMLLoader::CommandExecuteStart(TElementContext& Context)
         command = LocalProvider(FCommandCreateBlockProcessItem->CommandVR());
     }
     AddProcessItem(Context, a.Condition, new TExecuteCommandProcessItem(std::move(command)), GetStackInfo(Context));
+}
+
+void TAdoProcessItemsXMLLoader::RecordsetOpenBlockStart(TElementContext& Context)
+{
+    const auto& a = FRecordsetOpenBlockAttributes;
+    IProcessBlockControl& control = *FProcessBlockControl;
+    EnterBackup(FRecordsetOpenBlockProcessItem, false);
+    control.EnterPrivateItemsScope({spiIdentifierRegister, spiTempVariablesRegister});
+    TRecordsetValueProviders values;
+    values.Command = GetValueProviderFromAttribute(Context, a.Command, bxInterface, Optional);
+    if (!values.Command) {
+        if (!FCommandCreateBlockProcessItem) RaiseLoaderAcquiring(*this, u"Command");
+        values.Command = LocalProvider(FCommandCreateBlockProcessItem->CommandVR());
+    }
+    values.CursorLocation = GetValueProviderFromAttribute(Context, a.CursorLocation, bxUInt64, Optional);
+    values.CursorType = GetValueProviderFromAttribute(Context, a.CursorType, bxUInt64, Optional);
+    values.LockType = GetValueProviderFromAttribute(Context, a.LockType, bxUInt64, Optional);
+    values.Options = GetValueProviderFromAttribute(Context, a.Options, bxInt32, Optional);
+    const PPResultCache local = DeclareBlockLocal(control, Context, a.Recordset,
+                                                  &IdentReg::TStructuredTypeIdentifierRegistration::GetCustomRecordset,
+                                                  &IdentReg::TypeInfo_Recordset);
+    auto* item = new TRecordsetOpenBlockProcessItem(std::move(values), local, control.GetProcessFlowControl());
+    IPtr<IProcessItem> keep(item);
+    FRecordsetOpenBlockProcessItem = item;
+    AddProcessItem(Context, a.Condition, item, GetStackInfo(Context));
+    control.EnterProcessItemTargetScope(&item->InnerProcessItems());
+}
+
+void TAdoProcessItemsXMLLoader::RecordsetOpenBlockEnd(TElementContext&)
+{
+    LeaveBlockScopes();
+    LeaveBackup(FRecordsetOpenBlockProcessItem);
+}
+
+IPtr<IValueProvider> TAdoProcessItemsXMLLoader::RecordsetOrDefault(TElementContext& Context, PXmlAttribute Attribute)
+{
+    IPtr<IValueProvider> recordset = GetValueProviderFromAttribute(Context, Attribute, bxInterface, Optional);
+    if (recordset) return recordset;
+    if (!FRecordsetOpenBlockProcessItem) RaiseLoaderAcquiring(*this, u"Recordset");
+    return LocalProvider(FRecordsetOpenBlockProcessItem->RecordsetVR());
+}
+
+void TAdoProcessItemsXMLLoader::RecordsetIterateStart(TElementContext& Context)
+{
+    const auto& a = FRecordsetIterateAttributes;
+    IProcessBlockControl& control = *FProcessBlockControl;
+    auto* item = new TRecordsetIterateProcessItem(RecordsetOrDefault(Context, a.Recordset), control.GetProcessFlowControl());
+    IPtr<IProcessItem> keep(item);
+    AddProcessItem(Context, a.Condition, item, GetStackInfo(Context));
+    control.EnterProcessItemTargetScope(&item->InnerProcessItems());
+}
+
+void TAdoProcessItemsXMLLoader::RecordsetIterateEnd(TElementContext&) { FProcessBlockControl->LeaveProcessItemTargetScope(); }
+
+void TAdoProcessItemsXMLLoader::RecordsetAddNewStart(TElementContext& Context)
+{
+    const auto& a = FRecordsetAddNewAttributes;
+    AddProcessItem(Context, a.Condition, new TRecordsetAddNewProcessItem(RecordsetOrDefault(Context, a.Recordset)),
+                   GetStackInfo(Context));
+}
+
+void TAdoProcessItemsXMLLoader::RecordsetUpdateStart(TElementContext& Context)
+{
+    const auto& a = FRecordsetUpdateAttributes;
+    AddProcessItem(Context, a.Condition, new TRecordsetUpdateProcessItem(RecordsetOrDefault(Context, a.Recordset)),
+                   GetStackInfo(Context));
+}
+
+void TAdoProcessItemsXMLLoader::RecordsetDeleteStart(TElementContext& Context)
+{
+    const auto& a = FRecordsetDeleteAttributes;
+    IPtr<IValueProvider> affect = GetValueProviderFromAttribute(Context, a.Affect, bxUInt64, Optional);
+    AddProcessItem(Context, a.Condition, new TRecordsetDeleteProcessItem(RecordsetOrDefault(Context, a.Recordset), std::move(affect)),
+                   GetStackInfo(Context));
+}
+
+TFieldReference TAdoProcessItemsXMLLoader::FieldReference(TElementContext& Context, PXmlAttribute Index, PXmlAttribute Name)
+{
+    int32_t index = 0;
+    UnicodeString name;
+    const bool byIndex = Context.AttributeValue(Index, index, Optional) == TAttributeReturnValue::arOk;
+    const bool byName = !byIndex && Context.AttributeValue(Name, name, Optional) == TAttributeReturnValue::arOk;
+    if (!FRecordsetOpenBlockProcessItem)
+        Rtl::Raise<EXmlLoader>(Rtl::Format(SNoRecordsetToGetFieldFrom, {ClassName()}));
+    if (!byIndex && !byName) Rtl::Raise<EXmlLoader>(Rtl::Format(SNoFieldReference, {ClassName()}));
+    TRecordsetOpenBlockProcessItem& block = *FRecordsetOpenBlockProcessItem;
+    return {&block, byIndex ? block.GetFieldRef(index) : block.GetFieldRef(name)};
+}
+
+void TAdoProcessItemsXMLLoader::FieldGetValueStart(TElementContext& Context)
+{
+    const auto& a = FFieldGetValueAttributes;
+    const TFieldReference field = FieldReference(Context, a.Index, a.Name);
+    const PPResultCache local = GetLocalFromAttribute(Context, a.Identifier, Required);
+    AddProcessItem(Context, a.Condition, new TFieldGetValueProcessItem(field, local), GetStackInfo(Context));
+}
+
+void TAdoProcessItemsXMLLoader::FieldSetValueStart(TElementContext& Context)
+{
+    const auto& a = FFieldSetValueAttributes;
+    const TFieldReference field = FieldReference(Context, a.Index, a.Name);
+    IPtr<IValueProvider> value = GetValueProviderFromAttribute(Context, a.Value, Utils::bxVariant, Required);
+    AddProcessItem(Context, a.Condition, new TFieldSetValueProcessItem(field, std::move(value)), GetStackInfo(Context));
 }
 
 // The grammar-only elements read what they require, and add nothing.

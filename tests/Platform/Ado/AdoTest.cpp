@@ -181,4 +181,161 @@ TEST_F(AdoTest, FailedConnectionTellsTheDriverAndNoPassword)
     }
 }
 
+// ---- recordsets -------------------------------------------------------------------------------------
+
+// A recordset opened over Sql with a cursor and lock type.
+IPtr<_Recordset> OpenRecordset(const IPtr<_Connection>& Connection, const UnicodeString& Sql, int32_t CursorType,
+                               int32_t LockType)
+{
+    IPtr<_Command> command = CoCommand::Create();
+    command->_Set_ActiveConnection(Connection.get());
+    command->Set_CommandText(Sql);
+    command->Set_CommandType(adCmdText);
+    IPtr<_Recordset> rs = CoRecordset::Create();
+    rs->Open(OleVariant(command.Query<Com::IDispatch>()), OleVariant::EmptyParam(), CursorType, LockType, 0);
+    return rs;
+}
+
+OleVariant FieldValue(const IPtr<_Recordset>& Rs, const UnicodeString& Name)
+{
+    return Rs->Get_Fields()->Get_Item(OleVariant(Name))->Get_Value();
+}
+
+void SetField(const IPtr<_Recordset>& Rs, const UnicodeString& Name, const OleVariant& Value)
+{
+    Rs->Get_Fields()->Get_Item(OleVariant(Name))->Set_Value(Value);
+}
+
+// The rows of Sql, each as "a|b|c" with "null" for Null.
+std::vector<std::string> Rows(const IPtr<_Connection>& Connection, const UnicodeString& Sql)
+{
+    std::vector<std::string> rows;
+    IPtr<_Recordset> rs = OpenRecordset(Connection, Sql, adOpenForwardOnly, adLockReadOnly);
+    IPtr<Fields> fields = rs->Get_Fields();
+    for (; !rs->Get_EOF(); rs->MoveNext()) {
+        std::string row;
+        for (int32_t i = 0; i < fields->Get_Count(); ++i) {
+            const OleVariant v = fields->Get_Item(OleVariant(i))->Get_Value();
+            row += (i ? "|" : "") + (v.IsNull() ? std::string("null") : U8(v.AsString()));
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_F(AdoTest, RecordsetsWalkAndEditOnBothDrivers)
+{
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        SCOPED_TRACE(U8(cs));
+        IPtr<_Connection> c = Open(cs);
+        Run(c, u"DROP TABLE IF EXISTS keyed", adCmdText, adExecuteNoRecords);
+        Run(c, u"CREATE TABLE keyed (id INTEGER PRIMARY KEY, name VARCHAR(20), n INTEGER)", adCmdText, adExecuteNoRecords);
+        Run(c, u"INSERT INTO keyed VALUES (1, 'one', 10), (2, 'two', NULL), (3, 'three', 30)", adCmdText, adExecuteNoRecords);
+
+        // Forward-only: fields in any order and twice; no way back.
+        IPtr<_Recordset> forward = OpenRecordset(c, u"SELECT id, name, n FROM keyed ORDER BY id", adOpenUnspecified, adLockUnspecified);
+        EXPECT_EQ(FieldValue(forward, u"n").AsInteger(), 10);
+        EXPECT_EQ(FieldValue(forward, u"id").AsInteger(), 1);
+        EXPECT_EQ(FieldValue(forward, u"n").AsInteger(), 10);
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { forward->MovePrevious(); })), Platform::Ado::AdoErrorResult(3251));
+        // Read-only refuses edits with its own text.
+        const auto readOnly = TestSupport::Raised([&] { SetField(forward, u"name", OleVariant(u"x")); });
+        ASSERT_EQ(ErrorCode(readOnly), Platform::Ado::AdoErrorResult(3251));
+        EXPECT_EQ(dynamic_cast<Com::EOleException*>(readOnly.get())->Message(), Platform::Ado::SRecordsetReadOnly);
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { forward->AddNew(OleVariant::EmptyParam(), OleVariant::EmptyParam()); })),
+                  Platform::Ado::AdoErrorResult(3251));
+        forward->Close();
+
+        // Static and optimistic: back and forth, update, add, delete.
+        IPtr<_Recordset> rs = OpenRecordset(c, u"SELECT id, name, n FROM keyed ORDER BY id", adOpenStatic, adLockOptimistic);
+        EXPECT_TRUE(rs->Get_BOF() == false && rs->Get_EOF() == false);
+        rs->MoveNext();
+        rs->MovePrevious();
+        EXPECT_EQ(FieldValue(rs, u"name").AsString(), u"one");
+        rs->MovePrevious();
+        EXPECT_TRUE(rs->Get_BOF());
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->MovePrevious(); })), Platform::Ado::AdoErrorResult(3021));
+        rs->MoveNext();
+        rs->MoveNext();   // id 2, n is Null
+        SetField(rs, u"name", OleVariant(u"zwei"));
+        EXPECT_EQ(rs->Get_EditMode(), adEditInProgress);
+        EXPECT_EQ(FieldValue(rs, u"name").AsString(), u"zwei");
+        rs->Update(OleVariant::EmptyParam(), OleVariant::EmptyParam());
+        EXPECT_EQ(rs->Get_EditMode(), adEditNone);
+        // A cancelled edit changes nothing.
+        SetField(rs, u"n", OleVariant(int32_t{99}));
+        rs->CancelUpdate();
+        EXPECT_TRUE(FieldValue(rs, u"n").IsNull());
+        rs->AddNew(OleVariant::EmptyParam(), OleVariant::EmptyParam());
+        EXPECT_EQ(rs->Get_EditMode(), adEditAdd);
+        SetField(rs, u"id", OleVariant(int32_t{4}));
+        SetField(rs, u"name", OleVariant(u"vier ☃"));
+        rs->Update(OleVariant::EmptyParam(), OleVariant::EmptyParam());
+        EXPECT_EQ(FieldValue(rs, u"id").AsInteger(), 4);
+        rs->MovePrevious();
+        rs->MovePrevious();
+        rs->MovePrevious();   // id 1
+        rs->Delete(adAffectCurrent);
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { FieldValue(rs, u"id"); })), Platform::Ado::AdoErrorResult(3021));
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->Delete(3); })), Platform::Ado::AdoErrorResult(3251));
+        rs->MoveNext();
+        EXPECT_EQ(FieldValue(rs, u"id").AsInteger(), 2);
+        rs->Close();
+        EXPECT_EQ(Rows(c, u"SELECT id, name, n FROM keyed ORDER BY id"),
+                  (std::vector<std::string>{"2|zwei|null", "3|three|30", "4|vier \xe2\x98\x83|null"}));
+        c->Close();
+    }
+}
+
+TEST_F(AdoTest, EditsFindExactlyOneRowOrChangeNothing)
+{
+    IPtr<_Connection> c = Open(SqliteString());
+    Run(c, u"CREATE TABLE twins (a INTEGER, b TEXT)", adCmdText, adExecuteNoRecords);
+    Run(c, u"INSERT INTO twins VALUES (1, 'same'), (1, 'same'), (2, NULL)", adCmdText, adExecuteNoRecords);
+    IPtr<_Recordset> rs = OpenRecordset(c, u"SELECT a, b FROM twins", adOpenKeyset, adLockPessimistic);
+    // Without a key two identical rows cannot be told apart.
+    SetField(rs, u"b", OleVariant(u"changed"));
+    const auto twin = TestSupport::Raised([&] { rs->Update(OleVariant::EmptyParam(), OleVariant::EmptyParam()); });
+    ASSERT_EQ(ErrorCode(twin), Platform::Ado::RowNotLocatedResult);
+    EXPECT_EQ(dynamic_cast<Com::EOleException*>(twin.get())->Message(), Platform::Ado::SRowNotLocated);
+    rs->CancelUpdate();
+    EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->Delete(adAffectCurrent); })), Platform::Ado::RowNotLocatedResult);
+    // The row with a Null is found with IS NULL.
+    rs->MoveNext();
+    rs->MoveNext();
+    SetField(rs, u"a", OleVariant(int32_t{3}));
+    rs->Update(OleVariant::EmptyParam(), OleVariant::EmptyParam());
+    rs->Close();
+    EXPECT_EQ(Rows(c, u"SELECT a, b FROM twins ORDER BY a"), (std::vector<std::string>{"1|same", "1|same", "3|null"}));
+    // A computed column leaves no single base table: no edits.
+    IPtr<_Recordset> computed = OpenRecordset(c, u"SELECT a + 1 AS x FROM twins", adOpenStatic, adLockOptimistic);
+    EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { SetField(computed, u"x", OleVariant(int32_t{5})); })),
+              Platform::Ado::AdoErrorResult(3251));
+    // A row changed behind the recordset's back is not found.
+    IPtr<_Recordset> stale = OpenRecordset(c, u"SELECT a, b FROM twins WHERE a = 3", adOpenStatic, adLockOptimistic);
+    Run(c, u"UPDATE twins SET b = 'moved' WHERE a = 3", adCmdText, adExecuteNoRecords);
+    SetField(stale, u"a", OleVariant(int32_t{4}));
+    EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { stale->Update(OleVariant::EmptyParam(), OleVariant::EmptyParam()); })),
+              Platform::Ado::RowNotLocatedResult);
+    EXPECT_EQ(Rows(c, u"SELECT a, b FROM twins WHERE a >= 3"), (std::vector<std::string>{"3|moved"}));
+    // A walk that deletes every row still ends at EOF.
+    IPtr<_Recordset> all = OpenRecordset(c, u"SELECT a, b FROM twins WHERE a <> 1", adOpenStatic, adLockOptimistic);
+    for (; !all->Get_EOF(); all->MoveNext()) all->Delete(adAffectCurrent);
+    EXPECT_EQ(Rows(c, u"SELECT a FROM twins"), (std::vector<std::string>{"1", "1"}));
+}
+
+TEST_F(AdoTest, EditOnAQuotedTableNameRunsNoInjectedSql)
+{
+    IPtr<_Connection> c = Open(SqliteString());
+    Run(c, u"CREATE TABLE keep (v INTEGER)", adCmdText, adExecuteNoRecords);
+    Run(c, u"CREATE TABLE \"x\"\"; DROP TABLE keep; --\" (\"v\"\"\" INTEGER)", adCmdText, adExecuteNoRecords);
+    IPtr<_Recordset> rs = OpenRecordset(c, u"SELECT * FROM \"x\"\"; DROP TABLE keep; --\"", adOpenStatic, adLockOptimistic);
+    rs->AddNew(OleVariant::EmptyParam(), OleVariant::EmptyParam());
+    rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Set_Value(OleVariant(int32_t{7}));
+    rs->Update(OleVariant::EmptyParam(), OleVariant::EmptyParam());
+    rs->Close();
+    EXPECT_EQ(Rows(c, u"SELECT COUNT(*) FROM sqlite_master WHERE name = 'keep'"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(Rows(c, u"SELECT * FROM \"x\"\"; DROP TABLE keep; --\""), (std::vector<std::string>{"7"}));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Platform/Ado/Ado.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
+#include "Quorl/ProcessItems/AdoProcessItems.h"
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
 #include "ProgramLoaderParts.h"
@@ -84,7 +85,7 @@ const std::string Head =
     "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'"
     " xmlns:r='urn:schemas-qel-quorling-report' xmlns:a='urn:schemas-qel-quorling-ado'>"
     "<Variables><Variable Identifier='Cmd' Type='IInterface'/><Variable Identifier='NoText' Type='string'/>"
-    "</Variables><Block>";
+    "<Variable Identifier='V' Type='Variant'/><Variable Identifier='W' Type='Variant'/></Variables>";
 const std::string Tail = "</Block></p:Program>";
 
 // A connection string as script text.
@@ -128,9 +129,10 @@ struct AdoLoadersTest : ::testing::Test, loaderparts::TProgramLoaderParts {
     }
 
     // The load failure's messages, outermost first, joined by " / ".
-    std::string Load(const std::string& Body)
+    std::string Load(const std::string& Body, const std::string& Procedures = "")
     {
-        std::ofstream(Dir / "prog.xml", std::ios::binary) << Head + Body + Tail;
+        std::ofstream(Dir / "prog.xml", std::ios::binary)
+            << Head + (Procedures.empty() ? "" : "<Procedures>" + Procedures + "</Procedures>") + "<Block>" + Body + Tail;
         Output = {};
         return loaderparts::Messages(
             TestSupport::Raised([&] {
@@ -138,9 +140,9 @@ struct AdoLoadersTest : ::testing::Test, loaderparts::TProgramLoaderParts {
             }).get());
     }
     // Loads and runs; the message of what escaped, with its class ("" for nothing).
-    std::string Run(const std::string& Body)
+    std::string Run(const std::string& Body, const std::string& Procedures = "")
     {
-        const std::string loadFailure = Load(Body);
+        const std::string loadFailure = Load(Body, Procedures);
         if (!loadFailure.empty()) return "load: " + loadFailure;
         TProcessThread thread(false, Output.RecProgram);
         EXPECT_TRUE(thread.WaitFor(60000));
@@ -148,6 +150,17 @@ struct AdoLoadersTest : ::testing::Test, loaderparts::TProgramLoaderParts {
         return e ? U8(e->ClassName()) + ": " + U8(e->Message()) : "";
     }
 
+    // Runs Sql, which returns no rows, on ConnectionString.
+    static void Exec(const UnicodeString& ConnectionString, const UnicodeString& Sql)
+    {
+        IPtr<_Connection> c = CoConnection::Create();
+        c->Open(ConnectionString, u"", u"", -1);
+        IPtr<_Command> command = CoCommand::Create();
+        command->_Set_ActiveConnection(c.get());
+        command->Set_CommandText(Sql);
+        OleVariant n;
+        command->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+    }
     // The first column of the first row of Sql on ConnectionString, read through ODBC.
     static std::string Query(const UnicodeString& ConnectionString, const UnicodeString& Sql)
     {
@@ -336,4 +349,210 @@ TEST_F(AdoLoadersTest, TableCommandOnAQuotedNameRunsNoInjectedSql)
             "</a:Command.CreateBlock></a:Connection.OpenBlock>");
     EXPECT_EQ(escaped.rfind("EOleException: ", 0), 0u) << escaped;
     EXPECT_EQ(Query(cs, u"SELECT COUNT(*) FROM sqlite_master WHERE name = 'keep'"), "1");
+}
+
+// ---- recordsets and fields ------------------------------------------------------------------------
+
+namespace {
+
+// A recordset block over Sql on ConnectionString with Attributes, holding Inner.
+std::string OverQuery(const UnicodeString& ConnectionString, const std::string& Sql, const std::string& Attributes,
+                      const std::string& Inner)
+{
+    return "<a:Connection.OpenBlock ConnectionString=\"" + Quoted(ConnectionString) + "\">"
+           "<a:Command.CreateBlock CommandText=\"'" + Sql + "'\" CommandType='1'>"
+           "<a:Recordset.OpenBlock " + Attributes + ">" + Inner + "</a:Recordset.OpenBlock>"
+           "</a:Command.CreateBlock></a:Connection.OpenBlock>";
+}
+
+const std::string ReportV = "<r:Reporter.Information Text='V'/>";
+
+}  // namespace
+
+TEST_F(AdoLoadersTest, RecordsetsWalkAndEditOnBothDrivers)
+{
+    std::vector<UnicodeString> strings{Sqlite("people.sqlite")};
+    if (Postgres().Running()) strings.push_back(Postgres().ConnectionString());
+    else ADD_FAILURE() << "PostgreSQL server: " << Postgres().Failure();
+    for (const UnicodeString& cs : strings) {
+        SCOPED_TRACE(U8(cs));
+        Exec(cs, u"DROP TABLE IF EXISTS people");
+        Exec(cs, u"CREATE TABLE people (id INTEGER PRIMARY KEY, name VARCHAR(20), age INTEGER)");
+        Exec(cs, u"INSERT INTO people VALUES (1, 'ann', 30), (2, 'bob', NULL), (3, 'cy', 50)");
+        Log.clear();
+        // Walk, update one row, delete another, then add one.
+        EXPECT_EQ(Run(OverQuery(cs, "SELECT id, name, age FROM people ORDER BY id", "CursorType='3' LockType='3' Recordset='Rs'",
+                                "<a:Recordset.Iterate Recordset='Rs'><a:Field.GetValue Name='name' Identifier='V'/>" + ReportV +
+                                    "<a:Field.SetValue Condition=\"V = 'bob'\" Name='age' Value='41'/><a:Recordset.Update/>"
+                                    "<a:Recordset.Delete Condition=\"V = 'cy'\" Affect='1'/></a:Recordset.Iterate>"
+                                    "<a:Recordset.AddNew/><a:Field.SetValue Index='0' Value='4'/>"
+                                    "<a:Field.SetValue Name='name' Value=\"'dee'\"/><a:Recordset.Update Recordset='Rs'/>")),
+                  "");
+        EXPECT_EQ(Log, (TLog{"ann", "bob", "cy"}));
+        EXPECT_EQ(Query(cs, u"SELECT COUNT(*) FROM people"), "3");
+        EXPECT_EQ(Query(cs, u"SELECT age FROM people WHERE id = 2"), "41");
+        EXPECT_EQ(Query(cs, u"SELECT name FROM people WHERE id = 4"), "dee");
+        EXPECT_EQ(Query(cs, u"SELECT COUNT(*) FROM people WHERE id = 3"), "0");
+
+        // Forward-only: fields out of order and twice; Continue skips, Break ends, the block still closes.
+        Log.clear();
+        EXPECT_EQ(Run(OverQuery(cs, "SELECT id, name FROM people ORDER BY id", "",
+                                "<a:Recordset.Iterate><a:Field.GetValue Index='1' Identifier='V'/>"
+                                "<a:Field.GetValue Name='id' Identifier='W'/><a:Field.GetValue Name='ID' Identifier='W'/>"
+                                "<Continue Condition='W = 1'/>" + ReportV + "<Break Condition='W = 2'/></a:Recordset.Iterate>"
+                                "<r:Reporter.Information Text=\"'after'\"/>")),
+                  "");
+        EXPECT_EQ(Log, (TLog{"bob", "after"}));
+        // Edits on a read-only recordset are refused.
+        EXPECT_EQ(Run(OverQuery(cs, "SELECT id FROM people", "", "<a:Recordset.AddNew/>")),
+                  "EOleException: Current Recordset does not support updating. This may be a limitation of the provider, "
+                  "or of the selected locktype.");
+    }
+}
+
+TEST_F(AdoLoadersTest, FieldValuesKeepTheirTypesOnPostgres)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    // psqlODBC reports booleans as text unless told otherwise.
+    IPtr<_Connection> c = CoConnection::Create();
+    c->Open(Postgres().ConnectionString() + u";BoolsAsChar=0", u"", u"", -1);
+    IPtr<_Command> command = CoCommand::Create();
+    command->_Set_ActiveConnection(c.get());
+    command->Set_CommandText(
+        u"SELECT CAST(-7 AS smallint) AS s, CAST(9000000000 AS bigint) AS b, CAST(2.5 AS double precision) AS d, "
+        u"DATE '2024-03-01' AS dt, CAST(-12.50 AS numeric(6,2)) AS n, TRUE AS f, CAST('t\u00e9xt' AS text) AS t, "
+        u"CAST(NULL AS integer) AS z");
+    OleVariant affected;
+    IPtr<_Recordset> rs = command->Execute(affected, OleVariant::EmptyParam(), -1);
+    struct TCase {
+        const char16_t* Field;
+        Utils::TBoxedValueKind Kind;
+        std::string Text;
+    };
+    const TCase cases[] = {
+        {u"s", Utils::bxInt32, "-7"},          {u"b", Utils::bxInt64, "9000000000"},
+        {u"d", Utils::bxExtended, "2.5"},      {u"dt", Utils::bxExtended, "45352"},
+        {u"n", Utils::bxVariant, "-12.50"},    {u"f", Utils::bxBoolean, "1"},
+        {u"t", Utils::bxUnicodeString, "t\xc3\xa9xt"}, {u"z", Utils::bxVariant, "null"},
+    };
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(U8(t.Field));
+        Utils::TResultCache cache;
+        ProcessItems::StoreFieldValue(cache, rs->Get_Fields()->Get_Item(OleVariant(t.Field))->Get_Value());
+        EXPECT_EQ(cache.RecValueStatus, Utils::sOk);
+        ASSERT_EQ(cache.RecValue.VType, t.Kind);
+        std::string text;
+        switch (t.Kind) {
+        case Utils::bxInt32: text = std::to_string(cache.RecValue.VInt32); break;
+        case Utils::bxInt64: text = std::to_string(cache.RecValue.VInt64); break;
+        case Utils::bxExtended: text = U8(Rtl::FloatToStr(cache.RecValue.VExtended)); break;
+        case Utils::bxBoolean: text = cache.RecValue.VBoolean ? "1" : "0"; break;
+        case Utils::bxUnicodeString: text = U8(Utils::BoxedUnicodeString(cache.RecValue)); break;
+        default: {
+            const OleVariant& v = cache.RecValue.VVariant->Value();
+            text = v.IsNull() ? "null" : U8(v.AsString());
+            EXPECT_EQ(v.IsNull() ? Com::VT_DECIMAL : v.VarType(), Com::VT_DECIMAL);
+        }
+        }
+        EXPECT_EQ(text, t.Text);
+        Utils::ClearResultCache(cache);
+    }
+}
+
+TEST_F(AdoLoadersTest, FieldReferencesAndOpeningValues)
+{
+    const UnicodeString cs = Sqlite("refs.sqlite");
+    Exec(cs, u"CREATE TABLE t (a INTEGER, b VARCHAR(9))");
+    Exec(cs, u"INSERT INTO t VALUES (5, 'five')");
+    struct TCase {
+        std::string Attributes, Inner, Escaped;
+        TLog Expected;
+    };
+    const TCase cases[] = {
+        // Two elements on one field get two slots, both filled; Index wins over Name.
+        {"", "<a:Field.GetValue Name='b' Identifier='V'/><a:Field.GetValue Index='1' Name='a' Identifier='W'/>" + ReportV +
+                 "<r:Reporter.Information Text='W'/>",
+         "", {"five", "five"}},
+        {"CursorType='4294967295' LockType='4294967295' Options='0' CursorLocation='3'", "", "", {}},
+        {"CursorType='-1'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring CursorType", {}},
+        {"LockType='4294967296'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring LockType", {}},
+        {"CursorLocation='1'", "",
+         "EOleException: Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.", {}},
+        {"", "<a:Field.GetValue Name='nope' Identifier='V'/><r:Reporter.Information Text=\"'not reached'\"/>",
+         "EOleException: Item cannot be found in the collection corresponding to the requested name or ordinal.", {}},
+        {"Options='NoText'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring Options", {}},
+        {"Command='Cmd'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring Command", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Attributes + c.Inner);
+        Log.clear();
+        EXPECT_EQ(Run(OverQuery(cs, "SELECT a, b FROM t", c.Attributes, c.Inner)), c.Escaped);
+        EXPECT_EQ(Log, c.Expected);
+    }
+}
+
+TEST_F(AdoLoadersTest, BlocksCleanUpOnEveryWayOut)
+{
+    const UnicodeString cs = Sqlite("cleanup.sqlite");
+    Exec(cs, u"CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(9))");
+    Exec(cs, u"INSERT INTO t VALUES (1, 'one')");
+    const std::string failing = "<a:Command.Create Command='Cmd' CommandText=\"'SELEC nonsense'\" CommandType='1'/>"
+                                "<a:Command.Execute Command='Cmd'/>";
+    // An exception during an addition cancels it before the block closes: nothing is written.
+    std::string escaped = Run(OverQuery(cs, "SELECT a, b FROM t", "CursorType='1' LockType='2'",
+                                        "<a:Recordset.AddNew/><a:Field.SetValue Index='0' Value='2'/>" + failing));
+    EXPECT_EQ(escaped.rfind("EOleException: ", 0), 0u) << escaped;
+    EXPECT_EQ(Query(cs, u"SELECT COUNT(*) FROM t"), "1");
+    // A command without rows leaves the recordset closed: the children's exception arrives unchanged.
+    escaped = Run(OverQuery(cs, "UPDATE t SET b = b", "", failing));
+    EXPECT_EQ(escaped.rfind("EOleException: ", 0), 0u) << escaped;
+    EXPECT_NE(escaped.find("SELEC"), std::string::npos) << escaped;
+    // A routine that opens the same block again keeps its own fields after the inner opening.
+    Log.clear();
+    EXPECT_EQ(Run("<Execute Statement='Walk(2)'/>",
+                  "<ProcedureHeader Identifier='Walk' ImplementationIdentifier='WalkImpl'><Parameters>"
+                  "<Parameter Identifier='Depth' Type='Integer'/></Parameters></ProcedureHeader>"
+                  "<Implementation Identifier='WalkImpl'><Block>" +
+                      OverQuery(cs, "SELECT a, b FROM t", "",
+                                "<Execute Condition='Depth > 0' Statement='Walk(Depth - 1)'/>"
+                                "<a:Field.GetValue Name='b' Identifier='V'/>" + ReportV) +
+                      "</Block></Implementation>"),
+              "");
+    EXPECT_EQ(Log, (TLog{"one", "one", "one"}));
+}
+
+TEST_F(AdoLoadersTest, LoadingTheRecordsetElements)
+{
+    const std::string cs = Quoted(Sqlite("load.sqlite"));
+    const auto block = [&](const std::string& Inner) {
+        return "<a:Connection.OpenBlock ConnectionString=\"" + cs + "\"><a:Command.CreateBlock CommandText=\"'t'\" "
+               "CommandType='2'><a:Recordset.OpenBlock Recordset='Rs'>" + Inner +
+               "</a:Recordset.OpenBlock></a:Command.CreateBlock></a:Connection.OpenBlock>";
+    };
+    EXPECT_EQ(Load(block("<a:Recordset.Open/><a:Recordset.Close Condition='(('/><a:Recordset.MoveNext/>"
+                         "<a:Recordset.MovePrevious/><a:Recordset.Iterate Condition='True'><a:Recordset.Update/>"
+                         "</a:Recordset.Iterate><a:Recordset.Delete Recordset='Rs' Affect='1'/>"
+                         "<a:Field.GetValue Index='0' Identifier='V' Condition='False'/>")),
+              "");
+    struct TCase {
+        std::string Body, Failure;
+    };
+    const TCase cases[] = {
+        {block("<a:Field.GetValue Index='1.5' Identifier='V'/>"), "Attribuut \"Index\" on element \"Field.GetValue\""},
+        {block("<a:Field.GetValue Identifier='V'/>"), "TAdoProcessItemsXMLLoader: no fieldreference"},
+        {block("<a:Field.SetValue Index='0'/>"), "Value"},
+        {"<a:Field.GetValue Index='0' Identifier='V'/>", "TAdoProcessItemsXMLLoader: no recordset to get field from"},
+        {"<a:Field.SetValue Name='x' Value='1'/>", "TAdoProcessItemsXMLLoader: no recordset to get field from"},
+        {"<a:Recordset.AddNew/>", "TAdoProcessItemsXMLLoader: error acquiring Recordset"},
+        {"<a:Recordset.Iterate/>", "TAdoProcessItemsXMLLoader: error acquiring Recordset"},
+        {"<a:Recordset.Delete/>", "TAdoProcessItemsXMLLoader: error acquiring Recordset"},
+        {"<a:Recordset.OpenBlock/>", "TAdoProcessItemsXMLLoader: error acquiring Command"},
+        // The block's local ends with the block.
+        {block("") + "<a:Recordset.Update Recordset='Rs'/>", "Rs"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Body);
+        const std::string failure = Load(c.Body);
+        EXPECT_NE(failure.find(c.Failure), std::string::npos) << failure;
+    }
 }

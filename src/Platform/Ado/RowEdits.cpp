@@ -1,0 +1,395 @@
+// Row edits: the base table and key of a result, values bound as
+// parameters, and the exactly-one-row rule around each statement.
+#include "Platform/Ado/RowEdits.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <string>
+
+#include "Platform/Ado/Ado.h"
+#include "Rtl/DateTime.h"
+
+namespace Platform::Ado {
+
+using Com::OleVariant;
+
+namespace {
+
+constexpr std::u16string_view SrcRecordset = u"ADODB.Recordset";
+
+UnicodeString QuoteIdentifier(const UnicodeString& Name, char16_t Quote)
+{
+    UnicodeString out(1, Quote);
+    for (char16_t c : Name) {
+        if (c == Quote) out += Quote;
+        out += c;
+    }
+    return out + Quote;
+}
+
+// A text attribute of a result column ("" when the driver has none).
+UnicodeString ColumnText(const TEditConnection& C, SQLHSTMT Stmt, SQLUSMALLINT Column, SQLUSMALLINT Field)
+{
+    SQLSMALLINT length = 0;
+    if (C.Text.Narrow) {
+        char buffer[1024] = {};
+        if (!OdbcSucceeded(SQLColAttributeA(Stmt, Column, Field, buffer, sizeof buffer - 1, &length, nullptr))) return {};
+        return Rtl::FromUtf8(buffer);
+    }
+    SQLWCHAR buffer[1024] = {};
+    if (!OdbcSucceeded(SQLColAttributeW(Stmt, Column, Field, buffer, sizeof buffer - sizeof(SQLWCHAR), &length, nullptr)))
+        return {};
+    return UnicodeString(reinterpret_cast<const char16_t*>(buffer));
+}
+
+TStmtHandle NewStatement(const TEditConnection& C)
+{
+    TStmtHandle stmt;
+    if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_STMT, C.Dbc, stmt.put())))
+        RaiseDriverError(Diagnostics(SQL_HANDLE_DBC, C.Dbc, C.Text), SrcRecordset);
+    return stmt;
+}
+
+// The primary key's column names in key order; empty when the driver tells none.
+std::vector<UnicodeString> PrimaryKey(const TEditConnection& C, const UnicodeString& Catalog, const UnicodeString& Schema,
+                                      const UnicodeString& Table)
+{
+    TStmtHandle stmt = NewStatement(C);
+    SQLRETURN rc;
+    if (C.Text.Narrow) {
+        std::string catalog = C.Text.Bytes(Catalog), schema = C.Text.Bytes(Schema), table = C.Text.Bytes(Table);
+        const auto arg = [](std::string& s) { return s.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(s.data()); };
+        rc = SQLPrimaryKeysA(stmt.get(), arg(catalog), SQL_NTS, arg(schema), SQL_NTS, arg(table), SQL_NTS);
+    } else {
+        std::u16string catalog = Catalog, schema = Schema, table = Table;
+        const auto arg = [](std::u16string& s) { return s.empty() ? nullptr : reinterpret_cast<SQLWCHAR*>(s.data()); };
+        rc = SQLPrimaryKeysW(stmt.get(), arg(catalog), SQL_NTS, arg(schema), SQL_NTS, arg(table), SQL_NTS);
+    }
+    std::vector<std::pair<SQLSMALLINT, UnicodeString>> parts;
+    if (!OdbcSucceeded(rc)) return {};
+    while (OdbcSucceeded(SQLFetch(stmt.get()))) {
+        SQLSMALLINT sequence = 0;
+        SQLLEN indicator = 0;
+        if (!OdbcSucceeded(SQLGetData(stmt.get(), 5, SQL_C_SSHORT, &sequence, sizeof sequence, &indicator))) return {};
+        UnicodeString name;
+        if (C.Text.Narrow) {
+            char buffer[1024] = {};
+            if (!OdbcSucceeded(SQLGetData(stmt.get(), 4, SQL_C_CHAR, buffer, sizeof buffer - 1, &indicator))) return {};
+            name = Rtl::FromUtf8(buffer);
+        } else {
+            SQLWCHAR buffer[1024] = {};
+            if (!OdbcSucceeded(SQLGetData(stmt.get(), 4, SQL_C_WCHAR, buffer, sizeof buffer - sizeof(SQLWCHAR), &indicator)))
+                return {};
+            name = UnicodeString(reinterpret_cast<const char16_t*>(buffer));
+        }
+        parts.emplace_back(sequence, std::move(name));
+    }
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<UnicodeString> names;
+    for (auto& [sequence, name] : parts) names.push_back(std::move(name));
+    return names;
+}
+
+// ---- parameters ------------------------------------------------------------------------------------
+
+std::string NumberText(double Value)
+{
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, Value);
+    return std::string(buffer, ec == std::errc() ? end : buffer);
+}
+
+std::string CurrencyText(Rtl::Currency Value)
+{
+    const bool negative = Value.raw < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(Value.raw) : static_cast<uint64_t>(Value.raw);
+    std::string fraction = std::to_string(magnitude % 10000);
+    fraction.insert(0, 4 - fraction.size(), '0');
+    return (negative ? "-" : "") + std::to_string(magnitude / 10000) + "." + fraction;
+}
+
+std::string DateText(double Value, SQLSMALLINT Type)
+{
+    uint16_t year, month, day, hour, minute, second, msec;
+    Rtl::DecodeDateTime(Value, year, month, day, hour, minute, second, msec);
+    char buffer[48];
+    if (Type == SQL_TYPE_DATE) std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u", year, month, day);
+    else if (Type == SQL_TYPE_TIME) std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u", hour, minute, second);
+    else
+        std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u %02u:%02u:%02u.%03u", year, month, day, hour, minute, second,
+                      msec);
+    return buffer;
+}
+
+// One bound value; its buffers stay put while the statement runs.
+struct TParameter {
+    SQLSMALLINT CType = SQL_C_CHAR, SqlType = SQL_VARCHAR;
+    SQLULEN Size = 1;
+    SQLSMALLINT Digits = 0;
+    std::string Bytes;   // UTF-8 text, or raw bytes for SQL_C_BINARY
+    std::u16string Wide;
+    SQLLEN Indicator = 0;
+};
+
+TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, const OleVariant& Value)
+{
+    TParameter p;
+    p.SqlType = Column.Type;
+    p.Digits = Column.Digits;
+    const OleVariant& v = Value.Deref();
+    const Com::VARTYPE vt = v.VarType();
+    std::u16string text;
+    if (vt == Com::VT_EMPTY || vt == Com::VT_NULL) {
+        p.Indicator = SQL_NULL_DATA;
+        p.Size = std::max<SQLULEN>(Column.Size, 1);
+        p.CType = C.Text.Narrow ? SQL_C_CHAR : SQL_C_WCHAR;
+        return p;
+    }
+    if (vt == (Com::VT_ARRAY | Com::VT_UI1)) {
+        const Com::SafeArray& array = v.VArray();
+        for (size_t i = 0; i < array.Count(); ++i) p.Bytes += static_cast<char>(array.Element(i).VUnsigned());
+        p.CType = SQL_C_BINARY;
+        p.Indicator = static_cast<SQLLEN>(p.Bytes.size());
+        p.Size = std::max<SQLULEN>(p.Bytes.size(), 1);
+        return p;
+    }
+    switch (vt) {
+    case Com::VT_BOOL: text = v.VBoolean() ? u"1" : u"0"; break;
+    case Com::VT_R4:
+    case Com::VT_R8: text = Rtl::FromUtf8(NumberText(v.VDouble())); break;
+    case Com::VT_CY: text = Rtl::FromUtf8(CurrencyText(v.VCurrency())); break;
+    case Com::VT_DATE: text = Rtl::FromUtf8(DateText(v.VDouble(), Column.Type)); break;
+    default: text = v.AsString(); break;
+    }
+    if (C.Text.Narrow) {
+        p.Bytes = Rtl::ToUtf8(text);
+        p.CType = SQL_C_CHAR;
+        p.Indicator = static_cast<SQLLEN>(p.Bytes.size());
+    } else {
+        p.Wide = std::move(text);
+        p.CType = SQL_C_WCHAR;
+        p.Indicator = static_cast<SQLLEN>(p.Wide.size() * sizeof(char16_t));
+    }
+    p.Size = std::max<SQLULEN>({Column.Size, static_cast<SQLULEN>(std::max(p.Bytes.size(), p.Wide.size())), 1});
+    return p;
+}
+
+// A statement with its text and the values for its markers.
+struct TStatement {
+    UnicodeString Sql;
+    std::vector<TParameter> Parameters;
+};
+
+// Runs Statement; answers the rows it touched (or, for a count, the count).
+SQLLEN Run(const TEditConnection& C, TStatement& Statement, bool Counting)
+{
+    TStmtHandle stmt = NewStatement(C);
+    SQLRETURN rc;
+    if (C.Text.Narrow) {
+        std::string bytes = C.Text.Bytes(Statement.Sql);
+        rc = SQLPrepareA(stmt.get(), reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
+    } else {
+        rc = SQLPrepareW(stmt.get(), reinterpret_cast<SQLWCHAR*>(Statement.Sql.data()), static_cast<SQLINTEGER>(Statement.Sql.size()));
+    }
+    Check(rc, SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
+    SQLUSMALLINT number = 0;
+    for (TParameter& p : Statement.Parameters) {
+        void* data = p.CType == SQL_C_WCHAR ? static_cast<void*>(p.Wide.data()) : static_cast<void*>(p.Bytes.data());
+        const SQLLEN length = p.CType == SQL_C_WCHAR ? static_cast<SQLLEN>(p.Wide.size() * sizeof(char16_t))
+                                                      : static_cast<SQLLEN>(p.Bytes.size());
+        Check(SQLBindParameter(stmt.get(), ++number, SQL_PARAM_INPUT, p.CType, p.SqlType, p.Size, p.Digits, data, length,
+                               &p.Indicator),
+              SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
+    }
+    rc = SQLExecute(stmt.get());
+    if (rc == SQL_NO_DATA) return 0;
+    Check(rc, SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
+    if (Counting) {
+        Check(SQLFetch(stmt.get()), SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
+        SQLBIGINT count = 0;
+        SQLLEN indicator = 0;
+        Check(SQLGetData(stmt.get(), 1, SQL_C_SBIGINT, &count, sizeof count, &indicator), SQL_HANDLE_STMT, stmt.get(), C.Text,
+              SrcRecordset);
+        return static_cast<SQLLEN>(count);
+    }
+    SQLLEN rows = -1;
+    Check(SQLRowCount(stmt.get(), &rows), SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
+    return rows;
+}
+
+[[noreturn]] void RaiseRowNotLocated()
+{
+    Rtl::Raise<Com::EOleException>(UnicodeString(SRowNotLocated), RowNotLocatedResult, UnicodeString(SrcRecordset),
+                                   UnicodeString(), 0);
+}
+
+// Runs Statement so that it touches exactly one row; Where (with its
+// parameters) finds the row for the count inside a script's transaction.
+void RunOnOneRow(const TEditConnection& C, TStatement& Statement, const TStatement* Where)
+{
+    SQLULEN autoCommit = SQL_AUTOCOMMIT_ON;
+    SQLGetConnectAttr(C.Dbc, SQL_ATTR_AUTOCOMMIT, &autoCommit, 0, nullptr);
+    if (autoCommit == SQL_AUTOCOMMIT_OFF) {
+        // A transaction of the script: nothing may be undone behind its back.
+        if (Where) {
+            TStatement count = *Where;
+            if (Run(C, count, true) != 1) RaiseRowNotLocated();
+        }
+        if (Run(C, Statement, false) != 1) RaiseRowNotLocated();
+        return;
+    }
+    Check(SQLSetConnectAttr(C.Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0), SQL_HANDLE_DBC,
+          C.Dbc, C.Text, SrcRecordset);
+    const auto finish = [&](SQLSMALLINT Completion) {
+        const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, C.Dbc, Completion);
+        SQLSetConnectAttr(C.Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        return rc;
+    };
+    SQLLEN rows = 0;
+    try {
+        rows = Run(C, Statement, false);
+    } catch (...) {
+        finish(SQL_ROLLBACK);
+        throw;
+    }
+    if (rows != 1) {
+        finish(SQL_ROLLBACK);
+        RaiseRowNotLocated();
+    }
+    Check(finish(SQL_COMMIT), SQL_HANDLE_DBC, C.Dbc, C.Text, SrcRecordset);
+}
+
+// " WHERE ..." over the key (or every column) of Original, with its parameters.
+void AppendWhere(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Original, TStatement& Into)
+{
+    std::vector<size_t> all;
+    const std::vector<size_t>* columns = &Table.Key;
+    if (columns->empty()) {
+        for (size_t i = 0; i < Table.Columns.size(); ++i) all.push_back(i);
+        columns = &all;
+    }
+    Into.Sql += u" WHERE ";
+    bool first = true;
+    for (size_t i : *columns) {
+        if (!first) Into.Sql += u" AND ";
+        first = false;
+        Into.Sql += QuoteIdentifier(Table.Columns[i].Name, C.Quote);
+        if (Original[i].IsNull() || Original[i].IsEmpty()) {
+            Into.Sql += u" IS NULL";
+        } else {
+            Into.Sql += u" = ?";
+            Into.Parameters.push_back(MakeParameter(C, Table.Columns[i], Original[i]));
+        }
+    }
+}
+
+TStatement CountOf(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Original)
+{
+    TStatement count{u"SELECT COUNT(*) FROM " + Table.QuotedName, {}};
+    AppendWhere(C, Table, Original, count);
+    return count;
+}
+
+}  // namespace
+
+bool IsStorable(const OleVariant& Value) noexcept
+{
+    const Com::VARTYPE vt = Value.Deref().VarType();
+    switch (vt) {
+    case Com::VT_EMPTY: case Com::VT_NULL: case Com::VT_I2: case Com::VT_I4: case Com::VT_R4: case Com::VT_R8:
+    case Com::VT_CY: case Com::VT_DATE: case Com::VT_BSTR: case Com::VT_BOOL: case Com::VT_DECIMAL: case Com::VT_I1:
+    case Com::VT_UI1: case Com::VT_UI2: case Com::VT_UI4: case Com::VT_I8: case Com::VT_UI8: case Com::VT_INT:
+    case Com::VT_UINT: case Com::varUString: case Com::varString:
+        return true;
+    default:
+        return vt == (Com::VT_ARRAY | Com::VT_UI1);
+    }
+}
+
+std::optional<TEditTable> DescribeEditTable(const TEditConnection& C, SQLHSTMT Stmt, size_t ColumnCount)
+{
+    TEditTable table;
+    UnicodeString catalog, schema, name;
+    for (size_t i = 1; i <= ColumnCount; ++i) {
+        const auto column = static_cast<SQLUSMALLINT>(i);
+        const UnicodeString columnTable = ColumnText(C, Stmt, column, SQL_DESC_BASE_TABLE_NAME);
+        const UnicodeString columnSchema = ColumnText(C, Stmt, column, SQL_DESC_SCHEMA_NAME);
+        TEditColumn edit;
+        edit.Name = ColumnText(C, Stmt, column, SQL_DESC_BASE_COLUMN_NAME);
+        if (columnTable.empty() || edit.Name.empty()) return std::nullopt;
+        if (i == 1) {
+            name = columnTable;
+            schema = columnSchema;
+            catalog = ColumnText(C, Stmt, column, SQL_DESC_CATALOG_NAME);
+        } else if (columnTable != name || columnSchema != schema) {
+            return std::nullopt;
+        }
+        SQLSMALLINT nameLength = 0, nullable = 0;
+        SQLCHAR ignored[8];
+        if (!OdbcSucceeded(SQLDescribeColA(Stmt, column, ignored, sizeof ignored, &nameLength, &edit.Type, &edit.Size,
+                                           &edit.Digits, &nullable)))
+            return std::nullopt;
+        table.Columns.push_back(std::move(edit));
+    }
+    if (table.Columns.empty()) return std::nullopt;
+    table.QuotedName = (schema.empty() ? UnicodeString() : QuoteIdentifier(schema, C.Quote) + u".") + QuoteIdentifier(name, C.Quote);
+    // The key serves only when the result holds all of it.
+    for (const UnicodeString& keyColumn : PrimaryKey(C, catalog, schema, name)) {
+        const auto found = std::find_if(table.Columns.begin(), table.Columns.end(),
+                                        [&](const TEditColumn& c) { return c.Name == keyColumn; });
+        if (found == table.Columns.end()) {
+            table.Key.clear();
+            break;
+        }
+        table.Key.push_back(static_cast<size_t>(found - table.Columns.begin()));
+    }
+    return table;
+}
+
+void InsertRow(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Values,
+               const std::vector<bool>& Changed)
+{
+    TStatement insert{u"INSERT INTO " + Table.QuotedName, {}};
+    UnicodeString names, markers;
+    for (size_t i = 0; i < Table.Columns.size(); ++i) {
+        if (!Changed[i]) continue;
+        if (!names.empty()) {
+            names += u", ";
+            markers += u", ";
+        }
+        names += QuoteIdentifier(Table.Columns[i].Name, C.Quote);
+        markers += u"?";
+        insert.Parameters.push_back(MakeParameter(C, Table.Columns[i], Values[i]));
+    }
+    insert.Sql += names.empty() ? UnicodeString(u" DEFAULT VALUES") : u" (" + names + u") VALUES (" + markers + u")";
+    RunOnOneRow(C, insert, nullptr);
+}
+
+void UpdateRow(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Original,
+               const std::vector<OleVariant>& Values, const std::vector<bool>& Changed)
+{
+    TStatement update{u"UPDATE " + Table.QuotedName + u" SET ", {}};
+    bool any = false;
+    for (size_t i = 0; i < Table.Columns.size(); ++i) {
+        if (!Changed[i]) continue;
+        if (any) update.Sql += u", ";
+        any = true;
+        update.Sql += QuoteIdentifier(Table.Columns[i].Name, C.Quote) + u" = ?";
+        update.Parameters.push_back(MakeParameter(C, Table.Columns[i], Values[i]));
+    }
+    if (!any) return;
+    AppendWhere(C, Table, Original, update);
+    const TStatement count = CountOf(C, Table, Original);
+    RunOnOneRow(C, update, &count);
+}
+
+void DeleteRow(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Original)
+{
+    TStatement remove{u"DELETE FROM " + Table.QuotedName, {}};
+    AppendWhere(C, Table, Original, remove);
+    const TStatement count = CountOf(C, Table, Original);
+    RunOnOneRow(C, remove, &count);
+}
+
+}  // namespace Platform::Ado

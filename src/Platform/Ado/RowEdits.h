@@ -1,0 +1,53 @@
+// Edits of a recordset's row written back to its table: the single base
+// table a result comes from, the row's key, and parameter-bound INSERT,
+// UPDATE and DELETE statements. A row is found by its primary key when the
+// result holds all of it, else by all its original values (a Null by
+// IS NULL). Every statement must touch exactly one row: under auto-commit
+// it runs in a transaction of its own and is rolled back otherwise; inside
+// a transaction of the script the matching rows are counted first. Either
+// way a miss raises EOleException 0x80040E38 with nothing changed.
+#pragma once
+#include <optional>
+#include <vector>
+
+#include "Com/OleVariant.h"
+#include "Platform/Ado/Odbc.h"
+
+namespace Platform::Ado {
+
+// What an edit needs of the connection.
+struct TEditConnection {
+    SQLHDBC Dbc;
+    const TDriverText& Text;
+    char16_t Quote;
+};
+
+struct TEditColumn {
+    UnicodeString Name;   // the column's name in its table
+    SQLSMALLINT Type = SQL_VARCHAR;
+    SQLULEN Size = 0;
+    SQLSMALLINT Digits = 0;
+};
+
+struct TEditTable {
+    UnicodeString QuotedName;   // schema-qualified when the driver names a schema
+    std::vector<TEditColumn> Columns;   // one per result column, in order
+    std::vector<size_t> Key;            // the primary key's columns; empty: every column
+};
+
+// The single base table of the executed statement's result, or nothing when
+// a column has none (an expression) or the columns come from several tables.
+std::optional<TEditTable> DescribeEditTable(const TEditConnection& Connection, SQLHSTMT Stmt, size_t ColumnCount);
+
+// Changed names the columns that take Values; the others keep the table's defaults.
+void InsertRow(const TEditConnection& Connection, const TEditTable& Table, const std::vector<Com::OleVariant>& Values,
+               const std::vector<bool>& Changed);
+// The row that held Original gets the changed columns of Values.
+void UpdateRow(const TEditConnection& Connection, const TEditTable& Table, const std::vector<Com::OleVariant>& Original,
+               const std::vector<Com::OleVariant>& Values, const std::vector<bool>& Changed);
+void DeleteRow(const TEditConnection& Connection, const TEditTable& Table, const std::vector<Com::OleVariant>& Original);
+
+// Whether a value can be written to a column (Null, numbers, dates, text, bytes).
+bool IsStorable(const Com::OleVariant& Value) noexcept;
+
+}  // namespace Platform::Ado
