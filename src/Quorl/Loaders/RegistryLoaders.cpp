@@ -2,6 +2,8 @@
 #include "Quorl/Loaders/RegistryLoaders.h"
 
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
@@ -111,35 +113,43 @@ TOnErrorKind OnErrorKind(TElementContext& Context, PXmlAttribute Attribute)
 void TRegistryProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
     auto& root = FOpenRootKeyAttributes;
-    TXmlAttributeList rootList;
-    DeclareAttributeList(H, rootList,
-                         {{&root.Condition, u"Condition"}, {&root.Root, u"Root"}, {&root.Flags, u"Flags"},
-                          {&root.ReturnIdentifier, u"ReturnIdentifier"}, {&root.OnError, u"OnError"}});
-    PXMLState to = Sub.RecExit;
-    DeclareBodyElement(H, Sub, RegistryNamespace, u"OpenRootKey", rootList, Sub.RecEntry, to,
-                       TElementEvent::Of<&L::OpenRootKeyStart>(this), TElementEvent::Of<&L::OpenKeyEnd>(this), {});
     auto& sub = FOpenSubKeyAttributes;
-    TXmlAttributeList subList;
-    DeclareAttributeList(H, subList,
-                         {{&sub.Condition, u"Condition"}, {&sub.ReturnIdentifier, u"ReturnIdentifier"},
-                          {&sub.Flags, u"Flags"}, {&sub.OnError, u"OnError"},
-                          {&sub.SubKeyExpression, u"SubKeyExpression"}});
-    to = Sub.RecExit;
-    DeclareBodyElement(H, Sub, RegistryNamespace, u"OpenSubKey", subList, Sub.RecEntry, to,
-                       TElementEvent::Of<&L::OpenSubKeyStart>(this), TElementEvent::Of<&L::OpenKeyEnd>(this), {});
     auto& set = FSetValueAttributes;
-    TXmlAttributeList setList;
-    DeclareAttributeList(H, setList,
-                         {{&set.Condition, u"Condition"}, {&set.ValueNameExpression, u"ValueNameExpression"},
-                          {&set.ValueExpression, u"ValueExpression"}, {&set.DataType, u"DataType"}});
-    PXMLState in = nullptr, out = nullptr;
-    DeclareCommandOf(RegistryNamespace, H, Sub, u"SetValue", setList, TElementEvent::Of<&L::SetValueStart>(this), {}, in, out);
     auto& get = FGetValueAttributes;
-    TXmlAttributeList getList;
-    DeclareAttributeList(H, getList,
-                         {{&get.Condition, u"Condition"}, {&get.ValueNameExpression, u"ValueNameExpression"},
-                          {&get.ValueIdentifier, u"ValueIdentifier"}, {&get.DataType, u"DataType"}});
-    DeclareCommandOf(RegistryNamespace, H, Sub, u"GetValue", getList, TElementEvent::Of<&L::GetValueStart>(this), {}, in, out);
+    struct TElementRow {
+        UnicodeStringView Name;
+        std::vector<std::pair<PXmlAttribute*, UnicodeStringView>> Attributes;   // Condition first
+        TElementEvent Start, End;   // a key block has an end handler
+    };
+    const TElementRow rows[] = {
+        {u"OpenRootKey",
+         {{&root.Condition, u"Condition"}, {&root.Root, u"Root"}, {&root.Flags, u"Flags"},
+          {&root.ReturnIdentifier, u"ReturnIdentifier"}, {&root.OnError, u"OnError"}},
+         TElementEvent::Of<&L::OpenRootKeyStart>(this), TElementEvent::Of<&L::OpenKeyEnd>(this)},
+        {u"OpenSubKey",
+         {{&sub.Condition, u"Condition"}, {&sub.ReturnIdentifier, u"ReturnIdentifier"}, {&sub.Flags, u"Flags"},
+          {&sub.OnError, u"OnError"}, {&sub.SubKeyExpression, u"SubKeyExpression"}},
+         TElementEvent::Of<&L::OpenSubKeyStart>(this), TElementEvent::Of<&L::OpenKeyEnd>(this)},
+        {u"SetValue",
+         {{&set.Condition, u"Condition"}, {&set.ValueNameExpression, u"ValueNameExpression"},
+          {&set.ValueExpression, u"ValueExpression"}, {&set.DataType, u"DataType"}},
+         TElementEvent::Of<&L::SetValueStart>(this), {}},
+        {u"GetValue",
+         {{&get.Condition, u"Condition"}, {&get.ValueNameExpression, u"ValueNameExpression"},
+          {&get.ValueIdentifier, u"ValueIdentifier"}, {&get.DataType, u"DataType"}},
+         TElementEvent::Of<&L::GetValueStart>(this), {}},
+    };
+    for (const TElementRow& row : rows) {
+        TXmlAttributeList list;
+        H.InitAttributeList(list);
+        for (const auto& [field, name] : row.Attributes) *field = H.AddAttribute(list, name);
+        H.FinalizeAttributeList(list);
+        PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
+        if (row.End)
+            DeclareBodyElement(H, Sub, RegistryNamespace, row.Name, list, Sub.RecEntry, to, row.Start, row.End, {});
+        else
+            DeclareCommandOf(RegistryNamespace, H, Sub, row.Name, list, row.Start, {}, in, out);
+    }
 }
 
 TAbstractOpenKeyProcessItem* TRegistryProcessItemXMLLoader::SuperKey() const

@@ -22,7 +22,7 @@ const std::string Open =
     " xmlns:r='urn:schemas-qel-quorling-report' xmlns:g='urn:schemas-qel-quorling-registry'"
     " xmlns:i='urn:schemas-qel-quorling-index'>";
 
-// R, N, I, I123, M1 (Integer), C (Cardinal), V (Variant), S (string), B
+// R, N, I, I123, M1 (Integer), Big (Int64), C (Cardinal), V (Variant), S (string), B
 // (Boolean) and O (TObject) are declared.
 const std::string Variables =
     "<Variables><Variable Identifier='R' Type='Integer' Init='-1'/><Variable Identifier='V' Type='Variant'/>"
@@ -30,6 +30,7 @@ const std::string Variables =
     "<Variable Identifier='B' Type='Boolean'/><Variable Identifier='O' Type='TObject'/>"
     "<Variable Identifier='C' Type='Cardinal'/><Variable Identifier='I' Type='Integer' Init='258'/>"
     "<Variable Identifier='I123' Type='Integer' Init='123'/><Variable Identifier='M1' Type='Integer' Init='-1'/>"
+    "<Variable Identifier='Big' Type='Int64' Init='4294967296'/>"
     "</Variables>";
 
 struct RegistryCommands : ::testing::Test, familyscripts::TFamilyScriptRun {
@@ -81,8 +82,8 @@ TEST_F(RegistryCommands, AKeyThatCannotBeOpenedIsSkippedOrRaised)
 TEST_F(RegistryCommands, FlagsGiveTheKeyItsAccessRights)
 {
     EXPECT_EQ(InTest("<g:SetValue ValueNameExpression=\"'n'\" ValueExpression='N' DataType='REG_DWORD'/>"
-                     "<g:GetValue ValueNameExpression=\"'n'\" ValueIdentifier='V' DataType='REG_DWORD'/>" +
-                     Report("VarToStr(V)")),
+                     "<g:GetValue ValueNameExpression=\"'n'\" ValueIdentifier='C' DataType='REG_DWORD'/>" +
+                     Report("Format('%d', C)")),
               "");
     EXPECT_EQ(Log, TLog{"0"});
     EXPECT_TRUE(Holds(InTest("<g:GetValue ValueNameExpression=\"'n'\" ValueIdentifier='V' DataType='REG_DWORD'/>", ""),
@@ -112,11 +113,12 @@ TEST_F(RegistryCommands, CommandsOutsideAKeyBlockDoNotLoad)
 TEST_F(RegistryCommands, ARoutineRunningTheSameBlockInsideItLeavesTheOuterKeyUsable)
 {
     const std::string routine =
-        "<Procedures><Procedure Identifier='P'><Parameters><Parameter Identifier='D' Type='Integer'/></Parameters><Block>"
+        "<Procedures><ProcedureHeader Identifier='P'><Parameters><Parameter Identifier='D' Type='Integer'/></Parameters>"
+        "</ProcedureHeader><Implementation Identifier='P'><Block>"
         "<g:OpenRootKey Root='HKEY_CURRENT_USER'><g:OpenSubKey SubKeyExpression=\"'Test\\Sub'\" Flags='ALL_ACCESS'>"
         "<Choose><When Expression='D &lt; 2'><Execute Statement='P(D + 1)'/></When></Choose>"
         "<g:SetValue ValueNameExpression=\"Format('after%d', D)\" ValueExpression='D' DataType='REG_DWORD'/>"
-        "</g:OpenSubKey></g:OpenRootKey></Block></Procedure></Procedures>";
+        "</g:OpenSubKey></g:OpenRootKey></Block></Implementation></Procedures>";
     ASSERT_EQ(Run("<ForLoop Indexer='N' From='1' To='2'><Execute Statement='P(0)'/></ForLoop>", Variables + routine), "");
     HKEY key = 0;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Test\\Sub", 0, KEY_READ, key), ERROR_SUCCESS);
@@ -130,7 +132,7 @@ TEST_F(RegistryCommands, ARoutineRunningTheSameBlockInsideItLeavesTheOuterKeyUsa
 }
 
 // Each case writes V with Set and reads it back into S (a string) or C (a
-// Cardinal) with Get; Expected is the text read ("<none>" when the local is
+// Cardinal) with Get; Expected is the text read ("(none)" when the local is
 // left without a value) or part of the error. 'ran' is reported before the
 // commands, so that a run-time error shows the script loaded.
 TEST_F(RegistryCommands, ValuesAreWrittenAndReadByTheirDataType)
@@ -147,18 +149,19 @@ TEST_F(RegistryCommands, ValuesAreWrittenAndReadByTheirDataType)
         {"4294967295", "REG_DWORD", "REG_NONE", "C", "4294967295"},
         {"I123", "REG_DWORD_LITTLE_ENDIAN", "REG_DWORD", "C", "123"},
         {"M1", "REG_DWORD", "REG_DWORD", "C", "TRegistrySetValueProcessItem: error converting"},
-        {"I123 * I123 * I123 * I123", "REG_DWORD", "REG_DWORD", "C", "TRegistrySetValueProcessItem: error converting"},
+        {"Big", "REG_DWORD", "REG_DWORD", "C", "TRegistrySetValueProcessItem: error converting"},
         {"2", "REG_SZ", "REG_SZ", "S", "TRegistrySetValueProcessItem: error converting"},   // literals are unsigned
         {"'abc'", "REG_BINARY", "REG_NONE", "S", "Unsupported datatype"},
         {"'abc'", "REG_BINARY", "REG_SZ", "S", "TRegistryGetValueProcessItem: error converting"},
-        {"'abc'", "REG_SZ", "REG_DWORD", "C", "TRegistryGetValueProcessItem: error converting"},
+        {"'abc'", "REG_SZ", "REG_DWORD", "C", "System Error.  Code: 234.\nMore data is available."},
+        {"'a'", "REG_SZ", "REG_DWORD", "C", "TRegistryGetValueProcessItem: error converting"},   // 4 bytes, not a double word
         {"'abc'", "REG_SZ", "REG_QWORD", "S", "Unsupported datatype"},
         {"'abc'", "REG_MULTI_SZ", "REG_SZ", "S", "Unsupported datatype"},
         {"'abc'", "REG_QWORD", "REG_SZ", "S", "Unsupported datatype"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Value + " " + c.Set + " " + c.Get);
-        const std::string show = c.Local == "S" ? "Coalesce(S, '<none>')" : "Coalesce(Format('%d', C), '<none>')";
+        const std::string show = c.Local == "S" ? "Coalesce(S, '(none)')" : "Coalesce(Format('%u', C), '(none)')";
         const std::string failure = Run(
             Report("'ran'") +
                 "<g:OpenRootKey Root='HKEY_CURRENT_USER'><g:OpenSubKey SubKeyExpression=\"'Test'\" Flags='ALL_ACCESS'>"
@@ -219,12 +222,12 @@ TEST_F(RegistryCommands, GetValueReadsLongTextsWholeAndLeavesAMissingValueEmpty)
     EXPECT_EQ(InTest("<g:GetValue ValueNameExpression=\"'Long'\" ValueIdentifier='S' DataType='REG_SZ'/>" +
                      Report("Format('%d', Length(S))") + "<Execute Statement=\"S := 'kept'\"/>" +
                      "<g:GetValue ValueNameExpression=\"'Missing'\" ValueIdentifier='S' DataType='REG_SZ'/>" +
-                     Report("Coalesce(S, '<none>')") + "<Execute Statement=\"S := 'kept'\"/>" +
+                     Report("Coalesce(S, '(none)')") + "<Execute Statement=\"S := 'kept'\"/>" +
                      "<g:GetValue ValueNameExpression=\"'Missing'\" ValueIdentifier='S' DataType='REG_NONE'/>" +
-                     Report("Coalesce(S, '<none>')"),
+                     Report("Coalesce(S, '(none)')"),
                      "READ"),
               "");
-    EXPECT_EQ(Log, (TLog{"600", "<none>", "<none>"}));
+    EXPECT_EQ(Log, (TLog{"600", "(none)", "(none)"}));
     // A value stored as REG_NONE cannot be read by its type.
     EXPECT_TRUE(Holds(InTest("<g:GetValue ValueNameExpression=\"'None'\" ValueIdentifier='S' DataType='REG_NONE'/>", "READ"),
                       "TRegistryGetValueProcessItem: error converting"));
@@ -249,7 +252,7 @@ using IndexCommands = RegistryCommands;
 
 TEST_F(IndexCommands, MapValueAndFindValueFollowTheirFlags)
 {
-    const std::string show = Report("Format('%s %s', IfElse(B, 'found', 'new'), Coalesce(S, '<none>'))");
+    const std::string show = Report("Format('%s %s', IfElse(B, 'found', 'new'), Coalesce(S, '(none)'))");
     EXPECT_EQ(Run("<Execute Statement='O := TMappingCaseInSensitiveUnicodeStringToUnicodeString.Create'/>"
                   "<i:Index.MapValue Index='O' Key=\"'a'\" Value=\"'1'\" Found='B' PreviousValue='S'/>" + show +
                   "<i:Index.MapValue Index='O' Key=\"'A'\" Value=\"'2'\" Flags='DiscardOnExist' Found='B' PreviousValue='S'/>" +
@@ -261,7 +264,7 @@ TEST_F(IndexCommands, MapValueAndFindValueFollowTheirFlags)
                   "<i:Index.FindValue Index='O' Key=\"'zz'\" Value='S' Found='B' Flags='NoErrorOnNotFound'/>" + show +
                   "<i:Index.MapValue Index='O' Key=\"'a'\" Value=\"'4'\"/>"),
               "Key already exists");
-    EXPECT_EQ(Log, (TLog{"new <none>", "found 1", "found 1", "found 1", "found 3", "new kept"}));
+    EXPECT_EQ(Log, (TLog{"new (none)", "found 1", "found 1", "found 1", "found 3", "new kept"}));
     EXPECT_TRUE(Holds(Run("<Execute Statement='O := TMappingInt64ToInt64.Create'/>"
                           "<i:Index.FindValue Index='O' Key='5' Value='N'/>"),
                       "Could not find key"));
@@ -286,8 +289,8 @@ TEST_F(IndexCommands, AnIndexThatIsNoLiveMappingIndexIsNotAcquired)
     struct TCase {
         std::string Setup, CleanUp;
     } cases[] = {
-        {"<Execute Statement='O := TStringList.Create'/>", "<Execute Statement='O.Free'/>"},
-        {"<Execute Statement='O := nil'/>", ""},
+        {"<Execute Statement='O := TObject.Create'/>", "<Execute Statement='O.Free'/>"},
+        {"", ""},   // never assigned
         {"<Execute Statement='O := TMappingInt64ToInt64.Create'/><Execute Statement='O.Free'/>", ""},
     };
     for (const TCase& c : cases) {
