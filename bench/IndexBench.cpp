@@ -15,6 +15,7 @@
 #include "CodeUnits/UnitsRegistration.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
+#include "Quorl/Loaders/ProgramLoaderParts.h"
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
 #include "Rtl/Strings.h"
@@ -42,6 +43,7 @@ std::string Program(bool WithCommands)
            "</ForLoop><Execute Statement='O.Free'/></Block></p:Program>";
 }
 
+// Loads the program once with the loader the tests make, runs it per iteration.
 void RunScript(benchmark::State& state, bool WithCommands)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "indexbenchXXXXXX").string();
@@ -51,33 +53,19 @@ void RunScript(benchmark::State& state, bool WithCommands)
     }
     const std::filesystem::path dir = pattern;
     std::ofstream(dir / "program.xml") << Program(WithCommands);
-    TTaskAllocaters allocaters;
-    allocaters.Initialize();
-    {
-        IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration types;
-        TIdentifierRegister global(nullptr);
-        global.SetSTR(&types);
-        CodeUnits::RegisterCodeUnits(global, types);
-        TScriptLoaderServices services;
-        services.RecTaskAllocaters = &allocaters;
-        services.RecProcessBlockInitializer = IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
-        services.RecGlobalIdentifierRegister = &global;
-        services.RecSTR = &types;
-        {
-            TProgramLoader loader(services);
-            loader.Init();
-            TProgramOutput output;
-            loader.Load(Rtl::FromUtf8((dir / "program.xml").string()), Rtl::FromUtf8(dir.string()), output);
-            for (auto _ : state) {
-                TProcessThread thread(false, output.RecProgram);
-                if (!thread.WaitFor(600000) || thread.FatalExceptionObject()) {
-                    state.SkipWithError("the program failed");
-                    break;
-                }
-            }
+    loaderparts::TProgramLoaderParts parts;
+    parts.Start(nullptr, [](IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Types) {
+        CodeUnits::RegisterCodeUnits(Register, Types);
+    });
+    parts.Loader->Load(Rtl::FromUtf8((dir / "program.xml").string()), Rtl::FromUtf8(dir.string()), parts.Output);
+    for (auto _ : state) {
+        TProcessThread thread(false, parts.Output.RecProgram);
+        if (!thread.WaitFor(600000) || thread.FatalExceptionObject()) {
+            state.SkipWithError("the program failed");
+            break;
         }
     }
-    allocaters.Finalize();
+    parts.Stop();
     std::filesystem::remove_all(dir);
     state.SetItemsProcessed(state.iterations() * 2 * kKeys);
 }

@@ -29,7 +29,7 @@ inline TRun RunProgram(const fs::path& Dir, const std::string& Arguments, int Ti
                        const std::string& Environment = NoDisplay)
 {
     const fs::path err = Dir / "stderr.txt";
-    const std::string command = "env XDG_CONFIG_HOME='" + (Dir / "config").string() + "' " + Environment + " timeout -s KILL " +
+    const std::string command = "env " + Environment + " XDG_CONFIG_HOME='" + (Dir / "config").string() + "' timeout -s KILL " +
                                 std::to_string(TimeoutSeconds) + " '" TESSALOOM_EXE "' " + Arguments +
                                 " > /dev/null 2> '" + err.string() + "'";
     const int raw = std::system(command.c_str());

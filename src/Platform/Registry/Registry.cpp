@@ -207,6 +207,9 @@ uint32_t OpenHive(const char* Name, std::shared_ptr<THive>& Result)
     sqlite3_busy_timeout(hive->Db, BusyTimeoutMs);
     try {
         hive->Exec("PRAGMA journal_mode = WAL");
+        // A commit survives a crash of the program; only a power loss may
+        // take back the last ones.
+        hive->Exec("PRAGMA synchronous = NORMAL");
     } catch (const TSqlFailure& f) {
         return f.Code;
     }
