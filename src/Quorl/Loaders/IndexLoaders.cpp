@@ -10,16 +10,6 @@ using namespace Xml;
 using namespace Quorl::ProcessItems;
 using L = TIndexProcessItemXMLLoader;
 
-TMappingOptionsIndexer::TMappingOptionsIndexer()
-    : Utils::TEnumItemSetIndexer<Utils::TMappingOptions>(&Utils::TypeInfoTMappingOption, u"mo")
-{
-}
-
-TFindOptionsIndexer::TFindOptionsIndexer()
-    : Utils::TEnumItemSetIndexer<Utils::TFindOptions>(&Utils::TypeInfoTFindOption, u"fo")
-{
-}
-
 struct L::TElementRow {
     UnicodeStringView Name;
     // Condition first; an empty name ends the list.
@@ -50,7 +40,8 @@ void TIndexProcessItemXMLLoader::ElementStart(TElementContext& Context)
 
 void L::MapValueStart(TElementContext& Context, const TAttributes& A)
 {
-    if (!FMappingOptionsIndexer) FMappingOptionsIndexer = std::make_unique<TMappingOptionsIndexer>();
+    if (!FMappingOptionsIndexer)
+        FMappingOptionsIndexer = std::make_unique<TMappingOptionsIndexer>(&Utils::TypeInfoTMappingOption, u"mo");
     Utils::TMappingOptions flags;
     Context.AttributeValueSet(A[1], &flags, *FMappingOptionsIndexer, Optional);
     const PPResultCache found = GetLocalFromAttribute(Context, A[2], Optional);
@@ -63,7 +54,8 @@ void L::MapValueStart(TElementContext& Context, const TAttributes& A)
 
 void L::FindValueStart(TElementContext& Context, const TAttributes& A)
 {
-    if (!FFindOptionsIndexer) FFindOptionsIndexer = std::make_unique<TFindOptionsIndexer>();
+    if (!FFindOptionsIndexer)
+        FFindOptionsIndexer = std::make_unique<TFindOptionsIndexer>(&Utils::TypeInfoTFindOption, u"fo");
     Utils::TFindOptions flags;
     Context.AttributeValueSet(A[1], &flags, *FFindOptionsIndexer, Optional);
     auto index = GetValueProviderFromAttribute(Context, A[2], Utils::bxObject, Required);

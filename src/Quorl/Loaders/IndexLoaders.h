@@ -15,17 +15,9 @@ namespace Quorl::Loaders {
 
 inline constexpr Rtl::UnicodeStringView IndexNamespace = u"urn:schemas-qel-quorling-index";
 
-class TMappingOptionsIndexer : public Utils::TEnumItemSetIndexer<Utils::TMappingOptions> {
-    RTL_CLASS(TMappingOptionsIndexer, Utils::TEnumItemSetIndexer<Utils::TMappingOptions>)
-public:
-    TMappingOptionsIndexer();
-};
-
-class TFindOptionsIndexer : public Utils::TEnumItemSetIndexer<Utils::TFindOptions> {
-    RTL_CLASS(TFindOptionsIndexer, Utils::TEnumItemSetIndexer<Utils::TFindOptions>)
-public:
-    TFindOptionsIndexer();
-};
+// Built with the option type's names and its prefix ("mo", "fo").
+using TMappingOptionsIndexer = Utils::TEnumItemSetIndexer<Utils::TMappingOptions>;
+using TFindOptionsIndexer = Utils::TEnumItemSetIndexer<Utils::TFindOptions>;
 
 class TIndexProcessItemXMLLoader : public TAbstractProcessItemXMLLoader {
     RTL_CLASS(TIndexProcessItemXMLLoader, TAbstractProcessItemXMLLoader)
