@@ -13,9 +13,11 @@
 #include "Quorl/Loaders/CoreLoadersCnst.h"
 #include "Quorl/Loaders/DividerLoaders.h"
 #include "Quorl/Loaders/FileManagementLoaders.h"
+#include "Quorl/Loaders/IndexLoaders.h"
 #include "Quorl/Loaders/LinkedListLoaders.h"
 #include "Quorl/Loaders/PackageLoaders.h"
 #include "Quorl/Loaders/ProcessBlockXMLLoader.h"
+#include "Quorl/Loaders/RegistryLoaders.h"
 #include "Quorl/Loaders/ReportLoaders.h"
 #include "Quorl/Loaders/ShowStatusLoaders.h"
 #include "Quorl/Loaders/SimulateUserInputLoaders.h"
@@ -525,6 +527,8 @@ constexpr std::array CommandFamilies{
     Family<Loaders::TAdoProcessItemsXMLLoader>,
     Family<Loaders::TMSXMLProcessItemsXMLLoader>,
     Family<Loaders::TNodeIterateChildsProcessItemXMLLoader>,
+    Family<Loaders::TIndexProcessItemXMLLoader>,
+    Family<Loaders::TRegistryProcessItemXMLLoader>,
     Family<Loaders::TSysUtilsProcessItemXMLLoader>,
     Family<Loaders::TSimulateUserInputXMLLoader>,
     Family<Loaders::TFileManagementXMLLoaders>,
