@@ -26,6 +26,7 @@ namespace IdentReg {
     X(TCodeParser)              \
     X(TTask)                    \
     X(TDirectoryIterateInfo)    \
+    X(TProcessInfo)             \
     X(TBaseSegment)             \
     X(TSegment)                 \
     X(TEncoding)                \

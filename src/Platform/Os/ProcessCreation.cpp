@@ -118,6 +118,7 @@ uint32_t SpawnCode(int Error) noexcept
     switch (Error) {
     case ENOENT: case ENOTDIR: case ELOOP: case ENAMETOOLONG: return ERROR_FILE_NOT_FOUND;
     case ENOMEM: case EAGAIN: return 8;
+    case E2BIG: return 206;   // the command line is too long
     default: return ERROR_ACCESS_DENIED;
     }
 }
@@ -146,9 +147,10 @@ struct TSpawnSetup {
 };
 
 // Starts Program with Args in Directory (empty: ours), its standard handles
-// from Handles (nullptr: ours), and registers the child.
+// from Handles (nullptr: ours), and registers the child; Process receives
+// its entry.
 uint32_t Spawn(const std::string& Program, const std::vector<UnicodeString>& Args, const std::string& Directory,
-               const TStartupHandles* Handles, pid_t& Pid)
+               const TStartupHandles* Handles, THandleGuard& Process)
 {
     if (HoldsNul(Args)) return ERROR_INVALID_PARAMETER;
     TSpawnSetup setup;
@@ -179,14 +181,15 @@ uint32_t Spawn(const std::string& Program, const std::vector<UnicodeString>& Arg
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    pid_t pid = 0;
     int rc;
     {
         std::lock_guard<std::mutex> lock(EnvironmentLock());
-        rc = ::posix_spawn(&Pid, Program.c_str(), &setup.Actions, &setup.Attributes, argv.data(), environ);
+        rc = ::posix_spawn(&pid, Program.c_str(), &setup.Actions, &setup.Attributes, argv.data(), environ);
     }
     if (rc != 0) return SpawnCode(rc);
-    AddChildProcess(Pid);
-    return 0;
+    Process.Reset(AddChildProcess(pid));
+    return Process.Get() ? 0 : Rtl::Win32ErrorFromErrno(errno);
 }
 
 bool IsUrl(UnicodeStringView File) noexcept
@@ -206,8 +209,8 @@ uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directo
 {
     std::string opener;
     if (const uint32_t code = SearchPath("xdg-open", opener)) return code;
-    pid_t pid = 0;
-    return Spawn(opener, {u"xdg-open", Target}, Directory, nullptr, pid);
+    THandleGuard process;
+    return Spawn(opener, {u"xdg-open", Target}, Directory, nullptr, process);
 }
 
 }  // namespace
@@ -262,13 +265,13 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
     std::string directory;
     if (!CurrentDirectory.empty())
         if (const uint32_t code = MapDirectory(CurrentDirectory, directory)) return code;
-    pid_t pid = 0;
-    if (const uint32_t code = Spawn(program, args, directory, Handles, pid)) return code;
-    THandleGuard process(OpenProcess(pid)), thread(OpenProcess(pid));
-    if (!process.Get() || !thread.Get()) return Rtl::Win32ErrorFromErrno(errno);
+    THandleGuard process;
+    if (const uint32_t code = Spawn(program, args, directory, Handles, process)) return code;
+    THandleGuard thread(DuplicateProcessHandle(process.Get()));
+    if (!thread.Get()) return Rtl::Win32ErrorFromErrno(errno);
+    Info.ProcessId = Info.ThreadId = static_cast<uint32_t>(ProcessIdOf(process.Get()));
     Info.Process = process.Release();
     Info.Thread = thread.Release();
-    Info.ProcessId = Info.ThreadId = static_cast<uint32_t>(pid);
     return 0;
 }
 
@@ -287,8 +290,8 @@ uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStr
     if (!IsExecutableFile(path)) return OpenWithDesktop(Rtl::FromUtf8(path), directory);
     std::vector<UnicodeString> args{UnicodeString(File)};
     AppendArguments(Parameters, 0, args);
-    pid_t pid = 0;
-    return Spawn(path, args, directory, nullptr, pid);
+    THandleGuard process;
+    return Spawn(path, args, directory, nullptr, process);
 }
 
 std::vector<TProcessEntry> ProcessSnapshot()

@@ -5,6 +5,7 @@
 // leaves the registry, whose pid may then be reused freely.
 #include "Platform/Os/Processes.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -86,6 +87,8 @@ std::shared_ptr<TProcessWaitable> ProcessOf(THandle Handle)
     return std::dynamic_pointer_cast<TProcessWaitable>(LookupHandle(Handle));
 }
 
+int PidFd(pid_t Pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0)); }
+
 bool HasEnded(int Fd) noexcept
 {
     pollfd p{Fd, POLLIN, 0};
@@ -109,12 +112,19 @@ bool PeekStatus(int Fd, uint32_t& Status) noexcept
 
 }  // namespace
 
-void AddChildProcess(pid_t Pid)
+THandle AddChildProcess(pid_t Pid)
 {
-    TChildRegistry& r = Registry();
-    std::lock_guard<std::mutex> g(r.Lock);
-    ReapLocked(r);
-    r.Running.emplace(Pid, std::make_shared<TChildRecord>());
+    std::shared_ptr<TChildRecord> child = std::make_shared<TChildRecord>();
+    int fd;
+    {
+        TChildRegistry& r = Registry();
+        std::lock_guard<std::mutex> g(r.Lock);
+        ReapLocked(r);
+        // Not reaped yet, so the pid is still the child's.
+        fd = PidFd(Pid);
+        r.Running.emplace(Pid, child);
+    }
+    return fd < 0 ? 0 : AddHandle(std::make_shared<TProcessWaitable>(fd, Pid, std::move(child)));
 }
 
 THandle OpenProcess(pid_t Pid)
@@ -129,11 +139,19 @@ THandle OpenProcess(pid_t Pid)
         TChildRegistry& r = Registry();
         std::lock_guard<std::mutex> g(r.Lock);
         ReapLocked(r);
-        fd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
+        fd = PidFd(Pid);
         if (fd < 0) return 0;
         if (auto it = r.Running.find(Pid); it != r.Running.end()) child = it->second;
     }
     return AddHandle(std::make_shared<TProcessWaitable>(fd, Pid, std::move(child)));
+}
+
+THandle DuplicateProcessHandle(THandle Handle)
+{
+    auto process = ProcessOf(Handle);
+    if (!process) return 0;
+    const int fd = ::fcntl(process->Descriptor(), F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? 0 : AddHandle(std::make_shared<TProcessWaitable>(fd, process->Pid(), process->Child()));
 }
 
 pid_t ProcessIdOf(THandle Handle)

@@ -16,12 +16,17 @@ namespace Platform::Os {
 // The exit code of a process that has not ended yet.
 inline constexpr uint32_t STILL_ACTIVE = 259;
 
-// Registers a child this program started (before anything waits for it).
-void AddChildProcess(pid_t Pid);
+// Registers a child this program started, before anything else may reap
+// it, and answers an entry for it (0, errno set, when none can be opened;
+// the child is registered all the same).
+THandle AddChildProcess(pid_t Pid);
 
 // A new entry for the process Pid; 0 (errno set) when it is gone or
 // cannot be opened. Each call makes another entry of the same process.
 THandle OpenProcess(pid_t Pid);
+// Another entry of the process of an entry; 0 for a handle that is no
+// process entry.
+THandle DuplicateProcessHandle(THandle Handle);
 
 // The process of an entry; 0 for a handle that is no process entry.
 pid_t ProcessIdOf(THandle Handle);

@@ -39,11 +39,12 @@ pid_t Spawn(const std::string& Script, int Out = -1)
     return pid;
 }
 
-pid_t SpawnChild(const std::string& Script)
+// Starts and registers a child; answers its first entry.
+THandle SpawnChild(const std::string& Script, pid_t* Pid = nullptr)
 {
     const pid_t pid = Spawn(Script);
-    AddChildProcess(pid);
-    return pid;
+    if (Pid) *Pid = pid;
+    return AddChildProcess(pid);
 }
 
 bool WaitEnded(THandle Handle, uint32_t TimeoutMs = 10000)
@@ -64,8 +65,11 @@ uint32_t ExitCode(THandle Handle)
 
 TEST(Processes, ChildAnswersStillActiveThenItsStatusOnEveryEntry)
 {
-    const pid_t pid = SpawnChild("exec sleep 30");
-    THandleGuard process(OpenProcess(pid)), thread(OpenProcess(pid));
+    pid_t pid = 0;
+    THandleGuard process(SpawnChild("exec sleep 30", &pid)), thread(OpenProcess(pid)),
+        copy(DuplicateProcessHandle(process.Get()));
+    EXPECT_EQ(ProcessIdOf(copy.Get()), pid);
+    EXPECT_EQ(DuplicateProcessHandle(0x7ffffff0), 0);
     ASSERT_NE(process.Get(), 0);
     ASSERT_NE(thread.Get(), process.Get());
     EXPECT_EQ(ProcessIdOf(process.Get()), pid);
@@ -94,8 +98,8 @@ TEST(Processes, ExitStatusAndSignals)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Script);
-        const pid_t pid = SpawnChild(c.Script);
-        THandleGuard h(OpenProcess(pid));
+        pid_t pid = 0;
+        THandleGuard h(SpawnChild(c.Script, &pid));
         ASSERT_NE(h.Get(), 0);
         if (c.Signal) {
             EXPECT_EQ(ExitCode(h.Get()), STILL_ACTIVE);
@@ -109,10 +113,11 @@ TEST(Processes, ExitStatusAndSignals)
 
 TEST(Processes, ChildWhoseHandlesWereClosedIsReapedAtTheNextCall)
 {
-    const pid_t pid = SpawnChild("exit 1");
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pid_t pid = 0;
+    const THandle entry = SpawnChild("exit 1", &pid);
+    const int fd = ::fcntl(LookupHandle(entry)->Descriptor(), F_DUPFD_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
-    CloseHandle(OpenProcess(pid));
+    CloseHandle(entry);
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 10000), 1);
     ::close(fd);
@@ -122,8 +127,10 @@ TEST(Processes, ChildWhoseHandlesWereClosedIsReapedAtTheNextCall)
     EXPECT_EQ(errno, ECHILD);
 
     // A child never opened at all goes at any later registry call.
-    const pid_t other = SpawnChild("exit 2");
-    const int otherFd = static_cast<int>(::syscall(SYS_pidfd_open, other, 0));
+    pid_t other = 0;
+    const THandle otherEntry = SpawnChild("exit 2", &other);
+    const int otherFd = ::fcntl(LookupHandle(otherEntry)->Descriptor(), F_DUPFD_CLOEXEC, 0);
+    CloseHandle(otherEntry);
     pollfd q{otherFd, POLLIN, 0};
     ASSERT_EQ(::poll(&q, 1, 10000), 1);
     ::close(otherFd);
@@ -153,7 +160,7 @@ TEST(Processes, ProcessThatIsNoChildHasNoValueOnceEnded)
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const pid_t parent = Spawn("sleep 0.3 >/dev/null & echo $!", out[1]);
-    AddChildProcess(parent);
+    CloseHandle(AddChildProcess(parent));
     ::close(out[1]);
     char buffer[32] = {};
     const ssize_t n = ::read(out[0], buffer, sizeof buffer - 1);
