@@ -12,6 +12,8 @@ pkgs+=(unixodbc-dev libsqliteodbc postgresql odbc-postgresql)
 pkgs+=(libx11-dev libxtst-dev libxfixes-dev)
 # The registry's hives.
 pkgs+=(libsqlite3-dev)
+# ShellExecute hands documents and URLs to xdg-open.
+pkgs+=(xdg-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -79,12 +79,6 @@ void ChangeEnvironment(const UnicodeString& Name, const UnicodeString* Value)
 
 TConstantRows SystemConstantRows() noexcept { return SystemConstants; }
 
-std::mutex& EnvironmentLock() noexcept
-{
-    static std::mutex Lock;
-    return Lock;
-}
-
 UnicodeString FloatToCode(double Value)
 {
     // Precision 18 is capped at the 17 digits a double carries.

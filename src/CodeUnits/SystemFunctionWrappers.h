@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "CodeUnits/ConstantTables.h"
+#include "Platform/Os/ProcessCreation.h"
 #include "Rtl/Types.h"
 
 namespace IdentReg {
@@ -30,8 +31,9 @@ void RegisterEncodeFiletimeFunction(IdentReg::TIdentifierRegister& Register,
 // True, False, Is64Bit, Is32Bit.
 TConstantRows SystemConstantRows() noexcept;
 
-// Taken by every change and read of the process environment.
-std::mutex& EnvironmentLock() noexcept;
+// Taken by every change and read of the process environment (and by every
+// spawn, which hands the environment on).
+using Platform::Os::EnvironmentLock;
 
 // The exact text of a double: at most 17 significant digits, correctly
 // rounded, "." as decimal separator; "INF", "-INF", "NAN".

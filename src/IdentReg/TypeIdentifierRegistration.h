@@ -30,6 +30,7 @@ namespace IdentReg {
     X(TDirectory)               \
     X(TFileSelectionFile)       \
     X(TFileSelectionDirectory)  \
+    X(TProcessInfo)             \
     X(TBaseSegment)             \
     X(TSegment)                 \
     X(TEncoding)                \

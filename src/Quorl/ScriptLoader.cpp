@@ -513,6 +513,13 @@ constexpr TFamilyFactory Family = [](const TFamilyContext&) -> std::unique_ptr<L
     return std::make_unique<TLoader>();
 };
 
+// A family whose waits end when the run is closed.
+template <typename TLoader>
+constexpr TFamilyFactory StateFamily = [](const TFamilyContext& Context)
+    -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+    return std::make_unique<TLoader>(Context.Loader.ProcessingStateControl());
+};
+
 // The command families every process-block loader gets after the core
 // loaders, in this fixed order: report, show status, ADO, MSXML, node
 // iteration, index, registry, system utilities, simulated user input, file
@@ -525,11 +532,11 @@ constexpr std::array CommandFamilies{
         return std::make_unique<Loaders::TShowStatusProcessItemXMLLoader>(Rtl::IPtr<Utils::IShowStatus>(Context.ShowStatus));
     }),
     Family<Loaders::TAdoProcessItemsXMLLoader>,
-    Family<Loaders::TMSXMLProcessItemsXMLLoader>,
+    StateFamily<Loaders::TMSXMLProcessItemsXMLLoader>,
     Family<Loaders::TNodeIterateChildsProcessItemXMLLoader>,
     Family<Loaders::TIndexProcessItemXMLLoader>,
     Family<Loaders::TRegistryProcessItemXMLLoader>,
-    Family<Loaders::TSysUtilsProcessItemXMLLoader>,
+    StateFamily<Loaders::TSysUtilsProcessItemXMLLoader>,
     Family<Loaders::TSimulateUserInputXMLLoader>,
     Family<Loaders::TFileManagementXMLLoaders>,
     Family<Loaders::TCodeParserProcessItemXMLLoader>,

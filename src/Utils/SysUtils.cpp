@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Platform/Os/ProcessCreation.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
@@ -404,7 +405,10 @@ int SpawnAndWait(const std::vector<std::string>& argv)
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    {
+        std::lock_guard<std::mutex> lock(Platform::Os::EnvironmentLock());
+        if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;

@@ -6,6 +6,7 @@
 #include "Quorl/Loaders/SysUtilsLoaders.h"
 
 #include "IdentReg/TypeIdentifierRegistration.h"
+#include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
 #include "Quorl/ProcessItems/SysUtilsProcessItems.h"
@@ -55,6 +56,14 @@ const L::TElementRow L::Elements[] = {
      &L::GetFileTimeStart},
     {u"DeleteDirectory", {u"Condition", u"Path", u"IgnoreNotEmptyError"}, &L::DeleteDirectoryStart},
     {u"CreateDirectory", {u"Condition", u"Path"}, &L::CreateDirectoryStart},
+    {u"CreateProcess",
+     {u"Condition", u"StdInputHandle", u"StdOutputHandle", u"StdErrorHandle", u"ApplicationName", u"CommandLine",
+      u"CurrentDirectory", u"CreationFlags", u"ProcessInformationIdentifier"},
+     &L::CreateProcessStart},
+    {u"EnumerateProcesses", {u"Condition", u"ProcessID", u"ProcessFilename"}, &L::EnumerateProcessesStart, shBlock, {},
+     true, &L::TargetAndScopeEnd},
+    {u"ShellExecute", {u"Condition", u"File", u"Verb", u"Parameters", u"Directory", u"Show"}, &L::ShellExecuteStart},
+    {u"WaitFor", {u"Condition", u"ReturnValueIdentifier", u"Handle", u"Time"}, &L::WaitForStart},
     {u"Directory.Iterate", {u"Condition", u"Directory", u"Recursive", u"FileSpec", u"FindObject"},
      &L::DirectoryIterateStart, shParent, {}, false, &L::ParentEnd},
     {u"DirectoryBlock", {u"Condition", u"Recurse"}, &L::DirectoryBlockStart, shChild, OptionalBlock, true,
@@ -62,6 +71,7 @@ const L::TElementRow L::Elements[] = {
     {u"FileBlock", {u"Condition"}, &L::FileBlockStart, shChild, OptionalBlock, true, &L::TargetEnd},
     {u"DirectoryProcessedBlock", {u"Condition"}, &L::DirectoryProcessedBlockStart, shLastChild, {opOptional}, true,
      &L::TargetAndScopeEnd},
+    {u"ConsoleBlock", {u"Condition"}, &L::ConsoleBlockStart, shBlock, {}, true, &L::ConsoleBlockEnd},
     {u"MaskMatch", {u"Condition", u"Expression"}, &L::MaskMatchStart, shParent, {}, false, &L::ParentEnd},
     {u"Mask", {u"Expression"}, &L::MaskStart, shChild, {opSingleIntermediate, opCreateToState}},
     {u"Copy", {u"MskMapping", u"Identifier"}, &L::CopyStart, shChild,
@@ -97,6 +107,12 @@ void TSysUtilsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubSt
             DeclareCommandOf(SysUtilsNamespace, H, Sub, row.Name, list, start, end, in, out, {opSingleIntermediate},
                              &FAttributes[i]);
             break;
+        case shBlock: {
+            PXMLState to = Sub.RecExit;
+            DeclareBodyElement(H, Sub, SysUtilsNamespace, row.Name, list, Sub.RecEntry, to, start, end,
+                               {opSingleIntermediate}, &FAttributes[i]);
+            break;
+        }
         case shParent:
             DeclareCommandOf(SysUtilsNamespace, H, Sub, row.Name, list, start, end, current, parentExit, {},
                              &FAttributes[i]);
@@ -211,13 +227,81 @@ void L::CreateDirectoryStart(TElementContext& Context, const TAttributes& A)
     AddProcessItem(Context, A[0], new TCreateDirectoryProcessItem(path), GetStackInfo(Context));
 }
 
-// ---- Directory.Iterate ------------------------------------------------------------------
+// ---- processes ----------------------------------------------------------------------------
 
 namespace {
 
 PRegistrationBaseRecord TypeOf(void* Registration) { return static_cast<PRegistrationBaseRecord>(Registration); }
 
 }  // namespace
+
+void L::CreateProcessStart(TElementContext& Context, const TAttributes& A)
+{
+    TCreateProcessProcessItem::TProviders p;
+    p.StdInputHandle = Value(Context, A[1], Utils::bxUInt64, false);
+    p.StdOutputHandle = Value(Context, A[2], Utils::bxUInt64, false);
+    p.StdErrorHandle = Value(Context, A[3], Utils::bxUInt64, false);
+    p.ApplicationName = Value(Context, A[4], Utils::bxUnicodeString, false);
+    p.CommandLine = Value(Context, A[5], Utils::bxUnicodeString, false);
+    p.CurrentDirectory = Value(Context, A[6], Utils::bxUnicodeString, false);
+    p.CreationFlags = Value(Context, A[7], Utils::bxUInt32, false);
+    const PPResultCache processInfo = GetLocalFromAttribute(Context, A[8], Optional);
+    if (!p.ApplicationName && !p.CommandLine)
+        Rtl::Raise<EXmlLoader>(u"CreateProcess: An ApplicationName or a CommandLine or both should be supplied");
+    AddProcessItem(Context, A[0], new TCreateProcessProcessItem(p, processInfo), GetStackInfo(Context));
+}
+
+void L::EnumerateProcessesStart(TElementContext& Context, const TAttributes& A)
+{
+    IProcessBlockControl& control = *FProcessBlockControl;
+    control.EnterPrivateItemsScope({spiIdentifierRegister, spiTempVariablesRegister});
+    const PPResultCache id = GetTempVariableFromAttribute(
+        Context, A[1], TypeOf(control.GetSTR()->GetDWord(&IdentReg::TypeInfoCardinal)), Optional);
+    const PPResultCache name = GetTempVariableFromAttribute(
+        Context, A[2], TypeOf(control.GetSTR()->Get_string(&IdentReg::TypeInfoString)), Optional);
+    auto* item = new TEnumerateProcessesProcessItem(control.GetProcessFlowControl(), id, name);
+    AddProcessItem(Context, A[0], item, GetStackInfo(Context));
+    control.EnterProcessItemTargetScope(&item->InnerProcessItems());
+}
+
+void L::ShellExecuteStart(TElementContext& Context, const TAttributes& A)
+{
+    auto file = Value(Context, A[1], Utils::bxUnicodeString, true);
+    auto verb = Value(Context, A[2], Utils::bxUnicodeString, false);
+    auto parameters = Value(Context, A[3], Utils::bxUnicodeString, false);
+    auto directory = Value(Context, A[4], Utils::bxUnicodeString, false);
+    auto show = Value(Context, A[5], Utils::bxInt32, false);
+    AddProcessItem(Context, A[0], new TShellExecuteProcessItem(file, verb, parameters, directory, show),
+                   GetStackInfo(Context));
+}
+
+void L::WaitForStart(TElementContext& Context, const TAttributes& A)
+{
+    const PPResultCache result = GetLocalFromAttribute(Context, A[1], Optional);
+    auto handle = Value(Context, A[2], Utils::bxUInt64, true);
+    auto time = Value(Context, A[3], Utils::bxUInt32, true);
+    AddProcessItem(Context, A[0],
+                   new TWaitForProcessItem(handle, time, result, IPtr<IProcessingStateControl>(FProcessingStateControl)),
+                   GetStackInfo(Context));
+}
+
+void L::ConsoleBlockStart(TElementContext& Context, const TAttributes& A)
+{
+    IProcessBlockControl& control = *FProcessBlockControl;
+    EnterBackup(FProcessItem, false);
+    auto* item = new TConsoleBlockProcessItem(control.GetProcessFlowControl());
+    FProcessItem = item;
+    AddProcessItem(Context, A[0], item, GetStackInfo(Context));
+    control.EnterProcessItemTargetScope(&item->InnerProcessItems());
+}
+
+void L::ConsoleBlockEnd(TElementContext&, const TAttributes&)
+{
+    FProcessBlockControl->LeaveProcessItemTargetScope();
+    LeaveBackup(FProcessItem);
+}
+
+// ---- Directory.Iterate ------------------------------------------------------------------
 
 void L::DirectoryIterateStart(TElementContext& Context, const TAttributes& A)
 {

@@ -1,14 +1,16 @@
 // The loader of the system command family (namespace
 // "urn:schemas-qel-quorling-sysutils"). Its elements are declared from one
 // ordered table, one row per element with its attributes (Condition first)
-// and its shape: the file and directory commands are commands without
-// children; Directory.Iterate and the mask matches are parents whose child
+// and its shape: the file, directory and process commands are commands
+// without children; EnumerateProcesses and ConsoleBlock hold a body of
+// commands; Directory.Iterate and the mask matches are parents whose child
 // rows follow them, each child starting where the one before it ended.
 #pragma once
 #include <array>
 #include <vector>
 
 #include "Quorl/Loaders/CoreLoaders.h"
+#include "Quorl/ProcessItems/ProcessingStateControl.h"
 
 namespace Quorl::Loaders {
 
@@ -17,13 +19,19 @@ inline constexpr Rtl::UnicodeStringView SysUtilsNamespace = u"urn:schemas-qel-qu
 class TSysUtilsProcessItemXMLLoader : public TAbstractProcessItemXMLLoader {
     RTL_CLASS(TSysUtilsProcessItemXMLLoader, TAbstractProcessItemXMLLoader)
 public:
-    static constexpr size_t MaxAttributes = 5;
+    // The run's state control gives waits the close event; nullptr: none.
+    explicit TSysUtilsProcessItemXMLLoader(ProcessItems::IProcessingStateControl* ProcessingStateControl = nullptr)
+        : FProcessingStateControl(ProcessingStateControl)
+    {
+    }
+    static constexpr size_t MaxAttributes = 9;
     // One element's attribute handles, in declaration order.
     using TAttributes = std::array<Xml::PXmlAttribute, MaxAttributes>;
     using TStart = void (TSysUtilsProcessItemXMLLoader::*)(Xml::TElementContext& Context, const TAttributes& A);
     // How an element stands in the grammar.
     enum class TShape : uint8_t {
         shCommand,     // a command without children
+        shBlock,       // a command holding a body of commands
         shParent,      // a command whose children have states of their own
         shChild,       // a child of the parent above, ending in a new state
         shLastChild,   // a child of the parent above, ending at its exit
@@ -47,6 +55,12 @@ private:
     void GetFileTimeStart(Xml::TElementContext& Context, const TAttributes& A);
     void DeleteDirectoryStart(Xml::TElementContext& Context, const TAttributes& A);
     void CreateDirectoryStart(Xml::TElementContext& Context, const TAttributes& A);
+    void CreateProcessStart(Xml::TElementContext& Context, const TAttributes& A);
+    void EnumerateProcessesStart(Xml::TElementContext& Context, const TAttributes& A);
+    void ShellExecuteStart(Xml::TElementContext& Context, const TAttributes& A);
+    void WaitForStart(Xml::TElementContext& Context, const TAttributes& A);
+    void ConsoleBlockStart(Xml::TElementContext& Context, const TAttributes& A);
+    void ConsoleBlockEnd(Xml::TElementContext& Context, const TAttributes& A);
     void DirectoryIterateStart(Xml::TElementContext& Context, const TAttributes& A);
     void DirectoryBlockStart(Xml::TElementContext& Context, const TAttributes& A);
     void FileBlockStart(Xml::TElementContext& Context, const TAttributes& A);
@@ -74,6 +88,7 @@ private:
     std::vector<TAttributes> FAttributes;
     // The Directory.Iterate or mask match whose children are being read.
     TBaseProcessItem* FProcessItem = nullptr;
+    ProcessItems::IProcessingStateControl* FProcessingStateControl;
 };
 
 }  // namespace Quorl::Loaders

@@ -26,12 +26,15 @@ void TMSXMLProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
         UnicodeStringView Name;
         std::vector<std::pair<PXmlAttribute*, UnicodeStringView>> Attributes;   // Condition first
         TElementEvent Start;
+        TElementEvent End{};   // set for the blocks, which hold commands
     };
     auto& create = FDocumentCreateAttributes;
     auto& element = FDocumentCreateElementAttributes;
     auto& attribute = FElementSetAttributeAttributes;
     auto& save = FDocumentSaveToFileAttributes;
     auto& load = FDocumentLoadFromFileAttributes;
+    auto& named = FDocumentStreamFromNamedPipeAttributes;
+    auto& piped = FDocumentStreamFromPipeAttributes;
     auto& setText = FNodeSetTextAttributes;
     auto& getText = FNodeGetTextAttributes;
     auto& property = FDocumentSetPropertyAttributes;
@@ -62,6 +65,13 @@ void TMSXMLProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
         {u"Document.LoadFromFile",
          {{&load.Condition, u"Condition"}, {&load.Document, u"Document"}, {&load.Filename, u"Filename"}},
          TElementEvent::Of<&L::DocumentLoadFromFileStart>(this)},
+        {u"Document.StreamFromNamedPipe",
+         {{&named.Condition, u"Condition"}, {&named.Document, u"Document"}, {&named.PipeName, u"PipeName"}},
+         TElementEvent::Of<&L::DocumentStreamFromNamedPipeStart>(this), TElementEvent::Of<&L::StreamFromNamedPipeEnd>(this)},
+        {u"Document.StreamFromPipe",
+         {{&piped.Condition, u"Condition"}, {&piped.Document, u"Document"}, {&piped.PipeName, u"PipeName"},
+          {&piped.PipeHandle, u"PipeHandle"}},
+         TElementEvent::Of<&L::DocumentStreamFromPipeStart>(this), TElementEvent::Of<&L::StreamFromPipeEnd>(this)},
         {u"Node.setText", {{&setText.Condition, u"Condition"}, {&setText.Node, u"Node"}, {&setText.Value, u"Value"}},
          TElementEvent::Of<&L::NodeSetTextStart>(this)},
         {u"Node.getText", {{&getText.Condition, u"Condition"}, {&getText.Node, u"Node"}, {&getText.Value, u"Value"}},
@@ -99,8 +109,47 @@ void TMSXMLProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
         for (const auto& [field, name] : row.Attributes) *field = H.AddAttribute(list, name);
         H.FinalizeAttributeList(list);
         PXMLState in = nullptr, out = nullptr;
-        DeclareCommandOf(XmlNamespace, H, Sub, row.Name, list, row.Start, {}, in, out);
+        DeclareCommandOf(XmlNamespace, H, Sub, row.Name, list, row.Start, row.End, in, out);
+        if (row.End) H.SubStateTransition(in, out, Sub, {sopOptional});
     }
+}
+
+void TMSXMLProcessItemsXMLLoader::DocumentStreamFromNamedPipeStart(TElementContext& Context)
+{
+    const auto& a = FDocumentStreamFromNamedPipeAttributes;
+    IProcessBlockControl& control = *FProcessBlockControl;
+    IPtr<IValueProvider> document = GetValueProviderFromAttribute(Context, a.Document, bxInterface, Required);
+    IPtr<IValueProvider> pipeName = GetValueProviderFromAttribute(Context, a.PipeName, bxUnicodeString, Required);
+    auto* item = new TDocumentStreamFromNamedPipeProcessItem(control.GetProcessFlowControl(), document, pipeName,
+                                                             IPtr<IProcessingStateControl>(FProcessingStateControl));
+    AddProcessItem(Context, a.Condition, item, GetStackInfo(Context));
+    control.EnterProcessItemTargetScope(&item->InnerProcessItems());
+}
+
+void TMSXMLProcessItemsXMLLoader::DocumentStreamFromPipeStart(TElementContext& Context)
+{
+    const auto& a = FDocumentStreamFromPipeAttributes;
+    IProcessBlockControl& control = *FProcessBlockControl;
+    control.EnterPrivateItemsScope({spiIdentifierRegister, spiTempVariablesRegister});
+    IPtr<IValueProvider> document = GetValueProviderFromAttribute(Context, a.Document, bxInterface, Required);
+    IPtr<IValueProvider> pipeName = GetValueProviderFromAttribute(Context, a.PipeName, bxUnicodeString, Required);
+    const PPResultCache pipeHandle = GetTempVariableFromAttribute(
+        Context, a.PipeHandle,
+        static_cast<PRegistrationBaseRecord>(control.GetSTR()->GetTHandle(&IdentReg::TypeInfoNativeUInt)), Required);
+    auto* item = new TDocumentStreamFromPipeProcessItem(control.GetProcessFlowControl(), document, pipeName, pipeHandle);
+    AddProcessItem(Context, a.Condition, item, GetStackInfo(Context));
+    control.EnterProcessItemTargetScope(&item->InnerProcessItems());
+}
+
+void TMSXMLProcessItemsXMLLoader::StreamFromNamedPipeEnd(TElementContext&)
+{
+    FProcessBlockControl->LeaveProcessItemTargetScope();
+}
+
+void TMSXMLProcessItemsXMLLoader::StreamFromPipeEnd(TElementContext&)
+{
+    FProcessBlockControl->LeaveProcessItemTargetScope();
+    FProcessBlockControl->LeavePrivateItemsScope(false);
 }
 
 void TMSXMLProcessItemsXMLLoader::DocumentCreateStart(TElementContext& Context)

@@ -1,8 +1,9 @@
 // The loaders of the XML family (namespace "urn:schemas-qel-quorling-xml"):
 // the document and node commands (creating documents, elements and
-// attributes, loading and saving, text, properties, appending, importing and
-// selecting nodes) and the two XSL commands, declared from one ordered
-// table; and Node.IterateChilds with its handler elements.
+// attributes, loading and saving, streaming from pipes, text, properties,
+// appending, importing and selecting nodes) and the two XSL commands,
+// declared from one ordered table; and Node.IterateChilds with its handler
+// elements.
 #pragma once
 #include <array>
 #include <memory>
@@ -17,6 +18,11 @@ inline constexpr Rtl::UnicodeStringView XmlNamespace = u"urn:schemas-qel-quorlin
 class TMSXMLProcessItemsXMLLoader : public TAbstractProcessItemXMLLoader {
     RTL_CLASS(TMSXMLProcessItemsXMLLoader, TAbstractProcessItemXMLLoader)
 public:
+    // The run's state control gives the pipe blocks the close event.
+    explicit TMSXMLProcessItemsXMLLoader(ProcessItems::IProcessingStateControl* ProcessingStateControl = nullptr)
+        : FProcessingStateControl(ProcessingStateControl)
+    {
+    }
     void InitializeStates(Xml::TXMLStateHandler& XMLStateHandler, Xml::TSubStateRecord& ProcessingSubState) override;
 
 private:
@@ -37,6 +43,10 @@ private:
     void ElementSetAttributeStart(Xml::TElementContext& Context);
     void DocumentSaveToFileStart(Xml::TElementContext& Context);
     void DocumentLoadFromFileStart(Xml::TElementContext& Context);
+    void DocumentStreamFromNamedPipeStart(Xml::TElementContext& Context);
+    void DocumentStreamFromPipeStart(Xml::TElementContext& Context);
+    void StreamFromNamedPipeEnd(Xml::TElementContext& Context);
+    void StreamFromPipeEnd(Xml::TElementContext& Context);
     void NodeSetTextStart(Xml::TElementContext& Context);
     void NodeGetTextStart(Xml::TElementContext& Context);
     void DocumentSetPropertyStart(Xml::TElementContext& Context);
@@ -58,6 +68,12 @@ private:
     };
     struct TDocumentFileAttributes {
         Xml::PXmlAttribute Condition, Document, Filename;
+    };
+    struct TDocumentStreamFromNamedPipeAttributes {
+        Xml::PXmlAttribute Condition, Document, PipeName;
+    };
+    struct TDocumentStreamFromPipeAttributes {
+        Xml::PXmlAttribute Condition, Document, PipeName, PipeHandle;
     };
     struct TDocumentSaveToStringAttributes {
         Xml::PXmlAttribute Condition, Document, Identifier;
@@ -90,6 +106,8 @@ private:
     TDocumentFileAttributes FDocumentSaveToFileAttributes{};
     TDocumentFileAttributes FDocumentLoadFromFileAttributes{};
     TDocumentSaveToStringAttributes FDocumentSaveToStringAttributes{};
+    TDocumentStreamFromNamedPipeAttributes FDocumentStreamFromNamedPipeAttributes{};
+    TDocumentStreamFromPipeAttributes FDocumentStreamFromPipeAttributes{};
     TDocumentSetPropertyAttributes FDocumentSetPropertyAttributes{};
     TNodeTextAttributes FNodeSetTextAttributes{};
     TNodeTextAttributes FNodeGetTextAttributes{};
@@ -98,6 +116,7 @@ private:
     TNodeAppendChildAttributes FNodeAppendChildAttributes{};
     TXSLProcessorCreateAttributes FXSLProcessorCreateAttributes{};
     TXSLProcessorTransformAttributes FXSLProcessorTransformAttributes{};
+    ProcessItems::IProcessingStateControl* FProcessingStateControl;
 };
 
 // "Node.IterateChilds" with its handlers: any number of OnElement (each

@@ -13,6 +13,7 @@
 #include "IdentReg/IdentifierRegister.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Platform/Os/Files.h"
+#include "Platform/Os/Processes.h"
 #include "Quorl/Exceptions.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/ScriptObjectOwnership.h"
@@ -246,6 +247,140 @@ void TDeleteDirectoryProcessItem::InternalExecute()
     Check(code);
 }
 
+// ---- processes ---------------------------------------------------------------------------
+
+namespace {
+
+// What WaitFor answers.
+constexpr uint32_t WAIT_OBJECT_0 = 0;
+constexpr uint32_t WAIT_TIMEOUT = 258;
+constexpr uint32_t WAIT_FAILED = 0xFFFFFFFF;
+
+// A string the script may leave out: empty when not given.
+UnicodeString OptionalString(const TBaseProcessItem& Item, const IPtr<IValueProvider>& Provider,
+                             UnicodeStringView ValueName)
+{
+    UnicodeString value;
+    if (Provider && Provider->GetValue(value) != Utils::sOk) RaiseErrorAcquiring(Item, ValueName);
+    return value;
+}
+
+uint32_t RequiredUInt32(const TBaseProcessItem& Item, const IPtr<IValueProvider>& Provider, UnicodeStringView ValueName)
+{
+    uint32_t value = 0;
+    if (!GetUInt32(Provider, value)) RaiseErrorAcquiring(Item, ValueName);
+    return value;
+}
+
+}  // namespace
+
+TProcessInfo::~TProcessInfo()
+{
+    Os::CloseHandle(FProcessInformation.Process);
+    Os::CloseHandle(FProcessInformation.Thread);
+}
+
+uint32_t TProcessInfo::GetExitCode() const
+{
+    uint32_t code = 0;
+    switch (Os::GetExitCodeProcess(FProcessInformation.Process, code)) {
+    case Os::TExitCodeStatus::ecCode: return code;
+    case Os::TExitCodeStatus::ecNoValue: Rtl::RaiseOSError(Os::ERROR_ACCESS_DENIED);
+    case Os::TExitCodeStatus::ecNotProcess: break;
+    }
+    Rtl::RaiseOSError(Os::ERROR_INVALID_HANDLE);
+}
+
+void TCreateProcessProcessItem::InternalExecute()
+{
+    const UnicodeString application = OptionalString(*this, FFilenameVP, u"ApplicationFilename");
+    const UnicodeString commandLine = OptionalString(*this, FCommandLineVP, u"CommandLine");
+    // Read as the platform reads them; no flag has an effect here.
+    if (FCreationFlagsVP) RequiredUInt32(*this, FCreationFlagsVP, u"CreationFlags");
+    UnicodeString directory;
+    if (FCurrentDirectoryVP && FCurrentDirectoryVP->GetValue(directory) != Utils::sOk) directory.clear();
+
+    std::optional<Os::TStartupHandles> handles;
+    if (FStdInputHandleVP || FStdOutputHandleVP || FStdErrorHandleVP) {
+        handles.emplace();
+        const struct {
+            const IPtr<IValueProvider>& Provider;
+            std::optional<Rtl::THandle>& Handle;
+            UnicodeStringView ValueName;
+        } given[] = {{FStdInputHandleVP, handles->Input, u"StdInputHandle"},
+                     {FStdOutputHandleVP, handles->Output, u"StdOutputHandle"},
+                     {FStdErrorHandleVP, handles->Error, u"StdErrorHandle"}};
+        for (const auto& g : given) {
+            if (!g.Provider) continue;
+            uint64_t value = 0;
+            if (g.Provider->GetValue(value) != Utils::sOk) RaiseErrorAcquiring(*this, g.ValueName);
+            g.Handle = static_cast<Rtl::THandle>(value);
+        }
+    }
+    Os::TProcessInformation information;
+    Check(Os::CreateProcess(application, commandLine, directory, handles ? &*handles : nullptr, information));
+    auto info = std::make_unique<TProcessInfo>(information);
+    if (FProcessInfo) WriteResult(FProcessInfo, [&](Utils::TBoxedValue& V) { Utils::SetObject(V, info.release()); });
+}
+
+void TWaitForProcessItem::InternalExecute()
+{
+    const uint32_t handle = RequiredUInt32(*this, FHandleVP, u"Handle");
+    const uint32_t time = RequiredUInt32(*this, FTimeVP, u"Time");
+    const Rtl::THandle closeEvent = FProcessingStateControl ? FProcessingStateControl->GetCloseEvent() : 0;
+    const Rtl::THandle handles[] = {static_cast<Rtl::THandle>(handle)};
+    int index = -1;
+    uint32_t result = WAIT_FAILED;
+    switch (Os::WaitForMultipleHandles(handles, time, index, closeEvent)) {
+    case Rtl::TWaitResult::wrSignaled: result = index == 0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT; break;
+    case Rtl::TWaitResult::wrTimeout: result = WAIT_TIMEOUT; break;
+    default: break;
+    }
+    if (FRetValueVC) WriteResult(FRetValueVC, [&](Utils::TBoxedValue& V) { Utils::SetUInt32(V, result); });
+}
+
+void TShellExecuteProcessItem::InternalExecute()
+{
+    UnicodeString file;
+    if (FFileVP->GetValue(file) != Utils::sOk) RaiseErrorAcquiring(*this, u"File");
+    const UnicodeString verb = OptionalString(*this, FVerbVP, u"Verb");
+    const UnicodeString parameters = OptionalString(*this, FParametersVP, u"Parameters");
+    const UnicodeString directory = OptionalString(*this, FDirectoryVP, u"Directory");
+    // Read as the platform reads it; windows are the desktop's business here.
+    int32_t show = 10;
+    if (FShowVP && FShowVP->GetValue(show) != Utils::sOk) RaiseErrorAcquiring(*this, u"Show");
+    Check(Os::ShellExecute(file, verb, parameters, directory));
+}
+
+void TEnumerateProcessesProcessItem::InternalExecute()
+{
+    const std::vector<Os::TProcessEntry> processes = Os::ProcessSnapshot();
+    TResultCache* id = FProcessIDRC ? *FProcessIDRC : nullptr;
+    TResultCache* name = FProcessFilenameRC ? *FProcessFilenameRC : nullptr;
+    struct TUnbind {
+        TResultCache* Id;
+        TResultCache* Name;
+        ~TUnbind()
+        {
+            if (Id) Unbind(*Id);
+            if (Name) Unbind(*Name);
+        }
+    } unbind{id, name};
+    for (const Os::TProcessEntry& process : processes) {
+        if (id) {
+            Utils::ClearResultCache(*id);
+            Utils::SetUInt32(id->RecValue, process.ProcessId);
+            id->RecValueStatus = Utils::sOk;
+        }
+        if (name) {
+            Utils::ClearResultCache(*name);
+            Utils::SetUnicodeString(name->RecValue, process.ExeFile);
+            name->RecValueStatus = Utils::sOk;
+        }
+        if (EndsLoop(FInnerProcessItems->Execute())) break;
+    }
+}
+
 // ---- directory walk ---------------------------------------------------------------------
 
 namespace {
@@ -475,6 +610,7 @@ template class TMaskMatchProcessItemOf<Rtl::AnsiString, Masks::AnsiMaskTextExtra
 
 namespace {
 
+using CodeEval::TInt32FunctionValueProvider;
 using CodeEval::TInt64FunctionValueProvider;
 using CodeEval::TUInt32FunctionValueProvider;
 using CodeEval::TUnicodeStringFunctionValueProvider;
@@ -482,29 +618,42 @@ using Utils::TProviderResult;
 
 constexpr Utils::TParameterInfo InfoRows[] = {
     {u"Self", Utils::bxObject, u"TDirectoryIterateInfo", Utils::pikSelf, Utils::pmRequired}};
+constexpr Utils::TParameterInfo ProcessInfoRows[] = {
+    {u"Self", Utils::bxObject, u"TProcessInfo", Utils::pikSelf, Utils::pmRequired}};
 
-// A member answers what the entry object says.
-template <auto Member>
+// A member answers what the object says.
+template <class T, auto Member>
 constexpr auto Answer = [](auto& F, auto& Result) -> TProviderResult {
-    Result = (F.template SelfAs<TDirectoryIterateInfo>()->*Member)();
+    Result = (F.template SelfAs<T>()->*Member)();
     return Utils::sOk;
 };
 
-// The members in registration order: script name (also the TRegInfo field
-// and the member of TDirectoryIterateInfo) and the result's function base.
-#define SYSUTILS_INFO_MEMBERS(X)                     \
-    X(Attributes, TUInt32FunctionValueProvider)        \
-    X(Filename, TUnicodeStringFunctionValueProvider)   \
-    X(FilePath, TUnicodeStringFunctionValueProvider)   \
-    X(FileSize, TInt64FunctionValueProvider)           \
-    X(CreationFileTime, TInt64FunctionValueProvider)   \
-    X(LastAccessFileTime, TInt64FunctionValueProvider) \
-    X(LastWriteFileTime, TInt64FunctionValueProvider)
+// The members in registration order: script name (also the TRegInfo field),
+// the member of the object and the result's function base.
+#define SYSUTILS_INFO_MEMBERS(X)                                         \
+    X(Attributes, Attributes, TUInt32FunctionValueProvider)               \
+    X(Filename, Filename, TUnicodeStringFunctionValueProvider)            \
+    X(FilePath, FilePath, TUnicodeStringFunctionValueProvider)            \
+    X(FileSize, FileSize, TInt64FunctionValueProvider)                    \
+    X(CreationFileTime, CreationFileTime, TInt64FunctionValueProvider)    \
+    X(LastAccessFileTime, LastAccessFileTime, TInt64FunctionValueProvider) \
+    X(LastWriteFileTime, LastWriteFileTime, TInt64FunctionValueProvider)
+#define SYSUTILS_PROCESS_MEMBERS(X)                                   \
+    X(ProcessHandle, GetProcessHandle, TInt32FunctionValueProvider)   \
+    X(ProcessID, GetProcessID, TUInt32FunctionValueProvider)          \
+    X(ThreadHandle, GetThreadHandle, TInt32FunctionValueProvider)     \
+    X(ThreadID, GetThreadID, TUInt32FunctionValueProvider)            \
+    X(ExitCode, GetExitCode, TUInt32FunctionValueProvider)
 
-#define SYSUTILS_INFO_BINDING(Name, Base) \
-    CODEEVAL_BINDING(TDirectoryIterateInfo##Name##Function, Base, InfoRows, Answer<&TDirectoryIterateInfo::Name>)
+#define SYSUTILS_INFO_BINDING(Name, Member, Base)                                        \
+    CODEEVAL_BINDING(TDirectoryIterateInfo##Name##Function, Base, InfoRows,              \
+                     Answer<TDirectoryIterateInfo, &TDirectoryIterateInfo::Member>)
 SYSUTILS_INFO_MEMBERS(SYSUTILS_INFO_BINDING)
 #undef SYSUTILS_INFO_BINDING
+#define SYSUTILS_PROCESS_BINDING(Name, Member, Base) \
+    CODEEVAL_BINDING(TProcessInfo##Member##Function, Base, ProcessInfoRows, Answer<TProcessInfo, &TProcessInfo::Member>)
+SYSUTILS_PROCESS_MEMBERS(SYSUTILS_PROCESS_BINDING)
+#undef SYSUTILS_PROCESS_BINDING
 
 struct TMemberRow {
     UnicodeString SysUtilsProcessItems::TRegInfo::*Name;
@@ -512,10 +661,16 @@ struct TMemberRow {
     CodeEval::TAbstractFunctionClass (*Binding)() noexcept;
 };
 const TMemberRow InfoMembers[] = {
-#define SYSUTILS_INFO_ROW(Name, Base) \
+#define SYSUTILS_INFO_ROW(Name, Member, Base) \
     {&SysUtilsProcessItems::TRegInfo::Name, u"" #Name, &TDirectoryIterateInfo##Name##Function::StaticFunctionClass},
     SYSUTILS_INFO_MEMBERS(SYSUTILS_INFO_ROW)
 #undef SYSUTILS_INFO_ROW
+};
+const TMemberRow ProcessMembers[] = {
+#define SYSUTILS_PROCESS_ROW(Name, Member, Base) \
+    {&SysUtilsProcessItems::TRegInfo::Name, u"" #Name, &TProcessInfo##Member##Function::StaticFunctionClass},
+    SYSUTILS_PROCESS_MEMBERS(SYSUTILS_PROCESS_ROW)
+#undef SYSUTILS_PROCESS_ROW
 };
 
 }  // namespace
@@ -523,6 +678,7 @@ const TMemberRow InfoMembers[] = {
 void FillSysUtilsProcessItemsRegInfo(SysUtilsProcessItems::TRegInfo& RegInfo)
 {
     for (const TMemberRow& row : InfoMembers) RegInfo.*row.Name = UnicodeString(row.ScriptName);
+    for (const TMemberRow& row : ProcessMembers) RegInfo.*row.Name = UnicodeString(row.ScriptName);
 }
 
 void RegisterSysUtilsProcessItemsFunctions(IdentReg::TIdentifierRegister& Register,
@@ -532,6 +688,9 @@ void RegisterSysUtilsProcessItemsFunctions(IdentReg::TIdentifierRegister& Regist
     auto* qualifier =
         static_cast<IdentReg::PClassRecord>(Registration.GetTDirectoryIterateInfo(TDirectoryIterateInfo::StaticClass()));
     for (const TMemberRow& row : InfoMembers) Register.AddObjectFunction(RegInfo.*row.Name, qualifier, row.Binding());
+    qualifier = static_cast<IdentReg::PClassRecord>(Registration.GetTProcessInfo(TProcessInfo::StaticClass()));
+    for (const TMemberRow& row : ProcessMembers)
+        Register.AddObjectProperty(RegInfo.*row.Name, qualifier, row.Binding(), nullptr);
 }
 
 }  // namespace Quorl::ProcessItems

@@ -4,15 +4,18 @@
 // calls the file layer of Platform::Os and raises EOSError for its code.
 // Copy, move and directory creation make missing parents once and retry;
 // copy, move and delete clear read-only and system once on a denial. Then
-// the directory walk with its entry object and that object's script
-// members, and the mask match that copies parts of a text into locals.
+// the process commands (start, wait, shell, console, process list), the
+// directory walk with its entry object, the script members of both objects,
+// and the mask match that copies parts of a text into locals.
 #pragma once
 #include <forward_list>
 
 #include "Masks/AnsiMaskTextExtracter.h"
 #include "Masks/MaskTextExtracter.h"
 #include "Platform/Os/Files.h"
+#include "Platform/Os/ProcessCreation.h"
 #include "Quorl/BaseProcessItems.h"
+#include "Quorl/ProcessItems/ProcessingStateControl.h"
 #include "Utils/StringUtils.h"
 
 namespace IdentReg {
@@ -203,6 +206,118 @@ private:
     IPtr<IValueProvider> FIgnoreNotEmptyErrorValueProvider;
 };
 
+// ---- processes ---------------------------------------------------------------------------
+
+// A started process as CreateProcess hands it to the script: both handles
+// and both identifiers. The script owns it; freeing it closes the handles.
+class TProcessInfo : public Rtl::TObject {
+    RTL_CLASS(TProcessInfo, Rtl::TObject)
+public:
+    explicit TProcessInfo(const Platform::Os::TProcessInformation& ProcessInformation) noexcept
+        : FProcessInformation(ProcessInformation)
+    {
+    }
+    ~TProcessInfo() override;
+
+    // The low 32 bits of the handles.
+    int32_t GetProcessHandle() const noexcept { return static_cast<int32_t>(FProcessInformation.Process); }
+    int32_t GetThreadHandle() const noexcept { return static_cast<int32_t>(FProcessInformation.Thread); }
+    uint32_t GetProcessID() const noexcept { return FProcessInformation.ProcessId; }
+    uint32_t GetThreadID() const noexcept { return FProcessInformation.ThreadId; }
+    // 259 while the process runs; raises EOSError when there is no code.
+    uint32_t GetExitCode() const;
+
+private:
+    Platform::Os::TProcessInformation FProcessInformation;
+};
+
+class TCreateProcessProcessItem : public TBaseFileProcessItem {
+    RTL_CLASS(TCreateProcessProcessItem, TBaseFileProcessItem)
+public:
+    struct TProviders {
+        IPtr<IValueProvider> StdInputHandle, StdOutputHandle, StdErrorHandle, ApplicationName, CommandLine,
+            CurrentDirectory, CreationFlags;
+    };
+    TCreateProcessProcessItem(const TProviders& Providers, PPResultCache ProcessInfo)
+        : TBaseFileProcessItem(Providers.ApplicationName), FCommandLineVP(Providers.CommandLine),
+          FCurrentDirectoryVP(Providers.CurrentDirectory), FCreationFlagsVP(Providers.CreationFlags),
+          FStdInputHandleVP(Providers.StdInputHandle), FStdOutputHandleVP(Providers.StdOutputHandle),
+          FStdErrorHandleVP(Providers.StdErrorHandle), FProcessInfo(ProcessInfo)
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IPtr<IValueProvider> FCommandLineVP, FCurrentDirectoryVP, FCreationFlagsVP, FStdInputHandleVP, FStdOutputHandleVP,
+        FStdErrorHandleVP;
+    PPResultCache FProcessInfo;
+};
+
+// WaitForSingleObject over the handle table; the close event of the run
+// ends a wait as a time-out.
+class TWaitForProcessItem : public TBaseProcessItem {
+    RTL_CLASS(TWaitForProcessItem, TBaseProcessItem)
+public:
+    TWaitForProcessItem(const IPtr<IValueProvider>& HandleVP, const IPtr<IValueProvider>& TimeVP,
+                        PPResultCache RetValueVC, IPtr<IProcessingStateControl> ProcessingStateControl)
+        : FHandleVP(HandleVP), FTimeVP(TimeVP), FRetValueVC(RetValueVC),
+          FProcessingStateControl(std::move(ProcessingStateControl))
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IPtr<IValueProvider> FHandleVP, FTimeVP;
+    PPResultCache FRetValueVC;
+    IPtr<IProcessingStateControl> FProcessingStateControl;
+};
+
+class TShellExecuteProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TShellExecuteProcessItem, TBaseConditionalProcessItem)
+public:
+    TShellExecuteProcessItem(const IPtr<IValueProvider>& FileVP, const IPtr<IValueProvider>& VerbVP,
+                             const IPtr<IValueProvider>& ParametersVP, const IPtr<IValueProvider>& DirectoryVP,
+                             const IPtr<IValueProvider>& ShowVP)
+        : FFileVP(FileVP), FVerbVP(VerbVP), FParametersVP(ParametersVP), FDirectoryVP(DirectoryVP), FShowVP(ShowVP)
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IPtr<IValueProvider> FFileVP, FVerbVP, FParametersVP, FDirectoryVP, FShowVP;
+};
+
+// The program always has its standard streams, so there is no console to
+// make: the block runs as for a program that has one.
+class TConsoleBlockProcessItem : public TBlockProcessItem {
+    RTL_CLASS(TConsoleBlockProcessItem, TBlockProcessItem)
+public:
+    using TBlockProcessItem::TBlockProcessItem;
+};
+
+// Runs its list once per running process, in pid order.
+class TEnumerateProcessesProcessItem : public TAbstractLoopProcessItem {
+    RTL_CLASS(TEnumerateProcessesProcessItem, TAbstractLoopProcessItem)
+public:
+    TEnumerateProcessesProcessItem(IProcessFlowControl* ProcessFlowControl, PPResultCache ProcessIDRC,
+                                   PPResultCache ProcessFilenameRC)
+        : TAbstractLoopProcessItem(ProcessFlowControl), FProcessIDRC(ProcessIDRC), FProcessFilenameRC(ProcessFilenameRC)
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    PPResultCache FProcessIDRC, FProcessFilenameRC;
+};
+
 // ---- directory walk ---------------------------------------------------------------------
 
 // The current entry of a walk, as its FindObject local offers it. It keeps
@@ -351,12 +466,14 @@ namespace SysUtilsProcessItems {
 // The unit's script names, one per registration call.
 struct TRegInfo {
     UnicodeString Attributes, Filename, FilePath, FileSize, CreationFileTime, LastAccessFileTime, LastWriteFileTime;
+    UnicodeString ProcessHandle, ProcessID, ThreadHandle, ThreadID, ExitCode;
 };
 
 }  // namespace SysUtilsProcessItems
 
 void FillSysUtilsProcessItemsRegInfo(SysUtilsProcessItems::TRegInfo& RegInfo);
-// The object functions of TDirectoryIterateInfo under its qualifier.
+// The object functions of TDirectoryIterateInfo and the read-only
+// properties of TProcessInfo under their qualifiers.
 void RegisterSysUtilsProcessItemsFunctions(IdentReg::TIdentifierRegister& Register,
                                            IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                                            const SysUtilsProcessItems::TRegInfo& RegInfo);

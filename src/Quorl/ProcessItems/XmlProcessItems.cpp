@@ -2,10 +2,16 @@
 // and the node child iteration.
 #include "Quorl/ProcessItems/XmlProcessItems.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
 #include <vector>
+
+#include "Platform/Os/Pipes.h"
 
 #include "Quorl/ProcessItems/ValueRequests.h"
 #include "Quorl/ProcessItems/XmlProcessItemsCnst.h"
@@ -565,6 +571,218 @@ void TNodeIterateChildsProcessItem::ReportMissing(const TXMLNodeRecord& Record)
     const int32_t ns = Record.RecQN.RecNamespaceIndex();
     if (ns == 0) Rtl::Raise<EQuorl>(Rtl::Format(SAttributeMissing, {baseName}));
     Rtl::Raise<EQuorl>(Rtl::Format(SAttributeOfNamespaceMissing, {baseName, FNamespaceIndexer->ToString(ns)}));
+}
+
+// ---- streaming from pipes ----------------------------------------------------------------
+
+namespace {
+
+constexpr Rtl::HRESULT E_PENDING = static_cast<Rtl::HRESULT>(0x8000000Au);
+constexpr Rtl::HRESULT STG_E_MEDIUMFULL = static_cast<Rtl::HRESULT>(0x80030070u);
+
+void CheckPipe(uint32_t Code)
+{
+    if (Code != 0) Rtl::RaiseOSError(Code);
+}
+
+}  // namespace
+
+TReadOutputThread::TReadOutputThread(IPtr<IXMLDOMDocument> XMLDoc, int ReadHandle)
+    : FXMLDoc(std::move(XMLDoc)), FReadHandle(ReadHandle),
+      FAbortConnectionPending(std::make_shared<Rtl::TEvent>(true, false)),
+      FEndRead(std::make_shared<Rtl::TEvent>(true, false)), FFinished(std::make_shared<Rtl::TEvent>(true, false)),
+      FFinishedHandle(Platform::Os::AddEvent(FFinished)), FReadBuffer(std::make_unique<TReadBuffer>())
+{
+    FThread = std::thread([this] { Execute(); });
+}
+
+TReadOutputThread::~TReadOutputThread()
+{
+    AbortConnectionPending();
+    EndRead();
+    Join();
+}
+
+void TReadOutputThread::Join()
+{
+    if (FThread.joinable()) FThread.join();
+}
+
+bool TReadOutputThread::WaitFor(uint32_t TimeoutMs, Rtl::THandle Cancel)
+{
+    const Rtl::THandle handles[] = {FFinishedHandle.Get()};
+    int index = -1;
+    return Platform::Os::WaitForMultipleHandles(handles, TimeoutMs, index, Cancel) == Rtl::TWaitResult::wrSignaled &&
+           index == 0;
+}
+
+void TReadOutputThread::Execute() noexcept
+{
+    try {
+        FReadBuffer->RecReadStatus = TReadStatus::rsPendingConnectPipe;
+        IPtr<Rtl::IInterface> stream(static_cast<Rtl::IInterface*>(static_cast<Rtl::ISequentialStream*>(this)));
+        FXMLDoc->load(OleVariant(stream));
+    } catch (...) {
+        // The command completes with what the document made of the data.
+    }
+    FFinished->SetEvent();
+}
+
+bool TReadOutputThread::WaitReadable(bool Connecting) noexcept
+{
+    pollfd fds[] = {{FReadHandle, POLLIN, 0}, {FEndRead->Handle(), POLLIN, 0}, {FAbortConnectionPending->Handle(), POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, Connecting ? 3 : 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // A writer that came before the abort has connected; the end-read
+        // event ends any wait, like closing the server end.
+        if (fds[1].revents) return false;
+        if (fds[0].revents) return true;
+        if (Connecting && fds[2].revents) return false;
+    }
+}
+
+Rtl::HRESULT TReadOutputThread::Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept
+{
+    TReadBuffer& b = *FReadBuffer;
+    uint32_t copied = 0;
+    for (;;) {
+        switch (b.RecReadStatus) {
+        case TReadStatus::rsPendingConnectPipe:
+            if (!WaitReadable(true)) {
+                b.RecReadStatus = TReadStatus::rsTerminated;
+                return E_PENDING;
+            }
+            b.RecReadStatus = TReadStatus::rsNone;
+            break;
+        case TReadStatus::rsNone: {
+            b.RecReadStatus = TReadStatus::rsRead;
+            const ssize_t n = ::read(FReadHandle, b.RecData.data(), TReadBuffer::Size);
+            if (n > 0) {
+                b.RecNumberOfBytesRead = static_cast<uint32_t>(n);
+            } else if (n == 0) {
+                b.RecReadStatus = TReadStatus::rsDoneReading;   // every writer has gone
+            } else if (errno == EAGAIN) {
+                b.RecReadStatus = TReadStatus::rsPending;
+            } else if (errno == EINTR) {
+                b.RecReadStatus = TReadStatus::rsNone;
+            } else {
+                b.RecReadStatus = TReadStatus::rsTerminated;
+                return Rtl::E_FAIL;
+            }
+            if (copied == cb) {
+                if (pcbRead) *pcbRead = copied;
+                return Rtl::S_OK;
+            }
+            break;
+        }
+        case TReadStatus::rsPending:
+            // The end-read event stands for the server end being closed: the
+            // stream ends with what has arrived.
+            b.RecReadStatus = WaitReadable(false) ? TReadStatus::rsNone : TReadStatus::rsDoneReading;
+            break;
+        case TReadStatus::rsRead: {
+            const uint32_t wanted = cb - copied;
+            const uint32_t held = b.RecNumberOfBytesRead - b.RecBufferAlreadyTransferred;
+            if (wanted == 0) {
+                if (pcbRead) *pcbRead = copied;
+                return Rtl::S_OK;
+            }
+            const uint32_t take = wanted < held ? wanted : held;
+            if (take == 0) {
+                b.RecReadStatus = TReadStatus::rsDoneReading;
+                break;
+            }
+            std::memcpy(static_cast<uint8_t*>(pv) + copied, b.RecData.data() + b.RecBufferAlreadyTransferred, take);
+            copied += take;
+            b.RecBufferAlreadyTransferred += take;
+            if (b.RecBufferAlreadyTransferred == b.RecNumberOfBytesRead) {
+                b.RecBufferAlreadyTransferred = 0;
+                b.RecNumberOfBytesRead = 0;
+                b.RecReadStatus = TReadStatus::rsNone;
+            } else {
+                if (pcbRead) *pcbRead = copied;
+                return Rtl::S_OK;
+            }
+            break;
+        }
+        case TReadStatus::rsDoneReading:
+            if (pcbRead) *pcbRead = copied;
+            return copied == cb ? Rtl::S_OK : Rtl::S_FALSE;
+        case TReadStatus::rsTerminated: return E_PENDING;
+        }
+    }
+}
+
+Rtl::HRESULT TReadOutputThread::Write(const void*, uint32_t, uint32_t*) noexcept { return STG_E_MEDIUMFULL; }
+
+Rtl::HRESULT TReadOutputThread::QueryInterface(const Rtl::TGUID& iid, void** obj) noexcept
+{
+    if (iid == Rtl::ISequentialStream::IID) {
+        *obj = static_cast<Rtl::ISequentialStream*>(this);
+        return Rtl::S_OK;
+    }
+    if (iid == Rtl::IInterface::IID) {
+        *obj = static_cast<Rtl::IInterface*>(static_cast<Rtl::ISequentialStream*>(this));
+        return Rtl::S_OK;
+    }
+    *obj = nullptr;
+    return Rtl::E_NOINTERFACE;
+}
+
+void TDocumentStreamFromNamedPipeProcessItem::InternalExecute()
+{
+    IPtr<IXMLDOMDocument> document = AskInterface<IXMLDOMDocument>(*FDocumentVP, *this, XMLDoc);
+    const UnicodeString name = AskString(*FPipeNameVP, *this, u"PipeName");
+    Platform::Os::TInboundPipe pipe;
+    CheckPipe(pipe.Create(name));
+    // Declared after the pipe: the reader has ended before the pipe closes.
+    TReadOutputThread reader(document, pipe.Descriptor());
+    struct TEnd {
+        TReadOutputThread& Reader;
+        Rtl::THandle CloseEvent;
+        ~TEnd()
+        {
+            Reader.AbortConnectionPending();
+            // Without limit, unless the run is closed: then the reader's
+            // outstanding read ends as well.
+            if (!Reader.WaitFor(Rtl::INFINITE, CloseEvent)) Reader.EndRead();
+            Reader.Join();
+        }
+    } end{reader, FProcessingStateControl ? FProcessingStateControl->GetCloseEvent() : 0};
+    FInnerProcessItems->Execute();
+}
+
+void TDocumentStreamFromPipeProcessItem::InternalExecute()
+{
+    IPtr<IXMLDOMDocument> document = AskInterface<IXMLDOMDocument>(*FDocumentVP, *this, XMLDoc);
+    const UnicodeString name = AskString(*FPipeNameVP, *this, u"PipeName");
+    Platform::Os::TInboundPipe pipe;
+    CheckPipe(pipe.Create(name));
+    Rtl::THandle writeHandle = 0;
+    CheckPipe(pipe.OpenWriteEnd(writeHandle));
+    Platform::Os::THandleGuard writeEnd(writeHandle);
+    TResultCache& local = **FPipeHandle;
+    Utils::ClearResultCache(local);
+    Utils::SetUInt64(local.RecValue, static_cast<uint64_t>(writeHandle));
+    local.RecValueStatus = Utils::sOk;
+    TReadOutputThread reader(document, pipe.Descriptor());
+    struct TEnd {
+        TReadOutputThread& Reader;
+        Platform::Os::THandleGuard& WriteEnd;
+        ~TEnd()
+        {
+            // The reader sees the end of the stream once every writer closed;
+            // one that holds on is cut off after a second.
+            WriteEnd.Reset();
+            Reader.WaitFor(1000);
+            Reader.EndRead();
+            Reader.Join();
+        }
+    } end{reader, writeEnd};
+    FInnerProcessItems->Execute();
 }
 
 }  // namespace Quorl::ProcessItems

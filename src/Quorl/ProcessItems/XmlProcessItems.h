@@ -4,14 +4,20 @@
 // acquiring %s"), before any DOM call. Results go to script locals only
 // after the DOM calls succeeded; a failing DOM call raises the OLE
 // exception and leaves the local as it was. Besides the document and node
-// commands: the two XSL commands and Node.IterateChilds, which walks the
-// children of a node and hands each to the handler of its kind.
+// commands: the two blocks that stream a document from a pipe while their
+// commands run, the two XSL commands and Node.IterateChilds, which walks
+// the children of a node and hands each to the handler of its kind.
 #pragma once
 #include <array>
 #include <memory>
+#include <thread>
 
 #include "Com/TypeLibs/MsXml.h"
+#include "Platform/Os/Handles.h"
 #include "Quorl/BaseProcessItems.h"
+#include "Quorl/ProcessItems/ProcessingStateControl.h"
+#include "Rtl/ActiveX.h"
+#include "Rtl/Event.h"
 #include "Utils/RecordAllocationUtils.h"
 #include "Utils/RecordUtils.h"
 #include "Utils/StringHashIndex.h"
@@ -266,6 +272,111 @@ protected:
 private:
     IPtr<IValueProvider> FNodeVP;
     PPResultCache FValueVC;
+};
+
+// ---- streaming from pipes ----------------------------------------------------------------
+
+enum class TReadStatus : uint8_t {
+    rsPendingConnectPipe,   // waiting for a writer: its first byte or its hang-up
+    rsNone,                 // no read outstanding, buffer empty
+    rsPending,              // waiting for the FIFO to become readable
+    rsRead,                 // the buffer holds data not yet handed over
+    rsDoneReading,          // the stream has ended
+    rsTerminated,           // the wait for a writer was aborted
+};
+
+struct TReadBuffer {
+    static constexpr uint32_t Size = 65536;
+    std::array<uint8_t, Size> RecData;
+    TReadStatus RecReadStatus = TReadStatus::rsPendingConnectPipe;
+    uint32_t RecNumberOfBytesRead = 0;          // delivered by the last read
+    uint32_t RecBufferAlreadyTransferred = 0;   // of those, handed to the document
+};
+
+// The pipe reader: a thread that hands the document's load itself as the
+// stream to read, and feeds it the FIFO's bytes. It polls the FIFO together
+// with the abort event (which ends a wait for a writer) and the end-read
+// event (which ends any wait, as closing the server end does). The FIFO
+// stays the command's; nothing inside the thread reaches the script. Not
+// reference counted: the stream lives as long as the reader.
+class TReadOutputThread final : public Rtl::ISequentialStream {
+public:
+    TReadOutputThread(IPtr<Com::TypeLibs::IXMLDOMDocument> XMLDoc, int ReadHandle);
+    // Ends any wait of the thread and joins it.
+    ~TReadOutputThread();
+    TReadOutputThread(const TReadOutputThread&) = delete;
+    TReadOutputThread& operator=(const TReadOutputThread&) = delete;
+
+    void AbortConnectionPending() { FAbortConnectionPending->SetEvent(); }
+    void EndRead() { FEndRead->SetEvent(); }
+    // Whether the thread ended within TimeoutMs; a set Cancel handle (not 0)
+    // ends the wait early.
+    bool WaitFor(uint32_t TimeoutMs, Rtl::THandle Cancel = 0);
+    void Join();
+
+    Rtl::HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept override;
+    Rtl::HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) noexcept override;
+    Rtl::HRESULT QueryInterface(const Rtl::TGUID& iid, void** obj) noexcept override;
+    int32_t _AddRef() noexcept override { return -1; }
+    int32_t _Release() noexcept override { return -1; }
+
+private:
+    void Execute() noexcept;
+    // Waits until the FIFO (and, while connecting, the abort event) is
+    // readable; answers false when an event ended the wait.
+    bool WaitReadable(bool Connecting) noexcept;
+
+    IPtr<Com::TypeLibs::IXMLDOMDocument> FXMLDoc;
+    int FReadHandle;
+    std::shared_ptr<Rtl::TEvent> FAbortConnectionPending, FEndRead, FFinished;
+    Platform::Os::THandleGuard FFinishedHandle;
+    std::unique_ptr<TReadBuffer> FReadBuffer;
+    std::thread FThread;
+};
+
+// Document.StreamFromNamedPipe: another program opens the pipe by name.
+class TDocumentStreamFromNamedPipeProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TDocumentStreamFromNamedPipeProcessItem, TBaseConditionalProcessItem)
+public:
+    TDocumentStreamFromNamedPipeProcessItem(IProcessFlowControl* ProcessFlowControl, IPtr<IValueProvider> DocumentVP,
+                                            IPtr<IValueProvider> PipeNameVP,
+                                            IPtr<IProcessingStateControl> ProcessingStateControl)
+        : FDocumentVP(std::move(DocumentVP)), FPipeNameVP(std::move(PipeNameVP)),
+          FInnerProcessItems(std::make_unique<TOwnedProcessItemList>(ProcessFlowControl)),
+          FProcessingStateControl(std::move(ProcessingStateControl))
+    {
+    }
+    TOwnedProcessItemList& InnerProcessItems() noexcept { return *FInnerProcessItems; }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IPtr<IValueProvider> FDocumentVP, FPipeNameVP;
+    TOwnedProcessItemListPtr FInnerProcessItems;
+    IPtr<IProcessingStateControl> FProcessingStateControl;
+};
+
+// Document.StreamFromPipe: the write end goes to the commands in PipeHandle.
+class TDocumentStreamFromPipeProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TDocumentStreamFromPipeProcessItem, TBaseConditionalProcessItem)
+public:
+    TDocumentStreamFromPipeProcessItem(IProcessFlowControl* ProcessFlowControl, IPtr<IValueProvider> DocumentVP,
+                                       IPtr<IValueProvider> PipeNameVP, PPResultCache PipeHandle)
+        : FDocumentVP(std::move(DocumentVP)), FPipeHandle(PipeHandle), FPipeNameVP(std::move(PipeNameVP)),
+          FInnerProcessItems(std::make_unique<TOwnedProcessItemList>(ProcessFlowControl))
+    {
+    }
+    TOwnedProcessItemList& InnerProcessItems() noexcept { return *FInnerProcessItems; }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IPtr<IValueProvider> FDocumentVP;
+    PPResultCache FPipeHandle;
+    IPtr<IValueProvider> FPipeNameVP;
+    TOwnedProcessItemListPtr FInnerProcessItems;
 };
 
 // Compiles the stylesheet into a template and stores a processor bound to

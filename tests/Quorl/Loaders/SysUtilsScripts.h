@@ -50,6 +50,12 @@ struct TSysUtilsScripts : ::testing::Test, loaderparts::TProgramLoaderParts {
     {
         std::string pattern = (fs::temp_directory_path() / "tl-sysutils-XXXXXX").string();
         Dir = ::mkdtemp(pattern.data());
+        StartWith(nullptr);
+    }
+    // Starts the loader parts; Control is the run's state control.
+    void StartWith(Quorl::ProcessItems::IProcessingStateControl* Control)
+    {
+        Services.RecProcessingStateControl = Control;
         Start(Rtl::IPtr<Utils::IMultiTargetReporter>(new loaderparts::TRecordingReporter(Log)),
               [&](IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Types) {
                   CodeUnits::RegisterCodeUnits(Register, Types);

@@ -1,0 +1,336 @@
+// Every program starts through one spawn: an argument array, the environment
+// read under its lock, default signal dispositions and an empty signal mask,
+// and only the three standard descriptors left open in the child. The
+// program is never sought in the current directory or in a relative PATH
+// entry, and no shell ever reads a command line.
+#include "Platform/Os/ProcessCreation.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "Platform/Os/Files.h"
+#include "Platform/Os/Pipes.h"
+#include "Platform/Os/Processes.h"
+#include "Rtl/Exceptions.h"
+
+extern char** environ;
+
+namespace Platform::Os {
+
+namespace {
+
+bool IsBlank(char16_t C) noexcept { return C == u' ' || C == u'\t'; }
+
+// One argument from Text at I by the backslash and quote rules.
+UnicodeString NextArgument(UnicodeStringView Text, size_t& I)
+{
+    UnicodeString arg;
+    bool quoted = false;
+    while (I < Text.size() && (quoted || !IsBlank(Text[I]))) {
+        size_t backslashes = 0;
+        while (I < Text.size() && Text[I] == u'\\') ++backslashes, ++I;
+        if (I < Text.size() && Text[I] == u'"') {
+            arg.append(backslashes / 2, u'\\');
+            if (backslashes % 2) {
+                arg += u'"';
+            } else if (quoted && I + 1 < Text.size() && Text[I + 1] == u'"') {
+                arg += u'"';   // "" inside quotes
+                ++I;
+            } else {
+                quoted = !quoted;
+            }
+            ++I;
+        } else {
+            arg.append(backslashes, u'\\');
+            if (I < Text.size() && (quoted || !IsBlank(Text[I]))) arg += Text[I++];
+        }
+    }
+    return arg;
+}
+
+void SkipBlanks(UnicodeStringView Text, size_t& I)
+{
+    while (I < Text.size() && IsBlank(Text[I])) ++I;
+}
+
+void AppendArguments(UnicodeStringView Text, size_t I, std::vector<UnicodeString>& Args)
+{
+    for (SkipBlanks(Text, I); I < Text.size(); SkipBlanks(Text, I)) Args.push_back(NextArgument(Text, I));
+}
+
+std::string EnvironmentValue(const char* Name)
+{
+    std::lock_guard<std::mutex> lock(EnvironmentLock());
+    const char* value = ::getenv(Name);
+    return value ? value : "";
+}
+
+bool IsExecutableFile(const std::string& Path)
+{
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(Path.c_str(), X_OK) == 0;
+}
+
+// Name in the absolute entries of PATH.
+uint32_t SearchPath(const std::string& Name, std::string& Path)
+{
+    const std::string path = EnvironmentValue("PATH");
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string dir = path.substr(start, end - start);
+        if (!dir.empty() && dir[0] == '/') {
+            std::string candidate = dir + (dir.back() == '/' ? "" : "/") + Name;
+            if (IsExecutableFile(candidate)) {
+                Path = std::move(candidate);
+                return 0;
+            }
+        }
+        start = end + 1;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+// A name the file layer maps, which must be a directory.
+uint32_t MapDirectory(UnicodeStringView Directory, std::string& Path)
+{
+    if (const uint32_t code = MapFileName(Directory, Path)) return code;
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ERROR_DIRECTORY;
+}
+
+bool HoldsNul(const std::vector<UnicodeString>& Args)
+{
+    return std::any_of(Args.begin(), Args.end(), [](const UnicodeString& a) { return a.find(u'\0') != a.npos; });
+}
+
+uint32_t SpawnCode(int Error) noexcept
+{
+    switch (Error) {
+    case ENOENT: case ENOTDIR: case ELOOP: case ENAMETOOLONG: return ERROR_FILE_NOT_FOUND;
+    case ENOMEM: case EAGAIN: return 8;
+    case E2BIG: return 206;   // the command line is too long
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+struct TSpawnSetup {
+    posix_spawn_file_actions_t Actions;
+    posix_spawnattr_t Attributes;
+    TSpawnSetup()
+    {
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawnattr_init(&Attributes);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&Attributes, &none);
+        posix_spawnattr_setsigdefault(&Attributes, &all);
+        posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~TSpawnSetup()
+    {
+        posix_spawnattr_destroy(&Attributes);
+        posix_spawn_file_actions_destroy(&Actions);
+    }
+    TSpawnSetup(const TSpawnSetup&) = delete;
+    TSpawnSetup& operator=(const TSpawnSetup&) = delete;
+};
+
+// Starts Program with Args in Directory (empty: ours), its standard handles
+// from Handles (nullptr: ours), and registers the child; Process receives
+// its entry.
+uint32_t Spawn(const std::string& Program, const std::vector<UnicodeString>& Args, const std::string& Directory,
+               const TStartupHandles* Handles, THandleGuard& Process)
+{
+    if (HoldsNul(Args)) return ERROR_INVALID_PARAMETER;
+    TSpawnSetup setup;
+    // The entries stay alive until the child has its copies.
+    std::vector<std::shared_ptr<TWaitable>> entries;
+    if (Handles) {
+        const std::optional<THandle>* given[] = {&Handles->Input, &Handles->Output, &Handles->Error};
+        for (int target = 0; target < 3; ++target) {
+            const std::optional<THandle>& handle = *given[target];
+            if (!handle || *handle == INVALID_HANDLE_VALUE) {
+                posix_spawn_file_actions_addopen(&setup.Actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
+                                                 0);
+                continue;
+            }
+            int fd = -1;
+            auto entry = FileEntryOf(*handle, fd);
+            if (!entry) return ERROR_INVALID_HANDLE;
+            entries.push_back(std::move(entry));
+            posix_spawn_file_actions_adddup2(&setup.Actions, fd, target);
+        }
+    }
+    if (!Directory.empty()) posix_spawn_file_actions_addchdir_np(&setup.Actions, Directory.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&setup.Actions, 3);
+
+    std::vector<std::string> args;
+    args.reserve(Args.size());
+    for (const UnicodeString& a : Args) args.push_back(Rtl::ToUtf8(a));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc;
+    {
+        std::lock_guard<std::mutex> lock(EnvironmentLock());
+        rc = ::posix_spawn(&pid, Program.c_str(), &setup.Actions, &setup.Attributes, argv.data(), environ);
+    }
+    if (rc != 0) return SpawnCode(rc);
+    Process.Reset(AddChildProcess(pid));
+    return Process.Get() ? 0 : Rtl::Win32ErrorFromErrno(errno);
+}
+
+bool IsUrl(UnicodeStringView File) noexcept
+{
+    const size_t colon = File.find(u':');
+    if (colon == UnicodeStringView::npos || colon < 2) return false;   // "C:" is a drive
+    auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    if (!letter(File[0])) return false;
+    for (size_t i = 1; i < colon; ++i)
+        if (!letter(File[i]) && !(File[i] >= u'0' && File[i] <= u'9') && File[i] != u'+' && File[i] != u'-' &&
+            File[i] != u'.')
+            return false;
+    return true;
+}
+
+uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directory)
+{
+    std::string opener;
+    if (const uint32_t code = SearchPath("xdg-open", opener)) return code;
+    THandleGuard process;
+    return Spawn(opener, {u"xdg-open", Target}, Directory, nullptr, process);
+}
+
+}  // namespace
+
+std::mutex& EnvironmentLock() noexcept
+{
+    static std::mutex Lock;
+    return Lock;
+}
+
+std::vector<UnicodeString> SplitCommandLine(UnicodeStringView CommandLine)
+{
+    std::vector<UnicodeString> args;
+    size_t i = 0;
+    SkipBlanks(CommandLine, i);
+    if (i == CommandLine.size()) return args;
+    UnicodeString program;
+    for (bool quoted = false; i < CommandLine.size() && (quoted || !IsBlank(CommandLine[i])); ++i) {
+        if (CommandLine[i] == u'"')
+            quoted = !quoted;
+        else
+            program += CommandLine[i];
+    }
+    args.push_back(std::move(program));
+    AppendArguments(CommandLine, i, args);
+    return args;
+}
+
+std::vector<UnicodeString> SplitParameters(UnicodeStringView Parameters)
+{
+    std::vector<UnicodeString> args;
+    AppendArguments(Parameters, 0, args);
+    return args;
+}
+
+uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView CommandLine,
+                       UnicodeStringView CurrentDirectory, const TStartupHandles* Handles, TProcessInformation& Info)
+{
+    std::vector<UnicodeString> args = SplitCommandLine(CommandLine);
+    std::string program;
+    if (!ApplicationName.empty()) {
+        if (const uint32_t code = MapFileName(ApplicationName, program)) return code;
+        if (CommandLine.empty()) args.assign(1, UnicodeString(ApplicationName));
+    } else if (args.empty() || args[0].empty()) {
+        return ERROR_FILE_NOT_FOUND;
+    } else if (args[0].find_first_of(u"/\\") != UnicodeString::npos) {
+        if (const uint32_t code = MapFileName(args[0], program)) return code;
+    } else {
+        if (args[0].find(u'\0') != UnicodeString::npos) return ERROR_INVALID_NAME;
+        if (const uint32_t code = SearchPath(Rtl::ToUtf8(args[0]), program)) return code;
+    }
+    std::string directory;
+    if (!CurrentDirectory.empty())
+        if (const uint32_t code = MapDirectory(CurrentDirectory, directory)) return code;
+    THandleGuard process;
+    if (const uint32_t code = Spawn(program, args, directory, Handles, process)) return code;
+    THandleGuard thread(DuplicateProcessHandle(process.Get()));
+    if (!thread.Get()) return Rtl::Win32ErrorFromErrno(errno);
+    Info.ProcessId = Info.ThreadId = static_cast<uint32_t>(ProcessIdOf(process.Get()));
+    Info.Process = process.Release();
+    Info.Thread = thread.Release();
+    return 0;
+}
+
+uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStringView Parameters,
+                      UnicodeStringView Directory)
+{
+    if (!Verb.empty() && !Rtl::SameText(Verb, u"open")) return ERROR_NO_ASSOCIATION;
+    std::string directory;
+    if (!Directory.empty())
+        if (const uint32_t code = MapDirectory(Directory, directory)) return code;
+    if (IsUrl(File)) return OpenWithDesktop(UnicodeString(File), directory);
+    std::string path;
+    if (const uint32_t code = MapFileName(File, path)) return code;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : Rtl::Win32ErrorFromErrno(errno);
+    if (!IsExecutableFile(path)) return OpenWithDesktop(Rtl::FromUtf8(path), directory);
+    std::vector<UnicodeString> args{UnicodeString(File)};
+    AppendArguments(Parameters, 0, args);
+    THandleGuard process;
+    return Spawn(path, args, directory, nullptr, process);
+}
+
+std::vector<TProcessEntry> ProcessSnapshot()
+{
+    std::vector<uint32_t> pids;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(proc)) {
+            char* end = nullptr;
+            const unsigned long pid = std::strtoul(e->d_name, &end, 10);
+            if (e->d_name[0] >= '1' && e->d_name[0] <= '9' && *end == 0 && pid <= UINT32_MAX)
+                pids.push_back(static_cast<uint32_t>(pid));
+        }
+        ::closedir(proc);
+    }
+    std::sort(pids.begin(), pids.end());
+    std::vector<TProcessEntry> entries;
+    entries.reserve(pids.size());
+    for (uint32_t pid : pids) {
+        const std::string base = "/proc/" + std::to_string(pid) + "/";
+        char buf[PATH_MAX];
+        std::string name;
+        const ssize_t n = ::readlink((base + "exe").c_str(), buf, sizeof buf);
+        if (n > 0) {
+            const std::string_view exe(buf, static_cast<size_t>(n));
+            name = exe.substr(exe.rfind('/') + 1);
+        } else {
+            const int fd = ::open((base + "comm").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;   // gone
+            const ssize_t m = ::read(fd, buf, sizeof buf);
+            ::close(fd);
+            if (m <= 0) continue;
+            name.assign(buf, static_cast<size_t>(m));
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+        }
+        UnicodeString exeFile = Rtl::FromUtf8(name);
+        if (exeFile.size() > 260) exeFile.resize(260);
+        entries.push_back({pid, std::move(exeFile)});
+    }
+    return entries;
+}
+
+}  // namespace Platform::Os

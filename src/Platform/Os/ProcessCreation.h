@@ -1,0 +1,71 @@
+// Starting programs the way the platform it replaces does, without a shell:
+// CreateProcess over posix_spawn with a command line split by the C runtime's
+// rules, ShellExecute of a program or a document, and the snapshot of the
+// running processes from /proc. A started child is registered with the child
+// registry; its handles are process entries. Calls answer Win32 codes.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Os/Handles.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::Os {
+
+using Rtl::UnicodeString;
+using Rtl::UnicodeStringView;
+
+inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
+inline constexpr uint32_t ERROR_INVALID_NAME = 123;
+inline constexpr uint32_t ERROR_NO_ASSOCIATION = 1155;
+
+// Taken by every change of the process environment and around every spawn,
+// which hands the environment to the child.
+std::mutex& EnvironmentLock() noexcept;
+
+// The arguments of a command line as the C runtime splits it: the first
+// token ends at the first blank outside quotes (quotes removed, backslashes
+// literal); the others follow the backslash and quote rules.
+std::vector<UnicodeString> SplitCommandLine(UnicodeStringView CommandLine);
+// The same rules for every token (a program's parameters).
+std::vector<UnicodeString> SplitParameters(UnicodeStringView Parameters);
+
+// The standard handles of a child: handle-table entries of files or pipe
+// ends; std::nullopt or INVALID_HANDLE_VALUE gives /dev/null.
+inline constexpr THandle INVALID_HANDLE_VALUE = -1;
+struct TStartupHandles {
+    std::optional<THandle> Input, Output, Error;
+};
+
+struct TProcessInformation {
+    THandle Process = 0, Thread = 0;
+    uint32_t ProcessId = 0, ThreadId = 0;
+};
+
+// Starts a program. ApplicationName, when not empty, is the program (and,
+// without a command line, its only argument); otherwise the command line's
+// first token, sought in the absolute entries of PATH unless it holds "/" or
+// "\". CurrentDirectory: empty for ours. Handles: nullptr, the child shares
+// our standard streams. Answers 0 and both entries, or 2, 3, 5, 6, 123 or 267.
+uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView CommandLine,
+                       UnicodeStringView CurrentDirectory, const TStartupHandles* Handles, TProcessInformation& Info);
+
+// Opens File: no verb or "open" runs an executable file with Parameters in
+// Directory, and hands another existing file or a URL to xdg-open. Returns
+// once the program has started. 2 for a missing file, 1155 for another verb.
+uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStringView Parameters,
+                      UnicodeStringView Directory);
+
+struct TProcessEntry {
+    uint32_t ProcessId;
+    UnicodeString ExeFile;   // the executable's name, at most 260 units
+};
+// The running processes in pid order; ones that end while read are skipped.
+std::vector<TProcessEntry> ProcessSnapshot();
+
+}  // namespace Platform::Os

@@ -1,0 +1,305 @@
+// CreateProcess, ShellExecute, the process snapshot and the FIFOs of pipe
+// names, on real children: argument vectors by the C runtime's rules,
+// standard handles, program search, working directories, and the runtime
+// folder's checks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Platform/Os/Files.h"
+#include "Platform/Os/Pipes.h"
+#include "Platform/Os/ProcessCreation.h"
+#include "Platform/Os/Processes.h"
+#include "Rtl/Strings.h"
+
+using namespace Platform::Os;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TTempDir {
+    fs::path Path;
+    TTempDir()
+    {
+        char name[] = "/tmp/tl-proc-XXXXXX";
+        Path = ::mkdtemp(name);
+    }
+    ~TTempDir() { fs::remove_all(Path); }
+};
+
+// Sets a variable for the scope under the environment's lock.
+struct TEnvironmentValue {
+    std::string Name, Old;
+    bool Had;
+    TEnvironmentValue(const char* AName, const std::string* Value) : Name(AName)
+    {
+        std::lock_guard<std::mutex> lock(EnvironmentLock());
+        const char* old = ::getenv(AName);
+        Had = old != nullptr;
+        if (Had) Old = old;
+        if (Value)
+            ::setenv(AName, Value->c_str(), 1);
+        else
+            ::unsetenv(AName);
+    }
+    ~TEnvironmentValue()
+    {
+        std::lock_guard<std::mutex> lock(EnvironmentLock());
+        if (Had)
+            ::setenv(Name.c_str(), Old.c_str(), 1);
+        else
+            ::unsetenv(Name.c_str());
+    }
+};
+
+uint32_t WaitExit(THandle Process)
+{
+    int index = -1;
+    const THandle handles[] = {Process};
+    EXPECT_EQ(WaitForMultipleHandles(handles, 10000, index), Rtl::TWaitResult::wrSignaled);
+    uint32_t code = 0;
+    EXPECT_EQ(GetExitCodeProcess(Process, code), TExitCodeStatus::ecCode);
+    return code;
+}
+
+// Runs a command line with its standard output captured; answers the
+// output, or "code N" when CreateProcess refused.
+std::string RunCaptured(const char16_t* Application, const char16_t* CommandLine, const char16_t* Directory = u"")
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "pipe";
+    THandleGuard writeEnd(AddFileDescriptor(out[1]));
+    TStartupHandles handles;
+    handles.Output = writeEnd.Get();
+    TProcessInformation info;
+    const uint32_t code = CreateProcess(Application, CommandLine, Directory, &handles, info);
+    writeEnd.Reset();
+    std::string text;
+    if (code == 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        WaitExit(info.Process);
+        CloseHandle(info.Process);
+        CloseHandle(info.Thread);
+    }
+    ::close(out[0]);
+    return code == 0 ? text : "code " + std::to_string(code);
+}
+
+void WriteExecutable(const fs::path& Path, const std::string& Text)
+{
+    std::ofstream(Path) << Text;
+    fs::permissions(Path, fs::perms::owner_all);
+}
+
+}  // namespace
+
+TEST(ProcessCreation, ArgumentVectorsFollowTheRuntimeRules)
+{
+    struct TCase {
+        const char16_t* CommandLine;
+        const char* Output;
+    } cases[] = {
+        {uR"(printf [%s] a "b c" d)", "[a][b c][d]"},
+        {uR"(printf [%s] "a\"b")", "[a\"b]"},
+        {uR"(printf [%s] a\\\"b)", "[a\\\"b]"},
+        {uR"(printf [%s] "a""b")", "[a\"b]"},
+        {uR"(printf [%s] a\\b "c\\" d)", "[a\\\\b][c\\][d]"},
+        {uR"("printf" [%s]   x	y)", "[x][y]"},
+        {uR"(printf [%s] "" end)", "[][end]"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(Rtl::ToUtf8(c.CommandLine));
+        EXPECT_EQ(RunCaptured(u"", c.CommandLine), c.Output);
+    }
+    EXPECT_EQ(SplitCommandLine(uR"(C:\dir\a\"b\" x)")[0], uR"(C:\dir\a\b\)");
+}
+
+TEST(ProcessCreation, ProgramsHandlesAndDirectories)
+{
+    TTempDir dir;
+    // Only the output given: the input is empty.
+    EXPECT_EQ(RunCaptured(u"", u"sh -c \"wc -c\""), "0\n");
+    // The application runs with the command line as its arguments.
+    EXPECT_EQ(RunCaptured(u"/bin/sh", u"anything -c \"echo $0\""), "anything\n");
+    EXPECT_EQ(RunCaptured(u"", u"sh -c pwd", Rtl::FromUtf8(dir.Path.string()).c_str()), dir.Path.string() + "\n");
+    EXPECT_EQ(RunCaptured(u"", u"sh -c pwd", Rtl::FromUtf8((dir.Path / "none").string()).c_str()), "code 267");
+    EXPECT_EQ(RunCaptured(u"", u"tl-no-such-program-here x"), "code 2");
+    EXPECT_EQ(RunCaptured(u"/no/such/program", u""), "code 2");
+    EXPECT_EQ(RunCaptured(u"", u""), "code 2");
+    std::ofstream(dir.Path / "plain") << "x";
+    EXPECT_EQ(RunCaptured(Rtl::FromUtf8((dir.Path / "plain").string()).c_str(), u""), "code 5");
+
+    // A handle that is no file entry.
+    TStartupHandles handles;
+    handles.Output = 0x7ffffff0;
+    TProcessInformation info;
+    EXPECT_EQ(CreateProcess(u"", u"true", u"", &handles, info), ERROR_INVALID_HANDLE);
+    handles.Output = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(CreateProcess(u"", u"sh -c \"exit 4\"", u"", &handles, info), 0u);
+    EXPECT_EQ(info.ProcessId, static_cast<uint32_t>(ProcessIdOf(info.Process)));
+    EXPECT_EQ(info.ThreadId, info.ProcessId);
+    EXPECT_NE(info.Thread, info.Process);
+    CloseHandle(info.Thread);
+    EXPECT_EQ(WaitExit(info.Process), 4u);
+    CloseHandle(info.Process);
+}
+
+TEST(ProcessCreation, OnlyOurDescriptorsGivenAsStandardHandlesReachTheChild)
+{
+    // A descriptor of ours without close-on-exec stays behind.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    const std::string check = "sh -c \"test -e /proc/$$/fd/" + std::to_string(leaked) + " && echo open || echo closed\"";
+    const std::string answer = RunCaptured(u"", Rtl::FromUtf8(check).c_str());
+    ::close(leaked);
+    EXPECT_EQ(answer, "closed\n");
+}
+
+TEST(ProcessCreation, ProgramsAreSoughtOnlyInAbsolutePathEntries)
+{
+    const fs::path relative = fs::current_path() / "tl-relative-bin";
+    fs::create_directories(relative);
+    WriteExecutable(relative / "tl-found-prog", "#!/bin/sh\necho found\n");
+    const std::string old = ::getenv("PATH") ? ::getenv("PATH") : "";
+    {
+        const std::string path = "tl-relative-bin:" + old;
+        TEnvironmentValue set("PATH", &path);
+        EXPECT_EQ(RunCaptured(u"", u"tl-found-prog"), "code 2");
+    }
+    {
+        const std::string path = relative.string() + ":" + old;
+        TEnvironmentValue set("PATH", &path);
+        EXPECT_EQ(RunCaptured(u"", u"tl-found-prog"), "found\n");
+    }
+    fs::remove_all(relative);
+}
+
+TEST(ProcessCreation, ShellExecuteRunsProgramsAndHandsOtherFilesToTheDesktop)
+{
+    TTempDir dir;
+    const fs::path marker = dir.Path / "marker", record = dir.Path / "record";
+    WriteExecutable(dir.Path / "script.sh", "#!/bin/sh\necho \"$@\" > \"" + marker.string() + "\"\npwd >> \"" +
+                                                marker.string() + "\"\n");
+    fs::create_directories(dir.Path / "bin");
+    WriteExecutable(dir.Path / "bin" / "xdg-open", "#!/bin/sh\nprintf '[%s]' \"$@\" > \"" + record.string() + "\"\n");
+    std::ofstream(dir.Path / "notes.txt") << "text";
+    const std::string path = (dir.Path / "bin").string() + ":/usr/bin:/bin";
+    TEnvironmentValue set("PATH", &path);
+
+    auto waitFor = [](const fs::path& P) {
+        for (int i = 0; i < 500 && (!fs::exists(P) || fs::file_size(P) == 0); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(20ms);
+        std::ifstream in(P);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto name = [&](const char* N) { return Rtl::FromUtf8((dir.Path / N).string()); };
+    ASSERT_EQ(ShellExecute(name("script.sh"), u"", u"one \"two three\"", Rtl::FromUtf8(dir.Path.string())), 0u);
+    EXPECT_EQ(waitFor(marker), "one two three\n" + dir.Path.string() + "\n");
+    ASSERT_EQ(ShellExecute(name("notes.txt"), u"open", u"ignored", u""), 0u);
+    EXPECT_EQ(waitFor(record), "[" + (dir.Path / "notes.txt").string() + "]");
+    fs::remove(record);
+    ASSERT_EQ(ShellExecute(u"https://example.org/a b", u"", u"", u""), 0u);
+    EXPECT_EQ(waitFor(record), "[https://example.org/a b]");
+    EXPECT_EQ(ShellExecute(name("notes.txt"), u"print", u"", u""), ERROR_NO_ASSOCIATION);
+    EXPECT_EQ(ShellExecute(name("missing.txt"), u"", u"", u""), 2u);
+    ReapChildProcesses();
+}
+
+TEST(ProcessCreation, SnapshotListsProcessesInPidOrder)
+{
+    const auto entries = ProcessSnapshot();
+    ASSERT_FALSE(entries.empty());
+    bool self = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i) {
+            EXPECT_LT(entries[i - 1].ProcessId, entries[i].ProcessId);
+        }
+        EXPECT_LE(entries[i].ExeFile.size(), 260u);
+        if (entries[i].ProcessId == static_cast<uint32_t>(::getpid())) {
+            self = true;
+            EXPECT_EQ(entries[i].ExeFile, u"test_Platform_Os");
+        }
+    }
+    EXPECT_TRUE(self);
+}
+
+TEST(Pipes, NamesMapToFifosInTheRuntimeFolder)
+{
+    TTempDir dir;
+    const std::string runtime = dir.Path.string();
+    TEnvironmentValue set("XDG_RUNTIME_DIR", &runtime);
+    struct TCase {
+        const char16_t* Name;
+        uint32_t Code;
+        const char* Path;
+    } cases[] = {
+        {uR"(\\.\pipe\tl-a)", 0, "/tl-a"},
+        {uR"(//./PIPE/tl-b)", 0, "/tl-b"},
+        {uR"(\\.\pipe\)", ERROR_INVALID_NAME, nullptr},
+        {uR"(\\.\pipe\a\b)", ERROR_INVALID_NAME, nullptr},
+        {uR"(\\.\pipe\a/b)", ERROR_INVALID_NAME, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(Rtl::ToUtf8(c.Name));
+        std::string path;
+        EXPECT_EQ(PipePath(c.Name, path), c.Code);
+        if (c.Path) {
+            EXPECT_EQ(path, runtime + c.Path);
+        }
+    }
+    std::string path;
+    EXPECT_EQ(PipePath(Rtl::FromUtf8(runtime + "/plain"), path), 0u);
+    EXPECT_EQ(path, runtime + "/plain");
+
+    TInboundPipe pipe, second;
+    ASSERT_EQ(pipe.Create(uR"(\\.\pipe\tl-a)"), 0u);
+    struct stat st {};
+    ASSERT_EQ(::lstat((runtime + "/tl-a").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(second.Create(uR"(\\.\pipe\tl-a)"), ERROR_ALREADY_EXISTS);
+    std::ofstream(runtime + "/taken") << "x";
+    EXPECT_EQ(second.Create(Rtl::FromUtf8(runtime + "/taken")), ERROR_ALREADY_EXISTS);
+
+    THandle writeEnd = 0;
+    ASSERT_EQ(pipe.OpenWriteEnd(writeEnd), 0u);
+    int fd = -1;
+    auto entry = FileEntryOf(writeEnd, fd);
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(::write(fd, "abc", 3), 3);
+    char buf[8] = {};
+    EXPECT_EQ(::read(pipe.Descriptor(), buf, sizeof buf), 3);
+    entry.reset();
+    CloseHandle(writeEnd);
+    pipe.Close();
+    EXPECT_FALSE(fs::exists(runtime + "/tl-a"));
+    EXPECT_TRUE(fs::exists(runtime + "/taken"));   // not ours: left alone
+}
+
+TEST(Pipes, TheFolderOfOursMustBeOursAlone)
+{
+    TTempDir dir;
+    const std::string temp = dir.Path.string();
+    TEnvironmentValue noRuntime("XDG_RUNTIME_DIR", nullptr), tmp("TMPDIR", &temp);
+    const std::string folder = temp + "/tessaloom-" + std::to_string(::geteuid());
+    std::string path;
+    ASSERT_EQ(PipePath(uR"(\\.\pipe\x)", path), 0u);
+    EXPECT_EQ(path, folder + "/x");
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(PipePath(uR"(\\.\pipe\x)", path), 5u);
+    fs::remove(folder);
+    fs::create_directory_symlink(temp, folder);
+    EXPECT_EQ(PipePath(uR"(\\.\pipe\x)", path), 5u);
+}

@@ -1,0 +1,267 @@
+// The process commands and the pipe blocks as scripts on real children:
+// CreateProcess with its handles and TProcessInfo, WaitFor, ShellExecute,
+// ConsoleBlock, EnumerateProcesses, and documents streamed from a child's
+// output or from a named FIFO.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "Platform/Msxml/Msxml.h"
+#include "Quorl/StateControlFake.h"
+#include "SysUtilsScripts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sysutilsscripts::Say;
+using sysutilsscripts::Show;
+using namespace std::chrono_literals;
+
+const std::string X = " xmlns:x='urn:schemas-qel-quorling-xml'";
+
+// Text as a string literal of the expression language in an attribute
+// value delimited by double quotes.
+std::string Lit(const std::string& Text)
+{
+    std::string quoted = "'", escaped = "\"";
+    for (char c : Text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    quoted += "'";
+    for (char c : quoted) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped + "\"";
+}
+
+struct ProcessCommands : sysutilsscripts::TSysUtilsScripts {
+    ProcessCommands()
+    {
+        Platform::Msxml::RegisterMsxmlClasses();
+        Variables =
+            "<Variables><Variable Identifier='P' Type='TProcessInfo'/><Variable Identifier='Q' Type='TProcessInfo'/>"
+            "<Variable Identifier='R' Type='UInt32' Init='7'/><Variable Identifier='N' Type='Integer' Init='0'/>"
+            "<Variable Identifier='Doc' Type='IInterface'/><Variable Identifier='Node' Type='IInterface'/>"
+            "<Variable Identifier='S' Type='string'/></Variables>";
+    }
+    // A child started from Command with its output into the block's pipe,
+    // then Extra in the block.
+    static std::string Piped(const std::string& Command, const std::string& Extra = "",
+                             const std::string& Pipe = "$D/out")
+    {
+        return "<x:Document.Create" + X + " Identifier='Doc'/><x:Document.StreamFromPipe" + X +
+               " Document='Doc' PipeName=" + Lit(Pipe) + " PipeHandle='H'><s:CreateProcess CommandLine=" +
+               Lit(Command) + " StdOutputHandle='H' ProcessInformationIdentifier='P'/>" + Extra +
+               "</x:Document.StreamFromPipe>";
+    }
+    static std::string ShowXml()
+    {
+        return "<x:Document.SaveToString" + X + " Document='Doc' Identifier='S'/>" + Say("S");
+    }
+    static std::string Select(const std::string& Query)
+    {
+        return "<x:Node.selectSingleNode" + X + " Node='Doc' ReturnNode='Node' queryString=" + Lit(Query) +
+               "/><x:Node.getText" + X + " Node='Node' Value='S'/>" + Say("S");
+    }
+    // Reports Text when Expression holds.
+    static std::string When(const std::string& Expression, const std::string& Text)
+    {
+        return "<Choose><When Expression=\"" + Expression + "\">" + Say("'" + Text + "'") + "</When></Choose>";
+    }
+    static std::string Wait(const std::string& Handle, const std::string& Time, bool Result = true)
+    {
+        return "<s:WaitFor Handle='" + Handle + "' Time='" + Time + "'" + (Result ? " ReturnValueIdentifier='R'" : "") +
+               "/>";
+    }
+};
+
+const std::string FreeP = "<Execute Statement='P.Free'/>";
+
+TEST_F(ProcessCommands, AChildWritesADocumentIntoThePipe)
+{
+    const std::string body = Piped("sh -c \"echo '<a n=\\\"1\\\"/>'; exit 3\"") + Wait("P.ProcessHandle", "10000") +
+                             Show("Wait", "R") + Show("ExitCode", "P.ExitCode") +
+                             When("P.ProcessHandle &lt;&gt; P.ThreadHandle", "two handles") +
+                             When("(P.ProcessID = P.ThreadID) and (P.ProcessID > 0)", "one id") + Select("/a/@n") +
+                             FreeP;
+    ASSERT_EQ(Run(body), "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"Wait=0", "ExitCode=3", "two handles", "one id", "1"}));
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+}
+
+TEST_F(ProcessCommands, LargeEmptyAndLingeringWriters)
+{
+    // 200 KB and more across many reads, in order.
+    ASSERT_EQ(Run(Piped("sh -c \"echo '<r>'; seq -f '<i>%g</i>' 1 20000; echo '</r>'\"") + Select("/r/i[20000]") +
+                  Select("/r/i[1]") + Show("Count", "P.ExitCode") + FreeP),
+              "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"20000", "1", "Count=0"}));
+
+    // A child that writes nothing: an empty document and no error.
+    ASSERT_EQ(Run(Piped("true") + ShowXml() + FreeP), "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{""}));
+
+    // A child that keeps the write end open: cut off after about a second
+    // with what it wrote.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run(Piped("sh -c \"echo '<b>x</b>'; exec sleep 3\"") + Select("/b") + Show("Running", "P.ExitCode") +
+                  FreeP),
+              "");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"x", "Running=259"}));
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 2500ms);
+}
+
+TEST_F(ProcessCommands, PipeBlocksCleanUpOnBreakAndExceptionAndSeeTheOldDocumentInside)
+{
+    // Break leaves the loop; the FIFO goes and the reader is joined.
+    ASSERT_EQ(Run("<ForLoop Indexer='N' From='1' To='3'>" +
+                  Piped("sh -c \"echo '<c>y</c>'\"",
+                        Wait("P.ProcessHandle", "10000", false) + FreeP + "<Break/>" + Say("'not here'")) +
+                  Show("Pass", "N") + "</ForLoop>" + Select("/c")),
+              "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"y"}));
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+
+    // Inside the block the document can be read; an exception passes on
+    // after the clean-up.
+    EXPECT_EQ(Run("<x:Document.Create" + X + " Identifier='Doc'/><x:Document.StreamFromPipe" + X +
+                  " Document='Doc' PipeName=" + Lit("$D/out") + " PipeHandle='H'><x:Document.SaveToString" + X +
+                  " Document='Doc' Identifier='S'/>" + Say("'inside'") +
+                  "<s:DeleteFile Filename=" + Lit("$D/none") + "/></x:Document.StreamFromPipe>")
+                  .substr(0, 23),
+              "System Error.  Code: 2.");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"inside"}));
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+
+    // An existing name, a local used after the block, a value that is no document.
+    Write("taken", "x");
+    EXPECT_NE(Run(Piped("true", "", "$D/taken")).find("Code: 183."), std::string::npos);
+    EXPECT_EQ(Read("taken"), "x");
+    EXPECT_NE(Run(Piped("true", FreeP) + Show("H", "H")), "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{}));
+    EXPECT_EQ(Run("<x:Document.StreamFromPipe" + X + " Document='S' PipeName=" + Lit("$D/out") + " PipeHandle='H'/>"),
+              "TDocumentStreamFromPipeProcessItem: error acquiring XMLDoc");
+}
+
+TEST_F(ProcessCommands, NamedPipes)
+{
+    const auto open = [](const std::string& Name) {
+        return "<x:Document.Create" + X + " Identifier='Doc'/><x:Document.StreamFromNamedPipe" + X +
+               " Document='Doc' PipeName=" + Lit(Name) + ">";
+    };
+    const std::string close = "</x:Document.StreamFromNamedPipe>";
+    // Nobody connects: the abort ends the wait, the document stays empty.
+    ASSERT_EQ(Run(open("$D/np") + close + ShowXml()), "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{""}));
+    // A writer that opens the FIFO by its name.
+    ASSERT_EQ(Run(open("$D/np") + "<s:CreateProcess CommandLine=" + Lit("sh -c \"echo '<n>z</n>' > $D/np\"") +
+                  " ProcessInformationIdentifier='P'/>" + Wait("P.ProcessHandle", "10000", false) + FreeP + close +
+                  Select("/n")),
+              "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"z"}));
+    EXPECT_FALSE(fs::exists(Dir / "np"));
+    EXPECT_NE(Run(open("\\\\.\\pipe\\a\\b") + close).find("Code: 123."), std::string::npos);
+}
+
+TEST_F(ProcessCommands, CreateProcessWaitForAndExitCodes)
+{
+    EXPECT_NE(Run("<s:CreateProcess CurrentDirectory=" + Lit("$D") + "/>")
+                  .find("CreateProcess: An ApplicationName or a CommandLine or both should be supplied"),
+              std::string::npos);
+    // The first child reads end-of-file on its input: it was not given one.
+    ASSERT_EQ(Run("<s:CreateProcess CommandLine=" + Lit("sh -c \"sleep 0.3; read x || exit 4; exit 5\"") +
+                  " StdOutputHandle='18446744073709551615' ProcessInformationIdentifier='P'/>" +
+                  Wait("P.ProcessHandle", "0") + Show("Running", "R") + Show("Code", "P.ExitCode") +
+                  "<s:CreateProcess CommandLine=" + Lit("sh -c \"kill -9 $$\"") + " ProcessInformationIdentifier='Q'/>" +
+                  Wait("Q.ProcessHandle", "10000", false) + Wait("Q.ThreadHandle", "0") + Show("Ended", "R") +
+                  Show("Killed", "Q.ExitCode") + "<Execute Statement='Q.Free'/>" + Wait("12345677", "0") +
+                  When("R = 4294967295", "failed") + Wait("P.ProcessHandle", "10000") + Show("Read", "R") +
+                  Show("Code", "P.ExitCode") + FreeP),
+              "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"Running=258", "Code=259", "Ended=0", "Killed=137", "failed",
+                                          "Read=0", "Code=4"}));
+    EXPECT_EQ(Run(Wait("-1", "0")), "TWaitForProcessItem: error acquiring Handle");
+    EXPECT_EQ(Run(Wait("0", "4294967296")), "TWaitForProcessItem: error acquiring Time");
+    EXPECT_NE(Run("<s:CreateProcess CommandLine=" + Lit("tl-no-such-program") + "/>").find("Code: 2."),
+              std::string::npos);
+    EXPECT_NE(Run("<s:CreateProcess CommandLine=" + Lit("true") + " StdOutputHandle='12345677'/>").find("Code: 6."),
+              std::string::npos);
+    // Without the local both handles close at once; the child runs on.
+    ASSERT_EQ(Run("<s:CreateProcess CommandLine=" + Lit("sh -c \"sleep 0.2; echo done > $D/done\"") + "/>"), "");
+    for (int i = 0; i < 500 && Read("done").empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Read("done"), "done\n");
+}
+
+TEST_F(ProcessCommands, WaitsWithoutLimitEndWhenTheRunIsClosed)
+{
+    Stop();
+    auto control = Rtl::IPtr<statecontrolfake::TStateControlFake>(new statecontrolfake::TStateControlFake);
+    StartWith(control.get());
+    std::thread closer([&] {
+        std::this_thread::sleep_for(1000ms);
+        control->Close();
+    });
+    // The named pipe's writer connects and never closes; after the close a
+    // wait without limit ends at once.
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result =
+        Run("<s:CreateProcess CommandLine=" + Lit("sleep 5") + " ProcessInformationIdentifier='P'/><x:Document.Create" +
+            X + " Identifier='Doc'/><x:Document.StreamFromNamedPipe" + X + " Document='Doc' PipeName=" + Lit("$D/np") +
+            "><s:CreateProcess CommandLine=" + Lit("sh -c \"exec 3> $D/np; echo '<n>' >&3; exec sleep 5\"") +
+            " ProcessInformationIdentifier='Q'/>" + Wait("Q.ProcessHandle", "300") + Show("Writer", "R") +
+            "<Execute Statement='Q.Free'/></x:Document.StreamFromNamedPipe>" + Say("'ended'") +
+            Wait("P.ProcessHandle", "4294967295") + Show("Wait", "R") + FreeP);
+    closer.join();
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"Writer=258", "ended", "Wait=258"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST_F(ProcessCommands, ShellConsoleAndProcessList)
+{
+    EXPECT_NE(Run("<s:ShellExecute File=" + Lit("$D") + " Verb=" + Lit("print") + "/>").find("Code: 1155."),
+              std::string::npos);
+    EXPECT_NE(Run("<s:ShellExecute File=" + Lit("$D/missing.txt") + "/>").find("Code: 2."), std::string::npos);
+    Write("run.sh", "#!/bin/sh\necho \"$1\" > \"" + File("marker") + "\"\n");
+    fs::permissions(Dir / "run.sh", fs::perms::owner_all);
+    ASSERT_EQ(Run("<s:ShellExecute File=" + Lit("$D/run.sh") + " Parameters=" + Lit("\"a b\"") + " Show='0'/>"), "");
+    for (int i = 0; i < 500 && Read("marker").empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Read("marker"), "a b\n");
+
+    ASSERT_EQ(Run("<s:ConsoleBlock>" + Say("'inside'") + "</s:ConsoleBlock><s:ConsoleBlock Condition='False'>" +
+                  Say("'skipped'") + "</s:ConsoleBlock>"),
+              "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"inside"}));
+
+    const std::string self = std::to_string(::getpid());
+    ASSERT_EQ(Run("<s:EnumerateProcesses ProcessID='Id' ProcessFilename='Name'><Choose><When Expression='Id = " + self +
+                  "'>" + Say("Name") + "</When></Choose><Execute Statement='N := N + 1'/></s:EnumerateProcesses>" +
+                  When("N > 1", "many") +
+                  "<Execute Statement='N := 0'/><s:EnumerateProcesses><Execute Statement='N := N + 1'/><Break/>"
+                  "</s:EnumerateProcesses>" + Show("Count", "N")),
+              "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"test_Quorl_Loaders", "many", "Count=1"}));
+}
+
+TEST_F(ProcessCommands, FileSizeOfALargeSparseFile)
+{
+    std::ofstream(Dir / "big").close();
+    fs::resize_file(Dir / "big", 5ull << 30);
+    ASSERT_EQ(Run("<s:Directory.Iterate Directory=" + Lit("$D") + " Recursive='False' FileSpec=" + Lit("big") +
+                  " FindObject='F'><s:FileBlock>" + Show("Size", "F.FileSize") + "</s:FileBlock></s:Directory.Iterate>"),
+              "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"Size=5368709120"}));
+}
+
+}  // namespace
