@@ -101,28 +101,28 @@ void BM_Nftw(benchmark::State& State)
 }
 BENCHMARK(BM_Nftw)->Unit(benchmark::kMillisecond);
 
-// Every file of the tree, the ".c" files tagged.
-TFileSelection* SelectAll(TFileSelectionManager& Manager)
-{
-    static TFileSelectionTemplate* root = nullptr;
-    if (!root) {
-        root = Manager.AddRoot();
-        auto* all = Manager.AddDirectoryMaskMatch(root, {}, {}, u"*");
-        Manager.AddFileMaskMatch(all, {}, {root->TagIndex(u"c")}, u"*.c");
+// A manager whose template selects every file of the tree, the ".c" files tagged.
+struct TSelectAll {
+    TFileSelectionManager Manager;
+    TFileSelectionTemplate* Root = Manager.AddRoot();
+    TSelectAll()
+    {
+        auto* all = Manager.AddDirectoryMaskMatch(Root, {}, {}, u"*");
+        Manager.AddFileMaskMatch(all, {}, {Root->TagIndex(u"c")}, u"*.c");
         Manager.AddFileMaskMatch(all, {}, {}, u"*");
     }
-    return Manager.ProcessRootDirectory(root, false, Rtl::FromUtf8(Tree().Path), nullptr);
-}
+    TFileSelection* Walk() { return Manager.ProcessRootDirectory(Root, false, Rtl::FromUtf8(Tree().Path), nullptr); }
+};
 
 void BM_SortAndMerge(benchmark::State& State)
 {
-    TFileSelectionManager manager;
+    TSelectAll select;
     int64_t pairs = 0;
     for (auto _ : State) {
         State.PauseTiming();
-        std::unique_ptr<TFileSelection> a(SelectAll(manager)), b(SelectAll(manager));
+        std::unique_ptr<TFileSelection> a(select.Walk()), b(select.Walk());
         State.ResumeTiming();
-        auto merged = manager.MergeFileSelections(a.get(), b.get());
+        auto merged = select.Manager.MergeFileSelections(a.get(), b.get());
         for (TDirectoryMatchRecord* d = merged->FirstDirectory(); d; d = d->RecNext)
             for (TFileMatchRecord* f = d->RecFirstFile; f; f = f->RecNext) pairs += f->RecSourceA && f->RecSourceB;
     }
@@ -146,8 +146,8 @@ private:
 
 void BM_IterateWithTagFunction(benchmark::State& State)
 {
-    TFileSelectionManager manager;
-    std::unique_ptr<TFileSelection> selection(SelectAll(manager));
+    TSelectAll select;
+    std::unique_ptr<TFileSelection> selection(select.Walk());
     Utils::TResultCache file{}, directory{};
     Utils::PResultCache fileRef = &file, directoryRef = &directory;
     Quorl::TOwnedProcessItemList owner(nullptr);
