@@ -10,6 +10,8 @@ pkgs=(cmake ninja-build g++ pkg-config ccache
 pkgs+=(unixodbc-dev libsqliteodbc postgresql odbc-postgresql)
 # Simulated input and the clipboard: Xlib with XTest and XFixes.
 pkgs+=(libx11-dev libxtst-dev libxfixes-dev)
+# Window commands: a window manager for the tests, xwininfo for the benchmark.
+pkgs+=(openbox x11-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

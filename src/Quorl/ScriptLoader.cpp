@@ -525,7 +525,9 @@ constexpr std::array CommandFamilies{
     Family<Loaders::TMSXMLProcessItemsXMLLoader>,
     Family<Loaders::TNodeIterateChildsProcessItemXMLLoader>,
     Family<Loaders::TSysUtilsProcessItemXMLLoader>,
-    Family<Loaders::TSimulateUserInputXMLLoader>,
+    TFamilyFactory([](const TFamilyContext& Context) -> std::unique_ptr<Loaders::TAbstractProcessItemXMLLoader> {
+        return std::make_unique<Loaders::TSimulateUserInputXMLLoader>(Context.Loader.ProcessingStateControl());
+    }),
     Family<Loaders::TCodeParserProcessItemXMLLoader>,
     Family<Loaders::TLinkedListMergeSortProcessItemXMLLoader>,
     Family<Loaders::TLinkedListIterateProcessItemXMLLoader>,
