@@ -1,0 +1,43 @@
+// Process entries of the handle table and the child registry. An entry
+// holds a pidfd, which becomes readable when the process ends, so a process
+// is waited for like any other handle. The registry knows the children this
+// program started: it reaps each of them once, whoever asks first (also a
+// child whose handles were all closed), and keeps its status for the
+// entries that refer to it. Other processes are never reaped here.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "Platform/Os/Handles.h"
+
+namespace Platform::Os {
+
+// The exit code of a process that has not ended yet.
+inline constexpr uint32_t STILL_ACTIVE = 259;
+
+// Registers a child this program started (before anything waits for it).
+void AddChildProcess(pid_t Pid);
+
+// A new entry for the process Pid; 0 (errno set) when it is gone or
+// cannot be opened. Each call makes another entry of the same process.
+THandle OpenProcess(pid_t Pid);
+
+// The process of an entry; 0 for a handle that is no process entry.
+pid_t ProcessIdOf(THandle Handle);
+
+enum class TExitCodeStatus : uint8_t {
+    ecCode,         // ExitCode holds STILL_ACTIVE or the process's status
+    ecNoValue,      // the process has ended, but no status is kept for it
+    ecNotProcess,   // the handle is no process entry
+};
+
+// STILL_ACTIVE while the process runs; then, for a child, its exit status,
+// or 128 + the signal number that ended it. A child the registry did not
+// start is read without reaping; another process that ended has no value.
+TExitCodeStatus GetExitCodeProcess(THandle Handle, uint32_t& ExitCode);
+
+// Reaps every registered child that has ended.
+void ReapChildProcesses();
+
+}  // namespace Platform::Os
