@@ -314,6 +314,19 @@ bool IsWindow(TWindowHandle Window)
     return MapState(use.Display(), ::Window(Window)) >= 0;
 }
 
+bool ProcessShowsWindow(uint32_t ProcessId) noexcept
+{
+    try {
+        TUse use(TBaseDisplay::Instance());
+        for (const TWindowHandle w : TopLevels(use))
+            if (PidOf(use.Display(), ::Window(w)) == ProcessId && MapState(use.Display(), ::Window(w)) == IsViewable)
+                return true;
+    } catch (...) {
+        // No display: no window.
+    }
+    return false;
+}
+
 bool IsWindowVisible(TWindowHandle Window)
 {
     if (!IsWindowId(Window)) return false;

@@ -40,6 +40,9 @@ Rtl::UnicodeString GetWindowText(TWindowHandle Window);
 // The window's _NET_WM_PID as thread, and as process in ProcessId.
 uint32_t GetWindowThreadProcessId(TWindowHandle Window, uint32_t& ProcessId);
 bool IsWindow(TWindowHandle Window);
+// Whether the process shows a top-level window (one with its _NET_WM_PID
+// that is viewable); false also without a display.
+bool ProcessShowsWindow(uint32_t ProcessId) noexcept;
 // Viewable: mapped with all its ancestors.
 bool IsWindowVisible(TWindowHandle Window);
 // The thread's active window: the manager's _NET_ACTIVE_WINDOW, else the

@@ -11,6 +11,7 @@
 #include "Com/TypeLibs/MsXml.h"
 #include "Masks/Masks.h"
 #include "Platform/Os/Handles.h"
+#include "Platform/Os/Processes.h"
 #include "Platform/X11/Windows.h"
 #include "Quorl/ProcessItems/SimulateUserInputProcessItemsCnst.h"
 #include "Rtl/Exceptions.h"
@@ -598,12 +599,33 @@ void TWaitProcessItem::InternalExecute()
 
 void TWaitForInputIdleProcessItem::InternalExecute()
 {
+    namespace Os = Platform::Os;
     const uint64_t handle = GetNativeHandle(*this, FHandleValueProvider);
     const uint32_t time = GetTime(*this, FTimeValueProvider, u"Time");
-    (void)handle;
-    (void)time;
-    // No process entries in the handle table yet: no handle is a process.
-    Rtl::RaiseOSError(6);
+    const pid_t pid = handle <= uint64_t(INTPTR_MAX) ? Os::ProcessIdOf(Rtl::THandle(handle)) : 0;
+    if (pid == 0) Rtl::RaiseOSError(6);
+    const Rtl::THandle close = FStateControl ? FStateControl->GetCloseEvent() : 0;
+    // Idle here: the process shows a window, or has ended. A window is
+    // looked for every step; the end and the close event end a step at once.
+    constexpr uint32_t Step = 50;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const Rtl::THandle handles[] = {Rtl::THandle(handle)};
+    for (;;) {
+        if (X11::ProcessShowsWindow(uint32_t(pid))) return;
+        uint32_t wait = Step;
+        if (time != Rtl::INFINITE) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            if (spent >= time) return;
+            wait = uint32_t(std::min<int64_t>(Step, int64_t(time) - spent));
+        }
+        int index = -1;
+        switch (Os::WaitForMultipleHandles(handles, wait, index, close)) {
+        case Rtl::TWaitResult::wrTimeout: break;
+        case Rtl::TWaitResult::wrSignaled: return;   // ended, or the window closed
+        default: Rtl::RaiseOSError(6);               // the entry was closed meanwhile
+        }
+    }
 }
 
 void TWaitForWindowProcessItem::InternalExecute()

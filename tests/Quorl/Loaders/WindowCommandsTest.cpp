@@ -17,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include <spawn.h>
+
 #include "CodeUnits/UnitsRegistration.h"
 #include "Platform/Msxml/Msxml.h"
+#include "Platform/Os/Processes.h"
 #include "Platform/X11/UserInput.h"
 #include "Platform/X11/Windows.h"
 #include "../StateControlFake.h"
@@ -30,7 +33,40 @@
 using TestSupport::TWindowSpec;
 using TRecords = std::vector<std::string>;
 
+extern char** environ;
+
 namespace {
+
+// Started again with TL_MAP_LATE set, this program is a child that maps a
+// window of its own process after that many milliseconds, then waits to be
+// ended.
+const bool MapLateChild = [] {
+    const char* late = std::getenv("TL_MAP_LATE");
+    if (!late) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(late)));
+    TestSupport::TWindowClient client(std::getenv("DISPLAY"), {TWindowSpec{"late", "Late"}});
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    _exit(0);
+}();
+
+// A child of this program: the late window's, or "sleep" that shows none.
+pid_t StartChild(const char* MapLateMs)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    std::string late = std::string("TL_MAP_LATE=") + (MapLateMs ? MapLateMs : "");
+    if (MapLateMs) env.push_back(late);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const char* self[] = {"/proc/self/exe", nullptr};
+    const char* sleeper[] = {"sleep", "60", nullptr};
+    const char** argv = MapLateMs ? self : sleeper;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) return 0;
+    Platform::Os::AddChildProcess(pid);
+    return pid;
+}
 
 namespace fs = std::filesystem;
 
@@ -297,6 +333,44 @@ TEST_F(WindowCommands, WaitsReadTheirTimeAndEndWhenTheWindowCloses)
     closer.join();
     EXPECT_EQ(Log, TRecords{"ended"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(WindowCommands, WaitForIdleTimeOutEndsWhenTheProcessShowsAWindow)
+{
+    namespace Os = Platform::Os;
+    // A handle that is no process.
+    EXPECT_NE(Run("", "<u:WaitForIdleTimeOut Handle='12345' Time='100'/>").find("Code: 6."), std::string::npos);
+    const auto waitFor = [&](pid_t Child, const std::string& Time, bool Shows = false) {
+        Os::THandleGuard process(Os::OpenProcess(Child));
+        EXPECT_NE(process.Get(), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Run("", "<u:WaitForIdleTimeOut Handle='" + std::to_string(process.Get()) + "' Time='" + Time + "'/>"),
+                  "");
+        // Still running: the wait did not end by the process's end.
+        uint32_t code = 0;
+        EXPECT_EQ(Os::GetExitCodeProcess(process.Get(), code), Os::TExitCodeStatus::ecCode);
+        EXPECT_EQ(code, Os::STILL_ACTIVE);
+        EXPECT_EQ(Platform::X11::ProcessShowsWindow(uint32_t(Child)), Shows);
+        kill(Child, SIGTERM);
+        return std::chrono::steady_clock::now() - start;
+    };
+    const pid_t late = StartChild("400");
+    ASSERT_NE(late, 0);
+    const auto shown = waitFor(late, "20000", true);
+    EXPECT_GE(shown, std::chrono::milliseconds(400));
+    EXPECT_LT(shown, std::chrono::seconds(15));
+    // A process that shows no window: the time passes without an error.
+    const auto timedOut = waitFor(StartChild(nullptr), "300");
+    EXPECT_GE(timedOut, std::chrono::milliseconds(300));
+    EXPECT_LT(timedOut, std::chrono::seconds(15));
+    // Without a limit it ends when the window closes.
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        State->Close();
+    });
+    const auto closed = waitFor(StartChild(nullptr), "4294967295");
+    closer.join();
+    EXPECT_LT(closed, std::chrono::seconds(15));
 }
 
 TEST_F(WindowCommands, WaitForWindowAnswersFalseForNoWindowAndASilentOne)
