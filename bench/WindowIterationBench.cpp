@@ -15,6 +15,8 @@
 namespace {
 
 using namespace Quorl::ProcessItems;
+using Quorl::IProcessFlowControl;
+using Quorl::TOwnedProcessItemList;
 using TestSupport::TWindowSpec;
 
 struct TDisplay {
@@ -71,19 +73,16 @@ void BM_WindowIterationPass(benchmark::State& State)
     TOwnedProcessItemList& after = item->GetAfterIterationProcessItems();
     after.AddItem(Rtl::IPtr<Utils::IProcessItem>(new TBreakItem(after.GetProcessFlowControl())));
     for (auto _ : State) item->Execute();
-    State.counters["windows"] = benchmark::Counter(double(200 * 21) * double(State.iterations()),
-                                                   benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WindowIterationPass)->Unit(benchmark::kMillisecond);
+// Wall time: most of either side is the server's.
+BENCHMARK(BM_WindowIterationPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_XwininfoTree(benchmark::State& State)
 {
     if (!Shared().Client) return State.SkipWithError("no Xvfb");
     for (auto _ : State)
         if (std::system("xwininfo -root -tree > /dev/null 2>&1") != 0) return State.SkipWithError("xwininfo failed");
-    State.counters["windows"] = benchmark::Counter(double(200 * 21) * double(State.iterations()),
-                                                   benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_XwininfoTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XwininfoTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

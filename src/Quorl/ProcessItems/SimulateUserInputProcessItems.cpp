@@ -294,6 +294,17 @@ TWindowTree::TWindowTree(uint64_t Window)
     }
 }
 
+TMappedWindow::~TMappedWindow()
+{
+    std::vector<std::unique_ptr<TMappedWindow>> pending = std::move(FChildWindows);
+    while (!pending.empty()) {
+        std::unique_ptr<TMappedWindow> w = std::move(pending.back());
+        pending.pop_back();
+        for (auto& c : w->FChildWindows) pending.push_back(std::move(c));
+        w->FChildWindows.clear();
+    }
+}
+
 PWindowMapRecord TMappedWindow::WindowMapRecord() const noexcept
 {
     PWindowMapRecord* slot = FOwner.Mapping(FSlot);

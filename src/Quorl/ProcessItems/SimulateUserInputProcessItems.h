@@ -250,6 +250,10 @@ public:
         : FOwner(Owner), FSlot(Slot), FClassMaskState(ClassMaskState), FTextMaskState(TextMaskState)
     {
     }
+    // Frees the child patterns one after another, not along their nesting.
+    ~TMappedWindow();
+    TMappedWindow(const TMappedWindow&) = delete;
+    TMappedWindow& operator=(const TMappedWindow&) = delete;
     void AddChild(std::unique_ptr<TMappedWindow> Window) { FChildWindows.push_back(std::move(Window)); }
     TMappedWindow& GetChildWindow(size_t Index) const { return *FChildWindows[Index]; }
     size_t ChildWindowCount() const noexcept { return FChildWindows.size(); }
