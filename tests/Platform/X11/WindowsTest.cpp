@@ -58,6 +58,12 @@ struct WindowLayer : ::testing::Test {
     {
         ASSERT_FALSE(Xvfb.Display().empty()) << Xvfb.Failure();
         Display = std::make_unique<TestSupport::TDisplayVariable>(Xvfb.Display());
+        // An earlier test's server may have had this number: the base
+        // connection then notices the loss once, and connects again.
+        try {
+            Platform::X11::EnumWindows();
+        } catch (...) {
+        }
     }
 };
 

@@ -103,6 +103,12 @@ struct WindowCommands : ::testing::Test, loaderparts::TProgramLoaderParts {
     {
         ASSERT_FALSE(Xvfb.Display().empty()) << Xvfb.Failure();
         Display = std::make_unique<TestSupport::TDisplayVariable>(Xvfb.Display());
+        // An earlier test's server may have had this number: the base
+        // connection then notices the loss once, and connects again.
+        try {
+            Platform::X11::EnumWindows();
+        } catch (...) {
+        }
     }
     void Windows(const std::vector<TWindowSpec>& TopLevels)
     {
@@ -302,6 +308,22 @@ TEST_F(WindowCommands, TheTreeListsVisibleDescendantsUnderEveryVisibleAncestor)
                           "<Window WindowClassMask=\"child\" WindowTextMask=\"c\">"
                           "<Window WindowClassMask=\"grandchild\" WindowTextMask=\"g\"/></Window>"
                           "<Window WindowClassMask=\"grandchild\" WindowTextMask=\"g\"/></Window>");
+}
+
+TEST_F(WindowCommands, ATreeBeyondAMillionRecordsIsRefused)
+{
+    // A chain of 24 windows: every window stands under each of its
+    // ancestors, some 2^24 records.
+    TWindowSpec chain{"link", "Chain"};
+    TWindowSpec* last = &chain;
+    for (int i = 0; i < 24; ++i) {
+        last->Children = {TWindowSpec{"link", "link" + std::to_string(i)}};
+        last = &last->Children[0];
+    }
+    Windows({chain});
+    const std::string declarations = "<Variables><Variable Identifier='X' Type='string'/></Variables>";
+    const std::string message = Run(declarations, "<u:ReportWindowTree Handle='$Chain' Output='X'/>");
+    EXPECT_NE(message.find("Code: 8."), std::string::npos) << message;
 }
 
 TEST_F(WindowCommands, ReportsAWindowWithItsMaskEscapesAndHandle)
