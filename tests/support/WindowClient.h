@@ -19,11 +19,15 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Platform/X11/Windows.h"
+#include "support/Xvfb.h"
 
 extern char** environ;
 
@@ -191,6 +195,19 @@ private:
     std::mutex FLock;
     std::vector<std::string> FPasted;
 };
+
+// DISPLAY set to the process's shared server while the answer lives. An
+// earlier test's server may have had its number: the base connection then
+// notices the loss once, here, and connects again.
+inline std::unique_ptr<TDisplayVariable> UseSharedServer()
+{
+    auto display = std::make_unique<TDisplayVariable>(SharedXvfb().Display());
+    try {
+        Platform::X11::EnumWindows();
+    } catch (...) {
+    }
+    return display;
+}
 
 // openbox on a display, awaited until it manages a probe window (its
 // supporting-window property alone comes too early); stopped at the end.

@@ -102,13 +102,7 @@ struct WindowCommands : ::testing::Test, loaderparts::TProgramLoaderParts {
     void SetUp() override
     {
         ASSERT_FALSE(Xvfb.Display().empty()) << Xvfb.Failure();
-        Display = std::make_unique<TestSupport::TDisplayVariable>(Xvfb.Display());
-        // An earlier test's server may have had this number: the base
-        // connection then notices the loss once, and connects again.
-        try {
-            Platform::X11::EnumWindows();
-        } catch (...) {
-        }
+        Display = TestSupport::UseSharedServer();
     }
     void Windows(const std::vector<TWindowSpec>& TopLevels)
     {
