@@ -14,6 +14,8 @@ pkgs+=(libx11-dev libxtst-dev libxfixes-dev)
 pkgs+=(libsqlite3-dev)
 # ShellExecute hands documents and URLs to xdg-open.
 pkgs+=(xdg-utils)
+# Window commands: a window manager for the tests, xwininfo for the benchmark.
+pkgs+=(openbox x11-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -537,7 +537,7 @@ constexpr std::array CommandFamilies{
     Family<Loaders::TIndexProcessItemXMLLoader>,
     Family<Loaders::TRegistryProcessItemXMLLoader>,
     StateFamily<Loaders::TSysUtilsProcessItemXMLLoader>,
-    Family<Loaders::TSimulateUserInputXMLLoader>,
+    StateFamily<Loaders::TSimulateUserInputXMLLoader>,
     Family<Loaders::TFileManagementXMLLoaders>,
     Family<Loaders::TCodeParserProcessItemXMLLoader>,
     Family<Loaders::TLinkedListMergeSortProcessItemXMLLoader>,

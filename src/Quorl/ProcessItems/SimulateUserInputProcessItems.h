@@ -4,11 +4,21 @@
 // script made or a temporary one sent at the command's end. A buffer made
 // by CreateBuffer is an ordinary object the script owns: Free frees it, a
 // freed one given to a command is refused, one never freed lives to the end.
+// Then the window commands: the iteration over the top-level windows with
+// its patterns (TMatchWindow, TMappedWindow) and the trees of visible
+// descendants they are matched against, the functions that answer the
+// matched handles, the waits, the clipboard and foreground commands and
+// the window-tree report.
 #pragma once
+#include <deque>
+#include <memory>
 #include <vector>
 
+#include "CodeEval/FunctionBases.h"
+#include "Masks/MaskUtils.h"
 #include "Platform/X11/UserInput.h"
 #include "Quorl/BaseProcessItems.h"
+#include "Quorl/ProcessItems/ProcessingStateControl.h"
 
 namespace Quorl::ProcessItems {
 
@@ -190,6 +200,325 @@ protected:
 
 private:
     IPtr<IValueProvider> FBufferValueProvider;   // empty when BO was not given
+};
+
+// ---- window iteration and matching --------------------------------------------------------
+
+// One window of a tree; its list holds the window's visible descendants.
+struct TWindowMapRecord {
+    uint64_t RecHandle;
+    TWindowMapRecord* RecNext;    // next in the parent's list
+    TWindowMapRecord* RecFirst;   // this record's own list
+    TWindowMapRecord* RecLast;
+};
+using PWindowMapRecord = TWindowMapRecord*;
+
+// The tree of a window: under each record every descendant whose window is
+// mapped itself, in walk order, each with a tree of its own, so that a
+// grandchild stands under its parent and under the window. Such trees grow
+// fast with nesting: beyond MaxRecords records the build raises EOSError 8.
+class TWindowTree {
+public:
+    static constexpr size_t MaxRecords = 1000000;
+    explicit TWindowTree(uint64_t Window);
+    PWindowMapRecord Root() noexcept { return &FRecords.front(); }
+    size_t Count() const noexcept { return FRecords.size(); }
+
+private:
+    std::deque<TWindowMapRecord> FRecords;   // stable addresses
+};
+
+// What the patterns of a MatchWindow are matched against.
+struct IRootWindow {
+    // The tree of the current window, built on first request.
+    virtual PWindowMapRecord GetRootWindow() = 0;
+
+protected:
+    ~IRootWindow() = default;
+};
+
+class TIterateWindowsProcessItem;
+
+// One pattern: masks for the class and the text, and child patterns. The
+// window it is matched to belongs to the execution of its iteration (a
+// routine may run the same iteration from within a block), so it is kept
+// there, in the pattern's slot.
+class TMappedWindow {
+public:
+    TMappedWindow(TIterateWindowsProcessItem& Owner, size_t Slot, Masks::PMaskState ClassMaskState,
+                  Masks::PMaskState TextMaskState)
+        : FOwner(Owner), FSlot(Slot), FClassMaskState(ClassMaskState), FTextMaskState(TextMaskState)
+    {
+    }
+    // Frees the child patterns one after another, not along their nesting.
+    ~TMappedWindow();
+    TMappedWindow(const TMappedWindow&) = delete;
+    TMappedWindow& operator=(const TMappedWindow&) = delete;
+    void AddChild(std::unique_ptr<TMappedWindow> Window) { FChildWindows.push_back(std::move(Window)); }
+    TMappedWindow& GetChildWindow(size_t Index) const { return *FChildWindows[Index]; }
+    size_t ChildWindowCount() const noexcept { return FChildWindows.size(); }
+    // Nil when unmatched in the current execution, or outside one.
+    PWindowMapRecord WindowMapRecord() const noexcept;
+    void SetWindowMapRecord(PWindowMapRecord Record) noexcept;
+    // This pattern and all below it unmatched.
+    void WindowUnMatch() noexcept;
+    // The pattern match against R, whose window has class Name and text Text.
+    bool Match(PWindowMapRecord R, const Rtl::UnicodeString& Name, const Rtl::UnicodeString& Text,
+               const Masks::TMaskAllocatersRecord& MaskAllocaters);
+
+    Masks::PMaskState ClassMaskState() const noexcept { return FClassMaskState; }
+    Masks::PMaskState TextMaskState() const noexcept { return FTextMaskState; }
+    bool SkipChildren() const noexcept { return FSkipChildren; }
+    bool Required() const noexcept { return FRequired; }
+    void SetSkipChildren(bool Value) noexcept { FSkipChildren = Value; }
+    void SetRequired(bool Value) noexcept { FRequired = Value; }
+
+private:
+    TIterateWindowsProcessItem& FOwner;
+    size_t FSlot;
+    Masks::PMaskState FClassMaskState, FTextMaskState;   // nil: no mask
+    bool FSkipChildren = false;
+    bool FRequired = true;
+    std::vector<std::unique_ptr<TMappedWindow>> FChildWindows;
+};
+
+// One MatchWindow: its root pattern, its conditions and, as its items, the
+// commands of its Block.
+class TMatchWindow : public TOwnedProcessItemList {
+    RTL_CLASS(TMatchWindow, TOwnedProcessItemList)
+public:
+    TMatchWindow(IProcessFlowControl* ProcessFlowControl, IRootWindow& RootWindowIntf,
+                 const IPtr<IValueProvider>& ConditionProvider)
+        : TOwnedProcessItemList(ProcessFlowControl), FConditionProvider(ConditionProvider),
+          FRootWindowIntf(RootWindowIntf)
+    {
+    }
+    bool Matches(const Masks::TMaskAllocatersRecord& MaskAllocaters);
+
+    TMappedWindow* RootWindow() const noexcept { return FRootWindow.get(); }
+    void SetRootWindow(std::unique_ptr<TMappedWindow> Window) { FRootWindow = std::move(Window); }
+    void SetAfterMatchCondition(const IPtr<IValueProvider>& Condition) { FAfterMatchCondition = Condition; }
+
+private:
+    IPtr<IValueProvider> FAfterMatchCondition;   // may be empty
+    std::unique_ptr<TMappedWindow> FRootWindow;
+    IPtr<IValueProvider> FConditionProvider;     // may be empty
+    IRootWindow& FRootWindowIntf;
+};
+
+// The state of one execution of a WindowIteration: its current window
+// with its tree, the filters of the pass and the patterns' matches.
+struct TWindowIterationState {
+    uint64_t WindowsHandle = 0;
+    std::unique_ptr<TWindowTree> RootWindow;
+    uint32_t FilterThreadID = 0;
+    bool FilterActiveOnly = false;
+    bool ShowingOnly = false;
+    bool BreakSignal = false;
+    std::vector<PWindowMapRecord> Mappings;   // one per pattern
+};
+
+class TIterateWindowsProcessItem : public TBaseProcessItem, public IRootWindow {
+    RTL_CLASS(TIterateWindowsProcessItem, TBaseProcessItem)
+public:
+    TIterateWindowsProcessItem(IProcessFlowControl* ProcessFlowControl, PPResultCache HandleVC,
+                               PPResultCache IsWindowVisibleVC, PPResultCache WindowClassnameVC,
+                               PPResultCache WindowTextVC, PPResultCache ThreadIDVC, PPResultCache ProcessIDVC,
+                               const IPtr<IValueProvider>& FilterThreadIDProvider,
+                               const IPtr<IValueProvider>& FilterActiveOnlyProvider,
+                               const IPtr<IValueProvider>& FilterShowingOnlyProvider);
+    ~TIterateWindowsProcessItem() override;
+
+    TMatchWindow& NewMatchWindow(const IPtr<IValueProvider>& ConditionProvider);
+    std::unique_ptr<TMappedWindow> NewMappedWindow(const Rtl::UnicodeString& ClassMask,
+                                                   const Rtl::UnicodeString& TextMask, bool UseClassMask,
+                                                   bool UseTextMask);
+    TOwnedProcessItemList& GetOtherwiseProcessItems();
+    TOwnedProcessItemList& GetAfterIterationProcessItems();
+    IProcessFlowControl* ProcessFlowControl() noexcept { return &FFace; }
+
+    PWindowMapRecord GetRootWindow() override;
+    // The pattern slot's match in the innermost execution; nil outside one.
+    PWindowMapRecord* Mapping(size_t Slot) noexcept;
+
+protected:
+    void InternalExecute() override;
+
+private:
+    // The step for one window: false ends the enumeration.
+    bool WindowStep(uint64_t Window);
+    void FlowControlAllowed(TFlowControl FlowControl, bool& Allowed);
+    void FlowControlRequest(TFlowControl FlowControl);
+
+    std::vector<std::unique_ptr<TMatchWindow>> FMatchWindows;
+    PPResultCache FHandleVC, FIsWindowVisibleVC, FWindowClassnameVC, FWindowTextVC, FThreadIDVC, FProcessIDVC;
+    IProcessFlowControl* FProcessFlowControl;
+    TOwnedProcessItemListPtr FOtherwiseProcessItems, FAfterIterationProcessItems;
+    Masks::TMaskAllocatersRecord FMaskAllocaters{};
+    IPtr<IValueProvider> FFilterThreadIDProvider, FFilterActiveOnlyProvider, FFilterShowingOnlyProvider;
+    size_t FPatternCount = 0;
+    TWindowIterationState* FState = nullptr;   // the innermost execution
+    TFlowControlFace<TIterateWindowsProcessItem, &TIterateWindowsProcessItem::FlowControlRequest,
+                     &TIterateWindowsProcessItem::FlowControlAllowed>
+        FFace;
+};
+
+// The handle of the window a pattern was matched to (the registration's
+// context is the pattern); no value while it is unmatched.
+class TMatchWindowFunction final : public CodeEval::TAbstractFunction {
+    CODEEVAL_FUNCTION_CLASS(TMatchWindowFunction, CodeEval::TAbstractFunction)
+public:
+    TMatchWindowFunction(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount) noexcept
+        : TAbstractFunction(Context, Data, Caller, CallingParameterCount),
+          FMappedWindow(static_cast<TMappedWindow*>(Context))
+    {
+    }
+    static int32_t ParametersInfo(Utils::PParametersInfo& Rows) noexcept
+    {
+        Rows = CodeEval::NoParameters;
+        return 0;
+    }
+    static Utils::TBoxedValueKind GetClassBaseType() noexcept { return Utils::bxInt64; }
+    Utils::TBoxedValueKind GetVType() override { return Utils::bxInt64; }
+    using TAbstractFunction::GetValue;
+    Utils::TProviderResult GetValue(Utils::TBoxedValue& Value) override;
+
+private:
+    TMappedWindow* FMappedWindow;
+    uint64_t FHandle = 0;
+};
+
+// ---- waits, clipboard, foreground, report ----------------------------------------------------
+
+// The commands that wait also end when the run's window closes
+// (StateControl may be nil: then only as the command itself says).
+class TWaitProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TWaitProcessItem, TBaseConditionalProcessItem)
+public:
+    TWaitProcessItem(IProcessingStateControl* StateControl, const IPtr<IValueProvider>& TimeValueProvider)
+        : FStateControl(StateControl), FTimeValueProvider(TimeValueProvider)
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IProcessingStateControl* FStateControl;
+    IPtr<IValueProvider> FTimeValueProvider;
+};
+
+class TWaitForInputIdleProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TWaitForInputIdleProcessItem, TBaseConditionalProcessItem)
+public:
+    TWaitForInputIdleProcessItem(IProcessingStateControl* StateControl, const IPtr<IValueProvider>& HandleValueProvider,
+                                 const IPtr<IValueProvider>& TimeValueProvider)
+        : FStateControl(StateControl), FHandleValueProvider(HandleValueProvider), FTimeValueProvider(TimeValueProvider)
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IProcessingStateControl* FStateControl;
+    IPtr<IValueProvider> FHandleValueProvider, FTimeValueProvider;
+};
+
+class TWaitForWindowProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TWaitForWindowProcessItem, TBaseConditionalProcessItem)
+public:
+    TWaitForWindowProcessItem(IProcessingStateControl* StateControl, const IPtr<IValueProvider>& HandleProvider,
+                              const IPtr<IValueProvider>& TimeOutProvider, PPResultCache IsErrorVariableRec)
+        : FStateControl(StateControl), FHandleProvider(HandleProvider), FTimeOutProvider(TimeOutProvider),
+          FIsErrorVariableRec(IsErrorVariableRec)
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IProcessingStateControl* FStateControl;
+    IPtr<IValueProvider> FHandleProvider, FTimeOutProvider;
+    PPResultCache FIsErrorVariableRec;
+};
+
+class TPasteToWindowProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TPasteToWindowProcessItem, TBaseConditionalProcessItem)
+public:
+    TPasteToWindowProcessItem(IProcessingStateControl* StateControl, const IPtr<IValueProvider>& TextValueProvider,
+                              const IPtr<IValueProvider>& HandleProvider, const IPtr<IValueProvider>& TimeOutProvider,
+                              PPResultCache IsErrorVariableRec)
+        : FStateControl(StateControl), FTextValueProvider(TextValueProvider), FHandleProvider(HandleProvider),
+          FTimeOutProvider(TimeOutProvider), FIsErrorVariableRec(IsErrorVariableRec)
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IProcessingStateControl* FStateControl;
+    IPtr<IValueProvider> FTextValueProvider;   // may be empty
+    IPtr<IValueProvider> FHandleProvider, FTimeOutProvider;
+    PPResultCache FIsErrorVariableRec;         // may be nil
+};
+
+class TTextToClipboardProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TTextToClipboardProcessItem, TBaseConditionalProcessItem)
+public:
+    TTextToClipboardProcessItem(const IPtr<IValueProvider>& TextValueProvider, PPResultCache SequenceVariableRec)
+        : FTextValueProvider(TextValueProvider), FSequenceVariableRec(SequenceVariableRec)
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IPtr<IValueProvider> FTextValueProvider;
+    PPResultCache FSequenceVariableRec;   // may be nil
+};
+
+class TBeepProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TBeepProcessItem, TBaseConditionalProcessItem)
+protected:
+    void InternalExecute() override;
+};
+
+class TSetForegroundWindowProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TSetForegroundWindowProcessItem, TBaseConditionalProcessItem)
+public:
+    explicit TSetForegroundWindowProcessItem(const IPtr<IValueProvider>& HandleValueProvider)
+        : FHandleValueProvider(HandleValueProvider)
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IPtr<IValueProvider> FHandleValueProvider;
+};
+
+class TReportWindowTreeProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TReportWindowTreeProcessItem, TBaseConditionalProcessItem)
+public:
+    TReportWindowTreeProcessItem(PPResultCache OutputVariableRec, const IPtr<IValueProvider>& HandleValueProvider,
+                                 const IPtr<IValueProvider>& ReportHandleValueProvider)
+        : FOutputVariableRec(OutputVariableRec), FHandleValueProvider(HandleValueProvider),
+          FReportHandleValueProvider(ReportHandleValueProvider)
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    PPResultCache FOutputVariableRec;
+    IPtr<IValueProvider> FHandleValueProvider;
+    IPtr<IValueProvider> FReportHandleValueProvider;   // may be empty
 };
 
 }  // namespace Quorl::ProcessItems

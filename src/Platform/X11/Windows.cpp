@@ -1,0 +1,425 @@
+// Window reads on the base connection, under its lock. Every read checks
+// its own answer: a window that vanished gives an X error, which the base
+// records for this thread and which reads as "no such window" here. The
+// ping runs on a connection of its own, which selects the root's
+// substructure notices to see the answer.
+#include "Platform/X11/Windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <cerrno>
+
+#include "Platform/X11/Display.h"
+#include "Platform/X11/UserInput.h"
+#include "Rtl/Event.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::X11 {
+
+namespace {
+
+using TUse = TBaseDisplay::TUse;
+
+// X window identifiers have 29 bits; a larger handle is no window.
+bool IsWindowId(TWindowHandle Window) noexcept { return Window != 0 && Window <= 0x1FFFFFFF; }
+
+Atom AtomOf(::Display* D, const char* Name) { return XInternAtom(D, Name, False); }
+
+// One property as bytes (items of Format bits), empty when absent or when
+// the window is gone.
+struct TProperty {
+    Atom Type = None;
+    int Format = 0;
+    std::string Data;
+    unsigned long Count = 0;
+};
+
+TProperty ReadProperty(::Display* D, Window W, Atom Name, Atom Type = AnyPropertyType, long MaxLongs = 1 << 16)
+{
+    TProperty p;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(D, W, Name, 0, MaxLongs, False, Type, &p.Type, &p.Format, &p.Count, &after, &data) !=
+            Success ||
+        !data) {
+        if (data) XFree(data);
+        return {};
+    }
+    // Xlib hands 32-bit items as longs.
+    const size_t itemSize = p.Format == 32 ? sizeof(long) : size_t(p.Format / 8);
+    p.Data.assign(reinterpret_cast<const char*>(data), p.Count * itemSize);
+    XFree(data);
+    return p;
+}
+
+std::vector<unsigned long> ReadCardinals(::Display* D, Window W, Atom Name, Atom Type)
+{
+    const TProperty p = ReadProperty(D, W, Name, Type);
+    std::vector<unsigned long> values;
+    if (p.Format != 32) return values;
+    values.resize(p.Count);
+    std::memcpy(values.data(), p.Data.data(), p.Count * sizeof(long));
+    return values;
+}
+
+bool HasWmState(::Display* D, Window W) { return ReadProperty(D, W, AtomOf(D, "WM_STATE"), AnyPropertyType, 1).Type != None; }
+
+// Children bottom first; empty for a window that is gone.
+std::vector<Window> Children(::Display* D, Window W)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> list;
+    if (XQueryTree(D, W, &root, &parent, &children, &count) && children) list.assign(children, children + count);
+    if (children) XFree(children);
+    return list;
+}
+
+// The client a root child stands for (breadth first), or the child itself.
+Window ClientOf(::Display* D, Window TopLevel)
+{
+    if (HasWmState(D, TopLevel)) return TopLevel;
+    std::deque<Window> queue;
+    for (Window c : Children(D, TopLevel)) queue.push_back(c);
+    // A manager's frames are shallow; a deep tree without WM_STATE is walked whole only once.
+    while (!queue.empty()) {
+        const Window w = queue.front();
+        queue.pop_front();
+        if (HasWmState(D, w)) return w;
+        for (Window c : Children(D, w)) queue.push_back(c);
+    }
+    return TopLevel;
+}
+
+std::vector<TWindowHandle> TopLevels(TUse& Use)
+{
+    ::Display* d = Use.Display();
+    std::vector<Window> children = Children(d, DefaultRootWindow(d));
+    std::vector<TWindowHandle> list;
+    list.reserve(children.size());
+    for (auto it = children.rbegin(); it != children.rend(); ++it) list.push_back(ClientOf(d, *it));
+    Use.Sync();   // a lost display raises
+    return list;
+}
+
+uint32_t PidOf(::Display* D, Window W)
+{
+    const auto values = ReadCardinals(D, W, AtomOf(D, "_NET_WM_PID"), XA_CARDINAL);
+    return values.empty() ? 0 : uint32_t(values[0]);
+}
+
+Rtl::UnicodeString Latin1(const std::string& Bytes)
+{
+    Rtl::UnicodeString text;
+    text.reserve(Bytes.size());
+    for (unsigned char c : Bytes) text.push_back(char16_t(c));
+    return text;
+}
+
+// The top-level window (as EnumWindows lists it) that holds W.
+Window TopLevelOf(::Display* D, Window W)
+{
+    const Window rootWindow = DefaultRootWindow(D);
+    for (Window w = W; w != 0 && w != rootWindow;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(D, w, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == rootWindow) return HasWmState(D, W) ? W : ClientOf(D, w);
+        w = parent;
+    }
+    return 0;
+}
+
+int MapState(::Display* D, Window W)
+{
+    XWindowAttributes a{};
+    return XGetWindowAttributes(D, W, &a) ? a.map_state : -1;
+}
+
+// A manager that still runs: its check window names itself (the root's
+// hints outlive a manager that ended).
+bool ManagerRuns(::Display* D)
+{
+    const Atom check = AtomOf(D, "_NET_SUPPORTING_WM_CHECK");
+    const auto root = ReadCardinals(D, DefaultRootWindow(D), check, XA_WINDOW);
+    if (root.empty() || root[0] == 0) return false;
+    const auto self = ReadCardinals(D, ::Window(root[0]), check, XA_WINDOW);
+    return !self.empty() && self[0] == root[0];
+}
+
+bool Supports(::Display* D, const char* Name)
+{
+    if (!ManagerRuns(D)) return false;
+    const Atom wanted = AtomOf(D, Name);
+    for (unsigned long a : ReadCardinals(D, DefaultRootWindow(D), AtomOf(D, "_NET_SUPPORTED"), XA_ATOM))
+        if (a == wanted) return true;
+    return false;
+}
+
+// Waits for the ping's answer on a connection of our own.
+bool Ping(Window W, uint32_t TimeoutMs, int CancelFd)
+{
+    TXConnection connection;
+    ::Display* d = connection.Open();
+    static std::atomic<unsigned long> stamps{1};
+    const unsigned long stamp = stamps++ & 0x7FFFFFFF;
+    const Window root = DefaultRootWindow(d);
+    const Atom protocols = AtomOf(d, "WM_PROTOCOLS"), ping = AtomOf(d, "_NET_WM_PING");
+    XSelectInput(d, root, SubstructureNotifyMask);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = W;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(ping);
+    e.xclient.data.l[1] = long(stamp);
+    e.xclient.data.l[2] = long(W);
+    ClearError();
+    XSendEvent(d, W, False, NoEventMask, &e);
+    const bool sent = connection.Sync() == 0;
+    bool answered = false;
+    using Clock = std::chrono::steady_clock;
+    const auto by = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (sent && !answered && !connection.Lost()) {
+        while (!answered && !connection.Lost() && XPending(d)) {
+            XEvent r;
+            XNextEvent(d, &r);
+            answered = r.type == ClientMessage && r.xclient.message_type == protocols &&
+                       Atom(r.xclient.data.l[0]) == ping && (unsigned long)r.xclient.data.l[1] == stamp &&
+                       Window(r.xclient.data.l[2]) == W;
+        }
+        if (answered) break;
+        int wait = -1;
+        if (TimeoutMs != Rtl::INFINITE) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now()).count();
+            if (left <= 0) break;
+            wait = int(std::min<long long>(left, 1000));
+        }
+        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {CancelFd, POLLIN, 0}};
+        const int n = poll(fds, CancelFd >= 0 ? 2 : 1, wait);
+        if (n < 0 && errno != EINTR) break;
+        if (CancelFd >= 0 && (fds[1].revents & POLLIN)) break;
+        if (fds[0].revents & (POLLERR | POLLHUP)) break;
+    }
+    return answered;
+}
+
+bool TakesPing(::Display* D, Window W)
+{
+    const Atom ping = AtomOf(D, "_NET_WM_PING");
+    for (unsigned long a : ReadCardinals(D, W, AtomOf(D, "WM_PROTOCOLS"), XA_ATOM))
+        if (a == ping) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<TWindowHandle> EnumWindows()
+{
+    TUse use(TBaseDisplay::Instance());
+    return TopLevels(use);
+}
+
+std::vector<TWindowHandle> EnumThreadWindows(uint32_t ThreadId)
+{
+    TUse use(TBaseDisplay::Instance());
+    std::vector<TWindowHandle> list = TopLevels(use);
+    std::erase_if(list, [&](TWindowHandle w) { return PidOf(use.Display(), Window(w)) != ThreadId; });
+    return list;
+}
+
+std::vector<TDescendant> EnumChildWindows(TWindowHandle Window)
+{
+    std::vector<TDescendant> list;
+    if (!IsWindowId(Window)) return list;
+    TUse use(TBaseDisplay::Instance());
+    ::Display* d = use.Display();
+    // Each open level keeps its children top first, and the index of the
+    // entry whose descendants they are (-1 for the window itself).
+    struct TLevel {
+        std::vector<::Window> Pending;   // top last, taken from the back
+        int64_t Owner;
+    };
+    std::vector<TLevel> stack;
+    stack.push_back({Children(d, ::Window(Window)), -1});
+    while (!stack.empty()) {
+        TLevel& level = stack.back();
+        if (level.Pending.empty()) {
+            if (level.Owner >= 0) list[size_t(level.Owner)].End = uint32_t(list.size());
+            stack.pop_back();
+            continue;
+        }
+        // Bottom first from the server: the back is the top.
+        const ::Window w = level.Pending.back();
+        level.Pending.pop_back();
+        const int state = MapState(d, w);
+        if (state < 0) continue;   // vanished: left out with its descendants
+        list.push_back({w, uint32_t(list.size() + 1), state != IsUnmapped});
+        std::vector<::Window> children = Children(d, w);
+        stack.push_back({std::move(children), int64_t(list.size() - 1)});
+    }
+    use.Sync();
+    return list;
+}
+
+Rtl::UnicodeString GetClassName(TWindowHandle Window)
+{
+    if (!IsWindowId(Window)) return {};
+    TUse use(TBaseDisplay::Instance());
+    const TProperty p = ReadProperty(use.Display(), ::Window(Window), XA_WM_CLASS, XA_STRING);
+    // "instance\0class\0"
+    const size_t end = p.Data.find('\0');
+    if (end == std::string::npos) return {};
+    const std::string rest = p.Data.substr(end + 1);
+    return Latin1(rest.substr(0, rest.find('\0')));
+}
+
+Rtl::UnicodeString GetWindowText(TWindowHandle Window)
+{
+    if (!IsWindowId(Window)) return {};
+    TUse use(TBaseDisplay::Instance());
+    ::Display* d = use.Display();
+    const Atom utf8 = AtomOf(d, "UTF8_STRING");
+    const TProperty net = ReadProperty(d, ::Window(Window), AtomOf(d, "_NET_WM_NAME"), utf8);
+    if (net.Type == utf8) return Rtl::FromUtf8(net.Data);
+    const TProperty name = ReadProperty(d, ::Window(Window), XA_WM_NAME);
+    if (name.Format != 8) return {};
+    return name.Type == utf8 ? Rtl::FromUtf8(name.Data) : Latin1(name.Data);
+}
+
+uint32_t GetWindowThreadProcessId(TWindowHandle Window, uint32_t& ProcessId)
+{
+    ProcessId = 0;
+    if (!IsWindowId(Window)) return 0;
+    TUse use(TBaseDisplay::Instance());
+    ProcessId = PidOf(use.Display(), ::Window(Window));
+    return ProcessId;
+}
+
+bool IsWindow(TWindowHandle Window)
+{
+    if (!IsWindowId(Window)) return false;
+    TUse use(TBaseDisplay::Instance());
+    return MapState(use.Display(), ::Window(Window)) >= 0;
+}
+
+bool ProcessShowsWindow(uint32_t ProcessId) noexcept
+{
+    try {
+        TUse use(TBaseDisplay::Instance());
+        for (const TWindowHandle w : TopLevels(use))
+            if (PidOf(use.Display(), ::Window(w)) == ProcessId && MapState(use.Display(), ::Window(w)) == IsViewable)
+                return true;
+    } catch (...) {
+        // No display: no window.
+    }
+    return false;
+}
+
+bool IsWindowVisible(TWindowHandle Window)
+{
+    if (!IsWindowId(Window)) return false;
+    TUse use(TBaseDisplay::Instance());
+    return MapState(use.Display(), ::Window(Window)) == IsViewable;
+}
+
+TWindowHandle ActiveWindow(uint32_t ThreadId)
+{
+    TUse use(TBaseDisplay::Instance());
+    ::Display* d = use.Display();
+    ::Window active = 0;
+    const auto net = ManagerRuns(d) ? ReadCardinals(d, DefaultRootWindow(d), AtomOf(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW)
+                                    : std::vector<unsigned long>{};
+    if (!net.empty() && net[0] != 0) {
+        active = net[0];
+    } else {
+        int revert = 0;
+        ::Window focus = 0;
+        XGetInputFocus(d, &focus, &revert);
+        if (focus != None && focus != PointerRoot) active = TopLevelOf(d, focus);
+    }
+    use.Sync();
+    return active != 0 && ThreadId != 0 && PidOf(d, active) == ThreadId ? active : 0;
+}
+
+bool WaitForWindow(TWindowHandle Window, uint32_t TimeoutMs, int CancelFd)
+{
+    {
+        if (!IsWindowId(Window)) return false;
+        TUse use(TBaseDisplay::Instance());
+        ::Display* d = use.Display();
+        if (MapState(d, ::Window(Window)) < 0) return false;
+        if (!TakesPing(d, ::Window(Window))) return true;
+    }
+    return Ping(::Window(Window), TimeoutMs, CancelFd);
+}
+
+bool PasteToWindow(TWindowHandle Window, uint32_t TimeoutMs, int CancelFd)
+{
+    if (!IsWindowId(Window)) return false;
+    {
+        TUse use(TBaseDisplay::Instance());
+        ::Display* d = use.Display();
+        if (MapState(d, ::Window(Window)) != IsViewable) return false;
+        XSetInputFocus(d, ::Window(Window), RevertToParent, CurrentTime);
+        if (use.Sync() != 0) return false;   // gone meanwhile
+    }
+    INPUT keys[4]{};
+    const uint16_t vks[4] = {VK_CONTROL, 'V', 'V', VK_CONTROL};
+    for (int i = 0; i < 4; ++i) {
+        keys[i].type = INPUT_KEYBOARD;
+        keys[i].ki.wVk = vks[i];
+        keys[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
+    }
+    uint32_t error = 0;
+    if (UserInput().SendInput(4, keys, sizeof(INPUT), error) != 4) Rtl::RaiseOSError(error);
+    return WaitForWindow(Window, TimeoutMs, CancelFd);
+}
+
+void SetForegroundWindow(TWindowHandle Window)
+{
+    if (!IsWindowId(Window)) Rtl::RaiseOSError(1400);
+    TUse use(TBaseDisplay::Instance());
+    ::Display* d = use.Display();
+    const int state = MapState(d, ::Window(Window));
+    if (state < 0) Rtl::RaiseOSError(1400);
+    if (Supports(d, "_NET_ACTIVE_WINDOW")) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = ::Window(Window);
+        e.xclient.message_type = AtomOf(d, "_NET_ACTIVE_WINDOW");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;   // from a pager: the manager obeys
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+        XRaiseWindow(d, ::Window(Window));
+        // Only a viewable window can take the focus.
+        if (state == IsViewable) XSetInputFocus(d, ::Window(Window), RevertToParent, CurrentTime);
+    }
+    if (use.Sync() != 0) Rtl::RaiseOSError(1400);
+}
+
+void Beep() noexcept
+{
+    try {
+        TUse use(TBaseDisplay::Instance());
+        XBell(use.Display(), 0);
+        XFlush(use.Display());
+    } catch (...) {
+        // No display: no bell.
+    }
+}
+
+}  // namespace Platform::X11
