@@ -3,9 +3,11 @@
 // (SQLFetch and SQLGetData) over the same query; rows per second for each,
 // measured in one run. The forward-only walk also reports the peak of the
 // program's live heap while it runs, over 10,000 and 100,000 rows: it
-// streams, so the peak does not grow with the row count.
+// streams, so the peak does not grow with the row count. Rows per CPU
+// second of the whole process compare the two on a busy machine.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -63,6 +65,16 @@ void operator delete(void* P, size_t) noexcept
 }
 
 namespace {
+
+// The CPU seconds of the whole process, every thread included: the script
+// runs on a thread of its own, and a loaded machine distorts real time.
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 using namespace Com::TypeLibs;
 using Com::OleVariant;
@@ -126,15 +138,18 @@ void RunScript(benchmark::State& State, const char* const (&Fields)[5])
         CodeUnits::RegisterCodeUnits(Register, Types);
     });
     int64_t peak = 0;
+    double cpu = 0;
     for (auto _ : State) {
         parts.Loader->Load(Rtl::FromUtf8(script.string()), Rtl::FromUtf8(script.parent_path().string()), parts.Output);
         const int64_t base = LiveBytes.load();
         PeakBytes.store(base);
+        const double started = ProcessCpuSeconds();
         Quorl::TProcessThread thread(false, parts.Output.RecProgram);
         if (!thread.WaitFor(600000) || thread.FatalExceptionObject()) {
             State.SkipWithError("the walk failed");
             break;
         }
+        cpu += ProcessCpuSeconds() - started;
         peak = std::max(peak, PeakBytes.load() - base);
         parts.Output = {};
     }
@@ -142,6 +157,7 @@ void RunScript(benchmark::State& State, const char* const (&Fields)[5])
     std::filesystem::remove(script);
     State.SetItemsProcessed(State.iterations() * limit);
     State.counters["peak_kB"] = static_cast<double>(peak) / 1024.0;
+    State.counters["rows_per_cpu_s"] = cpu > 0 ? static_cast<double>(State.iterations() * limit) / cpu : 0;
 }
 
 constexpr const char* ByIndex[5] = {"Index='0'", "Index='1'", "Index='2'", "Index='3'", "Index='4'"};
@@ -169,6 +185,7 @@ void BM_BareOdbcFetchGetData(benchmark::State& State)
         return;
     }
     int64_t rows = 0;
+    const double started = ProcessCpuSeconds();
     for (auto _ : State) {
         SQLHSTMT stmt = nullptr;
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
@@ -188,10 +205,12 @@ void BM_BareOdbcFetchGetData(benchmark::State& State)
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
+    const double cpu = ProcessCpuSeconds() - started;
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
     State.SetItemsProcessed(rows);
+    State.counters["rows_per_cpu_s"] = cpu > 0 ? static_cast<double>(rows) / cpu : 0;
 }
 BENCHMARK(BM_BareOdbcFetchGetData)->Unit(benchmark::kMillisecond)->UseRealTime();
 
