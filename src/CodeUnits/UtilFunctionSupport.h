@@ -97,6 +97,7 @@ constexpr bool RowsFollowRecord(std::span<const UtilClassWrappers::TMemberRow> R
 
 // The groups, each in a .cpp of its own.
 TUtilFunctionGroup StringFunctionGroup();
+TUtilFunctionGroup DateFunctionGroup();
 
 // Euclid's greatest common divisor of two values of 0 or more; (A, 0) is A.
 int64_t CalcGreatestCommonDivisor(int64_t A, int64_t B) noexcept;

@@ -17,6 +17,7 @@ namespace UtilFunctionWrappers {
 // The groups built so far; the others' positions stay empty until they join.
 TUtilFunctionGroup (*const Groups[])() = {
     &StringFunctionGroup,
+    &DateFunctionGroup,
 };
 
 int64_t CalcGreatestCommonDivisor(int64_t A, int64_t B) noexcept
