@@ -33,35 +33,10 @@ struct DateFunctions : ::testing::Test {
     {
         for (auto& v : Vars) ClearResultCache(v);
     }
-
-    template <class E>
-    std::string RaisedBy(UnicodeStringView Code)
-    {
-        IPtr<IValueProvider> p = L.Compile(Code);
-        return U8(RaisedMessage<E>([&] {
-            TBoxedValueGuard v;
-            if (p) p->GetValue(v.Value);
-        }));
-    }
-    void Run(UnicodeStringView Code)
-    {
-        L.Register.GetEvaluatedCode(UnicodeString(Code), CodeEval::grStatement, CodeEval::esExecute)->GetProcessItem(false)->Execute();
-    }
-    double Value(UnicodeStringView Code) { return Ask<double>(L.Compile(Code)).Value; }
 };
 
 const std::string InvalidParameter = TLibrary::StatusText(eInvalidParameter);
 const std::string NoValue = TLibrary::StatusText(sNoValue);
-
-struct TCase {
-    const char16_t* Code;
-    std::string Expected;
-};
-
-void ExpectAnswers(TLibrary& L, std::initializer_list<TCase> Cases)
-{
-    for (const TCase& c : Cases) EXPECT_EQ(L.Show(c.Code), c.Expected) << U8(c.Code);
-}
 
 }  // namespace
 
@@ -90,7 +65,7 @@ TEST(DateCore, EveryDayRoundTrips)
 
 TEST_F(DateFunctions, IsoWeeks)
 {
-    ExpectAnswers(L, {
+    ExpectShown(L, {
         {u"WeekOf(44197)", "Int32 53"},                 // 2021-01-01
         {u"WeekOf(45656)", "Int32 1"},                  // 2024-12-30
         {u"WeekOfTheYear(StartOfADay(2020, 12, 31))", "Int32 53"},
@@ -107,7 +82,7 @@ TEST_F(DateFunctions, IsoWeeks)
         {u"TryEncodeDateMonthWeek(2024, 3, 1, 1)", "Extended 45355"},
         {u"NthDayOfWeek(StartOfADay(2024, 3, 15))", "Int32 3"},
     });
-    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(u"WeeksInAYear(0)"), "Invalid argument to date encode");
+    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(L, u"WeeksInAYear(0)"), "Invalid argument to date encode");
     // ISO weeks over a 400-year cycle: each week's Monday follows the one before by 7 days.
     double monday = Rtl::EncodeDate(2001, 1, 1);
     for (uint16_t year = 2001; year <= 2400; ++year)
@@ -119,7 +94,7 @@ TEST_F(DateFunctions, IsoWeeks)
 
 TEST_F(DateFunctions, EncodingValidationAndRecoding)
 {
-    ExpectAnswers(L, {
+    ExpectShown(L, {
         {u"EncodeTime(12, 0, 0, 0)", "Extended 0.5"},
         {u"IsValidTime(24, 0, 0, 0)", "Boolean True"},
         {u"IsValidTime(24, 0, 0, 1)", "Boolean False"},
@@ -157,19 +132,19 @@ TEST_F(DateFunctions, EncodingValidationAndRecoding)
         {u"ZisDateTimeToDateTime('2020022924')", NoValue},
         {u"FormatDateTime('yyyy-mm-dd hh:nn', 45351.5)", "UnicodeString 2024-02-29 12:00"},
     });
-    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(u"EncodeTime(24, 0, 0, 0)"), "Invalid argument to time encode");
-    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(u"RecodeDay(45383, 31)"), "'2024/4/31 0:0:0.0' is not a valid date and time");
-    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(u"TryEncodeDayOfWeekInMonth(2024, 13, 1, 1)"), "Invalid argument to date encode");
+    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(L, u"EncodeTime(24, 0, 0, 0)"), "Invalid argument to time encode");
+    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(L, u"RecodeDay(45383, 31)"), "'2024/4/31 0:0:0.0' is not a valid date and time");
+    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(L, u"TryEncodeDayOfWeekInMonth(2024, 13, 1, 1)"), "Invalid argument to date encode");
 }
 
 TEST_F(DateFunctions, DecodersReadTheirVariablesFirst)
 {
-    Run(u"DecodeDate(45354.75, Y, M, D)");   // 2024-03-03, a Sunday
+    RunStatement(L, u"DecodeDate(45354.75, Y, M, D)");   // 2024-03-03, a Sunday
     EXPECT_EQ(Vars[0].RecValue.VType, bxInt32);
     EXPECT_EQ(Vars[0].RecValue.VInt32, 2024);
     EXPECT_EQ(Vars[1].RecValue.VInt32, 3);
     EXPECT_EQ(Vars[2].RecValue.VInt32, 3);
-    Run(u"DecodeTime(45354.75, Y, M, D, W)");
+    RunStatement(L, u"DecodeTime(45354.75, Y, M, D, W)");
     EXPECT_EQ(Vars[0].RecValue.VInt32, 18);
     EXPECT_EQ(Vars[3].RecValue.VInt32, 0);
     EXPECT_EQ(L.Show(u"DecodeDateFully(45354.75, Y, M, D, W)"), "Boolean True");
@@ -181,7 +156,7 @@ TEST_F(DateFunctions, DecodersReadTheirVariablesFirst)
     // A variable without a small integer is refused by its row before anything is written.
     ClearResultCache(Vars[1]);
     SetInt32(Vars[0].RecValue, 7);
-    EXPECT_EQ(U8(RaisedMessage<CodeEval::EInvalidParameterValue>([&] { Run(u"DecodeDate(45354, Y, M, D)"); })),
+    EXPECT_EQ(U8(RaisedMessage<CodeEval::EInvalidParameterValue>([&] { RunStatement(L, u"DecodeDate(45354, Y, M, D)"); })),
               "TDecodeDateProcedure: invalid value for parameter 3 (Month: Word)");
     EXPECT_EQ(Vars[0].RecValue.VInt32, 7);
     SetUnicodeString(Vars[1].RecValue, u"3");
@@ -192,7 +167,7 @@ TEST_F(DateFunctions, DecodersReadTheirVariablesFirst)
 
 TEST_F(DateFunctions, QueriesDifferencesAndBounds)
 {
-    ExpectAnswers(L, {
+    ExpectShown(L, {
         {u"DaysBetween(45293, 45292 + 1/1440)", "Int32 0"},
         {u"DaysBetween(45292 + 1/1440, 45293)", "Int32 0"},
         {u"MonthsBetween(45322, 45352)", "Int32 0"},   // 2024-01-31 and 2024-03-01
@@ -231,20 +206,20 @@ TEST_F(DateFunctions, QueriesDifferencesAndBounds)
         {u"StartOfAWeek(2020, 53, 5)", "Extended 44197"},
         {u"YearOf(6610891.5)", "Int32 20000"},   // beyond 9999, within the fields
     });
-    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(u"EndOfADay(2019, 1, 40)"), "Invalid argument to date encode");
-    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(u"EndOfAMonth(2024, 13)"), "Invalid argument to date encode");
-    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(u"StartOfAWeek(2021, 53, 1)"), "(2021, 53, 1) is not a valid DateWeek triplet");
-    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(u"IncYear(45351, 8000)"), "Invalid argument to date encode");
+    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(L, u"EndOfADay(2019, 1, 40)"), "Invalid argument to date encode");
+    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(L, u"EndOfAMonth(2024, 13)"), "Invalid argument to date encode");
+    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(L, u"StartOfAWeek(2021, 53, 1)"), "(2021, 53, 1) is not a valid DateWeek triplet");
+    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(L, u"IncYear(45351, 8000)"), "Invalid argument to date encode");
 }
 
 TEST_F(DateFunctions, NoWrappedDates)
 {
-    EXPECT_EQ(RaisedBy<Rtl::EIntOverflow>(u"IncMilliSecond(45351, 9223372036854775807)"), "Integer overflow");
-    EXPECT_EQ(RaisedBy<Rtl::EIntOverflow>(u"IncHour(45351, 4611686018427387904)"), "Integer overflow");
-    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(u"IncSecond(45351, 9000000000000000)").rfind("'", 0), 0u);
-    EXPECT_FALSE(RaisedBy<Rtl::EConvertError>(u"UnixToDateTime(9223372036854775807)").empty());
+    EXPECT_EQ(RaisedBy<Rtl::EIntOverflow>(L, u"IncMilliSecond(45351, 9223372036854775807)"), "Integer overflow");
+    EXPECT_EQ(RaisedBy<Rtl::EIntOverflow>(L, u"IncHour(45351, 4611686018427387904)"), "Integer overflow");
+    EXPECT_EQ(RaisedBy<Rtl::EConvertError>(L, u"IncSecond(45351, 9000000000000000)").rfind("'", 0), 0u);
+    EXPECT_FALSE(RaisedBy<Rtl::EConvertError>(L, u"UnixToDateTime(9223372036854775807)").empty());
     for (const char16_t* code : {u"YearOf(IncDay(0, 100000000))", u"YearOf(1e300)", u"DayOfTheWeek(-700000)"})
-        EXPECT_EQ(RaisedBy<Rtl::EInvalidOp>(code), "Invalid floating point operation") << U8(code);
+        EXPECT_EQ(RaisedBy<Rtl::EInvalidOp>(L, code), "Invalid floating point operation") << U8(code);
 }
 
 TEST_F(DateFunctions, FileTimesInLocalTimeFollowEachDatesRule)

@@ -10,7 +10,6 @@
 #include "support/Raised.h"
 
 using namespace CodeUnitsTest;
-using TestSupport::RaisedMessage;
 using TestSupport::U8;
 
 namespace {
@@ -25,41 +24,16 @@ struct UtilFunctions : ::testing::Test {
         L.Register.AddLocal(u"G", &GSlot, L.Register.STR()->GetBaseTypeType(bxGUID), TProviderResults{sOk, sNoValue});
     }
     ~UtilFunctions() override { ClearResultCache(G); }
-
-    // The message of what evaluating Code raises, which must be of class E.
-    template <class E>
-    std::string RaisedBy(UnicodeStringView Code)
-    {
-        IPtr<IValueProvider> p = L.Compile(Code);
-        return U8(RaisedMessage<E>([&] {
-            TBoxedValueGuard v;
-            if (p) p->GetValue(v.Value);
-        }));
-    }
-    void Run(UnicodeStringView Code)
-    {
-        L.Register.GetEvaluatedCode(UnicodeString(Code), CodeEval::grStatement, CodeEval::esExecute)->GetProcessItem(false)->Execute();
-    }
 };
 
 const std::string InvalidParameter = TLibrary::StatusText(eInvalidParameter);
 const std::string NoValue = TLibrary::StatusText(sNoValue);
 
-struct TCase {
-    const char16_t* Code;
-    std::string Expected;
-};
-
-void ExpectAnswers(TLibrary& L, std::initializer_list<TCase> Cases)
-{
-    for (const TCase& c : Cases) EXPECT_EQ(L.Show(c.Code), c.Expected) << U8(c.Code);
-}
-
 }  // namespace
 
 TEST_F(UtilFunctions, StringFunctions)
 {
-    ExpectAnswers(L, {
+    ExpectShown(L, {
         {u"ReplaceStr('aaa', 'a', 'aa')", "UnicodeString aaaaaa"},   // no re-scan of what was inserted
         {u"ReplaceStr('aXa', 'x', '-')", "UnicodeString aXa"},
         {u"ReplaceStr('abc', '', '-')", "UnicodeString abc"},
@@ -117,13 +91,13 @@ TEST_F(UtilFunctions, StringFunctions)
 
 TEST_F(UtilFunctions, DupeStringChecksTheSizeFirst)
 {
-    EXPECT_EQ(RaisedBy<Rtl::EOutOfMemory>(u"DupeString('ab', 2000000000)"), "Out of memory");
-    EXPECT_EQ(RaisedBy<Rtl::EOutOfMemory>(u"DupeString('a', 2147483647)"), "Out of memory");
+    EXPECT_EQ(RaisedBy<Rtl::EOutOfMemory>(L, u"DupeString('ab', 2000000000)"), "Out of memory");
+    EXPECT_EQ(RaisedBy<Rtl::EOutOfMemory>(L, u"DupeString('a', 2147483647)"), "Out of memory");
 }
 
 TEST_F(UtilFunctions, Conversions)
 {
-    ExpectAnswers(L, {
+    ExpectShown(L, {
         {u"IntToStr(-9223372036854775807 - 1)", "UnicodeString -9223372036854775808"},
         {u"UIntToStr(9223372036854775807)", "UnicodeString 9223372036854775807"},
         {u"UIntToStr(-1)", InvalidParameter},   // a negative UInt64 is refused
@@ -176,14 +150,14 @@ TEST_F(UtilFunctions, ConversionErrorsPassThrough)
         {u"StrToCurr('1e300')", "'1e300' is not a valid floating point value"},
         {u"StrToBool('yes')", "'yes' is not a valid boolean value"},
     };
-    for (const auto& c : cases) EXPECT_EQ(RaisedBy<Rtl::EConvertError>(c.Code), c.Message) << U8(c.Code);
+    for (const auto& c : cases) EXPECT_EQ(RaisedBy<Rtl::EConvertError>(L, c.Code), c.Message) << U8(c.Code);
     for (const char16_t* code : {u"Round(1e300)", u"Trunc(-1e19)", u"Round(9.2233720368547758E18)"})
-        EXPECT_EQ(RaisedBy<Rtl::EInvalidOp>(code), "Invalid floating point operation") << U8(code);
+        EXPECT_EQ(RaisedBy<Rtl::EInvalidOp>(L, code), "Invalid floating point operation") << U8(code);
 }
 
 TEST_F(UtilFunctions, GUIDs)
 {
-    ExpectAnswers(L, {
+    ExpectShown(L, {
         {u"GUIDToString(StringToGUID('{0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d}'))",
          "UnicodeString {0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}"},
         {u"GUIDToString('{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}')", InvalidParameter},   // text is not a GUID
@@ -195,7 +169,7 @@ TEST_F(UtilFunctions, GUIDs)
     Com::TComFactoryTable::Instance().Unregister(clsid);
     for (const char16_t* code : {u"StringToGUID('x')", u"StringToGUID('{0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5}')",
                                  u"StringToGUID('tessaloom.utiltest')"})
-        EXPECT_EQ(RaisedBy<Com::EOleSysError>(code), "Invalid class string") << U8(code);
+        EXPECT_EQ(RaisedBy<Com::EOleSysError>(L, code), "Invalid class string") << U8(code);
 }
 
 TEST_F(UtilFunctions, CreateGUIDWritesANewVersion4GUID)
@@ -217,7 +191,7 @@ TEST_F(UtilFunctions, CreateGUIDWritesANewVersion4GUID)
 
 TEST_F(UtilFunctions, Numbers)
 {
-    ExpectAnswers(L, {
+    ExpectShown(L, {
         {u"GreatestCommonDivisor(12, 18)", "Int64 6"},
         {u"GreatestCommonDivisor(0, 0)", "Int64 0"},
         {u"GreatestCommonDivisor(7, 0)", "Int64 7"},
@@ -256,7 +230,7 @@ TEST_F(UtilFunctions, RandomFollowsItsGeneratorFromTheSeed)
     EXPECT_FALSE(IsFolded(L.Compile(u"Random(100)", true)));
 
     CodeUnits::SetRandomSeed(0);
-    Run(u"Randomize");
+    RunStatement(L, u"Randomize");
     const uint32_t seeded = CodeUnits::RandomSeed();
     const int32_t r = Ask<int32_t>(L.Compile(u"Random(10)")).Value;
     EXPECT_TRUE(r >= 0 && r < 10);
