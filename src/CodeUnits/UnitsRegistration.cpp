@@ -10,6 +10,7 @@
 #include "CodeUnits/SystemFunctionWrappers.h"
 #include "CodeUnits/UtilClassWrappers.h"
 #include "CodeUnits/UtilFunctionAnsiWrappers.h"
+#include "CodeUnits/UtilFunctionWrappers.h"
 #include "CodeUnits/VarRecIndexesWrappers.h"
 #include "CodeUnits/WinConstants.h"
 #include "IdentReg/IdentifierRegister.h"
@@ -100,6 +101,10 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     RegisterEncodeFiletimeFunction(Register, &Registration);
     RegisterCoalesceFunctionWrappers(Register);
     RegisterStringWrappers(Register, &Registration);
+    // Step 7: the utility functions.
+    UtilFunctionWrappers::TRegInfo utilFunctionWrappersRegInfo;
+    FillUtilFunctionWrappersRegInfo(utilFunctionWrappersRegInfo);
+    RegisterUtilFunctionWrappers(Register, Registration, utilFunctionWrappersRegInfo);
     UtilFunctionAnsiWrappers::TRegInfo ansiNames;
     FillUtilFunctionAnsiWrappersRegInfo(ansiNames);
     RegisterUtilFunctionAnsiWrappers(Register, &Registration, ansiNames);

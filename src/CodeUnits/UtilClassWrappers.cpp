@@ -59,6 +59,7 @@ bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, TValue& 
     }
     case rdInt64: return P.GetValue(V.I64) == sOk;
     case rdUInt64: return GetNativeUIntValue(P, V.U64) == sOk;
+    case rdUInt64Int64: return P.GetValue(V.I64) == sOk && V.I64 >= 0;
     case rdBoolean: return P.GetValue(V.B) == sOk;
     case rdExtended: return P.GetValue(V.E) == sOk;
     case rdPointer: {
@@ -81,6 +82,22 @@ bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, TValue& 
     return false;
 }
 
+// An in/out row's variable: a value it holds with sOk, of its row's kind
+// without conversion (a Word only from an Int32 or Int64 in 0..65535).
+bool ReadVariable(const TResultCache& Cache, TReader Reader, TValue& V)
+{
+    if (Cache.RecValueStatus != sOk) return false;
+    switch (Reader) {
+    case rdWord: {
+        uint16_t w = 0;
+        if (BoxedValueToWord(Cache.RecValue, w, 0) != sOk) return false;
+        V.I32 = w;
+        return true;
+    }
+    default: return false;   // no other in/out rows yet
+    }
+}
+
 // The boxed form of an output row's value.
 TBoxedValue OutputValue(TReader Writer, TValue& V)
 {
@@ -96,6 +113,7 @@ TBoxedValue OutputValue(TReader Writer, TValue& V)
     case rdCardinal: SetUInt32(b, V.U32); break;
     case rdInt64: SetInt64(b, V.I64); break;
     case rdUInt64: SetUInt64(b, V.U64); break;
+    case rdUInt64Int64: SetUInt64(b, static_cast<uint64_t>(V.I64)); break;
     case rdExtended: SetExtended(b, V.E); break;
     case rdChar: SetWideChar(b, V.C); break;
     case rdPointer: SetPointer(b, TTypedPointer{V.P, nullptr}); break;
@@ -117,11 +135,18 @@ int32_t ReadCall(TFrame& F, const TCallShape& Shape)
     case srClass: F.Class = b.SelfClass(Shape.SelfClass); break;
     case srClassOrInstance: F.Class = b.SelfClassOrInstanceClass(Shape.SelfClass); break;
     case srInterface: F.Interface = b.SelfInt(); break;
+    case srNone: break;
     }
     const auto& parameters = b.Parameters();
-    size_t input = 1;
-    for (size_t k = 1; k < Shape.Count; ++k) {
-        if (Shape.IsOutput[k]) continue;
+    const size_t first = detail::FirstArgument(Shape.Self);
+    size_t input = first, byRef = 0;
+    for (size_t k = first; k < Shape.Count; ++k) {
+        if (Shape.IsOutput[k]) {
+            if (Shape.IsInOut[k] && !ReadVariable(b.Output(byRef), Shape.Readers[k], F.Rows[k]))
+                return -2 - static_cast<int32_t>(byRef);
+            ++byRef;
+            continue;
+        }
         if (input >= parameters.size() || !ReadArgument(*parameters[input], Shape.Readers[k], Shape.Classes[k], F.Rows[k]))
             return static_cast<int32_t>(input);
         ++input;
@@ -132,42 +157,57 @@ int32_t ReadCall(TFrame& F, const TCallShape& Shape)
 void WriteOutputs(TFrame& F, const TCallShape& Shape)
 {
     size_t output = 0;
-    for (size_t k = 1; k < Shape.Count; ++k)
+    for (size_t k = detail::FirstArgument(Shape.Self); k < Shape.Count; ++k)
         if (Shape.IsOutput[k]) F.Binding.SetOutput(output++, OutputValue(Shape.Readers[k], F.Rows[k]));
+}
+
+void RegisterRow(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                 Rtl::UnicodeStringView Name, const TUnitTables& U, size_t I,
+                 std::span<CodeEval::TAbstractFunctionClass (*const)() noexcept> Classes)
+{
+    using IdentReg::PClassRecord;
+    using IdentReg::PInterfaceQualifierRecord;
+    using IdentReg::PRegistrationBaseRecord;
+    auto typeNamed = [&](std::u16string_view Type) { return detail::TypeNamed(U, Type).Get(Registration); };
+    const TMemberRow& row = U.Members[I];
+    if (row.Kind == mkSetter) return;
+    const bool flat = row.Kind == mkFunction || row.Kind == mkPureFunction || row.Kind == mkProcedure;
+    void* qualifier = flat ? nullptr : typeNamed(row.Type);
+    if (row.Kind == mkQualifier) return;
+    auto typeID = static_cast<PRegistrationBaseRecord>(row.ResultType.empty() ? nullptr : typeNamed(row.ResultType));
+    auto cls = static_cast<PClassRecord>(qualifier);
+    const CodeEval::TAbstractFunctionClass binding = Classes[I]();
+    const CodeEval::TAbstractFunctionClass setter =
+        I + 1 < U.Members.size() && U.Members[I + 1].Kind == mkSetter ? Classes[I + 1]() : nullptr;
+    switch (row.Kind) {
+    case mkInterfaceFunction:
+        Register.AddInterfaceFunction(Name, static_cast<PInterfaceQualifierRecord>(qualifier), binding, typeID);
+        break;
+    case mkConstructor: Register.AddObjectContructor(Name, cls, binding); break;
+    case mkObjectFunction: Register.AddObjectFunction(Name, cls, binding, typeID); break;
+    case mkObjectProcedure: Register.AddObjectProcedure(Name, cls, binding); break;
+    case mkClassFunction: Register.AddClassFunction(Name, cls, binding, typeID); break;
+    case mkObjectProperty: Register.AddObjectProperty(Name, cls, binding, setter, typeID, row.IsDefault); break;
+    case mkClassProperty: Register.AddClassProperty(Name, cls, binding, setter, typeID, row.IsDefault); break;
+    case mkFunction:
+    case mkPureFunction: Register.AddFunction(Name, binding, typeID); break;
+    case mkProcedure: Register.AddProcedure(Name, binding); break;
+    case mkSetter:
+    case mkQualifier: break;
+    }
 }
 
 size_t RegisterRows(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                     const TRegInfo& RegInfo, size_t Call, const TUnitTables& U,
                     std::span<CodeEval::TAbstractFunctionClass (*const)() noexcept> Classes)
 {
-    using IdentReg::PClassRecord;
-    using IdentReg::PInterfaceQualifierRecord;
-    using IdentReg::PRegistrationBaseRecord;
-    auto typeNamed = [&](std::u16string_view Name) { return detail::TypeNamed(U, Name).Get(Registration); };
     for (size_t i = 0; i < U.Members.size(); ++i) {
-        const TMemberRow& row = U.Members[i];
-        if (row.Kind == mkSetter) continue;
-        void* qualifier = typeNamed(row.Type);
-        if (row.Kind == mkQualifier) continue;
-        const UnicodeString& name = RegInfo.Names.at(Call++);
-        auto typeID = static_cast<PRegistrationBaseRecord>(row.ResultType.empty() ? nullptr : typeNamed(row.ResultType));
-        auto cls = static_cast<PClassRecord>(qualifier);
-        const CodeEval::TAbstractFunctionClass binding = Classes[i]();
-        const CodeEval::TAbstractFunctionClass setter =
-            i + 1 < U.Members.size() && U.Members[i + 1].Kind == mkSetter ? Classes[i + 1]() : nullptr;
-        switch (row.Kind) {
-        case mkInterfaceFunction:
-            Register.AddInterfaceFunction(name, static_cast<PInterfaceQualifierRecord>(qualifier), binding, typeID);
-            break;
-        case mkConstructor: Register.AddObjectContructor(name, cls, binding); break;
-        case mkObjectFunction: Register.AddObjectFunction(name, cls, binding, typeID); break;
-        case mkObjectProcedure: Register.AddObjectProcedure(name, cls, binding); break;
-        case mkClassFunction: Register.AddClassFunction(name, cls, binding, typeID); break;
-        case mkObjectProperty: Register.AddObjectProperty(name, cls, binding, setter, typeID, row.IsDefault); break;
-        case mkClassProperty: Register.AddClassProperty(name, cls, binding, setter, typeID, row.IsDefault); break;
-        case mkSetter:
-        case mkQualifier: break;
+        const TMemberKind kind = U.Members[i].Kind;
+        if (kind == mkSetter || kind == mkQualifier) {
+            RegisterRow(Register, Registration, {}, U, i, Classes);   // a qualifier row still requests its type
+            continue;
         }
+        RegisterRow(Register, Registration, RegInfo.Names.at(Call++), U, i, Classes);
     }
     return Call;
 }

@@ -61,10 +61,13 @@ enum class TMemberKind : uint8_t {
     mkClassProperty,       // AddClassProperty; Self a class or an object's class
     mkSetter,              // the setter of the property row just before; no call of its own
     mkQualifier,           // requests the type's qualifier only (a type scripts may name)
+    mkFunction,            // AddFunction, flat: no Self
+    mkPureFunction,        // as mkFunction; the class allows constant folding
+    mkProcedure,           // AddProcedure, flat: no Self
 };
 using enum TMemberKind;
 
-enum class TSelfRoutine : uint8_t { srObject, srClass, srClassOrInstance, srInterface };
+enum class TSelfRoutine : uint8_t { srObject, srClass, srClassOrInstance, srInterface, srNone };
 using enum TSelfRoutine;
 
 // How an argument row is read (and an output row written), from its kind and type name.
@@ -80,6 +83,7 @@ enum class TReader : uint8_t {
     rdCardinal,    // UInt32: Int64 within 0..4294967295
     rdInt64,       // Int64, NativeInt
     rdUInt64,      // THandle: native unsigned
+    rdUInt64Int64, // "UInt64": Int64, refused when negative
     rdBoolean,
     rdExtended,    // Double, TDateTime
     rdPointer,     // typed pointer, passed on without its type
@@ -88,7 +92,7 @@ enum class TReader : uint8_t {
 };
 using enum TReader;
 
-inline constexpr size_t MaxRows = 8;
+inline constexpr size_t MaxRows = 10;
 
 // One argument, output or result, in the slot its row's kind uses.
 struct TValue {
@@ -99,6 +103,7 @@ struct TValue {
         int64_t I64;
         uint64_t U64;
         double E;
+        Rtl::Currency Cy;
         Rtl::Char C;
         Rtl::TGUID G;
         Rtl::TObject* O;
@@ -112,7 +117,8 @@ struct TValue {
 
 // What a row's call works on: Self as read, the rows (inputs as read,
 // outputs as the call leaves them, by row number: Rows[1] is the first
-// after Self) and the result. Lives on the stack for one call.
+// after Self, Rows[0] the first argument of a flat function) and the
+// result. Lives on the stack for one call.
 class TFrame {
 public:
     explicit TFrame(CodeEval::TParameterAbstractFunction& Binding) noexcept : Binding(Binding) {}
@@ -211,6 +217,7 @@ struct TCallShape {
     std::array<TReader, MaxRows> Readers;
     std::array<Rtl::TClass, MaxRows> Classes;
     std::array<bool, MaxRows> IsOutput;
+    std::array<bool, MaxRows> IsInOut;   // also read, from its variable
 };
 
 namespace detail {
@@ -242,7 +249,7 @@ constexpr TReader ReaderOf(const TParameterInfo& Row) noexcept
     case bxInt32: return Row.RecTypeName == u"Word" ? rdWord : rdInt32;
     case bxUInt32: return rdCardinal;
     case bxInt64: return rdInt64;
-    case bxUInt64: return rdUInt64;
+    case bxUInt64: return Row.RecTypeName == u"UInt64" ? rdUInt64Int64 : rdUInt64;
     case bxBoolean: return rdBoolean;
     case bxExtended: return rdExtended;
     case bxPointer: return rdPointer;
@@ -260,21 +267,29 @@ constexpr TSelfRoutine SelfRoutineOf(const TUnitTables& U, size_t I) noexcept
     case mkConstructor: return srClass;
     case mkClassFunction:
     case mkClassProperty: return srClassOrInstance;
+    case mkFunction:
+    case mkPureFunction:
+    case mkProcedure: return srNone;
     default: return srObject;
     }
 }
 
+// The row of the first argument after Self: 0 for a flat function.
+constexpr size_t FirstArgument(TSelfRoutine Self) noexcept { return Self == srNone ? 0 : 1; }
+
 constexpr TCallShape ShapeOf(const TUnitTables& U, size_t I)
 {
     const TMemberRow& row = U.Members[I];
-    TCallShape s{SelfRoutineOf(U, I), nullptr, static_cast<uint8_t>(row.Rows.size()), {}, {}, {}};
-    if (s.Self != srInterface) s.SelfClass = ClassNamed(U, row.Type);
+    TCallShape s{SelfRoutineOf(U, I), nullptr, static_cast<uint8_t>(row.Rows.size()), {}, {}, {}, {}};
+    if (s.Self != srInterface && s.Self != srNone) s.SelfClass = ClassNamed(U, row.Type);
+    const size_t first = FirstArgument(s.Self);
     size_t k = 0;
     for (const TParameterInfo& p : row.Rows) {
-        s.Readers[k] = k == 0 ? rdSelf : ReaderOf(p);
-        if (k > 0 && (p.RecTypeKind == Utils::bxObject || p.RecTypeKind == Utils::bxClass))
+        s.Readers[k] = k < first ? rdSelf : ReaderOf(p);
+        if (k >= first && (p.RecTypeKind == Utils::bxObject || p.RecTypeKind == Utils::bxClass))
             s.Classes[k] = ClassNamed(U, p.RecTypeName);
-        s.IsOutput[k] = p.RecParameterKind == Utils::pikOutput;
+        s.IsInOut[k] = p.RecParameterKind == Utils::pikInputOutput;
+        s.IsOutput[k] = p.RecParameterKind == Utils::pikOutput || s.IsInOut[k];
         ++k;
     }
     return s;
@@ -284,9 +299,10 @@ constexpr TCallShape ShapeOf(const TUnitTables& U, size_t I)
 
 // ---- the kernel (UtilClassWrappers.cpp) -------------------------------------------------------
 
-// Reads Self (raising its ESelfReference) and the input rows in order;
+// Reads Self (raising its ESelfReference) and the input rows in order, an
+// in/out row from its variable (sOk and a value of its row's reader);
 // answers the index among Self and the inputs of the first input that
-// could not be read, or -1 when all were.
+// could not be read, -2 - j for the by-reference row j, or -1 when all were.
 int32_t ReadCall(TFrame& F, const TCallShape& Shape);
 // Writes every output row into its variable (after a completed call).
 void WriteOutputs(TFrame& F, const TCallShape& Shape);
@@ -298,6 +314,7 @@ inline void TakeResult(TFrame& F, uint32_t& R) noexcept { R = F.Result.U32; }
 inline void TakeResult(TFrame& F, int64_t& R) noexcept { R = F.Result.I64; }
 inline void TakeResult(TFrame& F, uint64_t& R) noexcept { R = F.Result.U64; }
 inline void TakeResult(TFrame& F, double& R) noexcept { R = F.Result.E; }
+inline void TakeResult(TFrame& F, Rtl::Currency& R) noexcept { R = F.Result.Cy; }
 inline void TakeResult(TFrame& F, Rtl::Char& R) noexcept { R = F.Result.C; }
 inline void TakeResult(TFrame& F, Rtl::UnicodeString& R) noexcept { R = std::move(F.Result.S); }
 inline void TakeResult(TFrame& F, Rtl::TClass& R) noexcept { R = F.Result.K; }
@@ -321,6 +338,7 @@ UCW_BASE(bxInt64, TInt64FunctionValueProvider)
 UCW_BASE(bxUInt32, TUInt32FunctionValueProvider)
 UCW_BASE(bxUInt64, TUInt64FunctionValueProvider)
 UCW_BASE(bxExtended, TExtendedFunctionValueProvider)
+UCW_BASE(bxCurrency, TCurrencyFunctionValueProvider)
 UCW_BASE(bxWideChar, TWideCharFunctionValueProvider)
 UCW_BASE(bxUnicodeString, TUnicodeStringFunctionValueProvider)
 UCW_BASE(bxObject, TObjectFunctionValueProvider)
@@ -343,7 +361,7 @@ public:
     Utils::TProviderResult GetValue(R& Result) override
     {
         TFrame f(*this);
-        if (ReadCall(f, Shape) >= 0) return Utils::eInvalidParameter;
+        if (ReadCall(f, Shape) != -1) return Utils::eInvalidParameter;
         U.Members[I].Call(f);
         if (f.Status != Utils::sOk) return f.Status;
         WriteOutputs(f, Shape);
@@ -364,6 +382,7 @@ public:
     {
         TFrame f(*this);
         if (const int32_t bad = ReadCall(f, Shape); bad >= 0) this->RaiseInvalidParameterValue(bad);
+        else if (bad < -1) this->RaiseInvalidOutputParameterValue(-2 - bad);
         U.Members[I].Call(f);
         WriteOutputs(f, Shape);
     }
@@ -384,6 +403,7 @@ public:
     static Rtl::TClass StaticClass() noexcept { return &ClassInfo; }
     Rtl::TClass ClassType() const noexcept override { return &ClassInfo; }
     static CodeEval::TAbstractFunctionClass StaticFunctionClass() noexcept { return CodeEval::FunctionClassOf<TMemberBinding>(); }
+    static bool AllowConstantFolding() noexcept { return U.Members[I].Kind == mkPureFunction; }
     CodeEval::TAbstractFunctionClass FunctionClass() const noexcept override { return StaticFunctionClass(); }
 
     static int32_t ParametersInfo(Utils::PParametersInfo& Rows) noexcept
@@ -402,6 +422,10 @@ constexpr std::array<CodeEval::TAbstractFunctionClass (*)() noexcept, sizeof...(
 template <const TUnitTables& U, size_t N>
 inline constexpr auto BindingClassesOf = BindingClasses<U>(std::make_index_sequence<N>());
 
+// Registers row I of U under Name (a setter or qualifier row makes no call of its own).
+void RegisterRow(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                 Rtl::UnicodeStringView Name, const TUnitTables& U, size_t I,
+                 std::span<CodeEval::TAbstractFunctionClass (*const)() noexcept> Classes);
 // Registers the rows of U in order, reading their script names from RegInfo
 // from Call on; answers the index of the next name.
 size_t RegisterRows(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,

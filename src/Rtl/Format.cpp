@@ -1177,4 +1177,21 @@ Currency StrToCurr(UnicodeStringView s, const TFormatSettings& fs)
 
 Currency StrToCurr(UnicodeStringView s) { return StrToCurr(s, FormatSettings()); }
 
+bool TryStrToBool(UnicodeStringView s, bool& value)
+{
+    double number = 0;
+    if (TryStrToFloat(s, number)) value = number != 0;
+    else if (SameText(s, u"True")) value = true;
+    else if (SameText(s, u"False")) value = false;
+    else return false;
+    return true;
+}
+
+bool StrToBool(UnicodeStringView s)
+{
+    bool value = false;
+    if (!TryStrToBool(s, value)) RaiseConvert(SInvalidBoolean, s);
+    return value;
+}
+
 }  // namespace Rtl

@@ -194,9 +194,15 @@ bool TryStrToCurr(UnicodeStringView s, Currency& value);
 bool TryStrToCurr(UnicodeStringView s, Currency& value, const TFormatSettings& fs);
 Currency StrToCurr(UnicodeStringView s);
 Currency StrToCurr(UnicodeStringView s, const TFormatSettings& fs);
+// A number (0 False, any other True) as StrToFloat reads it, else "True"
+// or "False" with ASCII case ignored; anything else raises EConvertError
+// "'%s' is not a valid boolean value".
+bool TryStrToBool(UnicodeStringView s, bool& value);
+bool StrToBool(UnicodeStringView s);
 
 inline constexpr UnicodeStringView SInvalidFormat = u"Format '%s' invalid or incompatible with argument";
 inline constexpr UnicodeStringView SArgumentMissing = u"No argument for format '%s'";
 inline constexpr UnicodeStringView SInvalidFloat = u"'%s' is not a valid floating point value";
+inline constexpr UnicodeStringView SInvalidBoolean = u"'%s' is not a valid boolean value";
 
 }  // namespace Rtl

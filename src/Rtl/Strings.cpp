@@ -411,6 +411,25 @@ bool SameText(std::string_view a, std::string_view b) noexcept { return SameFold
 int CompareStr(UnicodeStringView a, UnicodeStringView b) noexcept { return Sign(a.compare(b)); }
 int CompareStr(std::string_view a, std::string_view b) noexcept { return Sign(a.compare(b)); }
 
+namespace {
+
+template <Char (*Map)(Char)>
+int32_t Difference(UnicodeStringView a, UnicodeStringView b) noexcept {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (const int32_t d = int32_t{Map(a[i])} - int32_t{Map(b[i])}; d != 0) return d;
+    // Texts are shorter than 2^31 code units (MaxStringLength), so the difference fits.
+    return static_cast<int32_t>(static_cast<int64_t>(a.size()) - static_cast<int64_t>(b.size()));
+}
+
+constexpr Char Same(Char c) noexcept { return c; }
+constexpr Char Upper(Char c) noexcept { return AsciiUpper(c); }
+
+}  // namespace
+
+int32_t CompareStrDifference(UnicodeStringView a, UnicodeStringView b) noexcept { return Difference<Same>(a, b); }
+int32_t CompareTextDifference(UnicodeStringView a, UnicodeStringView b) noexcept { return Difference<Upper>(a, b); }
+
 UnicodeString UpperCase(UnicodeStringView s) {
     UnicodeString r(s);
     for (Char& c : r) c = AsciiUpper(c);
@@ -562,6 +581,19 @@ uint64_t StrToUInt64(UnicodeStringView s) {
     return v;
 }
 
+bool TryStrToUInt(UnicodeStringView s, uint32_t& value) noexcept {
+    uint64_t v;
+    if (!TryStrToUInt64(s, v) || v > std::numeric_limits<uint32_t>::max()) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+uint32_t StrToUInt(UnicodeStringView s) {
+    uint32_t v;
+    if (!TryStrToUInt(s, v)) RaiseInvalidInteger(s);
+    return v;
+}
+
 // --- small helpers ------------------------------------------------------------------------
 
 namespace {
@@ -615,6 +647,14 @@ UnicodeString TrimRight(UnicodeStringView s) {
     size_t n = s.size();
     while (n > 0 && s[n - 1] <= u' ') --n;
     return UnicodeString(s.substr(0, n));
+}
+
+bool ContainsStr(UnicodeStringView text, UnicodeStringView subText) noexcept {
+    return !subText.empty() && text.find(subText) != UnicodeStringView::npos;
+}
+
+bool ContainsText(UnicodeStringView text, UnicodeStringView subText) {
+    return !subText.empty() && FoldSameLength(text).find(FoldSameLength(subText)) != UnicodeString::npos;
 }
 
 size_t Pos(UnicodeStringView sub, UnicodeStringView s) noexcept {

@@ -52,6 +52,10 @@ bool SameText(std::string_view a, std::string_view b) noexcept;
 // Ordinal by code unit (bytes compare unsigned).
 int CompareStr(UnicodeStringView a, UnicodeStringView b) noexcept;
 int CompareStr(std::string_view a, std::string_view b) noexcept;
+// The difference of the first differing code units (after folding a-z for
+// the Text form), else of the lengths: the magnitude says where they part.
+int32_t CompareStrDifference(UnicodeStringView a, UnicodeStringView b) noexcept;
+int32_t CompareTextDifference(UnicodeStringView a, UnicodeStringView b) noexcept;
 inline bool SameStr(UnicodeStringView a, UnicodeStringView b) noexcept { return a == b; }
 inline bool SameStr(std::string_view a, std::string_view b) noexcept { return a == b; }
 UnicodeString UpperCase(UnicodeStringView s);
@@ -104,10 +108,12 @@ bool TryStrToInt(UnicodeStringView s, int32_t& value) noexcept;
 bool TryStrToInt64(UnicodeStringView s, int64_t& value) noexcept;
 // As above; a minus sign is accepted only before a zero value.
 bool TryStrToUInt64(UnicodeStringView s, uint64_t& value) noexcept;
+bool TryStrToUInt(UnicodeStringView s, uint32_t& value) noexcept;
 // Raising forms: EConvertError with SInvalidInteger.
 int32_t StrToInt(UnicodeStringView s);
 int64_t StrToInt64(UnicodeStringView s);
 uint64_t StrToUInt64(UnicodeStringView s);
+uint32_t StrToUInt(UnicodeStringView s);
 
 inline constexpr UnicodeStringView SInvalidInteger = u"'%s' is not a valid integer value";
 
@@ -144,6 +150,10 @@ AnsiString StringReplace(std::string_view s, std::string_view oldPattern, std::s
 // 'text' with inner quotes doubled.
 UnicodeString QuotedStr(UnicodeStringView s);
 bool StartsStr(UnicodeStringView subText, UnicodeStringView text) noexcept;
+// Whether subText occurs in text; an empty subText never does. The Text form
+// folds as StringReplace does.
+bool ContainsStr(UnicodeStringView text, UnicodeStringView subText) noexcept;
+bool ContainsText(UnicodeStringView text, UnicodeStringView subText);
 bool EndsStr(UnicodeStringView subText, UnicodeStringView text) noexcept;
 // Case-insensitive by Unicode simple case folding.
 bool StartsText(UnicodeStringView subText, UnicodeStringView text) noexcept;

@@ -14,6 +14,7 @@
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/Strings.h"
 #include "Utils/VarRecConversions.h"
+#include "support/Raised.h"
 
 namespace CodeUnitsTest {
 
@@ -168,6 +169,33 @@ struct TLibrary {
         if (call) call->GetProcessItem(false)->Execute();
     }
 };
+
+// Code with the "Kind text" (or "status n") Show answers for it.
+struct TShowCase {
+    const char16_t* Code;
+    std::string Expected;
+};
+inline void ExpectShown(TLibrary& L, std::initializer_list<TShowCase> Cases)
+{
+    for (const TShowCase& c : Cases) EXPECT_EQ(L.Show(c.Code), c.Expected) << Rtl::ToUtf8(c.Code);
+}
+
+// The message of what evaluating Code raises, which must be of class E.
+template <class E>
+std::string RaisedBy(TLibrary& L, UnicodeStringView Code)
+{
+    IPtr<IValueProvider> p = L.Compile(Code);
+    return Rtl::ToUtf8(TestSupport::RaisedMessage<E>([&] {
+        TBoxedValueGuard v;
+        if (p) p->GetValue(v.Value);
+    }));
+}
+
+// Code compiled as a statement and run once.
+inline void RunStatement(TLibrary& L, UnicodeStringView Code)
+{
+    L.Register.GetEvaluatedCode(UnicodeString(Code), CodeEval::grStatement, CodeEval::esExecute)->GetProcessItem(false)->Execute();
+}
 
 // One typed answer: the status and, when delivered, the value.
 template <class T>

@@ -6,8 +6,10 @@
 #include "CodeUnits/LibrarySupport.h"
 #include "Rtl/DateTime.h"
 #include "support/Raised.h"
+#include "support/TimeZone.h"
 
 using namespace CodeUnitsTest;
+using TestSupport::InZone;
 using TestSupport::U8;
 
 namespace {
@@ -166,26 +168,6 @@ TEST_F(ValueTests, EncodeDateTime)
     }
     EXPECT_EQ(Ask<double>(L.Call(u"EncodeDateTime", {Status(sNoValue)})).Status, eInvalidParameter);
 }
-
-namespace {
-
-// Runs f with TZ set to Zone, then restores the previous zone.
-template <class F>
-void InZone(const char* Zone, F&& f)
-{
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    ::setenv("TZ", Zone, 1);
-    ::tzset();
-    f();
-    if (old)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
-}
-
-}  // namespace
 
 TEST_F(ValueTests, EncodeFiletime)
 {

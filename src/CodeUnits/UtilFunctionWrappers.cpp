@@ -1,0 +1,96 @@
+// The utility function unit's filler and registration, which walks the
+// record and registers each position with the group row that holds it, and
+// the support routines its groups share: the greatest common divisor, the
+// combinations and the shared random generator.
+#include "CodeUnits/UtilFunctionWrappers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "CodeUnits/UtilFunctionSupport.h"
+
+namespace CodeUnits {
+
+namespace UtilFunctionWrappers {
+
+// The groups built so far; the others' positions stay empty until they join.
+TUtilFunctionGroup (*const Groups[])() = {
+    &StringFunctionGroup,
+    &DateFunctionGroup,
+};
+
+int64_t CalcGreatestCommonDivisor(int64_t A, int64_t B) noexcept
+{
+    while (B != 0) {
+        const int64_t r = A % B;
+        A = B;
+        B = r;
+    }
+    return A;
+}
+
+bool CalcCombinations(int64_t K, int64_t N, int64_t& Count) noexcept
+{
+    if (K > N || K > std::numeric_limits<int32_t>::max()) return false;
+    // C(N, K) = C(N, N - K); each step i gives C(N - R + i, i) exactly, and
+    // these grow with i, so the first that passes Int64 ends the loop (it
+    // passes within 64 steps when R is that large).
+    const int64_t r = K <= 0 ? 0 : std::min(K, N - K);
+    unsigned __int128 c = 1;
+    for (int64_t i = 1; i <= r; ++i) {
+        c = c * static_cast<uint64_t>(N - r + i) / static_cast<uint64_t>(i);
+        if (c > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    }
+    Count = static_cast<int64_t>(c);
+    return true;
+}
+
+namespace {
+
+// One seed for the process. Scripts call Random on one thread; the atomic
+// only keeps a stray second thread defined.
+std::atomic<uint32_t> Seed{0};
+
+}  // namespace
+
+uint32_t NextRandomSeed() noexcept
+{
+    const uint32_t next = Seed.load(std::memory_order_relaxed) * 134775813u + 1u;
+    Seed.store(next, std::memory_order_relaxed);
+    return next;
+}
+
+}  // namespace UtilFunctionWrappers
+
+uint32_t RandomSeed() noexcept { return UtilFunctionWrappers::Seed.load(std::memory_order_relaxed); }
+
+void SetRandomSeed(uint32_t Seed) noexcept { UtilFunctionWrappers::Seed.store(Seed, std::memory_order_relaxed); }
+
+void FillUtilFunctionWrappersRegInfo(UtilFunctionWrappers::TRegInfo& RegInfo)
+{
+    std::copy(std::begin(UtilFunctionWrappers::RecordNames), std::end(UtilFunctionWrappers::RecordNames),
+              RegInfo.Names.begin());
+}
+
+void RegisterUtilFunctionWrappers(IdentReg::TIdentifierRegister& Register,
+                                  IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                                  const UtilFunctionWrappers::TRegInfo& RegInfo)
+{
+    using namespace UtilFunctionWrappers;
+    struct TPlace {
+        TUtilFunctionGroup Group{};
+        size_t Row = 0;
+    };
+    std::array<TPlace, RecordSize> places{};
+    for (auto group : Groups) {
+        const TUtilFunctionGroup g = group();
+        for (size_t i = 0; i < g.Tables->Members.size(); ++i) places[RecordPosition(g.Tables->Members, i)] = {g, i};
+    }
+    for (size_t p = 0; p < RecordSize; ++p)
+        if (const TPlace& place = places[p]; place.Group.Tables)
+            UtilClassWrappers::RegisterRow(Register, Registration, RegInfo.Names[p], *place.Group.Tables, place.Row,
+                                           place.Group.Classes);
+}
+
+}  // namespace CodeUnits

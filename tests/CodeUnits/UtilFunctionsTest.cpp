@@ -1,0 +1,258 @@
+// The string, conversion, GUID, number and random functions of the utility
+// function unit through compiled expressions: their answers, the arguments
+// their rows refuse, the errors that pass through, folding, and the shared
+// random generator.
+#include "CodeUnits/LibrarySupport.h"
+#include "CodeUnits/UtilFunctionSupport.h"
+#include "CodeUnits/UtilFunctionWrappers.h"
+#include "Com/ComFactory.h"
+#include "Rtl/Guid.h"
+#include "support/Raised.h"
+
+using namespace CodeUnitsTest;
+using TestSupport::U8;
+
+namespace {
+
+struct UtilFunctions : ::testing::Test {
+    TLibrary L;
+    TResultCache G{};
+    PResultCache GSlot = &G;
+
+    UtilFunctions()
+    {
+        L.Register.AddLocal(u"G", &GSlot, L.Register.STR()->GetBaseTypeType(bxGUID), TProviderResults{sOk, sNoValue});
+    }
+    ~UtilFunctions() override { ClearResultCache(G); }
+};
+
+const std::string InvalidParameter = TLibrary::StatusText(eInvalidParameter);
+const std::string NoValue = TLibrary::StatusText(sNoValue);
+
+}  // namespace
+
+TEST_F(UtilFunctions, StringFunctions)
+{
+    ExpectShown(L, {
+        {u"ReplaceStr('aaa', 'a', 'aa')", "UnicodeString aaaaaa"},   // no re-scan of what was inserted
+        {u"ReplaceStr('aXa', 'x', '-')", "UnicodeString aXa"},
+        {u"ReplaceStr('abc', '', '-')", "UnicodeString abc"},
+        {u"ReplaceText('\u00c4b\u00e4', '\u00e4', 'x')", "UnicodeString xbx"},   // folds beyond a-z
+        {u"ContainsStr('abc', '')", "Boolean False"},
+        {u"ContainsStr('abc', 'bc')", "Boolean True"},
+        {u"ContainsStr('abc', 'B')", "Boolean False"},
+        {u"ContainsText('x\u00c4BC', '\u00e4b')", "Boolean True"},
+        {u"ContainsText('abc', '')", "Boolean False"},
+        {u"UpperCase('\u00e4b')", "UnicodeString \u00e4B"},   // only a-z
+        {u"LowerCase('\u00c4B')", "UnicodeString \u00c4b"},
+        {u"CompareStr('a', 'c')", "Int32 -2"},
+        {u"CompareStr('ab', 'abcd')", "Int32 -2"},
+        {u"CompareStr('b', 'B')", "Int32 32"},
+        {u"CompareText('abc', 'A')", "Int32 2"},
+        {u"CompareText('b', 'A')", "Int32 1"},
+        {u"CompareText('\u00e4', '\u00c4')", "Int32 32"},
+        {u"SameText('abc', 'ABC')", "Boolean True"},
+        {u"SameText('', '')", "Boolean True"},
+        {u"SameText('\u00e4', '\u00c4')", "Boolean False"},
+        {u"SameStr('a', 'A')", "Boolean False"},
+        {u"ReverseString('abc')", "UnicodeString cba"},
+        {u"CharOrd(CharAt(ReverseString('a\U0001F600'), 1))", "UInt32 56832"},   // code unit by code unit
+        {u"DupeString('ab', 3)", "UnicodeString ababab"},
+        {u"DupeString('ab', 0)", "UnicodeString "},
+        {u"DupeString('ab', -3)", "UnicodeString "},
+        {u"LeftStr('abc', 10)", "UnicodeString abc"},
+        {u"LeftStr('abc', -1)", "UnicodeString "},
+        {u"RightStr('abc', 2)", "UnicodeString bc"},
+        {u"RightStr('abc', 10)", "UnicodeString abc"},
+        {u"MidStr('abcdef', 3, 2)", "UnicodeString cd"},
+        {u"MidStr('abcdef', 0, 2)", "UnicodeString ab"},
+        {u"MidStr('abcdef', 5, 2147483647)", "UnicodeString ef"},   // the sum does not wrap
+        {u"MidStr('abcdef', 2147483647, 2147483647)", "UnicodeString "},
+        {u"MidStr('abc', 4, 1)", "UnicodeString "},
+        {u"MidStr('abc', 1, 0)", "UnicodeString "},
+        {u"PosEx('a', 'banana', 3)", "Int32 4"},
+        {u"PosEx('na', 'banana', 5)", "Int32 5"},
+        {u"PosEx('a', 'banana', 0)", "Int32 0"},
+        {u"PosEx('', 'banana', 1)", "Int32 0"},
+        {u"PosEx('a', '', 1)", "Int32 0"},
+        {u"PosEx('na', 'banana', 6)", "Int32 0"},
+        {u"PosEx('a', 'banana', 4294967295)", "Int32 0"},
+        {u"PosEx('a', 'banana', 4294967296)", InvalidParameter},   // beyond Cardinal
+        {u"PosEx('a', 'banana', -1)", InvalidParameter},
+        {u"Trim(' \t a b \r\n')", "UnicodeString a b"},
+        {u"TrimLeft('  a ')", "UnicodeString a "},
+        {u"TrimRight('  a ')", "UnicodeString   a"},
+        {u"UpperCase(EmptyValue)", InvalidParameter},
+        {u"DescriptionToIdentifier('hello world', True)", "UnicodeString HelloWorld"},
+        {u"EncodeDelphiString('it''s')", "UnicodeString 'it''s'"},
+        {u"IndentString('a' + #10 + 'b', 2)", "UnicodeString     a\n    b"},
+    });
+}
+
+TEST_F(UtilFunctions, DupeStringChecksTheSizeFirst)
+{
+    EXPECT_EQ(RaisedBy<Rtl::EOutOfMemory>(L, u"DupeString('ab', 2000000000)"), "Out of memory");
+    EXPECT_EQ(RaisedBy<Rtl::EOutOfMemory>(L, u"DupeString('a', 2147483647)"), "Out of memory");
+}
+
+TEST_F(UtilFunctions, Conversions)
+{
+    ExpectShown(L, {
+        {u"IntToStr(-9223372036854775807 - 1)", "UnicodeString -9223372036854775808"},
+        {u"UIntToStr(9223372036854775807)", "UnicodeString 9223372036854775807"},
+        {u"UIntToStr(-1)", InvalidParameter},   // a negative UInt64 is refused
+        {u"StrToInt('$FF')", "Int32 255"},
+        {u"StrToInt(' -12')", "Int32 -12"},
+        {u"StrToInt('0x1F')", "Int32 31"},
+        {u"StrToInt64('-9223372036854775808')", "Int64 -9223372036854775808"},
+        {u"StrToUInt('4294967295')", "UInt32 4294967295"},
+        {u"StrToUInt64('18446744073709551615')", "UInt64 18446744073709551615"},
+        {u"StrToFloat(' 1.5 ')", "Extended 1.5"},
+        {u"StrToCurr('1.23456')", "Currency 1.2346"},
+        {u"StrToBool('true')", "Boolean True"},
+        {u"StrToBool('FALSE')", "Boolean False"},
+        {u"StrToBool('0')", "Boolean False"},
+        {u"StrToBool('-0.5')", "Boolean True"},
+        {u"Round(2.5)", "Int64 2"},
+        {u"Round(3.5)", "Int64 4"},
+        {u"Round(-2.5)", "Int64 -2"},
+        {u"Round(0.5)", "Int64 0"},
+        {u"Round(1.5)", "Int64 2"},
+        {u"Round(-9.2233720368547758E18)", "Int64 -9223372036854775808"},
+        {u"Trunc(-1.7)", "Int64 -1"},
+        {u"Trunc(9.2233720368547748E18)", "Int64 9223372036854774784"},
+        {u"HResultFromWin32(0)", "Int32 0"},
+        {u"HResultFromWin32(2)", "Int32 -2147024894"},
+        {u"HResultFromWin32(5)", "Int32 -2147024891"},
+        {u"HResultFromWin32(-1)", "Int32 -2146959361"},   // low 16 bits, also of a negative code
+        {u"TypeName(12)", "UnicodeString bxUnicodeString"},
+        {u"TypeName(256)", "UnicodeString bxNoValue"},
+        {u"TypeName(19)", "UnicodeString type(19)"},
+        {u"TypeName(255)", "UnicodeString type(-1)"},
+        {u"TypeDescription(18)", "UnicodeString GUID"},
+        {u"TypeDescription(5)", "UnicodeString Int32"},
+    });
+}
+
+TEST_F(UtilFunctions, ConversionErrorsPassThrough)
+{
+    const struct {
+        const char16_t* Code;
+        const char* Message;
+    } cases[] = {
+        {u"StrToInt('12a')", "'12a' is not a valid integer value"},
+        {u"StrToInt('2147483648')", "'2147483648' is not a valid integer value"},
+        {u"StrToInt('')", "'' is not a valid integer value"},
+        {u"StrToUInt('4294967296')", "'4294967296' is not a valid integer value"},
+        {u"StrToUInt('-1')", "'-1' is not a valid integer value"},
+        {u"StrToInt64('9223372036854775808')", "'9223372036854775808' is not a valid integer value"},
+        {u"StrToFloat('1,5')", "'1,5' is not a valid floating point value"},
+        {u"StrToCurr('1e300')", "'1e300' is not a valid floating point value"},
+        {u"StrToBool('yes')", "'yes' is not a valid boolean value"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RaisedBy<Rtl::EConvertError>(L, c.Code), c.Message) << U8(c.Code);
+    for (const char16_t* code : {u"Round(1e300)", u"Trunc(-1e19)", u"Round(9.2233720368547758E18)"})
+        EXPECT_EQ(RaisedBy<Rtl::EInvalidOp>(L, code), "Invalid floating point operation") << U8(code);
+}
+
+TEST_F(UtilFunctions, GUIDs)
+{
+    ExpectShown(L, {
+        {u"GUIDToString(StringToGUID('{0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d}'))",
+         "UnicodeString {0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}"},
+        {u"GUIDToString('{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}')", InvalidParameter},   // text is not a GUID
+        {u"GUIDToString(12)", InvalidParameter},
+    });
+    const Rtl::TGUID clsid = Rtl::MakeGUID("{D5A0C5E1-7F3B-4C2A-9E11-3B5C7A9D1F20}");
+    Com::TComFactoryTable::Instance().Register(clsid, u"Tessaloom.UtilTest", [] { return IPtr<Rtl::IInterface>(); });
+    EXPECT_EQ(L.Show(u"GUIDToString(StringToGUID('tessaloom.utiltest'))"), "UnicodeString " + U8(clsid.ToString()));
+    Com::TComFactoryTable::Instance().Unregister(clsid);
+    for (const char16_t* code : {u"StringToGUID('x')", u"StringToGUID('{0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5}')",
+                                 u"StringToGUID('tessaloom.utiltest')"})
+        EXPECT_EQ(RaisedBy<Com::EOleSysError>(L, code), "Invalid class string") << U8(code);
+}
+
+TEST_F(UtilFunctions, CreateGUIDWritesANewVersion4GUID)
+{
+    auto created = [&] {
+        EXPECT_EQ(Ask<int32_t>(L.Compile(u"CreateGUID(G)")).Value, 0);
+        EXPECT_EQ(G.RecValueStatus, sOk);
+        EXPECT_EQ(G.RecValue.VType, bxGUID);
+        return G.RecValue.VGUID;
+    };
+    const Rtl::TGUID a = created(), b = created();
+    EXPECT_NE(a, b);
+    for (const Rtl::TGUID& g : {a, b}) {
+        EXPECT_EQ(g.D3 >> 12, 4);
+        EXPECT_EQ(g.D4[0] & 0xC0, 0x80);
+    }
+    EXPECT_FALSE(IsFolded(L.Compile(u"CreateGUID(G)", true)));
+}
+
+TEST_F(UtilFunctions, Numbers)
+{
+    ExpectShown(L, {
+        {u"GreatestCommonDivisor(12, 18)", "Int64 6"},
+        {u"GreatestCommonDivisor(0, 0)", "Int64 0"},
+        {u"GreatestCommonDivisor(7, 0)", "Int64 7"},
+        {u"GreatestCommonDivisor(0, 7)", "Int64 7"},
+        {u"GreatestCommonDivisor(1, 1000000)", "Int64 1"},
+        {u"GreatestCommonDivisor(-4, 6)", InvalidParameter},
+        {u"GreatestCommonDivisor(4, -9223372036854775807 - 1)", InvalidParameter},
+        {u"Combinations(2, 5)", "Int64 10"},
+        {u"Combinations(0, 7)", "Int64 1"},
+        {u"Combinations(5, 5)", "Int64 1"},
+        {u"Combinations(-3, 2)", "Int64 1"},
+        {u"Combinations(6, 5)", NoValue},
+        {u"Combinations(30, 60)", "Int64 118264581564861424"},
+        {u"Combinations(33, 66)", "Int64 7219428434016265740"},
+        {u"Combinations(34, 67)", NoValue},
+        {u"Combinations(23, 68)", "Int64 801957983888792640"},
+        {u"Combinations(2, 4294967296)", "Int64 9223372034707292160"},
+        {u"Combinations(2147483647, 2147483647)", "Int64 1"},
+        {u"Combinations(2147483646, 2147483647)", "Int64 2147483647"},
+        {u"Combinations(2147483648, 2147483648)", NoValue},
+        {u"Combinations(3, 9223372036854775807)", NoValue},
+    });
+}
+
+TEST_F(UtilFunctions, RandomFollowsItsGeneratorFromTheSeed)
+{
+    CodeUnits::SetRandomSeed(0);
+    EXPECT_EQ(L.Show(u"Random(100)"), "Int32 0");
+    EXPECT_EQ(L.Show(u"Random(100)"), "Int32 3");
+    EXPECT_EQ(L.Show(u"Random(100)"), "Int32 86");
+    CodeUnits::SetRandomSeed(0);
+    EXPECT_EQ(Ask<double>(L.Compile(u"Random")).Value, 2.3283064365386963E-10);
+    CodeUnits::SetRandomSeed(0xFFFFFFFF);
+    // A negative range keeps the unsigned product: (seed * 0xFFFFFFFF) >> 32 is seed - 1.
+    EXPECT_EQ(Ask<int32_t>(L.Compile(u"Random(-1)")).Value, static_cast<int32_t>(0xFFFFFFFFu * 134775813u + 1u - 1u));
+    EXPECT_FALSE(IsFolded(L.Compile(u"Random(100)", true)));
+
+    CodeUnits::SetRandomSeed(0);
+    RunStatement(L, u"Randomize");
+    const uint32_t seeded = CodeUnits::RandomSeed();
+    const int32_t r = Ask<int32_t>(L.Compile(u"Random(10)")).Value;
+    EXPECT_TRUE(r >= 0 && r < 10);
+    EXPECT_EQ(CodeUnits::RandomSeed(), seeded * 134775813u + 1u);
+}
+
+TEST_F(UtilFunctions, PureFunctionsFoldAndTheRecordOrderHolds)
+{
+    EXPECT_TRUE(IsFolded(L.Compile(u"ReplaceStr('a', 'a', 'b')", true)));
+    EXPECT_TRUE(IsFolded(L.Compile(u"StrToInt('1')", true)));
+    EXPECT_FALSE(IsFolded(L.Compile(u"Random", true)));
+    // Each row's place in the record, and the record in the filler.
+    CodeUnits::UtilFunctionWrappers::TRegInfo names;
+    CodeUnits::FillUtilFunctionWrappersRegInfo(names);
+    EXPECT_EQ(U8(names.Names[0]), "ReplaceStr");
+    EXPECT_EQ(U8(names.Names[217]), "Random");
+    EXPECT_EQ(U8(names.Names[218]), "Random");
+    EXPECT_EQ(U8(names.Names[224]), "LocaleNameToLCID");
+    const auto group = CodeUnits::UtilFunctionWrappers::StringFunctionGroup();
+    EXPECT_EQ(CodeUnits::UtilFunctionWrappers::RecordPosition(group.Tables->Members, 42), 217u);
+    EXPECT_EQ(CodeUnits::UtilFunctionWrappers::RecordPosition(group.Tables->Members, 43), 218u);
+    ASSERT_NE(L.Overload(u"Random", 0), nullptr);
+    EXPECT_EQ(U8(L.Overload(u"Random", 0)->RecClass->ClassInfo->Name), "TRandomFunction01");
+    EXPECT_EQ(U8(L.Overload(u"random", 1)->RecClass->ClassInfo->Name), "TRandomFunction");
+}
