@@ -29,6 +29,16 @@ namespace IdentReg {
     X(TBaseSegment)             \
     X(TSegment)                 \
     X(TEncoding)                \
+    X(TPersistent)              \
+    X(TStream)                  \
+    X(THandleStream)            \
+    X(TFileStream)              \
+    X(TCustomMemoryStream)      \
+    X(TMemoryStream)            \
+    X(TBytesStream)             \
+    X(TStringStream)            \
+    X(TStreamAdapter)           \
+    X(TSequentialFileWriteStream) \
     X(TTextFileSlicer)          \
     X(TNamedTextFragment)
 

@@ -3,8 +3,6 @@
 // change events of TStringList.
 #include "Rtl/StringList.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +21,6 @@ namespace {
 [[noreturn]] void ListError(UnicodeStringView Msg, int32_t Data)
 {
     Raise<EStringListError>(Format(Msg, {Data}));
-}
-
-UnicodeString ErrnoText(int Errno)
-{
-    char buf[256];
-    return FromUtf8(strerror_r(Errno, buf, sizeof buf));
 }
 
 UnicodeString QuotedWith(UnicodeStringView S, Char Quote)
@@ -64,70 +56,45 @@ UnicodeString ExtractQuoted(UnicodeStringView Value, size_t& P, Char Quote)
     return r;
 }
 
-// The system form of FileName; a name the mapping refuses raises E with the
-// text of its code, as a path that does not exist would.
+// FileName opened through CreateFile; a failure raises E with the system's
+// text of its code.
 template <class E>
-std::string SystemFileName(UnicodeStringView FileName, UnicodeStringView Msg)
+TFileHandle OpenListFile(UnicodeStringView FileName, UnicodeStringView Msg, uint32_t Access, uint32_t Share,
+                         uint32_t Disposition)
 {
-    UnicodeString path;
-    if (const uint32_t code = ToCheckedSystemPath(FileName, path))
+    TFileHandle file;
+    if (const uint32_t code = CreateFile(FileName, Access, Share, Disposition, 0, file))
         Raise<E>(Format(Msg, {UnicodeString(FileName), SysErrorMessage(code)}));
-    return ToUtf8(path);
+    return file;
 }
 
 std::string ReadWholeFile(UnicodeStringView FileName)
 {
-    const std::string path = SystemFileName<EFOpenError>(FileName, SFOpenErrorEx);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        errno = EISDIR;
-    }
-    if (fd < 0) {
-        const int err = errno;
-        Raise<EFOpenError>(Format(SFOpenErrorEx, {UnicodeString(FileName), ErrnoText(err)}));
-    }
+    const TFileHandle file = OpenListFile<EFOpenError>(FileName, SFOpenErrorEx, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     std::string data;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(file.Fd(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            Raise<EReadError>(SReadError);
-        }
+        if (n < 0) Raise<EReadError>(SReadError);
         if (n == 0) break;
+        if (data.size() + static_cast<size_t>(n) > static_cast<size_t>(MaxMemoryStreamSize)) Raise<EOutOfMemory>(SOutOfMemory);
         data.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return data;
 }
 
 void WriteWholeFile(UnicodeStringView FileName, const std::string& Data)
 {
-    const std::string path = SystemFileName<EFCreateError>(FileName, SFCreateErrorEx);
-    // A file without write bits is read-only, also for root, who could open it.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
-        Raise<EFCreateError>(Format(SFCreateErrorEx, {UnicodeString(FileName), SysErrorMessage(5)}));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int err = errno;
-        Raise<EFCreateError>(Format(SFCreateErrorEx, {UnicodeString(FileName), ErrnoText(err)}));
-    }
+    TFileHandle file = OpenListFile<EFCreateError>(FileName, SFCreateErrorEx, GENERIC_WRITE, 0, CREATE_ALWAYS);
     size_t done = 0;
     while (done < Data.size()) {
-        const ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
+        const ssize_t n = ::write(file.Fd(), Data.data() + done, Data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            Raise<EWriteError>(SWriteError);
-        }
+        if (n <= 0) Raise<EWriteError>(SWriteError);
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) Raise<EWriteError>(SWriteError);
+    if (file.Close() != 0) Raise<EWriteError>(SWriteError);
 }
 
 UnicodeString DecodeUtf16(std::string_view Bytes, bool BigEndian)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Rtl/Persistent.h"
+#include "Rtl/Streams.h"
 
 namespace Rtl {
 
@@ -203,9 +204,5 @@ private:
 inline constexpr UnicodeStringView SListIndexError = u"List index out of bounds (%d)";
 inline constexpr UnicodeStringView SDuplicateString = u"String list does not allow duplicates";
 inline constexpr UnicodeStringView SSortedListError = u"Operation not allowed on sorted list";
-inline constexpr UnicodeStringView SFOpenErrorEx = u"Cannot open file \"%s\". %s";
-inline constexpr UnicodeStringView SFCreateErrorEx = u"Cannot create file \"%s\". %s";
-inline constexpr UnicodeStringView SReadError = u"Stream read error";
-inline constexpr UnicodeStringView SWriteError = u"Stream write error";
 
 }  // namespace Rtl

@@ -521,8 +521,12 @@ TEST(UtilClassWrappersRegistration, TheNamesRecordHoldsOneNamePerCallInOrder)
 {
     CodeUnits::UtilClassWrappers::TRegInfo info;
     CodeUnits::FillUtilClassWrappersRegInfo(info);
-    ASSERT_EQ(info.Names.size(), 22u);
+    ASSERT_EQ(info.Names.size(), 65u);
     EXPECT_EQ(U8(info.Names[0]), "QueryInterface");
     EXPECT_EQ(U8(info.Names[7]), "Create");
     EXPECT_EQ(U8(info.Names[21]), "ToString");
+    EXPECT_EQ(U8(info.Names[22]), "Seek");       // the streams and encodings follow TObject
+    EXPECT_EQ(U8(info.Names[55]), "Encoding");
+    EXPECT_EQ(U8(info.Names[56]), "Create");     // then the adapter, ..., EOSError
+    EXPECT_EQ(U8(info.Names[64]), "ErrorCode");
 }
