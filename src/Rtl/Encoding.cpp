@@ -289,6 +289,22 @@ TBytes IconvBytes(const char* Name, UnicodeStringView S)
     return result;
 }
 
+// How many leading bytes decode (into Out when given); the converter of Codec.
+size_t Scan(TCodec Codec, const char* IconvName, std::string_view B, UnicodeString* Out, bool& Invalid)
+{
+    switch (Codec) {
+    case TCodec::cdAscii: return ScanAscii(B, Out, Invalid);
+    case TCodec::cdUtf8: return ScanUtf8(B, Out, Invalid);
+    case TCodec::cdUtf16LE: return ScanUtf16(B, false, Out, Invalid);
+    case TCodec::cdUtf16BE: return ScanUtf16(B, true, Out, Invalid);
+    case TCodec::cdUtf32LE: return ScanUtf32(B, false, Out, Invalid);
+    case TCodec::cdUtf32BE: return ScanUtf32(B, true, Out, Invalid);
+    case TCodec::cdIconv: return ScanIconv(IconvName, B, Out, Invalid);
+    case TCodec::cdAnsi: break;
+    }
+    return 0;
+}
+
 TEncoding* Shared(TEncoding* Encoding)
 {
     AddHostObject(Encoding);
@@ -391,17 +407,8 @@ TBytes TEncoding::GetBytes(UnicodeStringView S) const
 size_t TEncoding::ValidPrefix(std::string_view Bytes, bool& Invalid) const
 {
     Invalid = false;
-    switch (FCodec) {
-    case TCodec::cdAnsi: return Bytes.size();
-    case TCodec::cdAscii: return ScanAscii(Bytes, nullptr, Invalid);
-    case TCodec::cdUtf8: return ScanUtf8(Bytes, nullptr, Invalid);
-    case TCodec::cdUtf16LE: return ScanUtf16(Bytes, false, nullptr, Invalid);
-    case TCodec::cdUtf16BE: return ScanUtf16(Bytes, true, nullptr, Invalid);
-    case TCodec::cdUtf32LE: return ScanUtf32(Bytes, false, nullptr, Invalid);
-    case TCodec::cdUtf32BE: return ScanUtf32(Bytes, true, nullptr, Invalid);
-    case TCodec::cdIconv: return ScanIconv(FIconvName, Bytes, nullptr, Invalid);
-    }
-    return 0;
+    if (FCodec == TCodec::cdAnsi) return Bytes.size();
+    return Scan(FCodec, FIconvName, Bytes, nullptr, Invalid);
 }
 
 bool TEncoding::TryGetString(std::string_view Bytes, UnicodeString& Result) const
@@ -413,17 +420,7 @@ bool TEncoding::TryGetString(std::string_view Bytes, UnicodeString& Result) cons
     UnicodeString text;
     text.reserve(Bytes.size() / CodeUnitSize());
     bool invalid = false;
-    size_t done = 0;
-    switch (FCodec) {
-    case TCodec::cdAscii: done = ScanAscii(Bytes, &text, invalid); break;
-    case TCodec::cdUtf8: done = ScanUtf8(Bytes, &text, invalid); break;
-    case TCodec::cdUtf16LE: done = ScanUtf16(Bytes, false, &text, invalid); break;
-    case TCodec::cdUtf16BE: done = ScanUtf16(Bytes, true, &text, invalid); break;
-    case TCodec::cdUtf32LE: done = ScanUtf32(Bytes, false, &text, invalid); break;
-    case TCodec::cdUtf32BE: done = ScanUtf32(Bytes, true, &text, invalid); break;
-    case TCodec::cdIconv: done = ScanIconv(FIconvName, Bytes, &text, invalid); break;
-    case TCodec::cdAnsi: break;
-    }
+    const size_t done = Scan(FCodec, FIconvName, Bytes, &text, invalid);
     if (invalid || done != Bytes.size()) return false;
     Result = std::move(text);
     return true;
@@ -444,17 +441,7 @@ UnicodeString TEncoding::GetString(std::string_view Bytes) const
     const size_t unit = CodeUnitSize();
     while (!Bytes.empty()) {
         bool invalid = false;
-        size_t done = 0;
-        switch (FCodec) {
-        case TCodec::cdAscii: done = ScanAscii(Bytes, &text, invalid); break;
-        case TCodec::cdUtf8: done = ScanUtf8(Bytes, &text, invalid); break;
-        case TCodec::cdUtf16LE: done = ScanUtf16(Bytes, false, &text, invalid); break;
-        case TCodec::cdUtf16BE: done = ScanUtf16(Bytes, true, &text, invalid); break;
-        case TCodec::cdUtf32LE: done = ScanUtf32(Bytes, false, &text, invalid); break;
-        case TCodec::cdUtf32BE: done = ScanUtf32(Bytes, true, &text, invalid); break;
-        case TCodec::cdIconv: done = ScanIconv(FIconvName, Bytes, &text, invalid); break;
-        case TCodec::cdAnsi: break;
-        }
+        const size_t done = Scan(FCodec, FIconvName, Bytes, &text, invalid);
         Bytes.remove_prefix(done);
         if (Bytes.empty()) break;
         // An invalid start, or an unfinished character at the end.
