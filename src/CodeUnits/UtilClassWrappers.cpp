@@ -4,7 +4,9 @@
 // order and one row per member) and the order of the unit's parts.
 #include "CodeUnits/UtilClassWrappers.h"
 
+#include "CodeUnits/DictionaryWrappers.h"
 #include "CodeUnits/StreamWrappers.h"
+#include "CodeUnits/StringListWrappers.h"
 
 #include <memory>
 
@@ -297,7 +299,9 @@ constexpr TUnitTables Unit{Types, Members};
 constexpr const TUnitPart* Parts[] = {
     &PartOf<Unit, std::size(Members)>,   // the COM base interfaces and TObject
     &StreamPart,                         // streams and encodings
+    &StringListPart,                     // string lists
     &AdapterPart,                        // stream adapters, the sequential file stream, exceptions
+    &DictionaryPart,                     // the dictionary and the column manager
 };
 
 }  // namespace UtilClassWrappers

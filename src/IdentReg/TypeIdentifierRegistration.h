@@ -22,6 +22,7 @@ namespace IdentReg {
     X(TBoxedValueMappingHashIndex) \
     UTILS_MAPPING_CLASSES(X)    \
     X(TStrings)                 \
+    X(TStringList)              \
     X(TCustomIniFile)           \
     X(TCodeParser)              \
     X(TTask)                    \

@@ -29,69 +29,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const TProviderResults AnyStatus{sOk, sNoValue};
-
-struct StreamWrappers : ::testing::Test {
-    static constexpr size_t N = 12;
-    TLibrary L;
-    TResultCache Caches[N]{};
+struct StreamWrappers : TScriptVariables<12> {
     TResultCache &S = Caches[0], &M = Caches[1], &F = Caches[2], &H = Caches[3], &E = Caches[4], &A = Caches[5],
                  &W = Caches[6], &X = Caches[7], &O = Caches[8], &I = Caches[9], &I2 = Caches[10], &Z = Caches[11];
-    PResultCache Slots[N];
     fs::path Dir;
 
     StreamWrappers()
     {
         auto& t = L.Cache;
-        auto type = [](void* T) { return static_cast<IdentReg::PRegistrationBaseRecord>(T); };
-        IdentReg::PRegistrationBaseRecord typeIDs[N] = {
-            type(t.GetTStringStream(Rtl::TStringStream::StaticClass())),
-            type(t.GetTMemoryStream(Rtl::TMemoryStream::StaticClass())),
-            type(t.GetTFileStream(Rtl::TFileStream::StaticClass())),
-            type(t.GetTHandleStream(Rtl::THandleStream::StaticClass())),
-            type(t.GetTEncoding(Rtl::TEncoding::StaticClass())),
-            type(t.GetTStreamAdapter(Rtl::TStreamAdapter::StaticClass())),
-            type(t.GetTSequentialFileWriteStream(Xml::TSequentialFileWriteStream::StaticClass())),
-            type(t.GetException(Rtl::Exception::StaticClass())),
-            type(t.GetTObject(Rtl::TObject::StaticClass())),
-            type(t.GetIStream(&IdentReg::TypeInfoIStream)),
-            type(t.GetIStream(&IdentReg::TypeInfoIStream)),
-            type(t.GetEOSError(Rtl::EOSError::StaticClass())),
-        };
-        const char16_t* names[N] = {u"S", u"M", u"F", u"H", u"E", u"A", u"W", u"X", u"O", u"I", u"I2", u"Z"};
-        for (size_t k = 0; k < N; ++k) {
-            Slots[k] = &Caches[k];
-            L.Register.AddLocal(names[k], &Slots[k], typeIDs[k], AnyStatus);
-        }
+        Declare({u"S", u"M", u"F", u"H", u"E", u"A", u"W", u"X", u"O", u"I", u"I2", u"Z"},
+                {Type(t.GetTStringStream(Rtl::TStringStream::StaticClass())),
+                 Type(t.GetTMemoryStream(Rtl::TMemoryStream::StaticClass())),
+                 Type(t.GetTFileStream(Rtl::TFileStream::StaticClass())),
+                 Type(t.GetTHandleStream(Rtl::THandleStream::StaticClass())),
+                 Type(t.GetTEncoding(Rtl::TEncoding::StaticClass())),
+                 Type(t.GetTStreamAdapter(Rtl::TStreamAdapter::StaticClass())),
+                 Type(t.GetTSequentialFileWriteStream(Xml::TSequentialFileWriteStream::StaticClass())),
+                 Type(t.GetException(Rtl::Exception::StaticClass())), Type(t.GetTObject(Rtl::TObject::StaticClass())),
+                 Type(t.GetIStream(&IdentReg::TypeInfoIStream)), Type(t.GetIStream(&IdentReg::TypeInfoIStream)),
+                 Type(t.GetEOSError(Rtl::EOSError::StaticClass()))});
         char tmpl[] = "/tmp/tl-streamw-XXXXXX";
         Dir = ::mkdtemp(tmpl);
     }
-    ~StreamWrappers() override
-    {
-        ClearResultCache(I);
-        ClearResultCache(I2);
-        // What the script left: streams before the encodings they hold.
-        for (int pass = 0; pass < 2; ++pass)
-            for (auto& c : Caches)
-                if (c.RecValueStatus == sOk && c.RecValue.VType == bxObject &&
-                    Rtl::TObject::IsAlive(c.RecValue.VObject.Instance, c.RecValue.VObject.Serial))
-                    Rtl::FreeScriptObject(c.RecValue.VObject.Instance);
-        for (auto& c : Caches) ClearResultCache(c);
-        fs::remove_all(Dir);
-    }
+    ~StreamWrappers() override { fs::remove_all(Dir); }
     UnicodeString Path(const std::string& Name) const { return Rtl::FromUtf8((Dir / Name).string()); }
     // A path as a script string literal.
     UnicodeString Lit(const std::string& Name) const { return u"'" + Path(Name) + u"'"; }
-    void Run(const UnicodeString& Text)
-    {
-        L.Register.GetEvaluatedCode(Text, CodeEval::grStatement, CodeEval::esExecute)->GetProcessItem(false)->Execute();
-    }
-    template <class T>
-    TAnswer<T> Eval(const UnicodeString& Text)
-    {
-        return Ask<T>(L.Register.GetEvaluatedCode(Text, CodeEval::grExpression, CodeEval::esGetValue)->GetValueProvider(false, bxVariant));
-    }
-    std::string Text(const UnicodeString& Expression) { return U8(Eval<UnicodeString>(Expression).Value); }
     Rtl::TObject* Object(const TResultCache& C) const { return C.RecValue.VObject.Instance; }
     // The OS error a statement raises.
     uint32_t OSErrorOf(const UnicodeString& Statement)
