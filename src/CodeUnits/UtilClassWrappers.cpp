@@ -1,7 +1,12 @@
 // The kernel of the runtime class bindings (reading Self and arguments by
-// row, writing outputs back, registering rows) and the unit's tables: the
-// wrapped types in registration order and one row per member.
+// row, writing outputs back, registering rows), the unit's first tables
+// (the COM base interfaces and TObject: the wrapped types in registration
+// order and one row per member) and the order of the unit's parts.
 #include "CodeUnits/UtilClassWrappers.h"
+
+#include "CodeUnits/DictionaryWrappers.h"
+#include "CodeUnits/StreamWrappers.h"
+#include "CodeUnits/StringListWrappers.h"
 
 #include <memory>
 
@@ -330,6 +335,15 @@ constexpr TMemberRow Members[] = {
 
 constexpr TUnitTables Unit{Types, Members};
 
+// The unit's parts in registration order.
+constexpr const TUnitPart* Parts[] = {
+    &PartOf<Unit, std::size(Members)>,   // the COM base interfaces and TObject
+    &StreamPart,                         // streams and encodings
+    &StringListPart,                     // string lists
+    &AdapterPart,                        // stream adapters, the sequential file stream, exceptions
+    &DictionaryPart,                     // the dictionary and the column manager
+};
+
 }  // namespace UtilClassWrappers
 
 // ---- the unit's entry points ------------------------------------------------------------------------
@@ -337,16 +351,16 @@ constexpr TUnitTables Unit{Types, Members};
 void FillUtilClassWrappersRegInfo(UtilClassWrappers::TRegInfo& RegInfo)
 {
     RegInfo.Names.clear();
-    UtilClassWrappers::FillNames(RegInfo, UtilClassWrappers::Unit);
+    for (const UtilClassWrappers::TUnitPart* part : UtilClassWrappers::Parts) part->Fill(RegInfo);
 }
 
 void RegisterUtilClassWrappers(IdentReg::TIdentifierRegister& Register,
                                IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                                const UtilClassWrappers::TRegInfo& RegInfo)
 {
-    using namespace UtilClassWrappers;
-    static constexpr auto classes = BindingClassesOf<Unit, std::size(Members)>;
-    RegisterRows(Register, Registration, RegInfo, 0, Unit, classes);
+    size_t call = 0;
+    for (const UtilClassWrappers::TUnitPart* part : UtilClassWrappers::Parts)
+        call = part->Register(Register, Registration, RegInfo, call);
 }
 
 TProviderResult GetStringValue(IValueProvider& Provider, UnicodeString& Value)

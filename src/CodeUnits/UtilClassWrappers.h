@@ -434,6 +434,25 @@ size_t RegisterRows(IdentReg::TIdentifierRegister& Register, IdentReg::TStructur
 // Appends the script names of U's registration calls.
 void FillNames(TRegInfo& RegInfo, const TUnitTables& U);
 
+// A part of the unit in a file of its own (the streams, the adapters and
+// exceptions ...): its names, and its registration from name Call on, which
+// answers the index of the next name. The unit runs its parts in order.
+struct TUnitPart {
+    void (*Fill)(TRegInfo& RegInfo);
+    size_t (*Register)(IdentReg::TIdentifierRegister& Register,
+                       IdentReg::TStructuredTypeIdentifierRegistration& Registration, const TRegInfo& RegInfo,
+                       size_t Call);
+};
+
+// The part of tables U with N member rows.
+template <const TUnitTables& U, size_t N>
+inline constexpr TUnitPart PartOf{
+    [](TRegInfo& RegInfo) { FillNames(RegInfo, U); },
+    [](IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+       const TRegInfo& RegInfo, size_t Call) {
+        return RegisterRows(Register, Registration, RegInfo, Call, U, BindingClassesOf<U, N>);
+    }};
+
 }  // namespace UtilClassWrappers
 
 }  // namespace CodeUnits

@@ -22,6 +22,7 @@ namespace IdentReg {
     X(TBoxedValueMappingHashIndex) \
     UTILS_MAPPING_CLASSES(X)    \
     X(TStrings)                 \
+    X(TStringList)              \
     X(TCustomIniFile)           \
     X(TCodeParser)              \
     X(TTask)                    \
@@ -34,6 +35,16 @@ namespace IdentReg {
     X(TBaseSegment)             \
     X(TSegment)                 \
     X(TEncoding)                \
+    X(TPersistent)              \
+    X(TStream)                  \
+    X(THandleStream)            \
+    X(TFileStream)              \
+    X(TCustomMemoryStream)      \
+    X(TMemoryStream)            \
+    X(TBytesStream)             \
+    X(TStringStream)            \
+    X(TStreamAdapter)           \
+    X(TSequentialFileWriteStream) \
     X(TTextFileSlicer)          \
     X(TNamedTextFragment)
 

@@ -7,6 +7,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -50,6 +51,17 @@ constexpr TCodePageRow CodePages[] = {
     {54936, TCodec::cdIconv,   "GB18030"},
     {936,   TCodec::cdIconv,   "GBK"},
     {950,   TCodec::cdIconv,   "BIG5"},
+};
+
+// The names EncodingName shows for the code pages with converters of our own.
+struct TCodecNameRow {
+    TCodec Codec;
+    const char* Name;
+};
+constexpr TCodecNameRow CodecNames[] = {
+    {TCodec::cdAnsi, "windows-1252"}, {TCodec::cdAscii, "US-ASCII"},   {TCodec::cdUtf8, "UTF-8"},
+    {TCodec::cdUtf16LE, "UTF-16LE"},  {TCodec::cdUtf16BE, "UTF-16BE"}, {TCodec::cdUtf32LE, "UTF-32LE"},
+    {TCodec::cdUtf32BE, "UTF-32BE"},
 };
 
 void Emit(UnicodeString* Out, uint32_t Cp)
@@ -277,6 +289,22 @@ TBytes IconvBytes(const char* Name, UnicodeStringView S)
     return result;
 }
 
+// How many leading bytes decode (into Out when given); the converter of Codec.
+size_t Scan(TCodec Codec, const char* IconvName, std::string_view B, UnicodeString* Out, bool& Invalid)
+{
+    switch (Codec) {
+    case TCodec::cdAscii: return ScanAscii(B, Out, Invalid);
+    case TCodec::cdUtf8: return ScanUtf8(B, Out, Invalid);
+    case TCodec::cdUtf16LE: return ScanUtf16(B, false, Out, Invalid);
+    case TCodec::cdUtf16BE: return ScanUtf16(B, true, Out, Invalid);
+    case TCodec::cdUtf32LE: return ScanUtf32(B, false, Out, Invalid);
+    case TCodec::cdUtf32BE: return ScanUtf32(B, true, Out, Invalid);
+    case TCodec::cdIconv: return ScanIconv(IconvName, B, Out, Invalid);
+    case TCodec::cdAnsi: break;
+    }
+    return 0;
+}
+
 TEncoding* Shared(TEncoding* Encoding)
 {
     AddHostObject(Encoding);
@@ -304,6 +332,7 @@ TEncoding::TEncoding(uint32_t CodePage) : FCodePage(CodePage), FCodec(TCodec::cd
 
 std::string_view TEncoding::GetPreamble() const noexcept
 {
+    if (FNoPreamble) return {};
     switch (FCodec) {
     case TCodec::cdUtf8: return {"\xEF\xBB\xBF", 3};
     case TCodec::cdUtf16LE: return {"\xFF\xFE", 2};
@@ -378,17 +407,8 @@ TBytes TEncoding::GetBytes(UnicodeStringView S) const
 size_t TEncoding::ValidPrefix(std::string_view Bytes, bool& Invalid) const
 {
     Invalid = false;
-    switch (FCodec) {
-    case TCodec::cdAnsi: return Bytes.size();
-    case TCodec::cdAscii: return ScanAscii(Bytes, nullptr, Invalid);
-    case TCodec::cdUtf8: return ScanUtf8(Bytes, nullptr, Invalid);
-    case TCodec::cdUtf16LE: return ScanUtf16(Bytes, false, nullptr, Invalid);
-    case TCodec::cdUtf16BE: return ScanUtf16(Bytes, true, nullptr, Invalid);
-    case TCodec::cdUtf32LE: return ScanUtf32(Bytes, false, nullptr, Invalid);
-    case TCodec::cdUtf32BE: return ScanUtf32(Bytes, true, nullptr, Invalid);
-    case TCodec::cdIconv: return ScanIconv(FIconvName, Bytes, nullptr, Invalid);
-    }
-    return 0;
+    if (FCodec == TCodec::cdAnsi) return Bytes.size();
+    return Scan(FCodec, FIconvName, Bytes, nullptr, Invalid);
 }
 
 bool TEncoding::TryGetString(std::string_view Bytes, UnicodeString& Result) const
@@ -400,17 +420,7 @@ bool TEncoding::TryGetString(std::string_view Bytes, UnicodeString& Result) cons
     UnicodeString text;
     text.reserve(Bytes.size() / CodeUnitSize());
     bool invalid = false;
-    size_t done = 0;
-    switch (FCodec) {
-    case TCodec::cdAscii: done = ScanAscii(Bytes, &text, invalid); break;
-    case TCodec::cdUtf8: done = ScanUtf8(Bytes, &text, invalid); break;
-    case TCodec::cdUtf16LE: done = ScanUtf16(Bytes, false, &text, invalid); break;
-    case TCodec::cdUtf16BE: done = ScanUtf16(Bytes, true, &text, invalid); break;
-    case TCodec::cdUtf32LE: done = ScanUtf32(Bytes, false, &text, invalid); break;
-    case TCodec::cdUtf32BE: done = ScanUtf32(Bytes, true, &text, invalid); break;
-    case TCodec::cdIconv: done = ScanIconv(FIconvName, Bytes, &text, invalid); break;
-    case TCodec::cdAnsi: break;
-    }
+    const size_t done = Scan(FCodec, FIconvName, Bytes, &text, invalid);
     if (invalid || done != Bytes.size()) return false;
     Result = std::move(text);
     return true;
@@ -421,6 +431,74 @@ UnicodeString TEncoding::GetStringStrict(std::string_view Bytes) const
     UnicodeString r;
     if (!TryGetString(Bytes, r)) RaiseOSError(1113);
     return r;
+}
+
+UnicodeString TEncoding::GetString(std::string_view Bytes) const
+{
+    if (FCodec == TCodec::cdAnsi) return AnsiToUnicode(Bytes);
+    UnicodeString text;
+    text.reserve(Bytes.size() / CodeUnitSize());
+    const size_t unit = CodeUnitSize();
+    while (!Bytes.empty()) {
+        bool invalid = false;
+        const size_t done = Scan(FCodec, FIconvName, Bytes, &text, invalid);
+        Bytes.remove_prefix(done);
+        if (Bytes.empty()) break;
+        // An invalid start, or an unfinished character at the end.
+        text += u'\xFFFD';
+        Bytes.remove_prefix(invalid ? std::min(unit, Bytes.size()) : Bytes.size());
+    }
+    return text;
+}
+
+UnicodeString TEncoding::EncodingName() const
+{
+    const char* name = FIconvName;
+    for (const TCodecNameRow& row : CodecNames)
+        if (row.Codec == FCodec) name = row.Name;
+    return IntToStr(static_cast<int64_t>(FCodePage)) + u" (" + FromUtf8(name ? name : "") + u")";
+}
+
+bool TEncoding::IsSingleByte() const
+{
+    int8_t known = FSingleByte.load(std::memory_order_relaxed);
+    if (known < 0) {
+        bool single = true;
+        switch (FCodec) {
+        case TCodec::cdAnsi:
+        case TCodec::cdAscii: break;
+        case TCodec::cdIconv: {
+            // Single-byte when no byte leads into a longer character.
+            for (int b = 0; b < 256 && single; ++b) {
+                const char c = static_cast<char>(b);
+                bool invalid = false;
+                if (ScanIconv(FIconvName, std::string_view(&c, 1), nullptr, invalid) == 0 && !invalid) single = false;
+            }
+            break;
+        }
+        default: single = false; break;
+        }
+        known = single ? 1 : 0;
+        FSingleByte.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+}
+
+TEncoding* TEncoding::Clone() const
+{
+    TEncoding* copy = GetEncoding(FCodePage);
+    copy->FNoPreamble = FNoPreamble;
+    return copy;
+}
+
+TEncoding* TEncoding::Default()
+{
+    static TEncoding* const e = [] {
+        TEncoding* utf8 = new TUTF8Encoding();
+        utf8->DropPreamble();
+        return Shared(utf8);
+    }();
+    return e;
 }
 
 TEncoding* TEncoding::ANSI()
@@ -456,7 +534,7 @@ TEncoding* TEncoding::BigEndianUnicode()
 
 bool TEncoding::IsStandardEncoding(const TEncoding* Encoding) noexcept
 {
-    return Encoding && (Encoding == ANSI() || Encoding == ASCII() || Encoding == UTF8() || Encoding == UTF7() ||
+    return Encoding && (Encoding == Default() || Encoding == ANSI() || Encoding == ASCII() || Encoding == UTF8() || Encoding == UTF7() ||
                         Encoding == Unicode() || Encoding == BigEndianUnicode());
 }
 

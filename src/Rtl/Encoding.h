@@ -3,10 +3,13 @@
 // which an invalid sequence is an error rather than a replacement
 // character. Code page 1252, ASCII, UTF-8 and UTF-16/32 in both byte orders
 // have converters of our own; other code pages (UTF-7 among them) go through
-// glibc's iconv. The shared encodings (ANSI, ASCII, UTF8, UTF7, Unicode,
-// BigEndianUnicode) live as long as the process and are host objects that no
-// script frees; GetEncoding builds a new one that belongs to its caller.
+// glibc's iconv. GetString decodes leniently, as text readers do: what does
+// not decode becomes U+FFFD. The shared encodings (ANSI, ASCII, UTF8, UTF7,
+// Unicode, BigEndianUnicode, and Default: UTF-8 without a byte-order mark)
+// live as long as the process and are host objects that no script frees;
+// GetEncoding and Clone build a new one that belongs to its caller.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -41,6 +44,12 @@ public:
 
     uint32_t CodePage() const noexcept { return FCodePage; }
     TCodec Codec() const noexcept { return FCodec; }
+    // "<code page> (<name>)", the name being the iconv name of the code page.
+    UnicodeString EncodingName() const;
+    // Whether every character takes one byte.
+    bool IsSingleByte() const;
+    // A new encoding of the same code page and preamble, the caller's to free.
+    virtual TEncoding* Clone() const;
     // The byte-order mark this encoding writes before text (empty for most).
     std::string_view GetPreamble() const noexcept;
     // The width of one code unit in bytes: 2 for UTF-16, 4 for UTF-32, else 1.
@@ -56,6 +65,9 @@ public:
     // The same; a failure raises EOSError 1113 ("No mapping for the Unicode
     // character exists in the target multi-byte code page.").
     UnicodeString GetStringStrict(std::string_view Bytes) const;
+    // Lenient decoding: each byte (or code unit) that does not start a valid
+    // character, and an unfinished one at the end, gives U+FFFD.
+    UnicodeString GetString(std::string_view Bytes) const;
     // How many leading bytes form complete, valid characters. Invalid tells
     // whether the scan stopped at an invalid sequence (no longer input can
     // make the whole valid) rather than at an unfinished one at the end.
@@ -69,7 +81,8 @@ public:
     static TEncoding* UTF7();
     static TEncoding* Unicode();
     static TEncoding* BigEndianUnicode();
-    static TEncoding* Default() { return ANSI(); }
+    // UTF-8 without a byte-order mark: the text form of files on Linux.
+    static TEncoding* Default();
     static bool IsStandardEncoding(const TEncoding* Encoding) noexcept;
     // A new encoding of that code page (UTF-32 included), the caller's to
     // free; EEncodingError "Invalid code page" for one that is not known.
@@ -77,8 +90,12 @@ public:
 
 protected:
     explicit TEncoding(uint32_t CodePage);
+    // For Default: an encoding that writes no byte-order mark.
+    void DropPreamble() noexcept { FNoPreamble = true; }
 
 private:
+    bool FNoPreamble = false;
+    mutable std::atomic<int8_t> FSingleByte{-1};   // IsSingleByte, worked out on first use
     uint32_t FCodePage;
     TCodec FCodec;
     const char* FIconvName = nullptr;   // cdIconv only

@@ -3,8 +3,6 @@
 // change events of TStringList.
 #include "Rtl/StringList.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +21,6 @@ namespace {
 [[noreturn]] void ListError(UnicodeStringView Msg, int32_t Data)
 {
     Raise<EStringListError>(Format(Msg, {Data}));
-}
-
-UnicodeString ErrnoText(int Errno)
-{
-    char buf[256];
-    return FromUtf8(strerror_r(Errno, buf, sizeof buf));
 }
 
 UnicodeString QuotedWith(UnicodeStringView S, Char Quote)
@@ -64,102 +56,113 @@ UnicodeString ExtractQuoted(UnicodeStringView Value, size_t& P, Char Quote)
     return r;
 }
 
-// The system form of FileName; a name the mapping refuses raises E with the
-// text of its code, as a path that does not exist would.
+// FileName opened through CreateFile; a failure raises E with the system's
+// text of its code.
 template <class E>
-std::string SystemFileName(UnicodeStringView FileName, UnicodeStringView Msg)
+TFileHandle OpenListFile(UnicodeStringView FileName, UnicodeStringView Msg, uint32_t Access, uint32_t Share,
+                         uint32_t Disposition)
 {
-    UnicodeString path;
-    if (const uint32_t code = ToCheckedSystemPath(FileName, path))
+    TFileHandle file;
+    if (const uint32_t code = CreateFile(FileName, Access, Share, Disposition, 0, file))
         Raise<E>(Format(Msg, {UnicodeString(FileName), SysErrorMessage(code)}));
-    return ToUtf8(path);
+    return file;
 }
 
 std::string ReadWholeFile(UnicodeStringView FileName)
 {
-    const std::string path = SystemFileName<EFOpenError>(FileName, SFOpenErrorEx);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        errno = EISDIR;
-    }
-    if (fd < 0) {
-        const int err = errno;
-        Raise<EFOpenError>(Format(SFOpenErrorEx, {UnicodeString(FileName), ErrnoText(err)}));
-    }
+    const TFileHandle file = OpenListFile<EFOpenError>(FileName, SFOpenErrorEx, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     std::string data;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(file.Fd(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            Raise<EReadError>(SReadError);
-        }
+        if (n < 0) Raise<EReadError>(SReadError);
         if (n == 0) break;
+        if (data.size() + static_cast<size_t>(n) > static_cast<size_t>(MaxMemoryStreamSize)) Raise<EOutOfMemory>(SOutOfMemory);
         data.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return data;
 }
 
 void WriteWholeFile(UnicodeStringView FileName, const std::string& Data)
 {
-    const std::string path = SystemFileName<EFCreateError>(FileName, SFCreateErrorEx);
-    // A file without write bits is read-only, also for root, who could open it.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
-        Raise<EFCreateError>(Format(SFCreateErrorEx, {UnicodeString(FileName), SysErrorMessage(5)}));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int err = errno;
-        Raise<EFCreateError>(Format(SFCreateErrorEx, {UnicodeString(FileName), ErrnoText(err)}));
-    }
+    TFileHandle file = OpenListFile<EFCreateError>(FileName, SFCreateErrorEx, GENERIC_WRITE, 0, CREATE_ALWAYS);
     size_t done = 0;
     while (done < Data.size()) {
-        const ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
+        const ssize_t n = ::write(file.Fd(), Data.data() + done, Data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            Raise<EWriteError>(SWriteError);
-        }
+        if (n <= 0) Raise<EWriteError>(SWriteError);
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) Raise<EWriteError>(SWriteError);
-}
-
-UnicodeString DecodeUtf16(std::string_view Bytes, bool BigEndian)
-{
-    UnicodeString r;
-    r.reserve(Bytes.size() / 2 + 1);
-    for (size_t i = 0; i + 1 < Bytes.size(); i += 2) {
-        const auto b0 = static_cast<unsigned char>(Bytes[i]);
-        const auto b1 = static_cast<unsigned char>(Bytes[i + 1]);
-        r += static_cast<Char>(BigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0));
-    }
-    if (Bytes.size() % 2) r += u'\xFFFD';   // a stray last byte is shown, not dropped
-    return r;
-}
-
-std::string EncodeUtf16(UnicodeStringView Text, bool BigEndian)
-{
-    std::string r;
-    r.reserve(Text.size() * 2 + 2);
-    auto put = [&](Char c) {
-        const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
-        r += BigEndian ? hi : lo;
-        r += BigEndian ? lo : hi;
-    };
-    put(u'\xFEFF');
-    for (Char c : Text) put(c);
-    return r;
+    if (file.Close() != 0) Raise<EWriteError>(SWriteError);
 }
 
 }  // namespace
 
 // --- TStrings ---------------------------------------------------------------------------
+
+void TStrings::TListEncoding::Set(TEncoding* Value)
+{
+    if (Value == FEncoding) return;
+    if (!Value || TEncoding::IsStandardEncoding(Value)) {
+        Reset(Value);
+        return;
+    }
+    TEncoding* clone = Value->Clone();
+    Reset(nullptr);
+    FEncoding = clone;
+    FHold = TObjectHold(clone);
+}
+
+void TStrings::TListEncoding::Reset(TEncoding* Shared) noexcept
+{
+    TEncoding* own = FHold.Object() ? FEncoding : nullptr;
+    const uint64_t serial = own ? own->Serial() : 0;
+    FHold.Reset();
+    if (own && TObject::IsAlive(own, serial)) delete own;
+    FEncoding = Shared;
+}
+
+TStrings::~TStrings() = default;
+
+void TStrings::SetDefaultEncoding(TEncoding* Value) { FDefaultEncoding.Set(Value ? Value : TEncoding::Default()); }
+
+void TStrings::Move(int32_t CurIndex, int32_t NewIndex)
+{
+    if (CurIndex == NewIndex) return;
+    Updating([&] {
+        const UnicodeString s = Get(CurIndex);
+        TObject* o = GetObject(CurIndex);
+        Delete(CurIndex);
+        InsertObject(NewIndex, s, o);
+    });
+}
+
+void TStrings::Exchange(int32_t Index1, int32_t Index2)
+{
+    Updating([&] {
+        const UnicodeString s = Get(Index1);
+        TObject* o = GetObject(Index1);
+        Put(Index1, Get(Index2));
+        PutObject(Index1, GetObject(Index2));
+        Put(Index2, s);
+        PutObject(Index2, o);
+    });
+}
+
+void TStrings::SetCapacity(int32_t NewCapacity)
+{
+    if (NewCapacity < GetCount() || NewCapacity > MaxListSize) ListError(SListCapacityError, NewCapacity);
+}
+
+bool TStrings::Equals(const TStrings& Strings) const
+{
+    const int32_t n = GetCount();
+    if (n != Strings.GetCount()) return false;
+    for (int32_t i = 0; i < n; ++i)
+        if (Get(i) != Strings.Get(i)) return false;
+    return true;
+}
 
 int32_t TStrings::Add(UnicodeStringView S)
 {
@@ -217,6 +220,8 @@ void TStrings::Assign(TPersistent* Source)
             FQuoteChar = source->FQuoteChar;
             FNameValueSeparator = source->FNameValueSeparator;
             FStrictDelimiter = source->FStrictDelimiter;
+            FLineBreak = source->FLineBreak;
+            SetDefaultEncoding(source->DefaultEncoding());
             AddStrings(*source);
         });
         return;
@@ -255,7 +260,7 @@ UnicodeString TStrings::Text() const
     UnicodeString result;
     for (int32_t i = 0, n = GetCount(); i < n; ++i) {
         result += Get(i);
-        result += sLineBreak;
+        result += FLineBreak;
     }
     return result;
 }
@@ -265,6 +270,16 @@ void TStrings::SetText(UnicodeStringView Value)
     Updating([&] {
         Clear();
         size_t p = 0;
+        if (FLineBreak != sLineBreak) {
+            const UnicodeString lineBreak = FLineBreak;   // an event may set it
+            while (p < Value.size()) {
+                const size_t at = lineBreak.empty() ? UnicodeString::npos : Value.find(lineBreak, p);
+                Add(Value.substr(p, at == UnicodeString::npos ? UnicodeString::npos : at - p));
+                if (at == UnicodeString::npos) break;
+                p = at + lineBreak.size();
+            }
+            return;
+        }
         while (p < Value.size()) {
             const size_t start = p;
             while (p < Value.size() && Value[p] != u'\n' && Value[p] != u'\r') ++p;
@@ -388,39 +403,48 @@ void TStrings::SetValueFromIndex(int32_t Index, UnicodeStringView Value)
     }
 }
 
-void TStrings::LoadFromFile(UnicodeStringView FileName)
+void TStrings::LoadFromBytes(std::string_view Bytes)
 {
-    const std::string bytes = ReadWholeFile(FileName);
-    const std::string_view v(bytes);
-    TTextEncoding encoding = TTextEncoding::teUtf8;
-    UnicodeString text;
-    if (v.starts_with("\xEF\xBB\xBF")) {
-        encoding = TTextEncoding::teUtf8Bom;
-        text = FromUtf8(v.substr(3));
-    } else if (v.starts_with("\xFF\xFE")) {
-        encoding = TTextEncoding::teUtf16LE;
-        text = DecodeUtf16(v.substr(2), false);
-    } else if (v.starts_with("\xFE\xFF")) {
-        encoding = TTextEncoding::teUtf16BE;
-        text = DecodeUtf16(v.substr(2), true);
-    } else {
-        text = FromUtf8(v);
-    }
-    SetText(text);
-    FEncoding = encoding;
+    TEncoding* encoding = DefaultEncoding();
+    for (TEncoding* marked : {TEncoding::UTF8(), TEncoding::Unicode(), TEncoding::BigEndianUnicode()})
+        if (Bytes.starts_with(marked->GetPreamble())) {
+            encoding = marked;
+            break;
+        }
+    const std::string_view preamble = encoding->GetPreamble();
+    if (Bytes.starts_with(preamble)) Bytes.remove_prefix(preamble.size());
+    SetText(encoding->GetString(Bytes));
+    FEncoding.Set(encoding);
 }
 
-void TStrings::SaveToFile(UnicodeStringView FileName) const
+std::string TStrings::TextBytes() const
 {
-    const UnicodeString text = Text();
-    std::string bytes;
-    switch (FEncoding) {
-    case TTextEncoding::teUtf8: bytes = ToUtf8(text); break;
-    case TTextEncoding::teUtf8Bom: bytes = "\xEF\xBB\xBF" + ToUtf8(text); break;
-    case TTextEncoding::teUtf16LE: bytes = EncodeUtf16(text, false); break;
-    case TTextEncoding::teUtf16BE: bytes = EncodeUtf16(text, true); break;
-    }
-    WriteWholeFile(FileName, bytes);
+    const TEncoding* encoding = Encoding() ? Encoding() : DefaultEncoding();
+    const TBytes bytes = encoding->GetBytes(Text());
+    std::string result(encoding->GetPreamble());
+    result.append(bytes.begin(), bytes.end());
+    return result;
+}
+
+void TStrings::LoadFromFile(UnicodeStringView FileName) { LoadFromBytes(ReadWholeFile(FileName)); }
+
+void TStrings::SaveToFile(UnicodeStringView FileName) const { WriteWholeFile(FileName, TextBytes()); }
+
+void TStrings::LoadFromStream(TStream* Stream)
+{
+    TStream& stream = AssignedStream(Stream);
+    const int64_t size = stream.GetSize() - stream.Position();
+    if (size > MaxMemoryStreamSize) Raise<EOutOfMemory>(SOutOfMemory);
+    std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(stream.Read(bytes.data(), static_cast<int64_t>(bytes.size())), 0)));
+    LoadFromBytes(bytes);
+}
+
+void TStrings::SaveToStream(TStream* Stream) const
+{
+    TStream& stream = AssignedStream(Stream);
+    const std::string bytes = TextBytes();
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 void TStrings::BeginUpdate()
@@ -519,6 +543,47 @@ void TStringList::PutObject(int32_t Index, TObject* AObject)
     item.FObject = made.FObject;
     item.FSerial = made.FSerial;
     Changed();
+}
+
+void TStringList::Move(int32_t CurIndex, int32_t NewIndex)
+{
+    if (FSorted) ListError(SSortedListError, 0);
+    CheckIndex(CurIndex);
+    CheckIndex(NewIndex);
+    if (CurIndex == NewIndex) return;
+    Changing();
+    const auto at = FList.begin();
+    if (CurIndex < NewIndex) std::rotate(at + CurIndex, at + CurIndex + 1, at + NewIndex + 1);
+    else std::rotate(at + NewIndex, at + CurIndex, at + CurIndex + 1);
+    Changed();
+}
+
+void TStringList::Exchange(int32_t Index1, int32_t Index2)
+{
+    CheckIndex(Index1);
+    CheckIndex(Index2);
+    Changing();
+    std::swap(FList[static_cast<size_t>(Index1)], FList[static_cast<size_t>(Index2)]);
+    Changed();
+}
+
+void TStringList::SetCapacity(int32_t NewCapacity)
+{
+    TStrings::SetCapacity(NewCapacity);
+    if (static_cast<size_t>(NewCapacity) > FList.capacity()) {
+        FList.reserve(static_cast<size_t>(NewCapacity));
+    } else if (static_cast<size_t>(NewCapacity) < FList.capacity()) {
+        std::vector<TStringItem> smaller;
+        smaller.reserve(static_cast<size_t>(NewCapacity));
+        for (TStringItem& item : FList) smaller.push_back(std::move(item));
+        FList.swap(smaller);
+    }
+}
+
+uint64_t TStringList::ObjectSerial(int32_t Index) const
+{
+    CheckIndex(Index);
+    return FList[static_cast<size_t>(Index)].FSerial;
 }
 
 int TStringList::CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const

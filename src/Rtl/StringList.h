@@ -4,13 +4,17 @@
 // shares (text in lines, comma and delimited text, name=value pairs, files);
 // TStringList stores the items and adds sorting, duplicate handling and the
 // change events. Indices are 0-based; a bad one raises EStringListError
-// "List index out of bounds (%d)".
+// "List index out of bounds (%d)". Text in bytes goes through encoding
+// objects: the encoding of the last load, else DefaultEncoding (UTF-8
+// without a byte-order mark unless set); the list holds the encodings it
+// cloned for itself and frees them when it replaces them or goes.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "Rtl/Persistent.h"
+#include "Rtl/Streams.h"
 
 namespace Rtl {
 
@@ -18,6 +22,7 @@ class TStrings : public TPersistent {
     RTL_CLASS_DEF(TStrings, TPersistent, u"System.Classes")
 public:
     TStrings() = default;
+    ~TStrings() override;
 
     int32_t Count() const { return GetCount(); }
     UnicodeString Strings(int32_t Index) const { return Get(Index); }
@@ -32,6 +37,16 @@ public:
     virtual void InsertObject(int32_t Index, UnicodeStringView S, TObject* AObject);
     virtual void Delete(int32_t Index) = 0;
     virtual void Clear() = 0;
+    void Append(UnicodeStringView S) { Add(S); }
+    // Moves the string and its object from CurIndex to NewIndex.
+    virtual void Move(int32_t CurIndex, int32_t NewIndex);
+    virtual void Exchange(int32_t Index1, int32_t Index2);
+    // Room for items; below Count raises "List capacity out of bounds (%d)".
+    virtual int32_t GetCapacity() const { return GetCount(); }
+    virtual void SetCapacity(int32_t NewCapacity);
+    // The same strings in the same order, compared exactly.
+    using TObject::Equals;
+    bool Equals(const TStrings& Strings) const;
     void AddStrings(const TStrings& Strings);
     // A TStrings source replaces the content and copies the separators;
     // other sources go through TPersistent.
@@ -42,10 +57,13 @@ public:
     virtual int32_t IndexOfName(UnicodeStringView Name) const;
     int32_t IndexOfObject(TObject* AObject) const;
 
-    // Every string followed by a line break ("\n"). Setting splits at CR,
-    // LF and CR LF; a final line break adds no empty line.
+    // Every string followed by LineBreak ("\n" unless set). Setting splits
+    // at CR, LF and CR LF while LineBreak is "\n", else at LineBreak; a final
+    // line break adds no empty line.
     UnicodeString Text() const;
     void SetText(UnicodeStringView Value);
+    const UnicodeString& LineBreak() const noexcept { return FLineBreak; }
+    void SetLineBreak(UnicodeStringView Value) { FLineBreak = Value; }
     // DelimitedText with ',' and '"', not strict.
     UnicodeString CommaText() const;
     void SetCommaText(UnicodeStringView Value);
@@ -72,22 +90,31 @@ public:
     UnicodeString ValueFromIndex(int32_t Index) const;
     void SetValueFromIndex(int32_t Index, UnicodeStringView Value);
 
-    // Text files: a UTF-8, UTF-16 LE or UTF-16 BE byte order mark is
-    // recognised, UTF-8 is read without one. Saving uses the encoding and
-    // mark of the last load (UTF-8 without a mark before any). Failures raise
-    // EFOpenError "Cannot open file "%s". %s" or EFCreateError
-    // "Cannot create file "%s". %s".
+    // Text files and streams: a UTF-8, UTF-16 LE or UTF-16 BE byte-order
+    // mark picks the encoding, else DefaultEncoding reads them (leniently);
+    // Encoding then answers the encoding used (nil before any load). Saving
+    // writes with Encoding, else DefaultEncoding, after that encoding's
+    // preamble. File failures raise EFOpenError "Cannot open file "%s". %s"
+    // or EFCreateError "Cannot create file "%s". %s"; a nil stream raises
+    // EArgumentNilException.
     void LoadFromFile(UnicodeStringView FileName);
     void SaveToFile(UnicodeStringView FileName) const;
+    void LoadFromStream(TStream* Stream);
+    void SaveToStream(TStream* Stream) const;
+    TEncoding* Encoding() const noexcept { return FEncoding.Get(); }
+    TEncoding* DefaultEncoding() const noexcept { return FDefaultEncoding.Get(); }
+    // A shared encoding is kept as it is, any other cloned; nil sets TEncoding::Default.
+    void SetDefaultEncoding(TEncoding* Value);
 
     // Changes between the outermost BeginUpdate and its EndUpdate report
     // themselves once.
     void BeginUpdate();
     void EndUpdate();
 
-protected:
-    enum class TTextEncoding : uint8_t { teUtf8, teUtf8Bom, teUtf16LE, teUtf16BE };
+    // The serial the object at Index had when it was stored (0: none kept).
+    virtual uint64_t ObjectSerial(int32_t Index) const { return 0; }
 
+protected:
     virtual UnicodeString Get(int32_t Index) const = 0;
     virtual void Put(int32_t Index, UnicodeStringView S);
     virtual TObject* GetObject(int32_t Index) const;
@@ -113,6 +140,26 @@ protected:
     }
 
 private:
+    // An encoding the list uses: a shared one, or a clone of its own that it
+    // holds and frees.
+    class TListEncoding {
+    public:
+        explicit TListEncoding(TEncoding* Shared = nullptr) noexcept : FEncoding(Shared) {}
+        TListEncoding(const TListEncoding&) = delete;
+        TListEncoding& operator=(const TListEncoding&) = delete;
+        ~TListEncoding() { Reset(nullptr); }
+        TEncoding* Get() const noexcept { return FEncoding; }
+        // Keeps a shared encoding, clones any other.
+        void Set(TEncoding* Value);
+        void Reset(TEncoding* Shared) noexcept;
+
+    private:
+        TEncoding* FEncoding;
+        TObjectHold FHold;   // on the own clone
+    };
+
+    void LoadFromBytes(std::string_view Bytes);
+    std::string TextBytes() const;
     void EndUpdateQuietly() noexcept;
 
     int32_t FUpdateCount = 0;
@@ -120,7 +167,9 @@ private:
     Char FQuoteChar = u'"';
     Char FNameValueSeparator = u'=';
     bool FStrictDelimiter = false;
-    TTextEncoding FEncoding = TTextEncoding::teUtf8;
+    UnicodeString FLineBreak = sLineBreak;
+    TListEncoding FEncoding;
+    TListEncoding FDefaultEncoding{TEncoding::Default()};
 };
 
 enum class TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
@@ -144,6 +193,13 @@ public:
     void InsertObject(int32_t Index, UnicodeStringView S, TObject* AObject) override;
     void Delete(int32_t Index) override;
     void Clear() override;
+    // Refused on a sorted list before anything changes.
+    void Move(int32_t CurIndex, int32_t NewIndex) override;
+    void Exchange(int32_t Index1, int32_t Index2) override;
+    int32_t GetCapacity() const override { return static_cast<int32_t>(FList.capacity()); }
+    // Up to MaxListSize items.
+    void SetCapacity(int32_t NewCapacity) override;
+    uint64_t ObjectSerial(int32_t Index) const override;
     // A TStringList source also passes Sorted, Duplicates and CaseSensitive.
     void Assign(TPersistent* Source) override;
     int32_t IndexOf(UnicodeStringView S) const override;
@@ -203,9 +259,8 @@ private:
 inline constexpr UnicodeStringView SListIndexError = u"List index out of bounds (%d)";
 inline constexpr UnicodeStringView SDuplicateString = u"String list does not allow duplicates";
 inline constexpr UnicodeStringView SSortedListError = u"Operation not allowed on sorted list";
-inline constexpr UnicodeStringView SFOpenErrorEx = u"Cannot open file \"%s\". %s";
-inline constexpr UnicodeStringView SFCreateErrorEx = u"Cannot create file \"%s\". %s";
-inline constexpr UnicodeStringView SReadError = u"Stream read error";
-inline constexpr UnicodeStringView SWriteError = u"Stream write error";
+inline constexpr UnicodeStringView SListCapacityError = u"List capacity out of bounds (%d)";
+inline constexpr UnicodeStringView SStringsNotAssigned = u"Strings is not assigned";
+inline constexpr int32_t MaxListSize = 1 << 22;
 
 }  // namespace Rtl

@@ -1,5 +1,5 @@
 // TSAXHandler's parse loop and failure handling, and the file streams over
-// POSIX descriptors.
+// descriptors opened through Rtl::CreateFile.
 #include "Xml/XMLUtils.h"
 
 #include <errno.h>
@@ -22,31 +22,12 @@ using Rtl::S_OK;
 
 namespace {
 
-int OpenFile(const UnicodeString& filename, int flags)
+// The file opened through the program's one open call; its code raised as EOSError.
+Rtl::TFileHandle OpenFile(const UnicodeString& filename, uint32_t access, uint32_t share, uint32_t disposition)
 {
-    UnicodeString systemName;
-    if (const uint32_t code = Rtl::ToCheckedSystemPath(filename, systemName)) Rtl::RaiseOSError(code);
-    const std::string path = Rtl::ToUtf8(systemName);
-    int fd;
-    do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        int err = errno;
-        // A missing directory on the way is "path not found", as on Windows.
-        if (err == ENOENT) {
-            const size_t slash = path.find_last_of('/');
-            struct stat dir;
-            if (slash != std::string::npos && slash > 0 && ::stat(path.substr(0, slash).c_str(), &dir) != 0)
-                err = ENOTDIR;
-        }
-        Utils::RaiseOSErrorFromErrno(err);
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        Utils::RaiseOSErrorFromErrno(EISDIR);
-    }
-    return fd;
+    Rtl::TFileHandle file;
+    if (const uint32_t code = Rtl::CreateFile(filename, access, share, disposition, 0, file)) Rtl::RaiseOSError(code);
+    return file;
 }
 
 UnicodeString Describe(const Char* uri, int32_t uriLn, const Char* localName, int32_t localNameLn)
@@ -217,19 +198,16 @@ HRESULT TSAXHandler::fatalError(ISAXLocator*, const Char* message, HRESULT)
 
 TSequentialFileReadStream::TSequentialFileReadStream(const UnicodeString& filename)
 {
-    FHandle = OpenFile(filename, O_RDONLY);
-    ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FFile = OpenFile(filename, Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING);
+    ::posix_fadvise(FFile.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-TSequentialFileReadStream::~TSequentialFileReadStream()
-{
-    if (FHandle >= 0) ::close(FHandle);
-}
+TSequentialFileReadStream::~TSequentialFileReadStream() = default;
 
 HRESULT TSequentialFileReadStream::Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept
 {
     ssize_t n;
-    do n = ::read(FHandle, pv, cb);
+    do n = ::read(FFile.Fd(), pv, cb);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (pcbRead) *pcbRead = 0;
@@ -249,13 +227,12 @@ HRESULT TSequentialFileReadStream::Write(const void*, uint32_t, uint32_t* pcbWri
 
 TSequentialFileWriteStream::TSequentialFileWriteStream(const UnicodeString& filename)
 {
-    FHandle = OpenFile(filename, O_WRONLY | O_CREAT | O_TRUNC);
+    // No sharing: nobody else opens the file while it is written.
+    FFile = OpenFile(filename, Rtl::GENERIC_WRITE, 0, Rtl::CREATE_ALWAYS);
+    ::posix_fadvise(FFile.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-TSequentialFileWriteStream::~TSequentialFileWriteStream()
-{
-    if (FHandle >= 0) ::close(FHandle);
-}
+TSequentialFileWriteStream::~TSequentialFileWriteStream() = default;
 
 HRESULT TSequentialFileWriteStream::Read(void*, uint32_t, uint32_t* pcbRead) noexcept
 {
@@ -268,7 +245,7 @@ HRESULT TSequentialFileWriteStream::Write(const void* pv, uint32_t cb, uint32_t*
     const auto* p = static_cast<const char*>(pv);
     uint32_t done = 0;
     while (done < cb) {
-        ssize_t n = ::write(FHandle, p + done, cb - done);
+        ssize_t n = ::write(FFile.Fd(), p + done, cb - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (pcbWritten) *pcbWritten = done;

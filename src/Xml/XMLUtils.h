@@ -9,6 +9,7 @@
 #include "Com/TypeLibs/MsXml.h"
 #include "Rtl/ActiveX.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/Interfaces.h"
 #include "Utils/StringHashIndex.h"
 #include "Xml/SAXReader.h"
@@ -108,15 +109,16 @@ public:
     ~TSequentialFileReadStream() override;
     HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept override;
     HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) noexcept override;
-    int Handle() const noexcept { return FHandle; }
+    int Handle() const noexcept { return FFile.Fd(); }
 
 private:
-    int FHandle = -1;
+    Rtl::TFileHandle FFile;
 };
 
-// Writes a new file front to back; an existing file is truncated.
+// Writes a new file front to back; an existing file is truncated. The file
+// is open without sharing while the object lives.
 class TSequentialFileWriteStream : public Rtl::TInterfacedObject, public Rtl::IStream {
-    RTL_CLASS(TSequentialFileWriteStream, Rtl::TInterfacedObject)
+    RTL_CLASS_MAKE(TSequentialFileWriteStream, Rtl::TInterfacedObject, Rtl::TCtor<Rtl::UnicodeString>)
     RTL_INTERFACES(Rtl::TInterfacedObject, Rtl::IStream, Rtl::ISequentialStream)
 public:
     // Raises EOSError when the file cannot be created.
@@ -135,7 +137,7 @@ public:
     HRESULT Clone(Rtl::IStream** stm) noexcept override;
 
 private:
-    int FHandle = -1;
+    Rtl::TFileHandle FFile;
 };
 
 }  // namespace Xml

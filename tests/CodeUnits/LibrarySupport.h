@@ -12,6 +12,7 @@
 #include "CodeEval/FunctionBases.h"
 #include "CodeUnits/UnitsRegistration.h"
 #include "IdentReg/IdentifierRegister.h"
+#include "Rtl/ScriptObjectOwnership.h"
 #include "Rtl/Strings.h"
 #include "Utils/VarRecConversions.h"
 #include "support/Raised.h"
@@ -215,5 +216,46 @@ TAnswer<T> Ask(const IPtr<IValueProvider>& P)
 
 // Whether P was folded into a constant (no binding is left to call).
 inline bool IsFolded(const IPtr<IValueProvider>& P) { return P && !dynamic_cast<CodeEval::TAbstractFunction*>(P.get()); }
+
+// N typed script variables over a library, with statements and
+// expressions over them. What the script leaves is freed at the end, two
+// passes so that a holder goes before what it holds.
+template <size_t N>
+struct TScriptVariables : ::testing::Test {
+    TLibrary L;
+    TResultCache Caches[N]{};
+    PResultCache Slots[N];
+
+    void Declare(const char16_t* const (&Names)[N], IdentReg::PRegistrationBaseRecord const (&Types)[N])
+    {
+        for (size_t k = 0; k < N; ++k) {
+            Slots[k] = &Caches[k];
+            L.Register.AddLocal(Names[k], &Slots[k], Types[k], TProviderResults{sOk, sNoValue});
+        }
+    }
+    ~TScriptVariables() override
+    {
+        for (auto& c : Caches)
+            if (c.RecValueStatus == sOk && c.RecValue.VType == bxInterface) ClearResultCache(c);
+        for (int pass = 0; pass < 2; ++pass)
+            for (auto& c : Caches)
+                if (c.RecValueStatus == sOk && c.RecValue.VType == bxObject &&
+                    Rtl::TObject::IsAlive(c.RecValue.VObject.Instance, c.RecValue.VObject.Serial))
+                    Rtl::FreeScriptObject(c.RecValue.VObject.Instance);
+        for (auto& c : Caches) ClearResultCache(c);
+    }
+    void Run(const UnicodeString& Text)
+    {
+        L.Register.GetEvaluatedCode(Text, CodeEval::grStatement, CodeEval::esExecute)->GetProcessItem(false)->Execute();
+    }
+    template <class T>
+    TAnswer<T> Eval(const UnicodeString& Text)
+    {
+        return Ask<T>(L.Register.GetEvaluatedCode(Text, CodeEval::grExpression, CodeEval::esGetValue)
+                          ->GetValueProvider(false, bxVariant));
+    }
+    std::string Text(const UnicodeString& Expression) { return Rtl::ToUtf8(Eval<UnicodeString>(Expression).Value); }
+    static IdentReg::PRegistrationBaseRecord Type(void* T) { return static_cast<IdentReg::PRegistrationBaseRecord>(T); }
+};
 
 }  // namespace CodeUnitsTest

@@ -521,8 +521,16 @@ TEST(UtilClassWrappersRegistration, TheNamesRecordHoldsOneNamePerCallInOrder)
 {
     CodeUnits::UtilClassWrappers::TRegInfo info;
     CodeUnits::FillUtilClassWrappersRegInfo(info);
-    ASSERT_EQ(info.Names.size(), 22u);
+    ASSERT_EQ(info.Names.size(), 119u);
     EXPECT_EQ(U8(info.Names[0]), "QueryInterface");
     EXPECT_EQ(U8(info.Names[7]), "Create");
     EXPECT_EQ(U8(info.Names[21]), "ToString");
+    EXPECT_EQ(U8(info.Names[22]), "Seek");       // the streams and encodings follow TObject
+    EXPECT_EQ(U8(info.Names[55]), "Encoding");
+    EXPECT_EQ(U8(info.Names[56]), "Add");        // then the string lists
+    EXPECT_EQ(U8(info.Names[98]), "CaseSensitive");
+    EXPECT_EQ(U8(info.Names[99]), "Create");     // the adapter, ..., EOSError
+    EXPECT_EQ(U8(info.Names[107]), "ErrorCode");
+    EXPECT_EQ(U8(info.Names[108]), "SetValue");  // the dictionary and the column manager
+    EXPECT_EQ(U8(info.Names[118]), "Create");
 }

@@ -197,12 +197,12 @@ TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)
 {
     TMemIniFile unnamed(u"");
     EXPECT_EQ(RaisedMessage<EFCreateError>([&] { unnamed.UpdateFile(); }),
-              u"Cannot create file \"\". No such file or directory");
+              u"Cannot create file \"\". The system cannot find the path specified.");
     const UnicodeString nowhere = Path("no/such.ini");
     TMemIniFile missing(nowhere);
     missing.WriteString(u"s", u"k", u"v");
     EXPECT_EQ(RaisedMessage<EFCreateError>([&] { missing.UpdateFile(); }),
-              u"Cannot create file \"" + nowhere + u"\". No such file or directory");
+              u"Cannot create file \"" + nowhere + u"\". The system cannot find the path specified.");
     EXPECT_EQ(missing.ReadString(u"s", u"k", u""), u"v") << "a failed update loses nothing";
 }
 

@@ -426,12 +426,12 @@ TEST_F(StringListFiles, MissingFilesAndDirectoriesRaise)
     TStringList list;
     const UnicodeString missing = Path("missing.txt");
     EXPECT_EQ(RaisedMessage<EFOpenError>([&] { list.LoadFromFile(missing); }),
-              u"Cannot open file \"" + missing + u"\". No such file or directory");
+              u"Cannot open file \"" + missing + u"\". The system cannot find the file specified.");
     EXPECT_EQ(RaisedMessage<EFOpenError>([&] { list.LoadFromFile(FromUtf8(Dir)); }),
-              u"Cannot open file \"" + FromUtf8(Dir) + u"\". Is a directory");
+              u"Cannot open file \"" + FromUtf8(Dir) + u"\". Access is denied.");
     const UnicodeString nowhere = Path("no/such/dir.txt");
     EXPECT_EQ(RaisedMessage<EFCreateError>([&] { list.SaveToFile(nowhere); }),
-              u"Cannot create file \"" + nowhere + u"\". No such file or directory");
+              u"Cannot create file \"" + nowhere + u"\". The system cannot find the path specified.");
 }
 
 }  // namespace

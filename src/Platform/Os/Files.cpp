@@ -19,12 +19,12 @@
 #include <utility>
 
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Os {
 namespace {
 
-constexpr uint32_t ERROR_SHARING_VIOLATION = 32;
 constexpr uint32_t KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 constexpr unsigned StatMask = STATX_BASIC_STATS | STATX_BTIME;
 constexpr int64_t EpochDifference = 11644473600;   // seconds from 1601 to 1970
@@ -49,18 +49,9 @@ std::string ParentOf(const std::string& path)
 }
 
 // What a name that the system could not find answers.
-uint32_t MissingCode(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(ParentOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
-                                                                             : ERROR_PATH_NOT_FOUND;
-}
+uint32_t MissingCode(const std::string& path) { return Rtl::FileErrorCode(ENOENT, path); }
 
-uint32_t CodeOf(int err, const std::string& path)
-{
-    if (err == ENOENT) return MissingCode(path);
-    return Rtl::Win32ErrorFromErrno(err);
-}
+uint32_t CodeOf(int err, const std::string& path) { return Rtl::FileErrorCode(err, path); }
 
 bool IsReadOnly(uint32_t mode) noexcept { return (mode & 0222) == 0; }
 
@@ -169,37 +160,38 @@ uint32_t CopyData(int from, int to)
     }
 }
 
+// Both ends open through the program's one open call: a target that is the
+// source, or open elsewhere, answers 32 before anything is truncated.
 uint32_t CopyMapped(const std::string& source, const std::string& target, bool failIfExists)
 {
-    TFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.Fd < 0) return CodeOf(errno, source);
+    Rtl::TFileHandle from;
+    if (const uint32_t code = Rtl::CreateFile(Rtl::FromUtf8(source), Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ,
+                                              Rtl::OPEN_EXISTING, 0, from))
+        return code;
     struct stat src {};
-    if (::fstat(from.Fd, &src) != 0) return Rtl::Win32ErrorFromErrno(errno);
-    if (S_ISDIR(src.st_mode)) return ERROR_ACCESS_DENIED;
+    if (::fstat(from.Fd(), &src) != 0) return Rtl::Win32ErrorFromErrno(errno);
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
-    if (existed) {
-        if (failIfExists) return ERROR_FILE_EXISTS;
-        if (S_ISDIR(old.st_mode) || IsReadOnly(old.st_mode)) return ERROR_ACCESS_DENIED;
-        if (old.st_dev == src.st_dev && old.st_ino == src.st_ino) return ERROR_SHARING_VIOLATION;
-    }
-    TFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC), 0600));
-    if (to.Fd < 0) return errno == EEXIST ? ERROR_FILE_EXISTS : CodeOf(errno, target);
-    uint32_t code = CopyData(from.Fd, to.Fd);
+    if (existed && failIfExists) return ERROR_FILE_EXISTS;
+    Rtl::TFileHandle to;
+    if (const uint32_t code = Rtl::CreateFile(Rtl::FromUtf8(target), Rtl::GENERIC_WRITE, 0,
+                                              failIfExists ? Rtl::CREATE_NEW : Rtl::CREATE_ALWAYS, 0600, to))
+        return code;
+    uint32_t code = CopyData(from.Fd(), to.Fd());
     if (code == ERROR_SUCCESS) {
         // The kept bits follow the data; a target without extended attributes
         // simply has none.
         char bits[16];
-        const ssize_t n = ::fgetxattr(from.Fd, AttributesXattrName, bits, sizeof bits);
+        const ssize_t n = ::fgetxattr(from.Fd(), AttributesXattrName, bits, sizeof bits);
         if (n > 0)
-            ::fsetxattr(to.Fd, AttributesXattrName, bits, static_cast<size_t>(n), 0);
+            ::fsetxattr(to.Fd(), AttributesXattrName, bits, static_cast<size_t>(n), 0);
         else if (existed)
-            ::fremovexattr(to.Fd, AttributesXattrName);
+            ::fremovexattr(to.Fd(), AttributesXattrName);
         const timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
-        if (::futimens(to.Fd, times) != 0 || ::fchmod(to.Fd, src.st_mode & 07777) != 0)
+        if (::futimens(to.Fd(), times) != 0 || ::fchmod(to.Fd(), src.st_mode & 07777) != 0)
             code = Rtl::Win32ErrorFromErrno(errno);
     }
-    if (code == ERROR_SUCCESS && ::close(std::exchange(to.Fd, -1)) != 0) code = Rtl::Win32ErrorFromErrno(errno);
+    if (code == ERROR_SUCCESS) code = to.Close();
     if (code != ERROR_SUCCESS && !existed) ::unlink(target.c_str());
     return code;
 }

@@ -2,6 +2,7 @@
 #include "Platform/Os/Handles.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -38,6 +39,17 @@ private:
     std::shared_ptr<Rtl::TEvent> FEvent;
 };
 
+class TDescriptorWaitable final : public TWaitable {
+public:
+    explicit TDescriptorWaitable(int Fd) noexcept : FFd(Fd) {}
+    ~TDescriptorWaitable() override { ::close(FFd); }
+    int Descriptor() const noexcept override { return FFd; }
+    bool TryAcquire(bool Readable) override { return Readable; }
+
+private:
+    int FFd;
+};
+
 using Clock = std::chrono::steady_clock;
 
 // The poll timeout still left: -1 without limit, 0 once expired.
@@ -51,6 +63,18 @@ int PollTimeout(uint32_t TimeoutMs, Clock::time_point End)
 }
 
 }  // namespace
+
+THandle AddDescriptor(int Fd)
+{
+    std::shared_ptr<TWaitable> object;
+    try {
+        object = std::make_shared<TDescriptorWaitable>(Fd);
+    } catch (...) {
+        ::close(Fd);
+        throw;
+    }
+    return AddHandle(std::move(object));
+}
 
 THandle AddHandle(std::shared_ptr<TWaitable> Object)
 {

@@ -43,6 +43,10 @@ int CloseHandle(THandle Handle) noexcept;
 // The object of a handle, nullptr for a number that is not a handle.
 std::shared_ptr<TWaitable> LookupHandle(THandle Handle);
 
+// Enters a descriptor the table then owns (closed when the last user of
+// its object lets go): files and pipes, signalled while readable.
+THandle AddDescriptor(int Fd);
+
 // Events: the table shares the event with its owner.
 THandle AddEvent(std::shared_ptr<Rtl::TEvent> Event);
 // The event of a handle, nullptr when the handle is not an event's.

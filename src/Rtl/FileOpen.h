@@ -1,0 +1,72 @@
+// The one call that opens files for reading and writing, shaped like the
+// platform's CreateFile: access, share mode, disposition and the permission
+// bits of a new file, answering a Win32 code. Every part of the program
+// that opens a file for its content (streams, string lists, INI files, the
+// XML file streams, the file layer's copy) opens it here, so one set of
+// rules holds: names go through ToCheckedSystemPath; a file without write
+// bits is read-only, also for root; share modes are checked against the
+// program's own open files (by device and inode) before anything is
+// truncated; only regular files and character devices open, and nothing
+// waits for the other end of a FIFO.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "Rtl/Types.h"
+
+namespace Rtl {
+
+inline constexpr uint32_t GENERIC_READ = 0x80000000u;
+inline constexpr uint32_t GENERIC_WRITE = 0x40000000u;
+
+inline constexpr uint32_t FILE_SHARE_READ = 1;
+inline constexpr uint32_t FILE_SHARE_WRITE = 2;
+
+inline constexpr uint32_t CREATE_NEW = 1;
+inline constexpr uint32_t CREATE_ALWAYS = 2;
+inline constexpr uint32_t OPEN_EXISTING = 3;
+inline constexpr uint32_t OPEN_ALWAYS = 4;
+inline constexpr uint32_t TRUNCATE_EXISTING = 5;
+
+inline constexpr uint32_t ERROR_SHARING_VIOLATION = 32;
+
+// An open file: its descriptor and its entry in the share table. Closes
+// and leaves the table when it goes.
+class TFileHandle {
+public:
+    TFileHandle() noexcept = default;
+    TFileHandle(TFileHandle&& Other) noexcept;
+    TFileHandle& operator=(TFileHandle&& Other) noexcept;
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
+    ~TFileHandle() { Close(); }
+
+    int Fd() const noexcept { return FFd; }
+    bool IsOpen() const noexcept { return FFd >= 0; }
+    // The system name the file was opened by.
+    const std::string& SystemName() const noexcept { return FSystemName; }
+    // 0, or the Win32 code of a failing close.
+    uint32_t Close() noexcept;
+
+private:
+    friend uint32_t CreateFile(UnicodeStringView, uint32_t, uint32_t, uint32_t, uint32_t, TFileHandle&);
+    int FFd = -1;
+    uint64_t FShareEntry = 0;
+    std::string FSystemName;
+};
+
+// Opens Name with GENERIC_READ and/or GENERIC_WRITE access, a FILE_SHARE_*
+// mask and a disposition; Rights are the permission bits of a file it
+// creates (masked to 0777 and by the umask; 0 means 0666). Answers 0 with
+// Result open, or the Win32 code: 2 or 3 for a missing file or folder, 5
+// for a read-only file opened for writing, a folder or a special file, 32
+// for a share conflict, 80 when CREATE_NEW finds the file, 87 for an
+// unknown access, share or disposition.
+uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uint32_t Disposition, uint32_t Rights,
+                    TFileHandle& Result);
+
+// The code for an errno of a call on Path (a system name): a missing name
+// is 2 when its folder exists and 3 when not.
+uint32_t FileErrorCode(int Errno, const std::string& Path);
+
+}  // namespace Rtl
