@@ -2,6 +2,8 @@
 // enumerations and constants that close the registration.
 #include "CodeUnits/UnitsRegistration.h"
 
+#include "CodeUnits/AdoFunctionWrappers.h"
+#include "CodeUnits/AdoWrappers.h"
 #include "CodeUnits/CoalesceFunctionWrappers.h"
 #include "CodeUnits/CodeGenerationWrappers.h"
 #include "CodeUnits/MatchesWrappers.h"
@@ -111,11 +113,17 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     VarRecIndexesWrappers::TRegInfo varRecIndexesWrappersRegInfo;
     FillVarRecIndexesWrappersRegInfo(varRecIndexesWrappersRegInfo);
     RegisterVarRecIndexesWrappers(Register, Registration, varRecIndexesWrappersRegInfo);
+    // Step 14: the database objects.
+    AdoWrappers::TRegInfo adoWrappersRegInfo;
+    FillAdoWrappersRegInfo(adoWrappersRegInfo);
+    RegisterAdoWrappers(Register, Registration, adoWrappersRegInfo);
 
     // Step 15: the code-generation toolkit.
     CodeGenerationWrappers::TRegInfo codeGenerationWrappersRegInfo;
     FillCodeGenerationWrappersRegInfo(codeGenerationWrappersRegInfo);
     RegisterCodeGenerationWrappers(Register, Registration, codeGenerationWrappersRegInfo);
+    // Step 18: the database constants.
+    RegisterAdoConstants(Register);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
     RegisterConstantRows(Register, RunTimeConstants);
 }
