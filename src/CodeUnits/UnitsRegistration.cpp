@@ -6,6 +6,7 @@
 #include "CodeUnits/AdoWrappers.h"
 #include "CodeUnits/CoalesceFunctionWrappers.h"
 #include "CodeUnits/CodeGenerationWrappers.h"
+#include "CodeUnits/MSXMLWrappers.h"
 #include "CodeUnits/MatchesWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
 #include "CodeUnits/StringWrappers.h"
@@ -109,6 +110,10 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     UtilClassWrappers::TRegInfo utilClassWrappersRegInfo;
     FillUtilClassWrappersRegInfo(utilClassWrappersRegInfo);
     RegisterUtilClassWrappers(Register, Registration, utilClassWrappersRegInfo);
+    // Step 11: the XML DOM.
+    MSXMLWrappers::TRegInfo msxmlWrappersRegInfo;
+    FillMSXMLWrappersRegInfo(msxmlWrappersRegInfo);
+    RegisterMSXMLWrappers(Register, Registration, msxmlWrappersRegInfo);
     // Step 13: the mapping containers.
     VarRecIndexesWrappers::TRegInfo varRecIndexesWrappersRegInfo;
     FillVarRecIndexesWrappersRegInfo(varRecIndexesWrappersRegInfo);

@@ -35,7 +35,12 @@ namespace IdentReg {
     X(CoRecord)                 \
     X(CoCommand)                \
     X(CoRecordset)              \
-    X(CoParameter)
+    X(CoParameter)              \
+    X(CoDOMDocument60)          \
+    X(CoFreeThreadedDOMDocument60) \
+    X(CoSAXXMLReader60)         \
+    X(CoMXXMLWriter)            \
+    X(CoMXXMLWriter60)
 
 // Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.
 #define IDENTREG_INTERFACE_TYPES(X) \
@@ -56,7 +61,18 @@ namespace IdentReg {
     X(IXMLDOMDocumentType)          \
     X(IXMLDOMNotation)              \
     X(AdoObj)                       \
-    X(Field)
+    X(Field)                        \
+    X(IXMLDOMNodeList)              \
+    X(IXMLDOMNamedNodeMap)          \
+    X(IXMLDOMDocument)              \
+    X(IXMLDOMDocument2)             \
+    X(IXMLDOMDocument3)             \
+    X(IXMLDOMElement)               \
+    X(IXMLDOMCharacterData)         \
+    X(IXMLDOMDocumentFragment)      \
+    X(IMXWriter)                    \
+    X(ISAXContentHandler)           \
+    X(ISAXXMLReader)
 
 // Interfaces under script names of their own: GetCustom<Name>(InterfaceTypeInfo),
 // cell F<Name>; the parent is the qualifier of the declared parent.

@@ -121,7 +121,7 @@ struct ComBindings : ::testing::Test {
         for (size_t k = 0; k < Count; ++k) {
             Slots[k] = &Caches[k];
             L.Register.AddLocal(vars[k].first, &Slots[k], vars[k].second, AnyStatus);
-            PutInterface(Caches[k], static_cast<IFakeDual*>(Fake.get()));
+            PutInterface(Caches[k], IPtr<Rtl::IInterface>(static_cast<IFakeDual*>(Fake.get())));
         }
         ClearResultCache(V);
         ClearResultCache(N);
@@ -136,38 +136,10 @@ struct ComBindings : ::testing::Test {
         Com::ClearErrorInfo();
     }
 
-    static void Put(TResultCache& C, TBoxedValue Value)
-    {
-        ClearResultCache(C);
-        C.RecValue = Value;
-        C.RecValueStatus = sOk;
-    }
-    static void PutInterface(TResultCache& C, Rtl::IInterface* I)
-    {
-        TBoxedValue v;
-        SetInterface(v, IPtr<Rtl::IInterface>(I));
-        Put(C, v);
-    }
-    IPtr<IValueProvider> Expr(const UnicodeString& Text)
-    {
-        return L.Register.GetEvaluatedCode(Text, CodeEval::grExpression, CodeEval::esGetValue)->GetValueProvider(false, bxVariant);
-    }
-    void Run(const UnicodeString& Text)
-    {
-        L.Register.GetEvaluatedCode(Text, CodeEval::grStatement, CodeEval::esExecute)->GetProcessItem(false)->Execute();
-    }
     template <class T>
     TAnswer<T> Eval(const UnicodeString& Text)
     {
-        return Ask<T>(Expr(Text));
-    }
-    bool Compiles(const UnicodeString& Text)
-    {
-        try {
-            return Expr(Text) != nullptr;
-        } catch (const Rtl::ERaise&) {
-            return false;
-        }
+        return Ask<T>(L.Expr(Text));
     }
 };
 
@@ -217,7 +189,7 @@ TEST_F(ComBindings, SelfAndArgumentsOfAnotherInterfaceAreUnusable)
 {
     // An interface argument is queried for its row's interface; nil passes.
     IPtr<TArgument> other(new TArgument(TBoxedValue{}, sOk, bxVariant, false));
-    PutInterface(V, static_cast<IValueProvider*>(other.get()));
+    PutInterface(V, IPtr<Rtl::IInterface>(static_cast<IValueProvider*>(other.get())));
     EXPECT_EQ(Eval<int32_t>(u"D.Link(V)").Status, eInvalidParameter);
     EXPECT_EQ(Fake->Calls, 0);
     EXPECT_EQ(Eval<int32_t>(u"D.Link(D)").Status, sOk);
@@ -226,9 +198,9 @@ TEST_F(ComBindings, SelfAndArgumentsOfAnotherInterfaceAreUnusable)
     EXPECT_EQ(Fake->Other, nullptr);
 
     // A setter counts Self as parameter 1.
-    EXPECT_EQ(U8(RaisedMessage<CodeEval::EInvalidParameterValue>([&] { Run(u"D.Mode := -1"); })),
+    EXPECT_EQ(U8(RaisedMessage<CodeEval::EInvalidParameterValue>([&] { L.Run(u"D.Mode := -1"); })),
               "FakeDualSetModeProcedure: invalid value for parameter 2 (Value: ConnectModeEnum)");
-    Run(u"D.Mode := 4294967295");
+    L.Run(u"D.Mode := 4294967295");
     EXPECT_EQ(Fake->Mode, 0xFFFFFFFFu);
     EXPECT_EQ(Eval<uint32_t>(u"D.Mode").Value, 0xFFFFFFFFu);
 
@@ -237,26 +209,26 @@ TEST_F(ComBindings, SelfAndArgumentsOfAnotherInterfaceAreUnusable)
     PutInterface(D, nullptr);
     EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Eval<uint32_t>(u"D.Mode"); })),
               "FakeDualGetModeFunction: instance is not assigned");
-    EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Run(u"D.Fetch(V)"); })),
+    EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { L.Run(u"D.Fetch(V)"); })),
               "FakeDualFetchProcedure: instance is not assigned");
-    PutInterface(D, static_cast<IValueProvider*>(other.get()));
+    PutInterface(D, IPtr<Rtl::IInterface>(static_cast<IValueProvider*>(other.get())));
     other->Calls = 0;
     EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Eval<uint32_t>(u"D.Link(V)"); })),
               "FakeDualLinkFunction: could not acquire instance");
-    EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Run(u"D.Mode := 1"); })),
+    EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { L.Run(u"D.Mode := 1"); })),
               "FakeDualSetModeProcedure: could not acquire instance");
     EXPECT_EQ(Fake->Calls, calls);
 }
 
 TEST_F(ComBindings, FailingCallsRaiseForDualAndAnswerForNonDispatchMembers)
 {
-    Run(u"D.Fetch(V)");
+    L.Run(u"D.Fetch(V)");
     ASSERT_EQ(V.RecValue.VType, bxVariant);
     EXPECT_EQ(V.RecValue.VVariant->Value().AsString(), u"7");   // a count as a variant holder
 
     ClearResultCache(V);
     Fake->Answer = static_cast<Rtl::HRESULT>(0x800A0BB9u);
-    auto raised = TestSupport::Raised([&] { Run(u"D.Fetch(V)"); });
+    auto raised = TestSupport::Raised([&] { L.Run(u"D.Fetch(V)"); });
     auto* ole = dynamic_cast<Com::EOleException*>(raised.get());
     ASSERT_NE(ole, nullptr);
     EXPECT_EQ(ole->ErrorCode, static_cast<Rtl::HRESULT>(0x800A0BB9u));
@@ -275,7 +247,7 @@ TEST_F(ComBindings, FailingCallsRaiseForDualAndAnswerForNonDispatchMembers)
     EXPECT_EQ(nothing.Status, sOk);
     EXPECT_EQ(nothing.Value, nullptr);
     TBoxedValueGuard empty;
-    ASSERT_EQ(Expr(u"D.Empty")->GetValue(empty.Value), sOk);
+    ASSERT_EQ(L.Expr(u"D.Empty")->GetValue(empty.Value), sOk);
     ASSERT_EQ(empty.Value.VType, bxVariant);
     EXPECT_TRUE(empty.Value.VVariant->Value().IsEmpty());
 }
@@ -284,11 +256,11 @@ TEST_F(ComBindings, RowsOnTheRootAndTheCollectionsAreFoundThroughTheChains)
 {
     for (const char16_t* name : {u"D", u"Rs", u"Fd", u"Cm", u"Pm", u"Rc"}) {
         SCOPED_TRACE(U8(name));
-        EXPECT_TRUE(Compiles(UnicodeString(name) + u".Mode"));
+        EXPECT_TRUE(L.Compiles(UnicodeString(name) + u".Mode"));
     }
-    for (const char16_t* name : {u"Co", u"Pr", u"Ps"}) EXPECT_FALSE(Compiles(UnicodeString(name) + u".Mode"));
-    for (const char16_t* name : {u"Co", u"Ef", u"Ps"}) EXPECT_TRUE(Compiles(UnicodeString(name) + u".FetchRaw(N)"));
-    for (const char16_t* name : {u"D", u"Pr"}) EXPECT_FALSE(Compiles(UnicodeString(name) + u".FetchRaw(N)"));
+    for (const char16_t* name : {u"Co", u"Pr", u"Ps"}) EXPECT_FALSE(L.Compiles(UnicodeString(name) + u".Mode"));
+    for (const char16_t* name : {u"Co", u"Ef", u"Ps"}) EXPECT_TRUE(L.Compiles(UnicodeString(name) + u".FetchRaw(N)"));
+    for (const char16_t* name : {u"D", u"Pr"}) EXPECT_FALSE(L.Compiles(UnicodeString(name) + u".FetchRaw(N)"));
 }
 
 // ---- the co-class creators -------------------------------------------------------------------
