@@ -2,8 +2,11 @@
 // enumerations and constants that close the registration.
 #include "CodeUnits/UnitsRegistration.h"
 
+#include "CodeUnits/AdoFunctionWrappers.h"
+#include "CodeUnits/AdoWrappers.h"
 #include "CodeUnits/CoalesceFunctionWrappers.h"
 #include "CodeUnits/CodeGenerationWrappers.h"
+#include "CodeUnits/MSXMLWrappers.h"
 #include "CodeUnits/MatchesWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
 #include "CodeUnits/StringWrappers.h"
@@ -112,15 +115,25 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     UtilClassWrappers::TRegInfo utilClassWrappersRegInfo;
     FillUtilClassWrappersRegInfo(utilClassWrappersRegInfo);
     RegisterUtilClassWrappers(Register, Registration, utilClassWrappersRegInfo);
+    // Step 11: the XML DOM.
+    MSXMLWrappers::TRegInfo msxmlWrappersRegInfo;
+    FillMSXMLWrappersRegInfo(msxmlWrappersRegInfo);
+    RegisterMSXMLWrappers(Register, Registration, msxmlWrappersRegInfo);
     // Step 13: the mapping containers.
     VarRecIndexesWrappers::TRegInfo varRecIndexesWrappersRegInfo;
     FillVarRecIndexesWrappersRegInfo(varRecIndexesWrappersRegInfo);
     RegisterVarRecIndexesWrappers(Register, Registration, varRecIndexesWrappersRegInfo);
+    // Step 14: the database objects.
+    AdoWrappers::TRegInfo adoWrappersRegInfo;
+    FillAdoWrappersRegInfo(adoWrappersRegInfo);
+    RegisterAdoWrappers(Register, Registration, adoWrappersRegInfo);
 
     // Step 15: the code-generation toolkit.
     CodeGenerationWrappers::TRegInfo codeGenerationWrappersRegInfo;
     FillCodeGenerationWrappersRegInfo(codeGenerationWrappersRegInfo);
     RegisterCodeGenerationWrappers(Register, Registration, codeGenerationWrappersRegInfo);
+    // Step 18: the database constants.
+    RegisterAdoConstants(Register);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
     RegisterConstantRows(Register, RunTimeConstants);
 }

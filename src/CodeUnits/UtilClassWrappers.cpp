@@ -31,8 +31,18 @@ namespace UtilClassWrappers {
 
 namespace {
 
+// Intf as the interface Iid, or nil. The query's reference goes back at
+// once: counts are kept per object, and the holder keeps it alive.
+void* QueryFor(const Rtl::IPtr<Rtl::IInterface>& Intf, const Rtl::TGUID& Iid) noexcept
+{
+    void* p = nullptr;
+    if (Intf->QueryInterface(Iid, &p) != Rtl::S_OK || !p) return nullptr;
+    Intf->_Release();
+    return p;
+}
+
 // Reads one input by its row; false when it cannot be had (only sOk counts).
-bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, TValue& V)
+bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, const Rtl::TGUID* Iid, TValue& V)
 {
     switch (Reader) {
     case rdObject: {
@@ -50,10 +60,35 @@ bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, TValue& 
         V.K = c;
         return true;
     }
-    case rdInterface: return P.GetValue(V.Intf) == sOk;
+    case rdInterface:
+        if (P.GetValue(V.Intf) != sOk) return false;
+        V.P = !V.Intf || !Iid ? V.Intf.get() : QueryFor(V.Intf, *Iid);
+        V.Iid = Iid;
+        return !V.Intf || V.P;   // another interface than the row's is unusable
     case rdString:
     case rdText: return P.GetValue(V.S) == sOk;
+    case rdWideString:
+    case rdLPWSTR:
+        if (P.GetValue(V.S) != sOk) return false;
+        V.W = Reader == rdWideString && V.S.empty() ? nullptr : V.S.c_str();
+        return true;
     case rdInt32: return P.GetValue(V.I32) == sOk;
+    case rdByte:
+        if (P.GetValue(V.I32) != sOk) return false;
+        V.I32 &= 0xFF;
+        return true;
+    case rdWordBool: {
+        bool b = false;
+        if (P.GetValue(b) != sOk) return false;
+        V.I32 = b ? -1 : 0;
+        return true;
+    }
+    case rdOleVariant: {
+        TBoxedValueGuard boxed;   // released whenever a value was delivered
+        const TProviderResult s = P.GetValue(boxed.Value);
+        if (!IsValueDelivered(s)) boxed.Value.VType = bxNoValue;
+        return s == sOk && BoxedValueToOleVariant(boxed.Value, V.V) == sOk;
+    }
     case rdWord:
     case rdCardinal: {
         int64_t x = 0;
@@ -111,7 +146,11 @@ TBoxedValue OutputValue(TReader Writer, TValue& V)
     case rdInterface: SetInterface(b, std::move(V.Intf)); break;
     case rdGUID: SetGUID(b, V.G); break;
     case rdString:
-    case rdText: SetUnicodeString(b, std::move(V.S)); break;
+    case rdText:
+    case rdWideString:
+    case rdLPWSTR: SetUnicodeString(b, std::move(V.S)); break;
+    case rdOleVariant: SetVariant(b, new TVariantWrapper(V.V)); break;
+    case rdWordBool: SetBoolean(b, V.I32 != 0); break;
     case rdObject: SetLiveObject(b, V.O); break;
     case rdClass: SetClass(b, V.K); break;
     case rdBoolean: SetBoolean(b, V.B); break;
@@ -139,7 +178,12 @@ int32_t ReadCall(TFrame& F, const TCallShape& Shape)
         break;
     case srClass: F.Class = b.SelfClass(Shape.SelfClass); break;
     case srClassOrInstance: F.Class = b.SelfClassOrInstanceClass(Shape.SelfClass); break;
-    case srInterface: F.Interface = b.SelfInt(); break;
+    case srInterface:
+        F.Interface = b.SelfInt();
+        F.WrappedIid = Shape.Iids[0];
+        F.Wrapped = F.WrappedIid ? QueryFor(F.Interface, *F.WrappedIid) : F.Interface.get();
+        if (!F.Wrapped) CodeEval::RaiseFor<CodeEval::ESelfReference>(b, CodeEval::SCouldNotAcquireInstance);
+        break;
     case srNone: break;
     }
     const auto& parameters = b.Parameters();
@@ -152,7 +196,8 @@ int32_t ReadCall(TFrame& F, const TCallShape& Shape)
             ++byRef;
             continue;
         }
-        if (input >= parameters.size() || !ReadArgument(*parameters[input], Shape.Readers[k], Shape.Classes[k], F.Rows[k]))
+        if (input >= parameters.size() || !ReadArgument(*parameters[input], Shape.Readers[k], Shape.Classes[k], Shape.Iids[k],
+                                                              F.Rows[k]))
             return static_cast<int32_t>(input);
         ++input;
     }
@@ -188,6 +233,13 @@ void RegisterRow(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredT
     case mkInterfaceFunction:
         Register.AddInterfaceFunction(Name, static_cast<PInterfaceQualifierRecord>(qualifier), binding, typeID);
         break;
+    case mkInterfaceProcedure:
+        Register.AddInterfaceProcedure(Name, static_cast<PInterfaceQualifierRecord>(qualifier), binding);
+        break;
+    case mkInterfaceProperty:
+        Register.AddInterfaceProperty(Name, static_cast<PInterfaceQualifierRecord>(qualifier), binding, setter, typeID,
+                                      row.IsDefault);
+        break;
     case mkConstructor: Register.AddObjectContructor(Name, cls, binding); break;
     case mkObjectFunction: Register.AddObjectFunction(Name, cls, binding, typeID); break;
     case mkObjectProcedure: Register.AddObjectProcedure(Name, cls, binding); break;
@@ -200,6 +252,12 @@ void RegisterRow(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredT
     case mkSetter:
     case mkQualifier: break;
     }
+}
+
+void RaiseCallResult(const TFrame& F)
+{
+    Com::CheckAutoResult(F.HResult);
+    Com::OleError(F.HResult);   // not reached: the check raises for every failure
 }
 
 size_t RegisterRows(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,

@@ -10,6 +10,7 @@
 // in type order. How to add a member: docs/util-class-wrappers.md.
 #pragma once
 #include <array>
+#include <cassert>
 #include <initializer_list>
 #include <span>
 #include <utility>
@@ -53,6 +54,8 @@ using Utils::TParameterInfo;
 // The registration call of a row, which also says how Self is read.
 enum class TMemberKind : uint8_t {
     mkInterfaceFunction,   // AddInterfaceFunction; Self an interface (SelfInt)
+    mkInterfaceProcedure,  // AddInterfaceProcedure; Self an interface
+    mkInterfaceProperty,   // AddInterfaceProperty with the getter of this row; Self an interface
     mkConstructor,         // AddObjectContructor; Self a class (SelfClass), built by its factory
     mkObjectFunction,      // AddObjectFunction; Self an object (SelfObj)
     mkObjectProcedure,     // AddObjectProcedure; Self an object
@@ -75,7 +78,7 @@ enum class TReader : uint8_t {
     rdSelf,
     rdObject,      // object: nil passes; else alive and of the row's class
     rdClass,       // class reference: nil passes; else of the row's class
-    rdInterface,   // interface; nil passes
+    rdInterface,   // interface; nil passes; queried for the row's interface where its type has one
     rdString,      // string
     rdText,        // "POleStr": read and written as a whole string
     rdInt32,       // Integer, Longint, enumerations
@@ -89,6 +92,11 @@ enum class TReader : uint8_t {
     rdPointer,     // typed pointer, passed on without its type
     rdChar,        // boxed, then BoxedValueToWideChar
     rdGUID,        // boxed, then BoxedValueToGUID
+    rdByte,        // "Byte": Int32, the low 8 bits
+    rdWideString,  // "WideString": a string handed over as null when empty
+    rdLPWSTR,      // "LPWSTR": a string handed over as a pointer that is never null
+    rdWordBool,    // "WordBool": Boolean handed over as -1 or 0
+    rdOleVariant,  // boxed, then BoxedValueToOleVariant; written back as a variant holder
 };
 using enum TReader;
 
@@ -108,10 +116,13 @@ struct TValue {
         Rtl::TGUID G;
         Rtl::TObject* O;
         Rtl::TClass K;
-        void* P;
+        void* P;   // also an interface argument as the row's interface (nil allowed)
     };
     Rtl::UnicodeString S;
+    const Rtl::Char* W = nullptr;   // a text row's characters as the member takes them
+    const Rtl::TGUID* Iid = nullptr;   // the interface P was queried for (nil: IInterface)
     Rtl::IPtr<Rtl::IInterface> Intf;
+    Com::OleVariant V;
     TValue() noexcept : G{} {}
 };
 
@@ -134,6 +145,9 @@ public:
     TValue Result;
     uint64_t ResultSerial = 0;             // an object result's serial where its container kept one
     Utils::TProviderResult Status = Utils::sOk;   // a function's answer when its call refuses the arguments
+    Rtl::HRESULT HResult = 0;              // a dual member's answer: a failure raises the OLE exception
+    void* Wrapped = nullptr;               // Self as the interface its type names, where it names one
+    const Rtl::TGUID* WrappedIid = nullptr;
     Utils::TBoxedValue Boxed{};            // the result of a member answering any kind
 
     template <class T>
@@ -149,6 +163,21 @@ public:
         Rtl::IPtr<I> p = Interface.template Query<I>();
         if (!p) CodeEval::RaiseFor<CodeEval::ESelfReference>(Binding, CodeEval::SCouldNotAcquireInstance);
         return p;
+    }
+    // Self as the interface I its row's type names, queried before the arguments.
+    // I must be that very interface: a pointer to another cannot be cast.
+    template <class I>
+    I* As() const noexcept
+    {
+        assert((WrappedIid ? *WrappedIid == I::IID : std::is_same_v<I, Rtl::IInterface>));
+        return static_cast<I*>(Wrapped);
+    }
+    // Input row K as the interface I its type names (nil passes).
+    template <class I>
+    I* ArgAs(size_t K) const noexcept
+    {
+        assert((!Rows[K].P || (Rows[K].Iid ? *Rows[K].Iid == I::IID : std::is_same_v<I, Rtl::IInterface>)));
+        return static_cast<I*>(Rows[K].P);
     }
     // A new instance of Self's class through its own constructor of that
     // signature; a class without one is refused and nothing is built.
@@ -177,12 +206,14 @@ struct TMemberRow {
     bool IsDefault = false;                         // a default property
 };
 
-// A wrapped type: its script name, its class (nil for an interface) and
-// the getter of its qualifier.
+// A wrapped type: its script name, its class (nil for an interface), the
+// getter of its qualifier and, for an interface whose members call it, its
+// identifier: Self and arguments of that type are queried for it.
 struct TWrappedType {
     std::u16string_view Name;
     Rtl::TClass Class;
     void* (*Get)(IdentReg::TStructuredTypeIdentifierRegistration& Registration);
+    const Rtl::TGUID* Iid = nullptr;
 };
 
 // A binding unit's tables: the types (also naming the classes of object
@@ -216,6 +247,7 @@ struct TCallShape {
     uint8_t Count;
     std::array<TReader, MaxRows> Readers;
     std::array<Rtl::TClass, MaxRows> Classes;
+    std::array<const Rtl::TGUID*, MaxRows> Iids;   // Self's and the interface rows' queries
     std::array<bool, MaxRows> IsOutput;
     std::array<bool, MaxRows> IsInOut;   // also read, from its variable
 };
@@ -238,19 +270,29 @@ constexpr Rtl::TClass ClassNamed(const TUnitTables& U, std::u16string_view Name)
     return Name == u"TClass" ? &Rtl::TObject::ClassInfo : TypeNamed(U, Name).Class;
 }
 
+// The type whose interface a row queries, or nil for any interface.
+constexpr const Rtl::TGUID* IidNamed(const TUnitTables& U, std::u16string_view Name)
+{
+    for (size_t i = 0; i < U.Types.size(); ++i)
+        if (U.Types[i].Name == Name) return U.Types[i].Iid;
+    return nullptr;
+}
+
 constexpr TReader ReaderOf(const TParameterInfo& Row) noexcept
 {
     using namespace Utils;
+    const std::u16string_view type = Row.RecTypeName;
     switch (Row.RecTypeKind) {
     case bxObject: return rdObject;
     case bxClass: return rdClass;
     case bxInterface: return rdInterface;
-    case bxUnicodeString: return rdString;
-    case bxInt32: return Row.RecTypeName == u"Word" ? rdWord : rdInt32;
+    case bxUnicodeString: return type == u"WideString" ? rdWideString : type == u"LPWSTR" ? rdLPWSTR : rdString;
+    case bxVariant: return type == u"OleVariant" ? rdOleVariant : rdSelf;
+    case bxInt32: return type == u"Word" ? rdWord : type == u"Byte" ? rdByte : rdInt32;
     case bxUInt32: return rdCardinal;
     case bxInt64: return rdInt64;
-    case bxUInt64: return Row.RecTypeName == u"UInt64" ? rdUInt64Int64 : rdUInt64;
-    case bxBoolean: return rdBoolean;
+    case bxUInt64: return type == u"UInt64" ? rdUInt64Int64 : rdUInt64;
+    case bxBoolean: return type == u"WordBool" ? rdWordBool : rdBoolean;
     case bxExtended: return rdExtended;
     case bxPointer: return rdPointer;
     case bxWideChar: return Row.RecTypeName == u"POleStr" ? rdText : rdChar;
@@ -263,7 +305,9 @@ constexpr TSelfRoutine SelfRoutineOf(const TUnitTables& U, size_t I) noexcept
 {
     const TMemberKind kind = U.Members[I].Kind == mkSetter && I > 0 ? U.Members[I - 1].Kind : U.Members[I].Kind;
     switch (kind) {
-    case mkInterfaceFunction: return srInterface;
+    case mkInterfaceFunction:
+    case mkInterfaceProcedure:
+    case mkInterfaceProperty: return srInterface;
     case mkConstructor: return srClass;
     case mkClassFunction:
     case mkClassProperty: return srClassOrInstance;
@@ -282,6 +326,7 @@ constexpr TCallShape ShapeOf(const TUnitTables& U, size_t I)
     const TMemberRow& row = U.Members[I];
     TCallShape s{SelfRoutineOf(U, I), nullptr, static_cast<uint8_t>(row.Rows.size()), {}, {}, {}, {}};
     if (s.Self != srInterface && s.Self != srNone) s.SelfClass = ClassNamed(U, row.Type);
+    else if (s.Self == srInterface) s.Iids[0] = IidNamed(U, row.Type);
     const size_t first = FirstArgument(s.Self);
     size_t k = 0;
     for (const TParameterInfo& p : row.Rows) {
@@ -289,6 +334,7 @@ constexpr TCallShape ShapeOf(const TUnitTables& U, size_t I)
         if (k >= first && (p.RecTypeKind == Utils::bxObject || p.RecTypeKind == Utils::bxClass))
             s.Classes[k] = ClassNamed(U, p.RecTypeName);
         s.IsInOut[k] = p.RecParameterKind == Utils::pikInputOutput;
+        if (k >= first && p.RecTypeKind == Utils::bxInterface) s.Iids[k] = IidNamed(U, p.RecTypeName);
         s.IsOutput[k] = p.RecParameterKind == Utils::pikOutput || s.IsInOut[k];
         ++k;
     }
@@ -306,6 +352,14 @@ constexpr TCallShape ShapeOf(const TUnitTables& U, size_t I)
 int32_t ReadCall(TFrame& F, const TCallShape& Shape);
 // Writes every output row into its variable (after a completed call).
 void WriteOutputs(TFrame& F, const TCallShape& Shape);
+// Raises the OLE exception of a failing HRESULT a dual member left.
+[[noreturn]] void RaiseCallResult(const TFrame& F);
+// The call of a row: its work, then the check of a dual member's HRESULT.
+inline void RunRow(const TMemberRow& Row, TFrame& F)
+{
+    Row.Call(F);
+    if (F.HResult < 0) RaiseCallResult(F);
+}
 
 // The result slot of a frame as the base's native type.
 inline void TakeResult(TFrame& F, bool& R) noexcept { R = F.Result.B; }
@@ -362,7 +416,7 @@ public:
     {
         TFrame f(*this);
         if (ReadCall(f, Shape) != -1) return Utils::eInvalidParameter;
-        U.Members[I].Call(f);
+        RunRow(U.Members[I], f);
         if (f.Status != Utils::sOk) return f.Status;
         WriteOutputs(f, Shape);
         // A container's entry that died or was replaced since it was kept is unusable.
@@ -383,7 +437,7 @@ public:
         TFrame f(*this);
         if (const int32_t bad = ReadCall(f, Shape); bad >= 0) this->RaiseInvalidParameterValue(bad);
         else if (bad < -1) this->RaiseInvalidOutputParameterValue(-2 - bad);
-        U.Members[I].Call(f);
+        RunRow(U.Members[I], f);
         WriteOutputs(f, Shape);
     }
 };

@@ -46,7 +46,17 @@ namespace IdentReg {
     X(TStreamAdapter)           \
     X(TSequentialFileWriteStream) \
     X(TTextFileSlicer)          \
-    X(TNamedTextFragment)
+    X(TNamedTextFragment)       \
+    X(CoConnection)             \
+    X(CoRecord)                 \
+    X(CoCommand)                \
+    X(CoRecordset)              \
+    X(CoParameter)              \
+    X(CoDOMDocument60)          \
+    X(CoFreeThreadedDOMDocument60) \
+    X(CoSAXXMLReader60)         \
+    X(CoMXXMLWriter)            \
+    X(CoMXXMLWriter60)
 
 // Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.
 #define IDENTREG_INTERFACE_TYPES(X) \
@@ -65,7 +75,42 @@ namespace IdentReg {
     X(IXMLDOMProcessingInstruction) \
     X(IXMLDOMComment)               \
     X(IXMLDOMDocumentType)          \
-    X(IXMLDOMNotation)
+    X(IXMLDOMNotation)              \
+    X(AdoObj)                       \
+    X(Field)                        \
+    X(IXMLDOMNodeList)              \
+    X(IXMLDOMNamedNodeMap)          \
+    X(IXMLDOMDocument)              \
+    X(IXMLDOMDocument2)             \
+    X(IXMLDOMDocument3)             \
+    X(IXMLDOMElement)               \
+    X(IXMLDOMCharacterData)         \
+    X(IXMLDOMDocumentFragment)      \
+    X(IMXWriter)                    \
+    X(ISAXContentHandler)           \
+    X(ISAXXMLReader)
+
+// Interfaces under script names of their own: GetCustom<Name>(InterfaceTypeInfo),
+// cell F<Name>; the parent is the qualifier of the declared parent.
+#define IDENTREG_NAMED_INTERFACE_TYPES(X) \
+    X(Connection, u"Connection")          \
+    X(Command, u"Command")                \
+    X(Recordset, u"Recordset")            \
+    X(AdoCollection, u"AdoCollection")    \
+    X(AdoProperty, u"AdoProperty")        \
+    X(AdoError, u"AdoError")              \
+    X(Parameter, u"Parameter")            \
+    X(AdoRecord, u"AdoRecord")
+
+// Collections whose parent is the qualifier that the getter Parent gives for
+// their ancestor named Ancestor: GetCustom<Name>(InterfaceTypeInfo), cell
+// F<Name>, under ScriptName (empty: the interface's own name).
+#define IDENTREG_COLLECTION_INTERFACE_TYPES(X)                         \
+    X(AdoProperties, u"AdoProperties", u"_Collection", AdoCollection)  \
+    X(AdoErrors, u"AdoErrors", u"_Collection", AdoCollection)          \
+    X(Fields, u"", u"_Collection", AdoCollection)                      \
+    X(AdoDynaCollection, u"", u"_Collection", AdoCollection)           \
+    X(AdoParameters, u"", u"_DynaCollection", AdoDynaCollection)
 
 // Simple types with a getter: Get<Name>(TypeInfo), cell F<Name>. Their
 // cells are filled by the standard types; the getters check the caller's
@@ -134,19 +179,19 @@ public:
     {
         return RegisterPointerType(FPCodeElement, PointerTypeInfo, u"PCodeElement");
     }
-    // The database interfaces under the script names of their objects.
-    DT GetCustomConnection(PInterfaceTypeInfo InterfaceTypeInfo)
-    {
-        return RegisterInterfaceType(FConnection, nullptr, InterfaceTypeInfo, u"Connection");
+#define IDENTREG_DECLARE_NAMED_GETTER(Name, ScriptName) \
+    DT GetCustom##Name(PInterfaceTypeInfo InterfaceTypeInfo) { return RegisterInterfaceType(F##Name, nullptr, InterfaceTypeInfo, ScriptName); }
+    IDENTREG_NAMED_INTERFACE_TYPES(IDENTREG_DECLARE_NAMED_GETTER)
+#undef IDENTREG_DECLARE_NAMED_GETTER
+
+#define IDENTREG_DECLARE_COLLECTION_GETTER(Name, ScriptName, Ancestor, Parent)                               \
+    DT GetCustom##Name(PInterfaceTypeInfo InterfaceTypeInfo)                                                   \
+    {                                                                                                          \
+        DT parent = GetCustom##Parent(FindInterfaceAncestor(InterfaceTypeInfo, Ancestor));                     \
+        return RegisterInterfaceType(F##Name, parent, InterfaceTypeInfo, ScriptName);                          \
     }
-    DT GetCustomCommand(PInterfaceTypeInfo InterfaceTypeInfo)
-    {
-        return RegisterInterfaceType(FCommand, nullptr, InterfaceTypeInfo, u"Command");
-    }
-    DT GetCustomRecordset(PInterfaceTypeInfo InterfaceTypeInfo)
-    {
-        return RegisterInterfaceType(FRecordset, nullptr, InterfaceTypeInfo, u"Recordset");
-    }
+    IDENTREG_COLLECTION_INTERFACE_TYPES(IDENTREG_DECLARE_COLLECTION_GETTER)
+#undef IDENTREG_DECLARE_COLLECTION_GETTER
 
     // The ancestor of an interface with that name (case ignored), or its
     // parent when Name is empty; raises EIdentifierResolving when there is none.
@@ -164,7 +209,10 @@ protected:
 #undef IDENTREG_CLEAR_CELL
         FPParsedExpression = nullptr;
         FPCodeElement = nullptr;
-        FConnection = FCommand = FRecordset = nullptr;
+#define IDENTREG_CLEAR_CUSTOM_CELL(Name, ...) F##Name = nullptr;
+        IDENTREG_NAMED_INTERFACE_TYPES(IDENTREG_CLEAR_CUSTOM_CELL)
+        IDENTREG_COLLECTION_INTERFACE_TYPES(IDENTREG_CLEAR_CUSTOM_CELL)
+#undef IDENTREG_CLEAR_CUSTOM_CELL
     }
 
     // The five registration operations, in slot order. Each fills the cell
@@ -183,9 +231,10 @@ protected:
 #undef IDENTREG_DECLARE_CELL
     DT FPParsedExpression = nullptr;
     DT FPCodeElement = nullptr;
-    DT FConnection = nullptr;
-    DT FCommand = nullptr;
-    DT FRecordset = nullptr;
+#define IDENTREG_DECLARE_CUSTOM_CELL(Name, ...) DT F##Name = nullptr;
+    IDENTREG_NAMED_INTERFACE_TYPES(IDENTREG_DECLARE_CUSTOM_CELL)
+    IDENTREG_COLLECTION_INTERFACE_TYPES(IDENTREG_DECLARE_CUSTOM_CELL)
+#undef IDENTREG_DECLARE_CUSTOM_CELL
 };
 
 }  // namespace IdentReg

@@ -164,6 +164,25 @@ struct TLibrary {
     }
     static std::string StatusText(TProviderResult s) { return "status " + std::to_string(static_cast<int>(s)); }
 
+    // Script code as the register compiles it (raising what it raises), unfolded.
+    IPtr<IValueProvider> Expr(UnicodeStringView Text)
+    {
+        return Register.GetEvaluatedCode(UnicodeString(Text), CodeEval::grExpression, CodeEval::esGetValue)
+            ->GetValueProvider(false, bxVariant);
+    }
+    void Run(UnicodeStringView Statement)
+    {
+        Register.GetEvaluatedCode(UnicodeString(Statement), CodeEval::grStatement, CodeEval::esExecute)->GetProcessItem(false)->Execute();
+    }
+    bool Compiles(UnicodeStringView Text)
+    {
+        try {
+            return Expr(Text) != nullptr;
+        } catch (const Rtl::ERaise&) {
+            return false;
+        }
+    }
+
     void Execute(UnicodeStringView Name, const std::vector<TArg>& Args)
     {
         IPtr<ICodeElementServices> call = Bind(Name, Args);
@@ -196,6 +215,20 @@ std::string RaisedBy(TLibrary& L, UnicodeStringView Code)
 inline void RunStatement(TLibrary& L, UnicodeStringView Code)
 {
     L.Register.GetEvaluatedCode(UnicodeString(Code), CodeEval::grStatement, CodeEval::esExecute)->GetProcessItem(false)->Execute();
+}
+
+// A script variable's new value, taking over what Value owns.
+inline void Put(TResultCache& C, TBoxedValue Value)
+{
+    ClearResultCache(C);
+    C.RecValue = Value;
+    C.RecValueStatus = sOk;
+}
+inline void PutInterface(TResultCache& C, IPtr<Rtl::IInterface> I)
+{
+    TBoxedValue v;
+    SetInterface(v, std::move(I));
+    Put(C, v);
 }
 
 // One typed answer: the status and, when delivered, the value.

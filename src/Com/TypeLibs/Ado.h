@@ -203,10 +203,15 @@ inline constexpr TGUID CLASS_Recordset = Rtl::MakeGUID("{00000535-0000-0010-8000
 inline constexpr TGUID CLASS_Parameter = Rtl::MakeGUID("{0000050B-0000-0010-8000-00AA006D2EA4}");
 
 
-struct CoConnection : TCoClassCreator<CLASS_Connection, _Connection> {};
-struct CoRecord_ : TCoClassCreator<CLASS_Record, _Record> {};
-struct CoCommand : TCoClassCreator<CLASS_Command, _Command> {};
-struct CoRecordset : TCoClassCreator<CLASS_Recordset, _Recordset> {};
-struct CoParameter : TCoClassCreator<CLASS_Parameter, _Parameter> {};
+// The creators are also run-time classes without fields, never
+// instantiated, so that scripts name them and call Create and CreateRemote.
+#define ADO_CO_CLASS(Name, ClassID, Intf) \
+    struct Name : Rtl::TObject, TCoClassCreator<ClassID, Intf> { RTL_CLASS(Name, Rtl::TObject) };
+ADO_CO_CLASS(CoConnection, CLASS_Connection, _Connection)
+ADO_CO_CLASS(CoRecord_, CLASS_Record, _Record)
+ADO_CO_CLASS(CoCommand, CLASS_Command, _Command)
+ADO_CO_CLASS(CoRecordset, CLASS_Recordset, _Recordset)
+ADO_CO_CLASS(CoParameter, CLASS_Parameter, _Parameter)
+#undef ADO_CO_CLASS
 
 }  // namespace Com::TypeLibs

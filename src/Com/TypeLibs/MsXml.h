@@ -319,11 +319,16 @@ struct TCoClassCreator {
     }
 };
 
-struct CoDOMDocument60 : TCoClassCreator<CLASS_DOMDocument60, IXMLDOMDocument3> {};
-struct CoFreeThreadedDOMDocument60 : TCoClassCreator<CLASS_FreeThreadedDOMDocument60, IXMLDOMDocument3> {};
+// The creators scripts name are also run-time classes without fields,
+// never instantiated, on which they call Create and CreateRemote.
+#define MSXML_CO_CLASS(Name, ClassID, Intf) \
+    struct Name : Rtl::TObject, TCoClassCreator<ClassID, Intf> { RTL_CLASS(Name, Rtl::TObject) };
+MSXML_CO_CLASS(CoDOMDocument60, CLASS_DOMDocument60, IXMLDOMDocument3)
+MSXML_CO_CLASS(CoFreeThreadedDOMDocument60, CLASS_FreeThreadedDOMDocument60, IXMLDOMDocument3)
 struct CoXSLTemplate60 : TCoClassCreator<CLASS_XSLTemplate60, IXSLTemplate> {};
-struct CoSAXXMLReader60 : TCoClassCreator<CLASS_SAXXMLReader60, ISAXXMLReader> {};
-struct CoMXXMLWriter : TCoClassCreator<CLASS_MXXMLWriter, IMXWriter> {};
-struct CoMXXMLWriter60 : TCoClassCreator<CLASS_MXXMLWriter60, IMXWriter> {};
+MSXML_CO_CLASS(CoSAXXMLReader60, CLASS_SAXXMLReader60, ISAXXMLReader)
+MSXML_CO_CLASS(CoMXXMLWriter, CLASS_MXXMLWriter, IMXWriter)
+MSXML_CO_CLASS(CoMXXMLWriter60, CLASS_MXXMLWriter60, IMXWriter)
+#undef MSXML_CO_CLASS
 
 }  // namespace Com::TypeLibs
