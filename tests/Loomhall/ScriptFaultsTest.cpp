@@ -160,7 +160,7 @@ std::vector<TFaultCase> FaultCases()
                  line("AnsiFormat(Utf8String('ansifmt %s ł'), A)") + line("'copy ' + Copy(Utf8String('éa'), 1, 2)") +
                  line("'upper ' + AnsiUpperCase(A)") + line("'equal literal'", "Utf8String('é') = 'é'") +
                  line("'equal across code pages'", "A = B") + line("'ordered across code pages'", "B &lt; Utf8String('ê')") +
-                 line("'unequal bytes'", "Utf8String('é') <> Utf8String('e')") +
+                 line("'unequal bytes'", "Utf8String('é') &lt;&gt; Utf8String('e')") +
                  "<Free Expression='O'/></Block>" + ProgramClose,
              0, {},
              {"shown \\'e9 \\u322?\\par", "mixed \\'e9\\par", "\\'e9 local \\'e9\\par",
