@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "CodeEval/OperatorCore.h"
+#include "Rtl/Strings.h"
 
 namespace CodeEval::OperatorCore {
 
@@ -213,7 +214,8 @@ struct TConcatenation {
     static bool Apply(Result& a, const Result& b, Result& r)
     {
         r = std::move(a);
-        r += b;
+        if constexpr (K == bxAnsiString) Rtl::AppendAnsiString(r, b);   // two code pages join in UTF-8
+        else r += b;
         return true;
     }
 };

@@ -36,7 +36,7 @@ public:
                  std::conditional_t<K == Utils::bxExtended, double,
                  std::conditional_t<K == Utils::bxAnsiChar, Rtl::AnsiChar,
                  std::conditional_t<K == Utils::bxWideChar, Rtl::Char,
-                 std::conditional_t<K == Utils::bxAnsiString, std::string_view,
+                 std::conditional_t<K == Utils::bxAnsiString, const Rtl::AnsiString&,
                  std::conditional_t<K == Utils::bxUnicodeString, Rtl::UnicodeStringView,
                  std::conditional_t<K == Utils::bxClass, Rtl::TClass,
                  std::conditional_t<K == Utils::bxObject, Rtl::TObject*,

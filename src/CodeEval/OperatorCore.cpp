@@ -12,7 +12,7 @@ bool FetchAnsiString(const TBoxedValue& Value, Rtl::AnsiString& Out)
 {
     bool dataLoss = false;
     switch (Value.VType) {
-    case bxAnsiChar: Out.assign(1, Value.VAnsiChar); return true;
+    case bxAnsiChar: Out = Rtl::AnsiString(1, Value.VAnsiChar); return true;
     case bxAnsiString: Out = BoxedAnsiString(Value); return true;
     case bxWideChar: {
         Rtl::AnsiString s = Rtl::UnicodeToAnsi(Rtl::UnicodeStringView(&Value.VWideChar, 1), &dataLoss);

@@ -126,7 +126,7 @@ inline TProviderResult Convert(TBoxedValue& V, T& Dest, bool Owned)
             return sOk;
         }
     } else if constexpr (std::is_same_v<T, Rtl::AnsiString>) {
-        if constexpr (K == bxAnsiChar) { Dest.assign(1, V.VAnsiChar); return sOk; }
+        if constexpr (K == bxAnsiChar) { Dest = Rtl::AnsiString(1, V.VAnsiChar); return sOk; }
         else if constexpr (K == bxWideChar) return UnicodeStringToAnsiString(Rtl::UnicodeStringView(&V.VWideChar, 1), Dest);
         else if constexpr (K == bxUnicodeString) return UnicodeStringToAnsiString(BoxedUnicodeString(V), Dest);
         else if constexpr (K == bxAnsiString) {

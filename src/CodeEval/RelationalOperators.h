@@ -10,6 +10,7 @@
 
 #include "CodeEval/OperatorCore.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
 
 namespace CodeEval::OperatorCore {
 
@@ -91,6 +92,8 @@ struct TCompare {
             r = Decide(static_cast<double>(a), static_cast<double>(b));
         else if constexpr (L == bxAnsiChar)
             r = Decide(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+        else if constexpr (L == bxAnsiString)   // bytes within one code page, else the texts
+            r = Holds<Rel>(Rtl::CompareAnsiString(a, b) <=> 0);
         else if constexpr (L == bxPointer)   // the type information takes no part
             r = (a.Pointer == b.Pointer) == (Rel == TRelation::Equal);
         else if constexpr (!IsOrdered(Rel) && (L == bxVariant || L == bxObject || L == bxClass ||

@@ -51,4 +51,9 @@ inline Utils::TProviderResult ReadBoxed(CodeEval::TParameterAbstractFunction& F,
     return s;
 }
 
+// Argument i as code page 1252 text, for the functions that work on 1252
+// bytes: a text of another code page is converted, and one that loses a
+// character on the way answers sStringConversionDataLoss.
+Utils::TProviderResult ReadAnsi1252(CodeEval::TParameterAbstractFunction& F, size_t i, Rtl::AnsiString& Value);
+
 }  // namespace CodeUnits

@@ -3,6 +3,7 @@
 // options come as an argument; the classes only name the combinations.
 #include "CodeUnits/MatchesWrappers.h"
 
+#include "CodeUnits/BindingSupport.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Masks/AnsiMasks.h"
 #include "Masks/Masks.h"
@@ -38,6 +39,7 @@ struct TWideText {
         return Masks::MatchMask(S, Rtl::UnicodeStringView(Value), A);
     }
     static Rtl::UnicodeString OptionText(TText Text) { return Text; }
+    static TProviderResult Read(CodeEval::TParameterAbstractFunction& F, size_t i, TText& Text) { return F.Arg(i, Text); }
 };
 
 struct TAnsiText {
@@ -52,6 +54,8 @@ struct TAnsiText {
         return Masks::AnsiMasks::MatchMask(S, std::string_view(Value), A);
     }
     static Rtl::UnicodeString OptionText(const TText& Text) { return Rtl::AnsiToUnicode(Text); }
+    // The masks match 1252 bytes.
+    static TProviderResult Read(CodeEval::TParameterAbstractFunction& F, size_t i, TText& Text) { return ReadAnsi1252(F, i, Text); }
 };
 
 // Parses an option text into a set that starts empty.
@@ -74,7 +78,7 @@ public:
     TProviderResult GetValue(bool& Result) override
     {
         typename Traits::TText value;
-        if (Arg(0, value) != sOk) return eInvalidParameter;
+        if (Traits::Read(*this, 0, value) != sOk) return eInvalidParameter;
         if (FCacheState != 2) {
             typename Traits::TText mask;
             TAdvMatchOptions options = FixedOptions;
@@ -97,7 +101,7 @@ public:
 private:
     bool ReadInputs(typename Traits::TText& Mask, TAdvMatchOptions& Options)
     {
-        if (Arg(1, Mask) != sOk) return false;
+        if (Traits::Read(*this, 1, Mask) != sOk) return false;
         if constexpr (WithOptions) {
             typename Traits::TText text;
             if (Arg(2, text) != sOk) return false;

@@ -53,14 +53,17 @@ bool ReadAnyString(TParameterAbstractFunction& F, TBoxedValueGuard& Value)
 }
 
 // Count characters from the 1-based Index (0 and below: the first); never
-// more than the text holds, nothing for a negative Count.
+// more than the text holds, nothing for a negative Count. 8-bit text keeps
+// its code page and is counted in bytes.
 template <class TText>
 TText CopyOf(const TText& Text, int32_t Index, int32_t Count)
 {
     const size_t length = Text.size();
     const size_t start = Index <= 0 ? 0 : std::min(static_cast<size_t>(Index) - 1, length);
     const size_t count = Count < 0 ? 0 : std::min(static_cast<size_t>(Count), length - start);
-    return Text.substr(start, count);
+    TText part(Text.substr(start, count));
+    if constexpr (std::is_same_v<TText, AnsiString>) part.SetCodePage(Text.CodePage());
+    return part;
 }
 
 CODEEVAL_PURE_BINDING(TCopyFunction, TBoxedValueFunctionValueProvider, CopyRows, [](auto& F, TBoxedValue& Result) {
@@ -111,7 +114,11 @@ TProviderResult ReplaceBody(TParameterAbstractFunction& F, TText& Result)
 {
     TText source, oldPattern, newPattern;
     bool all = false, ignoreCase = false;
-    if (F.Arg(0, source) != sOk || F.Arg(1, oldPattern) != sOk || F.Arg(2, newPattern) != sOk ||
+    auto text = [&F](size_t i, TText& t) {   // 8-bit text is replaced in code page 1252
+        if constexpr (std::is_same_v<TText, AnsiString>) return ReadAnsi1252(F, i, t);
+        else return F.Arg(i, t);
+    };
+    if (text(0, source) != sOk || text(1, oldPattern) != sOk || text(2, newPattern) != sOk ||
         F.Arg(3, all) != sOk || F.Arg(4, ignoreCase) != sOk)
         return eInvalidParameter;
     const Rtl::TReplaceFlags flags = (all ? Rtl::rfReplaceAll : Rtl::rfNone) | (ignoreCase ? Rtl::rfIgnoreCase : Rtl::rfNone);

@@ -258,12 +258,12 @@ constexpr TParameterInfo Utf8StringRows[] = {{u"Value", bxUnicodeString, u"Unico
 constexpr TParameterInfo ExtendedValueRows[] = {{u"Value", bxExtended, u"Extended", pikInput, pmRequired}};
 constexpr TParameterInfo StringValueRows[] = {{u"Value", bxUnicodeString, u"string", pikInput, pmRequired}};
 
-// The UTF-8 bytes of the text; AnsiString carries no code page here.
+// The UTF-8 bytes of the text, marked as UTF-8.
 CODEEVAL_PURE_BINDING(TUtf8StringFunction, TAnsiStringFunctionValueProvider, Utf8StringRows,
                       [](auto& F, AnsiString& Result) {
                           UnicodeString text;
                           if (F.Arg(0, text) != sOk) return eInvalidParameter;
-                          Result = Rtl::ToUtf8(text);
+                          Result = Rtl::MakeAnsiString(Rtl::ToUtf8(text), Rtl::CP_UTF8);
                           return sOk;
                       })
 

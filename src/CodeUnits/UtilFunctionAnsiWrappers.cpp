@@ -32,7 +32,7 @@ template <size_t N>
 bool ReadTexts(TParameterAbstractFunction& F, AnsiString (&Texts)[N])
 {
     for (size_t i = 0; i < N; ++i)
-        if (F.Arg(i, Texts[i]) != sOk) return false;
+        if (ReadAnsi1252(F, i, Texts[i]) != sOk) return false;
     return true;
 }
 

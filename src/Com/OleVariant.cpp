@@ -685,7 +685,7 @@ int CompareNums(const TNum& a, const TNum& b, bool ordered)
 
 int CompareStrings(const OleVariant& a, const OleVariant& b)
 {
-    int c = a.VarType() == varString && b.VarType() == varString ? Rtl::CompareStr(a.VString(), b.VString())
+    int c = a.VarType() == varString && b.VarType() == varString ? Rtl::CompareAnsiString(a.VString(), b.VString())
                                                                  : TextOf(a).compare(TextOf(b));
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }

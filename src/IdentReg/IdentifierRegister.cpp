@@ -1090,7 +1090,7 @@ Rtl::IPtr<ICodeElementServices> ConstantServices(PRegistrationBaseRecord r)
     case crtAnsiChar: return Provide<TAnsiCharConstValueProvider>(As<TCharConstRecord>(r)->RecAnsiChar);
     case crtWideChar: return Provide<TWideCharConstValueProvider>(As<TCharConstRecord>(r)->RecWideChar);
     case crtAnsiString:
-        return Provide<TAnsiStringConstValueProvider>(std::string_view(TAnsiStrRec::Get(As<TAnsiStringConstRecord>(r)->RecValue)));
+        return Provide<TAnsiStringConstValueProvider>(TAnsiStrRec::Get(As<TAnsiStringConstRecord>(r)->RecValue));
     case crtUnicodeString:
         return Provide<TUnicodeStringConstValueProvider>(
             UnicodeStringView(TUnicodeStrRec::Get(As<TUnicodeStringConstRecord>(r)->RecValue)));
@@ -1477,7 +1477,7 @@ PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Ident
                                                          PRegistrationBaseRecord Qualifier)
 {
     return SetOwnedConstValue([&] { return NewConstant(Identifier, Qualifier, crtAnsiString); },
-                              &TAnsiStringConstRecord::RecValue, TAnsiStrRec::Create(std::string_view(Value)));
+                              &TAnsiStringConstRecord::RecValue, TAnsiStrRec::Create(Value));
 }
 
 PRegistrationBaseRecord TIdentifierRegister::AddConstant(UnicodeStringView Identifier, const UnicodeString& Value,

@@ -1009,6 +1009,12 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
                 break;
             case vtAnsiString:
             case vtPChar:
+                if (arg.VCodePage == CP_UTF8) {   // the precision counts characters, not bytes
+                    CheckStringLength(out.size(), arg.VAnsi.Length);
+                    const UnicodeString text = AnsiToUnicode(std::string_view(arg.VAnsi.Data, arg.VAnsi.Length), CP_UTF8);
+                    out.append(text, 0, std::min(text.size(), limit));
+                    break;
+                }
                 CheckStringLength(out.size(), std::min(arg.VAnsi.Length, limit));
                 PutCp1252(out, arg.VAnsi.Data, std::min(arg.VAnsi.Length, limit));
                 break;
@@ -1057,16 +1063,14 @@ UnicodeString Format(UnicodeStringView fmt, std::initializer_list<TVarRec> args,
     return Format(fmt, std::span<const TVarRec>(args.begin(), args.size()), fs);
 }
 
-AnsiString AnsiFormat(std::string_view fmt, std::span<const TVarRec> args, const TFormatSettings& fs)
+AnsiString AnsiFormat(const AnsiString& fmt, std::span<const TVarRec> args, const TFormatSettings& fs)
 {
-    UnicodeString wide;
-    PutCp1252(wide, fmt.data(), fmt.size());
-    UnicodeString text = Format(wide, args, fs);
-    AnsiString out = UnicodeToAnsi(text, nullptr, false);
-    return out;
+    const UnicodeString text = Format(AnsiToUnicode(fmt), args, fs);
+    if (fmt.CodePage() == CP_UTF8) return UnicodeToAnsi(text, CP_UTF8);
+    return UnicodeToAnsi(text, nullptr, false);
 }
 
-AnsiString AnsiFormat(std::string_view fmt, std::initializer_list<TVarRec> args)
+AnsiString AnsiFormat(const AnsiString& fmt, std::initializer_list<TVarRec> args)
 {
     return AnsiFormat(fmt, std::span<const TVarRec>(args.begin(), args.size()), FormatSettings());
 }

@@ -93,6 +93,7 @@ struct TVarRec {
         struct { const void* Data; TVariantResolver Resolve; } VVariant;
     };
     TVarType VType;
+    TCodePage VCodePage = CP_WINDOWS_1252;   // of VAnsi
 
     TVarRec(bool v) noexcept : VBoolean(v), VType(vtBoolean) {}
     TVarRec(AnsiChar v) noexcept : VChar(v), VType(vtChar) {}
@@ -122,7 +123,7 @@ struct TVarRec {
     TVarRec(const UnicodeString& v) noexcept : VUnicode{v.data(), v.size()}, VType(vtUnicodeString) {}
     TVarRec(const AnsiChar* v) noexcept : VAnsi{v, v ? std::char_traits<AnsiChar>::length(v) : 0}, VType(vtPChar) {}
     TVarRec(std::string_view v) noexcept : VAnsi{v.data(), v.size()}, VType(vtAnsiString) {}
-    TVarRec(const AnsiString& v) noexcept : VAnsi{v.data(), v.size()}, VType(vtAnsiString) {}
+    TVarRec(const AnsiString& v) noexcept : VAnsi{v.data(), v.size()}, VType(vtAnsiString), VCodePage(v.CodePage()) {}
     TVarRec(const void* v) noexcept : VPointer(v), VType(vtPointer) {}
     TVarRec(std::nullptr_t) noexcept : VPointer(nullptr), VType(vtPointer) {}
     TVarRec(const TObject* v) noexcept : VObject(v), VType(vtObject) {}
@@ -152,8 +153,9 @@ UnicodeString Format(UnicodeStringView fmt, std::span<const TVarRec> args, const
 // Appends to `out`: no allocation when `out` has room.
 void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVarRec> args, const TFormatSettings& fs);
 // The same over code page 1252 text (characters outside it become '?').
-AnsiString AnsiFormat(std::string_view fmt, std::initializer_list<TVarRec> args);
-AnsiString AnsiFormat(std::string_view fmt, std::span<const TVarRec> args, const TFormatSettings& fs);
+// The result is in the code page of fmt.
+AnsiString AnsiFormat(const AnsiString& fmt, std::initializer_list<TVarRec> args);
+AnsiString AnsiFormat(const AnsiString& fmt, std::span<const TVarRec> args, const TFormatSettings& fs);
 
 // ---------------------------------------------------------------------------
 // Floats and currency as text.

@@ -347,10 +347,56 @@ AnsiString UnicodeToAnsi(UnicodeStringView s, bool* dataLoss, bool bestFit) {
     return r;
 }
 
-UnicodeString AnsiToUnicode(std::string_view s) {
+UnicodeString AnsiToUnicode(std::string_view s, TCodePage cp) {
+    if (cp == CP_UTF8) return FromUtf8(s);
     UnicodeString r(s.size(), u'\0');
     for (size_t i = 0; i < s.size(); ++i) r[i] = AnsiCharToChar(s[i]);
     return r;
+}
+
+AnsiString UnicodeToAnsi(UnicodeStringView s, TCodePage cp, bool* dataLoss) {
+    if (cp != CP_UTF8) return UnicodeToAnsi(s, dataLoss, true);
+    if (dataLoss) {
+        *dataLoss = false;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (!U16_IS_SURROGATE(s[i])) continue;
+            if (U16_IS_LEAD(s[i]) && i + 1 < s.size() && U16_IS_TRAIL(s[i + 1])) ++i;
+            else *dataLoss = true;
+        }
+    }
+    return MakeAnsiString(ToUtf8(s), CP_UTF8);
+}
+
+AnsiString ToCodePage(const AnsiString& s, TCodePage cp, bool* dataLoss) {
+    if (dataLoss) *dataLoss = false;
+    if (s.CodePage() == cp || s.empty()) {
+        AnsiString r(s);
+        r.SetCodePage(cp);
+        return r;
+    }
+    return UnicodeToAnsi(AnsiToUnicode(s), cp, dataLoss);
+}
+
+int CompareAnsiString(const AnsiString& a, const AnsiString& b) {
+    if (a.CodePage() == b.CodePage() || a.empty() || b.empty()) return CompareStr(std::string_view(a), std::string_view(b));
+    return CompareStr(UnicodeStringView(AnsiToUnicode(a)), UnicodeStringView(AnsiToUnicode(b)));
+}
+
+namespace {
+std::string Utf8Bytes(const AnsiString& s) { return s.CodePage() == CP_UTF8 ? std::string(s) : ToUtf8(AnsiToUnicode(s)); }
+}  // namespace
+
+void AppendAnsiString(AnsiString& a, const AnsiString& b) {
+    if (b.empty()) return;
+    if (a.empty()) {
+        a = b;
+    } else if (a.CodePage() == b.CodePage()) {
+        a += b;
+    } else {
+        std::string joined = Utf8Bytes(a);
+        joined += Utf8Bytes(b);
+        a = MakeAnsiString(std::move(joined), CP_UTF8);
+    }
 }
 
 bool CharToAnsi(Char ch, AnsiChar& c) {

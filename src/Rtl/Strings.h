@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "Rtl/Types.h"
 
@@ -25,15 +26,33 @@ void CheckStringLength(size_t used, size_t extra);
 std::string ToUtf8(UnicodeStringView s);
 UnicodeString FromUtf8(std::string_view s);
 
-// --- Code page 1252 --------------------------------------------------------
+// --- AnsiString code pages: 1252 and UTF-8 ---------------------------------
 // A character without an exact 1252 byte sets *dataLoss and becomes its
 // best-fit byte (a letter without its accent, an ASCII form of a full-width
 // or typographic character) when bestFit is set and one exists, else '?'.
 // One '?' stands for a whole surrogate pair.
 AnsiString UnicodeToAnsi(UnicodeStringView s, bool* dataLoss = nullptr, bool bestFit = true);
+// The same into the code page given; into UTF-8 only a lone surrogate is lost.
+AnsiString UnicodeToAnsi(UnicodeStringView s, TCodePage cp, bool* dataLoss = nullptr);
 // The five bytes 1252 leaves undefined (0x81 0x8D 0x8F 0x90 0x9D) map to the
-// control characters of the same value, so every byte round-trips.
-UnicodeString AnsiToUnicode(std::string_view s);
+// control characters of the same value, so every byte round-trips. Bytes
+// given as a view are 1252 unless a code page is named.
+UnicodeString AnsiToUnicode(std::string_view s, TCodePage cp = CP_WINDOWS_1252);
+// An AnsiString is decoded from the code page it carries.
+template <class S>
+    requires std::is_same_v<S, AnsiString>
+UnicodeString AnsiToUnicode(const S& s)
+{
+    return AnsiToUnicode(std::string_view(s), s.CodePage());
+}
+// The text of s in code page cp (s itself when it is in it already);
+// *dataLoss is set when a character has no place in cp.
+AnsiString ToCodePage(const AnsiString& s, TCodePage cp, bool* dataLoss = nullptr);
+// Ordinal comparison: the bytes when both strings are in one code page (or
+// one is empty), else the UTF-16 code units of their texts.
+int CompareAnsiString(const AnsiString& a, const AnsiString& b);
+// Appends b to a; two code pages join in UTF-8, so no character is lost.
+void AppendAnsiString(AnsiString& a, const AnsiString& b);
 // Exact mapping only: false (and c untouched) when the character has no byte.
 bool CharToAnsi(Char ch, AnsiChar& c);
 Char AnsiCharToChar(AnsiChar c);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace Rtl {
@@ -10,8 +11,37 @@ namespace Rtl {
 using UnicodeString = std::u16string;   // lengths and positions in UTF-16 code units
 using UnicodeStringView = std::u16string_view;
 using Char = char16_t;
-using AnsiString = std::string;          // bytes in code page 1252
 using AnsiChar = char;
+using TCodePage = uint16_t;
+inline constexpr TCodePage CP_WINDOWS_1252 = 1252;   // the ANSI code page
+inline constexpr TCodePage CP_UTF8 = 65001;
+
+// Bytes with the code page they are written in: 1252 unless made otherwise
+// (UTF-8 text from MakeAnsiString). Copies and moves keep the code page;
+// the std::string operations work on the bytes alone and leave it as it
+// was, and a std::string converted to an AnsiString is read as 1252.
+class AnsiString : public std::string {
+public:
+    using std::string::string;
+    AnsiString() noexcept = default;
+    AnsiString(const std::string& s) : std::string(s) {}
+    AnsiString(std::string&& s) noexcept : std::string(std::move(s)) {}
+
+    TCodePage CodePage() const noexcept { return FCodePage; }
+    // Marks the bytes as text of the code page; nothing is converted.
+    void SetCodePage(TCodePage cp) noexcept { FCodePage = cp; }
+
+private:
+    TCodePage FCodePage = CP_WINDOWS_1252;
+};
+
+// The bytes as text of the code page; a code page other than UTF-8 is 1252.
+inline AnsiString MakeAnsiString(std::string bytes, TCodePage cp)
+{
+    AnsiString s(std::move(bytes));
+    s.SetCodePage(cp == CP_UTF8 ? CP_UTF8 : CP_WINDOWS_1252);
+    return s;
+}
 using RawByteString = std::string;
 using THandle = intptr_t;
 using TDateTime = double;                // days since 1899-12-30

@@ -202,7 +202,7 @@ TProviderResult BoxedValueToAnsiString(const TBoxedValue& Value, AnsiString& Des
         return sOk;
     };
     switch (Value.VType) {
-    case bxAnsiChar: Dest.assign(1, Value.VAnsiChar); return sOk;
+    case bxAnsiChar: Dest = AnsiString(1, Value.VAnsiChar); return sOk;
     case bxAnsiString: Dest = BoxedAnsiString(Value); return sOk;
     case bxWideChar:
         return (Options & basoWide) ? fromWide(UnicodeStringView(&Value.VWideChar, 1)) : eprConvertError;
@@ -222,7 +222,7 @@ TProviderResult BoxedValueToAnsiString(const TBoxedValue& Value, AnsiString& Des
         if (Options & basoBooleanText)
             Dest.assign(Value.VBoolean ? std::string_view("True") : std::string_view("False"));
         else if (Options & basoBooleanDigit)
-            Dest.assign(1, Value.VBoolean ? '1' : '0');
+            Dest = AnsiString(1, Value.VBoolean ? '1' : '0');
         else
             return eprConvertError;
         return sOk;
@@ -290,7 +290,7 @@ TProviderResult BoxedValueToVarRec(const TBoxedValue& Value, Rtl::TVarRec& Dest)
     case bxExtended: Dest = Rtl::TVarRec(Value.VExtended); return sOk;
     case bxAnsiChar: Dest = Rtl::TVarRec(Value.VAnsiChar); return sOk;
     case bxWideChar: Dest = Rtl::TVarRec(Value.VWideChar); return sOk;
-    case bxAnsiString: Dest = Rtl::TVarRec(std::string_view(BoxedAnsiString(Value))); return sOk;
+    case bxAnsiString: Dest = Rtl::TVarRec(BoxedAnsiString(Value)); return sOk;
     case bxUnicodeString: Dest = Rtl::TVarRec(UnicodeStringView(BoxedUnicodeString(Value))); return sOk;
     case bxVariant:
         if (!Value.VVariant) return eprConvertError;

@@ -40,17 +40,30 @@ struct TInt64Key {
 
 // A string key keeps its hash: rebuilding the slot table then reads no
 // text, and a probe compares text only where the hashes agree.
+// An 8-bit key is kept in code page 1252 wherever 1252 holds its text, so
+// that equal texts are equal bytes whatever code page they came in.
 template <class CharT>
 struct TStringKey {
-    using TParam = std::basic_string<CharT>;
+    using TParam = typename TStrRec<CharT>::string_type;
     struct TStored {
         TStrRec<CharT>* Text;   // one reference
         uint32_t Hash;
     };
     using TView = std::basic_string_view<CharT>;
     static constexpr bool KeepsHash = true;
-    static TProviderResult Acquire(IValueProvider& P, TParam& Key) { return P.GetValue(Key); }
-    static void Init(TStored& S, const TParam& Key, uint32_t Hash) { S = {TStrRec<CharT>::Create(TView(Key)), Hash}; }
+    static TProviderResult Acquire(IValueProvider& P, TParam& Key)
+    {
+        const TProviderResult r = P.GetValue(Key);
+        if constexpr (std::is_same_v<CharT, Rtl::AnsiChar>) {
+            if (IsValueDelivered(r) && Key.CodePage() != Rtl::CP_WINDOWS_1252) {
+                bool loss = false;
+                Rtl::AnsiString k = Rtl::ToCodePage(Key, Rtl::CP_WINDOWS_1252, &loss);
+                if (!loss) Key = std::move(k);
+            }
+        }
+        return r;
+    }
+    static void Init(TStored& S, const TParam& Key, uint32_t Hash) { S = {TStrRec<CharT>::Create(Key), Hash}; }
     static void Release(TStored& S) noexcept { TStrRec<CharT>::Release(std::exchange(S.Text, nullptr)); }
     static TView View(const TParam& Key) noexcept { return Key; }
     static TView View(const TStored& S) noexcept { return TStrRec<CharT>::Get(S.Text); }
@@ -131,7 +144,7 @@ struct TStringValue {
     using TStored = TStrRec<CharT>*;   // one reference
     static bool Fetch(IValueProvider& P, TStored& S)
     {
-        std::basic_string<CharT> s;
+        typename TStrRec<CharT>::string_type s;   // 8-bit text with its code page
         if (P.GetValue(s) != sOk) return false;
         S = TStrRec<CharT>::Create(std::move(s));
         return true;

@@ -72,13 +72,18 @@ using TProviderResults = Rtl::TSet<TProviderResult, 8>;
 // never changed.
 template <class CharT>
 struct TStrRec {
-    using string_type = std::basic_string<CharT>;
+    // 8-bit text keeps its code page in the block.
+    using string_type = std::conditional_t<std::is_same_v<CharT, Rtl::AnsiChar>, Rtl::AnsiString, std::basic_string<CharT>>;
     std::atomic<int32_t> RefCount;
     string_type Value;
 
     static TStrRec* Create(std::basic_string_view<CharT> s)
     {
         return s.empty() ? nullptr : new TStrRec{{1}, string_type(s)};
+    }
+    static TStrRec* Create(const string_type& s)
+    {
+        return s.empty() ? nullptr : new TStrRec{{1}, s};
     }
     static TStrRec* Create(string_type&& s)
     {
@@ -290,8 +295,11 @@ inline void SetGUID(TBoxedValue& v, const Rtl::TGUID& x) noexcept { v.VGUID = x;
 inline void SetUnicodeString(TBoxedValue& v, Rtl::UnicodeStringView s) { v.VUnicodeString = TUnicodeStrRec::Create(s); v.VType = bxUnicodeString; }
 inline void SetUnicodeString(TBoxedValue& v, const Rtl::Char* s) { SetUnicodeString(v, Rtl::UnicodeStringView(s)); }
 inline void SetUnicodeString(TBoxedValue& v, Rtl::UnicodeString&& s) { v.VUnicodeString = TUnicodeStrRec::Create(std::move(s)); v.VType = bxUnicodeString; }
+// Bytes given as a view or a std::string are code page 1252; an AnsiString keeps its own.
 inline void SetAnsiString(TBoxedValue& v, std::string_view s) { v.VAnsiString = TAnsiStrRec::Create(s); v.VType = bxAnsiString; }
 inline void SetAnsiString(TBoxedValue& v, const Rtl::AnsiChar* s) { SetAnsiString(v, std::string_view(s)); }
+inline void SetAnsiString(TBoxedValue& v, const std::string& s) { SetAnsiString(v, std::string_view(s)); }
+inline void SetAnsiString(TBoxedValue& v, const Rtl::AnsiString& s) { v.VAnsiString = TAnsiStrRec::Create(s); v.VType = bxAnsiString; }
 inline void SetAnsiString(TBoxedValue& v, Rtl::AnsiString&& s) { v.VAnsiString = TAnsiStrRec::Create(std::move(s)); v.VType = bxAnsiString; }
 
 // The text of a bxUnicodeString / bxAnsiString value.

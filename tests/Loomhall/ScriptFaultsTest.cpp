@@ -137,6 +137,38 @@ std::vector<TFaultCase> FaultCases()
                          "<Block><r:Reporter.Information xmlns:r='urn:schemas-qel-quorling-report' "
                          "Text=\"Format('%u|%d|%x', M + 1, M + 1, M + 1)\"/></Block>" + ProgramClose,
                      0, {}, {"2147483648|-2147483648|80000000"}});
+    // AnsiString values carry their code page: UTF-8 text from Utf8String
+    // reads as its characters everywhere, and compares as its text.
+    {
+        const auto line = [](const std::string& Text, const std::string& Condition = "") {
+            return "<r:Reporter.Information" + (Condition.empty() ? "" : " Condition=\"" + Condition + "\"") +
+                   " Text=\"" + Text + "\"/>";
+        };
+        cases.push_back(
+            {"Utf8StringKeepsItsCodePage",
+             programR +
+                 "<Type><DataClass Identifier='TBox'><Field Identifier='Text' Type='AnsiString'/></DataClass></Type>"
+                 "<Constants><Constant Identifier='U' Type='AnsiString' Expression=\"Utf8String('é')\"/></Constants>"
+                 "<Variables><Variable Identifier='A' Type='AnsiString'/><Variable Identifier='B' Type='AnsiString'/>"
+                 "<Variable Identifier='O' Type='TBox'/></Variables><Block>"
+                 "<Execute Statement=\"A := Utf8String('é')\"/><Execute Statement=\"B := 'é'\"/>"
+                 "<Execute Statement=\"O := TBox.Create(A + Utf8String('ł'))\"/>" +
+                 line("Utf8String('shown é ł')") + line("'mixed ' + Utf8String('é')") +
+                 line("A + Utf8String(' local é')") + line("'joined ' + (B + A) + (A + B)") + line("'const ' + U") +
+                 line("'field ' + O.Text") +
+                 line("Format('fmt %s|%.1s|%3s|%s', Utf8String('é'), Utf8String('éa'), Utf8String('é'), B)") +
+                 line("AnsiFormat(Utf8String('ansifmt %s ł'), A)") + line("'copy ' + Copy(Utf8String('éa'), 1, 2)") +
+                 line("'upper ' + AnsiUpperCase(A)") + line("'equal literal'", "Utf8String('é') = 'é'") +
+                 line("'equal across code pages'", "A = B") + line("'ordered across code pages'", "B &lt; Utf8String('ê')") +
+                 line("'unequal bytes'", "Utf8String('é') &lt;&gt; Utf8String('e')") +
+                 "<Free Expression='O'/></Block>" + ProgramClose,
+             0, {},
+             {"shown \\'e9 \\u322?\\par", "mixed \\'e9\\par", "\\'e9 local \\'e9\\par",
+              "joined \\'e9\\'e9\\'e9\\'e9\\par", "const \\'e9\\par", "field \\'e9\\u322?\\par",
+              "fmt \\'e9|\\'e9|  \\'e9|\\'e9\\par", "ansifmt \\'e9 \\u322?\\par", "copy \\'e9\\par",
+              "upper \\'c9\\par", "equal literal", "equal across code pages", "ordered across code pages",
+              "unequal bytes"}});
+    }
     cases.push_back({"RuntimeErrorEndsTheRunWithItsMessage",
                      ProgramOpen +
                          "<Variables><Variable Identifier='Z' Type='Integer' Init='0'/></Variables>"

@@ -56,7 +56,7 @@ UnicodeString FormatErrorOf(UnicodeStringView fmt, std::initializer_list<TVarRec
 TEST(FormatTest, Specifiers)
 {
     const void* ptr = reinterpret_cast<const void*>(uintptr_t{0x1234ABCD});
-    std::string ansi = "\x80uro";
+    AnsiString ansi = "\x80uro";
     struct Case {
         UnicodeString expected;
         UnicodeString actual;

@@ -75,6 +75,66 @@ TEST(StringsCp1252, CharactersOutsideTheCodePageAreFlagged) {
     EXPECT_FALSE(loss);
 }
 
+// --- AnsiString code pages ----------------------------------------------------------
+
+TEST(StringsCodePages, AnsiStringsAreDecodedAndComparedByTheirCodePage) {
+    const AnsiString eUtf8 = MakeAnsiString("\xC3\xA9", CP_UTF8), e1252("\xE9");
+    const AnsiString circumflexUtf8 = MakeAnsiString("\xC3\xAA", CP_UTF8);
+    EXPECT_EQ(eUtf8.CodePage(), CP_UTF8);
+    EXPECT_EQ(e1252.CodePage(), CP_WINDOWS_1252);
+    EXPECT_EQ(MakeAnsiString("x", 850).CodePage(), CP_WINDOWS_1252);   // only the two exist
+    EXPECT_EQ(AnsiToUnicode(eUtf8), u"\u00E9");
+    EXPECT_EQ(AnsiToUnicode(e1252), u"\u00E9");
+    EXPECT_EQ(AnsiToUnicode(std::string("\xC3\xA9")), u"\u00C3\u00A9");   // bytes without a code page are 1252
+    struct Case { AnsiString a, b; int sign; };
+    const Case cases[] = {
+        {eUtf8, e1252, 0},                 // one text in two code pages
+        {e1252, circumflexUtf8, -1},       // by the texts: the bytes would say E9 > C3
+        {eUtf8, circumflexUtf8, -1},       // one code page: bytes
+        {AnsiString(), eUtf8, -1},
+        {MakeAnsiString("b", CP_UTF8), AnsiString("a"), 1},
+    };
+    for (const Case& c : cases) {
+        const int r = CompareAnsiString(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " " << c.b;
+        const int back = CompareAnsiString(c.b, c.a);
+        EXPECT_EQ((back > 0) - (back < 0), -c.sign);
+    }
+}
+
+TEST(StringsCodePages, ConversionsAndJoinsKeepEveryCharacter) {
+    const AnsiString eUtf8 = MakeAnsiString("\xC3\xA9", CP_UTF8), e1252("\xE9");
+    bool loss = true;
+    const AnsiString to1252 = ToCodePage(eUtf8, CP_WINDOWS_1252, &loss);
+    EXPECT_EQ(std::string(to1252), "\xE9");
+    EXPECT_EQ(to1252.CodePage(), CP_WINDOWS_1252);
+    EXPECT_FALSE(loss);
+    EXPECT_EQ(std::string(ToCodePage(e1252, CP_UTF8, &loss)), "\xC3\xA9");
+    ToCodePage(MakeAnsiString("\xE4\xB8\xAD", CP_UTF8), CP_WINDOWS_1252, &loss);
+    EXPECT_TRUE(loss);
+    EXPECT_EQ(std::string(UnicodeToAnsi(u"\u0142", CP_UTF8, &loss)), "\xC5\x82");
+    EXPECT_FALSE(loss);
+    UnicodeToAnsi(UnicodeString{u'a', Char(0xD800)}, CP_UTF8, &loss);
+    EXPECT_TRUE(loss);
+
+    AnsiString joined = e1252;
+    AppendAnsiString(joined, eUtf8);   // two code pages meet in UTF-8
+    EXPECT_EQ(std::string(joined), "\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(joined.CodePage(), CP_UTF8);
+    AnsiString same = e1252;
+    AppendAnsiString(same, AnsiString("a"));
+    EXPECT_EQ(std::string(same), "\xE9" "a");
+    EXPECT_EQ(same.CodePage(), CP_WINDOWS_1252);
+    AnsiString empty;
+    AppendAnsiString(empty, eUtf8);   // an empty text takes the other's code page
+    EXPECT_EQ(empty.CodePage(), CP_UTF8);
+
+    AnsiString copy = eUtf8;
+    EXPECT_EQ(copy.CodePage(), CP_UTF8);
+    copy = std::string("x");   // plain bytes are 1252, whatever the string held before
+    EXPECT_EQ(copy.CodePage(), CP_WINDOWS_1252);
+}
+
 // --- UTF-8 -------------------------------------------------------------------------
 
 TEST(StringsUtf8, RoundTrip) {

@@ -579,6 +579,11 @@ void TMaskMatchProcessItemOf<TString, TExtracter, TCharacterProvider>::InternalE
         }
     }
     if (FInputValueProvider->GetValue(FText) != Utils::sOk) FText.clear();
+    if constexpr (Kind == Utils::bxAnsiString) {   // the extracter matches 1252 bytes; a lossy text reads as none
+        bool loss = false;
+        if (FText.CodePage() != Rtl::CP_WINDOWS_1252) FText = Rtl::ToCodePage(FText, Rtl::CP_WINDOWS_1252, &loss);
+        if (loss) FText.clear();
+    }
     FCharacterIndexProvider->Init(FText);
     const Masks::TMatchResult result = FMaskTextExtracter.Process(*FCharacterIndexProvider);
     if (result == Masks::TMatchResult::mrNone || result == Masks::TMatchResult::mrPartialMatch) return;
@@ -590,7 +595,7 @@ void TMaskMatchProcessItemOf<TString, TExtracter, TCharacterProvider>::InternalE
         if (!text.empty()) {
             if (mapping.Spare) {
                 block = std::exchange(mapping.Spare, nullptr);
-                block->Value.assign(text);
+                block->Value = text;   // the text's code page too
             } else {
                 block = TStrRec::Create(text);
             }
