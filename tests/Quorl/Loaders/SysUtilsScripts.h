@@ -46,7 +46,7 @@ struct TSysUtilsScripts : ::testing::Test, loaderparts::TProgramLoaderParts {
 
     using TRegister = std::function<void(IdentReg::TIdentifierRegister&, IdentReg::TStructuredTypeIdentifierRegistration&)>;
     // Extra registers what a family's scripts need besides.
-    explicit TSysUtilsScripts(const TRegister& Extra = {})
+    explicit TSysUtilsScripts(TRegister Extra = {}) : FExtra(std::move(Extra))
     {
         std::string pattern = (fs::temp_directory_path() / "tl-sysutils-XXXXXX").string();
         Dir = ::mkdtemp(pattern.data());
@@ -62,9 +62,11 @@ struct TSysUtilsScripts : ::testing::Test, loaderparts::TProgramLoaderParts {
                   Quorl::ProcessItems::SysUtilsProcessItems::TRegInfo names;
                   Quorl::ProcessItems::FillSysUtilsProcessItemsRegInfo(names);
                   Quorl::ProcessItems::RegisterSysUtilsProcessItemsFunctions(Register, Types, names);
-                  if (Extra) Extra(Register, Types);
+                  if (FExtra) FExtra(Register, Types);
               });
     }
+    TRegister FExtra;
+
     ~TSysUtilsScripts() override
     {
         Stop();
