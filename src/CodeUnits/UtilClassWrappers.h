@@ -324,7 +324,7 @@ constexpr size_t FirstArgument(TSelfRoutine Self) noexcept { return Self == srNo
 constexpr TCallShape ShapeOf(const TUnitTables& U, size_t I)
 {
     const TMemberRow& row = U.Members[I];
-    TCallShape s{SelfRoutineOf(U, I), nullptr, static_cast<uint8_t>(row.Rows.size()), {}, {}, {}, {}};
+    TCallShape s{SelfRoutineOf(U, I), nullptr, static_cast<uint8_t>(row.Rows.size()), {}, {}, {}, {}, {}};
     if (s.Self != srInterface && s.Self != srNone) s.SelfClass = ClassNamed(U, row.Type);
     else if (s.Self == srInterface) s.Iids[0] = IidNamed(U, row.Type);
     const size_t first = FirstArgument(s.Self);
