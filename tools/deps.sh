@@ -16,6 +16,8 @@ pkgs+=(libsqlite3-dev)
 pkgs+=(xdg-utils)
 # Window commands: a window manager for the tests, xwininfo for the benchmark.
 pkgs+=(openbox x11-utils)
+# The working-copy revision object: libsvn, and the client for the test fixtures.
+pkgs+=(libsvn-dev subversion liblz4-dev libutf8proc-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

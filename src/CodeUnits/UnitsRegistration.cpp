@@ -10,6 +10,7 @@
 #include "CodeUnits/MatchesWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
 #include "CodeUnits/StringWrappers.h"
+#include "CodeUnits/SubWCRevWrappers.h"
 #include "CodeUnits/SystemFunctionWrappers.h"
 #include "CodeUnits/UtilClassWrappers.h"
 #include "CodeUnits/UtilFunctionAnsiWrappers.h"
@@ -115,6 +116,10 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     UtilClassWrappers::TRegInfo utilClassWrappersRegInfo;
     FillUtilClassWrappersRegInfo(utilClassWrappersRegInfo);
     RegisterUtilClassWrappers(Register, Registration, utilClassWrappersRegInfo);
+    // Step 10: the working-copy revision object.
+    SubWCRevWrappers::TRegInfo subWCRevWrappersRegInfo;
+    FillSubWCRevWrappersRegInfo(subWCRevWrappersRegInfo);
+    RegisterSubWCRevWrappers(Register, Registration, subWCRevWrappersRegInfo);
     // Step 11: the XML DOM.
     MSXMLWrappers::TRegInfo msxmlWrappersRegInfo;
     FillMSXMLWrappersRegInfo(msxmlWrappersRegInfo);

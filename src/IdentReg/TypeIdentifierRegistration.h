@@ -56,7 +56,8 @@ namespace IdentReg {
     X(CoFreeThreadedDOMDocument60) \
     X(CoSAXXMLReader60)         \
     X(CoMXXMLWriter)            \
-    X(CoMXXMLWriter60)
+    X(CoMXXMLWriter60)          \
+    X(CoSubWCRev)
 
 // Host interfaces with a getter: Get<Name>(InterfaceTypeInfo), cell F<Name>.
 #define IDENTREG_INTERFACE_TYPES(X) \
@@ -88,7 +89,8 @@ namespace IdentReg {
     X(IXMLDOMDocumentFragment)      \
     X(IMXWriter)                    \
     X(ISAXContentHandler)           \
-    X(ISAXXMLReader)
+    X(ISAXXMLReader)                \
+    X(ISubWCRev)
 
 // Interfaces under script names of their own: GetCustom<Name>(InterfaceTypeInfo),
 // cell F<Name>; the parent is the qualifier of the declared parent.

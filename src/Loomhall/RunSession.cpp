@@ -15,6 +15,7 @@
 #include "Loomhall/ReportFiles.h"
 #include "Platform/Ado/Ado.h"
 #include "Platform/Msxml/Msxml.h"
+#include "Platform/Svn/SubWCRev.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/FileSelectionManager.h"
 #include "Quorl/ProcessItems/SysUtilsProcessItems.h"
@@ -95,6 +96,7 @@ void TRunSession::CreateGlobalRegister()
     FGlobalIdentifierRegister->SetSTR(FSTR.get());
     Platform::Msxml::RegisterMsxmlClasses();
     Platform::Ado::RegisterAdoClasses();
+    Platform::Svn::RegisterSubWCRevClasses();
     CodeUnits::RegisterCodeUnits(*FGlobalIdentifierRegister, *FSTR);
     Masks::TMaskAllocatersRecord maskAllocaters;
     Masks::CreateMaskAllocaters(maskAllocaters);
