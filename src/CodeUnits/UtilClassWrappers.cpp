@@ -4,7 +4,9 @@
 // order and one row per member) and the order of the unit's parts.
 #include "CodeUnits/UtilClassWrappers.h"
 
+#include "CodeUnits/BitsWrappers.h"
 #include "CodeUnits/DictionaryWrappers.h"
+#include "CodeUnits/IniFileWrappers.h"
 #include "CodeUnits/StreamWrappers.h"
 #include "CodeUnits/StringListWrappers.h"
 
@@ -398,6 +400,8 @@ constexpr const TUnitPart* Parts[] = {
     &PartOf<Unit, std::size(Members)>,   // the COM base interfaces and TObject
     &StreamPart,                         // streams and encodings
     &StringListPart,                     // string lists
+    &BitsPart,                           // bit sets and interface lists
+    &IniFilePart,                        // INI files
     &AdapterPart,                        // stream adapters, the sequential file stream, exceptions
     &DictionaryPart,                     // the dictionary and the column manager
 };
