@@ -5,6 +5,7 @@
 #include "CodeUnits/UtilClassWrappers.h"
 
 #include "CodeUnits/DictionaryWrappers.h"
+#include "CodeUnits/PointerListWrappers.h"
 #include "CodeUnits/StreamWrappers.h"
 #include "CodeUnits/StringListWrappers.h"
 
@@ -399,6 +400,7 @@ constexpr const TUnitPart* Parts[] = {
     &StreamPart,                         // streams and encodings
     &StringListPart,                     // string lists
     &AdapterPart,                        // stream adapters, the sequential file stream, exceptions
+    &PointerListPart,                    // lists, object lists, stacks and queues
     &DictionaryPart,                     // the dictionary and the column manager
 };
 
