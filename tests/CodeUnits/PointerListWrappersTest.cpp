@@ -41,6 +41,12 @@ struct PointerListWrappers : TScriptVariables<11> {
     {
         return Rtl::TObject::IsAlive(C.RecValue.VObject.Instance, C.RecValue.VObject.Serial);
     }
+    static void PutObject(TResultCache& C, Rtl::TObject* Object)
+    {
+        TBoxedValue v;
+        SetLiveObject(v, Object);
+        Put(C, v);
+    }
     void* Pointer(const UnicodeString& Expression) { return Eval<TTypedPointer>(Expression).Value.Pointer; }
     // A script-owned string list in A, B and C.
     void MakeABC()
@@ -179,11 +185,7 @@ TEST_F(PointerListWrappers, AnOwningListFreesWhatItDeletesButNotWhatItHandsOut)
     // A host object stays usable when an owning list that held it goes.
     auto* host = new Rtl::TStringList;
     Rtl::AddHostObject(host);
-    Put(C, [&] {
-        TBoxedValue v;
-        SetLiveObject(v, host);
-        return v;
-    }());
+    PutObject(C, host);
     Run(u"O := TObjectList.Create");
     Run(u"O.Add(C)");
     Run(u"O.Free");
@@ -203,11 +205,7 @@ TEST_F(PointerListWrappers, AssigningAddressesIntoAnOwningListFreesOnlyLiveObjec
     plain->Add(dead);
     plain->Add(&notAnObject);
     delete dead;
-    Put(P, [&] {
-        TBoxedValue v;
-        SetLiveObject(v, plain);
-        return v;
-    }());
+    PutObject(P, plain);
     Run(u"O := TObjectList.Create");
     Run(u"O.Assign(P, 0, ObjNil)");
     EXPECT_EQ(Eval<Rtl::TObject*>(u"O[0]").Value, live);
