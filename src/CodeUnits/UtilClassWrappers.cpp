@@ -7,6 +7,7 @@
 #include "CodeUnits/BitsWrappers.h"
 #include "CodeUnits/DictionaryWrappers.h"
 #include "CodeUnits/IniFileWrappers.h"
+#include "CodeUnits/PointerListWrappers.h"
 #include "CodeUnits/StreamWrappers.h"
 #include "CodeUnits/StringListWrappers.h"
 
@@ -403,6 +404,7 @@ constexpr const TUnitPart* Parts[] = {
     &BitsPart,                           // bit sets and interface lists
     &IniFilePart,                        // INI files
     &AdapterPart,                        // stream adapters, the sequential file stream, exceptions
+    &PointerListPart,                    // lists, object lists, stacks and queues
     &DictionaryPart,                     // the dictionary and the column manager
 };
 
