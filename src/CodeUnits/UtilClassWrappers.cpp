@@ -4,6 +4,7 @@
 // order and one row per member) and the order of the unit's parts.
 #include "CodeUnits/UtilClassWrappers.h"
 
+#include "CodeUnits/CollectionWrappers.h"
 #include "CodeUnits/DictionaryWrappers.h"
 #include "CodeUnits/StreamWrappers.h"
 #include "CodeUnits/StringListWrappers.h"
@@ -16,6 +17,7 @@
 #include "IdentReg/IdentifierRegister.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Rtl/ActiveX.h"
+#include "Rtl/Collections.h"
 #include "Rtl/ScriptObjectOwnership.h"
 #include "Rtl/Strings.h"
 #include "Utils/VarRecConversions.h"
@@ -289,6 +291,8 @@ constexpr TWrappedType Types[] = {
     {u"IPersist",     nullptr,                     [](auto& R) { return R.GetIPersist(&IdentReg::TypeInfoIPersist); }},
     {u"IPersistFile", nullptr,                     [](auto& R) { return R.GetIPersistFile(&IdentReg::TypeInfoIPersistFile); }},
     {u"TObject",      &Rtl::TObject::ClassInfo,    [](auto& R) { return R.GetTObject(Rtl::TObject::StaticClass()); }},
+    {u"TCollectionItem", &Rtl::TCollectionItem::ClassInfo,
+     [](auto& R) { return R.GetTCollectionItem(Rtl::TCollectionItem::StaticClass()); }},
 };
 
 // ---- the members --------------------------------------------------------------------------------
@@ -331,6 +335,7 @@ constexpr TMemberRow Members[] = {
          F.Result.I32 = F.SelfAs<IPersist>()->GetClassID(&id);
          F.Rows[1].G = id;
      }},
+    {mkQualifier, {}, {}, bxNoValue, u"TCollectionItem", {}, {}, nullptr},
     {mkInterfaceFunction, u"IsDirty", u"IPersistFileIsDirtyFunction", bxInt32, u"IPersistFile", {},
      {SelfRow(bxInterface, u"IPersistFile")},
      [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->IsDirty(); }},
@@ -399,6 +404,7 @@ constexpr const TUnitPart* Parts[] = {
     &StreamPart,                         // streams and encodings
     &StringListPart,                     // string lists
     &AdapterPart,                        // stream adapters, the sequential file stream, exceptions
+    &CollectionPart,                     // persistent objects, collections, components
     &DictionaryPart,                     // the dictionary and the column manager
 };
 
