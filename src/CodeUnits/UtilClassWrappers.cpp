@@ -6,6 +6,7 @@
 
 #include "CodeUnits/CollectionWrappers.h"
 #include "CodeUnits/DictionaryWrappers.h"
+#include "CodeUnits/PointerListWrappers.h"
 #include "CodeUnits/StreamWrappers.h"
 #include "CodeUnits/StringListWrappers.h"
 
@@ -404,6 +405,7 @@ constexpr const TUnitPart* Parts[] = {
     &StreamPart,                         // streams and encodings
     &StringListPart,                     // string lists
     &AdapterPart,                        // stream adapters, the sequential file stream, exceptions
+    &PointerListPart,                    // lists, object lists, stacks and queues
     &CollectionPart,                     // persistent objects, collections, components
     &DictionaryPart,                     // the dictionary and the column manager
 };

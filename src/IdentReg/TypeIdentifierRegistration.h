@@ -49,6 +49,13 @@ namespace IdentReg {
     X(TStringStream)            \
     X(TStreamAdapter)           \
     X(TSequentialFileWriteStream) \
+    X(TList)                    \
+    X(TObjectList)              \
+    X(TOrderedList)             \
+    X(TStack)                   \
+    X(TQueue)                   \
+    X(TObjectStack)             \
+    X(TObjectQueue)             \
     X(TTextFileSlicer)          \
     X(TNamedTextFragment)       \
     X(CoConnection)             \

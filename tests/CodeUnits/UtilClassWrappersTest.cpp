@@ -521,7 +521,7 @@ TEST(UtilClassWrappersRegistration, TheNamesRecordHoldsOneNamePerCallInOrder)
 {
     CodeUnits::UtilClassWrappers::TRegInfo info;
     CodeUnits::FillUtilClassWrappersRegInfo(info);
-    ASSERT_EQ(info.Names.size(), 148u);
+    ASSERT_EQ(info.Names.size(), 195u);
     EXPECT_EQ(U8(info.Names[0]), "QueryInterface");
     EXPECT_EQ(U8(info.Names[7]), "Create");
     EXPECT_EQ(U8(info.Names[21]), "ToString");
@@ -531,8 +531,10 @@ TEST(UtilClassWrappersRegistration, TheNamesRecordHoldsOneNamePerCallInOrder)
     EXPECT_EQ(U8(info.Names[98]), "CaseSensitive");
     EXPECT_EQ(U8(info.Names[99]), "Create");     // the adapter, ..., EOSError
     EXPECT_EQ(U8(info.Names[107]), "ErrorCode");
-    EXPECT_EQ(U8(info.Names[108]), "Assign");    // persistent objects, collections, components
-    EXPECT_EQ(U8(info.Names[136]), "Tag");
-    EXPECT_EQ(U8(info.Names[137]), "SetValue");  // the dictionary and the column manager
-    EXPECT_EQ(U8(info.Names[147]), "Create");
+    EXPECT_EQ(U8(info.Names[108]), "Add");       // the lists, object lists, stacks and queues
+    EXPECT_EQ(U8(info.Names[154]), "Peek");
+    EXPECT_EQ(U8(info.Names[155]), "Assign");    // persistent objects, collections, components
+    EXPECT_EQ(U8(info.Names[183]), "Tag");
+    EXPECT_EQ(U8(info.Names[184]), "SetValue");  // the dictionary and the column manager
+    EXPECT_EQ(U8(info.Names[194]), "Create");
 }

@@ -1,0 +1,117 @@
+// An owning object list of 100,000 string lists: Add of every entry (each
+// takes a hold), IndexOf of the middle entry, Remove of the middle entry
+// with its Insert back, and the evaluation of O[i] compiled as a script
+// compiles it (a live-checked Self, the entry's serial checked on the way
+// out). The "allocs" counter is heap allocations per evaluation.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "CodeEval/CodeParserTypes.h"
+#include "CodeUnits/UnitsRegistration.h"
+#include "IdentReg/IdentifierRegister.h"
+#include "IdentReg/TypeIdentifierRegistration.h"
+#include "Rtl/PointerLists.h"
+#include "Rtl/StringList.h"
+
+namespace {
+std::atomic<uint64_t> Allocations{0};
+}
+
+void* operator new(size_t n)
+{
+    Allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int32_t Entries = 100000;
+
+// The entries, owned by the benchmark; lists made over them own them only while they run.
+struct TEntries {
+    std::vector<std::unique_ptr<Rtl::TStringList>> Objects;
+    TEntries()
+    {
+        for (int32_t i = 0; i < Entries; ++i) Objects.push_back(std::make_unique<Rtl::TStringList>());
+    }
+    void Fill(Rtl::TObjectList& List) const
+    {
+        for (const auto& o : Objects) List.Add(o.get());
+    }
+};
+
+void AddEntries(benchmark::State& state)
+{
+    const TEntries entries;
+    for (auto _ : state) {
+        Rtl::TObjectList list;
+        entries.Fill(list);
+        list.SetOwnsObjects(false);   // leaves the entries to the benchmark
+    }
+    state.SetItemsProcessed(state.iterations() * Entries);
+}
+
+void IndexOfTheMiddleEntry(benchmark::State& state)
+{
+    const TEntries entries;
+    Rtl::TObjectList list(false);
+    entries.Fill(list);
+    const Rtl::TObject* middle = entries.Objects[Entries / 2].get();
+    for (auto _ : state) benchmark::DoNotOptimize(list.IndexOf(middle));
+}
+
+void RemoveAndInsertTheMiddleEntry(benchmark::State& state)
+{
+    const TEntries entries;
+    Rtl::TObjectList list(false);
+    entries.Fill(list);
+    Rtl::TObject* middle = entries.Objects[Entries / 2].get();
+    for (auto _ : state) {
+        const int32_t at = list.Remove(middle);
+        list.Insert(at, middle);
+    }
+}
+
+void EvaluateAnEntry(benchmark::State& state)
+{
+    const TEntries entries;
+    Rtl::TObjectList list(false);
+    entries.Fill(list);
+    IdentReg::TIdentifierRegister reg{nullptr};
+    IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration cache;
+    reg.SetSTR(&cache);
+    CodeUnits::RegisterCodeUnits(reg, cache);
+    Utils::TResultCache o{}, i{};
+    Utils::PResultCache oSlot = &o, iSlot = &i;
+    reg.AddLocal(u"O", &oSlot, static_cast<IdentReg::PRegistrationBaseRecord>(cache.GetTObjectList(Rtl::TObjectList::StaticClass())),
+                 Utils::TProviderResults{Utils::sOk});
+    reg.AddLocal(u"I", &iSlot, reg.STR()->GetBaseTypeType(Utils::bxInt32), Utils::TProviderResults{Utils::sOk});
+    Utils::SetObject(o.RecValue, &list);
+    o.RecValueStatus = Utils::sOk;
+    Utils::SetInt32(i.RecValue, Entries / 2);
+    i.RecValueStatus = Utils::sOk;
+    auto vp = reg.GetEvaluatedCode(u"O[I]", CodeEval::grExpression, CodeEval::esGetValue)->GetValueProvider(true, Utils::bxVariant);
+    uint64_t before = 0;
+    for (auto _ : state) {
+        if (before == 0) before = Allocations.load(std::memory_order_relaxed);
+        Rtl::TObject* value = nullptr;
+        benchmark::DoNotOptimize(vp->GetValue(value));
+        benchmark::DoNotOptimize(value);
+    }
+    state.counters["allocs"] = benchmark::Counter(double(Allocations.load() - before) / double(state.iterations()));
+}
+
+BENCHMARK(AddEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexOfTheMiddleEntry)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RemoveAndInsertTheMiddleEntry)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EvaluateAnEntry);
+
+}  // namespace
