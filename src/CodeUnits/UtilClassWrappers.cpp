@@ -5,6 +5,7 @@
 #include "CodeUnits/UtilClassWrappers.h"
 
 #include "CodeUnits/BitsWrappers.h"
+#include "CodeUnits/CollectionWrappers.h"
 #include "CodeUnits/DictionaryWrappers.h"
 #include "CodeUnits/IniFileWrappers.h"
 #include "CodeUnits/PointerListWrappers.h"
@@ -19,6 +20,7 @@
 #include "IdentReg/IdentifierRegister.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Rtl/ActiveX.h"
+#include "Rtl/Collections.h"
 #include "Rtl/ScriptObjectOwnership.h"
 #include "Rtl/Strings.h"
 #include "Utils/VarRecConversions.h"
@@ -292,6 +294,8 @@ constexpr TWrappedType Types[] = {
     {u"IPersist",     nullptr,                     [](auto& R) { return R.GetIPersist(&IdentReg::TypeInfoIPersist); }},
     {u"IPersistFile", nullptr,                     [](auto& R) { return R.GetIPersistFile(&IdentReg::TypeInfoIPersistFile); }},
     {u"TObject",      &Rtl::TObject::ClassInfo,    [](auto& R) { return R.GetTObject(Rtl::TObject::StaticClass()); }},
+    {u"TCollectionItem", &Rtl::TCollectionItem::ClassInfo,
+     [](auto& R) { return R.GetTCollectionItem(Rtl::TCollectionItem::StaticClass()); }},
 };
 
 // ---- the members --------------------------------------------------------------------------------
@@ -334,6 +338,7 @@ constexpr TMemberRow Members[] = {
          F.Result.I32 = F.SelfAs<IPersist>()->GetClassID(&id);
          F.Rows[1].G = id;
      }},
+    {mkQualifier, {}, {}, bxNoValue, u"TCollectionItem", {}, {}, nullptr},
     {mkInterfaceFunction, u"IsDirty", u"IPersistFileIsDirtyFunction", bxInt32, u"IPersistFile", {},
      {SelfRow(bxInterface, u"IPersistFile")},
      [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->IsDirty(); }},
@@ -405,6 +410,7 @@ constexpr const TUnitPart* Parts[] = {
     &IniFilePart,                        // INI files
     &AdapterPart,                        // stream adapters, the sequential file stream, exceptions
     &PointerListPart,                    // lists, object lists, stacks and queues
+    &CollectionPart,                     // persistent objects, collections, components
     &DictionaryPart,                     // the dictionary and the column manager
 };
 

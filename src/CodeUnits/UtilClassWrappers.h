@@ -287,7 +287,7 @@ constexpr TReader ReaderOf(const TParameterInfo& Row) noexcept
     case bxClass: return rdClass;
     case bxInterface: return rdInterface;
     case bxUnicodeString: return type == u"WideString" ? rdWideString : type == u"LPWSTR" ? rdLPWSTR : rdString;
-    case bxVariant: return type == u"OleVariant" ? rdOleVariant : rdSelf;
+    case bxVariant: return type == u"OleVariant" ? rdOleVariant : type == u"TComponentName" ? rdString : rdSelf;
     case bxInt32: return type == u"Word" ? rdWord : type == u"Byte" ? rdByte : rdInt32;
     case bxUInt32: return rdCardinal;
     case bxInt64: return rdInt64;

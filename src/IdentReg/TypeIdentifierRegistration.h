@@ -40,6 +40,10 @@ namespace IdentReg {
     X(TSegment)                 \
     X(TEncoding)                \
     X(TPersistent)              \
+    X(TCollection)              \
+    X(TOwnedCollection)         \
+    X(TCollectionItem)          \
+    X(TComponent)               \
     X(TStream)                  \
     X(THandleStream)            \
     X(TFileStream)              \

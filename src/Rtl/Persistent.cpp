@@ -1,5 +1,5 @@
 // Assign and AssignTo of TPersistent: the fallback of every copy between
-// run-time classes.
+// run-time classes; and the default name path.
 #include "Rtl/Persistent.h"
 
 #include "Rtl/Exceptions.h"
@@ -19,6 +19,16 @@ void TPersistent::Assign(TPersistent* Source)
 void TPersistent::AssignTo(TPersistent* Dest)
 {
     Raise<EConvertError>(Format(SAssignError, {ClassName(), Dest ? Dest->ClassName() : UnicodeString(u"nil")}));
+}
+
+UnicodeString TPersistent::GetNamePath() const
+{
+    UnicodeString result = ClassName();
+    if (const TPersistent* owner = GetOwner()) {
+        const UnicodeString path = owner->GetNamePath();
+        if (!path.empty()) result = path + u"." + result;
+    }
+    return result;
 }
 
 }  // namespace Rtl

@@ -521,7 +521,7 @@ TEST(UtilClassWrappersRegistration, TheNamesRecordHoldsOneNamePerCallInOrder)
 {
     CodeUnits::UtilClassWrappers::TRegInfo info;
     CodeUnits::FillUtilClassWrappersRegInfo(info);
-    ASSERT_EQ(info.Names.size(), 220u);
+    ASSERT_EQ(info.Names.size(), 249u);
     EXPECT_EQ(U8(info.Names[0]), "QueryInterface");
     EXPECT_EQ(U8(info.Names[7]), "Create");
     EXPECT_EQ(U8(info.Names[21]), "ToString");
@@ -538,6 +538,8 @@ TEST(UtilClassWrappersRegistration, TheNamesRecordHoldsOneNamePerCallInOrder)
     EXPECT_EQ(U8(info.Names[161]), "ErrorCode");
     EXPECT_EQ(U8(info.Names[162]), "Add");       // the lists, object lists, stacks and queues
     EXPECT_EQ(U8(info.Names[208]), "Peek");
-    EXPECT_EQ(U8(info.Names[209]), "SetValue");  // the dictionary and the column manager
-    EXPECT_EQ(U8(info.Names[219]), "Create");
+    EXPECT_EQ(U8(info.Names[209]), "Assign");    // persistent objects, collections, components
+    EXPECT_EQ(U8(info.Names[237]), "Tag");
+    EXPECT_EQ(U8(info.Names[238]), "SetValue");  // the dictionary and the column manager
+    EXPECT_EQ(U8(info.Names[248]), "Create");
 }
