@@ -18,6 +18,8 @@ pkgs+=(xdg-utils)
 pkgs+=(openbox x11-utils)
 # The working-copy revision object: libsvn, and the client for the test fixtures.
 pkgs+=(libsvn-dev subversion liblz4-dev libutf8proc-dev)
+# Shell links are desktop entries; the tests check them with desktop-file-validate.
+pkgs+=(desktop-file-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -9,6 +9,7 @@
 #include "CodeUnits/MSXMLWrappers.h"
 #include "CodeUnits/MatchesWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
+#include "CodeUnits/ShellObjWrappers.h"
 #include "CodeUnits/StringWrappers.h"
 #include "CodeUnits/SubWCRevWrappers.h"
 #include "CodeUnits/SystemFunctionWrappers.h"
@@ -139,6 +140,11 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     RegisterCodeGenerationWrappers(Register, Registration, codeGenerationWrappersRegInfo);
     // Step 18: the database constants.
     RegisterAdoConstants(Register);
+    // Steps 19 and 20: the shell link and its class identifier.
+    ShellObjWrappers::TRegInfo shellObjWrappersRegInfo;
+    FillShellObjWrappersRegInfo(shellObjWrappersRegInfo);
+    RegisterShellObjWrappers(Register, Registration, shellObjWrappersRegInfo);
+    RegisterShellObjConstants(Register, Registration);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
     RegisterConstantRows(Register, RunTimeConstants);
 }

@@ -117,7 +117,8 @@ namespace IdentReg {
     X(AdoProperty, u"AdoProperty")        \
     X(AdoError, u"AdoError")              \
     X(Parameter, u"Parameter")            \
-    X(AdoRecord, u"AdoRecord")
+    X(AdoRecord, u"AdoRecord")            \
+    X(IShellLink, u"IShellLink")
 
 // Collections whose parent is the qualifier that the getter Parent gives for
 // their ancestor named Ancestor: GetCustom<Name>(InterfaceTypeInfo), cell

@@ -15,6 +15,7 @@
 #include "Loomhall/ReportFiles.h"
 #include "Platform/Ado/Ado.h"
 #include "Platform/Msxml/Msxml.h"
+#include "Platform/Shell/ShellLink.h"
 #include "Platform/Svn/SubWCRev.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/FileSelectionManager.h"
@@ -97,6 +98,7 @@ void TRunSession::CreateGlobalRegister()
     Platform::Msxml::RegisterMsxmlClasses();
     Platform::Ado::RegisterAdoClasses();
     Platform::Svn::RegisterSubWCRevClasses();
+    Platform::Shell::RegisterShellLinkClasses();
     CodeUnits::RegisterCodeUnits(*FGlobalIdentifierRegister, *FSTR);
     Masks::TMaskAllocatersRecord maskAllocaters;
     Masks::CreateMaskAllocaters(maskAllocaters);

@@ -1,0 +1,445 @@
+// The link's fields are texts of ours; Save writes them as a desktop entry
+// (Type=Application, Name, Exec, Path, Comment, Icon) with X-Tessaloom keys
+// holding the exact texts that have no standard key, so that Load gives
+// every field back; keys of other programs are kept. Every value is written
+// with the desktop entry escapes, so no value can start a line of its own.
+#include "Platform/Shell/ShellLink.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Com/ComFactory.h"
+#include "Com/TaskMemory.h"
+#include "Platform/Os/Files.h"
+#include "Rtl/ActiveX.h"
+#include "Rtl/FileOpen.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::Shell {
+
+using namespace Com::TypeLibs;
+using Rtl::HRESULT;
+using Rtl::UnicodeString;
+
+std::string EscapeDesktopValue(std::string_view Value)
+{
+    std::string out;
+    out.reserve(Value.size());
+    for (size_t i = 0; i < Value.size(); ++i) {
+        const char c = Value[i];
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\\': out += "\\\\"; break;
+        case ' ': out += i == 0 ? "\\s" : " "; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string UnescapeDesktopValue(std::string_view Value)
+{
+    std::string out;
+    out.reserve(Value.size());
+    for (size_t i = 0; i < Value.size(); ++i) {
+        if (Value[i] != '\\' || i + 1 == Value.size()) {
+            out += Value[i];
+            continue;
+        }
+        switch (Value[++i]) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 's': out += ' '; break;
+        case '\\': out += '\\'; break;
+        default: out += '\\', out += Value[i];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Characters that make an Exec argument need quoting.
+bool IsReserved(char C)
+{
+    return std::strchr(" \t\n\"'\\><~|&;$*?#()`", C) != nullptr || C == '\r';
+}
+
+}  // namespace
+
+std::string ComposeExec(const std::vector<std::string>& Words)
+{
+    std::string out;
+    for (const std::string& word : Words) {
+        if (!out.empty()) out += ' ';
+        const bool quote = word.empty() || std::any_of(word.begin(), word.end(), IsReserved);
+        if (quote) out += '"';
+        for (char c : word) {
+            if (c == '%') out += "%%";
+            else if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\', out += c;
+            else out += c;
+        }
+        if (quote) out += '"';
+    }
+    return out;
+}
+
+bool SplitExec(std::string_view Exec, std::vector<std::string>& Words)
+{
+    Words.clear();
+    size_t i = 0;
+    while (i < Exec.size()) {
+        if (Exec[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string word;
+        bool quoted = false;
+        for (; i < Exec.size() && (quoted || Exec[i] != ' '); ++i) {
+            const char c = Exec[i];
+            if (c == '"') quoted = !quoted;
+            else if (quoted && c == '\\' && i + 1 < Exec.size()) word += Exec[++i];
+            else if (c == '%' && i + 1 < Exec.size() && Exec[i + 1] == '%') word += '%', ++i;
+            else word += c;
+        }
+        if (quoted) return false;
+        Words.push_back(std::move(word));
+    }
+    return true;
+}
+
+namespace {
+
+constexpr char Group[] = "[Desktop Entry]";
+constexpr std::string_view OwnKeys[] = {"Type", "Name", "Exec", "Path", "Comment", "Icon",
+                                        "X-Tessaloom-Target", "X-Tessaloom-Arguments", "X-Tessaloom-IconIndex",
+                                        "X-Tessaloom-Hotkey", "X-Tessaloom-ShowCmd", "X-Tessaloom-RelativePath"};
+
+// Windows-style argument text split into words: blanks separate, double quotes group.
+std::vector<std::string> ArgumentWords(std::string_view Text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : Text) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (any) words.push_back(std::move(word));
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any) words.push_back(std::move(word));
+    return words;
+}
+
+HRESULT CopyOut(const UnicodeString& Text, Rtl::Char* Buffer, int32_t Count)
+{
+    if (!Buffer || Count <= 0) return Rtl::E_INVALIDARG;
+    const size_t n = std::min(Text.size(), static_cast<size_t>(Count - 1));
+    std::copy_n(Text.data(), n, Buffer);
+    Buffer[n] = 0;
+    return Rtl::S_OK;
+}
+
+bool IsFile(const UnicodeString& Name)
+{
+    std::string system;
+    struct stat st;
+    return !Name.empty() && Platform::Os::MapFileName(Name, system) == 0 && ::stat(system.c_str(), &st) == 0;
+}
+
+UnicodeString FolderOf(const UnicodeString& FileName)
+{
+    const size_t slash = FileName.find_last_of(u"/\\");
+    return slash == UnicodeString::npos ? UnicodeString(u".") : FileName.substr(0, slash);
+}
+
+UnicodeString StemOf(const UnicodeString& FileName)
+{
+    const size_t slash = FileName.find_last_of(u"/\\");
+    UnicodeString name = slash == UnicodeString::npos ? FileName : FileName.substr(slash + 1);
+    const size_t dot = name.rfind(u'.');
+    return dot == UnicodeString::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+class TShellLink : public Rtl::TInterfacedObject, public IShellLinkW, public Rtl::IPersistFile {
+    RTL_CLASS(TShellLink, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, IShellLinkW, Rtl::IPersist, Rtl::IPersistFile)
+public:
+    // ---- IShellLinkW ----
+    HRESULT GetPath(Rtl::Char* pszFile, int32_t cch, void*, uint32_t) noexcept override { return CopyOut(FPath, pszFile, cch); }
+    HRESULT GetIDList(void** ppidl) noexcept override
+    {
+        if (ppidl) *ppidl = nullptr;
+        return Rtl::E_NOTIMPL;
+    }
+    HRESULT SetIDList(const void*) noexcept override { return Rtl::E_NOTIMPL; }
+    HRESULT GetDescription(Rtl::Char* p, int32_t cch) noexcept override { return CopyOut(FDescription, p, cch); }
+    HRESULT SetDescription(const Rtl::Char* p) noexcept override { return SetText(FDescription, p); }
+    HRESULT GetWorkingDirectory(Rtl::Char* p, int32_t cch) noexcept override { return CopyOut(FDirectory, p, cch); }
+    HRESULT SetWorkingDirectory(const Rtl::Char* p) noexcept override { return SetText(FDirectory, p); }
+    HRESULT GetArguments(Rtl::Char* p, int32_t cch) noexcept override { return CopyOut(FArguments, p, cch); }
+    HRESULT SetArguments(const Rtl::Char* p) noexcept override { return SetText(FArguments, p); }
+    HRESULT GetHotkey(uint16_t* p) noexcept override
+    {
+        if (!p) return Rtl::E_POINTER;
+        *p = FHotkey;
+        return Rtl::S_OK;
+    }
+    HRESULT SetHotkey(uint16_t w) noexcept override
+    {
+        FHotkey = w;
+        FDirty = true;
+        return Rtl::S_OK;
+    }
+    HRESULT GetShowCmd(int32_t* p) noexcept override
+    {
+        if (!p) return Rtl::E_POINTER;
+        *p = FShowCmd;
+        return Rtl::S_OK;
+    }
+    HRESULT SetShowCmd(int32_t i) noexcept override
+    {
+        FShowCmd = i;
+        FDirty = true;
+        return Rtl::S_OK;
+    }
+    HRESULT GetIconLocation(Rtl::Char* p, int32_t cch, int32_t* piIcon) noexcept override
+    {
+        if (!piIcon) return Rtl::E_POINTER;
+        *piIcon = FIconIndex;
+        return CopyOut(FIconPath, p, cch);
+    }
+    HRESULT SetIconLocation(const Rtl::Char* p, int32_t iIcon) noexcept override
+    {
+        FIconIndex = iIcon;
+        return SetText(FIconPath, p);
+    }
+    HRESULT SetRelativePath(const Rtl::Char* p, uint32_t) noexcept override { return SetText(FRelativePath, p); }
+    HRESULT Resolve(uint64_t, uint32_t) noexcept override
+    {
+        try {
+            if (IsFile(FPath)) return Rtl::S_OK;
+            if (!FRelativePath.empty()) {
+                UnicodeString candidate = FRelativePath;
+                if (candidate[0] != u'/' && candidate[0] != u'\\') candidate = FolderOf(FCurFile) + u"/" + candidate;
+                if (IsFile(candidate)) {
+                    FPath = candidate;
+                    FDirty = true;
+                    return Rtl::S_OK;
+                }
+            }
+            return Com::HResultFromWin32(2);
+        } catch (const std::bad_alloc&) {
+            return Rtl::E_OUTOFMEMORY;
+        }
+    }
+    HRESULT SetPath(const Rtl::Char* p) noexcept override { return SetText(FPath, p); }
+
+    // ---- IPersistFile ----
+    HRESULT GetClassID(Rtl::TGUID* classID) noexcept override
+    {
+        if (!classID) return Rtl::E_POINTER;
+        *classID = CLSID_ShellLink;
+        return Rtl::S_OK;
+    }
+    HRESULT IsDirty() noexcept override { return FDirty ? Rtl::S_OK : Rtl::S_FALSE; }
+    HRESULT Load(const Rtl::Char* pszFileName, int32_t) noexcept override
+    {
+        try {
+            if (!pszFileName) return Rtl::E_INVALIDARG;
+            std::string text;
+            if (const uint32_t code = ReadAll(pszFileName, text)) return Com::HResultFromWin32(code);
+            if (!Parse(text)) return Rtl::E_FAIL;
+            FCurFile = pszFileName;
+            FDirty = false;
+            return Rtl::S_OK;
+        } catch (const std::bad_alloc&) {
+            return Rtl::E_OUTOFMEMORY;
+        }
+    }
+    HRESULT Save(const Rtl::Char* pszFileName, int32_t fRemember) noexcept override
+    {
+        try {
+            const UnicodeString name = pszFileName ? UnicodeString(pszFileName) : FCurFile;
+            Rtl::TFileHandle file;
+            if (const uint32_t code = Rtl::CreateFile(name, Rtl::GENERIC_WRITE, 0, Rtl::CREATE_ALWAYS, 0, file))
+                return Com::HResultFromWin32(code);
+            const std::string text = Compose(name);
+            for (size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(file.Fd(), text.data() + done, text.size() - done);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return Com::HResultFromWin32(Rtl::FileErrorCode(errno, file.SystemName()));
+                }
+                done += static_cast<size_t>(n);
+            }
+            if (const uint32_t code = file.Close()) return Com::HResultFromWin32(code);
+            if (!pszFileName || fRemember) FCurFile = name;
+            FDirty = false;
+            return Rtl::S_OK;
+        } catch (const std::bad_alloc&) {
+            return Rtl::E_OUTOFMEMORY;
+        }
+    }
+    HRESULT SaveCompleted(const Rtl::Char*) noexcept override { return Rtl::S_OK; }
+    HRESULT GetCurFile(Rtl::Char** pszFileName) noexcept override
+    {
+        if (!pszFileName) return Rtl::E_POINTER;
+        *pszFileName = nullptr;
+        if (FCurFile.empty()) return Rtl::S_FALSE;
+        auto* copy = static_cast<Rtl::Char*>(Com::CoTaskMemAlloc((FCurFile.size() + 1) * sizeof(Rtl::Char)));
+        if (!copy) return Rtl::E_OUTOFMEMORY;
+        std::copy_n(FCurFile.c_str(), FCurFile.size() + 1, copy);
+        *pszFileName = copy;
+        return Rtl::S_OK;
+    }
+
+private:
+    UnicodeString FPath, FDescription, FDirectory, FArguments, FIconPath, FRelativePath, FCurFile;
+    int32_t FIconIndex = 0, FShowCmd = 1;
+    uint16_t FHotkey = 0;
+    bool FDirty = false;
+    std::vector<std::string> FOtherLines;   // keys of other programs, and other groups, as read
+
+    HRESULT SetText(UnicodeString& Field, const Rtl::Char* Text) noexcept
+    {
+        try {
+            Field = Text ? Text : u"";
+            FDirty = true;
+            return Rtl::S_OK;
+        } catch (const std::bad_alloc&) {
+            return Rtl::E_OUTOFMEMORY;
+        }
+    }
+
+    static uint32_t ReadAll(const UnicodeString& Name, std::string& Text)
+    {
+        Rtl::TFileHandle file;
+        if (const uint32_t code = Rtl::CreateFile(Name, Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0, file))
+            return code;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(file.Fd(), buffer, sizeof buffer);
+            if (n == 0) return 0;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Rtl::FileErrorCode(errno, file.SystemName());
+            }
+            Text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    std::string Compose(const UnicodeString& FileName) const
+    {
+        const auto value = [](const UnicodeString& V) { return EscapeDesktopValue(Rtl::ToUtf8(V)); };
+        std::vector<std::string> words{Rtl::ToUtf8(FPath)};
+        for (std::string& w : ArgumentWords(Rtl::ToUtf8(FArguments))) words.push_back(std::move(w));
+        std::string out = std::string(Group) + "\nType=Application\nName=" + value(StemOf(FileName)) + "\n";
+        out += "Exec=" + EscapeDesktopValue(ComposeExec(words)) + "\n";
+        if (!FDirectory.empty()) out += "Path=" + value(FDirectory) + "\n";
+        if (!FDescription.empty()) out += "Comment=" + value(FDescription) + "\n";
+        if (!FIconPath.empty()) out += "Icon=" + value(FIconPath) + "\n";
+        out += "X-Tessaloom-Target=" + value(FPath) + "\n";
+        out += "X-Tessaloom-Arguments=" + value(FArguments) + "\n";
+        out += "X-Tessaloom-IconIndex=" + std::to_string(FIconIndex) + "\n";
+        out += "X-Tessaloom-Hotkey=" + std::to_string(FHotkey) + "\n";
+        out += "X-Tessaloom-ShowCmd=" + std::to_string(FShowCmd) + "\n";
+        out += "X-Tessaloom-RelativePath=" + value(FRelativePath) + "\n";
+        for (const std::string& line : FOtherLines) out += line + "\n";
+        return out;
+    }
+
+    // False for a text without the desktop entry group.
+    bool Parse(std::string_view Text)
+    {
+        UnicodeString path, description, directory, arguments, iconPath, relative;
+        int32_t iconIndex = 0, showCmd = 1;
+        uint16_t hotkey = 0;
+        bool seen = false, inGroup = false, haveTarget = false, haveArguments = false;
+        std::vector<std::string> others, execWords;
+        size_t at = 0;
+        while (at <= Text.size()) {
+            size_t end = Text.find('\n', at);
+            if (end == std::string_view::npos) end = Text.size();
+            std::string_view line = Text.substr(at, end - at);
+            at = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!line.empty() && line.front() == '[') {
+                inGroup = line == Group;
+                seen = seen || inGroup;
+                if (!inGroup) others.emplace_back(line);
+                continue;
+            }
+            const size_t eq = line.find('=');
+            if (!inGroup || eq == std::string_view::npos || line.front() == '#') {
+                if (!line.empty()) others.emplace_back(line);
+                continue;
+            }
+            std::string_view key = line.substr(0, eq), raw = line.substr(eq + 1);
+            while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+            while (!raw.empty() && raw.front() == ' ') raw.remove_prefix(1);
+            const UnicodeString v = Rtl::FromUtf8(UnescapeDesktopValue(raw));
+            const auto number = [&](auto& Field) {
+                try {
+                    Field = static_cast<std::remove_reference_t<decltype(Field)>>(std::stol(Rtl::ToUtf8(v)));
+                } catch (const std::exception&) {
+                }
+            };
+            if (key == "Exec") SplitExec(UnescapeDesktopValue(raw), execWords);
+            else if (key == "Path") directory = v;
+            else if (key == "Comment") description = v;
+            else if (key == "Icon") iconPath = v;
+            else if (key == "X-Tessaloom-Target") path = v, haveTarget = true;
+            else if (key == "X-Tessaloom-Arguments") arguments = v, haveArguments = true;
+            else if (key == "X-Tessaloom-IconIndex") number(iconIndex);
+            else if (key == "X-Tessaloom-Hotkey") number(hotkey);
+            else if (key == "X-Tessaloom-ShowCmd") number(showCmd);
+            else if (key == "X-Tessaloom-RelativePath") relative = v;
+            else if (std::find(std::begin(OwnKeys), std::end(OwnKeys), key) == std::end(OwnKeys))
+                others.emplace_back(line);
+        }
+        if (!seen) return false;
+        // An entry another program wrote: the program and its arguments come from Exec.
+        if (!haveTarget && !execWords.empty()) path = Rtl::FromUtf8(execWords.front());
+        if (!haveArguments && execWords.size() > 1) {
+            std::vector<std::string> rest(execWords.begin() + 1, execWords.end());
+            arguments = Rtl::FromUtf8(ComposeExec(rest));
+        }
+        FPath = path, FDescription = description, FDirectory = directory, FArguments = arguments;
+        FIconPath = iconPath, FRelativePath = relative, FIconIndex = iconIndex, FShowCmd = showCmd, FHotkey = hotkey;
+        FOtherLines = std::move(others);
+        return true;
+    }
+};
+
+}  // namespace
+
+Rtl::IPtr<IShellLinkW> NewShellLink() { return Rtl::IPtr<IShellLinkW>(new TShellLink); }
+
+void RegisterShellLinkClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Com::TComFactoryTable::Instance().Register(CLSID_ShellLink, u"",
+                                                   [] { return Rtl::IPtr<Rtl::IInterface>(NewShellLink()); });
+    });
+}
+
+}  // namespace Platform::Shell

@@ -1,0 +1,203 @@
+// The shell link saved as a desktop entry and read back: every field comes
+// back exactly, hostile texts never become keys of their own, the saved file
+// passes desktop-file-validate; Resolve and the persistence answers.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Com/TaskMemory.h"
+#include "Platform/Shell/ShellLink.h"
+#include "Rtl/ActiveX.h"
+#include "Rtl/Strings.h"
+
+extern char** environ;
+
+using namespace Com::TypeLibs;
+using Platform::Shell::NewShellLink;
+using Rtl::IPtr;
+using Rtl::UnicodeString;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ShellLink : ::testing::Test {
+    fs::path Dir;
+    ShellLink()
+    {
+        char folder[] = "/tmp/tl-link-XXXXXX";
+        EXPECT_NE(mkdtemp(folder), nullptr);
+        Dir = folder;
+    }
+    ~ShellLink() override { fs::remove_all(Dir); }
+
+    UnicodeString Name(const char* Leaf) const { return Rtl::FromUtf8((Dir / Leaf).string()); }
+    static IPtr<Rtl::IPersistFile> Persist(const IPtr<IShellLinkW>& L) { return L.Query<Rtl::IPersistFile>(); }
+    static std::string Read(const fs::path& P)
+    {
+        std::ifstream in(P);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // desktop-file-validate's exit status and what it printed.
+    static int Validate(const fs::path& P, std::string& Output)
+    {
+        const fs::path out = P.string() + ".out";
+        const std::string script = "desktop-file-validate '" + P.string() + "' >'" + out.string() + "' 2>&1";
+        std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                                nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Output = Read(out);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+struct TFields {
+    UnicodeString Path, Arguments, Directory, Description, Icon;
+    int32_t IconIndex = 0, ShowCmd = 0;
+    uint16_t Hotkey = 0;
+};
+
+TFields Fields(IShellLinkW& L)
+{
+    Rtl::Char buffer[1024];
+    TFields f;
+    L.GetPath(buffer, 1024, nullptr, 0);
+    f.Path = buffer;
+    L.GetArguments(buffer, 1024);
+    f.Arguments = buffer;
+    L.GetWorkingDirectory(buffer, 1024);
+    f.Directory = buffer;
+    L.GetDescription(buffer, 1024);
+    f.Description = buffer;
+    L.GetIconLocation(buffer, 1024, &f.IconIndex);
+    f.Icon = buffer;
+    L.GetShowCmd(&f.ShowCmd);
+    L.GetHotkey(&f.Hotkey);
+    return f;
+}
+
+}  // namespace
+
+TEST_F(ShellLink, ExecWordsAndValuesSurviveTheirEscapes)
+{
+    const std::vector<std::string> words{"/opt/my app/run", "plain", "with space", "quote\"d", "100%", "$HOME",
+                                         "`id`", "back\\slash", "semi;colon", ""};
+    std::vector<std::string> back;
+    ASSERT_TRUE(Platform::Shell::SplitExec(Platform::Shell::ComposeExec(words), back));
+    EXPECT_EQ(back, words);
+    EXPECT_EQ(Platform::Shell::ComposeExec({"a%b"}), "a%%b");
+    EXPECT_FALSE(Platform::Shell::SplitExec("\"open", back));
+    for (const std::string value : {" lead", "line\nbreak", "tab\there", "cr\r", "back\\", "plain"}) {
+        const std::string escaped = Platform::Shell::EscapeDesktopValue(value);
+        EXPECT_EQ(escaped.find('\n'), std::string::npos);
+        EXPECT_NE(escaped.front(), ' ');
+        EXPECT_EQ(Platform::Shell::UnescapeDesktopValue(escaped), value);
+    }
+}
+
+TEST_F(ShellLink, SaveAndLoadGiveEveryFieldBackAndNoValueBecomesAKey)
+{
+    IPtr<IShellLinkW> link = NewShellLink();
+    EXPECT_EQ(Persist(link)->IsDirty(), Rtl::S_FALSE);
+    const UnicodeString target = Name("my tool $x`y`%z.sh");
+    ASSERT_EQ(link->SetPath(target.c_str()), Rtl::S_OK);
+    ASSERT_EQ(link->SetArguments(u"\"a b\" c%d $e `f` g;h\nExec=/bin/evil"), Rtl::S_OK);
+    ASSERT_EQ(link->SetWorkingDirectory(Name("work dir").c_str()), Rtl::S_OK);
+    ASSERT_EQ(link->SetDescription(u" a; b\nExec=rm -rf /\n[Desktop Entry]"), Rtl::S_OK);
+    ASSERT_EQ(link->SetIconLocation(u"/usr/share/icons/x.png", 3), Rtl::S_OK);
+    ASSERT_EQ(link->SetHotkey(0x0641), Rtl::S_OK);
+    ASSERT_EQ(link->SetShowCmd(7), Rtl::S_OK);
+    EXPECT_EQ(Persist(link)->IsDirty(), Rtl::S_OK);
+
+    const UnicodeString file = Name("tool.desktop");
+    ASSERT_EQ(Persist(link)->Save(file.c_str(), -1), Rtl::S_OK);
+    EXPECT_EQ(Persist(link)->IsDirty(), Rtl::S_FALSE);
+    std::string report;
+    EXPECT_EQ(Validate(Dir / "tool.desktop", report), 0) << report;
+
+    // Every line is the group or one of the keys written: no value started a line.
+    const std::string text = Read(Dir / "tool.desktop");
+    std::istringstream lines(text);
+    int execLines = 0, groups = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "[Desktop Entry]") ++groups;
+        else ASSERT_TRUE(line.starts_with("Type=") || line.starts_with("Name=") || line.starts_with("Exec=") ||
+                         line.starts_with("Path=") || line.starts_with("Comment=") || line.starts_with("Icon=") ||
+                         line.starts_with("X-Tessaloom-"))
+            << line;
+        execLines += line.starts_with("Exec=");
+    }
+    EXPECT_EQ(groups, 1);
+    EXPECT_EQ(execLines, 1);
+    EXPECT_NE(text.find("Name=tool\n"), std::string::npos);
+
+    IPtr<IShellLinkW> back = NewShellLink();
+    ASSERT_EQ(Persist(back)->Load(file.c_str(), 0), Rtl::S_OK);
+    EXPECT_EQ(Persist(back)->IsDirty(), Rtl::S_FALSE);
+    const TFields a = Fields(*link), b = Fields(*back);
+    EXPECT_EQ(b.Path, a.Path);
+    EXPECT_EQ(b.Arguments, a.Arguments);
+    EXPECT_EQ(b.Directory, a.Directory);
+    EXPECT_EQ(b.Description, a.Description);
+    EXPECT_EQ(b.Icon, a.Icon);
+    EXPECT_EQ(b.IconIndex, 3);
+    EXPECT_EQ(b.Hotkey, 0x0641);
+    EXPECT_EQ(b.ShowCmd, 7);
+    Rtl::Char* cur = nullptr;
+    ASSERT_EQ(Persist(back)->GetCurFile(&cur), Rtl::S_OK);
+    EXPECT_EQ(UnicodeString(cur), file);
+    Com::CoTaskMemFree(cur);
+}
+
+TEST_F(ShellLink, EntriesOfOtherProgramsKeepTheirKeys)
+{
+    std::ofstream(Dir / "other.desktop") << "# made elsewhere\n[Desktop Entry]\nType=Application\nName=Other\n"
+                                            "Exec=\"/opt/a b/run\" --flag %%x\nTerminal=false\n[Desktop Action New]\n"
+                                            "Name=New\nExec=/opt/run --new\n";
+    IPtr<IShellLinkW> link = NewShellLink();
+    ASSERT_EQ(Persist(link)->Load(Name("other.desktop").c_str(), 0), Rtl::S_OK);
+    const TFields f = Fields(*link);
+    EXPECT_EQ(Rtl::ToUtf8(f.Path), "/opt/a b/run");
+    EXPECT_EQ(Rtl::ToUtf8(f.Arguments), "--flag %%x");
+    ASSERT_EQ(Persist(link)->Save(nullptr, 0), Rtl::S_OK);   // the current file
+    const std::string text = Read(Dir / "other.desktop");
+    for (const char* kept : {"Terminal=false\n", "[Desktop Action New]\n", "Exec=/opt/run --new\n", "# made elsewhere\n"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+
+    std::ofstream(Dir / "plain.txt") << "not an entry\n";
+    EXPECT_EQ(Persist(link)->Load(Name("plain.txt").c_str(), 0), Rtl::E_FAIL);
+    EXPECT_EQ(Persist(link)->Load(Name("missing.desktop").c_str(), 0), static_cast<Rtl::HRESULT>(0x80070002u));
+    EXPECT_EQ(Persist(link)->Save(u"", -1), static_cast<Rtl::HRESULT>(0x80070003u));   // as any bad path
+    EXPECT_EQ(Persist(link)->Save(Name("no/such/folder.desktop").c_str(), -1), static_cast<Rtl::HRESULT>(0x80070003u));
+}
+
+TEST_F(ShellLink, ResolveFindsTheTargetOrItsRelativePathAndNeverWaits)
+{
+    IPtr<IShellLinkW> link = NewShellLink();
+    Rtl::Char* cur = reinterpret_cast<Rtl::Char*>(1);
+    EXPECT_EQ(Persist(link)->GetCurFile(&cur), Rtl::S_FALSE);
+    EXPECT_EQ(cur, nullptr);
+    Rtl::TGUID id{};
+    ASSERT_EQ(Persist(link)->GetClassID(&id), Rtl::S_OK);
+    EXPECT_EQ(id, CLSID_ShellLink);
+
+    std::ofstream(Dir / "target.txt") << "x";
+    link->SetPath(Name("moved-away.txt").c_str());
+    EXPECT_EQ(link->Resolve(0, 0), static_cast<Rtl::HRESULT>(0x80070002u));
+    ASSERT_EQ(Persist(link)->Save(Name("l.desktop").c_str(), -1), Rtl::S_OK);
+    link->SetRelativePath(u"target.txt", 0);   // against the link file's folder
+    EXPECT_EQ(link->Resolve(0, 0x0001), Rtl::S_OK);
+    EXPECT_EQ(Fields(*link).Path, Name("target.txt"));
+    EXPECT_EQ(Persist(link)->IsDirty(), Rtl::S_OK);
+    EXPECT_EQ(link->Resolve(0, 0), Rtl::S_OK);
+}
