@@ -73,6 +73,9 @@ public:
         UnicodeString text = given;
         if (!UserID.empty()) text += u";UID=" + BraceQuoted(UserID);
         if (!Password.empty()) text += u";PWD=" + BraceQuoted(Password);
+        // adModeRead without adModeWrite: psqlODBC's key for a read-only connection (others ignore it).
+        const bool readOnly = (FMode & 3) == 1;
+        if (readOnly) text += u";ReadOnly=1";
         TakeLastDiagnostics();
         try {
             TDbcHandle dbc;
@@ -87,12 +90,11 @@ public:
             Check(rc, SQL_HANDLE_DBC, dbc.get(), {}, SrcConnection, {Password, PasswordIn(ConnectionString)});
             FText.Narrow = !DriverIsWide(dbc.get());
             FQuote = QuoteChar(dbc.get());
-            // adModeRead without adModeWrite: a read-only connection where the driver has one.
-            if ((FMode & 3) == 1)
-                SQLSetConnectAttrW(dbc.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_MODE_READ_ONLY}), 0);
             FDbc = std::move(dbc);
+            if (readOnly) MakeReadOnly();
         } catch (const Rtl::ERaise&) {
             RecordErrors();
+            Disconnect();
             throw;
         }
         FConnectionString = given;
@@ -264,6 +266,17 @@ private:
     static constexpr int32_t adXactUnspecified = -1, adXactCursorStability = 4096;
     static constexpr int32_t adXactCommitRetaining = 131072, adXactAbortRetaining = 262144;
 
+    // ODBC's access mode, which drivers may ignore; SQLite's driver does, so
+    // the database itself is asked to refuse writes.
+    void MakeReadOnly()
+    {
+        SQLSetConnectAttrW(FDbc.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_MODE_READ_ONLY}), 0);
+        if (!Rtl::SameText(Info(SQL_DBMS_NAME), u"SQLite")) return;
+        TStmtHandle stmt = NewStatement();
+        char pragma[] = "PRAGMA query_only = 1";
+        Check(SQLExecDirectA(stmt.get(), reinterpret_cast<SQLCHAR*>(pragma), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), FText,
+              SrcConnection);
+    }
     void Require() const
     {
         if (!FDbc) RaiseAdoError(adErrObjectClosed, SrcConnection);
@@ -1117,6 +1130,7 @@ private:
                     RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
                 items.push_back(DescribedParameter(i, type, size, digits));
             }
+            SQLFreeStmt(stmt.get(), SQL_CLOSE);
             Parameters.Items = std::move(items);
         });
     }

@@ -234,7 +234,40 @@ TEST_F(AdoConnection, ParameterisedCommandsOnBothDrivers)
         c->Open(cs, u"", u"", -1);
         insert->Execute(affected, Com::VarArrayOf({OleVariant(int32_t{4}), OleVariant(u"four")}), adExecuteNoRecords);
         EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM par"), 4);
+
+        // The driver describes the markers.
+        IPtr<_Command> described = CoCommand::Create();
+        described->_Set_ActiveConnection(c.get());
+        described->Set_CommandText(u"INSERT INTO par (id, name) VALUES (?, ?)");
+        described->Get_Parameters()->Refresh();
+        EXPECT_EQ(described->Get_Parameters()->Get_Count(), 2);
+        EXPECT_EQ(described->Get_Parameters()->Get_Item(OleVariant(u"Param2"))->Get_Direction(), adParamInput);
+
+        // A read-only connection refuses writes and still reads.
+        c->Close();
+        c->Set_Mode(1);   // adModeRead
+        c->Open(cs, u"", u"", -1);
+        EXPECT_NE(ErrorCode(Raised([&] { Exec(c, u"INSERT INTO par VALUES (9, 'no')"); })), 0);
+        EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM par"), 4);
     }
+}
+
+TEST_F(AdoConnection, ReturnValuesComeBackFromAServerFunction)
+{
+    if (!Postgres().Running()) FAIL() << "PostgreSQL server: " << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    Exec(c, u"CREATE OR REPLACE FUNCTION twice(integer) RETURNS integer AS 'SELECT $1 * 2' LANGUAGE SQL");
+    IPtr<_Command> call = CoCommand::Create();
+    call->_Set_ActiveConnection(c.get());
+    call->Set_CommandText(u"{? = call twice(?)}");
+    IPtr<Parameters> ps = call->Get_Parameters();
+    ps->Append(call->CreateParameter(u"result", adInteger, 4 /* adParamReturnValue */, 0, OleVariant()).get());
+    ps->Append(call->CreateParameter(u"x", adInteger, adParamInput, 0, OleVariant(int32_t{21})).get());
+    OleVariant n;
+    call->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+    const OleVariant result = ps->Get_Item(OleVariant(u"result"))->Get_Value();
+    EXPECT_EQ(result.VarType(), Com::VT_I4);
+    EXPECT_EQ(result.AsInteger(), 42);
 }
 
 TEST_F(AdoConnection, ErrorsPropertiesAndSettings)
@@ -279,13 +312,10 @@ TEST_F(AdoConnection, ErrorsPropertiesAndSettings)
     c->Close();
     EXPECT_EQ(c->Get_ConnectionString(), secret);
 
-    // A read-only mode opens read-only where the driver has it; writing fails, reading works.
-    IPtr<_Connection> writer = Open(Sqlite());
-    Exec(writer, u"CREATE TABLE ro (v INTEGER)");
-    writer->Close();
-    c->Set_Mode(1);   // adModeRead
-    c->Open(Sqlite(), u"", u"", -1);
-    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM ro"), 0);
+    // The mode is kept while closed; an unknown bit is refused.
+    c->Set_Mode(3);
+    EXPECT_EQ(c->Get_Mode(), 3);
+    EXPECT_EQ(ErrorCode(Raised([&] { c->Set_Mode(0x100); })), AdoErrorResult(3001));
 }
 
 TEST_F(AdoConnection, RecordsAndParametersStandAlone)
