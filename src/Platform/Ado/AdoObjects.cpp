@@ -1,10 +1,13 @@
 // The connection, command, recordset, fields and field objects over ODBC.
-// ODBC statements die with their connection, so the connection keeps a
-// weak list of the cursors that hold statements and detaches them when it
-// closes (a detached recordset answers 3704). Commands and recordsets hold
-// their connection by a counted reference; the connection holds nothing of
-// them, so no cycle forms. A command asks at Execute whether its connection
-// is still open (3709 otherwise), so it never touches a freed handle.
+// ODBC statements die with their connection, so the connection keeps weak
+// lists of the cursors that hold statements and of the commands that keep a
+// prepared one; Close (and the last release) detaches the cursors (a
+// detached recordset answers 3704), makes the commands drop their
+// statements, rolls back what the last release leaves open, and only then
+// disconnects. Commands and recordsets hold their connection by a counted
+// reference; the connection holds nothing of them, so no cycle forms. A
+// command asks at Execute whether its connection is still open (3709
+// otherwise), so it never touches a freed handle.
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -1024,8 +1027,8 @@ public:
         TStmtHandle stmt;
         SQLHSTMT handle;
         if (keep) {
+            // A kept statement has no result pending: it is executed again as it is.
             if (!FPreparedStmt || FPreparedOn != connection || FPreparedSql != sql) Prepare(*connection, sql);
-            else SQLFreeStmt(FPreparedStmt.get(), SQL_CLOSE);
             handle = FPreparedStmt.get();
         } else {
             stmt = connection->NewStatement();

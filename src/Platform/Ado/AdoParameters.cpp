@@ -226,10 +226,11 @@ void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdo
                     const OleVariant& Overrides, TBoundParameters& Bound)
 {
     const std::vector<OleVariant> values = CallValues(Parameters, Overrides);
+    // Binding a marker again replaces its binding; only markers bound before and not now need a reset.
+    if (Bound.Values.size() > values.size()) SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
     Bound.Items = Parameters.Items;
     Bound.Values.clear();
     Bound.Values.reserve(values.size());
-    SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
     for (size_t i = 0; i < values.size(); ++i) {
         TAdoParameter& p = *Bound.Items[i];
         const TTypeRow* row = RowOf(p.Get_Type());
