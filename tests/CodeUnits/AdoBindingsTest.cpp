@@ -12,6 +12,7 @@
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Platform/Ado/Ado.h"
 #include "Rtl/StringList.h"
+#include "support/FakeAdoConnection.h"
 #include "support/Raised.h"
 
 using namespace CodeUnitsTest;
@@ -22,10 +23,8 @@ using TestSupport::U8;
 
 namespace {
 
-// A connection that records what Open receives; everything else is refused.
-class TRecordingConnection : public Rtl::TInterfacedObject, public _Connection {
-    RTL_CLASS(TRecordingConnection, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, _Connection, Connection15, _ADO, Com::IDispatch)
+// A connection that records what Open receives.
+class TRecordingConnection : public TestSupport::TRefusingConnection {
 public:
     static inline int32_t Options = 0;
     static inline UnicodeString Text;
@@ -34,35 +33,6 @@ public:
         Text = S;
         Options = O;
     }
-    [[noreturn]] static void No() { Platform::Ado::RaiseAdoError(3251, u"fake"); }
-    void Close() override { No(); }
-    int32_t Get_State() override { No(); }
-    int32_t Get_CommandTimeout() override { No(); }
-    void Set_CommandTimeout(int32_t) override { No(); }
-    IPtr<_Recordset> Execute(const UnicodeString&, OleVariant&, int32_t) override { No(); }
-    int32_t BeginTrans() override { No(); }
-    void CommitTrans() override { No(); }
-    void RollbackTrans() override { No(); }
-    IPtr<_Recordset> OpenSchema(int32_t, const OleVariant&, const OleVariant&) override { No(); }
-    UnicodeString Get_ConnectionString() override { No(); }
-    void Set_ConnectionString(const UnicodeString&) override { No(); }
-    int32_t Get_ConnectionTimeout() override { No(); }
-    void Set_ConnectionTimeout(int32_t) override { No(); }
-    UnicodeString Get_Version() override { No(); }
-    IPtr<Errors> Get_Errors() override { No(); }
-    UnicodeString Get_DefaultDatabase() override { No(); }
-    void Set_DefaultDatabase(const UnicodeString&) override { No(); }
-    int32_t Get_IsolationLevel() override { No(); }
-    void Set_IsolationLevel(int32_t) override { No(); }
-    int32_t Get_Attributes() override { No(); }
-    void Set_Attributes(int32_t) override { No(); }
-    int32_t Get_CursorLocation() override { No(); }
-    void Set_CursorLocation(int32_t) override { No(); }
-    int32_t Get_Mode() override { No(); }
-    void Set_Mode(int32_t) override { No(); }
-    UnicodeString Get_Provider() override { No(); }
-    void Set_Provider(const UnicodeString&) override { No(); }
-    void Cancel() override { No(); }
 };
 
 constexpr size_t Vars = 12;
