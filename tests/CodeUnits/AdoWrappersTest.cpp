@@ -86,9 +86,13 @@ TEST_F(AdoWrappers, CreatorClassesCreateTheirDefaultInterfaces)
     EXPECT_EQ(Find(u"CoRecord"), nullptr);
     CodeUnits::AdoWrappers::TRegInfo names;
     CodeUnits::FillAdoWrappersRegInfo(names);
-    ASSERT_EQ(names.Names.size(), 10u);
-    EXPECT_EQ(U8(names.Names[0]), "Create");
-    EXPECT_EQ(U8(names.Names[9]), "CreateRemote");
+    // The shared members come first, the creators last.
+    ASSERT_GE(names.Names.size(), 18u);
+    std::string first;
+    for (size_t i = 0; i < 8; ++i) first += U8(names.Names[i]) + " ";
+    EXPECT_EQ(first, "Refresh Count Value Name Type_ Attributes Item Properties ");
+    EXPECT_EQ(U8(names.Names[names.Names.size() - 10]), "Create");
+    EXPECT_EQ(U8(names.Names.back()), "CreateRemote");
     // Without the database classes in the factory table, creation raises the runtime's error.
     auto raised = TestSupport::Raised([&] { L.Show(u"CoRecord_.Create"); });
     auto* sys = dynamic_cast<Com::EOleSysError*>(raised.get());

@@ -49,7 +49,8 @@ constexpr TMemberRow FakeMembers[] = {
                              static_cast<int16_t>(F.Rows[3].I32), F.Rows[4].V, F.Rows[5].W, F.Rows[6].W);
          F.Result.I32 = static_cast<TFakeComObject*>(d)->Calls;
      }},
-    {mkInterfaceProperty, u"Mode", u"FakeDualGetModeFunction", bxUInt32, u"_ADO", {}, {DualSelf},
+    // Named apart from Connection.Mode, which would hide a row of _ADO on a Connection value.
+    {mkInterfaceProperty, u"FakeMode", u"FakeDualGetModeFunction", bxUInt32, u"_ADO", {}, {DualSelf},
      [](TFrame& F) { F.HResult = F.As<IFakeDual>()->Get_Mode(&F.Result.U32); }},
     {mkSetter, {}, u"FakeDualSetModeProcedure", bxNoValue, u"_ADO", {}, {DualSelf, In(u"Value", bxUInt32, u"ConnectModeEnum")},
      [](TFrame& F) { F.HResult = F.As<IFakeDual>()->Set_Mode(static_cast<int32_t>(F.Rows[1].U32)); }},
@@ -198,16 +199,16 @@ TEST_F(ComBindings, SelfAndArgumentsOfAnotherInterfaceAreUnusable)
     EXPECT_EQ(Fake->Other, nullptr);
 
     // A setter counts Self as parameter 1.
-    EXPECT_EQ(U8(RaisedMessage<CodeEval::EInvalidParameterValue>([&] { L.Run(u"D.Mode := -1"); })),
+    EXPECT_EQ(U8(RaisedMessage<CodeEval::EInvalidParameterValue>([&] { L.Run(u"D.FakeMode := -1"); })),
               "FakeDualSetModeProcedure: invalid value for parameter 2 (Value: ConnectModeEnum)");
-    L.Run(u"D.Mode := 4294967295");
+    L.Run(u"D.FakeMode := 4294967295");
     EXPECT_EQ(Fake->Mode, 0xFFFFFFFFu);
-    EXPECT_EQ(Eval<uint32_t>(u"D.Mode").Value, 0xFFFFFFFFu);
+    EXPECT_EQ(Eval<uint32_t>(u"D.FakeMode").Value, 0xFFFFFFFFu);
 
     // Self: nil, and an interface that is not the member's, both before any argument.
     const int calls = Fake->Calls;
     PutInterface(D, nullptr);
-    EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Eval<uint32_t>(u"D.Mode"); })),
+    EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Eval<uint32_t>(u"D.FakeMode"); })),
               "FakeDualGetModeFunction: instance is not assigned");
     EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { L.Run(u"D.Fetch(V)"); })),
               "FakeDualFetchProcedure: instance is not assigned");
@@ -215,7 +216,7 @@ TEST_F(ComBindings, SelfAndArgumentsOfAnotherInterfaceAreUnusable)
     other->Calls = 0;
     EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Eval<uint32_t>(u"D.Link(V)"); })),
               "FakeDualLinkFunction: could not acquire instance");
-    EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { L.Run(u"D.Mode := 1"); })),
+    EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { L.Run(u"D.FakeMode := 1"); })),
               "FakeDualSetModeProcedure: could not acquire instance");
     EXPECT_EQ(Fake->Calls, calls);
 }
@@ -256,9 +257,9 @@ TEST_F(ComBindings, RowsOnTheRootAndTheCollectionsAreFoundThroughTheChains)
 {
     for (const char16_t* name : {u"D", u"Rs", u"Fd", u"Cm", u"Pm", u"Rc"}) {
         SCOPED_TRACE(U8(name));
-        EXPECT_TRUE(L.Compiles(UnicodeString(name) + u".Mode"));
+        EXPECT_TRUE(L.Compiles(UnicodeString(name) + u".FakeMode"));
     }
-    for (const char16_t* name : {u"Co", u"Pr", u"Ps"}) EXPECT_FALSE(L.Compiles(UnicodeString(name) + u".Mode"));
+    for (const char16_t* name : {u"Co", u"Pr", u"Ps"}) EXPECT_FALSE(L.Compiles(UnicodeString(name) + u".FakeMode"));
     for (const char16_t* name : {u"Co", u"Ef", u"Ps"}) EXPECT_TRUE(L.Compiles(UnicodeString(name) + u".FetchRaw(N)"));
     for (const char16_t* name : {u"D", u"Pr"}) EXPECT_FALSE(L.Compiles(UnicodeString(name) + u".FetchRaw(N)"));
 }

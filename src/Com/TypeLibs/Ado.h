@@ -55,6 +55,7 @@ struct Field;
 struct _Connection;
 struct _Recordset;
 struct Parameters;
+struct _Parameter;
 
 struct _Collection : virtual IDispatch {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000512-0000-0010-8000-00AA006D2EA4}");
@@ -64,27 +65,51 @@ struct _Collection : virtual IDispatch {
 
 struct _DynaCollection : virtual _Collection {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000513-0000-0010-8000-00AA006D2EA4}");
+    // Object must answer the collection's element interface (3001 otherwise).
+    virtual void Append(Rtl::IInterface* Object) = 0;
+    // Index: a name or an ordinal from 0; 3265 when there is none.
+    virtual void Delete(const OleVariant& Index) = 0;
 };
 
-// The holder of dynamic properties: the root of the objects.
+// The holder of dynamic properties: the root of the objects. Objects
+// without properties of their own answer an empty collection.
 struct _ADO : virtual IDispatch {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000534-0000-0010-8000-00AA006D2EA4}");
+    virtual IPtr<Properties> Get_Properties();
 };
 
 struct Property_ : virtual IDispatch {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000503-0000-0010-8000-00AA006D2EA4}");
+    virtual OleVariant Get_Value() = 0;
+    virtual void Set_Value(const OleVariant& Value) = 0;
+    virtual UnicodeString Get_Name() = 0;
+    virtual int32_t Get_Type() = 0;
+    virtual int32_t Get_Attributes() = 0;
+    virtual void Set_Attributes(int32_t Value) = 0;
 };
 
 struct Properties : virtual _Collection {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000504-0000-0010-8000-00AA006D2EA4}");
+    // Index: a name (ASCII case ignored) or an ordinal from 0; 3265 when there is none.
+    virtual IPtr<Property_> Get_Item(const OleVariant& Index) = 0;
 };
 
 struct Error : virtual IDispatch {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000500-0000-0010-8000-00AA006D2EA4}");
+    virtual int32_t Get_Number() = 0;
+    virtual UnicodeString Get_Source() = 0;
+    virtual UnicodeString Get_Description() = 0;
+    virtual UnicodeString Get_HelpFile() = 0;
+    virtual int32_t Get_HelpContext() = 0;
+    virtual UnicodeString Get_SQLState() = 0;
+    virtual int32_t Get_NativeError() = 0;
 };
 
 struct Errors : virtual _Collection {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000501-0000-0010-8000-00AA006D2EA4}");
+    // Index: an ordinal from 0; 3265 when there is none.
+    virtual IPtr<Error> Get_Item(const OleVariant& Index) = 0;
+    virtual void Clear() = 0;
 };
 
 struct Connection15 : virtual _ADO {
@@ -96,10 +121,39 @@ struct Connection15 : virtual _ADO {
     virtual int32_t Get_State() = 0;
     virtual int32_t Get_CommandTimeout() = 0;
     virtual void Set_CommandTimeout(int32_t Value) = 0;
+    // Options: a command type (0 as unknown) and execute options; the answer
+    // is nil with adExecuteNoRecords, else a recordset (closed without rows).
+    virtual IPtr<_Recordset> Execute(const UnicodeString& CommandText, OleVariant& RecordsAffected, int32_t Options) = 0;
+    // Answers the nesting level (1); a transaction already open raises 3251.
+    virtual int32_t BeginTrans() = 0;
+    virtual void CommitTrans() = 0;
+    virtual void RollbackTrans() = 0;
+    // Restrictions: Empty or a variant array whose entries narrow the
+    // catalog function's arguments; a schema without one raises 3251.
+    virtual IPtr<_Recordset> OpenSchema(int32_t Schema, const OleVariant& Restrictions, const OleVariant& SchemaID) = 0;
+    virtual UnicodeString Get_ConnectionString() = 0;
+    virtual void Set_ConnectionString(const UnicodeString& Value) = 0;
+    virtual int32_t Get_ConnectionTimeout() = 0;
+    virtual void Set_ConnectionTimeout(int32_t Value) = 0;
+    virtual UnicodeString Get_Version() = 0;
+    virtual IPtr<Errors> Get_Errors() = 0;
+    virtual UnicodeString Get_DefaultDatabase() = 0;
+    virtual void Set_DefaultDatabase(const UnicodeString& Value) = 0;
+    virtual int32_t Get_IsolationLevel() = 0;
+    virtual void Set_IsolationLevel(int32_t Value) = 0;
+    virtual int32_t Get_Attributes() = 0;
+    virtual void Set_Attributes(int32_t Value) = 0;
+    virtual int32_t Get_CursorLocation() = 0;
+    virtual void Set_CursorLocation(int32_t Value) = 0;
+    virtual int32_t Get_Mode() = 0;
+    virtual void Set_Mode(int32_t Value) = 0;
+    virtual UnicodeString Get_Provider() = 0;
+    virtual void Set_Provider(const UnicodeString& Value) = 0;
 };
 
 struct _Connection : virtual Connection15 {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000550-0000-0010-8000-00AA006D2EA4}");
+    virtual void Cancel() = 0;
 };
 
 struct Field20 : virtual _ADO {
@@ -156,10 +210,28 @@ struct _Recordset : virtual Recordset21 {
 
 struct _Parameter : virtual _ADO {
     static constexpr TGUID IID = Rtl::MakeGUID("{0000050C-0000-0010-8000-00AA006D2EA4}");
+    virtual UnicodeString Get_Name() = 0;
+    virtual void Set_Name(const UnicodeString& Value) = 0;
+    virtual OleVariant Get_Value() = 0;
+    virtual void Set_Value(const OleVariant& Value) = 0;
+    virtual int32_t Get_Type() = 0;
+    virtual void Set_Type(int32_t Value) = 0;
+    virtual int32_t Get_Direction() = 0;
+    virtual void Set_Direction(int32_t Value) = 0;
+    virtual uint8_t Get_Precision() = 0;
+    virtual void Set_Precision(uint8_t Value) = 0;
+    virtual uint8_t Get_NumericScale() = 0;
+    virtual void Set_NumericScale(uint8_t Value) = 0;
+    virtual int64_t Get_Size() = 0;
+    virtual void Set_Size(int64_t Value) = 0;
+    virtual int32_t Get_Attributes() = 0;
+    virtual void Set_Attributes(int32_t Value) = 0;
 };
 
 struct Parameters : virtual _DynaCollection {
     static constexpr TGUID IID = Rtl::MakeGUID("{0000050D-0000-0010-8000-00AA006D2EA4}");
+    // Index: a name (ASCII case ignored) or an ordinal from 0; 3265 when there is none.
+    virtual IPtr<_Parameter> Get_Item(const OleVariant& Index) = 0;
 };
 
 struct Command15 : virtual _ADO {
@@ -180,19 +252,53 @@ struct Command15 : virtual _ADO {
     virtual int32_t Get_State() = 0;
     // RecordsAffected receives the count; the answer is an open recordset,
     // or nil with adExecuteNoRecords.
+    // Parameters: Empty or the empty parameter marker keep the values of
+    // the collection; a value or a variant array replaces them for this call.
     virtual IPtr<_Recordset> Execute(OleVariant& RecordsAffected, const OleVariant& Parameters, int32_t Options) = 0;
+    virtual IPtr<_Parameter> CreateParameter(const UnicodeString& Name, int32_t Type, int32_t Direction, int64_t Size,
+                                             const OleVariant& Value) = 0;
+    virtual IPtr<Parameters> Get_Parameters() = 0;
+    // WordBool: -1 or 0 on the way in; any non-zero reads as set.
+    virtual int16_t Get_Prepared() = 0;
+    virtual void Set_Prepared(int16_t Value) = 0;
 };
 
 struct Command25 : virtual Command15 {
     static constexpr TGUID IID = Rtl::MakeGUID("{0000054E-0000-0010-8000-00AA006D2EA4}");
+    virtual void Cancel() = 0;
 };
 
 struct _Command : virtual Command25 {
     static constexpr TGUID IID = Rtl::MakeGUID("{B08400BD-F9D1-4D02-B856-71D5DBA123E9}");
+    // By reference: the command keeps Stream (nil clears it).
+    virtual void _Set_CommandStream(Rtl::IInterface* Stream) = 0;
+    // The stream as a variant holding it, or Empty.
+    virtual OleVariant Get_CommandStream() = 0;
+    virtual UnicodeString Get_Dialect() = 0;
+    virtual void Set_Dialect(const UnicodeString& Value) = 0;
+    virtual int16_t Get_NamedParameters() = 0;
+    virtual void Set_NamedParameters(int16_t Value) = 0;
 };
 
 struct _Record : virtual _ADO {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000562-0000-0010-8000-00AA006D2EA4}");
+    virtual UnicodeString MoveRecord(const UnicodeString& Source, const UnicodeString& Destination,
+                                     const UnicodeString& UserName, const UnicodeString& Password, int32_t Options,
+                                     int16_t Async) = 0;
+    virtual UnicodeString CopyRecord(const UnicodeString& Source, const UnicodeString& Destination,
+                                     const UnicodeString& UserName, const UnicodeString& Password, int32_t Options,
+                                     int16_t Async) = 0;
+    virtual void DeleteRecord(const UnicodeString& Source, int16_t Async) = 0;
+    virtual void Open(const OleVariant& Source, const OleVariant& ActiveConnection, int32_t Mode, int32_t CreateOptions,
+                      int32_t Options, const UnicodeString& UserName, const UnicodeString& Password) = 0;
+    virtual void Close() = 0;
+    virtual void Cancel() = 0;
+    virtual int32_t Get_State() = 0;
+    virtual int32_t Get_Mode() = 0;
+    virtual void Set_Mode(int32_t Value) = 0;
+    virtual UnicodeString Get_ParentURL() = 0;
+    virtual IPtr<Fields> Get_Fields() = 0;
+    virtual int32_t Get_RecordType() = 0;
 };
 
 // Class identifiers.

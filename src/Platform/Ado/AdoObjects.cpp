@@ -1,16 +1,23 @@
 // The connection, command, recordset, fields and field objects over ODBC.
-// ODBC statements die with their connection, so the connection keeps a
-// weak list of the cursors that hold statements and detaches them when it
-// closes (a detached recordset answers 3704). Commands and recordsets hold
-// their connection by a counted reference; the connection holds nothing of
-// them, so no cycle forms. A command asks at Execute whether its connection
-// is still open (3709 otherwise), so it never touches a freed handle.
+// ODBC statements die with their connection, so the connection keeps weak
+// lists of the cursors that hold statements and of the commands that keep a
+// prepared one; Close (and the last release) detaches the cursors (a
+// detached recordset answers 3704), makes the commands drop their
+// statements, rolls back what the last release leaves open, and only then
+// disconnects. Commands and recordsets hold their connection by a counted
+// reference; the connection holds nothing of them, so no cycle forms. A
+// command asks at Execute whether its connection is still open (3709
+// otherwise), so it never touches a freed handle.
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "Com/ComFactory.h"
+#include "Com/TypeLibs/AdoCollections.h"
 #include "Platform/Ado/Ado.h"
+#include "Platform/Ado/AdoParameters.h"
+#include "Platform/Ado/AdoRecord.h"
+#include "Platform/Ado/AdoSchema.h"
 #include "Platform/Ado/Odbc.h"
 #include "Platform/Ado/RowEdits.h"
 #include "Rtl/DateTime.h"
@@ -32,36 +39,76 @@ class TCursor;
 
 // ---- connection ----------------------------------------------------------------------------------
 
+// Something that keeps a statement of a connection beyond one call (a
+// prepared command): the connection makes it let go before it disconnects.
+class TStatementHolder {
+public:
+    virtual void ReleaseStatement() noexcept = 0;
+
+protected:
+    ~TStatementHolder() = default;
+};
+
 class TAdoConnection : public Rtl::TInterfacedObject, public _Connection {
     RTL_CLASS(TAdoConnection, Rtl::TInterfacedObject)
     RTL_INTERFACES(Rtl::TInterfacedObject, _Connection, Connection15, _ADO, Com::IDispatch)
 public:
     ~TAdoConnection() override { Disconnect(); }
 
+    // Runs Call; when it fails, the driver's diagnostics become the errors.
+    template <class F>
+    decltype(auto) Recording(F&& Call)
+    {
+        TakeLastDiagnostics();
+        try {
+            return Call();
+        } catch (const Rtl::ERaise&) {
+            RecordErrors();
+            throw;
+        }
+    }
+
     void Open(const UnicodeString& ConnectionString, const UnicodeString& UserID, const UnicodeString& Password,
               int32_t) override
     {
         if (FDbc) RaiseAdoError(adErrObjectOpen, SrcConnection);
-        UnicodeString text = ConnectionString;
+        const UnicodeString given = ConnectionString.empty() ? FConnectionString : ConnectionString;
+        UnicodeString text = given;
         if (!UserID.empty()) text += u";UID=" + BraceQuoted(UserID);
         if (!Password.empty()) text += u";PWD=" + BraceQuoted(Password);
-        TDbcHandle dbc;
-        if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), dbc.put())))
-            RaiseDriverError(Diagnostics(SQL_HANDLE_ENV, Environment(), {}), SrcConnection);
-        SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{15}), 0);
-        const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
-                                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-        // The driver's text never carries the password: neither the one given
-        // nor one written in the connection string.
-        Check(rc, SQL_HANDLE_DBC, dbc.get(), {}, SrcConnection, {Password, PasswordIn(ConnectionString)});
-        FText.Narrow = !DriverIsWide(dbc.get());
-        FQuote = QuoteChar(dbc.get());
-        FDbc = std::move(dbc);
+        // adModeRead without adModeWrite: psqlODBC's key for a read-only connection (others ignore it).
+        const bool readOnly = (FMode & 3) == 1;
+        if (readOnly) text += u";ReadOnly=1";
+        TakeLastDiagnostics();
+        try {
+            TDbcHandle dbc;
+            if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), dbc.put())))
+                RaiseDriverError(Diagnostics(SQL_HANDLE_ENV, Environment(), {}), SrcConnection);
+            SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FConnectionTimeout)), 0);
+            const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
+                                                   nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+            // The driver's text never carries the password: neither the one given
+            // nor one written in the connection string.
+            Check(rc, SQL_HANDLE_DBC, dbc.get(), {}, SrcConnection, {Password, PasswordIn(ConnectionString)});
+            FText.Narrow = !DriverIsWide(dbc.get());
+            FQuote = QuoteChar(dbc.get());
+            FDbc = std::move(dbc);
+            if (readOnly) MakeReadOnly();
+        } catch (const Rtl::ERaise&) {
+            RecordErrors();
+            Disconnect();
+            throw;
+        }
+        FConnectionString = given;
+        FDriverName = Info(SQL_DRIVER_NAME);
     }
 
     void Close() override
     {
         if (!FDbc) RaiseAdoError(adErrObjectClosed, SrcConnection);
+        // The script ends its transaction; nothing is undone behind its back.
+        if (FInTransaction) RaiseAdoError(adErrInTransaction, SrcConnection, SInTransaction);
         Disconnect();
     }
 
@@ -72,6 +119,101 @@ public:
         if (Value < 0) RaiseAdoError(adErrInvalidArgument, SrcConnection);
         FCommandTimeout = Value;
     }
+
+    IPtr<_Recordset> Execute(const UnicodeString& CommandText, OleVariant& RecordsAffected, int32_t Options) override;
+    IPtr<_Recordset> OpenSchema(int32_t Schema, const OleVariant& Restrictions, const OleVariant& SchemaID) override;
+
+    int32_t BeginTrans() override
+    {
+        Require();
+        if (FInTransaction) RaiseAdoError(adErrFeatureNotAvailable, SrcConnection);
+        Recording([&] {
+            if (FIsolationSet && FIsolationLevel != adXactUnspecified) {
+                const SQLULEN level = OdbcIsolation(FIsolationLevel);
+                if (!level) RaiseAdoError(adErrFeatureNotAvailable, SrcConnection);
+                Check(SQLSetConnectAttrW(FDbc.get(), SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(level), 0),
+                      SQL_HANDLE_DBC, FDbc.get(), FText, SrcConnection);
+            }
+            SetAutoCommit(false);
+        });
+        FInTransaction = true;
+        return 1;
+    }
+    void CommitTrans() override { EndTransaction(SQL_COMMIT, adXactCommitRetaining); }
+    void RollbackTrans() override { EndTransaction(SQL_ROLLBACK, adXactAbortRetaining); }
+
+    // After Open the text reads without its password, unless it asks to keep it.
+    UnicodeString Get_ConnectionString() override
+    {
+        if (!FDbc || Rtl::SameText(KeyValue(FConnectionString, u"Persist Security Info"), u"True")) return FConnectionString;
+        UnicodeString out;
+        ForEachKey(FConnectionString, [&](const UnicodeString& Key, const UnicodeString&, size_t From, size_t To) {
+            if (IsPasswordKey(Key)) return false;
+            if (!out.empty()) out += u';';
+            out += FConnectionString.substr(From, To - From);
+            return false;
+        });
+        return out;
+    }
+    void Set_ConnectionString(const UnicodeString& Value) override
+    {
+        if (FDbc) RaiseAdoError(adErrObjectOpen, SrcConnection);
+        FConnectionString = Value;
+    }
+    int32_t Get_ConnectionTimeout() override { return FConnectionTimeout; }
+    void Set_ConnectionTimeout(int32_t Value) override
+    {
+        if (Value < 0) RaiseAdoError(adErrInvalidArgument, SrcConnection);
+        FConnectionTimeout = Value;
+    }
+    UnicodeString Get_Version() override { return UnicodeString(SVersion); }
+    IPtr<Errors> Get_Errors() override { return IPtr<Errors>(FErrors); }
+    // The driver's current catalog; '' while closed or where the driver has none.
+    UnicodeString Get_DefaultDatabase() override { return FDbc ? CurrentCatalog() : UnicodeString(); }
+    void Set_DefaultDatabase(const UnicodeString& Value) override
+    {
+        Require();
+        Recording([&] { SetCurrentCatalog(Value); });
+    }
+    int32_t Get_IsolationLevel() override { return FIsolationLevel; }
+    void Set_IsolationLevel(int32_t Value) override
+    {
+        // adXactChaos (16) is a level, though ODBC has none: BeginTrans refuses it.
+        if (Value != adXactUnspecified && Value != 16 && !OdbcIsolation(Value))
+            RaiseAdoError(adErrInvalidArgument, SrcConnection);
+        FIsolationLevel = Value;
+        FIsolationSet = true;
+    }
+    int32_t Get_Attributes() override { return FAttributes; }
+    void Set_Attributes(int32_t Value) override
+    {
+        if ((Value & ~(adXactCommitRetaining | adXactAbortRetaining)) != 0) RaiseAdoError(adErrInvalidArgument, SrcConnection);
+        FAttributes = Value;
+    }
+    int32_t Get_CursorLocation() override { return FCursorLocation; }
+    void Set_CursorLocation(int32_t Value) override
+    {
+        if (Value != adUseClient && Value != adUseServer) RaiseAdoError(adErrInvalidArgument, SrcConnection);
+        FCursorLocation = Value;
+    }
+    int32_t Get_Mode() override { return FMode; }
+    void Set_Mode(int32_t Value) override
+    {
+        // adModeRead .. adModeShareDenyNone bits and adModeRecursive.
+        if (FDbc) RaiseAdoError(adErrObjectOpen, SrcConnection);
+        if ((Value & ~(0x1F | 0x400000)) != 0) RaiseAdoError(adErrInvalidArgument, SrcConnection);
+        FMode = Value;
+    }
+    UnicodeString Get_Provider() override { return FProvider.empty() ? UnicodeString(u"MSDASQL") : FProvider; }
+    void Set_Provider(const UnicodeString& Value) override
+    {
+        if (FDbc) RaiseAdoError(adErrObjectOpen, SrcConnection);
+        FProvider = Value;
+    }
+    // Calls run to their end before they answer: there is never one to cancel.
+    void Cancel() override {}
+
+    IPtr<Properties> Get_Properties() override;
 
     // ---- for commands and cursors ----
     bool IsOpen() const noexcept { return static_cast<bool>(FDbc); }
@@ -105,8 +247,122 @@ public:
     TEditConnection EditConnection() const noexcept { return {FDbc.get(), FText, FQuote}; }
     void Attach(TCursor* Cursor) { FCursors.push_back(Cursor); }
     void Detach(TCursor* Cursor) noexcept { std::erase(FCursors, Cursor); }
+    void Hold(TStatementHolder* Holder) { FHolders.push_back(Holder); }
+    void Unhold(TStatementHolder* Holder) noexcept { std::erase(FHolders, Holder); }
+    // The driver's diagnostics of the call that just failed become the errors.
+    void RecordErrors()
+    {
+        std::vector<TDiagRecord> records = TakeLastDiagnostics();
+        if (records.empty()) return;
+        std::vector<Com::TypeLibs::TAdoErrorInfo> errors;
+        for (TDiagRecord& r : records)
+            errors.push_back({static_cast<int32_t>(OdbcErrorResult), FDriverName, std::move(r.Message), std::move(r.SQLState),
+                              static_cast<int32_t>(r.Native)});
+        FErrors->Replace(std::move(errors));
+    }
 
 private:
+    static constexpr std::u16string_view SInTransaction =
+        u"Connection object cannot be explicitly closed while in a transaction.";
+    static constexpr std::u16string_view SVersion = u"6.1";
+    static constexpr int32_t adErrInTransaction = 3246;
+    static constexpr int32_t adXactUnspecified = -1, adXactCursorStability = 4096;
+    static constexpr int32_t adXactCommitRetaining = 131072, adXactAbortRetaining = 262144;
+
+    // ODBC's access mode, which drivers may ignore; SQLite's driver does, so
+    // the database itself is asked to refuse writes.
+    void MakeReadOnly()
+    {
+        SQLSetConnectAttrW(FDbc.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_MODE_READ_ONLY}), 0);
+        if (!Rtl::SameText(Info(SQL_DBMS_NAME), u"SQLite")) return;
+        TStmtHandle stmt = NewStatement();
+        char pragma[] = "PRAGMA query_only = 1";
+        Check(SQLExecDirectA(stmt.get(), reinterpret_cast<SQLCHAR*>(pragma), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), FText,
+              SrcConnection);
+    }
+    void Require() const
+    {
+        if (!FDbc) RaiseAdoError(adErrObjectClosed, SrcConnection);
+    }
+    static SQLULEN OdbcIsolation(int32_t Level) noexcept
+    {
+        switch (Level) {
+        case 256: return SQL_TXN_READ_UNCOMMITTED;   // adXactReadUncommitted, adXactBrowse
+        case 4096: return SQL_TXN_READ_COMMITTED;    // adXactReadCommitted, adXactCursorStability
+        case 65536: return SQL_TXN_REPEATABLE_READ;  // adXactRepeatableRead
+        case 1048576: return SQL_TXN_SERIALIZABLE;   // adXactSerializable, adXactIsolated
+        default: return 0;                           // adXactChaos and others: none in ODBC
+        }
+    }
+    void SetAutoCommit(bool On)
+    {
+        Check(SQLSetConnectAttrW(FDbc.get(), SQL_ATTR_AUTOCOMMIT,
+                                 reinterpret_cast<SQLPOINTER>(SQLULEN{On ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF}), 0),
+              SQL_HANDLE_DBC, FDbc.get(), FText, SrcConnection);
+    }
+    // Ends the transaction; with the retaining attribute the next one begins.
+    void EndTransaction(SQLSMALLINT How, int32_t Retaining)
+    {
+        Require();
+        if (!FInTransaction) RaiseNoTransaction();
+        Recording([&] {
+            Check(SQLEndTran(SQL_HANDLE_DBC, FDbc.get(), How), SQL_HANDLE_DBC, FDbc.get(), FText, SrcConnection);
+            if ((FAttributes & Retaining) == 0) {
+                FInTransaction = false;
+                SetAutoCommit(true);
+            }
+        });
+    }
+    [[noreturn]] static void RaiseNoTransaction()
+    {
+        Rtl::Raise<Com::EOleException>(UnicodeString(u"No transaction is active."),
+                                       static_cast<Rtl::HRESULT>(0x8004D00Eu), UnicodeString(SrcConnection),
+                                       UnicodeString(), 0);
+    }
+
+    // A text answer of SQLGetInfo ('' when the driver has none).
+    UnicodeString Info(SQLUSMALLINT What) const
+    {
+        if (!FDbc) return {};
+        SQLSMALLINT length = 0;
+        if (FText.Narrow) {
+            char buffer[1024] = {};
+            if (!OdbcSucceeded(SQLGetInfoA(FDbc.get(), What, buffer, sizeof buffer - 1, &length))) return {};
+            return Rtl::FromUtf8(buffer);
+        }
+        SQLWCHAR buffer[1024] = {};
+        if (!OdbcSucceeded(SQLGetInfoW(FDbc.get(), What, buffer, sizeof buffer - sizeof(SQLWCHAR), &length))) return {};
+        return UnicodeString(reinterpret_cast<const char16_t*>(buffer));
+    }
+    UnicodeString CurrentCatalog() const
+    {
+        SQLINTEGER length = 0;
+        if (FText.Narrow) {
+            char buffer[1024] = {};
+            if (!OdbcSucceeded(SQLGetConnectAttrA(FDbc.get(), SQL_ATTR_CURRENT_CATALOG, buffer, sizeof buffer - 1, &length)))
+                return {};
+            return Rtl::FromUtf8(buffer);
+        }
+        SQLWCHAR buffer[1024] = {};
+        if (!OdbcSucceeded(SQLGetConnectAttrW(FDbc.get(), SQL_ATTR_CURRENT_CATALOG, buffer,
+                                              sizeof buffer - sizeof(SQLWCHAR), &length)))
+            return {};
+        return UnicodeString(reinterpret_cast<const char16_t*>(buffer));
+    }
+    void SetCurrentCatalog(const UnicodeString& Value)
+    {
+        SQLRETURN rc;
+        if (FText.Narrow) {
+            std::string bytes = FText.Bytes(Value);
+            rc = SQLSetConnectAttrA(FDbc.get(), SQL_ATTR_CURRENT_CATALOG, bytes.data(), static_cast<SQLINTEGER>(bytes.size()));
+        } else {
+            std::u16string wide = Value;
+            rc = SQLSetConnectAttrW(FDbc.get(), SQL_ATTR_CURRENT_CATALOG, wide.data(),
+                                    static_cast<SQLINTEGER>(wide.size() * sizeof(char16_t)));
+        }
+        Check(rc, SQL_HANDLE_DBC, FDbc.get(), FText, SrcConnection);
+    }
+
     static UnicodeString BraceQuoted(const UnicodeString& Value)
     {
         UnicodeString out = u"{";
@@ -116,8 +372,11 @@ private:
         }
         return out + u"}";
     }
-    // The value of the PWD (or Password) key of an ODBC connection string.
-    static UnicodeString PasswordIn(const UnicodeString& ConnectionString)
+    static bool IsPasswordKey(const UnicodeString& Key) { return Rtl::SameText(Key, u"PWD") || Rtl::SameText(Key, u"Password"); }
+    // Calls Visit(key without blanks, value, start, end of the pair) for each
+    // pair of an ODBC connection string, until it answers true.
+    template <class F>
+    static void ForEachKey(const UnicodeString& ConnectionString, F Visit)
     {
         size_t at = 0;
         while (at < ConnectionString.size()) {
@@ -141,11 +400,33 @@ private:
                 value = ConnectionString.substr(next, semi == UnicodeString::npos ? UnicodeString::npos : semi - next);
                 next = semi;
             }
-            if (Rtl::SameText(key, u"PWD") || Rtl::SameText(key, u"Password")) return value;
+            if (Visit(key, value, at, next == UnicodeString::npos ? ConnectionString.size() : next)) return;
             if (next == UnicodeString::npos) break;
             at = next + 1;
         }
-        return {};
+    }
+    // The value of Key (blanks ignored, ASCII case ignored), or ''.
+    static UnicodeString KeyValue(const UnicodeString& ConnectionString, const UnicodeString& Key)
+    {
+        UnicodeString wanted = Key, found;
+        std::erase(wanted, u' ');
+        ForEachKey(ConnectionString, [&](const UnicodeString& K, const UnicodeString& V, size_t, size_t) {
+            if (!Rtl::SameText(K, wanted)) return false;
+            found = V;
+            return true;
+        });
+        return found;
+    }
+    // The value of the PWD (or Password) key of an ODBC connection string.
+    static UnicodeString PasswordIn(const UnicodeString& ConnectionString)
+    {
+        UnicodeString found;
+        ForEachKey(ConnectionString, [&](const UnicodeString& K, const UnicodeString& V, size_t, size_t) {
+            if (!IsPasswordKey(K)) return false;
+            found = V;
+            return true;
+        });
+        return found;
     }
     static char16_t QuoteChar(SQLHDBC Dbc)
     {
@@ -163,6 +444,12 @@ private:
     char16_t FQuote = u'"';
     int32_t FCommandTimeout = 30;
     std::vector<TCursor*> FCursors;
+    std::vector<TStatementHolder*> FHolders;
+    IPtr<Com::TypeLibs::TAdoErrorList> FErrors{new Com::TypeLibs::TAdoErrorList};
+    UnicodeString FConnectionString, FProvider, FDriverName;
+    int32_t FConnectionTimeout = 15;
+    int32_t FIsolationLevel = adXactCursorStability, FAttributes = 0, FCursorLocation = adUseServer, FMode = 0;
+    bool FIsolationSet = false, FInTransaction = false;
 };
 
 TAdoConnection* OwnConnection(Rtl::IInterface* Intf) noexcept
@@ -199,6 +486,9 @@ public:
         Check(SQLNumResultCols(FStmt.get(), &count), SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
         if (count <= 0) return false;
         for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) FColumns.push_back(Describe(i));
+        for (TColumn& column : FColumns)
+            for (const TColumnName& name : Renames)
+                if (Rtl::SameText(column.Name, name.Odbc)) column.Name = name.Ado;
         if (!FStatic) {
             FEOF = !Fetch(FRow);
             FBOF = FEOF;
@@ -211,6 +501,9 @@ public:
         FPos = 0;
         return true;
     }
+    // Names that replace the driver's names of result columns (a schema's).
+    std::span<const TColumnName> Renames;
+
     // The connection closed: the statement goes now, while the handle is valid.
     void Detach() noexcept
     {
@@ -505,7 +798,11 @@ private:
 void TAdoConnection::Disconnect() noexcept
 {
     for (TCursor* cursor : FCursors) cursor->Detach();
+    for (TStatementHolder* holder : std::exchange(FHolders, {})) holder->ReleaseStatement();
     if (!FDbc) return;
+    // Only the last release gets here inside a transaction: it is undone.
+    if (FInTransaction) SQLEndTran(SQL_HANDLE_DBC, FDbc.get(), SQL_ROLLBACK);
+    FInTransaction = false;
     SQLDisconnect(FDbc.get());
     FDbc.Reset();
 }
@@ -628,12 +925,26 @@ IPtr<Field> TAdoFields::Get_Item(const OleVariant& Index)
 
 // ---- command ------------------------------------------------------------------------------------------
 
-class TAdoCommand : public Rtl::TInterfacedObject, public _Command {
+class TAdoCommand : public Rtl::TInterfacedObject, public _Command, private TStatementHolder {
     RTL_CLASS(TAdoCommand, Rtl::TInterfacedObject)
     RTL_INTERFACES(Rtl::TInterfacedObject, _Command, Command25, Command15, _ADO, Com::IDispatch)
 public:
+    TAdoCommand()
+    {
+        FParameters->Describe = [this](TAdoParameters& Parameters) { DescribeParameters(Parameters); };
+    }
+    ~TAdoCommand() override
+    {
+        FParameters->Describe = nullptr;
+        DropPrepared();
+    }
+
     IPtr<_Connection> Get_ActiveConnection() override { return FConnection; }
-    void _Set_ActiveConnection(_Connection* Connection) override { FConnection = IPtr<_Connection>(Connection); }
+    void _Set_ActiveConnection(_Connection* Connection) override
+    {
+        DropPrepared();
+        FConnection = IPtr<_Connection>(Connection);
+    }
     UnicodeString Get_CommandText() override { return FCommandText; }
     void Set_CommandText(const UnicodeString& Value) override { FCommandText = Value; }
     int32_t Get_CommandTimeout() override { return FCommandTimeout; }
@@ -655,60 +966,239 @@ public:
     void Set_Name(const UnicodeString& Value) override { FName = Value; }
     int32_t Get_State() override { return adStateClosed; }
 
-    IPtr<_Recordset> Execute(OleVariant& RecordsAffected, const OleVariant&, int32_t Options) override
+    IPtr<_Recordset> Execute(OleVariant& RecordsAffected, const OleVariant& Parameters, int32_t Options) override
     {
         TAdoConnection* connection = nullptr;
-        TStmtHandle stmt = Run(connection, RecordsAffected);
+        TStmtHandle stmt;
+        try {
+            TakeLastDiagnostics();
+            stmt = Run(connection, RecordsAffected, Parameters, true);
+        } catch (const Rtl::ERaise&) {
+            if (TAdoConnection* own = OwnConnection(FConnection.get())) own->RecordErrors();
+            throw;
+        }
         if (Options != -1 && (Options & adExecuteNoRecords) != 0) return nullptr;
         IPtr<TAdoRecordset> recordset(new TAdoRecordset);
-        recordset->Start(std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), false, false));
+        // A prepared statement without a result set stays with the command.
+        if (stmt)
+            recordset->Start(std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), false, false));
         return IPtr<_Recordset>(recordset);
     }
+    IPtr<_Parameter> CreateParameter(const UnicodeString& Name, int32_t Type, int32_t Direction, int64_t Size,
+                                     const OleVariant& Value) override
+    {
+        IPtr<TAdoParameter> p(new TAdoParameter);
+        p->Set_Name(Name);
+        p->Set_Type(Type);
+        p->Set_Direction(Direction);
+        p->Set_Size(Size);
+        p->Set_Value(Value);
+        return IPtr<_Parameter>(p);
+    }
+    IPtr<Parameters> Get_Parameters() override { return IPtr<Parameters>(FParameters); }
+    int16_t Get_Prepared() override { return FPrepared; }
+    void Set_Prepared(int16_t Value) override
+    {
+        if (!Value) DropPrepared();
+        FPrepared = Value;
+    }
+    // Execute runs to its end before it answers: there is never one to cancel.
+    void Cancel() override {}
+    void _Set_CommandStream(Rtl::IInterface* Stream) override { FCommandStream = IPtr<Rtl::IInterface>(Stream); }
+    OleVariant Get_CommandStream() override { return FCommandStream ? OleVariant(FCommandStream) : OleVariant(); }
+    UnicodeString Get_Dialect() override { return FDialect; }
+    void Set_Dialect(const UnicodeString& Value) override { FDialect = Value; }
+    int16_t Get_NamedParameters() override { return FNamedParameters; }
+    void Set_NamedParameters(int16_t Value) override { FNamedParameters = Value; }
 
-    // Executes the command on its open connection; the statement holds the result.
-    TStmtHandle Run(TAdoConnection*& Connection, OleVariant& RecordsAffected)
+    // Executes the command on its open connection with its parameters
+    // (Overrides in place of their values for this call). The statement holds
+    // the result; a prepared one (Keep) stays with the command when it has
+    // none, and the answer is then empty.
+    TStmtHandle Run(TAdoConnection*& Connection, OleVariant& RecordsAffected,
+                    const OleVariant& Overrides = OleVariant::EmptyParam(), bool Keep = false)
     {
         TAdoConnection* connection = OwnConnection(FConnection.get());
         if (!connection || !connection->IsOpen()) RaiseAdoError(adErrInvalidConnection, SrcCommand);
-        if (FCommandType == adCmdFile) RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
-        UnicodeString sql;
-        switch (FCommandType) {
-        case adCmdTable:
-        case adCmdTableDirect:
-            sql = u"SELECT * FROM " + connection->QuoteName(FCommandText);
-            break;
-        case adCmdStoredProc:
-            sql = u"{call " + connection->QuoteName(FCommandText) + u"}";
-            break;
-        default:
-            sql = FCommandText;
-        }
+        if (FCommandType == adCmdFile || FCommandStream) RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
+        const UnicodeString sql = Sql(*connection);
         const TDriverText& text = connection->Text();
-        TStmtHandle stmt = connection->NewStatement();
-        // A driver without query time-outs is no reason to refuse the command.
-        SQLSetStmtAttrW(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FCommandTimeout)), 0);
-        SQLRETURN rc;
-        if (text.Narrow) {
-            std::string bytes = text.Bytes(sql);
-            rc = SQLExecDirectA(stmt.get(), reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
+        const bool keep = Keep && FPrepared != 0;
+        TStmtHandle stmt;
+        SQLHSTMT handle;
+        if (keep) {
+            // A kept statement has no result pending: it is executed again as it is.
+            if (!FPreparedStmt || FPreparedOn != connection || FPreparedSql != sql) Prepare(*connection, sql);
+            handle = FPreparedStmt.get();
         } else {
-            rc = SQLExecDirectW(stmt.get(), reinterpret_cast<SQLWCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+            stmt = connection->NewStatement();
+            handle = stmt.get();
+            SetTimeout(handle);
         }
-        Check(rc, SQL_HANDLE_STMT, stmt.get(), text, SrcCommand);
+        BindParameters(connection->EditConnection(), handle, *FParameters, Overrides, FBound);
+        SQLRETURN rc;
+        if (keep) {
+            rc = SQLExecute(handle);
+        } else if (text.Narrow) {
+            std::string bytes = text.Bytes(sql);
+            rc = SQLExecDirectA(handle, reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
+        } else {
+            std::u16string wide = sql;
+            rc = SQLExecDirectW(handle, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
+        }
+        Check(rc, SQL_HANDLE_STMT, handle, text, SrcCommand);
         SQLLEN rows = -1;
-        if (rc != SQL_NO_DATA && !OdbcSucceeded(SQLRowCount(stmt.get(), &rows))) rows = -1;
+        if (rc != SQL_NO_DATA && !OdbcSucceeded(SQLRowCount(handle, &rows))) rows = -1;
         if (rc == SQL_NO_DATA) rows = 0;
         RecordsAffected = OleVariant(static_cast<int32_t>(std::clamp<SQLLEN>(rows, INT32_MIN, INT32_MAX)));
+        SQLSMALLINT columns = 0;
+        if (!OdbcSucceeded(SQLNumResultCols(handle, &columns))) columns = 0;
+        // Output values are there once no result set is pending.
+        if (columns <= 0) ReadOutputs(FBound);
         Connection = connection;
+        if (keep && columns > 0) {
+            // The recordset takes the statement; the next execution prepares again.
+            stmt = std::move(FPreparedStmt);
+            DropPrepared();
+        }
         return stmt;
     }
 
 private:
+    UnicodeString Sql(TAdoConnection& Connection) const
+    {
+        switch (FCommandType) {
+        case adCmdTable:
+        case adCmdTableDirect: return u"SELECT * FROM " + Connection.QuoteName(FCommandText);
+        case adCmdStoredProc: return u"{call " + Connection.QuoteName(FCommandText) + u"}";
+        default: return FCommandText;
+        }
+    }
+    void SetTimeout(SQLHSTMT Stmt) const
+    {
+        // A driver without query time-outs is no reason to refuse the command.
+        SQLSetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FCommandTimeout)), 0);
+    }
+    static SQLRETURN PrepareText(SQLHSTMT Stmt, const TDriverText& Text, const UnicodeString& Sql)
+    {
+        if (Text.Narrow) {
+            std::string bytes = Text.Bytes(Sql);
+            return SQLPrepareA(Stmt, reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
+        }
+        std::u16string wide = Sql;
+        return SQLPrepareW(Stmt, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
+    }
+    void Prepare(TAdoConnection& Connection, const UnicodeString& Sql)
+    {
+        DropPrepared();
+        TStmtHandle stmt = Connection.NewStatement();
+        SetTimeout(stmt.get());
+        Check(PrepareText(stmt.get(), Connection.Text(), Sql), SQL_HANDLE_STMT, stmt.get(), Connection.Text(), SrcCommand);
+        FPreparedStmt = std::move(stmt);
+        FPreparedSql = Sql;
+        FPreparedOn = &Connection;
+        Connection.Hold(this);
+    }
+    void DropPrepared() noexcept
+    {
+        if (FPreparedOn) FPreparedOn->Unhold(this);
+        FPreparedOn = nullptr;
+        FPreparedStmt.Reset();
+        FPreparedSql.clear();
+    }
+    void ReleaseStatement() noexcept override
+    {
+        FPreparedOn = nullptr;
+        DropPrepared();
+    }
+    // Refresh: the driver describes the markers of the command's text.
+    void DescribeParameters(TAdoParameters& Parameters)
+    {
+        TAdoConnection* connection = OwnConnection(FConnection.get());
+        if (!connection || !connection->IsOpen()) RaiseAdoError(adErrInvalidConnection, SrcCommand);
+        connection->Recording([&] {
+            const TEditConnection edit = connection->EditConnection();
+            SQLUSMALLINT supported = SQL_FALSE;
+            if (!OdbcSucceeded(SQLGetFunctions(edit.Dbc, SQL_API_SQLDESCRIBEPARAM, &supported)) || supported != SQL_TRUE)
+                RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
+            TStmtHandle stmt = connection->NewStatement();
+            Check(PrepareText(stmt.get(), edit.Text, Sql(*connection)), SQL_HANDLE_STMT, stmt.get(), edit.Text, SrcCommand);
+            SQLSMALLINT count = 0;
+            Check(SQLNumParams(stmt.get(), &count), SQL_HANDLE_STMT, stmt.get(), edit.Text, SrcCommand);
+            std::vector<IPtr<TAdoParameter>> items;
+            for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(std::max<SQLSMALLINT>(count, 0)); ++i) {
+                SQLSMALLINT type = 0, digits = 0, nullable = 0;
+                SQLULEN size = 0;
+                if (!OdbcSucceeded(SQLDescribeParam(stmt.get(), i, &type, &size, &digits, &nullable)))
+                    RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
+                items.push_back(DescribedParameter(i, type, size, digits));
+            }
+            SQLFreeStmt(stmt.get(), SQL_CLOSE);
+            Parameters.Items = std::move(items);
+        });
+    }
+
     IPtr<_Connection> FConnection;
     UnicodeString FCommandText, FName;
     int32_t FCommandType = adCmdUnknown;
     int32_t FCommandTimeout = 30;
+    IPtr<TAdoParameters> FParameters{new TAdoParameters};
+    TBoundParameters FBound;
+    int16_t FPrepared = 0, FNamedParameters = 0;
+    UnicodeString FDialect = u"{C8B521FB-5CF3-11CE-ADE5-00AA0044773D}";   // DBGUID_DEFAULT
+    IPtr<Rtl::IInterface> FCommandStream;
+    // The prepared statement, its text and the connection it was prepared on.
+    TStmtHandle FPreparedStmt;
+    UnicodeString FPreparedSql;
+    TAdoConnection* FPreparedOn = nullptr;
 };
+
+// Connection.Execute is a command of the connection's own.
+IPtr<_Recordset> TAdoConnection::Execute(const UnicodeString& CommandText, OleVariant& RecordsAffected, int32_t Options)
+{
+    Require();
+    constexpr int32_t TypeBits = adCmdText | adCmdTable | adCmdStoredProc | adCmdUnknown | adCmdFile | adCmdTableDirect;
+    const int32_t type = Options == -1 || (Options & TypeBits) == 0 ? adCmdUnknown : Options & TypeBits;
+    IPtr<TAdoCommand> command(new TAdoCommand);
+    command->_Set_ActiveConnection(this);
+    command->Set_CommandText(CommandText);
+    command->Set_CommandType(type);
+    command->Set_CommandTimeout(FCommandTimeout);
+    return command->Execute(RecordsAffected, OleVariant::EmptyParam(), Options);
+}
+
+IPtr<_Recordset> TAdoConnection::OpenSchema(int32_t Schema, const OleVariant& Restrictions, const OleVariant&)
+{
+    Require();
+    return Recording([&] {
+        TStmtHandle stmt = NewStatement();
+        Check(RunCatalog(stmt.get(), FText, Schema, Restrictions), SQL_HANDLE_STMT, stmt.get(), FText, SrcConnection);
+        auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(this), std::move(stmt), false, false);
+        cursor->Renames = SchemaColumnNames(Schema);
+        IPtr<TAdoRecordset> recordset(new TAdoRecordset);
+        recordset->Start(std::move(cursor));
+        return IPtr<_Recordset>(recordset);
+    });
+}
+
+// The documented set of the driver's answers; the current catalog is writable.
+IPtr<Properties> TAdoConnection::Get_Properties()
+{
+    using Com::TypeLibs::TAdoPropertyRow;
+    const IPtr<TAdoConnection> self(this);
+    const auto info = [self](SQLUSMALLINT What) {
+        return [self, What] { return self->IsOpen() ? OleVariant(self->Info(What)) : OleVariant(); };
+    };
+    std::vector<TAdoPropertyRow> rows;
+    rows.push_back({u"DBMS Name", 8, info(SQL_DBMS_NAME), {}});
+    rows.push_back({u"DBMS Version", 8, info(SQL_DBMS_VER), {}});
+    rows.push_back({u"Data Source Name", 8, info(SQL_DATA_SOURCE_NAME), {}});
+    rows.push_back({u"Driver Name", 8, info(SQL_DRIVER_NAME), {}});
+    rows.push_back({u"User Name", 8, info(SQL_USER_NAME), {}});
+    rows.push_back({u"Current Catalog", 8, [self] { return OleVariant(self->Get_DefaultDatabase()); },
+                    [self](const OleVariant& Value) { self->Set_DefaultDatabase(Value.AsString()); }});
+    return Com::TypeLibs::NewPropertyList(std::move(rows));
+}
 
 void TAdoRecordset::Open(const OleVariant& Source, const OleVariant& ActiveConnection, int32_t CursorType, int32_t LockType,
                          int32_t)
@@ -759,6 +1249,9 @@ void RegisterAdoClasses()
                    [] { return IPtr<Rtl::IInterface>(static_cast<_Command*>(new TAdoCommand)); });
     table.Register(CLASS_Recordset, u"ADODB.Recordset",
                    [] { return IPtr<Rtl::IInterface>(static_cast<_Recordset*>(new TAdoRecordset)); });
+    table.Register(CLASS_Parameter, u"ADODB.Parameter",
+                   [] { return IPtr<Rtl::IInterface>(static_cast<_Parameter*>(new TAdoParameter)); });
+    table.Register(CLASS_Record, u"ADODB.Record", [] { return IPtr<Rtl::IInterface>(NewRecord()); });
 }
 
 }  // namespace Platform::Ado

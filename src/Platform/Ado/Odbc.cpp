@@ -32,6 +32,13 @@ constexpr std::array<TAdoErrorRow, 7> AdoErrorRows{{
      u"The connection cannot be used to perform this operation. It is either closed or invalid in this context."},
 }};
 
+// The records the thread's last Diagnostics call read.
+std::vector<TDiagRecord>& LastRecords()
+{
+    thread_local std::vector<TDiagRecord> records;
+    return records;
+}
+
 void ReplaceAll(UnicodeString& Text, const UnicodeString& What)
 {
     for (size_t at = Text.find(What); at != UnicodeString::npos; at = Text.find(What, at + 3))
@@ -75,6 +82,8 @@ UnicodeString Diagnostics(SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText&
                           std::initializer_list<UnicodeString> Secrets)
 {
     UnicodeString all;
+    std::vector<TDiagRecord>& records = LastRecords();
+    records.clear();
     for (SQLSMALLINT record = 1; record <= 16; ++record) {
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
@@ -87,6 +96,7 @@ UnicodeString Diagnostics(SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText&
             if (!OdbcSucceeded(rc)) break;
             buffer.resize(std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), buffer.size() - 1));
             message = Rtl::FromUtf8(buffer);
+            records.push_back({Rtl::FromUtf8(reinterpret_cast<const char*>(state)), native, {}});
         } else {
             SQLWCHAR state[6] = {};
             std::u16string buffer(2048, u'\0');
@@ -95,13 +105,20 @@ UnicodeString Diagnostics(SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText&
             if (!OdbcSucceeded(rc)) break;
             buffer.resize(std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), buffer.size() - 1));
             message = std::move(buffer);
+            records.push_back({UnicodeString(reinterpret_cast<const char16_t*>(state)), native, {}});
         }
+        for (const UnicodeString& secret : Secrets)
+            if (!secret.empty()) ReplaceAll(message, secret);
+        records.back().Message = message;
         if (!all.empty()) all += u'\n';
         all += message;
     }
-    for (const UnicodeString& secret : Secrets)
-        if (!secret.empty()) ReplaceAll(all, secret);
     return all;
+}
+
+std::vector<TDiagRecord> TakeLastDiagnostics()
+{
+    return std::exchange(LastRecords(), {});
 }
 
 void Check(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText& Text, std::u16string_view Source,

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Rtl/Strings.h"
 
@@ -67,6 +68,14 @@ struct TDriverText {
 // (non-empty ones) replaced by "***".
 UnicodeString Diagnostics(SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText& Text,
                           std::initializer_list<UnicodeString> Secrets = {});
+// One diagnostic record, its message with the secrets replaced.
+struct TDiagRecord {
+    UnicodeString SQLState;
+    SQLINTEGER Native = 0;
+    UnicodeString Message;
+};
+// The records the calling thread's last Diagnostics call read, taken.
+std::vector<TDiagRecord> TakeLastDiagnostics();
 // Raises EOleException 0x80004005 with the diagnostics when Rc failed.
 void Check(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText& Text, std::u16string_view Source,
            std::initializer_list<UnicodeString> Secrets = {});

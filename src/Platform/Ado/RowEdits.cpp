@@ -122,15 +122,7 @@ std::string DateText(double Value, SQLSMALLINT Type)
     return buffer;
 }
 
-// One bound value; its buffers stay put while the statement runs.
-struct TParameter {
-    SQLSMALLINT CType = SQL_C_CHAR, SqlType = SQL_VARCHAR;
-    SQLULEN Size = 1;
-    SQLSMALLINT Digits = 0;
-    std::string Bytes;   // UTF-8 text, or raw bytes for SQL_C_BINARY
-    std::u16string Wide;
-    SQLLEN Indicator = 0;
-};
+}  // namespace
 
 TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, const OleVariant& Value)
 {
@@ -174,6 +166,8 @@ TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, co
     p.Size = std::max<SQLULEN>({Column.Size, static_cast<SQLULEN>(std::max(p.Bytes.size(), p.Wide.size())), 1});
     return p;
 }
+
+namespace {
 
 // A statement with its text and the values for its markers.
 struct TStatement {

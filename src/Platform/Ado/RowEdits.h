@@ -47,6 +47,19 @@ void UpdateRow(const TEditConnection& Connection, const TEditTable& Table, const
                const std::vector<Com::OleVariant>& Values, const std::vector<bool>& Changed);
 void DeleteRow(const TEditConnection& Connection, const TEditTable& Table, const std::vector<Com::OleVariant>& Original);
 
+// One bound value; its buffers stay put while the statement runs.
+struct TParameter {
+    SQLSMALLINT CType = SQL_C_CHAR, SqlType = SQL_VARCHAR;
+    SQLULEN Size = 1;
+    SQLSMALLINT Digits = 0;
+    std::string Bytes;   // UTF-8 text, or raw bytes for SQL_C_BINARY
+    std::u16string Wide;
+    SQLLEN Indicator = 0;
+};
+// Value bound for a column like Column: text in the driver's kind, a byte
+// array as bytes, Empty and Null as SQL NULL.
+TParameter MakeParameter(const TEditConnection& Connection, const TEditColumn& Column, const Com::OleVariant& Value);
+
 // Whether a value can be written to a column (Null, numbers, dates, text, bytes).
 bool IsStorable(const Com::OleVariant& Value) noexcept;
 

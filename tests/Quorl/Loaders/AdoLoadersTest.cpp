@@ -19,6 +19,7 @@
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
 #include "ProgramLoaderParts.h"
+#include "support/FakeAdoConnection.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
 
@@ -56,9 +57,7 @@ private:
 };
 
 // Writes what is done to it into the log; Open or Close fail on request.
-class TRecordingConnection : public Rtl::TInterfacedObject, public _Connection {
-    RTL_CLASS(TRecordingConnection, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, _Connection, Connection15, _ADO, Com::IDispatch)
+class TRecordingConnection : public TestSupport::TRefusingConnection {
 public:
     TRecordingConnection(TLog& Log, bool FailOpen, bool FailClose) : FLog(Log), FFailOpen(FailOpen), FFailClose(FailClose) {}
     ~TRecordingConnection() override { FLog.push_back("freed"); }

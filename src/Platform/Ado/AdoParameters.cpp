@@ -1,0 +1,311 @@
+// Parameter objects and their binding. Values go to the driver as text (or
+// bytes) through MakeParameter, as row edits bind theirs; the ADO data type
+// picks the SQL type the driver converts to, and an output value read back
+// as text becomes the variant type of the parameter's data type.
+#include "Platform/Ado/AdoParameters.h"
+
+#include <algorithm>
+#include <array>
+
+#include "Com/TypeLibs/AdoCollections.h"
+#include "Platform/Ado/Ado.h"
+
+namespace Platform::Ado {
+
+namespace {
+
+constexpr std::u16string_view SrcParameter = u"ADODB.Parameter";
+constexpr std::u16string_view SrcParameters = u"ADODB.Parameters";
+
+// DataTypeEnum values with the SQL type they bind as and the variant type
+// an output value takes. adEmpty and adVariant follow the value.
+struct TTypeRow {
+    int32_t AdoType;
+    SQLSMALLINT SqlType;
+    Com::VARTYPE VarType;
+};
+
+constexpr int32_t adEmpty = 0, adVariant = 12;
+
+// clang-format off
+constexpr std::array<TTypeRow, 32> TypeRows{{
+    {16,  SQL_TINYINT,        Com::VT_I1},      // adTinyInt
+    {2,   SQL_SMALLINT,       Com::VT_I2},      // adSmallInt
+    {3,   SQL_INTEGER,        Com::VT_I4},      // adInteger
+    {20,  SQL_BIGINT,         Com::VT_I8},      // adBigInt
+    {17,  SQL_TINYINT,        Com::VT_UI1},     // adUnsignedTinyInt
+    {18,  SQL_SMALLINT,       Com::VT_UI2},     // adUnsignedSmallInt
+    {19,  SQL_INTEGER,        Com::VT_UI4},     // adUnsignedInt
+    {21,  SQL_BIGINT,         Com::VT_UI8},     // adUnsignedBigInt
+    {4,   SQL_REAL,           Com::VT_R4},      // adSingle
+    {5,   SQL_DOUBLE,         Com::VT_R8},      // adDouble
+    {6,   SQL_DECIMAL,        Com::VT_CY},      // adCurrency
+    {14,  SQL_DECIMAL,        Com::VT_DECIMAL}, // adDecimal
+    {131, SQL_NUMERIC,        Com::VT_DECIMAL}, // adNumeric
+    {139, SQL_NUMERIC,        Com::VT_DECIMAL}, // adVarNumeric
+    {11,  SQL_BIT,            Com::VT_BOOL},    // adBoolean
+    {72,  SQL_GUID,           Com::VT_BSTR},    // adGUID
+    {7,   SQL_TYPE_TIMESTAMP, Com::VT_DATE},    // adDate
+    {133, SQL_TYPE_DATE,      Com::VT_DATE},    // adDBDate
+    {134, SQL_TYPE_TIME,      Com::VT_DATE},    // adDBTime
+    {135, SQL_TYPE_TIMESTAMP, Com::VT_DATE},    // adDBTimeStamp
+    {8,   SQL_WVARCHAR,       Com::VT_BSTR},    // adBSTR
+    {129, SQL_CHAR,           Com::VT_BSTR},    // adChar
+    {200, SQL_VARCHAR,        Com::VT_BSTR},    // adVarChar
+    {201, SQL_LONGVARCHAR,    Com::VT_BSTR},    // adLongVarChar
+    {130, SQL_WCHAR,          Com::VT_BSTR},    // adWChar
+    {202, SQL_WVARCHAR,       Com::VT_BSTR},    // adVarWChar
+    {203, SQL_WLONGVARCHAR,   Com::VT_BSTR},    // adLongVarWChar
+    {128, SQL_BINARY,         Com::VT_ARRAY | Com::VT_UI1},   // adBinary
+    {204, SQL_VARBINARY,      Com::VT_ARRAY | Com::VT_UI1},   // adVarBinary
+    {205, SQL_LONGVARBINARY,  Com::VT_ARRAY | Com::VT_UI1},   // adLongVarBinary
+    {adEmpty,   SQL_UNKNOWN_TYPE, Com::VT_EMPTY},
+    {adVariant, SQL_UNKNOWN_TYPE, Com::VT_EMPTY},
+}};
+// clang-format on
+
+const TTypeRow* RowOf(int32_t AdoType) noexcept
+{
+    for (const TTypeRow& row : TypeRows)
+        if (row.AdoType == AdoType) return &row;
+    return nullptr;
+}
+
+// The SQL type of a parameter whose data type follows its value.
+SQLSMALLINT SqlTypeOfValue(const OleVariant& Value) noexcept
+{
+    switch (Value.Deref().VarType()) {
+    case Com::VT_I1:
+    case Com::VT_I2:
+    case Com::VT_I4:
+    case Com::VT_I8:
+    case Com::VT_INT:
+    case Com::VT_UI1:
+    case Com::VT_UI2:
+    case Com::VT_UI4:
+    case Com::VT_UI8:
+    case Com::VT_UINT: return SQL_BIGINT;
+    case Com::VT_R4:
+    case Com::VT_R8: return SQL_DOUBLE;
+    case Com::VT_CY:
+    case Com::VT_DECIMAL: return SQL_DECIMAL;
+    case Com::VT_BOOL: return SQL_BIT;
+    case Com::VT_DATE: return SQL_TYPE_TIMESTAMP;
+    case Com::VT_ARRAY | Com::VT_UI1: return SQL_VARBINARY;
+    default: return SQL_WVARCHAR;
+    }
+}
+
+// A narrow driver is handed the narrow text types.
+SQLSMALLINT ForDriver(SQLSMALLINT SqlType, const TDriverText& Text) noexcept
+{
+    if (!Text.Narrow) return SqlType;
+    switch (SqlType) {
+    case SQL_WCHAR: return SQL_CHAR;
+    case SQL_WVARCHAR: return SQL_VARCHAR;
+    case SQL_WLONGVARCHAR: return SQL_LONGVARCHAR;
+    default: return SqlType;
+    }
+}
+
+// Room for an output value whose size the parameter does not give.
+constexpr SQLULEN DefaultOutputSize = 8000;
+
+// The values of one call: the collection's, or the overrides in their place.
+std::vector<OleVariant> CallValues(const TAdoParameters& Parameters, const OleVariant& Overrides)
+{
+    std::vector<OleVariant> values;
+    for (const IPtr<TAdoParameter>& p : Parameters.Items) values.push_back(p->Get_Value());
+    const OleVariant& given = Overrides.Deref();
+    const Com::VARTYPE vt = given.VarType();
+    if (vt == Com::VT_EMPTY || (vt == Com::VT_ERROR && given.VError() == Com::DISP_E_PARAMNOTFOUND)) return values;
+    if (!given.IsArray()) {
+        if (values.empty()) RaiseAdoError(adErrInvalidArgument, SrcParameters);
+        values[0] = given.ToOleCompatible();
+        return values;
+    }
+    const Com::SafeArray& array = given.VArray();
+    if (array.DimCount() != 1 || array.Count() > values.size()) RaiseAdoError(adErrInvalidArgument, SrcParameters);
+    for (size_t i = 0; i < array.Count(); ++i) values[i] = array.Element(i).Deref().ToOleCompatible();
+    return values;
+}
+
+// The data type of a parameter the driver describes as SqlType.
+int32_t AdoTypeOf(SQLSMALLINT SqlType) noexcept
+{
+    switch (SqlType) {
+    case SQL_TINYINT: return 16;
+    case SQL_SMALLINT: return 2;
+    case SQL_INTEGER: return 3;
+    case SQL_BIGINT: return 20;
+    case SQL_REAL: return 4;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return 5;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: return 131;
+    case SQL_BIT: return 11;
+    case SQL_GUID: return 72;
+    case SQL_TYPE_DATE: return 133;
+    case SQL_TYPE_TIME: return 134;
+    case SQL_TYPE_TIMESTAMP: return 135;
+    case SQL_CHAR: return 129;
+    case SQL_VARCHAR: return 200;
+    case SQL_LONGVARCHAR: return 201;
+    case SQL_WCHAR: return 130;
+    case SQL_LONGVARBINARY: return 205;
+    case SQL_BINARY: return 128;
+    case SQL_VARBINARY: return 204;
+    case SQL_WLONGVARCHAR: return 203;
+    default: return 202;   // adVarWChar
+    }
+}
+
+}  // namespace
+
+// ---- parameter -------------------------------------------------------------------------------------
+
+void TAdoParameter::Set_Value(const OleVariant& Value)
+{
+    if (!IsStorable(Value)) RaiseAdoError(adErrInvalidArgument, SrcParameter);
+    FValue = Value.Deref().ToOleCompatible();
+}
+
+void TAdoParameter::Set_Type(int32_t Value)
+{
+    if (!RowOf(Value)) RaiseAdoError(adErrInvalidArgument, SrcParameter);
+    FType = Value;
+}
+
+void TAdoParameter::Set_Direction(int32_t Value)
+{
+    // adParamUnknown 0, input 1, output 2, input and output 3, return value 4.
+    if (Value < 0 || Value > 4) RaiseAdoError(adErrInvalidArgument, SrcParameter);
+    FDirection = Value;
+}
+
+void TAdoParameter::Set_Size(int64_t Value)
+{
+    if (Value < 0) RaiseAdoError(adErrInvalidArgument, SrcParameter);
+    FSize = Value;
+}
+
+// ---- collection ------------------------------------------------------------------------------------
+
+void TAdoParameters::Refresh()
+{
+    if (!Describe) RaiseAdoError(adErrFeatureNotAvailable, SrcParameters);
+    Describe(*this);
+}
+
+void TAdoParameters::Append(Rtl::IInterface* Object)
+{
+    auto* parameter = dynamic_cast<TAdoParameter*>(Rtl::InterfaceToObject(Object));
+    if (!parameter) RaiseAdoError(adErrInvalidArgument, SrcParameters);
+    if (std::any_of(Items.begin(), Items.end(), [&](const IPtr<TAdoParameter>& p) { return p.get() == parameter; }))
+        RaiseAdoError(adErrInvalidArgument, SrcParameters);
+    Items.emplace_back(parameter);
+}
+
+void TAdoParameters::Delete(const OleVariant& Index)
+{
+    const size_t at = Com::TypeLibs::CollectionIndex(Index, Items.size(), [&](size_t i) { return Items[i]->Get_Name(); },
+                                                     SrcParameters);
+    Items.erase(Items.begin() + static_cast<ptrdiff_t>(at));
+}
+
+IPtr<_Parameter> TAdoParameters::Get_Item(const OleVariant& Index)
+{
+    const size_t at = Com::TypeLibs::CollectionIndex(Index, Items.size(), [&](size_t i) { return Items[i]->Get_Name(); },
+                                                     SrcParameters);
+    return IPtr<_Parameter>(Items[at]);
+}
+
+// ---- binding ---------------------------------------------------------------------------------------
+
+void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdoParameters& Parameters,
+                    const OleVariant& Overrides, TBoundParameters& Bound)
+{
+    const std::vector<OleVariant> values = CallValues(Parameters, Overrides);
+    // Binding a marker again replaces its binding; only markers bound before and not now need a reset.
+    if (Bound.Values.size() > values.size()) SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+    Bound.Items = Parameters.Items;
+    Bound.Values.clear();
+    Bound.Values.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        TAdoParameter& p = *Bound.Items[i];
+        const TTypeRow* row = RowOf(p.Get_Type());
+        TEditColumn column;
+        column.Type = row && row->SqlType != SQL_UNKNOWN_TYPE ? row->SqlType : SqlTypeOfValue(values[i]);
+        column.Type = ForDriver(column.Type, Connection.Text);
+        column.Size = static_cast<SQLULEN>(p.Get_Size() > 0 ? p.Get_Size() : p.Get_Precision());
+        column.Digits = p.Get_NumericScale();
+        const OleVariant input = p.IsInput() ? values[i] : OleVariant();
+        TParameter& value = Bound.Values.emplace_back(MakeParameter(Connection, column, input));
+        SQLSMALLINT direction = SQL_PARAM_INPUT;
+        SQLLEN capacity = value.Indicator == SQL_NULL_DATA ? 0 : value.Indicator;
+        if (p.IsOutput()) {
+            direction = p.IsInput() ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT;
+            const SQLULEN room = std::max<SQLULEN>(value.Size, p.Get_Size() > 0 ? value.Size : DefaultOutputSize);
+            value.Size = room;
+            if (value.CType == SQL_C_WCHAR) value.Wide.resize(room + 1);
+            else value.Bytes.resize(room + 1);
+            capacity = static_cast<SQLLEN>(value.CType == SQL_C_WCHAR ? value.Wide.size() * sizeof(char16_t)
+                                                                      : value.Bytes.size());
+        }
+        void* data = value.CType == SQL_C_WCHAR ? static_cast<void*>(value.Wide.data()) : static_cast<void*>(value.Bytes.data());
+        Check(SQLBindParameter(Stmt, static_cast<SQLUSMALLINT>(i + 1), direction, value.CType, value.SqlType, value.Size,
+                               value.Digits, data, capacity, &value.Indicator),
+              SQL_HANDLE_STMT, Stmt, Connection.Text, SrcParameters);
+    }
+}
+
+void ReadOutputs(TBoundParameters& Bound)
+{
+    for (size_t i = 0; i < Bound.Items.size() && i < Bound.Values.size(); ++i) {
+        TAdoParameter& p = *Bound.Items[i];
+        if (!p.IsOutput()) continue;
+        const TParameter& value = Bound.Values[i];
+        if (value.Indicator == SQL_NULL_DATA || value.Indicator < 0) {
+            p.Set_Value(OleVariant::Null());
+            continue;
+        }
+        const size_t length = static_cast<size_t>(value.Indicator);
+        OleVariant result;
+        if (value.CType == SQL_C_BINARY) {
+            const size_t count = std::min(length, value.Bytes.size());
+            const Com::SafeArrayBound bound{0, static_cast<int32_t>(count) - 1};
+            Com::SafeArray array(Com::VT_UI1, std::span(&bound, 1));
+            for (size_t k = 0; k < count; ++k) {
+                const int32_t at = static_cast<int32_t>(k);
+                array.Put(std::span(&at, 1), OleVariant(static_cast<uint8_t>(value.Bytes[k])));
+            }
+            result = OleVariant(std::move(array));
+        } else if (value.CType == SQL_C_WCHAR) {
+            result = OleVariant(UnicodeString(value.Wide.data(), std::min(length / sizeof(char16_t), value.Wide.size())));
+        } else {
+            result = OleVariant(Rtl::FromUtf8(std::string_view(value.Bytes.data(), std::min(length, value.Bytes.size()))));
+        }
+        const TTypeRow* row = RowOf(p.Get_Type());
+        if (row && row->VarType != Com::VT_EMPTY && row->VarType != Com::VT_BSTR && value.CType != SQL_C_BINARY) {
+            try {
+                result = result.ChangeType(row->VarType);
+            } catch (const Rtl::ERaise&) {
+                // A text the type cannot take stays text.
+            }
+        }
+        p.Set_Value(result);
+    }
+}
+
+IPtr<TAdoParameter> DescribedParameter(int Number, SQLSMALLINT SqlType, SQLULEN Size, SQLSMALLINT Digits)
+{
+    IPtr<TAdoParameter> p(new TAdoParameter);
+    p->Set_Name(u"Param" + Rtl::IntToStr(Number));
+    p->Set_Type(AdoTypeOf(SqlType));
+    p->Set_Size(static_cast<int64_t>(std::min<SQLULEN>(Size, INT64_MAX)));
+    p->Set_Precision(static_cast<uint8_t>(std::min<SQLULEN>(Size, 255)));
+    p->Set_NumericScale(static_cast<uint8_t>(std::clamp<SQLSMALLINT>(Digits, 0, 255)));
+    return p;
+}
+
+}  // namespace Platform::Ado

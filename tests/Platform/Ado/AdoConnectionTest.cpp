@@ -1,0 +1,339 @@
+// The connection's transactions, schemas, properties and errors, and
+// parameterised commands, on SQLite (a file per test) and on a PostgreSQL
+// server of this file's own, started once per process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Com/ComTypes.h"
+#include "Platform/Ado/Ado.h"
+#include "support/PostgresServer.h"
+#include "support/Raised.h"
+
+namespace {
+
+using namespace Com::TypeLibs;
+using Com::OleVariant;
+using Platform::Ado::AdoErrorResult;
+using Rtl::IPtr;
+using Rtl::UnicodeString;
+using TestSupport::Raised;
+using TestSupport::U8;
+
+constexpr int32_t adSchemaColumns = 4, adSchemaTables = 20, adSchemaPrimaryKeys = 28, adSchemaIndexes = 12,
+                  adSchemaAsserts = 0;
+constexpr int32_t adInteger = 3, adVarWChar = 202, adParamInput = 1;
+
+TestSupport::TPostgresServer& Postgres()
+{
+    static TestSupport::TPostgresServer server;
+    return server;
+}
+
+int32_t ErrorCode(const std::shared_ptr<Rtl::TObject>& Raised)
+{
+    auto* e = dynamic_cast<Com::EOleException*>(Raised.get());
+    return e ? e->ErrorCode : 0;
+}
+
+class AdoConnection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Platform::Ado::RegisterAdoClasses();
+        FFolder = std::filesystem::temp_directory_path() /
+                  ("tl-adoconn-" + std::to_string(getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(FFolder);
+    }
+    void TearDown() override { std::filesystem::remove_all(FFolder); }
+
+    UnicodeString Sqlite() const { return Rtl::FromUtf8("Driver=SQLite3;Database=" + (FFolder / "db.sqlite").string()); }
+    std::vector<UnicodeString> ConnectionStrings()
+    {
+        std::vector<UnicodeString> all{Sqlite()};
+        if (!Postgres().Running()) ADD_FAILURE() << "PostgreSQL server: " << Postgres().Failure();
+        else all.push_back(Postgres().ConnectionString());
+        return all;
+    }
+    static IPtr<_Connection> Open(const UnicodeString& ConnectionString)
+    {
+        IPtr<_Connection> c = CoConnection::Create();
+        c->Open(ConnectionString, u"", u"", -1);
+        return c;
+    }
+    static void Exec(const IPtr<_Connection>& C, const UnicodeString& Sql)
+    {
+        OleVariant n;
+        C->Execute(Sql, n, adCmdText | adExecuteNoRecords);
+    }
+    static int32_t Scalar(const IPtr<_Connection>& C, const UnicodeString& Sql)
+    {
+        OleVariant n;
+        return C->Execute(Sql, n, adCmdText)->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger();
+    }
+    // The values of column Name over every record of Rs.
+    static std::vector<std::string> Column(const IPtr<_Recordset>& Rs, const UnicodeString& Name)
+    {
+        std::vector<std::string> values;
+        for (; !Rs->Get_EOF(); Rs->MoveNext()) values.push_back(U8(Rs->Get_Fields()->Get_Item(OleVariant(Name))->Get_Value().AsString()));
+        return values;
+    }
+
+    std::filesystem::path FFolder;
+};
+
+}  // namespace
+
+TEST_F(AdoConnection, TransactionsOnBothDrivers)
+{
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        SCOPED_TRACE(U8(cs));
+        IPtr<_Connection> c = Open(cs);
+        Exec(c, u"DROP TABLE IF EXISTS tx");
+        Exec(c, u"CREATE TABLE tx (id INTEGER)");
+
+        // A rollback undoes, a commit keeps; the records-affected count comes back.
+        EXPECT_EQ(c->BeginTrans(), 1);
+        OleVariant affected;
+        EXPECT_EQ(c->Execute(u"INSERT INTO tx VALUES (1)", affected, adCmdText)->Get_State(), adStateClosed);
+        EXPECT_EQ(affected.VarType(), Com::VT_I4);
+        EXPECT_EQ(affected.AsInteger(), 1);
+        EXPECT_EQ(ErrorCode(Raised([&] { c->BeginTrans(); })), AdoErrorResult(3251));
+        // Closing inside a transaction is refused and changes nothing.
+        EXPECT_EQ(ErrorCode(Raised([&] { c->Close(); })), AdoErrorResult(3246));
+        EXPECT_EQ(c->Get_State(), adStateOpen);
+        c->RollbackTrans();
+        EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM tx"), 0);
+        c->BeginTrans();
+        Exec(c, u"INSERT INTO tx VALUES (2)");
+        c->CommitTrans();
+        EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM tx"), 1);
+        EXPECT_NE(ErrorCode(Raised([&] { c->CommitTrans(); })), 0);
+
+        // The retaining attribute starts the next transaction at once.
+        c->Set_Attributes(262144);   // adXactAbortRetaining
+        c->BeginTrans();
+        Exec(c, u"INSERT INTO tx VALUES (3)");
+        c->RollbackTrans();
+        Exec(c, u"INSERT INTO tx VALUES (4)");
+        c->RollbackTrans();
+        EXPECT_EQ(ErrorCode(Raised([&] { c->BeginTrans(); })), AdoErrorResult(3251));
+        c->Set_Attributes(0);
+        c->CommitTrans();
+        EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM tx"), 1);
+
+        // The last release of a connection inside a transaction rolls it back.
+        c->BeginTrans();
+        Exec(c, u"INSERT INTO tx VALUES (5)");
+        c = nullptr;
+        IPtr<_Connection> other = Open(cs);
+        EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) FROM tx"), 1);
+
+        // An isolation level the driver refuses raises at BeginTrans; a known one maps.
+        other->Set_IsolationLevel(16);   // adXactChaos: none in ODBC
+        EXPECT_EQ(ErrorCode(Raised([&] { other->BeginTrans(); })), AdoErrorResult(3251));
+        EXPECT_EQ(ErrorCode(Raised([&] { other->Set_IsolationLevel(5); })), AdoErrorResult(3001));
+        other->Set_IsolationLevel(1048576);   // adXactSerializable
+        EXPECT_EQ(other->BeginTrans(), 1);
+        other->RollbackTrans();
+    }
+}
+
+TEST_F(AdoConnection, SchemasOnBothDrivers)
+{
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        SCOPED_TRACE(U8(cs));
+        IPtr<_Connection> c = Open(cs);
+        Exec(c, u"DROP TABLE IF EXISTS schema_kid");
+        Exec(c, u"DROP TABLE IF EXISTS schema_test");
+        Exec(c, u"CREATE TABLE schema_test (id INTEGER PRIMARY KEY, label VARCHAR(20))");
+        Exec(c, u"CREATE INDEX schema_label ON schema_test (label)");
+
+        const OleVariant none;
+        std::vector<std::string> tables = Column(c->OpenSchema(adSchemaTables, none, none), u"TABLE_NAME");
+        EXPECT_NE(std::find(tables.begin(), tables.end(), "schema_test"), tables.end());
+        // ADO's names, and restrictions as the catalog function's arguments.
+        const OleVariant onlyTest = Com::VarArrayOf({OleVariant(), OleVariant(), OleVariant(u"schema_test")});
+        IPtr<_Recordset> columns = c->OpenSchema(adSchemaColumns, onlyTest, none);
+        EXPECT_NO_THROW(columns->Get_Fields()->Get_Item(OleVariant(u"TABLE_SCHEMA")));
+        EXPECT_EQ(Column(columns, u"COLUMN_NAME"), (std::vector<std::string>{"id", "label"}));
+        EXPECT_EQ(Column(c->OpenSchema(adSchemaPrimaryKeys, onlyTest, none), u"COLUMN_NAME"), std::vector<std::string>{"id"});
+        const OleVariant indexOf = Com::VarArrayOf({OleVariant(), OleVariant(), OleVariant(), OleVariant(), OleVariant(u"schema_test")});
+        std::vector<std::string> indexes = Column(c->OpenSchema(adSchemaIndexes, indexOf, none), u"INDEX_NAME");
+        EXPECT_NE(std::find(indexes.begin(), indexes.end(), "schema_label"), indexes.end());
+        // A restriction that is a text is a name, never SQL.
+        const OleVariant injected = Com::VarArrayOf({OleVariant(), OleVariant(), OleVariant(u"x' OR '1'='1")});
+        EXPECT_TRUE(c->OpenSchema(adSchemaTables, injected, none)->Get_EOF());
+
+        const struct {
+            int32_t Schema;
+            OleVariant Restrictions;
+            int32_t Error;
+        } refused[] = {
+            {adSchemaAsserts, none, 3251},
+            {adSchemaTables, Com::VarArrayOf({OleVariant(int32_t{1})}), 3001},
+            {adSchemaIndexes, none, 3001},
+        };
+        for (const auto& r : refused)
+            EXPECT_EQ(ErrorCode(Raised([&] { c->OpenSchema(r.Schema, r.Restrictions, none); })), AdoErrorResult(r.Error))
+                << r.Schema;
+    }
+}
+
+TEST_F(AdoConnection, ParameterisedCommandsOnBothDrivers)
+{
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        SCOPED_TRACE(U8(cs));
+        IPtr<_Connection> c = Open(cs);
+        Exec(c, u"DROP TABLE IF EXISTS par");
+        Exec(c, u"CREATE TABLE par (id INTEGER, name VARCHAR(40))");
+
+        // Markers bound by position, prepared once and reused.
+        IPtr<_Command> insert = CoCommand::Create();
+        insert->_Set_ActiveConnection(c.get());
+        insert->Set_CommandText(u"INSERT INTO par (id, name) VALUES (?, ?)");
+        insert->Set_Prepared(-1);
+        IPtr<Parameters> ps = insert->Get_Parameters();
+        ps->Append(insert->CreateParameter(u"id", adInteger, adParamInput, 0, OleVariant(int32_t{1})).get());
+        ps->Append(insert->CreateParameter(u"name", adVarWChar, adParamInput, 40, OleVariant(u"one ' ; --")).get());
+        OleVariant affected;
+        EXPECT_EQ(insert->Execute(affected, OleVariant::EmptyParam(), adExecuteNoRecords), nullptr);
+        EXPECT_EQ(affected.AsInteger(), 1);
+        ps->Get_Item(OleVariant(u"ID"))->Set_Value(OleVariant(int32_t{2}));
+        ps->Get_Item(OleVariant(int32_t{1}))->Set_Value(OleVariant::Null());
+        insert->Execute(affected, OleVariant::EmptyParam(), adExecuteNoRecords);
+        // The array argument replaces the values for one call only.
+        insert->Execute(affected, Com::VarArrayOf({OleVariant(int32_t{3}), OleVariant(u"three")}), adExecuteNoRecords);
+        EXPECT_EQ(ps->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger(), 2);
+
+        IPtr<_Command> select = CoCommand::Create();
+        select->_Set_ActiveConnection(c.get());
+        select->Set_CommandText(u"SELECT name FROM par WHERE id >= ? AND id <= ? ORDER BY id");
+        IPtr<Parameters> sp = select->Get_Parameters();
+        sp->Append(select->CreateParameter(u"lo", adInteger, adParamInput, 0, OleVariant(int32_t{1})).get());
+        sp->Append(select->CreateParameter(u"hi", adInteger, adParamInput, 0, OleVariant(int32_t{3})).get());
+        IPtr<_Recordset> rs = select->Execute(affected, OleVariant::EmptyParam(), adCmdText);
+        std::vector<std::string> names;
+        for (; !rs->Get_EOF(); rs->MoveNext()) {
+            const OleVariant v = rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value();
+            names.push_back(v.IsNull() ? "null" : U8(v.AsString()));
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"one ' ; --", "null", "three"}));
+
+        // The collection: delete by name, unknown names, foreign objects.
+        sp->Delete(OleVariant(u"hi"));
+        EXPECT_EQ(sp->Get_Count(), 1);
+        EXPECT_EQ(ErrorCode(Raised([&] { sp->Get_Item(OleVariant(u"hi")); })), AdoErrorResult(3265));
+        EXPECT_EQ(ErrorCode(Raised([&] { sp->Append(c.get()); })), AdoErrorResult(3001));
+
+        // Closing the connection frees the prepared statement; the command then answers 3709.
+        c->Close();
+        EXPECT_EQ(ErrorCode(Raised([&] { insert->Execute(affected, OleVariant::EmptyParam(), adExecuteNoRecords); })),
+                  AdoErrorResult(3709));
+        c->Open(cs, u"", u"", -1);
+        insert->Execute(affected, Com::VarArrayOf({OleVariant(int32_t{4}), OleVariant(u"four")}), adExecuteNoRecords);
+        EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM par"), 4);
+
+        // The driver describes the markers.
+        IPtr<_Command> described = CoCommand::Create();
+        described->_Set_ActiveConnection(c.get());
+        described->Set_CommandText(u"INSERT INTO par (id, name) VALUES (?, ?)");
+        described->Get_Parameters()->Refresh();
+        EXPECT_EQ(described->Get_Parameters()->Get_Count(), 2);
+        EXPECT_EQ(described->Get_Parameters()->Get_Item(OleVariant(u"Param2"))->Get_Direction(), adParamInput);
+
+        // A read-only connection refuses writes and still reads.
+        c->Close();
+        c->Set_Mode(1);   // adModeRead
+        c->Open(cs, u"", u"", -1);
+        EXPECT_NE(ErrorCode(Raised([&] { Exec(c, u"INSERT INTO par VALUES (9, 'no')"); })), 0);
+        EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM par"), 4);
+    }
+}
+
+TEST_F(AdoConnection, ReturnValuesComeBackFromAServerFunction)
+{
+    if (!Postgres().Running()) FAIL() << "PostgreSQL server: " << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    Exec(c, u"CREATE OR REPLACE FUNCTION twice(integer) RETURNS integer AS 'SELECT $1 * 2' LANGUAGE SQL");
+    IPtr<_Command> call = CoCommand::Create();
+    call->_Set_ActiveConnection(c.get());
+    call->Set_CommandText(u"{? = call twice(?)}");
+    IPtr<Parameters> ps = call->Get_Parameters();
+    ps->Append(call->CreateParameter(u"result", adInteger, 4 /* adParamReturnValue */, 0, OleVariant()).get());
+    ps->Append(call->CreateParameter(u"x", adInteger, adParamInput, 0, OleVariant(int32_t{21})).get());
+    OleVariant n;
+    call->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+    const OleVariant result = ps->Get_Item(OleVariant(u"result"))->Get_Value();
+    EXPECT_EQ(result.VarType(), Com::VT_I4);
+    EXPECT_EQ(result.AsInteger(), 42);
+}
+
+TEST_F(AdoConnection, ErrorsPropertiesAndSettings)
+{
+    IPtr<_Connection> c = CoConnection::Create();
+    EXPECT_EQ(c->Get_Provider(), u"MSDASQL");
+    EXPECT_EQ(c->Get_Errors()->Get_Count(), 0);
+    const UnicodeString secret = Sqlite() + u";PWD=s3cr3t;Persist Security Info=False";
+    c->Open(secret, u"", u"", -1);
+    EXPECT_EQ(c->Get_ConnectionString().find(u"s3cr3t"), UnicodeString::npos);
+    EXPECT_NE(c->Get_ConnectionString().find(u"Database="), UnicodeString::npos);
+
+    // A failing call leaves the driver's diagnostics; the next one replaces them; Clear empties.
+    OleVariant n;
+    const auto failed = Raised([&] { c->Execute(u"SELEC nonsense", n, adCmdText); });
+    EXPECT_EQ(ErrorCode(failed), Platform::Ado::OdbcErrorResult);
+    IPtr<Errors> errors = c->Get_Errors();
+    ASSERT_GE(errors->Get_Count(), 1);
+    IPtr<Error> first = errors->Get_Item(OleVariant(int32_t{0}));
+    EXPECT_EQ(first->Get_Number(), Platform::Ado::OdbcErrorResult);
+    EXPECT_EQ(first->Get_SQLState().size(), 5u);
+    EXPECT_FALSE(first->Get_Description().empty());
+    EXPECT_FALSE(first->Get_Source().empty());
+    errors->Clear();
+    EXPECT_EQ(errors->Get_Count(), 0);
+    EXPECT_EQ(first->Get_SQLState().size(), 5u);   // a kept entry outlives Clear
+    EXPECT_EQ(ErrorCode(Raised([&] { errors->Get_Item(OleVariant(int32_t{0})); })), AdoErrorResult(3265));
+
+    // Properties from the driver, by name (case ignored) or ordinal; the catalog is the writable one.
+    IPtr<Properties> props = c->Get_Properties();
+    EXPECT_EQ(props->Get_Item(OleVariant(u"dbms name"))->Get_Value().AsString(), u"SQLite");
+    EXPECT_EQ(props->Get_Item(OleVariant(int32_t{0}))->Get_Name(), u"DBMS Name");
+    EXPECT_EQ(ErrorCode(Raised([&] { props->Get_Item(OleVariant(u"nope")); })), AdoErrorResult(3265));
+    EXPECT_EQ(ErrorCode(Raised([&] { props->Get_Item(OleVariant(u"DBMS Name"))->Set_Value(OleVariant(u"x")); })),
+              AdoErrorResult(3251));
+    EXPECT_EQ(props->Get_Item(OleVariant(u"Current Catalog"))->Get_Attributes(), 512 | 1024);
+    EXPECT_EQ(CoCommand::Create()->Get_Properties()->Get_Count(), 0);
+
+    // Settings that only a closed connection takes.
+    EXPECT_EQ(ErrorCode(Raised([&] { c->Set_Provider(u"x"); })), AdoErrorResult(3705));
+    EXPECT_EQ(ErrorCode(Raised([&] { c->Set_ConnectionString(u"x"); })), AdoErrorResult(3705));
+    c->Close();
+    EXPECT_EQ(c->Get_ConnectionString(), secret);
+
+    // The mode is kept while closed; an unknown bit is refused.
+    c->Set_Mode(3);
+    EXPECT_EQ(c->Get_Mode(), 3);
+    EXPECT_EQ(ErrorCode(Raised([&] { c->Set_Mode(0x100); })), AdoErrorResult(3001));
+}
+
+TEST_F(AdoConnection, RecordsAndParametersStandAlone)
+{
+    IPtr<_Record> record = CoRecord_::Create();
+    EXPECT_EQ(record->Get_State(), adStateClosed);
+    EXPECT_EQ(record->Get_Fields()->Get_Count(), 0);
+    record->Set_Mode(3);
+    EXPECT_EQ(record->Get_Mode(), 3);
+    EXPECT_EQ(ErrorCode(Raised([&] {
+                  record->Open(OleVariant(u"http://x/"), OleVariant(), 0, 0, 0, u"", u"");
+              })),
+              AdoErrorResult(3251));
+
+    IPtr<_Parameter> p = CoParameter::Create();
+    const struct {
+        std::function<void()> Set;
+    } refused[] = {{[&] { p->Set_Type(9999); }}, {[&] { p->Set_Direction(5); }}, {[&] { p->Set_Size(-1); }}};
+    for (const auto& r : refused) EXPECT_EQ(ErrorCode(Raised(r.Set)), AdoErrorResult(3001));
+    EXPECT_EQ(p->Get_Direction(), adParamInput);
+}
