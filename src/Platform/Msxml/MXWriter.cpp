@@ -94,6 +94,7 @@ public:
         const UnicodeString encoding = FStream ? FEncoding : UnicodeString(u"UTF-16");
         Put(u"<?xml version=\"" + FVersion + u"\" encoding=\"" + encoding + u"\" standalone=\"" +
             (FStandalone ? u"yes" : u"no") + u"\"?>\r\n");
+        FWritten = false;   // the first element starts its own line already
         return Rtl::S_OK;
     }
     HRESULT endDocument() override

@@ -32,7 +32,22 @@ int32_t Length(const UnicodeString& Text)
     return static_cast<int32_t>(Text.size());
 }
 
-class TParse;
+// An attribute value as the parser hands it when it substitutes no
+// entity: an ampersand stands as "&#38;".
+UnicodeString AttributeValue(std::string_view Raw)
+{
+    std::string value;
+    value.reserve(Raw.size());
+    for (size_t i = 0; i < Raw.size(); ++i) {
+        if (Raw.compare(i, 5, "&#38;") == 0) {
+            value += '&';
+            i += 4;
+        } else {
+            value += Raw[i];
+        }
+    }
+    return Rtl::FromUtf8(value);
+}
 
 // Where the parse is: the context's line and column.
 class TSAXLocator : public Rtl::TInterfacedObject, public ISAXLocator {
@@ -249,7 +264,7 @@ private:
             const xmlChar** a = Attributes + 5 * i;
             TSAXAttributes::TAttribute item{Utf16(a[2]), Utf16(a[0]), {}, {}};
             item.QName = a[1] ? Utf16(a[1]) + u":" + item.LocalName : item.LocalName;
-            item.Value = Rtl::FromUtf8(std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3])));
+            item.Value = AttributeValue(std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3])));
             items.push_back(std::move(item));
         }
         const UnicodeString uri = Utf16(URI), local = Utf16(LocalName);
