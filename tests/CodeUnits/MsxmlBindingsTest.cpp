@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "CodeEval/Exceptions.h"
 #include "CodeUnits/LibrarySupport.h"
@@ -372,4 +373,121 @@ TEST_F(MsxmlBindings, CreatorsMakeObjectsOfTheirClasses)
                   binding->CreateBound(nullptr, nullptr, services)->GetValueProvider(false, bxVariant)->GetValue(i);
               })),
               "CoDOMDocument60CreateFunction: class is \"TStringList\" instead of subclass of a \"CoDOMDocument60\"");
+}
+
+TEST(MsxmlRegistration, TheUnitRegistersItsMembersInOrder)
+{
+    // Per qualifier, in call order: name, kind (f function, p procedure, r
+    // property, w property with setter, d default property, c class
+    // function) and the registered result type where there is one.
+    const struct {
+        const char16_t* Qualifier;
+        const char* Members;
+    } table[] = {
+        {u"IXMLDOMNode",
+         "insertBefore f IXMLDOMNode, replaceChild f IXMLDOMNode, removeChild f IXMLDOMNode, appendChild f IXMLDOMNode, "
+         "hasChildNodes f, nodeType r, nodeName r, nodeValue w, parentNode r IXMLDOMNode, childNodes r IXMLDOMNodeList, "
+         "firstChild r IXMLDOMNode, lastChild r IXMLDOMNode, previousSibling r IXMLDOMNode, nextSibling r IXMLDOMNode, "
+         "attributes r IXMLDOMNamedNodeMap, ownerDocument r IXMLDOMDocument, nodeTypeString r, text w, specified r, "
+         "definition r IXMLDOMNode, nodeTypedValue w, xml r, parsed r, namespaceURI r, prefix r, baseName r"},
+        {u"IXMLDOMAttribute", "name r, value w"},
+        {u"IXMLDOMElement",
+         "getAttribute f, setAttribute p, removeAttribute p, getAttributeNode f IXMLDOMAttribute, "
+         "setAttributeNode f IXMLDOMAttribute, removeAttributeNode f IXMLDOMAttribute, "
+         "getElementsByTagName f IXMLDOMNodeList, normalize p, tagName r"},
+        {u"IXMLDOMCharacterData", "substringData f, appendData p, insertData p, deleteData p, replaceData p, data w, length r"},
+        {u"IXMLDOMText", "splitText f IXMLDOMText"},
+        {u"IXMLDOMEntity", "publicId r, systemId r, notationName r"},
+        {u"IXMLDOMNotation", "publicId r, systemId r"},
+        {u"IXMLDOMDocumentType", "name r, entities r IXMLDOMNamedNodeMap, notations r IXMLDOMNamedNodeMap"},
+        {u"IXMLDOMNodeList", "nextNode f IXMLDOMNode, reset p, item d IXMLDOMNode, length r"},
+        {u"IXMLDOMProcessingInstruction", "target r, data w"},
+        {u"IXMLDOMDocument",
+         "createElement f IXMLDOMElement, createDocumentFragment f IXMLDOMDocumentFragment, createTextNode f IXMLDOMText, "
+         "createComment f IXMLDOMComment, createCDATASection f IXMLDOMCDATASection, "
+         "createProcessingInstruction f IXMLDOMProcessingInstruction, createAttribute f IXMLDOMAttribute, "
+         "createEntityReference f IXMLDOMEntityReference, getElementsByTagName f IXMLDOMNodeList, "
+         "createNode f IXMLDOMNode, nodeFromID f IXMLDOMNode, load f, abort p, loadXML f, save p, "
+         "documentElement w IXMLDOMElement, readyState r, url r, async w, validateOnParse w, resolveExternals w, "
+         "preserveWhiteSpace w"},
+        {u"IMXWriter",
+         "flush p, output w, encoding w, byteOrderMark w, indent w, standalone w, omitXMLDeclaration w, version w, "
+         "disableOutputEscaping w"},
+        {u"ISAXContentHandler", "_AddRef f"},
+        {u"ISAXXMLReader",
+         "getEntityResolver f, putEntityResolver f, getContentHandler f, putContentHandler f, getDTDHandler f, "
+         "putDTDHandler f, getErrorHandler f, putErrorHandler f, parse f"},
+        {u"IXMLDOMDocument2", "setProperty p, getProperty f"},
+        {u"IXMLDOMDocument3", "importNode f IXMLDOMNode"},
+        {u"CoMXXMLWriter", "Create c IMXWriter, CreateRemote c IMXWriter"},
+        {u"CoMXXMLWriter60", "Create c IMXWriter, CreateRemote c IMXWriter"},
+        {u"CoSAXXMLReader60", "Create c ISAXXMLReader, CreateRemote c ISAXXMLReader"},
+        {u"CoDOMDocument60", "Create c IXMLDOMDocument3, CreateRemote c IXMLDOMDocument3"},
+        {u"CoFreeThreadedDOMDocument60", "Create c IXMLDOMDocument3, CreateRemote c IXMLDOMDocument3"},
+    };
+    TLibrary L;
+    CodeUnits::MSXMLWrappers::TRegInfo info;
+    CodeUnits::FillMSXMLWrappersRegInfo(info);
+    auto find = [&](IdentReg::PRegistrationBaseRecord Q, UnicodeStringView Name) {
+        IdentReg::PRegistrationBaseRecord r = nullptr;
+        L.Register.HashedFindDeep(Q, Name, IdentReg::TIdentifierRegister::IdentifierHash(Name), r);
+        return r;
+    };
+    auto typeName = [](IdentReg::PRegistrationBaseRecord T) { return T ? U8(T->Identifier()) : std::string("-"); };
+    size_t call = 0, properties = 0, setters = 0;
+    for (const auto& q : table) {
+        const std::string prefix = U8(q.Qualifier);
+        IdentReg::PRegistrationBaseRecord qualifier = find(nullptr, q.Qualifier);
+        ASSERT_NE(qualifier, nullptr) << prefix;
+        std::istringstream members(q.Members);
+        for (std::string item; std::getline(members, item, ',');) {
+            std::istringstream parts(item);
+            std::string name, kind, result = "-";
+            parts >> name >> kind >> result;
+            SCOPED_TRACE(prefix + "." + name);
+            ASSERT_LT(call, info.Names.size());
+            EXPECT_EQ(U8(info.Names[call++]), name);
+            IdentReg::PRegistrationBaseRecord r = find(qualifier, Rtl::FromUtf8(name));
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->RecQualifier, qualifier);
+            std::string bare = name;
+            std::erase(bare, '_');
+            if (kind == "r" || kind == "w" || kind == "d") {
+                ++properties;
+                auto* p = IdentReg::As<IdentReg::TPropertyRecord>(r);
+                EXPECT_EQ(U8(p->RecGetterClass->Name()), prefix + "Get" + bare + "Function");
+                EXPECT_EQ(p->RecSetterClass != nullptr, kind == "w");
+                if (p->RecSetterClass) {
+                    ++setters;
+                    EXPECT_EQ(U8(p->RecSetterClass->Name()), prefix + "Set" + bare + "Procedure");
+                }
+                if (result != "-") EXPECT_EQ(typeName(p->RecTypeID), result);
+                continue;
+            }
+            auto* f = IdentReg::As<IdentReg::TProcedureContainerRecord>(r)->RecFirstProcedure;
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->RecNext, nullptr);
+            EXPECT_EQ(U8(f->RecClass->Name()), prefix + bare + (kind == "p" ? "Procedure" : "Function"));
+            const IdentReg::TProcedureType type = kind == "c" ? IdentReg::ptClassFunction
+                                                  : kind == "p" ? IdentReg::ptInterfaceProcedure
+                                                                : IdentReg::ptInterfaceFunction;
+            EXPECT_EQ(f->RecProcedureType, type);
+            if (result != "-") EXPECT_EQ(typeName(f->RecTypeID), result);
+        }
+    }
+    EXPECT_EQ(call, 113u);
+    EXPECT_EQ(info.Names.size(), 113u);
+    EXPECT_EQ(properties, 53u);
+    EXPECT_EQ(setters, 19u);
+    // The result-only types stand under their parents with nothing of their own.
+    for (const char16_t* name : {u"IXMLDOMNamedNodeMap", u"IXMLDOMDocumentFragment", u"IXMLDOMComment",
+                                 u"IXMLDOMCDATASection", u"IXMLDOMEntityReference"})
+        EXPECT_NE(find(nullptr, name), nullptr) << U8(name);
+    auto* cdata = reinterpret_cast<IdentReg::PInterfaceQualifierRecord>(find(nullptr, u"IXMLDOMCDATASection"));
+    ASSERT_NE(cdata, nullptr);
+    EXPECT_EQ(U8(cdata->RecParent->RecBase.Identifier()), "IXMLDOMText");
+    // item is the only default property: no other value of the unit takes an index.
+    EXPECT_FALSE(L.Compiles(u"CoDOMDocument60.Create[0]"));
+    EXPECT_FALSE(L.Compiles(u"CoDOMDocument60.Create.documentElement[0]"));
+    EXPECT_TRUE(L.Compiles(u"CoDOMDocument60.Create.childNodes[0].nodeName"));
 }
