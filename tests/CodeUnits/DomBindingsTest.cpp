@@ -3,6 +3,7 @@
 // moving nodes between documents, and the refusals of unusable values.
 #include "CodeEval/CodeParserTypes.h"
 #include "CodeEval/Exceptions.h"
+#include "CodeUnits/DomShow.h"
 #include "CodeUnits/LibrarySupport.h"
 #include "IdentReg/MsXmlTypes.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
@@ -85,19 +86,7 @@ struct DomBindings : ::testing::Test {
         PutInterface(C, IPtr<Rtl::IInterface>(Last));
     }
     IPtr<IXMLDOMDocument3> Last;
-    // "Kind text" of an expression's boxed answer, "nil" for a nil interface, or "status n".
-    std::string Show(const UnicodeString& Text)
-    {
-        TBoxedValueGuard v;
-        const TProviderResult s = L.Expr(Text)->GetValue(v.Value);
-        if (!IsValueDelivered(s)) return TLibrary::StatusText(s);
-        if (v.Value.VType == bxInterface) return v.Value.VInterface ? "interface" : "nil";
-        if (v.Value.VType == bxVariant) {
-            const Com::OleVariant& var = v.Value.VVariant->Value();
-            return var.VarType() == Com::VT_NULL ? "Variant Null" : "Variant " + U8(Com::VarToStr(var));
-        }
-        return U8(BoxedValueTypeToName(v.Value.VType)) + " " + U8(BoxedValueToText(v.Value));
-    }
+    std::string Show(const UnicodeString& Text) { return ShowDom(L, Text); }
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "CodeEval/Exceptions.h"
+#include "CodeUnits/DomShow.h"
 #include "CodeUnits/LibrarySupport.h"
 #include "CodeUnits/MSXMLWrappers.h"
 #include "CodeUnits/UtilClassWrappers.h"
@@ -77,21 +78,7 @@ struct MsxmlBindings : ::testing::Test {
         for (auto& c : Caches) ClearResultCache(c);
     }
 
-    // "Kind text" of an expression's boxed answer, "nil" for a nil interface, or "status n".
-    std::string Show(const UnicodeString& Text)
-    {
-        TBoxedValueGuard v;
-        const TProviderResult s = L.Expr(Text)->GetValue(v.Value);
-        if (!IsValueDelivered(s)) return TLibrary::StatusText(s);
-        if (v.Value.VType == bxInterface) return v.Value.VInterface ? "interface" : "nil";
-        if (v.Value.VType == bxVariant) {
-            const OleVariant& var = v.Value.VVariant->Value();
-            if (var.IsEmpty()) return "Variant Empty";
-            if (var.VarType() == Com::VT_UNKNOWN || var.VarType() == Com::VT_DISPATCH) return "Variant interface";
-            return var.IsNull() ? "Variant Null" : "Variant " + U8(Com::VarToStr(var));
-        }
-        return U8(BoxedValueTypeToName(v.Value.VType)) + " " + U8(BoxedValueToText(v.Value));
-    }
+    std::string Show(const UnicodeString& Text) { return ShowDom(L, Text); }
     template <class I>
     IPtr<I> Held(const TResultCache& C)
     {
