@@ -1,7 +1,7 @@
 // In-memory streams for tests and benchmarks. TMemoryStream is an
-// ISequentialStream that reads the bytes it keeps, or a view of bytes that outlive it (no copy per
-// benchmark pass), in pieces of at most Piece bytes, so that readers meet
-// every split.
+// ISequentialStream that reads the bytes it keeps, or a view of bytes that
+// outlive it (no copy per benchmark pass), in pieces of at most Piece
+// bytes, so that readers meet every split.
 #pragma once
 #include <algorithm>
 #include <cstdint>
