@@ -56,6 +56,10 @@ constexpr TWrappedType Types[] = {
     DOM_INTERFACE(IXMLDOMComment),
     DOM_INTERFACE(IXMLDOMCDATASection),
     DOM_INTERFACE(IXMLDOMEntityReference),
+    // Types of handler arguments only: what they are queried for.
+    {u"ISAXEntityResolver", nullptr, nullptr, &ISAXEntityResolver::IID},
+    {u"ISAXDTDHandler", nullptr, nullptr, &ISAXDTDHandler::IID},
+    {u"ISAXErrorHandler", nullptr, nullptr, &ISAXErrorHandler::IID},
 };
 
 #undef DOM_INTERFACE
@@ -70,6 +74,29 @@ constexpr TWrappedType Types[] = {
          Intf* Self = F.As<Intf>();                                                                              \
          Body;                                                                                                   \
      }}
+// A function of Q taking a WideString argument Arg and answering a node of type ResultType.
+#define DOM_TEXT_FACTORY(Q, Name, Arg, ResultType)                                                             \
+    {mkInterfaceFunction, u"" #Name, u"" #Q #Name "Function", bxInterface, u"" #Q, u"" #ResultType,          \
+     {DOM_SELF(Q), In(u"" #Arg, bxUnicodeString, u"WideString")},                                            \
+     [](TFrame& F) { F.Result.Intf = F.As<Q>()->Name(F.Rows[1].S); }}
+// A read-write Boolean property handed over as WordBool.
+#define DOM_SWITCH(Q, Name)                                                                                    \
+    DOM_GET(Q, Name, bxBoolean, {}, F.Result.B = Self->Get_##Name()),                                          \
+    DOM_SET(Q, Name, bxBoolean, "WordBool", Self->Set_##Name(F.Rows[1].I32 != 0))
+// A reader's handler accessors: get writes the handler (nil when none) into
+// its output row, put hands the queried argument on; both answer the HRESULT.
+#define SAX_HANDLER(Name, H, OutName, InName)                                                                    \
+    {mkInterfaceFunction, u"get" #Name, u"ISAXXMLReaderget" #Name "Function", bxInt32, u"ISAXXMLReader", {},        \
+     {DOM_SELF(ISAXXMLReader), Out(u"" #OutName, bxInterface, u"" #H)},                                          \
+     [](TFrame& F) {                                                                                                \
+         H* handler = nullptr;                                                                                   \
+         F.Result.I32 = F.As<ISAXXMLReader>()->get##Name(&handler);                                                \
+         F.Rows[1].Intf = Rtl::IPtr<Rtl::IInterface>::Adopt(handler);                                              \
+     }},                                                                                                            \
+    {mkInterfaceFunction, u"put" #Name, u"ISAXXMLReaderput" #Name "Function", bxInt32, u"ISAXXMLReader", {},        \
+     {DOM_SELF(ISAXXMLReader), In(u"" #InName, bxInterface, u"" #H)},                                            \
+     [](TFrame& F) { F.Result.I32 = F.As<ISAXXMLReader>()->put##Name(F.ArgAs<H>(1)); }}
+
 // The setter row of the property just before: Value of ValueKind and ValueType.
 #define DOM_SET(Intf, Name, ValueKind, ValueType, Body)                                                          \
     {mkSetter, {}, u"" #Intf "Set" #Name "Procedure", bxNoValue, u"" #Intf, {},                                  \
@@ -109,7 +136,12 @@ constexpr TMemberRow Members[] = {
     DOM_GET(IXMLDOMNode, nodeTypeString, bxUnicodeString, {}, F.Result.S = Self->Get_nodeTypeString()),
     DOM_GET(IXMLDOMNode, text, bxUnicodeString, {}, F.Result.S = Self->Get_text()),
     DOM_SET(IXMLDOMNode, text, bxUnicodeString, "string", Self->Set_text(F.Rows[1].S)),
+    DOM_GET(IXMLDOMNode, specified, bxBoolean, {}, F.Result.B = Self->Get_specified()),
+    DOM_GET(IXMLDOMNode, definition, bxInterface, u"IXMLDOMNode", F.Result.Intf = Self->Get_definition()),
+    DOM_GET(IXMLDOMNode, nodeTypedValue, bxVariant, {}, SetVariantResult(F, Self->Get_nodeTypedValue())),
+    DOM_SET(IXMLDOMNode, nodeTypedValue, bxVariant, "OleVariant", Self->Set_nodeTypedValue(F.Rows[1].V)),
     DOM_GET(IXMLDOMNode, xml, bxUnicodeString, {}, F.Result.S = Self->Get_xml()),
+    DOM_GET(IXMLDOMNode, parsed, bxBoolean, {}, F.Result.B = Self->Get_parsed()),
     DOM_GET(IXMLDOMNode, namespaceURI, bxUnicodeString, {}, F.Result.S = Self->Get_namespaceURI()),
     DOM_GET(IXMLDOMNode, prefix, bxUnicodeString, {}, F.Result.S = Self->Get_prefix()),
     DOM_GET(IXMLDOMNode, baseName, bxUnicodeString, {}, F.Result.S = Self->Get_baseName()),
@@ -132,9 +164,17 @@ constexpr TMemberRow Members[] = {
     {mkInterfaceFunction, u"getAttributeNode", u"IXMLDOMElementgetAttributeNodeFunction", bxInterface, u"IXMLDOMElement",
      u"IXMLDOMAttribute", {DOM_SELF(IXMLDOMElement), In(u"name", bxUnicodeString, u"WideString")},
      [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMElement>()->getAttributeNode(F.Rows[1].S); }},
+    {mkInterfaceFunction, u"setAttributeNode", u"IXMLDOMElementsetAttributeNodeFunction", bxInterface, u"IXMLDOMElement",
+     u"IXMLDOMAttribute", {DOM_SELF(IXMLDOMElement), In(u"DOMAttribute", bxInterface, u"IXMLDOMAttribute")},
+     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMElement>()->setAttributeNode(F.ArgAs<IXMLDOMAttribute>(1)); }},
+    {mkInterfaceFunction, u"removeAttributeNode", u"IXMLDOMElementremoveAttributeNodeFunction", bxInterface,
+     u"IXMLDOMElement", u"IXMLDOMAttribute", {DOM_SELF(IXMLDOMElement), In(u"DOMAttribute", bxInterface, u"IXMLDOMAttribute")},
+     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMElement>()->removeAttributeNode(F.ArgAs<IXMLDOMAttribute>(1)); }},
     {mkInterfaceFunction, u"getElementsByTagName", u"IXMLDOMElementgetElementsByTagNameFunction", bxInterface,
      u"IXMLDOMElement", u"IXMLDOMNodeList", {DOM_SELF(IXMLDOMElement), In(u"tagName", bxUnicodeString, u"WideString")},
      [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMElement>()->getElementsByTagName(F.Rows[1].S); }},
+    {mkInterfaceProcedure, u"normalize", u"IXMLDOMElementnormalizeProcedure", bxNoValue, u"IXMLDOMElement", {},
+     {DOM_SELF(IXMLDOMElement)}, [](TFrame& F) { F.As<IXMLDOMElement>()->normalize(); }},
     DOM_GET(IXMLDOMElement, tagName, bxUnicodeString, {}, F.Result.S = Self->Get_tagName()),
 
     // ---- IXMLDOMCharacterData ----
@@ -145,17 +185,39 @@ constexpr TMemberRow Members[] = {
     {mkInterfaceProcedure, u"appendData", u"IXMLDOMCharacterDataappendDataProcedure", bxNoValue, u"IXMLDOMCharacterData",
      {}, {DOM_SELF(IXMLDOMCharacterData), In(u"data", bxUnicodeString, u"WideString")},
      [](TFrame& F) { F.As<IXMLDOMCharacterData>()->appendData(F.Rows[1].S); }},
+    {mkInterfaceProcedure, u"insertData", u"IXMLDOMCharacterDatainsertDataProcedure", bxNoValue, u"IXMLDOMCharacterData",
+     {}, {DOM_SELF(IXMLDOMCharacterData), In(u"offset", bxInt32, u"Integer"), In(u"data", bxUnicodeString, u"WideString")},
+     [](TFrame& F) { F.As<IXMLDOMCharacterData>()->insertData(F.Rows[1].I32, F.Rows[2].S); }},
+    {mkInterfaceProcedure, u"deleteData", u"IXMLDOMCharacterDatadeleteDataProcedure", bxNoValue, u"IXMLDOMCharacterData",
+     {}, {DOM_SELF(IXMLDOMCharacterData), In(u"offset", bxInt32, u"Integer"), In(u"count", bxInt32, u"Integer")},
+     [](TFrame& F) { F.As<IXMLDOMCharacterData>()->deleteData(F.Rows[1].I32, F.Rows[2].I32); }},
+    {mkInterfaceProcedure, u"replaceData", u"IXMLDOMCharacterDatareplaceDataProcedure", bxNoValue,
+     u"IXMLDOMCharacterData", {},
+     {DOM_SELF(IXMLDOMCharacterData), In(u"offset", bxInt32, u"Integer"), In(u"count", bxInt32, u"Integer"),
+      In(u"data", bxUnicodeString, u"WideString")},
+     [](TFrame& F) { F.As<IXMLDOMCharacterData>()->replaceData(F.Rows[1].I32, F.Rows[2].I32, F.Rows[3].S); }},
     DOM_GET(IXMLDOMCharacterData, data, bxUnicodeString, {}, F.Result.S = Self->Get_data()),
     DOM_SET(IXMLDOMCharacterData, data, bxUnicodeString, "WideString", Self->Set_data(F.Rows[1].S)),
     DOM_GET(IXMLDOMCharacterData, length, bxInt32, {}, F.Result.I32 = Self->Get_length()),
 
-    // ---- IXMLDOMText, IXMLDOMEntity, IXMLDOMNotation ----
-    DOM_QUALIFIER(IXMLDOMText),
-    DOM_QUALIFIER(IXMLDOMEntity),
-    DOM_QUALIFIER(IXMLDOMNotation),
+    // ---- IXMLDOMText ----
+    {mkInterfaceFunction, u"splitText", u"IXMLDOMTextsplitTextFunction", bxInterface, u"IXMLDOMText", u"IXMLDOMText",
+     {DOM_SELF(IXMLDOMText), In(u"offset", bxInt32, u"Integer")},
+     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMText>()->splitText(F.Rows[1].I32); }},
+
+    // ---- IXMLDOMEntity ----
+    DOM_GET(IXMLDOMEntity, publicId, bxVariant, {}, SetVariantResult(F, Self->Get_publicId())),
+    DOM_GET(IXMLDOMEntity, systemId, bxVariant, {}, SetVariantResult(F, Self->Get_systemId())),
+    DOM_GET(IXMLDOMEntity, notationName, bxUnicodeString, {}, F.Result.S = Self->Get_notationName()),
+
+    // ---- IXMLDOMNotation ----
+    DOM_GET(IXMLDOMNotation, publicId, bxVariant, {}, SetVariantResult(F, Self->Get_publicId())),
+    DOM_GET(IXMLDOMNotation, systemId, bxVariant, {}, SetVariantResult(F, Self->Get_systemId())),
 
     // ---- IXMLDOMDocumentType ----
     DOM_GET(IXMLDOMDocumentType, name, bxUnicodeString, {}, F.Result.S = Self->Get_name()),
+    DOM_GET(IXMLDOMDocumentType, entities, bxInterface, u"IXMLDOMNamedNodeMap", F.Result.Intf = Self->Get_entities()),
+    DOM_GET(IXMLDOMDocumentType, notations, bxInterface, u"IXMLDOMNamedNodeMap", F.Result.Intf = Self->Get_notations()),
 
     // ---- IXMLDOMNodeList ----
     {mkInterfaceFunction, u"nextNode", u"IXMLDOMNodeListnextNodeFunction", bxInterface, u"IXMLDOMNodeList", u"IXMLDOMNode",
@@ -172,18 +234,96 @@ constexpr TMemberRow Members[] = {
     DOM_GET(IXMLDOMProcessingInstruction, data, bxUnicodeString, {}, F.Result.S = Self->Get_data()),
     DOM_SET(IXMLDOMProcessingInstruction, data, bxUnicodeString, "WideString", Self->Set_data(F.Rows[1].S)),
 
-    // ---- the documents, the writer and SAX, the creator classes, the result-only types ----
-    DOM_QUALIFIER(IXMLDOMDocument),
-    DOM_QUALIFIER(IMXWriter),
-    DOM_QUALIFIER(ISAXContentHandler),
-    DOM_QUALIFIER(ISAXXMLReader),
-    DOM_QUALIFIER(IXMLDOMDocument2),
-    DOM_QUALIFIER(IXMLDOMDocument3),
-    DOM_QUALIFIER(CoMXXMLWriter),
-    DOM_QUALIFIER(CoMXXMLWriter60),
-    DOM_QUALIFIER(CoSAXXMLReader60),
-    DOM_QUALIFIER(CoDOMDocument60),
-    DOM_QUALIFIER(CoFreeThreadedDOMDocument60),
+    // ---- IXMLDOMDocument ----
+    DOM_TEXT_FACTORY(IXMLDOMDocument, createElement, tagName, IXMLDOMElement),
+    {mkInterfaceFunction, u"createDocumentFragment", u"IXMLDOMDocumentcreateDocumentFragmentFunction", bxInterface,
+     u"IXMLDOMDocument", u"IXMLDOMDocumentFragment", {DOM_SELF(IXMLDOMDocument)},
+     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMDocument>()->createDocumentFragment(); }},
+    DOM_TEXT_FACTORY(IXMLDOMDocument, createTextNode, data, IXMLDOMText),
+    DOM_TEXT_FACTORY(IXMLDOMDocument, createComment, data, IXMLDOMComment),
+    DOM_TEXT_FACTORY(IXMLDOMDocument, createCDATASection, data, IXMLDOMCDATASection),
+    {mkInterfaceFunction, u"createProcessingInstruction", u"IXMLDOMDocumentcreateProcessingInstructionFunction",
+     bxInterface, u"IXMLDOMDocument", u"IXMLDOMProcessingInstruction",
+     {DOM_SELF(IXMLDOMDocument), In(u"target", bxUnicodeString, u"WideString"), In(u"data", bxUnicodeString, u"WideString")},
+     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMDocument>()->createProcessingInstruction(F.Rows[1].S, F.Rows[2].S); }},
+    DOM_TEXT_FACTORY(IXMLDOMDocument, createAttribute, name, IXMLDOMAttribute),
+    DOM_TEXT_FACTORY(IXMLDOMDocument, createEntityReference, name, IXMLDOMEntityReference),
+    DOM_TEXT_FACTORY(IXMLDOMDocument, getElementsByTagName, tagName, IXMLDOMNodeList),
+    {mkInterfaceFunction, u"createNode", u"IXMLDOMDocumentcreateNodeFunction", bxInterface, u"IXMLDOMDocument",
+     u"IXMLDOMNode",
+     {DOM_SELF(IXMLDOMDocument), In(u"type_", bxVariant, u"OleVariant"), In(u"name", bxUnicodeString, u"WideString"),
+      In(u"namespaceURI", bxUnicodeString, u"WideString")},
+     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMDocument>()->createNode(F.Rows[1].V, F.Rows[2].S, F.Rows[3].S); }},
+    DOM_TEXT_FACTORY(IXMLDOMDocument, nodeFromID, idString, IXMLDOMNode),
+    {mkInterfaceFunction, u"load", u"IXMLDOMDocumentloadFunction", bxBoolean, u"IXMLDOMDocument", {},
+     {DOM_SELF(IXMLDOMDocument), In(u"xmlSource", bxVariant, u"OleVariant")},
+     [](TFrame& F) { F.Result.B = F.As<IXMLDOMDocument>()->load(F.Rows[1].V); }},
+    {mkInterfaceProcedure, u"abort", u"IXMLDOMDocumentabortProcedure", bxNoValue, u"IXMLDOMDocument", {},
+     {DOM_SELF(IXMLDOMDocument)}, [](TFrame& F) { F.As<IXMLDOMDocument>()->abort(); }},
+    {mkInterfaceFunction, u"loadXML", u"IXMLDOMDocumentloadXMLFunction", bxBoolean, u"IXMLDOMDocument", {},
+     {DOM_SELF(IXMLDOMDocument), In(u"bstrXML", bxUnicodeString, u"WideString")},
+     [](TFrame& F) { F.Result.B = F.As<IXMLDOMDocument>()->loadXML(F.Rows[1].S); }},
+    {mkInterfaceProcedure, u"save", u"IXMLDOMDocumentsaveProcedure", bxNoValue, u"IXMLDOMDocument", {},
+     {DOM_SELF(IXMLDOMDocument), In(u"destination", bxVariant, u"OleVariant")},
+     [](TFrame& F) { F.As<IXMLDOMDocument>()->save(F.Rows[1].V); }},
+    DOM_GET(IXMLDOMDocument, documentElement, bxInterface, u"IXMLDOMElement", F.Result.Intf = Self->Get_documentElement()),
+    {mkSetter, {}, u"IXMLDOMDocumentSetdocumentElementProcedure", bxNoValue, u"IXMLDOMDocument", {},
+     {DOM_SELF(IXMLDOMDocument), In(u"Value", bxInterface, u"IXMLDOMElement")},
+     [](TFrame& F) { F.As<IXMLDOMDocument>()->Set_documentElement(F.ArgAs<IXMLDOMElement>(1)); }},
+    DOM_GET(IXMLDOMDocument, readyState, bxInt32, {}, F.Result.I32 = Self->Get_readyState()),
+    DOM_GET(IXMLDOMDocument, url, bxUnicodeString, {}, F.Result.S = Self->Get_url()),
+    DOM_SWITCH(IXMLDOMDocument, async),
+    DOM_SWITCH(IXMLDOMDocument, validateOnParse),
+    DOM_SWITCH(IXMLDOMDocument, resolveExternals),
+    DOM_SWITCH(IXMLDOMDocument, preserveWhiteSpace),
+
+    // ---- IMXWriter ----
+    {mkInterfaceProcedure, u"flush", u"IMXWriterflushProcedure", bxNoValue, u"IMXWriter", {}, {DOM_SELF(IMXWriter)},
+     [](TFrame& F) { F.As<IMXWriter>()->flush(); }},
+    DOM_GET(IMXWriter, output, bxVariant, {}, SetVariantResult(F, Self->Get_output())),
+    DOM_SET(IMXWriter, output, bxVariant, "OleVariant", Self->Set_output(F.Rows[1].V)),
+    DOM_GET(IMXWriter, encoding, bxUnicodeString, {}, F.Result.S = Self->Get_encoding()),
+    DOM_SET(IMXWriter, encoding, bxUnicodeString, "WideString", Self->Set_encoding(F.Rows[1].S)),
+    DOM_SWITCH(IMXWriter, byteOrderMark),
+    DOM_SWITCH(IMXWriter, indent),
+    DOM_SWITCH(IMXWriter, standalone),
+    DOM_SWITCH(IMXWriter, omitXMLDeclaration),
+    DOM_GET(IMXWriter, version, bxUnicodeString, {}, F.Result.S = Self->Get_version()),
+    DOM_SET(IMXWriter, version, bxUnicodeString, "WideString", Self->Set_version(F.Rows[1].S)),
+    DOM_SWITCH(IMXWriter, disableOutputEscaping),
+
+    // ---- ISAXContentHandler: the reference the count includes is kept ----
+    {mkInterfaceFunction, u"_AddRef", u"ISAXContentHandlerAddRefFunction", bxInt32, u"ISAXContentHandler", {},
+     {DOM_SELF(ISAXContentHandler)}, [](TFrame& F) { F.Result.I32 = F.As<ISAXContentHandler>()->_AddRef(); }},
+
+    // ---- ISAXXMLReader ----
+    SAX_HANDLER(EntityResolver, ISAXEntityResolver, ppResolver, pResolver),
+    SAX_HANDLER(ContentHandler, ISAXContentHandler, ppHandler, pHandler),
+    SAX_HANDLER(DTDHandler, ISAXDTDHandler, ppHandler, pHandler),
+    SAX_HANDLER(ErrorHandler, ISAXErrorHandler, ppHandler, pHandler),
+    {mkInterfaceFunction, u"parse", u"ISAXXMLReaderparseFunction", bxInt32, u"ISAXXMLReader", {},
+     {DOM_SELF(ISAXXMLReader), In(u"varInput", bxVariant, u"OleVariant")},
+     [](TFrame& F) { F.Result.I32 = F.As<ISAXXMLReader>()->parse(F.Rows[1].V); }},
+
+    // ---- IXMLDOMDocument2, IXMLDOMDocument3 ----
+    {mkInterfaceProcedure, u"setProperty", u"IXMLDOMDocument2setPropertyProcedure", bxNoValue, u"IXMLDOMDocument2", {},
+     {DOM_SELF(IXMLDOMDocument2), In(u"name", bxUnicodeString, u"WideString"), In(u"value", bxVariant, u"OleVariant")},
+     [](TFrame& F) { F.As<IXMLDOMDocument2>()->setProperty(F.Rows[1].S, F.Rows[2].V); }},
+    {mkInterfaceFunction, u"getProperty", u"IXMLDOMDocument2getPropertyFunction", bxVariant, u"IXMLDOMDocument2", {},
+     {DOM_SELF(IXMLDOMDocument2), In(u"name", bxUnicodeString, u"WideString")},
+     [](TFrame& F) { SetVariantResult(F, F.As<IXMLDOMDocument2>()->getProperty(F.Rows[1].S)); }},
+    {mkInterfaceFunction, u"importNode", u"IXMLDOMDocument3importNodeFunction", bxInterface, u"IXMLDOMDocument3",
+     u"IXMLDOMNode", {DOM_SELF(IXMLDOMDocument3), In(u"node", bxInterface, u"IXMLDOMNode"), In(u"deep", bxBoolean, u"WordBool")},
+     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMDocument3>()->importNode(F.ArgAs<IXMLDOMNode>(1), F.Rows[2].I32 != 0); }},
+
+    // ---- the creator classes ----
+    COM_CO_CLASS_ROWS(CoMXXMLWriter, "CoMXXMLWriter", u"IMXWriter"),
+    COM_CO_CLASS_ROWS(CoMXXMLWriter60, "CoMXXMLWriter60", u"IMXWriter"),
+    COM_CO_CLASS_ROWS(CoSAXXMLReader60, "CoSAXXMLReader60", u"ISAXXMLReader"),
+    COM_CO_CLASS_ROWS(CoDOMDocument60, "CoDOMDocument60", u"IXMLDOMDocument3"),
+    COM_CO_CLASS_ROWS(CoFreeThreadedDOMDocument60, "CoFreeThreadedDOMDocument60", u"IXMLDOMDocument3"),
+
+    // ---- types only results have ----
     DOM_QUALIFIER(IXMLDOMNamedNodeMap),
     DOM_QUALIFIER(IXMLDOMDocumentFragment),
     DOM_QUALIFIER(IXMLDOMComment),
@@ -195,6 +335,9 @@ constexpr TMemberRow Members[] = {
 #undef DOM_SELF
 #undef DOM_GET
 #undef DOM_SET
+#undef DOM_TEXT_FACTORY
+#undef DOM_SWITCH
+#undef SAX_HANDLER
 
 constexpr TUnitTables Unit{Types, Members};
 

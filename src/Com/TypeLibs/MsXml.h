@@ -64,10 +64,20 @@ struct IXMLDOMNode : virtual IDispatch {
     virtual UnicodeString Get_nodeTypeString() = 0;
     virtual UnicodeString Get_text() = 0;
     virtual void Set_text(const UnicodeString& text) = 0;
+    // True: no DTD defaults are ever added.
+    virtual bool Get_specified() = 0;
+    // Nil: there are no schemas.
+    virtual IPtr<IXMLDOMNode> Get_definition() = 0;
+    // The text, typed by an element's dt:dt attribute of the datatypes
+    // namespace; a write stores the value's text form.
+    virtual OleVariant Get_nodeTypedValue() = 0;
+    virtual void Set_nodeTypedValue(const OleVariant& typedValue) = 0;
     virtual UnicodeString Get_xml() = 0;
     virtual IPtr<IXMLDOMNodeList> selectNodes(const UnicodeString& queryString) = 0;
     // Nil when nothing matches.
     virtual IPtr<IXMLDOMNode> selectSingleNode(const UnicodeString& queryString) = 0;
+    // True: loading is synchronous.
+    virtual bool Get_parsed() = 0;
     virtual UnicodeString Get_namespaceURI() = 0;
     virtual UnicodeString Get_prefix() = 0;
     virtual UnicodeString Get_baseName() = 0;
@@ -124,6 +134,8 @@ struct IXMLDOMDocument : virtual IXMLDOMNode {
     // type holds a node type number or its name ("element", "attribute", ...).
     virtual IPtr<IXMLDOMNode> createNode(const OleVariant& type, const UnicodeString& name,
                                          const UnicodeString& namespaceURI) = 0;
+    // The element whose xml:id or DTD-declared ID attribute holds idString; nil for none.
+    virtual IPtr<IXMLDOMNode> nodeFromID(const UnicodeString& idString) = 0;
     // xmlSource: a path, a file:// URL or an object with ISequentialStream.
     // False when the document could not be loaded; parseError tells why.
     virtual bool load(const OleVariant& xmlSource) = 0;
@@ -132,6 +144,8 @@ struct IXMLDOMDocument : virtual IXMLDOMNode {
     virtual UnicodeString Get_url() = 0;
     virtual bool Get_async() = 0;
     virtual void Set_async(bool value) = 0;
+    // Loading is synchronous: nothing to stop.
+    virtual void abort() = 0;
     virtual bool loadXML(const UnicodeString& bstrXML) = 0;
     // destination: a path or an object with ISequentialStream.
     virtual void save(const OleVariant& destination) = 0;
@@ -146,6 +160,9 @@ struct IXMLDOMDocument : virtual IXMLDOMNode {
 struct IXMLDOMDocumentType : virtual IXMLDOMNode {
     static constexpr TGUID IID = Rtl::MakeGUID("{2933BF8B-7B36-11D2-B20E-00C04F983E60}");
     virtual UnicodeString Get_name() = 0;
+    // Read-only maps of the internal subset's declarations.
+    virtual IPtr<IXMLDOMNamedNodeMap> Get_entities() = 0;
+    virtual IPtr<IXMLDOMNamedNodeMap> Get_notations() = 0;
 };
 
 struct IXMLDOMElement : virtual IXMLDOMNode {
@@ -156,7 +173,13 @@ struct IXMLDOMElement : virtual IXMLDOMNode {
     virtual void setAttribute(const UnicodeString& name, const OleVariant& value) = 0;
     virtual void removeAttribute(const UnicodeString& name) = 0;
     virtual IPtr<IXMLDOMAttribute> getAttributeNode(const UnicodeString& name) = 0;
+    // Answers the attribute it replaced, or nil.
+    virtual IPtr<IXMLDOMAttribute> setAttributeNode(IXMLDOMAttribute* DOMAttribute) = 0;
+    virtual IPtr<IXMLDOMAttribute> removeAttributeNode(IXMLDOMAttribute* DOMAttribute) = 0;
+    // Live: follows later changes of the tree.
     virtual IPtr<IXMLDOMNodeList> getElementsByTagName(const UnicodeString& tagName) = 0;
+    // Joins adjacent texts and drops empty ones in the subtree.
+    virtual void normalize() = 0;
 };
 
 struct IXMLDOMAttribute : virtual IXMLDOMNode {
@@ -176,12 +199,21 @@ struct IXMLDOMCharacterData : virtual IXMLDOMNode {
     virtual void Set_data(const UnicodeString& data) = 0;
     // Counted in UTF-16 units.
     virtual int32_t Get_length() = 0;
+    // Offsets and counts in UTF-16 units: a negative one, an offset past the
+    // end or inside a surrogate pair raises E_INVALIDARG; a count past the
+    // end stops at the end.
     virtual UnicodeString substringData(int32_t offset, int32_t count) = 0;
     virtual void appendData(const UnicodeString& data) = 0;
+    virtual void insertData(int32_t offset, const UnicodeString& data) = 0;
+    virtual void deleteData(int32_t offset, int32_t count) = 0;
+    virtual void replaceData(int32_t offset, int32_t count, const UnicodeString& data) = 0;
 };
 
 struct IXMLDOMText : virtual IXMLDOMCharacterData {
     static constexpr TGUID IID = Rtl::MakeGUID("{2933BF87-7B36-11D2-B20E-00C04F983E60}");
+    // Keeps the text before offset; answers a new node of the rest, put
+    // after this one when it has a parent.
+    virtual IPtr<IXMLDOMText> splitText(int32_t offset) = 0;
 };
 
 struct IXMLDOMComment : virtual IXMLDOMCharacterData {
@@ -219,12 +251,19 @@ struct IXMLDOMDocument3 : virtual IXMLDOMDocument2 {
     virtual IPtr<IXMLDOMNode> importNode(IXMLDOMNode* node, bool deep) = 0;
 };
 
+// Identifiers are Null when the declaration has none.
 struct IXMLDOMNotation : virtual IXMLDOMNode {
     static constexpr TGUID IID = Rtl::MakeGUID("{2933BF8C-7B36-11D2-B20E-00C04F983E60}");
+    virtual OleVariant Get_publicId() = 0;
+    virtual OleVariant Get_systemId() = 0;
 };
 
 struct IXMLDOMEntity : virtual IXMLDOMNode {
     static constexpr TGUID IID = Rtl::MakeGUID("{2933BF8D-7B36-11D2-B20E-00C04F983E60}");
+    virtual OleVariant Get_publicId() = 0;
+    virtual OleVariant Get_systemId() = 0;
+    // The notation of an unparsed entity, else empty.
+    virtual UnicodeString Get_notationName() = 0;
 };
 
 // Why the last load failed; errorCode 0 after a successful one. Line and
@@ -265,31 +304,110 @@ struct IXSLProcessor : virtual IDispatch {
     virtual bool transform() = 0;
 };
 
-// The SAX interfaces and the XML writer: identity only until their classes
-// exist.
+// The SAX interfaces answer their HRESULT; texts come as UTF-16 pointers
+// with their lengths in units. The XML writer is a content handler, an
+// error handler and a DTD handler.
 
-struct ISAXXMLReader : virtual Rtl::IInterface {
-    static constexpr TGUID IID = Rtl::MakeGUID("{A4F96ED0-F829-476E-81C0-CDC7BD2A0802}");
+using Rtl::HRESULT;
+using SaxChar = Rtl::Char;
+
+struct ISAXLocator : virtual Rtl::IInterface {
+    static constexpr TGUID IID = Rtl::MakeGUID("{9B7E472A-0DE4-4640-BFF3-84D38A051C31}");
+    virtual HRESULT getColumnNumber(int32_t* pnColumn) = 0;
+    virtual HRESULT getLineNumber(int32_t* pnLine) = 0;
+    virtual HRESULT getPublicId(const SaxChar** ppwchPublicId) = 0;
+    virtual HRESULT getSystemId(const SaxChar** ppwchSystemId) = 0;
+};
+
+// The attributes of the start tag being handled, valid during that call.
+struct ISAXAttributes : virtual Rtl::IInterface {
+    static constexpr TGUID IID = Rtl::MakeGUID("{F078ABE1-45D2-4832-91EA-4466CE2F25C9}");
+    virtual HRESULT getLength(int32_t* pnLength) = 0;
+    virtual HRESULT getURI(int32_t nIndex, const SaxChar** ppwchUri, int32_t* pcchUri) = 0;
+    virtual HRESULT getLocalName(int32_t nIndex, const SaxChar** ppwchLocalName, int32_t* pcchLocalName) = 0;
+    virtual HRESULT getQName(int32_t nIndex, const SaxChar** ppwchQName, int32_t* pcchQName) = 0;
+    virtual HRESULT getValue(int32_t nIndex, const SaxChar** ppwchValue, int32_t* pcchValue) = 0;
 };
 
 struct ISAXContentHandler : virtual Rtl::IInterface {
     static constexpr TGUID IID = Rtl::MakeGUID("{1545CDFA-9E4E-4497-A8A4-2BF7D0112C44}");
-};
-
-struct ISAXLocator : virtual Rtl::IInterface {
-    static constexpr TGUID IID = Rtl::MakeGUID("{9B7E472A-0DE4-4640-BFF3-84D38A051C31}");
-};
-
-struct ISAXAttributes : virtual Rtl::IInterface {
-    static constexpr TGUID IID = Rtl::MakeGUID("{F078ABE1-45D2-4832-91EA-4466CE2F25C9}");
+    virtual HRESULT putDocumentLocator(ISAXLocator* pLocator) = 0;
+    virtual HRESULT startDocument() = 0;
+    virtual HRESULT endDocument() = 0;
+    virtual HRESULT startPrefixMapping(const SaxChar* pwchPrefix, int32_t cchPrefix, const SaxChar* pwchUri,
+                                       int32_t cchUri) = 0;
+    virtual HRESULT endPrefixMapping(const SaxChar* pwchPrefix, int32_t cchPrefix) = 0;
+    virtual HRESULT startElement(const SaxChar* pwchNamespaceUri, int32_t cchNamespaceUri, const SaxChar* pwchLocalName,
+                                 int32_t cchLocalName, const SaxChar* pwchQName, int32_t cchQName,
+                                 ISAXAttributes* pAttributes) = 0;
+    virtual HRESULT endElement(const SaxChar* pwchNamespaceUri, int32_t cchNamespaceUri, const SaxChar* pwchLocalName,
+                               int32_t cchLocalName, const SaxChar* pwchQName, int32_t cchQName) = 0;
+    virtual HRESULT characters(const SaxChar* pwchChars, int32_t cchChars) = 0;
+    virtual HRESULT ignorableWhitespace(const SaxChar* pwchChars, int32_t cchChars) = 0;
+    virtual HRESULT processingInstruction(const SaxChar* pwchTarget, int32_t cchTarget, const SaxChar* pwchData,
+                                          int32_t cchData) = 0;
+    virtual HRESULT skippedEntity(const SaxChar* pwchName, int32_t cchName) = 0;
 };
 
 struct ISAXErrorHandler : virtual Rtl::IInterface {
     static constexpr TGUID IID = Rtl::MakeGUID("{A60511C4-CCF5-479E-98A3-DC8DC545B7D0}");
+    virtual HRESULT error(ISAXLocator* pLocator, const SaxChar* pwchErrorMessage, HRESULT hrErrorCode) = 0;
+    virtual HRESULT fatalError(ISAXLocator* pLocator, const SaxChar* pwchErrorMessage, HRESULT hrErrorCode) = 0;
+    virtual HRESULT ignorableWarning(ISAXLocator* pLocator, const SaxChar* pwchErrorMessage, HRESULT hrErrorCode) = 0;
 };
 
+struct ISAXDTDHandler : virtual Rtl::IInterface {
+    static constexpr TGUID IID = Rtl::MakeGUID("{E15C1BAF-AFB3-4D60-8C36-19A8C45DEFED}");
+    virtual HRESULT notationDecl(const SaxChar* pwchName, int32_t cchName, const SaxChar* pwchPublicId,
+                                 int32_t cchPublicId, const SaxChar* pwchSystemId, int32_t cchSystemId) = 0;
+    virtual HRESULT unparsedEntityDecl(const SaxChar* pwchName, int32_t cchName, const SaxChar* pwchPublicId,
+                                       int32_t cchPublicId, const SaxChar* pwchSystemId, int32_t cchSystemId,
+                                       const SaxChar* pwchNotationName, int32_t cchNotationName) = 0;
+};
+
+// Kept by the reader and handed back; never called (no external entity is read).
+struct ISAXEntityResolver : virtual Rtl::IInterface {
+    static constexpr TGUID IID = Rtl::MakeGUID("{99BCA7BD-E8C4-4D5F-A0CF-6D907901FF07}");
+    virtual HRESULT resolveEntity(const SaxChar* pwchPublicId, const SaxChar* pwchSystemId, OleVariant* pvarInput) = 0;
+};
+
+// The get members write a counted reference (nil when none is set); parse
+// takes a string, an IStream or ISequentialStream, a byte array or a DOM
+// document, and answers the first failing HRESULT.
+struct ISAXXMLReader : virtual Rtl::IInterface {
+    static constexpr TGUID IID = Rtl::MakeGUID("{A4F96ED0-F829-476E-81C0-CDC7BD2A0802}");
+    virtual HRESULT getEntityResolver(ISAXEntityResolver** ppResolver) = 0;
+    virtual HRESULT putEntityResolver(ISAXEntityResolver* pResolver) = 0;
+    virtual HRESULT getContentHandler(ISAXContentHandler** ppHandler) = 0;
+    virtual HRESULT putContentHandler(ISAXContentHandler* pHandler) = 0;
+    virtual HRESULT getDTDHandler(ISAXDTDHandler** ppHandler) = 0;
+    virtual HRESULT putDTDHandler(ISAXDTDHandler* pHandler) = 0;
+    virtual HRESULT getErrorHandler(ISAXErrorHandler** ppHandler) = 0;
+    virtual HRESULT putErrorHandler(ISAXErrorHandler* pHandler) = 0;
+    virtual HRESULT parse(const OleVariant& varInput) = 0;
+};
+
+// Markup from SAX events. output: a string (the default; '' starts a new
+// one) or a variant holding a stream, which receives the bytes in encoding.
 struct IMXWriter : virtual IDispatch {
     static constexpr TGUID IID = Rtl::MakeGUID("{4D7FF4BA-1565-4EA8-94E1-6E724A46F98D}");
+    virtual void Set_output(const OleVariant& varDestination) = 0;
+    virtual OleVariant Get_output() = 0;
+    virtual void Set_encoding(const UnicodeString& strEncoding) = 0;
+    virtual UnicodeString Get_encoding() = 0;
+    virtual void Set_byteOrderMark(bool fWriteByteOrderMark) = 0;
+    virtual bool Get_byteOrderMark() = 0;
+    virtual void Set_indent(bool fIndentMode) = 0;
+    virtual bool Get_indent() = 0;
+    virtual void Set_standalone(bool fValue) = 0;
+    virtual bool Get_standalone() = 0;
+    virtual void Set_omitXMLDeclaration(bool fValue) = 0;
+    virtual bool Get_omitXMLDeclaration() = 0;
+    virtual void Set_version(const UnicodeString& strVersion) = 0;
+    virtual UnicodeString Get_version() = 0;
+    virtual void Set_disableOutputEscaping(bool fValue) = 0;
+    virtual bool Get_disableOutputEscaping() = 0;
+    virtual void flush() = 0;
 };
 
 // Class identifiers.

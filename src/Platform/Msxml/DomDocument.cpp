@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
+#include <libxml/valid.h>
 
 #include <array>
 #include <cctype>
@@ -44,6 +45,21 @@ void InstallEntityGuard()
         xmlSetExternalEntityLoader(GuardedEntityLoader);
     });
 }
+
+}  // namespace
+
+TParseGuard::TParseGuard()
+{
+    InstallEntityGuard();
+    InDomParse = true;
+}
+
+TParseGuard::~TParseGuard()
+{
+    InDomParse = false;
+}
+
+namespace {
 
 // A DOCTYPE when DTDs are prohibited stops the parse.
 void InternalSubset(void* Context, const xmlChar* Name, const xmlChar* ExternalID, const xmlChar* SystemID)
@@ -277,12 +293,13 @@ bool SourcePath(const UnicodeString& Source, UnicodeString& Path)
 
 // ---- the document ------------------------------------------------------------------------------
 
-class TDOMDocument : public TDOMNode, public IXMLDOMDocument3 {
+class TDOMDocument : public TDOMNode, public IXMLDOMDocument3, public Rtl::IPersist {
     RTL_CLASS(TDOMDocument, TDOMNode)
-    RTL_INTERFACES(TDOMNode, IXMLDOMDocument3, IXMLDOMDocument2, IXMLDOMDocument)
+    RTL_INTERFACES(TDOMNode, IXMLDOMDocument3, IXMLDOMDocument2, IXMLDOMDocument, Rtl::IPersist)
 public:
     // Over Data's tree, whose document node it becomes.
-    explicit TDOMDocument(const PDocData& Data) : TDOMNode(reinterpret_cast<xmlNodePtr>(Data->Doc), Data)
+    explicit TDOMDocument(const PDocData& Data, const TGUID& ClassID = CLASS_DOMDocument60)
+        : TDOMNode(reinterpret_cast<xmlNodePtr>(Data->Doc), Data), FClassID(ClassID)
     {
         for (size_t i = 0; i < PropertyRows.size(); ++i) FProperties[i] = PropertyRows[i].Default();
         FProperties[SelectionNamespacesIndex] = OleVariant(Data->SelectionNamespaces);
@@ -343,17 +360,31 @@ public:
     }
     IPtr<IXMLDOMNodeList> getElementsByTagName(const UnicodeString& tagName) override
     {
-        IPtr<IXMLDOMElement> root = Get_documentElement();
-        if (!root) return NewFixedList({});
-        std::vector<IPtr<IXMLDOMNode>> nodes;
-        if (tagName == u"*" || root->Get_tagName() == tagName) nodes.push_back(IPtr<IXMLDOMNode>(root));
-        IPtr<IXMLDOMNodeList> below = root->getElementsByTagName(tagName);
-        for (int32_t i = 0, n = below->Get_length(); i < n; ++i) nodes.push_back(below->Get_item(i));
-        return NewFixedList(std::move(nodes));
+        return NewElementList(IPtr<IXMLDOMNode>(this), tagName, false);
     }
     IPtr<IXMLDOMNode> createNode(const OleVariant& type, const UnicodeString& name, const UnicodeString& namespaceURI) override
     {
         return Create(NodeTypeOf(type), name, namespaceURI);
+    }
+    IPtr<IXMLDOMNode> nodeFromID(const UnicodeString& idString) override
+    {
+        TTreeLock lock(*this);
+        const std::string id = ToXml(idString);
+        xmlNodePtr root = reinterpret_cast<xmlNodePtr>(lock.Data()->Doc);
+        for (xmlNodePtr n = root->children; n;) {
+            if (n->type == XML_ELEMENT_NODE)
+                for (xmlAttrPtr a = n->properties; a; a = a->next)
+                    if ((a->atype == XML_ATTRIBUTE_ID || IsXmlId(a) || IsDeclaredId(n, a)) &&
+                        NodeText(reinterpret_cast<xmlNodePtr>(a)) == id)
+                        return WrapNode(n, lock.Data());
+            if (n->type == XML_ELEMENT_NODE && n->children) {
+                n = n->children;
+                continue;
+            }
+            while (n != root && !n->next) n = n->parent;
+            n = n == root ? nullptr : n->next;
+        }
+        return nullptr;
     }
 
     bool load(const OleVariant& xmlSource) override;
@@ -371,6 +402,7 @@ public:
     }
     bool Get_async() override { return FAsync; }
     void Set_async(bool value) override { FAsync = value; }
+    void abort() override {}
     bool loadXML(const UnicodeString& bstrXML) override
     {
         return Swap(Parse(ToXml(bstrXML), nullptr, {}, ProhibitsDTD(), FPreserveWhiteSpace), {});
@@ -420,6 +452,12 @@ public:
     }
 
     UnicodeString Get_nodeName() override { return u"#document"; }
+    Rtl::HRESULT GetClassID(TGUID* classID) noexcept override
+    {
+        if (!classID) return Rtl::E_POINTER;
+        *classID = FClassID;
+        return Rtl::S_OK;
+    }
 
     void ReplaceTree(xmlDocPtr Tree)
     {
@@ -429,6 +467,19 @@ public:
     }
 
 private:
+    static bool IsXmlId(xmlAttrPtr Attr)
+    {
+        return Attr->ns && xmlStrEqual(Attr->ns->href, XML_XML_NAMESPACE) && xmlStrEqual(Attr->name, BAD_CAST "id");
+    }
+    // An attribute the internal subset declares of type ID for its element.
+    static bool IsDeclaredId(xmlNodePtr Element, xmlAttrPtr Attr)
+    {
+        xmlDtdPtr dtd = Element->doc ? Element->doc->intSubset : nullptr;
+        if (!dtd || Attr->ns) return false;
+        xmlAttributePtr decl = xmlGetDtdAttrDesc(dtd, Element->name, Attr->name);
+        return decl && decl->atype == XML_ATTRIBUTE_ID;
+    }
+
     static DOMNodeType NodeTypeOf(const OleVariant& Type)
     {
         static constexpr std::array<Rtl::UnicodeStringView, 13> names{
@@ -528,6 +579,7 @@ private:
         return loaded;
     }
 
+    TGUID FClassID;
     std::array<OleVariant, PropertyRows.size()> FProperties;
     IPtr<IXMLDOMParseError> FParseError;
     UnicodeString FUrl;
@@ -601,18 +653,22 @@ void ReplaceDocumentTree(IXMLDOMDocument& Document, xmlDocPtr Tree)
     document->ReplaceTree(Tree);
 }
 
-IPtr<IXMLDOMDocument3> NewDOMDocument()
+IPtr<IXMLDOMDocument3> NewDOMDocument(const TGUID& ClassID)
 {
-    return IPtr<IXMLDOMDocument3>(new TDOMDocument(std::make_shared<TDocData>(Utf8Tree(NewTree()))));
+    return IPtr<IXMLDOMDocument3>(new TDOMDocument(std::make_shared<TDocData>(Utf8Tree(NewTree())), ClassID));
 }
 
 void RegisterMsxmlClasses()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const auto create = [] { return IPtr<Rtl::IInterface>(NewDOMDocument()); };
-        Com::TComFactoryTable::Instance().Register(CLASS_DOMDocument60, u"", create);
-        Com::TComFactoryTable::Instance().Register(CLASS_FreeThreadedDOMDocument60, u"", create);
+        auto& table = Com::TComFactoryTable::Instance();
+        table.Register(CLASS_DOMDocument60, u"", [] { return IPtr<Rtl::IInterface>(NewDOMDocument(CLASS_DOMDocument60)); });
+        table.Register(CLASS_FreeThreadedDOMDocument60, u"",
+                       [] { return IPtr<Rtl::IInterface>(NewDOMDocument(CLASS_FreeThreadedDOMDocument60)); });
+        table.Register(CLASS_MXXMLWriter, u"", [] { return IPtr<Rtl::IInterface>(NewMXWriter(CLASS_MXXMLWriter)); });
+        table.Register(CLASS_MXXMLWriter60, u"", [] { return IPtr<Rtl::IInterface>(NewMXWriter(CLASS_MXXMLWriter60)); });
+        table.Register(CLASS_SAXXMLReader60, u"", [] { return IPtr<Rtl::IInterface>(NewSAXXMLReader()); });
         Com::TComFactoryTable::Instance().Register(CLASS_XSLTemplate60, u"",
                                                    [] { return IPtr<Rtl::IInterface>(NewXSLTemplate()); });
     });

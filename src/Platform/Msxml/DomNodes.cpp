@@ -2,6 +2,11 @@
 // node lists and the attribute map.
 #include <libxml/tree.h>
 
+#include <libxml/entities.h>
+#include <libxml/hash.h>
+#include <libxml/valid.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "Platform/Msxml/DomTree.h"
@@ -23,9 +28,18 @@ xmlNodePtr FirstChildOf(xmlNodePtr Node)
 std::string QualifiedName(xmlNodePtr Node)
 {
     std::string name;
-    if (Node->ns && Node->ns->prefix) name = std::string(reinterpret_cast<const char*>(Node->ns->prefix)) + ":";
+    // Only elements and attributes have a namespace field: declarations lay out other fields there.
+    const bool named = Node->type == XML_ELEMENT_NODE || Node->type == XML_ATTRIBUTE_NODE;
+    if (named && Node->ns && Node->ns->prefix) name = std::string(reinterpret_cast<const char*>(Node->ns->prefix)) + ":";
     if (Node->name) name += reinterpret_cast<const char*>(Node->name);
     return name;
+}
+
+// The "dt:dt" type an element carries, to be freed; nil for none.
+xmlChar* DataType(xmlNodePtr Node)
+{
+    return Node->type == XML_ELEMENT_NODE ? xmlGetNsProp(Node, BAD_CAST "dt", BAD_CAST "urn:schemas-microsoft-com:datatypes")
+                                          : nullptr;
 }
 
 OleVariant TextVariant(xmlNodePtr Node)
@@ -92,7 +106,62 @@ public:
         TTreeLock lock(*this);
         return WrapAs<IXMLDOMAttribute>(FindAttribute(lock.Data(), name), lock.Data());
     }
-    IPtr<IXMLDOMNodeList> getElementsByTagName(const UnicodeString& tagName) override;
+    IPtr<IXMLDOMAttribute> setAttributeNode(IXMLDOMAttribute* DOMAttribute) override
+    {
+        TDOMNode& attr = NodeOf(DOMAttribute);
+        TTreeLock lock(*this, attr);
+        xmlNodePtr node = attr.Node();
+        if (node->type != XML_ATTRIBUTE_NODE) DomError(Rtl::E_INVALIDARG, u"The node is not an attribute.");
+        // The attribute it replaces keeps its object, so it outlives the change.
+        IPtr<IXMLDOMNode> replaced;
+        if (!IsDeclarationAttr(node))
+            for (xmlAttrPtr p = FNode->properties; p && !replaced; p = p->next)
+                if (reinterpret_cast<xmlNodePtr>(p) != node && xmlStrEqual(p->name, node->name) &&
+                    (p->ns ? node->ns && xmlStrEqual(p->ns->href, node->ns->href) : !node->ns))
+                    replaced = WrapNode(reinterpret_cast<xmlNodePtr>(p), lock.Data());
+        SetAttributeNode(lock.Data(), FNode, node, lock.OtherData());
+        return replaced && !NodeOf(replaced.get()).Node()->parent ? replaced.Query<IXMLDOMAttribute>() : nullptr;
+    }
+    IPtr<IXMLDOMAttribute> removeAttributeNode(IXMLDOMAttribute* DOMAttribute) override
+    {
+        TDOMNode& attr = NodeOf(DOMAttribute);
+        TTreeLock lock(*this);
+        if (attr.Data() != lock.Data() || attr.Node()->type != XML_ATTRIBUTE_NODE || attr.Node()->parent != FNode)
+            DomError(Rtl::E_INVALIDARG, u"The attribute is not an attribute of this element.");
+        CutNode(lock.Data(), attr.Node());
+        return IPtr<IXMLDOMAttribute>(DOMAttribute);
+    }
+    IPtr<IXMLDOMNodeList> getElementsByTagName(const UnicodeString& tagName) override
+    {
+        return NewElementList(IPtr<IXMLDOMNode>(this), tagName, false);
+    }
+    void normalize() override
+    {
+        TTreeLock lock(*this);
+        const PDocData& data = lock.Data();
+        std::vector<xmlNodePtr> elements{FNode};
+        while (!elements.empty()) {
+            xmlNodePtr e = elements.back();
+            elements.pop_back();
+            for (xmlNodePtr c = e->children; c;) {
+                xmlNodePtr next = c->next;
+                if (c->type == XML_ELEMENT_NODE) elements.push_back(c);
+                if (c->type != XML_TEXT_NODE) {
+                    c = next;
+                } else if (!c->content || !*c->content) {
+                    CutNode(data, c);
+                    CollectOrphan(data, c);
+                    c = next;
+                } else if (next && next->type == XML_TEXT_NODE) {
+                    if (next->content) xmlNodeAddContent(c, next->content);
+                    CutNode(data, next);
+                    CollectOrphan(data, next);
+                } else {
+                    c = next;
+                }
+            }
+        }
+    }
 
 private:
     // The attribute of that qualified name; declarations answer a snapshot.
@@ -130,23 +199,80 @@ public:
     int32_t Get_length() override { return static_cast<int32_t>(Get_text().size()); }
     UnicodeString substringData(int32_t offset, int32_t count) override
     {
+        TTreeLock lock(*this);
         const UnicodeString data = Get_text();
-        if (offset < 0 || count < 0 || static_cast<size_t>(offset) > data.size())
-            DomError(Rtl::E_INVALIDARG, u"The parameter is incorrect.");
-        return data.substr(static_cast<size_t>(offset), static_cast<size_t>(count));
+        const auto [from, to] = Span(data, offset, count);
+        return data.substr(from, to - from);
     }
     void appendData(const UnicodeString& data) override
     {
         TTreeLock lock(*this);
         xmlNodeAddContent(FNode, BAD_CAST ToXml(data).c_str());
     }
+    void insertData(int32_t offset, const UnicodeString& data) override { replaceData(offset, 0, data); }
+    void deleteData(int32_t offset, int32_t count) override { replaceData(offset, count, {}); }
+    void replaceData(int32_t offset, int32_t count, const UnicodeString& data) override
+    {
+        TTreeLock lock(*this);
+        UnicodeString text = Get_text();
+        const auto [from, to] = Span(text, offset, count);
+        text.replace(from, to - from, data);
+        Set_text(text);
+    }
+
+protected:
+    // The units offset .. offset + count of Data, the end cut at the end of
+    // Data; E_INVALIDARG for a negative value, an offset past the end, or an
+    // end that would split a surrogate pair.
+    static std::pair<size_t, size_t> Span(const UnicodeString& Data, int32_t Offset, int32_t Count)
+    {
+        if (Offset < 0 || Count < 0 || static_cast<size_t>(Offset) > Data.size())
+            DomError(Rtl::E_INVALIDARG, u"The parameter is incorrect.");
+        const size_t from = static_cast<size_t>(Offset);
+        const size_t to = std::min(Data.size(), from + static_cast<size_t>(Count));
+        if (SplitsPair(Data, from) || SplitsPair(Data, to)) DomError(Rtl::E_INVALIDARG, u"The parameter is incorrect.");
+        return {from, to};
+    }
+    static bool SplitsPair(const UnicodeString& Data, size_t At)
+    {
+        return At > 0 && At < Data.size() && Data[At - 1] >= 0xD800 && Data[At - 1] <= 0xDBFF && Data[At] >= 0xDC00 &&
+               Data[At] <= 0xDFFF;
+    }
 };
 
-class TDOMText : public TDOMCharacterData, public IXMLDOMText {
-    RTL_CLASS(TDOMText, TDOMCharacterData)
+// Text and CDATA sections: the rest after offset becomes a node of the same kind.
+template <class Base>
+class TDOMTextOf : public Base {
+public:
+    using Base::Base;
+    IPtr<IXMLDOMText> splitText(int32_t offset) override
+    {
+        TTreeLock lock(*this);
+        const PDocData& data = lock.Data();
+        const UnicodeString text = this->Get_text();
+        const size_t at = this->Span(text, offset, 0).first;
+        const std::string rest = ToXml(text.substr(at));
+        xmlNodePtr node = this->FNode;
+        xmlNodePtr tail = AddOrphan(data, node->type == XML_CDATA_SECTION_NODE
+                                              ? xmlNewCDataBlock(data->Doc, BAD_CAST rest.c_str(), static_cast<int>(rest.size()))
+                                              : xmlNewDocText(data->Doc, BAD_CAST rest.c_str()));
+        this->Set_text(text.substr(0, at));
+        if (node->parent && node->type != XML_ATTRIBUTE_NODE) LinkNode(data, node->parent, tail, node->next, data);
+        return WrapAs<IXMLDOMText>(tail, data);
+    }
+};
+
+class TDOMTextBase : public TDOMCharacterData, public virtual IXMLDOMText {
+    RTL_CLASS(TDOMTextBase, TDOMCharacterData)
     RTL_INTERFACES(TDOMCharacterData, IXMLDOMText)
 public:
     using TDOMCharacterData::TDOMCharacterData;
+};
+
+class TDOMText : public TDOMTextOf<TDOMTextBase> {
+    RTL_CLASS(TDOMText, TDOMTextBase)
+public:
+    using TDOMTextOf<TDOMTextBase>::TDOMTextOf;
 };
 
 class TDOMComment : public TDOMCharacterData, public IXMLDOMComment {
@@ -156,11 +282,17 @@ public:
     using TDOMCharacterData::TDOMCharacterData;
 };
 
-class TDOMCDATASection : public TDOMCharacterData, public IXMLDOMCDATASection {
-    RTL_CLASS(TDOMCDATASection, TDOMCharacterData)
-    RTL_INTERFACES(TDOMCharacterData, IXMLDOMCDATASection, IXMLDOMText)
+class TDOMCDATABase : public TDOMTextBase, public IXMLDOMCDATASection {
+    RTL_CLASS(TDOMCDATABase, TDOMTextBase)
+    RTL_INTERFACES(TDOMTextBase, IXMLDOMCDATASection)
 public:
-    using TDOMCharacterData::TDOMCharacterData;
+    using TDOMTextBase::TDOMTextBase;
+};
+
+class TDOMCDATASection : public TDOMTextOf<TDOMCDATABase> {
+    RTL_CLASS(TDOMCDATASection, TDOMCDATABase)
+public:
+    using TDOMTextOf<TDOMCDATABase>::TDOMTextOf;
 };
 
 class TDOMProcessingInstruction : public TDOMNode, public IXMLDOMProcessingInstruction {
@@ -186,6 +318,33 @@ class TDOMDocumentType : public TDOMNode, public IXMLDOMDocumentType {
 public:
     using TDOMNode::TDOMNode;
     UnicodeString Get_name() override { return Get_nodeName(); }
+    IPtr<IXMLDOMNamedNodeMap> Get_entities() override
+    {
+        TTreeLock lock(*this);
+        std::vector<IPtr<IXMLDOMNode>> nodes;
+        for (xmlNodePtr c = FNode->children; c; c = c->next)
+            if (c->type == XML_ENTITY_DECL) nodes.push_back(WrapNode(c, lock.Data()));
+        return NewFixedMap(std::move(nodes));
+    }
+    // Notations live in a table, not among the nodes: each is a snapshot.
+    IPtr<IXMLDOMNamedNodeMap> Get_notations() override
+    {
+        TTreeLock lock(*this);
+        std::vector<std::string> names;
+        if (auto* table = static_cast<xmlHashTablePtr>(reinterpret_cast<xmlDtdPtr>(FNode)->notations))
+            xmlHashScan(table, [](void* Notation, void* Names, const xmlChar*) {
+                static_cast<std::vector<std::string>*>(Names)->emplace_back(
+                    reinterpret_cast<const char*>(static_cast<xmlNotationPtr>(Notation)->name));
+            }, &names);
+        std::sort(names.begin(), names.end());
+        std::vector<IPtr<IXMLDOMNode>> nodes;
+        for (const std::string& name : names) {
+            xmlNodePtr node = AddOrphan(lock.Data(), xmlNewDocPI(lock.Data()->Doc, BAD_CAST name.c_str(), nullptr));
+            node->type = XML_NOTATION_NODE;
+            nodes.push_back(WrapNode(node, lock.Data()));
+        }
+        return NewFixedMap(std::move(nodes));
+    }
 };
 
 class TDOMDocumentFragment : public TDOMNode, public IXMLDOMDocumentFragment {
@@ -195,42 +354,156 @@ public:
     using TDOMNode::TDOMNode;
 };
 
+OleVariant OptionalText(const xmlChar* Text)
+{
+    return Text ? OleVariant(FromXml(Text)) : OleVariant::Null();
+}
+
 class TDOMEntity : public TDOMNode, public IXMLDOMEntity {
     RTL_CLASS(TDOMEntity, TDOMNode)
     RTL_INTERFACES(TDOMNode, IXMLDOMEntity)
 public:
     using TDOMNode::TDOMNode;
+    OleVariant Get_publicId() override
+    {
+        TTreeLock lock(*this);
+        return OptionalText(Entity()->ExternalID);
+    }
+    OleVariant Get_systemId() override
+    {
+        TTreeLock lock(*this);
+        return OptionalText(Entity()->SystemID);
+    }
+    UnicodeString Get_notationName() override
+    {
+        TTreeLock lock(*this);
+        return Entity()->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY ? FromXml(Entity()->content) : UnicodeString();
+    }
+
+private:
+    xmlEntityPtr Entity() const noexcept { return reinterpret_cast<xmlEntityPtr>(FNode); }
+};
+
+// A snapshot of a declaration of the internal subset, looked up by name.
+class TDOMNotation : public TDOMNode, public IXMLDOMNotation {
+    RTL_CLASS(TDOMNotation, TDOMNode)
+    RTL_INTERFACES(TDOMNode, IXMLDOMNotation)
+public:
+    using TDOMNode::TDOMNode;
+    OleVariant Get_publicId() override
+    {
+        TTreeLock lock(*this);
+        const xmlNotationPtr n = Declaration();
+        return OptionalText(n ? n->PublicID : nullptr);
+    }
+    OleVariant Get_systemId() override
+    {
+        TTreeLock lock(*this);
+        const xmlNotationPtr n = Declaration();
+        return OptionalText(n ? n->SystemID : nullptr);
+    }
+
+private:
+    xmlNotationPtr Declaration() const
+    {
+        return FNode->doc && FNode->doc->intSubset ? xmlGetDtdNotationDesc(FNode->doc->intSubset, FNode->name) : nullptr;
+    }
 };
 
 // ---- lists and maps ---------------------------------------------------------------------------
 
-// The children of a node as they are at each call.
-class TChildNodeList : public Rtl::TInterfacedObject, public IXMLDOMNodeList {
-    RTL_CLASS(TChildNodeList, Rtl::TInterfacedObject)
+// A list of the nodes Collect finds under a node, as they are at each
+// call: the nodes are gathered again after the tree changed.
+class TLiveNodeList : public Rtl::TInterfacedObject, public IXMLDOMNodeList {
+    RTL_CLASS(TLiveNodeList, Rtl::TInterfacedObject)
     RTL_INTERFACES(Rtl::TInterfacedObject, IXMLDOMNodeList, Com::IDispatch)
 public:
-    explicit TChildNodeList(IPtr<IXMLDOMNode> Parent) : FParent(std::move(Parent)), FNode(NodeOf(FParent.get())) {}
+    explicit TLiveNodeList(IPtr<IXMLDOMNode> Root) : FRoot(std::move(Root)), FNode(NodeOf(FRoot.get())) {}
     IPtr<IXMLDOMNode> Get_item(int32_t index) override
     {
         TTreeLock lock(FNode);
-        xmlNodePtr c = FirstChildOf(FNode.Node());
-        for (int32_t i = 0; c && i < index; ++i) c = c->next;
-        return index < 0 ? nullptr : WrapNode(c, lock.Data());
+        const std::vector<xmlNodePtr>& nodes = Nodes(lock.Data());
+        return index >= 0 && static_cast<size_t>(index) < nodes.size() ? WrapNode(nodes[static_cast<size_t>(index)], lock.Data())
+                                                                        : nullptr;
     }
     int32_t Get_length() override
     {
         TTreeLock lock(FNode);
-        int32_t n = 0;
-        for (xmlNodePtr c = FirstChildOf(FNode.Node()); c; c = c->next) ++n;
-        return n;
+        return static_cast<int32_t>(Nodes(lock.Data()).size());
     }
-    IPtr<IXMLDOMNode> nextNode() override { return Get_item(FPosition++); }
+    IPtr<IXMLDOMNode> nextNode() override
+    {
+        IPtr<IXMLDOMNode> node = Get_item(FPosition);
+        if (node) ++FPosition;
+        return node;
+    }
     void reset() override { FPosition = 0; }
 
+protected:
+    virtual void Collect(xmlNodePtr Root, std::vector<xmlNodePtr>& Found) = 0;
+
 private:
-    IPtr<IXMLDOMNode> FParent;
+    const std::vector<xmlNodePtr>& Nodes(const PDocData& Data)
+    {
+        if (FTree != Data.get() || FVersion != Data->Version) {
+            FNodes.clear();
+            Collect(FNode.Node(), FNodes);
+            FTree = Data.get();
+            FVersion = Data->Version;
+        }
+        return FNodes;
+    }
+
+    IPtr<IXMLDOMNode> FRoot;
     TDOMNode& FNode;
     int32_t FPosition = 0;
+    // What the nodes were gathered from: versions are unique among trees.
+    const TDocData* FTree = nullptr;
+    uint64_t FVersion = 0;
+    std::vector<xmlNodePtr> FNodes;
+};
+
+class TChildNodeList : public TLiveNodeList {
+    RTL_CLASS(TChildNodeList, TLiveNodeList)
+public:
+    using TLiveNodeList::TLiveNodeList;
+
+protected:
+    void Collect(xmlNodePtr Root, std::vector<xmlNodePtr>& Found) override
+    {
+        for (xmlNodePtr c = FirstChildOf(Root); c; c = c->next) Found.push_back(c);
+    }
+};
+
+// The elements named Name ("*": all) below Root in document order, Root
+// first when asked.
+class TElementList : public TLiveNodeList {
+    RTL_CLASS(TElementList, TLiveNodeList)
+public:
+    TElementList(IPtr<IXMLDOMNode> Root, const UnicodeString& Name, bool WithRoot)
+        : TLiveNodeList(std::move(Root)), FName(ToXml(Name)), FWithRoot(WithRoot)
+    {
+    }
+
+protected:
+    void Collect(xmlNodePtr Root, std::vector<xmlNodePtr>& Found) override
+    {
+        auto matches = [&](xmlNodePtr n) { return n->type == XML_ELEMENT_NODE && (FName == "*" || QualifiedName(n) == FName); };
+        if (FWithRoot && matches(Root)) Found.push_back(Root);
+        for (xmlNodePtr n = FirstChildOf(Root); n && n != Root;) {
+            if (matches(n)) Found.push_back(n);
+            if (n->type == XML_ELEMENT_NODE && n->children) {
+                n = n->children;
+                continue;
+            }
+            while (n != Root && !n->next) n = n->parent;
+            if (n != Root) n = n->next;
+        }
+    }
+
+private:
+    std::string FName;
+    bool FWithRoot;
 };
 
 class TFixedNodeList : public Rtl::TInterfacedObject, public IXMLDOMNodeList {
@@ -243,12 +516,46 @@ public:
         return index >= 0 && static_cast<size_t>(index) < FNodes.size() ? FNodes[static_cast<size_t>(index)] : nullptr;
     }
     int32_t Get_length() override { return static_cast<int32_t>(FNodes.size()); }
-    IPtr<IXMLDOMNode> nextNode() override { return Get_item(FPosition++); }
+    IPtr<IXMLDOMNode> nextNode() override
+    {
+        IPtr<IXMLDOMNode> node = Get_item(FPosition);
+        if (node) ++FPosition;
+        return node;
+    }
     void reset() override { FPosition = 0; }
 
 private:
     std::vector<IPtr<IXMLDOMNode>> FNodes;
     int32_t FPosition = 0;
+};
+
+// Declarations of a document type: found by name, never changed.
+class TFixedNodeMap : public Rtl::TInterfacedObject, public IXMLDOMNamedNodeMap {
+    RTL_CLASS(TFixedNodeMap, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, IXMLDOMNamedNodeMap, Com::IDispatch)
+public:
+    explicit TFixedNodeMap(std::vector<IPtr<IXMLDOMNode>> Nodes) : FList(std::move(Nodes)) {}
+    IPtr<IXMLDOMNode> getNamedItem(const UnicodeString& name) override
+    {
+        for (int32_t i = 0, n = FList.Get_length(); i < n; ++i)
+            if (IPtr<IXMLDOMNode> node = FList.Get_item(i); node->Get_nodeName() == name) return node;
+        return nullptr;
+    }
+    IPtr<IXMLDOMNode> setNamedItem(IXMLDOMNode*) override { ReadOnly(); }
+    IPtr<IXMLDOMNode> removeNamedItem(const UnicodeString&) override { ReadOnly(); }
+    IPtr<IXMLDOMNode> Get_item(int32_t index) override { return FList.Get_item(index); }
+    int32_t Get_length() override { return FList.Get_length(); }
+    IPtr<IXMLDOMNode> getQualifiedItem(const UnicodeString& baseName, const UnicodeString& namespaceURI) override
+    {
+        return namespaceURI.empty() ? getNamedItem(baseName) : nullptr;
+    }
+    IPtr<IXMLDOMNode> removeQualifiedItem(const UnicodeString&, const UnicodeString&) override { ReadOnly(); }
+    IPtr<IXMLDOMNode> nextNode() override { return FList.nextNode(); }
+    void reset() override { FList.reset(); }
+
+private:
+    [[noreturn]] static void ReadOnly() { DomError(Rtl::E_FAIL, u"This map cannot be changed."); }
+    TFixedNodeList FList;
 };
 
 // The attributes of an element: its namespace declarations first, then its
@@ -340,24 +647,17 @@ private:
     int32_t FPosition = 0;
 };
 
-IPtr<IXMLDOMNodeList> TDOMElement::getElementsByTagName(const UnicodeString& tagName)
+}  // namespace
+
+IPtr<IXMLDOMNodeList> NewElementList(IPtr<IXMLDOMNode> Root, const UnicodeString& Name, bool WithRoot)
 {
-    std::vector<IPtr<IXMLDOMNode>> found;
-    TTreeLock lock(*this);
-    const std::string name = ToXml(tagName);
-    for (xmlNodePtr n = FNode->children; n && n != FNode;) {
-        if (n->type == XML_ELEMENT_NODE && (name == "*" || QualifiedName(n) == name)) found.push_back(WrapNode(n, lock.Data()));
-        if (n->type == XML_ELEMENT_NODE && n->children) {
-            n = n->children;
-            continue;
-        }
-        while (n != FNode && !n->next) n = n->parent;
-        if (n != FNode) n = n->next;
-    }
-    return NewFixedList(std::move(found));
+    return IPtr<IXMLDOMNodeList>(new TElementList(std::move(Root), Name, WithRoot));
 }
 
-}  // namespace
+IPtr<IXMLDOMNamedNodeMap> NewFixedMap(std::vector<IPtr<IXMLDOMNode>> Nodes)
+{
+    return IPtr<IXMLDOMNamedNodeMap>(new TFixedNodeMap(std::move(Nodes)));
+}
 
 IPtr<IXMLDOMNodeList> NewChildList(IPtr<IXMLDOMNode> Parent)
 {
@@ -419,6 +719,7 @@ IPtr<IXMLDOMNode> WrapNode(xmlNodePtr Node, const PDocData& Data)
     case XML_DTD_NODE: made = new TDOMDocumentType(Node, Data); break;
     case XML_DOCUMENT_FRAG_NODE: made = new TDOMDocumentFragment(Node, Data); break;
     case XML_ENTITY_DECL: made = new TDOMEntity(Node, Data); break;
+    case XML_NOTATION_NODE: made = new TDOMNotation(Node, Data); break;
     default: return nullptr;
     }
     Node->_private = made;
@@ -629,6 +930,30 @@ void TDOMNode::Set_text(const UnicodeString& text)
     default:
         DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + NodeTypeString(FNode) + u".");
     }
+}
+
+OleVariant TDOMNode::Get_nodeTypedValue()
+{
+    TTreeLock lock(*this);
+    const std::string text = NodeText(FNode);
+    if (xmlChar* type = DataType(FNode)) {
+        const std::string name = reinterpret_cast<const char*>(type);
+        xmlFree(type);
+        return TypedValue(name, text);
+    }
+    return OleVariant(FromXml(BAD_CAST text.c_str()));
+}
+
+void TDOMNode::Set_nodeTypedValue(const OleVariant& typedValue)
+{
+    TTreeLock lock(*this);
+    if (xmlChar* type = DataType(FNode)) {
+        const std::string name = reinterpret_cast<const char*>(type);
+        xmlFree(type);
+        Set_text(FromXml(BAD_CAST TypedText(name, typedValue).c_str()));
+        return;
+    }
+    Set_text(Com::VarToStr(typedValue));
 }
 
 UnicodeString TDOMNode::Get_xml()

@@ -214,6 +214,7 @@ xmlNsPtr LooseNamespace(const PDocData& Data, const xmlChar* Href, const xmlChar
 void CutNode(const PDocData& Data, xmlNodePtr Node)
 {
     if (!Node->parent) return;
+    Data->Changed();
     xmlUnlinkNode(Node);
     if (Node->type == XML_ELEMENT_NODE)
         xmlReconciliateNs(Node->doc, Node);
@@ -253,7 +254,7 @@ void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodeP
     if (parentType != XML_ELEMENT_NODE && parentType != XML_DOCUMENT_NODE && parentType != XML_DOCUMENT_FRAG_NODE)
         DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + TypeName(Parent) + u".");
     switch (Node->type) {
-    case XML_ATTRIBUTE_NODE: case XML_DOCUMENT_NODE: case XML_DTD_NODE: case XML_ENTITY_DECL:
+    case XML_ATTRIBUTE_NODE: case XML_DOCUMENT_NODE: case XML_DTD_NODE: case XML_ENTITY_DECL: case XML_NOTATION_NODE:
         DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + TypeName(Node) + u".");
     default: break;
     }
@@ -280,6 +281,7 @@ void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodeP
     if (Before == Node) Before = Node->next;
     CutNode(From, Node);
     Adopt(Into, Node, From);
+    Into->Changed();
     Node->parent = Parent;
     if (Before) {
         Node->next = Before;
@@ -468,6 +470,8 @@ std::string NodeXml(xmlNodePtr Node)
         name += reinterpret_cast<const char*>(Node->name);
         return name + "=\"" + Escaped(NodeText(Node)) + "\"";
     }
+    case XML_NOTATION_NODE:   // a snapshot, not a node the library writes
+        return "<!NOTATION " + std::string(reinterpret_cast<const char*>(Node->name)) + ">";
     default:
         return Dump(Node);
     }

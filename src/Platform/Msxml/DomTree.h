@@ -25,7 +25,7 @@ using Rtl::IPtr;
 using Rtl::UnicodeString;
 
 struct TDocData {
-    explicit TDocData(xmlDocPtr ADoc) : Doc(ADoc) {}
+    explicit TDocData(xmlDocPtr ADoc) : Doc(ADoc), Version(NextVersion()) {}
     ~TDocData();
     TDocData(const TDocData&) = delete;
     TDocData& operator=(const TDocData&) = delete;
@@ -38,6 +38,15 @@ struct TDocData {
     std::vector<xmlNsPtr> LooseNamespaces;
     // The document's "SelectionNamespaces", as queries of its nodes use it.
     UnicodeString SelectionNamespaces;
+    // Changes with every change of the node structure; unique among all
+    // trees, so a tree and its version name one state.
+    uint64_t Version;
+    void Changed() noexcept { Version = NextVersion(); }
+    static uint64_t NextVersion() noexcept
+    {
+        static std::atomic<uint64_t> last{0};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 };
 using PDocData = std::shared_ptr<TDocData>;
 
@@ -86,9 +95,14 @@ public:
     UnicodeString Get_nodeTypeString() override;
     UnicodeString Get_text() override;
     void Set_text(const UnicodeString& text) override;
+    bool Get_specified() override { return true; }
+    IPtr<IXMLDOMNode> Get_definition() override { return nullptr; }
+    OleVariant Get_nodeTypedValue() override;
+    void Set_nodeTypedValue(const OleVariant& typedValue) override;
     UnicodeString Get_xml() override;
     IPtr<IXMLDOMNodeList> selectNodes(const UnicodeString& queryString) override;
     IPtr<IXMLDOMNode> selectSingleNode(const UnicodeString& queryString) override;
+    bool Get_parsed() override { return true; }
     UnicodeString Get_namespaceURI() override;
     UnicodeString Get_prefix() override;
     UnicodeString Get_baseName() override;
@@ -151,14 +165,23 @@ std::string NodeText(xmlNodePtr Node);
 std::string NodeXml(xmlNodePtr Node);
 // "element", "attribute", "text", ...
 UnicodeString NodeTypeString(xmlNodePtr Node);
+// The text of a "dt:dt" type as the variant of that type, and a variant
+// as the text of that type (DomTypedValues.cpp); raise E_FAIL for a text
+// or value the type cannot take.
+OleVariant TypedValue(const std::string& Type, const std::string& Text);
+std::string TypedText(const std::string& Type, const OleVariant& Value);
 // Points the node objects in Root's subtree at Into, whose document it joins.
 void MoveSubtree(xmlNodePtr Root, const PDocData& Into);
 
-// Node lists: the live children of a node, and a fixed list.
+// Node lists: the live children of a node, the live descendant elements of
+// a node named Name ("*": all; Self included when asked), and a fixed list.
 IPtr<IXMLDOMNodeList> NewChildList(IPtr<IXMLDOMNode> Parent);
+IPtr<IXMLDOMNodeList> NewElementList(IPtr<IXMLDOMNode> Root, const UnicodeString& Name, bool WithRoot);
 IPtr<IXMLDOMNodeList> NewFixedList(std::vector<IPtr<IXMLDOMNode>> Nodes);
 // The attributes of an element.
 IPtr<IXMLDOMNamedNodeMap> NewAttributeMap(IPtr<IXMLDOMNode> Element);
+// A map that cannot be changed, of Nodes found by nodeName.
+IPtr<IXMLDOMNamedNodeMap> NewFixedMap(std::vector<IPtr<IXMLDOMNode>> Nodes);
 
 // Sets the value of attribute Attr to plain text (no reference parsing).
 void SetAttrValue(xmlAttrPtr Attr, const std::string& Value);
@@ -173,6 +196,16 @@ xmlNodePtr DeclarationAttr(const PDocData& Data, xmlNsPtr Ns);
 // A namespace with no owner, freed with the tree.
 xmlNsPtr LooseNamespace(const PDocData& Data, const xmlChar* Href, const xmlChar* Prefix);
 
+// While it lives, the entity loader refuses every external entity and DTD
+// to parses on this thread, whatever their options say.
+class TParseGuard {
+public:
+    TParseGuard();
+    ~TParseGuard();
+    TParseGuard(const TParseGuard&) = delete;
+    TParseGuard& operator=(const TParseGuard&) = delete;
+};
+
 // The document of a tree: its existing object or a new one over Data.
 IPtr<IXMLDOMDocument> DocumentOf(const PDocData& Data);
 
@@ -182,6 +215,10 @@ void ReplaceDocumentTree(IXMLDOMDocument& Document, xmlDocPtr Tree);
 
 // A new XSL template (XslTemplate.cpp).
 IPtr<IXSLTemplate> NewXSLTemplate();
+// A new XML writer of class ClassID (MXWriter.cpp) and a new SAX reader
+// (SAXXMLReader.cpp).
+IPtr<IMXWriter> NewMXWriter(const TGUID& ClassID);
+IPtr<ISAXXMLReader> NewSAXXMLReader();
 
 // XPath over Node with the document's selection namespaces; raises for a bad
 // expression or a result that is not a node set.

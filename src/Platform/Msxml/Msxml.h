@@ -8,12 +8,13 @@
 
 namespace Platform::Msxml {
 
-// Puts DOMDocument60, FreeThreadedDOMDocument60 and XSLTemplate60 in the
-// factory table.
+// Puts DOMDocument60, FreeThreadedDOMDocument60, XSLTemplate60, the two
+// XML writers and SAXXMLReader60 in the factory table.
 // Runs once; a later call does nothing.
 void RegisterMsxmlClasses();
 
-// A new, empty document (what both classes create).
-Rtl::IPtr<Com::TypeLibs::IXMLDOMDocument3> NewDOMDocument();
+// A new, empty document of the class ClassID (one of the two classes).
+Rtl::IPtr<Com::TypeLibs::IXMLDOMDocument3> NewDOMDocument(
+    const Rtl::TGUID& ClassID = Com::TypeLibs::CLASS_DOMDocument60);
 
 }  // namespace Platform::Msxml

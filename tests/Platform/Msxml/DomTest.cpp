@@ -85,8 +85,6 @@ TEST_F(DomTest, CreatorsFollowTheirClassAndMachine)
 {
     EXPECT_EQ(U8(RaisedMessage<Com::EOleSysError>([] { CoNeverRegistered::Create(); })),
               "Class not registered, ClassID: {5D2C0A51-6E0B-4C55-9D1E-2B7A4E0C9F13}");
-    EXPECT_EQ(U8(RaisedMessage<Com::EOleSysError>([] { CoSAXXMLReader60::Create(); })),
-              "Class not registered, ClassID: {88D96A0C-F192-11D4-A65F-0040963251E5}");
 
     Com::TComFactoryTable::Instance().Register(WithoutDocument, u"", [] {
         return IPtr<Rtl::IInterface>(new TPlainObject);
@@ -96,6 +94,7 @@ TEST_F(DomTest, CreatorsFollowTheirClassAndMachine)
 
     EXPECT_TRUE(CoDOMDocument60::Create());
     EXPECT_TRUE(CoFreeThreadedDOMDocument60::Create());
+    EXPECT_TRUE(CoSAXXMLReader60::Create());
 
     // The computer name: the host name's first label, at most 15 characters.
     const std::string host = HostName();

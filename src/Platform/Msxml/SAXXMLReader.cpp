@@ -1,0 +1,432 @@
+// The SAX reader: libxml2's SAX2 push parser behind ISAXXMLReader. The
+// document's own settings hold: no network, no DTD or external entity is
+// ever loaded (TParseGuard), and entities are never substituted: a
+// reference to a declared entity reaches the content handler as a skipped
+// entity.
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/Msxml/DomTree.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::Msxml {
+
+namespace {
+
+// What a document that is not well formed answers.
+constexpr HRESULT ParseFailure = static_cast<HRESULT>(0xC00CE500u);
+// Bytes handed to the parser per step.
+constexpr size_t Piece = 64 * 1024;
+
+UnicodeString Utf16(const xmlChar* Text)
+{
+    return Text ? Rtl::FromUtf8(reinterpret_cast<const char*>(Text)) : UnicodeString();
+}
+
+int32_t Length(const UnicodeString& Text)
+{
+    return static_cast<int32_t>(Text.size());
+}
+
+// An attribute value as the parser hands it when it substitutes no
+// entity: an ampersand stands as "&#38;".
+UnicodeString AttributeValue(std::string_view Raw)
+{
+    std::string value;
+    value.reserve(Raw.size());
+    for (size_t i = 0; i < Raw.size(); ++i) {
+        if (Raw.compare(i, 5, "&#38;") == 0) {
+            value += '&';
+            i += 4;
+        } else {
+            value += Raw[i];
+        }
+    }
+    return Rtl::FromUtf8(value);
+}
+
+// Where the parse is: the context's line and column.
+class TSAXLocator : public Rtl::TInterfacedObject, public ISAXLocator {
+    RTL_CLASS(TSAXLocator, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, ISAXLocator)
+public:
+    xmlParserCtxtPtr Context = nullptr;
+    HRESULT getColumnNumber(int32_t* pnColumn) override
+    {
+        if (!pnColumn) return Rtl::E_POINTER;
+        *pnColumn = Context ? xmlSAX2GetColumnNumber(Context) : 0;
+        return Rtl::S_OK;
+    }
+    HRESULT getLineNumber(int32_t* pnLine) override
+    {
+        if (!pnLine) return Rtl::E_POINTER;
+        *pnLine = Context ? xmlSAX2GetLineNumber(Context) : 0;
+        return Rtl::S_OK;
+    }
+    HRESULT getPublicId(const SaxChar** ppwchPublicId) override
+    {
+        if (!ppwchPublicId) return Rtl::E_POINTER;
+        *ppwchPublicId = u"";
+        return Rtl::S_OK;
+    }
+    HRESULT getSystemId(const SaxChar** ppwchSystemId) override
+    {
+        if (!ppwchSystemId) return Rtl::E_POINTER;
+        *ppwchSystemId = u"";
+        return Rtl::S_OK;
+    }
+};
+
+// The attributes of one start tag, as UTF-16.
+class TSAXAttributes : public Rtl::TInterfacedObject, public ISAXAttributes {
+    RTL_CLASS(TSAXAttributes, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, ISAXAttributes)
+public:
+    struct TAttribute {
+        UnicodeString Uri, LocalName, QName, Value;
+    };
+    std::vector<TAttribute> Items;
+
+    HRESULT getLength(int32_t* pnLength) override
+    {
+        if (!pnLength) return Rtl::E_POINTER;
+        *pnLength = static_cast<int32_t>(Items.size());
+        return Rtl::S_OK;
+    }
+    HRESULT getURI(int32_t nIndex, const SaxChar** ppwchUri, int32_t* pcchUri) override
+    {
+        return Give(nIndex, &TAttribute::Uri, ppwchUri, pcchUri);
+    }
+    HRESULT getLocalName(int32_t nIndex, const SaxChar** ppwchLocalName, int32_t* pcchLocalName) override
+    {
+        return Give(nIndex, &TAttribute::LocalName, ppwchLocalName, pcchLocalName);
+    }
+    HRESULT getQName(int32_t nIndex, const SaxChar** ppwchQName, int32_t* pcchQName) override
+    {
+        return Give(nIndex, &TAttribute::QName, ppwchQName, pcchQName);
+    }
+    HRESULT getValue(int32_t nIndex, const SaxChar** ppwchValue, int32_t* pcchValue) override
+    {
+        return Give(nIndex, &TAttribute::Value, ppwchValue, pcchValue);
+    }
+
+private:
+    HRESULT Give(int32_t Index, UnicodeString TAttribute::*Part, const SaxChar** Text, int32_t* Count) const
+    {
+        if (!Text || !Count) return Rtl::E_POINTER;
+        if (Index < 0 || static_cast<size_t>(Index) >= Items.size()) return Rtl::E_INVALIDARG;
+        const UnicodeString& s = Items[static_cast<size_t>(Index)].*Part;
+        *Text = s.c_str();
+        *Count = Length(s);
+        return Rtl::S_OK;
+    }
+};
+
+// One run of parse: the handlers, the context and the first failure.
+class TParse {
+public:
+    TParse(ISAXContentHandler* Content, ISAXErrorHandler* Errors, ISAXDTDHandler* Dtd)
+        : FContent(Content), FErrors(Errors), FDtd(Dtd), FLocator(new TSAXLocator()), FAttributes(new TSAXAttributes())
+    {
+    }
+
+    HRESULT Run(const std::string& Bytes, Rtl::ISequentialStream* Stream, bool IgnoreDeclaredEncoding)
+    {
+        xmlSAXHandler sax;
+        xmlSAXVersion(&sax, 2);
+        sax.startDocument = StartDocument;
+        sax.endDocument = EndDocument;
+        sax.startElementNs = StartElement;
+        sax.endElementNs = EndElement;
+        sax.characters = Characters;
+        sax.cdataBlock = Characters;
+        sax.ignorableWhitespace = Characters;
+        sax.processingInstruction = ProcessingInstruction;
+        sax.reference = Reference;
+        sax.comment = nullptr;
+        sax.notationDecl = NotationDecl;
+        sax.unparsedEntityDecl = UnparsedEntityDecl;
+        sax.serror = StructuredError;
+        sax.warning = nullptr;
+        sax.error = nullptr;
+        sax.fatalError = nullptr;
+        sax.externalSubset = nullptr;
+        sax.resolveEntity = nullptr;
+
+        TParseGuard guard;
+        FContext = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+        if (!FContext) return Rtl::E_OUTOFMEMORY;
+        FContext->_private = this;
+        int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+        if (IgnoreDeclaredEncoding) {
+            options |= XML_PARSE_IGNORE_ENC;
+            xmlSwitchEncoding(FContext, XML_CHAR_ENCODING_UTF8);
+        }
+        xmlCtxtUseOptions(FContext, options);
+        FLocator->Context = FContext;
+
+        if (Stream) {
+            std::vector<char> buffer(Piece);
+            for (;;) {
+                uint32_t read = 0;
+                const HRESULT hr = Stream->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &read);
+                if (Com::Failed(hr)) {
+                    Fail(hr, u"The stream could not be read.");
+                    break;
+                }
+                if (read == 0 || !Push(buffer.data(), read, false)) break;
+            }
+        } else {
+            for (size_t done = 0; done < Bytes.size() && Push(Bytes.data() + done, std::min(Piece, Bytes.size() - done), false);)
+                done += Piece;
+        }
+        if (FResult >= 0) Push(nullptr, 0, true);
+        if (FResult >= 0 && !FContext->wellFormed) Fail(ParseFailure, u"The document is not well formed.");
+        FLocator->Context = nullptr;
+        if (FContext->myDoc) xmlFreeDoc(FContext->myDoc);
+        FContext->myDoc = nullptr;
+        xmlFreeParserCtxt(FContext);
+        FContext = nullptr;
+        return FResult < 0 ? FResult : Rtl::S_OK;
+    }
+
+private:
+    // False once the parse stopped.
+    bool Push(const char* Bytes, size_t Count, bool Last)
+    {
+        const int error = xmlParseChunk(FContext, Bytes, static_cast<int>(Count), Last ? 1 : 0);
+        if (FResult < 0) return false;
+        if (error != 0 || FContext->disableSAX) {
+            if (FResult >= 0) Fail(ParseFailure, u"The document is not well formed.");
+            return false;
+        }
+        return true;
+    }
+
+    // The run of this parse, or nil in a nested parse of an entity's content,
+    // which reports nothing.
+    static TParse* Of(void* Context)
+    {
+        auto* context = static_cast<xmlParserCtxtPtr>(Context);
+        auto* parse = static_cast<TParse*>(context->_private);
+        return parse && parse->FContext == context && parse->FResult >= 0 ? parse : nullptr;
+    }
+    // Records a failing handler answer and stops the parse.
+    void Check(HRESULT Result)
+    {
+        if (Result >= 0 || FResult < 0) return;
+        FResult = Result;
+        xmlStopParser(FContext);
+    }
+    // A fatal error: to the error handler, once, then the parse ends with Code.
+    void Fail(HRESULT Code, const UnicodeString& Message)
+    {
+        if (FResult < 0) return;
+        FResult = Code;
+        if (FErrors) FErrors->fatalError(FLocator.get(), Message.c_str(), Code);
+        if (FContext) xmlStopParser(FContext);
+    }
+
+    static void StartDocument(void* Context)
+    {
+        xmlSAX2StartDocument(Context);
+        if (TParse* p = Of(Context); p && p->FContent) {
+            p->Check(p->FContent->putDocumentLocator(p->FLocator.get()));
+            if (p->FResult >= 0) p->Check(p->FContent->startDocument());
+        }
+    }
+    static void EndDocument(void* Context)
+    {
+        if (TParse* p = Of(Context); p && p->FContent && p->FContext->wellFormed) p->Check(p->FContent->endDocument());
+    }
+    static void StartElement(void* Context, const xmlChar* LocalName, const xmlChar* Prefix, const xmlChar* URI,
+                             int NamespaceCount, const xmlChar** Namespaces, int AttributeCount, int,
+                             const xmlChar** Attributes)
+    {
+        TParse* p = Of(Context);
+        if (!p) return;
+        std::vector<UnicodeString> prefixes;
+        for (int i = 0; i < NamespaceCount; ++i) prefixes.push_back(Utf16(Namespaces[2 * i]));
+        p->FPrefixes.push_back(prefixes);
+        if (!p->FContent) return;
+        for (int i = 0; i < NamespaceCount && p->FResult >= 0; ++i) {
+            const UnicodeString uri = Utf16(Namespaces[2 * i + 1]);
+            p->Check(p->FContent->startPrefixMapping(prefixes[static_cast<size_t>(i)].c_str(),
+                                                     Length(prefixes[static_cast<size_t>(i)]), uri.c_str(), Length(uri)));
+        }
+        auto& items = p->FAttributes->Items;
+        items.clear();
+        for (int i = 0; i < AttributeCount; ++i) {
+            const xmlChar** a = Attributes + 5 * i;
+            TSAXAttributes::TAttribute item{Utf16(a[2]), Utf16(a[0]), {}, {}};
+            item.QName = a[1] ? Utf16(a[1]) + u":" + item.LocalName : item.LocalName;
+            item.Value = AttributeValue(std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3])));
+            items.push_back(std::move(item));
+        }
+        const UnicodeString uri = Utf16(URI), local = Utf16(LocalName);
+        const UnicodeString qname = Prefix ? Utf16(Prefix) + u":" + local : local;
+        if (p->FResult >= 0)
+            p->Check(p->FContent->startElement(uri.c_str(), Length(uri), local.c_str(), Length(local), qname.c_str(),
+                                               Length(qname), p->FAttributes.get()));
+    }
+    static void EndElement(void* Context, const xmlChar* LocalName, const xmlChar* Prefix, const xmlChar* URI)
+    {
+        TParse* p = Of(Context);
+        if (!p) return;
+        std::vector<UnicodeString> prefixes;
+        if (!p->FPrefixes.empty()) {
+            prefixes = std::move(p->FPrefixes.back());
+            p->FPrefixes.pop_back();
+        }
+        if (!p->FContent) return;
+        const UnicodeString uri = Utf16(URI), local = Utf16(LocalName);
+        const UnicodeString qname = Prefix ? Utf16(Prefix) + u":" + local : local;
+        p->Check(p->FContent->endElement(uri.c_str(), Length(uri), local.c_str(), Length(local), qname.c_str(), Length(qname)));
+        for (const UnicodeString& prefix : prefixes)
+            if (p->FResult >= 0) p->Check(p->FContent->endPrefixMapping(prefix.c_str(), Length(prefix)));
+    }
+    static void Characters(void* Context, const xmlChar* Text, int Count)
+    {
+        TParse* p = Of(Context);
+        if (!p || !p->FContent) return;
+        const UnicodeString text = Rtl::FromUtf8(std::string_view(reinterpret_cast<const char*>(Text), static_cast<size_t>(Count)));
+        p->Check(p->FContent->characters(text.c_str(), Length(text)));
+    }
+    static void ProcessingInstruction(void* Context, const xmlChar* Target, const xmlChar* Data)
+    {
+        TParse* p = Of(Context);
+        if (!p || !p->FContent) return;
+        const UnicodeString target = Utf16(Target), data = Utf16(Data);
+        p->Check(p->FContent->processingInstruction(target.c_str(), Length(target), data.c_str(), Length(data)));
+    }
+    static void Reference(void* Context, const xmlChar* Name)
+    {
+        TParse* p = Of(Context);
+        if (!p || !p->FContent) return;
+        const UnicodeString name = Utf16(Name);
+        p->Check(p->FContent->skippedEntity(name.c_str(), Length(name)));
+    }
+    static void NotationDecl(void* Context, const xmlChar* Name, const xmlChar* PublicId, const xmlChar* SystemId)
+    {
+        xmlSAX2NotationDecl(Context, Name, PublicId, SystemId);
+        TParse* p = Of(Context);
+        if (!p || !p->FDtd) return;
+        const UnicodeString name = Utf16(Name), pub = Utf16(PublicId), sys = Utf16(SystemId);
+        p->Check(p->FDtd->notationDecl(name.c_str(), Length(name), pub.c_str(), Length(pub), sys.c_str(), Length(sys)));
+    }
+    static void UnparsedEntityDecl(void* Context, const xmlChar* Name, const xmlChar* PublicId, const xmlChar* SystemId,
+                                   const xmlChar* Notation)
+    {
+        xmlSAX2UnparsedEntityDecl(Context, Name, PublicId, SystemId, Notation);
+        TParse* p = Of(Context);
+        if (!p || !p->FDtd) return;
+        const UnicodeString name = Utf16(Name), pub = Utf16(PublicId), sys = Utf16(SystemId), notation = Utf16(Notation);
+        p->Check(p->FDtd->unparsedEntityDecl(name.c_str(), Length(name), pub.c_str(), Length(pub), sys.c_str(), Length(sys),
+                                             notation.c_str(), Length(notation)));
+    }
+    static void StructuredError(void* Context, xmlErrorPtr Error)
+    {
+        if (!Error || Error->level < XML_ERR_FATAL) return;
+        auto* context = static_cast<xmlParserCtxtPtr>(Context);
+        auto* parse = context ? static_cast<TParse*>(context->_private) : nullptr;
+        if (!parse) return;
+        UnicodeString message = Error->message ? Utf16(BAD_CAST Error->message) : UnicodeString(u"The document is not well formed.");
+        while (!message.empty() && (message.back() == u'\n' || message.back() == u' ')) message.pop_back();
+        parse->Fail(ParseFailure, message);
+    }
+
+    ISAXContentHandler* FContent;
+    ISAXErrorHandler* FErrors;
+    ISAXDTDHandler* FDtd;
+    IPtr<TSAXLocator> FLocator;
+    IPtr<TSAXAttributes> FAttributes;
+    xmlParserCtxtPtr FContext = nullptr;
+    HRESULT FResult = Rtl::S_OK;
+    std::vector<std::vector<UnicodeString>> FPrefixes;
+};
+
+class TSAXXMLReader : public Rtl::TInterfacedObject, public ISAXXMLReader {
+    RTL_CLASS(TSAXXMLReader, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, ISAXXMLReader)
+public:
+    HRESULT getEntityResolver(ISAXEntityResolver** ppResolver) override { return Get(FResolver, ppResolver); }
+    HRESULT putEntityResolver(ISAXEntityResolver* pResolver) override { return Put(FResolver, pResolver); }
+    HRESULT getContentHandler(ISAXContentHandler** ppHandler) override { return Get(FContent, ppHandler); }
+    HRESULT putContentHandler(ISAXContentHandler* pHandler) override { return Put(FContent, pHandler); }
+    HRESULT getDTDHandler(ISAXDTDHandler** ppHandler) override { return Get(FDtd, ppHandler); }
+    HRESULT putDTDHandler(ISAXDTDHandler* pHandler) override { return Put(FDtd, pHandler); }
+    HRESULT getErrorHandler(ISAXErrorHandler** ppHandler) override { return Get(FErrors, ppHandler); }
+    HRESULT putErrorHandler(ISAXErrorHandler* pHandler) override { return Put(FErrors, pHandler); }
+
+    HRESULT parse(const OleVariant& varInput) override
+    {
+        if (FParsing) return Rtl::E_FAIL;   // a handler may not start another parse of this reader
+        FParsing = true;
+        struct TDone {
+            bool& Flag;
+            ~TDone() { Flag = false; }
+        } done{FParsing};
+        // The handlers stay alive for the run, whatever the handlers change.
+        const IPtr<ISAXContentHandler> content = FContent;
+        const IPtr<ISAXErrorHandler> errors = FErrors;
+        const IPtr<ISAXDTDHandler> dtd = FDtd;
+        TParse run(content.get(), errors.get(), dtd.get());
+        const OleVariant& v = varInput.Deref();
+        try {
+            if (v.VarType() == Com::VT_BSTR || v.VarType() == Com::varUString)
+                return run.Run(Rtl::ToUtf8(v.VOleStr()), nullptr, true);
+            if (v.IsArray()) {
+                const Com::SafeArray& a = v.VArray();
+                if (a.ElementType() != Com::VT_UI1 || a.DimCount() != 1) return Rtl::E_INVALIDARG;
+                std::string bytes(a.Count(), '\0');
+                for (size_t i = 0; i < a.Count(); ++i) bytes[i] = static_cast<char>(a.Element(i).AsInteger());
+                return run.Run(bytes, nullptr, false);
+            }
+            if (v.VarType() == Com::VT_UNKNOWN || v.VarType() == Com::VT_DISPATCH) {
+                IPtr<Rtl::IInterface> intf = v.AsInterface();
+                if (IPtr<IXMLDOMDocument> doc = intf.Query<IXMLDOMDocument>())
+                    return run.Run(Rtl::ToUtf8(doc->Get_xml()), nullptr, true);
+                if (IPtr<Rtl::ISequentialStream> stream = intf.Query<Rtl::ISequentialStream>())
+                    return run.Run({}, stream.get(), false);
+            }
+        } catch (const Rtl::ERaise&) {
+            return Rtl::E_FAIL;
+        }
+        return Rtl::E_INVALIDARG;
+    }
+
+private:
+    template <class I>
+    static HRESULT Get(const IPtr<I>& Handler, I** Out)
+    {
+        if (!Out) return Rtl::E_POINTER;
+        *Out = Handler.get();
+        if (*Out) (*Out)->_AddRef();
+        return Rtl::S_OK;
+    }
+    template <class I>
+    HRESULT Put(IPtr<I>& Handler, I* Value)
+    {
+        Handler = IPtr<I>(Value);
+        return Rtl::S_OK;
+    }
+
+    IPtr<ISAXEntityResolver> FResolver;
+    IPtr<ISAXContentHandler> FContent;
+    IPtr<ISAXDTDHandler> FDtd;
+    IPtr<ISAXErrorHandler> FErrors;
+    bool FParsing = false;
+};
+
+}  // namespace
+
+IPtr<ISAXXMLReader> NewSAXXMLReader()
+{
+    return IPtr<ISAXXMLReader>(new TSAXXMLReader());
+}
+
+}  // namespace Platform::Msxml

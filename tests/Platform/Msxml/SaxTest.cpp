@@ -1,0 +1,173 @@
+// The SAX reader and the XML writer through their interfaces: inputs of
+// every kind, streams split anywhere, failures reported to the error
+// handler, and the writer's stream encodings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Com/TypeLibs/MsXml.h"
+#include "Platform/Msxml/Msxml.h"
+#include "Rtl/Strings.h"
+#include "support/MemoryStream.h"
+
+using namespace Com::TypeLibs;
+using Com::OleVariant;
+using Rtl::IPtr;
+
+namespace {
+
+constexpr HRESULT Abort = static_cast<HRESULT>(0x80004004u);
+
+// Records fatal errors; a content handler that refuses the element named Refuse.
+class TRecorder : public Rtl::TInterfacedObject, public ISAXErrorHandler, public ISAXContentHandler {
+    RTL_CLASS(TRecorder, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, ISAXErrorHandler, ISAXContentHandler)
+public:
+    std::vector<std::string> Errors;
+    std::vector<std::string> Events;
+    std::u16string Refuse;
+    int32_t Line = 0;
+
+    HRESULT error(ISAXLocator*, const SaxChar*, HRESULT) override { return Rtl::S_OK; }
+    HRESULT fatalError(ISAXLocator* pLocator, const SaxChar* pwchErrorMessage, HRESULT hrErrorCode) override
+    {
+        if (pLocator) pLocator->getLineNumber(&Line);
+        Errors.push_back(Rtl::ToUtf8(pwchErrorMessage) + (hrErrorCode < 0 ? " (failure)" : ""));
+        return Rtl::S_OK;
+    }
+    HRESULT ignorableWarning(ISAXLocator*, const SaxChar*, HRESULT) override { return Rtl::S_OK; }
+
+    HRESULT putDocumentLocator(ISAXLocator*) override { return Rtl::S_OK; }
+    HRESULT startDocument() override { return Event("start"); }
+    HRESULT endDocument() override { return Event("end"); }
+    HRESULT startPrefixMapping(const SaxChar* p, int32_t n, const SaxChar* u, int32_t m) override
+    {
+        return Event("xmlns:" + Text(p, n) + "=" + Text(u, m));
+    }
+    HRESULT endPrefixMapping(const SaxChar* p, int32_t n) override { return Event("/xmlns:" + Text(p, n)); }
+    HRESULT startElement(const SaxChar* u, int32_t un, const SaxChar* l, int32_t ln, const SaxChar* q, int32_t qn,
+                         ISAXAttributes* a) override
+    {
+        if (std::u16string(q, static_cast<size_t>(qn)) == Refuse) return Abort;
+        int32_t count = 0;
+        a->getLength(&count);
+        std::string e = "<" + Text(q, qn) + " {" + Text(u, un) + "}" + Text(l, ln);
+        for (int32_t i = 0; i < count; ++i) {
+            const SaxChar *name, *value;
+            int32_t nn, vn;
+            a->getQName(i, &name, &nn);
+            a->getValue(i, &value, &vn);
+            e += " " + Text(name, nn) + "=" + Text(value, vn);
+        }
+        return Event(e);
+    }
+    HRESULT endElement(const SaxChar*, int32_t, const SaxChar*, int32_t, const SaxChar* q, int32_t qn) override
+    {
+        return Event("</" + Text(q, qn));
+    }
+    HRESULT characters(const SaxChar* c, int32_t n) override { return Event("'" + Text(c, n)); }
+    HRESULT ignorableWhitespace(const SaxChar*, int32_t) override { return Rtl::S_OK; }
+    HRESULT processingInstruction(const SaxChar* t, int32_t tn, const SaxChar* d, int32_t dn) override
+    {
+        return Event("?" + Text(t, tn) + " " + Text(d, dn));
+    }
+    HRESULT skippedEntity(const SaxChar* n, int32_t nn) override { return Event("&" + Text(n, nn)); }
+
+private:
+    static std::string Text(const SaxChar* s, int32_t n) { return Rtl::ToUtf8(std::u16string_view(s, static_cast<size_t>(n))); }
+    HRESULT Event(std::string e)
+    {
+        // Adjacent texts are joined: the parser may split them anywhere.
+        if (e[0] == '\'' && !Events.empty() && Events.back()[0] == '\'')
+            Events.back() += e.substr(1);
+        else
+            Events.push_back(std::move(e));
+        return Rtl::S_OK;
+    }
+};
+
+struct SaxTest : ::testing::Test {
+    IPtr<ISAXXMLReader> Reader = (Platform::Msxml::RegisterMsxmlClasses(), CoSAXXMLReader60::Create());
+    IPtr<TRecorder> Recorder{new TRecorder()};
+};
+
+OleVariant StreamOf(std::string Bytes, uint32_t Piece)
+{
+    return OleVariant(IPtr<Rtl::IInterface>(static_cast<Rtl::ISequentialStream*>(
+        new TestSupport::TMemoryStream(std::move(Bytes), Piece))));
+}
+
+}  // namespace
+
+TEST_F(SaxTest, EveryInputGivesTheSameEvents)
+{
+    ASSERT_EQ(Reader->putContentHandler(Recorder.get()), Rtl::S_OK);
+    const std::string text =
+        "<?xml version='1.0' encoding='UTF-8'?><p:a xmlns:p='urn:p' p:k='v&amp;&lt;'>\xC3\xA9\xE2\x82\xAC<b/><?t d?></p:a>";
+    const std::vector<std::string> expected{
+        "start", "xmlns:p=urn:p", "<p:a {urn:p}a p:k=v&<", "'\xC3\xA9\xE2\x82\xAC", "<b {}b", "</b", "?t d", "</p:a",
+        "/xmlns:p", "end"};
+    const Com::SafeArrayBound bound{0, static_cast<int32_t>(text.size()) - 1};
+    Com::SafeArray bytes(Com::VT_UI1, std::span(&bound, 1));
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int32_t index = static_cast<int32_t>(i);
+        bytes.Put(std::span(&index, 1), OleVariant(static_cast<uint8_t>(text[i])));
+    }
+    const OleVariant inputs[] = {
+        OleVariant(Rtl::FromUtf8(text)), StreamOf(text, 1), StreamOf(text, 7), OleVariant(std::move(bytes)),
+    };
+    for (const OleVariant& input : inputs) {
+        Recorder->Events.clear();
+        EXPECT_EQ(Reader->parse(input), Rtl::S_OK);
+        EXPECT_EQ(Recorder->Events, expected);
+    }
+    // A string's declared encoding is not the string's.
+    Recorder->Events.clear();
+    EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<?xml version='1.0' encoding='ISO-8859-1'?><a>\u20ac</a>"))),
+              Rtl::S_OK);
+    EXPECT_EQ(Recorder->Events[2], "'\xE2\x82\xAC");
+    EXPECT_EQ(Reader->parse(OleVariant(int32_t{5})), Rtl::E_INVALIDARG);
+}
+
+TEST_F(SaxTest, FailuresReachTheErrorHandlerAndStopTheParse)
+{
+    Reader->putContentHandler(Recorder.get());
+    Reader->putErrorHandler(Recorder.get());
+    const HRESULT broken = Reader->parse(OleVariant(UnicodeString(u"<a>\n<b></a>")));
+    EXPECT_LT(broken, 0);
+    ASSERT_EQ(Recorder->Errors.size(), 1u);
+    EXPECT_NE(Recorder->Errors[0].find("(failure)"), std::string::npos);
+    EXPECT_EQ(Recorder->Line, 2);
+    EXPECT_EQ(std::count(Recorder->Events.begin(), Recorder->Events.end(), "end"), 0);
+
+    // A handler's failure ends the parse with its own code.
+    Recorder->Events.clear();
+    Recorder->Refuse = u"stop";
+    EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<a><stop/><after/></a>"))), Abort);
+    EXPECT_EQ(Recorder->Events, (std::vector<std::string>{"start", "<a {}a"}));
+    // Entities are reported, never read.
+    Recorder->Events.clear();
+    Recorder->Refuse.clear();
+    EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<!DOCTYPE a [<!ENTITY e 'x<b/>'>]><a>&e;</a>"))), Rtl::S_OK);
+    EXPECT_EQ(Recorder->Events, (std::vector<std::string>{"start", "<a {}a", "&e", "</a", "end"}));
+}
+
+TEST_F(SaxTest, TheWriterEncodesItsStream)
+{
+    IPtr<IMXWriter> writer = CoMXXMLWriter::Create();
+    IPtr<TestSupport::TSinkStream> sink(new TestSupport::TSinkStream());
+    writer->Set_output(OleVariant(IPtr<Rtl::IInterface>(static_cast<Rtl::IStream*>(sink.get()))));
+    writer->Set_encoding(u"UTF-16");
+    writer->Set_omitXMLDeclaration(true);
+    Reader->putContentHandler(writer.Query<ISAXContentHandler>().get());
+    EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<a>\u00e9</a>"))), Rtl::S_OK);
+    EXPECT_EQ(sink->Bytes, std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18));
+    // Back to a string: a new one, with the declaration naming UTF-16.
+    writer->Set_output(OleVariant(UnicodeString()));
+    writer->Set_omitXMLDeclaration(false);
+    EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<a/>"))), Rtl::S_OK);
+    EXPECT_EQ(Rtl::ToUtf8(Com::VarToStr(writer->Get_output())),
+              "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\"?>\r\n<a/>");
+    EXPECT_THROW(writer->Set_output(OleVariant(int32_t{3})), Rtl::ERaise);
+}
