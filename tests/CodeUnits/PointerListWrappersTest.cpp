@@ -118,7 +118,7 @@ TEST_F(PointerListWrappers, ListErrorsAndLimitsReachTheScript)
     EXPECT_EQ(Object(Lst), Eval<Rtl::TObject*>(u"L.Expand").Value);
     EXPECT_EQ(Eval<int32_t>(u"L.Expand.Count").Value, 1) << "list members apply to Expand's result";
 
-    // The Part's case: A, B combined with the source A, C, D by laDestUnique leaves D, C.
+    // A, B combined with the source A, C, D by laDestUnique leaves D, C.
     Run(u"L.Add(TObject.ClassInfo)");
     Run(u"P := TList.Create");
     for (const char16_t* p : {u"TList", u"TStringList", u"TObjectList"}) Run(u"P.Add(" + UnicodeString(p) + u".ClassInfo)");
