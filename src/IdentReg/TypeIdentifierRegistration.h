@@ -25,6 +25,8 @@ namespace IdentReg {
     X(TStringList)              \
     X(TCustomIniFile)           \
     X(TCodeParser)              \
+    X(TExtendedList)            \
+    X(TInt64List)               \
     X(TTask)                    \
     X(TDirectoryIterateInfo)    \
     X(TFile)                    \
