@@ -148,23 +148,23 @@ bool ReadComputerName(UnicodeString& Name)
     return true;
 }
 
+namespace {
+
 // X has no GUI threads: ThreadId 0 asks for the display's window, another
 // one is taken as a process id. False without a display.
-bool GetGUIThreadActiveWindow(uint32_t ThreadId, int64_t& Window)
+template <bool (*Get)(uint32_t, X11::TWindowHandle&)>
+bool WindowOf(uint32_t ThreadId, int64_t& Window)
 {
     X11::TWindowHandle w = 0;
-    if (!X11::DisplayAvailable() || !X11::GetActiveWindowOf(ThreadId, w)) return false;
+    if (!X11::DisplayAvailable() || !Get(ThreadId, w)) return false;
     Window = static_cast<int64_t>(w);
     return true;
 }
 
-bool GetGUIThreadFocusWindow(uint32_t ThreadId, int64_t& Window)
-{
-    X11::TWindowHandle w = 0;
-    if (!X11::DisplayAvailable() || !X11::GetFocusWindowOf(ThreadId, w)) return false;
-    Window = static_cast<int64_t>(w);
-    return true;
-}
+}  // namespace
+
+bool GetGUIThreadActiveWindow(uint32_t ThreadId, int64_t& Window) { return WindowOf<X11::GetActiveWindowOf>(ThreadId, Window); }
+bool GetGUIThreadFocusWindow(uint32_t ThreadId, int64_t& Window) { return WindowOf<X11::GetFocusWindowOf>(ThreadId, Window); }
 
 UnicodeString GetWindowClassNameStr(int64_t Window)
 {
