@@ -7,6 +7,7 @@
 
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/LiveParseResults.h"
+#include "Rtl/ScriptObjectOwnership.h"
 
 namespace CodeEval {
 
@@ -864,6 +865,15 @@ TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
     BuildGrammarNetworks();
     BuildStateSteps();
 }
+
+namespace {
+
+// A parser is uncounted, which the ownership rule takes for someone else's;
+// the parsers a script creates are its own to free.
+[[maybe_unused]] const bool ParsersFreedByScripts =
+    Rtl::RegisterScriptFreeProc(TCodeParser::StaticClass(), [](Rtl::TObject& Parser) { delete &Parser; });
+
+}  // namespace
 
 TCodeParser::~TCodeParser()
 {

@@ -158,7 +158,7 @@ struct TStateQueueRecord {
 // Not counted (_AddRef and _Release answer -1): freed by its owner. A parser
 // serves one parse at a time; ParseCode is not re-entrant.
 class TCodeParser : public Rtl::TNoRefCountObject {
-    RTL_CLASS(TCodeParser, Rtl::TNoRefCountObject)
+    RTL_CLASS_MAKE(TCodeParser, Rtl::TNoRefCountObject, Rtl::TCtor<>)
 public:
     explicit TCodeParser(TCodeParsingOptions CodeParsingOptions = {});
     ~TCodeParser() override;

@@ -74,6 +74,13 @@ bool TLiveParseResults::IsLiveParsedExpression(const void* ParsedExpression) con
     return ParsedExpression && FResults.contains(ParsedExpression);
 }
 
+const TCodeParser* TLiveParseResults::ParserOf(const void* ParsedExpression) const
+{
+    std::lock_guard lock(FLock);
+    const auto found = FResults.find(ParsedExpression);
+    return found == FResults.end() ? nullptr : found->second.Parser;
+}
+
 uint64_t TLiveParseResults::CodeElementGeneration(const void* CodeElement) const
 {
     std::lock_guard lock(FLock);

@@ -30,6 +30,8 @@ public:
     void RemoveParser(const TCodeParser* Parser) noexcept;
 
     bool IsLiveParsedExpression(const void* ParsedExpression) const;
+    // The parser a live result came from; nil for one that is not live.
+    const TCodeParser* ParserOf(const void* ParsedExpression) const;
     // The generation of the tree that holds a live element; 0 for none.
     uint64_t CodeElementGeneration(const void* CodeElement) const;
 

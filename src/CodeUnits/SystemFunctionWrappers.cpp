@@ -351,16 +351,6 @@ CODEEVAL_BINDING(TSetEnvironmentVariableProcedure, TProcessItemProcedure, SetEnv
 })
 CODEEVAL_BINDING(TClearEnvironmentVariableProcedure, TProcessItemProcedure, ClearEnvironmentRows,
                  [](auto& F) { ChangeEnvironment(TextOrRaise(F, 0), nullptr); })
-// The variable's value; empty when it is not set.
-CODEEVAL_BINDING(TGetEnvironmentVariableFunction, TUnicodeStringFunctionValueProvider, ClearEnvironmentRows,
-                 [](auto& F, UnicodeString& Result) {
-                     UnicodeString name;
-                     if (F.Arg(0, name) != sOk || name.find(u'\0') != UnicodeString::npos) return eInvalidParameter;
-                     std::lock_guard lock(EnvironmentLock());
-                     const char* value = ::getenv(Rtl::ToUtf8(name).c_str());
-                     Result = value ? Rtl::FromUtf8(value) : UnicodeString();
-                     return sOk;
-                 })
 
 // ---- tests on a value's status -------------------------------------------------------------------
 
@@ -661,7 +651,6 @@ const TFunctionRow FunctionRows[] = {
     {u"PointerAssigned", Fn<TPointerAssignedFunction>, BooleanType},
     {u"ClassAssigned", Fn<TClassAssignedFunction>, BooleanType},
     {u"Assigned", Fn<TAssignedFunction>, BooleanType},
-    {u"GetEnvironmentVariable", Fn<TGetEnvironmentVariableFunction>, StringType},
 };
 
 const TFunctionRow ProcedureRows[] = {

@@ -6,6 +6,8 @@
 #include "CodeUnits/AdoWrappers.h"
 #include "CodeUnits/CoalesceFunctionWrappers.h"
 #include "CodeUnits/CodeGenerationWrappers.h"
+#include "CodeUnits/CodeParserWrappers.h"
+#include "CodeUnits/ListWrappers.h"
 #include "CodeUnits/MSXMLWrappers.h"
 #include "CodeUnits/MatchesWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
@@ -138,6 +140,12 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     CodeGenerationWrappers::TRegInfo codeGenerationWrappersRegInfo;
     FillCodeGenerationWrappersRegInfo(codeGenerationWrappersRegInfo);
     RegisterCodeGenerationWrappers(Register, Registration, codeGenerationWrappersRegInfo);
+    // Step 16: the code parser.
+    CodeParserWrappers::TRegInfo codeParserWrappersRegInfo;
+    CodeParserWrappers::TRegInfoEx codeParserWrappersRegInfoEx;
+    FillCodeParserWrappersRegInfo(codeParserWrappersRegInfo);
+    FillCodeParserWrappersRegInfoEx(codeParserWrappersRegInfoEx);
+    RegisterCodeParserWrappers(Register, Registration, codeParserWrappersRegInfo, codeParserWrappersRegInfoEx);
     // Step 18: the database constants.
     RegisterAdoConstants(Register);
     // Steps 19 and 20: the shell link and its class identifier.
@@ -145,6 +153,10 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     FillShellObjWrappersRegInfo(shellObjWrappersRegInfo);
     RegisterShellObjWrappers(Register, Registration, shellObjWrappersRegInfo);
     RegisterShellObjConstants(Register, Registration);
+    // Step 21: the number lists.
+    ListWrappers::TRegInfo listWrappersRegInfo;
+    FillListWrappersRegInfo(listWrappersRegInfo);
+    RegisterListWrappers(Register, Registration, listWrappersRegInfo);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
     RegisterConstantRows(Register, RunTimeConstants);
 }

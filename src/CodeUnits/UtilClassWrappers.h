@@ -83,7 +83,7 @@ enum class TReader : uint8_t {
     rdText,        // "POleStr": read and written as a whole string
     rdInt32,       // Integer, Longint, enumerations
     rdWord,        // "Word": Int64 within 0..65535
-    rdCardinal,    // UInt32: Int64 within 0..4294967295
+    rdCardinal,    // UInt32, "HResult": Int64 within 0..4294967295
     rdInt64,       // Int64, NativeInt
     rdUInt64,      // THandle: native unsigned
     rdUInt64Int64, // "UInt64": Int64, refused when negative
@@ -288,7 +288,8 @@ constexpr TReader ReaderOf(const TParameterInfo& Row) noexcept
     case bxInterface: return rdInterface;
     case bxUnicodeString: return type == u"WideString" ? rdWideString : type == u"LPWSTR" ? rdLPWSTR : rdString;
     case bxVariant: return type == u"OleVariant" ? rdOleVariant : type == u"TComponentName" ? rdString : rdSelf;
-    case bxInt32: return type == u"Word" ? rdWord : type == u"Byte" ? rdByte : rdInt32;
+    // An "HResult" is read unsigned: a failure code held as a negative Int32 is refused.
+    case bxInt32: return type == u"Word" ? rdWord : type == u"Byte" ? rdByte : type == u"HResult" ? rdCardinal : rdInt32;
     case bxUInt32: return rdCardinal;
     case bxInt64: return rdInt64;
     case bxUInt64: return type == u"UInt64" ? rdUInt64Int64 : rdUInt64;

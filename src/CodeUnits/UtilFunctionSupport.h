@@ -98,6 +98,7 @@ constexpr bool RowsFollowRecord(std::span<const UtilClassWrappers::TMemberRow> R
 // The groups, each in a .cpp of its own.
 TUtilFunctionGroup StringFunctionGroup();
 TUtilFunctionGroup DateFunctionGroup();
+TUtilFunctionGroup SystemFunctionGroup();
 
 // Euclid's greatest common divisor of two values of 0 or more; (A, 0) is A.
 int64_t CalcGreatestCommonDivisor(int64_t A, int64_t B) noexcept;
@@ -105,6 +106,21 @@ int64_t CalcGreatestCommonDivisor(int64_t A, int64_t B) noexcept;
 // 2147483647 or when the count does not fit a signed 64-bit integer. 1 when
 // K is 0 or less.
 bool CalcCombinations(int64_t K, int64_t N, int64_t& Count) noexcept;
+
+// The computer name (Com::ComputerName); never fails.
+bool ReadComputerName(Rtl::UnicodeString& Name);
+// The active, respectively focus, window for ThreadId: 0 asks for the
+// display's, any other value is taken as a process id whose window it must
+// be. False without a display or such a window.
+bool GetGUIThreadActiveWindow(uint32_t ThreadId, int64_t& Window);
+bool GetGUIThreadFocusWindow(uint32_t ThreadId, int64_t& Window);
+// WM_CLASS's class part and the window's title; "" for no window or display.
+Rtl::UnicodeString GetWindowClassNameStr(int64_t Window);
+Rtl::UnicodeString GetWindowTextStr(int64_t Window);
+// A one-character piece of locale information: LOCALE_SDECIMAL and
+// LOCALE_STHOUSAND come from ICU's number symbols; a longer symbol, another
+// type or an unknown locale give Default, an empty symbol the character 0.
+Rtl::Char GetLocaleCharDef(uint32_t Locale, uint32_t LocaleType, Rtl::Char Default);
 
 // Advances the shared generator (seed * 134775813 + 1) and answers the new seed.
 uint32_t NextRandomSeed() noexcept;

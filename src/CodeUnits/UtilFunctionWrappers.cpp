@@ -18,6 +18,7 @@ namespace UtilFunctionWrappers {
 TUtilFunctionGroup (*const Groups[])() = {
     &StringFunctionGroup,
     &DateFunctionGroup,
+    &SystemFunctionGroup,
 };
 
 int64_t CalcGreatestCommonDivisor(int64_t A, int64_t B) noexcept

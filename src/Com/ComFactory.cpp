@@ -99,14 +99,29 @@ IPtr<IDispatch> CreateOleObject(UnicodeStringView progId)
     return disp;
 }
 
+namespace {
+
+UnicodeString HostName()
+{
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return {};
+    return Rtl::FromUtf8(host);
+}
+
+}  // namespace
+
+UnicodeString ComputerNameOf(UnicodeStringView HostName)
+{
+    return Rtl::UpperCase(HostName.substr(0, std::min(HostName.find(u'.'), size_t{15})));
+}
+
+UnicodeString ComputerName() { return ComputerNameOf(HostName()); }
+
 bool IsLocalMachineName(UnicodeStringView machineName)
 {
     if (machineName.empty()) return true;
-    char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) != 0) return false;
-    const UnicodeString full = Rtl::FromUtf8(host);
-    const UnicodeString computer = full.substr(0, std::min(full.find(u'.'), size_t{15}));
-    return Rtl::SameText(machineName, full) || Rtl::SameText(machineName, computer);
+    const UnicodeString host = HostName();
+    return !host.empty() && (Rtl::SameText(machineName, host) || Rtl::SameText(machineName, ComputerNameOf(host)));
 }
 
 IPtr<IInterface> CreateRemoteComObject(UnicodeStringView machineName, const TGUID& clsid)

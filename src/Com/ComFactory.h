@@ -43,8 +43,13 @@ Rtl::UnicodeString ClassIDToProgID(const Rtl::TGUID& clsid);
 Rtl::IPtr<Rtl::IInterface> CreateComObject(const Rtl::TGUID& clsid);
 // The object's IDispatch; an object without one raises "No such interface supported".
 Rtl::IPtr<IDispatch> CreateOleObject(Rtl::UnicodeStringView progId);
-// Whether MachineName names this machine: empty, the host name, or its first
-// label cut to 15 characters (the computer name), ASCII case ignored.
+// The computer name of a host name: its first label cut to 15 characters,
+// in upper case.
+Rtl::UnicodeString ComputerNameOf(Rtl::UnicodeStringView HostName);
+// The computer name of this machine (ComputerNameOf the host name); never fails.
+Rtl::UnicodeString ComputerName();
+// Whether MachineName names this machine: empty, the host name, or its
+// computer name, ASCII case ignored.
 bool IsLocalMachineName(Rtl::UnicodeStringView MachineName);
 // Only the local machine is served (IsLocalMachineName); another name raises
 // "The RPC server is unavailable".

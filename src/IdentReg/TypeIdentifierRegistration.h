@@ -29,6 +29,8 @@ namespace IdentReg {
     X(TBits)                    \
     X(TInterfaceList)           \
     X(TCodeParser)              \
+    X(TExtendedList)            \
+    X(TInt64List)               \
     X(TTask)                    \
     X(TDirectoryIterateInfo)    \
     X(TFile)                    \

@@ -11,9 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Rtl/Exceptions.h"
+
 namespace Platform::Os {
 
 namespace {
+
+constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
 
 struct THandleTable {
     std::mutex Lock;
@@ -80,6 +84,8 @@ THandle AddHandle(std::shared_ptr<TWaitable> Object)
 {
     THandleTable& table = Table();
     std::lock_guard<std::mutex> g(table.Lock);
+    // Numbers stay below 2^31: scripts pass handles as Int32 too.
+    if (table.Next > INT32_MAX - 4) Rtl::RaiseOSError(ERROR_TOO_MANY_OPEN_FILES);
     const THandle handle = table.Next;
     table.Next += 4;
     table.Objects.emplace(handle, std::move(Object));

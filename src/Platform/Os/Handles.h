@@ -35,7 +35,7 @@ public:
 };
 
 // Enters Object into the table and answers its new handle (never 0 or -1;
-// numbers are not reused).
+// numbers are not reused and stay below 2^31: past them it raises EOSError 4).
 THandle AddHandle(std::shared_ptr<TWaitable> Object);
 // Takes the handle out of the table; the object goes when no wait uses it
 // any more. Answers 0, or EBADF for a number that is not a handle.

@@ -83,6 +83,16 @@ unsigned char TXConnection::Sync()
 
 // ---- the base -------------------------------------------------------------------------
 
+bool DisplayAvailable() noexcept
+{
+    try {
+        TBaseDisplay::TUse use(TBaseDisplay::Instance());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 TBaseDisplay& TBaseDisplay::Instance()
 {
     static TBaseDisplay base;
@@ -109,6 +119,14 @@ void TBaseDisplay::Opened(::Display* Display)
     FPrepared = Display;
     FSelected = false;
     FBindings.clear();
+    // The CLIPBOARD count starts with the connection; a server without
+    // XFIXES is refused only when the count is asked for.
+    int errorBase = 0;
+    if (XFixesQueryExtension(Display, &FFixesEventBase, &errorBase)) {
+        XFixesSelectSelectionInput(Display, DefaultRootWindow(Display), XInternAtom(Display, "CLIPBOARD", False),
+                                   XFixesSetSelectionOwnerNotifyMask);
+        FSelected = true;
+    }
 }
 
 void TBaseDisplay::StartClipboardCount()

@@ -53,6 +53,9 @@ void ClearError() noexcept;
 // The X error code this thread met last, 0 for none.
 unsigned char LastError() noexcept;
 
+// Whether the base connection is open or can be opened now.
+bool DisplayAvailable() noexcept;
+
 class TBaseDisplay {
 public:
     // The process's base connection.
@@ -73,7 +76,7 @@ public:
     };
 
     // GetClipboardSequenceNumber: the takes of CLIPBOARD counted since the
-    // count started (at the first ask), our own owner's counted once.
+    // count started (when the connection opened), our own owner's counted once.
     uint32_t ClipboardSequenceNumber();
     // Starts the count when nothing asked before.
     void StartClipboardCount();

@@ -334,23 +334,61 @@ bool IsWindowVisible(TWindowHandle Window)
     return MapState(use.Display(), ::Window(Window)) == IsViewable;
 }
 
+namespace {
+
+// The manager's _NET_ACTIVE_WINDOW, else the top-level window holding the input focus; 0 for none.
+::Window ActiveTopLevel(::Display* D)
+{
+    const auto net = ManagerRuns(D) ? ReadCardinals(D, DefaultRootWindow(D), AtomOf(D, "_NET_ACTIVE_WINDOW"), XA_WINDOW)
+                                    : std::vector<unsigned long>{};
+    if (!net.empty() && net[0] != 0) return net[0];
+    int revert = 0;
+    ::Window focus = 0;
+    XGetInputFocus(D, &focus, &revert);
+    return focus != None && focus != PointerRoot ? TopLevelOf(D, focus) : 0;
+}
+
+// Window for a process id of 0 (any); else only a window of that process.
+bool OfProcess(::Display* D, ::Window W, uint32_t ProcessId, TWindowHandle& Window)
+{
+    if (ProcessId != 0 && (W == 0 || PidOf(D, W) != ProcessId)) return false;
+    Window = W;
+    return true;
+}
+
+}  // namespace
+
 TWindowHandle ActiveWindow(uint32_t ThreadId)
 {
     TUse use(TBaseDisplay::Instance());
     ::Display* d = use.Display();
-    ::Window active = 0;
-    const auto net = ManagerRuns(d) ? ReadCardinals(d, DefaultRootWindow(d), AtomOf(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW)
-                                    : std::vector<unsigned long>{};
-    if (!net.empty() && net[0] != 0) {
-        active = net[0];
-    } else {
-        int revert = 0;
-        ::Window focus = 0;
-        XGetInputFocus(d, &focus, &revert);
-        if (focus != None && focus != PointerRoot) active = TopLevelOf(d, focus);
-    }
+    const ::Window active = ActiveTopLevel(d);
     use.Sync();
     return active != 0 && ThreadId != 0 && PidOf(d, active) == ThreadId ? active : 0;
+}
+
+bool GetActiveWindowOf(uint32_t ProcessId, TWindowHandle& Window)
+{
+    TUse use(TBaseDisplay::Instance());
+    ::Display* d = use.Display();
+    const ::Window active = ActiveTopLevel(d);
+    use.Sync();
+    return OfProcess(d, active, ProcessId, Window);
+}
+
+bool GetFocusWindowOf(uint32_t ProcessId, TWindowHandle& Window)
+{
+    TUse use(TBaseDisplay::Instance());
+    ::Display* d = use.Display();
+    int revert = 0;
+    ::Window focus = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == None || focus == PointerRoot) focus = 0;
+    use.Sync();
+    // The process is its top-level window's.
+    if (ProcessId != 0 && (focus == 0 || PidOf(d, TopLevelOf(d, focus)) != ProcessId)) return false;
+    Window = focus;
+    return true;
 }
 
 bool WaitForWindow(TWindowHandle Window, uint32_t TimeoutMs, int CancelFd)

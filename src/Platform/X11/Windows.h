@@ -49,6 +49,12 @@ bool IsWindowVisible(TWindowHandle Window);
 // top-level window holding the input focus, when its _NET_WM_PID is
 // ThreadId; 0 otherwise.
 TWindowHandle ActiveWindow(uint32_t ThreadId);
+// The active window (as ActiveWindow finds it, 0 for none) when ProcessId
+// is 0, or when its _NET_WM_PID is ProcessId; false otherwise.
+bool GetActiveWindowOf(uint32_t ProcessId, TWindowHandle& Window);
+// The window holding the input focus (0 for none) when ProcessId is 0, or
+// when its top-level window's _NET_WM_PID is ProcessId; false otherwise.
+bool GetFocusWindowOf(uint32_t ProcessId, TWindowHandle& Window);
 
 // True when the window exists and, when it takes _NET_WM_PING, its answer
 // arrives within TimeoutMs (Rtl::INFINITE: no limit); false otherwise and

@@ -1,0 +1,209 @@
+// The code-parser bindings, each a class over its row table and a body. A
+// parse result is recorded with its elements in the table of live parse
+// results as it is handed out; the pointer properties check the table after
+// the pointer's type, and FreeParsedExpression frees only a live result of
+// its own parser.
+#include "CodeUnits/CodeParserWrappers.h"
+
+#include "CodeEval/CodeParser.h"
+#include "CodeEval/Exceptions.h"
+#include "CodeEval/FunctionBases.h"
+#include "CodeEval/LiveParseResults.h"
+#include "IdentReg/IdentifierRegister.h"
+#include "IdentReg/TypeIdentifierRegistration.h"
+
+namespace CodeUnits {
+
+using namespace CodeEval;
+using namespace Utils;
+using IdentReg::TypeInfoTCodeElement;
+using IdentReg::TypeInfoTParsedExpression;
+using Rtl::UnicodeString;
+
+namespace CodeParserWrappers {
+
+namespace {
+
+constexpr std::u16string_view RegInfoNames[] = {u"FreeParsedExpression", u"ParseCode", u"Create"};
+constexpr std::u16string_view RegInfoExNames[] = {u"CodeElement", u"ElementType", u"ElementName", u"Identifier"};
+
+// Self as a live parse result, or raises the binding's ESelfReference.
+PParsedExpression SelfParsedExpression(TParameterAbstractFunction& F)
+{
+    void* p = F.TypedPointer(&TypeInfoTParsedExpression);
+    if (!TLiveParseResults::Instance().IsLiveParsedExpression(p)) RaiseFor<ESelfReference>(F, SCouldNotAcquireTypedPointer);
+    return static_cast<PParsedExpression>(p);
+}
+
+// Self as an element of a live tree, or raises the binding's ESelfReference.
+PCodeElement SelfCodeElement(TParameterAbstractFunction& F)
+{
+    void* p = F.TypedPointer(&TypeInfoTCodeElement);
+    if (!TLiveParseResults::Instance().CodeElementGeneration(p)) RaiseFor<ESelfReference>(F, SCouldNotAcquireTypedPointer);
+    return static_cast<PCodeElement>(p);
+}
+
+const UnicodeString& IdentifierText(PCodeElement Element) noexcept
+{
+    return TUnicodeStrRec::Get(Element->RecIdentifier ? Element->RecIdentifier->RecIdentifier : nullptr);
+}
+
+// The identifier of an identifier element, or the children of a qualified
+// one joined with "."; false for any other kind, or a qualified identifier
+// with a child that is not an identifier.
+bool Identifier(PCodeElement Element, UnicodeString& Text)
+{
+    if (Element->RecType == etIdentifier) {
+        Text = IdentifierText(Element);
+        return true;
+    }
+    if (Element->RecType != etQualifiedIdentifier) return false;
+    // The length first, so that the text is built in one allocation.
+    size_t length = 0, parts = 0;
+    for (PConsolidatedRecordLinkRecord l = Element->RecChildLinks; l; l = l->RecNext) {
+        if (!l->RecItem || l->RecItem->RecType != etIdentifier) return false;
+        length += IdentifierText(l->RecItem).size();
+        ++parts;
+    }
+    Text.clear();
+    Text.reserve(length + (parts ? parts - 1 : 0));
+    for (PConsolidatedRecordLinkRecord l = Element->RecChildLinks; l; l = l->RecNext) {
+        if (l != Element->RecChildLinks) Text += u'.';
+        Text += IdentifierText(l->RecItem);
+    }
+    return true;
+}
+
+constexpr TParameterInfo CodeElementRows[] = {{u"Self", bxObject, u"ParsedExpression", pikSelf, pmRequired}};
+constexpr TParameterInfo ElementRows[] = {{u"Self", bxObject, u"PCodeElement", pikSelf, pmRequired}};
+constexpr TParameterInfo FreeRows[] = {{u"Self", bxObject, u"TCodeParser", pikSelf, pmRequired},
+                                       {u"ParsedExpression", bxPointer, u"PParsedExpression", pikInput, pmRequired}};
+constexpr TParameterInfo ParseRows[] = {{u"Self", bxObject, u"TCodeParser", pikSelf, pmRequired},
+                                        {u"Code", bxUnicodeString, u"UnicodeString", pikInput, pmRequired},
+                                        {u"GrammarKind", bxInt32, u"TGrammarKind", pikInput, pmRequired}};
+constexpr TParameterInfo CreateRows[] = {{u"Self", bxClass, u"TCodeParser", pikSelf, pmRequired}};
+
+}  // namespace
+
+// The root element of a successful parse; a nil pointer without type otherwise.
+CODEEVAL_BINDING(ParsedExpressionGetCodeElementFunction, TTypedPointerFunctionValueProvider, CodeElementRows,
+                 [](auto& F, TTypedPointer& Result) {
+                     const PParsedExpression parsed = SelfParsedExpression(F);
+                     Result = parsed->RecParseResult == prSuccess ? TTypedPointer{parsed->RecCodeElement, &TypeInfoTCodeElement}
+                                                                  : TTypedPointer{nullptr, nullptr};
+                     return sOk;
+                 })
+CODEEVAL_BINDING(PCodeElementGetElementTypeFunction, TInt32FunctionValueProvider, ElementRows,
+                 [](auto& F, int32_t& Result) {
+                     Result = static_cast<uint8_t>(SelfCodeElement(F)->RecType);
+                     return sOk;
+                 })
+CODEEVAL_BINDING(PCodeElementGetElementNameFunction, TUnicodeStringFunctionValueProvider, ElementRows,
+                 [](auto& F, UnicodeString& Result) {
+                     Result = ElementName(static_cast<uint8_t>(SelfCodeElement(F)->RecType));
+                     return sOk;
+                 })
+CODEEVAL_BINDING(PCodeElementGetIdentifierFunction, TUnicodeStringFunctionValueProvider, ElementRows,
+                 [](auto& F, UnicodeString& Result) {
+                     UnicodeString text;
+                     if (!Identifier(SelfCodeElement(F), text)) return eInvalidParameter;
+                     Result = std::move(text);
+                     return sOk;
+                 })
+// Only a live result of this very parser is freed: another parser's records
+// belong to its own pools.
+CODEEVAL_BINDING(TCodeParserFreeParsedExpressionProcedure, TProcessItemProcedure, FreeRows, [](auto& F) {
+    TCodeParser* parser = F.template SelfAs<TCodeParser>();
+    TTypedPointer p{};
+    if (F.Arg(1, p) != sOk || p.TypeInfo != &TypeInfoTParsedExpression) F.RaiseInvalidParameterValue(1);
+    if (!p.Pointer) return;
+    if (TLiveParseResults::Instance().ParserOf(p.Pointer) != parser) F.RaiseInvalidParameterValue(1);
+    parser->FreeParsedExpression(static_cast<PParsedExpression>(p.Pointer));
+})
+// The low byte of GrammarKind is the kind; one beyond the kinds is refused.
+CODEEVAL_BINDING(TCodeParserParseCodeFunction, TTypedPointerFunctionValueProvider, ParseRows,
+                 [](auto& F, TTypedPointer& Result) {
+                     TCodeParser* parser = F.template SelfAs<TCodeParser>();
+                     UnicodeString code;
+                     int32_t kind = 0;
+                     if (F.Arg(1, code) != sOk || F.Arg(2, kind) != sOk) return eInvalidParameter;
+                     const uint8_t grammar = static_cast<uint8_t>(kind);
+                     if (grammar >= GrammarKindCount) return eInvalidParameter;
+                     const PParsedExpression parsed =
+                         parser->ParseCode(code, static_cast<TGrammarKind>(grammar), TParseOptions{}, nullptr);
+                     try {
+                         TLiveParseResults::Instance().Add(parser, parsed);
+                     } catch (...) {
+                         parser->FreeParsedExpression(parsed);
+                         throw;
+                     }
+                     Result = TTypedPointer{parsed, &TypeInfoTParsedExpression};
+                     return sOk;
+                 })
+CODEEVAL_BINDING(TCodeParserCreateFunction, TObjectFunctionValueProvider, CreateRows,
+                 [](auto& F, Rtl::TObject*& Result) {
+                     const Rtl::TClass cls = F.SelfClass(TCodeParser::StaticClass());
+                     const auto make = cls->template Factory<>();
+                     if (!make) RaiseFor<ESelfReference>(F, SCouldNotAcquireClass);
+                     Result = make();
+                     return sOk;
+                 })
+
+// The kinds' type descriptors, built from the parser's name tables.
+const IdentReg::TTypeInfo GrammarKindType{IdentReg::tkEnumeration, u"TGrammarKind", 0, GrammarKindCount - 1,
+                                          IdentReg::ftDouble, GrammarKindNames.data()};
+const IdentReg::TTypeInfo ElementTypeType{IdentReg::tkEnumeration, u"TElementType", 0, ElementTypeCount - 1,
+                                          IdentReg::ftDouble, ElementTypeNames.data()};
+
+}  // namespace CodeParserWrappers
+
+Rtl::UnicodeStringView ElementName(uint8_t ElementType) noexcept
+{
+    if (ElementType >= ElementTypeCount) return {};
+    if (ElementType == static_cast<uint8_t>(etBoxedValueConst)) return u"Const";
+    return ElementTypeNames[ElementType].substr(2);   // without "et"
+}
+
+void FillCodeParserWrappersRegInfo(CodeParserWrappers::TRegInfo& Names)
+{
+    std::copy(std::begin(CodeParserWrappers::RegInfoNames), std::end(CodeParserWrappers::RegInfoNames), Names.Names.begin());
+}
+
+void FillCodeParserWrappersRegInfoEx(CodeParserWrappers::TRegInfoEx& NamesEx)
+{
+    std::copy(std::begin(CodeParserWrappers::RegInfoExNames), std::end(CodeParserWrappers::RegInfoExNames),
+              NamesEx.Names.begin());
+}
+
+void RegisterCodeParserWrappers(IdentReg::TIdentifierRegister& Register,
+                                IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                                const CodeParserWrappers::TRegInfo& Names, const CodeParserWrappers::TRegInfoEx& NamesEx)
+{
+    using namespace CodeParserWrappers;
+    using IdentReg::PPointerTypeRecord;
+    using IdentReg::PRegistrationBaseRecord;
+    void* parsedType = Registration.GetCustomPParsedExpression(&TypeInfoTParsedExpression);
+    void* elementType = Registration.GetCustomPCodeElement(&TypeInfoTCodeElement);
+    Register.AddPointerTypeTargetProperty(NamesEx.Names[0], static_cast<PPointerTypeRecord>(parsedType),
+                                          ParsedExpressionGetCodeElementFunction::StaticFunctionClass(), nullptr,
+                                          static_cast<PRegistrationBaseRecord>(elementType));
+    Register.AddPointerTypeTargetProperty(NamesEx.Names[1], static_cast<PPointerTypeRecord>(elementType),
+                                          PCodeElementGetElementTypeFunction::StaticFunctionClass(), nullptr);
+    Register.AddPointerTypeTargetProperty(NamesEx.Names[2], static_cast<PPointerTypeRecord>(elementType),
+                                          PCodeElementGetElementNameFunction::StaticFunctionClass(), nullptr);
+    Register.AddPointerTypeTargetProperty(NamesEx.Names[3], static_cast<PPointerTypeRecord>(elementType),
+                                          PCodeElementGetIdentifierFunction::StaticFunctionClass(), nullptr);
+    // The values are global constants as well: scripts write grExpression.
+    for (const IdentReg::TTypeInfo* type : {&GrammarKindType, &ElementTypeType}) {
+        Register.AddEnumerationConstants(type);
+        for (int64_t i = 0; i <= type->MaxValue; ++i)
+            Register.AddIntegerConstant(type->EnumNames[i], static_cast<int32_t>(i));
+    }
+    auto* parser = static_cast<IdentReg::PClassRecord>(Registration.GetTCodeParser(TCodeParser::StaticClass()));
+    Register.AddObjectProcedure(Names.Names[0], parser, TCodeParserFreeParsedExpressionProcedure::StaticFunctionClass());
+    Register.AddObjectFunction(Names.Names[1], parser, TCodeParserParseCodeFunction::StaticFunctionClass(),
+                               static_cast<PRegistrationBaseRecord>(parsedType));
+    Register.AddObjectContructor(Names.Names[2], parser, TCodeParserCreateFunction::StaticFunctionClass());
+}
+
+}  // namespace CodeUnits
