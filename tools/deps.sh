@@ -16,6 +16,9 @@ pkgs+=(libsqlite3-dev)
 pkgs+=(xdg-utils)
 # Window commands: a window manager for the tests, xwininfo for the benchmark.
 pkgs+=(openbox x11-utils)
+# Services over sd-bus (the tests run their own dbus-daemon), volumes through
+# libblkid (test images made by mkfs.ext4), network shares through mount.cifs.
+pkgs+=(libsystemd-dev dbus-daemon libblkid-dev e2fsprogs cifs-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

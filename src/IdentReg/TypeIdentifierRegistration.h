@@ -32,6 +32,7 @@ namespace IdentReg {
     X(TFileSelectionFile)       \
     X(TFileSelectionDirectory)  \
     X(TProcessInfo)             \
+    X(TVolume)                  \
     X(TBaseSegment)             \
     X(TSegment)                 \
     X(TEncoding)                \
@@ -88,7 +89,8 @@ namespace IdentReg {
     X(IXMLDOMDocumentFragment)      \
     X(IMXWriter)                    \
     X(ISAXContentHandler)           \
-    X(ISAXXMLReader)
+    X(ISAXXMLReader)                \
+    X(INetFwRule)
 
 // Interfaces under script names of their own: GetCustom<Name>(InterfaceTypeInfo),
 // cell F<Name>; the parent is the qualifier of the declared parent.

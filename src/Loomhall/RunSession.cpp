@@ -14,6 +14,7 @@
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/ReportFiles.h"
 #include "Platform/Ado/Ado.h"
+#include "Platform/Firewall/Firewall.h"
 #include "Platform/Msxml/Msxml.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/FileSelectionManager.h"
@@ -94,6 +95,7 @@ void TRunSession::CreateGlobalRegister()
     FSTR = std::make_unique<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration>();
     FGlobalIdentifierRegister->SetSTR(FSTR.get());
     Platform::Msxml::RegisterMsxmlClasses();
+    Platform::Firewall::RegisterFirewallClasses();
     Platform::Ado::RegisterAdoClasses();
     CodeUnits::RegisterCodeUnits(*FGlobalIdentifierRegister, *FSTR);
     Masks::TMaskAllocatersRecord maskAllocaters;
