@@ -20,6 +20,8 @@ pkgs+=(openbox x11-utils)
 pkgs+=(libsvn-dev subversion liblz4-dev libutf8proc-dev)
 # Shell links are desktop entries; the tests check them with desktop-file-validate.
 pkgs+=(desktop-file-utils)
+# Volumes through libblkid (test images made by mkfs.ext4).
+pkgs+=(libblkid-dev e2fsprogs)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

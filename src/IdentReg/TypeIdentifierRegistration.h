@@ -38,6 +38,7 @@ namespace IdentReg {
     X(TFileSelectionFile)       \
     X(TFileSelectionDirectory)  \
     X(TProcessInfo)             \
+    X(TVolume)                  \
     X(TBaseSegment)             \
     X(TSegment)                 \
     X(TEncoding)                \
@@ -107,7 +108,8 @@ namespace IdentReg {
     X(IMXWriter)                    \
     X(ISAXContentHandler)           \
     X(ISAXXMLReader)                \
-    X(ISubWCRev)
+    X(ISubWCRev)                    \
+    X(INetFwRule)
 
 // Interfaces under script names of their own: GetCustom<Name>(InterfaceTypeInfo),
 // cell F<Name>; the parent is the qualifier of the declared parent.

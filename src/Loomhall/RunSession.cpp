@@ -14,6 +14,7 @@
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/ReportFiles.h"
 #include "Platform/Ado/Ado.h"
+#include "Platform/Firewall/Firewall.h"
 #include "Platform/Msxml/Msxml.h"
 #include "Platform/Shell/ShellLink.h"
 #include "Platform/Svn/SubWCRev.h"
@@ -96,6 +97,7 @@ void TRunSession::CreateGlobalRegister()
     FSTR = std::make_unique<IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration>();
     FGlobalIdentifierRegister->SetSTR(FSTR.get());
     Platform::Msxml::RegisterMsxmlClasses();
+    Platform::Firewall::RegisterFirewallClasses();
     Platform::Ado::RegisterAdoClasses();
     Platform::Svn::RegisterSubWCRevClasses();
     Platform::Shell::RegisterShellLinkClasses();

@@ -3,7 +3,9 @@
 
 #include "CodeEval/FunctionBases.h"
 #include "Quorl/FileSelectionManager.h"
+#include "Quorl/ProcessItems/SystemObjectProcessItems.h"
 #include "Quorl/ProcessItems/TaskProcessItems.h"
+#include "Rtl/StringList.h"
 
 namespace Quorl {
 
@@ -14,6 +16,7 @@ using CodeEval::TUInt32FunctionValueProvider;
 using CodeEval::TUInt64FunctionValueProvider;
 using CodeEval::TUnicodeStringFunctionValueProvider;
 using ProcessItems::TTask;
+using ProcessItems::TVolume;
 using Utils::TProviderResult;
 
 namespace {
@@ -22,6 +25,7 @@ namespace {
 #define QUORL_SELF_ROWS(Host) \
     constexpr Utils::TParameterInfo Host##Self[] = {{u"Self", Utils::bxObject, u"" #Host, Utils::pikSelf, Utils::pmRequired}};
 QUORL_SELF_ROWS(TTask)
+QUORL_SELF_ROWS(TVolume)
 QUORL_SELF_ROWS(TFile)
 QUORL_SELF_ROWS(TDirectory)
 #undef QUORL_SELF_ROWS
@@ -68,6 +72,28 @@ constexpr auto ViewAnswer = [](auto& F, auto& Result) -> TProviderResult {
     X(28, TDirectory, LastWriteTime, TUInt64FunctionValueProvider)            \
     X(29, TDirectory, Attributes, TUInt32FunctionValueProvider)
 
+// The volume's members: each list is new and belongs to the script; a label
+// that cannot be read is no value, a serial that cannot be read raises.
+CODEEVAL_BINDING(TVolumeGetPathNamesFunction, TObjectFunctionValueProvider, TVolumeSelf,
+                 [](auto& F, Rtl::TObject*& Result) -> TProviderResult {
+                     Result = F.template SelfAs<TVolume>()->GetPathNames();
+                     return Utils::sOk;
+                 })
+CODEEVAL_BINDING(TVolumeGetVolumeIDFunction, TUnicodeStringFunctionValueProvider, TVolumeSelf,
+                 [](auto& F, Rtl::UnicodeString& Result) -> TProviderResult {
+                     Result = F.template SelfAs<TVolume>()->GetVolumeID();
+                     return Utils::sOk;
+                 })
+CODEEVAL_BINDING(TVolumeGetVolumeLabelFunction, TUnicodeStringFunctionValueProvider, TVolumeSelf,
+                 [](auto& F, Rtl::UnicodeString& Result) -> TProviderResult {
+                     return F.template SelfAs<TVolume>()->GetVolumeLabel(Result) ? Utils::sOk : Utils::sNoValue;
+                 })
+CODEEVAL_BINDING(TVolumeGetVolumeSerialFunction, TUInt32FunctionValueProvider, TVolumeSelf,
+                 [](auto& F, uint32_t& Result) -> TProviderResult {
+                     Result = F.template SelfAs<TVolume>()->GetVolumeSerial();
+                     return Utils::sOk;
+                 })
+
 #define QUORL_TASK_BINDING(Row, Name, Base) \
     CODEEVAL_BINDING(TTaskGet##Name##Function, Base, TTaskSelf, TaskAnswer<&TTask::Name>)
 QUORL_TASK_MEMBERS(QUORL_TASK_BINDING)
@@ -77,22 +103,28 @@ QUORL_TASK_MEMBERS(QUORL_TASK_BINDING)
 QUORL_VIEW_MEMBERS(QUORL_VIEW_BINDING)
 #undef QUORL_VIEW_BINDING
 
-enum class THost : uint8_t { hTTask, hTFile, hTDirectory };
+enum class THost : uint8_t { hTTask, hTVolume, hTFile, hTDirectory };
 struct TMemberRow {
     int Row;
     THost Host;
     CodeEval::TAbstractFunctionClass (*Binding)() noexcept;
+    bool IsFunction = false;   // an object function, else a read-only property
 };
 constexpr TMemberRow Members[] = {
 #define QUORL_TASK_ROW(Row, Name, Base) {Row, THost::hTTask, &TTaskGet##Name##Function::StaticFunctionClass},
     QUORL_TASK_MEMBERS(QUORL_TASK_ROW)
 #undef QUORL_TASK_ROW
+    {8, THost::hTVolume, &TVolumeGetPathNamesFunction::StaticFunctionClass, true},
+    {9, THost::hTVolume, &TVolumeGetVolumeIDFunction::StaticFunctionClass},
+    {10, THost::hTVolume, &TVolumeGetVolumeLabelFunction::StaticFunctionClass, true},
+    {11, THost::hTVolume, &TVolumeGetVolumeSerialFunction::StaticFunctionClass},
 #define QUORL_VIEW_ROW(Row, Host, Name, Base) {Row, THost::h##Host, &Host##Get##Name##Function::StaticFunctionClass},
     QUORL_VIEW_MEMBERS(QUORL_VIEW_ROW)
 #undef QUORL_VIEW_ROW
 };
 
 constexpr int InstanceObjectRow = 6;
+constexpr int PathNamesRow = 8;
 constexpr int VolumeLabelRow = 10;
 
 constexpr Rtl::UnicodeStringView DefaultNames[29] = {
@@ -119,14 +151,23 @@ void RegisterGeneratedExpressionFunctions(IdentReg::TIdentifierRegister& Registe
                                           IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                                           const QuorlingGeneratedExpressionFunctions::TRegInfo& RegInfo)
 {
+    using IdentReg::PRegistrationBaseRecord;
     const auto classRecord = [](void* Registration) { return static_cast<IdentReg::PClassRecord>(Registration); };
+    const auto objectType = static_cast<PRegistrationBaseRecord>(Registration.GetTObject(Rtl::TObject::StaticClass()));
+    const auto stringsType = static_cast<PRegistrationBaseRecord>(Registration.GetTStrings(Rtl::TStrings::StaticClass()));
     IdentReg::PClassRecord qualifiers[] = {classRecord(Registration.GetTTask(TTask::StaticClass())),
+                                           classRecord(Registration.GetTVolume(TVolume::StaticClass())),
                                            classRecord(Registration.GetTFile(TFile::StaticClass())),
                                            classRecord(Registration.GetTDirectory(TDirectory::StaticClass()))};
-    const auto objectType = static_cast<IdentReg::PRegistrationBaseRecord>(Registration.GetTObject(Rtl::TObject::StaticClass()));
-    for (const TMemberRow& m : Members)
-        Register.AddObjectProperty(RegInfo.Names[m.Row - 1], qualifiers[static_cast<int>(m.Host)], m.Binding(), nullptr,
-                                   m.Row == InstanceObjectRow ? objectType : nullptr);
+    for (const TMemberRow& m : Members) {
+        const PRegistrationBaseRecord type =
+            m.Row == InstanceObjectRow ? objectType : m.Row == PathNamesRow ? stringsType : nullptr;
+        if (m.IsFunction)
+            Register.AddObjectFunction(RegInfo.Names[m.Row - 1], qualifiers[static_cast<int>(m.Host)], m.Binding(), type);
+        else
+            Register.AddObjectProperty(RegInfo.Names[m.Row - 1], qualifiers[static_cast<int>(m.Host)], m.Binding(),
+                                       nullptr, type);
+    }
 }
 
 }  // namespace Quorl

@@ -22,8 +22,7 @@ struct TRegInfo {
 void FillDefaultGeneratedExpressionFunctionsRegInfo(QuorlingGeneratedExpressionFunctions::TRegInfo& RegInfo);
 // The defaults with the volume label named "VolumeLabel".
 void FillGeneratedExpressionFunctionsRegInfo(QuorlingGeneratedExpressionFunctions::TRegInfo& RegInfo);
-// The members of TTask, TFile and TDirectory under their qualifiers; the
-// volume rows wait for TVolume.
+// The members of TTask, TVolume, TFile and TDirectory under their qualifiers.
 void RegisterGeneratedExpressionFunctions(IdentReg::TIdentifierRegister& Register,
                                           IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                                           const QuorlingGeneratedExpressionFunctions::TRegInfo& RegInfo);

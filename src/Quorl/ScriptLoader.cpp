@@ -22,6 +22,7 @@
 #include "Quorl/Loaders/ShowStatusLoaders.h"
 #include "Quorl/Loaders/SimulateUserInputLoaders.h"
 #include "Quorl/Loaders/SysUtilsLoaders.h"
+#include "Quorl/Loaders/WindowsFirewallLoaders.h"
 #include "Quorl/Loaders/XmlLoaders.h"
 #include "Quorl/ScriptLoaderCnst.h"
 #include "Quorl/TaskRegister.h"
@@ -539,6 +540,7 @@ constexpr std::array CommandFamilies{
     StateFamily<Loaders::TSysUtilsProcessItemXMLLoader>,
     StateFamily<Loaders::TSimulateUserInputXMLLoader>,
     Family<Loaders::TFileManagementXMLLoaders>,
+    Family<Loaders::TWindowsFirewallXMLLoader>,
     Family<Loaders::TCodeParserProcessItemXMLLoader>,
     Family<Loaders::TLinkedListMergeSortProcessItemXMLLoader>,
     Family<Loaders::TLinkedListIterateProcessItemXMLLoader>,

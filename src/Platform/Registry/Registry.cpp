@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Os/UserFolders.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Registry {
@@ -164,30 +165,7 @@ std::map<std::string, std::shared_ptr<THive>>& Hives()
     return hives;
 }
 
-std::string FolderUtf8()
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config && *config == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && *home ? home : "/tmp") + "/.config";
-    }
-    return base + "/tessaloom/registry";
-}
-
-// Creates each missing folder of Path with mode 0700.
-bool MakeFolders(const std::string& Path)
-{
-    for (size_t at = 1; at <= Path.size(); ++at) {
-        if (at != Path.size() && Path[at] != '/') continue;
-        const std::string part = Path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+std::string FolderUtf8() { return Platform::Os::UserConfigFolder() + "/tessaloom/registry"; }
 
 uint32_t OpenHive(const char* Name, std::shared_ptr<THive>& Result)
 {
@@ -199,7 +177,7 @@ uint32_t OpenHive(const char* Name, std::shared_ptr<THive>& Result)
         Result = it->second;
         return ERROR_SUCCESS;
     }
-    if (!MakeFolders(folder)) return ERROR_REGISTRY_IO_FAILED;
+    if (!Platform::Os::MakePrivateFolders(folder)) return ERROR_REGISTRY_IO_FAILED;
     auto hive = std::make_shared<THive>();
     const int opened = sqlite3_open_v2(file.c_str(), &hive->Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                        nullptr);

@@ -61,6 +61,13 @@ private:
     void WaitForStart(Xml::TElementContext& Context, const TAttributes& A);
     void ConsoleBlockStart(Xml::TElementContext& Context, const TAttributes& A);
     void ConsoleBlockEnd(Xml::TElementContext& Context, const TAttributes& A);
+    void VolumeIterateStart(Xml::TElementContext& Context, const TAttributes& A);
+    void ServiceStartStart(Xml::TElementContext& Context, const TAttributes& A);
+    void ServiceManagerConnectBlockStart(Xml::TElementContext& Context, const TAttributes& A);
+    void ServiceConnectBlockStart(Xml::TElementContext& Context, const TAttributes& A);
+    void ServiceControlStart(Xml::TElementContext& Context, const TAttributes& A);
+    void ServiceQueryInfoStart(Xml::TElementContext& Context, const TAttributes& A);
+    void ServiceEnumDependentServicesStart(Xml::TElementContext& Context, const TAttributes& A);
     void DirectoryIterateStart(Xml::TElementContext& Context, const TAttributes& A);
     void DirectoryBlockStart(Xml::TElementContext& Context, const TAttributes& A);
     void FileBlockStart(Xml::TElementContext& Context, const TAttributes& A);

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "Quorl/QuorlingGeneratedExpressionFunctions.h"
 #include "SysUtilsScripts.h"
 
 namespace {
@@ -15,15 +14,8 @@ namespace {
 using sysutilsscripts::Say;
 using sysutilsscripts::TLog;
 
-void RegisterGenerated(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Types)
-{
-    Quorl::QuorlingGeneratedExpressionFunctions::TRegInfo names;
-    Quorl::FillGeneratedExpressionFunctionsRegInfo(names);
-    Quorl::RegisterGeneratedExpressionFunctions(Register, Types, names);
-}
-
 struct FileManagement : sysutilsscripts::TSysUtilsScripts {
-    FileManagement() : TSysUtilsScripts(&RegisterGenerated)
+    FileManagement() : TSysUtilsScripts(&sysutilsscripts::RegisterGeneratedMembers)
     {
         Variables = "<Variables><Variable Identifier='S' Type='TObject'/><Variable Identifier='T' Type='TObject'/>"
                     "<Variable Identifier='N' Type='Integer' Init='0'/></Variables>";

@@ -21,6 +21,7 @@
 #include "ProgramLoaderParts.h"
 #include "Quorl/ProcessItems/SysUtilsProcessItems.h"
 #include "Quorl/ProcessThread.h"
+#include "Quorl/QuorlingGeneratedExpressionFunctions.h"
 #include "Quorl/ScriptLoader.h"
 #include "support/Raised.h"
 
@@ -37,6 +38,15 @@ inline std::string Show(const std::string& What, const std::string& Expr)
 
 // Reports Expr (a string).
 inline std::string Say(const std::string& Expr) { return "<r:Reporter.Information Text=\"" + Expr + "\"/>"; }
+
+// The members of the task, volume, file and directory objects, for a TRegister.
+inline void RegisterGeneratedMembers(IdentReg::TIdentifierRegister& Register,
+                                     IdentReg::TStructuredTypeIdentifierRegistration& Types)
+{
+    Quorl::QuorlingGeneratedExpressionFunctions::TRegInfo names;
+    Quorl::FillGeneratedExpressionFunctionsRegInfo(names);
+    Quorl::RegisterGeneratedExpressionFunctions(Register, Types, names);
+}
 
 struct TSysUtilsScripts : ::testing::Test, loaderparts::TProgramLoaderParts {
     fs::path Dir;

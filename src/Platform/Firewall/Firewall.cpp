@@ -1,0 +1,486 @@
+// The rule store and its objects. A rule is one row: its folded name (for
+// lookups) and its properties serialized in the order of the property
+// tables. Each call opens the database, so that tests and several processes
+// can share it; a rule of the store remembers its file and row and reads the
+// row again before each access.
+#include "Platform/Firewall/Firewall.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Com/ComFactory.h"
+#include "Com/EnumVariant.h"
+#include "Platform/Os/UserFolders.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::Firewall {
+
+using namespace Com::TypeLibs;
+using Com::OleVariant;
+using Rtl::HRESULT;
+using Rtl::IPtr;
+using Rtl::UnicodeString;
+
+namespace {
+
+constexpr int BusyTimeoutMs = 10000;
+constexpr HRESULT E_NOT_FOUND = Com::HResultFromWin32(2);
+
+struct TRuleData {
+#define FW_FIELD(Name, Type) Type Name{};
+    NETFW_RULE_PROPERTIES(FW_FIELD)
+    NETFW_RULE3_PROPERTIES(FW_FIELD)
+#undef FW_FIELD
+};
+
+TRuleData Defaults()
+{
+    TRuleData d;
+    d.Enabled = Com::VARIANT_FALSE;
+    d.Direction = NET_FW_RULE_DIR_IN;
+    d.Action = NET_FW_ACTION_ALLOW;
+    d.Protocol = NET_FW_IP_PROTOCOL_ANY;
+    d.Profiles = NET_FW_PROFILE2_ALL;
+    d.LocalAddresses = u"*";
+    d.RemoteAddresses = u"*";
+    d.InterfaceTypes = u"All";
+    d.EdgeTraversal = Com::VARIANT_FALSE;
+    return d;
+}
+
+bool IsText(const OleVariant& v) noexcept
+{
+    const Com::VARTYPE t = v.Deref().VarType();
+    return t == Com::VT_BSTR || t == Com::varUString;
+}
+
+// The strings of an Interfaces value; false when it is neither Empty nor a
+// one-dimensional array of strings.
+bool InterfaceNames(const OleVariant& Value, bool& IsEmpty, std::vector<UnicodeString>& Names)
+{
+    Names.clear();
+    IsEmpty = Value.IsEmpty();
+    if (IsEmpty) return true;
+    if (!Value.IsArray()) return false;
+    const Com::SafeArray& a = Value.Deref().VArray();
+    if (a.DimCount() != 1) return false;
+    for (size_t i = 0; i < a.Count(); ++i) {
+        const OleVariant& e = a.Element(i);
+        if (!IsText(e)) return false;
+        Names.push_back(e.Deref().VOleStr());
+    }
+    return true;
+}
+
+// Interfaces as the rule keeps and answers them: Empty, or a zero-based
+// array of variants holding strings.
+OleVariant InterfacesValue(bool IsEmpty, const std::vector<UnicodeString>& Names)
+{
+    if (IsEmpty) return {};
+    const Com::SafeArrayBound bound{0, static_cast<int32_t>(Names.size()) - 1};
+    Com::SafeArray a(Com::VT_VARIANT, std::span(&bound, 1));
+    for (size_t i = 0; i < Names.size(); ++i) {
+        const int32_t index = static_cast<int32_t>(i);
+        a.Put(std::span(&index, 1), OleVariant(Names[i]));
+    }
+    return OleVariant(std::move(a));
+}
+
+bool HasPorts(const TRuleData& d) noexcept { return !d.LocalPorts.empty() || !d.RemotePorts.empty(); }
+
+// Whether the rule as a whole may be stored.
+bool Valid(const TRuleData& d)
+{
+    if (d.Direction != NET_FW_RULE_DIR_IN && d.Direction != NET_FW_RULE_DIR_OUT) return false;
+    if (d.Action != NET_FW_ACTION_BLOCK && d.Action != NET_FW_ACTION_ALLOW) return false;
+    if (HasPorts(d) && d.Protocol != NET_FW_IP_PROTOCOL_TCP && d.Protocol != NET_FW_IP_PROTOCOL_UDP) return false;
+    bool empty = false;
+    std::vector<UnicodeString> names;
+    return InterfaceNames(d.Interfaces, empty, names);
+}
+
+// ---- serialization ------------------------------------------------------------------------
+
+class TWriter {
+public:
+    void Put(uint32_t v) { FBytes.append(reinterpret_cast<const char*>(&v), sizeof v); }
+    void Put(int32_t v) { Put(static_cast<uint32_t>(v)); }
+    void Put(int16_t v) { Put(static_cast<uint32_t>(static_cast<uint16_t>(v))); }
+    void Put(const UnicodeString& s)
+    {
+        Put(static_cast<uint32_t>(s.size()));
+        FBytes.append(reinterpret_cast<const char*>(s.data()), s.size() * sizeof(Rtl::Char));
+    }
+    void Put(const OleVariant& v)
+    {
+        bool empty = false;
+        std::vector<UnicodeString> names;
+        InterfaceNames(v, empty, names);
+        Put(empty ? UINT32_MAX : static_cast<uint32_t>(names.size()));
+        for (const UnicodeString& name : names) Put(name);
+    }
+    const std::string& Bytes() const noexcept { return FBytes; }
+
+private:
+    std::string FBytes;
+};
+
+// Reads what TWriter wrote; a short or malformed row makes Ok false.
+class TReader {
+public:
+    TReader(const void* Data, size_t Size) : FAt(static_cast<const char*>(Data)), FLeft(Size) {}
+    bool Ok() const noexcept { return FOk; }
+    void Get(uint32_t& v) { Take(&v, sizeof v); }
+    void Get(int32_t& v)
+    {
+        uint32_t u = 0;
+        Get(u);
+        v = static_cast<int32_t>(u);
+    }
+    void Get(int16_t& v)
+    {
+        uint32_t u = 0;
+        Get(u);
+        v = static_cast<int16_t>(static_cast<uint16_t>(u));
+    }
+    void Get(UnicodeString& s)
+    {
+        uint32_t n = 0;
+        Get(n);
+        if (!FOk || n > FLeft / sizeof(Rtl::Char)) return Fail();
+        s.resize(n);
+        Take(s.data(), n * sizeof(Rtl::Char));
+    }
+    void Get(OleVariant& v)
+    {
+        uint32_t n = 0;
+        Get(n);
+        if (!FOk) return;
+        std::vector<UnicodeString> names;
+        if (n != UINT32_MAX) {
+            if (n > FLeft / sizeof(uint32_t)) return Fail();
+            names.resize(n);
+            for (UnicodeString& name : names) Get(name);
+        }
+        if (FOk) v = InterfacesValue(n == UINT32_MAX, names);
+    }
+
+private:
+    void Fail() noexcept { FOk = false; }
+    void Take(void* To, size_t Size)
+    {
+        if (!FOk || Size > FLeft) return Fail();
+        if (Size) std::memcpy(To, FAt, Size);
+        FAt += Size;
+        FLeft -= Size;
+    }
+    const char* FAt;
+    size_t FLeft;
+    bool FOk = true;
+};
+
+std::string Serialize(const TRuleData& d)
+{
+    TWriter w;
+#define FW_PUT(Name, Type) w.Put(d.Name);
+    NETFW_RULE_PROPERTIES(FW_PUT)
+    NETFW_RULE3_PROPERTIES(FW_PUT)
+#undef FW_PUT
+    return w.Bytes();
+}
+
+bool Deserialize(const void* Data, size_t Size, TRuleData& d)
+{
+    TReader r(Data, Size);
+#define FW_GET(Name, Type) r.Get(d.Name);
+    NETFW_RULE_PROPERTIES(FW_GET)
+    NETFW_RULE3_PROPERTIES(FW_GET)
+#undef FW_GET
+    return r.Ok();
+}
+
+std::string Folded(const UnicodeString& Name)
+{
+    UnicodeString folded(Name);
+    for (Rtl::Char& c : folded) c = Rtl::AsciiLower(c);
+    return std::string(reinterpret_cast<const char*>(folded.data()), folded.size() * sizeof(Rtl::Char));
+}
+
+// ---- the database -------------------------------------------------------------------------
+
+std::string StoreFileUtf8() { return Platform::Os::UserConfigFolder() + "/tessaloom/firewall.db"; }
+
+// Carries a failing SQLite call out of the helpers.
+struct TSqlFailure {};
+
+void Check(int Result)
+{
+    if (Result != SQLITE_OK && Result != SQLITE_ROW && Result != SQLITE_DONE) throw TSqlFailure{};
+}
+
+class TDatabase {
+public:
+    explicit TDatabase(const std::string& File)
+    {
+        if (!Platform::Os::MakePrivateFolders(File.substr(0, File.rfind('/')))) throw TSqlFailure{};
+        const int r = sqlite3_open_v2(File.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (r != SQLITE_OK) {
+            sqlite3_close_v2(FDb);
+            throw TSqlFailure{};
+        }
+        ::chmod(File.c_str(), 0600);
+        sqlite3_busy_timeout(FDb, BusyTimeoutMs);
+        Check(sqlite3_exec(FDb,
+                           "CREATE TABLE IF NOT EXISTS rules(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " folded BLOB NOT NULL, data BLOB NOT NULL);"
+                           "CREATE INDEX IF NOT EXISTS rules_folded ON rules(folded);",
+                           nullptr, nullptr, nullptr));
+    }
+    ~TDatabase() { sqlite3_close_v2(FDb); }
+    TDatabase(const TDatabase&) = delete;
+    TDatabase& operator=(const TDatabase&) = delete;
+    sqlite3* Db() const noexcept { return FDb; }
+
+private:
+    sqlite3* FDb = nullptr;
+};
+
+class TStatement {
+public:
+    TStatement(const TDatabase& Db, const char* Sql) { Check(sqlite3_prepare_v2(Db.Db(), Sql, -1, &FStmt, nullptr)); }
+    ~TStatement() { sqlite3_finalize(FStmt); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+    TStatement& Bind(int Index, int64_t Value)
+    {
+        Check(sqlite3_bind_int64(FStmt, Index, Value));
+        return *this;
+    }
+    TStatement& Bind(int Index, const std::string& Blob)
+    {
+        Check(sqlite3_bind_blob64(FStmt, Index, Blob.empty() ? "" : Blob.data(), Blob.size(), SQLITE_TRANSIENT));
+        return *this;
+    }
+    bool Step()
+    {
+        const int r = sqlite3_step(FStmt);
+        Check(r);
+        return r == SQLITE_ROW;
+    }
+    int64_t Int(int Column) const { return sqlite3_column_int64(FStmt, Column); }
+    // The row's rule; a malformed one is a failure.
+    TRuleData Rule(int Column) const
+    {
+        TRuleData d;
+        if (!Deserialize(sqlite3_column_blob(FStmt, Column), static_cast<size_t>(sqlite3_column_bytes(FStmt, Column)), d))
+            throw TSqlFailure{};
+        return d;
+    }
+
+private:
+    sqlite3_stmt* FStmt = nullptr;
+};
+
+// Runs Body on the store, answering E_FAIL when the database fails.
+template <class F>
+HRESULT WithStore(const std::string& File, F&& Body) noexcept
+{
+    try {
+        TDatabase db(File);
+        return Body(db);
+    } catch (const TSqlFailure&) {
+        return Rtl::E_FAIL;
+    } catch (const std::bad_alloc&) {
+        return Rtl::E_OUTOFMEMORY;
+    }
+}
+
+// ---- the objects --------------------------------------------------------------------------
+
+class TFirewallRule : public Rtl::TInterfacedObject, public INetFwRule3 {
+    RTL_CLASS(TFirewallRule, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, INetFwRule3, INetFwRule, Com::IDispatch)
+public:
+    TFirewallRule() : FData(Defaults()) {}
+    TFirewallRule(TRuleData Data, std::string File, int64_t Id) : FData(std::move(Data)), FFile(std::move(File)), FId(Id) {}
+
+    bool InStore() const noexcept { return FId != 0; }
+    void PutInStore(std::string File, int64_t Id)
+    {
+        FFile = std::move(File);
+        FId = Id;
+    }
+
+#define FW_ACCESSORS(Name, Type)                                     \
+    HRESULT get_##Name(Type& Value) override                         \
+    {                                                                \
+        if (const HRESULT hr = Refresh(); Com::Failed(hr)) return hr; \
+        Value = FData.Name;                                          \
+        return Rtl::S_OK;                                            \
+    }                                                                \
+    HRESULT put_##Name(const Type& Value) override                   \
+    {                                                                \
+        return Change([&](TRuleData& d) { d.Name = Value; });        \
+    }
+    NETFW_RULE_PROPERTIES(FW_ACCESSORS)
+    NETFW_RULE3_PROPERTIES(FW_ACCESSORS)
+#undef FW_ACCESSORS
+
+private:
+    HRESULT Refresh() noexcept
+    {
+        if (!FId) return Rtl::S_OK;
+        return WithStore(FFile, [&](TDatabase& db) {
+            TStatement s(db, "SELECT data FROM rules WHERE id = ?");
+            if (!s.Bind(1, FId).Step()) return E_NOT_FOUND;
+            FData = s.Rule(0);
+            return Rtl::S_OK;
+        });
+    }
+
+    template <class F>
+    HRESULT Change(F&& Edit) noexcept
+    {
+        if (const HRESULT hr = Refresh(); Com::Failed(hr)) return hr;
+        try {
+            TRuleData next = FData;
+            Edit(next);
+            if (!Valid(next)) return Rtl::E_INVALIDARG;
+            // Interfaces are kept in one form whatever array they came in.
+            bool empty = false;
+            std::vector<UnicodeString> names;
+            InterfaceNames(next.Interfaces, empty, names);
+            next.Interfaces = InterfacesValue(empty, names);
+            if (FId) {
+                const HRESULT hr = WithStore(FFile, [&](TDatabase& db) {
+                    TStatement s(db, "UPDATE rules SET folded = ?, data = ? WHERE id = ?");
+                    s.Bind(1, Folded(next.Name)).Bind(2, Serialize(next)).Bind(3, FId).Step();
+                    return sqlite3_changes(db.Db()) ? Rtl::S_OK : E_NOT_FOUND;
+                });
+                if (Com::Failed(hr)) return hr;
+            }
+            FData = std::move(next);
+            return Rtl::S_OK;
+        } catch (const std::bad_alloc&) {
+            return Rtl::E_OUTOFMEMORY;
+        }
+    }
+
+    TRuleData FData;
+    std::string FFile;
+    int64_t FId = 0;   // the row; 0 while the rule is in no store
+};
+
+// Reads every property through the interface, so that any rule object can be added.
+HRESULT ReadRule(INetFwRule& Rule, TRuleData& d)
+{
+    HRESULT hr = Rtl::S_OK;
+#define FW_READ(Name, Type) \
+    if (Com::Failed(hr = From.get_##Name(d.Name))) return hr;
+    {
+        INetFwRule& From = Rule;
+        NETFW_RULE_PROPERTIES(FW_READ)
+    }
+    if (IPtr<INetFwRule3> rule3 = Rtl::Supports<INetFwRule3>(&Rule)) {
+        INetFwRule3& From = *rule3;
+        NETFW_RULE3_PROPERTIES(FW_READ)
+    }
+#undef FW_READ
+    return hr;
+}
+
+class TFirewallRules : public Rtl::TInterfacedObject, public INetFwRules {
+    RTL_CLASS(TFirewallRules, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, INetFwRules, Com::IDispatch)
+public:
+    explicit TFirewallRules(std::string File) : FFile(std::move(File)) {}
+
+    HRESULT Add(INetFwRule* Rule) override
+    {
+        if (!Rule) return Rtl::E_POINTER;
+        TRuleData d = Defaults();
+        if (const HRESULT hr = ReadRule(*Rule, d); Com::Failed(hr)) return hr;
+        if (d.Name.empty() || !Valid(d)) return Rtl::E_INVALIDARG;
+        int64_t id = 0;
+        const HRESULT hr = WithStore(FFile, [&](TDatabase& db) {
+            TStatement s(db, "INSERT INTO rules(folded, data) VALUES(?, ?)");
+            s.Bind(1, Folded(d.Name)).Bind(2, Serialize(d)).Step();
+            id = sqlite3_last_insert_rowid(db.Db());
+            return Rtl::S_OK;
+        });
+        if (Com::Failed(hr)) return hr;
+        // Our own rule object now stands for the stored rule.
+        if (auto* ours = dynamic_cast<TFirewallRule*>(Rtl::InterfaceToObject(Rule)); ours && !ours->InStore())
+            ours->PutInStore(FFile, id);
+        return Rtl::S_OK;
+    }
+
+    HRESULT Item(const UnicodeString& Name, IPtr<INetFwRule>& Rule) override
+    {
+        Rule = nullptr;
+        return WithStore(FFile, [&](TDatabase& db) {
+            TStatement s(db, "SELECT id, data FROM rules WHERE folded = ? ORDER BY id LIMIT 1");
+            if (!s.Bind(1, Folded(Name)).Step()) return E_NOT_FOUND;
+            Rule = IPtr<INetFwRule>(new TFirewallRule(s.Rule(1), FFile, s.Int(0)));
+            return Rtl::S_OK;
+        });
+    }
+
+    HRESULT get__NewEnum(IPtr<Rtl::IInterface>& Enum) override
+    {
+        std::vector<OleVariant> rules;
+        const HRESULT hr = WithStore(FFile, [&](TDatabase& db) {
+            TStatement s(db, "SELECT id, data FROM rules ORDER BY id");
+            while (s.Step())
+                rules.emplace_back(IPtr<Com::IDispatch>(new TFirewallRule(s.Rule(1), FFile, s.Int(0))));
+            return Rtl::S_OK;
+        });
+        if (Com::Failed(hr)) return hr;
+        Enum = IPtr<Rtl::IInterface>(Com::NewEnumVariant(std::move(rules)));
+        return Rtl::S_OK;
+    }
+
+private:
+    std::string FFile;
+};
+
+class TFirewallPolicy : public Rtl::TInterfacedObject, public INetFwPolicy2 {
+    RTL_CLASS(TFirewallPolicy, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, INetFwPolicy2, Com::IDispatch)
+public:
+    explicit TFirewallPolicy(std::string File) : FFile(std::move(File)) {}
+    HRESULT get_Rules(IPtr<INetFwRules>& Rules) override
+    {
+        Rules = IPtr<INetFwRules>(new TFirewallRules(FFile));
+        return Rtl::S_OK;
+    }
+
+private:
+    std::string FFile;
+};
+
+}  // namespace
+
+UnicodeString StoreFile() { return Rtl::FromUtf8(StoreFileUtf8()); }
+
+IPtr<INetFwRule3> NewRule() { return IPtr<INetFwRule3>(new TFirewallRule()); }
+
+IPtr<INetFwPolicy2> NewPolicy() { return IPtr<INetFwPolicy2>(new TFirewallPolicy(StoreFileUtf8())); }
+
+void RegisterFirewallClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto& table = Com::TComFactoryTable::Instance();
+        table.Register(CLASS_NetFwPolicy2, u"HNetCfg.FwPolicy2", [] { return IPtr<Rtl::IInterface>(NewPolicy()); });
+        table.Register(CLASS_NetFwRule, u"HNetCfg.FWRule", [] { return IPtr<Rtl::IInterface>(NewRule()); });
+    });
+}
+
+}  // namespace Platform::Firewall

@@ -1,0 +1,238 @@
+// Volumes from mountinfo and libblkid. The machine's resolver takes a device
+// that /sys/dev/block knows by its number and probes "/dev/block/M:m"; the
+// by-uuid and by-label folders are consulted when libblkid answers nothing.
+#include "Platform/Os/Volumes.h"
+
+#include <blkid/blkid.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::Os {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TOverride {
+    std::string MountInfo;
+    TDeviceResolver Resolver;
+};
+std::mutex OverrideLock;
+std::optional<TOverride> Override;
+
+bool IsOctal(char c) noexcept { return c >= '0' && c <= '7'; }
+bool IsHex(char c) noexcept { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+int HexValue(char c) noexcept { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
+std::string Unescape(std::string_view Text)
+{
+    std::string out;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] == '\\' && i + 3 < Text.size() && IsOctal(Text[i + 1]) && IsOctal(Text[i + 2]) &&
+            IsOctal(Text[i + 3])) {
+            out += static_cast<char>(((Text[i + 1] - '0') << 6) | ((Text[i + 2] - '0') << 3) | (Text[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += Text[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string_view> Fields(std::string_view Line)
+{
+    std::vector<std::string_view> fields;
+    size_t at = 0;
+    while (at < Line.size()) {
+        while (at < Line.size() && Line[at] == ' ') ++at;
+        const size_t end = std::min(Line.find(' ', at), Line.size());
+        if (end > at) fields.push_back(Line.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+bool IsGuidText(std::string_view Text)
+{
+    if (Text.size() != 36) return false;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (Text[i] == '-')) return false;
+        if (!dash && !IsHex(Text[i])) return false;
+    }
+    return true;
+}
+
+// The name in Folder whose link leads to the device, "" when none does.
+std::string LinkNameFor(const char* Folder, uint32_t Major, uint32_t Minor)
+{
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(Folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) == 0 && S_ISBLK(st.st_mode) && major(st.st_rdev) == Major &&
+            minor(st.st_rdev) == Minor)
+            return it->path().filename().string();
+    }
+    return {};
+}
+
+// by-uuid and by-label names escape unusual bytes as \xHH.
+std::string UnescapeLinkName(const std::string& Name)
+{
+    std::string out;
+    for (size_t i = 0; i < Name.size(); ++i) {
+        if (Name[i] == '\\' && i + 3 < Name.size() && Name[i + 1] == 'x' && IsHex(Name[i + 2]) && IsHex(Name[i + 3])) {
+            out += static_cast<char>(HexValue(Name[i + 2]) * 16 + HexValue(Name[i + 3]));
+            i += 3;
+        } else {
+            out += Name[i];
+        }
+    }
+    return out;
+}
+
+void Probe(const std::string& Device, std::string& Uuid, std::string& Label, bool& HasLabel)
+{
+    blkid_probe probe = blkid_new_probe_from_filename(Device.c_str());
+    if (!probe) return;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_LABEL);
+    if (blkid_do_safeprobe(probe) == 0) {
+        const char* value = nullptr;
+        size_t length = 0;
+        if (blkid_probe_lookup_value(probe, "UUID", &value, &length) == 0 && value) Uuid = value;
+        if (blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value) {
+            Label = value;
+            HasLabel = true;
+        }
+    }
+    blkid_free_probe(probe);
+}
+
+Rtl::UnicodeString VolumeID(const std::string& Uuid, uint32_t Major, uint32_t Minor)
+{
+    char text[64];
+    if (IsGuidText(Uuid)) {
+        std::string upper = Uuid;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::snprintf(text, sizeof text, "\\\\?\\Volume{%s}\\", upper.c_str());
+    } else {
+        std::snprintf(text, sizeof text, "\\\\?\\Volume{00000000-0000-0000-0000-%06X%06X}\\", Major & 0xFFFFFFu,
+                      Minor & 0xFFFFFFu);
+    }
+    return Rtl::FromUtf8(text);
+}
+
+std::string MachineResolver(uint32_t Major, uint32_t Minor, const std::string&)
+{
+    const std::string number = std::to_string(Major) + ":" + std::to_string(Minor);
+    std::error_code ec;
+    if (!fs::exists("/sys/dev/block/" + number, ec)) return {};
+    return "/dev/block/" + number;
+}
+
+std::string ReadMountInfo()
+{
+    std::ifstream in("/proc/self/mountinfo");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::vector<TVolumeInfo> EnumerateVolumes(std::string_view MountInfo, const TDeviceResolver& Resolver)
+{
+    std::vector<TVolumeInfo> volumes;
+    size_t at = 0;
+    while (at < MountInfo.size()) {
+        const size_t end = std::min(MountInfo.find('\n', at), MountInfo.size());
+        const std::vector<std::string_view> f = Fields(MountInfo.substr(at, end - at));
+        at = end + 1;
+        // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+        size_t dash = 6;
+        while (dash < f.size() && f[dash] != "-") ++dash;
+        if (f.size() < 5 || dash + 2 >= f.size()) continue;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(std::string(f[2]).c_str(), "%u:%u", &major, &minor) != 2) continue;
+        std::string mountPoint = Unescape(f[4]);
+        if (mountPoint.empty() || mountPoint.back() != '/') mountPoint += '/';
+        auto known = std::find_if(volumes.begin(), volumes.end(),
+                                  [&](const TVolumeInfo& v) { return v.Major == major && v.Minor == minor; });
+        if (known != volumes.end()) {
+            known->PathNames.push_back(Rtl::FromUtf8(mountPoint));
+            continue;
+        }
+        const std::string device = Resolver ? Resolver(major, minor, Unescape(f[dash + 2])) : std::string();
+        if (device.empty()) continue;
+        std::string uuid, label;
+        bool hasLabel = false;
+        Probe(device, uuid, label, hasLabel);
+        if (uuid.empty()) uuid = UnescapeLinkName(LinkNameFor("/dev/disk/by-uuid", major, minor));
+        if (!hasLabel) label = UnescapeLinkName(LinkNameFor("/dev/disk/by-label", major, minor));
+        TVolumeInfo volume;
+        volume.Major = major;
+        volume.Minor = minor;
+        volume.VolumeID = VolumeID(uuid, major, minor);
+        volume.PathNames.push_back(Rtl::FromUtf8(mountPoint));
+        volume.Label = Rtl::FromUtf8(label);
+        volumes.push_back(std::move(volume));
+    }
+    return volumes;
+}
+
+std::vector<TVolumeInfo> EnumerateVolumes()
+{
+    std::optional<TOverride> source;
+    {
+        std::lock_guard guard(OverrideLock);
+        source = Override;
+    }
+    if (source) return EnumerateVolumes(source->MountInfo, source->Resolver);
+    return EnumerateVolumes(ReadMountInfo(), MachineResolver);
+}
+
+TVolumeSourceOverride::TVolumeSourceOverride(std::string MountInfo, TDeviceResolver Resolver)
+{
+    std::lock_guard guard(OverrideLock);
+    Override = TOverride{std::move(MountInfo), std::move(Resolver)};
+}
+
+TVolumeSourceOverride::~TVolumeSourceOverride()
+{
+    std::lock_guard guard(OverrideLock);
+    Override.reset();
+}
+
+uint32_t GetVolumeInformation(const TVolumeInfo& Volume, Rtl::UnicodeString& Label, uint32_t& Serial)
+{
+    uint32_t code = 3;   // ERROR_PATH_NOT_FOUND
+    for (const Rtl::UnicodeString& path : Volume.PathNames) {
+        struct statvfs st {};
+        if (::statvfs(Rtl::ToUtf8(path).c_str(), &st) == 0) {
+            Label = Volume.Label;
+            Serial = static_cast<uint32_t>(st.f_fsid);
+            return 0;
+        }
+        code = Rtl::Win32ErrorFromErrno(errno);
+    }
+    return code;
+}
+
+}  // namespace Platform::Os

@@ -1,0 +1,187 @@
+// Rule.Create sets the properties in the order of one table, whose rows also
+// say how each attribute is read and which property receives it.
+#include "Quorl/ProcessItems/WindowsFirewallProcessItems.h"
+
+#include "Com/ComFactory.h"
+#include "Com/EnumVariant.h"
+#include "Quorl/Exceptions.h"
+
+namespace Quorl::ProcessItems {
+
+using namespace Com::TypeLibs;
+using Utils::TResultCache;
+
+namespace {
+
+// Reads the attribute and sets the property; false when the read failed.
+using TPut = bool (*)(INetFwRule3& Rule, IValueProvider& Value, Rtl::HRESULT& Result);
+
+template <auto Put>
+bool PutText(INetFwRule3& Rule, IValueProvider& Value, Rtl::HRESULT& Result)
+{
+    UnicodeString text;
+    if (Value.GetValue(text) != Utils::sOk) return false;
+    Result = (Rule.*Put)(text);
+    return true;
+}
+
+template <auto Put>
+bool PutInt32(INetFwRule3& Rule, IValueProvider& Value, Rtl::HRESULT& Result)
+{
+    int32_t number = 0;
+    if (Value.GetValue(number) != Utils::sOk) return false;
+    Result = (Rule.*Put)(number);
+    return true;
+}
+
+// Direction and Action: a 64-bit request, passed when it fits 32 unsigned bits.
+template <auto Put>
+bool PutUInt32(INetFwRule3& Rule, IValueProvider& Value, Rtl::HRESULT& Result)
+{
+    int64_t number = 0;
+    if (Value.GetValue(number) != Utils::sOk || number < 0 || number > UINT32_MAX) return false;
+    Result = (Rule.*Put)(static_cast<uint32_t>(number));
+    return true;
+}
+
+template <auto Put>
+bool PutBoolean(INetFwRule3& Rule, IValueProvider& Value, Rtl::HRESULT& Result)
+{
+    bool flag = false;
+    if (Value.GetValue(flag) != Utils::sOk) return false;
+    Result = (Rule.*Put)(flag ? Com::VARIANT_TRUE : Com::VARIANT_FALSE);
+    return true;
+}
+
+struct TAttributeRow {
+    TFireWallRuleAttribute Attribute;
+    TPut Put;   // nullptr: compiled and not used
+};
+
+using Utils::bxBoolean;
+using Utils::bxInt32;
+using Utils::bxUInt64;
+using Utils::bxUnicodeString;
+using Utils::bxVariant;
+
+//   attribute                       kind             sets
+constexpr TAttributeRow Rows[] = {
+    {{u"LocalAppPackageId",           bxUnicodeString}, PutText<&INetFwRule3::put_LocalAppPackageId>},
+    {{u"LocalUserOwner",              bxUnicodeString}, PutText<&INetFwRule3::put_LocalUserOwner>},
+    {{u"LocalUserAuthorizedList",     bxUnicodeString}, PutText<&INetFwRule3::put_LocalUserAuthorizedList>},
+    {{u"RemoteUserAuthorizedList",    bxUnicodeString}, PutText<&INetFwRule3::put_RemoteUserAuthorizedList>},
+    {{u"RemoteMachineAuthorizedList", bxUnicodeString}, PutText<&INetFwRule3::put_RemoteMachineAuthorizedList>},
+    {{u"SecureFlags",                 bxInt32},         PutInt32<&INetFwRule3::put_SecureFlags>},
+    {{u"EdgeTraversalOptions",        bxInt32},         PutInt32<&INetFwRule3::put_EdgeTraversalOptions>},
+    {{u"Name",                        bxUnicodeString}, PutText<&INetFwRule::put_Name>},
+    {{u"Description",                 bxUnicodeString}, PutText<&INetFwRule::put_Description>},
+    {{u"ApplicationName",             bxUnicodeString}, PutText<&INetFwRule::put_ApplicationName>},
+    {{u"serviceName",                 bxUnicodeString}, PutText<&INetFwRule::put_serviceName>},
+    {{u"Protocol",                    bxInt32},         PutInt32<&INetFwRule::put_Protocol>},
+    {{u"LocalPorts",                  bxUnicodeString}, PutText<&INetFwRule::put_LocalPorts>},
+    {{u"RemotePorts",                 bxUnicodeString}, PutText<&INetFwRule::put_RemotePorts>},
+    {{u"LocalAddresses",              bxUnicodeString}, PutText<&INetFwRule::put_LocalAddresses>},
+    {{u"RemoteAddresses",             bxUnicodeString}, PutText<&INetFwRule::put_RemoteAddresses>},
+    {{u"IcmpTypesAndCodes",           bxUnicodeString}, PutText<&INetFwRule::put_IcmpTypesAndCodes>},
+    {{u"Direction",                   bxUInt64},        PutUInt32<&INetFwRule::put_Direction>},
+    {{u"Interfaces",                  bxVariant},       nullptr},
+    {{u"InterfaceTypes",              bxUnicodeString}, PutText<&INetFwRule::put_InterfaceTypes>},
+    {{u"Enabled",                     bxBoolean},       PutBoolean<&INetFwRule::put_Enabled>},
+    {{u"Grouping",                    bxUnicodeString}, PutText<&INetFwRule::put_Grouping>},
+    {{u"Profiles",                    bxInt32},         PutInt32<&INetFwRule::put_Profiles>},
+    {{u"EdgeTraversal",               bxBoolean},       PutBoolean<&INetFwRule::put_EdgeTraversal>},
+    {{u"Action",                      bxUInt64},        PutUInt32<&INetFwRule::put_Action>},
+};
+static_assert(std::size(Rows) == FireWallRuleAttributeCount);
+
+constexpr std::array<TFireWallRuleAttribute, FireWallRuleAttributeCount> AttributesOf()
+{
+    std::array<TFireWallRuleAttribute, FireWallRuleAttributeCount> a{};
+    for (size_t i = 0; i < a.size(); ++i) a[i] = Rows[i].Attribute;
+    return a;
+}
+
+// The object of the program identifier as interface I; one without it raises.
+template <class I>
+IPtr<I> CreateAs(UnicodeStringView ProgID)
+{
+    IPtr<I> object = Com::CreateOleObject(ProgID).template Query<I>();
+    if (!object) Com::OleError(Rtl::E_NOINTERFACE);
+    return object;
+}
+
+IPtr<INetFwRules> PolicyRules()
+{
+    IPtr<INetFwRules> rules;
+    Com::OleCheck(CreateAs<INetFwPolicy2>(u"HNetCfg.FwPolicy2")->get_Rules(rules));
+    if (!rules) Com::OleError(Rtl::E_POINTER);
+    return rules;
+}
+
+void Store(TResultCache& Cache, const IPtr<Rtl::IInterface>& Value) noexcept
+{
+    Utils::ClearResultCache(Cache);
+    Utils::SetInterface(Cache.RecValue, Value.get());
+    Cache.RecValueStatus = Utils::sOk;
+}
+
+}  // namespace
+
+const std::array<TFireWallRuleAttribute, FireWallRuleAttributeCount> FireWallRuleAttributes = AttributesOf();
+
+void TCreateFirewallRuleProcessItem::InternalExecute()
+{
+    IPtr<INetFwRule3> rule = CreateAs<INetFwRule3>(u"HNetCfg.FWRule");
+    IPtr<INetFwPolicy2> policy = CreateAs<INetFwPolicy2>(u"HNetCfg.FwPolicy2");
+    for (size_t i = 0; i < FireWallRuleAttributeCount; ++i) {
+        const IPtr<IValueProvider>& value = FCreateFireWallRuleParameters[i];
+        if (!value || !Rows[i].Put) continue;
+        Rtl::HRESULT result = Rtl::S_OK;
+        if (!Rows[i].Put(*rule, *value, result)) RaiseErrorAcquiring(*this, Rows[i].Attribute.Name);
+        Com::OleCheck(result);
+    }
+    IPtr<INetFwRules> rules;
+    Com::OleCheck(policy->get_Rules(rules));
+    if (!rules) Com::OleError(Rtl::E_POINTER);
+    Com::OleCheck(rules->Add(rule.get()));
+}
+
+void TRulesGetByNameProcessItem::InternalExecute()
+{
+    UnicodeString name;
+    if (FNameVP->GetValue(name) != Utils::sOk) name.clear();
+    if (!FRules) FRules = PolicyRules();
+    IPtr<INetFwRule> rule;
+    const Rtl::HRESULT found = FRules->Item(name, rule);
+    if (FReturnValueVCR) {
+        TResultCache& cache = **FReturnValueVCR;
+        Utils::ClearResultCache(cache);
+        Utils::SetInt32(cache.RecValue, found);
+        cache.RecValueStatus = Utils::sOk;
+    }
+    if (FRuleVCR) Store(**FRuleVCR, Com::Failed(found) ? IPtr<Rtl::IInterface>() : IPtr<Rtl::IInterface>(rule));
+}
+
+void TIterateRulesProcessItem::InternalExecute()
+{
+    IPtr<Rtl::IInterface> unknown;
+    Com::OleCheck(PolicyRules()->get__NewEnum(unknown));
+    IPtr<Com::IEnumVARIANT> rules = unknown.Query<Com::IEnumVARIANT>();
+    if (!rules) Com::OleError(Rtl::E_NOINTERFACE);
+    TResultCache& local = **FRuleVR;
+    struct TClear {
+        TResultCache& Local;
+        ~TClear() { Unbind(Local); }
+    } clear{local};
+    Store(local, nullptr);
+    Com::OleVariant item;
+    uint32_t fetched = 0;
+    while (rules->Next(1, &item, &fetched) == Rtl::S_OK && fetched == 1) {
+        IPtr<INetFwRule> rule = item.AsInterface().Query<INetFwRule>();
+        if (!rule) Com::OleError(Rtl::E_NOINTERFACE);
+        Store(local, IPtr<Rtl::IInterface>(rule));
+        if (TAbstractLoopProcessItem::EndsLoop(FInnerProcessItems->Execute())) break;
+    }
+}
+
+}  // namespace Quorl::ProcessItems

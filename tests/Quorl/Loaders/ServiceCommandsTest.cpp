@@ -1,0 +1,136 @@
+// The service commands in scripts, on a service manager in memory: the
+// manager and service blocks, Start, Control with its keywords and answers,
+// QueryInfo, the walk over dependents, access rights and the load and run
+// errors of the attributes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "FamilyScriptRun.h"
+#include "Platform/Os/Services.h"
+#include "SysUtilsScripts.h"
+
+namespace {
+
+using familyscripts::Holds;
+using sysutilsscripts::Say;
+using sysutilsscripts::Show;
+using sysutilsscripts::TLog;
+namespace Os = Platform::Os;
+
+struct ServiceCommands : sysutilsscripts::TSysUtilsScripts {
+    std::shared_ptr<Os::TMemoryServiceBackend> Manager = std::make_shared<Os::TMemoryServiceBackend>();
+    Os::TServiceBackendOverride Installed{Manager};
+
+    ServiceCommands()
+    {
+        Manager->AddUnit("web.service",
+                         {"active", "Web server", {"app.service", "timer.timer", "worker.service", "gone.service"}});
+        Manager->AddUnit("app.service", {"reloading", "Application", {}});
+        Manager->AddUnit("worker.service", {"failed", "Worker", {}});
+        Manager->AddUnit("db.service", {"inactive", "Database", {}});
+        Manager->AddUnit("locked.service", {"inactive", "Locked", {}});
+        Manager->Refused = {"locked.service"};
+        Variables = "<Variables><Variable Identifier='S' Type='UInt32' Init='0'/>"
+                    "<Variable Identifier='T' Type='Variant'/><Variable Identifier='D' Type='string' Init=\"'x'\"/>"
+                    "<Variable Identifier='C' Type='string' Init=\"'x'\"/></Variables>";
+    }
+    // Body inside the manager block and the block of the service Name.
+    std::string On(const std::string& Name, const std::string& Body, const std::string& Access = "")
+    {
+        return Run("<s:ServiceManager.ConnectBlock Handle='M'><s:Service.ConnectBlock ServiceManagerHandle='M' Name=\"'" +
+                   Name + "'\" Handle='H'" + (Access.empty() ? "" : " DesiredAccess='" + Access + "'") + ">" + Body +
+                   "</s:Service.ConnectBlock></s:ServiceManager.ConnectBlock>");
+    }
+    std::string State(const std::string& Unit)
+    {
+        Os::TUnitInfo info;
+        Manager->GetUnit(Unit, info);
+        return info.ActiveState;
+    }
+};
+
+TEST_F(ServiceCommands, StartAndControlAnswerWithTheServiceState)
+{
+    // The blocks' default access (0xF003F) holds neither SERVICE_PAUSE_CONTINUE nor
+    // SERVICE_INTERROGATE; All is SERVICE_ALL_ACCESS.
+    const std::string All = "983551";
+    const struct {
+        std::string Service, Access, Body, Escaped;
+        TLog Said;
+    } cases[] = {
+        // Start of a running service is no error and reports its state.
+        {"web", "", "<s:Service.Start Handle='H' Status='S'/>" + Show("S", "S"), "", {"S=4"}},
+        {"db", "", "<s:Service.Start Handle='H' Status='S'/>" + Show("S", "S"), "", {"S=4"}},
+        // Controls of a stopped service: not active, state 1, no error.
+        {"worker", "", "<s:Service.Control Handle='H' Control='Stop' Status='T'/>" + Say("Format('%d', T)"), "", {"1"}},
+        {"worker", All, "<s:Service.Control Handle='H' Control='Pause' Status='S'/>" + Show("S", "S"), "", {"S=1"}},
+        {"web", All, "<s:Service.Control Handle='H' Control='Interrogate' Status='S'/>" + Show("S", "S"), "", {"S=4"}},
+        {"app", "", "<s:Service.Control Handle='H' Control='Stop' Status='T'/>" + Say("Format('%d', T)"), "", {"1"}},
+        // Services cannot be paused or continued.
+        {"web", All, "<s:Service.Control Handle='H' Control='Pause'/>",
+         "System Error.  Code: 1052.\nThe requested control is not valid for this service.", {}},
+        {"web", All, "<s:Service.Control Handle='H' Control='Continue'/>",
+         "System Error.  Code: 1052.\nThe requested control is not valid for this service.", {}},
+        // The manager refuses, the handle lacks the right, the service is unknown.
+        {"locked", "", "<s:Service.Start Handle='H'/>", "System Error.  Code: 5.\nAccess is denied.", {}},
+        {"web", "4", "<s:Service.Control Handle='H' Control='Stop'/>", "System Error.  Code: 5.\nAccess is denied.", {}},
+        {"web", "", "<s:Service.Control Handle='H' Control='Interrogate'/>", "System Error.  Code: 5.\nAccess is denied.",
+         {}},
+        {"nosuch", "", Say("'inside'"),
+         "System Error.  Code: 1060.\nThe specified service does not exist as an installed service.", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(On(c.Service, c.Body, c.Access), c.Escaped) << c.Body;
+        EXPECT_EQ(Log, c.Said) << c.Body;
+    }
+    EXPECT_EQ(State("db.service"), "active");
+    EXPECT_EQ(State("app.service"), "inactive");
+    EXPECT_EQ(State("web.service"), "active");
+}
+
+TEST_F(ServiceCommands, QueryInfoAndTheDependents)
+{
+    ASSERT_EQ(On("web", "<s:Service.QueryInfo Handle='H' Status='S' DisplayName='D' ConfigDescription='C'/>" +
+                            Show("S", "S") + Say("D + '|' + C + '|'")),
+              "");
+    EXPECT_EQ(Log, (TLog{"S=4", "Web server||"}));
+    // Without its local attributes the walk declares Name, DisplayName and ServiceStatus.
+    const std::string each = Say("Format('%s %s %d', Name, DisplayName, ServiceStatus)");
+    const struct {
+        int State;
+        TLog Said;
+    } cases[] = {
+        {1, {"app Application 4"}},
+        {2, {"worker Worker 1"}},
+        {3, {"app Application 4", "worker Worker 1"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(On("web", "<s:Service.EnumDependentServices Handle='H' ServiceState='" + std::to_string(c.State) +
+                                "'>" + each + "</s:Service.EnumDependentServices>"),
+                  "");
+        EXPECT_EQ(Log, c.Said) << c.State;
+    }
+    ASSERT_EQ(On("web", "<s:Service.EnumDependentServices Handle='H' ServiceState='3' Name='N'>" + Say("N") +
+                            "<Break/></s:Service.EnumDependentServices>"),
+              "");
+    EXPECT_EQ(Log, TLog{"app"});
+}
+
+TEST_F(ServiceCommands, AttributeErrorsAndOtherMachines)
+{
+    EXPECT_EQ(Run("<s:ServiceManager.ConnectBlock Handle='M' DesiredAccess='-1'>" + Say("'inside'") +
+                  "</s:ServiceManager.ConnectBlock>"),
+              "TServiceManagerConnectBlockProcessItem: error acquiring DesiredAccess");
+    EXPECT_EQ(On("web", Say("'inside'"), "4294967296"),
+              "TServiceConnectBlockProcessItem: error acquiring DesiredAccess");
+    EXPECT_EQ(Run("<s:ServiceManager.ConnectBlock Handle='M' Machine=\"'elsewhere.example'\">" + Say("'inside'") +
+                  "</s:ServiceManager.ConnectBlock>"),
+              "System Error.  Code: 1722.\nThe RPC server is unavailable.");
+    EXPECT_EQ(Log, TLog{});
+    for (const std::string control : {" Control='stop'", " Control='Start'", ""})
+        EXPECT_PRED2(Holds, On("web", "<s:Service.Control Handle='H'" + control + "/>"), "Control") << control;
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Volume.Iterate and TVolume's members in scripts, over the volume fixture's
+// mountinfo and ext4 images: the walk with its identifiers, mount points and
+// labels, an empty machine, Break and the loop object's end, the unreadable
+// volume, and the members' names and instance checks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FamilyScriptRun.h"
+#include "SysUtilsScripts.h"
+#include "support/VolumeImages.h"
+
+namespace {
+
+using sysutilsscripts::Say;
+using sysutilsscripts::TLog;
+
+struct VolumeCommands : sysutilsscripts::TSysUtilsScripts {
+    TestSupport::TVolumeImages Images;
+    VolumeCommands() : TSysUtilsScripts(&sysutilsscripts::RegisterGeneratedMembers)
+    {
+        Variables = "<Variables><Variable Identifier='Keep' Type='TVolume'/><Variable Identifier='L' Type='TStrings'/>"
+                    "<Variable Identifier='M' Type='TStrings'/><Variable Identifier='N' Type='Integer' Init='0'/>"
+                    "</Variables>";
+    }
+    // Body inside a walk of the fixture's volumes, the loop object in V.
+    std::string Walk(const std::string& Body, const std::string& After = "")
+    {
+        Platform::Os::TVolumeSourceOverride source(Images.MountInfo(), Images.Resolver());
+        return Run("<s:Volume.Iterate VolumeInfo='V'>" + Body + "</s:Volume.Iterate>" + After);
+    }
+    std::string D() const { return Images.Dir.string(); }
+};
+
+TEST_F(VolumeCommands, TheWalkOffersEachVolumeWithItsMembers)
+{
+    ASSERT_EQ(Walk("<Execute Statement='L := V.GetPathNames'/>" + Say("V.VolumeID") +
+                   "<r:Reporter.Information Text=\"L.CommaText\"/><Execute Statement='L.Free'/>"
+                   "<r:Reporter.Information Condition='N &lt; 2' Text=\"'[' + V.VolumeLabel + ']'\"/>"
+                   "<Execute Statement='N := N + 1'/>"),
+              "");
+    EXPECT_EQ(Log, (TLog{"\\\\?\\Volume{0F5C2D3E-4A5B-4C6D-8E9F-A0B1C2D3E4F5}\\", D() + "/a/," + D() + "/bind/", "[Data]",
+                         "\\\\?\\Volume{7A8B9C0D-1E2F-4A3B-9C4D-5E6F7A8B9C0D}\\", "\"" + D() + "/b c/\"", "[]",
+                         "\\\\?\\Volume{00000000-0000-0000-0000-000FA0000003}\\", D() + "/gone/"}));
+    // The serial is the volume-information read's.
+    ASSERT_EQ(Walk("<Choose><When Expression='N = 0'>" + Say("Format('%u', V.VolumeSerial)") +
+                   "</When></Choose><Execute Statement='N := N + 1'/>"),
+              "");
+    EXPECT_EQ(Log, TLog{std::to_string(TestSupport::TVolumeImages::SerialOf(Images.Dir / "a"))});
+}
+
+TEST_F(VolumeCommands, AnUnreadableVolumeHasNoLabelAndItsSerialRaises)
+{
+    // The third volume's only mount point does not exist.
+    const std::string third = "<Execute Statement='N := N + 1'/><Choose><When Expression='N = 3'>";
+    const struct {
+        std::string Body, Escaped;
+        TLog Said;
+    } cases[] = {
+        {Say("Coalesce(V.VolumeLabel, '(no value)')"), "", {"(no value)"}},
+        {Say("V.VolumeLabel"), "TReporterProcessItem: error acquiring Text", {}},
+        {Say("Format('%u', V.VolumeSerial)"), "System Error.  Code: 2.\nThe system cannot find the file specified.", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Walk(third + c.Body + "</When></Choose>"), c.Escaped) << c.Body;
+        EXPECT_EQ(Log, c.Said) << c.Body;
+    }
+}
+
+TEST_F(VolumeCommands, NoVolumesNoPassAndBreakEndsTheLoopObject)
+{
+    {
+        Platform::Os::TVolumeSourceOverride none("22 1 0:21 / /proc rw - proc proc rw\n", Images.Resolver());
+        ASSERT_EQ(Run("<s:Volume.Iterate VolumeInfo='V'>" + Say("'body'") + "</s:Volume.Iterate>" + Say("'after'")), "");
+        EXPECT_EQ(Log, TLog{"after"});
+    }
+    // A copy kept past Break reads as freed; the loop object cannot be freed by the script.
+    EXPECT_EQ(Walk("<Execute Statement='Keep := V'/><Break/>", Say("Keep.VolumeID")),
+              "TVolumeGetVolumeIDFunction: could not acquire instance");
+    EXPECT_PRED2(familyscripts::Holds, Walk("<Execute Statement='V.Free'/>"), "not owned by the script");
+}
+
+TEST_F(VolumeCommands, EachPathNamesCallIsANewListAndOnlyVolumeLabelIsRegistered)
+{
+    ASSERT_EQ(Walk("<Execute Statement='L := V.GetPathNames'/><Execute Statement='M := V.GetPathNames'/>"
+                   "<r:Reporter.Information Condition='L &lt;&gt; M' Text=\"'two lists'\"/>"
+                   "<Execute Statement='L.Free'/><Execute Statement='M.Free'/><Break/>"),
+              "");
+    EXPECT_EQ(Log, TLog{"two lists"});
+    EXPECT_PRED2(familyscripts::Holds, Walk(Say("V.GetVolumeLabel")), "GetVolumeLabel");
+    EXPECT_EQ(Run("<Execute Statement='L := TStringList.Create'/>" + Say("Format('%u', TVolume(L).VolumeSerial)") +
+                  "<Execute Statement='L.Free'/>"),
+              "TVolumeGetVolumeSerialFunction: instance is of class \"TStringList\" instead of a subclass of \"TVolume\"");
+}
+
+}  // namespace
