@@ -4,8 +4,10 @@
 // order and one row per member) and the order of the unit's parts.
 #include "CodeUnits/UtilClassWrappers.h"
 
+#include "CodeUnits/BitsWrappers.h"
 #include "CodeUnits/CollectionWrappers.h"
 #include "CodeUnits/DictionaryWrappers.h"
+#include "CodeUnits/IniFileWrappers.h"
 #include "CodeUnits/PointerListWrappers.h"
 #include "CodeUnits/StreamWrappers.h"
 #include "CodeUnits/StringListWrappers.h"
@@ -404,6 +406,8 @@ constexpr const TUnitPart* Parts[] = {
     &PartOf<Unit, std::size(Members)>,   // the COM base interfaces and TObject
     &StreamPart,                         // streams and encodings
     &StringListPart,                     // string lists
+    &BitsPart,                           // bit sets and interface lists
+    &IniFilePart,                        // INI files
     &AdapterPart,                        // stream adapters, the sequential file stream, exceptions
     &PointerListPart,                    // lists, object lists, stacks and queues
     &CollectionPart,                     // persistent objects, collections, components

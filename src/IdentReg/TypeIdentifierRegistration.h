@@ -24,6 +24,10 @@ namespace IdentReg {
     X(TStrings)                 \
     X(TStringList)              \
     X(TCustomIniFile)           \
+    X(TMemIniFile)              \
+    X(TIniFile)                 \
+    X(TBits)                    \
+    X(TInterfaceList)           \
     X(TCodeParser)              \
     X(TTask)                    \
     X(TDirectoryIterateInfo)    \

@@ -26,7 +26,7 @@ bool TBits::Bits(int32_t Index) const
 
 void TBits::SetBits(int32_t Index, bool Value)
 {
-    if (Index < 0) BitsError();
+    if (Index < 0 || Index >= MaxBitSize) BitsError();
     if (Index >= FSize) SetSize(Index + 1);
     const uint64_t bit = uint64_t{1} << (Index % 64);
     uint64_t& word = FWords[static_cast<size_t>(Index) / 64];

@@ -1,5 +1,6 @@
-// TBits: a growable array of bits. A read at or beyond Size, or at a negative
-// index, raises EBitsError; a write beyond Size grows the array to take it.
+// TBits: a growable array of bits. A read at or beyond Size, at a negative
+// index, and a negative Size raise EBitsError; a write beyond Size grows the
+// array to take it; shrinking drops the bits beyond.
 // The masks' text extracter and the file selections take one as a mapping.
 #pragma once
 #include <cstdint>
@@ -14,7 +15,7 @@ RTL_EXCEPTION(EBitsError, Exception)
 inline constexpr UnicodeStringView SBitsIndexError = u"Bits index out of range";
 
 class TBits : public TObject {
-    RTL_CLASS(TBits, TObject)
+    RTL_CLASS_DEF(TBits, TObject, u"System.Classes", TCtor<>)
 public:
     // The largest Size; more raises EBitsError before anything is allocated.
     static constexpr int32_t MaxBitSize = 1 << 28;

@@ -1,8 +1,12 @@
-// TCustomIniFile's typed values over strings, and TMemIniFile: sections as
-// a list of names whose objects are the sections' key=value lists.
+// TCustomIniFile's typed values over strings, TMemIniFile (sections as a
+// list of names whose objects are the sections' key=value lists) and
+// TIniFile (the file's own lines, edited in place).
 #include "Rtl/IniFiles.h"
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "Rtl/DateFormat.h"
 #include "Rtl/Format.h"
@@ -24,7 +28,66 @@ T ReadConverted(TCustomIniFile& Ini, UnicodeStringView Section, UnicodeStringVie
     return !s.empty() && TryConvert(s, value) ? value : Default;
 }
 
+[[noreturn]] void AbstractError() { Raise<EAbstractError>(SAbstractError); }
+
+inline constexpr UnicodeStringView SInvalidBinary = u"Invalid binary value";
+
+int HexDigit(Char C) noexcept
+{
+    if (C >= u'0' && C <= u'9') return C - u'0';
+    if (C >= u'a' && C <= u'f') return C - u'a' + 10;
+    if (C >= u'A' && C <= u'F') return C - u'A' + 10;
+    return -1;
+}
+
 }  // namespace
+
+UnicodeString TCustomIniFile::ReadString(UnicodeStringView, UnicodeStringView, UnicodeStringView) { AbstractError(); }
+void TCustomIniFile::WriteString(UnicodeStringView, UnicodeStringView, UnicodeStringView) { AbstractError(); }
+void TCustomIniFile::ReadSection(UnicodeStringView, TStrings&) { AbstractError(); }
+void TCustomIniFile::ReadSections(TStrings&) { AbstractError(); }
+void TCustomIniFile::ReadSectionValues(UnicodeStringView, TStrings&) { AbstractError(); }
+void TCustomIniFile::EraseSection(UnicodeStringView) { AbstractError(); }
+void TCustomIniFile::DeleteKey(UnicodeStringView, UnicodeStringView) { AbstractError(); }
+void TCustomIniFile::UpdateFile() { AbstractError(); }
+
+void TCustomIniFile::WriteBinaryStream(UnicodeStringView Section, UnicodeStringView Name, TStream* Value)
+{
+    TStream& stream = AssignedStream(Value);
+    const int64_t start = stream.Position();
+    const int64_t count = std::max<int64_t>(stream.GetSize() - start, 0);
+    // Four bytes of text per byte of data.
+    if (count > MaxMemoryStreamSize / 4) Raise<EOutOfMemory>(SOutOfMemory);
+    std::string bytes(static_cast<size_t>(count), '\0');
+    stream.ReadBuffer(bytes.data(), count);
+    if (stream.InheritsFrom(TMemoryStream::StaticClass())) stream.SetPosition(start);
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    UnicodeString text;
+    text.reserve(bytes.size() * 2);
+    for (const char b : bytes) {
+        text += digits[static_cast<uint8_t>(b) >> 4];
+        text += digits[static_cast<uint8_t>(b) & 15];
+    }
+    WriteString(Section, Name, text);
+}
+
+int32_t TCustomIniFile::ReadBinaryStream(UnicodeStringView Section, UnicodeStringView Name, TStream* Value)
+{
+    TStream& stream = AssignedStream(Value);
+    const UnicodeString text = ReadString(Section, Name, u"");
+    if (text.size() % 2 != 0) Raise<EConvertError>(SInvalidBinary);
+    std::string bytes(text.size() / 2, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int high = HexDigit(text[2 * i]), low = HexDigit(text[2 * i + 1]);
+        if (high < 0 || low < 0) Raise<EConvertError>(SInvalidBinary);
+        bytes[i] = static_cast<char>(high << 4 | low);
+    }
+    if (bytes.empty()) return 0;
+    const int64_t start = stream.Position();
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (stream.InheritsFrom(TMemoryStream::StaticClass())) stream.SetPosition(start);
+    return static_cast<int32_t>(bytes.size());
+}
 
 int32_t TCustomIniFile::ReadInteger(UnicodeStringView Section, UnicodeStringView Ident, int32_t Default)
 {
@@ -124,8 +187,22 @@ void ReplaceContent(TStrings& Strings, const TStringList& Lines)
 
 }  // namespace
 
-TMemIniFile::TMemIniFile(UnicodeStringView FileName) : TCustomIniFile(FileName)
+bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)
 {
+    struct stat st {};
+    UnicodeString path;
+    if (FileName.empty() || ToCheckedSystemPath(FileName, path) != 0 || ::stat(ToUtf8(path).c_str(), &st) != 0 ||
+        S_ISDIR(st.st_mode))
+        return false;
+    Lines.LoadFromFile(FileName);
+    return true;
+}
+
+TMemIniFile::TMemIniFile(UnicodeStringView FileName, TEncoding* Encoding, bool CaseSensitive)
+    : TCustomIniFile(FileName), FEncoding(Encoding), FHold(Encoding)
+{
+    FSections.SetCaseSensitive(CaseSensitive);
+    if (Encoding) FFileText.SetDefaultEncoding(Encoding);
     LoadValues();
 }
 
@@ -133,17 +210,21 @@ TMemIniFile::~TMemIniFile() = default;
 
 void TMemIniFile::LoadValues()
 {
-    // A name the mapping refuses reads as a file that does not exist.
-    struct stat st {};
-    UnicodeString path;
-    if (!FFileName.empty() && ToCheckedSystemPath(FFileName, path) == 0 && ::stat(ToUtf8(path).c_str(), &st) == 0 &&
-        !S_ISDIR(st.st_mode)) {
-        FFileText.LoadFromFile(FFileName);
+    if (LoadIniLines(FFileName, FFileText)) {
         SetStrings(FFileText);
         FFileText.Clear();
     } else {
         Clear();
     }
+}
+
+void TMemIniFile::SetCaseSensitive(bool Value)
+{
+    if (Value == FSections.CaseSensitive()) return;
+    TStringList text;
+    GetStrings(text);
+    FSections.SetCaseSensitive(Value);
+    SetStrings(text);
 }
 
 TStringList* TMemIniFile::FindSection(UnicodeStringView Section) const
@@ -155,6 +236,7 @@ TStringList* TMemIniFile::FindSection(UnicodeStringView Section) const
 TStringList* TMemIniFile::AddSection(UnicodeStringView Section)
 {
     auto* strings = new TStringList;
+    strings->SetCaseSensitive(FSections.CaseSensitive());
     try {
         FSections.AddObject(Section, strings);
     } catch (...) {
@@ -278,6 +360,114 @@ void TMemIniFile::UpdateFile()
         throw;
     }
     FFileText.Clear();
+}
+
+// --- TIniFile --------------------------------------------------------------------------
+
+namespace {
+
+enum class TIniLine : uint8_t { ilOther, ilSection, ilKey };
+using enum TIniLine;
+
+// What a line of an INI file is, read as TMemIniFile::SetStrings reads it;
+// Name receives the section's or the key's name.
+TIniLine ParseIniLine(UnicodeStringView Line, UnicodeString& Name)
+{
+    const UnicodeString s = Trim(Line);
+    if (s.empty() || s.front() == u';') return ilOther;
+    if (s.front() == u'[' && s.back() == u']') {
+        Name = Trim(UnicodeStringView(s).substr(1, s.size() - 2));
+        return ilSection;
+    }
+    const size_t j = s.find(u'=');
+    if (j == UnicodeString::npos) return ilOther;
+    Name = TrimRight(UnicodeStringView(s).substr(0, j));
+    return ilKey;
+}
+
+}  // namespace
+
+UnicodeString TIniFile::ReadString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Default)
+{
+    return TMemIniFile(FFileName).ReadString(Section, Ident, Default);
+}
+
+void TIniFile::ReadSection(UnicodeStringView Section, TStrings& Strings)
+{
+    TMemIniFile(FFileName).ReadSection(Section, Strings);
+}
+
+void TIniFile::ReadSections(TStrings& Strings) { TMemIniFile(FFileName).ReadSections(Strings); }
+
+void TIniFile::ReadSectionValues(UnicodeStringView Section, TStrings& Strings)
+{
+    TMemIniFile(FFileName).ReadSectionValues(Section, Strings);
+}
+
+void TIniFile::WriteString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value)
+{
+    TStringList lines;
+    LoadIniLines(FFileName, lines);
+    UnicodeString line(Ident);
+    line += u'=';
+    line += Value;
+    int32_t last = -1;   // the section's last header or key line
+    bool inSection = false;
+    UnicodeString name;
+    for (int32_t i = 0, n = lines.Count(); i < n; ++i) {
+        const TIniLine kind = ParseIniLine(lines.Strings(i), name);
+        if (kind == ilSection) inSection = AnsiSameText(name, Section);
+        if (!inSection || kind == ilOther) continue;
+        if (kind == ilKey && AnsiSameText(name, Ident)) {
+            lines.SetStrings(i, line);
+            lines.SaveToFile(FFileName);
+            return;
+        }
+        last = i;
+    }
+    if (last >= 0) {
+        lines.Insert(last + 1, line);
+    } else {
+        if (lines.Count() > 0 && !Trim(lines.Strings(lines.Count() - 1)).empty()) lines.Add(u"");
+        lines.Add(u"[" + UnicodeString(Section) + u"]");
+        lines.Add(line);
+    }
+    lines.SaveToFile(FFileName);
+}
+
+void TIniFile::EraseSection(UnicodeStringView Section)
+{
+    TStringList lines;
+    if (!LoadIniLines(FFileName, lines)) return;
+    std::vector<UnicodeString> kept;
+    bool inSection = false;
+    UnicodeString name;
+    for (int32_t i = 0, n = lines.Count(); i < n; ++i) {
+        UnicodeString s = lines.Strings(i);
+        if (ParseIniLine(s, name) == ilSection) inSection = AnsiSameText(name, Section);
+        if (!inSection) kept.push_back(std::move(s));
+    }
+    if (kept.size() == static_cast<size_t>(lines.Count())) return;
+    lines.Clear();   // keeps the encoding the file was read in
+    for (const UnicodeString& s : kept) lines.Add(s);
+    lines.SaveToFile(FFileName);
+}
+
+void TIniFile::DeleteKey(UnicodeStringView Section, UnicodeStringView Ident)
+{
+    TStringList lines;
+    if (!LoadIniLines(FFileName, lines)) return;
+    bool inSection = false;
+    UnicodeString name;
+    for (int32_t i = 0, n = lines.Count(); i < n; ++i) {
+        const TIniLine kind = ParseIniLine(lines.Strings(i), name);
+        if (kind == ilSection) inSection = AnsiSameText(name, Section);
+        if (inSection && kind == ilKey && AnsiSameText(name, Ident)) {
+            lines.Delete(i);
+            lines.SaveToFile(FFileName);
+            return;
+        }
+    }
 }
 
 }  // namespace Rtl

@@ -1,22 +1,30 @@
-// TCustomIniFile and TMemIniFile: configuration text in [sections] of
-// key=value lines, as a run's configuration reaches its script. The custom
-// class reads and writes typed values through ReadString and WriteString;
-// the in-memory class keeps the whole file in string lists, finds sections
-// and keys without regard to case and writes the file only in UpdateFile.
+// TCustomIniFile, TMemIniFile and TIniFile: configuration text in
+// [sections] of key=value lines, as a run's configuration reaches its
+// script and as scripts keep their own. The custom class reads and writes
+// typed values through ReadString and WriteString; built on its own, its
+// abstract members raise EAbstractError. The in-memory class keeps the
+// whole file in string lists and writes it only in UpdateFile; TIniFile
+// reads its file at every read and writes it through at every write, as
+// the profile functions do, keeping the lines it does not change. Names
+// compare as AnsiCompareText does (case ignored), exactly in a
+// case-sensitive TMemIniFile. Files are read with byte-order-mark
+// detection, else as UTF-8 or the given encoding, and written in the
+// encoding they were read in.
 #pragma once
 #include "Rtl/StringList.h"
 
 namespace Rtl {
 
 class TCustomIniFile : public TObject {
-    RTL_CLASS_DEF(TCustomIniFile, TObject, u"System.IniFiles")
+    RTL_CLASS_DEF(TCustomIniFile, TObject, u"System.IniFiles", TCtor<UnicodeString>)
 public:
     explicit TCustomIniFile(UnicodeStringView FileName) : FFileName(FileName) {}
 
     const UnicodeString& FileName() const noexcept { return FFileName; }
 
-    virtual UnicodeString ReadString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Default) = 0;
-    virtual void WriteString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value) = 0;
+    // The abstract members: EAbstractError "Abstract Error" here.
+    virtual UnicodeString ReadString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Default);
+    virtual void WriteString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value);
     // Decimal or hexadecimal ("$1F", "0x1F"); Default when absent or not a number.
     virtual int32_t ReadInteger(UnicodeStringView Section, UnicodeStringView Ident, int32_t Default);
     virtual void WriteInteger(UnicodeStringView Section, UnicodeStringView Ident, int32_t Value);
@@ -33,29 +41,43 @@ public:
     virtual void WriteDateTime(UnicodeStringView Section, UnicodeStringView Ident, TDateTime Value);
     virtual TDateTime ReadTime(UnicodeStringView Section, UnicodeStringView Ident, TDateTime Default);
     virtual void WriteTime(UnicodeStringView Section, UnicodeStringView Ident, TDateTime Value);
+    // The bytes of Value from its position to its end as hexadecimal text
+    // (upper case). A memory stream keeps its position; another is read on.
+    virtual void WriteBinaryStream(UnicodeStringView Section, UnicodeStringView Name, TStream* Value);
+    // The value's hexadecimal text decoded and written into Value at its
+    // position; answers the number of bytes (0 for an absent or empty
+    // value). A memory stream is left at the first byte written. Text that
+    // is not pairs of hexadecimal digits raises EConvertError and writes
+    // nothing. A nil stream raises EArgumentNilException.
+    virtual int32_t ReadBinaryStream(UnicodeStringView Section, UnicodeStringView Name, TStream* Value);
 
     // A section without keys does not count as existing.
     virtual bool SectionExists(UnicodeStringView Section);
     virtual bool ValueExists(UnicodeStringView Section, UnicodeStringView Ident);
     // Strings is cleared first, then receives the key names, the section
     // names or the key=value lines.
-    virtual void ReadSection(UnicodeStringView Section, TStrings& Strings) = 0;
-    virtual void ReadSections(TStrings& Strings) = 0;
-    virtual void ReadSectionValues(UnicodeStringView Section, TStrings& Strings) = 0;
-    virtual void EraseSection(UnicodeStringView Section) = 0;
-    virtual void DeleteKey(UnicodeStringView Section, UnicodeStringView Ident) = 0;
-    virtual void UpdateFile() = 0;
+    virtual void ReadSection(UnicodeStringView Section, TStrings& Strings);
+    virtual void ReadSections(TStrings& Strings);
+    virtual void ReadSectionValues(UnicodeStringView Section, TStrings& Strings);
+    virtual void EraseSection(UnicodeStringView Section);
+    virtual void DeleteKey(UnicodeStringView Section, UnicodeStringView Ident);
+    virtual void UpdateFile();
 
 protected:
     UnicodeString FFileName;
 };
 
 class TMemIniFile : public TCustomIniFile {
-    RTL_CLASS_DEF(TMemIniFile, TCustomIniFile, u"System.IniFiles", TCtor<UnicodeString>)
+    RTL_CLASS_DEF(TMemIniFile, TCustomIniFile, u"System.IniFiles", TCtor<UnicodeString>,
+                  TCtor<UnicodeString, TEncoding*>, TCtor<UnicodeString, TEncoding*, bool>)
 public:
     // Loads FileName when it names an existing file; an empty name or a
-    // missing file gives an empty INI file.
-    explicit TMemIniFile(UnicodeStringView FileName);
+    // missing file gives an empty INI file. A file without a byte-order
+    // mark is read in Encoding (nil: UTF-8); the file keeps that very
+    // encoding object and holds it (TObject::Hold) while it lives.
+    explicit TMemIniFile(UnicodeStringView FileName) : TMemIniFile(FileName, nullptr, false) {}
+    TMemIniFile(UnicodeStringView FileName, TEncoding* Encoding) : TMemIniFile(FileName, Encoding, false) {}
+    TMemIniFile(UnicodeStringView FileName, TEncoding* Encoding, bool CaseSensitive);
     ~TMemIniFile() override;
 
     UnicodeString ReadString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Default) override;
@@ -78,6 +100,12 @@ public:
     void SetStrings(const TStrings& List);
     // Takes a new file name and, when Reload, the content of that file.
     void Rename(UnicodeStringView FileName, bool Reload);
+    // The encoding given at construction, or nil.
+    TEncoding* Encoding() const noexcept { return FEncoding; }
+    bool CaseSensitive() const noexcept { return FSections.CaseSensitive(); }
+    // A change reads the content again under the new rule, so sections and
+    // keys that now compare equal merge (the first key wins).
+    void SetCaseSensitive(bool Value);
 
 private:
     void LoadValues();
@@ -86,6 +114,35 @@ private:
 
     TStringList FSections{true};   // section names, each with its key=value lines
     TStringList FFileText;         // the file's lines while loading or saving; keeps its encoding
+    TEncoding* FEncoding;
+    TObjectHold FHold;             // on FEncoding
 };
+
+class TIniFile : public TCustomIniFile {
+    RTL_CLASS_DEF(TIniFile, TCustomIniFile, u"System.IniFiles", TCtor<UnicodeString>)
+public:
+    // Only records the name: a missing file reads as empty, the first write
+    // creates it.
+    explicit TIniFile(UnicodeStringView FileName) : TCustomIniFile(FileName) {}
+
+    UnicodeString ReadString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Default) override;
+    // Replaces the first line of the key in place, else adds the key at the
+    // end of the section's last occurrence, else a new section at the end.
+    void WriteString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value) override;
+    void ReadSection(UnicodeStringView Section, TStrings& Strings) override;
+    void ReadSections(TStrings& Strings) override;
+    void ReadSectionValues(UnicodeStringView Section, TStrings& Strings) override;
+    // Every occurrence of the section, with its lines.
+    void EraseSection(UnicodeStringView Section) override;
+    // The key's first line.
+    void DeleteKey(UnicodeStringView Section, UnicodeStringView Ident) override;
+    // Nothing to do: every write went through.
+    void UpdateFile() override {}
+};
+
+// The file's lines with byte-order-mark detection (Lines' DefaultEncoding
+// reads a file without one); false, Lines untouched, when FileName names no
+// file. A name the mapping refuses reads as a file that does not exist.
+bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines);
 
 }  // namespace Rtl

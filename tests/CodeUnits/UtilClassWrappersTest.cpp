@@ -521,7 +521,7 @@ TEST(UtilClassWrappersRegistration, TheNamesRecordHoldsOneNamePerCallInOrder)
 {
     CodeUnits::UtilClassWrappers::TRegInfo info;
     CodeUnits::FillUtilClassWrappersRegInfo(info);
-    ASSERT_EQ(info.Names.size(), 195u);
+    ASSERT_EQ(info.Names.size(), 249u);
     EXPECT_EQ(U8(info.Names[0]), "QueryInterface");
     EXPECT_EQ(U8(info.Names[7]), "Create");
     EXPECT_EQ(U8(info.Names[21]), "ToString");
@@ -529,12 +529,17 @@ TEST(UtilClassWrappersRegistration, TheNamesRecordHoldsOneNamePerCallInOrder)
     EXPECT_EQ(U8(info.Names[55]), "Encoding");
     EXPECT_EQ(U8(info.Names[56]), "Add");        // then the string lists
     EXPECT_EQ(U8(info.Names[98]), "CaseSensitive");
-    EXPECT_EQ(U8(info.Names[99]), "Create");     // the adapter, ..., EOSError
-    EXPECT_EQ(U8(info.Names[107]), "ErrorCode");
-    EXPECT_EQ(U8(info.Names[108]), "Add");       // the lists, object lists, stacks and queues
-    EXPECT_EQ(U8(info.Names[154]), "Peek");
-    EXPECT_EQ(U8(info.Names[155]), "Assign");    // persistent objects, collections, components
-    EXPECT_EQ(U8(info.Names[183]), "Tag");
-    EXPECT_EQ(U8(info.Names[184]), "SetValue");  // the dictionary and the column manager
-    EXPECT_EQ(U8(info.Names[194]), "Create");
+    EXPECT_EQ(U8(info.Names[99]), "Create");     // then the bit set, the interface list
+    EXPECT_EQ(U8(info.Names[103]), "Create");
+    EXPECT_EQ(U8(info.Names[119]), "SectionExists");   // and the INI files
+    EXPECT_EQ(U8(info.Names[144]), "Create");    // TCustomIniFile's constructor comes last
+    EXPECT_EQ(U8(info.Names[152]), "Create");
+    EXPECT_EQ(U8(info.Names[153]), "Create");    // the adapter, ..., EOSError
+    EXPECT_EQ(U8(info.Names[161]), "ErrorCode");
+    EXPECT_EQ(U8(info.Names[162]), "Add");       // the lists, object lists, stacks and queues
+    EXPECT_EQ(U8(info.Names[208]), "Peek");
+    EXPECT_EQ(U8(info.Names[209]), "Assign");    // persistent objects, collections, components
+    EXPECT_EQ(U8(info.Names[237]), "Tag");
+    EXPECT_EQ(U8(info.Names[238]), "SetValue");  // the dictionary and the column manager
+    EXPECT_EQ(U8(info.Names[248]), "Create");
 }

@@ -20,7 +20,8 @@ TEST(Bits, WritesGrowReadsBeyondSizeRaise)
     EXPECT_FALSE(b.Bits(69));
     for (auto read : {-1, 71, 1000})
         EXPECT_EQ(RaisedMessage<Rtl::EBitsError>([&] { b.Bits(read); }), u"Bits index out of range") << read;
-    EXPECT_EQ(RaisedMessage<Rtl::EBitsError>([&] { b.SetBits(-1, true); }), u"Bits index out of range");
+    for (auto write : {-1, TBits::MaxBitSize, INT32_MAX})   // the last would overflow Index + 1
+        EXPECT_EQ(RaisedMessage<Rtl::EBitsError>([&] { b.SetBits(write, true); }), u"Bits index out of range") << write;
     for (auto size : {-1, TBits::MaxBitSize + 1})
         EXPECT_EQ(RaisedMessage<Rtl::EBitsError>([&] { b.SetSize(size); }), u"Bits index out of range");
     EXPECT_EQ(b.Size(), 71);

@@ -60,7 +60,7 @@ TEST(Object, FactoriesGoBySignatureAndRunTheClassesOwnConstructor)
 {
     using namespace Rtl;
     // A class has only the factories it declares: none inherited, none for an abstract class.
-    EXPECT_EQ(TCustomIniFile::StaticClass()->Factory<UnicodeString>(), nullptr);
+    EXPECT_EQ(TStream::StaticClass()->Factory<>(), nullptr);
     EXPECT_EQ(TStrings::StaticClass()->Factory<>(), nullptr);
     EXPECT_EQ(TMemIniFile::StaticClass()->Factory<>(), nullptr);
     auto make = TMemIniFile::StaticClass()->Factory<UnicodeString>();

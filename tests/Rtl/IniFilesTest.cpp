@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <memory>
 
 #include "Rtl/DateTime.h"
+#include "Rtl/Encoding.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "support/Raised.h"
@@ -130,6 +132,72 @@ TEST(MemIniFile, TypedValuesReadTheirTextOrTheDefault)
     EXPECT_EQ(ini->ReadTime(u"v", u"absent", 9), 9);
 }
 
+TEST(MemIniFile, CaseSensitiveKeepsSpellingsApartUntilSwitchedOff)
+{
+    TMemIniFile ini(u"", nullptr, true);
+    TStringList text;
+    text.SetText(u"[A]\nk=1\n[a]\nk=2\nK=3\n");
+    ini.SetStrings(text);
+    EXPECT_EQ(ini.ReadString(u"a", u"K", u"-"), u"3");
+    EXPECT_EQ(ini.ReadString(u"A", u"K", u"-"), u"-");
+    ini.WriteString(u"a", u"k", u"20");
+    EXPECT_EQ(ini.ReadString(u"A", u"k", u"-"), u"1");
+    ini.ReadSections(text);
+    EXPECT_EQ(Items(text), "A|a");
+
+    ini.SetCaseSensitive(false);   // "[a]" continues "[A]"; the first key wins
+    EXPECT_FALSE(ini.CaseSensitive());
+    ini.ReadSections(text);
+    EXPECT_EQ(Items(text), "A");
+    EXPECT_EQ(ini.ReadString(u"a", u"K", u"-"), u"1");
+    ini.ReadSectionValues(u"A", text);
+    EXPECT_EQ(Items(text), "k=1|k=20|K=3");
+}
+
+TEST(MemIniFile, BinaryStreamsAreHexadecimalText)
+{
+    TMemIniFile ini(u"");
+    TMemoryStream source;
+    source.WriteBuffer("\x00\xFF\x10", 3);
+    source.SetPosition(1);
+    ini.WriteBinaryStream(u"b", u"k", &source);
+    EXPECT_EQ(ini.ReadString(u"b", u"k", u""), u"FF10") << "from the position on";
+    EXPECT_EQ(source.Position(), 1) << "a memory stream keeps its position";
+
+    TMemoryStream target;
+    target.WriteBuffer("ab", 2);
+    EXPECT_EQ(ini.ReadBinaryStream(u"b", u"k", &target), 2);
+    EXPECT_EQ(target.Position(), 2) << "left at the first byte written";
+    EXPECT_EQ(std::string(static_cast<const char*>(target.Memory()), 4), "ab\xFF\x10");
+    EXPECT_EQ(ini.ReadBinaryStream(u"b", u"absent", &target), 0);
+
+    for (const char16_t* bad : {u"0g", u"ABC", u"0x12"}) {
+        ini.WriteString(u"b", u"bad", bad);
+        EXPECT_EQ(RaisedMessage<EConvertError>([&] { ini.ReadBinaryStream(u"b", u"bad", &target); }),
+                  u"Invalid binary value") << U8(bad);
+    }
+    EXPECT_EQ(target.GetSize(), 4) << "nothing written";
+    EXPECT_EQ(RaisedMessage<EArgumentNilException>([&] { ini.ReadBinaryStream(u"b", u"k", nullptr); }),
+              u"Stream is not assigned");
+    EXPECT_EQ(RaisedMessage<EArgumentNilException>([&] { ini.WriteBinaryStream(u"b", u"k", nullptr); }),
+              u"Stream is not assigned");
+}
+
+TEST(CustomIniFile, AbstractMembersRaiseOnTheBaseClass)
+{
+    TCustomIniFile ini(u"x.ini");
+    EXPECT_EQ(ini.FileName(), u"x.ini");
+    TStringList list;
+    const std::function<void()> calls[] = {
+        [&] { ini.ReadString(u"s", u"k", u""); },  [&] { ini.WriteString(u"s", u"k", u"v"); },
+        [&] { ini.ReadInteger(u"s", u"k", 0); },    [&] { ini.WriteBool(u"s", u"k", true); },
+        [&] { ini.SectionExists(u"s"); },           [&] { ini.ReadSections(list); },
+        [&] { ini.ReadSectionValues(u"s", list); }, [&] { ini.EraseSection(u"s"); },
+        [&] { ini.DeleteKey(u"s", u"k"); },         [&] { ini.UpdateFile(); },
+    };
+    for (const auto& call : calls) EXPECT_EQ(RaisedMessage<EAbstractError>(call), u"Abstract Error");
+}
+
 TEST(MemIniFile, EditingKeepsOrderAndCaseOfTheFirstSpelling)
 {
     auto ini = IniOver(u"[One]\na=1\nb=2\n[Two]\nc=3\n");
@@ -191,6 +259,56 @@ TEST_F(MemIniFileOnDisk, KeepsTheEncodingOfTheFileItRead)
     EXPECT_EQ(ini.ReadString(u"s", u"k", u""), u"\u00E9");
     ini.UpdateFile();
     EXPECT_EQ(Read("w.ini"), utf16 + std::string("\n\0", 2));
+}
+
+TEST_F(MemIniFileOnDisk, ReadsAGivenEncodingAndHoldsIt)
+{
+    TEncoding* cp1252 = TEncoding::GetEncoding(1252);
+    {
+        TMemIniFile ini(Write("e.ini", "[S]\nk=\xE9\n"), cp1252);
+        EXPECT_EQ(ini.Encoding(), cp1252);
+        EXPECT_EQ(TObject::HoldCount(cp1252), 1u);
+        EXPECT_EQ(ini.ReadString(u"s", u"k", u""), u"\u00E9");
+        ini.WriteString(u"S", u"m", u"\u00FC");
+        ini.UpdateFile();
+        EXPECT_EQ(Read("e.ini"), "[S]\nk=\xE9\nm=\xFC\n\n");
+        TMemIniFile marked(Write("m.ini", "\xEF\xBB\xBF[S]\nk=\xC3\xA9\n"), cp1252);
+        EXPECT_EQ(marked.ReadString(u"S", u"k", u""), u"\u00E9") << "a byte-order mark wins";
+    }
+    EXPECT_EQ(TObject::HoldCount(cp1252), 0u);
+    delete cp1252;
+}
+
+TEST_F(MemIniFileOnDisk, IniFileWritesThroughAndKeepsTheOtherLines)
+{
+    const UnicodeString name = Write("p.ini", "; head\n[A]\nk = 1\n; about B\n[B]\nx=2\n[a]\nm=3\n");
+    TIniFile first(name), second(name);
+    first.WriteString(u"a", u"K", u"10");   // the key's line, in place
+    first.WriteString(u"A", u"n", u"4");    // a new key: after the section's last occurrence
+    first.WriteString(u"C", u"y", u"5");    // a new section: at the end
+    EXPECT_EQ(second.ReadString(u"A", u"k", u""), u"10") << "visible at once";
+    EXPECT_EQ(second.ReadInteger(u"c", u"Y", 0), 5);
+    EXPECT_EQ(Read("p.ini"), "; head\n[A]\nK=10\n; about B\n[B]\nx=2\n[a]\nm=3\nn=4\n\n[C]\ny=5\n");
+    TStringList list;
+    second.ReadSection(u"a", list);
+    EXPECT_EQ(Items(list), "K|m|n");
+
+    first.DeleteKey(u"b", u"X");
+    first.EraseSection(u"A");   // every occurrence, with its lines
+    EXPECT_EQ(Read("p.ini"), "; head\n[B]\n[C]\ny=5\n");
+    second.ReadSections(list);
+    EXPECT_EQ(Items(list), "B|C");
+
+    TIniFile none(Path("none.ini"));
+    EXPECT_EQ(none.ReadString(u"C", u"y", u"-"), u"-");
+    none.EraseSection(u"C");
+    none.DeleteKey(u"C", u"y");
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/none.ini")) << "only a write creates the file";
+
+    const std::string utf16 = std::string("\xFF\xFE" "[\0S\0]\0\n\0", 10);
+    TIniFile wide(Write("w.ini", utf16));
+    wide.WriteString(u"S", u"k", u"\u00E9");
+    EXPECT_EQ(Read("w.ini"), utf16 + std::string("k\0=\0\xE9\0\n\0", 8)) << "written in the encoding read";
 }
 
 TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)
