@@ -8,6 +8,7 @@
 #include "CodeUnits/CodeGenerationWrappers.h"
 #include "CodeUnits/CodeParserWrappers.h"
 #include "CodeUnits/ListWrappers.h"
+#include "CodeUnits/FireWallWrappers.h"
 #include "CodeUnits/MSXMLWrappers.h"
 #include "CodeUnits/MatchesWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
@@ -127,6 +128,10 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     MSXMLWrappers::TRegInfo msxmlWrappersRegInfo;
     FillMSXMLWrappersRegInfo(msxmlWrappersRegInfo);
     RegisterMSXMLWrappers(Register, Registration, msxmlWrappersRegInfo);
+    // Step 12: the firewall rules.
+    FireWallWrappers::TRegInfo fireWallWrappersRegInfo;
+    FillFireWallWrappersRegInfo(fireWallWrappersRegInfo);
+    RegisterFireWallWrappers(Register, Registration, fireWallWrappersRegInfo);
     // Step 13: the mapping containers.
     VarRecIndexesWrappers::TRegInfo varRecIndexesWrappersRegInfo;
     FillVarRecIndexesWrappersRegInfo(varRecIndexesWrappersRegInfo);
