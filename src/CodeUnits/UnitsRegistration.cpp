@@ -6,6 +6,7 @@
 #include "CodeUnits/AdoWrappers.h"
 #include "CodeUnits/CoalesceFunctionWrappers.h"
 #include "CodeUnits/CodeGenerationWrappers.h"
+#include "CodeUnits/IndyWrappers.h"
 #include "CodeUnits/MSXMLWrappers.h"
 #include "CodeUnits/MatchesWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
@@ -137,6 +138,11 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     CodeGenerationWrappers::TRegInfo codeGenerationWrappersRegInfo;
     FillCodeGenerationWrappersRegInfo(codeGenerationWrappersRegInfo);
     RegisterCodeGenerationWrappers(Register, Registration, codeGenerationWrappersRegInfo);
+    // Step 17: the mail and TCP components.
+    IndyWrappers::TRegInfo indyWrappersRegInfo;
+    FillIndyWrappersRegInfo(indyWrappersRegInfo);
+    CheckIndyWrappersRegInfo(indyWrappersRegInfo);
+    RegisterIndyWrappers(Register, Registration, indyWrappersRegInfo);
     // Step 18: the database constants.
     RegisterAdoConstants(Register);
     for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
