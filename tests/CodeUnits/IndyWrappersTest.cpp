@@ -250,19 +250,38 @@ TEST_F(IndyWrappers, DestroyFreesWhatTheScriptMayFree)
 
 TEST_F(IndyWrappers, QualifiersStandWithTheirParents)
 {
-    auto chain = [&](void* Qualifier) {
+    // Found by name: the unit stood them up, not this test's requests.
+    auto chain = [&](UnicodeStringView Name) {
+        IdentReg::PRegistrationBaseRecord r = nullptr;
+        if (!L_().Register.HashedFindDeep(nullptr, Name, IdentReg::TIdentifierRegister::IdentifierHash(Name), r)) return std::string("missing");
         std::string s;
-        for (auto* q = static_cast<IdentReg::PClassRecord>(Qualifier); q; q = q->RecParent)
+        for (auto* q = reinterpret_cast<IdentReg::PClassRecord>(r); q; q = q->RecParent)
             s += (s.empty() ? "" : " ") + U8(q->RecBase.Identifier());
         return s;
     };
-    auto& t = L_().Cache;
-    EXPECT_EQ(chain(t.GetTIdSMTP(TIdSMTP::StaticClass())),
+    EXPECT_EQ(chain(u"TIdSMTP"),
               "TIdSMTP TIdSMTPBase TIdMessageClient TIdExplicitTLSClient TIdTCPClientCustom TIdTCPConnection "
               "TIdComponent TIdBaseComponent TIdInitializerComponent TComponent TPersistent TObject");
-    EXPECT_EQ(chain(t.GetTIdHeaderList(TIdHeaderList::StaticClass())), "TIdHeaderList TStringList TStrings TPersistent TObject");
-    EXPECT_EQ(chain(t.GetTIdEMailAddressList(TIdEMailAddressList::StaticClass())),
-              "TIdEMailAddressList TOwnedCollection TCollection TPersistent TObject");
+    EXPECT_EQ(chain(u"TIdHeaderList"), "TIdHeaderList TStringList TStrings TPersistent TObject");
+    EXPECT_EQ(chain(u"TIdEMailAddressList"), "TIdEMailAddressList TOwnedCollection TCollection TPersistent TObject");
+    const struct {
+        const char16_t* Name;
+        const char* Chain;
+    } others[] = {
+        {u"TIdText", "TIdText TIdMessagePart TCollectionItem TPersistent TObject"},
+        {u"TIdAttachment", "TIdAttachment TIdMessagePart TCollectionItem TPersistent TObject"},
+        {u"TIdMessageParts", "TIdMessageParts TOwnedCollection TCollection TPersistent TObject"},
+        {u"TIdMessage", "TIdMessage TIdBaseComponent TIdInitializerComponent TComponent TPersistent TObject"},
+        {u"TIdMIMEBoundary", "TIdMIMEBoundary TObject"},
+        {u"TIdReply", "TIdReply TPersistent TObject"},
+        {u"TIdIOHandler", "TIdIOHandler TIdComponent TIdBaseComponent TIdInitializerComponent TComponent TPersistent TObject"},
+        {u"TIdConnectionIntercept",
+         "TIdConnectionIntercept TIdComponent TIdBaseComponent TIdInitializerComponent TComponent TPersistent TObject"},
+        {u"TIdEMailAddressItem", "TIdEMailAddressItem TCollectionItem TPersistent TObject"},
+        {u"TStream", "TStream TObject"},
+    };
+    for (const auto& c : others) EXPECT_EQ(chain(c.Name), c.Chain) << U8(c.Name);
+    auto& t = L_().Cache;
     auto* items = static_cast<IdentReg::PPropertyRecord>(
         L_().Register.GetDefaultProperty(t.GetTIdEMailAddressList(TIdEMailAddressList::StaticClass())));
     ASSERT_NE(items, nullptr);
