@@ -7,8 +7,9 @@
 #include "CodeUnits/CoalesceFunctionWrappers.h"
 #include "CodeUnits/CodeGenerationWrappers.h"
 #include "CodeUnits/CodeParserWrappers.h"
-#include "CodeUnits/ListWrappers.h"
 #include "CodeUnits/FireWallWrappers.h"
+#include "CodeUnits/IndyWrappers.h"
+#include "CodeUnits/ListWrappers.h"
 #include "CodeUnits/MSXMLWrappers.h"
 #include "CodeUnits/MatchesWrappers.h"
 #include "CodeUnits/MathFunctionWrappers.h"
@@ -151,6 +152,11 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     FillCodeParserWrappersRegInfo(codeParserWrappersRegInfo);
     FillCodeParserWrappersRegInfoEx(codeParserWrappersRegInfoEx);
     RegisterCodeParserWrappers(Register, Registration, codeParserWrappersRegInfo, codeParserWrappersRegInfoEx);
+    // Step 17: the mail and TCP components.
+    IndyWrappers::TRegInfo indyWrappersRegInfo;
+    FillIndyWrappersRegInfo(indyWrappersRegInfo);
+    CheckIndyWrappersRegInfo(indyWrappersRegInfo);
+    RegisterIndyWrappers(Register, Registration, indyWrappersRegInfo);
     // Step 18: the database constants.
     RegisterAdoConstants(Register);
     // Steps 19 and 20: the shell link and its class identifier.

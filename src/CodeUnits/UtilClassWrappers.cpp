@@ -129,10 +129,18 @@ bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, const Rt
 
 // An in/out row's variable: a value it holds with sOk, of its row's kind
 // without conversion (a Word only from an Int32 or Int64 in 0..65535).
-bool ReadVariable(const TResultCache& Cache, TReader Reader, TValue& V)
+bool ReadVariable(const TResultCache& Cache, TReader Reader, Rtl::TClass Class, TValue& V)
 {
     if (Cache.RecValueStatus != sOk) return false;
     switch (Reader) {
+    case rdObject: {
+        // nil, or a live instance of the row's class
+        if (Cache.RecValue.VType != bxObject) return false;
+        Rtl::TObject* o = Cache.RecValue.VObject.Instance;
+        if (o && (!BoxedObjectIsAlive(Cache.RecValue) || (Class && !o->InheritsFrom(Class)))) return false;
+        V.O = o;
+        return true;
+    }
     case rdWord: {
         uint16_t w = 0;
         if (BoxedValueToWord(Cache.RecValue, w, 0) != sOk) return false;
@@ -196,7 +204,7 @@ int32_t ReadCall(TFrame& F, const TCallShape& Shape)
     size_t input = first, byRef = 0;
     for (size_t k = first; k < Shape.Count; ++k) {
         if (Shape.IsOutput[k]) {
-            if (Shape.IsInOut[k] && !ReadVariable(b.Output(byRef), Shape.Readers[k], F.Rows[k]))
+            if (Shape.IsInOut[k] && !ReadVariable(b.Output(byRef), Shape.Readers[k], Shape.Classes[k], F.Rows[k]))
                 return -2 - static_cast<int32_t>(byRef);
             ++byRef;
             continue;
@@ -257,6 +265,13 @@ void RegisterRow(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredT
     case mkSetter:
     case mkQualifier: break;
     }
+}
+
+void FreeSelf(TFrame& F)
+{
+    const UnicodeString className = F.Object->ClassName();
+    if (Rtl::FreeScriptObject(F.Object) != Rtl::sfcFree)
+        Rtl::Raise<CodeEval::EInvalidOperation>(Rtl::Format(Rtl::SObjectNotOwnedByScript, {F.Binding.ClassName(), className}));
 }
 
 void RaiseCallResult(const TFrame& F)
@@ -362,12 +377,7 @@ constexpr TMemberRow Members[] = {
     {mkConstructor, u"Create", u"TObjectCreateFunction", bxObject, u"TObject", {}, {SelfClass},
      [](TFrame& F) { F.Result.O = F.Construct<>(); }},
     {mkObjectProcedure, u"Free", u"TObjectFreeProcedure", bxNoValue, u"TObject", {}, {SelfObject},
-     [](TFrame& F) {
-         const UnicodeString className = F.Object->ClassName();
-         if (Rtl::FreeScriptObject(F.Object) != Rtl::sfcFree)
-             Rtl::Raise<CodeEval::EInvalidOperation>(
-                 Rtl::Format(Rtl::SObjectNotOwnedByScript, {F.Binding.ClassName(), className}));
-     }},
+     FreeSelf},
     {mkObjectFunction, u"ClassType", u"TObjectClassTypeFunction", bxClass, u"TObject", u"TObject", {SelfObject},
      [](TFrame& F) { F.Result.K = F.Class; }},
     {mkClassFunction, u"ClassName", u"TObjectClassNameFunction", bxUnicodeString, u"TObject", {}, {SelfClass},

@@ -257,10 +257,23 @@ namespace detail {
 // Not constexpr: reaching it at compile time reports a row naming an unknown type.
 inline void TypeNotInTable() {}
 
+constexpr bool SameAsciiText(std::u16string_view A, std::u16string_view B) noexcept
+{
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+        const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+        if (fold(A[i]) != fold(B[i])) return false;
+    }
+    return true;
+}
+
+// The type a row names: the exact name first, else the name in another letter case.
 constexpr const TWrappedType& TypeNamed(const TUnitTables& U, std::u16string_view Name)
 {
     for (size_t i = 0; i < U.Types.size(); ++i)
         if (U.Types[i].Name == Name) return U.Types[i];
+    for (size_t i = 0; i < U.Types.size(); ++i)
+        if (SameAsciiText(U.Types[i].Name, Name)) return U.Types[i];
     TypeNotInTable();
     return U.Types[0];
 }
@@ -278,6 +291,15 @@ constexpr const Rtl::TGUID* IidNamed(const TUnitTables& U, std::u16string_view N
     return nullptr;
 }
 
+// Enumerations of the mail classes: read as an Int32, handed on as the low byte.
+constexpr bool IsByteEnumeration(std::u16string_view Type) noexcept
+{
+    for (std::u16string_view e : {u"TIdHeaderQuotingType", u"TIdMessageEncoding", u"TIdMessagePriority",
+                                  u"TIdReuseSocket", u"TIdUseTLS"})
+        if (Type == e) return true;
+    return false;
+}
+
 constexpr TReader ReaderOf(const TParameterInfo& Row) noexcept
 {
     using namespace Utils;
@@ -287,9 +309,14 @@ constexpr TReader ReaderOf(const TParameterInfo& Row) noexcept
     case bxClass: return rdClass;
     case bxInterface: return rdInterface;
     case bxUnicodeString: return type == u"WideString" ? rdWideString : type == u"LPWSTR" ? rdLPWSTR : rdString;
-    case bxVariant: return type == u"OleVariant" ? rdOleVariant : type == u"TComponentName" ? rdString : rdSelf;
+    case bxVariant:
+        return type == u"OleVariant" ? rdOleVariant : type == u"TComponentName" ? rdString : type == u"TIdPort" ? rdWord : rdSelf;
     // An "HResult" is read unsigned: a failure code held as a negative Int32 is refused.
-    case bxInt32: return type == u"Word" ? rdWord : type == u"Byte" ? rdByte : type == u"HResult" ? rdCardinal : rdInt32;
+    case bxInt32:
+        return type == u"Word"                               ? rdWord
+               : type == u"Byte" || IsByteEnumeration(type) ? rdByte
+               : type == u"HResult"                         ? rdCardinal
+                                                            : rdInt32;
     case bxUInt32: return rdCardinal;
     case bxInt64: return rdInt64;
     case bxUInt64: return type == u"UInt64" ? rdUInt64Int64 : rdUInt64;
@@ -351,6 +378,9 @@ constexpr TCallShape ShapeOf(const TUnitTables& U, size_t I)
 // answers the index among Self and the inputs of the first input that
 // could not be read, -2 - j for the by-reference row j, or -1 when all were.
 int32_t ReadCall(TFrame& F, const TCallShape& Shape);
+// Frees Self as TObject.Free does: only an object the script owns; any
+// other raises the refusal naming the binding and the object's class.
+void FreeSelf(TFrame& F);
 // Writes every output row into its variable (after a completed call).
 void WriteOutputs(TFrame& F, const TCallShape& Shape);
 // Raises the OLE exception of a failing HRESULT a dual member left.

@@ -47,6 +47,27 @@ namespace IdentReg {
     X(TOwnedCollection)         \
     X(TCollectionItem)          \
     X(TComponent)               \
+    X(TIdInitializerComponent) \
+    X(TIdBaseComponent) \
+    X(TIdComponent) \
+    X(TIdReply) \
+    X(TIdConnectionIntercept) \
+    X(TIdIOHandler) \
+    X(TIdEMailAddressItem) \
+    X(TIdEMailAddressList) \
+    X(TIdMessagePart) \
+    X(TIdAttachment) \
+    X(TIdText) \
+    X(TIdMessageParts) \
+    X(TIdHeaderList) \
+    X(TIdMIMEBoundary) \
+    X(TIdMessage) \
+    X(TIdTCPConnection) \
+    X(TIdTCPClientCustom) \
+    X(TIdExplicitTLSClient) \
+    X(TIdMessageClient) \
+    X(TIdSMTPBase) \
+    X(TIdSMTP) \
     X(TStream)                  \
     X(THandleStream)            \
     X(TFileStream)              \

@@ -1,0 +1,191 @@
+// The mail unit's rows: the qualifiers it requests, in order, and the
+// members of the address item and list.
+#include "CodeUnits/IndyWrappers.h"
+
+#include "IdentReg/TypeIdentifierRegistration.h"
+#include "Platform/Mail/Mail.h"
+#include "Rtl/Streams.h"
+
+namespace CodeUnits {
+
+namespace IndyWrappers {
+
+using namespace Utils;
+using namespace UtilClassWrappers;
+using namespace Platform::Mail;
+
+namespace {
+
+#define MAIL_TYPE(Name, Class) \
+    {u"" #Name, &Class::ClassInfo, [](auto& R) { return R.Get##Name(Class::StaticClass()); }}
+
+constexpr TWrappedType Types[] = {
+    MAIL_TYPE(TObject, Rtl::TObject),
+    MAIL_TYPE(TPersistent, Rtl::TPersistent),
+    MAIL_TYPE(TStrings, Rtl::TStrings),
+    MAIL_TYPE(TStream, Rtl::TStream),
+    MAIL_TYPE(TCollection, Rtl::TCollection),
+    MAIL_TYPE(TIdReply, TIdReply),
+    MAIL_TYPE(TIdInitializerComponent, TIdInitializerComponent),
+    MAIL_TYPE(TIdComponent, TIdComponent),
+    MAIL_TYPE(TIdConnectionIntercept, TIdConnectionIntercept),
+    MAIL_TYPE(TIdIOHandler, TIdIOHandler),
+    {u"TIdIOHandlerClass", &TIdIOHandler::ClassInfo, [](auto& R) { return R.GetTIdIOHandler(TIdIOHandler::StaticClass()); }},
+    MAIL_TYPE(TIdEMailAddressItem, TIdEMailAddressItem),
+    MAIL_TYPE(TIdEMailAddressList, TIdEMailAddressList),
+    MAIL_TYPE(TIdBaseComponent, TIdBaseComponent),
+    MAIL_TYPE(TIdMessagePart, TIdMessagePart),
+    MAIL_TYPE(TIdAttachment, TIdAttachment),
+    MAIL_TYPE(TIdHeaderList, TIdHeaderList),
+    MAIL_TYPE(TIdMIMEBoundary, TIdMIMEBoundary),
+    MAIL_TYPE(TIdMessageParts, TIdMessageParts),
+    MAIL_TYPE(TIdText, TIdText),
+    MAIL_TYPE(TIdMessage, TIdMessage),
+    MAIL_TYPE(TIdTCPConnection, TIdTCPConnection),
+    MAIL_TYPE(TIdTCPClientCustom, TIdTCPClientCustom),
+    MAIL_TYPE(TIdExplicitTLSClient, TIdExplicitTLSClient),
+    MAIL_TYPE(TIdMessageClient, TIdMessageClient),
+    MAIL_TYPE(TIdSMTPBase, TIdSMTPBase),
+    MAIL_TYPE(TIdSMTP, TIdSMTP),
+};
+#undef MAIL_TYPE
+
+TIdEMailAddressItem& Item(TFrame& F) { return F.Self<TIdEMailAddressItem>(); }
+TIdEMailAddressList& List(TFrame& F) { return F.Self<TIdEMailAddressList>(); }
+Rtl::TStrings* StringsArg(TFrame& F) { return static_cast<Rtl::TStrings*>(F.Rows[1].O); }
+TIdEMailAddressList* ListArg(TFrame& F) { return static_cast<TIdEMailAddressList*>(F.Rows[1].O); }
+
+constexpr TParameterInfo SelfItem = SelfRow(bxObject, u"TIdEMailAddressItem");
+constexpr TParameterInfo SelfList = SelfRow(bxObject, u"TIdEMailAddressList");
+constexpr TParameterInfo StringValue = In(u"Value", bxUnicodeString, u"string");
+constexpr TParameterInfo IndexRow = In(u"Index", bxInt32, u"Integer");
+
+#define MAIL_QUALIFIER(Type) {mkQualifier, {}, {}, bxNoValue, u"" #Type, {}, {}, nullptr}
+
+// A read-write string property of the address item.
+#define MAIL_ITEM_STRING(Prop)                                                                                         \
+    {mkObjectProperty, u"" #Prop, u"TIdEMailAddressItemGet" #Prop "Function", bxUnicodeString, u"TIdEMailAddressItem", \
+     {}, {SelfItem}, [](TFrame& F) { F.Result.S = Item(F).Prop(); }},                                                 \
+    {mkSetter, {}, u"TIdEMailAddressItemSet" #Prop "Procedure", bxNoValue, u"TIdEMailAddressItem", {},                 \
+     {SelfItem, StringValue}, [](TFrame& F) { Item(F).Set##Prop(F.Rows[1].S); }}
+
+// kind            name           binding class                        result   type   result type
+constexpr TMemberRow Members[] = {
+    MAIL_QUALIFIER(TPersistent),
+    MAIL_QUALIFIER(TStrings),
+    MAIL_QUALIFIER(TIdReply),
+    MAIL_QUALIFIER(TIdConnectionIntercept),
+    MAIL_QUALIFIER(TIdIOHandler),
+    MAIL_QUALIFIER(TStream),
+    MAIL_QUALIFIER(TCollection),
+    MAIL_QUALIFIER(TIdHeaderList),
+
+    MAIL_QUALIFIER(TIdEMailAddressItem),
+    MAIL_ITEM_STRING(Address),
+    MAIL_ITEM_STRING(Name),
+    MAIL_ITEM_STRING(Text),
+    MAIL_ITEM_STRING(Domain),
+    MAIL_ITEM_STRING(User),
+
+    MAIL_QUALIFIER(TIdEMailAddressList),
+    {mkConstructor, u"Create", u"TIdEMailAddressListCreateFunction", bxObject, u"TIdEMailAddressList", {},
+     {SelfRow(bxClass, u"TIdEMailAddressList"), In(u"AOwner", bxObject, u"TPersistent")},
+     [](TFrame& F) { F.Result.O = F.Construct<Rtl::TPersistent*>(static_cast<Rtl::TPersistent*>(F.Rows[1].O)); }},
+    {mkObjectProcedure, u"FillTStrings", u"TIdEMailAddressListFillTStringsProcedure", bxNoValue, u"TIdEMailAddressList",
+     {}, {SelfList, In(u"AStrings", bxObject, u"TStrings")}, [](TFrame& F) { List(F).FillTStrings(StringsArg(F)); }},
+    {mkObjectFunction, u"Add", u"TIdEMailAddressListAddFunction", bxObject, u"TIdEMailAddressList",
+     u"TIdEMailAddressItem", {SelfList}, [](TFrame& F) { F.Result.O = List(F).Add(); }},
+    {mkObjectProcedure, u"AddItems", u"TIdEMailAddressListAddItemsProcedure", bxNoValue, u"TIdEMailAddressList", {},
+     {SelfList, In(u"AList", bxObject, u"TIdEMailAddressList")}, [](TFrame& F) { List(F).AddItems(ListArg(F)); }},
+    {mkObjectProcedure, u"GetDomains", u"TIdEMailAddressListGetDomainsProcedure", bxNoValue, u"TIdEMailAddressList", {},
+     {SelfList, In(u"AStrings", bxObject, u"TStrings")}, [](TFrame& F) { List(F).GetDomains(StringsArg(F)); }},
+    {mkObjectProcedure, u"SortByDomain", u"TIdEMailAddressListSortByDomainProcedure", bxNoValue, u"TIdEMailAddressList",
+     {}, {SelfList}, [](TFrame& F) { List(F).SortByDomain(); }},
+    {mkObjectProcedure, u"AddressesByDomain", u"TIdEMailAddressListAddressesByDomainProcedure", bxNoValue,
+     u"TIdEMailAddressList", {},
+     {SelfList, In(u"AList", bxObject, u"TIdEMailAddressList"), In(u"ADomain", bxUnicodeString, u"string")},
+     [](TFrame& F) { List(F).AddressesByDomain(ListArg(F), F.Rows[2].S); }},
+    {mkObjectProperty, u"Items", u"TIdEMailAddressListGetItemsFunction", bxObject, u"TIdEMailAddressList",
+     u"TIdEMailAddressItem", {SelfList, IndexRow}, [](TFrame& F) { F.Result.O = List(F).GetItem(F.Rows[1].I32); },
+     true},
+    {mkSetter, {}, u"TIdEMailAddressListSetItemsProcedure", bxNoValue, u"TIdEMailAddressList", {},
+     {SelfList, IndexRow, In(u"Value", bxObject, u"TIdEMailAddressItem")},
+     [](TFrame& F) { List(F).SetItem(F.Rows[1].I32, static_cast<TIdEMailAddressItem*>(F.Rows[2].O)); }},
+    {mkObjectProperty, u"EMailAddresses", u"TIdEMailAddressListGetEMailAddressesFunction", bxUnicodeString,
+     u"TIdEMailAddressList", {}, {SelfList}, [](TFrame& F) { F.Result.S = List(F).EMailAddresses(); }},
+    {mkSetter, {}, u"TIdEMailAddressListSetEMailAddressesProcedure", bxNoValue, u"TIdEMailAddressList", {},
+     {SelfList, StringValue}, [](TFrame& F) { List(F).SetEMailAddresses(F.Rows[1].S); }},
+
+    MAIL_QUALIFIER(TIdInitializerComponent),
+    MAIL_QUALIFIER(TIdBaseComponent),
+    MAIL_QUALIFIER(TIdMessagePart),
+    MAIL_QUALIFIER(TIdAttachment),
+    MAIL_QUALIFIER(TIdHeaderList),
+    MAIL_QUALIFIER(TIdMIMEBoundary),
+    MAIL_QUALIFIER(TIdMessageParts),
+    MAIL_QUALIFIER(TIdText),
+    MAIL_QUALIFIER(TIdMessage),
+    MAIL_QUALIFIER(TIdComponent),
+    MAIL_QUALIFIER(TIdTCPConnection),
+    MAIL_QUALIFIER(TIdTCPClientCustom),
+    MAIL_QUALIFIER(TIdExplicitTLSClient),
+    MAIL_QUALIFIER(TIdMessageClient),
+    MAIL_QUALIFIER(TIdSMTPBase),
+    MAIL_QUALIFIER(TIdSMTP),
+};
+#undef MAIL_ITEM_STRING
+#undef MAIL_QUALIFIER
+
+constexpr TUnitTables Unit{Types, Members};
+
+// The record's fields in call order.
+constexpr Rtl::UnicodeString TRegInfo::* Fields[] = {
+    &TRegInfo::RecIdEMailAddressItemAddressIdentifier,
+    &TRegInfo::RecIdEMailAddressItemNameIdentifier,
+    &TRegInfo::RecIdEMailAddressItemTextIdentifier,
+    &TRegInfo::RecIdEMailAddressItemDomainIdentifier,
+    &TRegInfo::RecIdEMailAddressItemUserIdentifier,
+    &TRegInfo::RecIdEMailAddressListCreateIdentifier,
+    &TRegInfo::RecIdEMailAddressListFillTStringsIdentifier,
+    &TRegInfo::RecIdEMailAddressListAddIdentifier,
+    &TRegInfo::RecIdEMailAddressListAddItemsIdentifier,
+    &TRegInfo::RecIdEMailAddressListGetDomainsIdentifier,
+    &TRegInfo::RecIdEMailAddressListSortByDomainIdentifier,
+    &TRegInfo::RecIdEMailAddressListAddressesByDomainIdentifier,
+    &TRegInfo::RecIdEMailAddressListItemsIdentifier,
+    &TRegInfo::RecIdEMailAddressListEMailAddressesIdentifier,
+};
+
+constexpr size_t CallCount()
+{
+    size_t n = 0;
+    for (const TMemberRow& row : Members) n += row.Kind != mkSetter && row.Kind != mkQualifier;
+    return n;
+}
+static_assert(CallCount() == std::size(Fields), "one field per registration call");
+
+}  // namespace
+
+}  // namespace IndyWrappers
+
+void FillIndyWrappersRegInfo(IndyWrappers::TRegInfo& RegInfo)
+{
+    UtilClassWrappers::TRegInfo names;
+    UtilClassWrappers::FillNames(names, IndyWrappers::Unit);
+    for (size_t i = 0; i < names.Names.size(); ++i) RegInfo.*IndyWrappers::Fields[i] = std::move(names.Names[i]);
+}
+
+void CheckIndyWrappersRegInfo(const IndyWrappers::TRegInfo&) {}
+
+void RegisterIndyWrappers(IdentReg::TIdentifierRegister& Register,
+                          IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                          const IndyWrappers::TRegInfo& RegInfo)
+{
+    using namespace IndyWrappers;
+    UtilClassWrappers::TRegInfo names;
+    for (const auto field : Fields) names.Names.push_back(RegInfo.*field);
+    static constexpr auto classes = UtilClassWrappers::BindingClassesOf<Unit, std::size(Members)>;
+    UtilClassWrappers::RegisterRows(Register, Registration, names, 0, Unit, classes);
+}
+
+}  // namespace CodeUnits

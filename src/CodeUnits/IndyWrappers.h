@@ -1,0 +1,42 @@
+// The script bindings of the mail and TCP component classes (the address
+// items and lists so far), rows of the runtime class bindings' kernel
+// (UtilClassWrappers.h) over the classes of Platform/Mail. The unit
+// requests the qualifiers of every wrapped class and of the types its
+// members name, in a fixed order, and registers the members under them.
+#pragma once
+#include "CodeUnits/UtilClassWrappers.h"
+
+namespace CodeUnits {
+
+namespace IndyWrappers {
+
+// The unit's script names, one field per registration call, in call order.
+struct TRegInfo {
+    Rtl::UnicodeString RecIdEMailAddressItemAddressIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressItemNameIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressItemTextIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressItemDomainIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressItemUserIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressListCreateIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressListFillTStringsIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressListAddIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressListAddItemsIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressListGetDomainsIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressListSortByDomainIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressListAddressesByDomainIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressListItemsIdentifier;
+    Rtl::UnicodeString RecIdEMailAddressListEMailAddressesIdentifier;
+};
+
+}  // namespace IndyWrappers
+
+// Sets every field to its script name.
+void FillIndyWrappersRegInfo(IndyWrappers::TRegInfo& RegInfo);
+// The check between filling and registering: this unit tests nothing.
+void CheckIndyWrappersRegInfo(const IndyWrappers::TRegInfo& RegInfo);
+// Requests the qualifiers and registers the members, field n for call n.
+void RegisterIndyWrappers(IdentReg::TIdentifierRegister& Register,
+                          IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                          const IndyWrappers::TRegInfo& RegInfo);
+
+}  // namespace CodeUnits

@@ -1,0 +1,266 @@
+// Address items and lists: splitting, showing and parsing addresses, and
+// the list operations over them.
+#include <algorithm>
+#include <vector>
+
+#include "Platform/Mail/Mail.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::Mail {
+
+namespace {
+
+// Deeper comments than this are taken as text that does not parse.
+constexpr int MaxCommentDepth = 32;
+
+bool IsBlank(char16_t c) noexcept { return c <= u' '; }
+
+UnicodeString Trimmed(UnicodeStringView S)
+{
+    size_t b = 0, e = S.size();
+    while (b < e && IsBlank(S[b])) ++b;
+    while (e > b && IsBlank(S[e - 1])) --e;
+    return UnicodeString(S.substr(b, e - b));
+}
+
+// A display name needs quotes when it holds one of these.
+bool NeedsQuotes(UnicodeStringView Name) noexcept
+{
+    return Name.find_first_of(u"()<>[]:;@\\,.\"") != UnicodeStringView::npos;
+}
+
+// One address parsed: false when the text does not parse.
+struct TParsed {
+    UnicodeString Name;
+    UnicodeString Address;
+};
+
+// Skips a comment opening at S[I]; adds its text to Text; false when unterminated or too deep.
+bool SkipComment(UnicodeStringView S, size_t& I, UnicodeString& Text)
+{
+    int depth = 0;
+    for (; I < S.size(); ++I) {
+        const char16_t c = S[I];
+        if (c == u'\\' && I + 1 < S.size()) {
+            Text += S[++I];
+            continue;
+        }
+        if (c == u'(') {
+            if (++depth > MaxCommentDepth) return false;
+            if (depth == 1) continue;
+        } else if (c == u')' && --depth == 0) {
+            ++I;
+            return true;
+        }
+        Text += c;
+    }
+    return false;
+}
+
+bool Parse(UnicodeStringView S, TParsed& Out)
+{
+    UnicodeString words, comment, address;
+    bool angle = false;
+    for (size_t i = 0; i < S.size();) {
+        const char16_t c = S[i];
+        if (c == u'"') {
+            for (++i;; ++i) {
+                if (i >= S.size()) return false;
+                if (S[i] == u'\\' && i + 1 < S.size()) ++i;
+                else if (S[i] == u'"') break;
+                words += S[i];
+            }
+            ++i;
+        } else if (c == u'(') {
+            UnicodeString text;
+            if (!SkipComment(S, i, text)) return false;
+            if (comment.empty()) comment = Trimmed(text);
+        } else if (c == u'<') {
+            if (angle) return false;
+            const size_t close = S.find(u'>', i + 1);
+            if (close == UnicodeStringView::npos) return false;
+            address = Trimmed(S.substr(i + 1, close - i - 1));
+            angle = true;
+            i = close + 1;
+        } else if (c == u'>' || (angle && !IsBlank(c))) {
+            return false;   // a stray bracket, or text after the address
+        } else {
+            words += c;
+            ++i;
+        }
+    }
+    if (angle) {
+        Out.Name = Trimmed(words);
+        Out.Address = std::move(address);
+    } else {
+        Out.Address = Trimmed(words);
+        Out.Name = std::move(comment);
+    }
+    return true;
+}
+
+bool SameDomain(const TIdEMailAddressItem& Item, UnicodeStringView Domain) noexcept
+{
+    return Rtl::SameText(Item.Domain(), Domain);
+}
+
+}  // namespace
+
+// ---- TIdEMailAddressItem ------------------------------------------------------------------------
+
+void TIdEMailAddressItem::Assign(Rtl::TPersistent* Source)
+{
+    if (auto* item = Rtl::ObjectAs<TIdEMailAddressItem>(Source)) {
+        FName = item->FName;
+        FAddress = item->FAddress;
+    } else {
+        TCollectionItem::Assign(Source);
+    }
+}
+
+UnicodeString TIdEMailAddressItem::User() const
+{
+    const size_t at = FAddress.rfind(u'@');
+    return at == UnicodeString::npos ? FAddress : FAddress.substr(0, at);
+}
+
+UnicodeString TIdEMailAddressItem::Domain() const
+{
+    const size_t at = FAddress.rfind(u'@');
+    return at == UnicodeString::npos ? UnicodeString() : FAddress.substr(at + 1);
+}
+
+void TIdEMailAddressItem::SetUser(UnicodeStringView Value)
+{
+    const UnicodeString domain = Domain();
+    FAddress = domain.empty() ? UnicodeString(Value) : UnicodeString(Value) + u"@" + domain;
+}
+
+void TIdEMailAddressItem::SetDomain(UnicodeStringView Value)
+{
+    FAddress = Value.empty() ? User() : User() + u"@" + UnicodeString(Value);
+}
+
+UnicodeString TIdEMailAddressItem::Text() const
+{
+    if (FName.empty()) return FAddress;
+    UnicodeString name;
+    if (NeedsQuotes(FName)) {
+        name = u"\"";
+        for (const char16_t c : FName) {
+            if (c == u'"' || c == u'\\') name += u'\\';
+            name += c;
+        }
+        name += u'"';
+    } else {
+        name = FName;
+    }
+    return name + u" <" + FAddress + u">";
+}
+
+void TIdEMailAddressItem::SetText(UnicodeStringView Value)
+{
+    TParsed parsed;
+    if (Parse(Value, parsed)) {
+        FName = std::move(parsed.Name);
+        FAddress = std::move(parsed.Address);
+    } else {
+        FName.clear();
+        FAddress = Trimmed(Value);
+    }
+}
+
+// ---- TIdEMailAddressList ------------------------------------------------------------------------
+
+UnicodeString TIdEMailAddressList::EMailAddresses() const
+{
+    UnicodeString s;
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (i) s += u", ";
+        s += GetItem(i)->Text();
+    }
+    return s;
+}
+
+void TIdEMailAddressList::SetEMailAddresses(UnicodeStringView Value)
+{
+    std::vector<UnicodeString> pieces;
+    size_t start = 0;
+    bool quoted = false, angle = false;
+    int comment = 0;
+    for (size_t i = 0; i <= Value.size(); ++i) {
+        const char16_t c = i < Value.size() ? Value[i] : u',';
+        const bool end = i == Value.size();
+        if (!end && c == u'\\' && (quoted || comment)) {
+            ++i;
+        } else if (!end && quoted) {
+            quoted = c != u'"';
+        } else if (!end && c == u'"' && !comment) {
+            quoted = true;
+        } else if (!end && c == u'(' && !angle) {
+            ++comment;
+        } else if (!end && c == u')' && comment) {
+            --comment;
+        } else if (!end && c == u'<' && !comment) {
+            angle = true;
+        } else if (!end && c == u'>' && angle) {
+            angle = false;
+        } else if (end || ((c == u',' || c == u';') && !comment && !angle)) {
+            UnicodeString piece = Trimmed(Value.substr(start, std::min(i, Value.size()) - start));
+            if (!piece.empty()) pieces.push_back(std::move(piece));
+            start = i + 1;
+        }
+    }
+    BeginUpdate();
+    try {
+        Clear();
+        for (const UnicodeString& p : pieces) Add()->SetText(p);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TIdEMailAddressList::FillTStrings(Rtl::TStrings* AStrings) const
+{
+    if (!AStrings) Rtl::Raise<Rtl::EArgumentNilException>(Rtl::SArgumentNil);
+    for (int32_t i = 0; i < Count(); ++i) AStrings->Add(GetItem(i)->Text());
+}
+
+void TIdEMailAddressList::AddItems(const TIdEMailAddressList* AList)
+{
+    if (!AList) Rtl::Raise<Rtl::EArgumentNilException>(Rtl::SArgumentNil);
+    const int32_t n = AList->Count();   // the list may be this one
+    for (int32_t i = 0; i < n; ++i) Add()->Assign(AList->GetItem(i));
+}
+
+void TIdEMailAddressList::GetDomains(Rtl::TStrings* AStrings) const
+{
+    if (!AStrings) Rtl::Raise<Rtl::EArgumentNilException>(Rtl::SArgumentNil);
+    for (int32_t i = 0; i < Count(); ++i) {
+        const UnicodeString domain = GetItem(i)->Domain();
+        if (AStrings->IndexOf(domain) < 0) AStrings->Add(domain);
+    }
+}
+
+void TIdEMailAddressList::SortByDomain()
+{
+    std::vector<TIdEMailAddressItem*> items;
+    for (int32_t i = 0; i < Count(); ++i) items.push_back(GetItem(i));
+    std::stable_sort(items.begin(), items.end(), [](const TIdEMailAddressItem* a, const TIdEMailAddressItem* b) {
+        return Rtl::CompareText(a->Domain(), b->Domain()) < 0;
+    });
+    for (size_t i = 0; i < items.size(); ++i) items[i]->SetIndex(static_cast<int32_t>(i));
+}
+
+void TIdEMailAddressList::AddressesByDomain(TIdEMailAddressList* AList, UnicodeStringView ADomain) const
+{
+    if (!AList) Rtl::Raise<Rtl::EArgumentNilException>(Rtl::SArgumentNil);
+    const UnicodeString domain(ADomain);   // may live in an item that the loop copies
+    const int32_t n = Count();
+    for (int32_t i = 0; i < n; ++i)
+        if (SameDomain(*GetItem(i), domain)) AList->Add()->Assign(GetItem(i));
+}
+
+}  // namespace Platform::Mail

@@ -1,0 +1,120 @@
+// Address items and lists: parsing and showing addresses, the list's text,
+// sorting and picking by domain, and texts that do not parse.
+#include <gtest/gtest.h>
+
+#include "Platform/Mail/Mail.h"
+#include "Rtl/Strings.h"
+
+using namespace Platform::Mail;
+
+namespace {
+
+std::string U8(Rtl::UnicodeStringView S) { return Rtl::ToUtf8(S); }
+
+TEST(Addresses, TextIsParsedIntoNameUserAndDomain)
+{
+    const struct {
+        const char16_t* Text;
+        const char* Name;
+        const char* Address;
+        const char* Shown;
+    } cases[] = {
+        {u"\"Doe, J\" <j@x.org>", "Doe, J", "j@x.org", "\"Doe, J\" <j@x.org>"},
+        {u"  John Doe <john@doe.net> ", "John Doe", "john@doe.net", "John Doe <john@doe.net>"},
+        {u"a@b.c (The A)", "The A", "a@b.c", "The A <a@b.c>"},
+        {u"<bare@x.y>", "", "bare@x.y", "bare@x.y"},
+        {u"\"say \\\"hi\\\"\" <q@x>", "say \"hi\"", "q@x", "\"say \\\"hi\\\"\" <q@x>"},
+        // Texts that do not parse: the whole text, trimmed, is the address.
+        {u" \"open <o@x> ", "", "\"open <o@x>", "\"open <o@x>"},
+        {u"a <b@c> d", "", "a <b@c> d", "a <b@c> d"},
+        {u"x <y@z", "", "x <y@z", "x <y@z"},
+    };
+    for (const auto& c : cases) {
+        TIdEMailAddressItem item(nullptr);
+        item.SetText(c.Text);
+        EXPECT_EQ(U8(item.Name()), c.Name) << U8(c.Text);
+        EXPECT_EQ(U8(item.Address()), c.Address) << U8(c.Text);
+        EXPECT_EQ(U8(item.Text()), c.Shown) << U8(c.Text);
+    }
+}
+
+TEST(Addresses, UserAndDomainSplitAtTheLastAtAndRebuildTheAddress)
+{
+    TIdEMailAddressItem item(nullptr);
+    item.SetAddress(u"\"a@b\"@host.org");
+    EXPECT_EQ(U8(item.User()), "\"a@b\"");
+    EXPECT_EQ(U8(item.Domain()), "host.org");
+    item.SetDomain(u"other.net");
+    EXPECT_EQ(U8(item.Address()), "\"a@b\"@other.net");
+    item.SetUser(u"me");
+    EXPECT_EQ(U8(item.Address()), "me@other.net");
+    item.SetAddress(u"local");
+    EXPECT_EQ(U8(item.User()), "local");
+    EXPECT_EQ(U8(item.Domain()), "");
+    item.SetDomain(u"d.org");
+    EXPECT_EQ(U8(item.Address()), "local@d.org");
+}
+
+TEST(Addresses, ListTextRoundTripsAndSortsAndPicksByDomain)
+{
+    TIdEMailAddressList list(nullptr);
+    list.SetEMailAddresses(u"\"Doe, J\" <j@X.org>; b@y.com,  ,c@x.ORG (C; c), a@a.net");
+    ASSERT_EQ(list.Count(), 4);
+    // "C; c" holds a special, so it comes back quoted.
+    EXPECT_EQ(U8(list.EMailAddresses()), "\"Doe, J\" <j@X.org>, b@y.com, \"C; c\" <c@x.ORG>, a@a.net");
+    TIdEMailAddressList copy(nullptr);
+    copy.SetEMailAddresses(list.EMailAddresses());
+    EXPECT_EQ(U8(copy.EMailAddresses()), U8(list.EMailAddresses()));
+
+    list.SortByDomain();   // stable: j before c, both of x.org in any case
+    EXPECT_EQ(U8(list.EMailAddresses()), "a@a.net, \"Doe, J\" <j@X.org>, \"C; c\" <c@x.ORG>, b@y.com");
+
+    Rtl::TStringList domains;
+    domains.Add(u"y.com");
+    list.GetDomains(&domains);
+    EXPECT_EQ(U8(domains.Text()), "y.com\na.net\nX.org\n");
+
+    TIdEMailAddressList picked(nullptr);
+    list.AddressesByDomain(&picked, u"x.org");
+    EXPECT_EQ(U8(picked.EMailAddresses()), "\"Doe, J\" <j@X.org>, \"C; c\" <c@x.ORG>");
+    EXPECT_NE(picked.GetItem(0), list.GetItem(1));   // copies
+
+    list.AddItems(&list);   // its own items, once
+    EXPECT_EQ(list.Count(), 8);
+    Rtl::TStringList texts;
+    picked.FillTStrings(&texts);
+    EXPECT_EQ(texts.Count(), 2);
+    EXPECT_EQ(U8(texts.Strings(1)), "\"C; c\" <c@x.ORG>");
+}
+
+TEST(Addresses, NilArgumentsAndIndexesOutsideTheListRaise)
+{
+    TIdEMailAddressList list(nullptr);
+    list.Add()->SetText(u"a@b");
+    EXPECT_THROW(list.FillTStrings(nullptr), Rtl::ERaise);
+    EXPECT_THROW(list.AddItems(nullptr), Rtl::ERaise);
+    EXPECT_THROW(list.GetDomains(nullptr), Rtl::ERaise);
+    EXPECT_THROW(list.AddressesByDomain(nullptr, u"b"), Rtl::ERaise);
+    EXPECT_THROW(list.SetItem(0, nullptr), Rtl::ERaise);
+    EXPECT_THROW(list.GetItem(1), Rtl::ERaise);
+    EXPECT_THROW(list.GetItem(-1), Rtl::ERaise);
+    EXPECT_EQ(U8(list.GetItem(0)->Address()), "a@b");
+}
+
+TEST(Addresses, MalformedTextsEndWithoutHarm)
+{
+    const Rtl::UnicodeString many(1 << 20, u'<');
+    const Rtl::UnicodeString nested = Rtl::UnicodeString(100000, u'(') + u"a@b" + Rtl::UnicodeString(100000, u')');
+    const Rtl::UnicodeString quotes = u"\"" + Rtl::UnicodeString(50000, u'\\');
+    for (const Rtl::UnicodeString& text : {many, nested, quotes}) {
+        TIdEMailAddressItem item(nullptr);
+        item.SetText(text);
+        EXPECT_EQ(item.Address().size(), text.size());
+        EXPECT_TRUE(item.Name().empty());
+        TIdEMailAddressList list(nullptr);
+        list.SetEMailAddresses(text);
+        EXPECT_EQ(list.Count(), 1);
+    }
+}
+
+}  // namespace
