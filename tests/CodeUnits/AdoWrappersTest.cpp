@@ -86,9 +86,12 @@ TEST_F(AdoWrappers, CreatorClassesCreateTheirDefaultInterfaces)
     EXPECT_EQ(Find(u"CoRecord"), nullptr);
     CodeUnits::AdoWrappers::TRegInfo names;
     CodeUnits::FillAdoWrappersRegInfo(names);
-    ASSERT_EQ(names.Names.size(), 10u);
-    EXPECT_EQ(U8(names.Names[0]), "Create");
-    EXPECT_EQ(U8(names.Names[9]), "CreateRemote");
+    // The creators come last: Create and CreateRemote, five times over.
+    ASSERT_GE(names.Names.size(), 10u);
+    for (size_t k = names.Names.size() - 10; k < names.Names.size(); k += 2) {
+        EXPECT_EQ(U8(names.Names[k]), "Create");
+        EXPECT_EQ(U8(names.Names[k + 1]), "CreateRemote");
+    }
     // Without the database classes in the factory table, creation raises the runtime's error.
     auto raised = TestSupport::Raised([&] { L.Show(u"CoRecord_.Create"); });
     auto* sys = dynamic_cast<Com::EOleSysError*>(raised.get());
