@@ -617,22 +617,8 @@ public:
     void Set_DataMember(const UnicodeString& Value) override { FDataMember = Value; }
     int32_t CompareBookmarks(const OleVariant& Bookmark1, const OleVariant& Bookmark2) override
     {
-        const TRowset& set = Static();
-        const auto row = [&](const OleVariant& B) -> std::optional<size_t> {
-            const OleVariant& b = B.Deref();
-            if (b.IsArray() || IsText(b) || b.IsNull() || b.IsEmpty()) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
-            double d = 0;
-            try {
-                d = b.AsDouble();
-            } catch (const Rtl::ERaise&) {
-                RaiseAdoError(adErrInvalidArgument, SrcRecordset);
-            }
-            const double serial = std::floor(d / 4294967296.0);
-            const double index = d - serial * 4294967296.0 - 1;
-            if (serial != set.Serial || index < 0 || index >= static_cast<double>(set.Rows.size())) return std::nullopt;
-            return static_cast<size_t>(index);
-        };
-        const std::optional<size_t> a = row(Bookmark1), b = row(Bookmark2);
+        Static();
+        const std::optional<size_t> a = BookmarkRow(Bookmark1), b = BookmarkRow(Bookmark2);
         if (!a || !b) return adCompareNotComparable;
         if (*a == *b) return adCompareEqual;
         const ptrdiff_t pa = ViewIndexOf(*a), pb = ViewIndexOf(*b);
@@ -903,7 +889,8 @@ private:
         FPos = 0;
         EndEdit();
     }
-    size_t RowOfBookmark(const OleVariant& Bookmark) const
+    // The row a bookmark names; nothing for another rowset's or a row not there.
+    std::optional<size_t> BookmarkRow(const OleVariant& Bookmark) const
     {
         const OleVariant& b = Bookmark.Deref();
         if (b.IsArray() || IsText(b) || b.IsNull() || b.IsEmpty()) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
@@ -916,8 +903,14 @@ private:
         const double serial = std::floor(d / 4294967296.0);
         const double index = d - serial * 4294967296.0 - 1;
         if (serial != FSet->Serial || index < 0 || index >= static_cast<double>(FSet->Rows.size()) || index != std::floor(index))
-            RaiseAdoError(adErrInvalidArgument, SrcRecordset);
+            return std::nullopt;
         return static_cast<size_t>(index);
+    }
+    size_t RowOfBookmark(const OleVariant& Bookmark) const
+    {
+        const std::optional<size_t> row = BookmarkRow(Bookmark);
+        if (!row) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
+        return *row;
     }
     ptrdiff_t ViewIndexOf(size_t Row) const
     {
@@ -1022,8 +1015,10 @@ void TAdoRecordset::Open(const OleVariant& Source, const OleVariant& ActiveConne
     if (LockType == adLockUnspecified) LockType = FLockType;
     const OleVariant& source = Source.Deref();
     const OleVariant& active = ActiveConnection.Deref();
-    const int32_t type = Options == adCmdUnspecified ? adCmdUnknown : Options & (adCmdText | adCmdTable | adCmdStoredProc |
-                                                                                  adCmdUnknown | adCmdFile | adCmdTableDirect);
+    // The command type among the option bits; none (or -1) is unknown.
+    int32_t type = Options == adCmdUnspecified ? 0 : Options & (adCmdText | adCmdTable | adCmdStoredProc | adCmdUnknown |
+                                                                 adCmdFile | adCmdTableDirect);
+    if (type == 0) type = adCmdUnknown;
     const Com::VARTYPE svt = source.VarType(), avt = active.VarType();
     const bool sourceIsInterface = svt == Com::VT_DISPATCH || svt == Com::VT_UNKNOWN;
 

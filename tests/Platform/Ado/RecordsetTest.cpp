@@ -236,6 +236,13 @@ TEST_F(RecordsetTest, ForwardOnlyStreamsAndRefusesWhatNeedsMemory)
     limited->Open(OleVariant(u"SELECT id FROM t ORDER BY id"), Conn(c), adOpenStatic, adLockReadOnly, adCmdText);
     EXPECT_EQ(limited->Get_RecordCount(), 2);
     EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { limited->Set_MaxRecords(1); })), Ado(3705));
+    // Closing the connection closes its recordsets, streaming or not.
+    IPtr<_Recordset> streaming = Open(OleVariant(u"SELECT id FROM t"), Conn(c), adOpenForwardOnly, adLockReadOnly);
+    c->Close();
+    for (const IPtr<_Recordset>& r : {limited, streaming}) {
+        EXPECT_EQ(r->Get_State(), adStateClosed);
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { r->MoveNext(); })), Ado(3704));
+    }
 }
 
 TEST_F(RecordsetTest, FiltersSortsAndFindsInMemory)
