@@ -363,7 +363,8 @@ public:
             if (FCurrentDeleted && NumRecords > 0) --base;
         }
         FCurrentDeleted = false;
-        const int64_t target = static_cast<int64_t>(base) + NumRecords;
+        int64_t target = 0;
+        if (__builtin_add_overflow(static_cast<int64_t>(base), NumRecords, &target)) target = NumRecords < 0 ? -1 : INT64_MAX;
         FPos = target < 0 ? -1 : target >= static_cast<int64_t>(FView.size()) ? static_cast<ptrdiff_t>(FView.size())
                                                                               : static_cast<ptrdiff_t>(target);
     }
@@ -1273,8 +1274,10 @@ void TAdoRecordset::Find(const UnicodeString& Criteria, int64_t SkipRecords, int
         else at = FPos;
     }
     FCurrentDeleted = false;
-    at += static_cast<ptrdiff_t>(SearchDirection * SkipRecords);
     const auto size = static_cast<ptrdiff_t>(FView.size());
+    // A skip beyond the rows finds nothing (and never overflows).
+    if (SkipRecords < 0 || SkipRecords > size) at = SearchDirection == adSearchForward ? size : -1;
+    else at += static_cast<ptrdiff_t>(SearchDirection) * static_cast<ptrdiff_t>(SkipRecords);
     for (; at >= 0 && at < size; at += SearchDirection) {
         const TRow& row = set.Rows[FView[static_cast<size_t>(at)]];
         if (Visible(row) && criteria.Matches(row.Values)) {

@@ -1,4 +1,5 @@
-// The criteria parser (recursive descent with a depth bound) and the
+// The criteria parser (recursive descent, nested no deeper than 64
+// parentheses) and the
 // comparisons that criteria and sort orders share.
 #include "Platform/Ado/RecordsetFilter.h"
 
@@ -57,9 +58,11 @@ enum class TOp : uint8_t { opEq, opNe, opLt, opGt, opLe, opGe, opLike };
 
 }  // namespace
 
+// A comparison, or an AND or OR of its children (flat, so a long chain
+// nests no deeper than its parentheses).
 struct TCriteriaNode {
     enum class TKind : uint8_t { nkAnd, nkOr, nkCompare } Kind = TKind::nkCompare;
-    std::unique_ptr<TCriteriaNode> Left, Right;
+    std::vector<std::unique_ptr<TCriteriaNode>> Children;
     size_t Column = 0;
     TOp Op = TOp::opEq;
     OleVariant Value;   // Null for NULL
@@ -69,15 +72,11 @@ struct TCriteriaNode {
 
     bool Matches(const std::vector<OleVariant>& Row) const
     {
-        // Iterative over the right spine of long AND/OR chains.
-        const TCriteriaNode* node = this;
-        while (node->Kind != TKind::nkCompare) {
-            const bool left = node->Left->Matches(Row);
-            if (node->Kind == TKind::nkAnd && !left) return false;
-            if (node->Kind == TKind::nkOr && left) return true;
-            node = node->Right.get();
-        }
-        return node->Compare(Row[node->Column].Deref());
+        if (Kind == TKind::nkCompare) return Compare(Row[Column].Deref());
+        const bool any = Kind == TKind::nkOr;
+        for (const auto& child : Children)
+            if (child->Matches(Row) == any) return any;
+        return !any;
     }
 
     bool Compare(const OleVariant& V) const
@@ -114,9 +113,12 @@ public:
     std::unique_ptr<TCriteriaNode> Expression(int Depth)
     {
         if (Depth > MaxDepth) Malformed();
-        auto left = Conjunction(Depth);
-        while (Keyword(u"OR")) left = Join(TCriteriaNode::TKind::nkOr, std::move(left), Conjunction(Depth));
-        return left;
+        auto first = Conjunction(Depth);
+        if (!Keyword(u"OR")) return first;
+        auto node = Group(TCriteriaNode::TKind::nkOr, std::move(first));
+        do node->Children.push_back(Conjunction(Depth));
+        while (Keyword(u"OR"));
+        return node;
     }
     std::unique_ptr<TCriteriaNode> Criterion()
     {
@@ -148,20 +150,21 @@ public:
     }
 
 private:
-    static std::unique_ptr<TCriteriaNode> Join(TCriteriaNode::TKind Kind, std::unique_ptr<TCriteriaNode> L,
-                                               std::unique_ptr<TCriteriaNode> R)
+    static std::unique_ptr<TCriteriaNode> Group(TCriteriaNode::TKind Kind, std::unique_ptr<TCriteriaNode> First)
     {
         auto node = std::make_unique<TCriteriaNode>();
         node->Kind = Kind;
-        node->Left = std::move(L);
-        node->Right = std::move(R);
+        node->Children.push_back(std::move(First));
         return node;
     }
     std::unique_ptr<TCriteriaNode> Conjunction(int Depth)
     {
-        auto left = Primary(Depth);
-        while (Keyword(u"AND")) left = Join(TCriteriaNode::TKind::nkAnd, std::move(left), Primary(Depth));
-        return left;
+        auto first = Primary(Depth);
+        if (!Keyword(u"AND")) return first;
+        auto node = Group(TCriteriaNode::TKind::nkAnd, std::move(first));
+        do node->Children.push_back(Primary(Depth));
+        while (Keyword(u"AND"));
+        return node;
     }
     std::unique_ptr<TCriteriaNode> Primary(int Depth)
     {
@@ -318,25 +321,9 @@ private:
 }  // namespace
 
 TCriteria::TCriteria() = default;
-TCriteria::~TCriteria()
-{
-    // Long chains of AND and OR nest to the right: take them apart without recursion.
-    std::vector<std::unique_ptr<TCriteriaNode>> pending;
-    if (FRoot) pending.push_back(std::move(FRoot));
-    while (!pending.empty()) {
-        std::unique_ptr<TCriteriaNode> node = std::move(pending.back());
-        pending.pop_back();
-        if (node->Left) pending.push_back(std::move(node->Left));
-        if (node->Right) pending.push_back(std::move(node->Right));
-    }
-}
+TCriteria::~TCriteria() = default;
 TCriteria::TCriteria(TCriteria&&) noexcept = default;
-TCriteria& TCriteria::operator=(TCriteria&& o) noexcept
-{
-    TCriteria old(std::move(*this));
-    FRoot = std::move(o.FRoot);
-    return *this;
-}
+TCriteria& TCriteria::operator=(TCriteria&&) noexcept = default;
 
 TCriteria TCriteria::Parse(const UnicodeString& Text, const TColumnLookup& Lookup, bool Single)
 {

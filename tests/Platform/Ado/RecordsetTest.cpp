@@ -278,6 +278,13 @@ TEST_F(RecordsetTest, FiltersSortsAndFindsInMemory)
         EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->Set_Filter(OleVariant(bad)); })), Ado(3001)) << U8(bad);
     EXPECT_EQ(rs->Get_Filter().AsString(), u"id = 1");
     EXPECT_EQ(rs->Get_RecordCount(), 1);
+    // Long chains do not nest; deep parentheses are refused.
+    UnicodeString chain = u"id = 2";
+    for (int i = 0; i < 50000; ++i) chain += u" OR id = 3 AND n = 30";
+    rs->Set_Filter(OleVariant(chain));
+    EXPECT_EQ(rs->Get_RecordCount(), 2);
+    const UnicodeString deep = UnicodeString(100, u'(') + u"id = 1" + UnicodeString(100, u')');
+    EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->Set_Filter(OleVariant(deep)); })), Ado(3001));
     EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->Set_Sort(u"nope"); })), Ado(3265));
     // A filter of bookmarks; adFilterNone shows everything again.
     rs->Set_Sort(u"");
