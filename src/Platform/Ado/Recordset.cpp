@@ -677,16 +677,23 @@ public:
         if (ordinal < 0 || static_cast<uint64_t>(ordinal) >= columns.size()) RaiseAdoError(adErrItemNotFound, SrcFields);
         return static_cast<size_t>(ordinal);
     }
+    // A field's column, which a recordset opened again may no longer have.
+    void Check(size_t Column) const
+    {
+        if (Column >= Columns().size()) RaiseAdoError(adErrItemNotFound, SrcFields);
+    }
     // The current value of a column, or the pending edit's.
     OleVariant Value(size_t Column) const
     {
         Open();
+        Check(Column);
         if (FEditMode != adEditNone) return FBuffer[Column];
         return Current()[Column];
     }
     OleVariant OriginalValue(size_t Column) const
     {
         const TRowset& set = Open();
+        Check(Column);
         if (FEditMode == adEditAdd) return OleVariant::Null();
         if (set.Streaming) return Current()[Column];
         return set.Rows[CurrentRow()].Orig()[Column];
@@ -694,6 +701,7 @@ public:
     OleVariant UnderlyingValue(size_t Column) const
     {
         const TRowset& set = Open();
+        Check(Column);
         if (FEditMode == adEditAdd) return OleVariant::Null();
         if (set.Streaming || !set.Source || !set.Source->EditTable()) return OriginalValue(Column);
         const std::optional<std::vector<OleVariant>> now = set.Source->Reread(set.Rows[CurrentRow()].Orig());
@@ -703,6 +711,7 @@ public:
     void SetValue(size_t Column, const OleVariant& Value)
     {
         TRowset& set = Open();
+        Check(Column);
         Editable();
         if (!IsStorable(Value)) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
         if (FEditMode == adEditNone) {
@@ -717,11 +726,13 @@ public:
     // Chunks: the read offset per column, and which columns took a chunk, on the current row.
     size_t& ChunkOffset(size_t Column)
     {
+        Check(Column);
         SyncChunks();
         return FChunkAt[Column];
     }
     bool TakeAppend(size_t Column)
     {
+        Check(Column);
         SyncChunks();
         const bool first = !FAppended[Column];
         FAppended[Column] = true;

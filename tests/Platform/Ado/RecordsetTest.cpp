@@ -554,6 +554,11 @@ TEST_F(RecordsetTest, InMemoryRecordsetsAndFieldDefinitions)
     EXPECT_EQ(Value(rs, u"id").AsInteger(), 3);
     rs->Close();
     EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->MoveFirst(); })), Ado(3704));
+    // A field kept beyond its recordset's opening names no column of the next one.
+    IPtr<_Connection> c = Connect(SqliteString());
+    rs->Open(OleVariant(u"SELECT 1 AS only"), Conn(c), adOpenStatic, adLockOptimistic, adCmdText);
+    EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { text->Get_Value(); })), Ado(3265));
+    EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { text->Set_Value(OleVariant(u"x")); })), Ado(3265));
 }
 
 }  // namespace
