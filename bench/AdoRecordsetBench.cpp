@@ -5,45 +5,15 @@
 // Collect(name) (names are looked up in a hash), and Filter and Sort over
 // the rows in memory.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 
 #include "Com/TypeLibs/Ado.h"
 #include "Platform/Ado/Ado.h"
 #include "Rtl/Strings.h"
 
-namespace {
-std::atomic<int64_t> LiveBytes{0}, PeakBytes{0};
-
-void Count(void* P)
-{
-    const auto size = static_cast<int64_t>(malloc_usable_size(P));
-    const int64_t live = LiveBytes.fetch_add(size, std::memory_order_relaxed) + size;
-    for (int64_t peak = PeakBytes.load(std::memory_order_relaxed);
-         live > peak && !PeakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed);) {
-    }
-}
-}  // namespace
-
-void* operator new(size_t Size)
-{
-    if (void* p = std::malloc(Size ? Size : 1)) {
-        Count(p);
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* P) noexcept
-{
-    if (P) LiveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(P)), std::memory_order_relaxed);
-    std::free(P);
-}
-void operator delete(void* P, size_t) noexcept { operator delete(P); }
+#include "LiveHeap.h"
 
 namespace {
 
