@@ -27,42 +27,7 @@
 #include "Quorl/ScriptLoader.h"
 #include "Rtl/Strings.h"
 
-namespace {
-std::atomic<int64_t> LiveBytes{0}, PeakBytes{0};
-
-void Count(void* P)
-{
-    const int64_t live = LiveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(P)), std::memory_order_relaxed) +
-                         static_cast<int64_t>(malloc_usable_size(P));
-    for (int64_t peak = PeakBytes.load(std::memory_order_relaxed);
-         live > peak && !PeakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed);) {
-    }
-}
-void Uncount(void* P)
-{
-    if (P) LiveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(P)), std::memory_order_relaxed);
-}
-}  // namespace
-
-// The program's own heap is counted, live bytes and their peak.
-void* operator new(size_t Size)
-{
-    if (void* p = std::malloc(Size ? Size : 1)) {
-        Count(p);
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* P) noexcept
-{
-    Uncount(P);
-    std::free(P);
-}
-void operator delete(void* P, size_t) noexcept
-{
-    Uncount(P);
-    std::free(P);
-}
+#include "LiveHeap.h"
 
 namespace {
 

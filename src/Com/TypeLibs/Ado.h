@@ -161,16 +161,45 @@ struct Field20 : virtual _ADO {
     virtual UnicodeString Get_Name() = 0;
     virtual OleVariant Get_Value() = 0;
     virtual void Set_Value(const OleVariant& Value) = 0;
+    // Long values in pieces: GetChunk goes on where the last read of this
+    // field on this row stopped (Null at the end); AppendChunk adds to the
+    // pending value, the first call after a move replacing it.
+    virtual void AppendChunk(const OleVariant& Data) = 0;
+    virtual OleVariant GetChunk(int32_t Length) = 0;
+    virtual int64_t Get_ActualSize() = 0;
+    virtual int32_t Get_Attributes() = 0;
+    virtual void Set_Attributes(int32_t Value) = 0;
+    virtual int64_t Get_DefinedSize() = 0;
+    virtual void Set_DefinedSize(int64_t Value) = 0;
+    virtual int32_t Get_Type() = 0;   // DataTypeEnum
+    virtual void Set_Type(int32_t Value) = 0;
+    virtual uint8_t Get_Precision() = 0;
+    virtual void Set_Precision(uint8_t Value) = 0;
+    virtual uint8_t Get_NumericScale() = 0;
+    virtual void Set_NumericScale(uint8_t Value) = 0;
+    virtual OleVariant Get_OriginalValue() = 0;
+    virtual OleVariant Get_UnderlyingValue() = 0;
+    virtual IPtr<Rtl::IInterface> Get_DataFormat() = 0;
+    virtual void _Set_DataFormat(Rtl::IInterface* Value) = 0;
 };
 
 struct Field : virtual Field20 {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000569-0000-0010-8000-00AA006D2EA4}");
+    virtual int32_t Get_Status() = 0;
 };
 
 struct Fields : virtual _Collection {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000564-0000-0010-8000-00AA006D2EA4}");
     // Index: an ordinal from 0 or a name (ASCII case ignored); 3265 when there is none.
     virtual IPtr<Field> Get_Item(const OleVariant& Index) = 0;
+    // Defining fields: only on a recordset that is not open (3705 otherwise).
+    virtual void _Append(const UnicodeString& Name, int32_t Type, int64_t DefinedSize, int32_t Attrib) = 0;
+    virtual void Delete(const OleVariant& Index) = 0;
+    virtual void Append(const UnicodeString& Name, int32_t Type, int64_t DefinedSize, int32_t Attrib,
+                        const OleVariant& FieldValue) = 0;
+    virtual void Update() = 0;
+    virtual void Resync(int32_t ResyncValues) = 0;
+    virtual void CancelUpdate() = 0;
 };
 
 struct Recordset15 : virtual _ADO {
@@ -194,18 +223,80 @@ struct Recordset15 : virtual _ADO {
     virtual void Update(const OleVariant& Fields, const OleVariant& Values) = 0;
     virtual void CancelUpdate() = 0;
     virtual void Delete(int32_t AffectRecords) = 0;
+    // Positions count from 1; adPosBOF, adPosEOF and adPosUnknown at the ends.
+    virtual int64_t Get_AbsolutePosition() = 0;
+    virtual void Set_AbsolutePosition(int64_t Value) = 0;
+    // A bookmark is a double naming a row of the rowset.
+    virtual OleVariant Get_Bookmark() = 0;
+    virtual void Set_Bookmark(const OleVariant& Value) = 0;
+    virtual int32_t Get_CacheSize() = 0;
+    virtual void Set_CacheSize(int32_t Value) = 0;
+    virtual int32_t Get_CursorType() = 0;
+    virtual void Set_CursorType(int32_t Value) = 0;
+    virtual int32_t Get_LockType() = 0;
+    virtual void Set_LockType(int32_t Value) = 0;
+    virtual int64_t Get_MaxRecords() = 0;
+    virtual void Set_MaxRecords(int64_t Value) = 0;
+    virtual int64_t Get_RecordCount() = 0;
+    // A two-dimensional array (field, row); the cursor stands after the last row read.
+    virtual OleVariant GetRows(int32_t Rows, const OleVariant& Start, const OleVariant& Fields) = 0;
+    virtual void Move(int64_t NumRecords, const OleVariant& Start) = 0;
+    virtual void MoveFirst() = 0;
+    virtual void MoveLast() = 0;
+    virtual void Requery(int32_t Options) = 0;
+    virtual void _xResync(int32_t AffectRecords) = 0;
+    virtual IPtr<_Recordset> _xClone() = 0;
+    virtual void UpdateBatch(int32_t AffectRecords) = 0;
+    virtual void CancelBatch(int32_t AffectRecords) = 0;
+    virtual int64_t Get_AbsolutePage() = 0;
+    virtual void Set_AbsolutePage(int64_t Value) = 0;
+    // Criteria text, a FilterGroupEnum value or an array of bookmarks.
+    virtual OleVariant Get_Filter() = 0;
+    virtual void Set_Filter(const OleVariant& Value) = 0;
+    virtual int64_t Get_PageCount() = 0;
+    virtual int32_t Get_PageSize() = 0;
+    virtual void Set_PageSize(int32_t Value) = 0;
+    virtual UnicodeString Get_Sort() = 0;
+    virtual void Set_Sort(const UnicodeString& Value) = 0;
+    virtual int32_t Get_Status() = 0;
+    // The next result of the statement, nil when there is none.
+    virtual IPtr<_Recordset> NextRecordset(OleVariant& RecordsAffected) = 0;
+    virtual bool Supports(int32_t CursorOptions) = 0;
+    virtual OleVariant Get_Collect(const OleVariant& Index) = 0;
+    virtual void Set_Collect(const OleVariant& Index, const OleVariant& Value) = 0;
+    virtual int32_t Get_MarshalOptions() = 0;
+    virtual void Set_MarshalOptions(int32_t Value) = 0;
+    virtual void Find(const UnicodeString& Criteria, int64_t SkipRecords, int32_t SearchDirection,
+                      const OleVariant& Start) = 0;
 };
 
 struct Recordset20 : virtual Recordset15 {
     static constexpr TGUID IID = Rtl::MakeGUID("{0000054F-0000-0010-8000-00AA006D2EA4}");
+    virtual void Cancel() = 0;
+    virtual IPtr<Rtl::IInterface> Get_DataSource() = 0;
+    virtual void _Set_DataSource(Rtl::IInterface* Value) = 0;
+    virtual void _xSave(const UnicodeString& FileName, int32_t PersistFormat) = 0;
+    virtual IPtr<IDispatch> Get_ActiveCommand() = 0;
+    virtual bool Get_StayInSync() = 0;
+    virtual void Set_StayInSync(int16_t Value) = 0;   // WordBool
+    virtual UnicodeString Get_DataMember() = 0;
+    virtual void Set_DataMember(const UnicodeString& Value) = 0;
+    virtual int32_t CompareBookmarks(const OleVariant& Bookmark1, const OleVariant& Bookmark2) = 0;
+    virtual IPtr<_Recordset> Clone(int32_t LockType) = 0;
+    virtual void Resync(int32_t AffectRecords, int32_t ResyncValues) = 0;
 };
 
 struct Recordset21 : virtual Recordset20 {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000555-0000-0010-8000-00AA006D2EA4}");
+    virtual void Seek(const OleVariant& KeyValues, int32_t SeekOption) = 0;
+    virtual UnicodeString Get_Index() = 0;
+    virtual void Set_Index(const UnicodeString& Value) = 0;
 };
 
 struct _Recordset : virtual Recordset21 {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000556-0000-0010-8000-00AA006D2EA4}");
+    // Destination: a file name or an IStream; adPersistXML only.
+    virtual void Save(const OleVariant& Destination, int32_t PersistFormat) = 0;
 };
 
 struct _Parameter : virtual _ADO {
@@ -282,15 +373,14 @@ struct _Command : virtual Command25 {
 
 struct _Record : virtual _ADO {
     static constexpr TGUID IID = Rtl::MakeGUID("{00000562-0000-0010-8000-00AA006D2EA4}");
-    virtual UnicodeString MoveRecord(const UnicodeString& Source, const UnicodeString& Destination,
-                                     const UnicodeString& UserName, const UnicodeString& Password, int32_t Options,
-                                     int16_t Async) = 0;
-    virtual UnicodeString CopyRecord(const UnicodeString& Source, const UnicodeString& Destination,
-                                     const UnicodeString& UserName, const UnicodeString& Password, int32_t Options,
-                                     int16_t Async) = 0;
-    virtual void DeleteRecord(const UnicodeString& Source, int16_t Async) = 0;
+    // Texts may come as null pointers (empty WideString); Async is a WordBool.
+    virtual UnicodeString MoveRecord(const Rtl::Char* Source, const Rtl::Char* Destination, const Rtl::Char* UserName,
+                                     const Rtl::Char* Password, int32_t Options, int16_t Async) = 0;
+    virtual UnicodeString CopyRecord(const Rtl::Char* Source, const Rtl::Char* Destination, const Rtl::Char* UserName,
+                                     const Rtl::Char* Password, int32_t Options, int16_t Async) = 0;
+    virtual void DeleteRecord(const Rtl::Char* Source, int16_t Async) = 0;
     virtual void Open(const OleVariant& Source, const OleVariant& ActiveConnection, int32_t Mode, int32_t CreateOptions,
-                      int32_t Options, const UnicodeString& UserName, const UnicodeString& Password) = 0;
+                      int32_t Options, const Rtl::Char* UserName, const Rtl::Char* Password) = 0;
     virtual void Close() = 0;
     virtual void Cancel() = 0;
     virtual int32_t Get_State() = 0;

@@ -1,13 +1,14 @@
-// The connection, command, recordset, fields and field objects over ODBC.
-// ODBC statements die with their connection, so the connection keeps weak
-// lists of the cursors that hold statements and of the commands that keep a
-// prepared one; Close (and the last release) detaches the cursors (a
-// detached recordset answers 3704), makes the commands drop their
-// statements, rolls back what the last release leaves open, and only then
-// disconnects. Commands and recordsets hold their connection by a counted
-// reference; the connection holds nothing of them, so no cycle forms. A
-// command asks at Execute whether its connection is still open (3709
-// otherwise), so it never touches a freed handle.
+// The connection and command objects over ODBC, and the cursors through
+// which recordsets (Recordset.cpp) read executed statements. ODBC statements
+// die with their connection, so the connection keeps weak lists of the
+// cursors that hold statements and of the commands that keep a prepared one;
+// Close (and the last release) detaches the cursors (a detached recordset
+// answers 3704), makes the commands drop their statements, rolls back what
+// the last release leaves open, and only then disconnects. Commands and
+// recordsets hold their connection by a counted reference; the connection
+// holds nothing of them, so no cycle forms. A command asks at Execute whether
+// its connection is still open (3709 otherwise), so it never touches a freed
+// handle.
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "Platform/Ado/AdoRecord.h"
 #include "Platform/Ado/AdoSchema.h"
 #include "Platform/Ado/Odbc.h"
+#include "Platform/Ado/Recordset.h"
 #include "Platform/Ado/RowEdits.h"
 #include "Rtl/DateTime.h"
 
@@ -33,7 +35,6 @@ namespace {
 constexpr std::u16string_view SrcConnection = u"ADODB.Connection";
 constexpr std::u16string_view SrcCommand = u"ADODB.Command";
 constexpr std::u16string_view SrcRecordset = u"ADODB.Recordset";
-constexpr std::u16string_view SrcFields = u"ADODB.Fields";
 
 class TCursor;
 
@@ -464,41 +465,64 @@ struct TColumn {
     SQLSMALLINT Type = SQL_VARCHAR;
 };
 
-// A cursor either streams (forward-only, read-only: one row at a time from
-// the statement) or holds every row in memory (static, as client cursors
-// do). Each move reads every column of the new row once, in column order,
-// so fields read in any order and as often as wanted.
-class TCursor {
+// The DataTypeEnum of an ODBC type, and whether its values are long.
+int32_t AdoTypeOf(SQLSMALLINT Type, bool& Long)
+{
+    Long = false;
+    switch (Type) {
+    case SQL_BIT: return 11;          // adBoolean
+    case SQL_TINYINT: return 17;      // adUnsignedTinyInt
+    case SQL_SMALLINT: return 2;      // adSmallInt
+    case SQL_INTEGER: return 3;       // adInteger
+    case SQL_BIGINT: return 20;       // adBigInt
+    case SQL_REAL: return 4;          // adSingle
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return 5;        // adDouble
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return 131;     // adNumeric
+    case SQL_TYPE_DATE: return 133;   // adDBDate
+    case SQL_TYPE_TIME: return 134;   // adDBTime
+    case SQL_TYPE_TIMESTAMP: return 135;   // adDBTimeStamp
+    case SQL_GUID: return 72;         // adGUID
+    case SQL_BINARY: return 128;      // adBinary
+    case SQL_VARBINARY: return 204;   // adVarBinary
+    case SQL_LONGVARBINARY: Long = true; return 205;
+    case SQL_CHAR: return 129;        // adChar
+    case SQL_WCHAR: return 130;       // adWChar
+    case SQL_LONGVARCHAR: Long = true; return 201;
+    case SQL_WLONGVARCHAR: Long = true; return 203;
+    case SQL_VARCHAR: return 200;     // adVarChar
+    default: return 202;              // adVarWChar
+    }
+}
+
+// A cursor reads an executed statement: one row per Fetch, every column
+// once and in order, so fields read in any order and as often as wanted.
+// The connection detaches it when it closes; from then on it answers 3704.
+class TCursor final : public TRowSource {
 public:
-    TCursor(IPtr<TAdoConnection> Connection, TStmtHandle Stmt, bool Static, bool Updatable)
-        : FConnection(std::move(Connection)), FStmt(std::move(Stmt)), FStatic(Static), FUpdatable(Updatable)
+    TCursor(IPtr<TAdoConnection> Connection, TStmtHandle Stmt, bool Updatable)
+        : FConnection(std::move(Connection)), FStmt(std::move(Stmt)), FUpdatable(Updatable)
     {
         FConnection->Attach(this);
     }
     TCursor(const TCursor&) = delete;
     TCursor& operator=(const TCursor&) = delete;
-    ~TCursor() { FConnection->Detach(this); }
+    ~TCursor() override { FConnection->Detach(this); }
 
-    // Reads the columns and the first row (or all rows); false when there is no result set.
+    // Reads the columns; false when the statement has no result set.
     bool Start()
     {
         SQLSMALLINT count = 0;
         Check(SQLNumResultCols(FStmt.get(), &count), SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
         if (count <= 0) return false;
         for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) FColumns.push_back(Describe(i));
-        for (TColumn& column : FColumns)
+        for (size_t i = 0; i < FColumns.size(); ++i)
             for (const TColumnName& name : Renames)
-                if (Rtl::SameText(column.Name, name.Odbc)) column.Name = name.Ado;
-        if (!FStatic) {
-            FEOF = !Fetch(FRow);
-            FBOF = FEOF;
-            return true;
-        }
+                if (Rtl::SameText(FColumns[i].Name, name.Odbc)) FColumns[i].Name = FInfo[i].Name = name.Ado;
         if (FUpdatable) FTable = DescribeEditTable(FConnection->EditConnection(), FStmt.get(), FColumns.size());
-        for (std::vector<OleVariant> row; Fetch(row);) FRows.push_back({std::move(row), false});
-        // Everything is read: the statement goes, so that edits find no reader in their way.
-        FStmt.Reset();
-        FPos = 0;
+        if (FTable)
+            for (size_t k : FTable->Key) FInfo[k].Attributes |= 0x8000;   // adFldKeyColumn
         return true;
     }
     // Names that replace the driver's names of result columns (a schema's).
@@ -510,136 +534,72 @@ public:
         FStmt.Reset();
         FDetached = true;
     }
-    bool Detached() const noexcept { return FDetached; }
-    bool BOF() const noexcept
-    {
-        if (FEditMode == adEditAdd) return false;
-        return FStatic ? FPos < 0 || FRows.empty() : FBOF;
-    }
-    bool EOF_() const noexcept
-    {
-        if (FEditMode == adEditAdd) return false;
-        return FStatic ? FPos >= static_cast<ptrdiff_t>(FRows.size()) || FRows.empty() : FEOF;
-    }
-    int32_t EditMode() const noexcept { return FEditMode; }
-    const std::vector<TColumn>& Columns() const noexcept { return FColumns; }
 
-    // The current record's value, or the pending edit's.
-    const OleVariant& Value(size_t Column) const
+    // ---- TRowSource ----
+    const std::vector<TColumnInfo>& Columns() const override { return FInfo; }
+    bool Fetch(std::vector<OleVariant>& Row) override
     {
-        if (FEditMode != adEditNone) return FBuffer[Column];
-        return Current()[Column];
+        if (FDetached) RaiseAdoError(adErrObjectClosed, SrcRecordset);
+        if (!FStmt || FFinished) return false;
+        const SQLRETURN rc = SQLFetch(FStmt.get());
+        Row.clear();
+        if (rc == SQL_NO_DATA) return false;
+        Check(rc, SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
+        Row.reserve(FColumns.size());
+        for (size_t i = 0; i < FColumns.size(); ++i) Row.push_back(Read(static_cast<SQLUSMALLINT>(i + 1), FColumns[i].Type));
+        return true;
     }
-    void SetValue(size_t Column, const OleVariant& Value)
+    void Finish() override
     {
-        EditTable();
-        if (!IsStorable(Value)) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
-        if (FEditMode == adEditNone) {
-            FBuffer = Current();
-            FChanged.assign(FColumns.size(), false);
-            FEditMode = adEditInProgress;
+        if (!FStmt) return;
+        // The statement stays only while a further result waits, so that edits find no reader in their way.
+        const SQLRETURN rc = SQLMoreResults(FStmt.get());
+        if (OdbcSucceeded(rc)) FFinished = FMoreWaiting = true;
+        else FStmt.Reset();
+    }
+    bool Detached() const override { return FDetached; }
+    const TEditTable* EditTable() const override { return FTable ? &*FTable : nullptr; }
+    TEditConnection EditConnection() const override
+    {
+        if (!FConnection->IsOpen()) RaiseAdoError(adErrInvalidConnection, SrcRecordset);
+        return FConnection->EditConnection();
+    }
+    std::optional<std::vector<OleVariant>> Reread(const std::vector<OleVariant>& Original) override
+    {
+        if (!FTable) return std::nullopt;
+        TRowSelection selection = SelectRow(EditConnection(), *FTable, Original);
+        TCursor again(FConnection, std::move(selection.Stmt), false);
+        if (!again.Start()) return std::nullopt;
+        std::vector<OleVariant> row;
+        if (!again.Fetch(row)) return std::nullopt;
+        return row;
+    }
+    std::unique_ptr<TRowSource> NextResult(bool& Found, int32_t& Affected) override
+    {
+        Found = false;
+        Affected = 0;
+        if (FDetached) RaiseAdoError(adErrObjectClosed, SrcRecordset);
+        if (!FStmt) return nullptr;
+        if (!FMoreWaiting) {
+            const SQLRETURN rc = SQLMoreResults(FStmt.get());
+            if (rc == SQL_NO_DATA) {
+                FStmt.Reset();
+                return nullptr;
+            }
+            Check(rc, SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
         }
-        FBuffer[Column] = Value.Deref().ToOleCompatible();
-        FChanged[Column] = true;
-    }
-
-    void MoveNext()
-    {
-        if (FEditMode != adEditNone) Update();
-        if (EOF_()) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
-        if (!FStatic) {
-            FBOF = false;
-            FEOF = !Fetch(FRow);
-            return;
-        }
-        do ++FPos;
-        while (FPos < static_cast<ptrdiff_t>(FRows.size()) && FRows[static_cast<size_t>(FPos)].Deleted);
-    }
-    void MovePrevious()
-    {
-        if (!FStatic) RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset);
-        if (FEditMode != adEditNone) Update();
-        if (BOF()) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
-        do --FPos;
-        while (FPos >= 0 && FRows[static_cast<size_t>(FPos)].Deleted);
-    }
-
-    void AddNew()
-    {
-        EditTable();
-        if (FEditMode != adEditNone) Update();
-        FBuffer.assign(FColumns.size(), OleVariant());
-        FChanged.assign(FColumns.size(), false);
-        FAddReturn = FPos;
-        FEditMode = adEditAdd;
-    }
-    void Update()
-    {
-        if (FEditMode == adEditNone) return;
-        const TEditTable& table = EditTable();
-        if (FEditMode == adEditAdd) {
-            InsertRow(FConnection->EditConnection(), table, FBuffer, FChanged);
-            FRows.push_back({std::move(FBuffer), false});
-            FPos = static_cast<ptrdiff_t>(FRows.size()) - 1;
-        } else {
-            std::vector<OleVariant>& row = FRows[static_cast<size_t>(FPos)].Values;
-            UpdateRow(FConnection->EditConnection(), table, row, FBuffer, FChanged);
-            row = std::move(FBuffer);
-        }
-        FBuffer.clear();
-        FEditMode = adEditNone;
-    }
-    void CancelUpdate() noexcept
-    {
-        if (FEditMode == adEditAdd) FPos = FAddReturn;
-        FBuffer.clear();
-        FEditMode = adEditNone;
-    }
-    void Delete()
-    {
-        const TEditTable& table = EditTable();
-        if (FEditMode == adEditAdd) {
-            // The record was never written: deleting it drops the addition.
-            CancelUpdate();
-            return;
-        }
-        CancelUpdate();
-        TRow& row = FRows[static_cast<size_t>(CurrentIndex())];
-        DeleteRow(FConnection->EditConnection(), table, row.Values);
-        // The deleted record stays current until the next move.
-        row.Deleted = true;
+        FMoreWaiting = false;
+        Found = true;
+        SQLLEN rows = -1;
+        if (!OdbcSucceeded(SQLRowCount(FStmt.get(), &rows))) rows = -1;
+        Affected = static_cast<int32_t>(std::clamp<SQLLEN>(rows, INT32_MIN, INT32_MAX));
+        auto next = std::make_unique<TCursor>(FConnection, std::move(FStmt), FUpdatable);
+        if (!next->Start()) return nullptr;
+        return next;
     }
 
 private:
-    struct TRow {
-        std::vector<OleVariant> Values;
-        bool Deleted;
-    };
-
     const TDriverText& Text() const noexcept { return FConnection->Text(); }
-
-    ptrdiff_t CurrentIndex() const
-    {
-        if (FPos < 0 || FPos >= static_cast<ptrdiff_t>(FRows.size()) || FRows[static_cast<size_t>(FPos)].Deleted)
-            RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
-        return FPos;
-    }
-    const std::vector<OleVariant>& Current() const
-    {
-        if (!FStatic) {
-            if (FBOF || FEOF) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
-            return FRow;
-        }
-        return FRows[static_cast<size_t>(CurrentIndex())].Values;
-    }
-    // The table edits go to; refused under a read-only lock or without a single base table.
-    const TEditTable& EditTable() const
-    {
-        if (!FUpdatable) RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset, SRecordsetReadOnly);
-        if (!FTable) RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset);
-        if (!FConnection->IsOpen()) RaiseAdoError(adErrInvalidConnection, SrcRecordset);
-        return *FTable;
-    }
 
     TColumn Describe(SQLUSMALLINT Index)
     {
@@ -657,20 +617,18 @@ private:
                   SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
             column.Name = UnicodeString(reinterpret_cast<const char16_t*>(name));
         }
+        TColumnInfo info;
+        info.Name = column.Name;
+        bool isLong = false;
+        info.Type = AdoTypeOf(column.Type, isLong);
+        info.DefinedSize = static_cast<int64_t>(std::min<SQLULEN>(size, INT64_MAX));
+        info.Precision = static_cast<uint8_t>(std::min<SQLULEN>(column.Type == SQL_NUMERIC || column.Type == SQL_DECIMAL ? size : 0, 255));
+        info.Scale = static_cast<uint8_t>(std::clamp<SQLSMALLINT>(digits, 0, 255));
+        info.Attributes = (nullable != SQL_NO_NULLS ? 0x60 : 0) | (isLong ? 0x80 : 0x10) | (FUpdatable ? 0x4 : 0);
+        FInfo.push_back(std::move(info));
         return column;
     }
 
-    // The next row into Row, every column once and in order; false at the end.
-    bool Fetch(std::vector<OleVariant>& Row)
-    {
-        const SQLRETURN rc = SQLFetch(FStmt.get());
-        Row.clear();
-        if (rc == SQL_NO_DATA) return false;
-        Check(rc, SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
-        Row.reserve(FColumns.size());
-        for (size_t i = 0; i < FColumns.size(); ++i) Row.push_back(Read(static_cast<SQLUSMALLINT>(i + 1), FColumns[i].Type));
-        return true;
-    }
 
     // Fixed-size data of C type CType, or Null.
     template <class T>
@@ -780,19 +738,11 @@ private:
 
     IPtr<TAdoConnection> FConnection;
     TStmtHandle FStmt;
-    const bool FStatic, FUpdatable;
+    const bool FUpdatable;
     std::vector<TColumn> FColumns;
-    // Streaming: the current row.
-    std::vector<OleVariant> FRow;
-    bool FBOF = true, FEOF = true, FDetached = false;
-    // Static: every row and the position (-1 before the first, size() after the last).
-    std::vector<TRow> FRows;
-    ptrdiff_t FPos = 0, FAddReturn = 0;
-    // Edits: the table, the pending values and which of them changed.
+    std::vector<TColumnInfo> FInfo;
+    bool FDetached = false, FFinished = false, FMoreWaiting = false;
     std::optional<TEditTable> FTable;
-    int32_t FEditMode = adEditNone;
-    std::vector<OleVariant> FBuffer;
-    std::vector<bool> FChanged;
 };
 
 void TAdoConnection::Disconnect() noexcept
@@ -807,121 +757,6 @@ void TAdoConnection::Disconnect() noexcept
     FDbc.Reset();
 }
 
-// ---- recordset, fields, field -----------------------------------------------------------------------
-
-class TAdoRecordset;
-
-class TAdoField : public Rtl::TInterfacedObject, public Field {
-    RTL_CLASS(TAdoField, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, Field, Field20, _ADO, Com::IDispatch)
-public:
-    TAdoField(IPtr<TAdoRecordset> Recordset, size_t Column) : FRecordset(std::move(Recordset)), FColumn(Column) {}
-    UnicodeString Get_Name() override;
-    OleVariant Get_Value() override;
-    void Set_Value(const OleVariant& Value) override;
-
-private:
-    IPtr<TAdoRecordset> FRecordset;
-    size_t FColumn;
-};
-
-class TAdoFields : public Rtl::TInterfacedObject, public Fields {
-    RTL_CLASS(TAdoFields, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, Fields, _Collection, Com::IDispatch)
-public:
-    explicit TAdoFields(IPtr<TAdoRecordset> Recordset) : FRecordset(std::move(Recordset)) {}
-    int32_t Get_Count() override;
-    void Refresh() override {}
-    IPtr<Field> Get_Item(const OleVariant& Index) override;
-
-private:
-    IPtr<TAdoRecordset> FRecordset;
-};
-
-class TAdoRecordset : public Rtl::TInterfacedObject, public _Recordset {
-    RTL_CLASS(TAdoRecordset, Rtl::TInterfacedObject)
-    RTL_INTERFACES(Rtl::TInterfacedObject, _Recordset, Recordset21, Recordset20, Recordset15, _ADO, Com::IDispatch)
-public:
-    // Takes an executed statement; without a result set the recordset stays closed.
-    void Start(std::unique_ptr<TCursor> Cursor)
-    {
-        if (Cursor->Start()) FCursor = std::move(Cursor);
-    }
-
-    bool Get_BOF() override { return Open().BOF(); }
-    bool Get_EOF() override { return Open().EOF_(); }
-    int32_t Get_EditMode() override { return Open().EditMode(); }
-    int32_t Get_State() override { return FCursor && !FCursor->Detached() ? adStateOpen : adStateClosed; }
-    int32_t Get_CursorLocation() override { return FCursorLocation; }
-    void Set_CursorLocation(int32_t Value) override
-    {
-        if (FCursor) RaiseAdoError(adErrObjectOpen, SrcRecordset);
-        if (Value != adUseClient && Value != adUseServer) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
-        FCursorLocation = Value;
-    }
-    IPtr<Fields> Get_Fields() override { return IPtr<Fields>(new TAdoFields(IPtr<TAdoRecordset>(this))); }
-    void Open(const OleVariant& Source, const OleVariant& ActiveConnection, int32_t CursorType, int32_t LockType,
-              int32_t Options) override;
-    void Close() override
-    {
-        Open();
-        FCursor.reset();
-    }
-    void MoveNext() override { Open().MoveNext(); }
-    void MovePrevious() override { Open().MovePrevious(); }
-    void AddNew(const OleVariant&, const OleVariant&) override { Open().AddNew(); }
-    void Update(const OleVariant&, const OleVariant&) override { Open().Update(); }
-    void CancelUpdate() override { Open().CancelUpdate(); }
-    void Delete(int32_t AffectRecords) override
-    {
-        TCursor& cursor = Open();
-        if (AffectRecords != adAffectCurrent) RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset);
-        cursor.Delete();
-    }
-
-    // The open cursor, or 3704 (closed, or detached by its connection).
-    TCursor& Open() const
-    {
-        if (!FCursor || FCursor->Detached()) RaiseAdoError(adErrObjectClosed, SrcRecordset);
-        return *FCursor;
-    }
-
-private:
-    std::unique_ptr<TCursor> FCursor;
-    int32_t FCursorLocation = adUseServer;
-};
-
-UnicodeString TAdoField::Get_Name() { return FRecordset->Open().Columns()[FColumn].Name; }
-
-OleVariant TAdoField::Get_Value() { return FRecordset->Open().Value(FColumn); }
-
-void TAdoField::Set_Value(const OleVariant& Value) { FRecordset->Open().SetValue(FColumn, Value); }
-
-int32_t TAdoFields::Get_Count()
-{
-    return FRecordset->Get_State() == adStateOpen ? static_cast<int32_t>(FRecordset->Open().Columns().size()) : 0;
-}
-
-IPtr<Field> TAdoFields::Get_Item(const OleVariant& Index)
-{
-    const std::vector<TColumn>& columns = FRecordset->Open().Columns();
-    const OleVariant& index = Index.Deref();
-    const Com::VARTYPE vt = index.VarType();
-    if (vt == Com::VT_BSTR || vt == Com::varUString || vt == Com::varString) {
-        const UnicodeString name = index.AsString();
-        for (size_t i = 0; i < columns.size(); ++i)
-            if (Rtl::SameText(columns[i].Name, name)) return IPtr<Field>(new TAdoField(FRecordset, i));
-        RaiseAdoError(adErrItemNotFound, SrcFields);
-    }
-    int64_t ordinal = -1;
-    try {
-        ordinal = index.AsInt64();
-    } catch (const Rtl::ERaise&) {
-        RaiseAdoError(adErrInvalidArgument, SrcFields);
-    }
-    if (ordinal < 0 || static_cast<uint64_t>(ordinal) >= columns.size()) RaiseAdoError(adErrItemNotFound, SrcFields);
-    return IPtr<Field>(new TAdoField(FRecordset, static_cast<size_t>(ordinal)));
-}
 
 // ---- command ------------------------------------------------------------------------------------------
 
@@ -978,11 +813,13 @@ public:
             throw;
         }
         if (Options != -1 && (Options & adExecuteNoRecords) != 0) return nullptr;
-        IPtr<TAdoRecordset> recordset(new TAdoRecordset);
         // A prepared statement without a result set stays with the command.
-        if (stmt)
-            recordset->Start(std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), false, false));
-        return IPtr<_Recordset>(recordset);
+        std::unique_ptr<TCursor> cursor;
+        if (stmt) {
+            cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), false);
+            if (!cursor->Start()) cursor.reset();
+        }
+        return RecordsetOver(std::move(cursor), this);
     }
     IPtr<_Parameter> CreateParameter(const UnicodeString& Name, int32_t Type, int32_t Direction, int64_t Size,
                                      const OleVariant& Value) override
@@ -1173,11 +1010,10 @@ IPtr<_Recordset> TAdoConnection::OpenSchema(int32_t Schema, const OleVariant& Re
     return Recording([&] {
         TStmtHandle stmt = NewStatement();
         Check(RunCatalog(stmt.get(), FText, Schema, Restrictions), SQL_HANDLE_STMT, stmt.get(), FText, SrcConnection);
-        auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(this), std::move(stmt), false, false);
+        auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(this), std::move(stmt), false);
         cursor->Renames = SchemaColumnNames(Schema);
-        IPtr<TAdoRecordset> recordset(new TAdoRecordset);
-        recordset->Start(std::move(cursor));
-        return IPtr<_Recordset>(recordset);
+        if (!cursor->Start()) cursor.reset();
+        return RecordsetOver(std::move(cursor), nullptr);
     });
 }
 
@@ -1200,43 +1036,20 @@ IPtr<Properties> TAdoConnection::Get_Properties()
     return Com::TypeLibs::NewPropertyList(std::move(rows));
 }
 
-void TAdoRecordset::Open(const OleVariant& Source, const OleVariant& ActiveConnection, int32_t CursorType, int32_t LockType,
-                         int32_t)
+}  // namespace
+
+std::unique_ptr<TRowSource> ExecuteForRecordset(_Command* Command, bool Updatable)
 {
-    if (FCursor) RaiseAdoError(adErrObjectOpen, SrcRecordset);
-    if (CursorType < adOpenUnspecified || CursorType > adOpenStatic || LockType < adLockUnspecified ||
-        LockType > adLockBatchOptimistic || LockType == 0)
-        RaiseAdoError(adErrInvalidArgument, SrcRecordset);
-    const OleVariant& source = Source.Deref();
-    IPtr<_Command> command;
-    const Com::VARTYPE vt = source.VarType();
-    if (vt == Com::VT_DISPATCH || vt == Com::VT_UNKNOWN) {
-        command = IPtr<Rtl::IInterface>(source.VUnknown()).Query<_Command>();
-    } else if (vt == Com::VT_BSTR || vt == Com::varUString || vt == Com::varString) {
-        const OleVariant& active = ActiveConnection.Deref();
-        const Com::VARTYPE avt = active.VarType();
-        IPtr<_Connection> connection;
-        if (avt == Com::VT_DISPATCH || avt == Com::VT_UNKNOWN)
-            connection = IPtr<Rtl::IInterface>(active.VUnknown()).Query<_Connection>();
-        if (!connection) RaiseAdoError(adErrInvalidConnection, SrcRecordset);
-        command = IPtr<_Command>(new TAdoCommand);
-        command->_Set_ActiveConnection(connection.get());
-        command->Set_CommandText(source.AsString());
-    }
     // Only our own commands run here: their statement is what the cursor reads.
-    auto* own = command ? dynamic_cast<TAdoCommand*>(Rtl::InterfaceToObject(command.get())) : nullptr;
+    auto* own = Command ? dynamic_cast<TAdoCommand*>(Rtl::InterfaceToObject(Command)) : nullptr;
     if (!own) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
     OleVariant affected;
     TAdoConnection* connection = nullptr;
     TStmtHandle stmt = own->Run(connection, affected);
-    const bool readOnly = LockType == adLockUnspecified || LockType == adLockReadOnly;
-    const bool forwardOnly = CursorType == adOpenUnspecified || CursorType == adOpenForwardOnly;
-    auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), !(readOnly && forwardOnly), !readOnly);
-    // A statement without rows leaves the recordset closed, as ADO does.
-    Start(std::move(cursor));
+    auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), Updatable);
+    if (!cursor->Start()) return nullptr;
+    return cursor;
 }
-
-}  // namespace
 
 void RegisterAdoClasses()
 {
@@ -1248,7 +1061,7 @@ void RegisterAdoClasses()
     table.Register(CLASS_Command, u"ADODB.Command",
                    [] { return IPtr<Rtl::IInterface>(static_cast<_Command*>(new TAdoCommand)); });
     table.Register(CLASS_Recordset, u"ADODB.Recordset",
-                   [] { return IPtr<Rtl::IInterface>(static_cast<_Recordset*>(new TAdoRecordset)); });
+                   [] { return IPtr<Rtl::IInterface>(NewRecordset()); });
     table.Register(CLASS_Parameter, u"ADODB.Parameter",
                    [] { return IPtr<Rtl::IInterface>(static_cast<_Parameter*>(new TAdoParameter)); });
     table.Register(CLASS_Record, u"ADODB.Record", [] { return IPtr<Rtl::IInterface>(NewRecord()); });

@@ -24,26 +24,34 @@ class TNoFields : public Rtl::TInterfacedObject, public Fields {
 public:
     int32_t Get_Count() override { return 0; }
     void Refresh() override {}
-    IPtr<Field> Get_Item(const OleVariant&) override { RaiseAdoError(adErrItemNotFound, u"ADODB.Fields"); }
+    IPtr<Field> Get_Item(const OleVariant&) override { RaiseAdoError(adErrItemNotFound, SrcFields); }
+    void Delete(const OleVariant&) override { RaiseAdoError(adErrItemNotFound, SrcFields); }
+    // A record without a provider has no fields to define or edit.
+    void _Append(const UnicodeString&, int32_t, int64_t, int32_t) override { Unavailable(); }
+    void Append(const UnicodeString&, int32_t, int64_t, int32_t, const OleVariant&) override { Unavailable(); }
+    void Update() override { Unavailable(); }
+    void Resync(int32_t) override { Unavailable(); }
+    void CancelUpdate() override { Unavailable(); }
+
+private:
+    static constexpr std::u16string_view SrcFields = u"ADODB.Fields";
+    [[noreturn]] static void Unavailable() { RaiseAdoError(adErrFeatureNotAvailable, SrcFields); }
 };
 
 class TAdoRecord : public Rtl::TInterfacedObject, public _Record {
     RTL_CLASS(TAdoRecord, Rtl::TInterfacedObject)
     RTL_INTERFACES(Rtl::TInterfacedObject, _Record, _ADO, Com::IDispatch)
 public:
-    UnicodeString MoveRecord(const UnicodeString&, const UnicodeString&, const UnicodeString&, const UnicodeString&, int32_t,
-                             int16_t) override
+    UnicodeString MoveRecord(const Rtl::Char*, const Rtl::Char*, const Rtl::Char*, const Rtl::Char*, int32_t, int16_t) override
     {
         RaiseAdoError(adErrFeatureNotAvailable, SrcRecord);
     }
-    UnicodeString CopyRecord(const UnicodeString&, const UnicodeString&, const UnicodeString&, const UnicodeString&, int32_t,
-                             int16_t) override
+    UnicodeString CopyRecord(const Rtl::Char*, const Rtl::Char*, const Rtl::Char*, const Rtl::Char*, int32_t, int16_t) override
     {
         RaiseAdoError(adErrFeatureNotAvailable, SrcRecord);
     }
-    void DeleteRecord(const UnicodeString&, int16_t) override { RaiseAdoError(adErrFeatureNotAvailable, SrcRecord); }
-    void Open(const OleVariant&, const OleVariant&, int32_t, int32_t, int32_t, const UnicodeString&,
-              const UnicodeString&) override
+    void DeleteRecord(const Rtl::Char*, int16_t) override { RaiseAdoError(adErrFeatureNotAvailable, SrcRecord); }
+    void Open(const OleVariant&, const OleVariant&, int32_t, int32_t, int32_t, const Rtl::Char*, const Rtl::Char*) override
     {
         RaiseAdoError(adErrFeatureNotAvailable, SrcRecord);
     }

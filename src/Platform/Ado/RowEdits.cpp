@@ -175,8 +175,8 @@ struct TStatement {
     std::vector<TParameter> Parameters;
 };
 
-// Runs Statement; answers the rows it touched (or, for a count, the count).
-SQLLEN Run(const TEditConnection& C, TStatement& Statement, bool Counting)
+// Prepares Statement, binds its values and executes it.
+TStmtHandle Execute(const TEditConnection& C, TStatement& Statement, SQLRETURN& Rc)
 {
     TStmtHandle stmt = NewStatement(C);
     SQLRETURN rc;
@@ -196,7 +196,16 @@ SQLLEN Run(const TEditConnection& C, TStatement& Statement, bool Counting)
                                &p.Indicator),
               SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
     }
-    rc = SQLExecute(stmt.get());
+    Rc = SQLExecute(stmt.get());
+    if (Rc != SQL_NO_DATA) Check(Rc, SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
+    return stmt;
+}
+
+// Runs Statement; answers the rows it touched (or, for a count, the count).
+SQLLEN Run(const TEditConnection& C, TStatement& Statement, bool Counting)
+{
+    SQLRETURN rc = SQL_SUCCESS;
+    TStmtHandle stmt = Execute(C, Statement, rc);
     if (rc == SQL_NO_DATA) return 0;
     Check(rc, SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
     if (Counting) {
@@ -254,13 +263,20 @@ void RunOnOneRow(const TEditConnection& C, TStatement& Statement, const TStateme
     Check(finish(SQL_COMMIT), SQL_HANDLE_DBC, C.Dbc, C.Text, SrcRecordset);
 }
 
-// " WHERE ..." over the key (or every column) of Original, with its parameters.
-void AppendWhere(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Original, TStatement& Into)
+// " WHERE ..." over the key (or every column) of Original and the columns
+// Changed names (when given), with its parameters.
+void AppendWhere(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Original, TStatement& Into,
+                 const std::vector<bool>* Changed = nullptr)
 {
     std::vector<size_t> all;
     const std::vector<size_t>* columns = &Table.Key;
     if (columns->empty()) {
         for (size_t i = 0; i < Table.Columns.size(); ++i) all.push_back(i);
+        columns = &all;
+    } else if (Changed) {
+        all = Table.Key;
+        for (size_t i = 0; i < Table.Columns.size() && i < Changed->size(); ++i)
+            if ((*Changed)[i] && std::find(all.begin(), all.end(), i) == all.end()) all.push_back(i);
         columns = &all;
     }
     Into.Sql += u" WHERE ";
@@ -278,10 +294,11 @@ void AppendWhere(const TEditConnection& C, const TEditTable& Table, const std::v
     }
 }
 
-TStatement CountOf(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Original)
+TStatement CountOf(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Original,
+                   const std::vector<bool>* Changed = nullptr)
 {
     TStatement count{u"SELECT COUNT(*) FROM " + Table.QuotedName, {}};
-    AppendWhere(C, Table, Original, count);
+    AppendWhere(C, Table, Original, count, Changed);
     return count;
 }
 
@@ -373,8 +390,8 @@ void UpdateRow(const TEditConnection& C, const TEditTable& Table, const std::vec
         update.Parameters.push_back(MakeParameter(C, Table.Columns[i], Values[i]));
     }
     if (!any) return;
-    AppendWhere(C, Table, Original, update);
-    const TStatement count = CountOf(C, Table, Original);
+    AppendWhere(C, Table, Original, update, &Changed);
+    const TStatement count = CountOf(C, Table, Original, &Changed);
     RunOnOneRow(C, update, &count);
 }
 
@@ -384,6 +401,18 @@ void DeleteRow(const TEditConnection& C, const TEditTable& Table, const std::vec
     AppendWhere(C, Table, Original, remove);
     const TStatement count = CountOf(C, Table, Original);
     RunOnOneRow(C, remove, &count);
+}
+
+TRowSelection SelectRow(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Original)
+{
+    auto select = std::make_shared<TStatement>(TStatement{u"SELECT ", {}});
+    for (size_t i = 0; i < Table.Columns.size(); ++i)
+        select->Sql += (i ? u", " : u"") + QuoteIdentifier(Table.Columns[i].Name, C.Quote);
+    select->Sql += u" FROM " + Table.QuotedName;
+    AppendWhere(C, Table, Original, *select);
+    SQLRETURN rc = SQL_SUCCESS;
+    TStmtHandle stmt = Execute(C, *select, rc);
+    return {std::move(stmt), std::move(select)};
 }
 
 }  // namespace Platform::Ado

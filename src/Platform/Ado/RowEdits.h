@@ -2,11 +2,12 @@
 // table a result comes from, the row's key, and parameter-bound INSERT,
 // UPDATE and DELETE statements. A row is found by its primary key when the
 // result holds all of it, else by all its original values (a Null by
-// IS NULL). Every statement must touch exactly one row: under auto-commit
+// IS NULL); an UPDATE also by the original values of the columns it changes. Every statement must touch exactly one row: under auto-commit
 // it runs in a transaction of its own and is rolled back otherwise; inside
 // a transaction of the script the matching rows are counted first. Either
 // way a miss raises EOleException 0x80040E38 with nothing changed.
 #pragma once
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -42,7 +43,9 @@ std::optional<TEditTable> DescribeEditTable(const TEditConnection& Connection, S
 // Changed names the columns that take Values; the others keep the table's defaults.
 void InsertRow(const TEditConnection& Connection, const TEditTable& Table, const std::vector<Com::OleVariant>& Values,
                const std::vector<bool>& Changed);
-// The row that held Original gets the changed columns of Values.
+// The row that held Original gets the changed columns of Values. The row is
+// found by its key (without one, by all of Original) and by the original
+// values of the changed columns, so a change made meanwhile is not overwritten.
 void UpdateRow(const TEditConnection& Connection, const TEditTable& Table, const std::vector<Com::OleVariant>& Original,
                const std::vector<Com::OleVariant>& Values, const std::vector<bool>& Changed);
 void DeleteRow(const TEditConnection& Connection, const TEditTable& Table, const std::vector<Com::OleVariant>& Original);
@@ -59,6 +62,14 @@ struct TParameter {
 // Value bound for a column like Column: text in the driver's kind, a byte
 // array as bytes, Empty and Null as SQL NULL.
 TParameter MakeParameter(const TEditConnection& Connection, const TEditColumn& Column, const Com::OleVariant& Value);
+// Runs "SELECT <columns> FROM <table>" for the row that held Original (found
+// by its key, or all of Original); the statement holds the result.
+// Keep holds the bound values: it must outlive the reads of Stmt.
+struct TRowSelection {
+    TStmtHandle Stmt;
+    std::shared_ptr<void> Keep;
+};
+TRowSelection SelectRow(const TEditConnection& Connection, const TEditTable& Table, const std::vector<Com::OleVariant>& Original);
 
 // Whether a value can be written to a column (Null, numbers, dates, text, bytes).
 bool IsStorable(const Com::OleVariant& Value) noexcept;

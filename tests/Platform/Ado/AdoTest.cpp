@@ -277,7 +277,7 @@ TEST_F(AdoTest, RecordsetsWalkAndEditOnBothDrivers)
         rs->MovePrevious();   // id 1
         rs->Delete(adAffectCurrent);
         EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { FieldValue(rs, u"id"); })), Platform::Ado::AdoErrorResult(3021));
-        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->Delete(3); })), Platform::Ado::AdoErrorResult(3251));
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->Delete(5); })), Platform::Ado::AdoErrorResult(3001));
         rs->MoveNext();
         EXPECT_EQ(FieldValue(rs, u"id").AsInteger(), 2);
         rs->Close();
