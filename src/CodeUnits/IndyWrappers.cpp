@@ -51,6 +51,8 @@ constexpr TWrappedType Types[] = {
 #undef MAIL_TYPE
 
 TIdEMailAddressItem& Item(TFrame& F) { return F.Self<TIdEMailAddressItem>(); }
+TIdHeaderList& Headers(TFrame& F) { return F.Self<TIdHeaderList>(); }
+TIdMIMEBoundary& Boundary(TFrame& F) { return F.Self<TIdMIMEBoundary>(); }
 TIdEMailAddressList& List(TFrame& F) { return F.Self<TIdEMailAddressList>(); }
 Rtl::TStrings* StringsArg(TFrame& F) { return static_cast<Rtl::TStrings*>(F.Rows[1].O); }
 TIdEMailAddressList* ListArg(TFrame& F) { return static_cast<TIdEMailAddressList*>(F.Rows[1].O); }
@@ -59,6 +61,9 @@ constexpr TParameterInfo SelfItem = SelfRow(bxObject, u"TIdEMailAddressItem");
 constexpr TParameterInfo SelfList = SelfRow(bxObject, u"TIdEMailAddressList");
 constexpr TParameterInfo StringValue = In(u"Value", bxUnicodeString, u"string");
 constexpr TParameterInfo IndexRow = In(u"Index", bxInt32, u"Integer");
+constexpr TParameterInfo SelfHeaders = SelfRow(bxObject, u"TIdHeaderList");
+constexpr TParameterInfo SelfBoundary = SelfRow(bxObject, u"TIdMIMEBoundary");
+constexpr TParameterInfo NameRow = In(u"Name", bxUnicodeString, u"string");
 
 #define MAIL_QUALIFIER(Type) {mkQualifier, {}, {}, bxNoValue, u"" #Type, {}, {}, nullptr}
 
@@ -68,6 +73,13 @@ constexpr TParameterInfo IndexRow = In(u"Index", bxInt32, u"Integer");
      {}, {SelfItem}, [](TFrame& F) { F.Result.S = Item(F).Prop(); }},                                                 \
     {mkSetter, {}, u"TIdEMailAddressItemSet" #Prop "Procedure", bxNoValue, u"TIdEMailAddressItem", {},                 \
      {SelfItem, StringValue}, [](TFrame& F) { Item(F).Set##Prop(F.Rows[1].S); }}
+
+// A read-write setting of the header list without parameters.
+#define MAIL_HEADERS_SETTING(Prop, Kind, Slot, TypeName, Get, Set)                                                   \
+    {mkObjectProperty, u"" #Prop, u"TIdHeaderListGet" #Prop "Function", Kind, u"TIdHeaderList", {}, {SelfHeaders},  \
+     [](TFrame& F) { F.Result.Slot = Headers(F).Get(); }},                                                           \
+    {mkSetter, {}, u"TIdHeaderListSet" #Prop "Procedure", bxNoValue, u"TIdHeaderList", {},                           \
+     {SelfHeaders, In(u"Value", Kind, TypeName)}, [](TFrame& F) { Headers(F).Set(F.Rows[1].Slot); }}
 
 // kind            name           binding class                        result   type   result type
 constexpr TMemberRow Members[] = {
@@ -118,10 +130,69 @@ constexpr TMemberRow Members[] = {
 
     MAIL_QUALIFIER(TIdInitializerComponent),
     MAIL_QUALIFIER(TIdBaseComponent),
+    {mkObjectProperty, u"Version", u"TIdBaseComponentGetVersionFunction", bxUnicodeString, u"TIdBaseComponent", {},
+     {SelfRow(bxObject, u"TIdBaseComponent")}, [](TFrame& F) { F.Result.S = TIdBaseComponent::Version(); }},
     MAIL_QUALIFIER(TIdMessagePart),
     MAIL_QUALIFIER(TIdAttachment),
+
     MAIL_QUALIFIER(TIdHeaderList),
+    {mkObjectProcedure, u"AddStrings", u"TIdHeaderListAddStringsProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, In(u"Strings", bxObject, u"TStrings")}, [](TFrame& F) { Headers(F).AddStrings(StringsArg(F)); }},
+    {mkObjectProcedure, u"AddStdValues", u"TIdHeaderListAddStdValuesProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, In(u"ASrc", bxObject, u"TStrings")}, [](TFrame& F) { Headers(F).AddStdValues(StringsArg(F)); }},
+    {mkObjectProcedure, u"AddValue", u"TIdHeaderListAddValueProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, In(u"AName", bxUnicodeString, u"string"), In(u"AValue", bxUnicodeString, u"string")},
+     [](TFrame& F) { Headers(F).AddValue(F.Rows[1].S, F.Rows[2].S); }},
+    {mkObjectProcedure, u"ConvertToStdValues", u"TIdHeaderListConvertToStdValuesProcedure", bxNoValue,
+     u"TIdHeaderList", {}, {SelfHeaders, In(u"ADest", bxObject, u"TStrings")},
+     [](TFrame& F) { Headers(F).ConvertToStdValues(StringsArg(F)); }},
+    {mkConstructor, u"Create", u"TIdHeaderListCreateFunction", bxObject, u"TIdHeaderList", {},
+     {SelfRow(bxClass, u"TIdHeaderList"), In(u"AQuoteType", bxInt32, u"TIdHeaderQuotingType")},
+     [](TFrame& F) { F.Result.O = F.Construct<uint8_t>(static_cast<uint8_t>(F.Rows[1].I32)); }},
+    {mkObjectProcedure, u"Extract", u"TIdHeaderListExtractProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, In(u"AName", bxUnicodeString, u"string"), In(u"ADest", bxObject, u"TStrings")},
+     [](TFrame& F) { Headers(F).Extract(F.Rows[1].S, static_cast<Rtl::TStrings*>(F.Rows[2].O)); }},
+    {mkObjectFunction, u"IndexOfName", u"TIdHeaderListIndexOfNameFunction", bxInt32, u"TIdHeaderList", {},
+     {SelfHeaders, In(u"AName", bxUnicodeString, u"string")},
+     [](TFrame& F) { F.Result.I32 = Headers(F).IndexOfHeader(F.Rows[1].S); }},
+    {mkObjectProperty, u"Names", u"TIdHeaderListGetNamesFunction", bxUnicodeString, u"TIdHeaderList", {},
+     {SelfHeaders, IndexRow}, [](TFrame& F) { F.Result.S = Headers(F).HeaderName(F.Rows[1].I32); }},
+    {mkObjectProperty, u"Values", u"TIdHeaderListGetValuesFunction", bxUnicodeString, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow}, [](TFrame& F) { F.Result.S = Headers(F).HeaderValue(F.Rows[1].S); }},
+    {mkSetter, {}, u"TIdHeaderListSetValuesProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow, StringValue}, [](TFrame& F) { Headers(F).SetHeaderValue(F.Rows[1].S, F.Rows[2].S); }},
+    {mkObjectProperty, u"Params", u"TIdHeaderListGetParamsFunction", bxUnicodeString, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow, In(u"Param", bxUnicodeString, u"string")},
+     [](TFrame& F) { F.Result.S = Headers(F).Params(F.Rows[1].S, F.Rows[2].S); }},
+    {mkSetter, {}, u"TIdHeaderListSetParamsProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow, In(u"Param", bxUnicodeString, u"string"), StringValue},
+     [](TFrame& F) { Headers(F).SetParams(F.Rows[1].S, F.Rows[2].S, F.Rows[3].S); }},
+    {mkObjectProperty, u"AllParams", u"TIdHeaderListGetAllParamsFunction", bxUnicodeString, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow}, [](TFrame& F) { F.Result.S = Headers(F).AllParams(F.Rows[1].S); }},
+    {mkSetter, {}, u"TIdHeaderListSetAllParamsProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow, StringValue}, [](TFrame& F) { Headers(F).SetAllParams(F.Rows[1].S, F.Rows[2].S); }},
+    MAIL_HEADERS_SETTING(NameValueSeparator, bxUnicodeString, S, u"String", HeaderSeparator, SetHeaderSeparator),
+    MAIL_HEADERS_SETTING(UnfoldLines, bxBoolean, B, u"Boolean", UnfoldLines, SetUnfoldLines),
+    MAIL_HEADERS_SETTING(FoldLines, bxBoolean, B, u"Boolean", FoldLines, SetFoldLines),
+    MAIL_HEADERS_SETTING(FoldLength, bxInt32, I32, u"Integer", FoldLength, SetFoldLength),
+
     MAIL_QUALIFIER(TIdMIMEBoundary),
+    {mkConstructor, u"Create", u"TIdMIMEBoundaryCreateFunction", bxObject, u"TIdMIMEBoundary", {},
+     {SelfRow(bxClass, u"TIdMIMEBoundary")}, [](TFrame& F) { F.Result.O = F.Construct(); }},
+    {mkObjectProcedure, u"Push", u"TIdMIMEBoundaryPushProcedure", bxNoValue, u"TIdMIMEBoundary", {},
+     {SelfBoundary, In(u"ABoundary", bxUnicodeString, u"string"), In(u"AParentPart", bxInt32, u"integer")},
+     [](TFrame& F) { Boundary(F).Push(F.Rows[1].S, F.Rows[2].I32); }},
+    {mkObjectProcedure, u"Pop", u"TIdMIMEBoundaryPopProcedure", bxNoValue, u"TIdMIMEBoundary", {}, {SelfBoundary},
+     [](TFrame& F) { Boundary(F).Pop(); }},
+    {mkObjectProcedure, u"Clear", u"TIdMIMEBoundaryClearProcedure", bxNoValue, u"TIdMIMEBoundary", {}, {SelfBoundary},
+     [](TFrame& F) { Boundary(F).Clear(); }},
+    {mkObjectFunction, u"Count", u"TIdMIMEBoundaryCountFunction", bxInt32, u"TIdMIMEBoundary", {}, {SelfBoundary},
+     [](TFrame& F) { F.Result.I32 = Boundary(F).Count(); }},
+    {mkObjectProperty, u"Boundary", u"TIdMIMEBoundaryGetBoundaryFunction", bxUnicodeString, u"TIdMIMEBoundary", {},
+     {SelfBoundary}, [](TFrame& F) { F.Result.S = Boundary(F).Boundary(); }},
+    {mkObjectProperty, u"ParentPart", u"TIdMIMEBoundaryGetParentPartFunction", bxInt32, u"TIdMIMEBoundary", {},
+     {SelfBoundary}, [](TFrame& F) { F.Result.I32 = Boundary(F).ParentPart(); }},
+
     MAIL_QUALIFIER(TIdMessageParts),
     MAIL_QUALIFIER(TIdText),
     MAIL_QUALIFIER(TIdMessage),
@@ -134,6 +205,7 @@ constexpr TMemberRow Members[] = {
     MAIL_QUALIFIER(TIdSMTP),
 };
 #undef MAIL_ITEM_STRING
+#undef MAIL_HEADERS_SETTING
 #undef MAIL_QUALIFIER
 
 constexpr TUnitTables Unit{Types, Members};
@@ -154,6 +226,29 @@ constexpr Rtl::UnicodeString TRegInfo::* Fields[] = {
     &TRegInfo::RecIdEMailAddressListAddressesByDomainIdentifier,
     &TRegInfo::RecIdEMailAddressListItemsIdentifier,
     &TRegInfo::RecIdEMailAddressListEMailAddressesIdentifier,
+    &TRegInfo::RecIdBaseComponentVersionIdentifier,
+    &TRegInfo::RecIdHeaderListAddStringsIdentifier,
+    &TRegInfo::RecIdHeaderListAddStdValuesIdentifier,
+    &TRegInfo::RecIdHeaderListAddValueIdentifier,
+    &TRegInfo::RecIdHeaderListConvertToStdValuesIdentifier,
+    &TRegInfo::RecIdHeaderListCreateIdentifier,
+    &TRegInfo::RecIdHeaderListExtractIdentifier,
+    &TRegInfo::RecIdHeaderListIndexOfNameIdentifier,
+    &TRegInfo::RecIdHeaderListNamesIdentifier,
+    &TRegInfo::RecIdHeaderListValuesIdentifier,
+    &TRegInfo::RecIdHeaderListParamsIdentifier,
+    &TRegInfo::RecIdHeaderListAllParamsIdentifier,
+    &TRegInfo::RecIdHeaderListNameValueSeparatorIdentifier,
+    &TRegInfo::RecIdHeaderListUnfoldLinesIdentifier,
+    &TRegInfo::RecIdHeaderListFoldLinesIdentifier,
+    &TRegInfo::RecIdHeaderListFoldLengthIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryCreateIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryPushIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryPopIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryClearIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryCountIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryBoundaryIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryParentPartIdentifier,
 };
 
 constexpr size_t CallCount()

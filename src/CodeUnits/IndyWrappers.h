@@ -26,6 +26,29 @@ struct TRegInfo {
     Rtl::UnicodeString RecIdEMailAddressListAddressesByDomainIdentifier;
     Rtl::UnicodeString RecIdEMailAddressListItemsIdentifier;
     Rtl::UnicodeString RecIdEMailAddressListEMailAddressesIdentifier;
+    Rtl::UnicodeString RecIdBaseComponentVersionIdentifier;
+    Rtl::UnicodeString RecIdHeaderListAddStringsIdentifier;
+    Rtl::UnicodeString RecIdHeaderListAddStdValuesIdentifier;
+    Rtl::UnicodeString RecIdHeaderListAddValueIdentifier;
+    Rtl::UnicodeString RecIdHeaderListConvertToStdValuesIdentifier;
+    Rtl::UnicodeString RecIdHeaderListCreateIdentifier;
+    Rtl::UnicodeString RecIdHeaderListExtractIdentifier;
+    Rtl::UnicodeString RecIdHeaderListIndexOfNameIdentifier;
+    Rtl::UnicodeString RecIdHeaderListNamesIdentifier;
+    Rtl::UnicodeString RecIdHeaderListValuesIdentifier;
+    Rtl::UnicodeString RecIdHeaderListParamsIdentifier;
+    Rtl::UnicodeString RecIdHeaderListAllParamsIdentifier;
+    Rtl::UnicodeString RecIdHeaderListNameValueSeparatorIdentifier;
+    Rtl::UnicodeString RecIdHeaderListUnfoldLinesIdentifier;
+    Rtl::UnicodeString RecIdHeaderListFoldLinesIdentifier;
+    Rtl::UnicodeString RecIdHeaderListFoldLengthIdentifier;
+    Rtl::UnicodeString RecIdMIMEBoundaryCreateIdentifier;
+    Rtl::UnicodeString RecIdMIMEBoundaryPushIdentifier;
+    Rtl::UnicodeString RecIdMIMEBoundaryPopIdentifier;
+    Rtl::UnicodeString RecIdMIMEBoundaryClearIdentifier;
+    Rtl::UnicodeString RecIdMIMEBoundaryCountIdentifier;
+    Rtl::UnicodeString RecIdMIMEBoundaryBoundaryIdentifier;
+    Rtl::UnicodeString RecIdMIMEBoundaryParentPartIdentifier;
 };
 
 }  // namespace IndyWrappers

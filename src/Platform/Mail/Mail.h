@@ -5,6 +5,8 @@
 // only what their bindings need so far.
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "Rtl/Collections.h"
 #include "Rtl/Component.h"
@@ -35,6 +37,8 @@ class TIdBaseComponent : public TIdInitializerComponent {
     RTL_CLASS_MAKE(TIdBaseComponent, TIdInitializerComponent, TCtor<Rtl::TComponent*>)
 public:
     using TIdInitializerComponent::TIdInitializerComponent;
+    // The component pack's version text.
+    static UnicodeString Version() { return u"10.6.2.5366"; }
 };
 
 class TIdComponent : public TIdBaseComponent {
@@ -131,12 +135,91 @@ public:
     explicit TIdMessageParts(Rtl::TPersistent* AOwner) : TOwnedCollection(AOwner, TIdMessagePart::StaticClass()) {}
 };
 
+// How header parameter values are quoted; an ordinal outside these
+// behaves as QuotePlain.
+enum TIdHeaderQuotingType : uint8_t { QuotePlain, QuoteRFC822, QuoteMIME, QuoteHTTP };
+
+// Header lines "Name" + separator + value. A line starting with a blank
+// continues the header before it. Names are compared ignoring ASCII case.
 class TIdHeaderList : public Rtl::TStringList {
-    RTL_CLASS_MAKE(TIdHeaderList, Rtl::TStringList, TCtor<>)
+    RTL_CLASS_MAKE(TIdHeaderList, Rtl::TStringList, TCtor<>, TCtor<uint8_t>)
+public:
+    TIdHeaderList() = default;
+    explicit TIdHeaderList(uint8_t AQuoteType) : FQuoteType(AQuoteType) {}
+
+    uint8_t QuoteType() const noexcept { return FQuoteType; }
+    // From another header list, each header re-made with this list's
+    // separator; other lines as they are. Nil adds nothing.
+    void AddStrings(const Rtl::TStrings& Strings) override;
+    void AddStrings(const Rtl::TStrings* Strings);
+    // Appends the header, folded when FoldLines asks.
+    void AddValue(UnicodeStringView AName, UnicodeStringView AValue);
+    // "Name=Value" lines of ASrc added as headers; the reverse into ADest. Nil does nothing.
+    void AddStdValues(const Rtl::TStrings* ASrc);
+    void ConvertToStdValues(Rtl::TStrings* ADest) const;
+    // Adds the value of every header named AName to ADest.
+    void Extract(UnicodeStringView AName, Rtl::TStrings* ADest) const;
+    // The first line of the header AName, -1 when absent.
+    int32_t IndexOfHeader(UnicodeStringView AName) const;
+    // The name of line Index ('' for a line that is no header).
+    UnicodeString HeaderName(int32_t Index) const;
+    // The value of the first header AName, its continuation lines joined
+    // when UnfoldLines; '' when absent.
+    UnicodeString HeaderValue(UnicodeStringView AName) const;
+    // Replaces the first header AName (an empty value deletes it) or appends it.
+    void SetHeaderValue(UnicodeStringView AName, UnicodeStringView AValue);
+    // One ';'-separated parameter of a header value ('' when absent); an
+    // empty write removes it.
+    UnicodeString Params(UnicodeStringView AName, UnicodeStringView AParam) const;
+    void SetParams(UnicodeStringView AName, UnicodeStringView AParam, UnicodeStringView AValue);
+    // Everything after a header value's first ';', trimmed.
+    UnicodeString AllParams(UnicodeStringView AName) const;
+    void SetAllParams(UnicodeStringView AName, UnicodeStringView AValue);
+
+    const UnicodeString& HeaderSeparator() const noexcept { return FSeparator; }
+    void SetHeaderSeparator(UnicodeStringView Value) { FSeparator = UnicodeString(Value); }
+    bool UnfoldLines() const noexcept { return FUnfoldLines; }
+    void SetUnfoldLines(bool Value) noexcept { FUnfoldLines = Value; }
+    bool FoldLines() const noexcept { return FFoldLines; }
+    void SetFoldLines(bool Value) noexcept { FFoldLines = Value; }
+    int32_t FoldLength() const noexcept { return FFoldLength; }
+    void SetFoldLength(int32_t Value) noexcept { FFoldLength = Value; }
+    // Line split at blanks into pieces of at most Length where blanks allow;
+    // a Length of 0 or less leaves it whole.
+    static std::vector<UnicodeString> Fold(UnicodeStringView Line, int32_t Length);
+
+private:
+    UnicodeString FSeparator = u": ";
+    uint8_t FQuoteType = QuotePlain;
+    bool FUnfoldLines = true;
+    bool FFoldLines = true;
+    int32_t FFoldLength = 78;
+
+    // Index past the header starting at Index (its continuation lines included).
+    int32_t HeaderEnd(int32_t Index) const;
+    // The value of the header starting at Index.
+    UnicodeString ValueAt(int32_t Index) const;
+    void InsertHeader(int32_t Index, UnicodeStringView AName, UnicodeStringView AValue);
+    UnicodeString Quoted(UnicodeStringView Value) const;
 };
 
+// A stack of MIME boundaries, each with its parent part's index.
 class TIdMIMEBoundary : public Rtl::TObject {
     RTL_CLASS_MAKE(TIdMIMEBoundary, Rtl::TObject, TCtor<>)
+public:
+    void Push(UnicodeStringView ABoundary, int32_t AParentPart) { FItems.emplace_back(ABoundary, AParentPart); }
+    void Pop()
+    {
+        if (!FItems.empty()) FItems.pop_back();
+    }
+    void Clear() noexcept { FItems.clear(); }
+    int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
+    // The top entry's; '' and -1 on an empty stack.
+    UnicodeString Boundary() const { return FItems.empty() ? UnicodeString() : FItems.back().first; }
+    int32_t ParentPart() const noexcept { return FItems.empty() ? -1 : FItems.back().second; }
+
+private:
+    std::vector<std::pair<UnicodeString, int32_t>> FItems;
 };
 
 // ---- addresses -------------------------------------------------------------------------------
