@@ -2,6 +2,11 @@
 // and part collections as scripts reach them.
 #include "CodeUnits/IndyWrappers.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "LibrarySupport.h"
 #include "Platform/Mail/Mail.h"
@@ -15,9 +20,9 @@ using TestSupport::U8;
 
 namespace {
 
-struct IndyParts : TScriptVariables<8> {
+struct IndyParts : TScriptVariables<15> {
     TResultCache &H = Caches[0], &G = Caches[1], &T = Caches[2], &S = Caches[3], &B = Caches[4], &O = Caches[5],
-                 &N = Caches[6];
+                 &N = Caches[6], &P = Caches[8], &X = Caches[9], &C = Caches[10], &K = Caches[11], &A = Caches[12], &V = Caches[7], &W = Caches[13];
 
     IndyParts()
     {
@@ -26,8 +31,16 @@ struct IndyParts : TScriptVariables<8> {
         auto* strings = Type(t.GetTStrings(Rtl::TStrings::StaticClass()));
         auto* object = Type(t.GetTObject(Rtl::TObject::StaticClass()));
         auto* boundary = Type(t.GetTIdMIMEBoundary(TIdMIMEBoundary::StaticClass()));
-        Declare({u"H", u"G", u"T", u"S", u"B", u"O", u"N", u"V"},
-                {headers, headers, strings, strings, boundary, object, object, object});
+        auto* part = Type(t.GetTIdMessagePart(TIdMessagePart::StaticClass()));
+        auto* text = Type(t.GetTIdText(TIdText::StaticClass()));
+        auto* parts = Type(t.GetTIdMessageParts(TIdMessageParts::StaticClass()));
+        auto* collection = Type(t.GetTCollection(Rtl::TCollection::StaticClass()));
+        auto* attachment = Type(t.GetTIdAttachment(TIdAttachment::StaticClass()));
+        auto* message = Type(t.GetTIdMessage(TIdMessage::StaticClass()));
+        auto* smtp = Type(t.GetTIdSMTP(TIdSMTP::StaticClass()));
+        Declare({u"H", u"G", u"T", u"S", u"B", u"O", u"N", u"V", u"P", u"X", u"C", u"K", u"A", u"W", u"Z"},
+                {headers, headers, strings, strings, boundary, object, object, message, part, text, parts, collection,
+                 attachment, smtp, object});
         TBoxedValue nil;
         SetObject(nil, nullptr);
         Put(N, nil);
@@ -40,6 +53,12 @@ struct IndyParts : TScriptVariables<8> {
         return a.Value;
     }
     static Rtl::TObject* Held(const TResultCache& Cache) { return Cache.RecValue.VObject.Instance; }
+    void PutObject(TResultCache& Cache, Rtl::TObject* Obj)
+    {
+        TBoxedValue v;
+        SetObject(v, Obj);
+        Put(Cache, v);
+    }
 
     // What calling the member (a function when Function) Name of a qualifier with Args (Self first) raises.
     std::string Raised(void* Qualifier, UnicodeStringView Name, const std::vector<TArg>& Args, bool Function = false)
@@ -216,6 +235,164 @@ TEST_F(IndyParts, BoundaryStackPushesPopsAndAnswersWhenEmpty)
     EXPECT_EQ(Error(u"B.Push('b', O)"),
               "TIdMIMEBoundaryPushProcedure: invalid value for parameter 3 (AParentPart: integer)");
     EXPECT_EQ(Int(u"B.Count"), 0);
+}
+
+TEST_F(IndyParts, PartTypesAnswerForClassesAndObjectsAndVersionForEveryComponent)
+{
+    Run(u"X := TIdText.Create(N, N)");
+    Run(u"A := TIdAttachment.Create(N)");
+    EXPECT_EQ(Held(A)->ClassType(), TIdAttachment::StaticClass());
+    const struct {
+        const char16_t* Expression;
+        int32_t Type;
+    } cases[] = {
+        {u"TIdAttachment.PartType", 1}, {u"TIdMessagePart.PartType", 1}, {u"TIdText.PartType", 0},
+        {u"X.PartType", 0},             {u"A.PartType", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Int(c.Expression), c.Type) << U8(c.Expression);
+    TBoxedValue nil;
+    SetClass(nil, nullptr);
+    EXPECT_EQ(Raised(L.Cache.GetTIdMessagePart(TIdMessagePart::StaticClass()), u"PartType", {TArg(nil)}, true),
+              "TIdMessagePartPartTypeFunction: class cannot be nil");
+
+    TIdMessage message(nullptr);
+    TIdSMTP smtp(nullptr);
+    PutObject(V, &message);
+    PutObject(W, &smtp);
+    EXPECT_EQ(Text(u"V.Version + '|' + W.Version"), "10.6.2.5366|10.6.2.5366");
+    PutObject(V, nullptr);
+    PutObject(W, nullptr);
+}
+
+TEST_F(IndyParts, PartPropertiesCharSetsAndAttachmentContent)
+{
+    Run(u"A := TIdAttachment.Create(N)");
+    Run(u"A.CharSet := 'x'");
+    EXPECT_EQ(Text(u"A.GetCharSet('text/plain; charset=utf-8') + '|' + A.CharSet"), "utf-8|x");
+    EXPECT_EQ(Text(u"A.GetCharSet('text/plain') + '|' + A.ResolveContentType('') + '|' + A.ResolveContentType('a/b')"),
+              "|text/plain|a/b");
+    EXPECT_EQ(Int(u"A.ParentPart"), -1);
+    Run(u"A.ContentTransfer := 'base64'");
+    EXPECT_EQ(Eval<bool>(u"A.IsEncoded").Value, true);
+
+    Run(u"O := TStringList.Create");
+    EXPECT_EQ(Error(u"A.ParentPart := O"),
+              "TIdMessagePartSetParentPartProcedure: invalid value for parameter 2 (Value: integer)");
+    EXPECT_EQ(Error(u"A.SaveToFile(O)"),
+              "TIdAttachmentSaveToFileProcedure: invalid value for parameter 2 (FileName: String)");
+    EXPECT_EQ(Error(u"A.LoadFromStream(N)"), "Argument must not be nil");
+
+    // Bytes of every value go through a file and back unchanged.
+    const auto dir = std::filesystem::temp_directory_path() / ("tl-att-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string bytes;
+    for (int i = 0; i < 512; ++i) bytes += static_cast<char>(i * 7);
+    std::ofstream(dir / "in.bin", std::ios::binary) << bytes;
+    const UnicodeString in = Rtl::FromUtf8((dir / "in.bin").string()), out = Rtl::FromUtf8((dir / "out.bin").string());
+    Run(u"A.LoadFromFile('" + in + u"')");
+    Run(u"A.SaveToFile('" + out + u"')");
+    std::ifstream saved(dir / "out.bin", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), bytes);
+    EXPECT_NE(Error(u"A.LoadFromFile('" + in + u".missing')"), "");
+    std::filesystem::remove_all(dir);
+
+    // A text part is no attachment.
+    Run(u"X := TIdText.Create(N, N)");
+    TBoxedValue self;
+    SetObject(self, Held(X));
+    EXPECT_EQ(Raised(L.Cache.GetTIdAttachment(TIdAttachment::StaticClass()), u"LoadFromFile", {TArg(self), Str(u"f")}),
+              "TIdAttachmentLoadFromFileProcedure: instance is of class \"TIdText\" instead of a subclass of "
+              "\"TIdAttachment\"");
+
+    // The header lists are the part's: Free is refused, the part keeps working.
+    Run(u"A.Headers.AddValue('X-A', '1')");
+    EXPECT_NE(Error(u"A.Headers.Free").find("is not owned by the script"), std::string::npos);
+    EXPECT_EQ(Text(u"A.Headers.Values['x-a']"), "1");
+    Run(u"H := TIdHeaderList.Create(0)");
+    Run(u"H.AddValue('X-B', '2')");
+    Run(u"A.ExtraHeaders := H");
+    Run(u"H.Clear");
+    EXPECT_EQ(Text(u"A.ExtraHeaders.Text"), "X-B: 2\n");
+    EXPECT_EQ(Error(u"A.ExtraHeaders := N"), "Cannot assign a nil to a TIdHeaderList");
+}
+
+TEST_F(IndyParts, PartCollectionsHoldTextPartsAndRecountOnRequest)
+{
+    TIdMessage message(nullptr);
+    PutObject(O, &message);
+    Run(u"C := TIdMessageParts.Create(O)");
+    EXPECT_EQ(Eval<Rtl::TObject*>(u"C.OwnerMessage").Value, &message);
+    Run(u"P := C.Add");
+    EXPECT_EQ(Held(P), nullptr);
+    EXPECT_EQ(Int(u"C.Count"), 0);
+
+    Run(u"S := TStringList.Create");
+    Run(u"S.Text := 'a' + #10 + 'b' + #10 + 'c'");
+    Run(u"X := TIdText.Create(C, S)");
+    Run(u"S.Add('d')");
+    EXPECT_EQ(Int(u"C.Count"), 1);
+    EXPECT_EQ(Int(u"C[0].PartType"), 0);
+    EXPECT_EQ(Int(u"X.Body.Count"), 3);
+    EXPECT_EQ(Eval<bool>(u"X.IsBodyEncodingRequired").Value, false);
+    Run(u"X.Body := S");
+    EXPECT_EQ(Int(u"X.Body.Count"), 4);
+    Run(u"X.Body.Add('caf' + #233)");
+    EXPECT_EQ(Eval<bool>(u"X.IsBodyEncodingRequired").Value, true);
+    EXPECT_EQ(Eval<Rtl::TObject*>(u"X.OwnerMessage").Value, &message);
+
+    // Through TCollection, Add builds a part of the item class.
+    Run(u"K := C");
+    Run(u"P := K.Add");
+    EXPECT_EQ(Held(P)->ClassType(), TIdMessagePart::StaticClass());
+    Run(u"P.ContentID := 'logo'");
+    EXPECT_EQ(Int(u"C.TextPartCount + C.AttachmentCount"), 0);
+    Run(u"C.CountParts");
+    EXPECT_EQ(Text(u"IntToStr(C.TextPartCount) + IntToStr(C.AttachmentCount) + IntToStr(C.RelatedPartCount)"), "111");
+
+    const struct {
+        const char16_t* Statement;
+        const char* Message;
+    } raised[] = {
+        {u"P := C.Items[C.Count]", "Argument out of range"},
+        {u"P := C[-1]", "Argument out of range"},
+        {u"C.Items[0] := S", "TIdMessagePartsSetItemsProcedure: invalid value for parameter 3 (Value: TIdMessagePart)"},
+        {u"C.AttachmentEncoding := 'nope'", "Unknown attachment encoding \"nope\""},
+        {u"X.Body := C", "TIdTextSetBodyProcedure: invalid value for parameter 2 (Value: TStrings)"},
+    };
+    for (const auto& c : raised) EXPECT_EQ(Error(c.Statement), c.Message) << U8(c.Statement);
+    EXPECT_EQ(Eval<Rtl::TObject*>(u"TIdText.Create(S, N)").Status, eInvalidParameter);
+    EXPECT_EQ(Int(u"C.Count"), 2);
+
+    EXPECT_EQ(Text(u"C.AttachmentEncoding + C.MessageEncoderInfo.ClassName"), "MIMETIdMessageEncoderInfoMIME");
+    Run(u"C.AttachmentEncoding := 'UUE'");
+    EXPECT_EQ(Text(u"C.AttachmentEncoding + C.MessageEncoderInfo.ClassName"), "UUETIdMessageEncoderInfoUUE");
+
+    // The item write copies; the item stays the same object.
+    Run(u"A := TIdAttachment.Create(N)");
+    Run(u"A.FileName := 'f.txt'");
+    Run(u"C.Items[1] := A");
+    EXPECT_EQ(Text(u"C[1].FileName"), "f.txt");
+    EXPECT_EQ(Eval<Rtl::TObject*>(u"C[1]").Value, Held(P));
+}
+
+TEST_F(IndyParts, PartsJoinOnlyPartCollections)
+{
+    Run(u"K := TIdEMailAddressList.Create(N)");
+    EXPECT_EQ(Error(u"P := TIdMessagePart.Create(K)"), "Invalid property value");
+    EXPECT_EQ(Int(u"K.Count"), 0);
+    Run(u"P := TIdMessagePart.Create(N)");
+    const auto parts = Eval<TBoxedValue>(u"P.MessageParts");
+    EXPECT_EQ(parts.Status, sOk);
+    EXPECT_EQ(parts.Value.VType, bxObject);
+    EXPECT_EQ(parts.Value.VObject.Instance, nullptr);
+    EXPECT_EQ(Eval<Rtl::TObject*>(u"P.OwnerMessage").Value, nullptr);
+
+    // A collection whose owner message is gone answers nil.
+    auto* message = new TIdMessage(nullptr);
+    PutObject(O, message);
+    Run(u"C := TIdMessageParts.Create(O)");
+    delete message;
+    EXPECT_EQ(Eval<Rtl::TObject*>(u"C.OwnerMessage").Value, nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // only what their bindings need so far.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "Rtl/Component.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/StringList.h"
+#include "Rtl/Streams.h"
 
 namespace Platform::Mail {
 
@@ -107,34 +110,6 @@ class TIdReply : public Rtl::TPersistent {
     RTL_CLASS_MAKE(TIdReply, Rtl::TPersistent, TCtor<>)
 };
 
-class TIdMessagePart : public Rtl::TCollectionItem {
-    RTL_CLASS_MAKE(TIdMessagePart, Rtl::TCollectionItem, TCtor<Rtl::TCollection*>)
-public:
-    explicit TIdMessagePart(Rtl::TCollection* Collection) : TIdMessagePart(Collection, &ClassInfo) {}
-
-protected:
-    TIdMessagePart(Rtl::TCollection* Collection, Rtl::TClass Class) : TCollectionItem(Collection, Class) {}
-};
-
-// Abstract in the pack: only its descendants are built.
-class TIdAttachment : public TIdMessagePart {
-    RTL_CLASS(TIdAttachment, TIdMessagePart)
-protected:
-    using TIdMessagePart::TIdMessagePart;
-};
-
-class TIdText : public TIdMessagePart {
-    RTL_CLASS_MAKE(TIdText, TIdMessagePart, TCtor<Rtl::TCollection*>)
-public:
-    explicit TIdText(Rtl::TCollection* Collection) : TIdMessagePart(Collection, &ClassInfo) {}
-};
-
-class TIdMessageParts : public Rtl::TOwnedCollection {
-    RTL_CLASS_MAKE(TIdMessageParts, Rtl::TOwnedCollection, TCtor<Rtl::TPersistent*>)
-public:
-    explicit TIdMessageParts(Rtl::TPersistent* AOwner) : TOwnedCollection(AOwner, TIdMessagePart::StaticClass()) {}
-};
-
 // How header parameter values are quoted; an ordinal outside these
 // behaves as QuotePlain.
 enum TIdHeaderQuotingType : uint8_t { QuotePlain, QuoteRFC822, QuoteMIME, QuoteHTTP };
@@ -220,6 +195,155 @@ public:
 
 private:
     std::vector<std::pair<UnicodeString, int32_t>> FItems;
+};
+
+// ---- message parts ---------------------------------------------------------------------------
+
+enum TIdMessagePartType : uint8_t { mptText, mptAttachment };
+
+class TIdMessageParts;
+
+// The string properties of a part, in one list for fields and accessors.
+#define TL_MAIL_PART_STRINGS(X)                                                                                   \
+    X(CharSet) X(ContentDescription) X(ContentDisposition) X(ContentID) X(ContentLocation) X(ContentTransfer)      \
+    X(ContentType) X(FileName) X(Name)
+
+// One part of a message: content properties and its own header lists.
+class TIdMessagePart : public Rtl::TCollectionItem {
+    RTL_CLASS_MAKE(TIdMessagePart, Rtl::TCollectionItem, TCtor<Rtl::TCollection*>)
+public:
+    explicit TIdMessagePart(Rtl::TCollection* Collection) : TIdMessagePart(Collection, &ClassInfo) {}
+
+    // The part type of Class: text for text parts, attachment otherwise.
+    static TIdMessagePartType PartType(Rtl::TClass Class) noexcept;
+    // Another part's properties and headers; other sources as TPersistent does.
+    void Assign(Rtl::TPersistent* Source) override;
+    // The "charset" parameter of a content-type text ('' without one).
+    static UnicodeString GetCharSet(UnicodeStringView AHeader);
+    // "text/plain" for an empty content type, else the text itself.
+    static UnicodeString ResolveContentType(UnicodeStringView AContentType);
+
+#define TL_MAIL_PART_ACCESSORS(Prop)                                                                              \
+    const UnicodeString& Prop() const noexcept { return F##Prop; }                                               \
+    void Set##Prop(UnicodeStringView Value) { F##Prop = UnicodeString(Value); }
+    TL_MAIL_PART_STRINGS(TL_MAIL_PART_ACCESSORS)
+#undef TL_MAIL_PART_ACCESSORS
+
+    // A transfer encoding other than none, 7bit, 8bit or binary.
+    bool IsEncoded() const noexcept;
+    // The collection when it is a part collection, else nil; its owner message, else nil.
+    TIdMessageParts* MessageParts() const noexcept;
+    Rtl::TPersistent* OwnerMessage() const noexcept;
+    TIdHeaderList& Headers() noexcept { return FHeaders; }
+    TIdHeaderList& ExtraHeaders() noexcept { return FExtraHeaders; }
+    // Copies Value's lines; nil raises.
+    void SetExtraHeaders(TIdHeaderList* Value) { FExtraHeaders.Assign(Value); }
+    // The index of the enclosing multipart part, -1 for none.
+    int32_t ParentPart() const noexcept { return FParentPart; }
+    void SetParentPart(int32_t Value) noexcept { FParentPart = Value; }
+
+protected:
+    TIdMessagePart(Rtl::TCollection* Collection, Rtl::TClass Class) : TCollectionItem(Collection, Class) {}
+
+private:
+#define TL_MAIL_PART_FIELD(Prop) UnicodeString F##Prop;
+    TL_MAIL_PART_STRINGS(TL_MAIL_PART_FIELD)
+#undef TL_MAIL_PART_FIELD
+    int32_t FParentPart = -1;
+    TIdHeaderList FHeaders{QuoteMIME};
+    TIdHeaderList FExtraHeaders{QuoteMIME};
+    // The lists are the part's: a script cannot free them.
+    Rtl::TObjectHold FHeadersHold{&FHeaders};
+    Rtl::TObjectHold FExtraHeadersHold{&FExtraHeaders};
+};
+
+// A part whose content is kept in memory, loaded and saved as bytes.
+class TIdAttachment : public TIdMessagePart {
+    RTL_CLASS_MAKE(TIdAttachment, TIdMessagePart, TCtor<Rtl::TCollection*>)
+public:
+    explicit TIdAttachment(Rtl::TCollection* Collection) : TIdAttachment(Collection, &ClassInfo) {}
+
+    // Through a file stream (its errors pass on); the stream forms from the
+    // stream's position to its end. A nil stream raises EArgumentNilException.
+    virtual void LoadFromFile(const UnicodeString& FileName);
+    virtual void LoadFromStream(Rtl::TStream* AStream);
+    virtual void SaveToFile(const UnicodeString& FileName);
+    virtual void SaveToStream(Rtl::TStream* AStream);
+    void Assign(Rtl::TPersistent* Source) override;
+    const std::string& Content() const noexcept { return FContent; }
+
+protected:
+    TIdAttachment(Rtl::TCollection* Collection, Rtl::TClass Class) : TIdMessagePart(Collection, Class) {}
+
+private:
+    std::string FContent;
+};
+
+// A part whose content is a list of lines.
+class TIdText : public TIdMessagePart {
+    RTL_CLASS_MAKE(TIdText, TIdMessagePart, TCtor<Rtl::TCollection*>, TCtor<Rtl::TCollection*, Rtl::TStrings*>)
+public:
+    explicit TIdText(Rtl::TCollection* Collection) : TIdText(Collection, nullptr) {}
+    // Joins Collection (nil: none); the body takes a copy of ABody's lines.
+    TIdText(Rtl::TCollection* Collection, Rtl::TStrings* ABody) : TIdMessagePart(Collection, &ClassInfo) { SetBody(ABody); }
+
+    Rtl::TStrings& Body() noexcept { return FBody; }
+    // Copies Value's lines (nil empties the body).
+    virtual void SetBody(Rtl::TStrings* Value);
+    // A character outside ASCII or a line longer than 998 octets.
+    bool IsBodyEncodingRequired() const;
+    void Assign(Rtl::TPersistent* Source) override;
+
+private:
+    Rtl::TStringList FBody;
+    Rtl::TObjectHold FBodyHold{&FBody};
+};
+
+// The encoder a part collection uses for attachments, one class per encoding.
+class TIdMessageEncoderInfo : public Rtl::TObject {
+    RTL_CLASS(TIdMessageEncoderInfo, Rtl::TObject)
+};
+class TIdMessageEncoderInfoMIME : public TIdMessageEncoderInfo {
+    RTL_CLASS(TIdMessageEncoderInfoMIME, TIdMessageEncoderInfo)
+};
+class TIdMessageEncoderInfoUUE : public TIdMessageEncoderInfo {
+    RTL_CLASS(TIdMessageEncoderInfoUUE, TIdMessageEncoderInfo)
+};
+class TIdMessageEncoderInfoXXE : public TIdMessageEncoderInfo {
+    RTL_CLASS(TIdMessageEncoderInfoXXE, TIdMessageEncoderInfo)
+};
+
+// The parts of a message.
+class TIdMessageParts : public Rtl::TOwnedCollection {
+    RTL_CLASS_MAKE(TIdMessageParts, Rtl::TOwnedCollection, TCtor<Rtl::TPersistent*>)
+public:
+    explicit TIdMessageParts(Rtl::TPersistent* AOwner);
+
+    // Adds nothing: parts are made by their own class with the collection.
+    TIdMessagePart* Add() noexcept { return nullptr; }
+    TIdMessagePart* GetItem(int32_t Index) const { return static_cast<TIdMessagePart*>(Items(Index)); }
+    // The item at Index takes a copy of Value (nil raises).
+    void SetItem(int32_t Index, TIdMessagePart* Value) { GetItem(Index)->Assign(Value); }
+    // Recounts the three counters, which change nowhere else.
+    void CountParts();
+    int32_t AttachmentCount() const noexcept { return FAttachmentCount; }
+    int32_t RelatedPartCount() const noexcept { return FRelatedPartCount; }
+    int32_t TextPartCount() const noexcept { return FTextPartCount; }
+    const UnicodeString& AttachmentEncoding() const noexcept { return FAttachmentEncoding; }
+    // "MIME", "UUE" or "XXE" (ASCII case ignored), choosing the encoder;
+    // another name raises EIdException.
+    void SetAttachmentEncoding(UnicodeStringView Value);
+    TIdMessageEncoderInfo* MessageEncoderInfo() const noexcept { return FEncoder.get(); }
+    // The owner when it is a message, else nil.
+    Rtl::TPersistent* OwnerMessage() const noexcept;
+
+private:
+    int32_t FAttachmentCount = 0;
+    int32_t FRelatedPartCount = 0;
+    int32_t FTextPartCount = 0;
+    UnicodeString FAttachmentEncoding;
+    std::unique_ptr<TIdMessageEncoderInfo> FEncoder;
+    Rtl::TObjectHold FEncoderHold;
 };
 
 // ---- addresses -------------------------------------------------------------------------------
