@@ -7,16 +7,6 @@ namespace {
 
 bool IsBlank(Rtl::Char C) noexcept { return C == u' ' || C == u'\t'; }
 
-Rtl::Char Fold(Rtl::Char C) noexcept { return C >= u'a' && C <= u'z' ? static_cast<Rtl::Char>(C - 32) : C; }
-
-bool SameName(UnicodeStringView A, UnicodeStringView B) noexcept
-{
-    if (A.size() != B.size()) return false;
-    for (size_t i = 0; i < A.size(); ++i)
-        if (Fold(A[i]) != Fold(B[i])) return false;
-    return true;
-}
-
 UnicodeStringView Trim(UnicodeStringView S) noexcept
 {
     while (!S.empty() && IsBlank(S.front())) S.remove_prefix(1);
@@ -67,6 +57,15 @@ std::pair<UnicodeStringView, size_t> ParamName(UnicodeStringView Part)
 
 }  // namespace
 
+bool SameAsciiText(UnicodeStringView A, UnicodeStringView B) noexcept
+{
+    if (A.size() != B.size()) return false;
+    const auto fold = [](Rtl::Char c) { return c >= u'a' && c <= u'z' ? static_cast<Rtl::Char>(c - 32) : c; };
+    for (size_t i = 0; i < A.size(); ++i)
+        if (fold(A[i]) != fold(B[i])) return false;
+    return true;
+}
+
 int32_t TIdHeaderList::HeaderEnd(int32_t Index) const
 {
     int32_t i = Index + 1;
@@ -94,7 +93,7 @@ UnicodeString TIdHeaderList::HeaderName(int32_t Index) const
 int32_t TIdHeaderList::IndexOfHeader(UnicodeStringView AName) const
 {
     for (int32_t i = 0; i < Count(); ++i)
-        if (const UnicodeString name = HeaderName(i); !name.empty() && SameName(name, AName)) return i;
+        if (const UnicodeString name = HeaderName(i); !name.empty() && SameAsciiText(name, AName)) return i;
     return -1;
 }
 
@@ -221,7 +220,7 @@ void TIdHeaderList::Extract(UnicodeStringView AName, Rtl::TStrings* ADest) const
     if (!ADest) return;
     for (int32_t i = 0; i < Count(); i = HeaderEnd(i)) {
         const UnicodeString name = HeaderName(i);
-        if (!name.empty() && SameName(name, AName)) ADest->Add(ValueAt(i));
+        if (!name.empty() && SameAsciiText(name, AName)) ADest->Add(ValueAt(i));
     }
 }
 
@@ -230,7 +229,7 @@ UnicodeString TIdHeaderList::Params(UnicodeStringView AName, UnicodeStringView A
     const auto parts = SplitParams(HeaderValue(AName));
     for (size_t i = 1; i < parts.size(); ++i) {
         const auto [name, eq] = ParamName(parts[i]);
-        if (eq != UnicodeString::npos && SameName(name, AParam)) return Unquoted(UnicodeStringView(parts[i]).substr(eq + 1));
+        if (eq != UnicodeString::npos && SameAsciiText(name, AParam)) return Unquoted(UnicodeStringView(parts[i]).substr(eq + 1));
     }
     return {};
 }
@@ -261,7 +260,7 @@ void TIdHeaderList::SetParams(UnicodeStringView AName, UnicodeStringView AParam,
     for (size_t i = 1; i < parts.size(); ++i) {
         const auto [name, eq] = ParamName(parts[i]);
         if (Trim(parts[i]).empty()) continue;
-        if (eq != UnicodeString::npos && SameName(name, AParam)) {
+        if (eq != UnicodeString::npos && SameAsciiText(name, AParam)) {
             found = true;
             if (AValue.empty()) continue;
             value += u"; " + UnicodeString(AParam) + u"=" + Quoted(AValue);

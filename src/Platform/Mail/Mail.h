@@ -110,6 +110,9 @@ class TIdReply : public Rtl::TPersistent {
     RTL_CLASS_MAKE(TIdReply, Rtl::TPersistent, TCtor<>)
 };
 
+// Equal texts, ASCII letters compared ignoring case (header names, encodings).
+bool SameAsciiText(UnicodeStringView A, UnicodeStringView B) noexcept;
+
 // How header parameter values are quoted; an ordinal outside these
 // behaves as QuotePlain.
 enum TIdHeaderQuotingType : uint8_t { QuotePlain, QuoteRFC822, QuoteMIME, QuoteHTTP };

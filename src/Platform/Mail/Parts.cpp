@@ -5,19 +5,6 @@
 
 namespace Platform::Mail {
 
-namespace {
-
-bool SameAscii(UnicodeStringView A, UnicodeStringView B) noexcept
-{
-    if (A.size() != B.size()) return false;
-    const auto fold = [](Rtl::Char c) { return c >= u'a' && c <= u'z' ? static_cast<Rtl::Char>(c - 32) : c; };
-    for (size_t i = 0; i < A.size(); ++i)
-        if (fold(A[i]) != fold(B[i])) return false;
-    return true;
-}
-
-}  // namespace
-
 // ---- TIdMessagePart ----------------------------------------------------------------------------
 
 TIdMessagePartType TIdMessagePart::PartType(Rtl::TClass Class) noexcept
@@ -56,7 +43,7 @@ UnicodeString TIdMessagePart::ResolveContentType(UnicodeStringView AContentType)
 bool TIdMessagePart::IsEncoded() const noexcept
 {
     for (UnicodeStringView plain : {u"", u"7bit", u"8bit", u"binary"})
-        if (SameAscii(FContentTransfer, plain)) return false;
+        if (SameAsciiText(FContentTransfer, plain)) return false;
     return true;
 }
 
@@ -163,13 +150,13 @@ void TIdMessageParts::SetAttachmentEncoding(UnicodeStringView Value)
 {
     std::unique_ptr<TIdMessageEncoderInfo> encoder;
     UnicodeString name;
-    if (SameAscii(Value, u"MIME")) {
+    if (SameAsciiText(Value, u"MIME")) {
         encoder = std::make_unique<TIdMessageEncoderInfoMIME>();
         name = u"MIME";
-    } else if (SameAscii(Value, u"UUE")) {
+    } else if (SameAsciiText(Value, u"UUE")) {
         encoder = std::make_unique<TIdMessageEncoderInfoUUE>();
         name = u"UUE";
-    } else if (SameAscii(Value, u"XXE")) {
+    } else if (SameAsciiText(Value, u"XXE")) {
         encoder = std::make_unique<TIdMessageEncoderInfoXXE>();
         name = u"XXE";
     } else {
