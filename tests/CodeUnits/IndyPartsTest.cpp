@@ -373,6 +373,11 @@ TEST_F(IndyParts, PartCollectionsHoldTextPartsAndRecountOnRequest)
     Run(u"C.Items[1] := A");
     EXPECT_EQ(Text(u"C[1].FileName"), "f.txt");
     EXPECT_EQ(Eval<Rtl::TObject*>(u"C[1]").Value, Held(P));
+
+    // Destroy frees the part and takes it out of its collection.
+    Run(u"X.Destroy");
+    EXPECT_EQ(Int(u"C.Count"), 1);
+    EXPECT_EQ(Int(u"C[0].PartType"), 1);
 }
 
 TEST_F(IndyParts, PartsJoinOnlyPartCollections)
