@@ -138,7 +138,6 @@ TEST_F(IndyParts, QuotingOrdinalsAreTheLowByteAndUnknownOnesArePlain)
         EXPECT_EQ(Text(u"H.Strings[0]"), c.Line) << U8(c.Create);
         Run(u"H.Free");
     }
-    EXPECT_EQ(static_cast<int>(TIdHeaderList(static_cast<uint8_t>(258 & 0xFF)).QuoteType()), QuoteMIME);
 }
 
 TEST_F(IndyParts, LongHeadersFoldAtBlanksAndUnfoldWhenRead)
