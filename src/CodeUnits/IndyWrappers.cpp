@@ -51,6 +51,13 @@ constexpr TWrappedType Types[] = {
 #undef MAIL_TYPE
 
 TIdEMailAddressItem& Item(TFrame& F) { return F.Self<TIdEMailAddressItem>(); }
+TIdHeaderList& Headers(TFrame& F) { return F.Self<TIdHeaderList>(); }
+TIdMessagePart& Part(TFrame& F) { return F.Self<TIdMessagePart>(); }
+TIdAttachment& Attachment(TFrame& F) { return F.Self<TIdAttachment>(); }
+TIdMessageParts& Parts(TFrame& F) { return F.Self<TIdMessageParts>(); }
+TIdText& TextPart(TFrame& F) { return F.Self<TIdText>(); }
+Rtl::TStream* StreamArg(TFrame& F) { return static_cast<Rtl::TStream*>(F.Rows[1].O); }
+TIdMIMEBoundary& Boundary(TFrame& F) { return F.Self<TIdMIMEBoundary>(); }
 TIdEMailAddressList& List(TFrame& F) { return F.Self<TIdEMailAddressList>(); }
 Rtl::TStrings* StringsArg(TFrame& F) { return static_cast<Rtl::TStrings*>(F.Rows[1].O); }
 TIdEMailAddressList* ListArg(TFrame& F) { return static_cast<TIdEMailAddressList*>(F.Rows[1].O); }
@@ -59,6 +66,13 @@ constexpr TParameterInfo SelfItem = SelfRow(bxObject, u"TIdEMailAddressItem");
 constexpr TParameterInfo SelfList = SelfRow(bxObject, u"TIdEMailAddressList");
 constexpr TParameterInfo StringValue = In(u"Value", bxUnicodeString, u"string");
 constexpr TParameterInfo IndexRow = In(u"Index", bxInt32, u"Integer");
+constexpr TParameterInfo SelfHeaders = SelfRow(bxObject, u"TIdHeaderList");
+constexpr TParameterInfo SelfBoundary = SelfRow(bxObject, u"TIdMIMEBoundary");
+constexpr TParameterInfo NameRow = In(u"Name", bxUnicodeString, u"string");
+constexpr TParameterInfo SelfPart = SelfRow(bxObject, u"TIdMessagePart");
+constexpr TParameterInfo SelfAttachment = SelfRow(bxObject, u"TIdAttachment");
+constexpr TParameterInfo SelfParts = SelfRow(bxObject, u"TIdMessageParts");
+constexpr TParameterInfo SelfText = SelfRow(bxObject, u"TIdText");
 
 #define MAIL_QUALIFIER(Type) {mkQualifier, {}, {}, bxNoValue, u"" #Type, {}, {}, nullptr}
 
@@ -68,6 +82,26 @@ constexpr TParameterInfo IndexRow = In(u"Index", bxInt32, u"Integer");
      {}, {SelfItem}, [](TFrame& F) { F.Result.S = Item(F).Prop(); }},                                                 \
     {mkSetter, {}, u"TIdEMailAddressItemSet" #Prop "Procedure", bxNoValue, u"TIdEMailAddressItem", {},                 \
      {SelfItem, StringValue}, [](TFrame& F) { Item(F).Set##Prop(F.Rows[1].S); }}
+
+// A read-write setting of the header list without parameters.
+#define MAIL_HEADERS_SETTING(Prop, Kind, Slot, TypeName, Get, Set)                                                   \
+    {mkObjectProperty, u"" #Prop, u"TIdHeaderListGet" #Prop "Function", Kind, u"TIdHeaderList", {}, {SelfHeaders},  \
+     [](TFrame& F) { F.Result.Slot = Headers(F).Get(); }},                                                           \
+    {mkSetter, {}, u"TIdHeaderListSet" #Prop "Procedure", bxNoValue, u"TIdHeaderList", {},                           \
+     {SelfHeaders, In(u"Value", Kind, TypeName)}, [](TFrame& F) { Headers(F).Set(F.Rows[1].Slot); }}
+
+// A read-write string property of the message part; Read names its read's class.
+#define MAIL_PART_STRING(Prop, Read, TypeName)                                                                        \
+    {mkObjectProperty, u"" #Prop, Read, bxUnicodeString, u"TIdMessagePart", {}, {SelfPart},                         \
+     [](TFrame& F) { F.Result.S = Part(F).Prop(); }},                                                                 \
+    {mkSetter, {}, u"TIdMessagePartSet" #Prop "Procedure", bxNoValue, u"TIdMessagePart", {},                          \
+     {SelfPart, In(u"Value", bxUnicodeString, TypeName)}, [](TFrame& F) { Part(F).Set##Prop(F.Rows[1].S); }}
+#define MAIL_PART_STRING_OF(Prop, TypeName) MAIL_PART_STRING(Prop, u"TIdMessagePartGet" #Prop "Function", TypeName)
+
+// A read-only Int32 counter of the part collection.
+#define MAIL_PARTS_COUNTER(Prop)                                                                                       \
+    {mkObjectProperty, u"" #Prop, u"TIdMessagePartsGet" #Prop "Function", bxInt32, u"TIdMessageParts", {},            \
+     {SelfParts}, [](TFrame& F) { F.Result.I32 = Parts(F).Prop(); }}
 
 // kind            name           binding class                        result   type   result type
 constexpr TMemberRow Members[] = {
@@ -118,12 +152,162 @@ constexpr TMemberRow Members[] = {
 
     MAIL_QUALIFIER(TIdInitializerComponent),
     MAIL_QUALIFIER(TIdBaseComponent),
+    {mkObjectProperty, u"Version", u"TIdBaseComponentGetVersionFunction", bxUnicodeString, u"TIdBaseComponent", {},
+     {SelfRow(bxObject, u"TIdBaseComponent")}, [](TFrame& F) { F.Result.S = TIdBaseComponent::Version(); }},
     MAIL_QUALIFIER(TIdMessagePart),
+    {mkConstructor, u"Create", u"TIdMessagePartCreateFunction", bxObject, u"TIdMessagePart", {},
+     {SelfRow(bxClass, u"TIdMessagePart"), In(u"Collection", bxObject, u"TCollection")},
+     [](TFrame& F) { F.Result.O = F.Construct<Rtl::TCollection*>(static_cast<Rtl::TCollection*>(F.Rows[1].O)); }},
+    {mkObjectProcedure, u"Destroy", u"TIdMessagePartDestroyProcedure", bxNoValue, u"TIdMessagePart", {}, {SelfPart},
+     FreeSelf},
+    {mkObjectProcedure, u"Assign", u"TIdMessagePartAssignProcedure", bxNoValue, u"TIdMessagePart", {},
+     {SelfPart, In(u"Source", bxObject, u"TPersistent")},
+     [](TFrame& F) { Part(F).Assign(static_cast<Rtl::TPersistent*>(F.Rows[1].O)); }},
+    {mkObjectFunction, u"GetCharSet", u"TIdMessagePartGetCharSetFunction", bxUnicodeString, u"TIdMessagePart", {},
+     {SelfPart, In(u"AHeader", bxUnicodeString, u"string")},
+     [](TFrame& F) { F.Result.S = TIdMessagePart::GetCharSet(F.Rows[1].S); }},
+    {mkObjectFunction, u"ResolveContentType", u"TIdMessagePartResolveContentTypeFunction", bxUnicodeString,
+     u"TIdMessagePart", {}, {SelfPart, In(u"AContentType", bxUnicodeString, u"string")},
+     [](TFrame& F) { F.Result.S = TIdMessagePart::ResolveContentType(F.Rows[1].S); }},
+    {mkClassFunction, u"PartType", u"TIdMessagePartPartTypeFunction", bxInt32, u"TIdMessagePart", {},
+     {SelfRow(bxClass, u"TIdMessagePart")}, [](TFrame& F) { F.Result.I32 = TIdMessagePart::PartType(F.Class); }},
+    {mkObjectProperty, u"IsEncoded", u"TIdMessagePartGetIsEncodedFunction", bxBoolean, u"TIdMessagePart", {},
+     {SelfPart}, [](TFrame& F) { F.Result.B = Part(F).IsEncoded(); }},
+    {mkObjectProperty, u"MessageParts", u"TIdMessagePartGetMessagePartsFunction", bxVariant, u"TIdMessagePart", {},
+     {SelfPart}, [](TFrame& F) { SetObject(F.Boxed, Part(F).MessageParts()); }},
+    {mkObjectProperty, u"OwnerMessage", u"TIdMessagePartGetOwnerMessageFunction", bxObject, u"TIdMessagePart",
+     u"TPersistent", {SelfPart}, [](TFrame& F) { F.Result.O = Part(F).OwnerMessage(); }},
+    {mkObjectProperty, u"Headers", u"TIdMessagePartGetHeadersFunction", bxObject, u"TIdMessagePart", u"TIdHeaderList",
+     {SelfPart}, [](TFrame& F) { F.Result.O = &Part(F).Headers(); }},
+    MAIL_PART_STRING(CharSet, u"TIdMessagePartGetCharSetFunction01", u"string"),
+    MAIL_PART_STRING_OF(ContentDescription, u"string"),
+    MAIL_PART_STRING_OF(ContentDisposition, u"string"),
+    MAIL_PART_STRING_OF(ContentID, u"string"),
+    MAIL_PART_STRING_OF(ContentLocation, u"string"),
+    MAIL_PART_STRING_OF(ContentTransfer, u"string"),
+    MAIL_PART_STRING_OF(ContentType, u"string"),
+    {mkObjectProperty, u"ExtraHeaders", u"TIdMessagePartGetExtraHeadersFunction", bxObject, u"TIdMessagePart",
+     u"TIdHeaderList", {SelfPart}, [](TFrame& F) { F.Result.O = &Part(F).ExtraHeaders(); }},
+    {mkSetter, {}, u"TIdMessagePartSetExtraHeadersProcedure", bxNoValue, u"TIdMessagePart", {},
+     {SelfPart, In(u"Value", bxObject, u"TIdHeaderList")},
+     [](TFrame& F) { Part(F).SetExtraHeaders(static_cast<TIdHeaderList*>(F.Rows[1].O)); }},
+    MAIL_PART_STRING_OF(FileName, u"String"),
+    MAIL_PART_STRING_OF(Name, u"String"),
+    {mkObjectProperty, u"ParentPart", u"TIdMessagePartGetParentPartFunction", bxInt32, u"TIdMessagePart", {},
+     {SelfPart}, [](TFrame& F) { F.Result.I32 = Part(F).ParentPart(); }},
+    {mkSetter, {}, u"TIdMessagePartSetParentPartProcedure", bxNoValue, u"TIdMessagePart", {},
+     {SelfPart, In(u"Value", bxInt32, u"integer")}, [](TFrame& F) { Part(F).SetParentPart(F.Rows[1].I32); }},
+
     MAIL_QUALIFIER(TIdAttachment),
+    {mkObjectProcedure, u"LoadFromFile", u"TIdAttachmentLoadFromFileProcedure", bxNoValue, u"TIdAttachment", {},
+     {SelfAttachment, In(u"FileName", bxUnicodeString, u"String")},
+     [](TFrame& F) { Attachment(F).LoadFromFile(F.Rows[1].S); }},
+    {mkObjectProcedure, u"LoadFromStream", u"TIdAttachmentLoadFromStreamProcedure", bxNoValue, u"TIdAttachment", {},
+     {SelfAttachment, In(u"AStream", bxObject, u"TStream")}, [](TFrame& F) { Attachment(F).LoadFromStream(StreamArg(F)); }},
+    {mkObjectProcedure, u"SaveToFile", u"TIdAttachmentSaveToFileProcedure", bxNoValue, u"TIdAttachment", {},
+     {SelfAttachment, In(u"FileName", bxUnicodeString, u"String")},
+     [](TFrame& F) { Attachment(F).SaveToFile(F.Rows[1].S); }},
+    {mkObjectProcedure, u"SaveToStream", u"TIdAttachmentSaveToStreamProcedure", bxNoValue, u"TIdAttachment", {},
+     {SelfAttachment, In(u"AStream", bxObject, u"TStream")}, [](TFrame& F) { Attachment(F).SaveToStream(StreamArg(F)); }},
+    {mkClassFunction, u"PartType", u"TIdAttachmentPartTypeFunction", bxInt32, u"TIdAttachment", {},
+     {SelfRow(bxClass, u"TIdAttachment")}, [](TFrame& F) { F.Result.I32 = TIdMessagePart::PartType(F.Class); }},
+
     MAIL_QUALIFIER(TIdHeaderList),
+    {mkObjectProcedure, u"AddStrings", u"TIdHeaderListAddStringsProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, In(u"Strings", bxObject, u"TStrings")}, [](TFrame& F) { Headers(F).AddStrings(StringsArg(F)); }},
+    {mkObjectProcedure, u"AddStdValues", u"TIdHeaderListAddStdValuesProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, In(u"ASrc", bxObject, u"TStrings")}, [](TFrame& F) { Headers(F).AddStdValues(StringsArg(F)); }},
+    {mkObjectProcedure, u"AddValue", u"TIdHeaderListAddValueProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, In(u"AName", bxUnicodeString, u"string"), In(u"AValue", bxUnicodeString, u"string")},
+     [](TFrame& F) { Headers(F).AddValue(F.Rows[1].S, F.Rows[2].S); }},
+    {mkObjectProcedure, u"ConvertToStdValues", u"TIdHeaderListConvertToStdValuesProcedure", bxNoValue,
+     u"TIdHeaderList", {}, {SelfHeaders, In(u"ADest", bxObject, u"TStrings")},
+     [](TFrame& F) { Headers(F).ConvertToStdValues(StringsArg(F)); }},
+    {mkConstructor, u"Create", u"TIdHeaderListCreateFunction", bxObject, u"TIdHeaderList", {},
+     {SelfRow(bxClass, u"TIdHeaderList"), In(u"AQuoteType", bxInt32, u"TIdHeaderQuotingType")},
+     [](TFrame& F) { F.Result.O = F.Construct<uint8_t>(static_cast<uint8_t>(F.Rows[1].I32)); }},
+    {mkObjectProcedure, u"Extract", u"TIdHeaderListExtractProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, In(u"AName", bxUnicodeString, u"string"), In(u"ADest", bxObject, u"TStrings")},
+     [](TFrame& F) { Headers(F).Extract(F.Rows[1].S, static_cast<Rtl::TStrings*>(F.Rows[2].O)); }},
+    {mkObjectFunction, u"IndexOfName", u"TIdHeaderListIndexOfNameFunction", bxInt32, u"TIdHeaderList", {},
+     {SelfHeaders, In(u"AName", bxUnicodeString, u"string")},
+     [](TFrame& F) { F.Result.I32 = Headers(F).IndexOfHeader(F.Rows[1].S); }},
+    {mkObjectProperty, u"Names", u"TIdHeaderListGetNamesFunction", bxUnicodeString, u"TIdHeaderList", {},
+     {SelfHeaders, IndexRow}, [](TFrame& F) { F.Result.S = Headers(F).HeaderName(F.Rows[1].I32); }},
+    {mkObjectProperty, u"Values", u"TIdHeaderListGetValuesFunction", bxUnicodeString, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow}, [](TFrame& F) { F.Result.S = Headers(F).HeaderValue(F.Rows[1].S); }},
+    {mkSetter, {}, u"TIdHeaderListSetValuesProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow, StringValue}, [](TFrame& F) { Headers(F).SetHeaderValue(F.Rows[1].S, F.Rows[2].S); }},
+    {mkObjectProperty, u"Params", u"TIdHeaderListGetParamsFunction", bxUnicodeString, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow, In(u"Param", bxUnicodeString, u"string")},
+     [](TFrame& F) { F.Result.S = Headers(F).Params(F.Rows[1].S, F.Rows[2].S); }},
+    {mkSetter, {}, u"TIdHeaderListSetParamsProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow, In(u"Param", bxUnicodeString, u"string"), StringValue},
+     [](TFrame& F) { Headers(F).SetParams(F.Rows[1].S, F.Rows[2].S, F.Rows[3].S); }},
+    {mkObjectProperty, u"AllParams", u"TIdHeaderListGetAllParamsFunction", bxUnicodeString, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow}, [](TFrame& F) { F.Result.S = Headers(F).AllParams(F.Rows[1].S); }},
+    {mkSetter, {}, u"TIdHeaderListSetAllParamsProcedure", bxNoValue, u"TIdHeaderList", {},
+     {SelfHeaders, NameRow, StringValue}, [](TFrame& F) { Headers(F).SetAllParams(F.Rows[1].S, F.Rows[2].S); }},
+    MAIL_HEADERS_SETTING(NameValueSeparator, bxUnicodeString, S, u"String", HeaderSeparator, SetHeaderSeparator),
+    MAIL_HEADERS_SETTING(UnfoldLines, bxBoolean, B, u"Boolean", UnfoldLines, SetUnfoldLines),
+    MAIL_HEADERS_SETTING(FoldLines, bxBoolean, B, u"Boolean", FoldLines, SetFoldLines),
+    MAIL_HEADERS_SETTING(FoldLength, bxInt32, I32, u"Integer", FoldLength, SetFoldLength),
+
     MAIL_QUALIFIER(TIdMIMEBoundary),
+    {mkConstructor, u"Create", u"TIdMIMEBoundaryCreateFunction", bxObject, u"TIdMIMEBoundary", {},
+     {SelfRow(bxClass, u"TIdMIMEBoundary")}, [](TFrame& F) { F.Result.O = F.Construct(); }},
+    {mkObjectProcedure, u"Push", u"TIdMIMEBoundaryPushProcedure", bxNoValue, u"TIdMIMEBoundary", {},
+     {SelfBoundary, In(u"ABoundary", bxUnicodeString, u"string"), In(u"AParentPart", bxInt32, u"integer")},
+     [](TFrame& F) { Boundary(F).Push(F.Rows[1].S, F.Rows[2].I32); }},
+    {mkObjectProcedure, u"Pop", u"TIdMIMEBoundaryPopProcedure", bxNoValue, u"TIdMIMEBoundary", {}, {SelfBoundary},
+     [](TFrame& F) { Boundary(F).Pop(); }},
+    {mkObjectProcedure, u"Clear", u"TIdMIMEBoundaryClearProcedure", bxNoValue, u"TIdMIMEBoundary", {}, {SelfBoundary},
+     [](TFrame& F) { Boundary(F).Clear(); }},
+    {mkObjectFunction, u"Count", u"TIdMIMEBoundaryCountFunction", bxInt32, u"TIdMIMEBoundary", {}, {SelfBoundary},
+     [](TFrame& F) { F.Result.I32 = Boundary(F).Count(); }},
+    {mkObjectProperty, u"Boundary", u"TIdMIMEBoundaryGetBoundaryFunction", bxUnicodeString, u"TIdMIMEBoundary", {},
+     {SelfBoundary}, [](TFrame& F) { F.Result.S = Boundary(F).Boundary(); }},
+    {mkObjectProperty, u"ParentPart", u"TIdMIMEBoundaryGetParentPartFunction", bxInt32, u"TIdMIMEBoundary", {},
+     {SelfBoundary}, [](TFrame& F) { F.Result.I32 = Boundary(F).ParentPart(); }},
+
     MAIL_QUALIFIER(TIdMessageParts),
+    {mkObjectFunction, u"Add", u"TIdMessagePartsAddFunction", bxObject, u"TIdMessageParts", u"TIdMessagePart",
+     {SelfParts}, [](TFrame& F) { F.Result.O = Parts(F).Add(); }},
+    {mkObjectProcedure, u"CountParts", u"TIdMessagePartsCountPartsProcedure", bxNoValue, u"TIdMessageParts", {},
+     {SelfParts}, [](TFrame& F) { Parts(F).CountParts(); }},
+    {mkConstructor, u"Create", u"TIdMessagePartsCreateFunction", bxObject, u"TIdMessageParts", {},
+     {SelfRow(bxClass, u"TIdMessageParts"), In(u"AOwner", bxObject, u"TPersistent")},
+     [](TFrame& F) { F.Result.O = F.Construct<Rtl::TPersistent*>(static_cast<Rtl::TPersistent*>(F.Rows[1].O)); }},
+    MAIL_PARTS_COUNTER(AttachmentCount),
+    {mkObjectProperty, u"AttachmentEncoding", u"TIdMessagePartsGetAttachmentEncodingFunction", bxUnicodeString,
+     u"TIdMessageParts", {}, {SelfParts}, [](TFrame& F) { F.Result.S = Parts(F).AttachmentEncoding(); }},
+    {mkSetter, {}, u"TIdMessagePartsSetAttachmentEncodingProcedure", bxNoValue, u"TIdMessageParts", {},
+     {SelfParts, StringValue}, [](TFrame& F) { Parts(F).SetAttachmentEncoding(F.Rows[1].S); }},
+    {mkObjectProperty, u"Items", u"TIdMessagePartsGetItemsFunction", bxObject, u"TIdMessageParts", u"TIdMessagePart",
+     {SelfParts, IndexRow}, [](TFrame& F) { F.Result.O = Parts(F).GetItem(F.Rows[1].I32); }, true},
+    {mkSetter, {}, u"TIdMessagePartsSetItemsProcedure", bxNoValue, u"TIdMessageParts", {},
+     {SelfParts, IndexRow, In(u"Value", bxObject, u"TIdMessagePart")},
+     [](TFrame& F) { Parts(F).SetItem(F.Rows[1].I32, static_cast<TIdMessagePart*>(F.Rows[2].O)); }},
+    {mkObjectProperty, u"MessageEncoderInfo", u"TIdMessagePartsGetMessageEncoderInfoFunction", bxObject,
+     u"TIdMessageParts", u"TObject", {SelfParts}, [](TFrame& F) { F.Result.O = Parts(F).MessageEncoderInfo(); }},
+    {mkObjectProperty, u"OwnerMessage", u"TIdMessagePartsGetOwnerMessageFunction", bxObject, u"TIdMessageParts",
+     u"TPersistent", {SelfParts}, [](TFrame& F) { F.Result.O = Parts(F).OwnerMessage(); }},
+    MAIL_PARTS_COUNTER(RelatedPartCount),
+    MAIL_PARTS_COUNTER(TextPartCount),
+
     MAIL_QUALIFIER(TIdText),
+    {mkConstructor, u"Create", u"TIdTextCreateFunction", bxObject, u"TIdText", {},
+     {SelfRow(bxClass, u"TIdText"), In(u"Collection", bxObject, u"TIdMessageParts"), In(u"ABody", bxObject, u"TStrings")},
+     [](TFrame& F) {
+         F.Result.O = F.Construct<Rtl::TCollection*, Rtl::TStrings*>(static_cast<Rtl::TCollection*>(F.Rows[1].O),
+                                                                     static_cast<Rtl::TStrings*>(F.Rows[2].O));
+     }},
+    {mkObjectFunction, u"IsBodyEncodingRequired", u"TIdTextIsBodyEncodingRequiredFunction", bxBoolean, u"TIdText", {},
+     {SelfText}, [](TFrame& F) { F.Result.B = TextPart(F).IsBodyEncodingRequired(); }},
+    {mkObjectProperty, u"Body", u"TIdTextGetBodyFunction", bxObject, u"TIdText", u"TStrings", {SelfText},
+     [](TFrame& F) { F.Result.O = &TextPart(F).Body(); }},
+    {mkSetter, {}, u"TIdTextSetBodyProcedure", bxNoValue, u"TIdText", {}, {SelfText, In(u"Value", bxObject, u"TStrings")},
+     [](TFrame& F) { TextPart(F).SetBody(StringsArg(F)); }},
     MAIL_QUALIFIER(TIdMessage),
     MAIL_QUALIFIER(TIdComponent),
     MAIL_QUALIFIER(TIdTCPConnection),
@@ -134,6 +318,10 @@ constexpr TMemberRow Members[] = {
     MAIL_QUALIFIER(TIdSMTP),
 };
 #undef MAIL_ITEM_STRING
+#undef MAIL_HEADERS_SETTING
+#undef MAIL_PART_STRING
+#undef MAIL_PART_STRING_OF
+#undef MAIL_PARTS_COUNTER
 #undef MAIL_QUALIFIER
 
 constexpr TUnitTables Unit{Types, Members};
@@ -154,6 +342,68 @@ constexpr Rtl::UnicodeString TRegInfo::* Fields[] = {
     &TRegInfo::RecIdEMailAddressListAddressesByDomainIdentifier,
     &TRegInfo::RecIdEMailAddressListItemsIdentifier,
     &TRegInfo::RecIdEMailAddressListEMailAddressesIdentifier,
+    &TRegInfo::RecIdBaseComponentVersionIdentifier,
+    &TRegInfo::RecIdMessagePartCreateIdentifier,
+    &TRegInfo::RecIdMessagePartDestroyIdentifier,
+    &TRegInfo::RecIdMessagePartAssignIdentifier,
+    &TRegInfo::RecIdMessagePartGetCharSetIdentifier,
+    &TRegInfo::RecIdMessagePartResolveContentTypeIdentifier,
+    &TRegInfo::RecIdMessagePartPartTypeIdentifier,
+    &TRegInfo::RecIdMessagePartIsEncodedIdentifier,
+    &TRegInfo::RecIdMessagePartMessagePartsIdentifier,
+    &TRegInfo::RecIdMessagePartOwnerMessageIdentifier,
+    &TRegInfo::RecIdMessagePartHeadersIdentifier,
+    &TRegInfo::RecIdMessagePartCharSetIdentifier,
+    &TRegInfo::RecIdMessagePartContentDescriptionIdentifier,
+    &TRegInfo::RecIdMessagePartContentDispositionIdentifier,
+    &TRegInfo::RecIdMessagePartContentIDIdentifier,
+    &TRegInfo::RecIdMessagePartContentLocationIdentifier,
+    &TRegInfo::RecIdMessagePartContentTransferIdentifier,
+    &TRegInfo::RecIdMessagePartContentTypeIdentifier,
+    &TRegInfo::RecIdMessagePartExtraHeadersIdentifier,
+    &TRegInfo::RecIdMessagePartFileNameIdentifier,
+    &TRegInfo::RecIdMessagePartNameIdentifier,
+    &TRegInfo::RecIdMessagePartParentPartIdentifier,
+    &TRegInfo::RecIdAttachmentLoadFromFileIdentifier,
+    &TRegInfo::RecIdAttachmentLoadFromStreamIdentifier,
+    &TRegInfo::RecIdAttachmentSaveToFileIdentifier,
+    &TRegInfo::RecIdAttachmentSaveToStreamIdentifier,
+    &TRegInfo::RecIdAttachmentPartTypeIdentifier,
+    &TRegInfo::RecIdHeaderListAddStringsIdentifier,
+    &TRegInfo::RecIdHeaderListAddStdValuesIdentifier,
+    &TRegInfo::RecIdHeaderListAddValueIdentifier,
+    &TRegInfo::RecIdHeaderListConvertToStdValuesIdentifier,
+    &TRegInfo::RecIdHeaderListCreateIdentifier,
+    &TRegInfo::RecIdHeaderListExtractIdentifier,
+    &TRegInfo::RecIdHeaderListIndexOfNameIdentifier,
+    &TRegInfo::RecIdHeaderListNamesIdentifier,
+    &TRegInfo::RecIdHeaderListValuesIdentifier,
+    &TRegInfo::RecIdHeaderListParamsIdentifier,
+    &TRegInfo::RecIdHeaderListAllParamsIdentifier,
+    &TRegInfo::RecIdHeaderListNameValueSeparatorIdentifier,
+    &TRegInfo::RecIdHeaderListUnfoldLinesIdentifier,
+    &TRegInfo::RecIdHeaderListFoldLinesIdentifier,
+    &TRegInfo::RecIdHeaderListFoldLengthIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryCreateIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryPushIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryPopIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryClearIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryCountIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryBoundaryIdentifier,
+    &TRegInfo::RecIdMIMEBoundaryParentPartIdentifier,
+    &TRegInfo::RecIdMessagePartsAddIdentifier,
+    &TRegInfo::RecIdMessagePartsCountPartsIdentifier,
+    &TRegInfo::RecIdMessagePartsCreateIdentifier,
+    &TRegInfo::RecIdMessagePartsAttachmentCountIdentifier,
+    &TRegInfo::RecIdMessagePartsAttachmentEncodingIdentifier,
+    &TRegInfo::RecIdMessagePartsItemsIdentifier,
+    &TRegInfo::RecIdMessagePartsMessageEncoderInfoIdentifier,
+    &TRegInfo::RecIdMessagePartsOwnerMessageIdentifier,
+    &TRegInfo::RecIdMessagePartsRelatedPartCountIdentifier,
+    &TRegInfo::RecIdMessagePartsTextPartCountIdentifier,
+    &TRegInfo::RecIdTextCreateIdentifier,
+    &TRegInfo::RecIdTextIsBodyEncodingRequiredIdentifier,
+    &TRegInfo::RecIdTextBodyIdentifier,
 };
 
 constexpr size_t CallCount()

@@ -222,7 +222,7 @@ void TStrings::Assign(TPersistent* Source)
             FStrictDelimiter = source->FStrictDelimiter;
             FLineBreak = source->FLineBreak;
             SetDefaultEncoding(source->DefaultEncoding());
-            AddStrings(*source);
+            TStrings::AddStrings(*source);
         });
         return;
     }

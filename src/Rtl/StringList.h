@@ -47,7 +47,7 @@ public:
     // The same strings in the same order, compared exactly.
     using TObject::Equals;
     bool Equals(const TStrings& Strings) const;
-    void AddStrings(const TStrings& Strings);
+    virtual void AddStrings(const TStrings& Strings);
     // A TStrings source replaces the content and copies the separators;
     // other sources go through TPersistent.
     void Assign(TPersistent* Source) override;

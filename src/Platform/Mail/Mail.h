@@ -5,11 +5,16 @@
 // only what their bindings need so far.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Rtl/Collections.h"
 #include "Rtl/Component.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/StringList.h"
+#include "Rtl/Streams.h"
 
 namespace Platform::Mail {
 
@@ -35,6 +40,8 @@ class TIdBaseComponent : public TIdInitializerComponent {
     RTL_CLASS_MAKE(TIdBaseComponent, TIdInitializerComponent, TCtor<Rtl::TComponent*>)
 public:
     using TIdInitializerComponent::TIdInitializerComponent;
+    // The component pack's version text.
+    static UnicodeString Version() { return u"10.6.2.5366"; }
 };
 
 class TIdComponent : public TIdBaseComponent {
@@ -103,40 +110,243 @@ class TIdReply : public Rtl::TPersistent {
     RTL_CLASS_MAKE(TIdReply, Rtl::TPersistent, TCtor<>)
 };
 
+// Equal texts, ASCII letters compared ignoring case (header names, encodings).
+bool SameAsciiText(UnicodeStringView A, UnicodeStringView B) noexcept;
+
+// How header parameter values are quoted; an ordinal outside these
+// behaves as QuotePlain.
+enum TIdHeaderQuotingType : uint8_t { QuotePlain, QuoteRFC822, QuoteMIME, QuoteHTTP };
+
+// Header lines "Name" + separator + value. A line starting with a blank
+// continues the header before it. Names are compared ignoring ASCII case.
+class TIdHeaderList : public Rtl::TStringList {
+    RTL_CLASS_MAKE(TIdHeaderList, Rtl::TStringList, TCtor<>, TCtor<uint8_t>)
+public:
+    TIdHeaderList() = default;
+    explicit TIdHeaderList(uint8_t AQuoteType) : FQuoteType(AQuoteType) {}
+
+    uint8_t QuoteType() const noexcept { return FQuoteType; }
+    // From another header list, each header re-made with this list's
+    // separator; other lines as they are. Nil adds nothing.
+    void AddStrings(const Rtl::TStrings& Strings) override;
+    void AddStrings(const Rtl::TStrings* Strings);
+    // Appends the header, folded when FoldLines asks.
+    void AddValue(UnicodeStringView AName, UnicodeStringView AValue);
+    // "Name=Value" lines of ASrc added as headers; the reverse into ADest. Nil does nothing.
+    void AddStdValues(const Rtl::TStrings* ASrc);
+    void ConvertToStdValues(Rtl::TStrings* ADest) const;
+    // Adds the value of every header named AName to ADest.
+    void Extract(UnicodeStringView AName, Rtl::TStrings* ADest) const;
+    // The first line of the header AName, -1 when absent.
+    int32_t IndexOfHeader(UnicodeStringView AName) const;
+    // The name of line Index ('' for a line that is no header).
+    UnicodeString HeaderName(int32_t Index) const;
+    // The value of the first header AName, its continuation lines joined
+    // when UnfoldLines; '' when absent.
+    UnicodeString HeaderValue(UnicodeStringView AName) const;
+    // Replaces the first header AName (an empty value deletes it) or appends it.
+    void SetHeaderValue(UnicodeStringView AName, UnicodeStringView AValue);
+    // One ';'-separated parameter of a header value ('' when absent); an
+    // empty write removes it.
+    UnicodeString Params(UnicodeStringView AName, UnicodeStringView AParam) const;
+    void SetParams(UnicodeStringView AName, UnicodeStringView AParam, UnicodeStringView AValue);
+    // Everything after a header value's first ';', trimmed.
+    UnicodeString AllParams(UnicodeStringView AName) const;
+    void SetAllParams(UnicodeStringView AName, UnicodeStringView AValue);
+
+    const UnicodeString& HeaderSeparator() const noexcept { return FSeparator; }
+    void SetHeaderSeparator(UnicodeStringView Value) { FSeparator = UnicodeString(Value); }
+    bool UnfoldLines() const noexcept { return FUnfoldLines; }
+    void SetUnfoldLines(bool Value) noexcept { FUnfoldLines = Value; }
+    bool FoldLines() const noexcept { return FFoldLines; }
+    void SetFoldLines(bool Value) noexcept { FFoldLines = Value; }
+    int32_t FoldLength() const noexcept { return FFoldLength; }
+    void SetFoldLength(int32_t Value) noexcept { FFoldLength = Value; }
+    // Line split at blanks into pieces of at most Length where blanks allow;
+    // a Length of 0 or less leaves it whole.
+    static std::vector<UnicodeString> Fold(UnicodeStringView Line, int32_t Length);
+
+private:
+    UnicodeString FSeparator = u": ";
+    uint8_t FQuoteType = QuotePlain;
+    bool FUnfoldLines = true;
+    bool FFoldLines = true;
+    int32_t FFoldLength = 78;
+
+    // Index past the header starting at Index (its continuation lines included).
+    int32_t HeaderEnd(int32_t Index) const;
+    // The value of the header starting at Index.
+    UnicodeString ValueAt(int32_t Index) const;
+    void InsertHeader(int32_t Index, UnicodeStringView AName, UnicodeStringView AValue);
+    UnicodeString Quoted(UnicodeStringView Value) const;
+};
+
+// A stack of MIME boundaries, each with its parent part's index.
+class TIdMIMEBoundary : public Rtl::TObject {
+    RTL_CLASS_MAKE(TIdMIMEBoundary, Rtl::TObject, TCtor<>)
+public:
+    void Push(UnicodeStringView ABoundary, int32_t AParentPart) { FItems.emplace_back(ABoundary, AParentPart); }
+    void Pop()
+    {
+        if (!FItems.empty()) FItems.pop_back();
+    }
+    void Clear() noexcept { FItems.clear(); }
+    int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
+    // The top entry's; '' and -1 on an empty stack.
+    UnicodeString Boundary() const { return FItems.empty() ? UnicodeString() : FItems.back().first; }
+    int32_t ParentPart() const noexcept { return FItems.empty() ? -1 : FItems.back().second; }
+
+private:
+    std::vector<std::pair<UnicodeString, int32_t>> FItems;
+};
+
+// ---- message parts ---------------------------------------------------------------------------
+
+enum TIdMessagePartType : uint8_t { mptText, mptAttachment };
+
+class TIdMessageParts;
+
+// The string properties of a part, in one list for fields and accessors.
+#define TL_MAIL_PART_STRINGS(X)                                                                                   \
+    X(CharSet) X(ContentDescription) X(ContentDisposition) X(ContentID) X(ContentLocation) X(ContentTransfer)      \
+    X(ContentType) X(FileName) X(Name)
+
+// One part of a message: content properties and its own header lists.
 class TIdMessagePart : public Rtl::TCollectionItem {
     RTL_CLASS_MAKE(TIdMessagePart, Rtl::TCollectionItem, TCtor<Rtl::TCollection*>)
 public:
     explicit TIdMessagePart(Rtl::TCollection* Collection) : TIdMessagePart(Collection, &ClassInfo) {}
 
+    // The part type of Class: text for text parts, attachment otherwise.
+    static TIdMessagePartType PartType(Rtl::TClass Class) noexcept;
+    // Another part's properties and headers; other sources as TPersistent does.
+    void Assign(Rtl::TPersistent* Source) override;
+    // The "charset" parameter of a content-type text ('' without one).
+    static UnicodeString GetCharSet(UnicodeStringView AHeader);
+    // "text/plain" for an empty content type, else the text itself.
+    static UnicodeString ResolveContentType(UnicodeStringView AContentType);
+
+#define TL_MAIL_PART_ACCESSORS(Prop)                                                                              \
+    const UnicodeString& Prop() const noexcept { return F##Prop; }                                               \
+    void Set##Prop(UnicodeStringView Value) { F##Prop = UnicodeString(Value); }
+    TL_MAIL_PART_STRINGS(TL_MAIL_PART_ACCESSORS)
+#undef TL_MAIL_PART_ACCESSORS
+
+    // A transfer encoding other than none, 7bit, 8bit or binary.
+    bool IsEncoded() const noexcept;
+    // The collection when it is a part collection, else nil; its owner message, else nil.
+    TIdMessageParts* MessageParts() const noexcept;
+    Rtl::TPersistent* OwnerMessage() const noexcept;
+    TIdHeaderList& Headers() noexcept { return FHeaders; }
+    TIdHeaderList& ExtraHeaders() noexcept { return FExtraHeaders; }
+    // Copies Value's lines; nil raises.
+    void SetExtraHeaders(TIdHeaderList* Value) { FExtraHeaders.Assign(Value); }
+    // The index of the enclosing multipart part, -1 for none.
+    int32_t ParentPart() const noexcept { return FParentPart; }
+    void SetParentPart(int32_t Value) noexcept { FParentPart = Value; }
+
 protected:
     TIdMessagePart(Rtl::TCollection* Collection, Rtl::TClass Class) : TCollectionItem(Collection, Class) {}
+
+private:
+#define TL_MAIL_PART_FIELD(Prop) UnicodeString F##Prop;
+    TL_MAIL_PART_STRINGS(TL_MAIL_PART_FIELD)
+#undef TL_MAIL_PART_FIELD
+    int32_t FParentPart = -1;
+    TIdHeaderList FHeaders{QuoteMIME};
+    TIdHeaderList FExtraHeaders{QuoteMIME};
+    // The lists are the part's: a script cannot free them.
+    Rtl::TObjectHold FHeadersHold{&FHeaders};
+    Rtl::TObjectHold FExtraHeadersHold{&FExtraHeaders};
 };
 
-// Abstract in the pack: only its descendants are built.
+// A part whose content is kept in memory, loaded and saved as bytes.
 class TIdAttachment : public TIdMessagePart {
-    RTL_CLASS(TIdAttachment, TIdMessagePart)
-protected:
-    using TIdMessagePart::TIdMessagePart;
-};
-
-class TIdText : public TIdMessagePart {
-    RTL_CLASS_MAKE(TIdText, TIdMessagePart, TCtor<Rtl::TCollection*>)
+    RTL_CLASS_MAKE(TIdAttachment, TIdMessagePart, TCtor<Rtl::TCollection*>)
 public:
-    explicit TIdText(Rtl::TCollection* Collection) : TIdMessagePart(Collection, &ClassInfo) {}
+    explicit TIdAttachment(Rtl::TCollection* Collection) : TIdAttachment(Collection, &ClassInfo) {}
+
+    // Through a file stream (its errors pass on); the stream forms from the
+    // stream's position to its end. A nil stream raises EArgumentNilException.
+    virtual void LoadFromFile(const UnicodeString& FileName);
+    virtual void LoadFromStream(Rtl::TStream* AStream);
+    virtual void SaveToFile(const UnicodeString& FileName);
+    virtual void SaveToStream(Rtl::TStream* AStream);
+    void Assign(Rtl::TPersistent* Source) override;
+    const std::string& Content() const noexcept { return FContent; }
+
+protected:
+    TIdAttachment(Rtl::TCollection* Collection, Rtl::TClass Class) : TIdMessagePart(Collection, Class) {}
+
+private:
+    std::string FContent;
 };
 
+// A part whose content is a list of lines.
+class TIdText : public TIdMessagePart {
+    RTL_CLASS_MAKE(TIdText, TIdMessagePart, TCtor<Rtl::TCollection*>, TCtor<Rtl::TCollection*, Rtl::TStrings*>)
+public:
+    explicit TIdText(Rtl::TCollection* Collection) : TIdText(Collection, nullptr) {}
+    // Joins Collection (nil: none); the body takes a copy of ABody's lines.
+    TIdText(Rtl::TCollection* Collection, Rtl::TStrings* ABody) : TIdMessagePart(Collection, &ClassInfo) { SetBody(ABody); }
+
+    Rtl::TStrings& Body() noexcept { return FBody; }
+    // Copies Value's lines (nil empties the body).
+    virtual void SetBody(Rtl::TStrings* Value);
+    // A character outside ASCII or a line longer than 998 octets.
+    bool IsBodyEncodingRequired() const;
+    void Assign(Rtl::TPersistent* Source) override;
+
+private:
+    Rtl::TStringList FBody;
+    Rtl::TObjectHold FBodyHold{&FBody};
+};
+
+// The encoder a part collection uses for attachments, one class per encoding.
+class TIdMessageEncoderInfo : public Rtl::TObject {
+    RTL_CLASS(TIdMessageEncoderInfo, Rtl::TObject)
+};
+class TIdMessageEncoderInfoMIME : public TIdMessageEncoderInfo {
+    RTL_CLASS(TIdMessageEncoderInfoMIME, TIdMessageEncoderInfo)
+};
+class TIdMessageEncoderInfoUUE : public TIdMessageEncoderInfo {
+    RTL_CLASS(TIdMessageEncoderInfoUUE, TIdMessageEncoderInfo)
+};
+class TIdMessageEncoderInfoXXE : public TIdMessageEncoderInfo {
+    RTL_CLASS(TIdMessageEncoderInfoXXE, TIdMessageEncoderInfo)
+};
+
+// The parts of a message.
 class TIdMessageParts : public Rtl::TOwnedCollection {
     RTL_CLASS_MAKE(TIdMessageParts, Rtl::TOwnedCollection, TCtor<Rtl::TPersistent*>)
 public:
-    explicit TIdMessageParts(Rtl::TPersistent* AOwner) : TOwnedCollection(AOwner, TIdMessagePart::StaticClass()) {}
-};
+    explicit TIdMessageParts(Rtl::TPersistent* AOwner);
 
-class TIdHeaderList : public Rtl::TStringList {
-    RTL_CLASS_MAKE(TIdHeaderList, Rtl::TStringList, TCtor<>)
-};
+    // Adds nothing: parts are made by their own class with the collection.
+    TIdMessagePart* Add() noexcept { return nullptr; }
+    TIdMessagePart* GetItem(int32_t Index) const { return static_cast<TIdMessagePart*>(Items(Index)); }
+    // The item at Index takes a copy of Value (nil raises).
+    void SetItem(int32_t Index, TIdMessagePart* Value) { GetItem(Index)->Assign(Value); }
+    // Recounts the three counters, which change nowhere else.
+    void CountParts();
+    int32_t AttachmentCount() const noexcept { return FAttachmentCount; }
+    int32_t RelatedPartCount() const noexcept { return FRelatedPartCount; }
+    int32_t TextPartCount() const noexcept { return FTextPartCount; }
+    const UnicodeString& AttachmentEncoding() const noexcept { return FAttachmentEncoding; }
+    // "MIME", "UUE" or "XXE" (ASCII case ignored), choosing the encoder;
+    // another name raises EIdException.
+    void SetAttachmentEncoding(UnicodeStringView Value);
+    TIdMessageEncoderInfo* MessageEncoderInfo() const noexcept { return FEncoder.get(); }
+    // The owner when it is a message, else nil.
+    Rtl::TPersistent* OwnerMessage() const noexcept;
 
-class TIdMIMEBoundary : public Rtl::TObject {
-    RTL_CLASS_MAKE(TIdMIMEBoundary, Rtl::TObject, TCtor<>)
+private:
+    int32_t FAttachmentCount = 0;
+    int32_t FRelatedPartCount = 0;
+    int32_t FTextPartCount = 0;
+    UnicodeString FAttachmentEncoding;
+    std::unique_ptr<TIdMessageEncoderInfo> FEncoder;
+    Rtl::TObjectHold FEncoderHold;
 };
 
 // ---- addresses -------------------------------------------------------------------------------
