@@ -22,6 +22,10 @@ pkgs+=(libsvn-dev subversion liblz4-dev libutf8proc-dev)
 pkgs+=(desktop-file-utils)
 # Volumes through libblkid (test images made by mkfs.ext4).
 pkgs+=(libblkid-dev e2fsprogs)
+# Network shares are mounted by mount.cifs.
+pkgs+=(cifs-utils)
+# Services over systemd's D-Bus API; the tests run a private bus.
+pkgs+=(libsystemd-dev dbus-daemon)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

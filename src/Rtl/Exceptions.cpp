@@ -127,6 +127,7 @@ constexpr TSysErrorRow SysErrors[] = {
     {32, u"The process cannot access the file because it is being used by another process."},
     {50, u"The request is not supported."},
     {53, u"The network path was not found."},
+    {67, u"The network name cannot be found."},
     {80, u"The file exists."},
     {87, u"The parameter is incorrect."},
     {112, u"There is not enough space on the disk."},
@@ -147,9 +148,13 @@ constexpr TSysErrorRow SysErrors[] = {
     {1062, u"The service has not been started."},
     {1113, u"No mapping for the Unicode character exists in the target multi-byte code page."},
     {1155, u"No application is associated with the specified file for this operation."},
+    {1203, u"The network path was either typed incorrectly, does not exist, or the network provider is not currently available. Please try retyping the path or contact your network administrator."},
+    {1326, u"The user name or password is incorrect."},
     {1400, u"Invalid window handle."},
     {1722, u"The RPC server is unavailable."},
     {1921, u"The name of the file cannot be resolved by the system."},
+    {2250, u"This network connection does not exist."},
+    {2404, u"The device is in use by an active process and cannot be disconnected."},
 };
 
 [[noreturn]] void RaiseOSErrorText(uint32_t Code, const UnicodeString& Text)

@@ -5,6 +5,7 @@
 #include "Rtl/Strings.h"
 
 #include "Rtl/Exceptions.h"
+#include "Rtl/ShareMappings.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
@@ -13,6 +14,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <mutex>
 #include <array>
 #include <limits>
 #include <span>
@@ -824,11 +826,49 @@ UnicodeString ToSystemPath(UnicodeStringView Path)
     return result;
 }
 
+namespace {
+
+struct TShareMapping {
+    UnicodeString Share, MountPoint;
+};
+std::mutex ShareLock;
+std::vector<TShareMapping> ShareMappings;
+
+// Result with its share replaced by the mount point; false for no mapping.
+bool MapShare(UnicodeString& Result)
+{
+    std::lock_guard<std::mutex> lock(ShareLock);
+    for (const TShareMapping& m : ShareMappings) {
+        const size_t n = m.Share.size();
+        if (Result.size() < n || !SameText(UnicodeStringView(Result).substr(0, n), m.Share)) continue;
+        if (Result.size() > n && Result[n] != u'/') continue;
+        Result.replace(0, n, m.MountPoint);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void AddShareMapping(UnicodeStringView Share, UnicodeStringView MountPoint)
+{
+    RemoveShareMapping(Share);
+    std::lock_guard<std::mutex> lock(ShareLock);
+    ShareMappings.push_back({UnicodeString(Share), UnicodeString(MountPoint)});
+}
+
+void RemoveShareMapping(UnicodeStringView Share)
+{
+    std::lock_guard<std::mutex> lock(ShareLock);
+    std::erase_if(ShareMappings, [&](const TShareMapping& m) { return SameText(m.Share, Share); });
+}
+
 uint32_t ToCheckedSystemPath(UnicodeStringView Path, UnicodeString& Result)
 {
     constexpr uint32_t ERROR_PATH_NOT_FOUND = 3, ERROR_BAD_NETPATH = 53;
     Result = ToSystemPath(Path);
-    if (Result.starts_with(u"//") && (Result.size() == 2 || Result[2] != u'/')) return ERROR_BAD_NETPATH;
+    if (Result.starts_with(u"//") && (Result.size() == 2 || Result[2] != u'/') && !MapShare(Result))
+        return ERROR_BAD_NETPATH;
     const Char drive = Result.size() >= 2 && Result[1] == u':' ? AsciiUpper(Result[0]) : u'\0';
     if (drive >= u'A' && drive <= u'Z') return ERROR_PATH_NOT_FOUND;
     return 0;

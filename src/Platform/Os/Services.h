@@ -5,7 +5,8 @@
 // inactive or failed, 2 while activating and 3 while deactivating. Manager
 // and service handles are entries of the handle table and carry the access
 // mask they were opened with; a call lacking its right answers 5.
-// The manager at hand is the one a test put in place, else none (1722).
+// The manager at hand is the one a test put in place, else systemd on the
+// system bus.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -70,6 +71,25 @@ public:
     virtual uint32_t GetUnit(const std::string& Unit, TUnitInfo& Info) = 0;
     virtual uint32_t StartUnit(const std::string& Unit) = 0;
     virtual uint32_t StopUnit(const std::string& Unit) = 0;
+    // 0 when the manager answers, else 1722.
+    virtual uint32_t Reach() { return 0; }
+};
+
+// systemd's manager over sd-bus, on the system bus or the bus at Address
+// (a D-Bus address such as "unix:path=/run/x"). Each call opens its own
+// connection. NoSuchUnit or a unit that is not found answers 1060, a bus
+// that cannot be reached or a manager that does not answer 1722, any other
+// refusal (AccessDenied, interactive authorization) 5.
+class TSystemdServiceBackend : public TServiceBackend {
+public:
+    explicit TSystemdServiceBackend(std::string Address = {}) : FAddress(std::move(Address)) {}
+    uint32_t GetUnit(const std::string& Unit, TUnitInfo& Info) override;
+    uint32_t StartUnit(const std::string& Unit) override;
+    uint32_t StopUnit(const std::string& Unit) override;
+    uint32_t Reach() override;
+
+private:
+    std::string FAddress;
 };
 
 // A manager in memory: units are added with their state; Start makes a unit

@@ -61,6 +61,8 @@ private:
     void WaitForStart(Xml::TElementContext& Context, const TAttributes& A);
     void ConsoleBlockStart(Xml::TElementContext& Context, const TAttributes& A);
     void ConsoleBlockEnd(Xml::TElementContext& Context, const TAttributes& A);
+    void NetworkConnectStart(Xml::TElementContext& Context, const TAttributes& A);
+    void NetworkDisconnectStart(Xml::TElementContext& Context, const TAttributes& A);
     void VolumeIterateStart(Xml::TElementContext& Context, const TAttributes& A);
     void ServiceStartStart(Xml::TElementContext& Context, const TAttributes& A);
     void ServiceManagerConnectBlockStart(Xml::TElementContext& Context, const TAttributes& A);

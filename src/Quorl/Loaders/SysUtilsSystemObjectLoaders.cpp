@@ -1,4 +1,4 @@
-// Start handlers of the system command family's volume, network and
+// Start handlers of the system command family's network, volume and
 // service elements (their rows are in the family's element table).
 #include <array>
 
@@ -23,6 +23,22 @@ constexpr std::array<UnicodeStringView, 4> ControlWords{u"Continue", u"Pause", u
 constexpr uint32_t ControlCodes[] = {3, 2, 1, 4};
 
 }  // namespace
+
+void L::NetworkConnectStart(TElementContext& Context, const TAttributes& A)
+{
+    auto resource = Value(Context, A[1], Utils::bxUnicodeString, true);
+    auto user = Value(Context, A[2], Utils::bxUnicodeString, false);
+    auto password = Value(Context, A[3], Utils::bxUnicodeString, false);
+    auto local = Value(Context, A[4], Utils::bxUnicodeString, false);
+    AddProcessItem(Context, A[0], new TNetworkConnectProcessItem(resource, user, password, local),
+                   GetStackInfo(Context));
+}
+
+void L::NetworkDisconnectStart(TElementContext& Context, const TAttributes& A)
+{
+    auto resource = Value(Context, A[1], Utils::bxUnicodeString, true);
+    AddProcessItem(Context, A[0], new TNetworkDisconnectProcessItem(resource), GetStackInfo(Context));
+}
 
 void L::VolumeIterateStart(TElementContext& Context, const TAttributes& A)
 {

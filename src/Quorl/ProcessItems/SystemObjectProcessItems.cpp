@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Platform/Os/Services.h"
+#include "Platform/Os/Shares.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/ScriptObjectOwnership.h"
 #include "Rtl/StringList.h"
@@ -107,6 +108,31 @@ void TVolumeIterateProcessItem::InternalExecute()
         volume->SetVolume(std::move(info));
         if (EndsLoop(FInnerProcessItems->Execute())) break;
     }
+}
+
+// ---- network shares ------------------------------------------------------------------------
+
+namespace {
+
+// The provider's string; empty when absent or unreadable.
+UnicodeString TextOf(const IPtr<IValueProvider>& Provider)
+{
+    UnicodeString value;
+    if (Provider && Provider->GetValue(value) != Utils::sOk) value.clear();
+    return value;
+}
+
+}  // namespace
+
+void TBaseNetworkProcessItem::InternalExecute()
+{
+    Check(Os::CancelConnection(TextOf(FResourceLocationValueProvider)));
+}
+
+void TNetworkConnectProcessItem::InternalExecute()
+{
+    Check(Os::AddConnection(TextOf(FResourceLocationValueProvider), TextOf(FLocalMappingVP), TextOf(FUserNameVP),
+                            TextOf(FPasswordVP)));
 }
 
 // ---- services ------------------------------------------------------------------------------

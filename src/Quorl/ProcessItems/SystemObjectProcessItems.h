@@ -52,6 +52,43 @@ private:
     PPResultCache FVolumeInfo;
 };
 
+// ---- network shares ------------------------------------------------------------------------
+
+// Network.Disconnect: cancels the connection of a resource or local name.
+// The network commands report unreadable values only through the answer of
+// the call (an unreadable value is empty).
+class TBaseNetworkProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TBaseNetworkProcessItem, TBaseConditionalProcessItem)
+public:
+    explicit TBaseNetworkProcessItem(IPtr<IValueProvider> ResourceLocationVP)
+        : FResourceLocationValueProvider(std::move(ResourceLocationVP))
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+    IPtr<IValueProvider> FResourceLocationValueProvider;
+};
+using TNetworkDisconnectProcessItem = TBaseNetworkProcessItem;
+
+class TNetworkConnectProcessItem : public TBaseNetworkProcessItem {
+    RTL_CLASS(TNetworkConnectProcessItem, TBaseNetworkProcessItem)
+public:
+    // UserName, Password and LocalMapping may be empty.
+    TNetworkConnectProcessItem(IPtr<IValueProvider> ResourceLocationVP, IPtr<IValueProvider> UserNameVP,
+                               IPtr<IValueProvider> PasswordVP, IPtr<IValueProvider> LocalMappingVP)
+        : TBaseNetworkProcessItem(std::move(ResourceLocationVP)), FUserNameVP(std::move(UserNameVP)),
+          FPasswordVP(std::move(PasswordVP)), FLocalMappingVP(std::move(LocalMappingVP))
+    {
+    }
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IPtr<IValueProvider> FUserNameVP, FPasswordVP, FLocalMappingVP;
+};
+
 // ---- services ------------------------------------------------------------------------------
 
 class TServiceManagerConnectBlockProcessItem : public TConditionalBreakableBlockProcessItem {

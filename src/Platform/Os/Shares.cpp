@@ -1,0 +1,239 @@
+// Network connections over mount.cifs: the table of mounts made here, the
+// local names they stand at and the programs that make and remove them.
+#include "Platform/Os/Shares.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "Platform/Os/ProcessCreation.h"
+#include "Platform/Os/UserFolders.h"
+#include "Rtl/ShareMappings.h"
+#include "Rtl/Strings.h"
+
+extern char** environ;
+
+namespace Platform::Os {
+
+namespace {
+
+constexpr uint32_t ERROR_ACCESS_DENIED_CODE = 5;
+constexpr uint32_t ERROR_BAD_NETPATH_CODE = 53;
+constexpr uint32_t ERROR_ALREADY_ASSIGNED = 85;
+constexpr uint32_t ERROR_INVALID_PARAMETER_CODE = 87;
+
+struct TConnection {
+    UnicodeString Share;       // "//server/share"
+    UnicodeString LocalName;   // as given, or empty
+    std::string MountPoint;
+    std::string Source;
+};
+
+std::mutex ConnectionLock;
+std::vector<TConnection> Connections;
+std::shared_ptr<TShareMounter> CurrentMounter;
+
+std::shared_ptr<TShareMounter> Mounter()
+{
+    std::lock_guard<std::mutex> lock(ConnectionLock);
+    if (!CurrentMounter) CurrentMounter = std::make_shared<TCifsMounter>();
+    return CurrentMounter;
+}
+
+// Runs Argv without a shell, its input /dev/null; answers the exit status
+// (-1 when it could not run or did not exit) and its output, stdout and
+// stderr together, up to 64 KiB.
+int Run(const std::vector<std::string>& Argv, std::string& Output)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    std::vector<char*> args;
+    for (const std::string& a : Argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = 0;
+    int spawned;
+    {
+        std::lock_guard<std::mutex> lock(EnvironmentLock());
+        spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (Output.size() < 65536) Output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+uint32_t MountErrorCode(const std::string& Output)
+{
+    const size_t at = Output.find("mount error(");
+    if (at == std::string::npos) return ERROR_NO_NET_OR_BAD_PATH;
+    switch (std::atoi(Output.c_str() + at + 12)) {
+    case EACCES: return ERROR_LOGON_FAILURE;
+    case ENOENT: return ERROR_BAD_NET_NAME;
+    case EHOSTDOWN: case EHOSTUNREACH: case ETIMEDOUT: return ERROR_BAD_NETPATH_CODE;
+    case EPERM: return ERROR_ACCESS_DENIED_CODE;
+    default: return ERROR_NO_NET_OR_BAD_PATH;
+    }
+}
+
+// "//server/share[/path]" of Remote, or empty when it has no server and share
+// or a "." or ".." part.
+UnicodeString ShareSource(UnicodeStringView Remote)
+{
+    UnicodeString source(Remote);
+    std::replace(source.begin(), source.end(), u'\\', u'/');
+    if (!source.starts_with(u"//")) return {};
+    size_t parts = 0;
+    for (size_t from = 2; from <= source.size();) {
+        size_t to = source.find(u'/', from);
+        if (to == UnicodeString::npos) to = source.size();
+        const UnicodeStringView part = UnicodeStringView(source).substr(from, to - from);
+        if (part.empty() || part == u"." || part == u"..") return {};
+        ++parts;
+        from = to + 1;
+    }
+    return parts >= 2 ? source : UnicodeString();
+}
+
+// The mount point of LocalName; empty when it cannot be one.
+std::string MountPointOf(UnicodeStringView LocalName, const UnicodeString& Source)
+{
+    if (LocalName.empty()) {
+        // "//server/share/path" → "<runtime>/shares/server/share/path"
+        return UserRuntimeFolder() + "/shares" + Rtl::ToUtf8(UnicodeStringView(Source).substr(1));
+    }
+    if (LocalName.size() == 2 && LocalName[1] == u':' && Rtl::AsciiUpper(LocalName[0]) >= u'A' &&
+        Rtl::AsciiUpper(LocalName[0]) <= u'Z')
+        return UserRuntimeFolder() + "/" + Rtl::ToUtf8(LocalName.substr(0, 1));
+    UnicodeString path;
+    if (Rtl::ToCheckedSystemPath(LocalName, path) != 0 || path.empty()) return {};
+    return Rtl::ToUtf8(path);
+}
+
+bool HasLineBreak(const std::string& Text) { return Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+}  // namespace
+
+std::string UserRuntimeFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/') return runtime;
+    return "/tmp/tessaloom-runtime-" + std::to_string(::getuid());
+}
+
+uint32_t TCifsMounter::Mount(const std::string& Source, const std::string& MountPoint, const std::string& UserName,
+                             const std::string& Password)
+{
+    if (HasLineBreak(UserName) || HasLineBreak(Password)) return ERROR_INVALID_PARAMETER_CODE;
+    const std::string runtime = UserRuntimeFolder();
+    if (!MakePrivateFolders(runtime)) return ERROR_NO_NET_OR_BAD_PATH;
+    std::string folder = runtime + "/cifs-XXXXXX";
+    if (!::mkdtemp(folder.data())) return ERROR_NO_NET_OR_BAD_PATH;
+    const std::string credentials = folder + "/credentials";
+    struct TRemove {
+        const std::string &File, &Folder;
+        ~TRemove()
+        {
+            ::unlink(File.c_str());
+            ::rmdir(Folder.c_str());
+        }
+    } remove{credentials, folder};
+    const int fd = ::open(credentials.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return ERROR_NO_NET_OR_BAD_PATH;
+    const std::string text = "username=" + UserName + "\npassword=" + Password + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) return ERROR_NO_NET_OR_BAD_PATH;
+    std::string output;
+    const int status = Run({FMountProgram, Source, MountPoint, "-o", "credentials=" + credentials}, output);
+    return status == 0 ? 0 : MountErrorCode(output);
+}
+
+uint32_t TCifsMounter::Unmount(const std::string& MountPoint)
+{
+    std::string output;
+    const int status = Run({FUnmountProgram, MountPoint}, output);
+    if (status == 0) return 0;
+    return output.find("busy") != std::string::npos ? ERROR_DEVICE_IN_USE : ERROR_NO_NET_OR_BAD_PATH;
+}
+
+TShareMounterOverride::TShareMounterOverride(std::shared_ptr<TShareMounter> Mounter)
+{
+    std::lock_guard<std::mutex> lock(ConnectionLock);
+    CurrentMounter = std::move(Mounter);
+}
+
+TShareMounterOverride::~TShareMounterOverride()
+{
+    std::lock_guard<std::mutex> lock(ConnectionLock);
+    CurrentMounter.reset();
+}
+
+uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, UnicodeStringView UserName,
+                       UnicodeStringView Password)
+{
+    const UnicodeString source = ShareSource(Remote);
+    if (source.empty()) return ERROR_BAD_NET_NAME;
+    const std::string mountPoint = MountPointOf(LocalName, source);
+    if (mountPoint.empty()) return ERROR_INVALID_PARAMETER_CODE;
+    {
+        std::lock_guard<std::mutex> lock(ConnectionLock);
+        for (const TConnection& c : Connections)
+            if (c.MountPoint == mountPoint) return ERROR_ALREADY_ASSIGNED;
+    }
+    if (!MakePrivateFolders(mountPoint)) return ERROR_ACCESS_DENIED_CODE;
+    const std::string sourceText = Rtl::ToUtf8(source);
+    if (const uint32_t code = Mounter()->Mount(sourceText, mountPoint, Rtl::ToUtf8(UserName), Rtl::ToUtf8(Password)))
+        return code;
+    std::lock_guard<std::mutex> lock(ConnectionLock);
+    Connections.push_back({source, UnicodeString(LocalName), mountPoint, sourceText});
+    Rtl::AddShareMapping(source, Rtl::FromUtf8(mountPoint));
+    return 0;
+}
+
+uint32_t CancelConnection(UnicodeStringView Name)
+{
+    UnicodeString share(Name);
+    std::replace(share.begin(), share.end(), u'\\', u'/');
+    TConnection found;
+    {
+        std::lock_guard<std::mutex> lock(ConnectionLock);
+        auto it = std::find_if(Connections.begin(), Connections.end(), [&](const TConnection& c) {
+            return Rtl::SameText(c.Share, share) || (!c.LocalName.empty() && Rtl::SameText(c.LocalName, Name));
+        });
+        if (it == Connections.end()) return ERROR_NOT_CONNECTED;
+        found = *it;
+    }
+    if (const uint32_t code = Mounter()->Unmount(found.MountPoint)) return code;
+    std::lock_guard<std::mutex> lock(ConnectionLock);
+    std::erase_if(Connections, [&](const TConnection& c) { return c.MountPoint == found.MountPoint; });
+    Rtl::RemoveShareMapping(found.Share);
+    return 0;
+}
+
+}  // namespace Platform::Os

@@ -1,0 +1,152 @@
+// Network connections over recording stand-ins of mount.cifs and umount:
+// what the programs are given (an argument array, the credentials in a
+// private file that is gone afterwards), the mapping of mount errors, the
+// local names, and the file layer's names of a mounted share.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "Platform/Os/Files.h"
+#include "Platform/Os/Shares.h"
+#include "Rtl/Strings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Platform::Os;
+
+std::string Read(const fs::path& File)
+{
+    std::ifstream in(File);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Shares : ::testing::Test {
+    fs::path Dir;
+    std::string OldRuntime;
+    std::shared_ptr<TCifsMounter> Mounter;
+    std::unique_ptr<TShareMounterOverride> Installed;
+
+    Shares()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tl-shares-XXXXXX").string();
+        Dir = ::mkdtemp(pattern.data());
+        if (const char* r = std::getenv("XDG_RUNTIME_DIR")) OldRuntime = r;
+        ::setenv("XDG_RUNTIME_DIR", (Dir / "run").c_str(), 1);
+        // The stand-in of mount.cifs records its arguments, the credentials
+        // file's mode and text, and fails with the error in $Dir/fail.
+        Script("mount.cifs", "printf '%s\\n' \"$@\" > '" + (Dir / "mount.args").string() +
+                                 "'\n"
+                                 "cred=${4#credentials=}\n"
+                                 "stat -c %a \"$cred\" > '" + (Dir / "mode").string() + "'\n"
+                                 "cat \"$cred\" > '" + (Dir / "cred").string() + "'\n"
+                                 "printf '%s\\n' \"$cred\" > '" + (Dir / "credpath").string() + "'\n"
+                                 "if [ -f '" + (Dir / "fail").string() + "' ]; then cat '" + (Dir / "fail").string() +
+                                 "' >&2; exit 32; fi\n");
+        Script("umount", "printf '%s\\n' \"$@\" >> '" + (Dir / "umount.args").string() + "'\n");
+        Mounter = std::make_shared<TCifsMounter>((Dir / "mount.cifs").string(), (Dir / "umount").string());
+        Installed = std::make_unique<TShareMounterOverride>(Mounter);
+    }
+    ~Shares() override
+    {
+        Installed.reset();
+        if (OldRuntime.empty())
+            ::unsetenv("XDG_RUNTIME_DIR");
+        else
+            ::setenv("XDG_RUNTIME_DIR", OldRuntime.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(Dir, ec);
+    }
+    void Script(const std::string& Name, const std::string& Body)
+    {
+        std::ofstream(Dir / Name) << "#!/bin/sh\n" << Body;
+        fs::permissions(Dir / Name, fs::perms::owner_all);
+    }
+    void Fail(const std::string& Output) { std::ofstream(Dir / "fail") << Output; }
+};
+
+TEST_F(Shares, MountGetsTheShareAndAPrivateCredentialsFileThatIsGoneAfterwards)
+{
+    ASSERT_EQ(AddConnection(u"\\\\srv\\share", u"", u"joe", u"s3cret pw"), 0u);
+    const std::string mountPoint = (Dir / "run/shares/srv/share").string();
+    const std::string args = Read(Dir / "mount.args");
+    EXPECT_EQ(args, "//srv/share\n" + mountPoint + "\n-o\ncredentials=" + Read(Dir / "credpath"));
+    EXPECT_EQ(args.find("s3cret"), std::string::npos);
+    EXPECT_EQ(Read(Dir / "mode"), "600\n");
+    EXPECT_EQ(Read(Dir / "cred"), "username=joe\npassword=s3cret pw\n");
+    std::string credPath = Read(Dir / "credpath");
+    credPath.pop_back();
+    EXPECT_FALSE(fs::exists(credPath));
+    EXPECT_FALSE(fs::exists(fs::path(credPath).parent_path()));
+    EXPECT_TRUE(fs::is_directory(mountPoint));
+
+    // While the mount stands the share's names reach its mount point.
+    std::ofstream(mountPoint + "/f.txt") << "x";
+    uint32_t attributes = 0;
+    EXPECT_EQ(GetFileAttributes(u"\\\\SRV\\Share\\f.txt", attributes), 0u);
+    std::string mapped;
+    EXPECT_EQ(MapFileName(u"//srv/share/f.txt", mapped), 0u);
+    EXPECT_EQ(mapped, mountPoint + "/f.txt");
+    EXPECT_EQ(MapFileName(u"//srv/shared/f.txt", mapped), ERROR_BAD_NETPATH);
+
+    // Another connection cannot take the same folder.
+    EXPECT_EQ(AddConnection(u"//srv/share", u"", u"", u""), 85u);
+    EXPECT_EQ(CancelConnection(u"\\\\Srv\\SHARE"), 0u);
+    EXPECT_EQ(Read(Dir / "umount.args"), mountPoint + "\n");
+    EXPECT_EQ(MapFileName(u"//srv/share/f.txt", mapped), ERROR_BAD_NETPATH);
+    EXPECT_EQ(CancelConnection(u"//srv/share"), ERROR_NOT_CONNECTED);
+}
+
+TEST_F(Shares, LocalNamesAndTheirDisconnect)
+{
+    ASSERT_EQ(AddConnection(u"//srv/a", u"z:", u"", u""), 0u);
+    EXPECT_TRUE(fs::is_directory(Dir / "run/z"));
+    const fs::path folder = Dir / "mnt" / "b";
+    ASSERT_EQ(AddConnection(u"//srv/b/sub", Rtl::FromUtf8(folder.string()), u"", u""), 0u);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(CancelConnection(u"Y:"), ERROR_NOT_CONNECTED);
+    EXPECT_EQ(CancelConnection(u"Z:"), 0u);
+    EXPECT_EQ(CancelConnection(Rtl::FromUtf8(folder.string())), 0u);
+    EXPECT_EQ(Read(Dir / "umount.args"), (Dir / "run/z").string() + "\n" + folder.string() + "\n");
+}
+
+TEST_F(Shares, RefusedNamesAndMountErrors)
+{
+    for (const char16_t* bad : {u"srv\\share", u"\\\\srv", u"\\\\srv\\", u"\\\\srv\\..", u"//srv//x"})
+        EXPECT_EQ(AddConnection(bad, u"", u"", u""), ERROR_BAD_NET_NAME) << Rtl::ToUtf8(bad);
+    // A line break would add options of its own to the credentials file.
+    EXPECT_EQ(AddConnection(u"//srv/s", u"", u"joe\ndomain=x", u""), 87u);
+    EXPECT_FALSE(fs::exists(Dir / "mount.args"));
+    const struct {
+        std::string Output;
+        uint32_t Code;
+    } cases[] = {
+        {"mount error(13): Permission denied\n", ERROR_LOGON_FAILURE},
+        {"mount error(2): No such file or directory\n", ERROR_BAD_NET_NAME},
+        {"mount error(112): Host is down\n", ERROR_BAD_NETPATH},
+        {"mount error(113): No route to host\n", ERROR_BAD_NETPATH},
+        {"mount error(110): Connection timed out\n", ERROR_BAD_NETPATH},
+        {"mount error(1): Operation not permitted\n", ERROR_ACCESS_DENIED},
+        {"mount error(95): Operation not supported\n", ERROR_NO_NET_OR_BAD_PATH},
+        {"something else\n", ERROR_NO_NET_OR_BAD_PATH},
+    };
+    for (const auto& c : cases) {
+        Fail(c.Output);
+        EXPECT_EQ(AddConnection(u"//srv/s", u"", u"joe", u"pw"), c.Code) << c.Output;
+    }
+    // A failed mount is no connection.
+    EXPECT_EQ(CancelConnection(u"//srv/s"), ERROR_NOT_CONNECTED);
+    // A program that cannot run.
+    TShareMounterOverride missing(std::make_shared<TCifsMounter>((Dir / "nosuch").string()));
+    EXPECT_EQ(AddConnection(u"//srv/t", u"", u"", u""), ERROR_NO_NET_OR_BAD_PATH);
+}
+
+}  // namespace

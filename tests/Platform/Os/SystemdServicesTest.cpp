@@ -1,0 +1,250 @@
+// The systemd backend against a private dbus-daemon that serves a stand-in
+// of systemd's manager (LoadUnit, StartUnit, StopUnit and the units'
+// properties): states, descriptions, dependents, a start, a refused unit,
+// an unknown unit and a bus without a manager.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Os/Services.h"
+#include "Rtl/Strings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Platform::Os;
+
+// A unit of the stand-in manager.
+struct TUnit {
+    std::string ActiveState, Description, LoadState = "loaded";
+    std::vector<std::string> WantedBy;
+    bool Refuse = false;
+};
+
+constexpr char UnitPrefix[] = "/org/freedesktop/systemd1/unit";
+
+// The stand-in manager, served on its own connection by a thread.
+class TManagerStandIn {
+public:
+    std::map<std::string, TUnit> Units;
+
+    void Serve(const std::string& Address)
+    {
+        ASSERT_GE(sd_bus_new(&FBus), 0);
+        ASSERT_GE(sd_bus_set_address(FBus, Address.c_str()), 0);
+        ASSERT_GE(sd_bus_set_bus_client(FBus, 1), 0);
+        ASSERT_GE(sd_bus_start(FBus), 0);
+        ASSERT_GE(sd_bus_add_object_vtable(FBus, nullptr, "/org/freedesktop/systemd1",
+                                           "org.freedesktop.systemd1.Manager", ManagerTable, this),
+                  0);
+        ASSERT_GE(sd_bus_add_fallback_vtable(FBus, nullptr, UnitPrefix, "org.freedesktop.systemd1.Unit", UnitTable,
+                                             &TManagerStandIn::Find, this),
+                  0);
+        ASSERT_GE(sd_bus_request_name(FBus, "org.freedesktop.systemd1", 0), 0);
+        FThread = std::thread([this] {
+            while (!FStop) {
+                const int r = sd_bus_process(FBus, nullptr);
+                if (r < 0) break;
+                if (r == 0) sd_bus_wait(FBus, 50000);
+            }
+        });
+    }
+    ~TManagerStandIn()
+    {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+        sd_bus_flush_close_unref(FBus);
+    }
+
+private:
+    static std::string PathOf(const std::string& Unit)
+    {
+        char* path = nullptr;
+        sd_bus_path_encode(UnitPrefix, Unit.c_str(), &path);
+        std::string result = path ? path : "";
+        free(path);
+        return result;
+    }
+    TUnit* UnitAt(const char* Path)
+    {
+        char* name = nullptr;
+        if (sd_bus_path_decode(Path, UnitPrefix, &name) <= 0) return nullptr;
+        auto it = Units.find(name);
+        free(name);
+        return it == Units.end() ? nullptr : &it->second;
+    }
+    static int Find(sd_bus*, const char* Path, const char*, void* Self, void** Found, sd_bus_error*)
+    {
+        TUnit* unit = static_cast<TManagerStandIn*>(Self)->UnitAt(Path);
+        *Found = unit;
+        return unit ? 1 : 0;
+    }
+    static int LoadUnit(sd_bus_message* Call, void* Self, sd_bus_error* Error)
+    {
+        const char* name = nullptr;
+        if (sd_bus_message_read(Call, "s", &name) < 0) return -EINVAL;
+        auto& units = static_cast<TManagerStandIn*>(Self)->Units;
+        if (!units.contains(name)) units[name] = TUnit{"inactive", "", "not-found", {}, false};
+        if (units[name].Refuse)
+            return sd_bus_error_set(Error, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
+        return sd_bus_reply_method_return(Call, "o", PathOf(name).c_str());
+    }
+    static int Job(sd_bus_message* Call, void* Self, sd_bus_error* Error, const char* State)
+    {
+        const char *name = nullptr, *mode = nullptr;
+        if (sd_bus_message_read(Call, "ss", &name, &mode) < 0) return -EINVAL;
+        auto& units = static_cast<TManagerStandIn*>(Self)->Units;
+        auto it = units.find(name);
+        if (it == units.end()) return sd_bus_error_set(Error, "org.freedesktop.systemd1.NoSuchUnit", "No such unit");
+        if (std::string(mode) != "replace") return sd_bus_error_set(Error, SD_BUS_ERROR_INVALID_ARGS, "mode");
+        it->second.ActiveState = State;
+        return sd_bus_reply_method_return(Call, "o", "/org/freedesktop/systemd1/job/1");
+    }
+    static int StartUnit(sd_bus_message* Call, void* Self, sd_bus_error* Error) { return Job(Call, Self, Error, "active"); }
+    static int StopUnit(sd_bus_message* Call, void* Self, sd_bus_error* Error) { return Job(Call, Self, Error, "inactive"); }
+
+    template <std::string TUnit::*Field>
+    static int Text(sd_bus*, const char*, const char*, const char*, sd_bus_message* Reply, void* Unit, sd_bus_error*)
+    {
+        return sd_bus_message_append(Reply, "s", (static_cast<TUnit*>(Unit)->*Field).c_str());
+    }
+    static int Wanted(sd_bus*, const char*, const char*, const char*, sd_bus_message* Reply, void* Unit, sd_bus_error*)
+    {
+        std::vector<const char*> names;
+        for (const std::string& n : static_cast<TUnit*>(Unit)->WantedBy) names.push_back(n.c_str());
+        names.push_back(nullptr);
+        return sd_bus_message_append_strv(Reply, const_cast<char**>(names.data()));
+    }
+    static int None(sd_bus*, const char*, const char*, const char*, sd_bus_message* Reply, void*, sd_bus_error*)
+    {
+        return sd_bus_message_append_strv(Reply, nullptr);
+    }
+
+    static constexpr sd_bus_vtable ManagerTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("LoadUnit", "s", "o", &TManagerStandIn::LoadUnit, 0),
+        SD_BUS_METHOD("StartUnit", "ss", "o", &TManagerStandIn::StartUnit, 0),
+        SD_BUS_METHOD("StopUnit", "ss", "o", &TManagerStandIn::StopUnit, 0),
+        SD_BUS_VTABLE_END,
+    };
+    static constexpr sd_bus_vtable UnitTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("ActiveState", "s", &TManagerStandIn::Text<&TUnit::ActiveState>, 0, 0),
+        SD_BUS_PROPERTY("Description", "s", &TManagerStandIn::Text<&TUnit::Description>, 0, 0),
+        SD_BUS_PROPERTY("LoadState", "s", &TManagerStandIn::Text<&TUnit::LoadState>, 0, 0),
+        SD_BUS_PROPERTY("RequiredBy", "as", &TManagerStandIn::None, 0, 0),
+        SD_BUS_PROPERTY("WantedBy", "as", &TManagerStandIn::Wanted, 0, 0),
+        SD_BUS_PROPERTY("BoundBy", "as", &TManagerStandIn::None, 0, 0),
+        SD_BUS_VTABLE_END,
+    };
+
+    sd_bus* FBus = nullptr;
+    std::thread FThread;
+    std::atomic<bool> FStop{false};
+};
+
+// A private dbus-daemon on a socket in a temporary folder.
+struct SystemdServices : ::testing::Test {
+    fs::path Dir;
+    std::string Address;
+    pid_t Daemon = -1;
+
+    SystemdServices()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tl-bus-XXXXXX").string();
+        Dir = ::mkdtemp(pattern.data());
+        const std::string socket = (Dir / "bus").string();
+        Address = "unix:path=" + socket;
+        std::ofstream(Dir / "bus.conf")
+            << "<busconfig><type>session</type><listen>" << Address
+            << "</listen><auth>EXTERNAL</auth><policy context='default'><allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
+               "<allow own='*'/></policy></busconfig>";
+        const std::string config = "--config-file=" + (Dir / "bus.conf").string();
+        const std::string log = (Dir / "bus.log").string();
+        Daemon = ::fork();
+        if (Daemon == 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) ::dup2(fd, 2);
+            ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~SystemdServices() override
+    {
+        Manager.reset();
+        if (Daemon > 0) {
+            ::kill(Daemon, SIGTERM);
+            ::waitpid(Daemon, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(Dir, ec);
+    }
+    std::unique_ptr<TManagerStandIn> Manager = std::make_unique<TManagerStandIn>();
+};
+
+TEST_F(SystemdServices, UnitsThroughTheManagerOnThePrivateBus)
+{
+    ASSERT_TRUE(fs::exists(Dir / "bus"));
+    Manager->Units["web.service"] = {"active", "Web server", "loaded", {"app.service", "multi-user.target"}};
+    Manager->Units["db.service"] = {"inactive", "Database", "loaded", {}, false};
+    Manager->Units["locked.service"] = {"inactive", "Locked", "loaded", {}, true};
+    Manager->Serve(Address);
+    TSystemdServiceBackend backend(Address);
+    EXPECT_EQ(backend.Reach(), 0u);
+
+    TUnitInfo info;
+    ASSERT_EQ(backend.GetUnit("web.service", info), 0u);
+    EXPECT_EQ(info.ActiveState, "active");
+    EXPECT_EQ(info.Description, "Web server");
+    EXPECT_EQ(info.Dependents, (std::vector<std::string>{"app.service", "multi-user.target"}));
+
+    EXPECT_EQ(backend.StartUnit("db.service"), 0u);
+    ASSERT_EQ(backend.GetUnit("db.service", info), 0u);
+    EXPECT_EQ(info.ActiveState, "active");
+    EXPECT_EQ(backend.StopUnit("db.service"), 0u);
+    ASSERT_EQ(backend.GetUnit("db.service", info), 0u);
+    EXPECT_EQ(info.ActiveState, "inactive");
+
+    EXPECT_EQ(backend.GetUnit("locked.service", info), ERROR_SERVICE_REQUEST_REFUSED);
+    EXPECT_EQ(backend.GetUnit("nosuch.service", info), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(backend.StartUnit("other.service"), ERROR_SERVICE_DOES_NOT_EXIST);
+
+    // Through the service calls: the backend put in place answers the scripts' calls.
+    TServiceBackendOverride installed(std::make_shared<TSystemdServiceBackend>(Address));
+    THandle manager = 0, service = 0;
+    ASSERT_EQ(OpenSCManager(u"", SC_MANAGER_ALL_ACCESS, manager), 0u);
+    ASSERT_EQ(OpenService(manager, u"web", SERVICE_ALL_ACCESS, service), 0u);
+    uint32_t state = 0;
+    EXPECT_EQ(QueryServiceStatus(service, state), 0u);
+    EXPECT_EQ(state, SERVICE_RUNNING);
+    UnicodeString name;
+    EXPECT_EQ(QueryServiceDisplayName(service, name), 0u);
+    EXPECT_EQ(Rtl::ToUtf8(name), "Web server");
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+}
+
+TEST_F(SystemdServices, NoManagerOrNoBusIsUnavailable)
+{
+    ASSERT_TRUE(fs::exists(Dir / "bus"));
+    TUnitInfo info;
+    // The bus answers, nobody owns the manager's name.
+    EXPECT_EQ(TSystemdServiceBackend(Address).GetUnit("web.service", info), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_EQ(TSystemdServiceBackend("unix:path=" + (Dir / "none").string()).Reach(), RPC_S_SERVER_UNAVAILABLE);
+}
+
+}  // namespace
