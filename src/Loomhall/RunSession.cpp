@@ -148,12 +148,14 @@ void TRunSession::ReportException(const std::exception_ptr& E)
 // ---------------------------------------------------------------- waits
 
 // The abort request is set before any wait ends, so that a script leaving
-// its pause already sees it.
+// its pause already sees it; the close event goes before the abort and
+// unpause events, so that a wait that also watches it never wakes on one of
+// those alone and runs a resume block.
 void TRunSession::EndWaits()
 {
     FScriptGlobals->AbortRequest = true;
-    FAbortEvent->SetEvent();
     FCloseEvent->SetEvent();
+    FAbortEvent->SetEvent();
     Release();
 }
 

@@ -38,12 +38,15 @@ public:
         FReleased = true;
         FUnPause->SetEvent();
     }
-    // Closing the window.
+    // Closing the window: the abort request, then the close event before the
+    // abort and unpause events, as the run session sets them, so that no wait
+    // wakes on one of those alone.
     void Close()
     {
-        Release();
-        Terminate();
+        FAbortRequested = true;
         FClose->SetEvent();
+        FAbort->SetEvent();
+        Release();
     }
     void SetPauseRequested(bool Value) { FPauseRequested = Value; }
 
