@@ -3,7 +3,7 @@
 #include "CodeUnits/IndyWrappers.h"
 
 #include "IdentReg/TypeIdentifierRegistration.h"
-#include "Platform/Mail/Mail.h"
+#include "Platform/Mail/Clients.h"
 #include "Rtl/Streams.h"
 
 namespace CodeUnits {

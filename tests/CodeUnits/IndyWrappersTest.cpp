@@ -7,7 +7,7 @@
 
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "LibrarySupport.h"
-#include "Platform/Mail/Mail.h"
+#include "Platform/Mail/Clients.h"
 #include "Rtl/StringList.h"
 #include "support/Raised.h"
 

@@ -1,8 +1,7 @@
-// The mail and TCP component classes under their pack's names: the address
-// item and list, the components, message parts, header list, MIME boundary
-// stack and the TCP and SMTP clients, each with its ancestry and the
-// constructors scripts may call. Addresses are complete; the others carry
-// only what their bindings need so far.
+// The mail component classes under their pack's names: the address item
+// and list, the components, message parts, header list, MIME boundary stack
+// and the message, each with its ancestry and the constructors scripts may
+// call. The TCP and SMTP clients are in Clients.h.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -50,65 +49,7 @@ public:
     using TIdBaseComponent::TIdBaseComponent;
 };
 
-class TIdConnectionIntercept : public TIdComponent {
-    RTL_CLASS_MAKE(TIdConnectionIntercept, TIdComponent, TCtor<Rtl::TComponent*>)
-public:
-    using TIdComponent::TIdComponent;
-};
-
-class TIdIOHandler : public TIdComponent {
-    RTL_CLASS_MAKE(TIdIOHandler, TIdComponent, TCtor<Rtl::TComponent*>)
-public:
-    using TIdComponent::TIdComponent;
-};
-
-class TIdMessage : public TIdBaseComponent {
-    RTL_CLASS_MAKE(TIdMessage, TIdBaseComponent, TCtor<Rtl::TComponent*>)
-public:
-    using TIdBaseComponent::TIdBaseComponent;
-};
-
-class TIdTCPConnection : public TIdComponent {
-    RTL_CLASS_MAKE(TIdTCPConnection, TIdComponent, TCtor<Rtl::TComponent*>)
-public:
-    using TIdComponent::TIdComponent;
-};
-
-class TIdTCPClientCustom : public TIdTCPConnection {
-    RTL_CLASS_MAKE(TIdTCPClientCustom, TIdTCPConnection, TCtor<Rtl::TComponent*>)
-public:
-    using TIdTCPConnection::TIdTCPConnection;
-};
-
-class TIdExplicitTLSClient : public TIdTCPClientCustom {
-    RTL_CLASS_MAKE(TIdExplicitTLSClient, TIdTCPClientCustom, TCtor<Rtl::TComponent*>)
-public:
-    using TIdTCPClientCustom::TIdTCPClientCustom;
-};
-
-class TIdMessageClient : public TIdExplicitTLSClient {
-    RTL_CLASS_MAKE(TIdMessageClient, TIdExplicitTLSClient, TCtor<Rtl::TComponent*>)
-public:
-    using TIdExplicitTLSClient::TIdExplicitTLSClient;
-};
-
-class TIdSMTPBase : public TIdMessageClient {
-    RTL_CLASS_MAKE(TIdSMTPBase, TIdMessageClient, TCtor<Rtl::TComponent*>)
-public:
-    using TIdMessageClient::TIdMessageClient;
-};
-
-class TIdSMTP : public TIdSMTPBase {
-    RTL_CLASS_MAKE(TIdSMTP, TIdSMTPBase, TCtor<Rtl::TComponent*>)
-public:
-    using TIdSMTPBase::TIdSMTPBase;
-};
-
 // ---- persistent objects, parts and lists ---------------------------------------------------------
-
-class TIdReply : public Rtl::TPersistent {
-    RTL_CLASS_MAKE(TIdReply, Rtl::TPersistent, TCtor<>)
-};
 
 // Equal texts, ASCII letters compared ignoring case (header names, encodings).
 bool SameAsciiText(UnicodeStringView A, UnicodeStringView B) noexcept;
@@ -410,6 +351,14 @@ public:
     void SortByDomain();
     // Appends to AList copies of the items whose domain is ADomain (ASCII case ignored).
     void AddressesByDomain(TIdEMailAddressList* AList, UnicodeStringView ADomain) const;
+};
+
+// ---- the message -----------------------------------------------------------------------------
+
+class TIdMessage : public TIdBaseComponent {
+    RTL_CLASS_MAKE(TIdMessage, TIdBaseComponent, TCtor<Rtl::TComponent*>)
+public:
+    using TIdBaseComponent::TIdBaseComponent;
 };
 
 }  // namespace Platform::Mail
