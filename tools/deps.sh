@@ -26,6 +26,8 @@ pkgs+=(libblkid-dev e2fsprogs)
 pkgs+=(cifs-utils)
 # Services over systemd's D-Bus API; the tests run a private bus.
 pkgs+=(libsystemd-dev dbus-daemon)
+# Mail: GMime for the MIME codecs, OpenSSL for TLS (and the tests' certificates).
+pkgs+=(libgmime-3.0-dev libssl-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
