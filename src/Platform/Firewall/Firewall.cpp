@@ -5,7 +5,6 @@
 // row again before each access.
 #include "Platform/Firewall/Firewall.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -16,6 +15,7 @@
 
 #include "Com/ComFactory.h"
 #include "Com/EnumVariant.h"
+#include "Platform/Os/Sqlite.h"
 #include "Platform/Os/UserFolders.h"
 #include "Rtl/Strings.h"
 
@@ -26,6 +26,7 @@ using Com::OleVariant;
 using Rtl::HRESULT;
 using Rtl::IPtr;
 using Rtl::UnicodeString;
+using namespace Platform::Os::Sqlite;
 
 namespace {
 
@@ -216,23 +217,15 @@ std::string Folded(const UnicodeString& Name)
 
 std::string StoreFileUtf8() { return Platform::Os::UserConfigFolder() + "/tessaloom/firewall.db"; }
 
-// Carries a failing SQLite call out of the helpers.
-struct TSqlFailure {};
-
-void Check(int Result)
-{
-    if (Result != SQLITE_OK && Result != SQLITE_ROW && Result != SQLITE_DONE) throw TSqlFailure{};
-}
-
 class TDatabase {
 public:
     explicit TDatabase(const std::string& File)
     {
-        if (!Platform::Os::MakePrivateFolders(File.substr(0, File.rfind('/')))) throw TSqlFailure{};
+        if (!Platform::Os::MakePrivateFolders(File.substr(0, File.rfind('/')))) throw TSqlFailure{SQLITE_CANTOPEN};
         const int r = sqlite3_open_v2(File.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (r != SQLITE_OK) {
             sqlite3_close_v2(FDb);
-            throw TSqlFailure{};
+            throw TSqlFailure{SQLITE_CANTOPEN};
         }
         ::chmod(File.c_str(), 0600);
         sqlite3_busy_timeout(FDb, BusyTimeoutMs);
@@ -251,41 +244,13 @@ private:
     sqlite3* FDb = nullptr;
 };
 
-class TStatement {
-public:
-    TStatement(const TDatabase& Db, const char* Sql) { Check(sqlite3_prepare_v2(Db.Db(), Sql, -1, &FStmt, nullptr)); }
-    ~TStatement() { sqlite3_finalize(FStmt); }
-    TStatement(const TStatement&) = delete;
-    TStatement& operator=(const TStatement&) = delete;
-    TStatement& Bind(int Index, int64_t Value)
-    {
-        Check(sqlite3_bind_int64(FStmt, Index, Value));
-        return *this;
-    }
-    TStatement& Bind(int Index, const std::string& Blob)
-    {
-        Check(sqlite3_bind_blob64(FStmt, Index, Blob.empty() ? "" : Blob.data(), Blob.size(), SQLITE_TRANSIENT));
-        return *this;
-    }
-    bool Step()
-    {
-        const int r = sqlite3_step(FStmt);
-        Check(r);
-        return r == SQLITE_ROW;
-    }
-    int64_t Int(int Column) const { return sqlite3_column_int64(FStmt, Column); }
-    // The row's rule; a malformed one is a failure.
-    TRuleData Rule(int Column) const
-    {
-        TRuleData d;
-        if (!Deserialize(sqlite3_column_blob(FStmt, Column), static_cast<size_t>(sqlite3_column_bytes(FStmt, Column)), d))
-            throw TSqlFailure{};
-        return d;
-    }
-
-private:
-    sqlite3_stmt* FStmt = nullptr;
-};
+// The row's rule; a malformed one is a failure.
+TRuleData RuleAt(const TStatement& Statement, int Column)
+{
+    TRuleData d;
+    if (!Deserialize(Statement.Blob(Column), Statement.Size(Column), d)) throw TSqlFailure{SQLITE_CORRUPT};
+    return d;
+}
 
 // Runs Body on the store, answering E_FAIL when the database fails.
 template <class F>
@@ -337,9 +302,9 @@ private:
     {
         if (!FId) return Rtl::S_OK;
         return WithStore(FFile, [&](TDatabase& db) {
-            TStatement s(db, "SELECT data FROM rules WHERE id = ?");
+            TStatement s(db.Db(), "SELECT data FROM rules WHERE id = ?");
             if (!s.Bind(1, FId).Step()) return E_NOT_FOUND;
-            FData = s.Rule(0);
+            FData = RuleAt(s, 0);
             return Rtl::S_OK;
         });
     }
@@ -359,7 +324,7 @@ private:
             next.Interfaces = InterfacesValue(empty, names);
             if (FId) {
                 const HRESULT hr = WithStore(FFile, [&](TDatabase& db) {
-                    TStatement s(db, "UPDATE rules SET folded = ?, data = ? WHERE id = ?");
+                    TStatement s(db.Db(), "UPDATE rules SET folded = ?, data = ? WHERE id = ?");
                     s.Bind(1, Folded(next.Name)).Bind(2, Serialize(next)).Bind(3, FId).Step();
                     return sqlite3_changes(db.Db()) ? Rtl::S_OK : E_NOT_FOUND;
                 });
@@ -409,7 +374,7 @@ public:
         if (d.Name.empty() || !Valid(d)) return Rtl::E_INVALIDARG;
         int64_t id = 0;
         const HRESULT hr = WithStore(FFile, [&](TDatabase& db) {
-            TStatement s(db, "INSERT INTO rules(folded, data) VALUES(?, ?)");
+            TStatement s(db.Db(), "INSERT INTO rules(folded, data) VALUES(?, ?)");
             s.Bind(1, Folded(d.Name)).Bind(2, Serialize(d)).Step();
             id = sqlite3_last_insert_rowid(db.Db());
             return Rtl::S_OK;
@@ -425,9 +390,9 @@ public:
     {
         Rule = nullptr;
         return WithStore(FFile, [&](TDatabase& db) {
-            TStatement s(db, "SELECT id, data FROM rules WHERE folded = ? ORDER BY id LIMIT 1");
+            TStatement s(db.Db(), "SELECT id, data FROM rules WHERE folded = ? ORDER BY id LIMIT 1");
             if (!s.Bind(1, Folded(Name)).Step()) return E_NOT_FOUND;
-            Rule = IPtr<INetFwRule>(new TFirewallRule(s.Rule(1), FFile, s.Int(0)));
+            Rule = IPtr<INetFwRule>(new TFirewallRule(RuleAt(s, 1), FFile, s.Int(0)));
             return Rtl::S_OK;
         });
     }
@@ -436,9 +401,9 @@ public:
     {
         std::vector<OleVariant> rules;
         const HRESULT hr = WithStore(FFile, [&](TDatabase& db) {
-            TStatement s(db, "SELECT id, data FROM rules ORDER BY id");
+            TStatement s(db.Db(), "SELECT id, data FROM rules ORDER BY id");
             while (s.Step())
-                rules.emplace_back(IPtr<Com::IDispatch>(new TFirewallRule(s.Rule(1), FFile, s.Int(0))));
+                rules.emplace_back(IPtr<Com::IDispatch>(new TFirewallRule(RuleAt(s, 1), FFile, s.Int(0))));
             return Rtl::S_OK;
         });
         if (Com::Failed(hr)) return hr;

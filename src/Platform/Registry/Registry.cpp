@@ -7,7 +7,6 @@
 // connection per hive file serves the process, guarded by its own lock.
 #include "Platform/Registry/Registry.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Os/Sqlite.h"
 #include "Platform/Os/UserFolders.h"
 #include "Rtl/Strings.h"
 
@@ -28,6 +28,7 @@ namespace Platform::Registry {
 namespace {
 
 using Rtl::UnicodeString;
+using namespace Platform::Os::Sqlite;
 
 constexpr int BusyTimeoutMs = 10000;
 constexpr size_t MaxKeyNameLength = 255;
@@ -50,16 +51,6 @@ uint32_t CodeOf(int SqliteResult) noexcept
     }
 }
 
-// Carries a failing SQLite result out of the helpers below.
-struct TSqlFailure {
-    uint32_t Code;
-};
-
-void Check(int Result)
-{
-    if (Result != SQLITE_OK && Result != SQLITE_ROW && Result != SQLITE_DONE) throw TSqlFailure{CodeOf(Result)};
-}
-
 std::string Bytes(UnicodeStringView Name)
 {
     return std::string(reinterpret_cast<const char*>(Name.data()), Name.size() * sizeof(Rtl::Char));
@@ -71,44 +62,6 @@ std::string Folded(UnicodeStringView Name)
     for (Rtl::Char& c : folded) c = Rtl::AsciiLower(c);
     return Bytes(folded);
 }
-
-class TStatement {
-public:
-    TStatement(sqlite3* Db, const char* Sql) { Check(sqlite3_prepare_v2(Db, Sql, -1, &FStmt, nullptr)); }
-    ~TStatement() { sqlite3_finalize(FStmt); }
-    TStatement(const TStatement&) = delete;
-    TStatement& operator=(const TStatement&) = delete;
-
-    TStatement& Bind(int Index, int64_t Value)
-    {
-        Check(sqlite3_bind_int64(FStmt, Index, Value));
-        return *this;
-    }
-    TStatement& Bind(int Index, const std::string& Blob)
-    {
-        Check(sqlite3_bind_blob64(FStmt, Index, Blob.data(), Blob.size(), SQLITE_TRANSIENT));
-        return *this;
-    }
-    TStatement& Bind(int Index, const void* Data, size_t Size)
-    {
-        // An empty blob, never NULL: the column is NOT NULL.
-        Check(sqlite3_bind_blob64(FStmt, Index, Size ? Data : "", Size, SQLITE_TRANSIENT));
-        return *this;
-    }
-    // True while a row is there.
-    bool Step()
-    {
-        const int r = sqlite3_step(FStmt);
-        Check(r);
-        return r == SQLITE_ROW;
-    }
-    int64_t Int(int Column) const { return sqlite3_column_int64(FStmt, Column); }
-    const void* Blob(int Column) const { return sqlite3_column_blob(FStmt, Column); }
-    size_t Size(int Column) const { return static_cast<size_t>(sqlite3_column_bytes(FStmt, Column)); }
-
-private:
-    sqlite3_stmt* FStmt = nullptr;
-};
 
 struct THive {
     std::mutex Lock;
@@ -124,7 +77,7 @@ struct THive {
         try {
             Exec("BEGIN IMMEDIATE");
         } catch (const TSqlFailure& f) {
-            return f.Code;
+            return CodeOf(f.Result);
         }
         try {
             const uint32_t code = Body();
@@ -136,7 +89,7 @@ struct THive {
             return ERROR_SUCCESS;
         } catch (const TSqlFailure& f) {
             sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return f.Code;
+            return CodeOf(f.Result);
         } catch (...) {
             sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
@@ -189,7 +142,7 @@ uint32_t OpenHive(const char* Name, std::shared_ptr<THive>& Result)
         // take back the last ones.
         hive->Exec("PRAGMA synchronous = NORMAL");
     } catch (const TSqlFailure& f) {
-        return f.Code;
+        return CodeOf(f.Result);
     }
     const uint32_t created = hive->Write([&] {
         hive->Exec("CREATE TABLE IF NOT EXISTS keys (id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
@@ -279,7 +232,7 @@ uint32_t WithKey(HKEY Key, uint32_t Needed, F Body)
         if (!key.Hive->KeyExists(key.Id)) return ERROR_KEY_DELETED;
         return Body(*key.Hive, key.Id, key);
     } catch (const TSqlFailure& f) {
-        return f.Code;
+        return CodeOf(f.Result);
     }
 }
 
