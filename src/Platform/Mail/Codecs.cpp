@@ -223,20 +223,37 @@ std::optional<std::string> DecodeUULine(std::string_view Line)
 std::string EncodeHeaderText(std::string_view Text)
 {
     if (IsPrintableAscii(Text) && !LooksEncoded(Text)) return std::string(Text);
-    // 39 bytes give 52 base64 characters: "=?UTF-8?B?" + 52 + "?=" is 64,
-    // which fits a folded line after a header name.
-    std::string out;
-    size_t at = 0;
-    while (at < Text.size()) {
-        size_t end = std::min(at + 39, Text.size());
-        // Never cut inside a UTF-8 sequence.
-        while (end < Text.size() && end > at + 1 && (static_cast<unsigned char>(Text[end]) & 0xC0) == 0x80) --end;
-        std::string word = Encode(TTransfer::Base64, Text.substr(at, end - at));
-        while (!word.empty() && word.back() == '\n') word.pop_back();
+    // "Q" words: no padding, so a decoder that joins neighbouring words
+    // before decoding reads them right. At most 52 characters between
+    // "=?UTF-8?Q?" and "?=" (64 in all, which fits a folded line after a
+    // header name); a character's bytes stay in one word.
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    constexpr size_t Payload = 52;
+    std::string out, word;
+    const auto close = [&] {
+        if (word.empty()) return;
         if (!out.empty()) out += ' ';
-        out += "=?UTF-8?B?" + word + "?=";
+        out += "=?UTF-8?Q?" + word + "?=";
+        word.clear();
+    };
+    for (size_t at = 0; at < Text.size();) {
+        size_t end = at + 1;
+        while (end < Text.size() && (static_cast<unsigned char>(Text[end]) & 0xC0) == 0x80 && end - at < 4) ++end;
+        std::string piece;
+        for (size_t k = at; k < end; ++k) {
+            const auto c = static_cast<unsigned char>(Text[k]);
+            if (c == ' ')
+                piece += '_';
+            else if (g_ascii_isalnum(c) || (c && std::strchr("!*+-/", c)))
+                piece += static_cast<char>(c);
+            else
+                piece += {'=', Hex[c >> 4], Hex[c & 15]};
+        }
+        if (word.size() + piece.size() > Payload) close();
+        word += piece;
         at = end;
     }
+    close();
     return out;
 }
 

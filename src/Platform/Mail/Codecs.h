@@ -51,8 +51,9 @@ std::optional<std::string> DecodeXXLine(std::string_view Line);
 std::optional<std::string> DecodeUULine(std::string_view Line);
 
 // A header text as it may be written: itself when every character is
-// printable ASCII, else base64 encoded words of at most 75 characters
-// joined by blanks (so a line break or NUL never reaches the header).
+// printable ASCII (and holds nothing that reads as an encoded word), else
+// UTF-8 "Q" encoded words of at most 64 characters joined by blanks, so a
+// line break or NUL never reaches the header.
 std::string EncodeHeaderText(std::string_view Text);
 // Decodes the encoded words of a header text (unstructured) or phrase.
 std::string DecodeHeaderText(std::string_view Raw);
