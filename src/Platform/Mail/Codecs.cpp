@@ -101,6 +101,18 @@ bool IsPrintableAscii(std::string_view Text) noexcept
 // Whether Text would read as holding an encoded word.
 bool LooksEncoded(std::string_view Text) noexcept { return Text.find("=?") != std::string_view::npos; }
 
+// Whether a run of non-blank characters is too long to be folded into lines
+// of 78 characters.
+bool HasLongWord(std::string_view Text) noexcept
+{
+    size_t run = 0;
+    for (const char c : Text) {
+        run = c == ' ' || c == '\t' ? 0 : run + 1;
+        if (run > 76) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void InitMime()
@@ -222,7 +234,7 @@ std::optional<std::string> DecodeUULine(std::string_view Line)
 
 std::string EncodeHeaderText(std::string_view Text)
 {
-    if (IsPrintableAscii(Text) && !LooksEncoded(Text)) return std::string(Text);
+    if (IsPrintableAscii(Text) && !LooksEncoded(Text) && !HasLongWord(Text)) return std::string(Text);
     // "Q" words: no padding, so a decoder that joins neighbouring words
     // before decoding reads them right. At most 52 characters between
     // "=?UTF-8?Q?" and "?=" (64 in all, which fits a folded line after a

@@ -51,7 +51,8 @@ std::optional<std::string> DecodeXXLine(std::string_view Line);
 std::optional<std::string> DecodeUULine(std::string_view Line);
 
 // A header text as it may be written: itself when every character is
-// printable ASCII (and holds nothing that reads as an encoded word), else
+// printable ASCII (and holds nothing that reads as an encoded word nor a
+// word too long to fold), else
 // UTF-8 "Q" encoded words of at most 64 characters joined by blanks, so a
 // line break or NUL never reaches the header.
 std::string EncodeHeaderText(std::string_view Text);

@@ -181,7 +181,7 @@ TEST(MessageCodecs, HeaderTextsParametersAndDates)
     EXPECT_EQ(Codecs::EncodeHeaderText("Plain subject"), "Plain subject");
     // NUL never reaches the header (C strings behind the decoder cannot give it back).
     EXPECT_EQ(Codecs::EncodeHeaderText(std::string("nul\0in", 6)).find('\0'), std::string::npos);
-    const std::string texts[] = {"a\r\nBcc: x@y", "=?utf-8?q?looks_encoded?=",
+    const std::string texts[] = {"a\r\nBcc: x@y", "=?utf-8?q?looks_encoded?=", std::string(300, 'w'),
                                  std::string(100, 'x') + "€" + std::string(60, 'y'), [] {
                                      std::string s;
                                      for (int i = 0; i < 60; ++i) s += "ü€";
