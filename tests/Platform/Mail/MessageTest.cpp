@@ -576,6 +576,39 @@ TEST(MessageObjects, OwnObjectsAreHeldAndSettersCopy)
     RaisedMessage<Rtl::EFOpenError>([&] { m.LoadFromFile(U16((dir.Dir / "missing.eml").string()), false); });
 }
 
+TEST(MessageObjects, BodyTestsClearingAndKeptEncodings)
+{
+    TIdMessage m(nullptr);
+    EXPECT_TRUE(m.IsBodyEmpty());
+    m.Body().Add(u" \t");
+    EXPECT_TRUE(m.IsBodyEmpty());
+    EXPECT_FALSE(m.IsBodyEncodingRequired());
+    m.Body().Add(U16(std::string(999, 'a')));
+    EXPECT_FALSE(m.IsBodyEmpty());
+    EXPECT_TRUE(m.IsBodyEncodingRequired());
+    m.Body().Clear();
+    m.Body().Add(u"caf\u00E9");
+    EXPECT_TRUE(m.IsBodyEncodingRequired());
+
+    Compose(m, "bytes");
+    m.Clear();
+    EXPECT_EQ(m.Subject(), u"");
+    EXPECT_EQ(m.Recipients().Count(), 0);
+    EXPECT_EQ(m.MessageParts().Count(), 0);
+    EXPECT_EQ(m.Body().Count(), 0);
+    EXPECT_EQ(m.Priority(), mpNormal);
+
+    // NoDecode keeps what the text holds.
+    m.SetNoDecode(true);
+    Load(m, "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9\r\n");
+    EXPECT_EQ(Lines(m.Body()), std::vector<std::string>{"caf=C3=A9"});
+    EXPECT_FALSE(m.IsEncoded());
+    m.SetNoDecode(false);
+    Load(m, "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9\r\n");
+    EXPECT_EQ(Lines(m.Body()), std::vector<std::string>{"café"});
+    EXPECT_TRUE(m.IsEncoded());
+}
+
 // ---- malformed input -----------------------------------------------------------------------------
 
 TEST(MessageLoad, MalformedInputLoadsWhatCanBeRead)
