@@ -222,7 +222,7 @@ TEST(MessageGenerate, HeaderOrderPriorityAndPartCounts)
     m.Headers().Add(u"Subject: stale");   // a generated field: the field wins
     m.Headers().Add(u"X-Other: 1");
     EXPECT_EQ(m.MessageParts().TextPartCount(), 0);
-    m.GenerateHeader();
+    TestSupport::InZone("UTC0", [&] { m.GenerateHeader(); });
     EXPECT_EQ(m.MessageParts().TextPartCount(), 1);
     EXPECT_EQ(m.MessageParts().AttachmentCount(), 1);
     std::vector<std::string> names;
