@@ -291,7 +291,7 @@ int32_t TMessageLoader::AddPart(GMimeObject* Object, int32_t Parent)
     }
     PartFields(Object, *part);
     part->SetParentPart(Parent);
-    return part->Index();
+    return parts.Count() - 1;   // appended
 }
 
 void TMessageLoader::Mime(GByteArray* Bytes)
