@@ -163,16 +163,9 @@ TEST(MessageCodecs, TransferEncodingsMatchTheRfcVectorsAndDecodeLeniently)
     const std::string all = Bytes(1000);
     for (const TTransfer kind : {TTransfer::UUE, TTransfer::XXE, TTransfer::Base64, TTransfer::QuotedPrintable}) {
         const std::string encoded = Codecs::Encode(kind, all);
-        std::string decoded;
-        if (kind == TTransfer::UUE || kind == TTransfer::XXE) {
-            for (size_t at = 0, eol; (eol = encoded.find('\n', at)) != std::string::npos; at = eol + 1) {
-                const auto line = std::string_view(encoded).substr(at, eol - at);
-                if (auto b = kind == TTransfer::UUE ? Codecs::DecodeUULine(line) : Codecs::DecodeXXLine(line)) decoded += *b;
-            }
-        } else {
-            decoded = Codecs::Decode(kind, encoded);
-        }
-        EXPECT_EQ(decoded, all) << static_cast<int>(kind);
+        // The uuencode decoder starts after a "begin" line.
+        EXPECT_EQ(Codecs::Decode(kind, kind == TTransfer::UUE ? "begin 644 x\n" + encoded + "end\n" : encoded), all)
+            << static_cast<int>(kind);
     }
 }
 
@@ -607,6 +600,11 @@ TEST(MessageObjects, BodyTestsClearingAndKeptEncodings)
     Load(m, "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9\r\n");
     EXPECT_EQ(Lines(m.Body()), std::vector<std::string>{"café"});
     EXPECT_TRUE(m.IsEncoded());
+    // A uuencoded MIME part, begin and end lines included.
+    Load(m, "MIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
+            "begin 644 cat\r\n#0V%T\r\n`\r\nend\r\n");
+    ASSERT_EQ(m.MessageParts().Count(), 1);
+    EXPECT_EQ(static_cast<TIdAttachment*>(m.MessageParts().GetItem(0))->Content(), "Cat");
 }
 
 // ---- malformed input -----------------------------------------------------------------------------
