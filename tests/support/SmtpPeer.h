@@ -151,6 +151,7 @@ struct TSmtpPeerOptions {
     bool ImplicitTls = false;
     bool EndlessLine = false;   // after accepting, one reply line that never ends
     bool RecordData = true;     // false: the message is counted, not kept
+    bool CloseWhenDone = false; // ends the connection after the script's last reply
 };
 
 class TSmtpPeer {
@@ -200,6 +201,9 @@ public:
         return FDataSize;
     }
     bool TlsStarted() const { return FTlsStarted; }
+    // The client's port (0 before a connection) and the bytes written to it.
+    uint16_t ClientPort() const { return FClientPort; }
+    size_t BytesSent() const { return FBytesSent; }
     // Waits, at most ATimeout, until the connection has ended.
     bool WaitClosed(std::chrono::milliseconds ATimeout = std::chrono::seconds(5)) const
     {
@@ -225,6 +229,9 @@ private:
             const timeval t{WaitMs / 1000, 0};
             setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
             setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+            sockaddr_in client{};
+            socklen_t size = sizeof client;
+            if (getpeername(c, reinterpret_cast<sockaddr*>(&client), &size) == 0) FClientPort = ntohs(client.sin_port);
             FConnection = c;
             if (FStop) ::shutdown(c, SHUT_RDWR);
             Converse(c);
@@ -253,9 +260,10 @@ private:
             ++next;
             return r.empty() || Write(r + "\r\n");
         };
+        auto done = [&] { return FOptions.CloseWhenDone && next >= FReplies.size(); };
         if (!FReplies.empty() && !reply()) return;
         std::string line;
-        while (!FStop && ReadLine(line)) {
+        while (!FStop && !done() && ReadLine(line)) {
             {
                 std::lock_guard lock(FMutex);
                 FCommands.push_back(line);
@@ -320,6 +328,7 @@ private:
                                           : ::send(FSocket, AText.data() + done, AText.size() - done, MSG_NOSIGNAL);
             if (r <= 0) return false;
             done += static_cast<size_t>(r);
+            FBytesSent += static_cast<size_t>(r);
         }
         return true;
     }
@@ -348,6 +357,8 @@ private:
     std::atomic<int> FConnection{-1};
     std::atomic<bool> FStop{false};
     std::atomic<bool> FTlsStarted{false};
+    std::atomic<uint16_t> FClientPort{0};
+    std::atomic<size_t> FBytesSent{0};
     std::thread FThread;
     int FSocket = -1;
     SSL_CTX* FCtx = nullptr;

@@ -291,9 +291,9 @@ std::string TIdIOHandlerSocket::ReadLn(size_t AMaxLength, int32_t ATimeout, TIdC
     if (s.Fd < 0) Rtl::Raise<EIdException>(RSNotConnected);
     try {
         const TDeadline deadline = detail::DeadlineAfter(ATimeout);
-        size_t scan = s.InPos;
+        size_t scanned = 0;   // bytes after InPos known to hold no LF (Fill may move InPos)
         for (;;) {
-            const size_t nl = s.In.find('\n', scan);
+            const size_t nl = s.In.find('\n', s.InPos + scanned);
             const size_t end = nl == std::string::npos ? s.In.size() : nl;
             // A CR may still end the line: one byte beyond the limit is allowed until LF shows.
             const size_t length = end - s.InPos - (end > s.InPos && s.In[end - 1] == '\r' ? 1 : 0);
@@ -305,7 +305,7 @@ std::string TIdIOHandlerSocket::ReadLn(size_t AMaxLength, int32_t ATimeout, TIdC
                 s.InPos = nl + 1;
                 return line;
             }
-            scan = s.In.size();
+            scanned = s.In.size() - s.InPos;
             if (s.Fill(deadline, AIntercept) == 0) Rtl::Raise<EIdConnClosedGracefully>(RSConnectionClosedGracefully);
         }
     } catch (...) {
