@@ -337,12 +337,14 @@ private:
     bool ReadLine(std::string& ALine)
     {
         for (;;) {
-            const size_t nl = FIn.find('\n');
+            const size_t nl = FIn.find('\n', FInPos);
             if (nl != std::string::npos) {
-                ALine.assign(FIn, 0, nl > 0 && FIn[nl - 1] == '\r' ? nl - 1 : nl);
-                FIn.erase(0, nl + 1);
+                ALine.assign(FIn, FInPos, (nl > FInPos && FIn[nl - 1] == '\r' ? nl - 1 : nl) - FInPos);
+                FInPos = nl + 1;
                 return true;
             }
+            FIn.erase(0, FInPos);
+            FInPos = 0;
             char buffer[16384];
             const ssize_t r = FTlsStarted ? SSL_read(FSsl, buffer, sizeof buffer) : ::recv(FSocket, buffer, sizeof buffer, 0);
             if (r <= 0) return false;
@@ -364,6 +366,7 @@ private:
     SSL_CTX* FCtx = nullptr;
     SSL* FSsl = nullptr;
     std::string FIn;
+    size_t FInPos = 0;
     mutable std::mutex FMutex;
     mutable std::condition_variable FClosedSignal;
     bool FClosed = false;

@@ -344,8 +344,10 @@ void TIdSMTP::SetUseTLS(uint8_t Value)
 void TIdSMTP::Connect()
 {
     CheckCommandText(HeloName(), u"HELO name");
+    if (Connected()) Rtl::Raise<EIdException>(RSAlreadyConnected);
     FDidAuthenticate = false;
     Capabilities().Clear();
+    Greeting().Clear();
     TIdExplicitTLSClient::Connect();
     try {
         GetResponse({});
