@@ -53,6 +53,6 @@ void BM_SmtpSend10MB(benchmark::State& state)
                                                 benchmark::Counter::kIsRate);
     state.counters["extra_peak_KB"] = static_cast<double>(peak) / 1024.0;
 }
-BENCHMARK(BM_SmtpSend10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmtpSend10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
