@@ -357,6 +357,12 @@ TEST(SmtpClient, TextThatWouldInjectACommandRaisesBeforeAnythingIsSent)
              client->SetVerpDelims(u"+\r\nRSET");
              client->Send(msg.get(), &msg->CCList(), u"f@x");
          }},
+        {"Reply-To of the message",
+         [&] {
+             auto bad = Message();
+             bad->ReplyTo().Add()->SetAddress(u"r@x\r\nRSET");
+             client->Send(bad.get());
+         }},
         {"VRFY", [&] { client->Verify(u"a\rRSET"); }},
         {"EXPN", [&] { client->Expand(UnicodeStringView(u"a\0RSET", 6), nullptr); }},
     };
