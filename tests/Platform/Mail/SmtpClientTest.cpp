@@ -535,6 +535,11 @@ TEST(TcpClient, NotConnectedCallsRaiseAndDisconnectIsQuiet)
     EXPECT_NO_THROW(client.CheckForGracefulDisconnect(false));
     EXPECT_EQ(RaisedMessage<EIdException>([&] { client.CheckForGracefulDisconnect(true); }), u"Not Connected");
     EXPECT_EQ(RaisedMessage<EIdException>([&] { client.Verify(u"x"); }), u"Not Connected");
+    auto msg = Message();
+    EXPECT_EQ(RaisedMessage<EIdException>([&] { client.Send(msg.get()); }), u"Not Connected");
+    EXPECT_EQ(RaisedMessage<EIdException>([&] { client.Send(nullptr); }), u"There is no message to send.");
+    EXPECT_EQ(RaisedMessage<EIdException>([&] { client.Send(msg.get(), static_cast<TIdEMailAddressList*>(nullptr), u"f@x"); }),
+              u"The message has no recipients.");
     EXPECT_EQ(client.Port(), 25);
     client.SetUseTLS(utUseImplicitTLS);
     EXPECT_EQ(client.Port(), 465);
