@@ -1,68 +1,302 @@
-// The TCP connection and client: I/O handler and intercept references,
-// replies and their limits, connecting and reading all.
+// The TCP connection and client: the I/O handler and intercept references
+// (a script's kept with their serials, ours owned), replies read within
+// their limits, connecting through the socket handler, reading all, and the
+// explicit-TLS client's implicit start.
 #include "Platform/Mail/Clients.h"
+
+#include "Rtl/Format.h"
+#include "Rtl/Strings.h"
 
 namespace Platform::Mail {
 
-[[noreturn]] static void NotYet() { Rtl::Raise<Rtl::ENotImplemented>(u"not yet"); }
+// ---- TIdReply ----------------------------------------------------------------------------------
 
 void TIdReply::Assign(Rtl::TPersistent* Source)
 {
-    if (auto* r = dynamic_cast<TIdReply*>(Source)) {
+    if (Source && Source->InheritsFrom(TIdReply::StaticClass())) {
+        auto* r = static_cast<TIdReply*>(Source);
         FCode = r->FCode;
         FText.Assign(&r->FText);
         return;
     }
     TPersistent::Assign(Source);
 }
-void TIdReply::Clear() { FCode = 0; FText.Clear(); }
-UnicodeString TIdReply::Code() const { NotYet(); }
-UnicodeString TIdReply::FormattedText() const { NotYet(); }
 
-TIdIOHandlerSocket::TIdIOHandlerSocket(Rtl::TComponent* AOwner) : TIdIOHandler(AOwner) {}
-TIdIOHandlerSocket::~TIdIOHandlerSocket() = default;
-struct TIdIOHandlerSocket::TState {};
+void TIdReply::Clear()
+{
+    FCode = 0;
+    FText.Clear();
+}
+
+UnicodeString TIdReply::Code() const
+{
+    if (FCode == 0) return {};
+    const std::string s = std::to_string(FCode);
+    return UnicodeString(s.begin(), s.end());
+}
+
+UnicodeString TIdReply::FormattedText() const
+{
+    UnicodeString text;
+    for (int32_t i = 0; i < FText.Count(); ++i) {
+        if (i > 0) text += u'\n';
+        text += FText.Strings(i);
+    }
+    return text;
+}
+
+// ---- TIdTCPConnection ------------------------------------------------------------------------------
 
 TIdTCPConnection::TIdTCPConnection(Rtl::TComponent* AOwner) : TIdComponent(AOwner) {}
-TIdTCPConnection::~TIdTCPConnection() = default;
-void TIdTCPConnection::CreateIOHandler(Rtl::TClass) { NotYet(); }
-void TIdTCPConnection::CheckForGracefulDisconnect(bool) { NotYet(); }
-UnicodeString TIdTCPConnection::CheckResponse(UnicodeStringView, UnicodeStringView) { NotYet(); }
-bool TIdTCPConnection::Connected() { NotYet(); }
-void TIdTCPConnection::Disconnect(bool) { NotYet(); }
-TIdConnectionIntercept* TIdTCPConnection::Intercept() { NotYet(); }
-void TIdTCPConnection::SetIntercept(TIdConnectionIntercept*) { NotYet(); }
-TIdIOHandler* TIdTCPConnection::IOHandler() { NotYet(); }
-void TIdTCPConnection::SetIOHandler(TIdIOHandler*) { NotYet(); }
-void TIdTCPConnection::RaiseReplyError() { NotYet(); }
 
-void TIdTCPClientCustom::Connect() { NotYet(); }
-void TIdTCPClientCustom::Connect(UnicodeStringView AHost) { SetHost(AHost); Connect(); }
-void TIdTCPClientCustom::Connect(UnicodeStringView AHost, uint16_t APort) { SetHost(AHost); SetPort(APort); Connect(); }
-UnicodeString TIdTCPClientCustom::ConnectAndGetAll() { NotYet(); }
+TIdTCPConnection::~TIdTCPConnection() { CloseSocket(); }
+
+TIdIOHandler* TIdTCPConnection::IOHandler()
+{
+    if (FIOHandler && !TObject::IsAlive(FIOHandler, FIOHandlerSerial)) FIOHandler = nullptr;
+    return FIOHandler;
+}
+
+void TIdTCPConnection::SetIOHandler(TIdIOHandler* Value)
+{
+    TIdIOHandler* current = IOHandler();
+    if (Value == current) return;
+    if (Connected()) Rtl::Raise<EIdException>(u"Cannot change a connected IOHandler.");
+    FIOHandler = Value;
+    FIOHandlerSerial = Value ? Value->Serial() : 0;
+    if (FOwnedIOHandler && FOwnedIOHandler.get() != Value) {
+        FOwnedIOHandlerHold.Reset();
+        FOwnedIOHandler.reset();
+    }
+}
+
+void TIdTCPConnection::CreateIOHandler(Rtl::TClass ABaseType)
+{
+    if (!ABaseType) ABaseType = TIdIOHandlerSocket::StaticClass();
+    if (!ABaseType->InheritsFrom(TIdIOHandler::StaticClass()))
+        Rtl::Raise<EIdException>(Rtl::Format(u"%s is not an I/O handler class", {UnicodeString(ABaseType->Name)}));
+    const auto make = ABaseType->Factory<Rtl::TComponent*>();
+    if (!make) Rtl::Raise<EIdException>(Rtl::Format(u"Cannot create an I/O handler of class %s", {UnicodeString(ABaseType->Name)}));
+    std::unique_ptr<TIdIOHandler> handler(static_cast<TIdIOHandler*>(make(nullptr)));
+    SetIOHandler(handler.get());
+    FOwnedIOHandler = std::move(handler);
+    FOwnedIOHandlerHold = Rtl::TObjectHold(FOwnedIOHandler.get());
+}
+
+TIdConnectionIntercept* TIdTCPConnection::Intercept()
+{
+    if (FIntercept && !TObject::IsAlive(FIntercept, FInterceptSerial)) FIntercept = nullptr;
+    return FIntercept;
+}
+
+void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* Value)
+{
+    FIntercept = Value;
+    FInterceptSerial = Value ? Value->Serial() : 0;
+}
+
+TIdIOHandlerSocket& TIdTCPConnection::Socket()
+{
+    TIdIOHandler* handler = IOHandler();
+    if (!handler || !handler->InheritsFrom(TIdIOHandlerSocket::StaticClass()) ||
+        !static_cast<TIdIOHandlerSocket*>(handler)->Opened())
+        Rtl::Raise<EIdException>(RSNotConnected);
+    return *static_cast<TIdIOHandlerSocket*>(handler);
+}
+
+void TIdTCPConnection::CloseSocket() noexcept
+{
+    TIdIOHandler* handler = IOHandler();
+    if (handler && handler->InheritsFrom(TIdIOHandlerSocket::StaticClass()))
+        static_cast<TIdIOHandlerSocket*>(handler)->Close();
+}
+
+bool TIdTCPConnection::Connected()
+{
+    TIdIOHandler* handler = IOHandler();
+    return handler && handler->InheritsFrom(TIdIOHandlerSocket::StaticClass()) &&
+           static_cast<TIdIOHandlerSocket*>(handler)->CheckOpen();
+}
+
+void TIdTCPConnection::CheckForGracefulDisconnect(bool ARaiseExceptionIfDisconnected)
+{
+    TIdIOHandler* handler = IOHandler();
+    const bool opened = handler && handler->InheritsFrom(TIdIOHandlerSocket::StaticClass()) &&
+                        static_cast<TIdIOHandlerSocket*>(handler)->Opened();
+    if (!opened) {
+        if (ARaiseExceptionIfDisconnected) Rtl::Raise<EIdException>(RSNotConnected);
+        return;
+    }
+    if (!static_cast<TIdIOHandlerSocket*>(handler)->CheckOpen() && ARaiseExceptionIfDisconnected)
+        Rtl::Raise<EIdConnClosedGracefully>(RSConnectionClosedGracefully);
+}
+
+void TIdTCPConnection::Disconnect(bool ANotifyPeer)
+{
+    try {
+        if (ANotifyPeer && Connected()) DisconnectNotifyPeer();
+    } catch (...) {
+        CloseSocket();
+        throw;
+    }
+    CloseSocket();
+}
+
+UnicodeString TIdTCPConnection::CheckResponse(UnicodeStringView AResponse, UnicodeStringView AAllowedResponse)
+{
+    if (AAllowedResponse.empty()) return UnicodeString(AResponse);
+    // The code: the response up to its first blank or hyphen.
+    const size_t stop = AResponse.find_first_of(u" -");
+    const UnicodeStringView code = AResponse.substr(0, stop);
+    auto trim = [](UnicodeStringView s) {
+        while (!s.empty() && s.front() <= u' ') s.remove_prefix(1);
+        while (!s.empty() && s.back() <= u' ') s.remove_suffix(1);
+        return s;
+    };
+    UnicodeStringView rest = AAllowedResponse;
+    for (;;) {
+        const size_t comma = rest.find(u',');
+        const UnicodeStringView item = trim(rest.substr(0, comma));
+        if (!item.empty() && (SameAsciiText(item, AResponse) || SameAsciiText(item, code))) return UnicodeString(AResponse);
+        if (comma == UnicodeStringView::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    Rtl::Raise<EIdReplyRFCError>(UnicodeString(AResponse));
+}
+
+void TIdTCPConnection::WriteBytes(std::string_view ABytes)
+{
+    TIdIOHandlerSocket& socket = Socket();
+    if (TIdConnectionIntercept* intercept = Intercept()) {
+        std::string bytes(ABytes);
+        intercept->Send(bytes);
+        socket.Write(bytes, FReadTimeout);
+        return;
+    }
+    socket.Write(ABytes, FReadTimeout);
+}
+
+void TIdTCPConnection::WriteLn(std::string_view ALine)
+{
+    std::string line;
+    line.reserve(ALine.size() + 2);
+    line.append(ALine).append("\r\n");
+    WriteBytes(line);
+}
+
+std::string TIdTCPConnection::ReadLn()
+{
+    return Socket().ReadLn(MaxReplyLineLength, FReadTimeout, Intercept());
+}
+
+int32_t TIdTCPConnection::GetResponse(std::initializer_list<int32_t> AAllowed)
+{
+    FLastCmdResult.Clear();
+    std::vector<UnicodeString> lines;
+    size_t total = 0;
+    int32_t code = 0;
+    for (;;) {
+        const std::string line = ReadLn();
+        total += line.size();
+        const bool digits = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                            std::isdigit(static_cast<unsigned char>(line[1])) &&
+                            std::isdigit(static_cast<unsigned char>(line[2]));
+        const char separator = line.size() > 3 ? line[3] : ' ';
+        if (!digits || (separator != ' ' && separator != '-')) {
+            CloseSocket();
+            Rtl::Raise<EIdException>(u"The server sent a reply that is not a numbered reply line.");
+        }
+        if (lines.size() >= static_cast<size_t>(MaxReplyLines) || total > MaxReplySize) {
+            CloseSocket();
+            Rtl::Raise<EIdException>(Rtl::Format(u"The server's reply is longer than %d lines or %d bytes.",
+                                                 {MaxReplyLines, static_cast<int64_t>(MaxReplySize)}));
+        }
+        if (lines.empty()) code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        lines.push_back(Rtl::FromUtf8(line.size() > 4 ? std::string_view(line).substr(4) : std::string_view()));
+        if (separator == ' ') break;
+    }
+    FLastCmdResult.SetNumericCode(code);
+    for (const UnicodeString& l : lines) FLastCmdResult.Text().Add(l);
+    if (AAllowed.size() != 0 && std::find(AAllowed.begin(), AAllowed.end(), code) == AAllowed.end()) RaiseReplyError();
+    return code;
+}
+
+int32_t TIdTCPConnection::SendCmd(std::string_view ACommand, std::initializer_list<int32_t> AAllowed)
+{
+    WriteLn(ACommand);
+    return GetResponse(AAllowed);
+}
+
+void TIdTCPConnection::RaiseReplyError()
+{
+    Rtl::Raise<EIdReplyRFCError>(FLastCmdResult.NumericCode(), FLastCmdResult.FormattedText());
+}
+
+// ---- TIdTCPClientCustom ------------------------------------------------------------------------
+
+void TIdTCPClientCustom::OpenSocket()
+{
+    if (Connected()) Rtl::Raise<EIdException>(RSAlreadyConnected);
+    TIdIOHandler* handler = IOHandler();
+    if (!handler) {
+        CreateIOHandler(nullptr);
+        handler = IOHandler();
+    }
+    if (!handler->InheritsFrom(TIdIOHandlerSocket::StaticClass()))
+        Rtl::Raise<EIdException>(Rtl::Format(u"The I/O handler of class %s cannot connect; use %s",
+                                             {handler->ClassName(), UnicodeString(TIdIOHandlerSocket::ClassInfo.Name)}));
+    TIdSocketOptions options;
+    options.Host = FHost;
+    options.Port = FPort;
+    options.BoundIP = FBoundIP;
+    options.BoundPort = FBoundPort;
+    options.BoundPortMin = FBoundPortMin;
+    options.BoundPortMax = FBoundPortMax;
+    options.ConnectTimeout = FConnectTimeout;
+    options.ReuseSocket = FReuseSocket;
+    options.UseNagle = FUseNagle;
+    static_cast<TIdIOHandlerSocket*>(handler)->Open(options);
+}
+
+void TIdTCPClientCustom::Connect() { OpenSocket(); }
+
+void TIdTCPClientCustom::Connect(UnicodeStringView AHost)
+{
+    SetHost(AHost);
+    Connect();
+}
+
+void TIdTCPClientCustom::Connect(UnicodeStringView AHost, uint16_t APort)
+{
+    SetHost(AHost);
+    SetPort(APort);
+    Connect();
+}
+
+UnicodeString TIdTCPClientCustom::ConnectAndGetAll()
+{
+    Connect();
+    std::string all;
+    try {
+        all = Socket().ReadAll(MaxGetAllSize, FReadTimeout, Intercept());
+    } catch (...) {
+        CloseSocket();
+        throw;
+    }
+    Disconnect();
+    return Rtl::FromUtf8(all);
+}
+
+// ---- TIdExplicitTLSClient ----------------------------------------------------------------------
 
 TIdExplicitTLSClient::TIdExplicitTLSClient(Rtl::TComponent* AOwner) : TIdTCPClientCustom(AOwner) {}
-void TIdExplicitTLSClient::Connect() { NotYet(); }
 
-TIdMessageClient::TIdMessageClient(Rtl::TComponent* AOwner) : TIdExplicitTLSClient(AOwner) {}
-void TIdMessageClient::SendMsg(TIdMessage*, bool) { NotYet(); }
+void TIdExplicitTLSClient::Connect()
+{
+    TIdTCPClientCustom::Connect();
+    if (FUseTLS == utUseImplicitTLS) TLSHandshake();
+}
 
-TIdSMTPBase::TIdSMTPBase(Rtl::TComponent* AOwner) : TIdMessageClient(AOwner) { SetPort(25); }
-void TIdSMTPBase::Send(TIdMessage*) { NotYet(); }
-void TIdSMTPBase::Send(TIdMessage*, TIdEMailAddressList*) { NotYet(); }
-void TIdSMTPBase::Send(TIdMessage*, UnicodeStringView) { NotYet(); }
-void TIdSMTPBase::Send(TIdMessage*, TIdEMailAddressList*, UnicodeStringView) { NotYet(); }
-bool TIdSMTPBase::IsExtensionSupported(std::u16string_view) const { NotYet(); }
-bool TIdSMTPBase::SupportsTLS() { NotYet(); }
-void TIdSMTPBase::RaiseReplyError() { NotYet(); }
-
-bool TIdSMTP::Authenticate() { NotYet(); }
-void TIdSMTP::Connect() { NotYet(); }
-void TIdSMTP::Disconnect(bool) { NotYet(); }
-void TIdSMTP::DisconnectNotifyPeer() { NotYet(); }
-void TIdSMTP::Expand(UnicodeStringView, Rtl::TStrings*) { NotYet(); }
-UnicodeString TIdSMTP::Verify(UnicodeStringView) { NotYet(); }
-void TIdSMTP::SetUseTLS(uint8_t Value) { TIdExplicitTLSClient::SetUseTLS(Value); }
-void TIdSMTP::BeforeSend() {}
+void TIdExplicitTLSClient::TLSHandshake() { Socket().StartTLS(Host(), FReadTimeout); }
 
 }  // namespace Platform::Mail

@@ -36,6 +36,22 @@ public:
     using EIdReplyRFCError::EIdReplyRFCError;
 };
 
+// A socket call failed: the system's error number and text.
+class EIdSocketError : public EIdException {
+    RTL_CLASS_MAKE(EIdSocketError, EIdException, TCtor<UnicodeString>)
+public:
+    using EIdException::EIdException;
+    EIdSocketError(int32_t AError, UnicodeString AText) : EIdException(std::move(AText)), LastError(AError) {}
+    int32_t LastError = 0;
+};
+
+// No connection within the connect time-out.
+class EIdConnectTimeout : public EIdException {
+    RTL_CLASS_MAKE(EIdConnectTimeout, EIdException, TCtor<UnicodeString>)
+public:
+    using EIdException::EIdException;
+};
+
 // A read waited longer than the read time-out.
 class EIdReadTimeout : public EIdException {
     RTL_CLASS_MAKE(EIdReadTimeout, EIdException, TCtor<UnicodeString>)
@@ -61,6 +77,7 @@ inline constexpr UnicodeStringView RSNotConnected = u"Not Connected";
 inline constexpr UnicodeStringView RSAlreadyConnected = u"Already connected.";
 inline constexpr UnicodeStringView RSConnectionClosedGracefully = u"Connection Closed Gracefully.";
 inline constexpr UnicodeStringView RSReadTimeout = u"Read timed out.";
+inline constexpr UnicodeStringView RSConnectTimeout = u"Connect timed out.";
 
 // Sees the bytes the connection sends and receives; this one passes them on unchanged.
 class TIdConnectionIntercept : public TIdComponent {

@@ -4,8 +4,10 @@
 // call. The TCP and SMTP clients are in Clients.h.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -355,10 +357,149 @@ public:
 
 // ---- the message -----------------------------------------------------------------------------
 
+// Ordinals outside these behave as meDefault and mpNormal.
+enum TIdMessageEncoding : uint8_t { meDefault, meMIME, mePlainText };
+enum TIdMessagePriority : uint8_t { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
+
+// How WriteText writes a message (the SMTP client's transport text).
+struct TIdMessageTextOptions {
+    bool HeadersOnly = false;
+    bool OmitBcc = false;        // the SMTP client never sends the Bcc line
+    UnicodeString MailAgent;     // written as "X-Mailer" when not empty
+};
+
+// The string properties of a message, in one list for fields and accessors.
+#define TL_MAIL_MESSAGE_STRINGS(X)                                                                                \
+    X(MsgId) X(UID) X(CharSet) X(ContentType) X(ContentTransferEncoding) X(ContentDisposition) X(Organization)    \
+    X(References) X(InReplyTo) X(Subject) X(AttachmentTempDirectory)
+#define TL_MAIL_MESSAGE_BOOLS(X)                                                                                  \
+    X(IsEncoded, false) X(IsMsgSinglePartMime, false) X(NoEncode, false) X(NoDecode, false)                      \
+    X(UseNowForDate, true) X(ConvertPreamble, true) X(ExceptionOnBlockedAttachments, false)
+
+// A mail message: header fields, address lists, body and parts, and its
+// text form (RFC 5322 with MIME) for loading and saving. Every object it
+// delivers is its own: the setters copy into them, and scripts cannot free them.
 class TIdMessage : public TIdBaseComponent {
     RTL_CLASS_MAKE(TIdMessage, TIdBaseComponent, TCtor<Rtl::TComponent*>)
 public:
-    using TIdBaseComponent::TIdBaseComponent;
+    explicit TIdMessage(Rtl::TComponent* AOwner);
+    ~TIdMessage() override;
+
+    // A raw header line kept in Headers as given.
+    void AddHeader(UnicodeStringView AValue);
+    // Header and body.
+    virtual void Clear();
+    // Body lines and parts.
+    void ClearBody();
+    // Every header field, address list and header list.
+    void ClearHeader();
+    // Recounts the parts and fills LastGeneratedHeaders. Raises EIdException
+    // for an identifier or address holding CR, LF or NUL and EConvertError for
+    // a date the text form cannot hold.
+    void GenerateHeader();
+    // A body line outside ASCII or longer than 998 octets.
+    bool IsBodyEncodingRequired() const;
+    // No body line holds anything but blanks.
+    bool IsBodyEmpty() const;
+    // Reads the text form through the file layer (its errors pass on);
+    // AHeadersOnly stops after the headers. A nil stream raises EArgumentNilException.
+    void LoadFromFile(const UnicodeString& AFileName, bool AHeadersOnly);
+    void LoadFromStream(Rtl::TStream* AStream, bool AHeadersOnly);
+    // Fills the fields from Headers.
+    void ProcessHeaders();
+    // The text form with CR LF line ends and the Bcc line; nothing is
+    // written (no file made) when the message fails validation.
+    void SaveToFile(const UnicodeString& AFileName, bool AHeadersOnly);
+    void SaveToStream(Rtl::TStream* AStream, bool AHeadersOnly);
+    // A new attachment in MessageParts from the content headers in AHeaders
+    // (type, disposition, file name; nil: none).
+    virtual void DoCreateAttachment(Rtl::TStrings* AHeaders, TIdAttachment*& VAttachment);
+
+    // Writes the text form (CR LF line ends, no dot-stuffing) to Out in
+    // chunks of bytes. Everything that can fail validation raises before Out
+    // is called the first time.
+    void WriteText(const std::function<void(std::string_view)>& Out, const TIdMessageTextOptions& Options);
+
+    TIdHeaderList& Headers() noexcept { return FHeaders; }
+    void SetHeaders(TIdHeaderList* Value) { FHeaders.Assign(Value); }
+    TIdHeaderList& ExtraHeaders() noexcept { return FExtraHeaders; }
+    void SetExtraHeaders(TIdHeaderList* Value) { FExtraHeaders.Assign(Value); }
+    TIdHeaderList& LastGeneratedHeaders() noexcept { return FLastGeneratedHeaders; }
+    TIdMessageParts& MessageParts() noexcept { return FMessageParts; }
+    TIdMIMEBoundary& MIMEBoundary() noexcept { return FMIMEBoundary; }
+    Rtl::TStrings& Body() noexcept { return FBody; }
+    void SetBody(Rtl::TStrings* Value) { FBody.Assign(Value); }
+    Rtl::TStrings& NewsGroups() noexcept { return FNewsGroups; }
+    void SetNewsGroups(Rtl::TStrings* Value) { FNewsGroups.Assign(Value); }
+
+#define TL_MAIL_MESSAGE_LIST(Prop)                                                                                \
+    TIdEMailAddressList& Prop() noexcept { return F##Prop; }                                                      \
+    void Set##Prop(TIdEMailAddressList* Value) { F##Prop.Assign(Value); }
+    TL_MAIL_MESSAGE_LIST(BccList)
+    TL_MAIL_MESSAGE_LIST(CCList)
+    TL_MAIL_MESSAGE_LIST(FromList)
+    TL_MAIL_MESSAGE_LIST(Recipients)
+    TL_MAIL_MESSAGE_LIST(ReplyTo)
+#undef TL_MAIL_MESSAGE_LIST
+
+    // The first entry of FromList, added empty when the list is.
+    TIdEMailAddressItem& From();
+    void SetFrom(TIdEMailAddressItem* Value) { From().Assign(Value); }
+    TIdEMailAddressItem& Sender() noexcept { return FSender; }
+    void SetSender(TIdEMailAddressItem* Value) { FSender.Assign(Value); }
+    TIdEMailAddressItem& ReceiptRecipient() noexcept { return FReceiptRecipient; }
+    void SetReceiptRecipient(TIdEMailAddressItem* Value) { FReceiptRecipient.Assign(Value); }
+
+#define TL_MAIL_MESSAGE_STRING_ACCESSORS(Prop)                                                                    \
+    const UnicodeString& Prop() const noexcept { return F##Prop; }                                               \
+    void Set##Prop(UnicodeStringView Value) { F##Prop = UnicodeString(Value); }
+    TL_MAIL_MESSAGE_STRINGS(TL_MAIL_MESSAGE_STRING_ACCESSORS)
+#undef TL_MAIL_MESSAGE_STRING_ACCESSORS
+    // The part collection's: "MIME", "UUE" or "XXE"; another name raises EIdException.
+    const UnicodeString& AttachmentEncoding() const noexcept { return FMessageParts.AttachmentEncoding(); }
+    void SetAttachmentEncoding(UnicodeStringView Value) { FMessageParts.SetAttachmentEncoding(Value); }
+
+#define TL_MAIL_MESSAGE_BOOL_ACCESSORS(Prop, Default)                                                             \
+    bool Prop() const noexcept { return F##Prop; }                                                                \
+    void Set##Prop(bool Value) noexcept { F##Prop = Value; }
+    TL_MAIL_MESSAGE_BOOLS(TL_MAIL_MESSAGE_BOOL_ACCESSORS)
+#undef TL_MAIL_MESSAGE_BOOL_ACCESSORS
+
+    // Stored as given; the text form takes only years 1 to 9999.
+    double Date() const noexcept { return FDate; }
+    void SetDate(double Value) noexcept { FDate = Value; }
+    uint8_t Encoding() const noexcept { return FEncoding; }
+    void SetEncoding(uint8_t Value) noexcept { FEncoding = Value; }
+    uint8_t Priority() const noexcept { return FPriority; }
+    void SetPriority(uint8_t Value) noexcept { FPriority = Value; }
+
+private:
+#define TL_MAIL_MESSAGE_STRING_FIELD(Prop) UnicodeString F##Prop;
+    TL_MAIL_MESSAGE_STRINGS(TL_MAIL_MESSAGE_STRING_FIELD)
+#undef TL_MAIL_MESSAGE_STRING_FIELD
+#define TL_MAIL_MESSAGE_BOOL_FIELD(Prop, Default) bool F##Prop = Default;
+    TL_MAIL_MESSAGE_BOOLS(TL_MAIL_MESSAGE_BOOL_FIELD)
+#undef TL_MAIL_MESSAGE_BOOL_FIELD
+    double FDate = 0;
+    uint8_t FEncoding = meDefault;
+    uint8_t FPriority = mpNormal;
+
+    TIdHeaderList FHeaders{QuoteRFC822};
+    TIdHeaderList FExtraHeaders{QuoteRFC822};
+    TIdHeaderList FLastGeneratedHeaders{QuoteRFC822};
+    TIdMessageParts FMessageParts{this};
+    TIdMIMEBoundary FMIMEBoundary;
+    Rtl::TStringList FBody;
+    Rtl::TStringList FNewsGroups;
+    TIdEMailAddressList FBccList{this};
+    TIdEMailAddressList FCCList{this};
+    TIdEMailAddressList FFromList{this};
+    TIdEMailAddressList FRecipients{this};
+    TIdEMailAddressList FReplyTo{this};
+    TIdEMailAddressItem FSender{nullptr};
+    TIdEMailAddressItem FReceiptRecipient{nullptr};
+    // The objects above are the message's: a script cannot free them.
+    std::vector<Rtl::TObjectHold> FHolds;
 };
 
 }  // namespace Platform::Mail

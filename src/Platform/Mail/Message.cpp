@@ -1,0 +1,105 @@
+// The message object: its fields, lists and parts, clearing, the body
+// tests and the making of attachments. The text form is in MessageText.cpp
+// (writing) and MessageLoad.cpp (reading).
+#include "Platform/Mail/Mail.h"
+
+namespace Platform::Mail {
+
+TIdMessage::TIdMessage(Rtl::TComponent* AOwner) : TIdBaseComponent(AOwner)
+{
+    FContentType = u"text/plain";
+    for (const Rtl::TObject* own : std::initializer_list<const Rtl::TObject*>{
+             &FHeaders, &FExtraHeaders, &FLastGeneratedHeaders, &FMessageParts, &FMIMEBoundary, &FBody, &FNewsGroups,
+             &FBccList, &FCCList, &FFromList, &FRecipients, &FReplyTo, &FSender, &FReceiptRecipient})
+        FHolds.emplace_back(own);
+}
+
+TIdMessage::~TIdMessage() = default;
+
+void TIdMessage::AddHeader(UnicodeStringView AValue) { FHeaders.Add(UnicodeString(AValue)); }
+
+void TIdMessage::Clear()
+{
+    ClearHeader();
+    ClearBody();
+}
+
+void TIdMessage::ClearBody()
+{
+    FMessageParts.Clear();
+    FBody.Clear();
+}
+
+void TIdMessage::ClearHeader()
+{
+    for (TIdEMailAddressList* list : {&FBccList, &FCCList, &FFromList, &FRecipients, &FReplyTo}) list->Clear();
+    for (TIdEMailAddressItem* item : {&FSender, &FReceiptRecipient}) {
+        item->SetName(u"");
+        item->SetAddress(u"");
+    }
+    for (Rtl::TStrings* list : std::initializer_list<Rtl::TStrings*>{&FHeaders, &FExtraHeaders, &FLastGeneratedHeaders, &FNewsGroups})
+        list->Clear();
+    FMIMEBoundary.Clear();
+#define TL_MAIL_MESSAGE_STRING_CLEAR(Prop) F##Prop.clear();
+    TL_MAIL_MESSAGE_STRINGS(TL_MAIL_MESSAGE_STRING_CLEAR)
+#undef TL_MAIL_MESSAGE_STRING_CLEAR
+    FContentType = u"text/plain";
+    FDate = 0;
+    FPriority = mpNormal;
+    FIsEncoded = false;
+}
+
+bool TIdMessage::IsBodyEncodingRequired() const
+{
+    for (int32_t i = 0; i < FBody.Count(); ++i) {
+        const UnicodeString line = FBody.Strings(i);
+        for (const Rtl::Char c : line)
+            if (c > 0x7F) return true;
+        if (line.size() > 998) return true;
+    }
+    return false;
+}
+
+bool TIdMessage::IsBodyEmpty() const
+{
+    for (int32_t i = 0; i < FBody.Count(); ++i)
+        for (const Rtl::Char c : FBody.Strings(i))
+            if (c != u' ' && c != u'\t') return false;
+    return true;
+}
+
+TIdEMailAddressItem& TIdMessage::From()
+{
+    if (FFromList.Count() == 0) FFromList.Add();
+    return *FFromList.GetItem(0);
+}
+
+void TIdMessage::DoCreateAttachment(Rtl::TStrings* AHeaders, TIdAttachment*& VAttachment)
+{
+    auto* attachment = new TIdAttachment(&FMessageParts);
+    if (AHeaders) {
+        TIdHeaderList headers(QuoteMIME);
+        headers.AddStrings(*AHeaders);
+        attachment->Headers().AddStrings(headers);
+        attachment->SetContentType(headers.HeaderValue(u"Content-Type"));
+        attachment->SetContentDisposition(headers.HeaderValue(u"Content-Disposition"));
+        attachment->SetContentTransfer(headers.HeaderValue(u"Content-Transfer-Encoding"));
+        UnicodeString name = headers.Params(u"Content-Disposition", u"filename");
+        if (name.empty()) name = headers.Params(u"Content-Type", u"name");
+        attachment->SetFileName(name);
+    }
+    VAttachment = attachment;
+}
+
+void TIdMessage::GenerateHeader() { Rtl::Raise<EIdException>(u"not yet"); }
+void TIdMessage::ProcessHeaders() { Rtl::Raise<EIdException>(u"not yet"); }
+void TIdMessage::LoadFromFile(const UnicodeString&, bool) { Rtl::Raise<EIdException>(u"not yet"); }
+void TIdMessage::LoadFromStream(Rtl::TStream*, bool) { Rtl::Raise<EIdException>(u"not yet"); }
+void TIdMessage::SaveToFile(const UnicodeString&, bool) { Rtl::Raise<EIdException>(u"not yet"); }
+void TIdMessage::SaveToStream(Rtl::TStream*, bool) { Rtl::Raise<EIdException>(u"not yet"); }
+void TIdMessage::WriteText(const std::function<void(std::string_view)>&, const TIdMessageTextOptions&)
+{
+    Rtl::Raise<EIdException>(u"not yet");
+}
+
+}  // namespace Platform::Mail

@@ -1,0 +1,419 @@
+// The SMTP client: greeting, EHLO or HELO with the capability list, STARTTLS
+// as UseTLS asks, AUTH LOGIN, the envelope (pipelined when the server
+// offers it) and DATA streamed from the message's text, dot-stuffed and
+// folded on the way. Text bound for a command line is checked for CR, LF
+// and NUL before anything of the command's transaction is sent; the
+// credentials appear in no exception, reply or log.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Mail/Clients.h"
+#include "Rtl/Format.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::Mail {
+
+namespace {
+
+inline constexpr size_t WriteChunk = 64 * 1024;
+
+// Raises when AText would break out of its command line.
+void CheckCommandText(UnicodeStringView AText, UnicodeStringView AWhat)
+{
+    if (AText.find_first_of(UnicodeStringView(u"\r\n\0", 3)) != UnicodeStringView::npos)
+        Rtl::Raise<EIdException>(Rtl::Format(u"The %s holds a line break or NUL and cannot be sent.", {UnicodeString(AWhat)}));
+}
+
+std::string Base64(std::string_view AData)
+{
+    static constexpr char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((AData.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < AData.size(); i += 3) {
+        const uint32_t v = uint32_t(uint8_t(AData[i])) << 16 | uint32_t(uint8_t(AData[i + 1])) << 8 | uint8_t(AData[i + 2]);
+        out += Digits[v >> 18];
+        out += Digits[(v >> 12) & 63];
+        out += Digits[(v >> 6) & 63];
+        out += Digits[v & 63];
+    }
+    if (i < AData.size()) {
+        const bool two = i + 1 < AData.size();
+        const uint32_t v = uint32_t(uint8_t(AData[i])) << 16 | (two ? uint32_t(uint8_t(AData[i + 1])) << 8 : 0);
+        out += Digits[v >> 18];
+        out += Digits[(v >> 12) & 63];
+        out += two ? Digits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// The words of a capability line, split at blanks and '='.
+std::vector<UnicodeStringView> CapabilityWords(UnicodeStringView ALine)
+{
+    std::vector<UnicodeStringView> words;
+    size_t i = 0;
+    while (i < ALine.size()) {
+        while (i < ALine.size() && (ALine[i] == u' ' || ALine[i] == u'=')) ++i;
+        const size_t start = i;
+        while (i < ALine.size() && ALine[i] != u' ' && ALine[i] != u'=') ++i;
+        if (i > start) words.push_back(ALine.substr(start, i - start));
+    }
+    return words;
+}
+
+// Lines of message text to the connection: CR LF line ends, lines longer
+// than a limit folded, a leading dot doubled; buffered in chunks.
+class TDataWriter {
+public:
+    TDataWriter(std::function<void(std::string_view)> ASend, int32_t ALineLength, std::string AFold)
+        : FSend(std::move(ASend)), FLimit(ALineLength > 0 ? static_cast<size_t>(ALineLength) : 0), FFold(std::move(AFold))
+    {
+        FOut.reserve(WriteChunk + 1024);
+    }
+
+    void Put(std::string_view AText)
+    {
+        while (!AText.empty()) {
+            const size_t nl = AText.find('\n');
+            Content(AText.substr(0, nl));
+            if (nl == std::string_view::npos) break;
+            EndLine();
+            AText.remove_prefix(nl + 1);
+        }
+    }
+
+    // Ends an unfinished last line and sends what is buffered.
+    void Finish()
+    {
+        if (FPendingCR || !FLine.empty() || !FAtLineStart) EndLine();
+        Flush();
+    }
+
+private:
+    void Content(std::string_view ABytes)
+    {
+        if (ABytes.empty()) return;
+        if (FPendingCR) {
+            FPendingCR = false;
+            Append("\r");
+        }
+        if (ABytes.back() == '\r') {
+            FPendingCR = true;
+            ABytes.remove_suffix(1);
+        }
+        Append(ABytes);
+    }
+
+    void Append(std::string_view ABytes)
+    {
+        if (ABytes.empty()) return;
+        if (FLimit == 0) {
+            if (FAtLineStart && ABytes.front() == '.') FOut += '.';
+            FAtLineStart = false;
+            FOut.append(ABytes);
+            if (FOut.size() >= WriteChunk) Flush();
+            return;
+        }
+        FLine.append(ABytes);
+        while (FLine.size() > FLimit) Fold();
+    }
+
+    // Sends the first piece of an over-long line; the rest continues after the fold text.
+    void Fold()
+    {
+        const size_t floor = FContinued ? FFold.size() : 0;   // a piece takes at least one byte of its own
+        size_t cut = 0;
+        for (size_t i = std::min(FLimit, FLine.size()); i-- > floor;)
+            if (FLine[i] == ' ' || FLine[i] == '\t') {
+                cut = i + 1;
+                break;
+            }
+        if (cut == 0) {
+            cut = std::max(FLimit, floor + 1);
+            while (cut > floor + 1 && (static_cast<unsigned char>(FLine[cut]) & 0xC0) == 0x80) --cut;
+        }
+        Emit(std::string_view(FLine).substr(0, cut));
+        FLine = FFold + FLine.substr(cut);
+        FContinued = true;
+    }
+
+    void Emit(std::string_view ALine)
+    {
+        if (!ALine.empty() && ALine.front() == '.') FOut += '.';
+        FOut.append(ALine).append("\r\n");
+        if (FOut.size() >= WriteChunk) Flush();
+    }
+
+    void EndLine()
+    {
+        FPendingCR = false;
+        if (FLimit == 0) {
+            FOut.append("\r\n");
+            if (FOut.size() >= WriteChunk) Flush();
+        } else {
+            Emit(FLine);
+            FLine.clear();
+            FContinued = false;
+        }
+        FAtLineStart = true;
+    }
+
+    void Flush()
+    {
+        if (FOut.empty()) return;
+        FSend(FOut);
+        FOut.clear();
+    }
+
+    std::function<void(std::string_view)> FSend;
+    size_t FLimit;
+    std::string FFold;
+    std::string FOut;
+    std::string FLine;          // the unfinished line, when folding
+    bool FAtLineStart = true;   // nothing of the current line written yet (no folding)
+    bool FPendingCR = false;    // a CR that ends the line if LF follows
+    bool FContinued = false;    // FLine starts with the fold text
+};
+
+}  // namespace
+
+// ---- TIdMessageClient -------------------------------------------------------------------------
+
+TIdMessageClient::TIdMessageClient(Rtl::TComponent* AOwner) : TIdExplicitTLSClient(AOwner) {}
+
+void TIdMessageClient::SendMsg(TIdMessage* AMsg, bool AHeadersOnly)
+{
+    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
+    Socket();
+    TIdMessageTextOptions options;
+    options.HeadersOnly = AHeadersOnly;
+    options.OmitBcc = true;
+    options.MailAgent = MailerName();
+    TDataWriter writer([this](std::string_view bytes) { WriteBytes(bytes); }, FMsgLineLength, Rtl::ToUtf8(FMsgLineFold));
+    AMsg->WriteText([&writer](std::string_view bytes) { writer.Put(bytes); }, options);
+    writer.Finish();
+}
+
+// ---- TIdSMTPBase -------------------------------------------------------------------------------
+
+TIdSMTPBase::TIdSMTPBase(Rtl::TComponent* AOwner) : TIdMessageClient(AOwner) { SetPort(25); }
+
+bool TIdSMTPBase::IsExtensionSupported(std::u16string_view AName) const
+{
+    auto& capabilities = const_cast<TIdSMTPBase*>(this)->Capabilities();
+    for (int32_t i = 0; i < capabilities.Count(); ++i) {
+        const UnicodeString line = capabilities.Strings(i);
+        const auto words = CapabilityWords(line);
+        if (!words.empty() && SameAsciiText(words.front(), AName)) return true;
+    }
+    return false;
+}
+
+bool TIdSMTPBase::SupportsTLS() { return IsExtensionSupported(u"STARTTLS"); }
+
+void TIdSMTPBase::RaiseReplyError()
+{
+    Rtl::Raise<EIdSMTPReplyError>(LastCmdResult().NumericCode(), LastCmdResult().FormattedText());
+}
+
+void TIdSMTPBase::SendGreeting()
+{
+    Capabilities().Clear();
+    std::string name = Rtl::ToUtf8(FHeloName);
+    if (name.empty()) {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) != 0 || !host[0]) std::strcpy(host, "localhost");
+        name = host;
+    }
+    if (FUseEhlo && SendCmd("EHLO " + name, {}) == 250) {
+        Rtl::TStrings& text = LastCmdResult().Text();
+        for (int32_t i = 1; i < text.Count(); ++i) Capabilities().Add(text.Strings(i));
+        return;
+    }
+    SendCmd("HELO " + name, {250});
+}
+
+void TIdSMTPBase::Send(TIdMessage* AMsg)
+{
+    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
+    std::vector<UnicodeString> recipients;
+    for (TIdEMailAddressList* list : {&AMsg->Recipients(), &AMsg->CCList(), &AMsg->BccList()})
+        for (int32_t i = 0; i < list->Count(); ++i) recipients.push_back(list->GetItem(i)->Address());
+    UnicodeString from = AMsg->Sender().Address();
+    if (from.empty() && AMsg->FromList().Count() > 0) from = AMsg->FromList().GetItem(0)->Address();
+    InternalSend(AMsg, from, recipients);
+}
+
+void TIdSMTPBase::Send(TIdMessage* AMsg, TIdEMailAddressList* ARecipients)
+{
+    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
+    UnicodeString from = AMsg->Sender().Address();
+    if (from.empty() && AMsg->FromList().Count() > 0) from = AMsg->FromList().GetItem(0)->Address();
+    Send(AMsg, ARecipients, from);
+}
+
+void TIdSMTPBase::Send(TIdMessage* AMsg, UnicodeStringView AFrom)
+{
+    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
+    std::vector<UnicodeString> recipients;
+    for (TIdEMailAddressList* list : {&AMsg->Recipients(), &AMsg->CCList(), &AMsg->BccList()})
+        for (int32_t i = 0; i < list->Count(); ++i) recipients.push_back(list->GetItem(i)->Address());
+    InternalSend(AMsg, AFrom, recipients);
+}
+
+void TIdSMTPBase::Send(TIdMessage* AMsg, TIdEMailAddressList* ARecipients, UnicodeStringView AFrom)
+{
+    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
+    std::vector<UnicodeString> recipients;
+    if (ARecipients)
+        for (int32_t i = 0; i < ARecipients->Count(); ++i) recipients.push_back(ARecipients->GetItem(i)->Address());
+    InternalSend(AMsg, AFrom, recipients);
+}
+
+void TIdSMTPBase::InternalSend(TIdMessage* AMsg, UnicodeStringView AFrom, const std::vector<UnicodeString>& ARecipients)
+{
+    CheckCommandText(AFrom, u"sender address");
+    for (const UnicodeString& r : ARecipients) CheckCommandText(r, u"recipient address");
+    if (FUseVerp) CheckCommandText(FVerpDelims, u"VERP delimiter text");
+    if (ARecipients.empty()) Rtl::Raise<EIdException>(u"The message has no recipients.");
+    AMsg->GenerateHeader();
+    Socket();
+    BeforeSend();
+
+    std::string mail = "MAIL FROM:<" + Rtl::ToUtf8(AFrom) + ">";
+    if (FUseVerp) mail += FVerpDelims.empty() ? " XVERP" : " XVERP=" + Rtl::ToUtf8(FVerpDelims);
+    try {
+        if (FPipeLine && IsExtensionSupported(u"PIPELINING")) {
+            std::string envelope = mail + "\r\n";
+            for (const UnicodeString& r : ARecipients) envelope += "RCPT TO:<" + Rtl::ToUtf8(r) + ">\r\n";
+            WriteBytes(envelope);
+            // Every reply is read, so the dialogue stays in step; the first refusal raises.
+            TIdReply refused;
+            bool failed = false;
+            for (size_t i = 0; i <= ARecipients.size(); ++i) {
+                const int32_t code = GetResponse({});
+                const bool ok = i == 0 ? code == 250 : code == 250 || code == 251;
+                if (!ok && !failed) {
+                    refused.Assign(&LastCmdResult());
+                    failed = true;
+                }
+            }
+            if (failed) {
+                LastCmdResult().Assign(&refused);
+                RaiseReplyError();
+            }
+        } else {
+            SendCmd(mail, {250});
+            for (const UnicodeString& r : ARecipients) SendCmd("RCPT TO:<" + Rtl::ToUtf8(r) + ">", {250, 251});
+        }
+        SendCmd("DATA", {354});
+    } catch (const Rtl::ERaise&) {
+        // The server refused part of the envelope: its transaction is reset.
+        if (Connected()) {
+            try {
+                SendCmd("RSET", {});
+            } catch (const Rtl::ERaise&) {
+            }
+        }
+        throw;
+    }
+    try {
+        SendMsg(AMsg, false);
+        WriteLn(".");
+    } catch (...) {
+        // Half a message was sent: only closing keeps it from being delivered.
+        CloseSocket();
+        throw;
+    }
+    GetResponse({250});
+}
+
+// ---- TIdSMTP -----------------------------------------------------------------------------------
+
+void TIdSMTP::SetUseTLS(uint8_t Value)
+{
+    const uint8_t old = UseTLS();
+    TIdExplicitTLSClient::SetUseTLS(Value);
+    if (Value == utUseImplicitTLS && old != utUseImplicitTLS && Port() == 25) SetPort(465);
+    else if (Value != utUseImplicitTLS && old == utUseImplicitTLS && Port() == 465) SetPort(25);
+}
+
+void TIdSMTP::Connect()
+{
+    CheckCommandText(HeloName(), u"HELO name");
+    FDidAuthenticate = false;
+    Capabilities().Clear();
+    TIdExplicitTLSClient::Connect();
+    try {
+        GetResponse({});
+        Greeting().Assign(&LastCmdResult());
+        if (LastCmdResult().NumericCode() != 220) RaiseReplyError();
+        SendGreeting();
+        const uint8_t tls = UseTLS();
+        if (tls == utUseExplicitTLS || tls == utUseRequireTLS) {
+            if (SupportsTLS()) {
+                SendCmd("STARTTLS", {220});
+                TLSHandshake();
+                SendGreeting();
+            } else if (tls == utUseRequireTLS) {
+                Rtl::Raise<EIdTLSError>(u"The server does not offer STARTTLS, and TLS is required.");
+            }
+        }
+    } catch (...) {
+        CloseSocket();
+        throw;
+    }
+}
+
+void TIdSMTP::Disconnect(bool ANotifyPeer)
+{
+    FDidAuthenticate = false;
+    TIdSMTPBase::Disconnect(ANotifyPeer);
+}
+
+void TIdSMTP::DisconnectNotifyPeer() { SendCmd("QUIT", {}); }
+
+bool TIdSMTP::Authenticate()
+{
+    if (FDidAuthenticate) return true;
+    if (FUsername.empty()) return false;
+    if (FValidateAuthLoginCapability) {
+        bool offered = false;
+        for (int32_t i = 0; i < Capabilities().Count() && !offered; ++i) {
+            const UnicodeString line = Capabilities().Strings(i);
+            const auto words = CapabilityWords(line);
+            if (words.empty() || !SameAsciiText(words.front(), u"AUTH")) continue;
+            offered = std::any_of(words.begin() + 1, words.end(), [](UnicodeStringView w) { return SameAsciiText(w, u"LOGIN"); });
+        }
+        if (!offered) return false;
+    }
+    SendCmd("AUTH LOGIN", {334});
+    SendCmd(Base64(Rtl::ToUtf8(FUsername)), {334});
+    SendCmd(Base64(Rtl::ToUtf8(FPassword)), {235});
+    FDidAuthenticate = true;
+    return true;
+}
+
+void TIdSMTP::BeforeSend()
+{
+    if (!FDidAuthenticate && !FUsername.empty()) Authenticate();
+}
+
+UnicodeString TIdSMTP::Verify(UnicodeStringView AUserName)
+{
+    CheckCommandText(AUserName, u"user name");
+    SendCmd("VRFY " + Rtl::ToUtf8(AUserName), {250, 251, 252});
+    return LastCmdResult().FormattedText();
+}
+
+void TIdSMTP::Expand(UnicodeStringView AUserName, Rtl::TStrings* AResults)
+{
+    CheckCommandText(AUserName, u"user name");
+    SendCmd("EXPN " + Rtl::ToUtf8(AUserName), {250});
+    if (AResults) AResults->AddStrings(LastCmdResult().Text());
+}
+
+}  // namespace Platform::Mail

@@ -1,0 +1,539 @@
+// The TCP and SMTP clients against a scripted peer on 127.0.0.1: the
+// dialogue and what arrives, TLS with a trusted and an untrusted authority,
+// time-outs, refused connections, hostile replies, text that would inject
+// commands, and the references a connection keeps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "Platform/Mail/Clients.h"
+#include "Rtl/ScriptObjectOwnership.h"
+#include "Rtl/Strings.h"
+#include "support/Raised.h"
+#include "support/SmtpPeer.h"
+
+using namespace Platform::Mail;
+using TestSupport::Raised;
+using TestSupport::RaisedMessage;
+using TestSupport::TSmtpPeer;
+using TestSupport::TSmtpPeerOptions;
+using TestSupport::U8;
+
+namespace {
+
+const std::string Greeting = "220 peer.test ESMTP ready";
+const std::string Ehlo = "250-peer.test\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME";
+
+std::unique_ptr<TIdSMTP> ClientOf(const TSmtpPeer& APeer, const char16_t* AHost = u"127.0.0.1")
+{
+    auto client = std::make_unique<TIdSMTP>(nullptr);
+    client->SetHost(AHost);
+    client->SetPort(APeer.Port());
+    client->SetReadTimeout(3000);
+    client->SetConnectTimeout(3000);
+    client->SetHeloName(u"client.test");
+    return client;
+}
+
+std::unique_ptr<TIdMessage> Message()
+{
+    auto msg = std::make_unique<TIdMessage>(nullptr);
+    msg->From().SetAddress(u"from@x.test");
+    msg->Recipients().Add()->SetAddress(u"to@x.test");
+    msg->CCList().Add()->SetAddress(u"cc@x.test");
+    msg->BccList().Add()->SetAddress(u"hidden@x.test");
+    msg->SetSubject(u"hello");
+    msg->Body().Add(u"first");
+    msg->Body().Add(u".");
+    msg->Body().Add(u"..two");
+    return msg;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+uint16_t ClosedPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+bool Has(const std::vector<std::string>& ALines, const std::string& AStart)
+{
+    for (const std::string& l : ALines)
+        if (l.rfind(AStart, 0) == 0) return true;
+    return false;
+}
+
+TEST(SmtpClient, SendsTheEnvelopeAndTheDotStuffedMessageWithoutBcc)
+{
+    TSmtpPeer peer({Greeting, Ehlo, "250 ok", "250 ok", "250 ok", "250 ok", "354 go", "250 queued",   // Send(msg)
+                    "250 ok", "250 ok", "354 go", "250 queued", "221 bye"});                       // Send(msg, list, from)
+    auto client = ClientOf(peer);
+    client->SetMailAgent(u"Loom Mailer 1");
+    client->Connect();
+    EXPECT_EQ(client->Greeting().NumericCode(), 220);
+    EXPECT_EQ(U8(client->Greeting().FormattedText()), "peer.test ESMTP ready");
+    EXPECT_EQ(client->Capabilities().Count(), 2);
+    EXPECT_TRUE(client->IsExtensionSupported(u"auth"));
+
+    auto msg = Message();
+    client->Send(msg.get());
+    TIdEMailAddressList others(nullptr);
+    others.Add()->SetAddress(u"other@y.test");
+    client->Send(msg.get(), &others, u"bounce@y.test");
+    client->Disconnect(true);
+    EXPECT_FALSE(client->Connected());
+    ASSERT_TRUE(peer.WaitClosed());
+
+    const std::vector<std::string> expected = {
+        "EHLO client.test", "MAIL FROM:<from@x.test>", "RCPT TO:<to@x.test>", "RCPT TO:<cc@x.test>",
+        "RCPT TO:<hidden@x.test>", "DATA", "MAIL FROM:<bounce@y.test>", "RCPT TO:<other@y.test>", "DATA", "QUIT"};
+    EXPECT_EQ(peer.Commands(), expected);
+    const std::string data = peer.Data();
+    EXPECT_NE(data.find("\r\nfirst\r\n..\r\n...two\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("Subject: hello\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("X-Mailer: Loom Mailer 1\r\n"), std::string::npos) << data;
+    EXPECT_EQ(data.find("hidden@x.test"), std::string::npos) << data;
+    EXPECT_EQ(data.find("Bcc"), std::string::npos) << data;
+}
+
+TEST(SmtpClient, SenderComesBeforeFromAndHeloFollowsARefusedEhlo)
+{
+    TSmtpPeer peer({Greeting, "502 no EHLO here", "250 hi", "250 ok", "250 ok", "250 ok", "250 ok", "354 go", "250 queued"});
+    auto client = ClientOf(peer);
+    client->Connect();
+    EXPECT_EQ(client->Capabilities().Count(), 0);
+    auto msg = Message();
+    msg->Sender().SetAddress(u"sender@x.test");
+    client->Send(msg.get());
+    const auto commands = peer.Commands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands[0], "EHLO client.test");
+    EXPECT_EQ(commands[1], "HELO client.test");
+    EXPECT_EQ(commands[2], "MAIL FROM:<sender@x.test>");
+}
+
+TEST(SmtpClient, SendMsgWritesTheHeadersAloneAndNothingElse)
+{
+    TSmtpPeer peer({Greeting, Ehlo});
+    auto client = ClientOf(peer);
+    client->Connect();
+    auto msg = Message();
+    client->SendMsg(msg.get(), true);
+    client->Disconnect(false);
+    ASSERT_TRUE(peer.WaitClosed());
+    const auto lines = peer.Commands();
+    EXPECT_TRUE(Has(lines, "Subject: hello"));
+    EXPECT_TRUE(Has(lines, "From: "));
+    EXPECT_FALSE(Has(lines, "first"));
+    EXPECT_FALSE(Has(lines, "Bcc"));
+    EXPECT_FALSE(Has(lines, "DATA"));
+    EXPECT_NE(lines.back(), ".");
+}
+
+TEST(SmtpClient, AuthLoginSendsTheEncodedCredentialsOnlyWhenOffered)
+{
+    {
+        TSmtpPeer peer({Greeting, Ehlo, "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 welcome"});
+        auto client = ClientOf(peer);
+        client->SetUsername(u"user@x.test");
+        client->SetPassword(u"s\u00E9cret");
+        client->Connect();
+        EXPECT_TRUE(client->Authenticate());
+        EXPECT_TRUE(client->DidAuthenticate());
+        client->Disconnect(false);
+        ASSERT_TRUE(peer.WaitClosed());
+        const std::vector<std::string> expected = {"EHLO client.test", "AUTH LOGIN", "dXNlckB4LnRlc3Q=", "c8OpY3JldA=="};
+        EXPECT_EQ(peer.Commands(), expected);
+        EXPECT_FALSE(client->DidAuthenticate());
+    }
+    {
+        TSmtpPeer peer({Greeting, "250-peer.test\r\n250 AUTH PLAIN"});
+        auto client = ClientOf(peer);
+        client->SetUsername(u"user@x.test");
+        client->SetPassword(u"pw");
+        client->Connect();
+        EXPECT_FALSE(client->Authenticate());
+        EXPECT_FALSE(client->DidAuthenticate());
+        client->Disconnect(false);
+        ASSERT_TRUE(peer.WaitClosed());
+        EXPECT_EQ(peer.Commands(), std::vector<std::string>{"EHLO client.test"});
+    }
+}
+
+TEST(SmtpClient, ARefusedRecipientRaisesTheServersReplyWithoutTheCredentials)
+{
+    TSmtpPeer peer({Greeting, Ehlo, "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 welcome", "250 ok",
+                    "550-5.1.1 No such user\r\n550 5.1.1 try again", "250 reset"});
+    auto client = ClientOf(peer);
+    client->SetUsername(u"user@x.test");
+    client->SetPassword(u"hunter2");
+    client->Connect();
+    auto msg = Message();
+    const auto raised = Raised([&] { client->Send(msg.get()); });
+    auto* error = dynamic_cast<EIdSMTPReplyError*>(raised.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->ErrorCode, 550);
+    const std::string text = U8(error->Message());
+    EXPECT_EQ(text, "5.1.1 No such user\n5.1.1 try again");
+    for (const char* secret : {"hunter2", "aHVudGVyMg", "user@x.test", "dXNlckB4LnRlc3Q"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(U8(client->LastCmdResult().FormattedText()).find(secret), std::string::npos) << secret;
+    }
+    EXPECT_TRUE(client->DidAuthenticate());
+    const auto commands = peer.Commands();
+    EXPECT_EQ(commands.back(), "RSET");
+    EXPECT_FALSE(Has(commands, "DATA"));
+}
+
+TEST(SmtpClient, PipelinedEnvelopeReadsEveryReplyBeforeRaisingAndAddsXverp)
+{
+    TSmtpPeer peer({Greeting, "250-peer.test\r\n250-XVERP\r\n250 PIPELINING", "250 ok", "250 ok", "550 no", "250 ok",
+                    "250 reset"});
+    auto client = ClientOf(peer);
+    client->SetPipeLine(true);
+    client->SetUseVerp(true);
+    client->SetVerpDelims(u"+=");
+    client->Connect();
+    auto msg = Message();
+    EXPECT_EQ(RaisedMessage<EIdSMTPReplyError>([&] { client->Send(msg.get()); }), u"no");
+    const std::vector<std::string> expected = {"EHLO client.test", "MAIL FROM:<from@x.test> XVERP=+=", "RCPT TO:<to@x.test>",
+                                               "RCPT TO:<cc@x.test>", "RCPT TO:<hidden@x.test>", "RSET"};
+    EXPECT_EQ(peer.Commands(), expected);
+}
+
+TEST(SmtpClient, LongLinesAreFoldedWithTheFoldText)
+{
+    TSmtpPeer peer({Greeting, Ehlo, "250 ok", "250 ok", "250 ok", "250 ok", "354 go", "250 queued"});
+    auto client = ClientOf(peer);
+    client->SetMsgLineLength(20);
+    client->SetMsgLineFold(u"\t");
+    client->Connect();
+    auto msg = Message();
+    msg->Body().Clear();
+    msg->Body().Add(u"alpha beta gamma delta epsilon zeta");
+    msg->Body().Add(u"0123456789012345678901234567890123456789");
+    client->Send(msg.get());
+    const std::string data = peer.Data();
+    EXPECT_NE(data.find("alpha beta gamma \r\n\tdelta epsilon zeta\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("01234567890123456789\r\n\t0123456789012345678\r\n\t9\r\n"), std::string::npos) << data;
+    size_t start = 0;
+    for (size_t end; (end = data.find("\r\n", start)) != std::string::npos; start = end + 2)
+        EXPECT_LE(end - start, 20u) << data.substr(start, end - start);
+}
+
+class SmtpTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Trusted = new TestSupport::TTestCertificates("Trusted Test CA");
+        Untrusted = new TestSupport::TTestCertificates("Untrusted Test CA");
+    }
+    static void TearDownTestSuite()
+    {
+        delete Trusted;
+        delete Untrusted;
+    }
+    void SetUp() override { ASSERT_TRUE(Trusted->Ready() && Untrusted->Ready()); }
+
+    static inline TestSupport::TTestCertificates* Trusted = nullptr;
+    static inline TestSupport::TTestCertificates* Untrusted = nullptr;
+};
+
+TEST_F(SmtpTls, StartTlsWithATrustedAuthorityCarriesTheDialogue)
+{
+    TestSupport::TTrustedAuthority trust(Trusted->CaFile());
+    TSmtpPeer peer({Greeting, "250-peer.test\r\n250 STARTTLS", "220 go ahead", Ehlo, "334 VXNlcm5hbWU6",
+                    "334 UGFzc3dvcmQ6", "235 welcome", "221 bye"},
+                   TSmtpPeerOptions{.Certificates = Trusted});
+    auto client = ClientOf(peer, u"localhost");
+    client->SetUseTLS(utUseRequireTLS);
+    client->SetUsername(u"u");
+    client->SetPassword(u"p");
+    client->Connect();
+    EXPECT_TRUE(peer.TlsStarted());
+    EXPECT_TRUE(client->Authenticate());
+    client->Disconnect(true);
+    ASSERT_TRUE(peer.WaitClosed());
+    const std::vector<std::string> expected = {"EHLO client.test", "STARTTLS", "EHLO client.test", "AUTH LOGIN", "dQ==",
+                                               "cA==", "QUIT"};
+    EXPECT_EQ(peer.Commands(), expected);
+}
+
+TEST_F(SmtpTls, ImplicitTlsVerifiesTheAddressToo)
+{
+    TestSupport::TTrustedAuthority trust(Trusted->CaFile());
+    TSmtpPeer peer({Greeting, Ehlo, "250 ok"}, TSmtpPeerOptions{.Certificates = Trusted, .ImplicitTls = true});
+    auto client = ClientOf(peer);
+    client->SetUseTLS(utUseImplicitTLS);
+    client->SetPort(peer.Port());
+    client->Connect();
+    EXPECT_TRUE(peer.TlsStarted());
+    EXPECT_EQ(U8(client->Verify(u"postmaster")), "ok");
+}
+
+TEST_F(SmtpTls, AnUntrustedAuthorityOrNoStartTlsFailsBeforeAnyCredential)
+{
+    struct Case {
+        const char* Name;
+        const TestSupport::TTestCertificates* Served;
+        std::string EhloReply;
+        uint8_t UseTLS;
+        const char* Error;
+    } cases[] = {
+        {"untrusted", Untrusted, "250-peer.test\r\n250-AUTH LOGIN\r\n250 STARTTLS", utUseExplicitTLS,
+         "certificate verification failed"},
+        {"no STARTTLS", Trusted, Ehlo, utUseRequireTLS, "does not offer STARTTLS"},
+    };
+    TestSupport::TTrustedAuthority trust(Trusted->CaFile());
+    for (const Case& c : cases) {
+        TSmtpPeer peer({Greeting, c.EhloReply, "220 go ahead", Ehlo, "334 VXNlcm5hbWU6"},
+                       TSmtpPeerOptions{.Certificates = c.Served});
+        auto client = ClientOf(peer);
+        client->SetUseTLS(c.UseTLS);
+        client->SetUsername(u"user");
+        client->SetPassword(u"secret");
+        const std::string message = U8(RaisedMessage<EIdTLSError>([&] { client->Connect(); }));
+        EXPECT_NE(message.find(c.Error), std::string::npos) << c.Name << ": " << message;
+        EXPECT_FALSE(client->Connected()) << c.Name;
+        EXPECT_ANY_THROW(client->Authenticate()) << c.Name;
+        ASSERT_TRUE(peer.WaitClosed()) << c.Name;
+        EXPECT_FALSE(Has(peer.Commands(), "AUTH")) << c.Name;
+        EXPECT_FALSE(Has(peer.Commands(), "dXNlcg")) << c.Name;
+    }
+}
+
+TEST(SmtpClient, ASilentPeerEndsTheCallAfterTheReadTimeout)
+{
+    TSmtpPeer peer({});
+    auto client = ClientOf(peer);
+    client->SetReadTimeout(200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(RaisedMessage<EIdReadTimeout>([&] { client->Connect(); }).empty());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(190));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(client->Connected());
+}
+
+TEST(SmtpClient, ARefusedConnectionRaisesTheSocketError)
+{
+    TIdTCPClientCustom client(nullptr);
+    client.SetConnectTimeout(2000);
+    const auto raised = Raised([&] { client.Connect(u"127.0.0.1", ClosedPort()); });
+    auto* error = dynamic_cast<EIdSocketError*>(raised.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->LastError, ECONNREFUSED);
+    EXPECT_NE(U8(error->Message()).find("Socket Error # 111"), std::string::npos);
+    EXPECT_FALSE(client.Connected());
+}
+
+TEST(SmtpClient, TextThatWouldInjectACommandRaisesBeforeAnythingIsSent)
+{
+    TSmtpPeer peer({Greeting, Ehlo});
+    auto client = ClientOf(peer);
+    client->Connect();
+    auto msg = Message();
+    const struct {
+        const char* Name;
+        std::function<void()> Call;
+    } cases[] = {
+        {"recipient",
+         [&] {
+             msg->Recipients().Add()->SetAddress(u"a@x\r\nRSET");
+             client->Send(msg.get());
+         }},
+        {"sender", [&] { client->Send(msg.get(), &msg->CCList(), u"f@x\nRSET"); }},
+        {"VERP delimiters",
+         [&] {
+             client->SetUseVerp(true);
+             client->SetVerpDelims(u"+\r\nRSET");
+             client->Send(msg.get(), &msg->CCList(), u"f@x");
+         }},
+        {"VRFY", [&] { client->Verify(u"a\rRSET"); }},
+        {"EXPN", [&] { client->Expand(UnicodeStringView(u"a\0RSET", 6), nullptr); }},
+    };
+    for (const auto& c : cases) EXPECT_NE(Raised(c.Call), nullptr) << c.Name;
+    client->Disconnect(false);
+    ASSERT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(peer.Commands(), std::vector<std::string>{"EHLO client.test"});
+
+    TSmtpPeer quiet({Greeting, Ehlo});
+    auto helo = ClientOf(quiet);
+    helo->SetHeloName(u"me\r\nRSET");
+    EXPECT_FALSE(RaisedMessage<EIdException>([&] { helo->Connect(); }).empty());
+    EXPECT_EQ(quiet.ClientPort(), 0);
+}
+
+TEST(SmtpClient, HostileRepliesEndTheConnectionInBoundedMemory)
+{
+    std::string manyLines;
+    for (int i = 0; i < 20000; ++i) manyLines += "220-line\r\n";
+    manyLines += "220 end";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Script;
+        bool Endless;
+    } cases[] = {{"endless line", {}, true}, {"20,000 lines", {manyLines}, false}};
+    for (const Case& c : cases) {
+        TSmtpPeer peer(c.Script, TSmtpPeerOptions{.EndlessLine = c.Endless});
+        auto client = ClientOf(peer);
+        EXPECT_NE(dynamic_cast<EIdException*>(Raised([&] { client->Connect(); }).get()), nullptr) << c.Name;
+        EXPECT_FALSE(client->Connected()) << c.Name;
+        ASSERT_TRUE(peer.WaitClosed()) << c.Name;
+        EXPECT_LT(peer.BytesSent(), 32u << 20) << c.Name;
+    }
+}
+
+TEST(SmtpClient, VerifyAnswersTheReplyAndExpandAppendsItsLines)
+{
+    TSmtpPeer peer({Greeting, Ehlo, "250 Jo <jo@x.test>", "550 unknown", "250-a@x.test\r\n250 b@x.test"});
+    auto client = ClientOf(peer);
+    client->Connect();
+    EXPECT_EQ(U8(client->Verify(u"jo")), "Jo <jo@x.test>");
+    EXPECT_EQ(RaisedMessage<EIdSMTPReplyError>([&] { client->Verify(u"nobody"); }), u"unknown");
+    Rtl::TStringList list;
+    list.Add(u"kept");
+    client->Expand(u"team", &list);
+    EXPECT_EQ(U8(list.Text()), "kept\na@x.test\nb@x.test\n");
+}
+
+TEST(TcpClient, ConnectAndGetAllAnswersTheBytesAsUtf8)
+{
+    TSmtpPeer peer({"caf\xC3\xA9 \xFF end"}, TSmtpPeerOptions{.CloseWhenDone = true});
+    TIdTCPClientCustom client(nullptr);
+    client.SetHost(u"127.0.0.1");
+    client.SetPort(peer.Port());
+    EXPECT_EQ(client.ConnectAndGetAll(), u"caf\u00E9 \uFFFD end\r\n");
+    EXPECT_FALSE(client.Connected());
+}
+
+TEST(TcpClient, BindsTheFirstFreePortOfTheRange)
+{
+    // A listening socket holds the range's first port.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    getsockname(held, reinterpret_cast<sockaddr*>(&a), &size);
+    const uint16_t first = ntohs(a.sin_port);
+
+    TSmtpPeer peer({Greeting}, TSmtpPeerOptions{.CloseWhenDone = true});
+    TIdTCPClientCustom client(nullptr);
+    client.SetBoundIP(u"127.0.0.1");
+    client.SetBoundPortMin(first);
+    client.SetBoundPortMax(static_cast<uint16_t>(first + 50));
+    client.SetUseNagle(false);
+    client.Connect(u"127.0.0.1", peer.Port());
+    ASSERT_TRUE(peer.WaitClosed());
+    EXPECT_GT(peer.ClientPort(), first);
+    EXPECT_LE(peer.ClientPort(), first + 50);
+    client.Disconnect();
+    ::close(held);
+}
+
+TEST(TcpClient, ABareIOHandlerMakesConnectRaiseBeforeAnySocketIsOpened)
+{
+    TIdTCPClientCustom client(nullptr);
+    client.CreateIOHandler(TIdIOHandler::StaticClass());
+    ASSERT_NE(client.IOHandler(), nullptr);
+    // Nothing listens there: a socket opened would answer "connection refused".
+    const UnicodeString message = RaisedMessage<EIdException>([&] { client.Connect(u"127.0.0.1", ClosedPort()); });
+    EXPECT_EQ(U8(message), "The I/O handler of class TIdIOHandler cannot connect; use TIdIOHandlerSocket");
+    EXPECT_NE(Raised([&] { client.CreateIOHandler(Rtl::TStringList::StaticClass()); }), nullptr);
+}
+
+// Counts the bytes it sees, passing them on.
+class TCountingIntercept : public TIdConnectionIntercept {
+public:
+    using TIdConnectionIntercept::TIdConnectionIntercept;
+    void Receive(std::string& ABuffer) override { Received += ABuffer.size(); }
+    void Send(std::string& ABuffer) override { Sent += ABuffer.size(); }
+    size_t Received = 0, Sent = 0;
+};
+
+TEST(TcpClient, HandlersAndInterceptsTheScriptFreedAreNotUsed)
+{
+    TSmtpPeer peer({Greeting, Ehlo, "250 ok", "221 bye"});
+    auto client = ClientOf(peer);
+    auto* handler = new TIdIOHandlerSocket(nullptr);
+    auto* intercept = new TCountingIntercept(nullptr);
+    client->SetIOHandler(handler);
+    client->SetIntercept(intercept);
+    EXPECT_EQ(Rtl::FreeScriptObject(handler), Rtl::sfcFree);
+    EXPECT_EQ(client->IOHandler(), nullptr);
+    client->Connect();   // through a handler of its own
+    EXPECT_TRUE(client->IOHandler()->Is<TIdIOHandlerSocket>());
+    EXPECT_EQ(Rtl::FreeScriptObject(client->IOHandler()), Rtl::sfcOwned);
+    EXPECT_EQ(intercept->Received, Greeting.size() + Ehlo.size() + 4);
+    EXPECT_EQ(intercept->Sent, std::string("EHLO client.test\r\n").size());
+    EXPECT_EQ(Rtl::FreeScriptObject(intercept), Rtl::sfcFree);
+    EXPECT_EQ(client->Intercept(), nullptr);
+    client->Verify(u"x");
+    client->Disconnect(true);
+    ASSERT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(peer.Commands().back(), "QUIT");
+}
+
+TEST(TcpClient, GreetingWriteCopiesAndNilRaises)
+{
+    TIdTCPConnection connection(nullptr);
+    TIdReply reply;
+    reply.SetNumericCode(421);
+    reply.Text().Add(u"busy");
+    connection.SetGreeting(&reply);
+    reply.Text().Add(u"later");
+    EXPECT_EQ(connection.Greeting().NumericCode(), 421);
+    EXPECT_EQ(connection.Greeting().FormattedText(), u"busy");
+    EXPECT_EQ(RaisedMessage<Rtl::EConvertError>([&] { connection.SetGreeting(nullptr); }), u"Cannot assign a nil to a TIdReply");
+    EXPECT_EQ(Rtl::FreeScriptObject(&connection.Greeting()), Rtl::sfcOwned);
+}
+
+TEST(TcpClient, CheckResponseAllowsTheListedCodes)
+{
+    TIdTCPConnection connection(nullptr);
+    const struct {
+        const char16_t* Response;
+        const char16_t* Allowed;
+        bool Ok;
+    } cases[] = {
+        {u"250 fine", u"", true},         {u"250 fine", u"220, 250", true}, {u"250-more", u"250", true},
+        {u"+OK", u"+ok", true},           {u"550 no", u"250,251", false},   {u"25", u"250", false},
+        {u"", u"250", false},
+    };
+    for (const auto& c : cases) {
+        if (c.Ok) {
+            EXPECT_EQ(connection.CheckResponse(c.Response, c.Allowed), c.Response) << U8(c.Response);
+        } else {
+            EXPECT_EQ(RaisedMessage<EIdReplyRFCError>([&] { connection.CheckResponse(c.Response, c.Allowed); }), c.Response)
+                << U8(c.Response);
+        }
+    }
+}
+
+TEST(TcpClient, NotConnectedCallsRaiseAndDisconnectIsQuiet)
+{
+    TIdSMTP client(nullptr);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_NO_THROW(client.Disconnect());
+    EXPECT_NO_THROW(client.CheckForGracefulDisconnect(false));
+    EXPECT_EQ(RaisedMessage<EIdException>([&] { client.CheckForGracefulDisconnect(true); }), u"Not Connected");
+    EXPECT_EQ(RaisedMessage<EIdException>([&] { client.Verify(u"x"); }), u"Not Connected");
+    EXPECT_EQ(client.Port(), 25);
+    client.SetUseTLS(utUseImplicitTLS);
+    EXPECT_EQ(client.Port(), 465);
+    client.SetUseTLS(utUseExplicitTLS);
+    EXPECT_EQ(client.Port(), 25);
+}
+
+}  // namespace
