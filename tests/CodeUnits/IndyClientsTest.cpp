@@ -1,7 +1,8 @@
 // The TCP, TLS, message and SMTP clients as scripts reach them: overloads
 // told apart by their argument count and hidden by the SMTP client's own,
 // ports and enumerations, object rows checked for their class, and the
-// functions that answer an unusable argument without calling the client.
+// functions that answer an unusable argument without calling the client;
+// and a script that mails through a local peer.
 #include "CodeUnits/IndyWrappers.h"
 
 #include "IdentReg/TypeIdentifierRegistration.h"
@@ -9,6 +10,7 @@
 #include "Platform/Mail/Clients.h"
 #include "Rtl/StringList.h"
 #include "support/Raised.h"
+#include "support/SmtpPeer.h"
 
 using namespace CodeUnitsTest;
 using namespace Platform::Mail;
@@ -261,6 +263,91 @@ TEST_F(IndyClients, TheSMTPClientsOwnMembersHideTheConnectionsOverloads)
     auto send = Member(base, u"Send", {TArg(message), TArg::Raising([] { ADD_FAILURE() << "argument read"; })});
     EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { send->GetProcessItem(false)->Execute(); })),
               "TIdSMTPBaseSendProcedure: instance is of class \"TIdMessage\" instead of a subclass of \"TIdSMTPBase\"");
+}
+
+TEST_F(IndyClients, HandlersBelongToTheConnectionOrToTheScript)
+{
+    Run(u"C := TIdTCPClientCustom.Create(N)");
+    Run(u"C.CreateIOHandler(TIdIOHandler)");
+    EXPECT_EQ(Text(u"C.IOHandler.ClassName"), "TIdIOHandler");
+    EXPECT_EQ(Error(u"C.IOHandler.Free"),
+              "TObjectFreeProcedure: object of class TIdIOHandler is not owned by the script and cannot be freed");
+    EXPECT_EQ(Text(u"C.IOHandler.ClassName"), "TIdIOHandler");
+
+    // One the script made and freed is forgotten.
+    Run(u"H := TIdIOHandler.Create(N)");
+    Run(u"C.IOHandler := H");
+    EXPECT_EQ(Eval<Rtl::TObject*>(u"C.IOHandler").Value, Held(H));
+    Run(u"H.Free");
+    EXPECT_EQ(Eval<Rtl::TObject*>(u"C.IOHandler").Value, nullptr);
+    Run(u"C.IOHandler := N");
+
+    // Destroy through either qualifier frees the client itself.
+    Run(u"C.Destroy");
+    EXPECT_FALSE(BoxedObjectIsAlive(C.RecValue));
+    Run(u"S := TIdSMTP.Create(N)");
+    Run(u"S.Destroy");
+    EXPECT_FALSE(BoxedObjectIsAlive(S.RecValue));
+}
+
+TEST_F(IndyClients, AScriptMailsThroughTheLocalPeer)
+{
+    TestSupport::TTestCertificates authority;
+    ASSERT_TRUE(authority.Ready());
+    TestSupport::TTrustedAuthority trust(authority.CaFile());
+    TestSupport::TSmtpPeer peer({"220 peer.test ESMTP", "250-peer.test\r\n250 STARTTLS", "220 go ahead",
+                                 "250-peer.test\r\n250 AUTH LOGIN", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 welcome",
+                                 "250 ok", "250 ok", "250 ok", "354 go", "250 queued",   // the message alone
+                                 "250 ok", "250 ok", "354 go", "250 queued",             // with recipients and sender
+                                 "250 Jo <jo@x.test>", "250-a@x.test\r\n250 b@x.test", "221 bye"},
+                                TestSupport::TSmtpPeerOptions{.Certificates = &authority});
+    ASSERT_NE(peer.Port(), 0);
+    Run(u"S := TIdSMTP.Create(N)");
+    Run(u"S.Host := '127.0.0.1'");
+    Run(u"S.Port := " + Rtl::IntToStr(peer.Port()));
+    Run(u"S.Username := 'user'");
+    Run(u"S.Password := 'secret'");
+    Run(u"S.UseTLS := 3");
+    Run(u"S.HeloName := 'client.test'");
+    Run(u"S.ReadTimeout := 5000");
+    Run(u"S.ConnectTimeout := 5000");
+    Run(u"S.Connect");
+    EXPECT_TRUE(Eval<bool>(u"S.Connected").Value);
+    EXPECT_TRUE(Eval<bool>(u"S.Authenticate").Value);
+    EXPECT_TRUE(Eval<bool>(u"S.DidAuthenticate").Value);
+    EXPECT_EQ(Text(u"S.Greeting.ClassName"), "TIdReply");
+    EXPECT_EQ(static_cast<TIdSMTP*>(Held(S))->Greeting().NumericCode(), 220);
+
+    Run(u"M := TIdMessage.Create(N)");
+    auto& message = *static_cast<TIdMessage*>(Held(M));
+    message.From().SetAddress(u"from@x.test");
+    message.Recipients().Add()->SetAddress(u"to@x.test");
+    message.BccList().Add()->SetAddress(u"hidden@x.test");
+    message.SetSubject(u"hello");
+    message.Body().Add(u"first");
+    message.Body().Add(u".");
+    Run(u"S.Send(M)");
+    Run(u"E := TIdEMailAddressList.Create(N)");
+    Run(u"E.EMailAddresses := 'other@y.test'");
+    Run(u"S.Send(M, E, 'bounce@y.test')");
+    EXPECT_EQ(Text(u"S.Verify('jo')"), "Jo <jo@x.test>");
+    Run(u"T := TStringList.Create");
+    Run(u"S.Expand('team', T)");
+    EXPECT_EQ(Text(u"T.CommaText"), "a@x.test,b@x.test");
+    Run(u"S.Disconnect(True)");
+    EXPECT_FALSE(Eval<bool>(u"S.Connected").Value);
+    ASSERT_TRUE(peer.WaitClosed());
+
+    EXPECT_TRUE(peer.TlsStarted());
+    const std::vector<std::string> expected = {
+        "EHLO client.test", "STARTTLS", "EHLO client.test", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+        "MAIL FROM:<from@x.test>", "RCPT TO:<to@x.test>", "RCPT TO:<hidden@x.test>", "DATA",
+        "MAIL FROM:<bounce@y.test>", "RCPT TO:<other@y.test>", "DATA", "VRFY jo", "EXPN team", "QUIT"};
+    EXPECT_EQ(peer.Commands(), expected);
+    const std::string data = peer.Data();
+    EXPECT_NE(data.find("Subject: hello\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\nfirst\r\n..\r\n"), std::string::npos) << data;
+    EXPECT_EQ(data.find("hidden@x.test"), std::string::npos) << data;
 }
 
 }  // namespace
