@@ -1,5 +1,5 @@
 // The mail unit's rows: the qualifiers it requests, in order, and the
-// members of the address item and list.
+// members of each wrapped class after its qualifier.
 #include "CodeUnits/IndyWrappers.h"
 
 #include "IdentReg/TypeIdentifierRegistration.h"

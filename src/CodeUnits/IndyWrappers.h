@@ -1,7 +1,7 @@
-// The script bindings of the mail and TCP component classes (the address
-// items and lists so far), rows of the runtime class bindings' kernel
-// (UtilClassWrappers.h) over the classes of Platform/Mail. The unit
-// requests the qualifiers of every wrapped class and of the types its
+// The script bindings of the mail and TCP component classes (addresses,
+// parts, headers, the message and the clients), rows of the runtime class
+// bindings' kernel (UtilClassWrappers.h) over the classes of Platform/Mail.
+// The unit requests the qualifiers of every wrapped class and of the types its
 // members name, in a fixed order, and registers the members under them.
 #pragma once
 #include "CodeUnits/UtilClassWrappers.h"

@@ -273,6 +273,14 @@ TEST_F(IndyClients, HandlersBelongToTheConnectionOrToTheScript)
     EXPECT_EQ(Error(u"C.IOHandler.Free"),
               "TObjectFreeProcedure: object of class TIdIOHandler is not owned by the script and cannot be freed");
     EXPECT_EQ(Text(u"C.IOHandler.ClassName"), "TIdIOHandler");
+    // A nil class asks for the connection's default handler.
+    TBoxedValue client, nil;
+    SetObject(client, Held(C));
+    SetClass(nil, nullptr);
+    Member(L.Cache.GetTIdTCPConnection(TIdTCPConnection::StaticClass()), u"CreateIOHandler", {TArg(client), TArg(nil)})
+        ->GetProcessItem(false)
+        ->Execute();
+    EXPECT_EQ(Text(u"C.IOHandler.ClassName"), "TIdIOHandlerSocket");
 
     // One the script made and freed is forgotten.
     Run(u"H := TIdIOHandler.Create(N)");
@@ -299,7 +307,7 @@ TEST_F(IndyClients, AScriptMailsThroughTheLocalPeer)
                                  "250-peer.test\r\n250 AUTH LOGIN", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 welcome",
                                  "250 ok", "250 ok", "250 ok", "354 go", "250 queued",   // the message alone
                                  "250 ok", "250 ok", "354 go", "250 queued",             // with recipients and sender
-                                 "250 Jo <jo@x.test>", "250-a@x.test\r\n250 b@x.test", "221 bye"},
+                                 "250 Jo <jo@x.test>", "550 unknown", "250-a@x.test\r\n250 b@x.test", "221 bye"},
                                 TestSupport::TSmtpPeerOptions{.Certificates = &authority});
     ASSERT_NE(peer.Port(), 0);
     Run(u"S := TIdSMTP.Create(N)");
@@ -331,6 +339,8 @@ TEST_F(IndyClients, AScriptMailsThroughTheLocalPeer)
     Run(u"E.EMailAddresses := 'other@y.test'");
     Run(u"S.Send(M, E, 'bounce@y.test')");
     EXPECT_EQ(Text(u"S.Verify('jo')"), "Jo <jo@x.test>");
+    // The client's own error reaches the script unchanged.
+    EXPECT_EQ(U8(RaisedMessage<EIdSMTPReplyError>([&] { Eval<UnicodeString>(u"S.Verify('nobody')"); })), "unknown");
     Run(u"T := TStringList.Create");
     Run(u"S.Expand('team', T)");
     EXPECT_EQ(Text(u"T.CommaText"), "a@x.test,b@x.test");
@@ -342,7 +352,7 @@ TEST_F(IndyClients, AScriptMailsThroughTheLocalPeer)
     const std::vector<std::string> expected = {
         "EHLO client.test", "STARTTLS", "EHLO client.test", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
         "MAIL FROM:<from@x.test>", "RCPT TO:<to@x.test>", "RCPT TO:<hidden@x.test>", "DATA",
-        "MAIL FROM:<bounce@y.test>", "RCPT TO:<other@y.test>", "DATA", "VRFY jo", "EXPN team", "QUIT"};
+        "MAIL FROM:<bounce@y.test>", "RCPT TO:<other@y.test>", "DATA", "VRFY jo", "VRFY nobody", "EXPN team", "QUIT"};
     EXPECT_EQ(peer.Commands(), expected);
     const std::string data = peer.Data();
     EXPECT_NE(data.find("Subject: hello\r\n"), std::string::npos) << data;
