@@ -50,6 +50,48 @@ constexpr TWrappedType Types[] = {
 };
 #undef MAIL_TYPE
 
+// The clients' Self and argument rows, and their properties (the rows follow the message's).
+TIdTCPConnection& Connection(TFrame& F) { return F.Self<TIdTCPConnection>(); }
+TIdTCPClientCustom& Client(TFrame& F) { return F.Self<TIdTCPClientCustom>(); }
+TIdExplicitTLSClient& TLSClient(TFrame& F) { return F.Self<TIdExplicitTLSClient>(); }
+TIdSMTPBase& SMTPBase(TFrame& F) { return F.Self<TIdSMTPBase>(); }
+TIdSMTP& SMTP(TFrame& F) { return F.Self<TIdSMTP>(); }
+TIdMessage* MessageArg(TFrame& F) { return static_cast<TIdMessage*>(F.Rows[1].O); }
+
+constexpr TParameterInfo SelfConnection = SelfRow(bxObject, u"TIdTCPConnection");
+constexpr TParameterInfo SelfClient = SelfRow(bxObject, u"TIdTCPClientCustom");
+constexpr TParameterInfo SelfTLSClient = SelfRow(bxObject, u"TIdExplicitTLSClient");
+constexpr TParameterInfo SelfSMTPBase = SelfRow(bxObject, u"TIdSMTPBase");
+constexpr TParameterInfo SelfSMTP = SelfRow(bxObject, u"TIdSMTP");
+constexpr TParameterInfo NotifyPeerRow = In(u"ANotifyPeer", bxBoolean, u"Boolean");
+constexpr TParameterInfo HostRow = In(u"AHost", bxUnicodeString, u"string");
+constexpr TParameterInfo MessageRow = In(u"AMsg", bxObject, u"TIdMessage");
+constexpr TParameterInfo UserNameRow = In(u"AUserName", bxUnicodeString, u"String");
+
+// A read-write property of a client class whose setter takes the slot's value as it is.
+#define MAIL_CLIENT_PROPERTY(Class, Prop, Kind, Slot, TypeName)                                               \
+    {mkObjectProperty, u"" #Prop, u"" #Class "Get" #Prop "Function", Kind, u"" #Class, {},                    \
+     {SelfRow(bxObject, u"" #Class)}, [](TFrame& F) { F.Result.Slot = F.Self<Class>().Prop(); }},            \
+    {mkSetter, {}, u"" #Class "Set" #Prop "Procedure", bxNoValue, u"" #Class, {},                              \
+     {SelfRow(bxObject, u"" #Class), In(u"Value", Kind, TypeName)},                                           \
+     [](TFrame& F) { F.Self<Class>().Set##Prop(F.Rows[1].Slot); }}
+
+// A read-write enumeration of a client class, held in one byte.
+#define MAIL_CLIENT_BYTE(Class, Prop, TypeName)                                                               \
+    {mkObjectProperty, u"" #Prop, u"" #Class "Get" #Prop "Function", bxInt32, u"" #Class, {},                 \
+     {SelfRow(bxObject, u"" #Class)}, [](TFrame& F) { F.Result.I32 = F.Self<Class>().Prop(); }},             \
+    {mkSetter, {}, u"" #Class "Set" #Prop "Procedure", bxNoValue, u"" #Class, {},                              \
+     {SelfRow(bxObject, u"" #Class), In(u"Value", bxInt32, TypeName)},                                        \
+     [](TFrame& F) { F.Self<Class>().Set##Prop(static_cast<uint8_t>(F.Rows[1].I32)); }}
+
+// A read-write port of a client class: read boxed as an Int32.
+#define MAIL_CLIENT_PORT(Class, Prop)                                                                         \
+    {mkObjectProperty, u"" #Prop, u"" #Class "Get" #Prop "Function", bxVariant, u"" #Class, {},               \
+     {SelfRow(bxObject, u"" #Class)}, [](TFrame& F) { SetInt32(F.Boxed, F.Self<Class>().Prop()); }},         \
+    {mkSetter, {}, u"" #Class "Set" #Prop "Procedure", bxNoValue, u"" #Class, {},                              \
+     {SelfRow(bxObject, u"" #Class), In(u"Value", bxVariant, u"TIdPort")},                                    \
+     [](TFrame& F) { F.Self<Class>().Set##Prop(static_cast<uint16_t>(F.Rows[1].I32)); }}
+
 TIdEMailAddressItem& Item(TFrame& F) { return F.Self<TIdEMailAddressItem>(); }
 TIdHeaderList& Headers(TFrame& F) { return F.Self<TIdHeaderList>(); }
 TIdMessagePart& Part(TFrame& F) { return F.Self<TIdMessagePart>(); }
@@ -61,12 +103,6 @@ TIdMIMEBoundary& Boundary(TFrame& F) { return F.Self<TIdMIMEBoundary>(); }
 TIdEMailAddressList& List(TFrame& F) { return F.Self<TIdEMailAddressList>(); }
 Rtl::TStrings* StringsArg(TFrame& F) { return static_cast<Rtl::TStrings*>(F.Rows[1].O); }
 TIdEMailAddressList* ListArg(TFrame& F) { return static_cast<TIdEMailAddressList*>(F.Rows[1].O); }
-TIdTCPConnection& Connection(TFrame& F) { return F.Self<TIdTCPConnection>(); }
-TIdTCPClientCustom& Client(TFrame& F) { return F.Self<TIdTCPClientCustom>(); }
-TIdExplicitTLSClient& TLSClient(TFrame& F) { return F.Self<TIdExplicitTLSClient>(); }
-TIdSMTPBase& SMTPBase(TFrame& F) { return F.Self<TIdSMTPBase>(); }
-TIdSMTP& SMTP(TFrame& F) { return F.Self<TIdSMTP>(); }
-TIdMessage* MessageArg(TFrame& F) { return static_cast<TIdMessage*>(F.Rows[1].O); }
 
 constexpr TParameterInfo SelfItem = SelfRow(bxObject, u"TIdEMailAddressItem");
 constexpr TParameterInfo SelfList = SelfRow(bxObject, u"TIdEMailAddressList");
@@ -79,15 +115,6 @@ constexpr TParameterInfo SelfPart = SelfRow(bxObject, u"TIdMessagePart");
 constexpr TParameterInfo SelfAttachment = SelfRow(bxObject, u"TIdAttachment");
 constexpr TParameterInfo SelfParts = SelfRow(bxObject, u"TIdMessageParts");
 constexpr TParameterInfo SelfText = SelfRow(bxObject, u"TIdText");
-constexpr TParameterInfo SelfConnection = SelfRow(bxObject, u"TIdTCPConnection");
-constexpr TParameterInfo SelfClient = SelfRow(bxObject, u"TIdTCPClientCustom");
-constexpr TParameterInfo SelfTLSClient = SelfRow(bxObject, u"TIdExplicitTLSClient");
-constexpr TParameterInfo SelfSMTPBase = SelfRow(bxObject, u"TIdSMTPBase");
-constexpr TParameterInfo SelfSMTP = SelfRow(bxObject, u"TIdSMTP");
-constexpr TParameterInfo NotifyPeerRow = In(u"ANotifyPeer", bxBoolean, u"Boolean");
-constexpr TParameterInfo HostRow = In(u"AHost", bxUnicodeString, u"string");
-constexpr TParameterInfo MessageRow = In(u"AMsg", bxObject, u"TIdMessage");
-constexpr TParameterInfo UserNameRow = In(u"AUserName", bxUnicodeString, u"String");
 
 #define MAIL_QUALIFIER(Type) {mkQualifier, {}, {}, bxNoValue, u"" #Type, {}, {}, nullptr}
 
@@ -117,30 +144,6 @@ constexpr TParameterInfo UserNameRow = In(u"AUserName", bxUnicodeString, u"Strin
 #define MAIL_PARTS_COUNTER(Prop)                                                                                       \
     {mkObjectProperty, u"" #Prop, u"TIdMessagePartsGet" #Prop "Function", bxInt32, u"TIdMessageParts", {},            \
      {SelfParts}, [](TFrame& F) { F.Result.I32 = Parts(F).Prop(); }}
-
-// A read-write property of a client class whose setter takes the slot's value as it is.
-#define MAIL_CLIENT_PROPERTY(Class, Prop, Kind, Slot, TypeName)                                               \
-    {mkObjectProperty, u"" #Prop, u"" #Class "Get" #Prop "Function", Kind, u"" #Class, {},                    \
-     {SelfRow(bxObject, u"" #Class)}, [](TFrame& F) { F.Result.Slot = F.Self<Class>().Prop(); }},            \
-    {mkSetter, {}, u"" #Class "Set" #Prop "Procedure", bxNoValue, u"" #Class, {},                              \
-     {SelfRow(bxObject, u"" #Class), In(u"Value", Kind, TypeName)},                                           \
-     [](TFrame& F) { F.Self<Class>().Set##Prop(F.Rows[1].Slot); }}
-
-// A read-write enumeration of a client class, held in one byte.
-#define MAIL_CLIENT_BYTE(Class, Prop, TypeName)                                                               \
-    {mkObjectProperty, u"" #Prop, u"" #Class "Get" #Prop "Function", bxInt32, u"" #Class, {},                 \
-     {SelfRow(bxObject, u"" #Class)}, [](TFrame& F) { F.Result.I32 = F.Self<Class>().Prop(); }},             \
-    {mkSetter, {}, u"" #Class "Set" #Prop "Procedure", bxNoValue, u"" #Class, {},                              \
-     {SelfRow(bxObject, u"" #Class), In(u"Value", bxInt32, TypeName)},                                        \
-     [](TFrame& F) { F.Self<Class>().Set##Prop(static_cast<uint8_t>(F.Rows[1].I32)); }}
-
-// A read-write port of a client class: read boxed as an Int32.
-#define MAIL_CLIENT_PORT(Class, Prop)                                                                         \
-    {mkObjectProperty, u"" #Prop, u"" #Class "Get" #Prop "Function", bxVariant, u"" #Class, {},               \
-     {SelfRow(bxObject, u"" #Class)}, [](TFrame& F) { SetInt32(F.Boxed, F.Self<Class>().Prop()); }},         \
-    {mkSetter, {}, u"" #Class "Set" #Prop "Procedure", bxNoValue, u"" #Class, {},                              \
-     {SelfRow(bxObject, u"" #Class), In(u"Value", bxVariant, u"TIdPort")},                                    \
-     [](TFrame& F) { F.Self<Class>().Set##Prop(static_cast<uint16_t>(F.Rows[1].I32)); }}
 
 // kind            name           binding class                        result   type   result type
 constexpr TMemberRow Members[] = {
@@ -462,10 +465,10 @@ constexpr TMemberRow Members[] = {
 #undef MAIL_PART_STRING
 #undef MAIL_PART_STRING_OF
 #undef MAIL_PARTS_COUNTER
+#undef MAIL_QUALIFIER
 #undef MAIL_CLIENT_PROPERTY
 #undef MAIL_CLIENT_BYTE
 #undef MAIL_CLIENT_PORT
-#undef MAIL_QUALIFIER
 
 constexpr TUnitTables Unit{Types, Members};
 
