@@ -111,6 +111,7 @@ struct IndyClients : TScriptVariables<10> {
         for (const TArg& a : Args) services.push_back(a.Provider.Query<ICodeElementServices>());
         auto* p = IdentReg::As<IdentReg::TProcedureContainerRecord>(r)->RecFirstProcedure;
         while (p && p->RecParameterCount != static_cast<int32_t>(Args.size())) p = p->RecNext;
+        if (!p) throw std::logic_error("no overload of " + U8(Name) + " for " + std::to_string(Args.size()));
         return p->RecClass->CreateBound(nullptr, nullptr, services);
     }
     static Rtl::TObject* Held(const TResultCache& Cache) { return Cache.RecValue.VObject.Instance; }
