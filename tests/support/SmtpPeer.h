@@ -37,8 +37,9 @@ namespace TestSupport {
 
 class TTestCertificates {
 public:
-    // AName tells authorities apart in their subjects.
-    explicit TTestCertificates(const std::string& AName = "Tessaloom Test CA")
+    // AName tells authorities apart in their subjects; ANames are the server's subject alternative names.
+    explicit TTestCertificates(const std::string& AName = "Tessaloom Test CA",
+                               const std::string& ANames = "IP:127.0.0.1,DNS:localhost")
     {
         char folder[] = "/tmp/tl-certs-XXXXXX";
         if (!mkdtemp(folder)) return;
@@ -46,7 +47,7 @@ public:
         EVP_PKEY* caKey = EVP_EC_gen("P-256");
         EVP_PKEY* serverKey = EVP_EC_gen("P-256");
         X509* ca = MakeCertificate(caKey, nullptr, caKey, AName, true);
-        X509* server = MakeCertificate(serverKey, ca, caKey, "localhost", false);
+        X509* server = MakeCertificate(serverKey, ca, caKey, "localhost", false, ANames);
         FReady = caKey && serverKey && ca && server && WritePem(CaFile(), ca, nullptr) &&
                  WritePem(ServerCertificateFile(), server, nullptr) && WritePem(ServerKeyFile(), nullptr, serverKey);
         X509_free(server);
@@ -69,7 +70,7 @@ public:
 
 private:
     static X509* MakeCertificate(EVP_PKEY* AKey, X509* AIssuer, EVP_PKEY* AIssuerKey, const std::string& ACommonName,
-                                 bool AAuthority)
+                                 bool AAuthority, const std::string& ANames = {})
     {
         if (!AKey || !AIssuerKey) return nullptr;
         X509* x = X509_new();
@@ -93,7 +94,7 @@ private:
                        : std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "critical,CA:FALSE"},
                                                                   {NID_key_usage, "critical,digitalSignature"},
                                                                   {NID_ext_key_usage, "serverAuth"},
-                                                                  {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                                                  {NID_subject_alt_name, ANames.c_str()},
                                                                   {NID_subject_key_identifier, "hash"},
                                                                   {NID_authority_key_identifier, "keyid"}};
         for (const auto& [nid, value] : extensions) {
@@ -337,12 +338,14 @@ private:
     bool ReadLine(std::string& ALine)
     {
         for (;;) {
-            const size_t nl = FIn.find('\n');
+            const size_t nl = FIn.find('\n', FInPos);
             if (nl != std::string::npos) {
-                ALine.assign(FIn, 0, nl > 0 && FIn[nl - 1] == '\r' ? nl - 1 : nl);
-                FIn.erase(0, nl + 1);
+                ALine.assign(FIn, FInPos, (nl > FInPos && FIn[nl - 1] == '\r' ? nl - 1 : nl) - FInPos);
+                FInPos = nl + 1;
                 return true;
             }
+            FIn.erase(0, FInPos);
+            FInPos = 0;
             char buffer[16384];
             const ssize_t r = FTlsStarted ? SSL_read(FSsl, buffer, sizeof buffer) : ::recv(FSocket, buffer, sizeof buffer, 0);
             if (r <= 0) return false;
@@ -364,6 +367,7 @@ private:
     SSL_CTX* FCtx = nullptr;
     SSL* FSsl = nullptr;
     std::string FIn;
+    size_t FInPos = 0;
     mutable std::mutex FMutex;
     mutable std::condition_variable FClosedSignal;
     bool FClosed = false;

@@ -4,6 +4,9 @@
 // explicit-TLS client's implicit start.
 #include "Platform/Mail/Clients.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 

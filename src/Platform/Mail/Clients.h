@@ -175,6 +175,7 @@ public:
     // AAllowedResponse ('' allows all), else EIdReplyRFCError.
     virtual UnicodeString CheckResponse(UnicodeStringView AResponse, UnicodeStringView AAllowedResponse);
     virtual bool Connected();
+    // Disconnect(True).
     void Disconnect() { Disconnect(true); }
     virtual void Disconnect(bool ANotifyPeer);
     virtual void DisconnectNotifyPeer() {}
@@ -199,14 +200,13 @@ public:
 protected:
     // The open socket handler; EIdException "Not Connected" without one.
     TIdIOHandlerSocket& Socket();
-    int32_t ReadTimeoutMs() const noexcept { return FReadTimeout; }
     // Bytes out, through the intercept.
     void WriteBytes(std::string_view ABytes);
     // A command line; CR LF is added.
     void WriteLn(std::string_view ALine);
     std::string ReadLn();
-    // Reads a reply into LastCmdResult; raises EIdReplyRFCError (see
-    // RaiseReplyError) unless its code is one of AAllowed (empty: any).
+    // Reads a reply into LastCmdResult, within the reply limits; unless its
+    // code is one of AAllowed (empty: any) RaiseReplyError raises.
     int32_t GetResponse(std::initializer_list<int32_t> AAllowed);
     // A command and its reply.
     int32_t SendCmd(std::string_view ACommand, std::initializer_list<int32_t> AAllowed);

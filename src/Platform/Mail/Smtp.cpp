@@ -178,6 +178,20 @@ private:
     bool FContinued = false;    // FLine starts with the fold text
 };
 
+// The envelope sender of a message: its Sender, else its first From address.
+UnicodeString MessageSender(TIdMessage* AMsg)
+{
+    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
+    if (!AMsg->Sender().Address().empty()) return AMsg->Sender().Address();
+    return AMsg->FromList().Count() > 0 ? AMsg->FromList().GetItem(0)->Address() : UnicodeString();
+}
+
+void AddAddresses(std::vector<UnicodeString>& AInto, const TIdEMailAddressList* AList)
+{
+    if (AList)
+        for (int32_t i = 0; i < AList->Count(); ++i) AInto.push_back(AList->GetItem(i)->Address());
+}
+
 }  // namespace
 
 // ---- TIdMessageClient -------------------------------------------------------------------------
@@ -236,23 +250,11 @@ void TIdSMTPBase::SendGreeting()
     SendCmd("HELO " + name, {250});
 }
 
-void TIdSMTPBase::Send(TIdMessage* AMsg)
-{
-    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
-    std::vector<UnicodeString> recipients;
-    for (TIdEMailAddressList* list : {&AMsg->Recipients(), &AMsg->CCList(), &AMsg->BccList()})
-        for (int32_t i = 0; i < list->Count(); ++i) recipients.push_back(list->GetItem(i)->Address());
-    UnicodeString from = AMsg->Sender().Address();
-    if (from.empty() && AMsg->FromList().Count() > 0) from = AMsg->FromList().GetItem(0)->Address();
-    InternalSend(AMsg, from, recipients);
-}
+void TIdSMTPBase::Send(TIdMessage* AMsg) { Send(AMsg, MessageSender(AMsg)); }
 
 void TIdSMTPBase::Send(TIdMessage* AMsg, TIdEMailAddressList* ARecipients)
 {
-    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
-    UnicodeString from = AMsg->Sender().Address();
-    if (from.empty() && AMsg->FromList().Count() > 0) from = AMsg->FromList().GetItem(0)->Address();
-    Send(AMsg, ARecipients, from);
+    Send(AMsg, ARecipients, MessageSender(AMsg));
 }
 
 void TIdSMTPBase::Send(TIdMessage* AMsg, UnicodeStringView AFrom)
@@ -260,21 +262,20 @@ void TIdSMTPBase::Send(TIdMessage* AMsg, UnicodeStringView AFrom)
     if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
     std::vector<UnicodeString> recipients;
     for (TIdEMailAddressList* list : {&AMsg->Recipients(), &AMsg->CCList(), &AMsg->BccList()})
-        for (int32_t i = 0; i < list->Count(); ++i) recipients.push_back(list->GetItem(i)->Address());
+        AddAddresses(recipients, list);
     InternalSend(AMsg, AFrom, recipients);
 }
 
 void TIdSMTPBase::Send(TIdMessage* AMsg, TIdEMailAddressList* ARecipients, UnicodeStringView AFrom)
 {
-    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
     std::vector<UnicodeString> recipients;
-    if (ARecipients)
-        for (int32_t i = 0; i < ARecipients->Count(); ++i) recipients.push_back(ARecipients->GetItem(i)->Address());
+    AddAddresses(recipients, ARecipients);
     InternalSend(AMsg, AFrom, recipients);
 }
 
 void TIdSMTPBase::InternalSend(TIdMessage* AMsg, UnicodeStringView AFrom, const std::vector<UnicodeString>& ARecipients)
 {
+    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
     CheckCommandText(AFrom, u"sender address");
     for (const UnicodeString& r : ARecipients) CheckCommandText(r, u"recipient address");
     if (FUseVerp) CheckCommandText(FVerpDelims, u"VERP delimiter text");
@@ -344,8 +345,10 @@ void TIdSMTP::SetUseTLS(uint8_t Value)
 void TIdSMTP::Connect()
 {
     CheckCommandText(HeloName(), u"HELO name");
+    if (Connected()) Rtl::Raise<EIdException>(RSAlreadyConnected);
     FDidAuthenticate = false;
     Capabilities().Clear();
+    Greeting().Clear();
     TIdExplicitTLSClient::Connect();
     try {
         GetResponse({});

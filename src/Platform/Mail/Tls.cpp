@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "Platform/Mail/Clients.h"
-#include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Mail::detail {

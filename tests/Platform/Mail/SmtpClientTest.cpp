@@ -235,16 +235,19 @@ protected:
     {
         Trusted = new TestSupport::TTestCertificates("Trusted Test CA");
         Untrusted = new TestSupport::TTestCertificates("Untrusted Test CA");
+        Misnamed = new TestSupport::TTestCertificates("Misnamed Test CA", "DNS:elsewhere.test");
     }
     static void TearDownTestSuite()
     {
         delete Trusted;
         delete Untrusted;
+        delete Misnamed;
     }
-    void SetUp() override { ASSERT_TRUE(Trusted->Ready() && Untrusted->Ready()); }
+    void SetUp() override { ASSERT_TRUE(Trusted->Ready() && Untrusted->Ready() && Misnamed->Ready()); }
 
     static inline TestSupport::TTestCertificates* Trusted = nullptr;
     static inline TestSupport::TTestCertificates* Untrusted = nullptr;
+    static inline TestSupport::TTestCertificates* Misnamed = nullptr;   // trusted, but not for 127.0.0.1
 };
 
 TEST_F(SmtpTls, StartTlsWithATrustedAuthorityCarriesTheDialogue)
@@ -279,21 +282,23 @@ TEST_F(SmtpTls, ImplicitTlsVerifiesTheAddressToo)
     EXPECT_EQ(U8(client->Verify(u"postmaster")), "ok");
 }
 
-TEST_F(SmtpTls, AnUntrustedAuthorityOrNoStartTlsFailsBeforeAnyCredential)
+TEST_F(SmtpTls, AnUntrustedOrMisnamedServerOrNoStartTlsFailsBeforeAnyCredential)
 {
+    const std::string starttls = "250-peer.test\r\n250-AUTH LOGIN\r\n250 STARTTLS";
     struct Case {
         const char* Name;
+        const TestSupport::TTestCertificates* Trust;
         const TestSupport::TTestCertificates* Served;
         std::string EhloReply;
         uint8_t UseTLS;
         const char* Error;
     } cases[] = {
-        {"untrusted", Untrusted, "250-peer.test\r\n250-AUTH LOGIN\r\n250 STARTTLS", utUseExplicitTLS,
-         "certificate verification failed"},
-        {"no STARTTLS", Trusted, Ehlo, utUseRequireTLS, "does not offer STARTTLS"},
+        {"untrusted", Trusted, Untrusted, starttls, utUseExplicitTLS, "certificate verification failed"},
+        {"misnamed", Misnamed, Misnamed, starttls, utUseRequireTLS, "IP address mismatch"},
+        {"no STARTTLS", Trusted, Trusted, Ehlo, utUseRequireTLS, "does not offer STARTTLS"},
     };
-    TestSupport::TTrustedAuthority trust(Trusted->CaFile());
     for (const Case& c : cases) {
+        TestSupport::TTrustedAuthority trust(c.Trust->CaFile());
         TSmtpPeer peer({Greeting, c.EhloReply, "220 go ahead", Ehlo, "334 VXNlcm5hbWU6"},
                        TSmtpPeerOptions{.Certificates = c.Served});
         auto client = ClientOf(peer);
@@ -356,6 +361,12 @@ TEST(SmtpClient, TextThatWouldInjectACommandRaisesBeforeAnythingIsSent)
              client->SetUseVerp(true);
              client->SetVerpDelims(u"+\r\nRSET");
              client->Send(msg.get(), &msg->CCList(), u"f@x");
+         }},
+        {"Reply-To of the message",
+         [&] {
+             auto bad = Message();
+             bad->ReplyTo().Add()->SetAddress(u"r@x\r\nRSET");
+             client->Send(bad.get());
          }},
         {"VRFY", [&] { client->Verify(u"a\rRSET"); }},
         {"EXPN", [&] { client->Expand(UnicodeStringView(u"a\0RSET", 6), nullptr); }},
@@ -529,6 +540,11 @@ TEST(TcpClient, NotConnectedCallsRaiseAndDisconnectIsQuiet)
     EXPECT_NO_THROW(client.CheckForGracefulDisconnect(false));
     EXPECT_EQ(RaisedMessage<EIdException>([&] { client.CheckForGracefulDisconnect(true); }), u"Not Connected");
     EXPECT_EQ(RaisedMessage<EIdException>([&] { client.Verify(u"x"); }), u"Not Connected");
+    auto msg = Message();
+    EXPECT_EQ(RaisedMessage<EIdException>([&] { client.Send(msg.get()); }), u"Not Connected");
+    EXPECT_EQ(RaisedMessage<EIdException>([&] { client.Send(nullptr); }), u"There is no message to send.");
+    EXPECT_EQ(RaisedMessage<EIdException>([&] { client.Send(msg.get(), static_cast<TIdEMailAddressList*>(nullptr), u"f@x"); }),
+              u"The message has no recipients.");
     EXPECT_EQ(client.Port(), 25);
     client.SetUseTLS(utUseImplicitTLS);
     EXPECT_EQ(client.Port(), 465);
