@@ -1,5 +1,5 @@
 // The mail unit's rows: the qualifiers it requests, in order, and the
-// members of the address item and list.
+// members of each wrapped class after its qualifier.
 #include "CodeUnits/IndyWrappers.h"
 
 #include "IdentReg/TypeIdentifierRegistration.h"
@@ -49,6 +49,48 @@ constexpr TWrappedType Types[] = {
     MAIL_TYPE(TIdSMTP, TIdSMTP),
 };
 #undef MAIL_TYPE
+
+// The clients' Self and argument rows, and their properties (the rows follow the message's).
+TIdTCPConnection& Connection(TFrame& F) { return F.Self<TIdTCPConnection>(); }
+TIdTCPClientCustom& Client(TFrame& F) { return F.Self<TIdTCPClientCustom>(); }
+TIdExplicitTLSClient& TLSClient(TFrame& F) { return F.Self<TIdExplicitTLSClient>(); }
+TIdSMTPBase& SMTPBase(TFrame& F) { return F.Self<TIdSMTPBase>(); }
+TIdSMTP& SMTP(TFrame& F) { return F.Self<TIdSMTP>(); }
+TIdMessage* MessageArg(TFrame& F) { return static_cast<TIdMessage*>(F.Rows[1].O); }
+
+constexpr TParameterInfo SelfConnection = SelfRow(bxObject, u"TIdTCPConnection");
+constexpr TParameterInfo SelfClient = SelfRow(bxObject, u"TIdTCPClientCustom");
+constexpr TParameterInfo SelfTLSClient = SelfRow(bxObject, u"TIdExplicitTLSClient");
+constexpr TParameterInfo SelfSMTPBase = SelfRow(bxObject, u"TIdSMTPBase");
+constexpr TParameterInfo SelfSMTP = SelfRow(bxObject, u"TIdSMTP");
+constexpr TParameterInfo NotifyPeerRow = In(u"ANotifyPeer", bxBoolean, u"Boolean");
+constexpr TParameterInfo HostRow = In(u"AHost", bxUnicodeString, u"string");
+constexpr TParameterInfo MessageRow = In(u"AMsg", bxObject, u"TIdMessage");
+constexpr TParameterInfo UserNameRow = In(u"AUserName", bxUnicodeString, u"String");
+
+// A read-write property of a client class whose setter takes the slot's value as it is.
+#define MAIL_CLIENT_PROPERTY(Class, Prop, Kind, Slot, TypeName)                                               \
+    {mkObjectProperty, u"" #Prop, u"" #Class "Get" #Prop "Function", Kind, u"" #Class, {},                    \
+     {SelfRow(bxObject, u"" #Class)}, [](TFrame& F) { F.Result.Slot = F.Self<Class>().Prop(); }},            \
+    {mkSetter, {}, u"" #Class "Set" #Prop "Procedure", bxNoValue, u"" #Class, {},                              \
+     {SelfRow(bxObject, u"" #Class), In(u"Value", Kind, TypeName)},                                           \
+     [](TFrame& F) { F.Self<Class>().Set##Prop(F.Rows[1].Slot); }}
+
+// A read-write enumeration of a client class, held in one byte.
+#define MAIL_CLIENT_BYTE(Class, Prop, TypeName)                                                               \
+    {mkObjectProperty, u"" #Prop, u"" #Class "Get" #Prop "Function", bxInt32, u"" #Class, {},                 \
+     {SelfRow(bxObject, u"" #Class)}, [](TFrame& F) { F.Result.I32 = F.Self<Class>().Prop(); }},             \
+    {mkSetter, {}, u"" #Class "Set" #Prop "Procedure", bxNoValue, u"" #Class, {},                              \
+     {SelfRow(bxObject, u"" #Class), In(u"Value", bxInt32, TypeName)},                                        \
+     [](TFrame& F) { F.Self<Class>().Set##Prop(static_cast<uint8_t>(F.Rows[1].I32)); }}
+
+// A read-write port of a client class: read boxed as an Int32.
+#define MAIL_CLIENT_PORT(Class, Prop)                                                                         \
+    {mkObjectProperty, u"" #Prop, u"" #Class "Get" #Prop "Function", bxVariant, u"" #Class, {},               \
+     {SelfRow(bxObject, u"" #Class)}, [](TFrame& F) { SetInt32(F.Boxed, F.Self<Class>().Prop()); }},         \
+    {mkSetter, {}, u"" #Class "Set" #Prop "Procedure", bxNoValue, u"" #Class, {},                              \
+     {SelfRow(bxObject, u"" #Class), In(u"Value", bxVariant, u"TIdPort")},                                    \
+     [](TFrame& F) { F.Self<Class>().Set##Prop(static_cast<uint16_t>(F.Rows[1].I32)); }}
 
 TIdEMailAddressItem& Item(TFrame& F) { return F.Self<TIdEMailAddressItem>(); }
 TIdHeaderList& Headers(TFrame& F) { return F.Self<TIdHeaderList>(); }
@@ -311,11 +353,112 @@ constexpr TMemberRow Members[] = {
     MAIL_QUALIFIER(TIdMessage),
     MAIL_QUALIFIER(TIdComponent),
     MAIL_QUALIFIER(TIdTCPConnection),
+    {mkObjectProcedure, u"CreateIOHandler", u"TIdTCPConnectionCreateIOHandlerProcedure", bxNoValue, u"TIdTCPConnection",
+     {}, {SelfConnection, In(u"ABaseType", bxClass, u"TIdIOHandlerClass")},
+     [](TFrame& F) { Connection(F).CreateIOHandler(F.Rows[1].K); }},
+    {mkObjectProcedure, u"CheckForGracefulDisconnect", u"TIdTCPConnectionCheckForGracefulDisconnectProcedure", bxNoValue,
+     u"TIdTCPConnection", {}, {SelfConnection, In(u"ARaiseExceptionIfDisconnected", bxBoolean, u"Boolean")},
+     [](TFrame& F) { Connection(F).CheckForGracefulDisconnect(F.Rows[1].B); }},
+    {mkObjectFunction, u"CheckResponse", u"TIdTCPConnectionCheckResponseFunction", bxUnicodeString, u"TIdTCPConnection",
+     {}, {SelfConnection, In(u"AResponse", bxUnicodeString, u"string"), In(u"AAllowedResponse", bxUnicodeString, u"string")},
+     [](TFrame& F) { F.Result.S = Connection(F).CheckResponse(F.Rows[1].S, F.Rows[2].S); }},
+    {mkObjectFunction, u"Connected", u"TIdTCPConnectionConnectedFunction", bxBoolean, u"TIdTCPConnection", {},
+     {SelfConnection}, [](TFrame& F) { F.Result.B = Connection(F).Connected(); }},
+    {mkObjectProcedure, u"Destroy", u"TIdTCPConnectionDestroyProcedure", bxNoValue, u"TIdTCPConnection", {},
+     {SelfConnection}, FreeSelf},
+    {mkObjectProcedure, u"Disconnect", u"TIdTCPConnectionDisconnectProcedure", bxNoValue, u"TIdTCPConnection", {},
+     {SelfConnection}, [](TFrame& F) { Connection(F).Disconnect(); }},
+    {mkObjectProcedure, u"Disconnect", u"TIdTCPConnectionDisconnectProcedure01", bxNoValue, u"TIdTCPConnection", {},
+     {SelfConnection, NotifyPeerRow}, [](TFrame& F) { Connection(F).Disconnect(F.Rows[1].B); }},
+    {mkObjectProcedure, u"DisconnectNotifyPeer", u"TIdTCPConnectionDisconnectNotifyPeerProcedure", bxNoValue,
+     u"TIdTCPConnection", {}, {SelfConnection}, [](TFrame& F) { Connection(F).DisconnectNotifyPeer(); }},
+    {mkObjectProperty, u"Greeting", u"TIdTCPConnectionGetGreetingFunction", bxObject, u"TIdTCPConnection", u"TIdReply",
+     {SelfConnection}, [](TFrame& F) { F.Result.O = &Connection(F).Greeting(); }},
+    {mkSetter, {}, u"TIdTCPConnectionSetGreetingProcedure", bxNoValue, u"TIdTCPConnection", {},
+     {SelfConnection, In(u"Value", bxObject, u"TIdReply")},
+     [](TFrame& F) { Connection(F).SetGreeting(static_cast<TIdReply*>(F.Rows[1].O)); }},
+    {mkObjectProperty, u"Intercept", u"TIdTCPConnectionGetInterceptFunction", bxObject, u"TIdTCPConnection",
+     u"TIdConnectionIntercept", {SelfConnection}, [](TFrame& F) { F.Result.O = Connection(F).Intercept(); }},
+    {mkSetter, {}, u"TIdTCPConnectionSetInterceptProcedure", bxNoValue, u"TIdTCPConnection", {},
+     {SelfConnection, In(u"Value", bxObject, u"TIdConnectionIntercept")},
+     [](TFrame& F) { Connection(F).SetIntercept(static_cast<TIdConnectionIntercept*>(F.Rows[1].O)); }},
+    {mkObjectProperty, u"IOHandler", u"TIdTCPConnectionGetIOHandlerFunction", bxObject, u"TIdTCPConnection",
+     u"TIdIOHandler", {SelfConnection}, [](TFrame& F) { F.Result.O = Connection(F).IOHandler(); }},
+    {mkSetter, {}, u"TIdTCPConnectionSetIOHandlerProcedure", bxNoValue, u"TIdTCPConnection", {},
+     {SelfConnection, In(u"Value", bxObject, u"TIdIOHandler")},
+     [](TFrame& F) { Connection(F).SetIOHandler(static_cast<TIdIOHandler*>(F.Rows[1].O)); }},
+
     MAIL_QUALIFIER(TIdTCPClientCustom),
+    {mkObjectProcedure, u"Connect", u"TIdTCPClientCustomConnectProcedure", bxNoValue, u"TIdTCPClientCustom", {},
+     {SelfClient}, [](TFrame& F) { Client(F).Connect(); }},
+    {mkObjectProcedure, u"Connect", u"TIdTCPClientCustomConnectProcedure01", bxNoValue, u"TIdTCPClientCustom", {},
+     {SelfClient, HostRow}, [](TFrame& F) { Client(F).Connect(F.Rows[1].S); }},
+    {mkObjectProcedure, u"Connect", u"TIdTCPClientCustomConnectProcedure02", bxNoValue, u"TIdTCPClientCustom", {},
+     {SelfClient, HostRow, In(u"APort", bxVariant, u"TIdPort")},
+     [](TFrame& F) { Client(F).Connect(F.Rows[1].S, static_cast<uint16_t>(F.Rows[2].I32)); }},
+    {mkObjectFunction, u"ConnectAndGetAll", u"TIdTCPClientCustomConnectAndGetAllFunction", bxUnicodeString,
+     u"TIdTCPClientCustom", {}, {SelfClient}, [](TFrame& F) { F.Result.S = Client(F).ConnectAndGetAll(); }},
+    MAIL_CLIENT_PROPERTY(TIdTCPClientCustom, BoundIP, bxUnicodeString, S, u"string"),
+    MAIL_CLIENT_PORT(TIdTCPClientCustom, BoundPort),
+    MAIL_CLIENT_PORT(TIdTCPClientCustom, BoundPortMax),
+    MAIL_CLIENT_PORT(TIdTCPClientCustom, BoundPortMin),
+    MAIL_CLIENT_PROPERTY(TIdTCPClientCustom, ConnectTimeout, bxInt32, I32, u"Integer"),
+    MAIL_CLIENT_PROPERTY(TIdTCPClientCustom, ReadTimeout, bxInt32, I32, u"Integer"),
+    MAIL_CLIENT_BYTE(TIdTCPClientCustom, ReuseSocket, u"TIdReuseSocket"),
+    MAIL_CLIENT_PROPERTY(TIdTCPClientCustom, UseNagle, bxBoolean, B, u"Boolean"),
+
     MAIL_QUALIFIER(TIdExplicitTLSClient),
+    {mkObjectProcedure, u"Destroy", u"TIdExplicitTLSClientDestroyProcedure", bxNoValue, u"TIdExplicitTLSClient", {},
+     {SelfTLSClient}, FreeSelf},
+    {mkObjectProcedure, u"Connect", u"TIdExplicitTLSClientConnectProcedure", bxNoValue, u"TIdExplicitTLSClient", {},
+     {SelfTLSClient}, [](TFrame& F) { TLSClient(F).Connect(); }},
+    {mkObjectProperty, u"SupportsTLS", u"TIdExplicitTLSClientGetSupportsTLSFunction", bxBoolean,
+     u"TIdExplicitTLSClient", {}, {SelfTLSClient}, [](TFrame& F) { F.Result.B = TLSClient(F).SupportsTLS(); }},
+    {mkObjectProperty, u"Capabilities", u"TIdExplicitTLSClientGetCapabilitiesFunction", bxObject,
+     u"TIdExplicitTLSClient", u"TStrings", {SelfTLSClient}, [](TFrame& F) { F.Result.O = &TLSClient(F).Capabilities(); }},
+
     MAIL_QUALIFIER(TIdMessageClient),
+    {mkObjectProcedure, u"SendMsg", u"TIdMessageClientSendMsgProcedure", bxNoValue, u"TIdMessageClient", {},
+     {SelfRow(bxObject, u"TIdMessageClient"), MessageRow, In(u"AHeadersOnly", bxBoolean, u"Boolean")},
+     [](TFrame& F) { F.Self<TIdMessageClient>().SendMsg(MessageArg(F), F.Rows[2].B); }},
+    MAIL_CLIENT_PROPERTY(TIdMessageClient, MsgLineLength, bxInt32, I32, u"integer"),
+    MAIL_CLIENT_PROPERTY(TIdMessageClient, MsgLineFold, bxUnicodeString, S, u"string"),
+
     MAIL_QUALIFIER(TIdSMTPBase),
+    {mkObjectProcedure, u"Send", u"TIdSMTPBaseSendProcedure", bxNoValue, u"TIdSMTPBase", {}, {SelfSMTPBase, MessageRow},
+     [](TFrame& F) { SMTPBase(F).Send(MessageArg(F)); }},
+    {mkObjectProcedure, u"Send", u"TIdSMTPBaseSendProcedure01", bxNoValue, u"TIdSMTPBase", {},
+     {SelfSMTPBase, MessageRow, In(u"ARecipients", bxObject, u"TIdEMailAddressList"), In(u"AFrom", bxUnicodeString, u"string")},
+     [](TFrame& F) { SMTPBase(F).Send(MessageArg(F), static_cast<TIdEMailAddressList*>(F.Rows[2].O), F.Rows[3].S); }},
+    MAIL_CLIENT_PROPERTY(TIdSMTPBase, MailAgent, bxUnicodeString, S, u"string"),
+    MAIL_CLIENT_PROPERTY(TIdSMTPBase, HeloName, bxUnicodeString, S, u"string"),
+    MAIL_CLIENT_PROPERTY(TIdSMTPBase, UseEhlo, bxBoolean, B, u"Boolean"),
+    MAIL_CLIENT_PROPERTY(TIdSMTPBase, PipeLine, bxBoolean, B, u"Boolean"),
+    MAIL_CLIENT_PROPERTY(TIdSMTPBase, UseVerp, bxBoolean, B, u"Boolean"),
+    MAIL_CLIENT_PROPERTY(TIdSMTPBase, VerpDelims, bxUnicodeString, S, u"string"),
+
     MAIL_QUALIFIER(TIdSMTP),
+    {mkObjectFunction, u"Authenticate", u"TIdSMTPAuthenticateFunction", bxBoolean, u"TIdSMTP", {}, {SelfSMTP},
+     [](TFrame& F) { F.Result.B = SMTP(F).Authenticate(); }},
+    {mkObjectProcedure, u"Connect", u"TIdSMTPConnectProcedure", bxNoValue, u"TIdSMTP", {}, {SelfSMTP},
+     [](TFrame& F) { SMTP(F).Connect(); }},
+    {mkObjectProcedure, u"Disconnect", u"TIdSMTPDisconnectProcedure", bxNoValue, u"TIdSMTP", {}, {SelfSMTP, NotifyPeerRow},
+     [](TFrame& F) { SMTP(F).Disconnect(F.Rows[1].B); }},
+    {mkObjectProcedure, u"DisconnectNotifyPeer", u"TIdSMTPDisconnectNotifyPeerProcedure", bxNoValue, u"TIdSMTP", {},
+     {SelfSMTP}, [](TFrame& F) { SMTP(F).DisconnectNotifyPeer(); }},
+    {mkObjectProcedure, u"Expand", u"TIdSMTPExpandProcedure", bxNoValue, u"TIdSMTP", {},
+     {SelfSMTP, UserNameRow, In(u"AResults", bxObject, u"TStrings")},
+     [](TFrame& F) { SMTP(F).Expand(F.Rows[1].S, static_cast<Rtl::TStrings*>(F.Rows[2].O)); }},
+    {mkObjectFunction, u"Verify", u"TIdSMTPVerifyFunction", bxUnicodeString, u"TIdSMTP", {}, {SelfSMTP, UserNameRow},
+     [](TFrame& F) { F.Result.S = SMTP(F).Verify(F.Rows[1].S); }},
+    {mkObjectProperty, u"DidAuthenticate", u"TIdSMTPGetDidAuthenticateFunction", bxBoolean, u"TIdSMTP", {}, {SelfSMTP},
+     [](TFrame& F) { F.Result.B = SMTP(F).DidAuthenticate(); }},
+    MAIL_CLIENT_PROPERTY(TIdSMTP, Host, bxUnicodeString, S, u"string"),
+    MAIL_CLIENT_PROPERTY(TIdSMTP, Password, bxUnicodeString, S, u"string"),
+    MAIL_CLIENT_PORT(TIdSMTP, Port),
+    MAIL_CLIENT_PROPERTY(TIdSMTP, Username, bxUnicodeString, S, u"string"),
+    MAIL_CLIENT_BYTE(TIdSMTP, UseTLS, u"TIdUseTLS"),
+    MAIL_CLIENT_PROPERTY(TIdSMTP, ValidateAuthLoginCapability, bxBoolean, B, u"Boolean"),
 };
 #undef MAIL_ITEM_STRING
 #undef MAIL_HEADERS_SETTING
@@ -323,6 +466,9 @@ constexpr TMemberRow Members[] = {
 #undef MAIL_PART_STRING_OF
 #undef MAIL_PARTS_COUNTER
 #undef MAIL_QUALIFIER
+#undef MAIL_CLIENT_PROPERTY
+#undef MAIL_CLIENT_BYTE
+#undef MAIL_CLIENT_PORT
 
 constexpr TUnitTables Unit{Types, Members};
 
@@ -404,6 +550,57 @@ constexpr Rtl::UnicodeString TRegInfo::* Fields[] = {
     &TRegInfo::RecIdTextCreateIdentifier,
     &TRegInfo::RecIdTextIsBodyEncodingRequiredIdentifier,
     &TRegInfo::RecIdTextBodyIdentifier,
+    &TRegInfo::RecIdTCPConnectionCreateIOHandlerIdentifier,
+    &TRegInfo::RecIdTCPConnectionCheckForGracefulDisconnectIdentifier,
+    &TRegInfo::RecIdTCPConnectionCheckResponseIdentifier,
+    &TRegInfo::RecIdTCPConnectionConnectedIdentifier,
+    &TRegInfo::RecIdTCPConnectionDestroyIdentifier,
+    &TRegInfo::RecIdTCPConnectionDisconnectIdentifier,
+    &TRegInfo::RecIdTCPConnectionDisconnectIdentifier01,
+    &TRegInfo::RecIdTCPConnectionDisconnectNotifyPeerIdentifier,
+    &TRegInfo::RecIdTCPConnectionGreetingIdentifier,
+    &TRegInfo::RecIdTCPConnectionInterceptIdentifier,
+    &TRegInfo::RecIdTCPConnectionIOHandlerIdentifier,
+    &TRegInfo::RecIdTCPClientCustomConnectIdentifier,
+    &TRegInfo::RecIdTCPClientCustomConnectIdentifier01,
+    &TRegInfo::RecIdTCPClientCustomConnectIdentifier02,
+    &TRegInfo::RecIdTCPClientCustomConnectAndGetAllIdentifier,
+    &TRegInfo::RecIdTCPClientCustomBoundIPIdentifier,
+    &TRegInfo::RecIdTCPClientCustomBoundPortIdentifier,
+    &TRegInfo::RecIdTCPClientCustomBoundPortMaxIdentifier,
+    &TRegInfo::RecIdTCPClientCustomBoundPortMinIdentifier,
+    &TRegInfo::RecIdTCPClientCustomConnectTimeoutIdentifier,
+    &TRegInfo::RecIdTCPClientCustomReadTimeoutIdentifier,
+    &TRegInfo::RecIdTCPClientCustomReuseSocketIdentifier,
+    &TRegInfo::RecIdTCPClientCustomUseNagleIdentifier,
+    &TRegInfo::RecIdExplicitTLSClientDestroyIdentifier,
+    &TRegInfo::RecIdExplicitTLSClientConnectIdentifier,
+    &TRegInfo::RecIdExplicitTLSClientSupportsTLSIdentifier,
+    &TRegInfo::RecIdExplicitTLSClientCapabilitiesIdentifier,
+    &TRegInfo::RecIdMessageClientSendMsgIdentifier,
+    &TRegInfo::RecIdMessageClientMsgLineLengthIdentifier,
+    &TRegInfo::RecIdMessageClientMsgLineFoldIdentifier,
+    &TRegInfo::RecIdSMTPBaseSendIdentifier,
+    &TRegInfo::RecIdSMTPBaseSendIdentifier01,
+    &TRegInfo::RecIdSMTPBaseMailAgentIdentifier,
+    &TRegInfo::RecIdSMTPBaseHeloNameIdentifier,
+    &TRegInfo::RecIdSMTPBaseUseEhloIdentifier,
+    &TRegInfo::RecIdSMTPBasePipeLineIdentifier,
+    &TRegInfo::RecIdSMTPBaseUseVerpIdentifier,
+    &TRegInfo::RecIdSMTPBaseVerpDelimsIdentifier,
+    &TRegInfo::RecIdSMTPAuthenticateIdentifier,
+    &TRegInfo::RecIdSMTPConnectIdentifier,
+    &TRegInfo::RecIdSMTPDisconnectIdentifier,
+    &TRegInfo::RecIdSMTPDisconnectNotifyPeerIdentifier,
+    &TRegInfo::RecIdSMTPExpandIdentifier,
+    &TRegInfo::RecIdSMTPVerifyIdentifier,
+    &TRegInfo::RecIdSMTPDidAuthenticateIdentifier,
+    &TRegInfo::RecIdSMTPHostIdentifier,
+    &TRegInfo::RecIdSMTPPasswordIdentifier,
+    &TRegInfo::RecIdSMTPPortIdentifier,
+    &TRegInfo::RecIdSMTPUsernameIdentifier,
+    &TRegInfo::RecIdSMTPUseTLSIdentifier,
+    &TRegInfo::RecIdSMTPValidateAuthLoginCapabilityIdentifier,
 };
 
 constexpr size_t CallCount()

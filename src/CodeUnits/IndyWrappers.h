@@ -1,7 +1,7 @@
-// The script bindings of the mail and TCP component classes (the address
-// items and lists so far), rows of the runtime class bindings' kernel
-// (UtilClassWrappers.h) over the classes of Platform/Mail. The unit
-// requests the qualifiers of every wrapped class and of the types its
+// The script bindings of the mail and TCP component classes (addresses,
+// parts, headers, the message and the clients), rows of the runtime class
+// bindings' kernel (UtilClassWrappers.h) over the classes of Platform/Mail.
+// The unit requests the qualifiers of every wrapped class and of the types its
 // members name, in a fixed order, and registers the members under them.
 #pragma once
 #include "CodeUnits/UtilClassWrappers.h"
@@ -88,6 +88,57 @@ struct TRegInfo {
     Rtl::UnicodeString RecIdTextCreateIdentifier;
     Rtl::UnicodeString RecIdTextIsBodyEncodingRequiredIdentifier;
     Rtl::UnicodeString RecIdTextBodyIdentifier;
+    Rtl::UnicodeString RecIdTCPConnectionCreateIOHandlerIdentifier;
+    Rtl::UnicodeString RecIdTCPConnectionCheckForGracefulDisconnectIdentifier;
+    Rtl::UnicodeString RecIdTCPConnectionCheckResponseIdentifier;
+    Rtl::UnicodeString RecIdTCPConnectionConnectedIdentifier;
+    Rtl::UnicodeString RecIdTCPConnectionDestroyIdentifier;
+    Rtl::UnicodeString RecIdTCPConnectionDisconnectIdentifier;
+    Rtl::UnicodeString RecIdTCPConnectionDisconnectIdentifier01;
+    Rtl::UnicodeString RecIdTCPConnectionDisconnectNotifyPeerIdentifier;
+    Rtl::UnicodeString RecIdTCPConnectionGreetingIdentifier;
+    Rtl::UnicodeString RecIdTCPConnectionInterceptIdentifier;
+    Rtl::UnicodeString RecIdTCPConnectionIOHandlerIdentifier;
+    Rtl::UnicodeString RecIdTCPClientCustomConnectIdentifier;
+    Rtl::UnicodeString RecIdTCPClientCustomConnectIdentifier01;
+    Rtl::UnicodeString RecIdTCPClientCustomConnectIdentifier02;
+    Rtl::UnicodeString RecIdTCPClientCustomConnectAndGetAllIdentifier;
+    Rtl::UnicodeString RecIdTCPClientCustomBoundIPIdentifier;
+    Rtl::UnicodeString RecIdTCPClientCustomBoundPortIdentifier;
+    Rtl::UnicodeString RecIdTCPClientCustomBoundPortMaxIdentifier;
+    Rtl::UnicodeString RecIdTCPClientCustomBoundPortMinIdentifier;
+    Rtl::UnicodeString RecIdTCPClientCustomConnectTimeoutIdentifier;
+    Rtl::UnicodeString RecIdTCPClientCustomReadTimeoutIdentifier;
+    Rtl::UnicodeString RecIdTCPClientCustomReuseSocketIdentifier;
+    Rtl::UnicodeString RecIdTCPClientCustomUseNagleIdentifier;
+    Rtl::UnicodeString RecIdExplicitTLSClientDestroyIdentifier;
+    Rtl::UnicodeString RecIdExplicitTLSClientConnectIdentifier;
+    Rtl::UnicodeString RecIdExplicitTLSClientSupportsTLSIdentifier;
+    Rtl::UnicodeString RecIdExplicitTLSClientCapabilitiesIdentifier;
+    Rtl::UnicodeString RecIdMessageClientSendMsgIdentifier;
+    Rtl::UnicodeString RecIdMessageClientMsgLineLengthIdentifier;
+    Rtl::UnicodeString RecIdMessageClientMsgLineFoldIdentifier;
+    Rtl::UnicodeString RecIdSMTPBaseSendIdentifier;
+    Rtl::UnicodeString RecIdSMTPBaseSendIdentifier01;
+    Rtl::UnicodeString RecIdSMTPBaseMailAgentIdentifier;
+    Rtl::UnicodeString RecIdSMTPBaseHeloNameIdentifier;
+    Rtl::UnicodeString RecIdSMTPBaseUseEhloIdentifier;
+    Rtl::UnicodeString RecIdSMTPBasePipeLineIdentifier;
+    Rtl::UnicodeString RecIdSMTPBaseUseVerpIdentifier;
+    Rtl::UnicodeString RecIdSMTPBaseVerpDelimsIdentifier;
+    Rtl::UnicodeString RecIdSMTPAuthenticateIdentifier;
+    Rtl::UnicodeString RecIdSMTPConnectIdentifier;
+    Rtl::UnicodeString RecIdSMTPDisconnectIdentifier;
+    Rtl::UnicodeString RecIdSMTPDisconnectNotifyPeerIdentifier;
+    Rtl::UnicodeString RecIdSMTPExpandIdentifier;
+    Rtl::UnicodeString RecIdSMTPVerifyIdentifier;
+    Rtl::UnicodeString RecIdSMTPDidAuthenticateIdentifier;
+    Rtl::UnicodeString RecIdSMTPHostIdentifier;
+    Rtl::UnicodeString RecIdSMTPPasswordIdentifier;
+    Rtl::UnicodeString RecIdSMTPPortIdentifier;
+    Rtl::UnicodeString RecIdSMTPUsernameIdentifier;
+    Rtl::UnicodeString RecIdSMTPUseTLSIdentifier;
+    Rtl::UnicodeString RecIdSMTPValidateAuthLoginCapabilityIdentifier;
 };
 
 }  // namespace IndyWrappers

@@ -2,9 +2,11 @@
 // sorted and picked by domain; the Self, class and argument failures with
 // the bindings' names; the argument rows of the family (ports,
 // enumerations, object rows in another letter case, an in/out row) through
-// rows of the test's own; and the qualifiers the unit stands up.
+// rows of the test's own; the qualifiers the unit stands up; and every
+// registration of the unit in its record's order.
 #include "CodeUnits/IndyWrappers.h"
 
+#include "IdentReg/RegistrationRecords.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "LibrarySupport.h"
 #include "Platform/Mail/Clients.h"
@@ -286,6 +288,212 @@ TEST_F(IndyWrappers, QualifiersStandWithTheirParents)
         L_().Register.GetDefaultProperty(t.GetTIdEMailAddressList(TIdEMailAddressList::StaticClass())));
     ASSERT_NE(items, nullptr);
     EXPECT_EQ(U8(items->RecBase.Identifier()), "Items");
+}
+
+// ---- the unit as a whole ---------------------------------------------------------------------
+
+// A property registration.
+constexpr auto Prop = static_cast<IdentReg::TProcedureType>(255);
+using IdentReg::ptConstructor;
+using IdentReg::ptObjectProcedure;
+using IdentReg::ptObjectFunction;
+using IdentReg::ptClassFunction;
+
+struct TUnitRow {
+    UnicodeString CodeUnits::IndyWrappers::TRegInfo::*Field;
+    const char16_t* Type;         // the qualifier
+    const char16_t* Name;
+    IdentReg::TProcedureType Kind;
+    const char16_t* Binding;      // a property's getter
+    const char16_t* Setter;       // empty: read-only
+    int32_t Rows;                 // Self included; a property's index rows too
+    const char16_t* ResultType;   // the registered type's name; empty: none (procedures, constructors)
+};
+
+using R = CodeUnits::IndyWrappers::TRegInfo;
+
+// clang-format off
+const TUnitRow UnitRows[] = {
+    {&R::RecIdEMailAddressItemAddressIdentifier, u"TIdEMailAddressItem", u"Address", Prop, u"TIdEMailAddressItemGetAddressFunction", u"TIdEMailAddressItemSetAddressProcedure", 1, u"UnicodeString"},
+    {&R::RecIdEMailAddressItemNameIdentifier, u"TIdEMailAddressItem", u"Name", Prop, u"TIdEMailAddressItemGetNameFunction", u"TIdEMailAddressItemSetNameProcedure", 1, u"UnicodeString"},
+    {&R::RecIdEMailAddressItemTextIdentifier, u"TIdEMailAddressItem", u"Text", Prop, u"TIdEMailAddressItemGetTextFunction", u"TIdEMailAddressItemSetTextProcedure", 1, u"UnicodeString"},
+    {&R::RecIdEMailAddressItemDomainIdentifier, u"TIdEMailAddressItem", u"Domain", Prop, u"TIdEMailAddressItemGetDomainFunction", u"TIdEMailAddressItemSetDomainProcedure", 1, u"UnicodeString"},
+    {&R::RecIdEMailAddressItemUserIdentifier, u"TIdEMailAddressItem", u"User", Prop, u"TIdEMailAddressItemGetUserFunction", u"TIdEMailAddressItemSetUserProcedure", 1, u"UnicodeString"},
+    {&R::RecIdEMailAddressListCreateIdentifier, u"TIdEMailAddressList", u"Create", ptConstructor, u"TIdEMailAddressListCreateFunction", u"", 2, u""},
+    {&R::RecIdEMailAddressListFillTStringsIdentifier, u"TIdEMailAddressList", u"FillTStrings", ptObjectProcedure, u"TIdEMailAddressListFillTStringsProcedure", u"", 2, u""},
+    {&R::RecIdEMailAddressListAddIdentifier, u"TIdEMailAddressList", u"Add", ptObjectFunction, u"TIdEMailAddressListAddFunction", u"", 1, u"TIdEMailAddressItem"},
+    {&R::RecIdEMailAddressListAddItemsIdentifier, u"TIdEMailAddressList", u"AddItems", ptObjectProcedure, u"TIdEMailAddressListAddItemsProcedure", u"", 2, u""},
+    {&R::RecIdEMailAddressListGetDomainsIdentifier, u"TIdEMailAddressList", u"GetDomains", ptObjectProcedure, u"TIdEMailAddressListGetDomainsProcedure", u"", 2, u""},
+    {&R::RecIdEMailAddressListSortByDomainIdentifier, u"TIdEMailAddressList", u"SortByDomain", ptObjectProcedure, u"TIdEMailAddressListSortByDomainProcedure", u"", 1, u""},
+    {&R::RecIdEMailAddressListAddressesByDomainIdentifier, u"TIdEMailAddressList", u"AddressesByDomain", ptObjectProcedure, u"TIdEMailAddressListAddressesByDomainProcedure", u"", 3, u""},
+    {&R::RecIdEMailAddressListItemsIdentifier, u"TIdEMailAddressList", u"Items", Prop, u"TIdEMailAddressListGetItemsFunction", u"TIdEMailAddressListSetItemsProcedure", 2, u"TIdEMailAddressItem"},
+    {&R::RecIdEMailAddressListEMailAddressesIdentifier, u"TIdEMailAddressList", u"EMailAddresses", Prop, u"TIdEMailAddressListGetEMailAddressesFunction", u"TIdEMailAddressListSetEMailAddressesProcedure", 1, u"UnicodeString"},
+    {&R::RecIdBaseComponentVersionIdentifier, u"TIdBaseComponent", u"Version", Prop, u"TIdBaseComponentGetVersionFunction", u"", 1, u"UnicodeString"},
+    {&R::RecIdMessagePartCreateIdentifier, u"TIdMessagePart", u"Create", ptConstructor, u"TIdMessagePartCreateFunction", u"", 2, u""},
+    {&R::RecIdMessagePartDestroyIdentifier, u"TIdMessagePart", u"Destroy", ptObjectProcedure, u"TIdMessagePartDestroyProcedure", u"", 1, u""},
+    {&R::RecIdMessagePartAssignIdentifier, u"TIdMessagePart", u"Assign", ptObjectProcedure, u"TIdMessagePartAssignProcedure", u"", 2, u""},
+    {&R::RecIdMessagePartGetCharSetIdentifier, u"TIdMessagePart", u"GetCharSet", ptObjectFunction, u"TIdMessagePartGetCharSetFunction", u"", 2, u"UnicodeString"},
+    {&R::RecIdMessagePartResolveContentTypeIdentifier, u"TIdMessagePart", u"ResolveContentType", ptObjectFunction, u"TIdMessagePartResolveContentTypeFunction", u"", 2, u"UnicodeString"},
+    {&R::RecIdMessagePartPartTypeIdentifier, u"TIdMessagePart", u"PartType", ptClassFunction, u"TIdMessagePartPartTypeFunction", u"", 1, u"Int32"},
+    {&R::RecIdMessagePartIsEncodedIdentifier, u"TIdMessagePart", u"IsEncoded", Prop, u"TIdMessagePartGetIsEncodedFunction", u"", 1, u"Boolean"},
+    {&R::RecIdMessagePartMessagePartsIdentifier, u"TIdMessagePart", u"MessageParts", Prop, u"TIdMessagePartGetMessagePartsFunction", u"", 1, u"Variant"},
+    {&R::RecIdMessagePartOwnerMessageIdentifier, u"TIdMessagePart", u"OwnerMessage", Prop, u"TIdMessagePartGetOwnerMessageFunction", u"", 1, u"TPersistent"},
+    {&R::RecIdMessagePartHeadersIdentifier, u"TIdMessagePart", u"Headers", Prop, u"TIdMessagePartGetHeadersFunction", u"", 1, u"TIdHeaderList"},
+    {&R::RecIdMessagePartCharSetIdentifier, u"TIdMessagePart", u"CharSet", Prop, u"TIdMessagePartGetCharSetFunction01", u"TIdMessagePartSetCharSetProcedure", 1, u"UnicodeString"},
+    {&R::RecIdMessagePartContentDescriptionIdentifier, u"TIdMessagePart", u"ContentDescription", Prop, u"TIdMessagePartGetContentDescriptionFunction", u"TIdMessagePartSetContentDescriptionProcedure", 1, u"UnicodeString"},
+    {&R::RecIdMessagePartContentDispositionIdentifier, u"TIdMessagePart", u"ContentDisposition", Prop, u"TIdMessagePartGetContentDispositionFunction", u"TIdMessagePartSetContentDispositionProcedure", 1, u"UnicodeString"},
+    {&R::RecIdMessagePartContentIDIdentifier, u"TIdMessagePart", u"ContentID", Prop, u"TIdMessagePartGetContentIDFunction", u"TIdMessagePartSetContentIDProcedure", 1, u"UnicodeString"},
+    {&R::RecIdMessagePartContentLocationIdentifier, u"TIdMessagePart", u"ContentLocation", Prop, u"TIdMessagePartGetContentLocationFunction", u"TIdMessagePartSetContentLocationProcedure", 1, u"UnicodeString"},
+    {&R::RecIdMessagePartContentTransferIdentifier, u"TIdMessagePart", u"ContentTransfer", Prop, u"TIdMessagePartGetContentTransferFunction", u"TIdMessagePartSetContentTransferProcedure", 1, u"UnicodeString"},
+    {&R::RecIdMessagePartContentTypeIdentifier, u"TIdMessagePart", u"ContentType", Prop, u"TIdMessagePartGetContentTypeFunction", u"TIdMessagePartSetContentTypeProcedure", 1, u"UnicodeString"},
+    {&R::RecIdMessagePartExtraHeadersIdentifier, u"TIdMessagePart", u"ExtraHeaders", Prop, u"TIdMessagePartGetExtraHeadersFunction", u"TIdMessagePartSetExtraHeadersProcedure", 1, u"TIdHeaderList"},
+    {&R::RecIdMessagePartFileNameIdentifier, u"TIdMessagePart", u"FileName", Prop, u"TIdMessagePartGetFileNameFunction", u"TIdMessagePartSetFileNameProcedure", 1, u"UnicodeString"},
+    {&R::RecIdMessagePartNameIdentifier, u"TIdMessagePart", u"Name", Prop, u"TIdMessagePartGetNameFunction", u"TIdMessagePartSetNameProcedure", 1, u"UnicodeString"},
+    {&R::RecIdMessagePartParentPartIdentifier, u"TIdMessagePart", u"ParentPart", Prop, u"TIdMessagePartGetParentPartFunction", u"TIdMessagePartSetParentPartProcedure", 1, u"Int32"},
+    {&R::RecIdAttachmentLoadFromFileIdentifier, u"TIdAttachment", u"LoadFromFile", ptObjectProcedure, u"TIdAttachmentLoadFromFileProcedure", u"", 2, u""},
+    {&R::RecIdAttachmentLoadFromStreamIdentifier, u"TIdAttachment", u"LoadFromStream", ptObjectProcedure, u"TIdAttachmentLoadFromStreamProcedure", u"", 2, u""},
+    {&R::RecIdAttachmentSaveToFileIdentifier, u"TIdAttachment", u"SaveToFile", ptObjectProcedure, u"TIdAttachmentSaveToFileProcedure", u"", 2, u""},
+    {&R::RecIdAttachmentSaveToStreamIdentifier, u"TIdAttachment", u"SaveToStream", ptObjectProcedure, u"TIdAttachmentSaveToStreamProcedure", u"", 2, u""},
+    {&R::RecIdAttachmentPartTypeIdentifier, u"TIdAttachment", u"PartType", ptClassFunction, u"TIdAttachmentPartTypeFunction", u"", 1, u"Int32"},
+    {&R::RecIdHeaderListAddStringsIdentifier, u"TIdHeaderList", u"AddStrings", ptObjectProcedure, u"TIdHeaderListAddStringsProcedure", u"", 2, u""},
+    {&R::RecIdHeaderListAddStdValuesIdentifier, u"TIdHeaderList", u"AddStdValues", ptObjectProcedure, u"TIdHeaderListAddStdValuesProcedure", u"", 2, u""},
+    {&R::RecIdHeaderListAddValueIdentifier, u"TIdHeaderList", u"AddValue", ptObjectProcedure, u"TIdHeaderListAddValueProcedure", u"", 3, u""},
+    {&R::RecIdHeaderListConvertToStdValuesIdentifier, u"TIdHeaderList", u"ConvertToStdValues", ptObjectProcedure, u"TIdHeaderListConvertToStdValuesProcedure", u"", 2, u""},
+    {&R::RecIdHeaderListCreateIdentifier, u"TIdHeaderList", u"Create", ptConstructor, u"TIdHeaderListCreateFunction", u"", 2, u""},
+    {&R::RecIdHeaderListExtractIdentifier, u"TIdHeaderList", u"Extract", ptObjectProcedure, u"TIdHeaderListExtractProcedure", u"", 3, u""},
+    {&R::RecIdHeaderListIndexOfNameIdentifier, u"TIdHeaderList", u"IndexOfName", ptObjectFunction, u"TIdHeaderListIndexOfNameFunction", u"", 2, u"Int32"},
+    {&R::RecIdHeaderListNamesIdentifier, u"TIdHeaderList", u"Names", Prop, u"TIdHeaderListGetNamesFunction", u"", 2, u"UnicodeString"},
+    {&R::RecIdHeaderListValuesIdentifier, u"TIdHeaderList", u"Values", Prop, u"TIdHeaderListGetValuesFunction", u"TIdHeaderListSetValuesProcedure", 2, u"UnicodeString"},
+    {&R::RecIdHeaderListParamsIdentifier, u"TIdHeaderList", u"Params", Prop, u"TIdHeaderListGetParamsFunction", u"TIdHeaderListSetParamsProcedure", 3, u"UnicodeString"},
+    {&R::RecIdHeaderListAllParamsIdentifier, u"TIdHeaderList", u"AllParams", Prop, u"TIdHeaderListGetAllParamsFunction", u"TIdHeaderListSetAllParamsProcedure", 2, u"UnicodeString"},
+    {&R::RecIdHeaderListNameValueSeparatorIdentifier, u"TIdHeaderList", u"NameValueSeparator", Prop, u"TIdHeaderListGetNameValueSeparatorFunction", u"TIdHeaderListSetNameValueSeparatorProcedure", 1, u"UnicodeString"},
+    {&R::RecIdHeaderListUnfoldLinesIdentifier, u"TIdHeaderList", u"UnfoldLines", Prop, u"TIdHeaderListGetUnfoldLinesFunction", u"TIdHeaderListSetUnfoldLinesProcedure", 1, u"Boolean"},
+    {&R::RecIdHeaderListFoldLinesIdentifier, u"TIdHeaderList", u"FoldLines", Prop, u"TIdHeaderListGetFoldLinesFunction", u"TIdHeaderListSetFoldLinesProcedure", 1, u"Boolean"},
+    {&R::RecIdHeaderListFoldLengthIdentifier, u"TIdHeaderList", u"FoldLength", Prop, u"TIdHeaderListGetFoldLengthFunction", u"TIdHeaderListSetFoldLengthProcedure", 1, u"Int32"},
+    {&R::RecIdMIMEBoundaryCreateIdentifier, u"TIdMIMEBoundary", u"Create", ptConstructor, u"TIdMIMEBoundaryCreateFunction", u"", 1, u""},
+    {&R::RecIdMIMEBoundaryPushIdentifier, u"TIdMIMEBoundary", u"Push", ptObjectProcedure, u"TIdMIMEBoundaryPushProcedure", u"", 3, u""},
+    {&R::RecIdMIMEBoundaryPopIdentifier, u"TIdMIMEBoundary", u"Pop", ptObjectProcedure, u"TIdMIMEBoundaryPopProcedure", u"", 1, u""},
+    {&R::RecIdMIMEBoundaryClearIdentifier, u"TIdMIMEBoundary", u"Clear", ptObjectProcedure, u"TIdMIMEBoundaryClearProcedure", u"", 1, u""},
+    {&R::RecIdMIMEBoundaryCountIdentifier, u"TIdMIMEBoundary", u"Count", ptObjectFunction, u"TIdMIMEBoundaryCountFunction", u"", 1, u"Int32"},
+    {&R::RecIdMIMEBoundaryBoundaryIdentifier, u"TIdMIMEBoundary", u"Boundary", Prop, u"TIdMIMEBoundaryGetBoundaryFunction", u"", 1, u"UnicodeString"},
+    {&R::RecIdMIMEBoundaryParentPartIdentifier, u"TIdMIMEBoundary", u"ParentPart", Prop, u"TIdMIMEBoundaryGetParentPartFunction", u"", 1, u"Int32"},
+    {&R::RecIdMessagePartsAddIdentifier, u"TIdMessageParts", u"Add", ptObjectFunction, u"TIdMessagePartsAddFunction", u"", 1, u"TIdMessagePart"},
+    {&R::RecIdMessagePartsCountPartsIdentifier, u"TIdMessageParts", u"CountParts", ptObjectProcedure, u"TIdMessagePartsCountPartsProcedure", u"", 1, u""},
+    {&R::RecIdMessagePartsCreateIdentifier, u"TIdMessageParts", u"Create", ptConstructor, u"TIdMessagePartsCreateFunction", u"", 2, u""},
+    {&R::RecIdMessagePartsAttachmentCountIdentifier, u"TIdMessageParts", u"AttachmentCount", Prop, u"TIdMessagePartsGetAttachmentCountFunction", u"", 1, u"Int32"},
+    {&R::RecIdMessagePartsAttachmentEncodingIdentifier, u"TIdMessageParts", u"AttachmentEncoding", Prop, u"TIdMessagePartsGetAttachmentEncodingFunction", u"TIdMessagePartsSetAttachmentEncodingProcedure", 1, u"UnicodeString"},
+    {&R::RecIdMessagePartsItemsIdentifier, u"TIdMessageParts", u"Items", Prop, u"TIdMessagePartsGetItemsFunction", u"TIdMessagePartsSetItemsProcedure", 2, u"TIdMessagePart"},
+    {&R::RecIdMessagePartsMessageEncoderInfoIdentifier, u"TIdMessageParts", u"MessageEncoderInfo", Prop, u"TIdMessagePartsGetMessageEncoderInfoFunction", u"", 1, u"TObject"},
+    {&R::RecIdMessagePartsOwnerMessageIdentifier, u"TIdMessageParts", u"OwnerMessage", Prop, u"TIdMessagePartsGetOwnerMessageFunction", u"", 1, u"TPersistent"},
+    {&R::RecIdMessagePartsRelatedPartCountIdentifier, u"TIdMessageParts", u"RelatedPartCount", Prop, u"TIdMessagePartsGetRelatedPartCountFunction", u"", 1, u"Int32"},
+    {&R::RecIdMessagePartsTextPartCountIdentifier, u"TIdMessageParts", u"TextPartCount", Prop, u"TIdMessagePartsGetTextPartCountFunction", u"", 1, u"Int32"},
+    {&R::RecIdTextCreateIdentifier, u"TIdText", u"Create", ptConstructor, u"TIdTextCreateFunction", u"", 3, u""},
+    {&R::RecIdTextIsBodyEncodingRequiredIdentifier, u"TIdText", u"IsBodyEncodingRequired", ptObjectFunction, u"TIdTextIsBodyEncodingRequiredFunction", u"", 1, u"Boolean"},
+    {&R::RecIdTextBodyIdentifier, u"TIdText", u"Body", Prop, u"TIdTextGetBodyFunction", u"TIdTextSetBodyProcedure", 1, u"TStrings"},
+    // The message's members come here, in their fields' order.
+    {&R::RecIdTCPConnectionCreateIOHandlerIdentifier, u"TIdTCPConnection", u"CreateIOHandler", ptObjectProcedure, u"TIdTCPConnectionCreateIOHandlerProcedure", u"", 2, u""},
+    {&R::RecIdTCPConnectionCheckForGracefulDisconnectIdentifier, u"TIdTCPConnection", u"CheckForGracefulDisconnect", ptObjectProcedure, u"TIdTCPConnectionCheckForGracefulDisconnectProcedure", u"", 2, u""},
+    {&R::RecIdTCPConnectionCheckResponseIdentifier, u"TIdTCPConnection", u"CheckResponse", ptObjectFunction, u"TIdTCPConnectionCheckResponseFunction", u"", 3, u"UnicodeString"},
+    {&R::RecIdTCPConnectionConnectedIdentifier, u"TIdTCPConnection", u"Connected", ptObjectFunction, u"TIdTCPConnectionConnectedFunction", u"", 1, u"Boolean"},
+    {&R::RecIdTCPConnectionDestroyIdentifier, u"TIdTCPConnection", u"Destroy", ptObjectProcedure, u"TIdTCPConnectionDestroyProcedure", u"", 1, u""},
+    {&R::RecIdTCPConnectionDisconnectIdentifier, u"TIdTCPConnection", u"Disconnect", ptObjectProcedure, u"TIdTCPConnectionDisconnectProcedure", u"", 1, u""},
+    {&R::RecIdTCPConnectionDisconnectIdentifier01, u"TIdTCPConnection", u"Disconnect", ptObjectProcedure, u"TIdTCPConnectionDisconnectProcedure01", u"", 2, u""},
+    {&R::RecIdTCPConnectionDisconnectNotifyPeerIdentifier, u"TIdTCPConnection", u"DisconnectNotifyPeer", ptObjectProcedure, u"TIdTCPConnectionDisconnectNotifyPeerProcedure", u"", 1, u""},
+    {&R::RecIdTCPConnectionGreetingIdentifier, u"TIdTCPConnection", u"Greeting", Prop, u"TIdTCPConnectionGetGreetingFunction", u"TIdTCPConnectionSetGreetingProcedure", 1, u"TIdReply"},
+    {&R::RecIdTCPConnectionInterceptIdentifier, u"TIdTCPConnection", u"Intercept", Prop, u"TIdTCPConnectionGetInterceptFunction", u"TIdTCPConnectionSetInterceptProcedure", 1, u"TIdConnectionIntercept"},
+    {&R::RecIdTCPConnectionIOHandlerIdentifier, u"TIdTCPConnection", u"IOHandler", Prop, u"TIdTCPConnectionGetIOHandlerFunction", u"TIdTCPConnectionSetIOHandlerProcedure", 1, u"TIdIOHandler"},
+    {&R::RecIdTCPClientCustomConnectIdentifier, u"TIdTCPClientCustom", u"Connect", ptObjectProcedure, u"TIdTCPClientCustomConnectProcedure", u"", 1, u""},
+    {&R::RecIdTCPClientCustomConnectIdentifier01, u"TIdTCPClientCustom", u"Connect", ptObjectProcedure, u"TIdTCPClientCustomConnectProcedure01", u"", 2, u""},
+    {&R::RecIdTCPClientCustomConnectIdentifier02, u"TIdTCPClientCustom", u"Connect", ptObjectProcedure, u"TIdTCPClientCustomConnectProcedure02", u"", 3, u""},
+    {&R::RecIdTCPClientCustomConnectAndGetAllIdentifier, u"TIdTCPClientCustom", u"ConnectAndGetAll", ptObjectFunction, u"TIdTCPClientCustomConnectAndGetAllFunction", u"", 1, u"UnicodeString"},
+    {&R::RecIdTCPClientCustomBoundIPIdentifier, u"TIdTCPClientCustom", u"BoundIP", Prop, u"TIdTCPClientCustomGetBoundIPFunction", u"TIdTCPClientCustomSetBoundIPProcedure", 1, u"UnicodeString"},
+    {&R::RecIdTCPClientCustomBoundPortIdentifier, u"TIdTCPClientCustom", u"BoundPort", Prop, u"TIdTCPClientCustomGetBoundPortFunction", u"TIdTCPClientCustomSetBoundPortProcedure", 1, u"Variant"},
+    {&R::RecIdTCPClientCustomBoundPortMaxIdentifier, u"TIdTCPClientCustom", u"BoundPortMax", Prop, u"TIdTCPClientCustomGetBoundPortMaxFunction", u"TIdTCPClientCustomSetBoundPortMaxProcedure", 1, u"Variant"},
+    {&R::RecIdTCPClientCustomBoundPortMinIdentifier, u"TIdTCPClientCustom", u"BoundPortMin", Prop, u"TIdTCPClientCustomGetBoundPortMinFunction", u"TIdTCPClientCustomSetBoundPortMinProcedure", 1, u"Variant"},
+    {&R::RecIdTCPClientCustomConnectTimeoutIdentifier, u"TIdTCPClientCustom", u"ConnectTimeout", Prop, u"TIdTCPClientCustomGetConnectTimeoutFunction", u"TIdTCPClientCustomSetConnectTimeoutProcedure", 1, u"Int32"},
+    {&R::RecIdTCPClientCustomReadTimeoutIdentifier, u"TIdTCPClientCustom", u"ReadTimeout", Prop, u"TIdTCPClientCustomGetReadTimeoutFunction", u"TIdTCPClientCustomSetReadTimeoutProcedure", 1, u"Int32"},
+    {&R::RecIdTCPClientCustomReuseSocketIdentifier, u"TIdTCPClientCustom", u"ReuseSocket", Prop, u"TIdTCPClientCustomGetReuseSocketFunction", u"TIdTCPClientCustomSetReuseSocketProcedure", 1, u"Int32"},
+    {&R::RecIdTCPClientCustomUseNagleIdentifier, u"TIdTCPClientCustom", u"UseNagle", Prop, u"TIdTCPClientCustomGetUseNagleFunction", u"TIdTCPClientCustomSetUseNagleProcedure", 1, u"Boolean"},
+    {&R::RecIdExplicitTLSClientDestroyIdentifier, u"TIdExplicitTLSClient", u"Destroy", ptObjectProcedure, u"TIdExplicitTLSClientDestroyProcedure", u"", 1, u""},
+    {&R::RecIdExplicitTLSClientConnectIdentifier, u"TIdExplicitTLSClient", u"Connect", ptObjectProcedure, u"TIdExplicitTLSClientConnectProcedure", u"", 1, u""},
+    {&R::RecIdExplicitTLSClientSupportsTLSIdentifier, u"TIdExplicitTLSClient", u"SupportsTLS", Prop, u"TIdExplicitTLSClientGetSupportsTLSFunction", u"", 1, u"Boolean"},
+    {&R::RecIdExplicitTLSClientCapabilitiesIdentifier, u"TIdExplicitTLSClient", u"Capabilities", Prop, u"TIdExplicitTLSClientGetCapabilitiesFunction", u"", 1, u"TStrings"},
+    {&R::RecIdMessageClientSendMsgIdentifier, u"TIdMessageClient", u"SendMsg", ptObjectProcedure, u"TIdMessageClientSendMsgProcedure", u"", 3, u""},
+    {&R::RecIdMessageClientMsgLineLengthIdentifier, u"TIdMessageClient", u"MsgLineLength", Prop, u"TIdMessageClientGetMsgLineLengthFunction", u"TIdMessageClientSetMsgLineLengthProcedure", 1, u"Int32"},
+    {&R::RecIdMessageClientMsgLineFoldIdentifier, u"TIdMessageClient", u"MsgLineFold", Prop, u"TIdMessageClientGetMsgLineFoldFunction", u"TIdMessageClientSetMsgLineFoldProcedure", 1, u"UnicodeString"},
+    {&R::RecIdSMTPBaseSendIdentifier, u"TIdSMTPBase", u"Send", ptObjectProcedure, u"TIdSMTPBaseSendProcedure", u"", 2, u""},
+    {&R::RecIdSMTPBaseSendIdentifier01, u"TIdSMTPBase", u"Send", ptObjectProcedure, u"TIdSMTPBaseSendProcedure01", u"", 4, u""},
+    {&R::RecIdSMTPBaseMailAgentIdentifier, u"TIdSMTPBase", u"MailAgent", Prop, u"TIdSMTPBaseGetMailAgentFunction", u"TIdSMTPBaseSetMailAgentProcedure", 1, u"UnicodeString"},
+    {&R::RecIdSMTPBaseHeloNameIdentifier, u"TIdSMTPBase", u"HeloName", Prop, u"TIdSMTPBaseGetHeloNameFunction", u"TIdSMTPBaseSetHeloNameProcedure", 1, u"UnicodeString"},
+    {&R::RecIdSMTPBaseUseEhloIdentifier, u"TIdSMTPBase", u"UseEhlo", Prop, u"TIdSMTPBaseGetUseEhloFunction", u"TIdSMTPBaseSetUseEhloProcedure", 1, u"Boolean"},
+    {&R::RecIdSMTPBasePipeLineIdentifier, u"TIdSMTPBase", u"PipeLine", Prop, u"TIdSMTPBaseGetPipeLineFunction", u"TIdSMTPBaseSetPipeLineProcedure", 1, u"Boolean"},
+    {&R::RecIdSMTPBaseUseVerpIdentifier, u"TIdSMTPBase", u"UseVerp", Prop, u"TIdSMTPBaseGetUseVerpFunction", u"TIdSMTPBaseSetUseVerpProcedure", 1, u"Boolean"},
+    {&R::RecIdSMTPBaseVerpDelimsIdentifier, u"TIdSMTPBase", u"VerpDelims", Prop, u"TIdSMTPBaseGetVerpDelimsFunction", u"TIdSMTPBaseSetVerpDelimsProcedure", 1, u"UnicodeString"},
+    {&R::RecIdSMTPAuthenticateIdentifier, u"TIdSMTP", u"Authenticate", ptObjectFunction, u"TIdSMTPAuthenticateFunction", u"", 1, u"Boolean"},
+    {&R::RecIdSMTPConnectIdentifier, u"TIdSMTP", u"Connect", ptObjectProcedure, u"TIdSMTPConnectProcedure", u"", 1, u""},
+    {&R::RecIdSMTPDisconnectIdentifier, u"TIdSMTP", u"Disconnect", ptObjectProcedure, u"TIdSMTPDisconnectProcedure", u"", 2, u""},
+    {&R::RecIdSMTPDisconnectNotifyPeerIdentifier, u"TIdSMTP", u"DisconnectNotifyPeer", ptObjectProcedure, u"TIdSMTPDisconnectNotifyPeerProcedure", u"", 1, u""},
+    {&R::RecIdSMTPExpandIdentifier, u"TIdSMTP", u"Expand", ptObjectProcedure, u"TIdSMTPExpandProcedure", u"", 3, u""},
+    {&R::RecIdSMTPVerifyIdentifier, u"TIdSMTP", u"Verify", ptObjectFunction, u"TIdSMTPVerifyFunction", u"", 2, u"UnicodeString"},
+    {&R::RecIdSMTPDidAuthenticateIdentifier, u"TIdSMTP", u"DidAuthenticate", Prop, u"TIdSMTPGetDidAuthenticateFunction", u"", 1, u"Boolean"},
+    {&R::RecIdSMTPHostIdentifier, u"TIdSMTP", u"Host", Prop, u"TIdSMTPGetHostFunction", u"TIdSMTPSetHostProcedure", 1, u"UnicodeString"},
+    {&R::RecIdSMTPPasswordIdentifier, u"TIdSMTP", u"Password", Prop, u"TIdSMTPGetPasswordFunction", u"TIdSMTPSetPasswordProcedure", 1, u"UnicodeString"},
+    {&R::RecIdSMTPPortIdentifier, u"TIdSMTP", u"Port", Prop, u"TIdSMTPGetPortFunction", u"TIdSMTPSetPortProcedure", 1, u"Variant"},
+    {&R::RecIdSMTPUsernameIdentifier, u"TIdSMTP", u"Username", Prop, u"TIdSMTPGetUsernameFunction", u"TIdSMTPSetUsernameProcedure", 1, u"UnicodeString"},
+    {&R::RecIdSMTPUseTLSIdentifier, u"TIdSMTP", u"UseTLS", Prop, u"TIdSMTPGetUseTLSFunction", u"TIdSMTPSetUseTLSProcedure", 1, u"Int32"},
+    {&R::RecIdSMTPValidateAuthLoginCapabilityIdentifier, u"TIdSMTP", u"ValidateAuthLoginCapability", Prop, u"TIdSMTPGetValidateAuthLoginCapabilityFunction", u"TIdSMTPSetValidateAuthLoginCapabilityProcedure", 1, u"Boolean"},
+};
+// clang-format on
+
+TEST(IndyWrappersUnit, RegistersEveryFieldsMemberInFieldOrder)
+{
+    TLibrary L;
+    R info;
+    CodeUnits::FillIndyWrappersRegInfo(info);
+    // The table names every field of the record, in the record's order.
+    ASSERT_EQ(std::size(UnitRows), sizeof(R) / sizeof(UnicodeString));
+    const auto* first = reinterpret_cast<const UnicodeString*>(&info);
+    const auto find = [&](IdentReg::PRegistrationBaseRecord Qualifier, UnicodeStringView Name) {
+        IdentReg::PRegistrationBaseRecord r = nullptr;
+        L.Register.HashedFindDeep(Qualifier, Name, IdentReg::TIdentifierRegister::IdentifierHash(Name), r);
+        return r;
+    };
+    const auto name = [](auto C) { return C ? U8(UnicodeString(C->ClassInfo->Name)) : std::string(); };
+    const auto typeName = [](IdentReg::PRegistrationBaseRecord T) { return T ? U8(T->Identifier()) : std::string(); };
+    for (size_t i = 0; i < std::size(UnitRows); ++i) {
+        const TUnitRow& row = UnitRows[i];
+        SCOPED_TRACE(std::to_string(i) + " " + U8(row.Type) + "." + U8(row.Name));
+        EXPECT_EQ(&(info.*row.Field), first + i);
+        EXPECT_EQ(U8(info.*row.Field), U8(row.Name));
+        const IdentReg::PRegistrationBaseRecord type = find(nullptr, row.Type);
+        ASSERT_NE(type, nullptr);
+        const IdentReg::PRegistrationBaseRecord member = find(type, row.Name);
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(member->RecQualifier, type);
+        if (row.Kind == Prop) {
+            ASSERT_EQ(member->RecRegistrationType, IdentReg::fcProperty);
+            auto* p = IdentReg::As<IdentReg::TPropertyRecord>(member);
+            EXPECT_EQ(name(p->RecGetterClass), U8(row.Binding));
+            EXPECT_EQ(name(p->RecSetterClass), U8(row.Setter));
+            EXPECT_EQ(p->RecParameterCount, row.Rows);
+            EXPECT_EQ(typeName(p->RecTypeID), U8(row.ResultType));
+            continue;
+        }
+        ASSERT_NE(member->RecRegistrationType, IdentReg::fcProperty);
+        IdentReg::PProcedureRecord overload = IdentReg::As<IdentReg::TProcedureContainerRecord>(member)->RecFirstProcedure;
+        while (overload && overload->RecParameterCount != row.Rows) overload = overload->RecNext;
+        ASSERT_NE(overload, nullptr);
+        EXPECT_EQ(name(overload->RecClass), U8(row.Binding));
+        EXPECT_EQ(overload->RecProcedureType, row.Kind);
+        EXPECT_EQ(typeName(overload->RecTypeID), U8(row.ResultType));
+    }
+    // Items is the default property of exactly the two collections.
+    for (const TUnitRow& row : UnitRows) {
+        auto* d = IdentReg::As<IdentReg::TClassRecord>(find(nullptr, row.Type))->RecDefaultProperty;
+        const std::u16string_view q = row.Type;
+        const bool collection = q == u"TIdEMailAddressList" || q == u"TIdMessageParts";
+        EXPECT_EQ(d ? U8(d->RecBase.Identifier()) : std::string(), collection ? "Items" : "") << U8(q);
+    }
 }
 
 }  // namespace
