@@ -92,7 +92,11 @@ const char* TransferName(TTransfer T) noexcept
 // Lines joined by LF, each ending in one.
 std::string JoinLines(const Rtl::TStrings& Lines)
 {
+    // Reserved first: growing by doubling would hold two copies of a large body at once.
+    size_t size = 0;
+    for (int32_t i = 0; i < Lines.Count(); ++i) size += Lines.Strings(i).size() + 1;
     std::string text;
+    text.reserve(size);
     for (int32_t i = 0; i < Lines.Count(); ++i) {
         text += U8(Lines.Strings(i));
         text += '\n';
