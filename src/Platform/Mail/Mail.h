@@ -217,6 +217,7 @@ public:
     virtual void SaveToStream(Rtl::TStream* AStream);
     void Assign(Rtl::TPersistent* Source) override;
     const std::string& Content() const noexcept { return FContent; }
+    void SetContent(std::string Value) noexcept { FContent = std::move(Value); }
 
 protected:
     TIdAttachment(Rtl::TCollection* Collection, Rtl::TClass Class) : TIdMessagePart(Collection, Class) {}

@@ -91,15 +91,4 @@ void TIdMessage::DoCreateAttachment(Rtl::TStrings* AHeaders, TIdAttachment*& VAt
     VAttachment = attachment;
 }
 
-void TIdMessage::GenerateHeader() { Rtl::Raise<EIdException>(u"not yet"); }
-void TIdMessage::ProcessHeaders() { Rtl::Raise<EIdException>(u"not yet"); }
-void TIdMessage::LoadFromFile(const UnicodeString&, bool) { Rtl::Raise<EIdException>(u"not yet"); }
-void TIdMessage::LoadFromStream(Rtl::TStream*, bool) { Rtl::Raise<EIdException>(u"not yet"); }
-void TIdMessage::SaveToFile(const UnicodeString&, bool) { Rtl::Raise<EIdException>(u"not yet"); }
-void TIdMessage::SaveToStream(Rtl::TStream*, bool) { Rtl::Raise<EIdException>(u"not yet"); }
-void TIdMessage::WriteText(const std::function<void(std::string_view)>&, const TIdMessageTextOptions&)
-{
-    Rtl::Raise<EIdException>(u"not yet");
-}
-
 }  // namespace Platform::Mail

@@ -1,0 +1,79 @@
+// The codecs of the message's text form: transfer encodings (base64,
+// quoted-printable, uuencode from GMime, xxencode of our own) working in
+// steps so that large contents pass in pieces, encoded words for header
+// texts, RFC 2231 parameters and RFC 5322 dates. Texts here are UTF-8.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform::Mail::Codecs {
+
+// Makes GMime ready; once per process, from any thread.
+void InitMime();
+
+enum class TTransfer : uint8_t { Identity, Base64, QuotedPrintable, UUE, XXE };
+
+// The transfer encoding a Content-Transfer-Encoding value names; Identity
+// for 7bit, 8bit, binary, '' and names it does not know.
+TTransfer TransferOf(std::string_view Name) noexcept;
+
+// One encoding or decoding pass. Encoders put out lines ending in LF (the
+// uuencode and xxencode ones only the data lines and the closing empty
+// line, without "begin" and "end"); decoders skip what their alphabet
+// does not hold.
+class TTransferCodec {
+public:
+    TTransferCodec(TTransfer Kind, bool Encode);
+    // Appends the output for In to Out.
+    void Step(std::string_view In, std::string& Out);
+    // Appends what is left once all input was given.
+    void Finish(std::string& Out);
+
+private:
+    TTransfer FKind;
+    bool FEncode;
+    // GMime's state (GMimeEncoding), kept opaque here.
+    alignas(8) unsigned char FState[96];
+    std::string FPending;   // xxencode: bytes short of a full line
+};
+
+// Whole-buffer forms of the above.
+std::string Encode(TTransfer Kind, std::string_view In);
+std::string Decode(TTransfer Kind, std::string_view In);
+
+// One line of xxencoded data (without its line end): its bytes, or nothing
+// when the line does not hold a whole xxencoded line. The same for
+// uuencoded lines.
+std::optional<std::string> DecodeXXLine(std::string_view Line);
+std::optional<std::string> DecodeUULine(std::string_view Line);
+
+// A header text as it may be written: itself when every character is
+// printable ASCII (and holds nothing that reads as an encoded word), else
+// UTF-8 "Q" encoded words of at most 64 characters joined by blanks, so a
+// line break or NUL never reaches the header.
+std::string EncodeHeaderText(std::string_view Text);
+// Decodes the encoded words of a header text (unstructured) or phrase.
+std::string DecodeHeaderText(std::string_view Raw);
+std::string DecodeHeaderPhrase(std::string_view Raw);
+
+// name="value" with quoting, or name*=utf-8''%XX... (RFC 2231) for a value
+// outside printable ASCII.
+std::string EncodeParameter(std::string_view Name, std::string_view Value);
+
+// The RFC 5322 text of a local date-time with its offset from UTC; the
+// caller has checked that the date lies in years 1 to 9999.
+std::string FormatDate(double LocalDateTime);
+// A date text as local date-time, nothing when it does not parse.
+std::optional<double> ParseDate(std::string_view Text);
+
+// Charset conversion to UTF-8; text in a charset iconv does not know, or
+// that does not convert, is taken as UTF-8.
+std::string ToUtf8From(std::string_view Charset, std::string_view Bytes);
+// UTF-8 text in another charset; nothing when iconv does not know it or a
+// character has no place in it.
+std::optional<std::string> FromUtf8To(std::string_view Charset, std::string_view Text);
+
+}  // namespace Platform::Mail::Codecs

@@ -1,0 +1,437 @@
+// The message's text form, read: the header lines into Headers and from
+// there into the fields, then the body. GMime splits a MIME body into its
+// parts, which become ours; a body without MIME headers gives back its
+// uuencoded and xxencoded blocks as attachments. Malformed text loads what
+// can be read: nothing here recurses on the input or loops without progress.
+#include <gmime/gmime.h>
+
+#include <memory>
+
+#include "Platform/Mail/Codecs.h"
+#include "Platform/Mail/Mail.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::Mail {
+
+namespace {
+
+using Codecs::TTransfer;
+
+constexpr size_t ReadChunk = 65536;
+
+struct TGObjectUnref {
+    void operator()(void* P) const noexcept
+    {
+        if (P) g_object_unref(P);
+    }
+};
+template <class T> using TGPtr = std::unique_ptr<T, TGObjectUnref>;
+struct TGFree {
+    void operator()(void* P) const noexcept { g_free(P); }
+};
+struct TByteArrayUnref {
+    void operator()(GByteArray* P) const noexcept { g_byte_array_unref(P); }
+};
+
+std::string Str(const char* S) { return S ? std::string(S) : std::string(); }
+std::string Take(char* S)
+{
+    std::unique_ptr<char, TGFree> owned(S);
+    return Str(S);
+}
+UnicodeString U16(std::string_view S) { return Rtl::FromUtf8(S); }
+
+bool IsBlank(char C) noexcept { return C == ' ' || C == '\t'; }
+
+std::string_view TrimView(std::string_view S) noexcept
+{
+    while (!S.empty() && (IsBlank(S.front()) || S.front() == '\r' || S.front() == '\n')) S.remove_prefix(1);
+    while (!S.empty() && (IsBlank(S.back()) || S.back() == '\r' || S.back() == '\n')) S.remove_suffix(1);
+    return S;
+}
+
+// A header value without its folding line breaks.
+std::string Unfolded(std::string_view Raw)
+{
+    std::string out;
+    out.reserve(Raw.size());
+    for (const char c : TrimView(Raw))
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+// The line at Pos (without CR LF) and where the next one starts.
+std::pair<std::string_view, size_t> LineAt(std::string_view Text, size_t Pos) noexcept
+{
+    const size_t eol = Text.find('\n', Pos);
+    const size_t end = eol == std::string_view::npos ? Text.size() : eol;
+    std::string_view line = Text.substr(Pos, end - Pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return {line, eol == std::string_view::npos ? Text.size() : eol + 1};
+}
+
+// Header lines, unfolded, into Out; answers where the body starts.
+size_t ReadHeaderLines(std::string_view Text, Rtl::TStrings& Out)
+{
+    std::string current;
+    bool open = false;
+    const auto flush = [&] {
+        if (open) Out.Add(U16(current));
+        current.clear();
+        open = false;
+    };
+    size_t pos = 0;
+    while (pos < Text.size()) {
+        const auto [line, next] = LineAt(Text, pos);
+        if (line.empty()) {
+            pos = next;
+            break;
+        }
+        if (IsBlank(line[0])) {
+            if (open) current += line;
+        } else {
+            const size_t colon = line.find(':');
+            // A line that is no header starts the body.
+            if (colon == 0 || colon == std::string_view::npos) break;
+            flush();
+            current = line;
+            open = true;
+        }
+        pos = next;
+    }
+    flush();
+    return pos;
+}
+
+// A "begin <mode> <name>" line of a uuencoded or xxencoded block.
+bool IsBeginLine(std::string_view Line, std::string& Name)
+{
+    if (Line.substr(0, 6) != "begin ") return false;
+    size_t i = 6, digits = 0;
+    for (; i < Line.size() && Line[i] >= '0' && Line[i] <= '7'; ++i) ++digits;
+    if (digits < 3 || digits > 4 || i >= Line.size() || Line[i] != ' ') return false;
+    Name = std::string(Line.substr(i + 1));
+    return !TrimView(Name).empty();
+}
+
+// The block's bytes from the line after "begin" to "end", and the position
+// after it; nothing when a line is not of the kind.
+std::optional<std::pair<std::string, size_t>> ReadBlock(std::string_view Text, size_t Pos, TTransfer Kind)
+{
+    std::string bytes;
+    const char zero = Kind == TTransfer::XXE ? '+' : '`';
+    while (Pos < Text.size()) {
+        const auto [line, next] = LineAt(Text, Pos);
+        const std::string_view trimmed = TrimView(line);
+        if (trimmed == "end") return std::pair{std::move(bytes), next};
+        if (trimmed.size() == 1 && (trimmed[0] == zero || (Kind == TTransfer::UUE && trimmed[0] == ' '))) {
+            Pos = next;
+            continue;
+        }
+        auto decoded = Kind == TTransfer::XXE ? Codecs::DecodeXXLine(line) : Codecs::DecodeUULine(line);
+        if (!decoded) return std::nullopt;
+        bytes += *decoded;
+        Pos = next;
+    }
+    return std::nullopt;
+}
+
+const char* Header(GMimeObject* Object, const char* Name) { return g_mime_object_get_header(Object, Name); }
+
+// Reads the body of a loaded message into it.
+class TMessageLoader {
+public:
+    explicit TMessageLoader(TIdMessage& Msg) : FMsg(Msg) {}
+
+    void Plain(std::string_view Text);
+    void Mime(GByteArray* Bytes);
+    // Whether a transfer encoding or a block was decoded.
+    bool Decoded() const noexcept { return FDecoded; }
+
+private:
+    TIdMessage& FMsg;
+    bool FDecoded = false;
+
+    std::string Content(GMimePart* Part);
+    void Text(GMimeObject* Object, Rtl::TStrings& Lines);
+    int32_t AddPart(GMimeObject* Object, int32_t Parent);
+    static void PartFields(GMimeObject* Object, TIdMessagePart& Part);
+};
+
+void TMessageLoader::Plain(std::string_view Text)
+{
+    Rtl::TStrings& body = FMsg.Body();
+    size_t pos = 0;
+    std::string name;
+    while (pos < Text.size()) {
+        const auto [line, next] = LineAt(Text, pos);
+        if (IsBeginLine(line, name)) {
+            auto block = ReadBlock(Text, next, TTransfer::UUE);
+            TTransfer kind = TTransfer::UUE;
+            if (!block) {
+                block = ReadBlock(Text, next, TTransfer::XXE);
+                kind = TTransfer::XXE;
+            }
+            if (block) {
+                auto* attachment = new TIdAttachment(&FMsg.MessageParts());
+                attachment->SetFileName(U16(name));
+                attachment->SetContentType(u"application/octet-stream");
+                attachment->SetContent(std::move(block->first));
+                FMsg.SetAttachmentEncoding(kind == TTransfer::XXE ? u"XXE" : u"UUE");
+                FDecoded = true;
+                pos = block->second;
+                continue;
+            }
+        }
+        body.Add(U16(line));
+        pos = next;
+    }
+}
+
+std::string TMessageLoader::Content(GMimePart* Part)
+{
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(Part);
+    if (!wrapper) return {};
+    GMimeStream* stream = g_mime_data_wrapper_get_stream(wrapper);
+    if (!stream) return {};
+    TTransfer kind = TTransfer::Identity;
+    switch (g_mime_data_wrapper_get_encoding(wrapper)) {
+    case GMIME_CONTENT_ENCODING_BASE64: kind = TTransfer::Base64; break;
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: kind = TTransfer::QuotedPrintable; break;
+    case GMIME_CONTENT_ENCODING_UUENCODE: kind = TTransfer::UUE; break;
+    default: break;
+    }
+    if (FMsg.NoDecode()) kind = TTransfer::Identity;
+    FDecoded = FDecoded || kind != TTransfer::Identity;
+    std::string out;
+    // One allocation for the decoded content: base64 gives 3 bytes for 4.
+    if (const gint64 length = g_mime_stream_length(stream); length > 0)
+        out.reserve(kind == TTransfer::Base64 ? static_cast<size_t>(length) / 4 * 3 + 3 : static_cast<size_t>(length));
+    g_mime_stream_reset(stream);
+    Codecs::TTransferCodec codec(kind, false);
+    char buffer[ReadChunk];
+    for (ssize_t n; (n = g_mime_stream_read(stream, buffer, sizeof buffer)) > 0;)
+        codec.Step(std::string_view(buffer, static_cast<size_t>(n)), out);
+    codec.Finish(out);
+    return out;
+}
+
+void TMessageLoader::Text(GMimeObject* Object, Rtl::TStrings& Lines)
+{
+    std::string bytes = GMIME_IS_PART(Object) ? Content(GMIME_PART(Object)) : std::string();
+    GMimeContentType* type = g_mime_object_get_content_type(Object);
+    const std::string charset = type ? Str(g_mime_content_type_get_parameter(type, "charset")) : std::string();
+    Lines.SetText(U16(Codecs::ToUtf8From(charset, bytes)));
+}
+
+void TMessageLoader::PartFields(GMimeObject* Object, TIdMessagePart& Part)
+{
+    if (GMimeHeaderList* list = g_mime_object_get_header_list(Object))
+        for (int i = 0, n = g_mime_header_list_get_count(list); i < n; ++i) {
+            GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+            Part.Headers().Add(U16(Str(g_mime_header_get_raw_name(h)) + ": " + Unfolded(Str(g_mime_header_get_raw_value(h)))));
+        }
+    if (GMimeContentType* type = g_mime_object_get_content_type(Object)) {
+        Part.SetContentType(U16(Take(g_mime_content_type_get_mime_type(type))));
+        Part.SetCharSet(U16(Str(g_mime_content_type_get_parameter(type, "charset"))));
+        Part.SetName(U16(Str(g_mime_content_type_get_parameter(type, "name"))));
+    }
+    if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(Object))
+        Part.SetContentDisposition(U16(Str(g_mime_content_disposition_get_disposition(disposition))));
+    if (GMIME_IS_PART(Object)) Part.SetFileName(U16(Str(g_mime_part_get_filename(GMIME_PART(Object)))));
+    Part.SetContentTransfer(U16(Unfolded(Str(Header(Object, "Content-Transfer-Encoding")))));
+    Part.SetContentID(U16(Unfolded(Str(Header(Object, "Content-Id")))));
+    Part.SetContentLocation(U16(Unfolded(Str(Header(Object, "Content-Location")))));
+    Part.SetContentDescription(U16(Unfolded(Str(Header(Object, "Content-Description")))));
+}
+
+int32_t TMessageLoader::AddPart(GMimeObject* Object, int32_t Parent)
+{
+    TIdMessageParts& parts = FMsg.MessageParts();
+    GMimeContentType* type = g_mime_object_get_content_type(Object);
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(Object);
+    const bool attached = disposition && g_mime_content_disposition_is_attachment(disposition);
+    TIdMessagePart* part;
+    if (GMIME_IS_MULTIPART(Object) ||
+        (GMIME_IS_PART(Object) && type && g_mime_content_type_is_type(type, "text", "*") && !attached &&
+         !g_mime_part_get_filename(GMIME_PART(Object)))) {
+        auto* text = new TIdText(&parts);
+        part = text;
+        if (!GMIME_IS_MULTIPART(Object)) Text(Object, text->Body());
+    } else {
+        auto* attachment = new TIdAttachment(&parts);
+        part = attachment;
+        if (GMIME_IS_PART(Object)) {
+            attachment->SetContent(Content(GMIME_PART(Object)));
+        } else if (GMIME_IS_MESSAGE_PART(Object)) {
+            // An enclosed message stays whole, as its text.
+            if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(Object))) {
+                TGPtr<GMimeStream> stream(g_mime_stream_mem_new());
+                g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.get());
+                GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+                attachment->SetContent(std::string(reinterpret_cast<const char*>(bytes->data), bytes->len));
+            }
+        }
+    }
+    PartFields(Object, *part);
+    part->SetParentPart(Parent);
+    return part->Index();
+}
+
+void TMessageLoader::Mime(GByteArray* Bytes)
+{
+    TGPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(Bytes));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+    TGPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_persist_stream(parser.get(), TRUE);
+    TGPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    GMimeObject* top = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
+    if (!top) return;
+    if (!GMIME_IS_MULTIPART(top)) {
+        GMimeContentType* type = g_mime_object_get_content_type(top);
+        GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(top);
+        if (GMIME_IS_PART(top) && (!type || g_mime_content_type_is_type(type, "text", "*")) &&
+            !(disposition && g_mime_content_disposition_is_attachment(disposition))) {
+            Text(top, FMsg.Body());
+        } else {
+            AddPart(top, -1);
+            FMsg.SetIsMsgSinglePartMime(true);
+        }
+        return;
+    }
+    if (FMsg.ConvertPreamble()) FMsg.Body().SetText(U16(Str(g_mime_multipart_get_prologue(GMIME_MULTIPART(top)))));
+    // Depth first, in order, without recursion.
+    std::vector<std::pair<GMimeObject*, int32_t>> stack;
+    const auto pushChildren = [&](GMimeObject* Multipart, int32_t Parent) {
+        auto* m = GMIME_MULTIPART(Multipart);
+        for (int i = g_mime_multipart_get_count(m) - 1; i >= 0; --i) stack.emplace_back(g_mime_multipart_get_part(m, i), Parent);
+    };
+    pushChildren(top, -1);
+    while (!stack.empty()) {
+        const auto [object, parent] = stack.back();
+        stack.pop_back();
+        const int32_t index = AddPart(object, parent);
+        if (GMIME_IS_MULTIPART(object)) pushChildren(object, index);
+    }
+}
+
+}  // namespace
+
+void TIdMessage::LoadFromFile(const UnicodeString& AFileName, bool AHeadersOnly)
+{
+    Rtl::TFileStream stream(AFileName, Rtl::fmOpenRead);
+    LoadFromStream(&stream, AHeadersOnly);
+}
+
+void TIdMessage::LoadFromStream(Rtl::TStream* AStream, bool AHeadersOnly)
+{
+    if (!AStream) Rtl::Raise<Rtl::EArgumentNilException>(Rtl::SArgumentNil);
+    Codecs::InitMime();
+    std::unique_ptr<GByteArray, TByteArrayUnref> bytes(g_byte_array_new());
+    // Read in pieces; only up to the end of the header when that is all.
+    size_t scanned = 0;
+    for (;;) {
+        const guint at = bytes->len;
+        g_byte_array_set_size(bytes.get(), at + ReadChunk);
+        const int64_t n = AStream->Read(bytes->data + at, ReadChunk);
+        g_byte_array_set_size(bytes.get(), at + static_cast<guint>(n > 0 ? n : 0));
+        if (n <= 0) break;
+        if (AHeadersOnly) {
+            const std::string_view text(reinterpret_cast<const char*>(bytes->data), bytes->len);
+            const size_t from = scanned > 3 ? scanned - 3 : 0;
+            if (text.find("\n\n", from) != std::string_view::npos || text.find("\n\r\n", from) != std::string_view::npos) break;
+            scanned = bytes->len;
+        }
+    }
+    Clear();
+    FIsMsgSinglePartMime = false;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    const size_t bodyStart = ReadHeaderLines(text, FHeaders);
+    ProcessHeaders();
+    if (AHeadersOnly) return;
+    TMessageLoader loader(*this);
+    if (FEncoding == mePlainText)
+        loader.Plain(text.substr(bodyStart));
+    else
+        loader.Mime(bytes.get());
+    FIsEncoded = loader.Decoded();
+}
+
+void TIdMessage::ProcessHeaders()
+{
+    Codecs::InitMime();
+    const auto value = [&](UnicodeStringView Name) { return Rtl::ToUtf8(FHeaders.HeaderValue(Name)); };
+    const auto addresses = [&](UnicodeStringView Name, TIdEMailAddressList& List) {
+        List.Clear();
+        const std::string raw = value(Name);
+        if (TrimView(raw).empty()) return;
+        TGPtr<InternetAddressList> parsed(internet_address_list_parse(nullptr, raw.c_str()));
+        const auto add = [&](InternetAddress* A) {
+            if (!INTERNET_ADDRESS_IS_MAILBOX(A)) return;
+            TIdEMailAddressItem* item = List.Add();
+            item->SetName(U16(Str(internet_address_get_name(A))));
+            item->SetAddress(U16(Str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(A)))));
+        };
+        for (int i = 0, n = parsed ? internet_address_list_length(parsed.get()) : 0; i < n; ++i) {
+            InternetAddress* a = internet_address_list_get_address(parsed.get(), i);
+            if (INTERNET_ADDRESS_IS_GROUP(a)) {
+                InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a));
+                for (int k = 0, m = members ? internet_address_list_length(members) : 0; k < m; ++k)
+                    add(internet_address_list_get_address(members, k));
+            } else {
+                add(a);
+            }
+        }
+        // Text GMime cannot read as addresses is read as ours.
+        if (List.Count() == 0 && raw.find('@') != std::string::npos) List.SetEMailAddresses(U16(raw));
+    };
+    const auto item = [&](UnicodeStringView Name, TIdEMailAddressItem& Item) {
+        TIdEMailAddressList list(nullptr);
+        addresses(Name, list);
+        Item.SetName(u"");
+        Item.SetAddress(u"");
+        if (list.Count() > 0) Item.Assign(list.GetItem(0));
+    };
+
+    addresses(u"From", FFromList);
+    item(u"Sender", FSender);
+    addresses(u"Reply-To", FReplyTo);
+    addresses(u"To", FRecipients);
+    addresses(u"Cc", FCCList);
+    addresses(u"Bcc", FBccList);
+    item(u"Disposition-Notification-To", FReceiptRecipient);
+    FSubject = U16(Codecs::DecodeHeaderText(value(u"Subject")));
+    FOrganization = U16(Codecs::DecodeHeaderText(value(u"Organization")));
+    if (const auto date = Codecs::ParseDate(value(u"Date"))) FDate = *date;
+    FMsgId = U16(TrimView(value(u"Message-ID")));
+    FInReplyTo = U16(TrimView(value(u"In-Reply-To")));
+    FReferences = U16(TrimView(value(u"References")));
+    FNewsGroups.Clear();
+    const std::string groups = value(u"Newsgroups");
+    for (size_t at = 0; at <= groups.size();) {
+        size_t comma = groups.find(',', at);
+        if (comma == std::string::npos) comma = groups.size();
+        if (const std::string_view g = TrimView(std::string_view(groups).substr(at, comma - at)); !g.empty()) FNewsGroups.Add(U16(g));
+        at = comma + 1;
+    }
+    const std::string priority(TrimView(value(u"X-Priority")));
+    FPriority = !priority.empty() && priority[0] >= '1' && priority[0] <= '5' ? static_cast<uint8_t>(priority[0] - '1') : uint8_t{mpNormal};
+
+    const std::string contentType(TrimView(value(u"Content-Type")));
+    FMIMEBoundary.Clear();
+    FContentType = u"text/plain";
+    FCharSet.clear();
+    if (!contentType.empty())
+        if (TGPtr<GMimeContentType> type{g_mime_content_type_parse(nullptr, contentType.c_str())}) {
+            FContentType = U16(Take(g_mime_content_type_get_mime_type(type.get())));
+            FCharSet = U16(Str(g_mime_content_type_get_parameter(type.get(), "charset")));
+            const std::string boundary = Str(g_mime_content_type_get_parameter(type.get(), "boundary"));
+            if (!boundary.empty() && g_mime_content_type_is_type(type.get(), "multipart", "*")) FMIMEBoundary.Push(U16(boundary), -1);
+        }
+    FContentTransferEncoding = U16(TrimView(value(u"Content-Transfer-Encoding")));
+    FContentDisposition = U16(TrimView(value(u"Content-Disposition")));
+    const bool mime = FHeaders.IndexOfHeader(u"MIME-Version") >= 0 || FHeaders.IndexOfHeader(u"Content-Type") >= 0;
+    FEncoding = mime ? meMIME : mePlainText;
+}
+
+}  // namespace Platform::Mail

@@ -1,0 +1,597 @@
+// The message's text form, written: header generation and the body with
+// its parts, MIME or plain text. Every check runs before the first byte
+// goes out, so a message that fails leaves nothing behind; contents pass
+// through the encoders in pieces.
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "Platform/Mail/Codecs.h"
+#include "Platform/Mail/Mail.h"
+#include "Rtl/DateTime.h"
+#include "Rtl/Format.h"
+#include "Rtl/Strings.h"
+
+namespace Platform::Mail {
+
+namespace {
+
+using Codecs::TTransfer;
+
+inline constexpr UnicodeStringView SFieldLineBreak = u"The field %s holds CR, LF or NUL";
+
+// Input bytes per encoder step: whole base64 and uuencode lines.
+constexpr size_t EncodeChunk = 57 * 45 * 40;
+// Bytes gathered before they are handed on.
+constexpr size_t OutChunk = 65536;
+
+std::string U8(UnicodeStringView S) { return Rtl::ToUtf8(S); }
+
+bool HoldsLineBreak(UnicodeStringView S) noexcept
+{
+    return std::any_of(S.begin(), S.end(), [](Rtl::Char c) { return c == u'\r' || c == u'\n' || c == 0; });
+}
+
+void CheckField(UnicodeStringView Value, UnicodeStringView Field)
+{
+    if (HoldsLineBreak(Value)) Rtl::Raise<EIdException>(Rtl::Format(SFieldLineBreak, {UnicodeString(Field)}));
+}
+
+bool IsPrintableAscii(std::string_view S) noexcept
+{
+    return std::all_of(S.begin(), S.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+bool StartsWithText(UnicodeStringView S, UnicodeStringView Prefix) noexcept
+{
+    return S.size() >= Prefix.size() && SameAsciiText(S.substr(0, Prefix.size()), Prefix);
+}
+
+bool ContainsText(UnicodeStringView S, UnicodeStringView Part)
+{
+    return Rtl::LowerCase(S).find(Rtl::LowerCase(Part)) != UnicodeString::npos;
+}
+
+UnicodeString WithBrackets(const UnicodeString& Id)
+{
+    if (Id.empty() || (Id.front() == u'<' && Id.back() == u'>')) return Id;
+    return u"<" + Id + u">";
+}
+
+// An address as written: encoded words for a display name outside printable ASCII.
+std::string AddressText(const TIdEMailAddressItem& Item, UnicodeStringView Field)
+{
+    CheckField(Item.Address(), Field);
+    if (Item.Name().empty()) return U8(Item.Address());
+    const std::string name = U8(Item.Name());
+    if (IsPrintableAscii(name) && name.find("=?") == std::string::npos) return U8(Item.Text());
+    return Codecs::EncodeHeaderText(name) + " <" + U8(Item.Address()) + ">";
+}
+
+std::string AddressListText(const TIdEMailAddressList& List, UnicodeStringView Field)
+{
+    std::string text;
+    for (int32_t i = 0; i < List.Count(); ++i) {
+        const TIdEMailAddressItem& item = *List.GetItem(i);
+        if (item.Address().empty() && item.Name().empty()) continue;
+        if (!text.empty()) text += ", ";
+        text += AddressText(item, Field);
+    }
+    return text;
+}
+
+const char* TransferName(TTransfer T) noexcept
+{
+    switch (T) {
+    case TTransfer::Base64: return "base64";
+    case TTransfer::QuotedPrintable: return "quoted-printable";
+    default: return "";
+    }
+}
+
+// Lines joined by LF, each ending in one.
+std::string JoinLines(const Rtl::TStrings& Lines)
+{
+    std::string text;
+    for (int32_t i = 0; i < Lines.Count(); ++i) {
+        text += U8(Lines.Strings(i));
+        text += '\n';
+    }
+    return text;
+}
+
+bool Is8Bit(std::string_view S) noexcept
+{
+    return std::any_of(S.begin(), S.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Text in the charset asked for when it converts, else UTF-8; answers the label.
+std::string Charsetted(UnicodeStringView CharSet, std::string& Text)
+{
+    const std::string charset = U8(CharSet);
+    if (charset.empty() || SameAsciiText(CharSet, u"utf-8") || SameAsciiText(CharSet, u"utf8")) return "utf-8";
+    if (auto converted = Codecs::FromUtf8To(charset, Text)) {
+        Text = std::move(*converted);
+        return charset;
+    }
+    return "utf-8";
+}
+
+UnicodeString NewBoundary()
+{
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char16_t Hex[] = u"0123456789abcdef";
+    // "=_" never occurs at the start of a base64 or quoted-printable line.
+    UnicodeString b = u"=_Tessaloom_";
+    for (int i = 0; i < 24; ++i) b += Hex[random() & 15];
+    return b;
+}
+
+// Gathers the text and hands it on in chunks.
+class TOut {
+public:
+    explicit TOut(const std::function<void(std::string_view)>& Out) : FOut(Out) { FBuffer.reserve(OutChunk); }
+    void Put(std::string_view S)
+    {
+        FBuffer += S;
+        if (FBuffer.size() >= OutChunk) Flush();
+    }
+    void Line(std::string_view S)
+    {
+        Put(S);
+        Put("\r\n");
+    }
+    // Encoder output: each LF becomes CR LF.
+    void PutLf(std::string_view S)
+    {
+        for (size_t at = 0; at < S.size();) {
+            const size_t eol = S.find('\n', at);
+            if (eol == std::string_view::npos) {
+                Put(S.substr(at));
+                break;
+            }
+            Put(S.substr(at, eol - at));
+            Put("\r\n");
+            at = eol + 1;
+        }
+    }
+    void Encoded(TTransfer Kind, std::string_view Content)
+    {
+        Codecs::TTransferCodec codec(Kind, true);
+        std::string piece;
+        for (size_t at = 0; at < Content.size(); at += EncodeChunk) {
+            piece.clear();
+            codec.Step(Content.substr(at, EncodeChunk), piece);
+            PutLf(piece);
+        }
+        piece.clear();
+        codec.Finish(piece);
+        PutLf(piece);
+    }
+    void Flush()
+    {
+        if (!FBuffer.empty()) FOut(FBuffer);
+        FBuffer.clear();
+    }
+
+private:
+    const std::function<void(std::string_view)>& FOut;
+    std::string FBuffer;
+};
+
+// One part as it will be written.
+struct TPartPlan {
+    TIdMessagePart* Part = nullptr;
+    std::vector<std::string> Headers;   // folded lines
+    TTransfer Transfer = TTransfer::Identity;
+    std::string Text;                   // a text part's content, in its charset
+    std::string Charset;                // its label ('' when the content type names one)
+    UnicodeString Boundary;             // a multipart part's
+    std::vector<int32_t> Children;
+};
+
+// The reserved names: the message writes these from its fields.
+constexpr UnicodeStringView MessageFields[] = {
+    u"From", u"Sender", u"Reply-To", u"To", u"Cc", u"Bcc", u"Subject", u"Date", u"Message-ID", u"In-Reply-To",
+    u"References", u"Organization", u"Newsgroups", u"Disposition-Notification-To", u"X-Priority", u"MIME-Version",
+    u"Content-Type", u"Content-Transfer-Encoding", u"Content-Disposition"};
+constexpr UnicodeStringView PartFields[] = {u"Content-Type", u"Content-Transfer-Encoding", u"Content-Disposition",
+                                            u"Content-ID", u"Content-Location", u"Content-Description", u"MIME-Version"};
+
+template <size_t N> bool IsReserved(UnicodeStringView Name, const UnicodeStringView (&Names)[N]) noexcept
+{
+    return std::any_of(std::begin(Names), std::end(Names), [&](UnicodeStringView n) { return SameAsciiText(n, Name); });
+}
+
+// Lines of Source whose header is not reserved (continuations go with their header).
+template <size_t N>
+void AddOtherLines(TIdHeaderList& Out, const TIdHeaderList& Source, const UnicodeStringView (&Names)[N],
+                   UnicodeStringView Also = {})
+{
+    bool skip = false;
+    for (int32_t i = 0; i < Source.Count(); ++i) {
+        const UnicodeString line = Source.Strings(i);
+        if (line.empty() || (line[0] != u' ' && line[0] != u'\t')) {
+            const UnicodeString name = Source.HeaderName(i);
+            skip = !name.empty() && (IsReserved(name, Names) || (!Also.empty() && SameAsciiText(name, Also)));
+        }
+        if (!skip) Out.Add(line);
+    }
+}
+
+void AddRaw(TIdHeaderList& Out, const TIdHeaderList& Source)
+{
+    for (int32_t i = 0; i < Source.Count(); ++i) Out.Add(Source.Strings(i));
+}
+
+class TMessageWriter {
+public:
+    TMessageWriter(TIdMessage& Msg, const TIdMessageTextOptions& Options) : FMsg(Msg), FOptions(Options)
+    {
+        const uint8_t encoding = Msg.Encoding() <= mePlainText ? Msg.Encoding() : uint8_t{meDefault};
+        FPlain = encoding == mePlainText;
+        const int32_t count = Msg.MessageParts().Count();
+        FSingle = !FPlain && Msg.IsMsgSinglePartMime() && count == 1;
+        FMultipart = !FPlain && !FSingle && count > 0;
+    }
+
+    // Checks everything and fills Out with the message's header lines.
+    void Plan(TIdHeaderList& Out);
+    void Write(TOut& Out);
+
+private:
+    TIdMessage& FMsg;
+    const TIdMessageTextOptions& FOptions;
+    bool FPlain = false, FSingle = false, FMultipart = false;
+    TTransfer FBodyTransfer = TTransfer::Identity;
+    std::string FBodyText;
+    std::string FBodyCharset;
+    std::vector<TPartPlan> FParts;
+    std::vector<int32_t> FTop;   // parts at the top level, in order
+
+    void PlanBody();
+    void PlanPart(int32_t Index);
+    void PlanTree();
+    void CheckDate() const;
+    void ContentHeaders(TIdHeaderList& Out, const TPartPlan& Plan);
+    void WritePart(TOut& Out, const TPartPlan& Plan);
+    void WriteContent(TOut& Out, const TPartPlan& Plan);
+    void WriteMultipart(TOut& Out, const std::vector<int32_t>& Children, const UnicodeString& Boundary);
+    void WritePlainAttachment(TOut& Out, TIdMessagePart& Part);
+};
+
+void TMessageWriter::CheckDate() const
+{
+    // Years 1 to 9999, also after rounding to the millisecond.
+    const double date = FMsg.Date();
+    uint16_t y = 0, m, d, dow;
+    if (date > Rtl::MinDateTime - 1 && date < Rtl::MaxDateTime + 1) Rtl::DecodeDateFully(date, y, m, d, dow);
+    if (y < 1 || y > 9999)
+        Rtl::Raise<Rtl::EConvertError>(Rtl::Format(Rtl::SInvalidDateTime, {Rtl::FloatToStr(date)}));
+}
+
+void TMessageWriter::PlanBody()
+{
+    if (FMultipart) return;
+    FBodyText = JoinLines(FMsg.Body());
+    if (FPlain) return;
+    if (!ContainsText(FMsg.ContentType(), u"charset=")) FBodyCharset = Charsetted(FMsg.CharSet(), FBodyText);
+    if (FMsg.NoEncode()) return;
+    FBodyTransfer = Codecs::TransferOf(U8(FMsg.ContentTransferEncoding()));
+    if (FBodyTransfer == TTransfer::UUE || FBodyTransfer == TTransfer::XXE) FBodyTransfer = TTransfer::Identity;
+    const bool explicit8Bit = SameAsciiText(FMsg.ContentTransferEncoding(), u"8bit") ||
+                              SameAsciiText(FMsg.ContentTransferEncoding(), u"binary");
+    if (FBodyTransfer == TTransfer::Identity && !explicit8Bit && FMsg.IsBodyEncodingRequired())
+        FBodyTransfer = TTransfer::QuotedPrintable;
+}
+
+void TMessageWriter::PlanPart(int32_t Index)
+{
+    TPartPlan& plan = FParts[static_cast<size_t>(Index)];
+    TIdMessagePart& part = *plan.Part;
+    const UnicodeString field = u"MessageParts[" + Rtl::IntToStr(Index) + u"].";
+    for (const auto& [value, name] : {std::pair{&part.ContentType(), u"ContentType"}, {&part.CharSet(), u"CharSet"},
+                                      {&part.ContentDisposition(), u"ContentDisposition"},
+                                      {&part.ContentID(), u"ContentID"}, {&part.ContentLocation(), u"ContentLocation"}})
+        CheckField(*value, field + name);
+    if (StartsWithText(part.ContentType(), u"multipart/")) {
+        plan.Boundary = FMsg.MIMEBoundary().Boundary() + u"_" + Rtl::IntToStr(Index);
+        return;
+    }
+    if (TIdMessagePart::PartType(part.ClassType()) == mptText) {
+        const auto& text = static_cast<TIdText&>(part);
+        plan.Text = JoinLines(const_cast<TIdText&>(text).Body());
+        if (FPlain) return;
+        if (!ContainsText(part.ContentType(), u"charset=")) plan.Charset = Charsetted(part.CharSet(), plan.Text);
+        if (FMsg.NoEncode())
+            plan.Transfer = TTransfer::Identity;
+        else if (Codecs::TransferOf(U8(part.ContentTransfer())) == TTransfer::Base64)
+            plan.Transfer = TTransfer::Base64;
+        else
+            plan.Transfer = TTransfer::QuotedPrintable;
+    } else {
+        plan.Transfer = FPlain ? TTransfer::Identity : TTransfer::Base64;
+    }
+}
+
+// Which parts sit in which multipart part: by ParentPart, each part once;
+// a part no multipart part reaches stays at the top level.
+void TMessageWriter::PlanTree()
+{
+    const auto count = static_cast<int32_t>(FParts.size());
+    const auto isContainer = [&](int32_t i) { return !FParts[static_cast<size_t>(i)].Boundary.empty(); };
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t parent = FParts[static_cast<size_t>(i)].Part->ParentPart();
+        if (parent >= 0 && parent < count && parent != i && isContainer(parent))
+            FParts[static_cast<size_t>(parent)].Children.push_back(i);
+    }
+    std::vector<char> placed(FParts.size(), 0);
+    // Depth first from the top, without recursion.
+    const auto place = [&](int32_t Root) {
+        std::vector<int32_t> stack{Root};
+        placed[static_cast<size_t>(Root)] = 1;
+        while (!stack.empty()) {
+            const int32_t at = stack.back();
+            stack.pop_back();
+            auto& children = FParts[static_cast<size_t>(at)].Children;
+            std::vector<int32_t> kept;
+            for (const int32_t c : children)
+                if (!placed[static_cast<size_t>(c)]) {
+                    placed[static_cast<size_t>(c)] = 1;
+                    kept.push_back(c);
+                    stack.push_back(c);
+                }
+            children = std::move(kept);
+        }
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t parent = FParts[static_cast<size_t>(i)].Part->ParentPart();
+        const bool nested = parent >= 0 && parent < count && parent != i && isContainer(parent);
+        if (!nested) {
+            FTop.push_back(i);
+            place(i);
+        }
+    }
+    // Parts caught in a cycle of parents.
+    for (int32_t i = 0; i < count; ++i)
+        if (!placed[static_cast<size_t>(i)]) {
+            FParts[static_cast<size_t>(i)].Children.clear();
+            FTop.push_back(i);
+            placed[static_cast<size_t>(i)] = 1;
+        }
+}
+
+void TMessageWriter::ContentHeaders(TIdHeaderList& Out, const TPartPlan& Plan)
+{
+    TIdMessagePart& part = *Plan.Part;
+    const bool text = TIdMessagePart::PartType(part.ClassType()) == mptText && Plan.Boundary.empty();
+    std::string type;
+    if (!Plan.Boundary.empty()) {
+        type = U8(part.ContentType()) + "; " + Codecs::EncodeParameter("boundary", U8(Plan.Boundary));
+    } else if (text) {
+        type = U8(TIdMessagePart::ResolveContentType(part.ContentType()));
+        if (!Plan.Charset.empty()) type += "; charset=\"" + Plan.Charset + "\"";
+    } else {
+        type = part.ContentType().empty() ? std::string("application/octet-stream") : U8(part.ContentType());
+        const UnicodeString& name = part.Name().empty() ? part.FileName() : part.Name();
+        if (!name.empty() && !ContainsText(part.ContentType(), u"name=")) type += "; " + Codecs::EncodeParameter("name", U8(name));
+    }
+    Out.AddValue(u"Content-Type", Rtl::FromUtf8(type));
+    if (Plan.Boundary.empty() && !FPlain) {
+        const char* transfer = TransferName(Plan.Transfer);
+        Out.AddValue(u"Content-Transfer-Encoding", Rtl::FromUtf8(*transfer ? transfer : Is8Bit(Plan.Text) ? "8bit" : "7bit"));
+    }
+    UnicodeString disposition = part.ContentDisposition();
+    if (disposition.empty() && !text && Plan.Boundary.empty()) disposition = u"attachment";
+    if (!disposition.empty()) {
+        std::string value = U8(disposition);
+        if (!part.FileName().empty() && !ContainsText(disposition, u"filename"))
+            value += "; " + Codecs::EncodeParameter("filename", U8(part.FileName()));
+        Out.AddValue(u"Content-Disposition", Rtl::FromUtf8(value));
+    }
+    if (!part.ContentID().empty()) Out.AddValue(u"Content-ID", part.ContentID());
+    if (!part.ContentLocation().empty()) Out.AddValue(u"Content-Location", part.ContentLocation());
+    if (!part.ContentDescription().empty())
+        Out.AddValue(u"Content-Description", Rtl::FromUtf8(Codecs::EncodeHeaderText(U8(part.ContentDescription()))));
+    AddOtherLines(Out, part.Headers(), PartFields);
+    AddRaw(Out, part.ExtraHeaders());
+}
+
+void TMessageWriter::Plan(TIdHeaderList& Out)
+{
+    TIdMessage& m = FMsg;
+    CheckDate();
+    for (const auto& [value, name] : {std::pair{&m.MsgId(), u"MsgId"}, {&m.InReplyTo(), u"InReplyTo"},
+                                      {&m.References(), u"References"}, {&m.UID(), u"UID"},
+                                      {&m.ContentType(), u"ContentType"}, {&m.CharSet(), u"CharSet"},
+                                      {&m.ContentTransferEncoding(), u"ContentTransferEncoding"},
+                                      {&m.ContentDisposition(), u"ContentDisposition"}})
+        CheckField(*value, name);
+    for (int32_t i = 0; i < m.NewsGroups().Count(); ++i) CheckField(m.NewsGroups().Strings(i), u"NewsGroups");
+
+    m.MessageParts().CountParts();
+    if (FMultipart && m.MIMEBoundary().Count() == 0) m.MIMEBoundary().Push(NewBoundary(), -1);
+    CheckField(m.MIMEBoundary().Boundary(), u"MIMEBoundary");
+    FParts.resize(static_cast<size_t>(m.MessageParts().Count()));
+    for (int32_t i = 0; i < m.MessageParts().Count(); ++i) {
+        FParts[static_cast<size_t>(i)].Part = m.MessageParts().GetItem(i);
+        PlanPart(i);
+    }
+    PlanTree();
+    PlanBody();
+
+    const auto add = [&](UnicodeStringView Name, const std::string& Value) {
+        if (!Value.empty()) Out.AddValue(Name, Rtl::FromUtf8(Value));
+    };
+    const auto item = [](const TIdEMailAddressItem& I, UnicodeStringView Field) {
+        return I.Address().empty() && I.Name().empty() ? std::string() : AddressText(I, Field);
+    };
+    Out.Clear();
+    add(u"From", AddressListText(m.FromList(), u"FromList"));
+    add(u"Sender", item(m.Sender(), u"Sender"));
+    add(u"Reply-To", AddressListText(m.ReplyTo(), u"ReplyTo"));
+    add(u"To", AddressListText(m.Recipients(), u"Recipients"));
+    add(u"Cc", AddressListText(m.CCList(), u"CCList"));
+    const std::string bcc = AddressListText(m.BccList(), u"BccList");
+    if (!FOptions.OmitBcc) add(u"Bcc", bcc);
+    add(u"Subject", Codecs::EncodeHeaderText(U8(m.Subject())));
+    add(u"Date", Codecs::FormatDate(m.UseNowForDate() ? Rtl::Now() : m.Date()));
+    add(u"Message-ID", U8(WithBrackets(m.MsgId())));
+    add(u"In-Reply-To", U8(WithBrackets(m.InReplyTo())));
+    add(u"References", U8(m.References()));
+    add(u"Organization", Codecs::EncodeHeaderText(U8(m.Organization())));
+    std::string groups;
+    for (int32_t i = 0; i < m.NewsGroups().Count(); ++i) groups += (i ? "," : "") + U8(m.NewsGroups().Strings(i));
+    add(u"Newsgroups", groups);
+    add(u"Disposition-Notification-To", item(m.ReceiptRecipient(), u"ReceiptRecipient"));
+    static constexpr const char* Priorities[] = {"1", "2", "", "4", "5"};
+    add(u"X-Priority", m.Priority() <= mpLowest ? Priorities[m.Priority()] : "");
+    if (!FPlain) {
+        add(u"MIME-Version", "1.0");
+        if (FSingle) {
+            ContentHeaders(Out, FParts[0]);
+        } else if (FMultipart) {
+            const std::string type = StartsWithText(m.ContentType(), u"multipart/") ? U8(m.ContentType()) : "multipart/mixed";
+            add(u"Content-Type", type + "; " + Codecs::EncodeParameter("boundary", U8(m.MIMEBoundary().Boundary())));
+        } else {
+            std::string type = U8(TIdMessagePart::ResolveContentType(m.ContentType()));
+            if ((StartsWithText(m.ContentType(), u"text/") || m.ContentType().empty()) && !FBodyCharset.empty())
+                type += "; charset=\"" + FBodyCharset + "\"";
+            add(u"Content-Type", type);
+            const char* transfer = TransferName(FBodyTransfer);
+            if (*transfer)
+                add(u"Content-Transfer-Encoding", transfer);
+            else if (!m.ContentTransferEncoding().empty())
+                add(u"Content-Transfer-Encoding", U8(m.ContentTransferEncoding()));
+            else
+                add(u"Content-Transfer-Encoding", Is8Bit(FBodyText) ? "8bit" : "7bit");
+            add(u"Content-Disposition", U8(m.ContentDisposition()));
+        }
+    }
+    if (!FOptions.MailAgent.empty()) {
+        CheckField(FOptions.MailAgent, u"MailAgent");
+        Out.AddValue(u"X-Mailer", FOptions.MailAgent);
+    }
+    AddOtherLines(Out, m.Headers(), MessageFields, FOptions.MailAgent.empty() ? UnicodeStringView() : u"X-Mailer");
+    AddRaw(Out, m.ExtraHeaders());
+}
+
+void TMessageWriter::WriteContent(TOut& Out, const TPartPlan& Plan)
+{
+    if (!Plan.Boundary.empty()) {
+        WriteMultipart(Out, Plan.Children, Plan.Boundary);
+        return;
+    }
+    if (TIdMessagePart::PartType(Plan.Part->ClassType()) == mptText) {
+        Plan.Transfer == TTransfer::Identity ? Out.PutLf(Plan.Text) : Out.Encoded(Plan.Transfer, Plan.Text);
+        return;
+    }
+    if (Plan.Part->InheritsFrom(TIdAttachment::StaticClass()))
+        Out.Encoded(Plan.Transfer, static_cast<TIdAttachment*>(Plan.Part)->Content());
+}
+
+void TMessageWriter::WritePart(TOut& Out, const TPartPlan& Plan)
+{
+    TIdHeaderList headers(QuoteMIME);
+    ContentHeaders(headers, Plan);
+    for (int32_t i = 0; i < headers.Count(); ++i) Out.Line(U8(headers.Strings(i)));
+    Out.Put("\r\n");
+    WriteContent(Out, Plan);
+}
+
+void TMessageWriter::WriteMultipart(TOut& Out, const std::vector<int32_t>& Children, const UnicodeString& Boundary)
+{
+    const std::string b = U8(Boundary);
+    for (size_t i = 0; i < Children.size(); ++i) {
+        Out.Put(i ? "\r\n--" : "--");
+        Out.Line(b);
+        WritePart(Out, FParts[static_cast<size_t>(Children[i])]);
+    }
+    Out.Put(Children.empty() ? "--" : "\r\n--");
+    Out.Put(b);
+    Out.Put("--\r\n");
+}
+
+void TMessageWriter::WritePlainAttachment(TOut& Out, TIdMessagePart& Part)
+{
+    UnicodeString name = Part.FileName().empty() ? Part.Name() : Part.FileName();
+    if (name.empty()) name = u"attachment";
+    // The "begin" line is one line whatever the name holds.
+    for (Rtl::Char& c : name)
+        if (c == u'\r' || c == u'\n' || c == 0) c = u'_';
+    Out.Line("begin 644 " + U8(name));
+    const TTransfer kind = SameAsciiText(FMsg.AttachmentEncoding(), u"XXE") ? TTransfer::XXE : TTransfer::UUE;
+    Out.Encoded(kind, Part.InheritsFrom(TIdAttachment::StaticClass()) ? static_cast<TIdAttachment&>(Part).Content() : std::string());
+    Out.Line("end");
+}
+
+void TMessageWriter::Write(TOut& Out)
+{
+    if (FPlain) {
+        Out.PutLf(FBodyText);
+        for (const TPartPlan& p : FParts)
+            if (TIdMessagePart::PartType(p.Part->ClassType()) == mptText) Out.PutLf(p.Text);
+        for (const TPartPlan& p : FParts)
+            if (TIdMessagePart::PartType(p.Part->ClassType()) != mptText) WritePlainAttachment(Out, *p.Part);
+        return;
+    }
+    if (FSingle) {
+        WriteContent(Out, FParts[0]);
+        return;
+    }
+    if (FMultipart) {
+        Out.PutLf(FBodyText = JoinLines(FMsg.Body()));   // the preamble
+        WriteMultipart(Out, FTop, FMsg.MIMEBoundary().Boundary());
+        return;
+    }
+    FBodyTransfer == TTransfer::Identity ? Out.PutLf(FBodyText) : Out.Encoded(FBodyTransfer, FBodyText);
+}
+
+}  // namespace
+
+void TIdMessage::GenerateHeader()
+{
+    const TIdMessageTextOptions options;
+    TIdHeaderList headers(QuoteRFC822);
+    TMessageWriter(*this, options).Plan(headers);
+    FLastGeneratedHeaders.Assign(&headers);
+}
+
+void TIdMessage::WriteText(const std::function<void(std::string_view)>& Out, const TIdMessageTextOptions& Options)
+{
+    TMessageWriter writer(*this, Options);
+    TIdHeaderList headers(QuoteRFC822);
+    writer.Plan(headers);
+    FLastGeneratedHeaders.Assign(&headers);
+    TOut out(Out);
+    for (int32_t i = 0; i < headers.Count(); ++i) out.Line(U8(headers.Strings(i)));
+    out.Put("\r\n");
+    if (!Options.HeadersOnly) writer.Write(out);
+    out.Flush();
+}
+
+void TIdMessage::SaveToStream(Rtl::TStream* AStream, bool AHeadersOnly)
+{
+    if (!AStream) Rtl::Raise<Rtl::EArgumentNilException>(Rtl::SArgumentNil);
+    TIdMessageTextOptions options;
+    options.HeadersOnly = AHeadersOnly;
+    WriteText([&](std::string_view S) { AStream->WriteBuffer(S.data(), static_cast<int64_t>(S.size())); }, options);
+}
+
+void TIdMessage::SaveToFile(const UnicodeString& AFileName, bool AHeadersOnly)
+{
+    // The file is made with the first byte, so a message that fails its
+    // checks leaves no file.
+    std::unique_ptr<Rtl::TFileStream> file;
+    TIdMessageTextOptions options;
+    options.HeadersOnly = AHeadersOnly;
+    WriteText(
+        [&](std::string_view S) {
+            if (!file) file = std::make_unique<Rtl::TFileStream>(AFileName, Rtl::fmCreate);
+            file->WriteBuffer(S.data(), static_cast<int64_t>(S.size()));
+        },
+        options);
+    if (!file) file = std::make_unique<Rtl::TFileStream>(AFileName, Rtl::fmCreate);
+}
+
+}  // namespace Platform::Mail

@@ -1,0 +1,635 @@
+// The message: codec vectors, header generation, saving and loading in MIME
+// and plain text, the safe forms of header fields, date checks, ownership
+// of the message's objects and malformed input.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "Platform/Mail/Codecs.h"
+#include "Platform/Mail/Mail.h"
+#include "support/Raised.h"
+#include "support/ReadFile.h"
+#include "Rtl/DateTime.h"
+#include "Rtl/Strings.h"
+#include "support/TimeZone.h"
+
+using namespace Platform::Mail;
+using Codecs::TTransfer;
+using TestSupport::RaisedMessage;
+using TestSupport::U8;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Rtl::UnicodeString U16(std::string_view S) { return Rtl::FromUtf8(S); }
+
+std::string Saved(TIdMessage& Msg, bool HeadersOnly = false)
+{
+    Rtl::TMemoryStream stream;
+    Msg.SaveToStream(&stream, HeadersOnly);
+    return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.DataSize()));
+}
+
+void Load(TIdMessage& Msg, std::string_view Text, bool HeadersOnly = false)
+{
+    Rtl::TMemoryStream stream;
+    stream.WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+    stream.SetPosition(0);
+    Msg.LoadFromStream(&stream, HeadersOnly);
+}
+
+std::vector<std::string> Lines(const Rtl::TStrings& S)
+{
+    std::vector<std::string> r;
+    for (int32_t i = 0; i < S.Count(); ++i) r.push_back(U8(S.Strings(i)));
+    return r;
+}
+
+// The text's lines split at CR LF; false when a bare CR or LF is found.
+bool SplitCrLf(std::string_view Text, std::vector<std::string>& Out)
+{
+    for (size_t at = 0; at < Text.size();) {
+        const size_t eol = Text.find("\r\n", at);
+        if (eol == std::string_view::npos) return false;
+        const std::string_view line = Text.substr(at, eol - at);
+        if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+        Out.emplace_back(line);
+        at = eol + 2;
+    }
+    return true;
+}
+
+size_t CountLinesStarting(std::string_view Text, std::string_view Prefix)
+{
+    size_t n = Text.substr(0, Prefix.size()) == Prefix ? 1 : 0;
+    for (size_t at = 0; (at = Text.find(std::string("\n") + std::string(Prefix), at)) != std::string_view::npos; ++at) ++n;
+    return n;
+}
+
+std::string Bytes(size_t N)
+{
+    std::string s(N, '\0');
+    for (size_t i = 0; i < N; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return s;
+}
+
+struct TTempDir {
+    fs::path Dir;
+    TTempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tl-message-XXXXXX").string();
+        Dir = ::mkdtemp(pattern.data());
+    }
+    ~TTempDir() { fs::remove_all(Dir); }
+};
+
+const char* const SubjectText = "Grüße aus Köln — ünïcödé";
+const char* const NameText = "Jörg Müller";
+
+// A message with every header field, a preamble, a quoted-printable text part and a binary attachment.
+void Compose(TIdMessage& M, const std::string& Attachment)
+{
+    M.SetUseNowForDate(false);
+    M.SetDate(Rtl::EncodeDateTime(2026, 12, 14, 7, 17, 12, 0));
+    M.From().SetText(u"x@y");
+    M.From().SetName(U16(NameText));
+    M.From().SetAddress(u"j@x.org");
+    M.Recipients().SetEMailAddresses(u"\"Doe, J\" <d@y.org>, b@c.net");
+    M.CCList().SetEMailAddresses(u"cc@x.org");
+    M.BccList().SetEMailAddresses(u"Hidden <bcc@x.org>");
+    M.ReplyTo().SetEMailAddresses(u"r@x.org");
+    M.Sender().SetAddress(u"s@x.org");
+    M.ReceiptRecipient().SetAddress(u"rr@x.org");
+    M.SetSubject(U16(SubjectText));
+    M.SetOrganization(u"Ørg");
+    M.SetMsgId(u"id1@x.org");
+    M.SetInReplyTo(u"<id0@x.org>");
+    M.SetReferences(u"<a@x> <b@x>");
+    M.NewsGroups().Add(u"comp.a");
+    M.NewsGroups().Add(u"comp.b");
+    M.SetPriority(mpHigh);
+    M.Body().Add(u"This is the preamble.");
+    M.ExtraHeaders().Add(u"X-Extra: yes");
+    auto* text = new TIdText(&M.MessageParts());
+    text->Body().Add(u"Hällo, wörld = 1");
+    text->Body().Add(u"");
+    text->Body().Add(U16(std::string(120, 'x') + " trailing blank "));
+    auto* attachment = new TIdAttachment(&M.MessageParts());
+    attachment->SetFileName(U16("données €.bin"));
+    attachment->SetContent(Attachment);
+}
+
+// ---- codecs --------------------------------------------------------------------------------------
+
+TEST(MessageCodecs, TransferEncodingsMatchTheRfcVectorsAndDecodeLeniently)
+{
+    const auto strip = [](std::string S) {
+        while (!S.empty() && S.back() == '\n') S.pop_back();
+        return S;
+    };
+    // RFC 4648, section 10.
+    const std::pair<const char*, const char*> base64[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                                                          {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+                                                          {"foobar", "Zm9vYmFy"}};
+    for (const auto& [plain, encoded] : base64) {
+        EXPECT_EQ(strip(Codecs::Encode(TTransfer::Base64, plain)), encoded);
+        EXPECT_EQ(Codecs::Decode(TTransfer::Base64, encoded), plain);
+    }
+    // Characters outside the alphabet are skipped.
+    EXPECT_EQ(Codecs::Decode(TTransfer::Base64, "AAEC!!\r\n/w=="), std::string("\x00\x01\x02\xFF", 4));
+
+    // RFC 2045, section 6.7: soft line breaks, "=" and 8-bit octets, blanks before a line end.
+    EXPECT_EQ(Codecs::Decode(TTransfer::QuotedPrintable, "Now's the time =\r\nfor all folk to come=\r\n to the aid of their country."),
+              "Now's the time for all folk to come to the aid of their country.");
+    EXPECT_EQ(strip(Codecs::Encode(TTransfer::QuotedPrintable, "a=b \xE9\n")), "a=3Db =E9");
+    EXPECT_EQ(strip(Codecs::Encode(TTransfer::QuotedPrintable, "end \n")), "end=20");
+    const std::string longLine(200, 'q');
+    const std::string qp = Codecs::Encode(TTransfer::QuotedPrintable, longLine + "\n");
+    for (size_t at = 0, eol; (eol = qp.find('\n', at)) != std::string::npos; at = eol + 1) EXPECT_LE(eol - at, 76u);
+    EXPECT_EQ(Codecs::Decode(TTransfer::QuotedPrintable, qp), longLine + "\n");
+
+    // uuencode and xxencode of "Cat", then every byte value through both.
+    EXPECT_EQ(Codecs::Encode(TTransfer::UUE, "Cat"), "#0V%T\n`\n");
+    EXPECT_EQ(Codecs::Encode(TTransfer::XXE, "Cat"), "1Eq3o\n+\n");
+    EXPECT_EQ(Codecs::DecodeUULine("#0V%T"), "Cat");
+    EXPECT_EQ(Codecs::DecodeXXLine("1Eq3o"), "Cat");
+    EXPECT_FALSE(Codecs::DecodeUULine("hello"));
+    EXPECT_FALSE(Codecs::DecodeXXLine("1Eq"));
+    const std::string all = Bytes(1000);
+    for (const TTransfer kind : {TTransfer::UUE, TTransfer::XXE, TTransfer::Base64, TTransfer::QuotedPrintable}) {
+        const std::string encoded = Codecs::Encode(kind, all);
+        std::string decoded;
+        if (kind == TTransfer::UUE || kind == TTransfer::XXE) {
+            for (size_t at = 0, eol; (eol = encoded.find('\n', at)) != std::string::npos; at = eol + 1) {
+                const auto line = std::string_view(encoded).substr(at, eol - at);
+                if (auto b = kind == TTransfer::UUE ? Codecs::DecodeUULine(line) : Codecs::DecodeXXLine(line)) decoded += *b;
+            }
+        } else {
+            decoded = Codecs::Decode(kind, encoded);
+        }
+        EXPECT_EQ(decoded, all) << static_cast<int>(kind);
+    }
+}
+
+TEST(MessageCodecs, HeaderTextsParametersAndDates)
+{
+    EXPECT_EQ(Codecs::EncodeHeaderText("Plain subject"), "Plain subject");
+    // NUL never reaches the header (C strings behind the decoder cannot give it back).
+    EXPECT_EQ(Codecs::EncodeHeaderText(std::string("nul\0in", 6)).find('\0'), std::string::npos);
+    const std::string texts[] = {"a\r\nBcc: x@y", "=?utf-8?q?looks_encoded?=",
+                                 std::string(100, 'x') + "€" + std::string(60, 'y'), [] {
+                                     std::string s;
+                                     for (int i = 0; i < 60; ++i) s += "ü€";
+                                     return s;
+                                 }()};
+    for (const std::string& text : texts) {
+        const std::string encoded = Codecs::EncodeHeaderText(text);
+        EXPECT_EQ(encoded.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << text;
+        for (size_t at = 0; at < encoded.size();) {
+            size_t end = encoded.find(' ', at);
+            if (end == std::string::npos) end = encoded.size();
+            EXPECT_LE(end - at, 75u) << encoded;
+            at = end + 1;
+        }
+        EXPECT_EQ(Codecs::DecodeHeaderText(encoded), text);
+    }
+    // An encoded word without its end stays as it came.
+    EXPECT_EQ(Codecs::DecodeHeaderText("=?utf-8?b?SGk"), "=?utf-8?b?SGk");
+
+    EXPECT_EQ(Codecs::EncodeParameter("filename", "a \"b\".txt"), "filename=\"a \\\"b\\\".txt\"");
+    EXPECT_EQ(Codecs::EncodeParameter("filename", "€ 1.bin"), "filename*=utf-8''%E2%82%AC%201.bin");
+
+    TestSupport::InZone("CET-1", [] {
+        const double date = Rtl::EncodeDateTime(2026, 12, 14, 7, 17, 12, 0);
+        EXPECT_EQ(Codecs::FormatDate(date), "Mon, 14 Dec 2026 07:17:12 +0100");
+        EXPECT_EQ(Codecs::ParseDate("Mon, 14 Dec 2026 06:17:12 +0000"), date);
+        EXPECT_EQ(Codecs::FormatDate(Rtl::EncodeDateTime(1, 1, 1, 0, 0, 0, 0)).substr(5, 11), "01 Jan 0001");
+    });
+    EXPECT_FALSE(Codecs::ParseDate("not a date"));
+}
+
+// ---- generation ----------------------------------------------------------------------------------
+
+TEST(MessageGenerate, HeaderOrderPriorityAndPartCounts)
+{
+    TIdMessage m(nullptr);
+    Compose(m, "abc");
+    m.Headers().Add(u"Subject: stale");   // a generated field: the field wins
+    m.Headers().Add(u"X-Other: 1");
+    EXPECT_EQ(m.MessageParts().TextPartCount(), 0);
+    m.GenerateHeader();
+    EXPECT_EQ(m.MessageParts().TextPartCount(), 1);
+    EXPECT_EQ(m.MessageParts().AttachmentCount(), 1);
+    std::vector<std::string> names;
+    const TIdHeaderList& h = m.LastGeneratedHeaders();
+    for (int32_t i = 0; i < h.Count(); ++i)
+        if (auto n = h.HeaderName(i); !n.empty()) names.push_back(U8(n));
+    const std::vector<std::string> expected = {"From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Subject", "Date",
+                                               "Message-ID", "In-Reply-To", "References", "Organization", "Newsgroups",
+                                               "Disposition-Notification-To", "X-Priority", "MIME-Version",
+                                               "Content-Type", "X-Other", "X-Extra"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(U8(h.HeaderValue(u"Message-ID")), "<id1@x.org>");
+    EXPECT_EQ(U8(h.HeaderValue(u"Newsgroups")), "comp.a,comp.b");
+    EXPECT_EQ(U8(h.HeaderValue(u"Date")), "Mon, 14 Dec 2026 07:17:12 +0000");
+    // The boundary comes from the stack, pushed once and used again.
+    ASSERT_EQ(m.MIMEBoundary().Count(), 1);
+    EXPECT_NE(U8(h.HeaderValue(u"Content-Type")).find(U8(m.MIMEBoundary().Boundary())), std::string::npos);
+    m.GenerateHeader();
+    EXPECT_EQ(m.MIMEBoundary().Count(), 1);
+
+    const std::pair<uint8_t, const char*> priorities[] = {{mpHighest, "1"}, {mpHigh, "2"}, {mpNormal, ""},
+                                                          {mpLow, "4"},     {mpLowest, "5"}, {200, ""}};
+    for (const auto& [priority, header] : priorities) {
+        m.SetPriority(priority);
+        m.GenerateHeader();
+        EXPECT_EQ(U8(m.LastGeneratedHeaders().HeaderValue(u"X-Priority")), header) << int(priority);
+        EXPECT_EQ(m.Priority(), priority);
+    }
+    // Without parts: the content type with its charset, UTF-8 by default.
+    TIdMessage plain(nullptr);
+    plain.Body().Add(u"hi");
+    plain.SetEncoding(9);   // outside the enumeration: as meDefault
+    plain.GenerateHeader();
+    EXPECT_EQ(U8(plain.LastGeneratedHeaders().HeaderValue(u"Content-Type")), "text/plain; charset=\"utf-8\"");
+    EXPECT_EQ(U8(plain.LastGeneratedHeaders().HeaderValue(u"Content-Transfer-Encoding")), "7bit");
+    EXPECT_EQ(plain.Encoding(), 9);
+}
+
+TEST(MessageGenerate, DatesTheTextFormCannotHoldRaiseAndWriteNothing)
+{
+    TIdMessage m(nullptr);
+    m.SetDate(45000.25);
+    EXPECT_EQ(m.Date(), 45000.25);
+    for (const double date : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              Rtl::MinDateTime - 1.5, Rtl::MaxDateTime + 1.0, -1e300}) {
+        m.SetDate(date);
+        EXPECT_TRUE(std::isnan(date) ? std::isnan(m.Date()) : m.Date() == date);
+        EXPECT_NE(RaisedMessage<Rtl::EConvertError>([&] { m.GenerateHeader(); }), u"") << date;
+        Rtl::TMemoryStream stream;
+        RaisedMessage<Rtl::EConvertError>([&] { m.SaveToStream(&stream, false); });
+        EXPECT_EQ(stream.DataSize(), 0);
+    }
+    for (const double date : {Rtl::MinDateTime, Rtl::EncodeDateTime(9999, 12, 31, 23, 59, 59, 0)}) {
+        m.SetDate(date);
+        m.SetUseNowForDate(false);
+        m.GenerateHeader();
+        EXPECT_FALSE(m.LastGeneratedHeaders().HeaderValue(u"Date").empty());
+    }
+}
+
+// ---- round trips ---------------------------------------------------------------------------------
+
+TEST(MessageText, MimeRoundTripKeepsFieldsBodyTextPartsAndAttachmentBytes)
+{
+    TTempDir dir;
+    const std::string attachment = Bytes(70000);
+    TIdMessage m(nullptr);
+    Compose(m, attachment);
+    const Rtl::UnicodeString file = U16((dir.Dir / "m.eml").string());
+    m.SaveToFile(file, false);
+
+    const std::string text = TestSupport::ReadFile(dir.Dir / "m.eml");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(SplitCrLf(text, lines));
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 998u);
+    EXPECT_EQ(CountLinesStarting(text, "Bcc: Hidden <bcc@x.org>"), 1u);
+    EXPECT_EQ(CountLinesStarting(text, "Content-Transfer-Encoding: quoted-printable"), 1u);
+    EXPECT_EQ(CountLinesStarting(text, "Content-Transfer-Encoding: base64"), 1u);
+
+    TIdMessage back(nullptr);
+    back.LoadFromFile(file, false);
+    EXPECT_EQ(U8(back.Subject()), SubjectText);
+    EXPECT_EQ(U8(back.From().Name()), NameText);
+    EXPECT_EQ(U8(back.From().Address()), "j@x.org");
+    for (auto list : {&TIdMessage::Recipients, &TIdMessage::CCList, &TIdMessage::BccList, &TIdMessage::ReplyTo})
+        EXPECT_EQ(U8((back.*list)().EMailAddresses()), U8((m.*list)().EMailAddresses()));
+    EXPECT_EQ(U8(back.Sender().Address()), "s@x.org");
+    EXPECT_EQ(U8(back.ReceiptRecipient().Address()), "rr@x.org");
+    EXPECT_EQ(U8(back.Organization()), "Ørg");
+    EXPECT_EQ(U8(back.MsgId()), "<id1@x.org>");
+    EXPECT_EQ(U8(back.InReplyTo()), "<id0@x.org>");
+    EXPECT_EQ(U8(back.References()), "<a@x> <b@x>");
+    EXPECT_EQ(Lines(back.NewsGroups()), Lines(m.NewsGroups()));
+    EXPECT_EQ(back.Date(), m.Date());
+    EXPECT_EQ(back.Priority(), mpHigh);
+    EXPECT_EQ(back.Encoding(), meMIME);
+    EXPECT_TRUE(back.IsEncoded());
+    EXPECT_EQ(Lines(back.Body()), Lines(m.Body()));
+    EXPECT_EQ(U8(back.Headers().HeaderValue(u"X-Extra")), "yes");
+    ASSERT_EQ(back.MessageParts().Count(), 2);
+    auto* text0 = Rtl::ObjectAs<TIdText>(back.MessageParts().GetItem(0));
+    ASSERT_NE(text0, nullptr);
+    EXPECT_EQ(Lines(text0->Body()), Lines(static_cast<TIdText*>(m.MessageParts().GetItem(0))->Body()));
+    EXPECT_EQ(U8(text0->ContentTransfer()), "quoted-printable");
+    auto* attachment1 = Rtl::ObjectAs<TIdAttachment>(back.MessageParts().GetItem(1));
+    ASSERT_NE(attachment1, nullptr);
+    EXPECT_EQ(attachment1->Content(), attachment);
+    EXPECT_EQ(U8(attachment1->FileName()), "données €.bin");
+    EXPECT_EQ(U8(attachment1->ContentDisposition()), "attachment");
+
+    // Saved again, the loaded message gives the same text.
+    back.SetUseNowForDate(false);
+    EXPECT_EQ(Saved(back), text);
+}
+
+TEST(MessageText, PlainTextRoundTripKeepsAttachmentsInBothEncodings)
+{
+    for (const char16_t* encoding : {u"UUE", u"XXE"}) {
+        SCOPED_TRACE(U8(encoding));
+        const std::string attachment = Bytes(5000);
+        TIdMessage m(nullptr);
+        Compose(m, attachment);
+        m.SetEncoding(mePlainText);
+        m.SetAttachmentEncoding(encoding);
+        const std::string text = Saved(m);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(SplitCrLf(text, lines));
+        EXPECT_EQ(text.find("MIME-Version"), std::string::npos);
+        EXPECT_EQ(text.find("Content-Type"), std::string::npos);
+        EXPECT_EQ(CountLinesStarting(text, "begin 644 données €.bin\r\n"), 1u);
+
+        TIdMessage back(nullptr);
+        Load(back, text);
+        EXPECT_EQ(back.Encoding(), mePlainText);
+        EXPECT_EQ(U8(back.Subject()), SubjectText);
+        EXPECT_EQ(U8(back.From().Name()), NameText);
+        // The body, then the text part's lines.
+        EXPECT_EQ(Lines(back.Body()),
+                  (std::vector<std::string>{"This is the preamble.", "Hällo, wörld = 1", "", std::string(120, 'x') + " trailing blank "}));
+        ASSERT_EQ(back.MessageParts().Count(), 1);
+        auto* a = Rtl::ObjectAs<TIdAttachment>(back.MessageParts().GetItem(0));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->Content(), attachment);
+        EXPECT_EQ(U8(a->FileName()), "données €.bin");
+        EXPECT_EQ(U8(back.AttachmentEncoding()), U8(encoding));
+        EXPECT_TRUE(back.IsEncoded());
+    }
+}
+
+TEST(MessageText, NestedSinglePartAndCharsetMessagesComeBackAlike)
+{
+    // A multipart/alternative inside multipart/mixed, then an attachment.
+    const std::string nested =
+        "From: a@b\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"O\"\r\n\r\n"
+        "--O\r\nContent-Type: multipart/alternative; boundary=\"I\"\r\n\r\n"
+        "--I\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\ncaf=E9\r\n"
+        "--I\r\nContent-Type: text/html\r\n\r\n<p>caf&eacute;</p>\r\n--I--\r\n"
+        "--O\r\nContent-Type: application/pdf; name=\"x.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n--O--\r\n";
+    const auto check = [](TIdMessage& M) {
+        ASSERT_EQ(M.MessageParts().Count(), 4);
+        const auto part = [&](int32_t I) { return M.MessageParts().GetItem(I); };
+        EXPECT_EQ(U8(part(0)->ContentType()), "multipart/alternative");
+        EXPECT_EQ(part(0)->ParentPart(), -1);
+        EXPECT_EQ(part(1)->ParentPart(), 0);
+        EXPECT_EQ(part(2)->ParentPart(), 0);
+        EXPECT_EQ(part(3)->ParentPart(), -1);
+        EXPECT_EQ(Lines(static_cast<TIdText*>(part(1))->Body()), std::vector<std::string>{"café"});
+        EXPECT_EQ(U8(part(1)->CharSet()), "iso-8859-1");
+        EXPECT_EQ(U8(part(2)->ContentType()), "text/html");
+        EXPECT_EQ(static_cast<TIdAttachment*>(part(3))->Content(), "%PDF");
+        EXPECT_EQ(U8(part(3)->FileName()), "x.pdf");
+    };
+    TIdMessage m(nullptr);
+    Load(m, nested);
+    check(m);
+    const std::string again = Saved(m);
+    EXPECT_NE(again.find("caf=E9"), std::string::npos);   // written in its own charset
+    TIdMessage back(nullptr);
+    Load(back, again);
+    check(back);
+
+    // A message that is one attachment.
+    const std::string single =
+        "MIME-Version: 1.0\r\nContent-Type: application/pdf; name=\"y.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n";
+    TIdMessage s(nullptr);
+    Load(s, single);
+    EXPECT_TRUE(s.IsMsgSinglePartMime());
+    ASSERT_EQ(s.MessageParts().Count(), 1);
+    const std::string saved = Saved(s);
+    EXPECT_EQ(saved.find("multipart"), std::string::npos);
+    TIdMessage s2(nullptr);
+    Load(s2, saved);
+    ASSERT_EQ(s2.MessageParts().Count(), 1);
+    EXPECT_EQ(static_cast<TIdAttachment*>(s2.MessageParts().GetItem(0))->Content(), "%PDF");
+    EXPECT_EQ(U8(s2.MessageParts().GetItem(0)->FileName()), "y.pdf");
+}
+
+TEST(MessageText, BarePartsMadeAttachmentsAndHeadersOnly)
+{
+    TIdMessage m(nullptr);
+    m.SetUseNowForDate(false);
+    m.SetSubject(u"parts");
+    auto* bare = new TIdMessagePart(&m.MessageParts());
+    bare->SetContentType(u"application/x-empty");
+    Rtl::TStringList headers;
+    headers.Add(u"Content-Type: image/png; name=a.png");
+    headers.Add(u"Content-Disposition: inline; filename=\"b.png\"");
+    TIdAttachment* made = nullptr;
+    m.DoCreateAttachment(&headers, made);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->Collection(), &m.MessageParts());
+    EXPECT_EQ(U8(made->FileName()), "b.png");
+    made->SetContent("PNG");
+
+    const std::string text = Saved(m);
+    TIdMessage back(nullptr);
+    Load(back, text);
+    ASSERT_EQ(back.MessageParts().Count(), 2);
+    auto* first = Rtl::ObjectAs<TIdAttachment>(back.MessageParts().GetItem(0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(U8(first->ContentType()), "application/x-empty");
+    EXPECT_EQ(U8(first->ContentDisposition()), "attachment");
+    EXPECT_EQ(first->Content(), "");
+    auto* second = Rtl::ObjectAs<TIdAttachment>(back.MessageParts().GetItem(1));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(U8(second->ContentType()), "image/png");
+    EXPECT_EQ(U8(second->ContentDisposition()), "inline");
+    EXPECT_EQ(second->Content(), "PNG");
+
+    // Headers only, both ways.
+    const std::string head = Saved(m, true);
+    EXPECT_EQ(head, text.substr(0, text.find("\r\n\r\n") + 4));
+    TIdMessage h(nullptr);
+    Load(h, text, true);
+    EXPECT_EQ(U8(h.Subject()), "parts");
+    EXPECT_EQ(h.MessageParts().Count(), 0);
+    EXPECT_EQ(h.Body().Count(), 0);
+}
+
+TEST(MessageText, WriteTextLeavesOutBccAndNamesTheMailAgent)
+{
+    TIdMessage m(nullptr);
+    Compose(m, "x");
+    TIdMessageTextOptions options;
+    options.OmitBcc = true;
+    options.MailAgent = u"Tessaloom";
+    std::string text;
+    size_t calls = 0;
+    m.WriteText([&](std::string_view S) { text += S, ++calls; }, options);
+    EXPECT_EQ(CountLinesStarting(text, "Bcc:"), 0u);
+    EXPECT_EQ(CountLinesStarting(text, "X-Mailer: Tessaloom\r\n"), 1u);
+    EXPECT_GE(calls, 1u);
+    TIdMessage back(nullptr);
+    Load(back, text);
+    EXPECT_EQ(back.BccList().Count(), 0);
+    EXPECT_EQ(back.MessageParts().Count(), 2);
+}
+
+// ---- safe forms ----------------------------------------------------------------------------------
+
+TEST(MessageSafety, DisplayTextsWithLineBreaksStayInTheirField)
+{
+    TIdMessage m(nullptr);
+    m.SetSubject(u"a\r\nBcc: x@y");
+    m.SetOrganization(u"o\nX-Evil: 1");
+    auto* to = m.Recipients().Add();
+    to->SetName(u"Eve\r\nCc: z@w");
+    to->SetAddress(u"eve@x.org");
+    const std::string text = Saved(m);
+    EXPECT_EQ(CountLinesStarting(text, "Subject: "), 1u);
+    EXPECT_EQ(CountLinesStarting(text, "Bcc"), 0u);
+    EXPECT_EQ(CountLinesStarting(text, "Cc"), 0u);
+    EXPECT_EQ(CountLinesStarting(text, "X-Evil"), 0u);
+    const size_t subject = text.find("Subject: ");
+    EXPECT_EQ(text.find("\r\n", subject), text.find("\r\nDate: "));   // one line
+    TIdMessage back(nullptr);
+    Load(back, text);
+    EXPECT_EQ(U8(back.Subject()), "a\r\nBcc: x@y");
+    EXPECT_EQ(U8(back.Organization()), "o\nX-Evil: 1");
+    ASSERT_EQ(back.Recipients().Count(), 1);
+    EXPECT_EQ(U8(back.Recipients().GetItem(0)->Name()), "Eve\r\nCc: z@w");
+}
+
+TEST(MessageSafety, IdentifiersAndAddressesWithLineBreaksRaiseAndWriteNothing)
+{
+    TTempDir dir;
+    const struct {
+        const char* Field;
+        void (*Spoil)(TIdMessage&);
+    } cases[] = {
+        {"Recipients", [](TIdMessage& M) { M.Recipients().Add()->SetAddress(u"x@y\nBcc: z@w"); }},
+        {"FromList", [](TIdMessage& M) { M.From().SetAddress(u"a@b\r"); }},
+        {"Sender", [](TIdMessage& M) { M.Sender().SetAddress(Rtl::UnicodeString(u"s@x\0", 4)); }},
+        {"BccList", [](TIdMessage& M) { M.BccList().Add()->SetAddress(u"b@x\r\nX: 1"); }},
+        {"MsgId", [](TIdMessage& M) { M.SetMsgId(u"<a@b>\r\nBcc: c@d"); }},
+        {"InReplyTo", [](TIdMessage& M) { M.SetInReplyTo(u"<a@b>\n"); }},
+        {"References", [](TIdMessage& M) { M.SetReferences(u"<a@b>\r\n<c@d>"); }},
+        {"UID", [](TIdMessage& M) { M.SetUID(u"1\n2"); }},
+        {"ContentType", [](TIdMessage& M) { M.SetContentType(u"text/plain\r\nBcc: x@y"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Field);
+        TIdMessage m(nullptr);
+        m.Recipients().Add()->SetAddress(u"ok@x.org");
+        c.Spoil(m);
+        EXPECT_NE(U8(RaisedMessage<EIdException>([&] { m.GenerateHeader(); })).find(c.Field), std::string::npos);
+        Rtl::TMemoryStream stream;
+        RaisedMessage<EIdException>([&] { m.SaveToStream(&stream, false); });
+        EXPECT_EQ(stream.DataSize(), 0);
+        const fs::path file = dir.Dir / "spoilt.eml";
+        RaisedMessage<EIdException>([&] { m.SaveToFile(U16(file.string()), false); });
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+// ---- objects and arguments -----------------------------------------------------------------------
+
+TEST(MessageObjects, OwnObjectsAreHeldAndSettersCopy)
+{
+    TIdMessage m(nullptr);
+    for (const Rtl::TObject* own : std::initializer_list<const Rtl::TObject*>{
+             &m.Headers(), &m.ExtraHeaders(), &m.LastGeneratedHeaders(), &m.MessageParts(), &m.MIMEBoundary(), &m.Body(),
+             &m.NewsGroups(), &m.BccList(), &m.CCList(), &m.FromList(), &m.Recipients(), &m.ReplyTo(), &m.Sender(),
+             &m.ReceiptRecipient()})
+        EXPECT_GT(Rtl::TObject::HoldCount(own), 0u) << U8(own->ClassName());
+
+    EXPECT_EQ(m.FromList().Count(), 0);
+    TIdEMailAddressItem& from = m.From();
+    EXPECT_EQ(m.FromList().Count(), 1);
+    EXPECT_EQ(&m.From(), &from);
+
+    TIdEMailAddressList source(nullptr);
+    source.SetEMailAddresses(u"a@b, c@d");
+    TIdEMailAddressList* bcc = &m.BccList();
+    m.SetBccList(&source);
+    source.Add()->SetAddress(u"later@x");
+    EXPECT_EQ(&m.BccList(), bcc);
+    EXPECT_EQ(U8(m.BccList().EMailAddresses()), "a@b, c@d");
+    EXPECT_EQ(U8(RaisedMessage<Rtl::EConvertError>([&] { m.SetBccList(nullptr); })), "Cannot assign a nil to a TIdEMailAddressList");
+    EXPECT_EQ(U8(RaisedMessage<Rtl::EConvertError>([&] { m.SetHeaders(nullptr); })), "Cannot assign a nil to a TIdHeaderList");
+    EXPECT_EQ(U8(RaisedMessage<Rtl::EConvertError>([&] { m.SetFrom(nullptr); })), "Cannot assign a nil to a TIdEMailAddressItem");
+    Rtl::TStringList lines;
+    lines.Add(u"one");
+    m.SetBody(&lines);
+    lines.Add(u"two");
+    EXPECT_EQ(Lines(m.Body()), std::vector<std::string>{"one"});
+
+    for (auto run : {+[](TIdMessage& M) { M.SaveToStream(nullptr, false); }, +[](TIdMessage& M) { M.LoadFromStream(nullptr, false); }})
+        RaisedMessage<Rtl::EArgumentNilException>([&] { run(m); });
+    TTempDir dir;
+    RaisedMessage<Rtl::EFOpenError>([&] { m.LoadFromFile(U16((dir.Dir / "missing.eml").string()), false); });
+}
+
+// ---- malformed input -----------------------------------------------------------------------------
+
+TEST(MessageLoad, MalformedInputLoadsWhatCanBeRead)
+{
+    std::string nested = "MIME-Version: 1.0\r\n";
+    for (int i = 0; i < 3000; ++i) nested += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) + "\r\n";
+    nested += "Content-Type: text/plain\r\n\r\ndeep\r\n";
+    const struct {
+        const char* Name;
+        std::string Text;
+        void (*Check)(TIdMessage&);
+    } cases[] = {
+        {"missing closing boundary",
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=X\r\n\r\n--X\r\nContent-Type: text/plain\r\n\r\nfirst\r\n--X\r\n"
+         "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC",
+         [](TIdMessage& M) {
+             ASSERT_EQ(M.MessageParts().Count(), 2);
+             EXPECT_EQ(Lines(static_cast<TIdText*>(M.MessageParts().GetItem(0))->Body()), std::vector<std::string>{"first"});
+             EXPECT_EQ(static_cast<TIdAttachment*>(M.MessageParts().GetItem(1))->Content(), std::string("\0\1\2", 3));
+         }},
+        {"bad base64",
+         "MIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n%%AA*EC==@@\r\n",
+         [](TIdMessage& M) {
+             ASSERT_EQ(M.MessageParts().Count(), 1);
+             EXPECT_EQ(static_cast<TIdAttachment*>(M.MessageParts().GetItem(0))->Content(), std::string("\0\1\2", 3));
+         }},
+        {"header line of 1 MB", "Subject: " + std::string(1 << 20, 'h') + "\r\nX-After: 1\r\n\r\nbody\r\n",
+         [](TIdMessage& M) {
+             EXPECT_EQ(M.Subject().size(), size_t{1} << 20);
+             EXPECT_EQ(U8(M.Headers().HeaderValue(u"X-After")), "1");
+             EXPECT_EQ(Lines(M.Body()), std::vector<std::string>{"body"});
+         }},
+        {"encoded word without end", "Subject: =?utf-8?b?SGVsbG8\r\nFrom: =?utf-8?q?J=C3=B6 <j@x>\r\n\r\n",
+         [](TIdMessage& M) {
+             EXPECT_EQ(U8(M.Subject()), "=?utf-8?b?SGVsbG8");
+             EXPECT_EQ(U8(M.From().Address()), "j@x");
+         }},
+        {"deeply nested multiparts", nested, [](TIdMessage& M) { EXPECT_GT(M.MessageParts().Count(), 0); }},
+        {"uuencoded block without end", "Subject: u\r\n\r\nbegin 644 a.bin\r\n#0V%T\r\ntext after\r\n",
+         [](TIdMessage& M) {
+             EXPECT_EQ(M.MessageParts().Count(), 0);
+             EXPECT_EQ(Lines(M.Body()), (std::vector<std::string>{"begin 644 a.bin", "#0V%T", "text after"}));
+         }},
+        {"no header at all", "just text\nand more", [](TIdMessage& M) { EXPECT_EQ(M.Body().Count(), 2); }},
+        {"empty", "", [](TIdMessage& M) { EXPECT_EQ(M.Body().Count(), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto start = std::chrono::steady_clock::now();
+        TIdMessage m(nullptr);
+        Load(m, c.Text);
+        c.Check(m);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+}
+
+}  // namespace
