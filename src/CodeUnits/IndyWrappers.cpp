@@ -16,8 +16,6 @@ using namespace Platform::Mail;
 
 namespace {
 
-using Rtl::TStrings;
-
 #define MAIL_TYPE(Name, Class) \
     {u"" #Name, &Class::ClassInfo, [](auto& R) { return R.Get##Name(Class::StaticClass()); }}
 
@@ -107,6 +105,8 @@ constexpr TParameterInfo HeadersOnlyRow = In(u"AHeadersOnly", bxBoolean, u"Boole
 #define MAIL_PARTS_COUNTER(Prop)                                                                                       \
     {mkObjectProperty, u"" #Prop, u"TIdMessagePartsGet" #Prop "Function", bxInt32, u"TIdMessageParts", {},            \
      {SelfParts}, [](TFrame& F) { F.Result.I32 = Parts(F).Prop(); }}
+
+using Rtl::TStrings;   // the message's Body and NewsGroups, by the name their result type takes
 
 // A method of the message without arguments, and a test answering a Boolean.
 #define MAIL_MESSAGE_PROCEDURE(Method)                                                                                 \
