@@ -98,14 +98,13 @@ TEST_F(IndyMessage, FieldsReadBackAsWritten)
 
     const char16_t* booleans[] = {u"IsEncoded", u"IsMsgSinglePartMime", u"NoEncode", u"NoDecode", u"UseNowForDate",
                                   u"ConvertPreamble", u"ExceptionOnBlockedAttachments"};
-    for (bool value : {true, false})
-        for (size_t k = 0; k < std::size(booleans); ++k) {
-            // Every other one flipped: neighbours must not share a field.
-            const bool v = value != (k % 2 == 1);
-            Run(u"M." + UnicodeString(booleans[k]) + (v ? u" := True" : u" := False"));
-        }
-    for (size_t k = 0; k < std::size(booleans); ++k)
-        EXPECT_EQ(Eval<bool>(u"M." + UnicodeString(booleans[k])).Value, k % 2 == 1) << U8(booleans[k]);
+    // Alternating values, then the opposite: a property reading another's field shows.
+    for (const bool odd : {true, false}) {
+        for (size_t k = 0; k < std::size(booleans); ++k)
+            Run(u"M." + UnicodeString(booleans[k]) + ((k % 2 == 1) == odd ? u" := True" : u" := False"));
+        for (size_t k = 0; k < std::size(booleans); ++k)
+            EXPECT_EQ(Eval<bool>(u"M." + UnicodeString(booleans[k])).Value, (k % 2 == 1) == odd) << U8(booleans[k]);
+    }
 
     // Ordinals keep the argument's low byte and read back without sign.
     const struct {
