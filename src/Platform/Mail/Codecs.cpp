@@ -101,6 +101,18 @@ bool IsPrintableAscii(std::string_view Text) noexcept
 // Whether Text would read as holding an encoded word.
 bool LooksEncoded(std::string_view Text) noexcept { return Text.find("=?") != std::string_view::npos; }
 
+// Whether a run of non-blank characters is too long to be folded into lines
+// of 78 characters.
+bool HasLongWord(std::string_view Text) noexcept
+{
+    size_t run = 0;
+    for (const char c : Text) {
+        run = c == ' ' || c == '\t' ? 0 : run + 1;
+        if (run > 76) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void InitMime()
@@ -136,11 +148,24 @@ TTransferCodec::TTransferCodec(TTransfer Kind, bool Encode) : FKind(Kind), FEnco
         g_mime_encoding_init_decode(state, GMimeKind(Kind));
 }
 
+bool TTransferCodec::ByLines() const noexcept
+{
+    return FKind == TTransfer::XXE || (FKind == TTransfer::UUE && !FEncode);
+}
+
+void TTransferCodec::DecodeLine(std::string_view Line, std::string& Out) const
+{
+    // "begin", "end" and other lines outside the alphabet are passed over.
+    if (auto bytes = FKind == TTransfer::XXE ? DecodeXXLine(Line) : DecodeUULine(Line)) Out += *bytes;
+}
+
 void TTransferCodec::Step(std::string_view In, std::string& Out)
 {
-    switch (FKind) {
-    case TTransfer::Identity: Out.append(In); return;
-    case TTransfer::XXE: {
+    if (FKind == TTransfer::Identity) {
+        Out.append(In);
+        return;
+    }
+    if (ByLines()) {
         FPending.append(In);
         size_t used = 0;
         if (FEncode) {
@@ -148,12 +173,10 @@ void TTransferCodec::Step(std::string_view In, std::string& Out)
                 EncodeXXLine(std::string_view(FPending).substr(used, UULineBytes), Out);
         } else {
             for (size_t eol; (eol = FPending.find('\n', used)) != std::string::npos; used = eol + 1)
-                if (auto bytes = DecodeXXLine(std::string_view(FPending).substr(used, eol - used))) Out += *bytes;
+                DecodeLine(std::string_view(FPending).substr(used, eol - used), Out);
         }
         FPending.erase(0, used);
         return;
-    }
-    default: break;
     }
     auto* state = reinterpret_cast<GMimeEncoding*>(FState);
     const size_t at = Out.size();
@@ -164,18 +187,16 @@ void TTransferCodec::Step(std::string_view In, std::string& Out)
 
 void TTransferCodec::Finish(std::string& Out)
 {
-    switch (FKind) {
-    case TTransfer::Identity: return;
-    case TTransfer::XXE:
-        if (FEncode) {
+    if (FKind == TTransfer::Identity) return;
+    if (ByLines()) {
+        if (!FEncode) {
+            DecodeLine(FPending, Out);
+        } else {
             if (!FPending.empty()) EncodeXXLine(FPending, Out);
             Out += "+\n";
-        } else if (auto bytes = DecodeXXLine(FPending)) {
-            Out += *bytes;
         }
         FPending.clear();
         return;
-    default: break;
     }
     auto* state = reinterpret_cast<GMimeEncoding*>(FState);
     const size_t at = Out.size();
@@ -222,7 +243,7 @@ std::optional<std::string> DecodeUULine(std::string_view Line)
 
 std::string EncodeHeaderText(std::string_view Text)
 {
-    if (IsPrintableAscii(Text) && !LooksEncoded(Text)) return std::string(Text);
+    if (IsPrintableAscii(Text) && !LooksEncoded(Text) && !HasLongWord(Text)) return std::string(Text);
     // "Q" words: no padding, so a decoder that joins neighbouring words
     // before decoding reads them right. At most 52 characters between
     // "=?UTF-8?Q?" and "?=" (64 in all, which fits a folded line after a

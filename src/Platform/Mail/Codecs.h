@@ -23,7 +23,8 @@ TTransfer TransferOf(std::string_view Name) noexcept;
 // One encoding or decoding pass. Encoders put out lines ending in LF (the
 // uuencode and xxencode ones only the data lines and the closing empty
 // line, without "begin" and "end"); decoders skip what their alphabet
-// does not hold.
+// does not hold (the uuencode and xxencode ones whole lines, so "begin"
+// and "end" lines may come with the data).
 class TTransferCodec {
 public:
     TTransferCodec(TTransfer Kind, bool Encode);
@@ -33,11 +34,15 @@ public:
     void Finish(std::string& Out);
 
 private:
+    // xxencoding, and uudecoding (which skips what is outside the data lines), go line by line.
+    bool ByLines() const noexcept;
+    void DecodeLine(std::string_view Line, std::string& Out) const;
+
     TTransfer FKind;
     bool FEncode;
     // GMime's state (GMimeEncoding), kept opaque here.
     alignas(8) unsigned char FState[96];
-    std::string FPending;   // xxencode: bytes short of a full line
+    std::string FPending;   // bytes short of a full line
 };
 
 // Whole-buffer forms of the above.
@@ -51,7 +56,8 @@ std::optional<std::string> DecodeXXLine(std::string_view Line);
 std::optional<std::string> DecodeUULine(std::string_view Line);
 
 // A header text as it may be written: itself when every character is
-// printable ASCII (and holds nothing that reads as an encoded word), else
+// printable ASCII (and holds nothing that reads as an encoded word nor a
+// word too long to fold), else
 // UTF-8 "Q" encoded words of at most 64 characters joined by blanks, so a
 // line break or NUL never reaches the header.
 std::string EncodeHeaderText(std::string_view Text);

@@ -400,7 +400,7 @@ public:
     void GenerateHeader();
     // A body line outside ASCII or longer than 998 octets.
     bool IsBodyEncodingRequired() const;
-    // No body line holds anything but blanks.
+    // No body line holds anything but blanks and line breaks.
     bool IsBodyEmpty() const;
     // Reads the text form through the file layer (its errors pass on);
     // AHeadersOnly stops after the headers. A nil stream raises EArgumentNilException.

@@ -64,7 +64,7 @@ bool TIdMessage::IsBodyEmpty() const
 {
     for (int32_t i = 0; i < FBody.Count(); ++i)
         for (const Rtl::Char c : FBody.Strings(i))
-            if (c != u' ' && c != u'\t') return false;
+            if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') return false;
     return true;
 }
 

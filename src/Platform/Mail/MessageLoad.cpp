@@ -4,8 +4,12 @@
 // uuencoded and xxencoded blocks as attachments. Malformed text loads what
 // can be read: nothing here recurses on the input or loops without progress.
 #include <gmime/gmime.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "Platform/Mail/Codecs.h"
 #include "Platform/Mail/Mail.h"
@@ -138,6 +142,16 @@ std::optional<std::pair<std::string, size_t>> ReadBlock(std::string_view Text, s
 
 const char* Header(GMimeObject* Object, const char* Name) { return g_mime_object_get_header(Object, Name); }
 
+// Large buffers ask for huge pages: filling them then costs a few page
+// faults instead of thousands.
+constexpr size_t HugePage = size_t{2} << 20;
+void AdviseHugePages(void* P, size_t Size) noexcept
+{
+    const auto begin = (reinterpret_cast<uintptr_t>(P) + HugePage - 1) & ~(HugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(P) + Size) & ~(HugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Reads the body of a loaded message into it.
 class TMessageLoader {
 public:
@@ -205,8 +219,10 @@ std::string TMessageLoader::Content(GMimePart* Part)
     FDecoded = FDecoded || kind != TTransfer::Identity;
     std::string out;
     // One allocation for the decoded content: base64 gives 3 bytes for 4.
-    if (const gint64 length = g_mime_stream_length(stream); length > 0)
+    if (const gint64 length = g_mime_stream_length(stream); length > 0) {
         out.reserve(kind == TTransfer::Base64 ? static_cast<size_t>(length) / 4 * 3 + 3 : static_cast<size_t>(length));
+        AdviseHugePages(out.data(), out.capacity());
+    }
     g_mime_stream_reset(stream);
     Codecs::TTransferCodec codec(kind, false);
     char buffer[ReadChunk];
@@ -275,7 +291,7 @@ int32_t TMessageLoader::AddPart(GMimeObject* Object, int32_t Parent)
     }
     PartFields(Object, *part);
     part->SetParentPart(Parent);
-    return part->Index();
+    return parts.Count() - 1;   // appended
 }
 
 void TMessageLoader::Mime(GByteArray* Bytes)
@@ -327,15 +343,36 @@ void TIdMessage::LoadFromStream(Rtl::TStream* AStream, bool AHeadersOnly)
 {
     if (!AStream) Rtl::Raise<Rtl::EArgumentNilException>(Rtl::SArgumentNil);
     Codecs::InitMime();
-    std::unique_ptr<GByteArray, TByteArrayUnref> bytes(g_byte_array_new());
+    // Room for what the stream says is left, so the text is read without
+    // copies (a stream that cannot tell gets the array's growth).
+    const int64_t position = AStream->Position();
+    const int64_t size = position < 0 ? -1 : AStream->GetSize();
+    const int64_t left = size > position && !AHeadersOnly ? size - position : 0;
+    if (left >= int64_t{G_MAXUINT} - int64_t{ReadChunk}) Rtl::Raise<EIdException>(u"The message is too large");
+    std::unique_ptr<GByteArray, TByteArrayUnref> bytes;
+    if (left > 0) {
+        // Straight into an array of that size; what comes beyond it is appended.
+        const size_t capacity = (static_cast<size_t>(left) + HugePage - 1) & ~(HugePage - 1);
+        auto* data = static_cast<guint8*>(std::aligned_alloc(HugePage, capacity));
+        if (!data) throw std::bad_alloc();
+        AdviseHugePages(data, capacity);
+        size_t got = 0;
+        for (int64_t n; got < static_cast<size_t>(left) &&
+                        (n = AStream->Read(data + got, std::min<int64_t>(left - static_cast<int64_t>(got), ReadChunk))) > 0;)
+            got += static_cast<size_t>(n);
+        bytes.reset(g_byte_array_new_take(data, got));
+    } else {
+        bytes.reset(g_byte_array_new());
+    }
     // Read in pieces; only up to the end of the header when that is all.
     size_t scanned = 0;
+    std::unique_ptr<char[]> buffer(new char[ReadChunk]);
     for (;;) {
-        const guint at = bytes->len;
-        g_byte_array_set_size(bytes.get(), at + ReadChunk);
-        const int64_t n = AStream->Read(bytes->data + at, ReadChunk);
-        g_byte_array_set_size(bytes.get(), at + static_cast<guint>(n > 0 ? n : 0));
+        const int64_t n = AStream->Read(buffer.get(), ReadChunk);
         if (n <= 0) break;
+        if (static_cast<uint64_t>(bytes->len) + static_cast<uint64_t>(n) >= G_MAXUINT)
+            Rtl::Raise<EIdException>(u"The message is too large");
+        g_byte_array_append(bytes.get(), reinterpret_cast<const guint8*>(buffer.get()), static_cast<guint>(n));
         if (AHeadersOnly) {
             const std::string_view text(reinterpret_cast<const char*>(bytes->data), bytes->len);
             const size_t from = scanned > 3 ? scanned - 3 : 0;

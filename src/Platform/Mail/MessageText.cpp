@@ -295,12 +295,12 @@ void TMessageWriter::PlanPart(int32_t Index)
                                       {&part.ContentID(), u"ContentID"}, {&part.ContentLocation(), u"ContentLocation"}})
         CheckField(*value, field + name);
     if (StartsWithText(part.ContentType(), u"multipart/")) {
-        plan.Boundary = FMsg.MIMEBoundary().Boundary() + u"_" + Rtl::IntToStr(Index);
+        const UnicodeString top = FMsg.MIMEBoundary().Boundary();
+        plan.Boundary = (top.empty() ? NewBoundary() : top) + u"_" + Rtl::IntToStr(Index);
         return;
     }
     if (TIdMessagePart::PartType(part.ClassType()) == mptText) {
-        const auto& text = static_cast<TIdText&>(part);
-        plan.Text = JoinLines(const_cast<TIdText&>(text).Body());
+        plan.Text = JoinLines(static_cast<TIdText&>(part).Body());
         if (FPlain) return;
         if (!ContainsText(part.ContentType(), u"charset=")) plan.Charset = Charsetted(part.CharSet(), plan.Text);
         if (FMsg.NoEncode())

@@ -163,16 +163,9 @@ TEST(MessageCodecs, TransferEncodingsMatchTheRfcVectorsAndDecodeLeniently)
     const std::string all = Bytes(1000);
     for (const TTransfer kind : {TTransfer::UUE, TTransfer::XXE, TTransfer::Base64, TTransfer::QuotedPrintable}) {
         const std::string encoded = Codecs::Encode(kind, all);
-        std::string decoded;
-        if (kind == TTransfer::UUE || kind == TTransfer::XXE) {
-            for (size_t at = 0, eol; (eol = encoded.find('\n', at)) != std::string::npos; at = eol + 1) {
-                const auto line = std::string_view(encoded).substr(at, eol - at);
-                if (auto b = kind == TTransfer::UUE ? Codecs::DecodeUULine(line) : Codecs::DecodeXXLine(line)) decoded += *b;
-            }
-        } else {
-            decoded = Codecs::Decode(kind, encoded);
-        }
-        EXPECT_EQ(decoded, all) << static_cast<int>(kind);
+        // The uuencode decoder starts after a "begin" line.
+        EXPECT_EQ(Codecs::Decode(kind, kind == TTransfer::UUE ? "begin 644 x\n" + encoded + "end\n" : encoded), all)
+            << static_cast<int>(kind);
     }
 }
 
@@ -181,7 +174,7 @@ TEST(MessageCodecs, HeaderTextsParametersAndDates)
     EXPECT_EQ(Codecs::EncodeHeaderText("Plain subject"), "Plain subject");
     // NUL never reaches the header (C strings behind the decoder cannot give it back).
     EXPECT_EQ(Codecs::EncodeHeaderText(std::string("nul\0in", 6)).find('\0'), std::string::npos);
-    const std::string texts[] = {"a\r\nBcc: x@y", "=?utf-8?q?looks_encoded?=",
+    const std::string texts[] = {"a\r\nBcc: x@y", "=?utf-8?q?looks_encoded?=", std::string(300, 'w'),
                                  std::string(100, 'x') + "€" + std::string(60, 'y'), [] {
                                      std::string s;
                                      for (int i = 0; i < 60; ++i) s += "ü€";
@@ -222,7 +215,7 @@ TEST(MessageGenerate, HeaderOrderPriorityAndPartCounts)
     m.Headers().Add(u"Subject: stale");   // a generated field: the field wins
     m.Headers().Add(u"X-Other: 1");
     EXPECT_EQ(m.MessageParts().TextPartCount(), 0);
-    m.GenerateHeader();
+    TestSupport::InZone("UTC0", [&] { m.GenerateHeader(); });
     EXPECT_EQ(m.MessageParts().TextPartCount(), 1);
     EXPECT_EQ(m.MessageParts().AttachmentCount(), 1);
     std::vector<std::string> names;
@@ -574,6 +567,44 @@ TEST(MessageObjects, OwnObjectsAreHeldAndSettersCopy)
         RaisedMessage<Rtl::EArgumentNilException>([&] { run(m); });
     TTempDir dir;
     RaisedMessage<Rtl::EFOpenError>([&] { m.LoadFromFile(U16((dir.Dir / "missing.eml").string()), false); });
+}
+
+TEST(MessageObjects, BodyTestsClearingAndKeptEncodings)
+{
+    TIdMessage m(nullptr);
+    EXPECT_TRUE(m.IsBodyEmpty());
+    m.Body().Add(u" \t");
+    EXPECT_TRUE(m.IsBodyEmpty());
+    EXPECT_FALSE(m.IsBodyEncodingRequired());
+    m.Body().Add(U16(std::string(999, 'a')));
+    EXPECT_FALSE(m.IsBodyEmpty());
+    EXPECT_TRUE(m.IsBodyEncodingRequired());
+    m.Body().Clear();
+    m.Body().Add(u"caf\u00E9");
+    EXPECT_TRUE(m.IsBodyEncodingRequired());
+
+    Compose(m, "bytes");
+    m.Clear();
+    EXPECT_EQ(m.Subject(), u"");
+    EXPECT_EQ(m.Recipients().Count(), 0);
+    EXPECT_EQ(m.MessageParts().Count(), 0);
+    EXPECT_EQ(m.Body().Count(), 0);
+    EXPECT_EQ(m.Priority(), mpNormal);
+
+    // NoDecode keeps what the text holds.
+    m.SetNoDecode(true);
+    Load(m, "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9\r\n");
+    EXPECT_EQ(Lines(m.Body()), std::vector<std::string>{"caf=C3=A9"});
+    EXPECT_FALSE(m.IsEncoded());
+    m.SetNoDecode(false);
+    Load(m, "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9\r\n");
+    EXPECT_EQ(Lines(m.Body()), std::vector<std::string>{"café"});
+    EXPECT_TRUE(m.IsEncoded());
+    // A uuencoded MIME part, begin and end lines included.
+    Load(m, "MIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
+            "begin 644 cat\r\n#0V%T\r\n`\r\nend\r\n");
+    ASSERT_EQ(m.MessageParts().Count(), 1);
+    EXPECT_EQ(static_cast<TIdAttachment*>(m.MessageParts().GetItem(0))->Content(), "Cat");
 }
 
 // ---- malformed input -----------------------------------------------------------------------------
