@@ -103,6 +103,7 @@ TIdMIMEBoundary& Boundary(TFrame& F) { return F.Self<TIdMIMEBoundary>(); }
 TIdEMailAddressList& List(TFrame& F) { return F.Self<TIdEMailAddressList>(); }
 Rtl::TStrings* StringsArg(TFrame& F) { return static_cast<Rtl::TStrings*>(F.Rows[1].O); }
 TIdEMailAddressList* ListArg(TFrame& F) { return static_cast<TIdEMailAddressList*>(F.Rows[1].O); }
+TIdMessage& Message(TFrame& F) { return F.Self<TIdMessage>(); }
 
 constexpr TParameterInfo SelfItem = SelfRow(bxObject, u"TIdEMailAddressItem");
 constexpr TParameterInfo SelfList = SelfRow(bxObject, u"TIdEMailAddressList");
@@ -115,6 +116,8 @@ constexpr TParameterInfo SelfPart = SelfRow(bxObject, u"TIdMessagePart");
 constexpr TParameterInfo SelfAttachment = SelfRow(bxObject, u"TIdAttachment");
 constexpr TParameterInfo SelfParts = SelfRow(bxObject, u"TIdMessageParts");
 constexpr TParameterInfo SelfText = SelfRow(bxObject, u"TIdText");
+constexpr TParameterInfo SelfMessage = SelfRow(bxObject, u"TIdMessage");
+constexpr TParameterInfo HeadersOnlyRow = In(u"AHeadersOnly", bxBoolean, u"Boolean");
 
 #define MAIL_QUALIFIER(Type) {mkQualifier, {}, {}, bxNoValue, u"" #Type, {}, {}, nullptr}
 
@@ -144,6 +147,52 @@ constexpr TParameterInfo SelfText = SelfRow(bxObject, u"TIdText");
 #define MAIL_PARTS_COUNTER(Prop)                                                                                       \
     {mkObjectProperty, u"" #Prop, u"TIdMessagePartsGet" #Prop "Function", bxInt32, u"TIdMessageParts", {},            \
      {SelfParts}, [](TFrame& F) { F.Result.I32 = Parts(F).Prop(); }}
+
+using Rtl::TStrings;   // the message's Body and NewsGroups, by the name their result type takes
+
+// A method of the message without arguments, and a test answering a Boolean.
+#define MAIL_MESSAGE_PROCEDURE(Method)                                                                                 \
+    {mkObjectProcedure, u"" #Method, u"TIdMessage" #Method "Procedure", bxNoValue, u"TIdMessage", {}, {SelfMessage},  \
+     [](TFrame& F) { Message(F).Method(); }}
+#define MAIL_MESSAGE_TEST(Method)                                                                                      \
+    {mkObjectFunction, u"" #Method, u"TIdMessage" #Method "Function", bxBoolean, u"TIdMessage", {}, {SelfMessage},     \
+     [](TFrame& F) { F.Result.B = Message(F).Method(); }}
+// Loading or saving the message through a file name or a stream.
+#define MAIL_MESSAGE_FILE(Method)                                                                                      \
+    {mkObjectProcedure, u"" #Method, u"TIdMessage" #Method "Procedure", bxNoValue, u"TIdMessage", {},                 \
+     {SelfMessage, In(u"AFileName", bxUnicodeString, u"string"), HeadersOnlyRow},                                     \
+     [](TFrame& F) { Message(F).Method(F.Rows[1].S, F.Rows[2].B); }}
+#define MAIL_MESSAGE_STREAM(Method)                                                                                    \
+    {mkObjectProcedure, u"" #Method, u"TIdMessage" #Method "Procedure", bxNoValue, u"TIdMessage", {},                 \
+     {SelfMessage, In(u"AStream", bxObject, u"TStream"), HeadersOnlyRow},                                             \
+     [](TFrame& F) { Message(F).Method(StreamArg(F), F.Rows[2].B); }}
+
+// A read-write property of the message held in slot Slot of kind Kind; TypeName as the setter's row stores it.
+#define MAIL_MESSAGE_VALUE(Prop, Kind, Slot, TypeName)                                                                 \
+    {mkObjectProperty, u"" #Prop, u"TIdMessageGet" #Prop "Function", Kind, u"TIdMessage", {}, {SelfMessage},          \
+     [](TFrame& F) { F.Result.Slot = Message(F).Prop(); }},                                                            \
+    {mkSetter, {}, u"TIdMessageSet" #Prop "Procedure", bxNoValue, u"TIdMessage", {},                                   \
+     {SelfMessage, In(u"Value", Kind, TypeName)}, [](TFrame& F) { Message(F).Set##Prop(F.Rows[1].Slot); }}
+#define MAIL_MESSAGE_STRING(Prop, TypeName) MAIL_MESSAGE_VALUE(Prop, bxUnicodeString, S, TypeName)
+#define MAIL_MESSAGE_BOOLEAN(Prop) MAIL_MESSAGE_VALUE(Prop, bxBoolean, B, u"Boolean")
+// An ordinal held in one byte: read back without sign, written as the argument's low byte.
+#define MAIL_MESSAGE_ORDINAL(Prop, TypeName)                                                                           \
+    {mkObjectProperty, u"" #Prop, u"TIdMessageGet" #Prop "Function", bxInt32, u"TIdMessage", {}, {SelfMessage},       \
+     [](TFrame& F) { F.Result.I32 = static_cast<uint8_t>(Message(F).Prop()); }},                                      \
+    {mkSetter, {}, u"TIdMessageSet" #Prop "Procedure", bxNoValue, u"TIdMessage", {},                                   \
+     {SelfMessage, In(u"Value", bxInt32, TypeName)},                                                                   \
+     [](TFrame& F) { Message(F).Set##Prop(static_cast<uint8_t>(F.Rows[1].I32)); }}
+// One of the message's own objects; a write copies the argument (of Class, nil passing) into it.
+#define MAIL_MESSAGE_OBJECT_READ(Prop, Class)                                                                          \
+    {mkObjectProperty, u"" #Prop, u"TIdMessageGet" #Prop "Function", bxObject, u"TIdMessage", u"" #Class,            \
+     {SelfMessage}, [](TFrame& F) { F.Result.O = &Message(F).Prop(); }}
+#define MAIL_MESSAGE_OBJECT(Prop, Class, TypeName)                                                                     \
+    MAIL_MESSAGE_OBJECT_READ(Prop, Class),                                                                             \
+    {mkSetter, {}, u"TIdMessageSet" #Prop "Procedure", bxNoValue, u"TIdMessage", {},                                   \
+     {SelfMessage, In(u"Value", bxObject, TypeName)},                                                                  \
+     [](TFrame& F) { Message(F).Set##Prop(static_cast<Class*>(F.Rows[1].O)); }}
+#define MAIL_MESSAGE_LIST(Prop) MAIL_MESSAGE_OBJECT(Prop, TIdEMailAddressList, u"TIdEmailAddressList")
+#define MAIL_MESSAGE_ITEM(Prop) MAIL_MESSAGE_OBJECT(Prop, TIdEMailAddressItem, u"TIdEmailAddressItem")
 
 // kind            name           binding class                        result   type   result type
 constexpr TMemberRow Members[] = {
@@ -351,6 +400,67 @@ constexpr TMemberRow Members[] = {
     {mkSetter, {}, u"TIdTextSetBodyProcedure", bxNoValue, u"TIdText", {}, {SelfText, In(u"Value", bxObject, u"TStrings")},
      [](TFrame& F) { TextPart(F).SetBody(StringsArg(F)); }},
     MAIL_QUALIFIER(TIdMessage),
+    {mkObjectProcedure, u"AddHeader", u"TIdMessageAddHeaderProcedure", bxNoValue, u"TIdMessage", {},
+     {SelfMessage, In(u"AValue", bxUnicodeString, u"string")}, [](TFrame& F) { Message(F).AddHeader(F.Rows[1].S); }},
+    MAIL_MESSAGE_PROCEDURE(Clear),
+    MAIL_MESSAGE_PROCEDURE(ClearBody),
+    MAIL_MESSAGE_PROCEDURE(ClearHeader),
+    MAIL_MESSAGE_PROCEDURE(GenerateHeader),
+    MAIL_MESSAGE_TEST(IsBodyEncodingRequired),
+    MAIL_MESSAGE_TEST(IsBodyEmpty),
+    MAIL_MESSAGE_FILE(LoadFromFile),
+    MAIL_MESSAGE_STREAM(LoadFromStream),
+    MAIL_MESSAGE_PROCEDURE(ProcessHeaders),
+    MAIL_MESSAGE_FILE(SaveToFile),
+    MAIL_MESSAGE_STREAM(SaveToStream),
+    // The attachment variable is read before the call (nil or an attachment) and takes the one made.
+    {mkObjectProcedure, u"DoCreateAttachment", u"TIdMessageDoCreateAttachmentProcedure", bxNoValue, u"TIdMessage", {},
+     {SelfMessage, In(u"AHeaders", bxObject, u"TStrings"),
+      {u"VAttachment", bxObject, u"TIdAttachment", pikInputOutput, pmRequired}},
+     [](TFrame& F) {
+         auto* attachment = static_cast<TIdAttachment*>(F.Rows[2].O);
+         Message(F).DoCreateAttachment(StringsArg(F), attachment);
+         F.Rows[2].O = attachment;
+     }},
+    MAIL_MESSAGE_BOOLEAN(IsEncoded),
+    MAIL_MESSAGE_STRING(MsgId, u"string"),
+    MAIL_MESSAGE_OBJECT(Headers, TIdHeaderList, u"TIdHeaderList"),
+    MAIL_MESSAGE_OBJECT_READ(MessageParts, TIdMessageParts),
+    MAIL_MESSAGE_OBJECT_READ(MIMEBoundary, TIdMIMEBoundary),
+    MAIL_MESSAGE_STRING(UID, u"String"),
+    MAIL_MESSAGE_BOOLEAN(IsMsgSinglePartMime),
+    MAIL_MESSAGE_STRING(AttachmentEncoding, u"string"),
+    MAIL_MESSAGE_OBJECT(Body, TStrings, u"TStrings"),
+    MAIL_MESSAGE_LIST(BccList),
+    MAIL_MESSAGE_STRING(CharSet, u"string"),
+    MAIL_MESSAGE_LIST(CCList),
+    MAIL_MESSAGE_STRING(ContentType, u"string"),
+    MAIL_MESSAGE_STRING(ContentTransferEncoding, u"string"),
+    MAIL_MESSAGE_STRING(ContentDisposition, u"string"),
+    // The date passes as the same 8-byte value both ways.
+    MAIL_MESSAGE_VALUE(Date, bxExtended, E, u"TDateTime"),
+    MAIL_MESSAGE_ORDINAL(Encoding, u"TIdMessageEncoding"),
+    MAIL_MESSAGE_OBJECT(ExtraHeaders, TIdHeaderList, u"TIdHeaderList"),
+    MAIL_MESSAGE_LIST(FromList),
+    MAIL_MESSAGE_ITEM(From),
+    MAIL_MESSAGE_OBJECT(NewsGroups, TStrings, u"TStrings"),
+    MAIL_MESSAGE_BOOLEAN(NoEncode),
+    MAIL_MESSAGE_BOOLEAN(NoDecode),
+    MAIL_MESSAGE_STRING(Organization, u"string"),
+    MAIL_MESSAGE_ORDINAL(Priority, u"TIdMessagePriority"),
+    MAIL_MESSAGE_ITEM(ReceiptRecipient),
+    MAIL_MESSAGE_LIST(Recipients),
+    MAIL_MESSAGE_STRING(References, u"string"),
+    MAIL_MESSAGE_STRING(InReplyTo, u"String"),
+    MAIL_MESSAGE_LIST(ReplyTo),
+    MAIL_MESSAGE_STRING(Subject, u"string"),
+    MAIL_MESSAGE_ITEM(Sender),
+    MAIL_MESSAGE_BOOLEAN(UseNowForDate),
+    MAIL_MESSAGE_OBJECT_READ(LastGeneratedHeaders, TIdHeaderList),
+    MAIL_MESSAGE_BOOLEAN(ConvertPreamble),
+    MAIL_MESSAGE_BOOLEAN(ExceptionOnBlockedAttachments),
+    MAIL_MESSAGE_STRING(AttachmentTempDirectory, u"string"),
+
     MAIL_QUALIFIER(TIdComponent),
     MAIL_QUALIFIER(TIdTCPConnection),
     {mkObjectProcedure, u"CreateIOHandler", u"TIdTCPConnectionCreateIOHandlerProcedure", bxNoValue, u"TIdTCPConnection",
@@ -465,6 +575,18 @@ constexpr TMemberRow Members[] = {
 #undef MAIL_PART_STRING
 #undef MAIL_PART_STRING_OF
 #undef MAIL_PARTS_COUNTER
+#undef MAIL_MESSAGE_PROCEDURE
+#undef MAIL_MESSAGE_TEST
+#undef MAIL_MESSAGE_FILE
+#undef MAIL_MESSAGE_STREAM
+#undef MAIL_MESSAGE_VALUE
+#undef MAIL_MESSAGE_STRING
+#undef MAIL_MESSAGE_BOOLEAN
+#undef MAIL_MESSAGE_ORDINAL
+#undef MAIL_MESSAGE_OBJECT_READ
+#undef MAIL_MESSAGE_OBJECT
+#undef MAIL_MESSAGE_LIST
+#undef MAIL_MESSAGE_ITEM
 #undef MAIL_QUALIFIER
 #undef MAIL_CLIENT_PROPERTY
 #undef MAIL_CLIENT_BYTE
@@ -550,6 +672,56 @@ constexpr Rtl::UnicodeString TRegInfo::* Fields[] = {
     &TRegInfo::RecIdTextCreateIdentifier,
     &TRegInfo::RecIdTextIsBodyEncodingRequiredIdentifier,
     &TRegInfo::RecIdTextBodyIdentifier,
+    &TRegInfo::RecIdMessageAddHeaderIdentifier,
+    &TRegInfo::RecIdMessageClearIdentifier,
+    &TRegInfo::RecIdMessageClearBodyIdentifier,
+    &TRegInfo::RecIdMessageClearHeaderIdentifier,
+    &TRegInfo::RecIdMessageGenerateHeaderIdentifier,
+    &TRegInfo::RecIdMessageIsBodyEncodingRequiredIdentifier,
+    &TRegInfo::RecIdMessageIsBodyEmptyIdentifier,
+    &TRegInfo::RecIdMessageLoadFromFileIdentifier,
+    &TRegInfo::RecIdMessageLoadFromStreamIdentifier,
+    &TRegInfo::RecIdMessageProcessHeadersIdentifier,
+    &TRegInfo::RecIdMessageSaveToFileIdentifier,
+    &TRegInfo::RecIdMessageSaveToStreamIdentifier,
+    &TRegInfo::RecIdMessageDoCreateAttachmentIdentifier,
+    &TRegInfo::RecIdMessageIsEncodedIdentifier,
+    &TRegInfo::RecIdMessageMsgIdIdentifier,
+    &TRegInfo::RecIdMessageHeadersIdentifier,
+    &TRegInfo::RecIdMessageMessagePartsIdentifier,
+    &TRegInfo::RecIdMessageMIMEBoundaryIdentifier,
+    &TRegInfo::RecIdMessageUIDIdentifier,
+    &TRegInfo::RecIdMessageIsMsgSinglePartMimeIdentifier,
+    &TRegInfo::RecIdMessageAttachmentEncodingIdentifier,
+    &TRegInfo::RecIdMessageBodyIdentifier,
+    &TRegInfo::RecIdMessageBccListIdentifier,
+    &TRegInfo::RecIdMessageCharSetIdentifier,
+    &TRegInfo::RecIdMessageCCListIdentifier,
+    &TRegInfo::RecIdMessageContentTypeIdentifier,
+    &TRegInfo::RecIdMessageContentTransferEncodingIdentifier,
+    &TRegInfo::RecIdMessageContentDispositionIdentifier,
+    &TRegInfo::RecIdMessageDateIdentifier,
+    &TRegInfo::RecIdMessageEncodingIdentifier,
+    &TRegInfo::RecIdMessageExtraHeadersIdentifier,
+    &TRegInfo::RecIdMessageFromListIdentifier,
+    &TRegInfo::RecIdMessageFromIdentifier,
+    &TRegInfo::RecIdMessageNewsGroupsIdentifier,
+    &TRegInfo::RecIdMessageNoEncodeIdentifier,
+    &TRegInfo::RecIdMessageNoDecodeIdentifier,
+    &TRegInfo::RecIdMessageOrganizationIdentifier,
+    &TRegInfo::RecIdMessagePriorityIdentifier,
+    &TRegInfo::RecIdMessageReceiptRecipientIdentifier,
+    &TRegInfo::RecIdMessageRecipientsIdentifier,
+    &TRegInfo::RecIdMessageReferencesIdentifier,
+    &TRegInfo::RecIdMessageInReplyToIdentifier,
+    &TRegInfo::RecIdMessageReplyToIdentifier,
+    &TRegInfo::RecIdMessageSubjectIdentifier,
+    &TRegInfo::RecIdMessageSenderIdentifier,
+    &TRegInfo::RecIdMessageUseNowForDateIdentifier,
+    &TRegInfo::RecIdMessageLastGeneratedHeadersIdentifier,
+    &TRegInfo::RecIdMessageConvertPreambleIdentifier,
+    &TRegInfo::RecIdMessageExceptionOnBlockedAttachmentsIdentifier,
+    &TRegInfo::RecIdMessageAttachmentTempDirectoryIdentifier,
     &TRegInfo::RecIdTCPConnectionCreateIOHandlerIdentifier,
     &TRegInfo::RecIdTCPConnectionCheckForGracefulDisconnectIdentifier,
     &TRegInfo::RecIdTCPConnectionCheckResponseIdentifier,
