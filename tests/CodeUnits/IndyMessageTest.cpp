@@ -311,7 +311,7 @@ TEST_F(IndyMessage, TheMessagesOwnObjectsCannotBeFreed)
     Run(u"M.Body.Add('b')");
     for (const char16_t* own : {u"Headers", u"ExtraHeaders", u"LastGeneratedHeaders", u"MessageParts", u"MIMEBoundary",
                                 u"Body", u"NewsGroups", u"BccList", u"CCList", u"FromList", u"Recipients", u"ReplyTo",
-                                u"Sender", u"ReceiptRecipient"})
+                                u"From", u"Sender", u"ReceiptRecipient"})
         EXPECT_NE(Error(u"M." + UnicodeString(own) + u".Free").find("is not owned by the script"), std::string::npos)
             << U8(own);
     Run(u"M.GenerateHeader");

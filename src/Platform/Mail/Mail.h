@@ -443,7 +443,8 @@ public:
     TL_MAIL_MESSAGE_LIST(ReplyTo)
 #undef TL_MAIL_MESSAGE_LIST
 
-    // The first entry of FromList, added empty when the list is.
+    // The first entry of FromList, added empty when the list is; the entry
+    // delivered is the message's (a script cannot free it).
     TIdEMailAddressItem& From();
     void SetFrom(TIdEMailAddressItem* Value) { From().Assign(Value); }
     TIdEMailAddressItem& Sender() noexcept { return FSender; }
@@ -501,6 +502,7 @@ private:
     TIdEMailAddressItem FReceiptRecipient{nullptr};
     // The objects above are the message's: a script cannot free them.
     std::vector<Rtl::TObjectHold> FHolds;
+    Rtl::TObjectHold FFromHold;   // the entry From delivered last
 };
 
 }  // namespace Platform::Mail

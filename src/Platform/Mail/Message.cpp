@@ -71,7 +71,9 @@ bool TIdMessage::IsBodyEmpty() const
 TIdEMailAddressItem& TIdMessage::From()
 {
     if (FFromList.Count() == 0) FFromList.Add();
-    return *FFromList.GetItem(0);
+    TIdEMailAddressItem& item = *FFromList.GetItem(0);
+    FFromHold = Rtl::TObjectHold(&item);
+    return item;
 }
 
 void TIdMessage::DoCreateAttachment(Rtl::TStrings* AHeaders, TIdAttachment*& VAttachment)
