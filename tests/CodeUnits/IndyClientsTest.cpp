@@ -91,7 +91,6 @@ struct IndyClients : TScriptVariables<10> {
         Put(N, nil);
         Calls.clear();
     }
-    std::string Error(const UnicodeString& Statement) { return U8(RaisedMessage([&] { Run(Statement); })); }
     // Whether the register binds the statement (it raises when no overload fits).
     bool Binds(const UnicodeString& Statement)
     {
@@ -113,13 +112,6 @@ struct IndyClients : TScriptVariables<10> {
         while (p && p->RecParameterCount != static_cast<int32_t>(Args.size())) p = p->RecNext;
         if (!p) throw std::logic_error("no overload of " + U8(Name) + " for " + std::to_string(Args.size()));
         return p->RecClass->CreateBound(nullptr, nullptr, services);
-    }
-    static Rtl::TObject* Held(const TResultCache& Cache) { return Cache.RecValue.VObject.Instance; }
-    void PutObject(TResultCache& Cache, Rtl::TObject* Obj)
-    {
-        TBoxedValue v;
-        SetObject(v, Obj);
-        Put(Cache, v);
     }
 };
 

@@ -45,25 +45,11 @@ struct IndyMessage : TScriptVariables<13> {
         Run(u"M := TIdMessage.Create(ObjNil)");
     }
     TLibrary& L_() { return TScriptVariables<13>::L; }
-    std::string Error(const UnicodeString& Statement) { return U8(RaisedMessage([&] { Run(Statement); })); }
-    int32_t Int(const UnicodeString& Expression)
-    {
-        const auto a = Eval<int32_t>(Expression);
-        EXPECT_EQ(a.Status, sOk) << U8(Expression);
-        return a.Value;
-    }
     Rtl::TObject* Object(const UnicodeString& Expression)
     {
         const auto a = Eval<Rtl::TObject*>(Expression);
         EXPECT_EQ(a.Status, sOk) << U8(Expression);
         return a.Value;
-    }
-    static Rtl::TObject* Held(const TResultCache& Cache) { return Cache.RecValue.VObject.Instance; }
-    void PutObject(TResultCache& Cache, Rtl::TObject* Obj)
-    {
-        TBoxedValue v;
-        SetObject(v, Obj);
-        Put(Cache, v);
     }
     static const std::string& Content(Rtl::TObject* Part) { return static_cast<TIdAttachment*>(Part)->Content(); }
 };

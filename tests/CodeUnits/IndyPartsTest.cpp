@@ -45,20 +45,6 @@ struct IndyParts : TScriptVariables<15> {
         SetObject(nil, nullptr);
         Put(N, nil);
     }
-    std::string Error(const UnicodeString& Statement) { return U8(RaisedMessage([&] { Run(Statement); })); }
-    int32_t Int(const UnicodeString& Expression)
-    {
-        const auto a = Eval<int32_t>(Expression);
-        EXPECT_EQ(a.Status, sOk) << U8(Expression);
-        return a.Value;
-    }
-    static Rtl::TObject* Held(const TResultCache& Cache) { return Cache.RecValue.VObject.Instance; }
-    void PutObject(TResultCache& Cache, Rtl::TObject* Obj)
-    {
-        TBoxedValue v;
-        SetObject(v, Obj);
-        Put(Cache, v);
-    }
 
     // What calling the member (a function when Function) Name of a qualifier with Args (Self first) raises.
     std::string Raised(void* Qualifier, UnicodeStringView Name, const std::vector<TArg>& Args, bool Function = false)

@@ -288,6 +288,24 @@ struct TScriptVariables : ::testing::Test {
                           ->GetValueProvider(false, bxVariant));
     }
     std::string Text(const UnicodeString& Expression) { return Rtl::ToUtf8(Eval<UnicodeString>(Expression).Value); }
+    // The message of what the statement raises.
+    std::string Error(const UnicodeString& Statement)
+    {
+        return Rtl::ToUtf8(TestSupport::RaisedMessage([&] { Run(Statement); }));
+    }
+    int32_t Int(const UnicodeString& Expression)
+    {
+        const auto a = Eval<int32_t>(Expression);
+        EXPECT_EQ(a.Status, sOk) << Rtl::ToUtf8(Expression);
+        return a.Value;
+    }
+    static Rtl::TObject* Held(const TResultCache& Cache) { return Cache.RecValue.VObject.Instance; }
+    void PutObject(TResultCache& Cache, Rtl::TObject* Obj)
+    {
+        TBoxedValue v;
+        SetObject(v, Obj);
+        Put(Cache, v);
+    }
     static IdentReg::PRegistrationBaseRecord Type(void* T) { return static_cast<IdentReg::PRegistrationBaseRecord>(T); }
 };
 

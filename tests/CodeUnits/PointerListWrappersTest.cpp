@@ -34,7 +34,6 @@ struct PointerListWrappers : TScriptVariables<11> {
                  Type(t.GetTObject(Rtl::TObject::StaticClass())), Type(t.GetTObject(Rtl::TObject::StaticClass())),
                  Type(t.GetTMemoryStream(Rtl::TMemoryStream::StaticClass()))});
     }
-    std::string Error(const UnicodeString& Statement) { return U8(RaisedMessage([&] { Run(Statement); })); }
     static Rtl::TObject* Object(const TResultCache& C) { return C.RecValue.VObject.Instance; }
     // Whether the object the variable was given still lives.
     static bool Alive(const TResultCache& C)

@@ -145,6 +145,9 @@ private:
 
 // ---- message parts ---------------------------------------------------------------------------
 
+// Whether lines hold a character outside ASCII or a line longer than 998.
+bool IsEncodingRequired(const Rtl::TStrings& Lines);
+
 enum TIdMessagePartType : uint8_t { mptText, mptAttachment };
 
 class TIdMessageParts;

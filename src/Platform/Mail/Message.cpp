@@ -49,16 +49,7 @@ void TIdMessage::ClearHeader()
     FIsEncoded = false;
 }
 
-bool TIdMessage::IsBodyEncodingRequired() const
-{
-    for (int32_t i = 0; i < FBody.Count(); ++i) {
-        const UnicodeString line = FBody.Strings(i);
-        for (const Rtl::Char c : line)
-            if (c > 0x7F) return true;
-        if (line.size() > 998) return true;
-    }
-    return false;
-}
+bool TIdMessage::IsBodyEncodingRequired() const { return IsEncodingRequired(FBody); }
 
 bool TIdMessage::IsBodyEmpty() const
 {

@@ -106,16 +106,18 @@ void TIdText::SetBody(Rtl::TStrings* Value)
         FBody.Clear();
 }
 
-bool TIdText::IsBodyEncodingRequired() const
+bool IsEncodingRequired(const Rtl::TStrings& Lines)
 {
-    for (int32_t i = 0; i < FBody.Count(); ++i) {
-        const UnicodeString line = FBody.Strings(i);
+    for (int32_t i = 0; i < Lines.Count(); ++i) {
+        const UnicodeString line = Lines.Strings(i);
         for (const Rtl::Char c : line)
             if (c > 0x7F) return true;
         if (line.size() > 998) return true;
     }
     return false;
 }
+
+bool TIdText::IsBodyEncodingRequired() const { return IsEncodingRequired(FBody); }
 
 void TIdText::Assign(Rtl::TPersistent* Source)
 {
