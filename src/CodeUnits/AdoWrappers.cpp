@@ -463,22 +463,21 @@ constexpr TMemberRow Members[] = {
 #undef REC_PROC
 
 constexpr TUnitTables Unit{Types, Members};
+constexpr const TUnitPart& Part = PartOf<Unit, std::size(Members)>;
 
 }  // namespace AdoWrappers
 
 void FillAdoWrappersRegInfo(AdoWrappers::TRegInfo& RegInfo)
 {
     RegInfo.Names.clear();
-    UtilClassWrappers::FillNames(RegInfo, AdoWrappers::Unit);
+    AdoWrappers::Part.Fill(RegInfo);
 }
 
 void RegisterAdoWrappers(IdentReg::TIdentifierRegister& Register,
                          IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                          const AdoWrappers::TRegInfo& RegInfo)
 {
-    using namespace AdoWrappers;
-    static constexpr auto classes = BindingClassesOf<Unit, std::size(Members)>;
-    RegisterRows(Register, Registration, RegInfo, 0, Unit, classes);
+    AdoWrappers::Part.Register(Register, Registration, RegInfo, 0);
 }
 
 }  // namespace CodeUnits

@@ -76,22 +76,21 @@ constexpr TMemberRow Members[] = {
 #undef FW_FLAG
 
 constexpr TUnitTables Unit{Types, Members};
+constexpr const TUnitPart& Part = PartOf<Unit, std::size(Members)>;
 
 }  // namespace FireWallWrappers
 
 void FillFireWallWrappersRegInfo(FireWallWrappers::TRegInfo& RegInfo)
 {
     RegInfo.Names.clear();
-    UtilClassWrappers::FillNames(RegInfo, FireWallWrappers::Unit);
+    FireWallWrappers::Part.Fill(RegInfo);
 }
 
 void RegisterFireWallWrappers(IdentReg::TIdentifierRegister& Register,
                               IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                               const FireWallWrappers::TRegInfo& RegInfo)
 {
-    using namespace FireWallWrappers;
-    static constexpr auto classes = BindingClassesOf<Unit, std::size(Members)>;
-    RegisterRows(Register, Registration, RegInfo, 0, Unit, classes);
+    FireWallWrappers::Part.Register(Register, Registration, RegInfo, 0);
 }
 
 }  // namespace CodeUnits

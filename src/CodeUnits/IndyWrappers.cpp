@@ -803,8 +803,7 @@ void RegisterIndyWrappers(IdentReg::TIdentifierRegister& Register,
     using namespace IndyWrappers;
     UtilClassWrappers::TRegInfo names;
     for (const auto field : Fields) names.Names.push_back(RegInfo.*field);
-    static constexpr auto classes = UtilClassWrappers::BindingClassesOf<Unit, std::size(Members)>;
-    UtilClassWrappers::RegisterRows(Register, Registration, names, 0, Unit, classes);
+    UtilClassWrappers::PartOf<Unit, std::size(Members)>.Register(Register, Registration, names, 0);
 }
 
 }  // namespace CodeUnits

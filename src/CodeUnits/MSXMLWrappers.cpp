@@ -340,22 +340,21 @@ constexpr TMemberRow Members[] = {
 #undef SAX_HANDLER
 
 constexpr TUnitTables Unit{Types, Members};
+constexpr const TUnitPart& Part = PartOf<Unit, std::size(Members)>;
 
 }  // namespace MSXMLWrappers
 
 void FillMSXMLWrappersRegInfo(MSXMLWrappers::TRegInfo& RegInfo)
 {
     RegInfo.Names.clear();
-    UtilClassWrappers::FillNames(RegInfo, MSXMLWrappers::Unit);
+    MSXMLWrappers::Part.Fill(RegInfo);
 }
 
 void RegisterMSXMLWrappers(IdentReg::TIdentifierRegister& Register,
                            IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                            const MSXMLWrappers::TRegInfo& RegInfo)
 {
-    using namespace MSXMLWrappers;
-    static constexpr auto classes = BindingClassesOf<Unit, std::size(Members)>;
-    RegisterRows(Register, Registration, RegInfo, 0, Unit, classes);
+    MSXMLWrappers::Part.Register(Register, Registration, RegInfo, 0);
 }
 
 }  // namespace CodeUnits

@@ -54,22 +54,21 @@ constexpr TMemberRow Members[] = {
 #undef SL_ROW
 
 constexpr TUnitTables Unit{Types, Members};
+constexpr const TUnitPart& Part = PartOf<Unit, std::size(Members)>;
 
 }  // namespace ShellObjWrappers
 
 void FillShellObjWrappersRegInfo(ShellObjWrappers::TRegInfo& RegInfo)
 {
     RegInfo.Names.clear();
-    UtilClassWrappers::FillNames(RegInfo, ShellObjWrappers::Unit);
+    ShellObjWrappers::Part.Fill(RegInfo);
 }
 
 void RegisterShellObjWrappers(IdentReg::TIdentifierRegister& Register,
                               IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                               const ShellObjWrappers::TRegInfo& RegInfo)
 {
-    using namespace ShellObjWrappers;
-    static constexpr auto classes = BindingClassesOf<Unit, std::size(Members)>;
-    RegisterRows(Register, Registration, RegInfo, 0, Unit, classes);
+    ShellObjWrappers::Part.Register(Register, Registration, RegInfo, 0);
 }
 
 void RegisterShellObjConstants(IdentReg::TIdentifierRegister& Register,

@@ -84,22 +84,21 @@ constexpr TMemberRow Members[] = {
 #undef SWR_BOOLEAN
 
 constexpr TUnitTables Unit{Types, Members};
+constexpr const TUnitPart& Part = PartOf<Unit, std::size(Members)>;
 
 }  // namespace SubWCRevWrappers
 
 void FillSubWCRevWrappersRegInfo(SubWCRevWrappers::TRegInfo& RegInfo)
 {
     RegInfo.Names.clear();
-    UtilClassWrappers::FillNames(RegInfo, SubWCRevWrappers::Unit);
+    SubWCRevWrappers::Part.Fill(RegInfo);
 }
 
 void RegisterSubWCRevWrappers(IdentReg::TIdentifierRegister& Register,
                               IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                               const SubWCRevWrappers::TRegInfo& RegInfo)
 {
-    using namespace SubWCRevWrappers;
-    static constexpr auto classes = BindingClassesOf<Unit, std::size(Members)>;
-    RegisterRows(Register, Registration, RegInfo, 0, Unit, classes);
+    SubWCRevWrappers::Part.Register(Register, Registration, RegInfo, 0);
 }
 
 }  // namespace CodeUnits
