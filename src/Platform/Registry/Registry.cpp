@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -69,6 +70,18 @@ struct THive {
     ~THive() { sqlite3_close_v2(Db); }
 
     void Exec(const char* Sql) { Check(sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr)); }
+    // Switching a new hive to WAL answers SQLITE_BUSY at once, without the
+    // busy handler, while another process opens it too; this waits as long
+    // as the handler would.
+    void ExecWaitingOutBusy(const char* Sql)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+        for (;;) {
+            const int r = sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr);
+            if ((r & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return Check(r);
+            sqlite3_sleep(1);
+        }
+    }
 
     // Runs Body in one write transaction; a failure rolls it back.
     template <class F>
@@ -137,7 +150,7 @@ uint32_t OpenHive(const char* Name, std::shared_ptr<THive>& Result)
     if (opened != SQLITE_OK) return CodeOf(opened);
     sqlite3_busy_timeout(hive->Db, BusyTimeoutMs);
     try {
-        hive->Exec("PRAGMA journal_mode = WAL");
+        hive->ExecWaitingOutBusy("PRAGMA journal_mode = WAL");
         // A commit survives a crash of the program; only a power loss may
         // take back the last ones.
         hive->Exec("PRAGMA synchronous = NORMAL");

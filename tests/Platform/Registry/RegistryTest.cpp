@@ -280,6 +280,34 @@ TEST_F(Registry, TwoProcessesWritingOneHiveLoseNothing)
     RegCloseKey(key);
 }
 
+TEST_F(Registry, ProcessesOpeningANewHiveTogetherAllGetIt)
+{
+    // Each child blocks on the pipe until the parent closes it, so that all
+    // of them create and switch the hive at the same moment.
+    constexpr int Children = 8;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < Children; ++i)
+        children.push_back(Fork([&, i] {
+            ::close(gate[1]);
+            char c;
+            if (::read(gate[0], &c, 1) != 0) return 1;
+            HKEY key = 0;
+            const UnicodeString name = u"Opened" + Rtl::FromUtf8(std::to_string(i));
+            return static_cast<int>(RegCreateKeyExW(HKEY_CLASSES_ROOT, name, KEY_ALL_ACCESS, key));
+        }));
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (const pid_t child : children) EXPECT_EQ(Wait(child), 0);   // 170 is ERROR_BUSY
+    for (int i = 0; i < Children; ++i) {
+        HKEY key = 0;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Opened" + Rtl::FromUtf8(std::to_string(i)), 0, KEY_READ, key),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+}
+
 TEST_F(Registry, AFolderThatCannotBeMadeAnswersAnIoFailure)
 {
     const fs::path blocker = Dir / "file";
