@@ -289,12 +289,22 @@ TEST(DateTime, LocalAndUtcFollowTheTimeZoneRules) {
 }
 
 TEST(DateTime, NowFollowsTheSystemClockInLocalTime) {
-    // Tests run with TZ=UTC, so local time is Unix time.
-    const time_t before = time(nullptr);
+    // Tests run with TZ=UTC, so local time is Unix time. Now keeps whole
+    // milliseconds of the precise clock, so it lies between that clock's
+    // milliseconds read around it (time() reads a coarser clock).
+    auto unixMSecs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return int64_t(t.tv_sec) * MSecsPerSec + t.tv_nsec / 1000000;
+    };
+    const int64_t before = unixMSecs();
     const TDateTime now = Now();
-    const time_t after = time(nullptr);
-    EXPECT_GE(DateTimeToUnix(now), before);
-    EXPECT_LE(DateTimeToUnix(now), after);
+    const int64_t after = unixMSecs();
+    const int64_t stamp =
+        TimeStampToMSecs(DateTimeToTimeStamp(now)) - TimeStampToMSecs(DateTimeToTimeStamp(UnixToDateTime(0)));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(DateTimeToUnix(now), stamp / MSecsPerSec);
     const TDateTime d = Date(), t = Time();
     EXPECT_EQ(d, std::trunc(d));
     EXPECT_GE(t, 0);
