@@ -19,29 +19,6 @@ namespace Rtl {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-class Deadline {
-public:
-    explicit Deadline(uint32_t timeoutMs)
-        : FInfinite(timeoutMs == INFINITE),
-          FEnd(Clock::now() + std::chrono::milliseconds(FInfinite ? 0 : timeoutMs)) {}
-
-    // The poll timeout for the next round: -1 for no limit, 0 once expired.
-    int PollTimeout() const {
-        if (FInfinite) return -1;
-        const auto left = FEnd - Clock::now();
-        if (left <= Clock::duration::zero()) return 0;
-        // Round up so that a wait never ends before its time.
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-    }
-
-private:
-    bool FInfinite;
-    Clock::time_point FEnd;
-};
-
 // Polls the descriptors; false on a failure other than an interruption.
 bool PollAll(std::vector<pollfd>& fds, int timeout) {
     for (pollfd& p : fds) p.revents = 0;
@@ -50,6 +27,18 @@ bool PollAll(std::vector<pollfd>& fds, int timeout) {
 }
 
 }  // namespace
+
+TDeadline::TDeadline(uint32_t timeoutMs) noexcept
+    : FInfinite(timeoutMs == INFINITE),
+      FEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(FInfinite ? 0 : timeoutMs)) {}
+
+int TDeadline::PollTimeout() const noexcept {
+    if (FInfinite) return -1;
+    const auto left = FEnd - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
 
 TEvent::TEvent(bool manualReset, bool initialState) : FManualReset(manualReset) {
     FHandle = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -93,7 +82,7 @@ void TEvent::ResetEvent() {
 }
 
 TWaitResult TEvent::WaitFor(uint32_t timeoutMs) {
-    const Deadline deadline(timeoutMs);
+    const TDeadline deadline(timeoutMs);
     std::vector<pollfd> fds{pollfd{FHandle, POLLIN, 0}};
     for (;;) {
         {
@@ -110,7 +99,7 @@ TWaitResult WaitForMultiple(std::span<TEvent* const> events, bool waitAll, uint3
                             int& signaledIndex) {
     if (events.empty() || std::find(events.begin(), events.end(), nullptr) != events.end())
         return TWaitResult::wrError;
-    const Deadline deadline(timeoutMs);
+    const TDeadline deadline(timeoutMs);
     std::vector<pollfd> fds;
 
     if (!waitAll) {

@@ -4,6 +4,7 @@
 // signalled; an automatic-reset event is consumed by the wait that
 // succeeds, releasing one waiter only.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -13,6 +14,20 @@ namespace Rtl {
 enum class TWaitResult : uint8_t { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
 
 inline constexpr uint32_t INFINITE = 0xFFFFFFFFu;
+
+// The end of a wait of timeoutMs (INFINITE: no end) from now, on the
+// monotonic clock poll uses.
+class TDeadline {
+public:
+    explicit TDeadline(uint32_t timeoutMs) noexcept;
+    // The poll timeout for the next round: -1 without end, 0 once expired,
+    // else the time left rounded up, so that a wait never ends before its time.
+    int PollTimeout() const noexcept;
+
+private:
+    bool FInfinite;
+    std::chrono::steady_clock::time_point FEnd;
+};
 
 class TEvent {
 public:

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -53,18 +51,6 @@ public:
 private:
     int FFd;
 };
-
-using Clock = std::chrono::steady_clock;
-
-// The poll timeout still left: -1 without limit, 0 once expired.
-int PollTimeout(uint32_t TimeoutMs, Clock::time_point End)
-{
-    if (TimeoutMs == Rtl::INFINITE) return -1;
-    const auto left = End - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
 
 }  // namespace
 
@@ -155,12 +141,11 @@ TWaitResult WaitForMultipleHandles(std::span<const THandle> Handles, uint32_t Ti
     fds.reserve(objects.size());
     for (const auto& o : objects) fds.push_back(pollfd{o->Descriptor(), POLLIN, 0});
 
-    const Clock::time_point end =
-        Clock::now() + std::chrono::milliseconds(TimeoutMs == Rtl::INFINITE ? 0 : TimeoutMs);
+    const Rtl::TDeadline deadline(TimeoutMs);
     // The first round only looks: an object may be signalled without a
     // readable descriptor.
     for (bool first = true;; first = false) {
-        const int timeout = first ? 0 : PollTimeout(TimeoutMs, end);
+        const int timeout = first ? 0 : deadline.PollTimeout();
         for (pollfd& p : fds) p.revents = 0;
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return TWaitResult::wrError;
         for (const pollfd& p : fds)

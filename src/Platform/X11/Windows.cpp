@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -189,8 +188,7 @@ bool Ping(Window W, uint32_t TimeoutMs, int CancelFd)
     XSendEvent(d, W, False, NoEventMask, &e);
     const bool sent = connection.Sync() == 0;
     bool answered = false;
-    using Clock = std::chrono::steady_clock;
-    const auto by = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    const Rtl::TDeadline deadline(TimeoutMs);
     while (sent && !answered && !connection.Lost()) {
         while (!answered && !connection.Lost() && XPending(d)) {
             XEvent r;
@@ -200,12 +198,8 @@ bool Ping(Window W, uint32_t TimeoutMs, int CancelFd)
                        Window(r.xclient.data.l[2]) == W;
         }
         if (answered) break;
-        int wait = -1;
-        if (TimeoutMs != Rtl::INFINITE) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now()).count();
-            if (left <= 0) break;
-            wait = int(std::min<long long>(left, 1000));
-        }
+        const int wait = std::min(deadline.PollTimeout(), 1000);
+        if (wait == 0) break;
         pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {CancelFd, POLLIN, 0}};
         const int n = poll(fds, CancelFd >= 0 ? 2 : 1, wait);
         if (n < 0 && errno != EINTR) break;

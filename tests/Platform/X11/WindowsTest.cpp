@@ -134,7 +134,9 @@ TEST_F(WindowLayer, PingsWindowsThatTakeThePing)
     EXPECT_TRUE(WaitForWindow(client.Window("Plain"), 0, -1));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(WaitForWindow(client.Window("Silent"), 300, -1));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));   // never before its time
+    EXPECT_LT(waited, std::chrono::seconds(10));
 
     // Without a limit the wait ends when the cancel descriptor becomes readable.
     Rtl::TEvent cancel;
