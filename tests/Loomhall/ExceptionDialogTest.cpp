@@ -1,11 +1,9 @@
 // The exception dialog: the tree of class, message, script frames and inner
 // exceptions; copying to the clipboard; the editor command of a frame.
 #include <gtest/gtest.h>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <QClipboard>
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
@@ -15,6 +13,7 @@
 #include "QtTestApp.h"
 #include "Quorl/EngineFakes.h"
 #include "Quorl/ScriptStackTrace.h"
+#include "support/Eventually.h"
 #include "support/Raised.h"
 
 using namespace Loomhall;
@@ -175,7 +174,7 @@ TEST_F(ExceptionDialog, OpeningAFrameStartsTheEditorWithLineAndFile)
     setenv("VISUAL", script.c_str(), 1);
     OpenScriptPosition(u"/scripts/main.xml", 42);
     unsetenv("VISUAL");
-    for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return fs::exists(out); })) << "the editor did not run";
     std::ifstream in(out);
     std::stringstream args;
     args << in.rdbuf();

@@ -2,14 +2,13 @@
 // fails when it cannot have one. Another client holding Ctrl+Alt+P moves the
 // key to L; a key press made through XTest reaches the grabbing client.
 #include <gtest/gtest.h>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include "Loomhall/HotKey.h"
+#include "support/Eventually.h"
 #include "support/Xvfb.h"
 
 using namespace Loomhall;
@@ -69,14 +68,13 @@ TEST(HotKey, TakesTheFirstFreeLetterAndReceivesThePress)
     xcb_flush(typist.C);
 
     bool pressed = false;
-    for (int i = 0; i < 200 && !pressed; ++i) {
+    EXPECT_TRUE(TestSupport::Eventually([&] {
         while (xcb_generic_event_t* event = xcb_poll_for_event(ours.C)) {
             pressed = pressed || hotKey->IsHotKeyEvent(event);
             free(event);
         }
-        if (!pressed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_TRUE(pressed);
+        return pressed;
+    }));
     EXPECT_TRUE(hotKey->ModifiersHeld());   // Ctrl and Alt are still down
     Fake(typist.C, XCB_KEY_RELEASE, alt);
     Fake(typist.C, XCB_KEY_RELEASE, control);

@@ -13,6 +13,7 @@
 #include "Platform/Os/WaitableTimers.h"
 #include "Quorl/ProcessItems/PauseProcessItems.h"
 #include "StateControlFake.h"
+#include "support/Eventually.h"
 
 using namespace enginefakes;
 using namespace Quorl;
@@ -26,7 +27,7 @@ namespace {
 
 // Long enough to tell "still waiting" under load; waits that must end get far more.
 constexpr auto StillWaiting = 150ms;
-constexpr auto MustEnd = 10s;
+constexpr auto MustEnd = TestSupport::Patience;
 
 constexpr int64_t TicksPerMs = 10000;
 
@@ -52,15 +53,7 @@ struct TScript {
         return F.get();
     }
     // The script thread is waiting with the paused state shown.
-    bool Paused() { return Eventually([this] { return State->State() == 1; }); }
-    template <class P> static bool Eventually(P Predicate)
-    {
-        for (auto end = std::chrono::steady_clock::now() + MustEnd; std::chrono::steady_clock::now() < end;) {
-            if (Predicate()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
+    bool Paused() { return TestSupport::Eventually([this] { return State->State() == 1; }); }
 };
 
 struct TPauseScript : TScript {
@@ -160,7 +153,7 @@ TEST(Pause, TheExitConditionIsReadAfterEveryWakeUp)
     script.State->Terminate();
     // False at the abort: keeps waiting, and the set abort event does not
     // wake it again and again.
-    ASSERT_TRUE(TScript::Eventually([&] { return reads == 1; }));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return reads == 1; }));
     ASSERT_TRUE(TScript::Waits(run));
     EXPECT_EQ(reads, 1);
     script.State->Resume();
@@ -281,8 +274,8 @@ TEST(Suspend, TimedFiresAfterItsDurationOrAtItsAbsoluteTime)
 
     TSuspendScript absolute;
     absolute.Timed("late", 60000);
+    const auto absoluteStart = std::chrono::steady_clock::now();   // before the time is read
     absolute.Add<TTimedResumeItem>("absolute", nullptr, nullptr, Int(NowFileTime() + 150 * TicksPerMs));
-    const auto absoluteStart = std::chrono::steady_clock::now();
     EXPECT_EQ(absolute.RunNow(), "absolute");
     EXPECT_GE(std::chrono::steady_clock::now() - absoluteStart, 100ms);
 

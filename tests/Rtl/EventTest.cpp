@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 using namespace Rtl;
 using namespace std::chrono_literals;
 
@@ -35,8 +36,7 @@ struct Waiters {
     }
     // Waits until `n` releases have happened or a generous time has passed.
     bool Reach(int n) {
-        for (int i = 0; i < 500 && released < n; ++i) std::this_thread::sleep_for(2ms);
-        return released >= n;
+        return TestSupport::Eventually([&] { return released >= n; });
     }
     // A failed test must not hang on a waiter that was never released.
     ~Waiters() {

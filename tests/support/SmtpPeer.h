@@ -206,7 +206,7 @@ public:
     uint16_t ClientPort() const { return FClientPort; }
     size_t BytesSent() const { return FBytesSent; }
     // Waits, at most ATimeout, until the connection has ended.
-    bool WaitClosed(std::chrono::milliseconds ATimeout = std::chrono::seconds(5)) const
+    bool WaitClosed(std::chrono::milliseconds ATimeout = std::chrono::seconds(30)) const
     {
         std::unique_lock lock(FMutex);
         return FClosedSignal.wait_for(lock, ATimeout, [this] { return FClosed; });

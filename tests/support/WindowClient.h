@@ -95,10 +95,10 @@ public:
     // The window of that name.
     unsigned long Window(const std::string& Name) const { return FWindows.at(Name); }
 
-    // The texts pasted so far, waiting up to a few seconds for Count of them.
+    // The texts pasted so far, waiting a generous time for Count of them.
     std::vector<std::string> Pasted(size_t Count)
     {
-        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             {
                 std::lock_guard lock(FLock);

@@ -49,11 +49,11 @@ public:
 
     unsigned long Window() const noexcept { return FWindow; }
 
-    // The events recorded until Count arrived or a few seconds passed, and
+    // The events recorded until Count arrived or a generous time passed, and
     // any further ones that arrived by then.
     std::vector<TEvent> Events(size_t Count)
     {
-        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (FEvents.size() < Count && std::chrono::steady_clock::now() < by) Pump(100);
         // What the server made before this point has arrived after a sync.
         XSync(FDisplay, False);
@@ -69,7 +69,7 @@ public:
         const Atom property = XInternAtom(FDisplay, "TL_TEST_CLIPBOARD", False);
         XConvertSelection(FDisplay, clipboard, utf8, property, FWindow, CurrentTime);
         XFlush(FDisplay);
-        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < by) {
             XEvent e;
             if (!Next(e, 100)) continue;

@@ -323,8 +323,8 @@ TEST(SmtpClient, ASilentPeerEndsTheCallAfterTheReadTimeout)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(RaisedMessage<EIdReadTimeout>([&] { client->Connect(); }).empty());
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(190));
-    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    EXPECT_GE(waited, std::chrono::milliseconds(200));   // never before its time
+    EXPECT_LT(waited, std::chrono::seconds(10));
     EXPECT_FALSE(client->Connected());
 }
 

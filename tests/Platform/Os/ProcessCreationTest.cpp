@@ -8,20 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "Platform/Os/Files.h"
 #include "Platform/Os/Pipes.h"
 #include "Platform/Os/ProcessCreation.h"
 #include "Platform/Os/Processes.h"
 #include "Rtl/Strings.h"
+#include "support/Eventually.h"
 
 using namespace Platform::Os;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -195,20 +193,27 @@ TEST(ProcessCreation, ShellExecuteRunsProgramsAndHandsOtherFilesToTheDesktop)
     const std::string path = (dir.Path / "bin").string() + ":/usr/bin:/bin";
     TEnvironmentValue set("PATH", &path);
 
-    auto waitFor = [](const fs::path& P) {
-        for (int i = 0; i < 500 && (!fs::exists(P) || fs::file_size(P) == 0); ++i) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(20ms);
-        std::ifstream in(P);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+    // The children run on by themselves: what they wrote, once it is Expected
+    // or a generous time has passed.
+    auto written = [](const fs::path& P, const std::string& Expected) {
+        std::string text;
+        TestSupport::Eventually([&] {
+            std::ifstream in(P);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+            return text == Expected;
+        });
+        return text;
     };
     const auto name = [&](const char* N) { return Rtl::FromUtf8((dir.Path / N).string()); };
     ASSERT_EQ(ShellExecute(name("script.sh"), u"", u"one \"two three\"", Rtl::FromUtf8(dir.Path.string())), 0u);
-    EXPECT_EQ(waitFor(marker), "one two three\n" + dir.Path.string() + "\n");
+    const std::string args = "one two three\n" + dir.Path.string() + "\n";
+    EXPECT_EQ(written(marker, args), args);
     ASSERT_EQ(ShellExecute(name("notes.txt"), u"open", u"ignored", u""), 0u);
-    EXPECT_EQ(waitFor(record), "[" + (dir.Path / "notes.txt").string() + "]");
+    const std::string opened = "[" + (dir.Path / "notes.txt").string() + "]";
+    EXPECT_EQ(written(record, opened), opened);
     fs::remove(record);
     ASSERT_EQ(ShellExecute(u"https://example.org/a b", u"", u"", u""), 0u);
-    EXPECT_EQ(waitFor(record), "[https://example.org/a b]");
+    EXPECT_EQ(written(record, "[https://example.org/a b]"), "[https://example.org/a b]");
     EXPECT_EQ(ShellExecute(name("notes.txt"), u"print", u"", u""), ERROR_NO_ASSOCIATION);
     EXPECT_EQ(ShellExecute(name("missing.txt"), u"", u"", u""), 2u);
     ReapChildProcesses();

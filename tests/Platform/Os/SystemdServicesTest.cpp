@@ -4,6 +4,7 @@
 // an unknown unit and a bus without a manager.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -161,6 +162,7 @@ struct SystemdServices : ::testing::Test {
     fs::path Dir;
     std::string Address;
     pid_t Daemon = -1;
+    bool Listening = false;
 
     SystemdServices()
     {
@@ -174,14 +176,34 @@ struct SystemdServices : ::testing::Test {
                "<allow own='*'/></policy></busconfig>";
         const std::string config = "--config-file=" + (Dir / "bus.conf").string();
         const std::string log = (Dir / "bus.log").string();
+        // The daemon prints its address once it takes connections.
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
         Daemon = ::fork();
         if (Daemon == 0) {
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) ::dup2(fd, 2);
-            ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", nullptr);
+            if (ready[1] == 3)
+                ::fcntl(3, F_SETFD, 0);
+            else
+                ::dup2(ready[1], 3);
+            ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", "--print-address=3",
+                     nullptr);
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(ready[1]);
+        std::string printed;
+        for (const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < by;) {
+            pollfd p{ready[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1) continue;
+            char buffer[256];
+            const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+            if (n <= 0) break;   // the daemon ended
+            printed.append(buffer, size_t(n));
+        }
+        ::close(ready[0]);
+        Listening = printed.find('\n') != std::string::npos;
     }
     ~SystemdServices() override
     {
@@ -198,7 +220,7 @@ struct SystemdServices : ::testing::Test {
 
 TEST_F(SystemdServices, UnitsThroughTheManagerOnThePrivateBus)
 {
-    ASSERT_TRUE(fs::exists(Dir / "bus"));
+    ASSERT_TRUE(Listening) << "dbus-daemon did not start";
     Manager->Units["web.service"] = {"active", "Web server", "loaded", {"app.service", "multi-user.target"}};
     Manager->Units["db.service"] = {"inactive", "Database", "loaded", {}, false};
     Manager->Units["locked.service"] = {"inactive", "Locked", "loaded", {}, true};
@@ -240,7 +262,7 @@ TEST_F(SystemdServices, UnitsThroughTheManagerOnThePrivateBus)
 
 TEST_F(SystemdServices, NoManagerOrNoBusIsUnavailable)
 {
-    ASSERT_TRUE(fs::exists(Dir / "bus"));
+    ASSERT_TRUE(Listening) << "dbus-daemon did not start";
     TUnitInfo info;
     // The bus answers, nobody owns the manager's name.
     EXPECT_EQ(TSystemdServiceBackend(Address).GetUnit("web.service", info), RPC_S_SERVER_UNAVAILABLE);

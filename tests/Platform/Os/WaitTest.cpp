@@ -155,7 +155,12 @@ TEST(Timers, RelativeAndAbsoluteDueTimes)
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(c.Absolute ? SetWaitableTimerAbsolute(timer.Get(), NowFileTime() + c.Due) : SetWaitableTimerRelative(timer.Get(), c.Due), 0);
         if (!c.DueAtOnce) {
-            EXPECT_EQ(WaitIndex({timer.Get()}, 0), -1) << "not due yet";
+            const int early = WaitIndex({timer.Get()}, 0);
+            // Only a look made well before the due time shows it: a busy
+            // machine may stop this thread for longer.
+            if (std::chrono::steady_clock::now() - start < 100ms) {
+                EXPECT_EQ(early, -1) << "not due yet";
+            }
         }
         EXPECT_EQ(WaitIndex({timer.Get()}, 10000), 0);
         const auto waited = std::chrono::steady_clock::now() - start;

@@ -16,6 +16,7 @@
 #include "Platform/X11/UserInput.h"
 #include "Platform/X11/Windows.h"
 #include "Rtl/Event.h"
+#include "support/Eventually.h"
 #include "support/Raised.h"
 #include "support/Xvfb.h"
 #include "support/WindowClient.h"   // Xlib last: its macros
@@ -182,10 +183,7 @@ TEST(WindowLayerUnderOpenbox, ListsClientsAndActivatesThem)
     SetForegroundWindow(first);
     // The manager acts on the request in its own time.
     TWindowHandle active = 0;
-    for (int i = 0; i < 50 && active != first; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        active = ActiveWindow(uint32_t(getpid()));
-    }
+    TestSupport::Eventually([&] { return (active = ActiveWindow(uint32_t(getpid()))) == first; });
     EXPECT_EQ(active, first);
 }
 

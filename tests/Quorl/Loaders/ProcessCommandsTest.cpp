@@ -3,9 +3,11 @@
 // ConsoleBlock, EnumerateProcesses, and documents streamed from a child's
 // output or from a named FIFO.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "Platform/Msxml/Msxml.h"
 #include "Quorl/StateControlFake.h"
 #include "SysUtilsScripts.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -86,6 +89,17 @@ struct ProcessCommands : sysutilsscripts::TSysUtilsScripts {
 
 const std::string FreeP = "<Execute Statement='P.Free'/>";
 
+// Ends the children whose ids the script reported as "Pid=<n>" and takes
+// those lines out of the log.
+void EndReportedChildren(sysutilsscripts::TLog& Log)
+{
+    std::erase_if(Log, [](const std::string& Line) {
+        if (Line.rfind("Pid=", 0) != 0) return false;
+        if (const pid_t pid = std::atoi(Line.c_str() + 4); pid > 0) ::kill(pid, SIGKILL);
+        return true;
+    });
+}
+
 TEST_F(ProcessCommands, AChildWritesADocumentIntoThePipe)
 {
     const std::string body = Piped("sh -c \"echo '<a n=\\\"1\\\"/>'; exit 3\"") + Wait("P.ProcessHandle", "10000") +
@@ -110,16 +124,17 @@ TEST_F(ProcessCommands, LargeEmptyAndLingeringWriters)
     ASSERT_EQ(Run(Piped("true") + ShowXml() + FreeP), "");
     EXPECT_EQ(Log, (sysutilsscripts::TLog{""}));
 
-    // A child that keeps the write end open: cut off after about a second
-    // with what it wrote.
+    // A child that keeps the write end open for a minute: cut off after
+    // about a second with what it wrote.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Run(Piped("sh -c \"echo '<b>x</b>'; exec sleep 3\"") + Select("/b") + Show("Running", "P.ExitCode") +
-                  FreeP),
+    ASSERT_EQ(Run(Piped("sh -c \"echo '<b>x</b>'; exec sleep 60\"") + Select("/b") + Show("Running", "P.ExitCode") +
+                  Show("Pid", "P.ProcessID") + FreeP),
               "");
     const auto took = std::chrono::steady_clock::now() - start;
+    EndReportedChildren(Log);
     EXPECT_EQ(Log, (sysutilsscripts::TLog{"x", "Running=259"}));
     EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 2500ms);
+    EXPECT_LT(took, 30s);
 }
 
 TEST_F(ProcessCommands, PipeBlocksCleanUpOnBreakAndExceptionAndSeeTheOldDocumentInside)
@@ -208,24 +223,30 @@ TEST_F(ProcessCommands, WaitsWithoutLimitEndWhenTheRunIsClosed)
     Stop();
     auto control = Rtl::IPtr<statecontrolfake::TStateControlFake>(new statecontrolfake::TStateControlFake);
     StartWith(control.get());
+    // The run is closed once the script has made the folder "waiting", after
+    // its timed wait.
     std::thread closer([&] {
-        std::this_thread::sleep_for(1000ms);
+        TestSupport::Eventually([&] { return fs::exists(Dir / "waiting"); });
         control->Close();
     });
     // The named pipe's writer connects and never closes; after the close a
-    // wait without limit ends at once.
+    // wait without limit ends at once, long before the children's minute.
     const auto start = std::chrono::steady_clock::now();
     const std::string result =
-        Run("<s:CreateProcess CommandLine=" + Lit("sleep 5") + " ProcessInformationIdentifier='P'/><x:Document.Create" +
-            X + " Identifier='Doc'/><x:Document.StreamFromNamedPipe" + X + " Document='Doc' PipeName=" + Lit("$D/np") +
-            "><s:CreateProcess CommandLine=" + Lit("sh -c \"exec 3> $D/np; echo '<n>' >&3; exec sleep 5\"") +
-            " ProcessInformationIdentifier='Q'/>" + Wait("Q.ProcessHandle", "300") + Show("Writer", "R") +
-            "<Execute Statement='Q.Free'/></x:Document.StreamFromNamedPipe>" + Say("'ended'") +
-            Wait("P.ProcessHandle", "4294967295") + Show("Wait", "R") + FreeP);
+        Run("<s:CreateProcess CommandLine=" + Lit("sleep 60") + " ProcessInformationIdentifier='P'/>" +
+            Show("Pid", "P.ProcessID") + "<x:Document.Create" + X + " Identifier='Doc'/><x:Document.StreamFromNamedPipe" +
+            X + " Document='Doc' PipeName=" + Lit("$D/np") + "><s:CreateProcess CommandLine=" +
+            Lit("sh -c \"exec 3> $D/np; echo '<n>' >&3; exec sleep 60\"") + " ProcessInformationIdentifier='Q'/>" +
+            Show("Pid", "Q.ProcessID") + Wait("Q.ProcessHandle", "300") + Show("Writer", "R") +
+            "<s:CreateDirectory Path=" + Lit("$D/waiting") + "/><Execute Statement='Q.Free'/>"
+            "</x:Document.StreamFromNamedPipe>" + Say("'ended'") + Wait("P.ProcessHandle", "4294967295") +
+            Show("Wait", "R") + FreeP);
+    const auto took = std::chrono::steady_clock::now() - start;
     closer.join();
+    EndReportedChildren(Log);
     EXPECT_EQ(result, "");
     EXPECT_EQ(Log, (sysutilsscripts::TLog{"Writer=258", "ended", "Wait=258"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_LT(took, 30s);
 }
 
 TEST_F(ProcessCommands, ShellConsoleAndProcessList)

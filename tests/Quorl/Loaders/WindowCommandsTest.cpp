@@ -26,6 +26,7 @@
 #include "Platform/X11/Windows.h"
 #include "../StateControlFake.h"
 #include "ProgramLoaderParts.h"
+#include "support/Eventually.h"
 #include "support/Xvfb.h"
 #include "support/WindowClient.h"   // Xlib last: its macros
 #include "support/XTestClient.h"
@@ -356,10 +357,12 @@ TEST_F(WindowCommands, WaitForIdleTimeOutEndsWhenTheProcessShowsAWindow)
     namespace Os = Platform::Os;
     // A handle that is no process.
     EXPECT_NE(Run("", "<u:WaitForIdleTimeOut Handle='12345' Time='100'/>").find("Code: 6."), std::string::npos);
-    const auto waitFor = [&](pid_t Child, const std::string& Time, bool Shows = false) {
+    // Measured from before the child started: the late one counts its time
+    // from its own start.
+    const auto waitFor = [&](std::chrono::steady_clock::time_point start, pid_t Child, const std::string& Time,
+                             bool Shows = false) {
         Os::THandleGuard process(Os::OpenProcess(Child));
         EXPECT_NE(process.Get(), 0);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Run("", "<u:WaitForIdleTimeOut Handle='" + std::to_string(process.Get()) + "' Time='" + Time + "'/>"),
                   "");
         // Still running: the wait did not end by the process's end.
@@ -370,13 +373,14 @@ TEST_F(WindowCommands, WaitForIdleTimeOutEndsWhenTheProcessShowsAWindow)
         kill(Child, SIGTERM);
         return std::chrono::steady_clock::now() - start;
     };
+    const auto lateStart = std::chrono::steady_clock::now();
     const pid_t late = StartChild("400");
     ASSERT_NE(late, 0);
-    const auto shown = waitFor(late, "20000", true);
+    const auto shown = waitFor(lateStart, late, "20000", true);
     EXPECT_GE(shown, std::chrono::milliseconds(400));
     EXPECT_LT(shown, std::chrono::seconds(15));
     // A process that shows no window: the time passes without an error.
-    const auto timedOut = waitFor(StartChild(nullptr), "300");
+    const auto timedOut = waitFor(std::chrono::steady_clock::now(), StartChild(nullptr), "300");
     EXPECT_GE(timedOut, std::chrono::milliseconds(300));
     EXPECT_LT(timedOut, std::chrono::seconds(15));
     // Without a limit it ends when the window closes.
@@ -384,7 +388,7 @@ TEST_F(WindowCommands, WaitForIdleTimeOutEndsWhenTheProcessShowsAWindow)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         State->Close();
     });
-    const auto closed = waitFor(StartChild(nullptr), "4294967295");
+    const auto closed = waitFor(std::chrono::steady_clock::now(), StartChild(nullptr), "4294967295");
     closer.join();
     EXPECT_LT(closed, std::chrono::seconds(15));
 }
@@ -465,12 +469,10 @@ TEST_P(WindowScript, FindsMatchesPastesActivatesAndReports)
     EXPECT_NE(Log[1].find("WindowTextMask=\"Editor ^- notes.txt\""), std::string::npos) << Log[1];
     EXPECT_EQ(Client->Pasted(1), TRecords{"typed"});
     if (GetParam()) {
+        const uint64_t editor = Client->Window("Editor - notes.txt");
         uint64_t active = 0;
-        for (int i = 0; i < 50 && active != Client->Window("Editor - notes.txt"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            active = Platform::X11::ActiveWindow(uint32_t(getpid()));
-        }
-        EXPECT_EQ(active, Client->Window("Editor - notes.txt"));
+        TestSupport::Eventually([&] { return (active = Platform::X11::ActiveWindow(uint32_t(getpid()))) == editor; });
+        EXPECT_EQ(active, editor);
     }
 }
 
