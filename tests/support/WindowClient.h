@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/X11/Windows.h"
 #include "support/Xvfb.h"
 
 extern char** environ;
@@ -196,17 +195,10 @@ private:
     std::vector<std::string> FPasted;
 };
 
-// DISPLAY set to the process's shared server while the answer lives. An
-// earlier test's server may have had its number: the base connection then
-// notices the loss once, here, and connects again.
+// DISPLAY set to the process's shared server while the answer lives.
 inline std::unique_ptr<TDisplayVariable> UseSharedServer()
 {
-    auto display = std::make_unique<TDisplayVariable>(SharedXvfb().Display());
-    try {
-        Platform::X11::EnumWindows();
-    } catch (...) {
-    }
-    return display;
+    return std::make_unique<TDisplayVariable>(SharedXvfb().Display());
 }
 
 // openbox on a display, awaited until it manages a probe window (its

@@ -3,6 +3,7 @@
 // when it cannot be had (Failure() says why). A server that does not start or
 // answer is replaced, on another display number.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -25,8 +26,7 @@ class TXvfb {
 public:
     TXvfb()
     {
-        for (int attempt = 0; attempt < 5 && FDisplay.empty(); ++attempt)
-            Start(200 + (getpid() * 7 + attempt * 131) % 700);
+        for (int attempt = 0; attempt < 5 && FDisplay.empty(); ++attempt) Start(NextNumber());
     }
     ~TXvfb() { Stop(); }
     TXvfb(const TXvfb&) = delete;
@@ -43,7 +43,14 @@ private:
 
     // Display numbers far from the usual ones, and different per process:
     // servers choosing a free number by themselves at the same moment may
-    // both take the same one.
+    // both take the same one. A process never asks for one number twice: a
+    // connection still open on a stopped server would take a later server
+    // by the same name for its own.
+    static int NextNumber()
+    {
+        static std::atomic<int> serial{0};
+        return 200 + (getpid() * 7 + serial++ * 131) % 700;
+    }
     void Start(int Number)
     {
         const std::string display = ":" + std::to_string(Number);

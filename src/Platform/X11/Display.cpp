@@ -4,6 +4,7 @@
 // lost, and return.
 #include "Platform/X11/Display.h"
 
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
@@ -63,7 +64,14 @@ void TXConnection::LostConnection(::Display*, void* Connection)
     FDisplay = XOpenDisplay(name);
     if (!FDisplay) RaiseNotSupported(u"The X display \"" + Rtl::FromUtf8(name) + u"\" cannot be opened.");
     FLost = false;
+    ++FGeneration;
     XSetIOErrorExitHandler(FDisplay, &TXConnection::LostConnection, this);
+    // libXext frees its record of a connection when the generic event
+    // extension's version query fails there, and frees it again when the
+    // connection closes: XTEST makes that query at its first use, so it is
+    // made now, while the connection is known to live.
+    int event = 0, error = 0, major = 0, minor = 0;
+    XTestQueryExtension(FDisplay, &event, &error, &major, &minor);
     return FDisplay;
 }
 
@@ -109,14 +117,14 @@ TBaseDisplay::~TBaseDisplay()
 TBaseDisplay::TUse::TUse(TBaseDisplay& Base) : FLock(Base.FLock), FBase(Base)
 {
     ::Display* display = Base.FConnection.Open();
-    if (display != Base.FPrepared) Base.Opened(display);
+    if (Base.FConnection.Generation() != Base.FPrepared) Base.Opened(display);
     ClearError();
 }
 
 void TBaseDisplay::Opened(::Display* Display)
 {
     // A new connection: what the old one selected and bound went with it.
-    FPrepared = Display;
+    FPrepared = FConnection.Generation();
     FSelected = false;
     FBindings.clear();
     // The CLIPBOARD count starts with the connection; a server without

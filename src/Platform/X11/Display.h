@@ -35,6 +35,8 @@ public:
     ::Display* Open();
     void Close() noexcept;
     ::Display* Get() const noexcept { return FDisplay; }
+    // Counts the connections opened: a new one may sit at the old address.
+    uint64_t Generation() const noexcept { return FGeneration; }
     bool Lost() const noexcept { return FLost.load(); }
     const std::string& Name() const noexcept { return FName; }
     // Syncs and answers the X error code this thread met since ClearError
@@ -45,6 +47,7 @@ private:
     static void LostConnection(::Display*, void* Connection);
     ::Display* FDisplay = nullptr;
     std::string FName;   // the DISPLAY it was opened for
+    uint64_t FGeneration = 0;
     std::atomic<bool> FLost{false};
 };
 
@@ -101,7 +104,7 @@ private:
 
     std::recursive_mutex FLock;
     TXConnection FConnection;
-    ::Display* FPrepared = nullptr;   // the connection the state below belongs to
+    uint64_t FPrepared = 0;   // the connection (its generation) the state below belongs to
 
     // Counter: under its own lock, which the owner thread takes.
     std::mutex FCounterLock;

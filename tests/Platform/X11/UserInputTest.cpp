@@ -115,10 +115,10 @@ TEST(UserInputUnderXvfb, ALostConnectionRaisesAndTheNextUseConnectsAgain)
     IUserInput& input = UserInput();
     const INPUT keys[] = {Key(0x41, false), Key(0x41, true)};
     uint32_t lastError = 0;
-    EXPECT_EQ(input.SendInput(2, keys, sizeof(INPUT), lastError), 2u);
     const uint32_t before = input.SetClipboardText(u"before");
     EXPECT_EQ(input.GetClipboardSequenceNumber(), before);
 
+    // Simulated input meets the lost connection at its first use of XTEST.
     xvfb.reset();   // the server goes away under the connections
     EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { input.SendInput(2, keys, sizeof(INPUT), lastError); })), 31u);
 
@@ -128,8 +128,11 @@ TEST(UserInputUnderXvfb, ALostConnectionRaisesAndTheNextUseConnectsAgain)
     display = std::make_unique<TestSupport::TDisplayVariable>(next.Display());
     EXPECT_EQ(input.SendInput(2, keys, sizeof(INPUT), lastError), 2u);
     TestSupport::TXTestClient client(next.Display(), 10, 10, 50, 50);
-    input.SetClipboardText(u"after");
+    const uint32_t after = input.SetClipboardText(u"after");
     EXPECT_EQ(client.Clipboard(), "after");
+    // The new connection counts the takes of others again.
+    client.TakeClipboard();
+    EXPECT_EQ(input.GetClipboardSequenceNumber(), after + 1);
 }
 
 TEST(UserInputUnderXvfb, AWindowThatDoesNotExistIs1400)
