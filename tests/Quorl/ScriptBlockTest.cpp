@@ -256,7 +256,7 @@ TEST(ScriptBlocks, TaskObjectsAreMadeOnFirstRequestAndReleasedInOrder)
             explicit TReleasing(int* R) : Released(R) {}
             void ReleaseReferences() override { ++*Released; }
         };
-        static int released = 0;
+        int released = 0;
         library->AddToRelease(new TReleasing(&released));
         auto* owned = new Rtl::TObject();
         library->AddObjectToRelease(owned);

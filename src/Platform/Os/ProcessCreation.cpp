@@ -315,7 +315,12 @@ std::vector<TProcessEntry> ProcessSnapshot()
         std::string name;
         const ssize_t n = ::readlink((base + "exe").c_str(), buf, sizeof buf);
         if (n > 0) {
-            const std::string_view exe(buf, static_cast<size_t>(n));
+            std::string_view exe(buf, static_cast<size_t>(n));
+            // A program replaced or removed while it runs is marked so by
+            // the kernel; it is still the program of that name.
+            constexpr std::string_view deleted = " (deleted)";
+            if (exe.ends_with(deleted) && ::access(std::string(exe).c_str(), F_OK) != 0)
+                exe.remove_suffix(deleted.size());
             name = exe.substr(exe.rfind('/') + 1);
         } else {
             const int fd = ::open((base + "comm").c_str(), O_RDONLY | O_CLOEXEC);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,24 @@ TEST(ProcessCreation, SnapshotListsProcessesInPidOrder)
         }
     }
     EXPECT_TRUE(self);
+}
+
+TEST(ProcessCreation, SnapshotNamesAProgramRemovedWhileItRuns)
+{
+    TTempDir dir;
+    const fs::path program = dir.Path / "tl-sleeper";
+    fs::copy_file("/bin/sleep", program);
+    TProcessInformation info;
+    ASSERT_EQ(CreateProcess(Rtl::FromUtf8(program.string()), u"tl-sleeper 60", u"", nullptr, info), 0u);
+    fs::remove(program);
+    UnicodeString name;
+    for (const TProcessEntry& e : ProcessSnapshot())
+        if (e.ProcessId == info.ProcessId) name = e.ExeFile;
+    ::kill(pid_t(info.ProcessId), SIGKILL);
+    WaitExit(info.Process);
+    CloseHandle(info.Process);
+    CloseHandle(info.Thread);
+    EXPECT_EQ(Rtl::ToUtf8(name), "tl-sleeper");
 }
 
 TEST(Pipes, NamesMapToFifosInTheRuntimeFolder)
