@@ -51,12 +51,18 @@ void TXConnection::LostConnection(::Display*, void* Connection)
     static_cast<TXConnection*>(Connection)->FLost = true;
 }
 
+bool TXConnection::Current() const noexcept
+{
+    const char* name = std::getenv("DISPLAY");
+    return FDisplay && !FLost && name && FName == name;
+}
+
 ::Display* TXConnection::Open()
 {
     // A changed DISPLAY is followed too, so that a process can move to
     // another server.
+    if (Current()) return FDisplay;
     const char* name = std::getenv("DISPLAY");
-    if (FDisplay && !FLost && name && FName == name) return FDisplay;
     Close();
     InstallHandlers();
     if (!name || !*name) RaiseNotSupported(u"There is no X display: DISPLAY is not set.");
@@ -116,6 +122,9 @@ TBaseDisplay::~TBaseDisplay()
 
 TBaseDisplay::TUse::TUse(TBaseDisplay& Base) : FLock(Base.FLock), FBase(Base)
 {
+    // The keycodes bound on a connection that is left while its server
+    // lives go back, so that a later connection there finds them spare.
+    if (Base.FConnection.Get() && !Base.FConnection.Lost() && !Base.FConnection.Current()) Base.ReleaseBindings();
     ::Display* display = Base.FConnection.Open();
     if (Base.FConnection.Generation() != Base.FPrepared) Base.Opened(display);
     ClearError();

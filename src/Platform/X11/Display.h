@@ -31,7 +31,9 @@ public:
     TXConnection& operator=(const TXConnection&) = delete;
     ~TXConnection() { Close(); }
 
-    // Opens when not open or lost; raises EOSError 50 without a display.
+    // Open, not lost, and for the DISPLAY set now.
+    bool Current() const noexcept;
+    // Opens when not current; raises EOSError 50 without a display.
     ::Display* Open();
     void Close() noexcept;
     ::Display* Get() const noexcept { return FDisplay; }
@@ -91,7 +93,8 @@ public:
 
     // Spare keycodes (ones without keysym) bound to Keysyms, one each, in
     // order; a binding stays until a later call needs its keycode for
-    // another keysym, least recently used first. Answers 0 for a keysym
+    // another keysym, least recently used first, or the connection leaves
+    // the server. Answers 0 for a keysym
     // that found no keycode. Syncs when it changed the mapping.
     std::vector<unsigned char> BindSpareKeycodes(TUse& Use, const std::vector<unsigned long>& Keysyms);
 

@@ -1,7 +1,8 @@
 // The X11 input layer: the fixed keyboard table; without a display every
 // call fails with EOSError 50 and the process goes on; under an Xvfb of the
 // test's own, the clipboard owner and its counter against another client,
-// and a connection lost under a call.
+// a connection lost under a call, and spare keycodes given back when the
+// connection moves to another server.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/X11/UserInput.h"
 #include "support/Raised.h"
@@ -133,6 +135,40 @@ TEST(UserInputUnderXvfb, ALostConnectionRaisesAndTheNextUseConnectsAgain)
     // The new connection counts the takes of others again.
     client.TakeClipboard();
     EXPECT_EQ(input.GetClipboardSequenceNumber(), after + 1);
+}
+
+TEST(UserInputUnderXvfb, SpareKeycodesGoBackWhenTheBaseConnectionMovesToAnotherServer)
+{
+    // Xvfb's layout leaves some twenty keycodes without symbols and each
+    // round binds four: kept bound after the moves, they would run out.
+    TestSupport::TXvfb& shared = TestSupport::SharedXvfb();
+    ASSERT_FALSE(shared.Display().empty()) << shared.Failure();
+    TestSupport::TXvfb other;
+    ASSERT_FALSE(other.Display().empty()) << other.Failure();
+    IUserInput& input = UserInput();
+    // é, €, ß and ā as Alt+Numpad codes.
+    std::vector<INPUT> keys;
+    for (const char* code : {"233", "8364", "223", "257"}) {
+        keys.push_back(Key(VK_MENU, false));
+        for (const char* digit = code; *digit; ++digit)
+            for (bool up : {false, true}) keys.push_back(Key(uint16_t(VK_NUMPAD0 + (*digit - '0')), up));
+        keys.push_back(Key(VK_MENU, true));
+    }
+    using TEvent = TestSupport::TXTestClient::TEvent;
+    std::vector<TEvent> typed;
+    for (unsigned long keysym : {0xE9ul, 0x010020ACul, 0xDFul, 0x01000101ul}) typed.push_back({TEvent::Typed, keysym, 0, 0, 0});
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        {
+            TestSupport::TDisplayVariable display(shared.Display());
+            TestSupport::TXTestClient client(shared.Display(), 10, 10, 50, 50);
+            uint32_t lastError = 0;
+            EXPECT_EQ(input.SendInput(uint32_t(keys.size()), keys.data(), sizeof(INPUT), lastError), keys.size());
+            EXPECT_EQ(client.Events(typed.size()), typed);
+        }
+        TestSupport::TDisplayVariable display(other.Display());
+        EXPECT_EQ(input.GetSystemMetrics(SM_CXSCREEN), 640);   // the base connection moves there
+    }
 }
 
 TEST(UserInputUnderXvfb, AWindowThatDoesNotExistIs1400)
