@@ -50,19 +50,25 @@ std::unique_ptr<TIdMessage> Message()
     return msg;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-uint16_t ClosedPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+// A port on 127.0.0.1 where nothing listens: bound, so that nobody else
+// takes it while this lives, but never listening.
+struct TClosedPort {
+    int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t Port = 0;
+    TClosedPort()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(Socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(Socket, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            Port = ntohs(a.sin_port);
+    }
+    ~TClosedPort() { ::close(Socket); }
+    TClosedPort(const TClosedPort&) = delete;
+    TClosedPort& operator=(const TClosedPort&) = delete;
+};
 
 bool Has(const std::vector<std::string>& ALines, const std::string& AStart)
 {
@@ -332,7 +338,9 @@ TEST(SmtpClient, ARefusedConnectionRaisesTheSocketError)
 {
     TIdTCPClientCustom client(nullptr);
     client.SetConnectTimeout(2000);
-    const auto raised = Raised([&] { client.Connect(u"127.0.0.1", ClosedPort()); });
+    const TClosedPort closed;
+    ASSERT_NE(closed.Port, 0);
+    const auto raised = Raised([&] { client.Connect(u"127.0.0.1", closed.Port); });
     auto* error = dynamic_cast<EIdSocketError*>(raised.get());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->LastError, ECONNREFUSED);
@@ -459,7 +467,8 @@ TEST(TcpClient, ABareIOHandlerMakesConnectRaiseBeforeAnySocketIsOpened)
     client.CreateIOHandler(TIdIOHandler::StaticClass());
     ASSERT_NE(client.IOHandler(), nullptr);
     // Nothing listens there: a socket opened would answer "connection refused".
-    const UnicodeString message = RaisedMessage<EIdException>([&] { client.Connect(u"127.0.0.1", ClosedPort()); });
+    const TClosedPort closed;
+    const UnicodeString message = RaisedMessage<EIdException>([&] { client.Connect(u"127.0.0.1", closed.Port); });
     EXPECT_EQ(U8(message), "The I/O handler of class TIdIOHandler cannot connect; use TIdIOHandlerSocket");
     EXPECT_NE(Raised([&] { client.CreateIOHandler(Rtl::TStringList::StaticClass()); }), nullptr);
 }
