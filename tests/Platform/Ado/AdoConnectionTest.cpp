@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
@@ -368,6 +369,13 @@ TEST_F(AdoConnection, TimeOutsBoundTheWaitForALockedDatabase)
     EXPECT_GE(querySeconds, 2.0);
     EXPECT_LT(querySeconds, 5.0);
     EXPECT_GE(early->Get_Errors()->Get_Count(), 1);   // the driver's own account
+    // A recordset opened on a text waits as the connection's own commands do.
+    IPtr<_Recordset> rs = CoRecordset::Create();
+    const auto [readCode, readSeconds] = Timed([&] {
+        rs->Open(OleVariant(u"SELECT v FROM locked"), OleVariant(early.Query<Com::IDispatch>()), 0, 1, adCmdText);
+    });
+    EXPECT_EQ(readCode, Platform::Ado::TimeoutResult);
+    EXPECT_LT(readSeconds, 5.0);
 
     // Through a data source the driver is known as well.
     const std::string ini = (FFolder / "odbc.ini").string();
@@ -442,15 +450,16 @@ TEST_F(AdoConnection, ATimeOutOfZeroWaitsUntilTheLockGoes)
     // Well past the time-outs of 2 s the other test gives up after, still waiting.
     EXPECT_EQ(open.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
     lock.Release();
-    ASSERT_EQ(open.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    open.get();
+    const bool isOpen = open.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(isOpen);
+    if (isOpen) EXPECT_NO_THROW(open.get());
     lock.Take();
     lockedAgain.set_value();
-    EXPECT_EQ(insert.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
+    if (isOpen) EXPECT_EQ(insert.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
     lock.Release();
     EXPECT_EQ(insert.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     worker.join();
-    insert.get();
+    EXPECT_NO_THROW(insert.get());
     EXPECT_EQ(Scalar(Open(Sqlite()), u"SELECT COUNT(*) FROM locked"), 1);
 }
 
