@@ -453,7 +453,9 @@ void TDirectoryIterateProcessItem::InternalExecute()
 void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const UnicodeString& Search, bool Recursive,
                                         TDirectoryIterateInfo& Info)
 {
-    const auto ended = [](TOwnedProcessItemList& List) {
+    // A block whose Condition is false is skipped for the entry.
+    const auto ended = [this](TOwnedProcessItemList& List, IValueProvider* Condition) {
+        if (Condition && !ConditionHolds(*Condition, *this)) return false;
         return List.Count() > 0 && TAbstractLoopProcessItem::EndsLoop(List.Execute());
     };
     // The levels, innermost last; their listings close when they go.
@@ -476,7 +478,7 @@ void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const Un
             TSearchContext& top = *stack.back();
             if (!(data.FileAttributes & Os::FILE_ATTRIBUTE_DIRECTORY)) {
                 Info.SetEntry(top.Path, data);
-                if (ended(*FFileProcessItems)) return;
+                if (ended(*FFileProcessItems, FFileConditionVP.get())) return;
             } else if (!IsDotEntry(data.FileName)) {
                 bool recurse = Recursive;
                 if (FProcessSubdirectories) {
@@ -485,7 +487,7 @@ void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const Un
                     cache.RecValue.VBoolean = recurse;
                 }
                 Info.SetEntry(top.Path, data);
-                if (ended(*FDirectoryProcessItems)) return;
+                if (ended(*FDirectoryProcessItems, FDirectoryConditionVP.get())) return;
                 if (FProcessSubdirectories) {
                     const TResultCache& cache = **FProcessSubdirectories;
                     if (cache.RecValueStatus == Utils::sOk && cache.RecValue.VType == Utils::bxBoolean)
@@ -509,7 +511,7 @@ void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const Un
                 const UnicodeString& path = stack.back()->Path;
                 WriteResult(FDirectory, [&path](auto& v) { Utils::SetUnicodeString(v, path); });
             }
-            if (ended(*FDirectoryProcessedProcessItems)) return;
+            if (ended(*FDirectoryProcessedProcessItems, nullptr)) return;
         }
         stack.pop_back();
         if (stack.empty()) return;
@@ -604,6 +606,7 @@ void TMaskMatchProcessItemOf<TString, TExtracter, TCharacterProvider>::InternalE
         cache.RecValue.VType = Kind;
         cache.RecValueStatus = Utils::sOk;
     }
+    if (FBlockConditionVP && !ConditionHolds(*FBlockConditionVP, *this)) return;
     FInnerProcessItems->Execute();
 }
 

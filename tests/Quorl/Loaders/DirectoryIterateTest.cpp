@@ -99,6 +99,31 @@ TEST_F(DirectoryIterate, RecurseDecidesPerSubdirectory)
     }
 }
 
+TEST_F(DirectoryIterate, BlockConditionsSkipTheBlockForTheEntry)
+{
+    // Each Condition is asked per entry: a false one skips that block's run
+    // and the walk goes on; a skipped directory block leaves Recurse as
+    // Recursive set it.
+    EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"",
+                   "<s:DirectoryBlock Condition=\"F.Filename &lt;&gt; 'deep'\" Recurse='R'>" + Say("'D:' + F.Filename") +
+                       "<Execute Statement=\"R := F.Filename &lt;&gt; 'zdir'\"/></s:DirectoryBlock>"
+                       "<s:FileBlock Condition=\"F.Filename &lt;&gt; 'b.log'\">" +
+                       Say("'F:' + F.Filename") + "</s:FileBlock>"),
+              "");
+    EXPECT_EQ(Log, (TLog{"F:a.txt", "D:sub.txt", "F:c.txt", "F:d.txt", "D:zdir"}));
+    // The directory block's Condition sees Recurse's local, set before it.
+    EXPECT_EQ(Walk("Recursive='False' FileSpec=\"'*'\"",
+                   "<s:DirectoryBlock Condition='R' Recurse='R'>" + Say("'D:' + F.Filename") +
+                       "</s:DirectoryBlock><s:FileBlock>" + Say("'F:' + F.Filename") + "</s:FileBlock>"),
+              "");
+    EXPECT_EQ(Log, (TLog{"F:a.txt", "F:b.log"}));
+    // A Condition without a Boolean value is an error of the walk.
+    EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"", "<s:FileBlock Condition='NoFlag'/>"),
+              "TDirectoryIterateProcessItem: error acquiring Condition");
+    EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"", "<s:DirectoryBlock Condition='NoFlag'/>"),
+              "TDirectoryIterateProcessItem: error acquiring Condition");
+}
+
 TEST_F(DirectoryIterate, BreakEndsTheWalkAndTheCommandAfterRuns)
 {
     EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"",
@@ -179,6 +204,21 @@ TEST_F(DirectoryIterate, MasksCopyPartsOfTexts)
         EXPECT_EQ(Run("<Variable Identifier='T' Type='string' Init=\"'" + std::string(c.Text) + "'\"/>" + c.Script), "");
         EXPECT_EQ(Log, c.Reported);
     }
+    // The Block's Condition sees the Copy locals of the match; false skips the block.
+    for (const char* mask : {"s:MaskMatch", "s:AnsiMaskMatch"}) {
+        const std::string script = std::string("<") + mask + " Expression='T'><s:Mask Expression='*.*'/>"
+                                   "<s:Copy MskMapping='*' Identifier='Stem'/><s:Block Condition=\"Stem &lt;&gt; 'skip'\">" +
+                                   Say("'block ' + Stem") + "</s:Block></" + mask + ">" + Say("'after'");
+        for (const char* text : {"keep.txt", "skip.txt"}) {
+            SCOPED_TRACE(std::string(mask) + " " + text);
+            EXPECT_EQ(Run("<Variable Identifier='T' Type='string' Init=\"'" + std::string(text) + "'\"/>" + script),
+                      "");
+            EXPECT_EQ(Log, text[0] == 'k' ? (TLog{"block keep", "after"}) : TLog{"after"});
+        }
+    }
+    EXPECT_EQ(Run("<s:MaskMatch Expression=\"'a.b'\"><s:Mask Expression='*.*'/><s:Copy MskMapping='*' Identifier='S'/>"
+                  "<s:Block Condition='NoFlag'/></s:MaskMatch>"),
+              "TMaskMatchProcessItem: error acquiring Condition");
     // Mask and Copy come in their order; Block is required.
     EXPECT_NE(Run("<s:MaskMatch Expression=\"'x'\"><s:Copy MskMapping='*' Identifier='S'/><s:Mask Expression='*'/>"
                   "<s:Block/></s:MaskMatch>"),
