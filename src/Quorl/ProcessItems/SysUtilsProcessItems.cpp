@@ -461,10 +461,25 @@ void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const Un
     // The levels, innermost last; their listings close when they go.
     std::vector<std::unique_ptr<TSearchContext>> stack;
     Os::TFindData data;
+    // Whether the top level answered an entry. A directory that is not
+    // there (missing, gone, no directory) or has no matching name has no
+    // entries; any other failure (access, descriptors, reading) raises.
+    const auto answered = [&](uint32_t Code, bool First) {
+        if (Code == Os::ERROR_SUCCESS) return true;
+        if (Code == Os::ERROR_NO_MORE_FILES) return false;
+        if (First && (Code == Os::ERROR_FILE_NOT_FOUND || Code == Os::ERROR_PATH_NOT_FOUND ||
+                      Code == Os::ERROR_DIRECTORY))
+            return false;
+        // The listings close first: what handles the error may need descriptors.
+        const UnicodeString path = stack.back()->Path;
+        stack.clear();
+        Rtl::RaiseOSError(Code, path);
+    };
     const auto open = [&](UnicodeString Path) {
         stack.push_back(std::make_unique<TSearchContext>(std::move(Path)));
-        return stack.back()->FindHandle.FindFirstFile(stack.back()->Path, Search, data) == 0;
+        return answered(stack.back()->FindHandle.FindFirstFile(stack.back()->Path, Search, data), true);
     };
+    const auto next = [&] { return answered(stack.back()->FindHandle.FindNextFile(data), false); };
     // A directory already being walked (a link to a level above) is not
     // walked again: a link loop cannot make the walk endless.
     const auto onStack = [&] {
@@ -501,7 +516,7 @@ void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const Un
                     continue;
                 }
             }
-            haveEntry = top.FindHandle.FindNextFile(data) == 0;
+            haveEntry = next();
             continue;
         }
         // The level is done.
@@ -515,7 +530,7 @@ void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const Un
         }
         stack.pop_back();
         if (stack.empty()) return;
-        haveEntry = stack.back()->FindHandle.FindNextFile(data) == 0;
+        haveEntry = next();
     }
 }
 

@@ -3,9 +3,13 @@
 // answers, Recurse, the ends of a walk (Break, exceptions, link loops) and
 // the parts that masks copy out of names.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "SysUtilsScripts.h"
 
@@ -166,6 +170,53 @@ TEST_F(DirectoryIterate, FailuresEndTheWalkAndLeaveNothingOpen)
     EXPECT_EQ(Walk("Recursive='True' FileSpec='NoText'", ""), "TDirectoryIterateProcessItem: error acquiring Search");
     EXPECT_EQ(Walk("Recursive='NoFlag' FileSpec=\"'*'\"", ""),
               "TDirectoryIterateProcessItem: error acquiring Recursive");
+}
+
+// While it lives, the descriptor limit leaves Free descriptors to open.
+class TDescriptorLimit {
+public:
+    explicit TDescriptorLimit(int Free)
+    {
+        getrlimit(RLIMIT_NOFILE, &FSaved);
+        std::vector<int> open;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) open.push_back(std::stoi(e.path().filename()));
+        // The listing's own descriptor is closed by now: its number is free.
+        std::erase_if(open, [](int Fd) { return fcntl(Fd, F_GETFD) < 0; });
+        // New descriptors take the lowest free numbers below the limit.
+        rlim_t limit = 0;
+        for (int free = 0; free < Free; ++limit)
+            if (std::find(open.begin(), open.end(), int(limit)) == open.end()) ++free;
+        rlimit lowered = FSaved;
+        lowered.rlim_cur = limit;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~TDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &FSaved); }
+    TDescriptorLimit(const TDescriptorLimit&) = delete;
+    TDescriptorLimit& operator=(const TDescriptorLimit&) = delete;
+
+private:
+    rlimit FSaved{};
+};
+
+TEST_F(DirectoryIterate, AWalkThatCannotDescendRaisesTheSystemError)
+{
+    // Each level keeps its listing open: a chain deeper than the descriptors
+    // left makes a level that cannot be opened.
+    std::string chain = "chain";
+    for (int i = 0; i < 150; ++i) chain += "/d";
+    fs::create_directories(Dir / chain);
+    const int before = OpenDescriptors();
+    std::string failure;
+    {
+        TDescriptorLimit limit(64);
+        failure = Run("<s:Directory.Iterate Directory=\"'$D/chain'\" Recursive='True' FileSpec=\"'*'\" "
+                      "FindObject='F'><s:DirectoryBlock><Execute Statement='Z := Z + 1'/></s:DirectoryBlock>"
+                      "</s:Directory.Iterate>");
+    }
+    EXPECT_TRUE(failure.starts_with("System Error.  Code: 4.\nThe system cannot open the file.\n" + Dir.string() +
+                                    "/chain/d/d/"))
+        << failure;
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(DirectoryIterate, TheEntryObjectBelongsToTheWalk)
