@@ -23,6 +23,7 @@ namespace {
 constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr uint32_t ERROR_FILE_EXISTS = 80;
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint32_t ShareMask = FILE_SHARE_READ | FILE_SHARE_WRITE | 4;   // 4: delete, kept for callers that pass it
@@ -215,6 +216,7 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
 uint32_t ReadContent(const TFileHandle& File, std::string& Bytes)
 {
     if (!File.IsOpen() || File.ContentSize() < 0) return ERROR_INVALID_PARAMETER;
+    if (File.ContentSize() > MaxContentSize) return ERROR_NOT_ENOUGH_MEMORY;
     Bytes.resize(static_cast<size_t>(File.ContentSize()));
     size_t done = 0;
     while (done < Bytes.size()) {

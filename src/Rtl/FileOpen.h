@@ -76,9 +76,14 @@ private:
 uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uint32_t Disposition, uint32_t Rights,
                     TFileHandle& Result, uint32_t Flags = 0);
 
+// The largest content ReadContent takes into memory.
+inline constexpr int64_t MaxContentSize = int64_t(1) << 30;
+
 // Reads the content of a file opened with FILE_FLAG_WHOLE_CONTENT from its
 // start: the bytes it had when it opened (fewer when it shrank meanwhile),
-// nothing it gained since. Answers 0 or the Win32 code of a failing read.
+// nothing it gained since. Answers 0, 8 for a file larger than
+// MaxContentSize (before anything is allocated), or the Win32 code of a
+// failing read.
 uint32_t ReadContent(const TFileHandle& File, std::string& Bytes);
 
 // The code for an errno of a call on Path (a system name): a missing name

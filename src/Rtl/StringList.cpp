@@ -72,7 +72,7 @@ std::string ReadWholeFile(UnicodeStringView FileName)
 {
     const TFileHandle file = OpenListFile<EFOpenError>(FileName, SFOpenErrorEx, GENERIC_READ, FILE_SHARE_READ,
                                                        OPEN_EXISTING, FILE_FLAG_WHOLE_CONTENT);
-    if (file.ContentSize() > MaxMemoryStreamSize) Raise<EOutOfMemory>(SOutOfMemory);
+    if (file.ContentSize() > MaxContentSize) Raise<EOutOfMemory>(SOutOfMemory);
     std::string data;
     if (ReadContent(file, data) != 0) Raise<EReadError>(SReadError);
     return data;

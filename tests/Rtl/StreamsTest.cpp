@@ -157,6 +157,13 @@ TEST_F(Streams, WholeContentOpensTakeRegularFilesOnlyAndReadUpToTheSizeAtOpening
     EXPECT_EQ(RaisedMessage<EFOpenError>([&] { memory.LoadFromFile(Path("zero")); }), denied);
     TStringList list;
     EXPECT_EQ(RaisedMessage<EFOpenError>([&] { list.LoadFromFile(Path("zero")); }), denied);
+    // A sparse file larger than a load may take is refused before anything is allocated.
+    const UnicodeString huge = Write("huge", "");
+    ASSERT_EQ(::truncate((Dir + "/huge").c_str(), MaxContentSize + 1), 0);
+    ASSERT_EQ(CreateFile(huge, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, h, FILE_FLAG_WHOLE_CONTENT), 0u);
+    EXPECT_EQ(ReadContent(h, bytes), 8u);
+    h.Close();
+    EXPECT_EQ(RaisedMessage<EOutOfMemory>([&] { list.LoadFromFile(huge); }), u"Out of memory");
     // A name cut short by a NUL would open another file.
     EXPECT_EQ(CreateFile(Path(std::string("f.txt\0x", 7)), GENERIC_READ, 0, OPEN_EXISTING, 0, h), 87u);
 }
