@@ -82,6 +82,9 @@ TEST_F(AdoTest, SharedCasesOnBothDrivers)
         SCOPED_TRACE(U8(cs));
         IPtr<_Connection> connection = Open(cs);
         EXPECT_EQ(connection->Get_State(), adStateOpen);
+        // The server lives as long as the process, which may run the test again.
+        for (const char16_t* table : {u"t", u"big"})
+            Run(connection, u"DROP TABLE IF EXISTS " + UnicodeString(table), adCmdText, adExecuteNoRecords);
         Run(connection, u"CREATE TABLE t (id INTEGER, name VARCHAR(40), price FLOAT)", adCmdText, adExecuteNoRecords);
 
         // Rows go in with records affected; non-ASCII text survives LC_ALL=C.
