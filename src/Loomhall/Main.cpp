@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Loomhall/ExceptionText.h"
-#include "Loomhall/RunSession.h"
+#include "Loomhall/Unattended.h"
 #include "Rtl/Strings.h"
 
 namespace {

@@ -1,9 +1,8 @@
 #include "Loomhall/RunSession.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <csignal>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -16,6 +15,7 @@
 #include "Platform/Ado/Ado.h"
 #include "Platform/Firewall/Firewall.h"
 #include "Platform/Msxml/Msxml.h"
+#include "Platform/Os/Processes.h"
 #include "Platform/Shell/ShellLink.h"
 #include "Platform/Svn/SubWCRev.h"
 #include "Quorl/Exceptions.h"
@@ -233,11 +233,19 @@ void TRunSession::Resume()
     FView.SessionChanged({TFormUpdateItem::uiExecuteState});
 }
 
+// The request before the event: a wait the event ends already sees it.
 void TRunSession::Terminate()
 {
-    FAbortEvent->SetEvent();
     FScriptGlobals->AbortRequest = true;
+    FAbortEvent->SetEvent();
     FView.SessionChanged({TFormUpdateItem::uiExecuteState});
+}
+
+void TRunSession::Interrupt()
+{
+    Terminate();
+    EndWaits();
+    Platform::Os::SignalChildProcesses(SIGTERM);
 }
 
 // ---------------------------------------------------------------- loading
@@ -346,10 +354,9 @@ void TRunSession::ProcessThreadTerminate()
     try {
         FScriptGlobals->EndRun();
         const std::exception_ptr fatal = FProcessThread ? FProcessThread->FatalException() : nullptr;
-        if (fatal)
-            ReportException(fatal);
-        else if (!AbortRequested() && Options.AutoSave)
-            SaveReportsAutomatic();
+        if (fatal) ReportException(fatal);
+        // Unattended, nobody saw the pages: the reports are saved whatever the end.
+        if (Options.AutoSave && (FUnattended || (!fatal && !AbortRequested()))) SaveReportsAutomatic();
         if (Options.CloseOnTerminate) FView.Close();
         if (Options.ShutdownOnTerminate)
             Utils::ShutdownWindows(Rtl::UnicodeString(STitle) + Rtl::UnicodeString(SWantsToShutdown),
@@ -369,88 +376,6 @@ void TRunSession::SaveReportsAutomatic()
     const Rtl::UnicodeString dir = ForceReportDirectory(Options.ReportPath);
     for (int32_t i = 0; i < count; ++i)
         WriteReportFile(dir + names[size_t(i)], FMultiTargetReporter->GetBuffer(i)->ReportRTF());
-}
-
-// ---------------------------------------------------------------- without a display
-
-namespace {
-
-// The session's thread without a GUI: a queue of posted calls run in order
-// on the main thread, and report targets without pages.
-class TUnattendedView : public IRunSessionView {
-public:
-    void Post(std::function<void()> Fn) override
-    {
-        {
-            std::lock_guard lock(FLock);
-            FQueue.push_back(std::move(Fn));
-        }
-        FPosted.notify_one();
-    }
-    void SessionChanged(TFormUpdateItems) override {}
-    void ClearReportPages() override {}
-    // The reporter keeps every target's lines for the saved report; the pages
-    // only take the text shown, which nobody sees here.
-    Utils::IReportPage* AddReportPage(const Rtl::UnicodeString&) override { return &FNoPage; }
-    void ShowException(const std::shared_ptr<Rtl::TObject>& ExceptionObject) override
-    {
-        WriteExceptionText(ExceptionObject.get());
-    }
-    void Close() override { FClosed = true; }
-
-    // Runs posted calls until Done holds or the session asked to close.
-    void RunUntil(const std::function<bool()>& Done)
-    {
-        while (!FClosed && !Done()) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lock(FLock);
-                FPosted.wait(lock, [this] { return !FQueue.empty(); });
-                fn = std::move(FQueue.front());
-                FQueue.pop_front();
-            }
-            fn();
-        }
-    }
-
-private:
-    class TNoPage : public Utils::IReportPage {
-    public:
-        void ClearPage() override {}
-        void AppendChunk(std::string_view, std::span<const Utils::TReportLine>) override {}
-    };
-
-    std::mutex FLock;
-    std::condition_variable FPosted;
-    std::deque<std::function<void()>> FQueue;
-    TNoPage FNoPage;
-    bool FClosed = false;
-};
-
-}  // namespace
-
-int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
-{
-    TUnattendedView view;
-    // Nothing shows a status: the proxy without a host drops every text.
-    TRunSession session(view, Rtl::IPtr<Utils::IShowStatus>(new Utils::TThreadShowLastStatusProxy(nullptr, nullptr)));
-    session.SetUnattended(true);
-    // Nobody can answer a pause.
-    session.Release();
-    try {
-        const TCommandLineStart start = session.ReadCommandLine(Arguments);
-        if (!start.HasFilename) {
-            std::fwrite(SUsage.data(), 1, SUsage.size(), stderr);
-            return UsageExitStatus;
-        }
-        if (!start.Execute) return 0;
-        session.StartExecution({}, {}, session.ConfigText());
-    } catch (...) {
-        session.ReportException(std::current_exception());
-        return session.ExitCode();
-    }
-    view.RunUntil([&] { return session.ExecuteState() == TExecuteState::esStop; });
-    return session.ExitCode();
 }
 
 }  // namespace Loomhall

@@ -3,12 +3,13 @@
 // library and the script globals, the program loader, the RTF reporter and
 // the script thread; it loads the program, starts, pauses, resumes and
 // terminates the run, and ends it (run objects freed, an escaped exception
-// reported, automatic saving unless aborted, close and shutdown as asked).
-// The engine talks back through IProcessingStateControl and
-// ITaskSelectionControl from the script thread; the session hands what
-// follows to its own thread through IRunSessionView::Post, and tells the
-// view what changed. The window is one view; RunUnattended is the other:
-// without a display it runs the command line's program with no GUI at all.
+// reported, automatic saving unless aborted or failed while attended, close
+// and shutdown as asked). The engine talks back through
+// IProcessingStateControl and ITaskSelectionControl from the script thread;
+// the session hands what follows to its own thread through
+// IRunSessionView::Post, and tells the view what changed. The window is one
+// view; RunUnattended (Unattended.h) is the other: without a display it runs
+// the command line's program with no GUI at all.
 #pragma once
 #include <atomic>
 #include <exception>
@@ -176,13 +177,18 @@ public:
     // Starts a run of the loaded program; raises "No process" without one.
     void StartExecution(const TScriptGlobals::TRunModes& Modes, const Rtl::UnicodeString& InputText,
                         const Rtl::UnicodeString& ConfigText);
-    // The end of a run, on the session's thread.
+    // The end of a run, on the session's thread. Unattended, the reports
+    // are saved automatically whatever the end; attended, not after an
+    // escaped exception or an abort.
     void ProcessThreadTerminate();
     // Every report into the report directory, created when missing.
     void SaveReportsAutomatic();
     // Resume: sets the unpause event. Terminate: the abort event and AbortRequest.
     void Resume();
     void Terminate();
+    // Ends the run for good from outside (a signal): terminated, every wait
+    // ended, and the child processes still running sent SIGTERM.
+    void Interrupt();
 
     // The form's lock: the execute state, the task services and the refreshing.
     std::recursive_mutex& CriticalSection() noexcept { return FCriticalSection; }
@@ -231,10 +237,5 @@ private:
     bool FUnattended = false;
     int FExitCode = 0;
 };
-
-// The program without a display: the command line's program loaded and, with
-// -Execute, run on a session with no GUI; the end comes when nothing is left
-// to do. Errors go to standard error. Returns the exit status.
-int RunUnattended(std::span<const Rtl::UnicodeString> Arguments);
 
 }  // namespace Loomhall

@@ -2,7 +2,7 @@
 // pages, configuration text, ScriptFilename, the load time), a file that
 // cannot be loaded, and the program itself run from the command line without
 // a display: reports written and exit status 0, or the error on standard
-// error and a non-zero status.
+// error, the reports written all the same and a non-zero status.
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cstdlib>
@@ -169,12 +169,13 @@ TEST_F(Loading, ExamplesRunUnattendedAndWriteTheirReports)
     EXPECT_GE(examples, 3);
 }
 
-// The failure escapes the script with its frame; the reports are not saved.
+// The failure escapes the script with its frame; the reports still keep
+// what was reported before it.
 TEST_F(Loading, CommandLineRunTimeFailureGoesToStandardErrorWithNonZeroStatus)
 {
     Write("fail.xml", ProgramOpen +
                           "<Variables><Variable Identifier='Z' Type='Integer' Init='0'/></Variables>\n"
-                          "<Block>\n"
+                          "<Block><Reporter.Information xmlns='urn:schemas-qel-quorling-report' Text=\"'before'\"/>\n"
                           "  <Execute Statement='Z := 1 div Z'/>\n"
                           "</Block></p:Program>");
     const fs::path file = Dir / "fail.xml";
@@ -184,7 +185,8 @@ TEST_F(Loading, CommandLineRunTimeFailureGoesToStandardErrorWithNonZeroStatus)
     EXPECT_NE(run.Err.find("EDivByZero"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("Division by zero"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find(file.string() + " (line: 3, column: 3)"), std::string::npos) << run.Err;
-    EXPECT_FALSE(fs::exists(Dir / "out"));
+    EXPECT_NE(ReadFile(Dir / "out" / "Standard.rtf").find("before\\par"), std::string::npos);
+    EXPECT_EQ(run.Out, "before\n");
 }
 
 TEST_F(Loading, CommandLineLoadErrorGoesToStandardErrorWithNonZeroStatus)

@@ -203,7 +203,8 @@ TEST_F(RunControl, ScriptGlobalsFollowLoadAndRun)
     EXPECT_EQ(Form->ScriptGlobals().InputStrings(), nullptr);
 }
 
-TEST_F(RunControl, EscapedExceptionIsReportedUnattendedAndSavesNothing)
+// Unattended the window closes by itself: the reports are saved all the same.
+TEST_F(RunControl, EscapedExceptionIsReportedUnattendedAndTheReportsSaved)
 {
     Form->SetUnattended(true);
     Form->show();
@@ -217,7 +218,7 @@ TEST_F(RunControl, EscapedExceptionIsReportedUnattendedAndSavesNothing)
     ASSERT_TRUE(stopped);
     EXPECT_NE(err.find("script went wrong"), std::string::npos) << err;
     EXPECT_EQ(Form->ExitCode(), 1);
-    EXPECT_FALSE(fs::exists(Dir / "Standard.rtf"));
+    EXPECT_TRUE(fs::exists(Dir / "Standard.rtf"));
     EXPECT_FALSE(Form->isVisible());
 }
 

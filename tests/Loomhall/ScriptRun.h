@@ -1,6 +1,6 @@
 // Runs the program itself on a script file, without a display unless told
-// otherwise, as a user's unattended run would, and collects its exit status
-// and standard error.
+// otherwise, as a user's unattended run would, and collects its exit status,
+// standard output and standard error.
 #pragma once
 #include <sys/wait.h>
 #include <cstdlib>
@@ -17,7 +17,7 @@ using TestSupport::ReadFile;
 
 struct TRun {
     int Status;  // exit status; -1 when the program did not exit normally (a crash, a kill)
-    std::string Err;
+    std::string Out, Err;
 };
 
 inline const std::string NoDisplay = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
@@ -28,14 +28,14 @@ inline const std::string NoDisplay = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PL
 inline TRun RunProgram(const fs::path& Dir, const std::string& Arguments, int TimeoutSeconds = 240,
                        const std::string& Environment = NoDisplay)
 {
-    const fs::path err = Dir / "stderr.txt";
+    const fs::path out = Dir / "stdout.txt", err = Dir / "stderr.txt";
     const std::string command = "env " + Environment + " XDG_CONFIG_HOME='" + (Dir / "config").string() + "' timeout -s KILL " +
                                 std::to_string(TimeoutSeconds) + " '" TESSALOOM_EXE "' " + Arguments +
-                                " > /dev/null 2> '" + err.string() + "'";
+                                " > '" + out.string() + "' 2> '" + err.string() + "'";
     const int raw = std::system(command.c_str());
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     if (status == 137) status = 124;  // killed by the timeout
-    return {status, ReadFile(err)};
+    return {status, ReadFile(out), ReadFile(err)};
 }
 
 }  // namespace scriptrun

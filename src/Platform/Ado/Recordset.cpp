@@ -1072,6 +1072,7 @@ void TAdoRecordset::Open(const OleVariant& Source, const OleVariant& ActiveConne
         if (!connection) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
         command = CoCommand::Create();
         command->_Set_ActiveConnection(connection.get());
+        command->Set_CommandTimeout(connection->Get_CommandTimeout());
         command->Set_CommandText(source.AsString());
         command->Set_CommandType(type == adCmdTableDirect ? adCmdTable : type == adCmdFile ? adCmdText : type);
     } else {

@@ -467,9 +467,18 @@ uint32_t TFindHandle::FindFirstFile(UnicodeStringView Directory, UnicodeStringVi
     }
     const std::string spec = Rtl::ToUtf8(FileSpec);
     const bool all = spec == "*" || spec == "*.*";
-    while (const dirent* entry = ::readdir(dir))
+    // A listing cut short is no listing.
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
         if (all || FileSpecMatches(spec, entry->d_name)) FNames.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int readError = errno;
     ::closedir(dir);
+    if (readError != 0) {
+        Close();
+        return CodeOf(readError, path);
+    }
     if (FNames.empty()) {
         Close();
         return ERROR_FILE_NOT_FOUND;
@@ -484,8 +493,12 @@ uint32_t TFindHandle::FindNextFile(TFindData& Data)
     while (FNext < FNames.size()) {
         const std::string& name = FNames[FNext++];
         FPath.assign(FPrefix).append(name);
-        // An entry that cannot be read (gone meanwhile) is left out.
-        if (ReadEntry(FDirFd, name.c_str(), FPath.c_str(), Data) != 0) continue;
+        // An entry gone meanwhile is left out; one that cannot be read
+        // (no search right on the directory) is an error.
+        if (const int err = ReadEntry(FDirFd, name.c_str(), FPath.c_str(), Data)) {
+            if (err == ENOENT) continue;
+            return CodeOf(err, FPath);
+        }
         Data.FileName = Rtl::FromUtf8(name);
         return ERROR_SUCCESS;
     }

@@ -104,8 +104,9 @@ bool FileSpecMatches(std::string_view Spec, std::string_view Name) noexcept;
 
 // A listing of one directory: "." and ".." first, then the entries sorted by
 // name (ASCII case-insensitive, then case-sensitive). An entry that went
-// between listing and reading is skipped; a dangling link is listed with its
-// own data.
+// between listing and reading is skipped; one that cannot be read answers
+// its error (the listing goes on with the next call); a dangling link is
+// listed with its own data.
 class TFindHandle {
 public:
     TFindHandle() = default;

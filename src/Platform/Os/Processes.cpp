@@ -6,6 +6,7 @@
 #include "Platform/Os/Processes.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -189,6 +190,18 @@ void ReapChildProcesses()
     TChildRegistry& r = Registry();
     std::lock_guard<std::mutex> g(r.Lock);
     ReapLocked(r);
+}
+
+size_t SignalChildProcesses(int Signal)
+{
+    TChildRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.Lock);
+    ReapLocked(r);
+    // Not reaped, so each pid is still our child's.
+    size_t sent = 0;
+    for (const auto& [pid, record] : r.Running)
+        if (::kill(pid, Signal) == 0) ++sent;
+    return sent;
 }
 
 }  // namespace Platform::Os

@@ -7,6 +7,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Platform/Os/Handles.h"
@@ -44,5 +45,9 @@ TExitCodeStatus GetExitCodeProcess(THandle Handle, uint32_t& ExitCode);
 
 // Reaps every registered child that has ended.
 void ReapChildProcesses();
+
+// Sends Signal to every registered child still running (also one whose
+// handles were all closed); answers how many were sent it.
+size_t SignalChildProcesses(int Signal);
 
 }  // namespace Platform::Os

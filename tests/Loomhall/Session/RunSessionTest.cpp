@@ -144,21 +144,27 @@ TEST_F(RunSession, RunsAProgramAndSavesItsReportsWithoutQt)
 }
 
 // Unattended the failure goes to standard error, not to the view; the
-// reports are not saved, the view is asked to close.
-TEST_F(RunSession, FailureUnattendedGoesToStandardErrorAndCloses)
+// reports keep what came before it, the view is asked to close. Attended the
+// view shows it and nothing is saved.
+TEST_F(RunSession, EscapedFailureIsReportedAndSavedOnlyUnattended)
 {
-    Session->SetUnattended(true);
-    Load("<Variables><Variable Identifier='Z' Type='Integer' Init='0'/></Variables>"
-         "<Block><Execute Statement='Z := 1 div Z'/></Block>");
-    testing::internal::CaptureStderr();
-    const bool ended = RunToEnd();
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ended);
-    EXPECT_NE(err.find("Division by zero"), std::string::npos) << err;
-    EXPECT_EQ(Session->ExitCode(), 1);
-    EXPECT_TRUE(View.Closed);
-    EXPECT_EQ(View.Shown, 0);
-    EXPECT_FALSE(fs::exists(Dir / "out"));
+    for (const bool unattended : {false, true}) {
+        SCOPED_TRACE(unattended);
+        View.Shown = 0;
+        View.Closed = false;
+        Session->SetUnattended(unattended);
+        Load("<Variables><Variable Identifier='Z' Type='Integer' Init='0'/></Variables>"
+             "<Block><r:Reporter.Information Text=\"'before'\"/><Execute Statement='Z := 1 div Z'/></Block>");
+        testing::internal::CaptureStderr();
+        const bool ended = RunToEnd();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(err.find("Division by zero") != std::string::npos, unattended) << err;
+        EXPECT_EQ(Session->ExitCode(), unattended ? 1 : 0);
+        EXPECT_EQ(View.Closed, unattended);
+        EXPECT_EQ(View.Shown, unattended ? 0 : 1);
+        EXPECT_EQ(ReadFile(Dir / "out" / "Standard.rtf").find("before\\par") != std::string::npos, unattended);
+    }
 }
 
 TEST_F(RunSession, TerminateEndsAWaitingRunWithoutSaving)
@@ -175,4 +181,27 @@ TEST_F(RunSession, TerminateEndsAWaitingRunWithoutSaving)
     EXPECT_TRUE(aborted);
     EXPECT_FALSE(fs::exists(Dir / "out"));
     EXPECT_EQ(Session->ExitCode(), 0);
+}
+
+// A terminated run of a program saves its reports only unattended.
+TEST_F(RunSession, TerminatedRunSavesOnlyUnattended)
+{
+    for (const bool unattended : {false, true}) {
+        SCOPED_TRACE(unattended);
+        fs::remove_all(Dir / "out");
+        Session->SetUnattended(unattended);
+        Load("<Block><r:Reporter.Information Text=\"'waiting'\"/><Pause ExitCondition='AbortRequest'/>"
+             "<r:Reporter.Information Text=\"'not reached'\"/></Block>");
+        Session->StartExecution({}, {}, {});
+        ASSERT_TRUE(View.PumpUntil([&] { return Session->ExecuteState() == TExecuteState::esPaused; }));
+        Session->Terminate();
+        ASSERT_TRUE(View.PumpUntil([&] { return Session->ExecuteState() == TExecuteState::esStop; }));
+        EXPECT_EQ(fs::exists(Dir / "out" / "Standard.rtf"), unattended);
+        if (unattended) {
+            const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
+            EXPECT_NE(rtf.find("waiting"), std::string::npos);
+            EXPECT_EQ(rtf.find("not reached"), std::string::npos);
+        }
+        EXPECT_EQ(Session->ExitCode(), 0);
+    }
 }

@@ -2,12 +2,16 @@
 // as root, so the read-only rule is checked as root.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "Platform/Os/Files.h"
@@ -225,6 +229,39 @@ TEST_F(FileLayer, ListingIsSortedAndShowsLinks)
     uint32_t linkAttributes = 0;
     ASSERT_EQ(GetFileAttributes(Path("filelink"), linkAttributes), 0u);
     EXPECT_EQ(linkAttributes, R);
+}
+
+// Runs Body on a thread of its own without the rights that let root pass
+// over permissions (capabilities belong to a thread), so that permissions
+// hold for it as for anyone.
+void WithoutPermissionOverride(const std::function<void()>& Body)
+{
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0);
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) caps[cap / 32].effective &= ~(1u << (cap % 32));
+        ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0);
+        Body();
+    }).join();
+}
+
+TEST_F(FileLayer, AListingThatCannotBeReadAnswersItsError)
+{
+    // One folder that cannot be read, one whose names can be read but not its entries.
+    std::filesystem::create_directory(Dir + "/closed");
+    std::filesystem::create_directory(Dir + "/unsearchable");
+    Write("unsearchable/x", "");
+    ASSERT_EQ(::chmod((Dir + "/closed").c_str(), 0300), 0);
+    ASSERT_EQ(::chmod((Dir + "/unsearchable").c_str(), 0600), 0);
+    WithoutPermissionOverride([&] {
+        TFindHandle find;
+        TFindData data;
+        EXPECT_EQ(find.FindFirstFile(Path("closed"), data), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(find.FindFirstFile(Path("unsearchable"), data), ERROR_ACCESS_DENIED);
+    });
+    ::chmod((Dir + "/closed").c_str(), 0700);
+    ::chmod((Dir + "/unsearchable").c_str(), 0700);
 }
 
 TEST(FileSpec, WildcardsMatchWholeNamesIgnoringAsciiCase)

@@ -193,3 +193,31 @@ TEST(Processes, NumbersThatAreNoProcess)
     EXPECT_EQ(CloseHandle(closed), 0);
     EXPECT_NE(CloseHandle(closed), 0);
 }
+
+// Registered children still running get the signal, also one whose handles
+// were all closed; an ended child and one the registry did not start do not.
+TEST(Processes, SignalReachesTheRegisteredChildrenStillRunning)
+{
+    pid_t kept = 0, dropped = 0, ended = 0;
+    THandleGuard keptEntry(SpawnChild("exec sleep 30", &kept)), endedEntry(SpawnChild("exit 4", &ended));
+    const THandle droppedEntry = SpawnChild("exec sleep 30", &dropped);
+    const int droppedFd = ::fcntl(LookupHandle(droppedEntry)->Descriptor(), F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(droppedFd, 0);
+    CloseHandle(droppedEntry);
+    const pid_t stranger = Spawn("exec sleep 30");
+    THandleGuard strangerEntry(OpenProcess(stranger));
+    ASSERT_TRUE(WaitEnded(endedEntry.Get()));
+
+    EXPECT_GE(SignalChildProcesses(SIGTERM), 2u);
+    ASSERT_TRUE(WaitEnded(keptEntry.Get()));
+    EXPECT_EQ(ExitCode(keptEntry.Get()), 128u + SIGTERM);
+    EXPECT_EQ(ExitCode(endedEntry.Get()), 4u);
+    pollfd p{droppedFd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1);
+    ::close(droppedFd);
+    EXPECT_FALSE(WaitEnded(strangerEntry.Get(), 50));
+    ::kill(stranger, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(stranger, &status, 0), stranger);
+    ReapChildProcesses();
+}
