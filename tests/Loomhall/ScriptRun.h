@@ -25,12 +25,13 @@ inline const std::string NoDisplay = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PL
 // Arguments are pasted as given (quote paths); the run is killed after
 // TimeoutSeconds, which shows as status 124. Environment: env's arguments.
 // The configuration folder is one in Dir, so that no run writes the user's.
+// Program: the program's file, by default the one built with the tests.
 inline TRun RunProgram(const fs::path& Dir, const std::string& Arguments, int TimeoutSeconds = 240,
-                       const std::string& Environment = NoDisplay)
+                       const std::string& Environment = NoDisplay, const fs::path& Program = TESSALOOM_EXE)
 {
     const fs::path out = Dir / "stdout.txt", err = Dir / "stderr.txt";
     const std::string command = "env " + Environment + " XDG_CONFIG_HOME='" + (Dir / "config").string() + "' timeout -s KILL " +
-                                std::to_string(TimeoutSeconds) + " '" TESSALOOM_EXE "' " + Arguments +
+                                std::to_string(TimeoutSeconds) + " '" + Program.string() + "' " + Arguments +
                                 " > '" + out.string() + "' 2> '" + err.string() + "'";
     const int raw = std::system(command.c_str());
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
