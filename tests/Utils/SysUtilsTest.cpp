@@ -202,6 +202,11 @@ TEST_F(CompareFilesTest, Results)
     for (const Row& r : rows) EXPECT_EQ(CompareFiles(r.Source, r.Target), r.Result) << ToUtf8(r.Target);
 
     EXPECT_EQ(OSErrorCode([&] { CompareFiles(FromUtf8(Dir), shortF); }), 5u);
+    // A FIFO would never end (nor open without a writer), a device neither.
+    ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (Dir + "/zero").c_str()), 0);
+    for (const char* special : {"fifo", "zero"})
+        EXPECT_EQ(OSErrorCode([&] { CompareFiles(empty1, Path(special)); }), 5u) << special;
 }
 
 TEST(CompareFilesBuffer, Sizes)

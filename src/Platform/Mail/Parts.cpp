@@ -73,7 +73,7 @@ Rtl::TPersistent* TIdMessagePart::OwnerMessage() const noexcept
 
 void TIdAttachment::LoadFromFile(const UnicodeString& FileName)
 {
-    Rtl::TFileStream stream(FileName, Rtl::fmOpenRead);
+    Rtl::TFileStream stream(FileName, Rtl::fmOpenRead, 0, Rtl::FILE_FLAG_WHOLE_CONTENT);
     LoadFromStream(&stream);
 }
 

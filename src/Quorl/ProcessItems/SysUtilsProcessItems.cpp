@@ -187,7 +187,7 @@ void TSetFileTimeProcessItem::InternalExecute()
 {
     const UnicodeString name = FileName(u"Filename");
     Os::TFileAttributeHandle handle;
-    Check(handle.Open(name));
+    Check(handle.Open(name, true));
     struct TTime {
         const IPtr<IValueProvider>& Provider;
         UnicodeStringView ValueName;

@@ -191,6 +191,63 @@ TEST_F(FileLayer, TimesAreFileTimesAndCreationCannotBeSet)
     EXPECT_FALSE(missing.IsOpen());
 }
 
+TEST_F(FileLayer, CopiesRegularFilesOnly)
+{
+    Write("f", "data");
+    std::filesystem::create_symlink("/dev/zero", Dir + "/zero");
+    ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    for (const UnicodeString& source : {Path("zero"), Path("fifo"), UnicodeString(u"/dev/zero")}) {
+        EXPECT_EQ(CopyFile(source, Path("copy"), false), 5u) << Rtl::ToUtf8(source);
+        EXPECT_FALSE(Exists("copy")) << "nothing is written";
+    }
+    EXPECT_EQ(CopyFile(Path("f"), u"/dev/null", false), 5u);
+    EXPECT_EQ(CopyFile(Path("f"), Path("fifo"), false), 5u);
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_EQ(after.st_mode, null.st_mode) << "a device target keeps its mode";
+    if (after.st_mode != null.st_mode) ::chmod("/dev/null", null.st_mode & 07777);
+}
+
+TEST_F(FileLayer, ALinkIsChangedItselfNeverTheFileItNames)
+{
+    // A tree entry that links to a read-only file outside the tree.
+    Write("outside", "keep");
+    const std::string outside = Dir + "/outside";
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, outside.c_str(), old, 0), 0);
+    ASSERT_EQ(::chmod(outside.c_str(), 0444), 0);
+    std::filesystem::create_directory(Dir + "/tree");
+    std::filesystem::create_symlink("../outside", Dir + "/tree/link");
+    Write("src", "new");
+
+    EXPECT_EQ(CopyFile(Path("src"), Path("tree/link"), false), 5u) << "the read-only file the copy would write";
+    EXPECT_EQ(SetFileAttributes(Path("tree/link"), FILE_ATTRIBUTE_NORMAL), 0u) << "nothing to change on the link";
+    EXPECT_EQ(SetFileAttributes(Path("tree/link"), FILE_ATTRIBUTE_READONLY), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(SetFileAttributes(Path("tree/link"), FILE_ATTRIBUTE_HIDDEN), 5u);
+
+    const uint64_t y2000 = 125911584000000000u;   // 2000-01-01 00:00 UTC
+    TFileAttributeHandle change;
+    ASSERT_EQ(change.Open(Path("tree/link"), true), 0u);
+    EXPECT_EQ(change.SetFileTime(nullptr, &y2000, &y2000), 0u);
+    struct stat link {};
+    ASSERT_EQ(::lstat((Dir + "/tree/link").c_str(), &link), 0);
+    EXPECT_EQ(link.st_mtim.tv_sec, 946684800) << "the link's own time";
+    TFileAttributeHandle read;
+    ASSERT_EQ(read.Open(Path("tree/link")), 0u);
+    uint64_t write = 0;
+    ASSERT_EQ(read.GetFileTime(nullptr, nullptr, &write), 0u);
+    EXPECT_EQ(write, (1000000000u + 11644473600u) * 10000000u) << "a read follows the link";
+
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_LT(::getxattr(outside.c_str(), AttributesXattrName, nullptr, 0), 0);
+    EXPECT_EQ(Read("outside"), "keep");
+}
+
 std::vector<std::pair<std::string, uint32_t>> List(const UnicodeString& Directory)
 {
     std::vector<std::pair<std::string, uint32_t>> r;
