@@ -17,14 +17,8 @@ using scriptrun::TRun;
 
 namespace {
 
-class Modules : public testing::Test {
+class Modules : public scriptrun::TFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tl-modules-XXXXXX").string();
-        Dir = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(Dir); }
     std::string Script(const std::string& Body)
     {
         const fs::path file = Dir / "p.xml";
@@ -33,7 +27,6 @@ protected:
                             << Body << "</p:Program>\n";
         return "'" + file.string() + "' -Execute -CloseOnTerminate";
     }
-    fs::path Dir;
 };
 
 const std::string CreatesAMessage = R"(<Variables><Variable Identifier='M' Type='TObject'/></Variables>

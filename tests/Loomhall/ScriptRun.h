@@ -2,6 +2,8 @@
 // otherwise, as a user's unattended run would, and collects its exit status,
 // standard output and standard error.
 #pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
@@ -38,5 +40,17 @@ inline TRun RunProgram(const fs::path& Dir, const std::string& Arguments, int Ti
     if (status == 137) status = 124;  // killed by the timeout
     return {status, ReadFile(out), ReadFile(err)};
 }
+
+// A test with a folder of its own, removed after it.
+class TFolderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "tl-run-XXXXXX").string();
+        Dir = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override { fs::remove_all(Dir); }
+    fs::path Dir;
+};
 
 }  // namespace scriptrun
