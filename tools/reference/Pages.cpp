@@ -58,6 +58,14 @@ std::string PageOf(const TElement& E) { return FamilyPage(E.Namespace, E.UnderCo
 
 std::string Code(const Text& S) { return "`" + U(S) + "`"; }
 
+// The parent an element is best known by: a program file's own parts read
+// best under its root; a root has none.
+Text MainParent(const TElement& E)
+{
+    if (E.Parents.empty()) return {};
+    return E.Parents.count(u"Program") ? Text(u"Program") : *E.Parents.begin();
+}
+
 // Anchors: letters, digits and dashes.
 std::string AnchorText(const Text& S)
 {
@@ -185,12 +193,19 @@ TPages WritePages(const TGrammar& Grammar, const std::vector<TAttributeForms>& F
             const TElement &a = elements[A], &b = elements[B];
             if (a.Name != b.Name) return a.Name < b.Name;
             if (a.Command != b.Command) return a.Command;
-            return *a.Parents.begin() < *b.Parents.begin();
+            if (MainParent(a) != MainParent(b)) return MainParent(a) < MainParent(b);
+            return a.Description < b.Description;
         });
-        std::map<Text, int> seen;
+        // A name the page has once is its anchor; one it has more often is
+        // told apart by where it stands, then by number.
+        std::map<Text, int> count, seen;
+        for (size_t i : list) ++count[elements[i].Name];
         for (size_t i : list) {
-            const int n = ++seen[elements[i].Name];
-            anchors[i] = AnchorText(elements[i].Name) + (n > 1 ? "-" + std::to_string(n) : "");
+            const TElement& e = elements[i];
+            std::string anchor = AnchorText(e.Name);
+            if (count[e.Name] > 1) anchor += e.Command ? std::string("-command") : "-in-" + AnchorText(MainParent(e));
+            const int n = ++seen[Rtl::FromUtf8(anchor)];
+            anchors[i] = anchor + (n > 1 ? "-" + std::to_string(n) : "");
         }
     }
 
@@ -307,8 +322,11 @@ TPages WritePages(const TGrammar& Grammar, const std::vector<TAttributeForms>& F
         for (const TType* t : types) {
             out += "\n<a id=\"" + AnchorText(t->Name) + "\"></a>\n\n## " + Code(t->Name) + "\n\n";
             std::string facts = U(t->Kind);
-            if (!t->Parent.empty()) facts += t->Kind == u"simple type" ? ", values of kind " + U(t->Parent)
-                                                                       : ", derived from " + Code(t->Parent);
+            // A parent on the same page is a link: its members are this type's too.
+            const bool here = std::any_of(types.begin(), types.end(), [&](const TType* o) { return o->Name == t->Parent; });
+            if (!t->Parent.empty())
+                facts += ", derived from " + (here ? "[" + Code(t->Parent) + "](#" + AnchorText(t->Parent) + ")"
+                                                   : Code(t->Parent));
             if (!t->Guid.empty()) facts += ", " + Code(t->Guid);
             out += facts + ".\n";
             if (!t->Constants.empty()) {

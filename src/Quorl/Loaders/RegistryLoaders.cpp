@@ -128,7 +128,7 @@ void TRegistryProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubSt
           {&root.ReturnIdentifier, u"ReturnIdentifier"}, {&root.OnError, u"OnError"}},
          TElementEvent::Of<&L::OpenRootKeyStart>(this), TElementEvent::Of<&L::OpenKeyEnd>(this)},
         {u"OpenSubKey",
-         u"Opens (or creates) a subkey of the enclosing open key for its commands and closes it at the end.",
+         u"Opens a subkey of the enclosing open key for its commands and closes it at the end.",
          {{&sub.Condition, u"Condition"}, {&sub.ReturnIdentifier, u"ReturnIdentifier"}, {&sub.Flags, u"Flags"},
           {&sub.OnError, u"OnError"}, {&sub.SubKeyExpression, u"SubKeyExpression"}},
          TElementEvent::Of<&L::OpenSubKeyStart>(this), TElementEvent::Of<&L::OpenKeyEnd>(this)},
