@@ -388,6 +388,11 @@ TEST_F(DomTest, ParserMessagesGoToTheParseErrorAlone)
     EXPECT_FALSE(doc->Get_documentElement());
     EXPECT_NE(U8(doc->Get_parseError()->Get_reason()).find("huge text node"), std::string::npos)
         << U8(doc->Get_parseError()->Get_reason());
+    // Bytes the declared encoding cannot convert (reported by libxml2 without a parse context).
+    EXPECT_FALSE(doc->load(OleVariant(
+        Write("bad.xml", "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><a>\x1b$B\xff\xfe\x80</a>"))));
+    EXPECT_NE(U8(doc->Get_parseError()->Get_reason()).find("conversion failed"), std::string::npos)
+        << U8(doc->Get_parseError()->Get_reason());
     // The first error is the reason, not what followed from it.
     EXPECT_FALSE(doc->loadXML(u"<a><b></a>"));
     EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()).rfind("Opening and ending tag mismatch", 0), 0u)
