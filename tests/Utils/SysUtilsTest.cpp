@@ -1,5 +1,6 @@
 // Operating-system helpers: path kinds, temporary files, file comparison,
 // module names, shutdown through fakes, and the reference holders.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -229,8 +230,9 @@ TEST(Modules, NamesAndPaths)
     EXPECT_EQ(GetApplicationFilePath(u"x.ini"), dir + u"x.ini");
     EXPECT_EQ(GetModuleRelativePath(0, u"data/y"), dir + u"data/y");
 
-    // Any address inside a shared object names it.
-    UnicodeString libc = GetModuleFileNameStr(reinterpret_cast<Rtl::THandle>(&::getpid));
+    // Any address inside a shared object names it (libc's own getpid, not
+    // the program's entry for it: the program is not position independent).
+    UnicodeString libc = GetModuleFileNameStr(reinterpret_cast<Rtl::THandle>(::dlsym(RTLD_NEXT, "getpid")));
     EXPECT_NE(libc.find(u"libc"), UnicodeString::npos) << ToUtf8(libc);
     EXPECT_EQ(OSErrorCode([] { GetModuleFileNameStr(16); }), 126u);
 }

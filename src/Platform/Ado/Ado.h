@@ -16,6 +16,13 @@ namespace Platform::Ado {
 // class identifiers; a later call puts the same rows back.
 void RegisterAdoClasses();
 
+// New objects of the creatable classes.
+Rtl::IPtr<Com::TypeLibs::_Connection> NewConnection();
+Rtl::IPtr<Com::TypeLibs::_Command> NewCommand();
+Rtl::IPtr<Com::TypeLibs::_Parameter> NewParameter();
+Rtl::IPtr<Com::TypeLibs::_Recordset> NewRecordset();
+Rtl::IPtr<Com::TypeLibs::_Record> NewRecord();
+
 // The layer's own error numbers; each raises EOleException with the
 // HRESULT 0x800A0000 + number and the text of its row.
 inline constexpr int32_t adErrInvalidArgument = 3001;

@@ -1090,20 +1090,8 @@ std::unique_ptr<TRowSource> ExecuteForRecordset(_Command* Command, bool Updatabl
     return cursor;
 }
 
-void RegisterAdoClasses()
-{
-    // Registering again replaces the rows with the same ones (and puts them
-    // back after a test replaced one).
-    Com::TComFactoryTable& table = Com::TComFactoryTable::Instance();
-    table.Register(CLASS_Connection, u"ADODB.Connection",
-                   [] { return IPtr<Rtl::IInterface>(static_cast<_Connection*>(new TAdoConnection)); });
-    table.Register(CLASS_Command, u"ADODB.Command",
-                   [] { return IPtr<Rtl::IInterface>(static_cast<_Command*>(new TAdoCommand)); });
-    table.Register(CLASS_Recordset, u"ADODB.Recordset",
-                   [] { return IPtr<Rtl::IInterface>(NewRecordset()); });
-    table.Register(CLASS_Parameter, u"ADODB.Parameter",
-                   [] { return IPtr<Rtl::IInterface>(static_cast<_Parameter*>(new TAdoParameter)); });
-    table.Register(CLASS_Record, u"ADODB.Record", [] { return IPtr<Rtl::IInterface>(NewRecord()); });
-}
+IPtr<_Connection> NewConnection() { return IPtr<_Connection>(new TAdoConnection); }
+IPtr<_Command> NewCommand() { return IPtr<_Command>(new TAdoCommand); }
+IPtr<_Parameter> NewParameter() { return IPtr<_Parameter>(new TAdoParameter); }
 
 }  // namespace Platform::Ado

@@ -5,6 +5,16 @@
 
 namespace Platform::Mail {
 
+TIdMessagePart::TIdMessagePart(Rtl::TCollection* Collection) : TIdMessagePart(Collection, &ClassInfo) {}
+TIdMessagePart::TIdMessagePart(Rtl::TCollection* Collection, Rtl::TClass Class) : TCollectionItem(Collection, Class) {}
+TIdAttachment::TIdAttachment(Rtl::TCollection* Collection) : TIdAttachment(Collection, &ClassInfo) {}
+TIdAttachment::TIdAttachment(Rtl::TCollection* Collection, Rtl::TClass Class) : TIdMessagePart(Collection, Class) {}
+TIdText::TIdText(Rtl::TCollection* Collection) : TIdText(Collection, nullptr) {}
+TIdText::TIdText(Rtl::TCollection* Collection, Rtl::TStrings* ABody) : TIdMessagePart(Collection, &ClassInfo)
+{
+    SetBody(ABody);
+}
+
 // ---- TIdMessagePart ----------------------------------------------------------------------------
 
 TIdMessagePartType TIdMessagePart::PartType(Rtl::TClass Class) noexcept

@@ -137,6 +137,26 @@ TEST_F(ProcessCommands, LargeEmptyAndLingeringWriters)
     EXPECT_LT(took, 30s);
 }
 
+// Text the document refuses fails the command with the parser's reason,
+// once the block has ended; a writer the parser stopped listening to is
+// still read to its end, so it does not block.
+TEST_F(ProcessCommands, TextTheDocumentRefusesFailsTheCommand)
+{
+    testing::internal::CaptureStderr();
+    const std::string huge = Run(
+        Piped("sh -c \"printf '<a>'; head -c 11000000 /dev/zero | tr '\\0' x; printf '</a>'\"",
+              Wait("P.ProcessHandle", "20000") + Show("Wait", "R") + FreeP) +
+        Say("'after'"));
+    EXPECT_EQ(huge.rfind("Error loading xml from pipe \"" + File("out") + "\": ", 0), 0u) << huge;
+    EXPECT_NE(huge.find("huge text node"), std::string::npos) << huge;
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"Wait=0"}));
+
+    EXPECT_EQ(Run(Piped("sh -c \"echo '<a><b></a>'\"", Wait("P.ProcessHandle", "10000", false) + FreeP)),
+              "Error loading xml from pipe \"" + File("out") + "\": Opening and ending tag mismatch: b line 1 and a");
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(ProcessCommands, PipeBlocksCleanUpOnBreakAndExceptionAndSeeTheOldDocumentInside)
 {
     // Break leaves the loop; the FIFO goes and the reader is joined.
@@ -236,7 +256,7 @@ TEST_F(ProcessCommands, WaitsWithoutLimitEndWhenTheRunIsClosed)
         Run("<s:CreateProcess CommandLine=" + Lit("sleep 60") + " ProcessInformationIdentifier='P'/>" +
             Show("Pid", "P.ProcessID") + "<x:Document.Create" + X + " Identifier='Doc'/><x:Document.StreamFromNamedPipe" +
             X + " Document='Doc' PipeName=" + Lit("$D/np") + "><s:CreateProcess CommandLine=" +
-            Lit("sh -c \"exec 3> $D/np; echo '<n>' >&3; exec sleep 60\"") + " ProcessInformationIdentifier='Q'/>" +
+            Lit("sh -c \"exec 3> $D/np; echo '<n/>' >&3; exec sleep 60\"") + " ProcessInformationIdentifier='Q'/>" +
             Show("Pid", "Q.ProcessID") + Wait("Q.ProcessHandle", "300") + Show("Writer", "R") +
             "<s:CreateDirectory Path=" + Lit("$D/waiting") + "/><Execute Statement='Q.Free'/>"
             "</x:Document.StreamFromNamedPipe>" + Say("'ended'") + Wait("P.ProcessHandle", "4294967295") +
