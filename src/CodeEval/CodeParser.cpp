@@ -3,6 +3,7 @@
 #include "CodeEval/CodeParser.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "CodeEval/Exceptions.h"
@@ -1361,6 +1362,23 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     const PCharacterEventRecord Event = Entry->RecActiveCharacterEvent;
     const PGrammarContext Context = Entry->RecGrammarContext;
     const PPath Path = Entry->RecPath;
+    const PGuardData guard =
+        State->RecStateKind == stEnterSubState && Path->RecTransition ? Path->RecTransition->RecGuardData : nullptr;
+    if (State->RecStateKind == stEnterSubState) {
+        // The same grammar entered at the same character under the same guard
+        // gives the same match: this path waits for the open occurrence's
+        // result instead of reading the text again, so that nested
+        // alternatives cost no more than one reading each.
+        if (PGrammarContext shared = FindOccurrence(State, Event->RecCharIndex, guard)) {
+            PQueuedStateRecord w = FQueuedStateRecordAllocater->New(Path, State, Context, nullptr, nullptr);
+            (shared->RecWaitersTail ? shared->RecWaitersTail->RecNext : shared->RecWaitersHead) = w;
+            shared->RecWaitersTail = w;
+            // The waiter holds the path now; the entry retires without it.
+            --Path->RecRefCount;
+            Entry->RecPath = nullptr;
+            return;
+        }
+    }
     if (State->RecStateKind == stExitSubstate &&
         (!Context->RecPathTail || !Context->RecSucceedingEvent ||
          Context->RecSucceedingEvent->RecCharIndex < Event->RecCharIndex)) {
@@ -1374,7 +1392,7 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     PGrammarContext context = Context;
     auto take = [&](PStateStep step, bool consume) {
         if (opening) {
-            context = OpenGrammarContext(Context, Path, State);
+            context = OpenGrammarContext(Context, Path, State, guard, Event->RecCharIndex);
             opening = false;
         }
         TakeTransitionTo(step->RecTransition, step->RecToState, context, Path, Event, consume);
@@ -1453,6 +1471,10 @@ void TCodeParser::ProcessActiveQueue()
             FDetachedHead = q->RecNext;
             FQueuedStateRecordAllocater->Release(q);
         }
+        // The heads that waited for an occurrence that died meanwhile die
+        // now, once every entry of the pass has retired: a walk passes only
+        // nodes whose own entries are done.
+        WalkWaiters();
     }
 }
 
@@ -1462,7 +1484,18 @@ PPath TCodeParser::TakeTransition(PTransition Transition, PGrammarContext Contex
     return TakeTransitionTo(Transition, Transition->RecToState, Context, Path, Event, Consume);
 }
 
-PGrammarContext TCodeParser::OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State)
+PGrammarContext TCodeParser::FindOccurrence(PParseState State, int32_t CharIndex, PGuardData Guard) noexcept
+{
+    for (PGrammarContext c = State->RecOccurrences; c && c->RecEntryCharIndex >= CharIndex; c = c->RecShareNext)
+        if (c->RecEntryCharIndex == CharIndex &&
+            (c->RecGuardData == Guard ||
+             (c->RecGuardData && Guard && c->RecGuardData->RecAcceptableReservedWords == Guard->RecAcceptableReservedWords)))
+            return c;
+    return nullptr;
+}
+
+PGrammarContext TCodeParser::OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State, PGuardData Guard,
+                                                int32_t CharIndex)
 {
     // Every bare parenthesis doubles the readings in progress (a parenthesised
     // factor, or the start of a designator); bound them before they exhaust
@@ -1479,6 +1512,19 @@ PGrammarContext TCodeParser::OpenGrammarContext(PGrammarContext Parent, PPath Pa
     if (FOpenContexts) FOpenContexts->RecOpenPrev = c;
     FOpenContexts = c;
     ++FOpenContextCount;
+    c->RecEntryState = State;
+    c->RecGuardData = Guard;
+    c->RecEntryCharIndex = CharIndex;
+    // Occurrences mostly open in text order, so this stops at the first.
+    PGrammarContext prev = nullptr, next = State->RecOccurrences;
+    while (next && next->RecEntryCharIndex > CharIndex) {
+        prev = next;
+        next = next->RecShareNext;
+    }
+    c->RecSharePrev = prev;
+    c->RecShareNext = next;
+    (prev ? prev->RecShareNext : State->RecOccurrences) = c;
+    if (next) next->RecSharePrev = c;
     return c;
 }
 
@@ -1490,12 +1536,52 @@ void TCodeParser::ReleaseGrammarContext(PGrammarContext Context) noexcept
         FOpenContexts = Context->RecOpenNext;
     if (Context->RecOpenNext) Context->RecOpenNext->RecOpenPrev = Context->RecOpenPrev;
     --FOpenContextCount;
+    if (Context->RecEntryState) {
+        (Context->RecSharePrev ? Context->RecSharePrev->RecShareNext : Context->RecEntryState->RecOccurrences) =
+            Context->RecShareNext;
+        if (Context->RecShareNext) Context->RecShareNext->RecSharePrev = Context->RecSharePrev;
+    }
+    ReleaseQueueRecords(Context->RecWaitersHead);
     FGrammarContextRecordAllocater->ReleaseContext(Context);
+}
+
+void TCodeParser::ReleaseQueueRecords(PQueuedStateRecord Head) noexcept
+{
+    while (PQueuedStateRecord q = Head) {
+        Head = q->RecNext;
+        FQueuedStateRecordAllocater->Release(q);
+    }
+}
+
+void TCodeParser::QueueWaiterWalks(PGrammarContext Context) noexcept
+{
+    if (!Context->RecWaitersHead) return;
+    (FPendingWalksTail ? FPendingWalksTail->RecNext : FPendingWalksHead) = Context->RecWaitersHead;
+    FPendingWalksTail = Context->RecWaitersTail;
+    Context->RecWaitersHead = Context->RecWaitersTail = nullptr;
 }
 
 void TCodeParser::ReleaseDeadPath(PPath Path, PGrammarContext Context)
 {
     if (FRegisterBestMatchingPath) RegisterBestMatchingPath(Path);
+    WalkDeadPath(Path, Context);
+}
+
+void TCodeParser::WalkWaiters()
+{
+    while (PQueuedStateRecord w = FPendingWalksHead) {
+        FPendingWalksHead = w->RecNext;
+        if (!FPendingWalksHead) FPendingWalksTail = nullptr;
+        w->RecNext = nullptr;
+        FWalking = w;
+        WalkDeadPath(w->RecPath, w->RecGrammarContext);
+        FWalking = nullptr;
+        FQueuedStateRecordAllocater->Release(w);
+    }
+}
+
+void TCodeParser::WalkDeadPath(PPath Path, PGrammarContext Context)
+{
     PGrammarContext current = Context;
     if (Path == current->RecPathHead) {
         PGrammarContext parent = current->RecParentContext;
@@ -1511,6 +1597,7 @@ void TCodeParser::ReleaseDeadPath(PPath Path, PGrammarContext Context)
         if (Path == current->RecPathHead) {
             // The whole occurrence has died: its longest match continues the enclosing path.
             if (!reduced) reduced = ReduceGrammarContext(current);
+            QueueWaiterWalks(current);
             PGrammarContext parent = current->RecParentContext;
             ReleaseGrammarContext(current);
             if (!Path->RecPrev) return;
@@ -1534,6 +1621,14 @@ bool TCodeParser::ReduceGrammarContext(PGrammarContext Context)
                                 Context->RecSucceedingEvent, false);
     node->RecConsolidatedElement = element;
     ++element->RecRefCount;
+    // Each waiting path resumes in its own network with the same element.
+    for (PQueuedStateRecord w = Context->RecWaitersHead; w; w = w->RecNext) {
+        PPath waiter = w->RecPath;
+        node = TakeTransition(waiter->RecTransition->RecConsolidatedTransition, w->RecGrammarContext, waiter->RecPrev,
+                              Context->RecSucceedingEvent, false);
+        node->RecConsolidatedElement = element;
+        ++element->RecRefCount;
+    }
     Context->RecSucceedingEvent = nullptr;
     return true;
 }
@@ -1631,10 +1726,10 @@ void TCodeParser::AbortParse() noexcept
         }
         queue->RecTail = nullptr;
     }
-    while (PQueuedStateRecord q = FDetachedHead) {
-        FDetachedHead = q->RecNext;
-        FQueuedStateRecordAllocater->Release(q);
-    }
+    ReleaseQueueRecords(std::exchange(FDetachedHead, nullptr));
+    ReleaseQueueRecords(std::exchange(FPendingWalksHead, nullptr));
+    FPendingWalksTail = nullptr;
+    ReleaseQueueRecords(std::exchange(FWalking, nullptr));
     while (FOpenContexts) ReleaseGrammarContext(FOpenContexts);
     FreeParsedExpression(FCurrentParsedExpression);
     FCurrentParsedExpression = nullptr;

@@ -189,7 +189,7 @@ public:
 
     // Grammar occurrences open at once beyond which a parse raises
     // EInvalidOperation "Text nested too deeply to parse". Ordinary texts keep
-    // a few dozen open; each bare parenthesis level doubles them.
+    // a few dozen open; each parenthesis level adds about seven.
     static constexpr uint32_t MaxOpenGrammarContexts = 65536;
 
     // Records of a parse still in use (none between parses); for leak checks.
@@ -250,9 +250,18 @@ private:
     // TakeTransition with the target state at hand.
     PPath TakeTransitionTo(PTransition Transition, PParseState ToState, PGrammarContext Context, PPath Path,
                            PCharacterEventRecord Event, bool Consume);
-    PGrammarContext OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State);
+    PGrammarContext OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State, PGuardData Guard,
+                                       int32_t CharIndex);
     void ReleaseGrammarContext(PGrammarContext Context) noexcept;
+    // The open occurrence of State's grammar that began at CharIndex under Guard, or nil.
+    static PGrammarContext FindOccurrence(PParseState State, int32_t CharIndex, PGuardData Guard) noexcept;
     void ReleaseDeadPath(PPath Path, PGrammarContext Context);
+    // The walk up from a dead node: occurrences whose paths have all died are reduced.
+    void WalkDeadPath(PPath Path, PGrammarContext Context);
+    // The waiters of a dying occurrence die with it: their walks are queued.
+    void QueueWaiterWalks(PGrammarContext Context) noexcept;
+    void WalkWaiters();
+    void ReleaseQueueRecords(PQueuedStateRecord Head) noexcept;
     bool ReduceGrammarContext(PGrammarContext Context);
     bool ReplayGrammarContext(PGrammarContext Context, PCodeElement& Element);
     void ReplayRootContext(PGrammarContext Context);
@@ -298,6 +307,10 @@ private:
     PQueuedStateRecord FDetachedHead = nullptr;   // active entries being retired
     PGrammarContext FOpenContexts = nullptr;
     uint32_t FOpenContextCount = 0;
+    // Heads of occurrences that died with a shared one, still to be walked up from.
+    PQueuedStateRecord FPendingWalksHead = nullptr;
+    PQueuedStateRecord FPendingWalksTail = nullptr;
+    PQueuedStateRecord FWalking = nullptr;
 };
 
 }  // namespace CodeEval

@@ -123,6 +123,9 @@ struct TParseState {
     PTransition RecFirstIncommingTransition;   // newest first
     PTransition RecFirstTransition;            // creation order
     PTransition RecLastTransition;
+    // Entry states: the open occurrences of the parse under way that began
+    // here, the latest first character first.
+    PGrammarContext RecOccurrences;
 };
 
 struct TTransition {
@@ -174,6 +177,16 @@ struct TGrammarContext {
     // The parser's list of open contexts, so that an aborted parse finds them all.
     PGrammarContext RecOpenPrev;
     PGrammarContext RecOpenNext;
+    // Where the occurrence began: paths that enter the same grammar at the
+    // same character under the same guard wait for its result instead of
+    // running it again (RecWaiters: their heads and contexts, in arrival order).
+    PParseState RecEntryState;
+    PGuardData RecGuardData;
+    int32_t RecEntryCharIndex;
+    PGrammarContext RecShareNext;     // the entry state's open occurrences, latest first character first
+    PGrammarContext RecSharePrev;
+    PQueuedStateRecord RecWaitersHead;
+    PQueuedStateRecord RecWaitersTail;
 };
 
 struct TQueuedStateRecord {

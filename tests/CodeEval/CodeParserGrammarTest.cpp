@@ -4,7 +4,9 @@
 // resolution, and inputs that must not recurse or explode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -260,12 +262,39 @@ end.)",
               "Block(CompoundStmt(AssignmentStatement(Result Term(X * 2))))))) InitSection())");
 }
 
-// Each bare parenthesis doubles the readings in progress; a deep nest is
-// refused with a clear error instead of running away, and the parser stays usable.
-TEST_F(GrammarFixture, DeepParenthesesAreBounded)
+// Seconds of CPU this thread has used.
+double ThreadSeconds()
 {
-    EXPECT_EQ(Tree(UnicodeString(8, u'(') + u"a" + UnicodeString(8, u')'), grExpression), "a");
-    const UnicodeString deep = UnicodeString(1000, u'(') + u"a" + UnicodeString(1000, u')');
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Every parenthesis may open a parenthesised factor or a designator, so the
+// readings in progress would double with each level; each grammar occurrence
+// is read once instead. The cost of a nest grows in proportion to its depth,
+// an unclosed nest before a long tail is an ordinary failed parse, and a nest
+// beyond the bound on open occurrences is refused with a clear error, after
+// which the parser stays usable.
+TEST_F(GrammarFixture, NestedParenthesesCostInProportionToDepth)
+{
+    auto nest = [](size_t depth) { return UnicodeString(depth, u'(') + u"a" + UnicodeString(depth, u')'); };
+    auto cost = [&](size_t depth) {
+        const UnicodeString text = nest(depth);
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const double start = ThreadSeconds();
+            Parser().FreeParsedExpression(Parser().ParseCode(text, grExpression, {}, nullptr));
+            best = std::min(best, ThreadSeconds() - start);
+        }
+        return best;
+    };
+    EXPECT_EQ(Tree(nest(1000), grExpression), "a");
+    // Four times as deep, about four times the work; a quadratic cost would be sixteen.
+    EXPECT_LT(cost(8000), 8 * cost(2000));
+    EXPECT_EQ(Tree(UnicodeString(40, u'(') + u"a + b * c - 'text' div (d mod e) shl f[1, 2] <> g.h", grExpression),
+              "no parse");
+    const UnicodeString deep = nest(20000);
     EXPECT_EQ(TestSupport::RaisedMessage<EInvalidOperation>([&] { Parser().ParseCode(deep, grExpression, {}, nullptr); }),
               u"Text nested too deeply to parse");
     EXPECT_EQ(Parser().OpenGrammarContextCount(), 0u);
