@@ -844,7 +844,6 @@ TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
     FActive = &FStateQueue1;
     FWaiting = &FStateQueue2;
 
-    FEvents = std::make_unique<TCharacterEventList>();
     FTransitionRecordAllocater = std::make_unique<TTransitionRecordAllocater>(16384, TRecordAlignment::al8);
     FConsolidatedElementRecordAllocater = std::make_unique<TCodeElementRecordAllocater>(65536, TRecordAlignment::alNativeSize);
     FParseStateRecordAllocater = std::make_unique<TParseStateRecordAllocater>(65536, TRecordAlignment::alNativeSize);
@@ -855,8 +854,6 @@ TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
                                                                                 TRecordAlignment::alNativeSize);
     FQueuedStateRecordAllocater = std::make_unique<TQueuedStateRecordAllocater>(
         FGrammarContextRecordAllocater.get(), FPathRecordAllocater.get(), 65536, TRecordAlignment::alNativeSize);
-    FWideCharacterIndexProvider = new Utils::TWideCharacterIndexProvider();
-    FWideCharacterIndexProviderI = FWideCharacterIndexProvider;
     FGuardDataRecordAllocater = std::make_unique<TGuardDataRecordAllocater>(65536, TRecordAlignment::alNativeSize);
     FReservedWordsRegister = std::make_unique<TReservedWordsRegister>();
     FReservedWordExpandedHandler = std::make_unique<TReservedWordExpandedHandler>(FConsolidatedElementRecordAllocater.get());
@@ -890,7 +887,6 @@ TCodeParser::~TCodeParser()
     FTransitionRecordAllocater.reset();
     FGuardDataRecordAllocater.reset();
     FParsedExpressionRecordAllocater.reset();
-    FEvents.reset();
     FReservedWordsRegister.reset();
     FReservedwordCharLinkProcessor.reset();
 }
@@ -1258,13 +1254,21 @@ void TCodeParser::BuildStateSteps()
 PParsedExpression TCodeParser::ParseCode(const Rtl::UnicodeString& Code, TGrammarKind GrammarKind,
                                          TParseOptions ParseOptions, IIdentifierInfoProvider* IdentifierInfoProvider)
 {
-    FWideCharacterIndexProvider->Init(Code);
-    return ParseCode(*FWideCharacterIndexProviderI, GrammarKind, ParseOptions, IdentifierInfoProvider);
+    // Indexes count in 32 bits, as with a character provider.
+    if (Code.size() > size_t(INT32_MAX)) Rtl::Raise<Rtl::ERangeError>(Rtl::SRangeError);
+    return Parse(nullptr, &Code, GrammarKind, ParseOptions, IdentifierInfoProvider);
 }
 
 PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& CharacterIndexProvider,
                                          TGrammarKind GrammarKind, TParseOptions ParseOptions,
                                          IIdentifierInfoProvider* IdentifierInfoProvider)
+{
+    return Parse(&CharacterIndexProvider, nullptr, GrammarKind, ParseOptions, IdentifierInfoProvider);
+}
+
+PParsedExpression TCodeParser::Parse(Utils::IWideCharacterIndexProvider* CharacterIndexProvider,
+                                     const Rtl::UnicodeString* Text, TGrammarKind GrammarKind,
+                                     TParseOptions ParseOptions, IIdentifierInfoProvider* IdentifierInfoProvider)
 {
     // Not re-entrant, and grRoot is no parse target.
     if (FCurrentParsedExpression || GrammarKind == grRoot || static_cast<int>(GrammarKind) >= GrammarKindCount)
@@ -1278,10 +1282,14 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     PPath root = nullptr;
     PParsedExpression result = nullptr;
     auto cleanup = [&]() noexcept {
+        while (FClosedContexts) ReleaseClosedContext(FClosedContexts);
         FPathRecordAllocater->ReleaseRefChk(root);
-        FEvents->Clear();
         if (FCurrentParsedExpression) AbortParse();
         FIdentifierInfoProvider = nullptr;
+        FText = FChars = nullptr;
+        // A long text read from a provider leaves no copy behind.
+        if (FHistory.capacity() > 65536) std::u16string().swap(FHistory);
+        FHistory.clear();
     };
     try {
         PParsedExpression pe = FParsedExpressionRecordAllocater->New();
@@ -1301,35 +1309,46 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
         if (FOpenContexts) FOpenContexts->RecOpenPrev = rootContext;
         FOpenContexts = rootContext;
         ++FOpenContextCount;
-        FQueuedStateRecordAllocater->New(root, pe->RecEnterState, rootContext, nullptr, FActive->RecHead, FActive->RecTail);
+        FQueuedStateRecordAllocater->New(root, pe->RecEnterState, rootContext, NoCharacterEvent, FActive->RecHead, FActive->RecTail);
 
         const Rtl::Char* buffer = nullptr;
         int32_t index = 0, count = 0;
-        bool more = CharacterIndexProvider.GetFirstBuffer(buffer, index, count);
+        bool more = false;
+        if (Text) {
+            buffer = FText = FChars = Text->data();
+            count = int32_t(Text->size());
+        } else {
+            more = CharacterIndexProvider->GetFirstBuffer(buffer, index, count);
+        }
+        FTextBase = index;
+        FEofEvent = INT32_MAX;
         int32_t pos = 0, running = index;
-        uint32_t sincePurge = 0;
         for (;;) {
             while (pos >= count && more) {
                 if (count <= 0) Rtl::Raise<EInvalidOperation>(SInvalidBuffer);
-                more = CharacterIndexProvider.GetNextBuffer(buffer, index, count);
+                more = CharacterIndexProvider->GetNextBuffer(buffer, index, count);
                 pos = 0;
                 running = index;
             }
             const bool eof = pos >= count;
-            PCharacterEventRecord event = FEvents->Append(running, eof ? 0 : buffer[pos], eof ? ctEof : ctCharacter);
-            if (!eof) {
+            FNewestEvent = running;
+            if (eof) {
+                FEofEvent = running;
+            } else {
+                // A provider's characters are kept as read: paths that resume
+                // behind the newest character, and runs, read them again.
+                if (!FText) {
+                    FHistory.push_back(buffer[pos]);
+                    FChars = FHistory.data();
+                }
                 ++pos;
                 ++running;
             }
 
-            for (PQueuedStateRecord q = FActive->RecHead; q; q = q->RecNext) q->RecActiveCharacterEvent = event;
+            for (PQueuedStateRecord q = FActive->RecHead; q; q = q->RecNext) q->RecActiveCharacterEvent = FNewestEvent;
             ProcessActiveQueue();
             std::swap(FActive, FWaiting);
             if (eof) break;
-            if (++sincePurge >= std::max<uint32_t>(kEventPurgeInterval, FOpenContextCount)) {
-                ReleasePassedEvents();
-                sincePurge = 0;
-            }
         }
 
         pe->RecParseResult = pe->RecResultCount == 1 ? prSuccess : pe->RecResultCount == 0 ? prGeneralError : prAmbiguous;
@@ -1344,12 +1363,12 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
 }
 
 [[gnu::always_inline]] inline PPath TCodeParser::TakeTransitionTo(PTransition Transition, PParseState ToState, PGrammarContext Context,
-                                           PPath Path, PCharacterEventRecord Event, bool Consume)
+                                           PPath Path, TCharacterEvent Event, bool Consume)
 {
-    PPath node = FPathRecordAllocater->ExtendPath(Path, Transition, Event->RecCharIndex, Event->RecChar);
-    PCharacterEventRecord next = Consume ? FEvents->Next(Event) : Event;
-    if (!next)
-        FQueuedStateRecordAllocater->New(node, ToState, Context, nullptr, FWaiting->RecHead, FWaiting->RecTail);
+    PPath node = FPathRecordAllocater->ExtendPath(Path, Transition, Event, CharAt(Event));
+    const TCharacterEvent next = Consume ? NextEvent(Event) : Event;
+    if (next == NoCharacterEvent)
+        FQueuedStateRecordAllocater->New(node, ToState, Context, NoCharacterEvent, FWaiting->RecHead, FWaiting->RecTail);
     else
         FQueuedStateRecordAllocater->New(node, ToState, Context, next, FActive->RecHead, FActive->RecTail);
     return node;
@@ -1359,7 +1378,8 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
 [[gnu::always_inline]] inline void TCodeParser::EvaluateState(PQueuedStateRecord Entry)
 {
     const PParseState State = Entry->RecState;
-    const PCharacterEventRecord Event = Entry->RecActiveCharacterEvent;
+    const TCharacterEvent Event = Entry->RecActiveCharacterEvent;
+    const bool eof = Event >= FEofEvent;
     const PGrammarContext Context = Entry->RecGrammarContext;
     const PPath Path = Entry->RecPath;
     const PGuardData guard =
@@ -1369,19 +1389,30 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
         // gives the same match: this path waits for the open occurrence's
         // result instead of reading the text again, so that nested
         // alternatives cost no more than one reading each.
-        if (PGrammarContext shared = FindOccurrence(State, Event->RecCharIndex, guard)) {
-            PQueuedStateRecord w = FQueuedStateRecordAllocater->New(Path, State, Context, nullptr, nullptr);
+        if (PGrammarContext shared = FindOccurrence(State, Event, guard)) {
+            if (shared->RecClosed) {
+                // Reduced already: the path resumes after its match at once,
+                // and itself takes no transition.
+                if (PCodeElement element = shared->RecResult) {
+                    PPath node = TakeTransition(Path->RecTransition->RecConsolidatedTransition, Context, Path->RecPrev,
+                                                shared->RecSucceedingEvent, false);
+                    node->RecConsolidatedElement = element;
+                    ++element->RecRefCount;
+                }
+                return;
+            }
+            PQueuedStateRecord w = FQueuedStateRecordAllocater->New(Path, State, Context, NoCharacterEvent, nullptr);
             (shared->RecWaitersTail ? shared->RecWaitersTail->RecNext : shared->RecWaitersHead) = w;
             shared->RecWaitersTail = w;
             // The waiter holds the path now; the entry retires without it.
             --Path->RecRefCount;
+            --Path->RecActiveChildCount;
             Entry->RecPath = nullptr;
             return;
         }
     }
     if (State->RecStateKind == stExitSubstate &&
-        (!Context->RecPathTail || !Context->RecSucceedingEvent ||
-         Context->RecSucceedingEvent->RecCharIndex < Event->RecCharIndex)) {
+        (!Context->RecPathTail || Context->RecSucceedingEvent < Event)) {
         ++Path->RecRefCount;
         PPath old = Context->RecPathTail;
         Context->RecPathTail = Path;
@@ -1392,48 +1423,59 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     PGrammarContext context = Context;
     auto take = [&](PStateStep step, bool consume) {
         if (opening) {
-            context = OpenGrammarContext(Context, Path, State, guard, Event->RecCharIndex);
+            context = OpenGrammarContext(Context, Path, State, guard, Event);
             opening = false;
         }
         TakeTransitionTo(step->RecTransition, step->RecToState, context, Path, Event, consume);
     };
 
+    // The same consuming self-loop again: the node grows its run instead of
+    // getting a successor, so that long literals, names, numbers and white
+    // space cost a few bytes per character. Nodes the node already has (a
+    // free ride out of white space, another reading of the character) stand
+    // for the run as it was when they were made.
+    auto runs = [&](PStateStep s) {
+        return s->RecTransition == Path->RecTransition && s->RecToState == State && s->RecConsumeCharacter &&
+               State->RecStateKind == stIntermediate;
+    };
+    auto extendRun = [&]() {
+        FPathRecordAllocater->ExtendRun(Path, Event, CharAt(Event));
+        if (const TCharacterEvent next = NextEvent(Event); next != NoCharacterEvent)
+            FQueuedStateRecordAllocater->New(Path, State, Context, next, FActive->RecHead, FActive->RecTail);
+        else
+            FQueuedStateRecordAllocater->New(Path, State, Context, NoCharacterEvent, FWaiting->RecHead, FWaiting->RecTail);
+        // The entry's reference and hold pass to its successor.
+        --Path->RecRefCount;
+        --Path->RecActiveChildCount;
+        Entry->RecPath = nullptr;
+    };
+
     PStateStep step = State->RecSteps;
     // A deterministic state takes the one character step that matches, or else its alternatives.
     PStateStep match = nullptr;
-    if (Event->RecEventType == ctCharacter && State->RecDeterministic) {
-        const Rtl::Char c = Fold(Event->RecChar);
+    if (!eof && State->RecDeterministic) {
+        const Rtl::Char c = Fold(CharAt(Event));
         for (const PStateStep end = step + State->RecCharStepCount; step != end && !match; ++step)
             if (step->RecLow <= c && c <= step->RecHigh) match = step;
         step = State->RecSteps;
     }
     if (match) {
-        step = match;
-        // The same self-loop again on a path no one else holds: the node
-        // grows its run instead of getting a successor, so that long
-        // literals, names and numbers cost a few bytes per character.
-        if (step->RecTransition == Path->RecTransition && step->RecToState == State && step->RecConsumeCharacter &&
-            Path->RecRefCount == 1 && Context->RecPathHead != Path) {
-            FPathRecordAllocater->ExtendRun(Path, Event->RecCharIndex, Event->RecChar);
-            if (PCharacterEventRecord next = FEvents->Next(Event))
-                FQueuedStateRecordAllocater->New(Path, State, Context, next, FActive->RecHead, FActive->RecTail);
-            else
-                FQueuedStateRecordAllocater->New(Path, State, Context, nullptr, FWaiting->RecHead, FWaiting->RecTail);
-            // The entry's reference passes to its successor, which carries the path on.
-            --Path->RecRefCount;
-            Entry->RecPath = nullptr;
-            return;
-        }
-        take(step, step->RecConsumeCharacter);
-    } else if (Event->RecEventType == ctCharacter) {
-        const Rtl::Char c = Fold(Event->RecChar);
+        if (runs(match))
+            extendRun();
+        else
+            take(match, match->RecConsumeCharacter);
+    } else if (!eof) {
+        const Rtl::Char c = Fold(CharAt(Event));
         bool matched = false;
         for (const PStateStep end = step + State->RecCharStepCount; step != end; ++step) {
             switch (step->RecGuardKind) {
                 case gkWideCharacter:
                     if (step->RecLow <= c && c <= step->RecHigh) {
                         matched = true;
-                        take(step, step->RecConsumeCharacter);
+                        if (runs(step))
+                            extendRun();
+                        else
+                            take(step, step->RecConsumeCharacter);
                     }
                     break;
                 case gkAlternative:
@@ -1448,17 +1490,6 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     }
 }
 
-// Between two characters only the open contexts still point into the event
-// list (where a reduction resumes); what lies before the oldest of those is freed.
-void TCodeParser::ReleasePassedEvents() noexcept
-{
-    PCharacterEventRecord keep = FEvents->Tail();
-    for (PGrammarContext c = FOpenContexts; c; c = c->RecOpenNext)
-        if (c->RecSucceedingEvent && c->RecSucceedingEvent->RecCharIndex < keep->RecCharIndex)
-            keep = c->RecSucceedingEvent;
-    FEvents->ReleaseBefore(keep);
-}
-
 void TCodeParser::ProcessActiveQueue()
 {
     while (FActive->RecHead) {
@@ -1467,7 +1498,8 @@ void TCodeParser::ProcessActiveQueue()
         FActive->RecHead = FActive->RecTail = nullptr;
         // An entry stays listed until it is retired, so that an abort finds it.
         while (PQueuedStateRecord q = FDetachedHead) {
-            if (q->RecPath && q->RecPath->RecActiveChildCount == 0) ReleaseDeadPath(q->RecPath, q->RecGrammarContext);
+            // A node dies when it took no transition and nothing else holds it.
+            if (PPath p = q->RecPath; p && --p->RecActiveChildCount == 0) ReleaseDeadPath(p, q->RecGrammarContext);
             FDetachedHead = q->RecNext;
             FQueuedStateRecordAllocater->Release(q);
         }
@@ -1479,7 +1511,7 @@ void TCodeParser::ProcessActiveQueue()
 }
 
 PPath TCodeParser::TakeTransition(PTransition Transition, PGrammarContext Context, PPath Path,
-                                  PCharacterEventRecord Event, bool Consume)
+                                  TCharacterEvent Event, bool Consume)
 {
     return TakeTransitionTo(Transition, Transition->RecToState, Context, Path, Event, Consume);
 }
@@ -1553,6 +1585,37 @@ void TCodeParser::ReleaseQueueRecords(PQueuedStateRecord Head) noexcept
     }
 }
 
+void TCodeParser::CloseGrammarContext(PGrammarContext Context) noexcept
+{
+    if (Context->RecOpenPrev)
+        Context->RecOpenPrev->RecOpenNext = Context->RecOpenNext;
+    else
+        FOpenContexts = Context->RecOpenNext;
+    if (Context->RecOpenNext) Context->RecOpenNext->RecOpenPrev = Context->RecOpenPrev;
+    --FOpenContextCount;
+    FPathRecordAllocater->ReleaseRefChk(std::exchange(Context->RecPathTail, nullptr));
+    Context->RecClosed = true;
+    Context->RecOpenNext = nullptr;
+    Context->RecOpenPrev = FClosedContextsTail;
+    (FClosedContextsTail ? FClosedContextsTail->RecOpenNext : FClosedContexts) = Context;
+    FClosedContextsTail = Context;
+    // The latest are what paths resuming behind the newest character meet;
+    // an older one forgotten is only read again.
+    if (++FClosedContextCount > kClosedContextsKept) ReleaseClosedContext(FClosedContexts);
+}
+
+void TCodeParser::ReleaseClosedContext(PGrammarContext Context) noexcept
+{
+    (Context->RecOpenPrev ? Context->RecOpenPrev->RecOpenNext : FClosedContexts) = Context->RecOpenNext;
+    (Context->RecOpenNext ? Context->RecOpenNext->RecOpenPrev : FClosedContextsTail) = Context->RecOpenPrev;
+    --FClosedContextCount;
+    (Context->RecSharePrev ? Context->RecSharePrev->RecShareNext : Context->RecEntryState->RecOccurrences) =
+        Context->RecShareNext;
+    if (Context->RecShareNext) Context->RecShareNext->RecSharePrev = Context->RecSharePrev;
+    FConsolidatedElementRecordAllocater->ReleaseRefChk(std::exchange(Context->RecResult, nullptr));
+    FGrammarContextRecordAllocater->ReleaseContext(Context);
+}
+
 void TCodeParser::QueueWaiterWalks(PGrammarContext Context) noexcept
 {
     if (!Context->RecWaitersHead) return;
@@ -1574,7 +1637,7 @@ void TCodeParser::WalkWaiters()
         if (!FPendingWalksHead) FPendingWalksTail = nullptr;
         w->RecNext = nullptr;
         FWalking = w;
-        WalkDeadPath(w->RecPath, w->RecGrammarContext);
+        if (--w->RecPath->RecActiveChildCount == 0) WalkDeadPath(w->RecPath, w->RecGrammarContext);
         FWalking = nullptr;
         FQueuedStateRecordAllocater->Release(w);
     }
@@ -1596,10 +1659,14 @@ void TCodeParser::WalkDeadPath(PPath Path, PGrammarContext Context)
         if (--Path->RecActiveChildCount > 0) return;
         if (Path == current->RecPathHead) {
             // The whole occurrence has died: its longest match continues the enclosing path.
-            if (!reduced) reduced = ReduceGrammarContext(current);
+            const bool replayed = !reduced;
+            if (replayed) reduced = ReduceGrammarContext(current);
             QueueWaiterWalks(current);
             PGrammarContext parent = current->RecParentContext;
-            ReleaseGrammarContext(current);
+            if (replayed && current->RecEntryState)
+                CloseGrammarContext(current);
+            else
+                ReleaseGrammarContext(current);
             if (!Path->RecPrev) return;
             current = parent;
         }
@@ -1629,45 +1696,58 @@ bool TCodeParser::ReduceGrammarContext(PGrammarContext Context)
         node->RecConsolidatedElement = element;
         ++element->RecRefCount;
     }
-    Context->RecSucceedingEvent = nullptr;
+    Context->RecResult = element;
+    ++element->RecRefCount;
     return true;
 }
 
-// Runs a node's event once per character it stands for.
-void TCodeParser::ReplayNode(PPath Path, TParseResult& Result)
+// Runs a node's event once per character it stands for: the characters of
+// its run before Limit, the index where the next node of the path was taken.
+void TCodeParser::ReplayNode(PPath Path, int32_t Limit, TParseResult& Result)
 {
     const TTransitionHandlerEvent& e = Path->RecTransition->RecHandleTransitionEvent;
     if (!e) return;
-    if (const std::u16string* run = Path->RecRun) {
-        const Rtl::Char last = Path->RecChar;
-        struct TRestore {
-            PPath Path;
-            Rtl::Char Char;
-            ~TRestore() { Path->RecChar = Char; }
-        } restore{Path, last};
-        for (const Rtl::Char c : *run) {
-            Path->RecChar = c;
-            e(Path, Path->RecTransition, Result);
-            if (Result != prSuccess) return;
+    if (!Path->RecRunLength) return e(Path, Path->RecTransition, Result);
+    const int32_t last = std::min(Path->RecCharIndex, Limit - 1);
+    const Rtl::Char* text = FText ? FText : FHistory.data();
+    struct TRestore {
+        PPath Path;
+        Rtl::Char Char;
+        int32_t RunLength;
+        ~TRestore()
+        {
+            Path->RecChar = Char;
+            Path->RecRunLength = RunLength;
         }
+    } restore{Path, Path->RecChar, Path->RecRunLength};
+    for (int32_t i = Path->RecCharIndex - Path->RecRunLength; i <= last; ++i) {
+        Path->RecChar = text[i - FTextBase];
+        Path->RecRunLength = last - i;
+        e(Path, Path->RecTransition, Result);
+        if (Result != prSuccess) return;
     }
-    e(Path, Path->RecTransition, Result);
+}
+
+// Replays the nodes after Head up to Tail while the status stays prSuccess.
+void TCodeParser::ReplayPath(PPath Head, PPath Tail, TParseResult& Result)
+{
+    for (PPath p = Tail; p != Head; p = p->RecPrev) p->RecPrev->RecNext = p;
+    for (PPath p = Head->RecNext; Result == prSuccess; p = p->RecNext) {
+        ReplayNode(p, p == Tail ? INT32_MAX : p->RecNext->RecCharIndex, Result);
+        if (p == Tail) break;
+    }
 }
 
 bool TCodeParser::ReplayGrammarContext(PGrammarContext Context, PCodeElement& Element)
 {
     PPath head = Context->RecPathHead, tail = Context->RecPathTail;
-    for (PPath p = tail; p != head; p = p->RecPrev) p->RecPrev->RecNext = p;
     TEventHandler* handler = Context->RecEventHandler;
     Element = nullptr;
     if (!handler) return false;
     TParseResult status = prSuccess;
     try {
         handler->StartGrammar(head, status);
-        for (PPath p = head->RecNext; status == prSuccess; p = p->RecNext) {
-            ReplayNode(p, status);
-            if (p == tail) break;
-        }
+        if (status == prSuccess) ReplayPath(head, tail, status);
         if (status == prSuccess) handler->EndGrammar(status, Element);
     } catch (...) {
         handler->ClearGrammar();
@@ -1687,13 +1767,8 @@ bool TCodeParser::ReplayGrammarContext(PGrammarContext Context, PCodeElement& El
 
 void TCodeParser::ReplayRootContext(PGrammarContext Context)
 {
-    PPath head = Context->RecPathHead, tail = Context->RecPathTail;
-    for (PPath p = tail; p != head; p = p->RecPrev) p->RecPrev->RecNext = p;
     TParseResult status = prSuccess;
-    for (PPath p = head->RecNext; status == prSuccess; p = p->RecNext) {
-        ReplayNode(p, status);
-        if (p == tail) break;
-    }
+    ReplayPath(Context->RecPathHead, Context->RecPathTail, status);
 }
 
 void TCodeParser::RegisterResult(PPath Path, PTransition Transition, TParseResult& Result)
@@ -1731,13 +1806,14 @@ void TCodeParser::AbortParse() noexcept
     FPendingWalksTail = nullptr;
     ReleaseQueueRecords(std::exchange(FWalking, nullptr));
     while (FOpenContexts) ReleaseGrammarContext(FOpenContexts);
+    while (FClosedContexts) ReleaseClosedContext(FClosedContexts);
     FreeParsedExpression(FCurrentParsedExpression);
     FCurrentParsedExpression = nullptr;
 }
 
 size_t TCodeParser::PeakSearchBytes() const noexcept
 {
-    return size_t(FPathRecordAllocater->PageCount()) * FPathRecordAllocater->PageSize() + FEvents->PeakBytes();
+    return size_t(FPathRecordAllocater->PageCount()) * FPathRecordAllocater->PageSize();
 }
 
 void TCodeParser::FreeParsedExpression(PParsedExpression ParsedExpression)

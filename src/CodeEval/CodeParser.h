@@ -194,7 +194,7 @@ public:
 
     // Records of a parse still in use (none between parses); for leak checks.
     uint32_t OpenGrammarContextCount() const noexcept { return FOpenContextCount; }
-    // Bytes the path records and character events have taken at most; for memory checks.
+    // Bytes the path records have taken at most; for memory checks.
     size_t PeakSearchBytes() const noexcept;
 
     // Event of the top-level consolidated transition: registers a complete parse.
@@ -245,14 +245,17 @@ private:
 
     // engine
     void EvaluateState(PQueuedStateRecord Entry);
-    PPath TakeTransition(PTransition Transition, PGrammarContext Context, PPath Path, PCharacterEventRecord Event,
+    PPath TakeTransition(PTransition Transition, PGrammarContext Context, PPath Path, TCharacterEvent Event,
                         bool Consume);
     // TakeTransition with the target state at hand.
     PPath TakeTransitionTo(PTransition Transition, PParseState ToState, PGrammarContext Context, PPath Path,
-                           PCharacterEventRecord Event, bool Consume);
+                           TCharacterEvent Event, bool Consume);
     PGrammarContext OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State, PGuardData Guard,
                                        int32_t CharIndex);
     void ReleaseGrammarContext(PGrammarContext Context) noexcept;
+    // A reduced occurrence stays known where it began (see TGrammarContext).
+    void CloseGrammarContext(PGrammarContext Context) noexcept;
+    void ReleaseClosedContext(PGrammarContext Context) noexcept;
     // The open occurrence of State's grammar that began at CharIndex under Guard, or nil.
     static PGrammarContext FindOccurrence(PParseState State, int32_t CharIndex, PGuardData Guard) noexcept;
     void ReleaseDeadPath(PPath Path, PGrammarContext Context);
@@ -267,14 +270,16 @@ private:
     void ReplayRootContext(PGrammarContext Context);
     void RegisterBestMatchingPath(PPath Path);
     void ProcessActiveQueue();
-    void ReleasePassedEvents() noexcept;
-    static void ReplayNode(PPath Path, TParseResult& Result);
-    // Characters between two looks for events no context needs any more.
-    static constexpr uint32_t kEventPurgeInterval = 8192;
+    void ReplayNode(PPath Path, int32_t Limit, TParseResult& Result);
+    void ReplayPath(PPath Head, PPath Tail, TParseResult& Result);
+    PParsedExpression Parse(Utils::IWideCharacterIndexProvider* CharacterIndexProvider, const Rtl::UnicodeString* Text,
+                            TGrammarKind GrammarKind, TParseOptions ParseOptions,
+                            IIdentifierInfoProvider* IdentifierInfoProvider);
+    // Closed occurrences kept at most.
+    static constexpr uint32_t kClosedContextsKept = 1024;
     void AbortParse() noexcept;
 
     std::unique_ptr<TReservedwordCharLinkProcessor> FReservedwordCharLinkProcessor;
-    std::unique_ptr<TCharacterEventList> FEvents;
     std::unique_ptr<TTransitionRecordAllocater> FTransitionRecordAllocater;
     std::unique_ptr<TCodeElementRecordAllocater> FConsolidatedElementRecordAllocater;
     std::unique_ptr<TParseStateRecordAllocater> FParseStateRecordAllocater;
@@ -286,8 +291,20 @@ private:
     std::unique_ptr<TReservedWordsRegister> FReservedWordsRegister;
     std::unique_ptr<TReservedWordExpandedHandler> FReservedWordExpandedHandler;
     std::unique_ptr<TNullHandler> FNullHandler;
-    Utils::TWideCharacterIndexProvider* FWideCharacterIndexProvider = nullptr;
-    Rtl::IPtr<Utils::IWideCharacterIndexProvider> FWideCharacterIndexProviderI;
+    // The text of the parse under way, index FTextBase first: the caller's
+    // string (FText), or what a provider delivered so far (FHistory).
+    const Rtl::Char* FText = nullptr;
+    const Rtl::Char* FChars = nullptr;
+    std::u16string FHistory;
+    int32_t FTextBase = 0;
+    TCharacterEvent FNewestEvent = 0;
+    TCharacterEvent FEofEvent = INT32_MAX;   // one past the last character, once read
+    Rtl::Char CharAt(TCharacterEvent Event) const noexcept { return Event >= FEofEvent ? 0 : FChars[Event - FTextBase]; }
+    // The event after Event, or none when Event is the newest.
+    TCharacterEvent NextEvent(TCharacterEvent Event) const noexcept
+    {
+        return Event < FNewestEvent ? Event + 1 : NoCharacterEvent;
+    }
 
     std::array<TGrammarInfoRecord, GrammarKindCount> FGrammarInfo{};
     std::vector<PParseState> FStates;          // every state, in creation order
@@ -307,6 +324,11 @@ private:
     PQueuedStateRecord FDetachedHead = nullptr;   // active entries being retired
     PGrammarContext FOpenContexts = nullptr;
     uint32_t FOpenContextCount = 0;
+    // Closed occurrences, oldest first, chained through RecOpenNext and
+    // RecOpenPrev; dropped once no path can enter where they began.
+    PGrammarContext FClosedContexts = nullptr;
+    PGrammarContext FClosedContextsTail = nullptr;
+    uint32_t FClosedContextCount = 0;
     // Heads of occurrences that died with a shared one, still to be walked up from.
     PQueuedStateRecord FPendingWalksHead = nullptr;
     PQueuedStateRecord FPendingWalksTail = nullptr;

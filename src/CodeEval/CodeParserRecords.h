@@ -28,7 +28,6 @@ struct TGuardData;
 struct TPath;
 struct TGrammarContext;
 struct TQueuedStateRecord;
-struct TCharacterEventRecord;
 struct TCodeElement;
 struct TConsolidatedRecordLinkRecord;
 struct TConsolidatedBoxedValueConstRecord;
@@ -44,7 +43,6 @@ using PGuardData = TGuardData*;
 using PPath = TPath*;
 using PGrammarContext = TGrammarContext*;
 using PQueuedStateRecord = TQueuedStateRecord*;
-using PCharacterEventRecord = TCharacterEventRecord*;
 using PCodeElement = TCodeElement*;
 using PConsolidatedRecordLinkRecord = TConsolidatedRecordLinkRecord*;
 using PConsolidatedBoxedValueConstRecord = TConsolidatedBoxedValueConstRecord*;
@@ -84,15 +82,11 @@ void EventThunk(Rtl::TObject* Self, PPath Path, PTransition Transition, TParseRe
 template <auto Method>
 inline constexpr TTransitionHandlerProc EventProc = &detail::EventThunk<Method>;
 
-enum class TCharacterEventType : uint8_t { ctCharacter, ctEof };
-using enum TCharacterEventType;
-
-// Kept in a TCharacterEventList, which knows the next one.
-struct TCharacterEventRecord {
-    int32_t RecCharIndex;            // for ctEof one past the last character
-    Rtl::Char RecChar;               // 0 for ctEof
-    TCharacterEventType RecEventType;
-};
+// A character event is the index of its character in the text (as the
+// character provider counts); the parser knows the character at each index
+// and where the text ends, so an event needs no record of its own.
+using TCharacterEvent = int32_t;
+inline constexpr TCharacterEvent NoCharacterEvent = INT32_MIN;
 
 // One outgoing transition as the parse engine reads it: a flat copy kept in
 // an array per state, with the character bounds already case-folded.
@@ -156,10 +150,16 @@ struct TPath {
     PPath RecNext;                    // forward link during replay; pool link
     PTransition RecTransition;
     PCodeElement RecConsolidatedElement;     // one reference
-    // A self-loop taken again and again stays one node: the run's earlier
-    // characters, oldest first (owned); RecChar and RecCharIndex are its last.
-    std::u16string* RecRun;
+    // A self-loop taken again and again stays one node: the number of the
+    // run's earlier characters, which the parser reads from the text again;
+    // RecChar and RecCharIndex are its last. A node that extends it stands
+    // for the characters before its own RecCharIndex only. While the run is
+    // replayed, RecChar is the character at hand and RecRunLength the number
+    // of those still to come.
+    int32_t RecRunLength;
     int32_t RecRefCount;
+    // Extending nodes still alive, and queue entries of the node that have
+    // not retired: the node has died when this reaches 0.
     int32_t RecActiveChildCount;
     int32_t RecCharIndex;
     Rtl::Char RecChar;
@@ -173,7 +173,7 @@ struct TGrammarContext {
     TGrammarKind RecGrammar;
     PPath RecPathHead;                // no reference
     PPath RecPathTail;                // one reference
-    PCharacterEventRecord RecSucceedingEvent;
+    TCharacterEvent RecSucceedingEvent;   // NoCharacterEvent when none
     // The parser's list of open contexts, so that an aborted parse finds them all.
     PGrammarContext RecOpenPrev;
     PGrammarContext RecOpenNext;
@@ -183,14 +183,20 @@ struct TGrammarContext {
     PParseState RecEntryState;
     PGuardData RecGuardData;
     int32_t RecEntryCharIndex;
-    PGrammarContext RecShareNext;     // the entry state's open occurrences, latest first character first
+    PGrammarContext RecShareNext;     // the entry state's occurrences, latest first character first
     PGrammarContext RecSharePrev;
     PQueuedStateRecord RecWaitersHead;
     PQueuedStateRecord RecWaitersTail;
+    // A closed occurrence has died and been reduced; it is kept while paths
+    // may still enter its grammar where it began, so that they resume at
+    // once with its element (one reference; nil when nothing matched) at
+    // RecSucceedingEvent.
+    bool RecClosed;
+    PCodeElement RecResult;
 };
 
 struct TQueuedStateRecord {
-    PCharacterEventRecord RecActiveCharacterEvent;
+    TCharacterEvent RecActiveCharacterEvent;
     PPath RecPath;                    // one reference
     PParseState RecState;
     PGrammarContext RecGrammarContext;
@@ -270,51 +276,6 @@ protected:
     void InitializeData(void* Data) override;
 };
 
-// The character events of a parse in input order, eight bytes each, in
-// chunks aligned to their size: the next event is found from an event's
-// address. Events stay where they are until released.
-class TCharacterEventList {
-public:
-    TCharacterEventList() = default;
-    TCharacterEventList(const TCharacterEventList&) = delete;
-    TCharacterEventList& operator=(const TCharacterEventList&) = delete;
-    ~TCharacterEventList();
-
-    PCharacterEventRecord Append(int32_t CharIndex, Rtl::Char Char, TCharacterEventType EventType);
-    // The event after Event; nil for the newest.
-    PCharacterEventRecord Next(PCharacterEventRecord Event) const noexcept
-    {
-        if (Event == FTail) return nullptr;
-        ++Event;
-        if (reinterpret_cast<uintptr_t>(Event) % kChunkBytes == 0) Event = ChunkOf(Event - 1)->RecNext->Events();
-        return Event;
-    }
-    PCharacterEventRecord Tail() const noexcept { return FTail; }
-    size_t PeakBytes() const noexcept { return FPeakChunkCount * kChunkBytes; }
-    // Frees the chunks that hold only events before Keep.
-    void ReleaseBefore(PCharacterEventRecord Keep) noexcept;
-    // Forgets every event; one chunk stays for the next parse.
-    void Clear() noexcept;
-
-private:
-    static constexpr size_t kChunkBytes = 65536;
-    struct TChunk {
-        TChunk* RecNext;
-        uint64_t RecPad;
-        PCharacterEventRecord Events() noexcept { return reinterpret_cast<PCharacterEventRecord>(this + 1); }
-    };
-    static TChunk* ChunkOf(PCharacterEventRecord Event) noexcept
-    {
-        return reinterpret_cast<TChunk*>(reinterpret_cast<uintptr_t>(Event) & ~uintptr_t(kChunkBytes - 1));
-    }
-    TChunk* FHead = nullptr;
-    TChunk* FLast = nullptr;
-    TChunk* FSpare = nullptr;
-    PCharacterEventRecord FTail = nullptr;
-    size_t FChunkCount = 0;
-    size_t FPeakChunkCount = 0;
-};
-
 class TCodeElementRecordAllocater;
 
 class TPathRecordAllocater : public TZeroFillRecordAllocater {
@@ -355,25 +316,17 @@ public:
     // Releases a node whose count reached 0 and everything that dies with it.
     void Release(PPath Item) noexcept;
     void PurgePool() noexcept;
-    // Appends the node's last character to its run and makes Char its last.
-    void ExtendRun(PPath Path, int32_t CharIndex, Rtl::Char Char)
+    // The node's run grows by the next character, which becomes its last.
+    static void ExtendRun(PPath Path, int32_t CharIndex, Rtl::Char Char) noexcept
     {
-        if (!Path->RecRun) Path->RecRun = NewRun();
-        Path->RecRun->push_back(Path->RecChar);
+        ++Path->RecRunLength;
         Path->RecChar = Char;
         Path->RecCharIndex = CharIndex;
     }
 
 private:
-    // Run buffers are pooled with their capacity, short ones only.
-    static constexpr size_t kPooledRunCapacity = 4096;
-    static constexpr size_t kRunPoolSize = 64;
-    std::u16string* NewRun();
-    void ReleaseRun(std::u16string* Run) noexcept;
-
     TCodeElementRecordAllocater* FConsolidatedElementRecordAllocater;
     PPath FPoolData = nullptr;
-    std::vector<std::unique_ptr<std::u16string>> FRunPool;
 };
 
 class TGrammarContextAllocater : public TZeroFillRecordAllocater {
@@ -407,7 +360,7 @@ public:
     ~TQueuedStateRecordAllocater() override;
 
     PQueuedStateRecord New(PPath Path, PParseState State, PGrammarContext GrammarContext,
-                           PCharacterEventRecord ActiveCharacterEvent, PQueuedStateRecord Next)
+                           TCharacterEvent ActiveCharacterEvent, PQueuedStateRecord Next)
     {
         PQueuedStateRecord r = FPoolData;
         if (r)
@@ -419,11 +372,15 @@ public:
         r->RecGrammarContext = GrammarContext;
         r->RecActiveCharacterEvent = ActiveCharacterEvent;
         r->RecNext = Next;
-        if (Path) ++Path->RecRefCount;
+        // The entry holds its node alive until it retires (see TPath).
+        if (Path) {
+            ++Path->RecRefCount;
+            ++Path->RecActiveChildCount;
+        }
         return r;
     }
     PQueuedStateRecord New(PPath Path, PParseState State, PGrammarContext GrammarContext,
-                           PCharacterEventRecord ActiveCharacterEvent, PQueuedStateRecord& QueueHead,
+                           TCharacterEvent ActiveCharacterEvent, PQueuedStateRecord& QueueHead,
                            PQueuedStateRecord& QueueTail)
     {
         PQueuedStateRecord r = New(Path, State, GrammarContext, ActiveCharacterEvent, nullptr);
@@ -439,7 +396,6 @@ public:
     {
         PPath path = Item->RecPath;
         Item->RecPath = nullptr;
-        Item->RecActiveCharacterEvent = nullptr;
         FPathAllocater->ReleaseRefChk(path);
         Item->RecNext = FPoolData;
         FPoolData = Item;

@@ -1,6 +1,7 @@
 // Grammar event handlers (lexical and structural) and the reserved-words register.
 #include "CodeEval/CodeParserTokenHandlers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -203,7 +204,14 @@ void TQuotedStringHandler::StartGrammar(PPath Path, TParseResult& ParseResult) {
 void TQuotedStringHandler::HandleChar(PPath Path, PTransition Transition, TParseResult& Result)
 {
     Rtl::Char c;
-    if (GetChar(Path, Result, c)) FStringBuilder->WriteChar(c);
+    if (!GetChar(Path, Result, c)) return;
+    // A run of characters is replayed one by one: room for the rest of it at
+    // once, so that a long literal is copied once and costs its length.
+    const int64_t needed = int64_t(FStringBuilder->Count()) + Path->RecRunLength + 3;
+    if (needed > FStringBuilder->Capacity())
+        FStringBuilder->SetCapacity(
+            int32_t(std::min<int64_t>(std::max(needed, FStringBuilder->Capacity() * int64_t(3) / 2), INT32_MAX)));
+    FStringBuilder->WriteChar(c);
 }
 
 void TQuotedStringHandler::HandleNumChar(PPath Path, PTransition Transition, TParseResult& Result)
@@ -224,6 +232,12 @@ void TQuotedStringHandler::HandleNumChar(PPath Path, PTransition Transition, TPa
     c -= 0x10000;
     FStringBuilder->WriteChar(static_cast<Rtl::Char>(0xD800 + (c >> 10)));
     FStringBuilder->WriteChar(static_cast<Rtl::Char>(0xDC00 + (c & 0x3FF)));
+}
+
+void TQuotedStringHandler::ClearGrammar()
+{
+    // The builder is kept for the next literal, unless a long one made it big.
+    if (FStringBuilder->Capacity() > kKeptCapacity) FStringBuilder = std::make_unique<Utils::TUnicodeStringStream>();
 }
 
 void TQuotedStringHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
@@ -248,6 +262,14 @@ void TWordCollectingHandler::StartGrammar(PPath Path, TParseResult& ParseResult)
 {
     FGuardData = Path->RecTransition ? Path->RecTransition->RecGuardData : nullptr;
     FCount = 0;
+}
+
+void TWordCollectingHandler::ClearGrammar()
+{
+    if (FCapacity > kKeptCapacity) {
+        FWideStringData.reset();
+        FCapacity = FCount = 0;
+    }
 }
 
 void TWordCollectingHandler::HandleChar(PPath Path, PTransition Transition, TParseResult& Result)
@@ -388,10 +410,13 @@ void TNumberHandler::StartGrammar(PPath Path, TParseResult& ParseResult)
 void TNumberHandler::Append(Rtl::Char c)
 {
     if (FBufLength == FBufSize) {
-        auto grown = std::make_unique<Rtl::Char[]>(size_t(FBufSize) + 64);
+        // By 64 characters, or by half for a long text, so that it costs linear time.
+        const int64_t size = int64_t(FBufSize) + std::max(64, FBufSize / 2);
+        if (size > INT32_MAX) throw std::bad_alloc();
+        auto grown = std::make_unique<Rtl::Char[]>(size_t(size));
         if (FBufLength) std::memcpy(grown.get(), FBuffer.get(), size_t(FBufLength) * sizeof(Rtl::Char));
         FBuffer = std::move(grown);
-        FBufSize += 64;
+        FBufSize = int32_t(size);
     }
     FBuffer[FBufLength++] = c;
 }

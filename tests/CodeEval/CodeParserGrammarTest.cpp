@@ -13,6 +13,7 @@
 #include "CodeEval/CodeParser.h"
 #include "CodeEval/Exceptions.h"
 #include "support/FakeIdentifierRegister.h"
+#include "support/HeapPeak.h"
 #include "support/Raised.h"
 
 using namespace CodeEval;
@@ -92,11 +93,14 @@ protected:
     std::vector<PParsedExpression> FResults;
 };
 
-// Long literals and names cost the search a few bytes per character: a
-// repeated character step stays one path node.
+// Long literals, names, numbers, white space and comments cost a parse a
+// few bytes per character at its peak beyond the text: a repeated character
+// step stays one path node whose characters are read from the text again,
+// and a literal's value is built once.
 TEST_F(GrammarFixture, LongTokensCostAFewBytesPerCharacter)
 {
-    const size_t n = 1 << 21;
+    if (!TestSupport::THeapPeak::Available()) GTEST_SKIP() << "the heap is counted under AddressSanitizer only";
+    const size_t n = 1 << 20;
     auto longer = [n](std::string text) {
         for (const char* token : {"xyz", "bcd"}) {
             const size_t at = text.find(token);
@@ -104,11 +108,26 @@ TEST_F(GrammarFixture, LongTokensCostAFewBytesPerCharacter)
         }
         return text;
     };
-    const std::string expected = longer(Tree(u"f('xyz') + abcd", grExpression));
-    ASSERT_NE(expected.find("+"), std::string::npos);
-    EXPECT_EQ(Tree(u"f('" + UnicodeString(n, u'y') + u"') + a" + UnicodeString(n, u'c'), grExpression),
-              expected);
-    EXPECT_LT(Parser().PeakSearchBytes(), 12 * n);
+    const std::string shortTree = Tree(u"f('xyz') + abcd", grExpression);
+    ASSERT_NE(shortTree.find("+"), std::string::npos);
+    const struct {
+        UnicodeString Text;
+        std::string Expected;
+    } cases[] = {
+        {u"f('" + UnicodeString(n, u'y') + u"') + a" + UnicodeString(n, u'c'), longer(shortTree)},
+        {u"f('xyz')" + UnicodeString(n, u' ') + u"+ {" + UnicodeString(n, u'x') + u"} abcd", shortTree},
+        {u"f('xyz') + abcd //" + UnicodeString(n, u'x'), shortTree},
+        {UnicodeString(n, u'0') + u"7", "7"},
+    };
+    for (const auto& c : cases) {
+        TestSupport::THeapPeak peak;
+        PParsedExpression pe = Parser().ParseCode(c.Text, grExpression, {}, nullptr);
+        const size_t growth = peak.Growth();
+        FResults.push_back(pe);
+        ASSERT_EQ(pe->RecParseResult, prSuccess);
+        EXPECT_EQ(Dump(pe->RecCodeElement), c.Expected);
+        EXPECT_LT(growth, 16 * n) << c.Expected.substr(0, 20);
+    }
 }
 
 struct TreeCase {
