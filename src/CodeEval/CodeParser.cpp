@@ -3,6 +3,7 @@
 #include "CodeEval/CodeParser.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,11 @@
 #include "Rtl/ScriptObjectOwnership.h"
 
 namespace CodeEval {
+
+namespace {
+// Letters compare as their upper case (ASCII folding).
+inline Rtl::Char Fold(Rtl::Char c) noexcept { return (c >= u'a' && c <= u'z') ? Rtl::Char(c & ~0x20) : c; }
+}  // namespace
 
 // ---- production tables ---------------------------------------------------------------
 
@@ -24,7 +30,8 @@ constexpr std::u16string_view ControlChars(kControlChars, 2);
 
 constexpr TNetRow IdentifierRows[] = {
     Set(0, 2, u"AZ__", tkEnterIdentifierChar, EventProc<&TIdentifierHandler::HandleChar>),
-    Set(2, 2, u"09AZ__", tkIdentifierChar, EventProc<&TIdentifierHandler::HandleChar>),
+    Runs(Set(2, 2, u"09AZ__", tkIdentifierChar, EventProc<&TIdentifierHandler::HandleChar>),
+         RunEventProc<&TIdentifierHandler::HandleChars>),
     Alt(2, 1),
 };
 
@@ -76,7 +83,8 @@ constexpr TNetRow NumberRows[] = {
 constexpr TNetRow QuotedStringRows[] = {
     Ch(0, 2, u"'", tkEnterQuotedStringQuote),
     Ch(0, 4, u"#", tkQuotedNumCharIndication),
-    Complement(2, 2, u"''\xD800\xDBFF", tkQuotedStringChar, EventProc<&TQuotedStringHandler::HandleChar>),
+    Runs(Complement(2, 2, u"''\xD800\xDBFF", tkQuotedStringChar, EventProc<&TQuotedStringHandler::HandleChar>),
+         RunEventProc<&TQuotedStringHandler::HandleChars>),
     Ch(2, 3, u"'", tkQuotedStringEndQuote),
     Range(2, 6, u"\xD800\xDBFF", tkQuotedStringHighSurrogate, EventProc<&TQuotedStringHandler::HandleChar>),
     Range(6, 2, u"\xDC00\xDFFF", tkQuotedStringLowSurrogate, EventProc<&TQuotedStringHandler::HandleChar>),
@@ -984,7 +992,7 @@ void TCodeParser::BuildRows(std::span<const TNetRow> Rows, PParseState FromState
 
     for (const TNetRow& r : Rows) {
         PParseState from = states[r.From], to = states[r.To];
-        const TTransitionHandlerEvent event{r.Event ? Handler : nullptr, r.Event};
+        const TTransitionHandlerEvent event{r.Event ? Handler : nullptr, r.Event, r.Event ? r.RunEvent : nullptr};
         switch (r.Op) {
             case TNetOp::noChar:
                 for (Rtl::Char c : r.Chars) CreateCharTransition(from, to, r.Kind, c, event, r.Consume);
@@ -1022,6 +1030,7 @@ void TCodeParser::BuildRows(std::span<const TNetRow> Rows, PParseState FromState
 PParseState TCodeParser::NewState()
 {
     PParseState state = FParseStateRecordAllocater->New();
+    state->RecNumber = uint32_t(FStates.size());
     FStates.push_back(state);
     return state;
 }
@@ -1192,9 +1201,6 @@ PGuardData TCodeParser::NewGuardData(const TReservedWordKinds& Words)
 
 // ---- parse engine ---------------------------------------------------------------------------
 
-namespace {
-inline Rtl::Char Fold(Rtl::Char c) noexcept { return (c >= u'a' && c <= u'z') ? Rtl::Char(c & ~0x20) : c; }
-}  // namespace
 
 void TCodeParser::BuildStateSteps()
 {
@@ -1209,15 +1215,17 @@ void TCodeParser::BuildStateSteps()
         for (PTransition t = FStates[i]->RecFirstTransition; t; t = t->RecNextStateTransition) {
             switch (t->RecGuardKind) {
                 case gkWideCharacter:
-                    steps.push_back({t, t->RecToState, Fold(t->RecWideCharacter), Fold(t->RecWideCharacter),
+                    steps.push_back({t, t->RecToState, nullptr, Fold(t->RecWideCharacter), Fold(t->RecWideCharacter),
                                      gkWideCharacter, t->RecConsumeCharacter});
                     break;
                 case gkWideCharacterRange:
-                    steps.push_back({t, t->RecToState, Fold(t->RecWideCharacter), Fold(t->RecWideCharacterHigh),
-                                     gkWideCharacter, t->RecConsumeCharacter});
+                    steps.push_back({t, t->RecToState, nullptr, Fold(t->RecWideCharacter),
+                                     Fold(t->RecWideCharacterHigh), gkWideCharacter, t->RecConsumeCharacter});
                     break;
                 case gkAlternative:
-                case gkFreeRide: steps.push_back({t, t->RecToState, 1, 0, t->RecGuardKind, t->RecConsumeCharacter}); break;
+                case gkFreeRide:
+                    steps.push_back({t, t->RecToState, nullptr, 1, 0, t->RecGuardKind, t->RecConsumeCharacter});
+                    break;
                 case gkConsolidated:
                 case gkEof: break;
             }
@@ -1225,7 +1233,7 @@ void TCodeParser::BuildStateSteps()
         const size_t chars = steps.size() - first;
         for (PTransition t = FStates[i]->RecFirstTransition; t; t = t->RecNextStateTransition)
             if (t->RecGuardKind == gkAlternative || t->RecGuardKind == gkFreeRide || t->RecGuardKind == gkEof)
-                steps.push_back({t, t->RecToState, 1, 0, t->RecGuardKind, false});
+                steps.push_back({t, t->RecToState, nullptr, 1, 0, t->RecGuardKind, false});
         const size_t eofs = steps.size() - first - chars;
         if (chars > UINT16_MAX || eofs > UINT16_MAX) Rtl::Raise<EInvalidOperation>(SInvalidOperation);
         counts[i] = {uint16_t(chars), uint16_t(eofs)};
@@ -1248,7 +1256,65 @@ void TCodeParser::BuildStateSteps()
         FStates[i]->RecEofStepCount = counts[i].second;
         next += counts[i].first + counts[i].second;
     }
+    // What each grammar can begin with, for the steps that enter one.
+    FFirstCharacters.clear();
+    std::vector<int32_t> firsts(FStates.size(), -1);
+    for (size_t i = 0; i < FStates.size(); ++i) FStates[i]->RecNumber = uint32_t(i);
+    for (TStateStep& step : FStateSteps)
+        if (step.RecToState->RecStateKind == stEnterSubState)
+            step.RecFirst = &FFirstCharacters[FirstCharacters(step.RecToState, firsts)];
     FStateStepsStale = false;
+}
+
+// The first characters of the grammar entered at Entry: the consumed
+// characters of every state reached from it without consuming (following
+// non-consuming steps whatever their character, alternatives and free rides,
+// and the grammars entered on the way). Reaching any exit state means it may
+// match nothing. The recursion into entered grammars is as deep as their
+// nesting; a grammar entered again before its first character (a network
+// built by hand may do so) is taken to begin with anything.
+size_t TCodeParser::FirstCharacters(PParseState Entry, std::vector<int32_t>& Done)
+{
+    constexpr int32_t kComputing = -2;
+    if (Done[Entry->RecNumber] >= 0) return size_t(Done[Entry->RecNumber]);
+    if (Done[Entry->RecNumber] == kComputing) {
+        FFirstCharacters.push_back({{}, true, true, true});
+        return FFirstCharacters.size() - 1;
+    }
+    Done[Entry->RecNumber] = kComputing;
+    TFirstCharacters first{};
+    std::vector<bool> seen(FStates.size());
+    std::vector<PParseState> work{Entry};
+    seen[Entry->RecNumber] = true;
+    while (!work.empty()) {
+        const PParseState state = work.back();
+        work.pop_back();
+        if (state->RecStateKind == stExitSubstate) first.RecMatchesEmpty = true;
+        for (PStateStep step = state->RecSteps, end = step + state->RecCharStepCount + state->RecEofStepCount;
+             step != end; ++step) {
+            const PParseState to = step->RecToState;
+            if (step->RecGuardKind == gkEof) {
+                first.RecAtEof = true;
+            } else if (step->RecGuardKind == gkWideCharacter && step->RecConsumeCharacter) {
+                for (uint32_t c = step->RecLow; c <= std::min<uint32_t>(step->RecHigh, 0xFF); ++c)
+                    first.RecChars[c >> 6] |= uint64_t(1) << (c & 63);
+                if (step->RecHigh > 0xFF) first.RecWide = true;
+            } else if (to->RecStateKind == stEnterSubState) {
+                const TFirstCharacters& inner = FFirstCharacters[FirstCharacters(to, Done)];
+                for (int k = 0; k < 4; ++k) first.RecChars[k] |= inner.RecChars[k];
+                first.RecWide |= inner.RecWide;
+                first.RecAtEof |= inner.RecAtEof;
+                // After an empty match the entering network goes on: assume anything.
+                first.RecMatchesEmpty |= inner.RecMatchesEmpty;
+            } else if (!seen[to->RecNumber]) {
+                seen[to->RecNumber] = true;
+                work.push_back(to);
+            }
+        }
+    }
+    Done[Entry->RecNumber] = int32_t(FFirstCharacters.size());
+    FFirstCharacters.push_back(first);
+    return FFirstCharacters.size() - 1;
 }
 
 PParsedExpression TCodeParser::ParseCode(const Rtl::UnicodeString& Code, TGrammarKind GrammarKind,
@@ -1256,7 +1322,36 @@ PParsedExpression TCodeParser::ParseCode(const Rtl::UnicodeString& Code, TGramma
 {
     // Indexes count in 32 bits, as with a character provider.
     if (Code.size() > size_t(INT32_MAX)) Rtl::Raise<Rtl::ERangeError>(Rtl::SRangeError);
+    // An expression that is one literal is that literal: every level of the
+    // expression grammar passes a lone operand up unchanged. Read under the
+    // literal's own grammar, it skips the levels' search.
+    if (GrammarKind == grExpression && !ParseOptions.Contains(poRegisterBestMatchingPath) && !FCurrentParsedExpression)
+        if (const TGrammarKind literal = LoneLiteralKind(Code); literal != grRoot) {
+            PParsedExpression pe = Parse(nullptr, &Code, literal, ParseOptions, IdentifierInfoProvider, true);
+            if (pe->RecParseResult == prSuccess) {
+                const TStatesRecord& pub =
+                    GrammarInfo(grExpression).RecPublicStates[ParseOptions.Contains(poDisallowSurroundingWhiteSpace) ? 0 : 1];
+                pe->RecEnterState = pub.RecFromState;
+                pe->RecExitState = pub.RecToState;
+                return pe;
+            }
+            FreeParsedExpression(pe);
+        }
     return Parse(nullptr, &Code, GrammarKind, ParseOptions, IdentifierInfoProvider);
+}
+
+TGrammarKind TCodeParser::LoneLiteralKind(const Rtl::UnicodeString& Code) noexcept
+{
+    size_t begin = 0, end = Code.size();
+    while (begin < end && Code[begin] <= u' ') ++begin;
+    while (end > begin && Code[end - 1] <= u' ') --end;
+    if (begin == end) return grRoot;
+    const Rtl::Char first = Code[begin], last = Code[end - 1];
+    auto digit = [](Rtl::Char c) { return c >= u'0' && c <= u'9'; };
+    auto letter = [](Rtl::Char c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    if ((first == u'\'' || first == u'#') && (last == u'\'' || digit(last))) return grQuotedString;
+    if ((digit(first) || first == u'$') && (digit(last) || letter(last))) return grNumber;
+    return grRoot;
 }
 
 PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& CharacterIndexProvider,
@@ -1268,7 +1363,8 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
 
 PParsedExpression TCodeParser::Parse(Utils::IWideCharacterIndexProvider* CharacterIndexProvider,
                                      const Rtl::UnicodeString* Text, TGrammarKind GrammarKind,
-                                     TParseOptions ParseOptions, IIdentifierInfoProvider* IdentifierInfoProvider)
+                                     TParseOptions ParseOptions, IIdentifierInfoProvider* IdentifierInfoProvider,
+                                     bool StopWhenNoPath)
 {
     // Not re-entrant, and grRoot is no parse target.
     if (FCurrentParsedExpression || GrammarKind == grRoot || static_cast<int>(GrammarKind) >= GrammarKindCount)
@@ -1278,6 +1374,8 @@ PParsedExpression TCodeParser::Parse(Utils::IWideCharacterIndexProvider* Charact
     if (FStateStepsStale) BuildStateSteps();
     FIdentifierInfoProvider = IdentifierInfoProvider;
     FRegisterBestMatchingPath = ParseOptions.Contains(poRegisterBestMatchingPath);
+    // Such an entry would be a dead path that got as far as any: kept when they are asked for.
+    FPruneEntries = !FRegisterBestMatchingPath;
     FMaxFailCharIndex = -1;
     PPath root = nullptr;
     PParsedExpression result = nullptr;
@@ -1330,6 +1428,25 @@ PParsedExpression TCodeParser::Parse(Utils::IWideCharacterIndexProvider* Charact
                 pos = 0;
                 running = index;
             }
+            if (pos < count) {
+                // A lone path growing its run through a deterministic state
+                // takes the characters its loop matches without a step each:
+                // a step would only grow the run.
+                if (PStateStep loop = LoneRunStep()) {
+                    PPath path = FActive->RecHead->RecPath;
+                    const int32_t start = pos;
+                    while (pos < count && loop->RecLow <= Fold(buffer[pos]) && Fold(buffer[pos]) <= loop->RecHigh) {
+                        TPathRecordAllocater::ExtendRun(path, running, buffer[pos]);
+                        ++pos;
+                        ++running;
+                    }
+                    if (!FText) {
+                        FHistory.append(buffer + start, size_t(pos - start));
+                        FChars = FHistory.data();
+                    }
+                    if (pos >= count) continue;
+                }
+            }
             const bool eof = pos >= count;
             FNewestEvent = running;
             if (eof) {
@@ -1349,6 +1466,8 @@ PParsedExpression TCodeParser::Parse(Utils::IWideCharacterIndexProvider* Charact
             ProcessActiveQueue();
             std::swap(FActive, FWaiting);
             if (eof) break;
+            // No path left: nothing can match any more (a result needs the end of the text).
+            if (StopWhenNoPath && !FActive->RecHead) break;
         }
 
         pe->RecParseResult = pe->RecResultCount == 1 ? prSuccess : pe->RecResultCount == 0 ? prGeneralError : prAmbiguous;
@@ -1360,6 +1479,20 @@ PParsedExpression TCodeParser::Parse(Utils::IWideCharacterIndexProvider* Charact
     }
     cleanup();
     return result;
+}
+
+PStateStep TCodeParser::LoneRunStep() const noexcept
+{
+    const PQueuedStateRecord q = FActive->RecHead;
+    if (!q || q != FActive->RecTail || !q->RecPath) return nullptr;
+    const PParseState state = q->RecState;
+    const PTransition t = q->RecPath->RecTransition;
+    if (!state->RecDeterministic || state->RecStateKind != stIntermediate || !t || t->RecToState != state ||
+        t->RecFromState != state || !t->RecConsumeCharacter)
+        return nullptr;
+    for (PStateStep step = state->RecSteps, end = step + state->RecCharStepCount; step != end; ++step)
+        if (step->RecTransition == t) return step;
+    return nullptr;
 }
 
 [[gnu::always_inline]] inline PPath TCodeParser::TakeTransitionTo(PTransition Transition, PParseState ToState, PGrammarContext Context,
@@ -1422,6 +1555,8 @@ PParsedExpression TCodeParser::Parse(Utils::IWideCharacterIndexProvider* Charact
     bool opening = State->RecStateKind == stEnterSubState;
     PGrammarContext context = Context;
     auto take = [&](PStateStep step, bool consume) {
+        // An entered grammar that cannot begin with this character would die at once.
+        if (step->RecFirst && FPruneEntries && step->RecFirst->Excludes(Fold(CharAt(Event)), eof)) return;
         if (opening) {
             context = OpenGrammarContext(Context, Path, State, guard, Event);
             opening = false;
@@ -1710,19 +1845,15 @@ void TCodeParser::ReplayNode(PPath Path, int32_t Limit, TParseResult& Result)
     if (!Path->RecRunLength) return e(Path, Path->RecTransition, Result);
     const int32_t last = std::min(Path->RecCharIndex, Limit - 1);
     const Rtl::Char* text = FText ? FText : FHistory.data();
+    const int32_t first = Path->RecCharIndex - Path->RecRunLength;
+    if (e.RunProc) return e.RunProc(e.Object, Path, Path->RecTransition, text + (first - FTextBase), last - first + 1, Result);
     struct TRestore {
         PPath Path;
         Rtl::Char Char;
-        int32_t RunLength;
-        ~TRestore()
-        {
-            Path->RecChar = Char;
-            Path->RecRunLength = RunLength;
-        }
-    } restore{Path, Path->RecChar, Path->RecRunLength};
-    for (int32_t i = Path->RecCharIndex - Path->RecRunLength; i <= last; ++i) {
+        ~TRestore() { Path->RecChar = Char; }
+    } restore{Path, Path->RecChar};
+    for (int32_t i = first; i <= last; ++i) {
         Path->RecChar = text[i - FTextBase];
-        Path->RecRunLength = last - i;
         e(Path, Path->RecTransition, Result);
         if (Result != prSuccess) return;
     }

@@ -9,6 +9,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -62,6 +63,7 @@ struct TNetRow {
     bool Consume;
     TGrammarKind Grammar;
     const TReservedWordKinds* Words;
+    TRunHandlerProc RunEvent;       // Event for a run of characters at once, or nil
 };
 
 namespace net {
@@ -111,6 +113,12 @@ constexpr TNetRow Ws(uint8_t f, uint8_t t) { return {TNetOp::noWhiteSpace, f, t,
 constexpr TNetRow OptWs(uint8_t f, uint8_t t)
 {
     return {TNetOp::noOptionalWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr};
+}
+// A character loop whose handler also takes a run of characters at once.
+constexpr TNetRow Runs(TNetRow Row, TRunHandlerProc RunEvent)
+{
+    Row.RunEvent = RunEvent;
+    return Row;
 }
 }  // namespace net
 
@@ -242,6 +250,8 @@ private:
     void BuildGrammarNetworks();
     // Lays out every state's step array (TParseState::RecSteps) afresh.
     void BuildStateSteps();
+    // Index in FFirstCharacters of what the grammar entered at Entry can begin with.
+    size_t FirstCharacters(PParseState Entry, std::vector<int32_t>& Done);
 
     // engine
     void EvaluateState(PQueuedStateRecord Entry);
@@ -270,11 +280,16 @@ private:
     void ReplayRootContext(PGrammarContext Context);
     void RegisterBestMatchingPath(PPath Path);
     void ProcessActiveQueue();
+    // The loop step of the one entry waiting for the next character, when
+    // that entry's path grows a run through a deterministic state.
+    PStateStep LoneRunStep() const noexcept;
     void ReplayNode(PPath Path, int32_t Limit, TParseResult& Result);
     void ReplayPath(PPath Head, PPath Tail, TParseResult& Result);
     PParsedExpression Parse(Utils::IWideCharacterIndexProvider* CharacterIndexProvider, const Rtl::UnicodeString* Text,
                             TGrammarKind GrammarKind, TParseOptions ParseOptions,
-                            IIdentifierInfoProvider* IdentifierInfoProvider);
+                            IIdentifierInfoProvider* IdentifierInfoProvider, bool StopWhenNoPath = false);
+    // grQuotedString or grNumber when Code may be one literal of that kind (white space aside), else grRoot.
+    static TGrammarKind LoneLiteralKind(const Rtl::UnicodeString& Code) noexcept;
     // Closed occurrences kept at most.
     static constexpr uint32_t kClosedContextsKept = 1024;
     void AbortParse() noexcept;
@@ -309,6 +324,8 @@ private:
     std::array<TGrammarInfoRecord, GrammarKindCount> FGrammarInfo{};
     std::vector<PParseState> FStates;          // every state, in creation order
     std::vector<TStateStep> FStateSteps;       // the step arrays of all states
+    std::deque<TFirstCharacters> FFirstCharacters;    // of the entry states, for the steps into them
+    bool FPruneEntries = true;                 // of the parse under way
     bool FStateStepsStale = true;              // a transition was added since they were laid out
     bool FRegisterBestMatchingPath = false;    // of the parse under way
     std::array<std::unique_ptr<TEventHandler>, GrammarKindCount> FHandlers;

@@ -55,9 +55,14 @@ using PReservedwordCharLinkRecord = TReservedwordCharLinkRecord*;
 // a path. Result arrives as prSuccess; any other value fails the reduction.
 // A trivially copyable delegate (object + thunk), as it sits in pooled records.
 using TTransitionHandlerProc = void (*)(Rtl::TObject* Self, PPath Path, PTransition Transition, TParseResult& Result);
+// The same event for a run of characters at once (see TPath), where the
+// handler offers one: Chars holds them in order.
+using TRunHandlerProc = void (*)(Rtl::TObject* Self, PPath Path, PTransition Transition, const Rtl::Char* Chars,
+                                 int32_t Count, TParseResult& Result);
 struct TTransitionHandlerEvent {
     Rtl::TObject* Object;
     TTransitionHandlerProc Proc;
+    TRunHandlerProc RunProc;          // nil: the run is replayed one character at a time
 
     explicit operator bool() const noexcept { return Proc != nullptr; }
     void operator()(PPath Path, PTransition Transition, TParseResult& Result) const { Proc(Object, Path, Transition, Result); }
@@ -70,17 +75,30 @@ template <class C>
 struct MemberOf<void (C::*)(PPath, PTransition, TParseResult&)> {
     using Class = C;
 };
+template <class C>
+struct MemberOf<void (C::*)(PPath, PTransition, const Rtl::Char*, int32_t, TParseResult&)> {
+    using Class = C;
+};
 template <auto Method>
 void EventThunk(Rtl::TObject* Self, PPath Path, PTransition Transition, TParseResult& Result)
 {
     using C = typename MemberOf<decltype(Method)>::Class;
     (static_cast<C*>(Self)->*Method)(Path, Transition, Result);
 }
+template <auto Method>
+void RunEventThunk(Rtl::TObject* Self, PPath Path, PTransition Transition, const Rtl::Char* Chars, int32_t Count,
+                   TParseResult& Result)
+{
+    using C = typename MemberOf<decltype(Method)>::Class;
+    (static_cast<C*>(Self)->*Method)(Path, Transition, Chars, Count, Result);
+}
 }  // namespace detail
 
 // The thunk of a handler method; the object is supplied where the event is bound.
 template <auto Method>
 inline constexpr TTransitionHandlerProc EventProc = &detail::EventThunk<Method>;
+template <auto Method>
+inline constexpr TRunHandlerProc RunEventProc = &detail::RunEventThunk<Method>;
 
 // A character event is the index of its character in the text (as the
 // character provider counts); the parser knows the character at each index
@@ -90,9 +108,30 @@ inline constexpr TCharacterEvent NoCharacterEvent = INT32_MIN;
 
 // One outgoing transition as the parse engine reads it: a flat copy kept in
 // an array per state, with the character bounds already case-folded.
+// What a grammar's occurrence can begin with: the folded one-byte codes its
+// first consumed character may have, whether it may consume a wider one or
+// act at the end of the text, and whether it may match nothing. An entry
+// whose character it cannot begin with dies at once, and is not made.
+struct TFirstCharacters {
+    uint64_t RecChars[4];
+    bool RecWide;
+    bool RecAtEof;
+    bool RecMatchesEmpty;
+
+    bool Excludes(Rtl::Char Folded, bool Eof) const noexcept
+    {
+        if (RecMatchesEmpty) return false;
+        if (Eof) return !RecAtEof;
+        if (Folded > 0xFF) return !RecWide;
+        return !(RecChars[Folded >> 6] >> (Folded & 63) & 1);
+    }
+};
+
 struct TStateStep {
     PTransition RecTransition;
     PParseState RecToState;           // the transition's target
+    // Into a grammar's entry state: what the grammar can begin with.
+    const TFirstCharacters* RecFirst;
     Rtl::Char RecLow;                 // folded; a single character has Low = High
     Rtl::Char RecHigh;                // folded
     TGuardKind RecGuardKind;          // a range is read as gkWideCharacter
@@ -117,6 +156,7 @@ struct TParseState {
     PTransition RecFirstIncommingTransition;   // newest first
     PTransition RecFirstTransition;            // creation order
     PTransition RecLastTransition;
+    uint32_t RecNumber;                        // place in the parser's list of states
     // Entry states: the open occurrences of the parse under way that began
     // here, the latest first character first.
     PGrammarContext RecOccurrences;
@@ -154,8 +194,7 @@ struct TPath {
     // run's earlier characters, which the parser reads from the text again;
     // RecChar and RecCharIndex are its last. A node that extends it stands
     // for the characters before its own RecCharIndex only. While the run is
-    // replayed, RecChar is the character at hand and RecRunLength the number
-    // of those still to come.
+    // replayed one character at a time, RecChar is the character at hand.
     int32_t RecRunLength;
     int32_t RecRefCount;
     // Extending nodes still alive, and queue entries of the node that have

@@ -204,14 +204,25 @@ void TQuotedStringHandler::StartGrammar(PPath Path, TParseResult& ParseResult) {
 void TQuotedStringHandler::HandleChar(PPath Path, PTransition Transition, TParseResult& Result)
 {
     Rtl::Char c;
-    if (!GetChar(Path, Result, c)) return;
-    // A run of characters is replayed one by one: room for the rest of it at
-    // once, so that a long literal is copied once and costs its length.
-    const int64_t needed = int64_t(FStringBuilder->Count()) + Path->RecRunLength + 3;
-    if (needed > FStringBuilder->Capacity())
-        FStringBuilder->SetCapacity(
-            int32_t(std::min<int64_t>(std::max(needed, FStringBuilder->Capacity() * int64_t(3) / 2), INT32_MAX)));
-    FStringBuilder->WriteChar(c);
+    if (GetChar(Path, Result, c)) FStringBuilder->WriteChar(c);
+}
+
+namespace {
+// A character 0 is no character of the text (GetChar refuses it).
+bool HasNoChar(const Rtl::Char* Chars, int32_t Count) noexcept
+{
+    return std::find(Chars, Chars + Count, Rtl::Char(0)) != Chars + Count;
+}
+}  // namespace
+
+void TQuotedStringHandler::HandleChars(PPath Path, PTransition Transition, const Rtl::Char* Chars, int32_t Count,
+                                       TParseResult& Result)
+{
+    if (HasNoChar(Chars, Count)) {
+        Result = prInternalError;
+        return;
+    }
+    FStringBuilder->WriteChars(Chars, Count);
 }
 
 void TQuotedStringHandler::HandleNumChar(PPath Path, PTransition Transition, TParseResult& Result)
@@ -275,17 +286,31 @@ void TWordCollectingHandler::ClearGrammar()
 void TWordCollectingHandler::HandleChar(PPath Path, PTransition Transition, TParseResult& Result)
 {
     Rtl::Char c;
-    if (!GetChar(Path, Result, c)) return;
-    if (FCount == FCapacity) {
+    if (GetChar(Path, Result, c)) Append(&c, 1);
+}
+
+void TWordCollectingHandler::HandleChars(PPath Path, PTransition Transition, const Rtl::Char* Chars, int32_t Count,
+                                         TParseResult& Result)
+{
+    if (HasNoChar(Chars, Count))
+        Result = prInternalError;
+    else
+        Append(Chars, Count);
+}
+
+void TWordCollectingHandler::Append(const Rtl::Char* Chars, int32_t Count)
+{
+    if (int64_t(FCount) + Count > FCapacity) {
         // Grows by half, so that a long name costs linear time.
-        const int64_t capacity = int64_t(FCapacity) + FCapacity / 2 + 1024;
+        const int64_t capacity = std::max(int64_t(FCount) + Count, int64_t(FCapacity) + FCapacity / 2 + 1024);
         if (capacity > INT32_MAX) throw std::bad_alloc();
         auto grown = std::make_unique<Rtl::Char[]>(size_t(capacity));
         if (FCount) std::memcpy(grown.get(), FWideStringData.get(), size_t(FCount) * sizeof(Rtl::Char));
         FWideStringData = std::move(grown);
         FCapacity = int32_t(capacity);
     }
-    FWideStringData[FCount++] = c;
+    std::memcpy(FWideStringData.get() + FCount, Chars, size_t(Count) * sizeof(Rtl::Char));
+    FCount += Count;
 }
 
 void TIdentifierHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)

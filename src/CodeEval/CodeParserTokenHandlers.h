@@ -106,6 +106,7 @@ public:
     void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
     void ClearGrammar() override;
     void HandleChar(PPath Path, PTransition Transition, TParseResult& Result);
+    void HandleChars(PPath Path, PTransition Transition, const Rtl::Char* Chars, int32_t Count, TParseResult& Result);
     void HandleNumChar(PPath Path, PTransition Transition, TParseResult& Result);
 
 private:
@@ -122,9 +123,11 @@ public:
     void StartGrammar(PPath Path, TParseResult& ParseResult) override;
     void ClearGrammar() override;
     void HandleChar(PPath Path, PTransition Transition, TParseResult& Result);
+    void HandleChars(PPath Path, PTransition Transition, const Rtl::Char* Chars, int32_t Count, TParseResult& Result);
 
 protected:
     Rtl::UnicodeStringView Word() const noexcept { return {FWideStringData.get(), size_t(FCount)}; }
+    void Append(const Rtl::Char* Chars, int32_t Count);
 
     int32_t FCapacity = 0;
     int32_t FCount = 0;
