@@ -1325,7 +1325,8 @@ PParsedExpression TCodeParser::ParseCode(const Rtl::UnicodeString& Code, TGramma
     // An expression that is one literal is that literal: every level of the
     // expression grammar passes a lone operand up unchanged. Read under the
     // literal's own grammar, it skips the levels' search.
-    if (GrammarKind == grExpression && !ParseOptions.Contains(poRegisterBestMatchingPath) && !FCurrentParsedExpression)
+    if (GrammarKind == grExpression && !ParseOptions.Contains(poRegisterBestMatchingPath) && !FCurrentParsedExpression) {
+        if (PParsedExpression pe = ParsePlainQuotedString(Code, ParseOptions)) return pe;
         if (const TGrammarKind literal = LoneLiteralKind(Code); literal != grRoot) {
             PParsedExpression pe = Parse(nullptr, &Code, literal, ParseOptions, IdentifierInfoProvider, true);
             if (pe->RecParseResult == prSuccess) {
@@ -1337,7 +1338,52 @@ PParsedExpression TCodeParser::ParseCode(const Rtl::UnicodeString& Code, TGramma
             }
             FreeParsedExpression(pe);
         }
+    }
     return Parse(nullptr, &Code, GrammarKind, ParseOptions, IdentifierInfoProvider);
+}
+
+PParsedExpression TCodeParser::ParsePlainQuotedString(const Rtl::UnicodeString& Code, TParseOptions ParseOptions)
+{
+    // One quoted run (no doubled quote, no character number, no surrogate,
+    // no character 0), blanks around it where white space may surround the
+    // text: the quoted-string network can only read it through its one
+    // character loop, whose run the handler takes at once.
+    size_t begin = 0, end = Code.size();
+    const bool surrounding = !ParseOptions.Contains(poDisallowSurroundingWhiteSpace);
+    while (surrounding && begin < end && Code[begin] <= u' ') ++begin;
+    while (surrounding && end > begin && Code[end - 1] <= u' ') --end;
+    if (end - begin < 2 || Code[begin] != u'\'' || Code[end - 1] != u'\'') return nullptr;
+    for (size_t i = begin + 1; i + 1 < end; ++i) {
+        const Rtl::Char c = Code[i];
+        if (c == u'\'' || c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return nullptr;
+    }
+    // The element, made by the grammar's handler as a reduction makes it.
+    auto& handler = static_cast<TQuotedStringHandler&>(*FHandlers[static_cast<uint8_t>(grQuotedString)]);
+    TParseResult status = prSuccess;
+    PCodeElement element = nullptr;
+    handler.StartGrammar(nullptr, status);
+    try {
+        handler.HandleChars(nullptr, nullptr, Code.data() + begin + 1, int32_t(end - begin - 2), status);
+        if (status == prSuccess) handler.EndGrammar(status, element);
+    } catch (...) {
+        handler.ClearGrammar();
+        throw;
+    }
+    handler.ClearGrammar();
+    if (status != prSuccess || !element) {
+        if (element) FConsolidatedElementRecordAllocater->ReleaseElements(element);
+        return nullptr;
+    }
+    PParsedExpression pe = FParsedExpressionRecordAllocater->New();
+    const TStatesRecord& pub = GrammarInfo(grExpression).RecPublicStates[surrounding ? 1 : 0];
+    pe->RecOptions = ParseOptions;
+    pe->RecEnterState = pub.RecFromState;
+    pe->RecExitState = pub.RecToState;
+    pe->RecResultCount = 1;
+    pe->RecParseResult = prSuccess;
+    pe->RecCodeElement = element;
+    ++element->RecRefCount;
+    return pe;
 }
 
 TGrammarKind TCodeParser::LoneLiteralKind(const Rtl::UnicodeString& Code) noexcept

@@ -288,6 +288,9 @@ private:
     PParsedExpression Parse(Utils::IWideCharacterIndexProvider* CharacterIndexProvider, const Rtl::UnicodeString* Text,
                             TGrammarKind GrammarKind, TParseOptions ParseOptions,
                             IIdentifierInfoProvider* IdentifierInfoProvider, bool StopWhenNoPath = false);
+    // The result of parsing Code as an expression when it is one quoted
+    // string of the plainest form, made without a search; else nil.
+    PParsedExpression ParsePlainQuotedString(const Rtl::UnicodeString& Code, TParseOptions ParseOptions);
     // grQuotedString or grNumber when Code may be one literal of that kind (white space aside), else grRoot.
     static TGrammarKind LoneLiteralKind(const Rtl::UnicodeString& Code) noexcept;
     // Closed occurrences kept at most.

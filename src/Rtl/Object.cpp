@@ -6,7 +6,10 @@
 // threads, so the table takes a lock.
 #include "Rtl/Object.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -99,6 +102,21 @@ LiveTable& Table() noexcept
 std::atomic<uint64_t> NextSerial{1};
 
 }  // namespace
+}  // namespace Rtl
+
+// The runtime's hook for a pure virtual function called through an object
+// under construction or destruction, defined by the program itself: the
+// slots of abstract classes then point here when the program is linked,
+// instead of being looked up one by one, some seventy thousand of them,
+// every time it starts. It does what the runtime's does.
+extern "C" [[noreturn]] void __cxa_pure_virtual()
+{
+    static const char message[] = "pure virtual method called\n";
+    (void)!::write(2, message, sizeof message - 1);
+    std::terminate();
+}
+
+namespace Rtl {
 
 TObject::TObject() : FSerial(NextSerial.fetch_add(1, std::memory_order_relaxed))
 {
