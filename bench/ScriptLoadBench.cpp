@@ -5,9 +5,11 @@
 // them). The full load through TProgramLoader gives the total; what the
 // other two leave of it is the loaders' own work. Rates are elements per
 // second for the reading and the load, and expressions per second for the
-// compilation.
+// compilation. Then bench/peers.sh's program (80,000 report lines that never
+// run): its load and free against reading its XML alone.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,8 +204,84 @@ void BM_LoadProgram(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * g.Elements);
 }
 
+// The load of bench/peers.sh: 80,000 report lines in a block that never
+// runs, about 5 MB. Loading and freeing the program, as a run that ends
+// after its load does, against reading the XML alone.
+const std::string& ReportLinesDocument()
+{
+    static const std::string document = [] {
+        std::string d = "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' "
+                        "xmlns:r='urn:schemas-qel-quorling-report'>\n<Block>\n<ConditionalBlock Expression=\"1 = 2\">\n";
+        char line[96];
+        for (int i = 1; i <= 80000; ++i) {
+            std::snprintf(line, sizeof line, "  <r:Reporter.Information Text=\"'Report line %05d never runs'\"/>\n", i);
+            d += line;
+        }
+        return d + "</ConditionalBlock>\n</Block>\n</p:Program>\n";
+    }();
+    return document;
+}
+
+void BM_ReadReportLinesXml(benchmark::State& state)
+{
+    const std::string& document = ReportLinesDocument();
+    for (auto _ : state) {
+        TCountingHandler handler;
+        Xml::TSAXReader reader;
+        reader.putContentHandler(&handler);
+        IPtr<Rtl::ISequentialStream> stream(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{document}));
+        if (reader.parse(stream.get()) != Rtl::S_OK) {
+            state.SkipWithError("the document does not read");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(document.size()));
+}
+
+void BM_LoadReportLines(benchmark::State& state)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "scriptloadbenchXXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "load.xml") << ReportLinesDocument();
+    TTaskAllocaters allocaters;
+    allocaters.Initialize();
+    {
+        IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration types;
+        TIdentifierRegister global(nullptr);
+        global.SetSTR(&types);
+        TScriptLoaderServices services;
+        services.RecTaskAllocaters = &allocaters;
+        services.RecProcessBlockInitializer =
+            IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
+        services.RecGlobalIdentifierRegister = &global;
+        services.RecSTR = &types;
+        TProgramLoader loader(services);
+        loader.Init();
+        const UnicodeString file = Rtl::FromUtf8((dir / "load.xml").string());
+        const UnicodeString base = Rtl::FromUtf8(dir.string());
+        for (auto _ : state) {
+            TProgramOutput output;
+            loader.Load(file, base, output);
+            if (!output.RecProgram) {
+                state.SkipWithError("no program");
+                break;
+            }
+            output = {};   // freed within the measure
+        }
+    }
+    allocaters.Finalize();
+    std::filesystem::remove_all(dir);
+    state.SetBytesProcessed(state.iterations() * int64_t(ReportLinesDocument().size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadReportLinesXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadReportLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileCode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadProgram)->Unit(benchmark::kMillisecond);

@@ -942,7 +942,7 @@ void TCodeParser::BuildGrammarNetworks()
         info.RecPublicWSAfterWhiteSpaceState = NewState();
         info.RecPublicWSAfterGrammarState = NewState();
     }
-    const TTransitionHandlerEvent registerResult{this, EventProc<&TCodeParser::RegisterResult>};
+    const TTransitionHandlerEvent registerResult{this, EventProc<&TCodeParser::RegisterResult>, nullptr};
     for (int k = 0; k < GrammarKindCount; ++k) {
         const auto kind = static_cast<TGrammarKind>(k);
         if (kind == grRoot) continue;
@@ -1146,7 +1146,7 @@ PGuardData TCodeParser::CreateReservedWordTransition(PParseState FromState, PPar
     for (unsigned c = '0'; c <= '9'; ++c) wordChars[c] = true;
     for (unsigned c = 'A'; c <= 'Z'; ++c) wordChars[c] = true;
     wordChars['_'] = true;
-    CreateCharSetTransitions(end, end, tkChar, wordChars, {handler, Invalid}, true);
+    CreateCharSetTransitions(end, end, tkChar, wordChars, {handler, Invalid, nullptr}, true);
     CreateTransition(end, exit, tkNone, gkAlternative, {}, false);
 
     PTransition enter = CreateTransition(FromState, entry, tkEnterSubState, gkFreeRide, {}, false);
@@ -1172,7 +1172,7 @@ void TCodeParser::AddReservedWordTrieTransitions(PParseState State, PReservedwor
             std::array<bool, 256> tail{};
             for (unsigned c = '0'; c <= '9'; ++c) tail[c] = true;
             tail['_'] = true;
-            CreateCharSetTransitions(s, s, tkChar, tail, {handler, Invalid}, true);
+            CreateCharSetTransitions(s, s, tkChar, tail, {handler, Invalid, nullptr}, true);
         }
         // The longer words first: the word-ending alternative is then taken
         // only when no longer word of the set continues, so that "published"
@@ -1180,7 +1180,7 @@ void TCodeParser::AddReservedWordTrieTransitions(PParseState State, PReservedwor
         AddReservedWordTrieTransitions(s, Node->RecFirst, Words, EndState);
         if (!ending.IsEmpty()) {
             PTransition t = CreateTransition(s, EndState, tkNone, gkAlternative,
-                                             {handler, EventProc<&TReservedWordExpandedHandler::HandleEnding>}, false);
+                                             {handler, EventProc<&TReservedWordExpandedHandler::HandleEnding>, nullptr}, false);
             t->RecEndedWord = static_cast<intptr_t>(*ending.begin());
         }
     }

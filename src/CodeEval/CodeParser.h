@@ -70,49 +70,49 @@ namespace net {
 constexpr TNetRow Ch(uint8_t f, uint8_t t, std::u16string_view c, TTransitionKind k, TTransitionHandlerProc e = nullptr,
                      bool consume = true)
 {
-    return {TNetOp::noChar, f, t, k, c, e, consume, grRoot, nullptr};
+    return {TNetOp::noChar, f, t, k, c, e, consume, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Set(uint8_t f, uint8_t t, std::u16string_view ranges, TTransitionKind k,
                       TTransitionHandlerProc e = nullptr, bool consume = true)
 {
-    return {TNetOp::noCharSet, f, t, k, ranges, e, consume, grRoot, nullptr};
+    return {TNetOp::noCharSet, f, t, k, ranges, e, consume, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Range(uint8_t f, uint8_t t, std::u16string_view lowHigh, TTransitionKind k,
                         TTransitionHandlerProc e = nullptr, bool consume = true)
 {
-    return {TNetOp::noRange, f, t, k, lowHigh, e, consume, grRoot, nullptr};
+    return {TNetOp::noRange, f, t, k, lowHigh, e, consume, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Complement(uint8_t f, uint8_t t, std::u16string_view ranges, TTransitionKind k,
                              TTransitionHandlerProc e = nullptr, bool consume = true)
 {
-    return {TNetOp::noComplement, f, t, k, ranges, e, consume, grRoot, nullptr};
+    return {TNetOp::noComplement, f, t, k, ranges, e, consume, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Alt(uint8_t f, uint8_t t, TTransitionHandlerProc e = nullptr, TTransitionKind k = tkNone)
 {
-    return {TNetOp::noAlternative, f, t, k, {}, e, false, grRoot, nullptr};
+    return {TNetOp::noAlternative, f, t, k, {}, e, false, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Free(uint8_t f, uint8_t t, TTransitionHandlerProc e = nullptr, TTransitionKind k = tkNone)
 {
-    return {TNetOp::noFreeRide, f, t, k, {}, e, false, grRoot, nullptr};
+    return {TNetOp::noFreeRide, f, t, k, {}, e, false, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Eof(uint8_t f, uint8_t t, TTransitionKind k = tkNone)
 {
-    return {TNetOp::noEof, f, t, k, {}, nullptr, false, grRoot, nullptr};
+    return {TNetOp::noEof, f, t, k, {}, nullptr, false, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Sub(uint8_t f, uint8_t t, TGrammarKind g, TTransitionHandlerProc e,
                       const TReservedWordKinds* guard = nullptr, TTransitionKind k = tkConsolidated)
 {
-    return {TNetOp::noSubGrammar, f, t, k, {}, e, false, g, guard};
+    return {TNetOp::noSubGrammar, f, t, k, {}, e, false, g, guard, nullptr};
 }
 constexpr TNetRow Words(uint8_t f, uint8_t t, const TReservedWordKinds* words, TTransitionKind k,
                         TTransitionHandlerProc e = nullptr)
 {
-    return {TNetOp::noReservedWords, f, t, k, {}, e, false, grRoot, words};
+    return {TNetOp::noReservedWords, f, t, k, {}, e, false, grRoot, words, nullptr};
 }
-constexpr TNetRow Ws(uint8_t f, uint8_t t) { return {TNetOp::noWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr}; }
+constexpr TNetRow Ws(uint8_t f, uint8_t t) { return {TNetOp::noWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr, nullptr}; }
 constexpr TNetRow OptWs(uint8_t f, uint8_t t)
 {
-    return {TNetOp::noOptionalWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr};
+    return {TNetOp::noOptionalWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr, nullptr};
 }
 // A character loop whose handler also takes a run of characters at once.
 constexpr TNetRow Runs(TNetRow Row, TRunHandlerProc RunEvent)

@@ -63,9 +63,13 @@ public:
     }
 
 private:
+    // Pages of memory land anywhere in the table, but the objects of one
+    // page in one stretch of it: objects made one after another are found
+    // and inserted in the same few cache lines.
     size_t Home(const TObject* Obj) const noexcept
     {
-        return size_t((uint64_t(reinterpret_cast<uintptr_t>(Obj)) * 0x9E3779B97F4A7C15ull) >> 32) & FMask;
+        const uint64_t address = reinterpret_cast<uintptr_t>(Obj);
+        return size_t(((address >> 12) * 0x9E3779B97F4A7C15ull >> 32) + (address >> 4 & 255)) & FMask;
     }
 
     void Resize(size_t Capacity)

@@ -281,6 +281,38 @@ end.)",
               "Block(CompoundStmt(AssignmentStatement(Result Term(X * 2))))))) InitSection())");
 }
 
+// A parse skips readings that cannot succeed: grammars that cannot begin
+// with the character are not entered, and an expression that is one literal
+// is read as that literal. Asked for the best matching path, a parse takes
+// every reading; both give the same results.
+TEST_F(GrammarFixture, ShortcutsChangeNoResult)
+{
+    const struct {
+        TGrammarKind Kind;
+        UnicodeString Text;
+    } cases[] = {
+        {grExpression, u"'a'"}, {grExpression, u"  'a b'  "}, {grExpression, u"''"}, {grExpression, u"'a''b'"},
+        {grExpression, u"'a'#13#10"}, {grExpression, u"#65'x'"}, {grExpression, u"'\xD83D\xDE00'"},
+        {grExpression, u"'\xD83D'"}, {grExpression, UnicodeString(u"'a") + u'\0' + u"b'"}, {grExpression, u"'a' + 'b'"},
+        {grExpression, u"'abc"}, {grExpression, u"abc'"}, {grExpression, u"'a' {note}"}, {grExpression, u"{note} 'a'"},
+        {grExpression, u"'a' // note"}, {grExpression, u"12"}, {grExpression, u" 1.5 "}, {grExpression, u"$FF"},
+        {grExpression, u"1E400"}, {grExpression, u"12abc"}, {grExpression, u"1.5E-3"}, {grExpression, u"nil"},
+        {grExpression, u"a.b[1](2)"}, {grExpression, u"(a) * -b div 'c'"}, {grExpression, u"not x in [1..2]"},
+        {grStatement, u"if a then b := 'x' else c"}, {grStatement, u"begin f(1); g end"},
+        {grStatement, u"while a do ;"}, {grTypeDecl, u"TR = record A, B: Integer; end"},
+        {grCaseLabelList, u"1, 3..4"}, {grQuotedString, u"'a'"}, {grNumber, u"$1F"},
+    };
+    for (const auto& c : cases)
+        for (const TParseOptions options : {TParseOptions{}, TParseOptions{poDisallowSurroundingWhiteSpace}}) {
+            auto parse = [&](TParseOptions o) {
+                PParsedExpression pe = Parser().ParseCode(c.Text, c.Kind, o, nullptr);
+                FResults.push_back(pe);
+                return pe->RecParseResult == prSuccess ? Dump(pe->RecCodeElement) : "no parse";
+            };
+            EXPECT_EQ(parse(options), parse(options | TParseOptions{poRegisterBestMatchingPath})) << Narrow(c.Text);
+        }
+}
+
 // Seconds of CPU this thread has used.
 double ThreadSeconds()
 {
