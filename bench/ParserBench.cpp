@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "CodeEval/CodeParser.h"
-#include "support/CountingMalloc.h"
+#include "HeapCounting.h"
 #include "support/FakeIdentifierRegister.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when one is missing.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config ccache
+pkgs=(cmake ninja-build g++ pkg-config ccache mold
       libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libexpat1-dev
       libxml2-dev libxslt1-dev

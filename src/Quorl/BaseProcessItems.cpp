@@ -10,17 +10,12 @@ void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view Attribute
     Rtl::Raise<EXmlProcessItem>(Rtl::Format(SErrorAcquiring, {Item.ClassName(), AttributeName}));
 }
 
-namespace {
-
-// Evaluates a Condition: anything but sOk (data loss included) is an error of Sender.
 bool ConditionHolds(IValueProvider& ConditionVP, const Rtl::TObject& Sender)
 {
     bool value = false;
     if (ConditionVP.GetValue(value) != Utils::sOk) RaiseErrorAcquiring(Sender, u"Condition");
     return value;
 }
-
-}  // namespace
 
 // ---- conditional items ----------------------------------------------------------------
 

@@ -32,6 +32,9 @@ struct IConditionalProcessItem : IProcessItem {};
 
 // Raises EXmlProcessItem "%s: error acquiring %s" with Item's class name.
 [[noreturn]] void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName);
+// Evaluates a Condition: anything but sOk (data loss included) raises
+// "error acquiring Condition" with Sender's class name.
+bool ConditionHolds(IValueProvider& ConditionVP, const Rtl::TObject& Sender);
 
 // The kind a list records for a request (table of the protocol).
 constexpr TExecuteKind FlowControlExecuteKind(TFlowControl FlowControl) noexcept

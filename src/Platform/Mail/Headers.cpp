@@ -57,6 +57,9 @@ std::pair<UnicodeStringView, size_t> ParamName(UnicodeStringView Part)
 
 }  // namespace
 
+TIdHeaderList::TIdHeaderList() = default;
+TIdHeaderList::TIdHeaderList(uint8_t AQuoteType) : FQuoteType(AQuoteType) {}
+
 bool SameAsciiText(UnicodeStringView A, UnicodeStringView B) noexcept
 {
     if (A.size() != B.size()) return false;

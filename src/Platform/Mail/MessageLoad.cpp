@@ -335,7 +335,7 @@ void TMessageLoader::Mime(GByteArray* Bytes)
 
 void TIdMessage::LoadFromFile(const UnicodeString& AFileName, bool AHeadersOnly)
 {
-    Rtl::TFileStream stream(AFileName, Rtl::fmOpenRead);
+    Rtl::TFileStream stream(AFileName, Rtl::fmOpenRead, 0, Rtl::FILE_FLAG_WHOLE_CONTENT);
     LoadFromStream(&stream, AHeadersOnly);
 }
 

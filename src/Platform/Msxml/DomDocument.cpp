@@ -658,20 +658,4 @@ IPtr<IXMLDOMDocument3> NewDOMDocument(const TGUID& ClassID)
     return IPtr<IXMLDOMDocument3>(new TDOMDocument(std::make_shared<TDocData>(Utf8Tree(NewTree())), ClassID));
 }
 
-void RegisterMsxmlClasses()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto& table = Com::TComFactoryTable::Instance();
-        table.Register(CLASS_DOMDocument60, u"", [] { return IPtr<Rtl::IInterface>(NewDOMDocument(CLASS_DOMDocument60)); });
-        table.Register(CLASS_FreeThreadedDOMDocument60, u"",
-                       [] { return IPtr<Rtl::IInterface>(NewDOMDocument(CLASS_FreeThreadedDOMDocument60)); });
-        table.Register(CLASS_MXXMLWriter, u"", [] { return IPtr<Rtl::IInterface>(NewMXWriter(CLASS_MXXMLWriter)); });
-        table.Register(CLASS_MXXMLWriter60, u"", [] { return IPtr<Rtl::IInterface>(NewMXWriter(CLASS_MXXMLWriter60)); });
-        table.Register(CLASS_SAXXMLReader60, u"", [] { return IPtr<Rtl::IInterface>(NewSAXXMLReader()); });
-        Com::TComFactoryTable::Instance().Register(CLASS_XSLTemplate60, u"",
-                                                   [] { return IPtr<Rtl::IInterface>(NewXSLTemplate()); });
-    });
-}
-
 }  // namespace Platform::Msxml

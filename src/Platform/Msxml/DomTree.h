@@ -213,12 +213,6 @@ IPtr<IXMLDOMDocument> DocumentOf(const PDocData& Data);
 // content, as a load does: other threads see the old tree or the new one.
 void ReplaceDocumentTree(IXMLDOMDocument& Document, xmlDocPtr Tree);
 
-// A new XSL template (XslTemplate.cpp).
-IPtr<IXSLTemplate> NewXSLTemplate();
-// A new XML writer of class ClassID (MXWriter.cpp) and a new SAX reader
-// (SAXXMLReader.cpp).
-IPtr<IMXWriter> NewMXWriter(const TGUID& ClassID);
-IPtr<ISAXXMLReader> NewSAXXMLReader();
 
 // XPath over Node with the document's selection namespaces; raises for a bad
 // expression or a result that is not a node set.

@@ -349,12 +349,15 @@ void L::DirectoryBlockStart(TElementContext& Context, const TAttributes& A)
             recurse, local, TypeOf(control.GetSTR()->GetBoolean(&IdentReg::TypeInfoBoolean)), {Utils::sOk});
         item.SetProcessSubdirectories(local);
     }
+    // The Condition sees what the block's commands see, Recurse's local too.
+    item.SetDirectoryCondition(Value(Context, A[0], Utils::bxBoolean, false));
     control.EnterProcessItemTargetScope(&item.DirectoryProcessItems());
 }
 
-void L::FileBlockStart(TElementContext&, const TAttributes&)
+void L::FileBlockStart(TElementContext& Context, const TAttributes& A)
 {
     auto& item = static_cast<TDirectoryIterateProcessItem&>(*FProcessItem);
+    item.SetFileCondition(Value(Context, A[0], Utils::bxBoolean, false));
     FProcessBlockControl->EnterProcessItemTargetScope(&item.FileProcessItems());
 }
 
@@ -422,9 +425,11 @@ void L::CopyStart(TElementContext& Context, const TAttributes& A)
     static_cast<TBaseMaskMatchProcessItem&>(*FProcessItem).AddMapping(bits, local);
 }
 
-void L::BlockStart(TElementContext&, const TAttributes&)
+void L::BlockStart(TElementContext& Context, const TAttributes& A)
 {
     auto& item = static_cast<TBaseMaskMatchProcessItem&>(*FProcessItem);
+    // The Condition sees the Copy locals.
+    item.SetBlockCondition(Value(Context, A[0], Utils::bxBoolean, false));
     FProcessBlockControl->EnterProcessItemTargetScope(&item.InnerProcessItems());
 }
 

@@ -470,6 +470,11 @@ TEST_F(RecordsetTest, SavesAndReopensAsXml)
     // Over an existing file: raises, the file stays.
     EXPECT_NE(ErrorCode(TestSupport::Raised([&] { rs->Save(OleVariant(file), adPersistXML); })), 0);
     EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->Save(OleVariant(u"other.adtg"), adPersistADTG); })), Ado(3251));
+    // An endless device behind a link is refused, not read.
+    std::filesystem::create_symlink("/dev/zero", FFolder / "zero.xml");
+    const OleVariant zero(Rtl::FromUtf8((FFolder / "zero.xml").string()));
+    EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { Open(zero, Missing(), adOpenForwardOnly, adLockReadOnly, adCmdFile); })),
+              static_cast<int32_t>(0x80030002u));
     // The same fields and values, static and batch-optimistic.
     IPtr<_Recordset> back = Open(OleVariant(file), Missing(), adOpenForwardOnly, adLockReadOnly, adCmdFile);
     EXPECT_EQ(back->Get_LockType(), adLockBatchOptimistic);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "Platform/Mail/Codecs.h"
@@ -661,6 +662,29 @@ TEST(MessageLoad, MalformedInputLoadsWhatCanBeRead)
         c.Check(m);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageLoad, FilesLoadFromRegularFilesOnlyUpToTheirSizeAtOpening)
+{
+    TTempDir dir;
+    // A data-folder entry that links to an endless device.
+    fs::create_symlink("/dev/zero", dir.Dir / "zero.eml");
+    const Rtl::UnicodeString zero = U16((dir.Dir / "zero.eml").string());
+    const Rtl::UnicodeString denied = u"Cannot open file \"" + zero + u"\". Access is denied.";
+    TIdMessage m(nullptr);
+    EXPECT_EQ(RaisedMessage<Rtl::EFOpenError>([&] { m.LoadFromFile(zero, false); }), denied);
+    auto* attachment = new TIdAttachment(&m.MessageParts());
+    EXPECT_EQ(RaisedMessage<Rtl::EFOpenError>([&] { attachment->LoadFromFile(zero); }), denied);
+    EXPECT_EQ(attachment->Content(), "");
+
+    const fs::path plain = dir.Dir / "a.bin";
+    std::ofstream(plain, std::ios::binary) << "attached";
+    attachment->LoadFromFile(U16(plain.string()));
+    EXPECT_EQ(attachment->Content(), "attached");
 }
 
 }  // namespace

@@ -225,6 +225,11 @@ TEST_F(DomTest, LoadFailuresLeaveAnEmptyDocumentAndAReason)
         EXPECT_FALSE(doc->Get_parseError()->Get_reason().empty());
         if (c.Line) EXPECT_EQ(doc->Get_parseError()->Get_line(), c.Line);
     }
+    // An endless device behind a data-folder entry is refused, not read.
+    fs::create_symlink("/dev/urandom", Dir / "random.xml");
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    EXPECT_FALSE(doc->load(OleVariant(Rtl::FromUtf8((Dir / "random.xml").string()))));
+    EXPECT_EQ(static_cast<uint32_t>(doc->Get_parseError()->Get_errorCode()), 0x80070005u) << "access denied";
 }
 
 TEST_F(DomTest, DtdAllowedStillLoadsNothingExternalAndExpandsNothing)

@@ -1,21 +1,38 @@
-// The program's own heap counted for a benchmark: live bytes and their
-// peak, through replacements of the global operator new and delete.
-// Included by one source file of a benchmark program only.
-#pragma once
+#include "HeapCounting.h"
+
 #include <malloc.h>
 
-#include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
-namespace {
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+std::atomic<long> gAllocations{0};
 std::atomic<int64_t> LiveBytes{0}, PeakBytes{0};
 
+extern "C" void* malloc(size_t n)
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t s)
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, s);
+}
+extern "C" void* realloc(void* p, size_t n)
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+
+namespace {
 void Count(void* P)
 {
-    const int64_t live = LiveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(P)), std::memory_order_relaxed) +
-                         static_cast<int64_t>(malloc_usable_size(P));
+    const auto size = static_cast<int64_t>(malloc_usable_size(P));
+    const int64_t live = LiveBytes.fetch_add(size, std::memory_order_relaxed) + size;
     for (int64_t peak = PeakBytes.load(std::memory_order_relaxed);
          live > peak && !PeakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed);) {
     }
