@@ -509,6 +509,11 @@ void TStringList::SetUpdateState(bool Updating)
 
 UnicodeString TStringList::Get(int32_t Index) const
 {
+    return StringRef(Index);
+}
+
+const UnicodeString& TStringList::StringRef(int32_t Index) const
+{
     CheckIndex(Index);
     return FList[static_cast<size_t>(Index)].FString;
 }

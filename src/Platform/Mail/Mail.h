@@ -118,6 +118,10 @@ private:
 
     // Index past the header starting at Index (its continuation lines included).
     int32_t HeaderEnd(int32_t Index) const;
+    // Where Line's separator is and its length (npos: none).
+    std::pair<size_t, size_t> SeparatorAt(UnicodeStringView Line) const;
+    // The name of line Index, within the line.
+    UnicodeStringView NameAt(int32_t Index) const;
     // The value of the header starting at Index.
     UnicodeString ValueAt(int32_t Index) const;
     void InsertHeader(int32_t Index, UnicodeStringView AName, UnicodeStringView AValue);

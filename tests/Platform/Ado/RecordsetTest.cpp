@@ -507,6 +507,16 @@ TEST_F(RecordsetTest, SavesAndReopensAsXml)
     EXPECT_EQ(again->Get_RecordCount(), 2);
     IPtr<Rtl::IStream> junk(new Rtl::TStreamAdapter(new Rtl::TStringStream(u"<xml><!ENTITY x SYSTEM 'file:///etc/passwd'>"), uint8_t{1}));
     EXPECT_NE(ErrorCode(TestSupport::Raised([&] { Open(OleVariant(IPtr<Rtl::IInterface>(junk)), Missing(), 3, 4, 0); })), 0);
+    // Bytes its declared encoding cannot convert: refused, and libxml2 says
+    // nothing on standard error.
+    const std::filesystem::path bad = FFolder / "bad.xml";
+    std::ofstream(bad, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><xml>\x1b$B\xff\xfe\x80</xml>";
+    testing::internal::CaptureStderr();
+    EXPECT_NE(ErrorCode(TestSupport::Raised([&] {
+                  Open(OleVariant(Rtl::FromUtf8(bad.string())), Missing(), adOpenForwardOnly, adLockReadOnly, adCmdFile);
+              })),
+              0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(RecordsetTest, InMemoryRecordsetsAndFieldDefinitions)
