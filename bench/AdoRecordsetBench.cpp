@@ -13,7 +13,7 @@
 #include "Platform/Ado/Ado.h"
 #include "Rtl/Strings.h"
 
-#include "LiveHeap.h"
+#include "HeapCounting.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "IdentReg/IdentifierRegister.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Utils/StringHashIndex.h"
-#include "support/CountingMalloc.h"
+#include "HeapCounting.h"
 #include "support/FakeComObjects.h"
 
 namespace {

@@ -25,22 +25,9 @@
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
 #include "Rtl/Strings.h"
+#include "HeapCounting.h"
 
 extern char** environ;
-
-namespace {
-std::atomic<int64_t> Allocations{0};
-}  // namespace
-
-// Every allocation of the program is counted.
-void* operator new(size_t Size)
-{
-    Allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(Size ? Size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* P) noexcept { std::free(P); }
-void operator delete(void* P, size_t) noexcept { std::free(P); }
 
 namespace {
 
@@ -163,13 +150,13 @@ void BM_MaskMatch(benchmark::State& State)
     item->AddMapping(first, &stemSlot);
     item->AddMapping(second, &numberSlot);
     for (int i = 0; i < 2000; ++i) item->Execute();   // warm-up
-    const int64_t before = Allocations.load();
+    const int64_t before = gAllocations.load();
     int64_t runs = 0;
     for (auto _ : State) {
         item->Execute();
         ++runs;
     }
-    State.counters["allocations_per_run"] = static_cast<double>(Allocations.load() - before) / static_cast<double>(runs);
+    State.counters["allocations_per_run"] = static_cast<double>(gAllocations.load() - before) / static_cast<double>(runs);
     State.SetItemsProcessed(runs);
     Utils::ClearResultCache(stem);
     Utils::ClearResultCache(number);

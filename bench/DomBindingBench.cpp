@@ -12,7 +12,7 @@
 #include "IdentReg/MsXmlTypes.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Platform/Msxml/Msxml.h"
-#include "support/CountingMalloc.h"
+#include "HeapCounting.h"
 
 using namespace Com::TypeLibs;
 using Rtl::IPtr;

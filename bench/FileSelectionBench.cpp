@@ -20,7 +20,7 @@
 #include "Quorl/FileSelectionManager.h"
 #include "Quorl/ProcessItems/FileManagementProcessItems.h"
 #include "Rtl/Strings.h"
-#include "support/CountingMalloc.h"
+#include "HeapCounting.h"
 
 namespace {
 

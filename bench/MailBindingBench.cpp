@@ -14,19 +14,7 @@
 #include "IdentReg/IdentifierRegister.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Platform/Mail/Mail.h"
-
-namespace {
-std::atomic<uint64_t> Allocations{0};
-}
-
-void* operator new(size_t n)
-{
-    Allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "HeapCounting.h"
 
 namespace {
 
@@ -63,12 +51,12 @@ void Evaluate(benchmark::State& state, const char16_t* Text)
     auto vp = s.Compile(Text);
     uint64_t before = 0;
     for (auto _ : state) {
-        if (before == 0) before = Allocations.load(std::memory_order_relaxed);
+        if (before == 0) before = gAllocations.load(std::memory_order_relaxed);
         Rtl::UnicodeString value;
         benchmark::DoNotOptimize(vp->GetValue(value));
         benchmark::DoNotOptimize(value);
     }
-    state.counters["allocs"] = benchmark::Counter(double(Allocations.load() - before) / double(state.iterations()));
+    state.counters["allocs"] = benchmark::Counter(double(gAllocations.load() - before) / double(state.iterations()));
 }
 
 void MailItemAddress(benchmark::State& state) { Evaluate(state, u"item.Address"); }

@@ -17,19 +17,7 @@
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Rtl/PointerLists.h"
 #include "Rtl/StringList.h"
-
-namespace {
-std::atomic<uint64_t> Allocations{0};
-}
-
-void* operator new(size_t n)
-{
-    Allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "HeapCounting.h"
 
 namespace {
 
@@ -101,12 +89,12 @@ void EvaluateAnEntry(benchmark::State& state)
     auto vp = reg.GetEvaluatedCode(u"O[I]", CodeEval::grExpression, CodeEval::esGetValue)->GetValueProvider(true, Utils::bxVariant);
     uint64_t before = 0;
     for (auto _ : state) {
-        if (before == 0) before = Allocations.load(std::memory_order_relaxed);
+        if (before == 0) before = gAllocations.load(std::memory_order_relaxed);
         Rtl::TObject* value = nullptr;
         benchmark::DoNotOptimize(vp->GetValue(value));
         benchmark::DoNotOptimize(value);
     }
-    state.counters["allocs"] = benchmark::Counter(double(Allocations.load() - before) / double(state.iterations()));
+    state.counters["allocs"] = benchmark::Counter(double(gAllocations.load() - before) / double(state.iterations()));
 }
 
 BENCHMARK(AddEntries)->Unit(benchmark::kMillisecond);

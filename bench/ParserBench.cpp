@@ -15,8 +15,8 @@
 #include <string>
 
 #include "CodeEval/CodeParser.h"
+#include "HeapCounting.h"
 #include "Rtl/Exceptions.h"
-#include "support/CountingMalloc.h"
 #include "support/FakeIdentifierRegister.h"
 
 namespace {
@@ -173,7 +173,8 @@ void BM_WorstCase(benchmark::State& state)
 }
 
 // A long literal: the peak of the heap a parse takes beyond the text, per
-// character, as an expression alone and inside one (which the search reads).
+// character, as an expression alone and inside one (which the search reads):
+// what operator new holds at the peak, and the pages of path records.
 void BM_LongLiteral(benchmark::State& state)
 {
     const size_t n = size_t(state.range(0));
@@ -183,14 +184,14 @@ void BM_LongLiteral(benchmark::State& state)
     int64_t peak = 0;
     for (auto _ : state)
         for (const UnicodeString& text : texts) {
-            ResetPeakBytes();
-            const int64_t before = gLiveBytes.load();
+            const int64_t before = LiveBytes.load();
+            PeakBytes.store(before);
             PParsedExpression pe = parser.ParseCode(text, grExpression, {}, nullptr);
             if (pe->RecParseResult != prSuccess) state.SkipWithError("text did not parse");
-            peak = std::max(peak, gPeakBytes.load() - before);
+            peak = std::max(peak, PeakBytes.load() - before);
             parser.FreeParsedExpression(pe);
         }
-    state.counters["peak B/char"] = double(peak) / double(n);
+    state.counters["peak B/char"] = double(peak + int64_t(parser.PeakSearchBytes())) / double(n);
 }
 
 BENCHMARK(BM_WorstCase)->DenseRange(0, int(std::size(WorstCases)) - 1)->Unit(benchmark::kMillisecond);

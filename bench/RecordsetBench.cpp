@@ -27,7 +27,7 @@
 #include "Quorl/ScriptLoader.h"
 #include "Rtl/Strings.h"
 
-#include "LiveHeap.h"
+#include "HeapCounting.h"
 
 namespace {
 

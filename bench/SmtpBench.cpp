@@ -5,7 +5,7 @@
 // it held before (client, message and peer together).
 #include <benchmark/benchmark.h>
 
-#include "LiveHeap.h"
+#include "HeapCounting.h"
 #include "Platform/Mail/Clients.h"
 #include "support/SmtpPeer.h"
 

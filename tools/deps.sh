@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when one is missing.
+#   tools/deps.sh [fuzz]     fuzz: also clang and its sanitizer runtimes (tools/fuzz.sh)
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config ccache
+pkgs=(cmake ninja-build g++ pkg-config ccache mold
       libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libexpat1-dev
       libxml2-dev libxslt1-dev
@@ -28,6 +29,10 @@ pkgs+=(cifs-utils)
 pkgs+=(libsystemd-dev dbus-daemon)
 # Mail: GMime for the MIME codecs, OpenSSL for TLS (and the tests' certificates).
 pkgs+=(libgmime-3.0-dev libssl-dev)
+# The fuzzers build with clang and libFuzzer.
+if [ "${1:-}" = fuzz ]; then
+  pkgs+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

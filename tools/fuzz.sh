@@ -3,18 +3,13 @@
 #   tools/fuzz.sh [TARGET [SECONDS [LIBFUZZER-OPTIONS...]]]
 # (default: ExpressionFuzz for 600 s; later options win, e.g. -timeout=30 on a
 # busy machine).
-# Installs clang from Debian when it is missing. New inputs go to a scratch
-# directory; the seed corpus in fuzz/corpus/ stays as committed.
+# Installs clang through tools/deps.sh when it is missing. New inputs go to a
+# scratch directory; the seed corpus in fuzz/corpus/ stays as committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:-ExpressionFuzz}
 seconds=${2:-600}
-tools/deps.sh
-if ! command -v clang++ >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends clang
-fi
+tools/deps.sh fuzz
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DTL_SANITIZE=ON -DTL_FUZZ=ON -DTL_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j "${JOBS:-8}" --target "fuzz_${target}"

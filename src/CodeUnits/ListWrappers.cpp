@@ -9,6 +9,9 @@
 #include "CodeUnits/UtilClassWrappers.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/Format.h"
+#include "Rtl/PointerLists.h"
+#include "Rtl/StringList.h"
 
 namespace CodeUnits {
 
@@ -31,13 +34,19 @@ bool Equal(double A, double B)
 }
 bool Equal(int64_t A, int64_t B) noexcept { return A == B; }
 
+// One more element on a list of Size, refused as TList refuses growing past its limit.
+void CheckRoomForOne(size_t Size)
+{
+    if (Size >= static_cast<size_t>(Rtl::MaxPointerListSize))
+        Rtl::Raise<Rtl::EListError>(Rtl::Format(Rtl::SListCapacityError, {Rtl::MaxPointerListSize + 1}));
+}
+
 }  // namespace
 
 template <class T>
 int32_t TNumberList<T>::Add(T Value)
 {
-    // A list never holds more than Int32 counts.
-    if (FItems.size() >= INT32_MAX) RaiseOutOfRange();
+    CheckRoomForOne(FItems.size());
     FItems.push_back(Value);
     return Count() - 1;
 }
@@ -45,7 +54,8 @@ int32_t TNumberList<T>::Add(T Value)
 template <class T>
 void TNumberList<T>::Insert(int32_t Index, T Value)
 {
-    if (Index < 0 || Index > Count() || FItems.size() >= INT32_MAX) RaiseOutOfRange();
+    if (Index < 0 || Index > Count()) RaiseOutOfRange();
+    CheckRoomForOne(FItems.size());
     FItems.insert(FItems.begin() + Index, Value);
 }
 
@@ -118,6 +128,7 @@ template <class T>
 void TNumberList<T>::SetCount(int32_t Value)
 {
     if (Value < 0) RaiseOutOfRange();
+    if (Value > Rtl::MaxPointerListSize) Rtl::Raise<Rtl::EListError>(Rtl::Format(Rtl::SListCountError, {Value}));
     FItems.resize(static_cast<size_t>(Value), T{});
 }
 

@@ -2,7 +2,8 @@
 // TInt64List, ordered, zero-based and contiguous, with the fifteen members
 // each that the unit binds as rows of the binding kernel. An index, count
 // or range outside the list raises EArgumentOutOfRangeException "Argument
-// out of range" and leaves the list as it was.
+// out of range" and leaves the list as it was; like TList, a list holds at
+// most MaxPointerListSize elements (EListError beyond, before allocating).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -44,7 +45,8 @@ public:
     T Last() const { return Item(Count() - 1); }
     void Clear() noexcept;
     int32_t IndexOf(T Value) const;
-    // A larger count appends zeros, a smaller one drops elements from the end.
+    // A larger count appends zeros, a smaller one drops elements from the end;
+    // above the limit "List count out of bounds (%d)".
     void SetCount(int32_t Value);
     T Item(int32_t Index) const;
     void SetItem(int32_t Index, T Value);

@@ -7,7 +7,7 @@
 // the registration kind, reads every input by its row, calls, writes the
 // outputs back and answers; a row's call only does the member's work.
 // FillUtilClassWrappersRegInfo and RegisterUtilClassWrappers walk the rows
-// in type order. How to add a member: docs/util-class-wrappers.md.
+// in type order. How to add a member: docs/design/util-class-wrappers.md.
 #pragma once
 #include <array>
 #include <cassert>

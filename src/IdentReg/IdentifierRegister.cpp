@@ -16,6 +16,7 @@
 #include "IdentReg/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
+#include "Utils/AttributeObserver.h"
 #include "Utils/HashUtils.h"
 
 namespace IdentReg {
@@ -1273,7 +1274,7 @@ Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetIdentifierServices(void*
             if (!type) return Provide<TLocalValueProvider>(local->RecVariable, bxVariant);
             if (type->RecRegistrationType == ctqClass)
                 return Provide<TLocalObjectValueProvider>(local->RecVariable, As<TClassRecord>(type)->RecValue);
-            return Provide<TLocalValueProvider>(local->RecVariable, GetVType(type));
+            return Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(local->RecVariable, GetVType(type)));
         }
         if (count != 1)
             Rtl::Raise<EIdentifierRegister>(Format(SSettingValueShouldBeProvided, {KindPhrase(kind), EncodeQualifiedIdentifier(r)}));
@@ -1321,6 +1322,7 @@ PClassRecord TIdentifierRegister::GetClassQualifier(const UnicodeString& Qualifi
 
 PDataClassTypeRecord TIdentifierRegister::GetDataClassType(const UnicodeString& QualifiedIdentifier)
 {
+    Utils::NoteAttributeUse(QualifiedIdentifier, Utils::TAttributeUse::auTypeName);
     return As<TDataClassTypeRecord>(
         FindTyped(QualifiedIdentifier, SKindDataClass, [](TIdentifierRegKind k) { return k == ctqDataClassType; }));
 }
@@ -1333,6 +1335,7 @@ bool TIdentifierRegister::GetDataClass(const UnicodeString& Identifier, TDataCla
 
 PRegistrationBaseRecord TIdentifierRegister::GetDataTypeInfo(const UnicodeString& QualifiedIdentifier)
 {
+    Utils::NoteAttributeUse(QualifiedIdentifier, Utils::TAttributeUse::auTypeName);
     return FindTyped(QualifiedIdentifier, SKindType, [](TIdentifierRegKind k) {
         return k == ctqClass || k == ctqInterface || k == ctqDataClassType || k == qEnumeration || k == tSimpleType ||
                k == qPointerType;
@@ -1341,6 +1344,7 @@ PRegistrationBaseRecord TIdentifierRegister::GetDataTypeInfo(const UnicodeString
 
 bool TIdentifierRegister::GetFieldManagement(const UnicodeString& QualifiedIdentifier, TBasicFieldManagement*& Value)
 {
+    Utils::NoteAttributeUse(QualifiedIdentifier, Utils::TAttributeUse::auField);
     Value = As<TFieldManagementRecord>(
                 FindTyped(QualifiedIdentifier, SKindFieldManagement, [](TIdentifierRegKind k) { return k == dcFieldManagement; }))
                 ->RecFieldManagement;
@@ -1355,7 +1359,7 @@ PLocalRecord TIdentifierRegister::GetLocal(const UnicodeString& QualifiedIdentif
 Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetLocalProvider(const UnicodeString& QualifiedIdentifier)
 {
     PLocalRecord local = GetLocal(QualifiedIdentifier);
-    return Provide<TLocalValueProvider>(local->RecVariable, GetVType(local->RecTypeID));
+    return Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(local->RecVariable, GetVType(local->RecTypeID)));
 }
 
 Rtl::TObject* TIdentifierRegister::GetVirtualMethodSlot(PRegistrationBaseRecord Qualifier, const UnicodeString& Identifier)
@@ -1573,6 +1577,7 @@ PRegistrationBaseRecord TIdentifierRegister::AddLocal(const UnicodeString& Ident
                                                       PRegistrationBaseRecord Qualifier, PRegistrationBaseRecord TypeID,
                                                       TProviderResults AllowedStatusses)
 {
+    Utils::NoteAttributeUse(Identifier, Utils::TAttributeUse::auNewVariable);
     PRegistrationBaseRecord r = nullptr;
     FindOrAddQualifiedRegistration(Identifier, Qualifier, r, lcLocal, true);
     FillLocal(r, ResultCache, TypeID, AllowedStatusses);
@@ -1589,6 +1594,7 @@ PRegistrationBaseRecord TIdentifierRegister::AddReadOnlyLocal(const UnicodeStrin
                                                               PRegistrationBaseRecord TypeID, PRegistrationBaseRecord Qualifier,
                                                               TProviderResults AllowedStatusses)
 {
+    Utils::NoteAttributeUse(Identifier, Utils::TAttributeUse::auNewVariable);
     PRegistrationBaseRecord r = nullptr;
     FindOrAddRegistration(Identifier, Qualifier, r, lcLocalReadOnly, true);
     FillLocal(r, ResultCache, TypeID, AllowedStatusses);
@@ -1878,6 +1884,8 @@ TOrdinalSelectionArray TIdentifierRegister::GetOrdinalSelection(const UnicodeStr
 Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetEvaluatedCode(const UnicodeString& Code, TGrammarKind GrammarKind,
                                                                      TElementService RequestedService)
 {
+    Utils::NoteAttributeUse(Code, GrammarKind == CodeEval::grStatement ? Utils::TAttributeUse::auStatement
+                                                                       : Utils::TAttributeUse::auExpression);
     TEvaluationGuard guard{FCodeParser, nullptr, &Evaluator()};
     // Messages are made only when they are raised.
     const auto notParsed = [&] { return Format(SCodeCouldNotBeParsed, {Code}); };

@@ -343,6 +343,8 @@ public:
 
     // ---- inspection ------------------------------------------------------------------
     int32_t Count() const noexcept { return FCount; }
+    // This register's own names, the newest first (RecNext).
+    PRegistrationLinkRecord FirstLink() const noexcept { return FRegistrationHead; }
     uint32_t HashSlotCapacity() const noexcept { return FHashSlotCapacity; }
     TIdentifierRegister* ObjectOwner() const noexcept { return FObjectOwner; }
 

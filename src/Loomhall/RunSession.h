@@ -153,6 +153,7 @@ public:
     Rtl::IPtr<Quorl::ITaskServices> TaskServices();
 
     IdentReg::TIdentifierRegister& GlobalIdentifierRegister() const noexcept { return *FGlobalIdentifierRegister; }
+    Quorl::TProgramLoader& ProgramLoader() const noexcept { return *FProgramLoader; }
     TScriptGlobals& ScriptGlobals() const noexcept { return *FScriptGlobals; }
     Utils::TStringDictionary& CommandlineVariables() const noexcept { return *FCommandlineVariables; }
     // The script thread of the current or last run; nil before the first.

@@ -151,6 +151,7 @@ constexpr TSysErrorRow SysErrors[] = {
     {1203, u"The network path was either typed incorrectly, does not exist, or the network provider is not currently available. Please try retyping the path or contact your network administrator."},
     {1326, u"The user name or password is incorrect."},
     {1400, u"Invalid window handle."},
+    {1460, u"This operation returned because the timeout period expired."},
     {1722, u"The RPC server is unavailable."},
     {1921, u"The name of the file cannot be resolved by the system."},
     {2250, u"This network connection does not exist."},

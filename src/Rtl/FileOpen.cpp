@@ -1,6 +1,7 @@
 // CreateFile over open(2): the file is opened without truncation first, then
 // checked (its kind, the read-only rule, the share table), and only then
-// truncated, so a refused open never changes the file.
+// truncated, so a refused open never changes the file. Content reads go by
+// offset up to the size taken at the open.
 #include "Rtl/FileOpen.h"
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@ namespace {
 constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr uint32_t ERROR_FILE_EXISTS = 80;
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint32_t ShareMask = FILE_SHARE_READ | FILE_SHARE_WRITE | 4;   // 4: delete, kept for callers that pass it
@@ -105,6 +107,7 @@ uint32_t FileErrorCode(int Errno, const std::string& Path)
 
 TFileHandle::TFileHandle(TFileHandle&& Other) noexcept
     : FFd(std::exchange(Other.FFd, -1)),
+      FContentSize(std::exchange(Other.FContentSize, -1)),
       FShareEntry(std::exchange(Other.FShareEntry, 0)),
       FSystemName(std::move(Other.FSystemName))
 {
@@ -115,6 +118,7 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& Other) noexcept
     if (this != &Other) {
         Close();
         FFd = std::exchange(Other.FFd, -1);
+        FContentSize = std::exchange(Other.FContentSize, -1);
         FShareEntry = std::exchange(Other.FShareEntry, 0);
         FSystemName = std::move(Other.FSystemName);
     }
@@ -124,16 +128,18 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& Other) noexcept
 uint32_t TFileHandle::Close() noexcept
 {
     if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
+    FContentSize = -1;
     if (FFd < 0) return 0;
     return ::close(std::exchange(FFd, -1)) == 0 || errno == EINTR ? 0 : Win32ErrorFromErrno(errno);
 }
 
 uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uint32_t Disposition, uint32_t Rights,
-                    TFileHandle& Result)
+                    TFileHandle& Result, uint32_t Flags)
 {
     if ((Access & ~(GENERIC_READ | GENERIC_WRITE)) || (Share & ~ShareMask) || Disposition < CREATE_NEW ||
-        Disposition > TRUNCATE_EXISTING)
+        Disposition > TRUNCATE_EXISTING || (Flags & ~FILE_FLAG_WHOLE_CONTENT))
         return ERROR_INVALID_PARAMETER;
+    const bool wholeContent = Flags & FILE_FLAG_WHOLE_CONTENT;
     const bool truncate = Disposition == CREATE_ALWAYS || Disposition == TRUNCATE_EXISTING;
     if (Disposition == TRUNCATE_EXISTING && !(Access & GENERIC_WRITE)) return ERROR_INVALID_PARAMETER;
     // Truncating writes the file, whatever the access asked for.
@@ -141,6 +147,8 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
 
     UnicodeString mapped;
     if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
+    // A NUL would end the name early and open another file.
+    if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
     std::string path = ToUtf8(mapped);
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
 
@@ -177,7 +185,8 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     }
     const bool regular = S_ISREG(st.st_mode);
     uint32_t code = 0;
-    if (!regular && !S_ISCHR(st.st_mode)) code = ERROR_ACCESS_DENIED;   // folders, FIFOs, sockets
+    // Folders, FIFOs and sockets never; devices only as streams.
+    if (!regular && (wholeContent || !S_ISCHR(st.st_mode))) code = ERROR_ACCESS_DENIED;
     else if (regular && !created && (access & GENERIC_WRITE) && (st.st_mode & 0222) == 0) code = ERROR_ACCESS_DENIED;
     uint64_t entry = 0;
     if (code == 0) {
@@ -200,6 +209,27 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     Result.FFd = fd;
     Result.FShareEntry = entry;
     Result.FSystemName = std::move(path);
+    Result.FContentSize = !wholeContent ? -1 : truncate ? 0 : static_cast<int64_t>(st.st_size);
+    return 0;
+}
+
+uint32_t ReadContent(const TFileHandle& File, std::string& Bytes)
+{
+    if (!File.IsOpen() || File.ContentSize() < 0) return ERROR_INVALID_PARAMETER;
+    if (File.ContentSize() > MaxContentSize) return ERROR_NOT_ENOUGH_MEMORY;
+    Bytes.resize(static_cast<size_t>(File.ContentSize()));
+    size_t done = 0;
+    while (done < Bytes.size()) {
+        const ssize_t n = ::pread(File.Fd(), Bytes.data() + done, Bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Bytes.clear();
+            return Win32ErrorFromErrno(errno);
+        }
+        if (n == 0) break;   // shrunk meanwhile
+        done += static_cast<size_t>(n);
+    }
+    Bytes.resize(done);
     return 0;
 }
 

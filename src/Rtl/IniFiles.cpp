@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Rtl/DateFormat.h"
@@ -40,7 +42,39 @@ int HexDigit(Char C) noexcept
     return -1;
 }
 
+// The words for a character a name or value cannot hold.
+UnicodeString CharacterName(Char C)
+{
+    switch (C) {
+    case u'\0': return u"a null character (#0)";
+    case u'\n': return u"a line feed (#10)";
+    case u'\r': return u"a carriage return (#13)";
+    default: return u"'" + UnicodeString(1, C) + u"'";
+    }
+}
+
+void CheckCharacters(UnicodeStringView What, UnicodeStringView Text, UnicodeStringView Refused)
+{
+    const size_t at = Text.find_first_of(Refused);
+    if (at != UnicodeStringView::npos) Raise<EIniFileException>(Format(SIniCannotHold, {What, CharacterName(Text[at])}));
+}
+
 }  // namespace
+
+void TCustomIniFile::CheckWriteText(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value)
+{
+    using namespace std::string_view_literals;
+    CheckCharacters(u"section name", Section, u"\r\n\0]"sv);
+    CheckCharacters(u"key name", Ident, u"\r\n\0="sv);
+    CheckCharacters(u"value", Value, u"\r\n\0"sv);
+    // The key's line reads as a section when its first and last non-blank
+    // characters are '[' and ']'.
+    const auto blank = [](Char C) { return C <= u' '; };
+    const auto keyStart = std::find_if_not(Ident.begin(), Ident.end(), blank);
+    const auto valueEnd = std::find_if_not(Value.rbegin(), Value.rend(), blank);
+    if (keyStart != Ident.end() && *keyStart == u'[' && valueEnd != Value.rend() && *valueEnd == u']')
+        Raise<EIniFileException>(SIniKeyLikeSection);
+}
 
 UnicodeString TCustomIniFile::ReadString(UnicodeStringView, UnicodeStringView, UnicodeStringView) { AbstractError(); }
 void TCustomIniFile::WriteString(UnicodeStringView, UnicodeStringView, UnicodeStringView) { AbstractError(); }
@@ -250,18 +284,30 @@ void TMemIniFile::Clear() { FSections.Clear(); }
 
 void TMemIniFile::SetStrings(const TStrings& List)
 {
-    // Read the text first: List may be this file's own output.
-    TStringList lines;
-    lines.AddStrings(List);
+    // List may be one of this file's own sections, which Clear frees: then
+    // its text is taken first.
+    TStringList copy;
+    const TStrings* source = &List;
+    if (FSections.IndexOfObject(const_cast<TStrings*>(&List)) >= 0) {
+        copy.AddStrings(List);
+        source = &copy;
+    }
+    const TStrings& lines = *source;
     Clear();
+    // The sections by their names' keys, so that a file of many sections
+    // loads in linear time.
+    std::unordered_map<std::string, TStringList*> index;
+    index.reserve(static_cast<size_t>(lines.Count()));
+    const auto key = FSections.CaseSensitive() ? AnsiStrKey : AnsiTextKey;
     TStringList* strings = nullptr;
     for (int32_t i = 0, n = lines.Count(); i < n; ++i) {
         UnicodeString s = Trim(lines.Strings(i));
         if (s.empty() || s.front() == u';') continue;
         if (s.front() == u'[' && s.back() == u']') {
             const UnicodeString name = Trim(UnicodeStringView(s).substr(1, s.size() - 2));
-            strings = FindSection(name);
-            if (!strings) strings = AddSection(name);
+            TStringList*& section = index[key(name)];
+            if (!section) section = AddSection(name);
+            strings = section;
         } else if (strings) {
             const size_t j = s.find(u'=');
             if (j != UnicodeString::npos)
@@ -301,6 +347,7 @@ UnicodeString TMemIniFile::ReadString(UnicodeStringView Section, UnicodeStringVi
 
 void TMemIniFile::WriteString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value)
 {
+    CheckWriteText(Section, Ident, Value);
     TStringList* strings = FindSection(Section);
     if (!strings) strings = AddSection(Section);
     UnicodeString s(Ident);
@@ -406,6 +453,7 @@ void TIniFile::ReadSectionValues(UnicodeStringView Section, TStrings& Strings)
 
 void TIniFile::WriteString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value)
 {
+    CheckWriteText(Section, Ident, Value);
     TStringList lines;
     LoadIniLines(FFileName, lines);
     UnicodeString line(Ident);

@@ -15,6 +15,11 @@
 
 namespace Rtl {
 
+RTL_EXCEPTION(EIniFileException, Exception)
+
+inline constexpr UnicodeStringView SIniCannotHold = u"The INI %s cannot hold %s";
+inline constexpr UnicodeStringView SIniKeyLikeSection = u"The INI key name cannot start with '[' when the value ends with ']'";
+
 class TCustomIniFile : public TObject {
     RTL_CLASS_DEF(TCustomIniFile, TObject, u"System.IniFiles", TCtor<UnicodeString>)
 public:
@@ -64,6 +69,12 @@ public:
     virtual void UpdateFile();
 
 protected:
+    // Raises EIniFileException, naming the character, for a write whose
+    // text would not read back as written (a line break or NUL anywhere,
+    // '=' in the key, ']' in the section, a key line that reads as a
+    // section), before anything is written.
+    static void CheckWriteText(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value);
+
     UnicodeString FFileName;
 };
 

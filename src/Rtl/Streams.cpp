@@ -27,7 +27,7 @@ constexpr uint32_t STGTY_STREAM = 2;
 constexpr uint32_t ShareModes[] = {0, 0, FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE};
 
 // Opens FileName as TFileStream's Mode asks; raises its error.
-TFileHandle OpenForMode(const UnicodeString& FileName, int32_t Mode, uint32_t Rights)
+TFileHandle OpenForMode(const UnicodeString& FileName, int32_t Mode, uint32_t Rights, uint32_t Flags)
 {
     const bool create = (Mode & fmCreate) == fmCreate;
     const uint32_t shareIndex = static_cast<uint32_t>(Mode & 0xF0) >> 4;
@@ -36,10 +36,10 @@ TFileHandle OpenForMode(const UnicodeString& FileName, int32_t Mode, uint32_t Ri
     uint32_t code = 87;   // an access or share flag of no meaning
     if (create) {
         if (shareIndex < std::size(ShareModes))
-            code = CreateFile(FileName, GENERIC_READ | GENERIC_WRITE, ShareModes[shareIndex], CREATE_ALWAYS, Rights, file);
+            code = CreateFile(FileName, GENERIC_READ | GENERIC_WRITE, ShareModes[shareIndex], CREATE_ALWAYS, Rights, file, Flags);
     } else if (access <= 2 && shareIndex < std::size(ShareModes)) {
         constexpr uint32_t Accesses[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
-        code = CreateFile(FileName, Accesses[access], ShareModes[shareIndex], OPEN_EXISTING, 0, file);
+        code = CreateFile(FileName, Accesses[access], ShareModes[shareIndex], OPEN_EXISTING, 0, file, Flags);
     }
     if (code != 0) {
         const UnicodeString text = Format(create ? SFCreateErrorEx : SFOpenErrorEx, {FileName, SysErrorMessage(code)});
@@ -161,9 +161,32 @@ void THandleStream::SetSize(int64_t NewSize)
 TFileStream::TFileStream(UnicodeString FileName, int32_t Mode) : TFileStream(std::move(FileName), Mode, 0) {}
 
 TFileStream::TFileStream(UnicodeString FileName, int32_t Mode, uint32_t Rights)
-    : FFileName(std::move(FileName)), FFile(OpenForMode(FFileName, Mode, Rights))
+    : TFileStream(std::move(FileName), Mode, Rights, 0)
+{
+}
+
+TFileStream::TFileStream(UnicodeString FileName, int32_t Mode, uint32_t Rights, uint32_t Flags)
+    : FFileName(std::move(FileName)), FFile(OpenForMode(FFileName, Mode, Rights, Flags))
 {
     FFd = FFile.Fd();
+}
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count)
+{
+    const int64_t end = FFile.ContentSize();
+    if (end >= 0 && Count > 0) {
+        const int64_t pos = Position();
+        if (pos < 0 || pos >= end) return 0;
+        Count = std::min(Count, end - pos);
+    }
+    return THandleStream::Read(Buffer, Count);
+}
+
+int64_t TFileStream::GetSize()
+{
+    const int64_t size = THandleStream::GetSize();
+    const int64_t end = FFile.ContentSize();
+    return end >= 0 && size > end ? end : size;
 }
 
 TFileStream::~TFileStream()
@@ -269,7 +292,7 @@ void TMemoryStream::LoadFromStream(TStream* Stream)
 
 void TMemoryStream::LoadFromFile(UnicodeStringView FileName)
 {
-    TFileStream file{UnicodeString(FileName), fmOpenRead | fmShareDenyWrite};
+    TFileStream file{UnicodeString(FileName), fmOpenRead | fmShareDenyWrite, 0, FILE_FLAG_WHOLE_CONTENT};
     LoadFromStream(&file);
 }
 

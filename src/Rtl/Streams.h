@@ -109,7 +109,12 @@ public:
     // EFCreateError or EFOpenError with the system's text of the code.
     TFileStream(UnicodeString FileName, int32_t Mode);
     TFileStream(UnicodeString FileName, int32_t Mode, uint32_t Rights);
+    // With CreateFile's Flags: FILE_FLAG_WHOLE_CONTENT opens a regular file
+    // only, and reads (and the size) end where the file ended when it opened.
+    TFileStream(UnicodeString FileName, int32_t Mode, uint32_t Rights, uint32_t Flags);
     ~TFileStream() override;
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t GetSize() override;
     const UnicodeString& FileName() const noexcept { return FFileName; }
 
 private:

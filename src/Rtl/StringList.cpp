@@ -60,27 +60,21 @@ UnicodeString ExtractQuoted(UnicodeStringView Value, size_t& P, Char Quote)
 // text of its code.
 template <class E>
 TFileHandle OpenListFile(UnicodeStringView FileName, UnicodeStringView Msg, uint32_t Access, uint32_t Share,
-                         uint32_t Disposition)
+                         uint32_t Disposition, uint32_t Flags = 0)
 {
     TFileHandle file;
-    if (const uint32_t code = CreateFile(FileName, Access, Share, Disposition, 0, file))
+    if (const uint32_t code = CreateFile(FileName, Access, Share, Disposition, 0, file, Flags))
         Raise<E>(Format(Msg, {UnicodeString(FileName), SysErrorMessage(code)}));
     return file;
 }
 
 std::string ReadWholeFile(UnicodeStringView FileName)
 {
-    const TFileHandle file = OpenListFile<EFOpenError>(FileName, SFOpenErrorEx, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    const TFileHandle file = OpenListFile<EFOpenError>(FileName, SFOpenErrorEx, GENERIC_READ, FILE_SHARE_READ,
+                                                       OPEN_EXISTING, FILE_FLAG_WHOLE_CONTENT);
+    if (file.ContentSize() > MaxContentSize) Raise<EOutOfMemory>(SOutOfMemory);
     std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.Fd(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Raise<EReadError>(SReadError);
-        if (n == 0) break;
-        if (data.size() + static_cast<size_t>(n) > static_cast<size_t>(MaxMemoryStreamSize)) Raise<EOutOfMemory>(SOutOfMemory);
-        data.append(buf, static_cast<size_t>(n));
-    }
+    if (ReadContent(file, data) != 0) Raise<EReadError>(SReadError);
     return data;
 }
 
@@ -514,6 +508,11 @@ void TStringList::SetUpdateState(bool Updating)
 }
 
 UnicodeString TStringList::Get(int32_t Index) const
+{
+    return StringRef(Index);
+}
+
+const UnicodeString& TStringList::StringRef(int32_t Index) const
 {
     CheckIndex(Index);
     return FList[static_cast<size_t>(Index)].FString;

@@ -203,6 +203,8 @@ public:
     // A TStringList source also passes Sorted, Duplicates and CaseSensitive.
     void Assign(TPersistent* Source) override;
     int32_t IndexOf(UnicodeStringView S) const override;
+    // The item's text itself, not a copy; valid until the list changes.
+    const UnicodeString& StringRef(int32_t Index) const;
 
     // Binary search of a sorted list: true when S is there; Index is where
     // it is (with dupAccept the first of its equals) or where it would go.

@@ -160,6 +160,21 @@ public:
         }
     }
 
+    // The sort key, whose equality is Compare's; the text's own code units
+    // without a collator.
+    std::string Key(UnicodeStringView s) const {
+        if (!FCollator) return {reinterpret_cast<const char*>(s.data()), s.size() * sizeof(Char)};
+        const auto length = static_cast<int32_t>(s.size());
+        uint8_t buffer[128];
+        int32_t n = ucol_getSortKey(FCollator, s.data(), length, buffer, sizeof buffer);
+        if (n <= static_cast<int32_t>(sizeof buffer))   // n counts a closing zero
+            return {reinterpret_cast<const char*>(buffer), n > 0 ? static_cast<size_t>(n) - 1 : 0};
+        std::string key(static_cast<size_t>(n), '\0');
+        n = ucol_getSortKey(FCollator, s.data(), length, reinterpret_cast<uint8_t*>(key.data()), n);
+        key.resize(static_cast<size_t>(n) - 1);
+        return key;
+    }
+
 private:
     UCollator* FCollator = nullptr;
 };
@@ -532,15 +547,25 @@ UnicodeString MapCase(UnicodeStringView s, TCaseMapper mapper) {
 UnicodeString AnsiUpperCase(UnicodeStringView s) { return MapCase(s, u_strToUpper); }
 UnicodeString AnsiLowerCase(UnicodeStringView s) { return MapCase(s, u_strToLower); }
 
-int AnsiCompareText(UnicodeStringView a, UnicodeStringView b) {
+namespace {
+
+// Case ignored (secondary strength) and case counted (tertiary).
+const TThreadCollator& TextCollator() {
     thread_local const TThreadCollator collator(UCOL_SECONDARY);
-    return collator.Compare(a, b);
+    return collator;
 }
 
-int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b) {
+const TThreadCollator& StrCollator() {
     thread_local const TThreadCollator collator(UCOL_TERTIARY);
-    return collator.Compare(a, b);
+    return collator;
 }
+
+}  // namespace
+
+int AnsiCompareText(UnicodeStringView a, UnicodeStringView b) { return TextCollator().Compare(a, b); }
+int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b) { return StrCollator().Compare(a, b); }
+std::string AnsiTextKey(UnicodeStringView s) { return TextCollator().Key(s); }
+std::string AnsiStrKey(UnicodeStringView s) { return StrCollator().Key(s); }
 
 // --- integer text -------------------------------------------------------------------------
 

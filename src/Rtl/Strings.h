@@ -93,6 +93,10 @@ int AnsiCompareText(UnicodeStringView a, UnicodeStringView b);  // ignores case
 int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b);
 inline bool AnsiSameText(UnicodeStringView a, UnicodeStringView b) { return AnsiCompareText(a, b) == 0; }
 inline bool AnsiSameStr(UnicodeStringView a, UnicodeStringView b) { return AnsiCompareStr(a, b) == 0; }
+// Keys for hashing: two texts have equal keys exactly when AnsiCompareText
+// (AnsiCompareStr) finds them equal.
+std::string AnsiTextKey(UnicodeStringView s);
+std::string AnsiStrKey(UnicodeStringView s);
 
 // --- Locale-aware, 8-bit ---------------------------------------------------
 // The same routines on code page 1252 text: decoded, mapped or compared as

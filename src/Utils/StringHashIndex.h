@@ -90,6 +90,7 @@ public:
     // names are equal once DiscardPrefix is removed.
     TEnumItemIndexer(PTypeInfo TypeInfo, UnicodeStringView DiscardPrefix);
     int32_t ItemCount() const noexcept { return FItemCount; }
+    std::span<const TEnumItem> Items() const noexcept { return {FItems.data(), static_cast<size_t>(FItemCount)}; }
 
 protected:
     // The item with exactly the Length characters at Name, or nullptr.

@@ -23,6 +23,7 @@
 
 #include "Platform/Os/ProcessCreation.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 
@@ -33,7 +34,7 @@ namespace {
 
 using Rtl::Char;
 
-constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
 constexpr uint32_t ERROR_MOD_NOT_FOUND = 126;
 constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
@@ -72,14 +73,6 @@ std::string ReadSymbolicLink(const char* path)
         buf.resize(buf.size() * 2);
     }
 }
-
-struct FileHandle {
-    int fd = -1;
-    FileHandle() = default;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { if (fd >= 0) ::close(fd); }
-};
 
 }  // namespace
 
@@ -281,38 +274,27 @@ uint32_t CompareFilesBufferSize(uint64_t FileSize) noexcept
 
 namespace {
 
-// Opens for reading; false when the file does not exist.
-bool OpenForCompare(UnicodeStringView name, FileHandle& f)
+// Opens for reading, for the whole content: false when the file does not
+// exist; a folder, device or FIFO raises 5.
+bool OpenForCompare(UnicodeStringView name, Rtl::TFileHandle& f)
 {
     // A name the mapping refuses counts as a file that does not exist.
     UnicodeString systemName;
     if (Rtl::ToCheckedSystemPath(name, systemName) != 0) return false;
-    std::string path = Rtl::ToUtf8(systemName);
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd >= 0) {
-        struct stat st{};
-        if (::fstat(f.fd, &st) != 0) RaiseErrno(errno);
-        if (S_ISDIR(st.st_mode)) RaiseOSError(ERROR_ACCESS_DENIED, "Access is denied");
-        ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        return true;
-    }
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    RaiseErrno(errno);
-}
-
-uint64_t FileSizeOf(const FileHandle& f)
-{
-    struct stat st{};
-    if (::fstat(f.fd, &st) != 0) RaiseErrno(errno);
-    return static_cast<uint64_t>(st.st_size);
+    const uint32_t code =
+        Rtl::CreateFile(name, Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0, f, Rtl::FILE_FLAG_WHOLE_CONTENT);
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+    if (code != 0) Rtl::RaiseOSError(code);
+    ::posix_fadvise(f.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
 }
 
 // Fills up to size bytes; fewer only at the end of the file.
-size_t ReadFull(const FileHandle& f, char* buf, size_t size)
+size_t ReadFull(const Rtl::TFileHandle& f, char* buf, size_t size)
 {
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::read(f.fd, buf + done, size - done);
+        ssize_t n = ::read(f.Fd(), buf + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             RaiseErrno(errno);
@@ -327,26 +309,30 @@ size_t ReadFull(const FileHandle& f, char* buf, size_t size)
 
 TCompareFileResult CompareFiles(UnicodeStringView Source, UnicodeStringView Target)
 {
-    FileHandle source, target;
+    Rtl::TFileHandle source, target;
     bool haveSource = OpenForCompare(Source, source);
     bool haveTarget = OpenForCompare(Target, target);
     if (!haveSource && !haveTarget) return cfTargetAndSourceNotFound;
     if (!haveSource) return cfSourceNotFound;
     if (!haveTarget) return cfTargetNotFound;
 
-    uint64_t size = FileSizeOf(source);
-    if (size != FileSizeOf(target)) return cfDifferent;
+    // The sizes the files had when they opened; nothing they gain since is read.
+    const auto size = static_cast<uint64_t>(source.ContentSize());
+    if (size != static_cast<uint64_t>(target.ContentSize())) return cfDifferent;
     if (size == 0) return cfEqual;
 
     size_t bufSize = CompareFilesBufferSize(size);
     std::unique_ptr<char[]> a(new char[bufSize]), b(new char[bufSize]);
-    for (;;) {
-        size_t na = ReadFull(source, a.get(), bufSize);
-        size_t nb = ReadFull(target, b.get(), bufSize);
-        if (na != nb) return cfDifferent;   // one of them changed size meanwhile
-        if (na == 0) return cfEqual;
+    for (uint64_t left = size; left > 0;) {
+        const auto want = static_cast<size_t>(std::min<uint64_t>(left, bufSize));
+        size_t na = ReadFull(source, a.get(), want);
+        size_t nb = ReadFull(target, b.get(), want);
+        if (na != nb) return cfDifferent;   // one of them shrank meanwhile
+        if (na == 0) break;
         if (std::memcmp(a.get(), b.get(), na) != 0) return cfDifferent;
+        left -= na;
     }
+    return cfEqual;
 }
 
 // --- File version ----------------------------------------------------------------

@@ -341,7 +341,10 @@ TProviderResult BoxedValueToVariant(const TBoxedValue& Value, Com::OleVariant& D
 TProviderResult BoxedValueToOleVariant(const TBoxedValue& Value, Com::OleVariant& Dest)
 {
     switch (Value.VType) {
-    case bxUInt32: Dest = Com::OleVariant(static_cast<int32_t>(Value.VUInt32)); return sOk;
+    // A signed OLE integer while it fits; above that unsigned, never with its sign changed.
+    case bxUInt32:
+        Dest = Value.VUInt32 <= INT32_MAX ? Com::OleVariant(static_cast<int32_t>(Value.VUInt32)) : Com::OleVariant(Value.VUInt32);
+        return sOk;
     case bxAnsiChar: Dest = Com::OleVariant(UnicodeString(1, Rtl::AnsiCharToChar(Value.VAnsiChar))); return sOk;
     case bxAnsiString: Dest = Com::OleVariant(Rtl::AnsiToUnicode(BoxedAnsiString(Value))); return sOk;
     case bxVariant:

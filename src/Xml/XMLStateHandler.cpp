@@ -391,8 +391,22 @@ TAttributeReturnValue TElementContext::Failure(PXmlAttribute attribute, TRaiseEr
     return kind == reNotFound ? TAttributeReturnValue::arNotFound : TAttributeReturnValue::arConvertError;
 }
 
+void TElementContext::Note(PXmlAttribute attribute, Utils::TAttributeRead read, TRaiseErrorTypes raiseErrorOn,
+                           std::span<const UnicodeStringView> values, const int64_t* absentValue)
+{
+    if (Utils::IAttributeObserver* observer = Utils::AttributeObserver())
+        observer->AttributeRead(attribute, read, raiseErrorOn.Contains(reNotFound), values, absentValue);
+}
+
 TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, const Char*& value, int32_t& valueLn,
                                                       TRaiseErrorTypes raiseErrorOn)
+{
+    Note(attribute, Utils::TAttributeRead::arText, raiseErrorOn);
+    return RawValue(attribute, value, valueLn, raiseErrorOn);
+}
+
+TAttributeReturnValue TElementContext::RawValue(PXmlAttribute attribute, const Char*& value, int32_t& valueLn,
+                                                TRaiseErrorTypes raiseErrorOn)
 {
     // Outside a start event there is no attribute list to read from.
     if (!attribute || attribute->RecAttributeIndex < 0 || !FSaxAttributes)
@@ -407,9 +421,10 @@ TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, c
 TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, UnicodeString& value,
                                                       TRaiseErrorTypes raiseErrorOn)
 {
+    Note(attribute, Utils::TAttributeRead::arText, raiseErrorOn);
     const Char* p = nullptr;
     int32_t n = 0;
-    TAttributeReturnValue r = AttributeValue(attribute, p, n, raiseErrorOn);
+    TAttributeReturnValue r = RawValue(attribute, p, n, raiseErrorOn);
     if (r == TAttributeReturnValue::arOk) value.assign(p, n);
     return r;
 }
@@ -417,9 +432,11 @@ TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, U
 TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, int32_t& value,
                                                       TRaiseErrorTypes raiseErrorOn)
 {
+    const int64_t absent = value;
+    Note(attribute, Utils::TAttributeRead::arInteger, raiseErrorOn, {}, &absent);
     const Char* p = nullptr;
     int32_t n = 0;
-    TAttributeReturnValue r = AttributeValue(attribute, p, n, raiseErrorOn);
+    TAttributeReturnValue r = RawValue(attribute, p, n, raiseErrorOn);
     if (r != TAttributeReturnValue::arOk) return r;
     int64_t v = 0;
     const bool ok = Rtl::ValInt64(UnicodeStringView(p, n), v) == 0 && v >= INT32_MIN && v <= INT32_MAX;
@@ -430,9 +447,11 @@ TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, i
 TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, bool& value,
                                                       TRaiseErrorTypes raiseErrorOn)
 {
+    const int64_t absent = value;
+    Note(attribute, Utils::TAttributeRead::arBoolean, raiseErrorOn, {}, &absent);
     const Char* p = nullptr;
     int32_t n = 0;
-    TAttributeReturnValue r = AttributeValue(attribute, p, n, raiseErrorOn);
+    TAttributeReturnValue r = RawValue(attribute, p, n, raiseErrorOn);
     if (r != TAttributeReturnValue::arOk) return r;
     const UnicodeStringView s(p, n);
     if (s == u"1" || s == u"true")
@@ -448,9 +467,11 @@ TAttributeReturnValue TElementContext::AttributeValue(PXmlAttribute attribute, i
                                                       std::span<const UnicodeStringView> valueList,
                                                       TRaiseErrorTypes raiseErrorOn)
 {
+    const int64_t absent = index;
+    Note(attribute, Utils::TAttributeRead::arKeyword, raiseErrorOn, valueList, &absent);
     const Char* p = nullptr;
     int32_t n = 0;
-    TAttributeReturnValue r = AttributeValue(attribute, p, n, raiseErrorOn);
+    TAttributeReturnValue r = RawValue(attribute, p, n, raiseErrorOn);
     if (r != TAttributeReturnValue::arOk) return r;
     const UnicodeStringView s(p, n);
     for (size_t i = 0; i < valueList.size(); ++i)
@@ -466,7 +487,7 @@ TAttributeReturnValue TElementContext::ReadWords(PXmlAttribute attribute, TRaise
 {
     const Char* p = nullptr;
     int32_t n = 0;
-    TAttributeReturnValue r = AttributeValue(attribute, p, n, raiseErrorOn);
+    TAttributeReturnValue r = RawValue(attribute, p, n, raiseErrorOn);
     if (r != TAttributeReturnValue::arOk) return r;
     const UnicodeStringView text(p, n);
     size_t i = 0;
@@ -488,6 +509,7 @@ TAttributeReturnValue TElementContext::AttributeValueMappingFlagsChk(PXmlAttribu
                                                                      std::span<const uint32_t> mapping,
                                                                      TRaiseErrorTypes raiseErrorOn)
 {
+    Note(attribute, Utils::TAttributeRead::arKeywords, raiseErrorOn, valueList);
     flags = 0;
     return ReadWords(attribute, raiseErrorOn, [&](UnicodeStringView word) {
         const auto hit = std::find(valueList.begin(), valueList.end(), word);
@@ -502,6 +524,11 @@ TAttributeReturnValue TElementContext::AttributeValueSet(PXmlAttribute attribute
                                                          Utils::TBaseEnumItemSetIndexer& baseEnumItemSetIndexer,
                                                          TRaiseErrorTypes raiseErrorOn)
 {
+    if (Utils::AttributeObserver()) {
+        std::vector<UnicodeStringView> names;
+        for (const Utils::TEnumItem& item : baseEnumItemSetIndexer.Items()) names.push_back(item.RecName);
+        Note(attribute, Utils::TAttributeRead::arNames, raiseErrorOn, names);
+    }
     return ReadWords(attribute, raiseErrorOn, [&](UnicodeStringView word) {
         return baseEnumItemSetIndexer.TryAddToSet(setVar, word.data(), static_cast<int32_t>(word.size()));
     });
@@ -667,7 +694,7 @@ void TXMLStateHandler::ElementTransition(UnicodeStringView ns, UnicodeStringView
                                          TXmlAttributeList& attributeList, PXMLState fromState, PXMLState& toState,
                                          PXMLState& intermediateEntryState, PXMLState& intermediateExitState,
                                          TElementEvent startEvent, TElementEvent endEvent,
-                                         TTransitionOptions options, void* data)
+                                         TTransitionOptions options, void* data, UnicodeStringView description)
 {
     if (options.Contains(opCreateToState)) toState = CreateState();
     PXMLState endTarget = toState;
@@ -689,6 +716,7 @@ void TXMLStateHandler::ElementTransition(UnicodeStringView ns, UnicodeStringView
     }
     PTransition start =
         StartElementTransition(ns, elementName, attributeList, fromState, intermediateEntryState, startEvent, data);
+    start->RecDescription = description;
     start->RecExitTransition =
         EndElementTransition(ns, elementName, intermediateExitState, endTarget, endEvent, data);
 }

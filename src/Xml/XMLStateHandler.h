@@ -14,6 +14,7 @@
 #include <span>
 
 #include "Rtl/Sets.h"
+#include "Utils/AttributeObserver.h"
 #include "Utils/RecordAllocationUtils.h"
 #include "Utils/RecordUtils.h"
 #include "Utils/StringHashIndex.h"
@@ -93,6 +94,7 @@ struct TTransition {
     PXmlAttribute RecAttributeHead;
     TTransitionHashList* RecTransitionHashList;
     void* RecData;
+    Rtl::UnicodeStringView RecDescription;   // of a start transition: one line on the element, for the reference
 };
 
 struct TContext {
@@ -219,6 +221,13 @@ public:
     void AddTransition(PTransition transition);
     bool FindTransition(int32_t namespaceIndex, int32_t elementNameIndex, PTransition& transition) const;
     uint32_t BucketCount() const noexcept { return FHashListCount; }
+    // Each transition of the list, bucket by bucket.
+    template <class F>
+    void ForEach(F Fn) const
+    {
+        for (uint32_t i = 0; i < FHashListCount; ++i)
+            for (PTransition t = FTransitionsArray[i]; t; t = t->RecNextStateTransition) Fn(t);
+    }
     uint32_t ItemCount() const noexcept { return FItemCount; }
 
 private:
@@ -326,6 +335,12 @@ public:
 private:
     friend class TXMLStateHandler;
     TAttributeReturnValue Failure(PXmlAttribute attribute, TRaiseErrorType kind, TRaiseErrorTypes raiseErrorOn);
+    // The reading itself, untold.
+    TAttributeReturnValue RawValue(PXmlAttribute attribute, const Char*& value, int32_t& valueLn,
+                                   TRaiseErrorTypes raiseErrorOn);
+    // Tells the thread's attribute observer, if any, of a read.
+    static void Note(PXmlAttribute attribute, Utils::TAttributeRead read, TRaiseErrorTypes raiseErrorOn,
+                     std::span<const UnicodeStringView> values = {}, const int64_t* absentValue = nullptr);
     // Calls takeWord for each blank-separated word; the first it refuses
     // ends the reading with the conversion failure.
     template <class F>
@@ -352,6 +367,9 @@ public:
     // Declares the grammar through InitializeStates; once only.
     void Init();
     TElementMapper& ElementMapper() noexcept { return *FElementMapper; }
+    const TElementMapper& ElementMapper() const noexcept { return *FElementMapper; }
+    // The state before the root element, from which the grammar can be walked.
+    PXMLState StartState() const noexcept { return FStartState; }
 
     // Grammar declaration.
     PXMLState CreateState();
@@ -363,7 +381,7 @@ public:
     void ElementTransition(UnicodeStringView ns, UnicodeStringView elementName, TXmlAttributeList& attributeList,
                            PXMLState fromState, PXMLState& toState, PXMLState& intermediateEntryState,
                            PXMLState& intermediateExitState, TElementEvent startEvent, TElementEvent endEvent,
-                           TTransitionOptions options, void* data = nullptr);
+                           TTransitionOptions options, void* data = nullptr, UnicodeStringView description = {});
     void SubStateTransition(PXMLState fromState, PXMLState toState, PXMLState subStateEntry, PXMLState subStateExit,
                             TSubstateOptions substateOptions);
     void SubStateTransition(PXMLState fromState, PXMLState toState, const TSubStateRecord& subStateRecord,

@@ -1,7 +1,10 @@
 // TExtendedList and TInt64List as scripts reach them: the same member
 // sequences run on both classes, the limits raise "Argument out of range"
-// and leave the list as it was, and what only one element kind shows.
+// (or TList's count error) and leave the list as it was, and what only one
+// element kind shows.
 #include "CodeUnits/ListWrappers.h"
+
+#include <cmath>
 
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "LibrarySupport.h"
@@ -91,6 +94,14 @@ TEST_F(NumberLists, LimitsRaiseAndLeaveTheListAsItWas)
         }
         EXPECT_EQ(U8(RaisedMessage<Rtl::EArgumentOutOfRangeException>([&] { Eval<double>(list + u"[2]"); })),
                   "Argument out of range");
+        // TList's limit and error, before anything is allocated.
+        for (const UnicodeString count : {u"2147483647", u"134217728"}) {
+            EXPECT_EQ(U8(RaisedMessage<Rtl::EListError>([&] { Run(list + u".Count := " + count); })),
+                      "List count out of bounds (" + U8(count) + ")");
+            EXPECT_EQ(Items(list), "1,2");
+        }
+        Run(list + u".Count := 4");
+        EXPECT_EQ(Items(list), "1,2,0,0");
         Run(list + u".Clear");
         EXPECT_EQ(U8(RaisedMessage<Rtl::EArgumentOutOfRangeException>([&] { Eval<double>(list + u".First"); })),
                   "Argument out of range");

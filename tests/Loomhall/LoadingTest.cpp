@@ -153,20 +153,36 @@ TEST_F(Loading, CommandLineWithDisplayRunsInTheWindow)
     EXPECT_TRUE(fs::exists(reports / "Standard.rtf"));
 }
 
+// The examples and the guide's snippets (examples/guide, whose libraries
+// stand in a folder below it). The guide quotes each snippet whole, so that
+// a snippet changed without its page, or a page without its snippet, fails.
 TEST_F(Loading, ExamplesRunUnattendedAndWriteTheirReports)
 {
-    int examples = 0;
-    for (const fs::directory_entry& e : fs::directory_iterator(TESSALOOM_EXAMPLES)) {
+    const fs::path examples = TESSALOOM_EXAMPLES, snippets = examples / "guide";
+    std::string guide;
+    for (const fs::directory_entry& e : fs::directory_iterator(examples.parent_path() / "docs" / "guide"))
+        if (e.path().extension() == ".md") guide += ReadFile(e.path());
+    int run = 0, quoted = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(examples)) {
         if (e.path().extension() != ".xml") continue;
-        SCOPED_TRACE(e.path().filename().string());
-        ++examples;
-        const fs::path reports = Dir / e.path().stem();
-        const TRun run = RunProgram(Dir, "'" + e.path().string() + "' -Execute -ReportPath '" + reports.string() +
-                                             "' -CloseOnTerminate");
-        EXPECT_EQ(run.Status, 0) << run.Err;
+        SCOPED_TRACE(e.path().string());
+        const bool snippet = e.path().string().starts_with(snippets.string() + "/");
+        if (snippet) {
+            ++quoted;
+            EXPECT_NE(guide.find("```xml\n" + ReadFile(e.path()) + "```\n"), std::string::npos)
+                << "docs/guide quotes no fenced copy of " << fs::relative(e.path(), examples).string();
+        }
+        // Libraries are imported by the programs, not run.
+        if (e.path().parent_path() != examples && e.path().parent_path() != snippets) continue;
+        ++run;
+        const fs::path reports = Dir / fs::relative(e.path(), examples).replace_extension();
+        const TRun result = RunProgram(Dir, "'" + e.path().string() + "' -Execute -ReportPath '" + reports.string() +
+                                                "' -CloseOnTerminate");
+        EXPECT_EQ(result.Status, 0) << result.Err;
         EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
     }
-    EXPECT_GE(examples, 3);
+    EXPECT_GE(run, 3);
+    EXPECT_GE(quoted, 3);
 }
 
 // The failure escapes the script with its frame; the reports still keep

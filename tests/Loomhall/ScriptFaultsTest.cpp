@@ -177,16 +177,7 @@ std::vector<TFaultCase> FaultCases()
     return cases;
 }
 
-class ScriptFaults : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tl-faults-XXXXXX").string();
-        Dir = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-    fs::path Dir;
-};
+using ScriptFaults = scriptrun::TFolderTest;
 
 }  // namespace
 

@@ -49,14 +49,8 @@ bool Readable(int Fd, Clock::time_point Deadline)
     }
 }
 
-class Unattended : public testing::Test {
+class Unattended : public scriptrun::TFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tl-unattended-XXXXXX").string();
-        Dir = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(Dir); }
     // The program file Name; answers its path quoted for a command line.
     std::string Write(const std::string& Name, const std::string& Body)
     {
@@ -78,8 +72,6 @@ protected:
         }
         return lines;
     }
-
-    fs::path Dir;
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Tests of TMemIniFile through TCustomIniFile: parsing INI text, typed
-// values, editing, and the round trip through a file.
+// values, editing, writes refused for text that would not read back, many
+// sections, and the round trip through a file.
 #include "Rtl/IniFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -225,6 +227,36 @@ TEST(MemIniFile, EditingKeepsOrderAndCaseOfTheFirstSpelling)
     EXPECT_EQ(again.Count(), 0);
 }
 
+TEST(MemIniFile, ManySectionsLoadInLinearTimeAndMergeAsNamesCompare)
+{
+    // Quadratic loading took minutes for this many.
+    constexpr int Sections = 300000;
+    UnicodeString text;
+    for (int i = 0; i < Sections; ++i) text += u"[S" + IntToStr(i) + u"]\nk=" + IntToStr(i) + u"\n";
+    text += u"[s0]\nagain=1\n[\u00C4rger]\na=1\n[\u00E4rger]\nb=2\n[Arger]\nc=3\n";
+    TStringList lines;
+    lines.SetText(text);
+    TMemIniFile ini(u"");
+    const auto start = std::chrono::steady_clock::now();
+    ini.SetStrings(lines);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    TStringList names;
+    ini.ReadSections(names);
+    EXPECT_EQ(names.Count(), Sections + 2);
+    EXPECT_EQ(ini.ReadString(u"S299999", u"k", u""), u"299999");
+    EXPECT_EQ(ini.ReadString(u"S0", u"again", u""), u"1") << "a section that comes again continues the first";
+    EXPECT_EQ(ini.ReadString(u"\u00C4RGER", u"b", u""), u"2") << "case is ignored";
+    EXPECT_EQ(ini.ReadString(u"\u00E4rger", u"c", u"-"), u"-") << "accents are not";
+
+    TMemIniFile exact(u"", nullptr, true);
+    lines.SetText(u"[S0]\nk=1\n[s0]\nk=2\n[S0]\nm=3\n");
+    exact.SetStrings(lines);
+    exact.ReadSections(names);
+    EXPECT_EQ(Items(names), "S0|s0");
+    EXPECT_EQ(exact.ReadString(u"S0", u"m", u""), u"3");
+    EXPECT_EQ(exact.ReadString(u"s0", u"m", u"-"), u"-");
+}
+
 class MemIniFileOnDisk : public TestSupport::TempDirFixture {
 protected:
     MemIniFileOnDisk() : TempDirFixture("inifile") {}
@@ -309,6 +341,42 @@ TEST_F(MemIniFileOnDisk, IniFileWritesThroughAndKeepsTheOtherLines)
     TIniFile wide(Write("w.ini", utf16));
     wide.WriteString(u"S", u"k", u"\u00E9");
     EXPECT_EQ(Read("w.ini"), utf16 + std::string("k\0=\0\xE9\0\n\0", 8)) << "written in the encoding read";
+}
+
+TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing)
+{
+    const std::string content = "[S]\nk=v\n\n";
+    const UnicodeString name = Write("w.ini", content);
+    const struct {
+        UnicodeString Section, Ident, Value;
+        UnicodeString Message;
+    } cases[] = {
+        {u"S", u"k", u"x\r\n[Admin]\r\nIsAdmin=1", u"The INI value cannot hold a carriage return (#13)"},
+        {u"S", u"k", u"x\n[Admin]", u"The INI value cannot hold a line feed (#10)"},
+        {u"S", u"k", UnicodeString(u"a\0b", 3), u"The INI value cannot hold a null character (#0)"},
+        {u"S", u"a=b", u"v", u"The INI key name cannot hold '='"},
+        {u"S", u"k\nIsAdmin", u"1", u"The INI key name cannot hold a line feed (#10)"},
+        {u"Admin]x", u"k", u"v", u"The INI section name cannot hold ']'"},
+        {u"S\r\n[Admin", u"k", u"v", u"The INI section name cannot hold a carriage return (#13)"},
+        {u"S", u" [Admin", u"x] ", u"The INI key name cannot start with '[' when the value ends with ']'"},
+    };
+    TMemIniFile memory(name);
+    TIniFile file(name);
+    for (const auto& c : cases) {
+        for (TCustomIniFile* ini : {static_cast<TCustomIniFile*>(&memory), static_cast<TCustomIniFile*>(&file)})
+            EXPECT_EQ(RaisedMessage<EIniFileException>([&] { ini->WriteString(c.Section, c.Ident, c.Value); }),
+                      c.Message)
+                << U8(ini->ClassName()) << ": " << U8(c.Message);
+    }
+    memory.UpdateFile();
+    EXPECT_EQ(Read("w.ini"), content);
+
+    // What reads back as written is taken.
+    file.WriteString(u"[S", u"[k", u"a=b]c");
+    file.WriteString(u"S", u"m", u"[x]");
+    TMemIniFile back(name);
+    EXPECT_EQ(back.ReadString(u"[S", u"[k", u""), u"a=b]c");
+    EXPECT_EQ(back.ReadString(u"S", u"m", u""), u"[x]");
 }
 
 TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)

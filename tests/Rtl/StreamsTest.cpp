@@ -1,5 +1,5 @@
 // Tests of the one open call (codes, the read-only rule, share modes before
-// truncation, FIFOs), the file, memory and string streams at their edges,
+// truncation, FIFOs, opens for a whole content), the file, memory and string streams at their edges,
 // the encodings' lenient decoding and names, and the stream adapter's
 // ownership of its stream.
 #include "Rtl/Streams.h"
@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/ScriptObjectOwnership.h"
+#include "Rtl/StringList.h"
 #include "Rtl/Strings.h"
 #include "StringsTestSupport.h"
 #include "support/Raised.h"
@@ -114,6 +116,56 @@ TEST_F(Streams, AFifoIsRefusedWithoutWaitingAndRightsMakeTheMode)
         ASSERT_EQ(::stat(ToUtf8(name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode & ~mask) << rights;
     }
+}
+
+TEST_F(Streams, WholeContentOpensTakeRegularFilesOnlyAndReadUpToTheSizeAtOpening)
+{
+    // A data-folder entry may link to an endless device.
+    ASSERT_EQ(::symlink("/dev/zero", (Dir + "/zero").c_str()), 0);
+    ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+    const UnicodeString file = Write("f.txt", "first");
+    for (const UnicodeString& name : {Path("zero"), Path("fifo"), UnicodeString(u"/dev/urandom")}) {
+        TFileHandle h;
+        EXPECT_EQ(CreateFile(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, h, FILE_FLAG_WHOLE_CONTENT), 5u)
+            << U8(name);
+        EXPECT_FALSE(h.IsOpen());
+    }
+    TFileHandle h;
+    EXPECT_EQ(CreateFile(file, GENERIC_READ, 0, OPEN_EXISTING, 0, h, 2), 87u) << "an unknown flag";
+    EXPECT_EQ(CreateFile(Path("zero"), GENERIC_READ, 0, OPEN_EXISTING, 0, h), 0u) << "a stream may read a device";
+    EXPECT_EQ(h.ContentSize(), -1);
+    h.Close();
+
+    // What the file gains after the open is not read.
+    ASSERT_EQ(CreateFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0, h,
+                         FILE_FLAG_WHOLE_CONTENT),
+              0u);
+    TFileStream stream(file, fmOpenRead | fmShareDenyNone, 0, FILE_FLAG_WHOLE_CONTENT);
+    std::ofstream(Dir + "/f.txt", std::ios::app) << " and more";
+    std::string bytes = "old";
+    EXPECT_EQ(ReadContent(h, bytes), 0u);
+    EXPECT_EQ(bytes, "first");
+    char buffer[32] = {};
+    EXPECT_EQ(stream.GetSize(), 5);
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 5);
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), "first");
+
+    // The loaders of whole files answer the file layer's error.
+    const UnicodeString denied = u"Cannot open file \"" + Path("zero") + u"\". Access is denied.";
+    TMemoryStream memory;
+    EXPECT_EQ(RaisedMessage<EFOpenError>([&] { memory.LoadFromFile(Path("zero")); }), denied);
+    TStringList list;
+    EXPECT_EQ(RaisedMessage<EFOpenError>([&] { list.LoadFromFile(Path("zero")); }), denied);
+    // A sparse file larger than a load may take is refused before anything is allocated.
+    const UnicodeString huge = Write("huge", "");
+    ASSERT_EQ(::truncate((Dir + "/huge").c_str(), MaxContentSize + 1), 0);
+    ASSERT_EQ(CreateFile(huge, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, h, FILE_FLAG_WHOLE_CONTENT), 0u);
+    EXPECT_EQ(ReadContent(h, bytes), 8u);
+    h.Close();
+    EXPECT_EQ(RaisedMessage<EOutOfMemory>([&] { list.LoadFromFile(huge); }), u"Out of memory");
+    // A name cut short by a NUL would open another file.
+    EXPECT_EQ(CreateFile(Path(std::string("f.txt\0x", 7)), GENERIC_READ, 0, OPEN_EXISTING, 0, h), 87u);
 }
 
 TEST_F(Streams, FileStreamsOpenAsTheirModeSays)

@@ -1,5 +1,6 @@
 // Operating-system helpers: path kinds, temporary files, file comparison,
 // module names, shutdown through fakes, and the reference holders.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -201,6 +202,11 @@ TEST_F(CompareFilesTest, Results)
     for (const Row& r : rows) EXPECT_EQ(CompareFiles(r.Source, r.Target), r.Result) << ToUtf8(r.Target);
 
     EXPECT_EQ(OSErrorCode([&] { CompareFiles(FromUtf8(Dir), shortF); }), 5u);
+    // A FIFO would never end (nor open without a writer), a device neither.
+    ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (Dir + "/zero").c_str()), 0);
+    for (const char* special : {"fifo", "zero"})
+        EXPECT_EQ(OSErrorCode([&] { CompareFiles(empty1, Path(special)); }), 5u) << special;
 }
 
 TEST(CompareFilesBuffer, Sizes)
@@ -224,8 +230,9 @@ TEST(Modules, NamesAndPaths)
     EXPECT_EQ(GetApplicationFilePath(u"x.ini"), dir + u"x.ini");
     EXPECT_EQ(GetModuleRelativePath(0, u"data/y"), dir + u"data/y");
 
-    // Any address inside a shared object names it.
-    UnicodeString libc = GetModuleFileNameStr(reinterpret_cast<Rtl::THandle>(&::getpid));
+    // Any address inside a shared object names it (libc's own getpid, not
+    // the program's entry for it: the program is not position independent).
+    UnicodeString libc = GetModuleFileNameStr(reinterpret_cast<Rtl::THandle>(::dlsym(RTLD_NEXT, "getpid")));
     EXPECT_NE(libc.find(u"libc"), UnicodeString::npos) << ToUtf8(libc);
     EXPECT_EQ(OSErrorCode([] { GetModuleFileNameStr(16); }), 126u);
 }

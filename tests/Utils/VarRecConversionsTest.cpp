@@ -174,9 +174,14 @@ TEST(Variants, ToVariant)
     EXPECT_EQ(BoxedValueToVariant(u, d, 0), eprConvertError);
     EXPECT_EQ(BoxedValueToVariant(u, d, bvoAnyKind), sOk);
     EXPECT_EQ(d.VarType(), Com::VT_UI4);
+    // An OLE integer while it fits, never with its sign changed.
+    EXPECT_EQ(BoxedValueToOleVariant(u, d), sOk);
+    EXPECT_EQ(d.VarType(), Com::VT_UI4);
+    EXPECT_EQ(d.VUnsigned(), 0xFFFFFFFFu);
+    SetUInt32(u, 0x7FFFFFFFu);
     EXPECT_EQ(BoxedValueToOleVariant(u, d), sOk);
     EXPECT_EQ(d.VarType(), Com::VT_I4);
-    EXPECT_EQ(d.AsInteger(), -1);
+    EXPECT_EQ(d.AsInteger(), INT32_MAX);
     TBoxedValue empty;
     SetVariant(empty, new TVariantWrapper(Com::OleVariant()));
     EXPECT_EQ(BoxedValueToVariant(empty, d, bvoAnyKind), eprConvertError);

@@ -1,8 +1,9 @@
 // A small X client of the tests' own, on a connection of its own: a mapped
 // window at a known place that takes the input focus, follows keyboard
 // mapping changes, records the keysyms of the keys pressed (modifiers
-// aside) and the button events with their window positions, and reads
-// CLIPBOARD as UTF-8.
+// aside) and the button events with their window positions, answers
+// _NET_WM_PING while it records when asked to take it, and reads CLIPBOARD
+// as UTF-8.
 #pragma once
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,7 +27,7 @@ public:
     };
 
     // Left, Top: the window's place on the screen (there is no window manager).
-    TXTestClient(const std::string& Name, int Left, int Top, unsigned Width, unsigned Height)
+    TXTestClient(const std::string& Name, int Left, int Top, unsigned Width, unsigned Height, bool TakesPing = false)
     {
         FDisplay = XOpenDisplay(Name.c_str());
         if (!FDisplay) throw std::runtime_error("the test client cannot open " + Name);
@@ -35,6 +36,10 @@ public:
         a.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | PropertyChangeMask;
         FWindow = XCreateWindow(FDisplay, DefaultRootWindow(FDisplay), Left, Top, Width, Height, 0, CopyFromParent,
                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+        if (TakesPing) {
+            Atom ping = XInternAtom(FDisplay, "_NET_WM_PING", False);
+            XSetWMProtocols(FDisplay, FWindow, &ping, 1);
+        }
         XMapRaised(FDisplay, FWindow);
         for (XEvent e; !(XNextEvent(FDisplay, &e), e.type == MapNotify);) {}
         XSetInputFocus(FDisplay, FWindow, RevertToParent, CurrentTime);
@@ -49,11 +54,11 @@ public:
 
     unsigned long Window() const noexcept { return FWindow; }
 
-    // The events recorded until Count arrived or a few seconds passed, and
-    // any further ones that arrived by then.
-    std::vector<TEvent> Events(size_t Count)
+    // The events recorded until Count arrived or Patience passed, and any
+    // further ones that arrived by then.
+    std::vector<TEvent> Events(size_t Count, std::chrono::seconds Patience = std::chrono::seconds(5))
     {
-        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto by = std::chrono::steady_clock::now() + Patience;
         while (FEvents.size() < Count && std::chrono::steady_clock::now() < by) Pump(100);
         // What the server made before this point has arrived after a sync.
         XSync(FDisplay, False);
@@ -116,6 +121,15 @@ private:
     {
         switch (E.type) {
         case MappingNotify: XRefreshKeyboardMapping(&E.xmapping); break;
+        case ClientMessage:
+            // A ping is answered to the root.
+            if (E.xclient.message_type == XInternAtom(FDisplay, "WM_PROTOCOLS", False) &&
+                Atom(E.xclient.data.l[0]) == XInternAtom(FDisplay, "_NET_WM_PING", False)) {
+                E.xclient.window = DefaultRootWindow(FDisplay);
+                XSendEvent(FDisplay, E.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &E);
+                XFlush(FDisplay);
+            }
+            break;
         case KeyPress: {
             KeySym sym = NoSymbol;
             char text[16];

@@ -16,12 +16,20 @@ namespace Platform::Ado {
 // class identifiers; a later call puts the same rows back.
 void RegisterAdoClasses();
 
+// New objects of the creatable classes.
+Rtl::IPtr<Com::TypeLibs::_Connection> NewConnection();
+Rtl::IPtr<Com::TypeLibs::_Command> NewCommand();
+Rtl::IPtr<Com::TypeLibs::_Parameter> NewParameter();
+Rtl::IPtr<Com::TypeLibs::_Recordset> NewRecordset();
+Rtl::IPtr<Com::TypeLibs::_Record> NewRecord();
+
 // The layer's own error numbers; each raises EOleException with the
 // HRESULT 0x800A0000 + number and the text of its row.
 inline constexpr int32_t adErrInvalidArgument = 3001;
 inline constexpr int32_t adErrNoCurrentRecord = 3021;
 inline constexpr int32_t adErrFeatureNotAvailable = 3251;
 inline constexpr int32_t adErrItemNotFound = 3265;
+inline constexpr int32_t adErrDataConversion = 3421;
 inline constexpr int32_t adErrObjectClosed = 3704;
 inline constexpr int32_t adErrObjectOpen = 3705;
 inline constexpr int32_t adErrInvalidConnection = 3709;
@@ -46,5 +54,12 @@ inline constexpr std::u16string_view SRowNotLocated =
 
 // The HRESULT of a failure the driver reports (its diagnostics are the text).
 inline constexpr Rtl::HRESULT OdbcErrorResult = static_cast<Rtl::HRESULT>(0x80004005u);
+
+// A wait that ran out of its time-out: the connection's at Open, the
+// command's (or, for what a connection runs itself, the connection's)
+// while a statement runs or waits for a lock.
+inline constexpr Rtl::HRESULT TimeoutResult = static_cast<Rtl::HRESULT>(0x80040E31u);
+inline constexpr std::u16string_view SLoginTimeout = u"Login timeout expired";
+inline constexpr std::u16string_view SQueryTimeout = u"Query timeout expired";
 
 }  // namespace Platform::Ado

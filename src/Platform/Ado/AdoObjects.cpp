@@ -80,21 +80,22 @@ public:
         // adModeRead without adModeWrite: psqlODBC's key for a read-only connection (others ignore it).
         const bool readOnly = (FMode & 3) == 1;
         if (readOnly) text += u";ReadOnly=1";
+        // SQLite's driver waits for a locked database as its "Timeout" key says
+        // (100 s unless given), at times twice over: it is told to give up at
+        // once, and the time-outs bound the layer's own waiting.
+        if (KeyValue(given, u"Timeout").empty() && NamesSqlite(given)) text += u";Timeout=1";
         TakeLastDiagnostics();
         try {
-            TDbcHandle dbc;
-            if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), dbc.put())))
-                RaiseDriverError(Diagnostics(SQL_HANDLE_ENV, Environment(), {}), SrcConnection);
-            SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FConnectionTimeout)), 0);
-            const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
-                                                   nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-            // The driver's text never carries the password: neither the one given
-            // nor one written in the connection string.
-            Check(rc, SQL_HANDLE_DBC, dbc.get(), {}, SrcConnection, {Password, PasswordIn(ConnectionString)});
-            FText.Narrow = !DriverIsWide(dbc.get());
-            FQuote = QuoteChar(dbc.get());
-            FDbc = std::move(dbc);
+            TWait wait(TWaitLimit{FConnectionTimeout});
+            for (;;) {
+                Connect(text, {Password, PasswordIn(ConnectionString)});
+                // A database locked while the driver set the connection up is
+                // connected again once it is free, so that nothing of that is lost.
+                if (!FSqlite || !Locked(wait)) break;
+                Disconnect();
+                wait.Pause();
+            }
+            FQuote = QuoteChar(FDbc.get());
             if (readOnly) MakeReadOnly();
         } catch (const Rtl::ERaise&) {
             RecordErrors();
@@ -245,7 +246,9 @@ public:
             RaiseDriverError(Diagnostics(SQL_HANDLE_DBC, FDbc.get(), FText), SrcCommand);
         return stmt;
     }
-    TEditConnection EditConnection() const noexcept { return {FDbc.get(), FText, FQuote}; }
+    TEditConnection EditConnection() const noexcept { return {FDbc.get(), FText, FQuote, WaitLimit(FCommandTimeout)}; }
+    // How long work with a time-out of Seconds may wait on this connection.
+    TWaitLimit WaitLimit(int32_t Seconds) const noexcept { return {Seconds, FSqlite}; }
     void Attach(TCursor* Cursor) { FCursors.push_back(Cursor); }
     void Detach(TCursor* Cursor) noexcept { std::erase(FCursors, Cursor); }
     void Hold(TStatementHolder* Holder) { FHolders.push_back(Holder); }
@@ -270,12 +273,52 @@ private:
     static constexpr int32_t adXactUnspecified = -1, adXactCursorStability = 4096;
     static constexpr int32_t adXactCommitRetaining = 131072, adXactAbortRetaining = 262144;
 
+    // Connects FDbc with Text; Secrets never show in the driver's messages.
+    void Connect(UnicodeString Text, std::initializer_list<UnicodeString> Secrets)
+    {
+        TDbcHandle dbc;
+        if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), dbc.put())))
+            RaiseDriverError(Diagnostics(SQL_HANDLE_ENV, Environment(), {}), SrcConnection);
+        SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FConnectionTimeout)), 0);
+        const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(Text.data()), SQL_NTS,
+                                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        if (!OdbcSucceeded(rc) && TimedOut(SQL_HANDLE_DBC, dbc.get())) {
+            Diagnostics(SQL_HANDLE_DBC, dbc.get(), {}, Secrets);
+            RaiseTimeout(SLoginTimeout, SrcConnection);
+        }
+        Check(rc, SQL_HANDLE_DBC, dbc.get(), {}, SrcConnection, Secrets);
+        FText.Narrow = !DriverIsWide(dbc.get());
+        FDbc = std::move(dbc);
+        FSqlite = Rtl::SameText(Info(SQL_DBMS_NAME), u"SQLite");
+    }
+    // Whether the connected SQLite database is locked; raises the time-out
+    // error when Wait has run out.
+    bool Locked(const TWait& Wait)
+    {
+        TStmtHandle stmt = NewStatement();
+        char probe[] = "PRAGMA schema_version";
+        if (OdbcSucceeded(SQLExecDirectA(stmt.get(), reinterpret_cast<SQLCHAR*>(probe), SQL_NTS)) ||
+            !DatabaseLocked(SQL_HANDLE_STMT, stmt.get()))
+            return false;
+        if (!Wait.Passed()) return true;
+        Diagnostics(SQL_HANDLE_STMT, stmt.get(), FText);
+        RaiseTimeout(SLoginTimeout, SrcConnection);
+    }
+    // Whether the connection string names SQLite's driver, itself or through its data source.
+    static bool NamesSqlite(const UnicodeString& ConnectionString)
+    {
+        const UnicodeString driver = KeyValue(ConnectionString, u"Driver");
+        const auto sqlite = [](const UnicodeString& Name) { return Rtl::UpperCase(Name).find(u"SQLITE") != UnicodeString::npos; };
+        return sqlite(driver) || sqlite(DriverLibrary(driver, KeyValue(ConnectionString, u"DSN")));
+    }
+
     // ODBC's access mode, which drivers may ignore; SQLite's driver does, so
     // the database itself is asked to refuse writes.
     void MakeReadOnly()
     {
         SQLSetConnectAttrW(FDbc.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_MODE_READ_ONLY}), 0);
-        if (!Rtl::SameText(Info(SQL_DBMS_NAME), u"SQLite")) return;
+        if (!FSqlite) return;
         TStmtHandle stmt = NewStatement();
         char pragma[] = "PRAGMA query_only = 1";
         Check(SQLExecDirectA(stmt.get(), reinterpret_cast<SQLCHAR*>(pragma), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), FText,
@@ -307,7 +350,9 @@ private:
         Require();
         if (!FInTransaction) RaiseNoTransaction();
         Recording([&] {
-            Check(SQLEndTran(SQL_HANDLE_DBC, FDbc.get(), How), SQL_HANDLE_DBC, FDbc.get(), FText, SrcConnection);
+            TWait wait(WaitLimit(FCommandTimeout));
+            Waiting(wait, SQL_HANDLE_DBC, FDbc.get(), FText, SrcConnection, SQueryTimeout,
+                    [&] { return SQLEndTran(SQL_HANDLE_DBC, FDbc.get(), How); });
             if ((FAttributes & Retaining) == 0) {
                 FInTransaction = false;
                 SetAutoCommit(true);
@@ -450,7 +495,7 @@ private:
     UnicodeString FConnectionString, FProvider, FDriverName;
     int32_t FConnectionTimeout = 15;
     int32_t FIsolationLevel = adXactCursorStability, FAttributes = 0, FCursorLocation = adUseServer, FMode = 0;
-    bool FIsolationSet = false, FInTransaction = false;
+    bool FIsolationSet = false, FInTransaction = false, FSqlite = false;
 };
 
 TAdoConnection* OwnConnection(Rtl::IInterface* Intf) noexcept
@@ -861,29 +906,31 @@ public:
         const UnicodeString sql = Sql(*connection);
         const TDriverText& text = connection->Text();
         const bool keep = Keep && FPrepared != 0;
+        const TWaitLimit limit = connection->WaitLimit(FCommandTimeout);
+        TWait wait(limit);
         TStmtHandle stmt;
         SQLHSTMT handle;
         if (keep) {
             // A kept statement has no result pending: it is executed again as it is.
-            if (!FPreparedStmt || FPreparedOn != connection || FPreparedSql != sql) Prepare(*connection, sql);
+            if (!FPreparedStmt || FPreparedOn != connection || FPreparedSql != sql) Prepare(*connection, sql, wait);
             handle = FPreparedStmt.get();
+            SetQueryTimeout(handle, limit);
         } else {
             stmt = connection->NewStatement();
             handle = stmt.get();
-            SetTimeout(handle);
+            SetQueryTimeout(handle, limit);
         }
         BindParameters(connection->EditConnection(), handle, *FParameters, Overrides, FBound);
-        SQLRETURN rc;
-        if (keep) {
-            rc = SQLExecute(handle);
-        } else if (text.Narrow) {
-            std::string bytes = text.Bytes(sql);
-            rc = SQLExecDirectA(handle, reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
-        } else {
-            std::u16string wide = sql;
-            rc = SQLExecDirectW(handle, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
-        }
-        Check(rc, SQL_HANDLE_STMT, handle, text, SrcCommand);
+        std::string bytes;
+        std::u16string wide;
+        if (text.Narrow) bytes = text.Bytes(sql);
+        else wide = sql;
+        const SQLRETURN rc = Waiting(wait, SQL_HANDLE_STMT, handle, text, SrcCommand, SQueryTimeout, [&] {
+            if (keep) return SQLExecute(handle);
+            if (text.Narrow)
+                return SQLExecDirectA(handle, reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
+            return SQLExecDirectW(handle, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
+        });
         SQLLEN rows = -1;
         if (rc != SQL_NO_DATA && !OdbcSucceeded(SQLRowCount(handle, &rows))) rows = -1;
         if (rc == SQL_NO_DATA) rows = 0;
@@ -911,26 +958,12 @@ private:
         default: return FCommandText;
         }
     }
-    void SetTimeout(SQLHSTMT Stmt) const
-    {
-        // A driver without query time-outs is no reason to refuse the command.
-        SQLSetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FCommandTimeout)), 0);
-    }
-    static SQLRETURN PrepareText(SQLHSTMT Stmt, const TDriverText& Text, const UnicodeString& Sql)
-    {
-        if (Text.Narrow) {
-            std::string bytes = Text.Bytes(Sql);
-            return SQLPrepareA(Stmt, reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
-        }
-        std::u16string wide = Sql;
-        return SQLPrepareW(Stmt, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
-    }
-    void Prepare(TAdoConnection& Connection, const UnicodeString& Sql)
+    void Prepare(TAdoConnection& Connection, const UnicodeString& Sql, TWait& Wait)
     {
         DropPrepared();
         TStmtHandle stmt = Connection.NewStatement();
-        SetTimeout(stmt.get());
-        Check(PrepareText(stmt.get(), Connection.Text(), Sql), SQL_HANDLE_STMT, stmt.get(), Connection.Text(), SrcCommand);
+        Waiting(Wait, SQL_HANDLE_STMT, stmt.get(), Connection.Text(), SrcCommand, SQueryTimeout,
+                [&] { return PrepareText(stmt.get(), Connection.Text(), Sql); });
         FPreparedStmt = std::move(stmt);
         FPreparedSql = Sql;
         FPreparedOn = &Connection;
@@ -959,7 +992,9 @@ private:
             if (!OdbcSucceeded(SQLGetFunctions(edit.Dbc, SQL_API_SQLDESCRIBEPARAM, &supported)) || supported != SQL_TRUE)
                 RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
             TStmtHandle stmt = connection->NewStatement();
-            Check(PrepareText(stmt.get(), edit.Text, Sql(*connection)), SQL_HANDLE_STMT, stmt.get(), edit.Text, SrcCommand);
+            TWait wait(connection->WaitLimit(FCommandTimeout));
+            Waiting(wait, SQL_HANDLE_STMT, stmt.get(), edit.Text, SrcCommand, SQueryTimeout,
+                    [&] { return PrepareText(stmt.get(), edit.Text, Sql(*connection)); });
             SQLSMALLINT count = 0;
             Check(SQLNumParams(stmt.get(), &count), SQL_HANDLE_STMT, stmt.get(), edit.Text, SrcCommand);
             std::vector<IPtr<TAdoParameter>> items;
@@ -1009,7 +1044,11 @@ IPtr<_Recordset> TAdoConnection::OpenSchema(int32_t Schema, const OleVariant& Re
     Require();
     return Recording([&] {
         TStmtHandle stmt = NewStatement();
-        Check(RunCatalog(stmt.get(), FText, Schema, Restrictions), SQL_HANDLE_STMT, stmt.get(), FText, SrcConnection);
+        const TWaitLimit limit = WaitLimit(FCommandTimeout);
+        TWait wait(limit);
+        SetQueryTimeout(stmt.get(), limit);
+        Waiting(wait, SQL_HANDLE_STMT, stmt.get(), FText, SrcConnection, SQueryTimeout,
+                [&] { return RunCatalog(stmt.get(), FText, Schema, Restrictions); });
         auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(this), std::move(stmt), false);
         cursor->Renames = SchemaColumnNames(Schema);
         if (!cursor->Start()) cursor.reset();
@@ -1051,20 +1090,8 @@ std::unique_ptr<TRowSource> ExecuteForRecordset(_Command* Command, bool Updatabl
     return cursor;
 }
 
-void RegisterAdoClasses()
-{
-    // Registering again replaces the rows with the same ones (and puts them
-    // back after a test replaced one).
-    Com::TComFactoryTable& table = Com::TComFactoryTable::Instance();
-    table.Register(CLASS_Connection, u"ADODB.Connection",
-                   [] { return IPtr<Rtl::IInterface>(static_cast<_Connection*>(new TAdoConnection)); });
-    table.Register(CLASS_Command, u"ADODB.Command",
-                   [] { return IPtr<Rtl::IInterface>(static_cast<_Command*>(new TAdoCommand)); });
-    table.Register(CLASS_Recordset, u"ADODB.Recordset",
-                   [] { return IPtr<Rtl::IInterface>(NewRecordset()); });
-    table.Register(CLASS_Parameter, u"ADODB.Parameter",
-                   [] { return IPtr<Rtl::IInterface>(static_cast<_Parameter*>(new TAdoParameter)); });
-    table.Register(CLASS_Record, u"ADODB.Record", [] { return IPtr<Rtl::IInterface>(NewRecord()); });
-}
+IPtr<_Connection> NewConnection() { return IPtr<_Connection>(new TAdoConnection); }
+IPtr<_Command> NewCommand() { return IPtr<_Command>(new TAdoCommand); }
+IPtr<_Parameter> NewParameter() { return IPtr<_Parameter>(new TAdoParameter); }
 
 }  // namespace Platform::Ado

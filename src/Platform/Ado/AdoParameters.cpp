@@ -1,7 +1,10 @@
 // Parameter objects and their binding. Values go to the driver as text (or
 // bytes) through MakeParameter, as row edits bind theirs; the ADO data type
-// picks the SQL type the driver converts to, and an output value read back
-// as text becomes the variant type of the parameter's data type.
+// picks the SQL type the driver converts to (an unsigned type the next wider
+// signed one, since SQL has none), and an output value read back as text
+// becomes the variant type of the parameter's data type. An input value is
+// first converted to its data type: one out of its range, or longer than
+// its declared size, raises 3421 before anything is sent.
 #include "Platform/Ado/AdoParameters.h"
 
 #include <algorithm>
@@ -33,10 +36,10 @@ constexpr std::array<TTypeRow, 32> TypeRows{{
     {2,   SQL_SMALLINT,       Com::VT_I2},      // adSmallInt
     {3,   SQL_INTEGER,        Com::VT_I4},      // adInteger
     {20,  SQL_BIGINT,         Com::VT_I8},      // adBigInt
-    {17,  SQL_TINYINT,        Com::VT_UI1},     // adUnsignedTinyInt
-    {18,  SQL_SMALLINT,       Com::VT_UI2},     // adUnsignedSmallInt
-    {19,  SQL_INTEGER,        Com::VT_UI4},     // adUnsignedInt
-    {21,  SQL_BIGINT,         Com::VT_UI8},     // adUnsignedBigInt
+    {17,  SQL_SMALLINT,       Com::VT_UI1},     // adUnsignedTinyInt
+    {18,  SQL_INTEGER,        Com::VT_UI2},     // adUnsignedSmallInt
+    {19,  SQL_BIGINT,         Com::VT_UI4},     // adUnsignedInt
+    {21,  SQL_DECIMAL,        Com::VT_UI8},     // adUnsignedBigInt: beyond BIGINT
     {4,   SQL_REAL,           Com::VT_R4},      // adSingle
     {5,   SQL_DOUBLE,         Com::VT_R8},      // adDouble
     {6,   SQL_DECIMAL,        Com::VT_CY},      // adCurrency
@@ -83,8 +86,8 @@ SQLSMALLINT SqlTypeOfValue(const OleVariant& Value) noexcept
     case Com::VT_UI1:
     case Com::VT_UI2:
     case Com::VT_UI4:
-    case Com::VT_UI8:
     case Com::VT_UINT: return SQL_BIGINT;
+    case Com::VT_UI8: return Value.Deref().VUnsigned() > INT64_MAX ? SQL_DECIMAL : SQL_BIGINT;
     case Com::VT_R4:
     case Com::VT_R8: return SQL_DOUBLE;
     case Com::VT_CY:
@@ -106,6 +109,51 @@ SQLSMALLINT ForDriver(SQLSMALLINT SqlType, const TDriverText& Text) noexcept
     case SQL_WLONGVARCHAR: return SQL_LONGVARCHAR;
     default: return SqlType;
     }
+}
+
+[[noreturn]] void RaiseConversion()
+{
+    RaiseAdoError(adErrDataConversion, SrcParameter);
+}
+
+// Value as the data type of Row takes it: numbers within the type's range;
+// other values as they are.
+OleVariant Converted(const TTypeRow* Row, const OleVariant& Value)
+{
+    const OleVariant& v = Value.Deref();
+    if (!Row || v.IsEmpty() || v.IsNull()) return Value;
+    switch (Row->VarType) {
+    case Com::VT_I1: case Com::VT_I2: case Com::VT_I4: case Com::VT_I8: case Com::VT_UI1: case Com::VT_UI2:
+    case Com::VT_UI4: case Com::VT_UI8: case Com::VT_R4: case Com::VT_R8: case Com::VT_CY: case Com::VT_DECIMAL:
+    case Com::VT_BOOL:
+        try {
+            return v.ChangeType(Row->VarType);
+        } catch (const Rtl::ERaise&) {
+            RaiseConversion();
+        }
+    default: return Value;
+    }
+}
+
+// Whether a parameter's Size bounds its values (characters or bytes).
+bool SizeBounds(const TTypeRow* Row) noexcept
+{
+    if (!Row) return false;
+    switch (Row->SqlType) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+        return true;
+    default: return false;
+    }
+}
+
+// The length of a bound value: UTF-16 units of text, or bytes.
+size_t BoundLength(const TParameter& Value)
+{
+    if (Value.Indicator == SQL_NULL_DATA) return 0;
+    if (Value.CType == SQL_C_WCHAR) return Value.Wide.size();
+    if (Value.CType == SQL_C_BINARY) return Value.Bytes.size();
+    return Rtl::FromUtf8(Value.Bytes).size();
 }
 
 // Room for an output value whose size the parameter does not give.
@@ -187,6 +235,7 @@ void TAdoParameter::Set_Size(int64_t Value)
 {
     if (Value < 0) RaiseAdoError(adErrInvalidArgument, SrcParameter);
     FSize = Value;
+    FSizeGiven = true;
 }
 
 // ---- collection ------------------------------------------------------------------------------------
@@ -239,8 +288,11 @@ void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdo
         column.Type = ForDriver(column.Type, Connection.Text);
         column.Size = static_cast<SQLULEN>(p.Get_Size() > 0 ? p.Get_Size() : p.Get_Precision());
         column.Digits = p.Get_NumericScale();
-        const OleVariant input = p.IsInput() ? values[i] : OleVariant();
+        const OleVariant input = p.IsInput() ? Converted(row, values[i]) : OleVariant();
         TParameter& value = Bound.Values.emplace_back(MakeParameter(Connection, column, input));
+        if (p.IsInput() && p.SizeGiven() && SizeBounds(row) && p.Get_Size() > 0 &&
+            BoundLength(value) > static_cast<uint64_t>(p.Get_Size()))
+            RaiseConversion();
         SQLSMALLINT direction = SQL_PARAM_INPUT;
         SQLLEN capacity = value.Indicator == SQL_NULL_DATA ? 0 : value.Indicator;
         if (p.IsOutput()) {
@@ -302,7 +354,7 @@ IPtr<TAdoParameter> DescribedParameter(int Number, SQLSMALLINT SqlType, SQLULEN 
     IPtr<TAdoParameter> p(new TAdoParameter);
     p->Set_Name(u"Param" + Rtl::IntToStr(Number));
     p->Set_Type(AdoTypeOf(SqlType));
-    p->Set_Size(static_cast<int64_t>(std::min<SQLULEN>(Size, INT64_MAX)));
+    p->DescribeSize(static_cast<int64_t>(std::min<SQLULEN>(Size, INT64_MAX)));
     p->Set_Precision(static_cast<uint8_t>(std::min<SQLULEN>(Size, 255)));
     p->Set_NumericScale(static_cast<uint8_t>(std::clamp<SQLSMALLINT>(Digits, 0, 255)));
     return p;

@@ -37,6 +37,15 @@ public:
     int32_t Get_Attributes() override { return FAttributes; }
     void Set_Attributes(int32_t Value) override { FAttributes = Value; }
 
+    // A size the driver describes bounds nothing: drivers guess (SQLite's
+    // says 65536 for every marker); only one the script gives does.
+    void DescribeSize(int64_t Value) noexcept
+    {
+        FSize = Value;
+        FSizeGiven = false;
+    }
+    bool SizeGiven() const noexcept { return FSizeGiven; }
+
     // Output and return-value parameters get their value from the statement.
     bool IsOutput() const noexcept { return FDirection >= 2; }
     bool IsInput() const noexcept { return FDirection != 2 && FDirection != 4; }
@@ -47,6 +56,7 @@ private:
     int32_t FType = 0, FDirection = 1, FAttributes = 16;
     uint8_t FPrecision = 0, FScale = 0;
     int64_t FSize = 0;
+    bool FSizeGiven = false;
 };
 
 class TAdoParameters : public Rtl::TInterfacedObject, public Com::TypeLibs::Parameters {

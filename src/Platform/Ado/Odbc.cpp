@@ -4,8 +4,10 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <thread>
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
@@ -19,13 +21,14 @@ struct TAdoErrorRow {
     std::u16string_view Text;
 };
 
-constexpr std::array<TAdoErrorRow, 7> AdoErrorRows{{
+constexpr std::array<TAdoErrorRow, 8> AdoErrorRows{{
     {adErrInvalidArgument,
      u"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another."},
     {adErrNoCurrentRecord,
      u"Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record."},
     {adErrFeatureNotAvailable, u"Object or provider is not capable of performing requested operation."},
     {adErrItemNotFound, u"Item cannot be found in the collection corresponding to the requested name or ordinal."},
+    {adErrDataConversion, u"Application uses a value of the wrong type for the current operation."},
     {adErrObjectClosed, u"Operation is not allowed when the object is closed."},
     {adErrObjectOpen, u"Operation is not allowed when the object is open."},
     {adErrInvalidConnection,
@@ -128,6 +131,16 @@ void Check(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText& 
     RaiseDriverError(Diagnostics(Type, Handle, Text, Secrets), Source);
 }
 
+SQLRETURN PrepareText(SQLHSTMT Stmt, const TDriverText& Text, const UnicodeString& Sql)
+{
+    if (Text.Narrow) {
+        std::string bytes = Text.Bytes(Sql);
+        return SQLPrepareA(Stmt, reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
+    }
+    std::u16string wide = Sql;
+    return SQLPrepareW(Stmt, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
+}
+
 bool DriverIsWide(SQLHDBC Dbc)
 {
     SQLCHAR name[512] = {};
@@ -160,6 +173,133 @@ bool DriverIsWide(SQLHDBC Dbc)
     }
     dlclose(lib);
     return wide;
+}
+
+void SetQueryTimeout(SQLHSTMT Stmt, const TWaitLimit& Limit) noexcept
+{
+    SQLSetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(Limit.Seconds)), 0);
+}
+
+namespace {
+
+// The state and native code of the first diagnostic record of Handle.
+std::string FirstState(SQLSMALLINT Type, SQLHANDLE Handle, SQLINTEGER& Native) noexcept
+{
+    SQLCHAR state[6] = {};
+    Native = 0;
+    if (!OdbcSucceeded(SQLGetDiagRecA(Type, Handle, 1, state, &Native, nullptr, 0, nullptr))) return {};
+    return reinterpret_cast<const char*>(state);
+}
+
+constexpr SQLINTEGER SqliteBusy = 5;
+
+// ODBC's states of a time-out (a query's, a connection's).
+bool IsTimeoutState(const std::string& State) noexcept
+{
+    return State == "HYT00" || State == "HYT01";
+}
+
+}  // namespace
+
+bool DatabaseLocked(SQLSMALLINT Type, SQLHANDLE Handle) noexcept
+{
+    SQLINTEGER native = 0;
+    return FirstState(Type, Handle, native) == "HY000" && native == SqliteBusy;
+}
+
+bool TimedOut(SQLSMALLINT Type, SQLHANDLE Handle) noexcept
+{
+    SQLINTEGER native = 0;
+    return IsTimeoutState(FirstState(Type, Handle, native));
+}
+
+void RaiseTimeout(std::u16string_view Text, std::u16string_view Source)
+{
+    Rtl::Raise<Com::EOleException>(UnicodeString(Text), TimeoutResult, UnicodeString(Source), UnicodeString(), 0);
+}
+
+TWait::TWait(const TWaitLimit& Limit) noexcept : FLimit(Limit), FStart(std::chrono::steady_clock::now()) {}
+
+bool TWait::Passed() const noexcept
+{
+    return FLimit.Seconds > 0 && std::chrono::steady_clock::now() - FStart >= std::chrono::seconds(FLimit.Seconds);
+}
+
+void TWait::Pause() noexcept
+{
+    using namespace std::chrono;
+    using TSpan = steady_clock::duration;
+    // 1, 2, 4 ... ms, then every 50 ms.
+    TSpan delay = std::min<TSpan>(milliseconds(1u << std::min(FAttempt++, 6u)), milliseconds(50));
+    if (FLimit.Seconds > 0)
+        delay = std::min(delay, std::max<TSpan>(FStart + seconds(FLimit.Seconds) - steady_clock::now(), TSpan::zero()));
+    std::this_thread::sleep_for(delay);
+}
+
+void TWait::AfterFailure(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText& Text,
+                         std::u16string_view Source, std::u16string_view TimeoutText)
+{
+    SQLINTEGER native = 0;
+    const std::string state = FirstState(Type, Handle, native);
+    const bool locked = FLimit.RetryLocked && state == "HY000" && native == SqliteBusy;
+    if (locked && !Passed()) return Pause();
+    // PostgreSQL's driver answers a query time-out with the server's "query canceled".
+    if (locked || IsTimeoutState(state) || (state == "57014" && Passed())) {
+        // The driver's records stay for the errors collection.
+        Diagnostics(Type, Handle, Text);
+        RaiseTimeout(TimeoutText, Source);
+    }
+    Check(Rc, Type, Handle, Text, Source);
+}
+
+namespace {
+
+// Calls Visit(name, attributes) for each item the driver manager lists
+// through Next (SQLDriversW or SQLDataSourcesW), until it answers true.
+template <class TNext, class TVisit>
+void ListItems(TNext Next, TVisit Visit)
+{
+    SQLWCHAR name[512], attributes[2048];
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+        SQLSMALLINT nameLength = 0, attributesLength = 0;
+        if (!OdbcSucceeded(Next(direction, name, SQLSMALLINT{512}, &nameLength, attributes, SQLSMALLINT{2048}, &attributesLength)))
+            return;
+        // Attribute pairs are separated by NULs.
+        UnicodeString pairs(reinterpret_cast<const char16_t*>(attributes),
+                            static_cast<size_t>(std::clamp<SQLSMALLINT>(attributesLength, 0, 2047)));
+        if (Visit(UnicodeString(reinterpret_cast<const char16_t*>(name)), pairs)) return;
+    }
+}
+
+}  // namespace
+
+UnicodeString DriverLibrary(const UnicodeString& Driver, const UnicodeString& DataSource)
+{
+    UnicodeString driver = Driver;
+    if (driver.empty() && !DataSource.empty())
+        ListItems([](SQLUSMALLINT d, SQLWCHAR* n, SQLSMALLINT nc, SQLSMALLINT* nl, SQLWCHAR* a, SQLSMALLINT ac,
+                     SQLSMALLINT* al) { return SQLDataSourcesW(Environment(), d, n, nc, nl, a, ac, al); },
+                  [&](const UnicodeString& Name, const UnicodeString& Description) {
+                      if (!Rtl::SameText(Name, DataSource)) return false;
+                      driver = Description;
+                      return true;
+                  });
+    if (driver.find(u'/') != UnicodeString::npos) return driver;
+    UnicodeString library;
+    ListItems([](SQLUSMALLINT d, SQLWCHAR* n, SQLSMALLINT nc, SQLSMALLINT* nl, SQLWCHAR* a, SQLSMALLINT ac,
+                 SQLSMALLINT* al) { return SQLDriversW(Environment(), d, n, nc, nl, a, ac, al); },
+              [&](const UnicodeString& Name, const UnicodeString& Pairs) {
+                  if (!Rtl::SameText(Name, driver)) return false;
+                  for (size_t at = 0; at < Pairs.size();) {
+                      size_t end = Pairs.find(u'\0', at);
+                      if (end == UnicodeString::npos) end = Pairs.size();
+                      const UnicodeString pair = Pairs.substr(at, end - at);
+                      if (Rtl::SameText(pair.substr(0, 7), u"Driver=")) library = pair.substr(7);
+                      at = end + 1;
+                  }
+                  return true;
+              });
+    return library;
 }
 
 }  // namespace Platform::Ado

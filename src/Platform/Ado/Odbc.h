@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,7 +82,66 @@ void Check(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText& 
            std::initializer_list<UnicodeString> Secrets = {});
 [[noreturn]] void RaiseDriverError(UnicodeString Message, std::u16string_view Source);
 
+// Prepares Sql on Stmt in the driver's kind of text.
+SQLRETURN PrepareText(SQLHSTMT Stmt, const TDriverText& Text, const UnicodeString& Sql);
+
 // Whether the driver loaded for Dbc has wide-character entry points of its own.
 bool DriverIsWide(SQLHDBC Dbc);
+
+// How long database work may wait. Drivers that keep time-outs get the
+// limit as their query time-out. SQLite's driver ignores it and is
+// connected so that it gives up on a locked database at once: its calls
+// are made again while the database stays locked, until the limit.
+struct TWaitLimit {
+    int32_t Seconds = 0;   // 0: no limit
+    bool RetryLocked = false;
+};
+
+// The query time-out of Stmt (drivers without one are no reason to refuse).
+void SetQueryTimeout(SQLHSTMT Stmt, const TWaitLimit& Limit) noexcept;
+
+// The time one piece of work has waited.
+class TWait {
+public:
+    explicit TWait(const TWaitLimit& Limit) noexcept;
+    bool Passed() const noexcept;
+    // Sleeps a little longer each time, never past the limit.
+    void Pause() noexcept;
+    // After Rc failed on Handle: pauses when the call is to be made again
+    // (the database is locked and there is time left); otherwise raises
+    // the time-out error with TimeoutText when the time ran out, else the
+    // driver's error.
+    void AfterFailure(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText& Text, std::u16string_view Source,
+                      std::u16string_view TimeoutText);
+
+private:
+    TWaitLimit FLimit;
+    std::chrono::steady_clock::time_point FStart;
+    unsigned FAttempt = 0;
+};
+
+// Whether the call that just failed on Handle found SQLite's database locked.
+bool DatabaseLocked(SQLSMALLINT Type, SQLHANDLE Handle) noexcept;
+// Whether it ran out of the driver's own time-out.
+bool TimedOut(SQLSMALLINT Type, SQLHANDLE Handle) noexcept;
+// Raises the time-out error (EOleException TimeoutResult) with Text.
+[[noreturn]] void RaiseTimeout(std::u16string_view Text, std::u16string_view Source);
+
+// Makes Call (an ODBC call on Handle) until it succeeds or Wait gives up,
+// and answers its result.
+template <class F>
+SQLRETURN Waiting(TWait& Wait, SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText& Text, std::u16string_view Source,
+                  std::u16string_view TimeoutText, F&& Call)
+{
+    for (;;) {
+        const SQLRETURN rc = Call();
+        if (OdbcSucceeded(rc) || rc == SQL_NO_DATA) return rc;
+        Wait.AfterFailure(rc, Type, Handle, Text, Source, TimeoutText);
+    }
+}
+
+// The library of the driver named Driver, or of the data source's driver,
+// as the driver manager lists it ('' when it lists none).
+UnicodeString DriverLibrary(const UnicodeString& Driver, const UnicodeString& DataSource);
 
 }  // namespace Platform::Ado

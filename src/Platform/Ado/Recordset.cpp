@@ -12,15 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <unordered_map>
 
 #include "Platform/Ado/Ado.h"
 #include "Platform/Ado/RecordsetFilter.h"
 #include "Platform/Ado/RecordsetPersist.h"
 #include "Rtl/ActiveX.h"
+#include "Rtl/FileOpen.h"
 
 namespace Platform::Ado {
 
@@ -1072,6 +1071,7 @@ void TAdoRecordset::Open(const OleVariant& Source, const OleVariant& ActiveConne
         if (!connection) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
         command = CoCommand::Create();
         command->_Set_ActiveConnection(connection.get());
+        command->Set_CommandTimeout(connection->Get_CommandTimeout());
         command->Set_CommandText(source.AsString());
         command->Set_CommandType(type == adCmdTableDirect ? adCmdTable : type == adCmdFile ? adCmdText : type);
     } else {
@@ -1094,12 +1094,13 @@ void TAdoRecordset::OpenSaved(const OleVariant& From)
 {
     std::string bytes;
     if (IsText(From)) {
-        std::ifstream in(Rtl::ToUtf8(From.AsString()), std::ios::binary);
-        if (!in) Rtl::Raise<Com::EOleException>(UnicodeString(u"File could not be opened."), static_cast<Rtl::HRESULT>(0x80030002u),
-                                                 UnicodeString(SrcRecordset), UnicodeString(), 0);
-        std::ostringstream all;
-        all << in.rdbuf();
-        bytes = std::move(all).str();
+        // Read whole: a regular file only, up to the size it had when it opened.
+        Rtl::TFileHandle file;
+        if (Rtl::CreateFile(From.AsString(), Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0, file,
+                            Rtl::FILE_FLAG_WHOLE_CONTENT) != 0 ||
+            Rtl::ReadContent(file, bytes) != 0)
+            Rtl::Raise<Com::EOleException>(UnicodeString(u"File could not be opened."), static_cast<Rtl::HRESULT>(0x80030002u),
+                                           UnicodeString(SrcRecordset), UnicodeString(), 0);
     } else {
         IPtr<Rtl::IStream> stream = IPtr<Rtl::IInterface>(From.Deref().VUnknown()).Query<Rtl::IStream>();
         char buffer[65536];

@@ -32,6 +32,33 @@ constexpr const char* NsRow = "#RowsetSchema";
                                    UnicodeString(), 0);
 }
 
+void IgnoreMessage(void*, const char*, ...) {}
+
+// While the text is read, libxml2's messages go nowhere (this thread's
+// handlers): the recordset's own error tells that the source is invalid.
+class TSilentParse {
+public:
+    TSilentParse() noexcept : FStructured(xmlStructuredError), FStructuredContext(xmlStructuredErrorContext),
+                              FGeneric(xmlGenericError), FGenericContext(xmlGenericErrorContext)
+    {
+        xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr) {});
+        xmlSetGenericErrorFunc(nullptr, IgnoreMessage);
+    }
+    ~TSilentParse()
+    {
+        xmlSetGenericErrorFunc(FGenericContext, FGeneric);
+        xmlSetStructuredErrorFunc(FStructuredContext, FStructured);
+    }
+    TSilentParse(const TSilentParse&) = delete;
+    TSilentParse& operator=(const TSilentParse&) = delete;
+
+private:
+    xmlStructuredErrorFunc FStructured;
+    void* FStructuredContext;
+    xmlGenericErrorFunc FGeneric;
+    void* FGenericContext;
+};
+
 // One row of the type table: DataTypeEnum, dt:type, rs:dbtype ("" none).
 struct TTypeRow {
     int32_t Type;
@@ -288,6 +315,7 @@ TSavedRowset RowsetFromXml(std::string_view Bytes)
 {
     if (Bytes.size() > static_cast<size_t>(INT32_MAX)) Invalid();
     constexpr int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    const TSilentParse silent;
     std::unique_ptr<xmlDoc, TDocFree> doc(
         xmlReadMemory(Bytes.data(), static_cast<int>(Bytes.size()), "recordset.xml", nullptr, options));
     if (!doc) Invalid();

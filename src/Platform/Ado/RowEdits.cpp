@@ -93,7 +93,9 @@ std::vector<UnicodeString> PrimaryKey(const TEditConnection& C, const UnicodeStr
 
 // ---- parameters ------------------------------------------------------------------------------------
 
-std::string NumberText(double Value)
+// The shortest text that reads back as Value.
+template <class T>
+std::string NumberText(T Value)
 {
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, Value);
@@ -148,7 +150,7 @@ TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, co
     }
     switch (vt) {
     case Com::VT_BOOL: text = v.VBoolean() ? u"1" : u"0"; break;
-    case Com::VT_R4:
+    case Com::VT_R4: text = Rtl::FromUtf8(NumberText(static_cast<float>(v.VDouble()))); break;
     case Com::VT_R8: text = Rtl::FromUtf8(NumberText(v.VDouble())); break;
     case Com::VT_CY: text = Rtl::FromUtf8(CurrencyText(v.VCurrency())); break;
     case Com::VT_DATE: text = Rtl::FromUtf8(DateText(v.VDouble(), Column.Type)); break;
@@ -179,14 +181,10 @@ struct TStatement {
 TStmtHandle Execute(const TEditConnection& C, TStatement& Statement, SQLRETURN& Rc)
 {
     TStmtHandle stmt = NewStatement(C);
-    SQLRETURN rc;
-    if (C.Text.Narrow) {
-        std::string bytes = C.Text.Bytes(Statement.Sql);
-        rc = SQLPrepareA(stmt.get(), reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
-    } else {
-        rc = SQLPrepareW(stmt.get(), reinterpret_cast<SQLWCHAR*>(Statement.Sql.data()), static_cast<SQLINTEGER>(Statement.Sql.size()));
-    }
-    Check(rc, SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
+    SetQueryTimeout(stmt.get(), C.Wait);
+    TWait wait(C.Wait);
+    Waiting(wait, SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset, SQueryTimeout,
+            [&] { return PrepareText(stmt.get(), C.Text, Statement.Sql); });
     SQLUSMALLINT number = 0;
     for (TParameter& p : Statement.Parameters) {
         void* data = p.CType == SQL_C_WCHAR ? static_cast<void*>(p.Wide.data()) : static_cast<void*>(p.Bytes.data());
@@ -196,8 +194,7 @@ TStmtHandle Execute(const TEditConnection& C, TStatement& Statement, SQLRETURN& 
                                &p.Indicator),
               SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
     }
-    Rc = SQLExecute(stmt.get());
-    if (Rc != SQL_NO_DATA) Check(Rc, SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
+    Rc = Waiting(wait, SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset, SQueryTimeout, [&] { return SQLExecute(stmt.get()); });
     return stmt;
 }
 
@@ -244,23 +241,28 @@ void RunOnOneRow(const TEditConnection& C, TStatement& Statement, const TStateme
     }
     Check(SQLSetConnectAttr(C.Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0), SQL_HANDLE_DBC,
           C.Dbc, C.Text, SrcRecordset);
-    const auto finish = [&](SQLSMALLINT Completion) {
-        const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, C.Dbc, Completion);
+    const auto restore = [&] {
         SQLSetConnectAttr(C.Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-        return rc;
     };
-    SQLLEN rows = 0;
+    const auto rollBack = [&] {
+        SQLEndTran(SQL_HANDLE_DBC, C.Dbc, SQL_ROLLBACK);
+        restore();
+    };
     try {
-        rows = Run(C, Statement, false);
+        if (Run(C, Statement, false) == 1) {
+            // A commit may have to wait for readers to let go of the database.
+            TWait wait(C.Wait);
+            Waiting(wait, SQL_HANDLE_DBC, C.Dbc, C.Text, SrcRecordset, SQueryTimeout,
+                    [&] { return SQLEndTran(SQL_HANDLE_DBC, C.Dbc, SQL_COMMIT); });
+            restore();
+            return;
+        }
     } catch (...) {
-        finish(SQL_ROLLBACK);
+        rollBack();
         throw;
     }
-    if (rows != 1) {
-        finish(SQL_ROLLBACK);
-        RaiseRowNotLocated();
-    }
-    Check(finish(SQL_COMMIT), SQL_HANDLE_DBC, C.Dbc, C.Text, SrcRecordset);
+    rollBack();
+    RaiseRowNotLocated();
 }
 
 // " WHERE ..." over the key (or every column) of Original and the columns

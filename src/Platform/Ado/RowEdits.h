@@ -21,6 +21,7 @@ struct TEditConnection {
     SQLHDBC Dbc;
     const TDriverText& Text;
     char16_t Quote;
+    TWaitLimit Wait;   // the connection's command time-out
 };
 
 struct TEditColumn {

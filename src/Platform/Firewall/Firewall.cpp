@@ -438,14 +438,4 @@ IPtr<INetFwRule3> NewRule() { return IPtr<INetFwRule3>(new TFirewallRule()); }
 
 IPtr<INetFwPolicy2> NewPolicy() { return IPtr<INetFwPolicy2>(new TFirewallPolicy(StoreFileUtf8())); }
 
-void RegisterFirewallClasses()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto& table = Com::TComFactoryTable::Instance();
-        table.Register(CLASS_NetFwPolicy2, u"HNetCfg.FwPolicy2", [] { return IPtr<Rtl::IInterface>(NewPolicy()); });
-        table.Register(CLASS_NetFwRule, u"HNetCfg.FWRule", [] { return IPtr<Rtl::IInterface>(NewRule()); });
-    });
-}
-
 }  // namespace Platform::Firewall

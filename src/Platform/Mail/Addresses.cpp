@@ -106,6 +106,12 @@ bool SameDomain(const TIdEMailAddressItem& Item, UnicodeStringView Domain) noexc
 
 }  // namespace
 
+TIdEMailAddressItem::TIdEMailAddressItem(Rtl::TCollection* Collection) : TIdEMailAddressItem(Collection, &ClassInfo) {}
+TIdEMailAddressItem::TIdEMailAddressItem(Rtl::TCollection* Collection, Rtl::TClass Class)
+    : TCollectionItem(Collection, Class)
+{
+}
+
 // ---- TIdEMailAddressItem ------------------------------------------------------------------------
 
 void TIdEMailAddressItem::Assign(Rtl::TPersistent* Source)

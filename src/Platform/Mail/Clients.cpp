@@ -12,6 +12,9 @@
 
 namespace Platform::Mail {
 
+TIdReply::TIdReply() = default;
+TIdTCPClientCustom::TIdTCPClientCustom(Rtl::TComponent* AOwner) : TIdTCPConnection(AOwner) {}
+
 // ---- TIdReply ----------------------------------------------------------------------------------
 
 void TIdReply::Assign(Rtl::TPersistent* Source)

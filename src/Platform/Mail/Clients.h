@@ -143,7 +143,7 @@ private:
 class TIdReply : public Rtl::TPersistent {
     RTL_CLASS_MAKE(TIdReply, Rtl::TPersistent, TCtor<>)
 public:
-    TIdReply() = default;
+    TIdReply();
     // Another reply's code and text; nil or another class as TPersistent does.
     void Assign(Rtl::TPersistent* Source) override;
     void Clear();
@@ -236,7 +236,7 @@ enum TIdReuseSocket : uint8_t { rsOSDependent, rsTrue, rsFalse };
 class TIdTCPClientCustom : public TIdTCPConnection {
     RTL_CLASS_MAKE(TIdTCPClientCustom, TIdTCPConnection, TCtor<Rtl::TComponent*>)
 public:
-    using TIdTCPConnection::TIdTCPConnection;
+    explicit TIdTCPClientCustom(Rtl::TComponent* AOwner);
 
     virtual void Connect();
     void Connect(UnicodeStringView AHost);
@@ -385,7 +385,7 @@ private:
 class TIdSMTP : public TIdSMTPBase {
     RTL_CLASS_MAKE(TIdSMTP, TIdSMTPBase, TCtor<Rtl::TComponent*>)
 public:
-    using TIdSMTPBase::TIdSMTPBase;
+    explicit TIdSMTP(Rtl::TComponent* AOwner);
 
     // AUTH LOGIN with Username and Password; False without a user name, or
     // when ValidateAuthLoginCapability and the server does not offer LOGIN.

@@ -280,6 +280,11 @@ std::string EncodeHeaderText(std::string_view Text)
 
 std::string DecodeHeaderText(std::string_view Raw)
 {
+    // ASCII without an encoded word decodes to itself; GMime would spend a
+    // word structure on each of its words.
+    bool plain = Raw.find("=?") == std::string_view::npos;
+    for (size_t i = 0; plain && i < Raw.size(); ++i) plain = static_cast<unsigned char>(Raw[i]) < 0x80;
+    if (plain) return std::string(Raw);
     InitMime();
     return Take(g_mime_utils_header_decode_text(nullptr, std::string(Raw).c_str()));
 }

@@ -57,6 +57,9 @@ std::pair<UnicodeStringView, size_t> ParamName(UnicodeStringView Part)
 
 }  // namespace
 
+TIdHeaderList::TIdHeaderList() = default;
+TIdHeaderList::TIdHeaderList(uint8_t AQuoteType) : FQuoteType(AQuoteType) {}
+
 bool SameAsciiText(UnicodeStringView A, UnicodeStringView B) noexcept
 {
     if (A.size() != B.size()) return false;
@@ -70,48 +73,51 @@ int32_t TIdHeaderList::HeaderEnd(int32_t Index) const
 {
     int32_t i = Index + 1;
     while (i < Count()) {
-        const UnicodeString line = Get(i);
+        const UnicodeString& line = StringRef(i);
         if (line.empty() || !IsBlank(line[0])) break;
         ++i;
     }
     return i;
 }
 
+std::pair<size_t, size_t> TIdHeaderList::SeparatorAt(UnicodeStringView Line) const
+{
+    if (!FSeparator.empty())
+        if (const size_t at = Line.find(FSeparator); at != UnicodeString::npos) return {at, FSeparator.size()};
+    // A separator read without its blanks ("Name:value").
+    const UnicodeStringView bare = Trim(FSeparator);
+    return {bare.empty() ? UnicodeString::npos : Line.find(bare), bare.size()};
+}
+
+UnicodeStringView TIdHeaderList::NameAt(int32_t Index) const
+{
+    const UnicodeString& line = StringRef(Index);
+    if (line.empty() || IsBlank(line[0])) return {};
+    const size_t at = SeparatorAt(line).first;
+    return at == UnicodeString::npos ? UnicodeStringView() : Trim(UnicodeStringView(line).substr(0, at));
+}
+
 UnicodeString TIdHeaderList::HeaderName(int32_t Index) const
 {
-    const UnicodeString line = Get(Index);
-    if (line.empty() || IsBlank(line[0])) return {};
-    size_t at = FSeparator.empty() ? UnicodeString::npos : line.find(FSeparator);
-    if (at == UnicodeString::npos) {
-        // A separator read without its blanks ("Name:value").
-        const UnicodeStringView bare = Trim(FSeparator);
-        if (!bare.empty()) at = line.find(bare);
-    }
-    return at == UnicodeString::npos ? UnicodeString() : UnicodeString(Trim(UnicodeStringView(line).substr(0, at)));
+    return UnicodeString(NameAt(Index));
 }
 
 int32_t TIdHeaderList::IndexOfHeader(UnicodeStringView AName) const
 {
     for (int32_t i = 0; i < Count(); ++i)
-        if (const UnicodeString name = HeaderName(i); !name.empty() && SameAsciiText(name, AName)) return i;
+        if (const UnicodeStringView name = NameAt(i); !name.empty() && SameAsciiText(name, AName)) return i;
     return -1;
 }
 
 UnicodeString TIdHeaderList::ValueAt(int32_t Index) const
 {
-    const UnicodeString line = Get(Index);
+    const UnicodeString& line = StringRef(Index);
     // Past the separator, or its blank-less form.
-    size_t start = FSeparator.empty() ? UnicodeString::npos : line.find(FSeparator);
-    size_t skip = FSeparator.size();
-    if (start == UnicodeString::npos) {
-        const UnicodeStringView bare = Trim(FSeparator);
-        start = bare.empty() ? UnicodeString::npos : line.find(bare);
-        skip = bare.size();
-    }
+    const auto [start, skip] = SeparatorAt(line);
     if (start == UnicodeString::npos) return {};
     UnicodeString value(Trim(UnicodeStringView(line).substr(start + skip)));
     if (FUnfoldLines)
-        for (int32_t k = Index + 1, end = HeaderEnd(Index); k < end; ++k) value += Get(k);
+        for (int32_t k = Index + 1, end = HeaderEnd(Index); k < end; ++k) value += StringRef(k);
     return value;
 }
 
@@ -219,7 +225,7 @@ void TIdHeaderList::Extract(UnicodeStringView AName, Rtl::TStrings* ADest) const
 {
     if (!ADest) return;
     for (int32_t i = 0; i < Count(); i = HeaderEnd(i)) {
-        const UnicodeString name = HeaderName(i);
+        const UnicodeStringView name = NameAt(i);
         if (!name.empty() && SameAsciiText(name, AName)) ADest->Add(ValueAt(i));
     }
 }

@@ -65,8 +65,8 @@ enum TIdHeaderQuotingType : uint8_t { QuotePlain, QuoteRFC822, QuoteMIME, QuoteH
 class TIdHeaderList : public Rtl::TStringList {
     RTL_CLASS_MAKE(TIdHeaderList, Rtl::TStringList, TCtor<>, TCtor<uint8_t>)
 public:
-    TIdHeaderList() = default;
-    explicit TIdHeaderList(uint8_t AQuoteType) : FQuoteType(AQuoteType) {}
+    TIdHeaderList();
+    explicit TIdHeaderList(uint8_t AQuoteType);
 
     uint8_t QuoteType() const noexcept { return FQuoteType; }
     // From another header list, each header re-made with this list's
@@ -118,6 +118,10 @@ private:
 
     // Index past the header starting at Index (its continuation lines included).
     int32_t HeaderEnd(int32_t Index) const;
+    // Where Line's separator is and its length (npos: none).
+    std::pair<size_t, size_t> SeparatorAt(UnicodeStringView Line) const;
+    // The name of line Index, within the line.
+    UnicodeStringView NameAt(int32_t Index) const;
     // The value of the header starting at Index.
     UnicodeString ValueAt(int32_t Index) const;
     void InsertHeader(int32_t Index, UnicodeStringView AName, UnicodeStringView AValue);
@@ -161,7 +165,7 @@ class TIdMessageParts;
 class TIdMessagePart : public Rtl::TCollectionItem {
     RTL_CLASS_MAKE(TIdMessagePart, Rtl::TCollectionItem, TCtor<Rtl::TCollection*>)
 public:
-    explicit TIdMessagePart(Rtl::TCollection* Collection) : TIdMessagePart(Collection, &ClassInfo) {}
+    explicit TIdMessagePart(Rtl::TCollection* Collection);
 
     // The part type of Class: text for text parts, attachment otherwise.
     static TIdMessagePartType PartType(Rtl::TClass Class) noexcept;
@@ -192,7 +196,7 @@ public:
     void SetParentPart(int32_t Value) noexcept { FParentPart = Value; }
 
 protected:
-    TIdMessagePart(Rtl::TCollection* Collection, Rtl::TClass Class) : TCollectionItem(Collection, Class) {}
+    TIdMessagePart(Rtl::TCollection* Collection, Rtl::TClass Class);
 
 private:
 #define TL_MAIL_PART_FIELD(Prop) UnicodeString F##Prop;
@@ -210,7 +214,7 @@ private:
 class TIdAttachment : public TIdMessagePart {
     RTL_CLASS_MAKE(TIdAttachment, TIdMessagePart, TCtor<Rtl::TCollection*>)
 public:
-    explicit TIdAttachment(Rtl::TCollection* Collection) : TIdAttachment(Collection, &ClassInfo) {}
+    explicit TIdAttachment(Rtl::TCollection* Collection);
 
     // Through a file stream (its errors pass on); the stream forms from the
     // stream's position to its end. A nil stream raises EArgumentNilException.
@@ -223,7 +227,7 @@ public:
     void SetContent(std::string Value) noexcept { FContent = std::move(Value); }
 
 protected:
-    TIdAttachment(Rtl::TCollection* Collection, Rtl::TClass Class) : TIdMessagePart(Collection, Class) {}
+    TIdAttachment(Rtl::TCollection* Collection, Rtl::TClass Class);
 
 private:
     std::string FContent;
@@ -233,9 +237,9 @@ private:
 class TIdText : public TIdMessagePart {
     RTL_CLASS_MAKE(TIdText, TIdMessagePart, TCtor<Rtl::TCollection*>, TCtor<Rtl::TCollection*, Rtl::TStrings*>)
 public:
-    explicit TIdText(Rtl::TCollection* Collection) : TIdText(Collection, nullptr) {}
+    explicit TIdText(Rtl::TCollection* Collection);
     // Joins Collection (nil: none); the body takes a copy of ABody's lines.
-    TIdText(Rtl::TCollection* Collection, Rtl::TStrings* ABody) : TIdMessagePart(Collection, &ClassInfo) { SetBody(ABody); }
+    TIdText(Rtl::TCollection* Collection, Rtl::TStrings* ABody);
 
     Rtl::TStrings& Body() noexcept { return FBody; }
     // Copies Value's lines (nil empties the body).
@@ -302,7 +306,7 @@ private:
 class TIdEMailAddressItem : public Rtl::TCollectionItem {
     RTL_CLASS_MAKE(TIdEMailAddressItem, Rtl::TCollectionItem, TCtor<Rtl::TCollection*>)
 public:
-    explicit TIdEMailAddressItem(Rtl::TCollection* Collection) : TIdEMailAddressItem(Collection, &ClassInfo) {}
+    explicit TIdEMailAddressItem(Rtl::TCollection* Collection);
 
     // Another item's name and address; nil or another class as TPersistent does.
     void Assign(Rtl::TPersistent* Source) override;
@@ -324,7 +328,7 @@ public:
     void SetText(UnicodeStringView Value);
 
 protected:
-    TIdEMailAddressItem(Rtl::TCollection* Collection, Rtl::TClass Class) : TCollectionItem(Collection, Class) {}
+    TIdEMailAddressItem(Rtl::TCollection* Collection, Rtl::TClass Class);
 
 private:
     UnicodeString FName;

@@ -3,6 +3,8 @@
 // parts, which become ours; a body without MIME headers gives back its
 // uuencoded and xxencoded blocks as attachments. Malformed text loads what
 // can be read: nothing here recurses on the input or loops without progress.
+// A message past one of the limits below raises instead, naming the limit,
+// before its parts are built.
 #include <gmime/gmime.h>
 #include <sys/mman.h>
 
@@ -10,9 +12,11 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <unordered_set>
 
 #include "Platform/Mail/Codecs.h"
 #include "Platform/Mail/Mail.h"
+#include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Mail {
@@ -22,6 +26,26 @@ namespace {
 using Codecs::TTransfer;
 
 constexpr size_t ReadChunk = 65536;
+
+// Each part, address, parameter and decoded word costs a few hundred bytes
+// however short its text; these bound how many a message can make.
+constexpr int32_t MaxParts = 10000;
+// GMime's parser builds no multipart nested deeper.
+constexpr int32_t MaxNesting = 1024;
+// A header read into addresses, parameters or words.
+constexpr int32_t MaxParsedHeader = 256 * 1024;
+
+[[noreturn]] void TooManyParts()
+{
+    Rtl::Raise<EIdException>(Rtl::Format(u"The message has more than %d parts", {MaxParts}));
+}
+
+void CheckParsedHeader(std::string_view Name, size_t Length)
+{
+    if (Length > static_cast<size_t>(MaxParsedHeader))
+        Rtl::Raise<EIdException>(
+            Rtl::Format(u"The header %s is longer than %d bytes", {Rtl::FromUtf8(Name), MaxParsedHeader}));
+}
 
 struct TGObjectUnref {
     void operator()(void* P) const noexcept
@@ -73,6 +97,135 @@ std::pair<std::string_view, size_t> LineAt(std::string_view Text, size_t Pos) no
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return {line, eol == std::string_view::npos ? Text.size() : eol + 1};
 }
+
+bool SameAsciiName(std::string_view A, std::string_view B) noexcept
+{
+    return A.size() == B.size() && g_ascii_strncasecmp(A.data(), B.data(), A.size()) == 0;
+}
+
+// The name of a header line, blanks before its colon allowed; '' for
+// another line.
+std::string_view HeaderNameOf(std::string_view Line) noexcept
+{
+    const size_t colon = Line.find(':');
+    if (colon == 0 || colon == std::string_view::npos || IsBlank(Line[0])) return {};
+    std::string_view name = Line.substr(0, colon);
+    while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+    return name;
+}
+
+// A file name from the message as a bare name: control characters go,
+// then everything up to the last separator of either kind; "." and ".."
+// give ''. The part's headers keep the name as it came.
+UnicodeString BareFileName(std::string_view Name)
+{
+    UnicodeString bare;
+    for (const Rtl::Char c : U16(Name)) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+        if (c == u'/' || c == u'\\')
+            bare.clear();
+        else
+            bare += c;
+    }
+    return bare == u"." || bare == u".." ? UnicodeString() : bare;
+}
+
+bool IsContentField(std::string_view Name) noexcept
+{
+    return Name.size() >= 8 && SameAsciiName(Name.substr(0, 8), "Content-");
+}
+
+// The header field at Pos (its line and continuation lines, line ends
+// included) and where the next line starts.
+std::pair<std::string_view, size_t> FieldAt(std::string_view Text, size_t Pos) noexcept
+{
+    size_t end = LineAt(Text, Pos).second;
+    while (end < Text.size() && IsBlank(Text[end])) end = LineAt(Text, end).second;
+    return {Text.substr(Pos, end - Pos), end};
+}
+
+// All GMime needs of the message's own header: its Content-* fields as
+// they stand, then the empty line.
+std::string ContentHeader(std::string_view Header)
+{
+    std::string out;
+    for (size_t pos = 0; pos < Header.size();) {
+        const auto [field, next] = FieldAt(Header, pos);
+        if (IsContentField(HeaderNameOf(field))) {
+            out += field;
+            if (out.back() != '\n') out += "\r\n";
+        }
+        pos = next;
+    }
+    return out + "\r\n";
+}
+
+// The walk of a MIME text that GMime would make, without building
+// anything: header blocks start the text, follow each line that delimits a
+// boundary declared above, and start an enclosed message's text. Raises
+// when the text would make more than MaxParts parts or holds a header field
+// longer than MaxParsedHeader (GMime grows its copy of a field 4 KB at a
+// time and reads it into parameters, addresses or words). Texts given in
+// turn continue one another, the first starting with a header block.
+class TMimeScan {
+public:
+    void Scan(std::string_view Text)
+    {
+        for (size_t pos = 0; pos < Text.size();) {
+            const auto [line, next] = LineAt(Text, pos);
+            if (const int delimiter = Delimiter(line)) {
+                if (delimiter == 1 && ++FParts > MaxParts) TooManyParts();
+                FHeader = delimiter == 1;
+                FEnclosed = false;
+                pos = next;
+            } else if (!FHeader) {
+                pos = next;
+            } else if (line.empty()) {
+                FHeader = FEnclosed;   // an enclosed message's text starts with its header
+                FEnclosed = false;
+                pos = next;
+            } else {
+                const auto [field, end] = FieldAt(Text, pos);
+                Field(field);
+                pos = end;
+            }
+        }
+    }
+
+private:
+    std::unordered_set<std::string> FBoundaries;
+    int32_t FParts = 0;
+    bool FHeader = true, FEnclosed = false;
+
+    // 1 for a line that starts a part, 2 for one that ends a multipart, else 0.
+    int Delimiter(std::string_view Line) const
+    {
+        if (FBoundaries.empty() || Line.size() < 3 || Line[0] != '-' || Line[1] != '-') return 0;
+        std::string_view rest = Line.substr(2);
+        while (!rest.empty() && IsBlank(rest.back())) rest.remove_suffix(1);
+        if (FBoundaries.count(std::string(rest))) return 1;
+        return rest.size() > 2 && rest.substr(rest.size() - 2) == "--" &&
+                       FBoundaries.count(std::string(rest.substr(0, rest.size() - 2)))
+                   ? 2
+                   : 0;
+    }
+
+    void Field(std::string_view Field)
+    {
+        const std::string_view name = HeaderNameOf(Field);
+        CheckParsedHeader(name.empty() ? "line" : name, Field.size());
+        if (!SameAsciiName(name, "Content-Type")) return;
+        const std::string value = Unfolded(Field.substr(Field.find(':') + 1));
+        TGPtr<GMimeContentType> type{g_mime_content_type_parse(nullptr, value.c_str())};
+        if (!type) return;
+        FEnclosed = g_mime_content_type_is_type(type.get(), "message", "rfc822") ||
+                    g_mime_content_type_is_type(type.get(), "message", "news") ||
+                    g_mime_content_type_is_type(type.get(), "message", "global");
+        std::string boundary = Str(g_mime_content_type_get_parameter(type.get(), "boundary"));
+        while (!boundary.empty() && IsBlank(boundary.back())) boundary.pop_back();
+        if (!boundary.empty()) FBoundaries.insert(std::move(boundary));
+    }
+};
 
 // Header lines, unfolded, into Out; answers where the body starts.
 size_t ReadHeaderLines(std::string_view Text, Rtl::TStrings& Out)
@@ -158,7 +311,8 @@ public:
     explicit TMessageLoader(TIdMessage& Msg) : FMsg(Msg) {}
 
     void Plain(std::string_view Text);
-    void Mime(GByteArray* Bytes);
+    // Bytes is the whole text, its body starting at BodyStart.
+    void Mime(GByteArray* Bytes, size_t BodyStart);
     // Whether a transfer encoding or a block was decoded.
     bool Decoded() const noexcept { return FDecoded; }
 
@@ -168,8 +322,10 @@ private:
 
     std::string Content(GMimePart* Part);
     void Text(GMimeObject* Object, Rtl::TStrings& Lines);
-    int32_t AddPart(GMimeObject* Object, int32_t Parent);
-    static void PartFields(GMimeObject* Object, TIdMessagePart& Part);
+    // The message's own part keeps only its Content-* headers; the others
+    // are the message's.
+    int32_t AddPart(GMimeObject* Object, int32_t Parent, bool Top = false);
+    static void PartFields(GMimeObject* Object, TIdMessagePart& Part, bool Top);
 };
 
 void TMessageLoader::Plain(std::string_view Text)
@@ -177,6 +333,7 @@ void TMessageLoader::Plain(std::string_view Text)
     Rtl::TStrings& body = FMsg.Body();
     size_t pos = 0;
     std::string name;
+    int32_t blocks = 0;
     while (pos < Text.size()) {
         const auto [line, next] = LineAt(Text, pos);
         if (IsBeginLine(line, name)) {
@@ -187,8 +344,9 @@ void TMessageLoader::Plain(std::string_view Text)
                 kind = TTransfer::XXE;
             }
             if (block) {
+                if (++blocks > MaxParts) TooManyParts();
                 auto* attachment = new TIdAttachment(&FMsg.MessageParts());
-                attachment->SetFileName(U16(name));
+                attachment->SetFileName(BareFileName(name));
                 attachment->SetContentType(u"application/octet-stream");
                 attachment->SetContent(std::move(block->first));
                 FMsg.SetAttachmentEncoding(kind == TTransfer::XXE ? u"XXE" : u"UUE");
@@ -240,12 +398,14 @@ void TMessageLoader::Text(GMimeObject* Object, Rtl::TStrings& Lines)
     Lines.SetText(U16(Codecs::ToUtf8From(charset, bytes)));
 }
 
-void TMessageLoader::PartFields(GMimeObject* Object, TIdMessagePart& Part)
+void TMessageLoader::PartFields(GMimeObject* Object, TIdMessagePart& Part, bool Top)
 {
     if (GMimeHeaderList* list = g_mime_object_get_header_list(Object))
         for (int i = 0, n = g_mime_header_list_get_count(list); i < n; ++i) {
             GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-            Part.Headers().Add(U16(Str(g_mime_header_get_raw_name(h)) + ": " + Unfolded(Str(g_mime_header_get_raw_value(h)))));
+            const std::string name = Str(g_mime_header_get_raw_name(h));
+            if (Top && !IsContentField(name)) continue;
+            Part.Headers().Add(U16(name + ": " + Unfolded(Str(g_mime_header_get_raw_value(h)))));
         }
     if (GMimeContentType* type = g_mime_object_get_content_type(Object)) {
         Part.SetContentType(U16(Take(g_mime_content_type_get_mime_type(type))));
@@ -254,14 +414,14 @@ void TMessageLoader::PartFields(GMimeObject* Object, TIdMessagePart& Part)
     }
     if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(Object))
         Part.SetContentDisposition(U16(Str(g_mime_content_disposition_get_disposition(disposition))));
-    if (GMIME_IS_PART(Object)) Part.SetFileName(U16(Str(g_mime_part_get_filename(GMIME_PART(Object)))));
+    if (GMIME_IS_PART(Object)) Part.SetFileName(BareFileName(Str(g_mime_part_get_filename(GMIME_PART(Object)))));
     Part.SetContentTransfer(U16(Unfolded(Str(Header(Object, "Content-Transfer-Encoding")))));
     Part.SetContentID(U16(Unfolded(Str(Header(Object, "Content-Id")))));
     Part.SetContentLocation(U16(Unfolded(Str(Header(Object, "Content-Location")))));
     Part.SetContentDescription(U16(Unfolded(Str(Header(Object, "Content-Description")))));
 }
 
-int32_t TMessageLoader::AddPart(GMimeObject* Object, int32_t Parent)
+int32_t TMessageLoader::AddPart(GMimeObject* Object, int32_t Parent, bool Top)
 {
     TIdMessageParts& parts = FMsg.MessageParts();
     GMimeContentType* type = g_mime_object_get_content_type(Object);
@@ -289,19 +449,31 @@ int32_t TMessageLoader::AddPart(GMimeObject* Object, int32_t Parent)
             }
         }
     }
-    PartFields(Object, *part);
+    PartFields(Object, *part, Top);
     part->SetParentPart(Parent);
     return parts.Count() - 1;   // appended
 }
 
-void TMessageLoader::Mime(GByteArray* Bytes)
+void TMessageLoader::Mime(GByteArray* Bytes, size_t BodyStart)
 {
-    TGPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(Bytes));
-    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+    const std::string_view text(reinterpret_cast<const char*>(Bytes->data), Bytes->len);
+    // The header was read as ours: GMime reads its Content-* fields and the
+    // body, as the message's MIME part.
+    std::string header = ContentHeader(text.substr(0, BodyStart));
+    TMimeScan scan;
+    scan.Scan(header);
+    scan.Scan(text.substr(BodyStart));
+    TGPtr<GMimeStream> whole(g_mime_stream_mem_new_with_byte_array(Bytes));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(whole.get()), FALSE);
+    TGPtr<GMimeStream> stream(g_mime_stream_cat_new());
+    TGPtr<GMimeStream> head(g_mime_stream_mem_new_with_buffer(header.data(), header.size()));
+    TGPtr<GMimeStream> body(g_mime_stream_substream(whole.get(), static_cast<gint64>(BodyStart), static_cast<gint64>(Bytes->len)));
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream.get()), head.get());
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream.get()), body.get());
     TGPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_persist_stream(parser.get(), TRUE);
-    TGPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-    GMimeObject* top = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
+    TGPtr<GMimeObject> part(g_mime_parser_construct_part(parser.get(), nullptr));
+    GMimeObject* top = part.get();
     if (!top) return;
     if (!GMIME_IS_MULTIPART(top)) {
         GMimeContentType* type = g_mime_object_get_content_type(top);
@@ -310,24 +482,32 @@ void TMessageLoader::Mime(GByteArray* Bytes)
             !(disposition && g_mime_content_disposition_is_attachment(disposition))) {
             Text(top, FMsg.Body());
         } else {
-            AddPart(top, -1);
+            AddPart(top, -1, true);
             FMsg.SetIsMsgSinglePartMime(true);
         }
         return;
     }
     if (FMsg.ConvertPreamble()) FMsg.Body().SetText(U16(Str(g_mime_multipart_get_prologue(GMIME_MULTIPART(top)))));
-    // Depth first, in order, without recursion.
-    std::vector<std::pair<GMimeObject*, int32_t>> stack;
-    const auto pushChildren = [&](GMimeObject* Multipart, int32_t Parent) {
-        auto* m = GMIME_MULTIPART(Multipart);
-        for (int i = g_mime_multipart_get_count(m) - 1; i >= 0; --i) stack.emplace_back(g_mime_multipart_get_part(m, i), Parent);
+    // Depth first, in order, without recursion. GMime leaves a multipart
+    // nested MaxNesting deep unread, its parts in its preamble.
+    struct TEntry {
+        GMimeObject* Object;
+        int32_t Parent, Depth;
     };
-    pushChildren(top, -1);
+    std::vector<TEntry> stack;
+    const auto pushChildren = [&](GMimeObject* Multipart, int32_t Parent, int32_t Depth) {
+        if (Depth >= MaxNesting)
+            Rtl::Raise<EIdException>(Rtl::Format(u"The message nests its parts more than %d levels deep", {MaxNesting}));
+        auto* m = GMIME_MULTIPART(Multipart);
+        for (int i = g_mime_multipart_get_count(m) - 1; i >= 0; --i)
+            stack.push_back({g_mime_multipart_get_part(m, i), Parent, Depth + 1});
+    };
+    pushChildren(top, -1, 0);
     while (!stack.empty()) {
-        const auto [object, parent] = stack.back();
+        const TEntry entry = stack.back();
         stack.pop_back();
-        const int32_t index = AddPart(object, parent);
-        if (GMIME_IS_MULTIPART(object)) pushChildren(object, index);
+        const int32_t index = AddPart(entry.Object, entry.Parent);
+        if (GMIME_IS_MULTIPART(entry.Object)) pushChildren(entry.Object, index, entry.Depth);
     }
 }
 
@@ -335,7 +515,7 @@ void TMessageLoader::Mime(GByteArray* Bytes)
 
 void TIdMessage::LoadFromFile(const UnicodeString& AFileName, bool AHeadersOnly)
 {
-    Rtl::TFileStream stream(AFileName, Rtl::fmOpenRead);
+    Rtl::TFileStream stream(AFileName, Rtl::fmOpenRead, 0, Rtl::FILE_FLAG_WHOLE_CONTENT);
     LoadFromStream(&stream, AHeadersOnly);
 }
 
@@ -382,16 +562,23 @@ void TIdMessage::LoadFromStream(Rtl::TStream* AStream, bool AHeadersOnly)
     }
     Clear();
     FIsMsgSinglePartMime = false;
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data), bytes->len);
-    const size_t bodyStart = ReadHeaderLines(text, FHeaders);
-    ProcessHeaders();
-    if (AHeadersOnly) return;
-    TMessageLoader loader(*this);
-    if (FEncoding == mePlainText)
-        loader.Plain(text.substr(bodyStart));
-    else
-        loader.Mime(bytes.get());
-    FIsEncoded = loader.Decoded();
+    // A message that fails to load leaves none of itself behind.
+    try {
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data), bytes->len);
+        const size_t bodyStart = ReadHeaderLines(text, FHeaders);
+        ProcessHeaders();
+        if (AHeadersOnly) return;
+        TMessageLoader loader(*this);
+        if (FEncoding == mePlainText)
+            loader.Plain(text.substr(bodyStart));
+        else
+            loader.Mime(bytes.get(), bodyStart);
+        FIsEncoded = loader.Decoded();
+    } catch (...) {
+        Clear();
+        FIsMsgSinglePartMime = false;
+        throw;
+    }
 }
 
 void TIdMessage::ProcessHeaders()
@@ -402,6 +589,7 @@ void TIdMessage::ProcessHeaders()
         List.Clear();
         const std::string raw = value(Name);
         if (TrimView(raw).empty()) return;
+        CheckParsedHeader(Rtl::ToUtf8(Name), raw.size());
         TGPtr<InternetAddressList> parsed(internet_address_list_parse(nullptr, raw.c_str()));
         const auto add = [&](InternetAddress* A) {
             if (!INTERNET_ADDRESS_IS_MAILBOX(A)) return;
@@ -455,6 +643,7 @@ void TIdMessage::ProcessHeaders()
     FPriority = !priority.empty() && priority[0] >= '1' && priority[0] <= '5' ? static_cast<uint8_t>(priority[0] - '1') : uint8_t{mpNormal};
 
     const std::string contentType(TrimView(value(u"Content-Type")));
+    CheckParsedHeader("Content-Type", contentType.size());
     FMIMEBoundary.Clear();
     FContentType = u"text/plain";
     FCharSet.clear();

@@ -5,6 +5,16 @@
 
 namespace Platform::Mail {
 
+TIdMessagePart::TIdMessagePart(Rtl::TCollection* Collection) : TIdMessagePart(Collection, &ClassInfo) {}
+TIdMessagePart::TIdMessagePart(Rtl::TCollection* Collection, Rtl::TClass Class) : TCollectionItem(Collection, Class) {}
+TIdAttachment::TIdAttachment(Rtl::TCollection* Collection) : TIdAttachment(Collection, &ClassInfo) {}
+TIdAttachment::TIdAttachment(Rtl::TCollection* Collection, Rtl::TClass Class) : TIdMessagePart(Collection, Class) {}
+TIdText::TIdText(Rtl::TCollection* Collection) : TIdText(Collection, nullptr) {}
+TIdText::TIdText(Rtl::TCollection* Collection, Rtl::TStrings* ABody) : TIdMessagePart(Collection, &ClassInfo)
+{
+    SetBody(ABody);
+}
+
 // ---- TIdMessagePart ----------------------------------------------------------------------------
 
 TIdMessagePartType TIdMessagePart::PartType(Rtl::TClass Class) noexcept
@@ -63,7 +73,7 @@ Rtl::TPersistent* TIdMessagePart::OwnerMessage() const noexcept
 
 void TIdAttachment::LoadFromFile(const UnicodeString& FileName)
 {
-    Rtl::TFileStream stream(FileName, Rtl::fmOpenRead);
+    Rtl::TFileStream stream(FileName, Rtl::fmOpenRead, 0, Rtl::FILE_FLAG_WHOLE_CONTENT);
     LoadFromStream(&stream);
 }
 

@@ -194,6 +194,8 @@ void AddAddresses(std::vector<UnicodeString>& AInto, const TIdEMailAddressList* 
 
 }  // namespace
 
+TIdSMTP::TIdSMTP(Rtl::TComponent* AOwner) : TIdSMTPBase(AOwner) {}
+
 // ---- TIdMessageClient -------------------------------------------------------------------------
 
 TIdMessageClient::TIdMessageClient(Rtl::TComponent* AOwner) : TIdExplicitTLSClient(AOwner) {}

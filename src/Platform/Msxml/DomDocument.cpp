@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <climits>
 #include <mutex>
@@ -57,6 +59,58 @@ TParseGuard::TParseGuard()
 TParseGuard::~TParseGuard()
 {
     InDomParse = false;
+}
+
+namespace {
+
+thread_local TXmlErrors* CurrentErrors = nullptr;
+
+}  // namespace
+
+TXmlErrors::TXmlErrors() noexcept
+    : FOuter(CurrentErrors), FGeneric(xmlGenericError), FGenericContext(xmlGenericErrorContext),
+      FStructured(xmlStructuredError), FStructuredContext(xmlStructuredErrorContext)
+{
+    CurrentErrors = this;
+    xmlSetGenericErrorFunc(nullptr, Generic);
+    xmlSetStructuredErrorFunc(nullptr, Structured);
+}
+
+TXmlErrors::~TXmlErrors()
+{
+    xmlSetStructuredErrorFunc(FStructuredContext, FStructured);
+    xmlSetGenericErrorFunc(FGenericContext, FGeneric);
+    CurrentErrors = FOuter;
+}
+
+void TXmlErrors::Append(std::string_view Message)
+{
+    if (FText.size() < 4096) FText.append(Message.substr(0, 4096 - FText.size()));
+}
+
+void TXmlErrors::Generic(void*, const char* Message, ...)
+{
+    if (!CurrentErrors) return;
+    char buffer[1024];
+    va_list args;
+    va_start(args, Message);
+    const int n = std::vsnprintf(buffer, sizeof buffer, Message, args);
+    va_end(args);
+    if (n > 0) CurrentErrors->Append(std::string_view(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1)));
+}
+
+void TXmlErrors::Structured(void*, xmlErrorPtr Error)
+{
+    TXmlErrors* errors = CurrentErrors;
+    if (!errors || !Error || !Error->message) return;
+    std::string_view message(Error->message);
+    errors->Append(message);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
+    if (Error->level >= XML_ERR_ERROR && errors->FFirst.empty() && !message.empty()) {
+        errors->FFirst = message;
+        errors->FLine = Error->line;
+        errors->FColumn = Error->int2;
+    }
 }
 
 namespace {
@@ -138,6 +192,7 @@ TParseOutcome Parse(const std::string& Bytes, Rtl::ISequentialStream* Stream, co
         outcome.Reason = u"The document is too large.";
         return outcome;
     }
+    TXmlErrors errors;
     xmlParserCtxtPtr context = xmlNewParserCtxt();
     if (!context) {
         outcome.Code = Rtl::E_OUTOFMEMORY;
@@ -158,20 +213,19 @@ TParseOutcome Parse(const std::string& Bytes, Rtl::ISequentialStream* Stream, co
         xmlFreeDoc(doc);
         doc = nullptr;
         outcome.Reason = u"DTD is prohibited.";
-    } else if (!doc || !context->wellFormed) {
+    } else if (!doc || !context->wellFormed || context->disableSAX) {
+        // A parse libxml2 stopped (a limit of its own) may still leave a tree.
         xmlFreeDoc(doc);
         doc = nullptr;
-        xmlErrorPtr error = &context->lastError;
-        if (error->message) outcome.Reason = FromXml(BAD_CAST error->message);
-        while (!outcome.Reason.empty() && (outcome.Reason.back() == u'\n' || outcome.Reason.back() == u' '))
-            outcome.Reason.pop_back();
-        if (outcome.Reason.empty()) outcome.Reason = u"The document is not well formed.";
+        // The first error tells why; the later ones follow from it.
+        std::string reason = errors.First();
+        if (reason.empty() && context->lastError.message) reason = context->lastError.message;
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+        outcome.Reason = reason.empty() ? UnicodeString(u"The document is not well formed.") : FromXml(BAD_CAST reason.c_str());
+        outcome.Line = errors.First().empty() ? context->lastError.line : errors.Line();
+        outcome.Column = errors.First().empty() ? context->lastError.int2 : errors.Column();
     }
-    if (!doc) {
-        outcome.Code = static_cast<Rtl::HRESULT>(0xC00CE500u);   // a parse failure
-        outcome.Line = context->lastError.line;
-        outcome.Column = context->lastError.int2;
-    }
+    if (!doc) outcome.Code = static_cast<Rtl::HRESULT>(0xC00CE500u);   // a parse failure
     xmlFreeParserCtxt(context);
     if (doc && !PreserveWhiteSpace) StripWhiteSpace(doc);
     outcome.Doc = doc;
@@ -656,22 +710,6 @@ void ReplaceDocumentTree(IXMLDOMDocument& Document, xmlDocPtr Tree)
 IPtr<IXMLDOMDocument3> NewDOMDocument(const TGUID& ClassID)
 {
     return IPtr<IXMLDOMDocument3>(new TDOMDocument(std::make_shared<TDocData>(Utf8Tree(NewTree())), ClassID));
-}
-
-void RegisterMsxmlClasses()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto& table = Com::TComFactoryTable::Instance();
-        table.Register(CLASS_DOMDocument60, u"", [] { return IPtr<Rtl::IInterface>(NewDOMDocument(CLASS_DOMDocument60)); });
-        table.Register(CLASS_FreeThreadedDOMDocument60, u"",
-                       [] { return IPtr<Rtl::IInterface>(NewDOMDocument(CLASS_FreeThreadedDOMDocument60)); });
-        table.Register(CLASS_MXXMLWriter, u"", [] { return IPtr<Rtl::IInterface>(NewMXWriter(CLASS_MXXMLWriter)); });
-        table.Register(CLASS_MXXMLWriter60, u"", [] { return IPtr<Rtl::IInterface>(NewMXWriter(CLASS_MXXMLWriter60)); });
-        table.Register(CLASS_SAXXMLReader60, u"", [] { return IPtr<Rtl::IInterface>(NewSAXXMLReader()); });
-        Com::TComFactoryTable::Instance().Register(CLASS_XSLTemplate60, u"",
-                                                   [] { return IPtr<Rtl::IInterface>(NewXSLTemplate()); });
-    });
 }
 
 }  // namespace Platform::Msxml

@@ -10,6 +10,7 @@
 
 #include "Platform/Os/Files.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 
 namespace Platform::Msxml {
 
@@ -30,30 +31,11 @@ uint32_t OpenFailure(int Error, const std::string& Path)
 
 uint32_t ReadDocumentFile(const Rtl::UnicodeString& Path, std::string& Bytes)
 {
-    std::string path;
-    if (const uint32_t code = Os::MapFileName(Path, path)) return code;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return OpenFailure(errno, path);
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return Os::ERROR_ACCESS_DENIED;
-    }
-    Bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return Rtl::Win32ErrorFromErrno(error);
-        }
-        if (n == 0) break;
-        Bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return 0;
+    Rtl::TFileHandle file;
+    if (const uint32_t code = Rtl::CreateFile(Path, Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0, file,
+                                              Rtl::FILE_FLAG_WHOLE_CONTENT))
+        return code;
+    return Rtl::ReadContent(file, Bytes);
 }
 
 uint32_t WriteDocumentFile(const Rtl::UnicodeString& Path, const std::string& Bytes)

@@ -423,6 +423,7 @@ namespace {
 
 std::string Dump(xmlNodePtr Node)
 {
+    TXmlErrors quiet;
     xmlBufferPtr buffer = xmlBufferCreate();
     xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
     xmlSaveTree(save, Node);

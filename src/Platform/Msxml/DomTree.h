@@ -8,6 +8,7 @@
 // soon as no node object refers into it.
 #pragma once
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <atomic>
 #include <memory>
@@ -206,6 +207,40 @@ public:
     TParseGuard& operator=(const TParseGuard&) = delete;
 };
 
+// While it lives, what libxml2 and libxslt report on this thread is kept
+// here and nothing reaches standard error; of nested scopes the innermost
+// keeps it. libxml2's handlers are the thread's own, set and restored here.
+class TXmlErrors {
+public:
+    TXmlErrors() noexcept;
+    ~TXmlErrors();
+    TXmlErrors(const TXmlErrors&) = delete;
+    TXmlErrors& operator=(const TXmlErrors&) = delete;
+
+    // The first error reported (warnings are none) and where it was; ''
+    // and 0 when there was none.
+    const std::string& First() const noexcept { return FFirst; }
+    int32_t Line() const noexcept { return FLine; }
+    int32_t Column() const noexcept { return FColumn; }
+    // Every message, in order, up to 4 KB.
+    const std::string& Text() const noexcept { return FText; }
+    // A handler of libxml2's and libxslt's generic kind that keeps the
+    // message in the thread's scope, if any.
+    static void Generic(void* Context, const char* Message, ...);
+
+private:
+    static void Structured(void* Context, xmlErrorPtr Error);
+    void Append(std::string_view Message);
+
+    TXmlErrors* FOuter;
+    xmlGenericErrorFunc FGeneric;
+    void* FGenericContext;
+    xmlStructuredErrorFunc FStructured;
+    void* FStructuredContext;
+    std::string FFirst, FText;
+    int32_t FLine = 0, FColumn = 0;
+};
+
 // The document of a tree: its existing object or a new one over Data.
 IPtr<IXMLDOMDocument> DocumentOf(const PDocData& Data);
 
@@ -213,12 +248,6 @@ IPtr<IXMLDOMDocument> DocumentOf(const PDocData& Data);
 // content, as a load does: other threads see the old tree or the new one.
 void ReplaceDocumentTree(IXMLDOMDocument& Document, xmlDocPtr Tree);
 
-// A new XSL template (XslTemplate.cpp).
-IPtr<IXSLTemplate> NewXSLTemplate();
-// A new XML writer of class ClassID (MXWriter.cpp) and a new SAX reader
-// (SAXXMLReader.cpp).
-IPtr<IMXWriter> NewMXWriter(const TGUID& ClassID);
-IPtr<ISAXXMLReader> NewSAXXMLReader();
 
 // XPath over Node with the document's selection namespaces; raises for a bad
 // expression or a result that is not a node set.

@@ -16,5 +16,11 @@ void RegisterMsxmlClasses();
 // A new, empty document of the class ClassID (one of the two classes).
 Rtl::IPtr<Com::TypeLibs::IXMLDOMDocument3> NewDOMDocument(
     const Rtl::TGUID& ClassID = Com::TypeLibs::CLASS_DOMDocument60);
+// A new XSL template (XslTemplate.cpp).
+Rtl::IPtr<Com::TypeLibs::IXSLTemplate> NewXSLTemplate();
+// A new XML writer of class ClassID (MXWriter.cpp) and a new SAX reader
+// (SAXXMLReader.cpp).
+Rtl::IPtr<Com::TypeLibs::IMXWriter> NewMXWriter(const Rtl::TGUID& ClassID);
+Rtl::IPtr<Com::TypeLibs::ISAXXMLReader> NewSAXXMLReader();
 
 }  // namespace Platform::Msxml

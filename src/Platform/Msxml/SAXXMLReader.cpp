@@ -158,6 +158,7 @@ public:
         sax.resolveEntity = nullptr;
 
         TParseGuard guard;
+        TXmlErrors quiet;   // what the context's own handler does not take
         FContext = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
         if (!FContext) return Rtl::E_OUTOFMEMORY;
         FContext->_private = this;

@@ -14,8 +14,6 @@
 #include <libxslt/xsltutils.h>
 
 #include <climits>
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -28,20 +26,6 @@ namespace {
 // Template calls nest this deep at most: libxslt recurses on the C stack.
 constexpr int MaxTemplateDepth = 400;
 
-// What libxslt reports while one of our calls runs on this thread.
-thread_local std::string* ErrorSink = nullptr;
-
-void CollectError(void*, const char* Message, ...)
-{
-    if (!ErrorSink) return;
-    char buffer[1024];
-    va_list args;
-    va_start(args, Message);
-    const int n = std::vsnprintf(buffer, sizeof buffer, Message, args);
-    va_end(args);
-    if (n > 0 && ErrorSink->size() < 4096) ErrorSink->append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
-}
-
 xmlDocPtr RefuseLoad(const xmlChar*, xmlDictPtr, int, void*, xsltLoadType) { return nullptr; }
 
 xsltSecurityPrefsPtr Prefs = nullptr;
@@ -52,7 +36,8 @@ void InstallXsltGuards()
     std::call_once(once, [] {
         xmlInitParser();
         xsltInit();
-        xsltSetGenericErrorFunc(nullptr, CollectError);
+        // Set once: the handler keeps a message in the calling thread's scope.
+        xsltSetGenericErrorFunc(nullptr, TXmlErrors::Generic);
         xsltSetLoaderFunc(RefuseLoad);
         Prefs = xsltNewSecurityPrefs();
         for (xsltSecurityOption option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
@@ -63,32 +48,15 @@ void InstallXsltGuards()
 }
 
 // Collects the messages of libxslt and of libxml2 (XPath, parsing) for the
-// duration of one call; libxml2's handler is the thread's own.
-class TErrorScope {
+// duration of one call.
+class TErrorScope : public TXmlErrors {
 public:
-    TErrorScope() noexcept : FSaved(ErrorSink), FSavedHandler(xmlGenericError), FSavedContext(xmlGenericErrorContext)
-    {
-        ErrorSink = &FText;
-        xmlSetGenericErrorFunc(nullptr, CollectError);
-    }
-    ~TErrorScope()
-    {
-        xmlSetGenericErrorFunc(FSavedContext, FSavedHandler);
-        ErrorSink = FSaved;
-    }
-    TErrorScope(const TErrorScope&) = delete;
-    TErrorScope& operator=(const TErrorScope&) = delete;
     [[noreturn]] void Raise(Rtl::UnicodeStringView Fallback)
     {
-        while (!FText.empty() && (FText.back() == '\n' || FText.back() == ' ')) FText.pop_back();
-        DomError(Rtl::E_FAIL, FText.empty() ? UnicodeString(Fallback) : FromXml(BAD_CAST FText.c_str()));
+        std::string text = Text();
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        DomError(Rtl::E_FAIL, text.empty() ? UnicodeString(Fallback) : FromXml(BAD_CAST text.c_str()));
     }
-
-private:
-    std::string* FSaved;
-    xmlGenericErrorFunc FSavedHandler;
-    void* FSavedContext;
-    std::string FText;
 };
 
 struct TDocFree {

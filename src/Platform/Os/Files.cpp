@@ -71,22 +71,24 @@ timespec FromFileTime(uint64_t value) noexcept
     return ts;
 }
 
-// Hidden, system and archive as stored on the entry; 0 when none are.
-uint32_t StoredAttributes(const char* path) noexcept
+// Hidden, system and archive as stored on the entry (on a link itself
+// when Link); 0 when none are.
+uint32_t StoredAttributes(const char* path, bool link = false) noexcept
 {
     char buf[16];
-    const ssize_t n = ::getxattr(path, AttributesXattrName, buf, sizeof buf - 1);
+    const ssize_t n = (link ? ::lgetxattr : ::getxattr)(path, AttributesXattrName, buf, sizeof buf - 1);
     if (n <= 0) return 0;
     buf[n] = 0;
     return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & KeptAttributes;
 }
 
-int StoreAttributes(const char* path, uint32_t bits) noexcept
+int StoreAttributes(const char* path, uint32_t bits, bool link) noexcept
 {
-    if (bits == 0) return ::removexattr(path, AttributesXattrName) == 0 || errno == ENODATA ? 0 : errno;
+    if (bits == 0)
+        return (link ? ::lremovexattr : ::removexattr)(path, AttributesXattrName) == 0 || errno == ENODATA ? 0 : errno;
     char buf[16];
     const int n = std::snprintf(buf, sizeof buf, "%u", bits);
-    return ::setxattr(path, AttributesXattrName, buf, static_cast<size_t>(n), 0) == 0 ? 0 : errno;
+    return (link ? ::lsetxattr : ::setxattr)(path, AttributesXattrName, buf, static_cast<size_t>(n), 0) == 0 ? 0 : errno;
 }
 
 uint32_t NotSupportedOr(int err, const std::string& path)
@@ -133,20 +135,22 @@ uint32_t LStat(const std::string& path, struct stat& st)
     return ::lstat(path.c_str(), &st) == 0 ? ERROR_SUCCESS : CodeOf(errno, path);
 }
 
-uint32_t CopyData(int from, int to)
+// Copies Size bytes, fewer when the source ends sooner.
+uint32_t CopyData(int from, int to, int64_t size)
 {
     bool plain = false;
-    for (;;) {
+    auto left = static_cast<uint64_t>(size);
+    while (left > 0) {
         ssize_t n;
         if (!plain) {
-            n = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+            n = ::copy_file_range(from, nullptr, to, nullptr, std::min<uint64_t>(left, uint64_t{1} << 30), 0);
             if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
                 plain = true;
                 continue;
             }
         } else {
             char buf[65536];
-            n = ::read(from, buf, sizeof buf);
+            n = ::read(from, buf, std::min<uint64_t>(left, sizeof buf));
             for (ssize_t done = 0; n > 0 && done < n;) {
                 const ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
                 if (w < 0 && errno == EINTR) continue;
@@ -156,17 +160,22 @@ uint32_t CopyData(int from, int to)
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Rtl::Win32ErrorFromErrno(errno);
-        if (n == 0) return ERROR_SUCCESS;
+        if (n == 0) break;
+        left -= static_cast<uint64_t>(n);
     }
+    return ERROR_SUCCESS;
 }
 
-// Both ends open through the program's one open call: a target that is the
-// source, or open elsewhere, answers 32 before anything is truncated.
+// Both ends open through the program's one open call, for their whole
+// content: only regular files copy (a device, FIFO or socket at either end
+// answers 5), the source up to the size it had when it opened, and a
+// target that is the source, or open elsewhere, answers 32 before anything
+// is truncated.
 uint32_t CopyMapped(const std::string& source, const std::string& target, bool failIfExists)
 {
     Rtl::TFileHandle from;
     if (const uint32_t code = Rtl::CreateFile(Rtl::FromUtf8(source), Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ,
-                                              Rtl::OPEN_EXISTING, 0, from))
+                                              Rtl::OPEN_EXISTING, 0, from, Rtl::FILE_FLAG_WHOLE_CONTENT))
         return code;
     struct stat src {};
     if (::fstat(from.Fd(), &src) != 0) return Rtl::Win32ErrorFromErrno(errno);
@@ -175,9 +184,10 @@ uint32_t CopyMapped(const std::string& source, const std::string& target, bool f
     if (existed && failIfExists) return ERROR_FILE_EXISTS;
     Rtl::TFileHandle to;
     if (const uint32_t code = Rtl::CreateFile(Rtl::FromUtf8(target), Rtl::GENERIC_WRITE, 0,
-                                              failIfExists ? Rtl::CREATE_NEW : Rtl::CREATE_ALWAYS, 0600, to))
+                                              failIfExists ? Rtl::CREATE_NEW : Rtl::CREATE_ALWAYS, 0600, to,
+                                              Rtl::FILE_FLAG_WHOLE_CONTENT))
         return code;
-    uint32_t code = CopyData(from.Fd(), to.Fd());
+    uint32_t code = CopyData(from.Fd(), to.Fd(), from.ContentSize());
     if (code == ERROR_SUCCESS) {
         // The kept bits follow the data; a target without extended attributes
         // simply has none.
@@ -289,21 +299,29 @@ uint32_t SetFileAttributes(UnicodeStringView Name, uint32_t Attributes)
     std::string path;
     if (const uint32_t code = MapFileName(Name, path)) return code;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return CodeOf(errno, path);
+    if (const uint32_t code = LStat(path, st)) return code;
+    // A link is changed itself, never the file it names: Linux keeps no
+    // mode and no user attribute on a link, so only a request that changes
+    // nothing succeeds there, and any other is refused untouched.
+    const bool link = S_ISLNK(st.st_mode);
+    const int noFollow = link ? AT_SYMLINK_NOFOLLOW : 0;
+    const auto changeMode = [&](mode_t mode) {
+        return ::fchmodat(AT_FDCWD, path.c_str(), mode, noFollow) == 0 ? ERROR_SUCCESS : NotSupportedOr(errno, path);
+    };
     const bool readOnly = Attributes & FILE_ATTRIBUTE_READONLY;
     const bool wasReadOnly = IsReadOnly(st.st_mode);
     const uint32_t kept = Attributes & KeptAttributes;
     // Write access first when it is given back, last when it is taken: the
     // extended attribute needs it.
-    if (!readOnly && wasReadOnly && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
-        return CodeOf(errno, path);
-    if (kept != StoredAttributes(path.c_str())) {
-        if (const int err = StoreAttributes(path.c_str(), kept)) {
-            if (!readOnly && wasReadOnly) ::chmod(path.c_str(), st.st_mode & 07777);
+    if (!readOnly && wasReadOnly)
+        if (const uint32_t code = changeMode((st.st_mode & 07777) | S_IWUSR)) return code;
+    if (kept != StoredAttributes(path.c_str(), link)) {
+        if (const int err = StoreAttributes(path.c_str(), kept, link)) {
+            if (!readOnly && wasReadOnly) changeMode(st.st_mode & 07777);
             return NotSupportedOr(err, path);
         }
     }
-    if (readOnly && !wasReadOnly && ::chmod(path.c_str(), st.st_mode & 07555) != 0) return CodeOf(errno, path);
+    if (readOnly && !wasReadOnly) return changeMode(st.st_mode & 07555);
     return ERROR_SUCCESS;
 }
 
@@ -385,12 +403,12 @@ void TFileAttributeHandle::Close() noexcept
     if (FFd >= 0) ::close(std::exchange(FFd, -1));
 }
 
-uint32_t TFileAttributeHandle::Open(UnicodeStringView Name)
+uint32_t TFileAttributeHandle::Open(UnicodeStringView Name, bool ForChange)
 {
     Close();
     std::string path;
     if (const uint32_t code = MapFileName(Name, path)) return code;
-    FFd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    FFd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (ForChange ? O_NOFOLLOW : 0));
     return FFd >= 0 ? ERROR_SUCCESS : CodeOf(errno, path);
 }
 
@@ -416,7 +434,8 @@ uint32_t TFileAttributeHandle::SetFileTime(const uint64_t*, const uint64_t* Last
     timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     if (LastAccessTime) times[0] = FromFileTime(*LastAccessTime);
     if (LastWriteTime) times[1] = FromFileTime(*LastWriteTime);
-    // An O_PATH descriptor is reached through its /proc name.
+    // An O_PATH descriptor is reached through its /proc name, which leads to
+    // the entry itself: a link opened for change is changed itself.
     const std::string self = "/proc/self/fd/" + std::to_string(FFd);
     return ::utimensat(AT_FDCWD, self.c_str(), times, 0) == 0 ? ERROR_SUCCESS : Rtl::Win32ErrorFromErrno(errno);
 }
@@ -467,9 +486,18 @@ uint32_t TFindHandle::FindFirstFile(UnicodeStringView Directory, UnicodeStringVi
     }
     const std::string spec = Rtl::ToUtf8(FileSpec);
     const bool all = spec == "*" || spec == "*.*";
-    while (const dirent* entry = ::readdir(dir))
+    // A listing cut short is no listing.
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
         if (all || FileSpecMatches(spec, entry->d_name)) FNames.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int readError = errno;
     ::closedir(dir);
+    if (readError != 0) {
+        Close();
+        return CodeOf(readError, path);
+    }
     if (FNames.empty()) {
         Close();
         return ERROR_FILE_NOT_FOUND;
@@ -484,8 +512,12 @@ uint32_t TFindHandle::FindNextFile(TFindData& Data)
     while (FNext < FNames.size()) {
         const std::string& name = FNames[FNext++];
         FPath.assign(FPrefix).append(name);
-        // An entry that cannot be read (gone meanwhile) is left out.
-        if (ReadEntry(FDirFd, name.c_str(), FPath.c_str(), Data) != 0) continue;
+        // An entry gone meanwhile is left out; one that cannot be read
+        // (no search right on the directory) is an error.
+        if (const int err = ReadEntry(FDirFd, name.c_str(), FPath.c_str(), Data)) {
+            if (err == ENOENT) continue;
+            return CodeOf(err, FPath);
+        }
         Data.FileName = Rtl::FromUtf8(name);
         return ERROR_SUCCESS;
     }

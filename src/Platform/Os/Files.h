@@ -55,6 +55,8 @@ uint32_t MapFileName(UnicodeStringView Name, std::string& SystemName);
 uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes);
 // Read-only set clears every write bit, cleared gives the owner write
 // access back; hidden, system and archive are written only when they change.
+// A link is changed itself, never the file it names (Linux lets a link
+// carry neither: a request that would change one answers an error).
 uint32_t SetFileAttributes(UnicodeStringView Name, uint32_t Attributes);
 // Copies the data, the attribute bits and the last-write time.
 uint32_t CopyFile(UnicodeStringView Source, UnicodeStringView Target, bool FailIfExists);
@@ -73,7 +75,10 @@ public:
     TFileAttributeHandle& operator=(const TFileAttributeHandle&) = delete;
     ~TFileAttributeHandle();
 
-    uint32_t Open(UnicodeStringView Name);
+    // ForChange opens a link itself, so that SetFileTime changes the link
+    // (where the file system allows) and never the file it names; else a
+    // link is followed, as listings show it.
+    uint32_t Open(UnicodeStringView Name, bool ForChange = false);
     bool IsOpen() const noexcept { return FFd >= 0; }
     void Close() noexcept;
     // Times are FILETIME values; a null pointer is not asked for or left as
@@ -104,8 +109,9 @@ bool FileSpecMatches(std::string_view Spec, std::string_view Name) noexcept;
 
 // A listing of one directory: "." and ".." first, then the entries sorted by
 // name (ASCII case-insensitive, then case-sensitive). An entry that went
-// between listing and reading is skipped; a dangling link is listed with its
-// own data.
+// between listing and reading is skipped; one that cannot be read answers
+// its error (the listing goes on with the next call); a dangling link is
+// listed with its own data.
 class TFindHandle {
 public:
     TFindHandle() = default;

@@ -121,7 +121,7 @@ uint32_t OpenSCManager(UnicodeStringView Machine, uint32_t DesiredAccess, THandl
         std::lock_guard guard(BackendLock);
         backend = CurrentBackend;
     }
-    if (!backend) backend = std::make_shared<TSystemdServiceBackend>();
+    if (!backend) backend = NewSystemdServiceBackend();
     if (const uint32_t code = backend->Reach()) return code;
     Manager = AddHandle(std::make_shared<TServiceObject>(std::move(backend), std::string(), DesiredAccess));
     return 0;

@@ -80,6 +80,8 @@ public:
 // connection. NoSuchUnit or a unit that is not found answers 1060, a bus
 // that cannot be reached or a manager that does not answer 1722, any other
 // refusal (AccessDenied, interactive authorization) 5.
+// It lives in the services module (tessaloom-services.so): the program makes
+// it with NewSystemdServiceBackend, which loads the module.
 class TSystemdServiceBackend : public TServiceBackend {
 public:
     explicit TSystemdServiceBackend(std::string Address = {}) : FAddress(std::move(Address)) {}
@@ -91,6 +93,7 @@ public:
 private:
     std::string FAddress;
 };
+std::shared_ptr<TServiceBackend> NewSystemdServiceBackend(std::string Address = {});
 
 // A manager in memory: units are added with their state; Start makes a unit
 // active, Stop inactive, at once. Units named in Refused answer 5.

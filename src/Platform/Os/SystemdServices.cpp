@@ -136,4 +136,9 @@ uint32_t TSystemdServiceBackend::StopUnit(const std::string& Unit)
     return CallManager(bus.Bus, "StopUnit", Unit, true, nullptr);
 }
 
+std::shared_ptr<TServiceBackend> NewSystemdServiceBackend(std::string Address)
+{
+    return std::make_shared<TSystemdServiceBackend>(std::move(Address));
+}
+
 }  // namespace Platform::Os

@@ -1,9 +1,9 @@
-// Volumes from mountinfo and libblkid. The machine's resolver takes a device
+// Volumes from mountinfo and libblkid (VolumeProbe.cpp). The machine's resolver takes a device
 // that /sys/dev/block knows by its number and probes "/dev/block/M:m"; the
 // by-uuid and by-label folders are consulted when libblkid answers nothing.
 #include "Platform/Os/Volumes.h"
+#include "Platform/Os/VolumeProbe.h"
 
-#include <blkid/blkid.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -107,24 +107,6 @@ std::string UnescapeLinkName(const std::string& Name)
     return out;
 }
 
-void Probe(const std::string& Device, std::string& Uuid, std::string& Label, bool& HasLabel)
-{
-    blkid_probe probe = blkid_new_probe_from_filename(Device.c_str());
-    if (!probe) return;
-    blkid_probe_enable_superblocks(probe, 1);
-    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_LABEL);
-    if (blkid_do_safeprobe(probe) == 0) {
-        const char* value = nullptr;
-        size_t length = 0;
-        if (blkid_probe_lookup_value(probe, "UUID", &value, &length) == 0 && value) Uuid = value;
-        if (blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value) {
-            Label = value;
-            HasLabel = true;
-        }
-    }
-    blkid_free_probe(probe);
-}
-
 Rtl::UnicodeString VolumeID(const std::string& Uuid, uint32_t Major, uint32_t Minor)
 {
     char text[64];
@@ -183,7 +165,7 @@ std::vector<TVolumeInfo> EnumerateVolumes(std::string_view MountInfo, const TDev
         if (device.empty()) continue;
         std::string uuid, label;
         bool hasLabel = false;
-        Probe(device, uuid, label, hasLabel);
+        ProbeVolume(device, uuid, label, hasLabel);
         if (uuid.empty()) uuid = UnescapeLinkName(LinkNameFor("/dev/disk/by-uuid", major, minor));
         if (!hasLabel) label = UnescapeLinkName(LinkNameFor("/dev/disk/by-label", major, minor));
         TVolumeInfo volume;

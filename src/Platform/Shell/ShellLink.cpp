@@ -332,18 +332,10 @@ private:
     static uint32_t ReadAll(const UnicodeString& Name, std::string& Text)
     {
         Rtl::TFileHandle file;
-        if (const uint32_t code = Rtl::CreateFile(Name, Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0, file))
+        if (const uint32_t code = Rtl::CreateFile(Name, Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0,
+                                                  file, Rtl::FILE_FLAG_WHOLE_CONTENT))
             return code;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(file.Fd(), buffer, sizeof buffer);
-            if (n == 0) return 0;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return Rtl::FileErrorCode(errno, file.SystemName());
-            }
-            Text.append(buffer, static_cast<size_t>(n));
-        }
+        return Rtl::ReadContent(file, Text);
     }
 
     std::string Compose(const UnicodeString& FileName) const

@@ -328,13 +328,4 @@ private:
 
 Rtl::IPtr<ISubWCRev> NewSubWCRev() { return Rtl::IPtr<ISubWCRev>(new TSubWCRev); }
 
-void RegisterSubWCRevClasses()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Com::TComFactoryTable::Instance().Register(CLASS_SubWCRev, u"",
-                                                   [] { return Rtl::IPtr<Rtl::IInterface>(NewSubWCRev()); });
-    });
-}
-
 }  // namespace Platform::Svn

@@ -180,10 +180,11 @@ uint32_t TBaseDisplay::ClipboardTakenBy(unsigned long Window)
 
 // ---- spare keycodes -------------------------------------------------------------------
 
-std::vector<unsigned char> TBaseDisplay::BindSpareKeycodes(TUse& Use, const std::vector<unsigned long>& Keysyms)
+size_t TBaseDisplay::SpareKeycodeCount(TUse& Use)
 {
-    ::Display* display = Use.Display();
+    // Found once per connection, before anything is bound.
     if (FBindings.empty()) {
+        ::Display* display = Use.Display();
         int first = 0, last = 0, perKeycode = 0;
         XDisplayKeycodes(display, &first, &last);
         KeySym* map = XGetKeyboardMapping(display, KeyCode(first), last - first + 1, &perKeycode);
@@ -194,6 +195,27 @@ std::vector<unsigned char> TBaseDisplay::BindSpareKeycodes(TUse& Use, const std:
         }
         if (map) XFree(map);
     }
+    return FBindings.size();
+}
+
+bool TBaseDisplay::RebindsKeycodesInUse(TUse& Use, const std::vector<unsigned long>& Keysyms)
+{
+    SpareKeycodeCount(Use);
+    const auto bound = [this](unsigned long Keysym) {
+        return std::any_of(FBindings.begin(), FBindings.end(), [Keysym](const TBinding& b) { return b.Keysym == Keysym; });
+    };
+    const size_t free = size_t(std::count_if(FBindings.begin(), FBindings.end(), [](const TBinding& b) { return b.Keysym == 0; }));
+    std::vector<unsigned long> unbound;
+    for (const unsigned long keysym : Keysyms)
+        if (keysym != 0 && !bound(keysym) && std::find(unbound.begin(), unbound.end(), keysym) == unbound.end())
+            unbound.push_back(keysym);
+    return unbound.size() > free;
+}
+
+std::vector<unsigned char> TBaseDisplay::BindSpareKeycodes(TUse& Use, const std::vector<unsigned long>& Keysyms)
+{
+    ::Display* display = Use.Display();
+    SpareKeycodeCount(Use);
     const uint64_t call = ++FUseClock;
     std::vector<unsigned char> codes(Keysyms.size(), 0);
     // Bindings that already stand, then new ones on the least recently used.

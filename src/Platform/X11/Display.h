@@ -86,11 +86,16 @@ public:
     // new number; later notices of that window's takes are not counted again.
     uint32_t ClipboardTakenBy(unsigned long Window);
 
+    // How many keycodes had no keysym when the connection first asked:
+    // the ones BindSpareKeycodes binds.
+    size_t SpareKeycodeCount(TUse& Use);
     // Spare keycodes (ones without keysym) bound to Keysyms, one each, in
     // order; a binding stays until a later call needs its keycode for
     // another keysym, least recently used first. Answers 0 for a keysym
     // that found no keycode. Syncs when it changed the mapping.
     std::vector<unsigned char> BindSpareKeycodes(TUse& Use, const std::vector<unsigned long>& Keysyms);
+    // Whether binding Keysyms would take keycodes that carry another keysym.
+    bool RebindsKeycodesInUse(TUse& Use, const std::vector<unsigned long>& Keysyms);
 
 private:
     TBaseDisplay() = default;

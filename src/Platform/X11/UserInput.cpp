@@ -2,7 +2,8 @@
 // on the base connection, in order, with one sync per call. A run of Alt
 // down, keypad-digit pairs and Alt up is typed as the character it codes,
 // through a spare keycode bound to that character, because X clients do not
-// compose Alt+Numpad codes.
+// compose Alt+Numpad codes. A call with more distinct such characters than
+// spare keycodes is typed in batches, one sync each.
 #include "Platform/X11/UserInput.h"
 
 #include <X11/Xlib.h>
@@ -16,7 +17,9 @@
 
 #include "Platform/X11/Clipboard.h"
 #include "Platform/X11/Display.h"
+#include "Platform/X11/Windows.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
 
 namespace Platform::X11 {
 
@@ -155,22 +158,43 @@ public:
             }
             AddActions(d, Inputs[i++], width, height, actions);
         }
-        const std::vector<unsigned char> keycodes =
-            characters.empty() ? std::vector<unsigned char>{} : use.Base().BindSpareKeycodes(use, characters);
-        for (const TAction& a : actions) {
-            switch (a.Kind) {
-            case TAction::Key: XTestFakeKeyEvent(d, unsigned(a.X), a.Press, CurrentTime); break;
-            case TAction::Character:
-                if (keycodes[size_t(a.X)] == 0) break;
-                XTestFakeKeyEvent(d, keycodes[size_t(a.X)], True, CurrentTime);
-                XTestFakeKeyEvent(d, keycodes[size_t(a.X)], False, CurrentTime);
-                break;
-            case TAction::Motion: XTestFakeMotionEvent(d, DefaultScreen(d), a.X, a.Y, CurrentTime); break;
-            case TAction::RelativeMotion: XTestFakeRelativeMotionEvent(d, a.X, a.Y, CurrentTime); break;
-            case TAction::Button: XTestFakeButtonEvent(d, unsigned(a.X), a.Press, CurrentTime); break;
-            }
+        const std::vector<size_t> batchEnds = Batches(use, actions, characters);
+        // A client reads a keycode with the map of the moment it handles the
+        // event: before a keycode is bound anew, the client that received
+        // keys through it must have handled them (it answers a ping). Within
+        // a call that is required; for what an earlier call typed, a client
+        // that can tell is awaited.
+        TWindowHandle receiver = 0;   // whom the batch before went to
+        if (batchEnds.size() > 1) {
+            receiver = KeyboardClient();
+            if (receiver != 0 && !WindowTakesPing(receiver)) RaiseNoPing(use);
         }
-        use.Sync();
+        std::vector<unsigned char> keycodes(characters.size(), 0);
+        size_t begin = 0;
+        for (const size_t end : batchEnds) {
+            std::vector<unsigned long> keysyms;
+            std::vector<size_t> indexes;
+            for (size_t k = begin; k < end; ++k)
+                if (actions[k].Kind == TAction::Character) {
+                    indexes.push_back(size_t(actions[k].X));
+                    keysyms.push_back(characters[size_t(actions[k].X)]);
+                }
+            if (begin > 0) {
+                const TWindowHandle now = KeyboardClient();
+                AwaitClient(use, receiver, true);
+                if (now != receiver) AwaitClient(use, now, true);
+                receiver = now;
+            } else if (!keysyms.empty() && use.Base().RebindsKeycodesInUse(use, keysyms)) {
+                AwaitClient(use, KeyboardClient(), false);
+            }
+            if (!keysyms.empty()) {
+                const std::vector<unsigned char> codes = use.Base().BindSpareKeycodes(use, keysyms);
+                for (size_t i = 0; i < codes.size(); ++i) keycodes[indexes[i]] = codes[i];
+            }
+            for (size_t k = begin; k < end; ++k) Perform(d, actions[k], keycodes);
+            use.Sync();
+            begin = end;
+        }
         return Count;
     }
 
@@ -208,8 +232,72 @@ public:
     uint32_t GetClipboardSequenceNumber() override { return TBaseDisplay::Instance().ClipboardSequenceNumber(); }
 
 private:
+    // How long the client that receives the keys may take over one batch.
+    static constexpr uint32_t BatchPatienceMs = 10000;
+
     // X window identifiers have 29 bits; a larger handle is no window.
     static bool IsWindowId(uint64_t Window) noexcept { return Window != 0 && Window <= 0x1FFFFFFF; }
+
+    // The action index past each batch: a batch holds at most as many
+    // distinct characters as there are spare keycodes, so each of its
+    // characters has a keycode of its own while the batch is typed.
+    static std::vector<size_t> Batches(TBaseDisplay::TUse& Use, const std::vector<TAction>& Actions,
+                                       const std::vector<unsigned long>& Characters)
+    {
+        std::vector<size_t> ends;
+        if (!Characters.empty()) {
+            const size_t spares = Use.Base().SpareKeycodeCount(Use);
+            if (spares == 0) RaiseNotSupported(u"The keyboard map has no spare keycode to type characters with.");
+            std::vector<unsigned long> distinct;
+            for (size_t k = 0; k < Actions.size(); ++k) {
+                if (Actions[k].Kind != TAction::Character) continue;
+                const unsigned long keysym = Characters[size_t(Actions[k].X)];
+                if (std::find(distinct.begin(), distinct.end(), keysym) != distinct.end()) continue;
+                if (distinct.size() == spares) {
+                    ends.push_back(k);
+                    distinct.clear();
+                }
+                distinct.push_back(keysym);
+            }
+        }
+        ends.push_back(Actions.size());
+        return ends;
+    }
+
+    [[noreturn]] static void RaiseNoPing(TBaseDisplay::TUse& Use)
+    {
+        RaiseNotSupported(u"The window that receives the keys does not answer pings, so no more than " +
+                          Rtl::IntToStr(int64_t(Use.Base().SpareKeycodeCount(Use))) +
+                          u" distinct characters outside the layout can be typed in one call.");
+    }
+
+    // Returns once Client (0: none) has handled what it was sent; a client
+    // without the ping raises when Required, else is not awaited.
+    static void AwaitClient(TBaseDisplay::TUse& Use, TWindowHandle Client, bool Required)
+    {
+        if (Client == 0) return;
+        if (!WindowTakesPing(Client)) {
+            if (Required) RaiseNoPing(Use);
+            return;
+        }
+        if (!PingWindow(Client, BatchPatienceMs))
+            Rtl::RaiseOSError(1460, u"The window that receives the keys did not handle them in time.");
+    }
+
+    static void Perform(::Display* D, const TAction& A, const std::vector<unsigned char>& Keycodes)
+    {
+        switch (A.Kind) {
+        case TAction::Key: XTestFakeKeyEvent(D, unsigned(A.X), A.Press, CurrentTime); break;
+        case TAction::Character:
+            if (Keycodes[size_t(A.X)] == 0) break;
+            XTestFakeKeyEvent(D, Keycodes[size_t(A.X)], True, CurrentTime);
+            XTestFakeKeyEvent(D, Keycodes[size_t(A.X)], False, CurrentTime);
+            break;
+        case TAction::Motion: XTestFakeMotionEvent(D, DefaultScreen(D), A.X, A.Y, CurrentTime); break;
+        case TAction::RelativeMotion: XTestFakeRelativeMotionEvent(D, A.X, A.Y, CurrentTime); break;
+        case TAction::Button: XTestFakeButtonEvent(D, unsigned(A.X), A.Press, CurrentTime); break;
+        }
+    }
 
     static void AddActions(::Display* D, const INPUT& R, int Width, int Height, std::vector<TAction>& Actions)
     {

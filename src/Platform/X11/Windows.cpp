@@ -391,6 +391,40 @@ bool GetFocusWindowOf(uint32_t ProcessId, TWindowHandle& Window)
     return true;
 }
 
+TWindowHandle KeyboardClient()
+{
+    TUse use(TBaseDisplay::Instance());
+    ::Display* d = use.Display();
+    const Window rootWindow = DefaultRootWindow(d);
+    int revert = 0;
+    Window focus = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == PointerRoot) {
+        // The root's child under the pointer.
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        focus = XQueryPointer(d, rootWindow, &root, &child, &rootX, &rootY, &x, &y, &mask) ? child : None;
+    }
+    const Window client = focus == None || focus == rootWindow ? 0 : TopLevelOf(d, focus);
+    use.Sync();
+    return client;
+}
+
+bool WindowTakesPing(TWindowHandle Window)
+{
+    if (!IsWindowId(Window)) return false;
+    TUse use(TBaseDisplay::Instance());
+    const bool takes = TakesPing(use.Display(), ::Window(Window));
+    use.Sync();
+    return takes;
+}
+
+bool PingWindow(TWindowHandle Window, uint32_t TimeoutMs)
+{
+    return IsWindowId(Window) && Ping(::Window(Window), TimeoutMs, -1);
+}
+
 bool WaitForWindow(TWindowHandle Window, uint32_t TimeoutMs, int CancelFd)
 {
     {

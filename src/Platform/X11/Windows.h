@@ -56,6 +56,16 @@ bool GetActiveWindowOf(uint32_t ProcessId, TWindowHandle& Window);
 // when its top-level window's _NET_WM_PID is ProcessId; false otherwise.
 bool GetFocusWindowOf(uint32_t ProcessId, TWindowHandle& Window);
 
+// The top-level window (as EnumWindows lists it) whose client receives
+// keys now: the one holding the input focus, or the one under the pointer
+// when the focus follows the pointer; 0 when keys go nowhere.
+TWindowHandle KeyboardClient();
+// Whether the window lists _NET_WM_PING in WM_PROTOCOLS.
+bool WindowTakesPing(TWindowHandle Window);
+// Whether the window's client answered a ping within TimeoutMs: then it has
+// handled every event the server queued for it before the ping.
+bool PingWindow(TWindowHandle Window, uint32_t TimeoutMs);
+
 // True when the window exists and, when it takes _NET_WM_PING, its answer
 // arrives within TimeoutMs (Rtl::INFINITE: no limit); false otherwise and
 // when CancelFd (-1: none) becomes readable first. Never raises for the

@@ -59,6 +59,7 @@ void TAdoProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateR
     using L = TAdoProcessItemsXMLLoader;
     struct TElementRow {
         UnicodeStringView Name;
+        UnicodeStringView Description;
         std::vector<std::pair<PXmlAttribute*, UnicodeStringView>> Attributes;   // Condition first
         TElementEvent Start, End;   // a block has an End
     };
@@ -80,60 +81,81 @@ void TAdoProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateR
     // The family's elements in declaration order.
     const TElementRow rows[] = {
         {u"Connection.OpenBlock",
+         u"Opens a database connection for its commands, named Connection inside, and closes it at the end.",
          {{&openBlock.Condition, u"Condition"}, {&openBlock.ConnectionString, u"ConnectionString"},
           {&openBlock.Connection, u"Connection"}},
          start.operator()<&L::ConnectionOpenBlockStart>(), start.operator()<&L::ConnectionOpenBlockEnd>()},
         {u"Command.Create",
+         u"Creates a command with a text to run on a connection and stores it in variable Command.",
          {{&create.Condition, u"Condition"}, {&create.Connection, u"Connection"}, {&create.Command, u"Command"},
           {&create.CommandText, u"CommandText"}, {&create.CommandType, u"CommandType"}, {&create.Timeout, u"Timeout"},
           {&create.Name, u"Name"}},
          start.operator()<&L::CommandCreateStart>(), {}},
         {u"Connection.Open",
+         u"Accepted for older scripts; does nothing (Connection.OpenBlock opens connections).",
          {{&open.Condition, u"Condition"}, {&open.Connection, u"Connection"}, {&open.ConnectionString, u"ConnectionString"}},
          start.operator()<&L::ConnectionOpenStart>(), {}},
         {u"Connection.GetConnectionObject",
+         u"Accepted for older scripts; does nothing.",
          {{&getObject.Condition, u"Condition"}, {&getObject.Connection, u"Connection"}, {&getObject.Identifier, u"Identifier"}},
          start.operator()<&L::ConnectionGetConnectionObjectStart>(), {}},
-        {u"Recordset.Open", {{&FRecordsetOpenAttributes.Condition, u"Condition"}}, start.operator()<&L::GrammarOnlyStart>(), {}},
-        {u"Recordset.AddNew", {{&addNew.Condition, u"Condition"}, {&addNew.Recordset, u"Recordset"}},
+        {u"Recordset.Open",
+         u"Accepted for older scripts; does nothing (Recordset.OpenBlock opens recordsets).", {{&FRecordsetOpenAttributes.Condition, u"Condition"}}, start.operator()<&L::GrammarOnlyStart>(), {}},
+        {u"Recordset.AddNew",
+         u"Adds a new record to a recordset (the enclosing Recordset.OpenBlock's without Recordset).", {{&addNew.Condition, u"Condition"}, {&addNew.Recordset, u"Recordset"}},
          start.operator()<&L::RecordsetAddNewStart>(), {}},
         {u"Field.SetValue",
+         u"Sets a field of the current record, by Name or Index, of the enclosing recordset.",
          {{&setValue.Condition, u"Condition"}, {&setValue.Index, u"Index"}, {&setValue.Name, u"Name"}, {&setValue.Value, u"Value"}},
          start.operator()<&L::FieldSetValueStart>(), {}},
         {u"Field.GetValue",
+         u"Stores a field of the current record, by Name or Index, in variable Identifier.",
          {{&getValue.Condition, u"Condition"}, {&getValue.Index, u"Index"}, {&getValue.Name, u"Name"},
           {&getValue.Identifier, u"Identifier"}},
          start.operator()<&L::FieldGetValueStart>(), {}},
-        {u"Recordset.Update", {{&update.Condition, u"Condition"}, {&update.Recordset, u"Recordset"}},
+        {u"Recordset.Update",
+         u"Saves the changes to the current record of a recordset.", {{&update.Condition, u"Condition"}, {&update.Recordset, u"Recordset"}},
          start.operator()<&L::RecordsetUpdateStart>(), {}},
-        {u"Recordset.Delete", {{&remove.Condition, u"Condition"}, {&remove.Recordset, u"Recordset"}, {&remove.Affect, u"Affect"}},
+        {u"Recordset.Delete",
+         u"Deletes the current record (or the records Affect selects) of a recordset.", {{&remove.Condition, u"Condition"}, {&remove.Recordset, u"Recordset"}, {&remove.Affect, u"Affect"}},
          start.operator()<&L::RecordsetDeleteStart>(), {}},
-        {u"Recordset.Close", {{&FRecordsetCloseAttributes.Condition, u"Condition"}}, start.operator()<&L::GrammarOnlyStart>(), {}},
-        {u"Recordset.MoveNext", {{&FRecordsetMoveNextAttributes.Condition, u"Condition"}},
+        {u"Recordset.Close",
+         u"Accepted for older scripts; does nothing (a recordset closes at the end of its block).", {{&FRecordsetCloseAttributes.Condition, u"Condition"}}, start.operator()<&L::GrammarOnlyStart>(), {}},
+        {u"Recordset.MoveNext",
+         u"Accepted for older scripts; does nothing (Recordset.Iterate walks the records).", {{&FRecordsetMoveNextAttributes.Condition, u"Condition"}},
          start.operator()<&L::GrammarOnlyStart>(), {}},
-        {u"Recordset.MovePrevious", {{&FRecordsetMovePreviousAttributes.Condition, u"Condition"}},
+        {u"Recordset.MovePrevious",
+         u"Accepted for older scripts; does nothing.", {{&FRecordsetMovePreviousAttributes.Condition, u"Condition"}},
          start.operator()<&L::GrammarOnlyStart>(), {}},
         {u"Recordset.OpenBlock",
+         u"Runs a command and opens its result as a recordset for its commands, named Recordset inside.",
          {{&openRecordset.Condition, u"Condition"}, {&openRecordset.Command, u"Command"},
           {&openRecordset.CursorLocation, u"CursorLocation"}, {&openRecordset.CursorType, u"CursorType"},
           {&openRecordset.LockType, u"LockType"}, {&openRecordset.Options, u"Options"}, {&openRecordset.Recordset, u"Recordset"}},
          start.operator()<&L::RecordsetOpenBlockStart>(), start.operator()<&L::RecordsetOpenBlockEnd>()},
         {u"Command.CreateBlock",
+         u"Creates a command for its commands, named Command inside, on the enclosing or given connection.",
          {{&createBlock.Condition, u"Condition"}, {&createBlock.Connection, u"Connection"},
           {&createBlock.CommandType, u"CommandType"}, {&createBlock.Timeout, u"Timeout"}, {&createBlock.Name, u"Name"},
           {&createBlock.CommandText, u"CommandText"}, {&createBlock.Command, u"Command"}},
          start.operator()<&L::CommandCreateBlockStart>(), start.operator()<&L::CommandCreateBlockEnd>()},
-        {u"Recordset.Iterate", {{&iterate.Condition, u"Condition"}, {&iterate.Recordset, u"Recordset"}},
+        {u"Recordset.Iterate",
+         u"Runs its commands once for each record of a recordset, from the first to the last.", {{&iterate.Condition, u"Condition"}, {&iterate.Recordset, u"Recordset"}},
          start.operator()<&L::RecordsetIterateStart>(), start.operator()<&L::RecordsetIterateEnd>()},
-        {u"Connection.Close", {{&close.Condition, u"Condition"}, {&close.Connection, u"Connection"}},
+        {u"Connection.Close",
+         u"Accepted for older scripts; does nothing (a connection closes at the end of its block).", {{&close.Condition, u"Condition"}, {&close.Connection, u"Connection"}},
          start.operator()<&L::ConnectionCloseStart>(), {}},
-        {u"Parameter.SetValue", {{&FParameterSetValueAttributes.Condition, u"Condition"}},
+        {u"Parameter.SetValue",
+         u"Accepted for older scripts; does nothing.", {{&FParameterSetValueAttributes.Condition, u"Condition"}},
          start.operator()<&L::GrammarOnlyStart>(), {}},
-        {u"Parameter.GetValue", {{&FParameterGetValueAttributes.Condition, u"Condition"}},
+        {u"Parameter.GetValue",
+         u"Accepted for older scripts; does nothing.", {{&FParameterGetValueAttributes.Condition, u"Condition"}},
          start.operator()<&L::GrammarOnlyStart>(), {}},
-        {u"Command.Execute", {{&execute.Condition, u"Condition"}, {&execute.Command, u"Command"}},
+        {u"Command.Execute",
+         u"Runs a command (the enclosing Command.CreateBlock's without Command).", {{&execute.Condition, u"Condition"}, {&execute.Command, u"Command"}},
          start.operator()<&L::CommandExecuteStart>(), {}},
-        {u"Command.SetCommandTimeout", {{&FCommandSetCommandTimeoutAttributes.Condition, u"Condition"}},
+        {u"Command.SetCommandTimeout",
+         u"Accepted for older scripts; does nothing.", {{&FCommandSetCommandTimeoutAttributes.Condition, u"Condition"}},
          start.operator()<&L::GrammarOnlyStart>(), {}},
     };
     for (const TElementRow& row : rows) {
@@ -143,11 +165,11 @@ void TAdoProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateR
         H.FinalizeAttributeList(list);
         if (row.End) {
             PXMLState to = Sub.RecExit;
-            DeclareBodyElement(H, Sub, AdoNamespace, row.Name, list, Sub.RecEntry, to, row.Start, row.End,
-                               {opSingleIntermediate});
+            DeclareBodyElement(H, Sub, AdoNamespace, row.Name, row.Description, list, Sub.RecEntry, to, row.Start,
+                               row.End, {opSingleIntermediate});
         } else {
             PXMLState in = nullptr, out = nullptr;
-            DeclareCommandOf(AdoNamespace, H, Sub, row.Name, list, row.Start, {}, in, out);
+            DeclareCommandOf(AdoNamespace, H, Sub, row.Name, row.Description, list, row.Start, {}, in, out);
         }
     }
 }

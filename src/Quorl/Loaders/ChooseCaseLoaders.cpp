@@ -36,10 +36,13 @@ void TChooseProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
     using Self = TChooseProcessItemXMLLoader;
     PXMLState blockIn = nullptr, blockOut = nullptr;
     TXmlAttributeList list = NoAttributes(H);
-    DeclareCommand(H, Sub, u"Choose", list, TElementEvent::Of<&Self::ChooseStart>(this),
+    DeclareCommand(H, Sub, u"Choose",
+                   u"Runs the commands of the first When whose Expression is true, else those of Otherwise.",
+                   list, TElementEvent::Of<&Self::ChooseStart>(this),
                    TElementEvent::Of<&Self::ChooseEnd>(this), blockIn, blockOut, {});
     FWhenAttributes = TWhenAttributes(H, list);
-    DeclareBranches(H, Sub, blockIn, blockOut, u"When", list, TElementEvent::Of<&Self::WhenStart>(this),
+    DeclareBranches(H, Sub, blockIn, blockOut, u"When", u"A branch of Choose, taken when its Expression is true.", list,
+                    TElementEvent::Of<&Self::WhenStart>(this), u"The branch of Choose taken when no When is.",
                     TElementEvent::Of<&Self::OtherwiseStart>(this), TElementEvent::Of<&Self::LeaveList>(this));
 }
 
@@ -86,10 +89,15 @@ void TCaseProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateR
     PXMLState blockIn = nullptr, blockOut = nullptr;
     TXmlAttributeList list;
     FCaseAttributes = TCaseAttributes(H, list);
-    DeclareCommand(H, Sub, u"Case", list, TElementEvent::Of<&Self::CaseStart>(this),
+    DeclareCommand(H, Sub, u"Case",
+                   u"Runs the commands of the On whose Select list holds the ordinal value of Expression, "
+                   u"else those of Otherwise.",
+                   list, TElementEvent::Of<&Self::CaseStart>(this),
                    TElementEvent::Of<&Self::CaseEnd>(this), blockIn, blockOut, {});
     FOnAttributes = TOnAttributes(H, list);
-    DeclareBranches(H, Sub, blockIn, blockOut, u"On", list, TElementEvent::Of<&Self::OnStart>(this),
+    DeclareBranches(H, Sub, blockIn, blockOut, u"On",
+                    u"A branch of Case for the constant values and ranges in Select, such as \"1, 3..5\".", list,
+                    TElementEvent::Of<&Self::OnStart>(this), u"The branch of Case taken when no On matches.",
                     TElementEvent::Of<&Self::OtherwiseStart>(this), TElementEvent::Of<&Self::LeaveList>(this));
 }
 

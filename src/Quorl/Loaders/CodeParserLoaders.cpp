@@ -41,14 +41,17 @@ void TCodeParserProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSub
     const PXmlAttribute onHead = onList.RecHead;
     struct TExamineRow {
         UnicodeStringView Name;
+        UnicodeStringView Description;
         std::vector<std::pair<PXmlAttribute*, UnicodeStringView>> Attributes;   // Condition first
         TElementEvent Start, End;
     };
     const TExamineRow rows[] = {
         {u"CodeElement.ExamineChildElements",
+         u"Runs, for each child of the parsed code element Element, the On block for its kind (else Else), the child named ChildElement.",
          {{&children.Condition, u"Condition"}, {&children.Element, u"Element"}, {&children.ChildElement, u"ChildElement"}},
          TElementEvent::Of<&L::ExamineChildElementsStart>(this), TElementEvent::Of<&L::ExamineChildElementsEnd>(this)},
-        {u"CodeElement.Examine", {{&examine.Condition, u"Condition"}, {&examine.Element, u"Element"}},
+        {u"CodeElement.Examine",
+         u"Runs the On block for the kind of the parsed code element Element, else Else.", {{&examine.Condition, u"Condition"}, {&examine.Element, u"Element"}},
          TElementEvent::Of<&L::ExamineStart>(this), TElementEvent::Of<&L::ExamineEnd>(this)},
     };
     for (const TExamineRow& row : rows) {
@@ -57,13 +60,16 @@ void TCodeParserProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSub
         for (const auto& [field, name] : row.Attributes) *field = H.AddAttribute(list, name);
         H.FinalizeAttributeList(list);
         PXMLState in = nullptr, out = nullptr, exit = Sub.RecExit;
-        H.ElementTransition(CodeParserNamespace, row.Name, list, Sub.RecEntry, exit, in, out, row.Start, row.End, {});
+        H.ElementTransition(CodeParserNamespace, row.Name, list, Sub.RecEntry, exit, in, out, row.Start, row.End, {},
+                            nullptr, row.Description);
         PXMLState afterOn = nullptr;
         onList.RecHead = onHead;
-        DeclareBodyElement(H, Sub, CodeParserNamespace, u"On", onList, in, afterOn, TElementEvent::Of<&L::OnStart>(this),
+        DeclareBodyElement(H, Sub, CodeParserNamespace, u"On",
+                           u"Runs for code elements of the kinds listed in ElementTypes.", onList, in, afterOn, TElementEvent::Of<&L::OnStart>(this),
                            TElementEvent::Of<&L::HandlerEnd>(this), {opRepeating, opSingleIntermediate, opCreateToState});
         TXmlAttributeList none = NoAttributes(H);
-        DeclareBodyElement(H, Sub, CodeParserNamespace, u"Else", none, afterOn, out,
+        DeclareBodyElement(H, Sub, CodeParserNamespace, u"Else", u"Runs for code elements of any other kind.", none,
+                           afterOn, out,
                            TElementEvent::Of<&L::ElseStart>(this), TElementEvent::Of<&L::HandlerEnd>(this),
                            {opSingleIntermediate});
     }

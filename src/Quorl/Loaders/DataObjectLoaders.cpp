@@ -35,10 +35,12 @@ void TDataObjectProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLStat
     using Self = TDataObjectProcessItemXMLLoader;
     auto& c = FDataObjectCreateAttributes;
     DeclareCommand(XMLStateHandler, ProcessingSubState, u"DataObject.Create",
+                   u"Creates an object of a data class and stores it in variable Identifier.",
                    {{&c.Condition, u"Condition"}, {&c.Identifier, u"Identifier"}, {&c.DataClass, u"DataClass"}},
                    TElementEvent::Of<&Self::CreateStart>(this));
     auto& f = FDataObjectSetFieldAttributes;
     DeclareCommand(XMLStateHandler, ProcessingSubState, u"DataObject.SetField",
+                   u"Sets field Identifier (Class.Field) of the data object of DataObject to Value.",
                    {{&f.Condition, u"Condition"}, {&f.DataObject, u"DataObject"}, {&f.Identifier, u"Identifier"},
                     {&f.Value, u"Value"}},
                    TElementEvent::Of<&Self::SetFieldStart>(this));
@@ -81,6 +83,7 @@ void TObjectUseProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLState
     using Self = TObjectUseProcessItemXMLLoader;
     auto& a = FObjectUseAttributes;
     DeclareBodyCommand(XMLStateHandler, ProcessingSubState, u"Object.Use",
+                       u"Runs its commands with the object of Expression, checked against Type, in variable Identifier.",
                        {{&a.Condition, u"Condition"}, {&a.LocalVariable, u"LocalVariable"}, {&a.TypeAttrib, u"Type"},
                         {&a.Identifier, u"Identifier"}, {&a.Expression, u"Expression"}},
                        TElementEvent::Of<&Self::UseStart>(this), TElementEvent::Of<&Self::UseEnd>(this));
@@ -128,6 +131,7 @@ void TExecuteStatementProcessItemXMLLoader::InitializeStates(TXMLStateHandler& X
 {
     auto& a = FExecuteAttributes;
     DeclareCommand(XMLStateHandler, ProcessingSubState, u"Execute",
+                   u"Runs one statement of the expression language, such as an assignment or a call.",
                    {{&a.Statement, u"Statement"}, {&a.Condition, u"Condition"}},
                    TElementEvent::Of<&TExecuteStatementProcessItemXMLLoader::ExecuteStart>(this));
 }
@@ -145,6 +149,7 @@ void TVariableStatementProcessItemXMLLoader::InitializeStates(TXMLStateHandler& 
 {
     auto& a = FVariableAttributes;
     DeclareCommand(XMLStateHandler, ProcessingSubState, u"Variable",
+                   u"Declares a variable for the commands after it; with Init, assigns its initial value here.",
                    {{&a.Identifier, u"Identifier"}, {&a.TypeAttrib, u"Type"}, {&a.Init, u"Init"},
                     {&a.Condition, u"Condition"}, {&a.DisabledChecks, u"DisabledChecks"}},
                    TElementEvent::Of<&TVariableStatementProcessItemXMLLoader::VariableStart>(this));

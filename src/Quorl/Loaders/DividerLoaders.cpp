@@ -35,11 +35,15 @@ void TDividerProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubSta
     TXmlAttributeList segmentList;
     DeclareAttributeList(H, segmentList, {{&s.Spacing, u"Spacing"}, {&s.Identifier, u"Identifier"}});
     PXMLState to = segments.RecExit;
-    DeclareBodyElement(H, segments, DividersNamespace, u"Segment", segmentList, segments.RecEntry, to,
+    DeclareBodyElement(H, segments, DividersNamespace, u"Segment",
+                       u"A segment of its parent's range, as long as Spacing; nested segments divide it further.",
+                       segmentList, segments.RecEntry, to,
                        TElementEvent::Of<&L::SegmentStart>(this), TElementEvent::Of<&L::SpacingObjectEnd>(this),
                        {opSingleIntermediate});
     TXmlAttributeList none = NoAttributes(H);
-    DeclareBodyElement(H, segments, DividersNamespace, u"Shared", none, segments.RecEntry, to,
+    DeclareBodyElement(H, segments, DividersNamespace, u"Shared",
+                       u"Groups segments that share the same place instead of following one another.", none,
+                       segments.RecEntry, to,
                        TElementEvent::Of<&L::SharedStart>(this), TElementEvent::Of<&L::SpacingObjectEnd>(this),
                        {opSingleIntermediate});
 
@@ -51,11 +55,15 @@ void TDividerProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubSta
                           {&d.Ends, u"Ends"}});
     PXMLState in = nullptr, out = nullptr, exit = Sub.RecExit;
     H.ElementTransition(DividersNamespace, u"DividerBlock", dividerList, Sub.RecEntry, exit, in, out,
-                        TElementEvent::Of<&L::DividerBlockStart>(this), TElementEvent::Of<&L::DividerBlockEnd>(this), {});
+                        TElementEvent::Of<&L::DividerBlockStart>(this), TElementEvent::Of<&L::DividerBlockEnd>(this), {},
+                        nullptr,
+                        u"Divides the range from Starts (to Ends) into named segments that its Block can measure.");
     PXMLState afterSegments = H.CreateState();
     H.SubStateTransition(in, afterSegments, segments, {});
     TXmlAttributeList blockList = NoAttributes(H);
-    DeclareBodyElement(H, Sub, DividersNamespace, u"Block", blockList, afterSegments, out,
+    DeclareBodyElement(H, Sub, DividersNamespace, u"Block",
+                       u"Holds the commands that use the segments, after the segments are laid out.", blockList,
+                       afterSegments, out,
                        TElementEvent::Of<&L::BlockStart>(this), {}, {opSingleIntermediate});
 }
 

@@ -42,16 +42,19 @@ inline Xml::TXmlAttributeList NoAttributes(Xml::TXMLStateHandler& XMLStateHandle
     return list;
 }
 
+// Every declaration names its element and says in one line what it does
+// (Description), for the reference of script authors.
+
 // Name of Namespace from From to To, holding a body of commands, possibly
 // empty; Data goes to its handlers' context.
 inline void DeclareBodyElement(Xml::TXMLStateHandler& H, const Xml::TSubStateRecord& Sub,
                                Rtl::UnicodeStringView Namespace, Rtl::UnicodeStringView Name,
-                               Xml::TXmlAttributeList& Attributes, Xml::PXMLState From, Xml::PXMLState& To,
-                               Xml::TElementEvent Start, Xml::TElementEvent End, Xml::TTransitionOptions Options,
-                               void* Data = nullptr)
+                               Rtl::UnicodeStringView Description, Xml::TXmlAttributeList& Attributes,
+                               Xml::PXMLState From, Xml::PXMLState& To, Xml::TElementEvent Start,
+                               Xml::TElementEvent End, Xml::TTransitionOptions Options, void* Data = nullptr)
 {
     Xml::PXMLState in = nullptr, out = nullptr;
-    H.ElementTransition(Namespace, Name, Attributes, From, To, in, out, Start, End, Options, Data);
+    H.ElementTransition(Namespace, Name, Attributes, From, To, in, out, Start, End, Options, Data, Description);
     H.SubStateTransition(in, out, Sub, {Xml::sopOptional});
 }
 
@@ -60,74 +63,79 @@ inline void DeclareBodyElement(Xml::TXMLStateHandler& H, const Xml::TSubStateRec
 // command whose content has states of its own passes no options.
 inline void DeclareCommandOf(Rtl::UnicodeStringView Namespace, Xml::TXMLStateHandler& H,
                              const Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
-                             Xml::TXmlAttributeList& Attributes, Xml::TElementEvent Start, Xml::TElementEvent End,
-                             Xml::PXMLState& In, Xml::PXMLState& Out,
+                             Rtl::UnicodeStringView Description, Xml::TXmlAttributeList& Attributes,
+                             Xml::TElementEvent Start, Xml::TElementEvent End, Xml::PXMLState& In, Xml::PXMLState& Out,
                              Xml::TTransitionOptions Options = {Xml::opSingleIntermediate}, void* Data = nullptr)
 {
     Xml::PXMLState to = Sub.RecExit;
-    H.ElementTransition(Namespace, Name, Attributes, Sub.RecEntry, to, In, Out, Start, End, Options, Data);
+    H.ElementTransition(Namespace, Name, Attributes, Sub.RecEntry, to, In, Out, Start, End, Options, Data, Description);
 }
 
 // The same for the core commands.
 inline void DeclareCommand(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
-                           Xml::TXmlAttributeList& Attributes, Xml::TElementEvent Start, Xml::TElementEvent End,
-                           Xml::PXMLState& In, Xml::PXMLState& Out,
+                           Rtl::UnicodeStringView Description, Xml::TXmlAttributeList& Attributes,
+                           Xml::TElementEvent Start, Xml::TElementEvent End, Xml::PXMLState& In, Xml::PXMLState& Out,
                            Xml::TTransitionOptions Options = {Xml::opSingleIntermediate}, void* Data = nullptr)
 {
-    DeclareCommandOf(QuorlingNamespace, H, Sub, Name, Attributes, Start, End, In, Out, Options, Data);
+    DeclareCommandOf(QuorlingNamespace, H, Sub, Name, Description, Attributes, Start, End, In, Out, Options, Data);
 }
 
 // A command without content; Data goes to its handlers' context.
 inline void DeclareCommand(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
-                           Xml::TXmlAttributeList& Attributes, Xml::TElementEvent Start, Xml::TElementEvent End = {},
-                           void* Data = nullptr)
+                           Rtl::UnicodeStringView Description, Xml::TXmlAttributeList& Attributes,
+                           Xml::TElementEvent Start, Xml::TElementEvent End = {}, void* Data = nullptr)
 {
     Xml::PXMLState in = nullptr, out = nullptr;
-    DeclareCommand(H, Sub, Name, Attributes, Start, End, in, out, {Xml::opSingleIntermediate}, Data);
+    DeclareCommand(H, Sub, Name, Description, Attributes, Start, End, in, out, {Xml::opSingleIntermediate}, Data);
 }
 
 // A command whose content is a body of commands, possibly empty.
 inline void DeclareBodyCommand(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
-                               Xml::TXmlAttributeList& Attributes, Xml::TElementEvent Start, Xml::TElementEvent End)
+                               Rtl::UnicodeStringView Description, Xml::TXmlAttributeList& Attributes,
+                               Xml::TElementEvent Start, Xml::TElementEvent End)
 {
     Xml::PXMLState to = Sub.RecExit;
-    DeclareBodyElement(H, Sub, QuorlingNamespace, Name, Attributes, Sub.RecEntry, to, Start, End,
+    DeclareBodyElement(H, Sub, QuorlingNamespace, Name, Description, Attributes, Sub.RecEntry, to, Start, End,
                        {Xml::opSingleIntermediate});
 }
 
 // The same two with a list of their own.
 inline void DeclareCommand(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
-                           TAttributeFields Attributes, Xml::TElementEvent Start)
+                           Rtl::UnicodeStringView Description, TAttributeFields Attributes, Xml::TElementEvent Start)
 {
     Xml::TXmlAttributeList list;
     DeclareAttributeList(H, list, Attributes);
-    DeclareCommand(H, Sub, Name, list, Start);
+    DeclareCommand(H, Sub, Name, Description, list, Start);
 }
 inline void DeclareBodyCommand(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Rtl::UnicodeStringView Name,
-                               TAttributeFields Attributes, Xml::TElementEvent Start, Xml::TElementEvent End)
+                               Rtl::UnicodeStringView Description, TAttributeFields Attributes,
+                               Xml::TElementEvent Start, Xml::TElementEvent End)
 {
     Xml::TXmlAttributeList list;
     DeclareAttributeList(H, list, Attributes);
-    DeclareBodyCommand(H, Sub, Name, list, Start, End);
+    DeclareBodyCommand(H, Sub, Name, Description, list, Start, End);
 }
 
 // From From to To: any number of Branch elements (Attributes is their list),
 // then an optional Otherwise without attributes. Each holds a body of
 // commands and ends with End.
 inline void DeclareBranches(Xml::TXMLStateHandler& H, Xml::TSubStateRecord& Sub, Xml::PXMLState From, Xml::PXMLState To,
-                            Rtl::UnicodeStringView Branch, Xml::TXmlAttributeList& Attributes,
-                            Xml::TElementEvent BranchStart, Xml::TElementEvent OtherwiseStart, Xml::TElementEvent End)
+                            Rtl::UnicodeStringView Branch, Rtl::UnicodeStringView BranchDescription,
+                            Xml::TXmlAttributeList& Attributes, Xml::TElementEvent BranchStart,
+                            Rtl::UnicodeStringView OtherwiseDescription, Xml::TElementEvent OtherwiseStart,
+                            Xml::TElementEvent End)
 {
     Xml::PXMLState afterBranches = nullptr;
-    DeclareBodyElement(H, Sub, QuorlingNamespace, Branch, Attributes, From, afterBranches, BranchStart, End,
+    DeclareBodyElement(H, Sub, QuorlingNamespace, Branch, BranchDescription, Attributes, From, afterBranches,
+                       BranchStart, End,
                        {Xml::opOptional, Xml::opRepeating, Xml::opSingleIntermediate, Xml::opCreateToState});
     Xml::TXmlAttributeList none = NoAttributes(H);
-    DeclareBodyElement(H, Sub, QuorlingNamespace, u"Otherwise", none, afterBranches, To, OtherwiseStart, End,
-                       {Xml::opOptional, Xml::opSingleIntermediate});
+    DeclareBodyElement(H, Sub, QuorlingNamespace, u"Otherwise", OtherwiseDescription, none, afterBranches, To,
+                       OtherwiseStart, End, {Xml::opOptional, Xml::opSingleIntermediate});
 }
 
-// The rows of a family's element table (each with a Name and Attributes,
-// Condition first, an empty name ending them) as commands without children
+// The rows of a family's element table (each with a Name, a Description and
+// Attributes, Condition first, an empty name ending them) as commands without children
 // of Namespace, all starting in Start. Records gets each row's attribute
 // handles in row order; a row's record is its handlers' context data, which
 // leads Start back to the row. Declared again, the records keep their
@@ -145,8 +153,8 @@ void DeclareElementTable(Rtl::UnicodeStringView Namespace, Xml::TXMLStateHandler
             Records[i][k] = H.AddAttribute(list, Rows[i].Attributes[k]);
         H.FinalizeAttributeList(list);
         Xml::PXMLState in = nullptr, out = nullptr;
-        DeclareCommandOf(Namespace, H, Sub, Rows[i].Name, list, Start, {}, in, out, {Xml::opSingleIntermediate},
-                         &Records[i]);
+        DeclareCommandOf(Namespace, H, Sub, Rows[i].Name, Rows[i].Description, list, Start, {}, in, out,
+                         {Xml::opSingleIntermediate}, &Records[i]);
     }
 }
 

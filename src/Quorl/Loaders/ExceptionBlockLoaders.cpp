@@ -24,7 +24,7 @@ void DeclareTryPart(TXMLStateHandler& H, TSubStateRecord& Sub, PXMLState BlockIn
     TXmlAttributeList none = NoAttributes(H);
     PXMLState in = nullptr, out = nullptr;
     H.ElementTransition(QuorlingNamespace, u"Try", none, BlockIn, AfterTry, in, out, Start, End,
-                        {opCreateToState, opSingleIntermediate});
+                        {opCreateToState, opSingleIntermediate}, nullptr, u"Holds the protected commands.");
     H.SubStateTransition(in, out, Sub, {sopOptional});
 }
 
@@ -37,7 +37,9 @@ void TTryFinallyProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSub
     using Self = TTryFinallyProcessItemXMLLoader;
     PXMLState blockIn = nullptr, blockOut = nullptr;
     TXmlAttributeList none = NoAttributes(H);
-    DeclareCommand(H, Sub, u"TryFinally", none, TElementEvent::Of<&Self::TryFinallyStart>(this),
+    DeclareCommand(H, Sub, u"TryFinally",
+                   u"Runs the commands of Try, then those of Finally whatever happened in Try.",
+                   none, TElementEvent::Of<&Self::TryFinallyStart>(this),
                    TElementEvent::Of<&Self::TryFinallyEnd>(this), blockIn, blockOut, {});
     PXMLState afterTry = nullptr, in = nullptr, out = nullptr;
     DeclareTryPart(H, Sub, blockIn, afterTry, TElementEvent::Of<&Self::TryStart>(this),
@@ -45,7 +47,8 @@ void TTryFinallyProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSub
     none = NoAttributes(H);
     H.ElementTransition(QuorlingNamespace, u"Finally", none, afterTry, blockOut, in, out,
                         TElementEvent::Of<&Self::FinallyStart>(this), TElementEvent::Of<&Self::LeaveList>(this),
-                        {opSingleIntermediate});
+                        {opSingleIntermediate}, nullptr,
+                        u"Holds commands that run after Try, also when it raised, exited or broke off.");
     H.SubStateTransition(in, out, Sub, {sopOptional});
 }
 
@@ -83,16 +86,21 @@ void TTryExceptProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubS
     using Self = TTryExceptProcessItemXMLLoader;
     PXMLState blockIn = nullptr, blockOut = nullptr;
     TXmlAttributeList list = NoAttributes(H);
-    DeclareCommand(H, Sub, u"TryExcept", list, TElementEvent::Of<&Self::TryExceptStart>(this),
+    DeclareCommand(H, Sub, u"TryExcept",
+                   u"Runs the commands of Try; an exception they raise goes to the handlers of Except.",
+                   list, TElementEvent::Of<&Self::TryExceptStart>(this),
                    TElementEvent::Of<&Self::TryExceptEnd>(this), blockIn, blockOut, {});
     PXMLState afterTry = nullptr;
     DeclareTryPart(H, Sub, blockIn, afterTry, TElementEvent::Of<&Self::TryStart>(this),
                    TElementEvent::Of<&Self::TryEnd>(this));
     PXMLState exceptIn = nullptr, exceptOut = nullptr;
     list = NoAttributes(H);
-    H.ElementTransition(QuorlingNamespace, u"Except", list, afterTry, blockOut, exceptIn, exceptOut, {}, {}, {});
+    H.ElementTransition(QuorlingNamespace, u"Except", list, afterTry, blockOut, exceptIn, exceptOut, {}, {}, {},
+                        nullptr, u"Holds the handlers: On elements by exception class, then Otherwise.");
     FOnAttributes = TOnAttributes(H, list);
-    DeclareBranches(H, Sub, exceptIn, exceptOut, u"On", list, TElementEvent::Of<&Self::OnStart>(this),
+    DeclareBranches(H, Sub, exceptIn, exceptOut, u"On",
+                    u"Handles an exception of ClassType or a class derived from it, named Identifier inside.", list,
+                    TElementEvent::Of<&Self::OnStart>(this), u"Handles an exception that no On handled.",
                     TElementEvent::Of<&Self::OtherwiseStart>(this), TElementEvent::Of<&Self::HandlerEnd>(this));
 }
 
@@ -149,7 +157,9 @@ void TBreakpointProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSub
 {
     TXmlAttributeList list;
     FBreakpointAttributes = TBreakpointAttributes(H, list);
-    DeclareCommand(H, Sub, u"Breakpoint", list,
+    DeclareCommand(H, Sub, u"Breakpoint",
+                   u"Stops under a debugger; without one raises an EExternalException that scripts can catch.",
+                   list,
                    TElementEvent::Of<&TBreakpointProcessItemXMLLoader::BreakpointStart>(this));
 }
 
@@ -170,7 +180,9 @@ void TRaiseProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubState
 {
     TXmlAttributeList list;
     FRaiseAttributes = TRaiseAttributes(H, list);
-    DeclareCommand(H, Sub, u"Raise", list, TElementEvent::Of<&TRaiseProcessItemXMLLoader::RaiseStart>(this));
+    DeclareCommand(H, Sub, u"Raise",
+                   u"Raises the exception object of Expression, or without it raises the handled exception again.",
+                   list, TElementEvent::Of<&TRaiseProcessItemXMLLoader::RaiseStart>(this));
 }
 
 void TRaiseProcessItemXMLLoader::RaiseStart(TElementContext& Context)

@@ -64,11 +64,12 @@ UnicodeStringView IdentifierOf(CodeEval::PCodeElement Element) noexcept
 }
 
 // Declares Name of the family from From to To holding a body of commands.
-void DeclareListElement(TXMLStateHandler& H, const TSubStateRecord& Sub, UnicodeStringView Name, PXMLState From,
-                        PXMLState To, TElementEvent Start, TElementEvent End, void* Data, TXmlAttributeList& Attributes)
+void DeclareListElement(TXMLStateHandler& H, const TSubStateRecord& Sub, UnicodeStringView Name,
+                        UnicodeStringView Description, PXMLState From, PXMLState To, TElementEvent Start,
+                        TElementEvent End, void* Data, TXmlAttributeList& Attributes)
 {
     PXMLState to = To;
-    DeclareBodyElement(H, Sub, FileManagementNamespace, Name, Attributes, From, to, Start, End,
+    DeclareBodyElement(H, Sub, FileManagementNamespace, Name, Description, Attributes, From, to, Start, End,
                        {opOptional, opSingleIntermediate}, Data);
 }
 
@@ -89,14 +90,17 @@ struct TRuleRow {
     UnicodeStringView Name;
     UnicodeStringView Own;   // Name, Mask or Expression
     bool Directory;
+    UnicodeStringView Description;
 };
 constexpr TRuleRow RuleRows[] = {
-    {u"Directory", u"Name", true},
-    {u"Directory.MaskMatch", u"Mask", true},
-    {u"Directory.ExpressionMatch", u"Expression", true},
-    {u"File", u"Name", false},
-    {u"File.MaskMatch", u"Mask", false},
-    {u"File.ExpressionMatch", u"Expression", false},
+    {u"Directory", u"Name", true, u"A rule for the subdirectory named Name; the rules inside it apply below it."},
+    {u"Directory.MaskMatch", u"Mask", true,
+     u"A rule for the subdirectories whose names match Mask; the rules inside it apply below them."},
+    {u"Directory.ExpressionMatch", u"Expression", true,
+     u"A rule for the subdirectories for which Expression answers a TExpressionMatchKind that matches."},
+    {u"File", u"Name", false, u"A rule for the file named Name in this directory."},
+    {u"File.MaskMatch", u"Mask", false, u"A rule for the files in this directory whose names match Mask."},
+    {u"File.ExpressionMatch", u"Expression", false, u"A rule for the files in this directory for which Expression is true."},
 };
 
 }  // namespace
@@ -136,12 +140,13 @@ void TFileSelectionCreateXMLLoader::InitializeStates(TXMLStateHandler& H, TSubSt
             PXMLState to = afterDirectory;
             H.ElementTransition(FileManagementNamespace, row.Name, list, content.RecEntry, to, in, out,
                                 TElementEvent::Of<&L::RuleStart>(this), TElementEvent::Of<&L::DirectoryRuleEnd>(this),
-                                {}, &a);
+                                {}, &a, row.Description);
             H.SubStateTransition(in, out, content, {sopOptional});
         } else {
             PXMLState to = afterFile;
             H.ElementTransition(FileManagementNamespace, row.Name, list, files, to, in, out,
-                                TElementEvent::Of<&L::RuleStart>(this), {}, {opSingleIntermediate}, &a);
+                                TElementEvent::Of<&L::RuleStart>(this), {}, {opSingleIntermediate}, &a,
+                                row.Description);
         }
     }
 
@@ -152,14 +157,19 @@ void TFileSelectionCreateXMLLoader::InitializeStates(TXMLStateHandler& H, TSubSt
                           {&c.DirectoryInfo, u"DirectoryInfo"}, {&c.ExtendedFileData, u"ExtendedFileData"},
                           {&c.FileSelection, u"FileSelection"}});
     PXMLState in = nullptr, out = nullptr;
-    DeclareCommandOf(FileManagementNamespace, H, Sub, u"FileSelection.Create", list,
+    DeclareCommandOf(FileManagementNamespace, H, Sub, u"FileSelection.Create",
+                     u"Walks the directory tree under Path by its directory and file rules and stores the files "
+                     u"and directories selected in variable FileSelection.",
+                     list,
                      TElementEvent::Of<&L::CreateStart>(this), TElementEvent::Of<&L::CreateEnd>(this), in, out, {});
     PXMLState afterDirectoryProgress = H.CreateState(), afterFileProgress = H.CreateState();
     TXmlAttributeList none = NoAttributes(H);
-    DeclareListElement(H, Sub, u"Progress.Directory", in, afterDirectoryProgress,
+    DeclareListElement(H, Sub, u"Progress.Directory", u"Runs for each directory the walk enters, as DirectoryInfo.", in,
+                       afterDirectoryProgress,
                        TElementEvent::Of<&L::ProgressDirectoryStart>(this), TElementEvent::Of<&L::ProgressEnd>(this),
                        nullptr, none);
-    DeclareListElement(H, Sub, u"Progress.File", afterDirectoryProgress, afterFileProgress,
+    DeclareListElement(H, Sub, u"Progress.File", u"Runs for each file the walk looks at, as FileInfo.",
+                       afterDirectoryProgress, afterFileProgress,
                        TElementEvent::Of<&L::ProgressFileStart>(this), TElementEvent::Of<&L::ProgressEnd>(this),
                        nullptr, none);
     H.SubStateTransition(afterFileProgress, out, content, {sopOptional});
@@ -342,21 +352,32 @@ namespace {
 enum class TIterateList : uint8_t { ilDirectoryEnter, ilFile, ilAfterFiles, ilDirectoryLeave };
 constexpr TIterateList IterateLists[] = {TIterateList::ilDirectoryEnter, TIterateList::ilFile,
                                          TIterateList::ilAfterFiles, TIterateList::ilDirectoryLeave};
-constexpr UnicodeStringView IterateListNames[] = {u"Directory.Enter", u"File", u"AfterFiles", u"Directory.Leave"};
+struct TIterateListRow {
+    UnicodeStringView Name;
+    UnicodeStringView Description;
+};
+constexpr TIterateListRow IterateListRows[] = {
+    {u"Directory.Enter", u"Runs when the walk enters a selected directory, as DirectoryInfo."},
+    {u"File", u"Runs for each selected file of the directory, as FileInfo."},
+    {u"AfterFiles", u"Runs after the files of a directory, before its subdirectories."},
+    {u"Directory.Leave", u"Runs when the walk leaves a directory."},
+};
 
 void* DataOf(const void* Row) { return const_cast<void*>(Row); }
 
 // Tags (no attributes) holding any number of empty Tag elements. The Tag
 // list's head is given to each declaration, so both sides share its handles.
-void DeclareTags(TXMLStateHandler& H, UnicodeStringView Name, PXMLState From, PXMLState To, TXmlAttributeList TagList,
-                 TElementEvent TagStart, void* Data)
+void DeclareTags(TXMLStateHandler& H, UnicodeStringView Name, UnicodeStringView Description, PXMLState From,
+                 PXMLState To, TXmlAttributeList TagList, TElementEvent TagStart, void* Data)
 {
     TXmlAttributeList none = NoAttributes(H);
     PXMLState to = To, in = nullptr, out = nullptr;
-    H.ElementTransition(FileManagementNamespace, Name, none, From, to, in, out, {}, {}, {opOptional});
+    H.ElementTransition(FileManagementNamespace, Name, none, From, to, in, out, {}, {}, {opOptional}, nullptr,
+                        Description);
     PXMLState tagIn = nullptr, tagOut = nullptr;
     H.ElementTransition(FileManagementNamespace, u"Tag", TagList, in, out, tagIn, tagOut, TagStart, {},
-                        {opOptional, opRepeating, opSingleIntermediate}, Data);
+                        {opOptional, opRepeating, opSingleIntermediate}, Data,
+                        u"Makes Identifier a function that tells whether the current entry carries the tag Tag.");
 }
 
 }  // namespace
@@ -370,19 +391,21 @@ void TFileSelectionIterateXMLLoader::InitializeStates(TXMLStateHandler& H, TSubS
                          {{&a.Condition, u"Condition"}, {&a.FileSelection, u"FileSelection"},
                           {&a.DirectoryInfo, u"DirectoryInfo"}, {&a.OwnsFileSelection, u"OwnsFileSelection"}});
     PXMLState in = nullptr, out = nullptr;
-    DeclareCommandOf(FileManagementNamespace, H, Sub, u"FileSelection.Iterate", list,
+    DeclareCommandOf(FileManagementNamespace, H, Sub, u"FileSelection.Iterate",
+                     u"Walks a file selection directory by directory, running its lists for directories and files.",
+                     list,
                      TElementEvent::Of<&L::IterateStart>(this), TElementEvent::Of<&L::IterateEnd>(this), in, out, {});
     TXmlAttributeList tagList;
     DeclareAttributeList(H, tagList, {{&FTag, u"Tag"}, {&FIdentifier, u"Identifier"}});
     PXMLState from = H.CreateState();
-    DeclareTags(H, u"Tags", in, from, tagList, TElementEvent::Of<&L::TagStart>(this), nullptr);
+    DeclareTags(H, u"Tags", u"Holds the tags the commands inside test, one Tag each.", in, from, tagList, TElementEvent::Of<&L::TagStart>(this), nullptr);
     TXmlAttributeList fileList;
     DeclareAttributeList(H, fileList, {{&FFileInfo, u"FileInfo"}});
     for (size_t k = 0; k < std::size(IterateLists); ++k) {
         const bool file = IterateLists[k] == TIterateList::ilFile;
         PXMLState to = k + 1 == std::size(IterateLists) ? out : H.CreateState();
         TXmlAttributeList none = NoAttributes(H);
-        DeclareListElement(H, Sub, IterateListNames[k], from, to,
+        DeclareListElement(H, Sub, IterateListRows[k].Name, IterateListRows[k].Description, from, to,
                            file ? TElementEvent::Of<&L::FileStart>(this) : TElementEvent::Of<&L::ListStart>(this),
                            file ? TElementEvent::Of<&L::FileEnd>(this) : TElementEvent::Of<&L::ListEnd>(this),
                            DataOf(&IterateLists[k]), file ? fileList : none);
@@ -461,18 +484,26 @@ struct TMergedListRow {
     UnicodeStringView Name;
     TMergedItem::TListKind Kind;
     bool DirectoryA, DirectoryB, FileA, FileB;
+    UnicodeStringView Description;
 };
 constexpr TMergedListRow MergedLists[] = {
-    {u"Directory.Enter.A", TMergedItem::lkDirectoryEnterA, true, false, false, false},
-    {u"Directory.Enter.B", TMergedItem::lkDirectoryEnterB, false, true, false, false},
-    {u"Directory.Enter.AB", TMergedItem::lkDirectoryEnterAB, true, true, false, false},
-    {u"File.A", TMergedItem::lkFileA, true, false, true, false},
-    {u"File.B", TMergedItem::lkFileB, false, true, false, true},
-    {u"File.AB", TMergedItem::lkFileAB, true, true, true, true},
-    {u"AfterFiles", TMergedItem::lkAfterFiles, false, false, false, false},
-    {u"Directory.Leave.A", TMergedItem::lkDirectoryLeaveA, true, false, false, false},
-    {u"Directory.Leave.B", TMergedItem::lkDirectoryLeaveB, false, true, false, false},
-    {u"Directory.Leave.AB", TMergedItem::lkDirectoryLeaveAB, true, true, false, false},
+    {u"Directory.Enter.A", TMergedItem::lkDirectoryEnterA, true, false, false, false,
+     u"Runs when the walk enters a directory only selection A has."},
+    {u"Directory.Enter.B", TMergedItem::lkDirectoryEnterB, false, true, false, false,
+     u"Runs when the walk enters a directory only selection B has."},
+    {u"Directory.Enter.AB", TMergedItem::lkDirectoryEnterAB, true, true, false, false,
+     u"Runs when the walk enters a directory both selections have."},
+    {u"File.A", TMergedItem::lkFileA, true, false, true, false, u"Runs for a file only selection A has."},
+    {u"File.B", TMergedItem::lkFileB, false, true, false, true, u"Runs for a file only selection B has."},
+    {u"File.AB", TMergedItem::lkFileAB, true, true, true, true, u"Runs for a file both selections have."},
+    {u"AfterFiles", TMergedItem::lkAfterFiles, false, false, false, false,
+     u"Runs after the files of a directory, before its subdirectories."},
+    {u"Directory.Leave.A", TMergedItem::lkDirectoryLeaveA, true, false, false, false,
+     u"Runs when the walk leaves a directory only selection A has."},
+    {u"Directory.Leave.B", TMergedItem::lkDirectoryLeaveB, false, true, false, false,
+     u"Runs when the walk leaves a directory only selection B has."},
+    {u"Directory.Leave.AB", TMergedItem::lkDirectoryLeaveAB, true, true, false, false,
+     u"Runs when the walk leaves a directory both selections have."},
 };
 // Which side's registrations a Tags element fills.
 constexpr bool TagSides[] = {true, false};
@@ -491,17 +522,19 @@ void TMergedFileSelectionsIterateXMLLoader::InitializeStates(TXMLStateHandler& H
                           {&a.DirectoryInfoB, u"DirectoryInfoB"}, {&a.FileInfoA, u"FileInfoA"},
                           {&a.FileInfoB, u"FileInfoB"}});
     PXMLState in = nullptr, out = nullptr;
-    DeclareCommandOf(FileManagementNamespace, H, Sub, u"MergedFileSelections.Iterate", list,
+    DeclareCommandOf(FileManagementNamespace, H, Sub, u"MergedFileSelections.Iterate",
+                     u"Walks two file selections side by side, pairing directories and files by name.", list,
                      TElementEvent::Of<&L::IterateStart>(this), TElementEvent::Of<&L::IterateEnd>(this), in, out, {});
     TXmlAttributeList tagList;
     DeclareAttributeList(H, tagList, {{&FTag, u"Tag"}, {&FIdentifier, u"Identifier"}});
     PXMLState afterA = H.CreateState(), from = H.CreateState();
-    DeclareTags(H, u"Tags.A", in, afterA, tagList, TElementEvent::Of<&L::TagStart>(this), DataOf(&TagSides[0]));
-    DeclareTags(H, u"Tags.B", afterA, from, tagList, TElementEvent::Of<&L::TagStart>(this), DataOf(&TagSides[1]));
+    DeclareTags(H, u"Tags.A", u"Holds the tags of selection A that the commands inside test.", in, afterA, tagList, TElementEvent::Of<&L::TagStart>(this), DataOf(&TagSides[0]));
+    DeclareTags(H, u"Tags.B", u"Holds the tags of selection B that the commands inside test.", afterA, from, tagList, TElementEvent::Of<&L::TagStart>(this), DataOf(&TagSides[1]));
     for (size_t k = 0; k < std::size(MergedLists); ++k) {
         PXMLState to = k + 1 == std::size(MergedLists) ? out : H.CreateState();
         TXmlAttributeList none = NoAttributes(H);
-        DeclareListElement(H, Sub, MergedLists[k].Name, from, to, TElementEvent::Of<&L::ListStart>(this),
+        DeclareListElement(H, Sub, MergedLists[k].Name, MergedLists[k].Description, from, to,
+                           TElementEvent::Of<&L::ListStart>(this),
                            TElementEvent::Of<&L::ListEnd>(this), DataOf(&MergedLists[k]), none);
         from = to;
     }

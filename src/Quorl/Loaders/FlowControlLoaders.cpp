@@ -49,7 +49,9 @@ void TBreakProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml::TSub
 {
     Xml::TXmlAttributeList attributes;
     FBreakAttributes.Condition = ConditionOnly(H, attributes);
-    DeclareCommand(H, Sub, u"Break", attributes, TElementEvent::Of<&TBreakProcessItemXMLLoader::BreakStart>(this));
+    DeclareCommand(H, Sub, u"Break",
+                   u"Leaves the innermost loop or iteration.",
+                   attributes, TElementEvent::Of<&TBreakProcessItemXMLLoader::BreakStart>(this));
 }
 
 void TBreakProcessItemXMLLoader::BreakStart(TElementContext& Context)
@@ -63,7 +65,7 @@ void TContinueProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml::T
 {
     Xml::TXmlAttributeList attributes;
     FContinueAttributes.Condition = ConditionOnly(H, attributes);
-    DeclareCommand(H, Sub, u"Continue", attributes,
+    DeclareCommand(H, Sub, u"Continue", u"Goes on with the next pass of the innermost loop or iteration.", attributes,
                    TElementEvent::Of<&TContinueProcessItemXMLLoader::ContinueStart>(this));
 }
 
@@ -81,7 +83,9 @@ void TExitProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml::TSubS
     Xml::TXmlAttributeList attributes;
     H.InitAttributeList(attributes);
     FExitAttributes = TExitAttributes(H, attributes);
-    DeclareCommand(H, Sub, u"Exit", attributes, TElementEvent::Of<&TExitProcessItemXMLLoader::ExitStart>(this));
+    DeclareCommand(H, Sub, u"Exit",
+                   u"Leaves the routine, task phase or program block; in a function, Result gives its value.",
+                   attributes, TElementEvent::Of<&TExitProcessItemXMLLoader::ExitStart>(this));
 }
 
 void TExitProcessItemXMLLoader::ExitStart(TElementContext& Context)
@@ -115,7 +119,9 @@ void TExitOnAbortRequestProcessItemXMLLoader::InitializeStates(TXMLStateHandler&
 {
     Xml::TXmlAttributeList attributes;
     FExitOnAbortRequestAttributes.Condition = ConditionOnly(H, attributes);
-    DeclareCommand(H, Sub, u"ExitOnAbortRequest", attributes,
+    DeclareCommand(H, Sub, u"ExitOnAbortRequest",
+                   u"Exits as Exit does when the user asked the run to stop.",
+                   attributes,
                    TElementEvent::Of<&TExitOnAbortRequestProcessItemXMLLoader::ExitOnAbortRequestStart>(this));
 }
 

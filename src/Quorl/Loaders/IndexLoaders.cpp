@@ -12,14 +12,19 @@ using L = TIndexProcessItemXMLLoader;
 
 struct L::TElementRow {
     UnicodeStringView Name;
+    UnicodeStringView Description;
     // Condition first; an empty name ends the list.
     std::array<UnicodeStringView, L::MaxAttributes> Attributes;
     L::TStart Start;
 };
 
 const L::TElementRow L::Elements[] = {
-    {u"Index.MapValue", {u"Condition", u"Flags", u"Found", u"PreviousValue", u"Key", u"Value", u"Index"}, &L::MapValueStart},
-    {u"Index.FindValue", {u"Condition", u"Flags", u"Index", u"Key", u"Found", u"Value"}, &L::FindValueStart},
+    {u"Index.MapValue",
+     u"Maps Key to Value in the mapping container of Index.",
+     {u"Condition", u"Flags", u"Found", u"PreviousValue", u"Key", u"Value", u"Index"}, &L::MapValueStart},
+    {u"Index.FindValue",
+     u"Looks Key up in the mapping container of Index and stores its value.",
+     {u"Condition", u"Flags", u"Index", u"Key", u"Found", u"Value"}, &L::FindValueStart},
 };
 
 TIndexProcessItemXMLLoader::TIndexProcessItemXMLLoader() = default;

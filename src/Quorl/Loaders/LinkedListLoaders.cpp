@@ -16,13 +16,13 @@ namespace {
 constexpr TScopePrivateItems PrivateLocals{spiIdentifierRegister, spiTempVariablesRegister};
 
 // A command of the family without content.
-void DeclareListCommand(TXMLStateHandler& H, TSubStateRecord& Sub, UnicodeStringView Name, TAttributeFields Attributes,
-                        TElementEvent Start)
+void DeclareListCommand(TXMLStateHandler& H, TSubStateRecord& Sub, UnicodeStringView Name,
+                        UnicodeStringView Description, TAttributeFields Attributes, TElementEvent Start)
 {
     TXmlAttributeList list;
     DeclareAttributeList(H, list, Attributes);
     PXMLState in = nullptr, out = nullptr;
-    DeclareCommandOf(LinkedListNamespace, H, Sub, Name, list, Start, {}, in, out);
+    DeclareCommandOf(LinkedListNamespace, H, Sub, Name, Description, list, Start, {}, in, out);
 }
 
 }  // namespace
@@ -33,6 +33,8 @@ void TLinkedListMergeSortProcessItemXMLLoader::InitializeStates(TXMLStateHandler
 {
     auto& a = FAttributes;
     DeclareListCommand(H, Sub, u"LinkedList.MergeSort",
+                       u"Sorts a linked list of the script's objects: Next reads Item's successor, IsInOrder compares "
+                       u"ItemA and ItemB, LinkUp links ItemB after ItemA.",
                        {{&a.Condition, u"Condition"}, {&a.ItemType, u"ItemType"}, {&a.Head, u"Head"},
                         {&a.Next, u"Next"}, {&a.IsInOrder, u"IsInOrder"}, {&a.LinkUp, u"LinkUp"}},
                        TElementEvent::Of<&TLinkedListMergeSortProcessItemXMLLoader::MergeSortStart>(this));
@@ -73,7 +75,9 @@ void TLinkedListIterateProcessItemXMLLoader::InitializeStates(TXMLStateHandler& 
                          {{&a.Condition, u"Condition"}, {&a.Head, u"Head"}, {&a.ItemType, u"ItemType"},
                           {&a.RunningItem, u"RunningItem"}, {&a.Next, u"Next"}});
     PXMLState to = Sub.RecExit;
-    DeclareBodyElement(H, Sub, LinkedListNamespace, u"LinkedList.Iterate", list, Sub.RecEntry, to,
+    DeclareBodyElement(H, Sub, LinkedListNamespace, u"LinkedList.Iterate",
+                       u"Runs its commands once for each object of a linked list, from Head along Next.", list,
+                       Sub.RecEntry, to,
                        TElementEvent::Of<&TLinkedListIterateProcessItemXMLLoader::IterateStart>(this),
                        TElementEvent::Of<&TLinkedListIterateProcessItemXMLLoader::IterateEnd>(this),
                        {opSingleIntermediate});
@@ -105,6 +109,7 @@ void TLinkedListLinkUpProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H
 {
     auto& a = FAttributes;
     DeclareListCommand(H, Sub, u"LinkedList.LinkUp",
+                       u"Appends the object of Item to the list held in variables Head and Tail, linking it with TailLinkStatement.",
                        {{&a.Condition, u"Condition"}, {&a.Head, u"Head"}, {&a.Tail, u"Tail"}, {&a.Item, u"Item"},
                         {&a.TailLinkStatement, u"TailLinkStatement"}},
                        TElementEvent::Of<&TLinkedListLinkUpProcessItemXMLLoader::LinkUpStart>(this));

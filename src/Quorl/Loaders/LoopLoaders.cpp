@@ -64,7 +64,9 @@ void TForLoopProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml::TS
     Xml::TXmlAttributeList attributes;
     H.InitAttributeList(attributes);
     FForLoopAttributes = TForLoopAttributes(H, attributes);
-    DeclareBodyCommand(H, Sub, u"ForLoop", attributes,
+    DeclareBodyCommand(H, Sub, u"ForLoop",
+                       u"Runs its commands once for each integer from From to To (down with Reverse).",
+                       attributes,
                        TElementEvent::Of<&TForLoopProcessItemXMLLoader::ForLoopStart>(this),
                        TElementEvent::Of<&TForLoopProcessItemXMLLoader::ForLoopEnd>(this));
 }
@@ -101,7 +103,9 @@ void TWhileLoopProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml::
     H.InitAttributeList(attributes);
     FWhileLoopAttributes.Expression = H.AddAttribute(attributes, u"Expression");
     H.FinalizeAttributeList(attributes);
-    DeclareBodyCommand(H, Sub, u"WhileLoop", attributes,
+    DeclareBodyCommand(H, Sub, u"WhileLoop",
+                       u"Runs its commands again and again as long as Expression is true, testing first.",
+                       attributes,
                        TElementEvent::Of<&TWhileLoopProcessItemXMLLoader::WhileLoopStart>(this),
                        TElementEvent::Of<&TWhileLoopProcessItemXMLLoader::LoopEnd>(this));
 }
@@ -125,7 +129,9 @@ void TRepeatProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml::TSu
     H.InitAttributeList(attributes);
     FRepeatAttributes.Expression = H.AddAttribute(attributes, u"Expression");
     H.FinalizeAttributeList(attributes);
-    DeclareBodyCommand(H, Sub, u"RepeatUntilLoop", attributes,
+    DeclareBodyCommand(H, Sub, u"RepeatUntilLoop",
+                       u"Runs its commands, then again until Expression is true.",
+                       attributes,
                        TElementEvent::Of<&TRepeatProcessItemXMLLoader::RepeatStart>(this),
                        TElementEvent::Of<&TRepeatProcessItemXMLLoader::LoopEnd>(this));
 }
@@ -150,13 +156,15 @@ void TConditionalBlockProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H
     Xml::TXmlAttributeList conditionalBlock;
     H.InitAttributeList(conditionalBlock);
     FConditionalBlockAttributes = TConditionalBlockAttributes(H, conditionalBlock);
-    DeclareBodyCommand(H, Sub, u"ConditionalBlock", conditionalBlock,
+    DeclareBodyCommand(H, Sub, u"ConditionalBlock",
+                       u"Runs its commands once when Expression is true.",
+                       conditionalBlock,
                        TElementEvent::Of<&TConditionalBlockProcessItemXMLLoader::ConditionalBlockStart>(this),
                        TElementEvent::Of<&TConditionalBlockProcessItemXMLLoader::BlockEnd>(this));
     Xml::TXmlAttributeList block;
     H.InitAttributeList(block);
     FBlockAttributes = TBlockAttributes(H, block);
-    DeclareBodyCommand(H, Sub, u"Block", block,
+    DeclareBodyCommand(H, Sub, u"Block", u"Groups commands; with Condition, they run only when it is true.", block,
                        TElementEvent::Of<&TConditionalBlockProcessItemXMLLoader::BlockStart>(this),
                        TElementEvent::Of<&TConditionalBlockProcessItemXMLLoader::BlockEnd>(this));
 }
@@ -192,7 +200,7 @@ void TStringLoopProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml:
     Xml::TXmlAttributeList attributes;
     H.InitAttributeList(attributes);
     FStringLoopAttributes = TStringLoopAttributes(H, attributes);
-    DeclareBodyCommand(H, Sub, u"StringLoop", attributes,
+    DeclareBodyCommand(H, Sub, u"StringLoop", u"Runs its commands once for each character of a string.", attributes,
                        TElementEvent::Of<&TStringLoopProcessItemXMLLoader::StringLoopStart>(this),
                        TElementEvent::Of<&TStringLoopProcessItemXMLLoader::StringLoopEnd>(this));
 }

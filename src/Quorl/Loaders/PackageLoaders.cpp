@@ -28,26 +28,31 @@ void TProgramXMLLoader::InitializeStates(TXMLStateHandler& H, PXMLState StartSta
 
     PXMLState programIn = nullptr, programOut = nullptr;
     PXMLState to = EndState;
-    H.ElementTransition(kPackagesNamespace, u"Program", none, StartState, to, programIn, programOut, {}, {}, {});
+    H.ElementTransition(kPackagesNamespace, u"Program", none, StartState, to, programIn, programOut, {}, {}, {}, nullptr,
+                        u"The root of a program file: its report targets, configuration, imports, declarations and main block.");
 
     PXMLState afterTargets = nullptr, targetsIn = nullptr, targetsOut = nullptr;
     H.ElementTransition(kPackagesNamespace, u"ReportTargets", reportTargets, programIn, afterTargets, targetsIn,
                         targetsOut, TElementEvent::Of<&TProgramXMLLoader::CachedReport>(this), {},
-                        {opOptional, opCreateToState});
+                        {opOptional, opCreateToState}, nullptr,
+                        u"Holds the report targets: the named reports the program writes, one page and file each.");
     PXMLState afterFirst = nullptr, in = nullptr, out = nullptr;
     H.ElementTransition(kPackagesNamespace, u"Target", target, targetsIn, afterFirst, in, out,
                         TElementEvent::Of<&TProgramXMLLoader::RegisterTarget>(this), {},
-                        {opRepeating, opSingleIntermediate, opCreateToState});
+                        {opRepeating, opSingleIntermediate, opCreateToState}, nullptr,
+                        u"Declares a report target; its description names its page and its saved file.");
     to = targetsOut;
     H.ElementTransition(kPackagesNamespace, u"TargetAlias", targetAlias, afterFirst, to, in, out,
                         TElementEvent::Of<&TProgramXMLLoader::RegisterAlias>(this), {},
-                        {opOptional, opRepeating, opSingleIntermediate});
+                        {opOptional, opRepeating, opSingleIntermediate}, nullptr,
+                        u"Gives a report target a second name.");
 
     PXMLState afterConfig = nullptr, configIn = nullptr, configOut = nullptr;
     H.ElementTransition(kPackagesNamespace, u"Config", none, afterTargets, afterConfig, configIn, configOut,
                         TElementEvent::Of<&TProgramXMLLoader::OpenText>(this),
                         TElementEvent::Of<&TProgramXMLLoader::CloseText>(this),
-                        {opOptional, opSingleIntermediate, opCreateToState});
+                        {opOptional, opSingleIntermediate, opCreateToState}, nullptr,
+                        u"The program's configuration text, in INI form, which scripts read as ConfigInifile.");
     H.AddCharacterEvent(configIn, TCharacterEvent::Of<&TProgramXMLLoader::AppendText>(this), false);
 
     ProcessBlockXMLLoader().InitializeProgramStates(H, afterConfig, programOut);
@@ -106,7 +111,8 @@ void TLibraryXMLLoader::InitializeStates(TXMLStateHandler& H, PXMLState StartSta
     TXmlAttributeList none = NoAttributes(H);
     PXMLState in = nullptr, out = nullptr;
     PXMLState to = EndState;
-    H.ElementTransition(kPackagesNamespace, u"Library", none, StartState, to, in, out, {}, {}, {});
+    H.ElementTransition(kPackagesNamespace, u"Library", none, StartState, to, in, out, {}, {}, {}, nullptr,
+                        u"The root of a library file: declarations that programs import, with optional initialization and finalization.");
     ProcessBlockXMLLoader().InitializeLibraryStates(H, in, out);
 }
 

@@ -20,6 +20,7 @@ void TPauseXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler, TSubSt
 {
     auto& a = FPauseAttributes;
     DeclareCommand(XMLStateHandler, ProcessingSubState, u"Pause",
+                   u"Waits until the user resumes the run; with ExitCondition true at an abort, exits instead.",
                    {{&a.ExitCondition, u"ExitCondition"}, {&a.Condition, u"Condition"}},
                    TElementEvent::Of<&TPauseXMLLoader::PauseStart>(this));
 }
@@ -47,6 +48,7 @@ void TFreeProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandl
 {
     auto& a = FFreeAttributes;
     DeclareCommand(XMLStateHandler, ProcessingSubState, u"Free",
+                   u"Frees the object of Expression, or the one in variable Identifier and clears the variable.",
                    {{&a.Condition, u"Condition"}, {&a.Expression, u"Expression"}, {&a.Identifier, u"Identifier"}},
                    TElementEvent::Of<&TFreeProcessItemXMLLoader::FreeStart>(this));
 }
@@ -72,6 +74,7 @@ void TCreateDirectoryChangeObjectXMLLoader::InitializeStates(TXMLStateHandler& X
 {
     auto& a = FCreateDirectoryChangeObjectAttributes;
     DeclareCommand(XMLStateHandler, ProcessingSubState, u"CreateDirectoryChangeObject",
+                   u"Starts watching a directory for changes and stores the watch object for Resume.DirectoryChange.",
                    {{&a.Condition, u"Condition"}, {&a.Directory, u"Directory"}, {&a.WatchSubTree, u"WatchSubTree"},
                     {&a.NotifyFilter, u"NotifyFilter"}, {&a.HandleObjectIdentifier, u"HandleObjectIdentifier"}},
                    TElementEvent::Of<&TCreateDirectoryChangeObjectXMLLoader::CreateDirectoryChangeObjectStart>(this));

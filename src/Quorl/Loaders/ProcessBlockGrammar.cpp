@@ -55,24 +55,25 @@ public:
     };
 
     // An element of fixed handlers (empty events allowed).
-    TContent Element(UnicodeStringView Name, const TXmlAttributeList& List, PXMLState From, PXMLState& To,
-                     TElementEvent Start, TElementEvent End, TTransitionOptions Options)
+    TContent Element(UnicodeStringView Name, UnicodeStringView Description, const TXmlAttributeList& List,
+                     PXMLState From, PXMLState& To, TElementEvent Start, TElementEvent End, TTransitionOptions Options)
     {
         TContent c;
         TXmlAttributeList list = List;   // a transition takes the head; the records are shared
-        H.ElementTransition(kCoreNamespace, Name, list, From, To, c.In, c.Out, Start, End, Options);
+        H.ElementTransition(kCoreNamespace, Name, list, From, To, c.In, c.Out, Start, End, Options, nullptr,
+                            Description);
         return c;
     }
 
     // An element handled by a declaration handler; without registered
     // events it is left out, and only the free rides of its options remain.
-    TContent Declaration(TDeclarationElement Kind, UnicodeStringView Name, PXMLState From, PXMLState& To,
-                         TTransitionOptions Options)
+    TContent Declaration(TDeclarationElement Kind, UnicodeStringView Name, UnicodeStringView Description,
+                         PXMLState From, PXMLState& To, TTransitionOptions Options)
     {
         const TDeclarationEvents& events = G.DeclarationEvents(Kind);
         if (events.RecAssigned)
-            return Element(Name, G.FAttribLists[static_cast<size_t>(Kind)], From, To, events.RecStart, events.RecEnd,
-                           Options);
+            return Element(Name, Description, G.FAttribLists[static_cast<size_t>(Kind)], From, To, events.RecStart,
+                           events.RecEnd, Options);
         if (Options.Contains(opCreateToState)) To = H.CreateState();
         if (Options.Contains(opOptional) && From != To) H.FreeRideTransition(From, To);
         if (Options.Contains(opRepeating)) H.FreeRideTransition(To, From);
@@ -84,17 +85,19 @@ public:
 
     // The same from the current state to a new one, which becomes current;
     // an element of fixed handlers has no attributes here.
-    TContent NextElement(UnicodeStringView Name, TElementEvent Start, TElementEvent End, TTransitionOptions Options)
+    TContent NextElement(UnicodeStringView Name, UnicodeStringView Description, TElementEvent Start,
+                         TElementEvent End, TTransitionOptions Options)
     {
         PXMLState next = nullptr;
-        TContent c = Element(Name, G.FEmptyAttribList, Cur, next, Start, End, Options);
+        TContent c = Element(Name, Description, G.FEmptyAttribList, Cur, next, Start, End, Options);
         Cur = next;
         return c;
     }
-    TContent NextDeclaration(TDeclarationElement Kind, UnicodeStringView Name, TTransitionOptions Options)
+    TContent NextDeclaration(TDeclarationElement Kind, UnicodeStringView Name, UnicodeStringView Description,
+                             TTransitionOptions Options)
     {
         PXMLState next = nullptr;
-        TContent c = Declaration(Kind, Name, Cur, next, Options);
+        TContent c = Declaration(Kind, Name, Description, Cur, next, Options);
         Cur = next;
         return c;
     }
@@ -102,34 +105,52 @@ public:
     void Commands(const TContent& C) { H.SubStateTransition(C.In, C.Out, C_ProcessingSubState(), {sopOptional}); }
 
     // An optional container with one content state whose children repeat in any order.
-    PXMLState Container(UnicodeStringView Name, TElementEvent End = {})
+    PXMLState Container(UnicodeStringView Name, UnicodeStringView Description, TElementEvent End = {})
     {
-        return NextElement(Name, {}, End, {opOptional, opSingleIntermediate, opCreateToState}).In;
+        return NextElement(Name, Description, {}, End, {opOptional, opSingleIntermediate, opCreateToState}).In;
     }
-    void Child(PXMLState Content, TDeclarationElement Kind, UnicodeStringView Name)
+    void Child(PXMLState Content, TDeclarationElement Kind, UnicodeStringView Name, UnicodeStringView Description)
     {
         PXMLState to = Content;
-        Declaration(Kind, Name, Content, to, {opSingleIntermediate});
+        Declaration(Kind, Name, Description, Content, to, {opSingleIntermediate});
     }
 
-    void Imports() { Child(Container(u"Imports"), deImport, u"Import"); }
-    void Uses() { Child(Container(u"Uses"), deUse, u"Use"); }
-    void Constants() { Child(Container(u"Constants"), deConstant, u"Constant"); }
+    void Imports()
+    {
+        Child(Container(u"Imports", u"Holds the libraries the program imports."), deImport, u"Import",
+              u"Loads a library file under an identifier; Use makes its names visible.");
+    }
+    void Uses()
+    {
+        Child(Container(u"Uses", u"Holds the imported libraries whose names this file sees."), deUse, u"Use",
+              u"Makes the names an imported library exports visible in this file.");
+    }
+    void Constants()
+    {
+        Child(Container(u"Constants", u"Holds constant declarations."), deConstant, u"Constant",
+              u"Declares a constant: a name for the value of a constant expression.");
+    }
     void Variables()
     {
-        PXMLState content = Container(u"Variables", TElementEvent::Of<&TProcessBlockGrammar::VariablesEnd>(&G));
-        Child(content, deVariable, u"Variable");
+        PXMLState content = Container(u"Variables", u"Holds variable declarations; their Init values are assigned when the block starts.",
+                                      TElementEvent::Of<&TProcessBlockGrammar::VariablesEnd>(&G));
+        Child(content, deVariable, u"Variable", u"Declares a variable of a type, with an optional initial value.");
     }
 
     void TaskCategories()
     {
-        PXMLState content = Container(u"TaskCategories");
+        PXMLState content = Container(u"TaskCategories", u"Holds task category declarations.");
         PXMLState to = content;
-        TContent category = Declaration(deTaskCategoryDeclaration, u"Category", content, to, {opSingleIntermediate});
+        TContent category = Declaration(deTaskCategoryDeclaration, u"Category",
+                                        u"Declares a task category: a named group of tasks that ExecuteTasks can select.",
+                                        content, to, {opSingleIntermediate});
         PXMLState tasks = nullptr;
-        Declaration(deCategoryTask, u"Task", category.In, tasks, {opRepeating, opSingleIntermediate, opCreateToState});
+        Declaration(deCategoryTask, u"Task", u"Puts a task into the category.", category.In, tasks,
+                    {opRepeating, opSingleIntermediate, opCreateToState});
         PXMLState back = category.In;
-        Declaration(deCategoryImport, u"Import", tasks, back, {opRepeating, opSingleIntermediate});
+        Declaration(deCategoryImport, u"Import",
+                    u"Adds the tasks of the categories of this name in the used libraries.", tasks, back,
+                    {opRepeating, opSingleIntermediate});
     }
 
     // At least one DataClass or Enumeration, and one of them last.
@@ -137,22 +158,32 @@ public:
     {
         const PXMLState before = Cur;
         const TDeclarationEvents& events = G.DeclarationEvents(deType);
-        TContent type = NextElement(u"Type", events.RecStart, events.RecEnd, {opCreateToState});
+        TContent type = NextElement(u"Type", u"Holds data class and enumeration declarations.", events.RecStart,
+                                    events.RecEnd, {opCreateToState});
         H.FreeRideTransition(before, Cur);
 
         PXMLState forwarded = nullptr;
-        Declaration(deDataClassForwarded, u"DataClass.Forwarded", type.In, forwarded,
+        Declaration(deDataClassForwarded, u"DataClass.Forwarded",
+                    u"Names a data class declared later in the same Type, so that earlier ones can refer to it.",
+                    type.In, forwarded,
                     {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
         PXMLState exit = type.Out;
-        TContent dataClass = Declaration(deDataClass, u"DataClass", forwarded, exit, {});
+        TContent dataClass = Declaration(deDataClass, u"DataClass",
+                                         u"Declares a data class: a script class with fields and virtual methods.",
+                                         forwarded, exit, {});
         exit = type.Out;
-        Declaration(deEnumeration, u"Enumeration", forwarded, exit, {opRepeating, opSingleIntermediate});
+        Declaration(deEnumeration, u"Enumeration",
+                    u"Declares an enumeration type from a list of names, each also a constant.", forwarded, exit,
+                    {opRepeating, opSingleIntermediate});
 
         PXMLState methods = nullptr;
-        Declaration(deVirtualMethod, u"VirtualMethod", dataClass.In, methods,
+        Declaration(deVirtualMethod, u"VirtualMethod",
+                    u"Opens a virtual method slot of the data class, which a routine fills and subclasses override.",
+                    dataClass.In, methods,
                     {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
         PXMLState fieldsExit = dataClass.Out;
-        Declaration(deField, u"Field", methods, fieldsExit, {opOptional, opRepeating, opSingleIntermediate});
+        Declaration(deField, u"Field", u"Declares a field of the data class.", methods, fieldsExit,
+                    {opOptional, opRepeating, opSingleIntermediate});
     }
 
     // Procedures with its one or more declarations; the caller declares what
@@ -160,17 +191,24 @@ public:
     PXMLState Procedures()
     {
         const PXMLState before = Cur;
-        TContent c = NextElement(u"Procedures", {}, {}, {opCreateToState});
+        TContent c = NextElement(u"Procedures", u"Holds routine, task and property declarations.", {}, {},
+                                 {opCreateToState});
         H.SubStateTransition(c.In, c.Out, G.FLoader.ProceduresSubstate(), {});
         return before;
     }
     void ProceduresEnd(PXMLState Before) { H.FreeRideTransition(Before, Cur); }
 
     // Zero or more of a block element, each holding commands.
-    void Blocks(UnicodeStringView Name, TElementEvent Start = {}, TElementEvent End = {})
+    void Blocks(UnicodeStringView Name, UnicodeStringView Description, TElementEvent Start = {},
+                TElementEvent End = {})
     {
         PXMLState same = Cur;
-        Commands(Element(Name, G.FEmptyAttribList, Cur, same, Start, End, {}));
+        Commands(Element(Name, Description, G.FEmptyAttribList, Cur, same, Start, End, {}));
+    }
+    // The commands a program or a routine runs.
+    void MainBlocks()
+    {
+        Blocks(u"Block", u"Holds commands that run in order: the program's main commands or a routine's body.");
     }
 
     void CommonBody()
@@ -185,85 +223,95 @@ public:
         ProceduresEnd(before);
     }
 
-    void Parameters(TDeclarationElement Kind)
+    void Parameters(TDeclarationElement Kind, UnicodeStringView ParameterDescription)
     {
-        TContent c = NextElement(u"Parameters", {}, {}, {opOptional, opCreateToState});
+        TContent c = NextElement(u"Parameters", u"Holds the parameter declarations, in order.", {}, {},
+                                 {opOptional, opCreateToState});
         PXMLState out = c.Out;
-        Declaration(Kind, u"Parameter", c.In, out, {opOptional, opRepeating, opSingleIntermediate});
+        Declaration(Kind, u"Parameter", ParameterDescription, c.In, out,
+                    {opOptional, opRepeating, opSingleIntermediate});
     }
 
     // A task phase holding commands: its start enters In, its end Passed.
     template <TTaskBlockFase In, TTaskBlockFase Passed>
-    void TaskPhase(UnicodeStringView Name)
+    void TaskPhase(UnicodeStringView Name, UnicodeStringView Description)
     {
-        Blocks(Name, TElementEvent::Of<&TProcessBlockGrammar::SetTaskFase<In>>(&G),
+        Blocks(Name, Description, TElementEvent::Of<&TProcessBlockGrammar::SetTaskFase<In>>(&G),
                TElementEvent::Of<&TProcessBlockGrammar::SetTaskFase<Passed>>(&G));
     }
+
+    static constexpr UnicodeStringView RoutineParameter =
+        u"Declares a parameter of the routine, passed in, out or both ways.";
 
     void TaskBody()
     {
         TaskCategories();
-        NextDeclaration(deTaskCategory, u"Category", {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
+        NextDeclaration(deTaskCategory, u"Category", u"Puts this task into a category declared around it.",
+                        {opOptional, opRepeating, opSingleIntermediate, opCreateToState});
         Type();
         Constants();
         const PXMLState before = Procedures();
         Constants();
         ProceduresEnd(before);
         Variables();
-        TaskPhase<tbsInit, tbsInitPassed>(u"Init");
+        TaskPhase<tbsInit, tbsInitPassed>(
+            u"Init", u"Holds the commands of the task's first phase, which may add dependencies on other tasks.");
         Constants();
         Variables();
-        TaskPhase<tbsAfterInit, tbsAfterInitPassed>(u"AfterInit");
+        TaskPhase<tbsAfterInit, tbsAfterInitPassed>(
+            u"AfterInit", u"Holds the commands of the task's second phase, run once every task's Init has run.");
         Constants();
         Variables();
-        TaskPhase<tbsExecute, tbsExecutePassed>(u"Block");
-        Blocks(u"Finalization", TElementEvent::Of<&TProcessBlockGrammar::TaskFinalizationStart>(&G),
+        TaskPhase<tbsExecute, tbsExecutePassed>(
+            u"Block", u"Holds the task's work, run after the tasks it depends on have run theirs.");
+        Blocks(u"Finalization", u"Holds commands that run at the end, after the work of every task that ran.",
+               TElementEvent::Of<&TProcessBlockGrammar::TaskFinalizationStart>(&G),
                TElementEvent::Of<&TProcessBlockGrammar::SetTaskFase<tbsFinalizationPassed>>(&G));
     }
 
     // A library section: optional, holding commands; its start enters In,
     // its end Passed.
     template <TLibraryBlockFase In, TLibraryBlockFase Passed>
-    void LibrarySection(UnicodeStringView Name)
+    void LibrarySection(UnicodeStringView Name, UnicodeStringView Description)
     {
-        Commands(NextElement(Name, TElementEvent::Of<&TProcessBlockGrammar::SetLibraryFase<In>>(&G),
+        Commands(NextElement(Name, Description, TElementEvent::Of<&TProcessBlockGrammar::SetLibraryFase<In>>(&G),
                              TElementEvent::Of<&TProcessBlockGrammar::SetLibraryFase<Passed>>(&G),
                              {opOptional, opSingleIntermediate, opCreateToState}));
     }
 
     // Getter and Setter, each optional and holding commands.
-    void Accessor(TDeclarationElement Kind, UnicodeStringView Name)
+    void Accessor(TDeclarationElement Kind, UnicodeStringView Name, UnicodeStringView Description)
     {
-        Commands(NextDeclaration(Kind, Name, {opOptional, opSingleIntermediate, opCreateToState}));
+        Commands(NextDeclaration(Kind, Name, Description, {opOptional, opSingleIntermediate, opCreateToState}));
     }
 
     // One of the nine declaration elements with its content.
-    void DeclarationElement(TDeclarationElement Kind, UnicodeStringView Name)
+    void DeclarationElement(TDeclarationElement Kind, UnicodeStringView Name, UnicodeStringView Description)
     {
         const TSubStateRecord& sub = G.FLoader.ProceduresSubstate();
         PXMLState to = sub.RecExit;
-        TContent c = Declaration(Kind, Name, sub.RecEntry, to, {});
+        TContent c = Declaration(Kind, Name, Description, sub.RecEntry, to, {});
         Cur = c.In;
         switch (Kind) {
         case deProcedure:
         case deFunction:
         case deConstructor:
-            Parameters(deParameter);
+            Parameters(deParameter, RoutineParameter);
             CommonBody();
-            Blocks(u"Block");
+            MainBlocks();
             break;
         case deImplementation:
             CommonBody();
-            Blocks(u"Block");
+            MainBlocks();
             break;
         case deProcedureHeader:
         case deFunctionHeader:
-        case deConstructorHeader: Parameters(deParameter); break;
+        case deConstructorHeader: Parameters(deParameter, RoutineParameter); break;
         case deTask: TaskBody(); break;
         case deProperty:
-            Parameters(dePropertyParameter);
-            Accessor(deGetter, u"Getter");
-            Accessor(deSetter, u"Setter");
+            Parameters(dePropertyParameter, u"Declares an index parameter of the property, passed to its getter and setter.");
+            Accessor(deGetter, u"Getter", u"Holds the commands that compute the property's value into Result.");
+            Accessor(deSetter, u"Setter", u"Holds the commands that store the value given, named by Value.");
             break;
         default: break;
         }
@@ -352,7 +400,7 @@ void TProcessBlockGrammar::DeclareProgramRoot(TXMLStateHandler& H, PXMLState Sta
     b.Imports();
     b.Uses();
     b.CommonBody();
-    b.Blocks(u"Block");
+    b.MainBlocks();
     H.FreeRideTransition(b.Cur, EndState);
 }
 
@@ -361,8 +409,10 @@ void TProcessBlockGrammar::DeclareLibraryRoot(TXMLStateHandler& H, PXMLState Sta
     TGrammarBuilder b(*this, H, StartState);
     b.Uses();
     b.CommonBody();
-    b.LibrarySection<lbsInitialization, lbsInitializationPassed>(u"Initialization");
-    b.LibrarySection<lbsFinalization, lbsFinalizationPassed>(u"Finalization");
+    b.LibrarySection<lbsInitialization, lbsInitializationPassed>(
+        u"Initialization", u"Holds commands that run before the program that imports the library.");
+    b.LibrarySection<lbsFinalization, lbsFinalizationPassed>(
+        u"Finalization", u"Holds commands that run after the program that imports the library.");
     H.FreeRideTransition(b.Cur, EndState);
 }
 
@@ -371,20 +421,22 @@ void TProcessBlockGrammar::DeclareDeclarations(TXMLStateHandler& H)
     static constexpr struct {
         TDeclarationElement Kind;
         UnicodeStringView Name;
+        UnicodeStringView Description;
     } Elements[] = {
-        {deProcedure, u"Procedure"},
-        {deFunction, u"Function"},
-        {deConstructor, u"Constructor"},
-        {deImplementation, u"Implementation"},
-        {deProcedureHeader, u"ProcedureHeader"},
-        {deFunctionHeader, u"FunctionHeader"},
-        {deConstructorHeader, u"ConstructorHeader"},
-        {deTask, u"Task"},
-        {deProperty, u"Property"},
+        {deProcedure, u"Procedure", u"Declares a procedure, free or as a method of a class or data class."},
+        {deFunction, u"Function", u"Declares a function, free or as a method; its body sets Result."},
+        {deConstructor, u"Constructor", u"Declares a constructor of a data class."},
+        {deImplementation, u"Implementation", u"Gives the body of a routine declared earlier by a header."},
+        {deProcedureHeader, u"ProcedureHeader", u"Declares a procedure whose body an Implementation gives later."},
+        {deFunctionHeader, u"FunctionHeader", u"Declares a function whose body an Implementation gives later."},
+        {deConstructorHeader, u"ConstructorHeader",
+         u"Declares a constructor whose body an Implementation gives later."},
+        {deTask, u"Task", u"Declares a task: work in phases that runs once its dependencies have run."},
+        {deProperty, u"Property", u"Declares a property of a class or data class with a getter and a setter."},
     };
     for (const auto& e : Elements) {
         TGrammarBuilder b(*this, H, nullptr);
-        b.DeclarationElement(e.Kind, e.Name);
+        b.DeclarationElement(e.Kind, e.Name, e.Description);
     }
 }
 

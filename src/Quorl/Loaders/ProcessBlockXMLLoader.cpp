@@ -24,6 +24,7 @@
 #include "Quorl/LocalsManager.h"
 #include "Quorl/TaskRegister.h"
 #include "Rtl/Format.h"
+#include "Utils/AttributeObserver.h"
 
 namespace Quorl::Loaders {
 
@@ -88,6 +89,14 @@ constexpr TLoaderFactory CoreLoaders[] = {
 };
 
 [[noreturn]] void InvalidOperation() { Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation); }
+
+// Tells the attribute observer of a variable an element declares.
+void NoteNewVariable(const UnicodeString& Identifier, PRegistrationBaseRecord TypeID)
+{
+    if (Utils::AttributeObserver())
+        Utils::NoteAttributeUse(Identifier, Utils::TAttributeUse::auNewVariable, Utils::bxNoValue,
+                                TypeID ? UnicodeStringView(TypeID->Identifier()) : UnicodeStringView(u"Variant"));
+}
 
 }  // namespace
 
@@ -343,6 +352,7 @@ void TProcessBlockXMLLoader::AddProcessItem(const IPtr<IProcessItem>& ProcessIte
 
 PPResultCache TProcessBlockXMLLoader::GetLocal(const UnicodeString& QualifiedIdentifier)
 {
+    Utils::NoteAttributeUse(QualifiedIdentifier, Utils::TAttributeUse::auVariable);
     return GetIdentifierRegister()->GetLocal(QualifiedIdentifier)->RecVariable;
 }
 
@@ -350,6 +360,7 @@ CodeEval::TCodeParser* TProcessBlockXMLLoader::GetCodeParser() { return GetIdent
 
 IPtr<IValueProvider> TProcessBlockXMLLoader::GetValueProvider(const UnicodeString& Code, TBoxedValueKind ExpectedKind)
 {
+    Utils::NoteAttributeUse(Code, Utils::TAttributeUse::auExpression, ExpectedKind);
     IPtr<ICodeElementServices> services =
         GetIdentifierRegister()->GetEvaluatedCode(Code, CodeEval::grExpression, CodeEval::esGetValue);
     struct TRelease {
@@ -361,6 +372,7 @@ IPtr<IValueProvider> TProcessBlockXMLLoader::GetValueProvider(const UnicodeStrin
 
 IPtr<IProcessItem> TProcessBlockXMLLoader::GetStatement(const UnicodeString& Code)
 {
+    Utils::NoteAttributeUse(Code, Utils::TAttributeUse::auStatement);
     IPtr<ICodeElementServices> services =
         GetIdentifierRegister()->GetEvaluatedCode(Code, CodeEval::grStatement, CodeEval::esExecute);
     struct TRelease {
@@ -372,6 +384,7 @@ IPtr<IProcessItem> TProcessBlockXMLLoader::GetStatement(const UnicodeString& Cod
 
 int32_t TProcessBlockXMLLoader::GetReportTargetIndex(const UnicodeString& Identifier)
 {
+    Utils::NoteAttributeUse(Identifier, Utils::TAttributeUse::auReportTarget);
     if (!FReportTargetRegister)
         Rtl::Raise<EXmlLoader>(Rtl::Format(SReportTargetNotFoundNoTargets, {Identifier}));
     return FReportTargetRegister->GetTargetIndex(Identifier);
@@ -390,6 +403,7 @@ PPResultCache TProcessBlockXMLLoader::GetTemporaryVariable()
 
 PPResultCache TProcessBlockXMLLoader::AddTempVariableLocal(const UnicodeString& Identifier, PRegistrationBaseRecord TypeID)
 {
+    NoteNewVariable(Identifier, TypeID);
     PPResultCache variable = GetTemporaryVariable();
     GetIdentifierRegister()->AddReadOnlyLocal(Identifier, variable, TypeID, nullptr, {Utils::sOk});
     return variable;
@@ -399,6 +413,7 @@ PPResultCache TProcessBlockXMLLoader::AddTaskTempVariableLocal(uint8_t ScopeKind
                                                                PRegistrationBaseRecord TypeID)
 {
     if (ScopeKind != 0) return nullptr;
+    NoteNewVariable(Identifier, TypeID);
     TTaskProcessBlockScope* task = TaskScope();
     if (!task) Rtl::Raise<EQuorl>(SInvalidOperation);
     PPResultCache variable = task->TempVariablesRegister()->GetTemporaryVariable();
@@ -408,11 +423,13 @@ PPResultCache TProcessBlockXMLLoader::AddTaskTempVariableLocal(uint8_t ScopeKind
 
 PPTaskClassRecord TProcessBlockXMLLoader::GetTaskReference(const UnicodeString& Identifier)
 {
+    Utils::NoteAttributeUse(Identifier, Utils::TAttributeUse::auTask);
     return Current().TaskRegister()->TaskReference(Identifier);
 }
 
 PTaskCategoryRecord TProcessBlockXMLLoader::GetTaskCategory(const UnicodeString& Name)
 {
+    Utils::NoteAttributeUse(Name, Utils::TAttributeUse::auTaskCategory);
     return Current().TaskCategoryRegister()->GetCategory(Name);
 }
 
@@ -458,6 +475,7 @@ IPtr<ICodeElementServices> TProcessBlockXMLLoader::GetEvaluatedCode(const Unicod
 
 IPtr<ICodeElementServices> TProcessBlockXMLLoader::GetLocalProvider(const UnicodeString& QualifiedIdentifier)
 {
+    Utils::NoteAttributeUse(QualifiedIdentifier, Utils::TAttributeUse::auVariable);
     return GetIdentifierRegister()->GetLocalProvider(QualifiedIdentifier);
 }
 

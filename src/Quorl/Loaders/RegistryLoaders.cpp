@@ -118,23 +118,25 @@ void TRegistryProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubSt
     auto& get = FGetValueAttributes;
     struct TElementRow {
         UnicodeStringView Name;
+        UnicodeStringView Description;
         std::vector<std::pair<PXmlAttribute*, UnicodeStringView>> Attributes;   // Condition first
         TElementEvent Start, End;   // a key block has an end handler
     };
     const TElementRow rows[] = {
-        {u"OpenRootKey",
+        {u"OpenRootKey", u"Opens a root key of the registry for its commands and closes it at the end.",
          {{&root.Condition, u"Condition"}, {&root.Root, u"Root"}, {&root.Flags, u"Flags"},
           {&root.ReturnIdentifier, u"ReturnIdentifier"}, {&root.OnError, u"OnError"}},
          TElementEvent::Of<&L::OpenRootKeyStart>(this), TElementEvent::Of<&L::OpenKeyEnd>(this)},
         {u"OpenSubKey",
+         u"Opens a subkey of the enclosing open key for its commands and closes it at the end.",
          {{&sub.Condition, u"Condition"}, {&sub.ReturnIdentifier, u"ReturnIdentifier"}, {&sub.Flags, u"Flags"},
           {&sub.OnError, u"OnError"}, {&sub.SubKeyExpression, u"SubKeyExpression"}},
          TElementEvent::Of<&L::OpenSubKeyStart>(this), TElementEvent::Of<&L::OpenKeyEnd>(this)},
-        {u"SetValue",
+        {u"SetValue", u"Writes a value of the enclosing open key, of the registry type DataType.",
          {{&set.Condition, u"Condition"}, {&set.ValueNameExpression, u"ValueNameExpression"},
           {&set.ValueExpression, u"ValueExpression"}, {&set.DataType, u"DataType"}},
          TElementEvent::Of<&L::SetValueStart>(this), {}},
-        {u"GetValue",
+        {u"GetValue", u"Reads a value of the enclosing open key into variable ValueIdentifier.",
          {{&get.Condition, u"Condition"}, {&get.ValueNameExpression, u"ValueNameExpression"},
           {&get.ValueIdentifier, u"ValueIdentifier"}, {&get.DataType, u"DataType"}},
          TElementEvent::Of<&L::GetValueStart>(this), {}},
@@ -146,9 +148,10 @@ void TRegistryProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubSt
         H.FinalizeAttributeList(list);
         PXMLState to = Sub.RecExit, in = nullptr, out = nullptr;
         if (row.End)
-            DeclareBodyElement(H, Sub, RegistryNamespace, row.Name, list, Sub.RecEntry, to, row.Start, row.End, {});
+            DeclareBodyElement(H, Sub, RegistryNamespace, row.Name, row.Description, list, Sub.RecEntry, to, row.Start,
+                               row.End, {});
         else
-            DeclareCommandOf(RegistryNamespace, H, Sub, row.Name, list, row.Start, {}, in, out);
+            DeclareCommandOf(RegistryNamespace, H, Sub, row.Name, row.Description, list, row.Start, {}, in, out);
     }
 }
 

@@ -47,27 +47,39 @@ void TReportProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
 
     using L = TReportProcessItemXMLLoader;
     PXMLState in = nullptr, out = nullptr;
-    const auto command = [&](UnicodeStringView Name, TXmlAttributeList& List, TElementEvent Start, TElementEvent End) {
-        DeclareCommandOf(ReportNamespace, H, Sub, Name, List, Start, End, in, out);
+    const auto command = [&](UnicodeStringView Name, UnicodeStringView Description, TXmlAttributeList& List,
+                             TElementEvent Start, TElementEvent End) {
+        DeclareCommandOf(ReportNamespace, H, Sub, Name, Description, List, Start, End, in, out);
     };
-    command(u"Reporter.Error", reporterError, TElementEvent::Of<&L::ErrorStart>(this), {});
-    command(u"Reporter.Information", reporterInformation, TElementEvent::Of<&L::InformationStart>(this), {});
-    command(u"Reporter.DefaultTarget", defaultTarget, TElementEvent::Of<&L::DefaultTargetStart>(this), {});
-    command(u"Reporter.IterateTarget", iterate, TElementEvent::Of<&L::IterateStart>(this),
-            TElementEvent::Of<&L::IterateEnd>(this));
+    command(u"Reporter.Error", u"Writes an error line to a report target (the default target without Target).",
+            reporterError, TElementEvent::Of<&L::ErrorStart>(this), {});
+    command(u"Reporter.Information",
+            u"Writes a line to a report target (the default target without Target), in the Markup given.",
+            reporterInformation, TElementEvent::Of<&L::InformationStart>(this), {});
+    command(u"Reporter.DefaultTarget", u"Makes a report target the one that lines without Target go to.",
+            defaultTarget, TElementEvent::Of<&L::DefaultTargetStart>(this), {});
+    command(u"Reporter.IterateTarget",
+            u"Walks the lines a cached report target holds, running Information or Error for each.", iterate,
+            TElementEvent::Of<&L::IterateStart>(this), TElementEvent::Of<&L::IterateEnd>(this));
 
     // The blocks of an iteration: Information leads to a state of its own,
     // Error back to the content, so further blocks may follow in turn.
     const PXMLState content = in;
     PXMLState afterInformation = nullptr, back = content;
-    DeclareBodyElement(H, Sub, ReportNamespace, u"Information", information, content, afterInformation,
+    DeclareBodyElement(H, Sub, ReportNamespace, u"Information",
+                       u"Runs for each information line; Text and Markup name variables holding its text and markup.",
+                       information, content, afterInformation,
                        TElementEvent::Of<&L::IterateInformationStart>(this), TElementEvent::Of<&L::IterateBlockEnd>(this),
                        {opOptional, opSingleIntermediate, opCreateToState});
-    DeclareBodyElement(H, Sub, ReportNamespace, u"Error", error, afterInformation, back,
+    DeclareBodyElement(H, Sub, ReportNamespace, u"Error",
+                       u"Runs for each error line; Text names a variable holding its text.", error, afterInformation,
+                       back,
                        TElementEvent::Of<&L::IterateErrorStart>(this), TElementEvent::Of<&L::IterateBlockEnd>(this),
                        {opOptional, opSingleIntermediate});
 
-    command(u"Reporter.GetIterator", getIterator, TElementEvent::Of<&L::GetIteratorStart>(this), {});
+    command(u"Reporter.GetIterator",
+            u"Stores in variable Iterator an iterator over the lines of a cached report target.", getIterator,
+            TElementEvent::Of<&L::GetIteratorStart>(this), {});
 }
 
 // ---- report lines and targets --------------------------------------------------------------

@@ -18,7 +18,7 @@ void TShowStatusProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSub
     PXMLState in = nullptr, out = nullptr, to = Sub.RecExit;
     H.ElementTransition(ShowStatusNamespace, u"ShowStatus.Information", attributes, Sub.RecEntry, to, in, out,
                         TElementEvent::Of<&TShowStatusProcessItemXMLLoader::ShowStatusStart>(this), {},
-                        {opSingleIntermediate});
+                        {opSingleIntermediate}, nullptr, u"Shows a text in a panel of the window's status bar.");
 }
 
 void TShowStatusProcessItemXMLLoader::ShowStatusStart(TElementContext& Context)

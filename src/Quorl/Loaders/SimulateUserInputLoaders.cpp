@@ -19,6 +19,7 @@ using L = TSimulateUserInputXMLLoader;
 
 struct L::TElementRow {
     UnicodeStringView Name;
+    UnicodeStringView Description;
     // Condition first; an empty name ends the list.
     std::array<UnicodeStringView, L::MaxAttributes> Attributes;
     L::TStart Start;
@@ -28,23 +29,47 @@ struct L::TElementRow {
 // sub-state with its nested Window comes before them, WindowIteration
 // (MatchWindow, Window, Block, Otherwise, AfterIteration) after them.
 const L::TElementRow L::Elements[] = {
-    {u"MouseLeftClick", {u"Condition", u"BO", u"Handle", u"XPos", u"YPos"}, &L::MouseLeftClickStart},
-    {u"WaitForWindow", {u"Condition", u"Handle", u"Timeout", u"Output"}, &L::WaitForWindowStart},
-    {u"ReportWindowTree", {u"Condition", u"Handle", u"ReportHandle", u"Output"}, &L::ReportWindowTreeStart},
-    {u"SetForegroundWindow", {u"Condition", u"Handle"}, &L::SetForegroundWindowStart},
-    {u"CtrlV", {u"Condition", u"BO", u"Text"}, &L::CtrlVStart},
-    {u"Wait", {u"Condition", u"Time"}, &L::WaitStart},
-    {u"WaitForIdleTimeOut", {u"Condition", u"Handle", u"Time"}, &L::WaitForIdleTimeOutStart},
-    {u"PasteToWindow", {u"Condition", u"Text", u"Handle", u"Timeout", u"Output"}, &L::PasteToWindowStart},
-    {u"CopyTextToClipboard", {u"Condition", u"Text", u"Sequence"}, &L::CopyTextToClipboardStart},
-    {u"Beep", {u"Condition"}, &L::BeepStart},
-    {u"CreateBuffer", {u"Condition", u"Identifier"}, &L::CreateBufferStart},
-    {u"SendBuffer", {u"Condition", u"BO"}, &L::SendBufferStart},
-    {u"KeyDown", {u"Condition", u"BO", u"VK"}, &L::KeyStart<TKeyDownProcessItem>},
-    {u"KeyUp", {u"Condition", u"BO", u"VK"}, &L::KeyStart<TKeyUpProcessItem>},
-    {u"KeyPress", {u"Condition", u"BO", u"VK"}, &L::KeyStart<TKeyPressProcessItem>},
-    {u"Text", {u"Condition", u"BO", u"Text"}, &L::TextStart},
-    {u"Enter", {u"Condition", u"BO"}, &L::EnterStart},
+    {u"MouseLeftClick",
+     u"Clicks the left mouse button at XPos, YPos (in window Handle, else on the screen).",
+     {u"Condition", u"BO", u"Handle", u"XPos", u"YPos"}, &L::MouseLeftClickStart},
+    {u"WaitForWindow",
+     u"Waits up to Timeout milliseconds for window Handle to answer; Output receives whether it did.",
+     {u"Condition", u"Handle", u"Timeout", u"Output"}, &L::WaitForWindowStart},
+    {u"ReportWindowTree",
+     u"Stores in variable Output the tree of window Handle and its children as XML Window patterns.",
+     {u"Condition", u"Handle", u"ReportHandle", u"Output"}, &L::ReportWindowTreeStart},
+    {u"SetForegroundWindow",
+     u"Brings window Handle to the foreground.",
+     {u"Condition", u"Handle"}, &L::SetForegroundWindowStart},
+    {u"CtrlV",
+     u"Presses Ctrl+V, after putting Text on the clipboard when given.",
+     {u"Condition", u"BO", u"Text"}, &L::CtrlVStart},
+    {u"Wait", u"Waits Time milliseconds.", {u"Condition", u"Time"}, &L::WaitStart},
+    {u"WaitForIdleTimeOut",
+     u"Waits up to Time milliseconds for process Handle to wait for input.",
+     {u"Condition", u"Handle", u"Time"}, &L::WaitForIdleTimeOutStart},
+    {u"PasteToWindow",
+     u"Pastes Text into window Handle through the clipboard; Output receives whether it answered in Timeout.",
+     {u"Condition", u"Text", u"Handle", u"Timeout", u"Output"}, &L::PasteToWindowStart},
+    {u"CopyTextToClipboard",
+     u"Puts Text on the clipboard; Sequence receives the clipboard's sequence number.",
+     {u"Condition", u"Text", u"Sequence"}, &L::CopyTextToClipboardStart},
+    {u"Beep", u"Sounds the bell.", {u"Condition"}, &L::BeepStart},
+    {u"CreateBuffer",
+     u"Creates an input buffer, stored in variable Identifier, that input commands fill through BO.",
+     {u"Condition", u"Identifier"}, &L::CreateBufferStart},
+    {u"SendBuffer", u"Sends the input events collected in the buffer BO.", {u"Condition", u"BO"}, &L::SendBufferStart},
+    {u"KeyDown",
+     u"Presses the key with virtual-key code VK (into buffer BO when given, else at once).",
+     {u"Condition", u"BO", u"VK"}, &L::KeyStart<TKeyDownProcessItem>},
+    {u"KeyUp",
+     u"Releases the key with virtual-key code VK.",
+     {u"Condition", u"BO", u"VK"}, &L::KeyStart<TKeyUpProcessItem>},
+    {u"KeyPress",
+     u"Presses and releases the key with virtual-key code VK.",
+     {u"Condition", u"BO", u"VK"}, &L::KeyStart<TKeyPressProcessItem>},
+    {u"Text", u"Types Text, key by key.", {u"Condition", u"BO", u"Text"}, &L::TextStart},
+    {u"Enter", u"Presses and releases the Enter key.", {u"Condition", u"BO"}, &L::EnterStart},
 };
 
 void TSimulateUserInputXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
@@ -63,7 +88,8 @@ void TSimulateUserInputXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
     PXMLState to = windowSub.RecExit, in = nullptr, out = nullptr;
     H.ElementTransition(SimulateUserInputNamespace, u"Window", window, windowSub.RecEntry, to, in, out,
                         TElementEvent::Of<&L::NestedWindowStart>(this), TElementEvent::Of<&L::NestedWindowEnd>(this),
-                        {opRepeating});
+                        {opRepeating}, nullptr,
+                        u"A pattern for a child window of the window its parent pattern matched, by class and text masks.");
     H.SubStateTransition(in, out, windowSub, {sopOptional});
 
     DeclareElementTable(SimulateUserInputNamespace, H, Sub, Elements, FAttributes, TElementEvent::Of<&L::ElementStart>(this));
@@ -82,27 +108,34 @@ void TSimulateUserInputXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
     to = Sub.RecExit;
     H.ElementTransition(SimulateUserInputNamespace, u"WindowIteration", iteration, Sub.RecEntry, to, s0, s1,
                         TElementEvent::Of<&L::WindowIterationStart>(this),
-                        TElementEvent::Of<&L::WindowIterationEnd>(this), {});
+                        TElementEvent::Of<&L::WindowIterationEnd>(this), {}, nullptr,
+                        u"Walks the top-level windows pass after pass until a Break; for each, runs the first "
+                        u"MatchWindow whose patterns match, else Otherwise.");
     auto& m = FMatchWindowAttributes;
     TXmlAttributeList match;
     DeclareAttributeList(H, match, {{&m.Condition, u"Condition"}, {&m.AfterMatchCondition, u"AfterMatchCondition"}});
     PXMLState t = nullptr, matchIn = nullptr, matchOut = nullptr;
     H.ElementTransition(SimulateUserInputNamespace, u"MatchWindow", match, s0, t, matchIn, matchOut,
                         TElementEvent::Of<&L::MatchWindowStart>(this), TElementEvent::Of<&L::MatchWindowEnd>(this),
-                        {opRepeating, opCreateToState});
+                        {opRepeating, opCreateToState}, nullptr,
+                        u"A case of WindowIteration: a Window pattern and the Block that runs when it matches.");
     PXMLState afterRoot = nullptr;
     window.RecHead = windowHead;
     H.ElementTransition(SimulateUserInputNamespace, u"Window", window, matchIn, afterRoot, in, out,
-                        TElementEvent::Of<&L::RootWindowStart>(this), {}, {opSingleIntermediate, opCreateToState});
+                        TElementEvent::Of<&L::RootWindowStart>(this), {}, {opSingleIntermediate, opCreateToState},
+                        nullptr, u"The pattern a top-level window must match, by class and text masks, with its children.");
     H.SubStateTransition(in, out, windowSub, {sopOptional});
     const TElementEvent leaveTarget = TElementEvent::Of<&L::LeaveTarget>(this);
     TXmlAttributeList none = NoAttributes(H);
-    DeclareBodyElement(H, Sub, SimulateUserInputNamespace, u"Block", none, afterRoot, matchOut,
+    DeclareBodyElement(H, Sub, SimulateUserInputNamespace, u"Block", u"Runs for a window that matched the pattern.",
+                       none, afterRoot, matchOut,
                        TElementEvent::Of<&L::MatchWindowBlockStart>(this), {}, {});
     PXMLState o = nullptr;
-    DeclareBodyElement(H, Sub, SimulateUserInputNamespace, u"Otherwise", none, t, o,
+    DeclareBodyElement(H, Sub, SimulateUserInputNamespace, u"Otherwise", u"Runs for a window no MatchWindow matched.",
+                       none, t, o,
                        TElementEvent::Of<&L::OtherwiseStart>(this), leaveTarget, {opCreateToState});
-    DeclareBodyElement(H, Sub, SimulateUserInputNamespace, u"AfterIteration", none, o, s1,
+    DeclareBodyElement(H, Sub, SimulateUserInputNamespace, u"AfterIteration", u"Runs after each full pass over the windows.",
+                       none, o, s1,
                        TElementEvent::Of<&L::AfterIterationStart>(this), leaveTarget, {});
     H.SubStateTransition(s0, s1, Sub, {sopOptional});
     // After the MatchWindow elements: more of them, plain commands, or the end.

@@ -23,12 +23,13 @@ TSuspendXMLLoader::~TSuspendXMLLoader() = default;
 
 void TSuspendXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler, Xml::TSubStateRecord& ProcessingSubState)
 {
-    DeclareSuspendElement(XMLStateHandler, u"Suspend", ProcessingSubState.RecEntry, ProcessingSubState.RecExit,
-                          ProcessingSubState);
+    DeclareSuspendElement(XMLStateHandler, u"Suspend",
+                          u"Waits until the first of its resume conditions fires, then runs that condition's commands.",
+                          ProcessingSubState.RecEntry, ProcessingSubState.RecExit, ProcessingSubState);
 }
 
 void TSuspendXMLLoader::DeclareSuspendElement(TXMLStateHandler& XMLStateHandler, Rtl::UnicodeStringView ElementName,
-                                              PXMLState FromState, PXMLState ToState,
+                                              Rtl::UnicodeStringView Description, PXMLState FromState, PXMLState ToState,
                                               Xml::TSubStateRecord& SubStateRecord)
 {
     TXMLStateHandler& H = XMLStateHandler;
@@ -37,31 +38,35 @@ void TSuspendXMLLoader::DeclareSuspendElement(TXMLStateHandler& XMLStateHandler,
     PXMLState content = nullptr, unused = nullptr;
     H.ElementTransition(QuorlingNamespace, ElementName, list, FromState, ToState, content, unused,
                         TElementEvent::Of<&TSuspendXMLLoader::SuspendStart>(this),
-                        TElementEvent::Of<&TSuspendXMLLoader::SuspendEnd>(this), {Xml::opSingleIntermediate});
+                        TElementEvent::Of<&TSuspendXMLLoader::SuspendEnd>(this), {Xml::opSingleIntermediate}, nullptr,
+                        Description);
 
     // Each resume element leads from the suspend's content back to it, so
     // any number of them stand in any order; each holds commands.
-    const auto resume = [&](Rtl::UnicodeStringView Name, Xml::TXmlAttributeList& List, TElementEvent Start) {
+    const auto resume = [&](Rtl::UnicodeStringView Name, Rtl::UnicodeStringView Description, Xml::TXmlAttributeList& List,
+                            TElementEvent Start) {
         PXMLState to = content, in = nullptr, out = nullptr;
         H.ElementTransition(QuorlingNamespace, Name, List, content, to, in, out, Start,
-                            TElementEvent::Of<&TSuspendXMLLoader::ResumeEnd>(this), {Xml::opSingleIntermediate});
+                            TElementEvent::Of<&TSuspendXMLLoader::ResumeEnd>(this), {Xml::opSingleIntermediate},
+                            nullptr, Description);
         H.SubStateTransition(in, out, SubStateRecord, {Xml::sopOptional});
     };
     DeclareAttributeList(H, list, {{&FResumeResumeRequestAttributes.Condition, u"Condition"}});
-    resume(u"Resume.ResumeRequest", list, TElementEvent::Of<&TSuspendXMLLoader::ResumeRequestStart>(this));
+    resume(u"Resume.ResumeRequest", u"Fires when the user resumes the run.", list, TElementEvent::Of<&TSuspendXMLLoader::ResumeRequestStart>(this));
     DeclareAttributeList(H, list, {{&FResumeBreakRequestAttributes.Condition, u"Condition"},
                                    {&FResumeBreakRequestAttributes.IssueExit, u"IssueExit"}});
-    resume(u"Resume.BreakRequest", list, TElementEvent::Of<&TSuspendXMLLoader::BreakRequestStart>(this));
+    resume(u"Resume.BreakRequest", u"Fires when the user aborts the run; then exits unless IssueExit is false.", list, TElementEvent::Of<&TSuspendXMLLoader::BreakRequestStart>(this));
     DeclareAttributeList(H, list, {{&FResumeTimedAttributes.Condition, u"Condition"},
                                    {&FResumeTimedAttributes.Duration, u"Duration"},
                                    {&FResumeTimedAttributes.AbsoluteTime, u"AbsoluteTime"}});
-    resume(u"Resume.Timed", list, TElementEvent::Of<&TSuspendXMLLoader::TimedStart>(this));
+    resume(u"Resume.Timed",
+           u"Fires after Duration (100-nanosecond units), or at AbsoluteTime (a file time).", list, TElementEvent::Of<&TSuspendXMLLoader::TimedStart>(this));
     DeclareAttributeList(H, list, {{&FResumeEventHandleAttributes.Condition, u"Condition"},
                                    {&FResumeEventHandleAttributes.Handle, u"Handle"}});
-    resume(u"Resume.EventHandle", list, TElementEvent::Of<&TSuspendXMLLoader::EventHandleStart>(this));
+    resume(u"Resume.EventHandle", u"Fires when the waitable handle Handle is signalled.", list, TElementEvent::Of<&TSuspendXMLLoader::EventHandleStart>(this));
     DeclareAttributeList(H, list, {{&FResumeDirectoryChangeAttributes.Condition, u"Condition"},
                                    {&FResumeDirectoryChangeAttributes.HandleObject, u"HandleObject"}});
-    resume(u"Resume.DirectoryChange", list, TElementEvent::Of<&TSuspendXMLLoader::DirectoryChangeStart>(this));
+    resume(u"Resume.DirectoryChange", u"Fires when the directory that HandleObject watches changes.", list, TElementEvent::Of<&TSuspendXMLLoader::DirectoryChangeStart>(this));
 }
 
 void TSuspendXMLLoader::AddSuspendProcessItem(const IPtr<IProcessItem>& Item, PScriptStackInfoRecord ScriptStackInfo)

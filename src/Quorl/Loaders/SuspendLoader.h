@@ -44,7 +44,8 @@ public:
     // The suspend element under ElementName from FromState to ToState, with
     // its resume children whose commands stand in SubStateRecord.
     void DeclareSuspendElement(Xml::TXMLStateHandler& XMLStateHandler, Rtl::UnicodeStringView ElementName,
-                               Xml::PXMLState FromState, Xml::PXMLState ToState, Xml::TSubStateRecord& SubStateRecord);
+                               Rtl::UnicodeStringView Description, Xml::PXMLState FromState, Xml::PXMLState ToState,
+                               Xml::TSubStateRecord& SubStateRecord);
 
 protected:
     // Receives the finished suspend item (already conditional where needed)

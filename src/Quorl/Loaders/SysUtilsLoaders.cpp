@@ -20,6 +20,7 @@ using L = TSysUtilsProcessItemXMLLoader;
 
 struct L::TElementRow {
     UnicodeStringView Name;
+    UnicodeStringView Description;
     // Condition first; an empty name ends the list.
     std::array<UnicodeStringView, L::MaxAttributes> Attributes;
     L::TStart Start;
@@ -43,61 +44,125 @@ constexpr TTransitionOptions OptionalBlock{opOptional, opCreateToState};
 // Service.QueryInfo, Service.EnumDependentServices, MaskMatch (Mask, Copy,
 // Block), AnsiMaskMatch (Mask, Copy, Block).
 const L::TElementRow L::Elements[] = {
-    {u"CopyFile", {u"Condition", u"SourceFilename", u"TargetFilename", u"FailIfExists"}, &L::CopyFileStart},
-    {u"MoveFile", {u"Condition", u"SourceFilename", u"TargetFilename", u"Flags"}, &L::MoveFileStart},
-    {u"CompareFiles", {u"Condition", u"SourceFilename", u"TargetFilename", u"ReturnValueIdentifier"},
+    {u"CopyFile",
+     u"Copies a file; with FailIfExists false, replaces an existing target.",
+     {u"Condition", u"SourceFilename", u"TargetFilename", u"FailIfExists"}, &L::CopyFileStart},
+    {u"MoveFile",
+     u"Moves or renames a file or directory.",
+     {u"Condition", u"SourceFilename", u"TargetFilename", u"Flags"}, &L::MoveFileStart},
+    {u"CompareFiles",
+     u"Compares two files byte by byte; ReturnValueIdentifier receives a TCompareFileResult.",
+     {u"Condition", u"SourceFilename", u"TargetFilename", u"ReturnValueIdentifier"},
      &L::CompareFilesStart},
-    {u"DeleteFile", {u"Condition", u"Filename"}, &L::DeleteFileStart},
-    {u"GetFileAttributes", {u"Condition", u"Filename", u"Attributes"}, &L::GetFileAttributesStart},
-    {u"SetFileAttributes", {u"Condition", u"Filename", u"Attributes"}, &L::SetFileAttributesStart},
-    {u"SetFileTime", {u"Condition", u"Filename", u"CreationTime", u"LastWriteTime", u"LastAccessTime"},
+    {u"DeleteFile", u"Deletes a file.", {u"Condition", u"Filename"}, &L::DeleteFileStart},
+    {u"GetFileAttributes",
+     u"Reads the attribute bits of a file or directory into variable Attributes.",
+     {u"Condition", u"Filename", u"Attributes"}, &L::GetFileAttributesStart},
+    {u"SetFileAttributes",
+     u"Sets the attribute bits of a file or directory.",
+     {u"Condition", u"Filename", u"Attributes"}, &L::SetFileAttributesStart},
+    {u"SetFileTime",
+     u"Sets the times of a file or directory (file times: 100-nanosecond units since 1601).",
+     {u"Condition", u"Filename", u"CreationTime", u"LastWriteTime", u"LastAccessTime"},
      &L::SetFileTimeStart},
-    {u"GetFileTime", {u"Condition", u"Filename", u"CreationTime", u"LastWriteTime", u"LastAccessTime"},
+    {u"GetFileTime",
+     u"Reads the times of a file or directory into the variables named.",
+     {u"Condition", u"Filename", u"CreationTime", u"LastWriteTime", u"LastAccessTime"},
      &L::GetFileTimeStart},
-    {u"DeleteDirectory", {u"Condition", u"Path", u"IgnoreNotEmptyError"}, &L::DeleteDirectoryStart},
-    {u"CreateDirectory", {u"Condition", u"Path"}, &L::CreateDirectoryStart},
-    {u"CreateProcess",
+    {u"DeleteDirectory",
+     u"Deletes a directory; with IgnoreNotEmptyError, one that is not empty is no error.",
+     {u"Condition", u"Path", u"IgnoreNotEmptyError"}, &L::DeleteDirectoryStart},
+    {u"CreateDirectory",
+     u"Creates a directory, with the missing directories above it.",
+     {u"Condition", u"Path"}, &L::CreateDirectoryStart},
+    {u"CreateProcess", u"Starts a program; ProcessInformationIdentifier receives its TProcessInfo.",
      {u"Condition", u"StdInputHandle", u"StdOutputHandle", u"StdErrorHandle", u"ApplicationName", u"CommandLine",
       u"CurrentDirectory", u"CreationFlags", u"ProcessInformationIdentifier"},
      &L::CreateProcessStart},
-    {u"EnumerateProcesses", {u"Condition", u"ProcessID", u"ProcessFilename"}, &L::EnumerateProcessesStart, shBlock, {},
+    {u"EnumerateProcesses",
+     u"Runs its commands once for each running process, with its ID and file name.",
+     {u"Condition", u"ProcessID", u"ProcessFilename"}, &L::EnumerateProcessesStart, shBlock, {},
      true, &L::TargetAndScopeEnd},
-    {u"ShellExecute", {u"Condition", u"File", u"Verb", u"Parameters", u"Directory", u"Show"}, &L::ShellExecuteStart},
-    {u"WaitFor", {u"Condition", u"ReturnValueIdentifier", u"Handle", u"Time"}, &L::WaitForStart},
-    {u"Directory.Iterate", {u"Condition", u"Directory", u"Recursive", u"FileSpec", u"FindObject"},
+    {u"ShellExecute",
+     u"Opens a document or URL with the program the desktop uses for it.",
+     {u"Condition", u"File", u"Verb", u"Parameters", u"Directory", u"Show"}, &L::ShellExecuteStart},
+    {u"WaitFor",
+     u"Waits up to Time milliseconds for a handle (a process) to be signalled.",
+     {u"Condition", u"ReturnValueIdentifier", u"Handle", u"Time"}, &L::WaitForStart},
+    {u"Directory.Iterate",
+     u"Walks the entries of a directory matching FileSpec, running DirectoryBlock and FileBlock for them.",
+     {u"Condition", u"Directory", u"Recursive", u"FileSpec", u"FindObject"},
      &L::DirectoryIterateStart, shParent, {}, false, &L::ParentEnd},
-    {u"DirectoryBlock", {u"Condition", u"Recurse"}, &L::DirectoryBlockStart, shChild, OptionalBlock, true,
+    {u"DirectoryBlock",
+     u"Runs for each subdirectory whose Condition holds; the variable named by Recurse decides whether the walk enters it.",
+     {u"Condition", u"Recurse"}, &L::DirectoryBlockStart, shChild, OptionalBlock, true,
      &L::TargetAndScopeEnd},
-    {u"FileBlock", {u"Condition"}, &L::FileBlockStart, shChild, OptionalBlock, true, &L::TargetEnd},
-    {u"DirectoryProcessedBlock", {u"Condition"}, &L::DirectoryProcessedBlockStart, shLastChild, {opOptional}, true,
+    {u"FileBlock",
+     u"Runs for each file whose Condition holds.",
+     {u"Condition"}, &L::FileBlockStart, shChild, OptionalBlock, true, &L::TargetEnd},
+    {u"DirectoryProcessedBlock",
+     u"Runs when the entries of a directory are done; Condition names a variable holding its path.",
+     {u"Condition"}, &L::DirectoryProcessedBlockStart, shLastChild, {opOptional}, true,
      &L::TargetAndScopeEnd},
-    {u"ConsoleBlock", {u"Condition"}, &L::ConsoleBlockStart, shBlock, {}, true, &L::ConsoleBlockEnd},
-    {u"Network.Connect", {u"Condition", u"ResourceLocation", u"UserName", u"Password", u"LocalMapping"},
+    {u"ConsoleBlock",
+     u"Runs its commands with the program's own standard streams as their console.",
+     {u"Condition"}, &L::ConsoleBlockStart, shBlock, {}, true, &L::ConsoleBlockEnd},
+    {u"Network.Connect",
+     u"Connects a network share, optionally to a local name.",
+     {u"Condition", u"ResourceLocation", u"UserName", u"Password", u"LocalMapping"},
      &L::NetworkConnectStart},
-    {u"Network.Disconnect", {u"Condition", u"ResourceLocation"}, &L::NetworkDisconnectStart},
-    {u"Volume.Iterate", {u"Condition", u"VolumeInfo"}, &L::VolumeIterateStart, shBlock, {}, true,
+    {u"Network.Disconnect",
+     u"Disconnects a network share this run connected.",
+     {u"Condition", u"ResourceLocation"}, &L::NetworkDisconnectStart},
+    {u"Volume.Iterate",
+     u"Runs its commands once for each volume, as VolumeInfo.",
+     {u"Condition", u"VolumeInfo"}, &L::VolumeIterateStart, shBlock, {}, true,
      &L::TargetAndScopeEnd},
-    {u"Service.Start", {u"Condition", u"Handle", u"Status"}, &L::ServiceStartStart},
-    {u"ServiceManager.ConnectBlock", {u"Condition", u"Machine", u"DesiredAccess", u"Handle"},
+    {u"Service.Start", u"Starts a service.", {u"Condition", u"Handle", u"Status"}, &L::ServiceStartStart},
+    {u"ServiceManager.ConnectBlock",
+     u"Connects to the service manager for its commands, its handle named Handle inside.",
+     {u"Condition", u"Machine", u"DesiredAccess", u"Handle"},
      &L::ServiceManagerConnectBlockStart, shBlock, {}, true, &L::TargetAndScopeEnd},
-    {u"Service.ConnectBlock", {u"Condition", u"DesiredAccess", u"ServiceManagerHandle", u"Name", u"Handle"},
+    {u"Service.ConnectBlock",
+     u"Opens a service for its commands, its handle named Handle inside.",
+     {u"Condition", u"DesiredAccess", u"ServiceManagerHandle", u"Name", u"Handle"},
      &L::ServiceConnectBlockStart, shBlock, {}, true, &L::TargetAndScopeEnd},
-    {u"Service.Control", {u"Condition", u"Handle", u"Status", u"Control"}, &L::ServiceControlStart},
-    {u"Service.QueryInfo", {u"Condition", u"Handle", u"Status", u"DisplayName", u"ConfigDescription"},
+    {u"Service.Control",
+     u"Sends a control (such as stop) to a service.",
+     {u"Condition", u"Handle", u"Status", u"Control"}, &L::ServiceControlStart},
+    {u"Service.QueryInfo",
+     u"Reads a service's status, display name and description into the variables named.",
+     {u"Condition", u"Handle", u"Status", u"DisplayName", u"ConfigDescription"},
      &L::ServiceQueryInfoStart},
-    {u"Service.EnumDependentServices",
+    {u"Service.EnumDependentServices", u"Runs its commands once for each service that depends on this one.",
      {u"Condition", u"Handle", u"Name", u"DisplayName", u"ServiceState", u"ServiceStatus"},
      &L::ServiceEnumDependentServicesStart, shBlock, {}, true, &L::TargetAndScopeEnd},
-    {u"MaskMatch", {u"Condition", u"Expression"}, &L::MaskMatchStart, shParent, {}, false, &L::ParentEnd},
-    {u"Mask", {u"Expression"}, &L::MaskStart, shChild, {opSingleIntermediate, opCreateToState}},
-    {u"Copy", {u"MskMapping", u"Identifier"}, &L::CopyStart, shChild,
+    {u"MaskMatch",
+     u"Matches Expression against a mask and, when it matches, copies parts of it into variables and runs Block.",
+     {u"Condition", u"Expression"}, &L::MaskMatchStart, shParent, {}, false, &L::ParentEnd},
+    {u"Mask",
+     u"The mask, as plain text, that the text must match.",
+     {u"Expression"}, &L::MaskStart, shChild, {opSingleIntermediate, opCreateToState}},
+    {u"Copy",
+     u"Copies the characters matched at the mask positions MskMapping marks with * into variable Identifier.",
+     {u"MskMapping", u"Identifier"}, &L::CopyStart, shChild,
      {opRepeating, opSingleIntermediate, opCreateToState}},
-    {u"Block", {u"Condition"}, &L::BlockStart, shLastChild, {}, true, &L::TargetEnd},
-    {u"AnsiMaskMatch", {u"Condition", u"Expression"}, &L::AnsiMaskMatchStart, shParent, {}, false, &L::ParentEnd},
-    {u"Mask", {u"Expression"}, &L::MaskStart, shChild, {opSingleIntermediate, opCreateToState}},
-    {u"Copy", {u"MskMapping", u"Identifier"}, &L::CopyStart, shChild,
+    {u"Block",
+     u"Runs when the text matched the mask and the Condition holds.",
+     {u"Condition"}, &L::BlockStart, shLastChild, {}, true, &L::TargetEnd},
+    {u"AnsiMaskMatch",
+     u"MaskMatch on ANSI text.",
+     {u"Condition", u"Expression"}, &L::AnsiMaskMatchStart, shParent, {}, false, &L::ParentEnd},
+    {u"Mask",
+     u"The mask, as plain text, that the text must match.",
+     {u"Expression"}, &L::MaskStart, shChild, {opSingleIntermediate, opCreateToState}},
+    {u"Copy",
+     u"Copies the characters matched at the mask positions MskMapping marks with * into variable Identifier.",
+     {u"MskMapping", u"Identifier"}, &L::CopyStart, shChild,
      {opRepeating, opSingleIntermediate, opCreateToState}},
-    {u"Block", {u"Condition"}, &L::BlockStart, shLastChild, {}, true, &L::TargetEnd},
+    {u"Block",
+     u"Runs when the text matched the mask and the Condition holds.",
+     {u"Condition"}, &L::BlockStart, shLastChild, {}, true, &L::TargetEnd},
 };
 
 void TSysUtilsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
@@ -120,24 +185,24 @@ void TSysUtilsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubSt
         PXMLState in = nullptr, out = nullptr;
         switch (row.Shape) {
         case shCommand:
-            DeclareCommandOf(SysUtilsNamespace, H, Sub, row.Name, list, start, end, in, out, {opSingleIntermediate},
-                             &FAttributes[i]);
+            DeclareCommandOf(SysUtilsNamespace, H, Sub, row.Name, row.Description, list, start, end, in, out,
+                             {opSingleIntermediate}, &FAttributes[i]);
             break;
         case shBlock: {
             PXMLState to = Sub.RecExit;
-            DeclareBodyElement(H, Sub, SysUtilsNamespace, row.Name, list, Sub.RecEntry, to, start, end,
-                               {opSingleIntermediate}, &FAttributes[i]);
+            DeclareBodyElement(H, Sub, SysUtilsNamespace, row.Name, row.Description, list, Sub.RecEntry, to, start,
+                               end, {opSingleIntermediate}, &FAttributes[i]);
             break;
         }
         case shParent:
-            DeclareCommandOf(SysUtilsNamespace, H, Sub, row.Name, list, start, end, current, parentExit, {},
-                             &FAttributes[i]);
+            DeclareCommandOf(SysUtilsNamespace, H, Sub, row.Name, row.Description, list, start, end, current,
+                             parentExit, {}, &FAttributes[i]);
             break;
         case shChild:
         case shLastChild: {
             PXMLState to = row.Shape == shLastChild ? parentExit : nullptr;
             H.ElementTransition(SysUtilsNamespace, row.Name, list, current, to, in, out, start, end, row.Options,
-                                &FAttributes[i]);
+                                &FAttributes[i], row.Description);
             if (row.HasBody) H.SubStateTransition(in, out, Sub, {sopOptional});
             current = to;
             break;
@@ -349,12 +414,15 @@ void L::DirectoryBlockStart(TElementContext& Context, const TAttributes& A)
             recurse, local, TypeOf(control.GetSTR()->GetBoolean(&IdentReg::TypeInfoBoolean)), {Utils::sOk});
         item.SetProcessSubdirectories(local);
     }
+    // The Condition sees what the block's commands see, Recurse's local too.
+    item.SetDirectoryCondition(Value(Context, A[0], Utils::bxBoolean, false));
     control.EnterProcessItemTargetScope(&item.DirectoryProcessItems());
 }
 
-void L::FileBlockStart(TElementContext&, const TAttributes&)
+void L::FileBlockStart(TElementContext& Context, const TAttributes& A)
 {
     auto& item = static_cast<TDirectoryIterateProcessItem&>(*FProcessItem);
+    item.SetFileCondition(Value(Context, A[0], Utils::bxBoolean, false));
     FProcessBlockControl->EnterProcessItemTargetScope(&item.FileProcessItems());
 }
 
@@ -422,9 +490,11 @@ void L::CopyStart(TElementContext& Context, const TAttributes& A)
     static_cast<TBaseMaskMatchProcessItem&>(*FProcessItem).AddMapping(bits, local);
 }
 
-void L::BlockStart(TElementContext&, const TAttributes&)
+void L::BlockStart(TElementContext& Context, const TAttributes& A)
 {
     auto& item = static_cast<TBaseMaskMatchProcessItem&>(*FProcessItem);
+    // The Condition sees the Copy locals.
+    item.SetBlockCondition(Value(Context, A[0], Utils::bxBoolean, false));
     FProcessBlockControl->EnterProcessItemTargetScope(&item.InnerProcessItems());
 }
 

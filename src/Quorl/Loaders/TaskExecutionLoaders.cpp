@@ -20,26 +20,40 @@ struct THook {
     Rtl::UnicodeStringView Name;
     TOwnedProcessItemList& (TExecuteTasksProcessItem::*List)();
     bool PerTask;   // names the task being handled through its Identifier
+    Rtl::UnicodeStringView Description;
 };
 
 // The hooks in the order they must stand; SelectionSuspend comes between
-// AfterInit and BeforeExecute, AfterExecute last.
+// AfterInit and BeforeExecute, AfterExecute last. A per-task hook's
+// Identifier names the task it runs for.
 constexpr THook BeforeSuspendHooks[] = {
-    {u"BeforeInit", &TExecuteTasksProcessItem::BeforeInitProcessItems, false},
-    {u"BeforeInitTask", &TExecuteTasksProcessItem::BeforeInitTaskProcessItems, true},
-    {u"AfterInitTask", &TExecuteTasksProcessItem::AfterInitTaskProcessItems, true},
-    {u"BeforeAfterInitTask", &TExecuteTasksProcessItem::BeforeAfterInitTaskProcessItems, true},
-    {u"AfterAfterInitTask", &TExecuteTasksProcessItem::AfterAfterInitTaskProcessItems, true},
-    {u"AfterInit", &TExecuteTasksProcessItem::AfterInitProcessItems, false},
+    {u"BeforeInit", &TExecuteTasksProcessItem::BeforeInitProcessItems, false,
+     u"Runs before the Init phase of the tasks."},
+    {u"BeforeInitTask", &TExecuteTasksProcessItem::BeforeInitTaskProcessItems, true,
+     u"Runs before each task's Init."},
+    {u"AfterInitTask", &TExecuteTasksProcessItem::AfterInitTaskProcessItems, true,
+     u"Runs after each task's Init."},
+    {u"BeforeAfterInitTask", &TExecuteTasksProcessItem::BeforeAfterInitTaskProcessItems, true,
+     u"Runs before each task's AfterInit."},
+    {u"AfterAfterInitTask", &TExecuteTasksProcessItem::AfterAfterInitTaskProcessItems, true,
+     u"Runs after each task's AfterInit."},
+    {u"AfterInit", &TExecuteTasksProcessItem::AfterInitProcessItems, false,
+     u"Runs after the AfterInit phase of the tasks, before the selection step."},
 };
 constexpr THook AfterSuspendHooks[] = {
-    {u"BeforeExecute", &TExecuteTasksProcessItem::BeforeExecuteProcessItems, false},
-    {u"BeforeExecuteTask", &TExecuteTasksProcessItem::BeforeExecuteTaskProcessItems, true},
-    {u"AfterExecuteTask", &TExecuteTasksProcessItem::AfterExecuteTaskProcessItems, true},
-    {u"BeforeFinalizationTask", &TExecuteTasksProcessItem::BeforeFinalizationTaskProcessItems, true},
-    {u"AfterFinalizationTask", &TExecuteTasksProcessItem::AfterFinalizationTaskProcessItems, true},
+    {u"BeforeExecute", &TExecuteTasksProcessItem::BeforeExecuteProcessItems, false,
+     u"Runs after the selection step, before the tasks' work."},
+    {u"BeforeExecuteTask", &TExecuteTasksProcessItem::BeforeExecuteTaskProcessItems, true,
+     u"Runs before each task's work (its Block)."},
+    {u"AfterExecuteTask", &TExecuteTasksProcessItem::AfterExecuteTaskProcessItems, true,
+     u"Runs after each task's work."},
+    {u"BeforeFinalizationTask", &TExecuteTasksProcessItem::BeforeFinalizationTaskProcessItems, true,
+     u"Runs before each task's Finalization."},
+    {u"AfterFinalizationTask", &TExecuteTasksProcessItem::AfterFinalizationTaskProcessItems, true,
+     u"Runs after each task's Finalization."},
 };
-constexpr THook AfterExecuteHook{u"AfterExecute", &TExecuteTasksProcessItem::AfterExecuteProcessItems, false};
+constexpr THook AfterExecuteHook{u"AfterExecute", &TExecuteTasksProcessItem::AfterExecuteProcessItems, false,
+                                 u"Runs once all selected tasks have run."};
 
 const THook& HookOf(TElementContext& Context) { return *static_cast<const THook*>(Context.Data()); }
 
@@ -103,32 +117,36 @@ void TExecuteTaskProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLSta
                                    {&FExecuteTasksAttributes.ExecutableTasksInSelectionOnly,
                                     u"ExecutableTasksInSelectionOnly"}});
     PXMLState entry = nullptr, exit = nullptr;
-    DeclareCommand(H, Sub, u"ExecuteTasks", list, TElementEvent::Of<&Self::ExecuteTasksStart>(this),
+    DeclareCommand(H, Sub, u"ExecuteTasks",
+                   u"Runs the tasks it selects, with those they depend on, phase by phase, with hooks around them.",
+                   list, TElementEvent::Of<&Self::ExecuteTasksStart>(this),
                    TElementEvent::Of<&Self::ExecuteTasksEnd>(this), entry, exit, {});
 
     // The selection: one or more of the four elements, in any order and mix.
     PXMLState selected = nullptr, in = nullptr, out = nullptr;
-    const auto selection = [&](UnicodeStringView Name, TAttributeFields Attributes, TElementEvent Start,
-                               Xml::TTransitionOptions Options) {
+    const auto selection = [&](UnicodeStringView Name, UnicodeStringView Description, TAttributeFields Attributes,
+                               TElementEvent Start, Xml::TTransitionOptions Options) {
         DeclareAttributeList(H, list, Attributes);
-        H.ElementTransition(QuorlingNamespace, Name, list, entry, selected, in, out, Start, {}, Options);
+        H.ElementTransition(QuorlingNamespace, Name, list, entry, selected, in, out, Start, {}, Options, nullptr,
+                            Description);
     };
     auto& t = FTaskAttributes;
-    selection(u"Task",
+    selection(u"Task", u"Selects a task to run (when Condition is true at run time).",
               {{&t.Identifier, u"Identifier"}, {&t.InstanceObject, u"InstanceObject"}, {&t.Condition, u"Condition"},
                {&t.IgnoreFailure, u"IgnoreFailure"}},
               TElementEvent::Of<&Self::TaskStart>(this),
               {Xml::opRepeating, Xml::opSingleIntermediate, Xml::opCreateToState});
     auto& c = FTaskCategoryAttributes;
-    selection(u"TaskCategory",
+    selection(u"TaskCategory", u"Selects the tasks of a category.",
               {{&c.Identifier, u"Identifier"}, {&c.Condition, u"Condition"}, {&c.IgnoreFailure, u"IgnoreFailure"}},
               TElementEvent::Of<&Self::TaskCategoryStart>(this), {Xml::opSingleIntermediate});
     auto& xt = FExcludeTaskAttributes;
-    selection(u"ExcludeTask",
+    selection(u"ExcludeTask", u"Leaves a task out of the selection.",
               {{&xt.Identifier, u"Identifier"}, {&xt.InstanceObject, u"InstanceObject"}, {&xt.Condition, u"Condition"}},
               TElementEvent::Of<&Self::ExcludeTaskStart>(this), {Xml::opSingleIntermediate});
     auto& xc = FExcludeTaskCategoryAttributes;
-    selection(u"ExcludeTaskCategory", {{&xc.Identifier, u"Identifier"}, {&xc.Condition, u"Condition"}},
+    selection(u"ExcludeTaskCategory", u"Leaves the tasks of a category out of the selection.",
+              {{&xc.Identifier, u"Identifier"}, {&xc.Condition, u"Condition"}},
               TElementEvent::Of<&Self::ExcludeTaskCategoryStart>(this), {Xml::opSingleIntermediate});
 
     // Each later element is optional and starts where the one before ended.
@@ -136,10 +154,12 @@ void TExecuteTaskProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLSta
     const Xml::TTransitionOptions optional{Xml::opOptional, Xml::opSingleIntermediate, Xml::opCreateToState};
     PXMLState next = nullptr;
     H.ElementTransition(QuorlingNamespace, u"SelectionRules", emptyList, current, next, in, out,
-                        TElementEvent::Of<&Self::NothingStart>(this), {}, optional);
+                        TElementEvent::Of<&Self::NothingStart>(this), {}, optional, nullptr,
+                        u"Accepted for selection rules; has no effect.");
     PXMLState rules = in, rulesIn = nullptr, rulesOut = nullptr;
     H.ElementTransition(QuorlingNamespace, u"PropagateSelection", emptyList, rules, rules, rulesIn, rulesOut,
-                        TElementEvent::Of<&Self::NothingStart>(this), {}, {Xml::opSingleIntermediate});
+                        TElementEvent::Of<&Self::NothingStart>(this), {}, {Xml::opSingleIntermediate}, nullptr,
+                        u"Accepted in SelectionRules; has no effect.");
     current = next;
 
     DeclareAttributeList(H, handlerList, {{&FTaskHandlerAttributes.Identifier, u"Identifier"}});
@@ -154,8 +174,8 @@ void TExecuteTaskProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLSta
                                                  : TElementEvent::Of<&Self::PhaseHookStart>(this);
         const TElementEvent end = Hook.PerTask ? TElementEvent::Of<&Self::LeaveHookScopes>(this)
                                                : TElementEvent::Of<&Self::PhaseHookEnd>(this);
-        DeclareBodyElement(H, Sub, QuorlingNamespace, Hook.Name, *attributes, current, To, start, end, Options,
-                           DataOf(Hook));
+        DeclareBodyElement(H, Sub, QuorlingNamespace, Hook.Name, Hook.Description, *attributes, current, To, start,
+                           end, Options, DataOf(Hook));
         current = To;
     };
     for (const THook& h : BeforeSuspendHooks) {
@@ -163,7 +183,10 @@ void TExecuteTaskProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLSta
         hook(h, optional, next);
     }
     next = H.CreateState();
-    FSuspendXMLLoader->DeclareSuspendElement(H, u"SelectionSuspend", current, next, Sub);
+    FSuspendXMLLoader->DeclareSuspendElement(
+        H, u"SelectionSuspend",
+        u"Waits in the task selection step, where the user may change the selection, until a resume condition fires.",
+        current, next, Sub);
     H.FreeRideTransition(current, next);
     current = next;
     for (const THook& h : AfterSuspendHooks) {
@@ -175,6 +198,7 @@ void TExecuteTaskProcessItemXMLLoader::InitializeStates(TXMLStateHandler& XMLSta
     // EnumerateTasks: a body of commands; its task names are those of the
     // ExecuteTasks element it stands in.
     DeclareBodyCommand(H, Sub, u"EnumerateTasks",
+                       u"Inside ExecuteTasks, runs its commands once for each task, named Identifier inside.",
                        {{&FEnumerateTasksAttributes.Condition, u"Condition"},
                         {&FEnumerateTasksAttributes.Identifier, u"Identifier"}},
                        TElementEvent::Of<&Self::EnumerateTasksStart>(this),

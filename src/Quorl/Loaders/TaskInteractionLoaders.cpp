@@ -24,11 +24,12 @@ constexpr uint8_t AnyTaskPart = tpInit | tpAfterInit | tpExecute;
 struct TGenericMark {
     Rtl::UnicodeStringView Name;
     TTaskStatus Status;
+    Rtl::UnicodeStringView Description;
 };
 constexpr TGenericMark GenericMarks[] = {
-    {u"Task.MarkFailed", tsFailed},
-    {u"Task.MarkHandled", tsHandled},
-    {u"Task.MarkUnhandled", tsUnhandled},
+    {u"Task.MarkFailed", tsFailed, u"Marks the task (this one, or the task object of Task) as failed."},
+    {u"Task.MarkHandled", tsHandled, u"Marks the task (this one, or the task object of Task) as handled."},
+    {u"Task.MarkUnhandled", tsUnhandled, u"Marks the task (this one, or the task object of Task) as unhandled."},
 };
 
 }  // namespace
@@ -43,48 +44,61 @@ void TTaskInteractionsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& X
 
     DeclareAttributeList(H, list, {{&FDescriptionAttributes.Expression, u"Expression"},
                                    {&FDescriptionAttributes.Condition, u"Condition"}});
-    DeclareCommand(H, Sub, u"Task.Description", list, TElementEvent::Of<&Self::DescriptionStart>(this));
+    DeclareCommand(H, Sub, u"Task.Description",
+                   u"In Init, sets the task's description, shown in the task tree.",
+                   list, TElementEvent::Of<&Self::DescriptionStart>(this));
     DeclareAttributeList(H, list, {{&FSetExecuteTimeAttributes.Task, u"Task"},
                                    {&FSetExecuteTimeAttributes.Expression, u"Expression"},
                                    {&FSetExecuteTimeAttributes.Condition, u"Condition"}});
-    DeclareCommand(H, Sub, u"Task.SuccessfulExecuteTime", list,
+    DeclareCommand(H, Sub, u"Task.SuccessfulExecuteTime",
+                   u"Records the time (a TDateTime) of the task's last successful run.", list,
                    TElementEvent::Of<&Self::SuccessfulExecuteTimeStart>(this));
     DeclareAttributeList(H, list, {{&FHintAttributes.Expression, u"Expression"},
                                    {&FHintAttributes.Condition, u"Condition"}});
-    DeclareCommand(H, Sub, u"Task.Hint", list, TElementEvent::Of<&Self::HintStart>(this));
+    DeclareCommand(H, Sub, u"Task.Hint",
+                   u"In Init, sets the task's hint.",
+                   list, TElementEvent::Of<&Self::HintStart>(this));
     DeclareAttributeList(H, list, {{&FTaskKindAttributes.Expression, u"Expression"},
                                    {&FTaskKindAttributes.Condition, u"Condition"}});
-    DeclareCommand(H, Sub, u"Task.Kind", list, TElementEvent::Of<&Self::KindStart>(this));
+    DeclareCommand(H, Sub, u"Task.Kind",
+                   u"In Init, sets the task's kind: 0 a normal task, 1 a category-like task.",
+                   list, TElementEvent::Of<&Self::KindStart>(this));
 
     DeclareAttributeList(H, list, {{&FGenericTaskMarkAttributes.Condition, u"Condition"},
                                    {&FGenericTaskMarkAttributes.Task, u"Task"}});
     const Xml::PXmlAttribute markHead = list.RecHead;
     for (const TGenericMark& mark : GenericMarks) {
         list.RecHead = markHead;
-        DeclareCommand(H, Sub, mark.Name, list, TElementEvent::Of<&Self::GenericMarkStart>(this), {},
+        DeclareCommand(H, Sub, mark.Name, mark.Description, list, TElementEvent::Of<&Self::GenericMarkStart>(this), {},
                        const_cast<TGenericMark*>(&mark));
     }
 
     DeclareAttributeList(H, list, {{&FTaskMarkAttributes.Condition, u"Condition"},
                                    {&FTaskMarkAttributes.Task, u"Task"},
                                    {&FTaskMarkAttributes.Success, u"Success"}});
-    DeclareCommand(H, Sub, u"Task.Mark", list, TElementEvent::Of<&Self::MarkStart>(this));
+    DeclareCommand(H, Sub, u"Task.Mark",
+                   u"Marks the task handled when Success is true, failed when it is false.",
+                   list, TElementEvent::Of<&Self::MarkStart>(this));
     DeclareAttributeList(H, list, {{&FTaskAssertAttributes.Condition, u"Condition"},
                                    {&FTaskAssertAttributes.Expression, u"Expression"},
                                    {&FTaskAssertAttributes.FailMessage, u"FailMessage"},
                                    {&FTaskAssertAttributes.FailTarget, u"FailTarget"}});
-    DeclareCommand(H, Sub, u"Task.Assert", list, TElementEvent::Of<&Self::AssertStart>(this));
+    DeclareCommand(H, Sub, u"Task.Assert",
+                   u"When Expression is false, reports FailMessage, marks the task failed and ends the task's phase.",
+                   list, TElementEvent::Of<&Self::AssertStart>(this));
 
     DeclareAttributeList(H, list, {{&FTaskIterateDependOnTasksAttributes.Condition, u"Condition"},
                                    {&FTaskIterateDependOnTasksAttributes.Task, u"Task"},
                                    {&FTaskIterateDependOnTasksAttributes.DependsOnTask, u"DependsOnTask"}});
-    DeclareBodyCommand(H, Sub, u"Task.Iterate.DependOnTasks", list,
+    DeclareBodyCommand(H, Sub, u"Task.Iterate.DependOnTasks",
+                       u"Runs its commands once for each task this task depends on, named DependsOnTask inside.", list,
                        TElementEvent::Of<&Self::IterateDependOnTasksStart>(this),
                        TElementEvent::Of<&Self::IterateEnd>(this));
     DeclareAttributeList(H, list, {{&FTaskIterateNeededForTasksAttributes.Condition, u"Condition"},
                                    {&FTaskIterateNeededForTasksAttributes.Task, u"Task"},
                                    {&FTaskIterateNeededForTasksAttributes.NeededForTask, u"NeededForTask"}});
-    DeclareBodyCommand(H, Sub, u"Task.Iterate.NeededForTasks", list,
+    DeclareBodyCommand(H, Sub, u"Task.Iterate.NeededForTasks",
+                       u"Runs its commands once for each task that depends on this one, named NeededForTask inside.", list,
                        TElementEvent::Of<&Self::IterateNeededForTasksStart>(this),
                        TElementEvent::Of<&Self::IterateEnd>(this));
 
@@ -96,7 +110,9 @@ void TTaskInteractionsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& X
                                    {&FAddDependencyAttributes.ResultType, u"ResultType"},
                                    {&FAddDependencyAttributes.TaskInfo, u"TaskInfo"},
                                    {&FAddDependencyAttributes.Condition, u"Condition"}});
-    DeclareCommand(H, Sub, u"Task.AddDependency", list, TElementEvent::Of<&Self::AddDependencyStart>(this));
+    DeclareCommand(H, Sub, u"Task.AddDependency",
+                   u"In Init, makes this task depend on task Task, which then runs first; Result can receive its result.",
+                   list, TElementEvent::Of<&Self::AddDependencyStart>(this));
 }
 
 PRegistrationBaseRecord TTaskInteractionsProcessItemXMLLoader::TaskTypeID()

@@ -22,22 +22,27 @@ void TWindowsFirewallXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateR
         FRuleCreateAttributes.Attributes[i] = H.AddAttribute(create, FireWallRuleAttributes[i].Name);
     H.FinalizeAttributeList(create);
     PXMLState in = nullptr, out = nullptr;
-    DeclareCommandOf(WindowsFirewallNamespace, H, Sub, u"Rule.Create", create, TElementEvent::Of<&L::RuleCreateStart>(this),
-                     {}, in, out);
+    DeclareCommandOf(WindowsFirewallNamespace, H, Sub, u"Rule.Create",
+                     u"Adds a firewall rule to the program's rule store, with the properties given.", create,
+                     TElementEvent::Of<&L::RuleCreateStart>(this), {}, in, out);
 
     auto& get = FRulesGetByNameAttributes;
     TXmlAttributeList byName;
     DeclareAttributeList(H, byName,
                          {{&get.Condition, u"Condition"}, {&get.Name, u"Name"}, {&get.ReturnValue, u"ReturnValue"},
                           {&get.Rule, u"Rule"}});
-    DeclareCommandOf(WindowsFirewallNamespace, H, Sub, u"Rules.GetByName", byName,
+    DeclareCommandOf(WindowsFirewallNamespace, H, Sub, u"Rules.GetByName",
+                     u"Looks a firewall rule up by Name; Rule receives it and ReturnValue whether it was found.",
+                     byName,
                      TElementEvent::Of<&L::RulesGetByNameStart>(this), {}, in, out);
 
     auto& iterate = FRulesIterateAttributes;
     TXmlAttributeList walk;
     DeclareAttributeList(H, walk, {{&iterate.Condition, u"Condition"}, {&iterate.Rule, u"Rule"}});
     PXMLState to = Sub.RecExit;
-    DeclareBodyElement(H, Sub, WindowsFirewallNamespace, u"Rules.Iterate", walk, Sub.RecEntry, to,
+    DeclareBodyElement(H, Sub, WindowsFirewallNamespace, u"Rules.Iterate",
+                       u"Runs its commands once for each firewall rule of the store, named Rule inside.", walk,
+                       Sub.RecEntry, to,
                        TElementEvent::Of<&L::RulesIterateStart>(this), TElementEvent::Of<&L::RulesIterateEnd>(this),
                        {opSingleIntermediate});
 }

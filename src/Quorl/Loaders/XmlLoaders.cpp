@@ -24,6 +24,7 @@ void TMSXMLProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
     using L = TMSXMLProcessItemsXMLLoader;
     struct TElementRow {
         UnicodeStringView Name;
+        UnicodeStringView Description;
         std::vector<std::pair<PXmlAttribute*, UnicodeStringView>> Attributes;   // Condition first
         TElementEvent Start;
         TElementEvent End{};   // set for the blocks, which hold commands
@@ -47,58 +48,74 @@ void TMSXMLProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
     // The family's elements in declaration order. The two pipe blocks stand
     // after Document.LoadFromFile and the two XSLProcessor elements at the end.
     const TElementRow rows[] = {
-        {u"Document.Create", {{&create.Condition, u"Condition"}, {&create.Identifier, u"Identifier"}},
+        {u"Document.Create",
+         u"Creates an empty XML document and stores it in variable Identifier.", {{&create.Condition, u"Condition"}, {&create.Identifier, u"Identifier"}},
          TElementEvent::Of<&L::DocumentCreateStart>(this)},
         {u"Document.CreateElement",
+         u"Creates an element named Name (or NameExpression) in a document, appended to ParentElement when given.",
          {{&element.Condition, u"Condition"}, {&element.Element, u"Element"}, {&element.Document, u"Document"},
           {&element.ParentElement, u"ParentElement"}, {&element.Name, u"Name"}, {&element.Namespace, u"Namespace"},
           {&element.NameExpression, u"NameExpression"}, {&element.NamespaceExpression, u"NamespaceExpression"}},
          TElementEvent::Of<&L::DocumentCreateElementStart>(this)},
         {u"Element.SetAttribute",
+         u"Sets an attribute, named Name (or NameExpression), of an element to Value.",
          {{&attribute.Condition, u"Condition"}, {&attribute.Element, u"Element"}, {&attribute.Value, u"Value"},
           {&attribute.Name, u"Name"}, {&attribute.Namespace, u"Namespace"},
           {&attribute.NameExpression, u"NameExpression"}, {&attribute.NamespaceExpression, u"NamespaceExpression"}},
          TElementEvent::Of<&L::ElementSetAttributeStart>(this)},
         {u"Document.SaveToFile",
+         u"Saves a document to a file.",
          {{&save.Condition, u"Condition"}, {&save.Document, u"Document"}, {&save.Filename, u"Filename"}},
          TElementEvent::Of<&L::DocumentSaveToFileStart>(this)},
         {u"Document.LoadFromFile",
+         u"Loads a document from a file.",
          {{&load.Condition, u"Condition"}, {&load.Document, u"Document"}, {&load.Filename, u"Filename"}},
          TElementEvent::Of<&L::DocumentLoadFromFileStart>(this)},
         {u"Document.StreamFromNamedPipe",
+         u"Loads a document from what a program writes into the named pipe PipeName while its commands run.",
          {{&named.Condition, u"Condition"}, {&named.Document, u"Document"}, {&named.PipeName, u"PipeName"}},
          TElementEvent::Of<&L::DocumentStreamFromNamedPipeStart>(this), TElementEvent::Of<&L::StreamFromNamedPipeEnd>(this)},
         {u"Document.StreamFromPipe",
+         u"Loads a document from a pipe whose write end, named PipeHandle, its commands hand to a program.",
          {{&piped.Condition, u"Condition"}, {&piped.Document, u"Document"}, {&piped.PipeName, u"PipeName"},
           {&piped.PipeHandle, u"PipeHandle"}},
          TElementEvent::Of<&L::DocumentStreamFromPipeStart>(this), TElementEvent::Of<&L::StreamFromPipeEnd>(this)},
-        {u"Node.setText", {{&setText.Condition, u"Condition"}, {&setText.Node, u"Node"}, {&setText.Value, u"Value"}},
+        {u"Node.setText",
+         u"Sets the text of a node.", {{&setText.Condition, u"Condition"}, {&setText.Node, u"Node"}, {&setText.Value, u"Value"}},
          TElementEvent::Of<&L::NodeSetTextStart>(this)},
-        {u"Node.getText", {{&getText.Condition, u"Condition"}, {&getText.Node, u"Node"}, {&getText.Value, u"Value"}},
+        {u"Node.getText",
+         u"Stores the text of a node in variable Value.", {{&getText.Condition, u"Condition"}, {&getText.Node, u"Node"}, {&getText.Value, u"Value"}},
          TElementEvent::Of<&L::NodeGetTextStart>(this)},
         {u"Document.setProperty",
+         u"Sets a property of a document, such as \"SelectionLanguage\".",
          {{&property.Condition, u"Condition"}, {&property.Document, u"Document"}, {&property.Name, u"Name"},
           {&property.Value, u"Value"}},
          TElementEvent::Of<&L::DocumentSetPropertyStart>(this)},
         {u"Node.appendChild",
+         u"Appends ChildNode as the last child of Node.",
          {{&append.Condition, u"Condition"}, {&append.Node, u"Node"}, {&append.ChildNode, u"ChildNode"}},
          TElementEvent::Of<&L::NodeAppendChildStart>(this)},
         {u"Document.importNode",
+         u"Copies a node of another document into this one; ReturnNode receives the copy.",
          {{&import.Condition, u"Condition"}, {&import.Document, u"Document"}, {&import.Node, u"Node"},
           {&import.ReturnNode, u"ReturnNode"}, {&import.Deep, u"Deep"}},
          TElementEvent::Of<&L::DocumentImportNodeStart>(this)},
         {u"Node.selectSingleNode",
+         u"Stores in ReturnNode the first node an XPath query selects, or nil.",
          {{&select.Condition, u"Condition"}, {&select.Node, u"Node"}, {&select.ReturnNode, u"ReturnNode"},
           {&select.QueryString, u"queryString"}},
          TElementEvent::Of<&L::NodeSelectSingleNodeStart>(this)},
         {u"Document.SaveToString",
+         u"Stores the text of a document in variable Identifier.",
          {{&toString.Condition, u"Condition"}, {&toString.Document, u"Document"}, {&toString.Identifier, u"Identifier"}},
          TElementEvent::Of<&L::DocumentSaveToStringStart>(this)},
         {u"XSLProcessor.Create",
+         u"Creates an XSL processor for a style sheet, with its input and output documents, in variable Identifier.",
          {{&xslCreate.Condition, u"Condition"}, {&xslCreate.StyleSheet, u"StyleSheet"}, {&xslCreate.Output, u"Output"},
           {&xslCreate.Input, u"Input"}, {&xslCreate.Identifier, u"Identifier"}},
          TElementEvent::Of<&L::XSLProcessorCreateStart>(this)},
         {u"XSLProcessor.Transform",
+         u"Runs an XSL processor's transformation; Result receives whether it completed.",
          {{&xslTransform.Condition, u"Condition"}, {&xslTransform.Processor, u"Processor"},
           {&xslTransform.Result, u"Result"}},
          TElementEvent::Of<&L::XSLProcessorTransformStart>(this)},
@@ -109,7 +126,7 @@ void TMSXMLProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
         for (const auto& [field, name] : row.Attributes) *field = H.AddAttribute(list, name);
         H.FinalizeAttributeList(list);
         PXMLState in = nullptr, out = nullptr;
-        DeclareCommandOf(XmlNamespace, H, Sub, row.Name, list, row.Start, row.End, in, out);
+        DeclareCommandOf(XmlNamespace, H, Sub, row.Name, row.Description, list, row.Start, row.End, in, out);
         if (row.End) H.SubStateTransition(in, out, Sub, {sopOptional});
     }
 }
@@ -317,20 +334,28 @@ struct THandlerRow {
     TInterfaceGetter Getter;
     IdentReg::PInterfaceTypeInfo Type;
     TNodeHandler Handler;
+    UnicodeStringView Description;
 };
 using R = IdentReg::TStructuredTypeIdentifierRegistration;
 const THandlerRow HandlerRows[NodeHandlerCount] = {
-    {u"OnOtherElement", &R::GetIXMLDOMNode, &IdentReg::TypeInfoIXMLDOMNode, TNodeHandler::nhOtherElement},
-    {u"OnText", &R::GetIXMLDOMText, &IdentReg::TypeInfoIXMLDOMText, TNodeHandler::nhText},
-    {u"OnCDATA", &R::GetIXMLDOMCDATASection, &IdentReg::TypeInfoIXMLDOMCDATASection, TNodeHandler::nhCDATA},
+    {u"OnOtherElement", &R::GetIXMLDOMNode, &IdentReg::TypeInfoIXMLDOMNode, TNodeHandler::nhOtherElement,
+     u"Runs for a child element no OnElement handles, named Node inside."},
+    {u"OnText", &R::GetIXMLDOMText, &IdentReg::TypeInfoIXMLDOMText, TNodeHandler::nhText,
+     u"Runs for a text child, named Node inside."},
+    {u"OnCDATA", &R::GetIXMLDOMCDATASection, &IdentReg::TypeInfoIXMLDOMCDATASection, TNodeHandler::nhCDATA,
+     u"Runs for a CDATA section child, named Node inside."},
     {u"OnEntityReference", &R::GetIXMLDOMEntityReference, &IdentReg::TypeInfoIXMLDOMEntityReference,
-     TNodeHandler::nhEntityReference},
-    {u"OnEntity", &R::GetIXMLDOMEntity, &IdentReg::TypeInfoIXMLDOMEntity, TNodeHandler::nhEntity},
+     TNodeHandler::nhEntityReference, u"Runs for an entity reference child, named Node inside."},
+    {u"OnEntity", &R::GetIXMLDOMEntity, &IdentReg::TypeInfoIXMLDOMEntity, TNodeHandler::nhEntity,
+     u"Runs for an entity child, named Node inside."},
     {u"OnProcessingInstruction", &R::GetIXMLDOMProcessingInstruction, &IdentReg::TypeInfoIXMLDOMProcessingInstruction,
-     TNodeHandler::nhProcessingInstruction},
-    {u"OnComment", &R::GetIXMLDOMComment, &IdentReg::TypeInfoIXMLDOMComment, TNodeHandler::nhComment},
-    {u"OnDocumentType", &R::GetIXMLDOMDocumentType, &IdentReg::TypeInfoIXMLDOMDocumentType, TNodeHandler::nhDocumentType},
-    {u"OnNotation", &R::GetIXMLDOMNotation, &IdentReg::TypeInfoIXMLDOMNotation, TNodeHandler::nhNotation},
+     TNodeHandler::nhProcessingInstruction, u"Runs for a processing instruction child, named Node inside."},
+    {u"OnComment", &R::GetIXMLDOMComment, &IdentReg::TypeInfoIXMLDOMComment, TNodeHandler::nhComment,
+     u"Runs for a comment child, named Node inside."},
+    {u"OnDocumentType", &R::GetIXMLDOMDocumentType, &IdentReg::TypeInfoIXMLDOMDocumentType, TNodeHandler::nhDocumentType,
+     u"Runs for a document type child, named Node inside."},
+    {u"OnNotation", &R::GetIXMLDOMNotation, &IdentReg::TypeInfoIXMLDOMNotation, TNodeHandler::nhNotation,
+     u"Runs for a notation child, named Node inside."},
 };
 
 PRegistrationBaseRecord InterfaceType(IProcessBlockControl& Control, TInterfaceGetter Getter,
@@ -348,7 +373,9 @@ void TNodeIterateChildsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& 
     auto& iterate = FNodeIterateChildsAttributes;
     DeclareAttributeList(H, list, {{&iterate.Node, u"Node"}, {&iterate.Condition, u"Condition"}});
     PXMLState iterateIn = nullptr, iterateOut = nullptr;
-    DeclareCommandOf(XmlNamespace, H, Sub, u"Node.IterateChilds", list, TElementEvent::Of<&L::NodeIterateChildsStart>(this),
+    DeclareCommandOf(XmlNamespace, H, Sub, u"Node.IterateChilds",
+                     u"Walks the children of a node in order and runs the handler for each child's kind.", list,
+                     TElementEvent::Of<&L::NodeIterateChildsStart>(this),
                      TElementEvent::Of<&L::NodeIterateChildsEnd>(this), iterateIn, iterateOut, {});
 
     auto& element = FOnElementAttributes;
@@ -357,16 +384,19 @@ void TNodeIterateChildsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& 
     PXMLState afterElements = nullptr, elementIn = nullptr, elementOut = nullptr;
     H.ElementTransition(XmlNamespace, u"OnElement", list, iterateIn, afterElements, elementIn, elementOut,
                         TElementEvent::Of<&L::OnElementStart>(this), TElementEvent::Of<&L::HandlerEnd>(this),
-                        {opCreateToState, opRepeating, opOptional});
+                        {opCreateToState, opRepeating, opOptional}, nullptr,
+                        u"Handles child elements named baseName in namespace namespaceURI, named Node inside.");
     auto& attribute = FAttributeAttributes;
     DeclareAttributeList(H, list, {{&attribute.BaseName, u"baseName"}, {&attribute.NamespaceURI, u"namespaceURI"},
                                    {&attribute.Node, u"Node"}, {&attribute.Required, u"Required"}});
     PXMLState afterAttributes = nullptr, attributeIn = nullptr, attributeOut = nullptr;
     H.ElementTransition(XmlNamespace, u"Attribute", list, elementIn, afterAttributes, attributeIn, attributeOut,
                         TElementEvent::Of<&L::AttributeStart>(this), {},
-                        {opCreateToState, opSingleIntermediate, opRepeating, opOptional});
+                        {opCreateToState, opSingleIntermediate, opRepeating, opOptional}, nullptr,
+                        u"Binds an attribute of the handled element, named baseName, to a variable named Node.");
     TXmlAttributeList none = NoAttributes(H);
-    DeclareBodyElement(H, Sub, XmlNamespace, u"Block", none, afterAttributes, elementOut, {}, {}, {opOptional});
+    DeclareBodyElement(H, Sub, XmlNamespace, u"Block", u"Holds the commands of an OnElement handler.", none,
+                       afterAttributes, elementOut, {}, {}, {opOptional});
 
     PXMLState from = afterElements;
     for (size_t i = 0; i < NodeHandlerCount; ++i) {
@@ -375,7 +405,8 @@ void TNodeIterateChildsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& 
         PXMLState to = last ? iterateOut : nullptr;
         Xml::TTransitionOptions options{opSingleIntermediate, opOptional};
         if (!last) options.Include(opCreateToState);
-        DeclareBodyElement(H, Sub, XmlNamespace, HandlerRows[i].Name, list, from, to, TElementEvent::Of<&L::HandlerStart>(this),
+        DeclareBodyElement(H, Sub, XmlNamespace, HandlerRows[i].Name, HandlerRows[i].Description, list, from, to,
+                           TElementEvent::Of<&L::HandlerStart>(this),
                            TElementEvent::Of<&L::HandlerEnd>(this), options, const_cast<THandlerRow*>(&HandlerRows[i]));
         from = to;
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -142,10 +143,16 @@ void TRegistrySetValueProcessItem::InternalExecute()
         case bxCurrency:
         case bxExtended:
         case bxAnsiChar:
-        case bxAnsiString: {
+        case bxAnsiString:
+        case bxUInt32:
+        case bxUInt64: {
             // Only the text goes to code page 1252: the name stays as given.
+            // Integer literals and sums are unsigned kinds, which the ANSI
+            // conversion refuses: they are written as their decimal text.
             Rtl::AnsiString text;
-            if (BoxedValueToAnsiString(v, text, basoAll) != sOk) RaiseConverting();
+            if (v.VType == bxUInt32) text = std::to_string(v.VUInt32);
+            else if (v.VType == bxUInt64) text = std::to_string(v.VUInt64);
+            else if (BoxedValueToAnsiString(v, text, basoAll) != sOk) RaiseConverting();
             CheckCode(RegSetValueExA(key, name, FDataType, text.c_str(), Size32(TextBytes(text))));
             return;
         }

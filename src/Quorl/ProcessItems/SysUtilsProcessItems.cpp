@@ -187,7 +187,7 @@ void TSetFileTimeProcessItem::InternalExecute()
 {
     const UnicodeString name = FileName(u"Filename");
     Os::TFileAttributeHandle handle;
-    Check(handle.Open(name));
+    Check(handle.Open(name, true));
     struct TTime {
         const IPtr<IValueProvider>& Provider;
         UnicodeStringView ValueName;
@@ -453,16 +453,33 @@ void TDirectoryIterateProcessItem::InternalExecute()
 void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const UnicodeString& Search, bool Recursive,
                                         TDirectoryIterateInfo& Info)
 {
-    const auto ended = [](TOwnedProcessItemList& List) {
+    // A block whose Condition is false is skipped for the entry.
+    const auto ended = [this](TOwnedProcessItemList& List, IValueProvider* Condition) {
+        if (Condition && !ConditionHolds(*Condition, *this)) return false;
         return List.Count() > 0 && TAbstractLoopProcessItem::EndsLoop(List.Execute());
     };
     // The levels, innermost last; their listings close when they go.
     std::vector<std::unique_ptr<TSearchContext>> stack;
     Os::TFindData data;
+    // Whether the top level answered an entry. A directory that is not
+    // there (missing, gone, no directory) or has no matching name has no
+    // entries; any other failure (access, descriptors, reading) raises.
+    const auto answered = [&](uint32_t Code, bool First) {
+        if (Code == Os::ERROR_SUCCESS) return true;
+        if (Code == Os::ERROR_NO_MORE_FILES) return false;
+        if (First && (Code == Os::ERROR_FILE_NOT_FOUND || Code == Os::ERROR_PATH_NOT_FOUND ||
+                      Code == Os::ERROR_DIRECTORY))
+            return false;
+        // The listings close first: what handles the error may need descriptors.
+        const UnicodeString path = stack.back()->Path;
+        stack.clear();
+        Rtl::RaiseOSError(Code, path);
+    };
     const auto open = [&](UnicodeString Path) {
         stack.push_back(std::make_unique<TSearchContext>(std::move(Path)));
-        return stack.back()->FindHandle.FindFirstFile(stack.back()->Path, Search, data) == 0;
+        return answered(stack.back()->FindHandle.FindFirstFile(stack.back()->Path, Search, data), true);
     };
+    const auto next = [&] { return answered(stack.back()->FindHandle.FindNextFile(data), false); };
     // A directory already being walked (a link to a level above) is not
     // walked again: a link loop cannot make the walk endless.
     const auto onStack = [&] {
@@ -476,7 +493,7 @@ void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const Un
             TSearchContext& top = *stack.back();
             if (!(data.FileAttributes & Os::FILE_ATTRIBUTE_DIRECTORY)) {
                 Info.SetEntry(top.Path, data);
-                if (ended(*FFileProcessItems)) return;
+                if (ended(*FFileProcessItems, FFileConditionVP.get())) return;
             } else if (!IsDotEntry(data.FileName)) {
                 bool recurse = Recursive;
                 if (FProcessSubdirectories) {
@@ -485,7 +502,7 @@ void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const Un
                     cache.RecValue.VBoolean = recurse;
                 }
                 Info.SetEntry(top.Path, data);
-                if (ended(*FDirectoryProcessItems)) return;
+                if (ended(*FDirectoryProcessItems, FDirectoryConditionVP.get())) return;
                 if (FProcessSubdirectories) {
                     const TResultCache& cache = **FProcessSubdirectories;
                     if (cache.RecValueStatus == Utils::sOk && cache.RecValue.VType == Utils::bxBoolean)
@@ -499,7 +516,7 @@ void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const Un
                     continue;
                 }
             }
-            haveEntry = top.FindHandle.FindNextFile(data) == 0;
+            haveEntry = next();
             continue;
         }
         // The level is done.
@@ -509,11 +526,11 @@ void TDirectoryIterateProcessItem::Walk(const UnicodeString& Directory, const Un
                 const UnicodeString& path = stack.back()->Path;
                 WriteResult(FDirectory, [&path](auto& v) { Utils::SetUnicodeString(v, path); });
             }
-            if (ended(*FDirectoryProcessedProcessItems)) return;
+            if (ended(*FDirectoryProcessedProcessItems, nullptr)) return;
         }
         stack.pop_back();
         if (stack.empty()) return;
-        haveEntry = stack.back()->FindHandle.FindNextFile(data) == 0;
+        haveEntry = next();
     }
 }
 
@@ -604,6 +621,7 @@ void TMaskMatchProcessItemOf<TString, TExtracter, TCharacterProvider>::InternalE
         cache.RecValue.VType = Kind;
         cache.RecValueStatus = Utils::sOk;
     }
+    if (FBlockConditionVP && !ConditionHolds(*FBlockConditionVP, *this)) return;
     FInnerProcessItems->Execute();
 }
 

@@ -366,6 +366,10 @@ public:
     TOwnedProcessItemList& DirectoryProcessedProcessItems() noexcept { return *FDirectoryProcessedProcessItems; }
     void SetProcessSubdirectories(PPResultCache Value) noexcept { FProcessSubdirectories = Value; }
     void SetDirectory(PPResultCache Value) noexcept { FDirectory = Value; }
+    // The Conditions of the directory and file blocks (nullptr: none),
+    // evaluated per entry before the block: false skips that block's run.
+    void SetDirectoryCondition(const IPtr<IValueProvider>& Value) { FDirectoryConditionVP = Value; }
+    void SetFileCondition(const IPtr<IValueProvider>& Value) { FFileConditionVP = Value; }
 
 protected:
     void InternalExecute() override;
@@ -377,6 +381,7 @@ private:
     void Walk(const UnicodeString& Directory, const UnicodeString& Search, bool Recursive, TDirectoryIterateInfo& Info);
 
     IPtr<IValueProvider> FDirectoryValueProvider, FSearchValueProvider, FRecursiveValueProvider;
+    IPtr<IValueProvider> FDirectoryConditionVP, FFileConditionVP;
     PPResultCache FDirectoryInfo;
     PPResultCache FProcessSubdirectories = nullptr;
     PPResultCache FDirectory = nullptr;
@@ -402,6 +407,9 @@ public:
     {
     }
     TOwnedProcessItemList& InnerProcessItems() noexcept { return *FInnerProcessItems; }
+    // The Block's Condition (nullptr: none), evaluated after a match has
+    // filled the locals: false skips the block for that text.
+    void SetBlockCondition(const IPtr<IValueProvider>& Value) { FBlockConditionVP = Value; }
 
     virtual UnicodeString GetMask() const = 0;
     // Compiles a new mask and forgets the mappings made so far.
@@ -412,6 +420,7 @@ public:
 protected:
     TOwnedProcessItemListPtr FInnerProcessItems;
     IPtr<IValueProvider> FInputValueProvider;
+    IPtr<IValueProvider> FBlockConditionVP;
 };
 
 // The twins over the string type of their extracter.

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Platform/Os/Pipes.h"
@@ -585,6 +586,13 @@ void CheckPipe(uint32_t Code)
     if (Code != 0) Rtl::RaiseOSError(Code);
 }
 
+// A document that refused what came through the pipe fails the command.
+void CheckLoaded(const TReadOutputThread& Reader, const UnicodeString& PipeName)
+{
+    if (Reader.LoadFailed())
+        Rtl::Raise<EXmlProcessItem>(u"Error loading xml from pipe \"" + PipeName + u"\": " + Reader.FailureReason());
+}
+
 }  // namespace
 
 TReadOutputThread::TReadOutputThread(IPtr<IXMLDOMDocument> XMLDoc, int ReadHandle)
@@ -618,12 +626,24 @@ bool TReadOutputThread::WaitFor(uint32_t TimeoutMs, Rtl::THandle Cancel)
 
 void TReadOutputThread::Execute() noexcept
 {
+    bool loaded = false;
     try {
         FReadBuffer->RecReadStatus = TReadStatus::rsPendingConnectPipe;
         IPtr<Rtl::IInterface> stream(static_cast<Rtl::IInterface*>(static_cast<Rtl::ISequentialStream*>(this)));
-        FXMLDoc->load(OleVariant(stream));
+        loaded = FXMLDoc->load(OleVariant(stream));
+        if (!loaded) FFailureReason = FXMLDoc->Get_parseError()->Get_reason();
+    } catch (const Rtl::ERaise& e) {
+        if (const Rtl::Exception* error = e.AsException()) FFailureReason = error->Message();
     } catch (...) {
-        // The command completes with what the document made of the data.
+    }
+    FLoadFailed = !loaded && FDelivered > 0;
+    if (FFailureReason.empty()) FFailureReason = u"The document could not be loaded.";
+    // A document that stopped reading early leaves the writer's rest in the
+    // pipe: it is read and dropped, so the writer is not left blocked.
+    if (!loaded) {
+        std::vector<uint8_t> rest(TReadBuffer::Size);
+        for (uint32_t n = 0; Read(rest.data(), TReadBuffer::Size, &n) == Rtl::S_OK && n > 0;) {
+        }
     }
     FFinished->SetEvent();
 }
@@ -697,6 +717,7 @@ Rtl::HRESULT TReadOutputThread::Read(void* pv, uint32_t cb, uint32_t* pcbRead) n
             }
             std::memcpy(static_cast<uint8_t*>(pv) + copied, b.RecData.data() + b.RecBufferAlreadyTransferred, take);
             copied += take;
+            FDelivered += take;
             b.RecBufferAlreadyTransferred += take;
             if (b.RecBufferAlreadyTransferred == b.RecNumberOfBytesRead) {
                 b.RecBufferAlreadyTransferred = 0;
@@ -743,16 +764,21 @@ void TDocumentStreamFromNamedPipeProcessItem::InternalExecute()
     struct TEnd {
         TReadOutputThread& Reader;
         Rtl::THandle CloseEvent;
-        ~TEnd()
+        bool Done = false;
+        void Finish()
         {
+            if (std::exchange(Done, true)) return;
             Reader.AbortConnectionPending();
             // Without limit, unless the run is closed: then the reader's
             // outstanding read ends as well.
             if (!Reader.WaitFor(Rtl::INFINITE, CloseEvent)) Reader.EndRead();
             Reader.Join();
         }
+        ~TEnd() { Finish(); }
     } end{reader, FProcessingStateControl ? FProcessingStateControl->GetCloseEvent() : 0};
     FInnerProcessItems->Execute();
+    end.Finish();
+    CheckLoaded(reader, name);
 }
 
 void TDocumentStreamFromPipeProcessItem::InternalExecute()
@@ -772,8 +798,10 @@ void TDocumentStreamFromPipeProcessItem::InternalExecute()
     struct TEnd {
         TReadOutputThread& Reader;
         Platform::Os::THandleGuard& WriteEnd;
-        ~TEnd()
+        bool Done = false;
+        void Finish()
         {
+            if (std::exchange(Done, true)) return;
             // The reader sees the end of the stream once every writer closed;
             // one that holds on is cut off after a second.
             WriteEnd.Reset();
@@ -781,8 +809,11 @@ void TDocumentStreamFromPipeProcessItem::InternalExecute()
             Reader.EndRead();
             Reader.Join();
         }
+        ~TEnd() { Finish(); }
     } end{reader, writeEnd};
     FInnerProcessItems->Execute();
+    end.Finish();
+    CheckLoaded(reader, name);
 }
 
 }  // namespace Quorl::ProcessItems

@@ -297,8 +297,9 @@ struct TReadBuffer {
 // stream to read, and feeds it the FIFO's bytes. It polls the FIFO together
 // with the abort event (which ends a wait for a writer) and the end-read
 // event (which ends any wait, as closing the server end does). The FIFO
-// stays the command's; nothing inside the thread reaches the script. Not
-// reference counted: the stream lives as long as the reader.
+// stays the command's; the thread keeps why the load failed for the
+// command to raise. Not reference counted: the stream lives as long as the
+// reader.
 class TReadOutputThread final : public Rtl::ISequentialStream {
 public:
     TReadOutputThread(IPtr<Com::TypeLibs::IXMLDOMDocument> XMLDoc, int ReadHandle);
@@ -313,6 +314,11 @@ public:
     // ends the wait early.
     bool WaitFor(uint32_t TimeoutMs, Rtl::THandle Cancel = 0);
     void Join();
+    // After Join: whether the document refused bytes the pipe brought (a
+    // load of nothing fails quietly: no writer, or one that wrote nothing),
+    // and the document's reason.
+    bool LoadFailed() const noexcept { return FLoadFailed; }
+    const UnicodeString& FailureReason() const noexcept { return FFailureReason; }
 
     Rtl::HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept override;
     Rtl::HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) noexcept override;
@@ -331,6 +337,9 @@ private:
     std::shared_ptr<Rtl::TEvent> FAbortConnectionPending, FEndRead, FFinished;
     Platform::Os::THandleGuard FFinishedHandle;
     std::unique_ptr<TReadBuffer> FReadBuffer;
+    uint64_t FDelivered = 0;   // bytes handed to the document
+    bool FLoadFailed = false;
+    UnicodeString FFailureReason;
     std::thread FThread;
 };
 

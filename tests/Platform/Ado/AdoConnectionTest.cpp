@@ -1,14 +1,20 @@
-// The connection's transactions, schemas, properties and errors, and
-// parameterised commands, on SQLite (a file per test) and on a PostgreSQL
-// server of this file's own, started once per process.
+// The connection's transactions, schemas, properties, errors and
+// time-outs, and parameterised commands with the values they take, on
+// SQLite (a file per test) and on a PostgreSQL server of this file's own,
+// started once per process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
+#include "support/SqliteLock.h"
 
 namespace {
 
@@ -23,6 +29,7 @@ using TestSupport::U8;
 constexpr int32_t adSchemaColumns = 4, adSchemaTables = 20, adSchemaPrimaryKeys = 28, adSchemaIndexes = 12,
                   adSchemaAsserts = 0;
 constexpr int32_t adInteger = 3, adVarWChar = 202, adParamInput = 1;
+constexpr int32_t adTinyInt = 16, adSmallInt = 2, adBigInt = 20, adUnsignedInt = 19, adUnsignedBigInt = 21, adVarChar = 200;
 
 TestSupport::TPostgresServer& Postgres()
 {
@@ -48,7 +55,8 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(FFolder); }
 
-    UnicodeString Sqlite() const { return Rtl::FromUtf8("Driver=SQLite3;Database=" + (FFolder / "db.sqlite").string()); }
+    std::string SqlitePath() const { return (FFolder / "db.sqlite").string(); }
+    UnicodeString Sqlite() const { return Rtl::FromUtf8("Driver=SQLite3;Database=" + SqlitePath()); }
     std::vector<UnicodeString> ConnectionStrings()
     {
         std::vector<UnicodeString> all{Sqlite()};
@@ -71,6 +79,14 @@ protected:
     {
         OleVariant n;
         return C->Execute(Sql, n, adCmdText)->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger();
+    }
+    // The error Call raises and the seconds it took.
+    template <class F>
+    static std::pair<int32_t, double> Timed(F&& Call)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t code = ErrorCode(Raised(Call));
+        return {code, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
     }
     // The values of column Name over every record of Rs.
     static std::vector<std::string> Column(const IPtr<_Recordset>& Rs, const UnicodeString& Name)
@@ -336,4 +352,185 @@ TEST_F(AdoConnection, RecordsAndParametersStandAlone)
     } refused[] = {{[&] { p->Set_Type(9999); }}, {[&] { p->Set_Direction(5); }}, {[&] { p->Set_Size(-1); }}};
     for (const auto& r : refused) EXPECT_EQ(ErrorCode(Raised(r.Set)), AdoErrorResult(3001));
     EXPECT_EQ(p->Get_Direction(), adParamInput);
+}
+
+// Both time-outs bound the wait for a database another connection holds,
+// and running out raises the time-out error with nothing done.
+TEST_F(AdoConnection, TimeOutsBoundTheWaitForALockedDatabase)
+{
+    IPtr<_Connection> early = Open(Sqlite());
+    Exec(early, u"CREATE TABLE locked (v INTEGER)");
+    early->Set_CommandTimeout(2);
+    TestSupport::TSqliteLock lock(SqlitePath());
+    lock.Take();
+
+    const auto [queryCode, querySeconds] = Timed([&] { Exec(early, u"INSERT INTO locked VALUES (1)"); });
+    EXPECT_EQ(queryCode, Platform::Ado::TimeoutResult);
+    EXPECT_GE(querySeconds, 2.0);
+    EXPECT_LT(querySeconds, 5.0);
+    EXPECT_GE(early->Get_Errors()->Get_Count(), 1);   // the driver's own account
+    // A recordset opened on a text waits as the connection's own commands do.
+    IPtr<_Recordset> rs = CoRecordset::Create();
+    const auto [readCode, readSeconds] = Timed([&] {
+        rs->Open(OleVariant(u"SELECT v FROM locked"), OleVariant(early.Query<Com::IDispatch>()), 0, 1, adCmdText);
+    });
+    EXPECT_EQ(readCode, Platform::Ado::TimeoutResult);
+    EXPECT_LT(readSeconds, 5.0);
+
+    // Through a data source the driver is known as well.
+    const std::string ini = (FFolder / "odbc.ini").string();
+    std::ofstream(ini) << "[locked]\nDriver=SQLite3\nDatabase=" << SqlitePath() << "\n";
+    ::setenv("ODBCINI", ini.c_str(), 1);
+    IPtr<_Connection> late = CoConnection::Create();
+    late->Set_ConnectionTimeout(2);
+    late->Set_CommandTimeout(2);
+    const auto [loginCode, loginSeconds] = Timed([&] { late->Open(u"DSN=locked", u"", u"", -1); });
+    ::unsetenv("ODBCINI");
+    EXPECT_EQ(loginCode, Platform::Ado::TimeoutResult);
+    EXPECT_GE(loginSeconds, 2.0);
+    EXPECT_LT(loginSeconds, 5.0);
+    EXPECT_EQ(late->Get_State(), adStateClosed);
+
+    lock.Release();
+    late->Open(Sqlite(), u"", u"", -1);
+    EXPECT_EQ(Scalar(late, u"SELECT COUNT(*) FROM locked"), 0);
+
+    // A commit waits for a reader to let go; running out leaves the transaction to the script.
+    late->BeginTrans();
+    Exec(late, u"INSERT INTO locked VALUES (2)");
+    lock.Take("BEGIN; SELECT COUNT(*) FROM locked");
+    const auto [commitCode, commitSeconds] = Timed([&] { late->CommitTrans(); });
+    EXPECT_EQ(commitCode, Platform::Ado::TimeoutResult);
+    EXPECT_LT(commitSeconds, 5.0);
+    lock.Release();
+    late->CommitTrans();
+    EXPECT_EQ(Scalar(early, u"SELECT COUNT(*) FROM locked"), 1);
+
+    // PostgreSQL's driver keeps the query time-out itself; running out is the same error.
+    if (!Postgres().Running()) FAIL() << "PostgreSQL server: " << Postgres().Failure();
+    IPtr<_Connection> holder = Open(Postgres().ConnectionString());
+    Exec(holder, u"DROP TABLE IF EXISTS locked");
+    Exec(holder, u"CREATE TABLE locked (v INTEGER)");
+    holder->BeginTrans();
+    Exec(holder, u"LOCK TABLE locked IN ACCESS EXCLUSIVE MODE");
+    IPtr<_Connection> waiter = Open(Postgres().ConnectionString());
+    waiter->Set_CommandTimeout(2);
+    const auto [pgCode, pgSeconds] = Timed([&] { Exec(waiter, u"INSERT INTO locked VALUES (1)"); });
+    EXPECT_EQ(pgCode, Platform::Ado::TimeoutResult);
+    EXPECT_LT(pgSeconds, 5.0);
+    holder->RollbackTrans();
+}
+
+// A time-out of 0 is no limit: opening and running wait until the lock goes.
+TEST_F(AdoConnection, ATimeOutOfZeroWaitsUntilTheLockGoes)
+{
+    Exec(Open(Sqlite()), u"CREATE TABLE locked (v INTEGER)");
+    TestSupport::TSqliteLock lock(SqlitePath());
+    lock.Take();
+    std::promise<void> opened, lockedAgain, inserted;
+    std::thread worker([&] {
+        try {
+            IPtr<_Connection> c = CoConnection::Create();
+            c->Set_ConnectionTimeout(0);
+            c->Set_CommandTimeout(0);
+            c->Open(Sqlite(), u"", u"", -1);
+            opened.set_value();
+            lockedAgain.get_future().wait();
+            Exec(c, u"INSERT INTO locked VALUES (1)");
+            inserted.set_value();
+        } catch (...) {
+            try {
+                opened.set_exception(std::current_exception());
+            } catch (const std::future_error&) {
+                inserted.set_exception(std::current_exception());
+            }
+        }
+    });
+    std::future<void> open = opened.get_future(), insert = inserted.get_future();
+    // Well past the time-outs of 2 s the other test gives up after, still waiting.
+    EXPECT_EQ(open.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
+    lock.Release();
+    const bool isOpen = open.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(isOpen);
+    if (isOpen) EXPECT_NO_THROW(open.get());
+    lock.Take();
+    lockedAgain.set_value();
+    if (isOpen) EXPECT_EQ(insert.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
+    lock.Release();
+    EXPECT_EQ(insert.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    worker.join();
+    EXPECT_NO_THROW(insert.get());
+    EXPECT_EQ(Scalar(Open(Sqlite()), u"SELECT COUNT(*) FROM locked"), 1);
+}
+
+// A value is converted to its parameter's type before anything is sent:
+// out of the type's range or longer than the declared size it is refused
+// (3421) and no row comes of it; in range it arrives exactly.
+TEST_F(AdoConnection, ParameterValuesKeepToTheirTypeAndSize)
+{
+    const UnicodeString refused = u"(refused)";
+    const struct {
+        const char* Name;
+        int32_t Type;
+        int64_t Size;
+        OleVariant Value;
+        const char16_t* Column;
+        UnicodeString Stored;
+    } cases[] = {
+        {"UInt64 2^63-1 into adInteger", adInteger, 0, OleVariant(uint64_t{INT64_MAX}), u"b", refused},
+        {"2^32 into adInteger", adInteger, 0, OleVariant(int64_t{4294967296}), u"b", refused},
+        {"70000 into adSmallInt", adSmallInt, 0, OleVariant(int32_t{70000}), u"b", refused},
+        {"128 into adTinyInt", adTinyInt, 0, OleVariant(int32_t{128}), u"b", refused},
+        {"-1 into adUnsignedInt", adUnsignedInt, 0, OleVariant(int32_t{-1}), u"b", refused},
+        {"text into adInteger", adInteger, 0, OleVariant(u"12abc"), u"b", refused},
+        {"5,000,000 characters, Size 5", adVarWChar, 5, OleVariant(UnicodeString(5000000, u'x')), u"t", refused},
+        {"6 characters, Size 5", adVarChar, 5, OleVariant(u"abcdef"), u"t", refused},
+        {"UInt32 3000000000 into adBigInt", adBigInt, 0, OleVariant(uint32_t{3000000000u}), u"b", u"3000000000"},
+        {"adInteger's least", adInteger, 0, OleVariant(int32_t{INT32_MIN}), u"b", u"-2147483648"},
+        {"adSmallInt's greatest as text", adSmallInt, 0, OleVariant(u"32767"), u"b", u"32767"},
+        {"adUnsignedInt's greatest", adUnsignedInt, 0, OleVariant(uint32_t{UINT32_MAX}), u"b", u"4294967295"},
+        {"adBigInt's greatest", adBigInt, 0, OleVariant(int64_t{INT64_MAX}), u"b", u"9223372036854775807"},
+        {"adUnsignedBigInt's greatest", adUnsignedBigInt, 0, OleVariant(uint64_t{UINT64_MAX}), u"t", u"18446744073709551615"},
+        {"2.5 into adInteger, to even", adInteger, 0, OleVariant(2.5), u"b", u"2"},
+        {"5 characters, not all ASCII, Size 5", adVarChar, 5, OleVariant(u"étés☃"), u"t", u"étés☃"},
+    };
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        SCOPED_TRACE(U8(cs));
+        IPtr<_Connection> c = Open(cs);
+        Exec(c, u"DROP TABLE IF EXISTS pv");
+        Exec(c, u"CREATE TABLE pv (k INTEGER, b BIGINT, t VARCHAR(40))");
+        int32_t k = 0;
+        for (const auto& x : cases) {
+            SCOPED_TRACE(x.Name);
+            ++k;
+            IPtr<_Command> insert = CoCommand::Create();
+            insert->_Set_ActiveConnection(c.get());
+            insert->Set_CommandText(u"INSERT INTO pv (k, " + UnicodeString(x.Column) + u") VALUES (?, ?)");
+            IPtr<Parameters> ps = insert->Get_Parameters();
+            ps->Append(insert->CreateParameter(u"k", adInteger, adParamInput, 0, OleVariant(k)).get());
+            ps->Append(insert->CreateParameter(u"v", x.Type, adParamInput, x.Size, x.Value).get());
+            OleVariant n;
+            const int32_t code = ErrorCode(Raised([&] { insert->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords); }));
+            const UnicodeString where = u" FROM pv WHERE k = " + Rtl::IntToStr(k);
+            if (x.Stored == refused) {
+                EXPECT_EQ(code, AdoErrorResult(3421));
+                EXPECT_EQ(Scalar(c, u"SELECT COUNT(*)" + where), 0);
+                continue;
+            }
+            EXPECT_EQ(code, 0);
+            OleVariant m;
+            EXPECT_EQ(Column(c->Execute(u"SELECT " + UnicodeString(x.Column) + where, m, adCmdText), x.Column),
+                      std::vector<std::string>{U8(x.Stored)});
+        }
+    }
+    // A size the driver describes (SQLite's 65536 for every marker) bounds nothing.
+    IPtr<_Connection> c = Open(Sqlite());
+    IPtr<_Command> described = CoCommand::Create();
+    described->_Set_ActiveConnection(c.get());
+    described->Set_CommandText(u"INSERT INTO pv (k, t) VALUES (?, ?)");
+    described->Get_Parameters()->Refresh();
+    ASSERT_EQ(described->Get_Parameters()->Get_Item(OleVariant(int32_t{1}))->Get_Size(), 65536);
+    OleVariant n;
+    described->Execute(n, Com::VarArrayOf({OleVariant(int32_t{99}), OleVariant(UnicodeString(70000, u'y'))}), adExecuteNoRecords);
+    EXPECT_EQ(Scalar(c, u"SELECT length(t) FROM pv WHERE k = 99"), 70000);
 }

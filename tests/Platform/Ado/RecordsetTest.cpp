@@ -470,6 +470,11 @@ TEST_F(RecordsetTest, SavesAndReopensAsXml)
     // Over an existing file: raises, the file stays.
     EXPECT_NE(ErrorCode(TestSupport::Raised([&] { rs->Save(OleVariant(file), adPersistXML); })), 0);
     EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->Save(OleVariant(u"other.adtg"), adPersistADTG); })), Ado(3251));
+    // An endless device behind a link is refused, not read.
+    std::filesystem::create_symlink("/dev/zero", FFolder / "zero.xml");
+    const OleVariant zero(Rtl::FromUtf8((FFolder / "zero.xml").string()));
+    EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { Open(zero, Missing(), adOpenForwardOnly, adLockReadOnly, adCmdFile); })),
+              static_cast<int32_t>(0x80030002u));
     // The same fields and values, static and batch-optimistic.
     IPtr<_Recordset> back = Open(OleVariant(file), Missing(), adOpenForwardOnly, adLockReadOnly, adCmdFile);
     EXPECT_EQ(back->Get_LockType(), adLockBatchOptimistic);
@@ -502,6 +507,16 @@ TEST_F(RecordsetTest, SavesAndReopensAsXml)
     EXPECT_EQ(again->Get_RecordCount(), 2);
     IPtr<Rtl::IStream> junk(new Rtl::TStreamAdapter(new Rtl::TStringStream(u"<xml><!ENTITY x SYSTEM 'file:///etc/passwd'>"), uint8_t{1}));
     EXPECT_NE(ErrorCode(TestSupport::Raised([&] { Open(OleVariant(IPtr<Rtl::IInterface>(junk)), Missing(), 3, 4, 0); })), 0);
+    // Bytes its declared encoding cannot convert: refused, and libxml2 says
+    // nothing on standard error.
+    const std::filesystem::path bad = FFolder / "bad.xml";
+    std::ofstream(bad, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><xml>\x1b$B\xff\xfe\x80</xml>";
+    testing::internal::CaptureStderr();
+    EXPECT_NE(ErrorCode(TestSupport::Raised([&] {
+                  Open(OleVariant(Rtl::FromUtf8(bad.string())), Missing(), adOpenForwardOnly, adLockReadOnly, adCmdFile);
+              })),
+              0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(RecordsetTest, InMemoryRecordsetsAndFieldDefinitions)

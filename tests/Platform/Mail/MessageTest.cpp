@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "Platform/Mail/Codecs.h"
@@ -611,9 +612,6 @@ TEST(MessageObjects, BodyTestsClearingAndKeptEncodings)
 
 TEST(MessageLoad, MalformedInputLoadsWhatCanBeRead)
 {
-    std::string nested = "MIME-Version: 1.0\r\n";
-    for (int i = 0; i < 3000; ++i) nested += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) + "\r\n";
-    nested += "Content-Type: text/plain\r\n\r\ndeep\r\n";
     const struct {
         const char* Name;
         std::string Text;
@@ -644,7 +642,12 @@ TEST(MessageLoad, MalformedInputLoadsWhatCanBeRead)
              EXPECT_EQ(U8(M.Subject()), "=?utf-8?b?SGVsbG8");
              EXPECT_EQ(U8(M.From().Address()), "j@x");
          }},
-        {"deeply nested multiparts", nested, [](TIdMessage& M) { EXPECT_GT(M.MessageParts().Count(), 0); }},
+        // Read once, not once per field looked up, nor by GMime in pieces.
+        {"header line of 20 MB", "MIME-Version: 1.0\r\nX-Long: " + std::string(20 << 20, 'h') + "\r\n\r\nbody\r\n",
+         [](TIdMessage& M) {
+             EXPECT_EQ(M.Headers().HeaderValue(u"X-Long").size(), size_t{20} << 20);
+             EXPECT_EQ(Lines(M.Body()), std::vector<std::string>{"body"});
+         }},
         {"uuencoded block without end", "Subject: u\r\n\r\nbegin 644 a.bin\r\n#0V%T\r\ntext after\r\n",
          [](TIdMessage& M) {
              EXPECT_EQ(M.MessageParts().Count(), 0);
@@ -661,6 +664,141 @@ TEST(MessageLoad, MalformedInputLoadsWhatCanBeRead)
         c.Check(m);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
+}
+
+// ---- hostile input --------------------------------------------------------------------------------
+
+// A multipart message whose parts are Parts, each part's headers and body as given.
+std::string Multipart(const std::vector<std::string>& Parts)
+{
+    std::string text = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (const std::string& part : Parts) text += "--b\r\n" + part;
+    return text + "--b--\r\n";
+}
+
+// Multiparts nested Depth deep below the message's own, the last holding a text.
+std::string Nested(int Depth)
+{
+    std::string text = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n", tail;
+    for (int i = 0; i < Depth; ++i) {
+        const std::string inner = "b" + std::to_string(i + 1);
+        text += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=" + inner + "\r\n\r\n";
+        tail = "--b" + std::to_string(i) + "--\r\n" + tail;
+    }
+    const std::string last = "b" + std::to_string(Depth);
+    return text + "--" + last + "\r\nContent-Type: text/plain\r\n\r\ndeepest\r\n--" + last + "--\r\n" + tail;
+}
+
+TEST(MessageLoad, AttachmentNamesLoadBareAndThePartKeepsTheRawHeader)
+{
+    const struct {
+        const char* Disposition;   // the Content-Disposition parameter
+        const char* FileName;
+    } cases[] = {
+        {"filename=\"../x\"", "x"},
+        {"filename*=utf-8''..%5C..%5Cwin%5Cevil.exe", "evil.exe"},
+        {"filename*=utf-8''%2Fetc%2Fpasswd", "passwd"},
+        {"filename=\"..\"", ""},
+        {"filename=\"dir/..\"", ""},
+        {"filename*=utf-8''.%01.", ""},
+        {"filename*=utf-8''a%0Ab%01c%7F%C2%85.txt", "abc.txt"},
+        {"filename=\"report 1.pdf\"", "report 1.pdf"},
+    };
+    std::vector<std::string> parts;
+    for (const auto& c : cases)
+        parts.push_back("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; " +
+                        std::string(c.Disposition) + "\r\n\r\nAAAA\r\n");
+    TIdMessage m(nullptr);
+    Load(m, Multipart(parts));
+    ASSERT_EQ(m.MessageParts().Count(), static_cast<int32_t>(std::size(cases)));
+    for (int32_t i = 0; i < m.MessageParts().Count(); ++i) {
+        SCOPED_TRACE(cases[i].Disposition);
+        TIdMessagePart* part = m.MessageParts().GetItem(i);
+        EXPECT_EQ(U8(part->FileName()), cases[i].FileName);
+        EXPECT_EQ(U8(part->Headers().HeaderValue(u"Content-Disposition")), "attachment; " + std::string(cases[i].Disposition));
+    }
+
+    // Uuencoded blocks of a plain body.
+    Load(m, "Subject: u\r\n\r\nbegin 644 ../../x.bin\r\n#0V%T\r\n`\r\nend\r\nbegin 644 C:\\dir\\y.txt\r\n#0V%T\r\n`\r\nend\r\n"
+            "begin 644 ..\r\n#0V%T\r\n`\r\nend\r\n");
+    ASSERT_EQ(m.MessageParts().Count(), 3);
+    EXPECT_EQ(U8(m.MessageParts().GetItem(0)->FileName()), "x.bin");
+    EXPECT_EQ(U8(m.MessageParts().GetItem(1)->FileName()), "y.txt");
+    EXPECT_EQ(U8(m.MessageParts().GetItem(2)->FileName()), "");
+    EXPECT_EQ(static_cast<TIdAttachment*>(m.MessageParts().GetItem(0))->Content(), "Cat");
+}
+
+TEST(MessageLoad, PastALimitLoadingRaisesNamingItAndLeavesNothing)
+{
+    std::string blocks = "Subject: u\r\n\r\n";
+    for (int i = 0; i <= 10000; ++i) blocks += "begin 644 a\r\n#0V%T\r\n`\r\nend\r\n";
+    const std::string longField(300 * 1024, 'x');
+    const struct {
+        const char* Name;
+        std::string Text;
+        const char* Message;
+    } cases[] = {
+        {"parts", Multipart(std::vector<std::string>(10001, "\r\n")), "The message has more than 10000 parts"},
+        {"uuencoded blocks", blocks, "The message has more than 10000 parts"},
+        {"nesting", Nested(1024), "The message nests its parts more than 1024 levels deep"},
+        {"nesting far deeper", Nested(3000), "The message nests its parts more than 1024 levels deep"},
+        {"addresses", "To: " + longField + "@example.org\r\n\r\nbody\r\n", "The header To is longer than 262144 bytes"},
+        {"parameters", "MIME-Version: 1.0\r\nContent-Type: text/plain; x=\"" + longField + "\"\r\n\r\nbody\r\n",
+         "The header Content-Type is longer than 262144 bytes"},
+        {"a part's header", Multipart({"X-Long: " + longField + "\r\n\r\ntext\r\n"}), "The header X-Long is longer than 262144 bytes"},
+        {"an enclosed message's header",
+         Multipart({"Content-Type: message/rfc822\r\n\r\nSubject: " + longField + "\r\n\r\ntext\r\n"}),
+         "The header Subject is longer than 262144 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TIdMessage m(nullptr);
+        Load(m, Multipart({"Content-Type: text/plain\r\n\r\nold\r\n"}));
+        EXPECT_EQ(U8(RaisedMessage<EIdException>([&] { Load(m, c.Text); })), c.Message);
+        EXPECT_EQ(m.MessageParts().Count(), 0);
+        EXPECT_EQ(m.Headers().Count(), 0);
+        EXPECT_EQ(m.Body().Count(), 0);
+    }
+
+    // At the limits everything loads.
+    TIdMessage m(nullptr);
+    Load(m, Multipart(std::vector<std::string>(10000, "\r\nx\r\n")));
+    EXPECT_EQ(m.MessageParts().Count(), 10000);
+    Load(m, Nested(1023));
+    ASSERT_EQ(m.MessageParts().Count(), 1024);
+    EXPECT_EQ(Lines(static_cast<TIdText*>(m.MessageParts().GetItem(1023))->Body()), std::vector<std::string>{"deepest"});
+    // A header line is not a field GMime parses: it loads at any length.
+    Load(m, Multipart({"Content-Type: text/plain\r\n\r\n" + longField + "\r\n"}));
+    EXPECT_EQ(Lines(static_cast<TIdText*>(m.MessageParts().GetItem(0))->Body()), std::vector<std::string>{longField});
+    // Enclosed messages nest without a limit: the deepest stays whole in the outermost's text.
+    std::string enclosed;
+    for (int i = 0; i < 3000; ++i) enclosed += "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n";
+    Load(m, enclosed + "Subject: in\r\n\r\ndeepest\r\n");
+    ASSERT_EQ(m.MessageParts().Count(), 1);
+    EXPECT_NE(static_cast<TIdAttachment*>(m.MessageParts().GetItem(0))->Content().find("deepest"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageLoad, FilesLoadFromRegularFilesOnlyUpToTheirSizeAtOpening)
+{
+    TTempDir dir;
+    // A data-folder entry that links to an endless device.
+    fs::create_symlink("/dev/zero", dir.Dir / "zero.eml");
+    const Rtl::UnicodeString zero = U16((dir.Dir / "zero.eml").string());
+    const Rtl::UnicodeString denied = u"Cannot open file \"" + zero + u"\". Access is denied.";
+    TIdMessage m(nullptr);
+    EXPECT_EQ(RaisedMessage<Rtl::EFOpenError>([&] { m.LoadFromFile(zero, false); }), denied);
+    auto* attachment = new TIdAttachment(&m.MessageParts());
+    EXPECT_EQ(RaisedMessage<Rtl::EFOpenError>([&] { attachment->LoadFromFile(zero); }), denied);
+    EXPECT_EQ(attachment->Content(), "");
+
+    const fs::path plain = dir.Dir / "a.bin";
+    std::ofstream(plain, std::ios::binary) << "attached";
+    attachment->LoadFromFile(U16(plain.string()));
+    EXPECT_EQ(attachment->Content(), "attached");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,11 @@ TEST_F(DomTest, LoadFailuresLeaveAnEmptyDocumentAndAReason)
         EXPECT_FALSE(doc->Get_parseError()->Get_reason().empty());
         if (c.Line) EXPECT_EQ(doc->Get_parseError()->Get_line(), c.Line);
     }
+    // An endless device behind a data-folder entry is refused, not read.
+    fs::create_symlink("/dev/urandom", Dir / "random.xml");
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    EXPECT_FALSE(doc->load(OleVariant(Rtl::FromUtf8((Dir / "random.xml").string()))));
+    EXPECT_EQ(static_cast<uint32_t>(doc->Get_parseError()->Get_errorCode()), 0x80070005u) << "access denied";
 }
 
 TEST_F(DomTest, DtdAllowedStillLoadsNothingExternalAndExpandsNothing)
@@ -367,4 +373,40 @@ TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)
     stop = true;
     reader.join();
     EXPECT_FALSE(wrong);
+}
+
+// libxml2 reports into the document's parse error, on each thread for its
+// own parse, and never on standard error.
+TEST_F(DomTest, ParserMessagesGoToTheParseErrorAlone)
+{
+    testing::internal::CaptureStderr();
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    // A text node past libxml2's limit: the parse stops at the first error.
+    const std::string huge = "<a>" + std::string(11000000, 'x') + "</a>";
+    IPtr<Rtl::IInterface> stream(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{huge}, 65536));
+    EXPECT_FALSE(doc->load(OleVariant(stream)));
+    EXPECT_FALSE(doc->Get_documentElement());
+    EXPECT_NE(U8(doc->Get_parseError()->Get_reason()).find("huge text node"), std::string::npos)
+        << U8(doc->Get_parseError()->Get_reason());
+    // Bytes the declared encoding cannot convert (reported by libxml2 without a parse context).
+    EXPECT_FALSE(doc->load(OleVariant(
+        Write("bad.xml", "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><a>\x1b$B\xff\xfe\x80</a>"))));
+    EXPECT_NE(U8(doc->Get_parseError()->Get_reason()).find("conversion failed"), std::string::npos)
+        << U8(doc->Get_parseError()->Get_reason());
+    // The first error is the reason, not what followed from it.
+    EXPECT_FALSE(doc->loadXML(u"<a><b></a>"));
+    EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()).rfind("Opening and ending tag mismatch", 0), 0u)
+        << U8(doc->Get_parseError()->Get_reason());
+
+    std::atomic<bool> crossed{false};
+    const auto parse = [&](const char16_t* Text, const char* Reason) {
+        IPtr<IXMLDOMDocument3> own = CoDOMDocument60::Create();
+        for (int i = 0; i < 300; ++i)
+            if (own->loadXML(Text) || U8(own->Get_parseError()->Get_reason()).find(Reason) == std::string::npos) crossed = true;
+    };
+    std::thread other([&] { parse(u"<a>&undefined;</a>", "undefined"); });
+    parse(u"<b></c>", "mismatch");
+    other.join();
+    EXPECT_FALSE(crossed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

@@ -2,12 +2,16 @@
 // as root, so the read-only rule is checked as root.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "Platform/Os/Files.h"
@@ -187,6 +191,63 @@ TEST_F(FileLayer, TimesAreFileTimesAndCreationCannotBeSet)
     EXPECT_FALSE(missing.IsOpen());
 }
 
+TEST_F(FileLayer, CopiesRegularFilesOnly)
+{
+    Write("f", "data");
+    std::filesystem::create_symlink("/dev/zero", Dir + "/zero");
+    ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    for (const UnicodeString& source : {Path("zero"), Path("fifo"), UnicodeString(u"/dev/zero")}) {
+        EXPECT_EQ(CopyFile(source, Path("copy"), false), 5u) << Rtl::ToUtf8(source);
+        EXPECT_FALSE(Exists("copy")) << "nothing is written";
+    }
+    EXPECT_EQ(CopyFile(Path("f"), u"/dev/null", false), 5u);
+    EXPECT_EQ(CopyFile(Path("f"), Path("fifo"), false), 5u);
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_EQ(after.st_mode, null.st_mode) << "a device target keeps its mode";
+    if (after.st_mode != null.st_mode) ::chmod("/dev/null", null.st_mode & 07777);
+}
+
+TEST_F(FileLayer, ALinkIsChangedItselfNeverTheFileItNames)
+{
+    // A tree entry that links to a read-only file outside the tree.
+    Write("outside", "keep");
+    const std::string outside = Dir + "/outside";
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, outside.c_str(), old, 0), 0);
+    ASSERT_EQ(::chmod(outside.c_str(), 0444), 0);
+    std::filesystem::create_directory(Dir + "/tree");
+    std::filesystem::create_symlink("../outside", Dir + "/tree/link");
+    Write("src", "new");
+
+    EXPECT_EQ(CopyFile(Path("src"), Path("tree/link"), false), 5u) << "the read-only file the copy would write";
+    EXPECT_EQ(SetFileAttributes(Path("tree/link"), FILE_ATTRIBUTE_NORMAL), 0u) << "nothing to change on the link";
+    EXPECT_EQ(SetFileAttributes(Path("tree/link"), FILE_ATTRIBUTE_READONLY), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(SetFileAttributes(Path("tree/link"), FILE_ATTRIBUTE_HIDDEN), 5u);
+
+    const uint64_t y2000 = 125911584000000000u;   // 2000-01-01 00:00 UTC
+    TFileAttributeHandle change;
+    ASSERT_EQ(change.Open(Path("tree/link"), true), 0u);
+    EXPECT_EQ(change.SetFileTime(nullptr, &y2000, &y2000), 0u);
+    struct stat link {};
+    ASSERT_EQ(::lstat((Dir + "/tree/link").c_str(), &link), 0);
+    EXPECT_EQ(link.st_mtim.tv_sec, 946684800) << "the link's own time";
+    TFileAttributeHandle read;
+    ASSERT_EQ(read.Open(Path("tree/link")), 0u);
+    uint64_t write = 0;
+    ASSERT_EQ(read.GetFileTime(nullptr, nullptr, &write), 0u);
+    EXPECT_EQ(write, (1000000000u + 11644473600u) * 10000000u) << "a read follows the link";
+
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_LT(::getxattr(outside.c_str(), AttributesXattrName, nullptr, 0), 0);
+    EXPECT_EQ(Read("outside"), "keep");
+}
+
 std::vector<std::pair<std::string, uint32_t>> List(const UnicodeString& Directory)
 {
     std::vector<std::pair<std::string, uint32_t>> r;
@@ -225,6 +286,39 @@ TEST_F(FileLayer, ListingIsSortedAndShowsLinks)
     uint32_t linkAttributes = 0;
     ASSERT_EQ(GetFileAttributes(Path("filelink"), linkAttributes), 0u);
     EXPECT_EQ(linkAttributes, R);
+}
+
+// Runs Body on a thread of its own without the rights that let root pass
+// over permissions (capabilities belong to a thread), so that permissions
+// hold for it as for anyone.
+void WithoutPermissionOverride(const std::function<void()>& Body)
+{
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0);
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) caps[cap / 32].effective &= ~(1u << (cap % 32));
+        ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0);
+        Body();
+    }).join();
+}
+
+TEST_F(FileLayer, AListingThatCannotBeReadAnswersItsError)
+{
+    // One folder that cannot be read, one whose names can be read but not its entries.
+    std::filesystem::create_directory(Dir + "/closed");
+    std::filesystem::create_directory(Dir + "/unsearchable");
+    Write("unsearchable/x", "");
+    ASSERT_EQ(::chmod((Dir + "/closed").c_str(), 0300), 0);
+    ASSERT_EQ(::chmod((Dir + "/unsearchable").c_str(), 0600), 0);
+    WithoutPermissionOverride([&] {
+        TFindHandle find;
+        TFindData data;
+        EXPECT_EQ(find.FindFirstFile(Path("closed"), data), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(find.FindFirstFile(Path("unsearchable"), data), ERROR_ACCESS_DENIED);
+    });
+    ::chmod((Dir + "/closed").c_str(), 0700);
+    ::chmod((Dir + "/unsearchable").c_str(), 0700);
 }
 
 TEST(FileSpec, WildcardsMatchWholeNamesIgnoringAsciiCase)

@@ -5,6 +5,7 @@
 // shows when a block opens, closes and lets its connection go.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "support/FakeAdoConnection.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
+#include "support/SqliteLock.h"
 
 using namespace Quorl;
 using namespace Com::TypeLibs;
@@ -276,6 +278,34 @@ TEST_F(AdoLoadersTest, CommandsWithoutALiveConnectionAnswer3709)
     const std::string failed = Run("<a:Connection.OpenBlock ConnectionString=\"'Driver=NoSuchDriver;PWD=secret'\"/>");
     EXPECT_EQ(failed.rfind("EOleException: ", 0), 0u) << failed;
     EXPECT_EQ(failed.find("secret"), std::string::npos) << failed;
+}
+
+// A script's values reach the database as given: a literal above Integer's
+// range keeps its sign, one beyond its parameter's type is refused; and a
+// command's time-out bounds its wait for a database another program writes.
+TEST_F(AdoLoadersTest, ParameterValuesAndTimeOutsOfAScript)
+{
+    const UnicodeString cs = Sqlite("given.sqlite");
+    Exec(cs, u"CREATE TABLE given (n BIGINT)");
+    const auto insert = [&](const std::string& Type, const std::string& Value, const std::string& Timeout) {
+        return Run("<a:Connection.OpenBlock ConnectionString=\"" + Quoted(cs) + "\">"
+                   "<a:Command.CreateBlock CommandText=\"'INSERT INTO given VALUES (?)'\" CommandType='1' Timeout='" +
+                   Timeout + "' Command='C'>"
+                   "<Execute Statement=\"C.Parameters.Append(C.CreateParameter('n', " + Type + ", adParamInput, 0, " + Value +
+                   "))\"/><a:Command.Execute/></a:Command.CreateBlock></a:Connection.OpenBlock>");
+    };
+    EXPECT_EQ(insert("adBigInt", "3000000000", "30"), "");
+    EXPECT_EQ(insert("adInteger", "9223372036854775807", "30"),
+              "EOleException: Application uses a value of the wrong type for the current operation.");
+    EXPECT_EQ(Query(cs, u"SELECT group_concat(n) FROM given"), "3000000000");
+
+    TestSupport::TSqliteLock lock((Dir / "given.sqlite").string());
+    lock.Take("BEGIN IMMEDIATE");   // readers pass, writers wait
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(insert("adBigInt", "1", "2"), "EOleException: Query timeout expired");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    lock.Release();
+    EXPECT_EQ(Query(cs, u"SELECT COUNT(*) FROM given"), "1");
 }
 
 TEST_F(AdoLoadersTest, UnusableValuesAreNamed)

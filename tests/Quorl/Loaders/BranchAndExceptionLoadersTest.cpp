@@ -71,7 +71,7 @@ class TMarkLoader : public TAbstractProcessItemXMLLoader {
 public:
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        DeclareCommand(H, Sub, u"Mark", {{&FText, u"Text"}}, TElementEvent::Of<&TMarkLoader::Start>(this));
+        DeclareCommand(H, Sub, u"Mark", u"Marks a point for the test.", {{&FText, u"Text"}}, TElementEvent::Of<&TMarkLoader::Start>(this));
     }
 
 private:

@@ -3,9 +3,13 @@
 // answers, Recurse, the ends of a walk (Break, exceptions, link loops) and
 // the parts that masks copy out of names.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "SysUtilsScripts.h"
 
@@ -99,6 +103,31 @@ TEST_F(DirectoryIterate, RecurseDecidesPerSubdirectory)
     }
 }
 
+TEST_F(DirectoryIterate, BlockConditionsSkipTheBlockForTheEntry)
+{
+    // Each Condition is asked per entry: a false one skips that block's run
+    // and the walk goes on; a skipped directory block leaves Recurse as
+    // Recursive set it.
+    EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"",
+                   "<s:DirectoryBlock Condition=\"F.Filename &lt;&gt; 'deep'\" Recurse='R'>" + Say("'D:' + F.Filename") +
+                       "<Execute Statement=\"R := F.Filename &lt;&gt; 'zdir'\"/></s:DirectoryBlock>"
+                       "<s:FileBlock Condition=\"F.Filename &lt;&gt; 'b.log'\">" +
+                       Say("'F:' + F.Filename") + "</s:FileBlock>"),
+              "");
+    EXPECT_EQ(Log, (TLog{"F:a.txt", "D:sub.txt", "F:c.txt", "F:d.txt", "D:zdir"}));
+    // The directory block's Condition sees Recurse's local, set before it.
+    EXPECT_EQ(Walk("Recursive='False' FileSpec=\"'*'\"",
+                   "<s:DirectoryBlock Condition='R' Recurse='R'>" + Say("'D:' + F.Filename") +
+                       "</s:DirectoryBlock><s:FileBlock>" + Say("'F:' + F.Filename") + "</s:FileBlock>"),
+              "");
+    EXPECT_EQ(Log, (TLog{"F:a.txt", "F:b.log"}));
+    // A Condition without a Boolean value is an error of the walk.
+    EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"", "<s:FileBlock Condition='NoFlag'/>"),
+              "TDirectoryIterateProcessItem: error acquiring Condition");
+    EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"", "<s:DirectoryBlock Condition='NoFlag'/>"),
+              "TDirectoryIterateProcessItem: error acquiring Condition");
+}
+
 TEST_F(DirectoryIterate, BreakEndsTheWalkAndTheCommandAfterRuns)
 {
     EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"",
@@ -143,6 +172,53 @@ TEST_F(DirectoryIterate, FailuresEndTheWalkAndLeaveNothingOpen)
               "TDirectoryIterateProcessItem: error acquiring Recursive");
 }
 
+// While it lives, the descriptor limit leaves Free descriptors to open.
+class TDescriptorLimit {
+public:
+    explicit TDescriptorLimit(int Free)
+    {
+        getrlimit(RLIMIT_NOFILE, &FSaved);
+        std::vector<int> open;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) open.push_back(std::stoi(e.path().filename()));
+        // The listing's own descriptor is closed by now: its number is free.
+        std::erase_if(open, [](int Fd) { return fcntl(Fd, F_GETFD) < 0; });
+        // New descriptors take the lowest free numbers below the limit.
+        rlim_t limit = 0;
+        for (int free = 0; free < Free; ++limit)
+            if (std::find(open.begin(), open.end(), int(limit)) == open.end()) ++free;
+        rlimit lowered = FSaved;
+        lowered.rlim_cur = limit;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~TDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &FSaved); }
+    TDescriptorLimit(const TDescriptorLimit&) = delete;
+    TDescriptorLimit& operator=(const TDescriptorLimit&) = delete;
+
+private:
+    rlimit FSaved{};
+};
+
+TEST_F(DirectoryIterate, AWalkThatCannotDescendRaisesTheSystemError)
+{
+    // Each level keeps its listing open: a chain deeper than the descriptors
+    // left makes a level that cannot be opened.
+    std::string chain = "chain";
+    for (int i = 0; i < 150; ++i) chain += "/d";
+    fs::create_directories(Dir / chain);
+    const int before = OpenDescriptors();
+    std::string failure;
+    {
+        TDescriptorLimit limit(64);
+        failure = Run("<s:Directory.Iterate Directory=\"'$D/chain'\" Recursive='True' FileSpec=\"'*'\" "
+                      "FindObject='F'><s:DirectoryBlock><Execute Statement='Z := Z + 1'/></s:DirectoryBlock>"
+                      "</s:Directory.Iterate>");
+    }
+    EXPECT_TRUE(failure.starts_with("System Error.  Code: 4.\nThe system cannot open the file.\n" + Dir.string() +
+                                    "/chain/d/d/"))
+        << failure;
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST_F(DirectoryIterate, TheEntryObjectBelongsToTheWalk)
 {
     EXPECT_EQ(Walk("Recursive='False' FileSpec=\"'a.txt'\"", "<s:FileBlock><Free Expression='F'/></s:FileBlock>"),
@@ -179,6 +255,21 @@ TEST_F(DirectoryIterate, MasksCopyPartsOfTexts)
         EXPECT_EQ(Run("<Variable Identifier='T' Type='string' Init=\"'" + std::string(c.Text) + "'\"/>" + c.Script), "");
         EXPECT_EQ(Log, c.Reported);
     }
+    // The Block's Condition sees the Copy locals of the match; false skips the block.
+    for (const char* mask : {"s:MaskMatch", "s:AnsiMaskMatch"}) {
+        const std::string script = std::string("<") + mask + " Expression='T'><s:Mask Expression='*.*'/>"
+                                   "<s:Copy MskMapping='*' Identifier='Stem'/><s:Block Condition=\"Stem &lt;&gt; 'skip'\">" +
+                                   Say("'block ' + Stem") + "</s:Block></" + mask + ">" + Say("'after'");
+        for (const char* text : {"keep.txt", "skip.txt"}) {
+            SCOPED_TRACE(std::string(mask) + " " + text);
+            EXPECT_EQ(Run("<Variable Identifier='T' Type='string' Init=\"'" + std::string(text) + "'\"/>" + script),
+                      "");
+            EXPECT_EQ(Log, text[0] == 'k' ? (TLog{"block keep", "after"}) : TLog{"after"});
+        }
+    }
+    EXPECT_EQ(Run("<s:MaskMatch Expression=\"'a.b'\"><s:Mask Expression='*.*'/><s:Copy MskMapping='*' Identifier='S'/>"
+                  "<s:Block Condition='NoFlag'/></s:MaskMatch>"),
+              "TMaskMatchProcessItem: error acquiring Condition");
     // Mask and Copy come in their order; Block is required.
     EXPECT_NE(Run("<s:MaskMatch Expression=\"'x'\"><s:Copy MskMapping='*' Identifier='S'/><s:Mask Expression='*'/>"
                   "<s:Block/></s:MaskMatch>"),

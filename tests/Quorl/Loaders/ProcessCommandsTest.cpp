@@ -122,6 +122,26 @@ TEST_F(ProcessCommands, LargeEmptyAndLingeringWriters)
     EXPECT_LT(took, 2500ms);
 }
 
+// Text the document refuses fails the command with the parser's reason,
+// once the block has ended; a writer the parser stopped listening to is
+// still read to its end, so it does not block.
+TEST_F(ProcessCommands, TextTheDocumentRefusesFailsTheCommand)
+{
+    testing::internal::CaptureStderr();
+    const std::string huge = Run(
+        Piped("sh -c \"printf '<a>'; head -c 11000000 /dev/zero | tr '\\0' x; printf '</a>'\"",
+              Wait("P.ProcessHandle", "20000") + Show("Wait", "R") + FreeP) +
+        Say("'after'"));
+    EXPECT_EQ(huge.rfind("Error loading xml from pipe \"" + File("out") + "\": ", 0), 0u) << huge;
+    EXPECT_NE(huge.find("huge text node"), std::string::npos) << huge;
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"Wait=0"}));
+
+    EXPECT_EQ(Run(Piped("sh -c \"echo '<a><b></a>'\"", Wait("P.ProcessHandle", "10000", false) + FreeP)),
+              "Error loading xml from pipe \"" + File("out") + "\": Opening and ending tag mismatch: b line 1 and a");
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(ProcessCommands, PipeBlocksCleanUpOnBreakAndExceptionAndSeeTheOldDocumentInside)
 {
     // Break leaves the loop; the FIFO goes and the reader is joined.
@@ -218,7 +238,7 @@ TEST_F(ProcessCommands, WaitsWithoutLimitEndWhenTheRunIsClosed)
     const std::string result =
         Run("<s:CreateProcess CommandLine=" + Lit("sleep 5") + " ProcessInformationIdentifier='P'/><x:Document.Create" +
             X + " Identifier='Doc'/><x:Document.StreamFromNamedPipe" + X + " Document='Doc' PipeName=" + Lit("$D/np") +
-            "><s:CreateProcess CommandLine=" + Lit("sh -c \"exec 3> $D/np; echo '<n>' >&3; exec sleep 5\"") +
+            "><s:CreateProcess CommandLine=" + Lit("sh -c \"exec 3> $D/np; echo '<n/>' >&3; exec sleep 5\"") +
             " ProcessInformationIdentifier='Q'/>" + Wait("Q.ProcessHandle", "300") + Show("Writer", "R") +
             "<Execute Statement='Q.Free'/></x:Document.StreamFromNamedPipe>" + Say("'ended'") +
             Wait("P.ProcessHandle", "4294967295") + Show("Wait", "R") + FreeP);

@@ -150,7 +150,11 @@ TEST_F(RegistryCommands, ValuesAreWrittenAndReadByTheirDataType)
         {"I123", "REG_DWORD_LITTLE_ENDIAN", "REG_DWORD", "C", "123"},
         {"M1", "REG_DWORD", "REG_DWORD", "C", "TRegistrySetValueProcessItem: error converting"},
         {"Big", "REG_DWORD", "REG_DWORD", "C", "TRegistrySetValueProcessItem: error converting"},
-        {"2", "REG_SZ", "REG_SZ", "S", "TRegistrySetValueProcessItem: error converting"},   // literals are unsigned
+        // Literals and sums are unsigned kinds: their decimal text.
+        {"123", "REG_SZ", "REG_SZ", "S", "123"},
+        {"4294967295", "REG_EXPAND_SZ", "REG_NONE", "S", "4294967295"},
+        {"18446744073709551615", "REG_SZ", "REG_SZ", "S", "18446744073709551615"},
+        {"C + 1", "REG_EXPAND_SZ", "REG_SZ", "S", "6"},
         {"'abc'", "REG_BINARY", "REG_NONE", "S", "Unsupported datatype"},
         {"'abc'", "REG_BINARY", "REG_SZ", "S", "TRegistryGetValueProcessItem: error converting"},
         {"'abc'", "REG_SZ", "REG_DWORD", "C", "System Error.  Code: 234.\nMore data is available."},
@@ -191,6 +195,8 @@ TEST_F(RegistryCommands, SetValueWritesTheBytesOfEachKind)
         {"I", "REG_BINARY", 4, {2, 1, 0, 0}},
         {"True", "REG_BINARY", 1, {1}},
         {"I", "REG_SZ", 8, {'2', 0, '5', 0, '8', 0, 0, 0}},
+        {"123", "REG_SZ", 8, {'1', 0, '2', 0, '3', 0, 0, 0}},
+        {"123", "REG_EXPAND_SZ", 8, {'1', 0, '2', 0, '3', 0, 0, 0}},
         {"''", "REG_SZ", 0, {}},
         {"'ab'", "REG_SZ", 6, {'a', 0, 'b', 0, 0, 0}},
     };
@@ -204,6 +210,7 @@ TEST_F(RegistryCommands, SetValueWritesTheBytesOfEachKind)
         uint8_t data[16] = {};
         uint32_t size = sizeof data, type = 0;
         EXPECT_EQ(RegQueryValueExW(key, u"b", &type, data, &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, c.Type == "REG_BINARY" ? REG_BINARY : c.Type == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ);
         EXPECT_EQ(size, c.Size);
         EXPECT_EQ(std::vector<uint8_t>(data, data + size), c.Bytes);
         RegCloseKey(key);

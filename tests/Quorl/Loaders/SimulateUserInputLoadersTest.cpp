@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CodeUnits/UnitsRegistration.h"
@@ -313,6 +314,49 @@ TEST_F(SimulateUserInputUnderXvfb, AnotherClientReceivesTextKeysAndClicks)
     expected.push_back({TEvent::Released, 0, 1, 17, 9});
     EXPECT_EQ(Client->Events(expected.size()), expected);
     EXPECT_EQ(Client->Clipboard(), "pasted \xC3\xA9");
+}
+
+// A Text command of 300 distinct characters outside the layout from First
+// on (more than any keyboard map has keycodes) and one of the layout, and
+// the keysyms the receiving window gets for it.
+std::pair<std::string, std::vector<TEvent>> LongText(unsigned First)
+{
+    std::string text;
+    std::vector<unsigned long> keysyms;
+    for (unsigned cp = First; cp < First + 300; ++cp) {
+        text += "&#" + std::to_string(cp) + ";";
+        keysyms.push_back(0x01000000 | cp);
+    }
+    keysyms.push_back('!');
+    return {"<u:Text Text=\"'" + text + "!'\"/>", Typed(keysyms)};
+}
+
+TEST_F(SimulateUserInputUnderXvfb, TextsBeyondTheSpareKeycodesAreTypedWhole)
+{
+    // The receiving client answers pings: a text goes in batches, each bound
+    // once the client has handled the one before, and so does the next call
+    // that binds the keycodes anew.
+    Client.emplace(Xvfb.Display(), 30, 40, 200, 100, true);
+    auto [script, expected] = LongText(0x400);
+    const auto [cjk, typed] = LongText(0x4E00);
+    script += cjk;
+    expected.insert(expected.end(), typed.begin(), typed.end());
+    std::vector<TEvent> got;
+    std::thread receiver([&] { got = Client->Events(expected.size(), std::chrono::seconds(60)); });
+    EXPECT_EQ(Run(script), "");
+    receiver.join();
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(SimulateUserInputUnderXvfb, ATextBeyondTheSpareKeycodesForAClientWithoutPingRaises)
+{
+    // Its client cannot tell when it has read a batch: nothing is typed.
+    const std::string failure = Run(LongText(0x400).first);
+    EXPECT_TRUE(failure.starts_with("System Error.  Code: 50.\nThe request is not supported.\n"
+                                    "The window that receives the keys does not answer pings, so no more than "))
+        << failure;
+    EXPECT_TRUE(failure.ends_with(" distinct characters outside the layout can be typed in one call.")) << failure;
+    EXPECT_TRUE(Client->Events(0).empty());
 }
 
 TEST_F(SimulateUserInputUnderXvfb, CtrlVChangesTheClipboardWhenItRuns)

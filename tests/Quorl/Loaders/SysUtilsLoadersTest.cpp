@@ -1,4 +1,5 @@
 // The file and directory commands as scripts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -77,6 +78,32 @@ TEST_F(SysUtilsCommands, ReadOnlyTargetsAndFilesGiveWay)
     EXPECT_EQ(Run("<s:MoveFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"'$D/ro2.txt'\" Flags='1'/>"), "");
     EXPECT_EQ(Read("ro2.txt"), "new");
     EXPECT_FALSE(fs::exists(File("src.txt")));
+}
+
+TEST_F(SysUtilsCommands, ALinkOutOfTheTreeAndAnEndlessSourceChangeNothing)
+{
+    Write("src.txt", "new");
+    Write("outside.txt", "keep");
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, File("outside.txt").c_str(), old, 0), 0);
+    ASSERT_EQ(::chmod(File("outside.txt").c_str(), 0444), 0);
+    fs::create_directory(File("tree"));
+    fs::create_symlink("../outside.txt", File("tree/link"));
+    fs::create_symlink("/dev/zero", File("tree/zero"));
+    const std::string Error5 = "System Error.  Code: 5.\nAccess is denied.";
+    // The copy's retry clears read-only on the link, never on the file outside.
+    EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"'$D/tree/link'\" FailIfExists='False'/>"),
+              Error5);
+    EXPECT_EQ(Run("<s:SetFileTime Filename=\"'$D/tree/link'\" LastWriteTime='125911584000000000'/>"), "");
+    EXPECT_EQ(Run("<s:SetFileAttributes Filename=\"'$D/tree/link'\" Attributes='1'/>"),
+              "System Error.  Code: 50.\nThe request is not supported.");
+    EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"'$D/tree/zero'\" TargetFilename=\"'$D/copy.bin'\"/>"), Error5);
+    EXPECT_FALSE(fs::exists(File("copy.bin")));
+    struct stat st {};
+    ASSERT_EQ(::stat(File("outside.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(Read("outside.txt"), "keep");
 }
 
 TEST_F(SysUtilsCommands, Directories)

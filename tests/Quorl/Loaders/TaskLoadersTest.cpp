@@ -61,7 +61,7 @@ public:
 
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        DeclareCommand(H, Sub, u"Log", {{&FText, u"Text"}, {&FTask, u"Task"}},
+        DeclareCommand(H, Sub, u"Log", u"Logs a text for the test.", {{&FText, u"Text"}, {&FTask, u"Task"}},
                        TElementEvent::Of<&TLogCommands::LogStart>(this));
     }
 

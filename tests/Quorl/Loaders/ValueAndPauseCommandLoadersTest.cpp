@@ -58,7 +58,7 @@ class TProbeLoader : public TAbstractProcessItemXMLLoader {
 public:
     void InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub) override
     {
-        DeclareCommand(H, Sub, u"Probe", {{&FValue, u"Value"}}, TElementEvent::Of<&TProbeLoader::ProbeStart>(this));
+        DeclareCommand(H, Sub, u"Probe", u"Records a value for the test.", {{&FValue, u"Value"}}, TElementEvent::Of<&TProbeLoader::ProbeStart>(this));
     }
 
 private:
