@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace Rtl {
@@ -91,8 +92,24 @@ private:
     size_t FCount = 0;
 };
 
+// Births and deaths take the lock for a few instructions: a spin lock that
+// yields when it waits long costs less than a mutex.
+class TSpinLock {
+public:
+    void lock() noexcept
+    {
+        for (int spins = 0; FLocked.exchange(true, std::memory_order_acquire);)
+            while (FLocked.load(std::memory_order_relaxed))
+                if (++spins >= 64) std::this_thread::yield();
+    }
+    void unlock() noexcept { FLocked.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> FLocked{false};
+};
+
 struct LiveTable {
-    std::mutex Lock;
+    TSpinLock Lock;
     TLiveSet Objects;
     std::unordered_map<const TObject*, uint32_t> Holds;   // objects with at least one hold
 };
