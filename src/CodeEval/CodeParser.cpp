@@ -1710,9 +1710,8 @@ PGrammarContext TCodeParser::FindOccurrence(PParseState State, int32_t CharIndex
 PGrammarContext TCodeParser::OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State, PGuardData Guard,
                                                 int32_t CharIndex)
 {
-    // Every bare parenthesis doubles the readings in progress (a parenthesised
-    // factor, or the start of a designator); bound them before they exhaust
-    // time and memory.
+    // Each parenthesis level keeps a few occurrences open; bound them before
+    // a deep nest exhausts memory.
     if (FOpenContextCount >= MaxOpenGrammarContexts) Rtl::Raise<EInvalidOperation>(STextNestedTooDeeply);
     PGrammarContext c = FGrammarContextRecordAllocater->New();
     c->RecParentContext = Parent;
