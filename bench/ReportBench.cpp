@@ -6,12 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "HeapCounting.h"
 #include "Utils/RichEditMultiTargetReporter.h"
+#include "support/RefreshThread.h"
 
 namespace {
 
@@ -55,37 +53,13 @@ void BM_ReportLinesMemory(benchmark::State& state)
         Rtl::IPtr<Utils::TMultiTargetRTFEncodingReporter> r(new Utils::TMultiTargetRTFEncodingReporter);
         TCountingPage page;
         r->AddReportTarget(&page);
-        std::mutex m;
-        std::condition_variable cv;
-        int posted = 0;
-        bool stop = false;
-        r->SetPostRefresh([&] {
-            std::lock_guard lock(m);
-            ++posted;
-            cv.notify_one();
-        });
-        std::thread gui([&] {
-            std::unique_lock lock(m);
-            for (;;) {
-                cv.wait(lock, [&] { return posted > 0 || stop; });
-                if (stop) return;
-                posted = 0;
-                lock.unlock();
-                if (!lagging) r->HandleRefreshMessage();
-                lock.lock();
-            }
-        });
+        TestSupport::TRefreshThread gui(*r, lagging);
         const int64_t before = LiveBytes.load();
         PeakBytes.store(before);
         r->BeginReport();
         for (int i = 0; i < Lines; ++i) r->Information(0, text, Utils::TMarkupKind::mkNormal);
         r->EndReport();
-        {
-            std::lock_guard lock(m);
-            stop = true;
-            cv.notify_one();
-        }
-        gui.join();
+        gui.Stop();
         r->HandleRefreshMessage();
         size_t saved = 0;
         r->GetBuffer(0)->WriteReportRTF([&](std::string_view Piece) { saved += Piece.size(); });

@@ -160,16 +160,17 @@ void BM_CompileCode(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(g.Code.size()));
 }
 
-void BM_LoadProgram(benchmark::State& state)
+// Loads Document from a file again and again, with the program's freeing
+// inside the measure or outside it.
+void LoadRepeatedly(benchmark::State& state, const std::string& Document, bool FreeMeasured)
 {
-    const TGenerated& g = Generated();
     std::string pattern = (std::filesystem::temp_directory_path() / "scriptloadbenchXXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         state.SkipWithError("no scratch folder");
         return;
     }
     const std::filesystem::path dir = pattern;
-    std::ofstream(dir / "program.xml") << g.Document;
+    std::ofstream(dir / "program.xml") << Document;
 
     TTaskAllocaters allocaters;
     allocaters.Initialize();
@@ -194,13 +195,19 @@ void BM_LoadProgram(benchmark::State& state)
                 state.SkipWithError("no program");
                 break;
             }
-            state.PauseTiming();
+            if (!FreeMeasured) state.PauseTiming();
             output = {};
-            state.ResumeTiming();
+            if (!FreeMeasured) state.ResumeTiming();
         }
     }
     allocaters.Finalize();
     std::filesystem::remove_all(dir);
+}
+
+void BM_LoadProgram(benchmark::State& state)
+{
+    const TGenerated& g = Generated();
+    LoadRepeatedly(state, g.Document, false);
     state.SetItemsProcessed(state.iterations() * g.Elements);
 }
 
@@ -240,41 +247,7 @@ void BM_ReadReportLinesXml(benchmark::State& state)
 
 void BM_LoadReportLines(benchmark::State& state)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "scriptloadbenchXXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        state.SkipWithError("no scratch folder");
-        return;
-    }
-    const std::filesystem::path dir = pattern;
-    std::ofstream(dir / "load.xml") << ReportLinesDocument();
-    TTaskAllocaters allocaters;
-    allocaters.Initialize();
-    {
-        IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration types;
-        TIdentifierRegister global(nullptr);
-        global.SetSTR(&types);
-        TScriptLoaderServices services;
-        services.RecTaskAllocaters = &allocaters;
-        services.RecProcessBlockInitializer =
-            IPtr<Loaders::IProcessBlockInitializer>(new TDefaultProcessBlockInitializer(nullptr));
-        services.RecGlobalIdentifierRegister = &global;
-        services.RecSTR = &types;
-        TProgramLoader loader(services);
-        loader.Init();
-        const UnicodeString file = Rtl::FromUtf8((dir / "load.xml").string());
-        const UnicodeString base = Rtl::FromUtf8(dir.string());
-        for (auto _ : state) {
-            TProgramOutput output;
-            loader.Load(file, base, output);
-            if (!output.RecProgram) {
-                state.SkipWithError("no program");
-                break;
-            }
-            output = {};   // freed within the measure
-        }
-    }
-    allocaters.Finalize();
-    std::filesystem::remove_all(dir);
+    LoadRepeatedly(state, ReportLinesDocument(), true);
     state.SetBytesProcessed(state.iterations() * int64_t(ReportLinesDocument().size()));
 }
 

@@ -1740,19 +1740,24 @@ PGrammarContext TCodeParser::OpenGrammarContext(PGrammarContext Parent, PPath Pa
     return c;
 }
 
-void TCodeParser::ReleaseGrammarContext(PGrammarContext Context) noexcept
+void TCodeParser::UnlinkOpenContext(PGrammarContext Context) noexcept
 {
-    if (Context->RecOpenPrev)
-        Context->RecOpenPrev->RecOpenNext = Context->RecOpenNext;
-    else
-        FOpenContexts = Context->RecOpenNext;
+    (Context->RecOpenPrev ? Context->RecOpenPrev->RecOpenNext : FOpenContexts) = Context->RecOpenNext;
     if (Context->RecOpenNext) Context->RecOpenNext->RecOpenPrev = Context->RecOpenPrev;
     --FOpenContextCount;
-    if (Context->RecEntryState) {
-        (Context->RecSharePrev ? Context->RecSharePrev->RecShareNext : Context->RecEntryState->RecOccurrences) =
-            Context->RecShareNext;
-        if (Context->RecShareNext) Context->RecShareNext->RecSharePrev = Context->RecSharePrev;
-    }
+}
+
+void TCodeParser::UnlinkOccurrence(PGrammarContext Context) noexcept
+{
+    (Context->RecSharePrev ? Context->RecSharePrev->RecShareNext : Context->RecEntryState->RecOccurrences) =
+        Context->RecShareNext;
+    if (Context->RecShareNext) Context->RecShareNext->RecSharePrev = Context->RecSharePrev;
+}
+
+void TCodeParser::ReleaseGrammarContext(PGrammarContext Context) noexcept
+{
+    UnlinkOpenContext(Context);
+    if (Context->RecEntryState) UnlinkOccurrence(Context);
     ReleaseQueueRecords(Context->RecWaitersHead);
     FGrammarContextRecordAllocater->ReleaseContext(Context);
 }
@@ -1767,12 +1772,7 @@ void TCodeParser::ReleaseQueueRecords(PQueuedStateRecord Head) noexcept
 
 void TCodeParser::CloseGrammarContext(PGrammarContext Context) noexcept
 {
-    if (Context->RecOpenPrev)
-        Context->RecOpenPrev->RecOpenNext = Context->RecOpenNext;
-    else
-        FOpenContexts = Context->RecOpenNext;
-    if (Context->RecOpenNext) Context->RecOpenNext->RecOpenPrev = Context->RecOpenPrev;
-    --FOpenContextCount;
+    UnlinkOpenContext(Context);
     FPathRecordAllocater->ReleaseRefChk(std::exchange(Context->RecPathTail, nullptr));
     Context->RecClosed = true;
     Context->RecOpenNext = nullptr;
@@ -1789,9 +1789,7 @@ void TCodeParser::ReleaseClosedContext(PGrammarContext Context) noexcept
     (Context->RecOpenPrev ? Context->RecOpenPrev->RecOpenNext : FClosedContexts) = Context->RecOpenNext;
     (Context->RecOpenNext ? Context->RecOpenNext->RecOpenPrev : FClosedContextsTail) = Context->RecOpenPrev;
     --FClosedContextCount;
-    (Context->RecSharePrev ? Context->RecSharePrev->RecShareNext : Context->RecEntryState->RecOccurrences) =
-        Context->RecShareNext;
-    if (Context->RecShareNext) Context->RecShareNext->RecSharePrev = Context->RecSharePrev;
+    UnlinkOccurrence(Context);
     FConsolidatedElementRecordAllocater->ReleaseRefChk(std::exchange(Context->RecResult, nullptr));
     FGrammarContextRecordAllocater->ReleaseContext(Context);
 }

@@ -263,6 +263,9 @@ private:
     PGrammarContext OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State, PGuardData Guard,
                                        int32_t CharIndex);
     void ReleaseGrammarContext(PGrammarContext Context) noexcept;
+    void UnlinkOpenContext(PGrammarContext Context) noexcept;
+    // Off its entry state's list of occurrences.
+    void UnlinkOccurrence(PGrammarContext Context) noexcept;
     // A reduced occurrence stays known where it began (see TGrammarContext).
     void CloseGrammarContext(PGrammarContext Context) noexcept;
     void ReleaseClosedContext(PGrammarContext Context) noexcept;

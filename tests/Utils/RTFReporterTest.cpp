@@ -8,6 +8,7 @@
 #include <thread>
 #include "Utils/RichEditMultiTargetReporter.h"
 #include "support/HeapPeak.h"
+#include "support/RefreshThread.h"
 
 using namespace Utils;
 using Rtl::IPtr;
@@ -336,29 +337,7 @@ TEST(RTFReporter, DeliversInOrderFromAScriptThreadToAGuiThread)
     r->AddReportTarget(&pages[0]);
     r->AddReportTarget(&pages[1]);
 
-    // The GUI thread: runs posted refreshes until told to stop.
-    std::mutex m;
-    std::condition_variable cv;
-    int posted = 0;
-    bool stop = false;
-    r->SetPostRefresh([&] {
-        std::lock_guard lock(m);
-        ++posted;
-        cv.notify_one();
-    });
-    int handled = 0;
-    std::thread gui([&] {
-        std::unique_lock lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return posted > 0 || stop; });
-            if (posted == 0) return;
-            --posted;
-            lock.unlock();
-            r->HandleRefreshMessage();
-            ++handled;
-            lock.lock();
-        }
-    });
+    TestSupport::TRefreshThread gui(*r);
 
     constexpr int Lines = 20000;
     std::thread script([&] {
@@ -374,15 +353,10 @@ TEST(RTFReporter, DeliversInOrderFromAScriptThreadToAGuiThread)
         r->EndReport();
     });
     script.join();
-    {
-        std::lock_guard lock(m);
-        stop = true;
-        cv.notify_one();
-    }
-    gui.join();
+    gui.Stop();
     r->HandleRefreshMessage();   // whatever the last post left
 
-    EXPECT_GE(handled, 1);
+    EXPECT_GE(gui.Handled(), 1);
     for (int t = 0; t < 2; ++t) {
         const TFakePage& p = pages[t];
         EXPECT_EQ(p.Clears, 1);
