@@ -2,40 +2,21 @@
 // attachment through files, in MB/s of attachment, with the peak resident
 // memory the operation adds (to stay below three times the attachment).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "Platform/Mail/Mail.h"
 #include "Rtl/Strings.h"
+#include "ResidentPeak.h"
 
 namespace {
 
 using namespace Platform::Mail;
 
 constexpr size_t AttachmentSize = 20 << 20;
-
-// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes.
-int64_t StatusBytes(const std::string& Field)
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, Field.size() + 1, Field + ":") == 0) return std::stoll(line.substr(Field.size() + 1)) * 1024;
-    return 0;
-}
-
-// Starts a new peak: the resident size now, with freed memory given back
-// first so that reusing it is not left out.
-int64_t ResetPeak()
-{
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return StatusBytes("VmRSS");
-}
 
 void ComposeMessage(TIdMessage& M)
 {
