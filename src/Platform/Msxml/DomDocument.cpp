@@ -12,6 +12,7 @@
 #include <cstring>
 #include <climits>
 #include <mutex>
+#include <utility>
 
 #include "Com/ComFactory.h"
 #include "Platform/Msxml/DomFiles.h"
@@ -181,8 +182,34 @@ void StripWhiteSpace(xmlDocPtr Doc)
     }
 }
 
-// Parses Bytes, or Stream when given, into a new tree.
-TParseOutcome Parse(const std::string& Bytes, Rtl::ISequentialStream* Stream, const std::string& Url, bool ProhibitDTD,
+// Reads the tree from the whole of Bytes as xmlCtxtReadMemory does, but
+// lets Bytes go once the parser holds its own copy, so the input is not
+// held twice while the tree grows. Nil when not well formed.
+xmlDocPtr ReadBytes(xmlParserCtxtPtr Context, std::string& Bytes, const char* Url, int Options)
+{
+    xmlParserInputBufferPtr buffer =
+        xmlParserInputBufferCreateMem(Bytes.data(), static_cast<int>(Bytes.size()), XML_CHAR_ENCODING_NONE);
+    if (!buffer) return nullptr;
+    std::string().swap(Bytes);
+    xmlParserInputPtr input = xmlNewIOInputStream(Context, buffer, XML_CHAR_ENCODING_NONE);
+    if (!input) {
+        xmlFreeParserInputBuffer(buffer);
+        return nullptr;
+    }
+    if (Url) input->filename = reinterpret_cast<char*>(xmlStrdup(BAD_CAST Url));
+    inputPush(Context, input);
+    xmlCtxtUseOptions(Context, Options);
+    xmlParseDocument(Context);
+    xmlDocPtr doc = std::exchange(Context->myDoc, nullptr);
+    if (!Context->wellFormed) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    return doc;
+}
+
+// Parses Bytes (taken: emptied), or Stream when given, into a new tree.
+TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const std::string& Url, bool ProhibitDTD,
                     bool PreserveWhiteSpace)
 {
     InstallEntityGuard();
@@ -207,7 +234,7 @@ TParseOutcome Parse(const std::string& Bytes, Rtl::ISequentialStream* Stream, co
     const char* url = Url.empty() ? nullptr : Url.c_str();
     TStreamSource source{Stream};
     xmlDocPtr doc = Stream ? xmlCtxtReadIO(context, ReadStream, CloseStream, &source, url, nullptr, options)
-                           : xmlCtxtReadMemory(context, Bytes.data(), static_cast<int>(Bytes.size()), url, nullptr, options);
+                           : ReadBytes(context, Bytes, url, options);
     InDomParse = false;
     if (DtdSeen) {
         xmlFreeDoc(doc);
@@ -664,7 +691,7 @@ bool TDOMDocument::load(const OleVariant& xmlSource)
         if (outcome.Reason.empty()) outcome.Reason = u"The file could not be read.";
         return Swap(std::move(outcome), text);
     }
-    return Swap(Parse(bytes, nullptr, ToXml(path), prohibit, preserve), text);
+    return Swap(Parse(std::move(bytes), nullptr, ToXml(path), prohibit, preserve), text);
 }
 
 void TDOMDocument::save(const OleVariant& destination)
