@@ -1,15 +1,15 @@
 // Loading generated documents of 10 and 100 MB (Arg: the size in MB) into
-// the DOM from a stream, a file and a string, and through the SAX reader
-// into a handler that only counts, in MB/s of CPU time, with the peak
-// resident memory each load adds ("peak_MB"); the same file read by
-// "xmllint --noout" (CPU time and peak of the child, less its peak on a
-// one-element file) and parsed in the process as xmllint parses it. Then the
-// DOM's xml of the 10 MB document against libxml2's serialisation, the SAX
-// reader writing into the XML writer (compare XmlParse's script reader), and
-// loadXML and xml evaluated through the bindings with the process's peak
-// resident size so far ("maxrss_MB", each benchmark run alone for its own
-// figure). Run the loads pinned to one core:
-//   taskset -c 7 tessaloom-bench --benchmark_filter='Load/'
+// the DOM from a stream, a file and a string, through the bindings as a
+// script's Doc.loadXML(T), and through the SAX reader into a handler that
+// only counts, in MB/s of CPU time, with the peak resident memory each load
+// adds ("peak_MB"); the same file read by "xmllint --noout" (CPU time and
+// peak of the child, less its peak on a one-element file) and parsed in the
+// process as xmllint parses it. Then the DOM's xml of the 10 MB document
+// against libxml2's serialisation and through the bindings (with the
+// process's peak resident size so far, "maxrss_MB"), and the SAX reader
+// writing into the XML writer (compare XmlParse's script reader). Run the
+// loads pinned to one core:
+//   taskset -c 7 tessaloom-bench --benchmark_filter='Load(File|Xml)?/'
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -82,15 +82,17 @@ void Report(benchmark::State& State, int64_t MB, double Peak)
     State.counters["peak_MB"] = Peak / (1 << 20);
 }
 
-// Runs Load once per iteration; the peak is the highest any load reached.
-template <class F>
-void MeasureLoads(benchmark::State& State, F&& Load)
+// Runs Load once per iteration, after Prepare (untimed); the peak is the
+// highest any load reached.
+template <class F, class P = void (*)()>
+void MeasureLoads(benchmark::State& State, F&& Load, P&& Prepare = [] {})
 {
     const int64_t mb = State.range(0);
     Document(mb);
     double peak = 0;
     for (auto _ : State) {
         State.PauseTiming();
+        Prepare();
         const int64_t base = ResetPeak();
         State.ResumeTiming();
         if (!Load(mb)) State.SkipWithError("load failed");
@@ -286,7 +288,7 @@ struct TBindingScript {
     Utils::TResultCache Values[2]{};
     Utils::PResultCache Slots[2] = {&Values[0], &Values[1]};
 
-    TBindingScript()
+    explicit TBindingScript(int64_t MB = 10)
     {
         Platform::Msxml::RegisterMsxmlClasses();
         Register.SetSTR(&Cache);
@@ -298,7 +300,7 @@ struct TBindingScript {
         Register.AddLocal(u"T", &Slots[1], nullptr, Utils::TProviderResults{Utils::sOk});
         Utils::SetInterface(Values[0].RecValue, IPtr<Rtl::IInterface>(CoDOMDocument60::Create()));
         Values[0].RecValueStatus = Utils::sOk;
-        Utils::SetUnicodeString(Values[1].RecValue, Rtl::FromUtf8(Document()));
+        Utils::SetUnicodeString(Values[1].RecValue, Rtl::FromUtf8(Document(MB)));
         Values[1].RecValueStatus = Utils::sOk;
     }
     ~TBindingScript()
@@ -315,16 +317,20 @@ struct TBindingScript {
 
 void BM_BindingLoadXml(benchmark::State& state)
 {
-    TBindingScript script;
-    const auto load = script.Compile(u"Doc.loadXML(T)");
-    for (auto _ : state) {
-        bool loaded = false;
-        if (load->GetValue(loaded) != Utils::sOk || !loaded) state.SkipWithError("loadXML failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Document().size()));
-    state.counters["maxrss_MB"] = PeakResidentMB();
+    TBindingScript script(state.range(0));
+    const auto load = script.Compile(u"Doc.loadXML(T)"), empty = script.Compile(u"Doc.loadXML('<empty/>')");
+    MeasureLoads(
+        state,
+        [&](int64_t) {
+            bool loaded = false;
+            return load->GetValue(loaded) == Utils::sOk && loaded;
+        },
+        [&] {
+            bool loaded = false;
+            empty->GetValue(loaded);
+        });
 }
-BENCHMARK(BM_BindingLoadXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BindingLoadXml)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_BindingXml(benchmark::State& state)
 {

@@ -148,32 +148,38 @@ int ReadStream(void* Context, char* Buffer, int Length)
 
 int CloseStream(void*) { return 0; }
 
-// Whether the nearest xml:space above Node says "preserve".
-bool SpacePreserved(xmlNodePtr Node)
+// Whether white space is kept within Element: its own xml:space says so,
+// or, without one, Inherited (what the nearest enclosing one says).
+bool SpacePreserved(xmlNodePtr Element, bool Inherited)
 {
-    for (xmlNodePtr e = Node->parent; e && e->type == XML_ELEMENT_NODE; e = e->parent)
-        for (xmlAttrPtr a = e->properties; a; a = a->next)
-            if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) && xmlStrEqual(a->name, BAD_CAST "space")) {
-                xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
-                const bool preserve = xmlStrEqual(value, BAD_CAST "preserve");
-                xmlFree(value);
-                return preserve;
-            }
-    return false;
+    for (xmlAttrPtr a = Element->properties; a; a = a->next)
+        if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) && xmlStrEqual(a->name, BAD_CAST "space")) {
+            xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+            const bool preserve = xmlStrEqual(value, BAD_CAST "preserve");
+            xmlFree(value);
+            return preserve;
+        }
+    return Inherited;
 }
 
 // Drops the text nodes of white space only, except under xml:space="preserve".
+// The walk carries the xml:space state down, one entry per open element.
 void StripWhiteSpace(xmlDocPtr Doc)
 {
     std::vector<xmlNodePtr> blanks;
+    std::vector<bool> preserved{false};
     xmlNodePtr root = reinterpret_cast<xmlNodePtr>(Doc);
     for (xmlNodePtr n = root->children; n;) {
-        if (n->type == XML_TEXT_NODE && xmlIsBlankNode(n) && !SpacePreserved(n)) blanks.push_back(n);
+        if (n->type == XML_TEXT_NODE && !preserved.back() && xmlIsBlankNode(n)) blanks.push_back(n);
         if (n->type == XML_ELEMENT_NODE && n->children) {
+            preserved.push_back(SpacePreserved(n, preserved.back()));
             n = n->children;
             continue;
         }
-        while (n != root && !n->next) n = n->parent;
+        while (n != root && !n->next) {
+            n = n->parent;
+            if (n != root) preserved.pop_back();
+        }
         n = n == root ? nullptr : n->next;
     }
     for (xmlNodePtr n : blanks) {
