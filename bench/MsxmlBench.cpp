@@ -31,7 +31,7 @@
 #include "IdentReg/MsXmlTypes.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Platform/Msxml/Msxml.h"
-#include "ResidentPeak.h"
+#include "BenchSupport.h"
 #include "Rtl/Strings.h"
 #include "support/MemoryStream.h"
 
@@ -56,22 +56,11 @@ const std::string& Document(int64_t MB = 10)
     return s;
 }
 
-// A folder for the document files, removed at exit.
-struct TBenchDir {
-    std::filesystem::path Dir;
-    TBenchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tl-msxmlbench-XXXXXX").string();
-        Dir = ::mkdtemp(pattern.data());
-    }
-    ~TBenchDir() { std::filesystem::remove_all(Dir); }
-};
-
 // The document of MB megabytes as a file.
 std::string DocumentFile(int64_t MB)
 {
-    static const TBenchDir dir;
-    const std::string path = (dir.Dir / ("catalog" + std::to_string(MB) + ".xml")).string();
+    static const TBenchDir dir("tl-msxmlbench");
+    const std::string path = dir.File("catalog" + std::to_string(MB) + ".xml");
     if (!std::filesystem::exists(path)) std::ofstream(path, std::ios::binary) << Document(MB);
     return path;
 }

@@ -1,6 +1,7 @@
-#include "ResidentPeak.h"
+#include "BenchSupport.h"
 
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <fstream>
 
@@ -17,4 +18,15 @@ int64_t ResetPeak()
     ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     return StatusBytes("VmRSS");
+}
+
+TBenchDir::TBenchDir(const std::string& Prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (Prefix + "-XXXXXX")).string();
+    Dir = ::mkdtemp(pattern.data());
+}
+
+TBenchDir::~TBenchDir()
+{
+    std::filesystem::remove_all(Dir);
 }
