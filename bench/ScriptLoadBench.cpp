@@ -11,12 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/ScriptLoader.h"
 #include "Rtl/Strings.h"
@@ -164,13 +163,8 @@ void BM_CompileCode(benchmark::State& state)
 // inside the measure or outside it.
 void LoadRepeatedly(benchmark::State& state, const std::string& Document, bool FreeMeasured)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "scriptloadbenchXXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        state.SkipWithError("no scratch folder");
-        return;
-    }
-    const std::filesystem::path dir = pattern;
-    std::ofstream(dir / "program.xml") << Document;
+    const TBenchDir dir("scriptloadbench");
+    std::ofstream(dir.File("program.xml")) << Document;
 
     TTaskAllocaters allocaters;
     allocaters.Initialize();
@@ -186,8 +180,8 @@ void LoadRepeatedly(benchmark::State& state, const std::string& Document, bool F
         services.RecSTR = &types;
         TProgramLoader loader(services);
         loader.Init();
-        const UnicodeString file = Rtl::FromUtf8((dir / "program.xml").string());
-        const UnicodeString base = Rtl::FromUtf8(dir.string());
+        const UnicodeString file = Rtl::FromUtf8(dir.File("program.xml"));
+        const UnicodeString base = Rtl::FromUtf8(dir.Dir.string());
         for (auto _ : state) {
             TProgramOutput output;
             loader.Load(file, base, output);
@@ -201,7 +195,6 @@ void LoadRepeatedly(benchmark::State& state, const std::string& Document, bool F
         }
     }
     allocaters.Finalize();
-    std::filesystem::remove_all(dir);
 }
 
 void BM_LoadProgram(benchmark::State& state)
