@@ -202,7 +202,7 @@ bool Ping(Window W, uint32_t TimeoutMs, int CancelFd)
         if (answered) break;
         int wait = -1;
         if (TimeoutMs != Rtl::INFINITE) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now()).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(by - Clock::now()).count();
             if (left <= 0) break;
             wait = int(std::min<long long>(left, 1000));
         }
