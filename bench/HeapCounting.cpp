@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <new>
 
+std::atomic<long> gAllocations{0};
+std::atomic<int64_t> LiveBytes{0}, PeakBytes{0};
+
+// The sanitizers keep the heap to themselves: there the counters stay 0.
+#if !defined(__SANITIZE_ADDRESS__)
+
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
-
-std::atomic<long> gAllocations{0};
-std::atomic<int64_t> LiveBytes{0}, PeakBytes{0};
 
 extern "C" void* malloc(size_t n)
 {
@@ -61,3 +64,5 @@ void operator delete(void* P, size_t) noexcept
     Uncount(P);
     std::free(P);
 }
+
+#endif

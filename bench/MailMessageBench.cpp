@@ -2,40 +2,19 @@
 // attachment through files, in MB/s of attachment, with the peak resident
 // memory the operation adds (to stay below three times the attachment).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "Platform/Mail/Mail.h"
 #include "Rtl/Strings.h"
+#include "BenchSupport.h"
 
 namespace {
 
 using namespace Platform::Mail;
 
 constexpr size_t AttachmentSize = 20 << 20;
-
-// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes.
-int64_t StatusBytes(const std::string& Field)
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, Field.size() + 1, Field + ":") == 0) return std::stoll(line.substr(Field.size() + 1)) * 1024;
-    return 0;
-}
-
-// Starts a new peak: the resident size now, with freed memory given back
-// first so that reusing it is not left out.
-int64_t ResetPeak()
-{
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return StatusBytes("VmRSS");
-}
 
 void ComposeMessage(TIdMessage& M)
 {
@@ -56,22 +35,11 @@ void ComposeMessage(TIdMessage& M)
     attachment->SetContent(std::move(content));
 }
 
-// A folder for the message files, removed at exit.
-struct TBenchDir {
-    std::filesystem::path Dir;
-    TBenchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tl-mailbench-XXXXXX").string();
-        Dir = ::mkdtemp(pattern.data());
-    }
-    ~TBenchDir() { std::filesystem::remove_all(Dir); }
-    Rtl::UnicodeString File(const char* Name) const { return Rtl::FromUtf8((Dir / Name).string()); }
-};
-
-const TBenchDir& Dir()
+// The message files, as the mail classes take their names.
+Rtl::UnicodeString File(const char* Name)
 {
-    static const TBenchDir dir;
-    return dir;
+    static const TBenchDir dir("tl-mailbench");
+    return Rtl::FromUtf8(dir.File(Name));
 }
 
 void Report(benchmark::State& State, int64_t Base)
@@ -86,7 +54,7 @@ void BM_SaveMessage(benchmark::State& State)
 {
     TIdMessage message(nullptr);
     ComposeMessage(message);
-    const Rtl::UnicodeString file = Dir().File("save.eml");
+    const Rtl::UnicodeString file = File("save.eml");
     const int64_t base = ResetPeak();
     for (auto _ : State) message.SaveToFile(file, false);
     Report(State, base);
@@ -95,7 +63,7 @@ BENCHMARK(BM_SaveMessage)->Unit(benchmark::kMillisecond);
 
 void BM_LoadMessage(benchmark::State& State)
 {
-    const Rtl::UnicodeString file = Dir().File("load.eml");
+    const Rtl::UnicodeString file = File("load.eml");
     {
         TIdMessage message(nullptr);
         ComposeMessage(message);

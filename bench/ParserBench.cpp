@@ -2,15 +2,21 @@
 // characters (literals, and expressions and statements as scripts write
 // them, with and without a registry resolving their names), and heap
 // allocations per parse once the parser's pools are warm (every malloc is
-// counted, including those behind operator new).
+// counted, including those behind operator new); the worst cases of up to
+// 10,000 characters in milliseconds per parse; a long literal's peak heap
+// per character.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
+#include <string>
 
 #include "CodeEval/CodeParser.h"
 #include "HeapCounting.h"
+#include "Rtl/Exceptions.h"
 #include "support/FakeIdentifierRegister.h"
 
 namespace {
@@ -106,6 +112,90 @@ void BM_ResolvedExpression(benchmark::State& state)
     Run(state, grExpression, Expressions[state.range(0)], &reg);
 }
 
+// ---- worst cases: the cost of a text of up to 10,000 characters --------------------------
+
+UnicodeString Repeat(std::u16string_view part, size_t length)
+{
+    UnicodeString s;
+    while (s.size() + part.size() <= length) s.append(part);
+    return s;
+}
+
+// Texts that keep many readings or occurrences open at once: nests,
+// unclosed nests, long chains and statement lists, and the shapes of the
+// expression fuzzer's slowest inputs, tiled. Each names its grammar kind.
+struct TWorstCase {
+    const char* Name;
+    TGrammarKind Kind;
+    UnicodeString (*Make)();
+};
+constexpr size_t kWorst = 10000;
+const TWorstCase WorstCases[] = {
+    // 160 characters, 11 open parentheses: once 4 s of CPU under the sanitizers.
+    {"open-11-tail", grExpression, [] {
+         return UnicodeString(11, u'(') + u" 1 + 2 * 3 - a.b.c[1,2,3] + 'xyz' + (4 + 5) * (6 - 7) div 8 mod 9 shl 10 "
+                                           u"or not x and y xor z = 1 <> 2 >= 3 <= 4 < 5 > 6 in [1..2] is T as T";
+     }},
+    {"nest", grExpression, [] { return UnicodeString(kWorst / 2 - 1, u'(') + u"a" + UnicodeString(kWorst / 2 - 1, u')'); }},
+    {"open-nest", grExpression, [] { return UnicodeString(kWorst / 2, u'('); }},
+    {"calls", grExpression, [] { return Repeat(u"f(", kWorst * 2 / 3) + u"1" + UnicodeString(kWorst / 3, u')'); }},
+    {"brackets", grExpression, [] { return Repeat(u"[", kWorst / 2) + u"1" + UnicodeString(kWorst / 2, u']'); }},
+    {"operators", grExpression, [] { return Repeat(u"a + b * c - d div e <= ", kWorst) + u"f"; }},
+    {"prefixes", grExpression, [] { return Repeat(u"not -", kWorst) + u"x"; }},
+    {"selectors", grExpression, [] { return u"a" + Repeat(u".b[1](2)", kWorst - 1); }},
+    {"unclosed-mix", grExpression, [] { return Repeat(u"(((a+", kWorst); }},
+    {"unclosed-calls", grExpression, [] { return Repeat(u"a(b[c(", kWorst); }},
+    {"statement-list", grStatement, [] { return u"begin " + Repeat(u"a := b + 1; ", kWorst - 10) + u"end"; }},
+    {"case", grStatement, [] { return u"case a of " + Repeat(u"1: b := 1; ", kWorst - 20) + u"end"; }},
+    {"else-chain", grStatement, [] { return Repeat(u"if a then b := 1 else ", kWorst - 10) + u"b := 1"; }},
+    // The fuzzer's slowest shapes (an assignment into a deep open call,
+    // control characters between open parentheses, negations between them).
+    {"fuzz-open-call", grAssignmentStatement, [] { return u"a := a" + UnicodeString(kWorst - 16, u'(') + u" *  + 1"; }},
+    {"fuzz-controls", grExpression, [] { return Repeat(std::u16string_view(u"\0\0\x04\0((((((((((((", 15), kWorst); }},
+    {"fuzz-negations", grExpression, [] { return Repeat(std::u16string_view(u"\0-a\0\0/a\0\0--a\0\x02\0-a\x0B", 18), kWorst); }},
+};
+
+// Milliseconds per parse, whatever the outcome: a text that does not parse
+// costs what reading it costs.
+void BM_WorstCase(benchmark::State& state)
+{
+    const TWorstCase& c = WorstCases[state.range(0)];
+    const UnicodeString text = c.Make();
+    TCodeParser parser;
+    for (auto _ : state) {
+        try {
+            parser.FreeParsedExpression(parser.ParseCode(text, c.Kind, {}, nullptr));
+        } catch (const Rtl::ERaise&) {
+            // "Text nested too deeply to parse" is an answer too.
+        }
+    }
+    state.SetLabel(std::string(c.Name) + ", " + std::to_string(text.size()) + " characters");
+}
+
+// A long literal: the peak of the heap a parse takes beyond the text, per
+// character, as an expression alone and inside one (which the search reads):
+// what operator new holds at the peak, and the pages of path records.
+void BM_LongLiteral(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0));
+    const UnicodeString literal = u"'" + UnicodeString(n, u'x') + u"'";
+    const UnicodeString texts[] = {literal, u"f(" + literal + u") + a"};
+    TCodeParser parser;
+    int64_t peak = 0;
+    for (auto _ : state)
+        for (const UnicodeString& text : texts) {
+            const int64_t before = LiveBytes.load();
+            PeakBytes.store(before);
+            PParsedExpression pe = parser.ParseCode(text, grExpression, {}, nullptr);
+            if (pe->RecParseResult != prSuccess) state.SkipWithError("text did not parse");
+            peak = std::max(peak, PeakBytes.load() - before);
+            parser.FreeParsedExpression(pe);
+        }
+    state.counters["peak B/char"] = double(peak + int64_t(parser.PeakSearchBytes())) / double(n);
+}
+
+BENCHMARK(BM_WorstCase)->DenseRange(0, int(std::size(WorstCases)) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongLiteral)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expression)->DenseRange(0, 3);
 BENCHMARK(BM_Statement)->DenseRange(0, 3);
 BENCHMARK(BM_ResolvedExpression)->DenseRange(0, 3);

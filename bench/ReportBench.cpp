@@ -1,7 +1,15 @@
 // Report lines of mixed markup through the queue, the dispatch thread and
-// the RTF encoder to a page that only counts: lines per second.
+// the RTF encoder to a page that only counts: lines per second. And what a
+// long run's lines cost: 600,000 lines of 40 characters, the page refreshed
+// from a GUI thread as refreshes are posted, or only at the end (a page that
+// lags), then the report saved; the peak of operator new's heap per line.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include "HeapCounting.h"
 #include "Utils/RichEditMultiTargetReporter.h"
+#include "support/RefreshThread.h"
 
 namespace {
 
@@ -35,6 +43,35 @@ void BM_ReportLines(benchmark::State& state)
     benchmark::DoNotOptimize(pages[0].Bytes);
 }
 
+void BM_ReportLinesMemory(benchmark::State& state)
+{
+    constexpr int Lines = 600000;
+    const bool lagging = state.range(0) != 0;
+    const Rtl::UnicodeString text = u"Line 000001 of the report, forty chars..";
+    int64_t peak = 0;
+    for (auto _ : state) {
+        Rtl::IPtr<Utils::TMultiTargetRTFEncodingReporter> r(new Utils::TMultiTargetRTFEncodingReporter);
+        TCountingPage page;
+        r->AddReportTarget(&page);
+        TestSupport::TRefreshThread gui(*r, lagging);
+        const int64_t before = LiveBytes.load();
+        PeakBytes.store(before);
+        r->BeginReport();
+        for (int i = 0; i < Lines; ++i) r->Information(0, text, Utils::TMarkupKind::mkNormal);
+        r->EndReport();
+        gui.Stop();
+        r->HandleRefreshMessage();
+        size_t saved = 0;
+        r->GetBuffer(0)->WriteReportRTF([&](std::string_view Piece) { saved += Piece.size(); });
+        benchmark::DoNotOptimize(saved);
+        peak = std::max(peak, PeakBytes.load() - before);
+    }
+    state.counters["B/line"] = double(peak) / Lines;
+    state.counters["beyond text B/line"] = double(peak) / Lines - double(text.size());
+    state.SetLabel(lagging ? "page refreshed at the end" : "page refreshed as posted");
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReportLines)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportLinesMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -5,16 +5,17 @@
 // them). The full load through TProgramLoader gives the total; what the
 // other two leave of it is the loaders' own work. Rates are elements per
 // second for the reading and the load, and expressions per second for the
-// compilation.
+// compilation. Then bench/peers.sh's program (80,000 report lines that never
+// run): its load and free against reading its XML alone.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/ScriptLoader.h"
 #include "Rtl/Strings.h"
@@ -158,16 +159,12 @@ void BM_CompileCode(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(g.Code.size()));
 }
 
-void BM_LoadProgram(benchmark::State& state)
+// Loads Document from a file again and again, with the program's freeing
+// inside the measure or outside it.
+void LoadRepeatedly(benchmark::State& state, const std::string& Document, bool FreeMeasured)
 {
-    const TGenerated& g = Generated();
-    std::string pattern = (std::filesystem::temp_directory_path() / "scriptloadbenchXXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        state.SkipWithError("no scratch folder");
-        return;
-    }
-    const std::filesystem::path dir = pattern;
-    std::ofstream(dir / "program.xml") << g.Document;
+    const TBenchDir dir("scriptloadbench");
+    std::ofstream(dir.File("program.xml")) << Document;
 
     TTaskAllocaters allocaters;
     allocaters.Initialize();
@@ -183,8 +180,8 @@ void BM_LoadProgram(benchmark::State& state)
         services.RecSTR = &types;
         TProgramLoader loader(services);
         loader.Init();
-        const UnicodeString file = Rtl::FromUtf8((dir / "program.xml").string());
-        const UnicodeString base = Rtl::FromUtf8(dir.string());
+        const UnicodeString file = Rtl::FromUtf8(dir.File("program.xml"));
+        const UnicodeString base = Rtl::FromUtf8(dir.Dir.string());
         for (auto _ : state) {
             TProgramOutput output;
             loader.Load(file, base, output);
@@ -192,18 +189,65 @@ void BM_LoadProgram(benchmark::State& state)
                 state.SkipWithError("no program");
                 break;
             }
-            state.PauseTiming();
+            if (!FreeMeasured) state.PauseTiming();
             output = {};
-            state.ResumeTiming();
+            if (!FreeMeasured) state.ResumeTiming();
         }
     }
     allocaters.Finalize();
-    std::filesystem::remove_all(dir);
+}
+
+void BM_LoadProgram(benchmark::State& state)
+{
+    const TGenerated& g = Generated();
+    LoadRepeatedly(state, g.Document, false);
     state.SetItemsProcessed(state.iterations() * g.Elements);
+}
+
+// The load of bench/peers.sh: 80,000 report lines in a block that never
+// runs, about 5 MB. Loading and freeing the program, as a run that ends
+// after its load does, against reading the XML alone.
+const std::string& ReportLinesDocument()
+{
+    static const std::string document = [] {
+        std::string d = "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' "
+                        "xmlns:r='urn:schemas-qel-quorling-report'>\n<Block>\n<ConditionalBlock Expression=\"1 = 2\">\n";
+        char line[96];
+        for (int i = 1; i <= 80000; ++i) {
+            std::snprintf(line, sizeof line, "  <r:Reporter.Information Text=\"'Report line %05d never runs'\"/>\n", i);
+            d += line;
+        }
+        return d + "</ConditionalBlock>\n</Block>\n</p:Program>\n";
+    }();
+    return document;
+}
+
+void BM_ReadReportLinesXml(benchmark::State& state)
+{
+    const std::string& document = ReportLinesDocument();
+    for (auto _ : state) {
+        TCountingHandler handler;
+        Xml::TSAXReader reader;
+        reader.putContentHandler(&handler);
+        IPtr<Rtl::ISequentialStream> stream(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{document}));
+        if (reader.parse(stream.get()) != Rtl::S_OK) {
+            state.SkipWithError("the document does not read");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(document.size()));
+}
+
+void BM_LoadReportLines(benchmark::State& state)
+{
+    LoadRepeatedly(state, ReportLinesDocument(), true);
+    state.SetBytesProcessed(state.iterations() * int64_t(ReportLinesDocument().size()));
 }
 
 }  // namespace
 
 BENCHMARK(BM_ReadXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadReportLinesXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadReportLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileCode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadProgram)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,10 @@
-// Task runs over dependency graphs: a chain, stacked diamonds (two tasks per
-// level, each requiring both of the next level) and a fan (one root
-// requiring every task, each requiring one common task). Each iteration is
-// one whole run whose Init sections add the dependencies; the counters give
-// the transitive-set entries and links alive at the end of initialization.
+// Task runs over dependency graphs: a chain grown from its top, the same
+// chain with every task a root, listed from the bottom up (each task's Init
+// meets a required task with everything below it in place), stacked
+// diamonds (two tasks per level, each requiring both of the next level) and
+// a fan (one root requiring every task, each requiring one common task).
+// Each iteration is one whole run whose Init sections add the dependencies;
+// the counter gives the links alive at the end of initialization.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -17,11 +19,17 @@ using TGraph = std::vector<std::vector<int>>;   // task -> the tasks it requires
 
 class TGraphRun : public Rtl::TInterfacedObject, public ITaskExecuteEvents {
 public:
-    TGraphRun(TTaskManager& M, const TTaskAllocaters& A, const std::vector<PTaskClassRecord>& C, const TGraph& G)
-        : FM(M), FA(A), FC(C), FG(G) {}
-    size_t DeepLinks = 0, Links = 0;
+    TGraphRun(TTaskManager& M, const TTaskAllocaters& A, const std::vector<PTaskClassRecord>& C, const TGraph& G,
+              bool AllRoots)
+        : FM(M), FA(A), FC(C), FG(G), FAllRoots(AllRoots) {}
+    size_t Links = 0;
 
-    void AddRootTasks() override { FM.AddRootTask(FM.GetTask(FC[0], nullptr), false); }
+    void AddRootTasks() override
+    {
+        // All roots: the last task first, so that each one's Init finds its
+        // required task initialized with all it needs.
+        for (size_t i = FAllRoots ? FC.size() : 1; i-- > 0;) FM.AddRootTask(FM.GetTask(FC[i], nullptr), false);
+    }
     void BeforeInit(bool&) override {}
     void TaskInit(PExecuteStateTaskRecord T, bool&) override
     {
@@ -31,7 +39,6 @@ public:
     void AfterInit(bool&) override {}
     void Select(bool&) override
     {
-        DeepLinks = FA.RecTaskDeepLinkRecordAllocater->UsedRecords();
         Links = FA.RecTaskLinkRecordAllocater->UsedRecords();
         FM.SetSelectedStateAll(true);
     }
@@ -46,9 +53,10 @@ private:
     const TTaskAllocaters& FA;
     const std::vector<PTaskClassRecord>& FC;
     const TGraph& FG;
+    bool FAllRoots;
 };
 
-void RunGraph(benchmark::State& State, const TGraph& G)
+void RunGraph(benchmark::State& State, const TGraph& G, bool AllRoots = false)
 {
     TTaskAllocaters a;
     a.Initialize();
@@ -56,23 +64,23 @@ void RunGraph(benchmark::State& State, const TGraph& G)
         TTaskManager m(a);
         std::vector<PTaskClassRecord> classes;
         for (size_t i = 0; i < G.size(); ++i) classes.push_back(m.NewTaskClass());
-        Rtl::IPtr<TGraphRun> run(new TGraphRun(m, a, classes, G));
+        Rtl::IPtr<TGraphRun> run(new TGraphRun(m, a, classes, G, AllRoots));
         for (auto _ : State) m.ExecuteTasks(run.get());
         State.counters["tasks"] = double(G.size());
         State.counters["links"] = double(run->Links);
-        State.counters["deepLinks"] = double(run->DeepLinks);
-        State.counters["deepBytes"] = double(run->DeepLinks * a.RecTaskDeepLinkRecordAllocater->InternalRecordSize());
     }
     a.Finalize();
 }
 
-void BM_Chain(benchmark::State& State)
+TGraph Chain(int N)
 {
-    const int n = int(State.range(0));
-    TGraph g(n);
-    for (int i = 0; i + 1 < n; ++i) g[i] = {i + 1};
-    RunGraph(State, g);
+    TGraph g(N);
+    for (int i = 0; i + 1 < N; ++i) g[i] = {i + 1};
+    return g;
 }
+
+void BM_Chain(benchmark::State& State) { RunGraph(State, Chain(int(State.range(0)))); }
+void BM_ChainOfRoots(benchmark::State& State) { RunGraph(State, Chain(int(State.range(0))), true); }
 
 void BM_StackedDiamonds(benchmark::State& State)
 {
@@ -100,6 +108,7 @@ void BM_Fan(benchmark::State& State)
 
 }  // namespace
 
-BENCHMARK(BM_Chain)->RangeMultiplier(10)->Range(10, 1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StackedDiamonds)->RangeMultiplier(10)->Range(10, 1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Fan)->RangeMultiplier(10)->Range(10, 1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Chain)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainOfRoots)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StackedDiamonds)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fan)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);

@@ -3,8 +3,9 @@
 # empty program (Lua), a 10,000,000-pass loop (Lua), a 2,000-task chain
 # (Apache Ant) and the load of a 5 MB program (xmllint). Builds the release
 # tree, installs missing peers from Debian, runs each pair alternately RUNS
-# times (default 5), checks every run's result and prints the medians and
-# the ratio program/peer. Not part of ./test.sh or CI.
+# times (default 5), checks every run's result and prints the medians of the
+# wall time and, with GNU time at hand, of the peak resident memory, and the
+# ratios program/peer. Not part of ./test.sh or CI.
 #   bench/peers.sh [RUNS]        JOBS=n sets the build's parallelism (default 4);
 #                                TESSALOOM=path times that program instead (no build)
 set -euo pipefail
@@ -38,11 +39,14 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # Runs one command without a display, its output into out.txt; prints the
-# wall time in milliseconds; a non-zero exit status ends the script.
+# wall time in milliseconds; a non-zero exit status ends the script. With
+# GNU time at hand, the peak resident memory in KB goes to peak.txt.
+timer=()
+[ -x /usr/bin/time ] && timer=(/usr/bin/time -f %M -o peak.txt)
 timed() {
-    rm -rf out
+    rm -rf out peak.txt
     local start=$EPOCHREALTIME status=0
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" >out.txt 2>&1 || status=$?
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "${timer[@]}" "$@" >out.txt 2>&1 || status=$?
     local end=$EPOCHREALTIME
     if ((status != 0)); then
         echo "failed (exit status $status): $*" >&2
@@ -68,21 +72,27 @@ unattended=(-Execute -CloseOnTerminate -ReportPath out)
 pair() {
     local name=$1 script=$2 pattern=$3 count=$4 peerpattern=$5 peercount=$6
     shift 6
-    local mine=() theirs=() i
+    local mine=() theirs=() minekb=() theirkb=() i
     for ((i = 0; i < runs; i++)); do
         mine+=("$(timed "$program" "in/$script" "${unattended[@]}")")
+        minekb+=("$(cat peak.txt 2>/dev/null || echo 0)")
         if [ -n "$pattern" ]; then check out/Standard.rtf "$pattern" "$count"; else [ -f out/Standard.rtf ] || { echo "no report: $name" >&2; exit 1; }; fi
         theirs+=("$(timed "$@")")
+        theirkb+=("$(cat peak.txt 2>/dev/null || echo 0)")
         [ -z "$peerpattern" ] || check out.txt "$peerpattern" "$peercount"
     done
-    local a b
+    local a b am bm
     a=$(median "${mine[@]}")
     b=$(median "${theirs[@]}")
-    printf '%-12s %12.1f %12.1f %9.2f   %s\n' "$name" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')" "$1"
+    am=$(median "${minekb[@]}")
+    bm=$(median "${theirkb[@]}")
+    printf '%-12s %12.1f %12.1f %9.2f %12.1f %12.1f %9.2f   %s\n' "$name" "$a" "$b" \
+        "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')" "$(awk -v k="$am" 'BEGIN { print k / 1024 }')" \
+        "$(awk -v k="$bm" 'BEGIN { print k / 1024 }')" "$(awk -v a="$am" -v b="$bm" 'BEGIN { print b ? a / b : 0 }')" "$1"
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $runs runs each, alternating"
-printf '%-12s %12s %12s %9s   %s\n' "input" "program ms" "peer ms" "ratio" "peer"
+printf '%-12s %12s %12s %9s %12s %12s %9s   %s\n' "input" "program ms" "peer ms" "ratio" "program MB" "peer MB" "ratio" "peer"
 pair empty empty.xml "" 0 "" 0 lua5.4 -e ""
 pair loop loop.xml "29999997" 1 "^29999997$" 1 lua5.4 in/loop.lua
 pair tasks tasks.xml "Task [0-9]*" 2000 "\[echo\] Task [0-9]*" 2000 ant -f in/build.xml

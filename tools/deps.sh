@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when one is missing.
-#   tools/deps.sh [fuzz]     fuzz: also clang and its sanitizer runtimes (tools/fuzz.sh)
+#   tools/deps.sh [fuzz]     fuzz: also clang, its sanitizer runtimes and lld (tools/fuzz.sh)
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config ccache mold
       libgtest-dev libgmock-dev libbenchmark-dev
@@ -29,9 +29,9 @@ pkgs+=(cifs-utils)
 pkgs+=(libsystemd-dev dbus-daemon)
 # Mail: GMime for the MIME codecs, OpenSSL for TLS (and the tests' certificates).
 pkgs+=(libgmime-3.0-dev libssl-dev)
-# The fuzzers build with clang and libFuzzer.
+# The fuzzers build with clang and libFuzzer and link with lld.
 if [ "${1:-}" = fuzz ]; then
-  pkgs+=(clang libclang-rt-14-dev)
+  pkgs+=(clang libclang-rt-14-dev lld)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -3,6 +3,8 @@
 #include "CodeEval/CodeParser.h"
 
 #include <algorithm>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "CodeEval/Exceptions.h"
@@ -10,6 +12,11 @@
 #include "Rtl/ScriptObjectOwnership.h"
 
 namespace CodeEval {
+
+namespace {
+// Letters compare as their upper case (ASCII folding).
+inline Rtl::Char Fold(Rtl::Char c) noexcept { return (c >= u'a' && c <= u'z') ? Rtl::Char(c & ~0x20) : c; }
+}  // namespace
 
 // ---- production tables ---------------------------------------------------------------
 
@@ -23,7 +30,8 @@ constexpr std::u16string_view ControlChars(kControlChars, 2);
 
 constexpr TNetRow IdentifierRows[] = {
     Set(0, 2, u"AZ__", tkEnterIdentifierChar, EventProc<&TIdentifierHandler::HandleChar>),
-    Set(2, 2, u"09AZ__", tkIdentifierChar, EventProc<&TIdentifierHandler::HandleChar>),
+    Runs(Set(2, 2, u"09AZ__", tkIdentifierChar, EventProc<&TIdentifierHandler::HandleChar>),
+         RunEventProc<&TIdentifierHandler::HandleChars>),
     Alt(2, 1),
 };
 
@@ -75,7 +83,8 @@ constexpr TNetRow NumberRows[] = {
 constexpr TNetRow QuotedStringRows[] = {
     Ch(0, 2, u"'", tkEnterQuotedStringQuote),
     Ch(0, 4, u"#", tkQuotedNumCharIndication),
-    Complement(2, 2, u"''\xD800\xDBFF", tkQuotedStringChar, EventProc<&TQuotedStringHandler::HandleChar>),
+    Runs(Complement(2, 2, u"''\xD800\xDBFF", tkQuotedStringChar, EventProc<&TQuotedStringHandler::HandleChar>),
+         RunEventProc<&TQuotedStringHandler::HandleChars>),
     Ch(2, 3, u"'", tkQuotedStringEndQuote),
     Range(2, 6, u"\xD800\xDBFF", tkQuotedStringHighSurrogate, EventProc<&TQuotedStringHandler::HandleChar>),
     Range(6, 2, u"\xDC00\xDFFF", tkQuotedStringLowSurrogate, EventProc<&TQuotedStringHandler::HandleChar>),
@@ -843,7 +852,6 @@ TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
     FActive = &FStateQueue1;
     FWaiting = &FStateQueue2;
 
-    FEvents = std::make_unique<TCharacterEventList>();
     FTransitionRecordAllocater = std::make_unique<TTransitionRecordAllocater>(16384, TRecordAlignment::al8);
     FConsolidatedElementRecordAllocater = std::make_unique<TCodeElementRecordAllocater>(65536, TRecordAlignment::alNativeSize);
     FParseStateRecordAllocater = std::make_unique<TParseStateRecordAllocater>(65536, TRecordAlignment::alNativeSize);
@@ -854,8 +862,6 @@ TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
                                                                                 TRecordAlignment::alNativeSize);
     FQueuedStateRecordAllocater = std::make_unique<TQueuedStateRecordAllocater>(
         FGrammarContextRecordAllocater.get(), FPathRecordAllocater.get(), 65536, TRecordAlignment::alNativeSize);
-    FWideCharacterIndexProvider = new Utils::TWideCharacterIndexProvider();
-    FWideCharacterIndexProviderI = FWideCharacterIndexProvider;
     FGuardDataRecordAllocater = std::make_unique<TGuardDataRecordAllocater>(65536, TRecordAlignment::alNativeSize);
     FReservedWordsRegister = std::make_unique<TReservedWordsRegister>();
     FReservedWordExpandedHandler = std::make_unique<TReservedWordExpandedHandler>(FConsolidatedElementRecordAllocater.get());
@@ -889,7 +895,6 @@ TCodeParser::~TCodeParser()
     FTransitionRecordAllocater.reset();
     FGuardDataRecordAllocater.reset();
     FParsedExpressionRecordAllocater.reset();
-    FEvents.reset();
     FReservedWordsRegister.reset();
     FReservedwordCharLinkProcessor.reset();
 }
@@ -937,7 +942,7 @@ void TCodeParser::BuildGrammarNetworks()
         info.RecPublicWSAfterWhiteSpaceState = NewState();
         info.RecPublicWSAfterGrammarState = NewState();
     }
-    const TTransitionHandlerEvent registerResult{this, EventProc<&TCodeParser::RegisterResult>};
+    const TTransitionHandlerEvent registerResult{this, EventProc<&TCodeParser::RegisterResult>, nullptr};
     for (int k = 0; k < GrammarKindCount; ++k) {
         const auto kind = static_cast<TGrammarKind>(k);
         if (kind == grRoot) continue;
@@ -987,7 +992,7 @@ void TCodeParser::BuildRows(std::span<const TNetRow> Rows, PParseState FromState
 
     for (const TNetRow& r : Rows) {
         PParseState from = states[r.From], to = states[r.To];
-        const TTransitionHandlerEvent event{r.Event ? Handler : nullptr, r.Event};
+        const TTransitionHandlerEvent event{r.Event ? Handler : nullptr, r.Event, r.Event ? r.RunEvent : nullptr};
         switch (r.Op) {
             case TNetOp::noChar:
                 for (Rtl::Char c : r.Chars) CreateCharTransition(from, to, r.Kind, c, event, r.Consume);
@@ -1025,6 +1030,7 @@ void TCodeParser::BuildRows(std::span<const TNetRow> Rows, PParseState FromState
 PParseState TCodeParser::NewState()
 {
     PParseState state = FParseStateRecordAllocater->New();
+    state->RecNumber = uint32_t(FStates.size());
     FStates.push_back(state);
     return state;
 }
@@ -1140,7 +1146,7 @@ PGuardData TCodeParser::CreateReservedWordTransition(PParseState FromState, PPar
     for (unsigned c = '0'; c <= '9'; ++c) wordChars[c] = true;
     for (unsigned c = 'A'; c <= 'Z'; ++c) wordChars[c] = true;
     wordChars['_'] = true;
-    CreateCharSetTransitions(end, end, tkChar, wordChars, {handler, Invalid}, true);
+    CreateCharSetTransitions(end, end, tkChar, wordChars, {handler, Invalid, nullptr}, true);
     CreateTransition(end, exit, tkNone, gkAlternative, {}, false);
 
     PTransition enter = CreateTransition(FromState, entry, tkEnterSubState, gkFreeRide, {}, false);
@@ -1166,7 +1172,7 @@ void TCodeParser::AddReservedWordTrieTransitions(PParseState State, PReservedwor
             std::array<bool, 256> tail{};
             for (unsigned c = '0'; c <= '9'; ++c) tail[c] = true;
             tail['_'] = true;
-            CreateCharSetTransitions(s, s, tkChar, tail, {handler, Invalid}, true);
+            CreateCharSetTransitions(s, s, tkChar, tail, {handler, Invalid, nullptr}, true);
         }
         // The longer words first: the word-ending alternative is then taken
         // only when no longer word of the set continues, so that "published"
@@ -1174,7 +1180,7 @@ void TCodeParser::AddReservedWordTrieTransitions(PParseState State, PReservedwor
         AddReservedWordTrieTransitions(s, Node->RecFirst, Words, EndState);
         if (!ending.IsEmpty()) {
             PTransition t = CreateTransition(s, EndState, tkNone, gkAlternative,
-                                             {handler, EventProc<&TReservedWordExpandedHandler::HandleEnding>}, false);
+                                             {handler, EventProc<&TReservedWordExpandedHandler::HandleEnding>, nullptr}, false);
             t->RecEndedWord = static_cast<intptr_t>(*ending.begin());
         }
     }
@@ -1195,9 +1201,6 @@ PGuardData TCodeParser::NewGuardData(const TReservedWordKinds& Words)
 
 // ---- parse engine ---------------------------------------------------------------------------
 
-namespace {
-inline Rtl::Char Fold(Rtl::Char c) noexcept { return (c >= u'a' && c <= u'z') ? Rtl::Char(c & ~0x20) : c; }
-}  // namespace
 
 void TCodeParser::BuildStateSteps()
 {
@@ -1212,15 +1215,17 @@ void TCodeParser::BuildStateSteps()
         for (PTransition t = FStates[i]->RecFirstTransition; t; t = t->RecNextStateTransition) {
             switch (t->RecGuardKind) {
                 case gkWideCharacter:
-                    steps.push_back({t, t->RecToState, Fold(t->RecWideCharacter), Fold(t->RecWideCharacter),
+                    steps.push_back({t, t->RecToState, nullptr, Fold(t->RecWideCharacter), Fold(t->RecWideCharacter),
                                      gkWideCharacter, t->RecConsumeCharacter});
                     break;
                 case gkWideCharacterRange:
-                    steps.push_back({t, t->RecToState, Fold(t->RecWideCharacter), Fold(t->RecWideCharacterHigh),
-                                     gkWideCharacter, t->RecConsumeCharacter});
+                    steps.push_back({t, t->RecToState, nullptr, Fold(t->RecWideCharacter),
+                                     Fold(t->RecWideCharacterHigh), gkWideCharacter, t->RecConsumeCharacter});
                     break;
                 case gkAlternative:
-                case gkFreeRide: steps.push_back({t, t->RecToState, 1, 0, t->RecGuardKind, t->RecConsumeCharacter}); break;
+                case gkFreeRide:
+                    steps.push_back({t, t->RecToState, nullptr, 1, 0, t->RecGuardKind, t->RecConsumeCharacter});
+                    break;
                 case gkConsolidated:
                 case gkEof: break;
             }
@@ -1228,7 +1233,7 @@ void TCodeParser::BuildStateSteps()
         const size_t chars = steps.size() - first;
         for (PTransition t = FStates[i]->RecFirstTransition; t; t = t->RecNextStateTransition)
             if (t->RecGuardKind == gkAlternative || t->RecGuardKind == gkFreeRide || t->RecGuardKind == gkEof)
-                steps.push_back({t, t->RecToState, 1, 0, t->RecGuardKind, false});
+                steps.push_back({t, t->RecToState, nullptr, 1, 0, t->RecGuardKind, false});
         const size_t eofs = steps.size() - first - chars;
         if (chars > UINT16_MAX || eofs > UINT16_MAX) Rtl::Raise<EInvalidOperation>(SInvalidOperation);
         counts[i] = {uint16_t(chars), uint16_t(eofs)};
@@ -1251,19 +1256,161 @@ void TCodeParser::BuildStateSteps()
         FStates[i]->RecEofStepCount = counts[i].second;
         next += counts[i].first + counts[i].second;
     }
+    // What each grammar can begin with, for the steps that enter one.
+    FFirstCharacters.clear();
+    std::vector<int32_t> firsts(FStates.size(), -1);
+    for (size_t i = 0; i < FStates.size(); ++i) FStates[i]->RecNumber = uint32_t(i);
+    for (TStateStep& step : FStateSteps)
+        if (step.RecToState->RecStateKind == stEnterSubState)
+            step.RecFirst = &FFirstCharacters[FirstCharacters(step.RecToState, firsts)];
     FStateStepsStale = false;
+}
+
+// The first characters of the grammar entered at Entry: the consumed
+// characters of every state reached from it without consuming (following
+// non-consuming steps whatever their character, alternatives and free rides,
+// and the grammars entered on the way). Reaching any exit state means it may
+// match nothing. The recursion into entered grammars is as deep as their
+// nesting; a grammar entered again before its first character (a network
+// built by hand may do so) is taken to begin with anything.
+size_t TCodeParser::FirstCharacters(PParseState Entry, std::vector<int32_t>& Done)
+{
+    constexpr int32_t kComputing = -2;
+    if (Done[Entry->RecNumber] >= 0) return size_t(Done[Entry->RecNumber]);
+    if (Done[Entry->RecNumber] == kComputing) {
+        FFirstCharacters.push_back({{}, true, true, true});
+        return FFirstCharacters.size() - 1;
+    }
+    Done[Entry->RecNumber] = kComputing;
+    TFirstCharacters first{};
+    std::vector<bool> seen(FStates.size());
+    std::vector<PParseState> work{Entry};
+    seen[Entry->RecNumber] = true;
+    while (!work.empty()) {
+        const PParseState state = work.back();
+        work.pop_back();
+        if (state->RecStateKind == stExitSubstate) first.RecMatchesEmpty = true;
+        for (PStateStep step = state->RecSteps, end = step + state->RecCharStepCount + state->RecEofStepCount;
+             step != end; ++step) {
+            const PParseState to = step->RecToState;
+            if (step->RecGuardKind == gkEof) {
+                first.RecAtEof = true;
+            } else if (step->RecGuardKind == gkWideCharacter && step->RecConsumeCharacter) {
+                for (uint32_t c = step->RecLow; c <= std::min<uint32_t>(step->RecHigh, 0xFF); ++c)
+                    first.RecChars[c >> 6] |= uint64_t(1) << (c & 63);
+                if (step->RecHigh > 0xFF) first.RecWide = true;
+            } else if (to->RecStateKind == stEnterSubState) {
+                const TFirstCharacters& inner = FFirstCharacters[FirstCharacters(to, Done)];
+                for (int k = 0; k < 4; ++k) first.RecChars[k] |= inner.RecChars[k];
+                first.RecWide |= inner.RecWide;
+                first.RecAtEof |= inner.RecAtEof;
+                // After an empty match the entering network goes on: assume anything.
+                first.RecMatchesEmpty |= inner.RecMatchesEmpty;
+            } else if (!seen[to->RecNumber]) {
+                seen[to->RecNumber] = true;
+                work.push_back(to);
+            }
+        }
+    }
+    Done[Entry->RecNumber] = int32_t(FFirstCharacters.size());
+    FFirstCharacters.push_back(first);
+    return FFirstCharacters.size() - 1;
 }
 
 PParsedExpression TCodeParser::ParseCode(const Rtl::UnicodeString& Code, TGrammarKind GrammarKind,
                                          TParseOptions ParseOptions, IIdentifierInfoProvider* IdentifierInfoProvider)
 {
-    FWideCharacterIndexProvider->Init(Code);
-    return ParseCode(*FWideCharacterIndexProviderI, GrammarKind, ParseOptions, IdentifierInfoProvider);
+    // Indexes count in 32 bits, as with a character provider.
+    if (Code.size() > size_t(INT32_MAX)) Rtl::Raise<Rtl::ERangeError>(Rtl::SRangeError);
+    // An expression that is one literal is that literal: every level of the
+    // expression grammar passes a lone operand up unchanged. Read under the
+    // literal's own grammar, it skips the levels' search.
+    if (GrammarKind == grExpression && !ParseOptions.Contains(poRegisterBestMatchingPath) && !FCurrentParsedExpression) {
+        if (PParsedExpression pe = ParsePlainQuotedString(Code, ParseOptions)) return pe;
+        if (const TGrammarKind literal = LoneLiteralKind(Code); literal != grRoot) {
+            PParsedExpression pe = Parse(nullptr, &Code, literal, ParseOptions, IdentifierInfoProvider, true);
+            if (pe->RecParseResult == prSuccess) {
+                const TStatesRecord& pub =
+                    GrammarInfo(grExpression).RecPublicStates[ParseOptions.Contains(poDisallowSurroundingWhiteSpace) ? 0 : 1];
+                pe->RecEnterState = pub.RecFromState;
+                pe->RecExitState = pub.RecToState;
+                return pe;
+            }
+            FreeParsedExpression(pe);
+        }
+    }
+    return Parse(nullptr, &Code, GrammarKind, ParseOptions, IdentifierInfoProvider);
+}
+
+PParsedExpression TCodeParser::ParsePlainQuotedString(const Rtl::UnicodeString& Code, TParseOptions ParseOptions)
+{
+    // One quoted run (no doubled quote, no character number, no surrogate,
+    // no character 0), blanks around it where white space may surround the
+    // text: the quoted-string network can only read it through its one
+    // character loop, whose run the handler takes at once.
+    size_t begin = 0, end = Code.size();
+    const bool surrounding = !ParseOptions.Contains(poDisallowSurroundingWhiteSpace);
+    while (surrounding && begin < end && Code[begin] <= u' ') ++begin;
+    while (surrounding && end > begin && Code[end - 1] <= u' ') --end;
+    if (end - begin < 2 || Code[begin] != u'\'' || Code[end - 1] != u'\'') return nullptr;
+    for (size_t i = begin + 1; i + 1 < end; ++i) {
+        const Rtl::Char c = Code[i];
+        if (c == u'\'' || c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return nullptr;
+    }
+    // The element, made by the grammar's handler as a reduction makes it.
+    auto& handler = static_cast<TQuotedStringHandler&>(*FHandlers[static_cast<uint8_t>(grQuotedString)]);
+    TParseResult status = prSuccess;
+    PCodeElement element = nullptr;
+    handler.StartGrammar(nullptr, status);
+    try {
+        handler.HandleChars(nullptr, nullptr, Code.data() + begin + 1, int32_t(end - begin - 2), status);
+        if (status == prSuccess) handler.EndGrammar(status, element);
+    } catch (...) {
+        handler.ClearGrammar();
+        throw;
+    }
+    handler.ClearGrammar();
+    if (status != prSuccess || !element) {
+        if (element) FConsolidatedElementRecordAllocater->ReleaseElements(element);
+        return nullptr;
+    }
+    PParsedExpression pe = FParsedExpressionRecordAllocater->New();
+    const TStatesRecord& pub = GrammarInfo(grExpression).RecPublicStates[surrounding ? 1 : 0];
+    pe->RecOptions = ParseOptions;
+    pe->RecEnterState = pub.RecFromState;
+    pe->RecExitState = pub.RecToState;
+    pe->RecResultCount = 1;
+    pe->RecParseResult = prSuccess;
+    pe->RecCodeElement = element;
+    ++element->RecRefCount;
+    return pe;
+}
+
+TGrammarKind TCodeParser::LoneLiteralKind(const Rtl::UnicodeString& Code) noexcept
+{
+    size_t begin = 0, end = Code.size();
+    while (begin < end && Code[begin] <= u' ') ++begin;
+    while (end > begin && Code[end - 1] <= u' ') --end;
+    if (begin == end) return grRoot;
+    const Rtl::Char first = Code[begin], last = Code[end - 1];
+    auto digit = [](Rtl::Char c) { return c >= u'0' && c <= u'9'; };
+    auto letter = [](Rtl::Char c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    if ((first == u'\'' || first == u'#') && (last == u'\'' || digit(last))) return grQuotedString;
+    if ((digit(first) || first == u'$') && (digit(last) || letter(last))) return grNumber;
+    return grRoot;
 }
 
 PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& CharacterIndexProvider,
                                          TGrammarKind GrammarKind, TParseOptions ParseOptions,
                                          IIdentifierInfoProvider* IdentifierInfoProvider)
+{
+    return Parse(&CharacterIndexProvider, nullptr, GrammarKind, ParseOptions, IdentifierInfoProvider);
+}
+
+PParsedExpression TCodeParser::Parse(Utils::IWideCharacterIndexProvider* CharacterIndexProvider,
+                                     const Rtl::UnicodeString* Text, TGrammarKind GrammarKind,
+                                     TParseOptions ParseOptions, IIdentifierInfoProvider* IdentifierInfoProvider,
+                                     bool StopWhenNoPath)
 {
     // Not re-entrant, and grRoot is no parse target.
     if (FCurrentParsedExpression || GrammarKind == grRoot || static_cast<int>(GrammarKind) >= GrammarKindCount)
@@ -1273,14 +1420,20 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     if (FStateStepsStale) BuildStateSteps();
     FIdentifierInfoProvider = IdentifierInfoProvider;
     FRegisterBestMatchingPath = ParseOptions.Contains(poRegisterBestMatchingPath);
+    // Such an entry would be a dead path that got as far as any: kept when they are asked for.
+    FPruneEntries = !FRegisterBestMatchingPath;
     FMaxFailCharIndex = -1;
     PPath root = nullptr;
     PParsedExpression result = nullptr;
     auto cleanup = [&]() noexcept {
+        while (FClosedContexts) ReleaseClosedContext(FClosedContexts);
         FPathRecordAllocater->ReleaseRefChk(root);
-        FEvents->Clear();
         if (FCurrentParsedExpression) AbortParse();
         FIdentifierInfoProvider = nullptr;
+        FText = FChars = nullptr;
+        // A long text read from a provider leaves no copy behind.
+        if (FHistory.capacity() > 65536) std::u16string().swap(FHistory);
+        FHistory.clear();
     };
     try {
         PParsedExpression pe = FParsedExpressionRecordAllocater->New();
@@ -1300,35 +1453,67 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
         if (FOpenContexts) FOpenContexts->RecOpenPrev = rootContext;
         FOpenContexts = rootContext;
         ++FOpenContextCount;
-        FQueuedStateRecordAllocater->New(root, pe->RecEnterState, rootContext, nullptr, FActive->RecHead, FActive->RecTail);
+        FQueuedStateRecordAllocater->New(root, pe->RecEnterState, rootContext, NoCharacterEvent, FActive->RecHead, FActive->RecTail);
 
         const Rtl::Char* buffer = nullptr;
         int32_t index = 0, count = 0;
-        bool more = CharacterIndexProvider.GetFirstBuffer(buffer, index, count);
+        bool more = false;
+        if (Text) {
+            buffer = FText = FChars = Text->data();
+            count = int32_t(Text->size());
+        } else {
+            more = CharacterIndexProvider->GetFirstBuffer(buffer, index, count);
+        }
+        FTextBase = index;
+        FEofEvent = INT32_MAX;
         int32_t pos = 0, running = index;
-        uint32_t sincePurge = 0;
         for (;;) {
             while (pos >= count && more) {
                 if (count <= 0) Rtl::Raise<EInvalidOperation>(SInvalidBuffer);
-                more = CharacterIndexProvider.GetNextBuffer(buffer, index, count);
+                more = CharacterIndexProvider->GetNextBuffer(buffer, index, count);
                 pos = 0;
                 running = index;
             }
+            if (pos < count) {
+                // A lone path growing its run through a deterministic state
+                // takes the characters its loop matches without a step each:
+                // a step would only grow the run.
+                if (PStateStep loop = LoneRunStep()) {
+                    PPath path = FActive->RecHead->RecPath;
+                    const int32_t start = pos;
+                    while (pos < count && loop->RecLow <= Fold(buffer[pos]) && Fold(buffer[pos]) <= loop->RecHigh) {
+                        TPathRecordAllocater::ExtendRun(path, running, buffer[pos]);
+                        ++pos;
+                        ++running;
+                    }
+                    if (!FText) {
+                        FHistory.append(buffer + start, size_t(pos - start));
+                        FChars = FHistory.data();
+                    }
+                    if (pos >= count) continue;
+                }
+            }
             const bool eof = pos >= count;
-            PCharacterEventRecord event = FEvents->Append(running, eof ? 0 : buffer[pos], eof ? ctEof : ctCharacter);
-            if (!eof) {
+            FNewestEvent = running;
+            if (eof) {
+                FEofEvent = running;
+            } else {
+                // A provider's characters are kept as read: paths that resume
+                // behind the newest character, and runs, read them again.
+                if (!FText) {
+                    FHistory.push_back(buffer[pos]);
+                    FChars = FHistory.data();
+                }
                 ++pos;
                 ++running;
             }
 
-            for (PQueuedStateRecord q = FActive->RecHead; q; q = q->RecNext) q->RecActiveCharacterEvent = event;
+            for (PQueuedStateRecord q = FActive->RecHead; q; q = q->RecNext) q->RecActiveCharacterEvent = FNewestEvent;
             ProcessActiveQueue();
             std::swap(FActive, FWaiting);
             if (eof) break;
-            if (++sincePurge >= std::max<uint32_t>(kEventPurgeInterval, FOpenContextCount)) {
-                ReleasePassedEvents();
-                sincePurge = 0;
-            }
+            // No path left: nothing can match any more (a result needs the end of the text).
+            if (StopWhenNoPath && !FActive->RecHead) break;
         }
 
         pe->RecParseResult = pe->RecResultCount == 1 ? prSuccess : pe->RecResultCount == 0 ? prGeneralError : prAmbiguous;
@@ -1342,13 +1527,27 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     return result;
 }
 
-[[gnu::always_inline]] inline PPath TCodeParser::TakeTransitionTo(PTransition Transition, PParseState ToState, PGrammarContext Context,
-                                           PPath Path, PCharacterEventRecord Event, bool Consume)
+PStateStep TCodeParser::LoneRunStep() const noexcept
 {
-    PPath node = FPathRecordAllocater->ExtendPath(Path, Transition, Event->RecCharIndex, Event->RecChar);
-    PCharacterEventRecord next = Consume ? FEvents->Next(Event) : Event;
-    if (!next)
-        FQueuedStateRecordAllocater->New(node, ToState, Context, nullptr, FWaiting->RecHead, FWaiting->RecTail);
+    const PQueuedStateRecord q = FActive->RecHead;
+    if (!q || q != FActive->RecTail || !q->RecPath) return nullptr;
+    const PParseState state = q->RecState;
+    const PTransition t = q->RecPath->RecTransition;
+    if (!state->RecDeterministic || state->RecStateKind != stIntermediate || !t || t->RecToState != state ||
+        t->RecFromState != state || !t->RecConsumeCharacter)
+        return nullptr;
+    for (PStateStep step = state->RecSteps, end = step + state->RecCharStepCount; step != end; ++step)
+        if (step->RecTransition == t) return step;
+    return nullptr;
+}
+
+[[gnu::always_inline]] inline PPath TCodeParser::TakeTransitionTo(PTransition Transition, PParseState ToState, PGrammarContext Context,
+                                           PPath Path, TCharacterEvent Event, bool Consume)
+{
+    PPath node = FPathRecordAllocater->ExtendPath(Path, Transition, Event, CharAt(Event));
+    const TCharacterEvent next = Consume ? NextEvent(Event) : Event;
+    if (next == NoCharacterEvent)
+        FQueuedStateRecordAllocater->New(node, ToState, Context, NoCharacterEvent, FWaiting->RecHead, FWaiting->RecTail);
     else
         FQueuedStateRecordAllocater->New(node, ToState, Context, next, FActive->RecHead, FActive->RecTail);
     return node;
@@ -1358,12 +1557,41 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
 [[gnu::always_inline]] inline void TCodeParser::EvaluateState(PQueuedStateRecord Entry)
 {
     const PParseState State = Entry->RecState;
-    const PCharacterEventRecord Event = Entry->RecActiveCharacterEvent;
+    const TCharacterEvent Event = Entry->RecActiveCharacterEvent;
+    const bool eof = Event >= FEofEvent;
     const PGrammarContext Context = Entry->RecGrammarContext;
     const PPath Path = Entry->RecPath;
+    const PGuardData guard =
+        State->RecStateKind == stEnterSubState && Path->RecTransition ? Path->RecTransition->RecGuardData : nullptr;
+    if (State->RecStateKind == stEnterSubState) {
+        // The same grammar entered at the same character under the same guard
+        // gives the same match: this path waits for the open occurrence's
+        // result instead of reading the text again, so that nested
+        // alternatives cost no more than one reading each.
+        if (PGrammarContext shared = FindOccurrence(State, Event, guard)) {
+            if (shared->RecClosed) {
+                // Reduced already: the path resumes after its match at once,
+                // and itself takes no transition.
+                if (PCodeElement element = shared->RecResult) {
+                    PPath node = TakeTransition(Path->RecTransition->RecConsolidatedTransition, Context, Path->RecPrev,
+                                                shared->RecSucceedingEvent, false);
+                    node->RecConsolidatedElement = element;
+                    ++element->RecRefCount;
+                }
+                return;
+            }
+            PQueuedStateRecord w = FQueuedStateRecordAllocater->New(Path, State, Context, NoCharacterEvent, nullptr);
+            (shared->RecWaitersTail ? shared->RecWaitersTail->RecNext : shared->RecWaitersHead) = w;
+            shared->RecWaitersTail = w;
+            // The waiter holds the path now; the entry retires without it.
+            --Path->RecRefCount;
+            --Path->RecActiveChildCount;
+            Entry->RecPath = nullptr;
+            return;
+        }
+    }
     if (State->RecStateKind == stExitSubstate &&
-        (!Context->RecPathTail || !Context->RecSucceedingEvent ||
-         Context->RecSucceedingEvent->RecCharIndex < Event->RecCharIndex)) {
+        (!Context->RecPathTail || Context->RecSucceedingEvent < Event)) {
         ++Path->RecRefCount;
         PPath old = Context->RecPathTail;
         Context->RecPathTail = Path;
@@ -1373,49 +1601,62 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     bool opening = State->RecStateKind == stEnterSubState;
     PGrammarContext context = Context;
     auto take = [&](PStateStep step, bool consume) {
+        // An entered grammar that cannot begin with this character would die at once.
+        if (step->RecFirst && FPruneEntries && step->RecFirst->Excludes(Fold(CharAt(Event)), eof)) return;
         if (opening) {
-            context = OpenGrammarContext(Context, Path, State);
+            context = OpenGrammarContext(Context, Path, State, guard, Event);
             opening = false;
         }
         TakeTransitionTo(step->RecTransition, step->RecToState, context, Path, Event, consume);
     };
 
+    // The same consuming self-loop again: the node grows its run instead of
+    // getting a successor, so that long literals, names, numbers and white
+    // space cost a few bytes per character. Nodes the node already has (a
+    // free ride out of white space, another reading of the character) stand
+    // for the run as it was when they were made.
+    auto runs = [&](PStateStep s) {
+        return s->RecTransition == Path->RecTransition && s->RecToState == State && s->RecConsumeCharacter &&
+               State->RecStateKind == stIntermediate;
+    };
+    auto extendRun = [&]() {
+        FPathRecordAllocater->ExtendRun(Path, Event, CharAt(Event));
+        if (const TCharacterEvent next = NextEvent(Event); next != NoCharacterEvent)
+            FQueuedStateRecordAllocater->New(Path, State, Context, next, FActive->RecHead, FActive->RecTail);
+        else
+            FQueuedStateRecordAllocater->New(Path, State, Context, NoCharacterEvent, FWaiting->RecHead, FWaiting->RecTail);
+        // The entry's reference and hold pass to its successor.
+        --Path->RecRefCount;
+        --Path->RecActiveChildCount;
+        Entry->RecPath = nullptr;
+    };
+
     PStateStep step = State->RecSteps;
     // A deterministic state takes the one character step that matches, or else its alternatives.
     PStateStep match = nullptr;
-    if (Event->RecEventType == ctCharacter && State->RecDeterministic) {
-        const Rtl::Char c = Fold(Event->RecChar);
+    if (!eof && State->RecDeterministic) {
+        const Rtl::Char c = Fold(CharAt(Event));
         for (const PStateStep end = step + State->RecCharStepCount; step != end && !match; ++step)
             if (step->RecLow <= c && c <= step->RecHigh) match = step;
         step = State->RecSteps;
     }
     if (match) {
-        step = match;
-        // The same self-loop again on a path no one else holds: the node
-        // grows its run instead of getting a successor, so that long
-        // literals, names and numbers cost a few bytes per character.
-        if (step->RecTransition == Path->RecTransition && step->RecToState == State && step->RecConsumeCharacter &&
-            Path->RecRefCount == 1 && Context->RecPathHead != Path) {
-            FPathRecordAllocater->ExtendRun(Path, Event->RecCharIndex, Event->RecChar);
-            if (PCharacterEventRecord next = FEvents->Next(Event))
-                FQueuedStateRecordAllocater->New(Path, State, Context, next, FActive->RecHead, FActive->RecTail);
-            else
-                FQueuedStateRecordAllocater->New(Path, State, Context, nullptr, FWaiting->RecHead, FWaiting->RecTail);
-            // The entry's reference passes to its successor, which carries the path on.
-            --Path->RecRefCount;
-            Entry->RecPath = nullptr;
-            return;
-        }
-        take(step, step->RecConsumeCharacter);
-    } else if (Event->RecEventType == ctCharacter) {
-        const Rtl::Char c = Fold(Event->RecChar);
+        if (runs(match))
+            extendRun();
+        else
+            take(match, match->RecConsumeCharacter);
+    } else if (!eof) {
+        const Rtl::Char c = Fold(CharAt(Event));
         bool matched = false;
         for (const PStateStep end = step + State->RecCharStepCount; step != end; ++step) {
             switch (step->RecGuardKind) {
                 case gkWideCharacter:
                     if (step->RecLow <= c && c <= step->RecHigh) {
                         matched = true;
-                        take(step, step->RecConsumeCharacter);
+                        if (runs(step))
+                            extendRun();
+                        else
+                            take(step, step->RecConsumeCharacter);
                     }
                     break;
                 case gkAlternative:
@@ -1430,17 +1671,6 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
     }
 }
 
-// Between two characters only the open contexts still point into the event
-// list (where a reduction resumes); what lies before the oldest of those is freed.
-void TCodeParser::ReleasePassedEvents() noexcept
-{
-    PCharacterEventRecord keep = FEvents->Tail();
-    for (PGrammarContext c = FOpenContexts; c; c = c->RecOpenNext)
-        if (c->RecSucceedingEvent && c->RecSucceedingEvent->RecCharIndex < keep->RecCharIndex)
-            keep = c->RecSucceedingEvent;
-    FEvents->ReleaseBefore(keep);
-}
-
 void TCodeParser::ProcessActiveQueue()
 {
     while (FActive->RecHead) {
@@ -1449,24 +1679,39 @@ void TCodeParser::ProcessActiveQueue()
         FActive->RecHead = FActive->RecTail = nullptr;
         // An entry stays listed until it is retired, so that an abort finds it.
         while (PQueuedStateRecord q = FDetachedHead) {
-            if (q->RecPath && q->RecPath->RecActiveChildCount == 0) ReleaseDeadPath(q->RecPath, q->RecGrammarContext);
+            // A node dies when it took no transition and nothing else holds it.
+            if (PPath p = q->RecPath; p && --p->RecActiveChildCount == 0) ReleaseDeadPath(p, q->RecGrammarContext);
             FDetachedHead = q->RecNext;
             FQueuedStateRecordAllocater->Release(q);
         }
+        // The heads that waited for an occurrence that died meanwhile die
+        // now, once every entry of the pass has retired: a walk passes only
+        // nodes whose own entries are done.
+        WalkWaiters();
     }
 }
 
 PPath TCodeParser::TakeTransition(PTransition Transition, PGrammarContext Context, PPath Path,
-                                  PCharacterEventRecord Event, bool Consume)
+                                  TCharacterEvent Event, bool Consume)
 {
     return TakeTransitionTo(Transition, Transition->RecToState, Context, Path, Event, Consume);
 }
 
-PGrammarContext TCodeParser::OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State)
+PGrammarContext TCodeParser::FindOccurrence(PParseState State, int32_t CharIndex, PGuardData Guard) noexcept
 {
-    // Every bare parenthesis doubles the readings in progress (a parenthesised
-    // factor, or the start of a designator); bound them before they exhaust
-    // time and memory.
+    for (PGrammarContext c = State->RecOccurrences; c && c->RecEntryCharIndex >= CharIndex; c = c->RecShareNext)
+        if (c->RecEntryCharIndex == CharIndex &&
+            (c->RecGuardData == Guard ||
+             (c->RecGuardData && Guard && c->RecGuardData->RecAcceptableReservedWords == Guard->RecAcceptableReservedWords)))
+            return c;
+    return nullptr;
+}
+
+PGrammarContext TCodeParser::OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State, PGuardData Guard,
+                                                int32_t CharIndex)
+{
+    // Each parenthesis level keeps a few occurrences open; bound them before
+    // a deep nest exhausts memory.
     if (FOpenContextCount >= MaxOpenGrammarContexts) Rtl::Raise<EInvalidOperation>(STextNestedTooDeeply);
     PGrammarContext c = FGrammarContextRecordAllocater->New();
     c->RecParentContext = Parent;
@@ -1479,23 +1724,105 @@ PGrammarContext TCodeParser::OpenGrammarContext(PGrammarContext Parent, PPath Pa
     if (FOpenContexts) FOpenContexts->RecOpenPrev = c;
     FOpenContexts = c;
     ++FOpenContextCount;
+    c->RecEntryState = State;
+    c->RecGuardData = Guard;
+    c->RecEntryCharIndex = CharIndex;
+    // Occurrences mostly open in text order, so this stops at the first.
+    PGrammarContext prev = nullptr, next = State->RecOccurrences;
+    while (next && next->RecEntryCharIndex > CharIndex) {
+        prev = next;
+        next = next->RecShareNext;
+    }
+    c->RecSharePrev = prev;
+    c->RecShareNext = next;
+    (prev ? prev->RecShareNext : State->RecOccurrences) = c;
+    if (next) next->RecSharePrev = c;
     return c;
+}
+
+void TCodeParser::UnlinkOpenContext(PGrammarContext Context) noexcept
+{
+    (Context->RecOpenPrev ? Context->RecOpenPrev->RecOpenNext : FOpenContexts) = Context->RecOpenNext;
+    if (Context->RecOpenNext) Context->RecOpenNext->RecOpenPrev = Context->RecOpenPrev;
+    --FOpenContextCount;
+}
+
+void TCodeParser::UnlinkOccurrence(PGrammarContext Context) noexcept
+{
+    (Context->RecSharePrev ? Context->RecSharePrev->RecShareNext : Context->RecEntryState->RecOccurrences) =
+        Context->RecShareNext;
+    if (Context->RecShareNext) Context->RecShareNext->RecSharePrev = Context->RecSharePrev;
 }
 
 void TCodeParser::ReleaseGrammarContext(PGrammarContext Context) noexcept
 {
-    if (Context->RecOpenPrev)
-        Context->RecOpenPrev->RecOpenNext = Context->RecOpenNext;
-    else
-        FOpenContexts = Context->RecOpenNext;
-    if (Context->RecOpenNext) Context->RecOpenNext->RecOpenPrev = Context->RecOpenPrev;
-    --FOpenContextCount;
+    UnlinkOpenContext(Context);
+    if (Context->RecEntryState) UnlinkOccurrence(Context);
+    ReleaseQueueRecords(Context->RecWaitersHead);
     FGrammarContextRecordAllocater->ReleaseContext(Context);
+}
+
+void TCodeParser::ReleaseQueueRecords(PQueuedStateRecord Head) noexcept
+{
+    while (PQueuedStateRecord q = Head) {
+        Head = q->RecNext;
+        FQueuedStateRecordAllocater->Release(q);
+    }
+}
+
+void TCodeParser::CloseGrammarContext(PGrammarContext Context) noexcept
+{
+    UnlinkOpenContext(Context);
+    FPathRecordAllocater->ReleaseRefChk(std::exchange(Context->RecPathTail, nullptr));
+    Context->RecClosed = true;
+    Context->RecOpenNext = nullptr;
+    Context->RecOpenPrev = FClosedContextsTail;
+    (FClosedContextsTail ? FClosedContextsTail->RecOpenNext : FClosedContexts) = Context;
+    FClosedContextsTail = Context;
+    // The latest are what paths resuming behind the newest character meet;
+    // an older one forgotten is only read again.
+    if (++FClosedContextCount > kClosedContextsKept) ReleaseClosedContext(FClosedContexts);
+}
+
+void TCodeParser::ReleaseClosedContext(PGrammarContext Context) noexcept
+{
+    (Context->RecOpenPrev ? Context->RecOpenPrev->RecOpenNext : FClosedContexts) = Context->RecOpenNext;
+    (Context->RecOpenNext ? Context->RecOpenNext->RecOpenPrev : FClosedContextsTail) = Context->RecOpenPrev;
+    --FClosedContextCount;
+    UnlinkOccurrence(Context);
+    FConsolidatedElementRecordAllocater->ReleaseRefChk(std::exchange(Context->RecResult, nullptr));
+    FGrammarContextRecordAllocater->ReleaseContext(Context);
+}
+
+void TCodeParser::QueueWaiterWalks(PGrammarContext Context) noexcept
+{
+    if (!Context->RecWaitersHead) return;
+    (FPendingWalksTail ? FPendingWalksTail->RecNext : FPendingWalksHead) = Context->RecWaitersHead;
+    FPendingWalksTail = Context->RecWaitersTail;
+    Context->RecWaitersHead = Context->RecWaitersTail = nullptr;
 }
 
 void TCodeParser::ReleaseDeadPath(PPath Path, PGrammarContext Context)
 {
     if (FRegisterBestMatchingPath) RegisterBestMatchingPath(Path);
+    WalkDeadPath(Path, Context);
+}
+
+void TCodeParser::WalkWaiters()
+{
+    while (PQueuedStateRecord w = FPendingWalksHead) {
+        FPendingWalksHead = w->RecNext;
+        if (!FPendingWalksHead) FPendingWalksTail = nullptr;
+        w->RecNext = nullptr;
+        FWalking = w;
+        if (--w->RecPath->RecActiveChildCount == 0) WalkDeadPath(w->RecPath, w->RecGrammarContext);
+        FWalking = nullptr;
+        FQueuedStateRecordAllocater->Release(w);
+    }
+}
+
+void TCodeParser::WalkDeadPath(PPath Path, PGrammarContext Context)
+{
     PGrammarContext current = Context;
     if (Path == current->RecPathHead) {
         PGrammarContext parent = current->RecParentContext;
@@ -1510,9 +1837,14 @@ void TCodeParser::ReleaseDeadPath(PPath Path, PGrammarContext Context)
         if (--Path->RecActiveChildCount > 0) return;
         if (Path == current->RecPathHead) {
             // The whole occurrence has died: its longest match continues the enclosing path.
-            if (!reduced) reduced = ReduceGrammarContext(current);
+            const bool replayed = !reduced;
+            if (replayed) reduced = ReduceGrammarContext(current);
+            QueueWaiterWalks(current);
             PGrammarContext parent = current->RecParentContext;
-            ReleaseGrammarContext(current);
+            if (replayed && current->RecEntryState)
+                CloseGrammarContext(current);
+            else
+                ReleaseGrammarContext(current);
             if (!Path->RecPrev) return;
             current = parent;
         }
@@ -1534,45 +1866,62 @@ bool TCodeParser::ReduceGrammarContext(PGrammarContext Context)
                                 Context->RecSucceedingEvent, false);
     node->RecConsolidatedElement = element;
     ++element->RecRefCount;
-    Context->RecSucceedingEvent = nullptr;
+    // Each waiting path resumes in its own network with the same element.
+    for (PQueuedStateRecord w = Context->RecWaitersHead; w; w = w->RecNext) {
+        PPath waiter = w->RecPath;
+        node = TakeTransition(waiter->RecTransition->RecConsolidatedTransition, w->RecGrammarContext, waiter->RecPrev,
+                              Context->RecSucceedingEvent, false);
+        node->RecConsolidatedElement = element;
+        ++element->RecRefCount;
+    }
+    Context->RecResult = element;
+    ++element->RecRefCount;
     return true;
 }
 
-// Runs a node's event once per character it stands for.
-void TCodeParser::ReplayNode(PPath Path, TParseResult& Result)
+// Runs a node's event once per character it stands for: the characters of
+// its run before Limit, the index where the next node of the path was taken.
+void TCodeParser::ReplayNode(PPath Path, int32_t Limit, TParseResult& Result)
 {
     const TTransitionHandlerEvent& e = Path->RecTransition->RecHandleTransitionEvent;
     if (!e) return;
-    if (const std::u16string* run = Path->RecRun) {
-        const Rtl::Char last = Path->RecChar;
-        struct TRestore {
-            PPath Path;
-            Rtl::Char Char;
-            ~TRestore() { Path->RecChar = Char; }
-        } restore{Path, last};
-        for (const Rtl::Char c : *run) {
-            Path->RecChar = c;
-            e(Path, Path->RecTransition, Result);
-            if (Result != prSuccess) return;
-        }
+    if (!Path->RecRunLength) return e(Path, Path->RecTransition, Result);
+    const int32_t last = std::min(Path->RecCharIndex, Limit - 1);
+    const Rtl::Char* text = FText ? FText : FHistory.data();
+    const int32_t first = Path->RecCharIndex - Path->RecRunLength;
+    if (e.RunProc) return e.RunProc(e.Object, Path, Path->RecTransition, text + (first - FTextBase), last - first + 1, Result);
+    struct TRestore {
+        PPath Path;
+        Rtl::Char Char;
+        ~TRestore() { Path->RecChar = Char; }
+    } restore{Path, Path->RecChar};
+    for (int32_t i = first; i <= last; ++i) {
+        Path->RecChar = text[i - FTextBase];
+        e(Path, Path->RecTransition, Result);
+        if (Result != prSuccess) return;
     }
-    e(Path, Path->RecTransition, Result);
+}
+
+// Replays the nodes after Head up to Tail while the status stays prSuccess.
+void TCodeParser::ReplayPath(PPath Head, PPath Tail, TParseResult& Result)
+{
+    for (PPath p = Tail; p != Head; p = p->RecPrev) p->RecPrev->RecNext = p;
+    for (PPath p = Head->RecNext; Result == prSuccess; p = p->RecNext) {
+        ReplayNode(p, p == Tail ? INT32_MAX : p->RecNext->RecCharIndex, Result);
+        if (p == Tail) break;
+    }
 }
 
 bool TCodeParser::ReplayGrammarContext(PGrammarContext Context, PCodeElement& Element)
 {
     PPath head = Context->RecPathHead, tail = Context->RecPathTail;
-    for (PPath p = tail; p != head; p = p->RecPrev) p->RecPrev->RecNext = p;
     TEventHandler* handler = Context->RecEventHandler;
     Element = nullptr;
     if (!handler) return false;
     TParseResult status = prSuccess;
     try {
         handler->StartGrammar(head, status);
-        for (PPath p = head->RecNext; status == prSuccess; p = p->RecNext) {
-            ReplayNode(p, status);
-            if (p == tail) break;
-        }
+        if (status == prSuccess) ReplayPath(head, tail, status);
         if (status == prSuccess) handler->EndGrammar(status, Element);
     } catch (...) {
         handler->ClearGrammar();
@@ -1592,13 +1941,8 @@ bool TCodeParser::ReplayGrammarContext(PGrammarContext Context, PCodeElement& El
 
 void TCodeParser::ReplayRootContext(PGrammarContext Context)
 {
-    PPath head = Context->RecPathHead, tail = Context->RecPathTail;
-    for (PPath p = tail; p != head; p = p->RecPrev) p->RecPrev->RecNext = p;
     TParseResult status = prSuccess;
-    for (PPath p = head->RecNext; status == prSuccess; p = p->RecNext) {
-        ReplayNode(p, status);
-        if (p == tail) break;
-    }
+    ReplayPath(Context->RecPathHead, Context->RecPathTail, status);
 }
 
 void TCodeParser::RegisterResult(PPath Path, PTransition Transition, TParseResult& Result)
@@ -1631,18 +1975,19 @@ void TCodeParser::AbortParse() noexcept
         }
         queue->RecTail = nullptr;
     }
-    while (PQueuedStateRecord q = FDetachedHead) {
-        FDetachedHead = q->RecNext;
-        FQueuedStateRecordAllocater->Release(q);
-    }
+    ReleaseQueueRecords(std::exchange(FDetachedHead, nullptr));
+    ReleaseQueueRecords(std::exchange(FPendingWalksHead, nullptr));
+    FPendingWalksTail = nullptr;
+    ReleaseQueueRecords(std::exchange(FWalking, nullptr));
     while (FOpenContexts) ReleaseGrammarContext(FOpenContexts);
+    while (FClosedContexts) ReleaseClosedContext(FClosedContexts);
     FreeParsedExpression(FCurrentParsedExpression);
     FCurrentParsedExpression = nullptr;
 }
 
 size_t TCodeParser::PeakSearchBytes() const noexcept
 {
-    return size_t(FPathRecordAllocater->PageCount()) * FPathRecordAllocater->PageSize() + FEvents->PeakBytes();
+    return size_t(FPathRecordAllocater->PageCount()) * FPathRecordAllocater->PageSize();
 }
 
 void TCodeParser::FreeParsedExpression(PParsedExpression ParsedExpression)

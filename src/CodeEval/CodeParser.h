@@ -9,6 +9,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -62,55 +63,62 @@ struct TNetRow {
     bool Consume;
     TGrammarKind Grammar;
     const TReservedWordKinds* Words;
+    TRunHandlerProc RunEvent;       // Event for a run of characters at once, or nil
 };
 
 namespace net {
 constexpr TNetRow Ch(uint8_t f, uint8_t t, std::u16string_view c, TTransitionKind k, TTransitionHandlerProc e = nullptr,
                      bool consume = true)
 {
-    return {TNetOp::noChar, f, t, k, c, e, consume, grRoot, nullptr};
+    return {TNetOp::noChar, f, t, k, c, e, consume, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Set(uint8_t f, uint8_t t, std::u16string_view ranges, TTransitionKind k,
                       TTransitionHandlerProc e = nullptr, bool consume = true)
 {
-    return {TNetOp::noCharSet, f, t, k, ranges, e, consume, grRoot, nullptr};
+    return {TNetOp::noCharSet, f, t, k, ranges, e, consume, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Range(uint8_t f, uint8_t t, std::u16string_view lowHigh, TTransitionKind k,
                         TTransitionHandlerProc e = nullptr, bool consume = true)
 {
-    return {TNetOp::noRange, f, t, k, lowHigh, e, consume, grRoot, nullptr};
+    return {TNetOp::noRange, f, t, k, lowHigh, e, consume, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Complement(uint8_t f, uint8_t t, std::u16string_view ranges, TTransitionKind k,
                              TTransitionHandlerProc e = nullptr, bool consume = true)
 {
-    return {TNetOp::noComplement, f, t, k, ranges, e, consume, grRoot, nullptr};
+    return {TNetOp::noComplement, f, t, k, ranges, e, consume, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Alt(uint8_t f, uint8_t t, TTransitionHandlerProc e = nullptr, TTransitionKind k = tkNone)
 {
-    return {TNetOp::noAlternative, f, t, k, {}, e, false, grRoot, nullptr};
+    return {TNetOp::noAlternative, f, t, k, {}, e, false, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Free(uint8_t f, uint8_t t, TTransitionHandlerProc e = nullptr, TTransitionKind k = tkNone)
 {
-    return {TNetOp::noFreeRide, f, t, k, {}, e, false, grRoot, nullptr};
+    return {TNetOp::noFreeRide, f, t, k, {}, e, false, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Eof(uint8_t f, uint8_t t, TTransitionKind k = tkNone)
 {
-    return {TNetOp::noEof, f, t, k, {}, nullptr, false, grRoot, nullptr};
+    return {TNetOp::noEof, f, t, k, {}, nullptr, false, grRoot, nullptr, nullptr};
 }
 constexpr TNetRow Sub(uint8_t f, uint8_t t, TGrammarKind g, TTransitionHandlerProc e,
                       const TReservedWordKinds* guard = nullptr, TTransitionKind k = tkConsolidated)
 {
-    return {TNetOp::noSubGrammar, f, t, k, {}, e, false, g, guard};
+    return {TNetOp::noSubGrammar, f, t, k, {}, e, false, g, guard, nullptr};
 }
 constexpr TNetRow Words(uint8_t f, uint8_t t, const TReservedWordKinds* words, TTransitionKind k,
                         TTransitionHandlerProc e = nullptr)
 {
-    return {TNetOp::noReservedWords, f, t, k, {}, e, false, grRoot, words};
+    return {TNetOp::noReservedWords, f, t, k, {}, e, false, grRoot, words, nullptr};
 }
-constexpr TNetRow Ws(uint8_t f, uint8_t t) { return {TNetOp::noWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr}; }
+constexpr TNetRow Ws(uint8_t f, uint8_t t) { return {TNetOp::noWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr, nullptr}; }
 constexpr TNetRow OptWs(uint8_t f, uint8_t t)
 {
-    return {TNetOp::noOptionalWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr};
+    return {TNetOp::noOptionalWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr, nullptr};
+}
+// A character loop whose handler also takes a run of characters at once.
+constexpr TNetRow Runs(TNetRow Row, TRunHandlerProc RunEvent)
+{
+    Row.RunEvent = RunEvent;
+    return Row;
 }
 }  // namespace net
 
@@ -189,12 +197,12 @@ public:
 
     // Grammar occurrences open at once beyond which a parse raises
     // EInvalidOperation "Text nested too deeply to parse". Ordinary texts keep
-    // a few dozen open; each bare parenthesis level doubles them.
+    // a few dozen open; each parenthesis level adds about seven.
     static constexpr uint32_t MaxOpenGrammarContexts = 65536;
 
     // Records of a parse still in use (none between parses); for leak checks.
     uint32_t OpenGrammarContextCount() const noexcept { return FOpenContextCount; }
-    // Bytes the path records and character events have taken at most; for memory checks.
+    // Bytes the path records have taken at most; for memory checks.
     size_t PeakSearchBytes() const noexcept;
 
     // Event of the top-level consolidated transition: registers a complete parse.
@@ -242,30 +250,57 @@ private:
     void BuildGrammarNetworks();
     // Lays out every state's step array (TParseState::RecSteps) afresh.
     void BuildStateSteps();
+    // Index in FFirstCharacters of what the grammar entered at Entry can begin with.
+    size_t FirstCharacters(PParseState Entry, std::vector<int32_t>& Done);
 
     // engine
     void EvaluateState(PQueuedStateRecord Entry);
-    PPath TakeTransition(PTransition Transition, PGrammarContext Context, PPath Path, PCharacterEventRecord Event,
+    PPath TakeTransition(PTransition Transition, PGrammarContext Context, PPath Path, TCharacterEvent Event,
                         bool Consume);
     // TakeTransition with the target state at hand.
     PPath TakeTransitionTo(PTransition Transition, PParseState ToState, PGrammarContext Context, PPath Path,
-                           PCharacterEventRecord Event, bool Consume);
-    PGrammarContext OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State);
+                           TCharacterEvent Event, bool Consume);
+    PGrammarContext OpenGrammarContext(PGrammarContext Parent, PPath Path, PParseState State, PGuardData Guard,
+                                       int32_t CharIndex);
     void ReleaseGrammarContext(PGrammarContext Context) noexcept;
+    void UnlinkOpenContext(PGrammarContext Context) noexcept;
+    // Off its entry state's list of occurrences.
+    void UnlinkOccurrence(PGrammarContext Context) noexcept;
+    // A reduced occurrence stays known where it began (see TGrammarContext).
+    void CloseGrammarContext(PGrammarContext Context) noexcept;
+    void ReleaseClosedContext(PGrammarContext Context) noexcept;
+    // The open occurrence of State's grammar that began at CharIndex under Guard, or nil.
+    static PGrammarContext FindOccurrence(PParseState State, int32_t CharIndex, PGuardData Guard) noexcept;
     void ReleaseDeadPath(PPath Path, PGrammarContext Context);
+    // The walk up from a dead node: occurrences whose paths have all died are reduced.
+    void WalkDeadPath(PPath Path, PGrammarContext Context);
+    // The waiters of a dying occurrence die with it: their walks are queued.
+    void QueueWaiterWalks(PGrammarContext Context) noexcept;
+    void WalkWaiters();
+    void ReleaseQueueRecords(PQueuedStateRecord Head) noexcept;
     bool ReduceGrammarContext(PGrammarContext Context);
     bool ReplayGrammarContext(PGrammarContext Context, PCodeElement& Element);
     void ReplayRootContext(PGrammarContext Context);
     void RegisterBestMatchingPath(PPath Path);
     void ProcessActiveQueue();
-    void ReleasePassedEvents() noexcept;
-    static void ReplayNode(PPath Path, TParseResult& Result);
-    // Characters between two looks for events no context needs any more.
-    static constexpr uint32_t kEventPurgeInterval = 8192;
+    // The loop step of the one entry waiting for the next character, when
+    // that entry's path grows a run through a deterministic state.
+    PStateStep LoneRunStep() const noexcept;
+    void ReplayNode(PPath Path, int32_t Limit, TParseResult& Result);
+    void ReplayPath(PPath Head, PPath Tail, TParseResult& Result);
+    PParsedExpression Parse(Utils::IWideCharacterIndexProvider* CharacterIndexProvider, const Rtl::UnicodeString* Text,
+                            TGrammarKind GrammarKind, TParseOptions ParseOptions,
+                            IIdentifierInfoProvider* IdentifierInfoProvider, bool StopWhenNoPath = false);
+    // The result of parsing Code as an expression when it is one quoted
+    // string of the plainest form, made without a search; else nil.
+    PParsedExpression ParsePlainQuotedString(const Rtl::UnicodeString& Code, TParseOptions ParseOptions);
+    // grQuotedString or grNumber when Code may be one literal of that kind (white space aside), else grRoot.
+    static TGrammarKind LoneLiteralKind(const Rtl::UnicodeString& Code) noexcept;
+    // Closed occurrences kept at most.
+    static constexpr uint32_t kClosedContextsKept = 1024;
     void AbortParse() noexcept;
 
     std::unique_ptr<TReservedwordCharLinkProcessor> FReservedwordCharLinkProcessor;
-    std::unique_ptr<TCharacterEventList> FEvents;
     std::unique_ptr<TTransitionRecordAllocater> FTransitionRecordAllocater;
     std::unique_ptr<TCodeElementRecordAllocater> FConsolidatedElementRecordAllocater;
     std::unique_ptr<TParseStateRecordAllocater> FParseStateRecordAllocater;
@@ -277,12 +312,26 @@ private:
     std::unique_ptr<TReservedWordsRegister> FReservedWordsRegister;
     std::unique_ptr<TReservedWordExpandedHandler> FReservedWordExpandedHandler;
     std::unique_ptr<TNullHandler> FNullHandler;
-    Utils::TWideCharacterIndexProvider* FWideCharacterIndexProvider = nullptr;
-    Rtl::IPtr<Utils::IWideCharacterIndexProvider> FWideCharacterIndexProviderI;
+    // The text of the parse under way, index FTextBase first: the caller's
+    // string (FText), or what a provider delivered so far (FHistory).
+    const Rtl::Char* FText = nullptr;
+    const Rtl::Char* FChars = nullptr;
+    std::u16string FHistory;
+    int32_t FTextBase = 0;
+    TCharacterEvent FNewestEvent = 0;
+    TCharacterEvent FEofEvent = INT32_MAX;   // one past the last character, once read
+    Rtl::Char CharAt(TCharacterEvent Event) const noexcept { return Event >= FEofEvent ? 0 : FChars[Event - FTextBase]; }
+    // The event after Event, or none when Event is the newest.
+    TCharacterEvent NextEvent(TCharacterEvent Event) const noexcept
+    {
+        return Event < FNewestEvent ? Event + 1 : NoCharacterEvent;
+    }
 
     std::array<TGrammarInfoRecord, GrammarKindCount> FGrammarInfo{};
     std::vector<PParseState> FStates;          // every state, in creation order
     std::vector<TStateStep> FStateSteps;       // the step arrays of all states
+    std::deque<TFirstCharacters> FFirstCharacters;    // of the entry states, for the steps into them
+    bool FPruneEntries = true;                 // of the parse under way
     bool FStateStepsStale = true;              // a transition was added since they were laid out
     bool FRegisterBestMatchingPath = false;    // of the parse under way
     std::array<std::unique_ptr<TEventHandler>, GrammarKindCount> FHandlers;
@@ -298,6 +347,15 @@ private:
     PQueuedStateRecord FDetachedHead = nullptr;   // active entries being retired
     PGrammarContext FOpenContexts = nullptr;
     uint32_t FOpenContextCount = 0;
+    // Closed occurrences, oldest first, chained through RecOpenNext and
+    // RecOpenPrev; dropped once no path can enter where they began.
+    PGrammarContext FClosedContexts = nullptr;
+    PGrammarContext FClosedContextsTail = nullptr;
+    uint32_t FClosedContextCount = 0;
+    // Heads of occurrences that died with a shared one, still to be walked up from.
+    PQueuedStateRecord FPendingWalksHead = nullptr;
+    PQueuedStateRecord FPendingWalksTail = nullptr;
+    PQueuedStateRecord FWalking = nullptr;
 };
 
 }  // namespace CodeEval

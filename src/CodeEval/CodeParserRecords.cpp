@@ -26,64 +26,6 @@ void TZeroFillRecordAllocater::InitializeData(void* Data)
     std::memset(Data, 0, InternalRecordSize());
 }
 
-// ---- character events ------------------------------------------------------------
-
-static_assert(sizeof(TCharacterEventRecord) == 8);
-
-TCharacterEventList::~TCharacterEventList()
-{
-    Clear();
-    std::free(FSpare);
-}
-
-PCharacterEventRecord TCharacterEventList::Append(int32_t CharIndex, Rtl::Char Char, TCharacterEventType EventType)
-{
-    PCharacterEventRecord e = FTail ? FTail + 1 : nullptr;
-    if (!e || reinterpret_cast<uintptr_t>(e) % kChunkBytes == 0) {
-        TChunk* chunk = FSpare;
-        FSpare = nullptr;
-        if (!chunk) chunk = static_cast<TChunk*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
-        if (!chunk) throw std::bad_alloc();
-        chunk->RecNext = nullptr;
-        FPeakChunkCount = std::max(FPeakChunkCount, ++FChunkCount);
-        (FLast ? FLast->RecNext : FHead) = chunk;
-        FLast = chunk;
-        e = chunk->Events();
-    }
-    e->RecCharIndex = CharIndex;
-    e->RecChar = Char;
-    e->RecEventType = EventType;
-    FTail = e;
-    return e;
-}
-
-void TCharacterEventList::ReleaseBefore(PCharacterEventRecord Keep) noexcept
-{
-    for (TChunk* keep = ChunkOf(Keep); FHead != keep;) {
-        TChunk* c = FHead;
-        FHead = c->RecNext;
-        --FChunkCount;
-        if (FSpare)
-            std::free(c);
-        else
-            FSpare = c;
-    }
-}
-
-void TCharacterEventList::Clear() noexcept
-{
-    while (TChunk* c = FHead) {
-        FHead = c->RecNext;
-        --FChunkCount;
-        if (FSpare)
-            std::free(c);
-        else
-            FSpare = c;
-    }
-    FLast = nullptr;
-    FTail = nullptr;
-}
-
 // ---- paths -------------------------------------------------------------------------
 
 TPathRecordAllocater::TPathRecordAllocater(TCodeElementRecordAllocater* ConsolidatedElementRecordAllocater,
@@ -91,7 +33,6 @@ TPathRecordAllocater::TPathRecordAllocater(TCodeElementRecordAllocater* Consolid
     : TZeroFillRecordAllocater(sizeof(TPath), MaxPageSize, RecordAlignment),
       FConsolidatedElementRecordAllocater(ConsolidatedElementRecordAllocater)
 {
-    FRunPool.reserve(kRunPoolSize);   // so that a release never allocates
 }
 
 TPathRecordAllocater::~TPathRecordAllocater() { PurgePool(); }
@@ -108,30 +49,12 @@ void TPathRecordAllocater::Release(PPath Item) noexcept
             prev->RecNext = work;
             work = prev;
         }
-        if (p->RecRun) ReleaseRun(p->RecRun);
         if (p->RecConsolidatedElement) FConsolidatedElementRecordAllocater->ReleaseRefChk(p->RecConsolidatedElement);
         const int32_t charIndex = p->RecCharIndex;
         std::memset(static_cast<void*>(p), 0, sizeof(TPath));
         p->RecCharIndex = charIndex;
         p->RecNext = FPoolData;
         FPoolData = p;
-    }
-}
-
-std::u16string* TPathRecordAllocater::NewRun()
-{
-    if (FRunPool.empty()) return new std::u16string;
-    std::u16string* run = FRunPool.back().release();
-    FRunPool.pop_back();
-    return run;
-}
-
-void TPathRecordAllocater::ReleaseRun(std::u16string* Run) noexcept
-{
-    std::unique_ptr<std::u16string> run(Run);
-    if (FRunPool.size() < kRunPoolSize && run->capacity() <= kPooledRunCapacity) {
-        run->clear();
-        FRunPool.push_back(std::move(run));
     }
 }
 

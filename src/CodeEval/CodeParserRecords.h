@@ -28,7 +28,6 @@ struct TGuardData;
 struct TPath;
 struct TGrammarContext;
 struct TQueuedStateRecord;
-struct TCharacterEventRecord;
 struct TCodeElement;
 struct TConsolidatedRecordLinkRecord;
 struct TConsolidatedBoxedValueConstRecord;
@@ -44,7 +43,6 @@ using PGuardData = TGuardData*;
 using PPath = TPath*;
 using PGrammarContext = TGrammarContext*;
 using PQueuedStateRecord = TQueuedStateRecord*;
-using PCharacterEventRecord = TCharacterEventRecord*;
 using PCodeElement = TCodeElement*;
 using PConsolidatedRecordLinkRecord = TConsolidatedRecordLinkRecord*;
 using PConsolidatedBoxedValueConstRecord = TConsolidatedBoxedValueConstRecord*;
@@ -57,9 +55,14 @@ using PReservedwordCharLinkRecord = TReservedwordCharLinkRecord*;
 // a path. Result arrives as prSuccess; any other value fails the reduction.
 // A trivially copyable delegate (object + thunk), as it sits in pooled records.
 using TTransitionHandlerProc = void (*)(Rtl::TObject* Self, PPath Path, PTransition Transition, TParseResult& Result);
+// The same event for a run of characters at once (see TPath), where the
+// handler offers one: Chars holds them in order.
+using TRunHandlerProc = void (*)(Rtl::TObject* Self, PPath Path, PTransition Transition, const Rtl::Char* Chars,
+                                 int32_t Count, TParseResult& Result);
 struct TTransitionHandlerEvent {
     Rtl::TObject* Object;
     TTransitionHandlerProc Proc;
+    TRunHandlerProc RunProc;          // nil: the run is replayed one character at a time
 
     explicit operator bool() const noexcept { return Proc != nullptr; }
     void operator()(PPath Path, PTransition Transition, TParseResult& Result) const { Proc(Object, Path, Transition, Result); }
@@ -72,33 +75,63 @@ template <class C>
 struct MemberOf<void (C::*)(PPath, PTransition, TParseResult&)> {
     using Class = C;
 };
+template <class C>
+struct MemberOf<void (C::*)(PPath, PTransition, const Rtl::Char*, int32_t, TParseResult&)> {
+    using Class = C;
+};
 template <auto Method>
 void EventThunk(Rtl::TObject* Self, PPath Path, PTransition Transition, TParseResult& Result)
 {
     using C = typename MemberOf<decltype(Method)>::Class;
     (static_cast<C*>(Self)->*Method)(Path, Transition, Result);
 }
+template <auto Method>
+void RunEventThunk(Rtl::TObject* Self, PPath Path, PTransition Transition, const Rtl::Char* Chars, int32_t Count,
+                   TParseResult& Result)
+{
+    using C = typename MemberOf<decltype(Method)>::Class;
+    (static_cast<C*>(Self)->*Method)(Path, Transition, Chars, Count, Result);
+}
 }  // namespace detail
 
 // The thunk of a handler method; the object is supplied where the event is bound.
 template <auto Method>
 inline constexpr TTransitionHandlerProc EventProc = &detail::EventThunk<Method>;
+template <auto Method>
+inline constexpr TRunHandlerProc RunEventProc = &detail::RunEventThunk<Method>;
 
-enum class TCharacterEventType : uint8_t { ctCharacter, ctEof };
-using enum TCharacterEventType;
-
-// Kept in a TCharacterEventList, which knows the next one.
-struct TCharacterEventRecord {
-    int32_t RecCharIndex;            // for ctEof one past the last character
-    Rtl::Char RecChar;               // 0 for ctEof
-    TCharacterEventType RecEventType;
-};
+// A character event is the index of its character in the text (as the
+// character provider counts); the parser knows the character at each index
+// and where the text ends, so an event needs no record of its own.
+using TCharacterEvent = int32_t;
+inline constexpr TCharacterEvent NoCharacterEvent = INT32_MIN;
 
 // One outgoing transition as the parse engine reads it: a flat copy kept in
 // an array per state, with the character bounds already case-folded.
+// What a grammar's occurrence can begin with: the folded one-byte codes its
+// first consumed character may have, whether it may consume a wider one or
+// act at the end of the text, and whether it may match nothing. An entry
+// whose character it cannot begin with dies at once, and is not made.
+struct TFirstCharacters {
+    uint64_t RecChars[4];
+    bool RecWide;
+    bool RecAtEof;
+    bool RecMatchesEmpty;
+
+    bool Excludes(Rtl::Char Folded, bool Eof) const noexcept
+    {
+        if (RecMatchesEmpty) return false;
+        if (Eof) return !RecAtEof;
+        if (Folded > 0xFF) return !RecWide;
+        return !(RecChars[Folded >> 6] >> (Folded & 63) & 1);
+    }
+};
+
 struct TStateStep {
     PTransition RecTransition;
     PParseState RecToState;           // the transition's target
+    // Into a grammar's entry state: what the grammar can begin with.
+    const TFirstCharacters* RecFirst;
     Rtl::Char RecLow;                 // folded; a single character has Low = High
     Rtl::Char RecHigh;                // folded
     TGuardKind RecGuardKind;          // a range is read as gkWideCharacter
@@ -123,6 +156,10 @@ struct TParseState {
     PTransition RecFirstIncommingTransition;   // newest first
     PTransition RecFirstTransition;            // creation order
     PTransition RecLastTransition;
+    uint32_t RecNumber;                        // place in the parser's list of states
+    // Entry states: the open occurrences of the parse under way that began
+    // here, the latest first character first.
+    PGrammarContext RecOccurrences;
 };
 
 struct TTransition {
@@ -153,10 +190,15 @@ struct TPath {
     PPath RecNext;                    // forward link during replay; pool link
     PTransition RecTransition;
     PCodeElement RecConsolidatedElement;     // one reference
-    // A self-loop taken again and again stays one node: the run's earlier
-    // characters, oldest first (owned); RecChar and RecCharIndex are its last.
-    std::u16string* RecRun;
+    // A self-loop taken again and again stays one node: the number of the
+    // run's earlier characters, which the parser reads from the text again;
+    // RecChar and RecCharIndex are its last. A node that extends it stands
+    // for the characters before its own RecCharIndex only. While the run is
+    // replayed one character at a time, RecChar is the character at hand.
+    int32_t RecRunLength;
     int32_t RecRefCount;
+    // Extending nodes still alive, and queue entries of the node that have
+    // not retired: the node has died when this reaches 0.
     int32_t RecActiveChildCount;
     int32_t RecCharIndex;
     Rtl::Char RecChar;
@@ -170,14 +212,30 @@ struct TGrammarContext {
     TGrammarKind RecGrammar;
     PPath RecPathHead;                // no reference
     PPath RecPathTail;                // one reference
-    PCharacterEventRecord RecSucceedingEvent;
+    TCharacterEvent RecSucceedingEvent;   // NoCharacterEvent when none
     // The parser's list of open contexts, so that an aborted parse finds them all.
     PGrammarContext RecOpenPrev;
     PGrammarContext RecOpenNext;
+    // Where the occurrence began: paths that enter the same grammar at the
+    // same character under the same guard wait for its result instead of
+    // running it again (RecWaiters: their heads and contexts, in arrival order).
+    PParseState RecEntryState;
+    PGuardData RecGuardData;
+    int32_t RecEntryCharIndex;
+    PGrammarContext RecShareNext;     // the entry state's occurrences, latest first character first
+    PGrammarContext RecSharePrev;
+    PQueuedStateRecord RecWaitersHead;
+    PQueuedStateRecord RecWaitersTail;
+    // A closed occurrence has died and been reduced; it is kept while paths
+    // may still enter its grammar where it began, so that they resume at
+    // once with its element (one reference; nil when nothing matched) at
+    // RecSucceedingEvent.
+    bool RecClosed;
+    PCodeElement RecResult;
 };
 
 struct TQueuedStateRecord {
-    PCharacterEventRecord RecActiveCharacterEvent;
+    TCharacterEvent RecActiveCharacterEvent;
     PPath RecPath;                    // one reference
     PParseState RecState;
     PGrammarContext RecGrammarContext;
@@ -257,51 +315,6 @@ protected:
     void InitializeData(void* Data) override;
 };
 
-// The character events of a parse in input order, eight bytes each, in
-// chunks aligned to their size: the next event is found from an event's
-// address. Events stay where they are until released.
-class TCharacterEventList {
-public:
-    TCharacterEventList() = default;
-    TCharacterEventList(const TCharacterEventList&) = delete;
-    TCharacterEventList& operator=(const TCharacterEventList&) = delete;
-    ~TCharacterEventList();
-
-    PCharacterEventRecord Append(int32_t CharIndex, Rtl::Char Char, TCharacterEventType EventType);
-    // The event after Event; nil for the newest.
-    PCharacterEventRecord Next(PCharacterEventRecord Event) const noexcept
-    {
-        if (Event == FTail) return nullptr;
-        ++Event;
-        if (reinterpret_cast<uintptr_t>(Event) % kChunkBytes == 0) Event = ChunkOf(Event - 1)->RecNext->Events();
-        return Event;
-    }
-    PCharacterEventRecord Tail() const noexcept { return FTail; }
-    size_t PeakBytes() const noexcept { return FPeakChunkCount * kChunkBytes; }
-    // Frees the chunks that hold only events before Keep.
-    void ReleaseBefore(PCharacterEventRecord Keep) noexcept;
-    // Forgets every event; one chunk stays for the next parse.
-    void Clear() noexcept;
-
-private:
-    static constexpr size_t kChunkBytes = 65536;
-    struct TChunk {
-        TChunk* RecNext;
-        uint64_t RecPad;
-        PCharacterEventRecord Events() noexcept { return reinterpret_cast<PCharacterEventRecord>(this + 1); }
-    };
-    static TChunk* ChunkOf(PCharacterEventRecord Event) noexcept
-    {
-        return reinterpret_cast<TChunk*>(reinterpret_cast<uintptr_t>(Event) & ~uintptr_t(kChunkBytes - 1));
-    }
-    TChunk* FHead = nullptr;
-    TChunk* FLast = nullptr;
-    TChunk* FSpare = nullptr;
-    PCharacterEventRecord FTail = nullptr;
-    size_t FChunkCount = 0;
-    size_t FPeakChunkCount = 0;
-};
-
 class TCodeElementRecordAllocater;
 
 class TPathRecordAllocater : public TZeroFillRecordAllocater {
@@ -342,25 +355,17 @@ public:
     // Releases a node whose count reached 0 and everything that dies with it.
     void Release(PPath Item) noexcept;
     void PurgePool() noexcept;
-    // Appends the node's last character to its run and makes Char its last.
-    void ExtendRun(PPath Path, int32_t CharIndex, Rtl::Char Char)
+    // The node's run grows by the next character, which becomes its last.
+    static void ExtendRun(PPath Path, int32_t CharIndex, Rtl::Char Char) noexcept
     {
-        if (!Path->RecRun) Path->RecRun = NewRun();
-        Path->RecRun->push_back(Path->RecChar);
+        ++Path->RecRunLength;
         Path->RecChar = Char;
         Path->RecCharIndex = CharIndex;
     }
 
 private:
-    // Run buffers are pooled with their capacity, short ones only.
-    static constexpr size_t kPooledRunCapacity = 4096;
-    static constexpr size_t kRunPoolSize = 64;
-    std::u16string* NewRun();
-    void ReleaseRun(std::u16string* Run) noexcept;
-
     TCodeElementRecordAllocater* FConsolidatedElementRecordAllocater;
     PPath FPoolData = nullptr;
-    std::vector<std::unique_ptr<std::u16string>> FRunPool;
 };
 
 class TGrammarContextAllocater : public TZeroFillRecordAllocater {
@@ -394,7 +399,7 @@ public:
     ~TQueuedStateRecordAllocater() override;
 
     PQueuedStateRecord New(PPath Path, PParseState State, PGrammarContext GrammarContext,
-                           PCharacterEventRecord ActiveCharacterEvent, PQueuedStateRecord Next)
+                           TCharacterEvent ActiveCharacterEvent, PQueuedStateRecord Next)
     {
         PQueuedStateRecord r = FPoolData;
         if (r)
@@ -406,11 +411,15 @@ public:
         r->RecGrammarContext = GrammarContext;
         r->RecActiveCharacterEvent = ActiveCharacterEvent;
         r->RecNext = Next;
-        if (Path) ++Path->RecRefCount;
+        // The entry holds its node alive until it retires (see TPath).
+        if (Path) {
+            ++Path->RecRefCount;
+            ++Path->RecActiveChildCount;
+        }
         return r;
     }
     PQueuedStateRecord New(PPath Path, PParseState State, PGrammarContext GrammarContext,
-                           PCharacterEventRecord ActiveCharacterEvent, PQueuedStateRecord& QueueHead,
+                           TCharacterEvent ActiveCharacterEvent, PQueuedStateRecord& QueueHead,
                            PQueuedStateRecord& QueueTail)
     {
         PQueuedStateRecord r = New(Path, State, GrammarContext, ActiveCharacterEvent, nullptr);
@@ -426,7 +435,6 @@ public:
     {
         PPath path = Item->RecPath;
         Item->RecPath = nullptr;
-        Item->RecActiveCharacterEvent = nullptr;
         FPathAllocater->ReleaseRefChk(path);
         Item->RecNext = FPoolData;
         FPoolData = Item;

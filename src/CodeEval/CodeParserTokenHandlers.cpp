@@ -1,6 +1,7 @@
 // Grammar event handlers (lexical and structural) and the reserved-words register.
 #include "CodeEval/CodeParserTokenHandlers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -206,6 +207,24 @@ void TQuotedStringHandler::HandleChar(PPath Path, PTransition Transition, TParse
     if (GetChar(Path, Result, c)) FStringBuilder->WriteChar(c);
 }
 
+namespace {
+// A character 0 is no character of the text (GetChar refuses it).
+bool HasNoChar(const Rtl::Char* Chars, int32_t Count) noexcept
+{
+    return std::find(Chars, Chars + Count, Rtl::Char(0)) != Chars + Count;
+}
+}  // namespace
+
+void TQuotedStringHandler::HandleChars(PPath Path, PTransition Transition, const Rtl::Char* Chars, int32_t Count,
+                                       TParseResult& Result)
+{
+    if (HasNoChar(Chars, Count)) {
+        Result = prInternalError;
+        return;
+    }
+    FStringBuilder->WriteChars(Chars, Count);
+}
+
 void TQuotedStringHandler::HandleNumChar(PPath Path, PTransition Transition, TParseResult& Result)
 {
     uint16_t w;
@@ -224,6 +243,12 @@ void TQuotedStringHandler::HandleNumChar(PPath Path, PTransition Transition, TPa
     c -= 0x10000;
     FStringBuilder->WriteChar(static_cast<Rtl::Char>(0xD800 + (c >> 10)));
     FStringBuilder->WriteChar(static_cast<Rtl::Char>(0xDC00 + (c & 0x3FF)));
+}
+
+void TQuotedStringHandler::ClearGrammar()
+{
+    // The builder is kept for the next literal, unless a long one made it big.
+    if (FStringBuilder->Capacity() > kKeptCapacity) FStringBuilder = std::make_unique<Utils::TUnicodeStringStream>();
 }
 
 void TQuotedStringHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
@@ -250,20 +275,42 @@ void TWordCollectingHandler::StartGrammar(PPath Path, TParseResult& ParseResult)
     FCount = 0;
 }
 
+void TWordCollectingHandler::ClearGrammar()
+{
+    if (FCapacity > kKeptCapacity) {
+        FWideStringData.reset();
+        FCapacity = FCount = 0;
+    }
+}
+
 void TWordCollectingHandler::HandleChar(PPath Path, PTransition Transition, TParseResult& Result)
 {
     Rtl::Char c;
-    if (!GetChar(Path, Result, c)) return;
-    if (FCount == FCapacity) {
+    if (GetChar(Path, Result, c)) Append(&c, 1);
+}
+
+void TWordCollectingHandler::HandleChars(PPath Path, PTransition Transition, const Rtl::Char* Chars, int32_t Count,
+                                         TParseResult& Result)
+{
+    if (HasNoChar(Chars, Count))
+        Result = prInternalError;
+    else
+        Append(Chars, Count);
+}
+
+void TWordCollectingHandler::Append(const Rtl::Char* Chars, int32_t Count)
+{
+    if (int64_t(FCount) + Count > FCapacity) {
         // Grows by half, so that a long name costs linear time.
-        const int64_t capacity = int64_t(FCapacity) + FCapacity / 2 + 1024;
+        const int64_t capacity = std::max(int64_t(FCount) + Count, int64_t(FCapacity) + FCapacity / 2 + 1024);
         if (capacity > INT32_MAX) throw std::bad_alloc();
         auto grown = std::make_unique<Rtl::Char[]>(size_t(capacity));
         if (FCount) std::memcpy(grown.get(), FWideStringData.get(), size_t(FCount) * sizeof(Rtl::Char));
         FWideStringData = std::move(grown);
         FCapacity = int32_t(capacity);
     }
-    FWideStringData[FCount++] = c;
+    std::memcpy(FWideStringData.get() + FCount, Chars, size_t(Count) * sizeof(Rtl::Char));
+    FCount += Count;
 }
 
 void TIdentifierHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement)
@@ -388,10 +435,13 @@ void TNumberHandler::StartGrammar(PPath Path, TParseResult& ParseResult)
 void TNumberHandler::Append(Rtl::Char c)
 {
     if (FBufLength == FBufSize) {
-        auto grown = std::make_unique<Rtl::Char[]>(size_t(FBufSize) + 64);
+        // By 64 characters, or by half for a long text, so that it costs linear time.
+        const int64_t size = int64_t(FBufSize) + std::max(64, FBufSize / 2);
+        if (size > INT32_MAX) throw std::bad_alloc();
+        auto grown = std::make_unique<Rtl::Char[]>(size_t(size));
         if (FBufLength) std::memcpy(grown.get(), FBuffer.get(), size_t(FBufLength) * sizeof(Rtl::Char));
         FBuffer = std::move(grown);
-        FBufSize += 64;
+        FBufSize = int32_t(size);
     }
     FBuffer[FBufLength++] = c;
 }

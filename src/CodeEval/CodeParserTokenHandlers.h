@@ -67,6 +67,9 @@ public:
     void HandleInvalidChar(PPath Path, PTransition Transition, TParseResult& Result);
 
 protected:
+    // Text buffers beyond this many characters are not kept for the next occurrence.
+    static constexpr int32_t kKeptCapacity = 65536;
+
     bool GetChar(PPath Path, TParseResult& Result, Rtl::Char& Value);
     bool GetAnsiChar(PPath Path, TParseResult& Result, uint8_t& Value);
     bool GetDigitValue(PPath Path, PTransition Transition, TParseResult& Result, uint32_t& Value);
@@ -101,7 +104,9 @@ public:
 
     void StartGrammar(PPath Path, TParseResult& ParseResult) override;
     void EndGrammar(TParseResult& ParseResult, PCodeElement& ConsolidatedElement) override;
+    void ClearGrammar() override;
     void HandleChar(PPath Path, PTransition Transition, TParseResult& Result);
+    void HandleChars(PPath Path, PTransition Transition, const Rtl::Char* Chars, int32_t Count, TParseResult& Result);
     void HandleNumChar(PPath Path, PTransition Transition, TParseResult& Result);
 
 private:
@@ -116,10 +121,13 @@ public:
                            TReservedWordsRegister* ReservedWordsRegister);
 
     void StartGrammar(PPath Path, TParseResult& ParseResult) override;
+    void ClearGrammar() override;
     void HandleChar(PPath Path, PTransition Transition, TParseResult& Result);
+    void HandleChars(PPath Path, PTransition Transition, const Rtl::Char* Chars, int32_t Count, TParseResult& Result);
 
 protected:
     Rtl::UnicodeStringView Word() const noexcept { return {FWideStringData.get(), size_t(FCount)}; }
+    void Append(const Rtl::Char* Chars, int32_t Count);
 
     int32_t FCapacity = 0;
     int32_t FCount = 0;

@@ -199,6 +199,45 @@ TProviderResult TBoxedValueConstValueProvider::GetValue(TBoxedValue& Value) { re
 CODEEVAL_TYPED_REQUESTS(CODEEVAL_DEFINE_REQUEST)
 #undef CODEEVAL_DEFINE_REQUEST
 
+namespace {
+
+// Answers as TLocalValueProvider does, its class included.
+template <TBoxedValueKind K>
+class TTypedLocalValueProvider final : public TLocalValueProvider {
+public:
+    explicit TTypedLocalValueProvider(PPResultCache Value) noexcept : TLocalValueProvider(Value, K) {}
+    using TLocalValueProvider::GetValue;
+    CODEEVAL_DECLARE_TYPED_REQUESTS
+};
+
+#define CODEEVAL_DEFINE_REQUEST(T)                                                                \
+    template <TBoxedValueKind K>                                                                  \
+    TProviderResult TTypedLocalValueProvider<K>::GetValue(T& Value)                               \
+    {                                                                                             \
+        TResultCache& c = Cache();                                                                \
+        if (c.RecValueStatus == sOk && c.RecValue.VType == K) [[likely]]                          \
+            return detail::Convert<K>(c.RecValue, Value, false);                                  \
+        return TLocalValueProvider::GetValue(Value);                                              \
+    }
+CODEEVAL_TYPED_REQUESTS(CODEEVAL_DEFINE_REQUEST)
+#undef CODEEVAL_DEFINE_REQUEST
+
+}  // namespace
+
+TLocalValueProvider* NewLocalValueProvider(PPResultCache Value, TBoxedValueKind VType)
+{
+    switch (VType) {
+    case bxBoolean: return new TTypedLocalValueProvider<bxBoolean>(Value);
+    case bxUInt32: return new TTypedLocalValueProvider<bxUInt32>(Value);
+    case bxUInt64: return new TTypedLocalValueProvider<bxUInt64>(Value);
+    case bxInt32: return new TTypedLocalValueProvider<bxInt32>(Value);
+    case bxInt64: return new TTypedLocalValueProvider<bxInt64>(Value);
+    case bxCurrency: return new TTypedLocalValueProvider<bxCurrency>(Value);
+    case bxExtended: return new TTypedLocalValueProvider<bxExtended>(Value);
+    default: return new TLocalValueProvider(Value, VType);
+    }
+}
+
 TProviderResult TBoxedValueConstValueProvider::GetValue(Rtl::TClass& Value, bool AllowInstanceClass)
 {
     detail::TInstanceClassRequest request{Value, AllowInstanceClass};

@@ -133,6 +133,12 @@ protected:
     TBoxedValueKind FVType;
 };
 
+// A local of kind VType: a number is read by a provider that, while the
+// variable holds a value of its own kind, converts it with the kind known
+// at compile time, as the typed constants do; any other kind, and any other
+// content, gets the plain TLocalValueProvider.
+TLocalValueProvider* NewLocalValueProvider(PPResultCache Value, TBoxedValueKind VType);
+
 // Reads an object variable declared with a class: an object of another
 // class, or a freed one, answers eprConvertError.
 class TLocalObjectValueProvider : public TLocalValueProvider {

@@ -53,6 +53,15 @@ struct TIntegerDivide {
         if (b == 0) Rtl::Raise<Rtl::EDivByZero>(Rtl::SDivByZero);
         if constexpr (std::is_signed_v<T>)
             if (a == std::numeric_limits<T>::min() && b == -1) return false;
+        if constexpr (sizeof(T) == 8) {
+            // Operands that are not negative and fit in 32 bits (loop counters,
+            // small divisors) divide faster in 32 bits, with the same result.
+            if (static_cast<uint64_t>(a) <= UINT32_MAX && static_cast<uint64_t>(b) <= UINT32_MAX) {
+                const auto x = static_cast<uint32_t>(a), y = static_cast<uint32_t>(b);
+                r = static_cast<T>(Remainder ? x % y : x / y);
+                return true;
+            }
+        }
         r = Remainder ? a % b : a / b;
         return true;
     }

@@ -46,13 +46,20 @@ void TVAPIO::Release()
     FValueES = nullptr;
 }
 
+bool TVAPIO::TBaseAssignment::Allowed(TProviderResult S) const noexcept
+{
+    // Statuses beyond the last one of TProviderResult are never allowed.
+    return static_cast<uint8_t>(S) <= static_cast<uint8_t>(eInvalidOperation) && FAllowedStatusses.Contains(S);
+}
+
+void TVAPIO::TBaseAssignment::RaiseNotAllowed() { Rtl::Raise<EInvalidAssignment>(SCouldNotRetrieveValidValue); }
+
 void TVAPIO::TBaseAssignment::Assign(TProviderResult S, TBoxedValue& NewValue)
 {
     const bool delivered = IsValueDelivered(S);
-    // Statuses beyond the last one of TProviderResult are never allowed.
-    if (static_cast<uint8_t>(S) > static_cast<uint8_t>(eInvalidOperation) || !FAllowedStatusses.Contains(S)) {
+    if (!Allowed(S)) {
         if (delivered) ClearBoxedValue(NewValue);
-        Rtl::Raise<EInvalidAssignment>(SCouldNotRetrieveValidValue);
+        RaiseNotAllowed();
     }
     TResultCache& c = **FVariable;
     ClearResultCache(c);
@@ -95,7 +102,20 @@ void TVAPIO::TTypedAssignment<T>::Execute()
         if constexpr (std::is_same_v<T, int32_t>) {
             if (s == eInvalidOperation) s = FValue->GetValue(x);   // the Integer step asks twice
         }
-        if (IsValueDelivered(s)) BoxAssigned(boxed, x);
+        // A number is stored in the variable in place: once the status is
+        // allowed, nothing can fail.
+        constexpr bool number = (std::is_arithmetic_v<T> && !std::is_same_v<T, Rtl::AnsiChar> &&
+                                 !std::is_same_v<T, Rtl::Char>) || std::is_same_v<T, Rtl::Currency>;
+        if constexpr (number) {
+            if (!Allowed(s)) RaiseNotAllowed();
+            TResultCache& c = **FVariable;
+            ClearResultCache(c);
+            if (IsValueDelivered(s)) BoxAssigned(c.RecValue, x);
+            c.RecValueStatus = s;
+            return;
+        } else {
+            if (IsValueDelivered(s)) BoxAssigned(boxed, x);
+        }
     }
     Assign(s, boxed);
 }

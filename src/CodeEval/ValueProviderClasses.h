@@ -56,6 +56,8 @@ public:
 protected:
     // Stores S and, when S delivers, NewValue (owned: moved into the variable).
     void Assign(TProviderResult S, TBoxedValue& NewValue);
+    bool Allowed(TProviderResult S) const noexcept;
+    [[noreturn]] static void RaiseNotAllowed();
 
     TProviderResults FAllowedStatusses;
     PPResultCache FVariable;

@@ -1274,7 +1274,7 @@ Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetIdentifierServices(void*
             if (!type) return Provide<TLocalValueProvider>(local->RecVariable, bxVariant);
             if (type->RecRegistrationType == ctqClass)
                 return Provide<TLocalObjectValueProvider>(local->RecVariable, As<TClassRecord>(type)->RecValue);
-            return Provide<TLocalValueProvider>(local->RecVariable, GetVType(type));
+            return Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(local->RecVariable, GetVType(type)));
         }
         if (count != 1)
             Rtl::Raise<EIdentifierRegister>(Format(SSettingValueShouldBeProvided, {KindPhrase(kind), EncodeQualifiedIdentifier(r)}));
@@ -1359,7 +1359,7 @@ PLocalRecord TIdentifierRegister::GetLocal(const UnicodeString& QualifiedIdentif
 Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetLocalProvider(const UnicodeString& QualifiedIdentifier)
 {
     PLocalRecord local = GetLocal(QualifiedIdentifier);
-    return Provide<TLocalValueProvider>(local->RecVariable, GetVType(local->RecTypeID));
+    return Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(local->RecVariable, GetVType(local->RecTypeID)));
 }
 
 Rtl::TObject* TIdentifierRegister::GetVirtualMethodSlot(PRegistrationBaseRecord Qualifier, const UnicodeString& Identifier)

@@ -423,7 +423,7 @@ void TfrmMain::SaveReports(bool Automatic)
     for (int32_t i = 0; i < count; ++i) {
         const QString proposal = folder.isEmpty() ? ToQ(names[size_t(i)]) : folder + u'/' + ToQ(names[size_t(i)]);
         const QString chosen = QFileDialog::getSaveFileName(this, QString(), proposal, QStringLiteral("Richtext (*.rtf)"));
-        if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), MultiTargetReporter().GetBuffer(i)->ReportRTF());
+        if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), *MultiTargetReporter().GetBuffer(i));
     }
 }
 
@@ -469,7 +469,7 @@ void TfrmMain::actSaveReportExecute()
     const QString name = ToQ(names[size_t(index)]);
     const QString chosen = QFileDialog::getSaveFileName(this, QString(), folder.isEmpty() ? name : folder + u'/' + name,
                                                         QStringLiteral("Richtext (*.rtf)"));
-    if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), MultiTargetReporter().GetBuffer(index)->ReportRTF());
+    if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), *MultiTargetReporter().GetBuffer(index));
 }
 
 void TfrmMain::chPauseRequestClick() { ScriptGlobals().PauseRequest = chPauseRequest->isChecked(); }

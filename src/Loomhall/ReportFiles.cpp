@@ -60,21 +60,25 @@ UnicodeString ForceReportDirectory(UnicodeStringView Path)
     return dir;
 }
 
-void WriteReportFile(UnicodeStringView FileName, const Rtl::AnsiString& Rtf)
+void WriteReportFile(UnicodeStringView FileName, const Utils::TRTFBuffer& Report)
 {
     const std::string path = Rtl::ToUtf8(Utils::ToSystemPath(FileName));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) Utils::RaiseOSErrorFromErrno(errno);
-    size_t done = 0;
-    while (done < Rtf.size()) {
-        const ssize_t n = ::write(fd, Rtf.data() + done, Rtf.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            Utils::RaiseOSErrorFromErrno(e);
-        }
-        done += static_cast<size_t>(n);
+    try {
+        Report.WriteReportRTF([fd](std::string_view Piece) {
+            while (!Piece.empty()) {
+                const ssize_t n = ::write(fd, Piece.data(), Piece.size());
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    Utils::RaiseOSErrorFromErrno(errno);
+                }
+                Piece.remove_prefix(static_cast<size_t>(n));
+            }
+        });
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     if (::close(fd) != 0) Utils::RaiseOSErrorFromErrno(errno);
 }

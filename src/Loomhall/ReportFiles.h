@@ -7,6 +7,7 @@
 
 #include "Quorl/ReportTargetManager.h"
 #include "Rtl/Types.h"
+#include "Utils/RichEditMultiTargetReporter.h"
 
 namespace Loomhall {
 
@@ -23,7 +24,8 @@ std::vector<UnicodeString> ReportFileNames(Quorl::IReportTargets& Targets);
 // The directory with a trailing "/", created with every missing parent.
 // An empty path raises Exception SNoReportDirectory: it never means "/".
 UnicodeString ForceReportDirectory(UnicodeStringView Path);
-// Writes Rtf to FileName, replacing an existing file; failures raise EOSError.
-void WriteReportFile(UnicodeStringView FileName, const Rtl::AnsiString& Rtf);
+// Writes the report as RTF to FileName, replacing an existing file, in
+// pieces as it is encoded; failures raise EOSError.
+void WriteReportFile(UnicodeStringView FileName, const Utils::TRTFBuffer& Report);
 
 }  // namespace Loomhall

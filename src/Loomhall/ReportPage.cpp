@@ -4,6 +4,8 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
+#include <algorithm>
+
 namespace Loomhall {
 
 namespace {
@@ -53,21 +55,32 @@ void TReportPage::ClearPage()
 
 void TReportPage::AppendChunk(std::string_view, std::span<const Utils::TReportLine> Lines)
 {
+    // The page would drop the older lines again at once: a chunk that fills
+    // it replaces what it showed, and only its newest lines are drawn.
+    if (Lines.size() >= size_t(MaxShownLines)) {
+        ClearPage();
+        Lines = Lines.last(size_t(MaxShownLines));
+    }
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    for (const Utils::TReportLine& line : Lines) {
-        const TLineStyle& style = StyleOf(line);
-        QTextCharFormat format;
-        format.setFontPointSize(style.PointSize);
-        format.setFontWeight(style.Bold ? QFont::Bold : QFont::Normal);
-        format.setForeground(QColor(style.Color));
-        // The first line goes into the document's empty first block.
-        if (FHasLines) cursor.insertBlock(QTextBlockFormat(), format);
-        FHasLines = true;
-        cursor.insertText(QString::fromUtf16(line.Text.data(), qsizetype(line.Text.size())), format);
+    // The document drops its oldest lines when an edit block ends: small
+    // blocks keep it near its bound while a long chunk comes in.
+    constexpr size_t kLinesPerEdit = 4096;
+    for (size_t first = 0; first < Lines.size(); first += kLinesPerEdit) {
+        cursor.beginEditBlock();
+        for (const Utils::TReportLine& line : Lines.subspan(first, std::min(kLinesPerEdit, Lines.size() - first))) {
+            const TLineStyle& style = StyleOf(line);
+            QTextCharFormat format;
+            format.setFontPointSize(style.PointSize);
+            format.setFontWeight(style.Bold ? QFont::Bold : QFont::Normal);
+            format.setForeground(QColor(style.Color));
+            // The first line goes into the document's empty first block.
+            if (FHasLines) cursor.insertBlock(QTextBlockFormat(), format);
+            FHasLines = true;
+            cursor.insertText(QString::fromUtf16(line.Text.data(), qsizetype(line.Text.size())), format);
+        }
+        cursor.endEditBlock();
     }
-    cursor.endEditBlock();
     ensureCursorVisible();
 }
 

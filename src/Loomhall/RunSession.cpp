@@ -375,7 +375,7 @@ void TRunSession::SaveReportsAutomatic()
     const int32_t count = std::min<int32_t>(int32_t(names.size()), FMultiTargetReporter->Count());
     const Rtl::UnicodeString dir = ForceReportDirectory(Options.ReportPath);
     for (int32_t i = 0; i < count; ++i)
-        WriteReportFile(dir + names[size_t(i)], FMultiTargetReporter->GetBuffer(i)->ReportRTF());
+        WriteReportFile(dir + names[size_t(i)], *FMultiTargetReporter->GetBuffer(i));
 }
 
 }  // namespace Loomhall

@@ -3,8 +3,6 @@
 
 #include <utility>
 
-#include "Rtl/StackGuard.h"
-
 namespace Quorl {
 
 void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName)
@@ -55,54 +53,51 @@ void TProcessItemList::AddItem(const IPtr<IProcessItem>& Item)
     ++FCount;
 }
 
-TExecuteKind TProcessItemList::Execute()
-{
-    // Every block, loop body, routine body and task section runs a list.
-    Rtl::CheckStack();
-    // Saved and restored, so that a run of this list inside itself (a
-    // recursive routine) leaves the outer run's kind as it found it.
-    struct TRestore {
-        TProcessItemList& List;
-        TExecuteKind Saved;
-        ~TRestore() { List.FExecuteKind = Saved; }
-    } restore{*this, FExecuteKind};
-    FExecuteKind = ekNormal;
-    const int32_t count = FCount;
-    for (int32_t i = 0; i < count && FExecuteKind == ekNormal; ++i) {
-        // A copy: the item stays alive should the list be cleared meanwhile.
-        IPtr<IProcessItem> item = FProcessItemArray[i];
-        if (item) item->Execute();
-    }
-    return FExecuteKind;
-}
-
 namespace {
 
-// The items waiting for release on this thread while a Clear is under way: a
-// list freed by releasing an item hands its items over instead of releasing
-// them itself, so freeing deeply nested commands takes no stack per level.
+// The items waiting for release on this thread while a release is under
+// way: a list freed by releasing an item hands its items over instead of
+// releasing them itself, so freeing deeply nested commands takes no stack
+// per level.
 thread_local std::vector<IPtr<IProcessItem>>* TPendingRelease = nullptr;
 
 }  // namespace
 
-void TProcessItemList::Clear() noexcept
+void TProcessItemList::ReleaseItems(std::vector<IPtr<IProcessItem>>& Items, size_t Count) noexcept
 {
-    const int32_t count = std::exchange(FCount, 0);
     if (TPendingRelease) {
-        for (int32_t i = 0; i < count; ++i)
-            if (FProcessItemArray[i]) TPendingRelease->push_back(std::move(FProcessItemArray[i]));
+        for (size_t i = 0; i < Count; ++i)
+            if (Items[i]) TPendingRelease->push_back(std::move(Items[i]));
         return;
     }
     std::vector<IPtr<IProcessItem>> pending;
     TPendingRelease = &pending;
-    for (int32_t i = count - 1; i >= 0; --i)
-        if (FProcessItemArray[i]) pending.push_back(std::move(FProcessItemArray[i]));
+    for (size_t i = Count; i-- > 0;)
+        if (Items[i]) pending.push_back(std::move(Items[i]));
     while (!pending.empty()) {
         IPtr<IProcessItem> item = std::move(pending.back());
         pending.pop_back();
         item = nullptr;
     }
     TPendingRelease = nullptr;
+}
+
+void TProcessItemList::Clear() noexcept
+{
+    const auto count = static_cast<size_t>(std::exchange(FCount, 0));
+    if (FRunning > 0) {
+        if (!FClearedWhileRunning) FClearedWhileRunning = std::make_unique<std::vector<IPtr<IProcessItem>>>();
+        for (size_t i = 0; i < count; ++i)
+            if (FProcessItemArray[i]) FClearedWhileRunning->push_back(std::move(FProcessItemArray[i]));
+        return;
+    }
+    ReleaseItems(FProcessItemArray, count);
+}
+
+void TProcessItemList::ReleaseClearedWhileRunning() noexcept
+{
+    const std::unique_ptr<std::vector<IPtr<IProcessItem>>> cleared = std::move(FClearedWhileRunning);
+    ReleaseItems(*cleared, cleared->size());
 }
 
 void TProcessItemList::FlowControlAllowed(TFlowControl FlowControl, bool& Allowed)

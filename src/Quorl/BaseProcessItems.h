@@ -12,6 +12,7 @@
 
 #include "IdentReg/ProcessFlowControl.h"
 #include "Quorl/Exceptions.h"
+#include "Rtl/StackGuard.h"
 #include "Utils/SysUtils.h"
 #include "Utils/VarRecUtils.h"
 
@@ -151,9 +152,17 @@ public:
     IProcessFlowControl* GetProcessFlowControl() override { return &FFace; }
 
     // Runs the items until one makes a request; answers the kind recorded.
-    TExecuteKind Execute();
+    TExecuteKind Execute()
+    {
+        // Every block, loop body, routine body and task section runs a list.
+        Rtl::CheckStack();
+        TRun run(*this);
+        return RunItems();
+    }
     // Releases every item; the capacity stays. Items of lists freed meanwhile
     // are released one after another, never nested along their nesting.
+    // While the list runs, the items are only taken out: they are released
+    // when its outermost run ends, so the running item stays alive.
     void Clear() noexcept;
     void ReleaseReferences() override { Clear(); }
 
@@ -170,7 +179,59 @@ protected:
     IProcessFlowControl* FProcessFlowControl;
 
 private:
+    struct TRun;
+
+public:
+    // The runs of a loop's body, one per pass, inside one run of the list
+    // that lasts as long as this object: the stack is checked and the kind
+    // saved once for all the passes.
+    class TPasses;
+
+private:
+    TExecuteKind RunItems()
+    {
+        FExecuteKind = ekNormal;
+        const int32_t count = FCount;
+        // The items are called through the list's own references: a Clear
+        // while the list runs keeps them alive.
+        for (int32_t i = 0; i < count && FExecuteKind == ekNormal; ++i)
+            if (IProcessItem* item = FProcessItemArray[i].get()) item->Execute();
+        return FExecuteKind;
+    }
+
+    // One run: the kind is saved and restored, so that a run of the list
+    // inside itself (a recursive routine) leaves the outer run's kind as it
+    // found it; the items cleared meanwhile go when the outermost run ends.
+    struct TRun {
+        TProcessItemList& List;
+        TExecuteKind Saved;
+        explicit TRun(TProcessItemList& AList) noexcept : List(AList), Saved(AList.FExecuteKind) { ++List.FRunning; }
+        ~TRun()
+        {
+            List.FExecuteKind = Saved;
+            if (--List.FRunning == 0 && List.FClearedWhileRunning) [[unlikely]]
+                List.ReleaseClearedWhileRunning();
+        }
+    };
+    static void ReleaseItems(std::vector<IPtr<IProcessItem>>& Items, size_t Count) noexcept;
+    void ReleaseClearedWhileRunning() noexcept;
+
+    int32_t FRunning = 0;   // runs of this list under way, nested ones included
+    std::unique_ptr<std::vector<IPtr<IProcessItem>>> FClearedWhileRunning;
+
     TFlowControlFace<TProcessItemList, &TProcessItemList::FlowControlRequest, &TProcessItemList::FlowControlAllowed> FFace;
+};
+
+class TProcessItemList::TPasses {
+public:
+    explicit TPasses(TProcessItemList& List) : FRun(List) { Rtl::CheckStack(); }
+    TPasses(const TPasses&) = delete;
+    TPasses& operator=(const TPasses&) = delete;
+    // One pass: answers the kind it ended with.
+    TExecuteKind Run() { return FRun.List.RunItems(); }
+
+private:
+    TRun FRun;
 };
 
 // The list a command keeps for its inner commands: not counted, freed by the

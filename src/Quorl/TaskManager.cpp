@@ -6,7 +6,6 @@
 #include "Quorl/TaskManager.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "Quorl/Exceptions.h"
 #include "Quorl/TaskManagerCnst.h"
@@ -24,14 +23,6 @@ PExecuteStateTaskRecord Checked(PExecuteStateTaskRecord Task)
 {
     if (!Task) RaiseInvalidTask();
     return Task;
-}
-
-// The order of the transitive sets: descending by address. Records are
-// mostly handed out at rising addresses, so the instances a run meets later
-// (the ones that new dependencies bring) go in at the front of the sets.
-bool Before(PExecuteStateTaskRecord A, PExecuteStateTaskRecord B) noexcept
-{
-    return std::greater<PExecuteStateTaskRecord>()(A, B);
 }
 
 bool Has(PExecuteStateTaskRecord Task, TTaskProcessItem Item) noexcept { return Task->RecProcessItems.Contains(Item); }
@@ -70,11 +61,19 @@ bool DelaysFinalization(PTaskLinkRecord Link) noexcept
             Link->RecRequiredTask->RecTaskClass->RecHasFinalizationItems);
 }
 
-bool DeepContains(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord Member) noexcept
+// The link from Task to RequiredTask, nil without one. It is in Task's
+// required list and in RequiredTask's required-by list: both are walked in
+// step, so the look-up costs no more than the shorter of the two.
+PTaskLinkRecord FindLink(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask) noexcept
 {
-    for (PTaskDeepLinkRecord d = Task->RecRequiredDeepHead; d && !Before(Member, d->RecTask); d = d->RecNext)
-        if (d->RecTask == Member) return true;
-    return false;
+    PTaskLinkRecord down = Task->RecRequiredHead, up = RequiredTask->RecRequiredByHead;
+    while (down && up) {
+        if (down->RecRequiredTask == RequiredTask) return down;
+        if (up->RecTask == Task) return up;
+        down = down->RecRequiredNext;
+        up = up->RecRequiredByNext;
+    }
+    return nullptr;
 }
 
 uint32_t FirstPrimeNotBelow(uint64_t Value) noexcept
@@ -110,13 +109,6 @@ PTaskLinkRecord TTaskLinkRecordAllocater::New(PExecuteStateTaskRecord Task, PExe
     return link;
 }
 
-PTaskDeepLinkRecord TTaskDeepLinkRecordAllocater::New(PExecuteStateTaskRecord Task)
-{
-    PTaskDeepLinkRecord deep = NewRecord();
-    deep->RecTask = Task;
-    return deep;
-}
-
 void TTaskCategoryRecordAllocater::FinalizeData(void* Data, bool Clearing)
 {
     auto* category = static_cast<PTaskCategoryRecord>(Data);
@@ -137,7 +129,6 @@ void TTaskAllocaters::Initialize()
     RecTaskClassRecordAllocater = std::make_unique<TTaskClassRecordAllocater>();
     RecExecuteTasksStateRecordAllocater = std::make_unique<TExecuteTasksStateRecordAllocater>();
     RecExecuteStateTaskRecordAllocater = std::make_unique<TExecuteStateTaskRecordAllocater>();
-    RecTaskDeepLinkRecordAllocater = std::make_unique<TTaskDeepLinkRecordAllocater>();
     RecTaskLinkRecordAllocater = std::make_unique<TTaskLinkRecordAllocater>();
     RecTaskBindingRecordAllocater = std::make_unique<TTaskBindingRecordAllocater>();
     RecRequiredTaskReferencesRecordAllocater = std::make_unique<TRequiredTaskReferencesRecordAllocater>(65536);
@@ -150,7 +141,6 @@ void TTaskAllocaters::Finalize()
     RecTaskClassRecordAllocater.reset();
     RecExecuteTasksStateRecordAllocater.reset();
     RecExecuteStateTaskRecordAllocater.reset();
-    RecTaskDeepLinkRecordAllocater.reset();
     RecTaskLinkRecordAllocater.reset();
     RecTaskBindingRecordAllocater.reset();
     RecRequiredTaskReferencesRecordAllocater.reset();
@@ -162,7 +152,6 @@ TTaskManager::TTaskManager(const TTaskAllocaters& TaskAllocaters)
     : FTaskClassRecordAllocater(TaskAllocaters.RecTaskClassRecordAllocater.get()),
       FExecuteTasksStateRecordAllocater(TaskAllocaters.RecExecuteTasksStateRecordAllocater.get()),
       FExecuteStateTaskRecordAllocater(TaskAllocaters.RecExecuteStateTaskRecordAllocater.get()),
-      FTaskDeepLinkRecordAllocater(TaskAllocaters.RecTaskDeepLinkRecordAllocater.get()),
       FTaskLinkRecordAllocater(TaskAllocaters.RecTaskLinkRecordAllocater.get()),
       FTaskBindingRecordAllocater(TaskAllocaters.RecTaskBindingRecordAllocater.get()),
       FRequiredTaskReferencesRecordAllocater(TaskAllocaters.RecRequiredTaskReferencesRecordAllocater.get())
@@ -632,10 +621,6 @@ void TTaskManager::ReleaseInstances(PExecuteTasksStateRecord State, bool& GoOn, 
 
 void TTaskManager::ReleaseRecord(PExecuteStateTaskRecord Task)
 {
-    for (PTaskDeepLinkRecord d = Task->RecRequiredDeepHead, next; d; d = next) {
-        next = d->RecNext;
-        FTaskDeepLinkRecordAllocater->Release(d);
-    }
     for (PTaskLinkRecord l = Task->RecRequiredHead, next; l; l = next) {
         next = l->RecRequiredNext;
         FTaskLinkRecordAllocater->Release(l);
@@ -707,74 +692,18 @@ bool TTaskManager::LinkRequired(PExecuteStateTaskRecord Task, PExecuteStateTaskR
                                 bool PropagateFailure, TDelayFinalizationKind DelayFinalization,
                                 PExecuteStateTaskRecord& Colliding)
 {
-    if (DeepContains(Task, RequiredTask)) {
-        for (PTaskLinkRecord l = Task->RecRequiredHead; l; l = l->RecRequiredNext) {
-            if (l->RecRequiredTask != RequiredTask) continue;
-            if (PropagateFailure) l->RecPropagateFailure = true;
-            if (DelayFinalization == dfkAlways) l->RecDelayFinalization = dfkAlways;
-            else if (DelayFinalization == dfkDelayFinalizationBlock && l->RecDelayFinalization != dfkAlways)
-                l->RecDelayFinalization = dfkDelayFinalizationBlock;
-            return false;
-        }
-    } else {
-        // The new dependency closes a cycle exactly when Task is RequiredTask
-        // or RequiredTask requires Task already. Checked before anything is
-        // merged, so a refused dependency leaves every set as it was.
-        if (RequiredTask == Task || DeepContains(RequiredTask, Task)) {
-            Colliding = Task;
-            return true;
-        }
-        // The members Task gains: RequiredTask and its set, less what Task has.
-        std::vector<PExecuteStateTaskRecord>& gained = FScratch;
-        gained.clear();
-        bool placed = false;
-        PTaskDeepLinkRecord have = Task->RecRequiredDeepHead;
-        auto consider = [&](PExecuteStateTaskRecord m) {
-            while (have && Before(have->RecTask, m)) have = have->RecNext;
-            if (!have || have->RecTask != m) gained.push_back(m);
-        };
-        for (PTaskDeepLinkRecord d = RequiredTask->RecRequiredDeepHead; d; d = d->RecNext) {
-            if (!placed && Before(RequiredTask, d->RecTask)) {
-                consider(RequiredTask);
-                placed = true;
-            }
-            consider(d->RecTask);
-        }
-        if (!placed) consider(RequiredTask);
-
-        // Task and the instances that require it, each once, gain them. An
-        // instance that has all of them already passes the walk by: whatever
-        // requires it holds its set, and so holds them too.
-        const uint32_t mark = NextVisitMark();
-        std::vector<TWalkFrame>& stack = FWalkStack;
-        stack.clear();
-        Task->RecVisitMark = mark;
-        stack.push_back({Task, nullptr, false});
-        while (!stack.empty()) {
-            PExecuteStateTaskRecord into = stack.back().Task;
-            stack.pop_back();
-            PTaskDeepLinkRecord* pos = &into->RecRequiredDeepHead;
-            bool grew = false;
-            for (PExecuteStateTaskRecord m : gained) {
-                while (*pos && Before((*pos)->RecTask, m)) pos = &(*pos)->RecNext;
-                if (*pos && (*pos)->RecTask == m) {
-                    pos = &(*pos)->RecNext;
-                    continue;
-                }
-                PTaskDeepLinkRecord e = FTaskDeepLinkRecordAllocater->New(m);
-                e->RecNext = *pos;
-                *pos = e;
-                pos = &e->RecNext;
-                grew = true;
-            }
-            if (!grew) continue;
-            for (PTaskLinkRecord l = into->RecRequiredByHead; l; l = l->RecRequiredByNext) {
-                PExecuteStateTaskRecord d = l->RecTask;
-                if (d->RecVisitMark == mark) continue;
-                d->RecVisitMark = mark;
-                stack.push_back({d, nullptr, false});
-            }
-        }
+    if (PTaskLinkRecord l = FindLink(Task, RequiredTask)) {
+        if (PropagateFailure) l->RecPropagateFailure = true;
+        if (DelayFinalization == dfkAlways) l->RecDelayFinalization = dfkAlways;
+        else if (DelayFinalization == dfkDelayFinalizationBlock && l->RecDelayFinalization != dfkAlways)
+            l->RecDelayFinalization = dfkDelayFinalizationBlock;
+        return false;
+    }
+    // The new dependency closes a cycle exactly when Task is RequiredTask or
+    // RequiredTask requires Task already.
+    if (RequiredTask == Task || Requires(RequiredTask, Task)) {
+        Colliding = Task;
+        return true;
     }
     PTaskLinkRecord link = FTaskLinkRecordAllocater->New(Task, RequiredTask, PropagateFailure, DelayFinalization);
     if (Task->RecRequiredTail) Task->RecRequiredTail->RecRequiredNext = link; else Task->RecRequiredHead = link;
@@ -782,7 +711,92 @@ bool TTaskManager::LinkRequired(PExecuteStateTaskRecord Task, PExecuteStateTaskR
     if (RequiredTask->RecRequiredByTail) RequiredTask->RecRequiredByTail->RecRequiredByNext = link;
     else RequiredTask->RecRequiredByHead = link;
     RequiredTask->RecRequiredByTail = link;
+    Relevel(Task, RequiredTask);
     return false;
+}
+
+// Whether Task requires RequiredTask, directly or not. Levels rise along
+// every chain of requirements, so only the instances between the two levels
+// can be on one; an instance that requires nothing, or that nothing
+// requires, ends or starts none. What is left runs as two searches in step,
+// one link at a time: down from Task along required links and up from
+// RequiredTask along required-by links. Either gives the answer once it has
+// met its goal or the other side, or has run out, so the question costs no
+// more than twice the smaller search.
+bool TTaskManager::Requires(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask)
+{
+    if (Task->RecLevel >= RequiredTask->RecLevel || !Task->RecRequiredHead || !RequiredTask->RecRequiredByHead)
+        return false;
+    struct TSide {
+        std::vector<TWalkFrame>& Stack;
+        bool Upward;
+        uint32_t Mark, OtherMark;
+        PExecuteStateTaskRecord Goal;
+        int32_t Bound;   // the level the side's instances stay below (above, upward)
+
+        PTaskLinkRecord First(PExecuteStateTaskRecord t) const noexcept
+        {
+            return Upward ? t->RecRequiredByHead : t->RecRequiredHead;
+        }
+        void Start(PExecuteStateTaskRecord t)
+        {
+            Stack.clear();
+            t->RecVisitMark = Mark;
+            Stack.push_back({t, First(t), false});
+        }
+        // Follows one link: +1 met the goal or the other side, 0 goes on, -1 ran out.
+        int Step()
+        {
+            while (!Stack.empty() && !Stack.back().Link) Stack.pop_back();
+            if (Stack.empty()) return -1;
+            TWalkFrame& f = Stack.back();
+            PTaskLinkRecord l = f.Link;
+            f.Link = Upward ? l->RecRequiredByNext : l->RecRequiredNext;
+            PExecuteStateTaskRecord n = Upward ? l->RecTask : l->RecRequiredTask;
+            if (n == Goal || n->RecVisitMark == OtherMark) return 1;
+            if (n->RecVisitMark != Mark && (Upward ? n->RecLevel > Bound : n->RecLevel < Bound)) {
+                n->RecVisitMark = Mark;
+                Stack.push_back({n, First(n), false});
+            }
+            return 0;
+        }
+    };
+    const uint32_t down = NextVisitMark();
+    const uint32_t up = NextVisitMark();
+    TSide fromTask{FWalkStack, false, down, up, RequiredTask, RequiredTask->RecLevel};
+    TSide fromRequired{FUpwardStack, true, up, down, Task, Task->RecLevel};
+    fromTask.Start(Task);
+    fromRequired.Start(RequiredTask);
+    for (;;) {
+        if (const int s = fromTask.Step(); s != 0) return s > 0;
+        if (const int s = fromRequired.Step(); s != 0) return s > 0;
+    }
+}
+
+// Restores the levels after Task came to require RequiredTask. Task moves
+// down when nothing requires it, which costs nothing; otherwise
+// RequiredTask and whatever it requires move up as far as needed.
+void TTaskManager::Relevel(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask)
+{
+    if (Task->RecLevel < RequiredTask->RecLevel) return;
+    if (!Task->RecRequiredByHead) {
+        Task->RecLevel = RequiredTask->RecLevel - 1;
+        return;
+    }
+    RequiredTask->RecLevel = Task->RecLevel + 1;
+    std::vector<TWalkFrame>& stack = FWalkStack;
+    stack.clear();
+    stack.push_back({RequiredTask, nullptr, false});
+    while (!stack.empty()) {
+        PExecuteStateTaskRecord t = stack.back().Task;
+        stack.pop_back();
+        for (PTaskLinkRecord l = t->RecRequiredHead; l; l = l->RecRequiredNext) {
+            PExecuteStateTaskRecord r = l->RecRequiredTask;
+            if (r->RecLevel > t->RecLevel) continue;
+            r->RecLevel = t->RecLevel + 1;
+            stack.push_back({r, nullptr, false});
+        }
+    }
 }
 
 // The descriptions along the first chain of links (depth-first, in link

@@ -5,7 +5,8 @@
 // slot array, orders the instances depth-first so that every task follows
 // the tasks it requires, and walks the phases init, after-init, select and
 // execute, finalizing every initialized instance at the end. Beside the
-// ordering it refuses dependencies that would close a cycle, carries
+// ordering it refuses dependencies that would close a cycle (a search of the
+// links alone: no record per pair of instances is kept), carries
 // failures to dependants and to the run, and keeps the tasks that selected
 // tasks need selected. Also here: the records of tasks, runs, bindings and
 // categories and their shared allocaters (TTaskAllocaters).
@@ -76,7 +77,6 @@ struct TTaskClassRecord;
 struct TRequiredTaskReferencesRecord;
 struct TExecuteStateTaskRecord;
 struct TTaskLinkRecord;
-struct TTaskDeepLinkRecord;
 struct TExecuteTasksStateRecord;
 struct TTaskManagerMappingStateRecord;
 struct TTaskBindingRecord;
@@ -87,7 +87,6 @@ using PPTaskClassRecord = PTaskClassRecord*;
 using PRequiredTaskReferencesRecord = TRequiredTaskReferencesRecord*;
 using PExecuteStateTaskRecord = TExecuteStateTaskRecord*;
 using PTaskLinkRecord = TTaskLinkRecord*;
-using PTaskDeepLinkRecord = TTaskDeepLinkRecord*;
 using PExecuteTasksStateRecord = TExecuteTasksStateRecord*;
 using PTaskManagerMappingStateRecord = TTaskManagerMappingStateRecord*;
 using PTaskBindingRecord = TTaskBindingRecord*;
@@ -127,7 +126,6 @@ struct TExecuteStateTaskRecord {
     UnicodeString RecDescription;
     UnicodeString RecHint;
     TTaskKind RecKind;
-    PTaskDeepLinkRecord RecRequiredDeepHead;   // transitive closure, descending by address
     PTaskLinkRecord RecRequiredHead, RecRequiredTail;
     PTaskLinkRecord RecRequiredByHead, RecRequiredByTail;
     PExecuteStateTaskRecord RecQueuePrevious, RecQueueNext;
@@ -139,6 +137,7 @@ struct TExecuteStateTaskRecord {
     int32_t RecFailedRequiredTaskCnt;
     int32_t RecDelayedFinalizationCnt;
     uint32_t RecVisitMark;                // graph walks mark what they have seen
+    int32_t RecLevel;                     // below the level of every instance it requires
     Rtl::TDateTime RecSuccessfulExecuteTime;
     TTaskProcessItems RecProcessItems;
     TTaskStatus RecTaskStatus;
@@ -154,11 +153,6 @@ struct TTaskLinkRecord {
     TDelayFinalizationKind RecDelayFinalization;
     bool RecTakenPropagateFailureRef;
     bool RecTakenSelectionRef;
-};
-
-struct TTaskDeepLinkRecord {
-    PTaskDeepLinkRecord RecNext;
-    PExecuteStateTaskRecord RecTask;
 };
 
 struct TExecuteStateQueue {
@@ -257,13 +251,6 @@ public:
                         TDelayFinalizationKind DelayFinalization);
 };
 
-class TTaskDeepLinkRecordAllocater : public TTypedTaskRecordAllocater<TTaskDeepLinkRecord> {
-    RTL_CLASS(TTaskDeepLinkRecordAllocater, Utils::TRecordAllocater)
-public:
-    explicit TTaskDeepLinkRecordAllocater(uint32_t MaxPageSize = 16384) : TTypedTaskRecordAllocater(MaxPageSize) {}
-    PTaskDeepLinkRecord New(PExecuteStateTaskRecord Task);
-};
-
 // A category record owns its entries: releasing it gives them back.
 class TTaskCategoryRecordAllocater : public TTypedTaskRecordAllocater<TTaskCategoryRecord> {
     RTL_CLASS(TTaskCategoryRecordAllocater, Utils::TRecordAllocater)
@@ -289,13 +276,12 @@ struct TTaskAllocaters {
     std::unique_ptr<TTaskClassRecordAllocater> RecTaskClassRecordAllocater;
     std::unique_ptr<TExecuteTasksStateRecordAllocater> RecExecuteTasksStateRecordAllocater;
     std::unique_ptr<TExecuteStateTaskRecordAllocater> RecExecuteStateTaskRecordAllocater;
-    std::unique_ptr<TTaskDeepLinkRecordAllocater> RecTaskDeepLinkRecordAllocater;
     std::unique_ptr<TTaskLinkRecordAllocater> RecTaskLinkRecordAllocater;
     std::unique_ptr<TTaskBindingRecordAllocater> RecTaskBindingRecordAllocater;
     std::unique_ptr<TRequiredTaskReferencesRecordAllocater> RecRequiredTaskReferencesRecordAllocater;
 
     void Initialize();
-    // Frees all nine; the managers and registers that borrowed them must be gone.
+    // Frees all eight; the managers and registers that borrowed them must be gone.
     void Finalize();
 };
 
@@ -433,6 +419,8 @@ private:
                                                 uint32_t Index, Rtl::TObject* Instance);
     bool LinkRequired(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask, bool PropagateFailure,
                       TDelayFinalizationKind DelayFinalization, PExecuteStateTaskRecord& Colliding);
+    bool Requires(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask);
+    void Relevel(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask);
     UnicodeString ChainText(PExecuteStateTaskRecord From, PExecuteStateTaskRecord To, bool Upward);
     uint32_t NextVisitMark();
     void FailureUpdate(PExecuteStateTaskRecord Task);
@@ -447,7 +435,6 @@ private:
     int32_t FTaskCount = 0;
     TExecuteTasksStateRecordAllocater* FExecuteTasksStateRecordAllocater;
     TExecuteStateTaskRecordAllocater* FExecuteStateTaskRecordAllocater;
-    TTaskDeepLinkRecordAllocater* FTaskDeepLinkRecordAllocater;
     TTaskLinkRecordAllocater* FTaskLinkRecordAllocater;
     TTaskBindingRecordAllocater* FTaskBindingRecordAllocater;
     PTaskBindingRecord FTaskBindingHead = nullptr;
@@ -455,7 +442,7 @@ private:
     // Scratch of the graph walks, kept to spare allocations; the walks call
     // out to nothing, so they never overlap.
     std::vector<TWalkFrame> FWalkStack;
-    std::vector<PExecuteStateTaskRecord> FScratch;
+    std::vector<TWalkFrame> FUpwardStack;
 };
 
 }  // namespace Quorl

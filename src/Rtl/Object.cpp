@@ -1,23 +1,117 @@
 // Live-object table: every TObject registers itself at birth and leaves at
-// death; its entry keeps the serial and the hold count. Objects are made on
-// several threads, so the table takes a lock.
+// death. The table is a set of addresses (the serial is read from a live
+// object itself), open-addressed with linear probing, so that a birth or a
+// death costs a few instructions and no allocation; hold counts, which few
+// objects get, live in a map of their own. Objects are made on several
+// threads, so the table takes a lock.
 #include "Rtl/Object.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace Rtl {
 namespace {
 
-struct TLiveEntry {
-    uint64_t Serial;
-    uint32_t Holds;
+class TLiveSet {
+public:
+    size_t Count() const noexcept { return FCount; }
+
+    bool Contains(const TObject* Obj) const noexcept
+    {
+        if (!FCount) return false;
+        for (size_t i = Home(Obj);; i = (i + 1) & FMask) {
+            if (FSlots[i] == Obj) return true;
+            if (!FSlots[i]) return false;
+        }
+    }
+
+    void Insert(const TObject* Obj)
+    {
+        // At most five eighths full, so that probes stay short.
+        if ((FCount + 1) * 8 > (FMask + 1) * 5) Resize(FMask ? (FMask + 1) * 2 : 1024);
+        size_t i = Home(Obj);
+        while (FSlots[i]) i = (i + 1) & FMask;
+        FSlots[i] = Obj;
+        ++FCount;
+    }
+
+    void Erase(const TObject* Obj) noexcept
+    {
+        size_t i = Home(Obj);
+        while (FSlots[i] != Obj) {
+            if (!FSlots[i]) return;
+            i = (i + 1) & FMask;
+        }
+        // Backward shift: later entries of the probe run move up into the gap.
+        for (size_t j = i;;) {
+            j = (j + 1) & FMask;
+            const TObject* next = FSlots[j];
+            if (!next) break;
+            const size_t home = Home(next);
+            const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (stays) continue;
+            FSlots[i] = next;
+            i = j;
+        }
+        FSlots[i] = nullptr;
+        --FCount;
+    }
+
+private:
+    // Pages of memory land anywhere in the table, but the objects of one
+    // page in one stretch of it: objects made one after another are found
+    // and inserted in the same few cache lines.
+    size_t Home(const TObject* Obj) const noexcept
+    {
+        const uint64_t address = reinterpret_cast<uintptr_t>(Obj);
+        return size_t(((address >> 12) * 0x9E3779B97F4A7C15ull >> 32) + (address >> 4 & 255)) & FMask;
+    }
+
+    void Resize(size_t Capacity)
+    {
+        std::unique_ptr<const TObject*[]> old(FSlots.release());
+        const size_t oldCapacity = FMask ? FMask + 1 : 0;
+        FSlots = std::make_unique<const TObject*[]>(Capacity);   // zero-filled
+        FMask = Capacity - 1;
+        for (size_t k = 0; k < oldCapacity; ++k)
+            if (const TObject* obj = old[k]) {
+                size_t i = Home(obj);
+                while (FSlots[i]) i = (i + 1) & FMask;
+                FSlots[i] = obj;
+            }
+    }
+
+    std::unique_ptr<const TObject*[]> FSlots;
+    size_t FMask = 0;
+    size_t FCount = 0;
+};
+
+// Births and deaths take the lock for a few instructions: a spin lock that
+// yields when it waits long costs less than a mutex.
+class TSpinLock {
+public:
+    void lock() noexcept
+    {
+        for (int spins = 0; FLocked.exchange(true, std::memory_order_acquire);)
+            while (FLocked.load(std::memory_order_relaxed))
+                if (++spins >= 64) std::this_thread::yield();
+    }
+    void unlock() noexcept { FLocked.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> FLocked{false};
 };
 
 struct LiveTable {
-    std::mutex Lock;
-    std::unordered_map<const TObject*, TLiveEntry> Objects;
+    TSpinLock Lock;
+    TLiveSet Objects;
+    std::unordered_map<const TObject*, uint32_t> Holds;   // objects with at least one hold
 };
 
 LiveTable& Table() noexcept
@@ -29,19 +123,35 @@ LiveTable& Table() noexcept
 std::atomic<uint64_t> NextSerial{1};
 
 }  // namespace
+}  // namespace Rtl
+
+// The runtime's hook for a pure virtual function called through an object
+// under construction or destruction, defined by the program itself: the
+// slots of abstract classes then point here when the program is linked,
+// instead of being looked up one by one, some seventy thousand of them,
+// every time it starts. It does what the runtime's does.
+extern "C" [[noreturn]] void __cxa_pure_virtual()
+{
+    static const char message[] = "pure virtual method called\n";
+    (void)!::write(2, message, sizeof message - 1);
+    std::terminate();
+}
+
+namespace Rtl {
 
 TObject::TObject() : FSerial(NextSerial.fetch_add(1, std::memory_order_relaxed))
 {
     auto& t = Table();
     std::lock_guard g(t.Lock);
-    t.Objects[this] = {FSerial, 0};
+    t.Objects.Insert(this);
 }
 
 TObject::~TObject()
 {
     auto& t = Table();
     std::lock_guard g(t.Lock);
-    t.Objects.erase(this);
+    t.Objects.Erase(this);
+    if (!t.Holds.empty()) t.Holds.erase(this);
 }
 
 bool TObject::IsAlive(const TObject* obj) noexcept
@@ -49,7 +159,7 @@ bool TObject::IsAlive(const TObject* obj) noexcept
     if (!obj) return false;
     auto& t = Table();
     std::lock_guard g(t.Lock);
-    return t.Objects.count(obj) != 0;
+    return t.Objects.Contains(obj);
 }
 
 bool TObject::IsAlive(const TObject* obj, uint64_t serial) noexcept
@@ -57,15 +167,15 @@ bool TObject::IsAlive(const TObject* obj, uint64_t serial) noexcept
     if (!obj) return false;
     auto& t = Table();
     std::lock_guard g(t.Lock);
-    auto it = t.Objects.find(obj);
-    return it != t.Objects.end() && it->second.Serial == serial;
+    // A listed object has not yet left its destructor, which takes the lock: its serial is readable.
+    return t.Objects.Contains(obj) && obj->FSerial == serial;
 }
 
 size_t TObject::LiveCount() noexcept
 {
     auto& t = Table();
     std::lock_guard g(t.Lock);
-    return t.Objects.size();
+    return t.Objects.Count();
 }
 
 bool TObject::Hold(const TObject* obj) noexcept
@@ -73,9 +183,8 @@ bool TObject::Hold(const TObject* obj) noexcept
     if (!obj) return false;
     auto& t = Table();
     std::lock_guard g(t.Lock);
-    auto it = t.Objects.find(obj);
-    if (it == t.Objects.end()) return false;
-    ++it->second.Holds;
+    if (!t.Objects.Contains(obj)) return false;
+    ++t.Holds[obj];
     return true;
 }
 
@@ -84,8 +193,9 @@ void TObject::ReleaseHold(const TObject* obj, uint64_t serial) noexcept
     if (!obj) return;
     auto& t = Table();
     std::lock_guard g(t.Lock);
-    auto it = t.Objects.find(obj);
-    if (it != t.Objects.end() && it->second.Serial == serial && it->second.Holds > 0) --it->second.Holds;
+    if (!t.Objects.Contains(obj) || obj->FSerial != serial) return;
+    auto it = t.Holds.find(obj);
+    if (it != t.Holds.end() && --it->second == 0) t.Holds.erase(it);
 }
 
 uint32_t TObject::HoldCount(const TObject* obj) noexcept
@@ -93,8 +203,8 @@ uint32_t TObject::HoldCount(const TObject* obj) noexcept
     if (!obj) return 0;
     auto& t = Table();
     std::lock_guard g(t.Lock);
-    auto it = t.Objects.find(obj);
-    return it == t.Objects.end() ? 0 : it->second.Holds;
+    auto it = t.Holds.find(obj);
+    return it == t.Holds.end() ? 0 : it->second;
 }
 
 }  // namespace Rtl

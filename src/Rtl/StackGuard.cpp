@@ -83,10 +83,17 @@ size_t StackLeft() noexcept
     return here > limit ? here - limit : 0;
 }
 
-void CheckStack()
+namespace detail {
+
+constinit thread_local uintptr_t TStackCheckLimit = UINTPTR_MAX;
+
+void CheckStackSlow()
 {
     const uintptr_t limit = Limit();
+    TStackCheckLimit = limit;
     if (limit != 0 && Here() <= limit) Raise<EStackOverflow>(UnicodeString(SStackOverflow));
 }
+
+}  // namespace detail
 
 }  // namespace Rtl

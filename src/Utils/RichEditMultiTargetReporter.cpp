@@ -2,8 +2,12 @@
 // their style codes and escaping, and the hand-over of chunks to the pages.
 #include "Utils/RichEditMultiTargetReporter.h"
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <thread>
+#include <utility>
 #include "Rtl/Event.h"
 #include "Rtl/Exceptions.h"
 
@@ -115,7 +119,7 @@ void FreeChain(TBufferRecord* b)
 
 TRTFBuffer::~TRTFBuffer()
 {
-    FreeChain(FWriteBufferHead);
+    for (const TChain& chain : FChains) FreeChain(chain.Head);
     FreeChain(FReadBufferHead);
     FreeChain(FReadReleaseHead);
     FreeChain(FWriteReleaseHead);
@@ -124,15 +128,14 @@ TRTFBuffer::~TRTFBuffer()
 void TRTFBuffer::Reset()
 {
     std::lock_guard lock(FCriticalSection);
-    FreeChain(FWriteBufferHead);
-    FWriteBufferHead = FWriteBufferTail = nullptr;
+    for (const TChain& chain : FChains) FreeChain(chain.Head);
+    FChains.clear();
     FStyleStateBold = false;
     FStyleStateFontSize = TFontSizes::fsUndefined;
-    FLineText.clear();
-    FLineText.shrink_to_fit();
-    FLineIndex.clear();
-    FLineIndex.shrink_to_fit();
-    FLinesShown = 0;
+    FKept.clear();
+    FKept.shrink_to_fit();
+    FKeptCount = 0;
+    FShown = {};
     FClearRequested = true;
 }
 
@@ -144,25 +147,39 @@ TBufferRecord* TRTFBuffer::NewBuffer()
         FReadReleaseHead = nullptr;
     }
     TBufferRecord* b = FWriteReleaseHead;
-    if (b)
+    if (b) {
         FWriteReleaseHead = b->RecNext;
-    else
+        --FPooledCount;
+    } else {
         b = new TBufferRecord;
+    }
     b->RecWritePos = b->RecReadPos = b->RecData;
     b->RecLimit = b->RecData + TBufferRecord::DataSize;
     b->RecNext = nullptr;
     return b;
 }
 
-void TRTFBuffer::AppendBytes(const char* Data, size_t Count)
+void TRTFBuffer::PoolBuffer(TBufferRecord* Buffer) noexcept
 {
-    if (!FWriteBufferTail) FWriteBufferHead = FWriteBufferTail = NewBuffer();
+    if (FPooledCount >= kPooledBuffers) {
+        delete Buffer;
+        return;
+    }
+    Buffer->RecNext = FReadReleaseHead;
+    FReadReleaseHead = Buffer;
+    ++FPooledCount;
+}
+
+void TRTFBuffer::AppendBytes(TChain& Chain, const char* Data, size_t Count)
+{
+    if (!Chain.Tail) Chain.Head = Chain.Tail = NewBuffer();
+    Chain.Bytes += Count;
     while (Count > 0) {
-        TBufferRecord* b = FWriteBufferTail;
+        TBufferRecord* b = Chain.Tail;
         size_t room = static_cast<size_t>(b->RecLimit - b->RecWritePos);
         if (room == 0) {
             b->RecNext = NewBuffer();
-            FWriteBufferTail = b->RecNext;
+            Chain.Tail = b->RecNext;
             continue;
         }
         size_t n = Count < room ? Count : room;
@@ -173,11 +190,59 @@ void TRTFBuffer::AppendBytes(const char* Data, size_t Count)
     }
 }
 
+void TRTFBuffer::KeepLine(TInformationKind Kind, TMarkupKind Markup, Rtl::UnicodeStringView Text)
+{
+    const bool wide = std::any_of(Text.begin(), Text.end(), [](Rtl::Char c) { return c > 0xFF; });
+    if (Text.size() > UINT32_MAX) throw std::bad_alloc();
+    const size_t bytes = kKeptHead + Text.size() * (wide ? sizeof(Rtl::Char) : 1);
+    // Room first, so that a failure leaves no part of the line behind.
+    if (FKept.empty() || FKept.back().Size - FKept.back().Used < bytes) {
+        TKeptBlock block;
+        block.Size = std::max(kKeptBlockSize, bytes);
+        block.Data = std::make_unique_for_overwrite<uint8_t[]>(block.Size);
+        FKept.push_back(std::move(block));
+    }
+    TKeptBlock& block = FKept.back();
+    uint8_t* p = block.Data.get() + block.Used;
+    *p++ = static_cast<uint8_t>(static_cast<unsigned>(Kind) | (wide ? 2u : 0u) | static_cast<unsigned>(Markup) << 2);
+    const uint32_t length = static_cast<uint32_t>(Text.size());
+    std::memcpy(p, &length, sizeof length);
+    p += sizeof length;
+    if (wide)
+        std::memcpy(p, Text.data(), Text.size() * sizeof(Rtl::Char));
+    else
+        for (const Rtl::Char c : Text) *p++ = static_cast<uint8_t>(c);
+    block.Used += bytes;
+    ++FKeptCount;
+}
+
+TReportLine TRTFBuffer::ReadKept(TKeptCursor& Cursor) const
+{
+    if (Cursor.Offset >= FKept[Cursor.Block].Used) Cursor = {Cursor.Block + 1, 0};
+    const uint8_t* p = FKept[Cursor.Block].Data.get() + Cursor.Offset;
+    TReportLine line;
+    line.Kind = static_cast<TInformationKind>(p[0] & 1);
+    line.Markup = static_cast<TMarkupKind>(p[0] >> 2);
+    const bool wide = p[0] & 2;
+    uint32_t length;
+    std::memcpy(&length, p + 1, sizeof length);
+    p += kKeptHead;
+    line.Text.resize(length);
+    if (wide)
+        std::memcpy(line.Text.data(), p, length * sizeof(Rtl::Char));
+    else
+        for (uint32_t i = 0; i < length; ++i) line.Text[i] = p[i];
+    Cursor.Offset += kKeptHead + length * (wide ? sizeof(Rtl::Char) : 1);
+    return line;
+}
+
 void TRTFBuffer::Write(const TInformationQueueRecord& QueueRecord)
 {
     std::lock_guard lock(FCriticalSection);
-    // No chain pending: the next chunk is a new RTF document with no style in force.
-    if (!FWriteBufferTail) {
+    // The document being written is full or handed over: the next line
+    // starts a new RTF document with no style in force.
+    if (FChains.empty() || FChains.back().Lines >= LinesPerChunk) {
+        FChains.emplace_back();
         FStyleStateFontSize = TFontSizes::fsUndefined;
         FStyleStateBold = false;
         FStyleStateColor = TRTFColors::rcBlack;
@@ -185,21 +250,9 @@ void TRTFBuffer::Write(const TInformationQueueRecord& QueueRecord)
     TStyleState state{FStyleStateFontSize, FStyleStateBold, FStyleStateColor};
     FScratch.clear();
     EncodeLine(FScratch, state, QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind, QueueRecord.RecValue);
-    const UnicodeString& text = QueueRecord.RecValue;
-    const bool wide = std::any_of(text.begin(), text.end(), [](Rtl::Char c) { return c > 0xFF; });
-    FLineIndex.push_back({FLineText.size(), QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind, wide});
-    try {
-        // Room first, so that a failure leaves no part of the line behind.
-        FLineText.reserve(FLineText.size() + text.size() * (wide ? sizeof(Rtl::Char) : 1));
-        if (wide)
-            FLineText.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(Rtl::Char));
-        else
-            for (const Rtl::Char c : text) FLineText.push_back(static_cast<char>(c));
-    } catch (...) {
-        FLineIndex.pop_back();
-        throw;
-    }
-    AppendBytes(FScratch.data(), FScratch.size());
+    KeepLine(QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind, QueueRecord.RecValue);
+    AppendBytes(FChains.back(), FScratch.data(), FScratch.size());
+    ++FChains.back().Lines;
     FStyleStateFontSize = state.Size;
     FStyleStateBold = state.Bold;
     FStyleStateColor = state.Color;
@@ -207,13 +260,11 @@ void TRTFBuffer::Write(const TInformationQueueRecord& QueueRecord)
 
 void TRTFBuffer::ReleaseReadChain()
 {
-    if (!FReadBufferHead) return;
-    TBufferRecord* last = FReadBufferHead;
-    while (last->RecNext) last = last->RecNext;
     std::lock_guard lock(FCriticalSection);
-    last->RecNext = FReadReleaseHead;
-    FReadReleaseHead = FReadBufferHead;
-    FReadBufferHead = nullptr;
+    while (TBufferRecord* b = FReadBufferHead) {
+        FReadBufferHead = b->RecNext;
+        PoolBuffer(b);
+    }
 }
 
 int TRTFBuffer::StreamCallback(uint8_t* Buffer, int Count)
@@ -252,8 +303,7 @@ int TRTFBuffer::StreamCallback(uint8_t* Buffer, int Count)
                 if (b->RecReadPos == b->RecWritePos) {
                     FReadBufferHead = b->RecNext;
                     std::lock_guard lock(FCriticalSection);
-                    b->RecNext = FReadReleaseHead;
-                    FReadReleaseHead = b;
+                    PoolBuffer(b);
                 }
                 if (written == Count) return written;
             }
@@ -275,21 +325,9 @@ void TRTFBuffer::UpdateControl()
 {
     FReadBufferHead = nullptr;
     bool clear;
-    std::vector<TReportLine> lines;
     {
         std::lock_guard lock(FCriticalSection);
         clear = std::exchange(FClearRequested, false);
-        bool unread = false;
-        for (TBufferRecord* b = FWriteBufferHead; b && !unread; b = b->RecNext)
-            unread = b->RecReadPos != b->RecWritePos;
-        if (unread) {
-            FReadBufferHead = FWriteBufferHead;
-            FWriteBufferHead = FWriteBufferTail = nullptr;
-            lines.reserve(FLineIndex.size() - FLinesShown);
-            for (size_t i = FLinesShown; i < FLineIndex.size(); ++i)
-                lines.push_back({FLineIndex[i].Kind, FLineIndex[i].Markup, LineText(i)});
-            FLinesShown = FLineIndex.size();
-        }
     }
     if (clear || FRTFReadState == TRTFReadState::rsStart) {
         // Whatever the page does, the next chunk starts from a finished document.
@@ -298,69 +336,84 @@ void TRTFBuffer::UpdateControl()
             try {
                 FControl->ClearPage();
             } catch (...) {
-                ReleaseReadChain();
                 Rtl::Raise<Rtl::Exception>(SInvalidOperation);
             }
         }
     }
-    if (!FReadBufferHead) return;
-    if (!FControl || FRTFReadState != TRTFReadState::rsDocumentDone) {
+    // One chunk per document waiting, with its lines: what is held at once
+    // for the page is one document's worth, however far the page lags.
+    for (;;) {
+        std::vector<TReportLine> lines;
+        size_t bytes = 0;
+        {
+            std::lock_guard lock(FCriticalSection);
+            if (FChains.empty()) return;
+            const TChain chain = FChains.front();
+            FChains.pop_front();
+            FReadBufferHead = chain.Head;
+            bytes = chain.Bytes;
+            lines.reserve(chain.Lines);
+            for (size_t i = 0; i < chain.Lines; ++i) lines.push_back(ReadKept(FShown));
+        }
+        if (!FReadBufferHead) continue;
+        if (!FControl || FRTFReadState != TRTFReadState::rsDocumentDone) {
+            ReleaseReadChain();
+            FRTFReadState = TRTFReadState::rsDocumentDone;
+            Rtl::Raise<Rtl::Exception>(SInvalidOperation);
+        }
+        FRTFReadState = TRTFReadState::rsWaitForCallBack;
+        std::string chunk;
+        bool failed = false;
+        try {
+            chunk.reserve(RTFHeader.size() + bytes + 1);
+            uint8_t block[4096];
+            while (int n = StreamCallback(block, static_cast<int>(sizeof block)))
+                chunk.append(reinterpret_cast<const char*>(block), static_cast<size_t>(n));
+            FControl->AppendChunk(chunk, lines);
+        } catch (...) {
+            failed = true;
+        }
+        // A failed hand-over loses this chunk only: the read state is reset so
+        // that later lines still arrive.
         ReleaseReadChain();
         FRTFReadState = TRTFReadState::rsDocumentDone;
-        Rtl::Raise<Rtl::Exception>(SInvalidOperation);
+        if (failed) Rtl::Raise<Rtl::Exception>(SInvalidOperation);
     }
-    FRTFReadState = TRTFReadState::rsWaitForCallBack;
-    std::string chunk;
-    bool failed = false;
-    try {
-        uint8_t block[4096];
-        while (int n = StreamCallback(block, static_cast<int>(sizeof block)))
-            chunk.append(reinterpret_cast<const char*>(block), static_cast<size_t>(n));
-        FControl->AppendChunk(chunk, lines);
-    } catch (...) {
-        failed = true;
-    }
-    // A failed hand-over loses this chunk only: the read state is reset so that
-    // later lines still arrive.
-    ReleaseReadChain();
-    FRTFReadState = TRTFReadState::rsDocumentDone;
-    if (failed) Rtl::Raise<Rtl::Exception>(SInvalidOperation);
-}
-
-UnicodeString TRTFBuffer::LineText(size_t Index) const
-{
-    const TKeptLine& line = FLineIndex[Index];
-    const size_t end = Index + 1 < FLineIndex.size() ? FLineIndex[Index + 1].Start : FLineText.size();
-    const char* bytes = FLineText.data() + line.Start;
-    UnicodeString text;
-    if (line.Wide) {
-        text.resize((end - line.Start) / sizeof(Rtl::Char));
-        std::memcpy(text.data(), bytes, text.size() * sizeof(Rtl::Char));
-    } else {
-        text.reserve(end - line.Start);
-        for (const char* p = bytes; p != FLineText.data() + end; ++p) text.push_back(static_cast<uint8_t>(*p));
-    }
-    return text;
 }
 
 std::vector<TReportLine> TRTFBuffer::Lines() const
 {
     std::lock_guard lock(FCriticalSection);
     std::vector<TReportLine> lines;
-    lines.reserve(FLineIndex.size());
-    for (size_t i = 0; i < FLineIndex.size(); ++i)
-        lines.push_back({FLineIndex[i].Kind, FLineIndex[i].Markup, LineText(i)});
+    lines.reserve(FKeptCount);
+    TKeptCursor cursor;
+    for (size_t i = 0; i < FKeptCount; ++i) lines.push_back(ReadKept(cursor));
     return lines;
+}
+
+void TRTFBuffer::WriteReportRTF(const std::function<void(std::string_view)>& Write) const
+{
+    constexpr size_t kPiece = 65536;
+    std::lock_guard lock(FCriticalSection);
+    std::string out(RTFHeader);
+    TStyleState state;
+    TKeptCursor cursor;
+    for (size_t i = 0; i < FKeptCount; ++i) {
+        const TReportLine line = ReadKept(cursor);
+        EncodeLine(out, state, line.Kind, line.Markup, line.Text);
+        if (out.size() >= kPiece) {
+            Write(out);
+            out.clear();
+        }
+    }
+    out += '}';
+    Write(out);
 }
 
 Rtl::AnsiString TRTFBuffer::ReportRTF() const
 {
-    std::lock_guard lock(FCriticalSection);
-    std::string out(RTFHeader);
-    TStyleState state;
-    for (size_t i = 0; i < FLineIndex.size(); ++i)
-        EncodeLine(out, state, FLineIndex[i].Kind, FLineIndex[i].Markup, LineText(i));
-    out += '}';
+    std::string out;
+    WriteReportRTF([&](std::string_view Piece) { out += Piece; });
     return out;
 }
 

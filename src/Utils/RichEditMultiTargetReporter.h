@@ -6,6 +6,7 @@
 // script thread never waits for the GUI, and the GUI never encodes. Each
 // target also keeps its lines, from which the saved report is re-encoded.
 #pragma once
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -73,19 +74,54 @@ public:
     std::vector<TReportLine> Lines() const;
     // The whole run as one RTF document, re-encoded from the kept lines.
     Rtl::AnsiString ReportRTF() const;
+    // The same document in pieces of about 64 KB, handed to Write in order,
+    // so that a long report is never held whole.
+    void WriteReportRTF(const std::function<void(std::string_view)>& Write) const;
+
+    // Lines of one chunk at most: the RTF waiting for the page is a list of
+    // documents of this many lines, each handed over as one chunk.
+    static constexpr size_t LinesPerChunk = 4096;
 
 private:
+    // One document of RTF not yet handed to the page: its buffers, lines and bytes.
+    struct TChain {
+        TBufferRecord* Head = nullptr;
+        TBufferRecord* Tail = nullptr;
+        size_t Lines = 0;
+        size_t Bytes = 0;
+    };
+    // The kept lines, compact, so that a line costs about its text: per line
+    // a head (kind, markup and width in a byte, the length in four) and the
+    // text, one byte per character where every character fits in one (two
+    // otherwise), end to end in blocks that never move.
+    struct TKeptBlock {
+        std::unique_ptr<uint8_t[]> Data;
+        size_t Used = 0;
+        size_t Size = 0;
+    };
+    struct TKeptCursor {
+        size_t Block = 0;
+        size_t Offset = 0;
+    };
+    static constexpr size_t kKeptHead = 5;
+    static constexpr size_t kKeptBlockSize = 65536;
+    // Emptied buffers kept for the writer; more are freed.
+    static constexpr size_t kPooledBuffers = 16;
+
     TBufferRecord* NewBuffer();
-    void AppendBytes(const char* Data, size_t Count);
+    void AppendBytes(TChain& Chain, const char* Data, size_t Count);
     // Fills Buffer with up to Count bytes of the chunk being read; 0 ends it.
     int StreamCallback(uint8_t* Buffer, int Count);
     void ReleaseReadChain();
+    void PoolBuffer(TBufferRecord* Buffer) noexcept;   // under the lock
+    void KeepLine(TInformationKind Kind, TMarkupKind Markup, Rtl::UnicodeStringView Text);   // under the lock
+    TReportLine ReadKept(TKeptCursor& Cursor) const;   // under the lock; moves on to the next line
 
-    TBufferRecord* FWriteBufferHead = nullptr;
-    TBufferRecord* FWriteBufferTail = nullptr;
+    std::deque<TChain> FChains;                  // under the lock
     TBufferRecord* FReadBufferHead = nullptr;    // GUI thread only
     TBufferRecord* FReadReleaseHead = nullptr;   // under the lock
     TBufferRecord* FWriteReleaseHead = nullptr;  // writer only
+    size_t FPooledCount = 0;                     // buffers in both release lists, under the lock
     mutable std::mutex FCriticalSection;
     TRTFReadState FRTFReadState = TRTFReadState::rsStart;   // GUI thread only
     bool FClearRequested = true;                            // under the lock
@@ -95,20 +131,9 @@ private:
     IReportPage* FControl;   // not owned
     const char* FHeaderPos = nullptr;
     int32_t FHeaderSizeLeft = 0;
-    // The kept lines, compact, so that a line costs about its encoded size:
-    // the texts end to end, one byte per character where every character
-    // fits in one (two otherwise), and per line where its text starts, its
-    // kind, markup and width.
-    struct TKeptLine {
-        size_t Start;
-        TInformationKind Kind;
-        TMarkupKind Markup;
-        bool Wide;
-    };
-    UnicodeString LineText(size_t Index) const;   // under the lock
-    std::string FLineText;             // under the lock
-    std::vector<TKeptLine> FLineIndex; // under the lock
-    size_t FLinesShown = 0;            // under the lock
+    std::vector<TKeptBlock> FKept;     // under the lock
+    size_t FKeptCount = 0;             // lines kept, under the lock
+    TKeptCursor FShown;                // the first line not yet handed to the page, under the lock
     std::string FScratch;              // writer only
 };
 

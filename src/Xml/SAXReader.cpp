@@ -4,6 +4,8 @@
 // frames, so each call is fenced.
 #include "Xml/SAXReader.h"
 
+#include <cstring>
+
 #include <expat.h>
 
 #include <climits>
@@ -23,25 +25,41 @@ namespace {
 
 constexpr int kChunkSize = 64 * 1024;
 
-// Expat hands out valid UTF-8 only; appends its UTF-16 form.
+// Expat hands out valid UTF-8 only; appends its UTF-16 form, which has at
+// most as many code units as the UTF-8 has bytes.
 void AppendUtf8(UnicodeString& out, const char* s, size_t n)
 {
+    const size_t start = out.size();
+    out.resize(start + n);
+    Char* d = out.data() + start;
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     const auto* e = p + n;
     while (p < e) {
-        uint32_t c = *p;
-        int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        if (more) c &= 0x3F >> more;
-        ++p;
+        // Stretches of ASCII, which names and most texts are, eight bytes at a time.
+        uint64_t eight;
+        while (e - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080ull) == 0)) {
+            for (int k = 0; k < 8; ++k) d[k] = static_cast<Char>(p[k]);
+            p += 8;
+            d += 8;
+        }
+        if (p == e) break;
+        uint32_t c = *p++;
+        if (c < 0x80) {
+            *d++ = static_cast<Char>(c);
+            continue;
+        }
+        int more = c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        c &= 0x3F >> more;
         for (; more > 0 && p < e; --more, ++p) c = (c << 6) | (*p & 0x3F);
         if (c >= 0x10000) {
             c -= 0x10000;
-            out += static_cast<Char>(0xD800 + (c >> 10));
-            out += static_cast<Char>(0xDC00 + (c & 0x3FF));
+            *d++ = static_cast<Char>(0xD800 + (c >> 10));
+            *d++ = static_cast<Char>(0xDC00 + (c & 0x3FF));
         } else {
-            out += static_cast<Char>(c);
+            *d++ = static_cast<Char>(c);
         }
     }
+    out.resize(static_cast<size_t>(d - out.data()));
 }
 
 void AppendUtf8(UnicodeString& out, const char* s) { AppendUtf8(out, s, std::char_traits<char>::length(s)); }

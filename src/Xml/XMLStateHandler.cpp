@@ -160,6 +160,7 @@ PElementMapperBucketRecord TElementMapper::PushMapping(const Char* prefix, int32
 {
     const int32_t ns = NamespaceIndex(UnicodeStringView(uri, uriLn > 0 ? uriLn : 0));
     PElementMapperBucketRecord rec = FElementMapperBucketRecordAllocater.New();
+    ++FBindingsVersion;
     rec->RecNamespaceIndex = ns;
     if (prefixLn <= 0) {
         rec->RecAttribIndex = -1;
@@ -191,6 +192,7 @@ PElementMapperBucketRecord TElementMapper::PushMapping(const Char* prefix, int32
 
 void TElementMapper::Unlink(PElementMapperBucketRecord rec) noexcept
 {
+    ++FBindingsVersion;
     PElementMapperBucketRecord& head =
         rec->RecAttribIndex < 0 ? FActiveDefaultNamespace : FElementMapperHashSlots[rec->RecAttribIndex];
     if (rec->RecPrev)
@@ -303,6 +305,24 @@ PElementMapperBucketRecord TElementMapper::ProcessAtrributes(ISAXAttributes& att
 void TElementMapper::Resolve(const Char* qName, int32_t qNameLn, bool useDefault, int32_t& ns, int32_t& name)
 {
     const int32_t n = qNameLn > 0 ? qNameLn : 0;
+    const UnicodeStringView key(qName, size_t(n));
+    for (const TResolved& r : FResolved)
+        if (r.Version == FBindingsVersion && r.UseDefault == useDefault && r.QName == key) {
+            ns = r.Namespace;
+            name = r.Name;
+            return;
+        }
+    ResolveAnew(qName, n, useDefault, ns, name);
+    TResolved& r = FResolved[FNextResolved++ % kResolvedKept];
+    r.Version = FBindingsVersion;
+    r.UseDefault = useDefault;
+    r.QName.assign(key);
+    r.Namespace = ns;
+    r.Name = name;
+}
+
+void TElementMapper::ResolveAnew(const Char* qName, int32_t n, bool useDefault, int32_t& ns, int32_t& name)
+{
     for (int32_t i = 1; i < n - 1; ++i) {
         if (qName[i] != u':') continue;
         const uint32_t hash = Utils::CaseSensitiveCharsHash(qName, i);

@@ -270,11 +270,25 @@ public:
 
 private:
     void Resolve(const Char* qName, int32_t qNameLn, bool useDefault, int32_t& ns, int32_t& name);
+    void ResolveAnew(const Char* qName, int32_t n, bool useDefault, int32_t& ns, int32_t& name);
     PElementMapperBucketRecord FindPrefix(const Char* prefix, int32_t prefixLn, uint32_t hash) const;
     void Unlink(PElementMapperBucketRecord rec) noexcept;
     void ReleaseRecord(PElementMapperBucketRecord rec);
 
     static constexpr int kHashSlots = 1229;
+    // The latest names resolved, good while the bindings in force stay as they
+    // were: a document repeats a few names many times.
+    struct TResolved {
+        uint64_t Version = 0;        // of FBindingsVersion; 0: unused
+        bool UseDefault = false;
+        UnicodeString QName;
+        int32_t Namespace = 0;
+        int32_t Name = 0;
+    };
+    static constexpr size_t kResolvedKept = 4;
+    TResolved FResolved[kResolvedKept];
+    size_t FNextResolved = 0;
+    uint64_t FBindingsVersion = 1;   // grows with every change of the bindings
     TXmlAttributeRecordAllocater& FXmlAttributeRecordAllocater;
     TElementMapperBucketRecordAllocater FElementMapperBucketRecordAllocater;
     std::unique_ptr<Utils::TUnicodeStringIndexer> FBaseNameIndexer;

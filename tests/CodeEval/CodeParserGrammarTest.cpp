@@ -4,13 +4,16 @@
 // resolution, and inputs that must not recurse or explode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "CodeEval/CodeParser.h"
 #include "CodeEval/Exceptions.h"
 #include "support/FakeIdentifierRegister.h"
+#include "support/HeapPeak.h"
 #include "support/Raised.h"
 
 using namespace CodeEval;
@@ -90,11 +93,14 @@ protected:
     std::vector<PParsedExpression> FResults;
 };
 
-// Long literals and names cost the search a few bytes per character: a
-// repeated character step stays one path node.
+// Long literals, names, numbers, white space and comments cost a parse a
+// few bytes per character at its peak beyond the text: a repeated character
+// step stays one path node whose characters are read from the text again,
+// and a literal's value is built once.
 TEST_F(GrammarFixture, LongTokensCostAFewBytesPerCharacter)
 {
-    const size_t n = 1 << 21;
+    if (!TestSupport::THeapPeak::Available()) GTEST_SKIP() << "the heap is counted under AddressSanitizer only";
+    const size_t n = 1 << 20;
     auto longer = [n](std::string text) {
         for (const char* token : {"xyz", "bcd"}) {
             const size_t at = text.find(token);
@@ -102,11 +108,26 @@ TEST_F(GrammarFixture, LongTokensCostAFewBytesPerCharacter)
         }
         return text;
     };
-    const std::string expected = longer(Tree(u"f('xyz') + abcd", grExpression));
-    ASSERT_NE(expected.find("+"), std::string::npos);
-    EXPECT_EQ(Tree(u"f('" + UnicodeString(n, u'y') + u"') + a" + UnicodeString(n, u'c'), grExpression),
-              expected);
-    EXPECT_LT(Parser().PeakSearchBytes(), 12 * n);
+    const std::string shortTree = Tree(u"f('xyz') + abcd", grExpression);
+    ASSERT_NE(shortTree.find("+"), std::string::npos);
+    const struct {
+        UnicodeString Text;
+        std::string Expected;
+    } cases[] = {
+        {u"f('" + UnicodeString(n, u'y') + u"') + a" + UnicodeString(n, u'c'), longer(shortTree)},
+        {u"f('xyz')" + UnicodeString(n, u' ') + u"+ {" + UnicodeString(n, u'x') + u"} abcd", shortTree},
+        {u"f('xyz') + abcd //" + UnicodeString(n, u'x'), shortTree},
+        {UnicodeString(n, u'0') + u"7", "7"},
+    };
+    for (const auto& c : cases) {
+        TestSupport::THeapPeak peak;
+        PParsedExpression pe = Parser().ParseCode(c.Text, grExpression, {}, nullptr);
+        const size_t growth = peak.Growth();
+        FResults.push_back(pe);
+        ASSERT_EQ(pe->RecParseResult, prSuccess);
+        EXPECT_EQ(Dump(pe->RecCodeElement), c.Expected);
+        EXPECT_LT(growth, 16 * n) << c.Expected.substr(0, 20);
+    }
 }
 
 struct TreeCase {
@@ -260,12 +281,71 @@ end.)",
               "Block(CompoundStmt(AssignmentStatement(Result Term(X * 2))))))) InitSection())");
 }
 
-// Each bare parenthesis doubles the readings in progress; a deep nest is
-// refused with a clear error instead of running away, and the parser stays usable.
-TEST_F(GrammarFixture, DeepParenthesesAreBounded)
+// A parse skips readings that cannot succeed: grammars that cannot begin
+// with the character are not entered, and an expression that is one literal
+// is read as that literal. Asked for the best matching path, a parse takes
+// every reading; both give the same results.
+TEST_F(GrammarFixture, ShortcutsChangeNoResult)
 {
-    EXPECT_EQ(Tree(UnicodeString(8, u'(') + u"a" + UnicodeString(8, u')'), grExpression), "a");
-    const UnicodeString deep = UnicodeString(1000, u'(') + u"a" + UnicodeString(1000, u')');
+    const struct {
+        TGrammarKind Kind;
+        UnicodeString Text;
+    } cases[] = {
+        {grExpression, u"'a'"}, {grExpression, u"  'a b'  "}, {grExpression, u"''"}, {grExpression, u"'a''b'"},
+        {grExpression, u"'a'#13#10"}, {grExpression, u"#65'x'"}, {grExpression, u"'\xD83D\xDE00'"},
+        {grExpression, u"'\xD83D'"}, {grExpression, UnicodeString(u"'a") + u'\0' + u"b'"}, {grExpression, u"'a' + 'b'"},
+        {grExpression, u"'abc"}, {grExpression, u"abc'"}, {grExpression, u"'a' {note}"}, {grExpression, u"{note} 'a'"},
+        {grExpression, u"'a' // note"}, {grExpression, u"12"}, {grExpression, u" 1.5 "}, {grExpression, u"$FF"},
+        {grExpression, u"1E400"}, {grExpression, u"12abc"}, {grExpression, u"1.5E-3"}, {grExpression, u"nil"},
+        {grExpression, u"a.b[1](2)"}, {grExpression, u"(a) * -b div 'c'"}, {grExpression, u"not x in [1..2]"},
+        {grStatement, u"if a then b := 'x' else c"}, {grStatement, u"begin f(1); g end"},
+        {grStatement, u"while a do ;"}, {grTypeDecl, u"TR = record A, B: Integer; end"},
+        {grCaseLabelList, u"1, 3..4"}, {grQuotedString, u"'a'"}, {grNumber, u"$1F"},
+    };
+    for (const auto& c : cases)
+        for (const TParseOptions options : {TParseOptions{}, TParseOptions{poDisallowSurroundingWhiteSpace}}) {
+            auto parse = [&](TParseOptions o) {
+                PParsedExpression pe = Parser().ParseCode(c.Text, c.Kind, o, nullptr);
+                FResults.push_back(pe);
+                return pe->RecParseResult == prSuccess ? Dump(pe->RecCodeElement) : "no parse";
+            };
+            EXPECT_EQ(parse(options), parse(options | TParseOptions{poRegisterBestMatchingPath})) << Narrow(c.Text);
+        }
+}
+
+// Seconds of CPU this thread has used.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Every parenthesis may open a parenthesised factor or a designator, so the
+// readings in progress would double with each level; each grammar occurrence
+// is read once instead. The cost of a nest grows in proportion to its depth,
+// an unclosed nest before a long tail is an ordinary failed parse, and a nest
+// beyond the bound on open occurrences is refused with a clear error, after
+// which the parser stays usable.
+TEST_F(GrammarFixture, NestedParenthesesCostInProportionToDepth)
+{
+    auto nest = [](size_t depth) { return UnicodeString(depth, u'(') + u"a" + UnicodeString(depth, u')'); };
+    auto cost = [&](size_t depth) {
+        const UnicodeString text = nest(depth);
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const double start = ThreadSeconds();
+            Parser().FreeParsedExpression(Parser().ParseCode(text, grExpression, {}, nullptr));
+            best = std::min(best, ThreadSeconds() - start);
+        }
+        return best;
+    };
+    EXPECT_EQ(Tree(nest(1000), grExpression), "a");
+    // Four times as deep, about four times the work; a quadratic cost would be sixteen.
+    EXPECT_LT(cost(8000), 8 * cost(2000));
+    EXPECT_EQ(Tree(UnicodeString(40, u'(') + u"a + b * c - 'text' div (d mod e) shl f[1, 2] <> g.h", grExpression),
+              "no parse");
+    const UnicodeString deep = nest(20000);
     EXPECT_EQ(TestSupport::RaisedMessage<EInvalidOperation>([&] { Parser().ParseCode(deep, grExpression, {}, nullptr); }),
               u"Text nested too deeply to parse");
     EXPECT_EQ(Parser().OpenGrammarContextCount(), 0u);

@@ -330,7 +330,7 @@ protected:
     void Build(const TReservedWordKinds& words)
     {
         const TStatesRecord& s = Parser().GrammarInfo(grWhiteSpace).RecInternalStates;
-        Parser().CreateReservedWordTransition(s.RecFromState, s.RecToState, {nullptr, &RecordWord}, words, tkNone);
+        Parser().CreateReservedWordTransition(s.RecFromState, s.RecToState, {nullptr, &RecordWord, nullptr}, words, tkNone);
     }
     // The word matched by the network, or nothing.
     std::optional<TReservedWordKind> Match(const UnicodeString& text)

@@ -141,6 +141,9 @@ TEST(ConversionTable, EveryProviderAnswersTheTable)
         cache.RecValueStatus = r.Status;
         TResultCache* pc = &cache;
         check(*Rtl::IPtr<IValueProvider>(new TLocalValueProvider(&pc, r.Value.VType)), "local");
+        // Declared as the value's kind (numbers take the typed way), and as another number.
+        check(*Rtl::IPtr<IValueProvider>(NewLocalValueProvider(&pc, r.Value.VType)), "typed local");
+        check(*Rtl::IPtr<IValueProvider>(NewLocalValueProvider(&pc, bxInt64)), "Int64 local");
         if (r.Status == sOk) check(*CreateConstantValueProvider(r.Value)->GetValueProvider(true, bxVariant), "constant");
         ClearResultCache(cache);
         ClearBoxedValue(r.Value);

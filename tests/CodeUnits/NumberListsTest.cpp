@@ -4,6 +4,8 @@
 // element kind shows.
 #include "CodeUnits/ListWrappers.h"
 
+#include <cmath>
+
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "LibrarySupport.h"
 #include "support/Raised.h"

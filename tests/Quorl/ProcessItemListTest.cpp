@@ -194,3 +194,20 @@ TEST(ProcessItemList, ClearReleasesTheItems)
     EXPECT_EQ(item->RefCount(), 1);
     EXPECT_EQ(list->Execute(), ekNormal);
 }
+
+TEST(ProcessItemList, AnItemThatClearsItsRunningListLivesUntilTheRunEnds)
+{
+    IPtr<TProcessItemList> list(new TProcessItemList(nullptr));
+    IPtr<TFlowControlProcessItem> later(new TFlowControlProcessItem(nullptr, fcBreak));
+    std::string log;
+    // The list holds the only reference to this item; its closure is used after the Clear.
+    list->AddItem(Do([&] {
+        list->Clear();
+        log += "cleared";
+    }));
+    list->AddItem(later->AsProcessItem());
+    EXPECT_EQ(list->Execute(), ekNormal);   // the later item was taken out before its turn
+    EXPECT_EQ(log, "cleared");
+    EXPECT_EQ(later->RefCount(), 1);   // released when the run ended
+    EXPECT_EQ(list->Count(), 0);
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TaskFakes.h"
+#include "support/HeapInUse.h"
 #include "Quorl/Exceptions.h"
 
 using namespace taskfakes;
@@ -40,15 +41,6 @@ protected:
         };
     }
     void Execute() { M().ExecuteTasks(Run.get()); }
-    std::string Deep(PExecuteStateTaskRecord Task)
-    {
-        std::vector<std::string> names;
-        for (PTaskDeepLinkRecord d = Task->RecRequiredDeepHead; d; d = d->RecNext) names.push_back(Run->Name(d->RecTask));
-        std::sort(names.begin(), names.end());
-        std::string out;
-        for (const std::string& n : names) out += n;
-        return out;
-    }
     int LinkCount(PExecuteStateTaskRecord Task)
     {
         int n = 0;
@@ -70,17 +62,11 @@ TEST_F(TaskRun, RequiredTasksInitDepthFirstAndRunBeforeTheirDependants)
     RootsAre({"R"});
     InitRequires("R", {"A", "B"});
     InitRequires("A", {"B"});
-    std::string sets;
-    Run->OnSelect = [&](bool&) {
-        sets = Deep(T("R")) + "/" + Deep(T("A")) + "/" + Deep(T("B"));
-        M().SetSelectedStateAll(true);
-    };
     Execute();
     EXPECT_EQ(Run->Only("Init"), "R, A, B");
     EXPECT_EQ(Run->Only("AfterInit"), "B, A, R");
     EXPECT_EQ(Run->Only("Execute"), "B, A, R");
     EXPECT_EQ(Run->Only("Final"), "B, A, R");
-    EXPECT_EQ(sets, "AB/B/");
 }
 
 TEST_F(TaskRun, ADelayedFinalizationRunsRightAfterItsLastDependant)
@@ -300,24 +286,62 @@ TEST_F(TaskRun, ACollisionNamesBothChainsAndLeavesNoTrace)
         run->Roots = [&] { m.M->AddRootTask(t("A"), false); };
         run->OnInit["A"] = [&](PExecuteStateTaskRecord, bool&) {
             for (auto& [a, b] : c.Before) m.M->AddRequiredTask(t(a), t(b), true, dfkNoDelay);
-            std::string before;
-            for (const char* n : {"A", "B", "C"}) before += Deep(t(n)) + "/";
             const int links = LinkCount(t(c.Task));
             for (int attempt = 0; attempt < 2; ++attempt) {
                 EXPECT_EQ(U8(RaisedMessage<EXmlTaskManager>(
                               [&] { m.M->AddRequiredTask(t(c.Task), t(c.Required), true, dfkNoDelay); })),
                           c.Message);
-                std::string after;
-                for (const char* n : {"A", "B", "C"}) after += Deep(t(n)) + "/";
-                EXPECT_EQ(after, before) << c.Message;
-                EXPECT_EQ(LinkCount(t(c.Task)), links);
+                EXPECT_EQ(LinkCount(t(c.Task)), links) << c.Message;
             }
             // The graph stays usable for sound dependencies.
             m.M->AddRequiredTask(t(c.Task), t("D"), true, dfkNoDelay);
-            EXPECT_NE(Deep(t(c.Task)).find('D'), std::string::npos);
+            EXPECT_EQ(LinkCount(t(c.Task)), links + 1);
         };
         m.M->ExecuteTasks(run.get());
         EXPECT_NE(run->Only("Execute").find("D"), std::string::npos) << c.Message;
+    }
+}
+
+// Dependencies added in random order between instances of every kind (the
+// initialized root, instances that are required already, fresh ones): each is
+// refused exactly when it would close a cycle, and the run executes every
+// task after all the tasks it requires.
+TEST_F(TaskRun, ADependencyIsRefusedExactlyWhenItWouldCloseACycle)
+{
+    constexpr int N = 12;
+    std::vector<std::string> names;
+    for (int i = 0; i < N; ++i) names.push_back(std::string(1, char('A' + i)));
+    for (const std::string& n : names) P.Declare(n);
+    RootsAre(names);
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        bool needs[N][N] = {};   // directly or not
+        std::vector<std::pair<int, int>> links;
+        uint32_t state = seed;
+        auto next = [&state] {
+            state = state * 1103515245u + 12345u;
+            return int((state >> 16) % N);
+        };
+        Run->Log.clear();
+        Run->OnInit["A"] = [&](PExecuteStateTaskRecord, bool&) {
+            for (int k = 0; k < 60; ++k) {
+                const int a = next(), b = next();
+                const bool closes = a == b || needs[b][a];
+                const bool refused =
+                    TestSupport::Raised([&] { M().AddRequiredTask(T(names[a]), T(names[b]), true, dfkNoDelay); }) != nullptr;
+                ASSERT_EQ(refused, closes) << "seed " << seed << ": " << names[a] << " requiring " << names[b];
+                if (refused) continue;
+                links.emplace_back(a, b);
+                for (int i = 0; i < N; ++i)
+                    if (i == a || needs[i][a])
+                        for (int j = 0; j < N; ++j)
+                            if (j == b || needs[b][j]) needs[i][j] = true;
+            }
+        };
+        Execute();
+        const std::string order = Run->Only("Execute");
+        ASSERT_EQ(order.size(), size_t(3 * N - 2)) << order;
+        for (auto [a, b] : links)
+            EXPECT_LT(order.find(names[b]), order.find(names[a])) << "seed " << seed << ": " << order;
     }
 }
 
@@ -556,6 +580,68 @@ TEST_F(TaskRun, LongChainsWalkWithoutRecursionAndRefuseTheClosingLink)
         << collision.substr(0, 120);
     // The handled last task does not execute; all the others do, deepest first.
     EXPECT_EQ(Run->Only("Execute").substr(0, 10), "T398, T397");
+}
+
+// A chain of 200,000 tasks, each requiring the next, as the Init sections of
+// a script make it: every task initializes, executes and finalizes in chain
+// order, without recursion along the chain, and the run holds memory in
+// proportion to the tasks.
+TEST(TaskChain, TwoHundredThousandTasksRunInOrderInMemoryProportionalToThem)
+{
+    constexpr int32_t N = 200000;
+    class TChainRun : public Rtl::TInterfacedObject, public ITaskExecuteEvents {
+    public:
+        TTaskManager& M;
+        std::vector<PTaskClassRecord> Classes;
+        size_t HeapBefore = 0, HeapPeak = 0;
+        int32_t NextInit = 0, NextExecute = N - 1, NextFinal = N - 1, OutOfOrder = 0;
+
+        explicit TChainRun(TTaskManager& Manager) : M(Manager)
+        {
+            for (int32_t i = 0; i < N; ++i) Classes.push_back(M.NewTaskClass());
+        }
+        void Measure() { HeapPeak = std::max(HeapPeak, TestSupport::HeapInUse()); }
+        void Expect(PExecuteStateTaskRecord T, int32_t& Next, int32_t Step)
+        {
+            if (T->RecTaskClass->RecIndex != Next) ++OutOfOrder;
+            Next += Step;
+        }
+        void AddRootTasks() override
+        {
+            HeapBefore = TestSupport::HeapInUse();
+            M.AddRootTask(M.GetTask(Classes[0], nullptr), false);
+        }
+        void BeforeInit(bool&) override {}
+        void TaskInit(PExecuteStateTaskRecord T, bool&) override
+        {
+            const int32_t i = T->RecTaskClass->RecIndex;
+            Expect(T, NextInit, 1);
+            if (i + 1 < N) M.AddRequiredTask(T, M.GetTask(Classes[i + 1], nullptr), true, dfkNoDelay);
+        }
+        void TaskAfterInit(PExecuteStateTaskRecord, bool&) override {}
+        void AfterInit(bool&) override { Measure(); }
+        void Select(bool&) override
+        {
+            M.SetSelectedStateAll(true);
+            Measure();
+        }
+        void BeforeExecute(bool&) override {}
+        void TaskExecute(PExecuteStateTaskRecord T, bool&) override { Expect(T, NextExecute, -1); }
+        void TaskFinalization(PExecuteStateTaskRecord T, bool&) override { Expect(T, NextFinal, -1); }
+        void AfterExecute(bool&) override { Measure(); }
+        void Done() override {}
+    };
+    TAllocatersHolder h;
+    TTaskManager m(h.A);
+    IPtr<TChainRun> run(new TChainRun(m));
+    m.ExecuteTasks(run.get());
+    EXPECT_EQ(run->NextInit, N);
+    EXPECT_EQ(run->NextExecute, -1);
+    EXPECT_EQ(run->NextFinal, -1);
+    EXPECT_EQ(run->OutOfOrder, 0);
+    // About 300 bytes a task (its record, its link, its slot, the walks'
+    // stacks); a record per pair of tasks would need thousands of times more.
+    EXPECT_LT(run->HeapPeak - run->HeapBefore, size_t(N) * 1024);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The RTF reporter: exact RTF bytes per chunk, buffers across 64 KB, nested
-// runs, dropped lines, a failing page, the saved report, and delivery from a
-// script thread to a GUI thread.
+// runs, dropped lines, a failing page, the saved report, delivery from a
+// script thread to a GUI thread, and what a long run's lines cost.
 #include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <thread>
 #include "Utils/RichEditMultiTargetReporter.h"
+#include "support/HeapPeak.h"
+#include "support/RefreshThread.h"
 
 using namespace Utils;
 using Rtl::IPtr;
@@ -335,29 +337,7 @@ TEST(RTFReporter, DeliversInOrderFromAScriptThreadToAGuiThread)
     r->AddReportTarget(&pages[0]);
     r->AddReportTarget(&pages[1]);
 
-    // The GUI thread: runs posted refreshes until told to stop.
-    std::mutex m;
-    std::condition_variable cv;
-    int posted = 0;
-    bool stop = false;
-    r->SetPostRefresh([&] {
-        std::lock_guard lock(m);
-        ++posted;
-        cv.notify_one();
-    });
-    int handled = 0;
-    std::thread gui([&] {
-        std::unique_lock lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return posted > 0 || stop; });
-            if (posted == 0) return;
-            --posted;
-            lock.unlock();
-            r->HandleRefreshMessage();
-            ++handled;
-            lock.lock();
-        }
-    });
+    TestSupport::TRefreshThread gui(*r);
 
     constexpr int Lines = 20000;
     std::thread script([&] {
@@ -373,15 +353,10 @@ TEST(RTFReporter, DeliversInOrderFromAScriptThreadToAGuiThread)
         r->EndReport();
     });
     script.join();
-    {
-        std::lock_guard lock(m);
-        stop = true;
-        cv.notify_one();
-    }
-    gui.join();
+    gui.Stop();
     r->HandleRefreshMessage();   // whatever the last post left
 
-    EXPECT_GE(handled, 1);
+    EXPECT_GE(gui.Handled(), 1);
     for (int t = 0; t < 2; ++t) {
         const TFakePage& p = pages[t];
         EXPECT_EQ(p.Clears, 1);
@@ -412,4 +387,41 @@ TEST(RTFReporter, DestroyingDuringARunStopsTheThread)
         r->Information(0, u"x", Nrm);
     }
     SUCCEED();   // no hang, no leak under the sanitizers
+}
+
+// A long run's lines cost about their text: the kept lines are packed, the
+// RTF waiting for a page that lags is handed over a chunk at a time, and the
+// saved report is written in pieces. 600,000 lines of 40 characters, the
+// page refreshed only at the end, stay under 100 bytes a line beyond the text.
+TEST(RTFReporter, LinesCostAboutTheirTextEvenWhenThePageLags)
+{
+    if (!TestSupport::THeapPeak::Available()) GTEST_SKIP() << "the heap is counted under AddressSanitizer only";
+    constexpr size_t Lines = 600000, Width = 40;
+    // The page keeps a count, not the lines.
+    class TCountingPage : public IReportPage {
+    public:
+        size_t Lines = 0, Chunks = 0;
+        void ClearPage() override {}
+        void AppendChunk(std::string_view Rtf, std::span<const TReportLine> L) override
+        {
+            ++Chunks;
+            Lines += L.size();
+            EXPECT_EQ(Rtf.back(), '}');
+        }
+    } page;
+    TRTFBuffer buffer(&page);
+    TInformationQueueRecord record;
+    record.RecValue = UnicodeString(Width, u'x');
+    TestSupport::THeapPeak peak;
+    for (size_t i = 0; i < Lines; ++i) {
+        record.RecValue[i % Width] = u'0' + char16_t(i % 10);   // same length: no new text
+        buffer.Write(record);
+    }
+    buffer.UpdateControl();
+    size_t saved = 0;
+    buffer.WriteReportRTF([&](std::string_view Piece) { saved += Piece.size(); });
+    EXPECT_LT(peak.Growth(), Lines * (100 + Width));
+    EXPECT_EQ(page.Lines, Lines);
+    EXPECT_EQ(page.Chunks, (Lines + TRTFBuffer::LinesPerChunk - 1) / TRTFBuffer::LinesPerChunk);
+    EXPECT_EQ(saved, RTFHeader.size() + std::string_view("\\fs20 ").size() + Lines * (Width + 6) + 1);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <climits>
 #include <mutex>
+#include <utility>
 
 #include "Com/ComFactory.h"
 #include "Platform/Msxml/DomFiles.h"
@@ -147,32 +148,38 @@ int ReadStream(void* Context, char* Buffer, int Length)
 
 int CloseStream(void*) { return 0; }
 
-// Whether the nearest xml:space above Node says "preserve".
-bool SpacePreserved(xmlNodePtr Node)
+// Whether white space is kept within Element: its own xml:space says so,
+// or, without one, Inherited (what the nearest enclosing one says).
+bool SpacePreserved(xmlNodePtr Element, bool Inherited)
 {
-    for (xmlNodePtr e = Node->parent; e && e->type == XML_ELEMENT_NODE; e = e->parent)
-        for (xmlAttrPtr a = e->properties; a; a = a->next)
-            if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) && xmlStrEqual(a->name, BAD_CAST "space")) {
-                xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
-                const bool preserve = xmlStrEqual(value, BAD_CAST "preserve");
-                xmlFree(value);
-                return preserve;
-            }
-    return false;
+    for (xmlAttrPtr a = Element->properties; a; a = a->next)
+        if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) && xmlStrEqual(a->name, BAD_CAST "space")) {
+            xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+            const bool preserve = xmlStrEqual(value, BAD_CAST "preserve");
+            xmlFree(value);
+            return preserve;
+        }
+    return Inherited;
 }
 
 // Drops the text nodes of white space only, except under xml:space="preserve".
+// The walk carries the xml:space state down, one entry per open element.
 void StripWhiteSpace(xmlDocPtr Doc)
 {
     std::vector<xmlNodePtr> blanks;
+    std::vector<bool> preserved{false};
     xmlNodePtr root = reinterpret_cast<xmlNodePtr>(Doc);
     for (xmlNodePtr n = root->children; n;) {
-        if (n->type == XML_TEXT_NODE && xmlIsBlankNode(n) && !SpacePreserved(n)) blanks.push_back(n);
+        if (n->type == XML_TEXT_NODE && !preserved.back() && xmlIsBlankNode(n)) blanks.push_back(n);
         if (n->type == XML_ELEMENT_NODE && n->children) {
+            preserved.push_back(SpacePreserved(n, preserved.back()));
             n = n->children;
             continue;
         }
-        while (n != root && !n->next) n = n->parent;
+        while (n != root && !n->next) {
+            n = n->parent;
+            if (n != root) preserved.pop_back();
+        }
         n = n == root ? nullptr : n->next;
     }
     for (xmlNodePtr n : blanks) {
@@ -181,8 +188,34 @@ void StripWhiteSpace(xmlDocPtr Doc)
     }
 }
 
-// Parses Bytes, or Stream when given, into a new tree.
-TParseOutcome Parse(const std::string& Bytes, Rtl::ISequentialStream* Stream, const std::string& Url, bool ProhibitDTD,
+// Reads the tree from the whole of Bytes as xmlCtxtReadMemory does, but
+// lets Bytes go once the parser holds its own copy, so the input is not
+// held twice while the tree grows. Nil when not well formed.
+xmlDocPtr ReadBytes(xmlParserCtxtPtr Context, std::string& Bytes, const char* Url, int Options)
+{
+    xmlParserInputBufferPtr buffer =
+        xmlParserInputBufferCreateMem(Bytes.data(), static_cast<int>(Bytes.size()), XML_CHAR_ENCODING_NONE);
+    if (!buffer) return nullptr;
+    std::string().swap(Bytes);
+    xmlParserInputPtr input = xmlNewIOInputStream(Context, buffer, XML_CHAR_ENCODING_NONE);
+    if (!input) {
+        xmlFreeParserInputBuffer(buffer);
+        return nullptr;
+    }
+    if (Url) input->filename = reinterpret_cast<char*>(xmlStrdup(BAD_CAST Url));
+    inputPush(Context, input);
+    xmlCtxtUseOptions(Context, Options);
+    xmlParseDocument(Context);
+    xmlDocPtr doc = std::exchange(Context->myDoc, nullptr);
+    if (!Context->wellFormed) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    return doc;
+}
+
+// Parses Bytes (taken: emptied), or Stream when given, into a new tree.
+TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const std::string& Url, bool ProhibitDTD,
                     bool PreserveWhiteSpace)
 {
     InstallEntityGuard();
@@ -207,7 +240,7 @@ TParseOutcome Parse(const std::string& Bytes, Rtl::ISequentialStream* Stream, co
     const char* url = Url.empty() ? nullptr : Url.c_str();
     TStreamSource source{Stream};
     xmlDocPtr doc = Stream ? xmlCtxtReadIO(context, ReadStream, CloseStream, &source, url, nullptr, options)
-                           : xmlCtxtReadMemory(context, Bytes.data(), static_cast<int>(Bytes.size()), url, nullptr, options);
+                           : ReadBytes(context, Bytes, url, options);
     InDomParse = false;
     if (DtdSeen) {
         xmlFreeDoc(doc);
@@ -664,7 +697,7 @@ bool TDOMDocument::load(const OleVariant& xmlSource)
         if (outcome.Reason.empty()) outcome.Reason = u"The file could not be read.";
         return Swap(std::move(outcome), text);
     }
-    return Swap(Parse(bytes, nullptr, ToXml(path), prohibit, preserve), text);
+    return Swap(Parse(std::move(bytes), nullptr, ToXml(path), prohibit, preserve), text);
 }
 
 void TDOMDocument::save(const OleVariant& destination)

@@ -30,14 +30,16 @@ bool TConditionalLoopProcessItem::Condition()
 
 void TWhileLoopProcessItem::InternalExecute()
 {
+    TProcessItemList::TPasses passes(*FInnerProcessItems);
     while (Condition())
-        if (EndsLoop(FInnerProcessItems->Execute())) break;
+        if (EndsLoop(passes.Run())) break;
 }
 
 void TRepeatUntilLoopProcessItem::InternalExecute()
 {
+    TProcessItemList::TPasses passes(*FInnerProcessItems);
     do {
-        if (EndsLoop(FInnerProcessItems->Execute())) break;
+        if (EndsLoop(passes.Run())) break;
     } while (!Condition());
 }
 
@@ -64,11 +66,12 @@ void TAbstractForLoopProcessItem::RunLoop(int Step)
     TUnbindGuard unbind{&variable};
     int64_t passes = Step > 0 ? int64_t(to) - from + 1 : int64_t(from) - to + 1;
     int64_t index = from;
+    TProcessItemList::TPasses body(*FInnerProcessItems);
     for (; passes > 0; --passes, index += Step) {
         // Bound again each pass: the body may have stored something else.
         BindForWriting(variable, bxInt32);
         variable.RecValue.VInt32 = static_cast<int32_t>(index);
-        if (EndsLoop(FInnerProcessItems->Execute())) break;
+        if (EndsLoop(body.Run())) break;
     }
 }
 
@@ -101,6 +104,7 @@ void TAbstractStringLoopProcessItem::RunLoop()
     if (ordinal) BindForWriting(*ordinal, bxUInt32);
     TUnbindGuard unbindOrdinal{ordinal};
     const size_t length = text.size();
+    TProcessItemList::TPasses passes(*FInnerProcessItems);
     for (size_t i = 0; i < length; ++i) {
         if (character) {
             BindForWriting(*character, Traits::CharKind);
@@ -110,7 +114,7 @@ void TAbstractStringLoopProcessItem::RunLoop()
             BindForWriting(*ordinal, bxUInt32);
             ordinal->RecValue.VUInt32 = Traits::Code(text[i]);
         }
-        if (EndsLoop(FInnerProcessItems->Execute())) break;
+        if (EndsLoop(passes.Run())) break;
     }
 }
 

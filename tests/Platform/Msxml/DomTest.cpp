@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <climits>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "Com/ComFactory.h"
@@ -263,6 +265,10 @@ TEST_F(DomTest, WhiteSpaceOnlyTextIsDroppedUnlessPreserved)
     IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
     ASSERT_TRUE(doc->loadXML(u"<a>\n <b> x </b>\n <c xml:space=\"preserve\"> </c></a>"));
     EXPECT_EQ(U8(doc->Get_xml()), "<a><b> x </b><c xml:space=\"preserve\"> </c></a>");
+    // The nearest xml:space decides.
+    ASSERT_TRUE(doc->loadXML(u"<a xml:space='preserve'><b xml:space='default'> <i> </i></b> <c> <i/></c></a>"));
+    EXPECT_EQ(U8(doc->Get_xml()),
+              "<a xml:space=\"preserve\"><b xml:space=\"default\"><i/></b> <c> <i/></c></a>");
     doc->Set_preserveWhiteSpace(true);
     ASSERT_TRUE(doc->loadXML(u"<a>\n <b/></a>"));
     EXPECT_EQ(U8(doc->Get_xml()), "<a>\n <b/></a>");
@@ -373,6 +379,136 @@ TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)
     stop = true;
     reader.join();
     EXPECT_FALSE(wrong);
+}
+
+// ---- cost -------------------------------------------------------------------------------------
+
+namespace {
+
+// What the calling thread allocates while a count runs: the bytes in all,
+// and the peak of those it still holds over the start. Counted through the
+// sanitizer's allocation hooks.
+struct THeapCount {
+    int64_t Live = 0, Peak = 0, Total = 0;
+};
+thread_local THeapCount* Counting = nullptr;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocator interface (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
+
+void CountMalloc(const volatile void*, size_t Size)
+{
+    if (THeapCount* c = Counting) {
+        c->Live += static_cast<int64_t>(Size);
+        c->Total += static_cast<int64_t>(Size);
+        c->Peak = std::max(c->Peak, c->Live);
+    }
+}
+void CountFree(const volatile void* P)
+{
+    if (THeapCount* c = Counting) c->Live -= static_cast<int64_t>(__sanitizer_get_allocated_size(P));
+}
+constexpr bool HeapHooks = true;
+#else
+constexpr bool HeapHooks = false;
+#endif
+
+template <class F>
+THeapCount CountHeap(F&& Work)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree) != 0;
+    EXPECT_TRUE(installed);
+#endif
+    THeapCount count;
+    Counting = &count;
+    Work();
+    Counting = nullptr;
+    return count;
+}
+
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::string Catalog(int Items)
+{
+    std::string s = "<catalog xmlns='urn:c' xmlns:m='urn:m'>\n";
+    for (int i = 0; i < Items; ++i)
+        s += " <item id='" + std::to_string(i) + "' m:kind='book'><title>Title " + std::to_string(i) +
+             " \xc3\xa9\xe2\x82\xac</title><m:price>" + std::to_string(i % 97) + ".50</m:price><note/></item>\n";
+    return s + "</catalog>";
+}
+
+}  // namespace
+
+// A document four times as large costs about four times as much, from a
+// string, a file or a stream: in bytes allocated on the way (a copy of the
+// input per node, or a buffer grown in small steps, would show), at the
+// peak, which stays within a bound per byte of input, and in time.
+TEST_F(DomTest, LoadCostGrowsInProportionToTheDocument)
+{
+    if (!HeapHooks) GTEST_SKIP() << "needs the sanitizer's allocation hooks";
+    struct TInput {
+        int Items;
+        std::string Text;
+        UnicodeString Wide, File;
+    };
+    TInput inputs[] = {{4000, Catalog(4000), {}, {}}, {16000, Catalog(16000), {}, {}}};
+    for (TInput& input : inputs) {
+        input.Wide = U16(input.Text);
+        input.File = Write(std::to_string(input.Items) + ".xml", input.Text);
+    }
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    const std::pair<const char*, std::function<bool(const TInput&)>> sources[] = {
+        {"loadXML", [&](const TInput& In) { return doc->loadXML(In.Wide); }},
+        {"file", [&](const TInput& In) { return doc->load(OleVariant(In.File)); }},
+        {"stream", [&](const TInput& In) {
+             IPtr<Rtl::IInterface> stream(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{In.Text}, 4096));
+             return doc->load(OleVariant(stream));
+         }},
+    };
+    for (const auto& [name, load] : sources) {
+        SCOPED_TRACE(name);
+        // With an empty document in place, so that freeing the tree a load
+        // replaces is not part of what it costs.
+        const auto measure = [&](const TInput& In) {
+            EXPECT_TRUE(doc->loadXML(u"<empty/>"));
+            const THeapCount count = CountHeap([&] { EXPECT_TRUE(load(In)); });
+            EXPECT_EQ(doc->Get_documentElement()->Get_childNodes()->Get_length(), In.Items);
+            return count;
+        };
+        const THeapCount a = measure(inputs[0]), b = measure(inputs[1]);
+        EXPECT_LT(b.Total, 5 * a.Total) << a.Total << " then " << b.Total;
+        EXPECT_LT(b.Peak, 5 * a.Peak) << a.Peak << " then " << b.Peak;
+        EXPECT_LT(b.Peak, 18 * static_cast<int64_t>(inputs[1].Text.size())) << b.Peak << " for " << inputs[1].Text.size();
+        // The thread's processor time, the least of three loads each: four
+        // times the input within ten times the time.
+        const auto seconds = [&](const TInput& In) {
+            double least = 1e9;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(doc->loadXML(u"<empty/>"));
+                const double start = ThreadSeconds();
+                EXPECT_TRUE(load(In));
+                least = std::min(least, ThreadSeconds() - start);
+            }
+            return least;
+        };
+        const double small = seconds(inputs[0]), large = seconds(inputs[1]);
+        EXPECT_LT(large, 10 * small) << small << " s then " << large << " s";
+    }
+    // Text past libxml2's limit for a text node read from a stream loads
+    // from a string or a file, where the whole input is at hand.
+    const std::string text = "<a>" + std::string(11000000, 'x') + "</a>";
+    EXPECT_TRUE(doc->loadXML(U16(text)));
+    EXPECT_EQ(doc->Get_documentElement()->Get_text().size(), 11000000u);
+    EXPECT_TRUE(doc->load(OleVariant(Write("long.xml", text))));
 }
 
 // libxml2 reports into the document's parse error, on each thread for its

@@ -1,0 +1,25 @@
+// Helpers the benchmarks share: the peak resident memory of the process
+// over a stretch of work (ResetPeak starts a new peak and answers the
+// resident size it starts from; StatusBytes("VmHWM") read afterwards is the
+// peak reached since), and a temporary folder for a benchmark's files.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes.
+int64_t StatusBytes(const std::string& Field);
+// Starts a new peak: the resident size now, with freed memory given back
+// first so that reusing it is not left out.
+int64_t ResetPeak();
+
+// A folder under the temporary folder named Prefix and a random tail,
+// removed with what it holds when it goes.
+struct TBenchDir {
+    std::filesystem::path Dir;
+    explicit TBenchDir(const std::string& Prefix);
+    ~TBenchDir();
+    TBenchDir(const TBenchDir&) = delete;
+    TBenchDir& operator=(const TBenchDir&) = delete;
+    std::string File(const std::string& Name) const { return (Dir / Name).string(); }
+};
