@@ -78,6 +78,8 @@ void BreakableRequest(IProcessFlowControl* Owner, TFlowControl FlowControl);
 
 // ---- items -------------------------------------------------------------------
 
+class TBaseConditionalProcessItem;
+
 class TBaseProcessItem : public Rtl::TInterfacedObject, public IProcessItem {
     RTL_CLASS(TBaseProcessItem, Rtl::TInterfacedObject)
     RTL_INTERFACES(Rtl::TInterfacedObject, IProcessItem)
@@ -85,6 +87,8 @@ public:
     // No condition on this path.
     void Execute() override { InternalExecute(); }
     IPtr<IProcessItem> AsProcessItem() noexcept { return IPtr<IProcessItem>(this); }
+    // The item as one that takes a Condition, without a dynamic cast.
+    virtual TBaseConditionalProcessItem* AsConditional() noexcept { return nullptr; }
 
 protected:
     virtual void InternalExecute() = 0;
@@ -99,6 +103,7 @@ public:
     // What the loader adds: the plain item without a condition, else the
     // conditional face with ConditionVP stored (replacing an earlier one).
     virtual IPtr<IProcessItem> ProcessItemInt(const IPtr<IValueProvider>& ConditionVP);
+    TBaseConditionalProcessItem* AsConditional() noexcept final { return this; }
 
 protected:
     IPtr<IValueProvider> FConditionVP;

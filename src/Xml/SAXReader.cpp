@@ -6,9 +6,12 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,17 +28,24 @@ namespace {
 
 constexpr int kChunkSize = 64 * 1024;
 
-// Expat hands out valid UTF-8 only; appends its UTF-16 form, which has at
-// most as many code units as the UTF-8 has bytes.
-void AppendUtf8(UnicodeString& out, const char* s, size_t n)
+// Expat hands out valid UTF-8 only; writes its UTF-16 form, which has at
+// most as many code units as the UTF-8 has bytes, from d on and answers
+// where it ended.
+Char* WidenUtf8(Char* d, const char* s, size_t n) noexcept
 {
-    const size_t start = out.size();
-    out.resize(start + n);
-    Char* d = out.data() + start;
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     const auto* e = p + n;
     while (p < e) {
-        // Stretches of ASCII, which names and most texts are, eight bytes at a time.
+        // Stretches of ASCII, which names and most texts are, sixteen bytes
+        // at a time, then eight.
+        for (__m128i bytes; e - p >= 16 && (bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_movemask_epi8(bytes) == 0);) {
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(bytes, zero));
+            p += 16;
+            d += 16;
+        }
         uint64_t eight;
         while (e - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080ull) == 0)) {
             for (int k = 0; k < 8; ++k) d[k] = static_cast<Char>(p[k]);
@@ -59,10 +69,45 @@ void AppendUtf8(UnicodeString& out, const char* s, size_t n)
             *d++ = static_cast<Char>(c);
         }
     }
-    out.resize(static_cast<size_t>(d - out.data()));
+    return d;
 }
 
-void AppendUtf8(UnicodeString& out, const char* s) { AppendUtf8(out, s, std::char_traits<char>::length(s)); }
+// A reused UTF-16 buffer, ended by a NUL: unlike a string, it grows
+// without filling what it is about to overwrite.
+class TWideText {
+public:
+    void clear() noexcept { FSize = 0; }
+    size_t size() const noexcept { return FSize; }
+    const Char* data() const noexcept { return FData ? FData.get() : u""; }
+    const Char* c_str() const noexcept { return data(); }
+
+    void AppendUtf8(const char* s, size_t n)
+    {
+        if (n >= FCapacity - FSize) {
+            const size_t capacity = std::max({FCapacity * 2, FSize + n + 1, size_t{256}});
+            auto grown = std::make_unique_for_overwrite<Char[]>(capacity);
+            if (FSize) std::memcpy(grown.get(), FData.get(), FSize * sizeof(Char));
+            FData = std::move(grown);
+            FCapacity = capacity;
+        }
+        Char* end = WidenUtf8(FData.get() + FSize, s, n);
+        *end = 0;
+        FSize = static_cast<size_t>(end - FData.get());
+    }
+    void AppendUtf8(const char* s) { AppendUtf8(s, std::strlen(s)); }
+
+private:
+    std::unique_ptr<Char[]> FData;
+    size_t FSize = 0;
+    size_t FCapacity = 0;
+};
+
+void AppendUtf8(UnicodeString& out, const char* s)
+{
+    const size_t start = out.size(), n = std::strlen(s);
+    out.resize(start + n);
+    out.resize(static_cast<size_t>(WidenUtf8(out.data() + start, s, n) - out.data()));
+}
 
 int32_t Clamp(XML_Size v) { return v > static_cast<XML_Size>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v); }
 
@@ -84,9 +129,9 @@ struct TSAXReader::TImpl final : ISAXLocator, ISAXAttributes {
     bool FAtStart = false;
     int32_t FStartLine = 0, FStartColumn = 0;
 
-    UnicodeString FName;                 // element name, PI target, entity name
-    UnicodeString FText;                 // character data, PI data
-    UnicodeString FAttrText;             // names and values of the current start tag
+    TWideText FName;                     // element name, PI target, entity name
+    TWideText FText;                     // character data, PI data
+    TWideText FAttrText;                 // names and values of the current start tag
     struct TAttr { size_t QName, QNameLn, Value, ValueLn; };
     std::vector<TAttr> FAttrs;
 
@@ -184,16 +229,16 @@ struct TSAXReader::TImpl final : ISAXLocator, ISAXAttributes {
         r.FLastWasStart = true;
         r.Call([&] {
             r.FName.clear();
-            AppendUtf8(r.FName, name);
+            r.FName.AppendUtf8(name);
             r.FAttrText.clear();
             r.FAttrs.clear();
             for (const XML_Char** a = atts; a && a[0]; a += 2) {
                 TAttr at;
                 at.QName = r.FAttrText.size();
-                AppendUtf8(r.FAttrText, a[0]);
+                r.FAttrText.AppendUtf8(a[0]);
                 at.QNameLn = r.FAttrText.size() - at.QName;
                 at.Value = r.FAttrText.size();
-                AppendUtf8(r.FAttrText, a[1]);
+                r.FAttrText.AppendUtf8(a[1]);
                 at.ValueLn = r.FAttrText.size() - at.Value;
                 r.FAttrs.push_back(at);
             }
@@ -210,7 +255,7 @@ struct TSAXReader::TImpl final : ISAXLocator, ISAXAttributes {
         r.FLastWasStart = false;
         r.Call([&] {
             r.FName.clear();
-            AppendUtf8(r.FName, name);
+            r.FName.AppendUtf8(name);
             const auto n = static_cast<int32_t>(r.FName.size());
             return r.FContent->endElement(u"", 0, r.FName.c_str(), n, r.FName.c_str(), n);
         });
@@ -224,7 +269,7 @@ struct TSAXReader::TImpl final : ISAXLocator, ISAXAttributes {
         r.FLastWasStart = false;
         r.Call([&] {
             r.FText.clear();
-            AppendUtf8(r.FText, s, static_cast<size_t>(len));
+            r.FText.AppendUtf8(s, static_cast<size_t>(len));
             return r.FContent->characters(r.FText.c_str(), static_cast<int32_t>(r.FText.size()));
         });
     }
@@ -236,9 +281,9 @@ struct TSAXReader::TImpl final : ISAXLocator, ISAXAttributes {
         r.FLastWasStart = false;
         r.Call([&] {
             r.FName.clear();
-            AppendUtf8(r.FName, target);
+            r.FName.AppendUtf8(target);
             r.FText.clear();
-            AppendUtf8(r.FText, data);
+            r.FText.AppendUtf8(data);
             return r.FContent->processingInstruction(r.FName.c_str(), static_cast<int32_t>(r.FName.size()),
                                                      r.FText.c_str(), static_cast<int32_t>(r.FText.size()));
         });
@@ -250,7 +295,7 @@ struct TSAXReader::TImpl final : ISAXLocator, ISAXAttributes {
         if (!r.FContent) return;
         r.Call([&] {
             r.FName.clear();
-            AppendUtf8(r.FName, name);
+            r.FName.AppendUtf8(name);
             return r.FContent->skippedEntity(r.FName.c_str(), static_cast<int32_t>(r.FName.size()));
         });
     }

@@ -48,7 +48,7 @@ void TAbstractProcessItemXMLLoader::AddProcessItem(Xml::TElementContext& Context
                                                    TBaseProcessItem* ProcessItem, PScriptStackInfoRecord ScriptStackInfo)
 {
     const IPtr<IProcessItem> item(ProcessItem);
-    AddWithCondition(Context, ConditionAttribute, item, dynamic_cast<TBaseConditionalProcessItem*>(ProcessItem),
+    AddWithCondition(Context, ConditionAttribute, item, ProcessItem ? ProcessItem->AsConditional() : nullptr,
                      ScriptStackInfo);
 }
 
