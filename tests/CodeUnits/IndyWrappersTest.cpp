@@ -219,7 +219,7 @@ TEST_F(IndyWrappers, FamilyRowsReadPortsEnumerationsObjectsAndInOutValues)
     for (const auto& c : ints) {
         const auto a = Eval<int32_t>(c.Code);
         EXPECT_EQ(a.Status, c.Status) << U8(c.Code);
-        if (c.Status == sOk) EXPECT_EQ(a.Value, c.Value) << U8(c.Code);
+        if (c.Status == sOk) { EXPECT_EQ(a.Value, c.Value) << U8(c.Code); }
     }
     Run(u"L := TIdEMailAddressList.Create(N)");
     Run(u"O := TStringList.Create");

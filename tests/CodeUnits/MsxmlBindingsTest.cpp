@@ -331,7 +331,6 @@ TEST_F(MsxmlBindings, AddRefKeepsItsReference)
 TEST_F(MsxmlBindings, CreatorsMakeObjectsOfTheirClasses)
 {
     auto classOf = [&](const char16_t* Code) {
-        TResultCache c{};
         IPtr<Rtl::IInterface> i;
         EXPECT_EQ(L.Expr(Code)->GetValue(i), sOk);
         Rtl::TGUID id{};
@@ -448,7 +447,7 @@ TEST(MsxmlRegistration, TheUnitRegistersItsMembersInOrder)
                     ++setters;
                     EXPECT_EQ(U8(p->RecSetterClass->Name()), prefix + "Set" + bare + "Procedure");
                 }
-                if (result != "-") EXPECT_EQ(typeName(p->RecTypeID), result);
+                if (result != "-") { EXPECT_EQ(typeName(p->RecTypeID), result); }
                 continue;
             }
             auto* f = IdentReg::As<IdentReg::TProcedureContainerRecord>(r)->RecFirstProcedure;
@@ -459,7 +458,7 @@ TEST(MsxmlRegistration, TheUnitRegistersItsMembersInOrder)
                                                   : kind == "p" ? IdentReg::ptInterfaceProcedure
                                                                 : IdentReg::ptInterfaceFunction;
             EXPECT_EQ(f->RecProcedureType, type);
-            if (result != "-") EXPECT_EQ(typeName(f->RecTypeID), result);
+            if (result != "-") { EXPECT_EQ(typeName(f->RecTypeID), result); }
         }
     }
     EXPECT_EQ(call, 113u);

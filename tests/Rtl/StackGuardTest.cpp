@@ -20,7 +20,10 @@ struct TProbe {
     size_t LeftAtStart = 0;
 };
 
-// About 1 KB of stack per level, as a nesting construct might take.
+// About 1 KB of stack per level, as a nesting construct might take; it
+// ends only by the stack check's exception.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 int Recurse(TProbe& Probe, int Level)
 {
     volatile char frame[1024];
@@ -29,6 +32,7 @@ int Recurse(TProbe& Probe, int Level)
     Probe.Depth = Level;
     return Recurse(Probe, Level + 1) + frame[Level % sizeof frame];
 }
+#pragma GCC diagnostic pop
 
 void* Run(void* Data)
 {
@@ -45,7 +49,8 @@ void* Run(void* Data)
 
 TProbe OnThread(size_t StackSize)
 {
-    TProbe probe{StackSize};
+    TProbe probe;
+    probe.StackSize = StackSize;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, StackSize);

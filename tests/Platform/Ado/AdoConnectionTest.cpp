@@ -452,10 +452,10 @@ TEST_F(AdoConnection, ATimeOutOfZeroWaitsUntilTheLockGoes)
     lock.Release();
     const bool isOpen = open.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     EXPECT_TRUE(isOpen);
-    if (isOpen) EXPECT_NO_THROW(open.get());
+    if (isOpen) { EXPECT_NO_THROW(open.get()); }
     lock.Take();
     lockedAgain.set_value();
-    if (isOpen) EXPECT_EQ(insert.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
+    if (isOpen) { EXPECT_EQ(insert.wait_for(std::chrono::seconds(3)), std::future_status::timeout); }
     lock.Release();
     EXPECT_EQ(insert.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     worker.join();

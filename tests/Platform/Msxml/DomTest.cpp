@@ -226,7 +226,7 @@ TEST_F(DomTest, LoadFailuresLeaveAnEmptyDocumentAndAReason)
         EXPECT_FALSE(doc->Get_documentElement());
         EXPECT_NE(doc->Get_parseError()->Get_errorCode(), 0);
         EXPECT_FALSE(doc->Get_parseError()->Get_reason().empty());
-        if (c.Line) EXPECT_EQ(doc->Get_parseError()->Get_line(), c.Line);
+        if (c.Line) { EXPECT_EQ(doc->Get_parseError()->Get_line(), c.Line); }
     }
     // An endless device behind a data-folder entry is refused, not read.
     fs::create_symlink("/dev/urandom", Dir / "random.xml");
@@ -257,7 +257,7 @@ TEST_F(DomTest, DtdAllowedStillLoadsNothingExternalAndExpandsNothing)
     laughs += "]><l>&l9;</l>";
     doc->load(OleVariant(Write("laughs.xml", laughs)));
     EXPECT_LT(doc->Get_xml().size(), 10000u);
-    if (IPtr<IXMLDOMElement> root = doc->Get_documentElement()) EXPECT_LT(root->Get_text().size(), 10000u);
+    if (IPtr<IXMLDOMElement> root = doc->Get_documentElement()) { EXPECT_LT(root->Get_text().size(), 10000u); }
 }
 
 TEST_F(DomTest, WhiteSpaceOnlyTextIsDroppedUnlessPreserved)
