@@ -1,9 +1,10 @@
 // libFuzzer target: compiles arbitrary bytes as a mask and runs both runners
 // and the text extracter over a text. The first byte selects the options
 // (bits 0-5) and the twin (bit 6: 8-bit); the bytes up to the first NUL are
-// the mask, the rest the text. EMaskException (a run too complex) is
-// expected; anything else that escapes, and any record left behind after the
-// automaton is freed, aborts.
+// the mask, the next 16 bytes the text. EMaskException (a run too complex)
+// is expected; anything else that escapes, and any record left behind after
+// the automaton is freed, aborts.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +103,8 @@ struct TAnsiTwin {
 
 }  // namespace
 
+constexpr size_t kMaxText = 16;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
     if (Size == 0) return 0;
@@ -109,9 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     size_t split = 1;
     while (split < Size && Data[split] != 0) ++split;
     const Rtl::AnsiString mask(reinterpret_cast<const char*>(Data) + 1, split - 1);
-    const Rtl::AnsiString text = split < Size ? Rtl::AnsiString(reinterpret_cast<const char*>(Data) + split + 1,
-                                                                Size - split - 1)
-                                              : Rtl::AnsiString();
+    // A step may cost up to the runners' bound on visits, and a run takes one
+    // step a character: the text is cut so that a run fits the time-out.
+    const size_t textSize = split < Size ? std::min<size_t>(Size - split - 1, kMaxText) : 0;
+    const Rtl::AnsiString text(reinterpret_cast<const char*>(Data) + std::min(split + 1, Size), textSize);
     if (Data[0] & 64) {
         Run<Rtl::AnsiString, Utils::TCharacterIndexProvider, AnsiMaskTextExtracter::TMaskTextExtracter>(
             mask, text, options, TAnsiTwin{});

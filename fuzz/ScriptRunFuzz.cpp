@@ -9,8 +9,7 @@
 // draw on one budget, so that every program ends; libFuzzer's -timeout and
 // -rss_limit_mb bound the rest. Load errors and script errors are expected;
 // a crash, a sanitizer report or a hang is a fault. FUZZ_SHOW=1 prints each
-// program and how it ended; FUZZ_RAISE_OBJECTS=1 adds the raising of data
-// objects (see TGenerator).
+// program and how it ended.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -148,7 +147,17 @@ private:
         static const char* const Conditions[] = {"I &gt; 2", "J = 0", "ObjectAssigned(O)", "S = 'abab'", "Budget &gt; 10"};
         const bool nest = Depth < MaxDepth;
         switch (Pick(nest ? 18 : 9)) {
-        case 0: Out("<Execute Statement=\"" + std::string(Assignments[Pick(std::size(Assignments))]) + "\"/>"); break;
+        case 0: {
+            const std::string assignment = Assignments[Pick(std::size(Assignments))];
+            // S stays '', 'ab' or 'abab': a string loop runs at most as often
+            // as a counted one, and nested ones do not grow without bound.
+            if (assignment == "S := S + 'ab'")
+                Out("<ConditionalBlock Expression=\"S &lt; 'abab'\"><Execute Statement=\"" + assignment +
+                    "\"/></ConditionalBlock>");
+            else
+                Out("<Execute Statement=\"" + assignment + "\"/>");
+            break;
+        }
         case 1: Out("<r:Reporter.Information Text=\"'line ' + S\"/>"); break;
         case 2: Out("<DataObject.Create Identifier='" + std::string(Pick(2) ? "O" : "Q") + "' DataClass='TNode'/>"); break;
         case 3: Out("<Free Identifier='" + std::string(Pick(2) ? "O" : "Q") + "'/>"); break;
@@ -157,10 +166,13 @@ private:
                         : "<DataObject.SetField DataObject='Q' Identifier='TNode.Count' Value='I'/>");
             break;
         case 5:
-            if (FRaiseObjects)
-                Out(Pick(2) ? "<Raise Expression='O'/>" : "<Raise Expression='Q'/>");
-            else
-                Out("<Execute Statement='I := 1 div J'/>");
+            // The carrier holds a raised data object: a Free, a second
+            // Raise or the end of the run must leave it to the carrier.
+            switch (Pick(3)) {
+            case 0: Out("<Raise Expression='O'/>"); break;
+            case 1: Out("<Raise Expression='Q'/>"); break;
+            default: Out("<Execute Statement='I := 1 div J'/>");
+            }
             break;
         case 6:
             if (InLoop)
@@ -254,10 +266,6 @@ private:
     int FTasks = 0;
     int FLoops = 0;
     std::string FText;
-    // Raising a data object of the script: left out unless FUZZ_RAISE_OBJECTS
-    // is set, as long as the exception does not hold the object it carries
-    // (the object is freed twice when the script frees it or the run ends).
-    bool FRaiseObjects = std::getenv("FUZZ_RAISE_OBJECTS") != nullptr;
 };
 
 struct TWorld : fuzzworld::TLoaderWorld {
@@ -289,11 +297,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     TWorld& world = fuzzworld::World<TWorld>();
     const std::string program = TGenerator(Data, Size).Program();
     std::ofstream(world.ProgramFile, std::ios::binary | std::ios::trunc) << program;
+    // Shown before the run, so that a program that hangs is seen too.
+    if (world.Show) std::printf("%s\n", program.c_str()), std::fflush(stdout);
     TProgramOutput output;
     try {
         world.Loader->Load(Rtl::FromUtf8(world.ProgramFile.string()), Rtl::FromUtf8(world.Dir.string()), output);
     } catch (const Rtl::ERaise& e) {
-        if (world.Show) std::printf("%s\nload error%s\n", program.c_str(), Chain(e.Object()).c_str());
+        if (world.Show) std::printf("load error%s\n", Chain(e.Object()).c_str());
         return 0;
     }
     std::string outcome = "ran";
@@ -305,6 +315,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             outcome = "ended by" + Chain(thread.FatalExceptionObject().get());
         }
     }
-    if (world.Show) std::printf("%s\n%s\n", program.c_str(), outcome.c_str());
+    if (world.Show) std::printf("%s\n", outcome.c_str());
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "Masks/MaskUtils.h"
@@ -614,19 +615,37 @@ public:
     uint32_t FStepVisits = 0;
     int32_t FCharIndex = 0;
 
+    // The contexts registered at states in this step, by state and marks:
+    // a state may hold thousands, which a walk of its list would compare
+    // with every candidate.
+    struct TRegistration {
+        PMaskState State;
+        PPathContextRecord Context;
+        size_t Hash;
+        bool operator==(const TRegistration& o) const noexcept
+        {
+            return State == o.State && Hash == o.Hash && SameContext(Context, o.Context);
+        }
+    };
+    struct THashRegistration {
+        size_t operator()(const TRegistration& r) const noexcept
+        {
+            return r.Hash ^ (std::hash<const void*>()(r.State) * 0x9E3779B97F4A7C15u);
+        }
+    };
+    std::unordered_set<TRegistration, THashRegistration> FRegistered;
+
     bool Visited(PMaskState s, PPathContextRecord c) const
     {
         if (!s->RecFlags.Contains(TFlag::psInQueue)) return false;
-        if (!c) return true;
-        for (PContextRegistrationRecord r = s->RecFirstContext; r; r = r->RecNext)
-            if (SameContext(r->RecContext, c)) return true;
-        return false;
+        return !c || FRegistered.contains({s, c, HashContext(c)});
     }
 
     // Appends a visit unless the pair was reached in this step.
     PCharacterStateVisit Follow(PMaskState T, PPathContextRecord c, PPathRecord Path)
     {
-        if (Visited(T, c)) {
+        const TRegistration registration{T, c, c ? HashContext(c) : 0};
+        if (T->RecFlags.Contains(TFlag::psInQueue) && (!c || FRegistered.contains(registration))) {
             DropUnused(c);
             return nullptr;
         }
@@ -640,7 +659,10 @@ public:
             TooComplex();
         }
         T->RecFlags.Include(TFlag::psInQueue);
-        if (c) A.RecContextRegistration->NewToList(T->RecFirstContext, c);
+        if (c) {
+            A.RecContextRegistration->NewToList(T->RecFirstContext, c);
+            FRegistered.insert(registration);
+        }
         return FVisits->New(c, Path, T, Head, Tail);
     }
 
@@ -704,6 +726,7 @@ public:
         V = Head;
         Head = Tail = nullptr;
         FVisits->ResetList(V);
+        FRegistered.clear();
         FStepVisits = 0;
     }
 

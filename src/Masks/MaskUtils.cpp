@@ -19,8 +19,15 @@ const TMaskCharacterTable& DefaultMaskCharacterTable() noexcept
     return table;
 }
 
+namespace {
+thread_local uint64_t GSameContextCalls = 0;
+}
+
+uint64_t SameContextCalls() noexcept { return GSameContextCalls; }
+
 bool SameContext(PPathContextRecord A, PPathContextRecord B) noexcept
 {
+    ++GSameContextCalls;
     while (A != B) {
         if (!A || !B || A->RecIndexSetCount != B->RecIndexSetCount || A->RecElementsCount != B->RecElementsCount)
             return false;
@@ -30,6 +37,18 @@ bool SameContext(PPathContextRecord A, PPathContextRecord B) noexcept
         B = B->RecContainerContext;
     }
     return true;
+}
+
+size_t HashContext(PPathContextRecord Context) noexcept
+{
+    uint64_t h = 0x9E3779B97F4A7C15u;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001B3u + (h >> 29); };
+    for (; Context; Context = Context->RecContainerContext) {
+        mix(Context->RecIndexSetCount);
+        mix(static_cast<uint32_t>(Context->RecElementsCount));
+        for (int32_t i = 0; i < Context->RecElementsCount; ++i) mix(Context->RecPathIndexes[i]);
+    }
+    return static_cast<size_t>(h);
 }
 
 // --- Ranges, edges, registrations, states, groups -------------------------------------

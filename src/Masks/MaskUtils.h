@@ -188,6 +188,11 @@ struct TPathCompareRecord {
 // Two contexts are the same when they are one record, or both exist with the
 // same marks and the same containers.
 bool SameContext(PPathContextRecord A, PPathContextRecord B) noexcept;
+// How often this thread has called SameContext: the work of telling
+// contexts apart, which a run must keep in proportion to its visits.
+uint64_t SameContextCalls() noexcept;
+// Equal for contexts that are the same by SameContext.
+size_t HashContext(PPathContextRecord Context) noexcept;
 
 // --- Allocaters ----------------------------------------------------------------------
 

@@ -319,6 +319,27 @@ TEST(MaskMatcher, TooManyMatchAllContextsRaise)
     FreeMaskStates(s, a.A);
 }
 
+// The empty alternatives of a root match-all group leave thousands of
+// contexts at one state in each step: telling a new one from those seen must
+// not compare it with each of them (200 million comparisons here before).
+TEST(MaskMatcher, ManyContextsAtOneStateStayCheap)
+{
+    TAllocaters a;
+    PMaskState end = nullptr;
+    PMaskState s = CompileMask(UnicodeString(10, u'|'), a.A, end, {TO::aoGroups, TO::aoRootGroupMatchAll});
+    const uint64_t before = SameContextCalls();
+    EXPECT_EQ(MatchMask(s, u"aaaa", a.A), TR::mrMatchBounded);
+    Rtl::IPtr<Utils::TWideCharacterIndexProvider> p(new Utils::TWideCharacterIndexProvider);
+    p->Init(u"aaaa");
+    PCharacterStateVisit final = nullptr;
+    EXPECT_EQ(MatchMaskPaths(s, *p, final, a.A), TR::mrMatchBounded);
+    a.A.RecPath->Release(SelectBestPath(final));
+    a.A.RecCharacterStateVisit->ReleaseList(final);
+    EXPECT_LT(SameContextCalls() - before, 1000000u);
+    FreeMaskStates(s, a.A);
+    EXPECT_EQ(a.Used(), std::vector<uint32_t>(8, 0));
+}
+
 TEST(MaskCompiler, LongAndDeepMasksUseNoRecursion)
 {
     TAllocaters a;
