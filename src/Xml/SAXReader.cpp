@@ -76,7 +76,11 @@ Char* WidenUtf8(Char* d, const char* s, size_t n) noexcept
 // without filling what it is about to overwrite.
 class TWideText {
 public:
-    void clear() noexcept { FSize = 0; }
+    void clear() noexcept
+    {
+        FSize = 0;
+        if (FData) FData[0] = 0;
+    }
     size_t size() const noexcept { return FSize; }
     const Char* data() const noexcept { return FData ? FData.get() : u""; }
     const Char* c_str() const noexcept { return data(); }

@@ -34,6 +34,18 @@ struct L::TElementRow {
 using enum L::TShape;
 constexpr TTransitionOptions OptionalBlock{opOptional, opCreateToState};
 
+// The children of MaskMatch and AnsiMaskMatch, the same for both.
+#define TL_MASK_MATCH_CHILDREN                                                                        \
+    {u"Mask", u"The mask, as plain text, that the text must match.",                                  \
+     {u"Expression"}, &L::MaskStart, shChild, {opSingleIntermediate, opCreateToState}},               \
+    {u"Copy",                                                                                         \
+     u"Copies the characters matched at the mask positions MskMapping marks with * into variable "    \
+     u"Identifier.",                                                                                  \
+     {u"MskMapping", u"Identifier"}, &L::CopyStart, shChild,                                          \
+     {opRepeating, opSingleIntermediate, opCreateToState}},                                           \
+    {u"Block", u"Runs when the text matched the mask and the Condition holds.",                       \
+     {u"Condition"}, &L::BlockStart, shLastChild, {}, true, &L::TargetEnd},
+
 // The family's elements in declaration order. The file and directory
 // commands come first; the process, directory-walk, console, network,
 // volume, service and mask-match elements follow them in this order:
@@ -140,30 +152,13 @@ const L::TElementRow L::Elements[] = {
     {u"MaskMatch",
      u"Matches Expression against a mask and, when it matches, copies parts of it into variables and runs Block.",
      {u"Condition", u"Expression"}, &L::MaskMatchStart, shParent, {}, false, &L::ParentEnd},
-    {u"Mask",
-     u"The mask, as plain text, that the text must match.",
-     {u"Expression"}, &L::MaskStart, shChild, {opSingleIntermediate, opCreateToState}},
-    {u"Copy",
-     u"Copies the characters matched at the mask positions MskMapping marks with * into variable Identifier.",
-     {u"MskMapping", u"Identifier"}, &L::CopyStart, shChild,
-     {opRepeating, opSingleIntermediate, opCreateToState}},
-    {u"Block",
-     u"Runs when the text matched the mask and the Condition holds.",
-     {u"Condition"}, &L::BlockStart, shLastChild, {}, true, &L::TargetEnd},
+    TL_MASK_MATCH_CHILDREN
     {u"AnsiMaskMatch",
      u"MaskMatch on ANSI text.",
      {u"Condition", u"Expression"}, &L::AnsiMaskMatchStart, shParent, {}, false, &L::ParentEnd},
-    {u"Mask",
-     u"The mask, as plain text, that the text must match.",
-     {u"Expression"}, &L::MaskStart, shChild, {opSingleIntermediate, opCreateToState}},
-    {u"Copy",
-     u"Copies the characters matched at the mask positions MskMapping marks with * into variable Identifier.",
-     {u"MskMapping", u"Identifier"}, &L::CopyStart, shChild,
-     {opRepeating, opSingleIntermediate, opCreateToState}},
-    {u"Block",
-     u"Runs when the text matched the mask and the Condition holds.",
-     {u"Condition"}, &L::BlockStart, shLastChild, {}, true, &L::TargetEnd},
+    TL_MASK_MATCH_CHILDREN
 };
+#undef TL_MASK_MATCH_CHILDREN
 
 void TSysUtilsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateRecord& Sub)
 {
