@@ -1,5 +1,6 @@
 // A throwaway PostgreSQL server of the test's own: a cluster made by initdb
-// (trust authentication) in a temporary folder, started by pg_ctl on
+// (trust authentication, except for the role PasswordRole over TCP, whose
+// password is checked) in a temporary folder, started by pg_ctl on
 // 127.0.0.1 on a free port with its socket in that folder, waited for until
 // it answers, stopped and removed afterwards. Run as root, the folder
 // belongs to the postgres user and the server runs as that user. A test
@@ -42,12 +43,17 @@ public:
     bool Running() const { return FPort != 0; }
     const std::string& Failure() const { return FFailure; }
     // For the Unicode ODBC driver; it writes no log files.
-    std::u16string ConnectionString() const
+    std::u16string ConnectionString() const { return ServerString() + u";UID=postgres"; }
+    // The same without a user, for one given apart.
+    std::u16string ServerString() const
     {
         const std::string s = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(FPort) +
-                              ";Database=postgres;UID=postgres;CommLog=0;Debug=0";
+                              ";Database=postgres;CommLog=0;Debug=0";
         return std::u16string(s.begin(), s.end());
     }
+    // A role that must give its password (scram-sha-256) once a test has made
+    // it ("CREATE ROLE ... LOGIN PASSWORD ..."); every other role is trusted.
+    static constexpr const char* PasswordRole = "tl_password";
 
 private:
     void Start()
@@ -66,6 +72,9 @@ private:
         const std::string data = FFolder + "/data", log = FFolder + "/log";
         if (!Run({FBin + "/initdb", "-D", data, "-A", "trust", "-U", "postgres", "-E", "UTF8", "--locale=C", "--no-sync"}))
             return Fail("initdb failed: " + Slurp(FFolder + "/out"));
+        // The first matching line counts: the password role's goes before initdb's.
+        const std::string hba = data + "/pg_hba.conf", trusted = Slurp(hba);
+        std::ofstream(hba) << "host all " << PasswordRole << " 127.0.0.1/32 scram-sha-256\n" << trusted;
         for (int attempt = 0; attempt < 3 && FPort == 0; ++attempt) {
             const int port = FreePort();
             const std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port) + " -k " + FFolder +

@@ -75,8 +75,8 @@ public:
         if (FDbc) RaiseAdoError(adErrObjectOpen, SrcConnection);
         const UnicodeString given = ConnectionString.empty() ? FConnectionString : ConnectionString;
         UnicodeString text = given;
-        if (!UserID.empty()) text += u";UID=" + BraceQuoted(UserID);
-        if (!Password.empty()) text += u";PWD=" + BraceQuoted(Password);
+        if (!UserID.empty()) text += u";UID=" + OdbcValue(UserID);
+        if (!Password.empty()) text += u";PWD=" + OdbcValue(Password);
         // adModeRead without adModeWrite: psqlODBC's key for a read-only connection (others ignore it).
         const bool readOnly = (FMode & 3) == 1;
         if (readOnly) text += u";ReadOnly=1";
@@ -409,8 +409,13 @@ private:
         Check(rc, SQL_HANDLE_DBC, FDbc.get(), FText, SrcConnection);
     }
 
-    static UnicodeString BraceQuoted(const UnicodeString& Value)
+    // Value as a connection string's value: braced only where ODBC's syntax
+    // needs it, a closing brace doubled inside.
+    static UnicodeString OdbcValue(const UnicodeString& Value)
     {
+        const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+        const bool plain = Value.find_first_of(u";{}=") == UnicodeString::npos;
+        if (Value.empty() || (plain && !blank(Value.front()) && !blank(Value.back()))) return Value;
         UnicodeString out = u"{";
         for (char16_t c : Value) {
             out += c;

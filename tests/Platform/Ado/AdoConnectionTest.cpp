@@ -534,3 +534,35 @@ TEST_F(AdoConnection, ParameterValuesKeepToTheirTypeAndSize)
     described->Execute(n, Com::VarArrayOf({OleVariant(int32_t{99}), OleVariant(UnicodeString(70000, u'y'))}), adExecuteNoRecords);
     EXPECT_EQ(Scalar(c, u"SELECT length(t) FROM pv WHERE k = 99"), 70000);
 }
+
+// The user and password given apart reach the driver as ODBC writes them:
+// braced only where a value needs it. The server checks the password.
+TEST_F(AdoConnection, OpenWithUserAndPasswordLogsIn)
+{
+    if (!Postgres().Running()) FAIL() << "PostgreSQL server: " << Postgres().Failure();
+    const UnicodeString role = Rtl::FromUtf8(TestSupport::TPostgresServer::PasswordRole);
+    const UnicodeString password = u" p;w}{=d ";
+    IPtr<_Connection> admin = Open(Postgres().ConnectionString());
+    Exec(admin, u"DROP ROLE IF EXISTS " + role);
+    Exec(admin, u"CREATE ROLE " + role + u" LOGIN PASSWORD ' p;w}{=d '");
+
+    IPtr<_Connection> c = CoConnection::Create();
+    const auto refused = Raised([&] { c->Open(Postgres().ServerString(), role, u"wrong;}", -1); });
+    EXPECT_EQ(ErrorCode(refused), Platform::Ado::OdbcErrorResult);
+    EXPECT_EQ(c->Get_State(), adStateClosed);
+    auto* e = dynamic_cast<Com::EOleException*>(refused.get());
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(e->Message().find(u"password authentication failed"), UnicodeString::npos) << U8(e->Message());
+    EXPECT_EQ(e->Message().find(u"wrong;}"), UnicodeString::npos);
+    IPtr<Errors> errors = c->Get_Errors();
+    ASSERT_GE(errors->Get_Count(), 1);
+    for (int32_t i = 0; i < errors->Get_Count(); ++i)
+        EXPECT_EQ(errors->Get_Item(OleVariant(i))->Get_Description().find(u"wrong;}"), UnicodeString::npos);
+
+    c->Open(Postgres().ServerString(), role, password, -1);
+    OleVariant n;
+    IPtr<_Recordset> who = c->Execute(u"SELECT current_user", n, adCmdText);
+    EXPECT_EQ(who->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsString(), role);
+    EXPECT_EQ(c->Get_ConnectionString().find(u"p;w"), UnicodeString::npos);
+    EXPECT_EQ(c->Get_Properties()->Get_Item(OleVariant(u"User Name"))->Get_Value().AsString(), role);
+}
