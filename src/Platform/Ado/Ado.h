@@ -44,6 +44,10 @@ constexpr Rtl::HRESULT AdoErrorResult(int32_t Number) noexcept
 // The same number with a text of its own.
 [[noreturn]] void RaiseAdoError(int32_t Number, std::u16string_view Source, std::u16string_view Text);
 
+// Drivers cut text at a NUL: text holding one raises Number (3421 for a
+// value, 3001 for a statement or an argument) before anything is sent.
+void RefuseNul(std::u16string_view Text, int32_t Number, std::u16string_view Source);
+
 // 3251 of a recordset opened with a read-only lock.
 inline constexpr std::u16string_view SRecordsetReadOnly =
     u"Current Recordset does not support updating. This may be a limitation of the provider, or of the selected locktype.";

@@ -74,6 +74,8 @@ public:
     {
         if (FDbc) RaiseAdoError(adErrObjectOpen, SrcConnection);
         const UnicodeString given = ConnectionString.empty() ? FConnectionString : ConnectionString;
+        for (const UnicodeString* part : {&given, &UserID, &Password})
+            RefuseNul(*part, adErrInvalidArgument, SrcConnection);
         UnicodeString text = given;
         if (!UserID.empty()) text += u";UID=" + OdbcValue(UserID);
         if (!Password.empty()) text += u";PWD=" + OdbcValue(Password);
@@ -956,6 +958,7 @@ public:
 private:
     UnicodeString Sql(TAdoConnection& Connection) const
     {
+        RefuseNul(FCommandText, adErrInvalidArgument, SrcCommand);
         switch (FCommandType) {
         case adCmdTable:
         case adCmdTableDirect: return u"SELECT * FROM " + Connection.QuoteName(FCommandText);

@@ -289,7 +289,7 @@ void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdo
         column.Size = static_cast<SQLULEN>(p.Get_Size() > 0 ? p.Get_Size() : p.Get_Precision());
         column.Digits = p.Get_NumericScale();
         const OleVariant input = p.IsInput() ? Converted(row, values[i]) : OleVariant();
-        TParameter& value = Bound.Values.emplace_back(MakeParameter(Connection, column, input));
+        TParameter& value = Bound.Values.emplace_back(MakeParameter(Connection, column, input, SrcParameter));
         if (p.IsInput() && p.SizeGiven() && SizeBounds(row) && p.Get_Size() > 0 &&
             BoundLength(value) > static_cast<uint64_t>(p.Get_Size()))
             RaiseConversion();

@@ -55,7 +55,10 @@ public:
             const OleVariant& e = array.Element(i).Deref();
             const Com::VARTYPE et = e.VarType();
             if (et == Com::VT_EMPTY || et == Com::VT_NULL) FValues.emplace_back();
-            else if (et == Com::VT_BSTR || et == Com::varUString || et == Com::varString) FValues.emplace_back(e.AsString());
+            else if (et == Com::VT_BSTR || et == Com::varUString || et == Com::varString) {
+                FValues.emplace_back(e.AsString());
+                RefuseNul(*FValues.back(), adErrInvalidArgument, SrcConnection);
+            }
             else RaiseAdoError(adErrInvalidArgument, SrcConnection);
         }
         FWide.resize(FValues.size());

@@ -63,6 +63,13 @@ void RaiseAdoError(int32_t Number, std::u16string_view Source)
     RaiseAdoError(Number, Source, text);
 }
 
+void RefuseNul(std::u16string_view Text, int32_t Number, std::u16string_view Source)
+{
+    if (Text.find(u'\0') != std::u16string_view::npos)
+        RaiseAdoError(Number, Source,
+                      u"Text holding a NUL character cannot be sent to the database: the driver would cut it there.");
+}
+
 void RaiseDriverError(UnicodeString Message, std::u16string_view Source)
 {
     if (Message.empty()) Message = u"Unspecified error";

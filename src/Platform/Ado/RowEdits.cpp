@@ -126,7 +126,8 @@ std::string DateText(double Value, SQLSMALLINT Type)
 
 }  // namespace
 
-TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, const OleVariant& Value)
+TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, const OleVariant& Value,
+                         std::u16string_view Source)
 {
     TParameter p;
     p.SqlType = Column.Type;
@@ -156,6 +157,7 @@ TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, co
     case Com::VT_DATE: text = Rtl::FromUtf8(DateText(v.VDouble(), Column.Type)); break;
     default: text = v.AsString(); break;
     }
+    RefuseNul(text, adErrDataConversion, Source);
     if (C.Text.Narrow) {
         p.Bytes = Rtl::ToUtf8(text);
         p.CType = SQL_C_CHAR;

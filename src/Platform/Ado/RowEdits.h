@@ -61,8 +61,10 @@ struct TParameter {
     SQLLEN Indicator = 0;
 };
 // Value bound for a column like Column: text in the driver's kind, a byte
-// array as bytes, Empty and Null as SQL NULL.
-TParameter MakeParameter(const TEditConnection& Connection, const TEditColumn& Column, const Com::OleVariant& Value);
+// array as bytes, Empty and Null as SQL NULL. Text holding a NUL raises 3421
+// with Source.
+TParameter MakeParameter(const TEditConnection& Connection, const TEditColumn& Column, const Com::OleVariant& Value,
+                         std::u16string_view Source = u"ADODB.Recordset");
 // Runs "SELECT <columns> FROM <table>" for the row that held Original (found
 // by its key, or all of Original); the statement holds the result.
 // Keep holds the bound values: it must outlive the reads of Stmt.

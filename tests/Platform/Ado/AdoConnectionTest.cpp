@@ -535,6 +535,90 @@ TEST_F(AdoConnection, ParameterValuesKeepToTheirTypeAndSize)
     EXPECT_EQ(Scalar(c, u"SELECT length(t) FROM pv WHERE k = 99"), 70000);
 }
 
+// Drivers cut text at a NUL: text holding one is refused before anything is
+// sent (values 3421, statement texts 3001), never stored shortened.
+TEST_F(AdoConnection, TextHoldingNulIsRefusedNotCut)
+{
+    const UnicodeString nul = UnicodeString(u"admin") + u'\0' + u"suffix";
+    const UnicodeString quoted = UnicodeString(u"'admin") + u'\0' + u"suffix'";
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        SCOPED_TRACE(U8(cs));
+        IPtr<_Connection> c = Open(cs);
+        Exec(c, u"DROP TABLE IF EXISTS nul_text");
+        Exec(c, u"CREATE TABLE nul_text (k INTEGER PRIMARY KEY, t VARCHAR(40))");
+        const auto command = [&](const UnicodeString& Sql) {
+            IPtr<_Command> cmd = CoCommand::Create();
+            cmd->_Set_ActiveConnection(c.get());
+            cmd->Set_CommandText(Sql);
+            return cmd;
+        };
+        const struct {
+            const char* Case;
+            std::function<void()> Call;
+            int32_t Error;
+        } cases[] = {
+            {"parameter value", [&] {
+                 IPtr<_Command> cmd = command(u"INSERT INTO nul_text (k, t) VALUES (1, ?)");
+                 IPtr<_Parameter> p = cmd->CreateParameter(u"t", adVarWChar, adParamInput, 0, OleVariant(nul));
+                 cmd->Get_Parameters()->Append(p.get());
+                 OleVariant n;
+                 cmd->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+             }, 3421},
+            {"value of Execute's parameter array", [&] {
+                 IPtr<_Command> cmd = command(u"INSERT INTO nul_text (k, t) VALUES (?, ?)");
+                 cmd->Get_Parameters()->Refresh();
+                 OleVariant n;
+                 cmd->Execute(n, Com::VarArrayOf({OleVariant(int32_t{2}), OleVariant(nul)}), adExecuteNoRecords);
+             }, 3421},
+            {"Connection.Execute", [&] { Exec(c, u"INSERT INTO nul_text (k, t) VALUES (3, " + quoted + u")"); }, 3001},
+            {"prepared CommandText", [&] {
+                 IPtr<_Command> cmd = command(u"INSERT INTO nul_text (k, t) VALUES (4, " + quoted + u")");
+                 cmd->Set_Prepared(-1);
+                 OleVariant n;
+                 cmd->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+             }, 3001},
+            {"recordset source", [&] {
+                 CoRecordset::Create()->Open(OleVariant(u"INSERT INTO nul_text (k, t) VALUES (5, " + quoted + u")"),
+                                             OleVariant(c.Query<Com::IDispatch>()), 0, 1, adCmdText);
+             }, 3001},
+            {"field value of an edit", [&] {
+                 IPtr<_Recordset> rs = CoRecordset::Create();
+                 rs->Open(OleVariant(u"SELECT k, t FROM nul_text"), OleVariant(c.Query<Com::IDispatch>()), 3, 3, adCmdText);
+                 rs->AddNew(OleVariant(), OleVariant());
+                 rs->Get_Fields()->Get_Item(OleVariant(u"k"))->Set_Value(OleVariant(int32_t{6}));
+                 rs->Get_Fields()->Get_Item(OleVariant(u"t"))->Set_Value(OleVariant(nul));
+                 const auto failed = Raised([&] { rs->Update(OleVariant(), OleVariant()); });
+                 rs->CancelUpdate();
+                 if (failed) throw Rtl::ERaise(failed);
+             }, 3421},
+            {"schema restriction", [&] {
+                 const OleVariant table(UnicodeString(u"nul_text") + u'\0' + u"x");
+                 c->OpenSchema(adSchemaTables, Com::VarArrayOf({OleVariant(), OleVariant(), table}), OleVariant());
+             }, 3001},
+        };
+        for (const auto& x : cases) {
+            const auto failed = Raised(x.Call);
+            EXPECT_EQ(ErrorCode(failed), AdoErrorResult(x.Error)) << x.Case;
+            auto* e = dynamic_cast<Com::EOleException*>(failed.get());
+            if (e) { EXPECT_NE(e->Message().find(u"NUL"), UnicodeString::npos) << x.Case; }
+        }
+        EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM nul_text"), 0);
+        // Bytes may hold zeros.
+        Exec(c, u"DROP TABLE IF EXISTS nul_bytes");
+        Exec(c, cs == Sqlite() ? u"CREATE TABLE nul_bytes (b BLOB)" : u"CREATE TABLE nul_bytes (b BYTEA)");
+        IPtr<_Command> bytes = command(u"INSERT INTO nul_bytes (b) VALUES (?)");
+        const Com::SafeArrayBound bound{0, 2};
+        Com::SafeArray array(Com::VT_UI1, std::span(&bound, 1));
+        for (int32_t i = 0; i < 3; ++i) array.Put(std::span(&i, 1), OleVariant(static_cast<uint8_t>(i == 1 ? 0 : 'a')));
+        bytes->Get_Parameters()->Append(bytes->CreateParameter(u"b", 204 /* adVarBinary */, adParamInput, 0,
+                                                               OleVariant(std::move(array))).get());
+        OleVariant n;
+        bytes->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+        EXPECT_EQ(Scalar(c, UnicodeString(cs == Sqlite() ? u"SELECT length(b)" : u"SELECT octet_length(b)") + u" FROM nul_bytes"),
+                  3);
+    }
+}
+
 // The user and password given apart reach the driver as ODBC writes them:
 // braced only where a value needs it. The server checks the password.
 TEST_F(AdoConnection, OpenWithUserAndPasswordLogsIn)
