@@ -8,7 +8,9 @@
 // recordsets hold their connection by a counted reference; the connection
 // holds nothing of them, so no cycle forms. A command asks at Execute whether
 // its connection is still open (3709 otherwise), so it never touches a freed
-// handle.
+// handle. A connection the server or the network lost stays lost: it reads
+// as closed, every call on it raises (saying so of the transaction it
+// undid), and Close or Open frees it.
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -63,16 +65,28 @@ public:
         TakeLastDiagnostics();
         try {
             return Call();
-        } catch (const Rtl::ERaise&) {
-            RecordErrors();
+        } catch (const Rtl::ERaise& e) {
+            Failed(e);
             throw;
         }
+    }
+    // After E: the driver's diagnostics become the errors; a call that
+    // found the connection lost raises that instead, E's text after it.
+    void Failed(const Rtl::ERaise& E)
+    {
+        if (RecordErrors()) FLost = true;
+        if (!FDbc || !Lost()) return;
+        const Rtl::Exception* cause = E.AsException();
+        const UnicodeString text = cause ? cause->Message() : UnicodeString();
+        if (!text.starts_with(SLost)) RaiseLost(text);
     }
 
     void Open(const UnicodeString& ConnectionString, const UnicodeString& UserID, const UnicodeString& Password,
               int32_t) override
     {
-        if (FDbc) RaiseAdoError(adErrObjectOpen, SrcConnection);
+        if (Connected()) RaiseAdoError(adErrObjectOpen, SrcConnection);
+        // A lost connection is let go: its transaction went with the server's session.
+        if (FDbc) Disconnect();
         const UnicodeString given = ConnectionString.empty() ? FConnectionString : ConnectionString;
         for (const UnicodeString* part : {&given, &UserID, &Password})
             RefuseNul(*part, adErrInvalidArgument, SrcConnection);
@@ -111,12 +125,13 @@ public:
     void Close() override
     {
         if (!FDbc) RaiseAdoError(adErrObjectClosed, SrcConnection);
-        // The script ends its transaction; nothing is undone behind its back.
-        if (FInTransaction) RaiseAdoError(adErrInTransaction, SrcConnection, SInTransaction);
+        // The script ends its transaction; nothing is undone behind its back
+        // (a lost connection's is undone already).
+        if (FInTransaction && !Lost()) RaiseAdoError(adErrInTransaction, SrcConnection, SInTransaction);
         Disconnect();
     }
 
-    int32_t Get_State() override { return FDbc ? adStateOpen : adStateClosed; }
+    int32_t Get_State() override { return Connected() ? adStateOpen : adStateClosed; }
     int32_t Get_CommandTimeout() override { return FCommandTimeout; }
     void Set_CommandTimeout(int32_t Value) override
     {
@@ -149,7 +164,8 @@ public:
     // After Open the text reads without its password, unless it asks to keep it.
     UnicodeString Get_ConnectionString() override
     {
-        if (!FDbc || Rtl::SameText(KeyValue(FConnectionString, u"Persist Security Info"), u"True")) return FConnectionString;
+        if (!Connected() || Rtl::SameText(KeyValue(FConnectionString, u"Persist Security Info"), u"True"))
+            return FConnectionString;
         UnicodeString out;
         ForEachKey(FConnectionString, [&](const UnicodeString& Key, const UnicodeString&, size_t From, size_t To) {
             if (IsPasswordKey(Key)) return false;
@@ -161,7 +177,7 @@ public:
     }
     void Set_ConnectionString(const UnicodeString& Value) override
     {
-        if (FDbc) RaiseAdoError(adErrObjectOpen, SrcConnection);
+        if (Connected()) RaiseAdoError(adErrObjectOpen, SrcConnection);
         FConnectionString = Value;
     }
     int32_t Get_ConnectionTimeout() override { return FConnectionTimeout; }
@@ -204,14 +220,14 @@ public:
     void Set_Mode(int32_t Value) override
     {
         // adModeRead .. adModeShareDenyNone bits and adModeRecursive.
-        if (FDbc) RaiseAdoError(adErrObjectOpen, SrcConnection);
+        if (Connected()) RaiseAdoError(adErrObjectOpen, SrcConnection);
         if ((Value & ~(0x1F | 0x400000)) != 0) RaiseAdoError(adErrInvalidArgument, SrcConnection);
         FMode = Value;
     }
     UnicodeString Get_Provider() override { return FProvider.empty() ? UnicodeString(u"MSDASQL") : FProvider; }
     void Set_Provider(const UnicodeString& Value) override
     {
-        if (FDbc) RaiseAdoError(adErrObjectOpen, SrcConnection);
+        if (Connected()) RaiseAdoError(adErrObjectOpen, SrcConnection);
         FProvider = Value;
     }
     // Calls run to their end before they answer: there is never one to cancel.
@@ -255,22 +271,36 @@ public:
     void Detach(TCursor* Cursor) noexcept { std::erase(FCursors, Cursor); }
     void Hold(TStatementHolder* Holder) { FHolders.push_back(Holder); }
     void Unhold(TStatementHolder* Holder) noexcept { std::erase(FHolders, Holder); }
-    // The driver's diagnostics of the call that just failed become the errors.
-    void RecordErrors()
+    // Raises 3704 when closed, and the loss when the connection is lost.
+    void Require()
+    {
+        if (!FDbc) RaiseAdoError(adErrObjectClosed, SrcConnection);
+        if (Lost()) RaiseLost();
+    }
+    // The driver's diagnostics of the call that just failed become the
+    // errors; answers whether one says the session is gone (ODBC's class 08,
+    // PostgreSQL's ended sessions 57P01 and 57P02).
+    bool RecordErrors()
     {
         std::vector<TDiagRecord> records = TakeLastDiagnostics();
-        if (records.empty()) return;
+        if (records.empty()) return false;
         std::vector<Com::TypeLibs::TAdoErrorInfo> errors;
-        for (TDiagRecord& r : records)
+        bool linkFailed = false;
+        for (TDiagRecord& r : records) {
+            linkFailed = linkFailed || r.SQLState.starts_with(u"08") || r.SQLState == u"57P01" || r.SQLState == u"57P02";
             errors.push_back({static_cast<int32_t>(OdbcErrorResult), FDriverName, std::move(r.Message), std::move(r.SQLState),
                               static_cast<int32_t>(r.Native)});
+        }
         FErrors->Replace(std::move(errors));
+        return linkFailed;
     }
 
 private:
     static constexpr std::u16string_view SInTransaction =
         u"Connection object cannot be explicitly closed while in a transaction.";
     static constexpr std::u16string_view SVersion = u"6.1";
+    static constexpr std::u16string_view SLost = u"The connection to the database has been lost";
+    static constexpr std::u16string_view SRolledBack = u"; the transaction was rolled back.";
     static constexpr int32_t adErrInTransaction = 3246;
     static constexpr int32_t adXactUnspecified = -1, adXactCursorStability = 4096;
     static constexpr int32_t adXactCommitRetaining = 131072, adXactAbortRetaining = 262144;
@@ -326,9 +356,24 @@ private:
         Check(SQLExecDirectA(stmt.get(), reinterpret_cast<SQLCHAR*>(pragma), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), FText,
               SrcConnection);
     }
-    void Require() const
+    // Open and not lost.
+    bool Connected() { return FDbc && !Lost(); }
+    // Whether the connection is lost: a call found out, or the driver knows.
+    bool Lost() noexcept
     {
-        if (!FDbc) RaiseAdoError(adErrObjectClosed, SrcConnection);
+        if (FLost || !FDbc) return FLost;
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        const SQLRETURN rc = SQLGetConnectAttrW(FDbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+        if (OdbcSucceeded(rc) && dead == SQL_CD_TRUE) FLost = true;
+        return FLost;
+    }
+    // The driver failure of a lost connection; Cause (the driver's account) follows.
+    [[noreturn]] void RaiseLost(const UnicodeString& Cause = {}) const
+    {
+        UnicodeString text(SLost);
+        text += FInTransaction ? SRolledBack : u".";
+        if (!Cause.empty()) text += u"\n" + Cause;
+        RaiseDriverError(std::move(text), SrcConnection);
     }
     static SQLULEN OdbcIsolation(int32_t Level) noexcept
     {
@@ -349,6 +394,12 @@ private:
     // Ends the transaction; with the retaining attribute the next one begins.
     void EndTransaction(SQLSMALLINT How, int32_t Retaining)
     {
+        if (!FDbc) RaiseAdoError(adErrObjectClosed, SrcConnection);
+        // A lost connection's transaction is rolled back already: a rollback ends it, a commit cannot.
+        if (Lost() && FInTransaction && How == SQL_ROLLBACK) {
+            FInTransaction = false;
+            return;
+        }
         Require();
         if (!FInTransaction) RaiseNoTransaction();
         Recording([&] {
@@ -502,7 +553,7 @@ private:
     UnicodeString FConnectionString, FProvider, FDriverName;
     int32_t FConnectionTimeout = 15;
     int32_t FIsolationLevel = adXactCursorStability, FAttributes = 0, FCursorLocation = adUseServer, FMode = 0;
-    bool FIsolationSet = false, FInTransaction = false, FSqlite = false;
+    bool FIsolationSet = false, FInTransaction = false, FSqlite = false, FLost = false;
 };
 
 TAdoConnection* OwnConnection(Rtl::IInterface* Intf) noexcept
@@ -614,6 +665,7 @@ public:
     TEditConnection EditConnection() const override
     {
         if (!FConnection->IsOpen()) RaiseAdoError(adErrInvalidConnection, SrcRecordset);
+        FConnection->Require();
         return FConnection->EditConnection();
     }
     std::optional<std::vector<OleVariant>> Reread(const std::vector<OleVariant>& Original) override
@@ -804,7 +856,7 @@ void TAdoConnection::Disconnect() noexcept
     if (!FDbc) return;
     // Only the last release gets here inside a transaction: it is undone.
     if (FInTransaction) SQLEndTran(SQL_HANDLE_DBC, FDbc.get(), SQL_ROLLBACK);
-    FInTransaction = false;
+    FInTransaction = FLost = false;
     SQLDisconnect(FDbc.get());
     FDbc.Reset();
 }
@@ -856,14 +908,7 @@ public:
     IPtr<_Recordset> Execute(OleVariant& RecordsAffected, const OleVariant& Parameters, int32_t Options) override
     {
         TAdoConnection* connection = nullptr;
-        TStmtHandle stmt;
-        try {
-            TakeLastDiagnostics();
-            stmt = Run(connection, RecordsAffected, Parameters, true);
-        } catch (const Rtl::ERaise&) {
-            if (TAdoConnection* own = OwnConnection(FConnection.get())) own->RecordErrors();
-            throw;
-        }
+        TStmtHandle stmt = RunRecorded(connection, RecordsAffected, Parameters, true);
         if (Options != -1 && (Options & adExecuteNoRecords) != 0) return nullptr;
         // A prepared statement without a result set stays with the command.
         std::unique_ptr<TCursor> cursor;
@@ -909,6 +954,7 @@ public:
     {
         TAdoConnection* connection = OwnConnection(FConnection.get());
         if (!connection || !connection->IsOpen()) RaiseAdoError(adErrInvalidConnection, SrcCommand);
+        connection->Require();
         if (FCommandType == adCmdFile || FCommandStream) RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
         const UnicodeString sql = Sql(*connection);
         const TDriverText& text = connection->Text();
@@ -953,6 +999,19 @@ public:
             DropPrepared();
         }
         return stmt;
+    }
+
+    // Run, the driver's diagnostics of a failure becoming the connection's errors.
+    TStmtHandle RunRecorded(TAdoConnection*& Connection, OleVariant& RecordsAffected,
+                            const OleVariant& Overrides = OleVariant::EmptyParam(), bool Keep = false)
+    {
+        try {
+            TakeLastDiagnostics();
+            return Run(Connection, RecordsAffected, Overrides, Keep);
+        } catch (const Rtl::ERaise& e) {
+            if (TAdoConnection* own = OwnConnection(FConnection.get()); own && own->IsOpen()) own->Failed(e);
+            throw;
+        }
     }
 
 private:
@@ -1092,7 +1151,7 @@ std::unique_ptr<TRowSource> ExecuteForRecordset(_Command* Command, bool Updatabl
     if (!own) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
     OleVariant affected;
     TAdoConnection* connection = nullptr;
-    TStmtHandle stmt = own->Run(connection, affected);
+    TStmtHandle stmt = own->RunRecorded(connection, affected);
     auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), Updatable);
     if (!cursor->Start()) return nullptr;
     return cursor;

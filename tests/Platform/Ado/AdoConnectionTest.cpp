@@ -535,6 +535,63 @@ TEST_F(AdoConnection, ParameterValuesKeepToTheirTypeAndSize)
     EXPECT_EQ(Scalar(c, u"SELECT length(t) FROM pv WHERE k = 99"), 70000);
 }
 
+// A server that ends the session inside a transaction: the statement that
+// finds out, and every later one, the commit included, raise the driver
+// failure saying the transaction was rolled back; nothing reads as
+// committed. The connection reads as closed, a rollback is what already
+// happened, and Close still frees it. Also when the commit is the first to
+// find out.
+TEST_F(AdoConnection, ALostConnectionNeverReportsACommit)
+{
+    if (!Postgres().Running()) FAIL() << "PostgreSQL server: " << Postgres().Failure();
+    IPtr<_Connection> watcher = Open(Postgres().ConnectionString());
+    Exec(watcher, u"DROP TABLE IF EXISTS lost");
+    Exec(watcher, u"CREATE TABLE lost (id INTEGER)");
+    const auto rolledBack = [](const std::shared_ptr<Rtl::TObject>& E) {
+        auto* e = dynamic_cast<Com::EOleException*>(E.get());
+        return e && e->ErrorCode == Platform::Ado::OdbcErrorResult &&
+               e->Message().find(u"the transaction was rolled back") != UnicodeString::npos;
+    };
+    for (const bool statementFirst : {true, false}) {
+        SCOPED_TRACE(statementFirst ? "a statement finds out" : "the commit finds out");
+        IPtr<_Connection> c = Open(Postgres().ConnectionString());
+        const int32_t pid = Scalar(c, u"SELECT pg_backend_pid()");
+        c->BeginTrans();
+        for (int i = 0; i < 100; ++i) Exec(c, u"INSERT INTO lost VALUES (" + Rtl::IntToStr(i) + u")");
+        IPtr<_Recordset> rs = CoRecordset::Create();
+        rs->Open(OleVariant(u"SELECT id FROM lost"), OleVariant(c.Query<Com::IDispatch>()), 3, 3, adCmdText);
+        Exec(watcher, u"SELECT pg_terminate_backend(" + Rtl::IntToStr(pid) + u")");
+        const UnicodeString gone = u"SELECT COUNT(*) FROM pg_stat_activity WHERE pid = " + Rtl::IntToStr(pid);
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             Scalar(watcher, gone) != 0 && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(Scalar(watcher, gone), 0);
+
+        if (statementFirst) {
+            EXPECT_TRUE(rolledBack(Raised([&] { Exec(c, u"INSERT INTO lost VALUES (-1)"); })));
+            EXPECT_EQ(c->Get_State(), adStateClosed);
+            EXPECT_TRUE(rolledBack(Raised([&] { Exec(c, u"INSERT INTO lost VALUES (-2)"); })));
+            rs->Get_Fields()->Get_Item(OleVariant(u"id"))->Set_Value(OleVariant(int32_t{-3}));
+            EXPECT_TRUE(rolledBack(Raised([&] { rs->Update(OleVariant(), OleVariant()); })));
+            rs->CancelUpdate();
+        }
+        EXPECT_TRUE(rolledBack(Raised([&] { c->CommitTrans(); })));
+        EXPECT_TRUE(rolledBack(Raised([&] { c->CommitTrans(); })));
+        EXPECT_EQ(c->Get_State(), adStateClosed);
+        EXPECT_EQ(Scalar(watcher, u"SELECT COUNT(*) FROM lost"), 0);
+        if (statementFirst) {
+            // Rolling back is what happened already; after it no transaction remains.
+            EXPECT_NO_THROW(c->RollbackTrans());
+            EXPECT_NE(ErrorCode(Raised([&] { c->RollbackTrans(); })), 0);
+        }
+        EXPECT_NO_THROW(c->Close());
+        EXPECT_EQ(ErrorCode(Raised([&] { c->Close(); })), AdoErrorResult(3704));
+        // The object connects again.
+        c->Open(Postgres().ConnectionString(), u"", u"", -1);
+        EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM lost"), 0);
+    }
+}
+
 // Drivers cut text at a NUL: text holding one is refused before anything is
 // sent (values 3421, statement texts 3001), never stored shortened.
 TEST_F(AdoConnection, TextHoldingNulIsRefusedNotCut)
