@@ -104,6 +104,9 @@ public:
         }
         FConnectionString = given;
         FDriverName = Info(SQL_DRIVER_NAME);
+        // psqlODBC reads a whole result into memory unless it fetches through a
+        // server cursor; a connection string that says how it fetches is obeyed.
+        FBatchFetch = Rtl::LowerCase(FDriverName).starts_with(u"psqlodbc") && !HasKey(given, u"UseDeclareFetch");
     }
 
     void Close() override
@@ -247,6 +250,17 @@ public:
         return stmt;
     }
     TEditConnection EditConnection() const noexcept { return {FDbc.get(), FText, FQuote, WaitLimit(FCommandTimeout)}; }
+    // Whether a streaming result may be fetched in batches through a server
+    // cursor: on psqlODBC, outside a transaction of the script (a rollback
+    // would end the cursor under a walk that reads on after it).
+    bool FetchesInBatches() const noexcept { return FBatchFetch && !FInTransaction; }
+    // psqlODBC's own attribute for fetching through a server cursor; it counts
+    // for the statements executed while it is on.
+    void SetBatchFetch(bool On) noexcept
+    {
+        constexpr SQLINTEGER UseDeclareFetch = 65539;   // SQL_ATTR_PGOPT_USE_DECLAREFETCH
+        SQLSetConnectAttrW(FDbc.get(), UseDeclareFetch, reinterpret_cast<SQLPOINTER>(SQLULEN{On ? 1u : 0u}), 0);
+    }
     // How long work with a time-out of Seconds may wait on this connection.
     TWaitLimit WaitLimit(int32_t Seconds) const noexcept { return {Seconds, FSqlite}; }
     void Attach(TCursor* Cursor) { FCursors.push_back(Cursor); }
@@ -463,6 +477,14 @@ private:
         });
         return found;
     }
+    static bool HasKey(const UnicodeString& ConnectionString, const UnicodeString& Key)
+    {
+        bool found = false;
+        ForEachKey(ConnectionString, [&](const UnicodeString& K, const UnicodeString&, size_t, size_t) {
+            return found = Rtl::SameText(K, Key);
+        });
+        return found;
+    }
     // The value of the PWD (or Password) key of an ODBC connection string.
     static UnicodeString PasswordIn(const UnicodeString& ConnectionString)
     {
@@ -495,7 +517,7 @@ private:
     UnicodeString FConnectionString, FProvider, FDriverName;
     int32_t FConnectionTimeout = 15;
     int32_t FIsolationLevel = adXactCursorStability, FAttributes = 0, FCursorLocation = adUseServer, FMode = 0;
-    bool FIsolationSet = false, FInTransaction = false, FSqlite = false;
+    bool FIsolationSet = false, FInTransaction = false, FSqlite = false, FBatchFetch = false;
 };
 
 TAdoConnection* OwnConnection(Rtl::IInterface* Intf) noexcept
@@ -850,14 +872,15 @@ public:
     {
         TAdoConnection* connection = nullptr;
         TStmtHandle stmt;
+        const bool records = Options == -1 || (Options & adExecuteNoRecords) == 0;
         try {
             TakeLastDiagnostics();
-            stmt = Run(connection, RecordsAffected, Parameters, true);
+            stmt = Run(connection, RecordsAffected, records, Parameters, true);
         } catch (const Rtl::ERaise&) {
             if (TAdoConnection* own = OwnConnection(FConnection.get())) own->RecordErrors();
             throw;
         }
-        if (Options != -1 && (Options & adExecuteNoRecords) != 0) return nullptr;
+        if (!records) return nullptr;
         // A prepared statement without a result set stays with the command.
         std::unique_ptr<TCursor> cursor;
         if (stmt) {
@@ -896,8 +919,9 @@ public:
     // Executes the command on its open connection with its parameters
     // (Overrides in place of their values for this call). The statement holds
     // the result; a prepared one (Keep) stays with the command when it has
-    // none, and the answer is then empty.
-    TStmtHandle Run(TAdoConnection*& Connection, OleVariant& RecordsAffected,
+    // none, and the answer is then empty. A result read once forward
+    // (Streamed) is fetched in batches where the connection can.
+    TStmtHandle Run(TAdoConnection*& Connection, OleVariant& RecordsAffected, bool Streamed,
                     const OleVariant& Overrides = OleVariant::EmptyParam(), bool Keep = false)
     {
         TAdoConnection* connection = OwnConnection(FConnection.get());
@@ -925,11 +949,22 @@ public:
         std::u16string wide;
         if (text.Narrow) bytes = text.Bytes(sql);
         else wide = sql;
-        const SQLRETURN rc = Waiting(wait, SQL_HANDLE_STMT, handle, text, SrcCommand, SQueryTimeout, [&] {
+        const auto execute = [&] {
             if (keep) return SQLExecute(handle);
             if (text.Narrow)
                 return SQLExecDirectA(handle, reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
             return SQLExecDirectW(handle, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
+        };
+        bool batches = Streamed && !keep && connection->FetchesInBatches();
+        const SQLRETURN rc = Waiting(wait, SQL_HANDLE_STMT, handle, text, SrcCommand, SQueryTimeout, [&] {
+            if (!batches) return execute();
+            connection->SetBatchFetch(true);
+            const SQLRETURN first = execute();
+            connection->SetBatchFetch(false);
+            if (OdbcSucceeded(first) || first == SQL_NO_DATA || !CursorRefused(handle)) return first;
+            // The server would not declare a cursor over the statement (nothing ran): it runs as it is.
+            batches = false;
+            return execute();
         });
         SQLLEN rows = -1;
         if (rc != SQL_NO_DATA && !OdbcSucceeded(SQLRowCount(handle, &rows))) rows = -1;
@@ -949,6 +984,18 @@ public:
     }
 
 private:
+    // Whether the statement failed because PostgreSQL refuses to declare a
+    // cursor over it (a data-modifying WITH, SELECT ... INTO): such errors
+    // come from analysing the statement, before any of it runs.
+    static bool CursorRefused(SQLHSTMT Stmt) noexcept
+    {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!OdbcSucceeded(SQLGetDiagRecW(SQL_HANDLE_STMT, Stmt, 1, state, &native, nullptr, 0, &length))) return false;
+        const std::u16string_view code(reinterpret_cast<const char16_t*>(state), 5);
+        return code == u"0A000" || code == u"42601";   // feature not supported, syntax error
+    }
     UnicodeString Sql(TAdoConnection& Connection) const
     {
         switch (FCommandType) {
@@ -1077,14 +1124,14 @@ IPtr<Properties> TAdoConnection::Get_Properties()
 
 }  // namespace
 
-std::unique_ptr<TRowSource> ExecuteForRecordset(_Command* Command, bool Updatable)
+std::unique_ptr<TRowSource> ExecuteForRecordset(_Command* Command, bool Updatable, bool Streamed)
 {
     // Only our own commands run here: their statement is what the cursor reads.
     auto* own = Command ? dynamic_cast<TAdoCommand*>(Rtl::InterfaceToObject(Command)) : nullptr;
     if (!own) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
     OleVariant affected;
     TAdoConnection* connection = nullptr;
-    TStmtHandle stmt = own->Run(connection, affected);
+    TStmtHandle stmt = own->Run(connection, affected, Streamed);
     auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), Updatable);
     if (!cursor->Start()) return nullptr;
     return cursor;

@@ -1078,7 +1078,7 @@ void TAdoRecordset::Open(const OleVariant& Source, const OleVariant& ActiveConne
         RaiseAdoError(adErrInvalidArgument, SrcRecordset);
     }
     const bool streaming = CursorType == adOpenForwardOnly && LockType == adLockReadOnly;
-    std::unique_ptr<TRowSource> rows = ExecuteForRecordset(command.get(), LockType != adLockReadOnly);
+    std::unique_ptr<TRowSource> rows = ExecuteForRecordset(command.get(), LockType != adLockReadOnly, streaming);
     FCommand = command;
     FOwnConnection = own;
     if (!rows) {
@@ -1217,7 +1217,7 @@ void TAdoRecordset::Requery(int32_t)
     if (!FCommand) RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset);
     EndEdit();
     const bool streaming = FSet->Streaming;
-    std::unique_ptr<TRowSource> rows = ExecuteForRecordset(FCommand.get(), FLockType != adLockReadOnly);
+    std::unique_ptr<TRowSource> rows = ExecuteForRecordset(FCommand.get(), FLockType != adLockReadOnly, streaming);
     const OleVariant filter = FFilter;
     const UnicodeString sort = FSort;
     if (!rows) {

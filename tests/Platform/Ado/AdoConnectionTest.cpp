@@ -12,6 +12,8 @@
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
+#include "support/HeapInUse.h"
+#include "support/HeapPeak.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
 #include "support/SqliteLock.h"
@@ -533,4 +535,131 @@ TEST_F(AdoConnection, ParameterValuesKeepToTheirTypeAndSize)
     OleVariant n;
     described->Execute(n, Com::VarArrayOf({OleVariant(int32_t{99}), OleVariant(UnicodeString(70000, u'y'))}), adExecuteNoRecords);
     EXPECT_EQ(Scalar(c, u"SELECT length(t) FROM pv WHERE k = 99"), 70000);
+}
+
+namespace {
+
+// The server cursors open on C's session (read through a static recordset,
+// which declares none of its own).
+int32_t ServerCursors(const IPtr<_Connection>& C)
+{
+    IPtr<_Recordset> rs = CoRecordset::Create();
+    rs->Open(OleVariant(u"SELECT COUNT(*) FROM pg_cursors"), OleVariant(C.Query<Com::IDispatch>()), adOpenStatic, adLockReadOnly,
+             adCmdText);
+    return rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger();
+}
+
+// The heap a walk over every row of Sql on C takes at its peak: the
+// allocator's exact peak under AddressSanitizer, and in any build the most
+// seen live now and then during the walk.
+size_t WalkPeak(const IPtr<_Connection>& C, const UnicodeString& Sql, int64_t& Rows)
+{
+    const size_t before = TestSupport::HeapInUse();
+    TestSupport::THeapPeak peak;
+    size_t sampled = 0;
+    Rows = 0;
+    {
+        OleVariant n;
+        IPtr<_Recordset> rs = C->Execute(Sql, n, adCmdText);
+        for (; !rs->Get_EOF(); rs->MoveNext())
+            if (++Rows % 1000 == 1) sampled = std::max(sampled, TestSupport::HeapInUse() - std::min(before, TestSupport::HeapInUse()));
+    }
+    return std::max(sampled, peak.Growth());
+}
+
+}  // namespace
+
+// A forward-only result on PostgreSQL comes in batches through a server
+// cursor, so a walk over a million rows holds a batch at a time; the
+// driver itself holds the whole result when the connection string says so.
+TEST_F(AdoConnection, AForwardOnlyWalkOnPostgresHoldsABatchAtATime)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    const UnicodeString sql = u"SELECT i, repeat('x', 250) AS t FROM generate_series(1, 1000000) AS i";
+    constexpr size_t Bound = 100u << 20;
+    int64_t rows = 0;
+    const size_t batched = WalkPeak(Open(Postgres().ConnectionString()), sql, rows);
+    EXPECT_EQ(rows, 1000000);
+    EXPECT_LT(batched, Bound);
+    const size_t whole = WalkPeak(Open(Postgres().ConnectionString() + u";UseDeclareFetch=0"), sql, rows);
+    EXPECT_EQ(rows, 1000000);
+    EXPECT_GT(whole, Bound);
+}
+
+// While a batched walk is open, the same connection runs other work as
+// before: writes under auto-commit are committed at once, a second
+// recordset walks beside it, transactions begin, commit and roll back, a
+// statement fails, and the walk reads every row to its end.
+TEST_F(AdoConnection, WorkBesideABatchedWalkOnPostgres)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    IPtr<_Connection> other = Open(Postgres().ConnectionString());
+    Exec(c, u"DROP TABLE IF EXISTS beside");
+    Exec(c, u"CREATE TABLE beside (id INTEGER)");
+    OleVariant n;
+    IPtr<_Recordset> walk = c->Execute(u"SELECT i FROM generate_series(1, 1000) AS i", n, adCmdText);
+    const auto current = [](const IPtr<_Recordset>& Rs) { return Rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger(); };
+    EXPECT_EQ(ServerCursors(c), 1);
+    int32_t expected = 1;
+    const auto step = [&](int32_t Moves) {
+        for (; Moves > 0; --Moves, ++expected) {
+            ASSERT_FALSE(walk->Get_EOF());
+            ASSERT_EQ(current(walk), expected);
+            walk->MoveNext();
+        }
+    };
+    step(150);
+    Exec(c, u"INSERT INTO beside VALUES (1)");
+    EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) FROM beside"), 1);
+    IPtr<_Recordset> second = c->Execute(u"SELECT i FROM generate_series(1, 300) AS i", n, adCmdText);
+    for (int32_t i = 1; i <= 250; ++i, second->MoveNext()) ASSERT_EQ(current(second), i);
+    step(150);
+    c->BeginTrans();
+    Exec(c, u"INSERT INTO beside VALUES (2)");
+    step(150);
+    c->CommitTrans();
+    EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) FROM beside"), 2);
+    c->BeginTrans();
+    Exec(c, u"INSERT INTO beside VALUES (3)");
+    EXPECT_NE(ErrorCode(Raised([&] { Exec(c, u"SELECT 1 / 0"); })), 0);
+    step(150);
+    c->RollbackTrans();
+    EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) FROM beside"), 2);
+    // A recordset opened inside a transaction outlives its rollback.
+    c->BeginTrans();
+    IPtr<_Recordset> inside = c->Execute(u"SELECT i FROM generate_series(1, 300) AS i", n, adCmdText);
+    inside->MoveNext();
+    c->RollbackTrans();
+    for (int32_t i = 2; i <= 300; ++i, inside->MoveNext()) ASSERT_EQ(current(inside), i);
+    EXPECT_TRUE(inside->Get_EOF());
+    step(1000 - expected + 1);
+    EXPECT_TRUE(walk->Get_EOF());
+    EXPECT_EQ(current(second), 251);
+}
+
+// Statements PostgreSQL declares no cursor over still answer their rows
+// forward-only, once; a connection string that names UseDeclareFetch is
+// obeyed.
+TEST_F(AdoConnection, StatementsWithoutACursorAndTheUsersOwnSetting)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    Exec(c, u"DROP TABLE IF EXISTS nocursor");
+    Exec(c, u"DROP TABLE IF EXISTS copied");
+    Exec(c, u"CREATE TABLE nocursor (id INTEGER)");
+    OleVariant n;
+    EXPECT_EQ(Column(c->Execute(u"WITH x AS (INSERT INTO nocursor VALUES (7), (8) RETURNING id) SELECT id FROM x ORDER BY id", n,
+                                adCmdText),
+                     u"id"),
+              (std::vector<std::string>{"7", "8"}));
+    EXPECT_EQ(c->Execute(u"SELECT id INTO copied FROM nocursor", n, adCmdText)->Get_State(), adStateClosed);
+    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM nocursor"), 2);
+    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM copied"), 2);
+
+    IPtr<_Connection> own = Open(Postgres().ConnectionString() + u";UseDeclareFetch=0");
+    IPtr<_Recordset> rs = own->Execute(u"SELECT id FROM nocursor", n, adCmdText);
+    EXPECT_EQ(ServerCursors(own), 0);
+    IPtr<_Recordset> batched = c->Execute(u"SELECT id FROM nocursor", n, adCmdText);
+    EXPECT_EQ(ServerCursors(c), 1);
 }
