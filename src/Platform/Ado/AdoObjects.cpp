@@ -11,6 +11,8 @@
 // handle.
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "Com/ComFactory.h"
@@ -106,7 +108,8 @@ public:
         FDriverName = Info(SQL_DRIVER_NAME);
         // psqlODBC reads a whole result into memory unless it fetches through a
         // server cursor; a connection string that says how it fetches is obeyed.
-        FBatchFetch = Rtl::LowerCase(FDriverName).starts_with(u"psqlodbc") && !HasKey(given, u"UseDeclareFetch");
+        FPsqlOdbc = Rtl::LowerCase(FDriverName).starts_with(u"psqlodbc");
+        FBatchFetch = FPsqlOdbc && !HasKey(given, u"UseDeclareFetch");
     }
 
     void Close() override
@@ -254,6 +257,9 @@ public:
     // cursor: on psqlODBC, outside a transaction of the script (a rollback
     // would end the cursor under a walk that reads on after it).
     bool FetchesInBatches() const noexcept { return FBatchFetch && !FInTransaction; }
+    // psqlODBC puts a date it cannot parse (infinity, a year beyond 9999) as
+    // today into a timestamp structure; its text shows such dates as zeros.
+    bool DatesAsText() const noexcept { return FPsqlOdbc; }
     // psqlODBC's own attribute for fetching through a server cursor; it counts
     // for the statements executed while it is on.
     void SetBatchFetch(bool On) noexcept
@@ -517,7 +523,7 @@ private:
     UnicodeString FConnectionString, FProvider, FDriverName;
     int32_t FConnectionTimeout = 15;
     int32_t FIsolationLevel = adXactCursorStability, FAttributes = 0, FCursorLocation = adUseServer, FMode = 0;
-    bool FIsolationSet = false, FInTransaction = false, FSqlite = false, FBatchFetch = false;
+    bool FIsolationSet = false, FInTransaction = false, FSqlite = false, FBatchFetch = false, FPsqlOdbc = false;
 };
 
 TAdoConnection* OwnConnection(Rtl::IInterface* Intf) noexcept
@@ -561,6 +567,77 @@ int32_t AdoTypeOf(SQLSMALLINT Type, bool& Long)
     case SQL_VARCHAR: return 200;     // adVarChar
     default: return 202;              // adVarWChar
     }
+}
+
+// Whether D, read from Text, holds its value exactly (not rounded to what 96 bits hold).
+bool HoldsExactly(const UnicodeString& Text, const Com::TDecimal& D)
+{
+    // Sign, digits without leading zeros, and the fraction without trailing zeros.
+    const auto plain = [](UnicodeString N) {
+        const bool negative = !N.empty() && N[0] == u'-';
+        if (!N.empty() && (N[0] == u'-' || N[0] == u'+')) N.erase(0, 1);
+        if (N.find(u'.') != UnicodeString::npos) {
+            while (!N.empty() && N.back() == u'0') N.pop_back();
+            if (!N.empty() && N.back() == u'.') N.pop_back();
+        }
+        const size_t digits = N.find_first_not_of(u'0');
+        N.erase(0, digits == UnicodeString::npos ? N.size() : digits);
+        return N.empty() ? UnicodeString(u"0") : negative ? u"-" + N : N;
+    };
+    // An exponent form is taken as the decimal reads it.
+    if (Text.find_first_of(u"eE") != UnicodeString::npos) return true;
+    return plain(Text) == plain(D.ToString());
+}
+
+// psqlODBC's text of a date, time or timestamp ("YYYY-MM-DD", "HH:MM:SS",
+// both with a blank between; seconds may have a fraction) into V; false for
+// any other text, a date before Christ (" BC") among them. The zeros the
+// driver writes for dates it cannot parse are left to EncodeDate.
+bool ParseDateText(std::string_view Text, SQLSMALLINT Type, SQL_TIMESTAMP_STRUCT& V)
+{
+    size_t at = 0;
+    const auto number = [&](size_t Digits, auto& Out) {
+        unsigned value = 0;
+        size_t n = 0;
+        for (; n < Digits && at < Text.size() && Text[at] >= '0' && Text[at] <= '9'; ++n, ++at) value = value * 10 + unsigned(Text[at] - '0');
+        Out = static_cast<std::remove_reference_t<decltype(Out)>>(value);
+        return n > 0;
+    };
+    const auto sep = [&](char C) { return at < Text.size() && Text[at++] == C; };
+    V = {};
+    if (Type != SQL_TYPE_TIME) {
+        if (!number(4, V.year) || !sep('-') || !number(2, V.month) || !sep('-') || !number(2, V.day)) return false;
+        if (at < Text.size() && !sep(' ')) return false;
+    }
+    if (at < Text.size() && Text[at] >= '0' && Text[at] <= '9') {
+        if (!number(2, V.hour) || !sep(':') || !number(2, V.minute) || !sep(':') || !number(2, V.second)) return false;
+        if (at < Text.size() && Text[at] == '.') {
+            ++at;
+            const size_t from = at;
+            SQLUINTEGER fraction = 0;
+            if (!number(9, fraction)) return false;
+            for (size_t d = at - from; d < 9; ++d) fraction *= 10;
+            V.fraction = fraction;
+        }
+    }
+    return at == Text.size();
+}
+
+// V as a TDateTime of an ODBC date, time or timestamp column; false when it
+// has none (a year outside 1 to 9999 among them). A time of 24:00:00 is the
+// end of its day.
+bool EncodeDate(const SQL_TIMESTAMP_STRUCT& V, SQLSMALLINT Type, Rtl::TDateTime& Date)
+{
+    const bool time = Type == SQL_TYPE_TIME;
+    if (!time && (V.year < 1 || V.year > 9999)) return false;
+    const uint16_t year = time ? 1899 : static_cast<uint16_t>(V.year);
+    const uint16_t month = time ? 12 : V.month, day = time ? 30 : V.day;
+    if (time && V.hour == 24 && V.minute == 0 && V.second == 0 && V.fraction == 0) {
+        Date = 1;
+        return true;
+    }
+    return Rtl::TryEncodeDateTime(year, month, day, V.hour, V.minute, V.second, static_cast<uint16_t>(V.fraction / 1000000),
+                                  Date);
 }
 
 // A cursor reads an executed statement: one row per Fetch, every column
@@ -613,7 +690,13 @@ public:
         if (rc == SQL_NO_DATA) return false;
         Check(rc, SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
         Row.reserve(FColumns.size());
-        for (size_t i = 0; i < FColumns.size(); ++i) Row.push_back(Read(static_cast<SQLUSMALLINT>(i + 1), FColumns[i].Type));
+        try {
+            for (size_t i = 0; i < FColumns.size(); ++i) Row.push_back(Read(static_cast<SQLUSMALLINT>(i + 1), FColumns[i].Type));
+        } catch (...) {
+            // A row that cannot be read whole is not shown in part.
+            Row.clear();
+            throw;
+        }
         return true;
     }
     void Finish() override
@@ -762,7 +845,7 @@ private:
             if (!ReadPieces(Index, SQL_C_CHAR, text)) return OleVariant::Null();
             const UnicodeString wide = Rtl::FromUtf8(text);
             Com::TDecimal d;
-            if (Com::TDecimal::TryFromText(wide, d)) return OleVariant(d);
+            if (Com::TDecimal::TryFromText(wide, d) && HoldsExactly(wide, d)) return OleVariant(d);
             double v = 0;
             return Rtl::TryStrToFloat(wide, v) ? OleVariant(v) : OleVariant(wide);
         }
@@ -770,13 +853,15 @@ private:
         case SQL_TYPE_TIMESTAMP:
         case SQL_TYPE_TIME: {
             SQL_TIMESTAMP_STRUCT v{};
-            if (!ReadFixed(Index, SQL_C_TYPE_TIMESTAMP, v)) return OleVariant::Null();
-            Rtl::TDateTime date = 0;
-            const uint16_t year = Type == SQL_TYPE_TIME ? 1899 : static_cast<uint16_t>(v.year);
-            const uint16_t month = Type == SQL_TYPE_TIME ? 12 : v.month, day = Type == SQL_TYPE_TIME ? 30 : v.day;
-            if (!Rtl::TryEncodeDateTime(year, month, day, v.hour, v.minute, v.second,
-                                        static_cast<uint16_t>(v.fraction / 1000000), date))
+            if (FConnection->DatesAsText()) {
+                std::string text;
+                if (!ReadPieces(Index, SQL_C_CHAR, text)) return OleVariant::Null();
+                if (!ParseDateText(text, Type, v)) RaiseAdoError(adErrDataConversion, SrcRecordset);
+            } else if (!ReadFixed(Index, SQL_C_TYPE_TIMESTAMP, v)) {
                 return OleVariant::Null();
+            }
+            Rtl::TDateTime date = 0;
+            if (!EncodeDate(v, Type, date)) RaiseAdoError(adErrDataConversion, SrcRecordset);
             return OleVariant::Date(date);
         }
         case SQL_BINARY:

@@ -786,7 +786,8 @@ private:
     const std::vector<OleVariant>& Current() const
     {
         if (FSet->Streaming) {
-            if (FBOF || FEOF) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
+            // A move that failed leaves no row current; the next move reads on.
+            if (FBOF || FEOF || FSet->Current.size() != FSet->Columns.size()) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
             return FSet->Current;
         }
         return FSet->Rows[CurrentRow()].Values;

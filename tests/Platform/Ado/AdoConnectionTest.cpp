@@ -12,6 +12,7 @@
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
+#include "Rtl/DateTime.h"
 #include "support/HeapInUse.h"
 #include "support/HeapPeak.h"
 #include "support/PostgresServer.h"
@@ -662,4 +663,98 @@ TEST_F(AdoConnection, StatementsWithoutACursorAndTheUsersOwnSetting)
     EXPECT_EQ(ServerCursors(own), 0);
     IPtr<_Recordset> batched = c->Execute(u"SELECT id FROM nocursor", n, adCmdText);
     EXPECT_EQ(ServerCursors(c), 1);
+}
+
+// A date or number the field's type cannot hold raises 3421 at the move
+// that reads it, never turns into another date; a number beyond 96 bits is
+// a Double; what fits reads exactly.
+TEST_F(AdoConnection, DatesAndNumbersBeyondTheirTypeOnPostgres)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    const auto date = [](uint16_t Y, uint16_t M, uint16_t D, uint16_t H = 0, uint16_t N = 0, uint16_t S = 0, uint16_t Ms = 0) {
+        return Rtl::EncodeDateTime(Y, M, D, H, N, S, Ms);
+    };
+    const int32_t refused = AdoErrorResult(3421);
+    const struct {
+        const char* Sql;
+        int32_t Error;
+        double Date;
+    } dates[] = {
+        {"'-infinity'::timestamp", refused, 0},
+        {"'-infinity'::date", refused, 0},
+        {"'infinity'::date", refused, 0},
+        {"'294276-01-01'::timestamp", refused, 0},
+        {"'10000-01-01'::date", refused, 0},
+        {"'10000-01-01 10:00'::timestamp", refused, 0},
+        {"'4713-01-01 10:00:00 BC'::timestamp", refused, 0},
+        {"'0001-01-01 BC'::timestamp", refused, 0},
+        // psqlODBC itself hands these over as valid dates (the greatest
+        // timestamp it knows, and the date without its era): the layer
+        // cannot tell them from those dates.
+        {"'infinity'::timestamp", 0, date(9999, 12, 31, 23, 59, 59)},
+        {"'4713-01-01 BC'::date", 0, date(4713, 1, 1)},
+        {"'0001-01-01'::date", 0, date(1, 1, 1)},
+        {"'0001-01-01 00:00:01'::timestamp", 0, date(1, 1, 1, 0, 0, 1)},
+        {"'9999-12-31 23:59:59.999'::timestamp", 0, date(9999, 12, 31, 23, 59, 59, 999)},
+        {"'1899-12-29 06:00:00.25'::timestamp", 0, date(1899, 12, 29, 6, 0, 0, 250)},
+        {"'24:00:00'::time", 0, 1.0},
+        {"'13:14:15.5'::time", 0, date(1899, 12, 30, 13, 14, 15, 500)},
+    };
+    for (const auto& x : dates) {
+        SCOPED_TRACE(x.Sql);
+        OleVariant n, value;
+        const int32_t code = ErrorCode(Raised([&] {
+            value = c->Execute(u"SELECT " + Rtl::FromUtf8(x.Sql), n, adCmdText)->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value();
+        }));
+        EXPECT_EQ(code, x.Error);
+        if (x.Error != 0) continue;
+        ASSERT_EQ(value.VarType(), Com::VT_DATE);
+        EXPECT_EQ(value.VDouble(), x.Date);
+    }
+
+    const struct {
+        const char* Literal;
+        bool Exact;   // a DECIMAL with these digits; else a Double
+        double Near;
+        const char* Digits = nullptr;   // the DECIMAL's text where it is not the literal
+    } numbers[] = {
+        {"123456789012345678901234567890.123", false, 123456789012345678901234567890.123},
+        {"0.1234567890123456789012345678901", false, 0.1234567890123456789012345678901},
+        {"79228162514264337593543950336", false, 79228162514264337593543950336.0},
+        {"79228162514264337593543950335", true, 0},
+        {"-7922816251426433759354395033.5", true, 0},
+        {"0.0000000000000000000000000001", true, 0},
+        // Zeros beyond the 28th place change nothing.
+        {"1.5000000000000000000000000000000000", true, 0, "1.5000000000000000000000000000"},
+    };
+    for (const auto& x : numbers) {
+        SCOPED_TRACE(x.Literal);
+        OleVariant n;
+        const OleVariant value = c->Execute(u"SELECT " + Rtl::FromUtf8(x.Literal) + u"::numeric", n, adCmdText)
+                                     ->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value();
+        if (!x.Exact) {
+            ASSERT_EQ(value.VarType(), Com::VT_R8);
+            EXPECT_EQ(value.AsDouble(), x.Near);
+            continue;
+        }
+        ASSERT_EQ(value.VarType(), Com::VT_DECIMAL);
+        EXPECT_EQ(U8(value.VDecimal().ToString()), x.Digits ? x.Digits : x.Literal);
+    }
+
+    // A walk raises at the row it cannot read and reads on at the next move;
+    // a static recordset holding such a row does not open.
+    const UnicodeString sql = u"SELECT d FROM (VALUES (1, '2001-02-03'::date), (2, '10000-01-01'), (3, '2003-04-05')) AS v (k, d) ORDER BY k";
+    OleVariant n;
+    IPtr<_Recordset> walk = c->Execute(sql, n, adCmdText);
+    const auto value = [&] { return walk->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value(); };
+    EXPECT_EQ(value().AsDateTime(), date(2001, 2, 3));
+    EXPECT_EQ(ErrorCode(Raised([&] { walk->MoveNext(); })), refused);
+    EXPECT_EQ(ErrorCode(Raised([&] { value(); })), AdoErrorResult(3021));
+    walk->MoveNext();
+    EXPECT_EQ(value().AsDateTime(), date(2003, 4, 5));
+    IPtr<_Recordset> held = CoRecordset::Create();
+    EXPECT_EQ(ErrorCode(Raised([&] { held->Open(OleVariant(sql), OleVariant(c.Query<Com::IDispatch>()), adOpenStatic, adLockReadOnly, adCmdText); })),
+              refused);
+    EXPECT_EQ(held->Get_State(), adStateClosed);
 }
