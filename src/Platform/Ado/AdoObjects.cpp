@@ -110,6 +110,10 @@ public:
         // server cursor; a connection string that says how it fetches is obeyed.
         FPsqlOdbc = Rtl::LowerCase(FDriverName).starts_with(u"psqlodbc");
         FBatchFetch = FPsqlOdbc && !HasKey(given, u"UseDeclareFetch");
+        // A batch of 1000 rows costs about what the driver's 100 do, in a tenth of the round trips.
+        constexpr SQLINTEGER FetchRows = 65541;   // SQL_ATTR_PGOPT_FETCH
+        if (FBatchFetch && !HasKey(given, u"Fetch"))
+            SQLSetConnectAttrW(FDbc.get(), FetchRows, reinterpret_cast<SQLPOINTER>(SQLULEN{1000}), 0);
     }
 
     void Close() override

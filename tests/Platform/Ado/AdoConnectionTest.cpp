@@ -599,7 +599,8 @@ TEST_F(AdoConnection, WorkBesideABatchedWalkOnPostgres)
     Exec(c, u"DROP TABLE IF EXISTS beside");
     Exec(c, u"CREATE TABLE beside (id INTEGER)");
     OleVariant n;
-    IPtr<_Recordset> walk = c->Execute(u"SELECT i FROM generate_series(1, 1000) AS i", n, adCmdText);
+    // Each stretch of the walk below crosses a batch (1000 rows).
+    IPtr<_Recordset> walk = c->Execute(u"SELECT i FROM generate_series(1, 5000) AS i", n, adCmdText);
     const auto current = [](const IPtr<_Recordset>& Rs) { return Rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger(); };
     EXPECT_EQ(ServerCursors(c), 1);
     int32_t expected = 1;
@@ -610,21 +611,21 @@ TEST_F(AdoConnection, WorkBesideABatchedWalkOnPostgres)
             walk->MoveNext();
         }
     };
-    step(150);
+    step(1100);
     Exec(c, u"INSERT INTO beside VALUES (1)");
     EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) FROM beside"), 1);
-    IPtr<_Recordset> second = c->Execute(u"SELECT i FROM generate_series(1, 300) AS i", n, adCmdText);
-    for (int32_t i = 1; i <= 250; ++i, second->MoveNext()) ASSERT_EQ(current(second), i);
-    step(150);
+    IPtr<_Recordset> second = c->Execute(u"SELECT i FROM generate_series(1, 3000) AS i", n, adCmdText);
+    for (int32_t i = 1; i <= 2500; ++i, second->MoveNext()) ASSERT_EQ(current(second), i);
+    step(1100);
     c->BeginTrans();
     Exec(c, u"INSERT INTO beside VALUES (2)");
-    step(150);
+    step(1100);
     c->CommitTrans();
     EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) FROM beside"), 2);
     c->BeginTrans();
     Exec(c, u"INSERT INTO beside VALUES (3)");
     EXPECT_NE(ErrorCode(Raised([&] { Exec(c, u"SELECT 1 / 0"); })), 0);
-    step(150);
+    step(1100);
     c->RollbackTrans();
     EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) FROM beside"), 2);
     // A recordset opened inside a transaction outlives its rollback.
@@ -634,14 +635,14 @@ TEST_F(AdoConnection, WorkBesideABatchedWalkOnPostgres)
     c->RollbackTrans();
     for (int32_t i = 2; i <= 300; ++i, inside->MoveNext()) ASSERT_EQ(current(inside), i);
     EXPECT_TRUE(inside->Get_EOF());
-    step(1000 - expected + 1);
+    step(5000 - expected + 1);
     EXPECT_TRUE(walk->Get_EOF());
-    EXPECT_EQ(current(second), 251);
+    EXPECT_EQ(current(second), 2501);
 }
 
 // Statements PostgreSQL declares no cursor over still answer their rows
-// forward-only, once; a connection string that names UseDeclareFetch is
-// obeyed.
+// forward-only, once; a static recordset holds its rows itself; a
+// connection string that names UseDeclareFetch is obeyed.
 TEST_F(AdoConnection, StatementsWithoutACursorAndTheUsersOwnSetting)
 {
     ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
@@ -663,6 +664,18 @@ TEST_F(AdoConnection, StatementsWithoutACursorAndTheUsersOwnSetting)
     EXPECT_EQ(ServerCursors(own), 0);
     IPtr<_Recordset> batched = c->Execute(u"SELECT id FROM nocursor", n, adCmdText);
     EXPECT_EQ(ServerCursors(c), 1);
+    batched = nullptr;
+    const auto open = [&](int32_t Cursor) {
+        IPtr<_Recordset> rs = CoRecordset::Create();
+        rs->Open(OleVariant(u"SELECT id FROM nocursor"), OleVariant(c.Query<Com::IDispatch>()), Cursor, adLockReadOnly, adCmdText);
+        return rs;
+    };
+    IPtr<_Recordset> forward = open(adOpenForwardOnly);
+    EXPECT_EQ(ServerCursors(c), 1);
+    forward = nullptr;
+    IPtr<_Recordset> held = open(adOpenStatic);
+    EXPECT_EQ(ServerCursors(c), 0);
+    EXPECT_EQ(held->Get_RecordCount(), 2);
 }
 
 // A date or number the field's type cannot hold raises 3421 at the move
