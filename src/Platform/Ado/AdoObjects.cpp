@@ -603,7 +603,8 @@ bool ParseDateText(std::string_view Text, SQLSMALLINT Type, SQL_TIMESTAMP_STRUCT
     const auto number = [&](size_t Digits, auto& Out) {
         unsigned value = 0;
         size_t n = 0;
-        for (; n < Digits && at < Text.size() && Text[at] >= '0' && Text[at] <= '9'; ++n, ++at) value = value * 10 + unsigned(Text[at] - '0');
+        for (; n < Digits && at < Text.size() && Text[at] >= '0' && Text[at] <= '9'; ++n, ++at)
+            value = value * 10 + unsigned(Text[at] - '0');
         Out = static_cast<std::remove_reference_t<decltype(Out)>>(value);
         return n > 0;
     };

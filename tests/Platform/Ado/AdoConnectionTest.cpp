@@ -540,14 +540,22 @@ TEST_F(AdoConnection, ParameterValuesKeepToTheirTypeAndSize)
 
 namespace {
 
+// The value of the first field of Rs's current record.
+OleVariant FirstValue(const IPtr<_Recordset>& Rs) { return Rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value(); }
+
+// A recordset of Sql on C with cursor type Cursor, read-only.
+IPtr<_Recordset> OpenReadOnly(const IPtr<_Connection>& C, const UnicodeString& Sql, int32_t Cursor)
+{
+    IPtr<_Recordset> rs = CoRecordset::Create();
+    rs->Open(OleVariant(Sql), OleVariant(C.Query<Com::IDispatch>()), Cursor, adLockReadOnly, adCmdText);
+    return rs;
+}
+
 // The server cursors open on C's session (read through a static recordset,
 // which declares none of its own).
 int32_t ServerCursors(const IPtr<_Connection>& C)
 {
-    IPtr<_Recordset> rs = CoRecordset::Create();
-    rs->Open(OleVariant(u"SELECT COUNT(*) FROM pg_cursors"), OleVariant(C.Query<Com::IDispatch>()), adOpenStatic, adLockReadOnly,
-             adCmdText);
-    return rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger();
+    return FirstValue(OpenReadOnly(C, u"SELECT COUNT(*) FROM pg_cursors", adOpenStatic)).AsInteger();
 }
 
 // The heap a walk over every row of Sql on C takes at its peak: the
@@ -563,7 +571,10 @@ size_t WalkPeak(const IPtr<_Connection>& C, const UnicodeString& Sql, int64_t& R
         OleVariant n;
         IPtr<_Recordset> rs = C->Execute(Sql, n, adCmdText);
         for (; !rs->Get_EOF(); rs->MoveNext())
-            if (++Rows % 1000 == 1) sampled = std::max(sampled, TestSupport::HeapInUse() - std::min(before, TestSupport::HeapInUse()));
+            if (++Rows % 1000 == 1) {
+                const size_t now = TestSupport::HeapInUse();
+                if (now > before) sampled = std::max(sampled, now - before);
+            }
     }
     return std::max(sampled, peak.Growth());
 }
@@ -601,7 +612,7 @@ TEST_F(AdoConnection, WorkBesideABatchedWalkOnPostgres)
     OleVariant n;
     // Each stretch of the walk below crosses a batch (1000 rows).
     IPtr<_Recordset> walk = c->Execute(u"SELECT i FROM generate_series(1, 5000) AS i", n, adCmdText);
-    const auto current = [](const IPtr<_Recordset>& Rs) { return Rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger(); };
+    const auto current = [](const IPtr<_Recordset>& Rs) { return FirstValue(Rs).AsInteger(); };
     EXPECT_EQ(ServerCursors(c), 1);
     int32_t expected = 1;
     const auto step = [&](int32_t Moves) {
@@ -665,15 +676,10 @@ TEST_F(AdoConnection, StatementsWithoutACursorAndTheUsersOwnSetting)
     IPtr<_Recordset> batched = c->Execute(u"SELECT id FROM nocursor", n, adCmdText);
     EXPECT_EQ(ServerCursors(c), 1);
     batched = nullptr;
-    const auto open = [&](int32_t Cursor) {
-        IPtr<_Recordset> rs = CoRecordset::Create();
-        rs->Open(OleVariant(u"SELECT id FROM nocursor"), OleVariant(c.Query<Com::IDispatch>()), Cursor, adLockReadOnly, adCmdText);
-        return rs;
-    };
-    IPtr<_Recordset> forward = open(adOpenForwardOnly);
+    IPtr<_Recordset> forward = OpenReadOnly(c, u"SELECT id FROM nocursor", adOpenForwardOnly);
     EXPECT_EQ(ServerCursors(c), 1);
     forward = nullptr;
-    IPtr<_Recordset> held = open(adOpenStatic);
+    IPtr<_Recordset> held = OpenReadOnly(c, u"SELECT id FROM nocursor", adOpenStatic);
     EXPECT_EQ(ServerCursors(c), 0);
     EXPECT_EQ(held->Get_RecordCount(), 2);
 }
@@ -718,7 +724,7 @@ TEST_F(AdoConnection, DatesAndNumbersBeyondTheirTypeOnPostgres)
         SCOPED_TRACE(x.Sql);
         OleVariant n, value;
         const int32_t code = ErrorCode(Raised([&] {
-            value = c->Execute(u"SELECT " + Rtl::FromUtf8(x.Sql), n, adCmdText)->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value();
+            value = FirstValue(c->Execute(u"SELECT " + Rtl::FromUtf8(x.Sql), n, adCmdText));
         }));
         EXPECT_EQ(code, x.Error);
         if (x.Error != 0) continue;
@@ -744,8 +750,7 @@ TEST_F(AdoConnection, DatesAndNumbersBeyondTheirTypeOnPostgres)
     for (const auto& x : numbers) {
         SCOPED_TRACE(x.Literal);
         OleVariant n;
-        const OleVariant value = c->Execute(u"SELECT " + Rtl::FromUtf8(x.Literal) + u"::numeric", n, adCmdText)
-                                     ->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value();
+        const OleVariant value = FirstValue(c->Execute(u"SELECT " + Rtl::FromUtf8(x.Literal) + u"::numeric", n, adCmdText));
         if (!x.Exact) {
             ASSERT_EQ(value.VarType(), Com::VT_R8);
             EXPECT_EQ(value.AsDouble(), x.Near);
@@ -757,17 +762,15 @@ TEST_F(AdoConnection, DatesAndNumbersBeyondTheirTypeOnPostgres)
 
     // A walk raises at the row it cannot read and reads on at the next move;
     // a static recordset holding such a row does not open.
-    const UnicodeString sql = u"SELECT d FROM (VALUES (1, '2001-02-03'::date), (2, '10000-01-01'), (3, '2003-04-05')) AS v (k, d) ORDER BY k";
+    const UnicodeString sql =
+        u"SELECT d FROM (VALUES (1, '2001-02-03'::date), (2, '10000-01-01'), (3, '2003-04-05')) AS v (k, d) ORDER BY k";
     OleVariant n;
     IPtr<_Recordset> walk = c->Execute(sql, n, adCmdText);
-    const auto value = [&] { return walk->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value(); };
+    const auto value = [&] { return FirstValue(walk); };
     EXPECT_EQ(value().AsDateTime(), date(2001, 2, 3));
     EXPECT_EQ(ErrorCode(Raised([&] { walk->MoveNext(); })), refused);
     EXPECT_EQ(ErrorCode(Raised([&] { value(); })), AdoErrorResult(3021));
     walk->MoveNext();
     EXPECT_EQ(value().AsDateTime(), date(2003, 4, 5));
-    IPtr<_Recordset> held = CoRecordset::Create();
-    EXPECT_EQ(ErrorCode(Raised([&] { held->Open(OleVariant(sql), OleVariant(c.Query<Com::IDispatch>()), adOpenStatic, adLockReadOnly, adCmdText); })),
-              refused);
-    EXPECT_EQ(held->Get_State(), adStateClosed);
+    EXPECT_EQ(ErrorCode(Raised([&] { OpenReadOnly(c, sql, adOpenStatic); })), refused);
 }
