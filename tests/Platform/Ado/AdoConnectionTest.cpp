@@ -774,3 +774,25 @@ TEST_F(AdoConnection, DatesAndNumbersBeyondTheirTypeOnPostgres)
     EXPECT_EQ(value().AsDateTime(), date(2003, 4, 5));
     EXPECT_EQ(ErrorCode(Raised([&] { OpenReadOnly(c, sql, adOpenStatic); })), refused);
 }
+
+// A read through a server cursor keeps to the command's time-out, and the
+// connection goes on working after it ran out.
+TEST_F(AdoConnection, ABatchedReadKeepsToItsTimeOut)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> holder = Open(Postgres().ConnectionString());
+    Exec(holder, u"DROP TABLE IF EXISTS waited");
+    Exec(holder, u"CREATE TABLE waited (v INTEGER)");
+    Exec(holder, u"INSERT INTO waited VALUES (1)");
+    holder->BeginTrans();
+    Exec(holder, u"LOCK TABLE waited IN ACCESS EXCLUSIVE MODE");
+    IPtr<_Connection> reader = Open(Postgres().ConnectionString());
+    reader->Set_CommandTimeout(2);
+    OleVariant n;
+    const auto [code, seconds] = Timed([&] { reader->Execute(u"SELECT v FROM waited", n, adCmdText); });
+    EXPECT_EQ(code, Platform::Ado::TimeoutResult);
+    EXPECT_LT(seconds, 5.0);
+    holder->RollbackTrans();
+    EXPECT_EQ(Column(reader->Execute(u"SELECT v FROM waited", n, adCmdText), u"v"), std::vector<std::string>{"1"});
+    EXPECT_EQ(ServerCursors(reader), 0);
+}
