@@ -13,6 +13,8 @@
 // undid), and Close or Open frees it.
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "Com/ComFactory.h"
@@ -120,6 +122,14 @@ public:
         }
         FConnectionString = given;
         FDriverName = Info(SQL_DRIVER_NAME);
+        // psqlODBC reads a whole result into memory unless it fetches through a
+        // server cursor; a connection string that says how it fetches is obeyed.
+        FPsqlOdbc = Rtl::LowerCase(FDriverName).starts_with(u"psqlodbc");
+        FBatchFetch = FPsqlOdbc && !HasKey(given, u"UseDeclareFetch");
+        // A batch of 1000 rows costs about what the driver's 100 do, in a tenth of the round trips.
+        constexpr SQLINTEGER FetchRows = 65541;   // SQL_ATTR_PGOPT_FETCH
+        if (FBatchFetch && !HasKey(given, u"Fetch"))
+            SQLSetConnectAttrW(FDbc.get(), FetchRows, reinterpret_cast<SQLPOINTER>(SQLULEN{1000}), 0);
     }
 
     void Close() override
@@ -265,6 +275,20 @@ public:
         return stmt;
     }
     TEditConnection EditConnection() const noexcept { return {FDbc.get(), FText, FQuote, WaitLimit(FCommandTimeout)}; }
+    // Whether a streaming result may be fetched in batches through a server
+    // cursor: on psqlODBC, outside a transaction of the script (a rollback
+    // would end the cursor under a walk that reads on after it).
+    bool FetchesInBatches() const noexcept { return FBatchFetch && !FInTransaction; }
+    // psqlODBC puts a date it cannot parse (infinity, a year beyond 9999) as
+    // today into a timestamp structure; its text shows such dates as zeros.
+    bool DatesAsText() const noexcept { return FPsqlOdbc; }
+    // psqlODBC's own attribute for fetching through a server cursor; it counts
+    // for the statements executed while it is on.
+    void SetBatchFetch(bool On) noexcept
+    {
+        constexpr SQLINTEGER UseDeclareFetch = 65539;   // SQL_ATTR_PGOPT_USE_DECLAREFETCH
+        SQLSetConnectAttrW(FDbc.get(), UseDeclareFetch, reinterpret_cast<SQLPOINTER>(SQLULEN{On ? 1u : 0u}), 0);
+    }
     // How long work with a time-out of Seconds may wait on this connection.
     TWaitLimit WaitLimit(int32_t Seconds) const noexcept { return {Seconds, FSqlite}; }
     void Attach(TCursor* Cursor) { FCursors.push_back(Cursor); }
@@ -521,6 +545,14 @@ private:
         });
         return found;
     }
+    static bool HasKey(const UnicodeString& ConnectionString, const UnicodeString& Key)
+    {
+        bool found = false;
+        ForEachKey(ConnectionString, [&](const UnicodeString& K, const UnicodeString&, size_t, size_t) {
+            return found = Rtl::SameText(K, Key);
+        });
+        return found;
+    }
     // The value of the PWD (or Password) key of an ODBC connection string.
     static UnicodeString PasswordIn(const UnicodeString& ConnectionString)
     {
@@ -553,7 +585,8 @@ private:
     UnicodeString FConnectionString, FProvider, FDriverName;
     int32_t FConnectionTimeout = 15;
     int32_t FIsolationLevel = adXactCursorStability, FAttributes = 0, FCursorLocation = adUseServer, FMode = 0;
-    bool FIsolationSet = false, FInTransaction = false, FSqlite = false, FLost = false;
+    bool FIsolationSet = false, FInTransaction = false, FSqlite = false, FLost = false, FBatchFetch = false,
+         FPsqlOdbc = false;
 };
 
 TAdoConnection* OwnConnection(Rtl::IInterface* Intf) noexcept
@@ -597,6 +630,78 @@ int32_t AdoTypeOf(SQLSMALLINT Type, bool& Long)
     case SQL_VARCHAR: return 200;     // adVarChar
     default: return 202;              // adVarWChar
     }
+}
+
+// Whether D, read from Text, holds its value exactly (not rounded to what 96 bits hold).
+bool HoldsExactly(const UnicodeString& Text, const Com::TDecimal& D)
+{
+    // Sign, digits without leading zeros, and the fraction without trailing zeros.
+    const auto plain = [](UnicodeString N) {
+        const bool negative = !N.empty() && N[0] == u'-';
+        if (!N.empty() && (N[0] == u'-' || N[0] == u'+')) N.erase(0, 1);
+        if (N.find(u'.') != UnicodeString::npos) {
+            while (!N.empty() && N.back() == u'0') N.pop_back();
+            if (!N.empty() && N.back() == u'.') N.pop_back();
+        }
+        const size_t digits = N.find_first_not_of(u'0');
+        N.erase(0, digits == UnicodeString::npos ? N.size() : digits);
+        return N.empty() ? UnicodeString(u"0") : negative ? u"-" + N : N;
+    };
+    // An exponent form is taken as the decimal reads it.
+    if (Text.find_first_of(u"eE") != UnicodeString::npos) return true;
+    return plain(Text) == plain(D.ToString());
+}
+
+// psqlODBC's text of a date, time or timestamp ("YYYY-MM-DD", "HH:MM:SS",
+// both with a blank between; seconds may have a fraction) into V; false for
+// any other text, a date before Christ (" BC") among them. The zeros the
+// driver writes for dates it cannot parse are left to EncodeDate.
+bool ParseDateText(std::string_view Text, SQLSMALLINT Type, SQL_TIMESTAMP_STRUCT& V)
+{
+    size_t at = 0;
+    const auto number = [&](size_t Digits, auto& Out) {
+        unsigned value = 0;
+        size_t n = 0;
+        for (; n < Digits && at < Text.size() && Text[at] >= '0' && Text[at] <= '9'; ++n, ++at)
+            value = value * 10 + unsigned(Text[at] - '0');
+        Out = static_cast<std::remove_reference_t<decltype(Out)>>(value);
+        return n > 0;
+    };
+    const auto sep = [&](char C) { return at < Text.size() && Text[at++] == C; };
+    V = {};
+    if (Type != SQL_TYPE_TIME) {
+        if (!number(4, V.year) || !sep('-') || !number(2, V.month) || !sep('-') || !number(2, V.day)) return false;
+        if (at < Text.size() && !sep(' ')) return false;
+    }
+    if (at < Text.size() && Text[at] >= '0' && Text[at] <= '9') {
+        if (!number(2, V.hour) || !sep(':') || !number(2, V.minute) || !sep(':') || !number(2, V.second)) return false;
+        if (at < Text.size() && Text[at] == '.') {
+            ++at;
+            const size_t from = at;
+            SQLUINTEGER fraction = 0;
+            if (!number(9, fraction)) return false;
+            for (size_t d = at - from; d < 9; ++d) fraction *= 10;
+            V.fraction = fraction;
+        }
+    }
+    return at == Text.size();
+}
+
+// V as a TDateTime of an ODBC date, time or timestamp column; false when it
+// has none (a year outside 1 to 9999 among them). A time of 24:00:00 is the
+// end of its day.
+bool EncodeDate(const SQL_TIMESTAMP_STRUCT& V, SQLSMALLINT Type, Rtl::TDateTime& Date)
+{
+    const bool time = Type == SQL_TYPE_TIME;
+    if (!time && (V.year < 1 || V.year > 9999)) return false;
+    const uint16_t year = time ? 1899 : static_cast<uint16_t>(V.year);
+    const uint16_t month = time ? 12 : V.month, day = time ? 30 : V.day;
+    if (time && V.hour == 24 && V.minute == 0 && V.second == 0 && V.fraction == 0) {
+        Date = 1;
+        return true;
+    }
+    return Rtl::TryEncodeDateTime(year, month, day, V.hour, V.minute, V.second, static_cast<uint16_t>(V.fraction / 1000000),
+                                  Date);
 }
 
 // A cursor reads an executed statement: one row per Fetch, every column
@@ -649,7 +754,13 @@ public:
         if (rc == SQL_NO_DATA) return false;
         Check(rc, SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
         Row.reserve(FColumns.size());
-        for (size_t i = 0; i < FColumns.size(); ++i) Row.push_back(Read(static_cast<SQLUSMALLINT>(i + 1), FColumns[i].Type));
+        try {
+            for (size_t i = 0; i < FColumns.size(); ++i) Row.push_back(Read(static_cast<SQLUSMALLINT>(i + 1), FColumns[i].Type));
+        } catch (...) {
+            // A row that cannot be read whole is not shown in part.
+            Row.clear();
+            throw;
+        }
         return true;
     }
     void Finish() override
@@ -799,7 +910,7 @@ private:
             if (!ReadPieces(Index, SQL_C_CHAR, text)) return OleVariant::Null();
             const UnicodeString wide = Rtl::FromUtf8(text);
             Com::TDecimal d;
-            if (Com::TDecimal::TryFromText(wide, d)) return OleVariant(d);
+            if (Com::TDecimal::TryFromText(wide, d) && HoldsExactly(wide, d)) return OleVariant(d);
             double v = 0;
             return Rtl::TryStrToFloat(wide, v) ? OleVariant(v) : OleVariant(wide);
         }
@@ -807,13 +918,15 @@ private:
         case SQL_TYPE_TIMESTAMP:
         case SQL_TYPE_TIME: {
             SQL_TIMESTAMP_STRUCT v{};
-            if (!ReadFixed(Index, SQL_C_TYPE_TIMESTAMP, v)) return OleVariant::Null();
-            Rtl::TDateTime date = 0;
-            const uint16_t year = Type == SQL_TYPE_TIME ? 1899 : static_cast<uint16_t>(v.year);
-            const uint16_t month = Type == SQL_TYPE_TIME ? 12 : v.month, day = Type == SQL_TYPE_TIME ? 30 : v.day;
-            if (!Rtl::TryEncodeDateTime(year, month, day, v.hour, v.minute, v.second,
-                                        static_cast<uint16_t>(v.fraction / 1000000), date))
+            if (FConnection->DatesAsText()) {
+                std::string text;
+                if (!ReadPieces(Index, SQL_C_CHAR, text)) return OleVariant::Null();
+                if (!ParseDateText(text, Type, v)) RaiseAdoError(adErrDataConversion, SrcRecordset);
+            } else if (!ReadFixed(Index, SQL_C_TYPE_TIMESTAMP, v)) {
                 return OleVariant::Null();
+            }
+            Rtl::TDateTime date = 0;
+            if (!EncodeDate(v, Type, date)) RaiseAdoError(adErrDataConversion, SrcRecordset);
             return OleVariant::Date(date);
         }
         case SQL_BINARY:
@@ -908,8 +1021,9 @@ public:
     IPtr<_Recordset> Execute(OleVariant& RecordsAffected, const OleVariant& Parameters, int32_t Options) override
     {
         TAdoConnection* connection = nullptr;
-        TStmtHandle stmt = RunRecorded(connection, RecordsAffected, Parameters, true);
-        if (Options != -1 && (Options & adExecuteNoRecords) != 0) return nullptr;
+        const bool records = Options == -1 || (Options & adExecuteNoRecords) == 0;
+        TStmtHandle stmt = RunRecorded(connection, RecordsAffected, records, Parameters, true);
+        if (!records) return nullptr;
         // A prepared statement without a result set stays with the command.
         std::unique_ptr<TCursor> cursor;
         if (stmt) {
@@ -948,8 +1062,9 @@ public:
     // Executes the command on its open connection with its parameters
     // (Overrides in place of their values for this call). The statement holds
     // the result; a prepared one (Keep) stays with the command when it has
-    // none, and the answer is then empty.
-    TStmtHandle Run(TAdoConnection*& Connection, OleVariant& RecordsAffected,
+    // none, and the answer is then empty. A result read once forward
+    // (Streamed) is fetched in batches where the connection can.
+    TStmtHandle Run(TAdoConnection*& Connection, OleVariant& RecordsAffected, bool Streamed,
                     const OleVariant& Overrides = OleVariant::EmptyParam(), bool Keep = false)
     {
         TAdoConnection* connection = OwnConnection(FConnection.get());
@@ -978,11 +1093,22 @@ public:
         std::u16string wide;
         if (text.Narrow) bytes = text.Bytes(sql);
         else wide = sql;
-        const SQLRETURN rc = Waiting(wait, SQL_HANDLE_STMT, handle, text, SrcCommand, SQueryTimeout, [&] {
+        const auto execute = [&] {
             if (keep) return SQLExecute(handle);
             if (text.Narrow)
                 return SQLExecDirectA(handle, reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
             return SQLExecDirectW(handle, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
+        };
+        bool batches = Streamed && !keep && connection->FetchesInBatches();
+        const SQLRETURN rc = Waiting(wait, SQL_HANDLE_STMT, handle, text, SrcCommand, SQueryTimeout, [&] {
+            if (!batches) return execute();
+            connection->SetBatchFetch(true);
+            const SQLRETURN first = execute();
+            connection->SetBatchFetch(false);
+            if (OdbcSucceeded(first) || first == SQL_NO_DATA || !CursorRefused(handle)) return first;
+            // The server would not declare a cursor over the statement (nothing ran): it runs as it is.
+            batches = false;
+            return execute();
         });
         SQLLEN rows = -1;
         if (rc != SQL_NO_DATA && !OdbcSucceeded(SQLRowCount(handle, &rows))) rows = -1;
@@ -1002,12 +1128,12 @@ public:
     }
 
     // Run, the driver's diagnostics of a failure becoming the connection's errors.
-    TStmtHandle RunRecorded(TAdoConnection*& Connection, OleVariant& RecordsAffected,
+    TStmtHandle RunRecorded(TAdoConnection*& Connection, OleVariant& RecordsAffected, bool Streamed,
                             const OleVariant& Overrides = OleVariant::EmptyParam(), bool Keep = false)
     {
         try {
             TakeLastDiagnostics();
-            return Run(Connection, RecordsAffected, Overrides, Keep);
+            return Run(Connection, RecordsAffected, Streamed, Overrides, Keep);
         } catch (const Rtl::ERaise& e) {
             if (TAdoConnection* own = OwnConnection(FConnection.get()); own && own->IsOpen()) own->Failed(e);
             throw;
@@ -1015,6 +1141,18 @@ public:
     }
 
 private:
+    // Whether the statement failed because PostgreSQL refuses to declare a
+    // cursor over it (a data-modifying WITH, SELECT ... INTO): such errors
+    // come from analysing the statement, before any of it runs.
+    static bool CursorRefused(SQLHSTMT Stmt) noexcept
+    {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!OdbcSucceeded(SQLGetDiagRecW(SQL_HANDLE_STMT, Stmt, 1, state, &native, nullptr, 0, &length))) return false;
+        const std::u16string_view code(reinterpret_cast<const char16_t*>(state), 5);
+        return code == u"0A000" || code == u"42601";   // feature not supported, syntax error
+    }
     UnicodeString Sql(TAdoConnection& Connection) const
     {
         RefuseNul(FCommandText, adErrInvalidArgument, SrcCommand);
@@ -1144,14 +1282,14 @@ IPtr<Properties> TAdoConnection::Get_Properties()
 
 }  // namespace
 
-std::unique_ptr<TRowSource> ExecuteForRecordset(_Command* Command, bool Updatable)
+std::unique_ptr<TRowSource> ExecuteForRecordset(_Command* Command, bool Updatable, bool Streamed)
 {
     // Only our own commands run here: their statement is what the cursor reads.
     auto* own = Command ? dynamic_cast<TAdoCommand*>(Rtl::InterfaceToObject(Command)) : nullptr;
     if (!own) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
     OleVariant affected;
     TAdoConnection* connection = nullptr;
-    TStmtHandle stmt = own->RunRecorded(connection, affected);
+    TStmtHandle stmt = own->RunRecorded(connection, affected, Streamed);
     auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), Updatable);
     if (!cursor->Start()) return nullptr;
     return cursor;

@@ -786,7 +786,8 @@ private:
     const std::vector<OleVariant>& Current() const
     {
         if (FSet->Streaming) {
-            if (FBOF || FEOF) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
+            // A move that failed leaves no row current; the next move reads on.
+            if (FBOF || FEOF || FSet->Current.size() != FSet->Columns.size()) RaiseAdoError(adErrNoCurrentRecord, SrcRecordset);
             return FSet->Current;
         }
         return FSet->Rows[CurrentRow()].Values;
@@ -1078,7 +1079,7 @@ void TAdoRecordset::Open(const OleVariant& Source, const OleVariant& ActiveConne
         RaiseAdoError(adErrInvalidArgument, SrcRecordset);
     }
     const bool streaming = CursorType == adOpenForwardOnly && LockType == adLockReadOnly;
-    std::unique_ptr<TRowSource> rows = ExecuteForRecordset(command.get(), LockType != adLockReadOnly);
+    std::unique_ptr<TRowSource> rows = ExecuteForRecordset(command.get(), LockType != adLockReadOnly, streaming);
     FCommand = command;
     FOwnConnection = own;
     if (!rows) {
@@ -1217,7 +1218,7 @@ void TAdoRecordset::Requery(int32_t)
     if (!FCommand) RaiseAdoError(adErrFeatureNotAvailable, SrcRecordset);
     EndEdit();
     const bool streaming = FSet->Streaming;
-    std::unique_ptr<TRowSource> rows = ExecuteForRecordset(FCommand.get(), FLockType != adLockReadOnly);
+    std::unique_ptr<TRowSource> rows = ExecuteForRecordset(FCommand.get(), FLockType != adLockReadOnly, streaming);
     const OleVariant filter = FFilter;
     const UnicodeString sort = FSort;
     if (!rows) {

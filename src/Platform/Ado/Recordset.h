@@ -47,8 +47,9 @@ public:
     virtual std::unique_ptr<TRowSource> NextResult(bool& Found, int32_t& Affected) = 0;
 };
 
-// Runs Command (an object of this layer) for a recordset; nil when the statement gave no rows.
-std::unique_ptr<TRowSource> ExecuteForRecordset(Com::TypeLibs::_Command* Command, bool Updatable);
+// Runs Command (an object of this layer) for a recordset; nil when the
+// statement gave no rows. A Streamed result is read once, forward.
+std::unique_ptr<TRowSource> ExecuteForRecordset(Com::TypeLibs::_Command* Command, bool Updatable, bool Streamed);
 
 // A new, closed recordset (the factory's object).
 Rtl::IPtr<Com::TypeLibs::_Recordset> NewRecordset();

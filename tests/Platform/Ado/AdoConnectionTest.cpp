@@ -12,6 +12,9 @@
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
+#include "Rtl/DateTime.h"
+#include "support/HeapInUse.h"
+#include "support/HeapPeak.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
 #include "support/SqliteLock.h"
@@ -706,4 +709,263 @@ TEST_F(AdoConnection, OpenWithUserAndPasswordLogsIn)
     EXPECT_EQ(who->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsString(), role);
     EXPECT_EQ(c->Get_ConnectionString().find(u"p;w"), UnicodeString::npos);
     EXPECT_EQ(c->Get_Properties()->Get_Item(OleVariant(u"User Name"))->Get_Value().AsString(), role);
+}
+
+namespace {
+
+// The value of the first field of Rs's current record.
+OleVariant FirstValue(const IPtr<_Recordset>& Rs) { return Rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value(); }
+
+// A recordset of Sql on C with cursor type Cursor, read-only.
+IPtr<_Recordset> OpenReadOnly(const IPtr<_Connection>& C, const UnicodeString& Sql, int32_t Cursor)
+{
+    IPtr<_Recordset> rs = CoRecordset::Create();
+    rs->Open(OleVariant(Sql), OleVariant(C.Query<Com::IDispatch>()), Cursor, adLockReadOnly, adCmdText);
+    return rs;
+}
+
+// The server cursors open on C's session (read through a static recordset,
+// which declares none of its own).
+int32_t ServerCursors(const IPtr<_Connection>& C)
+{
+    return FirstValue(OpenReadOnly(C, u"SELECT COUNT(*) FROM pg_cursors", adOpenStatic)).AsInteger();
+}
+
+// The heap a walk over every row of Sql on C takes at its peak: the
+// allocator's exact peak under AddressSanitizer, and in any build the most
+// seen live now and then during the walk.
+size_t WalkPeak(const IPtr<_Connection>& C, const UnicodeString& Sql, int64_t& Rows)
+{
+    const size_t before = TestSupport::HeapInUse();
+    TestSupport::THeapPeak peak;
+    size_t sampled = 0;
+    Rows = 0;
+    {
+        OleVariant n;
+        IPtr<_Recordset> rs = C->Execute(Sql, n, adCmdText);
+        for (; !rs->Get_EOF(); rs->MoveNext())
+            if (++Rows % 1000 == 1) {
+                const size_t now = TestSupport::HeapInUse();
+                if (now > before) sampled = std::max(sampled, now - before);
+            }
+    }
+    return std::max(sampled, peak.Growth());
+}
+
+}  // namespace
+
+// A forward-only result on PostgreSQL comes in batches through a server
+// cursor, so a walk over a million rows holds a batch at a time; the
+// driver itself holds the whole result when the connection string says so.
+TEST_F(AdoConnection, AForwardOnlyWalkOnPostgresHoldsABatchAtATime)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    const UnicodeString sql = u"SELECT i, repeat('x', 250) AS t FROM generate_series(1, 1000000) AS i";
+    constexpr size_t Bound = 100u << 20;
+    int64_t rows = 0;
+    const size_t batched = WalkPeak(Open(Postgres().ConnectionString()), sql, rows);
+    EXPECT_EQ(rows, 1000000);
+    EXPECT_LT(batched, Bound);
+    const size_t whole = WalkPeak(Open(Postgres().ConnectionString() + u";UseDeclareFetch=0"), sql, rows);
+    EXPECT_EQ(rows, 1000000);
+    EXPECT_GT(whole, Bound);
+}
+
+// While a batched walk is open, the same connection runs other work as
+// before: writes under auto-commit are committed at once, a second
+// recordset walks beside it, transactions begin, commit and roll back, a
+// statement fails, and the walk reads every row to its end.
+TEST_F(AdoConnection, WorkBesideABatchedWalkOnPostgres)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    IPtr<_Connection> other = Open(Postgres().ConnectionString());
+    Exec(c, u"DROP TABLE IF EXISTS beside");
+    Exec(c, u"CREATE TABLE beside (id INTEGER)");
+    OleVariant n;
+    // Each stretch of the walk below crosses a batch (1000 rows).
+    IPtr<_Recordset> walk = c->Execute(u"SELECT i FROM generate_series(1, 5000) AS i", n, adCmdText);
+    const auto current = [](const IPtr<_Recordset>& Rs) { return FirstValue(Rs).AsInteger(); };
+    EXPECT_EQ(ServerCursors(c), 1);
+    int32_t expected = 1;
+    const auto step = [&](int32_t Moves) {
+        for (; Moves > 0; --Moves, ++expected) {
+            ASSERT_FALSE(walk->Get_EOF());
+            ASSERT_EQ(current(walk), expected);
+            walk->MoveNext();
+        }
+    };
+    step(1100);
+    Exec(c, u"INSERT INTO beside VALUES (1)");
+    EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) FROM beside"), 1);
+    IPtr<_Recordset> second = c->Execute(u"SELECT i FROM generate_series(1, 3000) AS i", n, adCmdText);
+    for (int32_t i = 1; i <= 2500; ++i, second->MoveNext()) ASSERT_EQ(current(second), i);
+    step(1100);
+    c->BeginTrans();
+    Exec(c, u"INSERT INTO beside VALUES (2)");
+    step(1100);
+    c->CommitTrans();
+    EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) FROM beside"), 2);
+    c->BeginTrans();
+    Exec(c, u"INSERT INTO beside VALUES (3)");
+    EXPECT_NE(ErrorCode(Raised([&] { Exec(c, u"SELECT 1 / 0"); })), 0);
+    step(1100);
+    c->RollbackTrans();
+    EXPECT_EQ(Scalar(other, u"SELECT COUNT(*) FROM beside"), 2);
+    // A recordset opened inside a transaction outlives its rollback.
+    c->BeginTrans();
+    IPtr<_Recordset> inside = c->Execute(u"SELECT i FROM generate_series(1, 300) AS i", n, adCmdText);
+    inside->MoveNext();
+    c->RollbackTrans();
+    for (int32_t i = 2; i <= 300; ++i, inside->MoveNext()) ASSERT_EQ(current(inside), i);
+    EXPECT_TRUE(inside->Get_EOF());
+    step(5000 - expected + 1);
+    EXPECT_TRUE(walk->Get_EOF());
+    EXPECT_EQ(current(second), 2501);
+}
+
+// Statements PostgreSQL declares no cursor over still answer their rows
+// forward-only, once; a static recordset holds its rows itself; a
+// connection string that names UseDeclareFetch is obeyed.
+TEST_F(AdoConnection, StatementsWithoutACursorAndTheUsersOwnSetting)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    Exec(c, u"DROP TABLE IF EXISTS nocursor");
+    Exec(c, u"DROP TABLE IF EXISTS copied");
+    Exec(c, u"CREATE TABLE nocursor (id INTEGER)");
+    OleVariant n;
+    EXPECT_EQ(Column(c->Execute(u"WITH x AS (INSERT INTO nocursor VALUES (7), (8) RETURNING id) SELECT id FROM x ORDER BY id", n,
+                                adCmdText),
+                     u"id"),
+              (std::vector<std::string>{"7", "8"}));
+    EXPECT_EQ(c->Execute(u"SELECT id INTO copied FROM nocursor", n, adCmdText)->Get_State(), adStateClosed);
+    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM nocursor"), 2);
+    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM copied"), 2);
+
+    IPtr<_Connection> own = Open(Postgres().ConnectionString() + u";UseDeclareFetch=0");
+    IPtr<_Recordset> rs = own->Execute(u"SELECT id FROM nocursor", n, adCmdText);
+    EXPECT_EQ(ServerCursors(own), 0);
+    IPtr<_Recordset> batched = c->Execute(u"SELECT id FROM nocursor", n, adCmdText);
+    EXPECT_EQ(ServerCursors(c), 1);
+    batched = nullptr;
+    IPtr<_Recordset> forward = OpenReadOnly(c, u"SELECT id FROM nocursor", adOpenForwardOnly);
+    EXPECT_EQ(ServerCursors(c), 1);
+    forward = nullptr;
+    IPtr<_Recordset> held = OpenReadOnly(c, u"SELECT id FROM nocursor", adOpenStatic);
+    EXPECT_EQ(ServerCursors(c), 0);
+    EXPECT_EQ(held->Get_RecordCount(), 2);
+}
+
+// A date or number the field's type cannot hold raises 3421 at the move
+// that reads it, never turns into another date; a number beyond 96 bits is
+// a Double; what fits reads exactly.
+TEST_F(AdoConnection, DatesAndNumbersBeyondTheirTypeOnPostgres)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    const auto date = [](uint16_t Y, uint16_t M, uint16_t D, uint16_t H = 0, uint16_t N = 0, uint16_t S = 0, uint16_t Ms = 0) {
+        return Rtl::EncodeDateTime(Y, M, D, H, N, S, Ms);
+    };
+    const int32_t refused = AdoErrorResult(3421);
+    const struct {
+        const char* Sql;
+        int32_t Error;
+        double Date;
+    } dates[] = {
+        {"'-infinity'::timestamp", refused, 0},
+        {"'-infinity'::date", refused, 0},
+        {"'infinity'::date", refused, 0},
+        {"'294276-01-01'::timestamp", refused, 0},
+        {"'10000-01-01'::date", refused, 0},
+        {"'10000-01-01 10:00'::timestamp", refused, 0},
+        {"'4713-01-01 10:00:00 BC'::timestamp", refused, 0},
+        {"'0001-01-01 BC'::timestamp", refused, 0},
+        // psqlODBC itself hands these over as valid dates (the greatest
+        // timestamp it knows, and the date without its era): the layer
+        // cannot tell them from those dates.
+        {"'infinity'::timestamp", 0, date(9999, 12, 31, 23, 59, 59)},
+        {"'4713-01-01 BC'::date", 0, date(4713, 1, 1)},
+        {"'0001-01-01'::date", 0, date(1, 1, 1)},
+        {"'0001-01-01 00:00:01'::timestamp", 0, date(1, 1, 1, 0, 0, 1)},
+        {"'9999-12-31 23:59:59.999'::timestamp", 0, date(9999, 12, 31, 23, 59, 59, 999)},
+        {"'1899-12-29 06:00:00.25'::timestamp", 0, date(1899, 12, 29, 6, 0, 0, 250)},
+        {"'24:00:00'::time", 0, 1.0},
+        {"'13:14:15.5'::time", 0, date(1899, 12, 30, 13, 14, 15, 500)},
+    };
+    for (const auto& x : dates) {
+        SCOPED_TRACE(x.Sql);
+        OleVariant n, value;
+        const int32_t code = ErrorCode(Raised([&] {
+            value = FirstValue(c->Execute(u"SELECT " + Rtl::FromUtf8(x.Sql), n, adCmdText));
+        }));
+        EXPECT_EQ(code, x.Error);
+        if (x.Error != 0) continue;
+        ASSERT_EQ(value.VarType(), Com::VT_DATE);
+        EXPECT_EQ(value.VDouble(), x.Date);
+    }
+
+    const struct {
+        const char* Literal;
+        bool Exact;   // a DECIMAL with these digits; else a Double
+        double Near;
+        const char* Digits = nullptr;   // the DECIMAL's text where it is not the literal
+    } numbers[] = {
+        {"123456789012345678901234567890.123", false, 123456789012345678901234567890.123},
+        {"0.1234567890123456789012345678901", false, 0.1234567890123456789012345678901},
+        {"79228162514264337593543950336", false, 79228162514264337593543950336.0},
+        {"79228162514264337593543950335", true, 0},
+        {"-7922816251426433759354395033.5", true, 0},
+        {"0.0000000000000000000000000001", true, 0},
+        // Zeros beyond the 28th place change nothing.
+        {"1.5000000000000000000000000000000000", true, 0, "1.5000000000000000000000000000"},
+    };
+    for (const auto& x : numbers) {
+        SCOPED_TRACE(x.Literal);
+        OleVariant n;
+        const OleVariant value = FirstValue(c->Execute(u"SELECT " + Rtl::FromUtf8(x.Literal) + u"::numeric", n, adCmdText));
+        if (!x.Exact) {
+            ASSERT_EQ(value.VarType(), Com::VT_R8);
+            EXPECT_EQ(value.AsDouble(), x.Near);
+            continue;
+        }
+        ASSERT_EQ(value.VarType(), Com::VT_DECIMAL);
+        EXPECT_EQ(U8(value.VDecimal().ToString()), x.Digits ? x.Digits : x.Literal);
+    }
+
+    // A walk raises at the row it cannot read and reads on at the next move;
+    // a static recordset holding such a row does not open.
+    const UnicodeString sql =
+        u"SELECT d FROM (VALUES (1, '2001-02-03'::date), (2, '10000-01-01'), (3, '2003-04-05')) AS v (k, d) ORDER BY k";
+    OleVariant n;
+    IPtr<_Recordset> walk = c->Execute(sql, n, adCmdText);
+    const auto value = [&] { return FirstValue(walk); };
+    EXPECT_EQ(value().AsDateTime(), date(2001, 2, 3));
+    EXPECT_EQ(ErrorCode(Raised([&] { walk->MoveNext(); })), refused);
+    EXPECT_EQ(ErrorCode(Raised([&] { value(); })), AdoErrorResult(3021));
+    walk->MoveNext();
+    EXPECT_EQ(value().AsDateTime(), date(2003, 4, 5));
+    EXPECT_EQ(ErrorCode(Raised([&] { OpenReadOnly(c, sql, adOpenStatic); })), refused);
+}
+
+// A read through a server cursor keeps to the command's time-out, and the
+// connection goes on working after it ran out.
+TEST_F(AdoConnection, ABatchedReadKeepsToItsTimeOut)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> holder = Open(Postgres().ConnectionString());
+    Exec(holder, u"DROP TABLE IF EXISTS waited");
+    Exec(holder, u"CREATE TABLE waited (v INTEGER)");
+    Exec(holder, u"INSERT INTO waited VALUES (1)");
+    holder->BeginTrans();
+    Exec(holder, u"LOCK TABLE waited IN ACCESS EXCLUSIVE MODE");
+    IPtr<_Connection> reader = Open(Postgres().ConnectionString());
+    reader->Set_CommandTimeout(2);
+    OleVariant n;
+    const auto [code, seconds] = Timed([&] { reader->Execute(u"SELECT v FROM waited", n, adCmdText); });
+    EXPECT_EQ(code, Platform::Ado::TimeoutResult);
+    EXPECT_LT(seconds, 5.0);
+    holder->RollbackTrans();
+    EXPECT_EQ(Column(reader->Execute(u"SELECT v FROM waited", n, adCmdText), u"v"), std::vector<std::string>{"1"});
+    EXPECT_EQ(ServerCursors(reader), 0);
 }
