@@ -163,6 +163,12 @@ constexpr TSysErrorRow SysErrors[] = {
     Raise<EOSError>(u"System Error.  Code: " + IntToStr(Code) + u".\n" + Text, Code);
 }
 
+struct TOSErrorDetail {
+    uint32_t Code = 0;
+    UnicodeString Text;
+};
+thread_local TOSErrorDetail LastOSErrorDetail;
+
 }  // namespace
 
 UnicodeString SysErrorMessage(uint32_t Code)
@@ -211,6 +217,33 @@ void RaiseOSErrorFromErrno(int Errno)
         text = FromUtf8(strerror_r(Errno, buf, sizeof buf));
     }
     RaiseOSErrorText(code, text);
+}
+
+uint32_t SetOSErrorDetail(uint32_t Code, UnicodeString Detail)
+{
+    LastOSErrorDetail = {Code, std::move(Detail)};
+    return Code;
+}
+
+void ClearOSErrorDetail() noexcept
+{
+    LastOSErrorDetail.Code = 0;
+    LastOSErrorDetail.Text.clear();
+}
+
+UnicodeString TakeOSErrorDetail(uint32_t Code)
+{
+    UnicodeString text;
+    if (LastOSErrorDetail.Code == Code) text = std::move(LastOSErrorDetail.Text);
+    ClearOSErrorDetail();
+    return text;
+}
+
+void RaiseOSErrorWithDetail(uint32_t Code)
+{
+    const UnicodeString detail = TakeOSErrorDetail(Code);
+    if (detail.empty()) RaiseOSError(Code);
+    RaiseOSError(Code, detail);
 }
 
 }  // namespace Rtl

@@ -135,6 +135,17 @@ uint32_t Win32ErrorFromErrno(int Errno) noexcept;
 // The same for errno; a code without a text in the table takes strerror's.
 [[noreturn]] void RaiseOSErrorFromErrno(int Errno);
 
+// A cause that a platform call leaves on the calling thread beside the Win32
+// code it answers, as the system keeps its last error. SetOSErrorDetail
+// answers Code, so that a call can return it; a call that may leave a
+// detail clears the last one first.
+uint32_t SetOSErrorDetail(uint32_t Code, UnicodeString Detail);
+void ClearOSErrorDetail() noexcept;
+// The detail left for Code, taken; empty when the last one was for another code.
+UnicodeString TakeOSErrorDetail(uint32_t Code);
+// RaiseOSError with the detail left for Code as its further line, when there is one.
+[[noreturn]] void RaiseOSErrorWithDetail(uint32_t Code);
+
 // The runtime's own texts.
 inline constexpr UnicodeStringView SDivByZero = u"Division by zero";
 inline constexpr UnicodeStringView SRangeError = u"Range check error";

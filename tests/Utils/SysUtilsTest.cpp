@@ -121,6 +121,26 @@ TEST(PathKind, OSErrorsCarryWin32CodesAndTexts)
     EXPECT_EQ(Win32ErrorFromErrno(EPROTO), 31u);
 }
 
+TEST(PathKind, ACauseLeftForACodeReachesOnlyThatCodesMessage)
+{
+    const auto message = [](uint32_t Code) {
+        try {
+            Rtl::RaiseOSErrorWithDetail(Code);
+        } catch (const Rtl::ERaise& e) {
+            return ToUtf8(e.AsException()->Message());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(Rtl::SetOSErrorDetail(1722, u"no system bus at unix:path=/x"), 1722u);
+    EXPECT_EQ(message(1722), "System Error.  Code: 1722.\nThe RPC server is unavailable.\nno system bus at unix:path=/x");
+    // Taken with the failure: the next one of the code has none.
+    EXPECT_EQ(message(1722), "System Error.  Code: 1722.\nThe RPC server is unavailable.");
+    // Left for another code, it is dropped.
+    Rtl::SetOSErrorDetail(1722, u"no system bus at unix:path=/x");
+    EXPECT_EQ(message(5), "System Error.  Code: 5.\nAccess is denied.");
+    EXPECT_EQ(message(1722), "System Error.  Code: 1722.\nThe RPC server is unavailable.");
+}
+
 // A private directory, also installed as TMPDIR while the test runs.
 class TempDirTest : public ::testing::Test {
 protected:

@@ -132,11 +132,14 @@ private:
     std::string FBytes;
 };
 
-// Reads what TWriter wrote; a short or malformed row makes Ok false.
+// Reads what TWriter wrote; a short or malformed row makes Ok false and
+// keeps the property being read when it turned out so.
 class TReader {
 public:
     TReader(const void* Data, size_t Size) : FAt(static_cast<const char*>(Data)), FLeft(Size) {}
     bool Ok() const noexcept { return FOk; }
+    const char* FailedAt() const noexcept { return FFailedAt; }
+    void Reading(const char* Property) noexcept { FProperty = Property; }
     void Get(uint32_t& v) { Take(&v, sizeof v); }
     void Get(int32_t& v)
     {
@@ -173,7 +176,11 @@ public:
     }
 
 private:
-    void Fail() noexcept { FOk = false; }
+    void Fail() noexcept
+    {
+        if (FOk) FFailedAt = FProperty;
+        FOk = false;
+    }
     void Take(void* To, size_t Size)
     {
         if (!FOk || Size > FLeft) return Fail();
@@ -184,6 +191,8 @@ private:
     const char* FAt;
     size_t FLeft;
     bool FOk = true;
+    const char* FProperty = "";
+    const char* FFailedAt = "";
 };
 
 std::string Serialize(const TRuleData& d)
@@ -196,14 +205,18 @@ std::string Serialize(const TRuleData& d)
     return w.Bytes();
 }
 
-bool Deserialize(const void* Data, size_t Size, TRuleData& d)
+// Empty when the row reads, else what is wrong with it.
+std::string Deserialize(const void* Data, size_t Size, TRuleData& d)
 {
     TReader r(Data, Size);
-#define FW_GET(Name, Type) r.Get(d.Name);
+#define FW_GET(Name, Type) \
+    r.Reading(#Name);      \
+    r.Get(d.Name);
     NETFW_RULE_PROPERTIES(FW_GET)
     NETFW_RULE3_PROPERTIES(FW_GET)
 #undef FW_GET
-    return r.Ok();
+    if (r.Ok()) return {};
+    return "its data (" + std::to_string(Size) + " bytes) is malformed at the property " + r.FailedAt();
 }
 
 std::string Folded(const UnicodeString& Name)
@@ -221,19 +234,29 @@ class TDatabase {
 public:
     explicit TDatabase(const std::string& File)
     {
-        if (!Platform::Os::MakePrivateFolders(File.substr(0, File.rfind('/')))) throw TSqlFailure{SQLITE_CANTOPEN};
+        const std::string folder = File.substr(0, File.rfind('/'));
+        if (!Platform::Os::MakePrivateFolders(folder))
+            throw TSqlFailure{SQLITE_CANTOPEN, "the folder " + folder + " cannot be made"};
         const int r = sqlite3_open_v2(File.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (r != SQLITE_OK) {
+            TSqlFailure failure{r, FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(r)};
             sqlite3_close_v2(FDb);
-            throw TSqlFailure{SQLITE_CANTOPEN};
+            throw failure;
         }
         ::chmod(File.c_str(), 0600);
         sqlite3_busy_timeout(FDb, BusyTimeoutMs);
-        Check(sqlite3_exec(FDb,
-                           "CREATE TABLE IF NOT EXISTS rules(id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                           " folded BLOB NOT NULL, data BLOB NOT NULL);"
-                           "CREATE INDEX IF NOT EXISTS rules_folded ON rules(folded);",
-                           nullptr, nullptr, nullptr));
+        try {
+            Check(sqlite3_exec(FDb,
+                               "CREATE TABLE IF NOT EXISTS rules(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                               " folded BLOB NOT NULL, data BLOB NOT NULL);"
+                               "CREATE INDEX IF NOT EXISTS rules_folded ON rules(folded);",
+                               nullptr, nullptr, nullptr),
+                  FDb);
+        } catch (...) {
+            // No destructor runs for a constructor that throws.
+            sqlite3_close_v2(FDb);
+            throw;
+        }
     }
     ~TDatabase() { sqlite3_close_v2(FDb); }
     TDatabase(const TDatabase&) = delete;
@@ -244,23 +267,31 @@ private:
     sqlite3* FDb = nullptr;
 };
 
-// The row's rule; a malformed one is a failure.
-TRuleData RuleAt(const TStatement& Statement, int Column)
+// The rule of row Id; a malformed one is a failure naming the row.
+TRuleData RuleAt(const TStatement& Statement, int Column, int64_t Id)
 {
     TRuleData d;
-    if (!Deserialize(Statement.Blob(Column), Statement.Size(Column), d)) throw TSqlFailure{SQLITE_CORRUPT};
+    const std::string wrong = Deserialize(Statement.Blob(Column), Statement.Size(Column), d);
+    if (!wrong.empty()) throw TSqlFailure{SQLITE_CORRUPT, "row " + std::to_string(Id) + ": " + wrong};
     return d;
 }
 
-// Runs Body on the store, answering E_FAIL when the database fails.
+// Runs Body on the store, answering E_FAIL when the database fails, with
+// the store's file and the cause in the thread's error information.
 template <class F>
 HRESULT WithStore(const std::string& File, F&& Body) noexcept
 {
+    Com::ClearErrorInfo();
     try {
-        TDatabase db(File);
-        return Body(db);
-    } catch (const TSqlFailure&) {
-        return Rtl::E_FAIL;
+        try {
+            TDatabase db(File);
+            return Body(db);
+        } catch (const TSqlFailure& f) {
+            Com::SetErrorInfo({Com::SysErrorMessage(Rtl::E_FAIL) + u"\nthe firewall store " + Rtl::FromUtf8(File) +
+                                   u": " + Rtl::FromUtf8(f.Reason),
+                               u"HNetCfg.FwPolicy2", {}, 0});
+            return Rtl::E_FAIL;
+        }
     } catch (const std::bad_alloc&) {
         return Rtl::E_OUTOFMEMORY;
     }
@@ -298,13 +329,15 @@ public:
 #undef FW_ACCESSORS
 
 private:
+    // Every member starts here: a failure without error information leaves none.
     HRESULT Refresh() noexcept
     {
+        Com::ClearErrorInfo();
         if (!FId) return Rtl::S_OK;
         return WithStore(FFile, [&](TDatabase& db) {
             TStatement s(db.Db(), "SELECT data FROM rules WHERE id = ?");
             if (!s.Bind(1, FId).Step()) return E_NOT_FOUND;
-            FData = RuleAt(s, 0);
+            FData = RuleAt(s, 0, FId);
             return Rtl::S_OK;
         });
     }
@@ -368,6 +401,7 @@ public:
 
     HRESULT Add(INetFwRule* Rule) override
     {
+        Com::ClearErrorInfo();
         if (!Rule) return Rtl::E_POINTER;
         TRuleData d = Defaults();
         if (const HRESULT hr = ReadRule(*Rule, d); Com::Failed(hr)) return hr;
@@ -392,7 +426,7 @@ public:
         return WithStore(FFile, [&](TDatabase& db) {
             TStatement s(db.Db(), "SELECT id, data FROM rules WHERE folded = ? ORDER BY id LIMIT 1");
             if (!s.Bind(1, Folded(Name)).Step()) return E_NOT_FOUND;
-            Rule = IPtr<INetFwRule>(new TFirewallRule(RuleAt(s, 1), FFile, s.Int(0)));
+            Rule = IPtr<INetFwRule>(new TFirewallRule(RuleAt(s, 1, s.Int(0)), FFile, s.Int(0)));
             return Rtl::S_OK;
         });
     }
@@ -403,7 +437,7 @@ public:
         const HRESULT hr = WithStore(FFile, [&](TDatabase& db) {
             TStatement s(db.Db(), "SELECT id, data FROM rules ORDER BY id");
             while (s.Step())
-                rules.emplace_back(IPtr<Com::IDispatch>(new TFirewallRule(RuleAt(s, 1), FFile, s.Int(0))));
+                rules.emplace_back(IPtr<Com::IDispatch>(new TFirewallRule(RuleAt(s, 1, s.Int(0)), FFile, s.Int(0))));
             return Rtl::S_OK;
         });
         if (Com::Failed(hr)) return hr;

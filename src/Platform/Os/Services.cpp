@@ -8,6 +8,7 @@
 
 #include "Com/ComFactory.h"
 #include "Platform/Os/Handles.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Os {
@@ -38,6 +39,7 @@ public:
 // The object of a handle of the kind asked for; Code answers why not.
 std::shared_ptr<TServiceObject> ObjectOf(THandle Handle, bool Manager, uint32_t Right, uint32_t& Code)
 {
+    Rtl::ClearOSErrorDetail();
     auto object = std::dynamic_pointer_cast<TServiceObject>(LookupHandle(Handle));
     if (!object || object->Unit.empty() != Manager) {
         Code = ERROR_INVALID_HANDLE;
@@ -115,6 +117,7 @@ TServiceBackendOverride::~TServiceBackendOverride()
 
 uint32_t OpenSCManager(UnicodeStringView Machine, uint32_t DesiredAccess, THandle& Manager)
 {
+    Rtl::ClearOSErrorDetail();
     if (!Com::IsLocalMachineName(Machine)) return RPC_S_SERVER_UNAVAILABLE;
     std::shared_ptr<TServiceBackend> backend;
     {

@@ -79,7 +79,8 @@ public:
 // (a D-Bus address such as "unix:path=/run/x"). Each call opens its own
 // connection. NoSuchUnit or a unit that is not found answers 1060, a bus
 // that cannot be reached or a manager that does not answer 1722, any other
-// refusal (AccessDenied, interactive authorization) 5.
+// refusal (AccessDenied, interactive authorization) 5; each with its cause
+// (the address tried, the bus's text) as the thread's OS error detail.
 // It lives in the services module (tessaloom-services.so): the program makes
 // it with NewSystemdServiceBackend, which loads the module.
 class TSystemdServiceBackend : public TServiceBackend {

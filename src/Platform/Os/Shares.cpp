@@ -1,5 +1,7 @@
 // Network connections over mount.cifs: the table of mounts made here, the
-// local names they stand at and the programs that make and remove them.
+// local names they stand at and the programs that make and remove them. A
+// failure leaves its cause (the program's own words) as the thread's OS
+// error detail.
 #include "Platform/Os/Shares.h"
 
 #include <fcntl.h>
@@ -11,10 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "Platform/Os/ProcessCreation.h"
 #include "Platform/Os/UserFolders.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/ShareMappings.h"
 #include "Rtl/Strings.h"
 
@@ -47,9 +51,32 @@ std::shared_ptr<TShareMounter> Mounter()
     return CurrentMounter;
 }
 
+// A program named without a folder: sought in PATH, else in the system's
+// folders, which a user's PATH often lacks (mount helpers live there).
+std::string ProgramPath(const std::string& Name)
+{
+    if (Name.find('/') != std::string::npos) return Name;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(EnvironmentLock());
+        if (const char* p = std::getenv("PATH")) path = p;
+    }
+    path += ":/usr/sbin:/sbin:/usr/bin:/bin";
+    for (size_t from = 0; from <= path.size();) {
+        size_t to = path.find(':', from);
+        if (to == std::string::npos) to = path.size();
+        if (to > from) {
+            const std::string candidate = path.substr(from, to - from) + "/" + Name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        from = to + 1;
+    }
+    return Name;
+}
+
 // Runs Argv without a shell, its input /dev/null; answers the exit status
-// (-1 when it could not run or did not exit) and its output, stdout and
-// stderr together, up to 64 KiB.
+// (-1 when it could not run or did not exit, with Output saying why) and
+// its output, stdout and stderr together, up to 64 KiB.
 int Run(const std::vector<std::string>& Argv, std::string& Output)
 {
     int fds[2];
@@ -63,15 +90,17 @@ int Run(const std::vector<std::string>& Argv, std::string& Output)
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     pid_t pid = 0;
+    const std::string program = ProgramPath(Argv[0]);
     int spawned;
     {
         std::lock_guard<std::mutex> lock(EnvironmentLock());
-        spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+        spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     }
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
         ::close(fds[0]);
+        Output = Argv[0] + " cannot be run: " + std::strerror(spawned);
         return -1;
     }
     char buffer[4096];
@@ -85,13 +114,46 @@ int Run(const std::vector<std::string>& Argv, std::string& Output)
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) Output += "\n" + Argv[0] + " ended by signal " + std::to_string(WTERMSIG(status));
+    return -1;
+}
+
+// What a program said, as the cause of its failure: its lines without the
+// blank ones and the pointer to the manual, else its exit status.
+std::string Reason(const std::string& Program, int Status, const std::string& Output)
+{
+    std::string reason;
+    for (size_t from = 0; from < Output.size();) {
+        size_t to = Output.find('\n', from);
+        if (to == std::string::npos) to = Output.size();
+        std::string line = Output.substr(from, to - from);
+        from = to + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        if (line.empty() || line.starts_with("Refer to the mount.cifs(8) manual page")) continue;
+        if (!reason.empty()) reason += '\n';
+        reason += line;
+    }
+    if (reason.empty()) reason = Program + " failed with exit status " + std::to_string(Status);
+    return reason;
+}
+
+uint32_t Failure(uint32_t Code, const std::string& Reason)
+{
+    return Rtl::SetOSErrorDetail(Code, Rtl::FromUtf8(Reason));
 }
 
 uint32_t MountErrorCode(const std::string& Output)
 {
     const size_t at = Output.find("mount error(");
-    if (at == std::string::npos) return ERROR_NO_NET_OR_BAD_PATH;
+    if (at == std::string::npos) {
+        // mount.cifs's own refusals of a user who may not mount: no entry in
+        // fstab for the user, or the program not installed setuid.
+        if (Output.find("permission denied") != std::string::npos ||
+            Output.find("not installed setuid") != std::string::npos)
+            return ERROR_ACCESS_DENIED_CODE;
+        return ERROR_NO_NET_OR_BAD_PATH;
+    }
     switch (std::atoi(Output.c_str() + at + 12)) {
     case EACCES: return ERROR_LOGON_FAILURE;
     case ENOENT: return ERROR_BAD_NET_NAME;
@@ -135,6 +197,22 @@ std::string MountPointOf(UnicodeStringView LocalName, const UnicodeString& Sourc
     return Rtl::ToUtf8(path);
 }
 
+// The folders of Path that do not exist, deepest first, up to but without
+// the runtime folder.
+std::vector<std::string> MissingFolders(const std::string& Path)
+{
+    const std::string runtime = UserRuntimeFolder();
+    std::vector<std::string> missing;
+    struct stat st;
+    for (std::string folder = Path; folder.size() > 1 && folder != runtime && ::lstat(folder.c_str(), &st) != 0;) {
+        missing.push_back(folder);
+        const size_t slash = folder.rfind('/');
+        if (slash == std::string::npos) break;
+        folder.resize(slash ? slash : 1);
+    }
+    return missing;
+}
+
 bool HasLineBreak(const std::string& Text) { return Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 }  // namespace
@@ -151,9 +229,11 @@ uint32_t TCifsMounter::Mount(const std::string& Source, const std::string& Mount
 {
     if (HasLineBreak(UserName) || HasLineBreak(Password)) return ERROR_INVALID_PARAMETER_CODE;
     const std::string runtime = UserRuntimeFolder();
-    if (!MakePrivateFolders(runtime)) return ERROR_NO_NET_OR_BAD_PATH;
+    if (!MakePrivateFolders(runtime))
+        return Failure(ERROR_NO_NET_OR_BAD_PATH, "the runtime folder " + runtime + " cannot be made");
     std::string folder = runtime + "/cifs-XXXXXX";
-    if (!::mkdtemp(folder.data())) return ERROR_NO_NET_OR_BAD_PATH;
+    if (!::mkdtemp(folder.data()))
+        return Failure(ERROR_NO_NET_OR_BAD_PATH, "no private folder in " + runtime + ": " + std::strerror(errno));
     const std::string credentials = folder + "/credentials";
     struct TRemove {
         const std::string &File, &Folder;
@@ -164,14 +244,14 @@ uint32_t TCifsMounter::Mount(const std::string& Source, const std::string& Mount
         }
     } remove{credentials, folder};
     const int fd = ::open(credentials.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return ERROR_NO_NET_OR_BAD_PATH;
+    if (fd < 0) return Failure(ERROR_NO_NET_OR_BAD_PATH, "the credentials file cannot be made: " + std::string(std::strerror(errno)));
     const std::string text = "username=" + UserName + "\npassword=" + Password + "\n";
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
-    if (!written) return ERROR_NO_NET_OR_BAD_PATH;
+    if (!written) return Failure(ERROR_NO_NET_OR_BAD_PATH, "the credentials file cannot be written");
     std::string output;
     const int status = Run({FMountProgram, Source, MountPoint, "-o", "credentials=" + credentials}, output);
-    return status == 0 ? 0 : MountErrorCode(output);
+    return status == 0 ? 0 : Failure(MountErrorCode(output), Reason(FMountProgram, status, output));
 }
 
 uint32_t TCifsMounter::Unmount(const std::string& MountPoint)
@@ -179,7 +259,8 @@ uint32_t TCifsMounter::Unmount(const std::string& MountPoint)
     std::string output;
     const int status = Run({FUnmountProgram, MountPoint}, output);
     if (status == 0) return 0;
-    return output.find("busy") != std::string::npos ? ERROR_DEVICE_IN_USE : ERROR_NO_NET_OR_BAD_PATH;
+    return Failure(output.find("busy") != std::string::npos ? ERROR_DEVICE_IN_USE : ERROR_NO_NET_OR_BAD_PATH,
+                   Reason(FUnmountProgram, status, output));
 }
 
 TShareMounterOverride::TShareMounterOverride(std::shared_ptr<TShareMounter> Mounter)
@@ -197,6 +278,7 @@ TShareMounterOverride::~TShareMounterOverride()
 uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, UnicodeStringView UserName,
                        UnicodeStringView Password)
 {
+    Rtl::ClearOSErrorDetail();
     const UnicodeString source = ShareSource(Remote);
     if (source.empty()) return ERROR_BAD_NET_NAME;
     const std::string mountPoint = MountPointOf(LocalName, source);
@@ -206,10 +288,23 @@ uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, Un
         for (const TConnection& c : Connections)
             if (c.MountPoint == mountPoint) return ERROR_ALREADY_ASSIGNED;
     }
-    if (!MakePrivateFolders(mountPoint)) return ERROR_ACCESS_DENIED_CODE;
+    // The folders made for the mount point go again when the mount fails.
+    const std::vector<std::string> made = MissingFolders(mountPoint);
+    struct TRemoveMade {
+        const std::vector<std::string>& Folders;
+        bool Keep = false;
+        ~TRemoveMade()
+        {
+            if (!Keep)
+                for (const std::string& folder : Folders) ::rmdir(folder.c_str());
+        }
+    } removeMade{made};
+    if (!MakePrivateFolders(mountPoint))
+        return Failure(ERROR_ACCESS_DENIED_CODE, "the folder " + mountPoint + " cannot be made");
     const std::string sourceText = Rtl::ToUtf8(source);
     if (const uint32_t code = Mounter()->Mount(sourceText, mountPoint, Rtl::ToUtf8(UserName), Rtl::ToUtf8(Password)))
         return code;
+    removeMade.Keep = true;
     std::lock_guard<std::mutex> lock(ConnectionLock);
     Connections.push_back({source, UnicodeString(LocalName), mountPoint, sourceText});
     Rtl::AddShareMapping(source, Rtl::FromUtf8(mountPoint));
@@ -218,6 +313,7 @@ uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, Un
 
 uint32_t CancelConnection(UnicodeStringView Name)
 {
+    Rtl::ClearOSErrorDetail();
     UnicodeString share(Name);
     std::replace(share.begin(), share.end(), u'\\', u'/');
     TConnection found;

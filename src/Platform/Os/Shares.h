@@ -37,7 +37,8 @@ public:
 // and password go to mount.cifs in a 0600 credentials file in a private
 // folder, removed when the mount returns. "mount error(N)" in its output
 // maps: EACCES 1326, ENOENT 67, host down, unreachable or timed out 53,
-// EPERM 5, else 1203.
+// EPERM 5, else 1203; mount.cifs's own refusal of the user 5. A failure
+// leaves the program's words as the thread's OS error detail.
 class TCifsMounter : public TShareMounter {
 public:
     // Programs by name (sought in PATH) or path.
@@ -68,8 +69,9 @@ std::string UserRuntimeFolder();
 
 // Remote: "\\server\share[\path]" or with "/". LocalName: empty for a folder
 // per user named after server and share, "X:" for the folder "X" of the
-// runtime folder, else a path; made when missing. 85 when the local name is
-// in use, 67 for a remote name without server and share.
+// runtime folder, else a path; made when missing, and removed again when
+// the mount fails. 85 when the local name is in use, 67 for a remote name
+// without server and share.
 uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, UnicodeStringView UserName,
                        UnicodeStringView Password);
 // Name: the remote name or the local name of a connection made here, else 2250.

@@ -1,12 +1,16 @@
 // The service manager of systemd over sd-bus: units are loaded by name
 // (LoadUnit), read through their properties and started or stopped with the
-// mode "replace".
+// mode "replace". A failure leaves its cause as the thread's OS error
+// detail: the bus address tried, and the bus's own text.
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "Platform/Os/Services.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
 
 namespace Platform::Os {
 
@@ -17,51 +21,75 @@ constexpr char ManagerPath[] = "/org/freedesktop/systemd1";
 constexpr char ManagerInterface[] = "org.freedesktop.systemd1.Manager";
 constexpr char UnitInterface[] = "org.freedesktop.systemd1.Unit";
 
-// A connection that closes itself.
+// sd-bus's address of the system bus when the environment names none.
+constexpr char DefaultSystemBus[] = "unix:path=/run/dbus/system_bus_socket";
+
+// A connection that closes itself, with the address it was made to.
 struct TBus {
     sd_bus* Bus = nullptr;
+    std::string Address;
+    bool System = false;
     ~TBus() { sd_bus_flush_close_unref(Bus); }
+    std::string Where() const { return (System ? "the system bus at " : "the bus at ") + Address; }
 };
 
-// Connects to the system bus or to Address; false when it cannot.
-bool Connect(const std::string& Address, TBus& Bus)
+uint32_t Failure(uint32_t Code, const std::string& Detail)
 {
-    if (Address.empty()) return sd_bus_open_system(&Bus.Bus) >= 0;
-    if (sd_bus_new(&Bus.Bus) < 0) return false;
-    return sd_bus_set_address(Bus.Bus, Address.c_str()) >= 0 && sd_bus_set_bus_client(Bus.Bus, 1) >= 0 &&
-           sd_bus_start(Bus.Bus) >= 0;
+    return Rtl::SetOSErrorDetail(Code, Rtl::FromUtf8(Detail));
 }
 
-uint32_t CodeOf(const sd_bus_error& Error, int Result)
+// Connects to the system bus (the address sd-bus takes from
+// DBUS_SYSTEM_BUS_ADDRESS) or to Address; else answers 1722 with the address.
+uint32_t Connect(const std::string& Address, TBus& Bus)
+{
+    Bus.System = Address.empty();
+    if (Bus.System) {
+        const char* address = ::secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        Bus.Address = address && *address ? address : DefaultSystemBus;
+    } else {
+        Bus.Address = Address;
+    }
+    int r = Bus.System ? sd_bus_open_system(&Bus.Bus) : sd_bus_new(&Bus.Bus);
+    if (r >= 0 && !Bus.System) {
+        if ((r = sd_bus_set_address(Bus.Bus, Address.c_str())) >= 0 && (r = sd_bus_set_bus_client(Bus.Bus, 1)) >= 0)
+            r = sd_bus_start(Bus.Bus);
+    }
+    if (r >= 0) return 0;
+    return Failure(RPC_S_SERVER_UNAVAILABLE,
+                   std::string(Bus.System ? "no system bus at " : "no bus at ") + Bus.Address + " (" + std::strerror(-r) + ")");
+}
+
+uint32_t CodeOf(const TBus& Bus, const sd_bus_error& Error, int Result)
 {
     if (sd_bus_error_has_name(&Error, "org.freedesktop.systemd1.NoSuchUnit") ||
         sd_bus_error_has_name(&Error, "org.freedesktop.systemd1.LoadFailed"))
         return ERROR_SERVICE_DOES_NOT_EXIST;
+    const std::string text = sd_bus_error_is_set(&Error) && Error.message ? Error.message : std::strerror(-Result);
     if (sd_bus_error_has_name(&Error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
         sd_bus_error_has_name(&Error, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
         sd_bus_error_has_name(&Error, SD_BUS_ERROR_NO_REPLY) || sd_bus_error_has_name(&Error, SD_BUS_ERROR_DISCONNECTED) ||
         (!sd_bus_error_is_set(&Error) && (Result == -ECONNREFUSED || Result == -ENOENT || Result == -ENOTCONN ||
                                           Result == -ECONNRESET || Result == -ETIMEDOUT)))
-        return RPC_S_SERVER_UNAVAILABLE;
-    return ERROR_SERVICE_REQUEST_REFUSED;
+        return Failure(RPC_S_SERVER_UNAVAILABLE, "no service manager answers on " + Bus.Where() + " (" + text + ")");
+    return Failure(ERROR_SERVICE_REQUEST_REFUSED, "the service manager on " + Bus.Where() + " refused: " + text);
 }
 
 // Calls a manager method taking the unit (and for jobs the mode "replace").
-uint32_t CallManager(sd_bus* Bus, const char* Method, const std::string& Unit, bool WithMode, std::string* Path)
+uint32_t CallManager(const TBus& Bus, const char* Method, const std::string& Unit, bool WithMode, std::string* Path)
 {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int r = WithMode ? sd_bus_call_method(Bus, Destination, ManagerPath, ManagerInterface, Method, &error, &reply,
+    const int r = WithMode ? sd_bus_call_method(Bus.Bus, Destination, ManagerPath, ManagerInterface, Method, &error, &reply,
                                                 "ss", Unit.c_str(), "replace")
-                           : sd_bus_call_method(Bus, Destination, ManagerPath, ManagerInterface, Method, &error, &reply,
+                           : sd_bus_call_method(Bus.Bus, Destination, ManagerPath, ManagerInterface, Method, &error, &reply,
                                                 "s", Unit.c_str());
     uint32_t code = 0;
     if (r < 0) {
-        code = CodeOf(error, r);
+        code = CodeOf(Bus, error, r);
     } else if (Path) {
         const char* path = nullptr;
         if (sd_bus_message_read(reply, "o", &path) < 0 || !path)
-            code = ERROR_SERVICE_REQUEST_REFUSED;
+            code = Failure(ERROR_SERVICE_REQUEST_REFUSED, std::string(Method) + " on " + Bus.Where() + " answered no unit");
         else
             *Path = path;
     }
@@ -70,24 +98,24 @@ uint32_t CallManager(sd_bus* Bus, const char* Method, const std::string& Unit, b
     return code;
 }
 
-uint32_t ReadText(sd_bus* Bus, const std::string& Path, const char* Name, std::string& Value)
+uint32_t ReadText(const TBus& Bus, const std::string& Path, const char* Name, std::string& Value)
 {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     char* text = nullptr;
-    const int r = sd_bus_get_property_string(Bus, Destination, Path.c_str(), UnitInterface, Name, &error, &text);
-    const uint32_t code = r < 0 ? CodeOf(error, r) : 0;
+    const int r = sd_bus_get_property_string(Bus.Bus, Destination, Path.c_str(), UnitInterface, Name, &error, &text);
+    const uint32_t code = r < 0 ? CodeOf(Bus, error, r) : 0;
     if (text) Value = text;
     free(text);
     sd_bus_error_free(&error);
     return code;
 }
 
-uint32_t ReadList(sd_bus* Bus, const std::string& Path, const char* Name, std::vector<std::string>& Values)
+uint32_t ReadList(const TBus& Bus, const std::string& Path, const char* Name, std::vector<std::string>& Values)
 {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     char** list = nullptr;
-    const int r = sd_bus_get_property_strv(Bus, Destination, Path.c_str(), UnitInterface, Name, &error, &list);
-    const uint32_t code = r < 0 ? CodeOf(error, r) : 0;
+    const int r = sd_bus_get_property_strv(Bus.Bus, Destination, Path.c_str(), UnitInterface, Name, &error, &list);
+    const uint32_t code = r < 0 ? CodeOf(Bus, error, r) : 0;
     for (char** p = list; p && *p; ++p) {
         Values.emplace_back(*p);
         free(*p);
@@ -102,22 +130,22 @@ uint32_t ReadList(sd_bus* Bus, const std::string& Path, const char* Name, std::v
 uint32_t TSystemdServiceBackend::Reach()
 {
     TBus bus;
-    return Connect(FAddress, bus) ? 0 : RPC_S_SERVER_UNAVAILABLE;
+    return Connect(FAddress, bus);
 }
 
 uint32_t TSystemdServiceBackend::GetUnit(const std::string& Unit, TUnitInfo& Info)
 {
     TBus bus;
-    if (!Connect(FAddress, bus)) return RPC_S_SERVER_UNAVAILABLE;
+    if (const uint32_t code = Connect(FAddress, bus)) return code;
     std::string path, load;
-    if (const uint32_t code = CallManager(bus.Bus, "LoadUnit", Unit, false, &path)) return code;
-    if (const uint32_t code = ReadText(bus.Bus, path, "LoadState", load)) return code;
+    if (const uint32_t code = CallManager(bus, "LoadUnit", Unit, false, &path)) return code;
+    if (const uint32_t code = ReadText(bus, path, "LoadState", load)) return code;
     if (load == "not-found") return ERROR_SERVICE_DOES_NOT_EXIST;
     TUnitInfo info;
     for (auto [name, value] : {std::pair{"ActiveState", &info.ActiveState}, std::pair{"Description", &info.Description}})
-        if (const uint32_t code = ReadText(bus.Bus, path, name, *value)) return code;
+        if (const uint32_t code = ReadText(bus, path, name, *value)) return code;
     for (const char* name : {"RequiredBy", "WantedBy", "BoundBy"})
-        if (const uint32_t code = ReadList(bus.Bus, path, name, info.Dependents)) return code;
+        if (const uint32_t code = ReadList(bus, path, name, info.Dependents)) return code;
     Info = std::move(info);
     return 0;
 }
@@ -125,15 +153,15 @@ uint32_t TSystemdServiceBackend::GetUnit(const std::string& Unit, TUnitInfo& Inf
 uint32_t TSystemdServiceBackend::StartUnit(const std::string& Unit)
 {
     TBus bus;
-    if (!Connect(FAddress, bus)) return RPC_S_SERVER_UNAVAILABLE;
-    return CallManager(bus.Bus, "StartUnit", Unit, true, nullptr);
+    if (const uint32_t code = Connect(FAddress, bus)) return code;
+    return CallManager(bus, "StartUnit", Unit, true, nullptr);
 }
 
 uint32_t TSystemdServiceBackend::StopUnit(const std::string& Unit)
 {
     TBus bus;
-    if (!Connect(FAddress, bus)) return RPC_S_SERVER_UNAVAILABLE;
-    return CallManager(bus.Bus, "StopUnit", Unit, true, nullptr);
+    if (const uint32_t code = Connect(FAddress, bus)) return code;
+    return CallManager(bus, "StopUnit", Unit, true, nullptr);
 }
 
 std::shared_ptr<TServiceBackend> NewSystemdServiceBackend(std::string Address)

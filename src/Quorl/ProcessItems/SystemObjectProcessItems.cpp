@@ -20,10 +20,10 @@ namespace {
 // The loop owns its volume object: Free refuses it.
 [[maybe_unused]] const bool VolumeIsTheLoops = Rtl::RegisterScriptFreeProc(TVolume::StaticClass(), nullptr);
 
-// Raises the call's code unless it is 0.
+// Raises the call's code, with the cause the call left, unless it is 0.
 void Check(uint32_t Code)
 {
-    if (Code) Rtl::RaiseOSError(Code);
+    if (Code) Rtl::RaiseOSErrorWithDetail(Code);
 }
 
 void Write(TResultCache& Cache, auto Set)
@@ -164,7 +164,7 @@ void TServiceStartProcessItem::InternalExecute()
 {
     const auto service = static_cast<Rtl::THandle>(ServiceHandle());
     const uint32_t code = Os::StartService(service);
-    if (code && code != Os::ERROR_SERVICE_ALREADY_RUNNING) Rtl::RaiseOSError(code);
+    if (code != Os::ERROR_SERVICE_ALREADY_RUNNING) Check(code);
     if (!FStatus) return;
     uint32_t state = 0;
     Check(Os::QueryServiceStatus(service, state));

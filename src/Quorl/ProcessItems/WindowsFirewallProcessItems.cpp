@@ -1,5 +1,7 @@
 // Rule.Create sets the properties in the order of one table, whose rows also
-// say how each attribute is read and which property receives it.
+// say how each attribute is read and which property receives it. Failing
+// calls raise with the error information the objects leave (the store's
+// cause), else with the code's text.
 #include "Quorl/ProcessItems/WindowsFirewallProcessItems.h"
 
 #include "Com/ComFactory.h"
@@ -113,7 +115,7 @@ IPtr<I> CreateAs(UnicodeStringView ProgID)
 IPtr<INetFwRules> PolicyRules()
 {
     IPtr<INetFwRules> rules;
-    Com::OleCheck(CreateAs<INetFwPolicy2>(u"HNetCfg.FwPolicy2")->get_Rules(rules));
+    Com::CheckAutoResult(CreateAs<INetFwPolicy2>(u"HNetCfg.FwPolicy2")->get_Rules(rules));
     if (!rules) Com::OleError(Rtl::E_POINTER);
     return rules;
 }
@@ -138,12 +140,12 @@ void TCreateFirewallRuleProcessItem::InternalExecute()
         if (!value || !Rows[i].Put) continue;
         Rtl::HRESULT result = Rtl::S_OK;
         if (!Rows[i].Put(*rule, *value, result)) RaiseErrorAcquiring(*this, Rows[i].Attribute.Name);
-        Com::OleCheck(result);
+        Com::CheckAutoResult(result);
     }
     IPtr<INetFwRules> rules;
-    Com::OleCheck(policy->get_Rules(rules));
+    Com::CheckAutoResult(policy->get_Rules(rules));
     if (!rules) Com::OleError(Rtl::E_POINTER);
-    Com::OleCheck(rules->Add(rule.get()));
+    Com::CheckAutoResult(rules->Add(rule.get()));
 }
 
 void TRulesGetByNameProcessItem::InternalExecute()
@@ -153,6 +155,8 @@ void TRulesGetByNameProcessItem::InternalExecute()
     if (!FRules) FRules = PolicyRules();
     IPtr<INetFwRule> rule;
     const Rtl::HRESULT found = FRules->Item(name, rule);
+    // The code is the answer: a cause the store left is not kept for a later call.
+    Com::ClearErrorInfo();
     if (FReturnValueVCR) {
         TResultCache& cache = **FReturnValueVCR;
         Utils::ClearResultCache(cache);
@@ -165,7 +169,7 @@ void TRulesGetByNameProcessItem::InternalExecute()
 void TIterateRulesProcessItem::InternalExecute()
 {
     IPtr<Rtl::IInterface> unknown;
-    Com::OleCheck(PolicyRules()->get__NewEnum(unknown));
+    Com::CheckAutoResult(PolicyRules()->get__NewEnum(unknown));
     IPtr<Com::IEnumVARIANT> rules = unknown.Query<Com::IEnumVARIANT>();
     if (!rules) Com::OleError(Rtl::E_NOINTERFACE);
     TResultCache& local = **FRuleVR;

@@ -1,18 +1,24 @@
 // The firewall rule store through its objects, in a configuration folder of
 // the test's own: a new rule's defaults, the checks that refuse a write and
-// change nothing, lookups by name, the snapshot enumerator, and rules that
-// survive a new policy object (the store reopened).
+// change nothing, lookups by name, the snapshot enumerator, rules that
+// survive a new policy object (the store reopened), and a damaged store's
+// failures with their causes.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Com/ComFactory.h"
 #include "Com/EnumVariant.h"
 #include "Platform/Firewall/Firewall.h"
+#include "support/Raised.h"
 
 namespace {
 
@@ -20,6 +26,7 @@ using namespace Com::TypeLibs;
 using Com::OleVariant;
 using Rtl::IPtr;
 using Rtl::UnicodeString;
+namespace fs = std::filesystem;
 
 constexpr Rtl::HRESULT NotFound = static_cast<Rtl::HRESULT>(0x80070002u);
 
@@ -246,6 +253,109 @@ TEST_F(FirewallStore, TheClassesAreCreatedByProgramIdentifier)
     ASSERT_TRUE(policy);
     ASSERT_TRUE(rule);
     EXPECT_EQ(Com::ProgIDToClassID(u"HNetCfg.FWRule"), Rtl::MakeGUID("{2C5BC43E-3369-4C33-AB0C-BE9469677AF4}"));
+}
+
+// The message a failing call raises through the automation check, with the
+// error information the store left.
+std::string Raised(Rtl::HRESULT Result)
+{
+    const auto raised = TestSupport::Raised([&] { Com::CheckAutoResult(Result); });
+    const auto* e = dynamic_cast<const Com::EOleException*>(raised.get());
+    if (!e) return "(no EOleException)";
+    EXPECT_EQ(e->ErrorCode, Result);
+    return Rtl::ToUtf8(e->Message());
+}
+
+struct DamagedFirewallStore : FirewallStore {
+    fs::path File() const { return Dir / "tessaloom" / "firewall.db"; }
+    std::string Cause(const std::string& Reason) const
+    {
+        return "Unspecified error\nthe firewall store " + File().string() + ": " + Reason;
+    }
+};
+
+TEST_F(DamagedFirewallStore, AFileThatIsNoDatabaseFailsEveryCallNamingTheFileAndTheCause)
+{
+    fs::create_directories(File().parent_path());
+    std::string noise(8192, '\0');
+    std::mt19937 random(85);
+    for (char& c : noise) c = static_cast<char>(random());
+    std::ofstream(File(), std::ios::binary) << noise;
+
+    IPtr<INetFwRules> rules = Rules();
+    IPtr<INetFwRule> found;
+    IPtr<Rtl::IInterface> walk;
+    const std::function<Rtl::HRESULT()> calls[] = {
+        [&] { return rules->Item(u"Any", found); },
+        [&] { return rules->get__NewEnum(walk); },
+        [&] { return rules->Add(Named(u"New").get()); },
+    };
+    for (const auto& call : calls) {
+        const Rtl::HRESULT r = call();
+        ASSERT_EQ(r, Rtl::E_FAIL);
+        EXPECT_EQ(Raised(r), Cause("file is not a database"));
+    }
+    // A later failure of the objects that has no cause leaves none of the store's behind.
+    EXPECT_EQ(rules->Item(u"Any", found), Rtl::E_FAIL);
+    const Rtl::HRESULT refused = Platform::Firewall::NewRule()->put_Direction(0);
+    ASSERT_EQ(refused, Rtl::E_INVALIDARG);
+    EXPECT_EQ(Raised(refused), "The parameter is incorrect");
+}
+
+TEST_F(DamagedFirewallStore, ATruncatedStoreFailsWithSqlitesReason)
+{
+    IPtr<INetFwRules> rules = Rules();
+    // Enough rules for many pages, so that the cut loses rows.
+    for (int i = 0; i < 200; ++i) {
+        IPtr<INetFwRule3> rule = Named(u"Rule " + Rtl::IntToStr(i));
+        ASSERT_EQ(rule->put_Description(UnicodeString(200, u'd')), Rtl::S_OK);
+        ASSERT_EQ(rules->Add(rule.get()), Rtl::S_OK);
+    }
+    fs::resize_file(File(), fs::file_size(File()) / 2);
+
+    IPtr<Rtl::IInterface> walk;
+    const Rtl::HRESULT r = Rules()->get__NewEnum(walk);
+    ASSERT_EQ(r, Rtl::E_FAIL);
+    EXPECT_EQ(Raised(r), Cause("database disk image is malformed"));
+}
+
+TEST_F(DamagedFirewallStore, OneBadRowFailsWhereItIsReadAndLeavesTheOtherRulesReachable)
+{
+    IPtr<INetFwRules> rules = Rules();
+    for (const char16_t* name : {u"Before", u"Broken", u"After"}) ASSERT_EQ(rules->Add(Named(name).get()), Rtl::S_OK);
+    IPtr<INetFwRule> broken;
+    ASSERT_EQ(rules->Item(u"Broken", broken), Rtl::S_OK);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
+        // The name survives, the Protocol is cut in half.
+        const char* cut = "UPDATE rules SET data = substr(data, 1, 4 + 2 * 6 + 4 * 3 + 2) WHERE id = 2";
+        EXPECT_EQ(sqlite3_exec(db, cut, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string cause = Cause("row 2: its data (30 bytes) is malformed at the property Protocol");
+
+    // Rules that can be read are reached by name and read as before.
+    for (const char16_t* name : {u"Before", u"After"}) {
+        IPtr<INetFwRule> rule;
+        ASSERT_EQ(rules->Item(name, rule), Rtl::S_OK);
+        EXPECT_EQ(NameOf(*rule), name);
+    }
+    // The bad row fails where it must be read: its lookup, its object, the walk over every rule.
+    IPtr<INetFwRule> again;
+    Rtl::HRESULT r = rules->Item(u"broken", again);
+    EXPECT_EQ(r, Rtl::E_FAIL);
+    EXPECT_EQ(Raised(r), cause);
+    Com::VARIANT_BOOL enabled = 0;
+    r = broken->get_Enabled(enabled);
+    EXPECT_EQ(r, Rtl::E_FAIL);
+    EXPECT_EQ(Raised(r), cause);
+    IPtr<Rtl::IInterface> walk;
+    r = rules->get__NewEnum(walk);
+    EXPECT_EQ(r, Rtl::E_FAIL);
+    EXPECT_EQ(Raised(r), cause);
+    // New rules still go in.
+    EXPECT_EQ(rules->Add(Named(u"Later").get()), Rtl::S_OK);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // Network connections over recording stand-ins of mount.cifs and umount:
 // what the programs are given (an argument array, the credentials in a
-// private file that is gone afterwards), the mapping of mount errors, the
-// local names, and the file layer's names of a mounted share.
+// private file that is gone afterwards), the mapping of mount errors with
+// their causes, the local names, and the file layer's names of a mounted
+// share; and the machine's mount.cifs refusing a user who may not mount.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +19,7 @@
 
 #include "Platform/Os/Files.h"
 #include "Platform/Os/Shares.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 
 namespace {
@@ -125,28 +131,103 @@ TEST_F(Shares, RefusedNamesAndMountErrors)
     // A line break would add options of its own to the credentials file.
     EXPECT_EQ(AddConnection(u"//srv/s", u"", u"joe\ndomain=x", u""), 87u);
     EXPECT_FALSE(fs::exists(Dir / "mount.args"));
+    // The cause is what mount.cifs said, without blank lines and the pointer to its manual.
+    const std::string noCifs = "mount error: cifs filesystem not supported by the system\nmount error(19): No such device";
     const struct {
         std::string Output;
         uint32_t Code;
+        std::string Cause;
     } cases[] = {
-        {"mount error(13): Permission denied\n", ERROR_LOGON_FAILURE},
-        {"mount error(2): No such file or directory\n", ERROR_BAD_NET_NAME},
-        {"mount error(112): Host is down\n", ERROR_BAD_NETPATH},
-        {"mount error(113): No route to host\n", ERROR_BAD_NETPATH},
-        {"mount error(110): Connection timed out\n", ERROR_BAD_NETPATH},
-        {"mount error(1): Operation not permitted\n", ERROR_ACCESS_DENIED},
-        {"mount error(95): Operation not supported\n", ERROR_NO_NET_OR_BAD_PATH},
-        {"something else\n", ERROR_NO_NET_OR_BAD_PATH},
+        {"mount error(13): Permission denied\n", ERROR_LOGON_FAILURE, "mount error(13): Permission denied"},
+        {"mount error(2): No such file or directory\n", ERROR_BAD_NET_NAME, "mount error(2): No such file or directory"},
+        {"mount error(112): Host is down\n", ERROR_BAD_NETPATH, "mount error(112): Host is down"},
+        {"mount error(113): No route to host\n", ERROR_BAD_NETPATH, "mount error(113): No route to host"},
+        {"mount error(110): Connection timed out\n", ERROR_BAD_NETPATH, "mount error(110): Connection timed out"},
+        {"mount error(1): Operation not permitted\n", ERROR_ACCESS_DENIED, "mount error(1): Operation not permitted"},
+        {"mount.cifs: permission denied: no match for /m found in /etc/fstab\n", ERROR_ACCESS_DENIED,
+         "mount.cifs: permission denied: no match for /m found in /etc/fstab"},
+        {"This program is not installed setuid root -  \"user\" CIFS mounts not supported.\n", ERROR_ACCESS_DENIED,
+         "This program is not installed setuid root -  \"user\" CIFS mounts not supported."},
+        {noCifs + "\nRefer to the mount.cifs(8) manual page (e.g. man mount.cifs) and kernel log messages (dmesg)\n\n",
+         ERROR_NO_NET_OR_BAD_PATH, noCifs},
+        {"something else\n", ERROR_NO_NET_OR_BAD_PATH, "something else"},
+        {"", ERROR_NO_NET_OR_BAD_PATH, (Dir / "mount.cifs").string() + " failed with exit status 32"},
     };
     for (const auto& c : cases) {
         Fail(c.Output);
-        EXPECT_EQ(AddConnection(u"//srv/s", u"", u"joe", u"pw"), c.Code) << c.Output;
+        const uint32_t code = AddConnection(u"//srv/s", u"", u"joe", u"pw");
+        EXPECT_EQ(code, c.Code) << c.Output;
+        EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(code)), c.Cause);
+        // The folders made for the mount point are gone; the runtime folder stays.
+        EXPECT_FALSE(fs::exists(Dir / "run/shares")) << c.Output;
+        EXPECT_TRUE(fs::is_directory(Dir / "run")) << c.Output;
     }
     // A failed mount is no connection.
     EXPECT_EQ(CancelConnection(u"//srv/s"), ERROR_NOT_CONNECTED);
+    // A folder that was there before stays.
+    fs::create_directories(Dir / "mnt/kept");
+    EXPECT_EQ(AddConnection(u"//srv/s", Rtl::FromUtf8((Dir / "mnt/kept/m").string()), u"", u""), ERROR_NO_NET_OR_BAD_PATH);
+    EXPECT_FALSE(fs::exists(Dir / "mnt/kept/m"));
+    EXPECT_TRUE(fs::is_directory(Dir / "mnt/kept"));
     // A program that cannot run.
     TShareMounterOverride missing(std::make_shared<TCifsMounter>((Dir / "nosuch").string()));
     EXPECT_EQ(AddConnection(u"//srv/t", u"", u"", u""), ERROR_NO_NET_OR_BAD_PATH);
+    EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH)),
+              (Dir / "nosuch").string() + " cannot be run: No such file or directory");
+}
+
+// The machine's mount.cifs, run by a user who may not mount (the test's own
+// user, or nobody when the test runs as root): refused with 5 and its own
+// words, and the folders made for the mapping are gone again.
+TEST_F(Shares, TheMachinesMountCifsRefusesAUserWhoMayNotMount)
+{
+    const fs::path home = Dir / "home";
+    fs::create_directories(home / "run");
+    const bool root = ::getuid() == 0;
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    if (root) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+        ASSERT_EQ(::chmod(Dir.c_str(), 0711), 0);
+        for (const fs::path& p : {home, home / "run"}) ASSERT_EQ(::chown(p.c_str(), uid, gid), 0);
+    }
+    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    const fs::path mapping = fs::canonical(home) / "mnt" / "share";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
+        TShareMounterOverride machine(std::make_shared<TCifsMounter>());
+        const uint32_t code = AddConnection(u"//127.0.0.1/share", Rtl::FromUtf8(mapping.string()), u"joe", u"pw");
+        const std::string text = std::to_string(code) + "\n" + Rtl::ToUtf8(Rtl::TakeOSErrorDetail(code));
+        const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // Installed setuid (as Debian does) it looks for the user's entry in fstab; else it refuses at once.
+    struct stat program {};
+    ASSERT_TRUE(::stat("/usr/sbin/mount.cifs", &program) == 0 || ::stat("/sbin/mount.cifs", &program) == 0)
+        << "mount.cifs is not installed";
+    if (program.st_mode & S_ISUID)
+        EXPECT_EQ(said, "5\nmount.cifs: permission denied: no match for " + mapping.string() + " found in /etc/fstab");
+    else
+        EXPECT_EQ(said.rfind("5\nThis program is not installed setuid root", 0), 0u) << said;
+    EXPECT_FALSE(fs::exists(home / "mnt"));
+    EXPECT_TRUE(fs::is_empty(home / "run"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The systemd backend against a private dbus-daemon that serves a stand-in
 // of systemd's manager (LoadUnit, StartUnit, StopUnit and the units'
 // properties): states, descriptions, dependents, a start, a refused unit,
-// an unknown unit and a bus without a manager.
+// an unknown unit, and a bus without a manager or no bus, with the address
+// named in the cause.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "Platform/Os/Services.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 
 namespace {
@@ -260,13 +262,19 @@ TEST_F(SystemdServices, UnitsThroughTheManagerOnThePrivateBus)
     CloseServiceHandle(manager);
 }
 
-TEST_F(SystemdServices, NoManagerOrNoBusIsUnavailable)
+TEST_F(SystemdServices, NoManagerOrNoBusIsUnavailableWithTheAddressTried)
 {
     ASSERT_TRUE(Listening) << "dbus-daemon did not start";
     TUnitInfo info;
     // The bus answers, nobody owns the manager's name.
     EXPECT_EQ(TSystemdServiceBackend(Address).GetUnit("web.service", info), RPC_S_SERVER_UNAVAILABLE);
-    EXPECT_EQ(TSystemdServiceBackend("unix:path=" + (Dir / "none").string()).Reach(), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(RPC_S_SERVER_UNAVAILABLE))
+                  .rfind("no service manager answers on the bus at " + Address + " (", 0),
+              0u);
+    const std::string none = "unix:path=" + (Dir / "none").string();
+    EXPECT_EQ(TSystemdServiceBackend(none).Reach(), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(RPC_S_SERVER_UNAVAILABLE)),
+              "no bus at " + none + " (No such file or directory)");
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // Network.Connect and Network.Disconnect in scripts over a recording
 // mounter: what reaches the mounter (the share, the mount point of the local
 // mapping, the credentials), unreadable values, the errors the scripts see
-// and the password kept out of them.
+// with the mounter's cause and the password kept out of them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Os/Shares.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
 #include "SysUtilsScripts.h"
 
 namespace {
@@ -21,10 +24,12 @@ namespace Os = Platform::Os;
 struct TRecordingMounter : Os::TShareMounter {
     std::vector<std::string> Calls;
     uint32_t Answer = 0;
+    std::string Reason;   // left as the failure's cause when not empty
     uint32_t Mount(const std::string& Source, const std::string& MountPoint, const std::string& UserName,
                    const std::string& Password) override
     {
         Calls.push_back("mount " + Source + " " + MountPoint + " " + UserName + ":" + Password);
+        if (Answer && !Reason.empty()) return Rtl::SetOSErrorDetail(Answer, Rtl::FromUtf8(Reason));
         return Answer;
     }
     uint32_t Unmount(const std::string& MountPoint) override
@@ -85,6 +90,19 @@ TEST_F(NetworkCommands, FailuresRaiseTheSystemErrorWithoutThePassword)
     // ResourceLocation is required.
     EXPECT_NE(Run("<s:Network.Connect UserName=\"'joe'\"/>").find("ResourceLocation"), std::string::npos);
     EXPECT_EQ(Mounter->Calls.size(), 1u);
+}
+
+TEST_F(NetworkCommands, AFailedConnectCarriesTheMountersCauseAndLeavesNoFolder)
+{
+    Mounter->Answer = 5;
+    Mounter->Reason = "mount.cifs: permission denied: no match for " + File("run/shares/srv/share") + " found in /etc/fstab";
+    EXPECT_EQ(Run("<s:Network.Connect ResourceLocation=\"'\\\\srv\\share'\" UserName=\"'joe'\" Password=\"'s3cret'\"/>"),
+              "System Error.  Code: 5.\nAccess is denied.\n" + Mounter->Reason);
+    EXPECT_FALSE(std::filesystem::exists(File("run/shares")));
+    // A cause is never carried over to a later failure that has none.
+    Mounter->Reason.clear();
+    EXPECT_EQ(Run("<s:Network.Connect ResourceLocation=\"'\\\\srv\\share'\"/>"),
+              "System Error.  Code: 5.\nAccess is denied.");
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The service commands in scripts, on a service manager in memory: the
 // manager and service blocks, Start, Control with its keywords and answers,
 // QueryInfo, the walk over dependents, access rights and the load and run
-// errors of the attributes.
+// errors of the attributes; and, on the machine's manager, a system bus
+// where nobody listens.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -131,6 +136,47 @@ TEST_F(ServiceCommands, AttributeErrorsAndOtherMachines)
     EXPECT_EQ(Log, TLog{});
     for (const std::string control : {" Control='stop'", " Control='Start'", ""})
         EXPECT_PRED2(Holds, On("web", "<s:Service.Control Handle='H'" + control + "/>"), "Control") << control;
+}
+
+// No manager put in place: the commands reach systemd on the system bus,
+// here a socket where nobody listens.
+struct ServiceCommandsWithoutBus : sysutilsscripts::TSysUtilsScripts {
+    std::string OldAddress;
+    bool HadAddress = false;
+    ServiceCommandsWithoutBus()
+    {
+        if (const char* a = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
+            HadAddress = true;
+            OldAddress = a;
+        }
+    }
+    ~ServiceCommandsWithoutBus() override
+    {
+        if (HadAddress)
+            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", OldAddress.c_str(), 1);
+        else
+            ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+};
+
+TEST_F(ServiceCommandsWithoutBus, TheManagerBlockNamesTheBusItTried)
+{
+    // A socket file that was bound and closed: connecting is refused.
+    const std::string socket = File("dead.sock");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof address.sun_path);
+    socket.copy(address.sun_path, socket.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+
+    EXPECT_EQ(Run("<s:ServiceManager.ConnectBlock Handle='M'>" + Say("'inside'") + "</s:ServiceManager.ConnectBlock>"),
+              "System Error.  Code: 1722.\nThe RPC server is unavailable.\nno system bus at unix:path=" + socket +
+                  " (Connection refused)");
+    EXPECT_EQ(Log, TLog{});
 }
 
 }  // namespace

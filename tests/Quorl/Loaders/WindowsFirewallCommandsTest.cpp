@@ -1,8 +1,10 @@
 // The firewall commands in program files, on a rule store in the test's own
 // configuration folder: what Rule.Create hands the rule and what it refuses,
-// lookups by name with their result codes, and the walk over the rules with
-// Break and Continue. The store is read back through its own objects.
+// lookups by name with their result codes, the walk over the rules with
+// Break and Continue, and a store with a bad row. The store is read back
+// through its own objects.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <string>
@@ -224,6 +226,29 @@ TEST_F(FirewallCommands, TheIterateLocalHasNoValueAfterTheWalkAlsoWhenItRaised)
         }
         EXPECT_EQ(local.RecValueStatus, Utils::sNoValue) << raise;
     }
+}
+
+TEST_F(FirewallCommands, ABadRowStopsTheWalkWithItsCauseAndTheLookupStillFindsTheOtherRules)
+{
+    ASSERT_EQ(Run(Create("Good") + Create("Bad") + Create("Also good")), "");
+    const std::string store = Rtl::ToUtf8(Platform::Firewall::StoreFile());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE rules SET data = x'FFFFFF' WHERE id = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    const std::string cause =
+        "Unspecified error\nthe firewall store " + store + ": row 2: its data (3 bytes) is malformed at the property Name";
+    EXPECT_PRED2(Holds, Run("<w:Rules.Iterate Rule='Rule'><Execute Statement='N := N + 1'/></w:Rules.Iterate>"), cause);
+    const std::string lookUp = "<w:Rules.GetByName Name='Name' ReturnValue='R' Rule='Found'/>" + Say("Format('%d', R)") +
+                               "<r:Reporter.Information Condition='InterfaceAssigned(Found)' Text=\"'assigned'\"/>";
+    ASSERT_EQ(Run("<Execute Statement=\"Name := 'also GOOD'\"/>" + lookUp + "<Execute Statement=\"Name := 'Bad'\"/>" +
+                  lookUp),
+              "");
+    EXPECT_EQ(Log, (TLog{"0", "assigned", "-2147467259"}));
+    // A new rule still goes in.
+    EXPECT_EQ(Run(Create("Later")), "");
+    EXPECT_TRUE(Stored(u"Later"));
 }
 
 }  // namespace
