@@ -41,6 +41,8 @@ constexpr Rtl::HRESULT AdoErrorResult(int32_t Number) noexcept
 }
 // Raises the error Number; Source names the object ("ADODB.Command").
 [[noreturn]] void RaiseAdoError(int32_t Number, std::u16string_view Source);
+// ADO's text of Number; empty for a number without one.
+std::u16string_view AdoErrorText(int32_t Number) noexcept;
 // The same number with a text of its own.
 [[noreturn]] void RaiseAdoError(int32_t Number, std::u16string_view Source, std::u16string_view Text);
 

@@ -12,6 +12,7 @@
 // as closed, every call on it raises (saying so of the transaction it
 // undid), and Close or Open frees it.
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -884,6 +885,14 @@ private:
         return ReadFixed(Index, CType, v) ? OleVariant(static_cast<T>(v)) : OleVariant::Null();
     }
 
+    // 3421 for a date the column holds and a TDateTime cannot: the field and the driver's text follow.
+    [[noreturn]] void RaiseUnheldDate(SQLUSMALLINT Index, const std::string& Text) const
+    {
+        RaiseAdoError(adErrDataConversion, SrcRecordset,
+                      UnicodeString(AdoErrorText(adErrDataConversion)) + u"\nThe field " + FColumns[Index - 1].Name +
+                          u" holds " + Rtl::FromUtf8(Text) + u", which is not a date from the year 1 to 9999.");
+    }
+
     OleVariant Read(SQLUSMALLINT Index, SQLSMALLINT Type)
     {
         switch (Type) {
@@ -918,15 +927,23 @@ private:
         case SQL_TYPE_TIMESTAMP:
         case SQL_TYPE_TIME: {
             SQL_TIMESTAMP_STRUCT v{};
+            std::string text;
             if (FConnection->DatesAsText()) {
-                std::string text;
                 if (!ReadPieces(Index, SQL_C_CHAR, text)) return OleVariant::Null();
-                if (!ParseDateText(text, Type, v)) RaiseAdoError(adErrDataConversion, SrcRecordset);
+                if (!ParseDateText(text, Type, v)) RaiseUnheldDate(Index, text);
             } else if (!ReadFixed(Index, SQL_C_TYPE_TIMESTAMP, v)) {
                 return OleVariant::Null();
             }
             Rtl::TDateTime date = 0;
-            if (!EncodeDate(v, Type, date)) RaiseAdoError(adErrDataConversion, SrcRecordset);
+            if (!EncodeDate(v, Type, date)) {
+                if (text.empty()) {
+                    char shown[64];
+                    std::snprintf(shown, sizeof shown, "%d-%02u-%02u %02u:%02u:%02u", int(v.year), unsigned(v.month),
+                                  unsigned(v.day), unsigned(v.hour), unsigned(v.minute), unsigned(v.second));
+                    text = shown;
+                }
+                RaiseUnheldDate(Index, text);
+            }
             return OleVariant::Date(date);
         }
         case SQL_BINARY:

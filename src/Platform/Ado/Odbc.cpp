@@ -55,13 +55,14 @@ void RaiseAdoError(int32_t Number, std::u16string_view Source, std::u16string_vi
     Rtl::Raise<Com::EOleException>(UnicodeString(Text), AdoErrorResult(Number), UnicodeString(Source), UnicodeString(), 0);
 }
 
-void RaiseAdoError(int32_t Number, std::u16string_view Source)
+std::u16string_view AdoErrorText(int32_t Number) noexcept
 {
-    std::u16string_view text;
     for (const TAdoErrorRow& row : AdoErrorRows)
-        if (row.Number == Number) text = row.Text;
-    RaiseAdoError(Number, Source, text);
+        if (row.Number == Number) return row.Text;
+    return {};
 }
+
+void RaiseAdoError(int32_t Number, std::u16string_view Source) { RaiseAdoError(Number, Source, AdoErrorText(Number)); }
 
 void RefuseNul(std::u16string_view Text, int32_t Number, std::u16string_view Source)
 {

@@ -896,11 +896,17 @@ TEST_F(AdoConnection, DatesAndNumbersBeyondTheirTypeOnPostgres)
     for (const auto& x : dates) {
         SCOPED_TRACE(x.Sql);
         OleVariant n, value;
-        const int32_t code = ErrorCode(Raised([&] {
-            value = FirstValue(c->Execute(u"SELECT " + Rtl::FromUtf8(x.Sql), n, adCmdText));
-        }));
-        EXPECT_EQ(code, x.Error);
-        if (x.Error != 0) continue;
+        const auto raised = Raised([&] {
+            value = FirstValue(c->Execute(u"SELECT " + Rtl::FromUtf8(x.Sql) + u" AS moment", n, adCmdText));
+        });
+        EXPECT_EQ(ErrorCode(raised), x.Error);
+        if (x.Error != 0) {
+            // The message names the field and what the driver handed over.
+            auto* e = dynamic_cast<Com::EOleException*>(raised.get());
+            ASSERT_NE(e, nullptr);
+            EXPECT_NE(e->Message().find(u"\nThe field moment holds "), UnicodeString::npos) << U8(e->Message());
+            continue;
+        }
         ASSERT_EQ(value.VarType(), Com::VT_DATE);
         EXPECT_EQ(value.VDouble(), x.Date);
     }
