@@ -83,21 +83,7 @@ bool IsExecutableFile(const std::string& Path)
 // Name in the absolute entries of PATH.
 uint32_t SearchPath(const std::string& Name, std::string& Path)
 {
-    const std::string path = EnvironmentValue("PATH");
-    for (size_t start = 0; start <= path.size();) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string dir = path.substr(start, end - start);
-        if (!dir.empty() && dir[0] == '/') {
-            std::string candidate = dir + (dir.back() == '/' ? "" : "/") + Name;
-            if (IsExecutableFile(candidate)) {
-                Path = std::move(candidate);
-                return 0;
-            }
-        }
-        start = end + 1;
-    }
-    return ERROR_FILE_NOT_FOUND;
+    return SearchFolders(Name, EnvironmentValue("PATH"), Path);
 }
 
 // A name the file layer maps, which must be a directory.
@@ -214,6 +200,24 @@ uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directo
 }
 
 }  // namespace
+
+uint32_t SearchFolders(const std::string& Name, const std::string& Folders, std::string& Path)
+{
+    for (size_t start = 0; start <= Folders.size();) {
+        size_t end = Folders.find(':', start);
+        if (end == std::string::npos) end = Folders.size();
+        const std::string dir = Folders.substr(start, end - start);
+        if (!dir.empty() && dir[0] == '/') {
+            std::string candidate = dir + (dir.back() == '/' ? "" : "/") + Name;
+            if (IsExecutableFile(candidate)) {
+                Path = std::move(candidate);
+                return 0;
+            }
+        }
+        start = end + 1;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
 
 std::mutex& EnvironmentLock() noexcept
 {

@@ -28,6 +28,10 @@ inline constexpr uint32_t ERROR_NO_ASSOCIATION = 1155;
 // which hands the environment to the child.
 std::mutex& EnvironmentLock() noexcept;
 
+// The executable file Name in the absolute folders of the colon-separated
+// list Folders (as PATH lists them), in order; ERROR_FILE_NOT_FOUND when none.
+uint32_t SearchFolders(const std::string& Name, const std::string& Folders, std::string& Path);
+
 // The arguments of a command line as the C runtime splits it: the first
 // token ends at the first blank outside quotes (quotes removed, backslashes
 // literal); the others follow the backslash and quote rules.

@@ -61,17 +61,8 @@ std::string ProgramPath(const std::string& Name)
         std::lock_guard<std::mutex> lock(EnvironmentLock());
         if (const char* p = std::getenv("PATH")) path = p;
     }
-    path += ":/usr/sbin:/sbin:/usr/bin:/bin";
-    for (size_t from = 0; from <= path.size();) {
-        size_t to = path.find(':', from);
-        if (to == std::string::npos) to = path.size();
-        if (to > from) {
-            const std::string candidate = path.substr(from, to - from) + "/" + Name;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        from = to + 1;
-    }
-    return Name;
+    std::string found;
+    return SearchFolders(Name, path + ":/usr/sbin:/sbin:/usr/bin:/bin", found) == 0 ? found : Name;
 }
 
 // Runs Argv without a shell, its input /dev/null; answers the exit status
