@@ -225,6 +225,8 @@ uint32_t SetOSErrorDetail(uint32_t Code, UnicodeString Detail)
     return Code;
 }
 
+uint32_t SetOSErrorDetail(uint32_t Code, const std::string& Detail) { return SetOSErrorDetail(Code, FromUtf8(Detail)); }
+
 void ClearOSErrorDetail() noexcept
 {
     LastOSErrorDetail.Code = 0;

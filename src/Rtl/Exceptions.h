@@ -140,6 +140,8 @@ uint32_t Win32ErrorFromErrno(int Errno) noexcept;
 // answers Code, so that a call can return it; a call that may leave a
 // detail clears the last one first.
 uint32_t SetOSErrorDetail(uint32_t Code, UnicodeString Detail);
+// The same with the detail in UTF-8.
+uint32_t SetOSErrorDetail(uint32_t Code, const std::string& Detail);
 void ClearOSErrorDetail() noexcept;
 // The detail left for Code, taken; empty when the last one was for another code.
 UnicodeString TakeOSErrorDetail(uint32_t Code);

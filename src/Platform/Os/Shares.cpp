@@ -129,11 +129,6 @@ std::string Reason(const std::string& Program, int Status, const std::string& Ou
     return reason;
 }
 
-uint32_t Failure(uint32_t Code, const std::string& Reason)
-{
-    return Rtl::SetOSErrorDetail(Code, Rtl::FromUtf8(Reason));
-}
-
 uint32_t MountErrorCode(const std::string& Output)
 {
     const size_t at = Output.find("mount error(");
@@ -221,10 +216,11 @@ uint32_t TCifsMounter::Mount(const std::string& Source, const std::string& Mount
     if (HasLineBreak(UserName) || HasLineBreak(Password)) return ERROR_INVALID_PARAMETER_CODE;
     const std::string runtime = UserRuntimeFolder();
     if (!MakePrivateFolders(runtime))
-        return Failure(ERROR_NO_NET_OR_BAD_PATH, "the runtime folder " + runtime + " cannot be made");
+        return Rtl::SetOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH, "the runtime folder " + runtime + " cannot be made");
     std::string folder = runtime + "/cifs-XXXXXX";
     if (!::mkdtemp(folder.data()))
-        return Failure(ERROR_NO_NET_OR_BAD_PATH, "no private folder in " + runtime + ": " + std::strerror(errno));
+        return Rtl::SetOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH,
+                                     "no private folder in " + runtime + ": " + std::strerror(errno));
     const std::string credentials = folder + "/credentials";
     struct TRemove {
         const std::string &File, &Folder;
@@ -235,14 +231,16 @@ uint32_t TCifsMounter::Mount(const std::string& Source, const std::string& Mount
         }
     } remove{credentials, folder};
     const int fd = ::open(credentials.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return Failure(ERROR_NO_NET_OR_BAD_PATH, "the credentials file cannot be made: " + std::string(std::strerror(errno)));
+    if (fd < 0)
+        return Rtl::SetOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH,
+                                     "the credentials file cannot be made: " + std::string(std::strerror(errno)));
     const std::string text = "username=" + UserName + "\npassword=" + Password + "\n";
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
-    if (!written) return Failure(ERROR_NO_NET_OR_BAD_PATH, "the credentials file cannot be written");
+    if (!written) return Rtl::SetOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH, "the credentials file cannot be written");
     std::string output;
     const int status = Run({FMountProgram, Source, MountPoint, "-o", "credentials=" + credentials}, output);
-    return status == 0 ? 0 : Failure(MountErrorCode(output), Reason(FMountProgram, status, output));
+    return status == 0 ? 0 : Rtl::SetOSErrorDetail(MountErrorCode(output), Reason(FMountProgram, status, output));
 }
 
 uint32_t TCifsMounter::Unmount(const std::string& MountPoint)
@@ -250,8 +248,8 @@ uint32_t TCifsMounter::Unmount(const std::string& MountPoint)
     std::string output;
     const int status = Run({FUnmountProgram, MountPoint}, output);
     if (status == 0) return 0;
-    return Failure(output.find("busy") != std::string::npos ? ERROR_DEVICE_IN_USE : ERROR_NO_NET_OR_BAD_PATH,
-                   Reason(FUnmountProgram, status, output));
+    const uint32_t code = output.find("busy") != std::string::npos ? ERROR_DEVICE_IN_USE : ERROR_NO_NET_OR_BAD_PATH;
+    return Rtl::SetOSErrorDetail(code, Reason(FUnmountProgram, status, output));
 }
 
 TShareMounterOverride::TShareMounterOverride(std::shared_ptr<TShareMounter> Mounter)
@@ -291,7 +289,7 @@ uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, Un
         }
     } removeMade{made};
     if (!MakePrivateFolders(mountPoint))
-        return Failure(ERROR_ACCESS_DENIED_CODE, "the folder " + mountPoint + " cannot be made");
+        return Rtl::SetOSErrorDetail(ERROR_ACCESS_DENIED_CODE, "the folder " + mountPoint + " cannot be made");
     const std::string sourceText = Rtl::ToUtf8(source);
     if (const uint32_t code = Mounter()->Mount(sourceText, mountPoint, Rtl::ToUtf8(UserName), Rtl::ToUtf8(Password)))
         return code;

@@ -33,11 +33,6 @@ struct TBus {
     std::string Where() const { return (System ? "the system bus at " : "the bus at ") + Address; }
 };
 
-uint32_t Failure(uint32_t Code, const std::string& Detail)
-{
-    return Rtl::SetOSErrorDetail(Code, Rtl::FromUtf8(Detail));
-}
-
 // Connects to the system bus (the address sd-bus takes from
 // DBUS_SYSTEM_BUS_ADDRESS) or to Address; else answers 1722 with the address.
 uint32_t Connect(const std::string& Address, TBus& Bus)
@@ -55,8 +50,8 @@ uint32_t Connect(const std::string& Address, TBus& Bus)
             r = sd_bus_start(Bus.Bus);
     }
     if (r >= 0) return 0;
-    return Failure(RPC_S_SERVER_UNAVAILABLE,
-                   std::string(Bus.System ? "no system bus at " : "no bus at ") + Bus.Address + " (" + std::strerror(-r) + ")");
+    const std::string where = Bus.System ? "no system bus at " : "no bus at ";
+    return Rtl::SetOSErrorDetail(RPC_S_SERVER_UNAVAILABLE, where + Bus.Address + " (" + std::strerror(-r) + ")");
 }
 
 uint32_t CodeOf(const TBus& Bus, const sd_bus_error& Error, int Result)
@@ -70,8 +65,10 @@ uint32_t CodeOf(const TBus& Bus, const sd_bus_error& Error, int Result)
         sd_bus_error_has_name(&Error, SD_BUS_ERROR_NO_REPLY) || sd_bus_error_has_name(&Error, SD_BUS_ERROR_DISCONNECTED) ||
         (!sd_bus_error_is_set(&Error) && (Result == -ECONNREFUSED || Result == -ENOENT || Result == -ENOTCONN ||
                                           Result == -ECONNRESET || Result == -ETIMEDOUT)))
-        return Failure(RPC_S_SERVER_UNAVAILABLE, "no service manager answers on " + Bus.Where() + " (" + text + ")");
-    return Failure(ERROR_SERVICE_REQUEST_REFUSED, "the service manager on " + Bus.Where() + " refused: " + text);
+        return Rtl::SetOSErrorDetail(RPC_S_SERVER_UNAVAILABLE,
+                                     "no service manager answers on " + Bus.Where() + " (" + text + ")");
+    return Rtl::SetOSErrorDetail(ERROR_SERVICE_REQUEST_REFUSED,
+                                 "the service manager on " + Bus.Where() + " refused: " + text);
 }
 
 // Calls a manager method taking the unit (and for jobs the mode "replace").
@@ -89,7 +86,8 @@ uint32_t CallManager(const TBus& Bus, const char* Method, const std::string& Uni
     } else if (Path) {
         const char* path = nullptr;
         if (sd_bus_message_read(reply, "o", &path) < 0 || !path)
-            code = Failure(ERROR_SERVICE_REQUEST_REFUSED, std::string(Method) + " on " + Bus.Where() + " answered no unit");
+            code = Rtl::SetOSErrorDetail(ERROR_SERVICE_REQUEST_REFUSED,
+                                         std::string(Method) + " on " + Bus.Where() + " answered no unit");
         else
             *Path = path;
     }
