@@ -330,9 +330,9 @@ PCodeElement TCodeParser::TDirectReader::ExpressionList(int Depth)
 
 PCodeElement TCodeParser::TDirectReader::Identifier()
 {
+    // A reserved word is refused by the handler (no guard admits one here).
     const Rtl::UnicodeStringView name = Name();
-    TReservedWordKind kind;
-    if (name.empty() || !IsLetter(name.front()) || Reserved(name, kind)) return nullptr;
+    if (name.empty() || !IsLetter(name.front())) return nullptr;
     auto& handler = static_cast<TIdentifierHandler&>(*FParser.FHandlers[static_cast<uint8_t>(grIdentifier)]);
     TPath path{};
     TParseResult status = prSuccess;
