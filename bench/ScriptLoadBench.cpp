@@ -226,21 +226,23 @@ const std::string& ReportLinesDocument()
     return document;
 }
 
-void BM_ReadReportLinesXml(benchmark::State& state)
+// Reads Document's XML again and again, every event ignored.
+void ReadRepeatedly(benchmark::State& state, const std::string& Document)
 {
-    const std::string& document = ReportLinesDocument();
     for (auto _ : state) {
         TCountingHandler handler;
         Xml::TSAXReader reader;
         reader.putContentHandler(&handler);
-        IPtr<Rtl::ISequentialStream> stream(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{document}));
+        IPtr<Rtl::ISequentialStream> stream(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{Document}));
         if (reader.parse(stream.get()) != Rtl::S_OK) {
             state.SkipWithError("the document does not read");
             return;
         }
     }
-    state.SetBytesProcessed(state.iterations() * int64_t(document.size()));
+    state.SetBytesProcessed(state.iterations() * int64_t(Document.size()));
 }
+
+void BM_ReadReportLinesXml(benchmark::State& state) { ReadRepeatedly(state, ReportLinesDocument()); }
 
 void BM_LoadReportLines(benchmark::State& state)
 {
@@ -280,21 +282,7 @@ const std::string& ExpressionsDocument()
     return document;
 }
 
-void BM_ReadExpressionsXml(benchmark::State& state)
-{
-    const std::string& document = ExpressionsDocument();
-    for (auto _ : state) {
-        TCountingHandler handler;
-        Xml::TSAXReader reader;
-        reader.putContentHandler(&handler);
-        IPtr<Rtl::ISequentialStream> stream(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{document}));
-        if (reader.parse(stream.get()) != Rtl::S_OK) {
-            state.SkipWithError("the document does not read");
-            return;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * int64_t(document.size()));
-}
+void BM_ReadExpressionsXml(benchmark::State& state) { ReadRepeatedly(state, ExpressionsDocument()); }
 
 void BM_LoadExpressions(benchmark::State& state)
 {

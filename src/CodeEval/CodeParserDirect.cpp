@@ -9,6 +9,7 @@
 // text as before and reports what it finds.
 #include "CodeEval/CodeParser.h"
 
+#include <span>
 #include <utility>
 
 namespace CodeEval {
@@ -22,13 +23,11 @@ inline bool IsLetter(Rtl::Char c) noexcept { return (c >= u'A' && c <= u'Z') || 
 inline bool IsDigit(Rtl::Char c) noexcept { return c >= u'0' && c <= u'9'; }
 inline bool IsNameChar(Rtl::Char c) noexcept { return IsLetter(c) || IsDigit(c); }
 
-constexpr std::pair<TReservedWordKind, TOperatorType> TermWords[] = {
-    {rwAnd, opAnd}, {rwDiv, opDiv}, {rwMod, opMod}, {rwShl, opShl}, {rwShr, opShr}};
-constexpr std::pair<TReservedWordKind, TOperatorType> SimpleWords[] = {{rwOr, opOr}, {rwXor, opXor}};
+using TWordOperator = std::pair<TReservedWordKind, TOperatorType>;
+constexpr TWordOperator TermWords[] = {{rwAnd, opAnd}, {rwDiv, opDiv}, {rwMod, opMod}, {rwShl, opShl}, {rwShr, opShr}};
+constexpr TWordOperator SimpleWords[] = {{rwOr, opOr}, {rwXor, opXor}};
 
-template <size_t N>
-bool FindWord(const std::pair<TReservedWordKind, TOperatorType> (&Words)[N], TReservedWordKind Kind,
-              TOperatorType& Op) noexcept
+bool FindWord(std::span<const TWordOperator> Words, TReservedWordKind Kind, TOperatorType& Op) noexcept
 {
     for (const auto& w : Words)
         if (w.first == Kind) {
@@ -37,6 +36,18 @@ bool FindWord(const std::pair<TReservedWordKind, TOperatorType> (&Words)[N], TRe
         }
     return false;
 }
+
+// A left-associative level: operands of the next level and its operators
+// alternating, as its handler collects them.
+struct TLevel {
+    enum TOperand : uint8_t { oUnaryTerm, oTerm } Operand;
+    Rtl::Char Chars[2];
+    TOperatorType CharOperators[2];
+    std::span<const TWordOperator> Words;
+    TElementType Type;
+};
+constexpr TLevel TermLevel{TLevel::oUnaryTerm, {u'*', u'/'}, {opMultiply, opFloatDivide}, TermWords, etTerm};
+constexpr TLevel SimpleExpressionLevel{TLevel::oTerm, {u'+', u'-'}, {opAdd, opMinus}, SimpleWords, etSimpleExpression};
 
 }  // namespace
 
@@ -139,6 +150,7 @@ private:
 
     PCodeElement SimpleExpression(int Depth);
     PCodeElement Term(int Depth);
+    PCodeElement Level(const TLevel& L, int Depth);
     PCodeElement UnaryTerm(int Depth);
     PCodeElement Factor(int Depth);
     PCodeElement Designator(int Depth);
@@ -194,66 +206,33 @@ PCodeElement TCodeParser::TDirectReader::Expression(int Depth)
     return children.EndLevel(etExpression);
 }
 
-PCodeElement TCodeParser::TDirectReader::SimpleExpression(int Depth)
-{
-    TChildren children(FElements);
-    for (;;) {
-        PCodeElement operand = Term(Depth);
-        if (!operand) return nullptr;
-        children.Add(operand);
-        const Rtl::Char* before = FPos;
-        SkipWhiteSpace();
-        TOperatorType op;
-        TReservedWordKind word;
-        if (Peek() == u'+') {
-            op = opAdd;
-            ++FPos;
-        } else if (Peek() == u'-') {
-            op = opMinus;
-            ++FPos;
-        } else if (WordAtHand(word) && FindWord(SimpleWords, word, op)) {
-            FPos += Name().size();
-        } else {
-            FPos = before;
-            return children.EndLevel(etSimpleExpression);
-        }
-        children.AddOperator(op);
-        SkipWhiteSpace();
-    }
-}
+PCodeElement TCodeParser::TDirectReader::SimpleExpression(int Depth) { return Level(SimpleExpressionLevel, Depth); }
 
-PCodeElement TCodeParser::TDirectReader::Term(int Depth)
+PCodeElement TCodeParser::TDirectReader::Term(int Depth) { return Level(TermLevel, Depth); }
+
+PCodeElement TCodeParser::TDirectReader::Level(const TLevel& L, int Depth)
 {
     TChildren children(FElements);
     for (;;) {
-        PCodeElement operand = UnaryTerm(Depth);
+        PCodeElement operand = L.Operand == TLevel::oTerm ? Term(Depth) : UnaryTerm(Depth);
         if (!operand) return nullptr;
         children.Add(operand);
         const Rtl::Char* before = FPos;
         SkipWhiteSpace();
         TOperatorType op;
         TReservedWordKind word;
-        if (Peek() == u'*') {
-            op = opMultiply;
+        const Rtl::Char c = Peek();
+        if (c != 0 && (c == L.Chars[0] || c == L.Chars[1])) {
+            if (c == u'/' && PeekAt(1) == u'/') return nullptr;   // a comment
+            op = c == L.Chars[0] ? L.CharOperators[0] : L.CharOperators[1];
             ++FPos;
-        } else if (Peek() == u'/') {
-            if (PeekAt(1) == u'/') return nullptr;   // a comment
-            op = opFloatDivide;
-            ++FPos;
-        } else if (WordAtHand(word)) {
-            if (!FindWord(TermWords, word, op)) {
-                // as, in, is and the words of other levels
-                TOperatorType other;
-                if (FindWord(SimpleWords, word, other)) {
-                    FPos = before;
-                    return children.EndLevel(etTerm);
-                }
-                return nullptr;
-            }
+        } else if (WordAtHand(word) && FindWord(L.Words, word, op)) {
             FPos += Name().size();
         } else {
+            // Another level's operator, or the end: as, in, is and the rest
+            // leave the text unread, which the search then reads.
             FPos = before;
-            return children.EndLevel(etTerm);
+            return children.EndLevel(L.Type);
         }
         children.AddOperator(op);
         SkipWhiteSpace();
