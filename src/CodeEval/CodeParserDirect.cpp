@@ -129,7 +129,10 @@ private:
         while (FPos != FEnd && *FPos >= 1 && *FPos <= u' ') ++FPos;
     }
     Rtl::Char Peek() const noexcept { return FPos != FEnd ? *FPos : Rtl::Char(0); }
-    Rtl::Char PeekAt(size_t Offset) const noexcept { return size_t(FEnd - FPos) > Offset ? FPos[Offset] : Rtl::Char(0); }
+    Rtl::Char PeekAt(size_t Offset) const noexcept
+    {
+        return size_t(FEnd - FPos) > Offset ? FPos[Offset] : Rtl::Char(0);
+    }
     // The name at hand, and whether it is a reserved word (Kind then set).
     Rtl::UnicodeStringView Name() const noexcept
     {
@@ -159,6 +162,11 @@ private:
     PCodeElement QuotedString();
     PCodeElement Number();
     PCodeElement ReplayDesignator(TPart* Parts, int Count);
+    // One occurrence of Kind through its handler, as a reduction replays
+    // it: Events(handler, status) feeds the events in between. The element,
+    // or nil when the handler refused it.
+    template <class H, class Feed>
+    PCodeElement Reduce(TGrammarKind Kind, Feed&& Events);
 
     TCodeParser& FParser;
     TCodeElementRecordAllocater& FElements;
@@ -307,21 +315,20 @@ PCodeElement TCodeParser::TDirectReader::ExpressionList(int Depth)
     return children.EndAs(etExpressionList);
 }
 
-PCodeElement TCodeParser::TDirectReader::Identifier()
+template <class H, class Feed>
+PCodeElement TCodeParser::TDirectReader::Reduce(TGrammarKind Kind, Feed&& Events)
 {
-    // A reserved word is refused by the handler (no guard admits one here).
-    const Rtl::UnicodeStringView name = Name();
-    if (name.empty() || !IsLetter(name.front())) return nullptr;
-    auto& handler = static_cast<TIdentifierHandler&>(*FParser.FHandlers[static_cast<uint8_t>(grIdentifier)]);
-    TPath path{};
+    TEventHandler& handler = *FParser.FHandlers[static_cast<uint8_t>(Kind)];
+    TPath start{};
     TParseResult status = prSuccess;
     PCodeElement element = nullptr;
-    handler.StartGrammar(&path, status);
     try {
-        handler.HandleChars(&path, nullptr, name.data(), int32_t(name.size()), status);
+        handler.StartGrammar(&start, status);
+        if (status == prSuccess) Events(static_cast<H&>(handler), status);
         if (status == prSuccess) handler.EndGrammar(status, element);
     } catch (...) {
         handler.ClearGrammar();
+        Discard(element);
         throw;
     }
     handler.ClearGrammar();
@@ -329,7 +336,19 @@ PCodeElement TCodeParser::TDirectReader::Identifier()
         Discard(element);
         return nullptr;
     }
-    FPos += name.size();
+    return element;
+}
+
+PCodeElement TCodeParser::TDirectReader::Identifier()
+{
+    // A reserved word is refused by the handler (no guard admits one here).
+    const Rtl::UnicodeStringView name = Name();
+    if (name.empty() || !IsLetter(name.front())) return nullptr;
+    auto events = [&](TIdentifierHandler& h, TParseResult& status) {
+        h.HandleChars(nullptr, nullptr, name.data(), int32_t(name.size()), status);
+    };
+    PCodeElement element = Reduce<TIdentifierHandler>(grIdentifier, events);
+    if (element) FPos += name.size();
     return element;
 }
 
@@ -337,39 +356,26 @@ PCodeElement TCodeParser::TDirectReader::QuotedString()
 {
     // Plain runs and doubled quotes only; character numbers, surrogates and
     // character 0 are left to the search.
-    auto& handler = static_cast<TQuotedStringHandler&>(*FParser.FHandlers[static_cast<uint8_t>(grQuotedString)]);
     static constexpr Rtl::Char quote = u'\'';
-    TParseResult status = prSuccess;
-    PCodeElement element = nullptr;
     const Rtl::Char* p = FPos + 1;
-    handler.StartGrammar(nullptr, status);
-    try {
+    auto events = [&](TQuotedStringHandler& h, TParseResult& status) {
         for (;;) {
             const Rtl::Char* run = p;
             while (p != FEnd && *p != u'\'' && *p != 0 && (*p < 0xD800 || *p > 0xDFFF)) ++p;
-            if (p == FEnd || *p != u'\'') {
-                status = prGeneralError;
-                break;
-            }
-            if (p != run) handler.HandleChars(nullptr, nullptr, run, int32_t(p - run), status);
-            if (status != prSuccess) break;
-            ++p;
             if (p == FEnd || *p != u'\'') break;
-            handler.HandleChars(nullptr, nullptr, &quote, 1, status);
-            if (status != prSuccess) break;
+            if (p != run) h.HandleChars(nullptr, nullptr, run, int32_t(p - run), status);
+            if (status != prSuccess) return;
+            ++p;
+            if (p != FEnd && *p == u'#') break;
+            if (p == FEnd || *p != u'\'') return;
+            h.HandleChars(nullptr, nullptr, &quote, 1, status);
+            if (status != prSuccess) return;
             ++p;
         }
-        if (status == prSuccess && (p == FEnd || *p != u'#')) handler.EndGrammar(status, element);
-    } catch (...) {
-        handler.ClearGrammar();
-        throw;
-    }
-    handler.ClearGrammar();
-    if (status != prSuccess || !element) {
-        Discard(element);
-        return nullptr;
-    }
-    FPos = p;
+        status = prGeneralError;   // no closing quote, or a character left to the search
+    };
+    PCodeElement element = Reduce<TQuotedStringHandler>(grQuotedString, events);
+    if (element) FPos = p;
     return element;
 }
 
@@ -380,29 +386,17 @@ PCodeElement TCodeParser::TDirectReader::Number()
     const Rtl::Char* p = FPos;
     while (p != FEnd && IsDigit(*p)) ++p;
     if (p != FEnd && (IsLetter(*p) || *p == u'.')) return nullptr;
-    auto& handler = static_cast<TNumberHandler&>(*FParser.FHandlers[static_cast<uint8_t>(grNumber)]);
-    TPath path{};
-    TTransition digit{};
-    digit.RecTransitionKind = tkDigit;
-    TParseResult status = prSuccess;
-    PCodeElement element = nullptr;
-    handler.StartGrammar(&path, status);
-    try {
+    auto events = [&](TNumberHandler& h, TParseResult& status) {
+        TPath path{};
+        TTransition digit{};
+        digit.RecTransitionKind = tkDigit;
         for (const Rtl::Char* d = FPos; d != p && status == prSuccess; ++d) {
             path.RecChar = *d;
-            handler.HandleDigit(&path, &digit, status);
+            h.HandleDigit(&path, &digit, status);
         }
-        if (status == prSuccess) handler.EndGrammar(status, element);
-    } catch (...) {
-        handler.ClearGrammar();
-        throw;
-    }
-    handler.ClearGrammar();
-    if (status != prSuccess || !element) {
-        Discard(element);
-        return nullptr;
-    }
-    FPos = p;
+    };
+    PCodeElement element = Reduce<TNumberHandler>(grNumber, events);
+    if (element) FPos = p;
     return element;
 }
 
@@ -469,34 +463,22 @@ PCodeElement TCodeParser::TDirectReader::Designator(int Depth)
 
 PCodeElement TCodeParser::TDirectReader::ReplayDesignator(TPart* Parts, int Count)
 {
-    auto& handler = static_cast<TDesignatorHandler&>(*FParser.FHandlers[static_cast<uint8_t>(grDesignator)]);
-    TPath path{};
-    TTransition transition{};
-    TParseResult status = prSuccess;
-    PCodeElement element = nullptr;
     try {
-        handler.StartGrammar(&path, status);
-        for (int i = 0; i < Count && status == prSuccess; ++i) {
-            path.RecConsolidatedElement = Parts[i].Element;
-            switch (Parts[i].Kind) {
-                case TPartKind::pkIdentifier: handler.HandleIdentifier(&path, &transition, status); break;
-                case TPartKind::pkList: handler.HandleExpressionList(&path, &transition, status); break;
-                case TPartKind::pkPropertyList: handler.HandlePropertyExpressionList(&path, &transition, status); break;
+        return Reduce<TDesignatorHandler>(grDesignator, [&](TDesignatorHandler& h, TParseResult& status) {
+            TPath path{};
+            TTransition transition{};
+            for (int i = 0; i < Count && status == prSuccess; ++i) {
+                path.RecConsolidatedElement = Parts[i].Element;
+                switch (Parts[i].Kind) {
+                    case TPartKind::pkIdentifier: h.HandleIdentifier(&path, &transition, status); break;
+                    case TPartKind::pkList: h.HandleExpressionList(&path, &transition, status); break;
+                    case TPartKind::pkPropertyList: h.HandlePropertyExpressionList(&path, &transition, status); break;
+                }
             }
-        }
-        if (status == prSuccess) handler.EndGrammar(status, element);
+        });
     } catch (...) {
-        // A failing name raises once more when the search reads the text.
-        handler.ClearGrammar();
-        Discard(element);
-        return nullptr;
+        return nullptr;   // a failing name raises once more when the search reads the text
     }
-    handler.ClearGrammar();
-    if (status != prSuccess || !element) {
-        Discard(element);
-        return nullptr;
-    }
-    return element;
 }
 
 PCodeElement TCodeParser::TDirectReader::Statement()
@@ -529,28 +511,15 @@ PCodeElement TCodeParser::TDirectReader::Statement()
     } else if (FPos != FEnd) {
         return nullptr;
     }
-    auto& handler =
-        static_cast<TAssignmentStatementHandler&>(*FParser.FHandlers[static_cast<uint8_t>(grAssignmentStatement)]);
-    TPath path{};
-    TParseResult status = prSuccess;
-    PCodeElement element = nullptr;
-    try {
-        handler.StartGrammar(&path, status);
-        path.RecConsolidatedElement = target;
-        if (status == prSuccess) handler.HandleDesignator(&path, nullptr, status);
-        path.RecConsolidatedElement = value;
-        if (status == prSuccess && value) handler.HandleExpression(&path, nullptr, status);
-        if (status == prSuccess) handler.EndGrammar(status, element);
-    } catch (...) {
-        handler.ClearGrammar();
-        Discard(element);
-        throw;
-    }
-    handler.ClearGrammar();
-    if (status != prSuccess || !element) {
-        Discard(element);
-        return nullptr;
-    }
+    using TAssignment = TAssignmentStatementHandler;
+    PCodeElement element = Reduce<TAssignment>(grAssignmentStatement, [&](TAssignment& h, TParseResult& status) {
+            TPath path{};
+            path.RecConsolidatedElement = target;
+            h.HandleDesignator(&path, nullptr, status);
+            path.RecConsolidatedElement = value;
+            if (status == prSuccess && value) h.HandleExpression(&path, nullptr, status);
+        });
+    if (!element) return nullptr;
     ++element->RecRefCount;   // kept while the parts are let go
     FElements.ReleaseRefChk(std::exchange(target, nullptr));
     FElements.ReleaseRefChk(std::exchange(value, nullptr));
