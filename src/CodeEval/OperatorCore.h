@@ -380,33 +380,35 @@ struct TBoxedOperandFamily {
     }
 };
 
+struct TDirectOperandFamily {
+    using UnaryRecord = TUnaryDirectOperandFunctions;
+    using BinaryRecord = TBinaryDirectOperandFunctions;
+    template <class Comp, TBoxedValueKind K>
+    [[gnu::noinline]] static TProviderResult Unary(TOperandRef Operand, TKindType<K>& Value)
+    {
+        return EvaluateUnary<Comp, K>(Operand, Value);
+    }
+    template <class Comp, TBoxedValueKind K>
+    [[gnu::noinline]] static TProviderResult Binary(TOperandRef Left, TOperandRef Right, TKindType<K>& Value)
+    {
+        return EvaluateBinary<Comp, K>(Left, Right, Value);
+    }
+};
+
+// The direct-operand functions with no operand read in place: one body
+// serves both records.
 struct TProviderOperandFamily {
     using UnaryRecord = TUnaryProviderOperandFunctions;
     using BinaryRecord = TBinaryProviderOperandFunctions;
     template <class Comp, TBoxedValueKind K>
     static TProviderResult Unary(IValueProvider& Operand, TKindType<K>& Value)
     {
-        return EvaluateUnary<Comp, K>(Operand, Value);
+        return TDirectOperandFamily::Unary<Comp, K>({&Operand, 0}, Value);
     }
     template <class Comp, TBoxedValueKind K>
     static TProviderResult Binary(IValueProvider& Left, IValueProvider& Right, TKindType<K>& Value)
     {
-        return EvaluateBinary<Comp, K>(Left, Right, Value);
-    }
-};
-
-struct TDirectOperandFamily {
-    using UnaryRecord = TUnaryDirectOperandFunctions;
-    using BinaryRecord = TBinaryDirectOperandFunctions;
-    template <class Comp, TBoxedValueKind K>
-    static TProviderResult Unary(TOperandRef Operand, TKindType<K>& Value)
-    {
-        return EvaluateUnary<Comp, K>(Operand, Value);
-    }
-    template <class Comp, TBoxedValueKind K>
-    static TProviderResult Binary(TOperandRef Left, TOperandRef Right, TKindType<K>& Value)
-    {
-        return EvaluateBinary<Comp, K>(Left, Right, Value);
+        return TDirectOperandFamily::Binary<Comp, K>({&Left, 0}, {&Right, 0}, Value);
     }
 };
 
