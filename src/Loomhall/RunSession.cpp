@@ -3,7 +3,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 
 #include "CodeUnits/MatchesWrappers.h"
@@ -24,6 +23,7 @@
 #include "Quorl/QuorlingGeneratedExpressionFunctions.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
@@ -44,11 +44,16 @@ constexpr IdentReg::TTypeInfo TaskKindType{IdentReg::tkEnumeration, u"TTaskKind"
 constexpr IdentReg::TTypeInfo ExpressionMatchKindType{IdentReg::tkEnumeration, u"TExpressionMatchKind", 0, 3,
                                                       IdentReg::ftDouble, Quorl::ExpressionMatchKindNames};
 
-Rtl::UnicodeString ReadTextFile(const Rtl::UnicodeString& FileName)
+// The configuration text -AltConfig names: UTF-8, with or without its mark,
+// from a regular file opened and read as every whole-content load is.
+Rtl::UnicodeString ReadConfigFile(const Rtl::UnicodeString& FileName)
 {
-    std::ifstream in(Rtl::ToUtf8(Utils::ToSystemPath(FileName)), std::ios::binary);
-    if (!in) Utils::RaiseOSErrorFromErrno(errno);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Rtl::TFileHandle file;
+    std::string bytes;
+    uint32_t code = Rtl::CreateFile(FileName, Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0, file,
+                                    Rtl::FILE_FLAG_WHOLE_CONTENT);
+    if (code == 0) code = Rtl::ReadContent(file, bytes);
+    if (code != 0) Rtl::RaiseOSError(code, u"The configuration file \"" + FileName + u"\" cannot be read.");
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
     return Rtl::FromUtf8(bytes);
 }
@@ -302,7 +307,7 @@ TCommandLineStart TRunSession::ReadCommandLine(std::span<const Rtl::UnicodeStrin
     start.HasFilename = true;
     FFilename = parser.Filename();
     LoadProgram();
-    if (parser.HasAltConfigFilename()) FConfigText = ReadTextFile(parser.AltConfigFilename());
+    if (parser.HasAltConfigFilename()) FConfigText = ReadConfigFile(parser.AltConfigFilename());
     start.CloseAfterLoad = parser.GetOptionSwitch(TOptionType::otCloseAfterLoad);
     if (start.CloseAfterLoad) return start;
     if (parser.HasReportPath()) {

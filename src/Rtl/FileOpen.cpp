@@ -233,4 +233,15 @@ uint32_t ReadContent(const TFileHandle& File, std::string& Bytes)
     return 0;
 }
 
+UnicodeString SizeText(uint64_t Bytes)
+{
+    static constexpr struct {
+        int Shift;
+        const char16_t* Unit;
+    } Units[] = {{30, u" GiB"}, {20, u" MiB"}, {10, u" KiB"}};
+    for (const auto& u : Units)
+        if (Bytes != 0 && Bytes % (uint64_t{1} << u.Shift) == 0) return UIntToStr(Bytes >> u.Shift) + u.Unit;
+    return UIntToStr(Bytes) + u" bytes";
+}
+
 }  // namespace Rtl

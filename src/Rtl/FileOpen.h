@@ -78,6 +78,9 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
 
 // The largest content ReadContent takes into memory.
 inline constexpr int64_t MaxContentSize = int64_t(1) << 30;
+// A size as people read it, for the messages of bounds: "1 GiB", "64 MiB"
+// or "4 KiB" in whole units, else "N bytes".
+UnicodeString SizeText(uint64_t Bytes);
 
 // Reads the content of a file opened with FILE_FLAG_WHOLE_CONTENT from its
 // start: the bytes it had when it opened (fewer when it shrank meanwhile),

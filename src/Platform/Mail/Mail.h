@@ -402,8 +402,10 @@ public:
     // Every header field, address list and header list.
     void ClearHeader();
     // Recounts the parts and fills LastGeneratedHeaders. Raises EIdException
-    // for an identifier or address holding CR, LF or NUL and EConvertError for
-    // a date the text form cannot hold.
+    // for an identifier, address or header line holding CR, LF or NUL, a
+    // header name holding ':', a blank or a control character, a header-list
+    // line that is no header, and EConvertError for a date the text form
+    // cannot hold.
     void GenerateHeader();
     // A body line outside ASCII or longer than 998 octets.
     bool IsBodyEncodingRequired() const;
@@ -423,9 +425,9 @@ public:
     // (type, disposition, file name; nil: none).
     virtual void DoCreateAttachment(Rtl::TStrings* AHeaders, TIdAttachment*& VAttachment);
 
-    // Writes the text form (CR LF line ends, no dot-stuffing) to Out in
-    // chunks of bytes. Everything that can fail validation raises before Out
-    // is called the first time.
+    // Writes the text form (CR LF line ends, a bare CR or LF of a text
+    // written as one; no dot-stuffing) to Out in chunks of bytes. Everything
+    // that can fail validation raises before Out is called the first time.
     void WriteText(const std::function<void(std::string_view)>& Out, const TIdMessageTextOptions& Options);
 
     TIdHeaderList& Headers() noexcept { return FHeaders; }
