@@ -53,8 +53,6 @@ UnicodeString ExtractQuoted(UnicodeStringView Value, size_t& P, Char Quote)
     return r;
 }
 
-bool IsLineBreak(UnicodeStringView S) noexcept { return S == u"\n" || S == u"\r\n" || S == u"\r"; }
-
 // The 1-based line of Text at which it ends.
 int32_t LineAtEnd(UnicodeStringView Text) noexcept
 {
@@ -244,7 +242,7 @@ void TStrings::SetText(UnicodeStringView Value)
     Updating([&] {
         Clear();
         size_t p = 0;
-        if (!IsLineBreak(FLineBreak)) {
+        if (FLineBreak != sLineBreak) {
             const UnicodeString lineBreak = FLineBreak;   // an event may set it
             while (p < Value.size()) {
                 const size_t at = lineBreak.empty() ? UnicodeString::npos : Value.find(lineBreak, p);

@@ -67,8 +67,8 @@ public:
     int32_t IndexOfObject(TObject* AObject) const;
 
     // Every string followed by LineBreak ("\n" unless set). Setting splits
-    // at CR, LF and CR LF while LineBreak is one of them, else at LineBreak;
-    // a final line break adds no empty line.
+    // at CR, LF and CR LF while LineBreak is "\n", else at LineBreak; a final
+    // line break adds no empty line.
     UnicodeString Text() const;
     void SetText(UnicodeStringView Value);
     const UnicodeString& LineBreak() const noexcept { return FLineBreak; }
