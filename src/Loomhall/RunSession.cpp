@@ -376,11 +376,17 @@ void TRunSession::ProcessThreadTerminate()
 void TRunSession::SaveReportsAutomatic()
 {
     if (!FProcessBlock || !FReportTargets) return;
-    const std::vector<Rtl::UnicodeString> names = ReportFileNames(*FReportTargets);
-    const int32_t count = std::min<int32_t>(int32_t(names.size()), FMultiTargetReporter->Count());
-    const Rtl::UnicodeString dir = ForceReportDirectory(Options.ReportPath);
-    for (int32_t i = 0; i < count; ++i)
-        WriteReportFile(dir + names[size_t(i)], *FMultiTargetReporter->GetBuffer(i));
+    const std::vector<TReportSaveFailure> failures = SaveReportFiles(Options.ReportPath, *FReportTargets, *FMultiTargetReporter);
+    if (failures.empty()) return;
+    Rtl::UnicodeString text = ReportSaveFailuresText(failures);
+    if (!FUnattended) {
+        text.pop_back();
+        Rtl::Raise<Rtl::Exception>(text);
+    }
+    const std::string bytes = Rtl::ToUtf8(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+    if (FExitCode == 0) FExitCode = ReportNotSavedExitStatus;
 }
 
 }  // namespace Loomhall

@@ -69,6 +69,9 @@ inline constexpr std::string_view SUsage =
     "                 [-ShutDownOnTerminate] [-CloseAfterLoad] [-AltConfig FILE] [-Var NAME VALUE]...\n";
 // The exit status of a command line without a program file, unattended.
 inline constexpr int UsageExitStatus = 2;
+// The exit status of an unattended run that ended well but could not save
+// every report (a status set before stays).
+inline constexpr int ReportNotSavedExitStatus = 4;
 
 // What a session asks of whoever shows it. Apart from Post, every call comes
 // on the session's thread.
@@ -182,7 +185,10 @@ public:
     // are saved automatically whatever the end; attended, not after an
     // escaped exception or an abort.
     void ProcessThreadTerminate();
-    // Every report into the report directory, created when missing.
+    // Every report into the report directory, created when missing, each on
+    // its own. Those that could not be saved are named on standard error
+    // with ReportNotSavedExitStatus unattended, and raised together after
+    // the others were saved attended.
     void SaveReportsAutomatic();
     // Resume: sets the unpause event. Terminate: the abort event and AbortRequest.
     void Resume();

@@ -418,7 +418,8 @@ public:
     // Fills the fields from Headers.
     void ProcessHeaders();
     // The text form with CR LF line ends and the Bcc line; nothing is
-    // written (no file made) when the message fails validation.
+    // written (no file made) when the message fails validation. The file
+    // is replaced whole (Rtl::TFileSaveStream).
     void SaveToFile(const UnicodeString& AFileName, bool AHeadersOnly);
     void SaveToStream(Rtl::TStream* AStream, bool AHeadersOnly);
     // A new attachment in MessageParts from the content headers in AHeaders

@@ -636,18 +636,19 @@ void TIdMessage::SaveToStream(Rtl::TStream* AStream, bool AHeadersOnly)
 
 void TIdMessage::SaveToFile(const UnicodeString& AFileName, bool AHeadersOnly)
 {
-    // The file is made with the first byte, so a message that fails its
-    // checks leaves no file.
-    std::unique_ptr<Rtl::TFileStream> file;
+    // The save begins with the first byte, so a message that fails its
+    // checks touches no file; it ends only when the whole text is written.
+    std::unique_ptr<Rtl::TFileSaveStream> file;
     TIdMessageTextOptions options;
     options.HeadersOnly = AHeadersOnly;
     WriteText(
         [&](std::string_view S) {
-            if (!file) file = std::make_unique<Rtl::TFileStream>(AFileName, Rtl::fmCreate);
+            if (!file) file = std::make_unique<Rtl::TFileSaveStream>(AFileName);
             file->WriteBuffer(S.data(), static_cast<int64_t>(S.size()));
         },
         options);
-    if (!file) file = std::make_unique<Rtl::TFileStream>(AFileName, Rtl::fmCreate);
+    if (!file) file = std::make_unique<Rtl::TFileSaveStream>(AFileName);
+    file->Commit();
 }
 
 }  // namespace Platform::Mail

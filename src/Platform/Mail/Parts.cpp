@@ -79,8 +79,9 @@ void TIdAttachment::LoadFromFile(const UnicodeString& FileName)
 
 void TIdAttachment::SaveToFile(const UnicodeString& FileName)
 {
-    Rtl::TFileStream stream(FileName, Rtl::fmCreate);
+    Rtl::TFileSaveStream stream(FileName);
     SaveToStream(&stream);
+    stream.Commit();
 }
 
 void TIdAttachment::LoadFromStream(Rtl::TStream* AStream)
