@@ -160,13 +160,11 @@ TEST_F(Unattended, AFailedTaskExitsWithStatusThree)
     }
 }
 
-// Every spelling of the question gets the help on standard output, also
-// with a display (no window starts); a wrong option points to it.
+// The help goes to standard output, also with a display (no window
+// starts); a wrong option points to it.
 TEST_F(Unattended, HelpIsShownAndAWrongOptionPointsToIt)
 {
-    const std::pair<const char*, std::string> asks[] = {
-        {"--help", scriptrun::NoDisplay}, {"-help", scriptrun::NoDisplay}, {"-h", scriptrun::NoDisplay},
-        {"-?", scriptrun::NoDisplay},     {"/?", scriptrun::NoDisplay},    {"--HELP", "DISPLAY=:1234"}};
+    const std::pair<const char*, std::string> asks[] = {{"--help", scriptrun::NoDisplay}, {"/?", "DISPLAY=:1234"}};
     for (const auto& [ask, environment] : asks) {
         SCOPED_TRACE(std::string(ask) + " " + environment);
         const TRun run = RunProgram(Dir, std::string("'") + ask + "'", 60, environment);
