@@ -146,6 +146,10 @@ void TRunSession::ReportException(const std::exception_ptr& E)
         return;
     }
     WriteExceptionText(object.get());
+    if (FCommandLineRefused) {
+        std::fwrite(SHelpHint.data(), 1, SHelpHint.size(), stderr);
+        std::fflush(stderr);
+    }
     FExitCode = 1;
     FView.Close();
 }
@@ -300,7 +304,12 @@ void TRunSession::CreateReportPages(Rtl::IPtr<Quorl::IReportTargets> ReportTarge
 TCommandLineStart TRunSession::ReadCommandLine(std::span<const Rtl::UnicodeString> Arguments)
 {
     TAppCommandlineParser parser(FCommandlineVariables.get());
-    parser.ParseArguments(Arguments);
+    try {
+        parser.ParseArguments(Arguments);
+    } catch (...) {
+        FCommandLineRefused = true;
+        throw;
+    }
     if (parser.GetOptionSwitch(TOptionType::otStackInfo)) Quorl::EnableScriptStackTrace();
     TCommandLineStart start;
     if (!parser.HasFilename()) return start;
@@ -331,6 +340,7 @@ void TRunSession::StartExecution(const TScriptGlobals::TRunModes& Modes, const R
         FScriptGlobals->AbortRequest = false;
         FProcessThread.reset();
     }
+    FTaskRunFailed = false;
     FScriptGlobals->StartRun(Modes, InputText, ConfigText);
     FProcessThread = std::make_unique<Quorl::TProcessThread>(true, FProcessBlock);
     // Runs on the script thread: the end of the run is handled on the session's.
@@ -360,7 +370,9 @@ void TRunSession::ProcessThreadTerminate()
         FScriptGlobals->EndRun();
         const std::exception_ptr fatal = FProcessThread ? FProcessThread->FatalException() : nullptr;
         if (fatal) ReportException(fatal);
-        // Unattended, nobody saw the pages: the reports are saved whatever the end.
+        // Unattended, nobody saw the pages: the reports are saved whatever
+        // the end, and the first tells what ended the run.
+        if (fatal && FUnattended) AppendEndingException(RaisedObject(fatal).get());
         if (Options.AutoSave && (FUnattended || (!fatal && !AbortRequested()))) SaveReportsAutomatic();
         if (Options.CloseOnTerminate) FView.Close();
         if (Options.ShutdownOnTerminate)
@@ -371,6 +383,17 @@ void TRunSession::ProcessThreadTerminate()
         throw;
     }
     SetExecuteState(TExecuteState::esStop);
+}
+
+void TRunSession::AppendEndingException(const Rtl::TObject* ExceptionObject)
+{
+    // The run has ended, and its dispatch thread with it: this thread writes now.
+    Utils::TRTFBuffer* first = FMultiTargetReporter->GetBuffer(0);
+    if (!first) return;
+    Utils::TInformationQueueRecord line;
+    line.RecInformationKind = Utils::TInformationKind::ikError;
+    line.RecValue = ExceptionLine(ExceptionObject);
+    first->Write(line);
 }
 
 void TRunSession::SaveReportsAutomatic()
@@ -386,7 +409,8 @@ void TRunSession::SaveReportsAutomatic()
     const std::string bytes = Rtl::ToUtf8(text);
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     std::fflush(stderr);
-    if (FExitCode == 0) FExitCode = ReportNotSavedExitStatus;
+    // A failed task's status stays.
+    if (FExitCode == 0 && !FTaskRunFailed.load()) FExitCode = ReportNotSavedExitStatus;
 }
 
 }  // namespace Loomhall
