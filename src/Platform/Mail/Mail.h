@@ -168,7 +168,7 @@ public:
     explicit TIdMessagePart(Rtl::TCollection* Collection);
 
     // The part type of Class: text for text parts, attachment otherwise.
-    static TIdMessagePartType PartType(Rtl::TClass Class) noexcept;
+    static TIdMessagePartType PartType(Rtl::TClass Class);
     // Another part's properties and headers; other sources as TPersistent does.
     void Assign(Rtl::TPersistent* Source) override;
     // The "charset" parameter of a content-type text ('' without one).
@@ -183,10 +183,10 @@ public:
 #undef TL_MAIL_PART_ACCESSORS
 
     // A transfer encoding other than none, 7bit, 8bit or binary.
-    bool IsEncoded() const noexcept;
+    bool IsEncoded() const;
     // The collection when it is a part collection, else nil; its owner message, else nil.
-    TIdMessageParts* MessageParts() const noexcept;
-    Rtl::TPersistent* OwnerMessage() const noexcept;
+    TIdMessageParts* MessageParts() const;
+    Rtl::TPersistent* OwnerMessage() const;
     TIdHeaderList& Headers() noexcept { return FHeaders; }
     TIdHeaderList& ExtraHeaders() noexcept { return FExtraHeaders; }
     // Copies Value's lines; nil raises.
@@ -289,7 +289,7 @@ public:
     void SetAttachmentEncoding(UnicodeStringView Value);
     TIdMessageEncoderInfo* MessageEncoderInfo() const noexcept { return FEncoder.get(); }
     // The owner when it is a message, else nil.
-    Rtl::TPersistent* OwnerMessage() const noexcept;
+    Rtl::TPersistent* OwnerMessage() const;
 
 private:
     int32_t FAttachmentCount = 0;
