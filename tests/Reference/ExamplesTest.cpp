@@ -4,21 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "Examples.h"
-#include "Loomhall/RunSession.h"
+#include "SilentView.h"
 #include "Utils/ShowStatusUtils.h"
 
 namespace Reference {
 namespace {
-
-class TSilentView : public Loomhall::IRunSessionView {
-public:
-    void Post(std::function<void()>) override {}
-    void SessionChanged(Loomhall::TFormUpdateItems) override {}
-    void ClearReportPages() override {}
-    Utils::IReportPage* AddReportPage(const Rtl::UnicodeString&) override { return nullptr; }
-    void ShowException(const std::shared_ptr<Rtl::TObject>&) override {}
-    void Close() override {}
-};
 
 TEST(ExamplesTest, OnlyExamplesThatHoldPass)
 {

@@ -24,6 +24,7 @@
 #include "Pages.h"
 #include "Probe.h"
 #include "Rtl/Strings.h"
+#include "SilentView.h"
 #include "Texts.h"
 #include "Utils/ShowStatusUtils.h"
 
@@ -33,17 +34,6 @@ namespace {
 
 constexpr const char* Usage = "Usage: tessaloom-reference [--check] DIR\n";
 constexpr const char* Regenerate = "  ninja -C build/test tessaloom-reference && build/test/tessaloom-reference docs/reference\n";
-
-// A session that shows nothing.
-class TSilentView : public Loomhall::IRunSessionView {
-public:
-    void Post(std::function<void()>) override {}
-    void SessionChanged(Loomhall::TFormUpdateItems) override {}
-    void ClearReportPages() override {}
-    Utils::IReportPage* AddReportPage(const Rtl::UnicodeString&) override { return nullptr; }
-    void ShowException(const std::shared_ptr<Rtl::TObject>&) override {}
-    void Close() override {}
-};
 
 // Members an element registers for what it holds join their types'
 // sections (a type the program does not know makes a section of its own).
@@ -79,7 +69,7 @@ std::string ReadText(const fs::path& File)
 
 int Run(bool Check, const fs::path& Dir)
 {
-    TSilentView view;
+    Reference::TSilentView view;
     Loomhall::TRunSession session(view, Rtl::IPtr<Utils::IShowStatus>(new Utils::TThreadShowLastStatusProxy(nullptr, nullptr)));
     Quorl::TProgramLoader& program = session.ProgramLoader();
     Quorl::TLibraryLoader& library = program.LibraryManagmentServices().LibraryLoader();
