@@ -62,9 +62,15 @@ TExceptionNode ExceptionNode(const Rtl::TObject* Object, TExceptionInfoKind Kind
     message.Text = exception->Message();
     node.Children.push_back(std::move(message));
     // The script positions exist only while our capture hook is the runtime's;
-    // there is no other stack trace to show here.
-    if (Quorl::ScriptStackTraceInstalled() && !exception->StackInfo().empty())
+    // otherwise the command that raised stands in the stack-trace text.
+    if (Quorl::ScriptStackTraceInstalled() && !exception->StackInfo().empty()) {
         AddFrames(node, exception->StackInfo());
+    } else if (!exception->StackTrace().empty()) {
+        TExceptionNode trace;
+        trace.Kind = TExceptionInfoKind::eiStackTrace;
+        trace.Text = exception->StackTrace();
+        node.Children.push_back(std::move(trace));
+    }
     if (exception->InnerException())
         node.Children.push_back(ExceptionNode(exception->InnerException(), TExceptionInfoKind::eiInnerExceptionClass));
     return node;
