@@ -26,7 +26,7 @@ TEST_F(GuideAnswers, TheBuildFailsWhenTheRequiredFileIsMissing)
     const fs::path script = Answers / "howto-fail-build.xml";
     const TRun run = RunProgram(Dir, "'" + script.string() + "' -Execute -CloseOnTerminate -Var Require /no/such/file");
     EXPECT_EQ(run.Status, 1) << run.Err;
-    EXPECT_EQ(run.Out, "/no/such/file is missing\n");
+    EXPECT_EQ(run.Out, "error: /no/such/file is missing\n");
     EXPECT_NE(run.Err.find("Exception\n  The build failed: 1 task(s) failed\n  raised by Raise at " + script.string()),
               std::string::npos)
         << run.Err;

@@ -224,7 +224,7 @@ TEST_F(Loading, ExamplesRunUnattendedAndWriteTheirReports)
 
 // The failure escapes the script with where it happened: the command that
 // raised it, or with -StackInfo the script's stack; the reports still keep
-// what was reported before it.
+// what was reported before it, and the first ends with the failure.
 TEST_F(Loading, CommandLineRunTimeFailureGoesToStandardErrorWithNonZeroStatus)
 {
     Write("fail.xml", ProgramOpen +
@@ -247,7 +247,11 @@ TEST_F(Loading, CommandLineRunTimeFailureGoesToStandardErrorWithNonZeroStatus)
         } else {
             EXPECT_NE(run.Err.find("\n  raised by Execute at " + frame + "\n"), std::string::npos) << run.Err;
         }
-        EXPECT_NE(ReadFile(Dir / "out" / "Standard.rtf").find("before\\par"), std::string::npos);
+        const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
+        EXPECT_NE(rtf.find("before\\par"), std::string::npos);
+        EXPECT_TRUE(rtf.ends_with("\\cf2 Unhandled exception: EDivByZero: Division by zero" +
+                                  std::string(stackInfo ? " at " : ", raised by Execute at ") + frame + "\\par\r\n}"))
+            << rtf;
         EXPECT_EQ(run.Out, "before\n");
     }
 }
@@ -268,7 +272,7 @@ TEST_F(Loading, CommandLineFailureNamesTheInnermostCommand)
     const fs::path file = Dir / "deep.xml";
     const TRun run = RunProgram(Dir, "'" + file.string() + "' -Execute -CloseOnTerminate");
     EXPECT_NE(run.Status, 0);
-    EXPECT_NE(run.Err.find("TReporterProcessItem: error acquiring Text\n  an Int32 where a string is needed\n"
+    EXPECT_NE(run.Err.find("TReporterProcessItem: error acquiring Text\\nan Int32 where a string is needed\n"
                            "  raised by Reporter.Information at " + file.string() + " (line: 3, column: 5)\n"),
               std::string::npos)
         << run.Err;
