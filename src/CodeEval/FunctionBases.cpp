@@ -3,6 +3,7 @@
 #include "CodeEval/FunctionBases.h"
 
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/RequestFailures.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 
@@ -215,13 +216,25 @@ void TParameterAbstractFunction::SetOutput(size_t j, TBoxedValue Value) const
 
 // ---- Self routines ------------------------------------------------------------------------------
 
+namespace {
+// "could not acquire instance" with the cause of Self's answer Status.
+[[noreturn]] void RaiseNoInstance(const Rtl::TObject& Sender, IValueProvider* Self, TProviderResult Status,
+                                  TBoxedValueKind Needed)
+{
+    const Rtl::UnicodeString message = Rtl::Format(SCouldNotAcquireInstance, {Sender.ClassName()});
+    Rtl::Raise<ESelfReference>(Self ? WithCause(message, RequestFailureCause(*Self, Status, Needed)) : message);
+}
+}  // namespace
+
 Rtl::TObject* TParameterAbstractFunction::SelfObj(Rtl::TClass MinimalClass)
 {
     Rtl::TObject* obj = nullptr;
-    if (FParameters.empty() || FParameters[0]->GetValue(obj) != sOk) RaiseFor<ESelfReference>(*this, SCouldNotAcquireInstance);
+    if (FParameters.empty()) RaiseNoInstance(*this, nullptr, sNoValue, bxObject);
+    if (const TProviderResult s = FParameters[0]->GetValue(obj); s != sOk) RaiseNoInstance(*this, FParameters[0].get(), s, bxObject);
     if (!obj) RaiseFor<ESelfReference>(*this, SInstanceNotAssigned);
     // A function result may name an object freed since: never read its class.
-    if (!Rtl::TObject::IsAlive(obj)) RaiseFor<ESelfReference>(*this, SCouldNotAcquireInstance);
+    if (!Rtl::TObject::IsAlive(obj))
+        Rtl::Raise<ESelfReference>(WithCause(Rtl::Format(SCouldNotAcquireInstance, {ClassName()}), SCauseFreedObject));
     if (MinimalClass && !obj->InheritsFrom(MinimalClass))
         Rtl::Raise<ESelfReference>(Rtl::Format(SInstanceOfWrongClass, {ClassName(), obj->ClassName(),
                                                                        UnicodeString(MinimalClass->Name)}));
@@ -257,7 +270,9 @@ Rtl::TClass TParameterAbstractFunction::SelfClassOrInstanceClass(Rtl::TClass Min
 Rtl::IPtr<Rtl::IInterface> TParameterAbstractFunction::SelfInt()
 {
     Rtl::IPtr<Rtl::IInterface> intf;
-    if (FParameters.empty() || FParameters[0]->GetValue(intf) != sOk) RaiseFor<ESelfReference>(*this, SCouldNotAcquireInstance);
+    if (FParameters.empty()) RaiseNoInstance(*this, nullptr, sNoValue, bxInterface);
+    if (const TProviderResult s = FParameters[0]->GetValue(intf); s != sOk)
+        RaiseNoInstance(*this, FParameters[0].get(), s, bxInterface);
     if (!intf) RaiseFor<ESelfReference>(*this, SInstanceNotAssigned);
     return intf;
 }

@@ -2,6 +2,7 @@
 #include "CodeEval/ValueProviderClasses.h"
 
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/RequestFailures.h"
 
 namespace CodeEval {
 
@@ -52,14 +53,17 @@ bool TVAPIO::TBaseAssignment::Allowed(TProviderResult S) const noexcept
     return static_cast<uint8_t>(S) <= static_cast<uint8_t>(eInvalidOperation) && FAllowedStatusses.Contains(S);
 }
 
-void TVAPIO::TBaseAssignment::RaiseNotAllowed() { Rtl::Raise<EInvalidAssignment>(SCouldNotRetrieveValidValue); }
+void TVAPIO::TBaseAssignment::RaiseNotAllowed(TProviderResult S, TBoxedValueKind Needed) const
+{
+    Rtl::Raise<EInvalidAssignment>(WithCause(Rtl::UnicodeString(SCouldNotRetrieveValidValue), RequestFailureCause(*FValue, S, Needed)));
+}
 
-void TVAPIO::TBaseAssignment::Assign(TProviderResult S, TBoxedValue& NewValue)
+void TVAPIO::TBaseAssignment::Assign(TProviderResult S, TBoxedValue& NewValue, TBoxedValueKind Needed)
 {
     const bool delivered = IsValueDelivered(S);
     if (!Allowed(S)) {
         if (delivered) ClearBoxedValue(NewValue);
-        RaiseNotAllowed();
+        RaiseNotAllowed(S, Needed);
     }
     TResultCache& c = **FVariable;
     ClearResultCache(c);
@@ -107,7 +111,7 @@ void TVAPIO::TTypedAssignment<T>::Execute()
         constexpr bool number = (std::is_arithmetic_v<T> && !std::is_same_v<T, Rtl::AnsiChar> &&
                                  !std::is_same_v<T, Rtl::Char>) || std::is_same_v<T, Rtl::Currency>;
         if constexpr (number) {
-            if (!Allowed(s)) RaiseNotAllowed();
+            if (!Allowed(s)) RaiseNotAllowed(s, RequestedKindOf<T>);
             TResultCache& c = **FVariable;
             ClearResultCache(c);
             if (IsValueDelivered(s)) BoxAssigned(c.RecValue, x);
@@ -117,7 +121,7 @@ void TVAPIO::TTypedAssignment<T>::Execute()
             if (IsValueDelivered(s)) BoxAssigned(boxed, x);
         }
     }
-    Assign(s, boxed);
+    Assign(s, boxed, RequestedKindOf<T>);
 }
 
 template class TVAPIO::TTypedAssignment<TBoxedValue>;

@@ -54,10 +54,12 @@ public:
         : FAllowedStatusses(AllowedStatusses), FVariable(Variable), FValue(Value) {}
 
 protected:
-    // Stores S and, when S delivers, NewValue (owned: moved into the variable).
-    void Assign(TProviderResult S, TBoxedValue& NewValue);
+    // Stores S and, when S delivers, NewValue (owned: moved into the variable);
+    // Needed: the kind the step asked for, which a refusal names.
+    void Assign(TProviderResult S, TBoxedValue& NewValue, TBoxedValueKind Needed);
     bool Allowed(TProviderResult S) const noexcept;
-    [[noreturn]] static void RaiseNotAllowed();
+    // The refusal, with the cause of S on a further line.
+    [[noreturn]] void RaiseNotAllowed(TProviderResult S, TBoxedValueKind Needed) const;
 
     TProviderResults FAllowedStatusses;
     PPResultCache FVariable;
@@ -215,6 +217,7 @@ class TOperator : public TBaseValueProvider {
     RTL_CLASS(TOperator, TBaseValueProvider)
 public:
     explicit TOperator(TOperatorType OperatorType) noexcept : FOperatorType(OperatorType) {}
+    TOperatorType OperatorType() const noexcept { return FOperatorType; }
 
 protected:
     TOperatorType FOperatorType;
@@ -238,6 +241,8 @@ public:
         : TOperator(OperatorType), FLeft(Left), FRight(Right) {}
     // The right operand is asked only when the left one is constant.
     bool IsConstant() override { return FLeft->IsConstant() && FRight->IsConstant(); }
+    IValueProvider& Left() const noexcept { return *FLeft; }
+    IValueProvider& Right() const noexcept { return *FRight; }
 
 protected:
     Rtl::IPtr<IValueProvider> FLeft;

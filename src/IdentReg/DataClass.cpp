@@ -10,6 +10,7 @@
 
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/ProviderConversion.h"
+#include "CodeEval/RequestFailures.h"
 #include "IdentReg/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/ScriptObjectOwnership.h"
@@ -245,7 +246,9 @@ void TTypedFieldManagement<FT>::SetValue(TDataObject* DataObject, const IPtr<IVa
     if (s != sOk) {
         if constexpr (FT == TFieldType::ftVariant)
             if (IsValueDelivered(s)) ClearBoxedValue(value);
-        Rtl::Raise<EDataClassAcquireValueFailure>(Rtl::Format(SErrorAcquiringValue, {this->ClassName()}));
+        Rtl::Raise<EDataClassAcquireValueFailure>(
+            CodeEval::WithCause(Rtl::Format(SErrorAcquiringValue, {this->ClassName()}),
+                                CodeEval::RequestFailureCause(*Provider, s, CodeEval::RequestedKindOf<TRequest>)));
     }
     uint8_t* p = DataObject->Data() + this->FOffset;
     if constexpr (FT == TFieldType::ftBoolean) {

@@ -64,9 +64,15 @@ TExceptionNode ExceptionNode(const Rtl::TObject* Object, TExceptionInfoKind Kind
     message.Text = exception->Message();
     node.Children.push_back(std::move(message));
     // The script positions exist only while our capture hook is the runtime's;
-    // there is no other stack trace to show here.
-    if (Quorl::ScriptStackTraceInstalled() && !exception->StackInfo().empty())
+    // otherwise the command that raised stands in the stack-trace text.
+    if (Quorl::ScriptStackTraceInstalled() && !exception->StackInfo().empty()) {
         AddFrames(node, exception->StackInfo());
+    } else if (!exception->StackTrace().empty()) {
+        TExceptionNode trace;
+        trace.Kind = TExceptionInfoKind::eiStackTrace;
+        trace.Text = exception->StackTrace();
+        node.Children.push_back(std::move(trace));
+    }
     if (exception->InnerException())
         node.Children.push_back(ExceptionNode(exception->InnerException(), TExceptionInfoKind::eiInnerExceptionClass));
     return node;
@@ -100,6 +106,9 @@ void AppendLine(UnicodeString& Out, const TExceptionNode& Node)
         case TExceptionInfoKind::eiMessage: Out += u": " + child.Text; break;
         case TExceptionInfoKind::eiStackInfo:
             if (!std::exchange(framed, true)) Out += u" at " + child.Text;
+            break;
+        case TExceptionInfoKind::eiStackTrace:
+            if (!std::exchange(framed, true)) Out += u", " + child.Text;
             break;
         case TExceptionInfoKind::eiInnerExceptionClass:
             Out += u"; inner exception: ";

@@ -5,15 +5,52 @@
 
 namespace Quorl {
 
-void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName)
+void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName, std::u16string_view Cause)
 {
-    Rtl::Raise<EXmlProcessItem>(Rtl::Format(SErrorAcquiring, {Item.ClassName(), AttributeName}));
+    Rtl::Raise<EXmlProcessItem>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {Item.ClassName(), AttributeName}), Cause));
+}
+
+void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName, IValueProvider& Provider,
+                         Utils::TProviderResult Status, Utils::TBoxedValueKind Needed)
+{
+    RaiseErrorAcquiring(Item, AttributeName, CodeEval::RequestFailureCause(Provider, Status, Needed));
+}
+
+int64_t AcquireInRange(IValueProvider& Provider, int64_t Low, int64_t High, const Rtl::TObject& Item,
+                       std::u16string_view Name)
+{
+    int64_t value = 0;
+    Acquire(Provider, value, Item, Name);
+    if (value < Low || value > High) RaiseErrorAcquiring(Item, Name, CodeEval::OutOfRangeCause(value, Low, High));
+    return value;
+}
+
+namespace {
+// "a TList", "an EAbort": a class name with its article.
+Rtl::UnicodeString ClassWithArticle(std::u16string_view Name)
+{
+    const bool vowel = !Name.empty() && std::u16string_view(u"AEIOU").find(Name[0]) != std::u16string_view::npos;
+    return (vowel ? u"an " : u"a ") + Rtl::UnicodeString(Name);
+}
+}  // namespace
+
+Rtl::TObject& AcquireObject(IValueProvider& Provider, Rtl::TClass Class, const Rtl::TObject& Item,
+                            std::u16string_view Name)
+{
+    Rtl::TObject* object = nullptr;
+    Acquire(Provider, object, Item, Name);
+    if (!object) RaiseErrorAcquiring(Item, Name, CodeEval::SCauseNil);
+    if (!Rtl::TObject::IsAlive(object)) RaiseErrorAcquiring(Item, Name, CodeEval::SCauseFreedObject);
+    if (!object->InheritsFrom(Class))
+        RaiseErrorAcquiring(Item, Name, ClassWithArticle(object->ClassName()) + u" where " + ClassWithArticle(Class->Name) +
+                                            u" is needed");
+    return *object;
 }
 
 bool ConditionHolds(IValueProvider& ConditionVP, const Rtl::TObject& Sender)
 {
     bool value = false;
-    if (ConditionVP.GetValue(value) != Utils::sOk) RaiseErrorAcquiring(Sender, u"Condition");
+    Acquire(ConditionVP, value, Sender, u"Condition");
     return value;
 }
 
@@ -46,11 +83,35 @@ IPtr<IProcessItem> ProcessItemWithCondition(const IPtr<IProcessItem>& Item, cons
 
 // ---- lists ---------------------------------------------------------------------------------
 
+TProcessItemList::~TProcessItemList()
+{
+    Clear();
+    for (PScriptStackInfoRecord position : FPositions)
+        if (position) ReleaseScriptStackInfo(position);
+}
+
 void TProcessItemList::AddItem(const IPtr<IProcessItem>& Item)
 {
     if (static_cast<size_t>(FCount) == FProcessItemArray.size()) FProcessItemArray.resize(FCount + 8);
     FProcessItemArray[FCount] = Item;
+    if (static_cast<size_t>(FCount) < FPositions.size())
+        if (PScriptStackInfoRecord old = std::exchange(FPositions[FCount], nullptr)) ReleaseScriptStackInfo(old);
     ++FCount;
+}
+
+void TProcessItemList::AddItem(const IPtr<IProcessItem>& Item, PScriptStackInfoRecord Position)
+{
+    const auto index = static_cast<size_t>(FCount);
+    if (FPositions.size() <= index) FPositions.resize(FProcessItemArray.size() > index ? FProcessItemArray.size() : index + 8);
+    AddItem(Item);
+    if (Position) RetainScriptStackInfo(Position);
+    FPositions[index] = Position;
+}
+
+void TProcessItemList::NoteRaisingItem(int32_t Index) const noexcept
+{
+    if (Index >= 0 && static_cast<size_t>(Index) < FPositions.size() && FPositions[Index])
+        NoteRaisingCommand(*FPositions[Index]);
 }
 
 namespace {

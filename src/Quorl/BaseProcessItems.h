@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "CodeEval/RequestFailures.h"
 #include "IdentReg/ProcessFlowControl.h"
 #include "Quorl/Exceptions.h"
+#include "Quorl/ScriptStackTrace.h"
 #include "Rtl/StackGuard.h"
 #include "Utils/SysUtils.h"
 #include "Utils/VarRecUtils.h"
@@ -30,8 +32,37 @@ using namespace IdentReg;   // the fc.. and ek.. values
 // What a conditional item hands out when a condition is attached.
 struct IConditionalProcessItem : IProcessItem {};
 
-// Raises EXmlProcessItem "%s: error acquiring %s" with Item's class name.
-[[noreturn]] void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName);
+// Raises EXmlProcessItem "%s: error acquiring %s" with Item's class name;
+// Cause, when given, follows on a line of its own.
+[[noreturn]] void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName,
+                                      std::u16string_view Cause = {});
+// The same with the cause of Provider's answer Status to a request for Needed.
+[[noreturn]] void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName,
+                                      IValueProvider& Provider, Utils::TProviderResult Status,
+                                      Utils::TBoxedValueKind Needed);
+// Asks Provider for Value; any answer but sOk raises "error acquiring" Name
+// with its cause.
+template <class T>
+void Acquire(IValueProvider& Provider, T& Value, const Rtl::TObject& Item, std::u16string_view Name)
+{
+    const Utils::TProviderResult status = Provider.GetValue(Value);
+    if (status != Utils::sOk) [[unlikely]]
+        RaiseErrorAcquiring(Item, Name, Provider, status, CodeEval::RequestedKindOf<T>);
+}
+// A number asked for as a signed 64-bit value that must lie in Low..High;
+// anything else raises "error acquiring" Name with its cause.
+int64_t AcquireInRange(IValueProvider& Provider, int64_t Low, int64_t High, const Rtl::TObject& Item,
+                       std::u16string_view Name);
+// The same for 0..4294967295.
+inline uint32_t AcquireUInt32(IValueProvider& Provider, const Rtl::TObject& Item, std::u16string_view Name)
+{
+    return static_cast<uint32_t>(AcquireInRange(Provider, 0, UINT32_MAX, Item, Name));
+}
+// The live object of class Class (or a descendant) that Provider gives;
+// nil, a freed object and one of another class raise "error acquiring"
+// Name with their cause.
+Rtl::TObject& AcquireObject(IValueProvider& Provider, Rtl::TClass Class, const Rtl::TObject& Item,
+                            std::u16string_view Name);
 // Evaluates a Condition: anything but sOk (data loss included) raises
 // "error acquiring Condition" with Sender's class name.
 bool ConditionHolds(IValueProvider& ConditionVP, const Rtl::TObject& Sender);
@@ -151,9 +182,12 @@ public:
     // ProcessFlowControl: the owner's, nullptr for a list without owner.
     explicit TProcessItemList(IProcessFlowControl* ProcessFlowControl) noexcept
         : FProcessFlowControl(ProcessFlowControl), FFace(*this) {}
-    ~TProcessItemList() override { Clear(); }
+    ~TProcessItemList() override;
 
     void AddItem(const IPtr<IProcessItem>& Item) override;
+    // The same with the command's place in its script (a further holder
+    // of Position is taken), told by an exception that leaves the item.
+    void AddItem(const IPtr<IProcessItem>& Item, PScriptStackInfoRecord Position);
     IProcessFlowControl* GetProcessFlowControl() override { return &FFace; }
 
     // Runs the items until one makes a request; answers the kind recorded.
@@ -197,12 +231,20 @@ private:
     {
         FExecuteKind = ekNormal;
         const int32_t count = FCount;
+        int32_t i = 0;
         // The items are called through the list's own references: a Clear
         // while the list runs keeps them alive.
-        for (int32_t i = 0; i < count && FExecuteKind == ekNormal; ++i)
-            if (IProcessItem* item = FProcessItemArray[i].get()) item->Execute();
+        try {
+            for (; i < count && FExecuteKind == ekNormal; ++i)
+                if (IProcessItem* item = FProcessItemArray[i].get()) item->Execute();
+        } catch (...) {
+            NoteRaisingItem(i);
+            throw;
+        }
         return FExecuteKind;
     }
+    // Within a handler: marks the exception with item Index's place.
+    void NoteRaisingItem(int32_t Index) const noexcept;
 
     // One run: the kind is saved and restored, so that a run of the list
     // inside itself (a recursive routine) leaves the outer run's kind as it
@@ -221,6 +263,8 @@ private:
     static void ReleaseItems(std::vector<IPtr<IProcessItem>>& Items, size_t Count) noexcept;
     void ReleaseClearedWhileRunning() noexcept;
 
+    // Places of the items by index, kept through a Clear until overwritten.
+    std::vector<PScriptStackInfoRecord> FPositions;
     int32_t FRunning = 0;   // runs of this list under way, nested ones included
     std::unique_ptr<std::vector<IPtr<IProcessItem>>> FClearedWhileRunning;
 

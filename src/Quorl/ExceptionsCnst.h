@@ -33,5 +33,7 @@ inline constexpr std::u16string_view SExternalException = u"External exception %
 // Script stack text
 inline constexpr std::u16string_view SScriptStackLine = u"%s (line: %d, column: %d)";
 inline constexpr std::u16string_view SScriptStackCut = u"......";
+// Where an exception left the script, without a script stack
+inline constexpr std::u16string_view SRaisedByCommand = u"raised by %s at %s (line: %d, column: %d)";
 
 }  // namespace Quorl

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <new>
 
+#include "CodeEval/RequestFailures.h"
 #include "Masks/Masks.h"
 #include "Rtl/Format.h"
 #include "Rtl/StackGuard.h"
@@ -27,9 +28,17 @@ constexpr uint32_t LinkPageSize = 0x4000;
 constexpr uint32_t ResultPageSize = 0x10000;
 constexpr Rtl::Char Separator = u'/';
 
-[[noreturn]] void RaiseAcquiring(const Rtl::TObject& Owner, UnicodeStringView Name)
+[[noreturn]] void RaiseAcquiring(const Rtl::TObject& Owner, UnicodeStringView Name, UnicodeStringView Cause)
 {
-    Rtl::Raise<EFileSelectionManager>(Rtl::Format(SErrorAcquiring, {Owner.ClassName(), Name}));
+    Rtl::Raise<EFileSelectionManager>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {Owner.ClassName(), Name}), Cause));
+}
+
+// Asks Provider for Value; anything but sOk raises "error acquiring" Name with its cause.
+template <class T>
+void Acquire(IValueProvider& Provider, T& Value, const Rtl::TObject& Owner, UnicodeStringView Name)
+{
+    if (const Utils::TProviderResult status = Provider.GetValue(Value); status != sOk)
+        RaiseAcquiring(Owner, Name, CodeEval::RequestFailureCause(Provider, status, CodeEval::RequestedKindOf<T>));
 }
 
 [[noreturn]] void RaiseInvalidOperation() { Rtl::Raise<EFileSelectionManager>(UnicodeString(SFileSelectionInvalidOperation)); }
@@ -74,7 +83,7 @@ void EvaluateParameters(const Rtl::TObject& Owner, const TParameterRow<Providers
     for (const auto& row : Rows) {
         bool value = row.DefaultFrom ? To.*row.DefaultFrom : row.Default;
         if (const IPtr<IValueProvider>& vp = From.*row.Provider)
-            if (vp->GetValue(value) != sOk) RaiseAcquiring(Owner, row.Name);
+            Acquire(*vp, value, Owner, row.Name);
         To.*row.Value = value;
     }
 }
@@ -618,8 +627,10 @@ TExpressionMatchDirectoryNode::TExpressionMatchDirectoryNode(const TDirectoryPar
 TExpressionMatchKind TExpressionMatchDirectoryNode::MatchKind(TContext&, UnicodeStringView)
 {
     uint32_t value = 0;
-    if (!FExpressionVP || FExpressionVP->GetValue(value) != sOk || value > uint32_t(mkRetrySubDirectory))
-        RaiseAcquiring(*this, u"Condition");
+    if (!FExpressionVP) RaiseAcquiring(*this, u"Condition", u"no expression is given");
+    Acquire(*FExpressionVP, value, *this, u"Condition");
+    if (value > uint32_t(mkRetrySubDirectory))
+        RaiseAcquiring(*this, u"Condition", CodeEval::OutOfRangeCause(uint64_t{value}, 0, uint64_t(mkRetrySubDirectory)));
     return static_cast<TExpressionMatchKind>(value);
 }
 
@@ -744,7 +755,8 @@ TExpressionMatchFileItem::TExpressionMatchFileItem(const TFileParameterValueProv
 void TExpressionMatchFileItem::Match(TContext&, UnicodeStringView, TTagIndexes& Tags, bool& Include, bool& DoContinue)
 {
     bool value = false;
-    if (!FExpressionVP || FExpressionVP->GetValue(value) != sOk) RaiseAcquiring(*this, u"Expression");
+    if (!FExpressionVP) RaiseAcquiring(*this, u"Expression", u"no expression is given");
+    Acquire(*FExpressionVP, value, *this, u"Expression");
     if (value) Matched(Tags, Include, DoContinue);
 }
 
@@ -1193,7 +1205,7 @@ void TFileSelectionManager::ProcessDirectory(TContext& Context, UnicodeStringVie
     data.RecPath.assign(Path);
     data.RecRelativePath.assign(RelativePath);
     Platform::Os::TFindHandle find;
-    if (const uint32_t code = find.FindFirstFile(ListingPath, data.RecFindData)) Rtl::RaiseOSError(code);
+    if (const uint32_t code = find.FindFirstFile(ListingPath, data.RecFindData)) Rtl::RaiseOSError(code, Path);
     bool onPath = false;
     struct TPop {
         TContext& Context;
@@ -1232,7 +1244,7 @@ void TFileSelectionManager::ProcessDirectory(TContext& Context, UnicodeStringVie
         }
     }
     ShowEntry(nullptr, nullptr);
-    if (!Abort && code != Platform::Os::ERROR_NO_MORE_FILES) Rtl::RaiseOSError(code);
+    if (!Abort && code != Platform::Os::ERROR_NO_MORE_FILES) Rtl::RaiseOSError(code, Path);
 }
 
 void TFileSelectionManager::ProcessSubDirectory(TContext& Context, UnicodeStringView ListingPath,

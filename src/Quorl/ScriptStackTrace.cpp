@@ -73,7 +73,8 @@ void DisableScriptStackTrace()
     if (GAllocater && GAllocater->UsedRecords() == 0) GAllocater.reset();
 }
 
-PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32_t LineNumber, int32_t Column)
+PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32_t LineNumber, int32_t Column,
+                                          Rtl::UnicodeStringView Element)
 {
     std::lock_guard lock(GLock);
     if (!GAllocater) GAllocater = std::make_unique<TScriptStackInfoRecordAllocater>();
@@ -81,7 +82,28 @@ PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32
     info->RecFilename = Filename;
     info->RecLineNumber = LineNumber;
     info->RecColumn = Column;
+    info->RecElement = Element;
     return info;
+}
+
+void RetainScriptStackInfo(PScriptStackInfoRecord Info) noexcept { Info->RecRefCnt.fetch_add(1, std::memory_order_relaxed); }
+
+void ReleaseScriptStackInfo(PScriptStackInfoRecord Info) noexcept { ReleaseInfo(Info); }
+
+void NoteRaisingCommand(const TScriptStackInfoRecord& Info) noexcept
+{
+    try {
+        throw;
+    } catch (const Rtl::ERaise& raised) {
+        Rtl::Exception* exception = raised.AsException();
+        if (!exception || !exception->StackTrace().empty() || !exception->StackInfo().empty()) return;
+        try {
+            exception->SetStackTrace(Rtl::Format(SRaisedByCommand, {Info.RecElement, Info.RecFilename,
+                                                                     Info.RecLineNumber, Info.RecColumn}));
+        } catch (...) {
+        }
+    } catch (...) {
+    }
 }
 
 uint32_t ScriptStackInfoRecordsInUse()

@@ -5,7 +5,10 @@
 // script positions, one line per routine level. The frames live on the C++
 // stack of the wrapper that pushed them and the text is taken when the
 // exception object is made (the runtime's capture hook), so nothing outlives
-// the unwinding and a caught exception leaves no frame behind.
+// the unwinding and a caught exception leaves no frame behind. Without the
+// option the lists keep the same records for their commands: an exception
+// that leaves a command is marked with that command's element and position,
+// at no cost until one is raised.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -23,6 +26,7 @@ struct TScriptStackInfoRecord {
     Rtl::UnicodeString RecFilename;
     int32_t RecLineNumber;
     int32_t RecColumn;
+    Rtl::UnicodeString RecElement;   // the command's element, as written
 };
 using PScriptStackInfoRecord = TScriptStackInfoRecord*;
 
@@ -39,7 +43,14 @@ bool ScriptStackTraceInstalled() noexcept;
 void DisableScriptStackTrace();
 
 // A record with count 0 and nesting level 0.
-PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32_t LineNumber, int32_t Column);
+PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32_t LineNumber, int32_t Column,
+                                          Rtl::UnicodeStringView Element = {});
+// A further holder of Info, and its end: the last one gives the record back.
+void RetainScriptStackInfo(PScriptStackInfoRecord Info) noexcept;
+void ReleaseScriptStackInfo(PScriptStackInfoRecord Info) noexcept;
+// Marks the exception in flight, when it is an Exception that carries no
+// script position yet, as raised by the command at Info.
+void NoteRaisingCommand(const TScriptStackInfoRecord& Info) noexcept;
 // Info records handed out and not yet returned.
 uint32_t ScriptStackInfoRecordsInUse();
 

@@ -29,11 +29,16 @@ public:
     const UnicodeString& StackInfo() const noexcept { return FStackInfo; }
     void SetStackInfo(UnicodeString s) { FStackInfo = std::move(s); }
     static inline UnicodeString (*CaptureStackInfo)() = nullptr;
+    // Where the exception left the script when no script stack was kept:
+    // the command that raised it.
+    const UnicodeString& StackTrace() const noexcept { return FStackTrace; }
+    void SetStackTrace(UnicodeString s) { FStackTrace = std::move(s); }
 
 private:
     UnicodeString FMessage;
     std::shared_ptr<TObject> FInner;
     UnicodeString FStackInfo;
+    UnicodeString FStackTrace;
 };
 
 // The C++ exception that carries a raised object. Copies share the object,

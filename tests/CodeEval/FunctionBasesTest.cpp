@@ -308,10 +308,10 @@ TEST(SelfRoutines, InstanceChecks)
     } cases[] = {
         {Fake(Obj(&dog)), nullptr},
         {Fake(Obj(nullptr)), "TAnimalNameFunction: instance is not assigned"},
-        {Fake(Obj(&dog), sStringConversionDataLoss), "TAnimalNameFunction: could not acquire instance"},
-        {Fake(Obj(&dog), sNoValue), "TAnimalNameFunction: could not acquire instance"},
-        {Fake(freedValue), "TAnimalNameFunction: could not acquire instance"},
-        {Fake(Cls(TDog::StaticClass())), "TAnimalNameFunction: could not acquire instance"},
+        {Fake(Obj(&dog), sStringConversionDataLoss), "TAnimalNameFunction: could not acquire instance\na text whose characters do not all fit code page 1252"},
+        {Fake(Obj(&dog), sNoValue), "TAnimalNameFunction: could not acquire instance\nno value: the expression gives none"},
+        {Fake(freedValue), "TAnimalNameFunction: could not acquire instance\na value of another kind where an object is needed"},
+        {Fake(Cls(TDog::StaticClass())), "TAnimalNameFunction: could not acquire instance\na value of another kind where an object is needed"},
         {Fake(Obj(&stone)),
          "TAnimalNameFunction: instance is of class \"TStone\" instead of a subclass of \"TAnimal\""},
     };

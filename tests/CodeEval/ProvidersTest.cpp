@@ -229,7 +229,7 @@ TEST(Assignments, DisallowedStatusRaisesAndLeavesTheVariable)
     Variable var;
     AssignmentStep(var, Fake(I32(3)), bxInt32, {sOk})->Execute();
     auto step = AssignmentStep(var, Fake(TBoxedValue(), sNoValue), bxInt32, {sOk});
-    EXPECT_EQ(RaisedMessage<EInvalidAssignment>([&] { step->Execute(); }), "Could not retrieve a valid value");
+    EXPECT_EQ(RaisedMessage<EInvalidAssignment>([&] { step->Execute(); }), "Could not retrieve a valid value\nno value: the expression gives none");
     EXPECT_EQ(var.Cache.RecValueStatus, sOk);
     EXPECT_EQ(var.Cache.RecValue.VInt32, 3);
     // A delivered value of a disallowed status is released, not leaked.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <QAction>
 #include <QCheckBox>
@@ -153,24 +154,55 @@ TEST_F(Loading, CommandLineWithDisplayRunsInTheWindow)
     EXPECT_TRUE(fs::exists(reports / "Standard.rtf"));
 }
 
+namespace {
+
+// What the guide says a snippet reports: the lines indented by four blanks
+// after a paragraph "It reports:" (or "Without ... it reports:") right
+// below the snippet's fence; nullopt when the guide gives none there, or
+// one that depends on the machine ("It reports (...):").
+std::optional<std::string> ReportedBlock(const std::string& Guide, size_t FenceEnd)
+{
+    const size_t head = FenceEnd + 1;   // the blank line after the fence
+    const size_t headEnd = Guide.find('\n', head);
+    if (headEnd == std::string::npos || Guide.compare(FenceEnd, 1, "\n") != 0) return std::nullopt;
+    const std::string line = Guide.substr(head, headEnd - head);
+    const bool plain = line == "It reports:" || (line.starts_with("Without ") && line.ends_with(" it reports:"));
+    if (!plain || Guide.compare(headEnd, 2, "\n\n") != 0) return std::nullopt;
+    std::string block;
+    for (size_t at = headEnd + 2; at < Guide.size();) {
+        const size_t end = Guide.find('\n', at);
+        const std::string text = Guide.substr(at, end - at);
+        if (!text.starts_with("    ")) break;
+        block += text.substr(4) + "\n";
+        at = end + 1;
+    }
+    return block;
+}
+
+}  // namespace
+
 // The examples and the guide's snippets (examples/guide, whose libraries
 // stand in a folder below it). The guide quotes each snippet whole, so that
-// a snippet changed without its page, or a page without its snippet, fails.
+// a snippet changed without its page, or a page without its snippet, fails;
+// where the page says what the snippet reports, the run reports exactly that.
 TEST_F(Loading, ExamplesRunUnattendedAndWriteTheirReports)
 {
     const fs::path examples = TESSALOOM_EXAMPLES, snippets = examples / "guide";
     std::string guide;
     for (const fs::directory_entry& e : fs::directory_iterator(examples.parent_path() / "docs" / "guide"))
         if (e.path().extension() == ".md") guide += ReadFile(e.path());
-    int run = 0, quoted = 0;
+    int run = 0, quoted = 0, compared = 0;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(examples)) {
         if (e.path().extension() != ".xml") continue;
         SCOPED_TRACE(e.path().string());
         const bool snippet = e.path().string().starts_with(snippets.string() + "/");
+        std::optional<std::string> reported;
         if (snippet) {
             ++quoted;
-            EXPECT_NE(guide.find("```xml\n" + ReadFile(e.path()) + "```\n"), std::string::npos)
-                << "docs/guide quotes no fenced copy of " << fs::relative(e.path(), examples).string();
+            const std::string fence = "```xml\n" + ReadFile(e.path()) + "```\n";
+            const size_t at = guide.find(fence);
+            EXPECT_NE(at, std::string::npos) << "docs/guide quotes no fenced copy of " << fs::relative(e.path(), examples).string();
+            if (at != std::string::npos) reported = ReportedBlock(guide, at + fence.size());
         }
         // Libraries are imported by the programs, not run.
         if (e.path().parent_path() != examples && e.path().parent_path() != snippets) continue;
@@ -180,12 +212,18 @@ TEST_F(Loading, ExamplesRunUnattendedAndWriteTheirReports)
                                                 "' -CloseOnTerminate");
         EXPECT_EQ(result.Status, 0) << result.Err;
         EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
+        if (reported) {
+            ++compared;
+            EXPECT_EQ(result.Out, *reported) << "the guide says otherwise of what it reports";
+        }
     }
     EXPECT_GE(run, 3);
     EXPECT_GE(quoted, 3);
+    EXPECT_GE(compared, 3);
 }
 
-// The failure escapes the script with its frame; the reports still keep
+// The failure escapes the script with where it happened: the command that
+// raised it, or with -StackInfo the script's stack; the reports still keep
 // what was reported before it, and the first ends with the failure.
 TEST_F(Loading, CommandLineRunTimeFailureGoesToStandardErrorWithNonZeroStatus)
 {
@@ -195,18 +233,49 @@ TEST_F(Loading, CommandLineRunTimeFailureGoesToStandardErrorWithNonZeroStatus)
                           "  <Execute Statement='Z := 1 div Z'/>\n"
                           "</Block></p:Program>");
     const fs::path file = Dir / "fail.xml";
-    const TRun run = RunProgram(Dir, "'" + file.string() + "' -Execute -StackInfo -ReportPath '" +
-                                         (Dir / "out").string() + "' -CloseOnTerminate");
+    const std::string frame = file.string() + " (line: 3, column: 3)";
+    for (const bool stackInfo : {true, false}) {
+        SCOPED_TRACE(stackInfo ? "-StackInfo" : "without -StackInfo");
+        fs::remove_all(Dir / "out");
+        const TRun run = RunProgram(Dir, "'" + file.string() + "' -Execute" + (stackInfo ? " -StackInfo" : "") +
+                                             " -ReportPath '" + (Dir / "out").string() + "' -CloseOnTerminate");
+        EXPECT_NE(run.Status, 0);
+        EXPECT_NE(run.Err.find("EDivByZero\n  Division by zero\n"), std::string::npos) << run.Err;
+        if (stackInfo) {
+            EXPECT_NE(run.Err.find("\n  " + frame + "\n"), std::string::npos) << run.Err;
+            EXPECT_EQ(run.Err.find("raised by"), std::string::npos) << run.Err;
+        } else {
+            EXPECT_NE(run.Err.find("\n  raised by Execute at " + frame + "\n"), std::string::npos) << run.Err;
+        }
+        const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
+        EXPECT_NE(rtf.find("before\\par"), std::string::npos);
+        EXPECT_TRUE(rtf.ends_with("\\cf2 Unhandled exception: EDivByZero: Division by zero" +
+                                  std::string(stackInfo ? " at " : ", raised by Execute at ") + frame + "\\par\r\n}"))
+            << rtf;
+        EXPECT_EQ(run.Out, "before\n");
+    }
+}
+
+// Without -StackInfo the innermost command is named, not the call that led
+// to it; an exception the script catches and raises again keeps its first
+// place.
+TEST_F(Loading, CommandLineFailureNamesTheInnermostCommand)
+{
+    Write("deep.xml", ProgramOpen +
+                          "<Procedures><Procedure Identifier='Check'><Block>\n"
+                          "  <ForLoop Indexer='I' From='1' To='2'>\n"
+                          "    <Reporter.Information xmlns='urn:schemas-qel-quorling-report' Text='I'/>\n"
+                          "  </ForLoop>\n"
+                          "</Block></Procedure></Procedures>\n"
+                          "<Block><TryExcept><Try><Execute Statement='Check'/></Try>\n"
+                          "<Except><Otherwise><Raise/></Otherwise></Except></TryExcept></Block></p:Program>");
+    const fs::path file = Dir / "deep.xml";
+    const TRun run = RunProgram(Dir, "'" + file.string() + "' -Execute -CloseOnTerminate");
     EXPECT_NE(run.Status, 0);
-    EXPECT_NE(run.Err.find("EDivByZero"), std::string::npos) << run.Err;
-    EXPECT_NE(run.Err.find("Division by zero"), std::string::npos) << run.Err;
-    EXPECT_NE(run.Err.find(file.string() + " (line: 3, column: 3)"), std::string::npos) << run.Err;
-    const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
-    EXPECT_NE(rtf.find("before\\par"), std::string::npos);
-    EXPECT_TRUE(rtf.ends_with("\\cf2 Unhandled exception: EDivByZero: Division by zero at " + file.string() +
-                              " (line: 3, column: 3)\\par\r\n}"))
-        << rtf;
-    EXPECT_EQ(run.Out, "before\n");
+    EXPECT_NE(run.Err.find("TReporterProcessItem: error acquiring Text\\nan Int32 where a string is needed\n"
+                           "  raised by Reporter.Information at " + file.string() + " (line: 3, column: 5)\n"),
+              std::string::npos)
+        << run.Err;
 }
 
 TEST_F(Loading, CommandLineLoadErrorGoesToStandardErrorWithNonZeroStatus)

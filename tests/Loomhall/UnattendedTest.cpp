@@ -124,7 +124,9 @@ TEST_F(Unattended, ControlCharactersAreEscapedOnTheTerminalButKeptInTheReport)
     const TRun run = RunProgram(Dir, prog + " -Execute -ReportPath '" + (Dir / "out").string() + "'", 120);
     EXPECT_EQ(run.Status, 1) << run.Err;
     EXPECT_EQ(run.Out, "T-17\\n[Audit] approved\\r\\x1B[2J\ttab\\u0085\n");
-    EXPECT_EQ(run.Err, "Exception\n  bad\\nEFake\\x1B\n");
+    const std::string raise = (ProgramOpen + "<Block><r:Reporter.Information Text=\"" + forged + "\"/>");
+    EXPECT_EQ(run.Err, "Exception\n  bad\\nEFake\\x1B\n  raised by Raise at " + (Dir / "forge.xml").string() +
+                           " (line: 1, column: " + std::to_string(raise.size() + 1) + ")\n");
     const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
     EXPECT_NE(rtf.find("T-17\\'0a[Audit] approved\\'0d\\'1b[2J\\'09tab\\'85\\par"), std::string::npos) << rtf;
 }

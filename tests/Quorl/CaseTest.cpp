@@ -153,11 +153,18 @@ TEST(Case, SelectorsOfEveryOrdinalKindAndNoOther)
             item->Execute();
             EXPECT_EQ(run.Ran, cases[i].Ran) << "form " << int(kind) << ", case " << i;
         }
-        for (auto set : {+[](TBoxedValue& v) { SetBoolean(v, true); }, +[](TBoxedValue& v) { SetUnicodeString(v, u"65"); },
-                         +[](TBoxedValue& v) { SetExtended(v, 65.0); }}) {
+        const struct {
+            void (*Set)(TBoxedValue&);
+            std::u16string_view Given;
+        } refused[] = {{+[](TBoxedValue& v) { SetBoolean(v, true); }, u"a Boolean"},
+                       {+[](TBoxedValue& v) { SetUnicodeString(v, u"65"); }, u"a string"},
+                       {+[](TBoxedValue& v) { SetExtended(v, 65.0); }, u"an Extended"}};
+        for (const auto& r : refused) {
             ClearBoxedValue(run.Selector);
-            set(run.Selector);
-            EXPECT_EQ(MessageOf([&] { item->Execute(); }), u"EXmlProcessItem: TCaseProcessItem: error acquiring Selector")
+            r.Set(run.Selector);
+            EXPECT_EQ(MessageOf([&] { item->Execute(); }),
+                      u"EXmlProcessItem: TCaseProcessItem: error acquiring Selector\n" + Rtl::UnicodeString(r.Given) +
+                          u" where an ordinal (an integer or a character) is needed")
                 << int(kind);
         }
     }

@@ -231,24 +231,24 @@ TEST_F(FileSelection, ErrorsOfRulesNameTheRuleAndLeaveNothing)
         {[](TFileSelectionManager& M, TFileSelectionTemplate* T) {
              M.AddDirectoryExpressionMatch(T, NoDirectoryParameters, {}, Int(4));
          },
-         u"EFileSelectionManager: TExpressionMatchDirectoryNode: error acquiring Condition"},
+         u"EFileSelectionManager: TExpressionMatchDirectoryNode: error acquiring Condition\n4 is outside 0..3"},
         {[](TFileSelectionManager& M, TFileSelectionTemplate* T) {
              M.AddFileExpressionMatch(M.AddDirectoryMaskMatch(T, NoDirectoryParameters, {}, u"*"), NoFileParameters, {},
                                       Bool(true, sNoValue));
          },
-         u"EFileSelectionManager: TExpressionMatchFileItem: error acquiring Expression"},
+         u"EFileSelectionManager: TExpressionMatchFileItem: error acquiring Expression\nno value: the expression gives none"},
         {[](TFileSelectionManager& M, TFileSelectionTemplate* T) {
              TFileParameterValueProviders bad;
              bad.RecTaggingEnabled = Str(u"maybe");
              M.AddFileListFile(M.AddFileListMatch(T), bad, {}, u"x.txt");
          },
-         u"EFileSelectionManager: TListMatchFileItem: error acquiring TaggingEnabled"},
+         u"EFileSelectionManager: TListMatchFileItem: error acquiring TaggingEnabled\na value of another kind where a Boolean is needed"},
         {[](TFileSelectionManager& M, TFileSelectionTemplate* T) {
              TDirectoryParameterValueProviders bad;
              bad.RecAlwaysIncludeDirectoryOnMatch = Provide([](TBoxedValue&) { return eInvalidOperation; });
              M.AddDirectoryListItemMatch(M.AddDirectoryListMatch(T), bad, {}, u"d");
          },
-         u"EFileSelectionManager: TListDirectoryNode: error acquiring AlwaysIncludeDirectoryOnMatch"},
+         u"EFileSelectionManager: TListDirectoryNode: error acquiring AlwaysIncludeDirectoryOnMatch\nthe expression failed: it asked for an operation that cannot be done (eInvalidOperation)"},
     };
     for (const TCase& c : cases) {
         TFileSelectionManager manager;

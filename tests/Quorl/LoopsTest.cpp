@@ -105,7 +105,7 @@ TEST(ForLoop, AnExceptionInTheBodyLeavesTheVariableUnbound)
     EXPECT_FALSE(run.Var.HasValue());
 
     IPtr<TForLoopProcessItem> bad(new TForLoopProcessItem(nullptr, Int(1), Str(u"x"), run.Var.Ref()));
-    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TForLoopProcessItem: error acquiring To");
+    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TForLoopProcessItem: error acquiring To\na value of another kind where an Int32 is needed");
 }
 
 TEST(ForLoop, ExitLeavesTheRoutineAndItsLoops)
@@ -139,7 +139,7 @@ TEST(ConditionalLoops, WhileTestsFirstRepeatUntilRunsOnce)
     EXPECT_EQ(repeatRuns, 1);
 
     IPtr<TWhileLoopProcessItem> bad(new TWhileLoopProcessItem(nullptr, Bool(true, sNoValue)));
-    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TWhileLoopProcessItem: error acquiring Condition");
+    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TWhileLoopProcessItem: error acquiring Condition\nno value: the expression gives none");
 }
 
 TEST(StringLoops, EachCharacterAndItsCodeAbsentVariablesAreNotWritten)
@@ -198,7 +198,7 @@ TEST(Choose, RunsTheFirstTrueBranchAndReadsNoFurther)
 
     IPtr<TChooseProcessItem> bad(new TChooseProcessItem(nullptr));
     bad->AddWhen(Str(u"yes"));
-    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TChooseProcessItem: error acquiring when condition");
+    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TChooseProcessItem: error acquiring when condition\na value of another kind where a Boolean is needed");
 }
 
 TEST(ExitWithResult, StoresTheResultThenExits)

@@ -62,9 +62,9 @@ TEST(ObjectCommands, CreateStoresANewObjectAndSetFieldWantsExactlyTheFieldsClass
     } cases[] = {
         {Object(first), u""},
         {Object(derived), u"TDataObjectSetFieldProcessItem: field belongs to Base and cannot be set on a Derived"},
-        {Object(nullptr), u"TDataObjectSetFieldProcessItem: error acquiring DataObject"},
-        {Object(&plain), u"TDataObjectSetFieldProcessItem: error acquiring DataObject"},
-        {Str(u"text"), u"TDataObjectSetFieldProcessItem: error acquiring DataObject"},
+        {Object(nullptr), u"TDataObjectSetFieldProcessItem: error acquiring DataObject\nnil: no object or interface is assigned"},
+        {Object(&plain), u"TDataObjectSetFieldProcessItem: error acquiring DataObject\na TPlain where a TDataObject is needed"},
+        {Str(u"text"), u"TDataObjectSetFieldProcessItem: error acquiring DataObject\na value of another kind where an object is needed"},
     };
     for (const TCase& c : cases) {
         IPtr<TDataObjectSetFieldProcessItem> set(new TDataObjectSetFieldProcessItem(count, c.Object, Int(17)));
@@ -122,7 +122,7 @@ TEST(ObjectCommands, UseBindsTheObjectForTheBlockAndFreesItWhateverHappens)
         }
     }
     IPtr<TObjectUseProcessItem> noObject(new TObjectUseProcessItem(nullptr, Str(u"x"), TVariable().Ref(), nullptr));
-    EXPECT_EQ(RunMessage(*noObject), u"TObjectUseProcessItem: error acquiring Expression");
+    EXPECT_EQ(RunMessage(*noObject), u"TObjectUseProcessItem: error acquiring Expression\na value of another kind where an object is needed");
 }
 
 TEST(ObjectCommands, DataObjectUseChecksTheDataClassAndFreesWithTheFinalizer)

@@ -186,7 +186,7 @@ TEST(Pause, ReleasedPassesAtOnceAndAFailingExitConditionStillReportsRunning)
     auto run = failing.Start();
     ASSERT_TRUE(failing.Paused());
     failing.State->Resume();
-    EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { run.get(); }), u"TPauseProcessItem: error acquiring Exit Condition");
+    EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { run.get(); }), u"TPauseProcessItem: error acquiring Exit Condition\nno value: the expression gives none");
     EXPECT_EQ(failing.State->States(), (std::vector<int32_t>{1, 0}));
 }
 
@@ -240,7 +240,7 @@ TEST(Suspend, BreakRequestRunsItsBlockThenExitsUnlessIssueExitSaysNo)
         {"absent", nullptr, ekBreakExit, nullptr},
         {"true", Bool(true), ekBreakExit, nullptr},
         {"false", Bool(false), ekNormal, nullptr},
-        {"no value", Bool(true, sNoValue), ekNormal, u"TResumeBreakRequestResumeItem: error acquiring IssueExit"},
+        {"no value", Bool(true, sNoValue), ekNormal, u"TResumeBreakRequestResumeItem: error acquiring IssueExit\nno value: the expression gives none"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -300,15 +300,15 @@ TEST(Suspend, ErrorsOfResumeItemsReleaseWhatWasMadeForTheWait)
     };
     const TCase cases[] = {
         {"condition", [](TSuspendScript& s) { s.Add<TTimedResumeItem>("t", Bool(true, sNoValue), Int(0), nullptr); },
-         u"TTimedResumeItem: error acquiring Enabled"},
+         u"TTimedResumeItem: error acquiring Enabled\nno value: the expression gives none"},
         {"duration", [](TSuspendScript& s) { s.Add<TTimedResumeItem>("t", nullptr, Bool(true, sNoValue), nullptr); },
-         u"TTimedResumeItem: error acquiring Duration"},
+         u"TTimedResumeItem: error acquiring Duration\nno value: the expression gives none"},
         {"absolute time", [](TSuspendScript& s) { s.Add<TTimedResumeItem>("t", nullptr, nullptr, Str(u"x")); },
-         u"TTimedResumeItem: error acquiring AbsoluteTime"},
+         u"TTimedResumeItem: error acquiring AbsoluteTime\na value of another kind where an Int64 is needed"},
         {"no time", [](TSuspendScript& s) { s.Add<TTimedResumeItem>("t", nullptr, nullptr, nullptr); },
-         u"TTimedResumeItem: error acquiring Duration|AbsoluteTime"},
+         u"TTimedResumeItem: error acquiring Duration|AbsoluteTime\nneither Duration nor AbsoluteTime is given"},
         {"handle", [](TSuspendScript& s) { s.Add<THandleResumeItem>("h", nullptr, Str(u"x")); },
-         u"THandleResumeItem: error acquiring Handle"},
+         u"THandleResumeItem: error acquiring Handle\na value of another kind where a UInt64 is needed"},
         {"unknown handle", [](TSuspendScript& s) { s.Add<THandleResumeItem>("h", nullptr, Int(3)); }, u"Wait error"},
         {"directory nil", [](TSuspendScript& s) { s.Add<TDirectoryChangeResumeItem>("d", nullptr, Object(nullptr)); },
          u"Resume.DirectoryChange: Error getting HandleObject"},
@@ -438,9 +438,9 @@ TEST(DirectoryChange, CreateRefusesBadArgumentsAndKeepsTheVariableOtherwise)
         const char16_t* Error;   // nullptr: an OS error
     };
     const TCase cases[] = {
-        {"watch subtree", path, Str(u"x"), Int(1), u"TCreateDirectoryChangeObjectProcessItem: error acquiring WatchSubTree"},
-        {"negative filter", path, Bool(true), Int(-1), u"TCreateDirectoryChangeObjectProcessItem: error acquiring NotifyFilter"},
-        {"filter too large", path, Bool(true), Int(0x100000000), u"TCreateDirectoryChangeObjectProcessItem: error acquiring NotifyFilter"},
+        {"watch subtree", path, Str(u"x"), Int(1), u"TCreateDirectoryChangeObjectProcessItem: error acquiring WatchSubTree\na value of another kind where a Boolean is needed"},
+        {"negative filter", path, Bool(true), Int(-1), u"TCreateDirectoryChangeObjectProcessItem: error acquiring NotifyFilter\n-1 is outside 0..4294967295"},
+        {"filter too large", path, Bool(true), Int(0x100000000), u"TCreateDirectoryChangeObjectProcessItem: error acquiring NotifyFilter\n4294967296 is outside 0..4294967295"},
         {"no directory", Bool(true, sNoValue), Bool(true), Int(1), nullptr},
         {"missing directory", Str(Rtl::FromUtf8((dir.Path / "none").string())), Bool(true), Int(1), nullptr},
         {"empty filter", path, Bool(true), Int(0), nullptr},

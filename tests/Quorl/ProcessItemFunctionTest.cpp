@@ -147,7 +147,7 @@ TEST(RoutineBindings, AVirtualMethodRunsTheBodyOfTheInstancesClass)
         {Object(base.NewObject()), 1, u""},
         {Object(derived.NewObject()), 2, u""},
         {Object(nullptr), 0, u"TProcessItemVirtualMethodFunction: instance is not assigned"},
-        {Nothing(), 0, u"TProcessItemVirtualMethodFunction: could not acquire instance"},
+        {Nothing(), 0, u"TProcessItemVirtualMethodFunction: could not acquire instance\nno value: the expression gives none"},
         {Object(&plain), 0,
          u"TProcessItemVirtualMethodFunction: instance is of class \"TPlain\" instead of a subclass of \"TDataObject\""},
     };

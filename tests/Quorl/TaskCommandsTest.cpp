@@ -126,35 +126,35 @@ TEST(TaskCommands, ValuesThatCannotBeHadNameTheirAttribute)
         std::u16string Message;
     } cases[] = {
         {[](TTask* t) { return Item<TTaskSetKindProcessItem>(t, Int(2)); },
-         u"TTaskSetKindProcessItem: error acquiring TaskKind"},
+         u"TTaskSetKindProcessItem: error acquiring TaskKind\n2 is outside 0..1"},
         {[](TTask* t) { return Item<TTaskSetKindProcessItem>(t, Int(-1)); },
-         u"TTaskSetKindProcessItem: error acquiring TaskKind"},
+         u"TTaskSetKindProcessItem: error acquiring TaskKind\n-1 is outside 0..1"},
         {[](TTask* t) { return Item<TTaskSetKindProcessItem>(t, NoValue()); },
-         u"TTaskSetKindProcessItem: error acquiring TaskKind"},
+         u"TTaskSetKindProcessItem: error acquiring TaskKind\nno value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskSetSuccessStatusProcessItem>(t, NoValue()); },
-         u"TTaskSetSuccessStatusProcessItem: error acquiring Success"},
+         u"TTaskSetSuccessStatusProcessItem: error acquiring Success\nno value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskSetDescriptionProcessItem>(t, NoValue()); },
-         u"TTaskSetDescriptionProcessItem: error acquiring Description"},
+         u"TTaskSetDescriptionProcessItem: error acquiring Description\nno value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskSetHintProcessItem>(t, NoValue()); },
-         u"TTaskSetHintProcessItem: error acquiring Hint"},
+         u"TTaskSetHintProcessItem: error acquiring Hint\nno value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskSetSuccessfulExecuteTimeProcessItem>(t, NoValue()); },
-         u"TTaskSetSuccessfulExecuteTimeProcessItem: error acquiring Time"},
+         u"TTaskSetSuccessfulExecuteTimeProcessItem: error acquiring Time\nno value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskAssertProcessItem>(t, nullptr, nullptr, 0, NoValue(), nullptr); },
-         u"TTaskAssertProcessItem: error acquiring Expression"},
+         u"TTaskAssertProcessItem: error acquiring Expression\nno value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskAssertProcessItem>(t, nullptr, nullptr, 0, Bool(false), NoValue()); },
-         u"TTaskAssertProcessItem: error acquiring ErrorMessage"},
+         u"TTaskAssertProcessItem: error acquiring ErrorMessage\nno value: the expression gives none"},
         {[](TTask* t) {
              return Item<TTaskAddDependencyProcessItem>(t, t->TaskReference(), NoValue(), nullptr, nullptr, nullptr);
          },
-         u"TTaskAddDependencyProcessItem: error acquiring RequiredTaskInstanceObject"},
+         u"TTaskAddDependencyProcessItem: error acquiring RequiredTaskInstanceObject\nno value: the expression gives none"},
         {[](TTask* t) {
              return Item<TTaskAddDependencyProcessItem>(t, t->TaskReference(), nullptr, NoValue(), nullptr, nullptr);
          },
-         u"TTaskAddDependencyProcessItem: error acquiring IgnoreFailure"},
+         u"TTaskAddDependencyProcessItem: error acquiring IgnoreFailure\nno value: the expression gives none"},
         {[](TTask* t) {
              return Item<TTaskAddDependencyProcessItem>(t, t->TaskReference(), nullptr, nullptr, NoValue(), nullptr);
          },
-         u"TTaskAddDependencyProcessItem: error acquiring DelayFinalization"},
+         u"TTaskAddDependencyProcessItem: error acquiring DelayFinalization\nno value: the expression gives none"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(Rtl::ToUtf8(c.Message));
@@ -226,9 +226,9 @@ TEST(TaskCommands, TheExpressionFormsActOnTheTaskTheyAreGivenAndRefuseAnythingEl
     for (const IPtr<IValueProvider>& vp :
          {enginefakes::Object(nullptr), enginefakes::Object(&stranger), enginefakes::Object(&noInstance), NoValue()}) {
         EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { Item<TTaskSetStatusValueProviderProcessItem>(vp, tsFailed)->Execute(); }),
-                  u"TTaskSetStatusValueProviderProcessItem: error acquiring Task");
+                  u"TTaskSetStatusValueProviderProcessItem: error acquiring Task\nno running task: nil, a freed object or a task without its instance");
         EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { Item<TTaskSetSuccessValueProviderProcessItem>(vp, Bool(true))->Execute(); }),
-                  u"TTaskSetSuccessValueProviderProcessItem: error acquiring Task");
+                  u"TTaskSetSuccessValueProviderProcessItem: error acquiring Task\nno running task: nil, a freed object or a task without its instance");
         TVariable loop;
         IPtr<TBaseTaskIterateProcessItem> iterate(
             new TBaseTaskIterateProcessItem(nullptr, vp, loop.Ref(), teEnumerateDependOnTasks));

@@ -392,7 +392,7 @@ TEST(ExecuteTasksSelection, ExecutableTasksInSelectionOnlyThatCannotBeHadRaisesB
     s.Root("A");
     s.Cmd->SetSelectionSuspendProcessItem(Suspend([] {}));
     EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { s.Run(); }),
-              u"TExecuteTasksProcessItem: error acquiring ExecutableTasksInSelectionOnly");
+              u"TExecuteTasksProcessItem: error acquiring ExecutableTasksInSelectionOnly\nno value: the expression gives none");
     EXPECT_EQ(s.Control->Log(), "");
 }
 

@@ -95,6 +95,25 @@ uint32_t MapDirectory(UnicodeStringView Directory, std::string& Path)
     return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ERROR_DIRECTORY;
 }
 
+// Code, with what it is about left as its detail: Before, the quoted Name, After.
+uint32_t Failed(uint32_t Code, UnicodeStringView Before, UnicodeStringView Name, UnicodeStringView After = {})
+{
+    return Rtl::SetOSErrorDetail(Code, UnicodeString(Before) + u" \"" + UnicodeString(Name) + u"\"" + UnicodeString(After));
+}
+
+// A failed spawn of Program: not found, or found and not started.
+uint32_t SpawnFailed(uint32_t Code, UnicodeStringView Program)
+{
+    return Failed(Code, u"the program", Program, Code == ERROR_FILE_NOT_FOUND ? u" was not found" : u" could not start");
+}
+
+// Name in the absolute entries of PATH; a failure leaves which name it was.
+uint32_t SearchProgram(UnicodeStringView Name, std::string& Path)
+{
+    const uint32_t code = SearchPath(Rtl::ToUtf8(Name), Path);
+    return code ? Failed(code, u"no program", Name, u" in the folders of PATH") : 0;
+}
+
 bool HoldsNul(const std::vector<UnicodeString>& Args)
 {
     return std::any_of(Args.begin(), Args.end(), [](const UnicodeString& a) { return a.find(u'\0') != a.npos; });
@@ -201,9 +220,11 @@ bool IsUrl(UnicodeStringView File) noexcept
 uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directory)
 {
     std::string opener;
-    if (const uint32_t code = SearchPath("xdg-open", opener)) return code;
+    if (const uint32_t code = SearchProgram(u"xdg-open", opener)) return code;
     THandleGuard process;
-    return Spawn(opener, {u"xdg-open", Target}, Directory, nullptr, process);
+    if (const uint32_t code = Spawn(opener, {u"xdg-open", Target}, Directory, nullptr, process))
+        return SpawnFailed(code, u"xdg-open");
+    return 0;
 }
 
 }  // namespace
@@ -260,24 +281,28 @@ std::vector<UnicodeString> SplitParameters(UnicodeStringView Parameters)
 uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView CommandLine,
                        UnicodeStringView CurrentDirectory, const TStartupHandles* Handles, TProcessInformation& Info)
 {
+    Rtl::ClearOSErrorDetail();
     std::vector<UnicodeString> args = SplitCommandLine(CommandLine);
     std::string program;
     if (!ApplicationName.empty()) {
-        if (const uint32_t code = MapFileName(ApplicationName, program)) return code;
+        if (const uint32_t code = MapFileName(ApplicationName, program))
+            return Failed(code, u"the program", ApplicationName);
         if (CommandLine.empty()) args.assign(1, UnicodeString(ApplicationName));
     } else if (args.empty() || args[0].empty()) {
-        return ERROR_FILE_NOT_FOUND;
+        return Rtl::SetOSErrorDetail(ERROR_FILE_NOT_FOUND, u"the command line names no program");
     } else if (args[0].find_first_of(u"/\\") != UnicodeString::npos) {
-        if (const uint32_t code = MapFileName(args[0], program)) return code;
+        if (const uint32_t code = MapFileName(args[0], program)) return Failed(code, u"the program", args[0]);
     } else {
         if (args[0].find(u'\0') != UnicodeString::npos) return ERROR_INVALID_NAME;
-        if (const uint32_t code = SearchPath(Rtl::ToUtf8(args[0]), program)) return code;
+        if (const uint32_t code = SearchProgram(args[0], program)) return code;
     }
     std::string directory;
     if (!CurrentDirectory.empty())
-        if (const uint32_t code = MapDirectory(CurrentDirectory, directory)) return code;
+        if (const uint32_t code = MapDirectory(CurrentDirectory, directory))
+            return Failed(code, u"the current directory", CurrentDirectory);
     THandleGuard process;
-    if (const uint32_t code = Spawn(program, args, directory, Handles, process)) return code;
+    if (const uint32_t code = Spawn(program, args, directory, Handles, process))
+        return SpawnFailed(code, Rtl::FromUtf8(program));
     THandleGuard thread(DuplicateProcessHandle(process.Get()));
     if (!thread.Get()) return Rtl::Win32ErrorFromErrno(errno);
     Info.ProcessId = Info.ThreadId = static_cast<uint32_t>(ProcessIdOf(process.Get()));
@@ -289,20 +314,24 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
 uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStringView Parameters,
                       UnicodeStringView Directory)
 {
-    if (!Verb.empty() && !Rtl::SameText(Verb, u"open")) return ERROR_NO_ASSOCIATION;
+    Rtl::ClearOSErrorDetail();
+    if (!Verb.empty() && !Rtl::SameText(Verb, u"open")) return Failed(ERROR_NO_ASSOCIATION, u"the verb", Verb);
     std::string directory;
     if (!Directory.empty())
-        if (const uint32_t code = MapDirectory(Directory, directory)) return code;
+        if (const uint32_t code = MapDirectory(Directory, directory)) return Failed(code, u"the directory", Directory);
     if (IsUrl(File)) return OpenWithDesktop(UnicodeString(File), directory);
     std::string path;
-    if (const uint32_t code = MapFileName(File, path)) return code;
+    if (const uint32_t code = MapFileName(File, path)) return Failed(code, u"the file", File);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : Rtl::Win32ErrorFromErrno(errno);
+    if (::stat(path.c_str(), &st) != 0)
+        return Failed(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Rtl::Win32ErrorFromErrno(errno), u"the file", File);
     if (!IsExecutableFile(path)) return OpenWithDesktop(Rtl::FromUtf8(path), directory);
     std::vector<UnicodeString> args{UnicodeString(File)};
     AppendArguments(Parameters, 0, args);
     THandleGuard process;
-    return Spawn(path, args, directory, nullptr, process);
+    if (const uint32_t code = Spawn(path, args, directory, nullptr, process))
+        return SpawnFailed(code, File);
+    return 0;
 }
 
 std::vector<TProcessEntry> ProcessSnapshot()

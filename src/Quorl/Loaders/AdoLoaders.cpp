@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CodeEval/ConstValueProviders.h"
+#include "CodeEval/RequestFailures.h"
 #include "IdentReg/AdoTypes.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Exceptions.h"
@@ -47,9 +48,12 @@ IPtr<IValueProvider> LocalProvider(PPResultCache Local)
 constexpr Rtl::UnicodeStringView SNoRecordsetToGetFieldFrom = u"%s: no recordset to get field from";
 constexpr Rtl::UnicodeStringView SNoFieldReference = u"%s: no fieldreference";
 
-[[noreturn]] void RaiseLoaderAcquiring(const Rtl::TObject& Loader, std::u16string_view Name)
+// Name is absent and no enclosing block gives it (Block).
+[[noreturn]] void RaiseLoaderAcquiring(const Rtl::TObject& Loader, std::u16string_view Name, std::u16string_view Block)
 {
-    Rtl::Raise<EXmlLoader>(Rtl::Format(SErrorAcquiring, {Loader.ClassName(), Name}));
+    Rtl::Raise<EXmlLoader>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {Loader.ClassName(), Name}),
+                                               u"no " + Rtl::UnicodeString(Name) + u" attribute and no enclosing " +
+                                                   Rtl::UnicodeString(Block)));
 }
 
 }  // namespace
@@ -259,7 +263,7 @@ void TAdoProcessItemsXMLLoader::CommandExecuteStart(TElementContext& Context)
     const auto& a = FCommandExecuteAttributes;
     IPtr<IValueProvider> command = GetValueProviderFromAttribute(Context, a.Command, bxInterface, Optional);
     if (!command) {
-        if (!FCommandCreateBlockProcessItem) RaiseLoaderAcquiring(*this, u"Command");
+        if (!FCommandCreateBlockProcessItem) RaiseLoaderAcquiring(*this, u"Command", u"Command.CreateBlock");
         command = LocalProvider(FCommandCreateBlockProcessItem->CommandVR());
     }
     AddProcessItem(Context, a.Condition, new TExecuteCommandProcessItem(std::move(command)), GetStackInfo(Context));
@@ -274,7 +278,7 @@ void TAdoProcessItemsXMLLoader::RecordsetOpenBlockStart(TElementContext& Context
     TRecordsetValueProviders values;
     values.Command = GetValueProviderFromAttribute(Context, a.Command, bxInterface, Optional);
     if (!values.Command) {
-        if (!FCommandCreateBlockProcessItem) RaiseLoaderAcquiring(*this, u"Command");
+        if (!FCommandCreateBlockProcessItem) RaiseLoaderAcquiring(*this, u"Command", u"Command.CreateBlock");
         values.Command = LocalProvider(FCommandCreateBlockProcessItem->CommandVR());
     }
     values.CursorLocation = GetValueProviderFromAttribute(Context, a.CursorLocation, bxUInt64, Optional);
@@ -301,7 +305,7 @@ IPtr<IValueProvider> TAdoProcessItemsXMLLoader::RecordsetOrDefault(TElementConte
 {
     IPtr<IValueProvider> recordset = GetValueProviderFromAttribute(Context, Attribute, bxInterface, Optional);
     if (recordset) return recordset;
-    if (!FRecordsetOpenBlockProcessItem) RaiseLoaderAcquiring(*this, u"Recordset");
+    if (!FRecordsetOpenBlockProcessItem) RaiseLoaderAcquiring(*this, u"Recordset", u"Recordset.OpenBlock");
     return LocalProvider(FRecordsetOpenBlockProcessItem->RecordsetVR());
 }
 

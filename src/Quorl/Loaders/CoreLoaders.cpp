@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "CodeEval/RequestFailures.h"
 #include "CodeEval/ValueProviderClasses.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/CoreLoadersCnst.h"
@@ -16,11 +17,12 @@ namespace Quorl::Loaders {
 using Xml::TAttributeReturnValue;
 using Xml::TRaiseErrorTypes;
 
-// A stack-info record is counted by the wrappers that hold it; one that was
-// never handed to a wrapper goes back to the pool through a throwaway one.
+// A stack-info record is counted by the wrappers and lists that hold it;
+// one that was never handed over goes back to the pool here.
 void TScriptStackInfoRelease::operator()(PScriptStackInfoRecord Info) const noexcept
 {
-    IPtr<IProcessItem> drop(new TStackBuilderProcessItem(nullptr, Info));
+    RetainScriptStackInfo(Info);
+    ReleaseScriptStackInfo(Info);
 }
 
 namespace {
@@ -80,12 +82,12 @@ void TAbstractProcessItemXMLLoader::AddWithCondition(Xml::TElementContext& Conte
 
 PScriptStackInfoRecord TAbstractProcessItemXMLLoader::GetStackInfo(Xml::TElementContext& Context)
 {
-    if (!ScriptStackTraceEnabled()) return nullptr;
     UnicodeString filename;
     int32_t line = 0;
     int32_t column = 0;
-    Context.XMLStateHandler()->GetLocationInfo(filename, line, column);
-    return NewScriptStackInfo(filename, line, column);
+    Xml::TXMLStateHandler& handler = *Context.XMLStateHandler();
+    handler.GetLocationInfo(filename, line, column);
+    return NewScriptStackInfo(filename, line, column, handler.ElementMapper().ElementName(Context.ElementIndex()));
 }
 
 IPtr<IValueProvider> TAbstractProcessItemXMLLoader::GetValueProviderFromAttribute(Xml::TElementContext& Context,
@@ -184,7 +186,9 @@ TAttributeReturnValue TAbstractProcessItemXMLLoader::GetConstExpressionValueFrom
     const IPtr<IValueProvider> provider = ConstExpression(Context, Attribute, RaiseErrorTypes, text, answer);
     if (provider) {
         bool value = false;
-        if (provider->GetValue(value) != Utils::sOk) Rtl::Raise<EXmlLoader>(Rtl::Format(SExpressionNotConstant, {text}));
+        if (const Utils::TProviderResult status = provider->GetValue(value); status != Utils::sOk)
+            Rtl::Raise<EXmlLoader>(CodeEval::WithCause(Rtl::Format(SExpressionNotConstant, {text}),
+                                                       CodeEval::RequestFailureCause(*provider, status, Utils::bxBoolean)));
         Value = value;
     }
     return answer;

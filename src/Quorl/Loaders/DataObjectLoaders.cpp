@@ -2,6 +2,7 @@
 // statement and variable commands.
 #include "Quorl/Loaders/DataObjectLoaders.h"
 
+#include "CodeEval/RequestFailures.h"
 #include "IdentReg/RegistrationRecords.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/ExceptionsCnst.h"
@@ -20,9 +21,9 @@ using Utils::TProviderResults;
 
 namespace {
 
-[[noreturn]] void RaiseErrorAcquiring(const Rtl::TObject& Loader, UnicodeStringView What)
+[[noreturn]] void RaiseErrorAcquiring(const Rtl::TObject& Loader, UnicodeStringView What, UnicodeStringView Cause)
 {
-    Rtl::Raise<EXmlLoader>(Rtl::Format(SErrorAcquiring, {Loader.ClassName(), UnicodeString(What)}));
+    Rtl::Raise<EXmlLoader>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {Loader.ClassName(), UnicodeString(What)}), Cause));
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ void TDataObjectProcessItemXMLLoader::CreateStart(TElementContext& Context)
     Context.AttributeValue(a.DataClass, dataClassName, Required);
     TDataClassType* dataClass = nullptr;
     if (!ProcessBlockControl()->GetIdentifierRegister()->GetDataClass(dataClassName, dataClass) || !dataClass)
-        RaiseErrorAcquiring(*this, u"DataClass");
+        RaiseErrorAcquiring(*this, u"DataClass", u"no data class \"" + dataClassName + u"\" is declared");
     // Required: an object created without a variable to hold it would be lost.
     const PPResultCache variable = GetLocalFromAttribute(Context, a.Identifier, Required);
     AddProcessItem(Context, a.Condition, new ProcessItems::TDataObjectCreateProcessItem(dataClass, variable),
@@ -67,7 +68,7 @@ void TDataObjectProcessItemXMLLoader::SetFieldStart(TElementContext& Context)
     Context.AttributeValue(a.Identifier, fieldName, Required);
     TBasicFieldManagement* field = nullptr;
     if (!ProcessBlockControl()->GetIdentifierRegister()->GetFieldManagement(fieldName, field) || !field)
-        RaiseErrorAcquiring(*this, u"Identifier");
+        RaiseErrorAcquiring(*this, u"Identifier", u"no data-class field \"" + fieldName + u"\" (Class.Field) is declared");
     const IPtr<IValueProvider> value = GetValueProviderFromAttribute(Context, a.Value, Utils::bxVariant, Required);
     const IPtr<IValueProvider> dataObject =
         GetValueProviderFromAttribute(Context, a.DataObject, Utils::bxObject, Required);

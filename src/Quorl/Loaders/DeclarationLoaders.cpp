@@ -4,6 +4,7 @@
 // handlers bind routine and property bodies into the enclosing register.
 #include "Quorl/Loaders/DeclarationLoaders.h"
 
+#include "CodeEval/RequestFailures.h"
 #include "IdentReg/DataClass.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Exceptions.h"
@@ -316,7 +317,8 @@ void TDeclarationXMLLoader::DataClassStart(TElementContext& Context)
     if (inherits) {
         parentInfo = registry.GetDataClassType(inherit);
         if (!parentInfo || !parentInfo->RecDataClass)
-            Rtl::Raise<EXmlLoader>(Rtl::Format(SErrorAcquiring, {u"TProcessBlockXMLLoader", u"DataClass"}));
+            Rtl::Raise<EXmlLoader>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {u"TProcessBlockXMLLoader", u"DataClass"}),
+                                                       u"no data class \"" + inherit + u"\" is declared before it"));
     }
 
     const UnicodeString identifier = Mandated(Context, a.Identifier);

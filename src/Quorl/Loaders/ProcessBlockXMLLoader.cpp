@@ -339,15 +339,21 @@ TIdentifierRegister* TProcessBlockXMLLoader::GetIdentifierRegister() { return Cu
 
 void TProcessBlockXMLLoader::AddProcessItem(const IPtr<IProcessItem>& ProcessItem, PScriptStackInfoRecord ScriptStackInfo)
 {
-    IProcessItemList* target = nullptr;
-    IPtr<IProcessItem> item = ProcessItem;
-    if (ScriptStackInfo) {
+    IProcessItemList* target = Current().ProcessItemTarget();
+    if (ScriptStackInfo && ScriptStackTraceEnabled()) {
         // The wrapper takes the record over first, so that a failure below cannot lose it.
-        item = IPtr<IProcessItem>(new TStackBuilderProcessItem(ProcessItem, ScriptStackInfo));
+        const IPtr<IProcessItem> item(new TStackBuilderProcessItem(ProcessItem, ScriptStackInfo));
         ScriptStackInfo->RecBlockNestingLevel = Current().BlockNestingLevel();
+        target->AddItem(item);
+        return;
     }
-    target = Current().ProcessItemTarget();
-    target->AddItem(item);
+    // Without a script stack the list keeps the place, for errors to tell.
+    PScriptStackInfoHolder position(ScriptStackInfo);
+    Rtl::TObject* list = Rtl::InterfaceToObject(target);
+    if (position && list && list->InheritsFrom(TProcessItemList::StaticClass()))
+        static_cast<TProcessItemList*>(list)->AddItem(ProcessItem, position.get());
+    else
+        target->AddItem(ProcessItem);
 }
 
 PPResultCache TProcessBlockXMLLoader::GetLocal(const UnicodeString& QualifiedIdentifier)

@@ -72,8 +72,8 @@ TExecuteTaskSuspendXMLLoader::TExecuteTaskSuspendXMLLoader(IProcessingStateContr
 void TExecuteTaskSuspendXMLLoader::AddSuspendProcessItem(const IPtr<IProcessItem>& Item,
                                                          PScriptStackInfoRecord ScriptStackInfo)
 {
-    // A record no wrapper holds goes back to its pool through a throwaway one.
-    if (ScriptStackInfo) IPtr<IProcessItem> drop(new TStackBuilderProcessItem(nullptr, ScriptStackInfo));
+    // A record nobody holds goes back to its pool.
+    PScriptStackInfoHolder release(ScriptStackInfo);
     FOwner->AddSuspendItem(Item);
 }
 

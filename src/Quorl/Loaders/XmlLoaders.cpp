@@ -9,6 +9,8 @@
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
+#include "Xml/Consts.h"
+#include "Xml/Exceptions.h"
 
 namespace Quorl::Loaders {
 
@@ -169,6 +171,26 @@ void TMSXMLProcessItemsXMLLoader::StreamFromPipeEnd(TElementContext&)
     FProcessBlockControl->LeavePrivateItemsScope(false);
 }
 
+namespace {
+
+// NameExpression is required only without Name: when it is missing too,
+// the reader's error for it says so on a further line.
+template <class F>
+IPtr<IValueProvider> NameExpressionOrBoth(F Compile)
+{
+    try {
+        return Compile();
+    } catch (const Rtl::ERaise& raised) {
+        if (auto* error = raised.As<EXmlStateHandler>(); error && error->Message().ends_with(SAttributeNotFound))
+            error->SetMessage(error->Message() +
+                              u"\nneither Name nor NameExpression is given: Name is the name as written, "
+                              u"NameExpression an expression that computes it");
+        throw;
+    }
+}
+
+}  // namespace
+
 void TMSXMLProcessItemsXMLLoader::DocumentCreateStart(TElementContext& Context)
 {
     const PPResultCache local = GetLocalFromAttribute(Context, FDocumentCreateAttributes.Identifier, Required);
@@ -187,7 +209,8 @@ void TMSXMLProcessItemsXMLLoader::DocumentCreateElementStart(TElementContext& Co
         Context.AttributeValue(a.Namespace, ns, Optional);
         item = new TDocumentStaticCreateElementProcessItem(std::move(document), std::move(parent), element, name, ns);
     } else {
-        IPtr<IValueProvider> nameVP = GetValueProviderFromAttribute(Context, a.NameExpression, bxUnicodeString, Required);
+        IPtr<IValueProvider> nameVP = NameExpressionOrBoth(
+            [&] { return GetValueProviderFromAttribute(Context, a.NameExpression, bxUnicodeString, Required); });
         IPtr<IValueProvider> nsVP = GetValueProviderFromAttribute(Context, a.NamespaceExpression, bxUnicodeString, Optional);
         item = new TDocumentVariableCreateElementProcessItem(std::move(document), std::move(parent), element,
                                                              std::move(nameVP), std::move(nsVP));
@@ -206,7 +229,8 @@ void TMSXMLProcessItemsXMLLoader::ElementSetAttributeStart(TElementContext& Cont
         Context.AttributeValue(a.Namespace, ns, Optional);
         item = new TElementStaticSetAttributeProcessItem(std::move(element), std::move(value), name, ns);
     } else {
-        IPtr<IValueProvider> nameVP = GetValueProviderFromAttribute(Context, a.NameExpression, bxUnicodeString, Required);
+        IPtr<IValueProvider> nameVP = NameExpressionOrBoth(
+            [&] { return GetValueProviderFromAttribute(Context, a.NameExpression, bxUnicodeString, Required); });
         IPtr<IValueProvider> nsVP = GetValueProviderFromAttribute(Context, a.NamespaceExpression, bxUnicodeString, Optional);
         item = new TElementVariableSetAttributeProcessItem(std::move(element), std::move(value), std::move(nameVP),
                                                            std::move(nsVP));

@@ -52,7 +52,7 @@ void CreateCommandInto(const TCommandValueProviders& Values, PPResultCache Local
     IPtr<_Command> command = CoCommand::Create();
     command->Set_CommandText(AskValue<UnicodeString>(*Values.CommandText, Item, u"CommandText"));
     const uint64_t type = AskValue<uint64_t>(*Values.CommandType, Item, u"CommandType");
-    if (type > UINT32_MAX) RaiseErrorAcquiring(Item, u"CommandType");
+    if (type > UINT32_MAX) RaiseErrorAcquiring(Item, u"CommandType", CodeEval::OutOfRangeCause(type, 0, UINT32_MAX));
     command->Set_CommandType(static_cast<int32_t>(static_cast<uint32_t>(type)));
     if (Values.CommandTimeout) command->Set_CommandTimeout(AskValue<int32_t>(*Values.CommandTimeout, Item, u"CommandTimeout"));
     if (Values.Connection)
@@ -76,7 +76,7 @@ namespace {
 int32_t AskEnumValue(IValueProvider& Provider, const Rtl::TObject& Item, std::u16string_view Name)
 {
     const uint64_t value = AskValue<uint64_t>(Provider, Item, Name);
-    if (value > UINT32_MAX) RaiseErrorAcquiring(Item, Name);
+    if (value > UINT32_MAX) RaiseErrorAcquiring(Item, Name, CodeEval::OutOfRangeCause(value, 0, UINT32_MAX));
     return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 

@@ -115,6 +115,9 @@ PCaseLabelRangeNode Find(PCaseLabelRangeNode Node, const TOptimizedOrdinalValue&
 
 TCaseProcessItem::TCaseProcessItem(IProcessFlowControl* ProcessFlowControl, const IPtr<IValueProvider>& ExpressionValueProvider)
     : FProcessFlowControl(ProcessFlowControl), FExpressionValueProvider(ExpressionValueProvider),
+      FCharacterKind(ExpressionValueProvider->GetVType() == bxWideChar || ExpressionValueProvider->GetVType() == bxAnsiChar
+                         ? ExpressionValueProvider->GetVType()
+                         : bxNoValue),
       FCaseLabelRangeNodeAllocater(std::make_unique<TCaseLabelRangeNodeAllocater>()), FMappingFace(*this)
 {
 }
@@ -239,11 +242,23 @@ void TCaseProcessItem::RunOtherwise()
 }
 
 // Both forms read the selector alike: integers of any width by value,
-// characters by their unsigned code; any other kind is refused.
+// characters by their unsigned code; any other kind is refused. A Char
+// variable keeps its character as a one-character string: a selector
+// declared of a character kind is read as that character.
 TOptimizedOrdinalValue TCaseProcessItem::GetSelector()
 {
+    if (FCharacterKind == bxWideChar) {
+        Rtl::Char c = 0;
+        Acquire(*FExpressionValueProvider, c, *this, u"Selector");
+        return TOptimizedOrdinalValue::FromUInt32(c);
+    }
+    if (FCharacterKind == bxAnsiChar) {
+        Rtl::AnsiChar c = 0;
+        Acquire(*FExpressionValueProvider, c, *this, u"Selector");
+        return TOptimizedOrdinalValue::FromUInt32(static_cast<unsigned char>(c));
+    }
     TBoxedValueGuard selector;
-    if (FExpressionValueProvider->GetValue(selector.Value) != sOk) RaiseErrorAcquiring(*this, u"Selector");
+    Acquire(*FExpressionValueProvider, selector.Value, *this, u"Selector");
     const TBoxedValue& v = selector.Value;
     switch (v.VType) {
     case bxUInt32: return TOptimizedOrdinalValue::FromUInt32(v.VUInt32);
@@ -252,7 +267,7 @@ TOptimizedOrdinalValue TCaseProcessItem::GetSelector()
     case bxInt64: return TOptimizedOrdinalValue::FromInt64(v.VInt64);
     case bxAnsiChar: return TOptimizedOrdinalValue::FromUInt32(static_cast<unsigned char>(v.VAnsiChar));
     case bxWideChar: return TOptimizedOrdinalValue::FromUInt32(v.VWideChar);
-    default: RaiseErrorAcquiring(*this, u"Selector");
+    default: RaiseErrorAcquiring(*this, u"Selector", CodeEval::KindWithArticle(v.VType) + u" where an ordinal (an integer or a character) is needed");
     }
 }
 

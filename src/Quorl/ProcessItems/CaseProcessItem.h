@@ -76,6 +76,8 @@ private:
     std::unique_ptr<TOwnedProcessItemList> FOtherwiseProcessItems;
     IProcessFlowControl* FProcessFlowControl;
     IPtr<IValueProvider> FExpressionValueProvider;
+    // The selector's declared kind when it is a character kind, else bxNoValue.
+    Utils::TBoxedValueKind FCharacterKind;
     std::unique_ptr<Utils::TRecordAllocater> FCaseLabelRangeNodeAllocater;
     PCaseLabelRangeNode FRootNode = nullptr;
     PCaseLabelRangeNode FMaxNode = nullptr;

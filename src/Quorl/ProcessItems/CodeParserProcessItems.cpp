@@ -39,13 +39,20 @@ TExecuteKind TBaseExamineProcessItem::ExecuteCodeElement(PCodeElement CodeElemen
     return list ? list->Execute() : ekNormal;
 }
 
+namespace {
+
+constexpr std::u16string_view SCauseFreedCodeElement = u"a code element whose parse result was freed";
+
+}  // namespace
+
 PCodeElement TBaseExamineProcessItem::AcquireCodeElement(uint64_t& Generation)
 {
     Utils::TTypedPointer pointer{};
-    if (FCodeElementVP->GetValue(pointer) != sOk || pointer.TypeInfo != &IdentReg::TypeInfoTCodeElement)
-        RaiseErrorAcquiring(*this, CodeElementName);
+    Acquire(*FCodeElementVP, pointer, *this, CodeElementName);
+    if (pointer.TypeInfo != &IdentReg::TypeInfoTCodeElement)
+        RaiseErrorAcquiring(*this, CodeElementName, u"a pointer that is not a code element");
     Generation = TLiveParseResults::Instance().CodeElementGeneration(pointer.Pointer);
-    if (!Generation) RaiseErrorAcquiring(*this, CodeElementName);
+    if (!Generation) RaiseErrorAcquiring(*this, CodeElementName, SCauseFreedCodeElement);
     return static_cast<PCodeElement>(pointer.Pointer);
 }
 
@@ -72,7 +79,8 @@ void TCodeElementExamineChildElements::InternalExecute()
             child.RecValue.VPointer.Pointer = link->RecItem;
             ExecuteCodeElement(link->RecItem);
             // A handler may have freed the tree: its links are read only while it lives.
-            if (live.CodeElementGeneration(element) != generation) RaiseErrorAcquiring(*this, CodeElementName);
+            if (live.CodeElementGeneration(element) != generation)
+                RaiseErrorAcquiring(*this, CodeElementName, SCauseFreedCodeElement);
         }
         link = link->RecNext;
     }

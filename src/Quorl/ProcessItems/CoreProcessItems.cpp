@@ -15,7 +15,7 @@ void TConditionalBlockProcessItem::InternalExecute()
 {
     if (FConditionProvider) {
         bool holds = false;
-        if (FConditionProvider->GetValue(holds) != sOk) RaiseErrorAcquiring(*this, u"Condition");
+        Acquire(*FConditionProvider, holds, *this, u"Condition");
         if (!holds) return;
     }
     FInnerProcessItems->Execute();
@@ -24,7 +24,7 @@ void TConditionalBlockProcessItem::InternalExecute()
 bool TConditionalLoopProcessItem::Condition()
 {
     bool holds = false;
-    if (FConditionProvider->GetValue(holds) != sOk) RaiseErrorAcquiring(*this, u"Condition");
+    Acquire(*FConditionProvider, holds, *this, u"Condition");
     return holds;
 }
 
@@ -59,8 +59,8 @@ struct TUnbindGuard {
 void TAbstractForLoopProcessItem::RunLoop(int Step)
 {
     int32_t from = 0, to = 0;
-    if (FStartIndexValueProvider->GetValue(from) != sOk) RaiseErrorAcquiring(*this, u"From");
-    if (FCountValueProvider->GetValue(to) != sOk) RaiseErrorAcquiring(*this, u"To");
+    Acquire(*FStartIndexValueProvider, from, *this, u"From");
+    Acquire(*FCountValueProvider, to, *this, u"To");
     TResultCache& variable = **FResultRC;
     BindForWriting(variable, bxInt32);
     TUnbindGuard unbind{&variable};
@@ -96,7 +96,7 @@ void TAbstractStringLoopProcessItem::RunLoop()
 {
     using Traits = TStringLoopTraits<S>;
     S text;
-    if (FStringValueVP->GetValue(text) != sOk) RaiseErrorAcquiring(*this, u"StringValue");
+    Acquire(*FStringValueVP, text, *this, u"StringValue");
     TResultCache* character = FCharacterIdentifierRC ? *FCharacterIdentifierRC : nullptr;
     TResultCache* ordinal = FOrdinalIdentifierRC ? *FOrdinalIdentifierRC : nullptr;
     if (character) BindForWriting(*character, Traits::CharKind);
@@ -139,8 +139,10 @@ void TChooseProcessItem::InternalExecute()
 {
     for (const TWhenRecord& when : FWhenRecordArray) {
         bool holds = false;
-        if (when.RecConditionValueProvider->GetValue(holds) != sOk)
-            Rtl::Raise<EXmlProcessItem>(Rtl::Format(SErrorAcquiringWhenCondition, {ClassName()}));
+        if (const Utils::TProviderResult status = when.RecConditionValueProvider->GetValue(holds); status != sOk)
+            Rtl::Raise<EXmlProcessItem>(
+                CodeEval::WithCause(Rtl::Format(SErrorAcquiringWhenCondition, {ClassName()}),
+                                    CodeEval::RequestFailureCause(*when.RecConditionValueProvider, status, Utils::bxBoolean)));
         if (holds) {
             when.RecProcessList->Execute();
             return;

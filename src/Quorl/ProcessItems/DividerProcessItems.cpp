@@ -106,7 +106,9 @@ double TBaseSegment::LazyQuery(TSegmenItem Item, IValueProvider* Expression, dou
     if (FValidItems.Contains(Item)) return Cache;
     const std::u16string_view name = SegmentItemNames[static_cast<uint8_t>(Item)];
     if (FInQueryItems.Contains(Item)) RaiseDivider(Rtl::Format(SCirculairCall, {name}));
-    if (!Expression) RaiseDivider(Rtl::Format(SErrorAcquiring, {ClassName(), name}));
+    if (!Expression)
+        RaiseDivider(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {ClassName(), name}),
+                                         u"the DividerBlock has no " + Rtl::UnicodeString(name) + u" attribute"));
     FInQueryItems.Include(Item);
     struct TUnmark {
         TSegmentItems& Items;
@@ -114,7 +116,9 @@ double TBaseSegment::LazyQuery(TSegmenItem Item, IValueProvider* Expression, dou
         ~TUnmark() { Items.Exclude(Item); }
     } unmark{FInQueryItems, Item};
     double value = 0;
-    if (Expression->GetValue(value) != sOk) RaiseDivider(Rtl::Format(SErrorAcquiring, {ClassName(), name}));
+    if (const Utils::TProviderResult status = Expression->GetValue(value); status != sOk)
+        RaiseDivider(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {ClassName(), name}),
+                                         CodeEval::RequestFailureCause(*Expression, status, Utils::bxExtended)));
     if (NotNegative && value < 0) value = 0;
     Cache = value;
     FValidItems.Include(Item);

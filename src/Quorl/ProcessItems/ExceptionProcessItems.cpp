@@ -136,9 +136,7 @@ void TTryFinallyProcessItem::InternalExecute()
 
 void TRaiseProcessItem::InternalExecute()
 {
-    Rtl::TObject* object = nullptr;
-    if (FValueProvider->GetValue(object) != sOk || !object || !Rtl::TObject::IsAlive(object))
-        RaiseErrorAcquiring(*this, u"ExceptionObject");
+    Rtl::TObject* object = &AcquireObject(*FValueProvider, Rtl::TObject::StaticClass(), *this, u"ExceptionObject");
     for (const THandledException* h = THandled; h; h = h->Previous)
         if (h->Object.get() == object) throw Rtl::ERaise(h->Object);
     // The carrier frees what it carries: an object the script does not own

@@ -294,8 +294,8 @@ void TExecuteTasksProcessItem::Select(bool& GoOn)
         return;
     }
     bool onlyExecutable = true;
-    if (FExecutableTasksInSelectionOnlyVP && FExecutableTasksInSelectionOnlyVP->GetValue(onlyExecutable) != sOk)
-        RaiseErrorAcquiring(*this, u"ExecutableTasksInSelectionOnly");
+    if (FExecutableTasksInSelectionOnlyVP)
+        Acquire(*FExecutableTasksInSelectionOnlyVP, onlyExecutable, *this, u"ExecutableTasksInSelectionOnly");
     IPtr<TTaskServices> services(new TTaskServices(FTaskManager, onlyExecutable));
     // Kept: the suspend command may release this command's references.
     IPtr<ITaskSelectionControl> selectionControl = FTaskSelectionControl;

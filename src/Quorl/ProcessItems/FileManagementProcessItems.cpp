@@ -34,18 +34,14 @@ bool BooleanOr(IValueProvider* Provider, bool Default, const Rtl::TObject& Item,
 {
     if (!Provider) return Default;
     bool value = false;
-    if (Provider->GetValue(value) != sOk) RaiseErrorAcquiring(Item, Name);
+    Acquire(*Provider, value, Item, Name);
     return value;
 }
 
 // The selection a provider names: a live TFileSelection, never nil.
 TFileSelection* AskSelection(IValueProvider& Provider, const Rtl::TObject& Item, std::u16string_view Name)
 {
-    Rtl::TObject* obj = nullptr;
-    if (Provider.GetValue(obj) != sOk) RaiseErrorAcquiring(Item, Name);
-    TFileSelection* selection = Rtl::ObjectAs<TFileSelection>(obj);
-    if (!selection) RaiseErrorAcquiring(Item, Name);
-    return selection;
+    return static_cast<TFileSelection*>(&AcquireObject(Provider, TFileSelection::StaticClass(), Item, Name));
 }
 
 // One iteration's use of a selection: a hold while it runs. When the use
@@ -181,7 +177,7 @@ void TFileSelectionCreateProcessItem::InternalExecute()
 {
     const bool extended = BooleanOr(FExtendedFileDataValueProvider.get(), true, *this, u"ExtendedFileData");
     UnicodeString path;
-    if (FPathValueProvider->GetValue(path) != sOk) RaiseErrorAcquiring(*this, u"Path");
+    Acquire(*FPathValueProvider, path, *this, u"Path");
     StoreObject(FDirectoryBoxedValue, FFileSelectionManager->DirectoryObj());
     StoreObject(FFileBoxedValue, FFileSelectionManager->FileObj());
     TFileSelection* selection = nullptr;

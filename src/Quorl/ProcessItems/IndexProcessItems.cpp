@@ -11,11 +11,8 @@ namespace {
 // object included, is the acquiring error naming "Index".
 TAbstractBoxedValueMappingHashIndex& AcquireIndex(IValueProvider& Provider, const Rtl::TObject& Item)
 {
-    Rtl::TObject* obj = nullptr;
-    if (Provider.GetValue(obj) != sOk || !obj || !Rtl::TObject::IsAlive(obj) ||
-        !obj->InheritsFrom(TAbstractBoxedValueMappingHashIndex::StaticClass()))
-        RaiseErrorAcquiring(Item, u"Index");
-    return static_cast<TAbstractBoxedValueMappingHashIndex&>(*obj);
+    return static_cast<TAbstractBoxedValueMappingHashIndex&>(
+        AcquireObject(Provider, TAbstractBoxedValueMappingHashIndex::StaticClass(), Item, u"Index"));
 }
 
 void StoreFound(PPResultCache Local, bool Found) noexcept

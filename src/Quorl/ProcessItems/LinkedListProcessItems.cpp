@@ -106,8 +106,9 @@ bool TValueProviderSingleLinkedListMergeSorter::IsInOrder(const TBoxedObject& A,
     (*FItemA_RC)->RecValue.VObject = A;
     (*FItemB_RC)->RecValue.VObject = B;
     bool inOrder = false;
-    if (FIsInOrderVP->GetValue(inOrder) != sOk)
-        Rtl::Raise<FLinkedList>(Rtl::Format(SErrorAcquiring, {ClassName(), u"InOrder"}));
+    if (const Utils::TProviderResult status = FIsInOrderVP->GetValue(inOrder); status != sOk)
+        Rtl::Raise<FLinkedList>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {ClassName(), u"InOrder"}),
+                                                    CodeEval::RequestFailureCause(*FIsInOrderVP, status, Utils::bxBoolean)));
     return inOrder;
 }
 
@@ -124,11 +125,12 @@ PLinkedListRecord TLinkedListMergeSortProcessItem::Collect(TLinkedListRecordAllo
     TLinkedListRecord first{};
     PLinkedListRecord tail = &first;
     for (TBoxedObject current = Head; current.Instance;) {
-        if (!collected.insert(current.Instance).second) RaiseErrorAcquiring(*this, u"Next");
+        if (!collected.insert(current.Instance).second)
+            RaiseErrorAcquiring(*this, u"Next", u"an object the list already passed: the list is a loop");
         tail = tail->RecNext = Records.New(current);
         item.RecValue.VObject = current;
         Rtl::TObject* next = nullptr;
-        if (FNextVP->GetValue(next) != sOk) RaiseErrorAcquiring(*this, u"Next");
+        Acquire(*FNextVP, next, *this, u"Next");
         current = BoxedObjectOf(next);
     }
     return first.RecNext;
@@ -137,7 +139,8 @@ PLinkedListRecord TLinkedListMergeSortProcessItem::Collect(TLinkedListRecordAllo
 void TLinkedListMergeSortProcessItem::InternalExecute()
 {
     const TResultCache& head = **FHeadRC;
-    if (head.RecValueStatus != sOk || head.RecValue.VType != bxObject) RaiseErrorAcquiring(*this, u"Head");
+    if (head.RecValueStatus != sOk || head.RecValue.VType != bxObject)
+        RaiseErrorAcquiring(*this, u"Head", CodeEval::VariableCause(head, bxObject));
     TValueProviderSingleLinkedListMergeSorter sorter(FItemA_RC, FItemB_RC, FIsInOrderVP.get());
     PLinkedListRecord chain = Collect(sorter, head.RecValue.VObject);
     if (!chain || !chain->RecNext) return;
@@ -163,7 +166,7 @@ void TLinkedListIterateProcessItem::InternalExecute()
     Rtl::TObject* head = nullptr;
     const Utils::TProviderResult status = FHeadVP->GetValue(head);
     if (status == sNoValue) return;
-    if (status != sOk) RaiseErrorAcquiring(*this, u"Head");
+    if (status != sOk) RaiseErrorAcquiring(*this, u"Head", *FHeadVP, status, bxObject);
     StoreObject(FRunningItemRC, {});
     struct TClear {
         PPResultCache Local;
@@ -174,7 +177,7 @@ void TLinkedListIterateProcessItem::InternalExecute()
         running.RecValue.VObject = current;
         // Read before the body runs, so that the body may unlink or free the current object.
         Rtl::TObject* next = nullptr;
-        if (FNextVP->GetValue(next) != sOk) RaiseErrorAcquiring(*this, u"Next");
+        Acquire(*FNextVP, next, *this, u"Next");
         if (EndsLoop(FInnerProcessItems->Execute())) break;
         current = BoxedObjectOf(next);
     }
@@ -185,13 +188,13 @@ void TLinkedListIterateProcessItem::InternalExecute()
 void TLinkedListLinkUpProcessItem::InternalExecute()
 {
     Rtl::TObject* obj = nullptr;
-    if (FItemVP->GetValue(obj) != sOk) RaiseErrorAcquiring(*this, u"Item");
+    Acquire(*FItemVP, obj, *this, u"Item");
     const TBoxedObject item = BoxedObjectOf(obj);
     const TResultCache& head = **FHeadRC;
     if (head.RecValueStatus == sNoValue) {
         StoreObject(FHeadRC, item);
     } else if (head.RecValueStatus != sOk || head.RecValue.VType != bxObject) {
-        RaiseErrorAcquiring(*this, u"Head");
+        RaiseErrorAcquiring(*this, u"Head", CodeEval::VariableCause(head, bxObject));
     } else if (!head.RecValue.VObject.Instance) {
         StoreObject(FHeadRC, item);
     } else {

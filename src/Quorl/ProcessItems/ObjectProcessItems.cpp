@@ -56,11 +56,8 @@ void TDataObjectCreateProcessItem::InternalExecute() { StoreObject(FIdentifierVR
 
 void TDataObjectSetFieldProcessItem::InternalExecute()
 {
-    Rtl::TObject* obj = nullptr;
-    if (FDataObjectVP->GetValue(obj) != sOk || !obj || !Rtl::TObject::IsAlive(obj) ||
-        !obj->InheritsFrom(TDataObject::StaticClass()))
-        RaiseErrorAcquiring(*this, u"DataObject");
-    auto* dataObject = static_cast<TDataObject*>(obj);
+    auto* dataObject =
+        static_cast<TDataObject*>(&AcquireObject(*FDataObjectVP, TDataObject::StaticClass(), *this, u"DataObject"));
     TDataClassType* fieldClass = FFieldManagement->DataClassType();
     if (dataObject->DataClassType() != fieldClass)
         RaiseItemError(*this, SFieldBelongsToOtherClass, fieldClass->DataClassName(),
@@ -73,10 +70,10 @@ void TDataObjectSetFieldProcessItem::InternalExecute()
 void TObjectUseProcessItem::InternalExecute()
 {
     Rtl::TObject* obj = nullptr;
-    if (FObjectVP->GetValue(obj) != sOk) RaiseErrorAcquiring(*this, u"Expression");
+    Acquire(*FObjectVP, obj, *this, u"Expression");
     if (!obj) Rtl::Raise<EXmlProcessItem>(Rtl::Format(SObjectIsNil, {ClassName()}));
     // A freed object reads as unusable, never as an object to use or free.
-    if (!Rtl::TObject::IsAlive(obj)) RaiseErrorAcquiring(*this, u"Expression");
+    if (!Rtl::TObject::IsAlive(obj)) RaiseErrorAcquiring(*this, u"Expression", CodeEval::SCauseFreedObject);
     const uint64_t serial = obj->Serial();
     std::exception_ptr error;
     try {

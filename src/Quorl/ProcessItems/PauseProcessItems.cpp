@@ -65,7 +65,7 @@ bool TBaseResumeItem::GetActive(THandleObject*& HandleObj)
 {
     if (!FConditionValueProvider) return true;
     bool enabled = false;
-    if (FConditionValueProvider->GetValue(enabled) != sOk) RaiseErrorAcquiring(*this, u"Enabled");
+    Acquire(*FConditionValueProvider, enabled, *this, u"Enabled");
     return enabled;
 }
 
@@ -117,8 +117,7 @@ void TResumeBreakRequestResumeItem::Execute()
 {
     TBaseResumeItem::Execute();
     bool issueExit = true;
-    if (FIssueExitValueProvider && FIssueExitValueProvider->GetValue(issueExit) != sOk)
-        RaiseErrorAcquiring(*this, u"IssueExit");
+    if (FIssueExitValueProvider) Acquire(*FIssueExitValueProvider, issueExit, *this, u"IssueExit");
     if (issueExit) FProcessFlowControl->FlowControlRequest(fcExit);
 }
 
@@ -142,11 +141,11 @@ bool TTimedResumeItem::GetActive(THandleObject*& HandleObj)
     if (!TBaseResumeItem::GetActive(HandleObj)) return false;
     int64_t due = 0;
     if (FDurationValueProvider) {
-        if (FDurationValueProvider->GetValue(due) != sOk) RaiseErrorAcquiring(*this, u"Duration");
+        Acquire(*FDurationValueProvider, due, *this, u"Duration");
     } else if (FAbsoluteTimeValueProvider) {
-        if (FAbsoluteTimeValueProvider->GetValue(due) != sOk) RaiseErrorAcquiring(*this, u"AbsoluteTime");
+        Acquire(*FAbsoluteTimeValueProvider, due, *this, u"AbsoluteTime");
     } else {
-        RaiseErrorAcquiring(*this, u"Duration|AbsoluteTime");
+        RaiseErrorAcquiring(*this, u"Duration|AbsoluteTime", u"neither Duration nor AbsoluteTime is given");
     }
     const THandle timer = Os::CreateWaitableTimer();
     if (!timer) RaiseOSErrorFromErrno(errno);
@@ -166,7 +165,7 @@ bool THandleResumeItem::GetActive(THandleObject*& HandleObj)
 {
     if (!TBaseResumeItem::GetActive(HandleObj)) return false;
     uint64_t handle = 0;
-    if (FHandleValueProvider->GetValue(handle) != sOk) RaiseErrorAcquiring(*this, u"Handle");
+    Acquire(*FHandleValueProvider, handle, *this, u"Handle");
     // A number that is no handle of the table makes the wait fail.
     HandleObj = new THandleObject(static_cast<THandle>(handle));
     return true;
@@ -230,7 +229,7 @@ void TPauseProcessItem::InternalExecute()
             if (!ended) handles.pop_back();
             if (FExitConditionValueProvider) {
                 bool exitNow = false;
-                if (FExitConditionValueProvider->GetValue(exitNow) != sOk) RaiseErrorAcquiring(*this, u"Exit Condition");
+                Acquire(*FExitConditionValueProvider, exitNow, *this, u"Exit Condition");
                 if (exitNow) {
                     FFlowControl->FlowControlRequest(fcExit);
                     ended = true;
@@ -356,10 +355,11 @@ void TCreateDirectoryChangeObjectProcessItem::InternalExecute()
     Rtl::UnicodeString directory;
     if (FDirectoryValueProvider->GetValue(directory) != sOk) directory.clear();
     bool watchSubTree = false;
-    if (FWatchSubTreeValueProvider->GetValue(watchSubTree) != sOk) RaiseErrorAcquiring(*this, u"WatchSubTree");
+    Acquire(*FWatchSubTreeValueProvider, watchSubTree, *this, u"WatchSubTree");
     int64_t notifyFilter = 0;
-    if (FNotifyFilterValueProvider->GetValue(notifyFilter) != sOk || notifyFilter < 0 || notifyFilter > 0xFFFFFFFF)
-        RaiseErrorAcquiring(*this, u"NotifyFilter");
+    Acquire(*FNotifyFilterValueProvider, notifyFilter, *this, u"NotifyFilter");
+    if (notifyFilter < 0 || notifyFilter > 0xFFFFFFFF)
+        RaiseErrorAcquiring(*this, u"NotifyFilter", CodeEval::OutOfRangeCause(notifyFilter, 0, 0xFFFFFFFF));
     auto* handleObj = new TDirectoryChangeHandleObject(directory, watchSubTree, static_cast<uint32_t>(notifyFilter));
     TResultCache& cache = **FHandleObjectResultCache;
     ClearResultCache(cache);

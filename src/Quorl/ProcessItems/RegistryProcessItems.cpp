@@ -84,7 +84,7 @@ uint32_t TOpenRootKeyProcessItem::OpenKey(HKEY& Key) { return RegOpenKeyExW(FKey
 uint32_t TOpenKeyProcessItem::OpenKey(HKEY& Key)
 {
     UnicodeString name;
-    if (FSubKeyNameExpressionProvider->GetValue(name) != sOk) RaiseErrorAcquiring(*this, u"SubKeyName");
+    Acquire(*FSubKeyNameExpressionProvider, name, *this, u"SubKeyName");
     if (!FKeyProcessItem) Rtl::Raise<EXmlProcessItem>(UnicodeString(SOpenKeyWithoutKeyContext));
     return RegOpenKeyExW(FKeyProcessItem->SubKey(), name, 0, FDesiredSecurity, Key);
 }
@@ -94,7 +94,7 @@ uint32_t TOpenKeyProcessItem::OpenKey(HKEY& Key)
 UnicodeString TBaseRegistryValueProcessItem::ValueName()
 {
     UnicodeString name;
-    if (FValueNameProvider->GetValue(name) != sOk) RaiseErrorAcquiring(*this, u"ValueName");
+    Acquire(*FValueNameProvider, name, *this, u"ValueName");
     return name;
 }
 
@@ -124,7 +124,7 @@ void TRegistrySetValueProcessItem::InternalExecute()
 {
     const UnicodeString name = ValueName();
     TBoxedValueGuard guard;
-    if (FValueValueProvider->GetValue(guard.Value) != sOk) RaiseErrorAcquiring(*this, u"Value");
+    Acquire(*FValueValueProvider, guard.Value, *this, u"Value");
     const TBoxedValue& v = guard.Value;
     const HKEY key = Key();
     switch (FDataType) {

@@ -12,7 +12,8 @@ Rtl::UnicodeString ReadText(IValueProvider& Provider, const Rtl::TObject& Item, 
 {
     Rtl::UnicodeString text;
     const Utils::TProviderResult status = Provider.GetValue(text);
-    if (status != Utils::sOk && status != Utils::sStringConversionDataLoss) RaiseErrorAcquiring(Item, AttributeName);
+    if (status != Utils::sOk && status != Utils::sStringConversionDataLoss)
+        RaiseErrorAcquiring(Item, AttributeName, Provider, status, Utils::bxUnicodeString);
     return text;
 }
 
@@ -52,10 +53,10 @@ TReporterIterateTargetProcessItem::TReporterIterateTargetProcessItem(IProcessFlo
 void TReporterIterateTargetProcessItem::InternalExecute()
 {
     IPtr<Rtl::IInterface> value;
-    if (FIteratorVP->GetValue(value) != Utils::sOk) RaiseErrorAcquiring(*this, u"Iterator");
+    Acquire(*FIteratorVP, value, *this, u"Iterator");
     // Anything but an iterator (nil included) cannot be iterated.
     auto* iterator = dynamic_cast<Utils::IReportItemIterator*>(value.get());
-    if (!iterator) RaiseErrorAcquiring(*this, u"Iterator");
+    if (!iterator) RaiseErrorAcquiring(*this, u"Iterator", value ? CodeEval::SCauseOtherInterface : CodeEval::SCauseNil);
     // The variables keep no text once the iteration is over, however it ends.
     struct TUnbind {
         TReporterIterateTargetProcessItem& Item;
@@ -97,8 +98,7 @@ void TShowStatusProcessItem::InternalExecute()
 {
     const Rtl::UnicodeString text = ReadText(*FShowStatusValueProvider, *this, u"Text");
     int32_t index = 0;
-    if (FIndexValueProvider && FIndexValueProvider->GetValue(index) != Utils::sOk)
-        RaiseErrorAcquiring(*this, u"Index");
+    if (FIndexValueProvider) Acquire(*FIndexValueProvider, index, *this, u"Index");
     if (FShowStatus) FShowStatus->ShowStatus(text, index);
 }
 

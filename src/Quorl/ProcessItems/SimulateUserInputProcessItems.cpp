@@ -28,21 +28,10 @@ using Rtl::UnicodeString;
 
 namespace {
 
-// A number of 0..4294967295 requested as a signed 64-bit value.
-bool GetUInt32(const IPtr<IValueProvider>& Provider, uint32_t& Value)
-{
-    int64_t v = 0;
-    if (Provider->GetValue(v) != sOk || v < 0 || v > 0xFFFFFFFF) return false;
-    Value = static_cast<uint32_t>(v);
-    return true;
-}
-
 // The buffer an object value stands for: alive first, then of its class.
-TSendInputCache* BufferOf(const IPtr<IValueProvider>& Provider)
+TSendInputCache& BufferOf(IValueProvider& Provider, const Rtl::TObject& Item, std::u16string_view Name)
 {
-    Rtl::TObject* obj = nullptr;
-    if (!Provider || Provider->GetValue(obj) != sOk) return nullptr;
-    return Rtl::ObjectAs<TSendInputCache>(obj);
+    return static_cast<TSendInputCache&>(AcquireObject(Provider, TSendInputCache::StaticClass(), Item, Name));
 }
 
 }  // namespace
@@ -132,9 +121,7 @@ void TSendInputCache::Send()
 void TAbstractSendInputProcessItem::InternalExecute()
 {
     if (FInputCacheProvider) {
-        TSendInputCache* buffer = BufferOf(FInputCacheProvider);
-        if (!buffer) RaiseErrorAcquiring(*this, u"InputCache");
-        FillInputCache(*buffer);
+        FillInputCache(BufferOf(*FInputCacheProvider, *this, u"InputCache"));
         return;
     }
     const auto buffer = std::make_unique<TSendInputCache>();
@@ -153,9 +140,7 @@ void TAbstractSendInputProcessItem::InternalExecute()
 
 void TAbstractKeySendInputProcessItem::FillInputCache(TSendInputCache& Buffer)
 {
-    int64_t key = 0;
-    if (FKeyCacheProvider->GetValue(key) != sOk || key < 0 || key > 65535) RaiseErrorAcquiring(*this, u"Key");
-    AddKeyEvents(Buffer, uint16_t(key));
+    AddKeyEvents(Buffer, uint16_t(AcquireInRange(*FKeyCacheProvider, 0, 65535, *this, u"Key")));
 }
 
 void TKeyDownProcessItem::AddKeyEvents(TSendInputCache& Buffer, uint16_t VirtualKey)
@@ -183,7 +168,7 @@ void TStaticKeyPressProcessItem::FillInputCache(TSendInputCache& Buffer)
 void TTextProcessItem::FillInputCache(TSendInputCache& Buffer)
 {
     Rtl::UnicodeString text;
-    if (FTextValueProvider->GetValue(text) != sOk) RaiseErrorAcquiring(*this, u"Text");
+    Acquire(*FTextValueProvider, text, *this, u"Text");
     Buffer.AddKeyPresses(text);
 }
 
@@ -191,7 +176,7 @@ void TCtrlVProcessItem::FillInputCache(TSendInputCache& Buffer)
 {
     if (FTextValueProvider) {
         Rtl::UnicodeString text;
-        if (FTextValueProvider->GetValue(text) != sOk) RaiseErrorAcquiring(*this, u"Text");
+        Acquire(*FTextValueProvider, text, *this, u"Text");
         // On the clipboard now, not when the buffer is sent.
         X11::UserInput().SetClipboardText(text);
     }
@@ -205,11 +190,11 @@ void TCtrlVProcessItem::FillInputCache(TSendInputCache& Buffer)
 void TAbstractMouseSendInputProcessItem::FillInputCache(TSendInputCache& Buffer)
 {
     uint32_t x = 0, y = 0, handle = 0;
-    if (FXPosProvider && !GetUInt32(FXPosProvider, x)) RaiseErrorAcquiring(*this, u"Xpos");
-    if (FYPosProvider && !GetUInt32(FYPosProvider, y)) RaiseErrorAcquiring(*this, u"Ypos");
+    if (FXPosProvider) x = AcquireUInt32(*FXPosProvider, *this, u"Xpos");
+    if (FYPosProvider) y = AcquireUInt32(*FYPosProvider, *this, u"Ypos");
     X11::TPoint point{int32_t(x), int32_t(y)};
     if (FHandleProvider) {
-        if (!GetUInt32(FHandleProvider, handle)) RaiseErrorAcquiring(*this, u"Handle");
+        handle = AcquireUInt32(*FHandleProvider, *this, u"Handle");
         X11::IUserInput& input = X11::UserInput();
         if (!FXPosProvider || !FYPosProvider) {
             // A missing coordinate falls on the centre of the client area.
@@ -240,9 +225,8 @@ void TCreateBufferProcessItem::InternalExecute()
 
 void TSendBufferProcessItem::InternalExecute()
 {
-    TSendInputCache* buffer = BufferOf(FBufferValueProvider);
-    if (!buffer) RaiseErrorAcquiring(*this, u"Buffer");
-    buffer->Send();
+    if (!FBufferValueProvider) RaiseErrorAcquiring(*this, u"Buffer", u"no Buffer is given");
+    BufferOf(*FBufferValueProvider, *this, u"Buffer").Send();
 }
 
 
@@ -371,7 +355,9 @@ bool TMatchWindow::Matches(const Masks::TMaskAllocatersRecord& MaskAllocaters)
 {
     if (FConditionProvider) {
         bool condition = false;
-        if (FConditionProvider->GetValue(condition) != sOk) Rtl::Raise<EXmlProcessItem>(SInvalidCondition);
+        if (const Utils::TProviderResult status = FConditionProvider->GetValue(condition); status != sOk)
+            Rtl::Raise<EXmlProcessItem>(CodeEval::WithCause(
+                Rtl::UnicodeString(SInvalidCondition), CodeEval::RequestFailureCause(*FConditionProvider, status, Utils::bxBoolean)));
         if (!condition) return false;
     }
     const PWindowMapRecord r = FRootWindowIntf.GetRootWindow();
@@ -379,7 +365,9 @@ bool TMatchWindow::Matches(const Masks::TMaskAllocatersRecord& MaskAllocaters)
         return false;
     if (!FAfterMatchCondition) return true;
     bool after = false;
-    if (FAfterMatchCondition->GetValue(after) != sOk) Rtl::Raise<EXmlProcessItem>(SInvalidAfterMatchCondition);
+    if (const Utils::TProviderResult status = FAfterMatchCondition->GetValue(after); status != sOk)
+        Rtl::Raise<EXmlProcessItem>(CodeEval::WithCause(Rtl::UnicodeString(SInvalidAfterMatchCondition),
+                                                        CodeEval::RequestFailureCause(*FAfterMatchCondition, status, Utils::bxBoolean)));
     return after;
 }
 
@@ -485,11 +473,9 @@ void TIterateWindowsProcessItem::InternalExecute()
                 state.FilterThreadID = uint32_t(thread);
         }
         state.FilterActiveOnly = false;
-        if (FFilterActiveOnlyProvider && FFilterActiveOnlyProvider->GetValue(state.FilterActiveOnly) != sOk)
-            RaiseErrorAcquiring(*this, u"ActiveOnly");
+        if (FFilterActiveOnlyProvider) Acquire(*FFilterActiveOnlyProvider, state.FilterActiveOnly, *this, u"ActiveOnly");
         state.ShowingOnly = false;
-        if (FFilterShowingOnlyProvider && FFilterShowingOnlyProvider->GetValue(state.ShowingOnly) != sOk)
-            RaiseErrorAcquiring(*this, u"ShowingOnly");
+        if (FFilterShowingOnlyProvider) Acquire(*FFilterShowingOnlyProvider, state.ShowingOnly, *this, u"ShowingOnly");
         // A snapshot: a block may open and close windows meanwhile.
         const std::vector<uint64_t> windows =
             state.FilterThreadID != 0 ? X11::EnumThreadWindows(state.FilterThreadID) : X11::EnumWindows();
@@ -570,22 +556,20 @@ int CloseDescriptor(IProcessingStateControl* StateControl, std::shared_ptr<Rtl::
 uint64_t GetWindowHandle(const Rtl::TObject& Item, const IPtr<IValueProvider>& Provider)
 {
     int64_t handle = 0;
-    if (Provider->GetValue(handle) != sOk) RaiseErrorAcquiring(Item, u"Handle");
+    Acquire(*Provider, handle, Item, u"Handle");
     return uint64_t(handle);
 }
 
 uint64_t GetNativeHandle(const Rtl::TObject& Item, const IPtr<IValueProvider>& Provider)
 {
     uint64_t handle = 0;
-    if (Provider->GetValue(handle) != sOk) RaiseErrorAcquiring(Item, u"Handle");
+    Acquire(*Provider, handle, Item, u"Handle");
     return handle;
 }
 
 uint32_t GetTime(const Rtl::TObject& Item, const IPtr<IValueProvider>& Provider, std::u16string_view Name)
 {
-    uint32_t time = 0;
-    if (!GetUInt32(Provider, time)) RaiseErrorAcquiring(Item, Name);
-    return time;
+    return AcquireUInt32(*Provider, Item, Name);
 }
 
 void StoreBoolean(PPResultCache Local, bool Value)
@@ -652,12 +636,12 @@ void TPasteToWindowProcessItem::InternalExecute()
 {
     if (FTextValueProvider) {
         UnicodeString text;
-        if (FTextValueProvider->GetValue(text) != sOk) RaiseErrorAcquiring(*this, u"Text");
+        Acquire(*FTextValueProvider, text, *this, u"Text");
         X11::UserInput().SetClipboardText(text);
     }
     const uint64_t window = GetWindowHandle(*this, FHandleProvider);
     int64_t timeout = 0;
-    if (FTimeOutProvider->GetValue(timeout) != sOk) RaiseErrorAcquiring(*this, u"Timeout");
+    Acquire(*FTimeOutProvider, timeout, *this, u"Timeout");
     // As the 32-bit time-out it stands for: what does not fit waits without limit.
     const uint32_t wait = timeout < 0 || timeout >= int64_t(Rtl::INFINITE) ? Rtl::INFINITE : uint32_t(timeout);
     std::shared_ptr<Rtl::TEvent> close;
@@ -668,7 +652,7 @@ void TPasteToWindowProcessItem::InternalExecute()
 void TTextToClipboardProcessItem::InternalExecute()
 {
     UnicodeString text;
-    if (FTextValueProvider->GetValue(text) != sOk) RaiseErrorAcquiring(*this, u"Text");
+    Acquire(*FTextValueProvider, text, *this, u"Text");
     const uint32_t sequence = X11::UserInput().SetClipboardText(text);
     StoreLocal(FSequenceVariableRec, [&](Utils::TBoxedValue& v) { Utils::SetUInt32(v, sequence); });
 }
@@ -685,8 +669,7 @@ void TReportWindowTreeProcessItem::InternalExecute()
     namespace Dom = Com::TypeLibs;
     const uint64_t window = GetNativeHandle(*this, FHandleValueProvider);
     bool reportHandle = false;
-    if (FReportHandleValueProvider && FReportHandleValueProvider->GetValue(reportHandle) != sOk)
-        RaiseErrorAcquiring(*this, u"ReportHandle");
+    if (FReportHandleValueProvider) Acquire(*FReportHandleValueProvider, reportHandle, *this, u"ReportHandle");
     TWindowTree tree(window);
     IPtr<Dom::IXMLDOMDocument3> document;
     Xml::CreateDOMDocument(document, nullptr, u"");

@@ -44,11 +44,31 @@ bool ClearReadOnly(UnicodeStringView Name)
     return Os::SetFileAttributes(Name, attributes & ~Blocking) == 0;
 }
 
+// A name as the script wrote it, without the prefix the file layer got.
+UnicodeString ScriptName(UnicodeStringView Path)
+{
+    if (Path.starts_with(u"\\\\?\\UNC\\")) return u"//" + UnicodeString(Path.substr(8));
+    return UnicodeString(Path.substr(PrefixLength(Path)));
+}
+
+// The further line of a two-name command's error.
+UnicodeString SourceAndTarget(UnicodeStringView Source, UnicodeStringView Target)
+{
+    return u"source " + ScriptName(Source) + u", target " + ScriptName(Target);
+}
+
+// Raises Code's error with the line Detail() makes, which names what failed.
+template <class D>
+[[noreturn]] void RaiseWithDetail(uint32_t Code, D&& Detail)
+{
+    Rtl::RaiseOSError(Code, Detail());
+}
+
 // Runs Call until it succeeds, making the parents of Target once on 3 and
 // clearing Target's read-only bits once on 5; any other answer, and a
-// second one of either, is raised.
-template <class F>
-void CallWithRetries(UnicodeStringView Target, bool MakeParents, F&& Call)
+// second one of either, is raised with the line Detail() makes.
+template <class F, class D>
+void CallWithRetries(UnicodeStringView Target, bool MakeParents, D&& Detail, F&& Call)
 {
     bool parentsMade = false, attributesCleared = false;
     for (;;) {
@@ -63,13 +83,14 @@ void CallWithRetries(UnicodeStringView Target, bool MakeParents, F&& Call)
             attributesCleared = true;
             if (ClearReadOnly(Target)) continue;
         }
-        Rtl::RaiseOSError(code);
+        RaiseWithDetail(code, [&] { return Detail(code); });
     }
 }
 
-void Check(uint32_t Code)
+// Raises Code, when it is an error, naming Name (as the script wrote it).
+void Check(uint32_t Code, UnicodeStringView Name)
 {
-    if (Code != 0) Rtl::RaiseOSError(Code);
+    if (Code != 0) Rtl::RaiseOSError(Code, ScriptName(Name));
 }
 
 template <class Set>
@@ -79,15 +100,6 @@ void WriteResult(PPResultCache Local, Set&& Store)
     Utils::ClearResultCache(cache);
     Store(cache.RecValue);
     cache.RecValueStatus = Utils::sOk;
-}
-
-// A 32-bit number requested as a signed 64-bit value.
-bool GetUInt32(const IPtr<IValueProvider>& Provider, uint32_t& Value)
-{
-    int64_t v = 0;
-    if (Provider->GetValue(v) != Utils::sOk || v < 0 || v > 0xFFFFFFFF) return false;
-    Value = static_cast<uint32_t>(v);
-    return true;
 }
 
 }  // namespace
@@ -125,7 +137,7 @@ bool CreateParentDirectories(UnicodeStringView Path)
 UnicodeString TBaseFileProcessItem::PrefixedName(const IPtr<IValueProvider>& Provider, UnicodeStringView ValueName)
 {
     UnicodeString name;
-    if (Provider->GetValue(name) != Utils::sOk) RaiseErrorAcquiring(*this, ValueName);
+    Acquire(*Provider, name, *this, ValueName);
     return Utils::AddLongPathPrefix(name);
 }
 
@@ -138,9 +150,13 @@ void TCopyFileProcessItem::InternalExecute()
     const UnicodeString source = FileName(u"SourceFilename");
     const UnicodeString target = PrefixedName(FTargetFilenameVP, u"TargetFilename");
     bool failIfExists = true;
-    if (FFailIfExistValueProvider && FFailIfExistValueProvider->GetValue(failIfExists) != Utils::sOk)
-        RaiseErrorAcquiring(*this, u"FailIfExist");
-    CallWithRetries(target, true, [&] { return Os::CopyFile(source, target, failIfExists); });
+    if (FFailIfExistValueProvider) Acquire(*FFailIfExistValueProvider, failIfExists, *this, u"FailIfExist");
+    const auto detail = [&](uint32_t Code) {
+        UnicodeString text = SourceAndTarget(source, target);
+        if (Code == Os::ERROR_FILE_EXISTS) text += u"; FailIfExists is true, so an existing target is kept";
+        return text;
+    };
+    CallWithRetries(target, true, detail, [&] { return Os::CopyFile(source, target, failIfExists); });
 }
 
 void TMoveFileProcessItem::InternalExecute()
@@ -148,9 +164,10 @@ void TMoveFileProcessItem::InternalExecute()
     const UnicodeString source = FileName(u"SourceFilename");
     const UnicodeString target = PrefixedName(FTargetFilenameVP, u"TargetFilename");
     int64_t flags = Os::MOVEFILE_COPY_ALLOWED;
-    if (FFlagsValueProvider && FFlagsValueProvider->GetValue(flags) != Utils::sOk) RaiseErrorAcquiring(*this, u"Flags");
+    if (FFlagsValueProvider) Acquire(*FFlagsValueProvider, flags, *this, u"Flags");
     const auto low = static_cast<uint32_t>(static_cast<uint64_t>(flags));
-    CallWithRetries(target, true, [&] { return Os::MoveFileEx(source, target, low); });
+    CallWithRetries(target, true, [&](uint32_t) { return SourceAndTarget(source, target); },
+                    [&] { return Os::MoveFileEx(source, target, low); });
 }
 
 void TCompareFilesProcessItem::InternalExecute()
@@ -164,30 +181,29 @@ void TCompareFilesProcessItem::InternalExecute()
 void TDeleteFileProcessItem::InternalExecute()
 {
     const UnicodeString name = FileName(u"Filename");
-    CallWithRetries(name, false, [&] { return Os::DeleteFile(name); });
+    CallWithRetries(name, false, [&](uint32_t) { return ScriptName(name); }, [&] { return Os::DeleteFile(name); });
 }
 
 void TGetFileAttributesProcessItem::InternalExecute()
 {
     const UnicodeString name = FileName(u"Filename");
     uint32_t attributes = 0;
-    Check(Os::GetFileAttributes(name, attributes));
+    Check(Os::GetFileAttributes(name, attributes), name);
     WriteResult(FAttributesResultCache, [attributes](auto& v) { Utils::SetUInt32(v, attributes); });
 }
 
 void TSetFileAttributesProcessItem::InternalExecute()
 {
     const UnicodeString name = FileName(u"Filename");
-    uint32_t attributes = 0;
-    if (!GetUInt32(FAttributesValueProvider, attributes)) RaiseErrorAcquiring(*this, u"FileAttributes");
-    Check(Os::SetFileAttributes(name, attributes));
+    const uint32_t attributes = AcquireUInt32(*FAttributesValueProvider, *this, u"FileAttributes");
+    Check(Os::SetFileAttributes(name, attributes), name);
 }
 
 void TSetFileTimeProcessItem::InternalExecute()
 {
     const UnicodeString name = FileName(u"Filename");
     Os::TFileAttributeHandle handle;
-    Check(handle.Open(name, true));
+    Check(handle.Open(name, true), name);
     struct TTime {
         const IPtr<IValueProvider>& Provider;
         UnicodeStringView ValueName;
@@ -201,20 +217,21 @@ void TSetFileTimeProcessItem::InternalExecute()
         if (result == Utils::sOk)
             t.Given = true;
         else if (result != Utils::sNoValue)
-            RaiseErrorAcquiring(*this, t.ValueName);
+            RaiseErrorAcquiring(*this, t.ValueName, *t.Provider, result, Utils::bxUInt64);
     }
     const auto given = [](const TTime& t) { return t.Given ? &t.Value : nullptr; };
-    Check(handle.SetFileTime(given(times[0]), given(times[2]), given(times[1])));
+    Check(handle.SetFileTime(given(times[0]), given(times[2]), given(times[1])), name);
 }
 
 void TGetFileTimeProcessItem::InternalExecute()
 {
     const UnicodeString name = FileName(u"Filename");
     Os::TFileAttributeHandle handle;
-    Check(handle.Open(name));
+    Check(handle.Open(name), name);
     uint64_t creation = 0, lastWrite = 0, lastAccess = 0;
     Check(handle.GetFileTime(FCreationTimeRC ? &creation : nullptr, FLastAccessTimeRC ? &lastAccess : nullptr,
-                             FLastWriteTimeRC ? &lastWrite : nullptr));
+                             FLastWriteTimeRC ? &lastWrite : nullptr),
+          name);
     for (const auto& [local, time] : {std::pair{FCreationTimeRC, creation}, std::pair{FLastWriteTimeRC, lastWrite},
                                       std::pair{FLastAccessTimeRC, lastAccess}})
         if (local) WriteResult(local, [value = time](auto& v) { Utils::SetUInt64(v, value); });
@@ -223,14 +240,16 @@ void TGetFileTimeProcessItem::InternalExecute()
 void TCreateDirectoryProcessItem::InternalExecute()
 {
     UnicodeString path;
-    if (FFilenameVP->GetValue(path) != Utils::sOk) Rtl::Raise<EXmlProcessItem>(u"CreateDirectory: No directory");
+    if (const Utils::TProviderResult status = FFilenameVP->GetValue(path); status != Utils::sOk)
+        Rtl::Raise<EXmlProcessItem>(CodeEval::WithCause(u"CreateDirectory: No directory",
+                                                        CodeEval::RequestFailureCause(*FFilenameVP, status, Utils::bxUnicodeString)));
     path = Utils::AddLongPathPrefix(path);
     bool parentsMade = false;
     for (;;) {
         const uint32_t code = Os::CreateDirectory(path);
         // An existing entry of that name, directory or file, is no error.
         if (code == 0 || code == Os::ERROR_ALREADY_EXISTS) return;
-        if (code != Os::ERROR_PATH_NOT_FOUND || parentsMade) Rtl::RaiseOSError(code);
+        if (code != Os::ERROR_PATH_NOT_FOUND || parentsMade) Rtl::RaiseOSError(code, ScriptName(path));
         parentsMade = true;
         CreateParentDirectories(path);
     }
@@ -240,11 +259,11 @@ void TDeleteDirectoryProcessItem::InternalExecute()
 {
     const UnicodeString path = FileName(u"Filename");
     bool ignoreNotEmpty = false;
-    if (FIgnoreNotEmptyErrorValueProvider && FIgnoreNotEmptyErrorValueProvider->GetValue(ignoreNotEmpty) != Utils::sOk)
-        RaiseErrorAcquiring(*this, u"IgnoreNotEmptyError");
+    if (FIgnoreNotEmptyErrorValueProvider)
+        Acquire(*FIgnoreNotEmptyErrorValueProvider, ignoreNotEmpty, *this, u"IgnoreNotEmptyError");
     const uint32_t code = Os::RemoveDirectory(path);
     if (code == Os::ERROR_DIR_NOT_EMPTY && ignoreNotEmpty) return;
-    Check(code);
+    Check(code, path);
 }
 
 // ---- processes ---------------------------------------------------------------------------
@@ -261,15 +280,13 @@ UnicodeString OptionalString(const TBaseProcessItem& Item, const IPtr<IValueProv
                              UnicodeStringView ValueName)
 {
     UnicodeString value;
-    if (Provider && Provider->GetValue(value) != Utils::sOk) RaiseErrorAcquiring(Item, ValueName);
+    if (Provider) Acquire(*Provider, value, Item, ValueName);
     return value;
 }
 
 uint32_t RequiredUInt32(const TBaseProcessItem& Item, const IPtr<IValueProvider>& Provider, UnicodeStringView ValueName)
 {
-    uint32_t value = 0;
-    if (!GetUInt32(Provider, value)) RaiseErrorAcquiring(Item, ValueName);
-    return value;
+    return AcquireUInt32(*Provider, Item, ValueName);
 }
 
 }  // namespace
@@ -313,12 +330,13 @@ void TCreateProcessProcessItem::InternalExecute()
         for (const auto& g : given) {
             if (!g.Provider) continue;
             uint64_t value = 0;
-            if (g.Provider->GetValue(value) != Utils::sOk) RaiseErrorAcquiring(*this, g.ValueName);
+            Acquire(*g.Provider, value, *this, g.ValueName);
             g.Handle = static_cast<Rtl::THandle>(value);
         }
     }
     Os::TProcessInformation information;
-    Check(Os::CreateProcess(application, commandLine, directory, handles ? &*handles : nullptr, information));
+    if (const uint32_t code = Os::CreateProcess(application, commandLine, directory, handles ? &*handles : nullptr, information))
+        Rtl::RaiseOSErrorWithDetail(code);
     auto info = std::make_unique<TProcessInfo>(information);
     if (FProcessInfo) WriteResult(FProcessInfo, [&](Utils::TBoxedValue& V) { Utils::SetObject(V, info.release()); });
 }
@@ -342,14 +360,14 @@ void TWaitForProcessItem::InternalExecute()
 void TShellExecuteProcessItem::InternalExecute()
 {
     UnicodeString file;
-    if (FFileVP->GetValue(file) != Utils::sOk) RaiseErrorAcquiring(*this, u"File");
+    Acquire(*FFileVP, file, *this, u"File");
     const UnicodeString verb = OptionalString(*this, FVerbVP, u"Verb");
     const UnicodeString parameters = OptionalString(*this, FParametersVP, u"Parameters");
     const UnicodeString directory = OptionalString(*this, FDirectoryVP, u"Directory");
     // Read as the platform reads it; windows are the desktop's business here.
     int32_t show = 10;
-    if (FShowVP && FShowVP->GetValue(show) != Utils::sOk) RaiseErrorAcquiring(*this, u"Show");
-    Check(Os::ShellExecute(file, verb, parameters, directory));
+    if (FShowVP) Acquire(*FShowVP, show, *this, u"Show");
+    if (const uint32_t code = Os::ShellExecute(file, verb, parameters, directory)) Rtl::RaiseOSErrorWithDetail(code);
 }
 
 void TEnumerateProcessesProcessItem::InternalExecute()
@@ -434,9 +452,9 @@ void TDirectoryIterateProcessItem::InternalExecute()
 {
     UnicodeString directory, search;
     bool recursive = false;
-    if (FDirectoryValueProvider->GetValue(directory) != Utils::sOk) RaiseErrorAcquiring(*this, u"Directory");
-    if (FSearchValueProvider->GetValue(search) != Utils::sOk) RaiseErrorAcquiring(*this, u"Search");
-    if (FRecursiveValueProvider->GetValue(recursive) != Utils::sOk) RaiseErrorAcquiring(*this, u"Recursive");
+    Acquire(*FDirectoryValueProvider, directory, *this, u"Directory");
+    Acquire(*FSearchValueProvider, search, *this, u"Search");
+    Acquire(*FRecursiveValueProvider, recursive, *this, u"Recursive");
 
     // Whatever ends the walk empties the local before the object goes.
     struct TInfo {

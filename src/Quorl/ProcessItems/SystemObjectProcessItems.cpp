@@ -46,15 +46,16 @@ uint32_t AccessMask(const Rtl::TObject& Item, const IPtr<IValueProvider>& Provid
 {
     if (!Provider) return 0xF003F;
     int64_t value = 0;
-    if (Provider->GetValue(value) != Utils::sOk || value < 0 || value > UINT32_MAX)
-        RaiseErrorAcquiring(Item, u"DesiredAccess");
+    Acquire(*Provider, value, Item, u"DesiredAccess");
+    if (value < 0 || value > UINT32_MAX)
+        RaiseErrorAcquiring(Item, u"DesiredAccess", CodeEval::OutOfRangeCause(value, 0, UINT32_MAX));
     return static_cast<uint32_t>(value);
 }
 
 uint64_t HandleValue(const Rtl::TObject& Item, const IPtr<IValueProvider>& Provider, std::u16string_view Name)
 {
     uint64_t handle = 0;
-    if (Provider->GetValue(handle) != Utils::sOk) RaiseErrorAcquiring(Item, Name);
+    Acquire(*Provider, handle, Item, Name);
     return handle;
 }
 
@@ -141,7 +142,7 @@ void TServiceManagerConnectBlockProcessItem::InternalExecute()
 {
     const uint32_t access = AccessMask(*this, FDesiredAccessVP);
     UnicodeString machine;
-    if (FMachineVP && FMachineVP->GetValue(machine) != Utils::sOk) RaiseErrorAcquiring(*this, u"Machine");
+    if (FMachineVP) Acquire(*FMachineVP, machine, *this, u"Machine");
     Rtl::THandle manager = 0;
     Check(Os::OpenSCManager(machine, access, manager));
     RunWithHandle(*this, *FInnerProcessItems, FServiceManagerHandle, manager);
@@ -151,7 +152,7 @@ void TServiceConnectBlockProcessItem::InternalExecute()
 {
     const uint32_t access = AccessMask(*this, FDesiredAccessVP);
     UnicodeString name;
-    if (FServiceVP->GetValue(name) != Utils::sOk) RaiseErrorAcquiring(*this, u"Service");
+    Acquire(*FServiceVP, name, *this, u"Service");
     const uint64_t manager = HandleValue(*this, FServiceManagerHandleVP, u"ServiceManager");
     Rtl::THandle service = 0;
     Check(Os::OpenService(static_cast<Rtl::THandle>(manager), name, access, service));
@@ -207,8 +208,9 @@ void TServiceEnumDependentServicesProcessItem::InternalExecute()
 {
     const uint64_t service = HandleValue(*this, FServiceHandleVP, u"Service");
     int64_t state = 0;
-    if (FServiceStateVP->GetValue(state) != Utils::sOk || state < 0 || state > UINT32_MAX)
-        RaiseErrorAcquiring(*this, u"ServiceState");
+    Acquire(*FServiceStateVP, state, *this, u"ServiceState");
+    if (state < 0 || state > UINT32_MAX)
+        RaiseErrorAcquiring(*this, u"ServiceState", CodeEval::OutOfRangeCause(state, 0, UINT32_MAX));
     std::vector<Os::TServiceStatusEntry> services;
     Check(Os::EnumDependentServices(static_cast<Rtl::THandle>(service), static_cast<uint32_t>(state), services));
     for (const Os::TServiceStatusEntry& entry : services) {

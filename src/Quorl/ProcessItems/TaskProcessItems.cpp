@@ -73,28 +73,28 @@ namespace {
 TTask& TaskOf(const Rtl::TObject& Item, IValueProvider& TaskVP)
 {
     TTask* task = TaskOfValue(TaskVP);
-    if (!task) RaiseErrorAcquiring(Item, u"Task");
+    if (!task) RaiseErrorAcquiring(Item, u"Task", u"no running task: nil, a freed object or a task without its instance");
     return *task;
 }
 
 bool BoolOf(const Rtl::TObject& Item, IValueProvider& VP, std::u16string_view Attribute)
 {
     bool value = false;
-    if (VP.GetValue(value) != sOk) RaiseErrorAcquiring(Item, Attribute);
+    Acquire(VP, value, Item, Attribute);
     return value;
 }
 
 UnicodeString StringOf(const Rtl::TObject& Item, IValueProvider& VP, std::u16string_view Attribute)
 {
     UnicodeString value;
-    if (VP.GetValue(value) != sOk) RaiseErrorAcquiring(Item, Attribute);
+    Acquire(VP, value, Item, Attribute);
     return value;
 }
 
 double TimeOf(const Rtl::TObject& Item, IValueProvider& VP)
 {
     double value = 0;
-    if (VP.GetValue(value) != sOk) RaiseErrorAcquiring(Item, u"Time");
+    Acquire(VP, value, Item, u"Time");
     return value;
 }
 
@@ -121,7 +121,8 @@ void TTaskSetHintProcessItem::InternalExecute() { Manager().SetHint(Instance(), 
 void TTaskSetKindProcessItem::InternalExecute()
 {
     int32_t kind = -1;
-    if (FKindVP->GetValue(kind) != sOk || kind < 0 || kind > 1) RaiseErrorAcquiring(*this, u"TaskKind");
+    Acquire(*FKindVP, kind, *this, u"TaskKind");
+    if (kind < 0 || kind > 1) RaiseErrorAcquiring(*this, u"TaskKind", CodeEval::OutOfRangeCause(int64_t{kind}, 0, 1));
     Manager().SetKind(Instance(), kind == 0 ? tkNormal : tkCategory);
 }
 
@@ -144,8 +145,8 @@ void TTaskAssertProcessItem::InternalExecute()
 void TTaskAddDependencyProcessItem::InternalExecute()
 {
     Rtl::TObject* instance = nullptr;
-    if (FRequiredTaskInstanceObjectVP && FRequiredTaskInstanceObjectVP->GetValue(instance) != sOk)
-        RaiseErrorAcquiring(*this, u"RequiredTaskInstanceObject");
+    if (FRequiredTaskInstanceObjectVP)
+        Acquire(*FRequiredTaskInstanceObjectVP, instance, *this, u"RequiredTaskInstanceObject");
     const bool ignoreFailure = FIgnoreFailureVP ? BoolOf(*this, *FIgnoreFailureVP, u"IgnoreFailure") : false;
     const bool delay = FDelayFinalizationVP ? BoolOf(*this, *FDelayFinalizationVP, u"DelayFinalization") : true;
     ITaskManager& manager = Manager();

@@ -14,9 +14,9 @@ template <class I>
 IPtr<I> AskInterface(IValueProvider& Provider, const Rtl::TObject& Item, std::u16string_view Name)
 {
     IPtr<Rtl::IInterface> value;
-    if (Provider.GetValue(value) != Utils::sOk) RaiseErrorAcquiring(Item, Name);
+    Acquire(Provider, value, Item, Name);
     IPtr<I> intf = value.Query<I>();
-    if (!intf) RaiseErrorAcquiring(Item, Name);
+    if (!intf) RaiseErrorAcquiring(Item, Name, value ? CodeEval::SCauseOtherInterface : CodeEval::SCauseNil);
     return intf;
 }
 
@@ -25,7 +25,7 @@ template <class T>
 T AskValue(IValueProvider& Provider, const Rtl::TObject& Item, std::u16string_view Name)
 {
     T value{};
-    if (Provider.GetValue(value) != Utils::sOk) RaiseErrorAcquiring(Item, Name);
+    Acquire(Provider, value, Item, Name);
     return value;
 }
 

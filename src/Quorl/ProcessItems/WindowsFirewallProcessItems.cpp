@@ -15,44 +15,44 @@ using Utils::TResultCache;
 
 namespace {
 
-// Reads the attribute and sets the property; false when the read failed.
-using TPut = bool (*)(INetFwRule3& Rule, IValueProvider& Value, Rtl::HRESULT& Result);
+// Reads the attribute (a failed read raises "error acquiring" Name) and
+// sets the property; answers the property's result.
+using TPut = Rtl::HRESULT (*)(INetFwRule3& Rule, IValueProvider& Value, const Rtl::TObject& Item,
+                              std::u16string_view Name);
 
 template <auto Put>
-bool PutText(INetFwRule3& Rule, IValueProvider& Value, Rtl::HRESULT& Result)
+Rtl::HRESULT PutText(INetFwRule3& Rule, IValueProvider& Value, const Rtl::TObject& Item, std::u16string_view Name)
 {
     UnicodeString text;
-    if (Value.GetValue(text) != Utils::sOk) return false;
-    Result = (Rule.*Put)(text);
-    return true;
+    Acquire(Value, text, Item, Name);
+    return (Rule.*Put)(text);
 }
 
 template <auto Put>
-bool PutInt32(INetFwRule3& Rule, IValueProvider& Value, Rtl::HRESULT& Result)
+Rtl::HRESULT PutInt32(INetFwRule3& Rule, IValueProvider& Value, const Rtl::TObject& Item, std::u16string_view Name)
 {
     int32_t number = 0;
-    if (Value.GetValue(number) != Utils::sOk) return false;
-    Result = (Rule.*Put)(number);
-    return true;
+    Acquire(Value, number, Item, Name);
+    return (Rule.*Put)(number);
 }
 
 // Direction and Action: a 64-bit request, passed when it fits 32 unsigned bits.
 template <auto Put>
-bool PutUInt32(INetFwRule3& Rule, IValueProvider& Value, Rtl::HRESULT& Result)
+Rtl::HRESULT PutUInt32(INetFwRule3& Rule, IValueProvider& Value, const Rtl::TObject& Item, std::u16string_view Name)
 {
     int64_t number = 0;
-    if (Value.GetValue(number) != Utils::sOk || number < 0 || number > UINT32_MAX) return false;
-    Result = (Rule.*Put)(static_cast<uint32_t>(number));
-    return true;
+    Acquire(Value, number, Item, Name);
+    if (number < 0 || number > UINT32_MAX)
+        RaiseErrorAcquiring(Item, Name, CodeEval::OutOfRangeCause(number, 0, UINT32_MAX));
+    return (Rule.*Put)(static_cast<uint32_t>(number));
 }
 
 template <auto Put>
-bool PutBoolean(INetFwRule3& Rule, IValueProvider& Value, Rtl::HRESULT& Result)
+Rtl::HRESULT PutBoolean(INetFwRule3& Rule, IValueProvider& Value, const Rtl::TObject& Item, std::u16string_view Name)
 {
     bool flag = false;
-    if (Value.GetValue(flag) != Utils::sOk) return false;
-    Result = (Rule.*Put)(flag ? Com::VARIANT_TRUE : Com::VARIANT_FALSE);
-    return true;
+    Acquire(Value, flag, Item, Name);
+    return (Rule.*Put)(flag ? Com::VARIANT_TRUE : Com::VARIANT_FALSE);
 }
 
 struct TAttributeRow {
@@ -138,9 +138,7 @@ void TCreateFirewallRuleProcessItem::InternalExecute()
     for (size_t i = 0; i < FireWallRuleAttributeCount; ++i) {
         const IPtr<IValueProvider>& value = FCreateFireWallRuleParameters[i];
         if (!value || !Rows[i].Put) continue;
-        Rtl::HRESULT result = Rtl::S_OK;
-        if (!Rows[i].Put(*rule, *value, result)) RaiseErrorAcquiring(*this, Rows[i].Attribute.Name);
-        Com::CheckAutoResult(result);
+        Com::CheckAutoResult(Rows[i].Put(*rule, *value, *this, Rows[i].Attribute.Name));
     }
     IPtr<INetFwRules> rules;
     Com::CheckAutoResult(policy->get_Rules(rules));

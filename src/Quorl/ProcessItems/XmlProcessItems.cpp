@@ -32,7 +32,7 @@ constexpr std::u16string_view XMLDoc = u"XMLDoc";
 UnicodeString AskString(IValueProvider& Provider, const Rtl::TObject& Item, std::u16string_view Name)
 {
     UnicodeString value;
-    if (Provider.GetValue(value) != Utils::sOk) RaiseErrorAcquiring(Item, Name);
+    Acquire(Provider, value, Item, Name);
     return value;
 }
 
@@ -124,11 +124,11 @@ void TDocumentSetPropertyProcessItem::InternalExecute()
 {
     IPtr<IXMLDOMDocument2> document = AskInterface<IXMLDOMDocument2>(*FDocumentVP, *this, XMLDoc);
     const UnicodeString name = AskString(*FNameVP, *this, u"Name");
-    Utils::TBoxedValue boxed{};
+    Utils::TBoxedValueGuard boxed;
     OleVariant value;
-    const bool ok = FValueVP->GetValue(boxed) == Utils::sOk && Utils::BoxedValueToOleVariant(boxed, value) == Utils::sOk;
-    Utils::ClearBoxedValue(boxed);
-    if (!ok) RaiseErrorAcquiring(*this, u"Value");
+    Acquire(*FValueVP, boxed.Value, *this, u"Value");
+    if (Utils::BoxedValueToOleVariant(boxed.Value, value) != Utils::sOk)
+        RaiseErrorAcquiring(*this, u"Value", CodeEval::KindWithArticle(boxed.Value.VType) + u" that no Variant can hold");
     document->setProperty(name, value);
 }
 
@@ -143,7 +143,7 @@ void TDocumentImportNodeProcessItem::InternalExecute()
     IPtr<IXMLDOMDocument3> document = AskInterface<IXMLDOMDocument3>(*FDocumentVP, *this, XMLDoc);
     IPtr<IXMLDOMNode> node = AskInterface<IXMLDOMNode>(*FNodeVP, *this, u"Node");
     bool deep = false;
-    if (FDeepVP->GetValue(deep) != Utils::sOk) RaiseErrorAcquiring(*this, u"Deep");
+    Acquire(*FDeepVP, deep, *this, u"Deep");
     StoreInterface(FReturnNodeVC, IPtr<Rtl::IInterface>(document->importNode(node.get(), deep)));
 }
 
@@ -172,13 +172,13 @@ void TXSLProcessorCreateProcessItem::InternalExecute()
     IPtr<IXMLDOMNode> input = AskInterface<IXMLDOMNode>(*FInputVP, *this, u"Input");
     // A document receives the result tree, a stream its text.
     IPtr<Rtl::IInterface> output;
-    if (FOutputVP->GetValue(output) != Utils::sOk) RaiseErrorAcquiring(*this, u"Output");
+    Acquire(*FOutputVP, output, *this, u"Output");
     if (IPtr<IXMLDOMDocument> document = output.Query<IXMLDOMDocument>())
         output = IPtr<Rtl::IInterface>(document);
     else if (IPtr<Rtl::IStream> stream = output.Query<Rtl::IStream>())
         output = IPtr<Rtl::IInterface>(stream);
     else
-        RaiseErrorAcquiring(*this, u"Output");
+        RaiseErrorAcquiring(*this, u"Output", output ? CodeEval::SCauseOtherInterface : CodeEval::SCauseNil);
     IPtr<IXSLTemplate> xslTemplate = CoXSLTemplate60::Create();
     xslTemplate->Set_stylesheet(stylesheet.get());
     IPtr<IXSLProcessor> processor = xslTemplate->createProcessor();

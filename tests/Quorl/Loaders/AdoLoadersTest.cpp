@@ -318,16 +318,16 @@ TEST_F(AdoLoadersTest, UnusableValuesAreNamed)
         std::string Body, Escaped;
     };
     const TCase cases[] = {
-        {create("CommandType='-1'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType"},
-        {create("CommandType='4294967296'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType"},
+        {create("CommandType='-1'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType\nthe expression failed: a result does not fit its kind (eprOverFlow)"},
+        {create("CommandType='4294967296'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType\n4294967296 is outside 0..4294967295"},
         {create("CommandType='3'"),
          "EOleException: Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another."},
         {create("CommandType='4294967295' Timeout=\"'soon'\""),
-         "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandTimeout"},
-        {create("CommandType='1' Connection='Cmd'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring Connection"},
-        {create("CommandType='1' Name='NoText'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring Name"},
+         "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandTimeout\na string where an Int32 is needed"},
+        {create("CommandType='1' Connection='Cmd'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring Connection\nno value: the variable is empty"},
+        {create("CommandType='1' Name='NoText'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring Name\nno value: the variable is empty"},
         {"<a:Connection.OpenBlock ConnectionString='NoText'/>", "EXmlProcessItem: Connection string error"},
-        {"<a:Command.Execute Command='Cmd'/>", "EXmlProcessItem: TExecuteCommandProcessItem: error acquiring Command"},
+        {"<a:Command.Execute Command='Cmd'/>", "EXmlProcessItem: TExecuteCommandProcessItem: error acquiring Command\nno value: the variable is empty"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Body);
@@ -503,14 +503,14 @@ TEST_F(AdoLoadersTest, FieldReferencesAndOpeningValues)
                  "<r:Reporter.Information Text='W'/>",
          "", {"five", "five"}},
         {"CursorType='4294967295' LockType='4294967295' Options='0' CursorLocation='3'", "", "", {}},
-        {"CursorType='-1'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring CursorType", {}},
-        {"LockType='4294967296'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring LockType", {}},
+        {"CursorType='-1'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring CursorType\nthe expression failed: a result does not fit its kind (eprOverFlow)", {}},
+        {"LockType='4294967296'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring LockType\n4294967296 is outside 0..4294967295", {}},
         {"CursorLocation='1'", "",
          "EOleException: Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.", {}},
         {"", "<a:Field.GetValue Name='nope' Identifier='V'/><r:Reporter.Information Text=\"'not reached'\"/>",
          "EOleException: Item cannot be found in the collection corresponding to the requested name or ordinal.", {}},
-        {"Options='NoText'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring Options", {}},
-        {"Command='Cmd'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring Command", {}},
+        {"Options='NoText'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring Options\nno value: the variable is empty", {}},
+        {"Command='Cmd'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring Command\nno value: the variable is empty", {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Attributes + c.Inner);

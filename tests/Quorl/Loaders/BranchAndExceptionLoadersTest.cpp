@@ -303,6 +303,32 @@ TEST_F(BranchAndExceptionLoadersTest, CaseMatchesLabelsAndRanges)
               (Marks{"before", "after"}));
 }
 
+// A Char variable keeps its character as a one-character string; declared
+// of a character kind, it is a character selector all the same. A string
+// variable of one character stays refused.
+TEST_F(BranchAndExceptionLoadersTest, CaseTakesACharacterVariable)
+{
+    const struct {
+        const char* Declaration;
+        const char* OrdinalType;
+        const char* Expected;
+    } Cases[] = {
+        {"<Variable Identifier='V' Type='Char' Init=\"'x'\"/>", "widechar", "second"},
+        {"<Variable Identifier='V' Type='Char' Init=\"'b'\"/>", "widechar", "first"},
+        {"<Variable Identifier='V' Type='AnsiChar' Init=\"'x'\"/>", "ansichar", "second"},
+        {"<Variable Identifier='V' Type='string' Init=\"'x'\"/>", "widechar", "raised EXmlProcessItem"},
+    };
+    for (const char* optimalisation : {"btree", "integermapping"}) {
+        for (const auto& c : Cases) {
+            const std::string body = std::string(c.Declaration) + "<Case Expression='V' Optimalisation='" + optimalisation +
+                                     "' OrdinalType='" + c.OrdinalType + "'><On Select=\"'a'..'c'\"><Mark Text=\"'first'\"/></On>"
+                                     "<On Select=\"'x'\"><Mark Text=\"'second'\"/></On></Case>";
+            SCOPED_TRACE(body);
+            EXPECT_EQ(LoadAndRun(body), (Marks{c.Expected}));
+        }
+    }
+}
+
 TEST_F(BranchAndExceptionLoadersTest, CaseRunsEveryOrdinalTypeInBothForms)
 {
     // Every ordinal type the loader accepts, with selectors of the matching

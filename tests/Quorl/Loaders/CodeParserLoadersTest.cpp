@@ -138,10 +138,10 @@ TEST_F(CodeElementCommands, PointersThatCannotBeRead)
     };
     const TCase cases[] = {
         {"another record type", "<c:CodeElement.Examine Element='Parsed'>" + Handlers + "</c:CodeElement.Examine>",
-         "TCodeElementExamine: error acquiring CodeElement"},
+         "TCodeElementExamine: error acquiring CodeElement\na pointer that is not a code element"},
         {"a pointer kept after its tree was freed",
          "<Execute Statement='FreeTree'/><c:CodeElement.Examine Element='Leaf'>" + Handlers + "</c:CodeElement.Examine>",
-         "TCodeElementExamine: error acquiring CodeElement"},
+         "TCodeElementExamine: error acquiring CodeElement\na code element whose parse result was freed"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -156,7 +156,7 @@ TEST_F(CodeElementCommands, AHandlerThatFreesTheTreeEndsTheWalk)
     EXPECT_EQ(RunScript("", ExamineChildren("Tree", "<c:On ElementTypes='BoxedValueConst'>"
                                               "<r:Reporter.Information Text=\"'first'\"/><Execute Statement='FreeTree'/></c:On>"
                                               "<c:Else><r:Reporter.Information Text=\"'child'\"/></c:Else>")),
-              "TCodeElementExamineChildElements: error acquiring CodeElement");
+              "TCodeElementExamineChildElements: error acquiring CodeElement\na code element whose parse result was freed");
     EXPECT_EQ(Log, TLog{"first"});
 }
 

@@ -123,9 +123,9 @@ TEST_F(DirectoryIterate, BlockConditionsSkipTheBlockForTheEntry)
     EXPECT_EQ(Log, (TLog{"F:a.txt", "F:b.log"}));
     // A Condition without a Boolean value is an error of the walk.
     EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"", "<s:FileBlock Condition='NoFlag'/>"),
-              "TDirectoryIterateProcessItem: error acquiring Condition");
+              "TDirectoryIterateProcessItem: error acquiring Condition\nno value: the variable is empty");
     EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"", "<s:DirectoryBlock Condition='NoFlag'/>"),
-              "TDirectoryIterateProcessItem: error acquiring Condition");
+              "TDirectoryIterateProcessItem: error acquiring Condition\nno value: the variable is empty");
 }
 
 TEST_F(DirectoryIterate, BreakEndsTheWalkAndTheCommandAfterRuns)
@@ -167,9 +167,9 @@ TEST_F(DirectoryIterate, FailuresEndTheWalkAndLeaveNothingOpen)
                    "<Execute Statement='Z := 1 div Z'/></ConditionalBlock></s:FileBlock>"),
               "Division by zero");
     EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_EQ(Walk("Recursive='True' FileSpec='NoText'", ""), "TDirectoryIterateProcessItem: error acquiring Search");
+    EXPECT_EQ(Walk("Recursive='True' FileSpec='NoText'", ""), "TDirectoryIterateProcessItem: error acquiring Search\nno value: the variable is empty");
     EXPECT_EQ(Walk("Recursive='NoFlag' FileSpec=\"'*'\"", ""),
-              "TDirectoryIterateProcessItem: error acquiring Recursive");
+              "TDirectoryIterateProcessItem: error acquiring Recursive\nno value: the variable is empty");
 }
 
 // While it lives, the descriptor limit leaves Free descriptors to open.
@@ -269,7 +269,7 @@ TEST_F(DirectoryIterate, MasksCopyPartsOfTexts)
     }
     EXPECT_EQ(Run("<s:MaskMatch Expression=\"'a.b'\"><s:Mask Expression='*.*'/><s:Copy MskMapping='*' Identifier='S'/>"
                   "<s:Block Condition='NoFlag'/></s:MaskMatch>"),
-              "TMaskMatchProcessItem: error acquiring Condition");
+              "TMaskMatchProcessItem: error acquiring Condition\nno value: the variable is empty");
     // Mask and Copy come in their order; Block is required.
     EXPECT_NE(Run("<s:MaskMatch Expression=\"'x'\"><s:Copy MskMapping='*' Identifier='S'/><s:Mask Expression='*'/>"
                   "<s:Block/></s:MaskMatch>"),

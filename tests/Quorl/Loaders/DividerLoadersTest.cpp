@@ -96,8 +96,8 @@ TEST_F(DividerCommands, RunFailures)
          "Circulair call of \"Spacing\""},
         {"a spacing of itself", Divider("Starts='0'", Segment("A", "Spacing + 1"), "'x'"), "Circulair call of \"Spacing\""},
         {"the root's ends without Ends", Divider("Starts='0' Identifier='Root'", Segment("A", "1"), "Format('%g', Root.Ends)"),
-         "TRootSegment: error acquiring Ends"},
-        {"a spacing without value", Divider("Starts='0'", Segment("A", "V"), "'x'"), "TSegment: error acquiring Spacing"},
+         "TRootSegment: error acquiring Ends\nthe DividerBlock has no Ends attribute"},
+        {"a spacing without value", Divider("Starts='0'", Segment("A", "V"), "'x'"), "TSegment: error acquiring Spacing\nno value: the variable is empty"},
         {"a segment freed by the script", Divider("Starts='0'", Segment("A", "1"), "'x'\"/><Free Expression=\"A"),
          "TFreeProcessItemExpression: object of class TSegment is not owned by the script and cannot be freed"},
     };

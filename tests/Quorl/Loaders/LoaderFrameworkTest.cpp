@@ -221,22 +221,24 @@ TEST_F(LoaderFrameworkTest, ABadConditionAddsNothingAndLeaksNoStackInfo)
     EXPECT_EQ(ScriptStackInfoRecordsInUse(), before);
 }
 
-TEST_F(LoaderFrameworkTest, StackInfoIsTheStartTagPositionOnlyWithTheTraceOn)
+// The start tag's place and element, with the trace on or off: without it
+// the lists keep it for the errors of their commands.
+TEST_F(LoaderFrameworkTest, StackInfoIsTheStartTagPosition)
 {
-    PScriptStackInfoRecord off = reinterpret_cast<PScriptStackInfoRecord>(1);
-    ASSERT_EQ(Fails("", [&](TElementContext& ctx) { off = Loader.GetStackInfo(ctx); }), "");
-    EXPECT_EQ(off, nullptr);
-
-    EnableScriptStackTrace();
-    PScriptStackInfoRecord on = nullptr;
-    H.OnStart = [&](TElementContext& ctx) { on = Loader.GetStackInfo(ctx); };
-    H.Parse("\n  <Cmd xmlns='urn:schemas-qel-quorling'/>");
-    DisableScriptStackTrace();
-    ASSERT_NE(on, nullptr);
-    EXPECT_EQ(TestSupport::U8(on->RecFilename), "mem.xml");
-    EXPECT_EQ(on->RecLineNumber, 2);
-    EXPECT_EQ(on->RecColumn, 3);
-    IPtr<IProcessItem> release(new TStackBuilderProcessItem(nullptr, on));
+    for (const bool trace : {false, true}) {
+        SCOPED_TRACE(trace);
+        if (trace) EnableScriptStackTrace();
+        PScriptStackInfoRecord info = nullptr;
+        H.OnStart = [&](TElementContext& ctx) { info = Loader.GetStackInfo(ctx); };
+        H.Parse("\n  <Cmd xmlns='urn:schemas-qel-quorling'/>");
+        if (trace) DisableScriptStackTrace();
+        ASSERT_NE(info, nullptr);
+        IPtr<IProcessItem> release(new TStackBuilderProcessItem(nullptr, info));
+        EXPECT_EQ(TestSupport::U8(info->RecFilename), "mem.xml");
+        EXPECT_EQ(info->RecLineNumber, 2);
+        EXPECT_EQ(info->RecColumn, 3);
+        EXPECT_EQ(TestSupport::U8(info->RecElement), "Cmd");
+    }
 }
 
 TEST_F(LoaderFrameworkTest, ConstantExpressions)

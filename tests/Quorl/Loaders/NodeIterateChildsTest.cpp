@@ -147,10 +147,15 @@ TEST_F(NodeIterateChildsTest, UnusableNodeValue)
     // An interface value, but not a node.
     auto* list = new Rtl::TInterfacedObject;
     Global->AddConstant(u"NotANode", static_cast<Rtl::IInterface*>(list), static_cast<PRegistrationBaseRecord>(Types.GetIInterface(&IdentReg::TypeInfoIInterface)));
-    for (const char* node : {"Found", "NotANode"}) {
-        SCOPED_TRACE(node);
-        EXPECT_EQ(Run(std::string("<x:Node.IterateChilds Node='") + node + "'><x:OnText/></x:Node.IterateChilds>"),
-                  "TNodeIterateChildsProcessItem: error acquiring Element");
+    const struct {
+        const char* Node;
+        const char* Cause;
+    } cases[] = {{"Found", "no value: the variable is empty"},
+                 {"NotANode", "an interface that does not offer what the command needs"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Node);
+        EXPECT_EQ(Run(std::string("<x:Node.IterateChilds Node='") + c.Node + "'><x:OnText/></x:Node.IterateChilds>"),
+                  std::string("TNodeIterateChildsProcessItem: error acquiring Element\n") + c.Cause);
     }
 }
 

@@ -294,11 +294,13 @@ TEST_F(IndexCommands, FlagWordsAreExactAndTheAttributesRequired)
 TEST_F(IndexCommands, AnIndexThatIsNoLiveMappingIndexIsNotAcquired)
 {
     struct TCase {
-        std::string Setup, CleanUp;
+        std::string Setup, CleanUp, Cause;
     } cases[] = {
-        {"<Execute Statement='O := TObject.Create'/>", "<Execute Statement='O.Free'/>"},
-        {"", ""},   // never assigned
-        {"<Execute Statement='O := TMappingInt64ToInt64.Create'/><Execute Statement='O.Free'/>", ""},
+        {"<Execute Statement='O := TObject.Create'/>", "<Execute Statement='O.Free'/>",
+         "a TObject where a TAbstractBoxedValueMappingHashIndex is needed"},
+        {"", "", "no value: the variable is empty"},   // never assigned
+        {"<Execute Statement='O := TMappingInt64ToInt64.Create'/><Execute Statement='O.Free'/>", "",
+         "the expression failed: a value did not convert (eprConvertError)"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Setup);
@@ -307,7 +309,7 @@ TEST_F(IndexCommands, AnIndexThatIsNoLiveMappingIndexIsNotAcquired)
             const std::string item = command.find("Map") != std::string::npos ? "TIndexMapValueProcessItem"
                                                                               : "TIndexFindValueProcessItem";
             EXPECT_EQ(Run(c.Setup + "<TryFinally><Try>" + command + "</Try><Finally>" + c.CleanUp + "</Finally></TryFinally>"),
-                      item + ": error acquiring Index");
+                      item + ": error acquiring Index\n" + c.Cause);
         }
     }
 }

@@ -293,18 +293,18 @@ TEST_F(ReportLoadersTest, RunTimeErrors)
     // iterator, cannot be iterated.
     ASSERT_EQ(Load("<r:Reporter.IterateTarget Iterator='It'/>"), "");
     EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
-              u"TReporterIterateTargetProcessItem: error acquiring Iterator");
+              u"TReporterIterateTargetProcessItem: error acquiring Iterator\nno value: the variable is empty");
     ASSERT_EQ(Load("<r:Reporter.GetIterator Target='Log' Iterator='It'/><r:Reporter.IterateTarget Iterator='It'/>", false),
               "");
     EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
-              u"TReporterIterateTargetProcessItem: error acquiring Iterator");
+              u"TReporterIterateTargetProcessItem: error acquiring Iterator\nnil: no object or interface is assigned");
 
     ASSERT_EQ(Load("<r:Reporter.Information Text='It'/>"), "");
     EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
-              u"TReporterProcessItem: error acquiring Text");
+              u"TReporterProcessItem: error acquiring Text\nan interface where a string is needed");
     ASSERT_EQ(Load("<s:ShowStatus.Information Text=\"'x'\" Index='It'/>"), "");
     EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
-              u"TShowStatusProcessItem: error acquiring Index");
+              u"TShowStatusProcessItem: error acquiring Index\nan interface where an Int32 is needed");
 }
 
 // Text is read with the string request, which takes text kinds only: a
@@ -325,16 +325,20 @@ TEST_F(ReportLoadersTest, TextMustDeliverText)
     const struct {
         const char* Text;
         const char* Reported;   // nullptr: the line fails
+        const char* Cause = nullptr;
+        const char* FoldedCause = nullptr;   // nullptr: as Cause
     } cases[] = {
         {"'a' + 'b'", "ab"},
         {"Format('Number %d', 1)", "Number 1"},
         {"Format('Number %d', N)", "Number 5"},
-        {"N", nullptr},
-        {"1 + 2", nullptr},
-        {"'x' + N", nullptr},
-        {"N + 'x'", nullptr},
-        {"'5' + 1", nullptr},
-        {"Format('Number %d', [1])", nullptr},
+        {"N", nullptr, "an Int32 where a string is needed"},
+        {"1 + 2", nullptr, "a UInt32 where a string is needed"},
+        {"'x' + N", nullptr, "+ does not take a string and an Int32"},
+        {"N + 'x'", nullptr, "+ does not take an Int32 and a string"},
+        {"'5' + 1", nullptr, "+ does not take a string and a UInt32",
+         "the expression failed: it asked for an operation that cannot be done (eInvalidOperation)"},
+        {"Format('Number %d', [1])", nullptr,
+         "the expression failed: a function was given an argument it cannot use (eInvalidParameter)"},
     };
     for (bool optimize : {false, true}) {
         Loader->SetOptimizeExpressions(optimize);
@@ -344,8 +348,9 @@ TEST_F(ReportLoadersTest, TextMustDeliverText)
             if (c.Reported) {
                 EXPECT_EQ(Run(), (TLog{std::string("I -1 0 ") + c.Reported}));
             } else {
+                const char* cause = optimize && c.FoldedCause ? c.FoldedCause : c.Cause;
                 EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
-                          u"TReporterProcessItem: error acquiring Text");
+                          u"TReporterProcessItem: error acquiring Text\n" + Rtl::UnicodeString(cause, cause + strlen(cause)));
                 EXPECT_TRUE(Reporter->Lines.empty());
             }
         }

@@ -127,9 +127,9 @@ TEST_F(ServiceCommands, AttributeErrorsAndOtherMachines)
 {
     EXPECT_EQ(Run("<s:ServiceManager.ConnectBlock Handle='M' DesiredAccess='-1'>" + Say("'inside'") +
                   "</s:ServiceManager.ConnectBlock>"),
-              "TServiceManagerConnectBlockProcessItem: error acquiring DesiredAccess");
+              "TServiceManagerConnectBlockProcessItem: error acquiring DesiredAccess\n-1 is outside 0..4294967295");
     EXPECT_EQ(On("web", Say("'inside'"), "4294967296"),
-              "TServiceConnectBlockProcessItem: error acquiring DesiredAccess");
+              "TServiceConnectBlockProcessItem: error acquiring DesiredAccess\n4294967296 is outside 0..4294967295");
     EXPECT_EQ(Run("<s:ServiceManager.ConnectBlock Handle='M' Machine=\"'elsewhere.example'\">" + Say("'inside'") +
                   "</s:ServiceManager.ConnectBlock>"),
               "System Error.  Code: 1722.\nThe RPC server is unavailable.");

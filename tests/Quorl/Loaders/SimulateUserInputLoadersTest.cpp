@@ -166,23 +166,23 @@ TEST_F(SimulateUserInputCommands, BadValuesAndBuffersAreRefused)
         std::string Body;
         const char* Escaped;
     } cases[] = {
-        {"<u:KeyDown VK='65536'/>", "TKeyDownProcessItem: error acquiring Key"},
-        {"<u:KeyDown VK='-1'/>", "TKeyDownProcessItem: error acquiring Key"},
-        {"<u:KeyPress BO=\"'abc'\" VK='65'/>", "TKeyPressProcessItem: error acquiring InputCache"},
+        {"<u:KeyDown VK='65536'/>", "TKeyDownProcessItem: error acquiring Key\n65536 is outside 0..65535"},
+        {"<u:KeyDown VK='-1'/>", "TKeyDownProcessItem: error acquiring Key\n-1 is outside 0..65535"},
+        {"<u:KeyPress BO=\"'abc'\" VK='65'/>", "TKeyPressProcessItem: error acquiring InputCache\na string where an object is needed"},
         {"<TryExcept><Try><u:KeyDown VK='-1'/></Try><Except><On Identifier='E' ClassType='TObject'>"
          "<u:KeyPress BO='E' VK='65'/></On></Except></TryExcept>",
-         "TKeyPressProcessItem: error acquiring InputCache"},
-        {"<u:KeyPress BO='B' VK='65'/>", "TKeyPressProcessItem: error acquiring InputCache"},   // nil
+         "TKeyPressProcessItem: error acquiring InputCache\nan EXmlProcessItem where a TSendInputCache is needed"},
+        {"<u:KeyPress BO='B' VK='65'/>", "TKeyPressProcessItem: error acquiring InputCache\nno value: the variable is empty"},   // nil
         {"<u:CreateBuffer Identifier='B'/><Execute Statement='B.Free'/><u:KeyPress BO='B' VK='65'/>",
-         "TKeyPressProcessItem: error acquiring InputCache"},
+         "TKeyPressProcessItem: error acquiring InputCache\nthe expression failed: a value did not convert (eprConvertError)"},
         {"<u:CreateBuffer Identifier='B'/><Execute Statement='B.Free'/><u:SendBuffer BO='B'/>",
-         "TSendBufferProcessItem: error acquiring Buffer"},
-        {"<u:SendBuffer/>", "TSendBufferProcessItem: error acquiring Buffer"},
-        {"<u:Text Text='NoText'/>", "TTextProcessItem: error acquiring Text"},
-        {"<u:CtrlV Text='NoText'/>", "TCtrlVProcessItem: error acquiring Text"},
-        {"<u:MouseLeftClick XPos='-1'/>", "TMouseLeftClickProcessItem: error acquiring Xpos"},
-        {"<u:MouseLeftClick YPos='4294967296'/>", "TMouseLeftClickProcessItem: error acquiring Ypos"},
-        {"<u:MouseLeftClick Handle='4294967296'/>", "TMouseLeftClickProcessItem: error acquiring Handle"},
+         "TSendBufferProcessItem: error acquiring Buffer\nthe expression failed: a value did not convert (eprConvertError)"},
+        {"<u:SendBuffer/>", "TSendBufferProcessItem: error acquiring Buffer\nno Buffer is given"},
+        {"<u:Text Text='NoText'/>", "TTextProcessItem: error acquiring Text\nno value: the variable is empty"},
+        {"<u:CtrlV Text='NoText'/>", "TCtrlVProcessItem: error acquiring Text\nno value: the variable is empty"},
+        {"<u:MouseLeftClick XPos='-1'/>", "TMouseLeftClickProcessItem: error acquiring Xpos\n-1 is outside 0..4294967295"},
+        {"<u:MouseLeftClick YPos='4294967296'/>", "TMouseLeftClickProcessItem: error acquiring Ypos\n4294967296 is outside 0..4294967295"},
+        {"<u:MouseLeftClick Handle='4294967296'/>", "TMouseLeftClickProcessItem: error acquiring Handle\n4294967296 is outside 0..4294967295"},
         {"<u:MouseLeftClick Handle='77'/>", "System Error.  Code: 1400.\nInvalid window handle."},
     };
     for (const auto& c : cases) {

@@ -58,7 +58,7 @@ TEST_F(VolumeCommands, AnUnreadableVolumeHasNoLabelAndItsSerialRaises)
         TLog Said;
     } cases[] = {
         {Say("Coalesce(V.VolumeLabel, '(no value)')"), "", {"(no value)"}},
-        {Say("V.VolumeLabel"), "TReporterProcessItem: error acquiring Text", {}},
+        {Say("V.VolumeLabel"), "TReporterProcessItem: error acquiring Text\nno value: the expression gives none", {}},
         {Say("Format('%u', V.VolumeSerial)"), "System Error.  Code: 2.\nThe system cannot find the file specified.", {}},
     };
     for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST_F(VolumeCommands, NoVolumesNoPassAndBreakEndsTheLoopObject)
     }
     // A copy kept past Break reads as freed; the loop object cannot be freed by the script.
     EXPECT_EQ(Walk("<Execute Statement='Keep := V'/><Break/>", Say("Keep.VolumeID")),
-              "TVolumeGetVolumeIDFunction: could not acquire instance");
+              "TVolumeGetVolumeIDFunction: could not acquire instance\nthe expression failed: a value did not convert (eprConvertError)");
     EXPECT_PRED2(familyscripts::Holds, Walk("<Execute Statement='V.Free'/>"), "not owned by the script");
 }
 

@@ -33,7 +33,9 @@ TEST_F(XmlLoadersTest, NameWinsOverNameExpressionAndOneOfThemIsRequired)
     for (const char* element : {"<x:Document.CreateElement Document='Doc'/>", "<x:Element.SetAttribute Element='Doc' Value='1'/>"}) {
         SCOPED_TRACE(element);
         const std::string failure = Load(element);
-        EXPECT_NE(failure.find("NameExpression"), std::string::npos) << failure;
+        EXPECT_NE(failure.find("Attribuut \"NameExpression\" on element"), std::string::npos) << failure;
+        EXPECT_NE(failure.find("could not be found\nneither Name nor NameExpression is given"), std::string::npos)
+            << failure;
     }
 }
 
@@ -89,14 +91,14 @@ TEST_F(XmlLoadersTest, UnusableValuesAreNamedBeforeAnyDomCall)
         {"an object as property value",
          "<TryExcept><Try><Execute Statement='Z := 1 div Z'/></Try><Except><On Identifier='E' ClassType='Exception'>"
          "<x:Document.setProperty Document='Doc' Name=\"'ProhibitDTD'\" Value='E'/></On></Except></TryExcept>",
-         "TDocumentSetPropertyProcessItem: error acquiring Value"},
+         "TDocumentSetPropertyProcessItem: error acquiring Value\nan object that no Variant can hold"},
         {"a name without value", "<x:Document.setProperty Document='Doc' Name='S' Value='1'/>",
-         "TDocumentSetPropertyProcessItem: error acquiring Name"},
+         "TDocumentSetPropertyProcessItem: error acquiring Name\nno value: the variable is empty"},
         {"an element as document", element + "<x:Document.CreateElement Document='Root' Name='b'/>",
-         "TDocumentStaticCreateElementProcessItem: error acquiring XMLDoc"},
+         "TDocumentStaticCreateElementProcessItem: error acquiring XMLDoc\nan interface that does not offer what the command needs"},
         {"an element to import into", element + "<x:Document.importNode Document='Root' Node='Root' Deep='True' ReturnNode='Found'/>",
-         "TDocumentImportNodeProcessItem: error acquiring XMLDoc"},
-        {"no child", "<x:Node.appendChild Node='Doc' ChildNode='Found'/>", "TNodeAppendChildProcessItem: error acquiring ChildNode"},
+         "TDocumentImportNodeProcessItem: error acquiring XMLDoc\nan interface that does not offer what the command needs"},
+        {"no child", "<x:Node.appendChild Node='Doc' ChildNode='Found'/>", "TNodeAppendChildProcessItem: error acquiring ChildNode\nno value: the variable is empty"},
         {"an unknown property", "<x:Document.setProperty Document='Doc' Name=\"'Nonsense'\" Value='1'/>",
          "Property name is invalid."},
         {"a false condition with an unusable document",

@@ -72,12 +72,12 @@ TEST_F(XslCommandsTest, UnusableValuesAreNamedInOrder)
         std::string Body, Escaped;
     } cases[] = {
         {"<x:XSLProcessor.Create StyleSheet='Found' Input='Found' Output='Found' Identifier='P'/>",
-         "TXSLProcessorCreateProcessItem: error acquiring Stylesheet"},
+         "TXSLProcessorCreateProcessItem: error acquiring Stylesheet\nno value: the variable is empty"},
         {"<x:XSLProcessor.Create StyleSheet='Other' Input='Found' Output='Found' Identifier='P'/>",
-         "TXSLProcessorCreateProcessItem: error acquiring Input"},
+         "TXSLProcessorCreateProcessItem: error acquiring Input\nno value: the variable is empty"},
         {root + "<x:XSLProcessor.Create StyleSheet='Other' Input='Doc' Output='Root' Identifier='P'/>",
-         "TXSLProcessorCreateProcessItem: error acquiring Output"},
-        {"<x:XSLProcessor.Transform Processor='Doc' Result='B'/>", "TXSLProcessorTransformProcessItem: error acquiring Processor"},
+         "TXSLProcessorCreateProcessItem: error acquiring Output\nan interface that does not offer what the command needs"},
+        {"<x:XSLProcessor.Transform Processor='Doc' Result='B'/>", "TXSLProcessorTransformProcessItem: error acquiring Processor\nan interface that does not offer what the command needs"},
         {"<x:XSLProcessor.Transform Condition='False' Processor='Found' Result='B'/>", ""},
     };
     for (const TCase& c : cases) {

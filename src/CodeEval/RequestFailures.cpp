@@ -1,0 +1,232 @@
+// The cause lines of failed value requests. Only what can be read again
+// without effect is read again: variables, constants and the operators
+// over them, a few levels deep. A call is never evaluated a second time.
+#include "CodeEval/RequestFailures.h"
+
+#include "CodeEval/CodeParserTypes.h"
+#include "CodeEval/ConstValueProviders.h"
+#include "CodeEval/ValueProviderClasses.h"
+#include "Com/OleVariant.h"
+#include "Rtl/Format.h"
+#include "Rtl/Strings.h"
+
+namespace CodeEval {
+
+using Utils::TBoxedValueKind;
+using Utils::TProviderResult;
+using namespace Utils;   // the bx.. and status values
+
+namespace {
+
+// Kinds as script authors write them, with their articles, in ordinal order.
+constexpr std::u16string_view KindPhrases[Utils::BoxedValueKindCount] = {
+    u"no value",   u"a Boolean",    u"a pointer",     u"a UInt32",  u"a UInt64",
+    u"an Int32",   u"an Int64",     u"a Currency",    u"an Extended", u"an AnsiChar",
+    u"a Char",     u"an AnsiString", u"a string",     u"a Variant", u"an object",
+    u"a class",    u"an interface", u"an array",      u"a GUID",
+};
+
+// Operators as scripts write them, in the order of TOperatorType.
+constexpr std::u16string_view OperatorSymbols[OperatorTypeCount] = {
+    u"+", u"-", u"/", u"*", u"+", u"-", u"<", u"<=", u"=", u">=", u">", u"<>", u"xor",
+    u"or", u"div", u"mod", u"and", u"shl", u"shr", u"not", u"in", u"is", u"^", u"@", u"as",
+};
+
+// What an expression that failed on its own answered.
+constexpr struct {
+    TProviderResult Status;
+    std::u16string_view Text;
+} ExpressionFailures[] = {
+    {eprOverFlow, u"the expression failed: a result does not fit its kind (eprOverFlow)"},
+    {eprConvertError, u"the expression failed: a value did not convert (eprConvertError)"},
+    {eInvalidParameter, u"the expression failed: a function was given an argument it cannot use (eInvalidParameter)"},
+    {eInvalidOperand, u"the expression failed: an operator was given operands it cannot combine (eInvalidOperand)"},
+    {eInvalidOperation, u"the expression failed: it asked for an operation that cannot be done (eInvalidOperation)"},
+};
+
+// How deep operators over variables and constants are read again.
+constexpr int MaxRereadDepth = 8;
+
+bool IsNumberKind(TBoxedValueKind Kind) noexcept
+{
+    switch (Kind) {
+    case bxUInt32: case bxUInt64: case bxInt32: case bxInt64: case bxCurrency: case bxExtended: return true;
+    default: return false;
+    }
+}
+
+bool IsIntegerKind(TBoxedValueKind Kind) noexcept
+{
+    return Kind == bxUInt32 || Kind == bxUInt64 || Kind == bxInt32 || Kind == bxInt64;
+}
+
+bool IsTextKind(TBoxedValueKind Kind) noexcept
+{
+    return Kind == bxAnsiChar || Kind == bxWideChar || Kind == bxAnsiString || Kind == bxUnicodeString;
+}
+
+template <class T>
+T* ProviderAs(IValueProvider& Provider) noexcept
+{
+    Rtl::TObject* object = Rtl::InterfaceToObject(&Provider);
+    return object && object->InheritsFrom(T::StaticClass()) ? static_cast<T*>(object) : nullptr;
+}
+
+bool IsLocal(IValueProvider& Provider) noexcept { return ProviderAs<TLocalValueProvider>(Provider) != nullptr; }
+
+// A binary operator of arithmetic, comparison or logic (not is, as, in).
+TBinaryOperator* ArithmeticOperator(IValueProvider& Provider) noexcept
+{
+    TBinaryOperator* op = ProviderAs<TBinaryOperator>(Provider);
+    if (!op) return nullptr;
+    switch (op->OperatorType()) {
+    case opIs: case opAs: case opIn: case opDereference: case opReference: return nullptr;
+    default: return op;
+    }
+}
+
+// Whether reading Provider again changes nothing and gives the same answer.
+bool IsRereadable(IValueProvider& Provider, int Depth = 0)
+{
+    if (IsLocal(Provider) || Provider.IsConstant()) return true;
+    if (Depth >= MaxRereadDepth) return false;
+    TBinaryOperator* op = ArithmeticOperator(Provider);
+    return op && IsRereadable(op->Left(), Depth + 1) && IsRereadable(op->Right(), Depth + 1);
+}
+
+// What a value of Kind is called, a variant with the type it holds.
+Rtl::UnicodeString KindPhrase(const TBoxedValue& Value)
+{
+    if (Value.VType == bxVariant && Value.VVariant)
+        return Rtl::Format(u"a Variant holding %s", {Com::VarTypeAsText(Value.VVariant->Value().VarType())});
+    return KindWithArticle(Value.VType);
+}
+
+// What Provider gives: read again where that changes nothing, else the
+// kind it declares.
+struct TGiven {
+    Rtl::UnicodeString Phrase;
+    TBoxedValueKind Kind = bxVariant;
+    bool Read = false;
+    TProviderResult ReadStatus = sOk;   // of the second reading, when it failed
+};
+
+TGiven GivenKind(IValueProvider& Provider)
+{
+    TGiven given;
+    if (IsRereadable(Provider)) {
+        TBoxedValue value{};
+        given.ReadStatus = Provider.GetValue(value);
+        if (given.ReadStatus == sOk || given.ReadStatus == sStringConversionDataLoss) {
+            given.Kind = value.VType;
+            given.Phrase = KindPhrase(value);
+            given.Read = true;
+            ClearBoxedValue(value);
+            return given;
+        }
+    }
+    given.Kind = Provider.GetVType();
+    given.Phrase = given.Kind == bxVariant ? Rtl::UnicodeString(u"a value") : KindWithArticle(given.Kind);
+    return given;
+}
+
+// The cause a status tells by itself.
+Rtl::UnicodeString StatusCause(TProviderResult Status, bool Local)
+{
+    switch (Status) {
+    case sOk: return {};
+    case sNoValue: return Local ? u"no value: the variable is empty" : u"no value: the expression gives none";
+    case sStringConversionDataLoss: return u"a text whose characters do not all fit code page 1252";
+    default: break;
+    }
+    for (const auto& f : ExpressionFailures)
+        if (f.Status == Status) return Rtl::UnicodeString(f.Text);
+    return u"the request failed with status " + Rtl::IntToStr(static_cast<int32_t>(Status));
+}
+
+// An operator that failed by itself: an operand without a value, or two
+// kinds it does not combine ("'Count: ' + Count"). Empty when it cannot tell.
+Rtl::UnicodeString OperatorCause(TBinaryOperator& Op, TProviderResult Status)
+{
+    const Rtl::UnicodeString symbol(OperatorSymbols[static_cast<uint8_t>(Op.OperatorType())]);
+    const struct {
+        std::u16string_view Side;
+        IValueProvider& Operand;
+    } operands[] = {{u"left", Op.Left()}, {u"right", Op.Right()}};
+    for (const auto& o : operands) {
+        const TGiven given = GivenKind(o.Operand);
+        if (!given.Read && given.ReadStatus != sOk)
+            return u"the " + Rtl::UnicodeString(o.Side) + u" operand of " + symbol + u": " +
+                   RequestFailureCause(o.Operand, given.ReadStatus, bxNoValue);
+    }
+    const Rtl::UnicodeString kinds = GivenKind(Op.Left()).Phrase + u" and " + GivenKind(Op.Right()).Phrase;
+    if (Status == eprOverFlow) return symbol + u" of " + kinds + u" gives a result beyond its kind";
+    return symbol + u" does not take " + kinds;
+}
+
+}  // namespace
+
+Rtl::UnicodeString KindWithArticle(TBoxedValueKind Kind)
+{
+    const auto ord = static_cast<uint8_t>(Kind);
+    if (ord < Utils::BoxedValueKindCount) return Rtl::UnicodeString(KindPhrases[ord]);
+    return u"a value of any kind";
+}
+
+Rtl::UnicodeString WithCause(Rtl::UnicodeString Message, std::u16string_view Cause)
+{
+    if (!Cause.empty()) Message.append(u"\n").append(Cause);
+    return Message;
+}
+
+Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, TBoxedValueKind Needed)
+{
+    if (Cache.RecValueStatus == sNoValue) return u"no value: the variable is empty";
+    if (Cache.RecValueStatus != sOk && Cache.RecValueStatus != sStringConversionDataLoss)
+        return StatusCause(Cache.RecValueStatus, true);
+    return KindPhrase(Cache.RecValue) + u" where " + KindWithArticle(Needed) + u" is needed";
+}
+
+Rtl::UnicodeString OutOfRangeCause(int64_t Value, int64_t Low, int64_t High)
+{
+    return Rtl::IntToStr(Value) + u" is outside " + Rtl::IntToStr(Low) + u".." + Rtl::IntToStr(High);
+}
+
+Rtl::UnicodeString OutOfRangeCause(uint64_t Value, uint64_t Low, uint64_t High)
+{
+    return Rtl::UIntToStr(Value) + u" is outside " + Rtl::UIntToStr(Low) + u".." + Rtl::UIntToStr(High);
+}
+
+Rtl::UnicodeString RequestFailureCause(IValueProvider& Provider, TProviderResult Status, TBoxedValueKind Needed)
+{
+    const bool local = IsLocal(Provider);
+    if (Status == sOk || Status == sNoValue || Status == sStringConversionDataLoss) return StatusCause(Status, local);
+    const TGiven given = GivenKind(Provider);
+    // An operator that gave nothing failed by itself; one that gave a value
+    // gave one of the wrong kind, as any other expression.
+    if (!given.Read && given.ReadStatus != sOk) {
+        if (TBinaryOperator* op = ArithmeticOperator(Provider); op && IsRereadable(Provider))
+            return OperatorCause(*op, given.ReadStatus);
+        return StatusCause(given.ReadStatus, local);
+    }
+    // A kind the request cannot take, or a number beyond its range, is the
+    // value's fault; any other failure happened inside the expression.
+    const bool typed = static_cast<uint8_t>(Needed) < Utils::BoxedValueKindCount && Needed != bxNoValue;
+    if (typed && (Status == eprConvertError || Status == eInvalidOperation)) {
+        const Rtl::UnicodeString needed = KindWithArticle(Needed);
+        if (given.Kind == Needed) {
+            if (Needed == bxObject) return given.Phrase + u" of a class the command cannot use, or one that was freed";
+        } else if (!given.Read && given.Kind == bxVariant) {
+            if (Status == eprConvertError) return u"a value of another kind where " + needed + u" is needed";
+        } else if (IsIntegerKind(given.Kind) && IsNumberKind(Needed)) {
+            return given.Phrase + u" outside the range of " + needed;
+        } else if (IsTextKind(given.Kind) && (Needed == bxWideChar || Needed == bxAnsiChar)) {
+            return given.Phrase + u" that is not one character where " + needed + u" is needed";
+        } else if (!(IsTextKind(given.Kind) && IsTextKind(Needed))) {
+            return given.Phrase + u" where " + needed + u" is needed";
+        }
+    }
+    return StatusCause(Status, local);
+}
+
+}  // namespace CodeEval

@@ -1,0 +1,53 @@
+// What a failed value request tells a script's author: one line that names
+// the kind and status the value came with and the kind that was needed
+// ("an Int32 where a string is needed", "no value: the variable is empty").
+// Commands put it under their "error acquiring" message; it is composed
+// only when such an error is raised, never on the way to a value.
+#pragma once
+#include <string_view>
+
+#include "Utils/VarRecUtils.h"
+
+namespace CodeEval {
+
+// The kind a typed request for T asks for; a boxed request takes any kind
+// and is named bxNoValue here.
+template <class T> inline constexpr Utils::TBoxedValueKind RequestedKindOf = Utils::bxNoValue;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<bool> = Utils::bxBoolean;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<Utils::TTypedPointer> = Utils::bxPointer;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<uint32_t> = Utils::bxUInt32;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<uint64_t> = Utils::bxUInt64;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<int32_t> = Utils::bxInt32;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<int64_t> = Utils::bxInt64;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<Rtl::Currency> = Utils::bxCurrency;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<double> = Utils::bxExtended;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<Rtl::AnsiChar> = Utils::bxAnsiChar;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<Rtl::Char> = Utils::bxWideChar;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<Rtl::AnsiString> = Utils::bxAnsiString;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<Rtl::UnicodeString> = Utils::bxUnicodeString;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<Rtl::TClass> = Utils::bxClass;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<Rtl::TObject*> = Utils::bxObject;
+template <> inline constexpr Utils::TBoxedValueKind RequestedKindOf<Rtl::IPtr<Rtl::IInterface>> = Utils::bxInterface;
+
+// Why a request to Provider for a value of kind Needed answered Status.
+// Only a variable or a constant is read again to learn what it holds: an
+// expression that calls functions is not evaluated a second time.
+Rtl::UnicodeString RequestFailureCause(Utils::IValueProvider& Provider, Utils::TProviderResult Status,
+                                       Utils::TBoxedValueKind Needed);
+// Why a variable's content (Cache) is not a value of kind Needed.
+Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, Utils::TBoxedValueKind Needed);
+// Kind with its article, as the cause lines name kinds: "an Int32", "a string".
+Rtl::UnicodeString KindWithArticle(Utils::TBoxedValueKind Kind);
+
+// Message, and Cause on a line of its own when there is one.
+Rtl::UnicodeString WithCause(Rtl::UnicodeString Message, std::u16string_view Cause);
+
+// Causes of values that came but cannot serve.
+inline constexpr std::u16string_view SCauseNil = u"nil: no object or interface is assigned";
+inline constexpr std::u16string_view SCauseOtherInterface = u"an interface that does not offer what the command needs";
+inline constexpr std::u16string_view SCauseFreedObject = u"an object that was freed";
+// "5 is outside 0..1": a number the command does not take.
+Rtl::UnicodeString OutOfRangeCause(int64_t Value, int64_t Low, int64_t High);
+Rtl::UnicodeString OutOfRangeCause(uint64_t Value, uint64_t Low, uint64_t High);
+
+}  // namespace CodeEval
