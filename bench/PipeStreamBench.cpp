@@ -66,7 +66,7 @@ void BM_StreamFromPipe(benchmark::State& state)
         const uint32_t started = Os::CreateProcess(u"", u"cat \"" + Rtl::FromUtf8(file) + u"\"", u"", &handles, info);
         Os::CloseHandle(writeEnd);
         {
-            Quorl::ProcessItems::TReadOutputThread reader(IPtr<IXMLDOMDocument>(doc), pipe.Descriptor());
+            Quorl::ProcessItems::TReadOutputThread reader(IPtr<IXMLDOMDocument>(doc), pipe);
             reader.WaitFor(Rtl::INFINITE);
         }
         if (started != 0 || !doc->Get_documentElement()) state.SkipWithError("stream failed");

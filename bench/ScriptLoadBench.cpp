@@ -5,8 +5,9 @@
 // them). The full load through TProgramLoader gives the total; what the
 // other two leave of it is the loaders' own work. Rates are elements per
 // second for the reading and the load, and expressions per second for the
-// compilation. Then bench/peers.sh's program (80,000 report lines that never
-// run): its load and free against reading its XML alone.
+// compilation. Then bench/peers.sh's two load programs (80,000 report lines,
+// and 60,000 commands holding real expressions, that never run): their load
+// and free against reading their XML alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "CodeUnits/UnitsRegistration.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "Quorl/ScriptLoader.h"
 #include "Rtl/Strings.h"
@@ -160,8 +162,9 @@ void BM_CompileCode(benchmark::State& state)
 }
 
 // Loads Document from a file again and again, with the program's freeing
-// inside the measure or outside it.
-void LoadRepeatedly(benchmark::State& state, const std::string& Document, bool FreeMeasured)
+// inside the measure or outside it; with Units, the run-time library's
+// names are known, as they are to the program.
+void LoadRepeatedly(benchmark::State& state, const std::string& Document, bool FreeMeasured, bool Units = false)
 {
     const TBenchDir dir("scriptloadbench");
     std::ofstream(dir.File("program.xml")) << Document;
@@ -172,6 +175,7 @@ void LoadRepeatedly(benchmark::State& state, const std::string& Document, bool F
         IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration types;
         TIdentifierRegister global(nullptr);
         global.SetSTR(&types);
+        if (Units) CodeUnits::RegisterCodeUnits(global, types);
         TScriptLoaderServices services;
         services.RecTaskAllocaters = &allocaters;
         services.RecProcessBlockInitializer =
@@ -222,21 +226,23 @@ const std::string& ReportLinesDocument()
     return document;
 }
 
-void BM_ReadReportLinesXml(benchmark::State& state)
+// Reads Document's XML again and again, every event ignored.
+void ReadRepeatedly(benchmark::State& state, const std::string& Document)
 {
-    const std::string& document = ReportLinesDocument();
     for (auto _ : state) {
         TCountingHandler handler;
         Xml::TSAXReader reader;
         reader.putContentHandler(&handler);
-        IPtr<Rtl::ISequentialStream> stream(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{document}));
+        IPtr<Rtl::ISequentialStream> stream(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{Document}));
         if (reader.parse(stream.get()) != Rtl::S_OK) {
             state.SkipWithError("the document does not read");
             return;
         }
     }
-    state.SetBytesProcessed(state.iterations() * int64_t(document.size()));
+    state.SetBytesProcessed(state.iterations() * int64_t(Document.size()));
 }
+
+void BM_ReadReportLinesXml(benchmark::State& state) { ReadRepeatedly(state, ReportLinesDocument()); }
 
 void BM_LoadReportLines(benchmark::State& state)
 {
@@ -244,8 +250,50 @@ void BM_LoadReportLines(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(ReportLinesDocument().size()));
 }
 
+// The expressions row of bench/peers.sh: about 5 MB of commands whose
+// attributes hold the expressions real scripts hold (concatenations, calls
+// with several arguments, comparisons, members, Boolean conditions), in a
+// block that never runs; loaded and freed, against reading its XML alone.
+const std::string& ExpressionsDocument()
+{
+    static const std::string document = [] {
+        std::string d = "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' "
+                        "xmlns:r='urn:schemas-qel-quorling-report'>\n<Variables>\n"
+                        "  <Variable Identifier=\"L\" Type=\"TStringList\"/>\n"
+                        "  <Variable Identifier=\"I\" Type=\"Integer\" Init=\"0\"/>\n"
+                        "  <Variable Identifier=\"N\" Type=\"Int64\" Init=\"0\"/>\n"
+                        "  <Variable Identifier=\"S\" Type=\"string\" Init=\"''\"/>\n"
+                        "  <Variable Identifier=\"B\" Type=\"Boolean\" Init=\"False\"/>\n"
+                        "</Variables>\n<Block>\n<ConditionalBlock Expression=\"1 = 2\">\n";
+        char round[640];
+        for (int k = 1; k <= 12000; ++k) {
+            std::snprintf(round, sizeof round,
+                          "  <r:Reporter.Information Text=\"'Line %d: ' + IntToStr(I + %d) + ' of ' + S\"/>\n"
+                          "  <r:Reporter.Error Text=\"Format('%%d of %%d: %%s (%d)', I, L.Count, L.Strings[I mod %d])\"/>\n"
+                          "  <ConditionalBlock Expression=\"(I &gt; %d) and (S &lt;&gt; '') or not B\">"
+                          "<Execute Statement=\"N := N + I * %d\"/></ConditionalBlock>\n"
+                          "  <Execute Statement=\"S := Copy(S, 1, %d) + UpperCase(L.Names[0]) + "
+                          "IfElse(N &gt;= %d, 'high', 'low')\"/>\n",
+                          k, k, k, k % 7 + 2, k, k % 97 + 1, k % 13 + 1, k);
+            d += round;
+        }
+        return d + "</ConditionalBlock>\n</Block>\n</p:Program>\n";
+    }();
+    return document;
+}
+
+void BM_ReadExpressionsXml(benchmark::State& state) { ReadRepeatedly(state, ExpressionsDocument()); }
+
+void BM_LoadExpressions(benchmark::State& state)
+{
+    LoadRepeatedly(state, ExpressionsDocument(), true, true);
+    state.SetBytesProcessed(state.iterations() * int64_t(ExpressionsDocument().size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReadExpressionsXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadExpressions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadXml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadReportLinesXml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadReportLines)->Unit(benchmark::kMillisecond);

@@ -47,6 +47,7 @@ public:
     void TaskExecute(PExecuteStateTaskRecord, bool&) override {}
     void TaskFinalization(PExecuteStateTaskRecord, bool&) override {}
     void AfterExecute(bool&) override {}
+    void RunFailed() override {}
     void Done() override {}
 
 private:

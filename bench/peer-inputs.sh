@@ -1,11 +1,15 @@
 #!/bin/sh
-# Writes the inputs of bench/peers.sh into DIR: each of the program's four
+# Writes the inputs of bench/peers.sh into DIR: each of the program's five
 # scripts and what its peer runs for the same work.
 #   empty.xml                  an empty program        (peer: lua5.4 -e '')
 #   loop.xml      loop.lua     10,000,000 passes of s := s + i mod 7, the sum reported
 #   tasks.xml     build.xml    2,000 tasks, each depending on the one before, each reporting a line
 #   load.xml                   5 MB: 80,000 report lines in a ConditionalBlock that never runs
 #                              (peer: xmllint --noout)
+#   expressions.xml            5 MB: 12,000 rounds of five commands whose attributes hold
+#                              concatenations, calls of Format, IntToStr and others with several
+#                              arguments, comparisons, member access and Boolean conditions, in a
+#                              ConditionalBlock that never runs (peer: xmllint --noout)
 set -eu
 dir=${1:?usage: peer-inputs.sh DIR}
 mkdir -p "$dir"
@@ -58,3 +62,26 @@ awk -v open="$open" 'BEGIN {
     print "</Block>"
     print "</p:Program>"
 }' > "$dir/load.xml"
+
+awk -v open="$open" -v q="'" 'BEGIN {
+    print open
+    print "<Variables>"
+    print "  <Variable Identifier=\"L\" Type=\"TStringList\"/>"
+    print "  <Variable Identifier=\"I\" Type=\"Integer\" Init=\"0\"/>"
+    print "  <Variable Identifier=\"N\" Type=\"Int64\" Init=\"0\"/>"
+    print "  <Variable Identifier=\"S\" Type=\"string\" Init=\"" q q "\"/>"
+    print "  <Variable Identifier=\"B\" Type=\"Boolean\" Init=\"False\"/>"
+    print "</Variables>"
+    print "<Block>"
+    print "<ConditionalBlock Expression=\"1 = 2\">"
+    for (k = 1; k <= 12000; k++) {
+        printf "  <r:Reporter.Information Text=\"%sLine %d: %s + IntToStr(I + %d) + %s of %s + S\"/>\n", q, k, q, k, q, q
+        printf "  <r:Reporter.Error Text=\"Format(%s%%d of %%d: %%s (%d)%s, I, L.Count, L.Strings[I mod %d])\"/>\n", q, k, q, k % 7 + 2
+        printf "  <ConditionalBlock Expression=\"(I &gt; %d) and (S &lt;&gt; %s%s) or not B\">", k, q, q
+        printf "<Execute Statement=\"N := N + I * %d\"/></ConditionalBlock>\n", k % 97 + 1
+        printf "  <Execute Statement=\"S := Copy(S, 1, %d) + UpperCase(L.Names[0]) + IfElse(N &gt;= %d, %shigh%s, %slow%s)\"/>\n", k % 13 + 1, k, q, q, q, q
+    }
+    print "</ConditionalBlock>"
+    print "</Block>"
+    print "</p:Program>"
+}' > "$dir/expressions.xml"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The program against its peers on four inputs (bench/peer-inputs.sh): an
+# The program against its peers on five inputs (bench/peer-inputs.sh): an
 # empty program (Lua), a 10,000,000-pass loop (Lua), a 2,000-task chain
-# (Apache Ant) and the load of a 5 MB program (xmllint). Builds the release
+# (Apache Ant), and the loads of two 5 MB programs (xmllint), one of lone
+# string literals and one of the expressions real scripts hold. Builds the release
 # tree, installs missing peers from Debian, runs each pair alternately RUNS
 # times (default 5), checks every run's result and prints the medians of the
 # wall time and, with GNU time at hand, of the peak resident memory, and the
@@ -97,4 +98,5 @@ pair empty empty.xml "" 0 "" 0 lua5.4 -e ""
 pair loop loop.xml "29999997" 1 "^29999997$" 1 lua5.4 in/loop.lua
 pair tasks tasks.xml "Task [0-9]*" 2000 "\[echo\] Task [0-9]*" 2000 ant -f in/build.xml
 pair load load.xml "" 0 "" 0 xmllint --noout in/load.xml
+pair expressions expressions.xml "" 0 "" 0 xmllint --noout in/expressions.xml
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -29,6 +29,8 @@ pkgs+=(cifs-utils)
 pkgs+=(libsystemd-dev dbus-daemon)
 # Mail: GMime for the MIME codecs, OpenSSL for TLS (and the tests' certificates).
 pkgs+=(libgmime-3.0-dev libssl-dev)
+# cpack -G DEB finds the package's dependencies with dpkg-shlibdeps and file.
+pkgs+=(dpkg-dev file)
 # The fuzzers build with clang and libFuzzer and link with lld.
 if [ "${1:-}" = fuzz ]; then
   pkgs+=(clang libclang-rt-14-dev lld)

@@ -870,6 +870,7 @@ TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
     FillGrammarTable(CodeParsingOptions);
     BuildGrammarNetworks();
     BuildStateSteps();
+    FNetworksAsBuilt = true;
 }
 
 namespace {
@@ -1054,6 +1055,7 @@ PTransition TCodeParser::CreateTransition(PParseState FromState, PParseState ToS
         t->RecNextIncommingStateTransition = ToState->RecFirstIncommingTransition;
         ToState->RecFirstIncommingTransition = t;
         FStateStepsStale = true;
+        FNetworksAsBuilt = false;
     }
     return t;
 }
@@ -1339,6 +1341,10 @@ PParsedExpression TCodeParser::ParseCode(const Rtl::UnicodeString& Code, TGramma
             FreeParsedExpression(pe);
         }
     }
+    // The common shapes are read directly; the search reads the rest and
+    // whatever the direct reader gives up on.
+    if (!FCurrentParsedExpression)
+        if (PParsedExpression pe = ParseDirect(Code, GrammarKind, ParseOptions, IdentifierInfoProvider)) return pe;
     return Parse(nullptr, &Code, GrammarKind, ParseOptions, IdentifierInfoProvider);
 }
 

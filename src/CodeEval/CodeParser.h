@@ -296,6 +296,11 @@ private:
     PParsedExpression ParsePlainQuotedString(const Rtl::UnicodeString& Code, TParseOptions ParseOptions);
     // grQuotedString or grNumber when Code may be one literal of that kind (white space aside), else grRoot.
     static TGrammarKind LoneLiteralKind(const Rtl::UnicodeString& Code) noexcept;
+    // The result of the direct reader (CodeParserDirect.cpp) for an
+    // expression or statement of the common shapes, else nil.
+    class TDirectReader;
+    PParsedExpression ParseDirect(const Rtl::UnicodeString& Code, TGrammarKind GrammarKind, TParseOptions ParseOptions,
+                                  IIdentifierInfoProvider* IdentifierInfoProvider);
     // Closed occurrences kept at most.
     static constexpr uint32_t kClosedContextsKept = 1024;
     void AbortParse() noexcept;
@@ -333,6 +338,7 @@ private:
     std::deque<TFirstCharacters> FFirstCharacters;    // of the entry states, for the steps into them
     bool FPruneEntries = true;                 // of the parse under way
     bool FStateStepsStale = true;              // a transition was added since they were laid out
+    bool FNetworksAsBuilt = false;             // no transition added since construction: the direct reader may read
     bool FRegisterBestMatchingPath = false;    // of the parse under way
     std::array<std::unique_ptr<TEventHandler>, GrammarKindCount> FHandlers;
 

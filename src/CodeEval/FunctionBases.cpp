@@ -8,6 +8,7 @@
 
 #include "CodeEval/Exceptions.h"
 #include "Rtl/Format.h"
+#include "Rtl/Strings.h"
 
 namespace CodeEval {
 
@@ -196,8 +197,13 @@ TParametersInfoArray TAbstractFunction::ParametersInfoEx(int32_t CallingParamete
                                                                               UnicodeString(row.RecTypeName)}));
         }
         if (open) {
+            // "Name[r]", made directly: every bound call of a variable count makes them.
+            UnicodeString name(row.RecName);
+            name += u'[';
+            name += Rtl::IntToStr(r);
+            name += u']';
             result.Add({row.RecName, row.RecTypeKind, row.RecTypeName, ClosedKind(row.RecParameterKind), pmRequired},
-                       Rtl::Format(u"%s[%d]", {UnicodeString(row.RecName), r}));
+                       std::move(name));
             ++r;
         } else {
             result.Add(row);

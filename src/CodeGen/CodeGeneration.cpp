@@ -2,19 +2,17 @@
 // is one pass over the buffer: a marker is accepted only when the bytes
 // since the last accepted marker decode strictly, and that check keeps the
 // offset up to which the segment is known to decode, so a file full of
-// candidate markers still costs linear time. Saving writes through the file
-// layer's name mapping and honours its read-only attribute.
+// candidate markers still costs linear time. Saving is the file layer's
+// whole-file save.
 #include "CodeGen/CodeGeneration.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -81,8 +79,6 @@ public:
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
     int Get() const noexcept { return FFd; }
-    // Closes now; false when the close reports a failure.
-    bool Close() noexcept { return ::close(std::exchange(FFd, -1)) == 0; }
 
 private:
     int FFd;
@@ -117,73 +113,14 @@ TBytes ReadWholeFile(UnicodeStringView FileName)
     return data;
 }
 
-bool WriteAll(int Fd, std::span<const std::string_view> Parts) noexcept
-{
-    for (std::string_view part : Parts) {
-        size_t done = 0;
-        while (done < part.size()) {
-            const ssize_t n = ::write(Fd, part.data() + done, part.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-    }
-    return true;
-}
-
-// Writes a complete new file beside Target and renames it over Target,
-// carrying over mode, owner and the kept attribute bits. False, with
-// nothing changed, when the new file cannot be made; a failed write raises
-// and leaves Target whole.
-bool ReplaceFile(const std::string& Target, const struct stat& St, std::span<const std::string_view> Parts)
-{
-    const size_t slash = Target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : Target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
-    if (::access(dir.c_str(), W_OK) != 0) return false;
-    std::string temp = dir + "/." + base + ".XXXXXX";
-    TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.Get() < 0) return false;
-    bool ok = WriteAll(fd.Get(), Parts) && ::fchmod(fd.Get(), St.st_mode & 07777) == 0;
-    if (ok) {
-        [[maybe_unused]] const int owned = ::fchown(fd.Get(), St.st_uid, St.st_gid);   // where permitted
-        char value[64];
-        const ssize_t n = ::getxattr(Target.c_str(), Platform::Os::AttributesXattrName, value, sizeof value);
-        if (n > 0) ok = ::fsetxattr(fd.Get(), Platform::Os::AttributesXattrName, value, static_cast<size_t>(n), 0) == 0;
-    }
-    ok = fd.Close() && ok;
-    if (ok && ::rename(temp.c_str(), Target.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    Raise<Rtl::EWriteError>(Rtl::SWriteError);
-}
-
+// A whole-file save of the parts: the old file stays whole when it fails.
 void WriteFile(UnicodeStringView FileName, std::span<const std::string_view> Parts)
 {
-    const std::string path = SystemName<Rtl::EFCreateError>(FileName, Rtl::SFCreateErrorEx);
-    // Read-only: the entry's attribute, or a link's target without write bits.
-    uint32_t attributes = 0;
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if ((Platform::Os::GetFileAttributes(FileName, attributes) == 0 &&
-         (attributes & (Platform::Os::FILE_ATTRIBUTE_READONLY | Platform::Os::FILE_ATTRIBUTE_DIRECTORY)) ==
-             Platform::Os::FILE_ATTRIBUTE_READONLY) ||
-        (exists && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0))
-        RaiseFileError<Rtl::EFCreateError>(Rtl::SFCreateErrorEx, FileName, Platform::Os::ERROR_ACCESS_DENIED);
-    if (exists && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            const std::string target(real);
-            std::free(real);
-            if (ReplaceFile(target, st, Parts)) return;
-        }
-    }
-    // A FIFO without a reader is refused (ENXIO) instead of blocking; the writes block as usual.
-    TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (fd.Get() >= 0) ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
-    if (fd.Get() < 0) {
-        const int err = errno;
-        RaiseFileError<Rtl::EFCreateError>(Rtl::SFCreateErrorEx, FileName, Rtl::Win32ErrorFromErrno(err));
-    }
-    if (!WriteAll(fd.Get(), Parts) || !fd.Close()) Raise<Rtl::EWriteError>(Rtl::SWriteError);
+    Rtl::TFileSave file;
+    if (const uint32_t code = file.Begin(FileName)) RaiseFileError<Rtl::EFCreateError>(Rtl::SFCreateErrorEx, FileName, code);
+    for (std::string_view part : Parts)
+        if (file.Write(part) != 0) Raise<Rtl::EWriteError>(Rtl::SWriteError);
+    if (file.Commit() != 0) Raise<Rtl::EWriteError>(Rtl::SWriteError);
 }
 
 // Whether the bytes from a segment's start to a candidate marker decode

@@ -2,6 +2,7 @@
 #include "Loomhall/AppCommandLineParser.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
+#include "Rtl/Strings.h"
 
 namespace Loomhall {
 
@@ -26,7 +27,17 @@ constexpr TOptionRow Options[] = {
 
 constexpr uint32_t Bit(TOptionType t) { return 1u << static_cast<unsigned>(t); }
 
+constexpr std::u16string_view HelpArguments[] = {u"--help", u"-help", u"-h", u"-?", u"/?"};
+
 }  // namespace
+
+bool AsksForHelp(std::span<const UnicodeString> Arguments)
+{
+    for (size_t i = 1; i < Arguments.size(); ++i)
+        for (std::u16string_view help : HelpArguments)
+            if (Rtl::SameText(Arguments[i], help)) return true;
+    return false;
+}
 
 TAppCommandlineParser::TAppCommandlineParser(Utils::TStringDictionary* CommandlineVariables)
     : FCommandlineVariables(CommandlineVariables)

@@ -32,6 +32,10 @@ inline constexpr std::u16string_view SIncompleteParameterOption = u"Incomplete p
 inline constexpr std::u16string_view SDuplicateParameterOption = u"Duplicate parameter option";
 inline constexpr std::u16string_view SParameterVariableAlreadySet = u"Parameter variable: \"%s\" already set";
 
+// Whether an argument after the program's path asks for the help text:
+// "--help", "-help", "-h", "-?" or "/?", in any case.
+bool AsksForHelp(std::span<const UnicodeString> Arguments);
+
 class TAppCommandlineParser : public Utils::TOptionCommandlineParser {
     RTL_CLASS(TAppCommandlineParser, Utils::TOptionCommandlineParser)
 public:

@@ -100,7 +100,7 @@ void OpenScriptPosition(UnicodeStringView File, int32_t Line)
 
 TfrmExceptionDialog::TfrmExceptionDialog(QWidget* Parent) : QDialog(Parent)
 {
-    setWindowTitle(QStringLiteral("Unhandled exception"));
+    setWindowTitle(QString::fromUtf16(SUnhandledException.data(), qsizetype(SUnhandledException.size())));
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     resize(1126, 314);
 

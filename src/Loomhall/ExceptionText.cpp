@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
+#include "Loomhall/TerminalText.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
@@ -70,18 +72,42 @@ TExceptionNode ExceptionNode(const Rtl::TObject* Object, TExceptionInfoKind Kind
     return node;
 }
 
-void AppendText(UnicodeString& Out, const TExceptionNode& Node, int Depth)
+// Escaped, each node is one line; else multi-line texts keep their indent on every line.
+void AppendText(UnicodeString& Out, const TExceptionNode& Node, int Depth, bool Escaped)
 {
-    // Multi-line texts keep their indent on every line.
     const UnicodeString indent(size_t(Depth) * 2, u' ');
     Out += indent;
-    for (Rtl::Char c : Node.Text) {
-        if (c == u'\r') continue;
-        Out += c;
-        if (c == u'\n') Out += indent;
+    if (Escaped) {
+        Out += EscapeControls(Node.Text);
+    } else {
+        for (Rtl::Char c : Node.Text) {
+            if (c == u'\r') continue;
+            Out += c;
+            if (c == u'\n') Out += indent;
+        }
     }
     Out += u'\n';
-    for (const TExceptionNode& child : Node.Children) AppendText(Out, child, Depth + 1);
+    for (const TExceptionNode& child : Node.Children) AppendText(Out, child, Depth + 1, Escaped);
+}
+
+// "Class: message at innermost frame", then each inner exception the same way.
+void AppendLine(UnicodeString& Out, const TExceptionNode& Node)
+{
+    Out += Node.Text;
+    bool framed = false;
+    for (const TExceptionNode& child : Node.Children) {
+        switch (child.Kind) {
+        case TExceptionInfoKind::eiMessage: Out += u": " + child.Text; break;
+        case TExceptionInfoKind::eiStackInfo:
+            if (!std::exchange(framed, true)) Out += u" at " + child.Text;
+            break;
+        case TExceptionInfoKind::eiInnerExceptionClass:
+            Out += u"; inner exception: ";
+            AppendLine(Out, child);
+            break;
+        default: break;
+        }
+    }
 }
 
 }  // namespace
@@ -94,8 +120,16 @@ TExceptionNode BuildExceptionNodes(const Rtl::TObject* ExceptionObject)
 UnicodeString ExceptionNodesText(const TExceptionNode& Root)
 {
     UnicodeString text;
-    AppendText(text, Root, 0);
+    AppendText(text, Root, 0, false);
     return text;
+}
+
+UnicodeString ExceptionLine(const Rtl::TObject* ExceptionObject)
+{
+    UnicodeString line(SUnhandledException);
+    line += u": ";
+    AppendLine(line, BuildExceptionNodes(ExceptionObject));
+    return line;
 }
 
 
@@ -112,7 +146,9 @@ std::shared_ptr<Rtl::TObject> RaisedObject(const std::exception_ptr& E)
 
 void WriteExceptionText(const Rtl::TObject* ExceptionObject)
 {
-    const std::string bytes = Rtl::ToUtf8(ExceptionNodesText(BuildExceptionNodes(ExceptionObject)));
+    UnicodeString text;
+    AppendText(text, BuildExceptionNodes(ExceptionObject), 0, true);
+    const std::string bytes = Rtl::ToUtf8(text);
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     std::fflush(stderr);
 }

@@ -33,10 +33,16 @@ struct TExceptionNode {
 TExceptionNode BuildExceptionNodes(const Rtl::TObject* ExceptionObject);
 // The tree as text: one line per node, two blanks of indent per level, LF ends each line.
 UnicodeString ExceptionNodesText(const TExceptionNode& Root);
+// The caption of the exception dialog.
+inline constexpr UnicodeStringView SUnhandledException = u"Unhandled exception";
+// The exception in one line: "Unhandled exception: " with the class, the
+// message and the innermost script position, then the inner exceptions.
+UnicodeString ExceptionLine(const Rtl::TObject* ExceptionObject);
 // The object an exception in flight carries; a foreign C++ exception gets
 // one made from its text.
 std::shared_ptr<Rtl::TObject> RaisedObject(const std::exception_ptr& E);
-// The tree's text on standard error.
+// The tree's text on standard error, each node on one line (control
+// characters escaped).
 void WriteExceptionText(const Rtl::TObject* ExceptionObject);
 
 }  // namespace Loomhall

@@ -2,7 +2,8 @@
 // WAYLAND_DISPLAY, no real platform in QT_QPA_PLATFORM) the command line's
 // program runs on a run session with no GUI at all; this program links no
 // GUI library, so such a run loads none. With a display it becomes the
-// window program beside it, tessaloom-window, with the same arguments.
+// window program beside it, tessaloom-window, with the same arguments;
+// asked for help, it prints the help text itself, display or not.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/Unattended.h"
 #include "Rtl/Strings.h"
@@ -42,15 +44,16 @@ std::string WindowProgram()
 
 int main(int argc, char** argv)
 {
-    if (HasDisplay()) {
+    std::vector<Rtl::UnicodeString> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromUtf8(argv[i]));
+    // The help text needs no window.
+    if (HasDisplay() && !Loomhall::AsksForHelp(arguments)) {
         const std::string window = WindowProgram();
         ::execv(window.c_str(), argv);
         std::fprintf(stderr, "Cannot start the window program \"%s\": %s\n", window.c_str(), std::strerror(errno));
         return 1;
     }
     try {
-        std::vector<Rtl::UnicodeString> arguments;
-        for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromUtf8(argv[i]));
         return Loomhall::RunUnattended(arguments);
     } catch (...) {
         Loomhall::WriteExceptionText(Loomhall::RaisedObject(std::current_exception()).get());

@@ -1,24 +1,58 @@
 #include "Loomhall/ReportFiles.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#include <set>
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
+#include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 #include "Utils/SysUtils.h"
 
 namespace Loomhall {
+
+namespace {
+
+// The UTF-8 bytes of the character that starts at S[I]; Units its UTF-16 units.
+size_t Utf8Bytes(UnicodeStringView S, size_t I, size_t& Units) noexcept
+{
+    const Rtl::Char c = S[I];
+    Units = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && I + 1 < S.size() && S[I + 1] >= 0xDC00 && S[I + 1] <= 0xDFFF) {
+        Units = 2;
+        return 4;
+    }
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+}
+
+// As much of Base as leaves room for Suffix and the extension in a file
+// name, in whole characters, followed by Suffix.
+UnicodeString FitName(UnicodeStringView Base, UnicodeStringView Suffix)
+{
+    const size_t fixed = Rtl::ToUtf8(Suffix).size() + SReportFileExtension.size();
+    const size_t room = fixed < ReportFileNameMax ? ReportFileNameMax - fixed : 0;
+    size_t used = 0, end = 0;
+    while (end < Base.size()) {
+        size_t units = 0;
+        const size_t bytes = Utf8Bytes(Base, end, units);
+        if (used + bytes > room) break;
+        used += bytes;
+        end += units;
+    }
+    UnicodeString name(Base.substr(0, end));
+    return name.append(Suffix);
+}
+
+}  // namespace
 
 UnicodeString CleanReportFileName(UnicodeStringView Description)
 {
     UnicodeString name;
     for (size_t i = 0; i < Description.size(); ++i) {
         const Rtl::Char c = Description[i];
-        if (c == u'/' || c == u'\\' || c == 0) {
+        if (c == u'/' || c == u'\\' || c < 0x20 || c == 0x7F) {
             name += u'_';
         } else if (c == u'.' && i + 1 < Description.size() && Description[i + 1] == u'.') {
             name += u'_';
@@ -32,17 +66,21 @@ UnicodeString CleanReportFileName(UnicodeStringView Description)
 
 std::vector<UnicodeString> ReportFileNames(Quorl::IReportTargets& Targets)
 {
+    // The identifier goes only where it leaves room for the description.
+    constexpr size_t MaxIdentifierSuffix = ReportFileNameMax / 2;
     std::vector<UnicodeString> names;
     std::set<UnicodeString> taken;
     const int32_t count = Targets.GetCount();
     for (int32_t i = 0; i < count; ++i) {
-        const UnicodeString description = Targets.GetTargetDescription(i);
-        UnicodeString base = CleanReportFileName(description);
-        if (taken.contains(base))
-            base = CleanReportFileName(description + u" (" + Targets.GetTargetIdentifier(i) + u")");
-        // Identifiers are unique, but a cleaned one may still meet another name.
-        UnicodeString name = base;
-        for (int n = 2; taken.contains(name); ++n) name = base + u" " + Rtl::IntToStr(n);
+        const UnicodeString base = CleanReportFileName(Targets.GetTargetDescription(i));
+        UnicodeString name = FitName(base, {});
+        if (taken.contains(name)) {
+            UnicodeString suffix = CleanReportFileName(u" (" + Targets.GetTargetIdentifier(i) + u")");
+            if (Rtl::ToUtf8(suffix).size() > MaxIdentifierSuffix) suffix.clear();
+            name = FitName(base, suffix);
+            // Identifiers are unique, but a cleaned or shortened one may still meet another name.
+            for (int n = 2; taken.contains(name); ++n) name = FitName(base, suffix + u" " + Rtl::IntToStr(n));
+        }
         taken.insert(name);
         names.push_back(name + UnicodeString(SReportFileExtension));
     }
@@ -60,27 +98,48 @@ UnicodeString ForceReportDirectory(UnicodeStringView Path)
     return dir;
 }
 
-void WriteReportFile(UnicodeStringView FileName, const Utils::TRTFBuffer& Report)
+void WriteReportFile(UnicodeStringView FileName, const Utils::TRTFBuffer& Report, bool InReportDirectory)
 {
-    const std::string path = Rtl::ToUtf8(Utils::ToSystemPath(FileName));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) Utils::RaiseOSErrorFromErrno(errno);
-    try {
-        Report.WriteReportRTF([fd](std::string_view Piece) {
-            while (!Piece.empty()) {
-                const ssize_t n = ::write(fd, Piece.data(), Piece.size());
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    Utils::RaiseOSErrorFromErrno(errno);
-                }
-                Piece.remove_prefix(static_cast<size_t>(n));
-            }
-        });
-    } catch (...) {
-        ::close(fd);
-        throw;
+    Rtl::TFileSave file;
+    if (const uint32_t code = file.Begin(Utils::ToSystemPath(FileName), InReportDirectory ? Rtl::SAVE_NO_FOLLOW : 0, 0644))
+        Rtl::RaiseOSError(code);
+    Report.WriteReportRTF([&file](std::string_view Piece) {
+        if (const uint32_t code = file.Write(Piece)) Rtl::RaiseOSError(code);
+    });
+    if (const uint32_t code = file.Commit()) Rtl::RaiseOSError(code);
+}
+
+std::vector<TReportSaveFailure> SaveReportFiles(UnicodeStringView Path, Quorl::IReportTargets& Targets,
+                                                const Utils::TMultiTargetRTFEncodingReporter& Reporter)
+{
+    const std::vector<UnicodeString> names = ReportFileNames(Targets);
+    const int32_t count = std::min<int32_t>(int32_t(names.size()), Reporter.Count());
+    const UnicodeString dir = ForceReportDirectory(Path);
+    std::vector<TReportSaveFailure> failures;
+    for (int32_t i = 0; i < count; ++i) {
+        UnicodeString file = dir + names[size_t(i)];
+        try {
+            WriteReportFile(file, *Reporter.GetBuffer(i), true);
+        } catch (...) {
+            failures.push_back({std::move(file), Rtl::ExceptionMessage(std::current_exception())});
+        }
     }
-    if (::close(fd) != 0) Utils::RaiseOSErrorFromErrno(errno);
+    return failures;
+}
+
+UnicodeString ReportSaveFailuresText(const std::vector<TReportSaveFailure>& Failures)
+{
+    UnicodeString text;
+    for (const TReportSaveFailure& f : Failures) {
+        UnicodeString line = Rtl::Format(SReportNotSaved, {f.FileName, f.Message});
+        // One line per report: the lines of a message join with blanks.
+        for (size_t at = 0; (at = line.find_first_of(u"\r\n", at)) != UnicodeString::npos;) {
+            const size_t end = line.find_first_not_of(u"\r\n", at);
+            line.replace(at, (end == UnicodeString::npos ? line.size() : end) - at, u" ");
+        }
+        text += line + u"\n";
+    }
+    return text;
 }
 
 }  // namespace Loomhall

@@ -1,7 +1,11 @@
 // Report files: the file name of each report page and the writing of a
 // report as RTF. A target's description becomes its file name; what could
-// leave the report directory ("/", "\", "..") is replaced, and a name that
-// another target already took gets the target's identifier appended.
+// leave the report directory ("/", "\", "..") or break a line (control
+// characters) is replaced, a name too long for a folder is shortened, and a
+// name that another target already took gets the target's identifier
+// appended. Every report is a whole-file save; in the report directory a
+// link at a report's name is replaced, never followed, and each report is
+// saved on its own, so one that fails stops no other.
 #pragma once
 #include <vector>
 
@@ -16,16 +20,35 @@ using Rtl::UnicodeStringView;
 
 inline constexpr UnicodeStringView SReportFileExtension = u".rtf";
 inline constexpr UnicodeStringView SNoReportDirectory = u"No report directory given to save the reports in";
+inline constexpr UnicodeStringView SReportNotSaved = u"The report \"%s\" could not be saved: %s";
 
-// The description with "/", "\" and ".." replaced by "_"; an empty text gives "_".
+// The description with "/", "\", "..", NUL and the other control
+// characters replaced by "_"; an empty text gives "_".
 UnicodeString CleanReportFileName(UnicodeStringView Description);
-// One file name per target, in target order, each unique and ending in ".rtf".
+// One file name per target, in target order, each unique, ending in ".rtf"
+// and at most ReportFileNameMax bytes long in UTF-8.
 std::vector<UnicodeString> ReportFileNames(Quorl::IReportTargets& Targets);
+inline constexpr size_t ReportFileNameMax = 255;
 // The directory with a trailing "/", created with every missing parent.
 // An empty path raises Exception SNoReportDirectory: it never means "/".
 UnicodeString ForceReportDirectory(UnicodeStringView Path);
-// Writes the report as RTF to FileName, replacing an existing file, in
-// pieces as it is encoded; failures raise EOSError.
-void WriteReportFile(UnicodeStringView FileName, const Utils::TRTFBuffer& Report);
+// Writes the report as RTF to FileName, replacing an existing file whole,
+// in pieces as it is encoded; InReportDirectory: a link at FileName is
+// replaced itself. Failures raise EOSError and leave an existing file as
+// it was.
+void WriteReportFile(UnicodeStringView FileName, const Utils::TRTFBuffer& Report, bool InReportDirectory = false);
+
+struct TReportSaveFailure {
+    UnicodeString FileName;
+    UnicodeString Message;
+};
+// Saves every report page into the directory Path (ForceReportDirectory,
+// whose failure raises), each on its own; answers those that could not be
+// saved, in page order.
+std::vector<TReportSaveFailure> SaveReportFiles(UnicodeStringView Path, Quorl::IReportTargets& Targets,
+                                                const Utils::TMultiTargetRTFEncodingReporter& Reporter);
+// One SReportNotSaved line per failure (the message's line breaks made
+// blanks), each ending in "\n".
+UnicodeString ReportSaveFailuresText(const std::vector<TReportSaveFailure>& Failures);
 
 }  // namespace Loomhall

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 
 #include "CodeUnits/MatchesWrappers.h"
@@ -24,6 +23,7 @@
 #include "Quorl/QuorlingGeneratedExpressionFunctions.h"
 #include "Quorl/ScriptStackTrace.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
@@ -44,11 +44,16 @@ constexpr IdentReg::TTypeInfo TaskKindType{IdentReg::tkEnumeration, u"TTaskKind"
 constexpr IdentReg::TTypeInfo ExpressionMatchKindType{IdentReg::tkEnumeration, u"TExpressionMatchKind", 0, 3,
                                                       IdentReg::ftDouble, Quorl::ExpressionMatchKindNames};
 
-Rtl::UnicodeString ReadTextFile(const Rtl::UnicodeString& FileName)
+// The configuration text -AltConfig names: UTF-8, with or without its mark,
+// from a regular file opened and read as every whole-content load is.
+Rtl::UnicodeString ReadConfigFile(const Rtl::UnicodeString& FileName)
 {
-    std::ifstream in(Rtl::ToUtf8(Utils::ToSystemPath(FileName)), std::ios::binary);
-    if (!in) Utils::RaiseOSErrorFromErrno(errno);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Rtl::TFileHandle file;
+    std::string bytes;
+    uint32_t code = Rtl::CreateFile(FileName, Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0, file,
+                                    Rtl::FILE_FLAG_WHOLE_CONTENT);
+    if (code == 0) code = Rtl::ReadContent(file, bytes);
+    if (code != 0) Rtl::RaiseOSError(code, u"The configuration file \"" + FileName + u"\" cannot be read.");
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
     return Rtl::FromUtf8(bytes);
 }
@@ -141,6 +146,10 @@ void TRunSession::ReportException(const std::exception_ptr& E)
         return;
     }
     WriteExceptionText(object.get());
+    if (FCommandLineRefused) {
+        std::fwrite(SHelpHint.data(), 1, SHelpHint.size(), stderr);
+        std::fflush(stderr);
+    }
     FExitCode = 1;
     FView.Close();
 }
@@ -295,14 +304,19 @@ void TRunSession::CreateReportPages(Rtl::IPtr<Quorl::IReportTargets> ReportTarge
 TCommandLineStart TRunSession::ReadCommandLine(std::span<const Rtl::UnicodeString> Arguments)
 {
     TAppCommandlineParser parser(FCommandlineVariables.get());
-    parser.ParseArguments(Arguments);
+    try {
+        parser.ParseArguments(Arguments);
+    } catch (...) {
+        FCommandLineRefused = true;
+        throw;
+    }
     if (parser.GetOptionSwitch(TOptionType::otStackInfo)) Quorl::EnableScriptStackTrace();
     TCommandLineStart start;
     if (!parser.HasFilename()) return start;
     start.HasFilename = true;
     FFilename = parser.Filename();
     LoadProgram();
-    if (parser.HasAltConfigFilename()) FConfigText = ReadTextFile(parser.AltConfigFilename());
+    if (parser.HasAltConfigFilename()) FConfigText = ReadConfigFile(parser.AltConfigFilename());
     start.CloseAfterLoad = parser.GetOptionSwitch(TOptionType::otCloseAfterLoad);
     if (start.CloseAfterLoad) return start;
     if (parser.HasReportPath()) {
@@ -326,6 +340,7 @@ void TRunSession::StartExecution(const TScriptGlobals::TRunModes& Modes, const R
         FScriptGlobals->AbortRequest = false;
         FProcessThread.reset();
     }
+    FTaskRunFailed = false;
     FScriptGlobals->StartRun(Modes, InputText, ConfigText);
     FProcessThread = std::make_unique<Quorl::TProcessThread>(true, FProcessBlock);
     // Runs on the script thread: the end of the run is handled on the session's.
@@ -355,7 +370,9 @@ void TRunSession::ProcessThreadTerminate()
         FScriptGlobals->EndRun();
         const std::exception_ptr fatal = FProcessThread ? FProcessThread->FatalException() : nullptr;
         if (fatal) ReportException(fatal);
-        // Unattended, nobody saw the pages: the reports are saved whatever the end.
+        // Unattended, nobody saw the pages: the reports are saved whatever
+        // the end, and the first tells what ended the run.
+        if (fatal && FUnattended) AppendEndingException(RaisedObject(fatal).get());
         if (Options.AutoSave && (FUnattended || (!fatal && !AbortRequested()))) SaveReportsAutomatic();
         if (Options.CloseOnTerminate) FView.Close();
         if (Options.ShutdownOnTerminate)
@@ -368,14 +385,32 @@ void TRunSession::ProcessThreadTerminate()
     SetExecuteState(TExecuteState::esStop);
 }
 
+void TRunSession::AppendEndingException(const Rtl::TObject* ExceptionObject)
+{
+    // The run has ended, and its dispatch thread with it: this thread writes now.
+    Utils::TRTFBuffer* first = FMultiTargetReporter->GetBuffer(0);
+    if (!first) return;
+    Utils::TInformationQueueRecord line;
+    line.RecInformationKind = Utils::TInformationKind::ikError;
+    line.RecValue = ExceptionLine(ExceptionObject);
+    first->Write(line);
+}
+
 void TRunSession::SaveReportsAutomatic()
 {
     if (!FProcessBlock || !FReportTargets) return;
-    const std::vector<Rtl::UnicodeString> names = ReportFileNames(*FReportTargets);
-    const int32_t count = std::min<int32_t>(int32_t(names.size()), FMultiTargetReporter->Count());
-    const Rtl::UnicodeString dir = ForceReportDirectory(Options.ReportPath);
-    for (int32_t i = 0; i < count; ++i)
-        WriteReportFile(dir + names[size_t(i)], *FMultiTargetReporter->GetBuffer(i));
+    const std::vector<TReportSaveFailure> failures = SaveReportFiles(Options.ReportPath, *FReportTargets, *FMultiTargetReporter);
+    if (failures.empty()) return;
+    Rtl::UnicodeString text = ReportSaveFailuresText(failures);
+    if (!FUnattended) {
+        text.pop_back();
+        Rtl::Raise<Rtl::Exception>(text);
+    }
+    const std::string bytes = Rtl::ToUtf8(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+    // A failed task's status stays.
+    if (FExitCode == 0 && !FTaskRunFailed.load()) FExitCode = ReportNotSavedExitStatus;
 }
 
 }  // namespace Loomhall

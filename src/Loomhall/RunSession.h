@@ -67,8 +67,44 @@ inline constexpr Rtl::UnicodeStringView SLoadTime = u"Load time: %.4f msec";
 inline constexpr std::string_view SUsage =
     "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR] [-CloseOnTerminate]\n"
     "                 [-ShutDownOnTerminate] [-CloseAfterLoad] [-AltConfig FILE] [-Var NAME VALUE]...\n";
+// What --help shows: the usage, the options and the exit statuses.
+inline constexpr std::string_view SHelp =
+    "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR] [-CloseOnTerminate]\n"
+    "                 [-ShutDownOnTerminate] [-CloseAfterLoad] [-AltConfig FILE] [-Var NAME VALUE]...\n"
+    "       tessaloom --help\n"
+    "\n"
+    "Loads the program file and, with -Execute, runs it: in a window when there is a\n"
+    "display, else unattended, each report line also on standard output.\n"
+    "\n"
+    "  -Execute             run the program after loading it (without it, the program\n"
+    "                       is only loaded and checked)\n"
+    "  -ReportPath DIR      save each report as DIR/<description>.rtf at the end of\n"
+    "                       the run\n"
+    "  -CloseOnTerminate    end when the run ends (in the window: close it)\n"
+    "  -CloseAfterLoad      end after loading\n"
+    "  -StackInfo           record where each command stands, so that errors show the\n"
+    "                       script's call stack\n"
+    "  -Var NAME VALUE      a text the program reads as CommandlineVariables['NAME']\n"
+    "  -AltConfig FILE      use FILE as the program's configuration text\n"
+    "                       (ConfigInifile)\n"
+    "  -ShutDownOnTerminate shut the machine down when the run ends\n"
+    "  --help, -h, -?, /?   show this text\n"
+    "\n"
+    "Options start with - or / and ignore case.\n"
+    "\n"
+    "Exit status: 0 the program loaded and ran to its end; 1 a bad command line, a\n"
+    "file that does not load or an exception that escaped the program; 2 no program\n"
+    "file; 3 a task failed (unattended); 4 a report could not be saved (unattended);\n"
+    "128 + N the run was ended by signal N (SIGTERM, SIGINT).\n";
+// After the error of a bad command line.
+inline constexpr std::string_view SHelpHint = "Run \"tessaloom --help\" for the options.\n";
 // The exit status of a command line without a program file, unattended.
 inline constexpr int UsageExitStatus = 2;
+// The exit status of an unattended run that ended well but could not save
+// every report (a status set before stays).
+inline constexpr int ReportNotSavedExitStatus = 4;
+// The exit status of an unattended run in which a task failed.
+inline constexpr int TaskFailedExitStatus = 3;
 
 // What a session asks of whoever shows it. Apart from Post, every call comes
 // on the session's thread.
@@ -122,10 +158,15 @@ public:
     // No dialog waits for a click: exceptions go to standard error and close the view.
     void SetUnattended(bool Value) { FUnattended = Value; }
     bool Unattended() const noexcept { return FUnattended; }
-    // 0, or 1 once an exception was reported while unattended.
-    int ExitCode() const noexcept { return FExitCode; }
-    // Unattended: the exception's tree on standard error, exit status 1 and
-    // Close; else the view shows it.
+    // 0; 1 once an exception was reported while unattended; else
+    // TaskFailedExitStatus when unattended and a run of tasks failed.
+    int ExitCode() const noexcept
+    {
+        return FExitCode ? FExitCode : FUnattended && FTaskRunFailed.load() ? TaskFailedExitStatus : 0;
+    }
+    // Unattended: the exception's tree on standard error (with a hint to
+    // --help when the command line was refused), exit status 1 and Close;
+    // else the view shows it.
     void ReportException(const std::exception_ptr& E);
 
     // Parses the command line, then loads its program and takes its options
@@ -141,6 +182,7 @@ public:
     bool IsPauseRequested() override { return PauseRequested(); }
     bool IsReleased() override { return FReleased.load(); }
     Rtl::THandle GetCloseEvent() override { return FCloseHandle.Get(); }
+    void TaskRunFailed() override { FTaskRunFailed = true; }
     // Nobody can answer a wait any more (no display, or the window closed):
     // the unpause event is set and stays set.
     void Release();
@@ -179,10 +221,14 @@ public:
     void StartExecution(const TScriptGlobals::TRunModes& Modes, const Rtl::UnicodeString& InputText,
                         const Rtl::UnicodeString& ConfigText);
     // The end of a run, on the session's thread. Unattended, the reports
-    // are saved automatically whatever the end; attended, not after an
-    // escaped exception or an abort.
+    // are saved automatically whatever the end, an escaped exception also
+    // as the last line of the first report; attended, not after an escaped
+    // exception or an abort.
     void ProcessThreadTerminate();
-    // Every report into the report directory, created when missing.
+    // Every report into the report directory, created when missing, each on
+    // its own. Those that could not be saved are named on standard error
+    // with ReportNotSavedExitStatus unattended, and raised together after
+    // the others were saved attended.
     void SaveReportsAutomatic();
     // Resume: sets the unpause event. Terminate: the abort event and AbortRequest.
     void Resume();
@@ -205,6 +251,8 @@ public:
 
 private:
     void CreateGlobalRegister();
+    // The exception as an error line at the end of the first report.
+    void AppendEndingException(const Rtl::TObject* ExceptionObject);
     void CreateProgramLoader();
 
     IRunSessionView& FView;
@@ -236,7 +284,9 @@ private:
     Utils::TMultiTargetRTFEncodingReporter* FMultiTargetReporter = nullptr;
     Rtl::IPtr<Utils::IMultiTargetReporter> FReporter;
     bool FUnattended = false;
+    bool FCommandLineRefused = false;
     int FExitCode = 0;
+    std::atomic<bool> FTaskRunFailed{false};   // set on the script thread, reset at each start
 };
 
 }  // namespace Loomhall

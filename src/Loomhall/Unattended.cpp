@@ -1,27 +1,34 @@
 // The session's thread without a GUI is the main thread: it runs the calls
 // the session posts, in order, and reads the signals caught, which a
-// handler only turns into a byte on a pipe.
+// handler turns into a byte on a pipe once the run has started (before, it
+// ends the program itself: nothing has run that needs an end of its own).
+// Report lines reach standard output from the reporter's dispatch pass, so
+// the pages' lines keep the order they were reported in.
 #include "Loomhall/Unattended.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/RunSession.h"
+#include "Loomhall/TerminalText.h"
 #include "Platform/Os/Processes.h"
 #include "Rtl/Event.h"
 #include "Rtl/Strings.h"
@@ -32,12 +39,24 @@ namespace Loomhall {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// A first signal left unanswered this long ends the run as a second one does.
+constexpr std::chrono::seconds AbortGrace{10};
+// Children still running this long after their SIGTERM get SIGKILL.
+constexpr std::chrono::seconds ChildGrace{2};
+
+constexpr int SignalExitStatus(int Signal) noexcept { return 128 + Signal; }
+
 // The write end of the signal pipe, for the handler.
 std::atomic<int> SignalPipeWrite{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
+// Set until the run starts: a signal then ends the program in the handler.
+std::atomic<bool> SignalEndsAtOnce{true};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 extern "C" void CatchSignal(int Signal)
 {
+    if (SignalEndsAtOnce.load()) ::_exit(SignalExitStatus(Signal));
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(Signal);
     [[maybe_unused]] const ssize_t n = ::write(SignalPipeWrite.load(), &byte, 1);
@@ -47,14 +66,16 @@ extern "C" void CatchSignal(int Signal)
 // A write to a closed standard output then fails instead of ending the run.
 extern "C" void IgnoreBrokenPipe(int) {}
 
-// SIGTERM and SIGINT caught as bytes on a pipe, SIGPIPE caught and
-// ignored, while it lives. Started programs get the default handling.
+// SIGTERM and SIGINT caught, SIGPIPE caught and ignored, while it lives:
+// at first each ends the program at once, after Deliver each becomes a byte
+// on a pipe. Started programs get the default handling.
 class TSignalPipe {
 public:
     TSignalPipe()
     {
         if (::pipe2(FFds, O_CLOEXEC | O_NONBLOCK) != 0) Utils::RaiseOSErrorFromErrno(errno);
         SignalPipeWrite = FFds[1];
+        SignalEndsAtOnce = true;
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -73,6 +94,8 @@ public:
     TSignalPipe(const TSignalPipe&) = delete;
     TSignalPipe& operator=(const TSignalPipe&) = delete;
 
+    // The run starts: signals from now on wait on the pipe.
+    void Deliver() noexcept { SignalEndsAtOnce = false; }
     // Readable while a caught signal waits.
     int Descriptor() const noexcept { return FFds[0]; }
     // The next signal caught; 0 for none.
@@ -93,6 +116,7 @@ class TStandardOutput {
 public:
     void Write(std::string_view Text) noexcept
     {
+        std::lock_guard lock(FLock);
         while (!FBroken && !Text.empty()) {
             const ssize_t n = ::write(STDOUT_FILENO, Text.data(), Text.size());
             if (n < 0 && errno == EINTR) continue;
@@ -105,13 +129,14 @@ public:
     }
 
 private:
+    std::mutex FLock;
     bool FBroken = false;
 };
 
 // The session's view without a GUI: a queue of posted calls run in order on
-// the main thread, and a stand-in for each report page that writes the
-// page's lines to standard output, with the page's name in brackets when
-// there are several pages.
+// the main thread, and the report pages' names, for the lines on standard
+// output. A target has no page of its own here: its lines are kept for the
+// saved report and written out as they are dispatched.
 class TUnattendedView : public IRunSessionView {
 public:
     explicit TUnattendedView(TSignalPipe& Signals) : FSignals(Signals) {}
@@ -123,11 +148,11 @@ public:
         FPosted.SetEvent();
     }
     void SessionChanged(TFormUpdateItems) override {}
-    void ClearReportPages() override { FPages.clear(); }
+    void ClearReportPages() override { FPageNames.clear(); }
     Utils::IReportPage* AddReportPage(const Rtl::UnicodeString& Description) override
     {
-        FPages.push_back(std::make_unique<TOutputPage>(*this, Rtl::ToUtf8(Description)));
-        return FPages.back().get();
+        FPageNames.push_back(TerminalText(Description));
+        return nullptr;
     }
     void ShowException(const std::shared_ptr<Rtl::TObject>& ExceptionObject) override
     {
@@ -135,13 +160,38 @@ public:
     }
     void Close() override { FClosed = true; }
 
+    // The lines of one dispatch pass (the pages are fixed while a run goes):
+    // each as one line, with its page's name in brackets when there are
+    // several pages and "error: " before an error line.
+    void WriteLines(const Utils::TInformationQueueRecord* Lines)
+    {
+        std::string text;
+        for (const Utils::TInformationQueueRecord* line = Lines; line; line = line->RecNext) {
+            if (line->RecTargetIndex < 0 || size_t(line->RecTargetIndex) >= FPageNames.size()) continue;
+            if (FPageNames.size() > 1) text += "[" + FPageNames[size_t(line->RecTargetIndex)] + "] ";
+            if (line->RecInformationKind == Utils::TInformationKind::ikError) text += "error: ";
+            text += TerminalText(line->RecValue);
+            text += '\n';
+        }
+        FOutput.Write(text);
+    }
+
+    // From now on, once At has passed, the run loop calls its OnDeadline.
+    void SetDeadline(Clock::time_point At) { FDeadline = At; }
+
     // Runs posted calls until Done holds or the session asked to close; a
-    // signal caught meanwhile goes to OnSignal.
-    void RunUntil(const std::function<bool()>& Done, const std::function<void(int)>& OnSignal)
+    // signal caught meanwhile goes to OnSignal, a deadline passed to OnDeadline.
+    void RunUntil(const std::function<bool()>& Done, const std::function<void(int)>& OnSignal,
+                  const std::function<void()>& OnDeadline)
     {
         while (!FClosed && !Done()) {
             if (const int signal = FSignals.Take()) {
                 OnSignal(signal);
+                continue;
+            }
+            if (FDeadline && Clock::now() >= *FDeadline) {
+                FDeadline.reset();
+                OnDeadline();
                 continue;
             }
             std::function<void()> fn;
@@ -158,57 +208,37 @@ public:
                 fn();
                 continue;
             }
+            int timeout = -1;
+            if (FDeadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*FDeadline - Clock::now()).count();
+                timeout = int(std::max<decltype(left)>(left, 0));
+            }
             pollfd fds[] = {{FPosted.Handle(), POLLIN, 0}, {FSignals.Descriptor(), POLLIN, 0}};
-            if (::poll(fds, std::size(fds), -1) < 0 && errno != EINTR) Utils::RaiseOSErrorFromErrno(errno);
+            if (::poll(fds, std::size(fds), timeout) < 0 && errno != EINTR) Utils::RaiseOSErrorFromErrno(errno);
         }
     }
 
 private:
-    class TOutputPage : public Utils::IReportPage {
-    public:
-        TOutputPage(TUnattendedView& View, std::string Name) : FView(View), FName(std::move(Name)) {}
-        // Nothing to clear: what was written stays written.
-        void ClearPage() override {}
-        void AppendChunk(std::string_view, std::span<const Utils::TReportLine> Lines) override
-        {
-            const std::string prefix = FView.FPages.size() > 1 ? "[" + FName + "] " : std::string();
-            std::string text;
-            for (const Utils::TReportLine& line : Lines) {
-                text += prefix;
-                text += Rtl::ToUtf8(line.Text);
-                text += '\n';
-            }
-            FView.FOutput.Write(text);
-        }
-
-    private:
-        TUnattendedView& FView;
-        std::string FName;
-    };
-
     TSignalPipe& FSignals;
     std::mutex FLock;
     Rtl::TEvent FPosted{true, false};   // set while the queue holds calls
     std::deque<std::function<void()>> FQueue;
-    std::vector<std::unique_ptr<TOutputPage>> FPages;
+    std::vector<std::string> FPageNames;
     TStandardOutput FOutput;
+    std::optional<Clock::time_point> FDeadline;
     bool FClosed = false;
 };
 
-constexpr int SignalExitStatus(int Signal) noexcept { return 128 + Signal; }
-
-// A second signal while the interrupted run still goes: the lines so far on
-// standard output and in the reports, the child processes killed, and the
-// end without waiting for the script thread.
+// The run goes on after its abort request: the reports saved as they stand,
+// the child processes ended, and the end without waiting for the script thread.
 [[noreturn]] void EndAtOnce(TRunSession& Session, int FirstSignal)
 {
-    Session.MultiTargetReporter().HandleRefreshMessage();
     try {
         if (Session.Options.AutoSave) Session.SaveReportsAutomatic();
     } catch (...) {
         WriteExceptionText(RaisedObject(std::current_exception()).get());
     }
-    Platform::Os::SignalChildProcesses(SIGKILL);
+    Platform::Os::EndChildProcesses(ChildGrace);
     std::_Exit(SignalExitStatus(FirstSignal));
 }
 
@@ -216,36 +246,46 @@ constexpr int SignalExitStatus(int Signal) noexcept { return 128 + Signal; }
 
 int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
 {
+    if (AsksForHelp(Arguments)) {
+        TStandardOutput().Write(SHelp);
+        return 0;
+    }
     TSignalPipe signals;
     TUnattendedView view(signals);
     // Nothing shows a status: the proxy without a host drops every text.
     TRunSession session(view, Rtl::IPtr<Utils::IShowStatus>(new Utils::TThreadShowLastStatusProxy(nullptr, nullptr)));
+    session.MultiTargetReporter().SetLineObserver(
+        [&view](const Utils::TInformationQueueRecord* Lines) { view.WriteLines(Lines); });
     session.SetUnattended(true);
     // Nobody can answer a pause.
     session.Release();
-    int caught = 0;
     try {
         const TCommandLineStart start = session.ReadCommandLine(Arguments);
         if (!start.HasFilename) {
             std::fwrite(SUsage.data(), 1, SUsage.size(), stderr);
             return UsageExitStatus;
         }
-        // A signal during the load: no run starts.
-        caught = signals.Take();
-        if (caught) return SignalExitStatus(caught);
         if (!start.Execute) return 0;
+        signals.Deliver();
         session.StartExecution({}, {}, session.ConfigText());
     } catch (...) {
         session.ReportException(std::current_exception());
         return session.ExitCode();
     }
+    int caught = 0;
     view.RunUntil([&] { return session.ExecuteState() == TExecuteState::esStop; },
                   [&](int Signal) {
                       if (caught) EndAtOnce(session, caught);
                       caught = Signal;
                       session.Interrupt();
-                  });
-    return caught ? SignalExitStatus(caught) : session.ExitCode();
+                      view.SetDeadline(Clock::now() + AbortGrace);
+                  },
+                  [&] { EndAtOnce(session, caught); });
+    // A signal that came while the run was ending still ends what it started.
+    if (!caught) caught = signals.Take();
+    if (!caught) return session.ExitCode();
+    Platform::Os::EndChildProcesses(ChildGrace);
+    return SignalExitStatus(caught);
 }
 
 }  // namespace Loomhall

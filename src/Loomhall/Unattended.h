@@ -1,11 +1,14 @@
 // The program without a display: the command line's program loaded and,
-// with -Execute, run on a run session with no GUI at all. Each report page
-// has a stand-in that writes its lines to standard output as they come; the
-// reports are saved at the end of the run whatever the end. SIGTERM and
-// SIGINT interrupt the run (terminated, its waits and its child processes
-// ended), after which it saves and exits with 128 plus the signal's number;
-// a second one while the run still goes saves the reports as they stand and
-// ends the program at once with the same status.
+// with -Execute, run on a run session with no GUI at all. Every report line
+// goes to standard output as it is reported, in order across the pages; the
+// reports are saved at the end of the run whatever the end. A SIGTERM or
+// SIGINT before the run starts ends the program at once. During the run the
+// first one does what Terminate does (the abort request, every wait ended,
+// the child processes sent SIGTERM); a second one, or the first left
+// unanswered for 10 seconds, saves the reports as they stand and ends the
+// program. Whenever a signal ended the run, the children still running get
+// SIGTERM and, 2 seconds later, SIGKILL; the exit status is 128 plus the
+// first signal's number.
 #pragma once
 #include <span>
 
@@ -13,8 +16,9 @@
 
 namespace Loomhall {
 
-// The exit status: 0, 1 after a reported error, UsageExitStatus, or 128
-// plus the number of the signal that interrupted the program.
+// The exit status: 0; 1 after a reported error; UsageExitStatus;
+// TaskFailedExitStatus; or 128 plus the number of the signal that ended the
+// program. Asked for help, the help text on standard output and 0.
 int RunUnattended(std::span<const Rtl::UnicodeString> Arguments);
 
 }  // namespace Loomhall

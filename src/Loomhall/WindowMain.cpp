@@ -2,7 +2,8 @@
 // display: the application with its style and title, the main form and the
 // message loop. A run told to close by itself, or one on a Qt platform
 // without a screen, is unattended: what a dialog would show goes to
-// standard error and the exit status is non-zero.
+// standard error and the exit status is non-zero. Asked for help, it
+// prints the help text and starts no application.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionDialog.h"
 #include "Loomhall/MainForm.h"
 #include "Rtl/Exceptions.h"
@@ -66,6 +68,12 @@ void ReportStartupFailure(const std::exception_ptr& E, bool Unattended)
 
 int main(int argc, char** argv)
 {
+    std::vector<Rtl::UnicodeString> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromUtf8(argv[i]));
+    if (Loomhall::AsksForHelp(arguments)) {
+        std::fwrite(Loomhall::SHelp.data(), 1, Loomhall::SHelp.size(), stdout);
+        return 0;
+    }
     // Started by hand without a display: Qt's offscreen platform.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -78,8 +86,6 @@ int main(int argc, char** argv)
         ApplyStyle(app);
         QApplication::setApplicationName(QString::fromUtf16(Loomhall::STitle.data(), qsizetype(Loomhall::STitle.size())));
         Loomhall::TfrmMain form;
-        std::vector<Rtl::UnicodeString> arguments;
-        for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromUtf8(argv[i]));
         form.SetArguments(std::move(arguments));
         form.SetUnattended(unattended);
         if (noScreen) form.Session().Release();

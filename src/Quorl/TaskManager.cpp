@@ -375,6 +375,13 @@ void TTaskManager::AddRootTask(PExecuteStateTaskRecord Task, bool IgnoreFailure)
     }
 }
 
+void TTaskManager::CountFailure(PExecuteStateTaskRecord Task)
+{
+    RunState();
+    Checked(Task);
+    Task->RecProcessItems.Include(tpsFailureCounts);
+}
+
 void TTaskManager::ExcludeRootTask(PExecuteStateTaskRecord Task)
 {
     if (!Task || !Has(Task, tpsInRoot)) return;
@@ -463,13 +470,18 @@ void TTaskManager::ExecuteTasks(ITaskExecuteEvents* TaskExecuteEvents)
         first = std::current_exception();
     }
 
-    ReleaseInstances(state, GoOn, first);
+    FinalizeInstances(state, GoOn, first);
+    const bool failed = CountedFailure(state);
+    ReleaseInstances(state);
     for (PTaskManagerMappingStateRecord m = mappings; m; m = m->RecNext) {
         m->RecTaskManager->FExecuteTasksState = m->RecExecuteTasksState;
         m->RecTaskManager->FMappingOffset = static_cast<int32_t>(m->RecOffset);
     }
     try {
-        if (TaskExecuteEvents) TaskExecuteEvents->Done();
+        if (TaskExecuteEvents) {
+            if (failed) TaskExecuteEvents->RunFailed();
+            TaskExecuteEvents->Done();
+        }
     } catch (...) {
         if (!first) first = std::current_exception();
     }
@@ -592,10 +604,10 @@ void TTaskManager::FinalizationChain(PExecuteTasksStateRecord State, PExecuteSta
     }
 }
 
-void TTaskManager::ReleaseInstances(PExecuteTasksStateRecord State, bool& GoOn, std::exception_ptr& FirstException)
+// Everything is finalized before anything is released: a Finalization
+// section may still look at the links and statuses of other instances.
+void TTaskManager::FinalizeInstances(PExecuteTasksStateRecord State, bool& GoOn, std::exception_ptr& FirstException)
 {
-    // Finalize everything first and release afterwards: a Finalization
-    // section may still look at the links and statuses of other instances.
     ITaskExecuteEvents* events = State->RecTaskExecuteEvents.get();
     if (events) {
         for (PExecuteStateTaskRecord chain : {State->RecHead, State->RecHeadWithInstance}) {
@@ -610,6 +622,17 @@ void TTaskManager::ReleaseInstances(PExecuteTasksStateRecord State, bool& GoOn, 
             }
         }
     }
+}
+
+bool TTaskManager::CountedFailure(PExecuteTasksStateRecord State) const
+{
+    for (PExecuteStateTaskRecord r = State->RecRootHead; r; r = r->RecRootNext)
+        if (Has(r, tpsFailureCounts) && (r->RecTaskStatus == tsFailed || r->RecFailedRequiredTaskCnt > 0)) return true;
+    return false;
+}
+
+void TTaskManager::ReleaseInstances(PExecuteTasksStateRecord State)
+{
     for (PExecuteStateTaskRecord* chain : {&State->RecHead, &State->RecHeadWithInstance}) {
         for (PExecuteStateTaskRecord t = *chain, next; t; t = next) {
             next = t->RecNext;

@@ -62,7 +62,8 @@ using enum TTaskEnumerateKind;
 
 enum class TTaskProcessItem : uint8_t {
     tpsInRoot, tpsRequiredToExecute, tpsRequiredToExecuteTakenFailedRef, tpsActivated, tpsInitialized,
-    tpsExpanded, tpsPrepared, tpsSelected, tpsExecuted, tpsFinalized
+    tpsExpanded, tpsPrepared, tpsSelected, tpsExecuted, tpsFinalized,
+    tpsFailureCounts   // a root whose failure fails the run as a whole (CountFailure)
 };
 using enum TTaskProcessItem;
 using TTaskProcessItems = Rtl::TSet<TTaskProcessItem, 16>;
@@ -305,6 +306,9 @@ struct ITaskExecuteEvents : Rtl::IInterface {
     virtual void TaskExecute(PExecuteStateTaskRecord Task, bool& GoOn) = 0;
     virtual void TaskFinalization(PExecuteStateTaskRecord Task, bool& GoOn) = 0;
     virtual void AfterExecute(bool& GoOn) = 0;
+    // Once the instances are finalized: a root marked by CountFailure counts
+    // as failed (its own status, or a failure reaching it over propagating links).
+    virtual void RunFailed() = 0;
     virtual void Done() = 0;
 };
 
@@ -329,6 +333,11 @@ struct ITaskManager : Rtl::IInterface {
     virtual void AddRequiredTask(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask,
                                  bool PropagateFailure, TDelayFinalizationKind DelayFinalization) = 0;
     virtual void AddRootTask(PExecuteStateTaskRecord Task, bool IgnoreFailure) = 0;
+    // A failure of this root makes the run a failed one for the program that
+    // runs it (an unattended run's exit status), whether or not it stops the
+    // run; ExecuteTasks marks every root whose entry does not say in so many
+    // words that its failures are ignored.
+    virtual void CountFailure(PExecuteStateTaskRecord Task) = 0;
     virtual void ExcludeRootTask(PExecuteStateTaskRecord Task) = 0;
     virtual void ExecuteTasks(ITaskExecuteEvents* TaskExecuteEvents) = 0;
     virtual void EnumerateTasks(ITaskExecuteEnumerateTask* EnumerateTask) = 0;
@@ -390,6 +399,7 @@ public:
     void AddRequiredTask(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask, bool PropagateFailure,
                          TDelayFinalizationKind DelayFinalization) override;
     void AddRootTask(PExecuteStateTaskRecord Task, bool IgnoreFailure) override;
+    void CountFailure(PExecuteStateTaskRecord Task) override;
     void ExcludeRootTask(PExecuteStateTaskRecord Task) override;
     void ExecuteTasks(ITaskExecuteEvents* TaskExecuteEvents) override;
     void EnumerateTasks(ITaskExecuteEnumerateTask* EnumerateTask) override;
@@ -413,7 +423,9 @@ private:
     void PreparationLoop(PExecuteTasksStateRecord State, bool& GoOn);
     void ExecutionPass(PExecuteTasksStateRecord State, bool& GoOn);
     void FinalizationChain(PExecuteTasksStateRecord State, PExecuteStateTaskRecord Task, bool& GoOn);
-    void ReleaseInstances(PExecuteTasksStateRecord State, bool& GoOn, std::exception_ptr& FirstException);
+    void FinalizeInstances(PExecuteTasksStateRecord State, bool& GoOn, std::exception_ptr& FirstException);
+    bool CountedFailure(PExecuteTasksStateRecord State) const;
+    void ReleaseInstances(PExecuteTasksStateRecord State);
     void ReleaseRecord(PExecuteStateTaskRecord Task);
     PExecuteStateTaskRecord GetTaskWithInstance(PExecuteTasksStateRecord State, PTaskClassRecord TaskClass,
                                                 uint32_t Index, Rtl::TObject* Instance);

@@ -9,11 +9,17 @@
 // truncated; only regular files and character devices open, and nothing
 // waits for the other end of a FIFO. An open for a file's whole content
 // (FILE_FLAG_WHOLE_CONTENT: loaders, the copy) takes regular files only,
-// so no device or FIFO can feed a load without end, and the handle keeps
-// the size the file had when it opened: a load reads up to that size.
+// so no device or FIFO can feed a load without end; a load reads to the end
+// of the file, whatever size the file claimed (the kernel's pseudo-files
+// claim none), up to MaxContentSize.
+//
+// Whole-file saves go through TFileSave: the new content is written to a
+// temporary file beside the target, flushed and renamed over it, so a save
+// that fails or is cut short leaves the old file as it was.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Rtl/Types.h"
 
@@ -51,9 +57,12 @@ public:
     bool IsOpen() const noexcept { return FFd >= 0; }
     // The system name the file was opened by.
     const std::string& SystemName() const noexcept { return FSystemName; }
-    // The size of a file opened for its whole content as it was when it
-    // opened; -1 for any other open.
+    // The size the system gave for a file opened for its whole content when
+    // it opened; -1 for any other open. A hint only: pseudo-files claim 0.
     int64_t ContentSize() const noexcept { return FContentSize; }
+    // Whether ContentSize is the true size: false for a size of 0 or a file
+    // without blocks (pseudo-files, sparse files), whose content must be read.
+    bool ContentSizeKnown() const noexcept { return FContentSizeKnown; }
     // 0, or the Win32 code of a failing close.
     uint32_t Close() noexcept;
 
@@ -61,6 +70,7 @@ private:
     friend uint32_t CreateFile(UnicodeStringView, uint32_t, uint32_t, uint32_t, uint32_t, TFileHandle&, uint32_t);
     int FFd = -1;
     int64_t FContentSize = -1;
+    bool FContentSizeKnown = false;
     uint64_t FShareEntry = 0;
     std::string FSystemName;
 };
@@ -78,13 +88,73 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
 
 // The largest content ReadContent takes into memory.
 inline constexpr int64_t MaxContentSize = int64_t(1) << 30;
+// A size as people read it, for the messages of bounds: "1 GiB", "64 MiB"
+// or "4 KiB" in whole units, else "N bytes".
+UnicodeString SizeText(uint64_t Bytes);
 
 // Reads the content of a file opened with FILE_FLAG_WHOLE_CONTENT from its
-// start: the bytes it had when it opened (fewer when it shrank meanwhile),
-// nothing it gained since. Answers 0, 8 for a file larger than
-// MaxContentSize (before anything is allocated), or the Win32 code of a
-// failing read.
+// start to its end. Answers 0, 8 for a file larger than MaxContentSize
+// (before anything is allocated when its size says so), or the Win32 code
+// of a failing read.
 uint32_t ReadContent(const TFileHandle& File, std::string& Bytes);
+
+// TFileSave::Begin's flags.
+inline constexpr uint32_t SAVE_NO_FOLLOW = 1;   // a link at the name is replaced itself, never followed
+inline constexpr uint32_t SAVE_NEW_FILE = 2;    // the name must not exist, also when the save ends (80)
+inline constexpr uint32_t SAVE_FILES_ONLY = 4;  // a device at the name answers 5 instead of taking the content
+
+// A whole-file save: Begin makes a temporary file in the target's folder,
+// Write fills it, Commit flushes it and renames it over the target. An
+// existing target keeps its mode, its owner (where the process may change
+// it) and its extended attributes; a new one gets Rights (0: 0666) less
+// the umask. A link is followed to the file it names, which is replaced
+// while the link stays (unless SAVE_NO_FOLLOW). Anything but Commit, or a
+// failing Commit, removes the temporary file and leaves the target as it
+// was. Where the file cannot be replaced it is written in place, as a
+// stream would: a character device, a file with more than one hard link
+// (every name sees the new content) and a writable file in a folder where
+// the program may not replace it (no write right, or another's file in a
+// sticky folder).
+class TFileSave {
+public:
+    TFileSave() = default;
+    TFileSave(const TFileSave&) = delete;
+    TFileSave& operator=(const TFileSave&) = delete;
+    ~TFileSave() { Abort(); }
+
+    // 0, or the code CreateFile would answer for the target (2, 3, 5, 32,
+    // 87, 206 for a name too long); 80 with SAVE_NEW_FILE for an existing
+    // name. Begins anew when a
+    // save was under way (that one is abandoned).
+    uint32_t Begin(UnicodeStringView Name, uint32_t Flags = 0, uint32_t Rights = 0);
+    // The descriptor the content goes to (the caller may also set its mode
+    // and times there); -1 when no save is under way.
+    int Fd() const noexcept { return FFd; }
+    // 0, or the code of a failing write (112 for a full disk).
+    uint32_t Write(std::string_view Bytes) noexcept;
+    // 0 with the new content in place, or the code of the failure, the
+    // target untouched. Ends the save either way.
+    uint32_t Commit() noexcept;
+    // Abandons the save under way, if any.
+    void Abort() noexcept;
+    // The system name of the file the save replaces (a link's target).
+    const std::string& TargetName() const noexcept { return FTarget; }
+    // Whether the target existed when the save began.
+    bool TargetExisted() const noexcept { return FExisted; }
+
+private:
+    uint32_t BeginInPlace(const std::string& Path, uint32_t Rights);
+    int FFd = -1;
+    uint32_t FFlags = 0;
+    bool FExisted = false;
+    uint64_t FShareEntry = 0;
+    std::string FTarget;
+    std::string FTemp;       // empty when writing in place
+    TFileHandle FInPlace;    // the target opened for writing in place
+};
+
+// One TFileSave of Bytes: 0, or the code of Begin, Write or Commit.
+uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags = 0);
 
 // The code for an errno of a call on Path (a system name): a missing name
 // is 2 when its folder exists and 3 when not.

@@ -7,9 +7,10 @@
 // reads its file at every read and writes it through at every write, as
 // the profile functions do, keeping the lines it does not change. Names
 // compare as AnsiCompareText does (case ignored), exactly in a
-// case-sensitive TMemIniFile. Files are read with byte-order-mark
-// detection, else as UTF-8 or the given encoding, and written in the
-// encoding they were read in.
+// case-sensitive TMemIniFile. Files are read and written as string lists
+// read and write them: byte-order-mark detection, else the given encoding,
+// else UTF-8 or, for text that is not UTF-8, the ANSI code page; a save
+// keeps the encoding and the line breaks the file was read with.
 #pragma once
 #include "Rtl/StringList.h"
 
@@ -84,8 +85,8 @@ class TMemIniFile : public TCustomIniFile {
 public:
     // Loads FileName when it names an existing file; an empty name or a
     // missing file gives an empty INI file. A file without a byte-order
-    // mark is read in Encoding (nil: UTF-8); the file keeps that very
-    // encoding object and holds it (TObject::Hold) while it lives.
+    // mark is read in Encoding (nil: as TStrings reads it); the file keeps
+    // that very encoding object and holds it (TObject::Hold) while it lives.
     explicit TMemIniFile(UnicodeStringView FileName) : TMemIniFile(FileName, nullptr, false) {}
     TMemIniFile(UnicodeStringView FileName, TEncoding* Encoding) : TMemIniFile(FileName, Encoding, false) {}
     TMemIniFile(UnicodeStringView FileName, TEncoding* Encoding, bool CaseSensitive);

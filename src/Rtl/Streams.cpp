@@ -171,28 +171,55 @@ TFileStream::TFileStream(UnicodeString FileName, int32_t Mode, uint32_t Rights, 
     FFd = FFile.Fd();
 }
 
-int64_t TFileStream::Read(void* Buffer, int64_t Count)
-{
-    const int64_t end = FFile.ContentSize();
-    if (end >= 0 && Count > 0) {
-        const int64_t pos = Position();
-        if (pos < 0 || pos >= end) return 0;
-        Count = std::min(Count, end - pos);
-    }
-    return THandleStream::Read(Buffer, Count);
-}
-
-int64_t TFileStream::GetSize()
-{
-    const int64_t size = THandleStream::GetSize();
-    const int64_t end = FFile.ContentSize();
-    return end >= 0 && size > end ? end : size;
-}
-
 TFileStream::~TFileStream()
 {
     FFd = -1;
     FFile.Close();
+}
+
+// --- TFileSaveStream ----------------------------------------------------------------------------
+
+TFileSaveStream::TFileSaveStream(UnicodeString FileName, uint32_t Flags) : FFileName(std::move(FileName))
+{
+    if (const uint32_t code = FSave.Begin(FFileName, Flags))
+        Raise<EFCreateError>(Format(SFCreateErrorEx, {FFileName, SysErrorMessage(code)}));
+    FFd = FSave.Fd();
+}
+
+TFileSaveStream::~TFileSaveStream() { FFd = -1; }
+
+int64_t TFileSaveStream::Write(const void* Buffer, int64_t Count)
+{
+    if (Count <= 0 || FFd < 0) return 0;
+    return FSave.Write({static_cast<const char*>(Buffer), static_cast<size_t>(Count)}) == 0 ? Count : 0;
+}
+
+void TFileSaveStream::Commit()
+{
+    FFd = -1;
+    if (const uint32_t code = FSave.Commit())
+        Raise<EFCreateError>(Format(SFCreateErrorEx, {FFileName, SysErrorMessage(code)}));
+}
+
+std::string LoadFileContent(UnicodeStringView FileName)
+{
+    TFileHandle file;
+    if (const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file,
+                                         FILE_FLAG_WHOLE_CONTENT))
+        Raise<EFOpenError>(Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
+    std::string bytes;
+    if (const uint32_t code = ReadContent(file, bytes)) {
+        if (code == 8) Raise<EOutOfMemory>(SOutOfMemory);
+        Raise<EReadError>(SReadError);
+    }
+    return bytes;
+}
+
+void SaveFileContent(UnicodeStringView FileName, std::string_view Bytes)
+{
+    TFileSaveStream file{UnicodeString(FileName)};
+    file.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    file.Commit();
 }
 
 // --- memory streams -----------------------------------------------------------------------------
@@ -234,8 +261,9 @@ void TCustomMemoryStream::SaveToStream(TStream* Stream)
 
 void TCustomMemoryStream::SaveToFile(UnicodeStringView FileName)
 {
-    TFileStream file{UnicodeString(FileName), fmCreate};
+    TFileSaveStream file{UnicodeString(FileName)};
     SaveToStream(&file);
+    file.Commit();
 }
 
 void TMemoryStream::Resize(int64_t NewSize)
@@ -292,8 +320,9 @@ void TMemoryStream::LoadFromStream(TStream* Stream)
 
 void TMemoryStream::LoadFromFile(UnicodeStringView FileName)
 {
-    TFileStream file{UnicodeString(FileName), fmOpenRead | fmShareDenyWrite, 0, FILE_FLAG_WHOLE_CONTENT};
-    LoadFromStream(&file);
+    const std::string bytes = LoadFileContent(FileName);
+    SetSize(static_cast<int64_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(Memory(), bytes.data(), bytes.size());
 }
 
 TBytesStream::TBytesStream(const TBytes& Bytes)

@@ -109,18 +109,46 @@ public:
     // EFCreateError or EFOpenError with the system's text of the code.
     TFileStream(UnicodeString FileName, int32_t Mode);
     TFileStream(UnicodeString FileName, int32_t Mode, uint32_t Rights);
-    // With CreateFile's Flags: FILE_FLAG_WHOLE_CONTENT opens a regular file
-    // only, and reads (and the size) end where the file ended when it opened.
+    // With CreateFile's Flags: FILE_FLAG_WHOLE_CONTENT opens a regular file only.
     TFileStream(UnicodeString FileName, int32_t Mode, uint32_t Rights, uint32_t Flags);
     ~TFileStream() override;
-    int64_t Read(void* Buffer, int64_t Count) override;
-    int64_t GetSize() override;
     const UnicodeString& FileName() const noexcept { return FFileName; }
 
 private:
     UnicodeString FFileName;
     TFileHandle FFile;
 };
+
+// A whole-file save as a stream (TFileSave): what is written goes to a new
+// file beside FileName, and Commit puts it in place of FileName. Freed
+// without Commit, or when Commit fails, it leaves FileName as it was.
+class TFileSaveStream : public THandleStream {
+    RTL_CLASS(TFileSaveStream, THandleStream)
+public:
+    // Flags as TFileSave::Begin's. A failure raises EFCreateError with the
+    // system's text of the code.
+    explicit TFileSaveStream(UnicodeString FileName, uint32_t Flags = 0);
+    ~TFileSaveStream() override;
+    // All of Buffer, or 0: a write cut short by a full disk wrote nothing useful.
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    // A failure raises EWriteError "Stream write error" for the content,
+    // EFCreateError for putting it in place.
+    void Commit();
+    const UnicodeString& FileName() const noexcept { return FFileName; }
+
+private:
+    UnicodeString FFileName;
+    TFileSave FSave;
+};
+
+// The whole content of a file (CreateFile's FILE_FLAG_WHOLE_CONTENT and
+// ReadContent): EFOpenError "Cannot open file "%s". %s", EOutOfMemory
+// beyond MaxContentSize, EReadError "Stream read error".
+std::string LoadFileContent(UnicodeStringView FileName);
+// Bytes saved as the whole content of FileName (TFileSave): EFCreateError
+// "Cannot create file "%s". %s" when the file cannot be made or put in
+// place, EWriteError "Stream write error" when the content cannot be written.
+void SaveFileContent(UnicodeStringView FileName, std::string_view Bytes);
 
 class TCustomMemoryStream : public TStream {
     RTL_CLASS_DEF(TCustomMemoryStream, TStream, u"System.Classes")
@@ -129,6 +157,7 @@ public:
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     int64_t GetSize() override { return FSize; }
     void SaveToStream(TStream* Stream);
+    // A whole-file save (TFileSaveStream).
     void SaveToFile(UnicodeStringView FileName);
     void* Memory() const noexcept { return FMemory; }
     int64_t DataSize() const noexcept { return FSize; }
@@ -156,6 +185,7 @@ public:
     void SetSize(int64_t NewSize) override;
     void Clear();
     void LoadFromStream(TStream* Stream);
+    // The file's whole content (LoadFileContent).
     void LoadFromFile(UnicodeStringView FileName);
 
 private:

@@ -3,10 +3,7 @@
 // change events of TStringList.
 #include "Rtl/StringList.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -56,39 +53,20 @@ UnicodeString ExtractQuoted(UnicodeStringView Value, size_t& P, Char Quote)
     return r;
 }
 
-// FileName opened through CreateFile; a failure raises E with the system's
-// text of its code.
-template <class E>
-TFileHandle OpenListFile(UnicodeStringView FileName, UnicodeStringView Msg, uint32_t Access, uint32_t Share,
-                         uint32_t Disposition, uint32_t Flags = 0)
+// The 1-based line of Text at which it ends.
+int32_t LineAtEnd(UnicodeStringView Text) noexcept
 {
-    TFileHandle file;
-    if (const uint32_t code = CreateFile(FileName, Access, Share, Disposition, 0, file, Flags))
-        Raise<E>(Format(Msg, {UnicodeString(FileName), SysErrorMessage(code)}));
-    return file;
+    int32_t line = 1;
+    for (size_t i = 0; i < Text.size(); ++i)
+        if (Text[i] == u'\n' || (Text[i] == u'\r' && (i + 1 == Text.size() || Text[i + 1] != u'\n'))) ++line;
+    return line;
 }
 
-std::string ReadWholeFile(UnicodeStringView FileName)
+[[noreturn]] void RaiseTextLine(UnicodeStringView FileMsg, UnicodeStringView Msg, UnicodeStringView Source, int32_t Line,
+                                const TEncoding& Encoding)
 {
-    const TFileHandle file = OpenListFile<EFOpenError>(FileName, SFOpenErrorEx, GENERIC_READ, FILE_SHARE_READ,
-                                                       OPEN_EXISTING, FILE_FLAG_WHOLE_CONTENT);
-    if (file.ContentSize() > MaxContentSize) Raise<EOutOfMemory>(SOutOfMemory);
-    std::string data;
-    if (ReadContent(file, data) != 0) Raise<EReadError>(SReadError);
-    return data;
-}
-
-void WriteWholeFile(UnicodeStringView FileName, const std::string& Data)
-{
-    TFileHandle file = OpenListFile<EFCreateError>(FileName, SFCreateErrorEx, GENERIC_WRITE, 0, CREATE_ALWAYS);
-    size_t done = 0;
-    while (done < Data.size()) {
-        const ssize_t n = ::write(file.Fd(), Data.data() + done, Data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) Raise<EWriteError>(SWriteError);
-        done += static_cast<size_t>(n);
-    }
-    if (file.Close() != 0) Raise<EWriteError>(SWriteError);
+    if (Source.empty()) Raise<EEncodingError>(Format(Msg, {Line, Encoding.EncodingName()}));
+    Raise<EEncodingError>(Format(FileMsg, {UnicodeString(Source), Line, Encoding.EncodingName()}));
 }
 
 }  // namespace
@@ -397,32 +375,70 @@ void TStrings::SetValueFromIndex(int32_t Index, UnicodeStringView Value)
     }
 }
 
-void TStrings::LoadFromBytes(std::string_view Bytes)
+void TStrings::LoadFromBytes(std::string_view Bytes, UnicodeStringView Source)
 {
     TEncoding* encoding = DefaultEncoding();
-    for (TEncoding* marked : {TEncoding::UTF8(), TEncoding::Unicode(), TEncoding::BigEndianUnicode()})
-        if (Bytes.starts_with(marked->GetPreamble())) {
-            encoding = marked;
+    bool marked = false;
+    for (TEncoding* e : {TEncoding::UTF8(), TEncoding::Unicode(), TEncoding::BigEndianUnicode()})
+        if (Bytes.starts_with(e->GetPreamble())) {
+            encoding = e;
+            marked = true;
             break;
         }
     const std::string_view preamble = encoding->GetPreamble();
     if (Bytes.starts_with(preamble)) Bytes.remove_prefix(preamble.size());
-    SetText(encoding->GetString(Bytes));
+    TTextForm form;
+    UnicodeString text;
+    if (!encoding->TryGetString(Bytes, text)) {
+        if (marked || encoding != TEncoding::Default()) {
+            bool invalid = false;
+            const size_t valid = encoding->ValidPrefix(Bytes, invalid);
+            RaiseTextLine(SUndecodableFileLine, SUndecodableLine, Source,
+                          LineAtEnd(encoding->GetString(Bytes.substr(0, valid))), *encoding);
+        }
+        encoding = TEncoding::ANSI();
+        text = encoding->GetString(Bytes);
+        form.AnsiForNotUtf8 = true;
+    }
+    const size_t end = text.find_first_of(u"\r\n");
+    if (end != UnicodeString::npos)
+        form.LineBreak = text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? u"\r\n"
+                                                                                            : text.substr(end, 1);
+    form.TrailingLineBreak = text.empty() || text.back() == u'\n' || text.back() == u'\r';
+    SetText(text);
     FEncoding.Set(encoding);
+    FTextForm = std::move(form);
 }
 
-std::string TStrings::TextBytes() const
+std::string TStrings::TextBytes(UnicodeStringView Target) const
 {
     const TEncoding* encoding = Encoding() ? Encoding() : DefaultEncoding();
-    const TBytes bytes = encoding->GetBytes(Text());
+    const UnicodeString& lineBreak = FLineBreak != sLineBreak ? FLineBreak : FTextForm.LineBreak;
+    UnicodeString text;
+    const int32_t count = GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+        text += Get(i);
+        if (i + 1 < count || FTextForm.TrailingLineBreak) text += lineBreak;
+    }
     std::string result(encoding->GetPreamble());
-    result.append(bytes.begin(), bytes.end());
-    return result;
+    if (FTextForm.AnsiForNotUtf8 && encoding == TEncoding::ANSI()) {
+        // The program chose that code page, not the script: nothing may turn into '?'.
+        bool lost = false;
+        const AnsiString bytes = UnicodeToAnsi(text, &lost, false);
+        if (lost)
+            for (int32_t i = 0; i < count; ++i) {
+                UnicodeToAnsi(Get(i), &lost, false);
+                if (lost) RaiseTextLine(SUnencodableFileLine, SUnencodableLine, Target, i + 1, *encoding);
+            }
+        return result.append(bytes.begin(), bytes.end());
+    }
+    const TBytes bytes = encoding->GetBytes(text);
+    return result.append(bytes.begin(), bytes.end());
 }
 
-void TStrings::LoadFromFile(UnicodeStringView FileName) { LoadFromBytes(ReadWholeFile(FileName)); }
+void TStrings::LoadFromFile(UnicodeStringView FileName) { LoadFromBytes(LoadFileContent(FileName), FileName); }
 
-void TStrings::SaveToFile(UnicodeStringView FileName) const { WriteWholeFile(FileName, TextBytes()); }
+void TStrings::SaveToFile(UnicodeStringView FileName) const { SaveFileContent(FileName, TextBytes(FileName)); }
 
 void TStrings::LoadFromStream(TStream* Stream)
 {
@@ -431,13 +447,13 @@ void TStrings::LoadFromStream(TStream* Stream)
     if (size > MaxMemoryStreamSize) Raise<EOutOfMemory>(SOutOfMemory);
     std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
     bytes.resize(static_cast<size_t>(std::max<int64_t>(stream.Read(bytes.data(), static_cast<int64_t>(bytes.size())), 0)));
-    LoadFromBytes(bytes);
+    LoadFromBytes(bytes, {});
 }
 
 void TStrings::SaveToStream(TStream* Stream) const
 {
     TStream& stream = AssignedStream(Stream);
-    const std::string bytes = TextBytes();
+    const std::string bytes = TextBytes({});
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 

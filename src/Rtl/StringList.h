@@ -7,7 +7,10 @@
 // "List index out of bounds (%d)". Text in bytes goes through encoding
 // objects: the encoding of the last load, else DefaultEncoding (UTF-8
 // without a byte-order mark unless set); the list holds the encodings it
-// cloned for itself and frees them when it replaces them or goes.
+// cloned for itself and frees them when it replaces them or goes. A load
+// and a save give back the bytes of every line the script did not touch:
+// text without a mark that is not UTF-8 is read in the ANSI code page, and
+// the save keeps the file's encoding, line break and missing last break.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -17,6 +20,12 @@
 #include "Rtl/Streams.h"
 
 namespace Rtl {
+
+inline constexpr UnicodeStringView SUndecodableFileLine = u"Cannot read file \"%s\": line %d is not valid text in code page %s";
+inline constexpr UnicodeStringView SUndecodableLine = u"Cannot read the text: line %d is not valid text in code page %s";
+inline constexpr UnicodeStringView SUnencodableFileLine =
+    u"Cannot save file \"%s\": line %d holds a character that code page %s cannot hold";
+inline constexpr UnicodeStringView SUnencodableLine = u"Cannot save the text: line %d holds a character that code page %s cannot hold";
 
 class TStrings : public TPersistent {
     RTL_CLASS_DEF(TStrings, TPersistent, u"System.Classes")
@@ -91,12 +100,20 @@ public:
     void SetValueFromIndex(int32_t Index, UnicodeStringView Value);
 
     // Text files and streams: a UTF-8, UTF-16 LE or UTF-16 BE byte-order
-    // mark picks the encoding, else DefaultEncoding reads them (leniently);
-    // Encoding then answers the encoding used (nil before any load). Saving
-    // writes with Encoding, else DefaultEncoding, after that encoding's
-    // preamble. File failures raise EFOpenError "Cannot open file "%s". %s"
-    // or EFCreateError "Cannot create file "%s". %s"; a nil stream raises
-    // EArgumentNilException.
+    // mark picks the encoding, else DefaultEncoding reads them; while that
+    // is TEncoding::Default, text that is not valid UTF-8 is read in the
+    // ANSI code page (1252), in which every byte reads and writes back as
+    // it was. Bytes the chosen encoding cannot read raise EEncodingError
+    // naming the file (or the text) and the line. Encoding then answers the
+    // encoding used (nil before any load). Saving writes with Encoding, else
+    // DefaultEncoding, after that encoding's preamble, with the line break
+    // of the text last loaded (unless LineBreak was set to another) and
+    // without a last line break where that text had none; a character the
+    // ANSI code page cannot hold in text that was read in it for not being
+    // UTF-8 raises EEncodingError naming the line. File failures raise
+    // EFOpenError "Cannot open file "%s". %s" or EFCreateError "Cannot
+    // create file "%s". %s"; a nil stream raises EArgumentNilException. A
+    // save replaces the file whole (TFileSave).
     void LoadFromFile(UnicodeStringView FileName);
     void SaveToFile(UnicodeStringView FileName) const;
     void LoadFromStream(TStream* Stream);
@@ -158,8 +175,16 @@ private:
         TObjectHold FHold;   // on the own clone
     };
 
-    void LoadFromBytes(std::string_view Bytes);
-    std::string TextBytes() const;
+    // How the text last loaded was written, so that a save writes it so again.
+    struct TTextForm {
+        UnicodeString LineBreak = sLineBreak;   // its first line break
+        bool TrailingLineBreak = true;          // whether its last line ended with one
+        bool AnsiForNotUtf8 = false;            // read in the ANSI code page for not being UTF-8
+    };
+
+    // Source names the file for errors (empty for a stream).
+    void LoadFromBytes(std::string_view Bytes, UnicodeStringView Source);
+    std::string TextBytes(UnicodeStringView Target) const;
     void EndUpdateQuietly() noexcept;
 
     int32_t FUpdateCount = 0;
@@ -168,6 +193,7 @@ private:
     Char FNameValueSeparator = u'=';
     bool FStrictDelimiter = false;
     UnicodeString FLineBreak = sLineBreak;
+    TTextForm FTextForm;
     TListEncoding FEncoding;
     TListEncoding FDefaultEncoding{TEncoding::Default()};
 };

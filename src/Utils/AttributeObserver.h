@@ -47,6 +47,9 @@ public:
     // variable.
     virtual void AttributeUsed(const Rtl::UnicodeString& Text, TAttributeUse Use, TBoxedValueKind Kind,
                                Rtl::UnicodeStringView TypeName) = 0;
+    // A scope of names an element made for what it holds is closing;
+    // Register is the IdentReg::TIdentifierRegister of its own, still whole.
+    virtual void ScopeClosing(const void* Register) noexcept { (void)Register; }
 
 protected:
     ~IAttributeObserver() = default;
@@ -61,6 +64,12 @@ inline void NoteAttributeUse(const Rtl::UnicodeString& Text, TAttributeUse Use, 
                              Rtl::UnicodeStringView TypeName = {})
 {
     if (IAttributeObserver* observer = AttributeObserver()) observer->AttributeUsed(Text, Use, Kind, TypeName);
+}
+
+// Tells the thread's observer, if any, that a scope's own register closes.
+inline void NoteScopeClosing(const void* Register) noexcept
+{
+    if (IAttributeObserver* observer = AttributeObserver()) observer->ScopeClosing(Register);
 }
 
 }  // namespace Utils

@@ -592,6 +592,8 @@ void TMultiTargetRTFEncodingReporter::Dispatch()
             WriteLine(*FRTFBufferArray[static_cast<size_t>(rec->RecTargetIndex)], *rec);
         }
     }
+    // Outside the lock: an observer may wait for a slow reader.
+    if (FLineObserver) FLineObserver(head);
     if (!FMessagePosted.exchange(true)) PostRefresh();
 }
 

@@ -149,6 +149,12 @@ public:
 
     // Set once, before the first run.
     void SetPostRefresh(TPostRefresh Post) { FPostRefresh = std::move(Post); }
+    // Sees the lines of each pass taken from the queue (a list through
+    // RecNext), after the buffers took theirs, in the order the lines were
+    // reported whatever their targets; on the thread that dispatches, never
+    // two calls at once. Set before a run.
+    using TLineObserver = std::function<void(const TInformationQueueRecord* Lines)>;
+    void SetLineObserver(TLineObserver Observer) { FLineObserver = std::move(Observer); }
     // The GUI thread's handling of a posted refresh: every page gets its new text.
     void HandleRefreshMessage();
 
@@ -181,6 +187,7 @@ private:
     std::atomic<int32_t> FInitRefCount{0};
     std::atomic<bool> FLinesLost{false};
     TPostRefresh FPostRefresh;
+    TLineObserver FLineObserver;
 };
 
 }  // namespace Utils

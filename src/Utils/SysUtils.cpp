@@ -316,23 +316,25 @@ TCompareFileResult CompareFiles(UnicodeStringView Source, UnicodeStringView Targ
     if (!haveSource) return cfSourceNotFound;
     if (!haveTarget) return cfTargetNotFound;
 
-    // The sizes the files had when they opened; nothing they gain since is read.
-    const auto size = static_cast<uint64_t>(source.ContentSize());
-    if (size != static_cast<uint64_t>(target.ContentSize())) return cfDifferent;
-    if (size == 0) return cfEqual;
+    // Sizes the system vouches for settle a difference unread; a pseudo-file
+    // claims no size, so its content is compared to its end.
+    const uint64_t sourceSize = static_cast<uint64_t>(source.ContentSize());
+    const uint64_t targetSize = static_cast<uint64_t>(target.ContentSize());
+    const bool sizesKnown = source.ContentSizeKnown() && target.ContentSizeKnown();
+    if (sizesKnown && sourceSize != targetSize) return cfDifferent;
+    if (sizesKnown && sourceSize == 0) return cfEqual;
 
-    size_t bufSize = CompareFilesBufferSize(size);
+    constexpr size_t UnknownSizeBuffer = 64 * 1024;
+    size_t bufSize = CompareFilesBufferSize(std::max(sourceSize, targetSize));
+    if (!sizesKnown) bufSize = std::max(bufSize, UnknownSizeBuffer);
     std::unique_ptr<char[]> a(new char[bufSize]), b(new char[bufSize]);
-    for (uint64_t left = size; left > 0;) {
-        const auto want = static_cast<size_t>(std::min<uint64_t>(left, bufSize));
-        size_t na = ReadFull(source, a.get(), want);
-        size_t nb = ReadFull(target, b.get(), want);
-        if (na != nb) return cfDifferent;   // one of them shrank meanwhile
-        if (na == 0) break;
+    for (;;) {
+        const size_t na = ReadFull(source, a.get(), bufSize);
+        const size_t nb = ReadFull(target, b.get(), bufSize);
+        if (na != nb) return cfDifferent;
         if (std::memcmp(a.get(), b.get(), na) != 0) return cfDifferent;
-        left -= na;
+        if (na < bufSize) return cfEqual;   // both at their end
     }
-    return cfEqual;
 }
 
 // --- File version ----------------------------------------------------------------

@@ -71,6 +71,9 @@ uint8_t GetPathKind(UnicodeStringView Path) noexcept;
 UnicodeString ExpandRelativePath(UnicodeStringView Base, UnicodeStringView Path);
 UnicodeString AddLongPathPrefix(UnicodeStringView Path);
 
+// Files of different sizes differ unread; where a size says nothing (0, or
+// a file without blocks, as the kernel's pseudo-files are) the contents are
+// compared to their ends.
 TCompareFileResult CompareFiles(UnicodeStringView Source, UnicodeStringView Target);
 // The read buffer CompareFiles uses for a file of this size.
 uint32_t CompareFilesBufferSize(uint64_t FileSize) noexcept;

@@ -466,6 +466,49 @@ TEST_F(DesignatorFixture, ThousandParts)
     EXPECT_EQ(children, 1000);
 }
 
+// Expressions and statements of the common shapes are read in one pass
+// without a search; whatever that reading makes of a text, with names
+// resolved or not, is what the search makes of it (asked for the best
+// matching path, a parse always searches), failures and their kinds
+// included.
+TEST_F(DesignatorFixture, DirectReadingMatchesTheSearch)
+{
+    const struct {
+        TGrammarKind Kind;
+        UnicodeString Text;
+    } cases[] = {
+        {grExpression, u"a.Next + x.Name"}, {grExpression, u"(c + 1) * 2 - c div 3"},
+        {grExpression, u"not (c = 1) and (c <> 2) or (c >= 3) xor (c <= 4)"}, {grExpression, u"- c * + 2"},
+        {grExpression, u"- - not c"}, {grExpression, u"'it''s' + x.Name + ''"}, {grExpression, u"a.b[1][2]"},
+        {grExpression, u"T(y).Name"}, {grExpression, u" a . b [ 1 ] . Next "}, {grExpression, u"c mod 7 shl 1 shr 2 / 3"},
+        {grExpression, u"c<1"}, {grExpression, u"c>1"}, {grExpression, u"c < > 1"}, {grExpression, u"c = 1 = 2"},
+        {grExpression, u"c in [1]"}, {grExpression, u"x as T"}, {grExpression, u"x is T"}, {grExpression, u"c mod7"},
+        {grExpression, u"1mod 7"}, {grExpression, u"'a'or c"}, {grExpression, u"c.Name"}, {grExpression, u"zz + 1"},
+        {grExpression, u"f()"}, {grExpression, u"f(1, 'x', (2), g(c))"}, {grExpression, u"(a).Next"},
+        {grExpression, u"(x * y).Name"}, {grExpression, u"c // note"}, {grExpression, u"c {note} + 1"},
+        {grExpression, u"c / / 2"}, {grExpression, u"c +"}, {grExpression, u"a."}, {grExpression, u"-"},
+        {grExpression, u"(c"}, {grExpression, u"c)"}, {grExpression, u"'a'#13 + c"}, {grExpression, u"'\xD83D\xDE00' + c"},
+        {grExpression, u"c + 1.5"}, {grExpression, u"c + $10"}, {grExpression, u"c + 99999999999999999999"},
+        {grExpression, u"nil"}, {grExpression, u"c and"}, {grExpression, u"c order"}, {grExpression, u"b[]"},
+        {grExpression, u"x^.Name"}, {grExpression, u"@c"}, {grExpression, UnicodeString(u"c +") + u'\0' + u"1"},
+        {grStatement, u"c := 1"}, {grStatement, u"a.Next := x"}, {grStatement, u" x.Name : = 'v' + x.Name "},
+        {grStatement, u"a.b[1]"}, {grStatement, u"f(1)"}, {grStatement, u"c :="}, {grStatement, u"c := 1;"},
+        {grStatement, u"L: c := 1"}, {grStatement, u"c = 1"}, {grStatement, u"if c then c := 1"},
+        {grStatement, u"inherited"}, {grStatement, u"c := a.Next.Next"},
+    };
+    IIdentifierInfoProvider* const providers[] = {&Reg, nullptr};
+    for (IIdentifierInfoProvider* provider : providers)
+        for (const auto& c : cases) {
+            auto parse = [&](TParseOptions o) {
+                PParsedExpression pe = Parser().ParseCode(c.Text, c.Kind, o, provider);
+                FResults.push_back(pe);
+                return std::to_string(int(pe->RecParseResult)) + " " +
+                       (pe->RecParseResult == prSuccess ? Dump(pe->RecCodeElement, provider) : "");
+            };
+            EXPECT_EQ(parse({}), parse({poRegisterBestMatchingPath})) << Narrow(c.Text) << (provider ? " resolved" : "");
+        }
+}
+
 // Forms the grammar never delivers alone, fed to the handler directly.
 TEST_F(DesignatorFixture, InheritedOrCastAloneIsDisallowed)
 {

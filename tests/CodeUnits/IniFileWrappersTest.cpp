@@ -195,9 +195,9 @@ TEST_F(IniFileWrappers, MemIniFileConstructorsAndTheEncodingTheyKeep)
         const char* Value;
         bool CaseSensitive;
     } cases[] = {
-        {u")", "\xEF\xBF\xBD", false},   // UTF-8: the lone byte is no character
+        {u")", "\xC3\xA9", false},   // not UTF-8: read in the ANSI code page
         {u", TEncoding.ANSI)", "\xC3\xA9", false},
-        {u", ObjNil, True)", "\xEF\xBF\xBD", true},
+        {u", ObjNil, True)", "\xC3\xA9", true},
     };
     for (const auto& c : cases) {
         Run(u"M := TMemIniFile.Create(" + file + c.Args);

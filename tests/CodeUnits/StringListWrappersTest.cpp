@@ -161,7 +161,9 @@ TEST_F(StringListWrappers, FilesAndTheEncodingsTheListKeeps)
     EXPECT_EQ(Eval<uint32_t>(u"SL.Encoding.CodePage").Value, 1200u);
     std::ofstream(Dir / "plain.txt", std::ios::binary) << "x\xC3\xA9\ny\xFF\n";
     Run(u"SL.LoadFromFile(" + Lit("plain.txt") + u")");
-    EXPECT_EQ(Text(u"SL.CommaText"), "x\xC3\xA9,y\xEF\xBF\xBD") << "what does not decode is U+FFFD";
+    // Not UTF-8 throughout: every byte is read as a character of code page 1252.
+    EXPECT_EQ(Text(u"SL.CommaText"), "x\xC3\x83\xC2\xA9,y\xC3\xBF");
+    EXPECT_EQ(Eval<uint32_t>(u"SL.Encoding.CodePage").Value, 1252u);
     Run(u"SL2 := TStringList.Create");
     EXPECT_EQ(Eval<Rtl::TObject*>(u"SL2.Encoding").Value, nullptr) << "no load yet";
     Run(u"SL2.Add('\u00E9')");

@@ -3,6 +3,7 @@
 // over the command-line text and a few cases over the argument vector.
 #include <gtest/gtest.h>
 #include <map>
+#include <vector>
 #include "Loomhall/AppCommandLineParser.h"
 #include "Utils/Exceptions.h"
 
@@ -140,4 +141,22 @@ TEST(AppCommandlineParser, ParsingAgainStartsWithNoSwitches)
     p.Parse(u"prog -Execute");   // not a duplicate: a new parse
     p.Parse(u"prog");
     EXPECT_FALSE(p.GetOptionSwitch(TOptionType::otExecute));
+}
+
+// Any argument after the program's path may ask for help, in any case; the
+// path itself, other options and look-alikes do not.
+TEST(AppCommandlineParser, HelpIsAskedForByFiveSpellings)
+{
+    const struct {
+        std::vector<UnicodeString> Arguments;
+        bool Asks;
+    } cases[] = {
+        {{u"tessaloom", u"--help"}, true},       {{u"tessaloom", u"-help"}, true},
+        {{u"tessaloom", u"-h"}, true},           {{u"tessaloom", u"-?"}, true},
+        {{u"tessaloom", u"/?"}, true},           {{u"tessaloom", u"p.xml", u"-Execute", u"--HELP"}, true},
+        {{u"--help"}, false},                    {{u"tessaloom", u"p.xml", u"-Execute"}, false},
+        {{u"tessaloom", u"/h"}, false},          {{u"tessaloom", u"--helpme"}, false},
+        {{u"tessaloom", u"help"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AsksForHelp(c.Arguments), c.Asks) << Narrow(c.Arguments.back());
 }

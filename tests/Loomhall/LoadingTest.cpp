@@ -186,7 +186,7 @@ TEST_F(Loading, ExamplesRunUnattendedAndWriteTheirReports)
 }
 
 // The failure escapes the script with its frame; the reports still keep
-// what was reported before it.
+// what was reported before it, and the first ends with the failure.
 TEST_F(Loading, CommandLineRunTimeFailureGoesToStandardErrorWithNonZeroStatus)
 {
     Write("fail.xml", ProgramOpen +
@@ -201,7 +201,11 @@ TEST_F(Loading, CommandLineRunTimeFailureGoesToStandardErrorWithNonZeroStatus)
     EXPECT_NE(run.Err.find("EDivByZero"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("Division by zero"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find(file.string() + " (line: 3, column: 3)"), std::string::npos) << run.Err;
-    EXPECT_NE(ReadFile(Dir / "out" / "Standard.rtf").find("before\\par"), std::string::npos);
+    const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
+    EXPECT_NE(rtf.find("before\\par"), std::string::npos);
+    EXPECT_TRUE(rtf.ends_with("\\cf2 Unhandled exception: EDivByZero: Division by zero at " + file.string() +
+                              " (line: 3, column: 3)\\par\r\n}"))
+        << rtf;
     EXPECT_EQ(run.Out, "before\n");
 }
 

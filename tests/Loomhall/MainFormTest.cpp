@@ -145,6 +145,11 @@ TEST_F(MainForm, ReportFileNamesStayInsideTheDirectoryAndAreUnique)
     // Two descriptions that clean to the same name.
     EXPECT_EQ(names({{u"a", u"x/y"}, {u"b", u"x_y"}}), (V{u"x_y.rtf", u"x_y (b).rtf"}));
     EXPECT_EQ(names({{u"a", u""}, {u"b", u".."}}), (V{u"_.rtf", u"_ (b).rtf"}));
+    EXPECT_EQ(names({{u"a", u"tab\there\nand\x7F"}}), V{u"tab_here_and_.rtf"});
+    // Too long for a folder: whole characters up to 255 bytes with the extension.
+    const UnicodeString longName(300, u'L'), wide(200, u'\u00E9');
+    EXPECT_EQ(names({{u"a", longName}, {u"b", longName}, {u"c", wide}}),
+              (V{UnicodeString(251, u'L') + u".rtf", UnicodeString(247, u'L') + u" (b).rtf", UnicodeString(125, u'\u00E9') + u".rtf"}));
 }
 
 TEST_F(MainForm, ActionsFollowTheRunState)

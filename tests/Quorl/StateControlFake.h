@@ -75,6 +75,8 @@ public:
     bool IsPauseRequested() override { return FPauseRequested; }
     bool IsReleased() override { return FReleased; }
     Rtl::THandle GetCloseEvent() override { return FCloseHandle.Get(); }
+    void TaskRunFailed() override { ++TaskRunsFailed; }
+    std::atomic<int> TaskRunsFailed{0};
 
 private:
     std::shared_ptr<Rtl::TEvent> FUnPause = std::make_shared<Rtl::TEvent>();

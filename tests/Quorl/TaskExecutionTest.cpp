@@ -227,14 +227,17 @@ TEST(ExecuteTasks, CategoryMembersKeepTheirFailureChoiceAndExcludesRemoveRoots)
     s.Cmd->AddCategory(all, nullptr, Bool(false));
     s.Cmd->AddCategory(excluded, nullptr, nullptr);
     s.Cmd->AddExcludeCategory(excluded, nullptr);
-    std::string required;
+    std::string required, counted;
     s.Cmd->BeforeInitProcessItems().AddItem(Do([&] {
-        for (PExecuteStateTaskRecord r = s.P.M->GetRootHead(); r; r = r->RecRootNext)
-            required += Rtl::ToUtf8(r->RecTaskClass->RecName) +
-                        (r->RecProcessItems.Contains(tpsRequiredToExecute) ? "+ " : "- ");
+        for (PExecuteStateTaskRecord r = s.P.M->GetRootHead(); r; r = r->RecRootNext) {
+            const std::string name = Rtl::ToUtf8(r->RecTaskClass->RecName);
+            required += name + (r->RecProcessItems.Contains(tpsRequiredToExecute) ? "+ " : "- ");
+            if (r->RecProcessItems.Contains(tpsFailureCounts)) counted += name + " ";
+        }
     }));
     s.Run();
     EXPECT_EQ(required, "X- Y+ Z+ ");
+    EXPECT_EQ(counted, "Y Z ");
     EXPECT_EQ(s.Joined("Block"), "X, Y, Z");
     s.H.A.RecTaskCategoryRecordAllocater->Release(all);
     s.H.A.RecTaskCategoryRecordAllocater->Release(excluded);
@@ -254,6 +257,44 @@ TEST(ExecuteTasks, ARootWithoutIgnoreFailureThatFailsStopsExecution)
         s.Run();
         EXPECT_EQ(s.Joined("Block"), ignore ? "B" : "");
     }
+}
+
+// A failure fails the run, whether it stops it or not, unless the root's
+// entry ignores failures in so many words or the failure reaches no root.
+TEST(ExecuteTasks, AFailureNotIgnoredInSoManyWordsFailsTheRun)
+{
+    struct TCase {
+        const char* Name;
+        std::optional<bool> RootIgnores;   // the root entry's IgnoreFailure, if given
+        bool RequiredFails;                // B (required by the root A) fails, else A itself
+        bool DependencyIgnores;            // A's dependency on B says IgnoreFailure true
+        int Failed;
+    } cases[] = {
+        {"RootFailsWithoutTheAttribute", std::nullopt, false, false, 1},
+        {"RootFailsIgnoredByTheEntry", true, false, false, 0},
+        {"RootFailsNotIgnoredByTheEntry", false, false, false, 1},
+        {"RequiredTaskFailsAndPropagates", std::nullopt, true, false, 1},
+        {"RequiredTaskFailsIgnoredByTheDependency", std::nullopt, true, true, 0},
+        {"RequiredTaskFailsUnderAnIgnoringRoot", true, true, false, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTaskScript s;
+        TTaskBlock& a = s.Declare("A");
+        TTaskBlock& b = s.Declare("B");
+        a.InitProcessItemList().AddItem(IPtr<IProcessItem>(new TTaskAddDependencyProcessItem(
+            a.Task(), b.Task()->TaskReference(), nullptr, c.DependencyIgnores ? Bool(true) : nullptr, nullptr, nullptr)));
+        TTaskBlock& failing = c.RequiredFails ? b : a;
+        failing.InitProcessItemList().AddItem(IPtr<IProcessItem>(new TTaskSetStatusProcessItem(failing.Task(), tsFailed)));
+        s.Root("A", c.RootIgnores ? Bool(*c.RootIgnores) : nullptr);
+        s.Run();
+        EXPECT_EQ(s.State->TaskRunsFailed.load(), c.Failed);
+    }
+    TTaskScript passing;
+    passing.Declare("A");
+    passing.Root("A");
+    passing.Run();
+    EXPECT_EQ(passing.State->TaskRunsFailed.load(), 0);
 }
 
 TEST(ExecuteTasks, AddItemIsRefused)

@@ -272,7 +272,7 @@ TEST_F(MemIniFileOnDisk, LoadsUpdatesAndRenames)
     ini.WriteString(u"Main", u"other", u"\u00E9t\u00E9");
     EXPECT_EQ(Read("a.ini"), "; settings\r\n[Main]\r\nkey = value\r\n") << "nothing is written before UpdateFile";
     ini.UpdateFile();
-    EXPECT_EQ(Read("a.ini"), "[Main]\nkey=value\nother=\xC3\xA9t\xC3\xA9\n\n");
+    EXPECT_EQ(Read("a.ini"), "[Main]\r\nkey=value\r\nother=\xC3\xA9t\xC3\xA9\r\n\r\n") << "the file's line break stays";
 
     Write("b.ini", "[B]\nk=v\n");
     ini.Rename(Path("b.ini"), false);
@@ -291,6 +291,21 @@ TEST_F(MemIniFileOnDisk, KeepsTheEncodingOfTheFileItRead)
     EXPECT_EQ(ini.ReadString(u"s", u"k", u""), u"\u00E9");
     ini.UpdateFile();
     EXPECT_EQ(Read("w.ini"), utf16 + std::string("\n\0", 2));
+}
+
+TEST_F(MemIniFileOnDisk, AFileWrittenElsewhereKeepsTheBytesOfWhatWasNotChanged)
+{
+    // Latin-1 without a mark, CR LF line breaks.
+    const UnicodeString name = Write("l.ini", "[S]\r\nName=M\xFCller\r\nOther=1\r\n");
+    TMemIniFile memory(name);
+    EXPECT_EQ(memory.ReadString(u"S", u"Name", u""), u"M\u00FCller");
+    memory.WriteString(u"S", u"Other", u"2");
+    memory.UpdateFile();
+    EXPECT_EQ(Read("l.ini"), "[S]\r\nName=M\xFCller\r\nOther=2\r\n\r\n");
+    TIniFile file(name);
+    file.WriteString(u"S", u"Other", u"\u00E4");
+    EXPECT_EQ(Read("l.ini"), "[S]\r\nName=M\xFCller\r\nOther=\xE4\r\n\r\n");
+    EXPECT_EQ(file.ReadString(u"S", u"Name", u""), u"M\u00FCller");
 }
 
 TEST_F(MemIniFileOnDisk, ReadsAGivenEncodingAndHoldsIt)

@@ -18,6 +18,7 @@
 #include "Rtl/Strings.h"
 #include "StringsTestSupport.h"
 #include "support/Raised.h"
+#include "support/ReadFile.h"
 
 using namespace Rtl;
 using TestSupport::RaisedMessage;
@@ -118,7 +119,7 @@ TEST_F(Streams, AFifoIsRefusedWithoutWaitingAndRightsMakeTheMode)
     }
 }
 
-TEST_F(Streams, WholeContentOpensTakeRegularFilesOnlyAndReadUpToTheSizeAtOpening)
+TEST_F(Streams, WholeContentOpensTakeRegularFilesOnlyAndReadToTheirEnd)
 {
     // A data-folder entry may link to an endless device.
     ASSERT_EQ(::symlink("/dev/zero", (Dir + "/zero").c_str()), 0);
@@ -136,20 +137,35 @@ TEST_F(Streams, WholeContentOpensTakeRegularFilesOnlyAndReadUpToTheSizeAtOpening
     EXPECT_EQ(h.ContentSize(), -1);
     h.Close();
 
-    // What the file gains after the open is not read.
+    // The content is read to its end, whatever size the open found.
     ASSERT_EQ(CreateFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0, h,
                          FILE_FLAG_WHOLE_CONTENT),
               0u);
-    TFileStream stream(file, fmOpenRead | fmShareDenyNone, 0, FILE_FLAG_WHOLE_CONTENT);
+    EXPECT_EQ(h.ContentSize(), 5);
+    EXPECT_TRUE(h.ContentSizeKnown());
     std::ofstream(Dir + "/f.txt", std::ios::app) << " and more";
     std::string bytes = "old";
     EXPECT_EQ(ReadContent(h, bytes), 0u);
-    EXPECT_EQ(bytes, "first");
-    char buffer[32] = {};
-    EXPECT_EQ(stream.GetSize(), 5);
-    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 5);
-    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0);
-    EXPECT_EQ(std::string(buffer), "first");
+    EXPECT_EQ(bytes, "first and more");
+    h.Close();
+    // The kernel's pseudo-files claim no size at all.
+    const std::string version = TestSupport::ReadFile("/proc/version");
+    ASSERT_FALSE(version.empty());
+    ASSERT_EQ(CreateFile(u"/proc/version", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, h, FILE_FLAG_WHOLE_CONTENT), 0u);
+    EXPECT_FALSE(h.ContentSizeKnown());
+    EXPECT_EQ(ReadContent(h, bytes), 0u);
+    EXPECT_EQ(bytes, version);
+    h.Close();
+    TMemoryStream fromProc;
+    fromProc.LoadFromFile(u"/proc/version");
+    EXPECT_EQ(std::string(static_cast<const char*>(fromProc.Memory()), static_cast<size_t>(fromProc.DataSize())), version);
+    TStringList lines;
+    lines.LoadFromFile(u"/proc/version");
+    ASSERT_EQ(lines.Count(), 1);
+    EXPECT_EQ(U8(lines.Strings(0)) + "\n", version);
+    TFileStream stream(u"/proc/version", fmOpenRead, 0, FILE_FLAG_WHOLE_CONTENT);
+    char buffer[4096] = {};
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), static_cast<int64_t>(version.size()));
 
     // The loaders of whole files answer the file layer's error.
     const UnicodeString denied = u"Cannot open file \"" + Path("zero") + u"\". Access is denied.";

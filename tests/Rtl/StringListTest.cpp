@@ -391,14 +391,20 @@ protected:
     StringListFiles() : TempDirFixture("stringlist") {}
 };
 
-TEST_F(StringListFiles, ReadsByByteOrderMarkAndSavesInTheSameEncoding)
+TEST_F(StringListFiles, ALoadAndASaveGiveBackTheBytesOfEveryLine)
 {
-    struct Case { const char* Name; std::string Bytes; };
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        uint32_t CodePage;
+    };
     const Case cases[] = {
-        {"plain", std::string("a\xC3\xA9\r\nb\n")},
-        {"utf8bom", std::string("\xEF\xBB\xBF" "a\xC3\xA9\nb\n")},
-        {"utf16le", std::string("\xFF\xFE" "a\0\xE9\0\n\0b\0\n\0", 12)},
-        {"utf16be", std::string("\xFE\xFF" "\0a\0\xE9\0\n\0b\0\n", 12)},
+        {"plain", std::string("a\xC3\xA9\r\nb\r\n"), 65001},
+        {"utf8bom", std::string("\xEF\xBB\xBF" "a\xC3\xA9\nb\n"), 65001},
+        {"utf16le", std::string("\xFF\xFE" "a\0\xE9\0\n\0b\0\n\0", 12), 1200},
+        {"utf16be", std::string("\xFE\xFF" "\0a\0\xE9\0\n\0b\0\n", 12), 1201},
+        // Written elsewhere: Latin-1 without a mark, no line break at the end.
+        {"latin1", std::string("a\xE9\rb"), 1252},
     };
     for (const Case& c : cases) {
         TStringList list;
@@ -406,19 +412,43 @@ TEST_F(StringListFiles, ReadsByByteOrderMarkAndSavesInTheSameEncoding)
         ASSERT_EQ(list.Count(), 2) << c.Name;
         EXPECT_EQ(list.Strings(0), u"a\u00E9") << c.Name;
         EXPECT_EQ(list.Strings(1), u"b") << c.Name;
+        EXPECT_EQ(list.Encoding()->CodePage(), c.CodePage) << c.Name;
+        EXPECT_EQ(list.Text(), u"a\u00E9\nb\n") << c.Name << ": the text keeps its own line break";
         list.SaveToFile(Path(std::string(c.Name) + ".out"));
-        TStringList back;
-        back.LoadFromFile(Path(std::string(c.Name) + ".out"));
-        EXPECT_EQ(Items(back), Items(list)) << c.Name;
-        if (std::string(c.Name) != "plain") {   // byte for byte; the plain file's CR LF becomes LF
-            EXPECT_EQ(Read(std::string(c.Name) + ".out"), c.Bytes) << c.Name;
-        }
+        EXPECT_EQ(Read(std::string(c.Name) + ".out"), c.Bytes) << c.Name;
     }
-    EXPECT_EQ(Read("plain.out"), "a\xC3\xA9\nb\n") << "no mark is added";
 
-    TStringList odd;
-    odd.LoadFromFile(Write("odd", std::string("\xFF\xFE" "a\0b", 5)));
-    EXPECT_EQ(odd.Strings(0), u"a\uFFFD") << "a stray byte is shown, not dropped";
+    // A line added goes in the file's encoding and with its line break.
+    TStringList ini;
+    ini.LoadFromFile(Write("settings.ini", "[S]\r\nName=M\xFCller\r\n"));
+    ini.Add(u"Town=K\u00F6ln");
+    ini.SaveToFile(Path("settings.ini"));
+    EXPECT_EQ(Read("settings.ini"), "[S]\r\nName=M\xFCller\r\nTown=K\xF6ln\r\n");
+    // One the file's code page cannot hold is refused, not turned into '?'.
+    ini.Add(u"Greek=\u03A9");
+    EXPECT_EQ(RaisedMessage<EEncodingError>([&] { ini.SaveToFile(Path("settings.ini")); }),
+              u"Cannot save file \"" + Path("settings.ini") +
+                  u"\": line 4 holds a character that code page 1252 (windows-1252) cannot hold");
+    EXPECT_EQ(Read("settings.ini"), "[S]\r\nName=M\xFCller\r\nTown=K\xF6ln\r\n");
+    // A line break set by the script wins.
+    ini.Delete(3);
+    ini.SetLineBreak(u";");
+    ini.SaveToFile(Path("settings.ini"));
+    EXPECT_EQ(Read("settings.ini"), "[S];Name=M\xFCller;Town=K\xF6ln;");
+
+    // Bytes the chosen encoding cannot read are named, never replaced.
+    TStringList strict;
+    EXPECT_EQ(RaisedMessage<EEncodingError>([&] { strict.LoadFromFile(Write("odd", std::string("\xFF\xFE" "a\0\n\0b", 7))); }),
+              u"Cannot read file \"" + Path("odd") + u"\": line 2 is not valid text in code page 1200 (UTF-16LE)");
+    strict.SetDefaultEncoding(TEncoding::UTF8());
+    EXPECT_EQ(RaisedMessage<EEncodingError>([&] { strict.LoadFromFile(Path("latin1")); }),
+              u"Cannot read file \"" + Path("latin1") + u"\": line 1 is not valid text in code page 65001 (UTF-8)");
+    EXPECT_EQ(strict.Count(), 0);
+    TStringStream stream(u"");
+    stream.WriteBuffer("ok\n\xEF\xBB\xBF\xC3", 7);
+    stream.SetPosition(0);
+    EXPECT_EQ(RaisedMessage<EEncodingError>([&] { strict.LoadFromStream(&stream); }),
+              u"Cannot read the text: line 2 is not valid text in code page 65001 (UTF-8)");
 }
 
 TEST_F(StringListFiles, MissingFilesAndDirectoriesRaise)

@@ -17,6 +17,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "Utils/SysUtils.h"
+#include "support/ReadFile.h"
 
 using namespace Utils;
 using Rtl::FromUtf8;
@@ -214,6 +215,11 @@ TEST_F(CompareFilesTest, Results)
         {big1, big2, cfEqual},
         {big1, big3, cfDifferent},
         {Write("x1", "abcdefgh"), Write("x2", "abcdefgX"), cfDifferent},
+        // The kernel's pseudo-files claim no size: their content tells.
+        {u"/proc/version", Write("v", TestSupport::ReadFile("/proc/version")), cfEqual},
+        {u"/proc/version", Write("v2", TestSupport::ReadFile("/proc/version") + "!"), cfDifferent},
+        {u"/proc/version", u"/proc/self/cmdline", cfDifferent},
+        {u"/proc/version", empty1, cfDifferent},
         // A share or drive name never reaches the local file it would map to.
         {u"/" + shortF, shortF, cfSourceNotFound},
         {shortF, u"\\\\?\\UNC" + shortF, cfTargetNotFound},

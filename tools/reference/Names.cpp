@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "CodeEval/ExpressionInterfaces.h"
 #include "CodeEval/FunctionBases.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/Format.h"
@@ -39,6 +40,7 @@ Text KindTypeName(Utils::TBoxedValueKind Kind)
     case Utils::bxArray: return u"array";
     case Utils::bxGUID: return u"TGUID";
     }
+    if (Kind == CodeEval::RequestedKindAnyString) return u"string or AnsiString";
     return Text(Utils::BoxedValueTypeToName(Kind));
 }
 
@@ -94,7 +96,7 @@ std::vector<TParameter> ParametersOf(CodeEval::TAbstractFunctionClass Class, boo
 
 TRoutine RoutineOf(PRegistrationBaseRecord Container)
 {
-    TRoutine routine{Container->Identifier(), {}};
+    TRoutine routine{Container->Identifier(), {}, {}};
     for (PProcedureRecord p = As<TProcedureContainerRecord>(Container)->RecFirstProcedure; p; p = p->RecNext) {
         TOverload o;
         o.Role = RoleOf(p->RecProcedureType);
@@ -116,7 +118,7 @@ TProperty PropertyOf(PRegistrationBaseRecord Record)
 {
     const auto* p = As<TPropertyRecord>(Record);
     TProperty out{Record->Identifier(), NameOf(p->RecTypeID), p->RecGetterClass != nullptr,
-                  p->RecSetterClass != nullptr, false, {}};
+                  p->RecSetterClass != nullptr, false, {}, {}};
     bool open = false;
     if (p->RecParameterCount > 0) out.Index = ParametersOf(p->RecGetterClass ? p->RecGetterClass : p->RecSetterClass, open);
     // A setter's rows end with the value it sets.
@@ -273,12 +275,26 @@ TNames ReadNames(const TIdentifierRegister& Register)
             if (def && p.Name == def->RecBase.Identifier()) p.Default = true;
         SortByName(t.Methods);
         SortByName(t.Properties);
-        // An enumeration's values stay in their order.
-        if (t.Kind != u"enumeration") SortByName(t.Constants);
+        // An enumeration's values in the order of their ordinals.
+        if (t.Kind != u"enumeration")
+            SortByName(t.Constants);
+        else
+            std::stable_sort(t.Constants.begin(), t.Constants.end(), [](const TConstant& A, const TConstant& B) {
+                return std::stoll(Rtl::ToUtf8(A.Value)) < std::stoll(Rtl::ToUtf8(B.Value));
+            });
         names.Types.push_back(std::move(t));
     }
     SortByName(names.Functions);
     SortByName(names.Constants);
+    // Most enumerations' values are constants of their own names as well;
+    // the others a script writes qualified only.
+    for (TType& t : names.Types)
+        if (t.Kind == u"enumeration")
+            t.QualifiedOnly = std::any_of(t.Constants.begin(), t.Constants.end(), [&](const TConstant& V) {
+                return std::none_of(names.Constants.begin(), names.Constants.end(), [&](const TConstant& C) {
+                    return Rtl::SameText(C.Name, V.Name) && C.Value == V.Value;
+                });
+            });
     SortByName(names.Types);
     std::sort(names.All.begin(), names.All.end());
     return names;

@@ -3,6 +3,8 @@
 // constants with their values, enumerations with their values, and the
 // classes, interfaces and other types with their members and properties.
 #pragma once
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Grammar.h"
@@ -35,6 +37,7 @@ struct TOverload {
 struct TRoutine {
     Text Name;
     std::vector<TOverload> Overloads;
+    std::string Description;
 };
 
 struct TProperty {
@@ -44,6 +47,7 @@ struct TProperty {
     bool Writable = false;
     bool Default = false;
     std::vector<TParameter> Index;
+    std::string Description;
 };
 
 struct TConstant {
@@ -53,6 +57,13 @@ struct TConstant {
 };
 
 struct TType {
+    static TType Of(Text Name, Text Kind)
+    {
+        TType t;
+        t.Name = std::move(Name);
+        t.Kind = std::move(Kind);
+        return t;
+    }
     Text Name;
     Text Kind;      // "class", "interface", "enumeration", "simple type", "pointer type"
     Text Parent;
@@ -60,6 +71,8 @@ struct TType {
     std::vector<TRoutine> Methods;
     std::vector<TProperty> Properties;
     std::vector<TConstant> Constants;   // an enumeration's values
+    bool QualifiedOnly = false;         // its values are no constants of their own names
+    std::string Description;
 };
 
 struct TNames {

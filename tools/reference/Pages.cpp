@@ -89,21 +89,10 @@ std::string Words(const std::vector<Text>& Values)
 std::string FormOf(const TAttributeForm& F)
 {
     if (!F.Seen) return "accepted, not read";
-    std::string s;
     switch (F.Read) {
-    case TAttributeRead::arInteger:
-        s = "integer";
-        if (F.Default) s += "; " + std::to_string(*F.Default) + " when absent";
-        return s;
-    case TAttributeRead::arBoolean:
-        s = "`true` or `false` (`1`, `0`)";
-        if (F.Default) s += std::string("; ") + (*F.Default ? "`true`" : "`false`") + " when absent";
-        return s;
-    case TAttributeRead::arKeyword:
-        s = "one of " + Words(F.Values);
-        if (F.Default && *F.Default >= 0 && size_t(*F.Default) < F.Values.size())
-            s += "; " + Code(F.Values[size_t(*F.Default)]) + " when absent";
-        return s;
+    case TAttributeRead::arInteger: return "integer";
+    case TAttributeRead::arBoolean: return "`true` or `false` (`1`, `0`)";
+    case TAttributeRead::arKeyword: return "one of " + Words(F.Values);
     case TAttributeRead::arKeywords: return "words from " + Words(F.Values) + ", separated by blanks";
     case TAttributeRead::arNames: return "words from " + Words(F.Values) + ", separated by blanks";
     case TAttributeRead::arText: break;
@@ -118,6 +107,7 @@ std::string FormOf(const TAttributeForm& F)
     case TAttributeUse::auStatement: return "statement";
     case TAttributeUse::auVariable: return "name of a variable";
     case TAttributeUse::auNewVariable:
+        if (!F.TypeFrom.empty()) return "name of a new variable of the type " + Code(F.TypeFrom) + " names";
         return "name of a new variable" + (F.TypeName.empty() ? std::string() : " of type " + Code(F.TypeName));
     case TAttributeUse::auTypeName: return "name of a type";
     case TAttributeUse::auField: return "name of a data-class field (`Class.Field`)";
@@ -163,10 +153,12 @@ std::string Cell(std::string S)
     return out;
 }
 
+// One row per overload; the name's description beside the first.
 void RoutineRows(std::string& Out, const TRoutine& R)
 {
-    for (const TOverload& o : R.Overloads)
-        Out += "| " + Code(R.Name) + " | " + U(o.Role) + " | `" + Cell(Signature(o)) + "` |\n";
+    for (size_t i = 0; i < R.Overloads.size(); ++i)
+        Out += "| " + Code(R.Name) + " | " + U(R.Overloads[i].Role) + " | `" + Cell(Signature(R.Overloads[i])) + "` | " +
+               (i ? std::string() : Cell(R.Description)) + " |\n";
 }
 
 }  // namespace
@@ -179,8 +171,10 @@ std::string FamilyPage(const Text& Namespace, bool UnderCommands)
     return "elements-" + AnchorText(Namespace.substr(dash == Text::npos ? 0 : dash + 1)) + ".md";
 }
 
-TPages WritePages(const TGrammar& Grammar, const std::vector<TAttributeForms>& Forms, const TNames& Names)
+TPages WritePages(const TGrammar& Grammar, const TProbes& Probes, const std::vector<TAttributeNotes>& Notes,
+                  const TNames& Names)
 {
+    const std::vector<TAttributeForms>& Forms = Probes.Forms;
     TPages pages;
     const std::vector<TElement>& elements = Grammar.Elements();
 
@@ -263,6 +257,17 @@ TPages WritePages(const TGrammar& Grammar, const std::vector<TAttributeForms>& F
             for (const Text& p : e.Parents) stands += (stands.empty() ? "in " : ", in ") + Code(p);
             out += "- Stands " + (stands.empty() ? std::string("as the root of a file") : stands) + ".\n";
             out += "- Holds " + (e.Content.empty() ? std::string("nothing") : "`" + U(e.Content) + "`") + ".\n";
+            if (i < Probes.Declared.size() && !Probes.Declared[i].empty()) {
+                std::string made;
+                for (const TDeclaredName& d : Probes.Declared[i]) {
+                    made += (made.empty() ? "" : ", ") + Code(d.Name);
+                    if (!d.TypeFrom.empty())
+                        made += " (of the type " + Code(d.TypeFrom) + " names)";
+                    else if (!d.Type.empty())
+                        made += " (" + Code(d.Type) + ")";
+                }
+                out += "- Declares " + made + " for its attributes and what it holds, whatever the script writes.\n";
+            }
             if (e.Attributes.empty()) {
                 out += "- No attributes.\n";
                 continue;
@@ -278,10 +283,14 @@ TPages WritePages(const TGrammar& Grammar, const std::vector<TAttributeForms>& F
                 if (A.second.Seen != B.second.Seen) return A.second.Seen;
                 return A.second.Order < B.second.Order;
             });
-            out += "\n| Attribute | Use | Value |\n|---|---|---|\n";
-            for (const auto& [name, form] : attributes)
+            out += "\n| Attribute | Use | Value | Default | Description |\n|---|---|---|---|---|\n";
+            for (const auto& [name, form] : attributes) {
+                TAttributeNote note;
+                if (i < Notes.size() && Notes[i].count(name)) note = Notes[i].at(name);
                 out += "| " + Code(name) + " | " + (!form.Seen ? "—" : form.Required ? "required" : "optional") + " | " +
-                       Cell(FormOf(form)) + " |\n";
+                       Cell(FormOf(form)) + " | " + (note.HasDefault ? Cell(note.Default) : "—") + " | " +
+                       Cell(note.Body) + " |\n";
+            }
         }
         pages[page] = out;
     }
@@ -296,7 +305,12 @@ TPages WritePages(const TGrammar& Grammar, const std::vector<TAttributeForms>& F
     functions += "# Functions and procedures\n\nThe names an expression may call without an object or a class. "
                  "Parameters read `Name: Type`; `out` and `var` mark parameters the call writes, "
                  "`[...]` an optional one and `...` a last parameter that may repeat.\n\n"
-                 "| Name | Kind | Parameters and result |\n|---|---|---|\n";
+                 "In the descriptions, a call that *fails* gives an error instead of a value: the command that "
+                 "evaluates it stops with \"error acquiring\" and the attribute's name, unless the expression "
+                 "tests it with `IsError`, `Coalesce` or `CatchFloatE`. A call that *has no value* gives nothing, "
+                 "which `IsEmpty` and `Coalesce` see. A call that *raises* stops the script with an exception, "
+                 "which `TryExcept` catches. Positions in texts count from 1.\n\n"
+                 "| Name | Kind | Parameters and result | Description |\n|---|---|---|---|\n";
     for (const TRoutine& r : Names.Functions) RoutineRows(functions, r);
     pages["functions.md"] = functions;
     namePage("functions.md", "Functions and procedures", Names.Functions.size());
@@ -329,16 +343,22 @@ TPages WritePages(const TGrammar& Grammar, const std::vector<TAttributeForms>& F
                                                    : Code(t->Parent));
             if (!t->Guid.empty()) facts += ", " + Code(t->Guid);
             out += facts + ".\n";
+            if (!t->Description.empty()) out += "\n" + t->Description + "\n";
+            if (t->Kind == u"enumeration" && !t->Constants.empty())
+                out += t->QualifiedOnly ? "\nIts values are written qualified only: `" + U(t->Name) + "." +
+                                              U(t->Constants.front().Name) + "`.\n"
+                                        : "\nIts values are also constants of their own names: `" +
+                                              U(t->Constants.front().Name) + "`.\n";
             if (!t->Constants.empty()) {
                 out += "\n| Value | Ordinal |\n|---|---|\n";
                 for (const TConstant& c : t->Constants) out += "| " + Code(c.Name) + " | " + U(c.Value) + " |\n";
             }
             if (!t->Methods.empty()) {
-                out += "\n| Member | Kind | Parameters and result |\n|---|---|---|\n";
+                out += "\n| Member | Kind | Parameters and result | Description |\n|---|---|---|---|\n";
                 for (const TRoutine& r : t->Methods) RoutineRows(out, r);
             }
             if (!t->Properties.empty()) {
-                out += "\n| Property | Type | Access |\n|---|---|---|\n";
+                out += "\n| Property | Type | Access | Description |\n|---|---|---|---|\n";
                 for (const TProperty& p : t->Properties) {
                     std::string name = Code(p.Name);
                     if (!p.Index.empty()) {
@@ -348,7 +368,7 @@ TPages WritePages(const TGrammar& Grammar, const std::vector<TAttributeForms>& F
                     }
                     std::string access = p.Readable && p.Writable ? "read, write" : p.Readable ? "read" : "write";
                     if (p.Default) access += ", default";
-                    out += "| " + name + " | " + U(p.Type) + " | " + access + " |\n";
+                    out += "| " + name + " | " + U(p.Type) + " | " + access + " | " + Cell(p.Description) + " |\n";
                 }
             }
         }
@@ -364,7 +384,9 @@ TPages WritePages(const TGrammar& Grammar, const std::vector<TAttributeForms>& F
              "derives from. A function that answers an interface answers it with the type shown.",
              {u"interface"});
     typePage("enumerations.md", "Enumerations",
-             "Each value of an enumeration is also a constant of its own name.", {u"enumeration"});
+             "A value is written qualified by its enumeration (`TTaskStatus.tsFailed`); the values of some "
+             "enumerations are also constants of their own names, as each section says.",
+             {u"enumeration"});
     std::string simple = "| Type | Values |\n|---|---|\n";
     for (const TType& t : Names.Types)
         if (t.Kind == u"simple type") simple += "| " + Code(t.Name) + " | " + U(t.Parent) + " |\n";
@@ -384,7 +406,10 @@ TPages WritePages(const TGrammar& Grammar, const std::vector<TAttributeForms>& F
              "type); a *statement* is run; *name of a variable* is a variable declared elsewhere, which the command "
              "writes; *name of a new variable* is one the element declares for the commands inside it; *text* is "
              "taken as it stands; `true` or `false` and keyword lists are written literally.\n"
-             "- A `Condition` that is an expression makes the command run only when it is true.\n";
+             "- **Default** is what an optional attribute left out stands for; \"—\" marks a required one.\n"
+             "- A `Condition` that is an expression makes the command run only when it is true.\n"
+             "- In the pages of names, a function's or member's **Description** stands beside its first overload "
+             "and serves them all; positions in texts count from 1, as everywhere in the language.\n";
     pages["README.md"] = index;
     return pages;
 }

@@ -11,13 +11,15 @@
 #include "Grammar.h"
 #include "Names.h"
 #include "Probe.h"
+#include "Texts.h"
 
 namespace Reference {
 
 // File name (relative to the reference folder) to UTF-8 content.
 using TPages = std::map<std::string, std::string>;
 
-TPages WritePages(const TGrammar& Grammar, const std::vector<TAttributeForms>& Forms, const TNames& Names);
+TPages WritePages(const TGrammar& Grammar, const TProbes& Probes, const std::vector<TAttributeNotes>& Notes,
+                  const TNames& Names);
 
 // What a reader must find: for each element its page and name, for each
 // registered name its page and, for a member, its type's section. Answers

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "IdentReg/IdentifierRegister.h"
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/RunSession.h"
 #include "Xml/Exceptions.h"
@@ -129,7 +130,11 @@ struct TEvent {
 
 class TObserver : public Utils::IAttributeObserver {
 public:
-    TObserver(std::map<const void*, Text> Target, const TValues& Given) : FTarget(std::move(Target)), FGiven(Given)
+    // Declared takes the names the probed element makes, Scoped the members
+    // of the registers that close.
+    TObserver(std::map<const void*, Text> Target, const TValues& Given, const Text& Document,
+              std::vector<TDeclaredName>& Declared, std::vector<TType>& Scoped)
+        : FTarget(std::move(Target)), FGiven(Given), FDocument(Document), FDeclared(Declared), FScoped(Scoped)
     {
         Utils::SetAttributeObserver(this);
     }
@@ -173,10 +178,40 @@ public:
                     }
             }
         }
+        // A new name no attribute gave, while the element reads its own:
+        // one it makes whatever the script writes. A name that stands in
+        // for an attribute left out (its default: the attribute's own name,
+        // or another attribute's text) is none.
+        const auto standsIn = [&] {
+            if (Used.empty() || std::any_of(FTarget.begin(), FTarget.end(),
+                                            [&](const auto& T) { return T.second == Used && !FGiven.count(Used); }))
+                return true;
+            return std::any_of(FGiven.begin(), FGiven.end(), [&](const auto& G) {
+                return G.second == Used || G.second == u"'" + Used + u"'";
+            });
+        };
+        if (!e.Target && Use == TAttributeUse::auNewVariable && !FLastRead.empty() && !standsIn() &&
+            FDocument.find(u"=\"" + Used + u"\"") == Text::npos &&
+            std::none_of(FDeclared.begin(), FDeclared.end(), [&](const TDeclaredName& D) { return D.Name == Used; })) {
+            TDeclaredName d{Used, Text(TypeName), {}};
+            for (const auto& [name, value] : FGiven)
+                if (!TypeName.empty() && value == TypeName) d.TypeFrom = name;
+            FDeclared.push_back(std::move(d));
+        }
         e.Use = Use;
         e.Kind = Kind;
         e.TypeName = Text(TypeName);
         Events.push_back(std::move(e));
+    }
+    void ScopeClosing(const void* Register) noexcept override
+    {
+        try {
+            TNames names = ReadNames(*static_cast<const IdentReg::TIdentifierRegister*>(Register));
+            for (TType& t : names.Types)
+                if (!t.Methods.empty() || !t.Properties.empty()) FScoped.push_back(std::move(t));
+        } catch (...) {
+            // A register that cannot be read adds nothing.
+        }
     }
 
     std::vector<TEvent> Events;
@@ -184,6 +219,9 @@ public:
 private:
     std::map<const void*, Text> FTarget;
     const TValues& FGiven;
+    const Text& FDocument;
+    std::vector<TDeclaredName>& FDeclared;
+    std::vector<TType>& FScoped;
     Text FLastRead;
 };
 
@@ -210,10 +248,11 @@ public:
             FPrefix[ns] = ns == CoreNamespace ? Text() : ns == PackagesNamespace ? Text(u"p") : u"n" + Rtl::FromUtf8(std::to_string(n++));
     }
 
-    std::vector<TAttributeForms> Run()
+    TProbes Run()
     {
         const std::vector<TElement>& elements = FGrammar.Elements();
         FForms.assign(elements.size(), {});
+        FDeclared.assign(elements.size(), {});
         FSettled.assign(elements.size(), {});
         // The ways, from the commands' entry or from the root.
         std::map<PXMLState, std::map<PTransition, std::vector<PTransition>>> pathsFrom;
@@ -256,7 +295,20 @@ public:
                 if (ProbeAlong(i, way, {FPlace[w]}) && !FOutcome[i].StartFailed) break;
             }
         }
-        return FForms;
+        TProbes probes{FForms, FDeclared, {}};
+        // A member registered in several scopes is one.
+        for (TType& t : FScoped) {
+            auto same = std::find_if(probes.Scoped.Types.begin(), probes.Scoped.Types.end(),
+                                     [&](const TType& O) { return O.Name == t.Name; });
+            if (same == probes.Scoped.Types.end()) same = probes.Scoped.Types.insert(same, TType::Of(t.Name, t.Kind));
+            for (TRoutine& m : t.Methods)
+                if (std::none_of(same->Methods.begin(), same->Methods.end(), [&](const TRoutine& O) { return O.Name == m.Name; }))
+                    same->Methods.push_back(std::move(m));
+            for (TProperty& p : t.Properties)
+                if (std::none_of(same->Properties.begin(), same->Properties.end(), [&](const TProperty& O) { return O.Name == p.Name; }))
+                    same->Properties.push_back(std::move(p));
+        }
+        return probes;
     }
 
 private:
@@ -278,6 +330,7 @@ private:
     bool ProbeAlong(size_t Index, const std::vector<PTransition>& Way, const std::vector<TPlace>& Places)
     {
         FMarkerOwner = Rtl::FromUtf8(std::to_string(Index));
+        FIndex = Index;
         const PTransition target = Way.back();
         std::map<const void*, Text> handles;
         for (PXmlAttribute a = target->RecAttributeHead; a; a = a->RecNext) handles[a] = FGrammar.AttributeName(target, a);
@@ -319,6 +372,16 @@ private:
             all[name] = f.Seen && f.Read != TAttributeRead::arText ? Literal(f) : Marker(name);
         }
         if (all.size() > best.size()) Settle(bestPlace, Way, handles, all, forms);
+        // An attribute read as required may be so only without another one
+        // (a name given as text or as an expression): left out while every
+        // other is given, the element still loads.
+        for (auto& [name, f] : forms) {
+            if (!f.Seen || !f.Required || !all.count(name)) continue;
+            TValues without = all;
+            without.erase(name);
+            TAttributeForms scratch = forms;
+            if (Settle(bestPlace, Way, handles, without, scratch).Loaded && !without.count(name)) f.Required = false;
+        }
         FForms[Index] = forms;
         FSettled[Index] = best;
         FPlace[Index] = bestPlace;
@@ -340,7 +403,7 @@ private:
     {
         std::map<Text, size_t> candidate;
         for (int attempt = 0; attempt < 60; ++attempt) {
-            TObserver observer(Handles, Values);
+            TObserver observer(Handles, Values, FDocument, FDeclared[FIndex], FScoped);
             bool loaded = true;
             const Text at = u"on line " + Rtl::FromUtf8(std::to_string(WriteProbe(Place, Way, Values))) + u" ";
             bool startFailed = false;
@@ -368,7 +431,7 @@ private:
                                  Rtl::ToUtf8(e.Attribute).c_str(), int(e.Read), int(e.Use), int(e.Kind));
                 std::fprintf(stderr, "  failure: %s\n", Rtl::ToUtf8(failure).c_str());
             }
-            Learn(observer.Events, Forms);
+            Learn(observer.Events, Values, Forms);
             const TOutcome outcome{loaded, startFailed};
             // Only a failure of the element's own start can be an attribute's.
             if (loaded || !startFailed) return outcome;
@@ -390,7 +453,7 @@ private:
         return {false, true};
     }
 
-    void Learn(const std::vector<TEvent>& Events, TAttributeForms& Forms)
+    void Learn(const std::vector<TEvent>& Events, const TValues& Values, TAttributeForms& Forms)
     {
         for (const TEvent& e : Events) {
             if (!e.Target) continue;
@@ -410,6 +473,10 @@ private:
                 f.Use = e.Use;
                 f.Kind = e.Kind;
                 f.TypeName = e.TypeName;
+                // A type another attribute names is that attribute's.
+                if (e.Use == TAttributeUse::auNewVariable && !e.TypeName.empty())
+                    for (const auto& [name, value] : Values)
+                        if (name != e.Attribute && value == e.TypeName) f.TypeFrom = name;
             } else if (f.Use == e.Use && f.Kind == Utils::bxNoValue) {
                 f.Kind = e.Kind;
             }
@@ -496,6 +563,7 @@ private:
         while (!open.empty()) end();
         x += closing;
         std::ofstream(FFile, std::ios::binary | std::ios::trunc) << Rtl::ToUtf8(x);
+        FDocument = x;
         return line;
     }
 
@@ -518,6 +586,10 @@ private:
     std::map<size_t, TOutcome> FOutcome;
     std::set<size_t> FProbed;
     std::vector<TAttributeForms> FForms;
+    std::vector<std::vector<TDeclaredName>> FDeclared;
+    std::vector<TType> FScoped;
+    Text FDocument;
+    size_t FIndex = 0;
     std::vector<TValues> FSettled;
     Text FMarkerOwner;
     int FOrder = 0;
@@ -525,8 +597,7 @@ private:
 
 }  // namespace
 
-std::vector<TAttributeForms> ProbeAttributes(Loomhall::TRunSession& Session, const TGrammar& Grammar,
-                                             const std::string& Dir)
+TProbes ProbeAttributes(Loomhall::TRunSession& Session, const TGrammar& Grammar, const std::string& Dir)
 {
     return TProber(Session, Grammar, Dir).Run();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Grammar.h"
+#include "Names.h"
 #include "Utils/AttributeObserver.h"
 
 namespace Loomhall {
@@ -29,13 +30,29 @@ struct TAttributeForm {
     Utils::TAttributeUse Use = Utils::TAttributeUse::auExpression;
     Utils::TBoxedValueKind Kind = Utils::bxNoValue;   // of an expression, where one is asked
     Text TypeName;                                     // of a new variable
+    Text TypeFrom;                                     // the attribute naming that type, where one does
     int Order = 0;                                     // of the first read among the element's
 };
 using TAttributeForms = std::map<Text, TAttributeForm>;
 
-// One entry per element of Grammar.Elements(), in that order. Dir is a
-// directory for the probe files.
-std::vector<TAttributeForms> ProbeAttributes(Loomhall::TRunSession& Session, const TGrammar& Grammar,
-                                             const std::string& Dir);
+// A name an element makes for its attributes or what it holds whatever the
+// script writes (the Item of a linked-list command).
+struct TDeclaredName {
+    Text Name;
+    Text Type;
+    Text TypeFrom;   // the attribute naming the type, where one does
+};
+
+struct TProbes {
+    // One entry each per element of Grammar.Elements(), in that order.
+    std::vector<TAttributeForms> Forms;
+    std::vector<std::vector<TDeclaredName>> Declared;
+    // Members an element registers only for what it holds, read off its own
+    // register before the scope closed.
+    TNames Scoped;
+};
+
+// Dir is a directory for the probe files.
+TProbes ProbeAttributes(Loomhall::TRunSession& Session, const TGrammar& Grammar, const std::string& Dir);
 
 }  // namespace Reference

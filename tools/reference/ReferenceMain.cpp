@@ -1,10 +1,12 @@
 // tessaloom-reference: writes the reference for script authors from the
 // program's own tables, or checks that a folder holds exactly what it would
 // write. It builds a run session as the program does, walks its loaders'
-// grammars and its global register, and loads probe programs to learn each
-// attribute's form.
+// grammars and its global register, loads probe programs to learn each
+// attribute's form, and takes the descriptions from the UNIT.ref.md files
+// beside the source units.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,12 +16,16 @@
 #include <sstream>
 #include <string>
 
+#include "Examples.h"
 #include "Grammar.h"
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/RunSession.h"
 #include "Names.h"
 #include "Pages.h"
 #include "Probe.h"
+#include "Rtl/Strings.h"
+#include "SilentView.h"
+#include "Texts.h"
 #include "Utils/ShowStatusUtils.h"
 
 namespace fs = std::filesystem;
@@ -27,17 +33,31 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* Usage = "Usage: tessaloom-reference [--check] DIR\n";
+constexpr const char* Regenerate = "  ninja -C build/test tessaloom-reference && build/test/tessaloom-reference docs/reference\n";
 
-// A session that shows nothing.
-class TSilentView : public Loomhall::IRunSessionView {
-public:
-    void Post(std::function<void()>) override {}
-    void SessionChanged(Loomhall::TFormUpdateItems) override {}
-    void ClearReportPages() override {}
-    Utils::IReportPage* AddReportPage(const Rtl::UnicodeString&) override { return nullptr; }
-    void ShowException(const std::shared_ptr<Rtl::TObject>&) override {}
-    void Close() override {}
-};
+// Members an element registers for what it holds join their types'
+// sections (a type the program does not know makes a section of its own).
+void MergeScoped(Reference::TNames& Names, const Reference::TNames& Scoped)
+{
+    for (const Reference::TType& s : Scoped.Types) {
+        auto t = std::find_if(Names.Types.begin(), Names.Types.end(), [&](const auto& T) { return T.Name == s.Name; });
+        if (t == Names.Types.end()) t = Names.Types.insert(Names.Types.end(), Reference::TType::Of(s.Name, s.Kind));
+        for (const auto& m : s.Methods)
+            if (std::none_of(t->Methods.begin(), t->Methods.end(), [&](const auto& O) { return O.Name == m.Name; })) {
+                t->Methods.push_back(m);
+                Names.All.push_back(s.Name + u"." + m.Name);
+            }
+        for (const auto& p : s.Properties)
+            if (std::none_of(t->Properties.begin(), t->Properties.end(), [&](const auto& O) { return O.Name == p.Name; })) {
+                t->Properties.push_back(p);
+                Names.All.push_back(s.Name + u"." + p.Name);
+            }
+        const auto byName = [](const auto& A, const auto& B) { return Rtl::UpperCase(A.Name) < Rtl::UpperCase(B.Name); };
+        std::sort(t->Methods.begin(), t->Methods.end(), byName);
+        std::sort(t->Properties.begin(), t->Properties.end(), byName);
+    }
+    std::sort(Names.All.begin(), Names.All.end());
+}
 
 std::string ReadText(const fs::path& File)
 {
@@ -49,7 +69,7 @@ std::string ReadText(const fs::path& File)
 
 int Run(bool Check, const fs::path& Dir)
 {
-    TSilentView view;
+    Reference::TSilentView view;
     Loomhall::TRunSession session(view, Rtl::IPtr<Utils::IShowStatus>(new Utils::TThreadShowLastStatusProxy(nullptr, nullptr)));
     Quorl::TProgramLoader& program = session.ProgramLoader();
     Quorl::TLibraryLoader& library = program.LibraryManagmentServices().LibraryLoader();
@@ -61,11 +81,21 @@ int Run(bool Check, const fs::path& Dir)
         std::perror("tessaloom-reference: temporary directory");
         return 2;
     }
-    const fs::path probes = pattern;
-    const auto forms = Reference::ProbeAttributes(session, grammar, probes.string());
-    fs::remove_all(probes);
-    const Reference::TNames names = Reference::ReadNames(session.GlobalIdentifierRegister());
-    const Reference::TPages pages = Reference::WritePages(grammar, forms, names);
+    const fs::path probeDir = pattern;
+    const Reference::TProbes probes = Reference::ProbeAttributes(session, grammar, probeDir.string());
+    fs::remove_all(probeDir);
+    Reference::TNames names = Reference::ReadNames(session.GlobalIdentifierRegister());
+    MergeScoped(names, probes.Scoped);
+    std::vector<std::string> textProblems;
+    const Reference::TTexts texts = Reference::ReadTexts(TL_SOURCE_DIR);
+    const auto notes = Reference::Describe(texts, grammar.Elements(), probes.Forms, names, textProblems);
+    for (const std::string& p : Reference::CheckExamples(session.GlobalIdentifierRegister(), Reference::Examples(texts)))
+        textProblems.push_back(p);
+    std::sort(textProblems.begin(), textProblems.end());
+    textProblems.erase(std::unique(textProblems.begin(), textProblems.end()), textProblems.end());
+    std::string problems;
+    for (const std::string& p : textProblems) problems += "  " + p + "\n";
+    const Reference::TPages pages = Reference::WritePages(grammar, probes, notes, names);
 
     if (!Check) {
         fs::create_directories(Dir);
@@ -73,7 +103,9 @@ int Run(bool Check, const fs::path& Dir)
             if (entry.path().extension() == ".md" && !pages.count(entry.path().filename().string()))
                 fs::remove(entry.path());
         for (const auto& [file, text] : pages) std::ofstream(Dir / file, std::ios::binary | std::ios::trunc) << text;
-        return 0;
+        if (problems.empty()) return 0;
+        std::fprintf(stderr, "The descriptions (*.ref.md beside the units) do not fit the program:\n%s", problems.c_str());
+        return 1;
     }
 
     // The folder as it is, page by page.
@@ -81,7 +113,7 @@ int Run(bool Check, const fs::path& Dir)
     if (fs::is_directory(Dir))
         for (const auto& entry : fs::directory_iterator(Dir))
             if (entry.path().extension() == ".md") onDisk[entry.path().filename().string()] = ReadText(entry.path());
-    std::string problems;
+    if (!problems.empty()) problems = "  the descriptions (*.ref.md beside the units) do not fit the program:\n" + problems;
     for (const auto& [file, text] : pages) {
         const auto found = onDisk.find(file);
         if (found == onDisk.end())
@@ -95,9 +127,8 @@ int Run(bool Check, const fs::path& Dir)
     if (problems.empty()) return 0;
     std::fprintf(stderr,
                  "%s does not hold the reference the program writes:\n%s"
-                 "Regenerate it from the source tree with:\n"
-                 "  ninja -C build/test tessaloom-reference && build/test/tessaloom-reference docs/reference\n",
-                 Dir.string().c_str(), problems.c_str());
+                 "Mend the descriptions, then regenerate the reference from the source tree with:\n%s",
+                 Dir.string().c_str(), problems.c_str(), Regenerate);
     return 1;
 }
 

@@ -6,9 +6,6 @@
 // Filter, serve clones and tell another rowset's bookmarks apart.
 #include "Platform/Ado/Recordset.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -1095,7 +1092,7 @@ void TAdoRecordset::OpenSaved(const OleVariant& From)
 {
     std::string bytes;
     if (IsText(From)) {
-        // Read whole: a regular file only, up to the size it had when it opened.
+        // Read whole: a regular file only, to its end.
         Rtl::TFileHandle file;
         if (Rtl::CreateFile(From.AsString(), Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0, file,
                             Rtl::FILE_FLAG_WHOLE_CONTENT) != 0 ||
@@ -1147,28 +1144,20 @@ void TAdoRecordset::Save(const OleVariant& Destination, int32_t PersistFormat)
         return;
     }
     // Never over an existing file: it stays as it was.
-    const std::string path = Rtl::ToUtf8(destination.AsString());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            Rtl::Raise<Com::EOleException>(UnicodeString(u"File already exists."), static_cast<Rtl::HRESULT>(0x80030050u),
-                                           UnicodeString(SrcRecordset), UnicodeString(), 0);
-        Rtl::Raise<Com::EOleException>(UnicodeString(u"File could not be created."), static_cast<Rtl::HRESULT>(0x80030003u),
-                                       UnicodeString(SrcRecordset), UnicodeString(), 0);
+    const auto fail = [](const char16_t* Text, uint32_t Code) {
+        Rtl::Raise<Com::EOleException>(UnicodeString(Text), static_cast<Rtl::HRESULT>(Code), UnicodeString(SrcRecordset),
+                                       UnicodeString(), 0);
+    };
+    Rtl::TFileSave file;
+    if (const uint32_t code = file.Begin(destination.AsString(), Rtl::SAVE_NEW_FILE, 0644)) {
+        if (code == 80) fail(u"File already exists.", 0x80030050u);
+        fail(u"File could not be created.", 0x80030003u);
     }
-    size_t at = 0;
-    while (at < xml.size()) {
-        const ssize_t n = ::write(fd, xml.data() + at, xml.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(path.c_str());
-            Rtl::Raise<Com::EOleException>(UnicodeString(u"File could not be written."), static_cast<Rtl::HRESULT>(0x8003001Du),
-                                           UnicodeString(SrcRecordset), UnicodeString(), 0);
-        }
-        at += static_cast<size_t>(n);
+    if (file.Write(xml) != 0) fail(u"File could not be written.", 0x8003001Du);
+    if (const uint32_t code = file.Commit()) {
+        if (code == 80) fail(u"File already exists.", 0x80030050u);
+        fail(u"File could not be written.", 0x8003001Du);
     }
-    ::close(fd);
 }
 
 OleVariant TAdoRecordset::GetRows(int32_t Rows, const OleVariant& Start, const OleVariant& FieldList)

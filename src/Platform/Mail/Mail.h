@@ -168,7 +168,7 @@ public:
     explicit TIdMessagePart(Rtl::TCollection* Collection);
 
     // The part type of Class: text for text parts, attachment otherwise.
-    static TIdMessagePartType PartType(Rtl::TClass Class) noexcept;
+    static TIdMessagePartType PartType(Rtl::TClass Class);
     // Another part's properties and headers; other sources as TPersistent does.
     void Assign(Rtl::TPersistent* Source) override;
     // The "charset" parameter of a content-type text ('' without one).
@@ -183,10 +183,10 @@ public:
 #undef TL_MAIL_PART_ACCESSORS
 
     // A transfer encoding other than none, 7bit, 8bit or binary.
-    bool IsEncoded() const noexcept;
+    bool IsEncoded() const;
     // The collection when it is a part collection, else nil; its owner message, else nil.
-    TIdMessageParts* MessageParts() const noexcept;
-    Rtl::TPersistent* OwnerMessage() const noexcept;
+    TIdMessageParts* MessageParts() const;
+    Rtl::TPersistent* OwnerMessage() const;
     TIdHeaderList& Headers() noexcept { return FHeaders; }
     TIdHeaderList& ExtraHeaders() noexcept { return FExtraHeaders; }
     // Copies Value's lines; nil raises.
@@ -289,7 +289,7 @@ public:
     void SetAttachmentEncoding(UnicodeStringView Value);
     TIdMessageEncoderInfo* MessageEncoderInfo() const noexcept { return FEncoder.get(); }
     // The owner when it is a message, else nil.
-    Rtl::TPersistent* OwnerMessage() const noexcept;
+    Rtl::TPersistent* OwnerMessage() const;
 
 private:
     int32_t FAttachmentCount = 0;
@@ -402,8 +402,10 @@ public:
     // Every header field, address list and header list.
     void ClearHeader();
     // Recounts the parts and fills LastGeneratedHeaders. Raises EIdException
-    // for an identifier or address holding CR, LF or NUL and EConvertError for
-    // a date the text form cannot hold.
+    // for an identifier, address or header line holding CR, LF or NUL, a
+    // header name holding ':', a blank or a control character, a header-list
+    // line that is no header, and EConvertError for a date the text form
+    // cannot hold.
     void GenerateHeader();
     // A body line outside ASCII or longer than 998 octets.
     bool IsBodyEncodingRequired() const;
@@ -416,16 +418,17 @@ public:
     // Fills the fields from Headers.
     void ProcessHeaders();
     // The text form with CR LF line ends and the Bcc line; nothing is
-    // written (no file made) when the message fails validation.
+    // written (no file made) when the message fails validation. The file
+    // is replaced whole (Rtl::TFileSaveStream).
     void SaveToFile(const UnicodeString& AFileName, bool AHeadersOnly);
     void SaveToStream(Rtl::TStream* AStream, bool AHeadersOnly);
     // A new attachment in MessageParts from the content headers in AHeaders
     // (type, disposition, file name; nil: none).
     virtual void DoCreateAttachment(Rtl::TStrings* AHeaders, TIdAttachment*& VAttachment);
 
-    // Writes the text form (CR LF line ends, no dot-stuffing) to Out in
-    // chunks of bytes. Everything that can fail validation raises before Out
-    // is called the first time.
+    // Writes the text form (CR LF line ends, a bare CR or LF of a text
+    // written as one; no dot-stuffing) to Out in chunks of bytes. Everything
+    // that can fail validation raises before Out is called the first time.
     void WriteText(const std::function<void(std::string_view)>& Out, const TIdMessageTextOptions& Options);
 
     TIdHeaderList& Headers() noexcept { return FHeaders; }

@@ -1,10 +1,15 @@
 // The message's text form, written: header generation and the body with
 // its parts, MIME or plain text. Every check runs before the first byte
 // goes out, so a message that fails leaves nothing behind; contents pass
-// through the encoders in pieces.
+// through the encoders in pieces. Script text never makes a line of its
+// own: fields and header-list lines with CR, LF or NUL are refused, and so
+// are header names a reader would read otherwise, while a bare CR or LF in
+// a text ends its line as CR LF does.
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <span>
+#include <utility>
 
 #include "Platform/Mail/Codecs.h"
 #include "Platform/Mail/Mail.h"
@@ -19,6 +24,8 @@ namespace {
 using Codecs::TTransfer;
 
 inline constexpr UnicodeStringView SFieldLineBreak = u"The field %s holds CR, LF or NUL";
+inline constexpr UnicodeStringView SFieldHeaderName = u"The field %s holds a header name with ':', a blank or a control character";
+inline constexpr UnicodeStringView SFieldNoHeader = u"The field %s holds a line that is neither a header nor its continuation";
 
 // Input bytes per encoder step: whole base64 and uuencode lines.
 constexpr size_t EncodeChunk = 57 * 45 * 40;
@@ -137,26 +144,33 @@ public:
     explicit TOut(const std::function<void(std::string_view)>& Out) : FOut(Out) { FBuffer.reserve(OutChunk); }
     void Put(std::string_view S)
     {
-        FBuffer += S;
-        if (FBuffer.size() >= OutChunk) Flush();
+        FPendingCR = false;
+        Append(S);
     }
     void Line(std::string_view S)
     {
         Put(S);
         Put("\r\n");
     }
-    // Encoder output: each LF becomes CR LF.
+    // Content and encoder output: CR LF, a bare CR and a bare LF each end a
+    // line with CR LF, so every reader finds the same lines.
     void PutLf(std::string_view S)
     {
-        for (size_t at = 0; at < S.size();) {
-            const size_t eol = S.find('\n', at);
+        size_t at = 0;
+        if (std::exchange(FPendingCR, false) && !S.empty() && S[0] == '\n') at = 1;
+        while (at < S.size()) {
+            const size_t eol = S.find_first_of("\r\n", at);
             if (eol == std::string_view::npos) {
-                Put(S.substr(at));
+                Append(S.substr(at));
                 break;
             }
-            Put(S.substr(at, eol - at));
-            Put("\r\n");
+            Append(S.substr(at, eol - at));
+            Append("\r\n");
             at = eol + 1;
+            if (S[eol] == '\r') {
+                if (at == S.size()) FPendingCR = true;   // its LF may start the next piece
+                else if (S[at] == '\n') ++at;
+            }
         }
     }
     void Encoded(TTransfer Kind, std::string_view Content)
@@ -179,14 +193,21 @@ public:
     }
 
 private:
+    void Append(std::string_view S)
+    {
+        FBuffer += S;
+        if (FBuffer.size() >= OutChunk) Flush();
+    }
+
     const std::function<void(std::string_view)>& FOut;
     std::string FBuffer;
+    bool FPendingCR = false;   // the last piece ended in a CR, already written as CR LF
 };
 
 // One part as it will be written.
 struct TPartPlan {
     TIdMessagePart* Part = nullptr;
-    std::vector<std::string> Headers;   // folded lines
+    std::vector<std::string> Headers;   // a multipart message's part: its header lines, folded
     TTransfer Transfer = TTransfer::Identity;
     std::string Text;                   // a text part's content, in its charset
     std::string Charset;                // its label ('' when the content type names one)
@@ -202,30 +223,55 @@ constexpr UnicodeStringView MessageFields[] = {
 constexpr UnicodeStringView PartFields[] = {u"Content-Type", u"Content-Transfer-Encoding", u"Content-Disposition",
                                             u"Content-ID", u"Content-Location", u"Content-Description", u"MIME-Version"};
 
-template <size_t N> bool IsReserved(UnicodeStringView Name, const UnicodeStringView (&Names)[N]) noexcept
+bool IsBlank(Rtl::Char C) noexcept { return C == u' ' || C == u'\t'; }
+
+// A header name as a reader finds it: no ':', blank or control character.
+bool IsHeaderName(UnicodeStringView Name) noexcept
 {
-    return std::any_of(std::begin(Names), std::end(Names), [&](UnicodeStringView n) { return SameAsciiText(n, Name); });
+    return !Name.empty() &&
+           std::none_of(Name.begin(), Name.end(), [](Rtl::Char c) { return c == u':' || c <= u' ' || c == 0x7F; });
 }
 
-// Lines of Source whose header is not reserved (continuations go with their header).
-template <size_t N>
-void AddOtherLines(TIdHeaderList& Out, const TIdHeaderList& Source, const UnicodeStringView (&Names)[N],
-                   UnicodeStringView Also = {})
+// Raises unless Line (line Index of Source) is written as the list reads
+// it: a continuation after a header, or the list's name of the line
+// followed by blanks and the ':' that ends the name for a reader.
+void CheckHeaderLine(const TIdHeaderList& Source, int32_t Index, const UnicodeString& Line, bool Continues,
+                     UnicodeStringView Field)
 {
-    bool skip = false;
+    CheckField(Line, Field);
+    const auto noHeader = [&] { Rtl::Raise<EIdException>(Rtl::Format(SFieldNoHeader, {UnicodeString(Field)})); };
+    if (!Line.empty() && IsBlank(Line[0])) {
+        // A line of blanks alone would end the header for some readers.
+        if (!Continues || std::all_of(Line.begin(), Line.end(), IsBlank)) noHeader();
+        return;
+    }
+    const UnicodeString name = Source.HeaderName(Index);
+    if (name.empty()) noHeader();
+    if (!IsHeaderName(name)) Rtl::Raise<EIdException>(Rtl::Format(SFieldHeaderName, {UnicodeString(Field)}));
+    if (!StartsWithText(Line, name)) noHeader();
+    size_t at = name.size();
+    while (at < Line.size() && IsBlank(Line[at])) ++at;
+    if (at == Line.size() || Line[at] != u':') noHeader();
+}
+
+// The lines of Source whose header is not reserved (continuations go with
+// their header), each checked as it is taken; Field names Source in errors.
+void AddHeaderLines(TIdHeaderList& Out, const TIdHeaderList& Source, UnicodeStringView Field,
+                    std::span<const UnicodeStringView> Names = {}, UnicodeStringView Also = {})
+{
+    bool skip = false, header = false;
     for (int32_t i = 0; i < Source.Count(); ++i) {
         const UnicodeString line = Source.Strings(i);
-        if (line.empty() || (line[0] != u' ' && line[0] != u'\t')) {
+        if (line.empty() || !IsBlank(line[0])) {
             const UnicodeString name = Source.HeaderName(i);
-            skip = !name.empty() && (IsReserved(name, Names) || (!Also.empty() && SameAsciiText(name, Also)));
+            skip = !name.empty() && (std::any_of(Names.begin(), Names.end(), [&](UnicodeStringView n) { return SameAsciiText(n, name); }) ||
+                                     (!Also.empty() && SameAsciiText(name, Also)));
         }
-        if (!skip) Out.Add(line);
+        if (skip) continue;
+        CheckHeaderLine(Source, i, line, header, Field);
+        header = true;
+        Out.Add(line);
     }
-}
-
-void AddRaw(TIdHeaderList& Out, const TIdHeaderList& Source)
-{
-    for (int32_t i = 0; i < Source.Count(); ++i) Out.Add(Source.Strings(i));
 }
 
 class TMessageWriter {
@@ -397,8 +443,9 @@ void TMessageWriter::ContentHeaders(TIdHeaderList& Out, const TPartPlan& Plan)
     if (!part.ContentLocation().empty()) Out.AddValue(u"Content-Location", part.ContentLocation());
     if (!part.ContentDescription().empty())
         Out.AddValue(u"Content-Description", Rtl::FromUtf8(Codecs::EncodeHeaderText(U8(part.ContentDescription()))));
-    AddOtherLines(Out, part.Headers(), PartFields);
-    AddRaw(Out, part.ExtraHeaders());
+    const UnicodeString field = u"MessageParts[" + Rtl::IntToStr(Plan.Part->Index()) + u"].";
+    AddHeaderLines(Out, part.Headers(), field + u"Headers", PartFields);
+    AddHeaderLines(Out, part.ExtraHeaders(), field + u"ExtraHeaders");
 }
 
 void TMessageWriter::Plan(TIdHeaderList& Out)
@@ -423,6 +470,13 @@ void TMessageWriter::Plan(TIdHeaderList& Out)
     }
     PlanTree();
     PlanBody();
+    // A part's header lines are made (and checked) before anything is written.
+    if (FMultipart)
+        for (TPartPlan& plan : FParts) {
+            TIdHeaderList headers(QuoteMIME);
+            ContentHeaders(headers, plan);
+            for (int32_t i = 0; i < headers.Count(); ++i) plan.Headers.push_back(U8(headers.Strings(i)));
+        }
 
     const auto add = [&](UnicodeStringView Name, const std::string& Value) {
         if (!Value.empty()) Out.AddValue(Name, Rtl::FromUtf8(Value));
@@ -476,8 +530,8 @@ void TMessageWriter::Plan(TIdHeaderList& Out)
         CheckField(FOptions.MailAgent, u"MailAgent");
         Out.AddValue(u"X-Mailer", FOptions.MailAgent);
     }
-    AddOtherLines(Out, m.Headers(), MessageFields, FOptions.MailAgent.empty() ? UnicodeStringView() : u"X-Mailer");
-    AddRaw(Out, m.ExtraHeaders());
+    AddHeaderLines(Out, m.Headers(), u"Headers", MessageFields, FOptions.MailAgent.empty() ? UnicodeStringView() : u"X-Mailer");
+    AddHeaderLines(Out, m.ExtraHeaders(), u"ExtraHeaders");
 }
 
 void TMessageWriter::WriteContent(TOut& Out, const TPartPlan& Plan)
@@ -496,9 +550,7 @@ void TMessageWriter::WriteContent(TOut& Out, const TPartPlan& Plan)
 
 void TMessageWriter::WritePart(TOut& Out, const TPartPlan& Plan)
 {
-    TIdHeaderList headers(QuoteMIME);
-    ContentHeaders(headers, Plan);
-    for (int32_t i = 0; i < headers.Count(); ++i) Out.Line(U8(headers.Strings(i)));
+    for (const std::string& line : Plan.Headers) Out.Line(line);
     Out.Put("\r\n");
     WriteContent(Out, Plan);
 }
@@ -584,18 +636,19 @@ void TIdMessage::SaveToStream(Rtl::TStream* AStream, bool AHeadersOnly)
 
 void TIdMessage::SaveToFile(const UnicodeString& AFileName, bool AHeadersOnly)
 {
-    // The file is made with the first byte, so a message that fails its
-    // checks leaves no file.
-    std::unique_ptr<Rtl::TFileStream> file;
+    // The save begins with the first byte, so a message that fails its
+    // checks touches no file; it ends only when the whole text is written.
+    std::unique_ptr<Rtl::TFileSaveStream> file;
     TIdMessageTextOptions options;
     options.HeadersOnly = AHeadersOnly;
     WriteText(
         [&](std::string_view S) {
-            if (!file) file = std::make_unique<Rtl::TFileStream>(AFileName, Rtl::fmCreate);
+            if (!file) file = std::make_unique<Rtl::TFileSaveStream>(AFileName);
             file->WriteBuffer(S.data(), static_cast<int64_t>(S.size()));
         },
         options);
-    if (!file) file = std::make_unique<Rtl::TFileStream>(AFileName, Rtl::fmCreate);
+    if (!file) file = std::make_unique<Rtl::TFileSaveStream>(AFileName);
+    file->Commit();
 }
 
 }  // namespace Platform::Mail

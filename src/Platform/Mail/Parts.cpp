@@ -17,7 +17,7 @@ TIdText::TIdText(Rtl::TCollection* Collection, Rtl::TStrings* ABody) : TIdMessag
 
 // ---- TIdMessagePart ----------------------------------------------------------------------------
 
-TIdMessagePartType TIdMessagePart::PartType(Rtl::TClass Class) noexcept
+TIdMessagePartType TIdMessagePart::PartType(Rtl::TClass Class)
 {
     return Class && Class->InheritsFrom(TIdText::StaticClass()) ? mptText : mptAttachment;
 }
@@ -50,20 +50,20 @@ UnicodeString TIdMessagePart::ResolveContentType(UnicodeStringView AContentType)
     return AContentType.empty() ? UnicodeString(u"text/plain") : UnicodeString(AContentType);
 }
 
-bool TIdMessagePart::IsEncoded() const noexcept
+bool TIdMessagePart::IsEncoded() const
 {
     for (UnicodeStringView plain : {u"", u"7bit", u"8bit", u"binary"})
         if (SameAsciiText(FContentTransfer, plain)) return false;
     return true;
 }
 
-TIdMessageParts* TIdMessagePart::MessageParts() const noexcept
+TIdMessageParts* TIdMessagePart::MessageParts() const
 {
     Rtl::TCollection* c = Collection();
     return c && c->InheritsFrom(TIdMessageParts::StaticClass()) ? static_cast<TIdMessageParts*>(c) : nullptr;
 }
 
-Rtl::TPersistent* TIdMessagePart::OwnerMessage() const noexcept
+Rtl::TPersistent* TIdMessagePart::OwnerMessage() const
 {
     const TIdMessageParts* parts = MessageParts();
     return parts ? parts->OwnerMessage() : nullptr;
@@ -79,8 +79,9 @@ void TIdAttachment::LoadFromFile(const UnicodeString& FileName)
 
 void TIdAttachment::SaveToFile(const UnicodeString& FileName)
 {
-    Rtl::TFileStream stream(FileName, Rtl::fmCreate);
+    Rtl::TFileSaveStream stream(FileName);
     SaveToStream(&stream);
+    stream.Commit();
 }
 
 void TIdAttachment::LoadFromStream(Rtl::TStream* AStream)
@@ -179,7 +180,7 @@ void TIdMessageParts::SetAttachmentEncoding(UnicodeStringView Value)
     FAttachmentEncoding = std::move(name);
 }
 
-Rtl::TPersistent* TIdMessageParts::OwnerMessage() const noexcept
+Rtl::TPersistent* TIdMessageParts::OwnerMessage() const
 {
     Rtl::TPersistent* owner = GetOwner();
     return owner && owner->InheritsFrom(TIdMessage::StaticClass()) ? owner : nullptr;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Platform/Mail/Clients.h"
 #include "Rtl/Format.h"
@@ -65,7 +66,8 @@ std::vector<UnicodeStringView> CapabilityWords(UnicodeStringView ALine)
 }
 
 // Lines of message text to the connection: CR LF line ends, lines longer
-// than a limit folded, a leading dot doubled; buffered in chunks.
+// than a limit folded, then a leading dot doubled on every line sent;
+// buffered in chunks.
 class TDataWriter {
 public:
     TDataWriter(std::function<void(std::string_view)> ASend, int32_t ALineLength, std::string AFold)
@@ -74,39 +76,30 @@ public:
         FOut.reserve(WriteChunk + 1024);
     }
 
+    // CR LF, a bare CR and a bare LF each end a line (RFC 5321 2.3.8).
     void Put(std::string_view AText)
     {
+        if (std::exchange(FPendingCR, false) && !AText.empty() && AText.front() == '\n') AText.remove_prefix(1);
         while (!AText.empty()) {
-            const size_t nl = AText.find('\n');
-            Content(AText.substr(0, nl));
-            if (nl == std::string_view::npos) break;
+            const size_t eol = AText.find_first_of("\r\n");
+            Append(AText.substr(0, eol));
+            if (eol == std::string_view::npos) break;
             EndLine();
-            AText.remove_prefix(nl + 1);
+            const bool cr = AText[eol] == '\r';
+            AText.remove_prefix(eol + 1);
+            if (cr && AText.empty()) FPendingCR = true;   // its LF may start the next piece
+            else if (cr && AText.front() == '\n') AText.remove_prefix(1);
         }
     }
 
     // Ends an unfinished last line and sends what is buffered.
     void Finish()
     {
-        if (FPendingCR || !FLine.empty() || !FAtLineStart) EndLine();
+        if (!FLine.empty() || !FAtLineStart) EndLine();
         Flush();
     }
 
 private:
-    void Content(std::string_view ABytes)
-    {
-        if (ABytes.empty()) return;
-        if (FPendingCR) {
-            FPendingCR = false;
-            Append("\r");
-        }
-        if (ABytes.back() == '\r') {
-            FPendingCR = true;
-            ABytes.remove_suffix(1);
-        }
-        Append(ABytes);
-    }
-
     void Append(std::string_view ABytes)
     {
         if (ABytes.empty()) return;
@@ -149,7 +142,6 @@ private:
 
     void EndLine()
     {
-        FPendingCR = false;
         if (FLimit == 0) {
             FOut.append("\r\n");
             if (FOut.size() >= WriteChunk) Flush();
@@ -174,7 +166,7 @@ private:
     std::string FOut;
     std::string FLine;          // the unfinished line, when folding
     bool FAtLineStart = true;   // nothing of the current line written yet (no folding)
-    bool FPendingCR = false;    // a CR that ends the line if LF follows
+    bool FPendingCR = false;    // the last piece ended in a CR, whose line has ended
     bool FContinued = false;    // FLine starts with the fold text
 };
 

@@ -12,12 +12,15 @@
 #include <cstring>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "Com/ComFactory.h"
 #include "Platform/Msxml/DomFiles.h"
 #include "Platform/Msxml/DomTree.h"
 #include "Platform/Msxml/Msxml.h"
+#include "Platform/Msxml/XmlMemory.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Msxml {
@@ -136,13 +139,20 @@ struct TParseOutcome {
 
 struct TStreamSource {
     Rtl::ISequentialStream* Stream;
+    const TXmlMemoryBound* Bound;
+    Rtl::HRESULT Failure = Rtl::S_OK;   // of a Read that failed
 };
 
+// A stream that brought more than its memory bound allows is read no further.
 int ReadStream(void* Context, char* Buffer, int Length)
 {
+    auto* source = static_cast<TStreamSource*>(Context);
+    if (source->Bound && source->Bound->Reached()) return -1;
     uint32_t read = 0;
-    if (Com::Failed(static_cast<TStreamSource*>(Context)->Stream->Read(Buffer, static_cast<uint32_t>(Length), &read)))
+    if (const Rtl::HRESULT hr = source->Stream->Read(Buffer, static_cast<uint32_t>(Length), &read); Com::Failed(hr)) {
+        source->Failure = hr;
         return -1;
+    }
     return static_cast<int>(read);
 }
 
@@ -238,11 +248,27 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
     DtdSeen = false;
     constexpr int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     const char* url = Url.empty() ? nullptr : Url.c_str();
-    TStreamSource source{Stream};
+    // What comes from a stream (another program's output) may not end: the
+    // tree it makes is bounded, noted as it grows and stopped at the next read.
+    std::optional<TXmlMemoryBound> bound;
+    if (Stream) bound.emplace(XmlBounds().StreamLoadBytes, false);
+    TStreamSource source{Stream, bound ? &*bound : nullptr};
     xmlDocPtr doc = Stream ? xmlCtxtReadIO(context, ReadStream, CloseStream, &source, url, nullptr, options)
                            : ReadBytes(context, Bytes, url, options);
     InDomParse = false;
-    if (DtdSeen) {
+    if (bound && bound->Reached()) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+        outcome.Code = Rtl::E_OUTOFMEMORY;
+        outcome.Reason = u"The document needs more than " + Rtl::SizeText(bound->Bytes()) + u" of memory.";
+    } else if (Com::Failed(source.Failure)) {
+        // libxml2 takes a failed read for the end: what came before is no document.
+        xmlFreeDoc(doc);
+        doc = nullptr;
+        outcome.Code = source.Failure;
+        outcome.Reason = Com::SysErrorMessage(source.Failure);
+        if (outcome.Reason.empty()) outcome.Reason = u"The stream could not be read.";
+    } else if (DtdSeen) {
         xmlFreeDoc(doc);
         doc = nullptr;
         outcome.Reason = u"DTD is prohibited.";
@@ -258,7 +284,7 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
         outcome.Line = errors.First().empty() ? context->lastError.line : errors.Line();
         outcome.Column = errors.First().empty() ? context->lastError.int2 : errors.Column();
     }
-    if (!doc) outcome.Code = static_cast<Rtl::HRESULT>(0xC00CE500u);   // a parse failure
+    if (!doc && !outcome.Code) outcome.Code = static_cast<Rtl::HRESULT>(0xC00CE500u);   // a parse failure
     xmlFreeParserCtxt(context);
     if (doc && !PreserveWhiteSpace) StripWhiteSpace(doc);
     outcome.Doc = doc;
@@ -742,6 +768,8 @@ void ReplaceDocumentTree(IXMLDOMDocument& Document, xmlDocPtr Tree)
 
 IPtr<IXMLDOMDocument3> NewDOMDocument(const TGUID& ClassID)
 {
+    // Before any document can be loaded on another thread.
+    InstallXmlAllocator();
     return IPtr<IXMLDOMDocument3>(new TDOMDocument(std::make_shared<TDocData>(Utf8Tree(NewTree())), ClassID));
 }
 

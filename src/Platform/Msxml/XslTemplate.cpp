@@ -4,7 +4,9 @@
 // output stream. libxslt reads no file and no network resource for us: its
 // document loader refuses every URI (document(), xsl:include, xsl:import)
 // and its security preferences forbid writing files, creating folders and
-// the network, so xsl:document and exsl:document fail too.
+// the network, so xsl:document and exsl:document fail too. A transformation
+// is bounded in memory (its output and the values it makes on the way) and
+// in XPath steps, besides libxslt's own depth limits.
 #include <libxml/parser.h>
 #include <libxslt/documents.h>
 #include <libxslt/security.h>
@@ -18,6 +20,9 @@
 #include <mutex>
 
 #include "Platform/Msxml/DomTree.h"
+#include "Platform/Msxml/XmlMemory.h"
+#include "Rtl/FileOpen.h"
+#include "Rtl/Strings.h"
 
 namespace Platform::Msxml {
 
@@ -121,9 +126,27 @@ public:
         if (!context) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
         xsltSetCtxtSecurityPrefs(Prefs, context);
         context->maxTemplateDepth = MaxTemplateDepth;
-        TDocHolder result(xsltApplyStylesheetUser(FStyle.get(), input.get(), nullptr, nullptr, nullptr, context));
+        const TXmlBounds& bounds = XmlBounds();
+        context->opLimit = static_cast<unsigned long>(bounds.TransformSteps);
+        TDocHolder result;
+        bool tooLarge = false;
+        {
+            // An allocation that would cross the bound fails, and the
+            // engine stops at its next instruction.
+            TXmlMemoryBound bound(bounds.TransformBytes, true);
+            bound.OnReached([](void* Context) { static_cast<xsltTransformContextPtr>(Context)->state = XSLT_STATE_STOPPED; },
+                            context);
+            result.reset(xsltApplyStylesheetUser(FStyle.get(), input.get(), nullptr, nullptr, nullptr, context));
+            tooLarge = bound.Reached();
+        }
+        const bool tooLong = context->opLimit != 0 && context->opCount >= context->opLimit;
         const bool failed = !result || context->state == XSLT_STATE_ERROR || context->state == XSLT_STATE_STOPPED;
         xsltFreeTransformContext(context);
+        if (tooLarge || tooLong) {
+            result.reset();
+            DomError(Rtl::E_FAIL, tooLarge ? u"The transformation needs more than " + Rtl::SizeText(bounds.TransformBytes) + u" of memory."
+                                           : u"The transformation takes more than " + Rtl::UIntToStr(bounds.TransformSteps) + u" steps.");
+        }
         if (failed) errors.Raise(u"The transformation failed.");
         if (FOutputStream) {
             Write(result.get());
@@ -205,6 +228,7 @@ private:
 IPtr<IXSLTemplate> NewXSLTemplate()
 {
     InstallXsltGuards();
+    InstallXmlAllocator();
     return IPtr<IXSLTemplate>(new TXSLTemplate);
 }
 

@@ -135,22 +135,22 @@ uint32_t LStat(const std::string& path, struct stat& st)
     return ::lstat(path.c_str(), &st) == 0 ? ERROR_SUCCESS : CodeOf(errno, path);
 }
 
-// Copies Size bytes, fewer when the source ends sooner.
-uint32_t CopyData(int from, int to, int64_t size)
+// Copies from the source's position to its end. copy_file_range answers 0
+// for pseudo-files that claim no size, so its end is checked by read.
+uint32_t CopyData(int from, int to)
 {
     bool plain = false;
-    auto left = static_cast<uint64_t>(size);
-    while (left > 0) {
+    for (;;) {
         ssize_t n;
         if (!plain) {
-            n = ::copy_file_range(from, nullptr, to, nullptr, std::min<uint64_t>(left, uint64_t{1} << 30), 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            n = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+            if (n == 0 || (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))) {
                 plain = true;
                 continue;
             }
         } else {
             char buf[65536];
-            n = ::read(from, buf, std::min<uint64_t>(left, sizeof buf));
+            n = ::read(from, buf, sizeof buf);
             for (ssize_t done = 0; n > 0 && done < n;) {
                 const ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
                 if (w < 0 && errno == EINTR) continue;
@@ -160,17 +160,15 @@ uint32_t CopyData(int from, int to, int64_t size)
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Rtl::Win32ErrorFromErrno(errno);
-        if (n == 0) break;
-        left -= static_cast<uint64_t>(n);
+        if (n == 0) return ERROR_SUCCESS;
     }
-    return ERROR_SUCCESS;
 }
 
-// Both ends open through the program's one open call, for their whole
-// content: only regular files copy (a device, FIFO or socket at either end
-// answers 5), the source up to the size it had when it opened, and a
-// target that is the source, or open elsewhere, answers 32 before anything
-// is truncated.
+// The source opens through the program's one open call, for its whole
+// content: only a regular file copies onto a regular file (a device, FIFO
+// or socket at either end answers 5), to the source's end. The target is a whole-file save: a copy that fails leaves an
+// existing target as it was and no new one, and a target that is the
+// source, or open elsewhere, answers 32.
 uint32_t CopyMapped(const std::string& source, const std::string& target, bool failIfExists)
 {
     Rtl::TFileHandle from;
@@ -179,31 +177,22 @@ uint32_t CopyMapped(const std::string& source, const std::string& target, bool f
         return code;
     struct stat src {};
     if (::fstat(from.Fd(), &src) != 0) return Rtl::Win32ErrorFromErrno(errno);
-    struct stat old {};
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-    if (existed && failIfExists) return ERROR_FILE_EXISTS;
-    Rtl::TFileHandle to;
-    if (const uint32_t code = Rtl::CreateFile(Rtl::FromUtf8(target), Rtl::GENERIC_WRITE, 0,
-                                              failIfExists ? Rtl::CREATE_NEW : Rtl::CREATE_ALWAYS, 0600, to,
-                                              Rtl::FILE_FLAG_WHOLE_CONTENT))
+    Rtl::TFileSave to;
+    if (const uint32_t code = to.Begin(Rtl::FromUtf8(target), Rtl::SAVE_FILES_ONLY | (failIfExists ? Rtl::SAVE_NEW_FILE : 0), 0600))
         return code;
-    uint32_t code = CopyData(from.Fd(), to.Fd(), from.ContentSize());
-    if (code == ERROR_SUCCESS) {
-        // The kept bits follow the data; a target without extended attributes
-        // simply has none.
-        char bits[16];
-        const ssize_t n = ::fgetxattr(from.Fd(), AttributesXattrName, bits, sizeof bits);
-        if (n > 0)
-            ::fsetxattr(to.Fd(), AttributesXattrName, bits, static_cast<size_t>(n), 0);
-        else if (existed)
-            ::fremovexattr(to.Fd(), AttributesXattrName);
-        const timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
-        if (::futimens(to.Fd(), times) != 0 || ::fchmod(to.Fd(), src.st_mode & 07777) != 0)
-            code = Rtl::Win32ErrorFromErrno(errno);
-    }
-    if (code == ERROR_SUCCESS) code = to.Close();
-    if (code != ERROR_SUCCESS && !existed) ::unlink(target.c_str());
-    return code;
+    if (const uint32_t code = CopyData(from.Fd(), to.Fd())) return code;
+    // The kept bits follow the data; a target without extended attributes
+    // simply has none.
+    char bits[16];
+    const ssize_t n = ::fgetxattr(from.Fd(), AttributesXattrName, bits, sizeof bits);
+    if (n > 0)
+        ::fsetxattr(to.Fd(), AttributesXattrName, bits, static_cast<size_t>(n), 0);
+    else
+        ::fremovexattr(to.Fd(), AttributesXattrName);
+    const timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
+    if (::futimens(to.Fd(), times) != 0 || ::fchmod(to.Fd(), src.st_mode & 07777) != 0)
+        return Rtl::Win32ErrorFromErrno(errno);
+    return to.Commit();
 }
 
 uint32_t SyncEntry(const std::string& path)

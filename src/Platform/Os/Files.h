@@ -58,7 +58,10 @@ uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes);
 // A link is changed itself, never the file it names (Linux lets a link
 // carry neither: a request that would change one answers an error).
 uint32_t SetFileAttributes(UnicodeStringView Name, uint32_t Attributes);
-// Copies the data, the attribute bits and the last-write time.
+// Copies the data (to the source's end, whatever size it claims), the
+// attribute bits and the last-write time. The target is saved whole
+// (Rtl::TFileSave): a copy that fails leaves an existing target as it was
+// and makes no new one.
 uint32_t CopyFile(UnicodeStringView Source, UnicodeStringView Target, bool FailIfExists);
 // MOVEFILE_* flags; any other bit answers 87.
 uint32_t MoveFileEx(UnicodeStringView Source, UnicodeStringView Target, uint32_t Flags);

@@ -1,6 +1,7 @@
 // Every program starts through one spawn: an argument array, the environment
 // read under its lock, default signal dispositions and an empty signal mask,
-// and only the three standard descriptors left open in the child. The
+// only the three standard descriptors left open in the child, and a process
+// group of its own unless this program is a terminal's foreground job. The
 // program is never sought in the current directory or in a relative PATH
 // entry, and no shell ever reads a command line.
 #include "Platform/Os/ProcessCreation.h"
@@ -121,7 +122,13 @@ struct TSpawnSetup {
         sigfillset(&all);
         posix_spawnattr_setsigmask(&Attributes, &none);
         posix_spawnattr_setsigdefault(&Attributes, &all);
-        posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        // A group of its own, so that ending the child reaches what it started.
+        if (ChildrenGetOwnGroup()) {
+            posix_spawnattr_setpgroup(&Attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&Attributes, flags);
     }
     ~TSpawnSetup()
     {

@@ -2,9 +2,13 @@
 // cannot be taken by another process while the registry still knows it:
 // opening a pidfd for it under the registry's lock always reaches the
 // child. After the reap the record moves into the entries that hold it and
-// leaves the registry, whose pid may then be reused freely.
+// leaves the registry, whose pid may then be reused freely. A group's
+// number stays taken while any process of the group exists, zombies
+// included, so a group is signalled by its number until it is found empty,
+// after which it is forgotten.
 #include "Platform/Os/Processes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -12,9 +16,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -33,6 +45,8 @@ struct TChildRecord {
 struct TChildRegistry {
     std::mutex Lock;
     std::unordered_map<pid_t, std::shared_ptr<TChildRecord>> Running;   // not reaped yet
+    std::vector<pid_t> Groups;   // the groups our children lead, until found empty
+    bool Closing = false;        // the program ends: a new child is killed at once
 };
 
 TChildRegistry& Registry()
@@ -65,6 +79,57 @@ void ReapLocked(TChildRegistry& R)
         }
         it = R.Running.erase(it);
     }
+    // A group whose leader was reaped is kept while members remain.
+    std::erase_if(R.Groups, [&](pid_t Group) {
+        return !R.Running.contains(Group) && ::kill(-Group, 0) != 0 && errno == ESRCH;
+    });
+}
+
+// Every child not leading a group of its own, and every group, gets Signal;
+// answers how many were reached.
+size_t SignalLocked(TChildRegistry& R, int Signal)
+{
+    size_t sent = 0;
+    // Not reaped, so each pid is still our child's.
+    for (const auto& [pid, record] : R.Running)
+        if (std::find(R.Groups.begin(), R.Groups.end(), pid) == R.Groups.end() && ::kill(pid, Signal) == 0) ++sent;
+    for (pid_t group : R.Groups)
+        if (::kill(-group, Signal) == 0) ++sent;
+    return sent;
+}
+
+// Whether a process of ours that has not ended is left: a child not leading
+// a group, or a member of one of the groups (zombies do not count: a
+// member orphaned and ended may wait for a reaper that never comes).
+bool AnyLiveLocked(const TChildRegistry& R)
+{
+    std::unordered_set<pid_t> watched(R.Groups.begin(), R.Groups.end());
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return true;
+    bool live = false;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+        const int fd = ::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        buf[n] = 0;
+        // "pid (comm) state ppid pgrp ...": comm may hold anything, so read after its last ')'.
+        const char* close = std::strrchr(buf, ')');
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (!close || std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 || state == 'Z' || state == 'X')
+            continue;
+        if (watched.contains(pgrp) || (R.Running.contains(pid) && !watched.contains(pid))) {
+            live = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return live;
 }
 
 class TProcessWaitable final : public TWaitable {
@@ -124,6 +189,10 @@ THandle AddChildProcess(pid_t Pid)
         // Not reaped yet, so the pid is still the child's.
         fd = PidFd(Pid);
         r.Running.emplace(Pid, child);
+        const bool leads = ::getpgid(Pid) == Pid;
+        // An earlier group of this number may still be listed, its end not yet noticed.
+        if (leads && std::find(r.Groups.begin(), r.Groups.end(), Pid) == r.Groups.end()) r.Groups.push_back(Pid);
+        if (r.Closing) ::kill(leads ? -Pid : Pid, SIGKILL);
     }
     return fd < 0 ? 0 : AddHandle(std::make_shared<TProcessWaitable>(fd, Pid, std::move(child)));
 }
@@ -197,11 +266,37 @@ size_t SignalChildProcesses(int Signal)
     TChildRegistry& r = Registry();
     std::lock_guard<std::mutex> g(r.Lock);
     ReapLocked(r);
-    // Not reaped, so each pid is still our child's.
-    size_t sent = 0;
-    for (const auto& [pid, record] : r.Running)
-        if (::kill(pid, Signal) == 0) ++sent;
-    return sent;
+    return SignalLocked(r, Signal);
+}
+
+bool EndChildProcesses(std::chrono::milliseconds Grace)
+{
+    TChildRegistry& r = Registry();
+    const auto deadline = std::chrono::steady_clock::now() + Grace;
+    {
+        std::lock_guard<std::mutex> g(r.Lock);
+        r.Closing = true;
+        ReapLocked(r);
+        SignalLocked(r, SIGTERM);
+        SignalLocked(r, SIGCONT);
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(r.Lock);
+            ReapLocked(r);
+            if (!AnyLiveLocked(r)) return true;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                SignalLocked(r, SIGKILL);
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool ChildrenGetOwnGroup() noexcept
+{
+    return !::isatty(STDIN_FILENO) || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp();
 }
 
 }  // namespace Platform::Os

@@ -3,10 +3,14 @@
 // is waited for like any other handle. The registry knows the children this
 // program started: it reaps each of them once, whoever asks first (also a
 // child whose handles were all closed), and keeps its status for the
-// entries that refer to it. Other processes are never reaped here.
+// entries that refer to it. Other processes are never reaped here. A child
+// started in a process group of its own is signalled with its group, so
+// that the programs it started in turn are reached too, also once it has
+// ended itself.
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,7 +51,21 @@ TExitCodeStatus GetExitCodeProcess(THandle Handle, uint32_t& ExitCode);
 void ReapChildProcesses();
 
 // Sends Signal to every registered child still running (also one whose
-// handles were all closed); answers how many were sent it.
+// handles were all closed), to the whole group of one that leads its own,
+// and to the groups whose leader has ended but whose members still run;
+// answers how many children and groups were sent it.
 size_t SignalChildProcesses(int Signal);
+
+// The end of the program: children started from now on are killed at once;
+// every child and group gets SIGTERM (and SIGCONT, so that a stopped one
+// sees it), and SIGKILL once Grace has passed with any of them still
+// running. Answers whether all had ended within Grace.
+bool EndChildProcesses(std::chrono::milliseconds Grace);
+
+// Whether a child started now should lead a process group of its own: not
+// while this program is the foreground job of the terminal on its standard
+// input, where a child in another group could not read the terminal (and
+// the terminal's own Ctrl+C reaches every process of the job anyway).
+bool ChildrenGetOwnGroup() noexcept;
 
 }  // namespace Platform::Os

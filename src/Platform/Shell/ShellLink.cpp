@@ -278,19 +278,7 @@ public:
     {
         try {
             const UnicodeString name = pszFileName ? UnicodeString(pszFileName) : FCurFile;
-            Rtl::TFileHandle file;
-            if (const uint32_t code = Rtl::CreateFile(name, Rtl::GENERIC_WRITE, 0, Rtl::CREATE_ALWAYS, 0, file))
-                return Com::HResultFromWin32(code);
-            const std::string text = Compose(name);
-            for (size_t done = 0; done < text.size();) {
-                const ssize_t n = ::write(file.Fd(), text.data() + done, text.size() - done);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    return Com::HResultFromWin32(Rtl::FileErrorCode(errno, file.SystemName()));
-                }
-                done += static_cast<size_t>(n);
-            }
-            if (const uint32_t code = file.Close()) return Com::HResultFromWin32(code);
+            if (const uint32_t code = Rtl::SaveWholeFile(name, Compose(name))) return Com::HResultFromWin32(code);
             if (!pszFileName || fRemember) FCurFile = name;
             FDirty = false;
             return Rtl::S_OK;

@@ -97,7 +97,7 @@ unsigned char TXConnection::Sync()
 
 // ---- the base -------------------------------------------------------------------------
 
-bool DisplayAvailable() noexcept
+bool DisplayAvailable()
 {
     try {
         TBaseDisplay::TUse use(TBaseDisplay::Instance());

@@ -59,7 +59,7 @@ void ClearError() noexcept;
 unsigned char LastError() noexcept;
 
 // Whether the base connection is open or can be opened now.
-bool DisplayAvailable() noexcept;
+bool DisplayAvailable();
 
 class TBaseDisplay {
 public:

@@ -342,7 +342,7 @@ std::atomic<IUserInput*> CurrentBackend{nullptr};
 
 }  // namespace
 
-int16_t VkKeyScanW(char16_t Ch) noexcept
+int16_t VkKeyScanW(char16_t Ch)
 {
     if (Ch >= u'a' && Ch <= u'z') return int16_t(0x41 + (Ch - u'a'));
     if (Ch >= u'A' && Ch <= u'Z') return int16_t(0x100 | (0x41 + (Ch - u'A')));
@@ -360,7 +360,7 @@ int16_t VkKeyScanW(char16_t Ch) noexcept
     return -1;
 }
 
-uint32_t OemKeyScan(uint16_t Ch) noexcept { return VkKeyScanW(Ch) == -1 ? 0xFFFFFFFFu : uint32_t(VkKeyScanW(Ch)); }
+uint32_t OemKeyScan(uint16_t Ch) { return VkKeyScanW(Ch) == -1 ? 0xFFFFFFFFu : uint32_t(VkKeyScanW(Ch)); }
 
 IUserInput& UserInput()
 {

@@ -63,9 +63,9 @@ struct TPoint {
 
 // Low byte the virtual key, high byte the shift state (0x100 Shift); -1
 // where the table has no key.
-int16_t VkKeyScanW(char16_t Ch) noexcept;
+int16_t VkKeyScanW(char16_t Ch);
 // 0xFFFFFFFF exactly where VkKeyScanW answers -1 (nothing else of it is read).
-uint32_t OemKeyScan(uint16_t Ch) noexcept;
+uint32_t OemKeyScan(uint16_t Ch);
 
 class IUserInput {
 public:

@@ -308,7 +308,7 @@ bool IsWindow(TWindowHandle Window)
     return MapState(use.Display(), ::Window(Window)) >= 0;
 }
 
-bool ProcessShowsWindow(uint32_t ProcessId) noexcept
+bool ProcessShowsWindow(uint32_t ProcessId)
 {
     try {
         TUse use(TBaseDisplay::Instance());
@@ -477,7 +477,7 @@ void SetForegroundWindow(TWindowHandle Window)
     if (use.Sync() != 0) Rtl::RaiseOSError(1400);
 }
 
-void Beep() noexcept
+void Beep()
 {
     try {
         TUse use(TBaseDisplay::Instance());

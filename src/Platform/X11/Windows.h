@@ -42,7 +42,7 @@ uint32_t GetWindowThreadProcessId(TWindowHandle Window, uint32_t& ProcessId);
 bool IsWindow(TWindowHandle Window);
 // Whether the process shows a top-level window (one with its _NET_WM_PID
 // that is viewable); false also without a display.
-bool ProcessShowsWindow(uint32_t ProcessId) noexcept;
+bool ProcessShowsWindow(uint32_t ProcessId);
 // Viewable: mapped with all its ancestors.
 bool IsWindowVisible(TWindowHandle Window);
 // The thread's active window: the manager's _NET_ACTIVE_WINDOW, else the
@@ -78,6 +78,6 @@ bool PasteToWindow(TWindowHandle Window, uint32_t TimeoutMs, int CancelFd);
 // raise and the input focus. EOSError 1400 for no window.
 void SetForegroundWindow(TWindowHandle Window);
 // The bell; nothing without a display.
-void Beep() noexcept;
+void Beep();
 
 }  // namespace Platform::X11

@@ -9,6 +9,7 @@
 #include "Quorl/Loaders/QuorlingScopesCnst.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
+#include "Utils/AttributeObserver.h"
 
 namespace Quorl::Loaders {
 
@@ -244,6 +245,7 @@ TPrivateItemsScope::~TPrivateItemsScope() { FreeOwnedItems(); }
 
 void TPrivateItemsScope::FreeOwnedItems() noexcept
 {
+    if (FOwnedIdentifierRegister) Utils::NoteScopeClosing(FOwnedIdentifierRegister.get());
     FOwnedTempVariablesRegister.reset();
     FOwnedTaskCategoryRegister.reset();
     FOwnedTaskRegister.reset();

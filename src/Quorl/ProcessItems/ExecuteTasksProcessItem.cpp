@@ -192,18 +192,24 @@ void TExecuteTasksProcessItem::AddRootTasks()
         if (e->RecIgnoreFailureVP && e->RecIgnoreFailureVP->GetValue(ignoreFailure) != sOk)
             RaiseItemError(STaskExecuteRequiredToExecuteUndetermined);
         if (!condition) continue;
+        // Without the attribute failures do not stop the run, but they still
+        // fail it; only an IgnoreFailure that says true ignores them.
+        const bool saysIgnore = e->RecIgnoreFailureVP && ignoreFailure;
+        auto addRoot = [&](PExecuteStateTaskRecord Task, bool Ignore, bool Counted) {
+            FTaskManager->AddRootTask(Task, Ignore);
+            if (Counted) FTaskManager->CountFailure(Task);
+        };
         switch (e->RecGroupType) {
         case gtAddSingleTask: {
             Rtl::TObject* instance = instanceOf(*e);
-            FTaskManager->AddRootTask(FTaskManager->GetTask(*e->RecTask, instance), ignoreFailure);
+            addRoot(FTaskManager->GetTask(*e->RecTask, instance), ignoreFailure, !saysIgnore);
             break;
         }
         case gtAddCategory:
             for (PTaskCategoryTaskRecord m = e->RecCategory->RecTaskHead; m; m = m->RecNext) {
-                const bool memberIgnore = m->RecFailureBehaviour == fbIgnoreFailure      ? true
-                                          : m->RecFailureBehaviour == fbPropagateFailure ? false
-                                                                                          : ignoreFailure;
-                FTaskManager->AddRootTask(FTaskManager->GetTask(*m->RecTask, nullptr), memberIgnore);
+                const TFailureBehaviour b = m->RecFailureBehaviour;
+                addRoot(FTaskManager->GetTask(*m->RecTask, nullptr), b == fbUndefined ? ignoreFailure : b == fbIgnoreFailure,
+                        b == fbUndefined ? !saysIgnore : b == fbPropagateFailure);
             }
             break;
         case gtExcludeSingleTask: {

@@ -110,6 +110,10 @@ public:
     void TaskExecute(PExecuteStateTaskRecord Task, bool& GoOn) override;
     void TaskFinalization(PExecuteStateTaskRecord Task, bool& GoOn) override;
     void AfterExecute(bool& GoOn) override { RunHook(FAfterExecuteProcessItems, GoOn); }
+    void RunFailed() override
+    {
+        if (FProcessingStateControl) FProcessingStateControl->TaskRunFailed();
+    }
     void Done() override {}
 
     void ReleaseReferences() override;

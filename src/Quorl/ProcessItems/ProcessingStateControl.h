@@ -2,7 +2,8 @@
 // events are handles of the wait layer (Platform::Os), manual reset. Besides
 // the form's five operations it answers our "released" state and the close
 // event: a run that nobody can answer any more (no display, or the window
-// closed) must never wait for a click.
+// closed) must never wait for a click; and it takes the news of a failed
+// run of tasks, which an unattended program's exit status tells.
 #pragma once
 #include <cstdint>
 
@@ -31,6 +32,10 @@ struct IProcessingStateControl : Rtl::IInterface {
     // it as well, outside the 64-handle limit; a wait it ends returns as if
     // resumed and runs no resume block. 0: there is none.
     virtual Rtl::THandle GetCloseEvent() = 0;
+    // A run of tasks ended with a failure it does not ignore (see
+    // ITaskManager::CountFailure); an unattended program then exits with its
+    // own status.
+    virtual void TaskRunFailed() = 0;
 
 protected:
     ~IProcessingStateControl() = default;

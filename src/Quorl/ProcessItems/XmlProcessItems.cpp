@@ -595,8 +595,8 @@ void CheckLoaded(const TReadOutputThread& Reader, const UnicodeString& PipeName)
 
 }  // namespace
 
-TReadOutputThread::TReadOutputThread(IPtr<IXMLDOMDocument> XMLDoc, int ReadHandle)
-    : FXMLDoc(std::move(XMLDoc)), FReadHandle(ReadHandle),
+TReadOutputThread::TReadOutputThread(IPtr<IXMLDOMDocument> XMLDoc, Platform::Os::TInboundPipe& Pipe, uint64_t MaxBytes)
+    : FXMLDoc(std::move(XMLDoc)), FPipe(Pipe), FReadHandle(Pipe.Descriptor()), FMaxBytes(MaxBytes),
       FAbortConnectionPending(std::make_shared<Rtl::TEvent>(true, false)),
       FEndRead(std::make_shared<Rtl::TEvent>(true, false)), FFinished(std::make_shared<Rtl::TEvent>(true, false)),
       FFinishedHandle(Platform::Os::AddEvent(FFinished)), FReadBuffer(std::make_unique<TReadBuffer>())
@@ -637,14 +637,11 @@ void TReadOutputThread::Execute() noexcept
     } catch (...) {
     }
     FLoadFailed = !loaded && FDelivered > 0;
+    if (FBoundReached) FFailureReason = u"More than " + Rtl::SizeText(FMaxBytes) + u" came through the pipe.";
     if (FFailureReason.empty()) FFailureReason = u"The document could not be loaded.";
-    // A document that stopped reading early leaves the writer's rest in the
-    // pipe: it is read and dropped, so the writer is not left blocked.
-    if (!loaded) {
-        std::vector<uint8_t> rest(TReadBuffer::Size);
-        for (uint32_t n = 0; Read(rest.data(), TReadBuffer::Size, &n) == Rtl::S_OK && n > 0;) {
-        }
-    }
+    // Nothing more is read for a document that failed: a writer that goes on
+    // finds the pipe closed instead of being read without end.
+    if (!loaded) FPipe.Close();
     FFinished->SetEvent();
 }
 
@@ -715,6 +712,11 @@ Rtl::HRESULT TReadOutputThread::Read(void* pv, uint32_t cb, uint32_t* pcbRead) n
                 b.RecReadStatus = TReadStatus::rsDoneReading;
                 break;
             }
+            if (take > FMaxBytes - FDelivered) {
+                FBoundReached = true;
+                b.RecReadStatus = TReadStatus::rsTerminated;
+                return Rtl::E_FAIL;
+            }
             std::memcpy(static_cast<uint8_t*>(pv) + copied, b.RecData.data() + b.RecBufferAlreadyTransferred, take);
             copied += take;
             FDelivered += take;
@@ -760,7 +762,7 @@ void TDocumentStreamFromNamedPipeProcessItem::InternalExecute()
     Platform::Os::TInboundPipe pipe;
     CheckPipe(pipe.Create(name));
     // Declared after the pipe: the reader has ended before the pipe closes.
-    TReadOutputThread reader(document, pipe.Descriptor());
+    TReadOutputThread reader(document, pipe);
     struct TEnd {
         TReadOutputThread& Reader;
         Rtl::THandle CloseEvent;
@@ -794,7 +796,7 @@ void TDocumentStreamFromPipeProcessItem::InternalExecute()
     Utils::ClearResultCache(local);
     Utils::SetUInt64(local.RecValue, static_cast<uint64_t>(writeHandle));
     local.RecValueStatus = Utils::sOk;
-    TReadOutputThread reader(document, pipe.Descriptor());
+    TReadOutputThread reader(document, pipe);
     struct TEnd {
         TReadOutputThread& Reader;
         Platform::Os::THandleGuard& WriteEnd;

@@ -14,10 +14,12 @@
 
 #include "Com/TypeLibs/MsXml.h"
 #include "Platform/Os/Handles.h"
+#include "Platform/Os/Pipes.h"
 #include "Quorl/BaseProcessItems.h"
 #include "Quorl/ProcessItems/ProcessingStateControl.h"
 #include "Rtl/ActiveX.h"
 #include "Rtl/Event.h"
+#include "Rtl/FileOpen.h"
 #include "Utils/RecordAllocationUtils.h"
 #include "Utils/RecordUtils.h"
 #include "Utils/StringHashIndex.h"
@@ -296,13 +298,15 @@ struct TReadBuffer {
 // The pipe reader: a thread that hands the document's load itself as the
 // stream to read, and feeds it the FIFO's bytes. It polls the FIFO together
 // with the abort event (which ends a wait for a writer) and the end-read
-// event (which ends any wait, as closing the server end does). The FIFO
-// stays the command's; the thread keeps why the load failed for the
-// command to raise. Not reference counted: the stream lives as long as the
-// reader.
+// event (which ends any wait, as closing the server end does). It hands on
+// at most MaxBytes; once the load has failed it closes the FIFO, so a
+// writer that goes on gets SIGPIPE. The thread keeps why the load failed
+// for the command to raise. Not reference counted: the stream lives as
+// long as the reader.
 class TReadOutputThread final : public Rtl::ISequentialStream {
 public:
-    TReadOutputThread(IPtr<Com::TypeLibs::IXMLDOMDocument> XMLDoc, int ReadHandle);
+    TReadOutputThread(IPtr<Com::TypeLibs::IXMLDOMDocument> XMLDoc, Platform::Os::TInboundPipe& Pipe,
+                      uint64_t MaxBytes = Rtl::MaxContentSize);
     // Ends any wait of the thread and joins it.
     ~TReadOutputThread();
     TReadOutputThread(const TReadOutputThread&) = delete;
@@ -333,7 +337,10 @@ private:
     bool WaitReadable(bool Connecting) noexcept;
 
     IPtr<Com::TypeLibs::IXMLDOMDocument> FXMLDoc;
+    Platform::Os::TInboundPipe& FPipe;
     int FReadHandle;
+    uint64_t FMaxBytes;
+    bool FBoundReached = false;
     std::shared_ptr<Rtl::TEvent> FAbortConnectionPending, FEndRead, FFinished;
     Platform::Os::THandleGuard FFinishedHandle;
     std::unique_ptr<TReadBuffer> FReadBuffer;

@@ -3,6 +3,7 @@
 // a waiting run terminated. The view is a queue pumped by the test.
 #include <gtest/gtest.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "Quorl/EngineFakes.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
+#include "support/Raised.h"
 #include "support/ReadFile.h"
 
 using namespace Loomhall;
@@ -203,5 +205,34 @@ TEST_F(RunSession, TerminatedRunSavesOnlyUnattended)
             EXPECT_EQ(rtf.find("not reached"), std::string::npos);
         }
         EXPECT_EQ(Session->ExitCode(), 0);
+    }
+}
+
+// -AltConfig takes a regular file's text in place of the program's; a link
+// to a device, a FIFO or a missing file raise the file layer's error at once.
+TEST_F(RunSession, AltConfigReadsRegularFilesOnly)
+{
+    std::ofstream(Dir / "prog.xml") << ProgramOpen << "<p:Config>[Run]\nMode=own</p:Config><Block/></p:Program>";
+    std::ofstream(Dir / "alt.ini") << "\xEF\xBB\xBF[Run]\nMode=alt";
+    fs::create_symlink("/dev/zero", Dir / "zero.ini");
+    ASSERT_EQ(::mkfifo((Dir / "fifo.ini").c_str(), 0600), 0);
+    const auto read = [&](const fs::path& Config) {
+        const UnicodeString args[] = {u"tessaloom", Rtl::FromUtf8((Dir / "prog.xml").string()), u"-AltConfig",
+                                      Rtl::FromUtf8(Config.string()), u"-CloseAfterLoad"};
+        return Session->ReadCommandLine(args);
+    };
+    EXPECT_TRUE(read(Dir / "alt.ini").CloseAfterLoad);
+    EXPECT_EQ(Session->ConfigText(), u"[Run]\nMode=alt");
+    const struct {
+        const char* File;
+        uint32_t Code;
+    } refused[] = {{"zero.ini", 5}, {"fifo.ini", 5}, {"missing.ini", 2}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.File);
+        const auto error = TestSupport::Raised([&] { read(Dir / r.File); });
+        auto* os = error ? dynamic_cast<Rtl::EOSError*>(error.get()) : nullptr;
+        ASSERT_NE(os, nullptr);
+        EXPECT_EQ(os->ErrorCode, r.Code);
+        EXPECT_NE(Rtl::ToUtf8(os->Message()).find(r.File), std::string::npos) << Rtl::ToUtf8(os->Message());
     }
 }

@@ -740,6 +740,8 @@ size_t WalkPeak(const IPtr<_Connection>& C, const UnicodeString& Sql, int64_t& R
     TestSupport::THeapPeak peak;
     size_t sampled = 0;
     Rows = 0;
+    // The walk measures memory, not time: a busy machine may take long.
+    C->Set_CommandTimeout(0);
     {
         OleVariant n;
         IPtr<_Recordset> rs = C->Execute(Sql, n, adCmdText);

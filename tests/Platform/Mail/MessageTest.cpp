@@ -516,19 +516,104 @@ TEST(MessageSafety, IdentifiersAndAddressesWithLineBreaksRaiseAndWriteNothing)
         {"References", [](TIdMessage& M) { M.SetReferences(u"<a@b>\r\n<c@d>"); }},
         {"UID", [](TIdMessage& M) { M.SetUID(u"1\n2"); }},
         {"ContentType", [](TIdMessage& M) { M.SetContentType(u"text/plain\r\nBcc: x@y"); }},
+        // Header lists: values and names, the lists of the message and of its parts.
+        {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().SetHeaderValue(u"X-Ticket", u"T-17\r\nBcc: someone@example.org"); }},
+        {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().AddValue(u"X-A\r\nBcc", u"b@x"); }},
+        {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().AddValue(u"Bcc:x", u"y@z"); }},
+        {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().AddValue(u"Bcc x", u"y@z"); }},
+        {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().Add(Rtl::UnicodeString(u"X-A: a\0Bcc: b", 14)); }},
+        {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().Add(u""); }},
+        {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().Add(u"Bcc b@x"); }},
+        {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().Add(u" boundary=\"evil\""); }},
+        {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().Add(u"X-A: 1"), M.ExtraHeaders().Add(u"  "); }},
+        {"ExtraHeaders",
+         [](TIdMessage& M) {
+             M.ExtraHeaders().SetHeaderSeparator(u"=");
+             M.ExtraHeaders().AddValue(u"X-A", u"Bcc: b@x");
+         }},
+        {"Headers", [](TIdMessage& M) { M.AddHeader(u"X-A: 1\nBcc: b@x"); }},
+        {"MessageParts[1].ExtraHeaders",
+         [](TIdMessage& M) {
+             new TIdText(&M.MessageParts());
+             (new TIdText(&M.MessageParts()))->ExtraHeaders().AddValue(u"X-P", u"1\r\n\r\nbody");
+         }},
+        {"MessageParts[0].Headers",
+         [](TIdMessage& M) { (new TIdAttachment(&M.MessageParts()))->Headers().AddValue(u"X-P", u"1\rBcc: b@x"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Field);
         TIdMessage m(nullptr);
         m.Recipients().Add()->SetAddress(u"ok@x.org");
         c.Spoil(m);
-        EXPECT_NE(U8(RaisedMessage<EIdException>([&] { m.GenerateHeader(); })).find(c.Field), std::string::npos);
+        EXPECT_NE(U8(RaisedMessage<EIdException>([&] { m.GenerateHeader(); })).find(std::string("field ") + c.Field + " holds"),
+                  std::string::npos);
         Rtl::TMemoryStream stream;
         RaisedMessage<EIdException>([&] { m.SaveToStream(&stream, false); });
         EXPECT_EQ(stream.DataSize(), 0);
         const fs::path file = dir.Dir / "spoilt.eml";
         RaisedMessage<EIdException>([&] { m.SaveToFile(U16(file.string()), false); });
         EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+TEST(MessageSafety, HeaderListLinesThatReadAsTheirHeadersAreWritten)
+{
+    TIdMessage m(nullptr);
+    m.Recipients().Add()->SetAddress(u"ok@x.org");
+    m.ExtraHeaders().AddValue(u"X-Long", U16(std::string(60, 'a') + " " + std::string(40, 'b') + " c"));
+    m.ExtraHeaders().Add(u"X-Obsolete : spaced");
+    m.ExtraHeaders().Add(u"X-Folded: one");
+    m.ExtraHeaders().Add(u"\ttwo");
+    m.AddHeader(u"X-Added: yes");
+    m.AddHeader(u"Bcc: skipped@x.org");   // a field of the message: written from its field only
+    auto* part = new TIdText(&m.MessageParts());
+    part->Body().Add(u"text");
+    part->ExtraHeaders().AddValue(u"X-Part", u"p");
+    const std::string text = Saved(m);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(SplitCrLf(text, lines)) << text;
+    EXPECT_EQ(CountLinesStarting(text, "X-Long: aaa"), 1u);
+    EXPECT_EQ(CountLinesStarting(text, " bbb"), 1u) << text;
+    EXPECT_EQ(CountLinesStarting(text, "Bcc"), 0u);
+    TIdMessage back(nullptr);
+    Load(back, text);
+    EXPECT_EQ(U8(back.Headers().HeaderValue(u"X-Long")), std::string(60, 'a') + " " + std::string(40, 'b') + " c");
+    EXPECT_EQ(U8(back.Headers().HeaderValue(u"X-Obsolete")), "spaced");
+    EXPECT_EQ(U8(back.Headers().HeaderValue(u"X-Folded")), "one\ttwo");
+    EXPECT_EQ(U8(back.Headers().HeaderValue(u"X-Added")), "yes");
+    EXPECT_EQ(back.BccList().Count(), 0);
+    ASSERT_EQ(back.MessageParts().Count(), 1);
+    EXPECT_EQ(U8(back.MessageParts().GetItem(0)->Headers().HeaderValue(u"X-Part")), "p");
+}
+
+TEST(MessageSafety, BareCrAndLfInTextsEndTheirLineAsCrLf)
+{
+    const struct {
+        const char* Name;
+        void (*Fill)(TIdMessage&, const Rtl::UnicodeString&);
+    } cases[] = {
+        {"body", [](TIdMessage& M, const Rtl::UnicodeString& T) { M.Body().Add(T); }},
+        {"plain text", [](TIdMessage& M, const Rtl::UnicodeString& T) { M.SetEncoding(mePlainText), M.Body().Add(T); }},
+        {"text part without encoding",
+         [](TIdMessage& M, const Rtl::UnicodeString& T) {
+             M.SetNoEncode(true);
+             (new TIdText(&M.MessageParts()))->Body().Add(T);
+             new TIdText(&M.MessageParts());
+         }},
+        {"preamble",
+         [](TIdMessage& M, const Rtl::UnicodeString& T) {
+             M.Body().Add(T);
+             new TIdText(&M.MessageParts());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TIdMessage m(nullptr);
+        c.Fill(m, u"A\r.\rB\nC\r\nD\r");
+        const std::string text = Saved(m);
+        std::vector<std::string> lines;
+        EXPECT_TRUE(SplitCrLf(text, lines)) << text;
+        EXPECT_NE(text.find("\r\nA\r\n.\r\nB\r\nC\r\nD\r\n"), std::string::npos) << text;
     }
 }
 

@@ -235,6 +235,26 @@ TEST(SmtpClient, LongLinesAreFoldedWithTheFoldText)
         EXPECT_LE(end - start, 20u) << data.substr(start, end - start);
 }
 
+TEST(SmtpClient, BareCrAndLfInTheDataEndTheirLineAndEveryDotLineIsStuffed)
+{
+    for (const int32_t length : {0, 30}) {
+        SCOPED_TRACE(length);
+        TSmtpPeer peer({Greeting, Ehlo, "250 ok", "250 ok", "250 ok", "250 ok", "354 go", "250 queued"});
+        auto client = ClientOf(peer);
+        client->SetMsgLineLength(length);
+        client->Connect();
+        auto msg = Message();
+        msg->Body().Clear();
+        msg->Body().Add(u"A\r.\rMAIL FROM:<x@y>");
+        msg->Body().Add(u"B\n.\nRCPT TO:<z@y>\r");
+        client->Send(msg.get());
+        const std::string data = peer.Data();
+        for (size_t at = 0; (at = data.find_first_of("\r\n", at)) != std::string::npos; at += 2)
+            ASSERT_EQ(data.compare(at, 2, "\r\n"), 0) << "a bare line break at " << at << " in " << data;
+        EXPECT_NE(data.find("\r\nA\r\n..\r\nMAIL FROM:<x@y>\r\nB\r\n..\r\nRCPT TO:<z@y>\r\n"), std::string::npos) << data;
+    }
+}
+
 class SmtpTls : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -374,6 +394,18 @@ TEST(SmtpClient, TextThatWouldInjectACommandRaisesBeforeAnythingIsSent)
          [&] {
              auto bad = Message();
              bad->ReplyTo().Add()->SetAddress(u"r@x\r\nRSET");
+             client->Send(bad.get());
+         }},
+        {"header line of the message",
+         [&] {
+             auto bad = Message();
+             bad->ExtraHeaders().SetHeaderValue(u"X-Ticket", u"T-17\r\nBcc: someone@example.org");
+             client->Send(bad.get());
+         }},
+        {"header name of a part",
+         [&] {
+             auto bad = Message();
+             (new TIdText(&bad->MessageParts()))->ExtraHeaders().AddValue(u"X-A\nBcc", u"someone@example.org");
              client->Send(bad.get());
          }},
         {"VRFY", [&] { client->Verify(u"a\rRSET"); }},

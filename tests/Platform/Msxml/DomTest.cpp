@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "Com/ComFactory.h"
 #include "Platform/Msxml/Msxml.h"
+#include "Platform/Msxml/XmlMemory.h"
 #include "Xml/XMLUtils.h"
 #include "support/MemoryStream.h"
 #include "support/Raised.h"
@@ -357,6 +359,57 @@ TEST_F(DomTest, LoadReadsAStreamInPiecesAndDeepNestingFailsCleanly)
     ASSERT_NE(dynamic_cast<Com::EOleException*>(failure.get()), nullptr);
     EXPECT_EQ(depth, 4095);
     EXPECT_EQ(doc->Get_documentElement()->Get_xml().size(), doc->Get_xml().size());
+}
+
+// A stream that serves Head, then Repeated without end, failing with
+// Failure (when not S_OK) once Limit bytes were served.
+class TEndlessStream : public Rtl::TInterfacedObject, public Rtl::ISequentialStream {
+    RTL_CLASS(TEndlessStream, Rtl::TInterfacedObject)
+    RTL_INTERFACES(Rtl::TInterfacedObject, Rtl::ISequentialStream)
+public:
+    TEndlessStream(std::string Head, std::string Repeated, uint64_t Limit, Rtl::HRESULT Failure)
+        : FText(std::move(Head)), FRepeated(std::move(Repeated)), FLimit(Limit), FFailure(Failure) {}
+    Rtl::HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept override
+    {
+        if (FFailure != Rtl::S_OK && Served >= FLimit) return FFailure;
+        while (FText.size() < cb) FText += FRepeated;
+        std::memcpy(pv, FText.data(), cb);
+        FText.erase(0, cb);
+        Served += cb;
+        if (pcbRead) *pcbRead = cb;
+        return Rtl::S_OK;
+    }
+    Rtl::HRESULT Write(const void*, uint32_t, uint32_t*) noexcept override { return Rtl::E_NOTIMPL; }
+    uint64_t Served = 0;
+
+private:
+    std::string FText, FRepeated;
+    uint64_t FLimit;
+    Rtl::HRESULT FFailure;
+};
+
+// What a stream builds is bounded (lowered here from 1 GiB): a stream that
+// never ends stops soon after the bound with a reason naming it, and a
+// stream whose read fails is no document, however well formed its start.
+TEST_F(DomTest, AStreamLoadIsBoundedAndAFailedReadFailsIt)
+{
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const uint64_t saved = bounds.StreamLoadBytes;
+    bounds.StreamLoadBytes = uint64_t{4} << 20;
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    auto* endless = new TEndlessStream("<r>", "<e/>", 0, Rtl::S_OK);
+    IPtr<Rtl::IInterface> stream(static_cast<Rtl::ISequentialStream*>(endless));
+    EXPECT_FALSE(doc->load(OleVariant(stream)));
+    bounds.StreamLoadBytes = saved;
+    EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()), "The document needs more than 4 MiB of memory.");
+    EXPECT_LT(endless->Served, uint64_t{4} << 20);
+    EXPECT_EQ(U8(doc->Get_xml()), "");
+
+    auto* failing = new TEndlessStream("<r/>", " ", 100000, Rtl::E_FAIL);
+    stream = IPtr<Rtl::IInterface>(static_cast<Rtl::ISequentialStream*>(failing));
+    EXPECT_FALSE(doc->load(OleVariant(stream)));
+    EXPECT_EQ(doc->Get_parseError()->Get_errorCode(), Rtl::E_FAIL);
+    EXPECT_EQ(U8(doc->Get_xml()), "");
 }
 
 // A load swaps its tree in whole: a reader on another thread sees either

@@ -1,13 +1,14 @@
 // The XSL template and processor on libxslt: libxslt's messages in the
 // raised exceptions, the refusals of stylesheets that reach outside, a
-// bounded template recursion, and a template whose stylesheet node changes
-// after it was compiled.
+// bounded template recursion, bounded memory and steps, and a template
+// whose stylesheet node changes after it was compiled.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "Platform/Msxml/Msxml.h"
+#include "Platform/Msxml/XmlMemory.h"
 #include "support/Raised.h"
 
 using namespace Com::TypeLibs;
@@ -149,4 +150,57 @@ TEST_F(XslTest, TextOutputGoesToAStreamAsXslOutputAsks)
             EXPECT_EQ(bytes, "1 items");
         }
     }
+}
+
+// Stylesheets whose work doubles with every step: a string, a tree of
+// variables and the output. Each stops at the memory bound (lowered here
+// from its 1 GiB) or, doing nothing but calls, at the step bound, with a
+// message naming it; the output keeps its content and the next
+// transformation runs as usual.
+TEST_F(XslTest, DoublingStylesheetsStopAtTheirBound)
+{
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const Platform::Msxml::TXmlBounds saved = bounds;
+    bounds.TransformBytes = uint64_t{4} << 20;
+    bounds.TransformSteps = 500'000;
+    const std::string memory = "The transformation needs more than 4 MiB of memory.";
+    const std::string steps = "The transformation takes more than 500000 steps.";
+    // A template named d, called from the root with $n = 40, doubling with
+    // every level of $n; Twice is the recursion with $n - 1.
+    const auto doubling = [](const std::string& Params, const std::string& Leaf, const std::string& Twice) {
+        return "<xsl:template match='/'><out><xsl:call-template name='d'><xsl:with-param name='n' select='40'/>"
+               "</xsl:call-template></out></xsl:template><xsl:template name='d'><xsl:param name='n'/>" + Params +
+               "<xsl:choose><xsl:when test='$n = 0'>" + Leaf + "</xsl:when><xsl:otherwise>" + Twice +
+               "</xsl:otherwise></xsl:choose></xsl:template>";
+    };
+    const auto call = [](const std::string& With) {
+        return "<xsl:call-template name='d'><xsl:with-param name='n' select='$n - 1'/>" + With + "</xsl:call-template>";
+    };
+    const struct {
+        const char* Name;
+        std::string Templates, Message;
+    } cases[] = {
+        {"string", doubling("<xsl:param name='s' select=\"'x'\"/>", "<xsl:value-of select='$s'/>",
+                            call("<xsl:with-param name='s' select='concat($s, $s)'/>")),
+         memory},
+        {"variable tree", doubling("<xsl:param name='v'><e/></xsl:param>", "<xsl:copy-of select='$v'/>",
+                                   call("<xsl:with-param name='v'><xsl:copy-of select='$v'/><xsl:copy-of select='$v'/>"
+                                        "</xsl:with-param>")),
+         memory},
+        {"output", doubling("", "<e/>", call("") + call("")), memory},
+        {"calls", doubling("", "", call("") + call("")), steps},
+    };
+    IPtr<IXMLDOMDocument3> output = Parsed("<kept/>");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        IPtr<IXSLTemplate> xslTemplate = CoXSLTemplate60::Create();
+        xslTemplate->Set_stylesheet(IPtr<IXMLDOMNode>(Parsed(XslOpen + c.Templates + "</xsl:stylesheet>")).get());
+        IPtr<IXSLProcessor> processor = xslTemplate->createProcessor();
+        processor->Set_input(OleVariant(IPtr<Rtl::IInterface>(Parsed("<r/>"))));
+        processor->Set_output(OleVariant(IPtr<Rtl::IInterface>(output)));
+        EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { processor->transform(); })), c.Message);
+        EXPECT_EQ(U8(output->Get_xml()), "<kept/>");
+    }
+    EXPECT_EQ(U8(Transform("<xsl:template match='/'><done/></xsl:template>")->Get_xml()), "<done/>");
+    bounds = saved;
 }

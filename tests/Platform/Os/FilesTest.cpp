@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "Rtl/StringsTestSupport.h"
 #include "Rtl/StringList.h"
 #include "support/Raised.h"
+#include "support/ReadFile.h"
+#include "support/SmallDisk.h"
 
 namespace {
 
@@ -208,6 +211,29 @@ TEST_F(FileLayer, CopiesRegularFilesOnly)
     ASSERT_EQ(::stat("/dev/null", &after), 0);
     EXPECT_EQ(after.st_mode, null.st_mode) << "a device target keeps its mode";
     if (after.st_mode != null.st_mode) ::chmod("/dev/null", null.st_mode & 07777);
+}
+
+TEST_F(FileLayer, ACopyReadsItsSourceToTheEndAndReplacesItsTargetOnlyWhenWhole)
+{
+    // A pseudo-file claims no size.
+    const std::string version = TestSupport::ReadFile("/proc/version");
+    ASSERT_FALSE(version.empty());
+    EXPECT_EQ(CopyFile(u"/proc/version", Path("version"), true), 0u);
+    EXPECT_EQ(Read("version"), version);
+
+    // Onto a full disk: the target keeps its content, nothing else stays.
+    Write("big", std::string(256 * 1024, 'b'));
+    const std::string small = Dir + "/small";
+    {
+        TestSupport::TSmallDisk disk(small);
+        std::ofstream(small + "/target") << "old";
+        EXPECT_NE(CopyFile(Path("big"), FromUtf8(small + "/target"), false), 0u);
+        EXPECT_NE(CopyFile(Path("big"), FromUtf8(small + "/new"), true), 0u);
+        EXPECT_EQ(TestSupport::ReadFile(small + "/target"), "old");
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(small)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"target"});
+    }
 }
 
 TEST_F(FileLayer, ALinkIsChangedItselfNeverTheFileItNames)

@@ -1,7 +1,7 @@
 // CreateProcess, ShellExecute, the process snapshot and the FIFOs of pipe
 // names, on real children: argument vectors by the C runtime's rules,
-// standard handles, program search, working directories, and the runtime
-// folder's checks.
+// standard handles, program search, working directories, process groups and
+// the end of every child with the program, and the runtime folder's checks.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,8 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "Platform/Os/Files.h"
 #include "Platform/Os/Pipes.h"
@@ -218,6 +222,58 @@ TEST(ProcessCreation, ShellExecuteRunsProgramsAndHandsOtherFilesToTheDesktop)
     EXPECT_EQ(ShellExecute(name("notes.txt"), u"print", u"", u""), ERROR_NO_ASSOCIATION);
     EXPECT_EQ(ShellExecute(name("missing.txt"), u"", u"", u""), 2u);
     ReapChildProcesses();
+}
+
+namespace {
+
+// A child that ignores SIGTERM and has started a program of its own that
+// does too, and a child that does not; the children ended with a short
+// grace. Exits 0 when all went as it should, else 1 with what did not.
+[[noreturn]] void EndTheChildren(const std::string& PidFile)
+{
+    // Not a terminal's foreground job, whatever runs the test.
+    ::dup2(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+    const auto fail = [](const char* What) {
+        std::fprintf(stderr, "%s\n", What);
+        std::_Exit(1);
+    };
+    TProcessInformation stubborn, willing;
+    const UnicodeString script =
+        u"sh -c \"trap '' TERM; sleep 1000 & echo $! > " + Rtl::FromUtf8(PidFile) + u"; wait\"";
+    if (CreateProcess(u"", script, u"", nullptr, stubborn) || CreateProcess(u"", u"sleep 1000", u"", nullptr, willing))
+        fail("not started");
+    const pid_t child = pid_t(stubborn.ProcessId);
+    if (::getpgid(child) != child || ::getpgid(pid_t(willing.ProcessId)) != pid_t(willing.ProcessId))
+        fail("no group of its own");
+    pid_t grandchild = 0;
+    if (!TestSupport::Eventually([&] { return (std::ifstream(PidFile) >> grandchild) && grandchild > 0; }) ||
+        ::getpgid(grandchild) != child)
+        fail("the grandchild is not in the child's group");
+    if (EndChildProcesses(std::chrono::milliseconds(300))) fail("the end did not need SIGKILL");
+    if (WaitExit(stubborn.Process) != 128 + SIGKILL || WaitExit(willing.Process) != 128 + SIGTERM) fail("wrong ends");
+    // The orphaned grandchild is killed; it may stay a zombie of nobody's.
+    if (!TestSupport::Eventually([&] {
+            std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+            const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            return text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+        }))
+        fail("the grandchild still runs");
+    TProcessInformation late;
+    if (CreateProcess(u"", u"sleep 1000", u"", nullptr, late) || WaitExit(late.Process) != 128 + SIGKILL)
+        fail("a child started after the end was not killed");
+    std::_Exit(0);
+}
+
+}  // namespace
+
+// Each child leads a group of its own, so ending the children also reaches
+// what they started: SIGTERM first, SIGKILL after the grace for whatever
+// ignores it; a child started once the end began is killed at once. The
+// end is for good, so it runs in a process of its own.
+TEST(ProcessCreation, EndingTheChildrenReachesTheirGroupsAndKillsWhatIgnoresSIGTERM)
+{
+    TTempDir dir;
+    EXPECT_EXIT(EndTheChildren((dir.Path / "grandchild").string()), testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessCreation, SnapshotListsProcessesInPidOrder)

@@ -3,9 +3,13 @@
 // ConsoleBlock, EnumerateProcesses, and documents streamed from a child's
 // output or from a named FIFO.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +18,9 @@
 #include <thread>
 
 #include "Platform/Msxml/Msxml.h"
+#include "Platform/Msxml/XmlMemory.h"
+#include "Platform/Os/Pipes.h"
+#include "Quorl/ProcessItems/XmlProcessItems.h"
 #include "Quorl/StateControlFake.h"
 #include "SysUtilsScripts.h"
 #include "support/Eventually.h"
@@ -138,8 +145,8 @@ TEST_F(ProcessCommands, LargeEmptyAndLingeringWriters)
 }
 
 // Text the document refuses fails the command with the parser's reason,
-// once the block has ended; a writer the parser stopped listening to is
-// still read to its end, so it does not block.
+// once the block has ended; a writer the parser stopped listening to finds
+// the pipe closed, so it does not block.
 TEST_F(ProcessCommands, TextTheDocumentRefusesFailsTheCommand)
 {
     testing::internal::CaptureStderr();
@@ -155,6 +162,54 @@ TEST_F(ProcessCommands, TextTheDocumentRefusesFailsTheCommand)
               "Error loading xml from pipe \"" + File("out") + "\": Opening and ending tag mismatch: b line 1 and a");
     EXPECT_FALSE(fs::exists(Dir / "out"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A child that writes without end: the document's memory is bounded (lowered
+// here from its 1 GiB), the command fails naming the bound, and the child,
+// no longer read, ends by SIGPIPE while the block waits for it.
+TEST_F(ProcessCommands, AnEndlessChildIsCutOffAtTheBoundAndEnds)
+{
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const uint64_t saved = bounds.StreamLoadBytes;
+    bounds.StreamLoadBytes = uint64_t{16} << 20;
+    const std::string error = Run(Piped("sh -c \"printf '<r>'; exec yes '<e/>'\"",
+                                        Wait("P.ProcessHandle", "30000") + Show("Wait", "R") + Show("Exit", "P.ExitCode") + FreeP));
+    bounds.StreamLoadBytes = saved;
+    EXPECT_EQ(error, "Error loading xml from pipe \"" + File("out") + "\": The document needs more than 16 MiB of memory.");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"Wait=0", "Exit=141"}));
+    EXPECT_FALSE(fs::exists(Dir / "out"));
+}
+
+// The reader hands the document at most its bound and then closes the
+// pipe: a writer that goes on gets EPIPE instead of being read without end.
+TEST_F(ProcessCommands, TheReaderStopsAtItsBoundAndClosesThePipe)
+{
+    Platform::Os::TInboundPipe pipe;
+    ASSERT_EQ(pipe.Create(Rtl::FromUtf8(File("bounded"))), 0u);
+    const int writer = ::open(File("bounded").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::atomic<int> error{0};
+    std::thread feed([&] {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
+        const std::string blanks(65536, ' ');
+        for (ssize_t n = ::write(writer, "<r/>", 4); n > 0;) n = ::write(writer, blanks.data(), blanks.size());
+        error = errno;
+        ::close(writer);
+    });
+    {
+        Quorl::ProcessItems::TReadOutputThread reader(Platform::Msxml::NewDOMDocument(), pipe, uint64_t{1} << 20);
+        reader.Join();
+        EXPECT_TRUE(reader.LoadFailed());
+        EXPECT_EQ(Rtl::ToUtf8(reader.FailureReason()), "More than 1 MiB came through the pipe.");
+    }
+    EXPECT_EQ(pipe.Descriptor(), -1);
+    pipe.Close();   // a writer the reader left blocked ends all the same
+    feed.join();
+    EXPECT_EQ(error, EPIPE);
+    EXPECT_FALSE(fs::exists(Dir / "bounded"));
 }
 
 TEST_F(ProcessCommands, PipeBlocksCleanUpOnBreakAndExceptionAndSeeTheOldDocumentInside)

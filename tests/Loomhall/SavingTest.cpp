@@ -1,0 +1,118 @@
+// What a run saves, as a user runs the program: on a full disk every kind of
+// whole-file save fails with its error and leaves the file it would have
+// replaced as it was; report files stay in their folder whatever links
+// were planted there, a description too long for a file name is
+// shortened, and a report that cannot be saved is named on standard error
+// while the others are saved.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "ScriptRun.h"
+#include "support/SmallDisk.h"
+
+namespace fs = std::filesystem;
+using scriptrun::ReadFile;
+using scriptrun::RunProgram;
+using scriptrun::TRun;
+
+namespace {
+
+const std::string ProgramOpen = "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'"
+                                " xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-sysutils'"
+                                " xmlns:x='urn:schemas-qel-quorling-xml'>";
+
+class Saving : public scriptrun::TFolderTest {
+protected:
+    std::string Write(const std::string& Name, const std::string& Body)
+    {
+        std::ofstream(Dir / Name) << ProgramOpen << Body << "</p:Program>";
+        return "'" + (Dir / Name).string() + "'";
+    }
+    static std::map<std::string, std::string> Contents(const fs::path& Folder)
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(Folder)) files[e.path().filename().string()] = ReadFile(e.path());
+        return files;
+    }
+};
+
+// One save that fails, its exception class reported under Label.
+std::string Caught(const std::string& Label, const std::string& Command)
+{
+    return "<TryExcept><Try>" + Command + "</Try><Except><On Identifier='E' ClassType='Exception'>"
+           "<r:Reporter.Information Text=\"'" + Label + ": ' + E.ClassName\"/></On></Except></TryExcept>";
+}
+
+}  // namespace
+
+TEST_F(Saving, AFullDiskLeavesEveryFileASaveWouldReplace)
+{
+    std::ofstream(Dir / "big.bin") << std::string(256 * 1024, 'b');
+    const fs::path full = Dir / "full";
+    TestSupport::TSmallDisk disk(full, 64 * 1024);
+    const std::map<std::string, std::string> before = {
+        {"list.txt", "old list\n"}, {"settings.ini", "[S]\nA=old\n"}, {"doc.xml", "<old/>\n"},
+        {"dom.xml", "<old/>\n"},    {"message.eml", "old message\n"}, {"copy.bin", "old copy"},
+    };
+    for (const auto& [name, content] : before) std::ofstream(full / name) << content;
+    const std::string prog = Write(
+        "full.xml",
+        "<Variables><Variable Identifier='Dir' Type='string' Init=\"CommandlineVariables['dir']\"/>"
+        "<Variable Identifier='Big' Type='string' Init=\"DupeString('0123456789', 20000)\"/>"
+        "<Variable Identifier='List' Type='TStringList'/><Variable Identifier='Ini' Type='TMemIniFile'/>"
+        "<Variable Identifier='Doc' Type='IXMLDOMDocument3'/><Variable Identifier='Message' Type='TIdMessage'/></Variables>"
+        "<Block>"
+        "<Execute Statement='List := TStringList.Create'/><Execute Statement='List.Add(Big)'/>" +
+            Caught("list", "<Execute Statement=\"List.SaveToFile(Dir + '/list.txt')\"/>") +
+            "<Execute Statement=\"Ini := TMemIniFile.Create(Dir + '/settings.ini')\"/>"
+            "<Execute Statement=\"Ini.WriteString('S', 'Big', Big)\"/>" +
+            Caught("ini", "<Execute Statement='Ini.UpdateFile'/>") +
+            "<Execute Statement='Doc := CoDOMDocument60.Create'/>"
+            "<Execute Statement=\"Doc.documentElement := Doc.createElement('big')\"/>"
+            "<Execute Statement='Doc.documentElement.text := Big'/>" +
+            Caught("document", "<x:Document.SaveToFile Document='Doc' Filename=\"Dir + '/doc.xml'\"/>") +
+            Caught("dom", "<Execute Statement=\"Doc.save(Dir + '/dom.xml')\"/>") +
+            "<Execute Statement='Message := TIdMessage.Create(ObjNil)'/>"
+            "<Execute Statement=\"Message.From.Text := 'robot@example.org'\"/>"
+            "<Execute Statement=\"Message.Recipients.EMailAddresses := 'team@example.org'\"/>"
+            "<Execute Statement='Message.Body.Add(Big)'/>" +
+            Caught("message", "<Execute Statement=\"Message.SaveToFile(Dir + '/message.eml', False)\"/>") +
+            Caught("copy", "<s:CopyFile SourceFilename=\"Dir + '/../big.bin'\" TargetFilename=\"Dir + '/copy.bin'\""
+                           " FailIfExists='False'/>") +
+            "</Block>");
+    const TRun run = RunProgram(Dir, prog + " -Execute -Var dir '" + full.string() + "'", 120);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out,
+              "list: EWriteError\nini: EWriteError\ndocument: EOleException\ndom: EOleException\n"
+              "message: EWriteError\ncopy: EOSError\n");
+    EXPECT_EQ(Contents(full), before) << "no file changed, no temporary file stayed";
+}
+
+TEST_F(Saving, ReportFilesStayInTheirFolderAndEachIsSavedOnItsOwn)
+{
+    const fs::path reports = Dir / "reports";
+    fs::create_directories(reports / "Blocked.rtf");   // a folder where a report would go
+    std::ofstream(Dir / "outside.txt") << "precious";
+    fs::create_symlink(Dir / "outside.txt", reports / "Standard.rtf");
+    const std::string longName(300, 'L');
+    const std::string prog =
+        Write("reports.xml", "<p:ReportTargets><p:Target Identifier='Standard'/><p:Target Identifier='B' Description='Blocked'/>"
+                             "<p:Target Identifier='Long' Description='" + longName + "'/></p:ReportTargets>"
+                             "<Block><r:Reporter.Information Text=\"'standard line'\"/>"
+                             "<r:Reporter.Information Target='B' Text=\"'blocked line'\"/>"
+                             "<r:Reporter.Information Target='Long' Text=\"'long line'\"/></Block>");
+    const TRun run = RunProgram(Dir, prog + " -Execute -CloseOnTerminate -ReportPath '" + reports.string() + "'", 120);
+    EXPECT_EQ(run.Status, 4) << run.Err;
+    EXPECT_EQ(run.Err, "The report \"" + (reports / "Blocked.rtf").string() + "\" could not be saved: System Error.  Code: 5. Access is denied.\n");
+
+    EXPECT_EQ(ReadFile(Dir / "outside.txt"), "precious") << "the planted link was replaced, not followed";
+    EXPECT_FALSE(fs::is_symlink(reports / "Standard.rtf"));
+    EXPECT_NE(ReadFile(reports / "Standard.rtf").find("standard line\\par"), std::string::npos);
+    const std::string shortened = std::string(255 - 4, 'L') + ".rtf";
+    EXPECT_NE(ReadFile(reports / shortened).find("long line\\par"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(reports), fs::directory_iterator()), 3) << "nothing else stayed";
+}
