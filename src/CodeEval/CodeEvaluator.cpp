@@ -53,7 +53,7 @@ bool IsRelational(TOperatorType Op) noexcept
            Op == opGreaterThan || Op == opNotEqual;
 }
 
-TBinaryOperatorTables BinaryTables(TOperatorType Op)
+const TBinaryOperatorTables& BinaryTables(TOperatorType Op)
 {
     switch (Op) {
     case opAdd: return GetAddOperatorTables();
@@ -78,7 +78,7 @@ TBinaryOperatorTables BinaryTables(TOperatorType Op)
     }
 }
 
-TUnaryOperatorTables UnaryTables(TOperatorType Op)
+const TUnaryOperatorTables& UnaryTables(TOperatorType Op)
 {
     switch (Op) {
     case opUnaryAdd: return GetUnaryAddOperatorTables();
@@ -113,7 +113,7 @@ const TOperatorESClass* OperatorESClass(TOperatorType OperatorType) noexcept
 
 Rtl::IPtr<IValueProvider> TUnaryOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType)
 {
-    const TUnaryOperatorTables tables = UnaryTables(FOperatorType);
+    const TUnaryOperatorTables& tables = UnaryTables(FOperatorType);
     const Rtl::IPtr<IValueProvider> operand = OperandProvider(FRightES, OptimizeParameters, RequestedVType);
     return CreateUnaryOperator(FOperatorType, tables, operand)->GetValueProvider(OptimizeParameters, RequestedVType);
 }
@@ -131,7 +131,7 @@ Rtl::IPtr<IValueProvider> TBinaryOperatorES::GetValueProvider(bool OptimizeParam
         requested = RequestedKindNoPreference;
         generic = bxExtended;
     }
-    const TBinaryOperatorTables tables = BinaryTables(FOperatorType);
+    const TBinaryOperatorTables& tables = BinaryTables(FOperatorType);
     const Rtl::IPtr<IValueProvider> left = OperandProvider(FLeftES, OptimizeParameters, requested);
     const Rtl::IPtr<IValueProvider> right = OperandProvider(FRightES, OptimizeParameters, requested);
     return CreateBinaryOperator(FOperatorType, tables, left, right, generic)->GetValueProvider(OptimizeParameters, requested);

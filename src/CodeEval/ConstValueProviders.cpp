@@ -238,6 +238,31 @@ TLocalValueProvider* NewLocalValueProvider(PPResultCache Value, TBoxedValueKind 
     }
 }
 
+namespace {
+template <class C>
+TDirectOperand ConstantOperand(Rtl::TObject* Obj) noexcept
+{
+    return Obj->ClassType() == C::StaticClass() ? reinterpret_cast<TDirectOperand>(&static_cast<C*>(Obj)->Value()) : 0;
+}
+}  // namespace
+
+TDirectOperand DirectOperandOf(IValueProvider* Provider) noexcept
+{
+    Rtl::TObject* obj = Rtl::InterfaceToObject(Provider);
+    if (!obj) return 0;
+    // The exact classes only: a descendant may answer otherwise. Every typed
+    // local answers as TLocalValueProvider, its class included.
+    if (obj->ClassType() == TLocalValueProvider::StaticClass()) {
+        const PPResultCache variable = static_cast<TLocalValueProvider*>(obj)->GetVariable();
+        return variable ? reinterpret_cast<TDirectOperand>(variable) | 1 : 0;
+    }
+    for (TDirectOperand d : {ConstantOperand<TBooleanConstValueProvider>(obj), ConstantOperand<TUInt32ConstValueProvider>(obj),
+                             ConstantOperand<TUInt64ConstValueProvider>(obj), ConstantOperand<TInt32ConstValueProvider>(obj),
+                             ConstantOperand<TInt64ConstValueProvider>(obj), ConstantOperand<TExtendedConstValueProvider>(obj)})
+        if (d) return d;
+    return 0;
+}
+
 TProviderResult TBoxedValueConstValueProvider::GetValue(Rtl::TClass& Value, bool AllowInstanceClass)
 {
     detail::TInstanceClassRequest request{Value, AllowInstanceClass};

@@ -6,6 +6,7 @@
 // always sees the variable's current content.
 #pragma once
 #include "CodeEval/BaseValueProviders.h"
+#include "CodeEval/OperatorFunctions.h"
 
 namespace CodeEval {
 
@@ -138,6 +139,11 @@ protected:
 // at compile time, as the typed constants do; any other kind, and any other
 // content, gets the plain TLocalValueProvider.
 TLocalValueProvider* NewLocalValueProvider(PPResultCache Value, TBoxedValueKind VType);
+
+// Where Provider keeps the value an operator may read without calling it
+// (see TDirectOperand): a plain local's variable, or the value of a
+// Boolean or number constant; 0 for any other provider.
+TDirectOperand DirectOperandOf(IValueProvider* Provider) noexcept;
 
 // Reads an object variable declared with a class: an object of another
 // class, or a freed one, answers eprConvertError.

@@ -1,6 +1,8 @@
 // The generic and specialized operator providers and the choice between them.
 #include "CodeEval/OperatorClasses.h"
 
+#include "CodeEval/ConstValueProviders.h"
+
 namespace CodeEval {
 
 using namespace Utils;
@@ -56,7 +58,7 @@ constexpr bool IsTableKind(TBoxedValueKind Kind) noexcept
 
 TGenericUnaryOperator::TGenericUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
                                              const TUnaryOperatorTables& Tables, TBoxedValueKind ResultVType) noexcept
-    : TUnaryOperator(OperatorType, Operand), FResultVType(ResultVType), FTables(Tables)
+    : TUnaryOperator(OperatorType, Operand), FResultVType(ResultVType), FTables(&Tables)
 {
 }
 
@@ -64,7 +66,7 @@ TProviderResult TGenericUnaryOperator::GetValue(TBoxedValue& Value)
 {
     TBoxedValueGuard operand;
     if (FOperand->GetValue(operand.Value) != sOk) return eInvalidOperation;
-    const TUnaryBoxedResultFunction* fn = At(FTables.BoxedResultFunctions, EntryOf(FTables.IndexTable, operand.Value.VType));
+    const TUnaryBoxedResultFunction* fn = At(FTables->BoxedResultFunctions, EntryOf(FTables->IndexTable, operand.Value.VType));
     if (!fn || !*fn) return eInvalidOperation;
     TBoxedValueGuard res;
     const TProviderResult s = (*fn)(operand.Value, res.Value);
@@ -77,7 +79,7 @@ TProviderResult TGenericUnaryOperator::GetTyped(TKindType<K>& Value)
 {
     TBoxedValueGuard operand;
     if (FOperand->GetValue(operand.Value) != sOk) return eInvalidOperation;
-    const TUnaryBoxedOperandFunctions* rec = At(FTables.BoxedOperandFunctions, EntryOf(FTables.IndexTable, operand.Value.VType));
+    const TUnaryBoxedOperandFunctions* rec = At(FTables->BoxedOperandFunctions, EntryOf(FTables->IndexTable, operand.Value.VType));
     if (!rec) return eInvalidOperation;
     const auto fn = rec->template Slot<K>();
     if (!fn) return eInvalidOperation;
@@ -86,8 +88,9 @@ TProviderResult TGenericUnaryOperator::GetTyped(TKindType<K>& Value)
 
 TSpecializedUnaryOperator::TSpecializedUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
                                                      const TUnaryOperatorTables& Tables, TBoxedValueKind ResultVType,
-                                                     const TUnaryProviderOperandFunctions* OperandFunctions) noexcept
-    : TGenericUnaryOperator(OperatorType, Operand, Tables, ResultVType), FOperandFunctions(OperandFunctions)
+                                                     const TUnaryDirectOperandFunctions* OperandFunctions) noexcept
+    : TGenericUnaryOperator(OperatorType, Operand, Tables, ResultVType), FOperandFunctions(OperandFunctions),
+      FDirect(DirectOperandOf(Operand.get()))
 {
 }
 
@@ -96,7 +99,7 @@ TSpecializedUnaryOperator::TSpecializedUnaryOperator(TOperatorType OperatorType,
 TGenericBinaryOperator::TGenericBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left,
                                                const Rtl::IPtr<IValueProvider>& Right,
                                                const TBinaryOperatorTables& Tables, TBoxedValueKind ResultVType) noexcept
-    : TBinaryOperator(OperatorType, Left, Right), FResultVType(ResultVType), FTables(Tables)
+    : TBinaryOperator(OperatorType, Left, Right), FResultVType(ResultVType), FTables(&Tables)
 {
 }
 
@@ -108,7 +111,7 @@ TProviderResult TGenericBinaryOperator::GetValue(TBoxedValue& Value)
     if (FLeft->GetValue(left.Value) != sOk) return eInvalidOperation;
     if (FRight->GetValue(right.Value) != sOk) return eInvalidOperation;
     const TBinaryBoxedResultFunction* fn =
-        At(FTables.BoxedResultFunctions, EntryOf(FTables.IndexTable, left.Value.VType, right.Value.VType));
+        At(FTables->BoxedResultFunctions, EntryOf(FTables->IndexTable, left.Value.VType, right.Value.VType));
     if (!fn || !*fn) return eInvalidOperation;
     TBoxedValueGuard res;
     const TProviderResult s = (*fn)(left.Value, right.Value, res.Value);
@@ -123,7 +126,7 @@ TProviderResult TGenericBinaryOperator::GetTyped(TKindType<K>& Value)
     if (FLeft->GetValue(left.Value) != sOk) return eInvalidOperation;
     if (FRight->GetValue(right.Value) != sOk) return eInvalidOperation;
     const TBinaryBoxedOperandFunctions* rec =
-        At(FTables.BoxedOperandFunctions, EntryOf(FTables.IndexTable, left.Value.VType, right.Value.VType));
+        At(FTables->BoxedOperandFunctions, EntryOf(FTables->IndexTable, left.Value.VType, right.Value.VType));
     if (!rec) return eInvalidOperation;
     const auto fn = rec->template Slot<K>();
     if (!fn) return eInvalidOperation;
@@ -134,8 +137,9 @@ TSpecializedBinaryOperator::TSpecializedBinaryOperator(TOperatorType OperatorTyp
                                                        const Rtl::IPtr<IValueProvider>& Left,
                                                        const Rtl::IPtr<IValueProvider>& Right,
                                                        const TBinaryOperatorTables& Tables, TBoxedValueKind ResultVType,
-                                                       const TBinaryProviderOperandFunctions* OperandFunctions) noexcept
-    : TGenericBinaryOperator(OperatorType, Left, Right, Tables, ResultVType), FOperandFunctions(OperandFunctions)
+                                                       const TBinaryDirectOperandFunctions* OperandFunctions) noexcept
+    : TGenericBinaryOperator(OperatorType, Left, Right, Tables, ResultVType), FOperandFunctions(OperandFunctions),
+      FLeftDirect(DirectOperandOf(Left.get())), FRightDirect(DirectOperandOf(Right.get()))
 {
 }
 
@@ -148,12 +152,12 @@ TSpecializedBinaryOperator::TSpecializedBinaryOperator(TOperatorType OperatorTyp
     TProviderResult TSpecializedUnaryOperator::GetValue(T& Value)                                    \
     {                                                                                                \
         const auto fn = FOperandFunctions->Slot<K>();                                                \
-        return fn ? fn(*FOperand, Value) : eInvalidOperation;                                        \
+        return fn ? fn({FOperand.get(), FDirect}, Value) : eInvalidOperation;                        \
     }                                                                                                \
     TProviderResult TSpecializedBinaryOperator::GetValue(T& Value)                                   \
     {                                                                                                \
         const auto fn = FOperandFunctions->Slot<K>();                                                \
-        return fn ? fn(*FLeft, *FRight, Value) : eInvalidOperation;                                  \
+        return fn ? fn({FLeft.get(), FLeftDirect}, {FRight.get(), FRightDirect}, Value) : eInvalidOperation; \
     }
 CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_DEFINE_REQUESTS)
 #undef CODEEVAL_DEFINE_REQUESTS
@@ -166,7 +170,7 @@ Rtl::IPtr<TGenericUnaryOperator> CreateUnaryOperator(TOperatorType OperatorType,
 {
     const TBoxedValueKind kind = Operand->GetVType();
     const int32_t entry = IsTableKind(kind) ? EntryOf(Tables.IndexTable, kind) : -1;
-    if (const TUnaryProviderOperandFunctions* rec = At(Tables.ProviderOperandFunctions, entry);
+    if (const TUnaryDirectOperandFunctions* rec = At(Tables.DirectOperandFunctions, entry);
         rec && static_cast<size_t>(entry) < Tables.ResultKinds.size())
         return Rtl::IPtr<TGenericUnaryOperator>(new TSpecializedUnaryOperator(
             OperatorType, Operand, Tables, Tables.ResultKinds[static_cast<size_t>(entry)], rec));
@@ -181,7 +185,7 @@ Rtl::IPtr<TGenericBinaryOperator> CreateBinaryOperator(TOperatorType OperatorTyp
     const TBoxedValueKind left = Left->GetVType();
     const TBoxedValueKind right = Right->GetVType();
     const int32_t entry = IsTableKind(left) && IsTableKind(right) ? EntryOf(Tables.IndexTable, left, right) : -1;
-    if (const TBinaryProviderOperandFunctions* rec = At(Tables.ProviderOperandFunctions, entry);
+    if (const TBinaryDirectOperandFunctions* rec = At(Tables.DirectOperandFunctions, entry);
         rec && static_cast<size_t>(entry) < Tables.ResultKinds.size())
         return Rtl::IPtr<TGenericBinaryOperator>(new TSpecializedBinaryOperator(
             OperatorType, Left, Right, Tables, Tables.ResultKinds[static_cast<size_t>(entry)], rec));

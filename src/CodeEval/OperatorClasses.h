@@ -3,8 +3,9 @@
 // operator reads its operands boxed and finds the table entry anew at every
 // evaluation, from the kinds the operands actually deliver; a specialized
 // one is bound once to the entry of the kinds its operands declare and calls
-// that entry's provider-operand function directly. CreateUnaryOperator and
-// CreateBinaryOperator choose between the two.
+// that entry's direct-operand function, which reads an operand that is a
+// script variable or a number constant without calling its provider.
+// CreateUnaryOperator and CreateBinaryOperator choose between the two.
 #pragma once
 #include <span>
 
@@ -42,7 +43,7 @@ private:
     TProviderResult GetTyped(TKindType<K>& Value);
 
     TBoxedValueKind FResultVType;
-    TUnaryOperatorTables FTables;
+    const TUnaryOperatorTables* FTables;   // the operator's constant tables
 };
 
 class TSpecializedUnaryOperator : public TGenericUnaryOperator {
@@ -50,14 +51,15 @@ class TSpecializedUnaryOperator : public TGenericUnaryOperator {
 public:
     TSpecializedUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
                               const TUnaryOperatorTables& Tables, TBoxedValueKind ResultVType,
-                              const TUnaryProviderOperandFunctions* OperandFunctions) noexcept;
+                              const TUnaryDirectOperandFunctions* OperandFunctions) noexcept;
 
     using TGenericUnaryOperator::GetValue;
     // One call of the bound entry's function; an empty slot answers eInvalidOperation.
     CODEEVAL_DECLARE_OPERATOR_REQUESTS
 
 private:
-    const TUnaryProviderOperandFunctions* FOperandFunctions;
+    const TUnaryDirectOperandFunctions* FOperandFunctions;
+    TDirectOperand FDirect;   // where a variable or number constant operand keeps its value
 };
 
 class TGenericBinaryOperator : public TBinaryOperator {
@@ -79,7 +81,7 @@ private:
     TProviderResult GetTyped(TKindType<K>& Value);
 
     TBoxedValueKind FResultVType;
-    TBinaryOperatorTables FTables;
+    const TBinaryOperatorTables* FTables;   // the operator's constant tables
 };
 
 class TSpecializedBinaryOperator : public TGenericBinaryOperator {
@@ -88,19 +90,22 @@ public:
     TSpecializedBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left,
                                const Rtl::IPtr<IValueProvider>& Right, const TBinaryOperatorTables& Tables,
                                TBoxedValueKind ResultVType,
-                               const TBinaryProviderOperandFunctions* OperandFunctions) noexcept;
+                               const TBinaryDirectOperandFunctions* OperandFunctions) noexcept;
 
     using TGenericBinaryOperator::GetValue;
     CODEEVAL_DECLARE_OPERATOR_REQUESTS
 
 private:
-    const TBinaryProviderOperandFunctions* FOperandFunctions;
+    const TBinaryDirectOperandFunctions* FOperandFunctions;
+    TDirectOperand FLeftDirect, FRightDirect;   // see TSpecializedUnaryOperator::FDirect
 };
 
 // The operator object for declared operand kinds: generic when an operand
 // declares bxVariant or a kind outside the tables, or when the table refuses
 // the kinds; specialized otherwise. GenericResultVType is what a generic
 // object declares (bxVariant, bxBoolean for comparisons and is, bxExtended for /).
+// The object keeps the address of Tables, which must outlive it (the
+// getters' tables live as long as the program).
 Rtl::IPtr<TGenericUnaryOperator> CreateUnaryOperator(TOperatorType OperatorType, const TUnaryOperatorTables& Tables,
                                                      const Rtl::IPtr<IValueProvider>& Operand,
                                                      TBoxedValueKind GenericResultVType = Utils::bxVariant);

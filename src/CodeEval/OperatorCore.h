@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "CodeEval/OperatorFunctions.h"
+#include "CodeEval/ProviderConversion.h"
 #include "Rtl/Currency.h"
 
 namespace CodeEval::OperatorCore {
@@ -218,6 +219,44 @@ inline TProviderResult Fetch(IValueProvider& P, TKindType<K>& Out)
     else return P.GetValue(Out) == sOk ? sOk : eInvalidOperand;
 }
 
+// The kinds an operand reference reads without a call.
+constexpr bool IsDirectKind(TBoxedValueKind K) noexcept
+{
+    return K == bxBoolean || K == bxUInt32 || K == bxUInt64 || K == bxInt32 || K == bxInt64 || K == bxCurrency ||
+           K == bxExtended;
+}
+
+// As through the provider: a variable answers its status and converts its
+// value, a constant converts its value; only sOk is a value. The number
+// kinds convert inline, the others as the provider's switch does.
+template <TBoxedValueKind K>
+[[gnu::always_inline]] inline TProviderResult Fetch(TOperandRef O, TKindType<K>& Out)
+{
+    if constexpr (IsDirectKind(K)) {
+        if (O.Direct) {
+            TBoxedValue* v;
+            if (O.Direct & 1) {
+                Utils::TResultCache& c = **reinterpret_cast<Utils::PPResultCache>(O.Direct - 1);
+                if (c.RecValueStatus != sOk) return eInvalidOperand;
+                v = &c.RecValue;
+            } else {
+                v = reinterpret_cast<TBoxedValue*>(O.Direct);
+            }
+            TProviderResult s;
+            switch (v->VType) {
+            case bxUInt32: s = detail::Convert<bxUInt32>(*v, Out, false); break;
+            case bxUInt64: s = detail::Convert<bxUInt64>(*v, Out, false); break;
+            case bxInt32: s = detail::Convert<bxInt32>(*v, Out, false); break;
+            case bxInt64: s = detail::Convert<bxInt64>(*v, Out, false); break;
+            case bxExtended: s = detail::Convert<bxExtended>(*v, Out, false); break;
+            default: s = detail::ConvertBoxed(*v, Out, false); break;
+            }
+            return s == sOk ? sOk : eInvalidOperand;
+        }
+    }
+    return Fetch<K>(*O.Provider, Out);
+}
+
 // ---- delivery -----------------------------------------------------------------------
 // Converts a computed value into the requested kind; a value outside the
 // kind's range answers eprOverFlow and leaves Out alone.
@@ -341,18 +380,35 @@ struct TBoxedOperandFamily {
     }
 };
 
+struct TDirectOperandFamily {
+    using UnaryRecord = TUnaryDirectOperandFunctions;
+    using BinaryRecord = TBinaryDirectOperandFunctions;
+    template <class Comp, TBoxedValueKind K>
+    [[gnu::noinline]] static TProviderResult Unary(TOperandRef Operand, TKindType<K>& Value)
+    {
+        return EvaluateUnary<Comp, K>(Operand, Value);
+    }
+    template <class Comp, TBoxedValueKind K>
+    [[gnu::noinline]] static TProviderResult Binary(TOperandRef Left, TOperandRef Right, TKindType<K>& Value)
+    {
+        return EvaluateBinary<Comp, K>(Left, Right, Value);
+    }
+};
+
+// The direct-operand functions with no operand read in place: one body
+// serves both records.
 struct TProviderOperandFamily {
     using UnaryRecord = TUnaryProviderOperandFunctions;
     using BinaryRecord = TBinaryProviderOperandFunctions;
     template <class Comp, TBoxedValueKind K>
     static TProviderResult Unary(IValueProvider& Operand, TKindType<K>& Value)
     {
-        return EvaluateUnary<Comp, K>(Operand, Value);
+        return TDirectOperandFamily::Unary<Comp, K>({&Operand, 0}, Value);
     }
     template <class Comp, TBoxedValueKind K>
     static TProviderResult Binary(IValueProvider& Left, IValueProvider& Right, TKindType<K>& Value)
     {
-        return EvaluateBinary<Comp, K>(Left, Right, Value);
+        return TDirectOperandFamily::Binary<Comp, K>({&Left, 0}, {&Right, 0}, Value);
     }
 };
 
@@ -471,6 +527,7 @@ struct TTables {
     using BoxedOperand = std::conditional_t<Arity == 1, TUnaryBoxedOperandFunctions, TBinaryBoxedOperandFunctions>;
     using ProviderOperand =
         std::conditional_t<Arity == 1, TUnaryProviderOperandFunctions, TBinaryProviderOperandFunctions>;
+    using DirectOperand = std::conditional_t<Arity == 1, TUnaryDirectOperandFunctions, TBinaryDirectOperandFunctions>;
 
     static constexpr auto IndexTable = BuildIndexTable<Arity>(Op::Rows);
 
@@ -502,6 +559,10 @@ struct TTables {
         if constexpr (HasFunctions<Op>) return MakeRecord<Op, E, TProviderOperandFamily>();
         else return {};
     });
+    static constexpr auto DirectOperandFunctions = PerEntry<DirectOperand>([]<int E>() -> DirectOperand {
+        if constexpr (HasFunctions<Op>) return MakeRecord<Op, E, TDirectOperandFamily>();
+        else return {};
+    });
 
     // Every fixed-result function of each entry, by kind; the dispatchers
     // call theirs directly, this serves callers that want one kind.
@@ -511,10 +572,10 @@ struct TTables {
         else return {};
     });
 
-    static Tables Get() noexcept
-    {
-        return Tables{IndexTable, ResultKinds, BoxedResultFunctions, BoxedOperandFunctions, ProviderOperandFunctions};
-    }
+    // One constant set per operator: the operator objects keep its address.
+    static constexpr Tables Instance{IndexTable,       ResultKinds,           BoxedResultFunctions, BoxedOperandFunctions,
+                                     ProviderOperandFunctions, DirectOperandFunctions};
+    static const Tables& Get() noexcept { return Instance; }
 };
 
 }  // namespace CodeEval::OperatorCore

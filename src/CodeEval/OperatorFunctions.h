@@ -1,9 +1,9 @@
 // The dispatch tables of the expression language's 21 operators. For each
-// operator one constant set of five tables says, per operand kind (unary) or
+// operator one constant set of six tables says, per operand kind (unary) or
 // ordered pair of kinds (binary), which entry applies, which kind the entry
 // yields natively, and which functions compute it: the boxed-result
-// dispatcher, and one record per entry of boxed-operand and of
-// provider-operand functions, slotted by the kind they deliver. The operator
+// dispatcher, and one record per entry of boxed-operand, of provider-operand
+// and of direct-operand functions, slotted by the kind they deliver. The operator
 // value providers reach operator functions only through these tables.
 #pragma once
 #include <cstddef>
@@ -82,10 +82,29 @@ struct TTypedOperatorFunctions {
     }
 };
 
+// Where an operand that is a script variable or a number constant keeps its
+// value, so that an operator reads a number there without calling the
+// provider: the variable's cache pointer (a Utils::PPResultCache) with the
+// low bit set, or the constant's TBoxedValue; 0 for any other operand. The
+// provider answers every typed request by converting that value as it
+// stands, so the read gives what the request would.
+using TDirectOperand = uintptr_t;
+
+// An operand of the operator objects: its provider, and where it keeps its
+// value when it is read directly.
+struct TOperandRef {
+    IValueProvider* Provider;
+    TDirectOperand Direct;
+};
+
 using TUnaryBoxedOperandFunctions = TTypedOperatorFunctions<const TBoxedValue&>;
 using TBinaryBoxedOperandFunctions = TTypedOperatorFunctions<const TBoxedValue&, const TBoxedValue&>;
 using TUnaryProviderOperandFunctions = TTypedOperatorFunctions<IValueProvider&>;
 using TBinaryProviderOperandFunctions = TTypedOperatorFunctions<IValueProvider&, IValueProvider&>;
+// The provider-operand functions over operand references: the operator
+// objects call these.
+using TUnaryDirectOperandFunctions = TTypedOperatorFunctions<TOperandRef>;
+using TBinaryDirectOperandFunctions = TTypedOperatorFunctions<TOperandRef, TOperandRef>;
 
 // A boxed-result dispatcher (and a fixed-result function, which has the same
 // shape). Res must arrive empty; it is written only on sOk.
@@ -93,8 +112,8 @@ using TUnaryBoxedResultFunction = TProviderResult (*)(const TBoxedValue& Operand
 using TBinaryBoxedResultFunction = TProviderResult (*)(const TBoxedValue& Left, const TBoxedValue& Right,
                                                        TBoxedValue& Res);
 
-// The five tables of one operator, handed out together.
-template <int Arity, class BoxedResult, class BoxedOperand, class ProviderOperand>
+// The tables of one operator, handed out together.
+template <int Arity, class BoxedResult, class BoxedOperand, class ProviderOperand, class DirectOperand>
 struct TOperatorTablesOf {
     static constexpr int IndexCount = Arity == 1 ? Utils::BoxedValueKindCount
                                                  : Utils::BoxedValueKindCount * Utils::BoxedValueKindCount;
@@ -106,6 +125,7 @@ struct TOperatorTablesOf {
     std::span<const BoxedResult> BoxedResultFunctions;      // per entry
     std::span<const BoxedOperand> BoxedOperandFunctions;    // per entry
     std::span<const ProviderOperand> ProviderOperandFunctions;   // per entry
+    std::span<const DirectOperand> DirectOperandFunctions;       // per entry, the same over operand references
 
     // The entry of an operand kind, -1 also for a byte beyond the kinds.
     int32_t EntryOf(TBoxedValueKind Operand) const noexcept
@@ -123,32 +143,32 @@ struct TOperatorTablesOf {
     }
 };
 
-using TUnaryOperatorTables =
-    TOperatorTablesOf<1, TUnaryBoxedResultFunction, TUnaryBoxedOperandFunctions, TUnaryProviderOperandFunctions>;
-using TBinaryOperatorTables =
-    TOperatorTablesOf<2, TBinaryBoxedResultFunction, TBinaryBoxedOperandFunctions, TBinaryProviderOperandFunctions>;
+using TUnaryOperatorTables = TOperatorTablesOf<1, TUnaryBoxedResultFunction, TUnaryBoxedOperandFunctions,
+                                               TUnaryProviderOperandFunctions, TUnaryDirectOperandFunctions>;
+using TBinaryOperatorTables = TOperatorTablesOf<2, TBinaryBoxedResultFunction, TBinaryBoxedOperandFunctions,
+                                                TBinaryProviderOperandFunctions, TBinaryDirectOperandFunctions>;
 
-// One getter per operator; each answers the addresses of its constant tables.
-TUnaryOperatorTables GetNotOperatorTables() noexcept;
-TUnaryOperatorTables GetUnaryAddOperatorTables() noexcept;
-TUnaryOperatorTables GetUnaryMinusOperatorTables() noexcept;
-TBinaryOperatorTables GetAddOperatorTables() noexcept;
-TBinaryOperatorTables GetMinusOperatorTables() noexcept;
-TBinaryOperatorTables GetFloatDivideOperatorTables() noexcept;
-TBinaryOperatorTables GetMultiplyOperatorTables() noexcept;
-TBinaryOperatorTables GetSmallerThanOperatorTables() noexcept;
-TBinaryOperatorTables GetSmallerOrEqualOperatorTables() noexcept;
-TBinaryOperatorTables GetEqualOperatorTables() noexcept;
-TBinaryOperatorTables GetGreaterOrEqualOperatorTables() noexcept;
-TBinaryOperatorTables GetGreaterThanOperatorTables() noexcept;
-TBinaryOperatorTables GetNotEqualOperatorTables() noexcept;
-TBinaryOperatorTables GetXorOperatorTables() noexcept;
-TBinaryOperatorTables GetOrOperatorTables() noexcept;
-TBinaryOperatorTables GetDivOperatorTables() noexcept;
-TBinaryOperatorTables GetModOperatorTables() noexcept;
-TBinaryOperatorTables GetAndOperatorTables() noexcept;
-TBinaryOperatorTables GetShlOperatorTables() noexcept;
-TBinaryOperatorTables GetShrOperatorTables() noexcept;
-TBinaryOperatorTables GetIsOperatorTables() noexcept;
+// One getter per operator; each answers its constant tables, which live as long as the program.
+const TUnaryOperatorTables& GetNotOperatorTables() noexcept;
+const TUnaryOperatorTables& GetUnaryAddOperatorTables() noexcept;
+const TUnaryOperatorTables& GetUnaryMinusOperatorTables() noexcept;
+const TBinaryOperatorTables& GetAddOperatorTables() noexcept;
+const TBinaryOperatorTables& GetMinusOperatorTables() noexcept;
+const TBinaryOperatorTables& GetFloatDivideOperatorTables() noexcept;
+const TBinaryOperatorTables& GetMultiplyOperatorTables() noexcept;
+const TBinaryOperatorTables& GetSmallerThanOperatorTables() noexcept;
+const TBinaryOperatorTables& GetSmallerOrEqualOperatorTables() noexcept;
+const TBinaryOperatorTables& GetEqualOperatorTables() noexcept;
+const TBinaryOperatorTables& GetGreaterOrEqualOperatorTables() noexcept;
+const TBinaryOperatorTables& GetGreaterThanOperatorTables() noexcept;
+const TBinaryOperatorTables& GetNotEqualOperatorTables() noexcept;
+const TBinaryOperatorTables& GetXorOperatorTables() noexcept;
+const TBinaryOperatorTables& GetOrOperatorTables() noexcept;
+const TBinaryOperatorTables& GetDivOperatorTables() noexcept;
+const TBinaryOperatorTables& GetModOperatorTables() noexcept;
+const TBinaryOperatorTables& GetAndOperatorTables() noexcept;
+const TBinaryOperatorTables& GetShlOperatorTables() noexcept;
+const TBinaryOperatorTables& GetShrOperatorTables() noexcept;
+const TBinaryOperatorTables& GetIsOperatorTables() noexcept;
 
 }  // namespace CodeEval

@@ -4,7 +4,9 @@
 // assignments and identifier proxies.
 #include <gtest/gtest.h>
 
+#include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/OperatorClasses.h"
 #include "ProviderFakes.h"
 #include "support/ExpressionEvaluation.h"
 #include "support/FakeIdentifierRegister.h"
@@ -268,6 +270,76 @@ TEST(OperatorClasses, ExceptionsOfOperandsPassThrough)
         int64_t r = 0;
         EXPECT_NE(TestSupport::Raised([&] { op->GetValue(r); }), nullptr);
     }
+}
+
+// A local that operators must reach through its provider: the same reads
+// as the plain local, but not its class.
+class TIndirectLocal : public TLocalValueProvider {
+    RTL_CLASS(TIndirectLocal, TLocalValueProvider)
+public:
+    using TLocalValueProvider::TLocalValueProvider;
+};
+
+// Operators read a plain local and a number constant in place; every answer
+// must be the one the same operator gives through the providers, for any
+// content of the variable, read at each request.
+TEST(OperatorClasses, OperandsReadInPlaceAnswerAsThroughTheirProviders)
+{
+    TBoxedValue big, text, half, yes, money;
+    SetUInt64(big, uint64_t(1) << 63);
+    SetUnicodeString(text, u"7");
+    SetExtended(half, 2.5);
+    SetBoolean(yes, true);
+    SetCurrency(money, Rtl::Currency{25000});
+    TBoxedValue i64;
+    SetInt64(i64, -9);
+    const struct {
+        const TBoxedValue* Value;   // nullptr: no value
+        TProviderResult Status;
+    } contents[] = {{&i64, sOk},   {&big, sOk},  {&text, sOk}, {&half, sOk}, {&yes, sOk},
+                    {&money, sOk}, {nullptr, sNoValue}, {&i64, sStringConversionDataLoss}};
+    TBoxedValue three;
+    SetInt32(three, 3);
+    const Rtl::IPtr<IValueProvider> directThree(new TInt32ConstValueProvider(3));
+    const Rtl::IPtr<IValueProvider> indirectThree(new TDeclaredProvider(three, bxInt32));
+    const std::pair<TOperatorType, const TBinaryOperatorTables& (*)() noexcept> binaries[] = {
+        {opAdd, GetAddOperatorTables}, {opMod, GetModOperatorTables}, {opFloatDivide, GetFloatDivideOperatorTables},
+        {opSmallerThan, GetSmallerThanOperatorTables}, {opAnd, GetAndOperatorTables}};
+    const std::pair<TOperatorType, const TUnaryOperatorTables& (*)() noexcept> unaries[] = {
+        {opUnaryMinus, GetUnaryMinusOperatorTables}, {opNot, GetNotOperatorTables}};
+    const fakes::Req requests[] = {fakes::Req::Bool, fakes::Req::U64, fakes::Req::I32, fakes::Req::I64,
+                                   fakes::Req::Curr, fakes::Req::Ext, fakes::Req::UStr};
+
+    for (TBoxedValueKind declared : {bxInt64, bxInt32, bxUInt64, bxExtended, bxBoolean, bxCurrency}) {
+        TVariable var;
+        const Rtl::IPtr<IValueProvider> direct(NewLocalValueProvider(&var.Ptr, declared));
+        const Rtl::IPtr<IValueProvider> indirect(new TIndirectLocal(&var.Ptr, declared));
+        std::vector<std::pair<Rtl::IPtr<IValueProvider>, Rtl::IPtr<IValueProvider>>> pairs;   // in place, through providers
+        for (auto [op, tables] : binaries) {
+            pairs.emplace_back(CreateBinaryOperator(op, tables(), direct, directThree),
+                               CreateBinaryOperator(op, tables(), indirect, indirectThree));
+            pairs.emplace_back(CreateBinaryOperator(op, tables(), directThree, direct),
+                               CreateBinaryOperator(op, tables(), indirectThree, indirect));
+        }
+        for (auto [op, tables] : unaries)
+            pairs.emplace_back(CreateUnaryOperator(op, tables(), direct), CreateUnaryOperator(op, tables(), indirect));
+        for (const auto& c : contents) {
+            ClearResultCache(var.Cache);
+            if (c.Value) CopyBoxedValue(var.Cache.RecValue, *c.Value);
+            var.Cache.RecValueStatus = c.Status;
+            for (size_t i = 0; i < pairs.size(); ++i)
+                for (fakes::Req r : requests) {
+                    SCOPED_TRACE(testing::Message() << "declared " << int(declared) << ", content "
+                                                    << int(c.Value ? c.Value->VType : bxNoValue) << ", status "
+                                                    << int(c.Status) << ", operator " << i << ", request " << int(r));
+                    const fakes::TAnswer inPlace = fakes::Ask(*pairs[i].first, r);
+                    const fakes::TAnswer through = fakes::Ask(*pairs[i].second, r);
+                    EXPECT_EQ(inPlace.Status, through.Status);
+                    EXPECT_EQ(U8(inPlace.Text), U8(through.Text));
+                }
+        }
+    }
+    ClearBoxedValue(text);
 }
 
 // ---- folding -----------------------------------------------------------------------------------

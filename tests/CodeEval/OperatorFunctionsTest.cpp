@@ -26,8 +26,8 @@ struct TOperatorInfo {
     const char* Name;
     int Arity;
     size_t Entries;
-    TUnaryOperatorTables (*Unary)() noexcept;
-    TBinaryOperatorTables (*Binary)() noexcept;
+    const TUnaryOperatorTables& (*Unary)() noexcept;
+    const TBinaryOperatorTables& (*Binary)() noexcept;
 };
 
 const TOperatorInfo Operators[] = {
@@ -63,6 +63,7 @@ void CheckTables(const TOperatorInfo& op, const Tables& t)
     ASSERT_EQ(t.BoxedResultFunctions.size(), n);
     ASSERT_EQ(t.BoxedOperandFunctions.size(), n);
     ASSERT_EQ(t.ProviderOperandFunctions.size(), n);
+    ASSERT_EQ(t.DirectOperandFunctions.size(), n);
 
     std::vector<bool> used(n);
     for (int32_t e : t.IndexTable) {
@@ -89,11 +90,15 @@ void CheckTables(const TOperatorInfo& op, const Tables& t)
 
     for (size_t e = 0; e < n; ++e) {
         EXPECT_LT(int(t.ResultKinds[e]), BoxedValueKindCount);
-        // The two records of an entry fill the same slots.
-        for (int k = 0; k < 256; ++k)
+        // The three records of an entry fill the same slots.
+        for (int k = 0; k < 256; ++k) {
             EXPECT_EQ(t.BoxedOperandFunctions[e].IsFilled(TBoxedValueKind(k)),
                       t.ProviderOperandFunctions[e].IsFilled(TBoxedValueKind(k)))
                 << "entry " << e << " kind " << k;
+            EXPECT_EQ(t.BoxedOperandFunctions[e].IsFilled(TBoxedValueKind(k)),
+                      t.DirectOperandFunctions[e].IsFilled(TBoxedValueKind(k)))
+                << "entry " << e << " kind " << k;
+        }
     }
 }
 
@@ -134,7 +139,7 @@ TEST(OperatorTables, ComputedEntriesAreComplete)
 }
 
 struct TIndexCase {
-    TBinaryOperatorTables (*Tables)() noexcept;
+    const TBinaryOperatorTables& (*Tables)() noexcept;
     TBoxedValueKind Left, Right;
     int32_t Entry;
     TBoxedValueKind Native;   // when Entry >= 0
