@@ -2,17 +2,21 @@
 // the run alone timed: a For loop whose body is s := s + i mod 7 on Int64
 // locals (the counter per_pass is the time of one pass), and a chain of
 // tasks, each requiring the one before and reporting one line (per_task is
-// the time of one task; the sizes show whether the growth is linear).
+// the time of one task; the sizes show whether the growth is linear); and
+// the start of an empty program: a fresh register and loader, the load and
+// the run (allocs and peak_kb: what the start takes from the heap).
 // The programs are the ones bench/peers.sh gives the whole program.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "CodeUnits/UnitsRegistration.h"
+#include "HeapCounting.h"
 #include "Quorl/Loaders/ProgramLoaderParts.h"
 
 namespace {
@@ -126,5 +130,25 @@ void BM_ScriptTaskChain(benchmark::State& State)
                                                                           benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScriptTaskChain)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EmptyProgramStart(benchmark::State& State)
+{
+    const std::string text = kOpen + "<Block/>\n</p:Program>\n";
+    const long allocations = gAllocations.load();
+    int64_t peak = 0;
+    for (auto _ : State) {
+        const int64_t base = LiveBytes.load();
+        PeakBytes.store(base);
+        TLoadedProgram program(text);
+        if (!program.Error.empty() || !program.Run()) {
+            State.SkipWithError(program.Error.c_str());
+            return;
+        }
+        peak = std::max(peak, PeakBytes.load() - base);
+    }
+    State.counters["allocs"] = double(gAllocations.load() - allocations) / double(State.iterations());
+    State.counters["peak_kb"] = double(peak) / 1024;
+}
+BENCHMARK(BM_EmptyProgramStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

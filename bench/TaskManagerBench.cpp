@@ -18,6 +18,7 @@ namespace {
 using TGraph = std::vector<std::vector<int>>;   // task -> the tasks it requires
 
 class TGraphRun : public Rtl::TInterfacedObject, public ITaskExecuteEvents {
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     TGraphRun(TTaskManager& M, const TTaskAllocaters& A, const std::vector<PTaskClassRecord>& C, const TGraph& G,
               bool AllRoots)

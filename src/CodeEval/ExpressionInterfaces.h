@@ -47,7 +47,7 @@ using enum TIdentifierInfoParameterKind;
 
 // What a compiled code element offers. A service the element does not offer
 // raises EInvalidOperation.
-struct ICodeElementServices : virtual Rtl::IInterface {
+struct ICodeElementServices : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{7D06EED1-55D7-4227-8394-C3A3B088D93B}");
     virtual Rtl::IPtr<IProcessItem> GetProcessItem(bool OptimizeParameters) = 0;
     // RequestedVType: the kind the consumer will ask for (bxVariant: any).
@@ -67,7 +67,7 @@ using TCodeElementServicesArray = std::vector<Rtl::IPtr<ICodeElementServices>>;
 // Name resolution through the identifier registry. Registration records
 // travel as opaque handles; nullptr means none. Not counted: its owner
 // decides its lifetime.
-struct IIdentifierInfoProvider : virtual Rtl::IInterface {
+struct IIdentifierInfoProvider : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{A5EB684D-8769-4ECC-9946-3E9CD4FCD10A}");
     virtual void* GetDefaultProperty(void* Qualifier) = 0;
     virtual TIdentifierInfoResult FindIdentifier(void* Qualifier, Rtl::UnicodeStringView Identifier, int32_t ParameterCount,

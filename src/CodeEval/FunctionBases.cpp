@@ -2,6 +2,10 @@
 // the parameter errors and the typed bases' boxing.
 #include "CodeEval/FunctionBases.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/RequestFailures.h"
 #include "Rtl/Format.h"
@@ -30,6 +34,103 @@ constexpr uint8_t ErrorSeverity = 3;
 }  // namespace
 
 // ---- descriptor -------------------------------------------------------------------------------
+
+namespace {
+
+// The enrolled tables: each the range of its row descriptors. Entries are
+// only added (under the lock) and published by the count, so that readers
+// need no lock.
+struct TTableRange {
+    const TAbstractFunctionClassInfo* First;
+    const TAbstractFunctionClassInfo* Last;   // past the end
+    const TFunctionTable* Table;
+};
+constexpr size_t MaxTables = 256;
+TTableRange Tables[MaxTables];
+std::atomic<size_t> TableCount{0};
+std::mutex TablesLock;
+
+}  // namespace
+
+void TFunctionTable::Enrol(std::span<const TAbstractFunctionClassInfo> Descriptors) const
+{
+    std::lock_guard lock(TablesLock);
+    const size_t n = TableCount.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < n; ++i)
+        if (Tables[i].First == Descriptors.data()) return;
+    if (n == MaxTables) std::abort();   // a fixed number of tables is built into the program
+    Tables[n] = {Descriptors.data(), Descriptors.data() + Descriptors.size(), this};
+    TableCount.store(n + 1, std::memory_order_release);
+}
+
+const TFunctionTable& TFunctionTable::Of(const TAbstractFunctionClassInfo& Descriptor) noexcept
+{
+    // Rows are mostly asked for one table after another.
+    thread_local const TTableRange* last = nullptr;
+    if (last && last->First <= &Descriptor && &Descriptor < last->Last) return *last->Table;
+    const size_t n = TableCount.load(std::memory_order_acquire);
+    for (size_t i = 0; i < n; ++i)
+        if (Tables[i].First <= &Descriptor && &Descriptor < Tables[i].Last) {
+            last = &Tables[i];
+            return *Tables[i].Table;
+        }
+    std::abort();   // a row descriptor is handed out only by its enrolled table
+}
+
+static_assert(std::is_standard_layout_v<TAbstractFunctionClassInfo>);
+
+Rtl::TClass TFunctionClassRef::get() const noexcept
+{
+    if (FClass) return FClass;
+    // The reference is the first member of its descriptor.
+    const auto& descriptor = *reinterpret_cast<const TAbstractFunctionClassInfo*>(this);
+    return descriptor.Row == TAbstractFunctionClassInfo::NoRow ? nullptr
+                                                                : TFunctionTable::Of(descriptor).ClassOf(descriptor.Row);
+}
+
+Rtl::IPtr<TAbstractFunction> TAbstractFunctionClassInfo::Create(void* Context, void* Data, Rtl::TObject* Caller,
+                                                                int32_t CallingParameterCount) const
+{
+    if (Row != NoRow) return TFunctionTable::Of(*this).Create(this, Context, Data, Caller, CallingParameterCount);
+    return FCreate(Context, Data, Caller, CallingParameterCount);
+}
+
+bool TAbstractFunctionClassInfo::AllowConstantFolding() const
+{
+    if (Row != NoRow) return TFunctionTable::Of(*this).AllowConstantFolding(Row);
+    return FAllowConstantFolding ? FAllowConstantFolding() : TAbstractFunction::AllowConstantFolding();
+}
+
+bool TAbstractFunctionClassInfo::AcceptableParameterCount(TAbstractFunctionClass Self, void* Context, void* Data,
+                                                          int32_t ParameterCount) const
+{
+    if (Row != NoRow || !FAcceptableParameterCount)
+        return TAbstractFunction::AcceptableParameterCount(Self, Context, Data, ParameterCount);
+    return FAcceptableParameterCount(Self, Context, Data, ParameterCount);
+}
+
+int32_t TAbstractFunctionClassInfo::ParametersInfo(PParametersInfo& Rows) const
+{
+    return Row != NoRow ? TFunctionTable::Of(*this).ParametersInfo(Row, Rows) : FParametersInfo(Rows);
+}
+
+int32_t TAbstractFunctionClassInfo::GetParameterCount(TAbstractFunctionClass Self, void* Context, void* Data) const
+{
+    if (Row != NoRow) return TFunctionTable::Of(*this).GetParameterCount(Row);
+    return FGetParameterCount ? FGetParameterCount(Self, Context, Data)
+                              : TAbstractFunction::GetParameterCount(Self, Context, Data);
+}
+
+void TAbstractFunctionClassInfo::ReleaseContext(TAbstractFunctionClass Self, void* Context, void* Data,
+                                                int32_t ParameterCount) const
+{
+    if (Row == NoRow && FReleaseContext) FReleaseContext(Self, Context, Data, ParameterCount);
+}
+
+TBoxedValueKind TAbstractFunctionClassInfo::GetClassBaseType() const
+{
+    return Row != NoRow ? TFunctionTable::Of(*this).GetClassBaseType(Row) : FGetClassBaseType();
+}
 
 Rtl::IPtr<ICodeElementServices> TAbstractFunctionClassInfo::CreateBound(void* Context, void* Data,
                                                                        const TCodeElementServicesArray& ParameterServices) const

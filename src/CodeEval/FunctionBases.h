@@ -13,6 +13,7 @@
 //         [](auto& F, int32_t& Result) { ... F.ArgOrRaise(0, a) ... return sOk; })
 #pragma once
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "CodeEval/BaseValueProviders.h"
@@ -33,25 +34,85 @@ using TAbstractFunctionClass = const TAbstractFunctionClassInfo*;
 // Procedure bindings share the descriptor type; their ClassInfo inherits from TProcessItemProcedure.
 using TProcessItemProcedureClass = TAbstractFunctionClass;
 
+class TFunctionTable;
+
+// The class of a binding as its descriptor holds it: the class's constant,
+// or nil in a table row's descriptor, whose table answers its row's class.
+class TFunctionClassRef {
+public:
+    constexpr TFunctionClassRef(Rtl::TClass Class = nullptr) noexcept : FClass(Class) {}
+    Rtl::TClass get() const noexcept;
+    operator Rtl::TClass() const noexcept { return get(); }
+    const Rtl::TClassInfo* operator->() const noexcept { return get(); }
+
+private:
+    Rtl::TClass FClass;
+};
+
 // Factory and class functions of one binding class. Class functions that
 // take a registration's Context and Data get the descriptor first, as a
 // Delphi class method gets its class, so that a default can reach the
-// overrides of the class it is called for.
+// overrides of the class it is called for. The rows of a binding table
+// share their C++ classes: their descriptors hold only their row, data
+// without addresses, and the table answers for them; callers go through
+// the member functions, which serve both kinds.
 struct TAbstractFunctionClassInfo {
-    Rtl::TClass ClassInfo;   // name and parent
-    Rtl::IPtr<TAbstractFunction> (*Create)(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount);
-    bool (*AllowConstantFolding)();
-    bool (*AcceptableParameterCount)(TAbstractFunctionClass Self, void* Context, void* Data, int32_t ParameterCount);
-    int32_t (*ParametersInfo)(PParametersInfo& Rows);
-    int32_t (*GetParameterCount)(TAbstractFunctionClass Self, void* Context, void* Data);
-    void (*ReleaseContext)(TAbstractFunctionClass Self, void* Context, void* Data, int32_t ParameterCount);
-    TBoxedValueKind (*GetClassBaseType)();
+    // No row: the descriptor of a class of its own.
+    static constexpr uint32_t NoRow = UINT32_MAX;
+
+    TFunctionClassRef ClassInfo;   // name and parent
+    Rtl::IPtr<TAbstractFunction> (*FCreate)(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount);
+    bool (*FAllowConstantFolding)();
+    bool (*FAcceptableParameterCount)(TAbstractFunctionClass Self, void* Context, void* Data, int32_t ParameterCount);
+    int32_t (*FParametersInfo)(PParametersInfo& Rows);
+    int32_t (*FGetParameterCount)(TAbstractFunctionClass Self, void* Context, void* Data);
+    void (*FReleaseContext)(TAbstractFunctionClass Self, void* Context, void* Data, int32_t ParameterCount);
+    TBoxedValueKind (*FGetClassBaseType)();
+    uint32_t Row = NoRow;   // the row of a table's descriptor
+
+    Rtl::IPtr<TAbstractFunction> Create(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount) const;
+    bool AllowConstantFolding() const;
+    bool AcceptableParameterCount(TAbstractFunctionClass Self, void* Context, void* Data, int32_t ParameterCount) const;
+    // The static rows and their count; -1 with rows ending in a
+    // pikTerminateIndication row for a variable count.
+    int32_t ParametersInfo(PParametersInfo& Rows) const;
+    // False for a descriptor that has no rows to tell.
+    bool HasParametersInfo() const noexcept { return Row != NoRow || FParametersInfo; }
+    int32_t GetParameterCount(TAbstractFunctionClass Self, void* Context, void* Data) const;
+    void ReleaseContext(TAbstractFunctionClass Self, void* Context, void* Data, int32_t ParameterCount) const;
+    TBoxedValueKind GetClassBaseType() const;
+    // False for a descriptor that names no base type.
+    bool HasClassBaseType() const noexcept { return Row != NoRow || FGetClassBaseType; }
 
     std::u16string_view Name() const noexcept { return ClassInfo->Name; }
     bool InheritsFrom(Rtl::TClass Class) const noexcept { return ClassInfo->InheritsFrom(Class); }
     // What the registry does for a call site: Create with Caller nil, then Bind.
     Rtl::IPtr<ICodeElementServices> CreateBound(void* Context, void* Data,
                                                 const TCodeElementServicesArray& ParameterServices) const;
+};
+
+// A table of bindings whose rows share their C++ classes. The descriptors
+// of its rows stand in one array; the table enrols that array before it
+// hands out a descriptor, and a row's descriptor finds its table by its
+// address.
+class TFunctionTable {
+public:
+    virtual Rtl::TClass ClassOf(uint32_t Row) const = 0;
+    virtual Rtl::IPtr<TAbstractFunction> Create(TAbstractFunctionClass Self, void* Context, void* Data,
+                                                Rtl::TObject* Caller, int32_t CallingParameterCount) const = 0;
+    virtual bool AllowConstantFolding(uint32_t Row) const = 0;
+    virtual int32_t ParametersInfo(uint32_t Row, PParametersInfo& Rows) const = 0;
+    virtual int32_t GetParameterCount(uint32_t Row) const = 0;
+    virtual TBoxedValueKind GetClassBaseType(uint32_t Row) const = 0;
+
+    // The table of a row's descriptor.
+    static const TFunctionTable& Of(const TAbstractFunctionClassInfo& Descriptor) noexcept;
+
+protected:
+    ~TFunctionTable() = default;
+    // Makes Descriptors, the table's row descriptors in row order, known
+    // as this table's; a second call for the same array does nothing.
+    void Enrol(std::span<const TAbstractFunctionClassInfo> Descriptors) const;
 };
 
 // The descriptor of binding class T, one per class.
@@ -375,19 +436,32 @@ public:
 
 // ---- descriptors ------------------------------------------------------------------------------
 
+namespace detail {
+// A class function of a descriptor, or nil where it is TAbstractFunction's:
+// the descriptor's member functions answer for nil as that one does. Two
+// functions declared apart compare only at run time (one may be an alias of
+// the other): such a class keeps its own.
+template <class F, class G>
+constexpr F OwnClassFunction(F Own, G Default) noexcept
+{
+    return __builtin_constant_p(Own == Default) && Own == Default ? nullptr : Own;
+}
+}  // namespace detail
+
 template <class T>
 TAbstractFunctionClass FunctionClassOf() noexcept
 {
+    using detail::OwnClassFunction;
     static constexpr TAbstractFunctionClassInfo Info{
         &T::ClassInfo,
         [](void* Context, void* Data, Rtl::TObject* Caller, int32_t Count) -> Rtl::IPtr<TAbstractFunction> {
             return Rtl::IPtr<TAbstractFunction>(new T(Context, Data, Caller, Count));
         },
-        &T::AllowConstantFolding,
-        &T::AcceptableParameterCount,
+        OwnClassFunction(&T::AllowConstantFolding, &TAbstractFunction::AllowConstantFolding),
+        OwnClassFunction(&T::AcceptableParameterCount, &TAbstractFunction::AcceptableParameterCount),
         &T::ParametersInfo,
-        &T::GetParameterCount,
-        &T::ReleaseContext,
+        OwnClassFunction(&T::GetParameterCount, &TAbstractFunction::GetParameterCount),
+        OwnClassFunction(&T::ReleaseContext, &TAbstractFunction::ReleaseContext),
         &T::GetClassBaseType};
     return &Info;
 }

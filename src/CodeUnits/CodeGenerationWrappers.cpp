@@ -93,7 +93,7 @@ constexpr TConstantRow EncapsulationTypeConstants[] = {
 void FillCodeGenerationWrappersRegInfo(CodeGenerationWrappers::TRegInfo& RegInfo)
 {
     RegInfo.Names.clear();
-    UtilClassWrappers::FillNames(RegInfo, CodeGenerationWrappers::Unit);
+    UtilClassWrappers::FillNames(RegInfo, UtilClassWrappers::TableOf<CodeGenerationWrappers::Unit>());
 }
 
 void RegisterCodeGenerationWrappers(IdentReg::TIdentifierRegister& Register,
@@ -101,8 +101,7 @@ void RegisterCodeGenerationWrappers(IdentReg::TIdentifierRegister& Register,
                                     const CodeGenerationWrappers::TRegInfo& RegInfo)
 {
     using namespace CodeGenerationWrappers;
-    static constexpr auto classes = UtilClassWrappers::BindingClassesOf<Unit, std::size(Members)>;
-    UtilClassWrappers::RegisterRows(Register, Registration, RegInfo, 0, Unit, classes);
+    UtilClassWrappers::RegisterRows(Register, Registration, RegInfo, 0, UtilClassWrappers::TableOf<Unit>());
     Register.AddEnumerationConstants(&EncapsulationTypeInfo);
     RegisterConstantRows(Register, EncapsulationTypeConstants);
 }

@@ -28,15 +28,15 @@ void RegisterConstantRows(IdentReg::TIdentifierRegister& Register, TConstantRows
 {
     for (const TConstantRow& r : Rows) {
         switch (r.Kind) {
-        case bxBoolean: Register.AddConstant(r.Name, r.Value != 0); break;
-        case bxInt32: Register.AddIntegerConstant(r.Name, static_cast<int32_t>(r.Value)); break;
-        case bxUInt32: Register.AddCardinalConstant(r.Name, static_cast<uint32_t>(r.Value)); break;
-        case bxInt64: Register.AddConstant(r.Name, r.Value); break;
-        case bxObject: Register.AddConstant(r.Name, static_cast<Rtl::TObject*>(nullptr), nullptr); break;
-        case bxInterface: Register.AddConstant(r.Name, static_cast<Rtl::IInterface*>(nullptr), nullptr); break;
+        case bxBoolean: Register.AddConstant(r.Name(), r.Value != 0); break;
+        case bxInt32: Register.AddIntegerConstant(r.Name(), static_cast<int32_t>(r.Value)); break;
+        case bxUInt32: Register.AddCardinalConstant(r.Name(), static_cast<uint32_t>(r.Value)); break;
+        case bxInt64: Register.AddConstant(r.Name(), r.Value); break;
+        case bxObject: Register.AddConstant(r.Name(), static_cast<Rtl::TObject*>(nullptr), nullptr); break;
+        case bxInterface: Register.AddConstant(r.Name(), static_cast<Rtl::IInterface*>(nullptr), nullptr); break;
         default:
             Rtl::Raise<Rtl::EInvalidOperation>(
-                Rtl::Format(u"Constant \"%s\" has a kind no constant row can hold", {r.Name}));
+                Rtl::Format(u"Constant \"%s\" has a kind no constant row can hold", {r.Name()}));
         }
     }
 }
@@ -44,7 +44,7 @@ void RegisterConstantRows(IdentReg::TIdentifierRegister& Register, TConstantRows
 const TConstantRow* FindConstantRow(TConstantRows Rows, Rtl::UnicodeStringView Name) noexcept
 {
     for (const TConstantRow& r : Rows)
-        if (Rtl::SameText(r.Name, Name)) return &r;
+        if (Rtl::SameText(r.Name(), Name)) return &r;
     return nullptr;
 }
 

@@ -790,7 +790,7 @@ static_assert(CallCount() == std::size(Fields), "one field per registration call
 void FillIndyWrappersRegInfo(IndyWrappers::TRegInfo& RegInfo)
 {
     UtilClassWrappers::TRegInfo names;
-    UtilClassWrappers::FillNames(names, IndyWrappers::Unit);
+    UtilClassWrappers::FillNames(names, UtilClassWrappers::TableOf<IndyWrappers::Unit>());
     for (size_t i = 0; i < names.Names.size(); ++i) RegInfo.*IndyWrappers::Fields[i] = std::move(names.Names[i]);
 }
 

@@ -220,7 +220,7 @@ constexpr TUnitTables Unit{Types, Members};
 void FillListWrappersRegInfo(ListWrappers::TRegInfo& RegInfo)
 {
     UtilClassWrappers::TRegInfo names;
-    UtilClassWrappers::FillNames(names, ListWrappers::Unit);
+    UtilClassWrappers::FillNames(names, UtilClassWrappers::TableOf<ListWrappers::Unit>());
     RegInfo.Names = std::move(names.Names);
 }
 
@@ -229,8 +229,7 @@ void RegisterListWrappers(IdentReg::TIdentifierRegister& Register,
                           const ListWrappers::TRegInfo& RegInfo)
 {
     using namespace ListWrappers;
-    static constexpr auto classes = UtilClassWrappers::BindingClassesOf<Unit, std::size(Members)>;
-    UtilClassWrappers::RegisterRows(Register, Registration, UtilClassWrappers::TRegInfo{RegInfo.Names}, 0, Unit, classes);
+    UtilClassWrappers::RegisterRows(Register, Registration, UtilClassWrappers::TRegInfo{RegInfo.Names}, 0, UtilClassWrappers::TableOf<Unit>());
 }
 
 }  // namespace CodeUnits

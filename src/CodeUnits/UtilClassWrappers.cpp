@@ -181,19 +181,19 @@ TBoxedValue OutputValue(TReader Writer, TValue& V)
 
 }  // namespace
 
-int32_t ReadCall(TFrame& F, const TCallShape& Shape)
+int32_t ReadCall(TFrame& F, const TRowShape& Shape, const TBindingTable& Table)
 {
     CodeEval::TParameterAbstractFunction& b = F.Binding;
     switch (Shape.Self) {
     case srObject:
-        F.Object = b.SelfObj(Shape.SelfClass);
+        F.Object = b.SelfObj(Table.ClassAt(Shape.Types[0]));
         F.Class = F.Object->ClassType();
         break;
-    case srClass: F.Class = b.SelfClass(Shape.SelfClass); break;
-    case srClassOrInstance: F.Class = b.SelfClassOrInstanceClass(Shape.SelfClass); break;
+    case srClass: F.Class = b.SelfClass(Table.ClassAt(Shape.Types[0])); break;
+    case srClassOrInstance: F.Class = b.SelfClassOrInstanceClass(Table.ClassAt(Shape.Types[0])); break;
     case srInterface:
         F.Interface = b.SelfInt();
-        F.WrappedIid = Shape.Iids[0];
+        F.WrappedIid = Table.IidAt(Shape.Types[0]);
         F.Wrapped = F.WrappedIid ? QueryFor(F.Interface, *F.WrappedIid) : F.Interface.get();
         if (!F.Wrapped) CodeEval::RaiseFor<CodeEval::ESelfReference>(b, CodeEval::SCouldNotAcquireInstance);
         break;
@@ -203,45 +203,160 @@ int32_t ReadCall(TFrame& F, const TCallShape& Shape)
     const size_t first = detail::FirstArgument(Shape.Self);
     size_t input = first, byRef = 0;
     for (size_t k = first; k < Shape.Count; ++k) {
-        if (Shape.IsOutput[k]) {
-            if (Shape.IsInOut[k] && !ReadVariable(b.Output(byRef), Shape.Readers[k], Shape.Classes[k], F.Rows[k]))
+        const TReader reader = Shape.Readers[k];
+        const Rtl::TClass cls = reader == rdObject || reader == rdClass ? Table.ClassAt(Shape.Types[k]) : nullptr;
+        if (Shape.IsOutput(k)) {
+            if (Shape.IsInOut(k) && !ReadVariable(b.Output(byRef), reader, cls, F.Rows[k]))
                 return -2 - static_cast<int32_t>(byRef);
             ++byRef;
             continue;
         }
-        if (input >= parameters.size() || !ReadArgument(*parameters[input], Shape.Readers[k], Shape.Classes[k], Shape.Iids[k],
-                                                              F.Rows[k]))
+        const Rtl::TGUID* iid = reader == rdInterface ? Table.IidAt(Shape.Types[k]) : nullptr;
+        if (input >= parameters.size() || !ReadArgument(*parameters[input], reader, cls, iid, F.Rows[k]))
             return static_cast<int32_t>(input);
         ++input;
     }
     return -1;
 }
 
-void WriteOutputs(TFrame& F, const TCallShape& Shape)
+void WriteOutputs(TFrame& F, const TRowShape& Shape)
 {
     size_t output = 0;
     for (size_t k = detail::FirstArgument(Shape.Self); k < Shape.Count; ++k)
-        if (Shape.IsOutput[k]) F.Binding.SetOutput(output++, OutputValue(Shape.Readers[k], F.Rows[k]));
+        if (Shape.IsOutput(k)) F.Binding.SetOutput(output++, OutputValue(Shape.Readers[k], F.Rows[k]));
 }
 
+void FreeSelf(TFrame& F)
+{
+    const UnicodeString className = F.Object->ClassName();
+    if (Rtl::FreeScriptObject(F.Object) != Rtl::sfcFree)
+        Rtl::Raise<CodeEval::EInvalidOperation>(Rtl::Format(Rtl::SObjectNotOwnedByScript, {F.Binding.ClassName(), className}));
+}
+
+void RaiseCallResult(const TFrame& F)
+{
+    Com::CheckAutoResult(F.HResult);
+    Com::OleError(F.HResult);   // not reached: the check raises for every failure
+}
+
+// ---- the tables the program keeps -----------------------------------------------------------------
+
+namespace {
+
+// What a row class takes from its result kind's base.
+struct TRowClass {
+    TBoxedValueKind Kind;   // the rows' result kind
+    Rtl::TClass Parent;
+    size_t (*InstanceSize)() noexcept;
+    TBoxedValueKind (*BaseType)();
+    Rtl::IPtr<CodeEval::TAbstractFunction> (*Create)(const TBindingTable& Table, CodeEval::TAbstractFunctionClass Self,
+                                                     void* Context, void* Data, Rtl::TObject* Caller, int32_t Count);
+};
+
+template <TBoxedValueKind K>
+constexpr TRowClass RowClassOf() noexcept
+{
+    using TBase = typename TBaseOf<K>::Type;
+    using TClass = TRowBinding<TBase>;
+    return {K, &TBase::ClassInfo, &Rtl::detail::SizeOf<TClass>, &TBase::GetClassBaseType,
+            [](const TBindingTable& Table, CodeEval::TAbstractFunctionClass Self, void* Context, void* Data,
+               Rtl::TObject* Caller, int32_t Count) -> Rtl::IPtr<CodeEval::TAbstractFunction> {
+                return Rtl::IPtr<CodeEval::TAbstractFunction>(new TClass(Table, Self, Context, Data, Caller, Count));
+            }};
+}
+
+// The row classes by result kind (the tables admit no other kinds).
+//                                       result kind
+constexpr TRowClass RowClasses[] = {RowClassOf<bxNoValue>(),       RowClassOf<bxBoolean>(),  RowClassOf<bxInt32>(),
+                                    RowClassOf<bxInt64>(),         RowClassOf<bxUInt32>(),   RowClassOf<bxUInt64>(),
+                                    RowClassOf<bxExtended>(),      RowClassOf<bxCurrency>(), RowClassOf<bxWideChar>(),
+                                    RowClassOf<bxUnicodeString>(), RowClassOf<bxObject>(),   RowClassOf<bxClass>(),
+                                    RowClassOf<bxInterface>(),     RowClassOf<bxPointer>(),  RowClassOf<bxVariant>()};
+
+const TRowClass& RowClass(TBoxedValueKind Kind) noexcept
+{
+    for (const TRowClass& c : RowClasses)
+        if (c.Kind == Kind) return c;
+    return RowClasses[std::size(RowClasses) - 1];
+}
+
+}  // namespace
+
+Rtl::TClass TBindingTable::ClassAt(uint8_t Type) const noexcept
+{
+    return Type == TObjectClass ? &Rtl::TObject::ClassInfo : Type < FTypes.size() ? FTypes[Type].Class : nullptr;
+}
+
+const Rtl::TGUID* TBindingTable::IidAt(uint8_t Type) const noexcept
+{
+    return Type < FTypes.size() ? FTypes[Type].Iid : nullptr;
+}
+
+void* TBindingTable::TypeRecord(uint8_t Type, IdentReg::TStructuredTypeIdentifierRegistration& Registration) const
+{
+    return Type < FTypes.size() ? FTypes[Type].Get(Registration) : nullptr;
+}
+
+void TBindingTable::RunCall(size_t I, TFrame& F) const
+{
+    FCalls[I](F);
+    if (F.HResult < 0) RaiseCallResult(F);
+}
+
+const TBindingTable& TBindingTable::Enrolled() const
+{
+    Enrol(FDescriptors);
+    return *this;
+}
+
+Rtl::TClass TBindingTable::ClassOf(uint32_t Row) const
+{
+    std::call_once(*FStorage.ClassesMade, [this] {
+        for (size_t i = 0; i < FRows.size(); ++i) {
+            const TRowClass& c = RowClass(FRows[i].Result);
+            FStorage.Classes[i] = {Text(FRows[i].Binding), c.Parent, u"CodeUnits", {}, c.InstanceSize};
+        }
+    });
+    return &FStorage.Classes[Row];
+}
+
+Rtl::IPtr<CodeEval::TAbstractFunction> TBindingTable::Create(CodeEval::TAbstractFunctionClass Self, void* Context,
+                                                             void* Data, Rtl::TObject* Caller,
+                                                             int32_t CallingParameterCount) const
+{
+    return RowClass(FRows[Self->Row].Result).Create(*this, Self, Context, Data, Caller, CallingParameterCount);
+}
+
+int32_t TBindingTable::ParametersInfo(uint32_t Row, PParametersInfo& Rows) const
+{
+    std::call_once(*FStorage.ParametersMade, [this] {
+        for (size_t i = 0; i < FParameters.size(); ++i) {
+            const TCompactParameter& p = FParameters[i];
+            FStorage.Parameters[i] = {Text(p.Name), p.Kind, Text(p.Type), p.ParameterKind, p.Mandatory};
+        }
+    });
+    const TCompactRow& row = FRows[Row];
+    Rows = PParametersInfo(FStorage.Parameters.data() + row.FirstParameter, row.ParameterCount);
+    return row.ParameterCount;
+}
+
+TBoxedValueKind TBindingTable::GetClassBaseType(uint32_t Row) const { return RowClass(FRows[Row].Result).BaseType(); }
+
 void RegisterRow(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
-                 Rtl::UnicodeStringView Name, const TUnitTables& U, size_t I,
-                 std::span<CodeEval::TAbstractFunctionClass (*const)() noexcept> Classes)
+                 Rtl::UnicodeStringView Name, const TBindingTable& Table, size_t I)
 {
     using IdentReg::PClassRecord;
     using IdentReg::PInterfaceQualifierRecord;
     using IdentReg::PRegistrationBaseRecord;
-    auto typeNamed = [&](std::u16string_view Type) { return detail::TypeNamed(U, Type).Get(Registration); };
-    const TMemberRow& row = U.Members[I];
+    const TCompactRow& row = Table[I];
     if (row.Kind == mkSetter) return;
-    const bool flat = row.Kind == mkFunction || row.Kind == mkPureFunction || row.Kind == mkProcedure;
-    void* qualifier = flat ? nullptr : typeNamed(row.Type);
+    void* qualifier = Table.TypeRecord(row.Type, Registration);
     if (row.Kind == mkQualifier) return;
-    auto typeID = static_cast<PRegistrationBaseRecord>(row.ResultType.empty() ? nullptr : typeNamed(row.ResultType));
+    auto typeID = static_cast<PRegistrationBaseRecord>(Table.TypeRecord(row.ResultType, Registration));
     auto cls = static_cast<PClassRecord>(qualifier);
-    const CodeEval::TAbstractFunctionClass binding = Classes[I]();
+    const CodeEval::TAbstractFunctionClass binding = Table.Binding(I);
     const CodeEval::TAbstractFunctionClass setter =
-        I + 1 < U.Members.size() && U.Members[I + 1].Kind == mkSetter ? Classes[I + 1]() : nullptr;
+        I + 1 < Table.size() && Table[I + 1].Kind == mkSetter ? Table.Binding(I + 1) : nullptr;
     switch (row.Kind) {
     case mkInterfaceFunction:
         Register.AddInterfaceFunction(Name, static_cast<PInterfaceQualifierRecord>(qualifier), binding, typeID);
@@ -267,32 +382,34 @@ void RegisterRow(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredT
     }
 }
 
-void FreeSelf(TFrame& F)
+size_t RegisterRows(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                    const TRegInfo& RegInfo, size_t Call, const TBindingTable& Table)
 {
-    const UnicodeString className = F.Object->ClassName();
-    if (Rtl::FreeScriptObject(F.Object) != Rtl::sfcFree)
-        Rtl::Raise<CodeEval::EInvalidOperation>(Rtl::Format(Rtl::SObjectNotOwnedByScript, {F.Binding.ClassName(), className}));
-}
-
-void RaiseCallResult(const TFrame& F)
-{
-    Com::CheckAutoResult(F.HResult);
-    Com::OleError(F.HResult);   // not reached: the check raises for every failure
+    for (size_t i = 0; i < Table.size(); ++i) {
+        const TMemberKind kind = Table[i].Kind;
+        if (kind == mkSetter || kind == mkQualifier) {
+            RegisterRow(Register, Registration, {}, Table, i);   // a qualifier row still requests its type
+            continue;
+        }
+        RegisterRow(Register, Registration, RegInfo.Names.at(Call++), Table, i);
+    }
+    return Call;
 }
 
 size_t RegisterRows(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                     const TRegInfo& RegInfo, size_t Call, const TUnitTables& U,
                     std::span<CodeEval::TAbstractFunctionClass (*const)() noexcept> Classes)
 {
-    for (size_t i = 0; i < U.Members.size(); ++i) {
-        const TMemberKind kind = U.Members[i].Kind;
-        if (kind == mkSetter || kind == mkQualifier) {
-            RegisterRow(Register, Registration, {}, U, i, Classes);   // a qualifier row still requests its type
-            continue;
-        }
-        RegisterRow(Register, Registration, RegInfo.Names.at(Call++), U, i, Classes);
-    }
-    return Call;
+    if (U.Members.empty()) return Call;
+    // The descriptors of U's rows are those of the table the program keeps of U.
+    const CodeEval::TFunctionTable& table = CodeEval::TFunctionTable::Of(*Classes[0]());
+    return RegisterRows(Register, Registration, RegInfo, Call, static_cast<const TBindingTable&>(table));
+}
+
+void FillNames(TRegInfo& RegInfo, const TBindingTable& Table)
+{
+    for (size_t i = 0; i < Table.size(); ++i)
+        if (Table[i].Kind != mkSetter && Table[i].Kind != mkQualifier) RegInfo.Names.emplace_back(Table.Text(Table[i].Name));
 }
 
 void FillNames(TRegInfo& RegInfo, const TUnitTables& U)

@@ -12,6 +12,7 @@
 #include <array>
 #include <cassert>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -238,24 +239,121 @@ constexpr TParameterInfo Out(std::u16string_view Name, TBoxedValueKind Kind, std
     return {Name, Kind, Type, Utils::pikOutput, Utils::pmRequired};
 }
 
-// ---- compile-time shape of a row ----------------------------------------------------------
+// ---- what the program keeps of a table ---------------------------------------------------------
+//
+// A unit's tables are read at compile time only. The program keeps of them
+// data without addresses (the rows with their texts as places in one
+// character array, their types as places in the type table, their call
+// shapes) and one descriptor per row that holds only its row: rows of one
+// result kind share one C++ binding class, TRowBinding, and a position-
+// independent program relocates nothing per row at start.
 
-// What the kernel needs of a row at run time, worked out once per binding class.
-struct TCallShape {
-    TSelfRoutine Self;
-    Rtl::TClass SelfClass;
-    uint8_t Count;
-    std::array<TReader, MaxRows> Readers;
-    std::array<Rtl::TClass, MaxRows> Classes;
-    std::array<const Rtl::TGUID*, MaxRows> Iids;   // Self's and the interface rows' queries
-    std::array<bool, MaxRows> IsOutput;
-    std::array<bool, MaxRows> IsInOut;   // also read, from its variable
+// A text of a table: its place among the table's characters.
+struct TTextRef {
+    uint32_t Offset = 0;
+    uint32_t Size = 0;
+};
+
+// Places in a unit's type table, and two that are not.
+inline constexpr uint8_t NoType = 0xFF;        // none: no class check, any interface
+inline constexpr uint8_t TObjectClass = 0xFE;  // "TClass": TObject's class
+
+// What the kernel needs of a row at run time.
+struct TRowShape {
+    TSelfRoutine Self = srNone;
+    uint8_t Count = 0;
+    std::array<TReader, MaxRows> Readers{};
+    // Self's class (object and class rows) or interface (interface rows), and
+    // the class or interface of each object, class and interface argument.
+    std::array<uint8_t, MaxRows> Types{};
+    uint16_t Outputs = 0;   // bit k: row k is written back
+    uint16_t InOuts = 0;    // bit k: row k is also read, from its variable
+
+    constexpr bool IsOutput(size_t K) const noexcept { return Outputs >> K & 1; }
+    constexpr bool IsInOut(size_t K) const noexcept { return InOuts >> K & 1; }
+};
+
+struct TCompactRow {
+    TMemberKind Kind = mkQualifier;
+    TBoxedValueKind Result = Utils::bxNoValue;
+    bool IsDefault = false;
+    uint8_t Type = NoType;         // the qualifier's type; NoType for a flat row
+    uint8_t ResultType = NoType;   // NoType: its kind's base type
+    uint8_t ParameterCount = 0;
+    uint16_t FirstParameter = 0;
+    TTextRef Name;
+    TTextRef Binding;
+    TRowShape Shape;
+};
+
+struct TCompactParameter {
+    TTextRef Name;
+    TTextRef Type;
+    TBoxedValueKind Kind = Utils::bxNoValue;
+    Utils::TParameterKind ParameterKind = Utils::pikSelf;
+    Utils::TParameterMandatoryKind Mandatory = Utils::pmRequired;
+};
+
+// A unit's rows as the program keeps them, with the table that answers for
+// their descriptors. The row classes and parameter rows are made the first
+// time one is asked for, into storage the table names.
+class TBindingTable final : public CodeEval::TFunctionTable {
+public:
+    struct TStorage {
+        std::span<Rtl::TClassInfo> Classes;
+        std::span<TParameterInfo> Parameters;
+        std::once_flag* ClassesMade;
+        std::once_flag* ParametersMade;
+    };
+    constexpr TBindingTable(std::span<const TCompactRow> Rows, std::span<const TCompactParameter> Parameters,
+                            std::u16string_view Text, std::span<const TCall> Calls,
+                            std::span<const TWrappedType> Types,
+                            std::span<const CodeEval::TAbstractFunctionClassInfo> Descriptors, TStorage Storage) noexcept
+        : FRows(Rows), FParameters(Parameters), FText(Text), FCalls(Calls), FTypes(Types), FDescriptors(Descriptors),
+          FStorage(Storage)
+    {
+    }
+
+    size_t size() const noexcept { return FRows.size(); }
+    const TCompactRow& operator[](size_t I) const noexcept { return FRows[I]; }
+    std::u16string_view Text(TTextRef T) const noexcept { return FText.substr(T.Offset, T.Size); }
+    std::span<const TWrappedType> Types() const noexcept { return FTypes; }
+    // The class a type place names (nil for none).
+    Rtl::TClass ClassAt(uint8_t Type) const noexcept;
+    // The interface a type place names (nil for none: any interface).
+    const Rtl::TGUID* IidAt(uint8_t Type) const noexcept;
+    // The qualifier or type record of a type place, from the registration's cache.
+    void* TypeRecord(uint8_t Type, IdentReg::TStructuredTypeIdentifierRegistration& Registration) const;
+    void RunCall(size_t I, TFrame& F) const;
+    // The descriptor of row I.
+    CodeEval::TAbstractFunctionClass Binding(size_t I) const noexcept { return &FDescriptors[I]; }
+    // Enrols the descriptors once; the table hands none out before.
+    const TBindingTable& Enrolled() const;
+
+    Rtl::TClass ClassOf(uint32_t Row) const override;
+    Rtl::IPtr<CodeEval::TAbstractFunction> Create(CodeEval::TAbstractFunctionClass Self, void* Context, void* Data,
+                                                  Rtl::TObject* Caller, int32_t CallingParameterCount) const override;
+    bool AllowConstantFolding(uint32_t Row) const override { return FRows[Row].Kind == mkPureFunction; }
+    int32_t ParametersInfo(uint32_t Row, Utils::PParametersInfo& Rows) const override;
+    int32_t GetParameterCount(uint32_t Row) const override { return FRows[Row].ParameterCount; }
+    TBoxedValueKind GetClassBaseType(uint32_t Row) const override;
+
+private:
+    std::span<const TCompactRow> FRows;
+    std::span<const TCompactParameter> FParameters;
+    std::u16string_view FText;
+    std::span<const TCall> FCalls;
+    std::span<const TWrappedType> FTypes;
+    std::span<const CodeEval::TAbstractFunctionClassInfo> FDescriptors;
+    TStorage FStorage;
 };
 
 namespace detail {
 
 // Not constexpr: reaching it at compile time reports a row naming an unknown type.
 inline void TypeNotInTable() {}
+// Not constexpr: reaching it at compile time reports a row of a result kind no binding class serves.
+inline void ResultKindWithoutBase() {}
 
 constexpr bool SameAsciiText(std::u16string_view A, std::u16string_view B) noexcept
 {
@@ -267,28 +365,28 @@ constexpr bool SameAsciiText(std::u16string_view A, std::u16string_view B) noexc
     return true;
 }
 
-// The type a row names: the exact name first, else the name in another letter case.
-constexpr const TWrappedType& TypeNamed(const TUnitTables& U, std::u16string_view Name)
+// The place of the type a row names: the exact name first, else the name in another letter case.
+constexpr uint8_t TypeNamed(const TUnitTables& U, std::u16string_view Name)
 {
     for (size_t i = 0; i < U.Types.size(); ++i)
-        if (U.Types[i].Name == Name) return U.Types[i];
+        if (U.Types[i].Name == Name) return static_cast<uint8_t>(i);
     for (size_t i = 0; i < U.Types.size(); ++i)
-        if (SameAsciiText(U.Types[i].Name, Name)) return U.Types[i];
+        if (SameAsciiText(U.Types[i].Name, Name)) return static_cast<uint8_t>(i);
     TypeNotInTable();
-    return U.Types[0];
+    return 0;
 }
 
-constexpr Rtl::TClass ClassNamed(const TUnitTables& U, std::u16string_view Name)
+constexpr uint8_t ClassNamed(const TUnitTables& U, std::u16string_view Name)
 {
-    return Name == u"TClass" ? &Rtl::TObject::ClassInfo : TypeNamed(U, Name).Class;
+    return Name == u"TClass" ? TObjectClass : TypeNamed(U, Name);
 }
 
-// The type whose interface a row queries, or nil for any interface.
-constexpr const Rtl::TGUID* IidNamed(const TUnitTables& U, std::u16string_view Name)
+// The place of the type whose interface a row queries, or NoType for any interface.
+constexpr uint8_t IidNamed(const TUnitTables& U, std::u16string_view Name)
 {
     for (size_t i = 0; i < U.Types.size(); ++i)
-        if (U.Types[i].Name == Name) return U.Types[i].Iid;
-    return nullptr;
+        if (U.Types[i].Name == Name) return static_cast<uint8_t>(i);
+    return NoType;
 }
 
 // Enumerations of the mail classes: read as an Int32, handed on as the low byte.
@@ -349,27 +447,139 @@ constexpr TSelfRoutine SelfRoutineOf(const TUnitTables& U, size_t I) noexcept
 // The row of the first argument after Self: 0 for a flat function.
 constexpr size_t FirstArgument(TSelfRoutine Self) noexcept { return Self == srNone ? 0 : 1; }
 
-constexpr TCallShape ShapeOf(const TUnitTables& U, size_t I)
+constexpr TRowShape ShapeOf(const TUnitTables& U, size_t I)
 {
     const TMemberRow& row = U.Members[I];
-    TCallShape s{SelfRoutineOf(U, I), nullptr, static_cast<uint8_t>(row.Rows.size()), {}, {}, {}, {}, {}};
-    if (s.Self != srInterface && s.Self != srNone) s.SelfClass = ClassNamed(U, row.Type);
-    else if (s.Self == srInterface) s.Iids[0] = IidNamed(U, row.Type);
+    TRowShape s;
+    s.Self = SelfRoutineOf(U, I);
+    s.Count = static_cast<uint8_t>(row.Rows.size());
+    s.Types.fill(NoType);
+    if (s.Self != srInterface && s.Self != srNone) s.Types[0] = ClassNamed(U, row.Type);
+    else if (s.Self == srInterface) s.Types[0] = IidNamed(U, row.Type);
     const size_t first = FirstArgument(s.Self);
     size_t k = 0;
     for (const TParameterInfo& p : row.Rows) {
         s.Readers[k] = k < first ? rdSelf : ReaderOf(p);
         if (k >= first && (p.RecTypeKind == Utils::bxObject || p.RecTypeKind == Utils::bxClass))
-            s.Classes[k] = ClassNamed(U, p.RecTypeName);
-        s.IsInOut[k] = p.RecParameterKind == Utils::pikInputOutput;
-        if (k >= first && p.RecTypeKind == Utils::bxInterface) s.Iids[k] = IidNamed(U, p.RecTypeName);
-        s.IsOutput[k] = p.RecParameterKind == Utils::pikOutput || s.IsInOut[k];
+            s.Types[k] = ClassNamed(U, p.RecTypeName);
+        if (k >= first && p.RecTypeKind == Utils::bxInterface) s.Types[k] = IidNamed(U, p.RecTypeName);
+        const bool inOut = p.RecParameterKind == Utils::pikInputOutput;
+        if (inOut) s.InOuts |= static_cast<uint16_t>(1u << k);
+        if (p.RecParameterKind == Utils::pikOutput || inOut) s.Outputs |= static_cast<uint16_t>(1u << k);
         ++k;
     }
     return s;
 }
 
+constexpr bool HasBaseClass(TBoxedValueKind Kind) noexcept
+{
+    using namespace Utils;
+    for (TBoxedValueKind k : {bxNoValue, bxBoolean, bxInt32, bxInt64, bxUInt32, bxUInt64, bxExtended, bxCurrency,
+                              bxWideChar, bxUnicodeString, bxObject, bxClass, bxInterface, bxPointer, bxVariant})
+        if (k == Kind) return true;
+    return false;
+}
+
+constexpr size_t ParameterCountOf(const TUnitTables& U)
+{
+    size_t n = 0;
+    for (const TMemberRow& row : U.Members) n += row.Rows.size();
+    return n;
+}
+
+constexpr size_t TextSizeOf(const TUnitTables& U)
+{
+    size_t n = 0;
+    for (const TMemberRow& row : U.Members) {
+        n += row.Name.size() + row.Binding.size();
+        for (const TParameterInfo& p : row.Rows) n += p.RecName.size() + p.RecTypeName.size();
+    }
+    return n;
+}
+
+template <size_t NRows, size_t NParameters, size_t NText>
+struct TCompactTables {
+    std::array<TCompactRow, NRows> Rows{};
+    std::array<TCompactParameter, NParameters> Parameters{};
+    std::array<char16_t, NText> Text{};
+};
+
+// The tables of U without addresses. The texts stand in the order they are
+// read: the script names (at every start), then the binding names, then the
+// parameter rows (when a script names a member).
+template <const TUnitTables& U>
+constexpr auto CompactOf()
+{
+    TCompactTables<U.Members.size(), ParameterCountOf(U), TextSizeOf(U)> c{};
+    size_t at = 0;
+    const auto put = [&](std::u16string_view S) {
+        const TTextRef ref{static_cast<uint32_t>(at), static_cast<uint32_t>(S.size())};
+        for (char16_t ch : S) c.Text[at++] = ch;
+        return ref;
+    };
+    for (size_t i = 0; i < U.Members.size(); ++i) c.Rows[i].Name = put(U.Members[i].Name);
+    for (size_t i = 0; i < U.Members.size(); ++i) c.Rows[i].Binding = put(U.Members[i].Binding);
+    size_t parameter = 0;
+    for (size_t i = 0; i < U.Members.size(); ++i) {
+        const TMemberRow& row = U.Members[i];
+        TCompactRow& r = c.Rows[i];
+        if (!HasBaseClass(row.Result)) ResultKindWithoutBase();
+        r.Kind = row.Kind;
+        r.Result = row.Result;
+        r.IsDefault = row.IsDefault;
+        const bool flat = row.Kind == mkFunction || row.Kind == mkPureFunction || row.Kind == mkProcedure;
+        if (!flat && row.Kind != mkSetter) r.Type = TypeNamed(U, row.Type);
+        if (!row.ResultType.empty()) r.ResultType = TypeNamed(U, row.ResultType);
+        r.ParameterCount = static_cast<uint8_t>(row.Rows.size());
+        r.FirstParameter = static_cast<uint16_t>(parameter);
+        r.Shape = ShapeOf(U, i);
+        for (const TParameterInfo& p : row.Rows)
+            c.Parameters[parameter++] = {put(p.RecName), put(p.RecTypeName), p.RecTypeKind, p.RecParameterKind,
+                                         p.RecMandatoryKind};
+    }
+    return c;
+}
+
+template <const TUnitTables& U, size_t... I>
+constexpr std::array<TCall, sizeof...(I)> CallsOf(std::index_sequence<I...>) noexcept
+{
+    return {U.Members[I].Call...};
+}
+
+template <size_t... I>
+constexpr std::array<CodeEval::TAbstractFunctionClassInfo, sizeof...(I)> DescriptorsOf(std::index_sequence<I...>) noexcept
+{
+    return {CodeEval::TAbstractFunctionClassInfo{{}, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 static_cast<uint32_t>(I)}...};
+}
+
+// What the program keeps of U, and the storage its table fills on demand.
+template <const TUnitTables& U>
+struct TTableOf {
+    static constexpr size_t N = U.Members.size();
+    static constexpr auto Compact = CompactOf<U>();
+    static constexpr auto Calls = CallsOf<U>(std::make_index_sequence<N>());
+    static constexpr auto Descriptors = DescriptorsOf(std::make_index_sequence<N>());
+    static inline std::array<Rtl::TClassInfo, N> Classes{};
+    static inline std::array<TParameterInfo, Compact.Parameters.size()> Parameters{};
+    static inline std::once_flag ClassesMade, ParametersMade;
+    static constexpr TBindingTable Table{Compact.Rows,
+                                         Compact.Parameters,
+                                         std::u16string_view(Compact.Text.data(), Compact.Text.size()),
+                                         Calls,
+                                         U.Types,
+                                         Descriptors,
+                                         {Classes, Parameters, &ClassesMade, &ParametersMade}};
+};
+
 }  // namespace detail
+
+// The table the program keeps of U, its descriptors enrolled.
+template <const TUnitTables& U>
+const TBindingTable& TableOf()
+{
+    return detail::TTableOf<U>::Table.Enrolled();
+}
 
 // ---- the kernel (UtilClassWrappers.cpp) -------------------------------------------------------
 
@@ -377,20 +587,14 @@ constexpr TCallShape ShapeOf(const TUnitTables& U, size_t I)
 // in/out row from its variable (sOk and a value of its row's reader);
 // answers the index among Self and the inputs of the first input that
 // could not be read, -2 - j for the by-reference row j, or -1 when all were.
-int32_t ReadCall(TFrame& F, const TCallShape& Shape);
+int32_t ReadCall(TFrame& F, const TRowShape& Shape, const TBindingTable& Table);
 // Frees Self as TObject.Free does: only an object the script owns; any
 // other raises the refusal naming the binding and the object's class.
 void FreeSelf(TFrame& F);
 // Writes every output row into its variable (after a completed call).
-void WriteOutputs(TFrame& F, const TCallShape& Shape);
+void WriteOutputs(TFrame& F, const TRowShape& Shape);
 // Raises the OLE exception of a failing HRESULT a dual member left.
 [[noreturn]] void RaiseCallResult(const TFrame& F);
-// The call of a row: its work, then the check of a dual member's HRESULT.
-inline void RunRow(const TMemberRow& Row, TFrame& F)
-{
-    Row.Call(F);
-    if (F.HResult < 0) RaiseCallResult(F);
-}
 
 // The result slot of a frame as the base's native type.
 inline void TakeResult(TFrame& F, bool& R) noexcept { R = F.Result.B; }
@@ -437,68 +641,77 @@ namespace detail {
 
 // The member's work on its base: a function answers eInvalidParameter for an
 // unreadable input, a procedure raises the parameter's error.
-template <class Base, const TUnitTables& U, size_t I, class R = typename Base::TResult>
-class TMemberBody : public Base {
+template <class Base, class R = typename Base::TResult>
+class TRowBody : public Base {
 public:
-    static constexpr TCallShape Shape = ShapeOf(U, I);
-    using Base::Base;
+    TRowBody(const TBindingTable& Table, CodeEval::TAbstractFunctionClass Class, void* Context, void* Data,
+             Rtl::TObject* Caller, int32_t CallingParameterCount) noexcept
+        : Base(Context, Data, Caller, CallingParameterCount), FTable(Table), FClass(Class)
+    {
+    }
     using Base::GetValue;
     Utils::TProviderResult GetValue(R& Result) override
     {
         TFrame f(*this);
-        if (ReadCall(f, Shape) != -1) return Utils::eInvalidParameter;
-        RunRow(U.Members[I], f);
+        const TRowShape& shape = FTable[FClass->Row].Shape;
+        if (ReadCall(f, shape, FTable) != -1) return Utils::eInvalidParameter;
+        FTable.RunCall(FClass->Row, f);
         if (f.Status != Utils::sOk) return f.Status;
-        WriteOutputs(f, Shape);
+        WriteOutputs(f, shape);
         // A container's entry that died or was replaced since it was kept is unusable.
         if constexpr (std::is_same_v<R, Rtl::TObject*>)
             if (f.ResultSerial && !Rtl::TObject::IsAlive(f.Result.O, f.ResultSerial)) return Utils::eprConvertError;
         TakeResult(f, Result);
         return Utils::sOk;
     }
+
+protected:
+    const TBindingTable& FTable;
+    CodeEval::TAbstractFunctionClass FClass;
 };
 
-template <class Base, const TUnitTables& U, size_t I>
-class TMemberBody<Base, U, I, void> : public Base {
+template <class Base>
+class TRowBody<Base, void> : public Base {
 public:
-    static constexpr TCallShape Shape = ShapeOf(U, I);
-    using Base::Base;
+    TRowBody(const TBindingTable& Table, CodeEval::TAbstractFunctionClass Class, void* Context, void* Data,
+             Rtl::TObject* Caller, int32_t CallingParameterCount) noexcept
+        : Base(Context, Data, Caller, CallingParameterCount), FTable(Table), FClass(Class)
+    {
+    }
     void Execute() override
     {
         TFrame f(*this);
-        if (const int32_t bad = ReadCall(f, Shape); bad >= 0) this->RaiseInvalidParameterValue(bad);
+        const TRowShape& shape = FTable[FClass->Row].Shape;
+        if (const int32_t bad = ReadCall(f, shape, FTable); bad >= 0) this->RaiseInvalidParameterValue(bad);
         else if (bad < -1) this->RaiseInvalidOutputParameterValue(-2 - bad);
-        RunRow(U.Members[I], f);
-        WriteOutputs(f, Shape);
+        FTable.RunCall(FClass->Row, f);
+        WriteOutputs(f, shape);
     }
+
+protected:
+    const TBindingTable& FTable;
+    CodeEval::TAbstractFunctionClass FClass;
 };
 
 }  // namespace detail
 
-// The binding class of row I: named by the row, on the base of its result kind.
-template <const TUnitTables& U, size_t I>
-class TMemberBinding final : public detail::TMemberBody<typename TBaseOf<U.Members[I].Result>::Type, U, I> {
-    using TBase = typename TBaseOf<U.Members[I].Result>::Type;
-    static_assert(U.Members[I].Rows.size() <= MaxRows);   // a qualifier row has none
-
+// The binding class of every row whose result kind has Base: its class and
+// descriptor are its row's.
+template <class Base>
+class TRowBinding final : public detail::TRowBody<Base> {
 public:
-    using detail::TMemberBody<TBase, U, I>::TMemberBody;
-
-    static constexpr Rtl::TClassInfo ClassInfo{U.Members[I].Binding, &TBase::ClassInfo, u"CodeUnits"};
-    static Rtl::TClass StaticClass() noexcept { return &ClassInfo; }
-    Rtl::TClass ClassType() const noexcept override { return &ClassInfo; }
-    static CodeEval::TAbstractFunctionClass StaticFunctionClass() noexcept { return CodeEval::FunctionClassOf<TMemberBinding>(); }
-    static bool AllowConstantFolding() noexcept { return U.Members[I].Kind == mkPureFunction; }
-    CodeEval::TAbstractFunctionClass FunctionClass() const noexcept override { return StaticFunctionClass(); }
-
-    static int32_t ParametersInfo(Utils::PParametersInfo& Rows) noexcept
-    {
-        Rows = Utils::PParametersInfo(U.Members[I].Rows.begin(), U.Members[I].Rows.size());
-        return static_cast<int32_t>(Rows.size());
-    }
+    using detail::TRowBody<Base>::TRowBody;
+    Rtl::TClass ClassType() const noexcept override { return this->FClass->ClassInfo; }
+    CodeEval::TAbstractFunctionClass FunctionClass() const noexcept override { return this->FClass; }
 };
 
-// The descriptors of every row's binding class, by row.
+// The descriptor of row I of U.
+template <const TUnitTables& U, size_t I>
+struct TMemberBinding {
+    static CodeEval::TAbstractFunctionClass StaticFunctionClass() noexcept { return TableOf<U>().Binding(I); }
+};
+
+// The descriptors of every row, by row.
 template <const TUnitTables& U, size_t... I>
 constexpr std::array<CodeEval::TAbstractFunctionClass (*)() noexcept, sizeof...(I)> BindingClasses(std::index_sequence<I...>)
 {
@@ -507,16 +720,19 @@ constexpr std::array<CodeEval::TAbstractFunctionClass (*)() noexcept, sizeof...(
 template <const TUnitTables& U, size_t N>
 inline constexpr auto BindingClassesOf = BindingClasses<U>(std::make_index_sequence<N>());
 
-// Registers row I of U under Name (a setter or qualifier row makes no call of its own).
+// Registers row I of Table under Name (a setter or qualifier row makes no call of its own).
 void RegisterRow(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
-                 Rtl::UnicodeStringView Name, const TUnitTables& U, size_t I,
-                 std::span<CodeEval::TAbstractFunctionClass (*const)() noexcept> Classes);
-// Registers the rows of U in order, reading their script names from RegInfo
-// from Call on; answers the index of the next name.
+                 Rtl::UnicodeStringView Name, const TBindingTable& Table, size_t I);
+// Registers the rows of Table in order, reading their script names from
+// RegInfo from Call on; answers the index of the next name.
+size_t RegisterRows(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                    const TRegInfo& RegInfo, size_t Call, const TBindingTable& Table);
+// As above for the rows of U whose descriptors Classes answers.
 size_t RegisterRows(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                     const TRegInfo& RegInfo, size_t Call, const TUnitTables& U,
                     std::span<CodeEval::TAbstractFunctionClass (*const)() noexcept> Classes);
-// Appends the script names of U's registration calls.
+// Appends the script names of the registration calls.
+void FillNames(TRegInfo& RegInfo, const TBindingTable& Table);
 void FillNames(TRegInfo& RegInfo, const TUnitTables& U);
 
 // A part of the unit in a file of its own (the streams, the adapters and
@@ -532,11 +748,9 @@ struct TUnitPart {
 // The part of tables U with N member rows.
 template <const TUnitTables& U, size_t N>
 inline constexpr TUnitPart PartOf{
-    [](TRegInfo& RegInfo) { FillNames(RegInfo, U); },
+    [](TRegInfo& RegInfo) { FillNames(RegInfo, TableOf<U>()); },
     [](IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
-       const TRegInfo& RegInfo, size_t Call) {
-        return RegisterRows(Register, Registration, RegInfo, Call, U, BindingClassesOf<U, N>);
-    }};
+       const TRegInfo& RegInfo, size_t Call) { return RegisterRows(Register, Registration, RegInfo, Call, TableOf<U>()); }};
 
 }  // namespace UtilClassWrappers
 

@@ -505,12 +505,13 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { F.Result.E = Rtl::Now(); }},
 };
 static_assert(RowsFollowRecord(Members));
+constexpr auto RecordPositions = RecordPositionsOf<std::size(Members)>(Members);
 static_assert(std::size(Members) == 131);
 
 constexpr TUnitTables Unit{{}, Members};
 
 }  // namespace
 
-TUtilFunctionGroup DateFunctionGroup() { return {&Unit, BindingClassesOf<Unit, std::size(Members)>}; }
+TUtilFunctionGroup DateFunctionGroup() { return {&TableOf<Unit>(), RecordPositions}; }
 
 }  // namespace CodeUnits::UtilFunctionWrappers

@@ -260,12 +260,13 @@ constexpr TMemberRow Members[] = {
     {mkFunction, u"Random", u"TRandomFunction01", bxExtended, {}, {}, {}, [](TFrame& F) { F.Result.E = RandomFraction(); }},
 };
 static_assert(RowsFollowRecord(Members));
+constexpr auto RecordPositions = RecordPositionsOf<std::size(Members)>(Members);
 static_assert(std::size(Members) == 44);
 
 constexpr TUnitTables Unit{{}, Members};
 
 }  // namespace
 
-TUtilFunctionGroup StringFunctionGroup() { return {&Unit, BindingClassesOf<Unit, std::size(Members)>}; }
+TUtilFunctionGroup StringFunctionGroup() { return {&TableOf<Unit>(), RecordPositions}; }
 
 }  // namespace CodeUnits::UtilFunctionWrappers

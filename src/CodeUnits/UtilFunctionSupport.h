@@ -2,6 +2,7 @@
 // names, a group's tables, the check that a group's rows stand in the
 // record, and the support routines several bindings call.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -63,10 +64,10 @@ inline constexpr size_t CreateGUIDPosition = 192;
 static_assert(RecordNames[CreateGUIDPosition] == u"CreateGUID");
 
 // The bindings of one group: rows of the binding kernel (flat kinds only)
-// and their classes.
+// and the record position of each.
 struct TUtilFunctionGroup {
-    const UtilClassWrappers::TUnitTables* Tables;
-    std::span<CodeEval::TAbstractFunctionClass (*const)() noexcept> Classes;
+    const UtilClassWrappers::TBindingTable* Table;
+    std::span<const uint16_t> Positions;
 };
 
 // The record position of row I: the n-th place of its name when it is the
@@ -78,6 +79,15 @@ constexpr size_t RecordPosition(std::span<const UtilClassWrappers::TMemberRow> R
     for (size_t p = 0; p < RecordSize; ++p)
         if (RecordNames[p] == Rows[I].Name && occurrence-- == 0) return p;
     return RecordSize;
+}
+
+// The record position of every row.
+template <size_t N>
+constexpr std::array<uint16_t, N> RecordPositionsOf(std::span<const UtilClassWrappers::TMemberRow> Rows) noexcept
+{
+    std::array<uint16_t, N> positions{};
+    for (size_t i = 0; i < N; ++i) positions[i] = static_cast<uint16_t>(RecordPosition(Rows, i));
+    return positions;
 }
 
 // Every row is flat and has its own place in the record; the functions the

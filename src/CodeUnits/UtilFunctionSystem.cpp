@@ -419,12 +419,13 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { F.Result.I32 = LocaleNameToLCID(F.Rows[0].S); }},
 };
 static_assert(RowsFollowRecord(Members));
+constexpr auto RecordPositions = RecordPositionsOf<std::size(Members)>(Members);
 static_assert(std::size(Members) == 50);
 
 constexpr TUnitTables Unit{Types, Members};
 
 }  // namespace
 
-TUtilFunctionGroup SystemFunctionGroup() { return {&Unit, BindingClassesOf<Unit, std::size(Members)>}; }
+TUtilFunctionGroup SystemFunctionGroup() { return {&TableOf<Unit>(), RecordPositions}; }
 
 }  // namespace CodeUnits::UtilFunctionWrappers

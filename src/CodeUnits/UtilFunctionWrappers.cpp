@@ -5,6 +5,7 @@
 #include "CodeUnits/UtilFunctionWrappers.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 
@@ -20,6 +21,32 @@ TUtilFunctionGroup (*const Groups[])() = {
     &DateFunctionGroup,
     &SystemFunctionGroup,
 };
+
+// The record's names in one character array and their ends, so that the
+// program keeps no address per name.
+struct TPackedNames {
+    static constexpr size_t TextSize = [] {
+        size_t n = 0;
+        for (std::u16string_view name : RecordNames) n += name.size();
+        return n;
+    }();
+    std::array<char16_t, TextSize> Text{};
+    std::array<uint16_t, RecordSize + 1> Ends{};
+
+    constexpr std::u16string_view operator[](size_t P) const noexcept
+    {
+        return {Text.data() + Ends[P], static_cast<size_t>(Ends[P + 1] - Ends[P])};
+    }
+};
+constexpr TPackedNames PackedRecordNames = [] {
+    TPackedNames packed;
+    size_t at = 0;
+    for (size_t p = 0; p < RecordSize; ++p) {
+        for (char16_t ch : RecordNames[p]) packed.Text[at++] = ch;
+        packed.Ends[p + 1] = static_cast<uint16_t>(at);
+    }
+    return packed;
+}();
 
 int64_t CalcGreatestCommonDivisor(int64_t A, int64_t B) noexcept
 {
@@ -70,8 +97,8 @@ void SetRandomSeed(uint32_t Seed) noexcept { UtilFunctionWrappers::Seed.store(Se
 
 void FillUtilFunctionWrappersRegInfo(UtilFunctionWrappers::TRegInfo& RegInfo)
 {
-    std::copy(std::begin(UtilFunctionWrappers::RecordNames), std::end(UtilFunctionWrappers::RecordNames),
-              RegInfo.Names.begin());
+    for (size_t p = 0; p < UtilFunctionWrappers::RecordSize; ++p)
+        RegInfo.Names[p] = Rtl::UnicodeString(UtilFunctionWrappers::PackedRecordNames[p]);
 }
 
 void RegisterUtilFunctionWrappers(IdentReg::TIdentifierRegister& Register,
@@ -86,12 +113,11 @@ void RegisterUtilFunctionWrappers(IdentReg::TIdentifierRegister& Register,
     std::array<TPlace, RecordSize> places{};
     for (auto group : Groups) {
         const TUtilFunctionGroup g = group();
-        for (size_t i = 0; i < g.Tables->Members.size(); ++i) places[RecordPosition(g.Tables->Members, i)] = {g, i};
+        for (size_t i = 0; i < g.Positions.size(); ++i) places[g.Positions[i]] = {g, i};
     }
     for (size_t p = 0; p < RecordSize; ++p)
-        if (const TPlace& place = places[p]; place.Group.Tables)
-            UtilClassWrappers::RegisterRow(Register, Registration, RegInfo.Names[p], *place.Group.Tables, place.Row,
-                                           place.Group.Classes);
+        if (const TPlace& place = places[p]; place.Group.Table)
+            UtilClassWrappers::RegisterRow(Register, Registration, RegInfo.Names[p], *place.Group.Table, place.Row);
 }
 
 }  // namespace CodeUnits

@@ -51,7 +51,7 @@ constexpr TUnitTables Unit{Types, Members};
 void FillVarRecIndexesWrappersRegInfo(VarRecIndexesWrappers::TRegInfo& RegInfo)
 {
     RegInfo.Names.clear();
-    UtilClassWrappers::FillNames(RegInfo, VarRecIndexesWrappers::Unit);
+    UtilClassWrappers::FillNames(RegInfo, UtilClassWrappers::TableOf<VarRecIndexesWrappers::Unit>());
 }
 
 void RegisterVarRecIndexesWrappers(IdentReg::TIdentifierRegister& Register,
@@ -59,8 +59,7 @@ void RegisterVarRecIndexesWrappers(IdentReg::TIdentifierRegister& Register,
                                    const VarRecIndexesWrappers::TRegInfo& RegInfo)
 {
     using namespace VarRecIndexesWrappers;
-    static constexpr auto classes = UtilClassWrappers::BindingClassesOf<Unit, std::size(Members)>;
-    UtilClassWrappers::RegisterRows(Register, Registration, RegInfo, 0, Unit, classes);
+    UtilClassWrappers::RegisterRows(Register, Registration, RegInfo, 0, UtilClassWrappers::TableOf<Unit>());
 }
 
 }  // namespace CodeUnits

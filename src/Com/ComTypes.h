@@ -88,7 +88,7 @@ inline constexpr VARTYPE VT_ARRAY = 0x2000;
 inline constexpr VARTYPE VT_BYREF = 0x4000;
 
 // The automation interface. Only its identity is needed so far.
-struct IDispatch : virtual Rtl::IInterface {
+struct IDispatch : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{00020400-0000-0000-C000-000000000046}");
 };
 

@@ -9,7 +9,7 @@
 
 namespace Com {
 
-struct IEnumVARIANT : virtual Rtl::IInterface {
+struct IEnumVARIANT : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{00020404-0000-0000-C000-000000000046}");
     // Up to Count variants into Items; S_FALSE when fewer were left. Fetched
     // (may be nullptr) receives how many were delivered.

@@ -4,6 +4,7 @@
 #include "IdentReg/IdentifierRegister.h"
 
 #include <algorithm>
+#include <mutex>
 #include <type_traits>
 
 #include "CodeEval/CodeEvaluator.h"
@@ -187,8 +188,10 @@ struct TIdentifierRegister::TAllocaters {
     std::unique_ptr<TRegistrationLinkRecordAllocater> Links;
     std::array<std::unique_ptr<TRegistrationRecordAllocater>, AllocaterSlotCount> Kinds;
     std::unique_ptr<TCodeParser> Parser;
+    TCodeParsingOptions ParsingOptions;
+    std::once_flag ParserMade;
 
-    explicit TAllocaters(TCodeParsingOptions Options)
+    explicit TAllocaters(TCodeParsingOptions Options) : ParsingOptions(Options)
     {
         using enum TRecordAlignment;
         Links = std::make_unique<TRegistrationLinkRecordAllocater>(PageSize, alNativeSize);
@@ -215,7 +218,14 @@ struct TIdentifierRegister::TAllocaters {
         Kinds[19] = std::make_unique<TPropertyRecordAllocater>(PageSize, alNativeSize);
         Kinds[20] = std::make_unique<TSimpleTypeRecordAllocater>(PageSize, alNativeSize);
         Kinds[21] = std::make_unique<TPointerTypeRecordAllocater>(PageSize, alNativeSize);
-        Parser = std::make_unique<TCodeParser>(Options);
+    }
+
+    // The parser's grammar network takes a start's worth of work and memory:
+    // a register that parses nothing never builds it.
+    TCodeParser& CodeParser()
+    {
+        std::call_once(ParserMade, [this] { Parser = std::make_unique<TCodeParser>(ParsingOptions); });
+        return *Parser;
     }
 
     // Containers go before the procedure records, so no overload is freed twice.
@@ -240,14 +250,14 @@ TIdentifierRegister::TIdentifierRegister(TIdentifierRegister* ObjectOwner, TCode
 {
     if (ObjectOwner) {
         FAllocaters = ObjectOwner->FAllocaters;
-        FCodeParser = ObjectOwner->FCodeParser;
         FSTR = ObjectOwner->FSTR;
     } else {
         FAllocaters = new TAllocaters(CodeParsingOptions);
-        FCodeParser = FAllocaters->Parser.get();
     }
     Rehash();
 }
+
+TCodeParser* TIdentifierRegister::CodeParser() const { return &FAllocaters->CodeParser(); }
 
 TIdentifierRegister::~TIdentifierRegister()
 {
@@ -533,7 +543,7 @@ bool TIdentifierRegister::FindQualifiedDeep(const UnicodeString& QualifiedIdenti
 {
     bool found = false;
     PRegistrationBaseRecord q = Qualifier;
-    TDottedName status = ForEachDottedPart(FCodeParser, QualifiedIdentifier, [&](UnicodeStringView part, bool last) {
+    TDottedName status = ForEachDottedPart(CodeParser(), QualifiedIdentifier, [&](UnicodeStringView part, bool last) {
         PRegistrationBaseRecord rec = nullptr;
         if (!HashedFindDeep(q, part, IdentifierHash(part), rec)) return false;
         if (last) {
@@ -553,7 +563,7 @@ bool TIdentifierRegister::FindOrAddQualifiedRegistration(const UnicodeString& Id
 {
     bool existed = false;
     PRegistrationBaseRecord q = Qualifier;
-    TDottedName status = ForEachDottedPart(FCodeParser, Identifier, [&](UnicodeStringView part, bool last) {
+    TDottedName status = ForEachDottedPart(CodeParser(), Identifier, [&](UnicodeStringView part, bool last) {
         if (last) {
             existed = FindOrAddRegistration(part, q, Registration, Kind, ExceptionOnExist);
         } else {
@@ -573,7 +583,7 @@ bool TIdentifierRegister::TryDecodeQualifiedIdentifier(const UnicodeString& Qual
     Qualifier = nullptr;
     bool decoded = false;
     PRegistrationBaseRecord q = nullptr;
-    TDottedName status = ForEachDottedPart(FCodeParser, QualifiedIdentifier, [&](UnicodeStringView part, bool last) {
+    TDottedName status = ForEachDottedPart(CodeParser(), QualifiedIdentifier, [&](UnicodeStringView part, bool last) {
         if (last) {
             Identifier = UnicodeString(part);
             Qualifier = q;
@@ -1762,8 +1772,8 @@ PQualifierRecord TIdentifierRegister::NewEnumerationType(PRegistrationBaseRecord
     As<TQualifierRecord>(type)->RecVType = bxUInt32;
 
     const auto notParsed = [&] { return Format(SEnumElementListNotParsed, {Elements, Identifier}); };
-    TEvaluationGuard guard{FCodeParser, nullptr, FCodeEvaluator};
-    guard.Expression = ParseOrRaise<ECodeParsing>(FCodeParser, Elements, grEnumTypeElementList, this, notParsed);
+    TEvaluationGuard guard{CodeParser(), nullptr, FCodeEvaluator};
+    guard.Expression = ParseOrRaise<ECodeParsing>(CodeParser(), Elements, grEnumTypeElementList, this, notParsed);
     if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed());
     PCodeElement root = guard.Expression->RecCodeElement;
     if (!root || root->RecType != etEnumTypeElementList)
@@ -1821,11 +1831,11 @@ PQualifierRecord TIdentifierRegister::NewEnumerationType(PRegistrationBaseRecord
 
 TOrdinalSelectionArray TIdentifierRegister::GetOrdinalSelection(const UnicodeString& SelectionCode, TOrdinalKind OrdinalKind)
 {
-    TEvaluationGuard guard{FCodeParser, nullptr, &Evaluator()};
+    TEvaluationGuard guard{CodeParser(), nullptr, &Evaluator()};
     // Messages are made only when they are raised.
     const auto notParsed = [&] { return Format(SSelectorNotParsed, {SelectionCode}); };
     const auto notEvaluated = [&] { return Format(SSelectorNotEvaluated, {SelectionCode}); };
-    guard.Expression = ParseOrRaise<ECodeParsing>(FCodeParser, SelectionCode, grCaseLabelList, this, notParsed);
+    guard.Expression = ParseOrRaise<ECodeParsing>(CodeParser(), SelectionCode, grCaseLabelList, this, notParsed);
     if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed());
     PCodeElement root = guard.Expression->RecCodeElement;
     if (!root || root->RecType != etCaseLabelList) Rtl::Raise<ECodeEvaluation>(notEvaluated());
@@ -1886,11 +1896,11 @@ Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetEvaluatedCode(const Unic
 {
     Utils::NoteAttributeUse(Code, GrammarKind == CodeEval::grStatement ? Utils::TAttributeUse::auStatement
                                                                        : Utils::TAttributeUse::auExpression);
-    TEvaluationGuard guard{FCodeParser, nullptr, &Evaluator()};
+    TEvaluationGuard guard{CodeParser(), nullptr, &Evaluator()};
     // Messages are made only when they are raised.
     const auto notParsed = [&] { return Format(SCodeCouldNotBeParsed, {Code}); };
     const auto notEvaluated = [&] { return Format(SCodeCouldNotBeEvaluated, {Code}); };
-    guard.Expression = ParseOrRaise<ECodeParsing>(FCodeParser, Code, GrammarKind, this, notParsed);
+    guard.Expression = ParseOrRaise<ECodeParsing>(CodeParser(), Code, GrammarKind, this, notParsed);
     if (!IsParsed(guard.Expression)) Rtl::Raise<ECodeParsing>(notParsed());
     if (!guard.Expression->RecCodeElement) Rtl::Raise<ECodeParsing>(notEvaluated());
     Rtl::IPtr<ICodeElementServices> services;

@@ -135,7 +135,8 @@ public:
     bool FindSelfRegistrationOwner(TIdentifierRegister*& Owner);
     TStructuredTypeIdentifierIdentifierRegisterRegistration* STR() const noexcept { return FSTR; }
     void SetSTR(TStructuredTypeIdentifierIdentifierRegisterRegistration* Value);
-    CodeEval::TCodeParser* CodeParser() const noexcept { return FCodeParser; }
+    // The root's parser, built the first time it is asked for.
+    CodeEval::TCodeParser* CodeParser() const;
 
     // ---- registration operations ------------------------------------------------------
     // Functions and procedures; the ones with a result return the container.
@@ -373,7 +374,6 @@ private:
     Utils::TReferenceTaker FReferenceTaker;
     TAllocaters* FAllocaters;                                // owned by a root
     std::vector<TIdentifierRegister*> FExternalRegisters;    // oldest first
-    CodeEval::TCodeParser* FCodeParser;                      // owned by a root
     TIdentifierRegister* FObjectOwner;
     uint32_t FHashSlotCapacity = 0;
     int32_t FCount = 0;

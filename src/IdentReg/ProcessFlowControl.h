@@ -28,7 +28,7 @@ using enum TExecuteKind;
 // Where Break, Continue, Exit and the re-raise travel. No implementation
 // counts references: _AddRef and _Release answer -1, so holding one never
 // keeps its object alive (owner -> list -> item -> owner would be a cycle).
-struct IProcessFlowControl : virtual Rtl::IInterface {
+struct IProcessFlowControl : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{21B8057A-01C2-4B75-9A7B-B76893235096}");
     // Run time: the command that wants to break, continue, exit or re-raise.
     virtual void FlowControlRequest(TFlowControl FlowControl) = 0;
@@ -41,7 +41,7 @@ protected:
 };
 
 // An ordered list of commands as the loader fills it.
-struct IProcessItemList : virtual Rtl::IInterface {
+struct IProcessItemList : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{BAB30C76-174B-47CE-9FD0-6ABD64F340A9}");
     virtual void AddItem(const Rtl::IPtr<IProcessItem>& Item) = 0;
     // The flow control that commands placed in this list make requests to.
@@ -57,7 +57,7 @@ using CodeEval::TByRefParameters;
 using CodeEval::TFunctionParameters;
 
 // A script routine's body as its callers reach it.
-struct IProcessBlock : virtual Rtl::IInterface {
+struct IProcessBlock : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{2D2771BA-B1CF-4148-8A88-ADD3F934C022}");
     // Result: the caller's cache for a function's result, nullptr for none.
     virtual void Execute(const TFunctionParameters& Parameters, const TByRefParameters& ByRefParameters,

@@ -262,7 +262,7 @@ private:
 
 // Called by the walk for every listed sub-directory and, where a file rule
 // applies, every file; setting Abort ends the walk.
-struct IFileSelectionProgress : virtual Rtl::IInterface {
+struct IFileSelectionProgress : Rtl::IInterface {
     virtual void FileProgress(bool& Abort) = 0;
     virtual void DirectoryProgress(bool& Abort) = 0;
 

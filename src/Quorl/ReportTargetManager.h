@@ -30,7 +30,7 @@ using enum TReportService;
 using TReportServices = Rtl::TSet<TReportService, 8>;
 
 // Interfaces without identifiers: reached through the manager's own type.
-struct IReportTargetRegister : virtual Rtl::IInterface {
+struct IReportTargetRegister : Rtl::IInterface {
     virtual int32_t GetTargetIndex(UnicodeStringView Identifier) = 0;
     virtual Rtl::IPtr<Utils::IMultiTargetReporter> GetReporter(TReportServices RequestedServices) = 0;
 
@@ -47,7 +47,7 @@ protected:
     ~IReportTargetManager() = default;
 };
 
-struct IReportTargets : virtual Rtl::IInterface {
+struct IReportTargets : Rtl::IInterface {
     virtual UnicodeString GetTargetIdentifier(int32_t Index) = 0;
     virtual UnicodeString GetTargetDescription(int32_t Index) = 0;
     virtual int32_t GetCount() = 0;
@@ -58,6 +58,7 @@ protected:
 
 class TReportTargetManager : public Rtl::TInterfacedObject, public IReportTargetManager, public IReportTargets {
     RTL_CLASS(TReportTargetManager, Rtl::TInterfacedObject)
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     enum class TReportCacheState : uint8_t { rstNone, rstUseNormal, rstUseCached };
     using enum TReportCacheState;

@@ -26,7 +26,7 @@ using IdentReg::TIdentifierRegister;
 using IdentReg::PRegistrationBaseRecord;
 
 // What the loader hands a block to release when the run ends or the block goes.
-struct IObjectLifetimeManager : virtual Rtl::IInterface {
+struct IObjectLifetimeManager : Rtl::IInterface {
     // Keeps a reference; ReleaseReferences is called on it when the block goes.
     virtual void AddToRelease(Utils::IReleaseReferences* Item) = 0;
     // Owned: freed with the block.
@@ -41,7 +41,7 @@ protected:
 // Made by the script loader: the task objects a block or a load-time scope
 // asks for on first use, linked to those the used libraries export. The
 // caller owns what it gets; a parent register may be nil.
-struct IScriptObjectManager : virtual Rtl::IInterface {
+struct IScriptObjectManager : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{770791CC-619F-48E0-8150-B8A95D0026C5}");
     virtual std::unique_ptr<TTaskManager> CreateTaskManager() = 0;
     virtual std::unique_ptr<TTaskRegister> CreateTaskRegister(TTaskManager* TaskManager,
@@ -54,6 +54,7 @@ protected:
 
 class TScriptBlock : public Rtl::TInterfacedObject, public IObjectLifetimeManager {
     RTL_CLASS(TScriptBlock, Rtl::TInterfacedObject)
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     explicit TScriptBlock(Rtl::IPtr<IScriptObjectManager> ScriptObjectManager);
     ~TScriptBlock() override;
@@ -106,7 +107,7 @@ private:
 };
 
 // What a program sees of a library it uses.
-struct ILibrary : virtual Rtl::IInterface {
+struct ILibrary : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{D120E4D2-74C2-4D22-ACCF-8D9059A8FB77}");
     virtual TIdentifierRegister* GetExportedIdentifiers() = 0;
     // The fields as they are: nil when the library never asked for them.

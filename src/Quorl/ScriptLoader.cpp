@@ -272,9 +272,25 @@ void TLibraryLoader::Load(Rtl::ISequentialStream* Stream, const UnicodeString& F
 // ---- TLibraryManagmentServices ----------------------------------------------------------------
 
 TLibraryManagmentServices::TLibraryManagmentServices(const TScriptLoaderServices& LoaderServices)
+    : FLoaderServices(LoaderServices)
 {
-    FLibraryLoader = std::make_unique<TLibraryLoader>(LoaderServices, this);
-    FLibraryLoader->Init();
+}
+
+TLibraryLoader& TLibraryManagmentServices::LibraryLoader()
+{
+    if (!FLibraryLoader) {
+        auto loader = std::make_unique<TLibraryLoader>(FLoaderServices, this);
+        loader->SetOptimizeExpressions(FOptimizeExpressions);
+        loader->Init();
+        FLibraryLoader = std::move(loader);
+    }
+    return *FLibraryLoader;
+}
+
+void TLibraryManagmentServices::SetOptimizeExpressions(bool Value)
+{
+    FOptimizeExpressions = Value;
+    if (FLibraryLoader) FLibraryLoader->SetOptimizeExpressions(Value);
 }
 
 TLibraryManagmentServices::~TLibraryManagmentServices()
@@ -327,7 +343,7 @@ IPtr<ILibrary> TLibraryManagmentServices::ImportLibrary(const UnicodeString& Ide
         if (*IdentifierLink(&FIdentifierRoot, Identifier))
             Rtl::Raise<Rtl::Exception>(Rtl::Format(SLibraryIdentifierInUse, {Identifier}));
         TLibraryOutput output;
-        FLibraryLoader->Load(stream.get(), fullName, output, FReportTargetRegister);
+        LibraryLoader().Load(stream.get(), fullName, output, FReportTargetRegister);
         record->RecLibrary = std::move(output.RecLibrary);
     } catch (const Rtl::ERaise& cause) {
         auto* wrapped = new EXmlFileLoader(Rtl::Format(SCouldNotLoadLibraryFile, {fullName}));
@@ -379,7 +395,7 @@ void TProgramLoader::InitializeStates(Xml::PXMLState StartState, Xml::PXMLState 
 void TProgramLoader::OptimizeExpressionsChanged()
 {
     FProcessBlockXMLLoader->SetOptimizeExpressions(FOptimizeExpressions);
-    FLibraryManagmentServices->LibraryLoader().SetOptimizeExpressions(FOptimizeExpressions);
+    FLibraryManagmentServices->SetOptimizeExpressions(FOptimizeExpressions);
 }
 
 void TProgramLoader::HandleParseFailure(Rtl::TObject* ExceptionObject, bool& Handled)

@@ -76,7 +76,7 @@ struct TUsedLibraryRecord {
     TUsedLibraryRecord* RecIdentifierCheckMore = nullptr;
 };
 
-struct ILibraryManagmentServices : virtual Rtl::IInterface {
+struct ILibraryManagmentServices : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{3C1E8F0A-6B2D-4E57-9A14-D7F2C5B80E63}");
     // EXmlLoader "Library %s not imported" for an identifier not imported.
     virtual Rtl::IPtr<ILibrary> GetLibrary(const Rtl::UnicodeString& Identifier) = 0;
@@ -183,7 +183,10 @@ public:
     void SetScriptBaseDir(const Rtl::UnicodeString& Value) { FScriptBaseDir = Value; }
     void SetReportTargetRegister(IReportTargetRegister* Value) noexcept { FReportTargetRegister = Value; }
     void SetLibraryFileFilter(TLibraryFileFilter Value) { FLibraryFileFilter = std::move(Value); }
-    TLibraryLoader& LibraryLoader() noexcept { return *FLibraryLoader; }
+    // The loader of library files. Its state network takes a start's worth
+    // of work: it is built when the first library is imported.
+    TLibraryLoader& LibraryLoader();
+    void SetOptimizeExpressions(bool Value);
     TLoadedLibraryRecord* LoadedLibraryHead() const noexcept { return FLoadedLibraryHead; }
 
 private:
@@ -193,7 +196,9 @@ private:
     TLoadedLibraryRecord* FLoadedLibraryTail = nullptr;
     TLoadedLibraryRecord* FDuplicateCheckRoot = nullptr;
     TLoadedLibraryRecord* FIdentifierRoot = nullptr;
+    TScriptLoaderServices FLoaderServices;
     std::unique_ptr<TLibraryLoader> FLibraryLoader;
+    bool FOptimizeExpressions = false;
     Rtl::UnicodeString FScriptBaseDir;
     IReportTargetRegister* FReportTargetRegister = nullptr;   // during a program load only
     TLibraryFileFilter FLibraryFileFilter;

@@ -289,13 +289,13 @@ struct TTaskAllocaters {
 // ---- interfaces ---------------------------------------------------------------
 
 // The run-time block of a task. Phase: 0 init, 1 after-init, 2 execute, 3 finalization.
-struct ITaskBlock : virtual Rtl::IInterface {
+struct ITaskBlock : Rtl::IInterface {
     virtual void ExecutePhase(PExecuteStateTaskRecord Task, uint8_t Phase) = 0;
     virtual void ReleaseTaskInstance(PExecuteStateTaskRecord Task) = 0;
 };
 
 // The callbacks of the command that started a run; clearing GoOn winds it down.
-struct ITaskExecuteEvents : virtual Rtl::IInterface {
+struct ITaskExecuteEvents : Rtl::IInterface {
     virtual void AddRootTasks() = 0;
     virtual void BeforeInit(bool& GoOn) = 0;
     virtual void TaskInit(PExecuteStateTaskRecord Task, bool& GoOn) = 0;
@@ -312,12 +312,12 @@ struct ITaskExecuteEvents : virtual Rtl::IInterface {
     virtual void Done() = 0;
 };
 
-struct ITaskExecuteEnumerateTask : virtual Rtl::IInterface {
+struct ITaskExecuteEnumerateTask : Rtl::IInterface {
     virtual void EnumerateTask(PExecuteStateTaskRecord Task, bool& GoOn) = 0;
 };
 
 // Every Task argument is an instance record of the current run.
-struct ITaskManager : virtual Rtl::IInterface {
+struct ITaskManager : Rtl::IInterface {
     virtual void SetSuccessfulExecuteTime(PExecuteStateTaskRecord Task, Rtl::TDateTime Time) = 0;
     virtual Rtl::TDateTime GetSuccessfulExecuteTime(PExecuteStateTaskRecord Task) = 0;
     virtual void SetDescription(PExecuteStateTaskRecord Task, const UnicodeString& Description) = 0;

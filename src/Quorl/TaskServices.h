@@ -17,7 +17,7 @@ namespace Quorl {
 // The window treats the elements as opaque handles that it passes back.
 using TTaskReferenceArray = std::vector<PExecuteStateTaskRecord>;
 
-struct ITaskServices : virtual Rtl::IInterface {
+struct ITaskServices : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{A2A1368B-1E9D-4C87-B423-D8FC7BBDC063}");
     virtual int32_t GetRootTaskCount() = 0;
     virtual PExecuteStateTaskRecord GetRootTask(int32_t Index) = 0;
@@ -39,7 +39,7 @@ protected:
 
 // Implemented by the window: stores or clears the view under its own lock
 // and refreshes its tasks page.
-struct ITaskSelectionControl : virtual Rtl::IInterface {
+struct ITaskSelectionControl : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{CFED1B69-886F-44B0-9D8F-59EB40895776}");
     virtual void SetTaskServices(const IPtr<ITaskServices>& TaskServices) = 0;
     virtual void ClearTaskServices() = 0;

@@ -27,7 +27,7 @@ struct STATSTG {
     uint32_t reserved = 0;
 };
 
-struct ISequentialStream : virtual IInterface {
+struct ISequentialStream : IInterface {
     static constexpr TGUID IID = MakeGUID("{0C733A30-2A1C-11CE-ADE5-00AA0044077D}");
     virtual HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept = 0;
     virtual HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) noexcept = 0;
@@ -46,7 +46,7 @@ struct IStream : ISequentialStream {
     virtual HRESULT Clone(IStream** stm) noexcept = 0;
 };
 
-struct IPersist : virtual IInterface {
+struct IPersist : IInterface {
     static constexpr TGUID IID = MakeGUID("{0000010C-0000-0000-C000-000000000046}");
     virtual HRESULT GetClassID(TGUID* classID) noexcept = 0;
 };

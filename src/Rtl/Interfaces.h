@@ -1,7 +1,13 @@
 // COM-style interfaces: IInterface with QueryInterface and reference counts,
 // TInterfacedObject that counts atomically, IPtr<T> the automatic reference.
-// Interfaces derive virtually from IInterface so that one implementation of
-// its three operations serves every interface a class implements.
+// Interfaces derive from IInterface without virtual inheritance, as Delphi's
+// do: every interface part of an object has its own three slots, and the
+// class that adds interfaces overrides them once for all its parts
+// (RTL_INTERFACES). A virtual base would give every class of a deep
+// hierarchy a construction table per level, which a position-independent
+// program relocates at every start. An object's identity is what
+// QueryInterface answers for IInterface, never a pointer converted from
+// one of its interfaces.
 #pragma once
 #include <atomic>
 #include <utility>
@@ -33,8 +39,14 @@ void* FindInterface(Self* self, const TGUID& iid) noexcept
 }
 }  // namespace detail
 
-// Declares the interfaces a class adds to those of Base. Use inside the class body.
-#define RTL_INTERFACES(Base, ...)                                                       \
+// Declares the interfaces a class adds to those of Base, and makes Base's
+// QueryInterface and counting serve them too. Use inside the class body.
+#define RTL_INTERFACES(Base, ...)          \
+    RTL_INTERFACE_TABLE(Base, __VA_ARGS__) \
+    RTL_INTERFACE_PARTS(Base)
+// The interfaces a class adds to those QueryInterface answers, for a class
+// that answers QueryInterface, _AddRef and _Release itself.
+#define RTL_INTERFACE_TABLE(Base, ...)                                                  \
 public:                                                                                  \
     void* GetInterface(const ::Rtl::TGUID& iid) noexcept override                        \
     {                                                                                    \
@@ -42,9 +54,20 @@ public:                                                                         
         return Base::GetInterface(iid);                                                  \
     }                                                                                    \
 private:
+// Makes Base's QueryInterface and counting serve the interface parts a class
+// adds (also those it does not list for QueryInterface).
+#define RTL_INTERFACE_PARTS(Base)                                                       \
+public:                                                                                  \
+    ::Rtl::HRESULT QueryInterface(const ::Rtl::TGUID& iid, void** obj) noexcept override \
+    {                                                                                    \
+        return Base::QueryInterface(iid, obj);                                           \
+    }                                                                                    \
+    int32_t _AddRef() noexcept override { return Base::_AddRef(); }                     \
+    int32_t _Release() noexcept override { return Base::_Release(); }                    \
+private:
 
 // Answers QueryInterface from GetInterface; the counting is left to descendants.
-class TInterfacedBase : public TObject, public virtual IInterface {
+class TInterfacedBase : public TObject, public IInterface {
     RTL_CLASS(TInterfacedBase, TObject)
 public:
     HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override;
@@ -85,6 +108,13 @@ public:
     IPtr(T* p) noexcept : FPtr(p) { if (FPtr) FPtr->_AddRef(); }
     IPtr(const IPtr& o) noexcept : IPtr(o.FPtr) {}
     IPtr(IPtr&& o) noexcept : FPtr(std::exchange(o.FPtr, nullptr)) {}
+    // An object of ours as IInterface: its own part, the one QueryInterface
+    // answers for IInterface (an object with interfaces has several).
+    template <class U>
+        requires(std::is_same_v<T, IInterface> && std::is_base_of_v<TInterfacedBase, U>)
+    IPtr(U* p) noexcept : IPtr(p ? static_cast<IInterface*>(static_cast<TInterfacedBase*>(p)) : nullptr)
+    {
+    }
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
     IPtr(const IPtr<U>& o) noexcept : IPtr(static_cast<T*>(o.get())) {}
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>

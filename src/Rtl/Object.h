@@ -88,6 +88,14 @@ constexpr TClassFactory FactoryRow(TCtor<A...>*) noexcept
 }
 template <class T, class... Sigs>
 inline constexpr std::array<TClassFactory, sizeof...(Sigs)> Factories{FactoryRow<T>(static_cast<Sigs*>(nullptr))...};
+// The factories of T; none for a class without, so that its class value
+// holds no address for them.
+template <class T, class... Sigs>
+constexpr std::span<const TClassFactory> FactoriesOf() noexcept
+{
+    if constexpr (sizeof...(Sigs) == 0) return {};
+    else return Factories<T, Sigs...>;
+}
 // Asked after the class is complete (a class body cannot take its own size).
 template <class T>
 size_t SizeOf() noexcept
@@ -96,11 +104,44 @@ size_t SizeOf() noexcept
 }
 }  // namespace detail
 
+// The unit a class reports: a place in the table of units, so that the
+// class value holds no address for it. Reads as the unit's name.
+class TUnitName {
+public:
+    static constexpr std::u16string_view Names[] = {
+        u"",          u"System",   u"System.SysUtils", u"System.Classes", u"System.Contnrs", u"System.IniFiles",
+        u"Com",       u"Platform", u"Utils",           u"Masks",          u"CodeEval",       u"IdentReg",
+        u"Xml",       u"Quorl",    u"CodeGen",         u"CodeUnits",      u"Loomhall",
+    };
+    constexpr TUnitName() noexcept = default;
+    // A name of the table (at compile time, another one does not compile).
+    constexpr TUnitName(std::u16string_view Name) noexcept : FIndex(IndexOf(Name)) {}
+    template <size_t N>
+    constexpr TUnitName(const char16_t (&Name)[N]) noexcept : FIndex(IndexOf({Name, N - 1}))
+    {
+    }
+
+    constexpr operator std::u16string_view() const noexcept { return Names[FIndex]; }
+    constexpr bool empty() const noexcept { return FIndex == 0; }
+    friend constexpr bool operator==(TUnitName A, std::u16string_view B) noexcept { return Names[A.FIndex] == B; }
+
+private:
+    static void NotInTable() noexcept {}
+    static constexpr uint8_t IndexOf(std::u16string_view Name) noexcept
+    {
+        for (uint8_t i = 0; i < std::size(Names); ++i)
+            if (Names[i] == Name) return i;
+        NotInTable();
+        return 0;
+    }
+    uint8_t FIndex = 0;
+};
+
 // The class value: one constant per class, linked to its parent.
 struct TClassInfo {
     std::u16string_view Name;
     TClass Parent = nullptr;
-    std::u16string_view Unit = {};
+    TUnitName Unit = {};
     std::span<const TClassFactory> Factories = {};   // this class's own; never inherited
     size_t (*InstanceSize)() noexcept = nullptr;      // the C++ size of an instance
 
@@ -129,7 +170,7 @@ struct TClassInfo {
 #define RTL_CLASS_DEF(Self, Base, UnitName, ...)                                                       \
 public:                                                                                                 \
     static constexpr ::Rtl::TClassInfo ClassInfo{u"" #Self, &Base::ClassInfo, UnitName,                  \
-                                                 ::Rtl::detail::Factories<Self __VA_OPT__(, ) __VA_ARGS__>, \
+                                                 ::Rtl::detail::FactoriesOf<Self __VA_OPT__(, ) __VA_ARGS__>(), \
                                                  &::Rtl::detail::SizeOf<Self>};                        \
     static ::Rtl::TClass StaticClass() noexcept { return &ClassInfo; }                                  \
     ::Rtl::TClass ClassType() const noexcept override { return &ClassInfo; }                            \

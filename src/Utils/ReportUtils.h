@@ -39,6 +39,7 @@ protected:
 
 class TReportItemQueue : public Rtl::TInterfacedObject, public IMultiTargetReporter {
     RTL_CLASS(TReportItemQueue, Rtl::TInterfacedObject)
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     TReportItemQueue();
     ~TReportItemQueue() override;

@@ -18,17 +18,17 @@ enum class TReportKind : uint8_t { rkInformation, rkError };
 enum class TMarkupKind : uint8_t { mkNormal, mkHeader1, mkHeader2, mkHeader3, mkHeader4, mkHeader5, mkHeader6 };
 
 // Implemented by the caller of IReportItemIterator::Iterate.
-struct IIterateReporter : virtual Rtl::IInterface {
+struct IIterateReporter : Rtl::IInterface {
     virtual void Information(const UnicodeString& Text, TMarkupKind MarkupKind, bool& Continue) = 0;
     virtual void Error(const UnicodeString& Text, bool& Continue) = 0;
 };
 
-struct IReportItemIterator : virtual Rtl::IInterface {
+struct IReportItemIterator : Rtl::IInterface {
     virtual void Iterate(IIterateReporter* Reporter) = 0;
 };
 
 // Lines addressed to a target index; -1 stands for the current default target.
-struct IMultiTargetReporter : virtual Rtl::IInterface {
+struct IMultiTargetReporter : Rtl::IInterface {
     virtual void BeginReport() = 0;
     virtual void EndReport() = 0;
     virtual void Information(int32_t TargetIndex, const UnicodeString& Text, TMarkupKind MarkupKind) = 0;
@@ -78,6 +78,7 @@ protected:
 class TBaseMultiTargetReporterCache::TBaseMultiTargetReporterCacheIterator : public Rtl::TInterfacedObject,
                                                                               public IReportItemIterator {
     RTL_CLASS(TBaseMultiTargetReporterCacheIterator, Rtl::TInterfacedObject)
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     TBaseMultiTargetReporterCacheIterator(TBaseMultiTargetReporterCache* ReporterCache, int32_t TargetIndex)
         : FReporterCache(ReporterCache), FTargetIndex(TargetIndex) {}
@@ -91,6 +92,7 @@ private:
 // Keeps every line of a run and forwards each call to MultiTargetReporter (when set).
 class TWriteTroughMultiTargetReporterCache : public TBaseMultiTargetReporterCache, public IMultiTargetReporter {
     RTL_CLASS(TWriteTroughMultiTargetReporterCache, TBaseMultiTargetReporterCache)
+    RTL_INTERFACE_PARTS(TBaseMultiTargetReporterCache)
 public:
     Rtl::IPtr<IMultiTargetReporter> MultiTargetReporter() const { return FMultiTargetReporter; }
     void SetMultiTargetReporter(Rtl::IPtr<IMultiTargetReporter> Value) { FMultiTargetReporter = std::move(Value); }

@@ -6,7 +6,7 @@
 
 namespace Utils {
 
-struct IShowStatus : virtual Rtl::IInterface {
+struct IShowStatus : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{51A18F0C-59B1-4A1C-8CBE-A8215C7A4F39}");
     virtual void ShowStatus(const Rtl::UnicodeString& Text, int32_t PanelIndex) = 0;
 };

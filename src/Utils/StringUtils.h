@@ -24,19 +24,19 @@ inline constexpr std::u16string_view SListIndexOutOfBounds = u"List index out of
 // the buffer delivered with false is the last. These interfaces have no
 // identifiers; they are handed over directly, never queried.
 
-struct ICharacterProvider : virtual Rtl::IInterface {
+struct ICharacterProvider : Rtl::IInterface {
     virtual bool GetFirstBuffer(const Rtl::AnsiChar*& Buffer, int32_t& Count) = 0;
     virtual bool GetNextBuffer(const Rtl::AnsiChar*& Buffer, int32_t& Count) = 0;
 };
-struct ICharacterIndexProvider : virtual Rtl::IInterface {
+struct ICharacterIndexProvider : Rtl::IInterface {
     virtual bool GetFirstBuffer(const Rtl::AnsiChar*& Buffer, int32_t& Index, int32_t& Count) = 0;
     virtual bool GetNextBuffer(const Rtl::AnsiChar*& Buffer, int32_t& Index, int32_t& Count) = 0;
 };
-struct IWideCharacterProvider : virtual Rtl::IInterface {
+struct IWideCharacterProvider : Rtl::IInterface {
     virtual bool GetFirstBuffer(const Rtl::Char*& Buffer, int32_t& Count) = 0;
     virtual bool GetNextBuffer(const Rtl::Char*& Buffer, int32_t& Count) = 0;
 };
-struct IWideCharacterIndexProvider : virtual Rtl::IInterface {
+struct IWideCharacterIndexProvider : Rtl::IInterface {
     virtual bool GetFirstBuffer(const Rtl::Char*& Buffer, int32_t& Index, int32_t& Count) = 0;
     virtual bool GetNextBuffer(const Rtl::Char*& Buffer, int32_t& Index, int32_t& Count) = 0;
 };
@@ -46,6 +46,7 @@ class TCharacterIndexProvider : public Rtl::TInterfacedObject,
                                 public ICharacterProvider,
                                 public ICharacterIndexProvider {
     RTL_CLASS(TCharacterIndexProvider, Rtl::TInterfacedObject)
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     // Keeps its own copy of Value; may be called again for another text.
     void Init(const Rtl::AnsiString& Value);
@@ -64,6 +65,7 @@ class TWideCharacterIndexProvider : public Rtl::TInterfacedObject,
                                     public IWideCharacterProvider,
                                     public IWideCharacterIndexProvider {
     RTL_CLASS(TWideCharacterIndexProvider, Rtl::TInterfacedObject)
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     void Init(const Rtl::UnicodeString& Value);
 

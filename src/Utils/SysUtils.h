@@ -111,7 +111,7 @@ void ShutdownWindows(const UnicodeString& Message, uint32_t Timeout, bool ForceA
 // --- Reference holders -------------------------------------------------------
 
 // Lets an object drop the interface references it holds, to break cycles.
-struct IReleaseReferences : virtual Rtl::IInterface {
+struct IReleaseReferences : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{E3989627-8A6A-400D-AEB6-31984779FE41}");
     virtual void ReleaseReferences() = 0;
 };

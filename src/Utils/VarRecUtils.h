@@ -503,7 +503,7 @@ private:
 // A compiled expression node. Every request answers a status and touches its
 // argument only when the status delivers a value; a delivered boxed value (or
 // string, or interface) then belongs to the caller.
-struct IValueProvider : virtual Rtl::IInterface {
+struct IValueProvider : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{F856F344-09A1-440B-9ABF-8860358AD9CD}");
     virtual TProviderResult GetValue(TBoxedValue& Value) = 0;   // Value taken as uninitialised
     virtual TProviderResult GetValue(TTypedPointer& Value) = 0;
@@ -532,7 +532,7 @@ protected:
 };
 
 // An executable step of a loaded script.
-struct IProcessItem : virtual Rtl::IInterface {
+struct IProcessItem : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{DF7CDC41-253F-42E5-8D1E-78BFCB931411}");
     virtual void Execute() = 0;
 

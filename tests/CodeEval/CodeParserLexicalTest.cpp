@@ -261,6 +261,7 @@ TEST_F(ParserFixture, TwoParsesAreIndependent)
 
 // Delivers a text in the given pieces; a piece may be empty.
 class TChunkProvider : public Rtl::TNoRefCountObject, public IWideCharacterIndexProvider {
+    RTL_INTERFACE_PARTS(Rtl::TNoRefCountObject)
 public:
     explicit TChunkProvider(std::vector<UnicodeString> chunks) : FChunks(std::move(chunks)) {}
     bool GetFirstBuffer(const Rtl::Char*& Buffer, int32_t& Index, int32_t& Count) override

@@ -73,11 +73,11 @@ class TStone : public Rtl::TObject {
     RTL_CLASS(TStone, Rtl::TObject)
 };
 
-struct IBark : virtual Rtl::IInterface {
+struct IBark : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{6F1D2A77-0B3C-4E1A-9A55-2C7E3B0D9A10}");
     virtual int Bark() = 0;
 };
-struct IPurr : virtual Rtl::IInterface {
+struct IPurr : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{6F1D2A77-0B3C-4E1A-9A55-2C7E3B0D9A11}");
 };
 

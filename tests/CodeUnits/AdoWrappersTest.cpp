@@ -334,11 +334,11 @@ TEST_F(AdoWrappers, ConstantsResolveWithTheirKinds)
     ASSERT_EQ(rows.size(), 423u);
     size_t unsignedRows = 0;
     for (const CodeUnits::TConstantRow& r : rows) {
-        EXPECT_GE(r.Value, 0) << U8(r.Name);
-        EXPECT_EQ(r.Kind == bxUInt32, r.Value >= 0x80000000) << U8(r.Name);
+        EXPECT_GE(r.Value, 0) << U8(r.Name());
+        EXPECT_EQ(r.Kind == bxUInt32, r.Value >= 0x80000000) << U8(r.Name());
         unsignedRows += r.Kind == bxUInt32;
-        const std::string shown = L.Show(r.Name);
-        EXPECT_EQ(shown, std::string(r.Kind == bxUInt32 ? "UInt32 " : "Int32 ") + std::to_string(r.Value)) << U8(r.Name);
+        const std::string shown = L.Show(r.Name());
+        EXPECT_EQ(shown, std::string(r.Kind == bxUInt32 ? "UInt32 " : "Int32 ") + std::to_string(r.Value)) << U8(r.Name());
     }
     EXPECT_EQ(unsignedRows, 24u);
 }

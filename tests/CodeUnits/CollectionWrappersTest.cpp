@@ -19,7 +19,7 @@ namespace {
 
 // An item with a display name of its own, copied by Assign from another of its class.
 class TNamedItem : public Rtl::TCollectionItem {
-    RTL_CLASS_DEF(TNamedItem, Rtl::TCollectionItem, u"Test", Rtl::TCtor<Rtl::TCollection*>)
+    RTL_CLASS_DEF(TNamedItem, Rtl::TCollectionItem, u"", Rtl::TCtor<Rtl::TCollection*>)
 public:
     explicit TNamedItem(Rtl::TCollection* Collection) : TCollectionItem(Collection, &ClassInfo) {}
     UnicodeString GetDisplayName() const override { return FName.empty() ? ClassName() : FName; }
@@ -36,7 +36,7 @@ private:
 
 // An item class a collection cannot make items of: no (Collection) factory.
 class TBareItem : public Rtl::TCollectionItem {
-    RTL_CLASS_DEF(TBareItem, Rtl::TCollectionItem, u"Test")
+    RTL_CLASS_DEF(TBareItem, Rtl::TCollectionItem, u"")
 public:
     TBareItem() : TCollectionItem(nullptr, &ClassInfo) {}
 };

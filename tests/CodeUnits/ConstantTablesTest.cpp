@@ -32,8 +32,8 @@ TEST(WinConstants, KindsAndValues)
 {
     const TConstantRows rows = WinConstantRows();
     ASSERT_EQ(rows.size(), 297u);
-    EXPECT_EQ(rows.front().Name, u"FILE_ATTRIBUTE_ARCHIVE");
-    EXPECT_EQ(rows.back().Name, u"LCID_ALTERNATE_SORTS");
+    EXPECT_EQ(rows.front().Name(), u"FILE_ATTRIBUTE_ARCHIVE");
+    EXPECT_EQ(rows.back().Name(), u"LCID_ALTERNATE_SORTS");
 
     const struct {
         Rtl::UnicodeStringView Name;
@@ -75,8 +75,8 @@ TEST(WinConstants, KindsAndValues)
     // Only GENERIC_READ is a Cardinal; every name is unique; only the listed names exist.
     std::set<std::string> names;
     for (const TConstantRow& r : rows) {
-        EXPECT_TRUE(r.Kind == bxInt32 || r.Name == u"GENERIC_READ") << Rtl::ToUtf8(r.Name);
-        EXPECT_TRUE(names.insert(Rtl::ToUtf8(Rtl::UpperCase(r.Name))).second) << Rtl::ToUtf8(r.Name);
+        EXPECT_TRUE(r.Kind == bxInt32 || r.Name() == u"GENERIC_READ") << Rtl::ToUtf8(r.Name());
+        EXPECT_TRUE(names.insert(Rtl::ToUtf8(Rtl::UpperCase(r.Name()))).second) << Rtl::ToUtf8(r.Name());
     }
     EXPECT_EQ(FindConstantRow(rows, u"FILE_NOTIFY_CHANGE_LAST_ACCESS"), nullptr);
     EXPECT_EQ(FindConstantRow(rows, u"NET_FW_IP_PROTOCOL_ANY"), nullptr);
@@ -94,8 +94,8 @@ TEST(RunTimeConstants, ValuesKindsAndOrder)
 {
     const TConstantRows rows = RunTimeConstantRows();
     ASSERT_EQ(rows.size(), 30u);
-    EXPECT_EQ(rows.front().Name, u"fmCreate");
-    EXPECT_EQ(rows.back().Name, u"YearsPerMillennium");
+    EXPECT_EQ(rows.front().Name(), u"fmCreate");
+    EXPECT_EQ(rows.back().Name(), u"YearsPerMillennium");
 
     const TConstantRow& epoch = Row(rows, u"EpochAsUnixDate");
     EXPECT_EQ(epoch.Kind, bxInt64);

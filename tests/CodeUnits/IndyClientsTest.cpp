@@ -31,7 +31,7 @@ std::string Joined()
 
 // A TCP client that records its calls instead of connecting.
 class TRecordingClient : public TIdTCPClientCustom {
-    RTL_CLASS_DEF(TRecordingClient, TIdTCPClientCustom, u"Test", Rtl::TCtor<Rtl::TComponent*>)
+    RTL_CLASS_DEF(TRecordingClient, TIdTCPClientCustom, u"", Rtl::TCtor<Rtl::TComponent*>)
 public:
     using TIdTCPClientCustom::TIdTCPClientCustom;
     using TIdTCPClientCustom::Connect;
@@ -46,7 +46,7 @@ public:
 
 // An SMTP client that records its calls instead of talking to a server.
 class TRecordingSMTP : public TIdSMTP {
-    RTL_CLASS_DEF(TRecordingSMTP, TIdSMTP, u"Test", Rtl::TCtor<Rtl::TComponent*>)
+    RTL_CLASS_DEF(TRecordingSMTP, TIdSMTP, u"", Rtl::TCtor<Rtl::TComponent*>)
 public:
     using TIdSMTP::TIdSMTP;
     using TIdSMTP::Send;

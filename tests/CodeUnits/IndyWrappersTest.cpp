@@ -22,7 +22,7 @@ namespace {
 
 // A list class of the script's own: its constructors build it, not the base.
 class TMyAddressList : public TIdEMailAddressList {
-    RTL_CLASS_DEF(TMyAddressList, TIdEMailAddressList, u"Test", Rtl::TCtor<Rtl::TPersistent*>)
+    RTL_CLASS_DEF(TMyAddressList, TIdEMailAddressList, u"", Rtl::TCtor<Rtl::TPersistent*>)
 public:
     using TIdEMailAddressList::TIdEMailAddressList;
 };

@@ -250,8 +250,8 @@ TEST_F(UtilFunctions, PureFunctionsFoldAndTheRecordOrderHolds)
     EXPECT_EQ(U8(names.Names[218]), "Random");
     EXPECT_EQ(U8(names.Names[224]), "LocaleNameToLCID");
     const auto group = CodeUnits::UtilFunctionWrappers::StringFunctionGroup();
-    EXPECT_EQ(CodeUnits::UtilFunctionWrappers::RecordPosition(group.Tables->Members, 42), 217u);
-    EXPECT_EQ(CodeUnits::UtilFunctionWrappers::RecordPosition(group.Tables->Members, 43), 218u);
+    EXPECT_EQ(group.Positions[42], 217u);
+    EXPECT_EQ(group.Positions[43], 218u);
     ASSERT_NE(L.Overload(u"Random", 0), nullptr);
     EXPECT_EQ(U8(L.Overload(u"Random", 0)->RecClass->ClassInfo->Name), "TRandomFunction01");
     EXPECT_EQ(U8(L.Overload(u"random", 1)->RecClass->ClassInfo->Name), "TRandomFunction");

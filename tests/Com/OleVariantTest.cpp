@@ -46,7 +46,7 @@ std::string Outcome(F&& f)
 const std::string Cast = "!EVariantTypeCastError";
 const std::string Over = "!EVariantOverflowError";
 
-struct ITest : virtual Rtl::IInterface {
+struct ITest : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{5B1E7C52-3D0A-4E61-9C0B-6A8E2F4D1A77}");
 };
 

@@ -230,6 +230,7 @@ TEST(MaskMatcher, SelectBestPathPrefersTheLiteralEarly)
 
 // Delivers a text in buffers of two and counts the requests.
 class TChunkProvider : public Rtl::TInterfacedObject, public Utils::IWideCharacterIndexProvider {
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     TChunkProvider(UnicodeString text, bool raiseAtEnd) : FText(std::move(text)), FRaise(raiseAtEnd) {}
     bool GetFirstBuffer(const Char*& Buffer, int32_t& Index, int32_t& Count) override

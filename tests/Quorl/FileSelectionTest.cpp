@@ -33,6 +33,7 @@ struct TTempDir {
 // Logs every callback as "D:" or "F:" and the entry's relative path, read
 // through the manager's views; Hook may abort or look further.
 class TRecorder : public Rtl::TInterfacedObject, public IFileSelectionProgress {
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     explicit TRecorder(TFileSelectionManager& Manager) : FManager(Manager) {}
     void FileProgress(bool& Abort) override

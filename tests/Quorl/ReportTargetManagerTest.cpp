@@ -11,6 +11,7 @@ namespace {
 // The live reporter: counts lines per target and refuses iteration.
 class TLiveReporter : public Rtl::TInterfacedObject, public Utils::IMultiTargetReporter {
     RTL_CLASS(TLiveReporter, Rtl::TInterfacedObject)
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     std::vector<std::pair<int32_t, UnicodeString>> Lines;
     void BeginReport() override {}
@@ -114,6 +115,8 @@ TEST(ReportTargets, TheCacheKeepsLinesAndWritesThemThrough)
 
     // The cache reads back what the target received.
     struct TCollect : Rtl::TInterfacedObject, Utils::IIterateReporter {
+        RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
+    public:
         std::vector<UnicodeString> Texts;
         void Information(const UnicodeString& Text, Utils::TMarkupKind, bool&) override { Texts.push_back(Text); }
         void Error(const UnicodeString& Text, bool&) override { Texts.push_back(u"!" + Text); }

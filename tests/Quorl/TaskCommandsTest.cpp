@@ -19,6 +19,7 @@ namespace {
 
 class TReporter : public Rtl::TInterfacedObject, public IMultiTargetReporter {
     RTL_CLASS(TReporter, Rtl::TInterfacedObject)
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     std::vector<std::pair<int32_t, std::string>> Errors;
     void BeginReport() override {}

@@ -44,6 +44,7 @@ using TTaskHook = std::function<void(PExecuteStateTaskRecord, bool&)>;
 
 class TRecordingRun : public Rtl::TInterfacedObject, public ITaskExecuteEvents {
     RTL_CLASS(TRecordingRun, Rtl::TInterfacedObject)
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     explicit TRecordingRun(TTaskManager& Manager) : M(Manager) {}
 

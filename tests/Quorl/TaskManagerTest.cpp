@@ -590,6 +590,7 @@ TEST(TaskChain, TwoHundredThousandTasksRunInOrderInMemoryProportionalToThem)
 {
     constexpr int32_t N = 200000;
     class TChainRun : public Rtl::TInterfacedObject, public ITaskExecuteEvents {
+        RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
     public:
         TTaskManager& M;
         std::vector<PTaskClassRecord> Classes;

@@ -9,7 +9,7 @@
 namespace {
 
 class TOwnItem : public Rtl::TCollectionItem {
-    RTL_CLASS_DEF(TOwnItem, Rtl::TCollectionItem, u"Test", Rtl::TCtor<Rtl::TCollection*>)
+    RTL_CLASS_DEF(TOwnItem, Rtl::TCollectionItem, u"", Rtl::TCtor<Rtl::TCollection*>)
 public:
     explicit TOwnItem(Rtl::TCollection* Collection) : TCollectionItem(Collection, &ClassInfo) {}
 };

@@ -12,11 +12,11 @@ using namespace Rtl;
 
 namespace {
 
-struct ICounter : virtual IInterface {
+struct ICounter : IInterface {
     static constexpr TGUID IID = MakeGUID("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
     virtual int Next() = 0;
 };
-struct IOther : virtual IInterface {
+struct IOther : IInterface {
     static constexpr TGUID IID = MakeGUID("{11111111-2222-3333-4444-555555555555}");
 };
 

@@ -25,6 +25,7 @@ struct TLine {
 
 // Records what a live reporter receives.
 class TRecordingReporter : public Rtl::TInterfacedObject, public IMultiTargetReporter {
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     std::vector<TLine> Calls;
     void BeginReport() override { Calls.push_back({'B', 0, {}, TMarkupKind::mkNormal}); }
@@ -37,6 +38,7 @@ public:
 
 // Collects what an iteration yields; an optional hook runs on each line.
 class TCollector : public Rtl::TNoRefCountObject, public IIterateReporter {
+    RTL_INTERFACE_PARTS(Rtl::TNoRefCountObject)
 public:
     std::vector<TLine> Lines;
     std::function<void(size_t index, bool& Continue)> OnLine;

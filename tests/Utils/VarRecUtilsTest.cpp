@@ -401,9 +401,9 @@ TEST(BaseValueProviderTemplate, TypedRequestsDefaultToInvalidOperationAndItIsNot
 
     EXPECT_EQ(vp._AddRef(), -1);
     EXPECT_EQ(vp._Release(), -1);
-    auto again = Rtl::Supports<IValueProvider>(static_cast<Rtl::IInterface*>(&p));
+    auto again = Rtl::Supports<IValueProvider>(static_cast<Rtl::IInterface*>(static_cast<Rtl::TInterfacedBase*>(&p)));
     EXPECT_EQ(again.get(), &vp);
-    EXPECT_FALSE(Rtl::Supports<IProcessItem>(static_cast<Rtl::IInterface*>(&p)));
+    EXPECT_FALSE(Rtl::Supports<IProcessItem>(static_cast<Rtl::IInterface*>(static_cast<Rtl::TInterfacedBase*>(&p))));
 }
 
 TEST(ParametersInfoArray, GeneratedNamesSurviveCopies)

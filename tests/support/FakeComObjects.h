@@ -22,7 +22,7 @@ struct IFakeDual : virtual Com::IDispatch {
     virtual Rtl::HRESULT Link(IFakeDual* Other) noexcept = 0;
 };
 
-struct IFakeRaw : virtual Rtl::IInterface {
+struct IFakeRaw : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{5B0B7C56-3F0E-4A51-9D62-1E7A4C2B9F02}");
     // Writes 7, then answers Answer.
     virtual Rtl::HRESULT FetchRaw(int32_t* Value) noexcept = 0;

@@ -77,7 +77,7 @@ std::vector<TParameter> ParametersOf(CodeEval::TAbstractFunctionClass Class, boo
 {
     std::vector<TParameter> out;
     Open = false;
-    if (!Class || !Class->ParametersInfo) return out;
+    if (!Class || !Class->HasParametersInfo()) return out;
     Utils::PParametersInfo rows;
     Class->ParametersInfo(rows);
     for (const Utils::TParameterInfo& row : rows) {
@@ -106,7 +106,7 @@ TRoutine RoutineOf(PRegistrationBaseRecord Container)
             o.Result = NameOf(Container->RecQualifier);
         } else if (HasResult(p->RecProcedureType)) {
             o.Result = NameOf(p->RecTypeID);
-            if (o.Result.empty() && p->RecClass && p->RecClass->GetClassBaseType)
+            if (o.Result.empty() && p->RecClass && p->RecClass->HasClassBaseType())
                 o.Result = KindTypeName(p->RecClass->GetClassBaseType());
         }
         routine.Overloads.push_back(std::move(o));
@@ -123,7 +123,7 @@ TProperty PropertyOf(PRegistrationBaseRecord Record)
     if (p->RecParameterCount > 0) out.Index = ParametersOf(p->RecGetterClass ? p->RecGetterClass : p->RecSetterClass, open);
     // A setter's rows end with the value it sets.
     if (!p->RecGetterClass && !out.Index.empty()) out.Index.pop_back();
-    if (out.Type.empty() && p->RecGetterClass && p->RecGetterClass->GetClassBaseType)
+    if (out.Type.empty() && p->RecGetterClass && p->RecGetterClass->HasClassBaseType())
         out.Type = KindTypeName(p->RecGetterClass->GetClassBaseType());
     return out;
 }

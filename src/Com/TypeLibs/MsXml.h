@@ -311,7 +311,7 @@ struct IXSLProcessor : virtual IDispatch {
 using Rtl::HRESULT;
 using SaxChar = Rtl::Char;
 
-struct ISAXLocator : virtual Rtl::IInterface {
+struct ISAXLocator : Rtl::IInterface {
     static constexpr TGUID IID = Rtl::MakeGUID("{9B7E472A-0DE4-4640-BFF3-84D38A051C31}");
     virtual HRESULT getColumnNumber(int32_t* pnColumn) = 0;
     virtual HRESULT getLineNumber(int32_t* pnLine) = 0;
@@ -320,7 +320,7 @@ struct ISAXLocator : virtual Rtl::IInterface {
 };
 
 // The attributes of the start tag being handled, valid during that call.
-struct ISAXAttributes : virtual Rtl::IInterface {
+struct ISAXAttributes : Rtl::IInterface {
     static constexpr TGUID IID = Rtl::MakeGUID("{F078ABE1-45D2-4832-91EA-4466CE2F25C9}");
     virtual HRESULT getLength(int32_t* pnLength) = 0;
     virtual HRESULT getURI(int32_t nIndex, const SaxChar** ppwchUri, int32_t* pcchUri) = 0;
@@ -329,7 +329,7 @@ struct ISAXAttributes : virtual Rtl::IInterface {
     virtual HRESULT getValue(int32_t nIndex, const SaxChar** ppwchValue, int32_t* pcchValue) = 0;
 };
 
-struct ISAXContentHandler : virtual Rtl::IInterface {
+struct ISAXContentHandler : Rtl::IInterface {
     static constexpr TGUID IID = Rtl::MakeGUID("{1545CDFA-9E4E-4497-A8A4-2BF7D0112C44}");
     virtual HRESULT putDocumentLocator(ISAXLocator* pLocator) = 0;
     virtual HRESULT startDocument() = 0;
@@ -349,14 +349,14 @@ struct ISAXContentHandler : virtual Rtl::IInterface {
     virtual HRESULT skippedEntity(const SaxChar* pwchName, int32_t cchName) = 0;
 };
 
-struct ISAXErrorHandler : virtual Rtl::IInterface {
+struct ISAXErrorHandler : Rtl::IInterface {
     static constexpr TGUID IID = Rtl::MakeGUID("{A60511C4-CCF5-479E-98A3-DC8DC545B7D0}");
     virtual HRESULT error(ISAXLocator* pLocator, const SaxChar* pwchErrorMessage, HRESULT hrErrorCode) = 0;
     virtual HRESULT fatalError(ISAXLocator* pLocator, const SaxChar* pwchErrorMessage, HRESULT hrErrorCode) = 0;
     virtual HRESULT ignorableWarning(ISAXLocator* pLocator, const SaxChar* pwchErrorMessage, HRESULT hrErrorCode) = 0;
 };
 
-struct ISAXDTDHandler : virtual Rtl::IInterface {
+struct ISAXDTDHandler : Rtl::IInterface {
     static constexpr TGUID IID = Rtl::MakeGUID("{E15C1BAF-AFB3-4D60-8C36-19A8C45DEFED}");
     virtual HRESULT notationDecl(const SaxChar* pwchName, int32_t cchName, const SaxChar* pwchPublicId,
                                  int32_t cchPublicId, const SaxChar* pwchSystemId, int32_t cchSystemId) = 0;
@@ -366,7 +366,7 @@ struct ISAXDTDHandler : virtual Rtl::IInterface {
 };
 
 // Kept by the reader and handed back; never called (no external entity is read).
-struct ISAXEntityResolver : virtual Rtl::IInterface {
+struct ISAXEntityResolver : Rtl::IInterface {
     static constexpr TGUID IID = Rtl::MakeGUID("{99BCA7BD-E8C4-4D5F-A0CF-6D907901FF07}");
     virtual HRESULT resolveEntity(const SaxChar* pwchPublicId, const SaxChar* pwchSystemId, OleVariant* pvarInput) = 0;
 };
@@ -374,7 +374,7 @@ struct ISAXEntityResolver : virtual Rtl::IInterface {
 // The get members write a counted reference (nil when none is set); parse
 // takes a string, an IStream or ISequentialStream, a byte array or a DOM
 // document, and answers the first failing HRESULT.
-struct ISAXXMLReader : virtual Rtl::IInterface {
+struct ISAXXMLReader : Rtl::IInterface {
     static constexpr TGUID IID = Rtl::MakeGUID("{A4F96ED0-F829-476E-81C0-CDC7BD2A0802}");
     virtual HRESULT getEntityResolver(ISAXEntityResolver** ppResolver) = 0;
     virtual HRESULT putEntityResolver(ISAXEntityResolver* pResolver) = 0;

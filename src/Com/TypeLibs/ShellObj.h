@@ -16,7 +16,7 @@ inline constexpr uint32_t SLGP_SHORTPATH = 0x1;
 inline constexpr uint32_t SLGP_UNCPRIORITY = 0x2;
 inline constexpr uint32_t SLGP_RAWPATH = 0x4;
 
-struct IShellLinkW : virtual Rtl::IInterface {
+struct IShellLinkW : Rtl::IInterface {
     static constexpr TGUID IID = Rtl::MakeGUID("{000214F9-0000-0000-C000-000000000046}");
     // The text getters copy at most cch - 1 characters and a terminating zero.
     // pfd (a find-data record) is not filled here and may be nil.

@@ -62,11 +62,15 @@ class TDOMDocument;
 
 class TDOMNode : public Rtl::TInterfacedBase, public virtual IXMLDOMNode {
     RTL_CLASS(TDOMNode, Rtl::TInterfacedBase)
-    RTL_INTERFACES(Rtl::TInterfacedBase, IXMLDOMNode, Com::IDispatch)
+    RTL_INTERFACE_TABLE(Rtl::TInterfacedBase, IXMLDOMNode, Com::IDispatch)
 public:
     TDOMNode(xmlNodePtr ANode, PDocData AData);
     ~TDOMNode() override;
 
+    Rtl::HRESULT QueryInterface(const Rtl::TGUID& iid, void** obj) noexcept override
+    {
+        return Rtl::TInterfacedBase::QueryInterface(iid, obj);
+    }
     int32_t _AddRef() noexcept override { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
     int32_t _Release() noexcept override;
     // Takes a reference unless the object is already on its way out.

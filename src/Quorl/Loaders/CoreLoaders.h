@@ -53,7 +53,7 @@ inline constexpr uint8_t tpExecute = 4;
 // current load-time scope, compilation of expression and statement texts,
 // report targets, tasks and the release lists of the block being loaded.
 // The implementation does not count references.
-struct IProcessBlockControl : virtual Rtl::IInterface {
+struct IProcessBlockControl : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{ADDB24EC-0838-46BA-9B2F-38ECA7D5E710}");
 
     virtual TIdentifierRegister* GetIdentifierRegister() = 0;
@@ -209,7 +209,7 @@ IPtr<IProcessItem> AssignmentStep(TBoxedValueKind Kind, PPResultCache Variable, 
                                   Utils::TProviderResults AllowedStatusses);
 
 // Fills a process-block loader with command-family loaders.
-struct IProcessBlockInitializer : virtual Rtl::IInterface {
+struct IProcessBlockInitializer : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{5B0E2E1D-8C7A-4F1B-9E63-2A51D0C4B7E2}");
     virtual void InitProcessBlockXMLLoader(TProcessBlockXMLLoader& Loader) = 0;
 

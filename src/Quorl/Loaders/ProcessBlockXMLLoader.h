@@ -26,7 +26,7 @@ namespace Quorl::Loaders {
 using ProcessItems::IProcessingStateControl;
 
 // What the loader asks of the script loader for the Import and Use declarations.
-struct ILibraryServices : virtual Rtl::IInterface {
+struct ILibraryServices : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{0F6C1E52-93B4-4D7A-A1E8-6C2B9D4F7A31}");
     virtual void ImportLibrary(const UnicodeString& Identifier, const UnicodeString& RelativeFilename,
                                bool CheckMultipleFileOccurrences) = 0;

@@ -379,7 +379,7 @@ using enum TTaskBlockPart;
 // What the task scope needs of the run-time block of a task: its variables,
 // the flow control its part lists answer to, and the four part lists, which
 // the block owns once set.
-struct ITaskBlockLoadTarget : virtual Rtl::IInterface {
+struct ITaskBlockLoadTarget : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{6E0C4B7A-3D95-4F21-9B8E-52A1C7D04E63}");
     virtual TLocalsManager& TaskLocalsManager() = 0;
     virtual IProcessFlowControl* TaskFlowControl() = 0;

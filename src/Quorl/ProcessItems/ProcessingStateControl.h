@@ -12,7 +12,7 @@
 
 namespace Quorl::ProcessItems {
 
-struct IProcessingStateControl : virtual Rtl::IInterface {
+struct IProcessingStateControl : Rtl::IInterface {
     static constexpr Rtl::TGUID IID = Rtl::MakeGUID("{5F0C3A1E-7D42-4B8E-9C61-2A7E4D9B3F10}");
     // 0 running, 1 paused; the form shows it.
     virtual void SetProcessingState(int32_t State) = 0;

@@ -90,6 +90,7 @@ private:
 // normally (a flow-control request) stops the iteration.
 class TReporterIterateTargetProcessItem : public TBaseConditionalProcessItem, public Utils::IIterateReporter {
     RTL_CLASS(TReporterIterateTargetProcessItem, TBaseConditionalProcessItem)
+    RTL_INTERFACE_PARTS(TBaseConditionalProcessItem)
 public:
     // Both lists answer to ProcessFlowControl, the flow control of the list
     // the item stands in.

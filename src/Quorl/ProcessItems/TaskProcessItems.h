@@ -255,6 +255,7 @@ private:
 class TBaseTaskEnumerationProcessItem : public TConditionalBreakableBlockProcessItem,
                                         public ITaskExecuteEnumerateTask {
     RTL_CLASS(TBaseTaskEnumerationProcessItem, TConditionalBreakableBlockProcessItem)
+    RTL_INTERFACE_PARTS(TConditionalBreakableBlockProcessItem)
 public:
     TBaseTaskEnumerationProcessItem(IProcessFlowControl* ProcessFlowControl, PPResultCache TaskInfo)
         : TConditionalBreakableBlockProcessItem(ProcessFlowControl), FTaskInfo(TaskInfo) {}

@@ -37,6 +37,7 @@ using scopefakes::TFakeScriptObjectManager;
 // iterator of its own, as the live reporter has none.
 class TRecordingReporter : public Rtl::TInterfacedObject, public Utils::IMultiTargetReporter {
     RTL_CLASS(TRecordingReporter, Rtl::TInterfacedObject)
+    RTL_INTERFACE_PARTS(Rtl::TInterfacedObject)
 public:
     TLog Lines;
     void BeginReport() override {}
