@@ -103,7 +103,7 @@ void TMSXMLProcessItemsXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
           {&import.ReturnNode, u"ReturnNode"}, {&import.Deep, u"Deep"}},
          TElementEvent::Of<&L::DocumentImportNodeStart>(this)},
         {u"Node.selectSingleNode",
-         u"Stores in ReturnNode the first node an XPath query selects, or nil.",
+         u"Stores in ReturnNode the first node an XPath query selects; with none it leaves ReturnNode without a value.",
          {{&select.Condition, u"Condition"}, {&select.Node, u"Node"}, {&select.ReturnNode, u"ReturnNode"},
           {&select.QueryString, u"queryString"}},
          TElementEvent::Of<&L::NodeSelectSingleNodeStart>(this)},
