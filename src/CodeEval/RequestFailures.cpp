@@ -201,6 +201,17 @@ Rtl::UnicodeString RequestFailureCause(IValueProvider& Provider, TProviderResult
 {
     const bool local = IsLocal(Provider);
     if (Status == sOk || Status == sNoValue || Status == sStringConversionDataLoss) return StatusCause(Status, local);
+    // A variable still naming an object that was freed since.
+    if (local) {
+        const Utils::TResultCache& cache = **ProviderAs<TLocalValueProvider>(Provider)->GetVariable();
+        if (cache.RecValueStatus == sOk && cache.RecValue.VType == bxObject && cache.RecValue.VObject.Instance) {
+            if (!Utils::BoxedObjectIsAlive(cache.RecValue)) return Rtl::UnicodeString(SCauseFreedObject);
+            // An object variable declared with a class refuses an object of another.
+            if (Status == eprConvertError && ProviderAs<TLocalObjectValueProvider>(Provider))
+                return u"an object of class " + Rtl::UnicodeString(cache.RecValue.VObject.Instance->ClassName()) +
+                       u", not of the variable's class";
+        }
+    }
     const TGiven given = GivenKind(Provider);
     // An operator that gave nothing failed by itself; one that gave a value
     // gave one of the wrong kind, as any other expression.

@@ -137,7 +137,7 @@ TEST(UtilClassWrappersKernel, SelfFailuresRaiseTheirTextWithTheBindingClassName)
         std::string Message;
     } cases[] = {
         {Row<0>(), Obj(nullptr), "TStringDictionaryHasFunction: instance is not assigned"},
-        {Row<0>(), Obj(&dict, sNoValue), "TStringDictionaryHasFunction: could not acquire instance"},
+        {Row<0>(), Obj(&dict, sNoValue), "TStringDictionaryHasFunction: could not acquire instance\nno value: the expression gives none"},
         {Row<0>(), Obj(&list),
          "TStringDictionaryHasFunction: instance is of class \"TStringList\" instead of a subclass of \"TStringDictionary\""},
         {Row<3>(), Cls(nullptr), "TStringDictionaryCreateFunction: class cannot be nil"},
@@ -157,7 +157,7 @@ TEST(UtilClassWrappersKernel, SelfFailuresRaiseTheirTextWithTheBindingClassName)
                                                 Str(u"a").Provider.Query<ICodeElementServices>()};
     const IPtr<IValueProvider> call = Row<0>()->CreateBound(nullptr, nullptr, services)->GetValueProvider(false, bxVariant);
     EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Ask<bool>(call); })),
-              "TStringDictionaryHasFunction: could not acquire instance");
+              "TStringDictionaryHasFunction: could not acquire instance\nan object that was freed");
 }
 
 TEST(UtilClassWrappersKernel, UnreadableArgumentsFailBeforeTheCall)
@@ -425,7 +425,7 @@ TEST_F(UtilClassWrappers, FreeFreesWhatTheScriptOwnsAndRefusesTheRest)
     PutObject(O, new Utils::TStringDictionary());
     Run(u"O.Free");
     EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Run(u"O.Free"); })),
-              "TObjectFreeProcedure: could not acquire instance");
+              "TObjectFreeProcedure: could not acquire instance\nan object that was freed");
 
     Rtl::TStringList host;
     Rtl::AddHostObject(&host);

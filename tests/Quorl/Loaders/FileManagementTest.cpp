@@ -107,7 +107,7 @@ TEST_F(FileManagement, SelectionsAreHeldWhileIteratedAndOwnedByDefault)
                                  "</f:AfterFiles></f:FileSelection.Iterate>";
     // Owned by default: a second iteration of the same variable finds it dead.
     EXPECT_EQ(Run(Select("tree") + iterateS + iterateS),
-              "TFileSelectionIterateProcessItem: error acquiring FileSelection\nthe expression failed: a value did not convert (eprConvertError)");
+              "TFileSelectionIterateProcessItem: error acquiring FileSelection\nan object that was freed");
     // Nil, and Free of a selection or of a view while it is iterated, are refused.
     EXPECT_EQ(Run(iterateS), "TFileSelectionIterateProcessItem: error acquiring FileSelection\nno value: the variable is empty");
     EXPECT_EQ(Run(Select("tree") + "<f:FileSelection.Iterate FileSelection='S'><f:AfterFiles><Free Expression='S'/>"
@@ -122,7 +122,7 @@ TEST_F(FileManagement, SelectionsAreHeldWhileIteratedAndOwnedByDefault)
                   "<f:FileSelection.Iterate FileSelection='S'><f:AfterFiles><Execute Statement='N := N + 1'/>"
                   "</f:AfterFiles></f:FileSelection.Iterate>" + Say("F.Filename") +
                   "</f:File></f:FileSelection.Iterate>" + Say("Format('%d', N)") + iterateS),
-              "TFileSelectionIterateProcessItem: error acquiring FileSelection\nthe expression failed: a value did not convert (eprConvertError)");
+              "TFileSelectionIterateProcessItem: error acquiring FileSelection\nan object that was freed");
     EXPECT_EQ(Log, (TLog{"a.txt", "B.log", "c.txt", "d.txt", "e.txt", "20"}));
     // Merging sorts in place: an unsorted selection that an iteration follows is refused.
     EXPECT_EQ(Run(Select("tree") + Select("other", "T") + "<f:FileSelection.Iterate FileSelection='S'><f:AfterFiles>"

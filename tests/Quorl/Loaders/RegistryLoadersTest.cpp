@@ -300,7 +300,7 @@ TEST_F(IndexCommands, AnIndexThatIsNoLiveMappingIndexIsNotAcquired)
          "a TObject where a TAbstractBoxedValueMappingHashIndex is needed"},
         {"", "", "no value: the variable is empty"},   // never assigned
         {"<Execute Statement='O := TMappingInt64ToInt64.Create'/><Execute Statement='O.Free'/>", "",
-         "the expression failed: a value did not convert (eprConvertError)"},
+         "an object that was freed"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Setup);

@@ -174,9 +174,9 @@ TEST_F(SimulateUserInputCommands, BadValuesAndBuffersAreRefused)
          "TKeyPressProcessItem: error acquiring InputCache\nan EXmlProcessItem where a TSendInputCache is needed"},
         {"<u:KeyPress BO='B' VK='65'/>", "TKeyPressProcessItem: error acquiring InputCache\nno value: the variable is empty"},   // nil
         {"<u:CreateBuffer Identifier='B'/><Execute Statement='B.Free'/><u:KeyPress BO='B' VK='65'/>",
-         "TKeyPressProcessItem: error acquiring InputCache\nthe expression failed: a value did not convert (eprConvertError)"},
+         "TKeyPressProcessItem: error acquiring InputCache\nan object that was freed"},
         {"<u:CreateBuffer Identifier='B'/><Execute Statement='B.Free'/><u:SendBuffer BO='B'/>",
-         "TSendBufferProcessItem: error acquiring Buffer\nthe expression failed: a value did not convert (eprConvertError)"},
+         "TSendBufferProcessItem: error acquiring Buffer\nan object that was freed"},
         {"<u:SendBuffer/>", "TSendBufferProcessItem: error acquiring Buffer\nno Buffer is given"},
         {"<u:Text Text='NoText'/>", "TTextProcessItem: error acquiring Text\nno value: the variable is empty"},
         {"<u:CtrlV Text='NoText'/>", "TCtrlVProcessItem: error acquiring Text\nno value: the variable is empty"},

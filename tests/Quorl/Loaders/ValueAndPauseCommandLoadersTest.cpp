@@ -196,7 +196,7 @@ TEST_F(CommandLoadersTest, FreeNeedsExactlyOneOfExpressionAndIdentifier)
     ASSERT_EQ(Load(create + "<Free Expression='o' Condition='false'/><Probe Value='o.Count'/><Free Expression='o'/>"
                             "<Probe Value='o.Count'/>"),
               "");
-    EXPECT_EQ(Run(), (TRows{"0", "raised: TDataClassGetPropertyFunction: could not acquire instance\nan object of a class the command cannot use, or one that was freed"}));
+    EXPECT_EQ(Run(), (TRows{"0", "raised: TDataClassGetPropertyFunction: could not acquire instance\nan object that was freed"}));
 }
 
 TEST_F(CommandLoadersTest, CreateDirectoryChangeObjectNeedsEveryAttributeAndADeclaredVariable)
@@ -250,7 +250,7 @@ TEST_F(CommandLoadersTest, ObjectUseHoldsTheObjectForItsBody)
                             "<DataObject.SetField DataObject='o' Identifier='TData.Count' Value='7'/>"
                             "<Object.Use Type='TData' Identifier='u' Expression='o'><Probe Value='u.Count'/></Object.Use>";
     ASSERT_EQ(Load(use + "<Probe Value='o.Count'/>"), "");
-    EXPECT_EQ(Run(), (TRows{"7", "raised: TDataClassGetPropertyFunction: could not acquire instance\nan object of a class the command cannot use, or one that was freed"}));
+    EXPECT_EQ(Run(), (TRows{"7", "raised: TDataClassGetPropertyFunction: could not acquire instance\nan object that was freed"}));
     EXPECT_NE(Load(use + "<Probe Value='u'/>"), "");
 
     // With LocalVariable false, Identifier names an existing variable; a class type takes any object.

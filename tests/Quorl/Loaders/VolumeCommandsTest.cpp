@@ -76,7 +76,7 @@ TEST_F(VolumeCommands, NoVolumesNoPassAndBreakEndsTheLoopObject)
     }
     // A copy kept past Break reads as freed; the loop object cannot be freed by the script.
     EXPECT_EQ(Walk("<Execute Statement='Keep := V'/><Break/>", Say("Keep.VolumeID")),
-              "TVolumeGetVolumeIDFunction: could not acquire instance\nthe expression failed: a value did not convert (eprConvertError)");
+              "TVolumeGetVolumeIDFunction: could not acquire instance\nan object that was freed");
     EXPECT_PRED2(familyscripts::Holds, Walk("<Execute Statement='V.Free'/>"), "not owned by the script");
 }
 
