@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <new>
 
 #include "Quorl/ExceptionsCnst.h"
@@ -28,6 +29,20 @@ protected:
 
 std::mutex GLock;
 std::unique_ptr<TScriptStackInfoRecordAllocater> GAllocater;   // guarded by GLock
+// The records' texts, each kept once; they go with the pool.
+std::unique_ptr<std::unordered_set<Rtl::UnicodeString>> GTexts;   // guarded by GLock
+
+Rtl::UnicodeStringView Kept(Rtl::UnicodeStringView Text)
+{
+    if (Text.empty()) return {};
+    return *GTexts->emplace(Text).first;
+}
+
+void ResetPool() noexcept
+{
+    GAllocater.reset();
+    GTexts.reset();
+}
 std::atomic<bool> GEnabled{false};
 thread_local const TScriptStackRecord* TTop = nullptr;
 
@@ -42,7 +57,7 @@ void ReleaseInfo(PScriptStackInfoRecord Info) noexcept
     } catch (...) {
     }
     // Disabled while records were still in use: the last one takes the pool along.
-    if (!GEnabled.load() && GAllocater->UsedRecords() == 0) GAllocater.reset();
+    if (!GEnabled.load() && GAllocater->UsedRecords() == 0) ResetPool();
 }
 
 }  // namespace
@@ -52,7 +67,10 @@ void EnableScriptStackTrace()
     std::lock_guard lock(GLock);
     if (GEnabled.load()) return;
     Rtl::Exception::CaptureStackInfo = &CaptureScriptStack;
-    if (!GAllocater) GAllocater = std::make_unique<TScriptStackInfoRecordAllocater>();
+    if (!GAllocater) {
+        GAllocater = std::make_unique<TScriptStackInfoRecordAllocater>();
+        GTexts = std::make_unique<std::unordered_set<Rtl::UnicodeString>>();
+    }
     GEnabled.store(true);
 }
 
@@ -70,19 +88,23 @@ void DisableScriptStackTrace()
     if (Rtl::Exception::CaptureStackInfo == &CaptureScriptStack) Rtl::Exception::CaptureStackInfo = nullptr;
     GEnabled.store(false);
     // Records still held by wrappers keep the pool until they are returned.
-    if (GAllocater && GAllocater->UsedRecords() == 0) GAllocater.reset();
+    if (GAllocater && GAllocater->UsedRecords() == 0) ResetPool();
 }
 
 PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32_t LineNumber, int32_t Column,
                                           Rtl::UnicodeStringView Element)
 {
     std::lock_guard lock(GLock);
-    if (!GAllocater) GAllocater = std::make_unique<TScriptStackInfoRecordAllocater>();
+    if (!GAllocater) {
+        GAllocater = std::make_unique<TScriptStackInfoRecordAllocater>();
+        GTexts = std::make_unique<std::unordered_set<Rtl::UnicodeString>>();
+    }
+    const Rtl::UnicodeStringView filename = Kept(Filename), element = Kept(Element);
     auto* info = static_cast<PScriptStackInfoRecord>(GAllocater->New());
-    info->RecFilename = Filename;
+    info->RecFilename = filename;
     info->RecLineNumber = LineNumber;
     info->RecColumn = Column;
-    info->RecElement = Element;
+    info->RecElement = element;
     return info;
 }
 

@@ -23,10 +23,12 @@ namespace Quorl {
 struct TScriptStackInfoRecord {
     std::atomic<int32_t> RecRefCnt;
     int32_t RecBlockNestingLevel;   // 0 for a command at its routine's top level
-    Rtl::UnicodeString RecFilename;
+    // The texts are kept once for all records (a script's commands share
+    // a few file and element names) while any record is in use.
+    Rtl::UnicodeStringView RecFilename;
     int32_t RecLineNumber;
     int32_t RecColumn;
-    Rtl::UnicodeString RecElement;   // the command's element, as written
+    Rtl::UnicodeStringView RecElement;   // the command's element, as written
 };
 using PScriptStackInfoRecord = TScriptStackInfoRecord*;
 
