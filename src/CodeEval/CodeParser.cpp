@@ -1380,15 +1380,19 @@ PParsedExpression TCodeParser::ParsePlainQuotedString(const Rtl::UnicodeString& 
         if (element) FConsolidatedElementRecordAllocater->ReleaseElements(element);
         return nullptr;
     }
+    return SucceededParse(element, ParseOptions, GrammarInfo(grExpression).RecPublicStates[surrounding ? 1 : 0]);
+}
+
+PParsedExpression TCodeParser::SucceededParse(PCodeElement Element, TParseOptions ParseOptions, const TStatesRecord& Public)
+{
     PParsedExpression pe = FParsedExpressionRecordAllocater->New();
-    const TStatesRecord& pub = GrammarInfo(grExpression).RecPublicStates[surrounding ? 1 : 0];
     pe->RecOptions = ParseOptions;
-    pe->RecEnterState = pub.RecFromState;
-    pe->RecExitState = pub.RecToState;
+    pe->RecEnterState = Public.RecFromState;
+    pe->RecExitState = Public.RecToState;
     pe->RecResultCount = 1;
     pe->RecParseResult = prSuccess;
-    pe->RecCodeElement = element;
-    ++element->RecRefCount;
+    pe->RecCodeElement = Element;
+    ++Element->RecRefCount;
     return pe;
 }
 

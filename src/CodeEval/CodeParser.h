@@ -299,6 +299,9 @@ private:
     // The result of the direct reader (CodeParserDirect.cpp) for an
     // expression or statement of the common shapes, else nil.
     class TDirectReader;
+    // A successful result holding Element (a further reference taken),
+    // entered and left through the Public states of its grammar.
+    PParsedExpression SucceededParse(PCodeElement Element, TParseOptions ParseOptions, const TStatesRecord& Public);
     PParsedExpression ParseDirect(const Rtl::UnicodeString& Code, TGrammarKind GrammarKind, TParseOptions ParseOptions,
                                   IIdentifierInfoProvider* IdentifierInfoProvider);
     // Closed occurrences kept at most.

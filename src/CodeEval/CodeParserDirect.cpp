@@ -550,16 +550,7 @@ PParsedExpression TCodeParser::ParseDirect(const Rtl::UnicodeString& Code, TGram
         reader.Discard(element);
         return nullptr;
     }
-    PParsedExpression pe = FParsedExpressionRecordAllocater->New();
-    const TStatesRecord& pub = GrammarInfo(GrammarKind).RecPublicStates[1];
-    pe->RecOptions = ParseOptions;
-    pe->RecEnterState = pub.RecFromState;
-    pe->RecExitState = pub.RecToState;
-    pe->RecResultCount = 1;
-    pe->RecParseResult = prSuccess;
-    pe->RecCodeElement = element;
-    ++element->RecRefCount;
-    return pe;
+    return SucceededParse(element, ParseOptions, GrammarInfo(GrammarKind).RecPublicStates[1]);
 }
 
 }  // namespace CodeEval
