@@ -86,32 +86,28 @@ IPtr<IProcessItem> ProcessItemWithCondition(const IPtr<IProcessItem>& Item, cons
 TProcessItemList::~TProcessItemList()
 {
     Clear();
-    for (PScriptStackInfoRecord position : FPositions)
-        if (position) ReleaseScriptStackInfo(position);
 }
 
 void TProcessItemList::AddItem(const IPtr<IProcessItem>& Item)
 {
     if (static_cast<size_t>(FCount) == FProcessItemArray.size()) FProcessItemArray.resize(FCount + 8);
     FProcessItemArray[FCount] = Item;
-    if (static_cast<size_t>(FCount) < FPositions.size())
-        if (PScriptStackInfoRecord old = std::exchange(FPositions[FCount], nullptr)) ReleaseScriptStackInfo(old);
+    if (static_cast<size_t>(FCount) < FPositions.size()) FPositions[FCount] = {};
     ++FCount;
 }
 
 void TProcessItemList::AddItem(const IPtr<IProcessItem>& Item, PScriptStackInfoRecord Position)
 {
     const auto index = static_cast<size_t>(FCount);
+    const TCommandPlace place = Position ? CommandPlace(*Position) : TCommandPlace{};
     if (FPositions.size() <= index) FPositions.resize(FProcessItemArray.size() > index ? FProcessItemArray.size() : index + 8);
     AddItem(Item);
-    if (Position) RetainScriptStackInfo(Position);
-    FPositions[index] = Position;
+    FPositions[index] = place;
 }
 
 void TProcessItemList::NoteRaisingItem(int32_t Index) const noexcept
 {
-    if (Index >= 0 && static_cast<size_t>(Index) < FPositions.size() && FPositions[Index])
-        NoteRaisingCommand(*FPositions[Index]);
+    if (Index >= 0 && static_cast<size_t>(Index) < FPositions.size()) NoteRaisingCommand(FPositions[Index]);
 }
 
 namespace {

@@ -185,8 +185,8 @@ public:
     ~TProcessItemList() override;
 
     void AddItem(const IPtr<IProcessItem>& Item) override;
-    // The same with the command's place in its script (a further holder
-    // of Position is taken), told by an exception that leaves the item.
+    // The same with the command's place in its script, told by an
+    // exception that leaves the item.
     void AddItem(const IPtr<IProcessItem>& Item, PScriptStackInfoRecord Position);
     IProcessFlowControl* GetProcessFlowControl() override { return &FFace; }
 
@@ -264,7 +264,7 @@ private:
     void ReleaseClearedWhileRunning() noexcept;
 
     // Places of the items by index, kept through a Clear until overwritten.
-    std::vector<PScriptStackInfoRecord> FPositions;
+    std::vector<TCommandPlace> FPositions;
     int32_t FRunning = 0;   // runs of this list under way, nested ones included
     std::unique_ptr<std::vector<IPtr<IProcessItem>>> FClearedWhileRunning;
 

@@ -3,7 +3,10 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 #include <new>
 
 #include "Quorl/ExceptionsCnst.h"
@@ -38,11 +41,22 @@ Rtl::UnicodeStringView Kept(Rtl::UnicodeStringView Text)
     return *GTexts->emplace(Text).first;
 }
 
+// Disabled while records were still in use: the last one takes the pool along.
+bool GPoolOrphaned = false;   // guarded by GLock
+
 void ResetPool() noexcept
 {
     GAllocater.reset();
     GTexts.reset();
+    GPoolOrphaned = false;
 }
+
+// The file and element names of the commands' places, by index - 1.
+struct TPlaceNames {
+    std::vector<std::pair<Rtl::UnicodeString, Rtl::UnicodeString>> Pairs;
+    std::unordered_map<Rtl::UnicodeString, uint32_t> Index;   // file NUL element
+};
+TPlaceNames GPlaceNames;   // guarded by GLock
 std::atomic<bool> GEnabled{false};
 thread_local const TScriptStackRecord* TTop = nullptr;
 
@@ -56,8 +70,7 @@ void ReleaseInfo(PScriptStackInfoRecord Info) noexcept
         GAllocater->Release(Info);
     } catch (...) {
     }
-    // Disabled while records were still in use: the last one takes the pool along.
-    if (!GEnabled.load() && GAllocater->UsedRecords() == 0) ResetPool();
+    if (GPoolOrphaned && !GEnabled.load() && GAllocater->UsedRecords() == 0) ResetPool();
 }
 
 }  // namespace
@@ -88,7 +101,12 @@ void DisableScriptStackTrace()
     if (Rtl::Exception::CaptureStackInfo == &CaptureScriptStack) Rtl::Exception::CaptureStackInfo = nullptr;
     GEnabled.store(false);
     // Records still held by wrappers keep the pool until they are returned.
-    if (GAllocater && GAllocater->UsedRecords() == 0) ResetPool();
+    if (GAllocater) {
+        if (GAllocater->UsedRecords() == 0)
+            ResetPool();
+        else
+            GPoolOrphaned = true;
+    }
 }
 
 PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32_t LineNumber, int32_t Column,
@@ -112,16 +130,37 @@ void RetainScriptStackInfo(PScriptStackInfoRecord Info) noexcept { Info->RecRefC
 
 void ReleaseScriptStackInfo(PScriptStackInfoRecord Info) noexcept { ReleaseInfo(Info); }
 
-void NoteRaisingCommand(const TScriptStackInfoRecord& Info) noexcept
+TCommandPlace CommandPlace(const TScriptStackInfoRecord& Info)
 {
+    Rtl::UnicodeString key(Info.RecFilename);
+    key.push_back(u'\0');
+    key.append(Info.RecElement);
+    std::lock_guard lock(GLock);
+    auto found = GPlaceNames.Index.find(key);
+    if (found == GPlaceNames.Index.end()) {
+        GPlaceNames.Pairs.emplace_back(Rtl::UnicodeString(Info.RecFilename), Rtl::UnicodeString(Info.RecElement));
+        found = GPlaceNames.Index.emplace(std::move(key), static_cast<uint32_t>(GPlaceNames.Pairs.size())).first;
+    }
+    return {Info.RecLineNumber, Info.RecColumn, found->second};
+}
+
+void NoteRaisingCommand(const TCommandPlace& Place) noexcept
+{
+    if (Place.Names == 0) return;
     try {
         throw;
     } catch (const Rtl::ERaise& raised) {
         Rtl::Exception* exception = raised.AsException();
         if (!exception || !exception->StackTrace().empty() || !exception->StackInfo().empty()) return;
         try {
-            exception->SetStackTrace(Rtl::Format(SRaisedByCommand, {Info.RecElement, Info.RecFilename,
-                                                                     Info.RecLineNumber, Info.RecColumn}));
+            Rtl::UnicodeString filename, element;
+            {
+                std::lock_guard lock(GLock);
+                const auto& names = GPlaceNames.Pairs[Place.Names - 1];
+                filename = names.first;
+                element = names.second;
+            }
+            exception->SetStackTrace(Rtl::Format(SRaisedByCommand, {element, filename, Place.Line, Place.Column}));
         } catch (...) {
         }
     } catch (...) {

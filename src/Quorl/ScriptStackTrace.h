@@ -50,9 +50,18 @@ PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32
 // A further holder of Info, and its end: the last one gives the record back.
 void RetainScriptStackInfo(PScriptStackInfoRecord Info) noexcept;
 void ReleaseScriptStackInfo(PScriptStackInfoRecord Info) noexcept;
+// A command's place as a list keeps it without a record: its line and
+// column, and its file and element names, each pair kept once for the
+// program's life (a script has few).
+struct TCommandPlace {
+    int32_t Line = 0;
+    int32_t Column = 0;
+    uint32_t Names = 0;   // 0: no place
+};
+TCommandPlace CommandPlace(const TScriptStackInfoRecord& Info);
 // Marks the exception in flight, when it is an Exception that carries no
-// script position yet, as raised by the command at Info.
-void NoteRaisingCommand(const TScriptStackInfoRecord& Info) noexcept;
+// script position yet, as raised by the command at Place.
+void NoteRaisingCommand(const TCommandPlace& Place) noexcept;
 // Info records handed out and not yet returned.
 uint32_t ScriptStackInfoRecordsInUse();
 
