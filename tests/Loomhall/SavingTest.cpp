@@ -15,15 +15,12 @@
 #include "support/SmallDisk.h"
 
 namespace fs = std::filesystem;
+using scriptrun::ProgramOpen;
 using scriptrun::ReadFile;
 using scriptrun::RunProgram;
 using scriptrun::TRun;
 
 namespace {
-
-const std::string ProgramOpen = "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'"
-                                " xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-sysutils'"
-                                " xmlns:x='urn:schemas-qel-quorling-xml'>";
 
 class Saving : public scriptrun::TFolderTest {
 protected:

@@ -22,6 +22,13 @@ struct TRun {
     std::string Out, Err;
 };
 
+// The start tag of a program file with the namespaces of the core, report,
+// system and XML commands.
+inline const std::string ProgramOpen =
+    "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'"
+    " xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-sysutils'"
+    " xmlns:x='urn:schemas-qel-quorling-xml'>";
+
 inline const std::string NoDisplay = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
 
 // Arguments are pasted as given (quote paths); the run is killed after

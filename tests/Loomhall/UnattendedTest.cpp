@@ -28,14 +28,12 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using scriptrun::ProgramOpen;
 using scriptrun::ReadFile;
 using scriptrun::RunProgram;
 using scriptrun::TRun;
 
 namespace {
-
-const std::string ProgramOpen = "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'"
-                                " xmlns:r='urn:schemas-qel-quorling-report' xmlns:s='urn:schemas-qel-quorling-sysutils'>";
 
 using Clock = std::chrono::steady_clock;
 
