@@ -74,9 +74,11 @@ bool IsContinuationByte(char c) noexcept { return (static_cast<unsigned char>(c)
 // than a limit folded, then a leading dot doubled on every line sent;
 // buffered in chunks. A fold leaves something other than blanks on both of
 // its sides, so it never makes a line of blanks alone (which a reader may
-// take for the end of the header); a line without such a place stays
-// longer than the limit. The fold text itself is blanks, so a continued
-// line never starts a header or a dot.
+// take for the end of the header); in the message's header it comes only
+// after a blank past the name's ':', so every header keeps its name and
+// its words. A line without such a place stays longer than the limit. The
+// fold text itself is blanks, so a continued line never starts a header or
+// a dot.
 class TDataWriter {
 public:
     TDataWriter(std::function<void(std::string_view)> ASend, int32_t ALineLength, std::string AFold)
@@ -155,7 +157,23 @@ private:
         const size_t room = FLimit > Prefix() ? FLimit - Prefix() : 0;
         const size_t lo = first + 1, hi = std::min(room, last);
         size_t k = 0;
-        if (lo <= hi) {
+        if (FInHeader) {
+            // A header is folded only at a blank, after the ':' that ends its name.
+            size_t from = lo;
+            if (!FContinued && !IsBlank(FLine[At])) {
+                const size_t colon = FLine.find(':', At);
+                if (colon == std::string::npos) return false;
+                from = std::max(from, colon - At + 1);
+            }
+            for (size_t i = hi; i-- > from;)
+                if (IsBlank(FLine[At + i])) {
+                    k = i + 1;
+                    break;
+                }
+            for (size_t i = std::max(from, hi); k == 0 && i < last; ++i)
+                if (IsBlank(FLine[At + i])) k = i + 1;
+            if (k == 0) return false;
+        } else if (lo <= hi) {
             // After the last blank that fits, else at the limit.
             for (size_t i = hi; i-- > lo;)
                 if (IsBlank(FLine[At + i])) {
@@ -197,6 +215,7 @@ private:
             FOut.append("\r\n");
             if (FOut.size() >= WriteChunk) Flush();
         } else {
+            if (FLine.empty() && !FContinued) FInHeader = false;   // the empty line that ends the header
             Emit(FLine);
             FLine.clear();
             FContinued = false;
@@ -223,6 +242,7 @@ private:
     bool FAtLineStart = true;   // nothing of the current line written yet (no folding)
     bool FPendingCR = false;    // the last piece ended in a CR, whose line has ended
     bool FContinued = false;    // the fold text leads the rest of FLine
+    bool FInHeader = true;      // the message's header, up to its empty line
 };
 
 // The envelope sender of a message: its Sender, else its first From address.

@@ -230,7 +230,8 @@ TEST(SmtpClient, LongLinesAreFoldedWithTheFoldText)
     const std::string data = peer.Data();
     EXPECT_NE(data.find("alpha beta gamma \r\n\tdelta epsilon zeta\r\n"), std::string::npos) << data;
     EXPECT_NE(data.find("01234567890123456789\r\n\t0123456789012345678\r\n\t9\r\n"), std::string::npos) << data;
-    size_t start = 0;
+    // Body lines; a header is cut only at a blank after its name.
+    size_t start = data.find("\r\n\r\n") + 4;
     for (size_t end; (end = data.find("\r\n", start)) != std::string::npos; start = end + 2)
         EXPECT_LE(end - start, 20u) << data.substr(start, end - start);
 }
@@ -281,6 +282,7 @@ TEST(SmtpClient, OnlyARealFoldIsTakenAndNoFoldStartsAHeaderOrEndsTheData)
         sender->SetMsgLineFold(fold);
         sender->Connect();
         msg->SetSubject(subject);
+        msg->ExtraHeaders().SetHeaderValue(u"X-" + Rtl::UnicodeString(40, u'n'), u"a long name");
         sender->Send(msg.get());
         sender->Disconnect(false);
         ASSERT_TRUE(peer.WaitClosed());
@@ -297,9 +299,12 @@ TEST(SmtpClient, OnlyARealFoldIsTakenAndNoFoldStartsAHeaderOrEndsTheData)
                 continue;
             }
             EXPECT_NE(line.rfind("Bcc", 0), 0u) << data;
+            EXPECT_NE(line.find(':'), std::string::npos) << "a header cut before its ':' in\n" << data;
             unfolded += "\n" + line;
         }
+        unfolded += "\n";
         EXPECT_NE(unfolded.find("\nSubject: " + U8(subject) + "\n"), std::string::npos) << unfolded;
+        EXPECT_NE(unfolded.find("\nX-" + std::string(40, 'n') + ": a long name\n"), std::string::npos) << unfolded;
         EXPECT_NE(data.find("\r\n\r\nfirst\r\n"), std::string::npos) << data;
     }
 }
