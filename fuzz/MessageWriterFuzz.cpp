@@ -1,12 +1,15 @@
-// libFuzzer target: fills a message's header lists (and a text part's)
-// with arbitrary names, values and raw lines, writes the message and reads
-// the text back as a lenient reader would. The first byte selects the form
-// (bit 0: the part alone as the message's content, bit 1: a second part
-// for a multipart body, bit 2: a body text too); then records follow, each
-// a kind byte and two texts ended by 0xFF, every byte one character. A
-// refusal (EIdException) is expected; a text with a bare CR or LF, a
-// header block line that is no header, or a header the writer did not
-// mean to write aborts.
+// libFuzzer target: fills a message's header lists (and a text part's),
+// its addresses, subject and the SMTP client's fold text and line length
+// with arbitrary texts, writes the message (saved, and as DATA carries it)
+// and reads the text back as a lenient reader would. The first byte
+// selects the form (bit 0: the part alone as the message's content, bit 1:
+// a second part for a multipart body, bit 2: a body text too); then
+// records follow, each a kind byte and two texts ended by 0xFF, every byte
+// one character. A refusal (EIdException) is expected; a text with a bare
+// CR or LF, a header block line that is no header, a header the writer did
+// not mean to write, an address header that reads as other addresses than
+// its items', DATA that ends early, or an envelope path that reads as
+// another address or carries more aborts.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Mail/Clients.h"
 #include "Platform/Mail/Mail.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Streams.h"
@@ -86,6 +90,148 @@ std::vector<std::string> ListNames(const TIdHeaderList& List)
     return names;
 }
 
+// The CR LF lines of Text; a bare CR or LF aborts.
+std::vector<std::string_view> Lines(std::string_view Text)
+{
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < Text.size();) {
+        const size_t eol = Text.find_first_of("\r\n", at);
+        if (eol == std::string_view::npos || Text.compare(eol, 2, "\r\n") != 0) std::abort();
+        lines.push_back(Text.substr(at, eol - at));
+        at = eol + 2;
+    }
+    return lines;
+}
+
+// The unfolded value of the first header Name (lower case) of the block
+// at the start of Lines; false when there is none.
+bool FirstHeader(const std::vector<std::string_view>& Lines, std::string_view Name, std::string& Value)
+{
+    bool in = false;
+    for (const std::string_view line : Lines) {
+        if (line.empty()) break;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (in) Value.append(line);
+            continue;
+        }
+        if (in) return true;
+        const size_t colon = line.find(':');
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (Lower(std::string(name)) == Name) {
+            in = true;
+            Value.assign(line.substr(colon + 1));
+        }
+    }
+    return in;
+}
+
+// The addresses of an address-list value as a reader finds them: entries
+// split at ',' outside quotes, comments and angle brackets; an entry's
+// address is what its angle brackets hold, else the entry without its
+// comments, trimmed. Quoted strings stay as written.
+std::vector<std::string> ReadAddresses(std::string_view Value)
+{
+    std::vector<std::string> addresses;
+    std::string bare, angled;
+    bool inAngle = false, hadAngle = false;
+    int comment = 0;
+    const auto trim = [](std::string S) {
+        const size_t b = S.find_first_not_of(" \t");
+        if (b == std::string::npos) return std::string();
+        return S.substr(b, S.find_last_not_of(" \t") - b + 1);
+    };
+    const auto end = [&] {
+        std::string a = hadAngle ? angled : trim(bare);
+        if (hadAngle || !a.empty()) addresses.push_back(std::move(a));
+        bare.clear(), angled.clear();
+        hadAngle = inAngle = false;
+    };
+    for (size_t i = 0; i < Value.size(); ++i) {
+        const char c = Value[i];
+        std::string& into = inAngle ? angled : bare;
+        if (comment) {
+            if (c == '\\') ++i;
+            else if (c == '(') ++comment;
+            else if (c == ')') --comment;
+        } else if (c == '"') {
+            // A quoted string, kept with its quotes and escapes.
+            const size_t start = i;
+            for (++i; i < Value.size() && Value[i] != '"'; ++i)
+                if (Value[i] == '\\') ++i;
+            into.append(Value.substr(start, std::min(i + 1, Value.size()) - start));
+        } else if (c == '(') {
+            ++comment;
+        } else if (c == '<' && !inAngle) {
+            inAngle = hadAngle = true;
+            angled.clear();
+        } else if (c == '>' && inAngle) {
+            inAngle = false;
+        } else if (c == ',' && !inAngle) {
+            end();
+        } else {
+            into += c;
+        }
+    }
+    end();
+    return addresses;
+}
+
+// The addresses a list's header holds: its items with an address or a name.
+std::vector<std::string> Planned(const TIdEMailAddressList& List)
+{
+    std::vector<std::string> addresses;
+    for (int32_t i = 0; i < List.Count(); ++i) {
+        const TIdEMailAddressItem& item = *List.GetItem(i);
+        if (!item.Address().empty() || !item.Name().empty()) addresses.push_back(Rtl::ToUtf8(item.Address()));
+    }
+    return addresses;
+}
+
+// Each address header the writer made reads as exactly its items' addresses.
+void CheckAddressHeaders(TIdMessage& M, const std::vector<std::string_view>& Lines, bool WithBcc)
+{
+    TIdEMailAddressList single(nullptr);
+    const auto one = [&](TIdEMailAddressItem& Item) -> const TIdEMailAddressList& {
+        single.Clear();
+        single.Add()->Assign(&Item);
+        return single;
+    };
+    const std::pair<const char*, const TIdEMailAddressList*> lists[] = {
+        {"from", &M.FromList()}, {"reply-to", &M.ReplyTo()}, {"to", &M.Recipients()}, {"cc", &M.CCList()},
+        {"bcc", WithBcc ? &M.BccList() : nullptr}};
+    for (const auto& [name, list] : lists) {
+        if (!list) continue;
+        const std::vector<std::string> planned = Planned(*list);
+        std::string value;
+        if (planned.empty()) continue;
+        if (!FirstHeader(Lines, name, value) || ReadAddresses(value) != planned) std::abort();
+    }
+    for (const auto& [name, item] : {std::pair{"sender", &M.Sender()}, {"disposition-notification-to", &M.ReceiptRecipient()}}) {
+        const std::vector<std::string> planned = Planned(one(*item));
+        std::string value;
+        if (planned.empty()) continue;
+        if (!FirstHeader(Lines, name, value) || ReadAddresses(value) != planned) std::abort();
+    }
+}
+
+// What a server reads from "RCPT TO:" + Path: the path up to its '>'
+// outside a quoted string must be the whole rest, and hold Address.
+void CheckEnvelopePath(const std::string& Path, const UnicodeString& Address)
+{
+    const std::string line = "RCPT TO:" + Path;
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) std::abort();
+    if (Path.empty() || Path[0] != '<') std::abort();
+    size_t i = 1;
+    bool quoted = false;
+    for (; i < Path.size(); ++i) {
+        if (quoted && Path[i] == '\\') ++i;
+        else if (Path[i] == '"') quoted = !quoted;
+        else if (!quoted && (Path[i] == '>' || Path[i] == ' ')) break;
+    }
+    if (i != Path.size() - 1 || Path[i] != '>' || Path.substr(1, i - 1) != Rtl::ToUtf8(Address)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
@@ -103,11 +249,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     part->Body().Add(u"part");
     if (form & 2) new TIdText(&m.MessageParts());
     m.SetIsMsgSinglePartMime((form & 1) != 0);
+    UnicodeString fold = u"\t";
+    int32_t lineLength = 0;
+    TIdEMailAddressList envelope(nullptr);   // recipients given apart from the message
     while (!in.empty()) {
         const uint8_t kind = static_cast<uint8_t>(in[0]);
         in.remove_prefix(1);
         const UnicodeString name = Latin1(Next(in)), value = Latin1(Next(in));
-        switch (kind % 8) {
+        switch (kind % 16) {
         case 0: m.ExtraHeaders().AddValue(name, value); break;
         case 1: m.ExtraHeaders().SetHeaderValue(name, value); break;
         case 2: m.ExtraHeaders().Add(name + value); break;
@@ -116,7 +265,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         case 5: part->ExtraHeaders().AddValue(name, value); break;
         case 6: part->Headers().Add(name + value); break;
         case 7: ((form & 4) ? m.Body() : part->Body()).Add(name + value); break;
+        case 8: {
+            auto* item = m.Recipients().Add();
+            item->SetAddress(name);
+            item->SetName(value);
+            break;
         }
+        case 9: m.CCList().Add()->SetText(name + value); break;
+        case 10:
+            m.From().SetAddress(name);
+            m.From().SetName(value);
+            break;
+        case 11: m.ReplyTo().SetEMailAddresses(name + value); break;
+        case 12:
+            (kind & 16 ? m.ReceiptRecipient() : m.Sender()).SetAddress(name);
+            (kind & 16 ? m.ReceiptRecipient() : m.Sender()).SetName(value);
+            break;
+        case 13:
+            fold = name;
+            lineLength = value.empty() ? 0 : value[0] % 100;
+            break;
+        case 14: m.SetSubject(name + value); break;
+        case 15: (kind & 16 ? m.BccList().Add() : envelope.Add())->SetAddress(name); break;
+        }
+    }
+
+    // The envelope: every path a server reads is the address, and nothing more.
+    for (const TIdEMailAddressList* list : {&m.Recipients(), &m.CCList(), &m.BccList(), &envelope})
+        for (int32_t i = 0; i < list->Count(); ++i) {
+            const UnicodeString& address = list->GetItem(i)->Address();
+            try {
+                CheckEnvelopePath(EnvelopePath({address, u"Recipients"}, false), address);
+            } catch (const Rtl::ERaise& e) {
+                if (!e.As<EIdException>()) std::abort();
+            }
+        }
+
+    // DATA: no line ends it early, and its header is the one planned.
+    std::string data;
+    bool sendable = true;
+    try {
+        TIdMessageTextOptions options;
+        options.OmitBcc = true;
+        options.MailAgent = u"fuzz";
+        WriteDataText(m, options, lineLength, fold, [&](std::string_view S) { data.append(S); });
+    } catch (const Rtl::ERaise& e) {
+        if (!e.As<EIdException>()) std::abort();
+        sendable = false;
+    }
+    if (sendable) {
+        std::vector<std::string> unstuffed;
+        for (const std::string_view line : Lines(data)) {
+            if (line == ".") std::abort();
+            unstuffed.emplace_back(!line.empty() && line[0] == '.' ? line.substr(1) : line);
+        }
+        const std::vector<std::string_view> lines(unstuffed.begin(), unstuffed.end());
+        size_t at = 0;
+        if (ReadHeaderBlock(lines, at) != ListNames(m.LastGeneratedHeaders())) std::abort();
     }
 
     Rtl::TMemoryStream stream;
@@ -127,16 +332,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         return 0;
     }
     const std::string_view text(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.DataSize()));
-    std::vector<std::string_view> lines;
-    for (size_t at = 0; at < text.size();) {
-        const size_t eol = text.find_first_of("\r\n", at);
-        if (eol == std::string_view::npos || text.compare(eol, 2, "\r\n") != 0) std::abort();   // a bare CR or LF
-        lines.push_back(text.substr(at, eol - at));
-        at = eol + 2;
-    }
+    const std::vector<std::string_view> lines = Lines(text);
     // The message's header: exactly the headers the writer planned, in order.
     size_t at = 0;
     if (ReadHeaderBlock(lines, at) != ListNames(m.LastGeneratedHeaders())) std::abort();
+    CheckAddressHeaders(m, lines, true);
     // A part's header: only the names its lists hold and those the writer makes.
     if ((form & 1) && m.MessageParts().Count() == 1) return 0;
     const std::string boundary = "--" + Rtl::ToUtf8(m.MIMEBoundary().Boundary());

@@ -330,6 +330,12 @@ TEST_F(IndyClients, AScriptMailsThroughTheLocalPeer)
     Run(u"S.Send(M)");
     Run(u"E := TIdEMailAddressList.Create(N)");
     Run(u"E.EMailAddresses := 'other@y.test'");
+    // Refusals of the client reach the script before anything is sent.
+    EXPECT_EQ(U8(RaisedMessage<EIdException>([&] { Run(u"S.Send(M, E, 'bounce@y.test> RET=FULL')"); })),
+              "AFrom: \"bounce@y.test> RET=FULL\" is not an address ('<' or '>' outside a quoted local part)");
+    EXPECT_EQ(U8(RaisedMessage<EIdException>([&] { Run(u"S.MsgLineFold := ''"); })),
+              "MsgLineFold: \"\" is not a fold (blanks or TABs, alone or after one line break)");
+    EXPECT_EQ(Text(u"S.MsgLineFold"), "\t");
     Run(u"S.Send(M, E, 'bounce@y.test')");
     EXPECT_EQ(Text(u"S.Verify('jo')"), "Jo <jo@x.test>");
     // The client's own error reaches the script unchanged.

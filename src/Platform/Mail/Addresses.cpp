@@ -1,9 +1,11 @@
-// Address items and lists: splitting, showing and parsing addresses, and
-// the list operations over them.
+// Address items and lists: splitting, showing and parsing addresses, the
+// list operations over them, and the check every address passes before it
+// is sent or written into a header.
 #include <algorithm>
 #include <vector>
 
 #include "Platform/Mail/Mail.h"
+#include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Mail {
@@ -99,12 +101,97 @@ bool Parse(UnicodeStringView S, TParsed& Out)
     return true;
 }
 
+inline constexpr UnicodeStringView SNotAnAddress = u"%s: \"%s\" is not an address (%s)";
+
+bool IsControl(char16_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// What must not stand outside a quoted local part: each would end the
+// address, start another or a comment, or make the domain a group.
+UnicodeStringView OutsideQuotesFault(char16_t c) noexcept
+{
+    if (c == u' ') return u"a blank outside a quoted local part";
+    if (c == u'<' || c == u'>') return u"'<' or '>' outside a quoted local part";
+    if (UnicodeStringView(u",;:()").find(c) != UnicodeStringView::npos)
+        return u"a character that separates addresses or starts a comment";
+    if (UnicodeStringView(u"[]\\\"@").find(c) != UnicodeStringView::npos) return u"not of the form local-part@domain";
+    return {};
+}
+
+// Why Address is not one address; empty when it is one.
+UnicodeStringView AddressFault(UnicodeStringView S, bool AllowEmpty) noexcept
+{
+    if (S.empty()) return AllowEmpty ? UnicodeStringView() : u"it is empty";
+    if (std::any_of(S.begin(), S.end(), IsControl)) return u"a control character";
+    constexpr UnicodeStringView NotOfTheForm = u"not of the form local-part@domain";
+    size_t i = 0;
+    if (S[0] == u'"') {
+        // A quoted local part: blanks and specials allowed, '\\' quotes the next character.
+        for (i = 1;; ++i) {
+            if (i >= S.size()) return NotOfTheForm;
+            if (S[i] == u'\\') ++i;
+            else if (S[i] == u'"') break;
+        }
+        ++i;
+        if (i < S.size() && S[i] != u'@') {
+            const UnicodeStringView fault = OutsideQuotesFault(S[i]);
+            return fault.empty() ? NotOfTheForm : fault;
+        }
+    } else {
+        for (; i < S.size() && S[i] != u'@'; ++i)
+            if (const UnicodeStringView fault = OutsideQuotesFault(S[i]); !fault.empty()) return fault;
+        if (i == 0) return NotOfTheForm;
+    }
+    if (i == S.size()) return {};
+    ++i;   // the '@'
+    if (i == S.size()) return NotOfTheForm;
+    if (S[i] == u'[') {
+        // A domain literal ends the address.
+        const size_t close = S.find(u']', i);
+        if (close != S.size() - 1) return NotOfTheForm;
+        for (++i; i < close; ++i) {
+            const UnicodeStringView fault = OutsideQuotesFault(S[i]);
+            if (!fault.empty() && S[i] != u':') return fault;   // IPv6 literals hold ':'
+        }
+        return {};
+    }
+    for (; i < S.size(); ++i)
+        if (const UnicodeStringView fault = OutsideQuotesFault(S[i]); !fault.empty()) return fault;
+    return {};
+}
+
 bool SameDomain(const TIdEMailAddressItem& Item, UnicodeStringView Domain) noexcept
 {
     return Rtl::SameText(Item.Domain(), Domain);
 }
 
 }  // namespace
+
+UnicodeString ShownText(UnicodeStringView Text)
+{
+    constexpr size_t Shown = 200;
+    static constexpr char16_t Hex[] = u"0123456789ABCDEF";
+    UnicodeString s;
+    for (size_t i = 0; i < Text.size() && i < Shown; ++i) {
+        const char16_t c = Text[i];
+        if (IsControl(c)) {
+            s += u"\\x";
+            s += Hex[(c >> 4) & 15];
+            s += Hex[c & 15];
+        } else {
+            s += c;
+        }
+    }
+    if (Text.size() > Shown) s += u"...";
+    return s;
+}
+
+void CheckAddress(UnicodeStringView Address, UnicodeStringView Field, bool AllowEmpty)
+{
+    const UnicodeStringView fault = AddressFault(Address, AllowEmpty);
+    if (!fault.empty())
+        Rtl::Raise<EIdException>(
+            Rtl::Format(SNotAnAddress, {UnicodeString(Field), ShownText(Address), UnicodeString(fault)}));
+}
 
 TIdEMailAddressItem::TIdEMailAddressItem(Rtl::TCollection* Collection) : TIdEMailAddressItem(Collection, &ClassInfo) {}
 TIdEMailAddressItem::TIdEMailAddressItem(Rtl::TCollection* Collection, Rtl::TClass Class)

@@ -311,6 +311,28 @@ private:
     uint8_t FUseTLS = utNoTLSSupport;
 };
 
+// The blanks that lead a continued line for the fold text AFold: a line
+// break (CR LF, CR or LF) followed by at least one blank or TAB, or blanks
+// and TABs alone. Anything else raises EIdException.
+std::string FoldBlanks(UnicodeStringView AFold);
+
+// The message's text as DATA carries it, without the final ".": every line
+// ended by CR LF, lines longer than ALineLength (0 or less: no limit)
+// folded with AFold, then a leading "." doubled. A fold that is not one
+// raises before anything is written.
+void WriteDataText(TIdMessage& AMsg, const TIdMessageTextOptions& AOptions, int32_t ALineLength, UnicodeStringView AFold,
+                   const std::function<void(std::string_view)>& AOut);
+
+// An envelope address and the field it came from, named when it is refused.
+struct TEnvelopeAddress {
+    UnicodeString Address;
+    UnicodeStringView Field;
+};
+
+// "<address>" for MAIL FROM or RCPT TO, once the address passed
+// CheckAddress (the empty address only with AAllowEmpty).
+std::string EnvelopePath(const TEnvelopeAddress& AAddress, bool AAllowEmpty);
+
 class TIdMessageClient : public TIdExplicitTLSClient {
     RTL_CLASS_MAKE(TIdMessageClient, TIdExplicitTLSClient, TCtor<Rtl::TComponent*>)
 public:
@@ -323,7 +345,8 @@ public:
     int32_t MsgLineLength() const noexcept { return FMsgLineLength; }
     void SetMsgLineLength(int32_t Value) noexcept { FMsgLineLength = Value; }
     const UnicodeString& MsgLineFold() const noexcept { return FMsgLineFold; }
-    void SetMsgLineFold(UnicodeStringView Value) { FMsgLineFold = UnicodeString(Value); }
+    // Only a fold (FoldBlanks) is taken; anything else raises and keeps the old one.
+    void SetMsgLineFold(UnicodeStringView Value);
 
 protected:
     // The X-Mailer text ('' for none).
@@ -365,8 +388,8 @@ public:
 
 protected:
     UnicodeString MailerName() const override { return FMailAgent; }
-    // The whole send: envelope checked before anything is written.
-    void InternalSend(TIdMessage* AMsg, UnicodeStringView AFrom, const std::vector<UnicodeString>& ARecipients);
+    // The whole send: envelope, fold and header checked before anything is written.
+    void InternalSend(TIdMessage* AMsg, const TEnvelopeAddress& AFrom, const std::vector<TEnvelopeAddress>& ARecipients);
     // Before the envelope (the SMTP client authenticates there).
     virtual void BeforeSend() {}
     // EHLO (or HELO), filling Capabilities.

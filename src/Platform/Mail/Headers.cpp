@@ -1,4 +1,6 @@
 // Header lists: lookup by name, folding and unfolding, value parameters.
+#include <algorithm>
+
 #include "Platform/Mail/Mail.h"
 
 namespace Platform::Mail {
@@ -154,17 +156,22 @@ std::vector<UnicodeString> TIdHeaderList::Fold(UnicodeStringView Line, int32_t L
 {
     std::vector<UnicodeString> pieces;
     const size_t limit = Length > 0 ? static_cast<size_t>(Length) : 0;
+    // The last character that is not a blank, kept as the line shrinks.
+    size_t last = Line.find_last_not_of(u" \t");
     while (limit > 0 && Line.size() > limit) {
-        // The last blank within the limit, else the first after it; never
-        // position 0, so every cut shortens the rest.
+        // The last blank within the limit, else the first after it, with
+        // something other than blanks on both sides: a line of blanks alone
+        // may end the header for a reader, and every cut shortens the rest.
+        const size_t first = Line.find_first_not_of(u" \t");
+        if (first == UnicodeStringView::npos || last == UnicodeStringView::npos || last <= first) break;
         size_t cut = 0;
-        for (size_t i = limit; i > 0; --i)
+        for (size_t i = std::min(limit, last - 1); i > first; --i)
             if (IsBlank(Line[i])) {
                 cut = i;
                 break;
             }
         if (cut == 0)
-            for (size_t i = limit + 1; i < Line.size(); ++i)
+            for (size_t i = std::max(limit, first) + 1; i < last; ++i)
                 if (IsBlank(Line[i])) {
                     cut = i;
                     break;
@@ -172,6 +179,7 @@ std::vector<UnicodeString> TIdHeaderList::Fold(UnicodeStringView Line, int32_t L
         if (cut == 0) break;
         pieces.emplace_back(Line.substr(0, cut));
         Line.remove_prefix(cut);
+        last -= cut;
     }
     pieces.emplace_back(Line);
     return pieces;

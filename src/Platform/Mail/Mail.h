@@ -335,6 +335,16 @@ private:
     UnicodeString FAddress;
 };
 
+// Raises EIdException naming Field and the text unless Address is one
+// address: a local part, then '@' and a domain (or a bracketed literal) or
+// nothing, with no control character anywhere and no blank, '<', '>' or
+// character that separates addresses or opens a comment outside a quoted
+// local part. AllowEmpty accepts the empty text.
+void CheckAddress(UnicodeStringView Address, UnicodeStringView Field, bool AllowEmpty);
+// Text as an error message shows it: control characters as \xHH, cut after
+// 200 characters.
+UnicodeString ShownText(UnicodeStringView Text);
+
 // An owned collection of address items.
 class TIdEMailAddressList : public Rtl::TOwnedCollection {
     RTL_CLASS_MAKE(TIdEMailAddressList, Rtl::TOwnedCollection, TCtor<Rtl::TPersistent*>)

@@ -3,8 +3,8 @@
 // goes out, so a message that fails leaves nothing behind; contents pass
 // through the encoders in pieces. Script text never makes a line of its
 // own: fields and header-list lines with CR, LF or NUL are refused, and so
-// are header names a reader would read otherwise, while a bare CR or LF in
-// a text ends its line as CR LF does.
+// are header names a reader would read otherwise and addresses that are not
+// one address, while a bare CR or LF in a text ends its line as CR LF does.
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -65,10 +65,11 @@ UnicodeString WithBrackets(const UnicodeString& Id)
     return u"<" + Id + u">";
 }
 
-// An address as written: encoded words for a display name outside printable ASCII.
+// An address as written: encoded words for a display name outside printable
+// ASCII; the address itself must be one address.
 std::string AddressText(const TIdEMailAddressItem& Item, UnicodeStringView Field)
 {
-    CheckField(Item.Address(), Field);
+    CheckAddress(Item.Address(), Field, true);
     if (Item.Name().empty()) return U8(Item.Address());
     const std::string name = U8(Item.Name());
     if (IsPrintableAscii(name) && name.find("=?") == std::string::npos) return U8(Item.Text());

@@ -1,9 +1,10 @@
 // The SMTP client: greeting, EHLO or HELO with the capability list, STARTTLS
 // as UseTLS asks, AUTH LOGIN, the envelope (pipelined when the server
 // offers it) and DATA streamed from the message's text, dot-stuffed and
-// folded on the way. Text bound for a command line is checked for CR, LF
-// and NUL before anything of the command's transaction is sent; the
-// credentials appear in no exception, reply or log.
+// folded on the way. Addresses are checked as addresses, other text bound
+// for a command line for CR, LF and NUL, and the fold text as a fold, all
+// before anything of the command's transaction is sent; the credentials
+// appear in no exception, reply or log.
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@ namespace Platform::Mail {
 namespace {
 
 inline constexpr size_t WriteChunk = 64 * 1024;
+inline constexpr UnicodeStringView SNotAFold = u"MsgLineFold: \"%s\" is not a fold (blanks or TABs, alone or after one line break)";
 
 // Raises when AText would break out of its command line.
 void CheckCommandText(UnicodeStringView AText, UnicodeStringView AWhat)
@@ -65,9 +67,18 @@ std::vector<UnicodeStringView> CapabilityWords(UnicodeStringView ALine)
     return words;
 }
 
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+bool IsContinuationByte(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // Lines of message text to the connection: CR LF line ends, lines longer
 // than a limit folded, then a leading dot doubled on every line sent;
-// buffered in chunks.
+// buffered in chunks. A fold leaves something other than blanks on both of
+// its sides, so it never makes a line of blanks alone (which a reader may
+// take for the end of the header); in the message's header it comes only
+// after a blank past the name's ':', so every header keeps its name and
+// its words. A line without such a place stays longer than the limit. The
+// fold text itself is blanks, so a continued line never starts a header or
+// a dot.
 class TDataWriter {
 public:
     TDataWriter(std::function<void(std::string_view)> ASend, int32_t ALineLength, std::string AFold)
@@ -110,33 +121,91 @@ private:
             if (FOut.size() >= WriteChunk) Flush();
             return;
         }
+        if (const size_t solid = ABytes.find_last_not_of(" \t"); solid != std::string_view::npos)
+            FLastSolid = FLine.size() + solid;
         FLine.append(ABytes);
-        while (FLine.size() > FLimit) Fold();
-    }
-
-    // Sends the first piece of an over-long line; the rest continues after the fold text.
-    void Fold()
-    {
-        const size_t floor = FContinued ? FFold.size() : 0;   // a piece takes at least one byte of its own
-        size_t cut = 0;
-        for (size_t i = std::min(FLimit, FLine.size()); i-- > floor;)
-            if (FLine[i] == ' ' || FLine[i] == '\t') {
-                cut = i + 1;
-                break;
-            }
-        if (cut == 0) {
-            cut = std::max(FLimit, floor + 1);
-            while (cut > floor + 1 && (static_cast<unsigned char>(FLine[cut]) & 0xC0) == 0x80) --cut;
+        // Pieces are cut from the front of FLine and dropped once, at the end.
+        size_t at = 0;
+        while (Prefix() + FLine.size() - at > FLimit && Fold(at)) {
         }
-        Emit(std::string_view(FLine).substr(0, cut));
-        FLine = FFold + FLine.substr(cut);
-        FContinued = true;
+        if (at > 0) {
+            FLine.erase(0, at);
+            FLastSolid -= at;
+            FSolidScan = std::max(FSolidScan, at) - at;
+        }
     }
 
-    void Emit(std::string_view ALine)
+    size_t Prefix() const noexcept { return FContinued ? FFold.size() : 0; }
+
+    // The first byte from At on that is not a blank (npos: none yet).
+    size_t FirstSolid(size_t At)
     {
-        if (!ALine.empty() && ALine.front() == '.') FOut += '.';
-        FOut.append(ALine).append("\r\n");
+        FSolidScan = std::max(FSolidScan, At);
+        while (FSolidScan < FLine.size() && IsBlank(FLine[FSolidScan])) ++FSolidScan;
+        return FSolidScan < FLine.size() ? FSolidScan : std::string::npos;
+    }
+
+    // Sends the first piece of the line that starts at At, which then
+    // continues after the fold text; false when no place fits.
+    bool Fold(size_t& At)
+    {
+        if (FLastSolid == std::string::npos || FLastSolid < At) return false;
+        const size_t firstSolid = FirstSolid(At);
+        if (firstSolid == std::string::npos || firstSolid >= FLastSolid) return false;
+        // Piece lengths k, counted from At: the piece keeps firstSolid, the rest lastSolid.
+        const size_t first = firstSolid - At, last = FLastSolid - At;
+        const size_t room = FLimit > Prefix() ? FLimit - Prefix() : 0;
+        const size_t lo = first + 1, hi = std::min(room, last);
+        size_t k = 0;
+        if (FInHeader) {
+            // A header is folded only at a blank, after the ':' that ends its name.
+            size_t from = lo;
+            if (!FContinued && !IsBlank(FLine[At])) {
+                const size_t colon = FLine.find(':', At);
+                if (colon == std::string::npos) return false;
+                from = std::max(from, colon - At + 1);
+            }
+            for (size_t i = hi; i-- > from;)
+                if (IsBlank(FLine[At + i])) {
+                    k = i + 1;
+                    break;
+                }
+            for (size_t i = std::max(from, hi); k == 0 && i < last; ++i)
+                if (IsBlank(FLine[At + i])) k = i + 1;
+            if (k == 0) return false;
+        } else if (lo <= hi) {
+            // After the last blank that fits, else at the limit.
+            for (size_t i = hi; i-- > lo;)
+                if (IsBlank(FLine[At + i])) {
+                    k = i + 1;
+                    break;
+                }
+            if (k == 0) {
+                k = hi;
+                while (k > lo && IsContinuationByte(FLine[At + k])) --k;
+            }
+        } else {
+            // The fold and the blanks before the text fill the line: after its first word.
+            k = lo;
+            while (k < last && !IsBlank(FLine[At + k])) ++k;
+            if (k < last) ++k;
+            else k = lo;
+        }
+        // Never inside a character.
+        while (k <= last && IsContinuationByte(FLine[At + k])) ++k;
+        if (k > last) return false;
+        Emit(std::string_view(FLine).substr(At, k));
+        At += k;
+        FContinued = true;
+        return true;
+    }
+
+    // A line sent: the fold text first when it continues a line.
+    void Emit(std::string_view AText)
+    {
+        if (FContinued) FOut += FFold;
+        else if (!AText.empty() && AText.front() == '.') FOut += '.';
+        FOut.append(AText).append("\r\n");
         if (FOut.size() >= WriteChunk) Flush();
     }
 
@@ -146,9 +215,12 @@ private:
             FOut.append("\r\n");
             if (FOut.size() >= WriteChunk) Flush();
         } else {
+            if (FLine.empty() && !FContinued) FInHeader = false;   // the empty line that ends the header
             Emit(FLine);
             FLine.clear();
             FContinued = false;
+            FLastSolid = std::string::npos;
+            FSolidScan = 0;
         }
         FAtLineStart = true;
     }
@@ -164,33 +236,78 @@ private:
     size_t FLimit;
     std::string FFold;
     std::string FOut;
-    std::string FLine;          // the unfinished line, when folding
+    std::string FLine;                          // the unfinished line, when folding (without fold text)
+    size_t FLastSolid = std::string::npos;      // its last byte that is not a blank
+    size_t FSolidScan = 0;                      // its first byte that is not a blank, as far as scanned
     bool FAtLineStart = true;   // nothing of the current line written yet (no folding)
     bool FPendingCR = false;    // the last piece ended in a CR, whose line has ended
-    bool FContinued = false;    // FLine starts with the fold text
+    bool FContinued = false;    // the fold text leads the rest of FLine
+    bool FInHeader = true;      // the message's header, up to its empty line
 };
 
 // The envelope sender of a message: its Sender, else its first From address.
-UnicodeString MessageSender(TIdMessage* AMsg)
+TEnvelopeAddress MessageSender(TIdMessage* AMsg)
 {
     if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
-    if (!AMsg->Sender().Address().empty()) return AMsg->Sender().Address();
-    return AMsg->FromList().Count() > 0 ? AMsg->FromList().GetItem(0)->Address() : UnicodeString();
+    if (!AMsg->Sender().Address().empty()) return {AMsg->Sender().Address(), u"Sender"};
+    if (AMsg->FromList().Count() > 0) return {AMsg->FromList().GetItem(0)->Address(), u"FromList"};
+    return {{}, u"FromList"};
 }
 
-void AddAddresses(std::vector<UnicodeString>& AInto, const TIdEMailAddressList* AList)
+void AddAddresses(std::vector<TEnvelopeAddress>& AInto, const TIdEMailAddressList* AList, UnicodeStringView AField)
 {
     if (AList)
-        for (int32_t i = 0; i < AList->Count(); ++i) AInto.push_back(AList->GetItem(i)->Address());
+        for (int32_t i = 0; i < AList->Count(); ++i) AInto.push_back({AList->GetItem(i)->Address(), AField});
+}
+
+// The recipients of a message: its Recipients, CCList and BccList.
+std::vector<TEnvelopeAddress> MessageRecipients(TIdMessage* AMsg)
+{
+    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
+    std::vector<TEnvelopeAddress> recipients;
+    AddAddresses(recipients, &AMsg->Recipients(), u"Recipients");
+    AddAddresses(recipients, &AMsg->CCList(), u"CCList");
+    AddAddresses(recipients, &AMsg->BccList(), u"BccList");
+    return recipients;
 }
 
 }  // namespace
 
 TIdSMTP::TIdSMTP(Rtl::TComponent* AOwner) : TIdSMTPBase(AOwner) {}
 
+std::string FoldBlanks(UnicodeStringView AFold)
+{
+    UnicodeStringView blanks = AFold;
+    if (blanks.starts_with(u"\r\n")) blanks.remove_prefix(2);
+    else if (!blanks.empty() && (blanks.front() == u'\r' || blanks.front() == u'\n')) blanks.remove_prefix(1);
+    if (blanks.empty() || blanks.find_first_not_of(u" \t") != UnicodeStringView::npos)
+        Rtl::Raise<EIdException>(Rtl::Format(SNotAFold, {ShownText(AFold)}));
+    return Rtl::ToUtf8(blanks);
+}
+
+void WriteDataText(TIdMessage& AMsg, const TIdMessageTextOptions& AOptions, int32_t ALineLength, UnicodeStringView AFold,
+                   const std::function<void(std::string_view)>& AOut)
+{
+    TDataWriter writer(AOut, ALineLength, FoldBlanks(AFold));
+    AMsg.WriteText([&writer](std::string_view bytes) { writer.Put(bytes); }, AOptions);
+    writer.Finish();
+}
+
+std::string EnvelopePath(const TEnvelopeAddress& AAddress, bool AAllowEmpty)
+{
+    CheckAddress(AAddress.Address, AAddress.Field, AAllowEmpty);
+    return "<" + Rtl::ToUtf8(AAddress.Address) + ">";
+}
+
 // ---- TIdMessageClient -------------------------------------------------------------------------
 
 TIdMessageClient::TIdMessageClient(Rtl::TComponent* AOwner) : TIdExplicitTLSClient(AOwner) {}
+
+void TIdMessageClient::SetMsgLineFold(UnicodeStringView Value)
+{
+    FoldBlanks(Value);
+    FMsgLineFold = UnicodeString(Value);
+}
 
 void TIdMessageClient::SendMsg(TIdMessage* AMsg, bool AHeadersOnly)
 {
@@ -200,9 +317,7 @@ void TIdMessageClient::SendMsg(TIdMessage* AMsg, bool AHeadersOnly)
     options.HeadersOnly = AHeadersOnly;
     options.OmitBcc = true;
     options.MailAgent = MailerName();
-    TDataWriter writer([this](std::string_view bytes) { WriteBytes(bytes); }, FMsgLineLength, Rtl::ToUtf8(FMsgLineFold));
-    AMsg->WriteText([&writer](std::string_view bytes) { writer.Put(bytes); }, options);
-    writer.Finish();
+    WriteDataText(*AMsg, options, FMsgLineLength, FMsgLineFold, [this](std::string_view bytes) { WriteBytes(bytes); });
 }
 
 // ---- TIdSMTPBase -------------------------------------------------------------------------------
@@ -244,46 +359,47 @@ void TIdSMTPBase::SendGreeting()
     SendCmd("HELO " + name, {250});
 }
 
-void TIdSMTPBase::Send(TIdMessage* AMsg) { Send(AMsg, MessageSender(AMsg)); }
+void TIdSMTPBase::Send(TIdMessage* AMsg) { InternalSend(AMsg, MessageSender(AMsg), MessageRecipients(AMsg)); }
 
 void TIdSMTPBase::Send(TIdMessage* AMsg, TIdEMailAddressList* ARecipients)
 {
-    Send(AMsg, ARecipients, MessageSender(AMsg));
+    std::vector<TEnvelopeAddress> recipients;
+    AddAddresses(recipients, ARecipients, u"ARecipients");
+    InternalSend(AMsg, MessageSender(AMsg), recipients);
 }
 
 void TIdSMTPBase::Send(TIdMessage* AMsg, UnicodeStringView AFrom)
 {
-    if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
-    std::vector<UnicodeString> recipients;
-    for (TIdEMailAddressList* list : {&AMsg->Recipients(), &AMsg->CCList(), &AMsg->BccList()})
-        AddAddresses(recipients, list);
-    InternalSend(AMsg, AFrom, recipients);
+    InternalSend(AMsg, {UnicodeString(AFrom), u"AFrom"}, MessageRecipients(AMsg));
 }
 
 void TIdSMTPBase::Send(TIdMessage* AMsg, TIdEMailAddressList* ARecipients, UnicodeStringView AFrom)
 {
-    std::vector<UnicodeString> recipients;
-    AddAddresses(recipients, ARecipients);
-    InternalSend(AMsg, AFrom, recipients);
+    std::vector<TEnvelopeAddress> recipients;
+    AddAddresses(recipients, ARecipients, u"ARecipients");
+    InternalSend(AMsg, {UnicodeString(AFrom), u"AFrom"}, recipients);
 }
 
-void TIdSMTPBase::InternalSend(TIdMessage* AMsg, UnicodeStringView AFrom, const std::vector<UnicodeString>& ARecipients)
+void TIdSMTPBase::InternalSend(TIdMessage* AMsg, const TEnvelopeAddress& AFrom, const std::vector<TEnvelopeAddress>& ARecipients)
 {
     if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
-    CheckCommandText(AFrom, u"sender address");
-    for (const UnicodeString& r : ARecipients) CheckCommandText(r, u"recipient address");
+    // Every address is checked before any command goes out.
+    std::string mail = "MAIL FROM:" + EnvelopePath(AFrom, true);
+    std::vector<std::string> rcpts;
+    rcpts.reserve(ARecipients.size());
+    for (const TEnvelopeAddress& r : ARecipients) rcpts.push_back("RCPT TO:" + EnvelopePath(r, false));
     if (FUseVerp) CheckCommandText(FVerpDelims, u"VERP delimiter text");
     if (ARecipients.empty()) Rtl::Raise<EIdException>(u"The message has no recipients.");
+    FoldBlanks(MsgLineFold());
     AMsg->GenerateHeader();
     Socket();
     BeforeSend();
 
-    std::string mail = "MAIL FROM:<" + Rtl::ToUtf8(AFrom) + ">";
     if (FUseVerp) mail += FVerpDelims.empty() ? " XVERP" : " XVERP=" + Rtl::ToUtf8(FVerpDelims);
     try {
         if (FPipeLine && IsExtensionSupported(u"PIPELINING")) {
             std::string envelope = mail + "\r\n";
-            for (const UnicodeString& r : ARecipients) envelope += "RCPT TO:<" + Rtl::ToUtf8(r) + ">\r\n";
+            for (const std::string& r : rcpts) envelope += r + "\r\n";
             WriteBytes(envelope);
             // Every reply is read, so the dialogue stays in step; the first refusal raises.
             TIdReply refused;
@@ -302,7 +418,7 @@ void TIdSMTPBase::InternalSend(TIdMessage* AMsg, UnicodeStringView AFrom, const 
             }
         } else {
             SendCmd(mail, {250});
-            for (const UnicodeString& r : ARecipients) SendCmd("RCPT TO:<" + Rtl::ToUtf8(r) + ">", {250, 251});
+            for (const std::string& r : rcpts) SendCmd(r, {250, 251});
         }
         SendCmd("DATA", {354});
     } catch (const Rtl::ERaise&) {
@@ -401,14 +517,14 @@ void TIdSMTP::BeforeSend()
 
 UnicodeString TIdSMTP::Verify(UnicodeStringView AUserName)
 {
-    CheckCommandText(AUserName, u"user name");
+    CheckAddress(AUserName, u"AUserName", false);
     SendCmd("VRFY " + Rtl::ToUtf8(AUserName), {250, 251, 252});
     return LastCmdResult().FormattedText();
 }
 
 void TIdSMTP::Expand(UnicodeStringView AUserName, Rtl::TStrings* AResults)
 {
-    CheckCommandText(AUserName, u"user name");
+    CheckAddress(AUserName, u"AUserName", false);
     SendCmd("EXPN " + Rtl::ToUtf8(AUserName), {250});
     if (AResults) AResults->AddStrings(LastCmdResult().Text());
 }

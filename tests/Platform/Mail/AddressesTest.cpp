@@ -1,9 +1,11 @@
 // Address items and lists: parsing and showing addresses, the list's text,
-// sorting and picking by domain, and texts that do not parse.
+// sorting and picking by domain, texts that do not parse, and the check an
+// address passes before it is sent or written.
 #include <gtest/gtest.h>
 
 #include "Platform/Mail/Mail.h"
 #include "Rtl/Strings.h"
+#include "support/Raised.h"
 
 using namespace Platform::Mail;
 
@@ -115,6 +117,50 @@ TEST(Addresses, MalformedTextsEndWithoutHarm)
         list.SetEMailAddresses(text);
         EXPECT_EQ(list.Count(), 1);
     }
+}
+
+TEST(Addresses, TheCheckTakesOneAddressAndNamesTheFieldAndTheTextOfAnyOther)
+{
+    for (const char16_t* good : {u"a@example.org", u"postmaster", u"first.last+tag@sub.example.org",
+                                 u"\"john doe\"@example.org", u"\"<a@b>, c; d\\\"\"@x.org", u"\"a@b\"", u"a@[127.0.0.1]",
+                                 u"a@[IPv6:::1]", u"j\u00f6rg@b\u00fccher.example"}) {
+        EXPECT_EQ(TestSupport::Raised([&] { CheckAddress(good, u"Recipients", false); }), nullptr) << U8(good);
+    }
+    EXPECT_EQ(TestSupport::Raised([] { CheckAddress(u"", u"AFrom", true); }), nullptr);
+    const struct {
+        Rtl::UnicodeStringView Address;
+        const char* Message;
+    } bad[] = {
+        {u"bob@example.org> NOTIFY=SUCCESS,FAILURE ORCPT=rfc822;x@y",
+         "Recipients: \"bob@example.org> NOTIFY=SUCCESS,FAILURE ORCPT=rfc822;x@y\" is not an address ('<' or '>' outside a "
+         "quoted local part)"},
+        {u"<a@x>", "Recipients: \"<a@x>\" is not an address ('<' or '>' outside a quoted local part)"},
+        {u"a@x b@y", "Recipients: \"a@x b@y\" is not an address (a blank outside a quoted local part)"},
+        {u"a@x,b@y", "Recipients: \"a@x,b@y\" is not an address (a character that separates addresses or starts a comment)"},
+        {u"g:a@x;", "Recipients: \"g:a@x;\" is not an address (a character that separates addresses or starts a comment)"},
+        {u"a(c)@x", "Recipients: \"a(c)@x\" is not an address (a character that separates addresses or starts a comment)"},
+        {u"a@x\r\nRSET", "Recipients: \"a@x\\x0D\\x0ARSET\" is not an address (a control character)"},
+        {Rtl::UnicodeStringView(u"a\0@x", 4), "Recipients: \"a\\x00@x\" is not an address (a control character)"},
+        {u"a\tb@x", "Recipients: \"a\\x09b@x\" is not an address (a control character)"},
+        {u"\"a\u0085\"@x", "Recipients: \"\"a\\x85\"@x\" is not an address (a control character)"},
+        {u"\"open@x", "Recipients: \"\"open@x\" is not an address (not of the form local-part@domain)"},
+        {u"\"a\"b@x", "Recipients: \"\"a\"b@x\" is not an address (not of the form local-part@domain)"},
+        {u"\"a\" @x", "Recipients: \"\"a\" @x\" is not an address (a blank outside a quoted local part)"},
+        {u"a@b@c", "Recipients: \"a@b@c\" is not an address (not of the form local-part@domain)"},
+        {u"@x", "Recipients: \"@x\" is not an address (not of the form local-part@domain)"},
+        {u"a@", "Recipients: \"a@\" is not an address (not of the form local-part@domain)"},
+        {u"a@[1.2.3.4]x", "Recipients: \"a@[1.2.3.4]x\" is not an address (not of the form local-part@domain)"},
+        {u"a@[1.2 3]", "Recipients: \"a@[1.2 3]\" is not an address (a blank outside a quoted local part)"},
+        {u"", "Recipients: \"\" is not an address (it is empty)"},
+    };
+    for (const auto& c : bad)
+        EXPECT_EQ(U8(TestSupport::RaisedMessage<EIdException>([&] { CheckAddress(c.Address, u"Recipients", false); })),
+                  c.Message)
+            << U8(c.Address);
+    // A long text is shown cut.
+    const Rtl::UnicodeString longer = u"<" + Rtl::UnicodeString(300, u'a');
+    EXPECT_EQ(U8(TestSupport::RaisedMessage<EIdException>([&] { CheckAddress(longer, u"AFrom", true); })),
+              "AFrom: \"<" + std::string(199, 'a') + "...\" is not an address ('<' or '>' outside a quoted local part)");
 }
 
 }  // namespace

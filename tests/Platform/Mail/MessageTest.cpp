@@ -500,17 +500,75 @@ TEST(MessageSafety, DisplayTextsWithLineBreaksStayInTheirField)
     EXPECT_EQ(U8(back.Recipients().GetItem(0)->Name()), "Eve\r\nCc: z@w");
 }
 
-TEST(MessageSafety, IdentifiersAndAddressesWithLineBreaksRaiseAndWriteNothing)
+// Nothing of a message that fails is written: not to a stream, not to a file.
+void ExpectNothingWritten(TIdMessage& M, const fs::path& File)
+{
+    Rtl::TMemoryStream stream;
+    RaisedMessage<EIdException>([&] { M.SaveToStream(&stream, false); });
+    EXPECT_EQ(stream.DataSize(), 0);
+    RaisedMessage<EIdException>([&] { M.SaveToFile(U16(File.string()), false); });
+    EXPECT_FALSE(fs::exists(File));
+}
+
+TEST(MessageSafety, AddressesThatAreNotOneAddressRaiseNamingTheFieldAndWriteNothing)
+{
+    TTempDir dir;
+    const struct {
+        const char* Message;
+        void (*Spoil)(TIdMessage&);
+    } cases[] = {
+        {"Recipients: \"bob@example.org> NOTIFY=SUCCESS\" is not an address ('<' or '>' outside a quoted local part)",
+         [](TIdMessage& M) { M.Recipients().Add()->SetAddress(u"bob@example.org> NOTIFY=SUCCESS"); }},
+        {"Recipients: \"x@y\\x0ABcc: z@w\" is not an address (a control character)",
+         [](TIdMessage& M) { M.Recipients().Add()->SetAddress(u"x@y\nBcc: z@w"); }},
+        {"FromList: \"a@b\\x0D\" is not an address (a control character)", [](TIdMessage& M) { M.From().SetAddress(u"a@b\r"); }},
+        {"Sender: \"s@x\\x00\" is not an address (a control character)",
+         [](TIdMessage& M) { M.Sender().SetAddress(Rtl::UnicodeString(u"s@x\0", 4)); }},
+        {"BccList: \"b@x c@y\" is not an address (a blank outside a quoted local part)",
+         [](TIdMessage& M) { M.BccList().Add()->SetAddress(u"b@x c@y"); }},
+        {"CCList: \"b@x,c@y\" is not an address (a character that separates addresses or starts a comment)",
+         [](TIdMessage& M) { M.CCList().Add()->SetAddress(u"b@x,c@y"); }},
+        {"ReplyTo: \"<r@x>\" is not an address ('<' or '>' outside a quoted local part)",
+         [](TIdMessage& M) { M.ReplyTo().Add()->SetAddress(u"<r@x>"); }},
+        {"ReceiptRecipient: \"n@x>, e@y\" is not an address ('<' or '>' outside a quoted local part)",
+         [](TIdMessage& M) { M.ReceiptRecipient().SetAddress(u"n@x>, e@y"); }},
+        // Text that does not parse as one address becomes the address, and is refused.
+        {"Recipients: \"a <b@c> d\" is not an address (a blank outside a quoted local part)",
+         [](TIdMessage& M) { M.Recipients().Add()->SetText(u"a <b@c> d"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Message);
+        TIdMessage m(nullptr);
+        m.Recipients().Add()->SetAddress(u"ok@x.org");
+        c.Spoil(m);
+        EXPECT_EQ(U8(RaisedMessage<EIdException>([&] { m.GenerateHeader(); })), c.Message);
+        ExpectNothingWritten(m, dir.Dir / "spoilt.eml");
+    }
+
+    // Display names are quoted or encoded, never refused; a quoted local part may hold blanks.
+    TIdMessage m(nullptr);
+    m.From().SetName(u"Doe, J <boss@x.org>");
+    m.From().SetAddress(u"\"john doe\"@example.org");
+    auto* to = m.Recipients().Add();
+    to->SetName(u"Eve; Bcc: all@x.org");
+    to->SetAddress(u"eve@x.org");
+    const std::string text = Saved(m);
+    EXPECT_NE(text.find("From: \"Doe, J <boss@x.org>\" <\"john doe\"@example.org>\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("To: \"Eve; Bcc: all@x.org\" <eve@x.org>\r\n"), std::string::npos) << text;
+    TIdMessage back(nullptr);
+    Load(back, text);
+    ASSERT_EQ(back.Recipients().Count(), 1);
+    EXPECT_EQ(U8(back.Recipients().GetItem(0)->Address()), "eve@x.org");
+    EXPECT_EQ(U8(back.From().Name()), "Doe, J <boss@x.org>");
+}
+
+TEST(MessageSafety, IdentifiersWithLineBreaksRaiseAndWriteNothing)
 {
     TTempDir dir;
     const struct {
         const char* Field;
         void (*Spoil)(TIdMessage&);
     } cases[] = {
-        {"Recipients", [](TIdMessage& M) { M.Recipients().Add()->SetAddress(u"x@y\nBcc: z@w"); }},
-        {"FromList", [](TIdMessage& M) { M.From().SetAddress(u"a@b\r"); }},
-        {"Sender", [](TIdMessage& M) { M.Sender().SetAddress(Rtl::UnicodeString(u"s@x\0", 4)); }},
-        {"BccList", [](TIdMessage& M) { M.BccList().Add()->SetAddress(u"b@x\r\nX: 1"); }},
         {"MsgId", [](TIdMessage& M) { M.SetMsgId(u"<a@b>\r\nBcc: c@d"); }},
         {"InReplyTo", [](TIdMessage& M) { M.SetInReplyTo(u"<a@b>\n"); }},
         {"References", [](TIdMessage& M) { M.SetReferences(u"<a@b>\r\n<c@d>"); }},
@@ -547,12 +605,7 @@ TEST(MessageSafety, IdentifiersAndAddressesWithLineBreaksRaiseAndWriteNothing)
         c.Spoil(m);
         EXPECT_NE(U8(RaisedMessage<EIdException>([&] { m.GenerateHeader(); })).find(std::string("field ") + c.Field + " holds"),
                   std::string::npos);
-        Rtl::TMemoryStream stream;
-        RaisedMessage<EIdException>([&] { m.SaveToStream(&stream, false); });
-        EXPECT_EQ(stream.DataSize(), 0);
-        const fs::path file = dir.Dir / "spoilt.eml";
-        RaisedMessage<EIdException>([&] { m.SaveToFile(U16(file.string()), false); });
-        EXPECT_FALSE(fs::exists(file));
+        ExpectNothingWritten(m, dir.Dir / "spoilt.eml");
     }
 }
 

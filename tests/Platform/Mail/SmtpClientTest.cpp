@@ -230,9 +230,83 @@ TEST(SmtpClient, LongLinesAreFoldedWithTheFoldText)
     const std::string data = peer.Data();
     EXPECT_NE(data.find("alpha beta gamma \r\n\tdelta epsilon zeta\r\n"), std::string::npos) << data;
     EXPECT_NE(data.find("01234567890123456789\r\n\t0123456789012345678\r\n\t9\r\n"), std::string::npos) << data;
-    size_t start = 0;
+    // Body lines; a header is cut only at a blank after its name.
+    size_t start = data.find("\r\n\r\n") + 4;
     for (size_t end; (end = data.find("\r\n", start)) != std::string::npos; start = end + 2)
         EXPECT_LE(end - start, 20u) << data.substr(start, end - start);
+}
+
+// The header block of DATA as a reader finds it: its lines up to the empty one.
+std::vector<std::string> HeaderLines(const std::string& AData)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = AData.find("\r\n", start)) != std::string::npos && end > start; start = end + 2)
+        lines.push_back(AData.substr(start, end - start));
+    return lines;
+}
+
+TEST(SmtpClient, OnlyARealFoldIsTakenAndNoFoldStartsAHeaderOrEndsTheData)
+{
+    TIdSMTP client(nullptr);
+    const struct {
+        Rtl::UnicodeStringView Fold;
+        bool Taken;
+    } folds[] = {{u"\t", true},         {u"  \t", true},       {u"\r\n\t", true},     {u"\n ", true},
+                 {u"\r \t", true},      {u"", false},          {u"\r\n", false},      {u"x", false},
+                 {u"\t.", false},       {u" \r\n ", false},    {u"\r\n\r\n ", false}, {Rtl::UnicodeStringView(u"\t\0", 2), false},
+                 {u"\r\n.\r\nRSET\r\n", false}};
+    for (const auto& f : folds) {
+        SCOPED_TRACE(U8(f.Fold));
+        client.SetMsgLineFold(u" ");
+        const auto raised = Raised([&] { client.SetMsgLineFold(f.Fold); });
+        EXPECT_EQ(raised == nullptr, f.Taken);
+        EXPECT_EQ(U8(client.MsgLineFold()), f.Taken ? U8(f.Fold) : " ");
+    }
+    EXPECT_EQ(U8(RaisedMessage<EIdException>([&] { client.SetMsgLineFold(u"\r\n.\r\nRSET\r\n"); })),
+              "MsgLineFold: \"\\x0D\\x0A.\\x0D\\x0ARSET\\x0D\\x0A\" is not a fold (blanks or TABs, alone or after one line break)");
+    // The writer takes no other fold either, and writes nothing then.
+    auto msg = Message();
+    bool written = false;
+    EXPECT_NE(Raised([&] { WriteDataText(*msg, {}, 30, u"", [&](std::string_view) { written = true; }); }), nullptr);
+    EXPECT_FALSE(written);
+
+    // A subject from outside, long, with a header in it and long runs of blanks.
+    const Rtl::UnicodeString subject =
+        u"Re: " + Rtl::UnicodeString(40, u'w') + u" Bcc: evil@x.test" + Rtl::UnicodeString(200, u' ') + u"end" +
+        Rtl::UnicodeString(100, u' ') + u"x";
+    for (const Rtl::UnicodeStringView fold : {u"\t", u"\r\n\t"}) {
+        SCOPED_TRACE(U8(fold));
+        TSmtpPeer peer({Greeting, Ehlo, "250 ok", "250 ok", "250 ok", "250 ok", "354 go", "250 queued"});
+        auto sender = ClientOf(peer);
+        sender->SetMsgLineLength(30);
+        sender->SetMsgLineFold(fold);
+        sender->Connect();
+        msg->SetSubject(subject);
+        msg->ExtraHeaders().SetHeaderValue(u"X-" + Rtl::UnicodeString(40, u'n'), u"a long name");
+        sender->Send(msg.get());
+        sender->Disconnect(false);
+        ASSERT_TRUE(peer.WaitClosed());
+        const std::vector<std::string> commands = {"EHLO client.test", "MAIL FROM:<from@x.test>", "RCPT TO:<to@x.test>",
+                                                   "RCPT TO:<cc@x.test>", "RCPT TO:<hidden@x.test>", "DATA"};
+        EXPECT_EQ(peer.Commands(), commands);
+        const std::string data = peer.Data();
+        std::string unfolded;
+        for (const std::string& line : HeaderLines(data)) {
+            if (line[0] == ' ' || line[0] == '\t') {
+                EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << "a line of blanks alone in\n" << data;
+                // The client's folds start with its TAB, the header's own with the text's blank.
+                unfolded += line[0] == '\t' ? line.substr(1) : line;
+                continue;
+            }
+            EXPECT_NE(line.rfind("Bcc", 0), 0u) << data;
+            EXPECT_NE(line.find(':'), std::string::npos) << "a header cut before its ':' in\n" << data;
+            unfolded += "\n" + line;
+        }
+        unfolded += "\n";
+        EXPECT_NE(unfolded.find("\nSubject: " + U8(subject) + "\n"), std::string::npos) << unfolded;
+        EXPECT_NE(unfolded.find("\nX-" + std::string(40, 'n') + ": a long name\n"), std::string::npos) << unfolded;
+        EXPECT_NE(data.find("\r\n\r\nfirst\r\n"), std::string::npos) << data;
+    }
 }
 
 TEST(SmtpClient, BareCrAndLfInTheDataEndTheirLineAndEveryDotLineIsStuffed)
@@ -421,6 +495,75 @@ TEST(SmtpClient, TextThatWouldInjectACommandRaisesBeforeAnythingIsSent)
     helo->SetHeloName(u"me\r\nRSET");
     EXPECT_FALSE(RaisedMessage<EIdException>([&] { helo->Connect(); }).empty());
     EXPECT_EQ(quiet.ClientPort(), 0);
+}
+
+TEST(SmtpClient, AddressesThatAreNotOneAddressRaiseNamingTheFieldBeforeAnyCommand)
+{
+    TSmtpPeer peer({Greeting, Ehlo});
+    auto client = ClientOf(peer);
+    client->Connect();
+    const auto sent = [&](void (*ASpoil)(TIdMessage&)) {
+        auto msg = Message();
+        ASpoil(*msg);
+        client->Send(msg.get());
+    };
+    const auto sentTo = [&](Rtl::UnicodeStringView ARecipient, Rtl::UnicodeStringView AFrom) {
+        auto msg = Message();
+        TIdEMailAddressList list(nullptr);
+        list.Add()->SetAddress(u"ok@x.test");
+        list.Add()->SetAddress(ARecipient);
+        client->Send(msg.get(), &list, AFrom);
+    };
+    const struct {
+        const char* Message;
+        std::function<void()> Call;
+    } cases[] = {
+        {"Recipients: \"bob@example.org> NOTIFY=SUCCESS,FAILURE ORCPT=rfc822;bob@example.org\" is not an address ('<' or "
+         "'>' outside a quoted local part)",
+         [&] {
+             sent([](TIdMessage& M) {
+                 M.Recipients().Add()->SetAddress(u"bob@example.org> NOTIFY=SUCCESS,FAILURE ORCPT=rfc822;bob@example.org");
+             });
+         }},
+        {"CCList: \"a@x b@y\" is not an address (a blank outside a quoted local part)",
+         [&] { sent([](TIdMessage& M) { M.CCList().Add()->SetAddress(u"a@x b@y"); }); }},
+        {"BccList: \"a@x,b@y\" is not an address (a character that separates addresses or starts a comment)",
+         [&] { sent([](TIdMessage& M) { M.BccList().Add()->SetAddress(u"a@x,b@y"); }); }},
+        {"FromList: \"me@x> SIZE=1\" is not an address ('<' or '>' outside a quoted local part)",
+         [&] { sent([](TIdMessage& M) { M.From().SetAddress(u"me@x> SIZE=1"); }); }},
+        {"Sender: \"s@x> RET=FULL\" is not an address ('<' or '>' outside a quoted local part)",
+         [&] { sent([](TIdMessage& M) { M.Sender().SetAddress(u"s@x> RET=FULL"); }); }},
+        {"ReplyTo: \"r@x, s@y\" is not an address (a character that separates addresses or starts a comment)",
+         [&] { sent([](TIdMessage& M) { M.ReplyTo().Add()->SetAddress(u"r@x, s@y"); }); }},
+        {"AFrom: \"f@x> BODY=8BITMIME\" is not an address ('<' or '>' outside a quoted local part)",
+         [&] { sentTo(u"r@x.test", u"f@x> BODY=8BITMIME"); }},
+        {"ARecipients: \"<r@x>\" is not an address ('<' or '>' outside a quoted local part)", [&] { sentTo(u"<r@x>", u"f@x"); }},
+        {"ARecipients: \"\" is not an address (it is empty)", [&] { sentTo(u"", u"f@x"); }},
+        {"AUserName: \"jo> x\" is not an address ('<' or '>' outside a quoted local part)", [&] { client->Verify(u"jo> x"); }},
+        {"AUserName: \"team list\" is not an address (a blank outside a quoted local part)",
+         [&] { client->Expand(u"team list", nullptr); }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U8(RaisedMessage<EIdException>(c.Call)), c.Message);
+    client->Disconnect(false);
+    ASSERT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(peer.Commands(), std::vector<std::string>{"EHLO client.test"});
+
+    // The empty sender is the null path; a quoted local part and a display name with specials go out as they are.
+    TSmtpPeer good({Greeting, Ehlo, "250 ok", "250 ok", "354 go", "250 queued"});
+    auto mailer = ClientOf(good);
+    mailer->Connect();
+    auto msg = Message();
+    msg->CCList().Clear();
+    msg->BccList().Clear();
+    auto* to = msg->Recipients().GetItem(0);
+    to->SetName(u"Doe, J <boss@x.test>");
+    to->SetAddress(u"\"john doe\"@x.test");
+    mailer->Send(msg.get(), &msg->Recipients(), u"");
+    mailer->Disconnect(false);
+    ASSERT_TRUE(good.WaitClosed());
+    const std::vector<std::string> expected = {"EHLO client.test", "MAIL FROM:<>", "RCPT TO:<\"john doe\"@x.test>", "DATA"};
+    EXPECT_EQ(good.Commands(), expected);
+    EXPECT_NE(good.Data().find("\r\nTo: \"Doe, J <boss@x.test>\" <\"john doe\"@x.test>\r\n"), std::string::npos) << good.Data();
 }
 
 TEST(SmtpClient, HostileRepliesEndTheConnectionInBoundedMemory)
