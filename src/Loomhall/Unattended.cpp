@@ -31,6 +31,7 @@
 #include "Loomhall/TerminalText.h"
 #include "Platform/Os/Processes.h"
 #include "Rtl/Event.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
 #include "Utils/SysUtils.h"
@@ -239,6 +240,8 @@ private:
         WriteExceptionText(RaisedObject(std::current_exception()).get());
     }
     Platform::Os::EndChildProcesses(ChildGrace);
+    // The script thread's save, if one is under way, leaves no temporary file.
+    Rtl::RemoveSavesInProgress();
     std::_Exit(SignalExitStatus(FirstSignal));
 }
 

@@ -2,7 +2,9 @@
 // checked (its kind, the read-only rule, the share table), and only then
 // truncated, so a refused open never changes the file. Content reads go by
 // offset to the end of the file. A save renames a flushed temporary file
-// over its target; the target's own checks are CreateFile's.
+// over its target, all relative to the folder it opened once; the target's
+// own checks are CreateFile's. Named temporary files are kept in a table
+// that the program's end can walk without locks or allocation.
 #include "Rtl/FileOpen.h"
 
 #include <fcntl.h>
@@ -18,10 +20,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
@@ -147,10 +153,9 @@ int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic)
     }
 }
 
-// A name for the temporary file of a save of Path, in Path's folder: a
-// dot, as much of the target's name as fits whole characters, a dot and
-// random digits.
-std::string TemporaryName(const std::string& Path)
+// A name for a temporary file of a save of Name in its folder: a dot, as
+// much of Name as fits whole characters, a dot and random digits.
+std::string TemporaryName(const std::string& Name)
 {
     static std::atomic<uint64_t> counter{0};
     uint64_t random = 0;
@@ -158,44 +163,153 @@ std::string TemporaryName(const std::string& Path)
         random = (static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1) ^ reinterpret_cast<uintptr_t>(&random);
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
-    std::string base = NameOf(Path);
-    size_t cut = std::min(base.size(), NameMax - 2 - 16);
-    while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-    base.resize(cut);
-    const size_t slash = Path.rfind('/');
-    return (slash == std::string::npos ? std::string() : Path.substr(0, slash + 1)) + '.' + base + '.' + digits;
+    size_t cut = std::min(Name.size(), NameMax - 2 - 16);
+    while (cut > 0 && cut < Name.size() && (static_cast<unsigned char>(Name[cut]) & 0xC0) == 0x80) --cut;
+    return '.' + Name.substr(0, cut) + '.' + digits;
 }
 
-// Copies the extended attributes of the file at Path onto Fd, as far as
-// the file system and the process's rights allow.
-void CopyExtendedAttributes(const std::string& Path, int Fd) noexcept
+// The name under /proc that reaches the file open at Fd.
+std::string FdPath(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
+
+// Whether open files can be reached by their /proc names (linking an
+// unnamed file, reading the examined file's attributes).
+bool ProcFds() noexcept
 {
+    static const bool present = ::access("/proc/self/fd", X_OK) == 0;
+    return present;
+}
+
+// The extended attributes of the file at Path (a link is followed).
+std::vector<std::pair<std::string, std::string>> ReadExtendedAttributes(const std::string& Path)
+{
+    std::vector<std::pair<std::string, std::string>> result;
     const ssize_t size = ::listxattr(Path.c_str(), nullptr, 0);
-    if (size <= 0) return;
+    if (size <= 0) return result;
     std::string names(static_cast<size_t>(size), '\0');
     const ssize_t got = ::listxattr(Path.c_str(), names.data(), names.size());
-    if (got <= 0) return;
+    if (got <= 0) return result;
     names.resize(static_cast<size_t>(got));
-    std::string value;
     for (size_t at = 0; at < names.size();) {
-        const char* name = names.c_str() + at;
-        at += std::strlen(name) + 1;
-        const ssize_t length = ::getxattr(Path.c_str(), name, nullptr, 0);
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        const ssize_t length = ::getxattr(Path.c_str(), name.c_str(), nullptr, 0);
         if (length < 0) continue;
-        value.resize(static_cast<size_t>(length));
-        const ssize_t read = ::getxattr(Path.c_str(), name, value.data(), value.size());
-        if (read >= 0) ::fsetxattr(Fd, name, value.data(), static_cast<size_t>(read), 0);
+        std::string value(static_cast<size_t>(length), '\0');
+        const ssize_t read = ::getxattr(Path.c_str(), name.c_str(), value.data(), value.size());
+        if (read < 0) continue;
+        value.resize(static_cast<size_t>(read));
+        result.emplace_back(name, std::move(value));
     }
+    return result;
+}
+
+// The process's umask: /proc tells it; umask() can only read it by setting it.
+mode_t CurrentUmask() noexcept
+{
+    const int fd = OpenRetrying("/proc/self/status", O_RDONLY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n > 0) {
+            buf[n] = '\0';
+            if (const char* line = std::strstr(buf, "\nUmask:")) return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8) & 0777);
+        }
+    }
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 // The rename into a folder lasts a power cut only once the folder is flushed.
-void SyncFolderOf(const std::string& Path) noexcept
+void SyncFolder(int Folder) noexcept
 {
-    const int fd = OpenRetrying(ParentOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = ::openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
+
+// ---- saves in progress -------------------------------------------------------------------
+//
+// A named temporary file is entered here before its name is made and
+// leaves once the name is gone, so that an end of the program that runs
+// no destructors (a second signal, exit) can remove it. A slot goes Free
+// -> Claimed (its name being written) -> Making (the name may appear) ->
+// Live (it exists) -> Free; the end claims Live slots as Removing. The end
+// waits a little for names being made, and a save that finds the end under
+// way makes none.
+
+enum : int { slFree, slClaimed, slMaking, slLive, slRemoving };
+
+struct TSaveSlot {
+    std::atomic<int> State;
+    int Folder;
+    char Name[NameMax + 1];
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+constexpr size_t MaxSavesInProgress = 64;
+TSaveSlot SaveSlots[MaxSavesInProgress];
+std::atomic<bool> SavesEnding{false};
+std::atomic<bool> UnnamedTemporaries{true};
+
+constexpr int SlotTableFull = -1;
+constexpr int SlotEnding = -2;
+
+// The slot of Name in Folder, about to be made; SlotTableFull (the save goes
+// on unregistered) or SlotEnding (it must not make the name).
+int EnterSaveInProgress(int Folder, const std::string& Name) noexcept
+{
+    static const bool removedAtExit = std::atexit([] { RemoveSavesInProgress(); }) == 0;
+    (void)removedAtExit;
+    if (Name.size() > NameMax) return SlotTableFull;
+    for (size_t i = 0; i < MaxSavesInProgress; ++i) {
+        TSaveSlot& slot = SaveSlots[i];
+        int expected = slFree;
+        if (!slot.State.compare_exchange_strong(expected, slClaimed)) continue;
+        slot.Folder = Folder;
+        std::memcpy(slot.Name, Name.c_str(), Name.size() + 1);
+        slot.State.store(slMaking);
+        if (SavesEnding.load()) {
+            slot.State.store(slFree);
+            return SlotEnding;
+        }
+        return static_cast<int>(i);
+    }
+    return SlotTableFull;
+}
+
+// The name of the slot was made, or not.
+void SaveInProgressMade(int Slot, bool Made) noexcept
+{
+    if (Slot >= 0) SaveSlots[Slot].State.store(Made ? slLive : slFree);
+}
+
+// The slot's name is gone: false when the end claimed it first, which may
+// still use its folder.
+bool LeaveSaveInProgress(int Slot) noexcept
+{
+    if (Slot < 0) return true;
+    int expected = slLive;
+    return SaveSlots[Slot].State.compare_exchange_strong(expected, slFree);
+}
+
+// A code of ours for a name that changed while it was examined.
+constexpr uint32_t NameChanged = ~uint32_t{0};
+constexpr int MaxExaminations = 8;
+constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
+
+// Closes a descriptor when it goes.
+struct TFdCloser {
+    int Fd = -1;
+    ~TFdCloser()
+    {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
 
 }  // namespace
 
@@ -366,16 +480,46 @@ UnicodeString SizeText(uint64_t Bytes)
 
 // ---- TFileSave ---------------------------------------------------------------------------
 
+void RemoveSavesInProgress() noexcept
+{
+    SavesEnding.store(true);
+    // Names being made are waited for, up to a second in all.
+    int waits = 1000;
+    for (TSaveSlot& slot : SaveSlots) {
+        for (int state = slot.State.load(); (state == slClaimed || state == slMaking) && waits > 0;
+             state = slot.State.load(), --waits) {
+            const timespec ms{0, 1000000};
+            ::nanosleep(&ms, nullptr);
+        }
+        int expected = slLive;
+        if (slot.State.compare_exchange_strong(expected, slRemoving)) ::unlinkat(slot.Folder, slot.Name, 0);
+    }
+}
+
+void UseUnnamedTemporaries(bool Use) noexcept { UnnamedTemporaries.store(Use); }
+
 uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Rights)
 {
     Abort();
     if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY)) return ERROR_INVALID_PARAMETER;
+    if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
     UnicodeString mapped;
     if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
     if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    std::string path = ToUtf8(mapped);
-    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    if (mapped.empty()) return ERROR_PATH_NOT_FOUND;
+    // A name that changes while it is examined is examined again; one that
+    // keeps changing is refused.
+    for (int attempt = 1;; ++attempt) {
+        const uint32_t code = TryBegin(mapped, Flags, Rights);
+        if (code != 0) Abort();
+        if (code != NameChanged) return code;
+        if (attempt == MaxExaminations) return ERROR_ACCESS_DENIED;
+    }
+}
 
+uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights)
+{
+    std::string path = ToUtf8(Mapped);
     struct stat st {};
     bool exists = false, magic = false;
     // The name itself must be free, a link included.
@@ -388,60 +532,154 @@ uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Right
     }
     if (exists && (Flags & SAVE_NEW_FILE)) return ERROR_FILE_EXISTS;
     if (exists && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-    const bool regular = exists && S_ISREG(st.st_mode);
-    if (magic || (exists && !regular && !(Flags & SAVE_NO_FOLLOW))) {
-        // Nothing to replace: a device takes the content as a stream does.
-        if (!regular && (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY))) return ERROR_ACCESS_DENIED;
-        return BeginInPlace(magic ? ToUtf8(mapped) : path, Rights);
+    FFlags = Flags;
+    FTarget = path;
+    if (magic) {
+        // A link in /proc names an open file: it is followed, being the job,
+        // to the file examined. Nothing to replace: a device takes the
+        // content as a stream does.
+        if (!S_ISREG(st.st_mode) && (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY))) return ERROR_ACCESS_DENIED;
+        FTarget = ToUtf8(Mapped);
+        return OpenInPlace(AT_FDCWD, FTarget, st.st_dev, st.st_ino, true);
     }
-    if (NameOf(path).size() > NameMax) return ERROR_FILENAME_EXCED_RANGE;
+    FName = NameOf(path);
+    if (FName.empty()) return ERROR_PATH_NOT_FOUND;
+    if (FName.size() > NameMax) return ERROR_FILENAME_EXCED_RANGE;
+    FFolder = OpenRetrying(ParentOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (FFolder < 0) return FileErrorCode(errno, path);
+
+    // The examination proper: the entry in the folder opened, as it is now.
+    TFdCloser target;
+    target.Fd = ::openat(FFolder, FName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (target.Fd < 0 && errno != ENOENT) return FileErrorCode(errno, path);
+    if ((target.Fd >= 0) != exists) return NameChanged;
+    if (exists) {
+        struct stat now {};
+        if (::fstat(target.Fd, &now) != 0) return Win32ErrorFromErrno(errno);
+        if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return NameChanged;
+        st = now;
+    }
+    const bool regular = exists && S_ISREG(st.st_mode);
+    // A device takes the content as a stream does (a link to go is replaced).
+    if (exists && !regular && !(Flags & SAVE_NO_FOLLOW)) {
+        if (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY)) return ERROR_ACCESS_DENIED;
+        return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
+    }
     if (regular) {
         if ((st.st_mode & 0222) == 0) return ERROR_ACCESS_DENIED;
+        // Only a file the user may write is replaced, as an open of it would refuse.
+        const int rc = ProcFds() ? ::faccessat(AT_FDCWD, FdPath(target.Fd).c_str(), W_OK, AT_EACCESS)
+                                 : ::faccessat(FFolder, FName.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
+        if (rc != 0 && (errno == EACCES || errno == EPERM)) return ERROR_ACCESS_DENIED;
         // Replacing would cut the other names off.
-        if (st.st_nlink > 1) return BeginInPlace(path, Rights);
+        if (st.st_nlink > 1) return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
         // In a sticky folder (/tmp) only the owners may replace another's file.
         struct stat folder {};
         const uid_t self = ::geteuid();
-        if (self != 0 && st.st_uid != self && ::stat(ParentOf(path).c_str(), &folder) == 0 &&
-            (folder.st_mode & S_ISVTX) && folder.st_uid != self)
-            return BeginInPlace(path, Rights);
+        if (self != 0 && st.st_uid != self && ::fstat(FFolder, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+            folder.st_uid != self)
+            return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
         FShareEntry = EnterShare(st, GENERIC_WRITE, 0);
         if (!FShareEntry) return ERROR_SHARING_VIOLATION;
+        FMode = st.st_mode & 07777;
+        FOwner = st.st_uid;
+        FGroup = st.st_gid;
+        FAttributes = ReadExtendedAttributes(ProcFds() ? FdPath(target.Fd) : path);
+    } else {
+        FMode = ((Rights & 0777) ? Rights & 0777 : 0666) & ~CurrentUmask();
     }
-    const mode_t mode = regular ? 0600 : (Rights & 0777) ? static_cast<mode_t>(Rights & 0777) : 0666;
-    for (int attempt = 0;; ++attempt) {
-        FTemp = TemporaryName(path);
-        FFd = OpenRetrying(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
-        if (FFd >= 0) break;
-        const int err = errno;
-        FTemp.clear();
-        if (err == EEXIST && attempt < 16) continue;
-        if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
+    if (const uint32_t code = MakeTemporary()) {
         // A folder the program may not write to: its writable file is written in place.
-        if (regular && (err == EACCES || err == EPERM)) return BeginInPlace(path, Rights);
-        return FileErrorCode(err, path);
+        if (code != ERROR_ACCESS_DENIED || !regular) return code;
+        if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
+        FAttributes.clear();
+        return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
     }
-    if (regular) {
-        [[maybe_unused]] const int owned = ::fchown(FFd, st.st_uid, st.st_gid);   // where permitted
-        if (::fchmod(FFd, st.st_mode & 07777) != 0) {
-            const uint32_t code = Win32ErrorFromErrno(errno);
-            Abort();
-            return code;
-        }
-        CopyExtendedAttributes(path, FFd);
-    }
-    FFlags = Flags;
     FExisted = regular;
-    FTarget = std::move(path);
     return 0;
 }
 
-uint32_t TFileSave::BeginInPlace(const std::string& Path, uint32_t Rights)
+// Opens the examined file (Device, Inode) as Name in Folder for writing in
+// place: never through a link but one in /proc (Follow), checked to be that
+// file, entered in the share table and only then truncated.
+uint32_t TFileSave::OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow)
 {
-    if (const uint32_t code = CreateFile(FromUtf8(Path), GENERIC_WRITE, 0, CREATE_ALWAYS, Rights, FInPlace)) return code;
-    FFd = FInPlace.Fd();
+    int fd;
+    do fd = ::openat(Folder, Name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (Follow ? 0 : O_NOFOLLOW));
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT || errno == ELOOP ? NameChanged : FileErrorCode(errno, FTarget);
+    TFdCloser opened{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Win32ErrorFromErrno(errno);
+    if (st.st_dev != Device || st.st_ino != Inode) return NameChanged;
+    const bool regular = S_ISREG(st.st_mode);
+    if (!regular && !S_ISCHR(st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (regular && (st.st_mode & 0222) == 0) return ERROR_ACCESS_DENIED;
+    FShareEntry = EnterShare(st, GENERIC_WRITE, 0);
+    if (!FShareEntry) return ERROR_SHARING_VIOLATION;
+    if (regular && ::ftruncate(fd, 0) != 0) return Win32ErrorFromErrno(errno);
+    // A device is written as the caller expects: waiting.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    FFd = std::exchange(opened.Fd, -1);
+    FInPlace = true;
     FExisted = true;
-    FTarget = Path;
+    return 0;
+}
+
+// The temporary file in FFolder, private (0600) from its start: unnamed
+// where the file system allows it, else named and entered among the saves
+// in progress. 5 when the folder refuses it.
+uint32_t TFileSave::MakeTemporary()
+{
+    if (UnnamedTemporaries.load() && ProcFds()) {
+        do FFd = ::openat(FFolder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        while (FFd < 0 && errno == EINTR);
+        if (FFd >= 0) {
+            FUnnamed = true;
+            return 0;
+        }
+        // A file system without unnamed files takes a named one.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FileErrorCode(errno, FTarget);
+    }
+    for (int attempt = 0;; ++attempt) {
+        FTemp = TemporaryName(FName);
+        FSlot = EnterSaveInProgress(FFolder, FTemp);
+        if (FSlot == SlotEnding) {
+            FSlot = -1;
+            FTemp.clear();
+            return ERROR_OPERATION_ABORTED;
+        }
+        do FFd = ::openat(FFolder, FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+        while (FFd < 0 && errno == EINTR);
+        const int err = errno;
+        SaveInProgressMade(FSlot, FFd >= 0);
+        if (FFd >= 0) return 0;
+        FSlot = -1;
+        FTemp.clear();
+        if (err == EEXIST && attempt < 16) continue;
+        return FileErrorCode(err, FTarget);
+    }
+}
+
+uint32_t TFileSave::Seal(int32_t Mode) noexcept
+{
+    if (FFd < 0) return ERROR_INVALID_HANDLE;
+    if (FInPlace) {
+        struct stat st {};
+        if (Mode >= 0 && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(FFd, static_cast<mode_t>(Mode) & 07777) != 0)
+            return Win32ErrorFromErrno(errno);
+        return 0;
+    }
+    if (FSealed) return 0;
+    FSealed = true;
+    if (FExisted) {
+        [[maybe_unused]] const int owned = ::fchown(FFd, FOwner, FGroup);   // where permitted
+        for (const auto& [name, value] : FAttributes)
+            if (Mode < 0 || name != "system.posix_acl_access") ::fsetxattr(FFd, name.c_str(), value.data(), value.size(), 0);
+    }
+    // Last, since an access list written sets the mode bits too.
+    if (::fchmod(FFd, Mode >= 0 ? static_cast<mode_t>(Mode) & 07777 : FMode) != 0) return Win32ErrorFromErrno(errno);
     return 0;
 }
 
@@ -457,49 +695,83 @@ uint32_t TFileSave::Write(std::string_view Bytes) noexcept
     }
     return 0;
 }
-
 uint32_t TFileSave::Commit() noexcept
 {
     if (FFd < 0) return ERROR_INVALID_HANDLE;
-    uint32_t code = 0;
+    uint32_t code = Seal();
     struct stat st {};
-    if (::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(FFd) != 0) code = Win32ErrorFromErrno(errno);
-    if (FTemp.empty()) {
-        FFd = -1;
-        const uint32_t closed = FInPlace.Close();
-        Abort();
-        return code ? code : closed;
-    }
-    if (::close(std::exchange(FFd, -1)) != 0 && errno != EINTR && code == 0) code = Win32ErrorFromErrno(errno);
-    if (code == 0) {
-        int rc;
-        if (FFlags & SAVE_NEW_FILE) {
-            rc = ::renameat2(AT_FDCWD, FTemp.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_NOREPLACE);
-            // A file system without RENAME_NOREPLACE: a hard link refuses an existing name too.
-            if (rc != 0 && errno == EINVAL && (rc = ::link(FTemp.c_str(), FTarget.c_str())) == 0) ::unlink(FTemp.c_str());
-        } else {
-            rc = ::rename(FTemp.c_str(), FTarget.c_str());
-        }
-        if (rc == 0) {
-            FTemp.clear();
-            SyncFolderOf(FTarget);
-        } else {
-            code = errno == EEXIST ? ERROR_FILE_EXISTS : FileErrorCode(errno, FTarget);
-        }
+    if (code == 0 && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(FFd) != 0) code = Win32ErrorFromErrno(errno);
+    if (code == 0 && FInPlace) {
+        if (::close(std::exchange(FFd, -1)) != 0 && errno != EINTR) code = Win32ErrorFromErrno(errno);
+    } else if (code == 0) {
+        code = Publish();
     }
     Abort();
     return code;
 }
 
+// Gives the sealed content its name: an unnamed file is linked to a
+// temporary name (with SAVE_NEW_FILE straight to the target's), and the
+// temporary name is renamed over the target.
+uint32_t TFileSave::Publish() noexcept
+{
+    const bool newFile = FFlags & SAVE_NEW_FILE;
+    if (FUnnamed) {
+        const std::string self = FdPath(FFd);
+        if (newFile) {
+            if (::linkat(AT_FDCWD, self.c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                return errno == EEXIST ? ERROR_FILE_EXISTS : FileErrorCode(errno, FTarget);
+            SyncFolder(FFolder);
+            return 0;
+        }
+        for (int attempt = 0;; ++attempt) {
+            FTemp = TemporaryName(FName);
+            FSlot = EnterSaveInProgress(FFolder, FTemp);
+            if (FSlot == SlotEnding) {
+                FSlot = -1;
+                FTemp.clear();
+                return ERROR_OPERATION_ABORTED;
+            }
+            const int rc = ::linkat(AT_FDCWD, self.c_str(), FFolder, FTemp.c_str(), AT_SYMLINK_FOLLOW);
+            const int err = errno;
+            SaveInProgressMade(FSlot, rc == 0);
+            if (rc == 0) break;
+            FSlot = -1;
+            FTemp.clear();
+            if (err != EEXIST || attempt == 16) return FileErrorCode(err, FTarget);
+        }
+    }
+    if (::close(std::exchange(FFd, -1)) != 0 && errno != EINTR) return Win32ErrorFromErrno(errno);
+    int rc;
+    if (newFile) {
+        rc = ::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_NOREPLACE);
+        // A file system without RENAME_NOREPLACE: a hard link refuses an existing name too.
+        if (rc != 0 && errno == EINVAL && (rc = ::linkat(FFolder, FTemp.c_str(), FFolder, FName.c_str(), 0)) == 0)
+            ::unlinkat(FFolder, FTemp.c_str(), 0);
+    } else {
+        rc = ::renameat(FFolder, FTemp.c_str(), FFolder, FName.c_str());
+    }
+    if (rc != 0) return errno == EEXIST ? ERROR_FILE_EXISTS : FileErrorCode(errno, FTarget);
+    FTemp.clear();
+    SyncFolder(FFolder);
+    return 0;
+}
+
 void TFileSave::Abort() noexcept
 {
-    if (FFd >= 0 && !FTemp.empty()) ::close(FFd);
+    if (FFd >= 0) ::close(FFd);
     FFd = -1;
-    FInPlace.Close();
-    if (!FTemp.empty()) ::unlink(FTemp.c_str());
+    if (!FTemp.empty()) ::unlinkat(FFolder, FTemp.c_str(), 0);
     FTemp.clear();
+    // The program's end may be removing the name with the folder: it stays open.
+    const bool folderFree = LeaveSaveInProgress(std::exchange(FSlot, -1));
+    if (FFolder >= 0 && folderFree) ::close(FFolder);
+    FFolder = -1;
     if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
     FFlags = 0;
+    FInPlace = FUnnamed = FSealed = false;
+    FAttributes.clear();
+    FName.clear();
 }
 
 uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags)

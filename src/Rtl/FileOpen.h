@@ -15,11 +15,15 @@
 //
 // Whole-file saves go through TFileSave: the new content is written to a
 // temporary file beside the target, flushed and renamed over it, so a save
-// that fails or is cut short leaves the old file as it was.
+// that fails or is cut short leaves the old file as it was. The temporary
+// file is unnamed (O_TMPFILE) until its content is complete, or private
+// (0600) and registered so that the program's end removes it.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Rtl/Types.h"
 
@@ -104,17 +108,23 @@ inline constexpr uint32_t SAVE_NEW_FILE = 2;    // the name must not exist, also
 inline constexpr uint32_t SAVE_FILES_ONLY = 4;  // a device at the name answers 5 instead of taking the content
 
 // A whole-file save: Begin makes a temporary file in the target's folder,
-// Write fills it, Commit flushes it and renames it over the target. An
-// existing target keeps its mode, its owner (where the process may change
-// it) and its extended attributes; a new one gets Rights (0: 0666) less
-// the umask. A link is followed to the file it names, which is replaced
-// while the link stays (unless SAVE_NO_FOLLOW). Anything but Commit, or a
+// Write fills it, Commit flushes it and renames it over the target. The
+// temporary file is unnamed until Commit where the file system allows it,
+// else named, 0600 and registered for RemoveSavesInProgress. It takes its
+// final mode, owner and extended attributes only once its content is
+// complete (Seal): an existing target's (its owner where the process may
+// set it), or for a new one Rights (0: 0666) less the umask. A link is
+// followed to the file it names, which is replaced while the link stays
+// (unless SAVE_NO_FOLLOW). Only a file the effective user may write is
+// replaced (else 5, as an open of it answers). Anything but Commit, or a
 // failing Commit, removes the temporary file and leaves the target as it
 // was. Where the file cannot be replaced it is written in place, as a
 // stream would: a character device, a file with more than one hard link
 // (every name sees the new content) and a writable file in a folder where
 // the program may not replace it (no write right, or another's file in a
-// sticky folder).
+// sticky folder). Every step works relative to the folder opened once, and
+// a file written in place is opened without following a link and checked
+// to be the file examined before it is truncated.
 class TFileSave {
 public:
     TFileSave() = default;
@@ -124,14 +134,21 @@ public:
 
     // 0, or the code CreateFile would answer for the target (2, 3, 5, 32,
     // 87, 206 for a name too long); 80 with SAVE_NEW_FILE for an existing
-    // name. Begins anew when a
-    // save was under way (that one is abandoned).
+    // name; 995 once the program is ending. Begins anew when a save was
+    // under way (that one is abandoned).
     uint32_t Begin(UnicodeStringView Name, uint32_t Flags = 0, uint32_t Rights = 0);
-    // The descriptor the content goes to (the caller may also set its mode
-    // and times there); -1 when no save is under way.
+    // The descriptor the content goes to (the caller may also set its times
+    // there); -1 when no save is under way.
     int Fd() const noexcept { return FFd; }
     // 0, or the code of a failing write (112 for a full disk).
     uint32_t Write(std::string_view Bytes) noexcept;
+    // The content is complete: the file takes its owner, extended
+    // attributes and mode, Mode (permission bits, in place of the target's
+    // or the new file's, the target's access list then not copied) when not
+    // -1. The caller may then set extended attributes of its own on Fd.
+    // Commit seals a save not sealed. A file written in place keeps its
+    // owner and attributes and takes Mode alone.
+    uint32_t Seal(int32_t Mode = -1) noexcept;
     // 0 with the new content in place, or the code of the failure, the
     // target untouched. Ends the save either way.
     uint32_t Commit() noexcept;
@@ -143,15 +160,34 @@ public:
     bool TargetExisted() const noexcept { return FExisted; }
 
 private:
-    uint32_t BeginInPlace(const std::string& Path, uint32_t Rights);
+    uint32_t TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights);
+    uint32_t OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow);
+    uint32_t MakeTemporary();
+    uint32_t Publish() noexcept;
     int FFd = -1;
+    int FFolder = -1;        // the target's folder
+    int FSlot = -1;          // the named temporary file's entry among the saves in progress
     uint32_t FFlags = 0;
+    uint32_t FMode = 0;      // the final permission bits
+    uint32_t FOwner = 0, FGroup = 0;
     bool FExisted = false;
+    bool FInPlace = false;
+    bool FUnnamed = false;
+    bool FSealed = false;
     uint64_t FShareEntry = 0;
     std::string FTarget;
-    std::string FTemp;       // empty when writing in place
-    TFileHandle FInPlace;    // the target opened for writing in place
+    std::string FName;       // the target's name in FFolder
+    std::string FTemp;       // the temporary file's name in FFolder while it has one
+    std::vector<std::pair<std::string, std::string>> FAttributes;   // the target's extended attributes
 };
+
+// Removes the temporary files of the saves in progress and makes saves
+// begun from now on fail (995). For the program's end paths, also those
+// that run no destructors; safe in a signal handler. Normal exit calls it.
+void RemoveSavesInProgress() noexcept;
+// Whether saves may use unnamed temporary files (true); false makes them
+// take the named fallback, as on a file system without O_TMPFILE (tests).
+void UseUnnamedTemporaries(bool Use) noexcept;
 
 // One TFileSave of Bytes: 0, or the code of Begin, Write or Commit.
 uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags = 0);

@@ -5,7 +5,8 @@
 // abstract members raise EAbstractError. The in-memory class keeps the
 // whole file in string lists and writes it only in UpdateFile; TIniFile
 // reads its file at every read and writes it through at every write, as
-// the profile functions do, keeping the lines it does not change. Names
+// the profile functions do, keeping the lines it does not change; each
+// write reads and replaces the file under a lock (TIniWriteLock). Names
 // compare as AnsiCompareText does (case ignored), exactly in a
 // case-sensitive TMemIniFile. Files are read and written as string lists
 // read and write them: byte-order-mark detection, else the given encoding,
@@ -150,6 +151,22 @@ public:
     void DeleteKey(UnicodeStringView Section, UnicodeStringView Ident) override;
     // Nothing to do: every write went through.
     void UpdateFile() override {}
+};
+
+// An exclusive advisory lock (flock) on the folder of the INI file
+// FileName (a link's target's), held while it lives: a TIniFile write and
+// TMemIniFile.UpdateFile read, change and replace the file under it. Waits
+// for another holder up to 30 s, then raises EFCreateError naming the file;
+// a folder that cannot be opened or locked is written unlocked.
+class TIniWriteLock {
+public:
+    explicit TIniWriteLock(UnicodeStringView FileName);
+    ~TIniWriteLock();
+    TIniWriteLock(const TIniWriteLock&) = delete;
+    TIniWriteLock& operator=(const TIniWriteLock&) = delete;
+
+private:
+    int FFd = -1;
 };
 
 // The file's lines with byte-order-mark detection (Lines' DefaultEncoding

@@ -357,6 +357,34 @@ TEST_F(Unattended, SecondSignalEndsARunThatGoesOn)
     EXPECT_NE(ReadFile(Dir / "out" / "Standard.rtf").find("looping\\par"), std::string::npos);
 }
 
+// Two signals while the run copies a large file over another again and
+// again: the end leaves the target whole and no temporary file beside it.
+TEST_F(Unattended, TwoSignalsDuringACopyLeaveNoTemporaryFile)
+{
+    {
+        std::ofstream out(Dir / "src.bin", std::ios::binary);
+        const std::string block(1 << 20, 's');
+        for (int i = 0; i < 64; ++i) out << block;
+    }
+    fs::permissions(Dir / "src.bin", fs::perms::owner_read | fs::perms::owner_write);
+    Write("copy.xml", "<Block><r:Reporter.Information Text=\"'copying'\"/>"
+                      "<RepeatUntilLoop Expression='False'><s:CopyFile SourceFilename=\"'" + (Dir / "src.bin").string() +
+                      "'\" TargetFilename=\"'" + (Dir / "dst.bin").string() + "'\" FailIfExists='False'/>"
+                      "</RepeatUntilLoop></Block>");
+    TStartedProgram program(Dir, (Dir / "copy.xml").string());
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.ReadUntilLine("copying"), "copying\n") << program.Err();
+    // A copy has been made and the next is under way.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(Dir / "dst.bin"); }));
+    program.Signal(SIGTERM);
+    program.Signal(SIGINT);
+    const int status = program.Wait();
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
+    EXPECT_EQ(fs::file_size(Dir / "dst.bin"), uintmax_t{64} << 20);
+    for (const auto& entry : fs::directory_iterator(Dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
 // A signal while the program loads ends it at once, with no line reported
 // and no report saved: the load, which would fail at the file's end after
 // seconds, never gets there.

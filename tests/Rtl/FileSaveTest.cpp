@@ -1,8 +1,12 @@
 // Whole-file saves: the new content replaces the file only once it is
 // written and flushed; the file keeps its mode and attributes, a link keeps
 // linking, and a save that cannot begin, fails on a full disk or is killed
-// halfway leaves the old file as it was.
+// halfway leaves the old file as it was. A save is no way in for another
+// user: no name swapped in makes it write elsewhere, it replaces no file the
+// user may not write, and no temporary file outlives the program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,15 +18,18 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Rtl/FileOpen.h"
 #include "Rtl/StringList.h"
+#include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
 #include "StringsTestSupport.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
+#include "support/SecondUser.h"
 #include "support/SmallDisk.h"
 
 using namespace Rtl;
@@ -183,6 +190,153 @@ TEST_F(FileSave, ASaveKilledHalfwayLeavesTheOldFile)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save ran to its end: " << status;
     EXPECT_EQ(Read("list.txt"), "old list\n");
+    EXPECT_EQ(Names(), std::vector<std::string>{"list.txt"}) << "the unnamed temporary file went with the process";
+}
+
+TEST_F(FileSave, TheNamedFallbackSavesAlike)
+{
+    // As on a file system without unnamed files.
+    UseUnnamedTemporaries(false);
+    const std::unique_ptr<void, void (*)(void*)> restore(this, [](void*) { UseUnnamedTemporaries(true); });
+    const UnicodeString file = Write("f.txt", "old");
+    ASSERT_EQ(::chmod((Dir + "/f.txt").c_str(), 0640), 0);
+    TFileSave save;
+    ASSERT_EQ(save.Begin(file), 0u);
+    ASSERT_EQ(save.Write("new"), 0u);
+    // The temporary file has a name, private while its content is written.
+    std::vector<std::string> names = Names();
+    ASSERT_EQ(names.size(), 2u);
+    struct stat st {};
+    ASSERT_EQ(::stat((Dir + "/" + names[0]).c_str(), &st), 0);
+    EXPECT_TRUE(names[0].starts_with(".f.txt.")) << names[0];
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(save.Commit(), 0u);
+    EXPECT_EQ(Read("f.txt"), "new");
+    ASSERT_EQ(::stat((Dir + "/f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // A name taken meanwhile is not taken over; an abandoned save leaves nothing.
+    ASSERT_EQ(save.Begin(Path("late.txt"), SAVE_NEW_FILE), 0u);
+    Write("late.txt", "theirs");
+    EXPECT_EQ(save.Commit(), 80u);
+    ASSERT_EQ(save.Begin(file), 0u);
+    save.Abort();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"f.txt", "late.txt"}));
+}
+
+// The end of the program (a second signal's _Exit, exit) removes the named
+// temporary files of the saves under way, and a save begun after it fails.
+TEST_F(FileSave, TheEndOfTheProgramLeavesNoTemporaryFile)
+{
+    Write("f.txt", "old");
+    const struct {
+        const char* How;
+        bool Unnamed;
+        bool Exit;   // exit() rather than RemoveSavesInProgress and _exit
+    } ends[] = {{"named, ended at once", false, false}, {"named, exit", false, true}, {"unnamed, ended at once", true, false}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.How);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UseUnnamedTemporaries(end.Unnamed);
+            TFileSave save;
+            if (save.Begin(Path("f.txt")) != 0 || save.Write(std::string(1 << 20, 'x')) != 0) ::_exit(1);
+            // The named temporary file shows, the unnamed one not.
+            if (Names().size() != (end.Unnamed ? 1u : 2u)) ::_exit(2);
+            if (end.Exit) std::exit(0);
+            RemoveSavesInProgress();
+            TFileSave late;
+            ::_exit(late.Begin(Path("g.txt")) == 995 ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(Names(), std::vector<std::string>{"f.txt"});
+        EXPECT_EQ(Read("f.txt"), "old");
+    }
+}
+
+// A file written in place (it has two names) in a folder of another user's,
+// who swaps a link to a file of ours outside for its name and back again
+// and again: no save ever writes through the link.
+TEST_F(FileSave, ANameSwappedForALinkNeverRedirectsASave)
+{
+    using namespace TestSupport;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    const std::string secret = Dir + "/secret", folder = Dir + "/reports", report = folder + "/r.rtf";
+    Write("secret", "ours alone");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(secret.c_str(), &before), 0);
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), SecondUser, SecondGroup), 0);
+    // The folder's owner's own file with a second name, which it may link again.
+    std::ofstream(report) << "old";
+    fs::create_hard_link(report, folder + "/r2.rtf");
+    ASSERT_EQ(::chown(report.c_str(), SecondUser, SecondGroup), 0);
+
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t swapper = StartAsSecondUser([&] {
+        ::close(stop[1]);
+        const std::string link = folder + "/link", back = folder + "/back";
+        for (unsigned i = 0;; ++i) {
+            pollfd p{stop[0], POLLIN, 0};
+            if (i % 64 == 0 && ::poll(&p, 1, 0) > 0) return 0;
+            ::unlink(link.c_str());
+            if (::symlink(secret.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), report.c_str()) != 0) return 1;
+            ::unlink(back.c_str());
+            if (::link((folder + "/r2.rtf").c_str(), back.c_str()) != 0 || ::rename(back.c_str(), report.c_str()) != 0) return 2;
+        }
+    });
+    ::close(stop[0]);
+    for (int i = 0; i < 500; ++i) SaveWholeFile(FromUtf8(report), "report " + std::to_string(i), SAVE_NO_FOLLOW);
+    ::close(stop[1]);
+    EXPECT_EQ(WaitForSecondUser(swapper), 0);
+    EXPECT_EQ(Read("secret"), "ours alone");
+    struct stat after {};
+    ASSERT_EQ(::stat(secret.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Another user's file in nobody's own folder: nobody could remove it, but a
+// save does not replace it, and says so as a stream on it does.
+TEST_F(FileSave, ASaveReplacesOnlyAFileTheUserMayWrite)
+{
+    using namespace TestSupport;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    const std::string folder = Dir + "/own";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), SecondUser, SecondGroup), 0);
+    std::ofstream(folder + "/root.txt") << "root's";
+    ASSERT_EQ(::chmod((folder + "/root.txt").c_str(), 0644), 0);
+    const UnicodeString name = FromUtf8(folder + "/root.txt");
+    const int status = RunAsSecondUser([&] {
+        const auto message = [](auto&& f) {
+            try {
+                f();
+            } catch (const ERaise& e) {
+                return e.AsException() ? e.AsException()->Message() : UnicodeString();
+            }
+            return UnicodeString();
+        };
+        if (SaveWholeFile(name, "nobody's") != 5) return 1;
+        TStringList list;
+        list.Add(u"nobody's");
+        const UnicodeString saved = message([&] { list.SaveToFile(name); });
+        const UnicodeString streamed = message([&] { TFileStream stream(name, fmCreate); });
+        if (saved != u"Cannot create file \"" + name + u"\". Access is denied." || saved != streamed) return 2;
+        // Its own files are saved as ever.
+        if (SaveWholeFile(FromUtf8(folder + "/mine.txt"), "mine") != 0) return 3;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Read("own/root.txt"), "root's");
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + "/root.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(Read("own/mine.txt"), "mine");
 }
 
 }  // namespace

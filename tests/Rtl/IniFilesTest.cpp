@@ -1,9 +1,11 @@
 // Tests of TMemIniFile through TCustomIniFile: parsing INI text, typed
 // values, editing, writes refused for text that would not read back, many
-// sections, and the round trip through a file.
+// sections, the round trip through a file, and writers in two processes.
 #include "Rtl/IniFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -405,6 +407,49 @@ TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)
     EXPECT_EQ(RaisedMessage<EFCreateError>([&] { missing.UpdateFile(); }),
               u"Cannot create file \"" + nowhere + u"\". The system cannot find the path specified.");
     EXPECT_EQ(missing.ReadString(u"s", u"k", u""), u"v") << "a failed update loses nothing";
+}
+
+// Two processes write keys of one section of one file at the same time:
+// each write reads the file and replaces it under the lock, so every key
+// lands.
+TEST_F(MemIniFileOnDisk, WritersInTwoProcessesLoseNoKey)
+{
+    const UnicodeString name = Path("shared.ini");
+    constexpr int Keys = 150;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t writers[2] = {};
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            ::close(start[1]);
+            char go = 0;
+            // Both start when the pipe closes.
+            if (::read(start[0], &go, 1) != 0) ::_exit(2);
+            try {
+                TIniFile ini(name);
+                for (int i = 0; i < Keys; ++i)
+                    ini.WriteString(u"S", UnicodeString(1, char16_t(u'a' + w)) + IntToStr(i), IntToStr(i));
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    TMemIniFile back(name);
+    TStringList keys;
+    back.ReadSection(u"S", keys);
+    EXPECT_EQ(keys.Count(), 2 * Keys);
+    EXPECT_EQ(back.ReadString(u"S", u"a149", u""), u"149");
+    EXPECT_EQ(back.ReadString(u"S", u"b0", u""), u"0");
 }
 
 }  // namespace

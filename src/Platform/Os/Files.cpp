@@ -181,6 +181,8 @@ uint32_t CopyMapped(const std::string& source, const std::string& target, bool f
     if (const uint32_t code = to.Begin(Rtl::FromUtf8(target), Rtl::SAVE_FILES_ONLY | (failIfExists ? Rtl::SAVE_NEW_FILE : 0), 0600))
         return code;
     if (const uint32_t code = CopyData(from.Fd(), to.Fd())) return code;
+    // The source's mode only now that the data is complete.
+    if (const uint32_t code = to.Seal(static_cast<int32_t>(src.st_mode & 07777))) return code;
     // The kept bits follow the data; a target without extended attributes
     // simply has none.
     char bits[16];
@@ -190,8 +192,7 @@ uint32_t CopyMapped(const std::string& source, const std::string& target, bool f
     else
         ::fremovexattr(to.Fd(), AttributesXattrName);
     const timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
-    if (::futimens(to.Fd(), times) != 0 || ::fchmod(to.Fd(), src.st_mode & 07777) != 0)
-        return Rtl::Win32ErrorFromErrno(errno);
+    if (::futimens(to.Fd(), times) != 0) return Rtl::Win32ErrorFromErrno(errno);
     return to.Commit();
 }
 

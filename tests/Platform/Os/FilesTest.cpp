@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -12,14 +14,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "Platform/Os/Files.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/StringsTestSupport.h"
 #include "Rtl/StringList.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
+#include "support/SecondUser.h"
 #include "support/SmallDisk.h"
 
 namespace {
@@ -233,6 +238,79 @@ TEST_F(FileLayer, ACopyReadsItsSourceToTheEndAndReplacesItsTargetOnlyWhenWhole)
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(small)) names.push_back(e.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"target"});
+    }
+}
+
+// Another user watches the folder while a private file is copied over a
+// file everyone may read, and opens every name that appears in it for as
+// long as the name is there: the copy's temporary file, unnamed or private
+// until the data is complete, never lets it read.
+TEST_F(FileLayer, ACopyShowsItsSourceToNobodyWhileItCopies)
+{
+    using namespace TestSupport;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    {
+        std::ofstream out(Dir + "/src.bin", std::ios::binary);
+        const std::string block(1 << 20, 's');
+        for (int i = 0; i < 64; ++i) out << block;
+    }
+    ASSERT_EQ(::chmod((Dir + "/src.bin").c_str(), 0600), 0);
+    const std::unique_ptr<void, void (*)(void*)> restore(this, [](void*) { Rtl::UseUnnamedTemporaries(true); });
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+        Rtl::UseUnnamedTemporaries(unnamed);
+        Write("dst.bin", "old");
+        ASSERT_EQ(::chmod((Dir + "/dst.bin").c_str(), 0644), 0);
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        // 0: nothing read, 1: a temporary file opened, 2: none seen.
+        const pid_t watcher = StartAsSecondUser([&] {
+            ::close(ready[0]);
+            ::close(done[1]);
+            const int events = ::inotify_init1(IN_CLOEXEC);
+            if (events < 0 || ::inotify_add_watch(events, Dir.c_str(), IN_CREATE) < 0) return 3;
+            if (::write(ready[1], "r", 1) != 1) return 3;
+            int seen = 0;
+            const auto drain = [&] {
+                alignas(inotify_event) char buffer[4096];
+                const ssize_t n = ::read(events, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += ssize_t(sizeof(inotify_event) + e->len);
+                    const std::string name = e->len ? e->name : "";
+                    if (!name.starts_with(".dst.bin.")) continue;
+                    ++seen;
+                    for (;;) {
+                        const int fd = ::open((Dir + "/" + name).c_str(), O_RDONLY);
+                        if (fd >= 0) return false;
+                        if (errno == ENOENT) break;
+                    }
+                }
+                return true;
+            };
+            for (;;) {
+                pollfd p[2] = {{events, POLLIN, 0}, {done[0], POLLIN, 0}};
+                if (::poll(p, 2, -1) < 0) return 3;
+                if (p[0].revents & POLLIN) {
+                    if (!drain()) return 1;
+                } else if (p[1].revents) {
+                    return seen > 0 ? 0 : 2;
+                }
+            }
+        });
+        ::close(ready[1]);
+        ::close(done[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the watcher did not start";
+        EXPECT_EQ(CopyFile(Path("src.bin"), Path("dst.bin"), false), 0u);
+        ::close(done[1]);
+        ::close(ready[0]);
+        EXPECT_EQ(WaitForSecondUser(watcher), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((Dir + "/dst.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 64 << 20);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
 }
 
