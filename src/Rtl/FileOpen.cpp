@@ -257,7 +257,7 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
     // A NUL would end the name early and open another file.
     if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    std::string path = ToUtf8(mapped);
+    std::string path = ToOsText(mapped);
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
 
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -373,7 +373,7 @@ uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Right
     UnicodeString mapped;
     if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
     if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    std::string path = ToUtf8(mapped);
+    std::string path = ToOsText(mapped);
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
 
     struct stat st {};
@@ -392,7 +392,7 @@ uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Right
     if (magic || (exists && !regular && !(Flags & SAVE_NO_FOLLOW))) {
         // Nothing to replace: a device takes the content as a stream does.
         if (!regular && (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY))) return ERROR_ACCESS_DENIED;
-        return BeginInPlace(magic ? ToUtf8(mapped) : path, Rights);
+        return BeginInPlace(magic ? ToOsText(mapped) : path, Rights);
     }
     if (NameOf(path).size() > NameMax) return ERROR_FILENAME_EXCED_RANGE;
     if (regular) {
@@ -438,7 +438,7 @@ uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Right
 
 uint32_t TFileSave::BeginInPlace(const std::string& Path, uint32_t Rights)
 {
-    if (const uint32_t code = CreateFile(FromUtf8(Path), GENERIC_WRITE, 0, CREATE_ALWAYS, Rights, FInPlace)) return code;
+    if (const uint32_t code = CreateFile(FromOsText(Path), GENERIC_WRITE, 0, CREATE_ALWAYS, Rights, FInPlace)) return code;
     FFd = FInPlace.Fd();
     FExisted = true;
     FTarget = Path;
