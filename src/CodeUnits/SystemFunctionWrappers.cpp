@@ -66,12 +66,14 @@ bool IsDigit(Rtl::Char c) noexcept { return c >= u'0' && c <= u'9'; }
 // Sets (Value given) or removes the variable of this process.
 void ChangeEnvironment(const UnicodeString& Name, const UnicodeString* Value)
 {
-    // A NUL would cut the name or value short behind the caller's back.
-    if (Name.find(u'\0') != UnicodeString::npos || (Value && Value->find(u'\0') != UnicodeString::npos))
+    // A NUL would cut the name or value short behind the caller's back, and
+    // a lone surrogate that stands for no byte would change it.
+    if (Name.find(u'\0') != UnicodeString::npos || !Rtl::IsOsText(Name) ||
+        (Value && (Value->find(u'\0') != UnicodeString::npos || !Rtl::IsOsText(*Value))))
         RaiseEnvironmentError(EINVAL);
-    const std::string name = Rtl::ToUtf8(Name);
+    const std::string name = Rtl::ToOsText(Name);
     std::lock_guard lock(EnvironmentLock());
-    const int rc = Value ? ::setenv(name.c_str(), Rtl::ToUtf8(*Value).c_str(), 1) : ::unsetenv(name.c_str());
+    const int rc = Value ? ::setenv(name.c_str(), Rtl::ToOsText(*Value).c_str(), 1) : ::unsetenv(name.c_str());
     if (rc != 0) RaiseEnvironmentError(errno);
 }
 

@@ -58,7 +58,7 @@ const std::vector<UnicodeString>& CommandLine()
         std::vector<UnicodeString> args;
         for (size_t start = 0; start < text.size();) {
             const size_t end = std::min(text.find('\0', start), text.size());
-            args.push_back(Rtl::FromUtf8(std::string_view(text).substr(start, end - start)));
+            args.push_back(Rtl::FromOsText(std::string_view(text).substr(start, end - start)));
             start = end + 1;
         }
         return args;
@@ -388,14 +388,14 @@ constexpr TMemberRow Members[] = {
      {In(u"Name", bxUnicodeString, u"string")},
      [](TFrame& F) {
          // A NUL would cut the name short behind the caller's back.
-         if (F.Rows[0].S.find(u'\0') != UnicodeString::npos) {
+         if (F.Rows[0].S.find(u'\0') != UnicodeString::npos || !Rtl::IsOsText(F.Rows[0].S)) {
              F.Status = eInvalidParameter;
              return;
          }
-         const std::string name = Rtl::ToUtf8(F.Rows[0].S);
+         const std::string name = Rtl::ToOsText(F.Rows[0].S);
          std::lock_guard lock(Os::EnvironmentLock());
          const char* value = ::getenv(name.c_str());
-         F.Result.S = value ? Rtl::FromUtf8(value) : UnicodeString();
+         F.Result.S = value ? Rtl::FromOsText(value) : UnicodeString();
      }},
     {mkFunction, u"QueryPerformanceCounter", u"TQueryPerformanceCounterFunction", bxInt64, {}, {}, {},
      [](TFrame& F) { F.Result.I64 = Nanoseconds(CLOCK_MONOTONIC); }},

@@ -85,7 +85,7 @@ std::vector<std::string> EditorCommand(const char* Visual, const char* Editor, U
     }
     if (argv.empty()) Rtl::Raise<Rtl::Exception>(Rtl::Format(SNoEditor, {UnicodeString(File), Line}));
     argv.push_back("+" + std::to_string(Line));
-    argv.push_back(Rtl::ToUtf8(File));
+    argv.push_back(Rtl::ToOsText(File));
     return argv;
 }
 
@@ -95,7 +95,7 @@ void OpenScriptPosition(UnicodeStringView File, int32_t Line)
     QStringList arguments;
     for (size_t i = 1; i < argv.size(); ++i) arguments << QString::fromStdString(argv[i]);
     if (!QProcess::startDetached(QString::fromStdString(argv[0]), arguments))
-        Rtl::Raise<Rtl::EOSError>(Rtl::Format(SEditorNotStarted, {Rtl::FromUtf8(argv[0])}));
+        Rtl::Raise<Rtl::EOSError>(Rtl::Format(SEditorNotStarted, {Rtl::FromOsText(argv[0])}));
 }
 
 TfrmExceptionDialog::TfrmExceptionDialog(QWidget* Parent) : QDialog(Parent)

@@ -45,7 +45,7 @@ std::string WindowProgram()
 int main(int argc, char** argv)
 {
     std::vector<Rtl::UnicodeString> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromUtf8(argv[i]));
+    for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromOsText(argv[i]));
     // The help text needs no window.
     if (HasDisplay() && !Loomhall::AsksForHelp(arguments)) {
         const std::string window = WindowProgram();

@@ -93,7 +93,7 @@ UnicodeString ForceReportDirectory(UnicodeStringView Path)
     UnicodeString dir = Utils::ToSystemPath(Path);
     if (dir.back() != u'/') dir += u'/';
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(Rtl::ToUtf8(dir)), error);
+    std::filesystem::create_directories(std::filesystem::path(Rtl::ToOsText(dir)), error);
     if (error) Utils::RaiseOSErrorFromErrno(error.value());
     return dir;
 }

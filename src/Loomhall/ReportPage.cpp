@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "Rtl/Strings.h"
+
 namespace Loomhall {
 
 namespace {
@@ -77,7 +79,8 @@ void TReportPage::AppendChunk(std::string_view, std::span<const Utils::TReportLi
             // The first line goes into the document's empty first block.
             if (FHasLines) cursor.insertBlock(QTextBlockFormat(), format);
             FHasLines = true;
-            cursor.insertText(QString::fromUtf16(line.Text.data(), qsizetype(line.Text.size())), format);
+            const Rtl::UnicodeString text = Rtl::ShowOsBytes(line.Text);
+            cursor.insertText(QString::fromUtf16(text.data(), qsizetype(text.size())), format);
         }
         cursor.endEditBlock();
     }

@@ -10,7 +10,8 @@
 namespace Loomhall {
 
 // Text with every control character but TAB written as "\n", "\r", "\xHH"
-// (C0 and DEL) or "\uHHHH" (C1); everything else as it is.
+// (C0 and DEL) or "\uHHHH" (C1), and a byte of a name that is not UTF-8
+// (a lone U+DC80..U+DCFF) as "\xHH" with that byte; everything else as it is.
 Rtl::UnicodeString EscapeControls(Rtl::UnicodeStringView Text);
 // The same as UTF-8.
 std::string TerminalText(Rtl::UnicodeStringView Text);

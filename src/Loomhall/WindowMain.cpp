@@ -69,7 +69,7 @@ void ReportStartupFailure(const std::exception_ptr& E, bool Unattended)
 int main(int argc, char** argv)
 {
     std::vector<Rtl::UnicodeString> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromUtf8(argv[i]));
+    for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromOsText(argv[i]));
     if (Loomhall::AsksForHelp(arguments)) {
         std::fwrite(Loomhall::SHelp.data(), 1, Loomhall::SHelp.size(), stdout);
         return 0;

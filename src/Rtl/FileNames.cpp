@@ -59,7 +59,7 @@ UnicodeString CurrentDirectory()
 {
     std::string buffer(256, '\0');
     for (;;) {
-        if (::getcwd(buffer.data(), buffer.size())) return FromUtf8(buffer.c_str());
+        if (::getcwd(buffer.data(), buffer.size())) return FromOsText(buffer.c_str());
         if (errno != ERANGE || buffer.size() >= (size_t{1} << 20)) RaiseOSErrorFromErrno(errno);
         buffer.resize(buffer.size() * 2);
     }

@@ -371,7 +371,7 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
     // A NUL would end the name early and open another file.
     if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    std::string path = ToUtf8(mapped);
+    std::string path = ToOsText(mapped);
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
 
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -519,7 +519,7 @@ uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Right
 
 uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights)
 {
-    std::string path = ToUtf8(Mapped);
+    std::string path = ToOsText(Mapped);
     struct stat st {};
     bool exists = false, magic = false;
     // The name itself must be free, a link included.
@@ -539,7 +539,7 @@ uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32
         // to the file examined. Nothing to replace: a device takes the
         // content as a stream does.
         if (!S_ISREG(st.st_mode) && (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY))) return ERROR_ACCESS_DENIED;
-        FTarget = ToUtf8(Mapped);
+        FTarget = ToOsText(Mapped);
         return OpenInPlace(AT_FDCWD, FTarget, st.st_dev, st.st_ino, true);
     }
     FName = NameOf(path);

@@ -275,7 +275,7 @@ bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)
 {
     struct stat st {};
     UnicodeString path;
-    if (FileName.empty() || ToCheckedSystemPath(FileName, path) != 0 || ::stat(ToUtf8(path).c_str(), &st) != 0 ||
+    if (FileName.empty() || ToCheckedSystemPath(FileName, path) != 0 || ::stat(ToOsText(path).c_str(), &st) != 0 ||
         S_ISDIR(st.st_mode))
         return false;
     Lines.LoadFromFile(FileName);

@@ -202,5 +202,5 @@ void TlModuleMissing(Rtl::TModuleStubs* Module)
     std::string reason;
     Rtl::LoadModule(*Module, &reason);
     Rtl::Raise<Rtl::EPackageError>(
-        Rtl::Format(Rtl::SModuleNotLoaded, {Rtl::FromUtf8(Module->FileName), Rtl::FromUtf8(reason)}));
+        Rtl::Format(Rtl::SModuleNotLoaded, {Rtl::FromOsText(Module->FileName), Rtl::FromUtf8(reason)}));
 }

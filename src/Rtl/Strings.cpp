@@ -246,7 +246,52 @@ void CheckStringLength(size_t used, size_t extra)
 
 // --- UTF-8 ----------------------------------------------------------------------
 
-std::string ToUtf8(UnicodeStringView s) {
+namespace {
+
+// The character that starts at p[i] of n bytes: its length, with C the code
+// point of a well-formed sequence or -1 for the maximal invalid subpart
+// (per the well-formed sequences table) of that length.
+size_t DecodeUtf8At(const unsigned char* p, size_t n, size_t i, int32_t& C) noexcept
+{
+    const unsigned b = p[i];
+    if (b < 0x80) {
+        C = static_cast<int32_t>(b);
+        return 1;
+    }
+    // Allowed range of the second byte and number of trailing bytes.
+    unsigned lo = 0x80, hi = 0xBF, more;
+    uint32_t c;
+    if (b >= 0xC2 && b <= 0xDF) { more = 1; c = b & 0x1F; }
+    else if (b >= 0xE0 && b <= 0xEF) {
+        more = 2; c = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;
+        else if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        more = 3; c = b & 0x07;
+        if (b == 0xF0) lo = 0x90;
+        else if (b == 0xF4) hi = 0x8F;
+    } else {
+        C = -1;
+        return 1;
+    }
+    size_t j = i + 1;
+    for (unsigned k = 0; k < more; ++k, ++j) {
+        if (j >= n || p[j] < lo || p[j] > hi) {
+            C = -1;
+            return j - i;
+        }
+        c = (c << 6) | (p[j] & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    C = static_cast<int32_t>(c);
+    return j - i;
+}
+
+// UTF-8 of s; a lone surrogate is U+FFFD, or, with Escapes, the byte it
+// stands for when it is one of U+DC80..U+DCFF.
+std::string EncodeUtf8(UnicodeStringView s, bool Escapes)
+{
     std::string r;
     r.reserve(s.size() + s.size() / 2);
     const size_t n = s.size();
@@ -260,6 +305,9 @@ std::string ToUtf8(UnicodeStringView s) {
             if (U16_IS_SURROGATE_LEAD(c) && i + 1 < n && U16_IS_TRAIL(s[i + 1])) {
                 c = U16_GET_SUPPLEMENTARY(c, s[i + 1]);
                 ++i;
+            } else if (Escapes && c >= 0xDC80 && c <= 0xDCFF) {
+                r.push_back(static_cast<char>(c - 0xDC00));
+                continue;
             } else {
                 c = kReplacement;
             }
@@ -279,58 +327,87 @@ std::string ToUtf8(UnicodeStringView s) {
     return r;
 }
 
-UnicodeString FromUtf8(std::string_view s) {
+// UTF-16 of s; each maximal invalid subpart is one U+FFFD, or, with
+// Escapes, each of its bytes is U+DC00 + byte.
+UnicodeString DecodeUtf8(std::string_view s, bool Escapes)
+{
     UnicodeString r;
     r.reserve(s.size());
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned b = p[i];
-        if (b < 0x80) {
-            r.push_back(static_cast<Char>(b));
-            ++i;
-            continue;
-        }
-        // Allowed range of the second byte and number of trailing bytes, per
-        // the well-formed sequences table; anything else is one maximal
-        // invalid subpart.
-        unsigned lo = 0x80, hi = 0xBF, more;
-        uint32_t c;
-        if (b >= 0xC2 && b <= 0xDF) { more = 1; c = b & 0x1F; }
-        else if (b >= 0xE0 && b <= 0xEF) {
-            more = 2; c = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            else if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            more = 3; c = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            else if (b == 0xF4) hi = 0x8F;
-        } else {
-            r.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool ok = true;
-        for (unsigned k = 0; k < more; ++k, ++j) {
-            if (j >= n || p[j] < lo || p[j] > hi) { ok = false; break; }
-            c = (c << 6) | (p[j] & 0x3F);
-            lo = 0x80;
-            hi = 0xBF;
-        }
-        i = j;
-        if (!ok) {
-            r.push_back(kReplacement);
+    for (size_t i = 0; i < n;) {
+        int32_t c;
+        const size_t length = DecodeUtf8At(p, n, i, c);
+        if (c < 0) {
+            if (Escapes)
+                for (size_t k = i; k < i + length; ++k) r.push_back(static_cast<Char>(0xDC00 + p[k]));
+            else
+                r.push_back(kReplacement);
         } else if (c < 0x10000) {
             r.push_back(static_cast<Char>(c));
         } else {
             r.push_back(static_cast<Char>(U16_LEAD(c)));
             r.push_back(static_cast<Char>(U16_TRAIL(c)));
         }
+        i += length;
     }
     return r;
 }
+
+}  // namespace
+
+std::string ToUtf8(UnicodeStringView s) { return EncodeUtf8(s, false); }
+
+UnicodeString FromUtf8(std::string_view s) { return DecodeUtf8(s, false); }
+
+// --- text at the OS boundary -------------------------------------------------------
+
+UnicodeString FromOsText(std::string_view Bytes) { return DecodeUtf8(Bytes, true); }
+
+std::string ToOsText(UnicodeStringView Text) { return EncodeUtf8(Text, true); }
+
+bool IsOsText(UnicodeStringView Text) noexcept
+{
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const Char c = Text[i];
+        if (!U16_IS_SURROGATE(c)) continue;
+        if (U16_IS_SURROGATE_LEAD(c) && i + 1 < Text.size() && U16_IS_TRAIL(Text[i + 1])) {
+            ++i;
+            continue;
+        }
+        if (EscapedOsByte(Text, i) < 0) return false;
+    }
+    return true;
+}
+
+int EscapedOsByte(UnicodeStringView Text, size_t I) noexcept
+{
+    const Char c = Text[I];
+    if (c < 0xDC80 || c > 0xDCFF || (I > 0 && U16_IS_LEAD(Text[I - 1]))) return -1;
+    return c - 0xDC00;
+}
+
+UnicodeString ShowOsBytes(UnicodeStringView Text)
+{
+    constexpr Char Hex[] = u"0123456789ABCDEF";
+    UnicodeString r;
+    r.reserve(Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (const int byte = EscapedOsByte(Text, i); byte >= 0)
+            r += {u'\\', u'x', Hex[byte >> 4], Hex[byte & 15]};
+        else
+            r += Text[i];
+    }
+    return r;
+}
+
+size_t OsCharLength(std::string_view Bytes, size_t I) noexcept
+{
+    int32_t c;
+    const size_t length = DecodeUtf8At(reinterpret_cast<const unsigned char*>(Bytes.data()), Bytes.size(), I, c);
+    return c < 0 ? 1 : length;
+}
+
 
 // --- code page 1252 -------------------------------------------------------------
 
@@ -890,7 +967,8 @@ void RemoveShareMapping(UnicodeStringView Share)
 
 uint32_t ToCheckedSystemPath(UnicodeStringView Path, UnicodeString& Result)
 {
-    constexpr uint32_t ERROR_PATH_NOT_FOUND = 3, ERROR_BAD_NETPATH = 53;
+    constexpr uint32_t ERROR_PATH_NOT_FOUND = 3, ERROR_BAD_NETPATH = 53, ERROR_INVALID_NAME = 123;
+    if (!IsOsText(Path)) return ERROR_INVALID_NAME;
     Result = ToSystemPath(Path);
     if (Result.starts_with(u"//") && (Result.size() == 2 || Result[2] != u'/') && !MapShare(Result))
         return ERROR_BAD_NETPATH;

@@ -10,6 +10,7 @@
 #include <utility>
 #include "Rtl/Event.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
 
 namespace Utils {
 
@@ -81,8 +82,15 @@ void EncodeLine(std::string& Out, TStyleState& State, TInformationKind Kind, TMa
     if (Out.size() != start) Out += ' ';
 
     static constexpr char Hex[] = "0123456789abcdef";
-    for (Rtl::Char c : Text) {
-        if (c > 254) {
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const Rtl::Char c = Text[i];
+        if (const int byte = Rtl::EscapedOsByte(Text, i); byte >= 0) {
+            // A byte of a name that is not UTF-8 reads "\xHH", as on the terminal.
+            static constexpr char Upper[] = "0123456789ABCDEF";
+            Out += "\\\\x";
+            Out += Upper[byte >> 4];
+            Out += Upper[byte & 15];
+        } else if (c > 254) {
             Out += "\\u";
             Out += std::to_string(static_cast<uint16_t>(c));
             Out += '?';

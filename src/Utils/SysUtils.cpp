@@ -102,14 +102,14 @@ UnicodeString GetCurrentUserName()
 
 UnicodeString GetModuleFileNameStr(Rtl::THandle Module)
 {
-    if (Module == 0) return Rtl::FromUtf8(ReadSymbolicLink("/proc/self/exe"));
+    if (Module == 0) return Rtl::FromOsText(ReadSymbolicLink("/proc/self/exe"));
     Dl_info info{};
     if (!::dladdr(reinterpret_cast<const void*>(Module), &info) || !info.dli_fname || !*info.dli_fname)
         RaiseOSError(ERROR_MOD_NOT_FOUND, "The specified module could not be found");
     // The program itself is listed under an empty or relative name.
     char resolved[PATH_MAX];
-    if (::realpath(info.dli_fname, resolved)) return Rtl::FromUtf8(resolved);
-    return Rtl::FromUtf8(info.dli_fname);
+    if (::realpath(info.dli_fname, resolved)) return Rtl::FromOsText(resolved);
+    return Rtl::FromOsText(info.dli_fname);
 }
 
 UnicodeString GetApplicationFileName() { return GetModuleFileNameStr(0); }
@@ -141,19 +141,19 @@ UnicodeString GetTempDirectory()
     if (!::realpath(dir, resolved) || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     std::string result = resolved;
     if (result.back() != '/') result += '/';
-    return Rtl::FromUtf8(result);
+    return Rtl::FromOsText(result);
 }
 
 UnicodeString CreateTempFileName()
 {
     UnicodeString dir = GetTempDirectory();
     if (dir.empty()) RaiseOSError(ERROR_PATH_NOT_FOUND, "The temporary directory cannot be found");
-    std::string name = Rtl::ToUtf8(dir) + "tmpXXXXXX.tmp";
+    std::string name = Rtl::ToOsText(dir) + "tmpXXXXXX.tmp";
     int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);   // exclusive creation, mode 0600
     if (fd < 0) RaiseErrno(errno);
     ::fchmod(fd, S_IRUSR | S_IWUSR);
     ::close(fd);
-    return Rtl::FromUtf8(name);
+    return Rtl::FromOsText(name);
 }
 
 // --- Path kinds --------------------------------------------------------------

@@ -172,6 +172,74 @@ TEST(StringsUtf8, InvalidBytesBecomeOneReplacementPerMaximalSubpart) {
     for (const Case& c : cases) EXPECT_EQ(FromUtf8(c.bytes), c.text) << c.bytes.size();
 }
 
+// --- text at the OS boundary ---------------------------------------------------
+
+// Every byte that is not part of well-formed UTF-8 is a surrogate of its own
+// and encodes back to itself; well-formed text reads as FromUtf8 reads it.
+TEST(StringsOsText, BytesThatAreNotUtf8RoundTripAsLoneSurrogates) {
+    auto E = [](unsigned char b) { return Char(0xDC00 + b); };
+    struct Case { std::string bytes; UnicodeString text; };
+    const Case cases[] = {
+        {"bad\xFF\xFE.txt", {u'b', u'a', u'd', E(0xFF), E(0xFE), u'.', u't', u'x', u't'}},
+        {"a\x80" "b", {u'a', E(0x80), u'b'}},
+        {"\xE2\x82" "A", {E(0xE2), E(0x82), u'A'}},            // truncated: each byte kept
+        {"\xC0\xAF", {E(0xC0), E(0xAF)}},                       // overlong
+        {"\xED\xA0\x80", {E(0xED), E(0xA0), E(0x80)}},          // an encoded surrogate
+        {"\xF4\x90\x80\x80", {E(0xF4), E(0x90), E(0x80), E(0x80)}},
+        {"\xC3\xA9\xC3", {0x00E9, E(0xC3)}},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", u"caf\u00E9 \U0001F600"},
+        {"l\xE9gende", {u'l', E(0xE9), u'g', u'e', u'n', u'd', u'e'}},  // a 1252 name
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FromOsText(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(ToOsText(c.text), c.bytes) << c.bytes;
+        EXPECT_TRUE(IsOsText(c.text)) << c.bytes;
+    }
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += char(b);
+    EXPECT_EQ(ToOsText(FromOsText(all)), all);
+    // Contents keep their rule: one replacement per invalid subpart.
+    EXPECT_EQ(FromUtf8("bad\xFF"), (UnicodeString{u'b', u'a', u'd', Char(0xFFFD)}));
+    EXPECT_EQ(ToUtf8(UnicodeString{Char(0xDCFF)}), "\xEF\xBF\xBD");
+}
+
+// Only U+DC80..U+DCFF stand for bytes; other lone surrogates are no OS text,
+// and a surrogate pair is one character whatever its second half.
+TEST(StringsOsText, OnlyLoneSurrogatesOfTheEscapeRangeStandForBytes) {
+    const struct {
+        UnicodeString Text;
+        bool Os;
+        int Byte;   // EscapedOsByte of the last unit
+    } cases[] = {
+        {{u'a', Char(0xDC80)}, true, 0x80},
+        {{Char(0xDCFF)}, true, 0xFF},
+        {{Char(0xD800)}, false, -1},                 // a lone lead
+        {{Char(0xDC7F)}, false, -1},                 // would be an ASCII byte
+        {{Char(0xDD00)}, false, -1},
+        {{Char(0xD800), Char(0xDC80)}, true, -1},    // U+10080, a pair
+        {{Char(0xDC80), Char(0xD800)}, false, -1},
+        {u"plain", true, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsOsText(c.Text), c.Os) << ToUtf8(c.Text);
+        EXPECT_EQ(EscapedOsByte(c.Text, c.Text.size() - 1), c.Byte) << ToUtf8(c.Text);
+    }
+    EXPECT_EQ(ToOsText(UnicodeString{Char(0xD800), Char(0xDC80)}), "\xF0\x90\x82\x80");
+    EXPECT_EQ(ShowOsBytes(FromOsText("bad\xFF\xFE.txt \\x \xC3\xA9")), u"bad\\xFF\\xFE.txt \\x \u00E9");
+    // A name no file can have is refused before the system sees it.
+    UnicodeString mapped;
+    EXPECT_EQ(ToCheckedSystemPath(UnicodeString(u"/tmp/") + Char(0xD800), mapped), 123u);
+    EXPECT_EQ(ToCheckedSystemPath(FromOsText("/tmp/\xFF"), mapped), 0u);
+    EXPECT_EQ(ToOsText(mapped), "/tmp/\xFF");
+    // The characters a wildcard steps over: one per byte that is not UTF-8.
+    const std::string name = "\xC3\xA9\xFF\xE2\x82\xAC\xE2\x82";
+    EXPECT_EQ(OsCharLength(name, 0), 2u);
+    EXPECT_EQ(OsCharLength(name, 2), 1u);
+    EXPECT_EQ(OsCharLength(name, 3), 3u);
+    EXPECT_EQ(OsCharLength(name, 6), 1u);
+    EXPECT_EQ(OsCharLength(name, 7), 1u);
+}
+
 // --- ASCII folding ------------------------------------------------------------------
 
 TEST(StringsAscii, CompareAndSameText) {

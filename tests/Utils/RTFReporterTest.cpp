@@ -112,6 +112,9 @@ TEST(RTFReporter, EncodesStylesAndTextExactly)
         {"non-ASCII", {{I, Nrm, u"\u00e9\u20ac\u00ff\u9c40\u0080\u00fe\u007f"}},
          "\\fs20 \\'e9\\u8364?\\u255?\\u40000?\\'80\\'fe\x7f\\par\r\n"},
         {"control characters", {{I, Nrm, u"a\r\nb\tc"}}, "\\fs20 a\\'0d\\'0ab\\'09c\\par\r\n"},
+        // Bytes of a name that is not UTF-8 read "\xHH"; a pair stays one character.
+        {"bytes of a name", {{I, Nrm, u"bad\xDCFF\xDC80.txt \xD800\xDC80"}},
+         "\\fs20 bad\\\\xFF\\\\x80.txt \\u55296?\\u56448?\\par\r\n"},
         {"empty text", {{I, Nrm, u""}}, "\\fs20 \\par\r\n"},
     };
     for (auto& c : cases) {

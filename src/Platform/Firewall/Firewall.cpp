@@ -287,7 +287,7 @@ HRESULT WithStore(const std::string& File, F&& Body) noexcept
             TDatabase db(File);
             return Body(db);
         } catch (const TSqlFailure& f) {
-            Com::SetErrorInfo({Com::SysErrorMessage(Rtl::E_FAIL) + u"\nthe firewall store " + Rtl::FromUtf8(File) +
+            Com::SetErrorInfo({Com::SysErrorMessage(Rtl::E_FAIL) + u"\nthe firewall store " + Rtl::FromOsText(File) +
                                    u": " + Rtl::FromUtf8(f.Reason),
                                u"HNetCfg.FwPolicy2", {}, 0});
             return Rtl::E_FAIL;
@@ -466,7 +466,7 @@ private:
 
 }  // namespace
 
-UnicodeString StoreFile() { return Rtl::FromUtf8(StoreFileUtf8()); }
+UnicodeString StoreFile() { return Rtl::FromOsText(StoreFileUtf8()); }
 
 IPtr<INetFwRule3> NewRule() { return IPtr<INetFwRule3>(new TFirewallRule()); }
 

@@ -172,13 +172,13 @@ uint32_t CopyData(int from, int to)
 uint32_t CopyMapped(const std::string& source, const std::string& target, bool failIfExists)
 {
     Rtl::TFileHandle from;
-    if (const uint32_t code = Rtl::CreateFile(Rtl::FromUtf8(source), Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ,
+    if (const uint32_t code = Rtl::CreateFile(Rtl::FromOsText(source), Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ,
                                               Rtl::OPEN_EXISTING, 0, from, Rtl::FILE_FLAG_WHOLE_CONTENT))
         return code;
     struct stat src {};
     if (::fstat(from.Fd(), &src) != 0) return Rtl::Win32ErrorFromErrno(errno);
     Rtl::TFileSave to;
-    if (const uint32_t code = to.Begin(Rtl::FromUtf8(target), Rtl::SAVE_FILES_ONLY | (failIfExists ? Rtl::SAVE_NEW_FILE : 0), 0600))
+    if (const uint32_t code = to.Begin(Rtl::FromOsText(target), Rtl::SAVE_FILES_ONLY | (failIfExists ? Rtl::SAVE_NEW_FILE : 0), 0600))
         return code;
     if (const uint32_t code = CopyData(from.Fd(), to.Fd())) return code;
     // The source's mode only now that the data is complete.
@@ -220,15 +220,8 @@ bool ListingOrder(const std::string& a, const std::string& b) noexcept
     return a < b;
 }
 
-// The bytes of the UTF-8 character at I (one for a stray byte).
-size_t CharacterLength(std::string_view s, size_t i) noexcept
-{
-    const auto c = static_cast<unsigned char>(s[i]);
-    const size_t n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    return std::min(n, s.size() - i);
-}
-
-// "*" and "?" over whole characters; the last star seen takes one more
+// "*" and "?" over whole characters, as names read (a byte that is not
+// part of UTF-8 is one character); the last star seen takes one more
 // character on a mismatch, so the match is linear in practice and never
 // recurses.
 bool WildcardMatches(std::string_view spec, std::string_view name) noexcept
@@ -239,13 +232,13 @@ bool WildcardMatches(std::string_view spec, std::string_view name) noexcept
             starP = ++p;
             starN = n;
         } else if (p < spec.size() && spec[p] == '?') {
-            n += CharacterLength(name, n);
+            n += Rtl::OsCharLength(name, n);
             ++p;
         } else if (p < spec.size() && Rtl::AsciiLower(spec[p]) == Rtl::AsciiLower(name[n])) {
             ++p;
             ++n;
         } else if (starP != std::string_view::npos) {
-            starN += CharacterLength(name, starN);
+            starN += Rtl::OsCharLength(name, starN);
             p = starP;
             n = starN;
         } else {
@@ -270,7 +263,7 @@ uint32_t MapFileName(UnicodeStringView Name, std::string& SystemName)
     if (const uint32_t code = Rtl::ToCheckedSystemPath(Name, mapped)) return code;
     if (mapped.empty()) return ERROR_PATH_NOT_FOUND;
     if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    SystemName = Rtl::ToUtf8(mapped);
+    SystemName = Rtl::ToOsText(mapped);
     return ERROR_SUCCESS;
 }
 
@@ -474,7 +467,7 @@ uint32_t TFindHandle::FindFirstFile(UnicodeStringView Directory, UnicodeStringVi
         Close();
         return code;
     }
-    const std::string spec = Rtl::ToUtf8(FileSpec);
+    const std::string spec = Rtl::ToOsText(FileSpec);
     const bool all = spec == "*" || spec == "*.*";
     // A listing cut short is no listing.
     errno = 0;
@@ -508,7 +501,7 @@ uint32_t TFindHandle::FindNextFile(TFindData& Data)
             if (err == ENOENT) continue;
             return CodeOf(err, FPath);
         }
-        Data.FileName = Rtl::FromUtf8(name);
+        Data.FileName = Rtl::FromOsText(name);
         return ERROR_SUCCESS;
     }
     return ERROR_NO_MORE_FILES;

@@ -89,11 +89,11 @@ uint32_t PipePath(Rtl::UnicodeStringView Name, std::string& Path)
     if (!HasPipePrefix(Name)) return MapFileName(Name, Path);
     const Rtl::UnicodeStringView name = Name.substr(PipePrefix.size());
     if (name.empty() || name.find_first_of(u"\\/") != Rtl::UnicodeStringView::npos ||
-        name.find(u'\0') != Rtl::UnicodeStringView::npos)
+        name.find(u'\0') != Rtl::UnicodeStringView::npos || !Rtl::IsOsText(name))
         return ERROR_INVALID_NAME;
     std::string folder;
     if (const uint32_t code = RuntimeFolder(folder)) return code;
-    Path = folder + "/" + Rtl::ToUtf8(name);
+    Path = folder + "/" + Rtl::ToOsText(name);
     return 0;
 }
 

@@ -110,13 +110,16 @@ uint32_t SpawnFailed(uint32_t Code, UnicodeStringView Program)
 // Name in the absolute entries of PATH; a failure leaves which name it was.
 uint32_t SearchProgram(UnicodeStringView Name, std::string& Path)
 {
-    const uint32_t code = SearchPath(Rtl::ToUtf8(Name), Path);
+    const uint32_t code = SearchPath(Rtl::ToOsText(Name), Path);
     return code ? Failed(code, u"no program", Name, u" in the folders of PATH") : 0;
 }
 
-bool HoldsNul(const std::vector<UnicodeString>& Args)
+// A NUL would cut an argument short, and a lone surrogate that stands for no
+// byte would change it.
+bool HoldsBadArgument(const std::vector<UnicodeString>& Args)
 {
-    return std::any_of(Args.begin(), Args.end(), [](const UnicodeString& a) { return a.find(u'\0') != a.npos; });
+    return std::any_of(Args.begin(), Args.end(),
+                       [](const UnicodeString& a) { return a.find(u'\0') != a.npos || !Rtl::IsOsText(a); });
 }
 
 uint32_t SpawnCode(int Error) noexcept
@@ -164,7 +167,7 @@ struct TSpawnSetup {
 uint32_t Spawn(const std::string& Program, const std::vector<UnicodeString>& Args, const std::string& Directory,
                const TStartupHandles* Handles, THandleGuard& Process)
 {
-    if (HoldsNul(Args)) return ERROR_INVALID_PARAMETER;
+    if (HoldsBadArgument(Args)) return ERROR_INVALID_PARAMETER;
     TSpawnSetup setup;
     // The entries stay alive until the child has its copies.
     std::vector<std::shared_ptr<TWaitable>> entries;
@@ -189,7 +192,7 @@ uint32_t Spawn(const std::string& Program, const std::vector<UnicodeString>& Arg
 
     std::vector<std::string> args;
     args.reserve(Args.size());
-    for (const UnicodeString& a : Args) args.push_back(Rtl::ToUtf8(a));
+    for (const UnicodeString& a : Args) args.push_back(Rtl::ToOsText(a));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -293,7 +296,7 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
     } else if (args[0].find_first_of(u"/\\") != UnicodeString::npos) {
         if (const uint32_t code = MapFileName(args[0], program)) return Failed(code, u"the program", args[0]);
     } else {
-        if (args[0].find(u'\0') != UnicodeString::npos) return ERROR_INVALID_NAME;
+        if (args[0].find(u'\0') != UnicodeString::npos || !Rtl::IsOsText(args[0])) return ERROR_INVALID_NAME;
         if (const uint32_t code = SearchProgram(args[0], program)) return code;
     }
     std::string directory;
@@ -302,7 +305,7 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
             return Failed(code, u"the current directory", CurrentDirectory);
     THandleGuard process;
     if (const uint32_t code = Spawn(program, args, directory, Handles, process))
-        return SpawnFailed(code, Rtl::FromUtf8(program));
+        return SpawnFailed(code, Rtl::FromOsText(program));
     THandleGuard thread(DuplicateProcessHandle(process.Get()));
     if (!thread.Get()) return Rtl::Win32ErrorFromErrno(errno);
     Info.ProcessId = Info.ThreadId = static_cast<uint32_t>(ProcessIdOf(process.Get()));
@@ -325,7 +328,7 @@ uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStr
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return Failed(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Rtl::Win32ErrorFromErrno(errno), u"the file", File);
-    if (!IsExecutableFile(path)) return OpenWithDesktop(Rtl::FromUtf8(path), directory);
+    if (!IsExecutableFile(path)) return OpenWithDesktop(Rtl::FromOsText(path), directory);
     std::vector<UnicodeString> args{UnicodeString(File)};
     AppendArguments(Parameters, 0, args);
     THandleGuard process;
@@ -371,7 +374,7 @@ std::vector<TProcessEntry> ProcessSnapshot()
             name.assign(buf, static_cast<size_t>(m));
             if (!name.empty() && name.back() == '\n') name.pop_back();
         }
-        UnicodeString exeFile = Rtl::FromUtf8(name);
+        UnicodeString exeFile = Rtl::FromOsText(name);
         if (exeFile.size() > 260) exeFile.resize(260);
         entries.push_back({pid, std::move(exeFile)});
     }

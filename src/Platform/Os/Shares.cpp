@@ -180,7 +180,7 @@ std::string MountPointOf(UnicodeStringView LocalName, const UnicodeString& Sourc
         return UserRuntimeFolder() + "/" + Rtl::ToUtf8(LocalName.substr(0, 1));
     UnicodeString path;
     if (Rtl::ToCheckedSystemPath(LocalName, path) != 0 || path.empty()) return {};
-    return Rtl::ToUtf8(path);
+    return Rtl::ToOsText(path);
 }
 
 // The folders of Path that do not exist, deepest first, up to but without
@@ -296,7 +296,7 @@ uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, Un
     removeMade.Keep = true;
     std::lock_guard<std::mutex> lock(ConnectionLock);
     Connections.push_back({source, UnicodeString(LocalName), mountPoint, sourceText});
-    Rtl::AddShareMapping(source, Rtl::FromUtf8(mountPoint));
+    Rtl::AddShareMapping(source, Rtl::FromOsText(mountPoint));
     return 0;
 }
 

@@ -158,7 +158,7 @@ std::vector<TVolumeInfo> EnumerateVolumes(std::string_view MountInfo, const TDev
         auto known = std::find_if(volumes.begin(), volumes.end(),
                                   [&](const TVolumeInfo& v) { return v.Major == major && v.Minor == minor; });
         if (known != volumes.end()) {
-            known->PathNames.push_back(Rtl::FromUtf8(mountPoint));
+            known->PathNames.push_back(Rtl::FromOsText(mountPoint));
             continue;
         }
         const std::string device = Resolver ? Resolver(major, minor, Unescape(f[dash + 2])) : std::string();
@@ -172,7 +172,7 @@ std::vector<TVolumeInfo> EnumerateVolumes(std::string_view MountInfo, const TDev
         volume.Major = major;
         volume.Minor = minor;
         volume.VolumeID = VolumeID(uuid, major, minor);
-        volume.PathNames.push_back(Rtl::FromUtf8(mountPoint));
+        volume.PathNames.push_back(Rtl::FromOsText(mountPoint));
         volume.Label = Rtl::FromUtf8(label);
         volumes.push_back(std::move(volume));
     }
@@ -207,7 +207,7 @@ uint32_t GetVolumeInformation(const TVolumeInfo& Volume, Rtl::UnicodeString& Lab
     uint32_t code = 3;   // ERROR_PATH_NOT_FOUND
     for (const Rtl::UnicodeString& path : Volume.PathNames) {
         struct statvfs st {};
-        if (::statvfs(Rtl::ToUtf8(path).c_str(), &st) == 0) {
+        if (::statvfs(Rtl::ToOsText(path).c_str(), &st) == 0) {
             Label = Volume.Label;
             Serial = static_cast<uint32_t>(st.f_fsid);
             return 0;

@@ -251,7 +251,7 @@ uint32_t WithKey(HKEY Key, uint32_t Needed, F Body)
 
 }  // namespace
 
-UnicodeString HiveFolder() { return Rtl::FromUtf8(FolderUtf8()); }
+UnicodeString HiveFolder() { return Rtl::FromOsText(FolderUtf8()); }
 
 uint32_t RegOpenKeyExW(HKEY Key, UnicodeStringView SubKey, uint32_t Options, uint32_t DesiredAccess, HKEY& Result)
 {

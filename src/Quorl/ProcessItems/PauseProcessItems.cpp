@@ -38,7 +38,7 @@ TDirectoryChangeHandleObject::TDirectoryChangeHandleObject(const Rtl::UnicodeStr
                                                            uint32_t NotifyFilter)
     : THandleObject(0)
 {
-    CheckOS(Os::FindFirstChangeNotification(Rtl::ToUtf8(ToSystemPath(Path)), WatchSubTree, NotifyFilter, FHandle));
+    CheckOS(Os::FindFirstChangeNotification(Rtl::ToOsText(ToSystemPath(Path)), WatchSubTree, NotifyFilter, FHandle));
 }
 
 TDirectoryChangeHandleObject::~TDirectoryChangeHandleObject() { Os::CloseHandle(FHandle); }

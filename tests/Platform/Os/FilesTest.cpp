@@ -461,4 +461,55 @@ TEST_F(FileLayer, ListingFilteredBySpecification)
     EXPECT_EQ(data.Inode, st.st_ino) << "the \".\" entry is the directory itself";
 }
 
+// A name that is not UTF-8 keeps its bytes: the listing offers it, wildcards
+// step over each such byte as one character, and every call takes the name
+// offered. A lone surrogate that stands for no byte names no file.
+TEST_F(FileLayer, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    const std::string bad = "bad\xFF\xFE.txt";
+    Write(bad, "data");
+    const UnicodeString dir = Rtl::FromOsText(Dir);
+    TFindHandle find;
+    TFindData data;
+    ASSERT_EQ(find.FindFirstFile(dir, u"bad??.txt", data), 0u);
+    EXPECT_EQ(Rtl::ToOsText(data.FileName), bad);
+    const UnicodeString offered = dir + u"\\" + data.FileName;
+
+    uint32_t attributes = 0;
+    EXPECT_EQ(GetFileAttributes(offered, attributes), 0u);
+    EXPECT_EQ(SetFileAttributes(offered, FILE_ATTRIBUTE_HIDDEN), 0u);
+    EXPECT_EQ(GetFileAttributes(offered, attributes), 0u);
+    EXPECT_EQ(attributes, FILE_ATTRIBUTE_HIDDEN);
+    TFileAttributeHandle handle;
+    uint64_t written = 0;
+    ASSERT_EQ(handle.Open(offered), 0u);
+    EXPECT_EQ(handle.GetFileTime(nullptr, nullptr, &written), 0u);
+    EXPECT_NE(written, 0u);
+    handle.Close();
+
+    EXPECT_EQ(CopyFile(offered, offered + u".copy", true), 0u);
+    EXPECT_EQ(Read(bad + ".copy"), "data");
+    EXPECT_EQ(MoveFileEx(offered + u".copy", offered + u".moved", 0), 0u);
+    EXPECT_EQ(Read(bad + ".moved"), "data");
+    EXPECT_EQ(DeleteFile(offered + u".moved"), 0u);
+    EXPECT_FALSE(Exists(bad + ".moved"));
+    EXPECT_EQ(CreateDirectory(offered + u".d"), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(Dir + "/" + bad + ".d"));
+    EXPECT_EQ(RemoveDirectory(offered + u".d"), 0u);
+    // Contents open and save through the same names.
+    Rtl::TStringList list;
+    list.LoadFromFile(offered);
+    list.Add(u"more");
+    list.SaveToFile(offered);
+    EXPECT_EQ(Read(bad), "data\nmore");
+
+    for (const Rtl::Char lone : {Rtl::Char(0xD800), Rtl::Char(0xDC7F), Rtl::Char(0xDFFF)}) {
+        const UnicodeString name = dir + u"/x" + lone;
+        EXPECT_EQ(CopyFile(offered, name, false), 123u);
+        EXPECT_EQ(CreateDirectory(name), 123u);
+        EXPECT_EQ(DeleteFile(dir + u"/bad" + lone + lone + u".txt"), 123u);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), {}), 1) << "only the file made";
+}
+
 }  // namespace

@@ -156,6 +156,26 @@ TEST(ProcessCreation, ProgramsHandlesAndDirectories)
     CloseHandle(info.Process);
 }
 
+// Arguments, program names and working directories that are not UTF-8 reach
+// the child with their bytes; a lone surrogate that stands for no byte is
+// refused rather than changed.
+TEST(ProcessCreation, NamesAndArgumentsThatAreNotUtf8KeepTheirBytes)
+{
+    TTempDir dir;
+    const std::string bad = "bad\xFF\xFE.txt";
+    const Rtl::UnicodeString name = Rtl::FromOsText(bad);
+    EXPECT_EQ(RunCaptured(u"", (u"printf [%s] " + name + u" \"a " + name + u"\"").c_str()), "[" + bad + "][a " + bad + "]");
+    const fs::path program = dir.Path / "echo\xE9";
+    WriteExecutable(program, "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$1\"\n");
+    EXPECT_EQ(RunCaptured(Rtl::FromOsText(program.string()).c_str(), (u"x " + name).c_str()), program.string() + "|" + bad);
+    fs::create_directory(dir.Path / bad);
+    EXPECT_EQ(RunCaptured(u"", u"sh -c pwd", Rtl::FromOsText((dir.Path / bad).string()).c_str()),
+              (dir.Path / bad).string() + "\n");
+    const Rtl::UnicodeString lone(1, Rtl::Char(0xD800));
+    EXPECT_EQ(RunCaptured(u"", (u"printf [%s] a" + lone).c_str()), "code 87");
+    EXPECT_EQ(RunCaptured(u"", (u"printf" + lone + u" x").c_str()), "code 123");
+}
+
 TEST(ProcessCreation, OnlyOurDescriptorsGivenAsStandardHandlesReachTheChild)
 {
     // A descriptor of ours without close-on-exec stays behind.
