@@ -6,13 +6,13 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "Platform/Os/ProcessCreation.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
@@ -92,10 +92,10 @@ std::vector<std::string> EditorCommand(const char* Visual, const char* Editor, U
 void OpenScriptPosition(UnicodeStringView File, int32_t Line)
 {
     const std::vector<std::string> argv = EditorCommand(std::getenv("VISUAL"), std::getenv("EDITOR"), File, Line);
-    QStringList arguments;
-    for (size_t i = 1; i < argv.size(); ++i) arguments << QString::fromStdString(argv[i]);
-    if (!QProcess::startDetached(QString::fromStdString(argv[0]), arguments))
-        Rtl::Raise<Rtl::EOSError>(Rtl::Format(SEditorNotStarted, {Rtl::FromOsText(argv[0])}));
+    // A child of ours like every program this one starts: only the standard
+    // streams handed on, and known to the child registry.
+    if (const uint32_t code = Platform::Os::StartProgram(argv))
+        Rtl::Raise<Rtl::EOSError>(Rtl::Format(SEditorNotStarted, {Rtl::FromOsText(argv[0])}), code);
 }
 
 TfrmExceptionDialog::TfrmExceptionDialog(QWidget* Parent) : QDialog(Parent)

@@ -6,9 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +25,6 @@
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 
-extern char** environ;
 
 namespace Utils {
 namespace {
@@ -389,18 +386,8 @@ namespace {
 
 int SpawnAndWait(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    {
-        std::lock_guard<std::mutex> lock(Platform::Os::EnvironmentLock());
-        if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    uint32_t status = 0;
+    return Platform::Os::RunProgram(argv, {}, nullptr, status) == 0 ? static_cast<int>(status) : -1;
 }
 
 class TSystemShutdownBackend : public IShutdownBackend {

@@ -99,7 +99,8 @@ using TCommandRunner = std::function<int(const std::vector<std::string>& Argv)>;
 
 // The system backend: asks logind (through busctl) to schedule the power-off
 // with the message as wall message; when that fails, runs
-// `systemctl poweroff`, which has no delay. Runner defaults to posix_spawnp.
+// `systemctl poweroff`, which has no delay. Runner defaults to running the
+// program as a child of ours (Platform::Os::RunProgram).
 std::shared_ptr<IShutdownBackend> CreateSystemShutdownBackend(TCommandRunner Runner = {});
 
 // Installs a backend and answers the previous one; nullptr restores the

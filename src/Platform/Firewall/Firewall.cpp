@@ -228,12 +228,18 @@ std::string Folded(const UnicodeString& Name)
 
 // ---- the database -------------------------------------------------------------------------
 
-std::string StoreFileUtf8() { return Platform::Os::UserConfigFolder() + "/tessaloom/firewall.db"; }
+// Empty when the user has no configuration folder.
+std::string StoreFileUtf8()
+{
+    const std::string config = Platform::Os::UserConfigFolder();
+    return config.empty() ? config : config + "/tessaloom/firewall.db";
+}
 
 class TDatabase {
 public:
     explicit TDatabase(const std::string& File)
     {
+        if (File.empty()) throw TSqlFailure{SQLITE_CANTOPEN, Platform::Os::NoUserConfigFolderText()};
         const std::string folder = File.substr(0, File.rfind('/'));
         if (!Platform::Os::MakePrivateFolders(folder))
             throw TSqlFailure{SQLITE_CANTOPEN, "the folder " + folder + " cannot be made"};
@@ -287,8 +293,9 @@ HRESULT WithStore(const std::string& File, F&& Body) noexcept
             TDatabase db(File);
             return Body(db);
         } catch (const TSqlFailure& f) {
-            Com::SetErrorInfo({Com::SysErrorMessage(Rtl::E_FAIL) + u"\nthe firewall store " + Rtl::FromOsText(File) +
-                                   u": " + Rtl::FromUtf8(f.Reason),
+            const UnicodeString store = File.empty() ? UnicodeString() : u" " + Rtl::FromOsText(File);
+            Com::SetErrorInfo({Com::SysErrorMessage(Rtl::E_FAIL) + u"\nthe firewall store" + store + u": " +
+                                   Rtl::FromUtf8(f.Reason),
                                u"HNetCfg.FwPolicy2", {}, 0});
             return Rtl::E_FAIL;
         }

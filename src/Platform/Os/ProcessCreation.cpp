@@ -17,6 +17,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Platform/Os/Files.h"
 #include "Platform/Os/Pipes.h"
@@ -104,7 +107,10 @@ uint32_t Failed(uint32_t Code, UnicodeStringView Before, UnicodeStringView Name,
 // A failed spawn of Program: not found, or found and not started.
 uint32_t SpawnFailed(uint32_t Code, UnicodeStringView Program)
 {
-    return Failed(Code, u"the program", Program, Code == ERROR_FILE_NOT_FOUND ? u" was not found" : u" could not start");
+    return Failed(Code, u"the program", Program,
+                  Code == ERROR_FILE_NOT_FOUND      ? u" was not found"
+                  : Code == ERROR_OPERATION_ABORTED ? u" was not started: this program is ending"
+                                                    : u" could not start");
 }
 
 // Name in the absolute entries of PATH; a failure leaves which name it was.
@@ -122,9 +128,25 @@ bool HoldsBadArgument(const std::vector<UnicodeString>& Args)
                        [](const UnicodeString& a) { return a.find(u'\0') != a.npos || !Rtl::IsOsText(a); });
 }
 
+bool HoldsNul(const std::vector<std::string>& Args)
+{
+    return std::any_of(Args.begin(), Args.end(), [](const std::string& a) { return a.find('\0') != a.npos; });
+}
+
+// The arguments as the system takes them; empty when one cannot be passed.
+std::optional<std::vector<std::string>> OsArguments(const std::vector<UnicodeString>& Args)
+{
+    if (HoldsBadArgument(Args)) return std::nullopt;
+    std::vector<std::string> args;
+    args.reserve(Args.size());
+    for (const UnicodeString& a : Args) args.push_back(Rtl::ToOsText(a));
+    return args;
+}
+
 uint32_t SpawnCode(int Error) noexcept
 {
     switch (Error) {
+    case ECANCELED: return ERROR_OPERATION_ABORTED;   // the program ends
     case ENOENT: case ENOTDIR: case ELOOP: case ENAMETOOLONG: return ERROR_FILE_NOT_FOUND;
     case ENOMEM: case EAGAIN: return 8;
     case E2BIG: return 206;   // the command line is too long
@@ -164,10 +186,10 @@ struct TSpawnSetup {
 // Starts Program with Args in Directory (empty: ours), its standard handles
 // from Handles (nullptr: ours), and registers the child; Process receives
 // its entry.
-uint32_t Spawn(const std::string& Program, const std::vector<UnicodeString>& Args, const std::string& Directory,
+uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const std::string& Directory,
                const TStartupHandles* Handles, THandleGuard& Process)
 {
-    if (HoldsBadArgument(Args)) return ERROR_INVALID_PARAMETER;
+    if (HoldsNul(Args)) return ERROR_INVALID_PARAMETER;
     TSpawnSetup setup;
     // The entries stay alive until the child has its copies.
     std::vector<std::shared_ptr<TWaitable>> entries;
@@ -190,21 +212,32 @@ uint32_t Spawn(const std::string& Program, const std::vector<UnicodeString>& Arg
     if (!Directory.empty()) posix_spawn_file_actions_addchdir_np(&setup.Actions, Directory.c_str());
     posix_spawn_file_actions_addclosefrom_np(&setup.Actions, 3);
 
-    std::vector<std::string> args;
-    args.reserve(Args.size());
-    for (const UnicodeString& a : Args) args.push_back(Rtl::ToOsText(a));
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : Args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc;
-    {
-        std::lock_guard<std::mutex> lock(EnvironmentLock());
-        rc = ::posix_spawn(&pid, Program.c_str(), &setup.Actions, &setup.Attributes, argv.data(), environ);
-    }
+    THandle entry = 0;
+    const int rc = StartChildProcess(
+        [&](pid_t& Pid) {
+            std::lock_guard<std::mutex> lock(EnvironmentLock());
+            return ::posix_spawn(&Pid, Program.c_str(), &setup.Actions, &setup.Attributes, argv.data(), environ);
+        },
+        entry);
     if (rc != 0) return SpawnCode(rc);
-    Process.Reset(AddChildProcess(pid));
-    return Process.Get() ? 0 : Rtl::Win32ErrorFromErrno(errno);
+    Process.Reset(entry);
+    return entry ? 0 : Rtl::Win32ErrorFromErrno(errno);
+}
+
+// The program Name: a path when it holds "/", else sought in the absolute
+// entries of PATH and then of Folders.
+uint32_t FindProgram(const std::string& Name, const std::string& Folders, std::string& Path)
+{
+    if (Name.find('/') != std::string::npos) {
+        Path = Name;
+        return 0;
+    }
+    if (Name.empty() || Name.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
+    const uint32_t code = SearchFolders(Name, EnvironmentValue("PATH") + ":" + Folders, Path);
+    return code ? Failed(code, u"no program", Rtl::FromOsText(Name), u" in the folders of PATH") : 0;
 }
 
 bool IsUrl(UnicodeStringView File) noexcept
@@ -225,7 +258,7 @@ uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directo
     std::string opener;
     if (const uint32_t code = SearchProgram(u"xdg-open", opener)) return code;
     THandleGuard process;
-    if (const uint32_t code = Spawn(opener, {u"xdg-open", Target}, Directory, nullptr, process))
+    if (const uint32_t code = Spawn(opener, {"xdg-open", Rtl::ToOsText(Target)}, Directory, nullptr, process))
         return SpawnFailed(code, u"xdg-open");
     return 0;
 }
@@ -304,7 +337,8 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
         if (const uint32_t code = MapDirectory(CurrentDirectory, directory))
             return Failed(code, u"the current directory", CurrentDirectory);
     THandleGuard process;
-    if (const uint32_t code = Spawn(program, args, directory, Handles, process))
+    const std::optional<std::vector<std::string>> osArgs = OsArguments(args);
+    if (const uint32_t code = osArgs ? Spawn(program, *osArgs, directory, Handles, process) : ERROR_INVALID_PARAMETER)
         return SpawnFailed(code, Rtl::FromOsText(program));
     THandleGuard thread(DuplicateProcessHandle(process.Get()));
     if (!thread.Get()) return Rtl::Win32ErrorFromErrno(errno);
@@ -332,8 +366,64 @@ uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStr
     std::vector<UnicodeString> args{UnicodeString(File)};
     AppendArguments(Parameters, 0, args);
     THandleGuard process;
-    if (const uint32_t code = Spawn(path, args, directory, nullptr, process))
+    const std::optional<std::vector<std::string>> osArgs = OsArguments(args);
+    if (const uint32_t code = osArgs ? Spawn(path, *osArgs, directory, nullptr, process) : ERROR_INVALID_PARAMETER)
         return SpawnFailed(code, File);
+    return 0;
+}
+
+uint32_t StartProgram(const std::vector<std::string>& Argv)
+{
+    Rtl::ClearOSErrorDetail();
+    if (Argv.empty()) return Rtl::SetOSErrorDetail(ERROR_FILE_NOT_FOUND, u"the command line names no program");
+    std::string program;
+    if (const uint32_t code = FindProgram(Argv[0], {}, program)) return code;
+    THandleGuard process;
+    if (const uint32_t code = Spawn(program, Argv, {}, nullptr, process))
+        return SpawnFailed(code, Rtl::FromOsText(Argv[0]));
+    return 0;
+}
+
+uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Folders, std::string* Output,
+                    uint32_t& ExitCode)
+{
+    Rtl::ClearOSErrorDetail();
+    if (Argv.empty()) return Rtl::SetOSErrorDetail(ERROR_FILE_NOT_FOUND, u"the command line names no program");
+    std::string program;
+    if (const uint32_t code = FindProgram(Argv[0], Folders, program)) return code;
+    THandleGuard process;
+    int readEnd = -1;
+    uint32_t code;
+    if (Output) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return Rtl::Win32ErrorFromErrno(errno);
+        readEnd = fds[0];
+        THandleGuard writeEnd(AddFileDescriptor(fds[1]));
+        TStartupHandles handles;
+        handles.Output = handles.Error = writeEnd.Get();
+        code = Spawn(program, Argv, {}, &handles, process);
+    } else {
+        code = Spawn(program, Argv, {}, nullptr, process);
+    }
+    if (code) {
+        if (readEnd >= 0) ::close(readEnd);
+        return SpawnFailed(code, Rtl::FromOsText(Argv[0]));
+    }
+    if (readEnd >= 0) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (Output->size() < 65536) Output->append(buffer, static_cast<size_t>(n));
+        }
+        ::close(readEnd);
+    }
+    int index = -1;
+    const THandle handles[] = {process.Get()};
+    if (WaitForMultipleHandles(handles, Rtl::INFINITE, index) != Rtl::TWaitResult::wrSignaled ||
+        GetExitCodeProcess(process.Get(), ExitCode) != TExitCodeStatus::ecCode)
+        return Rtl::SetOSErrorDetail(ERROR_INVALID_HANDLE, u"the end of " + Rtl::FromOsText(Argv[0]) + u" was not seen");
     return 0;
 }
 

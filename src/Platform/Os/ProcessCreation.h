@@ -22,6 +22,7 @@ using Rtl::UnicodeStringView;
 
 inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr uint32_t ERROR_INVALID_NAME = 123;
+inline constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
 inline constexpr uint32_t ERROR_NO_ASSOCIATION = 1155;
 
 // Taken by every change of the process environment and around every spawn,
@@ -55,7 +56,8 @@ struct TProcessInformation {
 // without a command line, its only argument); otherwise the command line's
 // first token, sought in the absolute entries of PATH unless it holds "/" or
 // "\". CurrentDirectory: empty for ours. Handles: nullptr, the child shares
-// our standard streams. Answers 0 and both entries, or 2, 3, 5, 6, 123 or 267.
+// our standard streams. Answers 0 and both entries, or 2, 3, 5, 6, 123 or 267;
+// 995 once this program is ending (no program starts then).
 uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView CommandLine,
                        UnicodeStringView CurrentDirectory, const TStartupHandles* Handles, TProcessInformation& Info);
 
@@ -64,6 +66,25 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
 // once the program has started. 2 for a missing file, 1155 for another verb.
 uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStringView Parameters,
                       UnicodeStringView Directory);
+
+// The programs this program runs for itself (mount helpers, the editor,
+// the power-off request) start as the script's children do, and are ended
+// with them.
+
+// Starts Argv[0] (a path when it holds "/", else sought in the absolute
+// folders of PATH) with Argv, sharing our standard streams, without waiting
+// for it. Answers 0 or the Win32 code, its cause left as the OS error detail.
+uint32_t StartProgram(const std::vector<std::string>& Argv);
+
+// Runs Argv[0] (found as StartProgram finds it, then in the absolute folders
+// of the colon-separated list Folders) with Argv and waits for its end. With
+// Output, its input is /dev/null and its standard output and error go into
+// Output (at most 64 KiB kept); without, it shares our standard streams.
+// Answers 0 and its exit status in ExitCode (128 + the signal that ended
+// it), or the Win32 code, its cause left as the OS error detail, when it
+// could not run to an end.
+uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Folders, std::string* Output,
+                    uint32_t& ExitCode);
 
 struct TProcessEntry {
     uint32_t ProcessId;

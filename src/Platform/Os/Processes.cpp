@@ -1,11 +1,13 @@
 // A registered child stays a zombie until the registry reaps it, so its pid
 // cannot be taken by another process while the registry still knows it:
-// opening a pidfd for it under the registry's lock always reaches the
-// child. After the reap the record moves into the entries that hold it and
-// leaves the registry, whose pid may then be reused freely. A group's
-// number stays taken while any process of the group exists, zombies
-// included, so a group is signalled by its number until it is found empty,
-// after which it is forgotten.
+// opening a pidfd for it, or signalling it, under the registry's lock
+// always reaches the child. A child leading a group of its own is read with
+// WNOWAIT when it ends and kept a zombie until no process of its group runs
+// any more: a group's number is its leader's pid, so the group cannot be
+// given to another process while the registry may signal it. Whether a
+// group still runs is read from /proc, whose "stat" entries name each
+// process's group. After the reap the record moves into the entries that
+// hold it and leaves the registry, whose pid may then be reused freely.
 #include "Platform/Os/Processes.h"
 
 #include <dirent.h>
@@ -16,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,6 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -36,17 +36,29 @@ namespace Platform::Os {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How often the groups of ended leaders are looked for in /proc while
+// nothing else happens; a leader that has just ended is looked at at once.
+constexpr auto GroupScanInterval = std::chrono::milliseconds(50);
+
 struct TChildRecord {
     bool Ended = false;
     bool HasStatus = false;   // false when the child was reaped elsewhere
     uint32_t Status = 0;
 };
 
+struct TChild {
+    std::shared_ptr<TChildRecord> Record;
+    bool Leads = false;   // leads a process group of its own
+};
+
 struct TChildRegistry {
     std::mutex Lock;
-    std::unordered_map<pid_t, std::shared_ptr<TChildRecord>> Running;   // not reaped yet
-    std::vector<pid_t> Groups;   // the groups our children lead, until found empty
-    bool Closing = false;        // the program ends: a new child is killed at once
+    // Not reaped yet: running, or an ended leader whose group still runs.
+    std::unordered_map<pid_t, TChild> Unreaped;
+    bool Closing = false;   // the program ends: no child starts any more
+    Clock::time_point NextGroupScan{};
 };
 
 TChildRegistry& Registry()
@@ -62,54 +74,21 @@ uint32_t StatusOf(int WaitStatus) noexcept
     return 0;
 }
 
-void ReapLocked(TChildRegistry& R)
+uint32_t StatusOf(const siginfo_t& Info) noexcept
 {
-    for (auto it = R.Running.begin(); it != R.Running.end();) {
-        int status = 0;
-        const pid_t done = ::waitpid(it->first, &status, WNOHANG);
-        if (done == 0 || (done < 0 && errno == EINTR)) {
-            ++it;
-            continue;
-        }
-        TChildRecord& record = *it->second;
-        record.Ended = true;
-        if (done == it->first) {
-            record.HasStatus = true;
-            record.Status = StatusOf(status);
-        }
-        it = R.Running.erase(it);
-    }
-    // A group whose leader was reaped is kept while members remain.
-    std::erase_if(R.Groups, [&](pid_t Group) {
-        return !R.Running.contains(Group) && ::kill(-Group, 0) != 0 && errno == ESRCH;
-    });
+    return Info.si_code == CLD_EXITED ? static_cast<uint32_t>(Info.si_status)
+                                      : 128u + static_cast<uint32_t>(Info.si_status);
 }
 
-// Every child not leading a group of its own, and every group, gets Signal;
-// answers how many were reached.
-size_t SignalLocked(TChildRegistry& R, int Signal)
-{
-    size_t sent = 0;
-    // Not reaped, so each pid is still our child's.
-    for (const auto& [pid, record] : R.Running)
-        if (std::find(R.Groups.begin(), R.Groups.end(), pid) == R.Groups.end() && ::kill(pid, Signal) == 0) ++sent;
-    for (pid_t group : R.Groups)
-        if (::kill(-group, Signal) == 0) ++sent;
-    return sent;
-}
-
-// Whether a process of ours that has not ended is left: a child not leading
-// a group, or a member of one of the groups (zombies do not count: a
+// The groups among Groups in which a process runs (zombies do not count: a
 // member orphaned and ended may wait for a reaper that never comes).
-bool AnyLiveLocked(const TChildRegistry& R)
+std::unordered_set<pid_t> RunningGroups(const std::unordered_set<pid_t>& Groups)
 {
-    std::unordered_set<pid_t> watched(R.Groups.begin(), R.Groups.end());
+    std::unordered_set<pid_t> running;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return true;
-    bool live = false;
+    if (!proc) return Groups;   // unknown: all are taken to run
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
         const int fd = ::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         char buf[512];
@@ -123,13 +102,95 @@ bool AnyLiveLocked(const TChildRegistry& R)
         int ppid = 0, pgrp = 0;
         if (!close || std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 || state == 'Z' || state == 'X')
             continue;
-        if (watched.contains(pgrp) || (R.Running.contains(pid) && !watched.contains(pid))) {
-            live = true;
-            break;
-        }
+        if (Groups.contains(pgrp)) running.insert(pgrp);
     }
     ::closedir(proc);
-    return live;
+    return running;
+}
+
+// Reaps the children that have ended. A leader is read without reaping and
+// kept while its group runs; its group is looked for at once when it has
+// just ended or ScanGroups is set, else at most every GroupScanInterval.
+void ReapLocked(TChildRegistry& R, bool ScanGroups = false)
+{
+    std::unordered_set<pid_t> waiting;   // ended leaders
+    for (auto it = R.Unreaped.begin(); it != R.Unreaped.end();) {
+        const pid_t pid = it->first;
+        TChildRecord& record = *it->second.Record;
+        if (!it->second.Leads) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == 0 || (done < 0 && errno == EINTR)) {
+                ++it;
+                continue;
+            }
+            record.Ended = true;
+            if (done == pid) {
+                record.HasStatus = true;
+                record.Status = StatusOf(status);
+            }
+            it = R.Unreaped.erase(it);
+            continue;
+        }
+        if (!record.Ended) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+                if (errno == EINTR) {
+                    ++it;
+                    continue;
+                }
+                record.Ended = true;   // reaped elsewhere
+                it = R.Unreaped.erase(it);
+                continue;
+            }
+            if (info.si_pid == 0) {
+                ++it;
+                continue;
+            }
+            record.Ended = record.HasStatus = true;
+            record.Status = StatusOf(info);
+            ScanGroups = true;
+        }
+        waiting.insert(pid);
+        ++it;
+    }
+    if (waiting.empty()) return;
+    const Clock::time_point now = Clock::now();
+    if (!ScanGroups && now < R.NextGroupScan) return;
+    R.NextGroupScan = now + GroupScanInterval;
+    const std::unordered_set<pid_t> running = RunningGroups(waiting);
+    for (pid_t leader : waiting) {
+        if (running.contains(leader)) continue;
+        int status = 0;
+        while (::waitpid(leader, &status, WNOHANG) < 0 && errno == EINTR) {
+        }
+        R.Unreaped.erase(leader);
+    }
+}
+
+// Every child not leading a group of its own, and every group, gets Signal;
+// answers how many were reached.
+size_t SignalLocked(TChildRegistry& R, int Signal)
+{
+    size_t sent = 0;
+    // Not reaped, so each pid, and each group a leader leads, is still ours.
+    for (const auto& [pid, child] : R.Unreaped)
+        if (::kill(child.Leads ? -pid : pid, Signal) == 0) ++sent;
+    return sent;
+}
+
+int PidFd(pid_t Pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0)); }
+
+// Registers Pid; answers a pidfd for it (-1, errno set, when none opens).
+int RegisterLocked(TChildRegistry& R, pid_t Pid, std::shared_ptr<TChildRecord> Record)
+{
+    // Not reaped yet, so the pid is still the child's.
+    const int fd = PidFd(Pid);
+    const int error = errno;
+    const bool leads = ::getpgid(Pid) == Pid;
+    R.Unreaped.insert_or_assign(Pid, TChild{std::move(Record), leads});
+    errno = error;
+    return fd;
 }
 
 class TProcessWaitable final : public TWaitable {
@@ -153,8 +214,6 @@ std::shared_ptr<TProcessWaitable> ProcessOf(THandle Handle)
     return std::dynamic_pointer_cast<TProcessWaitable>(LookupHandle(Handle));
 }
 
-int PidFd(pid_t Pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0)); }
-
 bool HasEnded(int Fd) noexcept
 {
     pollfd p{Fd, POLLIN, 0};
@@ -171,12 +230,31 @@ bool PeekStatus(int Fd, uint32_t& Status) noexcept
     if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(Fd), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
         info.si_pid == 0)
         return false;
-    Status = info.si_code == CLD_EXITED ? static_cast<uint32_t>(info.si_status)
-                                        : 128u + static_cast<uint32_t>(info.si_status);
+    Status = StatusOf(info);
     return true;
 }
 
 }  // namespace
+
+int StartChildProcess(const std::function<int(pid_t& Pid)>& Start, THandle& Entry)
+{
+    Entry = 0;
+    std::shared_ptr<TChildRecord> child = std::make_shared<TChildRecord>();
+    pid_t pid = 0;
+    int fd;
+    {
+        // Held across the start: the end of the program either comes first
+        // and nothing starts, or comes after and finds the child registered.
+        TChildRegistry& r = Registry();
+        std::lock_guard<std::mutex> g(r.Lock);
+        ReapLocked(r);
+        if (r.Closing) return errno = ECANCELED;
+        if (const int error = Start(pid)) return error;
+        fd = RegisterLocked(r, pid, child);
+    }
+    if (fd >= 0) Entry = AddHandle(std::make_shared<TProcessWaitable>(fd, pid, std::move(child)));
+    return 0;
+}
 
 THandle AddChildProcess(pid_t Pid)
 {
@@ -186,13 +264,8 @@ THandle AddChildProcess(pid_t Pid)
         TChildRegistry& r = Registry();
         std::lock_guard<std::mutex> g(r.Lock);
         ReapLocked(r);
-        // Not reaped yet, so the pid is still the child's.
-        fd = PidFd(Pid);
-        r.Running.emplace(Pid, child);
-        const bool leads = ::getpgid(Pid) == Pid;
-        // An earlier group of this number may still be listed, its end not yet noticed.
-        if (leads && std::find(r.Groups.begin(), r.Groups.end(), Pid) == r.Groups.end()) r.Groups.push_back(Pid);
-        if (r.Closing) ::kill(leads ? -Pid : Pid, SIGKILL);
+        fd = RegisterLocked(r, Pid, child);
+        if (r.Closing) ::kill(r.Unreaped[Pid].Leads ? -Pid : Pid, SIGKILL);
     }
     return fd < 0 ? 0 : AddHandle(std::make_shared<TProcessWaitable>(fd, Pid, std::move(child)));
 }
@@ -211,7 +284,7 @@ THandle OpenProcess(pid_t Pid)
         ReapLocked(r);
         fd = PidFd(Pid);
         if (fd < 0) return 0;
-        if (auto it = r.Running.find(Pid); it != r.Running.end()) child = it->second;
+        if (auto it = r.Unreaped.find(Pid); it != r.Unreaped.end()) child = it->second.Record;
     }
     return AddHandle(std::make_shared<TProcessWaitable>(fd, Pid, std::move(child)));
 }
@@ -272,20 +345,21 @@ size_t SignalChildProcesses(int Signal)
 bool EndChildProcesses(std::chrono::milliseconds Grace)
 {
     TChildRegistry& r = Registry();
-    const auto deadline = std::chrono::steady_clock::now() + Grace;
+    const auto deadline = Clock::now() + Grace;
     {
         std::lock_guard<std::mutex> g(r.Lock);
         r.Closing = true;
-        ReapLocked(r);
+        ReapLocked(r, true);
         SignalLocked(r, SIGTERM);
         SignalLocked(r, SIGCONT);
     }
     for (;;) {
         {
+            // What is left unreaped runs: a child, or a member of a leader's group.
             std::lock_guard<std::mutex> g(r.Lock);
-            ReapLocked(r);
-            if (!AnyLiveLocked(r)) return true;
-            if (std::chrono::steady_clock::now() >= deadline) {
+            ReapLocked(r, true);
+            if (r.Unreaped.empty()) return true;
+            if (Clock::now() >= deadline) {
                 SignalLocked(r, SIGKILL);
                 return false;
             }

@@ -6,13 +6,14 @@
 // entries that refer to it. Other processes are never reaped here. A child
 // started in a process group of its own is signalled with its group, so
 // that the programs it started in turn are reached too, also once it has
-// ended itself.
+// ended itself. No signal reaches a process this program did not start.
 #pragma once
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "Platform/Os/Handles.h"
 
@@ -21,9 +22,18 @@ namespace Platform::Os {
 // The exit code of a process that has not ended yet.
 inline constexpr uint32_t STILL_ACTIVE = 259;
 
+// Starts one child through Start, which answers 0 and the child's pid or
+// an errno value, and registers the child before anyone else may look at
+// the registry, so that ending the children never misses one just started.
+// Once the end has begun (EndChildProcesses) nothing starts: ECANCELED.
+// Answers Start's result; Entry receives the child's entry (0, errno set,
+// when none can be opened; the child is registered all the same).
+int StartChildProcess(const std::function<int(pid_t& Pid)>& Start, THandle& Entry);
+
 // Registers a child this program started, before anything else may reap
 // it, and answers an entry for it (0, errno set, when none can be opened;
-// the child is registered all the same).
+// the child is registered all the same). A child started since the end
+// began is killed at once.
 THandle AddChildProcess(pid_t Pid);
 
 // A new entry for the process Pid; 0 (errno set) when it is gone or
@@ -47,19 +57,22 @@ enum class TExitCodeStatus : uint8_t {
 // start is read without reaping; another process that ended has no value.
 TExitCodeStatus GetExitCodeProcess(THandle Handle, uint32_t& ExitCode);
 
-// Reaps every registered child that has ended.
+// Reaps every registered child that has ended, but a child leading a
+// group of its own while a process of its group still runs: that one is
+// kept unreaped, so that neither its number nor its group's can be given
+// to another process while the registry may still signal the group.
 void ReapChildProcesses();
 
 // Sends Signal to every registered child still running (also one whose
 // handles were all closed), to the whole group of one that leads its own,
-// and to the groups whose leader has ended but whose members still run;
+// also when the leader has ended but members of its group still run;
 // answers how many children and groups were sent it.
 size_t SignalChildProcesses(int Signal);
 
-// The end of the program: children started from now on are killed at once;
-// every child and group gets SIGTERM (and SIGCONT, so that a stopped one
-// sees it), and SIGKILL once Grace has passed with any of them still
-// running. Answers whether all had ended within Grace.
+// The end of the program: no child starts from now on; every child and
+// group gets SIGTERM (and SIGCONT, so that a stopped one sees it), and
+// SIGKILL once Grace has passed with any of them still running. Answers
+// whether all had ended within Grace.
 bool EndChildProcesses(std::chrono::milliseconds Grace);
 
 // Whether a child started now should lead a process group of its own: not

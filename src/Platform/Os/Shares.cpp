@@ -5,9 +5,7 @@
 #include "Platform/Os/Shares.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +19,6 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/ShareMappings.h"
 #include "Rtl/Strings.h"
-
-extern char** environ;
 
 namespace Platform::Os {
 
@@ -51,63 +47,19 @@ std::shared_ptr<TShareMounter> Mounter()
     return CurrentMounter;
 }
 
-// A program named without a folder: sought in PATH, else in the system's
-// folders, which a user's PATH often lacks (mount helpers live there).
-std::string ProgramPath(const std::string& Name)
-{
-    if (Name.find('/') != std::string::npos) return Name;
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(EnvironmentLock());
-        if (const char* p = std::getenv("PATH")) path = p;
-    }
-    std::string found;
-    return SearchFolders(Name, path + ":/usr/sbin:/sbin:/usr/bin:/bin", found) == 0 ? found : Name;
-}
-
-// Runs Argv without a shell, its input /dev/null; answers the exit status
-// (-1 when it could not run or did not exit, with Output saying why) and
-// its output, stdout and stderr together, up to 64 KiB.
+// Runs Argv without a shell, its input /dev/null, sought in PATH and then
+// in the system's folders, which a user's PATH often lacks (mount helpers
+// live there); answers the exit status (-1 when it could not run, with
+// Output saying why) and its output, stdout and stderr together, up to 64 KiB.
 int Run(const std::vector<std::string>& Argv, std::string& Output)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    std::vector<char*> args;
-    for (const std::string& a : Argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    pid_t pid = 0;
-    const std::string program = ProgramPath(Argv[0]);
-    int spawned;
-    {
-        std::lock_guard<std::mutex> lock(EnvironmentLock());
-        spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-        ::close(fds[0]);
-        Output = Argv[0] + " cannot be run: " + std::strerror(spawned);
+    uint32_t status = 0;
+    if (const uint32_t code = RunProgram(Argv, "/usr/sbin:/sbin:/usr/bin:/bin", &Output, status)) {
+        Output = Rtl::ToUtf8(Rtl::TakeOSErrorDetail(code));
+        if (Output.empty()) Output = Argv[0] + " cannot be run";
         return -1;
     }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (Output.size() < 65536) Output.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) Output += "\n" + Argv[0] + " ended by signal " + std::to_string(WTERMSIG(status));
-    return -1;
+    return static_cast<int>(status);
 }
 
 // What a program said, as the cause of its failure: its lines without the

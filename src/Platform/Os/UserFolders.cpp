@@ -1,18 +1,55 @@
 #include "Platform/Os/UserFolders.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "Platform/Os/ProcessCreation.h"
 
 namespace Platform::Os {
 
+namespace {
+
+// An absolute name from the environment, else empty.
+std::string AbsoluteValue(const char* Name)
+{
+    std::lock_guard<std::mutex> lock(EnvironmentLock());
+    const char* value = std::getenv(Name);
+    return value && *value == '/' ? value : "";
+}
+
+}  // namespace
+
+std::string UserHomeFolder()
+{
+    if (std::string home = AbsoluteValue("HOME"); !home.empty()) return home;
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc;
+    while ((rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/') return {};
+    return found->pw_dir;
+}
+
 std::string UserConfigFolder()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config == '/') return config;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.config";
+    if (std::string config = AbsoluteValue("XDG_CONFIG_HOME"); !config.empty()) return config;
+    const std::string home = UserHomeFolder();
+    return home.empty() ? home : home + "/.config";
+}
+
+std::string NoUserConfigFolderText()
+{
+    return "no folder for the user's stores: HOME is not set to an absolute name and the password database has no "
+           "home folder for user " + std::to_string(::geteuid());
 }
 
 bool MakePrivateFolders(const std::string& Path)

@@ -1,13 +1,21 @@
 // The user's own folders for the stores of the program (the registry's
 // hives, the firewall rules): the configuration folder and the making of
-// private folders below it.
+// private folders below it. Without HOME the home folder is the one the
+// password database gives the effective user; without either there is no
+// such folder, never a shared one in its place.
 #pragma once
 #include <string>
 
 namespace Platform::Os {
 
-// XDG_CONFIG_HOME when it is an absolute name, else ".config" in HOME (else in /tmp).
+// HOME when it is an absolute name, else the password database's home
+// folder of the effective user; empty when there is none.
+std::string UserHomeFolder();
+// XDG_CONFIG_HOME when it is an absolute name, else ".config" in the home
+// folder; empty when there is no home folder.
 std::string UserConfigFolder();
+// Why UserConfigFolder is empty, as a person reads it.
+std::string NoUserConfigFolderText();
 // Creates each missing folder of Path with mode 0700; true when Path is a folder then.
 bool MakePrivateFolders(const std::string& Path);
 

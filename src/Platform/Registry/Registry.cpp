@@ -22,6 +22,7 @@
 
 #include "Platform/Os/Sqlite.h"
 #include "Platform/Os/UserFolders.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Registry {
@@ -131,11 +132,19 @@ std::map<std::string, std::shared_ptr<THive>>& Hives()
     return hives;
 }
 
-std::string FolderUtf8() { return Platform::Os::UserConfigFolder() + "/tessaloom/registry"; }
+// Empty when the user has no configuration folder.
+std::string FolderUtf8()
+{
+    const std::string config = Platform::Os::UserConfigFolder();
+    return config.empty() ? config : config + "/tessaloom/registry";
+}
 
+// A failure leaves its cause as the OS error detail.
 uint32_t OpenHive(const char* Name, std::shared_ptr<THive>& Result)
 {
+    Rtl::ClearOSErrorDetail();
     const std::string folder = FolderUtf8();
+    if (folder.empty()) return Rtl::SetOSErrorDetail(ERROR_PATH_NOT_FOUND, Platform::Os::NoUserConfigFolderText());
     const std::string file = folder + "/" + Name + ".db";
     std::lock_guard guard(HivesLock);
     auto& hives = Hives();
@@ -143,7 +152,8 @@ uint32_t OpenHive(const char* Name, std::shared_ptr<THive>& Result)
         Result = it->second;
         return ERROR_SUCCESS;
     }
-    if (!Platform::Os::MakePrivateFolders(folder)) return ERROR_REGISTRY_IO_FAILED;
+    if (!Platform::Os::MakePrivateFolders(folder))
+        return Rtl::SetOSErrorDetail(ERROR_REGISTRY_IO_FAILED, "the folder " + folder + " cannot be made");
     auto hive = std::make_shared<THive>();
     const int opened = sqlite3_open_v2(file.c_str(), &hive->Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                        nullptr);

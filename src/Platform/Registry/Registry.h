@@ -2,7 +2,8 @@
 // platform's (open, create, delete, query, set, close), each answering a
 // Win32 error code (0 for success). Each predefined hive is one SQLite
 // database in the folder "tessaloom/registry" of the user's configuration
-// folder (XDG_CONFIG_HOME, else ".config" in the home folder); the machine-
+// folder (XDG_CONFIG_HOME, else ".config" in the home folder: HOME, else
+// the password database's; never a shared folder in its place); the machine-
 // wide hives are the user's databases too, so nothing needs a privilege.
 // Key and value names compare with ASCII folding and keep the case they were
 // created with; values keep their type and bytes. Handles come from a table
@@ -57,6 +58,7 @@ inline constexpr uint32_t REG_QWORD_LITTLE_ENDIAN = 11;
 // The codes the store answers.
 inline constexpr uint32_t ERROR_SUCCESS = 0;
 inline constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;        // a missing key or value
+inline constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;        // the user has no home folder for the hives
 inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;         // the handle lacks the right; a key with sub-keys to delete
 inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;     // data beyond the store's limit
@@ -68,7 +70,9 @@ inline constexpr uint32_t ERROR_REGISTRY_CORRUPT = 1015;
 inline constexpr uint32_t ERROR_REGISTRY_IO_FAILED = 1016; // the hive's file cannot be opened, read or written
 inline constexpr uint32_t ERROR_KEY_DELETED = 1018;
 
-// The folder of the hives for the environment as it is now.
+// The folder of the hives for the environment as it is now; empty when the
+// user has none. A hive that cannot be opened leaves its cause as the OS
+// error detail.
 Rtl::UnicodeString HiveFolder();
 
 // SubKey: "\"-separated names below Key (one trailing "\" allowed); empty

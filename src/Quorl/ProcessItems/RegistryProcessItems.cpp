@@ -58,9 +58,10 @@ void TAbstractOpenKeyProcessItem::StoreReturn(uint32_t Code) noexcept
 void TAbstractOpenKeyProcessItem::InternalExecute()
 {
     HKEY key = 0;
+    Rtl::ClearOSErrorDetail();
     const uint32_t r = OpenKey(key);
     if (r != ERROR_SUCCESS) {
-        if (FOnErrorKind == oeRaiseException) Rtl::RaiseOSError(r);
+        if (FOnErrorKind == oeRaiseException) Rtl::RaiseOSErrorWithDetail(r);
         StoreReturn(r);
         return;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "Com/EnumVariant.h"
 #include "Platform/Firewall/Firewall.h"
 #include "support/Raised.h"
+#include "support/UserWithoutHome.h"
 
 namespace {
 
@@ -300,6 +302,29 @@ TEST_F(DamagedFirewallStore, AFileThatIsNoDatabaseFailsEveryCallNamingTheFileAnd
     const Rtl::HRESULT refused = Platform::Firewall::NewRule()->put_Direction(0);
     ASSERT_EQ(refused, Rtl::E_INVALIDARG);
     EXPECT_EQ(Raised(refused), "The parameter is incorrect");
+}
+
+// A user without a home folder has no store, and is told why; no shared
+// folder stands in.
+TEST_F(FirewallStore, AUserWithoutAHomeFolderHasNoStoreAndIsToldWhy)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!TestSupport::BecomeUserWithoutHome()) ::_exit(10);
+        if (!Platform::Firewall::StoreFile().empty()) ::_exit(1);
+        IPtr<INetFwRules> rules;
+        IPtr<INetFwRule> found;
+        if (Platform::Firewall::NewPolicy()->get_Rules(rules) != Rtl::S_OK) ::_exit(2);
+        const Rtl::HRESULT r = rules->Item(u"Any", found);
+        const std::string expected = "Unspecified error\nthe firewall store: no folder for the user's stores: HOME is "
+                                     "not set to an absolute name and the password database has no home folder for "
+                                     "user " + std::to_string(::geteuid());
+        ::_exit(r == Rtl::E_FAIL && Raised(r) == expected ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(DamagedFirewallStore, ATruncatedStoreFailsWithSqlitesReason)

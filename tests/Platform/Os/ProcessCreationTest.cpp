@@ -9,17 +9,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "Platform/Os/Files.h"
 #include "Platform/Os/Pipes.h"
 #include "Platform/Os/ProcessCreation.h"
 #include "Platform/Os/Processes.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "support/Eventually.h"
 
@@ -71,6 +75,18 @@ uint32_t WaitExit(THandle Process)
     uint32_t code = 0;
     EXPECT_EQ(GetExitCodeProcess(Process, code), TExitCodeStatus::ecCode);
     return code;
+}
+
+// The text of a file of /proc; empty for a process that is gone.
+std::string ProcText(const fs::path& Path)
+{
+    std::string text;
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
 }
 
 // Runs a command line with its standard output captured; answers the
@@ -273,27 +289,84 @@ namespace {
     if (WaitExit(stubborn.Process) != 128 + SIGKILL || WaitExit(willing.Process) != 128 + SIGTERM) fail("wrong ends");
     // The orphaned grandchild is killed; it may stay a zombie of nobody's.
     if (!TestSupport::Eventually([&] {
-            std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-            const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const std::string text = ProcText("/proc/" + std::to_string(grandchild) + "/stat");
             return text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
         }))
         fail("the grandchild still runs");
     TProcessInformation late;
-    if (CreateProcess(u"", u"sleep 1000", u"", nullptr, late) || WaitExit(late.Process) != 128 + SIGKILL)
-        fail("a child started after the end was not killed");
+    if (CreateProcess(u"", u"sleep 1000", u"", nullptr, late) != ERROR_OPERATION_ABORTED ||
+        !Rtl::TakeOSErrorDetail(ERROR_OPERATION_ABORTED).ends_with(u"sleep\" was not started: this program is ending"))
+        fail("a child was started after the end");
     std::_Exit(0);
+}
+
+// Starts "sleep" again and again on another thread, each marked with an
+// argument of its own (sleep adds up its arguments), and ends the children
+// while it does, exiting right after as the program does at its end.
+[[noreturn]] void EndWhileChildrenStart(const std::string& Marker)
+{
+    ::dup2(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+    std::atomic<int> started{0};
+    std::thread starter([&] {
+        for (;;) {
+            TProcessInformation info;
+            if (CreateProcess(u"", u"sleep 1000 " + Rtl::FromUtf8(Marker), u"", nullptr, info) == 0) {
+                CloseHandle(info.Process);
+                CloseHandle(info.Thread);
+                ++started;
+            }
+        }
+    });
+    starter.detach();
+    TestSupport::Eventually([&] { return started >= 5; });
+    EndChildProcesses(std::chrono::milliseconds(2000));
+    std::_Exit(0);
+}
+
+// The processes whose arguments end with Marker that have not ended.
+std::vector<pid_t> MarkedProcesses(const std::string& Marker)
+{
+    std::vector<pid_t> found;
+    const std::string tail = std::string(1, '\0') + Marker + std::string(1, '\0');
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ProcText(e.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (ProcText(e.path() / "cmdline").ends_with(tail) && close != std::string::npos && close + 2 < stat.size() &&
+            stat[close + 2] != 'Z')
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
 }
 
 }  // namespace
 
 // Each child leads a group of its own, so ending the children also reaches
 // what they started: SIGTERM first, SIGKILL after the grace for whatever
-// ignores it; a child started once the end began is killed at once. The
-// end is for good, so it runs in a process of its own.
+// ignores it; no child starts once the end began. The end is for good, so
+// it runs in a process of its own.
 TEST(ProcessCreation, EndingTheChildrenReachesTheirGroupsAndKillsWhatIgnoresSIGTERM)
 {
     TTempDir dir;
     EXPECT_EXIT(EndTheChildren((dir.Path / "grandchild").string()), testing::ExitedWithCode(0), "");
+}
+
+// A child started just as the end comes is either never started or ended
+// with the others: none outlives the program, however often it is tried.
+TEST(ProcessCreation, NoChildStartedWhileTheChildrenAreEndedIsLeftRunning)
+{
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        const std::string marker = "0.00" + std::to_string(::getpid()) + std::to_string(run);
+        EXPECT_EXIT(EndWhileChildrenStart(marker), testing::ExitedWithCode(0), "");
+        std::vector<pid_t> left;
+        if (!TestSupport::Eventually([&] { return (left = MarkedProcesses(marker)).empty(); },
+                                     std::chrono::seconds(10))) {
+            for (pid_t pid : left) ::kill(pid, SIGKILL);
+            FAIL() << left.size() << " left running";
+        }
+    }
 }
 
 TEST(ProcessCreation, SnapshotListsProcessesInPidOrder)

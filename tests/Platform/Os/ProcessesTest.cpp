@@ -1,21 +1,27 @@
 // Process entries and the child registry on real children: exit codes while
 // running and after, signals, reaping of children whose handles were
-// closed, children the registry did not start, and processes that are no
-// children at all.
+// closed, children the registry did not start, processes that are no
+// children at all, and group leaders kept until their groups are empty, so
+// that a signal never reaches a process that took an ended group's number.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Platform/Os/Processes.h"
+#include "support/Eventually.h"
 
 extern char** environ;
 
@@ -24,19 +30,64 @@ using Rtl::TWaitResult;
 
 namespace {
 
-// Starts sh -c Script; with Out, the child's standard output goes there.
-pid_t Spawn(const std::string& Script, int Out = -1)
+// Starts sh -c Script; with Out, the child's standard output goes there;
+// with OwnGroup, it leads a process group of its own.
+pid_t Spawn(const std::string& Script, int Out = -1, bool OwnGroup = false)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (Out >= 0) posix_spawn_file_actions_adddup2(&actions, Out, 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (OwnGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
     std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(Script.c_str()),
                             nullptr};
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "sh", &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, "sh", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0);
     return pid;
+}
+
+// A file of a process in /proc; empty when the process is gone.
+std::string ProcText(pid_t Pid, const char* Name)
+{
+    std::string text;
+    const int fd = ::open(("/proc/" + std::to_string(Pid) + "/" + Name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// The state letter of a process in /proc ('R', 'S', 'Z', ...); 0 when gone.
+char StateOf(pid_t Pid)
+{
+    const std::string text = ProcText(Pid, "stat");
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Starts a registered child leading its own group that starts "sleep 1000"
+// in that group and ends at once; answers the child's entry and the
+// sleeper's pid.
+THandle SpawnLeaderLeavingAMember(pid_t& Leader, pid_t& Member)
+{
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Leader = Spawn("sleep 1000 >/dev/null & echo $!; exit 6", out[1], true);
+    const THandle entry = AddChildProcess(Leader);
+    ::close(out[1]);
+    char buffer[32] = {};
+    EXPECT_GT(::read(out[0], buffer, sizeof buffer - 1), 0);
+    ::close(out[0]);
+    Member = static_cast<pid_t>(std::atoi(buffer));
+    return entry;
 }
 
 // Starts and registers a child; answers its first entry.
@@ -220,4 +271,161 @@ TEST(Processes, SignalReachesTheRegisteredChildrenStillRunning)
     int status = 0;
     EXPECT_EQ(::waitpid(stranger, &status, 0), stranger);
     ReapChildProcesses();
+}
+
+// A child leading its own group is kept unreaped while a process of its
+// group runs, so that the group's number stays ours; its status is read all
+// the same, the group is still signalled, and once it is empty the leader
+// goes.
+TEST(Processes, AnEndedLeaderIsKeptUntilItsGroupIsEmpty)
+{
+    pid_t leader = 0, member = 0;
+    THandleGuard entry(SpawnLeaderLeavingAMember(leader, member));
+    ASSERT_GT(member, 0);
+    ASSERT_TRUE(WaitEnded(entry.Get()));
+    ReapChildProcesses();
+    EXPECT_EQ(ExitCode(entry.Get()), 6u);
+    EXPECT_EQ(::getpgid(member), leader);
+    EXPECT_EQ(StateOf(leader), 'Z');   // ended, not reaped
+    THandleGuard again(OpenProcess(leader));
+    ASSERT_NE(again.Get(), 0);
+    EXPECT_EQ(ExitCode(again.Get()), 6u);
+
+    EXPECT_GE(SignalChildProcesses(SIGTERM), 1u);
+    EXPECT_TRUE(TestSupport::Eventually([&] {
+        const char state = StateOf(member);
+        return state == 0 || state == 'Z';
+    }));
+    // Gone at a later call, and reaped by the registry, not left to anyone else.
+    EXPECT_TRUE(TestSupport::Eventually([&] {
+        ReapChildProcesses();
+        return StateOf(leader) == 0;
+    }));
+    int status = 0;
+    EXPECT_EQ(::waitpid(leader, &status, WNOHANG), -1);
+    EXPECT_EQ(ExitCode(entry.Get()), 6u);
+}
+
+namespace {
+
+bool WriteFile(const char* Path, const std::string& Text)
+{
+    const int fd = ::open(Path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+    ::close(fd);
+    return written;
+}
+
+// A process of nobody's but this test's that leads a group of its own,
+// started so that it gets the number Wanted when that number is free. It
+// blocks every signal, so that one sent to it stays pending for all to see.
+pid_t StartStranger(pid_t Wanted, int& Keep)
+{
+    if (!WriteFile("/proc/sys/kernel/ns_last_pid", std::to_string(Wanted - 1))) return -1;
+    int ready[2], keep[2];
+    if (::pipe(ready) != 0 || ::pipe(keep) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, nullptr);
+        ::setpgid(0, 0);
+        ::close(keep[1]);
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+        while (::read(keep[0], &c, 1) < 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(keep[0]);
+    char c = 0;
+    if (pid < 0 || ::read(ready[0], &c, 1) != 1) return -1;
+    ::close(ready[0]);
+    Keep = keep[1];
+    return pid;
+}
+
+// Whether a signal is pending for Pid.
+bool HasPendingSignal(pid_t Pid)
+{
+    std::istringstream in(ProcText(Pid, "status"));
+    for (std::string line; std::getline(in, line);)
+        if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+            line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) != std::string::npos)
+            return true;
+    return false;
+}
+
+// In a pid namespace of its own, where the test chooses the number of a new
+// process: a child leading its group ends, the last member of its group
+// ends, and strangers are started to take the group's number, one before
+// the registry looked again and one after. Ending the children must reach
+// neither. Exits 0 when all went as it should, else 1 with what did not.
+[[noreturn]] void StrangersTakingAGroupsNumberAreNeverSignalled()
+{
+    const auto fail = [](const char* What) {
+        std::fprintf(stderr, "%s\n", What);
+        std::_Exit(1);
+    };
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        // Not root: a user namespace of its own gives the rights in it.
+        const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0 || !WriteFile("/proc/self/setgroups", "deny") ||
+            !WriteFile("/proc/self/uid_map", "0 " + uid + " 1") || !WriteFile("/proc/self/gid_map", "0 " + gid + " 1"))
+            fail("no pid namespace can be made");
+    }
+    const pid_t init = ::fork();
+    if (init < 0) fail("no process in the namespace");
+    if (init > 0) {
+        int status = 0;
+        while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    // The namespace's first process: the /proc of its own namespace, and
+    // the reaper of its orphans.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        fail("no /proc of the namespace");
+    ReapChildProcesses();   // forgets the children of the process forked from
+
+    pid_t leader = 0, member = 0;
+    const THandle entry = SpawnLeaderLeavingAMember(leader, member);
+    if (member <= 0 || !WaitEnded(entry)) fail("the leader did not end");
+    ReapChildProcesses();
+    // The last member ends; this process reaps it, the registry does not look.
+    ::kill(member, SIGKILL);
+    int status = 0;
+    if (::waitpid(member, &status, 0) != member) fail("the member was not reaped");
+    int keepFirst = -1, keepSecond = -1;
+    const pid_t first = StartStranger(leader, keepFirst);
+    if (first < 0) fail("no first stranger");
+    // The registry lets the leader go once it sees the group empty.
+    if (!TestSupport::Eventually([&] {
+            ReapChildProcesses();
+            return first == leader || StateOf(leader) == 0;
+        }))
+        fail("the leader was kept after its group was empty");
+    const pid_t second = StartStranger(leader, keepSecond);
+    if (second < 0) fail("no second stranger");
+    if (first != leader && second != leader) fail("no stranger got the group's number");
+
+    SignalChildProcesses(SIGTERM);
+    if (HasPendingSignal(first) || HasPendingSignal(second)) fail("a stranger was signalled");
+    EndChildProcesses(std::chrono::milliseconds(300));
+    const auto untouched = [](pid_t Stranger) {
+        const char state = StateOf(Stranger);
+        return state != 0 && state != 'Z' && !HasPendingSignal(Stranger);
+    };
+    if (!untouched(first) || !untouched(second)) fail("a stranger was ended");
+    std::_Exit(0);
+}
+
+}  // namespace
+
+TEST(Processes, StrangersTakingAGroupsNumberAreNeverSignalled)
+{
+    EXPECT_EXIT(StrangersTakingAGroupsNumberAreNeverSignalled(), testing::ExitedWithCode(0), "");
 }

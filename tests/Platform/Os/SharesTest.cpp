@@ -173,7 +173,7 @@ TEST_F(Shares, RefusedNamesAndMountErrors)
     TShareMounterOverride missing(std::make_shared<TCifsMounter>((Dir / "nosuch").string()));
     EXPECT_EQ(AddConnection(u"//srv/t", u"", u"", u""), ERROR_NO_NET_OR_BAD_PATH);
     EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH)),
-              (Dir / "nosuch").string() + " cannot be run: No such file or directory");
+              "the program \"" + (Dir / "nosuch").string() + "\" was not found");
 }
 
 // The machine's mount.cifs, run by a user who may not mount (the test's own

@@ -3,6 +3,7 @@
 // keys, and hives shared with other processes (children forked before this
 // process opens the hive, so that each has a connection of its own).
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "Platform/Registry/Registry.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "support/UserWithoutHome.h"
 
 namespace {
 
@@ -73,6 +76,41 @@ TEST_F(Registry, HivesLiveInAPrivateFolderOfTheConfigurationFolder)
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Without HOME (or with one that is no absolute name) the home folder is
+// the one the password database gives the user; a user without one has no
+// hives and is told why, and no shared folder stands in.
+TEST_F(Registry, WithoutHomeTheHivesGoToTheUsersHomeFolderFromThePasswordDatabase)
+{
+    const passwd* self = ::getpwuid(::geteuid());
+    ASSERT_NE(self, nullptr);
+    const std::string expected = std::string(self->pw_dir) + "/.config/tessaloom/registry";
+    EXPECT_EQ(Wait(Fork([&] {
+                  ::unsetenv("XDG_CONFIG_HOME");
+                  for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+                      if (home)
+                          ::setenv("HOME", home, 1);
+                      else
+                          ::unsetenv("HOME");
+                      if (Rtl::ToUtf8(HiveFolder()) != expected) return 1;
+                  }
+                  ::setenv("HOME", Dir.c_str(), 1);
+                  return Rtl::ToUtf8(HiveFolder()) == (Dir / ".config/tessaloom/registry").string() ? 0 : 2;
+              })),
+              0);
+    EXPECT_EQ(Wait(Fork([&] {
+                  if (!TestSupport::BecomeUserWithoutHome()) return 10;
+                  if (!HiveFolder().empty()) return 1;
+                  HKEY key = 0;
+                  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"", 0, KEY_READ, key) != ERROR_PATH_NOT_FOUND) return 2;
+                  const std::string said = Rtl::ToUtf8(Rtl::TakeOSErrorDetail(ERROR_PATH_NOT_FOUND));
+                  const std::string expected = "no folder for the user's stores: HOME is not set to an absolute name and "
+                                               "the password database has no home folder for user " +
+                                               std::to_string(::geteuid());
+                  return said == expected ? 0 : 3;
+              })),
+              0);
 }
 
 TEST_F(Registry, KeysOpenByPathWithAsciiFoldingAndAnswerTheirCodes)

@@ -4,12 +4,15 @@
 // filled and searched.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "FamilyScriptRun.h"
 #include "Platform/Registry/Registry.h"
+#include "support/UserWithoutHome.h"
 
 namespace {
 
@@ -77,6 +80,38 @@ TEST_F(RegistryCommands, AKeyThatCannotBeOpenedIsSkippedOrRaised)
                   "</g:OpenRootKey>"),
               "");
     EXPECT_EQ(Log, TLog{"0"});
+}
+
+// A user without a home folder has no registry: opening a root key says so,
+// or with OnError="Skip" skips the block with the code.
+TEST_F(RegistryCommands, AUserWithoutAHomeFolderIsToldWhyNoKeyOpens)
+{
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        if (!TestSupport::BecomeUserWithoutHome()) ::_exit(10);
+        std::string said = Run("<g:OpenRootKey Root='HKEY_CURRENT_USER'>" + Report("'opened'") + "</g:OpenRootKey>");
+        said += "|" + Run("<g:OpenRootKey Root='HKEY_LOCAL_MACHINE' OnError='Skip' ReturnIdentifier='R'>" +
+                          Report("'opened'") + "</g:OpenRootKey>" + Report("Format('%d', R)"));
+        for (const std::string& line : Log) said += "|" + line;
+        said += "|" + std::to_string(::geteuid());
+        ::_exit(::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 11);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string uid = said.substr(said.rfind('|') + 1);
+    EXPECT_EQ(said, "System Error.  Code: 3.\nThe system cannot find the path specified.\nno folder for the user's "
+                    "stores: HOME is not set to an absolute name and the password database has no home folder for user " +
+                        uid + "||3|" + uid);
 }
 
 TEST_F(RegistryCommands, FlagsGiveTheKeyItsAccessRights)
