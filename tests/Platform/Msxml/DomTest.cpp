@@ -505,6 +505,30 @@ TEST_F(DomTest, ElementsPastTheAttributeAndNamespaceBoundsAreRefused)
     }
 }
 
+// A query is bounded in steps as a transformation is (lowered here from a
+// thousand million): nested predicates that would take the cube of the
+// document's size stop at the bound, and the next query runs as usual.
+TEST_F(DomTest, EveryQueryIsBoundedInSteps)
+{
+    std::string text = "<r>";
+    for (int i = 0; i < 3000; ++i) text += "<e/>";
+    text += "</r>";
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(U16(text)));
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const uint64_t saved = bounds.TransformSteps;
+    bounds.TransformSteps = 2'000'000;
+    const UnicodeString query = u"//*[count(//*[count(//*) > 0]) > 0]";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(query); })),
+              "The query takes more than 2000000 steps.");
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->Get_documentElement()->selectNodes(query); })),
+              "The query takes more than 2000000 steps.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(doc->selectNodes(u"/r/e")->Get_length(), 3000);
+    bounds.TransformSteps = saved;
+}
+
 // A load swaps its tree in whole: a reader on another thread sees either
 // tree, never a half-built one, and nothing is freed under it.
 TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)
