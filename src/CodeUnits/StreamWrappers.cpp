@@ -200,6 +200,8 @@ constexpr TWrappedType AdapterTypes[] = {
     UCW_CLASS_TYPE(Exception, Rtl::Exception),
     UCW_CLASS_TYPE(EOSError, Rtl::EOSError),
     UCW_CLASS_TYPE(EVariantError, Com::EVariantError),
+    // What a command raises when memory runs out, for the scripts' On blocks.
+    UCW_CLASS_TYPE(EOutOfMemory, Rtl::EOutOfMemory),
     UCW_CLASS_TYPE(TStream, Rtl::TStream),
     {u"IStream", nullptr, [](auto& R) { return R.GetIStream(&IdentReg::TypeInfoIStream); }},
 };
@@ -243,6 +245,7 @@ constexpr TMemberRow AdapterMembers[] = {
     {mkObjectProperty, u"ErrorCode", u"EOSErrorGetErrorCodeFunction", bxUInt32, u"EOSError", {},
      {SelfRow(bxObject, u"EOSError")}, [](TFrame& F) { F.Result.U32 = F.Self<Rtl::EOSError>().ErrorCode; }},
     {mkQualifier, {}, {}, bxNoValue, u"EVariantError", {}, {}, nullptr},
+    {mkQualifier, {}, {}, bxNoValue, u"EOutOfMemory", {}, {}, nullptr},
 };
 
 constexpr TUnitTables AdapterUnit{AdapterTypes, AdapterMembers};

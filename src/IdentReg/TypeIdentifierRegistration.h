@@ -17,6 +17,7 @@ namespace IdentReg {
     X(Exception)                \
     X(EOSError)                 \
     X(EVariantError)            \
+    X(EOutOfMemory)             \
     X(TTextColumnManager)       \
     X(TStringDictionary)        \
     X(TBoxedValueMappingHashIndex) \

@@ -16,6 +16,11 @@ void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view Attribute
     RaiseErrorAcquiring(Item, AttributeName, CodeEval::RequestFailureCause(Provider, Status, Needed));
 }
 
+void RaiseOutOfMemory()
+{
+    Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
+}
+
 int64_t AcquireInRange(IValueProvider& Provider, int64_t Low, int64_t High, const Rtl::TObject& Item,
                        std::u16string_view Name)
 {
@@ -108,6 +113,16 @@ void TProcessItemList::AddItem(const IPtr<IProcessItem>& Item, PScriptStackInfoR
 void TProcessItemList::NoteRaisingItem(int32_t Index) const noexcept
 {
     if (Index >= 0 && static_cast<size_t>(Index) < FPositions.size()) NoteRaisingCommand(FPositions[Index]);
+}
+
+void TProcessItemList::RaiseOutOfMemory(int32_t Index) const
+{
+    try {
+        Quorl::RaiseOutOfMemory();
+    } catch (...) {
+        NoteRaisingItem(Index);
+        throw;
+    }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // one never keeps an item or a list alive.
 #pragma once
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct IConditionalProcessItem : IProcessItem {};
 // Cause, when given, follows on a line of its own.
 [[noreturn]] void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName,
                                       std::u16string_view Cause = {});
+// Raises EOutOfMemory "Out of memory" in place of a failed allocation
+// (std::bad_alloc) of a running command, so that the script's handlers see
+// it as they see any error.
+[[noreturn]] void RaiseOutOfMemory();
 // The same with the cause of Provider's answer Status to a request for Needed.
 [[noreturn]] void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName,
                                       IValueProvider& Provider, Utils::TProviderResult Status,
@@ -237,6 +242,8 @@ private:
         try {
             for (; i < count && FExecuteKind == ekNormal; ++i)
                 if (IProcessItem* item = FProcessItemArray[i].get()) item->Execute();
+        } catch (const std::bad_alloc&) {
+            RaiseOutOfMemory(i);
         } catch (...) {
             NoteRaisingItem(i);
             throw;
@@ -245,6 +252,8 @@ private:
     }
     // Within a handler: marks the exception with item Index's place.
     void NoteRaisingItem(int32_t Index) const noexcept;
+    // Within the handler of a failed allocation of item Index.
+    [[noreturn]] void RaiseOutOfMemory(int32_t Index) const;
 
     // One run: the kind is saved and restored, so that a run of the list
     // inside itself (a recursive routine) leaves the outer run's kind as it

@@ -9,6 +9,7 @@
 #include <vector>
 #include <new>
 
+#include "Quorl/BaseProcessItems.h"
 #include "Quorl/ExceptionsCnst.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
@@ -219,7 +220,12 @@ void TStackBuilderProcessItem::Execute()
         const TScriptStackRecord* Previous;
         ~TRestore() { TTop = Previous; }
     } restore{frame.RecPrevious};
-    FInnerProcessItem->Execute();
+    try {
+        FInnerProcessItem->Execute();
+    } catch (const std::bad_alloc&) {
+        // Made here, the exception's script stack still holds this command.
+        RaiseOutOfMemory();
+    }
 }
 
 }  // namespace Quorl

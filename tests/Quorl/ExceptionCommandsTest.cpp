@@ -90,7 +90,7 @@ TEST(TryExcept, OtherwiseCatchesEverythingIncludingForeignExceptions)
     IPtr<TTryExceptProcessItem> tryExcept(new TTryExceptProcessItem(nullptr));
     int mode = 0, handled = 0;
     tryExcept->TryProcessItems().AddItem(Do([&] {
-        if (mode == 0) throw std::bad_alloc();
+        if (mode == 0) throw std::runtime_error("foreign");
         if (mode == 1) throw Rtl::ERaise(std::shared_ptr<Rtl::TObject>());
         throw Rtl::ERaise(new TPlainObject());
     }));
@@ -101,9 +101,33 @@ TEST(TryExcept, OtherwiseCatchesEverythingIncludingForeignExceptions)
     // Without Otherwise a foreign exception passes on untouched, On blocks or not.
     IPtr<TTryExceptProcessItem> onOnly(new TTryExceptProcessItem(nullptr));
     TVariable e;
-    onOnly->TryProcessItems().AddItem(Do([] { throw std::bad_alloc(); }));
+    onOnly->TryProcessItems().AddItem(Do([] { throw std::runtime_error("foreign"); }));
     onOnly->CreateOnBlock(e.Ref(), Rtl::TObject::StaticClass()).AddItem(Do([] { ADD_FAILURE(); }));
-    EXPECT_THROW(onOnly->Execute(), std::bad_alloc);
+    EXPECT_THROW(onOnly->Execute(), std::runtime_error);
+}
+
+// Memory that runs out under a command is EOutOfMemory "Out of memory" when
+// it leaves the command: On blocks see it, Finally lists run before it goes
+// on, and it is the exception that leaves them.
+TEST(TryExcept, AFailedAllocationIsAnOutOfMemoryErrorTheHandlersSee)
+{
+    IPtr<TTryExceptProcessItem> tryExcept(new TTryExceptProcessItem(nullptr));
+    TVariable e;
+    std::u16string seen;
+    tryExcept->TryProcessItems().AddItem(Do([] { throw std::bad_alloc(); }));
+    tryExcept->CreateOnBlock(e.Ref(), Rtl::EOutOfMemory::StaticClass()).AddItem(Do([&] {
+        auto* raised = static_cast<Rtl::Exception*>(e.Slot->RecValue.VObject.Instance);
+        seen = raised->ClassName() + u": " + raised->Message();
+    }));
+    EXPECT_NO_THROW(tryExcept->Execute());
+    EXPECT_EQ(seen, u"EOutOfMemory: Out of memory");
+
+    IPtr<TTryFinallyProcessItem> tryFinally(new TTryFinallyProcessItem(nullptr));
+    bool finallyRan = false;
+    tryFinally->TryProcessItems().AddItem(Do([] { throw std::bad_alloc(); }));
+    tryFinally->FinallyProcessItems().AddItem(Do([&] { finallyRan = true; }));
+    EXPECT_EQ(MessageOf([&] { tryFinally->Execute(); }), u"EOutOfMemory: Out of memory");
+    EXPECT_TRUE(finallyRan);
 }
 
 TEST(TryExcept, BreakInAHandlerLeavesTheLoopAndExitInOtherwiseLeavesTheRoutine)

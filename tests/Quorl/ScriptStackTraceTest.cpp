@@ -51,6 +51,15 @@ TEST_F(ScriptStackTrace, ShowsTheInnermostCommandOfEachRoutineLevel)
     EXPECT_EQ(StackOf([&] { item->Execute(); }), u"s.xml (line: 30, column: 1)\r\ns.xml (line: 99, column: 1)");
 }
 
+// Made where the allocation failed, the error of memory that ran out
+// carries the position of the command that asked for it.
+TEST_F(ScriptStackTrace, AFailedAllocationKeepsTheCommandThatMadeIt)
+{
+    IPtr<IProcessItem> item = Wrap(Do([] { throw std::bad_alloc(); }), 12, 1);
+    item = Wrap(item, 4, 0);
+    EXPECT_EQ(StackOf([&] { item->Execute(); }), u"s.xml (line: 12, column: 1)");
+}
+
 TEST_F(ScriptStackTrace, CutsAfterAHundredLines)
 {
     // 150 routine levels, each one command deep.

@@ -5,14 +5,17 @@
 #include <libxml/SAX2.h>
 #include <libxml/valid.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <mutex>
-#include <optional>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include "Com/ComFactory.h"
@@ -137,9 +140,17 @@ struct TParseOutcome {
     int32_t Line = 0, Column = 0;
 };
 
+struct TDocFree {
+    void operator()(xmlDocPtr Doc) const noexcept { xmlFreeDoc(Doc); }
+};
+using TDocHolder = std::unique_ptr<xmlDoc, TDocFree>;
+
+// What a document that is not well formed answers.
+constexpr Rtl::HRESULT ParseFailure = static_cast<Rtl::HRESULT>(0xC00CE500u);
+
 struct TStreamSource {
     Rtl::ISequentialStream* Stream;
-    const TXmlMemoryBound* Bound;
+    const TXmlMemoryBound& Bound;
     Rtl::HRESULT Failure = Rtl::S_OK;   // of a Read that failed
 };
 
@@ -147,7 +158,7 @@ struct TStreamSource {
 int ReadStream(void* Context, char* Buffer, int Length)
 {
     auto* source = static_cast<TStreamSource*>(Context);
-    if (source->Bound && source->Bound->Reached()) return -1;
+    if (source->Bound.Reached()) return -1;
     uint32_t read = 0;
     if (const Rtl::HRESULT hr = source->Stream->Read(Buffer, static_cast<uint32_t>(Length), &read); Com::Failed(hr)) {
         source->Failure = hr;
@@ -157,6 +168,36 @@ int ReadStream(void* Context, char* Buffer, int Length)
 }
 
 int CloseStream(void*) { return 0; }
+
+// An element over the bounds of its attributes or of the namespaces in
+// scope stops the parse before anything is built for it: the parser
+// compares each of them with all before it.
+thread_local UnicodeString TableBoundReason;
+thread_local int32_t TableBoundLine = 0, TableBoundColumn = 0;
+
+UnicodeString AttributesReason() { return u"An element has more than " + Rtl::UIntToStr(XmlBounds().ElementAttributes) + u" attributes."; }
+UnicodeString NamespacesReason()
+{
+    return u"More than " + Rtl::UIntToStr(XmlBounds().NamespacesInScope) + u" namespace declarations are in scope.";
+}
+
+void StartElementNs(void* Context, const xmlChar* LocalName, const xmlChar* Prefix, const xmlChar* URI, int Namespaces,
+                    const xmlChar** NamespaceList, int Attributes, int Defaulted, const xmlChar** AttributeList)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(Context);
+    const TXmlBounds& bounds = XmlBounds();
+    const bool manyAttributes = static_cast<uint32_t>(Attributes) > bounds.ElementAttributes;
+    if (manyAttributes || static_cast<uint32_t>(context->nsNr / 2) > bounds.NamespacesInScope) {
+        if (TableBoundReason.empty()) {
+            TableBoundReason = manyAttributes ? AttributesReason() : NamespacesReason();
+            TableBoundLine = xmlSAX2GetLineNumber(Context);
+            TableBoundColumn = xmlSAX2GetColumnNumber(Context);
+        }
+        xmlStopParser(context);
+        return;
+    }
+    xmlSAX2StartElementNs(Context, LocalName, Prefix, URI, Namespaces, NamespaceList, Attributes, Defaulted, AttributeList);
+}
 
 // Whether white space is kept within Element: its own xml:space says so,
 // or, without one, Inherited (what the nearest enclosing one says).
@@ -198,10 +239,10 @@ void StripWhiteSpace(xmlDocPtr Doc)
     }
 }
 
-// Reads the tree from the whole of Bytes as xmlCtxtReadMemory does, but
-// lets Bytes go once the parser holds its own copy, so the input is not
-// held twice while the tree grows. Nil when not well formed.
-xmlDocPtr ReadBytes(xmlParserCtxtPtr Context, std::string& Bytes, const char* Url, int Options)
+// An input of the whole of Bytes as xmlCtxtReadMemory makes one, but
+// Bytes go once the parser holds its own copy, so the input is not held
+// twice while the tree grows. Nil when the heap is exhausted.
+xmlParserInputPtr MemoryInput(xmlParserCtxtPtr Context, std::string& Bytes, const char* Url)
 {
     xmlParserInputBufferPtr buffer =
         xmlParserInputBufferCreateMem(Bytes.data(), static_cast<int>(Bytes.size()), XML_CHAR_ENCODING_NONE);
@@ -213,7 +254,13 @@ xmlDocPtr ReadBytes(xmlParserCtxtPtr Context, std::string& Bytes, const char* Ur
         return nullptr;
     }
     if (Url) input->filename = reinterpret_cast<char*>(xmlStrdup(BAD_CAST Url));
-    inputPush(Context, input);
+    return input;
+}
+
+// The tree of Input as xmlCtxtReadMemory reads it; nil when not well formed.
+xmlDocPtr ReadInput(xmlParserCtxtPtr Context, xmlParserInputPtr Input, int Options)
+{
+    inputPush(Context, Input);
     xmlCtxtUseOptions(Context, Options);
     xmlParseDocument(Context);
     xmlDocPtr doc = std::exchange(Context->myDoc, nullptr);
@@ -224,7 +271,19 @@ xmlDocPtr ReadBytes(xmlParserCtxtPtr Context, std::string& Bytes, const char* Ur
     return doc;
 }
 
+// Stops a parse as libxml2 does when its heap is exhausted: no more of the
+// tree is built, and the parser ends at its next check.
+void StopParse(void* Context)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(Context);
+    context->instate = XML_PARSER_EOF;
+    context->disableSAX = 1;
+}
+
 // Parses Bytes (taken: emptied), or Stream when given, into a new tree.
+// Whatever the source, the tree is bounded in memory: the parse stops soon
+// after the bound. Raises std::bad_alloc when the heap could not give
+// libxml2 what it asked for.
 TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const std::string& Url, bool ProhibitDTD,
                     bool PreserveWhiteSpace)
 {
@@ -237,45 +296,66 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
     }
     TXmlErrors errors;
     xmlParserCtxtPtr context = xmlNewParserCtxt();
-    if (!context) {
-        outcome.Code = Rtl::E_OUTOFMEMORY;
-        outcome.Reason = u"Out of memory";
-        return outcome;
-    }
+    if (!context) throw std::bad_alloc();
+    struct TFreeContext {
+        xmlParserCtxtPtr Context;
+        ~TFreeContext() { xmlFreeParserCtxt(Context); }
+    } freeContext{context};
     context->sax->internalSubset = InternalSubset;
-    InDomParse = true;
+    context->sax->startElementNs = StartElementNs;
     DtdProhibited = ProhibitDTD;
     DtdSeen = false;
+    TableBoundReason.clear();
     constexpr int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     const char* url = Url.empty() ? nullptr : Url.c_str();
-    // What comes from a stream (another program's output) may not end: the
-    // tree it makes is bounded, noted as it grows and stopped at the next read.
-    std::optional<TXmlMemoryBound> bound;
-    if (Stream) bound.emplace(XmlBounds().StreamLoadBytes, false);
-    TStreamSource source{Stream, bound ? &*bound : nullptr};
-    xmlDocPtr doc = Stream ? xmlCtxtReadIO(context, ReadStream, CloseStream, &source, url, nullptr, options)
-                           : ReadBytes(context, Bytes, url, options);
-    InDomParse = false;
-    if (bound && bound->Reached()) {
-        xmlFreeDoc(doc);
-        doc = nullptr;
+    const uint64_t failures = XmlAllocationFailures();
+    // The tree counts against the bound, not the copy of a whole input.
+    xmlParserInputPtr input = Stream ? nullptr : MemoryInput(context, Bytes, url);
+    if (!Stream && !input) throw std::bad_alloc();
+    const TXmlBounds& bounds = XmlBounds();
+    TXmlMemoryBound bound(bounds.LoadBytes, false);
+    bound.OnReached(StopParse, context);
+    TStreamSource source{Stream, bound};
+    TDocHolder doc;
+    bool attributesRefused = false, namespacesRefused = false;
+    {
+        // Room for four times the entries the bounds allow, whatever the
+        // parser's growth: only an element over them meets the refusal.
+        TXmlParserTableBound tables(*context, size_t{20} * bounds.ElementAttributes, size_t{8} * bounds.NamespacesInScope);
+        TParseGuard guard;
+        doc.reset(Stream ? xmlCtxtReadIO(context, ReadStream, CloseStream, &source, url, nullptr, options)
+                         : ReadInput(context, input, options));
+        attributesRefused = tables.AttributesRefused();
+        namespacesRefused = tables.NamespacesRefused();
+    }
+    // Out of memory, the tree is no use to anyone: the run hears of it.
+    if (XmlAllocationFailures() != failures) throw std::bad_alloc();
+    if (bound.Reached()) {
+        doc.reset();
         outcome.Code = Rtl::E_OUTOFMEMORY;
-        outcome.Reason = u"The document needs more than " + Rtl::SizeText(bound->Bytes()) + u" of memory.";
+        outcome.Reason = u"The document needs more than " + Rtl::SizeText(bound.Bytes()) + u" of memory.";
     } else if (Com::Failed(source.Failure)) {
         // libxml2 takes a failed read for the end: what came before is no document.
-        xmlFreeDoc(doc);
-        doc = nullptr;
+        doc.reset();
         outcome.Code = source.Failure;
         outcome.Reason = Com::SysErrorMessage(source.Failure);
         if (outcome.Reason.empty()) outcome.Reason = u"The stream could not be read.";
     } else if (DtdSeen) {
-        xmlFreeDoc(doc);
-        doc = nullptr;
+        doc.reset();
         outcome.Reason = u"DTD is prohibited.";
+    } else if (!TableBoundReason.empty()) {
+        doc.reset();
+        outcome.Reason = TableBoundReason;
+        outcome.Line = TableBoundLine;
+        outcome.Column = TableBoundColumn;
+    } else if (attributesRefused || namespacesRefused) {
+        doc.reset();
+        outcome.Reason = attributesRefused ? AttributesReason() : NamespacesReason();
+        outcome.Line = xmlSAX2GetLineNumber(context);
+        outcome.Column = xmlSAX2GetColumnNumber(context);
     } else if (!doc || !context->wellFormed || context->disableSAX) {
         // A parse libxml2 stopped (a limit of its own) may still leave a tree.
-        xmlFreeDoc(doc);
-        doc = nullptr;
+        doc.reset();
         // The first error tells why; the later ones follow from it.
         std::string reason = errors.First();
         if (reason.empty() && context->lastError.message) reason = context->lastError.message;
@@ -284,10 +364,9 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
         outcome.Line = errors.First().empty() ? context->lastError.line : errors.Line();
         outcome.Column = errors.First().empty() ? context->lastError.int2 : errors.Column();
     }
-    if (!doc && !outcome.Code) outcome.Code = static_cast<Rtl::HRESULT>(0xC00CE500u);   // a parse failure
-    xmlFreeParserCtxt(context);
-    if (doc && !PreserveWhiteSpace) StripWhiteSpace(doc);
-    outcome.Doc = doc;
+    if (!doc && !outcome.Code) outcome.Code = ParseFailure;
+    if (doc && !PreserveWhiteSpace) StripWhiteSpace(doc.get());
+    outcome.Doc = doc.release();
     return outcome;
 }
 
@@ -680,7 +759,9 @@ private:
     bool Swap(TParseOutcome Outcome, UnicodeString Url)
     {
         const bool loaded = Outcome.Doc != nullptr;
-        auto fresh = std::make_shared<TDocData>(Utf8Tree(loaded ? Outcome.Doc : NewTree()));
+        TDocHolder tree(loaded ? Outcome.Doc : NewTree());
+        auto fresh = std::make_shared<TDocData>(Utf8Tree(tree.get()));
+        tree.release();
         TTreeLock lock(*this);
         fresh->SelectionNamespaces = lock.Data()->SelectionNamespaces;
         lock.Data()->Doc->_private = nullptr;
@@ -719,7 +800,9 @@ bool TDOMDocument::load(const OleVariant& xmlSource)
     std::string bytes;
     if (const uint32_t code = ReadDocumentFile(path, bytes)) {
         outcome.Code = Com::HResultFromWin32(code);
-        outcome.Reason = Com::SysErrorMessage(outcome.Code);
+        // ReadContent's 8: a file above what a load may take, refused before reading.
+        outcome.Reason = code == 8 ? u"The file is larger than " + Rtl::SizeText(Rtl::MaxContentSize) + u"."
+                                                         : Com::SysErrorMessage(outcome.Code);
         if (outcome.Reason.empty()) outcome.Reason = u"The file could not be read.";
         return Swap(std::move(outcome), text);
     }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "Platform/Msxml/XmlMemory.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Msxml {
@@ -517,19 +519,32 @@ void IgnoreXPathError(void*, xmlErrorPtr) {}
 
 std::vector<xmlNodePtr> SelectNodes(xmlNodePtr Node, const UnicodeString& Query, const UnicodeString& Namespaces)
 {
+    InstallXmlAllocator();
+    const auto prefixes = ParseSelectionNamespaces(ToXml(Namespaces));
+    const std::string query = ToXml(Query);
+    const uint64_t failures = XmlAllocationFailures();
     xmlXPathContextPtr context = xmlXPathNewContext(Node->doc);
-    if (!context) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
+    if (!context) throw std::bad_alloc();
     context->node = Node;
     context->error = IgnoreXPathError;
-    const auto prefixes = ParseSelectionNamespaces(ToXml(Namespaces));
+    // The steps of a transformation bound every query: nested predicates
+    // multiply the work by the size of the document at every level.
+    const uint64_t steps = XmlBounds().TransformSteps;
+    context->opLimit = static_cast<unsigned long>(steps);
     for (const auto& [prefix, uri] : prefixes)
         xmlXPathRegisterNs(context, BAD_CAST prefix.c_str(), BAD_CAST uri.c_str());
-    const std::string query = ToXml(Query);
     xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST query.c_str(), context);
+    if (XmlAllocationFailures() != failures) {
+        xmlXPathFreeObject(result);
+        xmlXPathFreeContext(context);
+        throw std::bad_alloc();
+    }
     if (!result) {
+        const bool tooLong = context->opLimit != 0 && context->opCount >= context->opLimit;
         UnicodeString reason = context->lastError.message ? FromXml(BAD_CAST context->lastError.message) : u"";
         while (!reason.empty() && (reason.back() == u'\n' || reason.back() == u' ')) reason.pop_back();
         xmlXPathFreeContext(context);
+        if (tooLong) DomError(Rtl::E_FAIL, u"The query takes more than " + Rtl::UIntToStr(steps) + u" steps.");
         DomError(Rtl::E_FAIL, reason.empty() ? u"The XPath expression is not valid." : reason + u" -->" + Query + u"<--");
     }
     if (result->type != XPATH_NODESET) {

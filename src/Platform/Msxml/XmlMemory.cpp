@@ -16,23 +16,32 @@ namespace Platform::Msxml {
 namespace {
 
 thread_local TXmlMemoryBound* Current = nullptr;
+thread_local TXmlParserTableBound* CurrentTables = nullptr;
+thread_local uint64_t Failures = 0;
 
 void* Allocate(size_t Size)
 {
     TXmlMemoryBound* bound = Current;
     if (bound && !bound->Admit(Size)) return nullptr;
     void* p = std::malloc(Size);
+    if (!p) ++Failures;
     if (bound && p) bound->Add(malloc_usable_size(p));
     return p;
 }
 
 void* Reallocate(void* P, size_t Size)
 {
+    if (TXmlParserTableBound* tables = CurrentTables; tables && P && !tables->Admit(P, Size)) return nullptr;
     TXmlMemoryBound* bound = Current;
-    if (!bound) return std::realloc(P, Size);
+    if (!bound) {
+        void* p = std::realloc(P, Size);
+        if (!p && Size) ++Failures;
+        return p;
+    }
     const size_t old = P ? malloc_usable_size(P) : 0;
     if (Size > old && !bound->Admit(Size - old)) return nullptr;
     void* p = std::realloc(P, Size);
+    if (!p && Size) ++Failures;
     if (p || Size == 0) bound->Remove(old);   // a size of 0 frees
     if (p) bound->Add(malloc_usable_size(p));
     return p;
@@ -79,9 +88,29 @@ bool TXmlMemoryBound::Admit(uint64_t Size) noexcept
     return !FRefuse;
 }
 
+TXmlParserTableBound::TXmlParserTableBound(const _xmlParserCtxt& Context, size_t AttributeEntries,
+                                           size_t NamespaceEntries)
+    : FContext(Context), FAttributeBytes(AttributeEntries * sizeof(void*)),
+      FNamespaceBytes(NamespaceEntries * sizeof(void*)), FOuter(CurrentTables)
+{
+    InstallXmlAllocator();
+    CurrentTables = this;
+}
+
+TXmlParserTableBound::~TXmlParserTableBound() { CurrentTables = FOuter; }
+
+bool TXmlParserTableBound::Admit(const void* Block, size_t Size) noexcept
+{
+    if (Block == FContext.atts && Size > FAttributeBytes) return FAttributesRefused = true, false;
+    if (Block == FContext.nsTab && Size > FNamespaceBytes) return FNamespacesRefused = true, false;
+    return true;
+}
+
+uint64_t XmlAllocationFailures() noexcept { return Failures; }
+
 TXmlBounds& XmlBounds() noexcept
 {
-    static TXmlBounds bounds{Rtl::MaxContentSize, Rtl::MaxContentSize, 1'000'000'000};
+    static TXmlBounds bounds{Rtl::MaxContentSize, Rtl::MaxContentSize, 1'000'000'000, 512, 512};
     return bounds;
 }
 

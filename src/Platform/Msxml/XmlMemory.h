@@ -1,13 +1,18 @@
 // A bound on what libxml2 and libxslt allocate for one piece of work on
-// one thread: a load from a stream (the output of another program) and a
-// transformation count their memory against it. libxml2's allocation
-// functions are ours, plain malloc and free beneath, which count only on a
-// thread whose bound is in force; a bound that refuses makes the
-// allocation that would cross it fail, as libxml2 expects of an exhausted
-// heap, while one that does not refuse only notes the crossing for its
-// owner to stop at the next step.
+// one thread: a load (of a file, a text, or a stream such as another
+// program's output) and a transformation count their memory against it.
+// libxml2's allocation functions are ours, plain malloc and free beneath,
+// which count only on a thread whose bound is in force; a bound that
+// refuses makes the allocation that would cross it fail, as libxml2
+// expects of an exhausted heap, while one that does not refuse only notes
+// the crossing for its owner to stop at the next step. They also note what
+// the heap itself refused, so that the caller can report running out of
+// memory as such.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+struct _xmlParserCtxt;
 
 namespace Platform::Msxml {
 
@@ -46,16 +51,48 @@ private:
     TXmlMemoryBound* FOuter;
 };
 
+// While in force on this thread, the parser tables of one parse (the
+// attributes of the element being read, the namespaces in scope) may not
+// grow past the given numbers of entries: libxml2's parser compares every
+// new entry with all before it. A growth refused fails as an exhausted heap
+// does, which ends the parse, and is noted.
+class TXmlParserTableBound {
+public:
+    TXmlParserTableBound(const _xmlParserCtxt& Context, size_t AttributeEntries, size_t NamespaceEntries);
+    ~TXmlParserTableBound();
+    TXmlParserTableBound(const TXmlParserTableBound&) = delete;
+    TXmlParserTableBound& operator=(const TXmlParserTableBound&) = delete;
+
+    // Which table reached its bound, if any.
+    bool AttributesRefused() const noexcept { return FAttributesRefused; }
+    bool NamespacesRefused() const noexcept { return FNamespacesRefused; }
+    // For the allocation functions: whether Block may grow to Size bytes.
+    bool Admit(const void* Block, size_t Size) noexcept;
+
+private:
+    const _xmlParserCtxt& FContext;
+    size_t FAttributeBytes, FNamespaceBytes;
+    bool FAttributesRefused = false, FNamespacesRefused = false;
+    TXmlParserTableBound* FOuter;
+};
+
 // Makes libxml2's allocation functions ours; once, from the thread that
 // first makes a document or template, before any bound is in force.
 void InstallXmlAllocator();
+// The allocations of libxml2 on this thread that the heap could not make
+// (a bound's refusal is none), counted from the start of the thread.
+uint64_t XmlAllocationFailures() noexcept;
 
-// The bounds in force (tests lower them): of the memory of a load from a
-// stream, and of a transformation's memory and XPath steps.
+// The bounds in force (tests lower them): of the memory of a load (from a
+// file, a text or a stream), of the attributes of one element and the
+// namespace declarations in scope in a load, and of a transformation's
+// memory and the steps of every XPath evaluation.
 struct TXmlBounds {
-    uint64_t StreamLoadBytes;
+    uint64_t LoadBytes;
     uint64_t TransformBytes;
     uint64_t TransformSteps;
+    uint32_t ElementAttributes;
+    uint32_t NamespacesInScope;
 };
 TXmlBounds& XmlBounds() noexcept;
 

@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <memory>
+#include <new>
 #include <mutex>
 
 #include "Platform/Msxml/DomTree.h"
@@ -130,6 +131,7 @@ public:
         context->opLimit = static_cast<unsigned long>(bounds.TransformSteps);
         TDocHolder result;
         bool tooLarge = false;
+        const uint64_t failures = XmlAllocationFailures();
         {
             // An allocation that would cross the bound fails, and the
             // engine stops at its next instruction.
@@ -142,6 +144,11 @@ public:
         const bool tooLong = context->opLimit != 0 && context->opCount >= context->opLimit;
         const bool failed = !result || context->state == XSLT_STATE_ERROR || context->state == XSLT_STATE_STOPPED;
         xsltFreeTransformContext(context);
+        // Out of memory, whatever the engine made of it is no result.
+        if (XmlAllocationFailures() != failures) {
+            result.reset();
+            throw std::bad_alloc();
+        }
         if (tooLarge || tooLong) {
             result.reset();
             DomError(Rtl::E_FAIL, tooLarge ? u"The transformation needs more than " + Rtl::SizeText(bounds.TransformBytes) + u" of memory."

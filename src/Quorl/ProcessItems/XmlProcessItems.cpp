@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -589,6 +590,8 @@ void CheckPipe(uint32_t Code)
 // A document that refused what came through the pipe fails the command.
 void CheckLoaded(const TReadOutputThread& Reader, const UnicodeString& PipeName)
 {
+    // Memory that ran out on the reader's thread is the script's EOutOfMemory.
+    if (Reader.LoadFailed() && Reader.OutOfMemory()) Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
     if (Reader.LoadFailed())
         Rtl::Raise<EXmlProcessItem>(u"Error loading xml from pipe \"" + PipeName + u"\": " + Reader.FailureReason());
 }
@@ -634,6 +637,8 @@ void TReadOutputThread::Execute() noexcept
         if (!loaded) FFailureReason = FXMLDoc->Get_parseError()->Get_reason();
     } catch (const Rtl::ERaise& e) {
         if (const Rtl::Exception* error = e.AsException()) FFailureReason = error->Message();
+    } catch (const std::bad_alloc&) {
+        FOutOfMemory = true;
     } catch (...) {
     }
     FLoadFailed = !loaded && FDelivered > 0;

@@ -323,6 +323,8 @@ public:
     // and the document's reason.
     bool LoadFailed() const noexcept { return FLoadFailed; }
     const UnicodeString& FailureReason() const noexcept { return FFailureReason; }
+    // Whether the load failed for want of memory.
+    bool OutOfMemory() const noexcept { return FOutOfMemory; }
 
     Rtl::HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) noexcept override;
     Rtl::HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) noexcept override;
@@ -345,7 +347,7 @@ private:
     Platform::Os::THandleGuard FFinishedHandle;
     std::unique_ptr<TReadBuffer> FReadBuffer;
     uint64_t FDelivered = 0;   // bytes handed to the document
-    bool FLoadFailed = false;
+    bool FLoadFailed = false, FOutOfMemory = false;
     UnicodeString FFailureReason;
     std::thread FThread;
 };

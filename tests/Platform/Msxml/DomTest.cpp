@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -394,13 +395,13 @@ private:
 TEST_F(DomTest, AStreamLoadIsBoundedAndAFailedReadFailsIt)
 {
     auto& bounds = Platform::Msxml::XmlBounds();
-    const uint64_t saved = bounds.StreamLoadBytes;
-    bounds.StreamLoadBytes = uint64_t{4} << 20;
+    const uint64_t saved = bounds.LoadBytes;
+    bounds.LoadBytes = uint64_t{4} << 20;
     IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
     auto* endless = new TEndlessStream("<r>", "<e/>", 0, Rtl::S_OK);
     IPtr<Rtl::IInterface> stream(static_cast<Rtl::ISequentialStream*>(endless));
     EXPECT_FALSE(doc->load(OleVariant(stream)));
-    bounds.StreamLoadBytes = saved;
+    bounds.LoadBytes = saved;
     EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()), "The document needs more than 4 MiB of memory.");
     EXPECT_LT(endless->Served, uint64_t{4} << 20);
     EXPECT_EQ(U8(doc->Get_xml()), "");
@@ -410,6 +411,122 @@ TEST_F(DomTest, AStreamLoadIsBoundedAndAFailedReadFailsIt)
     EXPECT_FALSE(doc->load(OleVariant(stream)));
     EXPECT_EQ(doc->Get_parseError()->Get_errorCode(), Rtl::E_FAIL);
     EXPECT_EQ(U8(doc->Get_xml()), "");
+}
+
+// A file and a text are bounded as a stream is: what the tree needs past the
+// bound (lowered here from 1 GiB) fails the load with the stream's reason,
+// and the next load works; a file above what a load takes is refused
+// before it is read.
+TEST_F(DomTest, FileAndTextLoadsAreBoundedAsAStreamLoadIs)
+{
+    std::string text = "<r>";
+    for (int i = 0; i < 200000; ++i) text += "<e/>";
+    text += "</r>";
+    const UnicodeString file = Write("many.xml", text), wide = U16(text);
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const uint64_t saved = bounds.LoadBytes;
+    bounds.LoadBytes = uint64_t{4} << 20;
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    const std::pair<const char*, std::function<bool()>> loads[] = {
+        {"file", [&] { return doc->load(OleVariant(file)); }},
+        {"text", [&] { return doc->loadXML(wide); }},
+    };
+    for (const auto& [name, load] : loads) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(doc->loadXML(u"<old/>"));
+        EXPECT_FALSE(load());
+        EXPECT_EQ(doc->Get_parseError()->Get_errorCode(), Rtl::E_OUTOFMEMORY);
+        EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()), "The document needs more than 4 MiB of memory.");
+        EXPECT_EQ(U8(doc->Get_xml()), "");
+    }
+    bounds.LoadBytes = saved;
+    for (const auto& [name, load] : loads) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(load());
+        EXPECT_EQ(doc->Get_documentElement()->Get_childNodes()->Get_length(), 200000);
+    }
+
+    const UnicodeString huge = Write("huge.xml", "<r/>");
+    ASSERT_EQ(::truncate((Dir / "huge.xml").c_str(), Rtl::MaxContentSize + 1), 0);
+    EXPECT_FALSE(doc->load(OleVariant(huge)));
+    EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()), "The file is larger than 1 GiB.");
+}
+
+// libxml2's parser compares each attribute of an element, and each namespace
+// declaration, with all before it: an element past the bounds of either is
+// refused, from any source, soon after the bound and with its position,
+// which keeps every load linear in the size of the document.
+TEST_F(DomTest, ElementsPastTheAttributeAndNamespaceBoundsAreRefused)
+{
+    const auto attributes = [](int Count, const std::string& Prefix) {
+        std::string s;
+        for (int i = 0; i < Count; ++i) s += " " + Prefix + std::to_string(i) + "='u" + std::to_string(i) + "'";
+        return s;
+    };
+    const std::string many = "An element has more than 512 attributes.",
+                      scope = "More than 512 namespace declarations are in scope.";
+    const struct {
+        const char* Name;
+        std::string Text, Reason;
+    } cases[] = {
+        {"512 attributes", "<r" + attributes(512, "a") + "/>", ""},
+        {"513 attributes", "<r>\n <e" + attributes(513, "a") + "/></r>", many},
+        {"1000000 attributes", "<r" + attributes(1000000, "a") + "/>", many},
+        {"512 declarations", "<r" + attributes(512, "xmlns:p") + "/>", ""},
+        {"513 declarations", "<r" + attributes(513, "xmlns:p") + "/>", scope},
+        {"200000 declarations", "<r" + attributes(200000, "xmlns:p") + "/>", scope},
+        {"300 on each of two siblings", "<r><a" + attributes(300, "xmlns:p") + "/><b" + attributes(300, "xmlns:p") + "/></r>", ""},
+        {"200 on each of three levels", "<r" + attributes(200, "xmlns:p") + "><a" + attributes(200, "xmlns:q") + "><b" +
+                                            attributes(200, "xmlns:s") + "/></a></r>", scope},
+    };
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const UnicodeString file = Write("bounds.xml", c.Text);
+        const std::pair<const char*, std::function<bool()>> loads[] = {
+            {"text", [&] { return doc->loadXML(U16(c.Text)); }},
+            {"file", [&] { return doc->load(OleVariant(file)); }},
+            {"stream", [&] {
+                 IPtr<Rtl::IInterface> stream(new TestSupport::TMemoryStream(TestSupport::TMemoryStream::TView{c.Text}, 4096));
+                 return doc->load(OleVariant(stream));
+             }},
+        };
+        for (const auto& [name, load] : loads) {
+            SCOPED_TRACE(name);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(load(), c.Reason.empty()) << U8(doc->Get_parseError()->Get_reason());
+            // Far above the cost of reading the text, far below comparing all pairs.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+            if (c.Reason.empty()) continue;
+            EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()), c.Reason);
+            EXPECT_EQ(doc->Get_parseError()->Get_line(), c.Text.find('\n') == std::string::npos ? 1 : 2);
+            EXPECT_GT(doc->Get_parseError()->Get_linepos(), 0);
+        }
+    }
+}
+
+// A query is bounded in steps as a transformation is (lowered here from a
+// thousand million): nested predicates that would take the cube of the
+// document's size stop at the bound, and the next query runs as usual.
+TEST_F(DomTest, EveryQueryIsBoundedInSteps)
+{
+    std::string text = "<r>";
+    for (int i = 0; i < 3000; ++i) text += "<e/>";
+    text += "</r>";
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(U16(text)));
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const uint64_t saved = bounds.TransformSteps;
+    bounds.TransformSteps = 2'000'000;
+    const UnicodeString query = u"//*[count(//*[count(//*) > 0]) > 0]";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(query); })),
+              "The query takes more than 2000000 steps.");
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->Get_documentElement()->selectNodes(query); })),
+              "The query takes more than 2000000 steps.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(doc->selectNodes(u"/r/e")->Get_length(), 3000);
+    bounds.TransformSteps = saved;
 }
 
 // A load swaps its tree in whole: a reader on another thread sees either

@@ -18,11 +18,12 @@
 namespace familyscripts {
 
 // Namespaces: p (packages), default (core), r (report), l (linked lists),
-// d (dividers), c (code elements).
+// d (dividers), c (code elements), x (XML).
 inline const std::string ProgramOpen =
     "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'"
     " xmlns:r='urn:schemas-qel-quorling-report' xmlns:l='urn:schemas-qel-quorling-linkedlist'"
-    " xmlns:d='urn:schemas-qel-quorling-dividers' xmlns:c='urn:schemas-qel-quorling-codeparser'>";
+    " xmlns:d='urn:schemas-qel-quorling-dividers' xmlns:c='urn:schemas-qel-quorling-codeparser'"
+    " xmlns:x='urn:schemas-qel-quorling-xml'>";
 
 struct TFamilyScriptRun : loaderparts::TProgramLoaderParts {
     std::filesystem::path Dir;

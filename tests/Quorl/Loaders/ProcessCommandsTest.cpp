@@ -170,11 +170,11 @@ TEST_F(ProcessCommands, TextTheDocumentRefusesFailsTheCommand)
 TEST_F(ProcessCommands, AnEndlessChildIsCutOffAtTheBoundAndEnds)
 {
     auto& bounds = Platform::Msxml::XmlBounds();
-    const uint64_t saved = bounds.StreamLoadBytes;
-    bounds.StreamLoadBytes = uint64_t{16} << 20;
+    const uint64_t saved = bounds.LoadBytes;
+    bounds.LoadBytes = uint64_t{16} << 20;
     const std::string error = Run(Piped("sh -c \"printf '<r>'; exec yes '<e/>'\"",
                                         Wait("P.ProcessHandle", "30000") + Show("Wait", "R") + Show("Exit", "P.ExitCode") + FreeP));
-    bounds.StreamLoadBytes = saved;
+    bounds.LoadBytes = saved;
     EXPECT_EQ(error, "Error loading xml from pipe \"" + File("out") + "\": The document needs more than 16 MiB of memory.");
     EXPECT_EQ(Log, (sysutilsscripts::TLog{"Wait=0", "Exit=141"}));
     EXPECT_FALSE(fs::exists(Dir / "out"));
