@@ -96,12 +96,19 @@ TEST_F(Messages, TheCauseIsShownWithItsOwnInnerExceptionAndInTheReport)
                             "is given: Name is the name as written, NameExpression an expression that computes it\n"),
               std::string::npos)
         << load.Err;
-    // The saved report's last line says how the run ended, cause included.
-    const TRun run = Run(IntegerN, "<r:Reporter.Information Text='N'/>", " -ReportPath '" + (Dir / "out").string() + "'");
+    // With the script stack, and in the saved report's last line, which says
+    // how the run ended.
+    const std::string file = (Dir / "p.xml").string();
+    const TRun run = Run(IntegerN, "<r:Reporter.Information Text='N'/>",
+                         " -StackInfo -ReportPath '" + (Dir / "out").string() + "'");
     EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find("EXmlProcessItem\n  TReporterProcessItem: error acquiring Text\\nan Int32 where a string is needed\n  " +
+                           file + " (line: 1, column: "),
+              std::string::npos)
+        << run.Err;
     const std::string report = scriptrun::ReadFile(Dir / "out" / "Standard.rtf");
     EXPECT_NE(report.find("Unhandled exception: EXmlProcessItem: TReporterProcessItem: error acquiring Text\\'0a"
-                          "an Int32 where a string is needed, raised by Reporter.Information at "),
+                          "an Int32 where a string is needed at " + file + " (line: 1, column: "),
               std::string::npos)
         << report;
 }
