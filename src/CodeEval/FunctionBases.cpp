@@ -322,8 +322,8 @@ namespace {
 [[noreturn]] void RaiseNoInstance(const Rtl::TObject& Sender, IValueProvider* Self, TProviderResult Status,
                                   TBoxedValueKind Needed)
 {
-    const Rtl::UnicodeString message = Rtl::Format(SCouldNotAcquireInstance, {Sender.ClassName()});
-    Rtl::Raise<ESelfReference>(Self ? WithCause(message, RequestFailureCause(*Self, Status, Needed)) : message);
+    Rtl::RaiseWithCause<ESelfReference>(Self ? RequestFailureCause(*Self, Status, Needed) : Rtl::UnicodeString(),
+                                        Rtl::Format(SCouldNotAcquireInstance, {Sender.ClassName()}));
 }
 }  // namespace
 
@@ -335,7 +335,8 @@ Rtl::TObject* TParameterAbstractFunction::SelfObj(Rtl::TClass MinimalClass)
     if (!obj) RaiseFor<ESelfReference>(*this, SInstanceNotAssigned);
     // A function result may name an object freed since: never read its class.
     if (!Rtl::TObject::IsAlive(obj))
-        Rtl::Raise<ESelfReference>(WithCause(Rtl::Format(SCouldNotAcquireInstance, {ClassName()}), SCauseFreedObject));
+        Rtl::RaiseWithCause<ESelfReference>(Rtl::UnicodeString(SCauseFreedObject),
+                                            Rtl::Format(SCouldNotAcquireInstance, {ClassName()}));
     if (MinimalClass && !obj->InheritsFrom(MinimalClass))
         Rtl::Raise<ESelfReference>(Rtl::Format(SInstanceOfWrongClass, {ClassName(), obj->ClassName(),
                                                                        UnicodeString(MinimalClass->Name)}));

@@ -173,12 +173,6 @@ Rtl::UnicodeString KindWithArticle(TBoxedValueKind Kind)
     return u"a value of any kind";
 }
 
-Rtl::UnicodeString WithCause(Rtl::UnicodeString Message, std::u16string_view Cause)
-{
-    if (!Cause.empty()) Message.append(u"\n").append(Cause);
-    return Message;
-}
-
 Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, TBoxedValueKind Needed)
 {
     if (Cache.RecValueStatus == sNoValue) return u"no value: the variable is empty";

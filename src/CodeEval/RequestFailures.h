@@ -1,7 +1,8 @@
 // What a failed value request tells a script's author: one line that names
 // the kind and status the value came with and the kind that was needed
 // ("an Int32 where a string is needed", "no value: the variable is empty").
-// Commands put it under their "error acquiring" message; it is composed
+// Commands raise it as the cause beside their "error acquiring" message
+// (Rtl::RaiseWithCause), never inside it; it is composed
 // only when such an error is raised, never on the way to a value.
 #pragma once
 #include <string_view>
@@ -38,9 +39,6 @@ Rtl::UnicodeString RequestFailureCause(Utils::IValueProvider& Provider, Utils::T
 Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, Utils::TBoxedValueKind Needed);
 // Kind with its article, as the cause lines name kinds: "an Int32", "a string".
 Rtl::UnicodeString KindWithArticle(Utils::TBoxedValueKind Kind);
-
-// Message, and Cause on a line of its own when there is one.
-Rtl::UnicodeString WithCause(Rtl::UnicodeString Message, std::u16string_view Cause);
 
 // Causes of values that came but cannot serve.
 inline constexpr std::u16string_view SCauseNil = u"nil: no object or interface is assigned";

@@ -55,7 +55,7 @@ bool TVAPIO::TBaseAssignment::Allowed(TProviderResult S) const noexcept
 
 void TVAPIO::TBaseAssignment::RaiseNotAllowed(TProviderResult S, TBoxedValueKind Needed) const
 {
-    Rtl::Raise<EInvalidAssignment>(WithCause(Rtl::UnicodeString(SCouldNotRetrieveValidValue), RequestFailureCause(*FValue, S, Needed)));
+    Rtl::RaiseWithCause<EInvalidAssignment>(RequestFailureCause(*FValue, S, Needed), SCouldNotRetrieveValidValue);
 }
 
 void TVAPIO::TBaseAssignment::Assign(TProviderResult S, TBoxedValue& NewValue, TBoxedValueKind Needed)

@@ -246,9 +246,9 @@ void TTypedFieldManagement<FT>::SetValue(TDataObject* DataObject, const IPtr<IVa
     if (s != sOk) {
         if constexpr (FT == TFieldType::ftVariant)
             if (IsValueDelivered(s)) ClearBoxedValue(value);
-        Rtl::Raise<EDataClassAcquireValueFailure>(
-            CodeEval::WithCause(Rtl::Format(SErrorAcquiringValue, {this->ClassName()}),
-                                CodeEval::RequestFailureCause(*Provider, s, CodeEval::RequestedKindOf<TRequest>)));
+        Rtl::RaiseWithCause<EDataClassAcquireValueFailure>(
+            CodeEval::RequestFailureCause(*Provider, s, CodeEval::RequestedKindOf<TRequest>),
+            Rtl::Format(SErrorAcquiringValue, {this->ClassName()}));
     }
     uint8_t* p = DataObject->Data() + this->FOffset;
     if constexpr (FT == TFieldType::ftBoolean) {

@@ -59,9 +59,10 @@ TExceptionNode ExceptionNode(const Rtl::TObject* Object, TExceptionInfoKind Kind
     if (!Object->Is<Rtl::Exception>()) return node;
     const auto* exception = static_cast<const Rtl::Exception*>(Object);
 
+    // The cause is shown under the message, in the same node.
     TExceptionNode message;
     message.Kind = TExceptionInfoKind::eiMessage;
-    message.Text = exception->Message();
+    message.Text = Rtl::MessageWithCause(*exception);
     node.Children.push_back(std::move(message));
     // The script positions exist only while our capture hook is the runtime's;
     // otherwise the command that raised stands in the stack-trace text.

@@ -1,8 +1,9 @@
-// The tree of an exception: its class, its message, its script frames (one
-// per routine level, each nested below the frame of the routine it called)
-// or, without them, the command that raised it, and its inner exceptions
-// with the same parts. The exception dialog shows
-// it; as indented text it is what an unattended run writes to standard error.
+// The tree of an exception: its class, its message (with its cause on the
+// line below), its script frames (one per routine level, each nested below
+// the frame of the routine it called) or, without them, the command that
+// raised it, and its inner exceptions with the same parts. The exception
+// dialog shows it; as indented text it is what an unattended run writes to
+// standard error.
 #pragma once
 #include <exception>
 #include <memory>

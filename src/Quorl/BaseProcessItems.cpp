@@ -7,7 +7,8 @@ namespace Quorl {
 
 void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName, std::u16string_view Cause)
 {
-    Rtl::Raise<EXmlProcessItem>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {Item.ClassName(), AttributeName}), Cause));
+    Rtl::RaiseWithCause<EXmlProcessItem>(Rtl::UnicodeString(Cause),
+                                         Rtl::Format(SErrorAcquiring, {Item.ClassName(), AttributeName}));
 }
 
 void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName, IValueProvider& Provider,

@@ -30,7 +30,8 @@ constexpr Rtl::Char Separator = u'/';
 
 [[noreturn]] void RaiseAcquiring(const Rtl::TObject& Owner, UnicodeStringView Name, UnicodeStringView Cause)
 {
-    Rtl::Raise<EFileSelectionManager>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {Owner.ClassName(), Name}), Cause));
+    Rtl::RaiseWithCause<EFileSelectionManager>(UnicodeString(Cause),
+                                               Rtl::Format(SErrorAcquiring, {Owner.ClassName(), Name}));
 }
 
 // Asks Provider for Value; anything but sOk raises "error acquiring" Name with its cause.

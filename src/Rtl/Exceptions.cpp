@@ -48,6 +48,12 @@ Exception::Exception(UnicodeString message) : FMessage(std::move(message))
 
 Exception::~Exception() = default;
 
+UnicodeString MessageWithCause(const Exception& E)
+{
+    if (E.Cause().empty()) return E.Message();
+    return E.Message() + u"\n" + E.Cause();
+}
+
 namespace {
 // The keeper behind a carrier's pointers: one hold while it lives.
 struct THeldRaised {
@@ -72,7 +78,7 @@ const char* ERaise::what() const noexcept
     try {
         if (FWhat.empty()) {
             if (auto* e = AsException())
-                FWhat = Narrow(e->ClassName()) + ": " + Narrow(e->Message());
+                FWhat = Narrow(e->ClassName()) + ": " + Narrow(MessageWithCause(*e));
             else if (FObject)
                 FWhat = Narrow(FObject->ClassName());
             else
@@ -160,9 +166,9 @@ constexpr TSysErrorRow SysErrors[] = {
     {2404, u"The device is in use by an active process and cannot be disconnected."},
 };
 
-[[noreturn]] void RaiseOSErrorText(uint32_t Code, const UnicodeString& Text)
+[[noreturn]] void RaiseOSErrorText(uint32_t Code, const UnicodeString& Text, UnicodeStringView Cause = {})
 {
-    Raise<EOSError>(u"System Error.  Code: " + IntToStr(Code) + u".\n" + Text, Code);
+    RaiseWithCause<EOSError>(UnicodeString(Cause), u"System Error.  Code: " + IntToStr(Code) + u".\n" + Text, Code);
 }
 
 struct TOSErrorDetail {
@@ -207,7 +213,7 @@ void RaiseOSError(uint32_t Code) { RaiseOSErrorText(Code, SysErrorMessage(Code))
 
 void RaiseOSError(uint32_t Code, UnicodeStringView Detail)
 {
-    RaiseOSErrorText(Code, SysErrorMessage(Code) + u"\n" + UnicodeString(Detail));
+    RaiseOSErrorText(Code, SysErrorMessage(Code), Detail);
 }
 
 void RaiseOSErrorFromErrno(int Errno)

@@ -20,6 +20,13 @@ public:
     const UnicodeString& Message() const noexcept { return FMessage; }
     void SetMessage(UnicodeString m) { FMessage = std::move(m); }
 
+    // What helps a person more than the message: why a value could not be
+    // had, the file a system call was about. It travels with the object
+    // (a re-raise, an inner exception) and is shown where an exception is
+    // presented, never as part of Message.
+    const UnicodeString& Cause() const noexcept { return FCause; }
+    void SetCause(UnicodeString c) { FCause = std::move(c); }
+
     // The exception that was being handled when this one was raised, if any.
     TObject* InnerException() const noexcept { return FInner.get(); }
     void SetInnerException(std::shared_ptr<TObject> inner) { FInner = std::move(inner); }
@@ -36,6 +43,7 @@ public:
 
 private:
     UnicodeString FMessage;
+    UnicodeString FCause;
     std::shared_ptr<TObject> FInner;
     UnicodeString FStackInfo;
     UnicodeString FStackTrace;
@@ -70,6 +78,18 @@ template <class E, class... A>
 {
     throw ERaise(new E(std::forward<A>(args)...));
 }
+
+// Raises E made from args with Cause beside its message (none when empty).
+template <class E, class... A>
+[[noreturn]] void RaiseWithCause(UnicodeString Cause, A&&... args)
+{
+    std::unique_ptr<E> raised(new E(std::forward<A>(args)...));
+    raised->SetCause(std::move(Cause));
+    throw ERaise(std::shared_ptr<TObject>(std::move(raised)));
+}
+
+// The message as presented: the message, then the cause on a line of its own.
+UnicodeString MessageWithCause(const Exception& E);
 
 // The message of whatever is in flight: a carried Exception's message, a
 // foreign C++ exception's what(), or a fixed text.
@@ -135,7 +155,7 @@ UnicodeString SysErrorMessage(uint32_t Code);
 uint32_t Win32ErrorFromErrno(int Errno) noexcept;
 // Raises EOSError "System Error.  Code: %d.\n<text>" with the table's text.
 [[noreturn]] void RaiseOSError(uint32_t Code);
-// The same with a further line saying what failed.
+// The same with Detail, what failed (a path, a program), as its cause.
 [[noreturn]] void RaiseOSError(uint32_t Code, UnicodeStringView Detail);
 // The same for errno; a code without a text in the table takes strerror's.
 [[noreturn]] void RaiseOSErrorFromErrno(int Errno);
@@ -150,7 +170,7 @@ uint32_t SetOSErrorDetail(uint32_t Code, const std::string& Detail);
 void ClearOSErrorDetail() noexcept;
 // The detail left for Code, taken; empty when the last one was for another code.
 UnicodeString TakeOSErrorDetail(uint32_t Code);
-// RaiseOSError with the detail left for Code as its further line, when there is one.
+// RaiseOSError with the detail left for Code as its cause, when there is one.
 [[noreturn]] void RaiseOSErrorWithDetail(uint32_t Code);
 
 // The runtime's own texts.

@@ -305,13 +305,14 @@ TEST(SelfRoutines, InstanceChecks)
     struct Case {
         Rtl::IPtr<IValueProvider> Self;
         const char* Message;   // nullptr: passes
+        const char* Cause = "";
     } cases[] = {
         {Fake(Obj(&dog)), nullptr},
         {Fake(Obj(nullptr)), "TAnimalNameFunction: instance is not assigned"},
-        {Fake(Obj(&dog), sStringConversionDataLoss), "TAnimalNameFunction: could not acquire instance\na text whose characters do not all fit code page 1252"},
-        {Fake(Obj(&dog), sNoValue), "TAnimalNameFunction: could not acquire instance\nno value: the expression gives none"},
-        {Fake(freedValue), "TAnimalNameFunction: could not acquire instance\na value of another kind where an object is needed"},
-        {Fake(Cls(TDog::StaticClass())), "TAnimalNameFunction: could not acquire instance\na value of another kind where an object is needed"},
+        {Fake(Obj(&dog), sStringConversionDataLoss), "TAnimalNameFunction: could not acquire instance", "a text whose characters do not all fit code page 1252"},
+        {Fake(Obj(&dog), sNoValue), "TAnimalNameFunction: could not acquire instance", "no value: the expression gives none"},
+        {Fake(freedValue), "TAnimalNameFunction: could not acquire instance", "a value of another kind where an object is needed"},
+        {Fake(Cls(TDog::StaticClass())), "TAnimalNameFunction: could not acquire instance", "a value of another kind where an object is needed"},
         {Fake(Obj(&stone)),
          "TAnimalNameFunction: instance is of class \"TStone\" instead of a subclass of \"TAnimal\""},
     };
@@ -323,6 +324,7 @@ TEST(SelfRoutines, InstanceChecks)
             EXPECT_EQ(s, u"x");
         } else {
             EXPECT_EQ(RaisedMessage<ESelfReference>([&] { vp->GetValue(s); }), c.Message);
+            EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         }
     }
     ClearBoxedValue(unicode);

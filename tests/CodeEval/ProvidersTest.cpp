@@ -2,6 +2,7 @@
 #include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/ProviderFakes.h"
 #include "CodeEval/ValueProviderClasses.h"
+#include "support/Raised.h"
 
 using namespace CodeEval;
 using namespace fakes;
@@ -14,11 +15,12 @@ TBoxedValue US(const char16_t* x) { TBoxedValue v; SetUnicodeString(v, x); retur
 template <class E>
 std::string RaisedMessage(const std::function<void()>& f)
 {
+    TestSupport::LastCause().clear();
     try {
         f();
     } catch (const Rtl::ERaise& e) {
         EXPECT_NE(e.As<E>(), nullptr) << "raised another class";
-        return e.AsException() ? Rtl::ToUtf8(e.AsException()->Message()) : std::string("?");
+        return e.AsException() ? Rtl::ToUtf8(TestSupport::NoteMessage(*e.AsException())) : std::string("?");
     }
     ADD_FAILURE() << "nothing raised";
     return {};
@@ -229,7 +231,8 @@ TEST(Assignments, DisallowedStatusRaisesAndLeavesTheVariable)
     Variable var;
     AssignmentStep(var, Fake(I32(3)), bxInt32, {sOk})->Execute();
     auto step = AssignmentStep(var, Fake(TBoxedValue(), sNoValue), bxInt32, {sOk});
-    EXPECT_EQ(RaisedMessage<EInvalidAssignment>([&] { step->Execute(); }), "Could not retrieve a valid value\nno value: the expression gives none");
+    EXPECT_EQ(RaisedMessage<EInvalidAssignment>([&] { step->Execute(); }), "Could not retrieve a valid value");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the expression gives none");
     EXPECT_EQ(var.Cache.RecValueStatus, sOk);
     EXPECT_EQ(var.Cache.RecValue.VInt32, 3);
     // A delivered value of a disallowed status is released, not leaked.

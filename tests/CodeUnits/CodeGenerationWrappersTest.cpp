@@ -111,13 +111,15 @@ TEST_F(CodeGenerationWrappers, CreateRefusesWhatIsNotAnEncodingOrAMarkerStyle)
     EXPECT_EQ(U8(Eval<UnicodeString>(u"S.Fragment['Body']").Value), "\n  int x;\n");
     // A freed slicer, and a slicer variable holding an object of another class.
     Run(u"S.Free");
-    EXPECT_EQ(Error(u"S.UpdateFile"), "TTextFileSlicerUpdateFileProcedure: could not acquire instance\nan object that was freed");
+    EXPECT_EQ(Error(u"S.UpdateFile"), "TTextFileSlicerUpdateFileProcedure: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
     ClearResultCache(S);
     S.RecValue = O.RecValue;
     S.RecValueStatus = sOk;
     O.RecValue = TBoxedValue{};
     O.RecValueStatus = sNoValue;
-    EXPECT_EQ(Error(u"S.UpdateFile"), "TTextFileSlicerUpdateFileProcedure: could not acquire instance\nan object of class TStringDictionary, not of the variable's class");
+    EXPECT_EQ(Error(u"S.UpdateFile"), "TTextFileSlicerUpdateFileProcedure: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "an object of class TStringDictionary, not of the variable's class");
 }
 
 TEST_F(CodeGenerationWrappers, MarkerStylesAreConstants)

@@ -111,7 +111,8 @@ TEST_F(CodeParserWrappers, AFreedParserTakesItsResultsAlong)
     Run(u"C := E.CodeElement");
     Run(u"P.Free");
     EXPECT_EQ(ErrorOf(u"C.ElementName"), "PCodeElementGetElementNameFunction: could not acquire typed pointer");
-    EXPECT_EQ(Error(u"P.ParseCode('A', grIdentifier)"), "TCodeParserParseCodeFunction: could not acquire instance\nan object that was freed");
+    EXPECT_EQ(Error(u"P.ParseCode('A', grIdentifier)"), "TCodeParserParseCodeFunction: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
 }
 
 }  // namespace

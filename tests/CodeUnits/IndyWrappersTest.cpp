@@ -171,7 +171,8 @@ TEST_F(IndyWrappers, RefusedArgumentsNameTheBindingAndLeaveTheListAlone)
     EXPECT_EQ(Eval<Rtl::TObject*>(u"L.Items['x']").Status, eInvalidParameter);
 
     Run(u"M.Free");
-    EXPECT_EQ(Error(u"M.SortByDomain"), "TIdEMailAddressListSortByDomainProcedure: could not acquire instance\nan object that was freed");
+    EXPECT_EQ(Error(u"M.SortByDomain"), "TIdEMailAddressListSortByDomainProcedure: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
 
     // A string that converts with loss is refused like an unreadable one.
     TBoxedValue list, other;
@@ -247,7 +248,8 @@ TEST_F(IndyWrappers, DestroyFreesWhatTheScriptMayFree)
     Run(u"A.MailDestroy");   // an item leaves its list
     EXPECT_EQ(Int(u"L.Count"), 0);
     EXPECT_FALSE(BoxedObjectIsAlive(A.RecValue));
-    EXPECT_EQ(Error(u"A.MailDestroy"), "MailDestroyProcedure: could not acquire instance\nan object that was freed");
+    EXPECT_EQ(Error(u"A.MailDestroy"), "MailDestroyProcedure: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
 }
 
 TEST_F(IndyWrappers, QualifiersStandWithTheirParents)

@@ -132,7 +132,8 @@ TEST_F(NumberLists, WhatEachElementKindKeeps)
 TEST_F(NumberLists, ScriptsFreeTheListsTheyCreate)
 {
     Run(u"X.Free");
-    EXPECT_EQ(U8(RaisedMessage([&] { Run(u"X.Add(1)"); })), "TExtendedListAddFunction: could not acquire instance\nan object that was freed");
+    EXPECT_EQ(U8(RaisedMessage([&] { Run(u"X.Add(1)"); })), "TExtendedListAddFunction: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
     CodeUnits::ListWrappers::TRegInfo names;
     CodeUnits::FillListWrappersRegInfo(names);
     ASSERT_EQ(names.Names.size(), 30u);

@@ -283,7 +283,8 @@ TEST_F(PointerListWrappers, StacksAndQueuesGiveBackInTheirOrderAndFreeNothing)
     Run(u"S.Push(A)");
     Run(u"A.Free");
     EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Run(u"S.Pop.ToString"); })),
-              "TObjectToStringFunction: could not acquire instance\nan object of a class the command cannot use, or one that was freed");
+              "TObjectToStringFunction: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "an object of a class the command cannot use, or one that was freed");
     Run(u"S.Free");
     EXPECT_TRUE(Alive(B));
 

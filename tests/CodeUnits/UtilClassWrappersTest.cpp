@@ -135,9 +135,10 @@ TEST(UtilClassWrappersKernel, SelfFailuresRaiseTheirTextWithTheBindingClassName)
         CodeEval::TAbstractFunctionClass Class;
         TArg Self;
         std::string Message;
+        std::string Cause = {};
     } cases[] = {
         {Row<0>(), Obj(nullptr), "TStringDictionaryHasFunction: instance is not assigned"},
-        {Row<0>(), Obj(&dict, sNoValue), "TStringDictionaryHasFunction: could not acquire instance\nno value: the expression gives none"},
+        {Row<0>(), Obj(&dict, sNoValue), "TStringDictionaryHasFunction: could not acquire instance", "no value: the expression gives none"},
         {Row<0>(), Obj(&list),
          "TStringDictionaryHasFunction: instance is of class \"TStringList\" instead of a subclass of \"TStringDictionary\""},
         {Row<3>(), Cls(nullptr), "TStringDictionaryCreateFunction: class cannot be nil"},
@@ -151,13 +152,15 @@ TEST(UtilClassWrappersKernel, SelfFailuresRaiseTheirTextWithTheBindingClassName)
         if (c.Class == Row<0>()) args.push_back(Str(u"a"));
         const IPtr<IValueProvider> call = CallRow(c.Class, args);
         EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Ask<bool>(call); })), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
     }
     // A function result naming an object freed since: Self is never read as one.
     CodeEval::TCodeElementServicesArray services{IPtr<IValueProvider>(new TDanglingObject(freed)).Query<ICodeElementServices>(),
                                                 Str(u"a").Provider.Query<ICodeElementServices>()};
     const IPtr<IValueProvider> call = Row<0>()->CreateBound(nullptr, nullptr, services)->GetValueProvider(false, bxVariant);
     EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Ask<bool>(call); })),
-              "TStringDictionaryHasFunction: could not acquire instance\nan object that was freed");
+              "TStringDictionaryHasFunction: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
 }
 
 TEST(UtilClassWrappersKernel, UnreadableArgumentsFailBeforeTheCall)
@@ -425,7 +428,8 @@ TEST_F(UtilClassWrappers, FreeFreesWhatTheScriptOwnsAndRefusesTheRest)
     PutObject(O, new Utils::TStringDictionary());
     Run(u"O.Free");
     EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Run(u"O.Free"); })),
-              "TObjectFreeProcedure: could not acquire instance\nan object that was freed");
+              "TObjectFreeProcedure: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
 
     Rtl::TStringList host;
     Rtl::AddHostObject(&host);

@@ -481,21 +481,25 @@ TEST(FieldManagement, AFailedSetValueKeepsTheOldValue)
     ansi->SetValue(o, Str(u"old"));
     // U+4E2D has no place in code page 1252: data loss is refused.
     EXPECT_EQ(RaisedMessage<EDataClassAcquireValueFailure>([&] { ansi->SetValue(o, Str(u"\u4E2D")); }),
-              u"TAnsiStringFieldManagement: error acquiring value\na text whose characters do not all fit code page 1252");
+              u"TAnsiStringFieldManagement: error acquiring value");
+    EXPECT_EQ(TestSupport::LastCause(), "a text whose characters do not all fit code page 1252");
     EXPECT_EQ((Read<Rtl::AnsiString>(ansi, o).second), "old");
 
     num->SetValue(o, I64(7));
     EXPECT_EQ(RaisedMessage<EDataClassAcquireValueFailure>([&] { num->SetValue(o, I64(int64_t(1) << 40)); }),
-              u"TInt32FieldManagement: error acquiring value\na value of another kind where an Int32 is needed");
+              u"TInt32FieldManagement: error acquiring value");
+    EXPECT_EQ(TestSupport::LastCause(), "a value of another kind where an Int32 is needed");
     EXPECT_EQ(RaisedMessage<EDataClassAcquireValueFailure>([&] { num->SetValue(o, Nothing()); }),
-              u"TInt32FieldManagement: error acquiring value\nno value: the expression gives none");
+              u"TInt32FieldManagement: error acquiring value");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the expression gives none");
     EXPECT_EQ((Read<int32_t>(num, o)), std::make_pair(sOk, 7));
 
     var->SetValue(o, Str(u"kept"));
     TBoxedValue lossy;
     SetUnicodeString(lossy, u"lossy");
     EXPECT_EQ(RaisedMessage<EDataClassAcquireValueFailure>([&] { var->SetValue(o, Boxed(lossy, sStringConversionDataLoss)); }),
-              u"TBoxedValueFieldManagement: error acquiring value\na text whose characters do not all fit code page 1252");
+              u"TBoxedValueFieldManagement: error acquiring value");
+    EXPECT_EQ(TestSupport::LastCause(), "a text whose characters do not all fit code page 1252");
     ClearBoxedValue(lossy);
     EXPECT_EQ((Read<UnicodeString>(var, o).second), u"kept");
 
@@ -672,7 +676,8 @@ TEST(DataClassBindings, PropertyGetterAndSetterCheckTheirInstance)
     auto getter = Getter(s.X, gone);
     TDataObject::Free(gone);
     EXPECT_EQ(RaisedMessage<CodeEval::ESelfReference>([&] { getter->GetValue(x); }),
-              u"TDataClassGetPropertyFunction: could not acquire instance\nan object of a class the command cannot use, or one that was freed");
+              u"TDataClassGetPropertyFunction: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "an object of a class the command cannot use, or one that was freed");
 }
 
 TEST(DataClassBindings, GenericConstructorsCreateObjectsOfTheGivenClass)
@@ -725,7 +730,8 @@ TEST(DataClassBindings, SetFieldsConstructorAssignsParentFieldsFirstAndFreesOnFa
     auto bad = fc->CreateBound(nullptr, &derived,
                                {ObjES(&derived), ValueES(Int64Value(1)), ValueES(name), ValueES(Int64Value(int64_t(1) << 40))});
     EXPECT_EQ(RaisedMessage<EDataClassAcquireValueFailure>([&] { bad->GetValueProvider(false, bxObject)->GetValue(made); }),
-              u"TInt32FieldManagement: error acquiring value\nan Int64 outside the range of an Int32");
+              u"TInt32FieldManagement: error acquiring value");
+    EXPECT_EQ(TestSupport::LastCause(), "an Int64 outside the range of an Int32");
     EXPECT_EQ(finalizer->Calls.size(), 1u);
     EXPECT_EQ(derived.OwnedHead(), nullptr);
     ClearBoxedValue(name);

@@ -149,6 +149,33 @@ TEST_F(ExceptionDialog, TextAndClipboardCopyIndentByDepth)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "Exception\n    inner\n");
 }
 
+TEST_F(ExceptionDialog, TheCauseStandsUnderTheMessageOfItsOwnException)
+{
+    // A file error as the inner exception of a load error, each with its cause.
+    auto inner = std::make_shared<Rtl::EOSError>(u"System Error.  Code: 2.\nThe system cannot find the file specified.", 2);
+    inner->SetCause(u"/srv/in/a.txt");
+    Rtl::Exception outer(u"Could not load program file: \"p.xml\"");
+    outer.SetCause(u"the file named by the command line");
+    outer.SetInnerException(inner);
+    EXPECT_EQ(TestSupport::U8(ExceptionNodesText(BuildExceptionNodes(&outer))),
+              "Exception\n  Could not load program file: \"p.xml\"\n  the file named by the command line\n  EOSError\n"
+              "    System Error.  Code: 2.\n    The system cannot find the file specified.\n    /srv/in/a.txt\n");
+    // The report's last line.
+    EXPECT_EQ(TestSupport::U8(ExceptionLine(&outer)),
+              "Unhandled exception: Exception: Could not load program file: \"p.xml\"\nthe file named by the command line; "
+              "inner exception: EOSError: System Error.  Code: 2.\nThe system cannot find the file specified.\n/srv/in/a.txt");
+
+    TfrmExceptionDialog dialog;
+    dialog.SetExceptionObject(&outer);
+    QAbstractItemModel* model = dialog.tvExceptions->model();
+    const QModelIndex root = model->index(0, 0);
+    ASSERT_EQ(model->rowCount(root), 2);
+    EXPECT_EQ(model->index(0, 0, root).data().toString(), "Could not load program file: \"p.xml\"\nthe file named by the command line");
+    const QModelIndex shownInner = model->index(1, 0, root);
+    EXPECT_EQ(model->index(0, 0, shownInner).data().toString(),
+              "System Error.  Code: 2.\nThe system cannot find the file specified.\n/srv/in/a.txt");
+}
+
 TEST_F(ExceptionDialog, EditorCommandTakesVisualThenEditorSplitOnBlanks)
 {
     using V = std::vector<std::string>;

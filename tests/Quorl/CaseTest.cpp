@@ -162,9 +162,10 @@ TEST(Case, SelectorsOfEveryOrdinalKindAndNoOther)
         for (const auto& r : refused) {
             ClearBoxedValue(run.Selector);
             r.Set(run.Selector);
-            EXPECT_EQ(MessageOf([&] { item->Execute(); }),
-                      u"EXmlProcessItem: TCaseProcessItem: error acquiring Selector\n" + Rtl::UnicodeString(r.Given) +
-                          u" where an ordinal (an integer or a character) is needed")
+            EXPECT_EQ(MessageOf([&] { item->Execute(); }), u"EXmlProcessItem: TCaseProcessItem: error acquiring Selector")
+                << int(kind);
+            EXPECT_EQ(TestSupport::LastCause(),
+                      Rtl::ToUtf8(r.Given) + " where an ordinal (an integer or a character) is needed")
                 << int(kind);
         }
     }

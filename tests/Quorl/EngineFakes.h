@@ -94,12 +94,14 @@ struct TVariable {
     bool HasValue() const noexcept { return Slot->RecValueStatus == sOk; }
 };
 
+// "Class: message" of what F raises; its cause becomes TestSupport::LastCause.
 inline std::u16string MessageOf(const std::function<void()>& F)
 {
+    TestSupport::LastCause().clear();
     try {
         F();
     } catch (const Rtl::ERaise& e) {
-        if (auto* ex = e.AsException()) return ex->ClassName() + u": " + ex->Message();
+        if (auto* ex = e.AsException()) return ex->ClassName() + u": " + TestSupport::NoteMessage(*ex);
         return e.Object() ? e.Object()->ClassName() : u"(no object)";
     } catch (const std::exception&) {
         return u"(foreign)";

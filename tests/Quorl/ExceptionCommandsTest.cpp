@@ -205,9 +205,11 @@ TEST(Raise, RaisesTheObjectItselfOrRefusesNil)
     EXPECT_EQ(TestRaised([&] { raise->Execute(); }).get(), object);
 
     IPtr<TRaiseProcessItem> nil(new TRaiseProcessItem(Object(nullptr)));
-    EXPECT_EQ(MessageOf([&] { nil->Execute(); }), u"EXmlProcessItem: TRaiseProcessItem: error acquiring ExceptionObject\nnil: no object or interface is assigned");
+    EXPECT_EQ(MessageOf([&] { nil->Execute(); }), u"EXmlProcessItem: TRaiseProcessItem: error acquiring ExceptionObject");
+    EXPECT_EQ(TestSupport::LastCause(), "nil: no object or interface is assigned");
     IPtr<TRaiseProcessItem> noValue(new TRaiseProcessItem(Bool(true, sNoValue)));
-    EXPECT_EQ(MessageOf([&] { noValue->Execute(); }), u"EXmlProcessItem: TRaiseProcessItem: error acquiring ExceptionObject\nno value: the expression gives none");
+    EXPECT_EQ(MessageOf([&] { noValue->Execute(); }), u"EXmlProcessItem: TRaiseProcessItem: error acquiring ExceptionObject");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the expression gives none");
 }
 
 TEST(Raise, RaisingTheHandledObjectAgainKeepsOneOwner)

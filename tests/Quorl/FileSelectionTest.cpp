@@ -227,29 +227,30 @@ TEST_F(FileSelection, ErrorsOfRulesNameTheRuleAndLeaveNothing)
     struct TCase {
         std::function<void(TFileSelectionManager&, TFileSelectionTemplate*)> Build;
         std::u16string Message;
+        std::string Cause = {};
     };
     const TCase cases[] = {
         {[](TFileSelectionManager& M, TFileSelectionTemplate* T) {
              M.AddDirectoryExpressionMatch(T, NoDirectoryParameters, {}, Int(4));
          },
-         u"EFileSelectionManager: TExpressionMatchDirectoryNode: error acquiring Condition\n4 is outside 0..3"},
+         u"EFileSelectionManager: TExpressionMatchDirectoryNode: error acquiring Condition", "4 is outside 0..3"},
         {[](TFileSelectionManager& M, TFileSelectionTemplate* T) {
              M.AddFileExpressionMatch(M.AddDirectoryMaskMatch(T, NoDirectoryParameters, {}, u"*"), NoFileParameters, {},
                                       Bool(true, sNoValue));
          },
-         u"EFileSelectionManager: TExpressionMatchFileItem: error acquiring Expression\nno value: the expression gives none"},
+         u"EFileSelectionManager: TExpressionMatchFileItem: error acquiring Expression", "no value: the expression gives none"},
         {[](TFileSelectionManager& M, TFileSelectionTemplate* T) {
              TFileParameterValueProviders bad;
              bad.RecTaggingEnabled = Str(u"maybe");
              M.AddFileListFile(M.AddFileListMatch(T), bad, {}, u"x.txt");
          },
-         u"EFileSelectionManager: TListMatchFileItem: error acquiring TaggingEnabled\na value of another kind where a Boolean is needed"},
+         u"EFileSelectionManager: TListMatchFileItem: error acquiring TaggingEnabled", "a value of another kind where a Boolean is needed"},
         {[](TFileSelectionManager& M, TFileSelectionTemplate* T) {
              TDirectoryParameterValueProviders bad;
              bad.RecAlwaysIncludeDirectoryOnMatch = Provide([](TBoxedValue&) { return eInvalidOperation; });
              M.AddDirectoryListItemMatch(M.AddDirectoryListMatch(T), bad, {}, u"d");
          },
-         u"EFileSelectionManager: TListDirectoryNode: error acquiring AlwaysIncludeDirectoryOnMatch\nthe expression failed: it asked for an operation that cannot be done (eInvalidOperation)"},
+         u"EFileSelectionManager: TListDirectoryNode: error acquiring AlwaysIncludeDirectoryOnMatch", "the expression failed: it asked for an operation that cannot be done (eInvalidOperation)"},
     };
     for (const TCase& c : cases) {
         TFileSelectionManager manager;
@@ -258,6 +259,7 @@ TEST_F(FileSelection, ErrorsOfRulesNameTheRuleAndLeaveNothing)
         c.Build(manager, t);
         const size_t live = Rtl::TObject::LiveCount();
         EXPECT_EQ(MessageOf([&] { manager.ProcessRootDirectory(t, true, Root(), nullptr); }), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         EXPECT_EQ(Rtl::TObject::LiveCount(), live);
         EXPECT_EQ(manager.FileObj()->FileData(), nullptr);
         EXPECT_EQ(manager.DirectoryObj()->FileData(), nullptr);

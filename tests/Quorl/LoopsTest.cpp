@@ -105,7 +105,8 @@ TEST(ForLoop, AnExceptionInTheBodyLeavesTheVariableUnbound)
     EXPECT_FALSE(run.Var.HasValue());
 
     IPtr<TForLoopProcessItem> bad(new TForLoopProcessItem(nullptr, Int(1), Str(u"x"), run.Var.Ref()));
-    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TForLoopProcessItem: error acquiring To\na value of another kind where an Int32 is needed");
+    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TForLoopProcessItem: error acquiring To");
+    EXPECT_EQ(TestSupport::LastCause(), "a value of another kind where an Int32 is needed");
 }
 
 TEST(ForLoop, ExitLeavesTheRoutineAndItsLoops)
@@ -139,7 +140,8 @@ TEST(ConditionalLoops, WhileTestsFirstRepeatUntilRunsOnce)
     EXPECT_EQ(repeatRuns, 1);
 
     IPtr<TWhileLoopProcessItem> bad(new TWhileLoopProcessItem(nullptr, Bool(true, sNoValue)));
-    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TWhileLoopProcessItem: error acquiring Condition\nno value: the expression gives none");
+    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TWhileLoopProcessItem: error acquiring Condition");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the expression gives none");
 }
 
 TEST(StringLoops, EachCharacterAndItsCodeAbsentVariablesAreNotWritten)
@@ -198,7 +200,8 @@ TEST(Choose, RunsTheFirstTrueBranchAndReadsNoFurther)
 
     IPtr<TChooseProcessItem> bad(new TChooseProcessItem(nullptr));
     bad->AddWhen(Str(u"yes"));
-    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TChooseProcessItem: error acquiring when condition\na value of another kind where a Boolean is needed");
+    EXPECT_EQ(MessageOf([&] { bad->Execute(); }), u"EXmlProcessItem: TChooseProcessItem: error acquiring when condition");
+    EXPECT_EQ(TestSupport::LastCause(), "a value of another kind where a Boolean is needed");
 }
 
 TEST(ExitWithResult, StoresTheResultThenExits)

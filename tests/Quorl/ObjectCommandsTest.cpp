@@ -22,10 +22,11 @@ class TPlainChild : public TPlain {
 std::u16string RunMessage(IProcessItem& Item)
 {
     std::u16string message;
+    TestSupport::LastCause().clear();
     try {
         Item.Execute();
     } catch (const Rtl::ERaise& e) {
-        message = e.AsException() ? e.AsException()->Message() : u"(object)";
+        message = e.AsException() ? TestSupport::NoteMessage(*e.AsException()) : u"(object)";
     }
     return message;
 }
@@ -59,16 +60,18 @@ TEST(ObjectCommands, CreateStoresANewObjectAndSetFieldWantsExactlyTheFieldsClass
     struct TCase {
         IPtr<IValueProvider> Object;
         std::u16string Message;
+        std::string Cause = {};
     } cases[] = {
         {Object(first), u""},
         {Object(derived), u"TDataObjectSetFieldProcessItem: field belongs to Base and cannot be set on a Derived"},
-        {Object(nullptr), u"TDataObjectSetFieldProcessItem: error acquiring DataObject\nnil: no object or interface is assigned"},
-        {Object(&plain), u"TDataObjectSetFieldProcessItem: error acquiring DataObject\na TPlain where a TDataObject is needed"},
-        {Str(u"text"), u"TDataObjectSetFieldProcessItem: error acquiring DataObject\na value of another kind where an object is needed"},
+        {Object(nullptr), u"TDataObjectSetFieldProcessItem: error acquiring DataObject", "nil: no object or interface is assigned"},
+        {Object(&plain), u"TDataObjectSetFieldProcessItem: error acquiring DataObject", "a TPlain where a TDataObject is needed"},
+        {Str(u"text"), u"TDataObjectSetFieldProcessItem: error acquiring DataObject", "a value of another kind where an object is needed"},
     };
     for (const TCase& c : cases) {
         IPtr<TDataObjectSetFieldProcessItem> set(new TDataObjectSetFieldProcessItem(count, c.Object, Int(17)));
         EXPECT_EQ(RunMessage(*set), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
     }
     int64_t value = 0;
     EXPECT_EQ(count->GetValue(static_cast<IdentReg::TDataObject*>(first), value), sOk);
@@ -122,7 +125,8 @@ TEST(ObjectCommands, UseBindsTheObjectForTheBlockAndFreesItWhateverHappens)
         }
     }
     IPtr<TObjectUseProcessItem> noObject(new TObjectUseProcessItem(nullptr, Str(u"x"), TVariable().Ref(), nullptr));
-    EXPECT_EQ(RunMessage(*noObject), u"TObjectUseProcessItem: error acquiring Expression\na value of another kind where an object is needed");
+    EXPECT_EQ(RunMessage(*noObject), u"TObjectUseProcessItem: error acquiring Expression");
+    EXPECT_EQ(TestSupport::LastCause(), "a value of another kind where an object is needed");
 }
 
 TEST(ObjectCommands, DataObjectUseChecksTheDataClassAndFreesWithTheFinalizer)

@@ -186,7 +186,8 @@ TEST(Pause, ReleasedPassesAtOnceAndAFailingExitConditionStillReportsRunning)
     auto run = failing.Start();
     ASSERT_TRUE(failing.Paused());
     failing.State->Resume();
-    EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { run.get(); }), u"TPauseProcessItem: error acquiring Exit Condition\nno value: the expression gives none");
+    EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { run.get(); }), u"TPauseProcessItem: error acquiring Exit Condition");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the expression gives none");
     EXPECT_EQ(failing.State->States(), (std::vector<int32_t>{1, 0}));
 }
 
@@ -235,12 +236,13 @@ TEST(Suspend, BreakRequestRunsItsBlockThenExitsUnlessIssueExitSaysNo)
         IPtr<IValueProvider> IssueExit;
         TExecuteKind Kind;
         const char16_t* Error;
+        const char* Cause = "";
     };
     const TCase cases[] = {
         {"absent", nullptr, ekBreakExit, nullptr},
         {"true", Bool(true), ekBreakExit, nullptr},
         {"false", Bool(false), ekNormal, nullptr},
-        {"no value", Bool(true, sNoValue), ekNormal, u"TResumeBreakRequestResumeItem: error acquiring IssueExit\nno value: the expression gives none"},
+        {"no value", Bool(true, sNoValue), ekNormal, u"TResumeBreakRequestResumeItem: error acquiring IssueExit", "no value: the expression gives none"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -252,6 +254,7 @@ TEST(Suspend, BreakRequestRunsItsBlockThenExitsUnlessIssueExitSaysNo)
         script.State->Terminate();
         if (c.Error) {
             EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { script.Ended(run); }), c.Error);
+            EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         } else {
             EXPECT_EQ(script.Ended(run), c.Kind);
         }
@@ -297,18 +300,19 @@ TEST(Suspend, ErrorsOfResumeItemsReleaseWhatWasMadeForTheWait)
         const char* Name;
         std::function<void(TSuspendScript&)> AddFailing;
         const char16_t* Error;
+        const char* Cause = "";
     };
     const TCase cases[] = {
         {"condition", [](TSuspendScript& s) { s.Add<TTimedResumeItem>("t", Bool(true, sNoValue), Int(0), nullptr); },
-         u"TTimedResumeItem: error acquiring Enabled\nno value: the expression gives none"},
+         u"TTimedResumeItem: error acquiring Enabled", "no value: the expression gives none"},
         {"duration", [](TSuspendScript& s) { s.Add<TTimedResumeItem>("t", nullptr, Bool(true, sNoValue), nullptr); },
-         u"TTimedResumeItem: error acquiring Duration\nno value: the expression gives none"},
+         u"TTimedResumeItem: error acquiring Duration", "no value: the expression gives none"},
         {"absolute time", [](TSuspendScript& s) { s.Add<TTimedResumeItem>("t", nullptr, nullptr, Str(u"x")); },
-         u"TTimedResumeItem: error acquiring AbsoluteTime\na value of another kind where an Int64 is needed"},
+         u"TTimedResumeItem: error acquiring AbsoluteTime", "a value of another kind where an Int64 is needed"},
         {"no time", [](TSuspendScript& s) { s.Add<TTimedResumeItem>("t", nullptr, nullptr, nullptr); },
-         u"TTimedResumeItem: error acquiring Duration|AbsoluteTime\nneither Duration nor AbsoluteTime is given"},
+         u"TTimedResumeItem: error acquiring Duration|AbsoluteTime", "neither Duration nor AbsoluteTime is given"},
         {"handle", [](TSuspendScript& s) { s.Add<THandleResumeItem>("h", nullptr, Str(u"x")); },
-         u"THandleResumeItem: error acquiring Handle\na value of another kind where a UInt64 is needed"},
+         u"THandleResumeItem: error acquiring Handle", "a value of another kind where a UInt64 is needed"},
         {"unknown handle", [](TSuspendScript& s) { s.Add<THandleResumeItem>("h", nullptr, Int(3)); }, u"Wait error"},
         {"directory nil", [](TSuspendScript& s) { s.Add<TDirectoryChangeResumeItem>("d", nullptr, Object(nullptr)); },
          u"Resume.DirectoryChange: Error getting HandleObject"},
@@ -325,6 +329,7 @@ TEST(Suspend, ErrorsOfResumeItemsReleaseWhatWasMadeForTheWait)
         script.Timed("timed", 0);
         c.AddFailing(script);
         EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { script.List.Execute(); }), c.Error);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         EXPECT_TRUE(script.Ran.empty());
         EXPECT_EQ(script.State->States(), (std::vector<int32_t>{1, 0}));
     }
@@ -436,11 +441,12 @@ TEST(DirectoryChange, CreateRefusesBadArgumentsAndKeepsTheVariableOtherwise)
         const char* Name;
         IPtr<IValueProvider> Directory, WatchSubTree, Filter;
         const char16_t* Error;   // nullptr: an OS error
+        const char* Cause = "";
     };
     const TCase cases[] = {
-        {"watch subtree", path, Str(u"x"), Int(1), u"TCreateDirectoryChangeObjectProcessItem: error acquiring WatchSubTree\na value of another kind where a Boolean is needed"},
-        {"negative filter", path, Bool(true), Int(-1), u"TCreateDirectoryChangeObjectProcessItem: error acquiring NotifyFilter\n-1 is outside 0..4294967295"},
-        {"filter too large", path, Bool(true), Int(0x100000000), u"TCreateDirectoryChangeObjectProcessItem: error acquiring NotifyFilter\n4294967296 is outside 0..4294967295"},
+        {"watch subtree", path, Str(u"x"), Int(1), u"TCreateDirectoryChangeObjectProcessItem: error acquiring WatchSubTree", "a value of another kind where a Boolean is needed"},
+        {"negative filter", path, Bool(true), Int(-1), u"TCreateDirectoryChangeObjectProcessItem: error acquiring NotifyFilter", "-1 is outside 0..4294967295"},
+        {"filter too large", path, Bool(true), Int(0x100000000), u"TCreateDirectoryChangeObjectProcessItem: error acquiring NotifyFilter", "4294967296 is outside 0..4294967295"},
         {"no directory", Bool(true, sNoValue), Bool(true), Int(1), nullptr},
         {"missing directory", Str(Rtl::FromUtf8((dir.Path / "none").string())), Bool(true), Int(1), nullptr},
         {"empty filter", path, Bool(true), Int(0), nullptr},
@@ -453,6 +459,7 @@ TEST(DirectoryChange, CreateRefusesBadArgumentsAndKeepsTheVariableOtherwise)
         auto item = CreateItem(c.Directory, c.WatchSubTree, c.Filter, variable);
         if (c.Error) {
             EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { item->Execute(); }), c.Error);
+            EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         } else {
             EXPECT_NE(RaisedMessage<Rtl::EOSError>([&] { item->Execute(); }), u"");
         }

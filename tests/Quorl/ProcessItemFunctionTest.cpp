@@ -143,11 +143,12 @@ TEST(RoutineBindings, AVirtualMethodRunsTheBodyOfTheInstancesClass)
         IPtr<IValueProvider> Self;
         int64_t Result;            // when no message
         std::u16string Message;
+        std::string Cause = {};
     } cases[] = {
         {Object(base.NewObject()), 1, u""},
         {Object(derived.NewObject()), 2, u""},
         {Object(nullptr), 0, u"TProcessItemVirtualMethodFunction: instance is not assigned"},
-        {Nothing(), 0, u"TProcessItemVirtualMethodFunction: could not acquire instance\nno value: the expression gives none"},
+        {Nothing(), 0, u"TProcessItemVirtualMethodFunction: could not acquire instance", "no value: the expression gives none"},
         {Object(&plain), 0,
          u"TProcessItemVirtualMethodFunction: instance is of class \"TPlain\" instead of a subclass of \"TDataObject\""},
     };
@@ -162,6 +163,7 @@ TEST(RoutineBindings, AVirtualMethodRunsTheBodyOfTheInstancesClass)
             EXPECT_EQ(v, c.Result);
         } else {
             EXPECT_EQ(RaisedMessage<CodeEval::ESelfReference>([&] { call->GetValue(v); }), c.Message);
+            EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         }
     }
 

@@ -178,10 +178,12 @@ TEST(ConditionalItems, RunOnlyWhenTheConditionIsTrueAndRefuseAnythingButOk)
     IPtr<TProcessBlockItemList> top(new TProcessBlockItemList());
     IPtr<TFlowControlProcessItem> exitItem(new TFlowControlProcessItem(top->GetProcessFlowControl(), fcExit));
     top->AddItem(exitItem->ProcessItemInt(Bool(true, sStringConversionDataLoss)));
-    EXPECT_EQ(MessageOf([&] { top->Execute(); }), u"EXmlProcessItem: TFlowControlProcessItem: error acquiring Condition\na text whose characters do not all fit code page 1252");
+    EXPECT_EQ(MessageOf([&] { top->Execute(); }), u"EXmlProcessItem: TFlowControlProcessItem: error acquiring Condition");
+    EXPECT_EQ(TestSupport::LastCause(), "a text whose characters do not all fit code page 1252");
     IPtr<IProcessItem> plain = ProcessItemWithCondition(Do([] {}), Bool(true, sNoValue));
     EXPECT_EQ(MessageOf([&] { plain->Execute(); }),
-              u"EXmlProcessItem: TMakeConditionalProcessItem: error acquiring Condition\nno value: the expression gives none");
+              u"EXmlProcessItem: TMakeConditionalProcessItem: error acquiring Condition");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the expression gives none");
 }
 
 TEST(ProcessItemList, ClearReleasesTheItems)

@@ -125,37 +125,38 @@ TEST(TaskCommands, ValuesThatCannotBeHadNameTheirAttribute)
     struct TCase {
         std::function<IPtr<IProcessItem>(TTask*)> Make;
         std::u16string Message;
+        std::string Cause = {};
     } cases[] = {
         {[](TTask* t) { return Item<TTaskSetKindProcessItem>(t, Int(2)); },
-         u"TTaskSetKindProcessItem: error acquiring TaskKind\n2 is outside 0..1"},
+         u"TTaskSetKindProcessItem: error acquiring TaskKind", "2 is outside 0..1"},
         {[](TTask* t) { return Item<TTaskSetKindProcessItem>(t, Int(-1)); },
-         u"TTaskSetKindProcessItem: error acquiring TaskKind\n-1 is outside 0..1"},
+         u"TTaskSetKindProcessItem: error acquiring TaskKind", "-1 is outside 0..1"},
         {[](TTask* t) { return Item<TTaskSetKindProcessItem>(t, NoValue()); },
-         u"TTaskSetKindProcessItem: error acquiring TaskKind\nno value: the expression gives none"},
+         u"TTaskSetKindProcessItem: error acquiring TaskKind", "no value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskSetSuccessStatusProcessItem>(t, NoValue()); },
-         u"TTaskSetSuccessStatusProcessItem: error acquiring Success\nno value: the expression gives none"},
+         u"TTaskSetSuccessStatusProcessItem: error acquiring Success", "no value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskSetDescriptionProcessItem>(t, NoValue()); },
-         u"TTaskSetDescriptionProcessItem: error acquiring Description\nno value: the expression gives none"},
+         u"TTaskSetDescriptionProcessItem: error acquiring Description", "no value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskSetHintProcessItem>(t, NoValue()); },
-         u"TTaskSetHintProcessItem: error acquiring Hint\nno value: the expression gives none"},
+         u"TTaskSetHintProcessItem: error acquiring Hint", "no value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskSetSuccessfulExecuteTimeProcessItem>(t, NoValue()); },
-         u"TTaskSetSuccessfulExecuteTimeProcessItem: error acquiring Time\nno value: the expression gives none"},
+         u"TTaskSetSuccessfulExecuteTimeProcessItem: error acquiring Time", "no value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskAssertProcessItem>(t, nullptr, nullptr, 0, NoValue(), nullptr); },
-         u"TTaskAssertProcessItem: error acquiring Expression\nno value: the expression gives none"},
+         u"TTaskAssertProcessItem: error acquiring Expression", "no value: the expression gives none"},
         {[](TTask* t) { return Item<TTaskAssertProcessItem>(t, nullptr, nullptr, 0, Bool(false), NoValue()); },
-         u"TTaskAssertProcessItem: error acquiring ErrorMessage\nno value: the expression gives none"},
+         u"TTaskAssertProcessItem: error acquiring ErrorMessage", "no value: the expression gives none"},
         {[](TTask* t) {
              return Item<TTaskAddDependencyProcessItem>(t, t->TaskReference(), NoValue(), nullptr, nullptr, nullptr);
          },
-         u"TTaskAddDependencyProcessItem: error acquiring RequiredTaskInstanceObject\nno value: the expression gives none"},
+         u"TTaskAddDependencyProcessItem: error acquiring RequiredTaskInstanceObject", "no value: the expression gives none"},
         {[](TTask* t) {
              return Item<TTaskAddDependencyProcessItem>(t, t->TaskReference(), nullptr, NoValue(), nullptr, nullptr);
          },
-         u"TTaskAddDependencyProcessItem: error acquiring IgnoreFailure\nno value: the expression gives none"},
+         u"TTaskAddDependencyProcessItem: error acquiring IgnoreFailure", "no value: the expression gives none"},
         {[](TTask* t) {
              return Item<TTaskAddDependencyProcessItem>(t, t->TaskReference(), nullptr, nullptr, NoValue(), nullptr);
          },
-         u"TTaskAddDependencyProcessItem: error acquiring DelayFinalization\nno value: the expression gives none"},
+         u"TTaskAddDependencyProcessItem: error acquiring DelayFinalization", "no value: the expression gives none"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(Rtl::ToUtf8(c.Message));
@@ -164,6 +165,7 @@ TEST(TaskCommands, ValuesThatCannotBeHadNameTheirAttribute)
         s.Root("A");
         a.InitProcessItemList().AddItem(c.Make(a.Task()));
         EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { s.Run(); }), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         EXPECT_EQ(s.Joined("Block"), "");
     }
 }
@@ -227,9 +229,11 @@ TEST(TaskCommands, TheExpressionFormsActOnTheTaskTheyAreGivenAndRefuseAnythingEl
     for (const IPtr<IValueProvider>& vp :
          {enginefakes::Object(nullptr), enginefakes::Object(&stranger), enginefakes::Object(&noInstance), NoValue()}) {
         EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { Item<TTaskSetStatusValueProviderProcessItem>(vp, tsFailed)->Execute(); }),
-                  u"TTaskSetStatusValueProviderProcessItem: error acquiring Task\nno running task: nil, a freed object or a task without its instance");
+                  u"TTaskSetStatusValueProviderProcessItem: error acquiring Task");
+        EXPECT_EQ(TestSupport::LastCause(), "no running task: nil, a freed object or a task without its instance");
         EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { Item<TTaskSetSuccessValueProviderProcessItem>(vp, Bool(true))->Execute(); }),
-                  u"TTaskSetSuccessValueProviderProcessItem: error acquiring Task\nno running task: nil, a freed object or a task without its instance");
+                  u"TTaskSetSuccessValueProviderProcessItem: error acquiring Task");
+        EXPECT_EQ(TestSupport::LastCause(), "no running task: nil, a freed object or a task without its instance");
         TVariable loop;
         IPtr<TBaseTaskIterateProcessItem> iterate(
             new TBaseTaskIterateProcessItem(nullptr, vp, loop.Ref(), teEnumerateDependOnTasks));

@@ -392,7 +392,8 @@ TEST(ExecuteTasksSelection, ExecutableTasksInSelectionOnlyThatCannotBeHadRaisesB
     s.Root("A");
     s.Cmd->SetSelectionSuspendProcessItem(Suspend([] {}));
     EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { s.Run(); }),
-              u"TExecuteTasksProcessItem: error acquiring ExecutableTasksInSelectionOnly\nno value: the expression gives none");
+              u"TExecuteTasksProcessItem: error acquiring ExecutableTasksInSelectionOnly");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the expression gives none");
     EXPECT_EQ(s.Control->Log(), "");
 }
 

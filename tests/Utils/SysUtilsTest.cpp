@@ -17,6 +17,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "Utils/SysUtils.h"
+#include "support/Raised.h"
 #include "support/ReadFile.h"
 
 using namespace Utils;
@@ -122,24 +123,28 @@ TEST(PathKind, OSErrorsCarryWin32CodesAndTexts)
     EXPECT_EQ(Win32ErrorFromErrno(EPROTO), 31u);
 }
 
-TEST(PathKind, ACauseLeftForACodeReachesOnlyThatCodesMessage)
+TEST(PathKind, ACauseLeftForACodeReachesOnlyThatCodesError)
 {
     const auto message = [](uint32_t Code) {
         try {
             Rtl::RaiseOSErrorWithDetail(Code);
         } catch (const Rtl::ERaise& e) {
-            return ToUtf8(e.AsException()->Message());
+            return ToUtf8(TestSupport::NoteMessage(*e.AsException()));
         }
         return std::string();
     };
     EXPECT_EQ(Rtl::SetOSErrorDetail(1722, u"no system bus at unix:path=/x"), 1722u);
-    EXPECT_EQ(message(1722), "System Error.  Code: 1722.\nThe RPC server is unavailable.\nno system bus at unix:path=/x");
+    EXPECT_EQ(message(1722), "System Error.  Code: 1722.\nThe RPC server is unavailable.");
+    EXPECT_EQ(TestSupport::LastCause(), "no system bus at unix:path=/x");
     // Taken with the failure: the next one of the code has none.
     EXPECT_EQ(message(1722), "System Error.  Code: 1722.\nThe RPC server is unavailable.");
+    EXPECT_EQ(TestSupport::LastCause(), "");
     // Left for another code, it is dropped.
     Rtl::SetOSErrorDetail(1722, u"no system bus at unix:path=/x");
     EXPECT_EQ(message(5), "System Error.  Code: 5.\nAccess is denied.");
+    EXPECT_EQ(TestSupport::LastCause(), "");
     EXPECT_EQ(message(1722), "System Error.  Code: 1722.\nThe RPC server is unavailable.");
+    EXPECT_EQ(TestSupport::LastCause(), "");
 }
 
 // A private directory, also installed as TMPDIR while the test runs.

@@ -31,7 +31,8 @@ using TestSupport::U8;
 inline std::string MessageOf(const Rtl::TObject* o)
 {
     auto* e = dynamic_cast<const Rtl::Exception*>(o);
-    return e ? U8(e->Message()) : std::string("<no exception>");
+    TestSupport::LastCause().clear();
+    return e ? U8(TestSupport::NoteMessage(*e)) : std::string("<no exception>");
 }
 
 using TestSupport::Raised;

@@ -51,9 +51,9 @@ constexpr Rtl::UnicodeStringView SNoFieldReference = u"%s: no fieldreference";
 // Name is absent and no enclosing block gives it (Block).
 [[noreturn]] void RaiseLoaderAcquiring(const Rtl::TObject& Loader, std::u16string_view Name, std::u16string_view Block)
 {
-    Rtl::Raise<EXmlLoader>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {Loader.ClassName(), Name}),
-                                               u"no " + Rtl::UnicodeString(Name) + u" attribute and no enclosing " +
-                                                   Rtl::UnicodeString(Block)));
+    Rtl::RaiseWithCause<EXmlLoader>(u"no " + Rtl::UnicodeString(Name) + u" attribute and no enclosing " +
+                                        Rtl::UnicodeString(Block),
+                                    Rtl::Format(SErrorAcquiring, {Loader.ClassName(), Name}));
 }
 
 }  // namespace

@@ -187,8 +187,8 @@ TAttributeReturnValue TAbstractProcessItemXMLLoader::GetConstExpressionValueFrom
     if (provider) {
         bool value = false;
         if (const Utils::TProviderResult status = provider->GetValue(value); status != Utils::sOk)
-            Rtl::Raise<EXmlLoader>(CodeEval::WithCause(Rtl::Format(SExpressionNotConstant, {text}),
-                                                       CodeEval::RequestFailureCause(*provider, status, Utils::bxBoolean)));
+            Rtl::RaiseWithCause<EXmlLoader>(CodeEval::RequestFailureCause(*provider, status, Utils::bxBoolean),
+                                            Rtl::Format(SExpressionNotConstant, {text}));
         Value = value;
     }
     return answer;

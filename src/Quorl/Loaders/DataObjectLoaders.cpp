@@ -23,7 +23,8 @@ namespace {
 
 [[noreturn]] void RaiseErrorAcquiring(const Rtl::TObject& Loader, UnicodeStringView What, UnicodeStringView Cause)
 {
-    Rtl::Raise<EXmlLoader>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {Loader.ClassName(), UnicodeString(What)}), Cause));
+    Rtl::RaiseWithCause<EXmlLoader>(UnicodeString(Cause),
+                                    Rtl::Format(SErrorAcquiring, {Loader.ClassName(), UnicodeString(What)}));
 }
 
 }  // namespace

@@ -317,8 +317,8 @@ void TDeclarationXMLLoader::DataClassStart(TElementContext& Context)
     if (inherits) {
         parentInfo = registry.GetDataClassType(inherit);
         if (!parentInfo || !parentInfo->RecDataClass)
-            Rtl::Raise<EXmlLoader>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {u"TProcessBlockXMLLoader", u"DataClass"}),
-                                                       u"no data class \"" + inherit + u"\" is declared before it"));
+            Rtl::RaiseWithCause<EXmlLoader>(u"no data class \"" + inherit + u"\" is declared before it",
+                                            Rtl::Format(SErrorAcquiring, {u"TProcessBlockXMLLoader", u"DataClass"}));
     }
 
     const UnicodeString identifier = Mandated(Context, a.Identifier);

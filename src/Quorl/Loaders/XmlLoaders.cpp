@@ -174,7 +174,7 @@ void TMSXMLProcessItemsXMLLoader::StreamFromPipeEnd(TElementContext&)
 namespace {
 
 // NameExpression is required only without Name: when it is missing too,
-// the reader's error for it says so on a further line.
+// the reader's error for it says so as its cause.
 template <class F>
 IPtr<IValueProvider> NameExpressionOrBoth(F Compile)
 {
@@ -182,9 +182,8 @@ IPtr<IValueProvider> NameExpressionOrBoth(F Compile)
         return Compile();
     } catch (const Rtl::ERaise& raised) {
         if (auto* error = raised.As<EXmlStateHandler>(); error && error->Message().ends_with(SAttributeNotFound))
-            error->SetMessage(error->Message() +
-                              u"\nneither Name nor NameExpression is given: Name is the name as written, "
-                              u"NameExpression an expression that computes it");
+            error->SetCause(u"neither Name nor NameExpression is given: Name is the name as written, "
+                            u"NameExpression an expression that computes it");
         throw;
     }
 }

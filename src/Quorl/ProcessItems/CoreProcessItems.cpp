@@ -140,9 +140,9 @@ void TChooseProcessItem::InternalExecute()
     for (const TWhenRecord& when : FWhenRecordArray) {
         bool holds = false;
         if (const Utils::TProviderResult status = when.RecConditionValueProvider->GetValue(holds); status != sOk)
-            Rtl::Raise<EXmlProcessItem>(
-                CodeEval::WithCause(Rtl::Format(SErrorAcquiringWhenCondition, {ClassName()}),
-                                    CodeEval::RequestFailureCause(*when.RecConditionValueProvider, status, Utils::bxBoolean)));
+            Rtl::RaiseWithCause<EXmlProcessItem>(
+                CodeEval::RequestFailureCause(*when.RecConditionValueProvider, status, Utils::bxBoolean),
+                Rtl::Format(SErrorAcquiringWhenCondition, {ClassName()}));
         if (holds) {
             when.RecProcessList->Execute();
             return;

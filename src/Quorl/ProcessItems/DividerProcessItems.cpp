@@ -19,7 +19,10 @@ namespace {
 
 constexpr std::u16string_view SegmentItemNames[] = {u"Spacing", u"Starts", u"Ends"};
 
-[[noreturn]] void RaiseDivider(std::u16string_view Message) { Rtl::Raise<FDividerBlock>(Rtl::UnicodeString(Message)); }
+[[noreturn]] void RaiseDivider(std::u16string_view Message, Rtl::UnicodeString Cause = {})
+{
+    Rtl::RaiseWithCause<FDividerBlock>(std::move(Cause), Rtl::UnicodeString(Message));
+}
 
 }  // namespace
 
@@ -107,8 +110,8 @@ double TBaseSegment::LazyQuery(TSegmenItem Item, IValueProvider* Expression, dou
     const std::u16string_view name = SegmentItemNames[static_cast<uint8_t>(Item)];
     if (FInQueryItems.Contains(Item)) RaiseDivider(Rtl::Format(SCirculairCall, {name}));
     if (!Expression)
-        RaiseDivider(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {ClassName(), name}),
-                                         u"the DividerBlock has no " + Rtl::UnicodeString(name) + u" attribute"));
+        RaiseDivider(Rtl::Format(SErrorAcquiring, {ClassName(), name}),
+                     u"the DividerBlock has no " + Rtl::UnicodeString(name) + u" attribute");
     FInQueryItems.Include(Item);
     struct TUnmark {
         TSegmentItems& Items;
@@ -117,8 +120,8 @@ double TBaseSegment::LazyQuery(TSegmenItem Item, IValueProvider* Expression, dou
     } unmark{FInQueryItems, Item};
     double value = 0;
     if (const Utils::TProviderResult status = Expression->GetValue(value); status != sOk)
-        RaiseDivider(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {ClassName(), name}),
-                                         CodeEval::RequestFailureCause(*Expression, status, Utils::bxExtended)));
+        RaiseDivider(Rtl::Format(SErrorAcquiring, {ClassName(), name}),
+                     CodeEval::RequestFailureCause(*Expression, status, Utils::bxExtended));
     if (NotNegative && value < 0) value = 0;
     Cache = value;
     FValidItems.Include(Item);

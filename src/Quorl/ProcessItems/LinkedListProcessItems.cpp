@@ -107,8 +107,8 @@ bool TValueProviderSingleLinkedListMergeSorter::IsInOrder(const TBoxedObject& A,
     (*FItemB_RC)->RecValue.VObject = B;
     bool inOrder = false;
     if (const Utils::TProviderResult status = FIsInOrderVP->GetValue(inOrder); status != sOk)
-        Rtl::Raise<FLinkedList>(CodeEval::WithCause(Rtl::Format(SErrorAcquiring, {ClassName(), u"InOrder"}),
-                                                    CodeEval::RequestFailureCause(*FIsInOrderVP, status, Utils::bxBoolean)));
+        Rtl::RaiseWithCause<FLinkedList>(CodeEval::RequestFailureCause(*FIsInOrderVP, status, Utils::bxBoolean),
+                                         Rtl::Format(SErrorAcquiring, {ClassName(), u"InOrder"}));
     return inOrder;
 }
 

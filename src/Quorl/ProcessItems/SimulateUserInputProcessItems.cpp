@@ -356,8 +356,8 @@ bool TMatchWindow::Matches(const Masks::TMaskAllocatersRecord& MaskAllocaters)
     if (FConditionProvider) {
         bool condition = false;
         if (const Utils::TProviderResult status = FConditionProvider->GetValue(condition); status != sOk)
-            Rtl::Raise<EXmlProcessItem>(CodeEval::WithCause(
-                Rtl::UnicodeString(SInvalidCondition), CodeEval::RequestFailureCause(*FConditionProvider, status, Utils::bxBoolean)));
+            Rtl::RaiseWithCause<EXmlProcessItem>(CodeEval::RequestFailureCause(*FConditionProvider, status, Utils::bxBoolean),
+                                                 SInvalidCondition);
         if (!condition) return false;
     }
     const PWindowMapRecord r = FRootWindowIntf.GetRootWindow();
@@ -366,8 +366,8 @@ bool TMatchWindow::Matches(const Masks::TMaskAllocatersRecord& MaskAllocaters)
     if (!FAfterMatchCondition) return true;
     bool after = false;
     if (const Utils::TProviderResult status = FAfterMatchCondition->GetValue(after); status != sOk)
-        Rtl::Raise<EXmlProcessItem>(CodeEval::WithCause(Rtl::UnicodeString(SInvalidAfterMatchCondition),
-                                                        CodeEval::RequestFailureCause(*FAfterMatchCondition, status, Utils::bxBoolean)));
+        Rtl::RaiseWithCause<EXmlProcessItem>(CodeEval::RequestFailureCause(*FAfterMatchCondition, status, Utils::bxBoolean),
+                                             SInvalidAfterMatchCondition);
     return after;
 }
 

@@ -241,8 +241,8 @@ void TCreateDirectoryProcessItem::InternalExecute()
 {
     UnicodeString path;
     if (const Utils::TProviderResult status = FFilenameVP->GetValue(path); status != Utils::sOk)
-        Rtl::Raise<EXmlProcessItem>(CodeEval::WithCause(u"CreateDirectory: No directory",
-                                                        CodeEval::RequestFailureCause(*FFilenameVP, status, Utils::bxUnicodeString)));
+        Rtl::RaiseWithCause<EXmlProcessItem>(CodeEval::RequestFailureCause(*FFilenameVP, status, Utils::bxUnicodeString),
+                                             u"CreateDirectory: No directory");
     path = Utils::AddLongPathPrefix(path);
     bool parentsMade = false;
     for (;;) {

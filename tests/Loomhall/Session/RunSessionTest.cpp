@@ -233,6 +233,7 @@ TEST_F(RunSession, AltConfigReadsRegularFilesOnly)
         auto* os = error ? dynamic_cast<Rtl::EOSError*>(error.get()) : nullptr;
         ASSERT_NE(os, nullptr);
         EXPECT_EQ(os->ErrorCode, r.Code);
-        EXPECT_NE(Rtl::ToUtf8(os->Message()).find(r.File), std::string::npos) << Rtl::ToUtf8(os->Message());
+        EXPECT_EQ(Rtl::ToUtf8(os->Message()).find(r.File), std::string::npos) << Rtl::ToUtf8(os->Message());
+        EXPECT_NE(Rtl::ToUtf8(os->Cause()).find(r.File), std::string::npos) << Rtl::ToUtf8(os->Cause());
     }
 }

@@ -76,9 +76,9 @@ TEST(UserInputWithoutDisplay, EveryCallFailsWithFiftyAndTheProcessGoesOn)
     for (const auto& call : calls) {
         const auto raised = TestSupport::Raised(call);
         EXPECT_EQ(ErrorCode(raised), 50u);
-        EXPECT_EQ(U8(dynamic_cast<Rtl::Exception&>(*raised).Message()),
-                  "System Error.  Code: 50.\nThe request is not supported.\n"
-                  "There is no X display: DISPLAY is not set.");
+        const auto& error = dynamic_cast<Rtl::Exception&>(*raised);
+        EXPECT_EQ(U8(error.Message()), "System Error.  Code: 50.\nThe request is not supported.");
+        EXPECT_EQ(U8(error.Cause()), "There is no X display: DISPLAY is not set.");
     }
     // Nothing to send needs no display.
     EXPECT_EQ(input.SendInput(0, nullptr, sizeof(INPUT), lastError), 0u);

@@ -140,7 +140,8 @@ struct AdoLoadersTest : ::testing::Test, loaderparts::TProgramLoaderParts {
                 Loader->Load(Rtl::FromUtf8((Dir / "prog.xml").string()), Rtl::FromUtf8(Dir.string()), Output);
             }).get());
     }
-    // Loads and runs; the message of what escaped, with its class ("" for nothing).
+    // Loads and runs; the message of what escaped, with its class ("" for
+    // nothing); its cause becomes TestSupport::LastCause.
     std::string Run(const std::string& Body, const std::string& Procedures = "")
     {
         const std::string loadFailure = Load(Body, Procedures);
@@ -148,7 +149,8 @@ struct AdoLoadersTest : ::testing::Test, loaderparts::TProgramLoaderParts {
         TProcessThread thread(false, Output.RecProgram);
         EXPECT_TRUE(thread.WaitFor(60000));
         auto* e = dynamic_cast<Rtl::Exception*>(thread.FatalExceptionObject().get());
-        return e ? U8(e->ClassName()) + ": " + U8(e->Message()) : "";
+        TestSupport::LastCause().clear();
+        return e ? U8(e->ClassName()) + ": " + U8(TestSupport::NoteMessage(*e)) : "";
     }
 
     // Runs Sql, which returns no rows, on ConnectionString.
@@ -315,23 +317,24 @@ TEST_F(AdoLoadersTest, UnusableValuesAreNamed)
         return block + "<a:Command.Create Command='Cmd' CommandText=\"'SELECT 1'\" " + Attributes + "/></a:Connection.OpenBlock>";
     };
     struct TCase {
-        std::string Body, Escaped;
+        std::string Body, Message, Cause = {};
     };
     const TCase cases[] = {
-        {create("CommandType='-1'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType\nthe expression failed: a result does not fit its kind (eprOverFlow)"},
-        {create("CommandType='4294967296'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType\n4294967296 is outside 0..4294967295"},
+        {create("CommandType='-1'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType", "the expression failed: a result does not fit its kind (eprOverFlow)"},
+        {create("CommandType='4294967296'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType", "4294967296 is outside 0..4294967295"},
         {create("CommandType='3'"),
          "EOleException: Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another."},
         {create("CommandType='4294967295' Timeout=\"'soon'\""),
-         "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandTimeout\na string where an Int32 is needed"},
-        {create("CommandType='1' Connection='Cmd'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring Connection\nno value: the variable is empty"},
-        {create("CommandType='1' Name='NoText'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring Name\nno value: the variable is empty"},
+         "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandTimeout", "a string where an Int32 is needed"},
+        {create("CommandType='1' Connection='Cmd'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring Connection", "no value: the variable is empty"},
+        {create("CommandType='1' Name='NoText'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring Name", "no value: the variable is empty"},
         {"<a:Connection.OpenBlock ConnectionString='NoText'/>", "EXmlProcessItem: Connection string error"},
-        {"<a:Command.Execute Command='Cmd'/>", "EXmlProcessItem: TExecuteCommandProcessItem: error acquiring Command\nno value: the variable is empty"},
+        {"<a:Command.Execute Command='Cmd'/>", "EXmlProcessItem: TExecuteCommandProcessItem: error acquiring Command", "no value: the variable is empty"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Body);
-        EXPECT_EQ(Run(c.Body), c.Escaped);
+        EXPECT_EQ(Run(c.Body), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
     }
 }
 
@@ -494,8 +497,9 @@ TEST_F(AdoLoadersTest, FieldReferencesAndOpeningValues)
     Exec(cs, u"CREATE TABLE t (a INTEGER, b VARCHAR(9))");
     Exec(cs, u"INSERT INTO t VALUES (5, 'five')");
     struct TCase {
-        std::string Attributes, Inner, Escaped;
+        std::string Attributes, Inner, Message;
         TLog Expected;
+        std::string Cause = {};
     };
     const TCase cases[] = {
         // Two elements on one field get two slots, both filled; Index wins over Name.
@@ -503,19 +507,20 @@ TEST_F(AdoLoadersTest, FieldReferencesAndOpeningValues)
                  "<r:Reporter.Information Text='W'/>",
          "", {"five", "five"}},
         {"CursorType='4294967295' LockType='4294967295' Options='0' CursorLocation='3'", "", "", {}},
-        {"CursorType='-1'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring CursorType\nthe expression failed: a result does not fit its kind (eprOverFlow)", {}},
-        {"LockType='4294967296'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring LockType\n4294967296 is outside 0..4294967295", {}},
+        {"CursorType='-1'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring CursorType", {}, "the expression failed: a result does not fit its kind (eprOverFlow)"},
+        {"LockType='4294967296'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring LockType", {}, "4294967296 is outside 0..4294967295"},
         {"CursorLocation='1'", "",
          "EOleException: Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.", {}},
         {"", "<a:Field.GetValue Name='nope' Identifier='V'/><r:Reporter.Information Text=\"'not reached'\"/>",
          "EOleException: Item cannot be found in the collection corresponding to the requested name or ordinal.", {}},
-        {"Options='NoText'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring Options\nno value: the variable is empty", {}},
-        {"Command='Cmd'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring Command\nno value: the variable is empty", {}},
+        {"Options='NoText'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring Options", {}, "no value: the variable is empty"},
+        {"Command='Cmd'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring Command", {}, "no value: the variable is empty"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Attributes + c.Inner);
         Log.clear();
-        EXPECT_EQ(Run(OverQuery(cs, "SELECT a, b FROM t", c.Attributes, c.Inner)), c.Escaped);
+        EXPECT_EQ(Run(OverQuery(cs, "SELECT a, b FROM t", c.Attributes, c.Inner)), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         EXPECT_EQ(Log, c.Expected);
     }
 }

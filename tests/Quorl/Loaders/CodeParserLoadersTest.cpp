@@ -134,18 +134,20 @@ TEST_F(CodeElementCommands, PointersThatCannotBeRead)
     struct TCase {
         const char* Name;
         std::string Body;
-        std::string Escaped;
+        std::string Message;
+        std::string Cause = {};
     };
     const TCase cases[] = {
         {"another record type", "<c:CodeElement.Examine Element='Parsed'>" + Handlers + "</c:CodeElement.Examine>",
-         "TCodeElementExamine: error acquiring CodeElement\na pointer that is not a code element"},
+         "TCodeElementExamine: error acquiring CodeElement", "a pointer that is not a code element"},
         {"a pointer kept after its tree was freed",
          "<Execute Statement='FreeTree'/><c:CodeElement.Examine Element='Leaf'>" + Handlers + "</c:CodeElement.Examine>",
-         "TCodeElementExamine: error acquiring CodeElement\na code element whose parse result was freed"},
+         "TCodeElementExamine: error acquiring CodeElement", "a code element whose parse result was freed"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(RunScript("", c.Body), c.Escaped);
+        EXPECT_EQ(RunScript("", c.Body), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         EXPECT_TRUE(Log.empty());
     }
 }
@@ -156,7 +158,8 @@ TEST_F(CodeElementCommands, AHandlerThatFreesTheTreeEndsTheWalk)
     EXPECT_EQ(RunScript("", ExamineChildren("Tree", "<c:On ElementTypes='BoxedValueConst'>"
                                               "<r:Reporter.Information Text=\"'first'\"/><Execute Statement='FreeTree'/></c:On>"
                                               "<c:Else><r:Reporter.Information Text=\"'child'\"/></c:Else>")),
-              "TCodeElementExamineChildElements: error acquiring CodeElement\na code element whose parse result was freed");
+              "TCodeElementExamineChildElements: error acquiring CodeElement");
+    EXPECT_EQ(TestSupport::LastCause(), "a code element whose parse result was freed");
     EXPECT_EQ(Log, TLog{"first"});
 }
 

@@ -123,9 +123,11 @@ TEST_F(DirectoryIterate, BlockConditionsSkipTheBlockForTheEntry)
     EXPECT_EQ(Log, (TLog{"F:a.txt", "F:b.log"}));
     // A Condition without a Boolean value is an error of the walk.
     EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"", "<s:FileBlock Condition='NoFlag'/>"),
-              "TDirectoryIterateProcessItem: error acquiring Condition\nno value: the variable is empty");
+              "TDirectoryIterateProcessItem: error acquiring Condition");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
     EXPECT_EQ(Walk("Recursive='True' FileSpec=\"'*'\"", "<s:DirectoryBlock Condition='NoFlag'/>"),
-              "TDirectoryIterateProcessItem: error acquiring Condition\nno value: the variable is empty");
+              "TDirectoryIterateProcessItem: error acquiring Condition");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
 }
 
 TEST_F(DirectoryIterate, BreakEndsTheWalkAndTheCommandAfterRuns)
@@ -167,9 +169,11 @@ TEST_F(DirectoryIterate, FailuresEndTheWalkAndLeaveNothingOpen)
                    "<Execute Statement='Z := 1 div Z'/></ConditionalBlock></s:FileBlock>"),
               "Division by zero");
     EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_EQ(Walk("Recursive='True' FileSpec='NoText'", ""), "TDirectoryIterateProcessItem: error acquiring Search\nno value: the variable is empty");
+    EXPECT_EQ(Walk("Recursive='True' FileSpec='NoText'", ""), "TDirectoryIterateProcessItem: error acquiring Search");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
     EXPECT_EQ(Walk("Recursive='NoFlag' FileSpec=\"'*'\"", ""),
-              "TDirectoryIterateProcessItem: error acquiring Recursive\nno value: the variable is empty");
+              "TDirectoryIterateProcessItem: error acquiring Recursive");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
 }
 
 // While it lives, the descriptor limit leaves Free descriptors to open.
@@ -213,9 +217,8 @@ TEST_F(DirectoryIterate, AWalkThatCannotDescendRaisesTheSystemError)
                       "FindObject='F'><s:DirectoryBlock><Execute Statement='Z := Z + 1'/></s:DirectoryBlock>"
                       "</s:Directory.Iterate>");
     }
-    EXPECT_TRUE(failure.starts_with("System Error.  Code: 4.\nThe system cannot open the file.\n" + Dir.string() +
-                                    "/chain/d/d/"))
-        << failure;
+    EXPECT_EQ(failure, "System Error.  Code: 4.\nThe system cannot open the file.");
+    EXPECT_TRUE(TestSupport::LastCause().starts_with(Dir.string() + "/chain/d/d/")) << TestSupport::LastCause();
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
@@ -269,7 +272,8 @@ TEST_F(DirectoryIterate, MasksCopyPartsOfTexts)
     }
     EXPECT_EQ(Run("<s:MaskMatch Expression=\"'a.b'\"><s:Mask Expression='*.*'/><s:Copy MskMapping='*' Identifier='S'/>"
                   "<s:Block Condition='NoFlag'/></s:MaskMatch>"),
-              "TMaskMatchProcessItem: error acquiring Condition\nno value: the variable is empty");
+              "TMaskMatchProcessItem: error acquiring Condition");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
     // Mask and Copy come in their order; Block is required.
     EXPECT_NE(Run("<s:MaskMatch Expression=\"'x'\"><s:Copy MskMapping='*' Identifier='S'/><s:Mask Expression='*'/>"
                   "<s:Block/></s:MaskMatch>"),

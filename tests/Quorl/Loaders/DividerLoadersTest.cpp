@@ -89,21 +89,23 @@ TEST_F(DividerCommands, RunFailures)
     struct TCase {
         const char* Name;
         std::string Body;
-        std::string Escaped;
+        std::string Message;
+        std::string Cause = {};
     };
     const TCase cases[] = {
         {"a spacing through two segments", Divider("Starts='0'", Segment("A", "B.Spacing") + Segment("B", "A.Spacing"), "'x'"),
          "Circulair call of \"Spacing\""},
         {"a spacing of itself", Divider("Starts='0'", Segment("A", "Spacing + 1"), "'x'"), "Circulair call of \"Spacing\""},
         {"the root's ends without Ends", Divider("Starts='0' Identifier='Root'", Segment("A", "1"), "Format('%g', Root.Ends)"),
-         "TRootSegment: error acquiring Ends\nthe DividerBlock has no Ends attribute"},
-        {"a spacing without value", Divider("Starts='0'", Segment("A", "V"), "'x'"), "TSegment: error acquiring Spacing\nno value: the variable is empty"},
+         "TRootSegment: error acquiring Ends", "the DividerBlock has no Ends attribute"},
+        {"a spacing without value", Divider("Starts='0'", Segment("A", "V"), "'x'"), "TSegment: error acquiring Spacing", "no value: the variable is empty"},
         {"a segment freed by the script", Divider("Starts='0'", Segment("A", "1"), "'x'\"/><Free Expression=\"A"),
          "TFreeProcessItemExpression: object of class TSegment is not owned by the script and cannot be freed"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(RunScript(Declarations, c.Body), c.Escaped);
+        EXPECT_EQ(RunScript(Declarations, c.Body), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
     }
 }
 

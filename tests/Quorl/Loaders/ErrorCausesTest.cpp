@@ -1,5 +1,5 @@
-// The line under "error acquiring" that says why: attributes of each kind
-// given values they cannot take, run as scripts, each message whole.
+// The cause beside "error acquiring" that says why: attributes of each kind
+// given values they cannot take, run as scripts, each message and cause whole.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,42 +31,44 @@ TEST_F(ErrorCauses, AttributeKindsAgainstValues)
         const char* Kind;   // of the attribute
         std::string Body;
         std::string Message;
+        std::string Cause = {};
     };
-    const std::string text = "TReporterProcessItem: error acquiring Text\n";
+    const std::string text = "TReporterProcessItem: error acquiring Text";
     const TCase cases[] = {
-        {"string", "<r:Reporter.Information Text='I'/>", text + "an Int32 where a string is needed"},
-        {"string", "<r:Reporter.Information Text='B'/>", text + "a Boolean where a string is needed"},
-        {"string", "<r:Reporter.Information Text='Empty'/>", text + "no value: the variable is empty"},
+        {"string", "<r:Reporter.Information Text='I'/>", text, "an Int32 where a string is needed"},
+        {"string", "<r:Reporter.Information Text='B'/>", text, "a Boolean where a string is needed"},
+        {"string", "<r:Reporter.Information Text='Empty'/>", text, "no value: the variable is empty"},
         {"string", "<Execute Statement='V := 7'/><r:Reporter.Information Text='V'/>",
-         text + "a UInt32 where a string is needed"},
-        {"string", "<r:Reporter.Information Text=\"'n: ' + I\"/>", text + "+ does not take a string and an Int32"},
+         text, "a UInt32 where a string is needed"},
+        {"string", "<r:Reporter.Information Text=\"'n: ' + I\"/>", text, "+ does not take a string and an Int32"},
         {"string", "<r:Reporter.Information Text=\"'n: ' + Empty\"/>",
-         text + "the right operand of +: no value: the variable is empty"},
-        {"string", "<r:Reporter.Information Text='I + 1'/>", text + "a UInt32 where a string is needed"},
+         text, "the right operand of +: no value: the variable is empty"},
+        {"string", "<r:Reporter.Information Text='I + 1'/>", text, "a UInt32 where a string is needed"},
         {"Int32", "<ForLoop Indexer='N' From='Big * Big' To='1'/>",
-         "TForLoopProcessItem: error acquiring From\n* of an Int64 and an Int64 gives a result beyond its kind"},
+         "TForLoopProcessItem: error acquiring From", "* of an Int64 and an Int64 gives a result beyond its kind"},
         {"Int32", "<ForLoop Indexer='N' From='Big * Big * 2' To='1'/>",
-         "TForLoopProcessItem: error acquiring From\nthe left operand of *: * of an Int64 and an Int64 gives a result beyond its kind"},
+         "TForLoopProcessItem: error acquiring From", "the left operand of *: * of an Int64 and an Int64 gives a result beyond its kind"},
         {"Boolean", "<r:Reporter.Information Condition='I' Text='S'/>",
-         "TReporterProcessItem: error acquiring Condition\nan Int32 where a Boolean is needed"},
+         "TReporterProcessItem: error acquiring Condition", "an Int32 where a Boolean is needed"},
         {"Int32", "<ForLoop Indexer='N' From='Big' To='1'/>",
-         "TForLoopProcessItem: error acquiring From\nan Int64 outside the range of an Int32"},
+         "TForLoopProcessItem: error acquiring From", "an Int64 outside the range of an Int32"},
         {"Int32", "<ForLoop Indexer='N' From='1' To='F'/>",
-         "TForLoopProcessItem: error acquiring To\nan Extended where an Int32 is needed"},
+         "TForLoopProcessItem: error acquiring To", "an Extended where an Int32 is needed"},
         {"Int32", "<ForLoop Indexer='N' From='S' To='1'/>",
-         "TForLoopProcessItem: error acquiring From\na string where an Int32 is needed"},
+         "TForLoopProcessItem: error acquiring From", "a string where an Int32 is needed"},
         {"ordinal", "<Case Expression='S'><On Select='1'/></Case>",
-         "TCaseProcessItem: error acquiring Selector\na string where an ordinal (an integer or a character) is needed"},
+         "TCaseProcessItem: error acquiring Selector", "a string where an ordinal (an integer or a character) is needed"},
         {"object", "<Raise Expression='ObjNil'/>",
-         "TRaiseProcessItem: error acquiring ExceptionObject\nnil: no object or interface is assigned"},
+         "TRaiseProcessItem: error acquiring ExceptionObject", "nil: no object or interface is assigned"},
         {"interface", "<x:Node.getText" + Xml + " Node='Found' Value='S'/>",
-         "TNodeGetTextProcessItem: error acquiring Node\nno value: the variable is empty"},
+         "TNodeGetTextProcessItem: error acquiring Node", "no value: the variable is empty"},
         {"Boolean", "<s:CopyFile" + Sys + " SourceFilename='S' TargetFilename='S' FailIfExists=\"'no'\"/>",
-         "TCopyFileProcessItem: error acquiring FailIfExist\na string where a Boolean is needed"},
+         "TCopyFileProcessItem: error acquiring FailIfExist", "a string where a Boolean is needed"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Body);
         EXPECT_EQ(RunScript(Declarations, c.Body), c.Message) << c.Kind;
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause) << c.Kind;
     }
 }
 

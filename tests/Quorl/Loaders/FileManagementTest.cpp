@@ -107,9 +107,11 @@ TEST_F(FileManagement, SelectionsAreHeldWhileIteratedAndOwnedByDefault)
                                  "</f:AfterFiles></f:FileSelection.Iterate>";
     // Owned by default: a second iteration of the same variable finds it dead.
     EXPECT_EQ(Run(Select("tree") + iterateS + iterateS),
-              "TFileSelectionIterateProcessItem: error acquiring FileSelection\nan object that was freed");
+              "TFileSelectionIterateProcessItem: error acquiring FileSelection");
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
     // Nil, and Free of a selection or of a view while it is iterated, are refused.
-    EXPECT_EQ(Run(iterateS), "TFileSelectionIterateProcessItem: error acquiring FileSelection\nno value: the variable is empty");
+    EXPECT_EQ(Run(iterateS), "TFileSelectionIterateProcessItem: error acquiring FileSelection");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
     EXPECT_EQ(Run(Select("tree") + "<f:FileSelection.Iterate FileSelection='S'><f:AfterFiles><Free Expression='S'/>"
                   "</f:AfterFiles></f:FileSelection.Iterate>"),
               "TFreeProcessItemExpression: object of class TFileSelection is not owned by the script and cannot be freed");
@@ -122,7 +124,8 @@ TEST_F(FileManagement, SelectionsAreHeldWhileIteratedAndOwnedByDefault)
                   "<f:FileSelection.Iterate FileSelection='S'><f:AfterFiles><Execute Statement='N := N + 1'/>"
                   "</f:AfterFiles></f:FileSelection.Iterate>" + Say("F.Filename") +
                   "</f:File></f:FileSelection.Iterate>" + Say("Format('%d', N)") + iterateS),
-              "TFileSelectionIterateProcessItem: error acquiring FileSelection\nan object that was freed");
+              "TFileSelectionIterateProcessItem: error acquiring FileSelection");
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
     EXPECT_EQ(Log, (TLog{"a.txt", "B.log", "c.txt", "d.txt", "e.txt", "20"}));
     // Merging sorts in place: an unsorted selection that an iteration follows is refused.
     EXPECT_EQ(Run(Select("tree") + Select("other", "T") + "<f:FileSelection.Iterate FileSelection='S'><f:AfterFiles>"
@@ -214,7 +217,8 @@ TEST_F(FileManagement, GeneratedMembersCheckTheirInstance)
     EXPECT_EQ(Run(Select("tree") + Say("TDirectory(S).Directoryname")),
               "TDirectoryGetDirectorynameFunction: instance is of class \"TFileSelection\" instead of a subclass of "
               "\"TDirectory\"");
-    EXPECT_EQ(Run(Say("TFile(T).Path")), "TFileGetPathFunction: could not acquire instance\nno value: the variable is empty");
+    EXPECT_EQ(Run(Say("TFile(T).Path")), "TFileGetPathFunction: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
 }
 
 }  // namespace

@@ -118,24 +118,26 @@ TEST_F(LinkedListCommands, FailuresNameWhatCouldNotBeHad)
     struct TCase {
         const char* Name;
         std::string Body;
-        std::string Escaped;
+        std::string Message;
+        std::string Cause = {};
     };
     const TCase cases[] = {
         {"a cyclic list", Build({{1, "a"}, {2, "b"}}) + "<Execute Statement='Tail.Next := Head'/>" + Sort(),
-         "TLinkedListMergeSortProcessItem: error acquiring Next\nan object the list already passed: the list is a loop"},
-        {"a Head without value", Sort(), "TLinkedListMergeSortProcessItem: error acquiring Head\nno value: the variable is empty"},
+         "TLinkedListMergeSortProcessItem: error acquiring Next", "an object the list already passed: the list is a loop"},
+        {"a Head without value", Sort(), "TLinkedListMergeSortProcessItem: error acquiring Head", "no value: the variable is empty"},
         {"an order test without value", Build({{1, "a"}, {2, "b"}}) + Sort("Text"),
-         "TValueProviderSingleLinkedListMergeSorter: error acquiring InOrder\nno value: the variable is empty"},
+         "TValueProviderSingleLinkedListMergeSorter: error acquiring InOrder", "no value: the variable is empty"},
         {"an Iterate whose Next has no value",
          Build({{1, "a"}}) + "<l:LinkedList.Iterate Head='Head' ItemType='Node' RunningItem='R' Next='Text'/>",
-         "TLinkedListIterateProcessItem: error acquiring Next\nno value: the variable is empty"},
+         "TLinkedListIterateProcessItem: error acquiring Next", "no value: the variable is empty"},
         {"a LinkUp whose Head is no object",
          "<l:LinkedList.LinkUp Head='Calls' Tail='Tail' Item=\"Node.Create(1, 'a')\" TailLinkStatement='Tail.Next := Item as Node'/>",
-         "TLinkedListLinkUpProcessItem: error acquiring Head\na string where an object is needed"},
+         "TLinkedListLinkUpProcessItem: error acquiring Head", "a string where an object is needed"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(RunScript(Declarations, c.Body), c.Escaped);
+        EXPECT_EQ(RunScript(Declarations, c.Body), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
     }
 }
 

@@ -97,7 +97,8 @@ TEST_F(NetworkCommands, AFailedConnectCarriesTheMountersCauseAndLeavesNoFolder)
     Mounter->Answer = 5;
     Mounter->Reason = "mount.cifs: permission denied: no match for " + File("run/shares/srv/share") + " found in /etc/fstab";
     EXPECT_EQ(Run("<s:Network.Connect ResourceLocation=\"'\\\\srv\\share'\" UserName=\"'joe'\" Password=\"'s3cret'\"/>"),
-              "System Error.  Code: 5.\nAccess is denied.\n" + Mounter->Reason);
+              "System Error.  Code: 5.\nAccess is denied.");
+    EXPECT_EQ(TestSupport::LastCause(), Mounter->Reason);
     EXPECT_FALSE(std::filesystem::exists(File("run/shares")));
     // A cause is never carried over to a later failure that has none.
     Mounter->Reason.clear();

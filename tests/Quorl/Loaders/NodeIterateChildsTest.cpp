@@ -155,7 +155,8 @@ TEST_F(NodeIterateChildsTest, UnusableNodeValue)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Node);
         EXPECT_EQ(Run(std::string("<x:Node.IterateChilds Node='") + c.Node + "'><x:OnText/></x:Node.IterateChilds>"),
-                  std::string("TNodeIterateChildsProcessItem: error acquiring Element\n") + c.Cause);
+                  "TNodeIterateChildsProcessItem: error acquiring Element");
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
     }
 }
 

@@ -241,7 +241,8 @@ TEST_F(ProcessCommands, PipeBlocksCleanUpOnBreakAndExceptionAndSeeTheOldDocument
     EXPECT_NE(Run(Piped("true", FreeP) + Show("H", "H")), "");
     EXPECT_EQ(Log, (sysutilsscripts::TLog{}));
     EXPECT_EQ(Run("<x:Document.StreamFromPipe" + X + " Document='S' PipeName=" + Lit("$D/out") + " PipeHandle='H'/>"),
-              "TDocumentStreamFromPipeProcessItem: error acquiring XMLDoc\nno value: the variable is empty");
+              "TDocumentStreamFromPipeProcessItem: error acquiring XMLDoc");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
 }
 
 TEST_F(ProcessCommands, NamedPipes)
@@ -281,8 +282,10 @@ TEST_F(ProcessCommands, CreateProcessWaitForAndExitCodes)
               "");
     EXPECT_EQ(Log, (sysutilsscripts::TLog{"Running=258", "Code=259", "Ended=0", "Killed=137", "failed",
                                           "Read=0", "Code=4"}));
-    EXPECT_EQ(Run(Wait("-1", "0")), "TWaitForProcessItem: error acquiring Handle\n-1 is outside 0..4294967295");
-    EXPECT_EQ(Run(Wait("0", "4294967296")), "TWaitForProcessItem: error acquiring Time\n4294967296 is outside 0..4294967295");
+    EXPECT_EQ(Run(Wait("-1", "0")), "TWaitForProcessItem: error acquiring Handle");
+    EXPECT_EQ(TestSupport::LastCause(), "-1 is outside 0..4294967295");
+    EXPECT_EQ(Run(Wait("0", "4294967296")), "TWaitForProcessItem: error acquiring Time");
+    EXPECT_EQ(TestSupport::LastCause(), "4294967296 is outside 0..4294967295");
     EXPECT_NE(Run("<s:CreateProcess CommandLine=" + Lit("tl-no-such-program") + "/>").find("Code: 2."),
               std::string::npos);
     EXPECT_NE(Run("<s:CreateProcess CommandLine=" + Lit("true") + " StdOutputHandle='12345677'/>").find("Code: 6."),

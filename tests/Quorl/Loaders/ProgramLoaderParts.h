@@ -94,13 +94,17 @@ struct TProgramLoaderParts {
     }
 };
 
-// The messages of an exception and its causes, the outermost first, joined
-// by " / "; empty for nil.
+// The messages of an exception and of its inner exceptions, the outermost
+// first, joined by " / "; empty for nil. The causes beside them, joined the
+// same way, become TestSupport::LastCause.
 inline std::string Messages(const Rtl::TObject* Failed)
 {
-    std::string message;
-    for (auto* e = dynamic_cast<const Rtl::Exception*>(Failed); e; e = dynamic_cast<const Rtl::Exception*>(e->InnerException()))
+    std::string message, causes;
+    for (auto* e = dynamic_cast<const Rtl::Exception*>(Failed); e; e = dynamic_cast<const Rtl::Exception*>(e->InnerException())) {
         message += (message.empty() ? "" : " / ") + Rtl::ToUtf8(e->Message());
+        if (!e->Cause().empty()) causes += (causes.empty() ? "" : " / ") + Rtl::ToUtf8(e->Cause());
+    }
+    TestSupport::LastCause() = causes;
     return Failed && message.empty() ? "<not an exception>" : message;
 }
 

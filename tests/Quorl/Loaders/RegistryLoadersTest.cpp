@@ -344,7 +344,8 @@ TEST_F(IndexCommands, AnIndexThatIsNoLiveMappingIndexIsNotAcquired)
             const std::string item = command.find("Map") != std::string::npos ? "TIndexMapValueProcessItem"
                                                                               : "TIndexFindValueProcessItem";
             EXPECT_EQ(Run(c.Setup + "<TryFinally><Try>" + command + "</Try><Finally>" + c.CleanUp + "</Finally></TryFinally>"),
-                      item + ": error acquiring Index\n" + c.Cause);
+                      item + ": error acquiring Index");
+            EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         }
     }
 }

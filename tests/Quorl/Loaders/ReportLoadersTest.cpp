@@ -294,18 +294,22 @@ TEST_F(ReportLoadersTest, RunTimeErrors)
     // iterator, cannot be iterated.
     ASSERT_EQ(Load("<r:Reporter.IterateTarget Iterator='It'/>"), "");
     EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
-              u"TReporterIterateTargetProcessItem: error acquiring Iterator\nno value: the variable is empty");
+              u"TReporterIterateTargetProcessItem: error acquiring Iterator");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
     ASSERT_EQ(Load("<r:Reporter.GetIterator Target='Log' Iterator='It'/><r:Reporter.IterateTarget Iterator='It'/>", false),
               "");
     EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
-              u"TReporterIterateTargetProcessItem: error acquiring Iterator\nnil: no object or interface is assigned");
+              u"TReporterIterateTargetProcessItem: error acquiring Iterator");
+    EXPECT_EQ(TestSupport::LastCause(), "nil: no object or interface is assigned");
 
     ASSERT_EQ(Load("<r:Reporter.Information Text='It'/>"), "");
     EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
-              u"TReporterProcessItem: error acquiring Text\nan interface where a string is needed");
+              u"TReporterProcessItem: error acquiring Text");
+    EXPECT_EQ(TestSupport::LastCause(), "an interface where a string is needed");
     ASSERT_EQ(Load("<s:ShowStatus.Information Text=\"'x'\" Index='It'/>"), "");
     EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
-              u"TShowStatusProcessItem: error acquiring Index\nan interface where an Int32 is needed");
+              u"TShowStatusProcessItem: error acquiring Index");
+    EXPECT_EQ(TestSupport::LastCause(), "an interface where an Int32 is needed");
 }
 
 // Text is read with the string request, which takes text kinds only: a
@@ -350,8 +354,8 @@ TEST_F(ReportLoadersTest, TextMustDeliverText)
                 EXPECT_EQ(Run(), (TLog{std::string("I -1 0 ") + c.Reported}));
             } else {
                 const char* cause = optimize && c.FoldedCause ? c.FoldedCause : c.Cause;
-                EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }),
-                          u"TReporterProcessItem: error acquiring Text\n" + Rtl::UnicodeString(cause, cause + strlen(cause)));
+                EXPECT_EQ(TestSupport::RaisedMessage<EXmlProcessItem>([&] { Run(); }), u"TReporterProcessItem: error acquiring Text");
+                EXPECT_EQ(TestSupport::LastCause(), cause);
                 EXPECT_TRUE(Reporter->Lines.empty());
             }
         }

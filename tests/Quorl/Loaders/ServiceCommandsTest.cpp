@@ -127,9 +127,11 @@ TEST_F(ServiceCommands, AttributeErrorsAndOtherMachines)
 {
     EXPECT_EQ(Run("<s:ServiceManager.ConnectBlock Handle='M' DesiredAccess='-1'>" + Say("'inside'") +
                   "</s:ServiceManager.ConnectBlock>"),
-              "TServiceManagerConnectBlockProcessItem: error acquiring DesiredAccess\n-1 is outside 0..4294967295");
+              "TServiceManagerConnectBlockProcessItem: error acquiring DesiredAccess");
+    EXPECT_EQ(TestSupport::LastCause(), "-1 is outside 0..4294967295");
     EXPECT_EQ(On("web", Say("'inside'"), "4294967296"),
-              "TServiceConnectBlockProcessItem: error acquiring DesiredAccess\n4294967296 is outside 0..4294967295");
+              "TServiceConnectBlockProcessItem: error acquiring DesiredAccess");
+    EXPECT_EQ(TestSupport::LastCause(), "4294967296 is outside 0..4294967295");
     EXPECT_EQ(Run("<s:ServiceManager.ConnectBlock Handle='M' Machine=\"'elsewhere.example'\">" + Say("'inside'") +
                   "</s:ServiceManager.ConnectBlock>"),
               "System Error.  Code: 1722.\nThe RPC server is unavailable.");
@@ -174,8 +176,8 @@ TEST_F(ServiceCommandsWithoutBus, TheManagerBlockNamesTheBusItTried)
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
 
     EXPECT_EQ(Run("<s:ServiceManager.ConnectBlock Handle='M'>" + Say("'inside'") + "</s:ServiceManager.ConnectBlock>"),
-              "System Error.  Code: 1722.\nThe RPC server is unavailable.\nno system bus at unix:path=" + socket +
-                  " (Connection refused)");
+              "System Error.  Code: 1722.\nThe RPC server is unavailable.");
+    EXPECT_EQ(TestSupport::LastCause(), "no system bus at unix:path=" + socket + " (Connection refused)");
     EXPECT_EQ(Log, TLog{});
 }
 

@@ -79,7 +79,7 @@ struct SimulateUserInputCommands : ::testing::Test, loaderparts::TProgramLoaderP
     }
 
     // Loads and runs the block's body; answers the message of what escaped,
-    // empty when nothing did.
+    // empty when nothing did (its cause: TestSupport::LastCause).
     std::string Run(std::string Body)
     {
         for (size_t at; (at = Body.find("$H")) != std::string::npos;) Body.replace(at, 2, Window);
@@ -95,11 +95,7 @@ struct SimulateUserInputCommands : ::testing::Test, loaderparts::TProgramLoaderP
             failed = thread.FatalExceptionObject();
         }
         Output = {};
-        std::string message;
-        for (auto* e = dynamic_cast<const Rtl::Exception*>(failed.get()); e;
-             e = dynamic_cast<const Rtl::Exception*>(e->InnerException()))
-            message += (message.empty() ? "" : " / ") + U8(e->Message());
-        return failed && message.empty() ? "<not an exception>" : message;
+        return loaderparts::Messages(failed.get());
     }
 };
 
@@ -164,31 +160,33 @@ TEST_F(SimulateUserInputCommands, BadValuesAndBuffersAreRefused)
     TestSupport::TRecordingUserInput input;
     const struct {
         std::string Body;
-        const char* Escaped;
+        const char* Message;
+        const char* Cause = "";
     } cases[] = {
-        {"<u:KeyDown VK='65536'/>", "TKeyDownProcessItem: error acquiring Key\n65536 is outside 0..65535"},
-        {"<u:KeyDown VK='-1'/>", "TKeyDownProcessItem: error acquiring Key\n-1 is outside 0..65535"},
-        {"<u:KeyPress BO=\"'abc'\" VK='65'/>", "TKeyPressProcessItem: error acquiring InputCache\na string where an object is needed"},
+        {"<u:KeyDown VK='65536'/>", "TKeyDownProcessItem: error acquiring Key", "65536 is outside 0..65535"},
+        {"<u:KeyDown VK='-1'/>", "TKeyDownProcessItem: error acquiring Key", "-1 is outside 0..65535"},
+        {"<u:KeyPress BO=\"'abc'\" VK='65'/>", "TKeyPressProcessItem: error acquiring InputCache", "a string where an object is needed"},
         {"<TryExcept><Try><u:KeyDown VK='-1'/></Try><Except><On Identifier='E' ClassType='TObject'>"
          "<u:KeyPress BO='E' VK='65'/></On></Except></TryExcept>",
-         "TKeyPressProcessItem: error acquiring InputCache\nan EXmlProcessItem where a TSendInputCache is needed"},
-        {"<u:KeyPress BO='B' VK='65'/>", "TKeyPressProcessItem: error acquiring InputCache\nno value: the variable is empty"},   // nil
+         "TKeyPressProcessItem: error acquiring InputCache", "an EXmlProcessItem where a TSendInputCache is needed"},
+        {"<u:KeyPress BO='B' VK='65'/>", "TKeyPressProcessItem: error acquiring InputCache", "no value: the variable is empty"},   // nil
         {"<u:CreateBuffer Identifier='B'/><Execute Statement='B.Free'/><u:KeyPress BO='B' VK='65'/>",
-         "TKeyPressProcessItem: error acquiring InputCache\nan object that was freed"},
+         "TKeyPressProcessItem: error acquiring InputCache", "an object that was freed"},
         {"<u:CreateBuffer Identifier='B'/><Execute Statement='B.Free'/><u:SendBuffer BO='B'/>",
-         "TSendBufferProcessItem: error acquiring Buffer\nan object that was freed"},
-        {"<u:SendBuffer/>", "TSendBufferProcessItem: error acquiring Buffer\nno Buffer is given"},
-        {"<u:Text Text='NoText'/>", "TTextProcessItem: error acquiring Text\nno value: the variable is empty"},
-        {"<u:CtrlV Text='NoText'/>", "TCtrlVProcessItem: error acquiring Text\nno value: the variable is empty"},
-        {"<u:MouseLeftClick XPos='-1'/>", "TMouseLeftClickProcessItem: error acquiring Xpos\n-1 is outside 0..4294967295"},
-        {"<u:MouseLeftClick YPos='4294967296'/>", "TMouseLeftClickProcessItem: error acquiring Ypos\n4294967296 is outside 0..4294967295"},
-        {"<u:MouseLeftClick Handle='4294967296'/>", "TMouseLeftClickProcessItem: error acquiring Handle\n4294967296 is outside 0..4294967295"},
+         "TSendBufferProcessItem: error acquiring Buffer", "an object that was freed"},
+        {"<u:SendBuffer/>", "TSendBufferProcessItem: error acquiring Buffer", "no Buffer is given"},
+        {"<u:Text Text='NoText'/>", "TTextProcessItem: error acquiring Text", "no value: the variable is empty"},
+        {"<u:CtrlV Text='NoText'/>", "TCtrlVProcessItem: error acquiring Text", "no value: the variable is empty"},
+        {"<u:MouseLeftClick XPos='-1'/>", "TMouseLeftClickProcessItem: error acquiring Xpos", "-1 is outside 0..4294967295"},
+        {"<u:MouseLeftClick YPos='4294967296'/>", "TMouseLeftClickProcessItem: error acquiring Ypos", "4294967296 is outside 0..4294967295"},
+        {"<u:MouseLeftClick Handle='4294967296'/>", "TMouseLeftClickProcessItem: error acquiring Handle", "4294967296 is outside 0..4294967295"},
         {"<u:MouseLeftClick Handle='77'/>", "System Error.  Code: 1400.\nInvalid window handle."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Body);
         input.Sends.clear();
-        EXPECT_EQ(Run(c.Body), c.Escaped);
+        EXPECT_EQ(Run(c.Body), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         // A temporary buffer still goes out, empty; a buffer of the script never does.
         for (const auto& sent : input.Sends) EXPECT_TRUE(sent.empty());
     }
@@ -253,10 +251,10 @@ TEST(SendInputCache, GrowsBySixteenAndKeepsItsCapacity)
 TEST_F(SimulateUserInputCommands, WithoutADisplayCommandsFailWithFiftyAndTheRunGoesOn)
 {
     TestSupport::TDisplayVariable none("");
-    const std::string fifty =
-        "System Error.  Code: 50.\nThe request is not supported.\nThere is no X display: DISPLAY is not set.";
-    for (const char* body : {"<u:Text Text=\"'a'\"/>", "<u:MouseLeftClick/>", "<u:CtrlV Text=\"'a'\"/>"})
-        EXPECT_EQ(Run(body), fifty) << body;
+    for (const char* body : {"<u:Text Text=\"'a'\"/>", "<u:MouseLeftClick/>", "<u:CtrlV Text=\"'a'\"/>"}) {
+        EXPECT_EQ(Run(body), "System Error.  Code: 50.\nThe request is not supported.") << body;
+        EXPECT_EQ(TestSupport::LastCause(), "There is no X display: DISPLAY is not set.") << body;
+    }
     // Composing needs no display.
     EXPECT_EQ(Run("<u:CreateBuffer Identifier='B'/><u:Text BO='B' Text=\"'a&#xE9;'\"/><u:Enter BO='B'/>"
                   "<Execute Statement='B.Free'/><r:Reporter.Information Text=\"'composed'\"/>"),
@@ -352,10 +350,10 @@ TEST_F(SimulateUserInputUnderXvfb, ATextBeyondTheSpareKeycodesForAClientWithoutP
 {
     // Its client cannot tell when it has read a batch: nothing is typed.
     const std::string failure = Run(LongText(0x400).first);
-    EXPECT_TRUE(failure.starts_with("System Error.  Code: 50.\nThe request is not supported.\n"
-                                    "The window that receives the keys does not answer pings, so no more than "))
-        << failure;
-    EXPECT_TRUE(failure.ends_with(" distinct characters outside the layout can be typed in one call.")) << failure;
+    const std::string cause = TestSupport::LastCause();
+    EXPECT_EQ(failure, "System Error.  Code: 50.\nThe request is not supported.");
+    EXPECT_TRUE(cause.starts_with("The window that receives the keys does not answer pings, so no more than ")) << cause;
+    EXPECT_TRUE(cause.ends_with(" distinct characters outside the layout can be typed in one call.")) << cause;
     EXPECT_TRUE(Client->Events(0).empty());
 }
 

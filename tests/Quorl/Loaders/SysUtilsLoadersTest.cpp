@@ -35,19 +35,21 @@ TEST_F(SysUtilsCommands, CopyMakesTheParentChainAndFailsWithThreeWhenItCannot)
     Write("src.txt", "abc");
     const struct {
         const char* Target;   // under the folder
-        std::string Escaped;
+        std::string Message;
         const char* Made;     // a file that must exist afterwards, when given
+        std::string Cause = {};
     } cases[] = {
         {"/a/b/c/t.txt", "", "a/b/c/t.txt"},                 // POSIX name, three levels
         {"\\w1\\w2\\t.txt", "", "w1/w2/t.txt"},              // Windows-style name
         // a file stands where a folder should
-        {"/src.txt/x/t.txt", Error3 + "\nsource " + File("src.txt") + ", target " + File("src.txt/x/t.txt"), nullptr},
+        {"/src.txt/x/t.txt", Error3, nullptr, "source " + File("src.txt") + ", target " + File("src.txt/x/t.txt")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Target);
         const std::string target = std::string(c.Target).find('\\') != std::string::npos ? "'$W" : "'$D";
         EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"" + target + c.Target + "'\"/>"),
-                  c.Escaped);
+                  c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         if (c.Made) {
             EXPECT_EQ(Read(c.Made), "abc");
         }
@@ -64,7 +66,9 @@ TEST_F(SysUtilsCommands, ReadOnlyTargetsAndFilesGiveWay)
                                  "<s:SetFileAttributes Filename=\"'$D/ro2.txt'\" Attributes='1'/>"
                                  "<s:SetFileAttributes Filename=\"'$D/del.txt'\" Attributes='1'/>";
     EXPECT_EQ(Run(readOnly + "<s:CopyFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"'$D/ro.txt'\"/>"),
-              "System Error.  Code: 80.\nThe file exists.\nsource " + File("src.txt") + ", target " + File("ro.txt") + "; FailIfExists is true, so an existing target is kept");
+              "System Error.  Code: 80.\nThe file exists.");
+    EXPECT_EQ(TestSupport::LastCause(),
+              "source " + File("src.txt") + ", target " + File("ro.txt") + "; FailIfExists is true, so an existing target is kept");
     EXPECT_EQ(Read("ro.txt"), "old");
     EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"'$D/ro.txt'\" FailIfExists='False'/>"
                   "<s:GetFileAttributes Filename=\"'$D/ro.txt'\" Attributes='A'/>" + Show("A", "A") +
@@ -75,7 +79,8 @@ TEST_F(SysUtilsCommands, ReadOnlyTargetsAndFilesGiveWay)
     EXPECT_FALSE(fs::exists(File("del.txt")));
 
     EXPECT_EQ(Run("<s:MoveFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"'$D/ro2.txt'\"/>"),
-              "System Error.  Code: 183.\nCannot create a file when that file already exists.\nsource " + File("src.txt") + ", target " + File("ro2.txt"));
+              "System Error.  Code: 183.\nCannot create a file when that file already exists.");
+    EXPECT_EQ(TestSupport::LastCause(), "source " + File("src.txt") + ", target " + File("ro2.txt"));
     EXPECT_EQ(Run("<s:MoveFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"'$D/ro2.txt'\" Flags='1'/>"), "");
     EXPECT_EQ(Read("ro2.txt"), "new");
     EXPECT_FALSE(fs::exists(File("src.txt")));
@@ -94,12 +99,15 @@ TEST_F(SysUtilsCommands, ALinkOutOfTheTreeAndAnEndlessSourceChangeNothing)
     const std::string Error5 = "System Error.  Code: 5.\nAccess is denied.";
     // The copy's retry clears read-only on the link, never on the file outside.
     EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"'$D/src.txt'\" TargetFilename=\"'$D/tree/link'\" FailIfExists='False'/>"),
-              Error5 + "\nsource " + File("src.txt") + ", target " + File("tree/link"));
+              Error5);
+    EXPECT_EQ(TestSupport::LastCause(), "source " + File("src.txt") + ", target " + File("tree/link"));
     EXPECT_EQ(Run("<s:SetFileTime Filename=\"'$D/tree/link'\" LastWriteTime='125911584000000000'/>"), "");
     EXPECT_EQ(Run("<s:SetFileAttributes Filename=\"'$D/tree/link'\" Attributes='1'/>"),
-              "System Error.  Code: 50.\nThe request is not supported.\n" + File("tree/link"));
+              "System Error.  Code: 50.\nThe request is not supported.");
+    EXPECT_EQ(TestSupport::LastCause(), File("tree/link"));
     EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"'$D/tree/zero'\" TargetFilename=\"'$D/copy.bin'\"/>"),
-              Error5 + "\nsource " + File("tree/zero") + ", target " + File("copy.bin"));
+              Error5);
+    EXPECT_EQ(TestSupport::LastCause(), "source " + File("tree/zero") + ", target " + File("copy.bin"));
     EXPECT_FALSE(fs::exists(File("copy.bin")));
     struct stat st {};
     ASSERT_EQ(::stat(File("outside.txt").c_str(), &st), 0);
@@ -117,7 +125,8 @@ TEST_F(SysUtilsCommands, Directories)
               "");
     EXPECT_TRUE(fs::is_directory(File("one/two/three")));
     EXPECT_EQ(Run("<s:DeleteDirectory Path=\"'$D/one'\"/>"),
-              "System Error.  Code: 145.\nThe directory is not empty.\n" + File("one"));
+              "System Error.  Code: 145.\nThe directory is not empty.");
+    EXPECT_EQ(TestSupport::LastCause(), File("one"));
     EXPECT_EQ(Run("<s:DeleteDirectory Path=\"'$D/one'\" IgnoreNotEmptyError='True'/>"
                   "<s:DeleteDirectory Path=\"'$D/one/two/three'\"/>"),
               "");
@@ -128,8 +137,10 @@ TEST_F(SysUtilsCommands, Directories)
     for (int i = 0; i < 200; ++i) deep += "/d";
     EXPECT_EQ(Run("<s:CreateDirectory Path=\"'$D/" + deep + "'\"/>"), "");
     EXPECT_TRUE(fs::is_directory(File(deep)));
-    EXPECT_EQ(Run("<s:CreateDirectory Path='NoText'/>"), "CreateDirectory: No directory\nno value: the variable is empty");
-    EXPECT_EQ(Run("<s:DeleteDirectory Path=\"'$D/none'\"/>"), Error2 + "\n" + File("none"));
+    EXPECT_EQ(Run("<s:CreateDirectory Path='NoText'/>"), "CreateDirectory: No directory");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
+    EXPECT_EQ(Run("<s:DeleteDirectory Path=\"'$D/none'\"/>"), Error2);
+    EXPECT_EQ(TestSupport::LastCause(), File("none"));
 }
 
 TEST_F(SysUtilsCommands, TimesChangeOnlyWhereGivenWithAValue)
@@ -151,7 +162,8 @@ TEST_F(SysUtilsCommands, TimesChangeOnlyWhereGivenWithAValue)
     EXPECT_EQ(Log[3], "W=116444736010000000");
     EXPECT_EQ(Log[4], "T=116444736000000000");
     EXPECT_EQ(st.st_mtim.tv_sec, 1);
-    EXPECT_EQ(Run("<s:GetFileTime Filename=\"'$D/none'\" LastWriteTime='W'/>"), Error2 + "\n" + File("none"));
+    EXPECT_EQ(Run("<s:GetFileTime Filename=\"'$D/none'\" LastWriteTime='W'/>"), Error2);
+    EXPECT_EQ(TestSupport::LastCause(), File("none"));
 }
 
 TEST_F(SysUtilsCommands, ResultsAndFailedRequests)
@@ -166,20 +178,26 @@ TEST_F(SysUtilsCommands, ResultsAndFailedRequests)
                   Show("R", "R")),
               "");
     EXPECT_EQ(Log, (TLog{"A=7", "R=4", "R=0"}));
-    EXPECT_EQ(Run("<s:GetFileAttributes Filename=\"'$D/none'\" Attributes='A'/>"), Error2 + "\n" + File("none"));
+    EXPECT_EQ(Run("<s:GetFileAttributes Filename=\"'$D/none'\" Attributes='A'/>"), Error2);
+    EXPECT_EQ(TestSupport::LastCause(), File("none"));
     const std::string acquiring = "TSetFileAttributesProcessItem: error acquiring FileAttributes";
-    for (const char* value : {"-1", "4294967296"})
-        EXPECT_EQ(Run("<s:SetFileAttributes Filename=\"'$D/f.txt'\" Attributes='" + std::string(value) + "'/>"),
-                  acquiring + "\n" + value + " is outside 0..4294967295")
+    for (const char* value : {"-1", "4294967296"}) {
+        EXPECT_EQ(Run("<s:SetFileAttributes Filename=\"'$D/f.txt'\" Attributes='" + std::string(value) + "'/>"), acquiring)
             << value;
-    EXPECT_EQ(Run("<s:DeleteFile Filename='NoText'/>"), "TDeleteFileProcessItem: error acquiring Filename\nno value: the variable is empty");
+        EXPECT_EQ(TestSupport::LastCause(), value + std::string(" is outside 0..4294967295")) << value;
+    }
+    EXPECT_EQ(Run("<s:DeleteFile Filename='NoText'/>"), "TDeleteFileProcessItem: error acquiring Filename");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
     EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"'$D/f.txt'\" TargetFilename='NoText'/>"),
-              "TCopyFileProcessItem: error acquiring TargetFilename\nno value: the variable is empty");
+              "TCopyFileProcessItem: error acquiring TargetFilename");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
     EXPECT_EQ(Run("<s:SetFileTime Filename=\"'$D/f.txt'\" LastWriteTime='-1'/>"),
-              "TSetFileTimeProcessItem: error acquiring LastWriteTime\nthe expression failed: a result does not fit its kind (eprOverFlow)");
+              "TSetFileTimeProcessItem: error acquiring LastWriteTime");
+    EXPECT_EQ(TestSupport::LastCause(), "the expression failed: a result does not fit its kind (eprOverFlow)");
     // A share name gets "\\?\UNC\" and is refused while no share is mounted.
     EXPECT_EQ(Run("<s:DeleteFile Filename=\"'\\\\srv\\share\\f.txt'\"/>"),
-              "System Error.  Code: 53.\nThe network path was not found.\n//srv\\share\\f.txt");
+              "System Error.  Code: 53.\nThe network path was not found.");
+    EXPECT_EQ(TestSupport::LastCause(), "//srv\\share\\f.txt");
     EXPECT_EQ(Run("<s:DeleteFile Filename=\"'$D/f.txt'\" Condition='False'/>"), "");
     EXPECT_TRUE(fs::exists(File("f.txt")));
 }

@@ -192,11 +192,13 @@ TEST_F(CommandLoadersTest, FreeNeedsExactlyOneOfExpressionAndIdentifier)
     // Freeing through the variable empties it; through an expression the object goes, the reference stays.
     const std::string create = "<Variable Identifier='o' Type='TData'/><DataObject.Create Identifier='o' DataClass='TData'/>";
     ASSERT_EQ(Load(create + "<Probe Value='o.Count'/><Free Identifier='o'/><Probe Value='o'/><Probe Value='o.Count'/>"), "");
-    EXPECT_EQ(Run(), (TRows{"0", "<no value>", "raised: TDataClassGetPropertyFunction: could not acquire instance\nno value: the variable is empty"}));
+    EXPECT_EQ(Run(), (TRows{"0", "<no value>", "raised: TDataClassGetPropertyFunction: could not acquire instance"}));
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
     ASSERT_EQ(Load(create + "<Free Expression='o' Condition='false'/><Probe Value='o.Count'/><Free Expression='o'/>"
                             "<Probe Value='o.Count'/>"),
               "");
-    EXPECT_EQ(Run(), (TRows{"0", "raised: TDataClassGetPropertyFunction: could not acquire instance\nan object that was freed"}));
+    EXPECT_EQ(Run(), (TRows{"0", "raised: TDataClassGetPropertyFunction: could not acquire instance"}));
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
 }
 
 TEST_F(CommandLoadersTest, CreateDirectoryChangeObjectNeedsEveryAttributeAndADeclaredVariable)
@@ -250,7 +252,8 @@ TEST_F(CommandLoadersTest, ObjectUseHoldsTheObjectForItsBody)
                             "<DataObject.SetField DataObject='o' Identifier='TData.Count' Value='7'/>"
                             "<Object.Use Type='TData' Identifier='u' Expression='o'><Probe Value='u.Count'/></Object.Use>";
     ASSERT_EQ(Load(use + "<Probe Value='o.Count'/>"), "");
-    EXPECT_EQ(Run(), (TRows{"7", "raised: TDataClassGetPropertyFunction: could not acquire instance\nan object that was freed"}));
+    EXPECT_EQ(Run(), (TRows{"7", "raised: TDataClassGetPropertyFunction: could not acquire instance"}));
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
     EXPECT_NE(Load(use + "<Probe Value='u'/>"), "");
 
     // With LocalVariable false, Identifier names an existing variable; a class type takes any object.
@@ -284,7 +287,8 @@ TEST_F(CommandLoadersTest, ExecuteRunsItsStatement)
 TEST_F(CommandLoadersTest, VariableDeclaresFromItsPlaceAndAssignsItsInit)
 {
     ASSERT_EQ(Load("<Variable Identifier='v' Init='EmptyValue'/>"), "");
-    EXPECT_EQ(Run(), TRows{"raised: Could not retrieve a valid value\nno value: the expression gives none"});
+    EXPECT_EQ(Run(), TRows{"raised: Could not retrieve a valid value"});
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the expression gives none");
     ASSERT_EQ(Load("<Variable Identifier='v' Init='EmptyValue' DisabledChecks='empty'/><Probe Value='v'/>"), "");
     EXPECT_EQ(Run(), TRows{"<no value>"});
 

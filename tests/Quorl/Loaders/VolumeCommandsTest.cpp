@@ -54,15 +54,17 @@ TEST_F(VolumeCommands, AnUnreadableVolumeHasNoLabelAndItsSerialRaises)
     // The third volume's only mount point does not exist.
     const std::string third = "<Execute Statement='N := N + 1'/><Choose><When Expression='N = 3'>";
     const struct {
-        std::string Body, Escaped;
+        std::string Body, Message;
         TLog Said;
+        std::string Cause = {};
     } cases[] = {
         {Say("Coalesce(V.VolumeLabel, '(no value)')"), "", {"(no value)"}},
-        {Say("V.VolumeLabel"), "TReporterProcessItem: error acquiring Text\nno value: the expression gives none", {}},
+        {Say("V.VolumeLabel"), "TReporterProcessItem: error acquiring Text", {}, "no value: the expression gives none"},
         {Say("Format('%u', V.VolumeSerial)"), "System Error.  Code: 2.\nThe system cannot find the file specified.", {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Walk(third + c.Body + "</When></Choose>"), c.Escaped) << c.Body;
+        EXPECT_EQ(Walk(third + c.Body + "</When></Choose>"), c.Message) << c.Body;
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause) << c.Body;
         EXPECT_EQ(Log, c.Said) << c.Body;
     }
 }
@@ -76,7 +78,8 @@ TEST_F(VolumeCommands, NoVolumesNoPassAndBreakEndsTheLoopObject)
     }
     // A copy kept past Break reads as freed; the loop object cannot be freed by the script.
     EXPECT_EQ(Walk("<Execute Statement='Keep := V'/><Break/>", Say("Keep.VolumeID")),
-              "TVolumeGetVolumeIDFunction: could not acquire instance\nan object that was freed");
+              "TVolumeGetVolumeIDFunction: could not acquire instance");
+    EXPECT_EQ(TestSupport::LastCause(), "an object that was freed");
     EXPECT_PRED2(familyscripts::Holds, Walk("<Execute Statement='V.Free'/>"), "not owned by the script");
 }
 

@@ -234,9 +234,11 @@ TEST_F(WindowCommands, ConditionsMustBeBoolean)
     Windows({TWindowSpec{"c", "Flow"}});
     const std::string declarations = "<Variables><Variable Identifier='V' Type='Variant'/></Variables>";
     const std::string flow = "<u:Window WindowTextMask='Flow'/>";
-    EXPECT_EQ(Run(declarations, OnePass(Match(flow, "<Break/>", "Condition='V'"))), "Invalid condition\nno value: the variable is empty");
+    EXPECT_EQ(Run(declarations, OnePass(Match(flow, "<Break/>", "Condition='V'"))), "Invalid condition");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
     EXPECT_EQ(Run(declarations, OnePass(Match(flow, "<Break/>", "AfterMatchCondition='V'"))),
-              "Invalid aftermatch condition\nno value: the variable is empty");
+              "Invalid aftermatch condition");
+    EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
     // The after-match condition sees the pattern's function.
     EXPECT_EQ(Run("", OnePass(Match("<u:Window WindowTextMask='Flow' WindowsHandle='W'/>", Report("after") + "<Break/>",
                                     "AfterMatchCondition='W = $Flow'"))),
@@ -338,9 +340,10 @@ TEST_F(WindowCommands, ReportsAWindowWithItsMaskEscapesAndHandle)
 
 TEST_F(WindowCommands, WaitsReadTheirTimeAndEndWhenTheWindowCloses)
 {
-    for (const char* time : {"-1", "4294967296"})
-        EXPECT_EQ(Run("", "<u:Wait Time='" + std::string(time) + "'/>"),
-                  "TWaitProcessItem: error acquiring Time\n" + std::string(time) + " is outside 0..4294967295");
+    for (const char* time : {"-1", "4294967296"}) {
+        EXPECT_EQ(Run("", "<u:Wait Time='" + std::string(time) + "'/>"), "TWaitProcessItem: error acquiring Time");
+        EXPECT_EQ(TestSupport::LastCause(), std::string(time) + " is outside 0..4294967295");
+    }
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Run("", "<u:Wait Time='0'/>"), "");
     std::thread closer([&] {
@@ -410,7 +413,8 @@ TEST_F(WindowCommands, WaitForWindowAnswersFalseForNoWindowAndASilentOne)
     EXPECT_EQ(answer("$Silent", "200"), TRecords{"no"});
     EXPECT_EQ(answer("$Answers", "5000"), TRecords{"yes"});
     EXPECT_EQ(Run(declarations, "<u:WaitForWindow Handle='1' Timeout='-1' Output='B'/>"),
-              "TWaitForWindowProcessItem: error acquiring Ttimeout\n-1 is outside 0..4294967295");
+              "TWaitForWindowProcessItem: error acquiring Ttimeout");
+    EXPECT_EQ(TestSupport::LastCause(), "-1 is outside 0..4294967295");
 }
 
 TEST_F(WindowCommands, CopiesToTheClipboardAndPastesIntoAWindow)

@@ -34,8 +34,8 @@ TEST_F(XmlLoadersTest, NameWinsOverNameExpressionAndOneOfThemIsRequired)
         SCOPED_TRACE(element);
         const std::string failure = Load(element);
         EXPECT_NE(failure.find("Attribuut \"NameExpression\" on element"), std::string::npos) << failure;
-        EXPECT_NE(failure.find("could not be found\nneither Name nor NameExpression is given"), std::string::npos)
-            << failure;
+        EXPECT_TRUE(failure.ends_with("\" could not be found")) << failure;
+        EXPECT_TRUE(TestSupport::LastCause().starts_with("neither Name nor NameExpression is given")) << TestSupport::LastCause();
     }
 }
 
@@ -85,20 +85,21 @@ TEST_F(XmlLoadersTest, UnusableValuesAreNamedBeforeAnyDomCall)
     struct TCase {
         const char* Name;
         std::string Body;
-        std::string Escaped;
+        std::string Message;
+        std::string Cause = {};
     };
     const TCase cases[] = {
         {"an object as property value",
          "<TryExcept><Try><Execute Statement='Z := 1 div Z'/></Try><Except><On Identifier='E' ClassType='Exception'>"
          "<x:Document.setProperty Document='Doc' Name=\"'ProhibitDTD'\" Value='E'/></On></Except></TryExcept>",
-         "TDocumentSetPropertyProcessItem: error acquiring Value\nan object that no Variant can hold"},
+         "TDocumentSetPropertyProcessItem: error acquiring Value", "an object that no Variant can hold"},
         {"a name without value", "<x:Document.setProperty Document='Doc' Name='S' Value='1'/>",
-         "TDocumentSetPropertyProcessItem: error acquiring Name\nno value: the variable is empty"},
+         "TDocumentSetPropertyProcessItem: error acquiring Name", "no value: the variable is empty"},
         {"an element as document", element + "<x:Document.CreateElement Document='Root' Name='b'/>",
-         "TDocumentStaticCreateElementProcessItem: error acquiring XMLDoc\nan interface that does not offer what the command needs"},
+         "TDocumentStaticCreateElementProcessItem: error acquiring XMLDoc", "an interface that does not offer what the command needs"},
         {"an element to import into", element + "<x:Document.importNode Document='Root' Node='Root' Deep='True' ReturnNode='Found'/>",
-         "TDocumentImportNodeProcessItem: error acquiring XMLDoc\nan interface that does not offer what the command needs"},
-        {"no child", "<x:Node.appendChild Node='Doc' ChildNode='Found'/>", "TNodeAppendChildProcessItem: error acquiring ChildNode\nno value: the variable is empty"},
+         "TDocumentImportNodeProcessItem: error acquiring XMLDoc", "an interface that does not offer what the command needs"},
+        {"no child", "<x:Node.appendChild Node='Doc' ChildNode='Found'/>", "TNodeAppendChildProcessItem: error acquiring ChildNode", "no value: the variable is empty"},
         {"an unknown property", "<x:Document.setProperty Document='Doc' Name=\"'Nonsense'\" Value='1'/>",
          "Property name is invalid."},
         {"a false condition with an unusable document",
@@ -106,6 +107,7 @@ TEST_F(XmlLoadersTest, UnusableValuesAreNamedBeforeAnyDomCall)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(Run(c.Body), c.Escaped);
+        EXPECT_EQ(Run(c.Body), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
     }
 }

@@ -92,16 +92,15 @@ struct TXmlScriptTest : ::testing::Test, loaderparts::TProgramLoaderParts {
             TestSupport::Raised([&] { Loader->Load(Rtl::FromUtf8(PathOf("prog.xml")), Rtl::FromUtf8(Dir.string()), Output); })
                 .get());
     }
-    // Loads and runs; answers the message of what escaped ("" for nothing).
+    // Loads and runs; answers the message of what escaped ("" for nothing),
+    // its cause as TestSupport::LastCause.
     std::string Run(const std::string& Body)
     {
         const std::string loadFailure = Load(Body);
         if (!loadFailure.empty()) return "load: " + loadFailure;
         TProcessThread thread(false, Output.RecProgram);
         EXPECT_TRUE(thread.WaitFor(60000));
-        Rtl::TObject* escaped = thread.FatalExceptionObject().get();
-        auto* e = dynamic_cast<Rtl::Exception*>(escaped);
-        return escaped ? (e ? U8(e->Message()) : "<not an exception>") : "";
+        return loaderparts::Messages(thread.FatalExceptionObject().get());
     }
 };
 

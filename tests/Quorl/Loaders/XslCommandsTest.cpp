@@ -69,20 +69,21 @@ TEST_F(XslCommandsTest, UnusableValuesAreNamedInOrder)
 {
     const std::string root = "<x:Node.selectSingleNode Node='Doc' ReturnNode='Root' queryString=\"'/r'\"/>";
     struct TCase {
-        std::string Body, Escaped;
+        std::string Body, Message, Cause = {};
     } cases[] = {
         {"<x:XSLProcessor.Create StyleSheet='Found' Input='Found' Output='Found' Identifier='P'/>",
-         "TXSLProcessorCreateProcessItem: error acquiring Stylesheet\nno value: the variable is empty"},
+         "TXSLProcessorCreateProcessItem: error acquiring Stylesheet", "no value: the variable is empty"},
         {"<x:XSLProcessor.Create StyleSheet='Other' Input='Found' Output='Found' Identifier='P'/>",
-         "TXSLProcessorCreateProcessItem: error acquiring Input\nno value: the variable is empty"},
+         "TXSLProcessorCreateProcessItem: error acquiring Input", "no value: the variable is empty"},
         {root + "<x:XSLProcessor.Create StyleSheet='Other' Input='Doc' Output='Root' Identifier='P'/>",
-         "TXSLProcessorCreateProcessItem: error acquiring Output\nan interface that does not offer what the command needs"},
-        {"<x:XSLProcessor.Transform Processor='Doc' Result='B'/>", "TXSLProcessorTransformProcessItem: error acquiring Processor\nan interface that does not offer what the command needs"},
+         "TXSLProcessorCreateProcessItem: error acquiring Output", "an interface that does not offer what the command needs"},
+        {"<x:XSLProcessor.Transform Processor='Doc' Result='B'/>", "TXSLProcessorTransformProcessItem: error acquiring Processor", "an interface that does not offer what the command needs"},
         {"<x:XSLProcessor.Transform Condition='False' Processor='Found' Result='B'/>", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Body);
-        EXPECT_EQ(Run(Loaded() + c.Body), c.Escaped);
+        EXPECT_EQ(Run(Loaded() + c.Body), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
     }
 }
 

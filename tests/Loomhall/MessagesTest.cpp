@@ -1,0 +1,116 @@
+// Messages of several command families as scripts and users meet them: a
+// script that catches the exception reads exactly the designed text as
+// E.Message, and the cause (why the value could not be had, the file a
+// system call was about) travels beside it: re-raised, or as the inner
+// exception of a load error, it is shown after the message on standard
+// error and in the report's last line, never inside the message.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ScriptRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scriptrun::ProgramOpen;
+using scriptrun::RunProgram;
+using scriptrun::TRun;
+
+// Line breaks as a terminal line shows them.
+std::string Escaped(const std::string& Text)
+{
+    std::string out;
+    for (char c : Text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
+struct TMessageCase {
+    const char* Family;
+    std::string Declarations;   // Variables and the like, before the Block
+    std::string Command;        // the failing command
+    std::string Class;
+    std::string Message;        // E.Message: the designed text
+    std::string Cause;          // shown under it; empty: none
+};
+
+class Messages : public scriptrun::TFolderTest {
+protected:
+    // Runs Body as the program's Block after Declarations.
+    TRun Run(const std::string& Declarations, const std::string& Body, const std::string& Options = "")
+    {
+        const fs::path file = Dir / "p.xml";
+        std::ofstream(file) << ProgramOpen << Declarations << "<Block>" << Body << "</Block></p:Program>";
+        return RunProgram(Dir, "'" + file.string() + "' -Execute -CloseOnTerminate" + Options);
+    }
+};
+
+const std::string IntegerN = "<Variables><Variable Identifier='N' Type='Integer' Init='5'/>"
+                             "<Variable Identifier='S' Type='string'/>"
+                             "<Variable Identifier='L' Type='TStringList'/></Variables>";
+
+TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
+{
+    const std::string missing = (Dir / "no-such-file.txt").string();
+    const TMessageCase cases[] = {
+        {"report", IntegerN, "<r:Reporter.Information Text='N'/>", "EXmlProcessItem",
+         "TReporterProcessItem: error acquiring Text", "an Int32 where a string is needed"},
+        {"binding on a freed object", IntegerN,
+         "<Execute Statement='L := TStringList.Create'/><Free Expression='L'/><Execute Statement='L.Clear'/>",
+         "ESelfReference", "TStringsClearProcedure: could not acquire instance", "an object that was freed"},
+        {"assignment", IntegerN, "<Execute Statement=\"N := 'five'\"/>", "EInvalidAssignment",
+         "Could not retrieve a valid value", "a string where an Int32 is needed"},
+        {"file layer", IntegerN, "<s:DeleteFile Filename=\"'" + missing + "'\"/>", "EOSError",
+         "System Error.  Code: 2.\nThe system cannot find the file specified.", missing},
+        {"directory without a path", IntegerN, "<s:CreateDirectory Path='S'/>", "EXmlProcessItem",
+         "CreateDirectory: No directory", "no value: the variable is empty"},
+        {"when condition", IntegerN, "<Choose><When Expression='N'/></Choose>", "EXmlProcessItem",
+         "TChooseProcessItem: error acquiring when condition", "an Int32 where a Boolean is needed"},
+        {"conversion, no cause", IntegerN, "<Execute Statement=\"N := StrToInt('twelve')\"/>", "EConvertError",
+         "'twelve' is not a valid integer value", ""},
+    };
+    for (const TMessageCase& c : cases) {
+        SCOPED_TRACE(c.Family);
+        // Caught: the script sees the message alone, then raises the same object again.
+        const TRun run = Run(c.Declarations, "<TryExcept><Try>" + c.Command +
+                                                 "</Try><Except><On Identifier='E' ClassType='Exception'>"
+                                                 "<r:Reporter.Information Text='E.Message'/><Raise/></On></Except></TryExcept>");
+        EXPECT_EQ(run.Status, 1) << run.Err;
+        EXPECT_EQ(run.Out, Escaped(c.Message) + "\n");
+        const std::string shown = c.Cause.empty() ? Escaped(c.Message) : Escaped(c.Message + "\n" + c.Cause);
+        EXPECT_NE(run.Err.find(c.Class + "\n  " + shown + "\n  raised by "), std::string::npos) << run.Err;
+    }
+}
+
+TEST_F(Messages, TheCauseIsShownWithItsOwnInnerExceptionAndInTheReport)
+{
+    // A load error: the cause stays with the reader's error, below the load's.
+    const TRun load = Run("<Variables><Variable Identifier='D' Type='IInterface'/></Variables>",
+                          "<x:Document.CreateElement Document='D'/>");
+    EXPECT_EQ(load.Status, 1) << load.Err;
+    EXPECT_NE(load.Err.find("\n  EStartElementEvent\n"), std::string::npos) << load.Err;
+    EXPECT_NE(load.Err.find("\n    EXmlStateHandler\n      Attribuut \"NameExpression\" on element \"Document.CreateElement\" of "
+                            "namespace \"urn:schemas-qel-quorling-xml\" could not be found\\nneither Name nor NameExpression "
+                            "is given: Name is the name as written, NameExpression an expression that computes it\n"),
+              std::string::npos)
+        << load.Err;
+    // With the script stack, and in the saved report's last line, which says
+    // how the run ended.
+    const std::string file = (Dir / "p.xml").string();
+    const TRun run = Run(IntegerN, "<r:Reporter.Information Text='N'/>",
+                         " -StackInfo -ReportPath '" + (Dir / "out").string() + "'");
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find("EXmlProcessItem\n  TReporterProcessItem: error acquiring Text\\nan Int32 where a string is needed\n  " +
+                           file + " (line: 1, column: "),
+              std::string::npos)
+        << run.Err;
+    const std::string report = scriptrun::ReadFile(Dir / "out" / "Standard.rtf");
+    EXPECT_NE(report.find("Unhandled exception: EXmlProcessItem: TReporterProcessItem: error acquiring Text\\'0a"
+                          "an Int32 where a string is needed at " + file + " (line: 1, column: "),
+              std::string::npos)
+        << report;
+}
+
+}  // namespace
