@@ -112,8 +112,15 @@ void TDocumentLoadFromFileProcessItem::InternalExecute()
 {
     IPtr<IXMLDOMDocument> document = AskInterface<IXMLDOMDocument>(*FDocumentVP, *this, XMLDoc);
     const UnicodeString filename = AskString(*FFileNameVP, *this, u"Filename");
-    if (!document->load(OleVariant(filename)))
-        Rtl::Raise<EXmlProcessItem>(u"Error loading xml file \"" + filename + u"\"");
+    if (document->load(OleVariant(filename))) return;
+    // The parser's reason and place go beside the message.
+    UnicodeString cause;
+    if (const IPtr<IXMLDOMParseError> error = document->Get_parseError()) {
+        cause = error->Get_reason();
+        if (error->Get_line() > 0)
+            cause += Rtl::Format(u" (line %d, column %d)", {error->Get_line(), error->Get_linepos()});
+    }
+    Rtl::RaiseWithCause<EXmlProcessItem>(std::move(cause), u"Error loading xml file \"" + filename + u"\"");
 }
 
 void TDocumentSaveToStringProcessItem::InternalExecute()
