@@ -410,3 +410,35 @@ TEST_F(Unattended, AnUnansweredSignalEndsTheRunAfterTheGraceAndLeavesNoChild)
     EXPECT_NE(rtf.find(shown.substr(0, shown.size() - 1) + "\\par"), std::string::npos) << rtf;
     EXPECT_EQ(rtf.find("not reached"), std::string::npos);
 }
+
+// An exception in a program's variable initialisation names the Variable
+// element, its file, line and column, as a command's does; with -StackInfo
+// as the script's stack.
+TEST_F(Unattended, AFailingVariableInitNamesTheDeclaration)
+{
+    const std::string prog =
+        Write("init.xml", "<Variables><Variable Identifier='A' Type='Integer' Init='1'/>"
+                          "<Variable Identifier='N' Type='Integer' Init=\"StrToInt('abc')\"/></Variables>"
+                          "<Block><r:Reporter.Information Text=\"'not reached'\"/></Block>");
+    const std::string before = ProgramOpen + "<Variables><Variable Identifier='A' Type='Integer' Init='1'/>";
+    const std::string place =
+        (Dir / "init.xml").string() + " (line: 1, column: " + std::to_string(before.size() + 1) + ")";
+    const struct {
+        const char* Options;
+        std::string Err, Report;
+    } cases[] = {
+        {"", "\n  raised by Variable at " + place + "\n", ", raised by Variable at " + place},
+        {" -StackInfo", "\n  " + place + "\n", " at " + place},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Options);
+        fs::remove_all(Dir / "out");
+        const TRun run = RunProgram(Dir, prog + " -Execute" + c.Options + " -ReportPath '" + (Dir / "out").string() + "'", 120);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_TRUE(run.Err.starts_with("EConvertError\n")) << run.Err;
+        EXPECT_TRUE(run.Err.ends_with(c.Err)) << run.Err;
+        const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
+        EXPECT_NE(rtf.find(c.Report + "\\par"), std::string::npos) << rtf;
+    }
+}
