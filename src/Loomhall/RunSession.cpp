@@ -183,6 +183,15 @@ void TRunSession::SetProcessingState(int32_t State)
     FView.Post([this] { FView.SessionChanged({TFormUpdateItem::uiExecuteState}); });
 }
 
+void TRunSession::TaskRunFailed(const std::vector<Quorl::TFailedTask>& Failed)
+{
+    {
+        std::lock_guard lock(FCriticalSection);
+        FFailedTasks.insert(FFailedTasks.end(), Failed.begin(), Failed.end());
+    }
+    FTaskRunFailed = true;
+}
+
 void TRunSession::SetTaskServices(const Rtl::IPtr<Quorl::ITaskServices>& TaskServices)
 {
     {
@@ -341,6 +350,10 @@ void TRunSession::StartExecution(const TScriptGlobals::TRunModes& Modes, const R
         FProcessThread.reset();
     }
     FTaskRunFailed = false;
+    {
+        std::lock_guard lock(FCriticalSection);
+        FFailedTasks.clear();
+    }
     FScriptGlobals->StartRun(Modes, InputText, ConfigText);
     FProcessThread = std::make_unique<Quorl::TProcessThread>(true, FProcessBlock);
     // Runs on the script thread: the end of the run is handled on the session's.

@@ -182,7 +182,7 @@ public:
     bool IsPauseRequested() override { return PauseRequested(); }
     bool IsReleased() override { return FReleased.load(); }
     Rtl::THandle GetCloseEvent() override { return FCloseHandle.Get(); }
-    void TaskRunFailed() override { FTaskRunFailed = true; }
+    void TaskRunFailed(const std::vector<Quorl::TFailedTask>& Failed) override;
     // Nobody can answer a wait any more (no display, or the window closed):
     // the unpause event is set and stays set.
     void Release();
@@ -287,6 +287,7 @@ private:
     bool FCommandLineRefused = false;
     int FExitCode = 0;
     std::atomic<bool> FTaskRunFailed{false};   // set on the script thread, reset at each start
+    std::vector<Quorl::TFailedTask> FFailedTasks;   // under the lock; reset at each start
 };
 
 }  // namespace Loomhall
