@@ -47,7 +47,7 @@ public:
     void TaskExecute(PExecuteStateTaskRecord, bool&) override {}
     void TaskFinalization(PExecuteStateTaskRecord, bool&) override {}
     void AfterExecute(bool&) override {}
-    void RunFailed() override {}
+    void RunFailed(const TFailedTasks&) override {}
     void Done() override {}
 
 private:

@@ -6,7 +6,6 @@
 // asked for help, it prints the help text itself, display or not.
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionText.h"
+#include "Loomhall/TerminalText.h"
 #include "Loomhall/Unattended.h"
 #include "Rtl/Strings.h"
 
@@ -44,13 +44,14 @@ std::string WindowProgram()
 
 int main(int argc, char** argv)
 {
+    Loomhall::OpenClosedStandardDescriptors();
     std::vector<Rtl::UnicodeString> arguments;
     for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromOsText(argv[i]));
     // The help text needs no window.
     if (HasDisplay() && !Loomhall::AsksForHelp(arguments)) {
         const std::string window = WindowProgram();
         ::execv(window.c_str(), argv);
-        std::fprintf(stderr, "Cannot start the window program \"%s\": %s\n", window.c_str(), std::strerror(errno));
+        Loomhall::WriteErrorLines("Cannot start the window program \"" + window + "\": " + std::strerror(errno));
         return 1;
     }
     try {

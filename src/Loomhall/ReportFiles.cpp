@@ -1,7 +1,11 @@
 #include "Loomhall/ReportFiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -87,6 +91,29 @@ std::vector<UnicodeString> ReportFileNames(Quorl::IReportTargets& Targets)
     return names;
 }
 
+UnicodeString CheckedReportDirectory(UnicodeStringView Path)
+{
+    if (Path.empty()) Rtl::Raise<Rtl::Exception>(SNoReportDirectory);
+    UnicodeString dir = Utils::ToSystemPath(Path);
+    if (dir.front() != u'/') {
+        std::error_code error;
+        const std::filesystem::path current = std::filesystem::current_path(error);
+        if (error)
+            Rtl::Raise<Rtl::Exception>(Rtl::Format(SReportPathNoCurrentFolder, {UnicodeString(Path), Rtl::FromUtf8(error.message())}));
+        dir = Rtl::FromUtf8(current.string()) + u"/" + dir;
+    }
+    // "dir/" would read as a folder lookup and fail with ENOTDIR on a file.
+    std::string name = Rtl::ToUtf8(dir);
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) Rtl::Raise<Rtl::Exception>(Rtl::Format(SReportPathNotAFolder, {UnicodeString(Path)}));
+    } else if (errno == ENOTDIR) {
+        Rtl::Raise<Rtl::Exception>(Rtl::Format(SReportPathUnderAFile, {UnicodeString(Path)}));
+    }
+    return dir;
+}
+
 UnicodeString ForceReportDirectory(UnicodeStringView Path)
 {
     if (Path.empty()) Rtl::Raise<Rtl::Exception>(SNoReportDirectory);
@@ -114,10 +141,24 @@ std::vector<TReportSaveFailure> SaveReportFiles(UnicodeStringView Path, Quorl::I
 {
     const std::vector<UnicodeString> names = ReportFileNames(Targets);
     const int32_t count = std::min<int32_t>(int32_t(names.size()), Reporter.Count());
-    const UnicodeString dir = ForceReportDirectory(Path);
+    // No directory is no save failure: nothing names a place to save in.
+    if (Path.empty()) Rtl::Raise<Rtl::Exception>(SNoReportDirectory);
     std::vector<TReportSaveFailure> failures;
+    UnicodeString dir;
+    std::optional<UnicodeString> dirFailure;
+    try {
+        dir = ForceReportDirectory(Path);
+    } catch (...) {
+        dir = Utils::ToSystemPath(Path);
+        if (dir.back() != u'/') dir += u'/';
+        dirFailure = Rtl::ExceptionMessage(std::current_exception());
+    }
     for (int32_t i = 0; i < count; ++i) {
         UnicodeString file = dir + names[size_t(i)];
+        if (dirFailure) {
+            failures.push_back({std::move(file), *dirFailure});
+            continue;
+        }
         try {
             WriteReportFile(file, *Reporter.GetBuffer(i), true);
         } catch (...) {

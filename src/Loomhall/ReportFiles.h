@@ -21,6 +21,10 @@ using Rtl::UnicodeStringView;
 inline constexpr UnicodeStringView SReportFileExtension = u".rtf";
 inline constexpr UnicodeStringView SNoReportDirectory = u"No report directory given to save the reports in";
 inline constexpr UnicodeStringView SReportNotSaved = u"The report \"%s\" could not be saved: %s";
+inline constexpr UnicodeStringView SReportPathNotAFolder = u"The report directory \"%s\" exists and is not a folder";
+inline constexpr UnicodeStringView SReportPathUnderAFile = u"The report directory \"%s\" lies under a file";
+inline constexpr UnicodeStringView SReportPathNoCurrentFolder =
+    u"The report directory \"%s\" is relative, and the current folder cannot be found: %s";
 
 // The description with "/", "\", "..", NUL and the other control
 // characters replaced by "_"; an empty text gives "_".
@@ -29,6 +33,12 @@ UnicodeString CleanReportFileName(UnicodeStringView Description);
 // and at most ReportFileNameMax bytes long in UTF-8.
 std::vector<UnicodeString> ReportFileNames(Quorl::IReportTargets& Targets);
 inline constexpr size_t ReportFileNameMax = 255;
+// The report directory of a run, before the run: absolute (a relative one
+// is taken from the current folder now, which the run may leave or lose)
+// and fit to hold reports. An empty path raises SNoReportDirectory, one that
+// exists and is not a folder SReportPathNotAFolder, one under a file
+// SReportPathUnderAFile; a missing folder is left to the save to create.
+UnicodeString CheckedReportDirectory(UnicodeStringView Path);
 // The directory with a trailing "/", created with every missing parent.
 // An empty path raises Exception SNoReportDirectory: it never means "/".
 UnicodeString ForceReportDirectory(UnicodeStringView Path);
@@ -42,9 +52,10 @@ struct TReportSaveFailure {
     UnicodeString FileName;
     UnicodeString Message;
 };
-// Saves every report page into the directory Path (ForceReportDirectory,
-// whose failure raises), each on its own; answers those that could not be
-// saved, in page order.
+// Saves every report page into the directory Path (ForceReportDirectory),
+// each on its own; answers those that could not be saved, in page order
+// (every page when the directory could not be made). An empty Path raises
+// SNoReportDirectory.
 std::vector<TReportSaveFailure> SaveReportFiles(UnicodeStringView Path, Quorl::IReportTargets& Targets,
                                                 const Utils::TMultiTargetRTFEncodingReporter& Reporter);
 // One SReportNotSaved line per failure (the message's line breaks made

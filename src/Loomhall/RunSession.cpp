@@ -1,8 +1,6 @@
 #include "Loomhall/RunSession.h"
 
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <iterator>
 
 #include "CodeUnits/MatchesWrappers.h"
@@ -11,10 +9,10 @@
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/ReportFiles.h"
+#include "Loomhall/TerminalText.h"
 #include "Platform/Ado/Ado.h"
 #include "Platform/Firewall/Firewall.h"
 #include "Platform/Msxml/Msxml.h"
-#include "Platform/Os/Processes.h"
 #include "Platform/Shell/ShellLink.h"
 #include "Platform/Svn/SubWCRev.h"
 #include "Quorl/Exceptions.h"
@@ -146,10 +144,7 @@ void TRunSession::ReportException(const std::exception_ptr& E)
         return;
     }
     WriteExceptionText(object.get());
-    if (FCommandLineRefused) {
-        std::fwrite(SHelpHint.data(), 1, SHelpHint.size(), stderr);
-        std::fflush(stderr);
-    }
+    if (FCommandLineRefused) WriteErrorLines(SHelpHint);
     FExitCode = 1;
     FView.Close();
 }
@@ -168,6 +163,14 @@ void TRunSession::EndWaits()
     Release();
 }
 
+void TRunSession::CutOff(const Rtl::UnicodeString& Line)
+{
+    WriteErrorLines(Line);
+    FMultiTargetReporter->StopLines();
+    AppendEndingLine(Line);
+    if (Options.AutoSave) SaveReportsAutomatic();
+}
+
 void TRunSession::Release()
 {
     FReleased = true;
@@ -181,6 +184,15 @@ void TRunSession::SetProcessingState(int32_t State)
 {
     ChangeExecuteState(State == 1 ? TExecuteState::esPaused : TExecuteState::esRunning);
     FView.Post([this] { FView.SessionChanged({TFormUpdateItem::uiExecuteState}); });
+}
+
+void TRunSession::TaskRunFailed(const std::vector<Quorl::TFailedTask>& Failed)
+{
+    {
+        std::lock_guard lock(FCriticalSection);
+        FFailedTasks.insert(FFailedTasks.end(), Failed.begin(), Failed.end());
+    }
+    FTaskRunFailed = true;
 }
 
 void TRunSession::SetTaskServices(const Rtl::IPtr<Quorl::ITaskServices>& TaskServices)
@@ -250,13 +262,6 @@ void TRunSession::Terminate()
     FView.SessionChanged({TFormUpdateItem::uiExecuteState});
 }
 
-void TRunSession::Interrupt()
-{
-    Terminate();
-    EndWaits();
-    Platform::Os::SignalChildProcesses(SIGTERM);
-}
-
 // ---------------------------------------------------------------- loading
 
 void TRunSession::ClearProgram()
@@ -314,14 +319,18 @@ TCommandLineStart TRunSession::ReadCommandLine(std::span<const Rtl::UnicodeStrin
     TCommandLineStart start;
     if (!parser.HasFilename()) return start;
     start.HasFilename = true;
+    start.CloseAfterLoad = parser.GetOptionSwitch(TOptionType::otCloseAfterLoad);
+    // Before anything runs: a path that cannot hold the reports would lose
+    // them only after the run's work was done.
+    Rtl::UnicodeString reportPath;
+    if (parser.HasReportPath() && !start.CloseAfterLoad) reportPath = CheckedReportDirectory(parser.ReportPath());
     FFilename = parser.Filename();
     LoadProgram();
     if (parser.HasAltConfigFilename()) FConfigText = ReadConfigFile(parser.AltConfigFilename());
-    start.CloseAfterLoad = parser.GetOptionSwitch(TOptionType::otCloseAfterLoad);
     if (start.CloseAfterLoad) return start;
     if (parser.HasReportPath()) {
         Options.AutoSave = true;
-        Options.ReportPath = parser.ReportPath();
+        Options.ReportPath = reportPath;
     }
     if (parser.GetOptionSwitch(TOptionType::otCloseOnTerminate)) Options.CloseOnTerminate = true;
     if (parser.GetOptionSwitch(TOptionType::otShutdownWindowsOnTerminate)) Options.ShutdownOnTerminate = true;
@@ -341,6 +350,10 @@ void TRunSession::StartExecution(const TScriptGlobals::TRunModes& Modes, const R
         FProcessThread.reset();
     }
     FTaskRunFailed = false;
+    {
+        std::lock_guard lock(FCriticalSection);
+        FFailedTasks.clear();
+    }
     FScriptGlobals->StartRun(Modes, InputText, ConfigText);
     FProcessThread = std::make_unique<Quorl::TProcessThread>(true, FProcessBlock);
     // Runs on the script thread: the end of the run is handled on the session's.
@@ -371,8 +384,18 @@ void TRunSession::ProcessThreadTerminate()
         const std::exception_ptr fatal = FProcessThread ? FProcessThread->FatalException() : nullptr;
         if (fatal) ReportException(fatal);
         // Unattended, nobody saw the pages: the reports are saved whatever
-        // the end, and the first tells what ended the run.
-        if (fatal && FUnattended) AppendEndingException(RaisedObject(fatal).get());
+        // the end, and the first tells what ended the run: the exception
+        // that escaped, or the tasks that failed (also on standard error).
+        if (fatal && FUnattended) {
+            AppendEndingLine(ExceptionLine(RaisedObject(fatal).get()));
+        } else if (FUnattended && FTaskRunFailed.load()) {
+            std::string text;
+            for (const Rtl::UnicodeString& line : FailedTaskLines()) {
+                text += TerminalText(line) + '\n';
+                AppendEndingLine(line);
+            }
+            WriteStandardError(text);
+        }
         if (Options.AutoSave && (FUnattended || (!fatal && !AbortRequested()))) SaveReportsAutomatic();
         if (Options.CloseOnTerminate) FView.Close();
         if (Options.ShutdownOnTerminate)
@@ -385,15 +408,27 @@ void TRunSession::ProcessThreadTerminate()
     SetExecuteState(TExecuteState::esStop);
 }
 
-void TRunSession::AppendEndingException(const Rtl::TObject* ExceptionObject)
+void TRunSession::AppendEndingLine(const Rtl::UnicodeString& Line)
 {
-    // The run has ended, and its dispatch thread with it: this thread writes now.
+    // The run has ended, or its lines were stopped: this thread is the only writer now.
     Utils::TRTFBuffer* first = FMultiTargetReporter->GetBuffer(0);
     if (!first) return;
     Utils::TInformationQueueRecord line;
     line.RecInformationKind = Utils::TInformationKind::ikError;
-    line.RecValue = ExceptionLine(ExceptionObject);
+    line.RecValue = Line;
     first->Write(line);
+}
+
+std::vector<Rtl::UnicodeString> TRunSession::FailedTaskLines() const
+{
+    std::lock_guard lock(FCriticalSection);
+    std::vector<Rtl::UnicodeString> lines;
+    for (const Quorl::TFailedTask& f : FFailedTasks) {
+        Rtl::UnicodeString& line = lines.emplace_back(f.Instance.empty() ? Rtl::Format(STaskFailed, {f.Name})
+                                                                         : Rtl::Format(STaskInstanceFailed, {f.Name, f.Instance}));
+        if (!f.Message.empty()) line += u": " + f.Message;
+    }
+    return lines;
 }
 
 void TRunSession::SaveReportsAutomatic()
@@ -406,9 +441,7 @@ void TRunSession::SaveReportsAutomatic()
         text.pop_back();
         Rtl::Raise<Rtl::Exception>(text);
     }
-    const std::string bytes = Rtl::ToUtf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
+    WriteErrorLines(text);
     // A failed task's status stays.
     if (FExitCode == 0 && !FTaskRunFailed.load()) FExitCode = ReportNotSavedExitStatus;
 }

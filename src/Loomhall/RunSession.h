@@ -64,6 +64,10 @@ inline constexpr Rtl::UnicodeStringView SWantsToShutdown = u" wants to shutdown"
 inline constexpr uint32_t ShutdownTimeoutSeconds = 5;
 inline constexpr Rtl::UnicodeStringView SCouldNotLoadProgramFile = u"Could not load program file: \"%s\"";
 inline constexpr Rtl::UnicodeStringView SLoadTime = u"Load time: %.4f msec";
+// One per failed task at the end of an unattended run that failed, on
+// standard error and at the end of the first report.
+inline constexpr Rtl::UnicodeStringView STaskFailed = u"The task \"%s\" failed";
+inline constexpr Rtl::UnicodeStringView STaskInstanceFailed = u"The task \"%s\" (instance \"%s\") failed";
 inline constexpr std::string_view SUsage =
     "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR] [-CloseOnTerminate]\n"
     "                 [-ShutDownOnTerminate] [-CloseAfterLoad] [-AltConfig FILE] [-Var NAME VALUE]...\n";
@@ -93,15 +97,21 @@ inline constexpr std::string_view SHelp =
     "Options start with - or / and ignore case.\n"
     "\n"
     "Exit status: 0 the program loaded and ran to its end; 1 a bad command line, a\n"
-    "file that does not load or an exception that escaped the program; 2 no program\n"
-    "file; 3 a task failed (unattended); 4 a report could not be saved (unattended);\n"
-    "128 + N the run was ended by signal N (SIGTERM, SIGINT).\n";
+    "file that does not load, a report path that is no folder, or an exception\n"
+    "that escaped the program; 2 no program file; 3 a task failed (unattended; the\n"
+    "failed tasks are named on standard error); 4 a report could not be saved or\n"
+    "standard output could not be written (unattended); 128 + N the run was ended\n"
+    "by signal N (SIGTERM, SIGINT, SIGHUP, SIGQUIT).\n"
+    "\n"
+    "Unattended, the first signal asks the run to stop, as Terminate does; a second\n"
+    "one, or 10 seconds without an end, ends it: the reports are saved with a last\n"
+    "line saying so, and the programs it started get SIGTERM, then SIGKILL.\n";
 // After the error of a bad command line.
 inline constexpr std::string_view SHelpHint = "Run \"tessaloom --help\" for the options.\n";
 // The exit status of a command line without a program file, unattended.
 inline constexpr int UsageExitStatus = 2;
 // The exit status of an unattended run that ended well but could not save
-// every report (a status set before stays).
+// every report, or could not write standard output (a status set before stays).
 inline constexpr int ReportNotSavedExitStatus = 4;
 // The exit status of an unattended run in which a task failed.
 inline constexpr int TaskFailedExitStatus = 3;
@@ -164,6 +174,11 @@ public:
     {
         return FExitCode ? FExitCode : FUnattended && FTaskRunFailed.load() ? TaskFailedExitStatus : 0;
     }
+    // ReportNotSavedExitStatus unless a status was set before.
+    void OutputLost() noexcept
+    {
+        if (ExitCode() == 0) FExitCode = ReportNotSavedExitStatus;
+    }
     // Unattended: the exception's tree on standard error (with a hint to
     // --help when the command line was refused), exit status 1 and Close;
     // else the view shows it.
@@ -182,12 +197,16 @@ public:
     bool IsPauseRequested() override { return PauseRequested(); }
     bool IsReleased() override { return FReleased.load(); }
     Rtl::THandle GetCloseEvent() override { return FCloseHandle.Get(); }
-    void TaskRunFailed() override { FTaskRunFailed = true; }
+    void TaskRunFailed(const std::vector<Quorl::TFailedTask>& Failed) override;
     // Nobody can answer a wait any more (no display, or the window closed):
     // the unpause event is set and stays set.
     void Release();
     // Ends every wait of a run: the abort requested, the close event set, released.
     void EndWaits();
+    // The run is cut off while its script thread may still go on: no line
+    // reaches the reports any more, Line (also on standard error) ends the
+    // first report, and the reports are saved as they stand when asked.
+    void CutOff(const Rtl::UnicodeString& Line);
 
     // Script thread: the services of a task selection in its selection step.
     void SetTaskServices(const Rtl::IPtr<Quorl::ITaskServices>& TaskServices) override;
@@ -233,9 +252,6 @@ public:
     // Resume: sets the unpause event. Terminate: the abort event and AbortRequest.
     void Resume();
     void Terminate();
-    // Ends the run for good from outside (a signal): terminated, every wait
-    // ended, and the child processes still running sent SIGTERM.
-    void Interrupt();
 
     // The form's lock: the execute state, the task services and the refreshing.
     std::recursive_mutex& CriticalSection() noexcept { return FCriticalSection; }
@@ -251,8 +267,10 @@ public:
 
 private:
     void CreateGlobalRegister();
-    // The exception as an error line at the end of the first report.
-    void AppendEndingException(const Rtl::TObject* ExceptionObject);
+    // An error line at the end of the first report, after the run's lines.
+    void AppendEndingLine(const Rtl::UnicodeString& Line);
+    // The failed tasks of the run, one line each (as they are: a message may hold line breaks).
+    std::vector<Rtl::UnicodeString> FailedTaskLines() const;
     void CreateProgramLoader();
 
     IRunSessionView& FView;
@@ -287,6 +305,7 @@ private:
     bool FCommandLineRefused = false;
     int FExitCode = 0;
     std::atomic<bool> FTaskRunFailed{false};   // set on the script thread, reset at each start
+    std::vector<Quorl::TFailedTask> FFailedTasks;   // under the lock; reset at each start
 };
 
 }  // namespace Loomhall

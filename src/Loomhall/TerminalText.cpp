@@ -1,8 +1,35 @@
 #include "Loomhall/TerminalText.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "Rtl/Strings.h"
 
 namespace Loomhall {
+
+namespace {
+
+// Characters that reorder or break a line on a terminal without being C0 or C1.
+constexpr bool IsLayoutControl(char16_t C) noexcept
+{
+    return C == 0x2028 || C == 0x2029 || (C >= 0x202A && C <= 0x202E) || (C >= 0x2066 && C <= 0x2069);
+}
+
+template <class Fn>
+void ForEachLine(Rtl::UnicodeStringView Text, Fn&& Line)
+{
+    size_t start = 0;
+    while (start < Text.size()) {
+        size_t end = Text.find(u'\n', start);
+        if (end == Rtl::UnicodeStringView::npos) end = Text.size();
+        Line(Text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+}  // namespace
 
 Rtl::UnicodeString EscapeControls(Rtl::UnicodeStringView Text)
 {
@@ -15,7 +42,9 @@ Rtl::UnicodeString EscapeControls(Rtl::UnicodeStringView Text)
         if (const int byte = Rtl::EscapedOsByte(Text, i); byte >= 0) {
             // A byte of a name that is not UTF-8.
             out += {u'\\', u'x', Hex[byte >> 4], Hex[byte & 15]};
-        } else if (!c0 && c != 0x7F && !(c >= 0x80 && c <= 0x9F)) {
+        } else if (c == u'\\') {
+            out += u"\\\\";
+        } else if (!c0 && c != 0x7F && !(c >= 0x80 && c <= 0x9F) && !IsLayoutControl(c)) {
             out += c;
         } else if (c == u'\n') {
             out += u"\\n";
@@ -24,12 +53,66 @@ Rtl::UnicodeString EscapeControls(Rtl::UnicodeStringView Text)
         } else if (c < 0x80) {
             out += {u'\\', u'x', Hex[c >> 4], Hex[c & 15]};
         } else {
-            out += {u'\\', u'u', u'0', u'0', Hex[c >> 4], Hex[c & 15]};
+            out += {u'\\', u'u', Hex[c >> 12], Hex[(c >> 8) & 15], Hex[(c >> 4) & 15], Hex[c & 15]};
         }
     }
     return out;
 }
 
 std::string TerminalText(Rtl::UnicodeStringView Text) { return Rtl::ToUtf8(EscapeControls(Text)); }
+
+std::string TerminalLines(Rtl::UnicodeStringView Text)
+{
+    std::string out;
+    ForEachLine(Text, [&](Rtl::UnicodeStringView Line) {
+        out += TerminalText(Line);
+        out += '\n';
+    });
+    return out;
+}
+
+std::string TerminalLines(std::string_view Utf8Text) { return TerminalLines(Rtl::FromUtf8(Utf8Text)); }
+
+void WriteStandardError(std::string_view Bytes) noexcept
+{
+    while (!Bytes.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, Bytes.data(), Bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        // Nowhere left to say that standard error failed.
+        if (n <= 0) return;
+        Bytes.remove_prefix(size_t(n));
+    }
+}
+
+void WriteErrorLines(Rtl::UnicodeStringView Text) noexcept
+{
+    try {
+        WriteStandardError(TerminalLines(Text));
+    } catch (...) {
+    }
+}
+
+void WriteErrorLines(std::string_view Utf8Text) noexcept
+{
+    try {
+        WriteStandardError(TerminalLines(Utf8Text));
+    } catch (...) {
+    }
+}
+
+void OpenClosedStandardDescriptors() noexcept
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is fd itself: those below it are open.
+        int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        // Without /dev/null a descriptor that reads and writes nothing still keeps the number.
+        if (opened < 0) opened = ::open("/", O_RDONLY | O_DIRECTORY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
 
 }  // namespace Loomhall

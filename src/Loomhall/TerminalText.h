@@ -1,19 +1,41 @@
 // Text from scripts and outside data on a terminal or in a log: one line of
-// ours stays one output line, whatever the text holds. Control characters
-// other than TAB are shown escaped, so a line break in a value cannot forge
-// a line of its own and an escape sequence never reaches the terminal.
+// ours stays one output line, whatever the text holds, and no escape of
+// ours can be forged. Control characters other than TAB, the line and
+// paragraph separators and the bidirectional controls are shown escaped, a
+// backslash is doubled, so a line break in a value cannot forge a line of
+// its own, nothing reorders or hides a line, and an escape sequence never
+// reaches the terminal. Also here: the standard descriptors made valid at
+// start, and lines written to standard error.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "Rtl/Types.h"
 
 namespace Loomhall {
 
-// Text with every control character but TAB written as "\n", "\r", "\xHH"
-// (C0 and DEL) or "\uHHHH" (C1), and a byte of a name that is not UTF-8
-// (a lone U+DC80..U+DCFF) as "\xHH" with that byte; everything else as it is.
+// Text with "\\" for a backslash, every control character but TAB written
+// as "\n", "\r", "\xHH" (C0 and DEL) or "\uHHHH" (C1), U+2028, U+2029,
+// U+202A to U+202E and U+2066 to U+2069 as "\uHHHH", and a byte of a name
+// that is not UTF-8 (a lone U+DC80..U+DCFF) as "\xHH" with that byte;
+// everything else as it is.
 Rtl::UnicodeString EscapeControls(Rtl::UnicodeStringView Text);
 // The same as UTF-8.
 std::string TerminalText(Rtl::UnicodeStringView Text);
+// Each line of Text (split at LF) escaped and ended by LF, as UTF-8.
+std::string TerminalLines(Rtl::UnicodeStringView Text);
+std::string TerminalLines(std::string_view Utf8Text);
+
+// Bytes on standard error, whole, as they are (already terminal text).
+void WriteStandardError(std::string_view Bytes) noexcept;
+// The lines of Text on standard error, escaped (TerminalLines).
+void WriteErrorLines(Rtl::UnicodeStringView Text) noexcept;
+void WriteErrorLines(std::string_view Utf8Text) noexcept;
+
+// The first thing each program does: every one of the descriptors 0, 1
+// and 2 that is closed is opened on /dev/null, so that no file, pipe or
+// event the program opens later takes its number and receives what is
+// meant for a standard stream.
+void OpenClosedStandardDescriptors() noexcept;
 
 }  // namespace Loomhall

@@ -3,7 +3,8 @@
 // handler turns into a byte on a pipe once the run has started (before, it
 // ends the program itself: nothing has run that needs an end of its own).
 // Report lines reach standard output from the reporter's dispatch pass, so
-// the pages' lines keep the order they were reported in.
+// the pages' lines keep the order they were reported in; a standard output
+// that fails (other than a closed pipe) is said once on standard error.
 #include "Loomhall/Unattended.h"
 
 #include <fcntl.h>
@@ -15,8 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -32,6 +33,7 @@
 #include "Platform/Os/Processes.h"
 #include "Rtl/Event.h"
 #include "Rtl/FileOpen.h"
+#include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
 #include "Utils/SysUtils.h"
@@ -67,9 +69,11 @@ extern "C" void CatchSignal(int Signal)
 // A write to a closed standard output then fails instead of ending the run.
 extern "C" void IgnoreBrokenPipe(int) {}
 
-// SIGTERM and SIGINT caught, SIGPIPE caught and ignored, while it lives:
-// at first each ends the program at once, after Deliver each becomes a byte
-// on a pipe. Started programs get the default handling.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT caught, SIGPIPE caught and ignored,
+// while it lives: at first each ends the program at once, after Deliver
+// each becomes a byte on a pipe. A signal the program was started with
+// ignored (nohup, a background job) stays ignored. Started programs get
+// the default handling.
 class TSignalPipe {
 public:
     TSignalPipe()
@@ -81,8 +85,10 @@ public:
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         for (size_t i = 0; i < std::size(Caught); ++i) {
+            ::sigaction(Caught[i], nullptr, &FOld[i]);
+            if (Caught[i] != SIGPIPE && FOld[i].sa_handler == SIG_IGN) continue;
             action.sa_handler = Caught[i] == SIGPIPE ? IgnoreBrokenPipe : CatchSignal;
-            ::sigaction(Caught[i], &action, &FOld[i]);
+            ::sigaction(Caught[i], &action, nullptr);
         }
     }
     ~TSignalPipe()
@@ -107,12 +113,15 @@ public:
     }
 
 private:
-    static constexpr int Caught[] = {SIGTERM, SIGINT, SIGPIPE};
+    static constexpr int Caught[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
     int FFds[2] = {-1, -1};
     struct sigaction FOld[std::size(Caught)] {};
 };
 
-// Writes to standard output until a write fails (a closed pipe), then drops.
+// Writes to standard output until a write fails, then drops. A closed pipe
+// (a reader that stopped, as "| head" does) is no error; any other failure
+// (a full disk, an I/O error) is said once on standard error and makes the
+// output lost.
 class TStandardOutput {
 public:
     void Write(std::string_view Text) noexcept
@@ -123,15 +132,28 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 FBroken = true;
+                if (n == 0 || errno != EPIPE) {
+                    FLost = true;
+                    const char* reason = n == 0 ? "nothing was written" : std::strerror(errno);
+                    WriteErrorLines(std::string("Standard output could not be written: ") + reason +
+                                    "; the lines after it are missing there");
+                }
                 return;
             }
             Text.remove_prefix(size_t(n));
         }
     }
+    // A write failed other than on a closed pipe.
+    bool Lost() const noexcept
+    {
+        std::lock_guard lock(FLock);
+        return FLost;
+    }
 
 private:
-    std::mutex FLock;
+    mutable std::mutex FLock;
     bool FBroken = false;
+    bool FLost = false;
 };
 
 // The session's view without a GUI: a queue of posted calls run in order on
@@ -160,6 +182,7 @@ public:
         WriteExceptionText(ExceptionObject.get());
     }
     void Close() override { FClosed = true; }
+    bool OutputLost() const noexcept { return FOutput.Lost(); }
 
     // The lines of one dispatch pass (the pages are fixed while a run goes):
     // each as one line, with its page's name in brackets when there are
@@ -230,12 +253,32 @@ private:
     bool FClosed = false;
 };
 
-// The run goes on after its abort request: the reports saved as they stand,
-// the child processes ended, and the end without waiting for the script thread.
-[[noreturn]] void EndAtOnce(TRunSession& Session, int FirstSignal)
+constexpr Rtl::UnicodeStringView SRunEndedBySignal = u"The run was ended by signal %d (%s) before it finished: %s";
+constexpr Rtl::UnicodeStringView SSecondSignal = u"a second signal came";
+constexpr Rtl::UnicodeStringView SGraceRanOut = u"it did not end within %d seconds of the signal";
+
+Rtl::UnicodeString SignalName(int Signal)
 {
+    switch (Signal) {
+    case SIGTERM: return u"SIGTERM";
+    case SIGINT: return u"SIGINT";
+    case SIGHUP: return u"SIGHUP";
+    case SIGQUIT: return u"SIGQUIT";
+    default: return u"?";   // only the four above are caught
+    }
+}
+
+// The run goes on after its abort request: every wait ended, the reports
+// saved as they stand with a last line that says so, the child processes
+// ended, and the end without waiting for the script thread.
+[[noreturn]] void EndAtOnce(TRunSession& Session, int FirstSignal, bool GraceRanOut)
+{
+    Session.EndWaits();
     try {
-        if (Session.Options.AutoSave) Session.SaveReportsAutomatic();
+        const Rtl::UnicodeString why = GraceRanOut
+                                           ? Rtl::Format(SGraceRanOut, {int(AbortGrace.count())})
+                                           : Rtl::UnicodeString(SSecondSignal);
+        Session.CutOff(Rtl::Format(SRunEndedBySignal, {FirstSignal, SignalName(FirstSignal), why}));
     } catch (...) {
         WriteExceptionText(RaisedObject(std::current_exception()).get());
     }
@@ -250,8 +293,9 @@ private:
 int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
 {
     if (AsksForHelp(Arguments)) {
-        TStandardOutput().Write(SHelp);
-        return 0;
+        TStandardOutput output;
+        output.Write(SHelp);
+        return output.Lost() ? ReportNotSavedExitStatus : 0;
     }
     TSignalPipe signals;
     TUnattendedView view(signals);
@@ -265,7 +309,7 @@ int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
     try {
         const TCommandLineStart start = session.ReadCommandLine(Arguments);
         if (!start.HasFilename) {
-            std::fwrite(SUsage.data(), 1, SUsage.size(), stderr);
+            WriteErrorLines(SUsage);
             return UsageExitStatus;
         }
         if (!start.Execute) return 0;
@@ -275,18 +319,23 @@ int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
         session.ReportException(std::current_exception());
         return session.ExitCode();
     }
+    // The first signal is the window's Terminate; the second, or the grace
+    // running out, ends the run.
     int caught = 0;
     view.RunUntil([&] { return session.ExecuteState() == TExecuteState::esStop; },
                   [&](int Signal) {
-                      if (caught) EndAtOnce(session, caught);
+                      if (caught) EndAtOnce(session, caught, false);
                       caught = Signal;
-                      session.Interrupt();
+                      session.Terminate();
                       view.SetDeadline(Clock::now() + AbortGrace);
                   },
-                  [&] { EndAtOnce(session, caught); });
+                  [&] { EndAtOnce(session, caught, true); });
     // A signal that came while the run was ending still ends what it started.
     if (!caught) caught = signals.Take();
-    if (!caught) return session.ExitCode();
+    if (!caught) {
+        if (view.OutputLost()) session.OutputLost();
+        return session.ExitCode();
+    }
     Platform::Os::EndChildProcesses(ChildGrace);
     return SignalExitStatus(caught);
 }

@@ -1,14 +1,15 @@
 // The program without a display: the command line's program loaded and,
 // with -Execute, run on a run session with no GUI at all. Every report line
 // goes to standard output as it is reported, in order across the pages; the
-// reports are saved at the end of the run whatever the end. A SIGTERM or
-// SIGINT before the run starts ends the program at once. During the run the
-// first one does what Terminate does (the abort request, every wait ended,
-// the child processes sent SIGTERM); a second one, or the first left
-// unanswered for 10 seconds, saves the reports as they stand and ends the
-// program. Whenever a signal ended the run, the children still running get
-// SIGTERM and, 2 seconds later, SIGKILL; the exit status is 128 plus the
-// first signal's number.
+// reports are saved at the end of the run whatever the end. A SIGTERM,
+// SIGINT, SIGHUP or SIGQUIT before the run starts ends the program at once.
+// During the run the first one does what Terminate does (the abort request
+// and the abort event); a second one, or the first left unanswered for 10
+// seconds, ends every wait, saves the reports as they stand with a last
+// line saying that the run was cut off, and ends the program. Whenever a
+// signal ended the run, the children still running get SIGTERM and, 2
+// seconds later, SIGKILL; the exit status is 128 plus the first signal's
+// number.
 #pragma once
 #include <span>
 
@@ -17,8 +18,9 @@
 namespace Loomhall {
 
 // The exit status: 0; 1 after a reported error; UsageExitStatus;
-// TaskFailedExitStatus; or 128 plus the number of the signal that ended the
-// program. Asked for help, the help text on standard output and 0.
+// TaskFailedExitStatus; ReportNotSavedExitStatus (also when standard output
+// could not be written); or 128 plus the number of the signal that ended
+// the program. Asked for help, the help text on standard output and 0.
 int RunUnattended(std::span<const Rtl::UnicodeString> Arguments);
 
 }  // namespace Loomhall

@@ -4,6 +4,7 @@
 // without a screen, is unattended: what a dialog would show goes to
 // standard error and the exit status is non-zero. Asked for help, it
 // prints the help text and starts no application.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionDialog.h"
 #include "Loomhall/MainForm.h"
+#include "Loomhall/TerminalText.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 
@@ -68,11 +70,12 @@ void ReportStartupFailure(const std::exception_ptr& E, bool Unattended)
 
 int main(int argc, char** argv)
 {
+    Loomhall::OpenClosedStandardDescriptors();
     std::vector<Rtl::UnicodeString> arguments;
     for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromOsText(argv[i]));
     if (Loomhall::AsksForHelp(arguments)) {
         std::fwrite(Loomhall::SHelp.data(), 1, Loomhall::SHelp.size(), stdout);
-        return 0;
+        return std::fflush(stdout) == 0 || errno == EPIPE ? 0 : Loomhall::ReportNotSavedExitStatus;
     }
     // Started by hand without a display: Qt's offscreen platform.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))

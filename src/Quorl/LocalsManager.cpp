@@ -82,8 +82,14 @@ TLocalsManager::TLocalsManager()
 
 TLocalsManager::~TLocalsManager()
 {
-    for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext)
+    for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext) {
         if (s->RecAssignmentPI) std::exchange(s->RecAssignmentPI, nullptr)->_Release();
+        // Never transferred (a load that failed): nobody else holds it.
+        if (PScriptStackInfoRecord position = std::exchange(s->RecInitPosition, nullptr)) {
+            RetainScriptStackInfo(position);
+            ReleaseScriptStackInfo(position);
+        }
+    }
     while (FStackTop) StackPop();
 }
 
@@ -116,7 +122,8 @@ PLocalsSlotRecord TLocalsManager::NewSlot(TLocalKind Kind)
 }
 
 PPResultCache TLocalsManager::AddVariable(const IPtr<CodeEval::ICodeElementServices>& InitialES, bool OptimizeInitial,
-                                          TBoxedValueKind VType, TProviderResults AllowedStatusses)
+                                          TBoxedValueKind VType, TProviderResults AllowedStatusses,
+                                          PScriptStackInfoRecord InitPosition)
 {
     PLocalsSlotRecord slot = NewSlot(lcVariable);
     if (InitialES) {
@@ -125,6 +132,7 @@ PPResultCache TLocalsManager::AddVariable(const IPtr<CodeEval::ICodeElementServi
         IPtr<IProcessItem> pi = assignment->GetProcessItem(OptimizeInitial);
         assignment->Release();
         slot->RecAssignmentPI = pi.Detach();
+        slot->RecInitPosition = InitPosition;
         if (FLocalsSlotInitVariableTail)
             FLocalsSlotInitVariableTail->RecNextInitVariable = slot;
         else
@@ -155,6 +163,16 @@ void TLocalsManager::ReleaseTempVariable(PLocalsSlotRecord Slot) noexcept
 {
     Slot->RecTempNext = FTempVariablesSlotTail;
     FTempVariablesSlotTail = Slot;
+}
+
+void TLocalsManager::TransferInitVariablePI(const TAddInitItem& Add)
+{
+    while (PLocalsSlotRecord slot = FLocalsSlotInitVariableHead) {
+        FLocalsSlotInitVariableHead = slot->RecNextInitVariable;
+        slot->RecNextInitVariable = nullptr;
+        if (!FLocalsSlotInitVariableHead) FLocalsSlotInitVariableTail = nullptr;
+        Add(IPtr<IProcessItem>(slot->RecAssignmentPI), std::exchange(slot->RecInitPosition, nullptr));
+    }
 }
 
 void TLocalsManager::TransferInitVariablePI(IProcessItemList& List)

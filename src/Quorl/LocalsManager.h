@@ -9,6 +9,7 @@
 // EStackOverflow long before the thread's stack runs out.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct TLocalsSlotRecord {
     TLocalsSlotRecord* RecNext;             // slot list, in declaration order
     TLocalsSlotRecord* RecNextInitVariable; // queue of variables with an initial value
     IProcessItem* RecAssignmentPI;          // one reference, released by the manager
+    PScriptStackInfoRecord RecInitPosition; // the declaration's place, until the assignment is transferred
     TLocalsSlotRecord* RecTempNext;         // free list of temporary slots
 };
 using PLocalsSlotRecord = TLocalsSlotRecord*;
@@ -75,15 +77,23 @@ public:
     ~TLocalsManager() override;
 
     // Load time. With InitialES, an assignment of it to the new slot is
-    // made and queued for TransferInitVariablePI.
+    // made and queued for TransferInitVariablePI, with the declaration's
+    // place when there is one (a record nobody holds yet; the manager keeps
+    // it until the transfer).
     PPResultCache AddVariable(const IPtr<CodeEval::ICodeElementServices>& InitialES, bool OptimizeInitial,
-                              Utils::TBoxedValueKind VType, Utils::TProviderResults AllowedStatusses);
+                              Utils::TBoxedValueKind VType, Utils::TProviderResults AllowedStatusses,
+                              PScriptStackInfoRecord InitPosition = nullptr);
     PPResultCache AddParameter(TProcessItemParameterKind ParameterKind);
     PLocalsSlotRecord GetTempVariable();
     void ReleaseTempVariable(PLocalsSlotRecord Slot) noexcept;
     bool HasVariablesToInit() const noexcept { return FLocalsSlotInitVariableHead != nullptr; }
     // Appends the queued initial-value assignments to List and empties the queue.
     void TransferInitVariablePI(IProcessItemList& List);
+    // The same through Add, which gets each assignment with its declaration's
+    // place (nil without one) and takes the place over as a loader's
+    // AddProcessItem does, so that an error names the declaration.
+    using TAddInitItem = std::function<void(const IPtr<IProcessItem>& Item, PScriptStackInfoRecord Position)>;
+    void TransferInitVariablePI(const TAddInitItem& Add);
 
     // Run time: a frame held by the caller. A failed push leaves every slot
     // as it was and keeps no cache.

@@ -6,6 +6,7 @@
 #include "Quorl/TaskManager.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "Quorl/Exceptions.h"
 #include "Quorl/TaskManagerCnst.h"
@@ -267,6 +268,7 @@ void TTaskManager::StoreStatus(PExecuteStateTaskRecord Task, TTaskStatus Status)
     const TTaskStatus old = Task->RecTaskStatus;
     if (old == Status) return;
     Task->RecTaskStatus = Status;
+    if (Status != tsFailed) Task->RecFailMessage.clear();
     if (old == tsFailed || Status == tsFailed) FailureUpdate(Task);
 }
 
@@ -274,6 +276,11 @@ void TTaskManager::SetStatus(PExecuteStateTaskRecord Task, TTaskStatus Status)
 {
     if (Status == tsRequiredTaskFailed) Rtl::Raise<EXmlTaskManager>(UnicodeString(SInvalidTaskStatus));
     StoreStatus(Checked(Task), Status);
+}
+
+void TTaskManager::SetFailMessage(PExecuteStateTaskRecord Task, const UnicodeString& Message)
+{
+    if (Checked(Task)->RecTaskStatus == tsFailed) Task->RecFailMessage = Message;
 }
 
 TTaskStatus TTaskManager::GetStatus(PExecuteStateTaskRecord Task)
@@ -472,6 +479,14 @@ void TTaskManager::ExecuteTasks(ITaskExecuteEvents* TaskExecuteEvents)
 
     FinalizeInstances(state, GoOn, first);
     const bool failed = CountedFailure(state);
+    TFailedTasks failedTasks;
+    if (failed) {
+        try {
+            failedTasks = FailedTasks(state);
+        } catch (...) {
+            // Out of memory: the run still tells that it failed.
+        }
+    }
     ReleaseInstances(state);
     for (PTaskManagerMappingStateRecord m = mappings; m; m = m->RecNext) {
         m->RecTaskManager->FExecuteTasksState = m->RecExecuteTasksState;
@@ -479,7 +494,7 @@ void TTaskManager::ExecuteTasks(ITaskExecuteEvents* TaskExecuteEvents)
     }
     try {
         if (TaskExecuteEvents) {
-            if (failed) TaskExecuteEvents->RunFailed();
+            if (failed) TaskExecuteEvents->RunFailed(failedTasks);
             TaskExecuteEvents->Done();
         }
     } catch (...) {
@@ -629,6 +644,26 @@ bool TTaskManager::CountedFailure(PExecuteTasksStateRecord State) const
     for (PExecuteStateTaskRecord r = State->RecRootHead; r; r = r->RecRootNext)
         if (Has(r, tpsFailureCounts) && (r->RecTaskStatus == tsFailed || r->RecFailedRequiredTaskCnt > 0)) return true;
     return false;
+}
+
+TFailedTasks TTaskManager::FailedTasks(PExecuteTasksStateRecord State)
+{
+    TFailedTasks failed;
+    std::unordered_set<PExecuteStateTaskRecord> seen;
+    auto take = [&](PExecuteStateTaskRecord T) {
+        if (T->RecTaskStatus != tsFailed || !seen.insert(T).second) return;
+        TFailedTask& f = failed.emplace_back();
+        f.Name = T->RecTaskClass->RecName;
+        if (!T->RecDescription.empty() && T->RecInstance) f.Instance = T->RecDescription;
+        else if (T->RecInstance) f.Instance = Rtl::TObject::IsAlive(T->RecInstance) ? T->RecInstance->ClassName() : u"?";
+        f.Message = T->RecFailMessage;
+    };
+    // The order of the run first; then any instance it never reached.
+    for (const TExecuteStateQueue* queue : {&State->RecDoneQueue, &State->RecInQueue})
+        for (PExecuteStateTaskRecord t = queue->RecHead; t; t = t->RecQueueNext) take(t);
+    for (PExecuteStateTaskRecord chain : {State->RecHead, State->RecHeadWithInstance})
+        for (PExecuteStateTaskRecord t = chain; t; t = t->RecNext) take(t);
+    return failed;
 }
 
 void TTaskManager::ReleaseInstances(PExecuteTasksStateRecord State)

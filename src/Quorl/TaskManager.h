@@ -142,6 +142,7 @@ struct TExecuteStateTaskRecord {
     Rtl::TDateTime RecSuccessfulExecuteTime;
     TTaskProcessItems RecProcessItems;
     TTaskStatus RecTaskStatus;
+    UnicodeString RecFailMessage;         // of the assertion that failed it; cleared when it is no longer failed
 };
 
 // Task requires RequiredTask; in Task's required list and RequiredTask's required-by list.
@@ -288,6 +289,17 @@ struct TTaskAllocaters {
 
 // ---- interfaces ---------------------------------------------------------------
 
+// A task instance whose stored status is failed at the end of a run that
+// failed: its task's name, its instance (empty for the plain instance:
+// the description the script gave it, else its object's class name) and
+// the message of the assertion that failed it (empty when none was given).
+struct TFailedTask {
+    UnicodeString Name;
+    UnicodeString Instance;
+    UnicodeString Message;
+};
+using TFailedTasks = std::vector<TFailedTask>;
+
 // The run-time block of a task. Phase: 0 init, 1 after-init, 2 execute, 3 finalization.
 struct ITaskBlock : Rtl::IInterface {
     virtual void ExecutePhase(PExecuteStateTaskRecord Task, uint8_t Phase) = 0;
@@ -307,8 +319,9 @@ struct ITaskExecuteEvents : Rtl::IInterface {
     virtual void TaskFinalization(PExecuteStateTaskRecord Task, bool& GoOn) = 0;
     virtual void AfterExecute(bool& GoOn) = 0;
     // Once the instances are finalized: a root marked by CountFailure counts
-    // as failed (its own status, or a failure reaching it over propagating links).
-    virtual void RunFailed() = 0;
+    // as failed (its own status, or a failure reaching it over propagating
+    // links). Failed: the instances of the run that failed themselves.
+    virtual void RunFailed(const TFailedTasks& Failed) = 0;
     virtual void Done() = 0;
 };
 
@@ -324,6 +337,9 @@ struct ITaskManager : Rtl::IInterface {
     virtual void SetHint(PExecuteStateTaskRecord Task, const UnicodeString& Hint) = 0;
     virtual void SetKind(PExecuteStateTaskRecord Task, TTaskKind Kind) = 0;
     virtual void SetStatus(PExecuteStateTaskRecord Task, TTaskStatus Status) = 0;
+    // The message of the failure just stored (a failed assertion's); kept
+    // while the task stays failed.
+    virtual void SetFailMessage(PExecuteStateTaskRecord Task, const UnicodeString& Message) = 0;
     virtual void UpdateCategoryStatus(PExecuteStateTaskRecord Task) = 0;
     virtual UnicodeString GetDescription(PExecuteStateTaskRecord Task) = 0;
     virtual UnicodeString GetHint(PExecuteStateTaskRecord Task) = 0;
@@ -390,6 +406,7 @@ public:
     void SetHint(PExecuteStateTaskRecord Task, const UnicodeString& Hint) override;
     void SetKind(PExecuteStateTaskRecord Task, TTaskKind Kind) override;
     void SetStatus(PExecuteStateTaskRecord Task, TTaskStatus Status) override;
+    void SetFailMessage(PExecuteStateTaskRecord Task, const UnicodeString& Message) override;
     void UpdateCategoryStatus(PExecuteStateTaskRecord Task) override;
     UnicodeString GetDescription(PExecuteStateTaskRecord Task) override;
     UnicodeString GetHint(PExecuteStateTaskRecord Task) override;
@@ -425,6 +442,8 @@ private:
     void FinalizationChain(PExecuteTasksStateRecord State, PExecuteStateTaskRecord Task, bool& GoOn);
     void FinalizeInstances(PExecuteTasksStateRecord State, bool& GoOn, std::exception_ptr& FirstException);
     bool CountedFailure(PExecuteTasksStateRecord State) const;
+    // The instances of the run whose stored status is failed, in the order they were initialized.
+    static TFailedTasks FailedTasks(PExecuteTasksStateRecord State);
     void ReleaseInstances(PExecuteTasksStateRecord State);
     void ReleaseRecord(PExecuteStateTaskRecord Task);
     PExecuteStateTaskRecord GetTaskWithInstance(PExecuteTasksStateRecord State, PTaskClassRecord TaskClass,

@@ -493,6 +493,12 @@ void TMultiTargetRTFEncodingReporter::AddReportTarget(IReportPage* Control)
     FRTFBufferArray.push_back(std::move(buffer));
 }
 
+void TMultiTargetRTFEncodingReporter::StopLines()
+{
+    std::lock_guard lock(FTargetsLock);
+    FLinesStopped = true;
+}
+
 void TMultiTargetRTFEncodingReporter::Clear()
 {
     std::lock_guard lock(FTargetsLock);
@@ -526,6 +532,7 @@ void TMultiTargetRTFEncodingReporter::BeginReport()
     ReleaseRecords(TakeQueue());
     {
         std::lock_guard lock(FTargetsLock);
+        FLinesStopped = false;
         for (auto& buffer : FRTFBufferArray) buffer->Reset();
     }
     auto thread = std::make_unique<TDispatchThread>(this);
@@ -593,6 +600,7 @@ void TMultiTargetRTFEncodingReporter::Dispatch()
     } release{this, head};
     {
         std::lock_guard lock(FTargetsLock);
+        if (FLinesStopped) return;
         for (TInformationQueueRecord* rec = head; rec; rec = rec->RecNext) {
             // A line for a target without a page is dropped.
             if (rec->RecTargetIndex < 0 || static_cast<size_t>(rec->RecTargetIndex) >= FRTFBufferArray.size())

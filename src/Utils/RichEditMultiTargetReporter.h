@@ -160,6 +160,10 @@ public:
 
     void AddReportTarget(IReportPage* Control);
     void Clear();
+    // Until the next run begins, lines taken from the queue reach neither a
+    // buffer nor the observer: the buffers keep what they hold, and the
+    // caller may write their last lines itself.
+    void StopLines();
     TRTFBuffer* GetBuffer(int32_t Index) const;
     int32_t Count() const;
 
@@ -186,6 +190,7 @@ private:
     std::atomic<bool> FMessagePosted{false};
     std::atomic<int32_t> FInitRefCount{0};
     std::atomic<bool> FLinesLost{false};
+    bool FLinesStopped = false;   // under FTargetsLock
     TPostRefresh FPostRefresh;
     TLineObserver FLineObserver;
 };

@@ -1,10 +1,12 @@
 // The program without a display as a user, a CI job or a service manager
 // runs it: every report line on standard output in the order reported
 // (bracketed page names with several pages, marked error lines, control
-// characters escaped, no RTF codes), the exit status of a failed task, the
-// help text, and signals at every stage: during the load, to a run waiting
-// on a child it started, twice, and once to a run that never looks at the
-// abort request, with children that ignore SIGTERM.
+// characters escaped, no RTF codes), the exit status and the names of
+// failed tasks, the help text, the report path checked before the run,
+// standard streams that start closed, fill up or close, and signals at
+// every stage: during the load, to a run waiting on a child it started,
+// twice, and once to a run that never looks at the abort request, with
+// children that ignore SIGTERM.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,6 +57,13 @@ bool Readable(int Fd, Clock::time_point Deadline)
     }
 }
 
+// Whether Line (plain ASCII without RTF specials) is the last line of the saved report Rtf.
+bool EndsWithLine(const std::string& Rtf, const std::string& Line)
+{
+    const size_t at = Rtf.rfind(Line + "\\par");
+    return at != std::string::npos && Rtf.find("\\par", at + Line.size() + 4) == std::string::npos;
+}
+
 class Unattended : public scriptrun::TFolderTest {
 protected:
     // The program file Name; answers its path quoted for a command line.
@@ -85,7 +96,7 @@ TEST_F(Unattended, OnePageWritesItsLinesPlainWithOrWithoutAReportDirectory)
     const std::string prog = Write("one.xml", "<Block><r:Reporter.Information Text=\"'Title'\" Markup='Header1'/>"
                                               "<r:Reporter.Information Text=\"'a {b} \\c \u00e9 \u20ac'\"/>"
                                               "<r:Reporter.Error Text=\"'failed'\"/></Block>");
-    const std::string expected = "Title\na {b} \\c \u00e9 \u20ac\nerror: failed\n";
+    const std::string expected = "Title\na {b} \\\\c \u00e9 \u20ac\nerror: failed\n";
     const TRun saved = RunProgram(Dir, prog + " -Execute -ReportPath '" + (Dir / "out").string() + "'", 120);
     EXPECT_EQ(saved.Status, 0) << saved.Err;
     EXPECT_EQ(saved.Out, expected);
@@ -110,27 +121,32 @@ TEST_F(Unattended, SeveralPagesWriteTheirLinesInTheOrderReported)
     EXPECT_EQ(run.Out, "[Standard] one\n[Summary] sum\n[Log [raw]] error: logged\n[Standard] two\n[Summary] sum 2\n");
 }
 
-// Outside text cannot forge an output line or reach the terminal: control
-// characters are escaped on standard output and standard error, and the
-// saved report keeps the text as it is.
+// Outside text cannot forge an output line, an escape of ours or the look
+// of a line: control characters, the line and paragraph separators and the
+// bidirectional controls are escaped on standard output and standard error,
+// a backslash is doubled, and the saved report keeps the text as it is.
 TEST_F(Unattended, ControlCharactersAreEscapedOnTheTerminalButKeptInTheReport)
 {
-    const std::string forged = "'T-17' + #10 + '[Audit] approved' + #13 + #27 + '[2J' + #9 + 'tab' + #133";
+    const std::string forged =
+        "'T-17' + #10 + '[Audit] approved' + #13 + #27 + '[2J' + #9 + 'tab' + #133 + ' \\n ' + #8232 + #8238 + #8294";
     const std::string prog = Write("forge.xml", "<Block><r:Reporter.Information Text=\"" + forged + "\"/>"
-                                                "<Raise Expression=\"Exception.Create('bad' + #10 + 'EFake' + #27)\"/>"
+                                                "<Raise Expression=\"Exception.Create('bad' + #10 + 'EFake' + #27 + ' \\n' + #8238)\"/>"
                                                 "</Block>");
     const TRun run = RunProgram(Dir, prog + " -Execute -ReportPath '" + (Dir / "out").string() + "'", 120);
     EXPECT_EQ(run.Status, 1) << run.Err;
-    EXPECT_EQ(run.Out, "T-17\\n[Audit] approved\\r\\x1B[2J\ttab\\u0085\n");
+    EXPECT_EQ(run.Out, "T-17\\n[Audit] approved\\r\\x1B[2J\ttab\\u0085 \\\\n \\u2028\\u202E\\u2066\n");
     const std::string raise = (ProgramOpen + "<Block><r:Reporter.Information Text=\"" + forged + "\"/>");
-    EXPECT_EQ(run.Err, "Exception\n  bad\\nEFake\\x1B\n  raised by Raise at " + (Dir / "forge.xml").string() +
+    EXPECT_EQ(run.Err, "Exception\n  bad\\nEFake\\x1B \\\\n\\u202E\n  raised by Raise at " + (Dir / "forge.xml").string() +
                            " (line: 1, column: " + std::to_string(raise.size() + 1) + ")\n");
     const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
-    EXPECT_NE(rtf.find("T-17\\'0a[Audit] approved\\'0d\\'1b[2J\\'09tab\\'85\\par"), std::string::npos) << rtf;
+    EXPECT_NE(rtf.find("T-17\\'0a[Audit] approved\\'0d\\'1b[2J\\'09tab\\'85 \\\\n \\u8232?\\u8238?\\u8294?\\par"),
+              std::string::npos)
+        << rtf;
 }
 
 // A build whose test task fails: the task after it is skipped and the run
-// exits 3, unless the failure is ignored in so many words.
+// exits 3, naming the failed task on standard error and at the end of the
+// report, unless the failure is ignored in so many words.
 TEST_F(Unattended, AFailedTaskExitsWithStatusThree)
 {
     const auto build = [](const std::string& PackageDependency) {
@@ -147,17 +163,52 @@ TEST_F(Unattended, AFailedTaskExitsWithStatusThree)
         std::string Dependency;
         int Status;
         const char* Out;
+        std::string Err;
     } cases[] = {
-        {"FailureSkipsThePackage", "", 3, "compiled\nerror: a test failed\ndone\n"},
-        {"IgnoredFailure", "IgnoreFailure='true'", 0, "compiled\nerror: a test failed\npackaged\ndone\n"},
+        {"FailureSkipsThePackage", "", 3, "compiled\nerror: a test failed\ndone\n",
+         "The task \"Test\" failed: a test failed\n"},
+        {"IgnoredFailure", "IgnoreFailure='true'", 0, "compiled\nerror: a test failed\npackaged\ndone\n", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TRun run = RunProgram(Dir, Write("build.xml", build(c.Dependency)) + " -Execute -CloseOnTerminate", 120);
+        fs::remove_all(Dir / "out");
+        const TRun run = RunProgram(Dir, Write("build.xml", build(c.Dependency)) + " -Execute -CloseOnTerminate -ReportPath '" +
+                                             (Dir / "out").string() + "'", 120);
         EXPECT_EQ(run.Status, c.Status) << run.Err;
         EXPECT_EQ(run.Out, c.Out);
-        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(run.Err, c.Err);
+        const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
+        EXPECT_TRUE(EndsWithLine(rtf, c.Err.empty() ? "done" : "The task \"Test\" failed: a test failed")) << rtf;
     }
+}
+
+// Each task that failed is named once, in the order of the run: with its
+// instance (the description the run gave it, else its object's class) and
+// the message of its failed assertion, escaped on standard error; one that
+// was failed and handled again is not.
+TEST_F(Unattended, FailedTasksAreNamedWithTheirInstances)
+{
+    const std::string prog = Write(
+        "tasks.xml",
+        "<Variables><Variable Identifier='L' Type='TStringList'/><Variable Identifier='C' Type='TStringList'/></Variables>"
+        "<Procedures><Task Identifier='Build'><Block><Task.MarkFailed/></Block></Task>"
+        "<Task Identifier='Pack'><Init><Task.Description Expression=\"'core'\"/></Init><Block>"
+        "<Task.Assert Expression='False' FailMessage=\"'no room' + #10 + 'forged'\"/></Block></Task>"
+        "<Task Identifier='Flaky'><Block><Task.MarkFailed/><Task.MarkHandled/></Block></Task>"
+        "<Task Identifier='Lint'><Block><Task.Assert Expression='False'/></Block></Task></Procedures>"
+        "<Block><Execute Statement='L := TStringList.Create'/><Execute Statement='C := TStringList.Create'/>"
+        "<ExecuteTasks><Task Identifier='Build' InstanceObject='L'/><Task Identifier='Pack' InstanceObject='C'/>"
+        "<Task Identifier='Flaky'/><Task Identifier='Lint'/></ExecuteTasks></Block>");
+    const TRun run = RunProgram(Dir, prog + " -Execute -ReportPath '" + (Dir / "out").string() + "'", 120);
+    EXPECT_EQ(run.Status, 3) << run.Err;
+    EXPECT_EQ(run.Err, "The task \"Build\" (instance \"TStringList\") failed\n"
+                       "The task \"Pack\" (instance \"core\") failed: no room\\nforged\n"
+                       "The task \"Lint\" failed\n");
+    const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
+    const size_t build = rtf.find("The task \"Build\" (instance \"TStringList\") failed\\par");
+    EXPECT_NE(build, std::string::npos) << rtf;
+    EXPECT_LT(rtf.find("no room\\'0aforged\\par"), build);
+    EXPECT_TRUE(EndsWithLine(rtf, "The task \"Lint\" failed")) << rtf;
 }
 
 // The help goes to standard output, also with a display (no window
@@ -203,18 +254,30 @@ size_t LiveMembers(pid_t Group)
     return members;
 }
 
+// How a program is started beside its program file: its arguments, its
+// working folder, and file actions run after the default streams are set
+// up (standard input /dev/null, standard output a pipe, standard error a
+// file), which may replace them.
+struct TStart {
+    std::vector<std::string> Arguments;   // default: -Execute -ReportPath <Dir>/out
+    fs::path Directory;                    // default: the test's
+    std::function<void(posix_spawn_file_actions_t&)> Streams;
+};
+
 // The program started on a script with standard output on a pipe, killed
-// and reaped when a failed check leaves it running.
+// and reaped when a failed check leaves it running. The signals it may
+// catch start with their default handling, whatever the test runner set.
 class TStartedProgram {
 public:
-    TStartedProgram(const fs::path& Dir, const std::string& Program)
+    TStartedProgram(const fs::path& Dir, const std::string& Program, TStart Start = {})
         : FErr(Dir / "stderr.txt")
     {
         const std::string config = "XDG_CONFIG_HOME=" + (Dir / "config").string();
-        const std::string reports = (Dir / "out").string();
+        if (Start.Arguments.empty()) Start.Arguments = {"-Execute", "-ReportPath", (Dir / "out").string()};
         std::vector<const char*> argv{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                                      config.c_str(), TESSALOOM_EXE, Program.c_str(), "-Execute", "-ReportPath",
-                                      reports.c_str(), nullptr};
+                                      config.c_str(), TESSALOOM_EXE, Program.c_str()};
+        for (const std::string& a : Start.Arguments) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -223,25 +286,23 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (::posix_spawnp(&FPid, "env", &actions, nullptr, const_cast<char* const*>(argv.data()), environ) != 0)
+        if (!Start.Directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, Start.Directory.c_str());
+        if (Start.Streams) Start.Streams(actions);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (::posix_spawnp(&FPid, "env", &actions, &attributes, const_cast<char* const*>(argv.data()), environ) != 0)
             FPid = 0;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         FOut = out[0];
         if (FPid) FPidFd = PidFd(FPid);
     }
-    ~TStartedProgram()
-    {
-        if (FPid) {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
-        }
-        for (int fd : {FOut, FPidFd})
-            if (fd >= 0) ::close(fd);
-    }
-    TStartedProgram(const TStartedProgram&) = delete;
-    TStartedProgram& operator=(const TStartedProgram&) = delete;
-
     bool Started() const { return FPid > 0 && FPidFd >= 0; }
     // Standard output so far, read until it holds a whole line starting with Prefix.
     const std::string& ReadUntilLine(const std::string& Prefix)
@@ -301,17 +362,23 @@ private:
 
 }  // namespace
 
-// The run reports its child's pid and waits for the child; the signal ends
-// the child and the wait, the run sees the abort request and stops there.
-TEST_F(Unattended, SignalEndsTheRunAndItsChildThenSavesTheReports)
+// The first signal is the window's Terminate: the abort request and the
+// abort event, so a Resume.BreakRequest runs its block, while the child the
+// run waits for goes on and later waits still end as they would (the timer
+// fires); the run ends by itself, and the child it left is ended then.
+TEST_F(Unattended, TheFirstSignalDoesWhatTerminateDoes)
 {
     Write("wait.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables>"
                       "<Block><s:CreateProcess CommandLine=\"'sleep 1000'\" ProcessInformationIdentifier='P'/>"
                       "<r:Reporter.Information Text=\"Format('child %d', P.ProcessID)\"/>"
-                      "<s:WaitFor Handle='P.ProcessHandle' Time='4294967295'/>"
-                      "<r:Reporter.Information Text=\"'waited'\"/><ExitOnAbortRequest/>"
-                      "<r:Reporter.Information Text=\"'not reached'\"/></Block>");
-    for (const int signal : {SIGTERM, SIGINT}) {
+                      "<Suspend><Resume.EventHandle Handle='P.ProcessHandle'>"
+                      "<r:Reporter.Information Text=\"'child ended'\"/></Resume.EventHandle>"
+                      "<Resume.BreakRequest IssueExit='false'><r:Reporter.Information Text=\"'break request'\"/>"
+                      "</Resume.BreakRequest></Suspend>"
+                      "<Suspend><Resume.Timed Duration='1000000'><r:Reporter.Information Text=\"'timer'\"/>"
+                      "</Resume.Timed></Suspend>"
+                      "<ExitOnAbortRequest/><r:Reporter.Information Text=\"'not reached'\"/></Block>");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         fs::remove_all(Dir / "out");
         TStartedProgram program(Dir, (Dir / "wait.xml").string());
@@ -321,22 +388,22 @@ TEST_F(Unattended, SignalEndsTheRunAndItsChildThenSavesTheReports)
         const std::string childReport = shown.substr(0, shown.size() - 1);
         const int child = PidFd(std::stoi(childReport.substr(6)));
         ASSERT_GE(child, 0);
-        EXPECT_FALSE(Readable(child, Clock::now()));
 
         program.Signal(signal);
         EXPECT_EQ(program.Wait(), 128 + signal) << program.Err();
         EXPECT_TRUE(Readable(child, Clock::now() + std::chrono::seconds(60)));
         ::close(child);
-        EXPECT_EQ(program.Out(), childReport + "\nwaited\n");
+        EXPECT_EQ(program.Out(), childReport + "\nbreak request\ntimer\n");
+        EXPECT_EQ(program.Err(), "");
         const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
-        EXPECT_NE(rtf.find(childReport + "\\par"), std::string::npos) << rtf;
-        EXPECT_NE(rtf.find("waited"), std::string::npos);
-        EXPECT_EQ(rtf.find("not reached"), std::string::npos);
+        EXPECT_NE(rtf.find("break request\\par"), std::string::npos) << rtf;
+        EXPECT_TRUE(EndsWithLine(rtf, "timer")) << rtf;
     }
 }
 
 // A run that never looks at the abort request: the second signal saves the
-// reports as they stand and ends the program.
+// reports as they stand, with a last line that says why they end there, says
+// the same on standard error, and ends the program.
 TEST_F(Unattended, SecondSignalEndsARunThatGoesOn)
 {
     Write("loop.xml", "<Variables><Variable Identifier='N' Type='Integer' Init='0'/>"
@@ -352,9 +419,14 @@ TEST_F(Unattended, SecondSignalEndsARunThatGoesOn)
     program.Signal(SIGTERM);
     program.Signal(SIGINT);
     const int status = program.Wait();
-    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
+    ASSERT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
     EXPECT_EQ(program.Out(), "looping\n");
-    EXPECT_NE(ReadFile(Dir / "out" / "Standard.rtf").find("looping\\par"), std::string::npos);
+    const std::string cutOff = status == 128 + SIGTERM ? "The run was ended by signal 15 (SIGTERM)" : "The run was ended by signal 2 (SIGINT)";
+    const std::string line = cutOff + " before it finished: a second signal came";
+    EXPECT_EQ(program.Err(), line + "\n");
+    const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
+    EXPECT_NE(rtf.find("looping\\par"), std::string::npos);
+    EXPECT_TRUE(EndsWithLine(rtf, line)) << rtf;
 }
 
 // Two signals while the run copies a large file over another again and
@@ -393,7 +465,7 @@ TEST_F(Unattended, ASignalDuringTheLoadEndsTheProgramAtOnce)
     std::string body = "<Variables><Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>";
     for (int i = 0; i < LargeProgramCommands; ++i) body += "<Execute Statement='M := M + " + std::to_string(i) + "'/>";
     Write("large.xml", body + "<NoSuchCommand/></Block>");
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         TStartedProgram program(Dir, (Dir / "large.xml").string());
         ASSERT_TRUE(program.Started());
@@ -408,8 +480,9 @@ TEST_F(Unattended, ASignalDuringTheLoadEndsTheProgramAtOnce)
 
 // One SIGTERM to a run that never looks at the abort request, while a child
 // that ignores SIGTERM waits for a program of its own that ignores it too:
-// 10 seconds later the run ends as on a second signal, its reports saved,
-// and the child's group gets SIGKILL 2 seconds after its SIGTERM.
+// 10 seconds later the run ends as on a second signal, its reports saved
+// with a last line that says the grace ran out, and the child's group gets
+// SIGKILL 2 seconds after its SIGTERM.
 TEST_F(Unattended, AnUnansweredSignalEndsTheRunAfterTheGraceAndLeavesNoChild)
 {
     Write("stubborn.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/>"
@@ -434,7 +507,160 @@ TEST_F(Unattended, AnUnansweredSignalEndsTheRunAfterTheGraceAndLeavesNoChild)
     EXPECT_GE(Clock::now() - signalled, std::chrono::seconds(12));
     EXPECT_TRUE(TestSupport::Eventually([&] { return LiveMembers(child) == 0; }));
     EXPECT_EQ(program.Out(), shown);
+    const std::string line =
+        "The run was ended by signal 15 (SIGTERM) before it finished: it did not end within 10 seconds of the signal";
+    EXPECT_EQ(program.Err(), line + "\n");
     const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
     EXPECT_NE(rtf.find(shown.substr(0, shown.size() - 1) + "\\par"), std::string::npos) << rtf;
     EXPECT_EQ(rtf.find("not reached"), std::string::npos);
+    EXPECT_TRUE(EndsWithLine(rtf, line)) << rtf;
+}
+
+// A run started with some of its standard descriptors closed (from cron, a
+// daemon, ">&- 2>&-") writes what it writes to the others and nothing
+// else: no file, pipe or event of its own takes their numbers, so no text
+// is read back as a signal and the run ends as it would with all three open.
+TEST_F(Unattended, ClosedStandardDescriptorsAreNoFilesOfTheProgram)
+{
+    Write("closed.xml", "<Block><ForLoop Indexer='I' From='1' To='20'>"
+                        "<r:Reporter.Information Text=\"Format('Line %d of the run', I)\"/></ForLoop>"
+                        "<Raise Expression=\"Exception.Create('Everything is broken')\"/></Block>");
+    std::string lines;
+    for (int i = 1; i <= 20; ++i) lines += "Line " + std::to_string(i) + " of the run\n";
+    const std::vector<int> closedSets[] = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : closedSets) {
+        const auto isClosed = [&](int Fd) { return std::find(closed.begin(), closed.end(), Fd) != closed.end(); };
+        SCOPED_TRACE(testing::PrintToString(closed));
+        fs::remove_all(Dir / "out");
+        TStartedProgram program(Dir, (Dir / "closed.xml").string(), {{}, {}, [&](posix_spawn_file_actions_t& A) {
+                                                                         for (int fd : closed) posix_spawn_file_actions_addclose(&A, fd);
+                                                                     }});
+        ASSERT_TRUE(program.Started());
+        EXPECT_EQ(program.Wait(), 1) << program.Err();
+        EXPECT_EQ(program.Out(), isClosed(1) ? "" : lines);
+        const std::string err = program.Err();
+        EXPECT_TRUE(isClosed(2) ? err.empty() : err.starts_with("Exception\n  Everything is broken\n")) << err;
+        EXPECT_NE(ReadFile(Dir / "out" / "Standard.rtf").find("Line 20 of the run\\par"), std::string::npos);
+    }
+}
+
+// Standard output on a full device loses the lines: that is said once on
+// standard error and the run exits 4, its reports saved all the same. A
+// reader that went away (a closed pipe) is no error.
+TEST_F(Unattended, AStandardOutputThatFailsIsAnErrorAClosedPipeIsNot)
+{
+    Write("lines.xml", "<Block><ForLoop Indexer='I' From='1' To='3'>"
+                       "<r:Reporter.Information Text=\"Format('Line %d', I)\"/></ForLoop></Block>");
+    int closedPipe[2];
+    ASSERT_EQ(::pipe2(closedPipe, O_CLOEXEC), 0);
+    ::close(closedPipe[0]);
+    const struct {
+        const char* Name;
+        std::function<void(posix_spawn_file_actions_t&)> Streams;
+        int Status;
+        std::string Err;
+    } cases[] = {
+        {"DevFull", [](posix_spawn_file_actions_t& A) { posix_spawn_file_actions_addopen(&A, 1, "/dev/full", O_WRONLY, 0); },
+         4, "Standard output could not be written: No space left on device; the lines after it are missing there\n"},
+        {"ClosedPipe", [&](posix_spawn_file_actions_t& A) { posix_spawn_file_actions_adddup2(&A, closedPipe[1], 1); }, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Dir / "out");
+        TStartedProgram program(Dir, (Dir / "lines.xml").string(), {{}, {}, c.Streams});
+        ASSERT_TRUE(program.Started());
+        EXPECT_EQ(program.Wait(), c.Status) << program.Err();
+        EXPECT_EQ(program.Err(), c.Err);
+        EXPECT_NE(ReadFile(Dir / "out" / "Standard.rtf").find("Line 3\\par"), std::string::npos);
+    }
+    ::close(closedPipe[1]);
+}
+
+// A relative report path is the one of the folder the run started in, even
+// when the run deletes that folder; a report that cannot be saved all the
+// same is named on standard error and the run exits 4.
+TEST_F(Unattended, ReportsGoWhereTheRunStartedAndOnesNotSavedAreNamed)
+{
+    fs::create_directories(Dir / "work");
+    Write("leave.xml", "<Block><r:Reporter.Information Text=\"'working'\"/>"
+                       "<s:DeleteDirectory Path=\"'" + (Dir / "work").string() + "'\"/></Block>");
+    TStartedProgram leaving(Dir, (Dir / "leave.xml").string(),
+                            {{"-Execute", "-ReportPath", "out"}, Dir / "work", {}});
+    ASSERT_TRUE(leaving.Started());
+    EXPECT_EQ(leaving.Wait(), 0) << leaving.Err();
+    EXPECT_EQ(leaving.Err(), "");
+    EXPECT_NE(ReadFile(Dir / "work" / "out" / "Standard.rtf").find("working\\par"), std::string::npos);
+
+    // The run puts a file where the report folder was to be made; the name
+    // of the report that is not saved comes escaped.
+    Write("block.xml", "<p:ReportTargets><p:Target Identifier='Standard' Description='Build&#x202E;fdp.exe'/>"
+                       "</p:ReportTargets><Variables><Variable Identifier='L' Type='TStringList'/></Variables>"
+                       "<Block><Execute Statement='L := TStringList.Create'/>"
+                       "<Execute Statement=\"L.SaveToFile('" + (Dir / "out").string() + "')\"/>"
+                       "<Execute Statement='L.Free'/><r:Reporter.Information Text=\"'blocked'\"/></Block>");
+    TStartedProgram blocked(Dir, (Dir / "block.xml").string());
+    ASSERT_TRUE(blocked.Started());
+    EXPECT_EQ(blocked.Wait(), 4) << blocked.Err();
+    EXPECT_EQ(blocked.Out(), "blocked\n");
+    const std::string err = blocked.Err();
+    const std::string named = "The report \"" + (Dir / "out").string() + "/Build\\u202Efdp.exe.rtf\" could not be saved: ";
+    EXPECT_TRUE(err.starts_with(named) && err.size() > named.size() + 1 && err.find('\n') == err.size() - 1) << err;
+}
+
+// A report path that cannot hold reports fails the start before any script
+// code runs, naming the path; a missing folder is made at the save.
+TEST_F(Unattended, AReportPathThatIsNoFolderFailsTheStart)
+{
+    std::ofstream(Dir / "file") << "a file";
+    const std::string prog = Write("ran.xml", "<Block><r:Reporter.Information Text=\"'ran'\"/></Block>");
+    const struct {
+        fs::path Path;
+        std::string Says;
+    } cases[] = {
+        {Dir / "file", "\" exists and is not a folder\n"},
+        {Dir / "file" / "reports", "\" lies under a file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        const TRun run = RunProgram(Dir, prog + " -Execute -ReportPath '" + c.Path.string() + "'", 120);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "Exception\n  The report directory \"" + c.Path.string() + c.Says);
+    }
+    const TRun made = RunProgram(Dir, prog + " -Execute -ReportPath '" + (Dir / "new" / "reports").string() + "'", 120);
+    EXPECT_EQ(made.Status, 0) << made.Err;
+    EXPECT_EQ(made.Out, "ran\n");
+    EXPECT_TRUE(fs::exists(Dir / "new" / "reports" / "Standard.rtf"));
+}
+
+// An exception in a program's variable initialisation names the Variable
+// element, its file, line and column, as a command's does; with -StackInfo
+// as the script's stack.
+TEST_F(Unattended, AFailingVariableInitNamesTheDeclaration)
+{
+    const std::string prog =
+        Write("init.xml", "<Variables><Variable Identifier='A' Type='Integer' Init='1'/>"
+                          "<Variable Identifier='N' Type='Integer' Init=\"StrToInt('abc')\"/></Variables>"
+                          "<Block><r:Reporter.Information Text=\"'not reached'\"/></Block>");
+    const std::string before = ProgramOpen + "<Variables><Variable Identifier='A' Type='Integer' Init='1'/>";
+    const std::string place =
+        (Dir / "init.xml").string() + " (line: 1, column: " + std::to_string(before.size() + 1) + ")";
+    const struct {
+        const char* Options;
+        std::string Err, Report;
+    } cases[] = {
+        {"", "\n  raised by Variable at " + place + "\n", ", raised by Variable at " + place},
+        {" -StackInfo", "\n  " + place + "\n", " at " + place},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Options);
+        fs::remove_all(Dir / "out");
+        const TRun run = RunProgram(Dir, prog + " -Execute" + c.Options + " -ReportPath '" + (Dir / "out").string() + "'", 120);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_TRUE(run.Err.starts_with("EConvertError\n")) << run.Err;
+        EXPECT_TRUE(run.Err.ends_with(c.Err)) << run.Err;
+        const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
+        EXPECT_NE(rtf.find(c.Report + "\\par"), std::string::npos) << rtf;
+    }
 }

@@ -10,6 +10,7 @@
 
 #include "Platform/Os/Handles.h"
 #include "Quorl/ProcessItems/ProcessingStateControl.h"
+#include "Quorl/TaskManager.h"
 
 namespace statecontrolfake {
 
@@ -75,8 +76,14 @@ public:
     bool IsPauseRequested() override { return FPauseRequested; }
     bool IsReleased() override { return FReleased; }
     Rtl::THandle GetCloseEvent() override { return FCloseHandle.Get(); }
-    void TaskRunFailed() override { ++TaskRunsFailed; }
+    void TaskRunFailed(const std::vector<Quorl::TFailedTask>& Failed) override
+    {
+        std::lock_guard lock(FLock);
+        FailedTasks.insert(FailedTasks.end(), Failed.begin(), Failed.end());
+        ++TaskRunsFailed;
+    }
     std::atomic<int> TaskRunsFailed{0};
+    std::vector<Quorl::TFailedTask> FailedTasks;   // of every failed run, in order
 
 private:
     std::shared_ptr<Rtl::TEvent> FUnPause = std::make_shared<Rtl::TEvent>();

@@ -89,7 +89,7 @@ public:
     void TaskExecute(PExecuteStateTaskRecord T, bool& GoOn) override { Step("Execute", OnExecute, T, GoOn); }
     void TaskFinalization(PExecuteStateTaskRecord T, bool& GoOn) override { Step("Final", OnFinal, T, GoOn); }
     void AfterExecute(bool& GoOn) override { Log.push_back("AfterExecute"); }
-    void RunFailed() override { Log.push_back("RunFailed"); }
+    void RunFailed(const TFailedTasks&) override { Log.push_back("RunFailed"); }
     void Done() override
     {
         Log.push_back("Done");

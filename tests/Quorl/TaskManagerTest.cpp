@@ -630,7 +630,7 @@ TEST(TaskChain, TwoHundredThousandTasksRunInOrderInMemoryProportionalToThem)
         void TaskExecute(PExecuteStateTaskRecord T, bool&) override { Expect(T, NextExecute, -1); }
         void TaskFinalization(PExecuteStateTaskRecord T, bool&) override { Expect(T, NextFinal, -1); }
         void AfterExecute(bool&) override { Measure(); }
-        void RunFailed() override {}
+        void RunFailed(const TFailedTasks&) override {}
         void Done() override {}
     };
     TAllocatersHolder h;

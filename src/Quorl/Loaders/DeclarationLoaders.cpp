@@ -461,7 +461,11 @@ void TDeclarationXMLLoader::VariableStart(TElementContext& Context)
         initializer = FOwner.GetEvaluatedCode(init, CodeEval::grExpression, CodeEval::esGetValue);
 
     TScope& scope = *FOwner.Scope();
-    PPResultCache variable = scope.NewVariable(identifier, initializer, FOwner.OptimizeExpressions(), type, allowed);
+    // The initial value is assigned when the block starts: an error there names this declaration.
+    PScriptStackInfoHolder position(initializer ? GetStackInfo(Context) : nullptr);
+    PPResultCache variable =
+        scope.NewVariable(identifier, initializer, FOwner.OptimizeExpressions(), type, allowed, position.get());
+    if (initializer) (void)position.release();   // the variable's slot holds it now
     Export(scope.IdentifierRegister()->AddLocal(identifier, variable, nullptr, type, allowed));
 }
 

@@ -454,7 +454,8 @@ void TProcessBlockGrammar::TaskFinalizationStart(TElementContext& Context)
 void TProcessBlockGrammar::VariablesEnd(TElementContext&)
 {
     if (!FLoader.Scope()) Rtl::Raise<EQuorlLoaderEngine>(SInvalidOperation);
-    FLoader.Scope()->AddVariableInitializations();
+    FLoader.Scope()->AddVariableInitializations(
+        [this](const IPtr<IProcessItem>& Item, PScriptStackInfoRecord Position) { FLoader.AddProcessItem(Item, Position); });
 }
 
 }  // namespace Quorl::Loaders

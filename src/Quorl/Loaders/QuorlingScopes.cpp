@@ -174,10 +174,10 @@ bool TScope::GetHasVariablesToInit()
     return locals && locals->HasVariablesToInit();
 }
 
-void TScope::AddVariableInitializations()
+void TScope::AddVariableInitializations(const TLocalsManager::TAddInitItem& Add)
 {
     TLocalsManager* locals = LocalsManager();
-    if (locals && locals->HasVariablesToInit()) locals->TransferInitVariablePI(*ProcessItemTarget());
+    if (locals && locals->HasVariablesToInit()) locals->TransferInitVariablePI(Add);
 }
 
 void TScope::SetProcessItemTarget(IPtr<IProcessItemList> Target)
@@ -214,12 +214,12 @@ void TScope::AddResultLocal(PRegistrationBaseRecord TypeID)
 
 PPResultCache TScope::NewVariable(const UnicodeString& Identifier, const IPtr<CodeEval::ICodeElementServices>& InitialES,
                                   bool OptimizeInitial, PRegistrationBaseRecord TypeID,
-                                  Utils::TProviderResults AllowedStatusses)
+                                  Utils::TProviderResults AllowedStatusses, PScriptStackInfoRecord InitPosition)
 {
     (void)Identifier;   // registered by the caller
     TLocalsManager* locals = MadeOrRaise(LocalsManager(), u"TLocalsManager");
     const Utils::TBoxedValueKind kind = IdentifierRegister()->GetVType(TypeID);
-    return locals->AddVariable(InitialES, OptimizeInitial, kind, AllowedStatusses);
+    return locals->AddVariable(InitialES, OptimizeInitial, kind, AllowedStatusses, InitPosition);
 }
 
 void TScope::AddProcedureForImplementation(std::unique_ptr<TProcedureProcessBlockScope> Scope)
@@ -782,11 +782,11 @@ IPtr<IProcessItemList> TLibraryRootScope::MakeProcessItemTarget()
     return IPtr<IProcessItemList>(FFaseProcessItemList.get());
 }
 
-void TLibraryRootScope::AddVariableInitializations()
+void TLibraryRootScope::AddVariableInitializations(const TLocalsManager::TAddInitItem& Add)
 {
     TLocalsManager* locals = LocalsManager();
     if (!locals || !locals->HasVariablesToInit()) return;
-    locals->TransferInitVariablePI(*ProcessItemTarget());
+    locals->TransferInitVariablePI(Add);
     if (FBlockFase == lbsStart) FBlockFase = lbsAfterInitVariables;
 }
 

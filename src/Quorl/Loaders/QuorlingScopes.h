@@ -93,8 +93,9 @@ public:
 
     // The loader calls it when it leaves the scope (unless it skips it).
     virtual void FinalizeScope() {}
-    // Moves the queued variable initialisations into the process-item target.
-    virtual void AddVariableInitializations();
+    // Moves the queued variable initialisations into the process-item
+    // target through Add (the loader's AddProcessItem), each with its place.
+    virtual void AddVariableInitializations(const TLocalsManager::TAddInitItem& Add);
 
     // A parameter slot registered as Identifier (read-only when asked), sOk only.
     PRegistrationBaseRecord NewParameter(const UnicodeString& Identifier, TProcessItemParameterKind ParameterKind,
@@ -102,9 +103,10 @@ public:
     // Makes this scope the owner of the routine result, registered as "Result".
     void AddResultLocal(PRegistrationBaseRecord TypeID);
     // A variable slot of TypeID's kind, not registered (the caller registers it).
+    // InitPosition: the declaration's place (see TLocalsManager::AddVariable).
     PPResultCache NewVariable(const UnicodeString& Identifier, const IPtr<CodeEval::ICodeElementServices>& InitialES,
                               bool OptimizeInitial, PRegistrationBaseRecord TypeID,
-                              Utils::TProviderResults AllowedStatusses);
+                              Utils::TProviderResults AllowedStatusses, PScriptStackInfoRecord InitPosition = nullptr);
     // Files a routine scope, which the nearest header register then owns,
     // under its qualifier and implementation identifier; raises
     // EQuorlLoaderEngine "Header "%s" already exists" (Scope is freed then).
@@ -572,7 +574,7 @@ public:
     void SetBlockFase(TLibraryBlockFase Value);
     // The queued initialisations join the phase list; from lbsStart the
     // phase becomes lbsAfterInitVariables, otherwise it stays.
-    void AddVariableInitializations() override;
+    void AddVariableInitializations(const TLocalsManager::TAddInitItem& Add) override;
 
 protected:
     TScriptBlock& GetScriptBlock() override { return *FLibraryBlock; }

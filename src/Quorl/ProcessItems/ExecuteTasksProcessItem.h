@@ -110,9 +110,9 @@ public:
     void TaskExecute(PExecuteStateTaskRecord Task, bool& GoOn) override;
     void TaskFinalization(PExecuteStateTaskRecord Task, bool& GoOn) override;
     void AfterExecute(bool& GoOn) override { RunHook(FAfterExecuteProcessItems, GoOn); }
-    void RunFailed() override
+    void RunFailed(const TFailedTasks& Failed) override
     {
-        if (FProcessingStateControl) FProcessingStateControl->TaskRunFailed();
+        if (FProcessingStateControl) FProcessingStateControl->TaskRunFailed(Failed);
     }
     void Done() override {}
 

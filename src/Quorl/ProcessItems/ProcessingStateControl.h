@@ -6,9 +6,14 @@
 // run of tasks, which an unattended program's exit status tells.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "Rtl/Interfaces.h"
 #include "Rtl/Types.h"
+
+namespace Quorl {
+struct TFailedTask;
+}
 
 namespace Quorl::ProcessItems {
 
@@ -33,9 +38,9 @@ struct IProcessingStateControl : Rtl::IInterface {
     // resumed and runs no resume block. 0: there is none.
     virtual Rtl::THandle GetCloseEvent() = 0;
     // A run of tasks ended with a failure it does not ignore (see
-    // ITaskManager::CountFailure); an unattended program then exits with its
-    // own status.
-    virtual void TaskRunFailed() = 0;
+    // ITaskManager::CountFailure), Failed the instances that failed; an
+    // unattended program then names them and exits with its own status.
+    virtual void TaskRunFailed(const std::vector<TFailedTask>& Failed) = 0;
 
 protected:
     ~IProcessingStateControl() = default;

@@ -134,11 +134,14 @@ void TTaskSetSuccessfulExecuteTimeProcessItem::InternalExecute()
 void TTaskAssertProcessItem::InternalExecute()
 {
     if (BoolOf(*this, *FExpressionVP, u"Expression")) return;
+    UnicodeString message;
     if (FErrorMessageVP) {
-        const UnicodeString message = StringOf(*this, *FErrorMessageVP, u"ErrorMessage");
+        message = StringOf(*this, *FErrorMessageVP, u"ErrorMessage");
         if (FReporter) FReporter->Error(FTargetIndex, message);
     }
-    Manager().SetStatus(Instance(), tsFailed);
+    ITaskManager& manager = Manager();
+    manager.SetStatus(Instance(), tsFailed);
+    manager.SetFailMessage(Instance(), message);
     FFlowControl->FlowControlRequest(fcExit);
 }
 

@@ -449,6 +449,12 @@ struct TLibraryFixture : TScopesFixture {
         Lib->NewVariable(u"V", es, false, nullptr, {Utils::sOk});
     }
     void Add() { Lib->ProcessItemTarget()->AddItem(Item()); }
+    // As the loader does it, into the scope's target.
+    void InitVariables()
+    {
+        Lib->AddVariableInitializations(
+            [&](const IPtr<IProcessItem>& I, PScriptStackInfoRecord) { Lib->ProcessItemTarget()->AddItem(I); });
+    }
     int32_t Init() { return Library->InitializationBlockItemList() ? Library->InitializationBlockItemList()->Count() : -1; }
     int32_t Final() { return Library->FinalizationBlockItemList() ? Library->FinalizationBlockItemList()->Count() : -1; }
 };
@@ -457,10 +463,10 @@ struct TLibraryFixture : TScopesFixture {
 TEST_F(TLibraryFixture, VariablesAndInitializationShareOneList)
 {
     Variable();
-    Lib->AddVariableInitializations();
+    InitVariables();
     EXPECT_EQ(Lib->BlockFase(), lbsAfterInitVariables);
     Variable();   // a second Variables section appends
-    Lib->AddVariableInitializations();
+    InitVariables();
     EXPECT_EQ(Lib->BlockFase(), lbsAfterInitVariables);
     Lib->SetBlockFase(lbsInitialization);
     Add();
@@ -477,7 +483,7 @@ TEST_F(TLibraryFixture, VariablesAndInitializationShareOneList)
 TEST_F(TLibraryFixture, VariablesAloneBecomeTheInitialization)
 {
     Variable();
-    Lib->AddVariableInitializations();
+    InitVariables();
     Lib->SetBlockFase(lbsLibraryEnded);
     EXPECT_EQ(Init(), 1);
     EXPECT_EQ(Final(), -1);
@@ -485,7 +491,7 @@ TEST_F(TLibraryFixture, VariablesAloneBecomeTheInitialization)
 
 TEST_F(TLibraryFixture, WithoutVariablesFinalizationComesDirectly)
 {
-    Lib->AddVariableInitializations();   // nothing queued: the phase stays
+    InitVariables();   // nothing queued: the phase stays
     EXPECT_EQ(Lib->BlockFase(), lbsStart);
     Lib->SetBlockFase(lbsFinalization);
     Add();
