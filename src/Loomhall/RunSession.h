@@ -65,17 +65,23 @@ inline constexpr uint32_t ShutdownTimeoutSeconds = 5;
 inline constexpr Rtl::UnicodeStringView SCouldNotLoadProgramFile = u"Could not load program file: \"%s\"";
 inline constexpr Rtl::UnicodeStringView SLoadTime = u"Load time: %.4f msec";
 inline constexpr std::string_view SUsage =
-    "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR] [-CloseOnTerminate]\n"
-    "                 [-ShutDownOnTerminate] [-CloseAfterLoad] [-AltConfig FILE] [-Var NAME VALUE]...\n";
-// What --help shows: the usage, the options and the exit statuses.
+    "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR]\n"
+    "                 [-CloseOnTerminate] [-ShutDownOnTerminate] [-CloseAfterLoad]\n"
+    "                 [-AltConfig FILE] [-Var NAME VALUE]...\n";
+// What --help shows: the usage, the options, the exit statuses and what
+// signals do. The manual page is made from it (tools/manpage.sh): a line
+// ending in ":" starts a section, "  -" an option, "  N " an exit status.
 inline constexpr std::string_view SHelp =
-    "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR] [-CloseOnTerminate]\n"
-    "                 [-ShutDownOnTerminate] [-CloseAfterLoad] [-AltConfig FILE] [-Var NAME VALUE]...\n"
+    "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR]\n"
+    "                 [-CloseOnTerminate] [-ShutDownOnTerminate] [-CloseAfterLoad]\n"
+    "                 [-AltConfig FILE] [-Var NAME VALUE]...\n"
     "       tessaloom --help\n"
     "\n"
     "Loads the program file and, with -Execute, runs it: in a window when there is a\n"
-    "display, else unattended, each report line also on standard output.\n"
+    "display (the program tessaloom-window), else unattended, each report line also\n"
+    "on standard output.\n"
     "\n"
+    "Options:\n"
     "  -Execute             run the program after loading it (without it, the program\n"
     "                       is only loaded and checked)\n"
     "  -ReportPath DIR      save each report as DIR/<description>.rtf at the end of\n"
@@ -92,10 +98,22 @@ inline constexpr std::string_view SHelp =
     "\n"
     "Options start with - or / and ignore case.\n"
     "\n"
-    "Exit status: 0 the program loaded and ran to its end; 1 a bad command line, a\n"
-    "file that does not load or an exception that escaped the program; 2 no program\n"
-    "file; 3 a task failed (unattended); 4 a report could not be saved (unattended);\n"
-    "128 + N the run was ended by signal N (SIGTERM, SIGINT).\n";
+    "Exit status:\n"
+    "  0        the program loaded and, with -Execute, ran to its end\n"
+    "  1        a bad command line, a file that does not load or an exception that\n"
+    "           escaped the program\n"
+    "  2        no program file\n"
+    "  3        a task failed (unattended)\n"
+    "  4        a report could not be saved (unattended)\n"
+    "  128+N    the run was ended by signal N (SIGTERM 143, SIGINT 130)\n"
+    "\n"
+    "Signals:\n"
+    "Unattended, SIGTERM or SIGINT while the program loads ends it at once. The first\n"
+    "one during the run does what Terminate does: AbortRequest becomes true, Pause\n"
+    "and Suspend stop waiting and the programs the run started get SIGTERM. A second\n"
+    "one, or 10 seconds after the first with the run still going, saves the reports\n"
+    "as they stand and ends the run. The programs it started then get SIGTERM, and\n"
+    "SIGKILL 2 seconds later.\n";
 // After the error of a bad command line.
 inline constexpr std::string_view SHelpHint = "Run \"tessaloom --help\" for the options.\n";
 // The exit status of a command line without a program file, unattended.
