@@ -7,8 +7,9 @@ jobs=$(nproc)
 # ccache may serve precompiled headers too.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # -g1 keeps the line tables the sanitizers' reports need, at a third less build time than -g.
+# A compiler warning fails the build.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DTL_SANITIZE=ON -DTL_TESTS=ON -DTL_BENCH=ON -DTL_PCH=ON -DTL_TEST_CXX_FLAGS=-O0 >/dev/null
+  -DTL_SANITIZE=ON -DTL_TESTS=ON -DTL_BENCH=ON -DTL_PCH=ON -DTL_TEST_CXX_FLAGS=-O0 -DTL_WERROR=ON >/dev/null
 cmake --build build/test -j "$jobs"
 export LC_ALL=C TZ=UTC QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -31,6 +31,8 @@ pkgs+=(libsystemd-dev dbus-daemon)
 pkgs+=(libgmime-3.0-dev libssl-dev)
 # cpack -G DEB finds the package's dependencies with dpkg-shlibdeps and file.
 pkgs+=(dpkg-dev file)
+# The manual page is made with gzip and checked with man.
+pkgs+=(gzip man-db groff-base)
 # The fuzzers build with clang and libFuzzer and link with lld.
 if [ "${1:-}" = fuzz ]; then
   pkgs+=(clang libclang-rt-14-dev lld)

@@ -84,7 +84,7 @@ std::vector<std::string> EditorCommand(const char* Visual, const char* Editor, U
         }
     }
     if (argv.empty()) Rtl::Raise<Rtl::Exception>(Rtl::Format(SNoEditor, {UnicodeString(File), Line}));
-    argv.push_back("+" + std::to_string(Line));
+    argv.push_back(std::string("+").append(std::to_string(Line)));
     argv.push_back(Rtl::ToOsText(File));
     return argv;
 }

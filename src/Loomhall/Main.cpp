@@ -21,15 +21,6 @@
 
 namespace {
 
-bool HasDisplay()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-        if (const char* value = std::getenv(name); value && *value) return true;
-    // Qt's platforms without a screen are no display either.
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    return platform && *platform && std::string_view(platform) != "offscreen" && std::string_view(platform) != "minimal";
-}
-
 // The window program in this program's own directory.
 std::string WindowProgram()
 {
@@ -48,7 +39,7 @@ int main(int argc, char** argv)
     std::vector<Rtl::UnicodeString> arguments;
     for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromOsText(argv[i]));
     // The help text needs no window.
-    if (HasDisplay() && !Loomhall::AsksForHelp(arguments)) {
+    if (Loomhall::HasDisplay() && !Loomhall::AsksForHelp(arguments)) {
         const std::string window = WindowProgram();
         ::execv(window.c_str(), argv);
         Loomhall::WriteErrorLines("Cannot start the window program \"" + window + "\": " + std::strerror(errno));

@@ -176,7 +176,8 @@ UnicodeString ReportSaveFailuresText(const std::vector<TReportSaveFailure>& Fail
         // One line per report: the lines of a message join with blanks.
         for (size_t at = 0; (at = line.find_first_of(u"\r\n", at)) != UnicodeString::npos;) {
             const size_t end = line.find_first_not_of(u"\r\n", at);
-            line.replace(at, (end == UnicodeString::npos ? line.size() : end) - at, u" ");
+            line[at] = u' ';
+            line.erase(at + 1, (end == UnicodeString::npos ? line.size() : end) - at - 1);
         }
         text += line + u"\n";
     }

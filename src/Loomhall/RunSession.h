@@ -69,17 +69,23 @@ inline constexpr Rtl::UnicodeStringView SLoadTime = u"Load time: %.4f msec";
 inline constexpr Rtl::UnicodeStringView STaskFailed = u"The task \"%s\" failed";
 inline constexpr Rtl::UnicodeStringView STaskInstanceFailed = u"The task \"%s\" (instance \"%s\") failed";
 inline constexpr std::string_view SUsage =
-    "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR] [-CloseOnTerminate]\n"
-    "                 [-ShutDownOnTerminate] [-CloseAfterLoad] [-AltConfig FILE] [-Var NAME VALUE]...\n";
-// What --help shows: the usage, the options and the exit statuses.
+    "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR]\n"
+    "                 [-CloseOnTerminate] [-ShutDownOnTerminate] [-CloseAfterLoad]\n"
+    "                 [-AltConfig FILE] [-Var NAME VALUE]...\n";
+// What --help shows: the usage, the options, the exit statuses and what
+// signals do. The manual page is made from it (tools/manpage.sh): a line
+// ending in ":" starts a section, "  -" an option, "  N " an exit status.
 inline constexpr std::string_view SHelp =
-    "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR] [-CloseOnTerminate]\n"
-    "                 [-ShutDownOnTerminate] [-CloseAfterLoad] [-AltConfig FILE] [-Var NAME VALUE]...\n"
+    "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR]\n"
+    "                 [-CloseOnTerminate] [-ShutDownOnTerminate] [-CloseAfterLoad]\n"
+    "                 [-AltConfig FILE] [-Var NAME VALUE]...\n"
     "       tessaloom --help\n"
     "\n"
     "Loads the program file and, with -Execute, runs it: in a window when there is a\n"
-    "display, else unattended, each report line also on standard output.\n"
+    "display (the program tessaloom-window), else unattended, each report line also\n"
+    "on standard output.\n"
     "\n"
+    "Options:\n"
     "  -Execute             run the program after loading it (without it, the program\n"
     "                       is only loaded and checked)\n"
     "  -ReportPath DIR      save each report as DIR/<description>.rtf at the end of\n"
@@ -96,16 +102,25 @@ inline constexpr std::string_view SHelp =
     "\n"
     "Options start with - or / and ignore case.\n"
     "\n"
-    "Exit status: 0 the program loaded and ran to its end; 1 a bad command line, a\n"
-    "file that does not load, a report path that is no folder, or an exception\n"
-    "that escaped the program; 2 no program file; 3 a task failed (unattended; the\n"
-    "failed tasks are named on standard error); 4 a report could not be saved or\n"
-    "standard output could not be written (unattended); 128 + N the run was ended\n"
-    "by signal N (SIGTERM, SIGINT, SIGHUP, SIGQUIT).\n"
+    "Exit status:\n"
+    "  0        the program loaded and, with -Execute, ran to its end\n"
+    "  1        a bad command line, a file that does not load, a report path that is\n"
+    "           no folder, or an exception that escaped the program\n"
+    "  2        no program file\n"
+    "  3        a task failed (unattended; the failed tasks are named on standard\n"
+    "           error)\n"
+    "  4        a report could not be saved or standard output could not be written\n"
+    "           (unattended)\n"
+    "  128+N    the run was ended by signal N (SIGTERM 143, SIGINT 130, SIGHUP 129,\n"
+    "           SIGQUIT 131)\n"
     "\n"
-    "Unattended, the first signal asks the run to stop, as Terminate does; a second\n"
-    "one, or 10 seconds without an end, ends it: the reports are saved with a last\n"
-    "line saying so, and the programs it started get SIGTERM, then SIGKILL.\n";
+    "Signals:\n"
+    "Unattended, SIGTERM, SIGINT, SIGHUP or SIGQUIT while the program loads ends it\n"
+    "at once. The first one during the run does what Terminate does: AbortRequest\n"
+    "becomes true and Resume.BreakRequest fires. A second one, or 10 seconds after\n"
+    "the first with the run still going, ends the run: every wait ends, the reports\n"
+    "are saved with a last line saying so, and the programs it started get SIGTERM,\n"
+    "then SIGKILL 2 seconds later.\n";
 // After the error of a bad command line.
 inline constexpr std::string_view SHelpHint = "Run \"tessaloom --help\" for the options.\n";
 // The exit status of a command line without a program file, unattended.

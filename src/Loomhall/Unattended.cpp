@@ -340,4 +340,13 @@ int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
     return SignalExitStatus(caught);
 }
 
+bool HasDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    // Qt's platforms without a screen are no display either.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return platform && *platform && std::string_view(platform) != "offscreen" && std::string_view(platform) != "minimal";
+}
+
 }  // namespace Loomhall

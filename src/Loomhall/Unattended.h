@@ -23,4 +23,9 @@ namespace Loomhall {
 // the program. Asked for help, the help text on standard output and 0.
 int RunUnattended(std::span<const Rtl::UnicodeString> Arguments);
 
+// Whether there is a display to show the window on: DISPLAY or
+// WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM names a platform with a screen
+// (not "offscreen" or "minimal").
+bool HasDisplay();
+
 }  // namespace Loomhall

@@ -3,7 +3,8 @@
 // message loop. A run told to close by itself, or one on a Qt platform
 // without a screen, is unattended: what a dialog would show goes to
 // standard error and the exit status is non-zero. Asked for help, it
-// prints the help text and starts no application.
+// prints the help text and starts no application; started without a
+// display, it runs the program as tessaloom does, with no window.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "Loomhall/ExceptionDialog.h"
 #include "Loomhall/MainForm.h"
 #include "Loomhall/TerminalText.h"
+#include "Loomhall/Unattended.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 
@@ -77,9 +79,16 @@ int main(int argc, char** argv)
         std::fwrite(Loomhall::SHelp.data(), 1, Loomhall::SHelp.size(), stdout);
         return std::fflush(stdout) == 0 || errno == EPIPE ? 0 : Loomhall::ReportNotSavedExitStatus;
     }
-    // Started by hand without a display: Qt's offscreen platform.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Started by hand without a display, where nobody could see or close a
+    // window: the run is tessaloom's, with no window at all.
+    if (!Loomhall::HasDisplay()) {
+        try {
+            return Loomhall::RunUnattended(arguments);
+        } catch (...) {
+            ReportStartupFailure(std::current_exception(), true);
+            return 1;
+        }
+    }
     QApplication app(argc, argv);
     // A platform without a screen: nobody answers a dialog or a pause.
     const QString platform = QGuiApplication::platformName();

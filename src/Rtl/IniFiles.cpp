@@ -373,7 +373,8 @@ void TMemIniFile::GetStrings(TStrings& List)
     // Snapshot first: List may be one of this file's own sections.
     TStringList text;
     for (int32_t i = 0, n = FSections.Count(); i < n; ++i) {
-        text.Add(u"[" + FSections.Strings(i) + u"]");
+        UnicodeString header = u"[";
+        text.Add(header.append(FSections.Strings(i)).append(u"]"));
         text.AddStrings(*static_cast<TStringList*>(FSections.Objects(i)));
         text.Add(u"");
     }

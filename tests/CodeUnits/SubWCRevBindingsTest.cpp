@@ -82,7 +82,9 @@ struct SubWCRevBindings : TScriptVariables<3> {
         Platform::Svn::RegisterSubWCRevClasses();
         auto* wc = L.Cache.GetISubWCRev(&IdentReg::TypeInfoISubWCRev);
         Declare({u"S", u"F", u"O"}, {Type(wc), Type(wc), Type(L.Cache.GetTObject(Rtl::TObject::StaticClass()))});
-        PutInterface(Caches[1], IPtr<Rtl::IInterface>(static_cast<ISubWCRev*>(Fake)));
+        // Through a reference: a pointer cast tests for null, and GCC then
+        // takes the untaken branch's value for one that may be uninitialized.
+        PutInterface(Caches[1], IPtr<Rtl::IInterface>(&static_cast<ISubWCRev&>(*Fake)));
         TBoxedValue o;
         SetObject(o, &Object);
         Put(Caches[2], o);

@@ -1,6 +1,7 @@
 // The guide's answers to "How do I ..." where the plain run of the examples
-// test cannot show them: the build that fails, and the mail sent through an
-// SMTP peer the test starts, over STARTTLS with a certificate it trusts.
+// test cannot show them: the build that fails (exit status 3), and the mail
+// sent through an SMTP peer the test starts, over STARTTLS with a
+// certificate it trusts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,11 +26,10 @@ TEST_F(GuideAnswers, TheBuildFailsWhenTheRequiredFileIsMissing)
 {
     const fs::path script = Answers / "howto-fail-build.xml";
     const TRun run = RunProgram(Dir, "'" + script.string() + "' -Execute -CloseOnTerminate -Var Require /no/such/file");
-    EXPECT_EQ(run.Status, 1) << run.Err;
+    // The failed check, no packaging, and the status of a failed task.
+    EXPECT_EQ(run.Status, 3) << run.Err;
     EXPECT_EQ(run.Out, "error: /no/such/file is missing\n");
-    EXPECT_NE(run.Err.find("Exception\n  The build failed: 1 task(s) failed\n  raised by Raise at " + script.string()),
-              std::string::npos)
-        << run.Err;
+    EXPECT_EQ(run.Err.find("Exception"), std::string::npos) << run.Err;
 }
 
 TEST_F(GuideAnswers, TheMailGoesThroughTheServerOverStartTls)

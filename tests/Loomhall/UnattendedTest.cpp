@@ -224,7 +224,8 @@ TEST_F(Unattended, HelpIsShownAndAWrongOptionPointsToIt)
         for (const char* option : {"-Execute", "-StackInfo", "-ReportPath DIR", "-CloseOnTerminate",
                                    "-ShutDownOnTerminate", "-CloseAfterLoad", "-AltConfig FILE", "-Var NAME VALUE"})
             EXPECT_NE(run.Out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
-        EXPECT_NE(run.Out.find("3 a task failed"), std::string::npos);
+        for (const char* part : {"\nExit status:\n", "\n  3        a task failed", "\n  128+N    ", "\nSignals:\n"})
+            EXPECT_NE(run.Out.find(part), std::string::npos) << part;
         EXPECT_EQ(run.Err, "");
     }
     const TRun wrong = RunProgram(Dir, Write("p.xml", "<Block/>") + " -Bogus", 60);

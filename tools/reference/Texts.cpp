@@ -5,9 +5,11 @@
 #include "Texts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace Reference {
 
@@ -88,11 +90,49 @@ bool ParseItem(const std::string& Line, TAttributeText& Item)
     return true;
 }
 
+// The example that starts at At, "`Call(...)` is `Value`" (or "is true",
+// "is false"): the call, the value and where the example ends; nothing
+// when none starts there.
+struct TExampleMatch {
+    std::string Expression, Value;
+    size_t End;
+};
+std::optional<TExampleMatch> ExampleAt(const std::string& Body, size_t At)
+{
+    if (Body[At] != '`' || At + 1 >= Body.size() || !std::isalpha(static_cast<unsigned char>(Body[At + 1])))
+        return std::nullopt;
+    const size_t close = Body.find('`', At + 1);
+    if (close == std::string::npos) return std::nullopt;
+    std::string call = Body.substr(At + 1, close - At - 1);
+    // A letter first, a "(" after it and a ")" last.
+    if (call.back() != ')' || call.find('(', 1) >= call.size() - 1) return std::nullopt;
+    size_t p = close + 1;
+    if (Body.compare(p, 4, " is ") != 0) return std::nullopt;
+    p += 4;
+    if (p < Body.size() && Body[p] == '`') {
+        const size_t end = Body.find('`', p + 1);
+        if (end == std::string::npos || end == p + 1) return std::nullopt;
+        return TExampleMatch{std::move(call), Body.substr(p + 1, end - p - 1), end + 1};
+    }
+    for (const std::string_view word : {"true", "false"}) {
+        if (Body.compare(p, word.size(), word) != 0) continue;
+        const size_t end = p + word.size();
+        if (end == Body.size() || !(std::isalnum(static_cast<unsigned char>(Body[end])) || Body[end] == '_'))
+            return TExampleMatch{std::move(call), word == "true" ? "True" : "False", end};
+    }
+    return std::nullopt;
+}
+
 void CollectExamples(const std::string& Body, const TTextSource& Source, std::vector<TExample>& Out)
 {
-    static const std::regex example(R"(`([A-Za-z][^`]*\([^`]*\))` is (?:`([^`]+)`|(true|false)\b))");
-    for (auto m = std::sregex_iterator(Body.begin(), Body.end(), example); m != std::sregex_iterator(); ++m) {
-        TExample e{(*m)[1].str(), (*m)[2].matched ? (*m)[2].str() : (*m)[3].str() == "true" ? "True" : "False", Source};
+    for (size_t at = 0; at < Body.size();) {
+        std::optional<TExampleMatch> m = ExampleAt(Body, at);
+        if (!m) {
+            ++at;
+            continue;
+        }
+        at = m->End;
+        TExample e{std::move(m->Expression), std::move(m->Value), Source};
         // A heading with several keys copies its text: each example once.
         if (std::none_of(Out.begin(), Out.end(), [&](const TExample& O) {
                 return O.Source.Where() == e.Source.Where() && O.Expression == e.Expression && O.Value == e.Value;

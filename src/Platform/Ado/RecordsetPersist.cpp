@@ -274,7 +274,7 @@ std::string RowsetToXml(const std::vector<TColumnInfo>& Columns, const std::vect
     std::vector<std::string> names;
     for (size_t i = 0; i < Columns.size(); ++i) {
         const TColumnInfo& c = Columns[i];
-        names.push_back(IsSimpleName(c.Name) ? Rtl::ToUtf8(c.Name) : "c" + std::to_string(i));
+        names.push_back(IsSimpleName(c.Name) ? Rtl::ToUtf8(c.Name) : std::string("c").append(std::to_string(i)));
         out += "\t\t<s:AttributeType name='" + names.back() + "'";
         if (!IsSimpleName(c.Name)) {
             out += " rs:name='";

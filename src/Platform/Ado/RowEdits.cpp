@@ -108,7 +108,8 @@ std::string CurrencyText(Rtl::Currency Value)
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(Value.raw) : static_cast<uint64_t>(Value.raw);
     std::string fraction = std::to_string(magnitude % 10000);
     fraction.insert(0, 4 - fraction.size(), '0');
-    return (negative ? "-" : "") + std::to_string(magnitude / 10000) + "." + fraction;
+    std::string text = negative ? "-" : "";
+    return text.append(std::to_string(magnitude / 10000)).append(".").append(fraction);
 }
 
 std::string DateText(double Value, SQLSMALLINT Type)

@@ -500,7 +500,7 @@ void TMessageWriter::Plan(TIdHeaderList& Out)
     add(u"References", U8(m.References()));
     add(u"Organization", Codecs::EncodeHeaderText(U8(m.Organization())));
     std::string groups;
-    for (int32_t i = 0; i < m.NewsGroups().Count(); ++i) groups += (i ? "," : "") + U8(m.NewsGroups().Strings(i));
+    for (int32_t i = 0; i < m.NewsGroups().Count(); ++i) groups.append(i ? "," : "").append(U8(m.NewsGroups().Strings(i)));
     add(u"Newsgroups", groups);
     add(u"Disposition-Notification-To", item(m.ReceiptRecipient(), u"ReceiptRecipient"));
     static constexpr const char* Priorities[] = {"1", "2", "", "4", "5"};

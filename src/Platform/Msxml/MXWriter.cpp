@@ -106,7 +106,7 @@ public:
     {
         if (cchPrefix < 0 || cchUri < 0) return Rtl::E_INVALIDARG;
         UnicodeString declaration = u" xmlns";
-        if (cchPrefix) declaration += u":" + UnicodeString(pwchPrefix, static_cast<size_t>(cchPrefix));
+        if (cchPrefix) declaration.append(u":").append(pwchPrefix, static_cast<size_t>(cchPrefix));
         declaration += u"=\"";
         Escape(declaration, pwchUri, cchUri, true);
         FMappings += declaration + u"\"";
@@ -119,7 +119,8 @@ public:
         if (cchQName <= 0) return Rtl::E_INVALIDARG;
         CloseStartTag();
         if (FIndent && FWritten) NewLine(FDepth);
-        UnicodeString tag = u"<" + UnicodeString(pwchQName, static_cast<size_t>(cchQName)) + FMappings;
+        UnicodeString tag = u"<";
+        tag.append(pwchQName, static_cast<size_t>(cchQName)).append(FMappings);
         FMappings.clear();
         int32_t count = 0;
         if (pAttributes && Com::Succeeded(pAttributes->getLength(&count)))
@@ -129,7 +130,7 @@ public:
                 if (Com::Failed(pAttributes->getQName(i, &name, &nameLength)) ||
                     Com::Failed(pAttributes->getValue(i, &value, &valueLength)))
                     return Rtl::E_FAIL;
-                tag += u" " + UnicodeString(name, static_cast<size_t>(std::max(nameLength, 0))) + u"=\"";
+                tag.append(u" ").append(name, static_cast<size_t>(std::max(nameLength, 0))).append(u"=\"");
                 Escape(tag, value, valueLength, true);
                 tag += u"\"";
             }
@@ -176,16 +177,18 @@ public:
         if (cchTarget <= 0 || cchData < 0) return Rtl::E_INVALIDARG;
         CloseStartTag();
         if (FIndent && FWritten) NewLine(FDepth);
-        UnicodeString pi = u"<?" + UnicodeString(pwchTarget, static_cast<size_t>(cchTarget));
-        if (cchData) pi += u" " + UnicodeString(pwchData, static_cast<size_t>(cchData));
-        Put(pi + u"?>");
+        UnicodeString pi = u"<?";
+        pi.append(pwchTarget, static_cast<size_t>(cchTarget));
+        if (cchData) pi.append(u" ").append(pwchData, static_cast<size_t>(cchData));
+        Put(pi.append(u"?>"));
         return Rtl::S_OK;
     }
     HRESULT skippedEntity(const SaxChar* pwchName, int32_t cchName) override
     {
         if (cchName < 0) return Rtl::E_INVALIDARG;
         CloseStartTag();
-        Put(u"&" + UnicodeString(pwchName, static_cast<size_t>(cchName)) + u";");
+        UnicodeString reference = u"&";
+        Put(reference.append(pwchName, static_cast<size_t>(cchName)).append(u";"));
         return Rtl::S_OK;
     }
 

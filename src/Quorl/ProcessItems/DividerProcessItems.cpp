@@ -2,6 +2,7 @@
 // and the segment functions.
 #include "Quorl/ProcessItems/DividerProcessItems.h"
 
+#include <iterator>
 #include <vector>
 
 #include "Rtl/Format.h"
@@ -107,7 +108,8 @@ double TBaseSegment::Ends()
 double TBaseSegment::LazyQuery(TSegmenItem Item, IValueProvider* Expression, double& Cache, bool NotNegative)
 {
     if (FValidItems.Contains(Item)) return Cache;
-    const std::u16string_view name = SegmentItemNames[static_cast<uint8_t>(Item)];
+    const uint8_t index = static_cast<uint8_t>(Item);
+    const std::u16string_view name = index < std::size(SegmentItemNames) ? SegmentItemNames[index] : u"";
     if (FInQueryItems.Contains(Item)) RaiseDivider(Rtl::Format(SCirculairCall, {name}));
     if (!Expression)
         RaiseDivider(Rtl::Format(SErrorAcquiring, {ClassName(), name}),
