@@ -296,7 +296,7 @@ TEST_F(ErrorsPage, ObjectsArithmeticAndOthers)
          "EInvalidAssignment\n  Could not retrieve a valid value\\n* of an Int64 and an Int64 gives a result beyond its kind\n"},
         {"`Error loading xml file \"NAME\"`", Variables,
          "<x:Document.Create Identifier='I'/><x:Document.LoadFromFile Document='I' Filename=\"'$D/none.xml'\"/>",
-         "EXmlProcessItem\n  Error loading xml file \"$D/none.xml\"\n"},
+         "EXmlProcessItem\n  Error loading xml file \"$D/none.xml\"\\nThe system cannot find the file specified\n"},
         {"`Stack overflow` (`EStackOverflow`)",
          "<Procedures><ProcedureHeader Identifier='R'/><Procedure Identifier='Q'><Block><Execute Statement='R'/></Block>"
          "</Procedure><Implementation Identifier='R'><Block><Execute Statement='Q'/></Block></Implementation></Procedures>",

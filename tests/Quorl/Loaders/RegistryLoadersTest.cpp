@@ -94,6 +94,7 @@ TEST_F(RegistryCommands, AUserWithoutAHomeFolderIsToldWhyNoKeyOpens)
         ::close(out[0]);
         if (!TestSupport::BecomeUserWithoutHome()) ::_exit(10);
         std::string said = Run("<g:OpenRootKey Root='HKEY_CURRENT_USER'>" + Report("'opened'") + "</g:OpenRootKey>");
+        said += "\n" + TestSupport::LastCause();
         said += "|" + Run("<g:OpenRootKey Root='HKEY_LOCAL_MACHINE' OnError='Skip' ReturnIdentifier='R'>" +
                           Report("'opened'") + "</g:OpenRootKey>" + Report("Format('%d', R)"));
         for (const std::string& line : Log) said += "|" + line;
