@@ -642,6 +642,13 @@ uint32_t TFileSave::MakeTemporary()
         // A file system without unnamed files takes a named one.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FileErrorCode(errno, FTarget);
     }
+    return NameTemporary({});
+}
+
+// Gives a fresh temporary name, entered among the saves in progress, to a
+// new file (Linked empty) or to the unnamed file Linked names.
+uint32_t TFileSave::NameTemporary(const std::string& Linked) noexcept
+{
     for (int attempt = 0;; ++attempt) {
         FTemp = TemporaryName(FName);
         FSlot = EnterSaveInProgress(FFolder, FTemp);
@@ -650,15 +657,19 @@ uint32_t TFileSave::MakeTemporary()
             FTemp.clear();
             return ERROR_OPERATION_ABORTED;
         }
-        do FFd = ::openat(FFolder, FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-        while (FFd < 0 && errno == EINTR);
-        const int err = errno;
-        SaveInProgressMade(FSlot, FFd >= 0);
-        if (FFd >= 0) return 0;
+        int err = 0;
+        if (Linked.empty()) {
+            do FFd = ::openat(FFolder, FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+            while (FFd < 0 && errno == EINTR);
+            if (FFd < 0) err = errno;
+        } else if (::linkat(AT_FDCWD, Linked.c_str(), FFolder, FTemp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            err = errno;
+        }
+        SaveInProgressMade(FSlot, err == 0);
+        if (err == 0) return 0;
         FSlot = -1;
         FTemp.clear();
-        if (err == EEXIST && attempt < 16) continue;
-        return FileErrorCode(err, FTarget);
+        if (err != EEXIST || attempt == 16) return FileErrorCode(err, FTarget);
     }
 }
 
@@ -724,22 +735,7 @@ uint32_t TFileSave::Publish() noexcept
             SyncFolder(FFolder);
             return 0;
         }
-        for (int attempt = 0;; ++attempt) {
-            FTemp = TemporaryName(FName);
-            FSlot = EnterSaveInProgress(FFolder, FTemp);
-            if (FSlot == SlotEnding) {
-                FSlot = -1;
-                FTemp.clear();
-                return ERROR_OPERATION_ABORTED;
-            }
-            const int rc = ::linkat(AT_FDCWD, self.c_str(), FFolder, FTemp.c_str(), AT_SYMLINK_FOLLOW);
-            const int err = errno;
-            SaveInProgressMade(FSlot, rc == 0);
-            if (rc == 0) break;
-            FSlot = -1;
-            FTemp.clear();
-            if (err != EEXIST || attempt == 16) return FileErrorCode(err, FTarget);
-        }
+        if (const uint32_t code = NameTemporary(self)) return code;
     }
     if (::close(std::exchange(FFd, -1)) != 0 && errno != EINTR) return Win32ErrorFromErrno(errno);
     int rc;

@@ -163,6 +163,7 @@ private:
     uint32_t TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights);
     uint32_t OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow);
     uint32_t MakeTemporary();
+    uint32_t NameTemporary(const std::string& Linked) noexcept;
     uint32_t Publish() noexcept;
     int FFd = -1;
     int FFolder = -1;        // the target's folder

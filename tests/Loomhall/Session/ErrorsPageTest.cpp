@@ -5,15 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Loomhall/RunSession.h"
+#include "PostedCalls.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
 #include "support/ReadFile.h"
@@ -59,41 +57,17 @@ const std::string Acquiring = "EXmlProcessItem\n  ";
 // The session's view: what the session posts runs when the test pumps.
 class TPumpedView : public IRunSessionView {
 public:
-    void Post(std::function<void()> Fn) override
-    {
-        std::lock_guard lock(FLock);
-        FQueue.push_back(std::move(Fn));
-    }
+    void Post(std::function<void()> Fn) override { FCalls.Post(std::move(Fn)); }
     void SessionChanged(TFormUpdateItems) override {}
     void ClearReportPages() override {}
     Utils::IReportPage* AddReportPage(const Rtl::UnicodeString&) override { return nullptr; }
     void ShowException(const std::shared_ptr<Rtl::TObject>&) override {}
     void Close() override {}
     // Runs posted calls until Done holds; false after 60 seconds.
-    bool PumpUntil(const std::function<bool()>& Done)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!Done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::function<void()> fn;
-            {
-                std::lock_guard lock(FLock);
-                if (!FQueue.empty()) {
-                    fn = std::move(FQueue.front());
-                    FQueue.pop_front();
-                }
-            }
-            if (fn)
-                fn();
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    bool PumpUntil(const std::function<bool()>& Done) { return FCalls.PumpUntil(Done, std::chrono::seconds(60)); }
 
 private:
-    std::mutex FLock;
-    std::deque<std::function<void()>> FQueue;
+    TestSupport::TPostedCalls FCalls;
 };
 
 // Each row's program is loaded and run by the run session as an unattended

@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "Loomhall/RunSession.h"
+#include "PostedCalls.h"
 #include "Quorl/EngineFakes.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
@@ -29,11 +28,7 @@ const std::string ProgramOpen = "<p:Program xmlns:p='urn:schemas-qel-scriptingpa
 
 class TTestView : public IRunSessionView {
 public:
-    void Post(std::function<void()> Fn) override
-    {
-        std::lock_guard lock(FLock);
-        FQueue.push_back(std::move(Fn));
-    }
+    void Post(std::function<void()> Fn) override { FCalls.Post(std::move(Fn)); }
     void SessionChanged(TFormUpdateItems Items) override { Changed |= Items; }
     void ClearReportPages() override { Pages.clear(); }
     Utils::IReportPage* AddReportPage(const UnicodeString& Description) override
@@ -45,26 +40,7 @@ public:
     void Close() override { Closed = true; }
 
     // Runs posted calls until Done holds; false after 20 seconds.
-    bool PumpUntil(const std::function<bool()>& Done)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!Done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::function<void()> fn;
-            {
-                std::lock_guard lock(FLock);
-                if (!FQueue.empty()) {
-                    fn = std::move(FQueue.front());
-                    FQueue.pop_front();
-                }
-            }
-            if (fn)
-                fn();
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    bool PumpUntil(const std::function<bool()>& Done) { return FCalls.PumpUntil(Done, std::chrono::seconds(20)); }
 
     TFormUpdateItems Changed;
     std::vector<UnicodeString> Pages;
@@ -72,8 +48,7 @@ public:
     bool Closed = false;
 
 private:
-    std::mutex FLock;
-    std::deque<std::function<void()>> FQueue;
+    TestSupport::TPostedCalls FCalls;
 };
 
 bool QtLoaded()
