@@ -13,6 +13,7 @@
 
 #include "Platform/Os/Files.h"
 #include "Platform/Os/ProcessCreation.h"
+#include "Platform/Os/UserFolders.h"
 #include "Rtl/Exceptions.h"
 
 namespace Platform::Os {
@@ -43,29 +44,6 @@ bool HasPipePrefix(Rtl::UnicodeStringView Name) noexcept
         if (p == u'\\' ? !IsSeparator(c) : (c >= u'A' && c <= u'Z' ? c + 32 : c) != p) return false;
     }
     return true;
-}
-
-std::string EnvironmentValue(const char* Name)
-{
-    std::lock_guard<std::mutex> lock(EnvironmentLock());
-    const char* value = ::getenv(Name);
-    return value ? value : "";
-}
-
-// The user's runtime folder; 5 when the folder of ours is not ours alone.
-uint32_t RuntimeFolder(std::string& Folder)
-{
-    Folder = EnvironmentValue("XDG_RUNTIME_DIR");
-    if (!Folder.empty() && Folder[0] == '/') return 0;
-    std::string temp = EnvironmentValue("TMPDIR");
-    if (temp.empty() || temp[0] != '/') temp = "/tmp";
-    const uid_t uid = ::geteuid();
-    Folder = temp + "/tessaloom-" + std::to_string(uid);
-    if (::mkdir(Folder.c_str(), 0700) != 0 && errno != EEXIST) return Rtl::Win32ErrorFromErrno(errno);
-    struct stat st {};
-    if (::lstat(Folder.c_str(), &st) != 0) return Rtl::Win32ErrorFromErrno(errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;
-    return 0;
 }
 
 bool IsOurFifo(const struct stat& St) noexcept

@@ -121,15 +121,15 @@ UnicodeString ShareSource(UnicodeStringView Remote)
 }
 
 // The mount point of LocalName; empty when it cannot be one.
-std::string MountPointOf(UnicodeStringView LocalName, const UnicodeString& Source)
+std::string MountPointOf(UnicodeStringView LocalName, const UnicodeString& Source, const std::string& Runtime)
 {
     if (LocalName.empty()) {
         // "//server/share/path" → "<runtime>/shares/server/share/path"
-        return UserRuntimeFolder() + "/shares" + Rtl::ToUtf8(UnicodeStringView(Source).substr(1));
+        return Runtime + "/shares" + Rtl::ToUtf8(UnicodeStringView(Source).substr(1));
     }
     if (LocalName.size() == 2 && LocalName[1] == u':' && Rtl::AsciiUpper(LocalName[0]) >= u'A' &&
         Rtl::AsciiUpper(LocalName[0]) <= u'Z')
-        return UserRuntimeFolder() + "/" + Rtl::ToUtf8(LocalName.substr(0, 1));
+        return Runtime + "/" + Rtl::ToUtf8(LocalName.substr(0, 1));
     UnicodeString path;
     if (Rtl::ToCheckedSystemPath(LocalName, path) != 0 || path.empty()) return {};
     return Rtl::ToOsText(path);
@@ -137,12 +137,11 @@ std::string MountPointOf(UnicodeStringView LocalName, const UnicodeString& Sourc
 
 // The folders of Path that do not exist, deepest first, up to but without
 // the runtime folder.
-std::vector<std::string> MissingFolders(const std::string& Path)
+std::vector<std::string> MissingFolders(const std::string& Path, const std::string& Runtime)
 {
-    const std::string runtime = UserRuntimeFolder();
     std::vector<std::string> missing;
     struct stat st;
-    for (std::string folder = Path; folder.size() > 1 && folder != runtime && ::lstat(folder.c_str(), &st) != 0;) {
+    for (std::string folder = Path; folder.size() > 1 && folder != Runtime && ::lstat(folder.c_str(), &st) != 0;) {
         missing.push_back(folder);
         const size_t slash = folder.rfind('/');
         if (slash == std::string::npos) break;
@@ -153,22 +152,25 @@ std::vector<std::string> MissingFolders(const std::string& Path)
 
 bool HasLineBreak(const std::string& Text) { return Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
-}  // namespace
-
-std::string UserRuntimeFolder()
+// The runtime folder, made where missing; it holds the credentials for a
+// moment and the default mount points, so only one that is ours alone.
+uint32_t PrivateRuntimeFolder(std::string& Runtime)
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/') return runtime;
-    return "/tmp/tessaloom-runtime-" + std::to_string(::getuid());
+    if (const uint32_t code = RuntimeFolder(Runtime))
+        return Rtl::SetOSErrorDetail(code, "the runtime folder " + Runtime + " is not the user's alone");
+    if (!MakePrivateFolders(Runtime))
+        return Rtl::SetOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH, "the runtime folder " + Runtime + " cannot be made");
+    return 0;
 }
+
+}  // namespace
 
 uint32_t TCifsMounter::Mount(const std::string& Source, const std::string& MountPoint, const std::string& UserName,
                              const std::string& Password)
 {
     if (HasLineBreak(UserName) || HasLineBreak(Password)) return ERROR_INVALID_PARAMETER_CODE;
-    const std::string runtime = UserRuntimeFolder();
-    if (!MakePrivateFolders(runtime))
-        return Rtl::SetOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH, "the runtime folder " + runtime + " cannot be made");
+    std::string runtime;
+    if (const uint32_t code = PrivateRuntimeFolder(runtime)) return code;
     std::string folder = runtime + "/cifs-XXXXXX";
     if (!::mkdtemp(folder.data()))
         return Rtl::SetOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH,
@@ -222,7 +224,9 @@ uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, Un
     Rtl::ClearOSErrorDetail();
     const UnicodeString source = ShareSource(Remote);
     if (source.empty()) return ERROR_BAD_NET_NAME;
-    const std::string mountPoint = MountPointOf(LocalName, source);
+    std::string runtime;
+    if (const uint32_t code = PrivateRuntimeFolder(runtime)) return code;
+    const std::string mountPoint = MountPointOf(LocalName, source, runtime);
     if (mountPoint.empty()) return ERROR_INVALID_PARAMETER_CODE;
     {
         std::lock_guard<std::mutex> lock(ConnectionLock);
@@ -230,7 +234,7 @@ uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, Un
             if (c.MountPoint == mountPoint) return ERROR_ALREADY_ASSIGNED;
     }
     // The folders made for the mount point go again when the mount fails.
-    const std::vector<std::string> made = MissingFolders(mountPoint);
+    const std::vector<std::string> made = MissingFolders(mountPoint, runtime);
     struct TRemoveMade {
         const std::vector<std::string>& Folders;
         bool Keep = false;

@@ -63,10 +63,6 @@ public:
     TShareMounterOverride& operator=(const TShareMounterOverride&) = delete;
 };
 
-// The user's runtime folder: XDG_RUNTIME_DIR when absolute, else a private
-// folder per user in /tmp.
-std::string UserRuntimeFolder();
-
 // Remote: "\\server\share[\path]" or with "/". LocalName: empty for a folder
 // per user named after server and share, "X:" for the folder "X" of the
 // runtime folder, else a path; made when missing, and removed again when

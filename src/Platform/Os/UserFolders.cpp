@@ -9,7 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/Os/Files.h"
 #include "Platform/Os/ProcessCreation.h"
+#include "Rtl/Exceptions.h"
 
 namespace Platform::Os {
 
@@ -61,6 +63,21 @@ bool MakePrivateFolders(const std::string& Path)
     }
     struct stat st {};
     return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t RuntimeFolder(std::string& Folder)
+{
+    Folder = AbsoluteValue("XDG_RUNTIME_DIR");
+    if (!Folder.empty()) return 0;
+    std::string temp = AbsoluteValue("TMPDIR");
+    if (temp.empty()) temp = "/tmp";
+    const uid_t uid = ::geteuid();
+    Folder = temp + "/tessaloom-" + std::to_string(uid);
+    if (::mkdir(Folder.c_str(), 0700) != 0 && errno != EEXIST) return Rtl::Win32ErrorFromErrno(errno);
+    struct stat st {};
+    if (::lstat(Folder.c_str(), &st) != 0) return Rtl::Win32ErrorFromErrno(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;
+    return 0;
 }
 
 }  // namespace Platform::Os

@@ -4,6 +4,7 @@
 // password database gives the effective user; without either there is no
 // such folder, never a shared one in its place.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace Platform::Os {
@@ -18,5 +19,10 @@ std::string UserConfigFolder();
 std::string NoUserConfigFolderText();
 // Creates each missing folder of Path with mode 0700; true when Path is a folder then.
 bool MakePrivateFolders(const std::string& Path);
+// The user's runtime folder: XDG_RUNTIME_DIR when it is an absolute name,
+// else "tessaloom-<uid>" in the temporary folder (TMPDIR or /tmp), made
+// 0700. 5 when that folder is not the effective user's alone (another user
+// made the name first), else the error of making it.
+uint32_t RuntimeFolder(std::string& Folder);
 
 }  // namespace Platform::Os

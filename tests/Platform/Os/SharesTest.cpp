@@ -111,6 +111,35 @@ TEST_F(Shares, MountGetsTheShareAndAPrivateCredentialsFileThatIsGoneAfterwards)
     EXPECT_EQ(CancelConnection(u"//srv/share"), ERROR_NOT_CONNECTED);
 }
 
+// Without XDG_RUNTIME_DIR the runtime folder is "tessaloom-<uid>" in the
+// temporary folder; one that others may write (made first by another user)
+// takes no credentials and no mount point.
+TEST_F(Shares, ARuntimeFolderOthersMayWriteIsRefused)
+{
+    const char* oldTemp = ::getenv("TMPDIR");
+    const std::string keptTemp = oldTemp ? oldTemp : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", (Dir / "tmp").c_str(), 1);
+    const fs::path runtime = Dir / "tmp" / ("tessaloom-" + std::to_string(::geteuid()));
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::all);
+    EXPECT_EQ(AddConnection(u"//srv/share", u"", u"joe", u"pw"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(ERROR_ACCESS_DENIED)),
+              "the runtime folder " + runtime.string() + " is not the user's alone");
+    EXPECT_EQ(AddConnection(u"//srv/share", Rtl::FromUtf8((Dir / "mnt").string()), u"joe", u"pw"), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(fs::exists(Dir / "mount.args"));
+    EXPECT_FALSE(fs::exists(runtime / "shares"));
+    // Ours alone, it serves.
+    fs::permissions(runtime, fs::perms::owner_all);
+    EXPECT_EQ(AddConnection(u"//srv/share", u"", u"joe", u"pw"), 0u);
+    EXPECT_EQ(Read(Dir / "credpath").rfind(runtime.string() + "/cifs-", 0), 0u);
+    EXPECT_EQ(CancelConnection(u"//srv/share"), 0u);
+    if (oldTemp)
+        ::setenv("TMPDIR", keptTemp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
 TEST_F(Shares, LocalNamesAndTheirDisconnect)
 {
     ASSERT_EQ(AddConnection(u"//srv/a", u"z:", u"", u""), 0u);
