@@ -14,5 +14,7 @@ namespace Loomhall {
 Rtl::UnicodeString EscapeControls(Rtl::UnicodeStringView Text);
 // The same as UTF-8.
 std::string TerminalText(Rtl::UnicodeStringView Text);
+// TerminalText appended to Out.
+void AppendTerminalText(std::string& Out, Rtl::UnicodeStringView Text);
 
 }  // namespace Loomhall
