@@ -12,13 +12,16 @@ namespace {
 
 void RegisterCodeUnitsStartUp(benchmark::State& state)
 {
+    int32_t registrations = 0;
     for (auto _ : state) {
         IdentReg::TIdentifierRegister reg(nullptr);
         IdentReg::TStructuredTypeIdentifierIdentifierRegisterRegistration cache;
         reg.SetSTR(&cache);
         CodeUnits::RegisterCodeUnits(reg, cache);
-        benchmark::DoNotOptimize(reg.Count());
+        registrations = reg.Count();
+        benchmark::DoNotOptimize(registrations);
     }
+    state.counters["registrations"] = registrations;
 }
 BENCHMARK(RegisterCodeUnitsStartUp)->Unit(benchmark::kMicrosecond);
 

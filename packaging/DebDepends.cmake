@@ -49,6 +49,15 @@ function(tl_needs Set Result)
 endfunction()
 
 tl_needs(program depends)
+# Libraries the program opens itself when first needed (ICU) are no link
+# dpkg-shlibdeps sees: the package that holds each is a dependency too.
+foreach(library IN LISTS TL_DEB_OPENED)
+  execute_process(COMMAND dpkg-query -S "*/${library}" OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0 OR NOT owner MATCHES "^([^:,]+)")
+    message(FATAL_ERROR "no installed package holds ${library}, which the program opens")
+  endif()
+  list(APPEND depends "${CMAKE_MATCH_1}")
+endforeach()
 set(names)
 foreach(entry IN LISTS depends)
   string(REGEX REPLACE " .*" "" name "${entry}")

@@ -33,7 +33,10 @@ check() {   # FILE KIND (program or module)
     echo "$symbols" | grep -q ' __stack_chk_fail' || fail "$file" "no stack protector"
     fortified=$(echo "$symbols" | grep -E ' UND +__[a-z0-9_]+_chk(@|$)' | grep -vc ' __stack_chk_fail' || true)
     if [ "$2" = program ] && [ "$fortified" -eq 0 ]; then fail "$file" "no FORTIFY checked function"; fi
-    relocations=$(readelf -rW "$file" | grep -c '^[0-9a-f]\{16\} ' || true)
+    # Each RELA entry, and each word a packed (RELR) table relocates.
+    table=$(readelf -rW "$file")
+    relocations=$(( $(echo "$table" | grep -c '^[0-9a-f]\{16\} ' || true) +
+                    $(echo "$table" | awk '/^ +[0-9]+ offsets$/ { n += $1 } END { print n + 0 }') ))
     if [ "$2" = program ] && [ -n "$max" ] && [ "$relocations" -gt "$max" ]; then
         fail "$file" "$relocations dynamic relocations, more than $max"
     fi

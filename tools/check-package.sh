@@ -37,6 +37,8 @@ names() { printf '%s\n' "$1" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -q
 [ "$(field "$window" Package)" = tessaloom-window ] || fail "tessaloom-window: Package is $(field "$window" Package)"
 depends=$(field "$program" Depends) recommends=$(field "$program" Recommends)
 names "$depends" libc6 || fail "tessaloom: Depends lacks libc6: $depends"
+# ICU is opened at run time, not linked: the package still needs it.
+printf '%s\n' "$depends" | tr ',' '\n' | grep -q '^ *libicu[0-9]' || fail "tessaloom: Depends lacks ICU: $depends"
 dpkg-deb -I "$program" control | grep -qi qt && fail "tessaloom: its control data names Qt: $(dpkg-deb -I "$program" control)"
 printf '%s\n' "$depends" | grep -qi 'x11\|xcb' && fail "tessaloom: it depends on X: $depends"
 names "$recommends" libsqliteodbc || fail "tessaloom: Recommends lacks libsqliteodbc: $recommends"

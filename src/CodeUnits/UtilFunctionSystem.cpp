@@ -6,8 +6,7 @@
 // answer False, no value, 0 or "".
 #include <time.h>
 
-#include <unicode/uloc.h>
-#include <unicode/unum.h>
+#include "Rtl/Icu.h"
 
 #include <sys/stat.h>
 
@@ -208,12 +207,12 @@ constexpr uint32_t LocaleTypeFlags = 0x80000000u | 0x40000000u;   // no user ove
 uint32_t ThreadLocale()
 {
     static const uint32_t Locale = [] {
-        const char* name = uloc_getDefault();
+        const char* name = Rtl::Icu::Entry().uloc_getDefault();
         char variant[32] = {};
         UErrorCode status = U_ZERO_ERROR;
-        uloc_getVariant(name, variant, sizeof variant, &status);
+        Rtl::Icu::Entry().uloc_getVariant(name, variant, sizeof variant, &status);
         if (std::strcmp(variant, "POSIX") == 0) return 1033u;
-        const uint32_t id = uloc_getLCID(name);
+        const uint32_t id = Rtl::Icu::Entry().uloc_getLCID(name);
         return id ? id : 1033u;
     }();
     return Locale;
@@ -225,7 +224,7 @@ std::string LocaleNameOf(uint32_t Locale)
     if (Locale == LOCALE_USER_DEFAULT || Locale == LOCALE_SYSTEM_DEFAULT) Locale = ThreadLocale();
     char name[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = uloc_getLocaleForLCID(Locale, name, sizeof name, &status);
+    const int32_t n = Rtl::Icu::Entry().uloc_getLocaleForLCID(Locale, name, sizeof name, &status);
     return U_SUCCESS(status) && n > 0 && n < static_cast<int32_t>(sizeof name) ? std::string(name, size_t(n)) : std::string();
 }
 
@@ -237,9 +236,9 @@ int32_t LocaleNameToLCID(UnicodeStringView Name)
     char id[ULOC_FULLNAME_CAPACITY] = {};
     int32_t parsed = 0;
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = uloc_forLanguageTag(tag.c_str(), id, sizeof id, &parsed, &status);
+    const int32_t n = Rtl::Icu::Entry().uloc_forLanguageTag(tag.c_str(), id, sizeof id, &parsed, &status);
     const bool isTag = U_SUCCESS(status) && n > 0 && n < static_cast<int32_t>(sizeof id) && parsed == static_cast<int32_t>(tag.size());
-    return static_cast<int32_t>(uloc_getLCID(isTag ? id : tag.c_str()));
+    return static_cast<int32_t>(Rtl::Icu::Entry().uloc_getLCID(isTag ? id : tag.c_str()));
 }
 
 }  // namespace
@@ -251,15 +250,15 @@ Rtl::Char GetLocaleCharDef(uint32_t Locale, uint32_t LocaleType, Rtl::Char Defau
     const std::string name = LocaleNameOf(Locale);
     if (name.empty()) return Default;
     UErrorCode status = U_ZERO_ERROR;
-    UNumberFormat* format = unum_open(UNUM_DECIMAL, nullptr, 0, name.c_str(), nullptr, &status);
+    UNumberFormat* format = Rtl::Icu::Entry().unum_open(UNUM_DECIMAL, nullptr, 0, name.c_str(), nullptr, &status);
     if (U_FAILURE(status)) {
-        if (format) unum_close(format);
+        if (format) Rtl::Icu::Entry().unum_close(format);
         return Default;
     }
     UChar symbol[8] = {};
-    const int32_t n = unum_getSymbol(format, type == LOCALE_SDECIMAL ? UNUM_DECIMAL_SEPARATOR_SYMBOL : UNUM_GROUPING_SEPARATOR_SYMBOL,
+    const int32_t n = Rtl::Icu::Entry().unum_getSymbol(format, type == LOCALE_SDECIMAL ? UNUM_DECIMAL_SEPARATOR_SYMBOL : UNUM_GROUPING_SEPARATOR_SYMBOL,
                                      symbol, 8, &status);
-    unum_close(format);
+    Rtl::Icu::Entry().unum_close(format);
     if (U_FAILURE(status) || n > 1) return Default;
     return n == 1 ? static_cast<Rtl::Char>(symbol[0]) : u'\0';
 }

@@ -59,7 +59,26 @@ Rtl::UnicodeString EscapeControls(Rtl::UnicodeStringView Text)
     return out;
 }
 
-std::string TerminalText(Rtl::UnicodeStringView Text) { return Rtl::ToUtf8(EscapeControls(Text)); }
+std::string TerminalText(Rtl::UnicodeStringView Text)
+{
+    std::string out;
+    AppendTerminalText(out, Text);
+    return out;
+}
+
+void AppendTerminalText(std::string& Out, Rtl::UnicodeStringView Text)
+{
+    // Printable ASCII but the backslash, and TAB, stand for themselves; from
+    // the first other character on, the text is escaped and converted.
+    size_t plain = 0;
+    while (plain < Text.size() &&
+           ((Text[plain] >= 0x20 && Text[plain] < 0x7F && Text[plain] != u'\\') || Text[plain] == u'\t'))
+        ++plain;
+    const size_t at = Out.size();
+    Out.resize(at + plain);
+    for (size_t i = 0; i < plain; ++i) Out[at + i] = static_cast<char>(Text[i]);
+    if (plain < Text.size()) Out += Rtl::ToUtf8(EscapeControls(Text.substr(plain)));
+}
 
 std::string TerminalLines(Rtl::UnicodeStringView Text)
 {

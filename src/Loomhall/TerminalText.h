@@ -37,5 +37,7 @@ void WriteErrorLines(std::string_view Utf8Text) noexcept;
 // event the program opens later takes its number and receives what is
 // meant for a standard stream.
 void OpenClosedStandardDescriptors() noexcept;
+// TerminalText appended to Out.
+void AppendTerminalText(std::string& Out, Rtl::UnicodeStringView Text);
 
 }  // namespace Loomhall

@@ -194,7 +194,7 @@ public:
             if (line->RecTargetIndex < 0 || size_t(line->RecTargetIndex) >= FPageNames.size()) continue;
             if (FPageNames.size() > 1) text += "[" + FPageNames[size_t(line->RecTargetIndex)] + "] ";
             if (line->RecInformationKind == Utils::TInformationKind::ikError) text += "error: ";
-            text += TerminalText(line->RecValue);
+            AppendTerminalText(text, line->RecValue);
             text += '\n';
         }
         FOutput.Write(text);

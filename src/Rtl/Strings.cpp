@@ -1,16 +1,13 @@
 // Strings and code pages of the runtime library. Code page 1252 and UTF-8 are
 // coded by hand (they are on hot paths and need exact Windows behaviour);
 // ICU supplies collation, case mapping and the decompositions behind the
-// best-fit fallback.
+// best-fit fallback, loaded when first needed.
 #include "Rtl/Strings.h"
 
 #include "Rtl/Exceptions.h"
+#include "Rtl/Icu.h"
 #include "Rtl/ShareMappings.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ucol.h>
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
@@ -75,10 +72,11 @@ bool BestFitAnsi(uint32_t cp, unsigned char& b) noexcept {
     for (const TBestFit& e : kBestFit)
         if (e.ch == cp) { b = e.b; return true; }
     UErrorCode err = U_ZERO_ERROR;
-    const UNormalizer2* nfkd = unorm2_getNFKDInstance(&err);
+    const Icu::TEntryPoints& icu = Icu::Entry();
+    const UNormalizer2* nfkd = icu.unorm2_getNFKDInstance(&err);
     if (U_FAILURE(err)) return false;
     UChar buf[32];
-    int32_t len = unorm2_getDecomposition(nfkd, static_cast<UChar32>(cp), buf, 32, &err);
+    int32_t len = icu.unorm2_getDecomposition(nfkd, static_cast<UChar32>(cp), buf, 32, &err);
     if (U_FAILURE(err) || len <= 0) return false;
     int32_t i = 0;
     UChar32 base;
@@ -86,14 +84,19 @@ bool BestFitAnsi(uint32_t cp, unsigned char& b) noexcept {
     while (i < len) {
         UChar32 mark;
         U16_NEXT(buf, i, len, mark);
-        if (u_charType(mark) != U_NON_SPACING_MARK) return false;
+        if (icu.u_charType(mark) != U_NON_SPACING_MARK) return false;
     }
     return ExactAnsi(static_cast<uint32_t>(base), b);
 }
 
 // --- case folding for the Text helpers --------------------------------------
 
-inline UChar32 Fold(UChar32 c) noexcept { return u_foldCase(c, U_FOLD_CASE_DEFAULT); }
+// ASCII folds without ICU.
+inline UChar32 Fold(UChar32 c) noexcept
+{
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    return Icu::Entry().u_foldCase(c, U_FOLD_CASE_DEFAULT);
+}
 
 // Simple case folding that keeps every code point's UTF-16 length, so that
 // positions in the folded text are positions in the source.
@@ -137,22 +140,22 @@ class TThreadCollator {
 public:
     explicit TThreadCollator(UColAttributeValue strength) {
         UErrorCode err = U_ZERO_ERROR;
-        FCollator = ucol_open("", &err);
+        FCollator = Icu::Entry().ucol_open("", &err);
         if (U_FAILURE(err)) {
             FCollator = nullptr;
             return;
         }
-        ucol_setStrength(FCollator, strength);
+        Icu::Entry().ucol_setStrength(FCollator, strength);
     }
     ~TThreadCollator() {
-        if (FCollator) ucol_close(FCollator);
+        if (FCollator) Icu::Entry().ucol_close(FCollator);
     }
     TThreadCollator(const TThreadCollator&) = delete;
     TThreadCollator& operator=(const TThreadCollator&) = delete;
 
     int Compare(UnicodeStringView a, UnicodeStringView b) const {
         if (!FCollator) return CompareStr(a, b);
-        switch (ucol_strcoll(FCollator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+        switch (Icu::Entry().ucol_strcoll(FCollator, a.data(), static_cast<int32_t>(a.size()), b.data(),
                              static_cast<int32_t>(b.size()))) {
             case UCOL_LESS: return -1;
             case UCOL_GREATER: return 1;
@@ -166,11 +169,11 @@ public:
         if (!FCollator) return {reinterpret_cast<const char*>(s.data()), s.size() * sizeof(Char)};
         const auto length = static_cast<int32_t>(s.size());
         uint8_t buffer[128];
-        int32_t n = ucol_getSortKey(FCollator, s.data(), length, buffer, sizeof buffer);
+        int32_t n = Icu::Entry().ucol_getSortKey(FCollator, s.data(), length, buffer, sizeof buffer);
         if (n <= static_cast<int32_t>(sizeof buffer))   // n counts a closing zero
             return {reinterpret_cast<const char*>(buffer), n > 0 ? static_cast<size_t>(n) - 1 : 0};
         std::string key(static_cast<size_t>(n), '\0');
-        n = ucol_getSortKey(FCollator, s.data(), length, reinterpret_cast<uint8_t*>(key.data()), n);
+        n = Icu::Entry().ucol_getSortKey(FCollator, s.data(), length, reinterpret_cast<uint8_t*>(key.data()), n);
         key.resize(static_cast<size_t>(n) - 1);
         return key;
     }
@@ -621,8 +624,8 @@ UnicodeString MapCase(UnicodeStringView s, TCaseMapper mapper) {
 
 }  // namespace
 
-UnicodeString AnsiUpperCase(UnicodeStringView s) { return MapCase(s, u_strToUpper); }
-UnicodeString AnsiLowerCase(UnicodeStringView s) { return MapCase(s, u_strToLower); }
+UnicodeString AnsiUpperCase(UnicodeStringView s) { return MapCase(s, Icu::Entry().u_strToUpper); }
+UnicodeString AnsiLowerCase(UnicodeStringView s) { return MapCase(s, Icu::Entry().u_strToLower); }
 
 namespace {
 
@@ -761,8 +764,8 @@ AnsiString MapCase(std::string_view s, UChar32 (*mapper)(UChar32)) {
 
 }  // namespace
 
-AnsiString AnsiUpperCase(std::string_view s) { return MapCase(s, u_toupper); }
-AnsiString AnsiLowerCase(std::string_view s) { return MapCase(s, u_tolower); }
+AnsiString AnsiUpperCase(std::string_view s) { return MapCase(s, Icu::Entry().u_toupper); }
+AnsiString AnsiLowerCase(std::string_view s) { return MapCase(s, Icu::Entry().u_tolower); }
 
 int AnsiCompareText(std::string_view a, std::string_view b) {
     return AnsiCompareText(AnsiToUnicode(a), AnsiToUnicode(b));

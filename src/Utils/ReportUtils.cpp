@@ -38,7 +38,9 @@ void TReportItemQueue::Enqueue(TInformationKind Kind, int32_t TargetIndex, const
 {
     // The text is copied before the lock is taken; under it, it only moves.
     UnicodeString value(Text);
-    std::lock_guard lock(FCriticalSection);
+    std::unique_lock lock(FCriticalSection);
+    if (FQueuedCount >= MaxQueuedLines && FConsumerRunning)
+        FRoomAvailable.wait(lock, [this] { return FQueuedCount < MaxQueuedLines || !FConsumerRunning; });
     TInformationQueueRecord* rec = FInformationQueueRecordAllocater.New();
     rec->RecValue = std::move(value);
     rec->RecInformationKind = Kind;
@@ -51,13 +53,21 @@ void TReportItemQueue::Enqueue(TInformationKind Kind, int32_t TargetIndex, const
         DataAvailable();
     }
     FInformationTail = rec;
+    ++FQueuedCount;
 }
 
 TInformationQueueRecord* TReportItemQueue::TakeQueue()
 {
-    std::lock_guard lock(FCriticalSection);
-    TInformationQueueRecord* head = FInformationHead;
-    FInformationHead = FInformationTail = nullptr;
+    bool full;
+    TInformationQueueRecord* head;
+    {
+        std::lock_guard lock(FCriticalSection);
+        head = FInformationHead;
+        FInformationHead = FInformationTail = nullptr;
+        full = FQueuedCount >= MaxQueuedLines;
+        FQueuedCount = 0;
+    }
+    if (full) FRoomAvailable.notify_all();
     return head;
 }
 

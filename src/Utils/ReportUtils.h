@@ -1,9 +1,14 @@
 // The report queue: the live IMultiTargetReporter as far as taking lines
 // goes. Any thread hands it lines, which are appended under a lock to a
 // singly linked queue of pooled records; a subclass is told when the queue
-// turns non-empty, takes the whole queue at once and shows the lines.
+// turns non-empty, takes the whole queue at once and shows the lines. While
+// a consumer runs, a reporting thread that finds the queue full waits for it
+// to take the queue, so that a consumer slower than the script costs time,
+// not memory.
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include "Utils/RecordAllocationUtils.h"
 #include "Utils/Reporter.h"
@@ -49,6 +54,8 @@ public:
     void Information(int32_t TargetIndex, const UnicodeString& Text, TMarkupKind MarkupKind) override;
     void Error(int32_t TargetIndex, const UnicodeString& Text) override;
     void SetDefaultTarget(int32_t TargetIndex) override { FDefaultTargetIndex.store(TargetIndex); }
+    // Lines the queue holds before a reporting thread waits for the consumer.
+    static constexpr size_t MaxQueuedLines = 16384;
     // The live queue cannot be read back: raises EUnsupported.
     Rtl::IPtr<IReportItemIterator> GetIterator(int32_t TargetIndex) override;
 
@@ -60,6 +67,12 @@ protected:
     TInformationQueueRecord* TakeQueue();
     // Gives taken records back to the allocater, under the lock.
     void ReleaseRecords(TInformationQueueRecord* Head);
+    // Whether a consumer takes the queue on its own, so that a reporting
+    // thread may wait for room; called with FCriticalSection held. A
+    // consumer that stops calls ConsumerStopped, under the lock, after the
+    // flag turns false.
+    void SetConsumerRunning(bool Running) { FConsumerRunning = Running; }
+    void ConsumerStopped() { FRoomAvailable.notify_all(); }
 
     std::mutex FCriticalSection;
 
@@ -69,6 +82,9 @@ private:
     std::atomic<int32_t> FDefaultTargetIndex{0};
     TInformationQueueRecord* FInformationHead = nullptr;
     TInformationQueueRecord* FInformationTail = nullptr;
+    size_t FQueuedCount = 0;                 // under the lock
+    bool FConsumerRunning = false;           // under the lock
+    std::condition_variable FRoomAvailable;  // the queue was taken, or its consumer stopped
     TInformationQueueRecordAllocater FInformationQueueRecordAllocater;   // under the lock
 };
 

@@ -247,6 +247,11 @@ TReportLine TRTFBuffer::ReadKept(TKeptCursor& Cursor) const
 void TRTFBuffer::Write(const TInformationQueueRecord& QueueRecord)
 {
     std::lock_guard lock(FCriticalSection);
+    // Without a page the lines are only kept, for the saved report.
+    if (!FControl) {
+        KeepLine(QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind, QueueRecord.RecValue);
+        return;
+    }
     // The document being written is full or handed over: the next line
     // starts a new RTF document with no style in force.
     if (FChains.empty() || FChains.back().Lines >= LinesPerChunk) {
@@ -464,6 +469,10 @@ private:
                 FRTFEncodingReporter->FLinesLost.store(true);
             }
         }
+        // Nobody waits for room any more, whatever ended the thread.
+        std::lock_guard lock(FRTFEncodingReporter->FCriticalSection);
+        FRTFEncodingReporter->SetConsumerRunning(false);
+        FRTFEncodingReporter->ConsumerStopped();
     }
 
     TMultiTargetRTFEncodingReporter* FRTFEncodingReporter;   // not owned
@@ -482,6 +491,8 @@ TMultiTargetRTFEncodingReporter::~TMultiTargetRTFEncodingReporter()
     {
         std::lock_guard lock(FCriticalSection);
         thread = std::move(FDispatchThread);
+        SetConsumerRunning(false);
+        ConsumerStopped();
     }
     thread.reset();
 }
@@ -539,6 +550,7 @@ void TMultiTargetRTFEncodingReporter::BeginReport()
     {
         std::lock_guard lock(FCriticalSection);
         FDispatchThread = std::move(thread);
+        SetConsumerRunning(true);
     }
     FMessagePosted.store(true);
     PostRefresh();
@@ -556,6 +568,8 @@ void TMultiTargetRTFEncodingReporter::EndReport()
     {
         std::lock_guard lock(FCriticalSection);
         thread = std::move(FDispatchThread);
+        SetConsumerRunning(false);
+        ConsumerStopped();
     }
     thread.reset();   // signals the stop and waits for the thread to end
     Dispatch();       // lines enqueued after the thread's last pass

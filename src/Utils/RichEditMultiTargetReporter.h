@@ -63,7 +63,8 @@ public:
     ~TRTFBuffer() override;
 
     IReportPage* Control() const noexcept { return FControl; }
-    // Encodes one line at the end of the chain being written.
+    // Encodes one line at the end of the chain being written; without a
+    // page, only keeps it.
     void Write(const TInformationQueueRecord& QueueRecord);
     // GUI thread: clears the page when a run began, then hands over the new chunk.
     void UpdateControl();

@@ -2,6 +2,7 @@
 // runs, dropped lines, a failing page, the saved report, delivery from a
 // script thread to a GUI thread, and what a long run's lines cost.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -377,6 +378,69 @@ TEST(RTFReporter, DeliversInOrderFromAScriptThreadToAGuiThread)
         }
         // The saved report is the whole run in one document.
         EXPECT_EQ(r->GetBuffer(t)->Lines().size(), p.Lines.size());
+    }
+}
+
+// A run without pages (the unattended run) keeps its lines for the saved
+// report and encodes nothing for a page; a refresh has nothing to hand over.
+TEST(RTFReporter, WithoutAPageLinesAreOnlyKept)
+{
+    IPtr<TMultiTargetRTFEncodingReporter> r(new TMultiTargetRTFEncodingReporter);
+    r->AddReportTarget(nullptr);
+    r->BeginReport();
+    r->Information(0, u"h", TMarkupKind::mkHeader1);
+    r->Error(0, u"e{}");
+    r->EndReport();
+    r->HandleRefreshMessage();
+    ASSERT_EQ(r->GetBuffer(0)->Lines().size(), 2u);
+    EXPECT_EQ(r->GetBuffer(0)->Lines()[1].Kind, E);
+    EXPECT_EQ(r->GetBuffer(0)->ReportRTF(), Doc("\\fs40\\b\\cf3 h\\par\r\n\\fs20\\b0\\cf2 e\\{\\}\\par\r\n"));
+    EXPECT_NO_THROW(r->GetBuffer(0)->UpdateControl());
+}
+
+// A script faster than the dispatch thread waits once the queue is full,
+// instead of piling lines up; every line still arrives, in order.
+TEST(RTFReporter, AScriptAheadOfTheDispatchWaitsAtAFullQueue)
+{
+    class TGatedReporter : public TMultiTargetRTFEncodingReporter {
+    public:
+        std::atomic<bool> Entered{false}, Open{false};
+
+    protected:
+        void WriteLine(TRTFBuffer& Buffer, const TInformationQueueRecord& Record) override
+        {
+            Entered = true;
+            while (!Open.load()) std::this_thread::yield();
+            TMultiTargetRTFEncodingReporter::WriteLine(Buffer, Record);
+        }
+    };
+    constexpr int Max = int(TReportItemQueue::MaxQueuedLines), Lines = 2 * Max + 10;
+    IPtr<TGatedReporter> r(new TGatedReporter);
+    r->AddReportTarget(nullptr);
+    r->BeginReport();
+    std::atomic<int> reported{0};
+    std::thread script([&] {
+        r->Information(0, u"0", Nrm);
+        // The dispatch thread holds the first line alone.
+        while (!r->Entered.load()) std::this_thread::yield();
+        for (int i = 1; i < Lines; ++i) {
+            std::string s = std::to_string(i);
+            r->Information(0, UnicodeString(s.begin(), s.end()), Nrm);
+            ++reported;
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (reported.load() < Max && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    // A full queue: the next line waits for the dispatch thread.
+    EXPECT_EQ(reported.load(), Max);
+    r->Open = true;
+    script.join();
+    r->EndReport();
+    const std::vector<TReportLine> kept = r->GetBuffer(0)->Lines();
+    ASSERT_EQ(kept.size(), size_t(Lines));
+    for (int i = 0; i < Lines; ++i) {
+        std::string s = std::to_string(i);
+        ASSERT_EQ(kept[size_t(i)].Text, UnicodeString(s.begin(), s.end()));
     }
 }
 

@@ -1,7 +1,9 @@
 // The locked report queue: default target, one signal per empty-to-non-empty
-// transition, the refused iterator, and order across threads.
+// transition, the refused iterator, order across threads, and the wait for
+// room while a consumer runs.
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include "Utils/Exceptions.h"
 #include "Utils/ReportUtils.h"
@@ -28,6 +30,12 @@ public:
         for (auto* r = head; r; r = r->RecNext) out.push_back(*r);
         ReleaseRecords(head);
         return out;
+    }
+    void Consuming(bool Running)
+    {
+        std::lock_guard lock(FCriticalSection);
+        SetConsumerRunning(Running);
+        if (!Running) ConsumerStopped();
     }
 
 protected:
@@ -97,4 +105,53 @@ TEST(ReportItemQueue, KeepsEachThreadsOrderAcrossThreads)
     ASSERT_EQ(taken.size(), size_t(Threads * Lines));
     std::vector<int> next(Threads, 0);
     for (auto& r : taken) EXPECT_EQ(r.RecValue, N(next[r.RecTargetIndex]++));
+}
+
+// Waits up to a minute for Condition; false when it never held.
+template <class F>
+bool Eventually(F Condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A full queue holds a reporting thread only while a consumer runs: until
+// the consumer takes the queue, or stops. Without one, nothing waits.
+TEST(ReportItemQueue, AFullQueueHoldsTheReporterOnlyWhileAConsumerRuns)
+{
+    constexpr int Max = int(TReportItemQueue::MaxQueuedLines);
+    IPtr<TCountingQueue> q(new TCountingQueue);
+    for (int i = 0; i < Max + 10; ++i) q->Information(0, N(i), TMarkupKind::mkNormal);
+    EXPECT_EQ(q->Take().size(), size_t(Max + 10));
+
+    for (const bool stop : {false, true}) {
+        q->Consuming(true);
+        std::atomic<int> reported{0};
+        std::thread producer([&] {
+            for (int i = 0; i < Max + 1; ++i) {
+                q->Information(0, N(i), TMarkupKind::mkNormal);
+                ++reported;
+            }
+        });
+        ASSERT_TRUE(Eventually([&] { return reported.load() >= Max; }));
+        if (stop) {
+            q->Consuming(false);
+            producer.join();
+            EXPECT_EQ(q->Take().size(), size_t(Max + 1));
+        } else {
+            // The last line cannot have come before the queue was taken.
+            const auto first = q->Take();
+            producer.join();
+            ASSERT_EQ(first.size(), size_t(Max));
+            EXPECT_EQ(first.back().RecValue, N(Max - 1));
+            const auto rest = q->Take();
+            ASSERT_EQ(rest.size(), 1u);
+            EXPECT_EQ(rest[0].RecValue, N(Max));
+        }
+        q->Consuming(false);
+    }
 }

@@ -27,8 +27,16 @@ TEST(TerminalText, ControlsAndBackslashesAreEscaped)
         {u"\xD800\xDC80 \xDC7F", "\U00010080 \uFFFD"},
         {u"\u2028\u2029\u202A\u202E\u2066\u2069", "\\u2028\\u2029\\u202A\\u202E\\u2066\\u2069"},
         {u"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},
+        {u"pair \U0001F600 \x01", "pair \xF0\x9F\x98\x80 \\x01"},
+        {u"\t", "\t"},
+        {u"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(TerminalText(c.In), c.Out);
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalText(c.In), c.Out);
+        std::string appended = "[page] ";
+        Loomhall::AppendTerminalText(appended, c.In);
+        EXPECT_EQ(appended, "[page] " + c.Out);
+    }
 }
 
 TEST(TerminalText, LinesAreEscapedOneByOne)
