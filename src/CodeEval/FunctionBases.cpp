@@ -2,6 +2,7 @@
 // the parameter errors and the typed bases' boxing.
 #include "CodeEval/FunctionBases.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -221,8 +222,13 @@ TParametersInfoArray TAbstractFunction::ParametersInfoEx(int32_t CallingParamete
 
 Rtl::IPtr<ICodeElementServices> TParameterAbstractFunction::Bind(const TCodeElementServicesArray& ParameterServices)
 {
-    const TParametersInfoArray rows = ParametersInfoEx(static_cast<int32_t>(ParameterServices.size()));
-    if (rows.size() != ParameterServices.size())
+    // Static rows bind as they stand (as InitParameters reads them); only a
+    // variable count needs the rows of this call.
+    PParametersInfo staticRows;
+    const int32_t n = FunctionClass()->ParametersInfo(staticRows);
+    const size_t rowCount = n >= 0 ? std::min(static_cast<size_t>(n), staticRows.size())
+                                   : ParametersInfoEx(static_cast<int32_t>(ParameterServices.size())).size();
+    if (rowCount != ParameterServices.size())
         Rtl::Raise<EInvalidParameters>(
             Rtl::Format(SWrongParameterServiceCount, {ClassName(), static_cast<int32_t>(ParameterServices.size())}));
     FParameterInits = ParameterServices;
@@ -256,6 +262,7 @@ void TParameterAbstractFunction::InitParameters(bool OptimizeParameters)
 
     TFunctionParameters parameters;
     TByRefParameters byRef;
+    parameters.reserve(rowCount);
     for (size_t k = 0; k < rowCount; ++k) {
         const TParameterInfo& row = staticRows[k];
         if (IsValueRow(row.RecParameterKind))

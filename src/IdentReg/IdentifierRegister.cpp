@@ -4,6 +4,7 @@
 #include "IdentReg/IdentifierRegister.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <type_traits>
 
@@ -1088,6 +1089,31 @@ Rtl::IPtr<ICodeElementServices> Bound(const Rtl::IPtr<CodeEval::TParameterAbstra
     return Binding->Bind(ParameterServices);
 }
 
+// The provider that reads a local, shared by every expression that reads
+// it: a provider keeps no state of its own. VType: the kind of the local's
+// type, checked by the caller on every request.
+Rtl::IPtr<ICodeElementServices> LocalValueServices(TLocalRecord* Local, TBoxedValueKind VType)
+{
+    std::atomic_ref<ICodeElementServices*> cached(Local->RecValueServices);
+    if (ICodeElementServices* services = cached.load(std::memory_order_acquire))
+        return Rtl::IPtr<ICodeElementServices>(services);
+    Rtl::IPtr<ICodeElementServices> made;
+    const PRegistrationBaseRecord type = Local->RecTypeID;
+    if (!type)
+        made = Provide<TLocalValueProvider>(Local->RecVariable, bxVariant);
+    else if (type->RecRegistrationType == ctqClass)
+        made = Provide<TLocalObjectValueProvider>(Local->RecVariable, As<TClassRecord>(type)->RecValue);
+    else
+        made = Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(Local->RecVariable, VType));
+    ICodeElementServices* expected = nullptr;
+    made->_AddRef();   // the record's reference
+    if (!cached.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
+        made->_Release();
+        return Rtl::IPtr<ICodeElementServices>(expected);
+    }
+    return made;
+}
+
 // The services of a constant, class, interface or data-class name.
 Rtl::IPtr<ICodeElementServices> ConstantServices(PRegistrationBaseRecord r)
 {
@@ -1279,13 +1305,7 @@ Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetIdentifierServices(void*
         auto* local = As<TLocalRecord>(r);
         if (RequestedService == esExecute || (RequestedService == esSetValue && kind == lcLocalReadOnly))
             RaiseRefused(r, RequestedService);
-        if (RequestedService == esGetValue) {
-            PRegistrationBaseRecord type = local->RecTypeID;
-            if (!type) return Provide<TLocalValueProvider>(local->RecVariable, bxVariant);
-            if (type->RecRegistrationType == ctqClass)
-                return Provide<TLocalObjectValueProvider>(local->RecVariable, As<TClassRecord>(type)->RecValue);
-            return Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(local->RecVariable, GetVType(type)));
-        }
+        if (RequestedService == esGetValue) return LocalValueServices(local, GetVType(local->RecTypeID));
         if (count != 1)
             Rtl::Raise<EIdentifierRegister>(Format(SSettingValueShouldBeProvided, {KindPhrase(kind), EncodeQualifiedIdentifier(r)}));
         return Provide<TVariableAssignmentProcessItemObject>(local->RecVariable, ParameterServices[0], GetVType(local->RecTypeID),
@@ -1369,7 +1389,12 @@ PLocalRecord TIdentifierRegister::GetLocal(const UnicodeString& QualifiedIdentif
 Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetLocalProvider(const UnicodeString& QualifiedIdentifier)
 {
     PLocalRecord local = GetLocal(QualifiedIdentifier);
-    return Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(local->RecVariable, GetVType(local->RecTypeID)));
+    // What reading the local in an expression gives for a number kind; the
+    // shared provider where the expression would get the same one.
+    const PRegistrationBaseRecord type = local->RecTypeID;
+    const TBoxedValueKind vtype = GetVType(type);
+    if (type && type->RecRegistrationType != ctqClass) return LocalValueServices(local, vtype);
+    return Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(local->RecVariable, vtype));
 }
 
 Rtl::TObject* TIdentifierRegister::GetVirtualMethodSlot(PRegistrationBaseRecord Qualifier, const UnicodeString& Identifier)
@@ -1580,6 +1605,10 @@ void FillLocal(PRegistrationBaseRecord r, PPResultCache ResultCache, PRegistrati
     local->RecVariable = ResultCache;
     local->RecTypeID = TypeID;
     local->RecAllowedStatusses = Allowed;
+    // A record filled again reads another variable.
+    if (ICodeElementServices* services =
+            std::atomic_ref<ICodeElementServices*>(local->RecValueServices).exchange(nullptr, std::memory_order_acq_rel))
+        services->_Release();
 }
 }  // namespace
 

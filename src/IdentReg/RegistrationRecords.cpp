@@ -1,6 +1,7 @@
 // Phrase tables and the allocaters of the registration records.
 #include "IdentReg/RegistrationRecords.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "CodeEval/FunctionBases.h"
@@ -125,6 +126,14 @@ void TInterfaceConstRecordAllocater::FinalizeKind(void* Data, bool)
 void TBoxedValueConstRecordAllocater::FinalizeKind(void* Data, bool)
 {
     ClearBoxedValue(static_cast<TBoxedValueConstRecord*>(Data)->RecValue);
+}
+
+void TLocalRecordAllocater::FinalizeKind(void* Data, bool)
+{
+    auto* rec = static_cast<TLocalRecord*>(Data);
+    if (CodeEval::ICodeElementServices* services =
+            std::atomic_ref<CodeEval::ICodeElementServices*>(rec->RecValueServices).exchange(nullptr, std::memory_order_acq_rel))
+        services->_Release();
 }
 
 void TVirtualMethodSlotRecordAllocater::FinalizeKind(void* Data, bool)

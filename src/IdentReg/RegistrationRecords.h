@@ -15,6 +15,7 @@
 #include "Utils/VarRecUtils.h"
 
 namespace CodeEval {
+struct ICodeElementServices;
 struct TAbstractFunctionClassInfo;
 using TAbstractFunctionClass = const TAbstractFunctionClassInfo*;
 using TProcessItemProcedureClass = TAbstractFunctionClass;
@@ -188,6 +189,9 @@ struct TLocalRecord {
     Utils::PPResultCache RecVariable;        // owned by the caller
     PRegistrationBaseRecord RecTypeID;       // nil: untyped
     Utils::TProviderResults RecAllowedStatusses;
+    // The provider that reads the variable, made on first use and shared
+    // by every expression that reads it (one reference; nil until then).
+    CodeEval::ICodeElementServices* RecValueServices;
 };
 using PLocalRecord = TLocalRecord*;
 
@@ -289,7 +293,6 @@ IDENTREG_RECORD_ALLOCATER(TDataClassTypeRecordAllocater, TDataClassTypeRecord)
 IDENTREG_RECORD_ALLOCATER(TSimpleTypeRecordAllocater, TSimpleTypeRecord)
 IDENTREG_RECORD_ALLOCATER(TQualifierRecordAllocater, TQualifierRecord)
 IDENTREG_RECORD_ALLOCATER(TFieldManagementRecordAllocater, TFieldManagementRecord)
-IDENTREG_RECORD_ALLOCATER(TLocalRecordAllocater, TLocalRecord)
 IDENTREG_RECORD_ALLOCATER(TPropertyRecordAllocater, TPropertyRecord)
 #undef IDENTREG_RECORD_ALLOCATER
 
@@ -311,6 +314,7 @@ IDENTREG_OWNING_RECORD_ALLOCATER(TUnicodeStringConstRecordAllocater, TUnicodeStr
 IDENTREG_OWNING_RECORD_ALLOCATER(TInterfaceConstRecordAllocater, TInterfaceConstRecord)
 IDENTREG_OWNING_RECORD_ALLOCATER(TBoxedValueConstRecordAllocater, TBoxedValueConstRecord)
 IDENTREG_OWNING_RECORD_ALLOCATER(TVirtualMethodSlotRecordAllocater, TVirtualMethodSlotRecord)
+IDENTREG_OWNING_RECORD_ALLOCATER(TLocalRecordAllocater, TLocalRecord)
 // Overloads: an explicit release frees the non-virtual twin first; every
 // finalisation lets the binding class release its context.
 IDENTREG_OWNING_RECORD_ALLOCATER(TProcedureRecordAllocater, TProcedureRecord)

@@ -1,10 +1,10 @@
 // Script stack frames, their text and the pool of position records.
 #include "Quorl/ScriptStackTrace.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 #include <new>
@@ -33,14 +33,6 @@ protected:
 
 std::mutex GLock;
 std::unique_ptr<TScriptStackInfoRecordAllocater> GAllocater;   // guarded by GLock
-// The records' texts, each kept once; they go with the pool.
-std::unique_ptr<std::unordered_set<Rtl::UnicodeString>> GTexts;   // guarded by GLock
-
-Rtl::UnicodeStringView Kept(Rtl::UnicodeStringView Text)
-{
-    if (Text.empty()) return {};
-    return *GTexts->emplace(Text).first;
-}
 
 // Disabled while records were still in use: the last one takes the pool along.
 bool GPoolOrphaned = false;   // guarded by GLock
@@ -48,13 +40,14 @@ bool GPoolOrphaned = false;   // guarded by GLock
 void ResetPool() noexcept
 {
     GAllocater.reset();
-    GTexts.reset();
     GPoolOrphaned = false;
 }
 
-// The file and element names of the commands' places, by index - 1.
+// The file and element names of the commands' places, by index - 1, kept
+// for the program's life: records and lists point at them. A deque, so
+// that the texts stay where they are as pairs are added.
 struct TPlaceNames {
-    std::vector<std::pair<Rtl::UnicodeString, Rtl::UnicodeString>> Pairs;
+    std::deque<std::pair<Rtl::UnicodeString, Rtl::UnicodeString>> Pairs;
     std::unordered_map<Rtl::UnicodeString, uint32_t> Index;   // file NUL element
 };
 TPlaceNames GPlaceNames;   // guarded by GLock
@@ -81,10 +74,7 @@ void EnableScriptStackTrace()
     std::lock_guard lock(GLock);
     if (GEnabled.load()) return;
     Rtl::Exception::CaptureStackInfo = &CaptureScriptStack;
-    if (!GAllocater) {
-        GAllocater = std::make_unique<TScriptStackInfoRecordAllocater>();
-        GTexts = std::make_unique<std::unordered_set<Rtl::UnicodeString>>();
-    }
+    if (!GAllocater) GAllocater = std::make_unique<TScriptStackInfoRecordAllocater>();
     GEnabled.store(true);
 }
 
@@ -110,39 +100,49 @@ void DisableScriptStackTrace()
     }
 }
 
+TCommandNames KeepCommandNames(Rtl::UnicodeStringView Filename, Rtl::UnicodeStringView Element)
+{
+    Rtl::UnicodeString key;
+    key.reserve(Filename.size() + 1 + Element.size());
+    key.append(Filename);
+    key.push_back(u'\0');
+    key.append(Element);
+    std::lock_guard lock(GLock);
+    auto found = GPlaceNames.Index.find(key);
+    if (found == GPlaceNames.Index.end()) {
+        GPlaceNames.Pairs.emplace_back(Rtl::UnicodeString(Filename), Rtl::UnicodeString(Element));
+        found = GPlaceNames.Index.emplace(std::move(key), static_cast<uint32_t>(GPlaceNames.Pairs.size())).first;
+    }
+    const auto& names = GPlaceNames.Pairs[found->second - 1];
+    return {names.first, names.second, found->second};
+}
+
+PScriptStackInfoRecord NewScriptStackInfo(const TCommandNames& Names, int32_t LineNumber, int32_t Column)
+{
+    std::lock_guard lock(GLock);
+    if (!GAllocater) GAllocater = std::make_unique<TScriptStackInfoRecordAllocater>();
+    auto* info = static_cast<PScriptStackInfoRecord>(GAllocater->New());
+    info->RecFilename = Names.Filename;
+    info->RecLineNumber = LineNumber;
+    info->RecColumn = Column;
+    info->RecElement = Names.Element;
+    info->RecNames = Names.Index;
+    return info;
+}
+
 PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32_t LineNumber, int32_t Column,
                                           Rtl::UnicodeStringView Element)
 {
-    std::lock_guard lock(GLock);
-    if (!GAllocater) {
-        GAllocater = std::make_unique<TScriptStackInfoRecordAllocater>();
-        GTexts = std::make_unique<std::unordered_set<Rtl::UnicodeString>>();
-    }
-    const Rtl::UnicodeStringView filename = Kept(Filename), element = Kept(Element);
-    auto* info = static_cast<PScriptStackInfoRecord>(GAllocater->New());
-    info->RecFilename = filename;
-    info->RecLineNumber = LineNumber;
-    info->RecColumn = Column;
-    info->RecElement = element;
-    return info;
+    return NewScriptStackInfo(KeepCommandNames(Filename, Element), LineNumber, Column);
 }
 
 void RetainScriptStackInfo(PScriptStackInfoRecord Info) noexcept { Info->RecRefCnt.fetch_add(1, std::memory_order_relaxed); }
 
 void ReleaseScriptStackInfo(PScriptStackInfoRecord Info) noexcept { ReleaseInfo(Info); }
 
-TCommandPlace CommandPlace(const TScriptStackInfoRecord& Info)
+TCommandPlace CommandPlace(const TScriptStackInfoRecord& Info) noexcept
 {
-    Rtl::UnicodeString key(Info.RecFilename);
-    key.push_back(u'\0');
-    key.append(Info.RecElement);
-    std::lock_guard lock(GLock);
-    auto found = GPlaceNames.Index.find(key);
-    if (found == GPlaceNames.Index.end()) {
-        GPlaceNames.Pairs.emplace_back(Rtl::UnicodeString(Info.RecFilename), Rtl::UnicodeString(Info.RecElement));
-        found = GPlaceNames.Index.emplace(std::move(key), static_cast<uint32_t>(GPlaceNames.Pairs.size())).first;
-    }
-    return {Info.RecLineNumber, Info.RecColumn, found->second};
+    return {Info.RecLineNumber, Info.RecColumn, Info.RecNames};
 }
 
 void NoteRaisingCommand(const TCommandPlace& Place) noexcept

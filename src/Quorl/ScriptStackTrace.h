@@ -23,12 +23,13 @@ namespace Quorl {
 struct TScriptStackInfoRecord {
     std::atomic<int32_t> RecRefCnt;
     int32_t RecBlockNestingLevel;   // 0 for a command at its routine's top level
-    // The texts are kept once for all records (a script's commands share
-    // a few file and element names) while any record is in use.
+    // The texts are kept once for the program's life (a script's commands
+    // share a few file and element names), RecNames their pair's index.
     Rtl::UnicodeStringView RecFilename;
     int32_t RecLineNumber;
     int32_t RecColumn;
     Rtl::UnicodeStringView RecElement;   // the command's element, as written
+    uint32_t RecNames;
 };
 using PScriptStackInfoRecord = TScriptStackInfoRecord*;
 
@@ -44,21 +45,30 @@ bool ScriptStackTraceEnabled() noexcept;
 bool ScriptStackTraceInstalled() noexcept;
 void DisableScriptStackTrace();
 
+// A file and element name pair kept for the program's life, and its index
+// (from 1). A loader takes it once per file and element, not per command.
+struct TCommandNames {
+    Rtl::UnicodeStringView Filename;
+    Rtl::UnicodeStringView Element;
+    uint32_t Index = 0;
+};
+TCommandNames KeepCommandNames(Rtl::UnicodeStringView Filename, Rtl::UnicodeStringView Element);
+
 // A record with count 0 and nesting level 0.
+PScriptStackInfoRecord NewScriptStackInfo(const TCommandNames& Names, int32_t LineNumber, int32_t Column);
 PScriptStackInfoRecord NewScriptStackInfo(Rtl::UnicodeStringView Filename, int32_t LineNumber, int32_t Column,
                                           Rtl::UnicodeStringView Element = {});
 // A further holder of Info, and its end: the last one gives the record back.
 void RetainScriptStackInfo(PScriptStackInfoRecord Info) noexcept;
 void ReleaseScriptStackInfo(PScriptStackInfoRecord Info) noexcept;
 // A command's place as a list keeps it without a record: its line and
-// column, and its file and element names, each pair kept once for the
-// program's life (a script has few).
+// column, and the index of its file and element names.
 struct TCommandPlace {
     int32_t Line = 0;
     int32_t Column = 0;
     uint32_t Names = 0;   // 0: no place
 };
-TCommandPlace CommandPlace(const TScriptStackInfoRecord& Info);
+TCommandPlace CommandPlace(const TScriptStackInfoRecord& Info) noexcept;
 // Marks the exception in flight, when it is an Exception that carries no
 // script position yet, as raised by the command at Place.
 void NoteRaisingCommand(const TCommandPlace& Place) noexcept;

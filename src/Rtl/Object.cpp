@@ -1,8 +1,9 @@
 // Live-object table: every TObject registers itself at birth and leaves at
 // death. The table is a set of addresses (the serial is read from a live
-// object itself), open-addressed with linear probing, so that a birth or a
-// death costs a few instructions and no allocation; hold counts, which few
-// objects get, live in a map of their own. Objects are made on several
+// object itself), open-addressed with linear probing in shards that grow
+// one at a time, so that a birth or a death costs a few instructions and
+// no allocation, and growing never holds two copies of the whole table;
+// hold counts, which few objects get, live in a map of their own. Objects are made on several
 // threads, so the table takes a lock.
 #include "Rtl/Object.h"
 
@@ -24,71 +25,93 @@ public:
 
     bool Contains(const TObject* Obj) const noexcept
     {
-        if (!FCount) return false;
-        for (size_t i = Home(Obj);; i = (i + 1) & FMask) {
-            if (FSlots[i] == Obj) return true;
-            if (!FSlots[i]) return false;
+        const TShard& shard = FShards[ShardOf(Obj)];
+        if (!shard.Count) return false;
+        for (size_t i = shard.Home(Obj);; i = (i + 1) & shard.Mask) {
+            if (shard.Slots[i] == Obj) return true;
+            if (!shard.Slots[i]) return false;
         }
     }
 
     void Insert(const TObject* Obj)
     {
+        TShard& shard = FShards[ShardOf(Obj)];
         // At most five eighths full, so that probes stay short.
-        if ((FCount + 1) * 8 > (FMask + 1) * 5) Resize(FMask ? (FMask + 1) * 2 : 1024);
-        size_t i = Home(Obj);
-        while (FSlots[i]) i = (i + 1) & FMask;
-        FSlots[i] = Obj;
+        if ((shard.Count + 1) * 8 > (shard.Mask + 1) * 5) shard.Resize(shard.Mask ? (shard.Mask + 1) * 2 : 64);
+        size_t i = shard.Home(Obj);
+        while (shard.Slots[i]) i = (i + 1) & shard.Mask;
+        shard.Slots[i] = Obj;
+        ++shard.Count;
         ++FCount;
     }
 
     void Erase(const TObject* Obj) noexcept
     {
-        size_t i = Home(Obj);
-        while (FSlots[i] != Obj) {
-            if (!FSlots[i]) return;
-            i = (i + 1) & FMask;
+        TShard& shard = FShards[ShardOf(Obj)];
+        if (!shard.Count) return;
+        size_t i = shard.Home(Obj);
+        while (shard.Slots[i] != Obj) {
+            if (!shard.Slots[i]) return;
+            i = (i + 1) & shard.Mask;
         }
         // Backward shift: later entries of the probe run move up into the gap.
         for (size_t j = i;;) {
-            j = (j + 1) & FMask;
-            const TObject* next = FSlots[j];
+            j = (j + 1) & shard.Mask;
+            const TObject* next = shard.Slots[j];
             if (!next) break;
-            const size_t home = Home(next);
+            const size_t home = shard.Home(next);
             const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
             if (stays) continue;
-            FSlots[i] = next;
+            shard.Slots[i] = next;
             i = j;
         }
-        FSlots[i] = nullptr;
+        shard.Slots[i] = nullptr;
+        --shard.Count;
         --FCount;
     }
 
 private:
-    // Pages of memory land anywhere in the table, but the objects of one
-    // page in one stretch of it: objects made one after another are found
-    // and inserted in the same few cache lines.
-    size_t Home(const TObject* Obj) const noexcept
-    {
-        const uint64_t address = reinterpret_cast<uintptr_t>(Obj);
-        return size_t(((address >> 12) * 0x9E3779B97F4A7C15ull >> 32) + (address >> 4 & 255)) & FMask;
-    }
+    // The table is split by page into shards that grow on their own, so
+    // that growing holds the old and new arrays of one shard only, not of
+    // the whole table.
+    static constexpr unsigned kShardBits = 6;
 
-    void Resize(size_t Capacity)
+    static uint64_t PageHash(const TObject* Obj) noexcept
     {
-        std::unique_ptr<const TObject*[]> old(FSlots.release());
-        const size_t oldCapacity = FMask ? FMask + 1 : 0;
-        FSlots = std::make_unique<const TObject*[]>(Capacity);   // zero-filled
-        FMask = Capacity - 1;
-        for (size_t k = 0; k < oldCapacity; ++k)
-            if (const TObject* obj = old[k]) {
-                size_t i = Home(obj);
-                while (FSlots[i]) i = (i + 1) & FMask;
-                FSlots[i] = obj;
-            }
+        return (reinterpret_cast<uintptr_t>(Obj) >> 12) * 0x9E3779B97F4A7C15ull;
     }
+    static size_t ShardOf(const TObject* Obj) noexcept { return size_t(PageHash(Obj) >> (64 - kShardBits)); }
 
-    std::unique_ptr<const TObject*[]> FSlots;
-    size_t FMask = 0;
+    struct TShard {
+        std::unique_ptr<const TObject*[]> Slots;
+        size_t Mask = 0;
+        size_t Count = 0;
+
+        // Pages of memory land anywhere in the shard, but the objects of one
+        // page in one stretch of it: objects made one after another are
+        // found and inserted in the same few cache lines.
+        size_t Home(const TObject* Obj) const noexcept
+        {
+            const uint64_t address = reinterpret_cast<uintptr_t>(Obj);
+            return size_t((PageHash(Obj) >> 24) + (address >> 4 & 255)) & Mask;
+        }
+
+        void Resize(size_t Capacity)
+        {
+            std::unique_ptr<const TObject*[]> old(Slots.release());
+            const size_t oldCapacity = Mask ? Mask + 1 : 0;
+            Slots = std::make_unique<const TObject*[]>(Capacity);   // zero-filled
+            Mask = Capacity - 1;
+            for (size_t k = 0; k < oldCapacity; ++k)
+                if (const TObject* obj = old[k]) {
+                    size_t i = Home(obj);
+                    while (Slots[i]) i = (i + 1) & Mask;
+                    Slots[i] = obj;
+                }
+        }
+    };
+
+    TShard FShards[size_t(1) << kShardBits];
     size_t FCount = 0;
 };
 

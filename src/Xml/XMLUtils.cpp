@@ -100,6 +100,11 @@ void TSAXHandler::Process(Rtl::ISequentialStream* stream)
 void TSAXHandler::GetLocationInfo(UnicodeString& filename, int32_t& lineNumber, int32_t& column)
 {
     filename = FFilename;
+    GetLocation(lineNumber, column);
+}
+
+void TSAXHandler::GetLocation(int32_t& lineNumber, int32_t& column)
+{
     if (FLocator) {
         FLocator->getColumnNumber(column);
         FLocator->getLineNumber(lineNumber);

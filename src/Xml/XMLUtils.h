@@ -52,6 +52,8 @@ public:
     // The file name, line and column of the event being handled; outside a
     // parse the lines and columns are -1.
     void GetLocationInfo(UnicodeString& filename, int32_t& lineNumber, int32_t& column);
+    void GetLocation(int32_t& lineNumber, int32_t& column);
+    const UnicodeString& Filename() const noexcept { return FFilename; }
 
     TSAXReader* Reader() const noexcept { return FReader; }
     void SetReader(TSAXReader* reader) noexcept { FReader = reader; }

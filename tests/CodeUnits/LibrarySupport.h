@@ -265,6 +265,9 @@ struct TScriptVariables : ::testing::Test {
             Slots[k] = &Caches[k];
             L.Register.AddLocal(Names[k], &Slots[k], Types[k], TProviderResults{sOk, sNoValue});
         }
+        // A local's reader is made on its first read and kept with it: made
+        // here, so that counts of live objects see what statements build.
+        for (const char16_t* name : Names) L.Register.GetEvaluatedCode(name, CodeEval::grExpression, CodeEval::esGetValue);
     }
     ~TScriptVariables() override
     {

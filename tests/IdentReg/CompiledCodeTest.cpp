@@ -4,6 +4,9 @@
 // no parsed element behind for the next call.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "CodeEval/CodeParser.h"
 #include "IdentReg/Exceptions.h"
 #include "IdentReg/IdentifierRegister.h"
@@ -204,6 +207,33 @@ TEST_F(TCompiledCodeFixture, EvaluatedCodeReadsAndAssigns)
     R.GetEvaluatedCode(u"V := Ten + 5", grStatement, esExecute)->GetProcessItem(true)->Execute();
     ASSERT_EQ(Storage[0].RecValueStatus, Utils::sOk);
     EXPECT_EQ(Storage[0].RecValue.VInt32, 15);
+}
+
+// Expressions share the reader of a local, kept with its registration:
+// what was compiled reads the variable's current content, and outlives the
+// register that compiled it.
+TEST_F(TCompiledCodeFixture, CompiledReadsOfALocalOutliveTheirRegister)
+{
+    auto read = [](const Rtl::IPtr<IValueProvider>& P) {
+        int32_t value = 0;
+        EXPECT_EQ(P->GetValue(value), Utils::sOk);
+        return value;
+    };
+    for (bool typed : {true, false}) {
+        auto reg = std::make_unique<TIdentifierRegister>(nullptr);
+        reg->SetSTR(&Cache);
+        reg->AddLocal(u"W", &Slots[0], typed ? reg->STR()->GetBaseTypeType(Utils::bxInt32) : nullptr, Allowed);
+        reg->GetEvaluatedCode(u"W := 7", grStatement, esExecute)->GetProcessItem(true)->Execute();
+        std::vector<Rtl::IPtr<IValueProvider>> reads;
+        for (const char16_t* code : {u"W + 1", u"W * 2", u"W"})
+            for (bool optimize : {false, true})
+                reads.push_back(reg->GetEvaluatedCode(code, grExpression, esGetValue)->GetValueProvider(optimize, Utils::bxInt32));
+        reg->GetEvaluatedCode(u"W := W + 3", grStatement, esExecute)->GetProcessItem(true)->Execute();
+        reg.reset();
+        const int32_t expected[] = {11, 11, 20, 20, 10, 10};
+        for (size_t k = 0; k < reads.size(); ++k) EXPECT_EQ(read(reads[k]), expected[k]) << typed << k;
+        Utils::ClearResultCache(Storage[0]);
+    }
 }
 
 TEST_F(TCompiledCodeFixture, EvaluatedCodeFailuresLeaveNothingBehind)

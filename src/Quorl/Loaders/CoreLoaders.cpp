@@ -3,6 +3,7 @@
 #include "Quorl/Loaders/CoreLoaders.h"
 
 #include <utility>
+#include <vector>
 
 #include "CodeEval/RequestFailures.h"
 #include "CodeEval/ValueProviderClasses.h"
@@ -80,14 +81,41 @@ void TAbstractProcessItemXMLLoader::AddWithCondition(Xml::TElementContext& Conte
     FProcessBlockControl->AddProcessItem(item, guard.release());
 }
 
+namespace {
+
+// The names of the commands' places by element, for the file this thread
+// loads: taken once per file and element, not per command.
+struct TPlaceNamesCache {
+    uint64_t Handler = 0;   // the reader's serial
+    UnicodeString Filename;
+    std::vector<TCommandNames> ByElement;
+};
+
+const TCommandNames& PlaceNames(Xml::TXMLStateHandler& Handler, int32_t ElementIndex)
+{
+    thread_local TPlaceNamesCache cache;
+    if (cache.Handler != Handler.Serial() || cache.Filename != Handler.Filename()) {
+        cache.Filename = Handler.Filename();
+        cache.Handler = Handler.Serial();
+        cache.ByElement.clear();
+    }
+    const size_t i = ElementIndex >= 0 ? size_t(ElementIndex) + 1 : 0;
+    if (i >= cache.ByElement.size()) cache.ByElement.resize(i + 1);
+    TCommandNames& names = cache.ByElement[i];
+    if (names.Index == 0)
+        names = KeepCommandNames(Handler.Filename(), Handler.ElementMapper().ElementName(ElementIndex));
+    return names;
+}
+
+}  // namespace
+
 PScriptStackInfoRecord TAbstractProcessItemXMLLoader::GetStackInfo(Xml::TElementContext& Context)
 {
-    UnicodeString filename;
     int32_t line = 0;
     int32_t column = 0;
     Xml::TXMLStateHandler& handler = *Context.XMLStateHandler();
-    handler.GetLocationInfo(filename, line, column);
-    return NewScriptStackInfo(filename, line, column, handler.ElementMapper().ElementName(Context.ElementIndex()));
+    handler.GetLocation(line, column);
+    return NewScriptStackInfo(PlaceNames(handler, Context.ElementIndex()), line, column);
 }
 
 IPtr<IValueProvider> TAbstractProcessItemXMLLoader::GetValueProviderFromAttribute(Xml::TElementContext& Context,
