@@ -25,9 +25,16 @@ Rtl::IPtr<IValueProvider> OperandProvider(const Rtl::IPtr<ICodeElementServices>&
 }
 
 template <class ES>
-Rtl::IPtr<TOperatorES> CreateES(TOperatorType OperatorType)
+Rtl::IPtr<ICodeElementServices> CreateES(TOperatorType OperatorType, TOperatorOperands*& Operands)
 {
-    return Rtl::IPtr<TOperatorES>(new ES(OperatorType));
+    ES* es = new ES(OperatorType);
+    Operands = es;
+    return Rtl::IPtr<ICodeElementServices>(es);
+}
+
+[[noreturn]] void RaiseForES(std::u16string_view ClassName, std::u16string_view Message)
+{
+    Rtl::Raise<EInvalidOperation>(Rtl::Format(Message, {Rtl::UnicodeString(ClassName)}));
 }
 
 constexpr TOperatorESClass UnaryES{okUnary, &CreateES<TUnaryOperatorES>};
@@ -113,12 +120,17 @@ const TOperatorESClass* OperatorESClass(TOperatorType OperatorType) noexcept
 
 Rtl::IPtr<IValueProvider> TUnaryOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType)
 {
-    const TUnaryOperatorTables& tables = UnaryTables(FOperatorType);
-    const Rtl::IPtr<IValueProvider> operand = OperandProvider(FRightES, OptimizeParameters, RequestedVType);
-    return CreateUnaryOperator(FOperatorType, tables, operand)->GetValueProvider(OptimizeParameters, RequestedVType);
+    if (!FOperand) {
+        const TUnaryOperatorTables& tables = UnaryTables(FOperatorType);
+        const Rtl::IPtr<IValueProvider> operand = OperandProvider(RightES, OptimizeParameters, RequestedVType);
+        if (!Bind(operand, tables))
+            return CreateUnaryOperator(FOperatorType, tables, operand)->GetValueProvider(OptimizeParameters, RequestedVType);
+        RightES = nullptr;
+    }
+    return TSpecializedUnaryOperator::GetValueProvider(OptimizeParameters, RequestedVType);
 }
 
-void TUnaryOperatorES::Release() { FRightES = nullptr; }
+void TUnaryOperatorES::Release() { RightES = nullptr; }
 
 Rtl::IPtr<IValueProvider> TBinaryOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType)
 {
@@ -131,30 +143,64 @@ Rtl::IPtr<IValueProvider> TBinaryOperatorES::GetValueProvider(bool OptimizeParam
         requested = RequestedKindNoPreference;
         generic = bxExtended;
     }
-    const TBinaryOperatorTables& tables = BinaryTables(FOperatorType);
-    const Rtl::IPtr<IValueProvider> left = OperandProvider(FLeftES, OptimizeParameters, requested);
-    const Rtl::IPtr<IValueProvider> right = OperandProvider(FRightES, OptimizeParameters, requested);
-    return CreateBinaryOperator(FOperatorType, tables, left, right, generic)->GetValueProvider(OptimizeParameters, requested);
+    if (!FLeft) {
+        const TBinaryOperatorTables& tables = BinaryTables(FOperatorType);
+        const Rtl::IPtr<IValueProvider> left = OperandProvider(LeftES, OptimizeParameters, requested);
+        const Rtl::IPtr<IValueProvider> right = OperandProvider(RightES, OptimizeParameters, requested);
+        if (!Bind(left, right, tables))
+            return CreateBinaryOperator(FOperatorType, tables, left, right, generic)->GetValueProvider(OptimizeParameters, requested);
+        LeftES = nullptr;
+        RightES = nullptr;
+    }
+    return TSpecializedBinaryOperator::GetValueProvider(OptimizeParameters, requested);
 }
 
 void TBinaryOperatorES::Release()
 {
-    FRightES = nullptr;
-    FLeftES = nullptr;
+    RightES = nullptr;
+    LeftES = nullptr;
 }
+
+// Refused under the element services' own name, as before they are bound.
+#define CODEEVAL_DEFINE_OPERATOR_ES_REFUSALS(Class)                                                                  \
+    PPResultCache Class::GetVariable() { RaiseForES(u"" #Class, SIsNotALocal); }                                     \
+    Rtl::IPtr<IProcessItem> Class::GetProcessItem(bool) { RaiseForES(u"" #Class, SCannotBeExecuted); }              \
+    Rtl::IPtr<IValueProvider> Class::GetObjectIsClassValueProvider(const Rtl::IPtr<IValueProvider>&)                \
+    {                                                                                                                \
+        RaiseForES(u"" #Class, SCannotBeIsType);                                                                     \
+    }                                                                                                                \
+    Rtl::IPtr<IValueProvider> Class::GetObjectAsTypeValueProvider(const Rtl::IPtr<IValueProvider>&)                 \
+    {                                                                                                                \
+        RaiseForES(u"" #Class, SCannotBeAsType);                                                                     \
+    }
+CODEEVAL_DEFINE_OPERATOR_ES_REFUSALS(TUnaryOperatorES)
+CODEEVAL_DEFINE_OPERATOR_ES_REFUSALS(TBinaryOperatorES)
+#undef CODEEVAL_DEFINE_OPERATOR_ES_REFUSALS
 
 Rtl::IPtr<IValueProvider> TIsOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind)
 {
-    const Rtl::IPtr<IValueProvider> object = OperandProvider(FLeftES, OptimizeParameters, bxObject);
-    if (!FRightES) RaiseEvaluator(SExpressionExpected);
-    return FRightES->GetObjectIsClassValueProvider(object);
+    const Rtl::IPtr<IValueProvider> object = OperandProvider(LeftES, OptimizeParameters, bxObject);
+    if (!RightES) RaiseEvaluator(SExpressionExpected);
+    return RightES->GetObjectIsClassValueProvider(object);
+}
+
+void TIsOperatorES::Release()
+{
+    RightES = nullptr;
+    LeftES = nullptr;
 }
 
 Rtl::IPtr<IValueProvider> TAsOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind)
 {
-    const Rtl::IPtr<IValueProvider> object = OperandProvider(FLeftES, OptimizeParameters, bxObject);
-    if (!FRightES) RaiseEvaluator(SExpressionExpected);
-    return FRightES->GetObjectAsTypeValueProvider(object);
+    const Rtl::IPtr<IValueProvider> object = OperandProvider(LeftES, OptimizeParameters, bxObject);
+    if (!RightES) RaiseEvaluator(SExpressionExpected);
+    return RightES->GetObjectAsTypeValueProvider(object);
+}
+
+void TAsOperatorES::Release()
+{
+    RightES = nullptr;
+    LeftES = nullptr;
 }
 
 // ---- proxy ---------------------------------------------------------------------------------
@@ -264,34 +310,35 @@ bool TCodeEvaluator::Build(PCodeElement Element, TElementService RequestedServic
 Rtl::IPtr<ICodeElementServices> TCodeEvaluator::GetExpressionServices(PCodeElement Element)
 {
     Rtl::IPtr<ICodeElementServices> result;
-    TOperatorES* current = nullptr;   // the operator whose right operand comes next; held by result
+    TOperatorOperands* current = nullptr;   // of the operator whose right operand comes next; held by result
     bool expectOperand = true;
-    auto attach = [&](const Rtl::IPtr<ICodeElementServices>& es) {
-        if (current) current->SetRightES(es);
-        else result = es;
+    auto attach = [&](Rtl::IPtr<ICodeElementServices> es) {
+        if (current) current->RightES = std::move(es);
+        else result = std::move(es);
     };
     ForEachChild(Element, [&](PCodeElement child) {
         if (expectOperand) {
             Rtl::IPtr<ICodeElementServices> operand;
             if (GetCodeElementServices(child, esGetValue, operand)) {
-                attach(operand);
+                attach(std::move(operand));
                 expectOperand = false;
                 return;
             }
             const TOperatorESClass* cls = child->RecType == etOperator ? OperatorESClass(child->RecOperator) : nullptr;
             if (!cls || cls->Kind != okUnary) RaiseEvaluator(SSubExpressionOrUnaryOperatorExpected);
             CountDepth();
-            Rtl::IPtr<TOperatorES> op = cls->Create(child->RecOperator);
-            attach(Rtl::IPtr<ICodeElementServices>(op));
-            current = op.get();
+            TOperatorOperands* operands = nullptr;
+            attach(cls->Create(child->RecOperator, operands));
+            current = operands;
         } else {
             const TOperatorESClass* cls = child->RecType == etOperator ? OperatorESClass(child->RecOperator) : nullptr;
             if (!cls || cls->Kind != okBinary) RaiseEvaluator(SBinaryOperatorExpected);
             CountDepth();
-            Rtl::IPtr<TOperatorES> op = cls->Create(child->RecOperator);
-            static_cast<TBinaryOperatorES*>(op.get())->SetLeftES(result);
-            result = Rtl::IPtr<ICodeElementServices>(op);
-            current = op.get();
+            TOperatorOperands* operands = nullptr;
+            Rtl::IPtr<ICodeElementServices> op = cls->Create(child->RecOperator, operands);
+            operands->LeftES = std::move(result);
+            result = std::move(op);
+            current = operands;
             expectOperand = true;
         }
     });

@@ -14,68 +14,66 @@
 
 namespace CodeEval {
 
-// The services of an operator element: RightES is the operand of a unary
-// operator and the right operand of a binary one.
-class TOperatorES : public TBaseCodeElementServices {
-    RTL_CLASS(TOperatorES, TBaseCodeElementServices)
-public:
-    explicit TOperatorES(TOperatorType OperatorType) noexcept : FOperatorType(OperatorType) {}
-
-    virtual TOperatorKind OperatorKind() const noexcept = 0;
-    TOperatorType OperatorType() const noexcept { return FOperatorType; }
-    const Rtl::IPtr<ICodeElementServices>& RightES() const noexcept { return FRightES; }
-    void SetRightES(const Rtl::IPtr<ICodeElementServices>& Value) { FRightES = Value; }
-
-protected:
-    TOperatorType FOperatorType;
-    Rtl::IPtr<ICodeElementServices> FRightES;
+// The operands an operator element collects while its expression is walked:
+// RightES is the operand of a unary operator and the right operand of a binary one.
+struct TOperatorOperands {
+    Rtl::IPtr<ICodeElementServices> LeftES;
+    Rtl::IPtr<ICodeElementServices> RightES;
 };
 
-class TUnaryOperatorES : public TOperatorES {
-    RTL_CLASS(TUnaryOperatorES, TOperatorES)
+// The refusals of an operator element, which name the element services.
+#define CODEEVAL_DECLARE_OPERATOR_ES_REFUSALS                                                          \
+    PPResultCache GetVariable() override;                                                              \
+    Rtl::IPtr<IProcessItem> GetProcessItem(bool OptimizeParameters) override;                          \
+    Rtl::IPtr<IValueProvider> GetObjectIsClassValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP) override; \
+    Rtl::IPtr<IValueProvider> GetObjectAsTypeValueProvider(const Rtl::IPtr<IValueProvider>& ObjectVP) override;
+
+// The services of not, unary + and unary -. Asked for a value, it binds the
+// operand's provider and, when the operand's declared kind has a specialized
+// entry, becomes that operator itself (its class is then the specialized
+// operator's); otherwise it answers a separate generic operator. Once bound
+// it drops the operand's services and answers itself again.
+class TUnaryOperatorES : public TSpecializedUnaryOperator, public TOperatorOperands {
 public:
-    using TOperatorES::TOperatorES;
-    TOperatorKind OperatorKind() const noexcept override { return okUnary; }
-    // Binds the operator of not, unary + or unary - over the operand's provider.
+    explicit TUnaryOperatorES(TOperatorType OperatorType) noexcept : TSpecializedUnaryOperator(OperatorType) {}
     Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
     void Release() override;
+    CODEEVAL_DECLARE_OPERATOR_ES_REFUSALS
 };
 
-class TBinaryOperatorES : public TOperatorES {
-    RTL_CLASS(TBinaryOperatorES, TOperatorES)
+// The services of a binary operator, bound the same way over the left, then
+// the right operand's provider.
+class TBinaryOperatorES : public TSpecializedBinaryOperator, public TOperatorOperands {
 public:
-    using TOperatorES::TOperatorES;
-    TOperatorKind OperatorKind() const noexcept override { return okBinary; }
-    const Rtl::IPtr<ICodeElementServices>& LeftES() const noexcept { return FLeftES; }
-    void SetLeftES(const Rtl::IPtr<ICodeElementServices>& Value) { FLeftES = Value; }
-    // Binds the operator over the left, then the right operand's provider.
+    explicit TBinaryOperatorES(TOperatorType OperatorType) noexcept : TSpecializedBinaryOperator(OperatorType) {}
     Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
     void Release() override;
-
-protected:
-    Rtl::IPtr<ICodeElementServices> FLeftES;
+    CODEEVAL_DECLARE_OPERATOR_ES_REFUSALS
 };
 
 // `x is T`: the right side, a type, builds the test over the left value.
-class TIsOperatorES : public TBinaryOperatorES {
-    RTL_CLASS(TIsOperatorES, TBinaryOperatorES)
+class TIsOperatorES : public TBaseCodeElementServices, public TOperatorOperands {
+    RTL_CLASS(TIsOperatorES, TBaseCodeElementServices)
 public:
-    using TBinaryOperatorES::TBinaryOperatorES;
+    explicit TIsOperatorES(TOperatorType) noexcept {}
     Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
+    void Release() override;
 };
 
 // `x as T`: the right side, a type, builds the cast of the left value.
-class TAsOperatorES : public TBinaryOperatorES {
-    RTL_CLASS(TAsOperatorES, TBinaryOperatorES)
+class TAsOperatorES : public TBaseCodeElementServices, public TOperatorOperands {
+    RTL_CLASS(TAsOperatorES, TBaseCodeElementServices)
 public:
-    using TBinaryOperatorES::TBinaryOperatorES;
+    explicit TAsOperatorES(TOperatorType) noexcept {}
     Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
+    void Release() override;
 };
 
-// The element-services class of an operator: its kind and how to make one.
+// The element-services class of an operator: its kind and how to make one,
+// with the operands it is to collect.
 struct TOperatorESClass {
     TOperatorKind Kind;
-    Rtl::IPtr<TOperatorES> (*Create)(TOperatorType OperatorType);
+    Rtl::IPtr<ICodeElementServices> (*Create)(TOperatorType OperatorType, TOperatorOperands*& Operands);
 };
 // Nil for in, ^ and @, which cannot be evaluated.
 const TOperatorESClass* OperatorESClass(TOperatorType OperatorType) noexcept;

@@ -52,6 +52,31 @@ constexpr bool IsTableKind(TBoxedValueKind Kind) noexcept
     return static_cast<int>(Kind) < BoxedValueKindCount && Kind != bxVariant;
 }
 
+// The entry bound to the operands' declared kinds, with its result kind in
+// ResultVType; nil when the operator must be generic.
+const TUnaryDirectOperandFunctions* SpecializedEntry(const TUnaryOperatorTables& Tables, IValueProvider& Operand,
+                                                     TBoxedValueKind& ResultVType)
+{
+    const TBoxedValueKind kind = Operand.GetVType();
+    const int32_t entry = IsTableKind(kind) ? EntryOf(Tables.IndexTable, kind) : -1;
+    const TUnaryDirectOperandFunctions* rec = At(Tables.DirectOperandFunctions, entry);
+    if (!rec || static_cast<size_t>(entry) >= Tables.ResultKinds.size()) return nullptr;
+    ResultVType = Tables.ResultKinds[static_cast<size_t>(entry)];
+    return rec;
+}
+
+const TBinaryDirectOperandFunctions* SpecializedEntry(const TBinaryOperatorTables& Tables, IValueProvider& Left,
+                                                      IValueProvider& Right, TBoxedValueKind& ResultVType)
+{
+    const TBoxedValueKind left = Left.GetVType();
+    const TBoxedValueKind right = Right.GetVType();
+    const int32_t entry = IsTableKind(left) && IsTableKind(right) ? EntryOf(Tables.IndexTable, left, right) : -1;
+    const TBinaryDirectOperandFunctions* rec = At(Tables.DirectOperandFunctions, entry);
+    if (!rec || static_cast<size_t>(entry) >= Tables.ResultKinds.size()) return nullptr;
+    ResultVType = Tables.ResultKinds[static_cast<size_t>(entry)];
+    return rec;
+}
+
 }  // namespace
 
 // ---- unary ------------------------------------------------------------------------------
@@ -92,6 +117,29 @@ TSpecializedUnaryOperator::TSpecializedUnaryOperator(TOperatorType OperatorType,
     : TGenericUnaryOperator(OperatorType, Operand, Tables, ResultVType), FOperandFunctions(OperandFunctions),
       FDirect(DirectOperandOf(Operand.get()))
 {
+}
+
+TGenericUnaryOperator::TGenericUnaryOperator(TOperatorType OperatorType) noexcept
+    : TUnaryOperator(OperatorType, nullptr), FResultVType(bxVariant), FTables(nullptr)
+{
+}
+
+TSpecializedUnaryOperator::TSpecializedUnaryOperator(TOperatorType OperatorType) noexcept
+    : TGenericUnaryOperator(OperatorType)
+{
+}
+
+bool TSpecializedUnaryOperator::Bind(const Rtl::IPtr<IValueProvider>& Operand, const TUnaryOperatorTables& Tables)
+{
+    TBoxedValueKind result = bxVariant;
+    const TUnaryDirectOperandFunctions* rec = SpecializedEntry(Tables, *Operand, result);
+    if (!rec) return false;
+    FOperand = Operand;
+    FResultVType = result;
+    FTables = &Tables;
+    FOperandFunctions = rec;
+    FDirect = DirectOperandOf(Operand.get());
+    return true;
 }
 
 // ---- binary -----------------------------------------------------------------------------
@@ -143,6 +191,32 @@ TSpecializedBinaryOperator::TSpecializedBinaryOperator(TOperatorType OperatorTyp
 {
 }
 
+TGenericBinaryOperator::TGenericBinaryOperator(TOperatorType OperatorType) noexcept
+    : TBinaryOperator(OperatorType, nullptr, nullptr), FResultVType(bxVariant), FTables(nullptr)
+{
+}
+
+TSpecializedBinaryOperator::TSpecializedBinaryOperator(TOperatorType OperatorType) noexcept
+    : TGenericBinaryOperator(OperatorType)
+{
+}
+
+bool TSpecializedBinaryOperator::Bind(const Rtl::IPtr<IValueProvider>& Left, const Rtl::IPtr<IValueProvider>& Right,
+                                      const TBinaryOperatorTables& Tables)
+{
+    TBoxedValueKind result = bxVariant;
+    const TBinaryDirectOperandFunctions* rec = SpecializedEntry(Tables, *Left, *Right, result);
+    if (!rec) return false;
+    FLeft = Left;
+    FRight = Right;
+    FResultVType = result;
+    FTables = &Tables;
+    FOperandFunctions = rec;
+    FLeftDirect = DirectOperandOf(Left.get());
+    FRightDirect = DirectOperandOf(Right.get());
+    return true;
+}
+
 // ---- typed requests ------------------------------------------------------------------------
 
 #define CODEEVAL_DEFINE_REQUESTS(T, K)                                                               \
@@ -168,12 +242,9 @@ Rtl::IPtr<TGenericUnaryOperator> CreateUnaryOperator(TOperatorType OperatorType,
                                                      const Rtl::IPtr<IValueProvider>& Operand,
                                                      TBoxedValueKind GenericResultVType)
 {
-    const TBoxedValueKind kind = Operand->GetVType();
-    const int32_t entry = IsTableKind(kind) ? EntryOf(Tables.IndexTable, kind) : -1;
-    if (const TUnaryDirectOperandFunctions* rec = At(Tables.DirectOperandFunctions, entry);
-        rec && static_cast<size_t>(entry) < Tables.ResultKinds.size())
-        return Rtl::IPtr<TGenericUnaryOperator>(new TSpecializedUnaryOperator(
-            OperatorType, Operand, Tables, Tables.ResultKinds[static_cast<size_t>(entry)], rec));
+    TBoxedValueKind result = bxVariant;
+    if (const TUnaryDirectOperandFunctions* rec = SpecializedEntry(Tables, *Operand, result))
+        return Rtl::IPtr<TGenericUnaryOperator>(new TSpecializedUnaryOperator(OperatorType, Operand, Tables, result, rec));
     return Rtl::IPtr<TGenericUnaryOperator>(new TGenericUnaryOperator(OperatorType, Operand, Tables, GenericResultVType));
 }
 
@@ -182,13 +253,10 @@ Rtl::IPtr<TGenericBinaryOperator> CreateBinaryOperator(TOperatorType OperatorTyp
                                                        const Rtl::IPtr<IValueProvider>& Right,
                                                        TBoxedValueKind GenericResultVType)
 {
-    const TBoxedValueKind left = Left->GetVType();
-    const TBoxedValueKind right = Right->GetVType();
-    const int32_t entry = IsTableKind(left) && IsTableKind(right) ? EntryOf(Tables.IndexTable, left, right) : -1;
-    if (const TBinaryDirectOperandFunctions* rec = At(Tables.DirectOperandFunctions, entry);
-        rec && static_cast<size_t>(entry) < Tables.ResultKinds.size())
-        return Rtl::IPtr<TGenericBinaryOperator>(new TSpecializedBinaryOperator(
-            OperatorType, Left, Right, Tables, Tables.ResultKinds[static_cast<size_t>(entry)], rec));
+    TBoxedValueKind result = bxVariant;
+    if (const TBinaryDirectOperandFunctions* rec = SpecializedEntry(Tables, *Left, *Right, result))
+        return Rtl::IPtr<TGenericBinaryOperator>(
+            new TSpecializedBinaryOperator(OperatorType, Left, Right, Tables, result, rec));
     return Rtl::IPtr<TGenericBinaryOperator>(
         new TGenericBinaryOperator(OperatorType, Left, Right, Tables, GenericResultVType));
 }

@@ -38,12 +38,16 @@ public:
     TProviderResult GetValue(TBoxedValue& Value) override;
     CODEEVAL_DECLARE_OPERATOR_REQUESTS
 
-private:
-    template <TBoxedValueKind K>
-    TProviderResult GetTyped(TKindType<K>& Value);
+protected:
+    // Without an operand: a descendant binds it before the object serves.
+    explicit TGenericUnaryOperator(TOperatorType OperatorType) noexcept;
 
     TBoxedValueKind FResultVType;
     const TUnaryOperatorTables* FTables;   // the operator's constant tables
+
+private:
+    template <TBoxedValueKind K>
+    TProviderResult GetTyped(TKindType<K>& Value);
 };
 
 class TSpecializedUnaryOperator : public TGenericUnaryOperator {
@@ -57,9 +61,16 @@ public:
     // One call of the bound entry's function; an empty slot answers eInvalidOperation.
     CODEEVAL_DECLARE_OPERATOR_REQUESTS
 
+protected:
+    // Unbound until Bind succeeds.
+    explicit TSpecializedUnaryOperator(TOperatorType OperatorType) noexcept;
+    // Binds Operand when its declared kind has an entry in Tables; False,
+    // nothing bound, when the operator must be generic.
+    bool Bind(const Rtl::IPtr<IValueProvider>& Operand, const TUnaryOperatorTables& Tables);
+
 private:
-    const TUnaryDirectOperandFunctions* FOperandFunctions;
-    TDirectOperand FDirect;   // where a variable or number constant operand keeps its value
+    const TUnaryDirectOperandFunctions* FOperandFunctions = nullptr;
+    TDirectOperand FDirect{};   // where a variable or number constant operand keeps its value
 };
 
 class TGenericBinaryOperator : public TBinaryOperator {
@@ -76,12 +87,16 @@ public:
     TProviderResult GetValue(TBoxedValue& Value) override;
     CODEEVAL_DECLARE_OPERATOR_REQUESTS
 
-private:
-    template <TBoxedValueKind K>
-    TProviderResult GetTyped(TKindType<K>& Value);
+protected:
+    // Without operands: a descendant binds them before the object serves.
+    explicit TGenericBinaryOperator(TOperatorType OperatorType) noexcept;
 
     TBoxedValueKind FResultVType;
     const TBinaryOperatorTables* FTables;   // the operator's constant tables
+
+private:
+    template <TBoxedValueKind K>
+    TProviderResult GetTyped(TKindType<K>& Value);
 };
 
 class TSpecializedBinaryOperator : public TGenericBinaryOperator {
@@ -95,9 +110,17 @@ public:
     using TGenericBinaryOperator::GetValue;
     CODEEVAL_DECLARE_OPERATOR_REQUESTS
 
+protected:
+    // Unbound until Bind succeeds.
+    explicit TSpecializedBinaryOperator(TOperatorType OperatorType) noexcept;
+    // Binds Left and Right when their declared kinds have an entry in Tables;
+    // False, nothing bound, when the operator must be generic.
+    bool Bind(const Rtl::IPtr<IValueProvider>& Left, const Rtl::IPtr<IValueProvider>& Right,
+              const TBinaryOperatorTables& Tables);
+
 private:
-    const TBinaryDirectOperandFunctions* FOperandFunctions;
-    TDirectOperand FLeftDirect, FRightDirect;   // see TSpecializedUnaryOperator::FDirect
+    const TBinaryDirectOperandFunctions* FOperandFunctions = nullptr;
+    TDirectOperand FLeftDirect{}, FRightDirect{};   // see TSpecializedUnaryOperator::FDirect
 };
 
 // The operator object for declared operand kinds: generic when an operand

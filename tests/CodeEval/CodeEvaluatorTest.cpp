@@ -188,6 +188,60 @@ TEST_F(Evaluator, DeclaredKindsChooseTheClass)
     }
 }
 
+// A specialized operator is its own element services: binding answers that
+// object, which outlives the services' release and answers itself again.
+TEST_F(Evaluator, OperatorServicesBecomeTheirOperator)
+{
+    const struct {
+        const char16_t* Text;
+        bool Same;   // the services object is the provider
+        const char16_t* Value;
+    } cases[] = {
+        {u"a + b * 2", true, u"13"},
+        {u"-a", true, u"-5"},
+        {u"a + v", false, u"12"},   // generic: a separate operator
+        {u"-v", false, u"-7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Text));
+        Rtl::IPtr<ICodeElementServices> es = E.Services(c.Text);
+        ASSERT_TRUE(es);
+        Rtl::IPtr<IValueProvider> p = es->GetValueProvider(false, bxVariant);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(Rtl::InterfaceToObject(p.get()) == Rtl::InterfaceToObject(es.get()), c.Same);
+        Rtl::IPtr<IValueProvider> again = es->GetValueProvider(false, bxVariant);
+        EXPECT_EQ(again.get() == p.get(), c.Same);
+        es->Release();
+        es = nullptr;
+        for (const auto& provider : {p, again}) {
+            TBoxedValueGuard value;
+            ASSERT_EQ(provider->GetValue(value.Value), sOk);
+            EXPECT_EQ(U8(BoxedValueToText(value.Value)), U8(c.Value));
+        }
+    }
+}
+
+// Refusals name the element services, before and after they are bound.
+TEST_F(Evaluator, OperatorServicesRefuseUnderTheirOwnName)
+{
+    for (bool bound : {false, true})
+        for (const char16_t* text : {u"a + b", u"a + v", u"-a", u"-v"}) {
+            SCOPED_TRACE(U8(text) + (bound ? " bound" : ""));
+            Rtl::IPtr<ICodeElementServices> es = E.Services(text);
+            ASSERT_TRUE(es);
+            const std::u16string_view name = text[0] == u'-' ? u"TUnaryOperatorES" : u"TBinaryOperatorES";
+            if (bound) {
+                ASSERT_TRUE(es->GetValueProvider(false, bxVariant));
+            }
+            const auto refused = [&](auto f) { return U8(TestSupport::RaisedMessage<EInvalidOperation>(f)); };
+            const std::string n = U8(Rtl::UnicodeString(name));
+            EXPECT_EQ(refused([&] { es->GetProcessItem(false); }), n + ": cannot be executed");
+            EXPECT_EQ(refused([&] { es->GetVariable(); }), n + ": is not a local");
+            EXPECT_EQ(refused([&] { es->GetObjectIsClassValueProvider(nullptr); }), n + ": cannot be used as an is type");
+            es->Release();
+        }
+}
+
 TEST(OperatorClasses, KindBeyondTheTablesIsGenericAndComputesWhatArrives)
 {
     const auto declared252 = static_cast<TBoxedValueKind>(252);
