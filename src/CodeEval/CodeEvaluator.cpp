@@ -130,8 +130,6 @@ Rtl::IPtr<IValueProvider> TUnaryOperatorES::GetValueProvider(bool OptimizeParame
     return TSpecializedUnaryOperator::GetValueProvider(OptimizeParameters, RequestedVType);
 }
 
-void TUnaryOperatorES::Release() { RightES = nullptr; }
-
 Rtl::IPtr<IValueProvider> TBinaryOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType)
 {
     TBoxedValueKind requested = RequestedVType;
@@ -153,12 +151,6 @@ Rtl::IPtr<IValueProvider> TBinaryOperatorES::GetValueProvider(bool OptimizeParam
         RightES = nullptr;
     }
     return TSpecializedBinaryOperator::GetValueProvider(OptimizeParameters, requested);
-}
-
-void TBinaryOperatorES::Release()
-{
-    RightES = nullptr;
-    LeftES = nullptr;
 }
 
 // Refused under the element services' own name, as before they are bound.
@@ -184,23 +176,11 @@ Rtl::IPtr<IValueProvider> TIsOperatorES::GetValueProvider(bool OptimizeParameter
     return RightES->GetObjectIsClassValueProvider(object);
 }
 
-void TIsOperatorES::Release()
-{
-    RightES = nullptr;
-    LeftES = nullptr;
-}
-
 Rtl::IPtr<IValueProvider> TAsOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind)
 {
     const Rtl::IPtr<IValueProvider> object = OperandProvider(LeftES, OptimizeParameters, bxObject);
     if (!RightES) RaiseEvaluator(SExpressionExpected);
     return RightES->GetObjectAsTypeValueProvider(object);
-}
-
-void TAsOperatorES::Release()
-{
-    RightES = nullptr;
-    LeftES = nullptr;
 }
 
 // ---- proxy ---------------------------------------------------------------------------------

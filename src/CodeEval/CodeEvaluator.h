@@ -19,6 +19,11 @@ namespace CodeEval {
 struct TOperatorOperands {
     Rtl::IPtr<ICodeElementServices> LeftES;
     Rtl::IPtr<ICodeElementServices> RightES;
+    void ReleaseOperands() noexcept
+    {
+        RightES = nullptr;
+        LeftES = nullptr;
+    }
 };
 
 // The refusals of an operator element, which name the element services.
@@ -37,7 +42,7 @@ class TUnaryOperatorES : public TSpecializedUnaryOperator, public TOperatorOpera
 public:
     explicit TUnaryOperatorES(TOperatorType OperatorType) noexcept : TSpecializedUnaryOperator(OperatorType) {}
     Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
-    void Release() override;
+    void Release() override { ReleaseOperands(); }
     CODEEVAL_DECLARE_OPERATOR_ES_REFUSALS
 };
 
@@ -47,7 +52,7 @@ class TBinaryOperatorES : public TSpecializedBinaryOperator, public TOperatorOpe
 public:
     explicit TBinaryOperatorES(TOperatorType OperatorType) noexcept : TSpecializedBinaryOperator(OperatorType) {}
     Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
-    void Release() override;
+    void Release() override { ReleaseOperands(); }
     CODEEVAL_DECLARE_OPERATOR_ES_REFUSALS
 };
 
@@ -57,7 +62,7 @@ class TIsOperatorES : public TBaseCodeElementServices, public TOperatorOperands 
 public:
     explicit TIsOperatorES(TOperatorType) noexcept {}
     Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
-    void Release() override;
+    void Release() override { ReleaseOperands(); }
 };
 
 // `x as T`: the right side, a type, builds the cast of the left value.
@@ -66,7 +71,7 @@ class TAsOperatorES : public TBaseCodeElementServices, public TOperatorOperands 
 public:
     explicit TAsOperatorES(TOperatorType) noexcept {}
     Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
-    void Release() override;
+    void Release() override { ReleaseOperands(); }
 };
 
 // The element-services class of an operator: its kind and how to make one,

@@ -21,6 +21,7 @@
 #include "Platform/Os/Shares.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "support/InChild.h"
 
 namespace {
 
@@ -225,27 +226,14 @@ TEST_F(Shares, TheMachinesMountCifsRefusesAUserWhoMayNotMount)
     }
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
     const fs::path mapping = fs::canonical(home) / "mnt" / "share";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(out[0]);
+    const TestSupport::TChildOutcome child = TestSupport::InChild([&] {
         if (root && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
         TShareMounterOverride machine(std::make_shared<TCifsMounter>());
         const uint32_t code = AddConnection(u"//127.0.0.1/share", Rtl::FromUtf8(mapping.string()), u"joe", u"pw");
-        const std::string text = std::to_string(code) + "\n" + Rtl::ToUtf8(Rtl::TakeOSErrorDetail(code));
-        const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 4);
-    }
-    ::close(out[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return std::to_string(code) + "\n" + Rtl::ToUtf8(Rtl::TakeOSErrorDetail(code));
+    });
+    ASSERT_TRUE(TestSupport::EndedWell(child)) << child.Status;
+    const std::string& said = child.Said;
 
     // Installed setuid (as Debian does) it looks for the user's entry in fstab; else it refuses at once.
     struct stat program {};

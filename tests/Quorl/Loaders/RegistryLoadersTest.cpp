@@ -12,6 +12,7 @@
 
 #include "FamilyScriptRun.h"
 #include "Platform/Registry/Registry.h"
+#include "support/InChild.h"
 #include "support/UserWithoutHome.h"
 
 namespace {
@@ -86,29 +87,17 @@ TEST_F(RegistryCommands, AKeyThatCannotBeOpenedIsSkippedOrRaised)
 // or with OnError="Skip" skips the block with the code.
 TEST_F(RegistryCommands, AUserWithoutAHomeFolderIsToldWhyNoKeyOpens)
 {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(out[0]);
+    const TestSupport::TChildOutcome child = TestSupport::InChild([&] {
         if (!TestSupport::BecomeUserWithoutHome()) ::_exit(10);
         std::string said = Run("<g:OpenRootKey Root='HKEY_CURRENT_USER'>" + Report("'opened'") + "</g:OpenRootKey>");
         said += "\n" + TestSupport::LastCause();
         said += "|" + Run("<g:OpenRootKey Root='HKEY_LOCAL_MACHINE' OnError='Skip' ReturnIdentifier='R'>" +
                           Report("'opened'") + "</g:OpenRootKey>" + Report("Format('%d', R)"));
         for (const std::string& line : Log) said += "|" + line;
-        said += "|" + std::to_string(::geteuid());
-        ::_exit(::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 11);
-    }
-    ::close(out[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return said + "|" + std::to_string(::geteuid());
+    });
+    ASSERT_TRUE(TestSupport::EndedWell(child)) << child.Status;
+    const std::string& said = child.Said;
     const std::string uid = said.substr(said.rfind('|') + 1);
     EXPECT_EQ(said, "System Error.  Code: 3.\nThe system cannot find the path specified.\nno folder for the user's "
                     "stores: HOME is not set to an absolute name and the password database has no home folder for user " +
