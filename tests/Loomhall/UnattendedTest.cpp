@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -212,10 +213,15 @@ TEST_F(Unattended, FailedTasksAreNamedWithTheirInstances)
 }
 
 // The help goes to standard output, also with a display (no window
-// starts); a wrong option points to it.
+// starts), for each way of asking, and names them all; a wrong option
+// points to it.
 TEST_F(Unattended, HelpIsShownAndAWrongOptionPointsToIt)
 {
-    const std::pair<const char*, std::string> asks[] = {{"--help", scriptrun::NoDisplay}, {"/?", "DISPLAY=:1234"}};
+    const std::pair<const char*, std::string> asks[] = {{"--help", scriptrun::NoDisplay},
+                                                        {"-help", scriptrun::NoDisplay},
+                                                        {"-h", scriptrun::NoDisplay},
+                                                        {"-?", scriptrun::NoDisplay},
+                                                        {"/?", "DISPLAY=:1234"}};
     for (const auto& [ask, environment] : asks) {
         SCOPED_TRACE(std::string(ask) + " " + environment);
         const TRun run = RunProgram(Dir, std::string("'") + ask + "'", 60, environment);
@@ -224,8 +230,18 @@ TEST_F(Unattended, HelpIsShownAndAWrongOptionPointsToIt)
         for (const char* option : {"-Execute", "-StackInfo", "-ReportPath DIR", "-CloseOnTerminate",
                                    "-ShutDownOnTerminate", "-CloseAfterLoad", "-AltConfig FILE", "-Var NAME VALUE"})
             EXPECT_NE(run.Out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
-        for (const char* part : {"\nExit status:\n", "\n  3        a task failed", "\n  128+N    ", "\nSignals:\n"})
+        for (const char* part : {"\nExit status:\n", "\n  3        a task failed", "\n  128+N    ",
+                                 "\nA signal's status wins over 1, 1 over 3, and 3 over 4.\n", "\nSignals:\n"})
             EXPECT_NE(run.Out.find(part), std::string::npos) << part;
+        // Each way is named as a word of its own (" -h" also begins " -help").
+        for (const auto& other : asks) {
+            const std::string alias = other.first;
+            bool named = false;
+            for (size_t at = run.Out.find(" " + alias); at != std::string::npos && !named; at = run.Out.find(" " + alias, at + 1))
+                named = at + 1 + alias.size() == run.Out.size() ||
+                        !std::isalnum(static_cast<unsigned char>(run.Out[at + 1 + alias.size()]));
+            EXPECT_TRUE(named) << alias;
+        }
         EXPECT_EQ(run.Err, "");
     }
     const TRun wrong = RunProgram(Dir, Write("p.xml", "<Block/>") + " -Bogus", 60);
