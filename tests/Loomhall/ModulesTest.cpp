@@ -134,6 +134,22 @@ TEST_F(Modules, AnInstalledProgramRunsAnExampleWithTheModulesOfItsPrefix)
     for (const fs::path& file : {prefix / "bin/tessaloom", prefix / "bin/tessaloom-window", doc / "README.md",
                                  doc / "docs/guide/README.md", doc / "docs/reference/README.md", doc / "examples/xml.xml"})
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    // Every link of the installed pages to a file, "](target#anchor)",
+    // leads to an installed one.
+    int links = 0;
+    for (const fs::directory_entry& page : fs::recursive_directory_iterator(doc)) {
+        if (page.path().extension() != ".md") continue;
+        const std::string text = ReadFile(page.path());
+        for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+            const size_t end = text.find_first_of(")# \n", at + 2);
+            const std::string target = text.substr(at + 2, end == std::string::npos ? end : end - at - 2);
+            if (target.empty() || target.find("://") != std::string::npos) continue;
+            ++links;
+            EXPECT_TRUE(fs::exists(page.path().parent_path() / target))
+                << fs::relative(page.path(), doc).string() << " links to " << target;
+        }
+    }
+    EXPECT_GT(links, 100);
     const auto modulesIn = [](const fs::path& Folder) {
         std::set<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(Folder)) {
