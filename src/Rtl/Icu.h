@@ -24,7 +24,7 @@ namespace Rtl::Icu {
     X(udat_close) X(udat_getSymbols) X(udat_open) X(udat_toPattern)                                    \
     X(uloc_forLanguageTag) X(uloc_getLCID) X(uloc_getLocaleForLCID)                                    \
     X(unorm2_getDecomposition) X(unorm2_getNFKDInstance) X(unum_close) X(unum_getAttribute)            \
-    X(unum_getSymbol) X(unum_open) X(unum_toPattern) X(ures_close) X(ures_open)
+    X(unum_getSymbol) X(unum_open) X(unum_toPattern) X(ures_close) X(ures_getLocaleByType) X(ures_open)
 
 // Named as ICU names them.
 struct TEntryPoints {

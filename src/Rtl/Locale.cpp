@@ -76,8 +76,12 @@ constexpr bool IsAsciiLetter(Char c) noexcept { return (c >= u'a' && c <= u'z') 
 
 constexpr bool IsBlank(Char c) noexcept { return c == u' ' || c == u'\u00a0' || c == u'\u202f' || c == u'\u2009'; }
 
+// The marks that set the direction of the text around them.
+constexpr bool IsDirectionMark(Char c) noexcept { return c == u'\u200e' || c == u'\u200f' || c == u'\u061c'; }
+
 // The first separator after the first field written with one of Letters:
-// neither a letter, a blank nor a quote; Fallback when a letter comes first.
+// neither a letter, a blank, a direction mark nor a quote; Fallback when a
+// letter comes first.
 Char SeparatorAfter(UnicodeStringView Pattern, std::u16string_view Letters, Char Fallback)
 {
     size_t i = 0;
@@ -88,7 +92,7 @@ Char SeparatorAfter(UnicodeStringView Pattern, std::u16string_view Letters, Char
     for (; i < Pattern.size(); ++i) {
         const Char c = Pattern[i];
         if (IsAsciiLetter(c) || c == u'\'') return Fallback;
-        if (!IsBlank(c)) return c;
+        if (!IsBlank(c) && !IsDirectionMark(c)) return c;
     }
     return Fallback;
 }
@@ -285,11 +289,16 @@ std::string IcuLocaleName(std::string_view PosixName)
         const size_t underscore = name.find('_');
         name.insert(underscore == std::string::npos ? name.size() : underscore, modifier == "latin" ? "_Latn" : "_Cyrl");
     }
-    // A locale ICU does not know falls back to the default or root locale.
+    // A locale ICU does not know falls back to the default or the root locale.
     UErrorCode status = U_ZERO_ERROR;
     UResourceBundle* bundle = Icu::Entry().ures_open(nullptr, name.c_str(), &status);
+    bool known = U_SUCCESS(status) && status != U_USING_DEFAULT_WARNING;
+    if (known) {
+        const char* actual = Icu::Entry().ures_getLocaleByType(bundle, ULOC_ACTUAL_LOCALE, &status);
+        known = U_SUCCESS(status) && actual && std::string_view(actual) != "root";
+    }
     if (bundle) Icu::Entry().ures_close(bundle);
-    return U_FAILURE(status) || status == U_USING_DEFAULT_WARNING ? std::string() : name;
+    return known ? name : std::string();
 }
 
 const std::string& NumbersLocale() { return UserLocale().Numbers; }

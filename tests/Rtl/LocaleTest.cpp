@@ -120,6 +120,20 @@ TEST(LocaleSettings, CurrencyLayoutsFollowIcusPatterns)
     }
 }
 
+// The separator after the first field, past blanks and direction marks ("d\u200f/M\u200f/y").
+TEST(LocaleSettings, SeparatorsComeFromTheShortDateAndTheLongTime)
+{
+    const struct {
+        const char* Locale;
+        Char Date, Time;
+    } cases[] = {{"ar_EG", u'/', u':'}, {"fi_FI", u'.', u'.'}, {"ko_KR", u'.', u':'}, {"fr_CA", u'-', u':'}};
+    for (const auto& c : cases) {
+        const TFormatSettings fs = LocaleFormatSettings(c.Locale);
+        EXPECT_EQ(fs.DateSeparator, c.Date) << c.Locale;
+        EXPECT_EQ(fs.TimeSeparator, c.Time) << c.Locale;
+    }
+}
+
 TEST(LocaleSettings, IcuPatternsBecomeDateTimeFormats)
 {
     const struct {
@@ -162,7 +176,7 @@ TEST(LocaleSettings, PosixNamesAndIcuNames)
     } names[] = {
         {"de_DE.UTF-8", "de_DE"}, {"fr_FR", "fr_FR"},          {"de_DE.ISO-8859-15@euro", "de_DE"},
         {"sr_RS@latin", "sr_Latn_RS"}, {"de", "de"},            {"es_419.UTF-8", "es_419"},
-        {"C.UTF-8", ""},          {"xx_YY.UTF-8", ""},          {"de-DE", ""},
+        {"C.UTF-8", ""},          {"xx_YY.UTF-8", ""},          {"de-DE", ""},          {"root", ""},
         {"../../de_DE", ""},      {"de_DE\t", ""},
     };
     for (const auto& n : names) EXPECT_EQ(IcuLocaleName(n.Posix), n.Icu) << n.Posix;
