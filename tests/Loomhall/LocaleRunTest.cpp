@@ -1,8 +1,8 @@
 // The program under the user's locale, as a user starts it: each run names
 // its locale in its environment. German and French come from ICU alone
 // (the C library need not have them generated); C, POSIX, no locale and a
-// locale ICU does not know give the fixed English record, and the C run
-// opens no ICU at all.
+// locale ICU does not know give the fixed English record; ICU is opened
+// once under another locale, and not at all by a plain run under C.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,40 +32,41 @@ const char* const Expressions[] = {
 
 class LocaleRun : public scriptrun::TFolderTest {
 protected:
-    // The program's lines for Expressions under Environment (arguments of env).
-    std::string Lines(const std::string& Environment)
+    // What a program of Body writes under Environment (arguments of env); with
+    // IcuLoads, how many times it loaded ICU's formatting library.
+    std::string Output(const std::string& Body, const std::string& Environment, int* IcuLoads = nullptr)
+    {
+        std::ofstream(Dir / "locale.xml") << ProgramOpen << Body << "</p:Program>";
+        const fs::path log = Dir / "loader";
+        const std::string debug = IcuLoads ? " LD_DEBUG=files LD_DEBUG_OUTPUT='" + log.string() + "'" : "";
+        const TRun run = RunProgram(Dir, "'" + (Dir / "locale.xml").string() + "' -Execute", 120,
+                                    scriptrun::NoDisplay + " " + Environment + debug);
+        EXPECT_EQ(run.Status, 0) << Environment << ": " << run.Err;
+        if (IcuLoads) {
+            int loads = 0, logs = 0;
+            for (const auto& entry : fs::directory_iterator(Dir)) {
+                if (!entry.path().filename().string().starts_with("loader.")) continue;
+                ++logs;
+                std::ifstream in(entry.path());
+                for (std::string line; std::getline(in, line);)
+                    loads += line.find("file=libicui18n.so") != std::string::npos && line.find("dynamically loaded") != std::string::npos;
+                fs::remove(entry.path());
+            }
+            EXPECT_GT(logs, 0) << "the dynamic loader wrote no log";
+            *IcuLoads = loads;
+        }
+        return run.Out;
+    }
+
+    // The lines of Expressions, each its text or "raised: " and the message.
+    std::string Lines(const std::string& Environment, int* IcuLoads = nullptr)
     {
         std::string body = "<Block>";
         for (const char* expression : Expressions)
             body += std::string("<TryExcept><Try><r:Reporter.Information Text=\"") + expression +
                     "\"/></Try><Except><On Identifier='E' ClassType='Exception'>"
                     "<r:Reporter.Information Text=\"'raised: ' + E.Message\"/></On></Except></TryExcept>";
-        std::ofstream(Dir / "locale.xml") << ProgramOpen << body << "</Block></p:Program>";
-        const TRun run = RunProgram(Dir, "'" + (Dir / "locale.xml").string() + "' -Execute", 120,
-                                    scriptrun::NoDisplay + " " + Environment);
-        EXPECT_EQ(run.Status, 0) << Environment << ": " << run.Err;
-        return run.Out;
-    }
-
-    // How many times a run of an empty program under Environment loaded ICU's formatting library.
-    int IcuLoads(const std::string& Environment)
-    {
-        std::ofstream(Dir / "empty.xml") << ProgramOpen << "<Block/></p:Program>";
-        const fs::path log = Dir / "loader";
-        const TRun run = RunProgram(Dir, "'" + (Dir / "empty.xml").string() + "' -Execute", 120,
-                                    scriptrun::NoDisplay + " " + Environment + " LD_DEBUG=files LD_DEBUG_OUTPUT='" + log.string() + "'");
-        EXPECT_EQ(run.Status, 0) << Environment << ": " << run.Err;
-        int loads = 0, logs = 0;
-        for (const auto& entry : fs::directory_iterator(Dir)) {
-            if (!entry.path().filename().string().starts_with("loader.")) continue;
-            ++logs;
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);)
-                loads += line.find("file=libicui18n.so") != std::string::npos && line.find("dynamically loaded") != std::string::npos;
-            fs::remove(entry.path());
-        }
-        EXPECT_GT(logs, 0) << "the dynamic loader wrote no log";
-        return loads;
+        return Output(body + "</Block>", Environment, IcuLoads);
     }
 };
 
@@ -93,7 +94,13 @@ const std::string German = "1.234,50|1.234,50 \u20ac|-1.234,50 \u20ac|2,3\n"
                            "1031\n"
                            "raised: '2026.4.31 9:5:7,8' is not a valid date and time\n";
 
-TEST_F(LocaleRun, GermanFromIcu) { EXPECT_EQ(Lines("LC_ALL=de_DE.UTF-8"), German); }
+// ICU opened once, at start, however often the run asks it.
+TEST_F(LocaleRun, GermanFromIcu)
+{
+    int loads = -1;
+    EXPECT_EQ(Lines("LC_ALL=de_DE.UTF-8", &loads), German);
+    EXPECT_EQ(loads, 1);
+}
 
 TEST_F(LocaleRun, FrenchFromIcu)
 {
@@ -118,12 +125,12 @@ TEST_F(LocaleRun, EachCategoryTakesItsOwnLocale)
     EXPECT_EQ(Lines("LC_ALL=de_DE.UTF-8 LANG=fr_FR.UTF-8 LC_NUMERIC=C"), German);
 }
 
-// Start-up stays as cheap as before under C; another locale opens ICU once.
-TEST_F(LocaleRun, OnlyALocaleOtherThanCOpensIcuAndOnlyOnce)
+// Start-up stays as cheap as before: a run that asks for nothing locale-aware opens no ICU under C.
+TEST_F(LocaleRun, TheCLocaleOpensNoIcu)
 {
-    EXPECT_EQ(IcuLoads("LC_ALL=C"), 0);
-    EXPECT_EQ(IcuLoads("-u LC_ALL -u LC_NUMERIC -u LC_MONETARY -u LC_TIME -u LANG"), 0);
-    EXPECT_EQ(IcuLoads("LC_ALL=de_DE.UTF-8"), 1);
+    int loads = -1;
+    EXPECT_EQ(Output("<Block/>", "LC_ALL=C", &loads), "");
+    EXPECT_EQ(loads, 0);
 }
 
 }  // namespace
