@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <fstream>
 #include <iterator>
@@ -29,6 +28,7 @@
 #include "Platform/X11/Display.h"
 #include "Platform/X11/Windows.h"
 #include "Rtl/FileNames.h"
+#include "Rtl/Locale.h"
 #include "Rtl/Strings.h"
 #include "Utils/SysUtils.h"
 
@@ -203,25 +203,27 @@ constexpr uint32_t LOCALE_USER_DEFAULT = 0x400;
 constexpr uint32_t LOCALE_SYSTEM_DEFAULT = 0x800;
 constexpr uint32_t LocaleTypeFlags = 0x80000000u | 0x40000000u;   // no user override, ANSI code page
 
-// The LCID of the process locale; C and POSIX are 1033.
+// The LCID of the locale the format settings' numbers come from; 1033 for
+// the fixed English record (C, POSIX, none, one ICU does not know) and for
+// a locale without an LCID.
 uint32_t ThreadLocale()
 {
     static const uint32_t Locale = [] {
-        const char* name = Rtl::Icu::Entry().uloc_getDefault();
-        char variant[32] = {};
-        UErrorCode status = U_ZERO_ERROR;
-        Rtl::Icu::Entry().uloc_getVariant(name, variant, sizeof variant, &status);
-        if (std::strcmp(variant, "POSIX") == 0) return 1033u;
-        const uint32_t id = Rtl::Icu::Entry().uloc_getLCID(name);
+        const std::string& name = Rtl::NumbersLocale();
+        const uint32_t id = name.empty() ? 0 : Rtl::Icu::Entry().uloc_getLCID(name.c_str());
         return id ? id : 1033u;
     }();
     return Locale;
 }
 
-// ICU's name for an LCID (the defaults are the process locale's); empty when it knows none.
+// ICU's name for an LCID, the defaults being the format settings' own
+// locale; empty when it knows none.
 std::string LocaleNameOf(uint32_t Locale)
 {
-    if (Locale == LOCALE_USER_DEFAULT || Locale == LOCALE_SYSTEM_DEFAULT) Locale = ThreadLocale();
+    if (Locale == LOCALE_USER_DEFAULT || Locale == LOCALE_SYSTEM_DEFAULT) {
+        if (!Rtl::NumbersLocale().empty()) return Rtl::NumbersLocale();
+        Locale = ThreadLocale();
+    }
     char name[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
     const int32_t n = Rtl::Icu::Entry().uloc_getLocaleForLCID(Locale, name, sizeof name, &status);

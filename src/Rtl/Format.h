@@ -42,19 +42,21 @@ struct TFormatSettings {
     UnicodeString ShortDayNames[7];  // [0] is Sunday
     UnicodeString LongDayNames[7];
     uint16_t TwoDigitYearCenturyWindow = 50;
+
+    bool operator==(const TFormatSettings&) const = default;
 };
 
-// The settings that do not depend on a locale: '.' decimal, ',' thousands,
-// "\u00a4" currency, "MM/dd/yyyy", English names.
+// The settings that do not depend on a locale, the fixed English record:
+// '.' decimal, ',' thousands, "\u00a4" currency, "MM/dd/yyyy", English names.
 TFormatSettings InvariantFormatSettings();
-// Settings built from a POSIX locale name ("" = from LC_ALL / LC_* / LANG,
-// per category). A C or POSIX category, or a locale that cannot be loaded,
-// keeps the invariant values for that category.
+// Settings built through ICU from a POSIX locale name ("de_DE.UTF-8"), or
+// with "" from the environment, per category (Locale.h): numbers, currency,
+// dates and times. A category whose locale is C or POSIX, or one ICU does
+// not know, keeps the invariant values.
 TFormatSettings LocaleFormatSettings(const char* localeName);
-// The program's settings, built once from the environment's locale.
+// The program's settings, LocaleFormatSettings("") built on the first call
+// (the units' registration at start-up) and the same record ever after.
 TFormatSettings& FormatSettings();
-// A strftime-style pattern ("%d.%m.%Y") as a date-time format ("dd.MM.yyyy").
-UnicodeString PosixToDateTimeFormat(std::string_view posixFormat);
 
 // ---------------------------------------------------------------------------
 // Arguments of `array of const`. The ordinals are Delphi's vt* codes.

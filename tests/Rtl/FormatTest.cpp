@@ -5,19 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 using namespace Rtl;
 
@@ -385,79 +378,4 @@ TEST(StrToCurrTest, ExactWithBankersRoundingAndSymmetricRange)
     }
     EXPECT_THROW(StrToCurr(u"x", Inv()), ERaise);
     EXPECT_EQ(25000, StrToCurr(u"2.5", Inv()).raw);
-}
-
-TEST(FormatSettingsTest, CLocaleGivesInvariantSettings)
-{
-    // The test environment pins LC_ALL=C.
-    const TFormatSettings& fs = FormatSettings();
-    TFormatSettings inv = InvariantFormatSettings();
-    EXPECT_EQ(u'.', fs.DecimalSeparator);
-    EXPECT_EQ(u',', fs.ThousandSeparator);
-    EXPECT_EQ(inv.CurrencyString, fs.CurrencyString);
-    EXPECT_EQ(inv.ShortDateFormat, fs.ShortDateFormat);
-    EXPECT_EQ(u"MM/dd/yyyy", inv.ShortDateFormat);
-    EXPECT_EQ(u"January", inv.LongMonthNames[0]);
-    EXPECT_EQ(u"Sat", inv.ShortDayNames[6]);
-    EXPECT_EQ(u"1.5", FloatToStr(1.5));
-    EXPECT_EQ(inv.ShortTimeFormat, LocaleFormatSettings("C.UTF-8").ShortTimeFormat);
-    EXPECT_EQ(inv.DecimalSeparator, LocaleFormatSettings("no_SUCH_locale").DecimalSeparator);
-}
-
-TEST(FormatSettingsTest, PosixDateFormatsConvert)
-{
-    struct Case {
-        const char* posix;
-        const char16_t* expected;
-    };
-    const Case cases[] = {
-        {"%d.%m.%Y", u"dd.MM.yyyy"},
-        {"%m/%d/%y", u"MM/dd/yy"},
-        {"%D", u"MM/dd/yy"},
-        {"%H:%M:%S", u"hh:nn:ss"},
-        {"%r", u"hh:nn:ss AMPM"},
-        {"%-d/%-m/%Y", u"d/M/yyyy"},
-        {"%e de %B de %Y", u"d\" de \"MMMM\" de \"yyyy"},
-        {"%Y\xe5\xb9\xb4%m", u"yyyy\u5e74MM"},
-        {"%a %d %b %Y %Z", u"ddd dd MMM yyyy"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(U8(c.expected), U8(PosixToDateTimeFormat(c.posix))) << c.posix;
-}
-
-TEST(FormatSettingsTest, GermanLocaleSettings)
-{
-    // Compiles the locale into a private folder; skipped where the locale
-    // sources or localedef are missing.
-    char dir[] = "/tmp/fmtloc.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    std::string cmd = std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    int rc = std::system(cmd.c_str());
-    if (rc != 0 || !std::filesystem::exists(std::string(dir) + "/de_DE.UTF-8")) {
-        std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "localedef cannot build de_DE";
-    }
-    const char* old = std::getenv("LOCPATH");
-    std::string saved = old ? old : "";
-    setenv("LOCPATH", dir, 1);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();   // glibc's newlocale keeps the search list LOCPATH makes
-#endif
-    TFormatSettings fs = LocaleFormatSettings("de_DE.UTF-8");
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-    if (old) setenv("LOCPATH", saved.c_str(), 1);
-    else unsetenv("LOCPATH");
-    std::filesystem::remove_all(dir);
-
-    EXPECT_EQ(u',', fs.DecimalSeparator);
-    EXPECT_EQ(u'.', fs.ThousandSeparator);
-    EXPECT_EQ(u';', fs.ListSeparator);
-    EXPECT_EQ(u"\u20ac", fs.CurrencyString);
-    EXPECT_EQ(u"dd.MM.yyyy", fs.ShortDateFormat);
-    EXPECT_EQ(u'.', fs.DateSeparator);
-    EXPECT_EQ(u"hh:nn", fs.ShortTimeFormat);
-    EXPECT_EQ(u"M\u00e4rz", fs.LongMonthNames[2]);
-    EXPECT_EQ(u"So", fs.ShortDayNames[0]);
-    EXPECT_EQ(U8(u"1.234,50 \u20ac|-1.234,50 \u20ac|1,5"), U8(Format(u"%m|%m|%g", {1234.5, -1234.5, 1.5}, fs)));
 }

@@ -310,6 +310,11 @@ TPages WritePages(const TGrammar& Grammar, const TProbes& Probes, const std::vec
                  "tests it with `IsError`, `Coalesce` or `CatchFloatE`. A call that *has no value* gives nothing, "
                  "which `IsEmpty` and `Coalesce` see. A call that *raises* stops the script with an exception, "
                  "which `TryExcept` catches. Positions in texts count from 1.\n\n"
+                 "The *locale settings* (decimal and thousands separators, currency symbol and layout, date and time "
+                 "formats and separators, month and day names) are read once at start, through ICU, from the locale "
+                 "POSIX names for each part: `LC_ALL`, else `LC_NUMERIC`, `LC_MONETARY` or `LC_TIME`, else `LANG`. "
+                 "The C and POSIX locales, no locale and a locale ICU does not know give fixed English settings: "
+                 "\".\" and \",\", `MM/dd/yyyy`, English names.\n\n"
                  "| Name | Kind | Parameters and result | Description |\n|---|---|---|---|\n";
     for (const TRoutine& r : Names.Functions) RoutineRows(functions, r);
     pages["functions.md"] = functions;

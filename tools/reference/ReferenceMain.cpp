@@ -141,6 +141,8 @@ int main(int argc, char** argv)
         std::fputs(Usage, stderr);
         return 2;
     }
+    // The examples state what the fixed English settings give, whatever the user's locale.
+    ::setenv("LC_ALL", "C", 1);
     try {
         return Run(check, argv[argc - 1]);
     } catch (...) {

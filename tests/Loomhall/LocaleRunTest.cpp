@@ -1,0 +1,136 @@
+// The program under the user's locale, as a user starts it: each run names
+// its locale in its environment. German and French come from ICU alone
+// (the C library need not have them generated); C, POSIX, no locale and a
+// locale ICU does not know give the fixed English record; ICU is opened
+// once under another locale, and not at all by a plain run under C.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ScriptRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scriptrun::ProgramOpen;
+using scriptrun::RunProgram;
+using scriptrun::TRun;
+
+// Each expression's text, or "raised: " and its message, one line each.
+const char* const Expressions[] = {
+    "Format('%n|%m|%m|%.1f', 1234.5, 1234.5, -1234.5, 2.25)",
+    "FormatDateTime('dddd mmmm|ddd mmm|ddddd|dddddd|t|tt', EncodeDateTime(2026, 3, 5, 14, 30, 15))",
+    "FloatToCode(StrToFloat('1,5'))",
+    "FloatToCode(StrToCurr('2,25'))",
+    // The thread's locale, then the user's default one ($400).
+    "'' + GetLocaleChar(GetThreadLocale, $E, '?') + GetLocaleChar(GetThreadLocale, $F, '?') + GetLocaleChar($400, $E, '?')",
+    "IntToStr(GetThreadLocale)",
+    "RecodeDay(EncodeDateTime(2026, 4, 1, 9, 5, 7, 8), 31)",
+};
+
+class LocaleRun : public scriptrun::TFolderTest {
+protected:
+    // What a program of Body writes under Environment (arguments of env); with
+    // IcuLoads, how many times it loaded ICU's formatting library.
+    std::string Output(const std::string& Body, const std::string& Environment, int* IcuLoads = nullptr)
+    {
+        std::ofstream(Dir / "locale.xml") << ProgramOpen << Body << "</p:Program>";
+        const fs::path log = Dir / "loader";
+        const std::string debug = IcuLoads ? " LD_DEBUG=files LD_DEBUG_OUTPUT='" + log.string() + "'" : "";
+        const TRun run = RunProgram(Dir, "'" + (Dir / "locale.xml").string() + "' -Execute", 120,
+                                    scriptrun::NoDisplay + " " + Environment + debug);
+        EXPECT_EQ(run.Status, 0) << Environment << ": " << run.Err;
+        if (IcuLoads) {
+            int loads = 0, logs = 0;
+            for (const auto& entry : fs::directory_iterator(Dir)) {
+                if (!entry.path().filename().string().starts_with("loader.")) continue;
+                ++logs;
+                std::ifstream in(entry.path());
+                for (std::string line; std::getline(in, line);)
+                    loads += line.find("file=libicui18n.so") != std::string::npos && line.find("dynamically loaded") != std::string::npos;
+                fs::remove(entry.path());
+            }
+            EXPECT_GT(logs, 0) << "the dynamic loader wrote no log";
+            *IcuLoads = loads;
+        }
+        return run.Out;
+    }
+
+    // The lines of Expressions, each its text or "raised: " and the message.
+    std::string Lines(const std::string& Environment, int* IcuLoads = nullptr)
+    {
+        std::string body = "<Block>";
+        for (const char* expression : Expressions)
+            body += std::string("<TryExcept><Try><r:Reporter.Information Text=\"") + expression +
+                    "\"/></Try><Except><On Identifier='E' ClassType='Exception'>"
+                    "<r:Reporter.Information Text=\"'raised: ' + E.Message\"/></On></Except></TryExcept>";
+        return Output(body + "</Block>", Environment, IcuLoads);
+    }
+};
+
+// The fixed English record: what every run gave before locales were read.
+const std::string English = "1,234.50|\u00a41,234.50|(\u00a41,234.50)|2.3\n"
+                            "Thursday March|Thu Mar|03/05/2026|Thursday, 05 March 2026 14:30:15|14:30|14:30:15\n"
+                            "raised: '1,5' is not a valid floating point value\n"
+                            "raised: '2,25' is not a valid floating point value\n"
+                            ".,.\n"
+                            "1033\n"
+                            "raised: '2026/4/31 9:5:7.8' is not a valid date and time\n";
+
+TEST_F(LocaleRun, CPosixNoneAndUnknownLocalesKeepTheFixedEnglishRecord)
+{
+    for (const char* environment : {"LC_ALL=C", "-u LC_ALL -u LC_NUMERIC -u LC_MONETARY -u LC_TIME -u LANG",
+                                    "LC_ALL=xx_YY.UTF-8", "-u LC_ALL LANG=POSIX LC_NUMERIC=zz"})
+        EXPECT_EQ(Lines(environment), English) << environment;
+}
+
+const std::string German = "1.234,50|1.234,50 \u20ac|-1.234,50 \u20ac|2,3\n"
+                           "Donnerstag M\u00e4rz|Do M\u00e4r|05.03.2026|Donnerstag, 5. M\u00e4rz 2026|14:30|14:30:15\n"
+                           "1.5\n"
+                           "2.25\n"
+                           ",.,\n"
+                           "1031\n"
+                           "raised: '2026.4.31 9:5:7,8' is not a valid date and time\n";
+
+// ICU opened once, at start, however often the run asks it.
+TEST_F(LocaleRun, GermanFromIcu)
+{
+    int loads = -1;
+    EXPECT_EQ(Lines("LC_ALL=de_DE.UTF-8", &loads), German);
+    EXPECT_EQ(loads, 1);
+}
+
+TEST_F(LocaleRun, FrenchFromIcu)
+{
+    EXPECT_EQ(Lines("LC_ALL=fr_FR.UTF-8"),
+              "1\u202f234,50|1\u202f234,50 \u20ac|-1\u202f234,50 \u20ac|2,3\n"
+              "jeudi mars|jeu. mars|05/03/2026|jeudi 5 mars 2026|14:30|14:30:15\n"
+              "1.5\n"
+              "2.25\n"
+              ",\u202f,\n"
+              "1036\n"
+              "raised: '2026/4/31 9:5:7,8' is not a valid date and time\n");
+}
+
+// LC_ALL first, then each category's own variable, then LANG.
+TEST_F(LocaleRun, EachCategoryTakesItsOwnLocale)
+{
+    const std::string lines = Lines("-u LC_ALL LANG=fr_FR.UTF-8 LC_MONETARY=C LC_TIME=de_DE.UTF-8");
+    EXPECT_EQ(lines.substr(0, lines.find('\n', lines.find('\n') + 1) + 1),
+              "1\u202f234,50|\u00a41\u202f234,50|(\u00a41\u202f234,50)|2,3\n"
+              "Donnerstag M\u00e4rz|Do M\u00e4r|05.03.2026|Donnerstag, 5. M\u00e4rz 2026|14:30|14:30:15\n");
+    EXPECT_NE(lines.find("\n1036\n"), std::string::npos) << lines;
+    EXPECT_EQ(Lines("LC_ALL=de_DE.UTF-8 LANG=fr_FR.UTF-8 LC_NUMERIC=C"), German);
+}
+
+// Start-up stays as cheap as before: a run that asks for nothing locale-aware opens no ICU under C.
+TEST_F(LocaleRun, TheCLocaleOpensNoIcu)
+{
+    int loads = -1;
+    EXPECT_EQ(Output("<Block/>", "LC_ALL=C", &loads), "");
+    EXPECT_EQ(loads, 0);
+}
+
+}  // namespace
