@@ -129,7 +129,8 @@ UnicodeString ForceReportDirectory(UnicodeStringView Path)
 void WriteReportFile(UnicodeStringView FileName, const Utils::TRTFBuffer& Report, bool InReportDirectory)
 {
     Rtl::TFileSave file;
-    if (const uint32_t code = file.Begin(Utils::ToSystemPath(FileName), InReportDirectory ? Rtl::SAVE_NO_FOLLOW : 0, 0644))
+    const uint32_t flags = Rtl::SAVE_REPLACE_ONLY | (InReportDirectory ? Rtl::SAVE_NO_FOLLOW : 0);
+    if (const uint32_t code = file.Begin(Utils::ToSystemPath(FileName), flags, 0644))
         Rtl::RaiseOSError(code);
     Report.WriteReportRTF([&file](std::string_view Piece) {
         if (const uint32_t code = file.Write(Piece)) Rtl::RaiseOSError(code);

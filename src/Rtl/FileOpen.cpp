@@ -124,10 +124,21 @@ std::string JoinPath(const std::string& Folder, const std::string& Name)
     return Folder.ends_with('/') ? Folder + Name : Folder + '/' + Name;
 }
 
+// Whether the kernel's protected_symlinks rule refuses to follow Link, the
+// link at Path: it lies in a sticky folder that others may write, and
+// neither the effective user nor the folder's owner owns it.
+bool ProtectedLink(const std::string& Path, const struct stat& Link)
+{
+    if (Link.st_uid == ::geteuid()) return false;
+    struct stat folder {};
+    if (::stat(ParentOf(Path).c_str(), &folder) != 0) return true;
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && folder.st_uid != Link.st_uid;
+}
+
 // Follows the links at the end of Path to the entry they name, which St
-// describes when Exists. Magic is set when a link lives in /proc: such a
-// link names an open file, not a place, so its file cannot be replaced.
-// Answers 0 or errno.
+// describes when Exists; a link ProtectedLink refuses answers EACCES. Magic
+// is set when a link lives in /proc: such a link names an open file, not a
+// place, so its file cannot be replaced. Answers 0 or errno.
 int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic)
 {
     Magic = false;
@@ -144,6 +155,7 @@ int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic)
             Magic = true;
             return ::stat(Path.c_str(), &St) == 0 ? 0 : errno;
         }
+        if (ProtectedLink(Path, St)) return EACCES;
         std::string link(PATH_MAX, '\0');
         const ssize_t n = ::readlink(Path.c_str(), link.data(), link.size());
         if (n < 0) return errno;
@@ -172,30 +184,31 @@ std::string TemporaryName(const std::string& Name)
 std::string FdPath(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
 
 // Whether open files can be reached by their /proc names (linking an
-// unnamed file, reading the examined file's attributes).
-bool ProcFds() noexcept
-{
-    static const bool present = ::access("/proc/self/fd", X_OK) == 0;
-    return present;
-}
+// unnamed file, reading the examined file's attributes). Asked each time:
+// a mount namespace may hide /proc from a running program.
+bool ProcFds() noexcept { return ::access("/proc/self/fd", X_OK) == 0; }
 
-// The extended attributes of the file at Path (a link is followed).
-std::vector<std::pair<std::string, std::string>> ReadExtendedAttributes(const std::string& Path)
+using TAttributes = std::vector<std::pair<std::string, std::string>>;
+
+// The extended attributes of one file, read with List (listxattr's
+// arguments after the file) and Get (getxattr's).
+template <class TList, class TGet>
+TAttributes ReadExtendedAttributes(const TList& List, const TGet& Get)
 {
-    std::vector<std::pair<std::string, std::string>> result;
-    const ssize_t size = ::listxattr(Path.c_str(), nullptr, 0);
+    TAttributes result;
+    const ssize_t size = List(nullptr, 0);
     if (size <= 0) return result;
     std::string names(static_cast<size_t>(size), '\0');
-    const ssize_t got = ::listxattr(Path.c_str(), names.data(), names.size());
+    const ssize_t got = List(names.data(), names.size());
     if (got <= 0) return result;
     names.resize(static_cast<size_t>(got));
     for (size_t at = 0; at < names.size();) {
         const std::string name = names.c_str() + at;
         at += name.size() + 1;
-        const ssize_t length = ::getxattr(Path.c_str(), name.c_str(), nullptr, 0);
+        const ssize_t length = Get(name.c_str(), nullptr, 0);
         if (length < 0) continue;
         std::string value(static_cast<size_t>(length), '\0');
-        const ssize_t read = ::getxattr(Path.c_str(), name.c_str(), value.data(), value.size());
+        const ssize_t read = Get(name.c_str(), value.data(), value.size());
         if (read < 0) continue;
         value.resize(static_cast<size_t>(read));
         result.emplace_back(name, std::move(value));
@@ -310,6 +323,51 @@ struct TFdCloser {
         if (Fd >= 0) ::close(Fd);
     }
 };
+
+// Reads into Attributes the extended attributes of the examined file St,
+// Examined (an O_PATH descriptor) being it as Name in Folder: through the
+// descriptor's /proc name, else through a descriptor of Name opened anew
+// (for reading, else for writing) and checked to be that file, never by a
+// path that could lead elsewhere. 0, or NameChanged.
+uint32_t ReadExaminedAttributes(int Examined, int Folder, const std::string& Name, const struct stat& St, TAttributes& Attributes)
+{
+    if (ProcFds()) {
+        const std::string self = FdPath(Examined);
+        Attributes = ReadExtendedAttributes([&](char* List, size_t Size) { return ::listxattr(self.c_str(), List, Size); },
+                                            [&](const char* Attribute, void* Value, size_t Size) {
+                                                return ::getxattr(self.c_str(), Attribute, Value, Size);
+                                            });
+        return 0;
+    }
+    for (const int access : {O_RDONLY, O_WRONLY}) {
+        TFdCloser file;
+        do file.Fd = ::openat(Folder, Name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        while (file.Fd < 0 && errno == EINTR);
+        if (file.Fd < 0 && (errno == ENOENT || errno == ELOOP)) return NameChanged;
+        if (file.Fd < 0) continue;   // not to be opened so: the file keeps no attributes
+        struct stat now {};
+        if (::fstat(file.Fd, &now) != 0 || now.st_dev != St.st_dev || now.st_ino != St.st_ino) return NameChanged;
+        const int fd = file.Fd;
+        Attributes = ReadExtendedAttributes([&](char* List, size_t Size) { return ::flistxattr(fd, List, Size); },
+                                            [&](const char* Attribute, void* Value, size_t Size) {
+                                                return ::fgetxattr(fd, Attribute, Value, Size);
+                                            });
+        return 0;
+    }
+    return 0;
+}
+
+// Whether the effective user may write the examined file Examined (an
+// O_PATH descriptor of Name in Folder): asked of the descriptor itself.
+bool MayWrite(int Examined, int Folder, const std::string& Name) noexcept
+{
+    int rc = ::faccessat(Examined, "", W_OK, AT_EACCESS | AT_EMPTY_PATH);
+    // A kernel without faccessat2 (before 5.8).
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS))
+        rc = ProcFds() ? ::faccessat(AT_FDCWD, FdPath(Examined).c_str(), W_OK, AT_EACCESS)
+                       : ::faccessat(Folder, Name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
+    return rc == 0 || (errno != EACCES && errno != EPERM);
+}
 
 }  // namespace
 
@@ -500,8 +558,18 @@ void UseUnnamedTemporaries(bool Use) noexcept { UnnamedTemporaries.store(Use); }
 
 uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Rights)
 {
+    return BeginSave(Name, Flags, Rights, nullptr);
+}
+
+uint32_t TFileSave::BeginCopy(UnicodeStringView Name, const TCopyOrigin& Origin, uint32_t Flags)
+{
+    return BeginSave(Name, Flags, 0600, &Origin);
+}
+
+uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin)
+{
     Abort();
-    if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY)) return ERROR_INVALID_PARAMETER;
+    if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY | SAVE_REPLACE_ONLY)) return ERROR_INVALID_PARAMETER;
     if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
     UnicodeString mapped;
     if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
@@ -510,6 +578,8 @@ uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Right
     // A name that changes while it is examined is examined again; one that
     // keeps changing is refused.
     for (int attempt = 1;; ++attempt) {
+        FCopy = Origin != nullptr;
+        if (Origin) FOrigin = *Origin;
         const uint32_t code = TryBegin(mapped, Flags, Rights);
         if (code != 0) Abort();
         if (code != NameChanged) return code;
@@ -534,11 +604,18 @@ uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32
     if (exists && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     FFlags = Flags;
     FTarget = path;
+    // A copy never shows its content in place under a wider mode than its
+    // own, nor runs it as the set-ID program it would go into.
+    const auto replaceOnly = [&] {
+        return (Flags & SAVE_REPLACE_ONLY) ||
+               (FCopy && exists && ((st.st_mode & (S_ISUID | S_ISGID)) || (st.st_mode & 0777 & ~FOrigin.Mode)));
+    };
     if (magic) {
         // A link in /proc names an open file: it is followed, being the job,
         // to the file examined. Nothing to replace: a device takes the
         // content as a stream does.
-        if (!S_ISREG(st.st_mode) && (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY))) return ERROR_ACCESS_DENIED;
+        if (replaceOnly() || (!S_ISREG(st.st_mode) && (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY))))
+            return ERROR_ACCESS_DENIED;
         FTarget = ToOsText(Mapped);
         return OpenInPlace(AT_FDCWD, FTarget, st.st_dev, st.st_ino, true);
     }
@@ -562,35 +639,33 @@ uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32
     const bool regular = exists && S_ISREG(st.st_mode);
     // A device takes the content as a stream does (a link to go is replaced).
     if (exists && !regular && !(Flags & SAVE_NO_FOLLOW)) {
-        if (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY)) return ERROR_ACCESS_DENIED;
+        if (!S_ISCHR(st.st_mode) || (Flags & (SAVE_FILES_ONLY | SAVE_REPLACE_ONLY))) return ERROR_ACCESS_DENIED;
         return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
     }
     if (regular) {
         if ((st.st_mode & 0222) == 0) return ERROR_ACCESS_DENIED;
         // Only a file the user may write is replaced, as an open of it would refuse.
-        const int rc = ProcFds() ? ::faccessat(AT_FDCWD, FdPath(target.Fd).c_str(), W_OK, AT_EACCESS)
-                                 : ::faccessat(FFolder, FName.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
-        if (rc != 0 && (errno == EACCES || errno == EPERM)) return ERROR_ACCESS_DENIED;
+        if (!MayWrite(target.Fd, FFolder, FName)) return ERROR_ACCESS_DENIED;
         // Replacing would cut the other names off.
-        if (st.st_nlink > 1) return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
+        if (st.st_nlink > 1 && !replaceOnly()) return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
         // In a sticky folder (/tmp) only the owners may replace another's file.
         struct stat folder {};
         const uid_t self = ::geteuid();
         if (self != 0 && st.st_uid != self && ::fstat(FFolder, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
             folder.st_uid != self)
-            return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
+            return replaceOnly() ? ERROR_ACCESS_DENIED : OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
+        if (const uint32_t code = ReadExaminedAttributes(target.Fd, FFolder, FName, st, FAttributes)) return code;
         FShareEntry = EnterShare(st, GENERIC_WRITE, 0);
         if (!FShareEntry) return ERROR_SHARING_VIOLATION;
         FMode = st.st_mode & 07777;
         FOwner = st.st_uid;
         FGroup = st.st_gid;
-        FAttributes = ReadExtendedAttributes(ProcFds() ? FdPath(target.Fd) : path);
     } else {
         FMode = ((Rights & 0777) ? Rights & 0777 : 0666) & ~CurrentUmask();
     }
     if (const uint32_t code = MakeTemporary()) {
         // A folder the program may not write to: its writable file is written in place.
-        if (code != ERROR_ACCESS_DENIED || !regular) return code;
+        if (code != ERROR_ACCESS_DENIED || !regular || replaceOnly()) return code;
         if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
         FAttributes.clear();
         return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
@@ -673,24 +748,41 @@ uint32_t TFileSave::NameTemporary(const std::string& Linked) noexcept
     }
 }
 
-uint32_t TFileSave::Seal(int32_t Mode) noexcept
+// A copy's mode for the file open at Fd: its origin's, less set-user-ID,
+// set-group-ID and sticky when the file's owner or group is not the
+// origin's (as far as it can be told: none of them when it cannot).
+uint32_t TFileSave::CopyMode(int Fd) const noexcept
+{
+    struct stat st {};
+    const bool sameOwner = ::fstat(Fd, &st) == 0 && st.st_uid == FOrigin.Owner && st.st_gid == FOrigin.Group;
+    return FOrigin.Mode & (sameOwner ? 07777u : 0777u);
+}
+
+uint32_t TFileSave::Seal() noexcept
 {
     if (FFd < 0) return ERROR_INVALID_HANDLE;
     if (FInPlace) {
+        // The file keeps its owner; its mode changes only where it differs.
         struct stat st {};
-        if (Mode >= 0 && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(FFd, static_cast<mode_t>(Mode) & 07777) != 0)
+        if (FCopy && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != CopyMode(FFd) &&
+            ::fchmod(FFd, CopyMode(FFd)) != 0)
             return Win32ErrorFromErrno(errno);
         return 0;
     }
     if (FSealed) return 0;
     FSealed = true;
+    // Where permitted; a move keeps the source's owner, as mv does.
+    [[maybe_unused]] int owned = 0;
+    if (FCopy && FOrigin.KeepOwner) owned = ::fchown(FFd, FOrigin.Owner, FOrigin.Group);
+    else if (FExisted) owned = ::fchown(FFd, FOwner, FGroup);
     if (FExisted) {
-        [[maybe_unused]] const int owned = ::fchown(FFd, FOwner, FGroup);   // where permitted
+        // A copy takes its origin's mode, and no capabilities of the program it replaces.
         for (const auto& [name, value] : FAttributes)
-            if (Mode < 0 || name != "system.posix_acl_access") ::fsetxattr(FFd, name.c_str(), value.data(), value.size(), 0);
+            if (!FCopy || (name != "system.posix_acl_access" && name != "security.capability"))
+                ::fsetxattr(FFd, name.c_str(), value.data(), value.size(), 0);
     }
     // Last, since an access list written sets the mode bits too.
-    if (::fchmod(FFd, Mode >= 0 ? static_cast<mode_t>(Mode) & 07777 : FMode) != 0) return Win32ErrorFromErrno(errno);
+    if (::fchmod(FFd, FCopy ? CopyMode(FFd) : FMode) != 0) return Win32ErrorFromErrno(errno);
     return 0;
 }
 
@@ -765,7 +857,7 @@ void TFileSave::Abort() noexcept
     FFolder = -1;
     if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
     FFlags = 0;
-    FInPlace = FUnnamed = FSealed = false;
+    FInPlace = FUnnamed = FSealed = FCopy = false;
     FAttributes.clear();
     FName.clear();
 }
