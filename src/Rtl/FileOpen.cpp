@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -859,6 +862,172 @@ void TFileSave::Abort() noexcept
     FFlags = 0;
     FInPlace = FUnnamed = FSealed = FCopy = false;
     FAttributes.clear();
+    FName.clear();
+}
+
+uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target)
+{
+    UnicodeString mapped;
+    if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
+    if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
+    if (mapped.empty()) return ERROR_PATH_NOT_FOUND;
+    Target = ToOsText(mapped);
+    struct stat st {};
+    bool exists = false, magic = false;
+    if (const int err = ResolveLinks(Target, st, exists, magic)) return FileErrorCode(err, Target);
+    if (magic) Target = ToOsText(mapped);
+    return 0;
+}
+
+// ---- TWriterLock -------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t ERROR_LOCK_VIOLATION = 33;
+
+// The lock file of the file Name: hidden beside it, Name cut to whole
+// characters that fit.
+std::string LockFileName(const std::string& Name)
+{
+    size_t cut = std::min(Name.size(), NameMax - 6);
+    while (cut > 0 && cut < Name.size() && (static_cast<unsigned char>(Name[cut]) & 0xC0) == 0x80) --cut;
+    return '.' + Name.substr(0, cut) + ".lock";
+}
+
+// Who may write a file: its owner and group, and the lock file's rights
+// (rw for each class with the file's write right). A file not there yet
+// has the effective user alone.
+struct TWriters {
+    uid_t Owner;
+    gid_t Group;
+    mode_t Rights;
+};
+
+TWriters WritersOf(int Folder, const std::string& Name)
+{
+    struct stat st {};
+    if (::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return {::geteuid(), ::getegid(), 0600};
+    const mode_t rights = ((st.st_mode & S_IWUSR) ? 0600 : 0) | ((st.st_mode & S_IWGRP) ? 0060 : 0) |
+                          ((st.st_mode & S_IWOTH) ? 0006 : 0);
+    return {st.st_uid, st.st_gid, rights ? rights : mode_t{0600}};
+}
+
+// Whether St, at the lock file's name, is one a writer of the file could
+// have made. A user can give a file only a group of the user's own.
+bool MadeByAWriter(const struct stat& St, const TWriters& Writers) noexcept
+{
+    if (!S_ISREG(St.st_mode) || St.st_nlink != 1 || (St.st_mode & 07777 & ~Writers.Rights) != 0) return false;
+    return St.st_uid == ::geteuid() || St.st_uid == Writers.Owner || St.st_uid == 0 ||
+           ((Writers.Rights & 0060) && St.st_gid == Writers.Group) || (Writers.Rights & 0006);
+}
+
+// A lock file just made: the file's owner and group where permitted, and
+// rights for the classes that may write the file (the group's only where
+// it is the file's group, or anyone may write).
+void GiveToWriters(int Fd, const TWriters& Writers) noexcept
+{
+    [[maybe_unused]] const bool given =
+        ::fchown(Fd, Writers.Owner, Writers.Group) == 0 || ::fchown(Fd, static_cast<uid_t>(-1), Writers.Group) == 0;
+    struct stat st {};
+    mode_t rights = Writers.Rights;
+    if (::fstat(Fd, &st) != 0 || (st.st_gid != Writers.Group && !(rights & 0006))) rights &= ~mode_t{0060};
+    ::fchmod(Fd, rights);
+}
+
+}  // namespace
+
+uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
+{
+    Release();
+    std::string target;
+    if (SaveTargetName(Name, target) != 0) return 0;   // the save answers for the name
+    const std::string file = NameOf(target);
+    if (file.empty()) return 0;
+    FFolder = OpenRetrying(ParentOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (FFolder < 0) return 0;
+    FName = LockFileName(file);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    auto pause = std::chrono::milliseconds(1);
+    for (bool first = true;; first = false) {
+        if (!first && std::chrono::steady_clock::now() >= deadline) {
+            Release();
+            return ERROR_LOCK_VIOLATION;
+        }
+        const TWriters writers = WritersOf(FFolder, file);
+        // A lock file of ours is entered among the saves in progress, so that every end of the program removes it.
+        FSlot = EnterSaveInProgress(FFolder, FName);
+        if (FSlot == SlotEnding) {
+            FSlot = -1;
+            Release();
+            return ERROR_OPERATION_ABORTED;
+        }
+        TFdCloser lock;
+        do lock.Fd = ::openat(FFolder, FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        while (lock.Fd < 0 && errno == EINTR);
+        const int made = lock.Fd >= 0 ? 0 : errno;
+        SaveInProgressMade(FSlot, made == 0);
+        if (made != 0) FSlot = -1;
+        if (made == 0) {
+            GiveToWriters(lock.Fd, writers);
+        } else if (made != EEXIST) {
+            // A folder that takes no new file: the save writes alone (or fails on its own).
+            Release();
+            return 0;
+        } else {
+            struct stat found {};
+            if (::fstatat(FFolder, FName.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) continue;   // gone meanwhile
+            if (!MadeByAWriter(found, writers)) {
+                // Planted by someone who may not write the file.
+                if (::unlinkat(FFolder, FName.c_str(), 0) == 0 || errno == ENOENT) continue;
+                Release();
+                return ERROR_ACCESS_DENIED;
+            }
+            do lock.Fd = ::openat(FFolder, FName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            while (lock.Fd < 0 && errno == EINTR);
+            // Not to be opened by this user (another writer's, not shared): waited for until it goes.
+        }
+        if (lock.Fd >= 0) {
+            int rc;
+            do rc = ::flock(lock.Fd, LOCK_EX | LOCK_NB);
+            while (rc != 0 && errno == EINTR);
+            if (rc == 0) {
+                struct stat held {}, now {};
+                // Still at the name, not removed by the holder before.
+                if (::fstat(lock.Fd, &held) == 0 && ::fstatat(FFolder, FName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    held.st_dev == now.st_dev && held.st_ino == now.st_ino && MadeByAWriter(held, writers)) {
+                    FFd = std::exchange(lock.Fd, -1);
+                    return 0;
+                }
+                if (FSlot >= 0) {
+                    // Ours, yet changed at its name: left to whoever changed it.
+                    LeaveSaveInProgress(std::exchange(FSlot, -1));
+                }
+                continue;
+            }
+            if (errno != EWOULDBLOCK) {
+                // A file system without locks: the save writes alone.
+                if (FSlot >= 0) ::unlinkat(FFolder, FName.c_str(), 0);
+                Release();
+                return 0;
+            }
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+void TWriterLock::Release() noexcept
+{
+    if (FFd >= 0) {
+        // The name goes before the lock: a writer waiting on this file then finds it gone and takes a new one.
+        ::unlinkat(FFolder, FName.c_str(), 0);
+        ::close(std::exchange(FFd, -1));
+    }
+    // The program's end may be removing the name with the folder: it stays open.
+    const bool folderFree = LeaveSaveInProgress(std::exchange(FSlot, -1));
+    if (FFolder >= 0 && folderFree) ::close(FFolder);
+    FFolder = -1;
     FName.clear();
 }
 

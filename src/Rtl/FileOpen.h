@@ -217,6 +217,48 @@ void RemoveSavesInProgress() noexcept;
 // take the named fallback, as on a file system without O_TMPFILE (tests).
 void UseUnnamedTemporaries(bool Use) noexcept;
 
+// The system name of the file a save of Name replaces: Name with the links
+// at its end followed as TFileSave follows them (a link in /proc is kept).
+// 0, or the code TFileSave::Begin answers for the name.
+uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target);
+
+// An exclusive lock that the writers of one file hold while they read,
+// change and replace it, so that writers in other processes and threads
+// take turns. It is a lock file beside the file a save of it replaces
+// (".NAME.lock"), which only those who may write the file can open: made
+// with no link followed, given the file's owner and group where permitted,
+// open to just the classes that may write the file (rw), locked (flock),
+// checked to be still at its name, and removed by its holder. A lock file
+// found there counts only when a writer could have made it (a regular file
+// with one name, open to no class that may not write the file, owned by
+// the effective user, the file's owner, root, or a member of the file's
+// group where the group may write); another is removed where the folder
+// lets the user, else refused.
+class TWriterLock {
+public:
+    TWriterLock() = default;
+    TWriterLock(const TWriterLock&) = delete;
+    TWriterLock& operator=(const TWriterLock&) = delete;
+    ~TWriterLock() { Release(); }
+
+    // Waits up to WaitMs for the lock of the file Name. 0 with the lock
+    // held, or with nothing to hold where no lock can be had (a name the
+    // save refuses, a folder that takes no new file, a file system without
+    // locks: the save goes on alone); 5 for a lock file no writer made that
+    // cannot be removed; 33 when the wait ran out; 995 once the program is
+    // ending.
+    uint32_t Acquire(UnicodeStringView Name, int64_t WaitMs);
+    bool Held() const noexcept { return FFd >= 0; }
+    // Removes the lock file and leaves the lock.
+    void Release() noexcept;
+
+private:
+    int FFd = -1;
+    int FFolder = -1;
+    int FSlot = -1;   // the lock file's entry among the saves in progress, while this made it
+    std::string FName;
+};
+
 // One TFileSave of Bytes: 0, or the code of Begin, Write or Commit.
 uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags = 0);
 
