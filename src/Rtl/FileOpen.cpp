@@ -318,6 +318,14 @@ constexpr uint32_t NameChanged = ~uint32_t{0};
 constexpr int MaxExaminations = 8;
 constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
 
+// The mapped name of a file to save: 0, or the code for a name refused.
+uint32_t MapSaveName(UnicodeStringView Name, UnicodeString& Mapped)
+{
+    if (const uint32_t code = ToCheckedSystemPath(Name, Mapped)) return code;
+    if (Mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
+    return Mapped.empty() ? ERROR_PATH_NOT_FOUND : 0;
+}
+
 // Closes a descriptor when it goes.
 struct TFdCloser {
     int Fd = -1;
@@ -575,9 +583,7 @@ uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t R
     if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY | SAVE_REPLACE_ONLY)) return ERROR_INVALID_PARAMETER;
     if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
     UnicodeString mapped;
-    if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
-    if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    if (mapped.empty()) return ERROR_PATH_NOT_FOUND;
+    if (const uint32_t code = MapSaveName(Name, mapped)) return code;
     // A name that changes while it is examined is examined again; one that
     // keeps changing is refused.
     for (int attempt = 1;; ++attempt) {
@@ -865,12 +871,19 @@ void TFileSave::Abort() noexcept
     FName.clear();
 }
 
+// ---- TWriterLock -------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t ERROR_LOCK_VIOLATION = 33;
+
+// The system name of the file a save of Name replaces: Name with the links
+// at its end followed as TFileSave follows them (a link in /proc is kept).
+// 0, or the code TFileSave::Begin answers for the name.
 uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target)
 {
     UnicodeString mapped;
-    if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
-    if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    if (mapped.empty()) return ERROR_PATH_NOT_FOUND;
+    if (const uint32_t code = MapSaveName(Name, mapped)) return code;
     Target = ToOsText(mapped);
     struct stat st {};
     bool exists = false, magic = false;
@@ -878,12 +891,6 @@ uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target)
     if (magic) Target = ToOsText(mapped);
     return 0;
 }
-
-// ---- TWriterLock -------------------------------------------------------------------------
-
-namespace {
-
-constexpr uint32_t ERROR_LOCK_VIOLATION = 33;
 
 // The lock file of the file Name: hidden beside it, Name cut to whole
 // characters that fit.

@@ -156,9 +156,9 @@ public:
     // Begin for a copy of a file: a file whose mode grants what
     // Origin.Mode does not, or that is set-user-ID or set-group-ID, is never
     // written in place (it is replaced, or 5 where it cannot be), and Seal
-    // gives the file Origin.Mode, less
-    // set-user-ID, set-group-ID and sticky when its owner or group is not
-    // Origin's, and without the target's file capabilities.
+    // gives the file Origin.Mode, less set-user-ID, set-group-ID and sticky
+    // when its owner or group is not Origin's, and without the target's
+    // file capabilities.
     uint32_t BeginCopy(UnicodeStringView Name, const TCopyOrigin& Origin, uint32_t Flags = 0);
     // The descriptor the content goes to (the caller may also set its times
     // there); -1 when no save is under way.
@@ -217,18 +217,14 @@ void RemoveSavesInProgress() noexcept;
 // take the named fallback, as on a file system without O_TMPFILE (tests).
 void UseUnnamedTemporaries(bool Use) noexcept;
 
-// The system name of the file a save of Name replaces: Name with the links
-// at its end followed as TFileSave follows them (a link in /proc is kept).
-// 0, or the code TFileSave::Begin answers for the name.
-uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target);
-
 // An exclusive lock that the writers of one file hold while they read,
 // change and replace it, so that writers in other processes and threads
 // take turns. It is a lock file beside the file a save of it replaces
 // (".NAME.lock"), which only those who may write the file can open: made
 // with no link followed, given the file's owner and group where permitted,
 // open to just the classes that may write the file (rw), locked (flock),
-// checked to be still at its name, and removed by its holder. A lock file
+// checked to be still at its name, and removed by its holder (and by
+// every end of the program, as a save's temporary file is). A lock file
 // found there counts only when a writer could have made it (a regular file
 // with one name, open to no class that may not write the file, owned by
 // the effective user, the file's owner, root, or a member of the file's
@@ -248,7 +244,6 @@ public:
     // cannot be removed; 33 when the wait ran out; 995 once the program is
     // ending.
     uint32_t Acquire(UnicodeStringView Name, int64_t WaitMs);
-    bool Held() const noexcept { return FFd >= 0; }
     // Removes the lock file and leaves the lock.
     void Release() noexcept;
 
