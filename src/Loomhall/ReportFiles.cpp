@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "Loomhall/TerminalText.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
@@ -56,7 +57,7 @@ UnicodeString CleanReportFileName(UnicodeStringView Description)
     UnicodeString name;
     for (size_t i = 0; i < Description.size(); ++i) {
         const Rtl::Char c = Description[i];
-        if (c == u'/' || c == u'\\' || c < 0x20 || c == 0x7F) {
+        if (c == u'/' || c == u'\\' || IsControlCharacter(c)) {
             name += u'_';
         } else if (c == u'.' && i + 1 < Description.size() && Description[i + 1] == u'.') {
             name += u'_';
@@ -128,7 +129,8 @@ UnicodeString ForceReportDirectory(UnicodeStringView Path)
 void WriteReportFile(UnicodeStringView FileName, const Utils::TRTFBuffer& Report, bool InReportDirectory)
 {
     Rtl::TFileSave file;
-    if (const uint32_t code = file.Begin(Utils::ToSystemPath(FileName), InReportDirectory ? Rtl::SAVE_NO_FOLLOW : 0, 0644))
+    const uint32_t flags = Rtl::SAVE_REPLACE_ONLY | (InReportDirectory ? Rtl::SAVE_NO_FOLLOW : 0);
+    if (const uint32_t code = file.Begin(Utils::ToSystemPath(FileName), flags, 0644))
         Rtl::RaiseOSError(code);
     Report.WriteReportRTF([&file](std::string_view Piece) {
         if (const uint32_t code = file.Write(Piece)) Rtl::RaiseOSError(code);

@@ -1,11 +1,13 @@
 // Report files: the file name of each report page and the writing of a
 // report as RTF. A target's description becomes its file name; what could
-// leave the report directory ("/", "\", "..") or break a line (control
-// characters) is replaced, a name too long for a folder is shortened, and a
-// name that another target already took gets the target's identifier
-// appended. Every report is a whole-file save; in the report directory a
-// link at a report's name is replaced, never followed, and each report is
-// saved on its own, so one that fails stops no other.
+// leave the report directory ("/", "\", "..") or break or reorder a line
+// (control characters, line separators, bidirectional controls) is
+// replaced, a name too long for a folder is shortened, and a name that
+// another target already took gets the target's identifier appended. Every
+// report is a whole-file save that replaces its name, never writing in
+// place; in the report directory a link at a report's name is replaced,
+// never followed, and each report is saved on its own, so one that fails
+// stops no other.
 #pragma once
 #include <vector>
 
@@ -26,8 +28,8 @@ inline constexpr UnicodeStringView SReportPathUnderAFile = u"The report director
 inline constexpr UnicodeStringView SReportPathNoCurrentFolder =
     u"The report directory \"%s\" is relative, and the current folder cannot be found: %s";
 
-// The description with "/", "\", "..", NUL and the other control
-// characters replaced by "_"; an empty text gives "_".
+// The description with "/", "\", ".." and the characters
+// IsControlCharacter names replaced by "_"; an empty text gives "_".
 UnicodeString CleanReportFileName(UnicodeStringView Description);
 // One file name per target, in target order, each unique, ending in ".rtf"
 // and at most ReportFileNameMax bytes long in UTF-8.
@@ -42,10 +44,11 @@ UnicodeString CheckedReportDirectory(UnicodeStringView Path);
 // The directory with a trailing "/", created with every missing parent.
 // An empty path raises Exception SNoReportDirectory: it never means "/".
 UnicodeString ForceReportDirectory(UnicodeStringView Path);
-// Writes the report as RTF to FileName, replacing an existing file whole,
-// in pieces as it is encoded; InReportDirectory: a link at FileName is
-// replaced itself. Failures raise EOSError and leave an existing file as
-// it was.
+// Writes the report as RTF to FileName, replacing an existing file whole
+// (a new file renamed over it, also where the file has other names), in
+// pieces as it is encoded; InReportDirectory: a link at FileName is
+// replaced itself. Failures raise EOSError (5 where the file cannot be
+// replaced) and leave an existing file as it was.
 void WriteReportFile(UnicodeStringView FileName, const Utils::TRTFBuffer& Report, bool InReportDirectory = false);
 
 struct TReportSaveFailure {

@@ -11,12 +11,6 @@ namespace Loomhall {
 
 namespace {
 
-// Characters that reorder or break a line on a terminal without being C0 or C1.
-constexpr bool IsLayoutControl(char16_t C) noexcept
-{
-    return C == 0x2028 || C == 0x2029 || (C >= 0x202A && C <= 0x202E) || (C >= 0x2066 && C <= 0x2069);
-}
-
 template <class Fn>
 void ForEachLine(Rtl::UnicodeStringView Text, Fn&& Line)
 {
@@ -38,13 +32,12 @@ Rtl::UnicodeString EscapeControls(Rtl::UnicodeStringView Text)
     out.reserve(Text.size());
     for (size_t i = 0; i < Text.size(); ++i) {
         const char16_t c = Text[i];
-        const bool c0 = c < 0x20 && c != u'\t';
         if (const int byte = Rtl::EscapedOsByte(Text, i); byte >= 0) {
             // A byte of a name that is not UTF-8.
             out += {u'\\', u'x', Hex[byte >> 4], Hex[byte & 15]};
         } else if (c == u'\\') {
             out += u"\\\\";
-        } else if (!c0 && c != 0x7F && !(c >= 0x80 && c <= 0x9F) && !IsLayoutControl(c)) {
+        } else if (c == u'\t' || !IsControlCharacter(c)) {
             out += c;
         } else if (c == u'\n') {
             out += u"\\n";

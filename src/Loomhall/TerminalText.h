@@ -14,6 +14,15 @@
 
 namespace Loomhall {
 
+// Whether C is a control character (C0, DEL, C1), a line or paragraph
+// separator (U+2028, U+2029) or a bidirectional control (U+202A to U+202E,
+// U+2066 to U+2069): what breaks, reorders or hides a line.
+constexpr bool IsControlCharacter(char16_t C) noexcept
+{
+    return C < 0x20 || (C >= 0x7F && C <= 0x9F) || C == 0x2028 || C == 0x2029 || (C >= 0x202A && C <= 0x202E) ||
+           (C >= 0x2066 && C <= 0x2069);
+}
+
 // Text with "\\" for a backslash, every control character but TAB written
 // as "\n", "\r", "\xHH" (C0 and DEL) or "\uHHHH" (C1), U+2028, U+2029,
 // U+202A to U+202E and U+2066 to U+2069 as "\uHHHH", and a byte of a name

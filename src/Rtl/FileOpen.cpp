@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -124,10 +127,21 @@ std::string JoinPath(const std::string& Folder, const std::string& Name)
     return Folder.ends_with('/') ? Folder + Name : Folder + '/' + Name;
 }
 
+// Whether the kernel's protected_symlinks rule refuses to follow Link, the
+// link at Path: it lies in a sticky folder that others may write, and
+// neither the effective user nor the folder's owner owns it.
+bool ProtectedLink(const std::string& Path, const struct stat& Link)
+{
+    if (Link.st_uid == ::geteuid()) return false;
+    struct stat folder {};
+    if (::stat(ParentOf(Path).c_str(), &folder) != 0) return true;
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && folder.st_uid != Link.st_uid;
+}
+
 // Follows the links at the end of Path to the entry they name, which St
-// describes when Exists. Magic is set when a link lives in /proc: such a
-// link names an open file, not a place, so its file cannot be replaced.
-// Answers 0 or errno.
+// describes when Exists; a link ProtectedLink refuses answers EACCES. Magic
+// is set when a link lives in /proc: such a link names an open file, not a
+// place, so its file cannot be replaced. Answers 0 or errno.
 int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic)
 {
     Magic = false;
@@ -144,6 +158,7 @@ int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic)
             Magic = true;
             return ::stat(Path.c_str(), &St) == 0 ? 0 : errno;
         }
+        if (ProtectedLink(Path, St)) return EACCES;
         std::string link(PATH_MAX, '\0');
         const ssize_t n = ::readlink(Path.c_str(), link.data(), link.size());
         if (n < 0) return errno;
@@ -172,30 +187,31 @@ std::string TemporaryName(const std::string& Name)
 std::string FdPath(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
 
 // Whether open files can be reached by their /proc names (linking an
-// unnamed file, reading the examined file's attributes).
-bool ProcFds() noexcept
-{
-    static const bool present = ::access("/proc/self/fd", X_OK) == 0;
-    return present;
-}
+// unnamed file, reading the examined file's attributes). Asked each time:
+// a mount namespace may hide /proc from a running program.
+bool ProcFds() noexcept { return ::access("/proc/self/fd", X_OK) == 0; }
 
-// The extended attributes of the file at Path (a link is followed).
-std::vector<std::pair<std::string, std::string>> ReadExtendedAttributes(const std::string& Path)
+using TAttributes = std::vector<std::pair<std::string, std::string>>;
+
+// The extended attributes of one file, read with List (listxattr's
+// arguments after the file) and Get (getxattr's).
+template <class TList, class TGet>
+TAttributes ReadExtendedAttributes(const TList& List, const TGet& Get)
 {
-    std::vector<std::pair<std::string, std::string>> result;
-    const ssize_t size = ::listxattr(Path.c_str(), nullptr, 0);
+    TAttributes result;
+    const ssize_t size = List(nullptr, 0);
     if (size <= 0) return result;
     std::string names(static_cast<size_t>(size), '\0');
-    const ssize_t got = ::listxattr(Path.c_str(), names.data(), names.size());
+    const ssize_t got = List(names.data(), names.size());
     if (got <= 0) return result;
     names.resize(static_cast<size_t>(got));
     for (size_t at = 0; at < names.size();) {
         const std::string name = names.c_str() + at;
         at += name.size() + 1;
-        const ssize_t length = ::getxattr(Path.c_str(), name.c_str(), nullptr, 0);
+        const ssize_t length = Get(name.c_str(), nullptr, 0);
         if (length < 0) continue;
         std::string value(static_cast<size_t>(length), '\0');
-        const ssize_t read = ::getxattr(Path.c_str(), name.c_str(), value.data(), value.size());
+        const ssize_t read = Get(name.c_str(), value.data(), value.size());
         if (read < 0) continue;
         value.resize(static_cast<size_t>(read));
         result.emplace_back(name, std::move(value));
@@ -302,6 +318,14 @@ constexpr uint32_t NameChanged = ~uint32_t{0};
 constexpr int MaxExaminations = 8;
 constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
 
+// The mapped name of a file to save: 0, or the code for a name refused.
+uint32_t MapSaveName(UnicodeStringView Name, UnicodeString& Mapped)
+{
+    if (const uint32_t code = ToCheckedSystemPath(Name, Mapped)) return code;
+    if (Mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
+    return Mapped.empty() ? ERROR_PATH_NOT_FOUND : 0;
+}
+
 // Closes a descriptor when it goes.
 struct TFdCloser {
     int Fd = -1;
@@ -310,6 +334,51 @@ struct TFdCloser {
         if (Fd >= 0) ::close(Fd);
     }
 };
+
+// Reads into Attributes the extended attributes of the examined file St,
+// Examined (an O_PATH descriptor) being it as Name in Folder: through the
+// descriptor's /proc name, else through a descriptor of Name opened anew
+// (for reading, else for writing) and checked to be that file, never by a
+// path that could lead elsewhere. 0, or NameChanged.
+uint32_t ReadExaminedAttributes(int Examined, int Folder, const std::string& Name, const struct stat& St, TAttributes& Attributes)
+{
+    if (ProcFds()) {
+        const std::string self = FdPath(Examined);
+        Attributes = ReadExtendedAttributes([&](char* List, size_t Size) { return ::listxattr(self.c_str(), List, Size); },
+                                            [&](const char* Attribute, void* Value, size_t Size) {
+                                                return ::getxattr(self.c_str(), Attribute, Value, Size);
+                                            });
+        return 0;
+    }
+    for (const int access : {O_RDONLY, O_WRONLY}) {
+        TFdCloser file;
+        do file.Fd = ::openat(Folder, Name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        while (file.Fd < 0 && errno == EINTR);
+        if (file.Fd < 0 && (errno == ENOENT || errno == ELOOP)) return NameChanged;
+        if (file.Fd < 0) continue;   // not to be opened so: the file keeps no attributes
+        struct stat now {};
+        if (::fstat(file.Fd, &now) != 0 || now.st_dev != St.st_dev || now.st_ino != St.st_ino) return NameChanged;
+        const int fd = file.Fd;
+        Attributes = ReadExtendedAttributes([&](char* List, size_t Size) { return ::flistxattr(fd, List, Size); },
+                                            [&](const char* Attribute, void* Value, size_t Size) {
+                                                return ::fgetxattr(fd, Attribute, Value, Size);
+                                            });
+        return 0;
+    }
+    return 0;
+}
+
+// Whether the effective user may write the examined file Examined (an
+// O_PATH descriptor of Name in Folder): asked of the descriptor itself.
+bool MayWrite(int Examined, int Folder, const std::string& Name) noexcept
+{
+    int rc = ::faccessat(Examined, "", W_OK, AT_EACCESS | AT_EMPTY_PATH);
+    // A kernel without faccessat2 (before 5.8).
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS))
+        rc = ProcFds() ? ::faccessat(AT_FDCWD, FdPath(Examined).c_str(), W_OK, AT_EACCESS)
+                       : ::faccessat(Folder, Name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
+    return rc == 0 || (errno != EACCES && errno != EPERM);
+}
 
 }  // namespace
 
@@ -500,16 +569,26 @@ void UseUnnamedTemporaries(bool Use) noexcept { UnnamedTemporaries.store(Use); }
 
 uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Rights)
 {
+    return BeginSave(Name, Flags, Rights, nullptr);
+}
+
+uint32_t TFileSave::BeginCopy(UnicodeStringView Name, const TCopyOrigin& Origin, uint32_t Flags)
+{
+    return BeginSave(Name, Flags, 0600, &Origin);
+}
+
+uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin)
+{
     Abort();
-    if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY)) return ERROR_INVALID_PARAMETER;
+    if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY | SAVE_REPLACE_ONLY)) return ERROR_INVALID_PARAMETER;
     if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
     UnicodeString mapped;
-    if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
-    if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    if (mapped.empty()) return ERROR_PATH_NOT_FOUND;
+    if (const uint32_t code = MapSaveName(Name, mapped)) return code;
     // A name that changes while it is examined is examined again; one that
     // keeps changing is refused.
     for (int attempt = 1;; ++attempt) {
+        FCopy = Origin != nullptr;
+        if (Origin) FOrigin = *Origin;
         const uint32_t code = TryBegin(mapped, Flags, Rights);
         if (code != 0) Abort();
         if (code != NameChanged) return code;
@@ -534,11 +613,18 @@ uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32
     if (exists && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     FFlags = Flags;
     FTarget = path;
+    // A copy never shows its content in place under a wider mode than its
+    // own, nor runs it as the set-ID program it would go into.
+    const auto replaceOnly = [&] {
+        return (Flags & SAVE_REPLACE_ONLY) ||
+               (FCopy && exists && ((st.st_mode & (S_ISUID | S_ISGID)) || (st.st_mode & 0777 & ~FOrigin.Mode)));
+    };
     if (magic) {
         // A link in /proc names an open file: it is followed, being the job,
         // to the file examined. Nothing to replace: a device takes the
         // content as a stream does.
-        if (!S_ISREG(st.st_mode) && (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY))) return ERROR_ACCESS_DENIED;
+        if (replaceOnly() || (!S_ISREG(st.st_mode) && (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY))))
+            return ERROR_ACCESS_DENIED;
         FTarget = ToOsText(Mapped);
         return OpenInPlace(AT_FDCWD, FTarget, st.st_dev, st.st_ino, true);
     }
@@ -562,35 +648,33 @@ uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32
     const bool regular = exists && S_ISREG(st.st_mode);
     // A device takes the content as a stream does (a link to go is replaced).
     if (exists && !regular && !(Flags & SAVE_NO_FOLLOW)) {
-        if (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY)) return ERROR_ACCESS_DENIED;
+        if (!S_ISCHR(st.st_mode) || (Flags & (SAVE_FILES_ONLY | SAVE_REPLACE_ONLY))) return ERROR_ACCESS_DENIED;
         return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
     }
     if (regular) {
         if ((st.st_mode & 0222) == 0) return ERROR_ACCESS_DENIED;
         // Only a file the user may write is replaced, as an open of it would refuse.
-        const int rc = ProcFds() ? ::faccessat(AT_FDCWD, FdPath(target.Fd).c_str(), W_OK, AT_EACCESS)
-                                 : ::faccessat(FFolder, FName.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
-        if (rc != 0 && (errno == EACCES || errno == EPERM)) return ERROR_ACCESS_DENIED;
+        if (!MayWrite(target.Fd, FFolder, FName)) return ERROR_ACCESS_DENIED;
         // Replacing would cut the other names off.
-        if (st.st_nlink > 1) return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
+        if (st.st_nlink > 1 && !replaceOnly()) return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
         // In a sticky folder (/tmp) only the owners may replace another's file.
         struct stat folder {};
         const uid_t self = ::geteuid();
         if (self != 0 && st.st_uid != self && ::fstat(FFolder, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
             folder.st_uid != self)
-            return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
+            return replaceOnly() ? ERROR_ACCESS_DENIED : OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
+        if (const uint32_t code = ReadExaminedAttributes(target.Fd, FFolder, FName, st, FAttributes)) return code;
         FShareEntry = EnterShare(st, GENERIC_WRITE, 0);
         if (!FShareEntry) return ERROR_SHARING_VIOLATION;
         FMode = st.st_mode & 07777;
         FOwner = st.st_uid;
         FGroup = st.st_gid;
-        FAttributes = ReadExtendedAttributes(ProcFds() ? FdPath(target.Fd) : path);
     } else {
         FMode = ((Rights & 0777) ? Rights & 0777 : 0666) & ~CurrentUmask();
     }
     if (const uint32_t code = MakeTemporary()) {
         // A folder the program may not write to: its writable file is written in place.
-        if (code != ERROR_ACCESS_DENIED || !regular) return code;
+        if (code != ERROR_ACCESS_DENIED || !regular || replaceOnly()) return code;
         if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
         FAttributes.clear();
         return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
@@ -673,24 +757,41 @@ uint32_t TFileSave::NameTemporary(const std::string& Linked) noexcept
     }
 }
 
-uint32_t TFileSave::Seal(int32_t Mode) noexcept
+// A copy's mode for the file open at Fd: its origin's, less set-user-ID,
+// set-group-ID and sticky when the file's owner or group is not the
+// origin's (as far as it can be told: none of them when it cannot).
+uint32_t TFileSave::CopyMode(int Fd) const noexcept
+{
+    struct stat st {};
+    const bool sameOwner = ::fstat(Fd, &st) == 0 && st.st_uid == FOrigin.Owner && st.st_gid == FOrigin.Group;
+    return FOrigin.Mode & (sameOwner ? 07777u : 0777u);
+}
+
+uint32_t TFileSave::Seal() noexcept
 {
     if (FFd < 0) return ERROR_INVALID_HANDLE;
     if (FInPlace) {
+        // The file keeps its owner; its mode changes only where it differs.
         struct stat st {};
-        if (Mode >= 0 && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(FFd, static_cast<mode_t>(Mode) & 07777) != 0)
+        if (FCopy && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != CopyMode(FFd) &&
+            ::fchmod(FFd, CopyMode(FFd)) != 0)
             return Win32ErrorFromErrno(errno);
         return 0;
     }
     if (FSealed) return 0;
     FSealed = true;
+    // Where permitted; a move keeps the source's owner, as mv does.
+    [[maybe_unused]] int owned = 0;
+    if (FCopy && FOrigin.KeepOwner) owned = ::fchown(FFd, FOrigin.Owner, FOrigin.Group);
+    else if (FExisted) owned = ::fchown(FFd, FOwner, FGroup);
     if (FExisted) {
-        [[maybe_unused]] const int owned = ::fchown(FFd, FOwner, FGroup);   // where permitted
+        // A copy takes its origin's mode, and no capabilities of the program it replaces.
         for (const auto& [name, value] : FAttributes)
-            if (Mode < 0 || name != "system.posix_acl_access") ::fsetxattr(FFd, name.c_str(), value.data(), value.size(), 0);
+            if (!FCopy || (name != "system.posix_acl_access" && name != "security.capability"))
+                ::fsetxattr(FFd, name.c_str(), value.data(), value.size(), 0);
     }
     // Last, since an access list written sets the mode bits too.
-    if (::fchmod(FFd, Mode >= 0 ? static_cast<mode_t>(Mode) & 07777 : FMode) != 0) return Win32ErrorFromErrno(errno);
+    if (::fchmod(FFd, FCopy ? CopyMode(FFd) : FMode) != 0) return Win32ErrorFromErrno(errno);
     return 0;
 }
 
@@ -765,8 +866,175 @@ void TFileSave::Abort() noexcept
     FFolder = -1;
     if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
     FFlags = 0;
-    FInPlace = FUnnamed = FSealed = false;
+    FInPlace = FUnnamed = FSealed = FCopy = false;
     FAttributes.clear();
+    FName.clear();
+}
+
+// ---- TWriterLock -------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t ERROR_LOCK_VIOLATION = 33;
+
+// The system name of the file a save of Name replaces: Name with the links
+// at its end followed as TFileSave follows them (a link in /proc is kept).
+// 0, or the code TFileSave::Begin answers for the name.
+uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target)
+{
+    UnicodeString mapped;
+    if (const uint32_t code = MapSaveName(Name, mapped)) return code;
+    Target = ToOsText(mapped);
+    struct stat st {};
+    bool exists = false, magic = false;
+    if (const int err = ResolveLinks(Target, st, exists, magic)) return FileErrorCode(err, Target);
+    if (magic) Target = ToOsText(mapped);
+    return 0;
+}
+
+// The lock file of the file Name: hidden beside it, Name cut to whole
+// characters that fit.
+std::string LockFileName(const std::string& Name)
+{
+    size_t cut = std::min(Name.size(), NameMax - 6);
+    while (cut > 0 && cut < Name.size() && (static_cast<unsigned char>(Name[cut]) & 0xC0) == 0x80) --cut;
+    return '.' + Name.substr(0, cut) + ".lock";
+}
+
+// Who may write a file: its owner and group, and the lock file's rights
+// (rw for each class with the file's write right). A file not there yet
+// has the effective user alone.
+struct TWriters {
+    uid_t Owner;
+    gid_t Group;
+    mode_t Rights;
+};
+
+TWriters WritersOf(int Folder, const std::string& Name)
+{
+    struct stat st {};
+    if (::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return {::geteuid(), ::getegid(), 0600};
+    const mode_t rights = ((st.st_mode & S_IWUSR) ? 0600 : 0) | ((st.st_mode & S_IWGRP) ? 0060 : 0) |
+                          ((st.st_mode & S_IWOTH) ? 0006 : 0);
+    return {st.st_uid, st.st_gid, rights ? rights : mode_t{0600}};
+}
+
+// Whether St, at the lock file's name, is one a writer of the file could
+// have made. A user can give a file only a group of the user's own.
+bool MadeByAWriter(const struct stat& St, const TWriters& Writers) noexcept
+{
+    if (!S_ISREG(St.st_mode) || St.st_nlink != 1 || (St.st_mode & 07777 & ~Writers.Rights) != 0) return false;
+    return St.st_uid == ::geteuid() || St.st_uid == Writers.Owner || St.st_uid == 0 ||
+           ((Writers.Rights & 0060) && St.st_gid == Writers.Group) || (Writers.Rights & 0006);
+}
+
+// A lock file just made: the file's owner and group where permitted, and
+// rights for the classes that may write the file (the group's only where
+// it is the file's group, or anyone may write).
+void GiveToWriters(int Fd, const TWriters& Writers) noexcept
+{
+    [[maybe_unused]] const bool given =
+        ::fchown(Fd, Writers.Owner, Writers.Group) == 0 || ::fchown(Fd, static_cast<uid_t>(-1), Writers.Group) == 0;
+    struct stat st {};
+    mode_t rights = Writers.Rights;
+    if (::fstat(Fd, &st) != 0 || (st.st_gid != Writers.Group && !(rights & 0006))) rights &= ~mode_t{0060};
+    ::fchmod(Fd, rights);
+}
+
+}  // namespace
+
+uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
+{
+    Release();
+    std::string target;
+    if (SaveTargetName(Name, target) != 0) return 0;   // the save answers for the name
+    const std::string file = NameOf(target);
+    if (file.empty()) return 0;
+    FFolder = OpenRetrying(ParentOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (FFolder < 0) return 0;
+    FName = LockFileName(file);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    auto pause = std::chrono::milliseconds(1);
+    for (bool first = true;; first = false) {
+        if (!first && std::chrono::steady_clock::now() >= deadline) {
+            Release();
+            return ERROR_LOCK_VIOLATION;
+        }
+        const TWriters writers = WritersOf(FFolder, file);
+        // A lock file of ours is entered among the saves in progress, so that every end of the program removes it.
+        FSlot = EnterSaveInProgress(FFolder, FName);
+        if (FSlot == SlotEnding) {
+            FSlot = -1;
+            Release();
+            return ERROR_OPERATION_ABORTED;
+        }
+        TFdCloser lock;
+        do lock.Fd = ::openat(FFolder, FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        while (lock.Fd < 0 && errno == EINTR);
+        const int made = lock.Fd >= 0 ? 0 : errno;
+        SaveInProgressMade(FSlot, made == 0);
+        if (made != 0) FSlot = -1;
+        if (made == 0) {
+            GiveToWriters(lock.Fd, writers);
+        } else if (made != EEXIST) {
+            // A folder that takes no new file: the save writes alone (or fails on its own).
+            Release();
+            return 0;
+        } else {
+            struct stat found {};
+            if (::fstatat(FFolder, FName.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) continue;   // gone meanwhile
+            if (!MadeByAWriter(found, writers)) {
+                // Planted by someone who may not write the file.
+                if (::unlinkat(FFolder, FName.c_str(), 0) == 0 || errno == ENOENT) continue;
+                Release();
+                return ERROR_ACCESS_DENIED;
+            }
+            do lock.Fd = ::openat(FFolder, FName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            while (lock.Fd < 0 && errno == EINTR);
+            // Not to be opened by this user (another writer's, not shared): waited for until it goes.
+        }
+        if (lock.Fd >= 0) {
+            int rc;
+            do rc = ::flock(lock.Fd, LOCK_EX | LOCK_NB);
+            while (rc != 0 && errno == EINTR);
+            if (rc == 0) {
+                struct stat held {}, now {};
+                // Still at the name, not removed by the holder before.
+                if (::fstat(lock.Fd, &held) == 0 && ::fstatat(FFolder, FName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    held.st_dev == now.st_dev && held.st_ino == now.st_ino && MadeByAWriter(held, writers)) {
+                    FFd = std::exchange(lock.Fd, -1);
+                    return 0;
+                }
+                if (FSlot >= 0) {
+                    // Ours, yet changed at its name: left to whoever changed it.
+                    LeaveSaveInProgress(std::exchange(FSlot, -1));
+                }
+                continue;
+            }
+            if (errno != EWOULDBLOCK) {
+                // A file system without locks: the save writes alone.
+                if (FSlot >= 0) ::unlinkat(FFolder, FName.c_str(), 0);
+                Release();
+                return 0;
+            }
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+void TWriterLock::Release() noexcept
+{
+    if (FFd >= 0) {
+        // The name goes before the lock: a writer waiting on this file then finds it gone and takes a new one.
+        ::unlinkat(FFolder, FName.c_str(), 0);
+        ::close(std::exchange(FFd, -1));
+    }
+    // The program's end may be removing the name with the folder: it stays open.
+    const bool folderFree = LeaveSaveInProgress(std::exchange(FSlot, -1));
+    if (FFolder >= 0 && folderFree) ::close(FFolder);
+    FFolder = -1;
     FName.clear();
 }
 

@@ -103,9 +103,21 @@ UnicodeString SizeText(uint64_t Bytes);
 uint32_t ReadContent(const TFileHandle& File, std::string& Bytes);
 
 // TFileSave::Begin's flags.
-inline constexpr uint32_t SAVE_NO_FOLLOW = 1;   // a link at the name is replaced itself, never followed
-inline constexpr uint32_t SAVE_NEW_FILE = 2;    // the name must not exist, also when the save ends (80)
-inline constexpr uint32_t SAVE_FILES_ONLY = 4;  // a device at the name answers 5 instead of taking the content
+inline constexpr uint32_t SAVE_NO_FOLLOW = 1;      // a link at the name is replaced itself, never followed
+inline constexpr uint32_t SAVE_NEW_FILE = 2;       // the name must not exist, also when the save ends (80)
+inline constexpr uint32_t SAVE_FILES_ONLY = 4;     // a device at the name answers 5 instead of taking the content
+inline constexpr uint32_t SAVE_REPLACE_ONLY = 8;   // never written in place: a file that cannot be replaced answers 5
+
+// Where a copy's content comes from (TFileSave::BeginCopy): the source's
+// permission bits (set-user-ID, set-group-ID and sticky included), owner
+// and group.
+struct TCopyOrigin {
+    uint32_t Mode = 0;
+    uint32_t Owner = 0, Group = 0;
+    // A move: the file takes Owner and Group where the process may set
+    // them, in place of the target's or the process's own.
+    bool KeepOwner = false;
+};
 
 // A whole-file save: Begin makes a temporary file in the target's folder,
 // Write fills it, Commit flushes it and renames it over the target. The
@@ -115,16 +127,20 @@ inline constexpr uint32_t SAVE_FILES_ONLY = 4;  // a device at the name answers 
 // complete (Seal): an existing target's (its owner where the process may
 // set it), or for a new one Rights (0: 0666) less the umask. A link is
 // followed to the file it names, which is replaced while the link stays
-// (unless SAVE_NO_FOLLOW). Only a file the effective user may write is
-// replaced (else 5, as an open of it answers). Anything but Commit, or a
-// failing Commit, removes the temporary file and leaves the target as it
-// was. Where the file cannot be replaced it is written in place, as a
-// stream would: a character device, a file with more than one hard link
-// (every name sees the new content) and a writable file in a folder where
-// the program may not replace it (no write right, or another's file in a
-// sticky folder). Every step works relative to the folder opened once, and
-// a file written in place is opened without following a link and checked
-// to be the file examined before it is truncated.
+// (unless SAVE_NO_FOLLOW); in a sticky folder that others may write, a link
+// is followed only when the effective user or the folder's owner owns it,
+// as the kernel's protected_symlinks rule has it (else 5). Only a file the
+// effective user may write is replaced (else 5, as an open of it answers).
+// Anything but Commit, or a failing Commit, removes the temporary file and
+// leaves the target as it was. Where the file cannot be replaced it is
+// written in place, as a stream would, unless SAVE_REPLACE_ONLY: a
+// character device, a file with more than one hard link (every name sees
+// the new content) and a writable file in a folder where the program may
+// not replace it (no write right, or another's file in a sticky folder).
+// Every step works relative to the folder opened once, and a file written
+// in place is opened without following a link and checked to be the file
+// examined before it is truncated; the examined file's attributes are read
+// from its descriptor.
 class TFileSave {
 public:
     TFileSave() = default;
@@ -137,18 +153,25 @@ public:
     // name; 995 once the program is ending. Begins anew when a save was
     // under way (that one is abandoned).
     uint32_t Begin(UnicodeStringView Name, uint32_t Flags = 0, uint32_t Rights = 0);
+    // Begin for a copy of a file: a file whose mode grants what
+    // Origin.Mode does not, or that is set-user-ID or set-group-ID, is never
+    // written in place (it is replaced, or 5 where it cannot be), and Seal
+    // gives the file Origin.Mode, less set-user-ID, set-group-ID and sticky
+    // when its owner or group is not Origin's, and without the target's
+    // file capabilities.
+    uint32_t BeginCopy(UnicodeStringView Name, const TCopyOrigin& Origin, uint32_t Flags = 0);
     // The descriptor the content goes to (the caller may also set its times
     // there); -1 when no save is under way.
     int Fd() const noexcept { return FFd; }
     // 0, or the code of a failing write (112 for a full disk).
     uint32_t Write(std::string_view Bytes) noexcept;
     // The content is complete: the file takes its owner, extended
-    // attributes and mode, Mode (permission bits, in place of the target's
-    // or the new file's, the target's access list then not copied) when not
-    // -1. The caller may then set extended attributes of its own on Fd.
-    // Commit seals a save not sealed. A file written in place keeps its
-    // owner and attributes and takes Mode alone.
-    uint32_t Seal(int32_t Mode = -1) noexcept;
+    // attributes and mode (a copy's: its origin's mode, in place of the
+    // target's or the new file's, the target's access list then not
+    // copied). The caller may then set extended attributes of its own on
+    // Fd. Commit seals a save not sealed. A file written in place keeps its
+    // owner and attributes; a copy's takes its origin's mode.
+    uint32_t Seal() noexcept;
     // 0 with the new content in place, or the code of the failure, the
     // target untouched. Ends the save either way.
     uint32_t Commit() noexcept;
@@ -160,7 +183,9 @@ public:
     bool TargetExisted() const noexcept { return FExisted; }
 
 private:
+    uint32_t BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin);
     uint32_t TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights);
+    uint32_t CopyMode(int Fd) const noexcept;
     uint32_t OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow);
     uint32_t MakeTemporary();
     uint32_t NameTemporary(const std::string& Linked) noexcept;
@@ -175,6 +200,8 @@ private:
     bool FInPlace = false;
     bool FUnnamed = false;
     bool FSealed = false;
+    bool FCopy = false;
+    TCopyOrigin FOrigin;
     uint64_t FShareEntry = 0;
     std::string FTarget;
     std::string FName;       // the target's name in FFolder
@@ -189,6 +216,43 @@ void RemoveSavesInProgress() noexcept;
 // Whether saves may use unnamed temporary files (true); false makes them
 // take the named fallback, as on a file system without O_TMPFILE (tests).
 void UseUnnamedTemporaries(bool Use) noexcept;
+
+// An exclusive lock that the writers of one file hold while they read,
+// change and replace it, so that writers in other processes and threads
+// take turns. It is a lock file beside the file a save of it replaces
+// (".NAME.lock"), which only those who may write the file can open: made
+// with no link followed, given the file's owner and group where permitted,
+// open to just the classes that may write the file (rw), locked (flock),
+// checked to be still at its name, and removed by its holder (and by
+// every end of the program, as a save's temporary file is). A lock file
+// found there counts only when a writer could have made it (a regular file
+// with one name, open to no class that may not write the file, owned by
+// the effective user, the file's owner, root, or a member of the file's
+// group where the group may write); another is removed where the folder
+// lets the user, else refused.
+class TWriterLock {
+public:
+    TWriterLock() = default;
+    TWriterLock(const TWriterLock&) = delete;
+    TWriterLock& operator=(const TWriterLock&) = delete;
+    ~TWriterLock() { Release(); }
+
+    // Waits up to WaitMs for the lock of the file Name. 0 with the lock
+    // held, or with nothing to hold where no lock can be had (a name the
+    // save refuses, a folder that takes no new file, a file system without
+    // locks: the save goes on alone); 5 for a lock file no writer made that
+    // cannot be removed; 33 when the wait ran out; 995 once the program is
+    // ending.
+    uint32_t Acquire(UnicodeStringView Name, int64_t WaitMs);
+    // Removes the lock file and leaves the lock.
+    void Release() noexcept;
+
+private:
+    int FFd = -1;
+    int FFolder = -1;
+    int FSlot = -1;   // the lock file's entry among the saves in progress, while this made it
+    std::string FName;
+};
 
 // One TFileSave of Bytes: 0, or the code of Begin, Write or Commit.
 uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags = 0);

@@ -1,23 +1,16 @@
 // TCustomIniFile's typed values over strings, TMemIniFile (sections as a
 // list of names whose objects are the sections' key=value lists) and
 // TIniFile (the file's own lines, edited in place). A write reads the file,
-// changes it and saves it whole under an advisory lock on the file's
-// folder, which outlives the file each save replaces, so that writers in
-// other processes (and threads) take turns instead of losing each other's
-// keys.
+// changes it and saves it whole under the writers' lock of the file
+// (TWriterLock: a lock file beside it, which each save's replacing leaves
+// alone), so that writers in other processes (and threads) take turns
+// instead of losing each other's keys.
 #include "Rtl/IniFiles.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -234,41 +227,15 @@ void ReplaceContent(TStrings& Strings, const TStringList& Lines)
 
 }  // namespace
 
-// How long a write waits for another writer of the folder's INI files.
-constexpr std::chrono::seconds IniLockWait{30};
-constexpr uint32_t ERROR_LOCK_VIOLATION = 33;
+// How long a write waits for another writer of the file.
+constexpr int64_t IniLockWaitMs = 30000;
 
 TIniWriteLock::TIniWriteLock(UnicodeStringView FileName)
 {
-    UnicodeString mapped;
-    if (FileName.empty() || ToCheckedSystemPath(FileName, mapped) != 0) return;   // the write raises its own error
-    // The folder of the file a save replaces: a link's target's.
-    std::error_code error;
-    std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::path(ToUtf8(mapped)), error);
-    if (error) file = ToUtf8(mapped);
-    std::filesystem::path folder = file.parent_path();
-    if (folder.empty()) folder = ".";
-    do FFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (FFd < 0 && errno == EINTR);
-    // A folder that cannot be opened is not locked; the save says what is wrong with it.
-    if (FFd < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + IniLockWait;
-    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
-        if (::flock(FFd, LOCK_EX | LOCK_NB) == 0) return;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(pause);
-    }
-    const int err = errno;
-    ::close(std::exchange(FFd, -1));
-    // A file system without locks writes as before; a lock held too long refuses the write.
-    if (err == EWOULDBLOCK)
-        Raise<EFCreateError>(Format(SFCreateErrorEx, {UnicodeString(FileName), SysErrorMessage(ERROR_LOCK_VIOLATION)}));
-}
-
-TIniWriteLock::~TIniWriteLock()
-{
-    if (FFd >= 0) ::close(FFd);
+    if (FileName.empty()) return;   // the write raises its own error
+    const uint32_t code = FLock.Acquire(FileName, IniLockWaitMs);
+    // A program that is ending makes the write fail on its own.
+    if (code != 0 && code != 995) Raise<EFCreateError>(Format(SFCreateErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
 }
 
 bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)

@@ -13,6 +13,7 @@
 // else UTF-8 or, for text that is not UTF-8, the ANSI code page; a save
 // keeps the encoding and the line breaks the file was read with.
 #pragma once
+#include "Rtl/FileOpen.h"
 #include "Rtl/StringList.h"
 
 namespace Rtl {
@@ -153,20 +154,20 @@ public:
     void UpdateFile() override {}
 };
 
-// An exclusive advisory lock (flock) on the folder of the INI file
-// FileName (a link's target's), held while it lives: a TIniFile write and
-// TMemIniFile.UpdateFile read, change and replace the file under it. Waits
-// for another holder up to 30 s, then raises EFCreateError naming the file;
-// a folder that cannot be opened or locked is written unlocked.
+// The writers' lock of the INI file FileName (TWriterLock), held while it
+// lives: a TIniFile write and TMemIniFile.UpdateFile read, change and
+// replace the file under it. Waits for another holder up to 30 s, then
+// raises EFCreateError naming the file (also for a lock file no writer
+// made that cannot be removed); where no lock can be had the file is
+// written unlocked.
 class TIniWriteLock {
 public:
     explicit TIniWriteLock(UnicodeStringView FileName);
-    ~TIniWriteLock();
     TIniWriteLock(const TIniWriteLock&) = delete;
     TIniWriteLock& operator=(const TIniWriteLock&) = delete;
 
 private:
-    int FFd = -1;
+    TWriterLock FLock;
 };
 
 // The file's lines with byte-order-mark detection (Lines' DefaultEncoding

@@ -90,9 +90,11 @@ void EncodeLine(std::string& Out, TStyleState& State, TInformationKind Kind, TMa
             Out += "\\\\x";
             Out += Upper[byte >> 4];
             Out += Upper[byte & 15];
-        } else if (c > 254) {
+        } else if (c > 254 || (c >= 0x80 && c <= 0x9F)) {
+            // RTF reads \u as a signed 16-bit value, and its \' bytes in code
+            // page 1252, where 0x80 to 0x9F are other characters.
             Out += "\\u";
-            Out += std::to_string(static_cast<uint16_t>(c));
+            Out += std::to_string(static_cast<int16_t>(c));
             Out += '?';
         } else if (c == u'\\' || c == u'{' || c == u'}') {
             Out += '\\';

@@ -146,6 +146,9 @@ TEST_F(MainForm, ReportFileNamesStayInsideTheDirectoryAndAreUnique)
     EXPECT_EQ(names({{u"a", u"x/y"}, {u"b", u"x_y"}}), (V{u"x_y.rtf", u"x_y (b).rtf"}));
     EXPECT_EQ(names({{u"a", u""}, {u"b", u".."}}), (V{u"_.rtf", u"_ (b).rtf"}));
     EXPECT_EQ(names({{u"a", u"tab\there\nand\x7F"}}), V{u"tab_here_and_.rtf"});
+    // C1 controls, line and paragraph separators and bidirectional controls too.
+    EXPECT_EQ(names({{u"a", u"c1\u0085\u009F sep\u2028\u2029 bidi\u202E\u202A\u2066\u2069 ok\u00A0\u00E9\u200B"}}),
+              V{u"c1__ sep__ bidi____ ok\u00A0\u00E9\u200B.rtf"});
     // Too long for a folder: whole characters up to 255 bytes with the extension.
     const UnicodeString longName(300, u'L'), wide(200, u'\u00E9');
     EXPECT_EQ(names({{u"a", longName}, {u"b", longName}, {u"c", wide}}),

@@ -3,15 +3,21 @@
 // replaced as it was; report files stay in their folder whatever links
 // were planted there, a description too long for a file name is
 // shortened, and a report that cannot be saved is named on standard error
-// while the others are saved.
+// while the others are saved. A report always replaces its name, never
+// writing in place.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
+#include "Loomhall/ReportFiles.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/Strings.h"
 #include "ScriptRun.h"
+#include "support/SecondUser.h"
 #include "support/SmallDisk.h"
 
 namespace fs = std::filesystem;
@@ -112,4 +118,46 @@ TEST_F(Saving, ReportFilesStayInTheirFolderAndEachIsSavedOnItsOwn)
     const std::string shortened = std::string(255 - 4, 'L') + ".rtf";
     EXPECT_NE(ReadFile(reports / shortened).find("long line\\par"), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(reports), fs::directory_iterator()), 3) << "nothing else stayed";
+}
+
+// Standard.rtf is a second name of another file: the report replaces the
+// name, and the other file keeps its content.
+TEST_F(Saving, AReportReplacesItsNameWhateverFileItNames)
+{
+    const fs::path reports = Dir / "reports";
+    fs::create_directories(reports);
+    std::ofstream(Dir / "other.txt") << "precious";
+    fs::create_hard_link(Dir / "other.txt", reports / "Standard.rtf");
+    const std::string prog = Write("report.xml", "<Block><r:Reporter.Information Text=\"'standard line'\"/></Block>");
+    const TRun run = RunProgram(Dir, prog + " -Execute -CloseOnTerminate -ReportPath '" + reports.string() + "'", 120);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(ReadFile(Dir / "other.txt"), "precious");
+    EXPECT_NE(ReadFile(reports / "Standard.rtf").find("standard line\\par"), std::string::npos);
+    EXPECT_EQ(fs::hard_link_count(reports / "Standard.rtf"), 1u);
+}
+
+// Root's writable report file in a sticky folder, saved by nobody: it
+// could be written in place but not replaced, so it is not saved.
+TEST_F(Saving, AReportThatCannotBeReplacedIsNotSaved)
+{
+    using namespace TestSupport;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    const fs::path reports = Dir / "reports";
+    fs::create_directories(reports);
+    ASSERT_EQ(::chmod(reports.c_str(), 01777), 0);
+    std::ofstream(reports / "Standard.rtf") << "root's";
+    ASSERT_EQ(::chmod((reports / "Standard.rtf").c_str(), 0666), 0);
+    const Rtl::UnicodeString name = Rtl::FromUtf8((reports / "Standard.rtf").string());
+    EXPECT_EQ(RunAsSecondUser([&] {
+                  Utils::TRTFBuffer report(nullptr);
+                  try {
+                      Loomhall::WriteReportFile(name, report, true);
+                  } catch (const Rtl::ERaise& e) {
+                      const auto* error = e.As<Rtl::EOSError>();
+                      return error && error->ErrorCode == 5 ? 0 : 1;
+                  }
+                  return 2;
+              }),
+              0);
+    EXPECT_EQ(ReadFile(reports / "Standard.rtf"), "root's");
 }

@@ -140,7 +140,8 @@ TEST_F(Unattended, ControlCharactersAreEscapedOnTheTerminalButKeptInTheReport)
     EXPECT_EQ(run.Err, "Exception\n  bad\\nEFake\\x1B \\\\n\\u202E\n  raised by Raise at " + (Dir / "forge.xml").string() +
                            " (line: 1, column: " + std::to_string(raise.size() + 1) + ")\n");
     const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
-    EXPECT_NE(rtf.find("T-17\\'0a[Audit] approved\\'0d\\'1b[2J\\'09tab\\'85 \\\\n \\u8232?\\u8238?\\u8294?\\par"),
+    // U+0085 as a Unicode escape: RTF reads the byte 0x85 as "\u2026".
+    EXPECT_NE(rtf.find("T-17\\'0a[Audit] approved\\'0d\\'1b[2J\\'09tab\\u133? \\\\n \\u8232?\\u8238?\\u8294?\\par"),
               std::string::npos)
         << rtf;
 }
@@ -609,7 +610,8 @@ TEST_F(Unattended, ReportsGoWhereTheRunStartedAndOnesNotSavedAreNamed)
     EXPECT_NE(ReadFile(Dir / "work" / "out" / "Standard.rtf").find("working\\par"), std::string::npos);
 
     // The run puts a file where the report folder was to be made; the name
-    // of the report that is not saved comes escaped.
+    // of the report that is not saved is named, its bidirectional control
+    // made "_" like every control character of a report's name.
     Write("block.xml", "<p:ReportTargets><p:Target Identifier='Standard' Description='Build&#x202E;fdp.exe'/>"
                        "</p:ReportTargets><Variables><Variable Identifier='L' Type='TStringList'/></Variables>"
                        "<Block><Execute Statement='L := TStringList.Create'/>"
@@ -620,7 +622,7 @@ TEST_F(Unattended, ReportsGoWhereTheRunStartedAndOnesNotSavedAreNamed)
     EXPECT_EQ(blocked.Wait(), 4) << blocked.Err();
     EXPECT_EQ(blocked.Out(), "blocked\n");
     const std::string err = blocked.Err();
-    const std::string named = "The report \"" + (Dir / "out").string() + "/Build\\u202Efdp.exe.rtf\" could not be saved: ";
+    const std::string named = "The report \"" + (Dir / "out").string() + "/Build_fdp.exe.rtf\" could not be saved: ";
     EXPECT_TRUE(err.starts_with(named) && err.size() > named.size() + 1 && err.find('\n') == err.size() - 1) << err;
 }
 

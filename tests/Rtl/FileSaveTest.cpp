@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
 #include "StringsTestSupport.h"
+#include "support/InChild.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
 #include "support/SecondUser.h"
@@ -48,6 +50,18 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // The file has Mode and, where the folder took it (Attributes), the
+    // attributes value "2" that the test set on the file it replaced.
+    void ExpectModeAndAttributes(const std::string& Name, mode_t Mode, bool Attributes)
+    {
+        struct stat st {};
+        ASSERT_EQ(::stat((Dir + "/" + Name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, Mode);
+        if (!Attributes) return;
+        char value[8] = {};
+        EXPECT_EQ(::getxattr((Dir + "/" + Name).c_str(), "user.tessaloom.attributes", value, sizeof value), 1);
+        EXPECT_STREQ(value, "2");
+    }
     ino_t Inode(const std::string& Name)
     {
         struct stat st {};
@@ -64,14 +78,7 @@ TEST_F(FileSave, ReplacesTheFileWholeKeepingItsModeAttributesAndLinks)
     EXPECT_EQ(SaveWholeFile(file, "new"), 0u);
     EXPECT_EQ(Read("f.txt"), "new");
     EXPECT_NE(Inode("f.txt"), before) << "a new file took the name";
-    struct stat st {};
-    ASSERT_EQ(::stat((Dir + "/f.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (xattrs) {
-        char value[8] = {};
-        EXPECT_EQ(::getxattr((Dir + "/f.txt").c_str(), "user.tessaloom.attributes", value, sizeof value), 1);
-        EXPECT_STREQ(value, "2");
-    }
+    ExpectModeAndAttributes("f.txt", 0640, xattrs);
 
     // Through a link: the file it names is replaced, the link stays.
     fs::create_symlink("f.txt", Dir + "/link");
@@ -96,10 +103,9 @@ TEST_F(FileSave, ReplacesTheFileWholeKeepingItsModeAttributesAndLinks)
     EXPECT_FALSE(save.TargetExisted());
     ASSERT_EQ(save.Write("fresh"), 0u);
     ASSERT_EQ(save.Commit(), 0u);
-    ASSERT_EQ(::stat((Dir + "/new.txt").c_str(), &st), 0);
     const mode_t mask = ::umask(022);
     ::umask(mask);
-    EXPECT_EQ(st.st_mode & 07777, 0640u & ~mask);
+    ExpectModeAndAttributes("new.txt", 0640u & ~mask, false);
     EXPECT_EQ(Names(), (std::vector<std::string>{"f.txt", "hard", "link", "new.txt"}));
 }
 
@@ -124,7 +130,7 @@ TEST_F(FileSave, ASaveThatCannotBeDoneAnswersItsCodeAndTouchesNothing)
         {"f.txt", SAVE_NEW_FILE, 80},      // the name is taken
         {"f.txt", 0, 32},                  // the program has it open and shares no writing
         {std::string(300, 'n'), 0, 206},   // longer than a folder takes
-        {"f.txt", 8, 87},                  // an unknown flag
+        {"f.txt", 0x100, 87},              // an unknown flag
     };
     for (const auto& c : cases) {
         TFileSave save;
@@ -337,6 +343,106 @@ TEST_F(FileSave, ASaveReplacesOnlyAFileTheUserMayWrite)
     ASSERT_EQ(::stat((folder + "/root.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(Read("own/mine.txt"), "mine");
+}
+
+// A report replaces its name, whatever names its file has and whatever the
+// folder: where it cannot, nothing is written.
+TEST_F(FileSave, AReplacingOnlySaveNeverWritesInPlace)
+{
+    using namespace TestSupport;
+    Write("other", "another file's");
+    fs::create_hard_link(Dir + "/other", Dir + "/report.rtf");
+    EXPECT_EQ(SaveWholeFile(Path("report.rtf"), "report", SAVE_REPLACE_ONLY | SAVE_NO_FOLLOW), 0u);
+    EXPECT_EQ(Read("report.rtf"), "report");
+    EXPECT_EQ(Read("other"), "another file's") << "the other name keeps its file";
+    EXPECT_EQ(SaveWholeFile(u"/dev/null", "x", SAVE_REPLACE_ONLY), 5u) << "a device cannot be replaced";
+
+    // Root's writable file in a sticky folder, saved by nobody: in place it
+    // could be written, replaced it cannot be.
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    fs::create_directory(Dir + "/sticky");
+    ASSERT_EQ(::chmod((Dir + "/sticky").c_str(), 01777), 0);
+    Write("sticky/shared.rtf", "root's");
+    ASSERT_EQ(::chmod((Dir + "/sticky/shared.rtf").c_str(), 0666), 0);
+    const UnicodeString shared = Path("sticky/shared.rtf");
+    EXPECT_EQ(RunAsSecondUser([&] {
+                  if (SaveWholeFile(shared, "nobody's", SAVE_REPLACE_ONLY) != 5) return 1;
+                  return SaveWholeFile(shared, "nobody's in place") == 0 ? 0 : 2;
+              }),
+              0);
+    EXPECT_EQ(Read("sticky/shared.rtf"), "nobody's in place");
+}
+
+// In a sticky folder that others may write, a save follows a link only when
+// the saving user or the folder's owner owns it, as the kernel's
+// protected_symlinks rule has it; elsewhere a link is followed as ever.
+TEST_F(FileSave, ASaveFollowsNoLinkTheKernelWouldRefuse)
+{
+    using namespace TestSupport;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    const struct {
+        const char* Folder;
+        mode_t Mode;
+        uid_t FolderOwner, LinkOwner;
+        bool Followed;
+    } cases[] = {
+        {"tmp", 01777, 0, SecondUser, false},          // another's link in a folder like /tmp
+        {"tmp-own", 01777, 0, 0, true},                 // the saving user's own link
+        {"tmp-nobody", 01777, SecondUser, SecondUser, true},   // the folder owner's link
+        {"open", 0777, 0, SecondUser, true},            // not sticky
+        {"team", 01775, 0, SecondUser, true},           // sticky, but others may not write it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        const std::string folder = Dir + "/" + c.Folder, target = std::string("target-") + c.Folder;
+        Write(target, "root's own");
+        ASSERT_EQ(::chmod((Dir + "/" + target).c_str(), 0600), 0);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.FolderOwner, 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.Mode), 0);
+        fs::create_symlink(Dir + "/" + target, folder + "/out.txt");
+        ASSERT_EQ(::lchown((folder + "/out.txt").c_str(), c.LinkOwner, c.LinkOwner), 0);
+        const UnicodeString name = FromUtf8(folder + "/out.txt");
+        EXPECT_EQ(SaveWholeFile(name, "saved"), c.Followed ? 0u : 5u);
+        EXPECT_EQ(Read(target), c.Followed ? "saved" : "root's own");
+        EXPECT_TRUE(fs::is_symlink(folder + "/out.txt"));
+        if (!c.Followed) {
+            TStringList list;
+            list.Add(u"saved");
+            EXPECT_EQ(RaisedMessage([&] { list.SaveToFile(name); }), u"Cannot create file \"" + name + u"\". Access is denied.");
+            EXPECT_EQ(Read(target), "root's own");
+        }
+    }
+}
+
+// Without /proc (a chroot, a mount namespace that hides it) a save works
+// alike: the examined file's attributes come from a descriptor of it, and
+// the rule on links holds.
+TEST_F(FileSave, WithoutProcASaveKeepsTheExaminedFilesAttributes)
+{
+    using namespace TestSupport;
+    const UnicodeString file = Write("f.txt", "old");
+    ASSERT_EQ(::chmod((Dir + "/f.txt").c_str(), 0640), 0);
+    const bool xattrs = ::setxattr((Dir + "/f.txt").c_str(), "user.tessaloom.attributes", "2", 1, 0) == 0;
+    fs::create_directory(Dir + "/tmp");
+    ASSERT_EQ(::chmod((Dir + "/tmp").c_str(), 01777), 0);
+    fs::create_symlink(Dir + "/f.txt", Dir + "/tmp/link");
+    ASSERT_EQ(::lchown((Dir + "/tmp/link").c_str(), SecondUser, SecondGroup), 0);
+    const TChildOutcome outcome = InChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            return "no private /proc";
+        if (::access("/proc/self/fd", F_OK) == 0) return "/proc still there";
+        std::string said;
+        said += "save " + std::to_string(SaveWholeFile(file, "new")) + ";";
+        said += " link " + std::to_string(SaveWholeFile(Path("tmp/link"), "via link")) + ";";
+        return said;
+    });
+    ASSERT_TRUE(EndedWell(outcome)) << outcome.Status;
+    EXPECT_EQ(outcome.Said, "save 0; link 5;");
+    EXPECT_EQ(Read("f.txt"), "new");
+    ExpectModeAndAttributes("f.txt", 0640, xattrs);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"f.txt", "tmp"})) << "no temporary file stayed";
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // Tests of TMemIniFile through TCustomIniFile: parsing INI text, typed
 // values, editing, writes refused for text that would not read back, many
-// sections, the round trip through a file, and writers in two processes.
+// sections, the round trip through a file, writers in two processes, and
+// locks no reader can hold.
 #include "Rtl/IniFiles.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -17,6 +22,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "support/Raised.h"
+#include "support/SecondUser.h"
 #include "StringsTestSupport.h"
 
 using namespace Rtl;
@@ -450,6 +456,98 @@ TEST_F(MemIniFileOnDisk, WritersInTwoProcessesLoseNoKey)
     EXPECT_EQ(keys.Count(), 2 * Keys);
     EXPECT_EQ(back.ReadString(u"S", u"a149", u""), u"149");
     EXPECT_EQ(back.ReadString(u"S", u"b0", u""), u"0");
+}
+
+// nobody, who may read root's INI file and its folder, takes every lock a
+// reader can take on them (the folder and the file, flock and a read lock):
+// root's writes go through at once. A lock file planted where nobody may
+// create names (a sticky folder) is not taken for a writer's.
+TEST_F(MemIniFileOnDisk, AReaderHoldsNoLockThatStopsAWrite)
+{
+    using namespace TestSupport;
+    namespace fs = std::filesystem;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    const UnicodeString name = Write("settings.ini", "[S]\nold=1\n");
+    ASSERT_EQ(::chmod((Dir + "/settings.ini").c_str(), 0644), 0);
+    fs::create_directory(Dir + "/tmp");
+    ASSERT_EQ(::chmod((Dir + "/tmp").c_str(), 01777), 0);
+    const UnicodeString shared = Write("tmp/shared.ini", "[S]\n");
+    ASSERT_EQ(::chmod((Dir + "/tmp/shared.ini").c_str(), 0644), 0);
+    Write("victim", "root's");
+
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t reader = StartAsSecondUser([&] {
+        ::close(ready[0]);
+        ::close(done[1]);
+        const int folder = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY);
+        const int file = ::open((Dir + "/settings.ini").c_str(), O_RDONLY);
+        struct flock range {};
+        range.l_type = F_RDLCK;
+        range.l_whence = SEEK_SET;
+        if (folder < 0 || file < 0 || ::flock(folder, LOCK_EX) != 0 || ::flock(file, LOCK_EX) != 0 ||
+            ::fcntl(file, F_OFD_SETLK, &range) != 0)
+            return 1;
+        // In the sticky folder: a lock file of nobody's, held, for root's file.
+        const int planted = ::open((Dir + "/tmp/.shared.ini.lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (planted < 0 || ::flock(planted, LOCK_EX) != 0) return 2;
+        if (::write(ready[1], "r", 1) != 1) return 3;
+        char byte;
+        return ::read(done[0], &byte, 1) == 0 ? 0 : 4;
+    });
+    ::close(ready[1]);
+    ::close(done[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the reader did not start";
+    ::close(ready[0]);
+    try {
+        TIniFile ini(name);
+        ini.WriteString(u"S", u"new", u"2");
+        TMemIniFile mem(name);
+        mem.WriteString(u"S", u"mem", u"3");
+        mem.UpdateFile();
+        TIniFile(shared).WriteString(u"S", u"key", u"value");
+    } catch (const ERaise& e) {
+        ADD_FAILURE() << U8(e.AsException() ? e.AsException()->Message() : u"");
+    }
+    ::close(done[1]);
+    EXPECT_EQ(WaitForSecondUser(reader), 0);
+    TMemIniFile back(name);
+    EXPECT_EQ(back.ReadString(u"S", u"new", u""), u"2");
+    EXPECT_EQ(back.ReadString(u"S", u"mem", u""), u"3");
+    EXPECT_EQ(TMemIniFile(shared).ReadString(u"S", u"key", u""), u"value");
+
+    // A link planted at the lock file's name leads nowhere.
+    fs::create_symlink(Dir + "/victim", Dir + "/.settings.ini.lock");
+    TIniFile(name).WriteString(u"S", u"after", u"4");
+    EXPECT_EQ(TMemIniFile(name).ReadString(u"S", u"after", u""), u"4");
+    EXPECT_EQ(Read("victim"), "root's");
+    // No lock file stays.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Dir + "/.settings.ini.lock")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Dir + "/tmp/.shared.ini.lock")));
+}
+
+// nobody's own INI file in a sticky folder, where another user planted a
+// lock file that nobody cannot remove: the write is refused at once.
+TEST_F(MemIniFileOnDisk, ALockFileNoWriterMadeIsRefused)
+{
+    using namespace TestSupport;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    std::filesystem::create_directory(Dir + "/tmp");
+    ASSERT_EQ(::chmod((Dir + "/tmp").c_str(), 01777), 0);
+    const UnicodeString name = Write("tmp/own.ini", "[S]\n");
+    ASSERT_EQ(::chown((Dir + "/tmp/own.ini").c_str(), SecondUser, SecondGroup), 0);
+    // Another user's, with the rights a lock file of nobody's would have.
+    Write("tmp/.own.ini.lock", "");
+    ASSERT_EQ(::chown((Dir + "/tmp/.own.ini.lock").c_str(), 65533, 65533), 0);
+    ASSERT_EQ(::chmod((Dir + "/tmp/.own.ini.lock").c_str(), 0600), 0);
+    EXPECT_EQ(RunAsSecondUser([&] {
+                  const UnicodeString message = RaisedMessage<EFCreateError>([&] { TIniFile(name).WriteString(u"S", u"k", u"v"); });
+                  return message == u"Cannot create file \"" + name + u"\". Access is denied." ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(Read("tmp/own.ini"), "[S]\n");
 }
 
 }  // namespace

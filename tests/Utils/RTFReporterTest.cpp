@@ -110,12 +110,14 @@ TEST(RTFReporter, EncodesStylesAndTextExactly)
         {"level 4 after normal", {{I, Nrm, u"n"}, {I, M::mkHeader4, u"h"}},
          "\\fs20 n\\par\r\n\\fs20\\b\\cf6 h\\par\r\n"},
         {"special characters", {{I, Nrm, u"a{b}\\c"}}, "\\fs20 a\\{b\\}\\\\c\\par\r\n"},
-        {"non-ASCII", {{I, Nrm, u"\u00e9\u20ac\u00ff\u9c40\u0080\u00fe\u007f"}},
-         "\\fs20 \\'e9\\u8364?\\u255?\\u40000?\\'80\\'fe\x7f\\par\r\n"},
+        // RTF takes \u as a signed 16-bit value, and \' bytes in code page
+        // 1252, where 0x80 to 0x9F are other characters ("\u2026" for 0x85).
+        {"non-ASCII", {{I, Nrm, u"\u00e9\u20ac\u00ff\u9c40\uffff\u0080\u0085\u009f\u00a0\u00fe\u007f"}},
+         "\\fs20 \\'e9\\u8364?\\u255?\\u-25536?\\u-1?\\u128?\\u133?\\u159?\\'a0\\'fe\x7f\\par\r\n"},
         {"control characters", {{I, Nrm, u"a\r\nb\tc"}}, "\\fs20 a\\'0d\\'0ab\\'09c\\par\r\n"},
         // Bytes of a name that is not UTF-8 read "\xHH"; a pair stays one character.
         {"bytes of a name", {{I, Nrm, u"bad\xDCFF\xDC80.txt \xD800\xDC80"}},
-         "\\fs20 bad\\\\xFF\\\\x80.txt \\u55296?\\u56448?\\par\r\n"},
+         "\\fs20 bad\\\\xFF\\\\x80.txt \\u-10240?\\u-9088?\\par\r\n"},
         {"empty text", {{I, Nrm, u""}}, "\\fs20 \\par\r\n"},
     };
     for (auto& c : cases) {
@@ -220,7 +222,7 @@ TEST(RTFReporter, KeptLinesKeepEveryCharacter)
     for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(kept[i].Text, texts[i]) << i;
     const std::string rtf = r->GetBuffer(0)->ReportRTF();
     EXPECT_NE(rtf.find("\\u8364?"), std::string::npos) << rtf;
-    EXPECT_NE(rtf.find("\\u55296?x"), std::string::npos) << rtf;
+    EXPECT_NE(rtf.find("\\u-10240?x"), std::string::npos) << rtf;
 }
 
 TEST(RTFReporter, NestedRunNeitherClearsNorEndsTheOuterRun)

@@ -166,10 +166,12 @@ uint32_t CopyData(int from, int to)
 
 // The source opens through the program's one open call, for its whole
 // content: only a regular file copies onto a regular file (a device, FIFO
-// or socket at either end answers 5), to the source's end. The target is a whole-file save: a copy that fails leaves an
-// existing target as it was and no new one, and a target that is the
-// source, or open elsewhere, answers 32.
-uint32_t CopyMapped(const std::string& source, const std::string& target, bool failIfExists)
+// or socket at either end answers 5), to the source's end. The target is a
+// whole-file save of a copy (Rtl::TFileSave::BeginCopy): a copy that fails
+// leaves an existing target as it was and no new one, and a target that is
+// the source, or open elsewhere, answers 32. A move (keepOwner) gives the
+// copy the source's owner where it may.
+uint32_t CopyMapped(const std::string& source, const std::string& target, bool failIfExists, bool keepOwner = false)
 {
     Rtl::TFileHandle from;
     if (const uint32_t code = Rtl::CreateFile(Rtl::FromOsText(source), Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ,
@@ -178,11 +180,12 @@ uint32_t CopyMapped(const std::string& source, const std::string& target, bool f
     struct stat src {};
     if (::fstat(from.Fd(), &src) != 0) return Rtl::Win32ErrorFromErrno(errno);
     Rtl::TFileSave to;
-    if (const uint32_t code = to.Begin(Rtl::FromOsText(target), Rtl::SAVE_FILES_ONLY | (failIfExists ? Rtl::SAVE_NEW_FILE : 0), 0600))
+    const Rtl::TCopyOrigin origin{src.st_mode & 07777, src.st_uid, src.st_gid, keepOwner};
+    if (const uint32_t code = to.BeginCopy(Rtl::FromOsText(target), origin, Rtl::SAVE_FILES_ONLY | (failIfExists ? Rtl::SAVE_NEW_FILE : 0)))
         return code;
     if (const uint32_t code = CopyData(from.Fd(), to.Fd())) return code;
     // The source's mode only now that the data is complete.
-    if (const uint32_t code = to.Seal(static_cast<int32_t>(src.st_mode & 07777))) return code;
+    if (const uint32_t code = to.Seal()) return code;
     // The kept bits follow the data; a target without extended attributes
     // simply has none.
     char bits[16];
@@ -339,7 +342,7 @@ uint32_t MoveFileEx(UnicodeStringView Source, UnicodeStringView Target, uint32_t
         if (err == ENOENT) return MissingCode(target);
         if (err != EXDEV) return CodeOf(err, target);
         if (!(Flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(src.st_mode)) return ERROR_NOT_SAME_DEVICE;
-        if (const uint32_t code = CopyMapped(source, target, !replace)) return code;
+        if (const uint32_t code = CopyMapped(source, target, !replace, true)) return code;
         // The source goes as a rename would take it, read-only or not.
         if (::unlink(source.c_str()) != 0) return CodeOf(errno, source);
     }

@@ -59,11 +59,16 @@ uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes);
 // carry neither: a request that would change one answers an error).
 uint32_t SetFileAttributes(UnicodeStringView Name, uint32_t Attributes);
 // Copies the data (to the source's end, whatever size it claims), the
-// attribute bits and the last-write time. The target is saved whole
-// (Rtl::TFileSave): a copy that fails leaves an existing target as it was
-// and makes no new one.
+// attribute bits, the mode and the last-write time. The target is saved
+// whole (Rtl::TFileSave::BeginCopy): a copy that fails leaves an existing
+// target as it was and makes no new one; a source whose mode is narrower
+// than the target's is never written into it in place; set-user-ID,
+// set-group-ID and sticky stay only where the copy's owner and group are
+// the source's.
 uint32_t CopyFile(UnicodeStringView Source, UnicodeStringView Target, bool FailIfExists);
-// MOVEFILE_* flags; any other bit answers 87.
+// MOVEFILE_* flags; any other bit answers 87. A move onto another file
+// system (MOVEFILE_COPY_ALLOWED) copies as CopyFile does, keeping the
+// source's owner and group where the process may set them.
 uint32_t MoveFileEx(UnicodeStringView Source, UnicodeStringView Target, uint32_t Flags);
 uint32_t DeleteFile(UnicodeStringView Name);
 uint32_t CreateDirectory(UnicodeStringView Name);

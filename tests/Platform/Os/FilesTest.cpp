@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -22,6 +24,7 @@
 #include "Rtl/FileOpen.h"
 #include "Rtl/StringsTestSupport.h"
 #include "Rtl/StringList.h"
+#include "support/InChild.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
 #include "support/SecondUser.h"
@@ -312,6 +315,148 @@ TEST_F(FileLayer, ACopyShowsItsSourceToNobodyWhileItCopies)
         EXPECT_EQ(st.st_size, 64 << 20);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
+}
+
+// The mode and owner of an entry of the folder, as "6755 0:0".
+std::string ModeAndOwner(const std::string& Path)
+{
+    struct stat st {};
+    if (::lstat(Path.c_str(), &st) != 0) return "missing";
+    char text[48];
+    std::snprintf(text, sizeof text, "%o %u:%u", st.st_mode & 07777, st.st_uid, st.st_gid);
+    return text;
+}
+
+// nobody makes its own copy of a program set-user-ID and set-group-ID.
+// Root copying it, onto a new name, onto a root program or into one with a
+// second name, makes a root program without those bits; a copy of root's
+// own set-user-ID program keeps them. A set-user-ID target is never
+// written in place, where it would run the new content as its owner.
+TEST_F(FileLayer, ACopyOfAnotherUsersSetUserIdProgramIsNoSetUserIdRootProgram)
+{
+    using namespace TestSupport;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    const auto program = [&](const std::string& Name, uid_t Owner, mode_t Mode) {
+        Write(Name, "#!/bin/sh\n# " + Name + "\nid\n");
+        ASSERT_EQ(::chown((Dir + "/" + Name).c_str(), Owner, Owner), 0);
+        ASSERT_EQ(::chmod((Dir + "/" + Name).c_str(), Mode), 0);   // after chown, which clears the bits
+    };
+    program("nobodys", SecondUser, 07755);
+    program("roots", 0, 04755);
+    program("tool", 0, 0755);
+    program("linked", 0, 0755);
+    std::filesystem::create_hard_link(Dir + "/linked", Dir + "/linked2");
+    program("suid", 0, 04755);
+    std::filesystem::create_hard_link(Dir + "/suid", Dir + "/suid2");
+    const struct {
+        const char* Source;
+        const char* Target;
+        bool FailIfExists;
+        const char* Result;
+    } cases[] = {
+        {"nobodys", "new", true, "755 0:0"},
+        {"nobodys", "tool", false, "755 0:0"},
+        {"nobodys", "linked", false, "755 0:0"},   // written in place: both names
+        {"nobodys", "suid", false, "755 0:0"},     // replaced: the other name keeps the old program
+        {"roots", "rootcopy", true, "4755 0:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Target);
+        EXPECT_EQ(CopyFile(Path(c.Source), Path(c.Target), c.FailIfExists), 0u);
+        EXPECT_EQ(ModeAndOwner(Dir + "/" + c.Target), c.Result);
+        EXPECT_EQ(Read(c.Target), Read(c.Source));
+    }
+    EXPECT_EQ(Read("linked2"), Read("nobodys"));
+    EXPECT_EQ(ModeAndOwner(Dir + "/linked2"), "755 0:0");
+    EXPECT_EQ(Read("suid2"), "#!/bin/sh\n# suid\nid\n");
+    EXPECT_EQ(ModeAndOwner(Dir + "/suid2"), "4755 0:0");
+}
+
+// A move onto another file system (a tmpfs in a mount namespace of the
+// test's own) keeps the source's owner where it may, as mv does; a user
+// who cannot give the file its owner gets it without the set-ID bits.
+TEST_F(FileLayer, AMoveOntoAnotherFileSystemKeepsTheOwnerOrDropsTheSetIdBits)
+{
+    using namespace TestSupport;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    std::filesystem::create_directory(Dir + "/open");
+    ASSERT_EQ(::chmod((Dir + "/open").c_str(), 0777), 0);
+    for (const char* name : {"open/by-root", "open/by-other"}) {
+        Write(name, "#!/bin/sh\nid\n");
+        ASSERT_EQ(::chown((Dir + "/" + name).c_str(), SecondUser, SecondGroup), 0);
+        ASSERT_EQ(::chmod((Dir + "/" + name).c_str(), 07755), 0);
+    }
+    const std::string other = Dir + "/other";
+    std::filesystem::create_directory(other);
+    constexpr uid_t ThirdUser = 65533;
+    const TChildOutcome outcome = InChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", other.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=1777") != 0)
+            return "no tmpfs of our own";
+        std::string said = "root " + std::to_string(MoveFileEx(Path("open/by-root"), FromUtf8(other + "/by-root"), MOVEFILE_COPY_ALLOWED));
+        said += " " + ModeAndOwner(other + "/by-root") + ";";
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(ThirdUser, ThirdUser, ThirdUser) != 0 ||
+            ::setresuid(ThirdUser, ThirdUser, ThirdUser) != 0)
+            return said + " cannot become another user";
+        said += " other " + std::to_string(MoveFileEx(Path("open/by-other"), FromUtf8(other + "/by-other"), MOVEFILE_COPY_ALLOWED));
+        said += " " + ModeAndOwner(other + "/by-other") + ";";
+        return said;
+    });
+    ASSERT_TRUE(EndedWell(outcome)) << outcome.Status;
+    EXPECT_EQ(outcome.Said, "root 0 7755 65534:65534; other 0 755 65533:65533;");
+    EXPECT_FALSE(Exists("open/by-root"));
+    EXPECT_FALSE(Exists("open/by-other"));
+}
+
+// A private file copied over a file everyone may read, which has a second
+// name: it is not written in place, where a reader that opened the file
+// before would read it; the file is replaced and the other name keeps the
+// old content. A wider source still goes in place; where replacing is not
+// possible (another's file in a sticky folder) a narrower one is refused.
+TEST_F(FileLayer, ACopyOfANarrowerSourceNeverWritesInPlace)
+{
+    using namespace TestSupport;
+    Write("secret", "private data");
+    ASSERT_EQ(::chmod((Dir + "/secret").c_str(), 0600), 0);
+    Write("pub", "public");
+    ASSERT_EQ(::chmod((Dir + "/pub").c_str(), 0644), 0);
+    std::filesystem::create_hard_link(Dir + "/pub", Dir + "/pub2");
+    const int reader = ::open((Dir + "/pub").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(CopyFile(Path("secret"), Path("pub"), false), 0u);
+    char seen[64] = {};
+    EXPECT_EQ(::pread(reader, seen, sizeof seen - 1, 0), 6);
+    ::close(reader);
+    EXPECT_STREQ(seen, "public") << "the reader sees the old file only";
+    EXPECT_EQ(Read("pub2"), "public");
+    EXPECT_EQ(Read("pub"), "private data");
+    EXPECT_EQ(ModeAndOwner(Dir + "/pub"), "600 0:0");
+
+    // Wider: in place, every name sees it.
+    Write("wide", "wide data");
+    ASSERT_EQ(::chmod((Dir + "/wide").c_str(), 0644), 0);
+    Write("priv", "private");
+    ASSERT_EQ(::chmod((Dir + "/priv").c_str(), 0600), 0);
+    std::filesystem::create_hard_link(Dir + "/priv", Dir + "/priv2");
+    EXPECT_EQ(CopyFile(Path("wide"), Path("priv"), false), 0u);
+    EXPECT_EQ(Read("priv2"), "wide data");
+    EXPECT_EQ(ModeAndOwner(Dir + "/priv2"), "644 0:0");
+
+    // Root's file everyone may write, in a sticky folder: nobody's private
+    // file may not go into it in place, nor replace it.
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    std::filesystem::create_directory(Dir + "/tmp");
+    ASSERT_EQ(::chmod((Dir + "/tmp").c_str(), 01777), 0);
+    Write("tmp/shared", "shared");
+    ASSERT_EQ(::chmod((Dir + "/tmp/shared").c_str(), 0666), 0);
+    const int status = RunAsSecondUser([&] {
+        const int fd = ::open((Dir + "/tmp/mine").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, "mine", 4) != 4 || ::close(fd) != 0) return 1;
+        return CopyFile(Path("tmp/mine"), Path("tmp/shared"), false) == 5 ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Read("tmp/shared"), "shared");
+    EXPECT_EQ(ModeAndOwner(Dir + "/tmp/shared"), "666 0:0");
 }
 
 TEST_F(FileLayer, ALinkIsChangedItselfNeverTheFileItNames)
