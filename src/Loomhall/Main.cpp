@@ -15,6 +15,7 @@
 
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionText.h"
+#include "Loomhall/RunSignals.h"
 #include "Loomhall/TerminalText.h"
 #include "Loomhall/Unattended.h"
 #include "Rtl/Strings.h"
@@ -35,7 +36,7 @@ std::string WindowProgram()
 
 int main(int argc, char** argv)
 {
-    Loomhall::OpenClosedStandardDescriptors();
+    Loomhall::PrepareProcess();
     std::vector<Rtl::UnicodeString> arguments;
     for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromOsText(argv[i]));
     // The help text needs no window.

@@ -279,6 +279,13 @@ void TfrmMain::ShowException(const std::shared_ptr<Rtl::TObject>& ExceptionObjec
 
 void TfrmMain::Close() { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }
 
+void TfrmMain::SessionChanged(TFormUpdateItems Items)
+{
+    UpdateFormItems(Items);
+    if (OnRunStopped && Items.Contains(TFormUpdateItem::uiExecuteState) && ExecuteState() == TExecuteState::esStop)
+        OnRunStopped();
+}
+
 void TfrmMain::Post(std::function<void()> Fn) { QMetaObject::invokeMethod(this, std::move(Fn), Qt::QueuedConnection); }
 
 void TfrmMain::ShowStatus(const Rtl::UnicodeString& Text, int32_t PanelIndex)

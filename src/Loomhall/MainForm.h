@@ -12,6 +12,7 @@
 // waiting for a click.
 #pragma once
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <QMainWindow>
@@ -101,6 +102,9 @@ public:
     // standard error, then closes the form with exit status 1.
     void ApplicationEventsException(const std::exception_ptr& E) { FSession->ReportException(E); }
 
+    // Called on the GUI thread each time a run has stopped.
+    std::function<void()> OnRunStopped;
+
     // The hot key's letter, 0 without one (no X11 display, or every letter taken).
     char16_t HotKeyLetter() const noexcept;
     bool HasHotKey() const noexcept { return FHasHotKey; }
@@ -174,7 +178,7 @@ private:
     void DroppedFile(const Rtl::UnicodeString& Name);
 
     void Post(std::function<void()> Fn) override;
-    void SessionChanged(TFormUpdateItems Items) override { UpdateFormItems(Items); }
+    void SessionChanged(TFormUpdateItems Items) override;
     void ClearReportPages() override;
     Utils::IReportPage* AddReportPage(const Rtl::UnicodeString& Description) override;
     void ShowException(const std::shared_ptr<Rtl::TObject>& ExceptionObject) override;

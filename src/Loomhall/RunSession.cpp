@@ -15,6 +15,7 @@
 #include "Platform/Msxml/Msxml.h"
 #include "Platform/Shell/ShellLink.h"
 #include "Platform/Svn/SubWCRev.h"
+#include "Quorl/BaseProcessItems.h"
 #include "Quorl/Exceptions.h"
 #include "Quorl/FileSelectionManager.h"
 #include "Quorl/ProcessItems/SysUtilsProcessItems.h"
@@ -165,6 +166,9 @@ void TRunSession::EndWaits()
 
 void TRunSession::CutOff(const Rtl::UnicodeString& Line)
 {
+    // Before any wait ends: the script wakes to no further command.
+    Quorl::StopCommands();
+    EndWaits();
     WriteErrorLines(Line);
     FMultiTargetReporter->StopLines();
     AppendEndingLine(Line);

@@ -117,12 +117,13 @@ inline constexpr std::string_view SHelp =
     "A signal's status wins over 1, 1 over 3, and 3 over 4.\n"
     "\n"
     "Signals:\n"
-    "Unattended, SIGTERM, SIGINT, SIGHUP or SIGQUIT while the program loads ends it\n"
-    "at once. The first one during the run does what Terminate does: AbortRequest\n"
-    "becomes true and Resume.BreakRequest fires. A second one, or 10 seconds after\n"
-    "the first with the run still going, ends the run: every wait ends, the reports\n"
-    "are saved with a last line saying so, and the programs it started get SIGTERM,\n"
-    "then SIGKILL 2 seconds later.\n";
+    "SIGTERM, SIGINT, SIGHUP or SIGQUIT while no run goes (unattended: while the\n"
+    "program loads) ends the program at once. The first one during the run does\n"
+    "what Terminate does: AbortRequest becomes true and Resume.BreakRequest fires.\n"
+    "A second one, or 10 seconds after the first with the run still going, ends the\n"
+    "run: no further command starts, every wait ends, the reports are saved with a\n"
+    "last line saying so, and the programs it started, also those that left their\n"
+    "process group, get SIGTERM, then SIGKILL 2 seconds later.\n";
 // After the error of a bad command line.
 inline constexpr std::string_view SHelpHint = "Run \"tessaloom --help\" for the options.\n";
 // The exit status of a command line without a program file, unattended.
@@ -220,9 +221,11 @@ public:
     void Release();
     // Ends every wait of a run: the abort requested, the close event set, released.
     void EndWaits();
-    // The run is cut off while its script thread may still go on: no line
-    // reaches the reports any more, Line (also on standard error) ends the
-    // first report, and the reports are saved as they stand when asked.
+    // The run is cut off at the program's end: no further command of the
+    // script starts (the script thread waits for the end), every wait ends,
+    // no line reaches the reports any more, Line (also on standard error)
+    // ends the first report, and the reports are saved as they stand when
+    // asked.
     void CutOff(const Rtl::UnicodeString& Line);
 
     // Script thread: the services of a task selection in its selection step.

@@ -1,7 +1,6 @@
 // The session's thread without a GUI is the main thread: it runs the calls
-// the session posts, in order, and reads the signals caught, which a
-// handler turns into a byte on a pipe once the run has started (before, it
-// ends the program itself: nothing has run that needs an end of its own).
+// the session posts, in order, and reads the signals caught from their pipe
+// (RunSignals.h).
 // Report lines reach standard output from the reporter's dispatch pass, so
 // the pages' lines keep the order they were reported in; a standard output
 // that fails (other than a closed pipe) is said once on standard error.
@@ -12,10 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -29,11 +26,10 @@
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/RunSession.h"
+#include "Loomhall/RunSignals.h"
 #include "Loomhall/TerminalText.h"
 #include "Platform/Os/Processes.h"
 #include "Rtl/Event.h"
-#include "Rtl/FileOpen.h"
-#include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
 #include "Utils/SysUtils.h"
@@ -43,80 +39,6 @@ namespace Loomhall {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A first signal left unanswered this long ends the run as a second one does.
-constexpr std::chrono::seconds AbortGrace{10};
-// Children still running this long after their SIGTERM get SIGKILL.
-constexpr std::chrono::seconds ChildGrace{2};
-
-constexpr int SignalExitStatus(int Signal) noexcept { return 128 + Signal; }
-
-// The write end of the signal pipe, for the handler.
-std::atomic<int> SignalPipeWrite{-1};
-// Set until the run starts: a signal then ends the program in the handler.
-std::atomic<bool> SignalEndsAtOnce{true};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-
-extern "C" void CatchSignal(int Signal)
-{
-    if (SignalEndsAtOnce.load()) ::_exit(SignalExitStatus(Signal));
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(Signal);
-    [[maybe_unused]] const ssize_t n = ::write(SignalPipeWrite.load(), &byte, 1);
-    errno = saved;
-}
-
-// A write to a closed standard output then fails instead of ending the run.
-extern "C" void IgnoreBrokenPipe(int) {}
-
-// SIGTERM, SIGINT, SIGHUP and SIGQUIT caught, SIGPIPE caught and ignored,
-// while it lives: at first each ends the program at once, after Deliver
-// each becomes a byte on a pipe. A signal the program was started with
-// ignored (nohup, a background job) stays ignored. Started programs get
-// the default handling.
-class TSignalPipe {
-public:
-    TSignalPipe()
-    {
-        if (::pipe2(FFds, O_CLOEXEC | O_NONBLOCK) != 0) Utils::RaiseOSErrorFromErrno(errno);
-        SignalPipeWrite = FFds[1];
-        SignalEndsAtOnce = true;
-        struct sigaction action {};
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < std::size(Caught); ++i) {
-            ::sigaction(Caught[i], nullptr, &FOld[i]);
-            if (Caught[i] != SIGPIPE && FOld[i].sa_handler == SIG_IGN) continue;
-            action.sa_handler = Caught[i] == SIGPIPE ? IgnoreBrokenPipe : CatchSignal;
-            ::sigaction(Caught[i], &action, nullptr);
-        }
-    }
-    ~TSignalPipe()
-    {
-        for (size_t i = 0; i < std::size(Caught); ++i) ::sigaction(Caught[i], &FOld[i], nullptr);
-        SignalPipeWrite = -1;
-        ::close(FFds[0]);
-        ::close(FFds[1]);
-    }
-    TSignalPipe(const TSignalPipe&) = delete;
-    TSignalPipe& operator=(const TSignalPipe&) = delete;
-
-    // The run starts: signals from now on wait on the pipe.
-    void Deliver() noexcept { SignalEndsAtOnce = false; }
-    // Readable while a caught signal waits.
-    int Descriptor() const noexcept { return FFds[0]; }
-    // The next signal caught; 0 for none.
-    int Take() noexcept
-    {
-        unsigned char byte = 0;
-        return ::read(FFds[0], &byte, 1) == 1 ? byte : 0;
-    }
-
-private:
-    static constexpr int Caught[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
-    int FFds[2] = {-1, -1};
-    struct sigaction FOld[std::size(Caught)] {};
-};
 
 // Writes to standard output until a write fails, then drops. A closed pipe
 // (a reader that stopped, as "| head" does) is no error; any other failure
@@ -253,41 +175,6 @@ private:
     bool FClosed = false;
 };
 
-constexpr Rtl::UnicodeStringView SRunEndedBySignal = u"The run was ended by signal %d (%s) before it finished: %s";
-constexpr Rtl::UnicodeStringView SSecondSignal = u"a second signal came";
-constexpr Rtl::UnicodeStringView SGraceRanOut = u"it did not end within %d seconds of the signal";
-
-Rtl::UnicodeString SignalName(int Signal)
-{
-    switch (Signal) {
-    case SIGTERM: return u"SIGTERM";
-    case SIGINT: return u"SIGINT";
-    case SIGHUP: return u"SIGHUP";
-    case SIGQUIT: return u"SIGQUIT";
-    default: return u"?";   // only the four above are caught
-    }
-}
-
-// The run goes on after its abort request: every wait ended, the reports
-// saved as they stand with a last line that says so, the child processes
-// ended, and the end without waiting for the script thread.
-[[noreturn]] void EndAtOnce(TRunSession& Session, int FirstSignal, bool GraceRanOut)
-{
-    Session.EndWaits();
-    try {
-        const Rtl::UnicodeString why = GraceRanOut
-                                           ? Rtl::Format(SGraceRanOut, {int(AbortGrace.count())})
-                                           : Rtl::UnicodeString(SSecondSignal);
-        Session.CutOff(Rtl::Format(SRunEndedBySignal, {FirstSignal, SignalName(FirstSignal), why}));
-    } catch (...) {
-        WriteExceptionText(RaisedObject(std::current_exception()).get());
-    }
-    Platform::Os::EndChildProcesses(ChildGrace);
-    // The script thread's save, if one is under way, leaves no temporary file.
-    Rtl::RemoveSavesInProgress();
-    std::_Exit(SignalExitStatus(FirstSignal));
-}
-
 }  // namespace
 
 int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
@@ -324,12 +211,12 @@ int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
     int caught = 0;
     view.RunUntil([&] { return session.ExecuteState() == TExecuteState::esStop; },
                   [&](int Signal) {
-                      if (caught) EndAtOnce(session, caught, false);
+                      if (caught) EndRunBySignal(session, caught, false);
                       caught = Signal;
                       session.Terminate();
                       view.SetDeadline(Clock::now() + AbortGrace);
                   },
-                  [&] { EndAtOnce(session, caught, true); });
+                  [&] { EndRunBySignal(session, caught, true); });
     // A signal that came while the run was ending still ends what it started.
     if (!caught) caught = signals.Take();
     if (!caught) {

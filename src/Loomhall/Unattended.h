@@ -2,14 +2,8 @@
 // with -Execute, run on a run session with no GUI at all. Every report line
 // goes to standard output as it is reported, in order across the pages; the
 // reports are saved at the end of the run whatever the end. A SIGTERM,
-// SIGINT, SIGHUP or SIGQUIT before the run starts ends the program at once.
-// During the run the first one does what Terminate does (the abort request
-// and the abort event); a second one, or the first left unanswered for 10
-// seconds, ends every wait, saves the reports as they stand with a last
-// line saying that the run was cut off, and ends the program. Whenever a
-// signal ended the run, the children still running get SIGTERM and, 2
-// seconds later, SIGKILL; the exit status is 128 plus the first signal's
-// number.
+// SIGINT, SIGHUP or SIGQUIT before the run starts ends the program at once;
+// during the run signals stop it as RunSignals.h says.
 #pragma once
 #include <span>
 

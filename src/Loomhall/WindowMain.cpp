@@ -4,7 +4,9 @@
 // without a screen, is unattended: what a dialog would show goes to
 // standard error and the exit status is non-zero. Asked for help, it
 // prints the help text and starts no application; started without a
-// display, it runs the program as tessaloom does, with no window.
+// display, it runs the program as tessaloom does, with no window. Signals
+// (a logout, kill, systemctl stop) stop it as they stop an unattended run:
+// the first is the Terminate button, or ends the program when no run goes.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +14,17 @@
 #include <vector>
 #include <QApplication>
 #include <QPalette>
+#include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionDialog.h"
 #include "Loomhall/MainForm.h"
+#include "Loomhall/RunSignals.h"
 #include "Loomhall/TerminalText.h"
 #include "Loomhall/Unattended.h"
+#include "Platform/Os/Processes.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 
@@ -56,6 +62,58 @@ void ApplyStyle(QApplication& App)
     App.setPalette(palette);
 }
 
+// The signals of the window program, read on the GUI thread: while a run
+// goes, the first is the Terminate button and a second one, or the grace
+// running out, cuts the run off; a run that stops after a signal, or a
+// signal while none goes, ends the message loop with 128 + the signal.
+class TWindowSignals {
+public:
+    explicit TWindowSignals(Loomhall::TfrmMain& Form)
+        : FForm(Form), FNotifier(FSignals.Descriptor(), QSocketNotifier::Read)
+    {
+        QObject::connect(&FNotifier, &QSocketNotifier::activated, [this] { TakeSignals(); });
+        FGrace.setSingleShot(true);
+        QObject::connect(&FGrace, &QTimer::timeout, [this] {
+            if (RunGoes()) Loomhall::EndRunBySignal(FForm.Session(), FCaught, true);
+        });
+        FForm.OnRunStopped = [this] {
+            if (FCaught) QCoreApplication::exit(Loomhall::SignalExitStatus(FCaught));
+        };
+        FSignals.Deliver();
+    }
+    ~TWindowSignals() { FForm.OnRunStopped = nullptr; }
+    TWindowSignals(const TWindowSignals&) = delete;
+    TWindowSignals& operator=(const TWindowSignals&) = delete;
+
+    // The first signal caught; 0 for none.
+    int Caught() const noexcept { return FCaught; }
+
+private:
+    bool RunGoes() const { return FForm.ExecuteState() != Loomhall::TExecuteState::esStop; }
+    void TakeSignals()
+    {
+        while (const int signal = FSignals.Take()) {
+            if (FCaught) {
+                if (RunGoes()) Loomhall::EndRunBySignal(FForm.Session(), FCaught, false);
+                continue;
+            }
+            FCaught = signal;
+            if (!RunGoes()) {
+                QCoreApplication::exit(Loomhall::SignalExitStatus(signal));
+                continue;
+            }
+            FForm.actStopExecutionExecute();
+            FGrace.start(Loomhall::AbortGrace);
+        }
+    }
+
+    Loomhall::TfrmMain& FForm;
+    Loomhall::TSignalPipe FSignals;
+    QSocketNotifier FNotifier;
+    QTimer FGrace;
+    int FCaught = 0;
+};
+
 void ReportStartupFailure(const std::exception_ptr& E, bool Unattended)
 {
     const std::shared_ptr<Rtl::TObject> object = Loomhall::RaisedObject(E);
@@ -72,7 +130,7 @@ void ReportStartupFailure(const std::exception_ptr& E, bool Unattended)
 
 int main(int argc, char** argv)
 {
-    Loomhall::OpenClosedStandardDescriptors();
+    Loomhall::PrepareProcess();
     std::vector<Rtl::UnicodeString> arguments;
     for (int i = 0; i < argc; ++i) arguments.push_back(Rtl::FromOsText(argv[i]));
     if (Loomhall::AsksForHelp(arguments)) {
@@ -101,8 +159,13 @@ int main(int argc, char** argv)
         form.SetArguments(std::move(arguments));
         form.SetUnattended(unattended);
         if (noScreen) form.Session().Release();
+        TWindowSignals stops(form);
         form.show();
         const int status = app.exec();
+        if (const int signal = stops.Caught()) {
+            Platform::Os::EndChildProcesses(Loomhall::ChildGrace);
+            return Loomhall::SignalExitStatus(signal);
+        }
         return status != 0 ? status : form.ExitCode();
     } catch (...) {
         ReportStartupFailure(std::current_exception(), unattended);

@@ -1,9 +1,21 @@
 // The process-item bases, lists and the flow-control protocol.
 #include "Quorl/BaseProcessItems.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 namespace Quorl {
+
+constinit std::atomic<bool> CommandsStopped{false};
+
+void StopCommands() noexcept { CommandsStopped.store(true); }
+
+void WaitWithCommandsStopped() noexcept
+{
+    // The program's end is under way on another thread and ends the process.
+    for (;;) ::pause();
+}
 
 void RaiseErrorAcquiring(const Rtl::TObject& Item, std::u16string_view AttributeName, std::u16string_view Cause)
 {

@@ -6,6 +6,7 @@
 // control is reached through uncounted faces (TFlowControlFace), so holding
 // one never keeps an item or a list alive.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -29,6 +30,14 @@ using Rtl::IPtr;
 using Utils::IProcessItem;
 using Utils::IValueProvider;
 using namespace IdentReg;   // the fc.. and ek.. values
+
+// Set once the run is cut off at the program's end: from then on no further
+// command starts, and the thread that would run one waits for the end.
+extern constinit std::atomic<bool> CommandsStopped;
+// Sets CommandsStopped; it stays set for the life of the process.
+void StopCommands() noexcept;
+// Where a command would have started after StopCommands: never returns.
+[[noreturn]] void WaitWithCommandsStopped() noexcept;
 
 // What a conditional item hands out when a condition is attached.
 struct IConditionalProcessItem : IProcessItem {};
@@ -240,8 +249,11 @@ private:
         // The items are called through the list's own references: a Clear
         // while the list runs keeps them alive.
         try {
-            for (; i < count && FExecuteKind == ekNormal; ++i)
+            for (; i < count && FExecuteKind == ekNormal; ++i) {
+                if (CommandsStopped.load(std::memory_order_relaxed)) [[unlikely]]
+                    WaitWithCommandsStopped();
                 if (IProcessItem* item = FProcessItemArray[i].get()) item->Execute();
+            }
         } catch (const std::bad_alloc&) {
             RaiseOutOfMemory(i);
         } catch (...) {

@@ -1038,6 +1038,59 @@ void TWriterLock::Release() noexcept
     FName.clear();
 }
 
+uint32_t TSecretFile::Create(const std::string& Folder, const std::string& Name, std::string_view Content) noexcept
+{
+    Remove();
+    if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
+    FFolder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFolder < 0) return FileErrorCode(errno, Folder);
+    for (int attempt = 0;; ++attempt) {
+        FName = TemporaryName(Name);
+        FSlot = EnterSaveInProgress(FFolder, FName);
+        if (FSlot == SlotEnding) {
+            FSlot = -1;
+            FName.clear();
+            Remove();
+            return ERROR_OPERATION_ABORTED;
+        }
+        int fd;
+        do fd = ::openat(FFolder, FName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+        while (fd < 0 && errno == EINTR);
+        const int error = fd < 0 ? errno : 0;
+        SaveInProgressMade(FSlot, fd >= 0);
+        if (fd >= 0) {
+            FPath = Folder + "/" + FName;
+            uint32_t code = 0;
+            while (code == 0 && !Content.empty()) {
+                const ssize_t n = ::write(fd, Content.data(), Content.size());
+                if (n < 0 && errno == EINTR) continue;
+                code = n < 0 ? Win32ErrorFromErrno(errno) : n == 0 ? ERROR_DISK_FULL : 0;
+                if (n > 0) Content.remove_prefix(static_cast<size_t>(n));
+            }
+            ::close(fd);
+            if (code != 0) Remove();
+            return code;
+        }
+        FSlot = -1;
+        FName.clear();
+        if (error != EEXIST || attempt == 16) {
+            Remove();
+            return FileErrorCode(error, Folder);
+        }
+    }
+}
+
+void TSecretFile::Remove() noexcept
+{
+    if (!FName.empty()) ::unlinkat(FFolder, FName.c_str(), 0);
+    FName.clear();
+    FPath.clear();
+    // The program's end may be removing the name with the folder: it stays open.
+    const bool folderFree = LeaveSaveInProgress(std::exchange(FSlot, -1));
+    if (FFolder >= 0 && folderFree) ::close(FFolder);
+    FFolder = -1;
+}
+
 uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags)
 {
     TFileSave save;

@@ -6,7 +6,10 @@
 // standard streams that start closed, fill up or close, and signals at
 // every stage: during the load, to a run waiting on a child it started,
 // twice, and once to a run that never looks at the abort request, with
-// children that ignore SIGTERM.
+// children that ignore SIGTERM; signal settings inherited from whoever
+// started the program, descendants that leave their group, a /proc that
+// is no procfs, commands after the cut-off and a mount helper's
+// credentials.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -33,30 +37,23 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using scriptrun::Clock;
+using scriptrun::PidFd;
 using scriptrun::ProgramOpen;
+using scriptrun::Readable;
 using scriptrun::ReadFile;
 using scriptrun::RunProgram;
+using scriptrun::PidIn;
+using scriptrun::Runs;
+using scriptrun::THelpers;
 using scriptrun::TRun;
+using scriptrun::TStart;
+using scriptrun::TStartedProgram;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Commands of a program that takes seconds to load.
 constexpr int LargeProgramCommands = 20000;
-
-int PidFd(pid_t Pid) { return static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0)); }
-
-bool Readable(int Fd, Clock::time_point Deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
-        pollfd p{Fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, left > 0 ? int(left) : 0);
-        if (n > 0) return true;
-        if (n == 0 || errno != EINTR) return false;
-    }
-}
 
 // Whether Line (plain ASCII without RTF specials) is the last line of the saved report Rtf.
 bool EndsWithLine(const std::string& Rtf, const std::string& Line)
@@ -272,112 +269,6 @@ size_t LiveMembers(pid_t Group)
     return members;
 }
 
-// How a program is started beside its program file: its arguments, its
-// working folder, and file actions run after the default streams are set
-// up (standard input /dev/null, standard output a pipe, standard error a
-// file), which may replace them.
-struct TStart {
-    std::vector<std::string> Arguments;   // default: -Execute -ReportPath <Dir>/out
-    fs::path Directory;                    // default: the test's
-    std::function<void(posix_spawn_file_actions_t&)> Streams;
-};
-
-// The program started on a script with standard output on a pipe, killed
-// and reaped when a failed check leaves it running. The signals it may
-// catch start with their default handling, whatever the test runner set.
-class TStartedProgram {
-public:
-    TStartedProgram(const fs::path& Dir, const std::string& Program, TStart Start = {})
-        : FErr(Dir / "stderr.txt")
-    {
-        const std::string config = "XDG_CONFIG_HOME=" + (Dir / "config").string();
-        if (Start.Arguments.empty()) Start.Arguments = {"-Execute", "-ReportPath", (Dir / "out").string()};
-        std::vector<const char*> argv{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                                      config.c_str(), TESSALOOM_EXE, Program.c_str()};
-        for (const std::string& a : Start.Arguments) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // Not a terminal's foreground job: every child leads a group of its own.
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!Start.Directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, Start.Directory.c_str());
-        if (Start.Streams) Start.Streams(actions);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, signal);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        if (::posix_spawnp(&FPid, "env", &actions, &attributes, const_cast<char* const*>(argv.data()), environ) != 0)
-            FPid = 0;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        FOut = out[0];
-        if (FPid) FPidFd = PidFd(FPid);
-    }
-    bool Started() const { return FPid > 0 && FPidFd >= 0; }
-    // Standard output so far, read until it holds a whole line starting with Prefix.
-    const std::string& ReadUntilLine(const std::string& Prefix)
-    {
-        const auto holds = [&] {
-            const size_t at = FText.starts_with(Prefix) ? 0 : FText.find("\n" + Prefix);
-            return at != std::string::npos && FText.find('\n', at + 1) != std::string::npos;
-        };
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (!holds() && Readable(FOut, deadline) && ReadSome()) {
-        }
-        return FText;
-    }
-    void Signal(int Signal) const { ::kill(FPid, Signal); }
-    // Whether the program has a handler for Signal installed.
-    bool Catches(int Signal) const
-    {
-        std::istringstream in(ReadFile("/proc/" + std::to_string(FPid) + "/status"));
-        for (std::string line; std::getline(in, line);)
-            if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (Signal - 1)) & 1;
-        return false;
-    }
-    // The exit status once the program ended, -1 when it did not exit within
-    // two minutes or ended by a signal.
-    int Wait()
-    {
-        const bool ended = Readable(FPidFd, Clock::now() + std::chrono::seconds(120));
-        if (!ended) ::kill(FPid, SIGKILL);
-        int status = 0;
-        ::waitpid(std::exchange(FPid, 0), &status, 0);
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // Standard output once the program ended.
-    const std::string& Out()
-    {
-        while (ReadSome()) {
-        }
-        return FText;
-    }
-    std::string Err() const { return ReadFile(FErr); }
-
-private:
-    bool ReadSome()
-    {
-        char buffer[256];
-        const ssize_t n = ::read(FOut, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        FText.append(buffer, size_t(n));
-        return true;
-    }
-
-    fs::path FErr;
-    pid_t FPid = 0;
-    int FOut = -1, FPidFd = -1;
-    std::string FText;
-};
-
 }  // namespace
 
 // The first signal is the window's Terminate: the abort request and the
@@ -534,6 +425,182 @@ TEST_F(Unattended, AnUnansweredSignalEndsTheRunAfterTheGraceAndLeavesNoChild)
     EXPECT_TRUE(EndsWithLine(rtf, line)) << rtf;
 }
 
+namespace {
+
+// A command that starts the command line CommandLine (written for an XML
+// attribute in double quotes, within a string in single quotes), its
+// TProcessInfo into the variable Into when given.
+std::string Started(const std::string& CommandLine, const std::string& Into = "")
+{
+    return "<s:CreateProcess CommandLine=\"'" + CommandLine + "'\"" +
+           (Into.empty() ? "" : " ProcessInformationIdentifier='" + Into + "'") + "/>";
+}
+
+// Commands that start a child (into the variable P) that leaves a helper in
+// its group, writing the helper's pid into PidFile, and ends with Code,
+// then report "ended N" with its exit code.
+std::string LeaderLeavingAHelper(const fs::path& PidFile, int Code)
+{
+    return Started("sh -c &quot;sleep 1000 &gt;/dev/null &amp; echo $! &gt; " + PidFile.string() + "; exit " +
+                       std::to_string(Code) + "&quot;",
+                   "P") +
+           "<s:WaitFor Handle='P.ProcessHandle' Time='120000'/>"
+           "<r:Reporter.Information Text=\"Format('ended %d', P.ExitCode)\"/>";
+}
+
+}  // namespace
+
+// Started with SIGCHLD ignored and SIGTERM blocked (a launcher, a daemon,
+// "env --ignore-signal=CHLD"), the program still learns its children's exit
+// codes, still ends the helper an ended child left in its group, and still
+// takes SIGTERM.
+TEST_F(Unattended, InheritedSignalSettingsArePutRight)
+{
+    const fs::path helper = Dir / "helper";
+    Write("inherited.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/>"
+                           "<Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>" +
+                               LeaderLeavingAHelper(helper, 7) +
+                               "<RepeatUntilLoop Expression='AbortRequest'><Execute Statement='M := 1'/></RepeatUntilLoop>"
+                               "<r:Reporter.Information Text=\"'aborted'\"/>"
+                               "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop>"
+                               "</Block>");
+    TStartedProgram program(Dir, (Dir / "inherited.xml").string(),
+                            {.Env = {"--ignore-signal=CHLD", "--block-signal=TERM"}});
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.ReadUntilLine("ended "), "ended 7\n") << program.Err();
+    THelpers helpers{{PidIn(helper)}};
+    ASSERT_GT(helpers.Pids[0], 0);
+    ASSERT_TRUE(Runs(helpers.Pids[0]));
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.ReadUntilLine("aborted"), "ended 7\naborted\n") << program.Err();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
+    EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(helpers.Pids[0]); }));
+}
+
+// Helpers that leave their child's process group, by setsid or as a job of
+// a shell with job control, end with a run cut off by two signals, also a
+// job that ignores SIGTERM under a shell that ignores it too: each comes
+// back to the program once its parent has ended.
+TEST_F(Unattended, DescendantsThatLeaveTheirGroupEndWithTheRun)
+{
+    const fs::path session = Dir / "session", job = Dir / "job", stubbornJob = Dir / "stubborn-job";
+    Write("leave.xml", "<Variables><Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>" +
+                           Started("sh -c &quot;setsid sleep 1000 &gt;/dev/null &amp; echo $! &gt; " + session.string() +
+                                   "; wait&quot;") +
+                           Started("bash -c &quot;set -m; sleep 1000 &gt;/dev/null &amp; echo $! &gt; " + job.string() +
+                                   "; wait&quot;") +
+                           Started("bash -c &quot;trap &apos;&apos;&apos;&apos; TERM; set -m; sleep 1000 &gt;/dev/null "
+                                   "&amp; echo $! &gt; " + stubbornJob.string() + "; wait&quot;") +
+                           "<r:Reporter.Information Text=\"'started'\"/>"
+                           "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop></Block>");
+    TStartedProgram program(Dir, (Dir / "leave.xml").string());
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.ReadUntilLine("started"), "started\n") << program.Err();
+    THelpers helpers{{PidIn(session), PidIn(job), PidIn(stubbornJob)}};
+    for (const pid_t pid : helpers.Pids) {
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(Runs(pid));
+        // Out of the group of the child that started it, once it has left.
+        EXPECT_TRUE(TestSupport::Eventually([&] { return ::getpgid(pid) == pid; })) << pid;
+    }
+    program.Signal(SIGTERM);
+    program.Signal(SIGINT);
+    const int status = program.Wait();
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
+    for (const pid_t pid : helpers.Pids) EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(pid); })) << pid;
+}
+
+// Without a usable /proc (here an empty tmpfs over it, in a mount namespace
+// of the run's own) nothing tells whether a group still runs: the group of
+// an ended child is taken to run, and its member ends with the run.
+TEST_F(Unattended, WithoutProcTheGroupOfAnEndedChildStillEndsWithTheRun)
+{
+    const fs::path member = Dir / "member";
+    Write("noproc.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/>"
+                        "<Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>" +
+                            LeaderLeavingAHelper(member, 0) + "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop></Block>");
+    std::vector<std::string> wrapper{"unshare", "--mount", "--propagation", "private"};
+    // Not root: a user namespace of its own gives the right to mount.
+    if (::geteuid() != 0) wrapper.push_back("--map-root-user");
+    for (const char* a : {"sh", "-c", "mount -t tmpfs tl-no-proc /proc && exec \"$@\"", "sh"}) wrapper.push_back(a);
+    TStartedProgram program(Dir, (Dir / "noproc.xml").string(), {.Wrapper = wrapper});
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.ReadUntilLine("ended "), "ended 0\n") << program.Err();
+    THelpers helpers{{PidIn(member)}};
+    ASSERT_GT(helpers.Pids[0], 0);
+    ASSERT_TRUE(Runs(helpers.Pids[0]));
+    program.Signal(SIGTERM);
+    program.Signal(SIGINT);
+    const int status = program.Wait();
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
+    EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(helpers.Pids[0]); }));
+}
+
+// Once the cut-off line is written no further command starts: not the one
+// after the wait the cut-off ended, not a Finally, not a loop that would
+// start programs, although the end takes seconds (the child ignores
+// SIGTERM); the report tells what happened.
+TEST_F(Unattended, NoCommandStartsAfterTheCutOff)
+{
+    const fs::path after = Dir / "after", finally = Dir / "finally", started = Dir / "started";
+    Write("cut.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>" +
+                         Started("sh -c &quot;trap &apos;&apos;&apos;&apos; TERM; exec sleep 1000&quot;", "P") +
+                         "<TryFinally><Try><r:Reporter.Information Text=\"'waiting'\"/>"
+                         "<Suspend><Resume.Timed Duration='36000000000'/></Suspend>"
+                         "<s:CreateDirectory Path=\"'" + after.string() + "'\"/>"
+                         "</Try><Finally><s:CreateDirectory Path=\"'" + finally.string() + "'\"/>"
+                         "<RepeatUntilLoop Expression='False'>" + Started("mkdir -p " + started.string()) +
+                         "</RepeatUntilLoop></Finally></TryFinally></Block>");
+    TStartedProgram program(Dir, (Dir / "cut.xml").string());
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.ReadUntilLine("waiting"), "waiting\n") << program.Err();
+    program.Signal(SIGTERM);
+    program.Signal(SIGINT);
+    const int status = program.Wait();
+    ASSERT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
+    EXPECT_FALSE(fs::exists(after));
+    EXPECT_FALSE(fs::exists(finally));
+    EXPECT_FALSE(fs::exists(started));
+    const std::string line = std::string(status == 128 + SIGTERM ? "The run was ended by signal 15 (SIGTERM)"
+                                                                 : "The run was ended by signal 2 (SIGINT)") +
+                             " before it finished: a second signal came";
+    EXPECT_EQ(program.Err(), line + "\n");
+    EXPECT_TRUE(EndsWithLine(ReadFile(Dir / "out" / "Standard.rtf"), line));
+}
+
+// A run cut off while mount.cifs (a stand-in that ignores SIGTERM) still
+// reads its credentials leaves no credentials file behind.
+TEST_F(Unattended, ACutOffDuringAMountLeavesNoCredentials)
+{
+    fs::create_directories(Dir / "bin");
+    fs::create_directories(Dir / "run");
+    fs::permissions(Dir / "run", fs::perms::owner_all);
+    const fs::path credentials = Dir / "credentials-path";
+    std::ofstream(Dir / "bin" / "mount.cifs") << "#!/bin/sh\nprintf '%s' \"${4#credentials=}\" > '" + credentials.string() +
+                                                     "'\ntrap '' TERM\nexec sleep 1000\n";
+    fs::permissions(Dir / "bin" / "mount.cifs", fs::perms::owner_all);
+    Write("mount.xml", "<Block><r:Reporter.Information Text=\"'mounting'\"/>"
+                       "<s:Network.Connect ResourceLocation=\"'\\\\srv\\share'\" UserName=\"'joe'\" Password=\"'s3cret'\"/>"
+                       "</Block>");
+    const char* path = std::getenv("PATH");
+    TStartedProgram program(Dir, (Dir / "mount.xml").string(),
+                            {.Env = {"PATH=" + (Dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
+                                     "XDG_RUNTIME_DIR=" + (Dir / "run").string()}});
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.ReadUntilLine("mounting"), "mounting\n") << program.Err();
+    std::string file;
+    ASSERT_TRUE(TestSupport::Eventually([&] { return !(file = ReadFile(credentials)).empty(); })) << program.Err();
+    ASSERT_EQ(ReadFile(file), "username=joe\npassword=s3cret\n");
+    program.Signal(SIGTERM);
+    program.Signal(SIGINT);
+    const int status = program.Wait();
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
+    EXPECT_FALSE(fs::exists(file));
+    for (const auto& entry : fs::directory_iterator(Dir / "run"))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+}
+
 // A run started with some of its standard descriptors closed (from cron, a
 // daemon, ">&- 2>&-") writes what it writes to the others and nothing
 // else: no file, pipe or event of its own takes their numbers, so no text
@@ -550,7 +617,7 @@ TEST_F(Unattended, ClosedStandardDescriptorsAreNoFilesOfTheProgram)
         const auto isClosed = [&](int Fd) { return std::find(closed.begin(), closed.end(), Fd) != closed.end(); };
         SCOPED_TRACE(testing::PrintToString(closed));
         fs::remove_all(Dir / "out");
-        TStartedProgram program(Dir, (Dir / "closed.xml").string(), {{}, {}, [&](posix_spawn_file_actions_t& A) {
+        TStartedProgram program(Dir, (Dir / "closed.xml").string(), {.Streams = [&](posix_spawn_file_actions_t& A) {
                                                                          for (int fd : closed) posix_spawn_file_actions_addclose(&A, fd);
                                                                      }});
         ASSERT_TRUE(program.Started());
@@ -585,7 +652,7 @@ TEST_F(Unattended, AStandardOutputThatFailsIsAnErrorAClosedPipeIsNot)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         fs::remove_all(Dir / "out");
-        TStartedProgram program(Dir, (Dir / "lines.xml").string(), {{}, {}, c.Streams});
+        TStartedProgram program(Dir, (Dir / "lines.xml").string(), {.Streams = c.Streams});
         ASSERT_TRUE(program.Started());
         EXPECT_EQ(program.Wait(), c.Status) << program.Err();
         EXPECT_EQ(program.Err(), c.Err);
@@ -603,7 +670,7 @@ TEST_F(Unattended, ReportsGoWhereTheRunStartedAndOnesNotSavedAreNamed)
     Write("leave.xml", "<Block><r:Reporter.Information Text=\"'working'\"/>"
                        "<s:DeleteDirectory Path=\"'" + (Dir / "work").string() + "'\"/></Block>");
     TStartedProgram leaving(Dir, (Dir / "leave.xml").string(),
-                            {{"-Execute", "-ReportPath", "out"}, Dir / "work", {}});
+                            {.Arguments = {"-Execute", "-ReportPath", "out"}, .Directory = Dir / "work"});
     ASSERT_TRUE(leaving.Started());
     EXPECT_EQ(leaving.Wait(), 0) << leaving.Err();
     EXPECT_EQ(leaving.Err(), "");

@@ -1,21 +1,29 @@
 // The window program started by hand where there is no display: nobody
 // could see its window or close it, so it runs the program as tessaloom
-// does, with no window, and ends with the run.
+// does, with no window, and ends with the run. On a display of its own
+// (Xvfb), signals stop its run as they stop an unattended one.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "ScriptRun.h"
+#include "support/Eventually.h"
+#include "support/Xvfb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using scriptrun::PidIn;
 using scriptrun::ProgramOpen;
 using scriptrun::ReadFile;
 using scriptrun::RunProgram;
+using scriptrun::Runs;
+using scriptrun::THelpers;
 using scriptrun::TRun;
+using scriptrun::TStartedProgram;
 
 using WindowProgram = scriptrun::TFolderTest;
 
@@ -46,6 +54,59 @@ TEST_F(WindowProgram, WithoutADisplayItRunsAsTessaloomDoes)
     EXPECT_NE(failed.Err.find("broken"), std::string::npos) << failed.Err;
     EXPECT_EQ(failed.Err, expected.Err);
     EXPECT_EQ(failed.Out, expected.Out);
+}
+
+// With a window shown, the first SIGTERM is the Terminate button; the
+// second cuts the run off as an unattended run's is: the report saved with
+// the cut-off line, the child that ignores SIGTERM ended, status 143. A
+// run that ends by itself after the first signal (here a SIGHUP) ends the
+// program with it, its child ended too.
+TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
+{
+    TestSupport::TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
+    const fs::path child = Dir / "child", aborted = Dir / "aborted", out = Dir / "out";
+    const auto write = [&](const std::string& Name, const std::string& AfterAbort) {
+        std::ofstream(Dir / Name) << ProgramOpen
+                                  << "<Variables><Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>"
+                                     "<r:Reporter.Information Text=\"'started'\"/>"
+                                     "<s:CreateProcess CommandLine=\"'sh -c &quot;echo $$ &gt; " + child.string() +
+                                         "; trap &apos;&apos;&apos;&apos; TERM; exec sleep 1000&quot;'\"/>"
+                                         "<RepeatUntilLoop Expression='AbortRequest'><Execute Statement='M := 1'/>"
+                                         "</RepeatUntilLoop><s:CreateDirectory Path=\"'" + aborted.string() + "'\"/>" +
+                                         AfterAbort + "</Block></p:Program>";
+    };
+    write("stubborn.xml", "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop>");
+    write("willing.xml", "");
+    const struct {
+        const char* Program;
+        int First, Second, Status;
+    } cases[] = {{"stubborn.xml", SIGTERM, SIGTERM, 128 + SIGTERM}, {"willing.xml", SIGHUP, 0, 128 + SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Program);
+        fs::remove_all(out);
+        fs::remove(child);
+        fs::remove(aborted);
+        TStartedProgram program(Dir, (Dir / c.Program).string(),
+                                {.Arguments = {"-Execute", "-ReportPath", out.string()},
+                                 .Env = {"DISPLAY=" + xvfb.Display()},
+                                 .Program = TESSALOOM_WINDOW_EXE});
+        ASSERT_TRUE(program.Started());
+        THelpers helpers{{PidIn(child)}};
+        ASSERT_GT(helpers.Pids[0], 0) << program.Err();
+        program.Signal(c.First);
+        ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(aborted); })) << program.Err();
+        if (c.Second) program.Signal(c.Second);
+        EXPECT_EQ(program.Wait(), c.Status) << program.Err();
+        EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(helpers.Pids[0]); }));
+        if (!c.Second) continue;
+        const std::string line = "The run was ended by signal 15 (SIGTERM) before it finished: a second signal came";
+        // Qt may say things of its own before.
+        EXPECT_TRUE(program.Err().ends_with(line + "\n")) << program.Err();
+        const std::string rtf = ReadFile(out / "Standard.rtf");
+        EXPECT_NE(rtf.find("started\\par"), std::string::npos) << rtf;
+        EXPECT_NE(rtf.find(line + "\\par"), std::string::npos) << rtf;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -263,6 +264,19 @@ uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directo
     return 0;
 }
 
+// Runs the program Path, named File, with Parameters in Directory.
+uint32_t RunFile(const std::string& Path, UnicodeStringView File, UnicodeStringView Parameters,
+                 const std::string& Directory)
+{
+    std::vector<UnicodeString> args{UnicodeString(File)};
+    AppendArguments(Parameters, 0, args);
+    THandleGuard process;
+    const std::optional<std::vector<std::string>> osArgs = OsArguments(args);
+    if (const uint32_t code = osArgs ? Spawn(Path, *osArgs, Directory, nullptr, process) : ERROR_INVALID_PARAMETER)
+        return SpawnFailed(code, File);
+    return 0;
+}
+
 }  // namespace
 
 uint32_t SearchFolders(const std::string& Name, const std::string& Folders, std::string& Path)
@@ -357,19 +371,26 @@ uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStr
     if (!Directory.empty())
         if (const uint32_t code = MapDirectory(Directory, directory)) return Failed(code, u"the directory", Directory);
     if (IsUrl(File)) return OpenWithDesktop(UnicodeString(File), directory);
+    // A program named without a path comes from PATH, as CreateProcess's
+    // does, never from the current directory; a document may.
+    const bool bare = !File.empty() && File.find_first_of(u"/\\") == UnicodeStringView::npos;
     std::string path;
+    if (bare && Rtl::IsOsText(File) && File.find(u'\0') == UnicodeStringView::npos &&
+        SearchPath(Rtl::ToOsText(File), path) == 0)
+        return RunFile(path, File, Parameters, directory);
     if (const uint32_t code = MapFileName(File, path)) return Failed(code, u"the file", File);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return Failed(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Rtl::Win32ErrorFromErrno(errno), u"the file", File);
-    if (!IsExecutableFile(path)) return OpenWithDesktop(Rtl::FromOsText(path), directory);
-    std::vector<UnicodeString> args{UnicodeString(File)};
-    AppendArguments(Parameters, 0, args);
-    THandleGuard process;
-    const std::optional<std::vector<std::string>> osArgs = OsArguments(args);
-    if (const uint32_t code = osArgs ? Spawn(path, *osArgs, directory, nullptr, process) : ERROR_INVALID_PARAMETER)
-        return SpawnFailed(code, File);
-    return 0;
+    if (!IsExecutableFile(path)) {
+        // Absolute, so that xdg-open finds it from Directory and never takes it for an option.
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        if (error) return Failed(Rtl::Win32ErrorFromErrno(error.value()), u"the file", File);
+        return OpenWithDesktop(Rtl::FromOsText(absolute.string()), directory);
+    }
+    if (bare) return Failed(ERROR_FILE_NOT_FOUND, u"no program", File, u" in the folders of PATH");
+    return RunFile(path, File, Parameters, directory);
 }
 
 uint32_t StartProgram(const std::vector<std::string>& Argv)

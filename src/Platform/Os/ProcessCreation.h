@@ -62,8 +62,11 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
                        UnicodeStringView CurrentDirectory, const TStartupHandles* Handles, TProcessInformation& Info);
 
 // Opens File: no verb or "open" runs an executable file with Parameters in
-// Directory, and hands another existing file or a URL to xdg-open. Returns
-// once the program has started. 2 for a missing file, 1155 for another verb.
+// Directory, and hands another existing file or a URL to xdg-open. A name
+// without "/" or "\" is a program of the absolute folders of PATH when one
+// is there, else a document of the current directory: a program there is
+// never run (2). Returns once the program has started. 2 for a missing
+// file, 1155 for another verb.
 uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStringView Parameters,
                       UnicodeStringView Directory);
 

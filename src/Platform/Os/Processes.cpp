@@ -6,14 +6,22 @@
 // any more: a group's number is its leader's pid, so the group cannot be
 // given to another process while the registry may signal it. Whether a
 // group still runs is read from /proc, whose "stat" entries name each
-// process's group. After the reap the record moves into the entries that
-// hold it and leaves the registry, whose pid may then be reused freely.
+// process's group and parent, and only from a /proc that is procfs and
+// shows this process as "self"; any other (none, an empty folder, another
+// pid namespace's) leaves every group taken to run. After the reap the
+// record moves into the entries that hold it and leaves the registry, whose
+// pid may then be reused freely. As a child subreaper the program inherits
+// the descendants whose parents end: they are its children too, so they
+// stay its own until it reaps them, and are found by their parent in /proc.
 #include "Platform/Os/Processes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +35,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -58,6 +67,7 @@ struct TChildRegistry {
     // Not reaped yet: running, or an ended leader whose group still runs.
     std::unordered_map<pid_t, TChild> Unreaped;
     bool Closing = false;   // the program ends: no child starts any more
+    bool Adopts = false;    // a child subreaper: every other child of ours is an inherited descendant
     Clock::time_point NextGroupScan{};
 };
 
@@ -80,13 +90,35 @@ uint32_t StatusOf(const siginfo_t& Info) noexcept
                                       : 128u + static_cast<uint32_t>(Info.si_status);
 }
 
-// The groups among Groups in which a process runs (zombies do not count: a
-// member orphaned and ended may wait for a reaper that never comes).
-std::unordered_set<pid_t> RunningGroups(const std::unordered_set<pid_t>& Groups)
+// Whether /proc shows this process's processes: procfs, whose "self" is
+// this process (not an empty folder over it, nor another pid namespace's).
+bool ProcIsOurs() noexcept
 {
-    std::unordered_set<pid_t> running;
+    struct statfs fs {};
+    if (::statfs("/proc", &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
+    char self[24];
+    const ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
+    if (n <= 0) return false;
+    self[n] = 0;
+    return std::strtol(self, nullptr, 10) == ::getpid();
+}
+
+// What one pass over /proc found: the groups among those asked for in which
+// a process runs (zombies do not count: a member orphaned and ended may
+// wait for a reaper that never comes), and this program's children the
+// registry did not start, running and ended.
+struct TProcessScan {
+    std::unordered_set<pid_t> RunningGroups;
+    std::vector<pid_t> LiveAdopted, EndedAdopted;
+};
+
+// False when /proc cannot be trusted: nothing is known then.
+bool ScanProcesses(const TChildRegistry& R, const std::unordered_set<pid_t>& Groups, TProcessScan& Scan)
+{
+    if (!ProcIsOurs()) return false;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return Groups;   // unknown: all are taken to run
+    if (!proc) return false;
+    const pid_t self = ::getpid();
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
         const int fd = ::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
@@ -100,18 +132,40 @@ std::unordered_set<pid_t> RunningGroups(const std::unordered_set<pid_t>& Groups)
         const char* close = std::strrchr(buf, ')');
         char state = 0;
         int ppid = 0, pgrp = 0;
-        if (!close || std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 || state == 'Z' || state == 'X')
-            continue;
-        if (Groups.contains(pgrp)) running.insert(pgrp);
+        if (!close || std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+        const bool ended = state == 'Z' || state == 'X';
+        if (!ended && Groups.contains(pgrp)) Scan.RunningGroups.insert(pgrp);
+        const pid_t pid = static_cast<pid_t>(std::atoi(buf));
+        if (R.Adopts && ppid == self && pid > 0 && !R.Unreaped.contains(pid))
+            (ended ? Scan.EndedAdopted : Scan.LiveAdopted).push_back(pid);
     }
     ::closedir(proc);
-    return running;
+    return true;
+}
+
+// Reaps inherited descendants that have ended, as long as the first ended
+// child is one; a registered one in front (a leader kept for its group)
+// leaves the rest to the next scan of /proc.
+void ReapAdoptedLocked(const TChildRegistry& R)
+{
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 ||
+            R.Unreaped.contains(info.si_pid))
+            return;
+        int status = 0;
+        while (::waitpid(info.si_pid, &status, WNOHANG) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 // Reaps the children that have ended. A leader is read without reaping and
 // kept while its group runs; its group is looked for at once when it has
-// just ended or ScanGroups is set, else at most every GroupScanInterval.
-void ReapLocked(TChildRegistry& R, bool ScanGroups = false)
+// just ended or ScanNow is set, else at most every GroupScanInterval. As a
+// subreaper, the inherited descendants that ended are reaped too; with
+// LiveAdopted, /proc is read at once and the ones still running are
+// answered there (none when /proc cannot be trusted).
+void ReapLocked(TChildRegistry& R, bool ScanNow = false, std::vector<pid_t>* LiveAdopted = nullptr)
 {
     std::unordered_set<pid_t> waiting;   // ended leaders
     for (auto it = R.Unreaped.begin(); it != R.Unreaped.end();) {
@@ -149,18 +203,27 @@ void ReapLocked(TChildRegistry& R, bool ScanGroups = false)
             }
             record.Ended = record.HasStatus = true;
             record.Status = StatusOf(info);
-            ScanGroups = true;
+            ScanNow = true;
         }
         waiting.insert(pid);
         ++it;
     }
-    if (waiting.empty()) return;
+    if (R.Adopts) ReapAdoptedLocked(R);
+    if (waiting.empty() && !LiveAdopted) return;
     const Clock::time_point now = Clock::now();
-    if (!ScanGroups && now < R.NextGroupScan) return;
+    if (!ScanNow && !LiveAdopted && now < R.NextGroupScan) return;
     R.NextGroupScan = now + GroupScanInterval;
-    const std::unordered_set<pid_t> running = RunningGroups(waiting);
+    TProcessScan scan;
+    // Unknown: every group is taken to run.
+    if (!ScanProcesses(R, waiting, scan)) scan.RunningGroups = waiting;
+    for (pid_t adopted : scan.EndedAdopted) {
+        int status = 0;
+        while (::waitpid(adopted, &status, WNOHANG) < 0 && errno == EINTR) {
+        }
+    }
+    if (LiveAdopted) *LiveAdopted = std::move(scan.LiveAdopted);
     for (pid_t leader : waiting) {
-        if (running.contains(leader)) continue;
+        if (scan.RunningGroups.contains(leader)) continue;
         int status = 0;
         while (::waitpid(leader, &status, WNOHANG) < 0 && errno == EINTR) {
         }
@@ -263,9 +326,12 @@ THandle AddChildProcess(pid_t Pid)
     {
         TChildRegistry& r = Registry();
         std::lock_guard<std::mutex> g(r.Lock);
-        ReapLocked(r);
+        // Registered first: as a subreaper's unknown child it could be reaped.
         fd = RegisterLocked(r, Pid, child);
+        const int error = errno;
         if (r.Closing) ::kill(r.Unreaped[Pid].Leads ? -Pid : Pid, SIGKILL);
+        ReapLocked(r);
+        errno = error;
     }
     return fd < 0 ? 0 : AddHandle(std::make_shared<TProcessWaitable>(fd, Pid, std::move(child)));
 }
@@ -345,7 +411,11 @@ size_t SignalChildProcesses(int Signal)
 bool EndChildProcesses(std::chrono::milliseconds Grace)
 {
     TChildRegistry& r = Registry();
-    const auto deadline = Clock::now() + Grace;
+    auto deadline = Clock::now() + Grace;
+    // Inherited descendants are found one by one, as their parents end: each
+    // gets SIGTERM (and SIGCONT) once, or SIGKILL once the grace has passed.
+    std::unordered_set<pid_t> termed;
+    bool killing = false;
     {
         std::lock_guard<std::mutex> g(r.Lock);
         r.Closing = true;
@@ -355,17 +425,41 @@ bool EndChildProcesses(std::chrono::milliseconds Grace)
     }
     for (;;) {
         {
-            // What is left unreaped runs: a child, or a member of a leader's group.
+            // What is left unreaped runs: a child, or a member of a leader's
+            // group; an inherited descendant still ours runs too. Not reaped,
+            // so each pid is still ours to signal.
             std::lock_guard<std::mutex> g(r.Lock);
-            ReapLocked(r, true);
-            if (r.Unreaped.empty()) return true;
-            if (Clock::now() >= deadline) {
+            std::vector<pid_t> adopted;
+            ReapLocked(r, true, r.Adopts ? &adopted : nullptr);
+            if (!killing && Clock::now() >= deadline) {
+                killing = true;
+                deadline = Clock::now() + Grace;
+            }
+            for (pid_t pid : adopted) {
+                if (killing) {
+                    ::kill(pid, SIGKILL);
+                } else if (termed.insert(pid).second) {
+                    ::kill(pid, SIGTERM);
+                    ::kill(pid, SIGCONT);
+                }
+            }
+            if (r.Unreaped.empty() && adopted.empty()) return !killing;
+            if (killing) {
+                // Again at each turn: a process forked while the last went out is reached too.
                 SignalLocked(r, SIGKILL);
-                return false;
+                if (Clock::now() >= deadline) return false;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool BecomeChildSubreaper() noexcept
+{
+    TChildRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.Lock);
+    r.Adopts = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+    return r.Adopts;
 }
 
 bool ChildrenGetOwnGroup() noexcept

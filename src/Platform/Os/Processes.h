@@ -6,7 +6,10 @@
 // entries that refer to it. Other processes are never reaped here. A child
 // started in a process group of its own is signalled with its group, so
 // that the programs it started in turn are reached too, also once it has
-// ended itself. No signal reaches a process this program did not start.
+// ended itself. As a child subreaper the program inherits the descendants
+// whose parents end, also those that left their group: they end with the
+// children. No signal reaches a process this program did not start or
+// inherit.
 #pragma once
 #include <sys/types.h>
 
@@ -71,9 +74,17 @@ size_t SignalChildProcesses(int Signal);
 
 // The end of the program: no child starts from now on; every child and
 // group gets SIGTERM (and SIGCONT, so that a stopped one sees it), and
-// SIGKILL once Grace has passed with any of them still running. Answers
-// whether all had ended within Grace.
+// SIGKILL once Grace has passed with any of them still running; so does
+// every inherited descendant, as it comes back. Waits up to Grace more for
+// the killed to go. Answers whether all had ended within Grace.
 bool EndChildProcesses(std::chrono::milliseconds Grace);
+
+// Makes this program a child subreaper (before it starts anything): the
+// descendants whose parents end become its children, and from then on
+// every child of its own that the registry did not start is taken for one,
+// reaped when it ends and ended with the children. False when the system
+// refuses.
+bool BecomeChildSubreaper() noexcept;
 
 // Whether a child started now should lead a process group of its own: not
 // while this program is the foreground job of the terminal on its standard

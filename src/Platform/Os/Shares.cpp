@@ -17,6 +17,7 @@
 #include "Platform/Os/ProcessCreation.h"
 #include "Platform/Os/UserFolders.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/ShareMappings.h"
 #include "Rtl/Strings.h"
 
@@ -171,29 +172,14 @@ uint32_t TCifsMounter::Mount(const std::string& Source, const std::string& Mount
     if (HasLineBreak(UserName) || HasLineBreak(Password)) return ERROR_INVALID_PARAMETER_CODE;
     std::string runtime;
     if (const uint32_t code = PrivateRuntimeFolder(runtime)) return code;
-    std::string folder = runtime + "/cifs-XXXXXX";
-    if (!::mkdtemp(folder.data()))
-        return Rtl::SetOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH,
-                                     "no private folder in " + runtime + ": " + std::strerror(errno));
-    const std::string credentials = folder + "/credentials";
-    struct TRemove {
-        const std::string &File, &Folder;
-        ~TRemove()
-        {
-            ::unlink(File.c_str());
-            ::rmdir(Folder.c_str());
-        }
-    } remove{credentials, folder};
-    const int fd = ::open(credentials.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Rtl::SetOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH,
-                                     "the credentials file cannot be made: " + std::string(std::strerror(errno)));
-    const std::string text = "username=" + UserName + "\npassword=" + Password + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written) return Rtl::SetOSErrorDetail(ERROR_NO_NET_OR_BAD_PATH, "the credentials file cannot be written");
+    // Removed however the program ends, also while mount.cifs still runs.
+    Rtl::TSecretFile credentials;
+    if (const uint32_t code = credentials.Create(runtime, "cifs-credentials",
+                                                 "username=" + UserName + "\npassword=" + Password + "\n"))
+        return Rtl::SetOSErrorDetail(code == ERROR_OPERATION_ABORTED ? code : ERROR_NO_NET_OR_BAD_PATH,
+                                     "the credentials file cannot be made in " + runtime);
     std::string output;
-    const int status = Run({FMountProgram, Source, MountPoint, "-o", "credentials=" + credentials}, output);
+    const int status = Run({FMountProgram, Source, MountPoint, "-o", "credentials=" + credentials.Path()}, output);
     return status == 0 ? 0 : Rtl::SetOSErrorDetail(MountErrorCode(output), Reason(FMountProgram, status, output));
 }
 

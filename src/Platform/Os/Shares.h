@@ -34,8 +34,9 @@ public:
 };
 
 // mount.cifs and umount, run with an argument array and no shell. The user
-// and password go to mount.cifs in a 0600 credentials file in a private
-// folder, removed when the mount returns. "mount error(N)" in its output
+// and password go to mount.cifs in a 0600 credentials file in the user's
+// runtime folder, removed when the mount returns and on every way out of
+// the program, also while mount.cifs runs on. "mount error(N)" in its output
 // maps: EACCES 1326, ENOENT 67, host down, unreachable or timed out 53,
 // EPERM 5, else 1203; mount.cifs's own refusal of the user 5. A failure
 // leaves the program's words as the thread's OS error detail.

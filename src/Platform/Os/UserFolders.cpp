@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -27,19 +28,46 @@ std::string AbsoluteValue(const char* Name)
 
 }  // namespace
 
-std::string UserHomeFolder()
+namespace {
+
+// The home folder and, when it cannot be used, why: HOME when it is an
+// absolute name, else the password database's for the effective user; it
+// must be an existing folder (the program makes folders below it, never
+// the home folder itself).
+std::string HomeFolder(std::string* Why)
 {
-    if (std::string home = AbsoluteValue("HOME"); !home.empty()) return home;
-    std::vector<char> buffer(4096);
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc;
-    while ((rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (rc != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/') return {};
-    return found->pw_dir;
+    std::string home = AbsoluteValue("HOME");
+    std::string named;
+    if (!home.empty()) {
+        named = "the home folder " + home + " that HOME names";
+    } else {
+        std::vector<char> buffer(4096);
+        passwd entry{};
+        passwd* found = nullptr;
+        int rc;
+        while ((rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+               buffer.size() < (1u << 20))
+            buffer.resize(buffer.size() * 2);
+        if (rc != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/') {
+            if (Why)
+                *Why = "HOME is not set to an absolute name and the password database has no home folder for user " +
+                       std::to_string(::geteuid());
+            return {};
+        }
+        home = found->pw_dir;
+        named = "HOME is not set to an absolute name and the home folder " + home +
+                " that the password database gives user " + std::to_string(::geteuid());
+    }
+    struct stat st {};
+    const int failed = ::stat(home.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (!failed) return home;
+    if (Why) *Why = named + " cannot be used: " + std::strerror(failed);
+    return {};
 }
+
+}  // namespace
+
+std::string UserHomeFolder() { return HomeFolder(nullptr); }
 
 std::string UserConfigFolder()
 {
@@ -50,8 +78,9 @@ std::string UserConfigFolder()
 
 std::string NoUserConfigFolderText()
 {
-    return "no folder for the user's stores: HOME is not set to an absolute name and the password database has no "
-           "home folder for user " + std::to_string(::geteuid());
+    std::string why;
+    HomeFolder(&why);
+    return "no folder for the user's stores: " + why;
 }
 
 bool MakePrivateFolders(const std::string& Path)
@@ -62,7 +91,10 @@ bool MakePrivateFolders(const std::string& Path)
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     struct stat st {};
-    return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(Path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
 }
 
 uint32_t RuntimeFolder(std::string& Folder)

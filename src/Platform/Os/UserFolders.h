@@ -1,8 +1,8 @@
 // The user's own folders for the stores of the program (the registry's
 // hives, the firewall rules): the configuration folder and the making of
 // private folders below it. Without HOME the home folder is the one the
-// password database gives the effective user; without either there is no
-// such folder, never a shared one in its place.
+// password database gives the effective user; without either, or when it
+// does not exist, there is no such folder, never a shared one in its place.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,14 +10,17 @@
 namespace Platform::Os {
 
 // HOME when it is an absolute name, else the password database's home
-// folder of the effective user; empty when there is none.
+// folder of the effective user; empty when there is none, or when it is no
+// existing folder (a passwd entry's "/nonexistent").
 std::string UserHomeFolder();
 // XDG_CONFIG_HOME when it is an absolute name, else ".config" in the home
 // folder; empty when there is no home folder.
 std::string UserConfigFolder();
-// Why UserConfigFolder is empty, as a person reads it.
+// Why UserConfigFolder is empty, as a person reads it: which home folder,
+// and why it cannot be used.
 std::string NoUserConfigFolderText();
-// Creates each missing folder of Path with mode 0700; true when Path is a folder then.
+// Creates each missing folder of Path with mode 0700; true when Path is a
+// folder then, else false with errno saying why.
 bool MakePrivateFolders(const std::string& Path);
 // The user's runtime folder: XDG_RUNTIME_DIR when it is an absolute name,
 // else "tessaloom-<uid>" in the temporary folder (TMPDIR or /tmp), made

@@ -152,8 +152,11 @@ uint32_t OpenHive(const char* Name, std::shared_ptr<THive>& Result)
         Result = it->second;
         return ERROR_SUCCESS;
     }
-    if (!Platform::Os::MakePrivateFolders(folder))
-        return Rtl::SetOSErrorDetail(ERROR_REGISTRY_IO_FAILED, "the folder " + folder + " cannot be made");
+    if (!Platform::Os::MakePrivateFolders(folder)) {
+        const int error = errno;
+        return Rtl::SetOSErrorDetail(ERROR_REGISTRY_IO_FAILED,
+                                     "the folder " + folder + " cannot be made: " + std::strerror(error));
+    }
     auto hive = std::make_shared<THive>();
     const int opened = sqlite3_open_v2(file.c_str(), &hive->Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                        nullptr);

@@ -260,6 +260,44 @@ TEST(ProcessCreation, ShellExecuteRunsProgramsAndHandsOtherFilesToTheDesktop)
     ReapChildProcesses();
 }
 
+// A name without a path is a program of PATH, as CreateProcess takes it,
+// never one planted in the current directory; a document there still opens.
+TEST(ProcessCreation, ShellExecuteTakesNoProgramFromTheCurrentDirectory)
+{
+    TTempDir dir;
+    const fs::path ran = dir.Path / "ran", record = dir.Path / "record";
+    fs::create_directories(dir.Path / "bin");
+    fs::create_directories(dir.Path / "work");
+    WriteExecutable(dir.Path / "work" / "tl-planted", "#!/bin/sh\necho planted >> \"" + ran.string() + "\"\n");
+    WriteExecutable(dir.Path / "bin" / "tl-pathed", "#!/bin/sh\necho \"pathed $1\" >> \"" + ran.string() + "\"\n");
+    WriteExecutable(dir.Path / "bin" / "xdg-open", "#!/bin/sh\nprintf '[%s]' \"$@\" > \"" + record.string() + "\"\n");
+    std::ofstream(dir.Path / "work" / "notes.txt") << "text";
+    const std::string path = (dir.Path / "bin").string() + ":/usr/bin:/bin";
+    TEnvironmentValue set("PATH", &path);
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.Path / "work");
+    struct TBack {
+        const fs::path& Old;
+        ~TBack() { fs::current_path(Old); }
+    } back{old};
+
+    EXPECT_EQ(ShellExecute(u"tl-planted", u"", u"", u""), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(ERROR_FILE_NOT_FOUND)), "no program \"tl-planted\" in the folders of PATH");
+    ASSERT_EQ(ShellExecute(u"tl-pathed", u"open", u"x", u""), 0u);
+    EXPECT_TRUE(TestSupport::Eventually([&] { return fs::exists(ran) && fs::file_size(ran) == 9; }));
+    ASSERT_EQ(ShellExecute(u"notes.txt", u"", u"", u""), 0u);
+    const std::string opened = "[" + (dir.Path / "work" / "notes.txt").string() + "]";
+    EXPECT_TRUE(TestSupport::Eventually([&] { return fs::exists(record) && fs::file_size(record) == opened.size(); }));
+    std::ifstream in(record);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), opened);
+    // The planted program is still run when named with its folder.
+    ASSERT_EQ(ShellExecute(u"./tl-planted", u"", u"", u""), 0u);
+    EXPECT_TRUE(TestSupport::Eventually([&] { return fs::exists(ran) && fs::file_size(ran) == 17; }));
+    std::ifstream ranIn(ran);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ranIn), {}), "pathed x\nplanted\n");
+    ReapChildProcesses();
+}
+
 namespace {
 
 // A child that ignores SIGTERM and has started a program of its own that

@@ -2,7 +2,8 @@
 // running and after, signals, reaping of children whose handles were
 // closed, children the registry did not start, processes that are no
 // children at all, and group leaders kept until their groups are empty, so
-// that a signal never reaches a process that took an ended group's number.
+// that a signal never reaches a process that took an ended group's number,
+// also where /proc cannot tell; descendants inherited as a subreaper.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -363,27 +364,38 @@ bool HasPendingSignal(pid_t Pid)
 // ends, and strangers are started to take the group's number, one before
 // the registry looked again and one after. Ending the children must reach
 // neither. Exits 0 when all went as it should, else 1 with what did not.
-[[noreturn]] void StrangersTakingAGroupsNumberAreNeverSignalled()
+// A step of a test run in a child went wrong: says which, and exits 1.
+[[noreturn]] void Fail(const char* What)
 {
-    const auto fail = [](const char* What) {
-        std::fprintf(stderr, "%s\n", What);
-        std::_Exit(1);
-    };
-    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+    std::fprintf(stderr, "%s\n", What);
+    std::_Exit(1);
+}
+
+// Continues as the first process of a new pid namespace (and of the
+// namespaces Others), which the calling process waits for and exits with.
+void EnterPidNamespace(int Others)
+{
+    if (::unshare(CLONE_NEWPID | Others) != 0) {
         // Not root: a user namespace of its own gives the rights in it.
         const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0 || !WriteFile("/proc/self/setgroups", "deny") ||
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | Others) != 0 || !WriteFile("/proc/self/setgroups", "deny") ||
             !WriteFile("/proc/self/uid_map", "0 " + uid + " 1") || !WriteFile("/proc/self/gid_map", "0 " + gid + " 1"))
-            fail("no pid namespace can be made");
+            Fail("no pid namespace can be made");
     }
     const pid_t init = ::fork();
-    if (init < 0) fail("no process in the namespace");
+    if (init < 0) Fail("no process in the namespace");
     if (init > 0) {
         int status = 0;
         while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
         }
         std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
     }
+}
+
+[[noreturn]] void StrangersTakingAGroupsNumberAreNeverSignalled()
+{
+    const auto fail = Fail;
+    EnterPidNamespace(CLONE_NEWNS);
     // The namespace's first process: the /proc of its own namespace, and
     // the reaper of its orphans.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -428,4 +440,105 @@ bool HasPendingSignal(pid_t Pid)
 TEST(Processes, StrangersTakingAGroupsNumberAreNeverSignalled)
 {
     EXPECT_EXIT(StrangersTakingAGroupsNumberAreNeverSignalled(), testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// The parent of Pid as /proc tells it; 0 when Pid is gone.
+pid_t ParentOf(pid_t Pid)
+{
+    const std::string text = ProcText(Pid, "stat");
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0;
+    return std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+}
+
+// The pid a child printed on Out's read end, which is closed then.
+pid_t ReadPid(int Out)
+{
+    char buffer[32] = {};
+    const ssize_t n = ::read(Out, buffer, sizeof buffer - 1);
+    ::close(Out);
+    return n > 0 ? static_cast<pid_t>(std::atoi(buffer)) : 0;
+}
+
+// As a subreaper: a helper that left its child's group by setsid comes
+// back to the program when the child ends, is ended with the children, and
+// one that ends by itself is reaped, so that none stays a zombie. Exits 0
+// when all went as it should, else 1 with what did not.
+[[noreturn]] void InheritedDescendantsEndWithTheChildren()
+{
+    static pid_t helper = 0;
+    // A helper left running would keep the test's output open.
+    const auto fail = [](const char* What) {
+        if (helper > 0) ::kill(helper, SIGKILL);
+        std::fprintf(stderr, "%s\n", What);
+        std::_Exit(1);
+    };
+    if (!BecomeChildSubreaper()) fail("no subreaper");
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) fail("no pipe");
+    const THandle leaving = AddChildProcess(Spawn("setsid sleep 1000 >/dev/null & echo $!", out[1], true));
+    ::close(out[1]);
+    helper = ReadPid(out[0]);
+    if (helper <= 0 || !WaitEnded(leaving)) fail("the helper did not start");
+    if (!TestSupport::Eventually([&] { return ParentOf(helper) == ::getpid() && ::getpgid(helper) == helper; }))
+        fail("the helper did not come back from a group of its own");
+
+    if (::pipe2(out, O_CLOEXEC) != 0) fail("no pipe");
+    const THandle short_ = AddChildProcess(Spawn("setsid sh -c 'exit 3' >/dev/null & echo $!", out[1], true));
+    ::close(out[1]);
+    const pid_t ended = ReadPid(out[0]);
+    if (ended <= 0 || !WaitEnded(short_)) fail("the short helper did not start");
+    if (!TestSupport::Eventually([&] {
+            ReapChildProcesses();
+            return StateOf(ended) == 0;
+        }))
+        fail("the ended helper was not reaped");
+    if (StateOf(helper) == 0 || StateOf(helper) == 'Z') fail("the running helper was touched");
+
+    if (!EndChildProcesses(std::chrono::seconds(10))) fail("the end needed SIGKILL");
+    if (StateOf(helper) != 0) fail("the helper was not ended and reaped");
+    std::_Exit(0);
+}
+
+// In a pid namespace of its own whose /proc is the outer one's, /proc tells
+// nothing of this process's groups: the group of an ended leader is taken
+// to run, so its leader is kept and its member still gets the signal.
+[[noreturn]] void AProcOfAnotherNamespaceIsNotTrusted()
+{
+    const auto fail = Fail;
+    EnterPidNamespace(0);
+    ReapChildProcesses();   // forgets the children of the process forked from
+    pid_t leader = 0, member = 0;
+    const THandle entry = SpawnLeaderLeavingAMember(leader, member);
+    if (member <= 0 || !WaitEnded(entry)) fail("the leader did not end");
+    // Longer than the registry waits between looks at /proc.
+    for (int i = 0; i < 5; ++i) {
+        ReapChildProcesses();
+        ::usleep(60000);
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != leader)
+        fail("the leader was reaped while its group may run");
+    if (SignalChildProcesses(SIGKILL) < 1) fail("the group was not signalled");
+    // This process is the namespace's reaper of the orphaned member.
+    int status = 0;
+    if (::waitpid(member, &status, 0) != member || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        fail("the member was not ended");
+    std::_Exit(0);
+}
+
+}  // namespace
+
+TEST(Processes, InheritedDescendantsEndWithTheChildren)
+{
+    EXPECT_EXIT(InheritedDescendantsEndWithTheChildren(), testing::ExitedWithCode(0), "");
+}
+
+TEST(Processes, AProcOfAnotherNamespaceIsNotTrusted)
+{
+    EXPECT_EXIT(AProcOfAnotherNamespaceIsNotTrusted(), testing::ExitedWithCode(0), "");
 }

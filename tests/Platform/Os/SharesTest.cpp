@@ -1,8 +1,9 @@
 // Network connections over recording stand-ins of mount.cifs and umount:
 // what the programs are given (an argument array, the credentials in a
-// private file that is gone afterwards), the mapping of mount errors with
-// their causes, the local names, and the file layer's names of a mounted
-// share; and the machine's mount.cifs refusing a user who may not mount.
+// private file of the runtime folder that is gone afterwards), the mapping
+// of mount errors with their causes, the local names, and the file layer's
+// names of a mounted share; and the machine's mount.cifs refusing a user
+// who may not mount.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
@@ -91,8 +92,11 @@ TEST_F(Shares, MountGetsTheShareAndAPrivateCredentialsFileThatIsGoneAfterwards)
     EXPECT_EQ(Read(Dir / "cred"), "username=joe\npassword=s3cret pw\n");
     std::string credPath = Read(Dir / "credpath");
     credPath.pop_back();
+    EXPECT_EQ(fs::path(credPath).parent_path(), Dir / "run");
     EXPECT_FALSE(fs::exists(credPath));
-    EXPECT_FALSE(fs::exists(fs::path(credPath).parent_path()));
+    // Nothing but the folders of the mount point is left in the runtime folder.
+    for (const auto& entry : fs::recursive_directory_iterator(Dir / "run"))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
     EXPECT_TRUE(fs::is_directory(mountPoint));
 
     // While the mount stands the share's names reach its mount point.
@@ -133,7 +137,7 @@ TEST_F(Shares, ARuntimeFolderOthersMayWriteIsRefused)
     // Ours alone, it serves.
     fs::permissions(runtime, fs::perms::owner_all);
     EXPECT_EQ(AddConnection(u"//srv/share", u"", u"joe", u"pw"), 0u);
-    EXPECT_EQ(Read(Dir / "credpath").rfind(runtime.string() + "/cifs-", 0), 0u);
+    EXPECT_EQ(Read(Dir / "credpath").rfind(runtime.string() + "/.cifs-credentials.", 0), 0u);
     EXPECT_EQ(CancelConnection(u"//srv/share"), 0u);
     if (oldTemp)
         ::setenv("TMPDIR", keptTemp.c_str(), 1);

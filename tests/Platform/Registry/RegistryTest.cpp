@@ -16,6 +16,7 @@
 #include "Platform/Registry/Registry.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "support/SecondUser.h"
 #include "support/UserWithoutHome.h"
 
 namespace {
@@ -111,6 +112,55 @@ TEST_F(Registry, WithoutHomeTheHivesGoToTheUsersHomeFolderFromThePasswordDatabas
                   return said == expected ? 0 : 3;
               })),
               0);
+}
+
+// A home folder that cannot be used (the password database's
+// "/nonexistent", also behind a relative HOME; a HOME that names no
+// folder) gives no hives and error 3 saying which folder and why; the home
+// folder itself is never made. A folder that cannot be made in a home the
+// user may not write is an I/O failure, with its cause.
+TEST_F(Registry, AnUnusableHomeFolderIsNamedWithItsCause)
+{
+    const passwd* nobody = ::getpwuid(TestSupport::SecondUser);
+    ASSERT_NE(nobody, nullptr);
+    const std::string home = nobody->pw_dir;
+    ASSERT_FALSE(fs::exists(home)) << home;
+    fs::permissions(Dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    fs::create_directories(Dir / "locked");
+    const std::string passwdHome = "no folder for the user's stores: HOME is not set to an absolute name and the home "
+                                   "folder " + home + " that the password database gives user 65534 cannot be used: "
+                                   "No such file or directory";
+    const struct {
+        const char* Home;
+        uint32_t Code;
+        std::string Said;
+    } cases[] = {
+        {nullptr, ERROR_PATH_NOT_FOUND, passwdHome},
+        {"relative/home", ERROR_PATH_NOT_FOUND, passwdHome},
+        {"MISSING", ERROR_PATH_NOT_FOUND,
+         "no folder for the user's stores: the home folder " + (Dir / "missing").string() +
+             " that HOME names cannot be used: No such file or directory"},
+        {"LOCKED", ERROR_REGISTRY_IO_FAILED,
+         "the folder " + (Dir / "locked").string() + "/.config/tessaloom/registry cannot be made: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Home ? c.Home : "no HOME");
+        const std::string given = !c.Home                           ? ""
+                                  : std::string(c.Home) == "MISSING" ? (Dir / "missing").string()
+                                  : std::string(c.Home) == "LOCKED"  ? (Dir / "locked").string()
+                                                                     : c.Home;
+        EXPECT_EQ(TestSupport::RunAsSecondUser([&] {
+                      ::unsetenv("XDG_CONFIG_HOME");
+                      c.Home ? ::setenv("HOME", given.c_str(), 1) : ::unsetenv("HOME");
+                      HKEY key = 0;
+                      if (RegOpenKeyExW(HKEY_CURRENT_USER, u"", 0, KEY_READ, key) != c.Code) return 1;
+                      return Rtl::ToUtf8(Rtl::TakeOSErrorDetail(c.Code)) == c.Said ? 0 : 2;
+                  }),
+                  0);
+    }
+    EXPECT_FALSE(fs::exists(home));
+    EXPECT_FALSE(fs::exists(Dir / "missing"));
 }
 
 TEST_F(Registry, KeysOpenByPathWithAsciiFoldingAndAnswerTheirCodes)

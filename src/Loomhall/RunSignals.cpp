@@ -1,0 +1,125 @@
+// The handler turns a signal into a byte on a pipe once the run has started
+// (before, it ends the program itself: nothing has run that needs an end of
+// its own), so that the program reads it where it waits for anything else.
+#include "Loomhall/RunSignals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "Loomhall/ExceptionText.h"
+#include "Loomhall/RunSession.h"
+#include "Loomhall/TerminalText.h"
+#include "Platform/Os/Processes.h"
+#include "Rtl/FileOpen.h"
+#include "Rtl/Format.h"
+#include "Utils/SysUtils.h"
+
+namespace Loomhall {
+
+namespace {
+
+// The write end of the signal pipe, for the handler.
+std::atomic<int> SignalPipeWrite{-1};
+// Set until the run starts: a signal then ends the program in the handler.
+std::atomic<bool> SignalEndsAtOnce{true};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+extern "C" void CatchSignal(int Signal)
+{
+    if (SignalEndsAtOnce.load()) ::_exit(SignalExitStatus(Signal));
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(Signal);
+    [[maybe_unused]] const ssize_t n = ::write(SignalPipeWrite.load(), &byte, 1);
+    errno = saved;
+}
+
+// A write to a closed standard output then fails instead of ending the run.
+extern "C" void IgnoreBrokenPipe(int) {}
+
+constexpr Rtl::UnicodeStringView SRunEndedBySignal = u"The run was ended by signal %d (%s) before it finished: %s";
+constexpr Rtl::UnicodeStringView SSecondSignal = u"a second signal came";
+constexpr Rtl::UnicodeStringView SGraceRanOut = u"it did not end within %d seconds of the signal";
+
+Rtl::UnicodeString SignalName(int Signal)
+{
+    switch (Signal) {
+    case SIGTERM: return u"SIGTERM";
+    case SIGINT: return u"SIGINT";
+    case SIGHUP: return u"SIGHUP";
+    case SIGQUIT: return u"SIGQUIT";
+    default: return u"?";   // only the four above are caught
+    }
+}
+
+}  // namespace
+
+void PrepareProcess() noexcept
+{
+    OpenClosedStandardDescriptors();
+    // Handlers do not survive the exec that started the program; an ignored
+    // signal and the mask do.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(SIGCHLD, &standard, nullptr);
+    sigset_t reliedOn;
+    sigemptyset(&reliedOn);
+    for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&reliedOn, signal);
+    ::sigprocmask(SIG_UNBLOCK, &reliedOn, nullptr);
+    Platform::Os::BecomeChildSubreaper();
+}
+
+TSignalPipe::TSignalPipe()
+{
+    if (::pipe2(FFds, O_CLOEXEC | O_NONBLOCK) != 0) Utils::RaiseOSErrorFromErrno(errno);
+    SignalPipeWrite = FFds[1];
+    SignalEndsAtOnce = true;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(Caught); ++i) {
+        ::sigaction(Caught[i], nullptr, &FOld[i]);
+        if (Caught[i] != SIGPIPE && FOld[i].sa_handler == SIG_IGN) continue;
+        action.sa_handler = Caught[i] == SIGPIPE ? IgnoreBrokenPipe : CatchSignal;
+        ::sigaction(Caught[i], &action, nullptr);
+    }
+}
+
+TSignalPipe::~TSignalPipe()
+{
+    for (size_t i = 0; i < std::size(Caught); ++i) ::sigaction(Caught[i], &FOld[i], nullptr);
+    SignalPipeWrite = -1;
+    ::close(FFds[0]);
+    ::close(FFds[1]);
+}
+
+void TSignalPipe::Deliver() noexcept { SignalEndsAtOnce = false; }
+
+int TSignalPipe::Take() noexcept
+{
+    unsigned char byte = 0;
+    return ::read(FFds[0], &byte, 1) == 1 ? byte : 0;
+}
+
+void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut)
+{
+    try {
+        const Rtl::UnicodeString why = GraceRanOut ? Rtl::Format(SGraceRanOut, {int(AbortGrace.count())})
+                                                   : Rtl::UnicodeString(SSecondSignal);
+        Session.CutOff(Rtl::Format(SRunEndedBySignal, {FirstSignal, SignalName(FirstSignal), why}));
+    } catch (...) {
+        WriteExceptionText(RaisedObject(std::current_exception()).get());
+    }
+    Platform::Os::EndChildProcesses(ChildGrace);
+    // The script thread's save, if one is under way, leaves no temporary
+    // file; nor does a helper's credentials file.
+    Rtl::RemoveSavesInProgress();
+    std::_Exit(SignalExitStatus(FirstSignal));
+}
+
+}  // namespace Loomhall

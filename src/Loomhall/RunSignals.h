@@ -1,0 +1,63 @@
+// Signals, as both programs take them. At start, before anything is opened
+// or started, the process is put right whatever started it: the standard
+// descriptors valid, SIGCHLD at its default disposition (ignored, children
+// would vanish with their exit codes), the signals it relies on unblocked,
+// and the program a child subreaper, so that descendants that leave their
+// group come back to it. During a run SIGTERM, SIGINT, SIGHUP and SIGQUIT
+// arrive as bytes on a pipe: the first does what Terminate does; a second
+// one, or the first left unanswered for AbortGrace, cuts the run off
+// (EndRunBySignal). Whenever a signal ended the run, the children still
+// running get SIGTERM and, ChildGrace later, SIGKILL; the exit status is
+// 128 plus the first signal's number.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <csignal>
+#include <iterator>
+
+namespace Loomhall {
+
+class TRunSession;
+
+// A first signal left unanswered this long ends the run as a second one does.
+inline constexpr std::chrono::seconds AbortGrace{10};
+// Children still running this long after their SIGTERM get SIGKILL.
+inline constexpr std::chrono::seconds ChildGrace{2};
+
+constexpr int SignalExitStatus(int Signal) noexcept { return 128 + Signal; }
+
+// The first thing each program does (it must still have one thread only).
+void PrepareProcess() noexcept;
+
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT caught, SIGPIPE caught and ignored,
+// while it lives: at first each ends the program at once, after Deliver
+// each becomes a byte on a pipe. A signal the program was started with
+// ignored (nohup, a background job) stays ignored. Started programs get
+// the default handling.
+class TSignalPipe {
+public:
+    TSignalPipe();
+    ~TSignalPipe();
+    TSignalPipe(const TSignalPipe&) = delete;
+    TSignalPipe& operator=(const TSignalPipe&) = delete;
+
+    // Signals from now on wait on the pipe.
+    void Deliver() noexcept;
+    // Readable while a caught signal waits.
+    int Descriptor() const noexcept { return FFds[0]; }
+    // The next signal caught; 0 for none.
+    int Take() noexcept;
+
+private:
+    static constexpr int Caught[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
+    int FFds[2] = {-1, -1};
+    struct sigaction FOld[std::size(Caught)] {};
+};
+
+// The run cut off after FirstSignal: no further command of the script
+// starts, every wait ends, the reports are saved as they stand with a last
+// line that says why, the children are ended, the temporary files of saves
+// under way removed, and the program ends without waiting for the script.
+[[noreturn]] void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut);
+
+}  // namespace Loomhall
