@@ -2,7 +2,11 @@
 // time-outs, and parameterised commands with the values they take, on
 // SQLite (a file per test) and on a PostgreSQL server of this file's own,
 // started once per process.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -335,6 +339,60 @@ TEST_F(AdoConnection, ErrorsPropertiesAndSettings)
     c->Set_Mode(3);
     EXPECT_EQ(c->Get_Mode(), 3);
     EXPECT_EQ(ErrorCode(Raised([&] { c->Set_Mode(0x100); })), AdoErrorResult(3001));
+}
+
+// A failed login says why: a server that never answers runs out of the
+// time-out with the same message on every driver, the driver's text beside
+// it; a SQLite database file that cannot be opened gives the file's error.
+// (A missing driver, which needs a driver manager configured afresh, is
+// tested with the program: tests/Loomhall/MessagesTest.cpp.)
+TEST_F(AdoConnection, FailedLoginsSayWhy)
+{
+    const auto failure = [](const IPtr<_Connection>& C, const UnicodeString& ConnectionString) {
+        const auto raised = Raised([&] { C->Open(ConnectionString, u"", u"", -1); });
+        auto* e = dynamic_cast<Com::EOleException*>(raised.get());
+        EXPECT_NE(e, nullptr);
+        EXPECT_EQ(C->Get_State(), adStateClosed);
+        return std::make_tuple(e ? e->ErrorCode : 0, e ? U8(e->Message()) : "", e ? U8(e->Cause()) : "");
+    };
+
+    // A server that takes the connection (the kernel does, into the
+    // listening socket's queue) and never says a word.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const UnicodeString server = Rtl::FromUtf8("Driver={PostgreSQL Unicode};Server=127.0.0.1;Database=postgres;UID=postgres;Port=");
+    IPtr<_Connection> c = CoConnection::Create();
+    c->Set_ConnectionTimeout(2);
+    const auto start = std::chrono::steady_clock::now();
+    const auto [code, message, cause] = failure(c, server + Rtl::IntToStr(ntohs(address.sin_port)));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(silent);
+    EXPECT_EQ(code, Platform::Ado::TimeoutResult);
+    EXPECT_EQ(message, "Login timeout expired");
+    EXPECT_NE(cause.find("timeout expired"), std::string::npos) << cause;
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 30.0);
+    // Nothing listening: refused at once, the driver's own account.
+    const auto [refusedCode, refused, refusedCause] = failure(c, server + Rtl::IntToStr(ntohs(address.sin_port)));
+    EXPECT_EQ(refusedCode, Platform::Ado::OdbcErrorResult);
+    EXPECT_NE(refused.find("Connection refused"), std::string::npos) << refused;
+    EXPECT_EQ(refusedCause, "");
+
+    // A database in a folder that is not there.
+    const std::string database = (FFolder / "no-such-folder" / "db.sqlite").string();
+    const auto [fileCode, fileMessage, fileCause] = failure(c, Rtl::FromUtf8("Driver=SQLite3;Database=" + database));
+    EXPECT_EQ(fileCode, Platform::Ado::OdbcErrorResult);
+    EXPECT_EQ(fileMessage, "[SQLite]connect failed");
+    EXPECT_EQ(fileCause, "Cannot open file \"" + database + "\". The system cannot find the path specified.");
+
+    c->Open(Sqlite(), u"", u"", -1);
+    EXPECT_EQ(c->Get_State(), adStateOpen);
 }
 
 TEST_F(AdoConnection, RecordsAndParametersStandAlone)
