@@ -2,11 +2,7 @@
 // time-outs, and parameterised commands with the values they take, on
 // SQLite (a file per test) and on a PostgreSQL server of this file's own,
 // started once per process.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +15,7 @@
 #include "Rtl/DateTime.h"
 #include "support/HeapInUse.h"
 #include "support/HeapPeak.h"
+#include "support/LoopbackListener.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
 #include "support/SqliteLock.h"
@@ -356,30 +353,24 @@ TEST_F(AdoConnection, FailedLoginsSayWhy)
         return std::make_tuple(e ? e->ErrorCode : 0, e ? U8(e->Message()) : "", e ? U8(e->Cause()) : "");
     };
 
-    // A server that takes the connection (the kernel does, into the
-    // listening socket's queue) and never says a word.
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 8), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const UnicodeString server = Rtl::FromUtf8("Driver={PostgreSQL Unicode};Server=127.0.0.1;Database=postgres;UID=postgres;Port=");
+    // A server that takes the connection and never says a word.
+    TestSupport::TLoopbackListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    const UnicodeString server = u"Driver={PostgreSQL Unicode};Server=127.0.0.1;Database=postgres;UID=postgres;Port=" +
+                                 Rtl::IntToStr(silent.Port());
     IPtr<_Connection> c = CoConnection::Create();
     c->Set_ConnectionTimeout(2);
     const auto start = std::chrono::steady_clock::now();
-    const auto [code, message, cause] = failure(c, server + Rtl::IntToStr(ntohs(address.sin_port)));
+    const auto [code, message, cause] = failure(c, server);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ::close(silent);
+    silent.Close();
     EXPECT_EQ(code, Platform::Ado::TimeoutResult);
     EXPECT_EQ(message, "Login timeout expired");
     EXPECT_NE(cause.find("timeout expired"), std::string::npos) << cause;
     EXPECT_GE(seconds, 1.0);
     EXPECT_LT(seconds, 30.0);
     // Nothing listening: refused at once, the driver's own account.
-    const auto [refusedCode, refused, refusedCause] = failure(c, server + Rtl::IntToStr(ntohs(address.sin_port)));
+    const auto [refusedCode, refused, refusedCause] = failure(c, server);
     EXPECT_EQ(refusedCode, Platform::Ado::OdbcErrorResult);
     EXPECT_NE(refused.find("Connection refused"), std::string::npos) << refused;
     EXPECT_EQ(refusedCause, "");
