@@ -3,7 +3,10 @@
 # a folder of its own, and checks them as dpkg-deb shows them: the control
 # data of tessaloom (no Qt, the modules' libraries recommended) and of
 # tessaloom-window (tessaloom and Qt), no maintainer scripts, the files of
-# each, and the manual page as man renders it.
+# each, the changelog and the manual page of this version, the manual page
+# as man renders it; then as Debian checks them, with lintian: no error or
+# warning but those an override file in the package explains, each
+# override with its reason in a comment above it.
 #   tools/check-package.sh CPACK BUILD_DIR VERSION
 set -eu
 cpack=$1 build=$2 version=$3
@@ -15,10 +18,7 @@ fail() {
   status=1
 }
 
-# Uncompressed: the packages of a sanitized tree are large, and compressing
-# them would check nothing.
-if ! "$cpack" -G DEB -D CPACK_DEBIAN_COMPRESSION_TYPE=none --config "$build/CPackConfig.cmake" -B "$work" \
-  >"$work/cpack.log" 2>&1; then
+if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   exit 1
 fi
@@ -67,19 +67,37 @@ contents "$program" >"$work/program.txt"
 contents "$window" >"$work/window.txt"
 has() { grep -qx "$2" "$work/$1.txt" || fail "$1: no $2"; }
 for file in /usr/bin/tessaloom /usr/share/man/man1/tessaloom.1.gz /usr/share/doc/tessaloom/copyright \
-  /usr/share/doc/tessaloom/README.md /usr/share/doc/tessaloom/docs/guide/README.md \
+  /usr/share/doc/tessaloom/changelog.gz /usr/share/doc/tessaloom/README.md /usr/share/doc/tessaloom/docs/guide/README.md \
   /usr/share/doc/tessaloom/docs/reference/README.md /usr/share/doc/tessaloom/examples/guide/first-program.xml; do
   has program "$file"
 done
 for module in $modules; do has program "/usr/lib/tessaloom/$module"; done
-for file in /usr/bin/tessaloom-window /usr/share/doc/tessaloom-window/copyright /usr/share/man/man1/tessaloom-window.1.gz; do
+window_files="/usr/bin/tessaloom-window /usr/share/doc/tessaloom-window/copyright
+/usr/share/doc/tessaloom-window/changelog.gz /usr/share/man/man1/tessaloom-window.1.gz"
+for file in $window_files; do
   has window "$file"
 done
-# Nothing in both, and only the window program in tessaloom-window.
+# Nothing in both, and only the window program (and its documents) in tessaloom-window.
 grep -qx /usr/bin/tessaloom-window "$work/program.txt" && fail "tessaloom holds the window program"
-grep -v '/$' "$work/window.txt" | grep -v -x -e /usr/bin/tessaloom-window -e /usr/share/doc/tessaloom-window/copyright \
-  -e /usr/share/man/man1/tessaloom-window.1.gz >"$work/extra.txt" && fail "tessaloom-window holds more: $(cat "$work/extra.txt")"
+printf '%s\n' $window_files >"$work/window-files.txt"
+grep -v '/$' "$work/window.txt" | grep -v -x -F -f "$work/window-files.txt" >"$work/extra.txt" &&
+  fail "tessaloom-window holds more: $(cat "$work/extra.txt")"
 dpkg-deb -c "$window" | grep -q 'tessaloom-window.1.gz -> tessaloom.1.gz' || fail "tessaloom-window: its manual page is no link"
+
+# The changelog of each package, and the manual page's footer, name this version.
+for deb in "$program" "$window"; do
+  package=$(field "$deb" Package)
+  first=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/changelog.gz" | gzip -dc | head -n 1)
+  case $first in
+  "tessaloom ($version) "*) ;;
+  *) fail "$package: the changelog starts \"$first\", not with version $version" ;;
+  esac
+done
+footer=$(dpkg-deb --fsys-tarfile "$program" | tar -xO ./usr/share/man/man1/tessaloom.1.gz | gzip -dc | grep '^\.TH ')
+case $footer in
+*"\"tessaloom $version\""*) ;;
+*) fail "the manual page's footer is not version $version: $footer" ;;
+esac
 
 # The manual page as man shows it, without a warning of the formatter.
 dpkg-deb --fsys-tarfile "$program" | tar -xO ./usr/share/man/man1/tessaloom.1.gz >"$work/tessaloom.1.gz"
@@ -91,5 +109,21 @@ if MANWIDTH=80 LC_ALL=C.UTF-8 man -l -P cat --warnings=all "$work/tessaloom.1.gz
   done
 else
   fail "man cannot show the manual page: $(cat "$work/man.err")"
+fi
+
+# Lintian. An override says why in a comment above it (a comment serves
+# the overrides that follow it up to a blank line).
+for deb in "$program" "$window"; do
+  for overrides in $(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep '^\./usr/share/lintian/overrides/.'); do
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "$overrides" | awk -v file="$overrides" '
+      /^[ \t]*#/ { reason = 1; next }
+      /^[ \t]*$/ { reason = 0; next }
+      !reason { print file ": no reason above: " $0; bad = 1 }
+      END { exit bad }' >"$work/overrides.txt" || fail "$(cat "$work/overrides.txt")"
+  done
+done
+# CI runs the tests as root, which lintian refuses unless told.
+if ! lintian --allow-root --no-cfg --fail-on error,warning "$program" "$window" >"$work/lintian.txt" 2>&1; then
+  fail "lintian: $(cat "$work/lintian.txt")"
 fi
 exit $status

@@ -33,6 +33,8 @@ pkgs+=(libgmime-3.0-dev libssl-dev)
 pkgs+=(dpkg-dev file)
 # The manual page is made with gzip and checked with man.
 pkgs+=(gzip man-db groff-base)
+# The package test checks the packages as Debian would, with lintian.
+pkgs+=(lintian)
 # The fuzzers build with clang and libFuzzer and link with lld.
 if [ "${1:-}" = fuzz ]; then
   pkgs+=(clang libclang-rt-14-dev lld)

@@ -209,7 +209,15 @@ std::string LoadFileContent(UnicodeStringView FileName)
         Raise<EFOpenError>(Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
     std::string bytes;
     if (const uint32_t code = ReadContent(file, bytes)) {
-        if (code == 8) Raise<EOutOfMemory>(SOutOfMemory);
+        if (code == 8) {
+            // The bound, not the heap, refused: say so, or the message blames memory that is there.
+            const UnicodeString bound = SizeText(MaxContentSize), name(FileName);
+            RaiseWithCause<EOutOfMemory>(
+                file.ContentSize() > MaxContentSize
+                    ? Format(SFileAboveLoadBound, {name, SizeText(static_cast<uint64_t>(file.ContentSize())), bound})
+                    : Format(SFileBeyondLoadBound, {name, bound}),
+                SOutOfMemory);
+        }
         Raise<EReadError>(SReadError);
     }
     return bytes;

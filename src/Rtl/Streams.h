@@ -37,6 +37,9 @@ inline constexpr int64_t MaxMemoryStreamSize = int64_t(1) << 30;
 inline constexpr UnicodeStringView SFOpenErrorEx = u"Cannot open file \"%s\". %s";
 inline constexpr UnicodeStringView SFCreateErrorEx = u"Cannot create file \"%s\". %s";
 inline constexpr UnicodeStringView SReadError = u"Stream read error";
+// The causes of a load refused by MaxContentSize: the file, its size, the bound.
+inline constexpr UnicodeStringView SFileAboveLoadBound = u"The file \"%s\" holds %s, more than the %s a load takes into memory.";
+inline constexpr UnicodeStringView SFileBeyondLoadBound = u"The file \"%s\" holds more than the %s a load takes into memory.";
 inline constexpr UnicodeStringView SWriteError = u"Stream write error";
 inline constexpr UnicodeStringView SStreamNotAssigned = u"Stream is not assigned";
 
@@ -143,7 +146,8 @@ private:
 
 // The whole content of a file (CreateFile's FILE_FLAG_WHOLE_CONTENT and
 // ReadContent): EFOpenError "Cannot open file "%s". %s", EOutOfMemory
-// beyond MaxContentSize, EReadError "Stream read error".
+// beyond MaxContentSize (the cause naming the file, its size and the
+// bound), EReadError "Stream read error".
 std::string LoadFileContent(UnicodeStringView FileName);
 // Bytes saved as the whole content of FileName (TFileSave): EFCreateError
 // "Cannot create file "%s". %s" when the file cannot be made or put in

@@ -342,15 +342,33 @@ UnicodeString TStrings::Values(UnicodeStringView Name) const
 
 void TStrings::SetValues(UnicodeStringView Name, UnicodeStringView Value)
 {
-    int32_t i = IndexOfName(Name);
+    const int32_t i = IndexOfName(Name);
     if (!Value.empty()) {
-        if (i < 0) i = Add(u"");
         UnicodeString s(Name);
         s += FNameValueSeparator;
         s += Value;
-        Put(i, s);
+        PutOrAdd(i, s);
     } else if (i >= 0) {
         Delete(i);
+    }
+}
+
+void TStrings::PutOrAdd(int32_t Index, UnicodeStringView S)
+{
+    if (Index >= 0) return Put(Index, S);
+    const int32_t count = GetCount();
+    Index = Add(u"");
+    try {
+        Put(Index, S);
+    } catch (...) {
+        // A Put refused (a sorted list's) leaves no empty line behind.
+        if (GetCount() > count) {
+            try {
+                Delete(Index);
+            } catch (...) {
+            }
+        }
+        throw;
     }
 }
 
@@ -365,11 +383,10 @@ UnicodeString TStrings::ValueFromIndex(int32_t Index) const
 void TStrings::SetValueFromIndex(int32_t Index, UnicodeStringView Value)
 {
     if (!Value.empty()) {
-        if (Index < 0) Index = Add(u"");
-        UnicodeString s = Names(Index);
+        UnicodeString s = Index >= 0 ? Names(Index) : UnicodeString();
         s += FNameValueSeparator;
         s += Value;
-        Put(Index, s);
+        PutOrAdd(Index, s);
     } else if (Index >= 0) {
         Delete(Index);
     }

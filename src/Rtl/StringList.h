@@ -137,6 +137,9 @@ protected:
     virtual TObject* GetObject(int32_t Index) const;
     virtual void PutObject(int32_t Index, TObject* AObject);
     virtual int32_t GetCount() const = 0;
+    // Puts S at Index, or adds it when Index < 0; a Put that raises leaves
+    // the list as it was.
+    void PutOrAdd(int32_t Index, UnicodeStringView S);
     // Locale-aware, ignoring case.
     virtual int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const;
     virtual void SetUpdateState(bool Updating);

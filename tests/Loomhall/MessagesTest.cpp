@@ -53,7 +53,11 @@ const std::string IntegerN = "<Variables><Variable Identifier='N' Type='Integer'
 
 TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
 {
-    const std::string missing = (Dir / "no-such-file.txt").string();
+    const std::string missing = (Dir / "no-such-file.txt").string(), huge = (Dir / "huge.txt").string(),
+                      database = (Dir / "no-such-folder" / "db.sqlite").string();
+    std::ofstream(huge).close();
+    fs::resize_file(huge, uint64_t{3} << 30);
+    const std::string connection = "<Variables><Variable Identifier='C' Type='Connection'/></Variables>";
     const TMessageCase cases[] = {
         {"report", IntegerN, "<r:Reporter.Information Text='N'/>", "EXmlProcessItem",
          "TReporterProcessItem: error acquiring Text", "an Int32 where a string is needed"},
@@ -68,6 +72,15 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
          "CreateDirectory: No directory", "no value: the variable is empty"},
         {"when condition", IntegerN, "<Choose><When Expression='N'/></Choose>", "EXmlProcessItem",
          "TChooseProcessItem: error acquiring when condition", "an Int32 where a Boolean is needed"},
+        {"a load above its bound", IntegerN,
+         "<Execute Statement='L := TStringList.Create'/><Execute Statement=\"L.LoadFromFile('" + huge + "')\"/>",
+         "EOutOfMemory", "Out of memory",
+         "The file \"" + huge + "\" holds 3 GiB, more than the 1 GiB a load takes into memory."},
+        {"a database in a folder that is not there", connection,
+         "<Execute Statement='C := CoConnection.Create'/>"
+         "<Execute Statement=\"C.Open('Driver=SQLite3;Database=" + database + "', '', '', adConnectUnspecified)\"/>",
+         "EOleException", "[SQLite]connect failed",
+         "Cannot open file \"" + database + "\". The system cannot find the path specified."},
         {"conversion, no cause", IntegerN, "<Execute Statement=\"N := StrToInt('twelve')\"/>", "EConvertError",
          "'twelve' is not a valid integer value", ""},
     };
@@ -81,6 +94,35 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
         EXPECT_EQ(run.Out, Escaped(c.Message) + "\n");
         const std::string shown = c.Cause.empty() ? Escaped(c.Message) : Escaped(c.Message + "\n" + c.Cause);
         EXPECT_NE(run.Err.find(c.Class + "\n  " + shown + "\n  raised by "), std::string::npos) << run.Err;
+    }
+}
+
+// Without SQLite's ODBC driver (the driver manager's configuration, the
+// run's own, names a library that is not there, or no such driver at all)
+// the error says so and names the package; the driver manager's text is
+// the cause.
+TEST_F(Messages, AMissingOdbcDriverNamesItsPackage)
+{
+    const struct {
+        const char* Configuration;
+        const char* Library;
+    } setups[] = {{"[SQLite3]\nDriver=/nonexistent/libsqlite3odbc.so\n", "/nonexistent/libsqlite3odbc.so"}, {"", "SQLite3"}};
+    const std::string message = "The ODBC driver for SQLite is not installed: the Debian package libsqliteodbc provides it.";
+    for (const auto& setup : setups) {
+        SCOPED_TRACE(setup.Library);
+        std::ofstream(Dir / "odbcinst.ini") << setup.Configuration;
+        const fs::path file = Dir / "p.xml";
+        std::ofstream(file) << ProgramOpen << "<Variables><Variable Identifier='C' Type='Connection'/></Variables><Block>"
+                            << "<Execute Statement='C := CoConnection.Create'/><TryExcept><Try>"
+                            << "<Execute Statement=\"C.Open('Driver=SQLite3;Database=" << (Dir / "db.sqlite").string()
+                            << "', '', '', adConnectUnspecified)\"/></Try><Except><On Identifier='E' ClassType='Exception'>"
+                            << "<r:Reporter.Information Text='E.Message'/><Raise/></On></Except></TryExcept></Block></p:Program>";
+        const TRun run = RunProgram(Dir, "'" + file.string() + "' -Execute -CloseOnTerminate", 240,
+                                    scriptrun::NoDisplay + " ODBCSYSINI='" + Dir.string() + "' ODBCINSTINI=odbcinst.ini");
+        EXPECT_EQ(run.Status, 1) << run.Err;
+        EXPECT_EQ(run.Out, message + "\n");
+        const std::string cause = std::string("[unixODBC][Driver Manager]Can't open lib '") + setup.Library + "' : file not found";
+        EXPECT_NE(run.Err.find("EOleException\n  " + message + "\\n" + cause + "\n  raised by "), std::string::npos) << run.Err;
     }
 }
 

@@ -173,13 +173,20 @@ TEST_F(Streams, WholeContentOpensTakeRegularFilesOnlyAndReadToTheirEnd)
     EXPECT_EQ(RaisedMessage<EFOpenError>([&] { memory.LoadFromFile(Path("zero")); }), denied);
     TStringList list;
     EXPECT_EQ(RaisedMessage<EFOpenError>([&] { list.LoadFromFile(Path("zero")); }), denied);
-    // A sparse file larger than a load may take is refused before anything is allocated.
+    // A sparse file larger than a load may take is refused before anything
+    // is allocated; the cause names the file, its size and the bound.
     const UnicodeString huge = Write("huge", "");
     ASSERT_EQ(::truncate((Dir + "/huge").c_str(), MaxContentSize + 1), 0);
     ASSERT_EQ(CreateFile(huge, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, h, FILE_FLAG_WHOLE_CONTENT), 0u);
     EXPECT_EQ(ReadContent(h, bytes), 8u);
     h.Close();
     EXPECT_EQ(RaisedMessage<EOutOfMemory>([&] { list.LoadFromFile(huge); }), u"Out of memory");
+    EXPECT_EQ(TestSupport::LastCause(),
+              "The file \"" + U8(huge) + "\" holds 1073741825 bytes, more than the 1 GiB a load takes into memory.");
+    ASSERT_EQ(::truncate((Dir + "/huge").c_str(), int64_t{3} << 30), 0);
+    EXPECT_EQ(RaisedMessage<EOutOfMemory>([&] { memory.LoadFromFile(huge); }), u"Out of memory");
+    EXPECT_EQ(TestSupport::LastCause(), "The file \"" + U8(huge) + "\" holds 3 GiB, more than the 1 GiB a load takes into memory.");
+    EXPECT_EQ(list.Count(), 0);
     // A name cut short by a NUL would open another file.
     EXPECT_EQ(CreateFile(Path(std::string("f.txt\0x", 7)), GENERIC_READ, 0, OPEN_EXISTING, 0, h), 87u);
 }

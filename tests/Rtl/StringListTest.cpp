@@ -278,6 +278,39 @@ TEST(StringListErrors, BadIndicesAndSortedEditsRaiseWithTheirMessages)
     EXPECT_EQ(RaisedMessage<EConvertError>([&] { list.Assign(nullptr); }), u"Cannot assign a nil to a TStringList");
 }
 
+// A sorted list refuses a value for a new name; the refusal leaves it as it
+// was, whatever it holds and whatever Duplicates says.
+TEST(StringListErrors, ARefusedValueLeavesASortedListAsItWas)
+{
+    const struct {
+        TDuplicates Duplicates;
+        std::initializer_list<const char16_t*> Lines;
+        const char* Items;
+    } lists[] = {
+        {dupIgnore, {u"k=v", u"x"}, "k=v|x"},
+        {dupAccept, {u"k=v", u"x"}, "k=v|x"},
+        {dupError, {u"k=v", u"x"}, "k=v|x"},
+        {dupIgnore, {u"", u"k=v"}, "|k=v"},   // Add('') finds the empty line there
+        {dupAccept, {u"", u"k=v"}, "|k=v"},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.Items);
+        TStringList sorted;
+        sorted.SetSorted(true);
+        sorted.SetDuplicates(l.Duplicates);
+        Fill(sorted, l.Lines);
+        for (const auto& assign : std::initializer_list<std::function<void()>>{
+                 [&] { sorted.SetValues(u"new", u"1"); }, [&] { sorted.SetValues(u"k", u"w"); },
+                 [&] { sorted.SetValueFromIndex(-1, u"1"); }}) {
+            EXPECT_EQ(RaisedMessage<EStringListError>(assign), u"Operation not allowed on sorted list");
+            EXPECT_EQ(Items(sorted), l.Items);
+        }
+        EXPECT_EQ(sorted.Values(u"k"), u"v");
+        sorted.SetValues(u"k", u"");   // deleting a pair is allowed
+        EXPECT_EQ(sorted.IndexOfName(u"k"), -1);
+    }
+}
+
 TEST(StringListEvents, ChangesReportOncePerOutermostUpdate)
 {
     TStringList list;

@@ -60,6 +60,9 @@ inline constexpr std::u16string_view SRowNotLocated =
 
 // The HRESULT of a failure the driver reports (its diagnostics are the text).
 inline constexpr Rtl::HRESULT OdbcErrorResult = static_cast<Rtl::HRESULT>(0x80004005u);
+// The same failure when the driver manager finds no driver: the database and its Debian package.
+inline constexpr std::u16string_view SDriverNotInstalled =
+    u"The ODBC driver for %s is not installed: the Debian package %s provides it.";
 
 // A wait that ran out of its time-out: the connection's at Open, the
 // command's (or, for what a connection runs itself, the connection's)

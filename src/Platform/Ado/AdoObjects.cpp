@@ -12,6 +12,7 @@
 // as closed, every call on it raises (saying so of the transaction it
 // undid), and Close or Open frees it.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -338,16 +339,30 @@ private:
             RaiseDriverError(Diagnostics(SQL_HANDLE_ENV, Environment(), {}), SrcConnection);
         SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FConnectionTimeout)), 0);
+        const auto start = std::chrono::steady_clock::now();
         const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(Text.data()), SQL_NTS,
                                                nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-        if (!OdbcSucceeded(rc) && TimedOut(SQL_HANDLE_DBC, dbc.get())) {
-            Diagnostics(SQL_HANDLE_DBC, dbc.get(), {}, Secrets);
-            RaiseTimeout(SLoginTimeout, SrcConnection);
-        }
-        Check(rc, SQL_HANDLE_DBC, dbc.get(), {}, SrcConnection, Secrets);
+        if (!OdbcSucceeded(rc)) LoginFailed(dbc.get(), Text, Secrets, std::chrono::steady_clock::now() - start);
         FText.Narrow = !DriverIsWide(dbc.get());
         FDbc = std::move(dbc);
         FSqlite = Rtl::SameText(Info(SQL_DBMS_NAME), u"SQLite");
+    }
+    // Raises the failure of a login with Text on Dbc after Waited: the
+    // time-out error for every driver that ran out of its time, the text
+    // naming a missing driver's package (with the driver's account beside
+    // them both), or the driver's account, beside it the error of a SQLite
+    // database file that cannot be opened.
+    [[noreturn]] void LoginFailed(SQLHDBC Dbc, const UnicodeString& Text, std::initializer_list<UnicodeString> Secrets,
+                                  std::chrono::steady_clock::duration Waited)
+    {
+        const bool timedOut = LoginTimedOut(Dbc, FConnectionTimeout, Waited);
+        const UnicodeString account = Diagnostics(SQL_HANDLE_DBC, Dbc, {}, Secrets);
+        if (timedOut) RaiseTimeout(SLoginTimeout, SrcConnection, account);
+        const UnicodeString driver = KeyValue(Text, u"Driver");
+        if (UnicodeString missing = MissingDriverText(account, driver); !missing.empty())
+            RaiseDriverError(std::move(missing), SrcConnection, account);
+        const bool unopened = DatabaseUnopened(SQL_HANDLE_DBC, Dbc) && NamesSqlite(Text);
+        RaiseDriverError(account, SrcConnection, unopened ? DatabaseFileReason(KeyValue(Text, u"Database")) : UnicodeString());
     }
     // Whether the connected SQLite database is locked; raises the time-out
     // error when Wait has run out.
@@ -359,8 +374,7 @@ private:
             !DatabaseLocked(SQL_HANDLE_STMT, stmt.get()))
             return false;
         if (!Wait.Passed()) return true;
-        Diagnostics(SQL_HANDLE_STMT, stmt.get(), FText);
-        RaiseTimeout(SLoginTimeout, SrcConnection);
+        RaiseTimeout(SLoginTimeout, SrcConnection, Diagnostics(SQL_HANDLE_STMT, stmt.get(), FText));
     }
     // Whether the connection string names SQLite's driver, itself or through its data source.
     static bool NamesSqlite(const UnicodeString& ConnectionString)

@@ -26,44 +26,45 @@ struct TTypeRow {
     int32_t AdoType;
     SQLSMALLINT SqlType;
     Com::VARTYPE VarType;
+    uint8_t Bytes;   // of a value of fixed size, as OLE DB holds it; 0: of variable length
 };
 
 constexpr int32_t adEmpty = 0, adVariant = 12;
 
 // clang-format off
 constexpr std::array<TTypeRow, 32> TypeRows{{
-    {16,  SQL_TINYINT,        Com::VT_I1},      // adTinyInt
-    {2,   SQL_SMALLINT,       Com::VT_I2},      // adSmallInt
-    {3,   SQL_INTEGER,        Com::VT_I4},      // adInteger
-    {20,  SQL_BIGINT,         Com::VT_I8},      // adBigInt
-    {17,  SQL_SMALLINT,       Com::VT_UI1},     // adUnsignedTinyInt
-    {18,  SQL_INTEGER,        Com::VT_UI2},     // adUnsignedSmallInt
-    {19,  SQL_BIGINT,         Com::VT_UI4},     // adUnsignedInt
-    {21,  SQL_DECIMAL,        Com::VT_UI8},     // adUnsignedBigInt: beyond BIGINT
-    {4,   SQL_REAL,           Com::VT_R4},      // adSingle
-    {5,   SQL_DOUBLE,         Com::VT_R8},      // adDouble
-    {6,   SQL_DECIMAL,        Com::VT_CY},      // adCurrency
-    {14,  SQL_DECIMAL,        Com::VT_DECIMAL}, // adDecimal
-    {131, SQL_NUMERIC,        Com::VT_DECIMAL}, // adNumeric
-    {139, SQL_NUMERIC,        Com::VT_DECIMAL}, // adVarNumeric
-    {11,  SQL_BIT,            Com::VT_BOOL},    // adBoolean
-    {72,  SQL_GUID,           Com::VT_BSTR},    // adGUID
-    {7,   SQL_TYPE_TIMESTAMP, Com::VT_DATE},    // adDate
-    {133, SQL_TYPE_DATE,      Com::VT_DATE},    // adDBDate
-    {134, SQL_TYPE_TIME,      Com::VT_DATE},    // adDBTime
-    {135, SQL_TYPE_TIMESTAMP, Com::VT_DATE},    // adDBTimeStamp
-    {8,   SQL_WVARCHAR,       Com::VT_BSTR},    // adBSTR
-    {129, SQL_CHAR,           Com::VT_BSTR},    // adChar
-    {200, SQL_VARCHAR,        Com::VT_BSTR},    // adVarChar
-    {201, SQL_LONGVARCHAR,    Com::VT_BSTR},    // adLongVarChar
-    {130, SQL_WCHAR,          Com::VT_BSTR},    // adWChar
-    {202, SQL_WVARCHAR,       Com::VT_BSTR},    // adVarWChar
-    {203, SQL_WLONGVARCHAR,   Com::VT_BSTR},    // adLongVarWChar
-    {128, SQL_BINARY,         Com::VT_ARRAY | Com::VT_UI1},   // adBinary
-    {204, SQL_VARBINARY,      Com::VT_ARRAY | Com::VT_UI1},   // adVarBinary
-    {205, SQL_LONGVARBINARY,  Com::VT_ARRAY | Com::VT_UI1},   // adLongVarBinary
-    {adEmpty,   SQL_UNKNOWN_TYPE, Com::VT_EMPTY},
-    {adVariant, SQL_UNKNOWN_TYPE, Com::VT_EMPTY},
+    {16,  SQL_TINYINT,        Com::VT_I1,       1},    // adTinyInt
+    {2,   SQL_SMALLINT,       Com::VT_I2,       2},    // adSmallInt
+    {3,   SQL_INTEGER,        Com::VT_I4,       4},    // adInteger
+    {20,  SQL_BIGINT,         Com::VT_I8,       8},    // adBigInt
+    {17,  SQL_SMALLINT,       Com::VT_UI1,      1},    // adUnsignedTinyInt
+    {18,  SQL_INTEGER,        Com::VT_UI2,      2},    // adUnsignedSmallInt
+    {19,  SQL_BIGINT,         Com::VT_UI4,      4},    // adUnsignedInt
+    {21,  SQL_DECIMAL,        Com::VT_UI8,      8},    // adUnsignedBigInt: beyond BIGINT
+    {4,   SQL_REAL,           Com::VT_R4,       4},    // adSingle
+    {5,   SQL_DOUBLE,         Com::VT_R8,       8},    // adDouble
+    {6,   SQL_DECIMAL,        Com::VT_CY,       8},    // adCurrency
+    {14,  SQL_DECIMAL,        Com::VT_DECIMAL,  16},   // adDecimal
+    {131, SQL_NUMERIC,        Com::VT_DECIMAL,  19},   // adNumeric
+    {139, SQL_NUMERIC,        Com::VT_DECIMAL,  0},    // adVarNumeric
+    {11,  SQL_BIT,            Com::VT_BOOL,     2},    // adBoolean
+    {72,  SQL_GUID,           Com::VT_BSTR,     16},   // adGUID
+    {7,   SQL_TYPE_TIMESTAMP, Com::VT_DATE,     8},    // adDate
+    {133, SQL_TYPE_DATE,      Com::VT_DATE,     6},    // adDBDate
+    {134, SQL_TYPE_TIME,      Com::VT_DATE,     6},    // adDBTime
+    {135, SQL_TYPE_TIMESTAMP, Com::VT_DATE,     16},   // adDBTimeStamp
+    {8,   SQL_WVARCHAR,       Com::VT_BSTR,     0},    // adBSTR
+    {129, SQL_CHAR,           Com::VT_BSTR,     0},    // adChar
+    {200, SQL_VARCHAR,        Com::VT_BSTR,     0},    // adVarChar
+    {201, SQL_LONGVARCHAR,    Com::VT_BSTR,     0},    // adLongVarChar
+    {130, SQL_WCHAR,          Com::VT_BSTR,     0},    // adWChar
+    {202, SQL_WVARCHAR,       Com::VT_BSTR,     0},    // adVarWChar
+    {203, SQL_WLONGVARCHAR,   Com::VT_BSTR,     0},    // adLongVarWChar
+    {128, SQL_BINARY,         Com::VT_ARRAY | Com::VT_UI1, 0},   // adBinary
+    {204, SQL_VARBINARY,      Com::VT_ARRAY | Com::VT_UI1, 0},   // adVarBinary
+    {205, SQL_LONGVARBINARY,  Com::VT_ARRAY | Com::VT_UI1, 0},   // adLongVarBinary
+    {adEmpty,   SQL_UNKNOWN_TYPE, Com::VT_EMPTY, 0},
+    {adVariant, SQL_UNKNOWN_TYPE, Com::VT_EMPTY, 16},
 }};
 // clang-format on
 
@@ -73,6 +74,29 @@ const TTypeRow* RowOf(int32_t AdoType) noexcept
         if (row.AdoType == AdoType) return &row;
     return nullptr;
 }
+
+}  // namespace
+
+int64_t ValueLength(int32_t AdoType, const OleVariant& Value)
+{
+    const OleVariant& value = Value.Deref();
+    const Com::VARTYPE vt = value.VarType();
+    if (value.IsNull() || value.IsEmpty()) return 0;
+    const TTypeRow* row = RowOf(AdoType);
+    if (row && row->Bytes) return row->Bytes;
+    if (value.IsArray()) return static_cast<int64_t>(value.VArray().Count());
+    if (vt == Com::VT_BSTR || vt == Com::varUString || vt == Com::varString) {
+        const UnicodeString text = value.AsString();
+        const bool narrow = row && (row->SqlType == SQL_CHAR || row->SqlType == SQL_VARCHAR || row->SqlType == SQL_LONGVARCHAR);
+        return narrow ? static_cast<int64_t>(Rtl::UnicodeToAnsi(text).size()) : 2 * static_cast<int64_t>(text.size());
+    }
+    // A value not of its column's type: the size of the first type that holds it.
+    for (const TTypeRow& other : TypeRows)
+        if (other.VarType == vt && other.Bytes) return other.Bytes;
+    return -1;   // adUnknown
+}
+
+namespace {
 
 // The SQL type of a parameter whose data type follows its value.
 SQLSMALLINT SqlTypeOfValue(const OleVariant& Value) noexcept

@@ -88,6 +88,11 @@ void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdo
                     const OleVariant& Overrides, TBoundParameters& Bound);
 // Gives each output parameter the value the statement left.
 void ReadOutputs(TBoundParameters& Bound);
+// The length in bytes of Value in a field of data type AdoType (a field's
+// ActualSize): a fixed-size type's size, a text's bytes (one a character
+// in the ANSI code page for the narrow text types, two a UTF-16 unit for
+// the others), a byte array's length, 0 for Null, -1 when unknown.
+int64_t ValueLength(int32_t AdoType, const OleVariant& Value);
 // A parameter described by the driver, as Refresh makes it.
 IPtr<TAdoParameter> DescribedParameter(int Number, SQLSMALLINT SqlType, SQLULEN Size, SQLSMALLINT Digits);
 

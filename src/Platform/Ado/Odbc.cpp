@@ -2,7 +2,10 @@
 #include "Platform/Ado/Odbc.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +14,8 @@
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
+#include "Rtl/Format.h"
+#include "Rtl/Streams.h"
 
 namespace Platform::Ado {
 
@@ -71,10 +76,11 @@ void RefuseNul(std::u16string_view Text, int32_t Number, std::u16string_view Sou
                       u"Text holding a NUL character cannot be sent to the database: the driver would cut it there.");
 }
 
-void RaiseDriverError(UnicodeString Message, std::u16string_view Source)
+void RaiseDriverError(UnicodeString Message, std::u16string_view Source, UnicodeString Cause)
 {
     if (Message.empty()) Message = u"Unspecified error";
-    Rtl::Raise<Com::EOleException>(std::move(Message), OdbcErrorResult, UnicodeString(Source), UnicodeString(), 0);
+    Rtl::RaiseWithCause<Com::EOleException>(std::move(Cause), std::move(Message), OdbcErrorResult, UnicodeString(Source),
+                                            UnicodeString(), 0);
 }
 
 SQLHENV Environment()
@@ -215,15 +221,86 @@ bool DatabaseLocked(SQLSMALLINT Type, SQLHANDLE Handle) noexcept
     return FirstState(Type, Handle, native) == "HY000" && native == SqliteBusy;
 }
 
-bool TimedOut(SQLSMALLINT Type, SQLHANDLE Handle) noexcept
+bool DatabaseUnopened(SQLSMALLINT Type, SQLHANDLE Handle) noexcept
 {
+    constexpr SQLINTEGER SqliteCantOpen = 14;
     SQLINTEGER native = 0;
-    return IsTimeoutState(FirstState(Type, Handle, native));
+    return FirstState(Type, Handle, native) == "HY000" && native == SqliteCantOpen;
 }
 
-void RaiseTimeout(std::u16string_view Text, std::u16string_view Source)
+void RaiseTimeout(std::u16string_view Text, std::u16string_view Source, UnicodeString Cause)
 {
-    Rtl::Raise<Com::EOleException>(UnicodeString(Text), TimeoutResult, UnicodeString(Source), UnicodeString(), 0);
+    Rtl::RaiseWithCause<Com::EOleException>(std::move(Cause), UnicodeString(Text), TimeoutResult, UnicodeString(Source),
+                                            UnicodeString(), 0);
+}
+
+bool LoginTimedOut(SQLHDBC Dbc, int32_t Seconds, std::chrono::steady_clock::duration Waited) noexcept
+{
+    SQLINTEGER native = 0;
+    const std::string state = FirstState(SQL_HANDLE_DBC, Dbc, native);
+    if (IsTimeoutState(state)) return true;
+    // psqlODBC answers 08001 "timeout expired". Drivers count the time-out in
+    // whole seconds (libpq from the start of a second), so a second less
+    // counts, never less than half of it.
+    using namespace std::chrono;
+    const steady_clock::duration least = std::max<steady_clock::duration>(seconds(Seconds - 1), milliseconds(500) * Seconds);
+    return Seconds > 0 && state.starts_with("08") && Waited >= least;
+}
+
+namespace {
+
+// The drivers whose Debian package the program names when it is missing:
+// a driver or library name holding Needle (in upper case) is theirs.
+struct TDriverPackage {
+    std::u16string_view Needle, Database, Package;
+};
+constexpr TDriverPackage DriverPackages[] = {
+    {u"SQLITE", u"SQLite", u"libsqliteodbc"},
+    {u"PSQLODBC", u"PostgreSQL", u"odbc-postgresql"},
+    {u"POSTGRES", u"PostgreSQL", u"odbc-postgresql"},
+};
+
+}  // namespace
+
+UnicodeString MissingDriverText(const UnicodeString& Diagnostics, const UnicodeString& Driver)
+{
+    // unixODBC's account of a driver it cannot load names the library (or
+    // the driver's name, when no driver of that name is set up).
+    static constexpr std::u16string_view CannotLoad = u"Can't open lib '";
+    const size_t at = Diagnostics.find(CannotLoad);
+    if (at == UnicodeString::npos) return {};
+    const size_t from = at + CannotLoad.size(), to = Diagnostics.find(u'\'', from);
+    const UnicodeString names = Rtl::UpperCase(Driver + u'\n' + Diagnostics.substr(from, to == UnicodeString::npos ? 0 : to - from));
+    for (const TDriverPackage& row : DriverPackages)
+        if (names.find(row.Needle) != UnicodeString::npos)
+            return Rtl::Format(SDriverNotInstalled, {UnicodeString(row.Database), UnicodeString(row.Package)});
+    return {};
+}
+
+UnicodeString DatabaseFileReason(const UnicodeString& Database)
+{
+    if (Database.empty() || Database == u":memory:" || Rtl::SameText(Database.substr(0, 5), u"file:")) return {};
+    const std::string path = Rtl::ToUtf8(Database);
+    uint32_t code = 0;
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            code = Rtl::Win32ErrorFromErrno(EISDIR);
+        } else if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd < 0) {
+            code = Rtl::Win32ErrorFromErrno(errno);
+        } else {
+            ::close(fd);
+        }
+    } else if (errno != ENOENT) {
+        code = Rtl::Win32ErrorFromErrno(errno);
+    } else {
+        // A new file: SQLite makes it in its folder, which must be there.
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) code = 3;   // ERROR_PATH_NOT_FOUND
+        else if (::access(folder.c_str(), W_OK | X_OK) != 0) code = Rtl::Win32ErrorFromErrno(errno);
+    }
+    return code ? Rtl::Format(Rtl::SFOpenErrorEx, {Database, Rtl::SysErrorMessage(code)}) : UnicodeString();
 }
 
 TWait::TWait(const TWaitLimit& Limit) noexcept : FLimit(Limit), FStart(std::chrono::steady_clock::now()) {}
@@ -253,9 +330,8 @@ void TWait::AfterFailure(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const
     if (locked && !Passed()) return Pause();
     // PostgreSQL's driver answers a query time-out with the server's "query canceled".
     if (locked || IsTimeoutState(state) || (state == "57014" && Passed())) {
-        // The driver's records stay for the errors collection.
-        Diagnostics(Type, Handle, Text);
-        RaiseTimeout(TimeoutText, Source);
+        // The driver's records stay for the errors collection; its text is the cause.
+        RaiseTimeout(TimeoutText, Source, Diagnostics(Type, Handle, Text));
     }
     Check(Rc, Type, Handle, Text, Source);
 }

@@ -80,7 +80,9 @@ std::vector<TDiagRecord> TakeLastDiagnostics();
 // Raises EOleException 0x80004005 with the diagnostics when Rc failed.
 void Check(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText& Text, std::u16string_view Source,
            std::initializer_list<UnicodeString> Secrets = {});
-[[noreturn]] void RaiseDriverError(UnicodeString Message, std::u16string_view Source);
+// Raises EOleException 0x80004005 with Message ("Unspecified error" when
+// empty) and Cause beside it.
+[[noreturn]] void RaiseDriverError(UnicodeString Message, std::u16string_view Source, UnicodeString Cause = {});
 
 // Prepares Sql on Stmt in the driver's kind of text.
 SQLRETURN PrepareText(SQLHSTMT Stmt, const TDriverText& Text, const UnicodeString& Sql);
@@ -122,10 +124,24 @@ private:
 
 // Whether the call that just failed on Handle found SQLite's database locked.
 bool DatabaseLocked(SQLSMALLINT Type, SQLHANDLE Handle) noexcept;
-// Whether it ran out of the driver's own time-out.
-bool TimedOut(SQLSMALLINT Type, SQLHANDLE Handle) noexcept;
-// Raises the time-out error (EOleException TimeoutResult) with Text.
-[[noreturn]] void RaiseTimeout(std::u16string_view Text, std::u16string_view Source);
+// Whether it found that SQLite cannot open (or make) the database file.
+bool DatabaseUnopened(SQLSMALLINT Type, SQLHANDLE Handle) noexcept;
+// Raises the time-out error (EOleException TimeoutResult) with Text, and
+// Cause (the driver's account) beside it.
+[[noreturn]] void RaiseTimeout(std::u16string_view Text, std::u16string_view Source, UnicodeString Cause = {});
+// Whether a login that failed on Dbc after Waited ran out of its time-out
+// of Seconds (0: none): the driver says so, or it could not reach the
+// server (a connection error) by the time the time-out was up.
+bool LoginTimedOut(SQLHDBC Dbc, int32_t Seconds, std::chrono::steady_clock::duration Waited) noexcept;
+// When the driver manager could not load the driver (its account is
+// Diagnostics) and the driver, by the library it names or by Driver, is
+// one whose Debian package is known: the text that says it is not
+// installed and which package provides it. '' otherwise.
+UnicodeString MissingDriverText(const UnicodeString& Diagnostics, const UnicodeString& Driver);
+// Why SQLite's driver could not open or make the database file Database,
+// as the file system says: the file's open error naming it, or '' when
+// nothing is found in its way (or Database names no file).
+UnicodeString DatabaseFileReason(const UnicodeString& Database);
 
 // Makes Call (an ODBC call on Handle) until it succeeds or Wait gives up,
 // and answers its result.

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "Platform/Ado/Ado.h"
+#include "Platform/Ado/AdoParameters.h"
 #include "Platform/Ado/RecordsetFilter.h"
 #include "Platform/Ado/RecordsetPersist.h"
 #include "Rtl/ActiveX.h"
@@ -1509,14 +1510,7 @@ void TAdoField::Set_NumericScale(uint8_t Value) { Definition().Scale = Value; }
 OleVariant TAdoField::Get_OriginalValue() { return FRecordset->OriginalValue(FColumn); }
 OleVariant TAdoField::Get_UnderlyingValue() { return FRecordset->UnderlyingValue(FColumn); }
 
-int64_t TAdoField::Get_ActualSize()
-{
-    const OleVariant value = FRecordset->Value(FColumn);
-    if (value.IsNull() || value.IsEmpty()) return 0;
-    if (IsText(value)) return static_cast<int64_t>(value.AsString().size());
-    if (value.IsArray()) return static_cast<int64_t>(value.VArray().Count());
-    return Info().DefinedSize;
-}
+int64_t TAdoField::Get_ActualSize() { return ValueLength(Info().Type, FRecordset->Value(FColumn)); }
 
 OleVariant TAdoField::GetChunk(int32_t Length)
 {

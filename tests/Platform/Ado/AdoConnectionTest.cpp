@@ -15,6 +15,7 @@
 #include "Rtl/DateTime.h"
 #include "support/HeapInUse.h"
 #include "support/HeapPeak.h"
+#include "support/LoopbackListener.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
 #include "support/SqliteLock.h"
@@ -335,6 +336,54 @@ TEST_F(AdoConnection, ErrorsPropertiesAndSettings)
     c->Set_Mode(3);
     EXPECT_EQ(c->Get_Mode(), 3);
     EXPECT_EQ(ErrorCode(Raised([&] { c->Set_Mode(0x100); })), AdoErrorResult(3001));
+}
+
+// A failed login says why: a server that never answers runs out of the
+// time-out with the same message on every driver, the driver's text beside
+// it; a SQLite database file that cannot be opened gives the file's error.
+// (A missing driver, which needs a driver manager configured afresh, is
+// tested with the program: tests/Loomhall/MessagesTest.cpp.)
+TEST_F(AdoConnection, FailedLoginsSayWhy)
+{
+    const auto failure = [](const IPtr<_Connection>& C, const UnicodeString& ConnectionString) {
+        const auto raised = Raised([&] { C->Open(ConnectionString, u"", u"", -1); });
+        auto* e = dynamic_cast<Com::EOleException*>(raised.get());
+        EXPECT_NE(e, nullptr);
+        EXPECT_EQ(C->Get_State(), adStateClosed);
+        return std::make_tuple(e ? e->ErrorCode : 0, e ? U8(e->Message()) : "", e ? U8(e->Cause()) : "");
+    };
+
+    // A server that takes the connection and never says a word.
+    TestSupport::TLoopbackListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    const UnicodeString server = u"Driver={PostgreSQL Unicode};Server=127.0.0.1;Database=postgres;UID=postgres;Port=" +
+                                 Rtl::IntToStr(silent.Port());
+    IPtr<_Connection> c = CoConnection::Create();
+    c->Set_ConnectionTimeout(2);
+    const auto start = std::chrono::steady_clock::now();
+    const auto [code, message, cause] = failure(c, server);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    silent.Close();
+    EXPECT_EQ(code, Platform::Ado::TimeoutResult);
+    EXPECT_EQ(message, "Login timeout expired");
+    EXPECT_NE(cause.find("timeout expired"), std::string::npos) << cause;
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 30.0);
+    // Nothing listening: refused at once, the driver's own account.
+    const auto [refusedCode, refused, refusedCause] = failure(c, server);
+    EXPECT_EQ(refusedCode, Platform::Ado::OdbcErrorResult);
+    EXPECT_NE(refused.find("Connection refused"), std::string::npos) << refused;
+    EXPECT_EQ(refusedCause, "");
+
+    // A database in a folder that is not there.
+    const std::string database = (FFolder / "no-such-folder" / "db.sqlite").string();
+    const auto [fileCode, fileMessage, fileCause] = failure(c, Rtl::FromUtf8("Driver=SQLite3;Database=" + database));
+    EXPECT_EQ(fileCode, Platform::Ado::OdbcErrorResult);
+    EXPECT_EQ(fileMessage, "[SQLite]connect failed");
+    EXPECT_EQ(fileCause, "Cannot open file \"" + database + "\". The system cannot find the path specified.");
+
+    c->Open(Sqlite(), u"", u"", -1);
+    EXPECT_EQ(c->Get_State(), adStateOpen);
 }
 
 TEST_F(AdoConnection, RecordsAndParametersStandAlone)

@@ -26,6 +26,7 @@ constexpr int32_t adAffectGroup = 2, adAffectAll = 3;
 constexpr int32_t adRecModified = 2, adRecUnmodified = 8, adRecConcurrencyViolation = 0x800;
 constexpr int64_t adPosBOF = -2, adPosEOF = -3, adPosUnknown = -1;
 constexpr int32_t adPersistADTG = 0, adPersistXML = 1;
+constexpr int32_t adVarChar = 200;
 constexpr int32_t adCompareLessThan = 0, adCompareGreaterThan = 2, adCompareNotComparable = 4;
 constexpr int32_t adMovePrevious = 0x200, adBookmark = 0x2000, adAddNew = 0x1000400, adFind = 0x80000, adSeek = 0x400000;
 
@@ -519,6 +520,35 @@ TEST_F(RecordsetTest, SavesAndReopensAsXml)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A field's ActualSize is the length of its value in bytes: the size of a
+// fixed-size type (not the column's size in digits), a text's bytes, a
+// binary value's length, 0 for Null.
+TEST_F(RecordsetTest, ActualSizeIsTheValuesLengthInBytes)
+{
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        SCOPED_TRACE(U8(cs));
+        IPtr<_Connection> c = Connect(cs);
+        const bool sqlite = cs == SqliteString();
+        Run(c, u"DROP TABLE IF EXISTS sizes");
+        Run(c, sqlite ? u"CREATE TABLE sizes (i INTEGER, b BIGINT, d DOUBLE, t VARCHAR(20), x BLOB, n INTEGER)"
+                      : u"CREATE TABLE sizes (i INTEGER, b BIGINT, d DOUBLE PRECISION, t VARCHAR(20), x BYTEA, n INTEGER)");
+        Run(c, sqlite ? u"INSERT INTO sizes VALUES (7, 8, 1.5, 'h\u00e9llo', x'010203', NULL)"
+                      : u"INSERT INTO sizes VALUES (7, 8, 1.5, 'h\u00e9llo', '\\x010203', NULL)");
+        IPtr<_Recordset> rs = Open(OleVariant(u"SELECT * FROM sizes"), Conn(c), adOpenForwardOnly, adLockReadOnly);
+        IPtr<Fields> fields = rs->Get_Fields();
+        const auto size = [&](const char16_t* Name) { return fields->Get_Item(OleVariant(Name))->Get_ActualSize(); };
+        EXPECT_EQ(size(u"i"), 4);
+        EXPECT_EQ(fields->Get_Item(OleVariant(u"i"))->Get_DefinedSize(), 10);   // what it answered before
+        EXPECT_EQ(size(u"b"), 8);
+        EXPECT_EQ(size(u"d"), 8);
+        // A narrow text takes a byte a character (in the ANSI code page), a wide one two.
+        const int32_t type = fields->Get_Item(OleVariant(u"t"))->Get_Type();
+        EXPECT_EQ(size(u"t"), type == adVarChar ? 5 : 10) << type;
+        EXPECT_EQ(size(u"x"), 3);
+        EXPECT_EQ(size(u"n"), 0);
+    }
+}
+
 TEST_F(RecordsetTest, InMemoryRecordsetsAndFieldDefinitions)
 {
     IPtr<_Recordset> rs = CoRecordset::Create();
@@ -558,7 +588,7 @@ TEST_F(RecordsetTest, InMemoryRecordsetsAndFieldDefinitions)
     text->AppendChunk(OleVariant(u"def"));
     rs->Update(Missing(), Missing());
     EXPECT_EQ(text->Get_Value().AsString(), u"abcdef");
-    EXPECT_EQ(text->Get_ActualSize(), 6);
+    EXPECT_EQ(text->Get_ActualSize(), 12);   // two bytes a character of a wide text
     EXPECT_EQ(text->GetChunk(4).AsString(), u"abcd");
     EXPECT_EQ(text->GetChunk(4).AsString(), u"ef");
     EXPECT_TRUE(text->GetChunk(4).IsNull());

@@ -10,6 +10,7 @@
 #include "Platform/Mail/Clients.h"
 #include "Rtl/ScriptObjectOwnership.h"
 #include "Rtl/Strings.h"
+#include "support/LoopbackListener.h"
 #include "support/Raised.h"
 #include "support/SmtpPeer.h"
 
@@ -612,15 +613,9 @@ TEST(TcpClient, ConnectAndGetAllAnswersTheBytesAsUtf8)
 TEST(TcpClient, BindsTheFirstFreePortOfTheRange)
 {
     // A listening socket holds the range's first port.
-    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(held, 1), 0);
-    getsockname(held, reinterpret_cast<sockaddr*>(&a), &size);
-    const uint16_t first = ntohs(a.sin_port);
+    TestSupport::TLoopbackListener held(1);
+    ASSERT_NE(held.Port(), 0);
+    const uint16_t first = held.Port();
 
     TSmtpPeer peer({Greeting}, TSmtpPeerOptions{.CloseWhenDone = true});
     TIdTCPClientCustom client(nullptr);
@@ -633,7 +628,6 @@ TEST(TcpClient, BindsTheFirstFreePortOfTheRange)
     EXPECT_GT(peer.ClientPort(), first);
     EXPECT_LE(peer.ClientPort(), first + 50);
     client.Disconnect();
-    ::close(held);
 }
 
 TEST(TcpClient, ABareIOHandlerMakesConnectRaiseBeforeAnySocketIsOpened)
