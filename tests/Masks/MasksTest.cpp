@@ -7,6 +7,7 @@
 #include "MaskTwins.h"
 #include "Rtl/Strings.h"
 #include "support/Raised.h"
+#include "support/ThreadCpu.h"
 
 using namespace Masks;
 using namespace MaskTest;
@@ -290,7 +291,7 @@ TEST(MaskMatcher, PathModeStaysLinearOnHostileMasks)
         SCOPED_TRACE(Rtl::ToUtf8(UnicodeString(mask)));
         PMaskState end = nullptr;
         PMaskState s = CompileMask(mask, a.A, end, options);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = TestSupport::ThreadSeconds();
         EXPECT_EQ(MatchMask(s, text, a.A), result);
         Rtl::IPtr<Utils::TWideCharacterIndexProvider> p(new Utils::TWideCharacterIndexProvider);
         p->Init(text);
@@ -299,7 +300,7 @@ TEST(MaskMatcher, PathModeStaysLinearOnHostileMasks)
         PPathRecord best = SelectBestPath(final);
         a.A.RecCharacterStateVisit->ReleaseList(final);
         a.A.RecPath->Release(best);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_LT(TestSupport::ThreadSeconds() - start, 60.0);
         FreeMaskStates(s, a.A);
         EXPECT_EQ(a.A.RecPath->UsedRecords(), 0u);
     }

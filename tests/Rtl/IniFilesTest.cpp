@@ -22,6 +22,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "support/Raised.h"
+#include "support/ThreadCpu.h"
 #include "support/SecondUser.h"
 #include "StringsTestSupport.h"
 
@@ -245,9 +246,9 @@ TEST(MemIniFile, ManySectionsLoadInLinearTimeAndMergeAsNamesCompare)
     TStringList lines;
     lines.SetText(text);
     TMemIniFile ini(u"");
-    const auto start = std::chrono::steady_clock::now();
+    const double start = TestSupport::ThreadSeconds();
     ini.SetStrings(lines);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(TestSupport::ThreadSeconds() - start, 60.0);
     TStringList names;
     ini.ReadSections(names);
     EXPECT_EQ(names.Count(), Sections + 2);

@@ -13,6 +13,7 @@
 #include "Platform/Mail/Codecs.h"
 #include "Platform/Mail/Mail.h"
 #include "support/Raised.h"
+#include "support/ThreadCpu.h"
 #include "support/ReadFile.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Strings.h"
@@ -796,11 +797,11 @@ TEST(MessageLoad, MalformedInputLoadsWhatCanBeRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = TestSupport::ThreadSeconds();
         TIdMessage m(nullptr);
         Load(m, c.Text);
         c.Check(m);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(TestSupport::ThreadSeconds() - start, 10.0);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "Xml/XMLUtils.h"
 #include "support/MemoryStream.h"
 #include "support/Raised.h"
+#include "support/ThreadCpu.h"
 
 using namespace Com::TypeLibs;
 using Com::OleVariant;
@@ -493,10 +494,10 @@ TEST_F(DomTest, ElementsPastTheAttributeAndNamespaceBoundsAreRefused)
         };
         for (const auto& [name, load] : loads) {
             SCOPED_TRACE(name);
-            const auto start = std::chrono::steady_clock::now();
+            const double start = TestSupport::ThreadSeconds();
             EXPECT_EQ(load(), c.Reason.empty()) << U8(doc->Get_parseError()->Get_reason());
             // Far above the cost of reading the text, far below comparing all pairs.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+            EXPECT_LT(TestSupport::ThreadSeconds() - start, 30.0);
             if (c.Reason.empty()) continue;
             EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()), c.Reason);
             EXPECT_EQ(doc->Get_parseError()->Get_line(), c.Text.find('\n') == std::string::npos ? 1 : 2);
@@ -519,12 +520,12 @@ TEST_F(DomTest, EveryQueryIsBoundedInSteps)
     const uint64_t saved = bounds.TransformSteps;
     bounds.TransformSteps = 2'000'000;
     const UnicodeString query = u"//*[count(//*[count(//*) > 0]) > 0]";
-    const auto start = std::chrono::steady_clock::now();
+    const double start = TestSupport::ThreadSeconds();
     EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(query); })),
               "The query takes more than 2000000 steps.");
     EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->Get_documentElement()->selectNodes(query); })),
               "The query takes more than 2000000 steps.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(TestSupport::ThreadSeconds() - start, 60.0);
     EXPECT_EQ(doc->selectNodes(u"/r/e")->Get_length(), 3000);
     bounds.TransformSteps = saved;
 }
@@ -600,13 +601,6 @@ THeapCount CountHeap(F&& Work)
     return count;
 }
 
-double ThreadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 std::string Catalog(int Items)
 {
     std::string s = "<catalog xmlns='urn:c' xmlns:m='urn:m'>\n";
@@ -664,9 +658,9 @@ TEST_F(DomTest, LoadCostGrowsInProportionToTheDocument)
             double least = 1e9;
             for (int i = 0; i < 3; ++i) {
                 EXPECT_TRUE(doc->loadXML(u"<empty/>"));
-                const double start = ThreadSeconds();
+                const double start = TestSupport::ThreadSeconds();
                 EXPECT_TRUE(load(In));
-                least = std::min(least, ThreadSeconds() - start);
+                least = std::min(least, TestSupport::ThreadSeconds() - start);
             }
             return least;
         };
