@@ -175,8 +175,12 @@ void SetCurrency(TFormatSettings& Settings, const char* Locale)
                       }));
 }
 
-void SetDatesAndTimes(TFormatSettings& Settings, const char* Locale)
+void SetDatesAndTimes(TFormatSettings& Settings, const char* LocaleName)
 {
+    // Dates are always of the Gregorian calendar: its patterns and month
+    // names, also where the locale's own calendar is another (fa_IR, ar_SA).
+    const std::string gregorian = std::string(LocaleName) + "@calendar=gregorian";
+    const char* Locale = gregorian.c_str();
     const TDateFormat shortDate = OpenDateFormat(UDAT_NONE, UDAT_SHORT, Locale);
     const UnicodeString shortDatePattern = DatePattern(shortDate);
     const UnicodeString longDatePattern = DatePattern(OpenDateFormat(UDAT_NONE, UDAT_FULL, Locale));

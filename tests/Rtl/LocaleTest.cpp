@@ -134,6 +134,22 @@ TEST(LocaleSettings, SeparatorsComeFromTheShortDateAndTheLongTime)
     }
 }
 
+// The dates are Gregorian whatever calendar the locale keeps: March is the
+// third month's name, not the Persian or Islamic calendar's third month.
+TEST(LocaleSettings, MonthNamesAreTheGregorianCalendars)
+{
+    const struct {
+        const char* Locale;
+        const char* March;
+    } cases[] = {{"fa_IR", "مارس"}, {"ar_SA", "مارس"}, {"de_DE", "März"}};
+    for (const auto& c : cases) {
+        const TFormatSettings fs = LocaleFormatSettings(c.Locale);
+        EXPECT_EQ(U8(fs.LongMonthNames[2]), c.March) << c.Locale;
+        const std::string longDate = U8(FormatDateTime(u"dddddd", EncodeDate(2023, 3, 15), fs));
+        EXPECT_NE(longDate.find(c.March), std::string::npos) << c.Locale << ": " << longDate;
+    }
+}
+
 TEST(LocaleSettings, IcuPatternsBecomeDateTimeFormats)
 {
     const struct {
