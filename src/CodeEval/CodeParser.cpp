@@ -1206,7 +1206,7 @@ void TCodeParser::FillGrammarTable()
     }
 }
 
-TEventHandler* TCodeParser::Handler(TGrammarKind GrammarKind)
+TEventHandler* TCodeParser::NewHandler(TGrammarKind GrammarKind)
 {
     const uint8_t k = static_cast<uint8_t>(GrammarKind);
     if (!FHandlers[k])

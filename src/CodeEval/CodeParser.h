@@ -150,7 +150,12 @@ private:
                                         const TReservedWordKinds& Words, PParseState EndState);
     void FillGrammarTable();
     // The event handler of a kind, made the first time it is needed.
-    TEventHandler* Handler(TGrammarKind GrammarKind);
+    TEventHandler* Handler(TGrammarKind GrammarKind)
+    {
+        if (TEventHandler* made = FHandlers[static_cast<uint8_t>(GrammarKind)].get()) return made;
+        return NewHandler(GrammarKind);
+    }
+    TEventHandler* NewHandler(TGrammarKind GrammarKind);
     // The kind's entry, exit and public states, made the first time they are needed.
     TGrammarInfoRecord& GrammarStates(TGrammarKind GrammarKind);
     // Builds the network of the kind and of every kind it reaches that is not built yet.

@@ -209,7 +209,6 @@ struct TIdentifierRegister::TAllocaters {
         TDeferredState State;
     };
     std::vector<TDeferred> Deferred;          // in the order they were put off
-    std::atomic<int32_t> DeferredGlobals{0};  // entries of no qualifier not done
     // Bit (hash mod 16384) of every name of no qualifier put off: a lookup
     // that missed a name whose bit is clear needs no lock.
     std::array<std::atomic<uint64_t>, 256> DeferredHashBits{};
@@ -239,7 +238,7 @@ struct TIdentifierRegister::TAllocaters {
         TDeferred& done = Deferred[I];
         done.State = TDeferredState::dsDone;
         std::vector<uint32_t>().swap(done.Hashes);
-        if (!done.Qualifier) DeferredGlobals.fetch_sub(1, std::memory_order_release);
+        if (!done.Qualifier) done.Register->FDeferredGlobals.fetch_sub(1, std::memory_order_release);
     }
     explicit TAllocaters(TCodeParsingOptions Options) : ParsingOptions(Options)
     {
@@ -316,7 +315,7 @@ TIdentifierRegister::~TIdentifierRegister()
     // Names this register put off are never registered now.
     for (TAllocaters::TDeferred& d : FAllocaters->Deferred)
         if (d.Register == this && d.State != TAllocaters::TDeferredState::dsDone) {
-            if (!d.Qualifier) FAllocaters->DeferredGlobals.fetch_sub(1, std::memory_order_relaxed);
+            if (!d.Qualifier) FDeferredGlobals.fetch_sub(1, std::memory_order_relaxed);
             d.State = TAllocaters::TDeferredState::dsDone;
         }
     PRegistrationLinkRecord link = FRegistrationHead;
@@ -387,7 +386,7 @@ void TIdentifierRegister::RegisterDeferredNames(PRegistrationBaseRecord Qualifie
 bool TIdentifierRegister::RegisterDeferredNames(uint32_t Hash) const
 {
     TAllocaters& a = *FAllocaters;
-    if (a.DeferredGlobals.load(std::memory_order_acquire) == 0 || !a.MayBeDeferred(Hash)) return false;
+    if (FDeferredGlobals.load(std::memory_order_acquire) == 0 || !a.MayBeDeferred(Hash)) return false;
     std::lock_guard lock(a.Lock);
     for (size_t i = 0; i < a.Deferred.size(); ++i) {
         const TAllocaters::TDeferred& d = a.Deferred[i];
@@ -428,7 +427,7 @@ bool TIdentifierRegister::DeferNames(const TDeferredNames& Names, std::span<cons
     for (const uint32_t hash : hashes)
         FAllocaters->DeferredHashBits[hash >> 6 & 255].fetch_or(uint64_t(1) << (hash & 63), std::memory_order_relaxed);
     FAllocaters->Deferred.push_back({this, nullptr, Names, std::move(hashes), TAllocaters::TDeferredState::dsPending});
-    FAllocaters->DeferredGlobals.fetch_add(1, std::memory_order_release);
+    FDeferredGlobals.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -448,7 +447,8 @@ void TIdentifierRegister::RegisterDeferredNames()
 PRegistrationLinkRecord TIdentifierRegister::FindLink(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier,
                                                       uint32_t Hash) const
 {
-    RegisterDeferredNames(Qualifier);
+    // Most lookups need no names put off: the checks stay here, the work out of line.
+    if (Qualifier && MembersState(Qualifier) & (mbDeferred | mbRegistering | mbFailed)) RegisterDeferredNames(Qualifier);
     const auto find = [&]() -> PRegistrationLinkRecord {
         for (PRegistrationLinkRecord l = SlotHead(FHashSlots[Hash % FHashSlotCapacity]); l; l = l->RecHashSlotNext) {
             PRegistrationBaseRecord r = l->RecItem;
@@ -459,7 +459,7 @@ PRegistrationLinkRecord TIdentifierRegister::FindLink(PRegistrationBaseRecord Qu
     };
     if (PRegistrationLinkRecord l = find()) return l;
     // A name of no qualifier may be put off, or be under way on another thread.
-    if (!Qualifier && RegisterDeferredNames(Hash)) return find();
+    if (!Qualifier && FDeferredGlobals.load(std::memory_order_acquire) != 0 && RegisterDeferredNames(Hash)) return find();
     return nullptr;
 }
 

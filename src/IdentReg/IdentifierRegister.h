@@ -12,6 +12,7 @@
 // allocaters and the parser; registers nested under it share them.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -419,6 +420,7 @@ private:
     PRegistrationBaseRecord FSelfRegistrationComplexType = nullptr;
     TStructuredTypeIdentifierIdentifierRegisterRegistration* FSTR = nullptr;
     CodeEval::TCodeEvaluator* FCodeEvaluator = nullptr;       // made on first use
+    std::atomic<int32_t> FDeferredGlobals{0};                 // entries of no qualifier this register put off, not done
 };
 
 }  // namespace IdentReg
