@@ -1,7 +1,8 @@
 // The program itself, run unattended as bench/peers.sh runs it (no display,
 // standard output to /dev/null, the report saved): the peak resident size of
 // a run reporting N lines of 40 characters above that of the empty program,
-// and the page faults and CPU time of the empty program's whole process.
+// and the page faults and CPU time of the whole process of the empty program
+// and of a program of one report line.
 // Every line goes to standard output as it is dispatched and is kept for the
 // saved report; what else the run holds shows here. The program is the
 // `tessaloom` beside this benchmark program; GNU time reads its peak (a
@@ -143,11 +144,11 @@ void BM_UnattendedReportPeak(benchmark::State& State)
 }
 BENCHMARK(BM_UnattendedReportPeak)->Arg(600000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The empty program's whole process, from exec to exit (the dynamic loader,
-// the registration of the built-in names, the load, the run and the saved
+// A program's whole process, from exec to exit (the dynamic loader, the
+// registration of the built-in names, the load, the run and the saved
 // report): medians of its minor page faults and its CPU time over the
 // iterations. Pin it to one core (taskset) for figures worth comparing.
-void BM_EmptyProgramProcess(benchmark::State& State)
+void ProgramProcess(benchmark::State& State, const std::string& Body)
 {
     const fs::path program = ProgramBesideThis();
     if (::access(program.c_str(), X_OK) != 0) {
@@ -155,9 +156,9 @@ void BM_EmptyProgramProcess(benchmark::State& State)
         return;
     }
     const fs::path dir = MakeTempDir();
-    std::ofstream(dir / "empty.xml") << kOpen << "<Block/>\n</p:Program>\n";
+    std::ofstream(dir / "program.xml") << kOpen << Body << "</p:Program>\n";
     std::vector<std::string> args = {program.string()};
-    for (auto& a : UnattendedArgs(dir / "empty.xml", dir / "out")) args.push_back(std::move(a));
+    for (auto& a : UnattendedArgs(dir / "program.xml", dir / "out")) args.push_back(std::move(a));
     std::vector<double> faults, cpuMs;
     for (auto _ : State) {
         rusage usage{};
@@ -175,6 +176,16 @@ void BM_EmptyProgramProcess(benchmark::State& State)
     State.counters["page_faults"] = Median(faults);
     State.counters["cpu_ms"] = Median(cpuMs);
 }
+
+// The empty program.
+void BM_EmptyProgramProcess(benchmark::State& State) { ProgramProcess(State, "<Block/>\n"); }
 BENCHMARK(BM_EmptyProgramProcess)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+// The smallest real program: one report line, whose text is an expression.
+void BM_OneLineProgramProcess(benchmark::State& State)
+{
+    ProgramProcess(State, "<Block>\n<r:Reporter.Information Text=\"'ok'\"/>\n</Block>\n");
+}
+BENCHMARK(BM_OneLineProgramProcess)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
 }  // namespace

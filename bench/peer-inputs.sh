@@ -1,7 +1,8 @@
 #!/bin/sh
-# Writes the inputs of bench/peers.sh into DIR: each of the program's five
+# Writes the inputs of bench/peers.sh into DIR: each of the program's six
 # scripts and what its peer runs for the same work.
 #   empty.xml                  an empty program        (peer: lua5.4 -e '')
+#   oneline.xml   oneline.lua  one report line, 'ok'   (peer: the Lua line printing it)
 #   loop.xml      loop.lua     10,000,000 passes of s := s + i mod 7, the sum reported
 #   tasks.xml     build.xml    2,000 tasks, each depending on the one before, each reporting a line
 #   load.xml                   5 MB: 80,000 report lines in a ConditionalBlock that never runs
@@ -16,6 +17,8 @@ mkdir -p "$dir"
 open="<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling' xmlns:r='urn:schemas-qel-quorling-report'>"
 
 printf '%s\n<Block/>\n</p:Program>\n' "$open" > "$dir/empty.xml"
+printf '%s\n<Block>\n<r:Reporter.Information Text="%sok%s"/>\n</Block>\n</p:Program>\n' "$open" "'" "'" > "$dir/oneline.xml"
+printf "print('ok')\n" > "$dir/oneline.lua"
 
 cat > "$dir/loop.xml" <<XML
 $open

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The program against its peers on five inputs (bench/peer-inputs.sh): an
-# empty program (Lua), a 10,000,000-pass loop (Lua), a 2,000-task chain
-# (Apache Ant), and the loads of two 5 MB programs (xmllint), one of lone
-# string literals and one of the expressions real scripts hold. Builds the release
-# tree, installs missing peers from Debian, runs each pair alternately RUNS
-# times (default 5), checks every run's result and prints the medians of the
-# wall time and, with GNU time at hand, of the peak resident memory, and the
-# ratios program/peer. Not part of ./test.sh or CI.
+# The program against its peers on six inputs (bench/peer-inputs.sh): an
+# empty program and one of one report line (Lua), a 10,000,000-pass loop
+# (Lua), a 2,000-task chain (Apache Ant), and the loads of two 5 MB programs
+# (xmllint), one of lone string literals and one of the expressions real
+# scripts hold. Builds the release tree, installs missing peers from Debian,
+# runs each pair alternately RUNS times (default 5), checks every run's
+# result and prints the medians of the wall time and, with GNU time at hand,
+# of the peak resident memory, and the ratios program/peer. Not part of
+# ./test.sh or CI.
 #   bench/peers.sh [RUNS]        JOBS=n sets the build's parallelism (default 4);
 #                                TESSALOOM=path times that program instead (no build)
 set -euo pipefail
@@ -95,6 +96,7 @@ pair() {
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $runs runs each, alternating"
 printf '%-12s %12s %12s %9s %12s %12s %9s   %s\n' "input" "program ms" "peer ms" "ratio" "program MB" "peer MB" "ratio" "peer"
 pair empty empty.xml "" 0 "" 0 lua5.4 -e ""
+pair oneline oneline.xml "ok" 1 "^ok$" 1 lua5.4 in/oneline.lua
 pair loop loop.xml "29999997" 1 "^29999997$" 1 lua5.4 in/loop.lua
 pair tasks tasks.xml "Task [0-9]*" 2000 "\[echo\] Task [0-9]*" 2000 ant -f in/build.xml
 pair load load.xml "" 0 "" 0 xmllint --noout in/load.xml

@@ -21,36 +21,356 @@ inline Rtl::Char Fold(Rtl::Char c) noexcept { return (c >= u'a' && c <= u'z') ? 
 // ---- production tables ---------------------------------------------------------------
 
 namespace {
-using namespace net;
 
-constexpr auto Invalid = EventProc<&TEventHandler::HandleInvalidChar>;
+// A production is a list of rows, each one building operation. States are
+// numbered per production: 0 is the kind's entry state, 1 its exit state,
+// 2 and up are intermediate states made for the production. Rows are built
+// in order, which fixes the order of each state's outgoing transitions. A
+// row holds no address (its events and word sets are numbers, below), so
+// that the tables sit in read-only data that nothing relocates at start and
+// that is read only when a network is built.
+
+enum class TNetOp : uint8_t {
+    noChar,        // one character transition per character of Chars
+    noCharSet,     // the codes 0..255 in the ranges Chars (pairs low, high), as maximal runs
+    noRange,       // one range transition Chars[0]..Chars[1], any 16-bit codes
+    noComplement,  // every 16-bit code outside the ranges Chars (ascending pairs)
+    noAlternative,
+    noFreeRide,
+    noEof,
+    noSubGrammar,  // Grammar, with guard Words (or none)
+    noReservedWords,
+    noWhiteSpace,
+    noOptionalWhiteSpace
+};
+
+// The events a row may bind to the production's handler, the run events
+// (an event for a run of characters at once) and the sets of reserved words
+// a row may read or be guarded by, by name: a row holds these numbers, and
+// the functions below give what they stand for when a network is built.
+enum TRowEvent : uint8_t {
+    reNone,
+    reInvalid,
+    reChild,
+    reWordOperator,
+    reSignOperator,
+    reRelOperator,
+    reDirective,
+    reIdentifierChar,
+    reReservedWordChar,
+    reNaturalDigit,
+    reNaturalHexDigit,
+    reNumberChar,
+    reNumberDigit,
+    reNumberExponentDigit,
+    reNumberExponentSign,
+    reNumberFractionalDigit,
+    reNumberHexDigit,
+    reQuotedChar,
+    reQuotedNumChar,
+    reCompoundExpression,
+    reDereference,
+    reExpressionList,
+    reDesignatorIdentifier,
+    reInherited,
+    rePropertyExpressionList,
+    reFactorOperator,
+    reSimpleExpressionOperator,
+    reTermOperator,
+    reAssignmentDesignator,
+    reAssignmentExpression
+};
+enum TRowRunEvent : uint8_t { rrNone, rrIdentifierChars, rrQuotedChars };
+// Reserved words as tokens of the productions; dir*: the directives a member
+// of a class or interface accepts (guard of its directive list).
+enum TRowWords : uint8_t {
+    wsNone,
+    wsGuardD,
+    wsGuardDS,
+    kwInherited,
+    kwOrXor,
+    kwNot,
+    kwClass,
+    kwFunction,
+    kwProcedure,
+    kwConstructor,
+    kwDestructor,
+    kwProperty,
+    kwRead,
+    kwWrite,
+    kwInterface,
+    kwEnd,
+    kwSet,
+    kwOf,
+    kwMessage,
+    kwExternal,
+    kwIndexName,
+    kwUses,
+    kwType,
+    kwImplementation,
+    kwUnit,
+    kwIf,
+    kwThen,
+    kwElse,
+    kwCase,
+    kwRepeat,
+    kwUntil,
+    kwWhile,
+    kwDo,
+    kwFor,
+    kwTo,
+    kwDownto,
+    kwWith,
+    kwTry,
+    kwExcept,
+    kwOn,
+    kwFinally,
+    kwRaise,
+    kwAt,
+    kwBegin,
+    kwGoto,
+    kwRecord,
+    kwArray,
+    kwConst,
+    kwLabel,
+    kwMulOps,
+    kwParameterModifiers,
+    kwVisibility,
+    kwForwardDeclTypes,
+    kwFunctionOrProcedure,
+    kwVar,
+    kwPlainDirectives,
+    dirMethod,
+    dirProcedure,
+    dirProperty,
+    dirInterface
+};
+
+using DH = TDesignatorHandler;
+using ASH = TAssignmentStatementHandler;
+using K = TReservedWordKinds;
+
+TTransitionHandlerProc RowEvent(TRowEvent Event) noexcept
+{
+    switch (Event) {
+    case reInvalid: return EventProc<&TEventHandler::HandleInvalidChar>;
+    case reChild: return EventProc<&TMultiElementParentHandler::HandleConsolidatedElement>;
+    case reWordOperator: return EventProc<&TMultiElementParentHandler::HandleReservedWordAsOperator>;
+    case reSignOperator: return EventProc<&TMultiElementParentHandler::HandleSignOperator>;
+    case reRelOperator: return EventProc<&TExpressionHandler::HandleOperator>;
+    case reDirective: return EventProc<&TProcedureDirectivesHandler::HandleReservedWord>;
+    case reIdentifierChar: return EventProc<&TIdentifierHandler::HandleChar>;
+    case reReservedWordChar: return EventProc<&TReservedWordHandler::HandleChar>;
+    case reNaturalDigit: return EventProc<&TNaturalNumberHandler::HandleDigit>;
+    case reNaturalHexDigit: return EventProc<&TNaturalNumberHandler::HandleHexDigit>;
+    case reNumberChar: return EventProc<&TNumberHandler::HandleChar>;
+    case reNumberDigit: return EventProc<&TNumberHandler::HandleDigit>;
+    case reNumberExponentDigit: return EventProc<&TNumberHandler::HandleExponentDigit>;
+    case reNumberExponentSign: return EventProc<&TNumberHandler::HandleExponentSign>;
+    case reNumberFractionalDigit: return EventProc<&TNumberHandler::HandleFracionalDigit>;
+    case reNumberHexDigit: return EventProc<&TNumberHandler::HandleHexDigit>;
+    case reQuotedChar: return EventProc<&TQuotedStringHandler::HandleChar>;
+    case reQuotedNumChar: return EventProc<&TQuotedStringHandler::HandleNumChar>;
+    case reCompoundExpression: return EventProc<&DH::HandleCompoundExpression>;
+    case reDereference: return EventProc<&DH::HandleDereferenceOperator>;
+    case reExpressionList: return EventProc<&DH::HandleExpressionList>;
+    case reDesignatorIdentifier: return EventProc<&DH::HandleIdentifier>;
+    case reInherited: return EventProc<&DH::HandleInherited>;
+    case rePropertyExpressionList: return EventProc<&DH::HandlePropertyExpressionList>;
+    case reFactorOperator: return EventProc<&TFactorHandler::HandleOperator>;
+    case reSimpleExpressionOperator: return EventProc<&TSimpleExpressionHandler::HandleOperator>;
+    case reTermOperator: return EventProc<&TTermHandler::HandleOperator>;
+    case reAssignmentDesignator: return EventProc<&ASH::HandleDesignator>;
+    case reAssignmentExpression: return EventProc<&ASH::HandleExpression>;
+    case reNone: break;
+    }
+    return nullptr;
+}
+
+TRunHandlerProc RowRunEvent(TRowRunEvent Event) noexcept
+{
+    switch (Event) {
+    case rrIdentifierChars: return RunEventProc<&TIdentifierHandler::HandleChars>;
+    case rrQuotedChars: return RunEventProc<&TQuotedStringHandler::HandleChars>;
+    case rrNone: break;
+    }
+    return nullptr;
+}
+
+constexpr TReservedWordKinds WordSet(TRowWords Words) noexcept
+{
+    switch (Words) {
+    case wsGuardD: return GuardSetD;
+    case wsGuardDS: return GuardSetDS;
+    case kwInherited: return K{rwInherited};
+    case kwOrXor: return K{rwOr, rwXor};
+    case kwNot: return K{rwNot};
+    case kwClass: return K{rwClass};
+    case kwFunction: return K{rwFunction};
+    case kwProcedure: return K{rwProcedure};
+    case kwConstructor: return K{rwConstructor};
+    case kwDestructor: return K{rwDestructor};
+    case kwProperty: return K{rwProperty};
+    case kwRead: return K{rwRead};
+    case kwWrite: return K{rwWrite};
+    case kwInterface: return K{rwInterface};
+    case kwEnd: return K{rwEnd};
+    case kwSet: return K{rwSet};
+    case kwOf: return K{rwOf};
+    case kwMessage: return K{rwMessage};
+    case kwExternal: return K{rwExternal};
+    case kwIndexName: return K{rwIndex, rwName};
+    case kwUses: return K{rwUses};
+    case kwType: return K{rwType};
+    case kwImplementation: return K{rwImplementation};
+    case kwUnit: return K{rwUnit};
+    case kwIf: return K{rwIf};
+    case kwThen: return K{rwThen};
+    case kwElse: return K{rwElse};
+    case kwCase: return K{rwCase};
+    case kwRepeat: return K{rwRepeat};
+    case kwUntil: return K{rwUntil};
+    case kwWhile: return K{rwWhile};
+    case kwDo: return K{rwDo};
+    case kwFor: return K{rwFor};
+    case kwTo: return K{rwTo};
+    case kwDownto: return K{rwDownto};
+    case kwWith: return K{rwWith};
+    case kwTry: return K{rwTry};
+    case kwExcept: return K{rwExcept};
+    case kwOn: return K{rwOn};
+    case kwFinally: return K{rwFinally};
+    case kwRaise: return K{rwRaise};
+    case kwAt: return K{rwAt};
+    case kwBegin: return K{rwBegin};
+    case kwGoto: return K{rwGoto};
+    case kwRecord: return K{rwRecord};
+    case kwArray: return K{rwArray};
+    case kwConst: return K{rwConst};
+    case kwLabel: return K{rwLabel};
+    case kwMulOps: return K{rwAnd, rwAs, rwDiv, rwIn, rwIs, rwMod, rwShl, rwShr};
+    case kwParameterModifiers: return K{rwConst, rwOut, rwVar};
+    case kwVisibility: return K{rwPrivate, rwProtected, rwPublic, rwPublished};
+    case kwForwardDeclTypes: return K{rwClass, rwDispinterface, rwInterface};
+    case kwFunctionOrProcedure: return K{rwFunction, rwProcedure};
+    case kwVar: return K{rwVar, rwThreadvar};
+    case kwPlainDirectives: return K{rwAbstract, rwCdecl, rwDefault, rwDynamic, rwForward, rwOverload, rwOverride, rwPascal,
+                      rwRegister, rwReintroduce, rwSafecall, rwStdcall, rwVirtual};
+    case dirMethod: return K{rwAbstract, rwCdecl, rwDynamic, rwOverload, rwOverride, rwPascal, rwRegister, rwReintroduce, rwSafecall, rwStdcall, rwVirtual};
+    case dirProcedure: return WordSet(dirMethod) | K{rwMessage};
+    case dirProperty: return K{rwDefault};
+    case dirInterface: return K{rwCdecl, rwOverload, rwPascal, rwRegister, rwSafecall, rwStdcall};
+    case wsNone: break;
+    }
+    return {};
+}
+
+// Not constexpr: a row holding more characters than it has room for does not compile.
+inline void RowCharsTooMany() {}
+
+struct TNetRow {
+    static constexpr size_t CharCapacity = 6;
+    TNetOp Op;
+    uint8_t From;
+    uint8_t To;
+    TTransitionKind Kind;
+    TGrammarKind Grammar;
+    bool Consume;
+    TRowWords Words;
+    TRowEvent Event;          // bound to the production's handler
+    TRowRunEvent RunEvent;    // Event for a run of characters at once
+    uint8_t CharCount;
+    Rtl::Char Chars[CharCapacity];
+
+    std::u16string_view Text() const noexcept { return {Chars, CharCount}; }
+};
+
+constexpr TNetRow Row(TNetOp Op, uint8_t f, uint8_t t, TTransitionKind k, std::u16string_view c = {},
+                      TRowEvent e = reNone, bool consume = false, TGrammarKind g = grRoot, TRowWords words = wsNone)
+{
+    TNetRow r{Op, f, t, k, g, consume, words, e, rrNone, static_cast<uint8_t>(c.size()), {}};
+    if (c.size() > TNetRow::CharCapacity) RowCharsTooMany();
+    for (size_t i = 0; i < c.size(); ++i) r.Chars[i] = c[i];
+    return r;
+}
+
+constexpr TNetRow Ch(uint8_t f, uint8_t t, std::u16string_view c, TTransitionKind k, TRowEvent e = reNone,
+                     bool consume = true)
+{
+    return Row(TNetOp::noChar, f, t, k, c, e, consume);
+}
+constexpr TNetRow Set(uint8_t f, uint8_t t, std::u16string_view ranges, TTransitionKind k, TRowEvent e = reNone,
+                      bool consume = true)
+{
+    return Row(TNetOp::noCharSet, f, t, k, ranges, e, consume);
+}
+constexpr TNetRow Range(uint8_t f, uint8_t t, std::u16string_view lowHigh, TTransitionKind k, TRowEvent e = reNone,
+                        bool consume = true)
+{
+    return Row(TNetOp::noRange, f, t, k, lowHigh, e, consume);
+}
+constexpr TNetRow Complement(uint8_t f, uint8_t t, std::u16string_view ranges, TTransitionKind k,
+                             TRowEvent e = reNone, bool consume = true)
+{
+    return Row(TNetOp::noComplement, f, t, k, ranges, e, consume);
+}
+constexpr TNetRow Alt(uint8_t f, uint8_t t, TRowEvent e = reNone, TTransitionKind k = tkNone)
+{
+    return Row(TNetOp::noAlternative, f, t, k, {}, e);
+}
+constexpr TNetRow Free(uint8_t f, uint8_t t, TRowEvent e = reNone, TTransitionKind k = tkNone)
+{
+    return Row(TNetOp::noFreeRide, f, t, k, {}, e);
+}
+constexpr TNetRow Eof(uint8_t f, uint8_t t, TTransitionKind k = tkNone) { return Row(TNetOp::noEof, f, t, k); }
+constexpr TNetRow Sub(uint8_t f, uint8_t t, TGrammarKind g, TRowEvent e, TRowWords guard = wsNone,
+                      TTransitionKind k = tkConsolidated)
+{
+    return Row(TNetOp::noSubGrammar, f, t, k, {}, e, false, g, guard);
+}
+constexpr TNetRow Words(uint8_t f, uint8_t t, TRowWords words, TTransitionKind k, TRowEvent e = reNone)
+{
+    return Row(TNetOp::noReservedWords, f, t, k, {}, e, false, grRoot, words);
+}
+constexpr TNetRow Ws(uint8_t f, uint8_t t) { return Row(TNetOp::noWhiteSpace, f, t, tkWhiteSpace, {}, reNone, false, grWhiteSpace); }
+constexpr TNetRow OptWs(uint8_t f, uint8_t t)
+{
+    return Row(TNetOp::noOptionalWhiteSpace, f, t, tkWhiteSpace, {}, reNone, false, grWhiteSpace);
+}
+// A character loop whose handler also takes a run of characters at once.
+constexpr TNetRow Runs(TNetRow R, TRowRunEvent RunEvent)
+{
+    R.RunEvent = RunEvent;
+    return R;
+}
+
 
 constexpr Rtl::Char kControlChars[] = {0, 32};
 constexpr std::u16string_view ControlChars(kControlChars, 2);
 
 constexpr TNetRow IdentifierRows[] = {
-    Set(0, 2, u"AZ__", tkEnterIdentifierChar, EventProc<&TIdentifierHandler::HandleChar>),
-    Runs(Set(2, 2, u"09AZ__", tkIdentifierChar, EventProc<&TIdentifierHandler::HandleChar>),
-         RunEventProc<&TIdentifierHandler::HandleChars>),
+    Set(0, 2, u"AZ__", tkEnterIdentifierChar, reIdentifierChar),
+    Runs(Set(2, 2, u"09AZ__", tkIdentifierChar, reIdentifierChar),
+         rrIdentifierChars),
     Alt(2, 1),
 };
 
 constexpr TNetRow ReservedWordRows[] = {
-    Set(0, 2, u"AZ", tkChar, EventProc<&TReservedWordHandler::HandleChar>),
-    Set(2, 2, u"AZ", tkChar, EventProc<&TReservedWordHandler::HandleChar>),
-    Set(2, 2, u"09__", tkChar, Invalid),
+    Set(0, 2, u"AZ", tkChar, reReservedWordChar),
+    Set(2, 2, u"AZ", tkChar, reReservedWordChar),
+    Set(2, 2, u"09__", tkChar, reInvalid),
     Alt(2, 1),
 };
 
 // 2 after "$", 3 hexadecimal digits, 4 decimal digits.
 constexpr TNetRow NaturalNumberRows[] = {
     Ch(0, 2, u"$", tkEnterHexNumber),
-    Set(0, 4, u"09", tkDigit, EventProc<&TNaturalNumberHandler::HandleDigit>),
-    Set(2, 3, u"09AF", tkHexDigit, EventProc<&TNaturalNumberHandler::HandleHexDigit>),
-    Set(3, 3, u"09AF", tkHexDigit, EventProc<&TNaturalNumberHandler::HandleHexDigit>),
-    Set(4, 4, u"09", tkDigit, EventProc<&TNaturalNumberHandler::HandleDigit>),
-    Ch(3, 1, u"_", tkChar, Invalid),
-    Set(4, 1, u"AZ__", tkChar, Invalid),
+    Set(0, 4, u"09", tkDigit, reNaturalDigit),
+    Set(2, 3, u"09AF", tkHexDigit, reNaturalHexDigit),
+    Set(3, 3, u"09AF", tkHexDigit, reNaturalHexDigit),
+    Set(4, 4, u"09", tkDigit, reNaturalDigit),
+    Ch(3, 1, u"_", tkChar, reInvalid),
+    Set(4, 1, u"AZ__", tkChar, reInvalid),
     Alt(3, 1),
     Free(4, 1),
 };
@@ -59,22 +379,22 @@ constexpr TNetRow NaturalNumberRows[] = {
 // 6 fraction digits, 7 after "E", 8 after the exponent sign, 9 exponent digits.
 constexpr TNetRow NumberRows[] = {
     Ch(0, 2, u"$", tkEnterHexNumber),
-    Set(2, 3, u"09AF", tkHexDigit, EventProc<&TNumberHandler::HandleHexDigit>),
-    Set(3, 3, u"09AF", tkHexDigit, EventProc<&TNumberHandler::HandleHexDigit>),
+    Set(2, 3, u"09AF", tkHexDigit, reNumberHexDigit),
+    Set(3, 3, u"09AF", tkHexDigit, reNumberHexDigit),
     Alt(3, 1),
-    Set(0, 4, u"09", tkDigit, EventProc<&TNumberHandler::HandleDigit>),
-    Set(4, 4, u"09", tkDigit, EventProc<&TNumberHandler::HandleDigit>),
+    Set(0, 4, u"09", tkDigit, reNumberDigit),
+    Set(4, 4, u"09", tkDigit, reNumberDigit),
     Alt(4, 1),
-    Ch(4, 5, u".", tkFrac, EventProc<&TNumberHandler::HandleChar>),
-    Set(5, 6, u"09", tkDigit, EventProc<&TNumberHandler::HandleFracionalDigit>),
-    Set(6, 6, u"09", tkDigit, EventProc<&TNumberHandler::HandleFracionalDigit>),
+    Ch(4, 5, u".", tkFrac, reNumberChar),
+    Set(5, 6, u"09", tkDigit, reNumberFractionalDigit),
+    Set(6, 6, u"09", tkDigit, reNumberFractionalDigit),
     Alt(6, 1),
-    Ch(6, 7, u"E", tkExponent, EventProc<&TNumberHandler::HandleChar>),
-    Ch(4, 7, u"E", tkExponent, EventProc<&TNumberHandler::HandleChar>),
-    Ch(7, 8, u"+-", tkExponentSign, EventProc<&TNumberHandler::HandleExponentSign>),
+    Ch(6, 7, u"E", tkExponent, reNumberChar),
+    Ch(4, 7, u"E", tkExponent, reNumberChar),
+    Ch(7, 8, u"+-", tkExponentSign, reNumberExponentSign),
     Alt(7, 8),
-    Set(8, 9, u"09", tkDigit, EventProc<&TNumberHandler::HandleExponentDigit>),
-    Set(9, 9, u"09", tkDigit, EventProc<&TNumberHandler::HandleExponentDigit>),
+    Set(8, 9, u"09", tkDigit, reNumberExponentDigit),
+    Set(9, 9, u"09", tkDigit, reNumberExponentDigit),
     Alt(9, 1),
 };
 
@@ -83,14 +403,14 @@ constexpr TNetRow NumberRows[] = {
 constexpr TNetRow QuotedStringRows[] = {
     Ch(0, 2, u"'", tkEnterQuotedStringQuote),
     Ch(0, 4, u"#", tkQuotedNumCharIndication),
-    Runs(Complement(2, 2, u"''\xD800\xDBFF", tkQuotedStringChar, EventProc<&TQuotedStringHandler::HandleChar>),
-         RunEventProc<&TQuotedStringHandler::HandleChars>),
+    Runs(Complement(2, 2, u"''\xD800\xDBFF", tkQuotedStringChar, reQuotedChar),
+         rrQuotedChars),
     Ch(2, 3, u"'", tkQuotedStringEndQuote),
-    Range(2, 6, u"\xD800\xDBFF", tkQuotedStringHighSurrogate, EventProc<&TQuotedStringHandler::HandleChar>),
-    Range(6, 2, u"\xDC00\xDFFF", tkQuotedStringLowSurrogate, EventProc<&TQuotedStringHandler::HandleChar>),
+    Range(2, 6, u"\xD800\xDBFF", tkQuotedStringHighSurrogate, reQuotedChar),
+    Range(6, 2, u"\xDC00\xDFFF", tkQuotedStringLowSurrogate, reQuotedChar),
     Ch(3, 4, u"#", tkQuotedNumCharIndication),
-    Ch(3, 2, u"'", tkEnterQuotedStringQuote, EventProc<&TQuotedStringHandler::HandleChar>),
-    Sub(4, 5, grNaturalNumber, EventProc<&TQuotedStringHandler::HandleNumChar>),
+    Ch(3, 2, u"'", tkEnterQuotedStringQuote, reQuotedChar),
+    Sub(4, 5, grNaturalNumber, reQuotedNumChar),
     Ch(5, 4, u"#", tkQuotedNumCharIndication),
     Ch(5, 2, u"'", tkEnterQuotedStringQuote),
     Alt(5, 1),
@@ -116,10 +436,10 @@ constexpr std::array<TNetRow, 16> WhiteSpaceItem(uint8_t o, uint8_t w, uint8_t b
         Ch(line, lf, u"\n", tkWhiteSpace),
         Eof(line, w),
         Ch(cr, w, u"\n", tkWhiteSpace),
-        Complement(cr, w, u"\n\n", tkWhiteSpace, nullptr, false),
+        Complement(cr, w, u"\n\n", tkWhiteSpace, reNone, false),
         Eof(cr, w),
         Ch(lf, w, u"\r", tkWhiteSpace),
-        Complement(lf, w, u"\r\r", tkWhiteSpace, nullptr, false),
+        Complement(lf, w, u"\r\r", tkWhiteSpace, reNone, false),
         Eof(lf, w),
     }};
 }
@@ -140,41 +460,11 @@ constexpr auto WhiteSpaceRows = MakeWhiteSpaceRows();
 
 // ---- expression and statement grammar ----------------------------------------------
 
-// Reserved words as tokens of the productions.
-using K = TReservedWordKinds;
-constexpr K kwInherited{rwInherited}, kwOrXor{rwOr, rwXor}, kwNot{rwNot}, kwClass{rwClass}, kwFunction{rwFunction},
-    kwProcedure{rwProcedure}, kwConstructor{rwConstructor}, kwDestructor{rwDestructor}, kwProperty{rwProperty},
-    kwRead{rwRead}, kwWrite{rwWrite}, kwInterface{rwInterface}, kwEnd{rwEnd}, kwSet{rwSet}, kwOf{rwOf},
-    kwMessage{rwMessage}, kwExternal{rwExternal}, kwIndexName{rwIndex, rwName}, kwUses{rwUses}, kwType{rwType},
-    kwImplementation{rwImplementation}, kwUnit{rwUnit}, kwIf{rwIf}, kwThen{rwThen}, kwElse{rwElse}, kwCase{rwCase},
-    kwRepeat{rwRepeat}, kwUntil{rwUntil}, kwWhile{rwWhile}, kwDo{rwDo}, kwFor{rwFor}, kwTo{rwTo}, kwDownto{rwDownto},
-    kwWith{rwWith}, kwTry{rwTry}, kwExcept{rwExcept}, kwOn{rwOn}, kwFinally{rwFinally}, kwRaise{rwRaise}, kwAt{rwAt},
-    kwBegin{rwBegin}, kwGoto{rwGoto}, kwRecord{rwRecord}, kwArray{rwArray}, kwConst{rwConst}, kwLabel{rwLabel},
-    kwMulOps{rwAnd, rwAs, rwDiv, rwIn, rwIs, rwMod, rwShl, rwShr},
-    kwParameterModifiers{rwConst, rwOut, rwVar},
-    kwVisibility{rwPrivate, rwProtected, rwPublic, rwPublished},
-    kwForwardDeclTypes{rwClass, rwDispinterface, rwInterface},
-    kwFunctionOrProcedure{rwFunction, rwProcedure},
-    kwVar{rwVar, rwThreadvar},
-    kwPlainDirectives{rwAbstract, rwCdecl, rwDefault, rwDynamic, rwForward, rwOverload, rwOverride, rwPascal,
-                      rwRegister, rwReintroduce, rwSafecall, rwStdcall, rwVirtual};
-
-// Directives a member of a class or interface accepts (guard of its directive list).
-constexpr K dirMethod{rwAbstract, rwCdecl, rwDynamic, rwOverload, rwOverride, rwPascal,
-                      rwRegister, rwReintroduce, rwSafecall, rwStdcall, rwVirtual};
-constexpr K dirProcedure = dirMethod | K{rwMessage};
-constexpr K dirProperty{rwDefault};
-constexpr K dirInterface{rwCdecl, rwOverload, rwPascal, rwRegister, rwSafecall, rwStdcall};
-
 // A sub-grammar whose element becomes a child of the production's element.
-constexpr auto Child = EventProc<&TMultiElementParentHandler::HandleConsolidatedElement>;
-constexpr TNetRow G(uint8_t f, uint8_t t, TGrammarKind g, const TReservedWordKinds* guard = nullptr)
+constexpr TNetRow G(uint8_t f, uint8_t t, TGrammarKind g, TRowWords guard = wsNone)
 {
-    return Sub(f, t, g, Child, guard);
+    return Sub(f, t, g, reChild, guard);
 }
-constexpr auto WordOperator = EventProc<&TMultiElementParentHandler::HandleReservedWordAsOperator>;
-constexpr auto SignOperator = EventProc<&TMultiElementParentHandler::HandleSignOperator>;
-constexpr auto RelOperator = EventProc<&TExpressionHandler::HandleOperator>;
 
 // Rows built by a function, for the productions several kinds share.
 template <size_t N>
@@ -189,44 +479,43 @@ struct TRowList {
 };
 
 constexpr TNetRow QualifiedIdentifierRows[] = {
-    G(0, 1, grIdentifier, &GuardSetDS), OptWs(1, 2), Ch(2, 3, u".", tkFracIdentifier), OptWs(3, 4),
-    G(4, 1, grIdentifier, &GuardSetDS),
+    G(0, 1, grIdentifier, wsGuardDS), OptWs(1, 2), Ch(2, 3, u".", tkFracIdentifier), OptWs(3, 4),
+    G(4, 1, grIdentifier, wsGuardDS),
 };
 
 // 5 is where a selector may start: after a first part (the exit) or after a
 // parenthesised expression, which needs at least one selector.
-using DH = TDesignatorHandler;
 constexpr TNetRow DesignatorRows[] = {
-    Words(0, 2, &kwInherited, tkInherited, EventProc<&DH::HandleInherited>),
+    Words(0, 2, kwInherited, tkInherited, reInherited),
     OptWs(2, 3),
     Free(0, 3),
-    Sub(3, 1, grIdentifier, EventProc<&DH::HandleIdentifier>, &GuardSetDS),
-    Sub(0, 4, grCompoundExpression, EventProc<&DH::HandleCompoundExpression>),
+    Sub(3, 1, grIdentifier, reDesignatorIdentifier, wsGuardDS),
+    Sub(0, 4, grCompoundExpression, reCompoundExpression),
     OptWs(4, 5),
     OptWs(1, 5),
     Ch(5, 6, u".", tkFracIdentifier),
     OptWs(6, 7),
-    Sub(7, 1, grIdentifier, EventProc<&DH::HandleIdentifier>, &GuardSetDS),
-    Ch(5, 1, u"^", tkDereferenceSymbol, EventProc<&DH::HandleDereferenceOperator>),
+    Sub(7, 1, grIdentifier, reDesignatorIdentifier, wsGuardDS),
+    Ch(5, 1, u"^", tkDereferenceSymbol, reDereference),
     Ch(5, 8, u"(", tkEnterParameters),
     OptWs(8, 9),
     Ch(9, 1, u")", tkExitParameters),
-    Sub(9, 10, grExprList, EventProc<&DH::HandleExpressionList>),
+    Sub(9, 10, grExprList, reExpressionList),
     OptWs(10, 11),
     Ch(11, 1, u")", tkExitParameters),
     Ch(5, 12, u"[", tkEnterParameters),
     OptWs(12, 13),
-    Sub(13, 14, grExprList, EventProc<&DH::HandlePropertyExpressionList>),
+    Sub(13, 14, grExprList, rePropertyExpressionList),
     OptWs(14, 15),
     Ch(15, 1, u"]", tkExitParameters),
 };
 
 constexpr TNetRow ExpressionRows[] = {
     G(0, 1, grSimpleExpression), OptWs(1, 2),
-    Ch(2, 3, u"<", tkExpressionOperator, RelOperator), Ch(2, 4, u">", tkExpressionOperator, RelOperator),
-    Ch(2, 5, u"=", tkExpressionOperator, RelOperator),
-    Ch(3, 5, u"=>", tkExpressionOperator, RelOperator), Alt(3, 5),
-    Ch(4, 5, u"=", tkExpressionOperator, RelOperator), Alt(4, 5),
+    Ch(2, 3, u"<", tkExpressionOperator, reRelOperator), Ch(2, 4, u">", tkExpressionOperator, reRelOperator),
+    Ch(2, 5, u"=", tkExpressionOperator, reRelOperator),
+    Ch(3, 5, u"=>", tkExpressionOperator, reRelOperator), Alt(3, 5),
+    Ch(4, 5, u"=", tkExpressionOperator, reRelOperator), Alt(4, 5),
     OptWs(5, 6), G(6, 1, grSimpleExpression),
 };
 
@@ -236,7 +525,7 @@ constexpr TNetRow CompoundExpressionRows[] = {
 };
 
 constexpr TNetRow FactorRows[] = {
-    Ch(0, 2, u"@", tkEnterCompoundExpression, EventProc<&TFactorHandler::HandleOperator>), OptWs(2, 3),
+    Ch(0, 2, u"@", tkEnterCompoundExpression, reFactorOperator), OptWs(2, 3),
     G(3, 1, grDesignator),
     G(0, 1, grDesignator), G(0, 1, grArray), G(0, 1, grQuotedString), G(0, 1, grNumber),
     Ch(0, 4, u"(", tkEnterCompoundExpression), OptWs(4, 5), G(5, 6, grExpression), OptWs(6, 7),
@@ -254,36 +543,36 @@ constexpr TNetRow ArrayRows[] = {
 
 constexpr TNetRow TermRows[] = {
     G(0, 1, grUnaryTerm), OptWs(1, 2),
-    Ch(2, 3, u"*/", tkTermOperator, EventProc<&TTermHandler::HandleOperator>),
-    Words(2, 3, &kwMulOps, tkTermOperator, WordOperator),
+    Ch(2, 3, u"*/", tkTermOperator, reTermOperator),
+    Words(2, 3, kwMulOps, tkTermOperator, reWordOperator),
     OptWs(3, 4), G(4, 1, grUnaryTerm),
 };
 
 constexpr TNetRow SimpleExpressionRows[] = {
     G(0, 1, grTerm), OptWs(1, 2),
-    Ch(2, 3, u"+-", tkSimpleExpressionOperator, EventProc<&TSimpleExpressionHandler::HandleOperator>),
-    Words(2, 3, &kwOrXor, tkSimpleExpressionOperator, WordOperator),
+    Ch(2, 3, u"+-", tkSimpleExpressionOperator, reSimpleExpressionOperator),
+    Words(2, 3, kwOrXor, tkSimpleExpressionOperator, reWordOperator),
     OptWs(3, 4), G(4, 1, grTerm),
 };
 
 // The entry state cannot be re-entered (it opens the occurrence), so the
 // prefix loop runs through 2.
 constexpr TNetRow UnaryTermRows[] = {
-    Free(0, 2), Ch(2, 3, u"+-", tkUnaryOperator, SignOperator), Words(2, 3, &kwNot, tkUnaryOperator, WordOperator),
+    Free(0, 2), Ch(2, 3, u"+-", tkUnaryOperator, reSignOperator), Words(2, 3, kwNot, tkUnaryOperator, reWordOperator),
     OptWs(3, 2), G(2, 1, grFactor),
 };
 
-constexpr TRowList<5> ListRows(TGrammarKind item, const TReservedWordKinds* guard, std::u16string_view separator,
+constexpr TRowList<5> ListRows(TGrammarKind item, TRowWords guard, std::u16string_view separator,
                                TTransitionKind separatorKind)
 {
     TRowList<5> r;
     r.Add({G(0, 1, item, guard), OptWs(1, 2), Ch(2, 3, separator, separatorKind), OptWs(3, 4), G(4, 1, item, guard)});
     return r;
 }
-constexpr auto IdentListRows = ListRows(grIdentifier, &GuardSetD, u",", tkIdentlistSeperator);
-constexpr auto QualifiedIdentListRows = ListRows(grQualifiedIdentifier, &GuardSetD, u",", tkIdentlistSeperator);
-constexpr auto CaseLabelListRows = ListRows(grCaseLabel, nullptr, u",", tkCaseLabelSeperator);
-constexpr auto EnumTypeElementListRows = ListRows(grEnumTypeElement, nullptr, u",", tkEmumElementListSeperator);
+constexpr auto IdentListRows = ListRows(grIdentifier, wsGuardD, u",", tkIdentlistSeperator);
+constexpr auto QualifiedIdentListRows = ListRows(grQualifiedIdentifier, wsGuardD, u",", tkIdentlistSeperator);
+constexpr auto CaseLabelListRows = ListRows(grCaseLabel, wsNone, u",", tkCaseLabelSeperator);
+constexpr auto EnumTypeElementListRows = ListRows(grEnumTypeElement, wsNone, u",", tkEmumElementListSeperator);
 
 // ---- headings and declarations ----
 
@@ -293,33 +582,33 @@ constexpr TNetRow FormalParametersRows[] = {
 };
 
 constexpr TNetRow FormalParmRows[] = {
-    Words(0, 2, &kwParameterModifiers, tkParameterModifier, Child), OptWs(2, 3), Free(0, 3), G(3, 1, grIdentList),
-    OptWs(1, 4), Ch(4, 5, u":", tkTypeSpec), OptWs(5, 6), G(6, 1, grIdentifier, &GuardSetDS),
+    Words(0, 2, kwParameterModifiers, tkParameterModifier, reChild), OptWs(2, 3), Free(0, 3), G(3, 1, grIdentList),
+    OptWs(1, 4), Ch(4, 5, u":", tkTypeSpec), OptWs(5, 6), G(6, 1, grIdentifier, wsGuardDS),
     Ch(4, 7, u"=", tkParameterDefaultSpec), OptWs(7, 8), G(8, 1, grExpression),
 };
 
 // [ "class" ws ] Word ws QualifiedName [ ws? FormalParameters ] [ ws? ":" ws? Type ]
-constexpr TRowList<16> HeadingRows(bool classPrefix, const TReservedWordKinds* word, TTransitionKind label,
+constexpr TRowList<16> HeadingRows(bool classPrefix, TRowWords word, TTransitionKind label,
                                    bool function)
 {
     TRowList<16> r;
     if (classPrefix)
-        r.Add({Words(0, 2, &kwClass, tkClassPredicator), Ws(2, 3), Words(3, 4, word, label, Child)});
+        r.Add({Words(0, 2, kwClass, tkClassPredicator), Ws(2, 3), Words(3, 4, word, label, reChild)});
     else
-        r.Add({Words(0, 4, word, label, Child)});
+        r.Add({Words(0, 4, word, label, reChild)});
     const uint8_t end = function ? 8 : 1;
-    r.Add({Ws(4, 5), G(5, 6, grQualifiedIdentifier, &GuardSetD), Free(6, end), OptWs(6, 7),
+    r.Add({Ws(4, 5), G(5, 6, grQualifiedIdentifier, wsGuardD), Free(6, end), OptWs(6, 7),
            G(7, end, grFormalParameters)});
     if (function)
-        r.Add({OptWs(8, 9), Ch(9, 10, u":", tkFunctionTypeSpec), OptWs(10, 11), G(11, 1, grIdentifier, &GuardSetDS)});
+        r.Add({OptWs(8, 9), Ch(9, 10, u":", tkFunctionTypeSpec), OptWs(10, 11), G(11, 1, grIdentifier, wsGuardDS)});
     return r;
 }
-constexpr auto FunctionHeadingRows = HeadingRows(false, &kwFunction, tkFunction, true);
-constexpr auto ClassFunctionHeadingRows = HeadingRows(true, &kwFunction, tkClassFunction, true);
-constexpr auto ProcedureHeadingRows = HeadingRows(false, &kwProcedure, tkProcedure, false);
-constexpr auto ClassProcedureHeadingRows = HeadingRows(true, &kwProcedure, tkClassProcedure, false);
-constexpr auto ConstructorHeadingRows = HeadingRows(false, &kwConstructor, tkConstructor, false);
-constexpr auto DestructorHeadingRows = HeadingRows(false, &kwDestructor, tkDestructor, false);
+constexpr auto FunctionHeadingRows = HeadingRows(false, kwFunction, tkFunction, true);
+constexpr auto ClassFunctionHeadingRows = HeadingRows(true, kwFunction, tkClassFunction, true);
+constexpr auto ProcedureHeadingRows = HeadingRows(false, kwProcedure, tkProcedure, false);
+constexpr auto ClassProcedureHeadingRows = HeadingRows(true, kwProcedure, tkClassProcedure, false);
+constexpr auto ConstructorHeadingRows = HeadingRows(false, kwConstructor, tkConstructor, false);
+constexpr auto DestructorHeadingRows = HeadingRows(false, kwDestructor, tkDestructor, false);
 
 constexpr TNetRow ExportedHeadingRows[] = {
     G(0, 2, grFunctionHeading), G(0, 2, grProcedureHeading), OptWs(2, 3), Ch(3, 1, u";", tkSemiColon), OptWs(1, 4),
@@ -330,7 +619,7 @@ constexpr TNetRow ExportedHeadingRows[] = {
 // list accepts the member's own directives (its guard).
 struct TMember {
     TGrammarKind Kind;
-    const TReservedWordKinds* Directives;
+    TRowWords Directives;
 };
 template <size_t M>
 constexpr TRowList<2 + 6 * M> MethodListRows(const std::array<TMember, M>& members)
@@ -341,17 +630,17 @@ constexpr TRowList<2 + 6 * M> MethodListRows(const std::array<TMember, M>& membe
         const uint8_t b = uint8_t(3 + 4 * i);
         r.Add({G(2, b, members[i].Kind), OptWs(b, b + 1), Ch(b + 1, b + 2, u";", tkSemiColon), Free(b + 2, 1)});
         if (members[i].Directives)
-            r.Add({OptWs(b + 2, b + 3), Sub(b + 3, 1, grProcedureDirectives, Child, members[i].Directives)});
+            r.Add({OptWs(b + 2, b + 3), Sub(b + 3, 1, grProcedureDirectives, reChild, members[i].Directives)});
     }
     return r;
 }
 constexpr auto ClassMethodListRows = MethodListRows(std::array<TMember, 9>{{
-    {grClassMethodResolution, nullptr}, {grFunctionHeading, &dirMethod}, {grClassFunctionHeading, &dirMethod},
-    {grConstructorHeading, &dirMethod}, {grDestructorHeading, &dirMethod}, {grProcedureHeading, &dirProcedure},
-    {grClassProcedureHeading, &dirProcedure}, {grPropertyHeading, &dirProperty}, {grClassPropertyHeading, &dirProperty},
+    {grClassMethodResolution, wsNone}, {grFunctionHeading, dirMethod}, {grClassFunctionHeading, dirMethod},
+    {grConstructorHeading, dirMethod}, {grDestructorHeading, dirMethod}, {grProcedureHeading, dirProcedure},
+    {grClassProcedureHeading, dirProcedure}, {grPropertyHeading, dirProperty}, {grClassPropertyHeading, dirProperty},
 }});
 constexpr auto InterfaceMethodListRows = MethodListRows(std::array<TMember, 3>{{
-    {grFunctionHeading, &dirInterface}, {grProcedureHeading, &dirInterface}, {grPropertyHeading, &dirProperty},
+    {grFunctionHeading, dirInterface}, {grProcedureHeading, dirInterface}, {grPropertyHeading, dirProperty},
 }});
 
 // The closing bracket may be absent.
@@ -365,14 +654,14 @@ constexpr TRowList<24> PropertyHeadingRows(bool classPrefix)
 {
     TRowList<24> r;
     if (classPrefix)
-        r.Add({Words(0, 2, &kwClass, tkClassPredicator), OptWs(2, 3), Words(3, 4, &kwProperty, tkProperty, Child)});
+        r.Add({Words(0, 2, kwClass, tkClassPredicator), OptWs(2, 3), Words(3, 4, kwProperty, tkProperty, reChild)});
     else
-        r.Add({Words(0, 4, &kwProperty, tkProperty, Child)});
-    r.Add({Ws(4, 5), G(5, 6, grIdentifier, &GuardSetD), OptWs(6, 7), G(7, 8, grPropertyFormalParameters), OptWs(8, 9),
-           Free(7, 9), Ch(9, 10, u":", tkPropertyTypeSpec), OptWs(10, 11), G(11, 12, grIdentifier, &GuardSetDS),
-           Ws(12, 13), Words(13, 14, &kwRead, tkRead, Child), Ws(14, 15), G(15, 16, grIdentifier, &GuardSetD),
+        r.Add({Words(0, 4, kwProperty, tkProperty, reChild)});
+    r.Add({Ws(4, 5), G(5, 6, grIdentifier, wsGuardD), OptWs(6, 7), G(7, 8, grPropertyFormalParameters), OptWs(8, 9),
+           Free(7, 9), Ch(9, 10, u":", tkPropertyTypeSpec), OptWs(10, 11), G(11, 12, grIdentifier, wsGuardDS),
+           Ws(12, 13), Words(13, 14, kwRead, tkRead, reChild), Ws(14, 15), G(15, 16, grIdentifier, wsGuardD),
            Free(12, 16),
-           Ws(16, 17), Words(17, 18, &kwWrite, tkWrite, Child), Ws(18, 19), G(19, 1, grIdentifier, &GuardSetD),
+           Ws(16, 17), Words(17, 18, kwWrite, tkWrite, reChild), Ws(18, 19), G(19, 1, grIdentifier, wsGuardD),
            Free(16, 1)});
     return r;
 }
@@ -381,10 +670,10 @@ constexpr auto ClassPropertyHeadingRowList = PropertyHeadingRows(true);
 
 // The heritage bracket must follow the word directly.
 constexpr TNetRow InterfaceTypeRows[] = {
-    Words(0, 2, &kwInterface, tkInterface), Ch(2, 3, u"(", tkOpenInterfaceHeritage), OptWs(3, 4),
+    Words(0, 2, kwInterface, tkInterface), Ch(2, 3, u"(", tkOpenInterfaceHeritage), OptWs(3, 4),
     G(4, 5, grIdentifier), OptWs(5, 6), Ch(6, 7, u")", tkCloseInterfaceHeritage), OptWs(7, 8), OptWs(2, 8),
     G(8, 9, grInterfaceGUID), OptWs(9, 10), Free(8, 10), G(10, 11, grInterfaceMethodList), OptWs(11, 12),
-    Free(10, 12), Words(12, 1, &kwEnd, tkStructTypeClosure),
+    Free(10, 12), Words(12, 1, kwEnd, tkStructTypeClosure),
 };
 
 constexpr TNetRow EnumTypeRows[] = {
@@ -393,47 +682,46 @@ constexpr TNetRow EnumTypeRows[] = {
 };
 
 constexpr TNetRow SetTypeRows[] = {
-    Words(0, 2, &kwSet, tkSet, Child), Ws(2, 3), Words(3, 4, &kwOf, tkOf, Child), Ws(4, 5),
+    Words(0, 2, kwSet, tkSet, reChild), Ws(2, 3), Words(3, 4, kwOf, tkOf, reChild), Ws(4, 5),
     G(5, 1, grQualifiedIdentifier),
 };
 
-constexpr auto Directive = EventProc<&TProcedureDirectivesHandler::HandleReservedWord>;
 constexpr TNetRow ProcedureDirectivesRows[] = {
     Free(0, 2),
-    Words(2, 3, &kwPlainDirectives, tkDirective, Directive),
-    Words(2, 4, &kwMessage, tkDirective, Directive), OptWs(4, 5), G(5, 3, grExpression),
-    Words(2, 6, &kwExternal, tkDirective, Directive), OptWs(6, 7), G(7, 8, grExpression), OptWs(8, 9),
-    Words(9, 10, &kwIndexName, tkDirective, Child), OptWs(10, 11), G(11, 3, grExpression),
+    Words(2, 3, kwPlainDirectives, tkDirective, reDirective),
+    Words(2, 4, kwMessage, tkDirective, reDirective), OptWs(4, 5), G(5, 3, grExpression),
+    Words(2, 6, kwExternal, tkDirective, reDirective), OptWs(6, 7), G(7, 8, grExpression), OptWs(8, 9),
+    Words(9, 10, kwIndexName, tkDirective, reChild), OptWs(10, 11), G(11, 3, grExpression),
     OptWs(3, 12), Ch(12, 1, u";", tkSemiColon), OptWs(1, 2),
 };
 
 constexpr TNetRow ClassFieldListRows[] = {
     Free(0, 2), G(2, 3, grIdentList), OptWs(3, 4), Ch(4, 5, u":", tkTypeSpec), OptWs(5, 6),
-    G(6, 7, grIdentifier, &GuardSetDS), OptWs(7, 8), Ch(8, 1, u";", tkSemiColon), OptWs(1, 2),
+    G(6, 7, grIdentifier, wsGuardDS), OptWs(7, 8), Ch(8, 1, u";", tkSemiColon), OptWs(1, 2),
 };
 
 constexpr TNetRow UsesClauseRows[] = {
-    Words(0, 2, &kwUses, tkUsesClause), OptWs(2, 3), G(3, 4, grQualifiedIdentList), OptWs(4, 5),
+    Words(0, 2, kwUses, tkUsesClause), OptWs(2, 3), G(3, 4, grQualifiedIdentList), OptWs(4, 5),
     Ch(5, 1, u";", tkSemiColon),
 };
 
 // 9 is the body: [fields] [methods] then "end", or a visibility word and another body.
 constexpr TNetRow ClassTypeRows[] = {
-    Words(0, 2, &kwClass, tkClass), OptWs(2, 3),
+    Words(0, 2, kwClass, tkClass), OptWs(2, 3),
     Ch(3, 4, u"(", tkOpenClassHeritage), OptWs(4, 5), G(5, 6, grIdentList), OptWs(6, 7),
     Ch(7, 8, u")", tkCloseClassHeritage), OptWs(8, 9), Alt(3, 9),
     G(9, 10, grClassFieldList), OptWs(10, 11), Free(9, 11), G(11, 12, grClassMethodList), OptWs(12, 13), Free(11, 13),
-    Words(13, 1, &kwEnd, tkStructTypeClosure),
+    Words(13, 1, kwEnd, tkStructTypeClosure),
     G(13, 14, grClassMethodResolutionList), OptWs(14, 15), Free(13, 15),
-    Words(15, 16, &kwVisibility, tkVisibility, Child), OptWs(16, 9),
+    Words(15, 16, kwVisibility, tkVisibility, reChild), OptWs(16, 9),
 };
 
 constexpr TNetRow TypeDeclRows[] = {
-    G(0, 2, grIdentifier, &GuardSetD), OptWs(2, 3), Ch(3, 4, u"=", tkTypeSpec), OptWs(4, 5), G(5, 1, grType),
+    G(0, 2, grIdentifier, wsGuardD), OptWs(2, 3), Ch(3, 4, u"=", tkTypeSpec), OptWs(4, 5), G(5, 1, grType),
 };
 
 constexpr TNetRow TypeSectionRows[] = {
-    Words(0, 2, &kwType, tkType), Ws(2, 3), G(3, 4, grTypeDecl), OptWs(4, 5), Ch(5, 1, u";", tkSemiColon), OptWs(1, 3),
+    Words(0, 2, kwType, tkType), Ws(2, 3), G(3, 4, grTypeDecl), OptWs(4, 5), Ch(5, 1, u";", tkSemiColon), OptWs(1, 3),
 };
 
 constexpr TRowList<16> DeclRows(TGrammarKind kind)
@@ -450,20 +738,20 @@ constexpr auto InterfaceDeclRows = DeclRows(grInterfaceDecl);
 constexpr auto ImplementationDeclRows = DeclRows(grImplementationDecl);
 constexpr auto DeclSectionRows = DeclRows(grDeclSection);
 
-constexpr TRowList<7> SectionRows(const TReservedWordKinds* word, TTransitionKind label, TGrammarKind decl)
+constexpr TRowList<7> SectionRows(TRowWords word, TTransitionKind label, TGrammarKind decl)
 {
     TRowList<7> r;
     r.Add({Words(0, 2, word, label), OptWs(2, 3), G(3, 4, grUsesClause), Free(2, 4), OptWs(4, 5), G(5, 1, decl),
            Free(4, 1)});
     return r;
 }
-constexpr auto InterfaceSectionRows = SectionRows(&kwInterface, tkInterface, grInterfaceDecl);
-constexpr auto ImplementationSectionRows = SectionRows(&kwImplementation, tkImplementationSection, grImplementationDecl);
+constexpr auto InterfaceSectionRows = SectionRows(kwInterface, tkInterface, grInterfaceDecl);
+constexpr auto ImplementationSectionRows = SectionRows(kwImplementation, tkImplementationSection, grImplementationDecl);
 
-constexpr TNetRow InitSectionRows[] = {Words(0, 2, &kwEnd, tkEnd), OptWs(2, 3), Ch(3, 1, u".", tkEndDot)};
+constexpr TNetRow InitSectionRows[] = {Words(0, 2, kwEnd, tkEnd), OptWs(2, 3), Ch(3, 1, u".", tkEndDot)};
 
 constexpr TNetRow UnitRows[] = {
-    Words(0, 2, &kwUnit, tkUnit), OptWs(2, 3), G(3, 4, grIdentifier), OptWs(4, 5), Ch(5, 6, u";", tkSemiColon),
+    Words(0, 2, kwUnit, tkUnit), OptWs(2, 3), G(3, 4, grIdentifier), OptWs(4, 5), Ch(5, 6, u";", tkSemiColon),
     OptWs(6, 7), G(7, 8, grInterfaceSection), Free(6, 8), OptWs(8, 9), G(9, 10, grImplementationSection),
     Free(8, 10), OptWs(10, 11), G(11, 1, grInitSection),
 };
@@ -472,83 +760,82 @@ constexpr TNetRow UnitRows[] = {
 
 // The else branch leaves from and returns to the exit.
 constexpr TNetRow IfStmtRows[] = {
-    Words(0, 2, &kwIf, tkIf), OptWs(2, 3), G(3, 4, grExpression), OptWs(4, 5), Words(5, 6, &kwThen, tkThen),
-    OptWs(6, 7), G(7, 1, grStatement), OptWs(1, 8), Words(8, 9, &kwElse, tkElse), OptWs(9, 10),
+    Words(0, 2, kwIf, tkIf), OptWs(2, 3), G(3, 4, grExpression), OptWs(4, 5), Words(5, 6, kwThen, tkThen),
+    OptWs(6, 7), G(7, 1, grStatement), OptWs(1, 8), Words(8, 9, kwElse, tkElse), OptWs(9, 10),
     G(10, 1, grStatement),
 };
 
 // 8 after a selector; 11 after an optional ";" (next selector, else or end).
 constexpr TNetRow CaseStmtRows[] = {
-    Words(0, 2, &kwCase, tkCase), OptWs(2, 3), G(3, 4, grExpression), OptWs(4, 5), Words(5, 6, &kwOf, tkCaseOf),
+    Words(0, 2, kwCase, tkCase), OptWs(2, 3), G(3, 4, grExpression), OptWs(4, 5), Words(5, 6, kwOf, tkCaseOf),
     OptWs(6, 7), G(7, 8, grCaseSelector), OptWs(8, 9), Ch(9, 10, u";", tkSemiColon), OptWs(10, 11), Free(9, 11),
-    G(11, 8, grCaseSelector), Words(11, 12, &kwElse, tkCaseElse), OptWs(12, 13), G(13, 14, grStmtList),
-    OptWs(14, 15), Words(15, 1, &kwEnd, tkEnd), Words(11, 1, &kwEnd, tkEnd),
+    G(11, 8, grCaseSelector), Words(11, 12, kwElse, tkCaseElse), OptWs(12, 13), G(13, 14, grStmtList),
+    OptWs(14, 15), Words(15, 1, kwEnd, tkEnd), Words(11, 1, kwEnd, tkEnd),
 };
 
 constexpr TNetRow RepeatStmtRows[] = {
-    Words(0, 2, &kwRepeat, tkRepeat), OptWs(2, 3), G(3, 4, grStmtList), OptWs(4, 5), Free(3, 5),
-    Words(5, 6, &kwUntil, tkUntil), OptWs(6, 7), G(7, 1, grExpression),
+    Words(0, 2, kwRepeat, tkRepeat), OptWs(2, 3), G(3, 4, grStmtList), OptWs(4, 5), Free(3, 5),
+    Words(5, 6, kwUntil, tkUntil), OptWs(6, 7), G(7, 1, grExpression),
 };
 
 constexpr TNetRow WhileStmtRows[] = {
-    Words(0, 2, &kwWhile, tkWhile), OptWs(2, 3), G(3, 4, grExpression), OptWs(4, 5), Words(5, 6, &kwDo, tkDo),
+    Words(0, 2, kwWhile, tkWhile), OptWs(2, 3), G(3, 4, grExpression), OptWs(4, 5), Words(5, 6, kwDo, tkDo),
     OptWs(6, 7), G(7, 1, grStatement),
 };
 
 constexpr TNetRow ForStmtRows[] = {
-    Words(0, 2, &kwFor, tkFor), OptWs(2, 3), G(3, 4, grDesignator), OptWs(4, 5),
+    Words(0, 2, kwFor, tkFor), OptWs(2, 3), G(3, 4, grDesignator), OptWs(4, 5),
     Ch(5, 6, u":", tkAssignmentOperatorColon), Ch(6, 7, u"=", tkAssignmentOperatorEqual), OptWs(7, 8),
-    G(8, 9, grExpression), OptWs(9, 10), Words(10, 11, &kwTo, tkTo, Child), Words(10, 11, &kwDownto, tkDownTo, Child),
-    OptWs(11, 12), G(12, 13, grExpression), OptWs(13, 14), Words(14, 15, &kwDo, tkDo), OptWs(15, 16),
+    G(8, 9, grExpression), OptWs(9, 10), Words(10, 11, kwTo, tkTo, reChild), Words(10, 11, kwDownto, tkDownTo, reChild),
+    OptWs(11, 12), G(12, 13, grExpression), OptWs(13, 14), Words(14, 15, kwDo, tkDo), OptWs(15, 16),
     G(16, 1, grStatement),
 };
 
 constexpr TNetRow WithStmtRows[] = {
-    Words(0, 2, &kwWith, tkWith), OptWs(2, 3), G(3, 4, grExprList), OptWs(4, 5), Words(5, 6, &kwDo, tkDo),
+    Words(0, 2, kwWith, tkWith), OptWs(2, 3), G(3, 4, grExprList), OptWs(4, 5), Words(5, 6, kwDo, tkDo),
     OptWs(6, 7), G(7, 1, grStatement),
 };
 
 // 7 after "except": a statement list, or handlers (from 10) with an optional
 // else; 9 before "end". Handlers follow one another without ";".
 constexpr TNetRow TryExceptStmtRows[] = {
-    Words(0, 2, &kwTry, tkTryExceptTry), OptWs(2, 3), G(3, 4, grStmtList), OptWs(4, 5), Free(3, 5),
-    Words(5, 6, &kwExcept, tkTryExceptExcept), OptWs(6, 7),
-    G(7, 8, grStmtList), OptWs(8, 9), Free(7, 9), Words(9, 1, &kwEnd, tkEnd),
+    Words(0, 2, kwTry, tkTryExceptTry), OptWs(2, 3), G(3, 4, grStmtList), OptWs(4, 5), Free(3, 5),
+    Words(5, 6, kwExcept, tkTryExceptExcept), OptWs(6, 7),
+    G(7, 8, grStmtList), OptWs(8, 9), Free(7, 9), Words(9, 1, kwEnd, tkEnd),
     Free(7, 10),
-    Words(10, 11, &kwOn, tkTryExceptOn, Child), OptWs(11, 12), G(12, 13, grIdentifier), OptWs(13, 14),
+    Words(10, 11, kwOn, tkTryExceptOn, reChild), OptWs(11, 12), G(12, 13, grIdentifier), OptWs(13, 14),
     Ch(14, 15, u":", tkTryExceptColon), OptWs(15, 16), G(16, 17, grQualifiedIdentifier), OptWs(17, 18), Free(14, 18),
-    Words(18, 19, &kwDo, tkTryExceptDo, Child), OptWs(19, 20), G(20, 21, grStatement),
+    Words(18, 19, kwDo, tkTryExceptDo, reChild), OptWs(19, 20), G(20, 21, grStatement),
     OptWs(21, 22), Free(22, 10), Free(22, 9),
-    Words(22, 23, &kwElse, tkTryExceptElse, Child), OptWs(23, 24), G(24, 25, grStmtList), OptWs(25, 9),
+    Words(22, 23, kwElse, tkTryExceptElse, reChild), OptWs(23, 24), G(24, 25, grStmtList), OptWs(25, 9),
 };
 
 constexpr TNetRow TryFinallyStmtRows[] = {
-    Words(0, 2, &kwTry, tkTryFinallyTry), OptWs(2, 3), G(3, 4, grStmtList), OptWs(4, 5), Free(3, 5),
-    Words(5, 6, &kwFinally, tkTryFinallyFinally), OptWs(6, 7), G(7, 8, grStmtList), OptWs(8, 9), Free(7, 9),
-    Words(9, 1, &kwEnd, tkEnd),
+    Words(0, 2, kwTry, tkTryFinallyTry), OptWs(2, 3), G(3, 4, grStmtList), OptWs(4, 5), Free(3, 5),
+    Words(5, 6, kwFinally, tkTryFinallyFinally), OptWs(6, 7), G(7, 8, grStmtList), OptWs(8, 9), Free(7, 9),
+    Words(9, 1, kwEnd, tkEnd),
 };
 
 constexpr TNetRow RaiseStmtRows[] = {
-    Words(0, 2, &kwRaise, tkRaise), Free(2, 1), OptWs(2, 3), G(3, 4, grDesignator), Free(4, 1), OptWs(4, 5),
-    Words(5, 6, &kwAt, tkAt), OptWs(6, 7), G(7, 1, grDesignator),
+    Words(0, 2, kwRaise, tkRaise), Free(2, 1), OptWs(2, 3), G(3, 4, grDesignator), Free(4, 1), OptWs(4, 5),
+    Words(5, 6, kwAt, tkAt), OptWs(6, 7), G(7, 1, grDesignator),
 };
 
 constexpr TNetRow CompoundStmtRows[] = {
-    Words(0, 2, &kwBegin, tkCompoundStmtBegin), OptWs(2, 3), G(3, 4, grStmtList), OptWs(4, 5), Free(3, 5),
-    Words(5, 1, &kwEnd, tkCompoundStmtEnd),
+    Words(0, 2, kwBegin, tkCompoundStmtBegin), OptWs(2, 3), G(3, 4, grStmtList), OptWs(4, 5), Free(3, 5),
+    Words(5, 1, kwEnd, tkCompoundStmtEnd),
 };
 
 constexpr TNetRow CallStatementRows[] = {G(0, 1, grDesignator)};
 
-using ASH = TAssignmentStatementHandler;
 constexpr TNetRow AssignmentStatementRows[] = {
-    Sub(0, 2, grDesignator, EventProc<&ASH::HandleDesignator>), Free(2, 1), OptWs(2, 3),
+    Sub(0, 2, grDesignator, reAssignmentDesignator), Free(2, 1), OptWs(2, 3),
     Ch(3, 4, u":", tkAssignmentOperatorColon), OptWs(4, 5), Ch(5, 6, u"=", tkAssignmentOperatorEqual), OptWs(6, 7),
-    Sub(7, 1, grExpression, EventProc<&ASH::HandleExpression>),
+    Sub(7, 1, grExpression, reAssignmentExpression),
 };
 
-constexpr TNetRow InheritedStatementRows[] = {Words(0, 1, &kwInherited, tkInherited, Child)};
-constexpr TNetRow GotoStatementRows[] = {Words(0, 2, &kwGoto, tkGotoStatement), OptWs(2, 3), G(3, 1, grIdentifier)};
+constexpr TNetRow InheritedStatementRows[] = {Words(0, 1, kwInherited, tkInherited, reChild)};
+constexpr TNetRow GotoStatementRows[] = {Words(0, 2, kwGoto, tkGotoStatement), OptWs(2, 3), G(3, 1, grIdentifier)};
 constexpr TNetRow LabelRows[] = {G(0, 2, grIdentifier), OptWs(2, 3), Ch(3, 1, u":", tkLabelColon)};
 constexpr TNetRow BlockRows[] = {G(0, 2, grDeclSection), OptWs(2, 3), Free(0, 3), G(3, 1, grCompoundStmt)};
 
@@ -594,8 +881,8 @@ constexpr TNetRow StmtListRows[] = {
 // ---- types ----
 
 constexpr TNetRow RecTypeRows[] = {
-    Words(0, 2, &kwRecord, tkRecord), OptWs(2, 3), G(3, 4, grClassFieldList), OptWs(4, 5), Free(3, 5),
-    Words(5, 1, &kwEnd, tkEnd),
+    Words(0, 2, kwRecord, tkRecord), OptWs(2, 3), G(3, 4, grClassFieldList), OptWs(4, 5), Free(3, 5),
+    Words(5, 1, kwEnd, tkEnd),
 };
 
 constexpr TNetRow SimpleTypeRows[] = {G(0, 1, grQualifiedIdentifier)};
@@ -605,13 +892,13 @@ constexpr TNetRow InterfaceGUIDRows[] = {
     Ch(5, 1, u"]", tkCloseInterfaceGUID),
 };
 
-constexpr TNetRow TypeForwardDeclRows[] = {Words(0, 1, &kwForwardDeclTypes, tkForwardDeclTypes, Child)};
+constexpr TNetRow TypeForwardDeclRows[] = {Words(0, 1, kwForwardDeclTypes, tkForwardDeclTypes, reChild)};
 
 // The dimension separator carries tkOpenArrayDimensions.
 constexpr TNetRow ArrayTypeRows[] = {
-    Words(0, 2, &kwArray, tkArray), OptWs(2, 3), Ch(3, 4, u"[", tkOpenArrayDimensions), OptWs(4, 5),
+    Words(0, 2, kwArray, tkArray), OptWs(2, 3), Ch(3, 4, u"[", tkOpenArrayDimensions), OptWs(4, 5),
     G(5, 6, grOrdinalType), OptWs(6, 7), Ch(7, 4, u",", tkOpenArrayDimensions), Ch(7, 8, u"]", tkCloseArrayDimensions),
-    OptWs(8, 9), Free(3, 9), Words(9, 10, &kwOf, tkArrayOf), OptWs(10, 11), G(11, 1, grType),
+    OptWs(8, 9), Free(3, 9), Words(9, 10, kwOf, tkArrayOf), OptWs(10, 11), G(11, 1, grType),
 };
 
 constexpr TNetRow OrdinalTypeRows[] = {G(0, 1, grEnumType), G(0, 1, grIdentifier), G(0, 1, grSubrangeType)};
@@ -634,36 +921,36 @@ constexpr TNetRow TypeRows[] = {
 };
 
 constexpr TNetRow ClassRefTypeRows[] = {
-    Words(0, 2, &kwClass, tkClassOfTypeClass), OptWs(2, 3), Words(3, 4, &kwOf, tkClassOfTypeOf), OptWs(4, 5),
+    Words(0, 2, kwClass, tkClassOfTypeClass), OptWs(2, 3), Words(3, 4, kwOf, tkClassOfTypeOf), OptWs(4, 5),
     G(5, 1, grQualifiedIdentifier),
 };
 
 constexpr TNetRow PointerTypeRows[] = {Ch(0, 2, u"^", tkPointerType), OptWs(2, 3), G(3, 1, grQualifiedIdentifier)};
 
 constexpr TNetRow ClassMethodResolutionRows[] = {
-    Words(0, 2, &kwFunctionOrProcedure, tkMethodResolveMeyhodType, Child), OptWs(2, 3),
+    Words(0, 2, kwFunctionOrProcedure, tkMethodResolveMeyhodType, reChild), OptWs(2, 3),
     G(3, 4, grQualifiedIdentifier), OptWs(4, 5), Ch(5, 6, u"=", tkMethodResolveSpec), OptWs(6, 7),
     G(7, 1, grIdentifier),
 };
 
 constexpr TNetRow VarDeclRows[] = {
-    G(0, 2, grIdentList), OptWs(2, 3), Ch(3, 4, u":", tkTypeSpec), OptWs(4, 5), G(5, 6, grType, &GuardSetDS),
-    Free(6, 1), OptWs(6, 7), G(7, 6, grType, &GuardSetDS), Ch(7, 8, u"=", tkVarDefaultSpec),
+    G(0, 2, grIdentList), OptWs(2, 3), Ch(3, 4, u":", tkTypeSpec), OptWs(4, 5), G(5, 6, grType, wsGuardDS),
+    Free(6, 1), OptWs(6, 7), G(7, 6, grType, wsGuardDS), Ch(7, 8, u"=", tkVarDefaultSpec),
     Ch(5, 8, u"=", tkVarDefaultSpec), OptWs(8, 9), G(9, 1, grExpression),
 };
 
-constexpr TRowList<6> SectionOfRows(const TReservedWordKinds* word, TTransitionKind label, TGrammarKind decl)
+constexpr TRowList<6> SectionOfRows(TRowWords word, TTransitionKind label, TGrammarKind decl)
 {
     TRowList<6> r;
-    r.Add({Words(0, 2, word, label, Child), OptWs(2, 3), G(3, 4, decl), OptWs(4, 5), Ch(5, 1, u";", tkSemiColon),
+    r.Add({Words(0, 2, word, label, reChild), OptWs(2, 3), G(3, 4, decl), OptWs(4, 5), Ch(5, 1, u";", tkSemiColon),
            OptWs(1, 3)});
     return r;
 }
-constexpr auto VarSectionRows = SectionOfRows(&kwVar, tkVar, grVarDecl);
-constexpr auto ConstSectionRows = SectionOfRows(&kwConst, tkConst, grConstDecl);
+constexpr auto VarSectionRows = SectionOfRows(kwVar, tkVar, grVarDecl);
+constexpr auto ConstSectionRows = SectionOfRows(kwConst, tkConst, grConstDecl);
 
 constexpr TNetRow ConstDeclRows[] = {
-    G(0, 2, grIdentifier), OptWs(2, 3), Ch(3, 4, u":", tkTypeSpec), OptWs(4, 5), G(5, 6, grType, &GuardSetDS),
+    G(0, 2, grIdentifier), OptWs(2, 3), Ch(3, 4, u":", tkTypeSpec), OptWs(4, 5), G(5, 6, grType, wsGuardDS),
     OptWs(6, 5), Ch(3, 7, u"=", tkConstSpec), Ch(5, 7, u"=", tkConstSpec), OptWs(7, 8), G(8, 1, grExpression),
 };
 
@@ -673,16 +960,26 @@ constexpr TNetRow CaseSelectorRows[] = {
 };
 
 constexpr TNetRow LabelDeclSectionRows[] = {
-    Words(0, 2, &kwLabel, tkLabelDeclSection), OptWs(2, 3), G(3, 4, grIdentList), OptWs(4, 5),
+    Words(0, 2, kwLabel, tkLabelDeclSection), OptWs(2, 3), G(3, 4, grIdentList), OptWs(4, 5),
     Ch(5, 1, u";", tkSemiColon),
 };
 
 constexpr TNetRow EnumTypeElementRows[] = {
-    G(0, 2, grIdentifier, &GuardSetD), Free(2, 1), OptWs(2, 3), Ch(3, 4, u"=", tkEnumLabelInitEqualSign), OptWs(4, 5),
+    G(0, 2, grIdentifier, wsGuardD), Free(2, 1), OptWs(2, 3), Ch(3, 4, u"=", tkEnumLabelInitEqualSign), OptWs(4, 5),
     G(5, 1, grExpression),
 };
 
 // ---- handler factories ----
+
+// Makes the event handler of a grammar kind.
+using THandlerFactory = std::unique_ptr<TEventHandler> (*)(TCodeParser& Parser, TCodeParsingOptions Options);
+
+// One grammar kind: its handler and its production. A kind without rows has
+// an empty network (nothing reaches its exit).
+struct TGrammarDefinition {
+    THandlerFactory Handler;
+    std::span<const TNetRow> Rows;
+};
 
 template <class H>
 std::unique_ptr<TEventHandler> MakeHandler(TCodeParser& Parser, TCodeParsingOptions)
@@ -723,8 +1020,7 @@ std::unique_ptr<TEventHandler> MakeAssignmentStatementHandler(TCodeParser& Parse
 {
     return std::make_unique<TAssignmentStatementHandler>(Parser.ConsolidatedElementRecordAllocater(), true);
 }
-}  // namespace
-
+// The grammar table, indexed by TGrammarKind (the grRoot entry stays empty).
 const std::array<TGrammarDefinition, GrammarKindCount>& GrammarDefinitions()
 {
     static const std::array<TGrammarDefinition, GrammarKindCount> table = [] {
@@ -839,13 +1135,13 @@ const std::array<TGrammarDefinition, GrammarKindCount>& GrammarDefinitions()
     return table;
 }
 
+}  // namespace
+
 // ---- construction -----------------------------------------------------------------------
 
 TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
 {
     using Utils::TRecordAlignment;
-    FReservedwordCharLinkProcessor = std::make_unique<TReservedwordCharLinkProcessor>(16384, TRecordAlignment::alNativeSize);
-    FReservedwordCharLinkProcessor->Process();
 
     FStateQueue1.RecSwitch = &FStateQueue2;
     FStateQueue2.RecSwitch = &FStateQueue1;
@@ -863,14 +1159,11 @@ TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
     FQueuedStateRecordAllocater = std::make_unique<TQueuedStateRecordAllocater>(
         FGrammarContextRecordAllocater.get(), FPathRecordAllocater.get(), 65536, TRecordAlignment::alNativeSize);
     FGuardDataRecordAllocater = std::make_unique<TGuardDataRecordAllocater>(65536, TRecordAlignment::alNativeSize);
-    FReservedWordsRegister = std::make_unique<TReservedWordsRegister>();
     FReservedWordExpandedHandler = std::make_unique<TReservedWordExpandedHandler>(FConsolidatedElementRecordAllocater.get());
     FNullHandler = std::make_unique<TNullHandler>(FConsolidatedElementRecordAllocater.get());
 
-    FillGrammarTable(CodeParsingOptions);
-    BuildGrammarNetworks();
-    BuildStateSteps();
-    FNetworksAsBuilt = true;
+    FCodeParsingOptions = CodeParsingOptions;
+    FillGrammarTable();
 }
 
 namespace {
@@ -900,90 +1193,150 @@ TCodeParser::~TCodeParser()
     FReservedwordCharLinkProcessor.reset();
 }
 
-void TCodeParser::FillGrammarTable(TCodeParsingOptions CodeParsingOptions)
+void TCodeParser::FillGrammarTable()
 {
-    const auto& defs = GrammarDefinitions();
     for (int k = 0; k < GrammarKindCount; ++k) {
         const auto kind = static_cast<TGrammarKind>(k);
         if (kind == grRoot) continue;
-        if (defs[k].Handler) FHandlers[k] = defs[k].Handler(*this, CodeParsingOptions);
         TGrammarInfoRecord& info = FGrammarInfo[k];
         info.RecCreateEvent = kind == grCaseSelector       ? &TCodeParser::CreateCaseSelectorTransition
                               : kind == grLabelDeclSection ? &TCodeParser::CreateLabelDeclSectionTransition
                                                            : &TCodeParser::CreateProductionTransitions;
-        info.RecEventHandler = FHandlers[k].get();
         info.RecFailAtomair = kind == grReservedWord;
     }
 }
 
-void TCodeParser::BuildGrammarNetworks()
+TEventHandler* TCodeParser::NewHandler(TGrammarKind GrammarKind)
 {
-    for (int k = 0; k < GrammarKindCount; ++k) {
-        const auto kind = static_cast<TGrammarKind>(k);
-        if (kind == grRoot) continue;
-        TGrammarInfoRecord& info = FGrammarInfo[k];
-        if (!info.RecCreateEvent) Rtl::Raise<EInvalidOperation>(SCreateTransitionsEventsCheckFailed);
-        PParseState entry = NewState(), exit = NewState();
-        entry->RecStateKind = stEnterSubState;
-        entry->RecGrammar = kind;
-        entry->RecEventHandler = info.RecEventHandler;
-        entry->RecFailAtomair = info.RecFailAtomair;
-        exit->RecStateKind = stExitSubstate;
-        exit->RecGrammar = kind;
-        exit->RecEventHandler = info.RecEventHandler;
-        info.RecInternalStates = {entry, exit};
-        for (TStatesRecord& pub : info.RecPublicStates) {
-            pub.RecFromState = NewState();
-            pub.RecToState = NewState();
-            pub.RecToState->RecStateKind = stExitSubstate;
-            pub.RecToState->RecGrammar = grRoot;
+    const uint8_t k = static_cast<uint8_t>(GrammarKind);
+    if (!FHandlers[k])
+        if (const THandlerFactory make = GrammarDefinitions()[k].Handler) FHandlers[k] = make(*this, FCodeParsingOptions);
+    return FHandlers[k].get();
+}
+
+TReservedWordsRegister* TCodeParser::ReservedWordsRegister()
+{
+    if (!FReservedWordsRegister) FReservedWordsRegister = std::make_unique<TReservedWordsRegister>();
+    return FReservedWordsRegister.get();
+}
+
+PReservedwordCharLinkRecord TCodeParser::ReservedWordTrie()
+{
+    if (!FReservedwordCharLinkProcessor) {
+        auto trie = std::make_unique<TReservedwordCharLinkProcessor>(16384, TRecordAlignment::alNativeSize);
+        trie->Process();
+        FReservedwordCharLinkProcessor = std::move(trie);
+    }
+    return FReservedwordCharLinkProcessor->Head();
+}
+
+TGrammarInfoRecord& TCodeParser::GrammarStates(TGrammarKind GrammarKind)
+{
+    const uint8_t k = static_cast<uint8_t>(GrammarKind);
+    TGrammarInfoRecord& info = FGrammarInfo[k];
+    if (FNetworkStates[k] != TNetworkState::nsNone) return info;
+    if (GrammarKind == grRoot || k >= GrammarKindCount || !info.RecCreateEvent)
+        Rtl::Raise<EInvalidOperation>(SCreateTransitionsEventsCheckFailed);
+    TEventHandler* const handler = Handler(GrammarKind);
+    PParseState entry = NewState(), exit = NewState();
+    entry->RecStateKind = stEnterSubState;
+    entry->RecGrammar = GrammarKind;
+    entry->RecEventHandler = handler;
+    entry->RecFailAtomair = info.RecFailAtomair;
+    exit->RecStateKind = stExitSubstate;
+    exit->RecGrammar = GrammarKind;
+    exit->RecEventHandler = handler;
+    TGrammarInfoRecord made = info;
+    made.RecEventHandler = handler;
+    made.RecInternalStates = {entry, exit};
+    for (TStatesRecord& pub : made.RecPublicStates) {
+        pub.RecFromState = NewState();
+        pub.RecToState = NewState();
+        pub.RecToState->RecStateKind = stExitSubstate;
+        pub.RecToState->RecGrammar = grRoot;
+    }
+    made.RecPublicBeforeEofState = NewState();
+    made.RecPublicBeforeWSEofState = NewState();
+    made.RecPublicWSAfterWhiteSpaceState = NewState();
+    made.RecPublicWSAfterGrammarState = NewState();
+    info = made;
+    FNetworkStates[k] = TNetworkState::nsStates;
+    return info;
+}
+
+const TGrammarInfoRecord& TCodeParser::GrammarInfo(TGrammarKind GrammarKind)
+{
+    if (GrammarKind != grRoot) BuildGrammarNetworks(GrammarKind);
+    return FGrammarInfo[static_cast<uint8_t>(GrammarKind)];
+}
+
+void TCodeParser::BuildGrammarNetworks(TGrammarKind GrammarKind)
+{
+    // A network left half-built would answer wrongly: the parser refuses to search.
+    if (FNetworkBuildFailed) Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
+    GrammarStates(GrammarKind);
+    const uint8_t k = static_cast<uint8_t>(GrammarKind);
+    if (FNetworkStates[k] == TNetworkState::nsBuilt && FQueuedNetworks.empty()) return;
+    if (FNetworkStates[k] == TNetworkState::nsStates) {
+        FQueuedNetworks.push_back(GrammarKind);
+        FNetworkStates[k] = TNetworkState::nsQueued;
+    }
+    // Each build queues the kinds its transitions enter.
+    const bool building = std::exchange(FBuildingNetworks, true);
+    try {
+        while (!FQueuedNetworks.empty()) {
+            const TGrammarKind kind = FQueuedNetworks.back();
+            FQueuedNetworks.pop_back();
+            FNetworkStates[static_cast<uint8_t>(kind)] = TNetworkState::nsBuilt;
+            BuildGrammarNetwork(kind);
         }
-        info.RecPublicBeforeEofState = NewState();
-        info.RecPublicBeforeWSEofState = NewState();
-        info.RecPublicWSAfterWhiteSpaceState = NewState();
-        info.RecPublicWSAfterGrammarState = NewState();
+    } catch (...) {
+        FBuildingNetworks = building;
+        FNetworkBuildFailed = true;
+        throw;
     }
+    FBuildingNetworks = building;
+}
+
+void TCodeParser::BuildGrammarNetwork(TGrammarKind GrammarKind)
+{
     const TTransitionHandlerEvent registerResult{this, EventProc<&TCodeParser::RegisterResult>, nullptr};
-    for (int k = 0; k < GrammarKindCount; ++k) {
-        const auto kind = static_cast<TGrammarKind>(k);
-        if (kind == grRoot) continue;
-        TGrammarInfoRecord& info = FGrammarInfo[k];
-        (this->*info.RecCreateEvent)(kind, info.RecInternalStates.RecFromState, info.RecInternalStates.RecToState,
-                                     info.RecEventHandler);
-        const TStatesRecord& p1 = info.RecPublicStates[0];
-        CreateSubGrammarTransition(p1.RecFromState, info.RecPublicBeforeEofState, kind, registerResult, nullptr,
-                                   tkConsolidated);
-        CreateTransition(info.RecPublicBeforeEofState, p1.RecToState, tkNone, gkEof, {}, true);
-        const TStatesRecord& p2 = info.RecPublicStates[1];
-        CreateWhiteSpaceTransition(p2.RecFromState, info.RecPublicWSAfterWhiteSpaceState, true);
-        CreateSubGrammarTransition(info.RecPublicWSAfterWhiteSpaceState, info.RecPublicWSAfterGrammarState, kind,
-                                   registerResult, nullptr, tkConsolidated);
-        CreateWhiteSpaceTransition(info.RecPublicWSAfterGrammarState, info.RecPublicBeforeWSEofState, true);
-        CreateTransition(info.RecPublicBeforeWSEofState, p2.RecToState, tkNone, gkEof, {}, true);
-    }
+    const TGrammarInfoRecord& info = FGrammarInfo[static_cast<uint8_t>(GrammarKind)];
+    (this->*info.RecCreateEvent)(GrammarKind, info.RecInternalStates.RecFromState, info.RecInternalStates.RecToState,
+                                 info.RecEventHandler);
+    const TStatesRecord& p1 = info.RecPublicStates[0];
+    CreateSubGrammarTransition(p1.RecFromState, info.RecPublicBeforeEofState, GrammarKind, registerResult, nullptr,
+                               tkConsolidated);
+    CreateTransition(info.RecPublicBeforeEofState, p1.RecToState, tkNone, gkEof, {}, true);
+    const TStatesRecord& p2 = info.RecPublicStates[1];
+    CreateWhiteSpaceTransition(p2.RecFromState, info.RecPublicWSAfterWhiteSpaceState, true);
+    CreateSubGrammarTransition(info.RecPublicWSAfterWhiteSpaceState, info.RecPublicWSAfterGrammarState, GrammarKind,
+                               registerResult, nullptr, tkConsolidated);
+    CreateWhiteSpaceTransition(info.RecPublicWSAfterGrammarState, info.RecPublicBeforeWSEofState, true);
+    CreateTransition(info.RecPublicBeforeWSEofState, p2.RecToState, tkNone, gkEof, {}, true);
 }
 
 void TCodeParser::CreateProductionTransitions(TGrammarKind GrammarKind, PParseState FromState, PParseState ToState,
                                               TEventHandler* Handler)
 {
-    BuildRows(GrammarDefinitions()[static_cast<uint8_t>(GrammarKind)].Rows, FromState, ToState, Handler);
+    BuildRows(GrammarKind, FromState, ToState, Handler);
 }
 
 void TCodeParser::CreateCaseSelectorTransition(TGrammarKind GrammarKind, PParseState FromState, PParseState ToState,
                                                TEventHandler* Handler)
 {
-    BuildRows(GrammarDefinitions()[static_cast<uint8_t>(grCaseSelector)].Rows, FromState, ToState, Handler);
+    BuildRows(grCaseSelector, FromState, ToState, Handler);
 }
 
 void TCodeParser::CreateLabelDeclSectionTransition(TGrammarKind GrammarKind, PParseState FromState, PParseState ToState,
                                                    TEventHandler* Handler)
 {
-    BuildRows(GrammarDefinitions()[static_cast<uint8_t>(grLabelDeclSection)].Rows, FromState, ToState, Handler);
+    BuildRows(grLabelDeclSection, FromState, ToState, Handler);
 }
 
-void TCodeParser::BuildRows(std::span<const TNetRow> Rows, PParseState FromState, PParseState ToState,
-                            TEventHandler* Handler)
+void TCodeParser::BuildRows(TGrammarKind RowsOf, PParseState FromState, PParseState ToState, TEventHandler* Handler)
 {
+    const std::span<const TNetRow> Rows = GrammarDefinitions()[static_cast<uint8_t>(RowsOf)].Rows;
     size_t stateCount = 2;
     for (const TNetRow& r : Rows) stateCount = std::max<size_t>({stateCount, size_t(r.From) + 1, size_t(r.To) + 1});
     std::vector<PParseState> states(stateCount);
@@ -993,22 +1346,25 @@ void TCodeParser::BuildRows(std::span<const TNetRow> Rows, PParseState FromState
 
     for (const TNetRow& r : Rows) {
         PParseState from = states[r.From], to = states[r.To];
-        const TTransitionHandlerEvent event{r.Event ? Handler : nullptr, r.Event, r.Event ? r.RunEvent : nullptr};
+        const TTransitionHandlerProc proc = RowEvent(r.Event);
+        const TTransitionHandlerEvent event{proc ? Handler : nullptr, proc, proc ? RowRunEvent(r.RunEvent) : nullptr};
+        const std::u16string_view text = r.Text();
+        const TReservedWordKinds words = WordSet(r.Words);
         switch (r.Op) {
             case TNetOp::noChar:
-                for (Rtl::Char c : r.Chars) CreateCharTransition(from, to, r.Kind, c, event, r.Consume);
+                for (Rtl::Char c : text) CreateCharTransition(from, to, r.Kind, c, event, r.Consume);
                 break;
             case TNetOp::noCharSet: {
                 std::array<bool, 256> chars{};
-                for (size_t i = 0; i + 1 < r.Chars.size(); i += 2)
-                    for (unsigned c = r.Chars[i]; c <= r.Chars[i + 1] && c < 256; ++c) chars[c] = true;
+                for (size_t i = 0; i + 1 < text.size(); i += 2)
+                    for (unsigned c = text[i]; c <= text[i + 1] && c < 256; ++c) chars[c] = true;
                 CreateCharSetTransitions(from, to, r.Kind, chars, event, r.Consume);
                 break;
             }
-            case TNetOp::noRange: CreateCharRangeTransition(from, to, r.Kind, r.Chars[0], r.Chars[1], event, r.Consume); break;
+            case TNetOp::noRange: CreateCharRangeTransition(from, to, r.Kind, text[0], text[1], event, r.Consume); break;
             case TNetOp::noComplement: {
                 std::vector<std::array<Rtl::Char, 2>> ranges;
-                for (size_t i = 0; i + 1 < r.Chars.size(); i += 2) ranges.push_back({r.Chars[i], r.Chars[i + 1]});
+                for (size_t i = 0; i + 1 < text.size(); i += 2) ranges.push_back({text[i], text[i + 1]});
                 CreateComplementTransitions(from, to, r.Kind, reinterpret_cast<const Rtl::Char(*)[2]>(ranges.data()),
                                             int32_t(ranges.size()) - 1, event, r.Consume);
                 break;
@@ -1017,9 +1373,9 @@ void TCodeParser::BuildRows(std::span<const TNetRow> Rows, PParseState FromState
             case TNetOp::noFreeRide: CreateTransition(from, to, r.Kind, gkFreeRide, event, false); break;
             case TNetOp::noEof: CreateTransition(from, to, r.Kind, gkEof, event, false); break;
             case TNetOp::noSubGrammar:
-                CreateSubGrammarTransition(from, to, r.Grammar, event, r.Words ? NewGuardData(*r.Words) : nullptr, r.Kind);
+                CreateSubGrammarTransition(from, to, r.Grammar, event, r.Words ? NewGuardData(words) : nullptr, r.Kind);
                 break;
-            case TNetOp::noReservedWords: CreateReservedWordTransition(from, to, event, *r.Words, r.Kind); break;
+            case TNetOp::noReservedWords: CreateReservedWordTransition(from, to, event, words, r.Kind); break;
             case TNetOp::noWhiteSpace: CreateWhiteSpaceTransition(from, to, false); break;
             case TNetOp::noOptionalWhiteSpace: CreateWhiteSpaceTransition(from, to, true); break;
         }
@@ -1055,7 +1411,7 @@ PTransition TCodeParser::CreateTransition(PParseState FromState, PParseState ToS
         t->RecNextIncommingStateTransition = ToState->RecFirstIncommingTransition;
         ToState->RecFirstIncommingTransition = t;
         FStateStepsStale = true;
-        FNetworksAsBuilt = false;
+        if (!FBuildingNetworks) FNetworksAsBuilt = false;
     }
     return t;
 }
@@ -1120,7 +1476,12 @@ void TCodeParser::CreateSubGrammarTransition(PParseState FromState, PParseState 
                                              TTransitionHandlerEvent Event, PGuardData GuardData,
                                              TTransitionKind TransitionKind)
 {
-    const TStatesRecord& inner = FGrammarInfo[static_cast<uint8_t>(GrammarKind)].RecInternalStates;
+    const TStatesRecord& inner = GrammarStates(GrammarKind).RecInternalStates;
+    // The entered kind's network is built before the next search.
+    if (auto& state = FNetworkStates[static_cast<uint8_t>(GrammarKind)]; state == TNetworkState::nsStates) {
+        FQueuedNetworks.push_back(GrammarKind);
+        state = TNetworkState::nsQueued;
+    }
     PTransition enter = CreateTransition(FromState, inner.RecFromState, tkEnterSubState, gkFreeRide, {}, false);
     PTransition exit = CreateTransition(inner.RecToState, ToState, tkExitSubState, gkFreeRide, {}, false);
     PTransition consolidated = CreateTransition(FromState, ToState, TransitionKind, gkConsolidated, Event, false);
@@ -1143,12 +1504,12 @@ PGuardData TCodeParser::CreateReservedWordTransition(PParseState FromState, PPar
     exit->RecGrammar = grReservedWord;
     exit->RecEventHandler = handler;
 
-    AddReservedWordTrieTransitions(entry, FReservedwordCharLinkProcessor->Head(), Words, end);
+    AddReservedWordTrieTransitions(entry, ReservedWordTrie(), Words, end);
     std::array<bool, 256> wordChars{};
     for (unsigned c = '0'; c <= '9'; ++c) wordChars[c] = true;
     for (unsigned c = 'A'; c <= 'Z'; ++c) wordChars[c] = true;
     wordChars['_'] = true;
-    CreateCharSetTransitions(end, end, tkChar, wordChars, {handler, Invalid, nullptr}, true);
+    CreateCharSetTransitions(end, end, tkChar, wordChars, {handler, RowEvent(reInvalid), nullptr}, true);
     CreateTransition(end, exit, tkNone, gkAlternative, {}, false);
 
     PTransition enter = CreateTransition(FromState, entry, tkEnterSubState, gkFreeRide, {}, false);
@@ -1174,7 +1535,7 @@ void TCodeParser::AddReservedWordTrieTransitions(PParseState State, PReservedwor
             std::array<bool, 256> tail{};
             for (unsigned c = '0'; c <= '9'; ++c) tail[c] = true;
             tail['_'] = true;
-            CreateCharSetTransitions(s, s, tkChar, tail, {handler, Invalid, nullptr}, true);
+            CreateCharSetTransitions(s, s, tkChar, tail, {handler, RowEvent(reInvalid), nullptr}, true);
         }
         // The longer words first: the word-ending alternative is then taken
         // only when no longer word of the set continues, so that "published"
@@ -1333,7 +1694,7 @@ PParsedExpression TCodeParser::ParseCode(const Rtl::UnicodeString& Code, TGramma
             PParsedExpression pe = Parse(nullptr, &Code, literal, ParseOptions, IdentifierInfoProvider, true);
             if (pe->RecParseResult == prSuccess) {
                 const TStatesRecord& pub =
-                    GrammarInfo(grExpression).RecPublicStates[ParseOptions.Contains(poDisallowSurroundingWhiteSpace) ? 0 : 1];
+                    GrammarStates(grExpression).RecPublicStates[ParseOptions.Contains(poDisallowSurroundingWhiteSpace) ? 0 : 1];
                 pe->RecEnterState = pub.RecFromState;
                 pe->RecExitState = pub.RecToState;
                 return pe;
@@ -1364,7 +1725,7 @@ PParsedExpression TCodeParser::ParsePlainQuotedString(const Rtl::UnicodeString& 
         if (c == u'\'' || c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return nullptr;
     }
     // The element, made by the grammar's handler as a reduction makes it.
-    auto& handler = static_cast<TQuotedStringHandler&>(*FHandlers[static_cast<uint8_t>(grQuotedString)]);
+    auto& handler = static_cast<TQuotedStringHandler&>(*Handler(grQuotedString));
     TParseResult status = prSuccess;
     PCodeElement element = nullptr;
     handler.StartGrammar(nullptr, status);
@@ -1380,7 +1741,7 @@ PParsedExpression TCodeParser::ParsePlainQuotedString(const Rtl::UnicodeString& 
         if (element) FConsolidatedElementRecordAllocater->ReleaseElements(element);
         return nullptr;
     }
-    return SucceededParse(element, ParseOptions, GrammarInfo(grExpression).RecPublicStates[surrounding ? 1 : 0]);
+    return SucceededParse(element, ParseOptions, GrammarStates(grExpression).RecPublicStates[surrounding ? 1 : 0]);
 }
 
 PParsedExpression TCodeParser::SucceededParse(PCodeElement Element, TParseOptions ParseOptions, const TStatesRecord& Public)
@@ -1426,7 +1787,9 @@ PParsedExpression TCodeParser::Parse(Utils::IWideCharacterIndexProvider* Charact
     if (FCurrentParsedExpression || GrammarKind == grRoot || static_cast<int>(GrammarKind) >= GrammarKindCount)
         Rtl::Raise<EInvalidOperation>(SInvalidOperation);
 
-    // Transitions added since the last parse (only tests build networks by hand).
+    // The kind's network, and transitions added since the last parse (only
+    // tests build networks by hand).
+    BuildGrammarNetworks(GrammarKind);
     if (FStateStepsStale) BuildStateSteps();
     FIdentifierInfoProvider = IdentifierInfoProvider;
     FRegisterBestMatchingPath = ParseOptions.Contains(poRegisterBestMatchingPath);
@@ -1450,7 +1813,7 @@ PParsedExpression TCodeParser::Parse(Utils::IWideCharacterIndexProvider* Charact
         pe->RecOptions = ParseOptions;
         FCurrentParsedExpression = pe;
         const TStatesRecord& pub =
-            GrammarInfo(GrammarKind).RecPublicStates[ParseOptions.Contains(poDisallowSurroundingWhiteSpace) ? 0 : 1];
+            FGrammarInfo[static_cast<uint8_t>(GrammarKind)].RecPublicStates[ParseOptions.Contains(poDisallowSurroundingWhiteSpace) ? 0 : 1];
         pe->RecEnterState = pub.RecFromState;
         pe->RecExitState = pub.RecToState;
 

@@ -1,6 +1,8 @@
 // TCodeParser turns expression and statement text into a tree of code
 // elements. Each grammar kind owns a small network of states and transitions,
-// built once from the production tables; a parse follows every path through
+// built from the production tables the first time a parse needs the kind
+// (with the kinds it reaches), so that texts the direct reader takes never
+// build one; a parse follows every path through
 // the network in lockstep, one character per step. When all paths inside one
 // occurrence of a grammar have died, its longest match is replayed through
 // the kind's event handler, which builds one code element, and the enclosing
@@ -32,108 +34,6 @@ inline constexpr TReservedWordKinds GuardSetD = {
     rwMessage, rwName, rwNil, rwOn, rwOut, rwOverload, rwOverride, rwPascal, rwPrivate, rwProtected,
     rwPublic, rwPublished, rwRead, rwRegister, rwReintroduce, rwSafecall, rwStdcall, rwVirtual, rwWrite};
 inline constexpr TReservedWordKinds GuardSetDS = GuardSetD | TReservedWordKinds{rwString};
-
-// ---- production tables ---------------------------------------------------------------
-// A production is a list of rows, each one building operation. States are
-// numbered per production: 0 is the kind's entry state, 1 its exit state,
-// 2 and up are intermediate states made for the production. Rows are built
-// in order, which fixes the order of each state's outgoing transitions.
-
-enum class TNetOp : uint8_t {
-    noChar,        // one character transition per character of Chars
-    noCharSet,     // the codes 0..255 in the ranges Chars (pairs low, high), as maximal runs
-    noRange,       // one range transition Chars[0]..Chars[1], any 16-bit codes
-    noComplement,  // every 16-bit code outside the ranges Chars (ascending pairs)
-    noAlternative,
-    noFreeRide,
-    noEof,
-    noSubGrammar,  // Grammar, with guard Words (or none)
-    noReservedWords,
-    noWhiteSpace,
-    noOptionalWhiteSpace
-};
-
-struct TNetRow {
-    TNetOp Op;
-    uint8_t From;
-    uint8_t To;
-    TTransitionKind Kind;
-    std::u16string_view Chars;
-    TTransitionHandlerProc Event;   // bound to the production's handler
-    bool Consume;
-    TGrammarKind Grammar;
-    const TReservedWordKinds* Words;
-    TRunHandlerProc RunEvent;       // Event for a run of characters at once, or nil
-};
-
-namespace net {
-constexpr TNetRow Ch(uint8_t f, uint8_t t, std::u16string_view c, TTransitionKind k, TTransitionHandlerProc e = nullptr,
-                     bool consume = true)
-{
-    return {TNetOp::noChar, f, t, k, c, e, consume, grRoot, nullptr, nullptr};
-}
-constexpr TNetRow Set(uint8_t f, uint8_t t, std::u16string_view ranges, TTransitionKind k,
-                      TTransitionHandlerProc e = nullptr, bool consume = true)
-{
-    return {TNetOp::noCharSet, f, t, k, ranges, e, consume, grRoot, nullptr, nullptr};
-}
-constexpr TNetRow Range(uint8_t f, uint8_t t, std::u16string_view lowHigh, TTransitionKind k,
-                        TTransitionHandlerProc e = nullptr, bool consume = true)
-{
-    return {TNetOp::noRange, f, t, k, lowHigh, e, consume, grRoot, nullptr, nullptr};
-}
-constexpr TNetRow Complement(uint8_t f, uint8_t t, std::u16string_view ranges, TTransitionKind k,
-                             TTransitionHandlerProc e = nullptr, bool consume = true)
-{
-    return {TNetOp::noComplement, f, t, k, ranges, e, consume, grRoot, nullptr, nullptr};
-}
-constexpr TNetRow Alt(uint8_t f, uint8_t t, TTransitionHandlerProc e = nullptr, TTransitionKind k = tkNone)
-{
-    return {TNetOp::noAlternative, f, t, k, {}, e, false, grRoot, nullptr, nullptr};
-}
-constexpr TNetRow Free(uint8_t f, uint8_t t, TTransitionHandlerProc e = nullptr, TTransitionKind k = tkNone)
-{
-    return {TNetOp::noFreeRide, f, t, k, {}, e, false, grRoot, nullptr, nullptr};
-}
-constexpr TNetRow Eof(uint8_t f, uint8_t t, TTransitionKind k = tkNone)
-{
-    return {TNetOp::noEof, f, t, k, {}, nullptr, false, grRoot, nullptr, nullptr};
-}
-constexpr TNetRow Sub(uint8_t f, uint8_t t, TGrammarKind g, TTransitionHandlerProc e,
-                      const TReservedWordKinds* guard = nullptr, TTransitionKind k = tkConsolidated)
-{
-    return {TNetOp::noSubGrammar, f, t, k, {}, e, false, g, guard, nullptr};
-}
-constexpr TNetRow Words(uint8_t f, uint8_t t, const TReservedWordKinds* words, TTransitionKind k,
-                        TTransitionHandlerProc e = nullptr)
-{
-    return {TNetOp::noReservedWords, f, t, k, {}, e, false, grRoot, words, nullptr};
-}
-constexpr TNetRow Ws(uint8_t f, uint8_t t) { return {TNetOp::noWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr, nullptr}; }
-constexpr TNetRow OptWs(uint8_t f, uint8_t t)
-{
-    return {TNetOp::noOptionalWhiteSpace, f, t, tkWhiteSpace, {}, nullptr, false, grWhiteSpace, nullptr, nullptr};
-}
-// A character loop whose handler also takes a run of characters at once.
-constexpr TNetRow Runs(TNetRow Row, TRunHandlerProc RunEvent)
-{
-    Row.RunEvent = RunEvent;
-    return Row;
-}
-}  // namespace net
-
-// Makes the event handler of a grammar kind.
-using THandlerFactory = std::unique_ptr<TEventHandler> (*)(TCodeParser& Parser, TCodeParsingOptions Options);
-
-// One grammar kind: its handler and its production. A kind without rows has
-// an empty network (nothing reaches its exit).
-struct TGrammarDefinition {
-    THandlerFactory Handler;
-    std::span<const TNetRow> Rows;
-};
-
-// The grammar table, indexed by TGrammarKind (the grRoot entry stays empty).
-const std::array<TGrammarDefinition, GrammarKindCount>& GrammarDefinitions();
 
 using TGrammarCreateTransitionsEvent = void (TCodeParser::*)(TGrammarKind GrammarKind, PParseState FromState,
                                                              PParseState ToState, TEventHandler* Handler);
@@ -186,14 +86,13 @@ public:
     {
         return FConsolidatedElementRecordAllocater.get();
     }
-    TReservedWordsRegister* ReservedWordsRegister() const noexcept { return FReservedWordsRegister.get(); }
+    // The register and the trie of the reserved words, made the first time they are needed.
+    TReservedWordsRegister* ReservedWordsRegister();
     // The provider of the parse under way is read through this address.
     IIdentifierInfoProvider* const* IdentifierInfoProviderAddress() const noexcept { return &FIdentifierInfoProvider; }
-    const TGrammarInfoRecord& GrammarInfo(TGrammarKind GrammarKind) const noexcept
-    {
-        return FGrammarInfo[static_cast<uint8_t>(GrammarKind)];
-    }
-    PReservedwordCharLinkRecord ReservedWordTrie() const noexcept { return FReservedwordCharLinkProcessor->Head(); }
+    // The kind's states, with its network and those it reaches built.
+    const TGrammarInfoRecord& GrammarInfo(TGrammarKind GrammarKind);
+    PReservedwordCharLinkRecord ReservedWordTrie();
 
     // Grammar occurrences open at once beyond which a parse raises
     // EInvalidOperation "Text nested too deeply to parse". Ordinary texts keep
@@ -204,6 +103,8 @@ public:
     uint32_t OpenGrammarContextCount() const noexcept { return FOpenContextCount; }
     // Bytes the path records have taken at most; for memory checks.
     size_t PeakSearchBytes() const noexcept;
+    // States made so far; for memory checks.
+    size_t StateCount() const noexcept { return FStates.size(); }
 
     // Event of the top-level consolidated transition: registers a complete parse.
     void RegisterResult(PPath Path, PTransition Transition, TParseResult& Result);
@@ -243,11 +144,23 @@ private:
     // Creator of every kind: builds the kind's production table.
     void CreateProductionTransitions(TGrammarKind GrammarKind, PParseState FromState, PParseState ToState,
                                      TEventHandler* Handler);
-    void BuildRows(std::span<const TNetRow> Rows, PParseState FromState, PParseState ToState, TEventHandler* Handler);
+    // The production of RowsOf between FromState and ToState, with Handler's events.
+    void BuildRows(TGrammarKind RowsOf, PParseState FromState, PParseState ToState, TEventHandler* Handler);
     void AddReservedWordTrieTransitions(PParseState State, PReservedwordCharLinkRecord Node,
                                         const TReservedWordKinds& Words, PParseState EndState);
-    void FillGrammarTable(TCodeParsingOptions CodeParsingOptions);
-    void BuildGrammarNetworks();
+    void FillGrammarTable();
+    // The event handler of a kind, made the first time it is needed.
+    TEventHandler* Handler(TGrammarKind GrammarKind)
+    {
+        if (TEventHandler* made = FHandlers[static_cast<uint8_t>(GrammarKind)].get()) return made;
+        return NewHandler(GrammarKind);
+    }
+    TEventHandler* NewHandler(TGrammarKind GrammarKind);
+    // The kind's entry, exit and public states, made the first time they are needed.
+    TGrammarInfoRecord& GrammarStates(TGrammarKind GrammarKind);
+    // Builds the network of the kind and of every kind it reaches that is not built yet.
+    void BuildGrammarNetworks(TGrammarKind GrammarKind);
+    void BuildGrammarNetwork(TGrammarKind GrammarKind);
     // Lays out every state's step array (TParseState::RecSteps) afresh.
     void BuildStateSteps();
     // Index in FFirstCharacters of what the grammar entered at Entry can begin with.
@@ -336,14 +249,20 @@ private:
     }
 
     std::array<TGrammarInfoRecord, GrammarKindCount> FGrammarInfo{};
+    enum class TNetworkState : uint8_t { nsNone, nsStates, nsQueued, nsBuilt };
+    std::array<TNetworkState, GrammarKindCount> FNetworkStates{};
+    std::vector<TGrammarKind> FQueuedNetworks;   // entered by a transition, not built yet
+    bool FBuildingNetworks = false;
+    bool FNetworkBuildFailed = false;          // a build ran out of memory half-way: no search any more
     std::vector<PParseState> FStates;          // every state, in creation order
     std::vector<TStateStep> FStateSteps;       // the step arrays of all states
     std::deque<TFirstCharacters> FFirstCharacters;    // of the entry states, for the steps into them
     bool FPruneEntries = true;                 // of the parse under way
     bool FStateStepsStale = true;              // a transition was added since they were laid out
-    bool FNetworksAsBuilt = false;             // no transition added since construction: the direct reader may read
+    bool FNetworksAsBuilt = true;              // no transition added by hand: the direct reader may read
     bool FRegisterBestMatchingPath = false;    // of the parse under way
     std::array<std::unique_ptr<TEventHandler>, GrammarKindCount> FHandlers;
+    TCodeParsingOptions FCodeParsingOptions;
 
     PParsedExpression FCurrentParsedExpression = nullptr;
     IIdentifierInfoProvider* FIdentifierInfoProvider = nullptr;

@@ -142,7 +142,7 @@ private:
     }
     bool Reserved(Rtl::UnicodeStringView Word, TReservedWordKind& Kind) const
     {
-        return FParser.FReservedWordsRegister->FindReservedWord(Word, Kind);
+        return FParser.ReservedWordsRegister()->FindReservedWord(Word, Kind);
     }
     // A reserved word at hand standing alone (not the start of a longer name).
     bool WordAtHand(TReservedWordKind& Kind) const
@@ -318,7 +318,7 @@ PCodeElement TCodeParser::TDirectReader::ExpressionList(int Depth)
 template <class H, class Feed>
 PCodeElement TCodeParser::TDirectReader::Reduce(TGrammarKind Kind, Feed&& Events)
 {
-    TEventHandler& handler = *FParser.FHandlers[static_cast<uint8_t>(Kind)];
+    TEventHandler& handler = *FParser.Handler(Kind);
     TPath start{};
     TParseResult status = prSuccess;
     PCodeElement element = nullptr;
@@ -550,7 +550,7 @@ PParsedExpression TCodeParser::ParseDirect(const Rtl::UnicodeString& Code, TGram
         reader.Discard(element);
         return nullptr;
     }
-    return SucceededParse(element, ParseOptions, GrammarInfo(GrammarKind).RecPublicStates[1]);
+    return SucceededParse(element, ParseOptions, GrammarStates(GrammarKind).RecPublicStates[1]);
 }
 
 }  // namespace CodeEval

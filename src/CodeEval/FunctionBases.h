@@ -5,7 +5,9 @@
 // Delphi's virtual constructors and class methods), binds one provider per
 // input row and one variable per output row, and answers one typed request
 // of its result kind. TBinding turns a row table and a callable into a
-// binding class, so that declaring one takes a few lines:
+// binding, whose instances share one C++ class with the other bindings of
+// their base (a class value and a descriptor of its own, no virtual table
+// of its own), so that declaring one takes a few lines:
 //
 //     constexpr TParameterInfo MaxRows[] = {{u"A", bxInt32, u"Integer", pikInput, pmRequired},
 //                                           {u"B", bxInt32, u"Integer", pikInput, pmRequired}};
@@ -387,19 +389,53 @@ constexpr int32_t RowCount(PParametersInfo Rows) noexcept
     return static_cast<int32_t>(Rows.size());
 }
 
-// Overrides the base's native request (or Execute, for a procedure) with Body.
-template <class Base, auto Body, class R = typename Base::TResult>
-class TBindingBody : public Base {
+// The one C++ class of the table bindings of a base: its class value,
+// descriptor and body are its binding's, which it holds, so that the
+// bindings of a base share one virtual table.
+template <class Base, class R = typename Base::TResult>
+class TSharedBinding final : public Base {
 public:
-    using Base::Base;
+    using TBody = TProviderResult (*)(TSharedBinding& F, R& Result);
+    TSharedBinding(void* Context, void* Data, Rtl::TObject* Caller, int32_t Count, TAbstractFunctionClass Class,
+                   TBody Body) noexcept
+        : Base(Context, Data, Caller, Count), FClass(Class), FBody(Body)
+    {
+    }
     using Base::GetValue;
-    TProviderResult GetValue(R& Result) override { return Body(*this, Result); }
+    TProviderResult GetValue(R& Result) override { return FBody(*this, Result); }
+    Rtl::TClass ClassType() const noexcept override { return FClass->ClassInfo; }
+    TAbstractFunctionClass FunctionClass() const noexcept override { return FClass; }
+
+private:
+    TAbstractFunctionClass FClass;
+    TBody FBody;
+};
+template <class Base>
+class TSharedBinding<Base, void> final : public Base {
+public:
+    using TBody = void (*)(TSharedBinding& F);
+    TSharedBinding(void* Context, void* Data, Rtl::TObject* Caller, int32_t Count, TAbstractFunctionClass Class,
+                   TBody Body) noexcept
+        : Base(Context, Data, Caller, Count), FClass(Class), FBody(Body)
+    {
+    }
+    void Execute() override { FBody(*this); }
+    Rtl::TClass ClassType() const noexcept override { return FClass->ClassInfo; }
+    TAbstractFunctionClass FunctionClass() const noexcept override { return FClass; }
+
+private:
+    TAbstractFunctionClass FClass;
+    TBody FBody;
+};
+
+// Body called with the shared class of Base.
+template <class Base, auto Body, class R = typename Base::TResult>
+struct TBodyOf {
+    static TProviderResult Run(TSharedBinding<Base>& F, R& Result) { return Body(F, Result); }
 };
 template <class Base, auto Body>
-class TBindingBody<Base, Body, void> : public Base {
-public:
-    using Base::Base;
-    void Execute() override { Body(*this); }
+struct TBodyOf<Base, Body, void> {
+    static void Run(TSharedBinding<Base>& F) { Body(F); }
 };
 
 }  // namespace detail
@@ -408,10 +444,11 @@ public:
 // boxed base or TProcessItemProcedure; Body is called with the binding and
 // the result: (F, T& Result) -> TProviderResult, or (F) for a procedure. A
 // table ending in a pikTerminateIndication row declares a variable count.
-template <class Base, const auto& Rows, auto Body, TBindingOptions Options = TBindingOptions{}>
-class TBinding : public detail::TBindingBody<Base, Body> {
-public:
-    using detail::TBindingBody<Base, Body>::TBindingBody;
+// Tag, the binding's name, gives its class value (ClassInfo, whose parent is
+// Base's); its instances are of the shared class of Base (TInstance).
+template <class Tag, class Base, const auto& Rows, auto Body, TBindingOptions Options = TBindingOptions{}>
+struct TBinding {
+    using TInstance = detail::TSharedBinding<Base>;
 
     static int32_t ParametersInfo(PParametersInfo& Result) noexcept
     {
@@ -419,15 +456,17 @@ public:
         return detail::RowCount(Result);
     }
     static bool AllowConstantFolding() noexcept { return Options.AllowConstantFolding; }
+    static Rtl::TClass StaticClass() noexcept { return &Tag::ClassInfo; }
+    static TAbstractFunctionClass StaticFunctionClass() noexcept;
 };
 
-// Declares binding class Name (the name its messages show). The body comes
-// last, so that it may contain commas.
-#define CODEEVAL_BINDING_WITH(Name, Base, Rows, Options, ...)                          \
-    class Name final : public ::CodeEval::TBinding<Base, Rows, (__VA_ARGS__), Options> { \
-        CODEEVAL_FUNCTION_CLASS(Name, Base)                                            \
-    public:                                                                            \
-        using TBinding::TBinding;                                                      \
+// Declares binding Name (the name its class value and messages show). The
+// body comes last, so that it may contain commas.
+#define CODEEVAL_BINDING_WITH(Name, Base, Rows, Options, ...)                                                 \
+    struct Name final : ::CodeEval::TBinding<Name, Base, Rows, (__VA_ARGS__), Options> {                     \
+        static constexpr ::Rtl::TClassInfo ClassInfo{u"" #Name, &Base::ClassInfo,                           \
+                                                     ::Rtl::detail::UnitOfFile(__FILE__), {},                \
+                                                     &::Rtl::detail::SizeOf<TInstance>};                     \
     };
 #define CODEEVAL_BINDING(Name, Base, Rows, ...) \
     CODEEVAL_BINDING_WITH(Name, Base, Rows, ::CodeEval::TBindingOptions{}, __VA_ARGS__)
@@ -463,6 +502,25 @@ TAbstractFunctionClass FunctionClassOf() noexcept
         OwnClassFunction(&T::GetParameterCount, &TAbstractFunction::GetParameterCount),
         OwnClassFunction(&T::ReleaseContext, &TAbstractFunction::ReleaseContext),
         &T::GetClassBaseType};
+    return &Info;
+}
+
+template <class Tag, class Base, const auto& Rows, auto Body, TBindingOptions Options>
+TAbstractFunctionClass TBinding<Tag, Base, Rows, Body, Options>::StaticFunctionClass() noexcept
+{
+    using detail::OwnClassFunction;
+    static constexpr TAbstractFunctionClassInfo Info{
+        &Tag::ClassInfo,
+        [](void* Context, void* Data, Rtl::TObject* Caller, int32_t Count) -> Rtl::IPtr<TAbstractFunction> {
+            return Rtl::IPtr<TAbstractFunction>(new TInstance(Context, Data, Caller, Count, StaticFunctionClass(),
+                                                              &detail::TBodyOf<Base, Body>::Run));
+        },
+        OwnClassFunction(&TBinding::AllowConstantFolding, &TAbstractFunction::AllowConstantFolding),
+        OwnClassFunction(&Base::AcceptableParameterCount, &TAbstractFunction::AcceptableParameterCount),
+        &TBinding::ParametersInfo,
+        OwnClassFunction(&Base::GetParameterCount, &TAbstractFunction::GetParameterCount),
+        OwnClassFunction(&Base::ReleaseContext, &TAbstractFunction::ReleaseContext),
+        &Base::GetClassBaseType};
     return &Info;
 }
 

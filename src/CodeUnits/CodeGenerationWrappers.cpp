@@ -102,7 +102,7 @@ void RegisterCodeGenerationWrappers(IdentReg::TIdentifierRegister& Register,
 {
     using namespace CodeGenerationWrappers;
     UtilClassWrappers::RegisterRows(Register, Registration, RegInfo, 0, UtilClassWrappers::TableOf<Unit>());
-    Register.AddEnumerationConstants(&EncapsulationTypeInfo);
+    Register.AddEnumerationConstants(&EncapsulationTypeInfo, nullptr, true);
     RegisterConstantRows(Register, EncapsulationTypeConstants);
 }
 

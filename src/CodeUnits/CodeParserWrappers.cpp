@@ -149,6 +149,18 @@ CODEEVAL_BINDING(TCodeParserCreateFunction, TObjectFunctionValueProvider, Create
                      return sOk;
                  })
 
+namespace {
+
+// The values of an enumeration as constants of no qualifier.
+void AddValueConstants(IdentReg::TIdentifierRegister& Register, IdentReg::PRegistrationBaseRecord,
+                       const IdentReg::TIdentifierRegister::TDeferredNames& Names)
+{
+    const auto* type = static_cast<const IdentReg::TTypeInfo*>(Names.Source);
+    for (int64_t i = 0; i <= type->MaxValue; ++i) Register.AddIntegerConstant(type->EnumNames[i], static_cast<int32_t>(i));
+}
+
+}  // namespace
+
 // The kinds' type descriptors, built from the parser's name tables.
 const IdentReg::TTypeInfo GrammarKindType{IdentReg::tkEnumeration, u"TGrammarKind", 0, GrammarKindCount - 1,
                                           IdentReg::ftDouble, GrammarKindNames.data()};
@@ -194,10 +206,12 @@ void RegisterCodeParserWrappers(IdentReg::TIdentifierRegister& Register,
     Register.AddPointerTypeTargetProperty(NamesEx.Names[3], static_cast<PPointerTypeRecord>(elementType),
                                           PCodeElementGetIdentifierFunction::StaticFunctionClass(), nullptr);
     // The values are global constants as well: scripts write grExpression.
+    // Both register when first used.
     for (const IdentReg::TTypeInfo* type : {&GrammarKindType, &ElementTypeType}) {
-        Register.AddEnumerationConstants(type);
-        for (int64_t i = 0; i <= type->MaxValue; ++i)
-            Register.AddIntegerConstant(type->EnumNames[i], static_cast<int32_t>(i));
+        Register.AddEnumerationConstants(type, nullptr, true);
+        const IdentReg::TIdentifierRegister::TDeferredNames values{&AddValueConstants, type, nullptr, 0};
+        if (!Register.DeferNames(values, {type->EnumNames, static_cast<size_t>(type->MaxValue + 1)}))
+            AddValueConstants(Register, nullptr, values);
     }
     auto* parser = static_cast<IdentReg::PClassRecord>(Registration.GetTCodeParser(TCodeParser::StaticClass()));
     Register.AddObjectProcedure(Names.Names[0], parser, TCodeParserFreeParsedExpressionProcedure::StaticFunctionClass());

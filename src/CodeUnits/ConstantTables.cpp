@@ -24,7 +24,9 @@ TBoxedValue ConstantRowValue(const TConstantRow& Row)
     return v;
 }
 
-void RegisterConstantRows(IdentReg::TIdentifierRegister& Register, TConstantRows Rows)
+namespace {
+
+void RegisterRowsNow(IdentReg::TIdentifierRegister& Register, TConstantRows Rows)
 {
     for (const TConstantRow& r : Rows) {
         switch (r.Kind) {
@@ -39,6 +41,28 @@ void RegisterConstantRows(IdentReg::TIdentifierRegister& Register, TConstantRows
                 Rtl::Format(u"Constant \"%s\" has a kind no constant row can hold", {r.Name()}));
         }
     }
+}
+
+void RegisterDeferredRows(IdentReg::TIdentifierRegister& Register, IdentReg::PRegistrationBaseRecord,
+                          const IdentReg::TIdentifierRegister::TDeferredNames& Names)
+{
+    RegisterRowsNow(Register, {static_cast<const TConstantRow*>(Names.Source), Names.Count});
+}
+
+}  // namespace
+
+// The rows are put off until one of their names is used.
+void RegisterConstantRows(IdentReg::TIdentifierRegister& Register, TConstantRows Rows)
+{
+    for (const TConstantRow& r : Rows)
+        if (r.Kind != bxBoolean && r.Kind != bxInt32 && r.Kind != bxUInt32 && r.Kind != bxInt64 && r.Kind != bxObject &&
+            r.Kind != bxInterface)
+            return RegisterRowsNow(Register, Rows);   // raises at that row, as it would have
+    std::vector<Rtl::UnicodeStringView> names;
+    names.reserve(Rows.size());
+    for (const TConstantRow& r : Rows) names.push_back(r.Name());
+    if (!Register.DeferNames({&RegisterDeferredRows, Rows.data(), nullptr, static_cast<uint32_t>(Rows.size())}, names))
+        RegisterRowsNow(Register, Rows);
 }
 
 const TConstantRow* FindConstantRow(TConstantRows Rows, Rtl::UnicodeStringView Name) noexcept

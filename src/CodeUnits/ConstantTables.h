@@ -51,7 +51,8 @@ constexpr TConstantRow Int32Row(const char16_t (&Name)[N], uint32_t Bits) noexce
 Utils::TBoxedValue ConstantRowValue(const TConstantRow& Row);
 
 // Registers every row as a flat constant, in table order, through the
-// register's overload of the row's kind. Raises what the register raises (a
+// register's overload of the row's kind, when one of their names is first
+// used (TIdentifierRegister::DeferNames). Raises what the register raises (a
 // name that exists already among them); the rows before it stay registered.
 void RegisterConstantRows(IdentReg::TIdentifierRegister& Register, TConstantRows Rows);
 

@@ -168,7 +168,7 @@ void RegisterCodeUnits(IdentReg::TIdentifierRegister& Register, IdentReg::TStruc
     ListWrappers::TRegInfo listWrappersRegInfo;
     FillListWrappersRegInfo(listWrappersRegInfo);
     RegisterListWrappers(Register, Registration, listWrappersRegInfo);
-    for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e);
+    for (const TTypeInfo* e : Enumerations) Register.AddEnumerationConstants(e, nullptr, true);
     RegisterConstantRows(Register, RunTimeConstants);
 }
 

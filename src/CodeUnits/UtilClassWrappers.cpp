@@ -12,6 +12,7 @@
 #include "CodeUnits/StreamWrappers.h"
 #include "CodeUnits/StringListWrappers.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "Com/ComTypes.h"
@@ -342,6 +343,14 @@ int32_t TBindingTable::ParametersInfo(uint32_t Row, PParametersInfo& Rows) const
 
 TBoxedValueKind TBindingTable::GetClassBaseType(uint32_t Row) const { return RowClass(FRows[Row].Result).BaseType(); }
 
+void RequestTypes(IdentReg::TStructuredTypeIdentifierRegistration& Registration, const TBindingTable& Table, size_t I)
+{
+    const TCompactRow& row = Table[I];
+    if (row.Kind == mkSetter) return;
+    Table.TypeRecord(row.Type, Registration);
+    if (row.Kind != mkQualifier) Table.TypeRecord(row.ResultType, Registration);
+}
+
 void RegisterRow(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                  Rtl::UnicodeStringView Name, const TBindingTable& Table, size_t I)
 {
@@ -382,16 +391,75 @@ void RegisterRow(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredT
     }
 }
 
+namespace {
+
+bool IsFlat(const TCompactRow& Row) noexcept
+{
+    return Row.Kind == mkFunction || Row.Kind == mkPureFunction || Row.Kind == mkProcedure;
+}
+
+// A member of a class or interface, registered under its type's record.
+bool IsMember(const TCompactRow& Row) noexcept { return Row.Kind != mkSetter && Row.Kind != mkQualifier && !IsFlat(Row); }
+
+using IdentReg::TIdentifierRegister;
+
+// The rows of Table under Qualifier (the members of a type, or the flat
+// rows for nil), in row order.
+void RegisterRowsOf(TIdentifierRegister& Register, IdentReg::PRegistrationBaseRecord Qualifier,
+                    const TIdentifierRegister::TDeferredNames& Names)
+{
+    const auto& table = *static_cast<const TBindingTable*>(Names.Source);
+    auto& registration = *static_cast<IdentReg::TStructuredTypeIdentifierRegistration*>(Names.Context);
+    for (size_t i = 0; i < table.size(); ++i)
+        if (Qualifier ? IsMember(table[i]) && table.TypeRecord(table[i].Type, registration) == Qualifier : IsFlat(table[i]))
+            RegisterRow(Register, registration, table.Text(table[i].Name), table, i);
+}
+
+}  // namespace
+
+// The types are requested in the order the rows name them; the members of
+// each class and interface are put off until its record is first used, and
+// the flat rows until one of their names is, the table's own names standing
+// for the script names, which are the same.
 size_t RegisterRows(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                     const TRegInfo& RegInfo, size_t Call, const TBindingTable& Table)
 {
+    const size_t first = Call;
+    bool ownNames = true;
+    std::vector<void*> qualifiers(Table.size());
+    std::vector<Rtl::UnicodeStringView> flat;
     for (size_t i = 0; i < Table.size(); ++i) {
-        const TMemberKind kind = Table[i].Kind;
-        if (kind == mkSetter || kind == mkQualifier) {
-            RegisterRow(Register, Registration, {}, Table, i);   // a qualifier row still requests its type
+        const TCompactRow& row = Table[i];
+        if (row.Kind == mkSetter) continue;
+        RequestTypes(Registration, Table, i);   // a qualifier row still requests its type
+        qualifiers[i] = Table.TypeRecord(row.Type, Registration);
+        if (row.Kind == mkQualifier) continue;
+        ownNames = ownNames && RegInfo.Names.at(Call++) == Table.Text(row.Name);
+        if (IsFlat(row)) flat.push_back(Table.Text(row.Name));
+    }
+    const TIdentifierRegister::TDeferredNames rows{&RegisterRowsOf, &Table, &Registration, 0};
+    const bool flatDeferred = ownNames && !flat.empty() && Register.DeferNames(rows, flat);
+    // Each qualifier: put off (1), or registered now (2).
+    std::vector<std::pair<void*, uint8_t>> decided;
+    Call = first;
+    for (size_t i = 0; i < Table.size(); ++i) {
+        const TCompactRow& row = Table[i];
+        if (row.Kind == mkSetter || row.Kind == mkQualifier) continue;
+        const Rtl::UnicodeString& name = RegInfo.Names[Call++];
+        if (IsFlat(row)) {
+            if (!flatDeferred) RegisterRow(Register, Registration, name, Table, i);
             continue;
         }
-        RegisterRow(Register, Registration, RegInfo.Names.at(Call++), Table, i);
+        if (!ownNames || !qualifiers[i]) {
+            RegisterRow(Register, Registration, name, Table, i);
+            continue;
+        }
+        auto at = std::find_if(decided.begin(), decided.end(), [&](const auto& d) { return d.first == qualifiers[i]; });
+        if (at == decided.end()) {
+            const bool deferred = Register.DeferNames(static_cast<IdentReg::PRegistrationBaseRecord>(qualifiers[i]), rows);
+            at = decided.insert(decided.end(), {qualifiers[i], deferred ? 1 : 2});
+        }
+        if (at->second == 2) RegisterRow(Register, Registration, name, Table, i);
     }
     return Call;
 }

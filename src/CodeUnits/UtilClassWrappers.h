@@ -720,6 +720,8 @@ constexpr std::array<CodeEval::TAbstractFunctionClass (*)() noexcept, sizeof...(
 template <const TUnitTables& U, size_t N>
 inline constexpr auto BindingClassesOf = BindingClasses<U>(std::make_index_sequence<N>());
 
+// Requests the types row I of Table names, as RegisterRow does.
+void RequestTypes(IdentReg::TStructuredTypeIdentifierRegistration& Registration, const TBindingTable& Table, size_t I);
 // Registers row I of Table under Name (a setter or qualifier row makes no call of its own).
 void RegisterRow(IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Registration,
                  Rtl::UnicodeStringView Name, const TBindingTable& Table, size_t I);

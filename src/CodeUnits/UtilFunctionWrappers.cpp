@@ -8,8 +8,10 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <vector>
 
 #include "CodeUnits/UtilFunctionSupport.h"
+#include "IdentReg/IdentifierRegister.h"
 
 namespace CodeUnits {
 
@@ -101,20 +103,57 @@ void FillUtilFunctionWrappersRegInfo(UtilFunctionWrappers::TRegInfo& RegInfo)
         RegInfo.Names[p] = Rtl::UnicodeString(UtilFunctionWrappers::PackedRecordNames[p]);
 }
 
-void RegisterUtilFunctionWrappers(IdentReg::TIdentifierRegister& Register,
-                                  IdentReg::TStructuredTypeIdentifierRegistration& Registration,
-                                  const UtilFunctionWrappers::TRegInfo& RegInfo)
+namespace {
+
+using namespace UtilFunctionWrappers;
+
+struct TPlace {
+    TUtilFunctionGroup Group{};
+    size_t Row = 0;
+};
+
+// The group row that holds each record position.
+std::array<TPlace, RecordSize> Places()
 {
-    using namespace UtilFunctionWrappers;
-    struct TPlace {
-        TUtilFunctionGroup Group{};
-        size_t Row = 0;
-    };
     std::array<TPlace, RecordSize> places{};
     for (auto group : Groups) {
         const TUtilFunctionGroup g = group();
         for (size_t i = 0; i < g.Positions.size(); ++i) places[g.Positions[i]] = {g, i};
     }
+    return places;
+}
+
+// The positions under the record's own names, in record order.
+void RegisterPlaces(IdentReg::TIdentifierRegister& Register, IdentReg::PRegistrationBaseRecord,
+                    const IdentReg::TIdentifierRegister::TDeferredNames& Names)
+{
+    auto& registration = *static_cast<IdentReg::TStructuredTypeIdentifierRegistration*>(Names.Context);
+    const auto places = Places();
+    for (size_t p = 0; p < RecordSize; ++p)
+        if (const TPlace& place = places[p]; place.Group.Table)
+            UtilClassWrappers::RegisterRow(Register, registration, PackedRecordNames[p], *place.Group.Table, place.Row);
+}
+
+}  // namespace
+
+// The types are requested in record order; the functions register when one
+// of their names is first used, the record's own names standing for the
+// script names, which are the same.
+void RegisterUtilFunctionWrappers(IdentReg::TIdentifierRegister& Register,
+                                  IdentReg::TStructuredTypeIdentifierRegistration& Registration,
+                                  const UtilFunctionWrappers::TRegInfo& RegInfo)
+{
+    const auto places = Places();
+    bool ownNames = true;
+    std::vector<Rtl::UnicodeStringView> names;
+    for (size_t p = 0; p < RecordSize; ++p)
+        if (const TPlace& place = places[p]; place.Group.Table) {
+            UtilClassWrappers::RequestTypes(Registration, *place.Group.Table, place.Row);
+            ownNames = ownNames && RegInfo.Names[p] == PackedRecordNames[p];
+            names.push_back(PackedRecordNames[p]);
+        }
+    if (ownNames && Register.DeferNames({&RegisterPlaces, nullptr, &Registration, 0}, names))
+        return;
     for (size_t p = 0; p < RecordSize; ++p)
         if (const TPlace& place = places[p]; place.Group.Table)
             UtilClassWrappers::RegisterRow(Register, Registration, RegInfo.Names[p], *place.Group.Table, place.Row);

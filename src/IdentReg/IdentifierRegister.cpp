@@ -191,7 +191,55 @@ struct TIdentifierRegister::TAllocaters {
     std::unique_ptr<TCodeParser> Parser;
     TCodeParsingOptions ParsingOptions;
     std::once_flag ParserMade;
+    // Held by every change of the records and tables of the root and the
+    // registers nested under it, and while names put off are registered.
+    // Lookups take no lock: a link is published into its hash slot complete
+    // (release), a table is never regrown while names put off are registered
+    // (they go into the table as it is), and a lookup that may need
+    // names being registered waits for the lock: one under a qualifier whose
+    // names are under way, one of no qualifier that missed while names of no
+    // qualifier are put off or under way.
+    std::recursive_mutex Lock;
+    enum class TDeferredState : uint8_t { dsPending, dsRunning, dsDone, dsFailed };
+    struct TDeferred {
+        TIdentifierRegister* Register;
+        PRegistrationBaseRecord Qualifier;   // nil: names of no qualifier, found by their Hashes
+        TDeferredNames Names;
+        std::vector<uint32_t> Hashes;        // sorted
+        TDeferredState State;
+    };
+    std::vector<TDeferred> Deferred;          // in the order they were put off
+    // Bit (hash mod 16384) of every name of no qualifier put off: a lookup
+    // that missed a name whose bit is clear needs no lock.
+    std::array<std::atomic<uint64_t>, 256> DeferredHashBits{};
+    bool MayBeDeferred(uint32_t Hash) const noexcept
+    {
+        return DeferredHashBits[Hash >> 6 & 255].load(std::memory_order_relaxed) >> (Hash & 63) & 1;
+    }
+    bool RegisteringDeferred = false;
 
+    // Registers entry I; the caller holds the lock.
+    void Run(size_t I)
+    {
+        TDeferred& d = Deferred[I];
+        d.State = TDeferredState::dsRunning;
+        const bool registering = std::exchange(RegisteringDeferred, true);
+        try {
+            // A copy: the list may grow meanwhile.
+            const TDeferredNames names = d.Names;
+            TIdentifierRegister& target = *d.Register;
+            names.Register(target, d.Qualifier, names);
+        } catch (...) {
+            RegisteringDeferred = registering;
+            Deferred[I].State = TDeferredState::dsFailed;
+            throw;
+        }
+        RegisteringDeferred = registering;
+        TDeferred& done = Deferred[I];
+        done.State = TDeferredState::dsDone;
+        std::vector<uint32_t>().swap(done.Hashes);
+        if (!done.Qualifier) done.Register->FDeferredGlobals.fetch_sub(1, std::memory_order_release);
+    }
     explicit TAllocaters(TCodeParsingOptions Options) : ParsingOptions(Options)
     {
         using enum TRecordAlignment;
@@ -263,6 +311,13 @@ TCodeParser* TIdentifierRegister::CodeParser() const { return &FAllocaters->Code
 TIdentifierRegister::~TIdentifierRegister()
 {
     delete FCodeEvaluator;
+    std::unique_lock lock(FAllocaters->Lock);
+    // Names this register put off are never registered now.
+    for (TAllocaters::TDeferred& d : FAllocaters->Deferred)
+        if (d.Register == this && d.State != TAllocaters::TDeferredState::dsDone) {
+            if (!d.Qualifier) FDeferredGlobals.fetch_sub(1, std::memory_order_relaxed);
+            d.State = TAllocaters::TDeferredState::dsDone;
+        }
     PRegistrationLinkRecord link = FRegistrationHead;
     FRegistrationHead = nullptr;
     while (link) {
@@ -271,11 +326,13 @@ TIdentifierRegister::~TIdentifierRegister()
         FAllocaters->Links->Release(link);
         link = next;
     }
+    lock.unlock();
     if (!FObjectOwner) delete FAllocaters;
 }
 
 void TIdentifierRegister::ReleaseRegistration(PRegistrationBaseRecord Registration) noexcept
 {
+    std::lock_guard lock(FAllocaters->Lock);
     // A record releases its reference on its qualifier when it goes.
     while (Registration && --Registration->RecRefCount <= 0) {
         PRegistrationBaseRecord qualifier = Registration->RecQualifier;
@@ -291,13 +348,118 @@ uint32_t TIdentifierRegister::IdentifierHash(UnicodeStringView Identifier) noexc
     return CaseInsensitiveStringHash(Identifier);
 }
 
-PRegistrationLinkRecord TIdentifierRegister::FindLink(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier,
-                                                      uint32_t Hash) const noexcept
+namespace {
+inline PRegistrationLinkRecord SlotHead(PRegistrationLinkRecord& Slot) noexcept
 {
-    for (PRegistrationLinkRecord l = FHashSlots[Hash % FHashSlotCapacity]; l; l = l->RecHashSlotNext) {
-        PRegistrationBaseRecord r = l->RecItem;
-        if (r->RecHashValue == Hash && r->RecQualifier == Qualifier && Rtl::SameText(r->Identifier(), Identifier)) return l;
+    return std::atomic_ref(Slot).load(std::memory_order_acquire);
+}
+inline uint8_t MembersState(PRegistrationBaseRecord Qualifier) noexcept
+{
+    return std::atomic_ref(Qualifier->RecMembers).load(std::memory_order_acquire);
+}
+}  // namespace
+
+void TIdentifierRegister::RegisterDeferredNames(PRegistrationBaseRecord Qualifier) const
+{
+    if (!Qualifier || !(MembersState(Qualifier) & (mbDeferred | mbRegistering | mbFailed))) return;
+    std::lock_guard lock(FAllocaters->Lock);
+    std::atomic_ref members(Qualifier->RecMembers);
+    const uint8_t state = members.load(std::memory_order_relaxed);
+    // A registration that failed half-way leaves names missing: none is answered as absent.
+    if (state & mbFailed) Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
+    // Done, or under way on this very thread (the lock is recursive).
+    if (!(state & mbDeferred)) return;
+    members.store(static_cast<uint8_t>((state & ~mbDeferred) | mbRegistering), std::memory_order_relaxed);
+    TAllocaters& a = *FAllocaters;
+    try {
+        // By index: the list may grow meanwhile.
+        for (size_t i = 0; i < a.Deferred.size(); ++i)
+            if (a.Deferred[i].Qualifier == Qualifier && a.Deferred[i].State == TAllocaters::TDeferredState::dsPending)
+                a.Run(i);
+    } catch (...) {
+        members.store(mbRegistered | mbFailed, std::memory_order_release);
+        throw;
     }
+    members.fetch_and(static_cast<uint8_t>(~mbRegistering), std::memory_order_release);
+}
+
+bool TIdentifierRegister::RegisterDeferredNames(uint32_t Hash) const
+{
+    TAllocaters& a = *FAllocaters;
+    if (FDeferredGlobals.load(std::memory_order_acquire) == 0 || !a.MayBeDeferred(Hash)) return false;
+    std::lock_guard lock(a.Lock);
+    for (size_t i = 0; i < a.Deferred.size(); ++i) {
+        const TAllocaters::TDeferred& d = a.Deferred[i];
+        if (d.Register != this || d.Qualifier || !std::binary_search(d.Hashes.begin(), d.Hashes.end(), Hash)) continue;
+        if (d.State == TAllocaters::TDeferredState::dsFailed) Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
+        if (d.State == TAllocaters::TDeferredState::dsPending) a.Run(i);
+    }
+    return true;
+}
+
+bool TIdentifierRegister::DeferNames(PRegistrationBaseRecord Qualifier, const TDeferredNames& Names)
+{
+    std::lock_guard lock(FAllocaters->Lock);
+    const uint8_t state = MembersState(Qualifier);
+    if (state & (mbDeferred | mbRegistering | mbFailed)) {
+        // Names of two units under one qualifier register together, in order.
+        RegisterDeferredNames(Qualifier);
+        return false;
+    }
+    if (state & mbRegistered) return false;
+    FAllocaters->Deferred.push_back({this, Qualifier, Names, {}, TAllocaters::TDeferredState::dsPending});
+    std::atomic_ref(Qualifier->RecMembers).fetch_or(mbDeferred, std::memory_order_release);
+    return true;
+}
+
+bool TIdentifierRegister::DeferNames(const TDeferredNames& Names, std::span<const UnicodeStringView> Identifiers)
+{
+    std::lock_guard lock(FAllocaters->Lock);
+    std::vector<uint32_t> hashes;
+    hashes.reserve(Identifiers.size());
+    for (const UnicodeStringView id : Identifiers) {
+        const uint32_t hash = IdentifierHash(id);
+        // A name registered, or put off by another unit (registered now): the caller's register in order.
+        if (FindLink(nullptr, id, hash)) return false;
+        hashes.push_back(hash);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    for (const uint32_t hash : hashes)
+        FAllocaters->DeferredHashBits[hash >> 6 & 255].fetch_or(uint64_t(1) << (hash & 63), std::memory_order_relaxed);
+    FAllocaters->Deferred.push_back({this, nullptr, Names, std::move(hashes), TAllocaters::TDeferredState::dsPending});
+    FDeferredGlobals.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+void TIdentifierRegister::RegisterDeferredNames()
+{
+    std::lock_guard lock(FAllocaters->Lock);
+    TAllocaters& a = *FAllocaters;
+    for (size_t i = 0; i < a.Deferred.size(); ++i) {
+        if (a.Deferred[i].Register != this || a.Deferred[i].State != TAllocaters::TDeferredState::dsPending) continue;
+        if (PRegistrationBaseRecord q = a.Deferred[i].Qualifier)
+            RegisterDeferredNames(q);
+        else
+            a.Run(i);
+    }
+}
+
+PRegistrationLinkRecord TIdentifierRegister::FindLink(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier,
+                                                      uint32_t Hash) const
+{
+    // Most lookups need no names put off: the checks stay here, the work out of line.
+    if (Qualifier && MembersState(Qualifier) & (mbDeferred | mbRegistering | mbFailed)) RegisterDeferredNames(Qualifier);
+    const auto find = [&]() -> PRegistrationLinkRecord {
+        for (PRegistrationLinkRecord l = SlotHead(FHashSlots[Hash % FHashSlotCapacity]); l; l = l->RecHashSlotNext) {
+            PRegistrationBaseRecord r = l->RecItem;
+            if (r->RecHashValue == Hash && r->RecQualifier == Qualifier && Rtl::SameText(r->Identifier(), Identifier))
+                return l;
+        }
+        return nullptr;
+    };
+    if (PRegistrationLinkRecord l = find()) return l;
+    // A name of no qualifier may be put off, or be under way on another thread.
+    if (!Qualifier && FDeferredGlobals.load(std::memory_order_acquire) != 0 && RegisterDeferredNames(Hash)) return find();
     return nullptr;
 }
 
@@ -308,12 +470,13 @@ void TIdentifierRegister::AddLink(PRegistrationBaseRecord Registration)
     link->RecNext = FRegistrationHead;
     link->RecHashSlotNext = nullptr;
     FRegistrationHead = link;
-    if (++FCount > FHashSlotGrowCount) {
+    // Names put off register into the table as it is: lookups walk it meanwhile.
+    if (++FCount > FHashSlotGrowCount && !FAllocaters->RegisteringDeferred) {
         Rehash();
     } else {
         PRegistrationLinkRecord& slot = FHashSlots[Registration->RecHashValue % FHashSlotCapacity];
         link->RecHashSlotNext = slot;
-        slot = link;
+        std::atomic_ref(slot).store(link, std::memory_order_release);
     }
 }
 
@@ -341,6 +504,7 @@ bool TIdentifierRegister::FindOrAddRegistration(UnicodeStringView Identifier, PR
                                                 PRegistrationBaseRecord& Registration, TIdentifierRegKind Kind,
                                                 bool ExceptionOnExist)
 {
+    std::lock_guard lock(FAllocaters->Lock);
     const uint32_t hash = IdentifierHash(Identifier) ^ QualifierIdentity(Qualifier);
     if (PRegistrationLinkRecord link = FindLink(Qualifier, Identifier, hash)) {
         if (ExceptionOnExist) RaiseDuplicate(Qualifier, Identifier, KindPhrase(Kind), link->RecItem->RecRegistrationType);
@@ -357,7 +521,10 @@ bool TIdentifierRegister::FindOrAddRegistration(UnicodeStringView Identifier, PR
     rec->RecHashValue = hash;
     rec->RecRegistrationType = Kind;
     rec->RecRefCount = 1;
-    if (Qualifier) ++Qualifier->RecRefCount;
+    if (Qualifier) {
+        ++Qualifier->RecRefCount;
+        std::atomic_ref(Qualifier->RecMembers).fetch_or(mbRegistered, std::memory_order_relaxed);
+    }
     try {
         AddLink(rec);
     } catch (...) {
@@ -370,8 +537,13 @@ bool TIdentifierRegister::FindOrAddRegistration(UnicodeStringView Identifier, PR
 
 void TIdentifierRegister::Import(PRegistrationBaseRecord Registration)
 {
+    std::lock_guard lock(FAllocaters->Lock);
     const uint32_t hash = Registration->RecHashValue;
-    for (PRegistrationLinkRecord l = FHashSlots[hash % FHashSlotCapacity]; l; l = l->RecHashSlotNext) {
+    if (Registration->RecQualifier)
+        RegisterDeferredNames(Registration->RecQualifier);
+    else
+        RegisterDeferredNames(hash);
+    for (PRegistrationLinkRecord l = SlotHead(FHashSlots[hash % FHashSlotCapacity]); l; l = l->RecHashSlotNext) {
         PRegistrationBaseRecord r = l->RecItem;
         if (r == Registration) return;
         if (r->RecHashValue == hash && r->RecQualifier == Registration->RecQualifier &&
@@ -671,6 +843,7 @@ bool TIdentifierRegister::FindOrAddProcedureOverload(UnicodeStringView Identifie
                                                      int32_t ParameterCount, PRegistrationBaseRecord& Container,
                                                      PProcedureRecord& Overload, bool IsMethod, bool CreateIfMissing)
 {
+    std::lock_guard lock(FAllocaters->Lock);
     const TIdentifierRegKind containerKind = IsMethod ? conMethodContainer : conProcedureContainer;
     PRegistrationBaseRecord rec = nullptr;
     if (!FindOrAddRegistration(Identifier, Qualifier, rec, CreateIfMissing ? containerKind : crtNone, false) && !rec)
@@ -745,6 +918,7 @@ PRegistrationBaseRecord TIdentifierRegister::GenericAddDualProcedure(
     TAbstractFunctionClass AbstractFunctionClassNV, PRegistrationBaseRecord TypeID, void* DataV, void* DataNV,
     void* ContextV, void* ContextNV)
 {
+    std::lock_guard lock(FAllocaters->Lock);
     TNewOverload r = AddOverload(*this, Qualifier, Identifier, ProcedureTypeV, AbstractFunctionClassV, DataV, ContextV,
                                  IsDualMethodType(ProcedureTypeV));
     if (IsFunctionType(ProcedureTypeV) && !TypeID) TypeID = DefaultTypeOf(AbstractFunctionClassV);
@@ -1046,19 +1220,6 @@ constexpr uint16_t KindFlags[IdentifierRegKindCount] = {
     0x0004,                     // qPointerType
 };
 
-PPropertyRecord InheritedDefaultProperty(PRegistrationBaseRecord Registration) noexcept
-{
-    if (!Registration) return nullptr;
-    if (Registration->RecRegistrationType == ctqClass) {
-        for (PClassRecord c = As<TClassRecord>(Registration); c; c = c->RecParent)
-            if (c->RecDefaultProperty) return c->RecDefaultProperty;
-    } else if (Registration->RecRegistrationType == ctqInterface) {
-        for (PInterfaceQualifierRecord i = As<TInterfaceQualifierRecord>(Registration); i; i = i->RecParent)
-            if (i->RecDefaultProperty) return i->RecDefaultProperty;
-    }
-    return nullptr;
-}
-
 // Every procedure type that yields a value, constructors included.
 constexpr bool YieldsValue(TProcedureType t) noexcept { return IsFunctionType(t) || t == ptConstructor; }
 
@@ -1143,6 +1304,24 @@ Rtl::IPtr<ICodeElementServices> ConstantServices(PRegistrationBaseRecord r)
 }
 
 }  // namespace
+
+// A type's default property is set with its names.
+PPropertyRecord TIdentifierRegister::InheritedDefaultProperty(PRegistrationBaseRecord Registration) const
+{
+    if (!Registration) return nullptr;
+    if (Registration->RecRegistrationType == ctqClass) {
+        for (PClassRecord c = As<TClassRecord>(Registration); c; c = c->RecParent) {
+            RegisterDeferredNames(Base(c));
+            if (c->RecDefaultProperty) return c->RecDefaultProperty;
+        }
+    } else if (Registration->RecRegistrationType == ctqInterface) {
+        for (PInterfaceQualifierRecord i = As<TInterfaceQualifierRecord>(Registration); i; i = i->RecParent) {
+            RegisterDeferredNames(Base(i));
+            if (i->RecDefaultProperty) return i->RecDefaultProperty;
+        }
+    }
+    return nullptr;
+}
 
 void* TIdentifierRegister::GetDefaultProperty(void* Registration)
 {
@@ -1642,7 +1821,20 @@ PRegistrationBaseRecord TIdentifierRegister::AddReadOnlyLocal(const UnicodeStrin
 
 // ---- enumerations -------------------------------------------------------------------------
 
-PQualifierRecord TIdentifierRegister::AddEnumerationConstants(PTypeInfo TypeInfo, PRegistrationBaseRecord Qualifier)
+namespace {
+
+void AddEnumerationElements(TIdentifierRegister& Register, PRegistrationBaseRecord Type,
+                            const TIdentifierRegister::TDeferredNames& Names)
+{
+    const auto* info = static_cast<PTypeInfo>(Names.Source);
+    for (int64_t i = 0; info->MinValue + i <= info->MaxValue; ++i)
+        Register.AddIntegerConstant(info->EnumNames[i], static_cast<int32_t>(info->MinValue + i), Type);
+}
+
+}  // namespace
+
+PQualifierRecord TIdentifierRegister::AddEnumerationConstants(PTypeInfo TypeInfo, PRegistrationBaseRecord Qualifier,
+                                                              bool ElementsOnFirstUse)
 {
     const int64_t low = TypeInfo->MinValue, high = TypeInfo->MaxValue;
     // Elements are Int32 constants and need names.
@@ -1651,8 +1843,8 @@ PQualifierRecord TIdentifierRegister::AddEnumerationConstants(PTypeInfo TypeInfo
                                         {EncodeQualifiedIdentifier(Qualifier, TypeInfo->Name), SKindEnumerationQualifier}));
     PRegistrationBaseRecord type = NewConstant(TypeInfo->Name, Qualifier, qEnumeration);
     As<TQualifierRecord>(type)->RecVType = bxInt32;
-    for (int64_t i = 0; low + i <= high; ++i)
-        AddIntegerConstant(TypeInfo->EnumNames[i], static_cast<int32_t>(low + i), type);
+    const TDeferredNames elements{&AddEnumerationElements, TypeInfo, nullptr, 0};
+    if (!ElementsOnFirstUse || !DeferNames(type, elements)) AddEnumerationElements(*this, type, elements);
     return As<TQualifierRecord>(type);
 }
 

@@ -12,8 +12,10 @@
 // allocaters and the parser; registers nested under it share them.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "CodeEval/CodeParserTypes.h"
@@ -316,8 +318,10 @@ public:
 
     // ---- enumerations ------------------------------------------------------------------
     // A host enumeration: its type (elements of kind bxInt32) and one Int32
-    // constant per element under it.
-    PQualifierRecord AddEnumerationConstants(PTypeInfo TypeInfo, PRegistrationBaseRecord Qualifier = nullptr);
+    // constant per element under it; with ElementsOnFirstUse, the elements
+    // register when the type is first used (TypeInfo must outlive the register).
+    PQualifierRecord AddEnumerationConstants(PTypeInfo TypeInfo, PRegistrationBaseRecord Qualifier = nullptr,
+                                             bool ElementsOnFirstUse = false);
     // A script enumeration from an element-list text ("A, B = 10, C"), with
     // optional aliases of its first and last value. Elements registered
     // before a failure stay.
@@ -342,7 +346,34 @@ public:
     // "1, 3..5": constant single values and ranges, in source order.
     TOrdinalSelectionArray GetOrdinalSelection(const Rtl::UnicodeString& SelectionCode, TOrdinalKind OrdinalKind);
 
+    // ---- names put off until they are used ---------------------------------------------
+    // A unit's names registered into this register the first time they may
+    // be needed, once, on whatever thread that is, under the register's
+    // lock, in the order they were put off: the names under one class or
+    // interface when the qualifier is first used (a name looked up or
+    // registered under it, its default property asked for); names of no
+    // qualifier when one of them is first looked up or registered again.
+    // Lookups never wait but for names being registered; names put off go
+    // into the hash table as it is, which is never regrown meanwhile.
+    struct TDeferredNames {
+        void (*Register)(TIdentifierRegister& Register, PRegistrationBaseRecord Qualifier, const TDeferredNames& Names);
+        const void* Source;
+        void* Context;
+        uint32_t Count;   // the size of Source, where Register needs it
+    };
+    // False, having put nothing off, when names are registered under
+    // Qualifier already, or were put off by another unit (those are then
+    // registered): the caller registers its names at once, as it would have.
+    bool DeferNames(PRegistrationBaseRecord Qualifier, const TDeferredNames& Names);
+    // Names of no qualifier, Identifiers those Names registers. False, having
+    // put nothing off, when one of them is registered already, or was put
+    // off by another unit (those are then registered).
+    bool DeferNames(const TDeferredNames& Names, std::span<const Rtl::UnicodeStringView> Identifiers);
+    // Registers every name still put off, in the order they were put off.
+    void RegisterDeferredNames();
+
     // ---- inspection ------------------------------------------------------------------
+    // Names registered so far (not those put off).
     int32_t Count() const noexcept { return FCount; }
     // This register's own names, the newest first (RecNext).
     PRegistrationLinkRecord FirstLink() const noexcept { return FRegistrationHead; }
@@ -352,8 +383,15 @@ public:
 private:
     struct TAllocaters;
 
+    // Registers the names put off under Qualifier first.
     PRegistrationLinkRecord FindLink(PRegistrationBaseRecord Qualifier, Rtl::UnicodeStringView Identifier,
-                                     uint32_t Hash) const noexcept;
+                                     uint32_t Hash) const;
+    // The names put off under Qualifier, registered (nil does nothing).
+    void RegisterDeferredNames(PRegistrationBaseRecord Qualifier) const;
+    // The names of no qualifier put off whose hash is Hash, registered;
+    // false when no such name was put off or is being registered.
+    bool RegisterDeferredNames(uint32_t Hash) const;
+    PPropertyRecord InheritedDefaultProperty(PRegistrationBaseRecord Registration) const;
     void AddLink(PRegistrationBaseRecord Registration);
     void Rehash();
     void ReleaseRegistration(PRegistrationBaseRecord Registration) noexcept;
@@ -382,6 +420,7 @@ private:
     PRegistrationBaseRecord FSelfRegistrationComplexType = nullptr;
     TStructuredTypeIdentifierIdentifierRegisterRegistration* FSTR = nullptr;
     CodeEval::TCodeEvaluator* FCodeEvaluator = nullptr;       // made on first use
+    std::atomic<int32_t> FDeferredGlobals{0};                 // entries of no qualifier this register put off, not done
 };
 
 }  // namespace IdentReg

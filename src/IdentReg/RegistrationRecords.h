@@ -64,6 +64,8 @@ struct TRegistrationBaseRecord {
     PRegistrationBaseRecord RecQualifier;
     uint32_t RecHashValue;                   // 0 in overloads, which are never hashed
     TIdentifierRegKind RecRegistrationType;
+    // As a qualifier: the mb* state of the names under it (read atomically).
+    uint8_t RecMembers;
     int32_t RecRefCount;                     // registers listing the record (and records qualified by it)
 
     const Rtl::UnicodeString& Identifier() const noexcept { return Utils::TUnicodeStrRec::Get(RecIdentifier); }
@@ -233,6 +235,13 @@ struct TRegistrationLinkRecord {
     PRegistrationLinkRecord RecHashSlotNext;
     PRegistrationLinkRecord RecNext;
 };
+
+// Bits of RecMembers: names registered under the record; names put off
+// until it is first used; those being registered; their registration failed.
+inline constexpr uint8_t mbRegistered = 0x01;
+inline constexpr uint8_t mbDeferred = 0x02;
+inline constexpr uint8_t mbRegistering = 0x04;
+inline constexpr uint8_t mbFailed = 0x08;
 
 // Record casts from the common head.
 template <class R>

@@ -117,9 +117,8 @@ void TRunSession::CreateGlobalRegister()
     Quorl::QuorlingGeneratedExpressionFunctions::TRegInfo generatedRegInfo;
     Quorl::FillGeneratedExpressionFunctionsRegInfo(generatedRegInfo);
     Quorl::RegisterGeneratedExpressionFunctions(*FGlobalIdentifierRegister, *FSTR, generatedRegInfo);
-    FGlobalIdentifierRegister->AddEnumerationConstants(&TaskStatusType);
-    FGlobalIdentifierRegister->AddEnumerationConstants(&TaskKindType);
-    FGlobalIdentifierRegister->AddEnumerationConstants(&ExpressionMatchKindType);
+    for (const IdentReg::TTypeInfo* type : {&TaskStatusType, &TaskKindType, &ExpressionMatchKindType})
+        FGlobalIdentifierRegister->AddEnumerationConstants(type, nullptr, true);
 }
 
 void TRunSession::CreateProgramLoader()

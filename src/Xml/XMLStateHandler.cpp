@@ -54,6 +54,7 @@ PTransition TTransitionRecordAllocater::NewStartLookupTransition(TTransitionHash
 void TTransitionRecordAllocater::FinalizeData(void* Data, bool)
 {
     auto* t = static_cast<PTransition>(Data);
+    if (t->RecTransitionKind != TTransitionKind::tkStartLookup) return;
     delete t->RecTransitionHashList;
     t->RecTransitionHashList = nullptr;
 }
@@ -141,7 +142,14 @@ TElementMapper::TElementMapper(TXmlAttributeRecordAllocater& xmlAttributeRecordA
 TElementMapper::~TElementMapper() { Reset(); }
 
 int32_t TElementMapper::ElementIndex(UnicodeStringView name) { return FBaseNameIndexer->IndexOf(name); }
-int32_t TElementMapper::NamespaceIndex(UnicodeStringView name) { return FNamespaceIndexer->IndexOf(name); }
+int32_t TElementMapper::NamespaceIndex(UnicodeStringView name)
+{
+    if (FLastNamespaceIndex >= 0 && name == FLastNamespace) return FLastNamespaceIndex;
+    const int32_t index = FNamespaceIndexer->IndexOf(name);
+    FLastNamespace.assign(name);
+    FLastNamespaceIndex = index;
+    return index;
+}
 
 UnicodeString TElementMapper::ElementName(int32_t index) const
 {
@@ -716,7 +724,8 @@ void TXMLStateHandler::ElementTransition(UnicodeStringView ns, UnicodeStringView
     }
     PTransition start =
         StartElementTransition(ns, elementName, attributeList, fromState, intermediateEntryState, startEvent, data);
-    start->RecDescription = description;
+    start->RecDescriptionText = description.data();
+    start->RecDescriptionSize = static_cast<uint32_t>(description.size());
     start->RecExitTransition =
         EndElementTransition(ns, elementName, intermediateExitState, endTarget, endEvent, data);
 }

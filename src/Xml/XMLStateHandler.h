@@ -73,28 +73,35 @@ enum class TTransitionKind : uint8_t {
     tkEndElement,     // matches an end tag
 };
 
+// The grammar's records are many: their fields are laid out without padding.
 struct TXMLState {
     PTransition RecTransitionHead;
-    bool RecProcessing;               // guards the search against cycles
     PContext RecProcessingContext;
     TCharacterEvent RecCharacterEvent;
     TExceptionEvent RecExceptionEvent;  // assigned by loaders on the record
-    bool RecCascadeCharacterEvent;
     int32_t RecSuccessiveStartTransitions;
+    bool RecProcessing;               // guards the search against cycles
+    bool RecCascadeCharacterEvent;
 };
 
 struct TTransition {
     PTransition RecNextStateTransition;
-    int32_t RecNamespaceIndex;
-    int32_t RecElementNameIndex;
     PXMLState RecToState;
     PTransition RecExitTransition;
-    TTransitionKind RecTransitionKind;
     TElementEvent RecEvent;
-    PXmlAttribute RecAttributeHead;
-    TTransitionHashList* RecTransitionHashList;
+    union {
+        PXmlAttribute RecAttributeHead;               // of a start transition
+        TTransitionHashList* RecTransitionHashList;   // of a start-lookup transition
+    };
     void* RecData;
-    Rtl::UnicodeStringView RecDescription;   // of a start transition: one line on the element, for the reference
+    // Of a start transition: one line on the element, for the reference.
+    const Char* RecDescriptionText;
+    int32_t RecNamespaceIndex;
+    int32_t RecElementNameIndex;
+    uint32_t RecDescriptionSize;
+    TTransitionKind RecTransitionKind;
+
+    Rtl::UnicodeStringView Description() const noexcept { return {RecDescriptionText, RecDescriptionSize}; }
 };
 
 struct TContext {
@@ -293,6 +300,9 @@ private:
     TElementMapperBucketRecordAllocater FElementMapperBucketRecordAllocater;
     std::unique_ptr<Utils::TUnicodeStringIndexer> FBaseNameIndexer;
     std::unique_ptr<Utils::TUnicodeStringIndexer> FNamespaceIndexer;
+    // The namespace asked for last: a grammar and a document name a few many times.
+    UnicodeString FLastNamespace;
+    int32_t FLastNamespaceIndex = -1;
     PElementMapperBucketRecord FActiveDefaultNamespace = nullptr;
     PElementMapperBucketRecord FElementMapperHashSlots[kHashSlots] = {};
 };

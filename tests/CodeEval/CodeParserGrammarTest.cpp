@@ -313,6 +313,51 @@ TEST_F(GrammarFixture, ShortcutsChangeNoResult)
         }
 }
 
+// A kind's network is built the first time a parse searches it, with the
+// kinds it enters: texts the direct reader or the literal reading takes
+// build none. Built on demand, piece by piece, the networks give what they
+// give built all at once.
+TEST_F(GrammarFixture, NetworksAreBuiltWhenASearchNeedsThem)
+{
+    EXPECT_EQ(Parser().StateCount(), 0u);
+    EXPECT_EQ(Tree(u"'ok'", grExpression), "'ok'");
+    EXPECT_EQ(Tree(u"a + f(b, 'c')", grExpression), "SimpleExpression(a + Designator(f ExpressionList(b 'c')))");
+    EXPECT_EQ(Tree(u"x := y", grStatement), "AssignmentStatement(x y)");
+    EXPECT_EQ(Parser().StateCount(), 20u);   // the public states of the expression and the statement
+    EXPECT_EQ(Tree(u"7", grExpression), "7");
+    const size_t number = Parser().StateCount();
+    EXPECT_GT(number, 20u);
+    EXPECT_EQ(Tree(u"[1, 2]", grExpression), "Array(1 2)");
+    const size_t expression = Parser().StateCount();
+    EXPECT_GT(expression, number);
+    EXPECT_EQ(Tree(u"(a) * -b div 'c'", grExpression), "Term(a * UnaryTerm(u- b) div 'c')");
+    EXPECT_EQ(Parser().StateCount(), expression);
+
+    TCodeParser whole(FOptions);
+    for (int k = 1; k < GrammarKindCount; ++k) whole.GrammarInfo(static_cast<TGrammarKind>(k));
+    const struct {
+        TGrammarKind Kind;
+        UnicodeString Text;
+    } cases[] = {
+        {grExpression, u"not x in [1..2]"}, {grExpression, u"a.b[1](2)"}, {grExpression, u"'a' {note}"},
+        {grExpression, u"(c"}, {grStatement, u"if a then b := 'x' else c"}, {grStatement, u"begin f(1); g end"},
+        {grStatement, u"case x of 1: a; 2..3: b else c end"}, {grStatement, u"try a except on E: X do b end"},
+        {grTypeDecl, u"TR = record A, B: Integer; end"}, {grCaseLabelList, u"1, 3..4"}, {grNumber, u"$1F"},
+        {grUnit, u"unit U; interface implementation end."}, {grStatement, u"for i := 1 to"},
+    };
+    for (const auto& c : cases)
+        for (const TParseOptions options : {TParseOptions{}, TParseOptions{poRegisterBestMatchingPath}}) {
+            auto parse = [&](TCodeParser& parser) {
+                PParsedExpression pe = parser.ParseCode(c.Text, c.Kind, options, nullptr);
+                const std::string tree = std::to_string(int(pe->RecParseResult)) + " " +
+                                         (pe->RecParseResult == prSuccess ? Dump(pe->RecCodeElement) : "");
+                parser.FreeParsedExpression(pe);
+                return tree;
+            };
+            EXPECT_EQ(parse(Parser()), parse(whole)) << Narrow(c.Text);
+        }
+}
+
 // Seconds of CPU this thread has used.
 double ThreadSeconds()
 {

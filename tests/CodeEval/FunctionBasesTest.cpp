@@ -215,7 +215,7 @@ TEST(Bind, ArgumentsAreBoundOnceInRowOrder)
 {
     auto es = Call<TSumFunction>({Arg(I32(1)), Arg(I32(20)), Arg(I32(300))});
     auto vp = es->GetValueProvider(false, bxInt64);
-    EXPECT_EQ(vp.get(), static_cast<IValueProvider*>(dynamic_cast<TSumFunction*>(es.get())));
+    EXPECT_EQ(vp.get(), static_cast<IValueProvider*>(dynamic_cast<TSumFunction::TInstance*>(es.get())));
     es->Release();
     // Bound already: a second request after Release keeps the providers.
     auto again = es->GetValueProvider(false, bxInt64);
@@ -392,7 +392,7 @@ TEST(ParameterErrors, PositionsCountAllRowsFromOne)
     auto out = ES(Rtl::IPtr<IValueProvider>(new TLocalValueProvider(&pcache, bxInt32)));
     auto es = Call<TPositionsProcedure>({Arg(Obj(&dog)), out, Arg(I32(1))});
     es->GetProcessItem(false);
-    auto& f = *dynamic_cast<TPositionsProcedure*>(es.get());
+    auto& f = *dynamic_cast<TPositionsProcedure::TInstance*>(es.get());
     EXPECT_EQ(RaisedMessage<EInvalidParameterValue>([&] { f.RaiseInvalidParameterValue(0); }),
               "TPositionsProcedure: invalid value for parameter 1 (Self: TAnimal)");
     EXPECT_EQ(RaisedMessage<EInvalidParameterValue>([&] { f.RaiseInvalidParameterValue(1); }),
@@ -409,7 +409,7 @@ TEST(ParameterErrors, VariableCountNamesTheBoundRows)
 {
     auto es = Call<TSumFunction>({Arg(I32(1)), Arg(I32(2)), Arg(I32(3))});
     es->GetValueProvider(false, bxInt64);
-    auto& f = *dynamic_cast<TSumFunction*>(es.get());
+    auto& f = *dynamic_cast<TSumFunction::TInstance*>(es.get());
     EXPECT_EQ(RaisedMessage<EInvalidParameterValue>([&] { f.RaiseInvalidParameterValue(2); }),
               "TSumFunction: invalid value for parameter 3 (B[1]: Integer)");
     EXPECT_EQ(RaisedMessage<EInvalidOperation>([&] { f.RaiseInvalidParameterValue(3); }),

@@ -119,3 +119,25 @@ TEST(UnitsRegistrationRepeats, RaiseAtTheFirstNameThatExists)
               sOk);
     EXPECT_EQ(value, 3);
 }
+
+// The library registers a unit's names when they are first needed: the
+// members of a class or interface when it is first used as a qualifier, the
+// flat functions and constants of a unit when one of their names is. Before
+// that every name is found just the same, by its dotted name, as what it is.
+TEST(UnitsRegistrationOnDemand, EveryNameIsFoundBeforeItsUnitRegisters)
+{
+    TLibrary all, fresh;
+    all.Register.RegisterDeferredNames();
+    EXPECT_LT(fresh.Register.Count() * 2, all.Register.Count());
+    int32_t names = 0;
+    for (IdentReg::PRegistrationLinkRecord l = all.Register.FirstLink(); l; l = l->RecNext, ++names) {
+        const IdentReg::PRegistrationBaseRecord r = l->RecItem;
+        const UnicodeString name = IdentReg::TIdentifierRegister::EncodeQualifiedIdentifier(r);
+        IdentReg::PRegistrationBaseRecord found = nullptr;
+        ASSERT_TRUE(fresh.Register.FindQualifiedDeep(name, nullptr, found)) << U8(name);
+        EXPECT_EQ(found->RecRegistrationType, r->RecRegistrationType) << U8(name);
+        EXPECT_EQ(IdentReg::TIdentifierRegister::EncodeQualifiedIdentifier(found), name);
+    }
+    fresh.Register.RegisterDeferredNames();
+    EXPECT_EQ(fresh.Register.Count(), names);
+}

@@ -1,8 +1,15 @@
 // The identifier register: keys, growth, imports, nested and external
-// registers, parents, Self-first designator lookup and dotted names.
+// registers, parents, Self-first designator lookup, dotted names, and names
+// put off until they are first needed, looked up from several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <latch>
 #include <memory>
+#include <new>
+#include <string>
+#include <thread>
 
 #include "IdentReg/Exceptions.h"
 #include "IdentReg/FakeBindings.h"
@@ -54,6 +61,40 @@ class TAnimal : public Rtl::TObject {
 class TDog : public TAnimal {
     RTL_CLASS(TDog, TAnimal)
 };
+
+// A unit's names put off: Int32 constants numbered by their place, or, with
+// Property, a default property of the class qualifier; the unit writes its
+// tag into Log when it registers.
+struct TPutOff {
+    std::vector<UnicodeString> Names;
+    std::vector<std::string>* Log = nullptr;
+    std::string Tag;
+    bool Fail = false;       // raises after the first name
+    bool Property = false;
+};
+
+void RegisterPutOff(TIdentifierRegister& R, PRegistrationBaseRecord Qualifier, const TIdentifierRegister::TDeferredNames& Names)
+{
+    auto& unit = *static_cast<TPutOff*>(Names.Context);
+    if (unit.Log) unit.Log->push_back(unit.Tag);
+    for (size_t i = 0; i < unit.Names.size(); ++i) {
+        if (unit.Fail && i == 1) throw std::bad_alloc();
+        if (unit.Property)
+            R.AddObjectProperty(unit.Names[i], As<TClassRecord>(Qualifier), TArity<1>::StaticFunctionClass(), nullptr,
+                                nullptr, true);
+        else
+            R.AddIntegerConstant(unit.Names[i], static_cast<int32_t>(i), Qualifier);
+    }
+}
+
+TIdentifierRegister::TDeferredNames PutOff(TPutOff& Unit)
+{
+    return {&RegisterPutOff, nullptr, &Unit, static_cast<uint32_t>(Unit.Names.size())};
+}
+
+std::vector<Rtl::UnicodeStringView> NamesOf(const TPutOff& Unit) { return {Unit.Names.begin(), Unit.Names.end()}; }
+
+int32_t ValueOf(PRegistrationBaseRecord Rec) { return Rec ? As<TIntegerConstRecord>(Rec)->RecInt32 : -1; }
 
 // Whether the parser already serves dotted names (their grammar comes with
 // the expression grammar).
@@ -322,4 +363,127 @@ TEST(IdentifierRegister, DecodesAndFindsDottedNames)
     EXPECT_FALSE(nested.FindOrAddQualifiedRegistration(u"X.Y.Z", nullptr, made, crtBooleanConst, true));
     EXPECT_EQ(TIdentifierRegister::EncodeQualifiedIdentifier(made), u"X.Y.Z");
     EXPECT_EQ(made->RecQualifier->RecRegistrationType, qQualifier);
+}
+
+// Names put off register the first time they may be needed, once, and as
+// they would have registered at once: after the names put off before them
+// under the same qualifier, before a name registered under it later.
+TEST(IdentifierRegister, NamesPutOffRegisterWhenFirstNeeded)
+{
+    TIdentifierRegister r(nullptr);
+    PClassRecord dog = r.GetClassQualifier(TDog::StaticClass());
+    PRegistrationBaseRecord animal = Base(dog->RecParent);
+    std::vector<std::string> log;
+    TPutOff legs{{u"Legs", u"Tail"}, &log, "animal"};
+    ASSERT_TRUE(r.DeferNames(animal, PutOff(legs)));
+    const int32_t before = r.Count();
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(ValueOf(Find(r, u"TAIL", Base(dog))), 1);   // through the class's parent, in any case
+    EXPECT_EQ(r.Count(), before + 2);
+    EXPECT_EQ(ValueOf(Find(r, u"legs", animal)), 0);
+    EXPECT_EQ(log, std::vector<std::string>{"animal"});
+    TPutOff more{{u"Ears"}, &log, "more"};
+    EXPECT_FALSE(r.DeferNames(animal, PutOff(more)));   // names registered under it: the caller registers its own
+
+    // A class's default property comes with its names.
+    PClassRecord other = r.GetClassQualifier(TAnimal::StaticClass(), u"Other");
+    TPutOff items{{u"Items"}, &log, "items", false, true};
+    ASSERT_TRUE(r.DeferNames(Base(other), PutOff(items)));
+    auto* byDefault = static_cast<PPropertyRecord>(r.GetDefaultProperty(Base(other)));
+    ASSERT_NE(byDefault, nullptr);
+    EXPECT_EQ(byDefault->RecBase.Identifier(), u"Items");
+
+    // Two units under one qualifier: the first unit's names register before the second's.
+    PRegistrationBaseRecord q = Add(r, u"Q", qQualifier);
+    TPutOff first{{u"A"}, &log, "first"}, second{{u"B"}, &log, "second"};
+    ASSERT_TRUE(r.DeferNames(q, PutOff(first)));
+    EXPECT_FALSE(r.DeferNames(q, PutOff(second)));
+    EXPECT_EQ(log.back(), "first");
+    // A name registered under a qualifier comes after the names put off under it.
+    PRegistrationBaseRecord q2 = Add(r, u"Q2", qQualifier);
+    TPutOff third{{u"C"}, &log, "third"};
+    ASSERT_TRUE(r.DeferNames(q2, PutOff(third)));
+    EXPECT_EQ(RaisedMessage<EDuplicateIdentifier>([&] { r.AddIntegerConstant(u"c", 5, q2); }),
+              u"\"Q2.c\" could not be registered as an int32 constant, an int32 constant with this name already exists");
+
+    // Names of no qualifier: registered when one of them is looked up or registered again.
+    TPutOff globals{{u"One", u"Two"}, &log, "globals"};
+    ASSERT_TRUE(r.DeferNames(PutOff(globals), NamesOf(globals)));
+    EXPECT_EQ(Find(r, u"Missing"), nullptr);
+    EXPECT_NE(log.back(), "globals");
+    EXPECT_EQ(ValueOf(Find(r, u"two")), 1);
+    EXPECT_EQ(log.back(), "globals");
+    TPutOff clash{{u"Three", u"ONE"}, &log, "clash"};
+    EXPECT_FALSE(r.DeferNames(PutOff(clash), NamesOf(clash)));   // one of them is registered
+    EXPECT_EQ(Find(r, u"Three"), nullptr);
+    TPutOff later{{u"Four"}, &log, "later"};
+    ASSERT_TRUE(r.DeferNames(PutOff(later), NamesOf(later)));
+    EXPECT_EQ(RaisedMessage<EDuplicateIdentifier>([&] { r.AddConstant(u"FOUR", true); }),
+              u"\"FOUR\" could not be registered as a boolean constant, an int32 constant with this name already exists");
+
+    // What a register nested under the root put off goes with it; the rest registers on demand.
+    {
+        TIdentifierRegister nested(&r);
+        PRegistrationBaseRecord n = Add(nested, u"N", qQualifier);
+        TPutOff gone{{u"G"}, &log, "gone"};
+        ASSERT_TRUE(nested.DeferNames(n, PutOff(gone)));
+    }
+    PRegistrationBaseRecord q3 = Add(r, u"Q3", qQualifier);
+    TPutOff rest{{u"D"}, &log, "rest"};
+    ASSERT_TRUE(r.DeferNames(q3, PutOff(rest)));
+    r.RegisterDeferredNames();
+    EXPECT_EQ(log.back(), "rest");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "gone"), 0);
+
+    // A registration that fails half-way leaves no name answered as absent.
+    PRegistrationBaseRecord q4 = Add(r, u"Q4", qQualifier);
+    TPutOff failing{{u"E", u"F"}, &log, "failing", true};
+    ASSERT_TRUE(r.DeferNames(q4, PutOff(failing)));
+    EXPECT_THROW(Find(r, u"F", q4), std::bad_alloc);
+    EXPECT_EQ(RaisedMessage<Rtl::EOutOfMemory>([&] { Find(r, u"F", q4); }), u"Out of memory");
+}
+
+// Lookups on several threads at once while the names they need register on
+// first use, and a thread registering into a register nested under the same
+// root meanwhile: every name is found, with its value, none twice.
+TEST(IdentifierRegister, LookupsOnSeveralThreadsWhileNamesRegisterOnFirstUse)
+{
+    constexpr int Qualifiers = 40, Names = 60, Globals = 240, Threads = 6;
+    TIdentifierRegister r(nullptr);
+    std::vector<PRegistrationBaseRecord> qualifiers;
+    std::vector<TPutOff> units(Qualifiers + 1);
+    for (int q = 0; q < Qualifiers; ++q) {
+        qualifiers.push_back(Add(r, Rtl::Format(u"Q%d", {q}), qQualifier));
+        for (int n = 0; n < Names; ++n) units[q].Names.push_back(Rtl::Format(u"N%d_%d", {q, n}));
+        ASSERT_TRUE(r.DeferNames(qualifiers[q], PutOff(units[q])));
+    }
+    TPutOff& globals = units[Qualifiers];
+    for (int n = 0; n < Globals; ++n) globals.Names.push_back(Rtl::Format(u"G%d", {n}));
+    ASSERT_TRUE(r.DeferNames(PutOff(globals), NamesOf(globals)));
+    const int32_t registered = r.Count();
+
+    std::latch start(Threads + 1);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int k = 0; k < Qualifiers; ++k) {
+                const int q = (k + t * 7) % Qualifiers;
+                for (int n = Names - 1; n >= 0; --n)
+                    if (ValueOf(Find(r, units[q].Names[n], qualifiers[q])) != n) ++wrong;
+                if (Find(r, u"Absent", qualifiers[q])) ++wrong;
+                const int g = (k * 5 + t * 11) % Globals;
+                if (ValueOf(Find(r, globals.Names[g])) != g) ++wrong;
+            }
+        });
+    threads.emplace_back([&] {
+        TIdentifierRegister nested(&r);
+        start.arrive_and_wait();
+        for (int n = 0; n < 2000; ++n) nested.AddIntegerConstant(Rtl::Format(u"L%d", {n}), n);
+        if (nested.Count() != 2000) ++wrong;
+    });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(r.Count(), registered + Qualifiers * Names + Globals);
 }

@@ -271,7 +271,7 @@ TGrammar::TGrammar(const std::vector<TSource>& Sources)
         TElement e;
         e.Namespace = NamespaceOf(t);
         e.Name = NameOf(t);
-        e.Description = Text(t->RecDescription);
+        e.Description = Text(t->Description());
         for (PXmlAttribute a = t->RecAttributeHead; a; a = a->RecNext) e.Attributes[AttributeName(t, a)].push_back(a);
         e.Content = contents[t];
         e.Command = FCommands.count(From(t)) > 0;

@@ -84,6 +84,8 @@ int Run(bool Check, const fs::path& Dir)
     const fs::path probeDir = pattern;
     const Reference::TProbes probes = Reference::ProbeAttributes(session, grammar, probeDir.string());
     fs::remove_all(probeDir);
+    // Every name, those the program registers on first use included.
+    session.GlobalIdentifierRegister().RegisterDeferredNames();
     Reference::TNames names = Reference::ReadNames(session.GlobalIdentifierRegister());
     MergeScoped(names, probes.Scoped);
     std::vector<std::string> textProblems;
