@@ -101,9 +101,11 @@ TVAPIO::TTypedAssignment<T>::TTypedAssignment(PPResultCache Variable, const Rtl:
 {
     if constexpr (Number) {
         FOperands = OperatorOperandsOf(Value.get());
-        if ((FOperands & 3) == DirectBinaryTag)
-            FFused = OperatorCore::FusedIndexOf<RequestedKindOf<T>>(
-                *reinterpret_cast<const TBinaryOperands*>(FOperands - DirectBinaryTag));
+        if ((FOperands & 3) == DirectBinaryTag) {
+            const auto& operands = *reinterpret_cast<const TBinaryOperands*>(FOperands - DirectBinaryTag);
+            FFused = OperatorCore::FusedIndexOf<RequestedKindOf<T>>(operands);
+            FNested = OperatorCore::NestedFusedIndexOf<RequestedKindOf<T>>(FFused, operands);
+        }
     }
 }
 
@@ -114,7 +116,7 @@ inline TProviderResult TVAPIO::TTypedAssignment<T>::Ask(T& Value)
 {
     constexpr TBoxedValueKind K = RequestedKindOf<T>;
     if (FFused)
-        return OperatorCore::RunFused<K>(FFused, *reinterpret_cast<const TBinaryOperands*>(FOperands - DirectBinaryTag),
+        return OperatorCore::RunFused<K>(FFused, FNested, *reinterpret_cast<const TBinaryOperands*>(FOperands - DirectBinaryTag),
                                          Value);
     const TTypedAnswer<T> a = AnswerThrough<K>(FOperands, *FValue);
     if (IsValueDelivered(a.Status)) Value = a.Value;

@@ -72,7 +72,8 @@ protected:
 // operator's functions, which read its operands in place: the same answer
 // without the virtual request. An Integer or Int64 step whose operator
 // computes in one of the integer computations of FusedAssignments.h runs
-// that computation inline (the fused step).
+// that computation inline (the fused step), and so does a nested operator
+// that is its right operand and computes in one of them.
 template <class T>
 class TVariableAssignmentProcessItemObject::TTypedAssignment : public TBaseAssignment {
 public:
@@ -82,6 +83,12 @@ public:
     bool IsFused() const noexcept
     {
         if constexpr (Number) return FFused != 0;
+        else return false;
+    }
+    // Whether its operator's right operand, a nested operator, runs inline too.
+    bool IsNestedFused() const noexcept
+    {
+        if constexpr (Number) return FNested != 0;
         else return false;
     }
 
@@ -95,6 +102,8 @@ private:
     [[no_unique_address]] std::conditional_t<Number, TDirectOperand, TNone> FOperands{};
     // The fused computation it runs inline (from 1); 0 for none.
     [[no_unique_address]] std::conditional_t<Number, uint8_t, TNone> FFused{};
+    // The fused computation its operator's right operand runs inline (from 1); 0 for none.
+    [[no_unique_address]] std::conditional_t<Number, uint8_t, TNone> FNested{};
 
     [[gnu::always_inline]] TProviderResult Ask(T& Value) requires(Number);
 };

@@ -589,13 +589,14 @@ TEST_F(Evaluator, FusedAssignmentsAnswerAsTheOperatorDoes)
         TStart Start;
         const char16_t* Text;
         bool Fused;
+        bool Nested = false;   // its right operand, an operator, runs inline too
     } cases[] = {
         {&n, bxInt64, Ten, u"n + a", true},
         {&n, bxInt64, Ten, u"n - a", true},
         {&n, bxInt64, Ten, u"n * a", true},
         {&n, bxInt64, Ten, u"n div a", true},
         {&n, bxInt64, Ten, u"n mod a", true},
-        {&n, bxInt64, Ten, u"n + a mod 3", true},
+        {&n, bxInt64, Ten, u"n + a mod 3", true, true},
         {&n, bxInt64, Ten, u"a - n", true},
         {&n, bxInt64, Ten, u"n + u", true},
         {&n, bxInt64, Max, u"n + 1", true},
@@ -620,7 +621,21 @@ TEST_F(Evaluator, FusedAssignmentsAnswerAsTheOperatorDoes)
         {&k, bxInt32, Ten, u"k * a", true},
         {&k, bxInt32, Ten, u"k div 3", true},
         {&k, bxInt32, Ten, u"k mod zero", true},
-        {&k, bxInt32, Ten, u"k - a * b", true},
+        {&k, bxInt32, Ten, u"k - a * b", true, true},
+        {&n, bxInt64, Ten, u"n + (n * 2)", true, true},
+        {&n, bxInt64, Big62, u"n + (n * 2)", true, true},     // the nested one overflows
+        {&n, bxInt64, Max, u"n - (n - 1)", true, true},
+        {&n, bxInt64, Ten, u"n + k mod zero", true, true},    // division by zero inside
+        {&n, bxInt64, Ten, u"n + m1 * (n div 2)", true, true},
+        {&n, bxInt64, Ten, u"n + none mod 3", true, true},    // the nested left fails: nothing divides
+        {&n, bxInt64, Ten, u"none + a mod 3", true, true},    // the left fails: the nested one is not run
+        {&n, bxInt64, Ten, u"n + txt * 2", true, true},
+        {&n, bxInt64, Ten, u"n + big div 2", true, true},     // a UInt64 read in Int64
+        {&n, bxInt64, Ten, u"n + a * x", false},              // an Extended operand: nothing fused
+        {&n, bxInt64, Ten, u"(n + a) * 3", true},             // the left operand is not fused
+        {&k, bxInt32, Max32, u"k + (k + 1)", true, true},
+        {&k, bxInt32, Ten, u"k + n * 3", true, true},          // computed in Int64 throughout
+        {&k, bxInt32, NoValue, u"a + k mod 2", true, true},
         {&k, bxInt32, NoValue, u"k - 1", true},
     };
     const TProviderResults every{sNoValue,       sOk,           sStringConversionDataLoss, eprOverFlow,
@@ -685,7 +700,11 @@ TEST_F(Evaluator, FusedAssignmentsAnswerAsTheOperatorDoes)
                 Rtl::TObject* assignment = Rtl::InterfaceToObject(step.get());
                 const bool fused = c.Kind == bxInt64 ? static_cast<TVAPIO::TInt64Assignment*>(assignment)->IsFused()
                                                      : static_cast<TVAPIO::TInt32Assignment*>(assignment)->IsFused();
+                const bool nested = c.Kind == bxInt64
+                                        ? static_cast<TVAPIO::TInt64Assignment*>(assignment)->IsNestedFused()
+                                        : static_cast<TVAPIO::TInt32Assignment*>(assignment)->IsNestedFused();
                 EXPECT_EQ(fused, c.Fused);
+                EXPECT_EQ(nested, c.Nested);
                 const std::string stored = outcome([&](UnicodeString& text) {
                     step->Execute();
                     const TResultCache& r = c.Target->Cache;
