@@ -5,9 +5,9 @@
 // code the operator would run: the same operands read in the same order,
 // the same overflow checks and statuses, the same division by zero. Its
 // operands are read as that function reads them; a nested operator (the
-// `i mod 7`) whose bound function is one of the computations fused for the
-// kind it is read in runs inline as well, one level deep, and any other
-// through its own function.
+// `i mod 7`) whose bound function is the +, -, *, div or mod of the kind it
+// is read in runs inline as well, one level deep, and any other through its
+// own function.
 #pragma once
 #include "CodeEval/ArithmeticOperators.h"
 #include "CodeEval/LogicalOperators.h"
@@ -38,6 +38,20 @@ struct TFusedComputations<bxInt32> {
                                TIntegerDivide<true, bxInt32>, TIntegerArithmetic<TAddArith, bxInt64>,
                                TIntegerArithmetic<TSubtractArith, bxInt64>, TIntegerArithmetic<TMultiplyArith, bxInt64>,
                                TIntegerDivide<false, bxInt64>, TIntegerDivide<true, bxInt64>>;
+};
+
+// The computations a nested operator read in kind K runs inline: those of
+// +, -, *, div and mod in K itself (fewer than a step fuses, to keep the
+// code small).
+template <TBoxedValueKind K>
+struct TNestedComputations {
+    using type = TComputations<>;
+};
+template <TBoxedValueKind K>
+    requires(K == bxInt32 || K == bxInt64)
+struct TNestedComputations<K> {
+    using type = TComputations<TIntegerArithmetic<TAddArith, K>, TIntegerArithmetic<TSubtractArith, K>,
+                               TIntegerArithmetic<TMultiplyArith, K>, TIntegerDivide<false, K>, TIntegerDivide<true, K>>;
 };
 
 // An operand of a fused computation: read as Fetch reads its reference,
@@ -134,7 +148,7 @@ template <TBoxedValueKind K>
     if (O.Nested) {
         TKindType<K> v{};
         const TProviderResult s =
-            detail::RunFused<K, false>(typename TFusedComputations<K>::type{}, O.Nested, 0,
+            detail::RunFused<K, false>(typename TNestedComputations<K>::type{}, O.Nested, 0,
                                        *reinterpret_cast<const TBinaryOperands*>(O.Ref.Direct - DirectBinaryTag), v);
         if (s != sOk) [[unlikely]] return eInvalidOperand;
         Out = v;
@@ -144,11 +158,19 @@ template <TBoxedValueKind K>
 }
 
 namespace detail {
+// As FusedIndexOf, for the computations a nested operator read in K runs inline.
+template <TBoxedValueKind K>
+uint8_t NestedIndexOf(const TBinaryOperands& Operands) noexcept
+{
+    if (!Operands.Functions) return 0;
+    return NumberOf<K>(typename TNestedComputations<K>::type{}, Operands.Functions->template Slot<K>());
+}
+
 template <class... Comps>
 uint8_t NestedNumberOf(TComputations<Comps...>, uint8_t Number, const TBinaryOperands& Nested) noexcept
 {
     uint8_t number = 0, found = 0;
-    (void)((++number == Number ? (found = FusedIndexOf<Comps::Right>(Nested), true) : false) || ...);
+    (void)((++number == Number ? (found = NestedIndexOf<Comps::Right>(Nested), true) : false) || ...);
     return found;
 }
 }  // namespace detail

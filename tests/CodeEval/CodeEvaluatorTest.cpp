@@ -625,10 +625,10 @@ TEST_F(Evaluator, FusedAssignmentsAnswerAsTheOperatorDoes)
         {&n, bxInt64, Ten, u"n + (n * 2)", true, true},
         {&n, bxInt64, Big62, u"n + (n * 2)", true, true},     // the nested one overflows
         {&n, bxInt64, Max, u"n - (n - 1)", true, true},
-        {&n, bxInt64, Ten, u"n + k mod zero", true, true},    // division by zero inside
+        {&n, bxInt64, Ten, u"n + n mod zero", true, true},    // division by zero inside
         {&n, bxInt64, Ten, u"n + m1 * (n div 2)", true, true},
-        {&n, bxInt64, Ten, u"n + none mod 3", true, true},    // the nested left fails: nothing divides
-        {&n, bxInt64, Ten, u"none + a mod 3", true, true},    // the left fails: the nested one is not run
+        {&n, bxInt64, Ten, u"n + none div n", true, true},    // the nested left fails: nothing divides
+        {&n, bxInt64, Ten, u"none + n mod 3", true, true},    // the left fails: the nested one is not run
         {&n, bxInt64, Ten, u"n + txt * 2", true, true},
         {&n, bxInt64, Ten, u"n + big div 2", true, true},     // a UInt64 read in Int64
         {&n, bxInt64, Ten, u"n + a * x", false},              // an Extended operand: nothing fused
