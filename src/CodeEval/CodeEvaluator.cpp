@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void RaiseEvaluator(std::u16string_view Message) { Rtl::Raise<ECodeEvaluator>(Rtl::UnicodeString(Message)); }
 
-Rtl::IPtr<IValueProvider> OperandProvider(const Rtl::IPtr<ICodeElementServices>& ES, bool OptimizeParameters,
+Rtl::IPtr<IValueProvider> OperandProvider(ICodeElementServices* ES, bool OptimizeParameters,
                                           TBoxedValueKind RequestedVType)
 {
     if (!ES) RaiseEvaluator(SExpressionExpected);
@@ -25,11 +25,23 @@ Rtl::IPtr<IValueProvider> OperandProvider(const Rtl::IPtr<ICodeElementServices>&
 }
 
 template <class ES>
-Rtl::IPtr<ICodeElementServices> CreateES(TOperatorType OperatorType, TOperatorOperands*& Operands)
+Rtl::IPtr<ICodeElementServices> CreateES(TOperatorType OperatorType)
 {
-    ES* es = new ES(OperatorType);
-    Operands = es;
-    return Rtl::IPtr<ICodeElementServices>(es);
+    return Rtl::IPtr<ICodeElementServices>(new ES(OperatorType));
+}
+
+template <class ES>
+void AttachTo(ICodeElementServices& Operator, bool Left, Rtl::IPtr<ICodeElementServices> Operand)
+{
+    static_cast<ES&>(Operator).Attach(Left, std::move(Operand));
+}
+
+// An operand's services kept in an in-place slot until binding, one reference.
+ICodeElementServices* SlotES(TDirectOperand Slot) noexcept { return reinterpret_cast<ICodeElementServices*>(Slot); }
+TDirectOperand ToSlot(Rtl::IPtr<ICodeElementServices> ES) noexcept { return reinterpret_cast<TDirectOperand>(ES.Detach()); }
+Rtl::IPtr<ICodeElementServices> FromSlot(TDirectOperand& Slot) noexcept
+{
+    return Rtl::IPtr<ICodeElementServices>::Adopt(reinterpret_cast<ICodeElementServices*>(std::exchange(Slot, 0)));
 }
 
 [[noreturn]] void RaiseForES(std::u16string_view ClassName, std::u16string_view Message)
@@ -37,10 +49,10 @@ Rtl::IPtr<ICodeElementServices> CreateES(TOperatorType OperatorType, TOperatorOp
     Rtl::Raise<EInvalidOperation>(Rtl::Format(Message, {Rtl::UnicodeString(ClassName)}));
 }
 
-constexpr TOperatorESClass UnaryES{okUnary, &CreateES<TUnaryOperatorES>};
-constexpr TOperatorESClass BinaryES{okBinary, &CreateES<TBinaryOperatorES>};
-constexpr TOperatorESClass IsES{okBinary, &CreateES<TIsOperatorES>};
-constexpr TOperatorESClass AsES{okBinary, &CreateES<TAsOperatorES>};
+constexpr TOperatorESClass UnaryES{okUnary, &CreateES<TUnaryOperatorES>, &AttachTo<TUnaryOperatorES>};
+constexpr TOperatorESClass BinaryES{okBinary, &CreateES<TBinaryOperatorES>, &AttachTo<TBinaryOperatorES>};
+constexpr TOperatorESClass IsES{okBinary, &CreateES<TIsOperatorES>, &AttachTo<TIsOperatorES>};
+constexpr TOperatorESClass AsES{okBinary, &CreateES<TAsOperatorES>, &AttachTo<TAsOperatorES>};
 
 // Indexed by TOperatorType.
 constexpr const TOperatorESClass* OperatorESClasses[OperatorTypeCount] = {
@@ -118,16 +130,61 @@ const TOperatorESClass* OperatorESClass(TOperatorType OperatorType) noexcept
 
 // ---- operator element services ------------------------------------------------------------
 
+void TUnaryOperatorES::Attach(bool, Rtl::IPtr<ICodeElementServices> Operand) noexcept
+{
+    Rtl::IPtr<ICodeElementServices> held = FromSlot(FOperands.Direct);
+    FOperands.Direct = ToSlot(std::move(Operand));
+}
+
+ICodeElementServices* TUnaryOperatorES::OperandES() const noexcept
+{
+    return HasOperand() ? nullptr : SlotES(FOperands.Direct);
+}
+
+void TUnaryOperatorES::Release()
+{
+    if (!HasOperand()) FromSlot(FOperands.Direct);
+}
+
 Rtl::IPtr<IValueProvider> TUnaryOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType)
 {
-    if (!FOperand) {
+    if (!HasOperand()) {
         const TUnaryOperatorTables& tables = UnaryTables(FOperatorType);
-        const Rtl::IPtr<IValueProvider> operand = OperandProvider(RightES, OptimizeParameters, RequestedVType);
-        if (!Bind(operand, tables))
+        const Rtl::IPtr<IValueProvider> operand = OperandProvider(OperandES(), OptimizeParameters, RequestedVType);
+        // Binding fills the slot that held the services; they go back when it does not bind.
+        Rtl::IPtr<ICodeElementServices> operandES = FromSlot(FOperands.Direct);
+        bool bound = false;
+        try {
+            bound = Bind(operand, tables);
+        } catch (...) {
+            FOperands.Direct = ToSlot(std::move(operandES));
+            throw;
+        }
+        if (!bound) {
+            FOperands.Direct = ToSlot(std::move(operandES));
             return CreateUnaryOperator(FOperatorType, tables, operand)->GetValueProvider(OptimizeParameters, RequestedVType);
-        RightES = nullptr;
+        }
     }
     return TSpecializedUnaryOperator::GetValueProvider(OptimizeParameters, RequestedVType);
+}
+
+void TBinaryOperatorES::Attach(bool Left, Rtl::IPtr<ICodeElementServices> Operand) noexcept
+{
+    TDirectOperand& slot = Left ? FOperands.LeftDirect : FOperands.RightDirect;
+    Rtl::IPtr<ICodeElementServices> held = FromSlot(slot);
+    slot = ToSlot(std::move(Operand));
+}
+
+ICodeElementServices* TBinaryOperatorES::OperandES(bool Left) const noexcept
+{
+    return HasOperands() ? nullptr : SlotES(Left ? FOperands.LeftDirect : FOperands.RightDirect);
+}
+
+void TBinaryOperatorES::Release()
+{
+    if (HasOperands()) return;
+    FromSlot(FOperands.RightDirect);
+    FromSlot(FOperands.LeftDirect);
 }
 
 Rtl::IPtr<IValueProvider> TBinaryOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType)
@@ -141,14 +198,28 @@ Rtl::IPtr<IValueProvider> TBinaryOperatorES::GetValueProvider(bool OptimizeParam
         requested = RequestedKindNoPreference;
         generic = bxExtended;
     }
-    if (!FLeft) {
+    if (!HasOperands()) {
         const TBinaryOperatorTables& tables = BinaryTables(FOperatorType);
-        const Rtl::IPtr<IValueProvider> left = OperandProvider(LeftES, OptimizeParameters, requested);
-        const Rtl::IPtr<IValueProvider> right = OperandProvider(RightES, OptimizeParameters, requested);
-        if (!Bind(left, right, tables))
+        const Rtl::IPtr<IValueProvider> left = OperandProvider(OperandES(true), OptimizeParameters, requested);
+        const Rtl::IPtr<IValueProvider> right = OperandProvider(OperandES(false), OptimizeParameters, requested);
+        // Binding fills the slots that held the services; they go back when it does not bind.
+        Rtl::IPtr<ICodeElementServices> leftES = FromSlot(FOperands.LeftDirect);
+        Rtl::IPtr<ICodeElementServices> rightES = FromSlot(FOperands.RightDirect);
+        const auto restore = [&]() noexcept {
+            FOperands.LeftDirect = ToSlot(std::move(leftES));
+            FOperands.RightDirect = ToSlot(std::move(rightES));
+        };
+        bool bound = false;
+        try {
+            bound = Bind(left, right, tables);
+        } catch (...) {
+            restore();
+            throw;
+        }
+        if (!bound) {
+            restore();
             return CreateBinaryOperator(FOperatorType, tables, left, right, generic)->GetValueProvider(OptimizeParameters, requested);
-        LeftES = nullptr;
-        RightES = nullptr;
+        }
     }
     return TSpecializedBinaryOperator::GetValueProvider(OptimizeParameters, requested);
 }
@@ -171,14 +242,14 @@ CODEEVAL_DEFINE_OPERATOR_ES_REFUSALS(TBinaryOperatorES)
 
 Rtl::IPtr<IValueProvider> TIsOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind)
 {
-    const Rtl::IPtr<IValueProvider> object = OperandProvider(LeftES, OptimizeParameters, bxObject);
+    const Rtl::IPtr<IValueProvider> object = OperandProvider(LeftES.get(), OptimizeParameters, bxObject);
     if (!RightES) RaiseEvaluator(SExpressionExpected);
     return RightES->GetObjectIsClassValueProvider(object);
 }
 
 Rtl::IPtr<IValueProvider> TAsOperatorES::GetValueProvider(bool OptimizeParameters, TBoxedValueKind)
 {
-    const Rtl::IPtr<IValueProvider> object = OperandProvider(LeftES, OptimizeParameters, bxObject);
+    const Rtl::IPtr<IValueProvider> object = OperandProvider(LeftES.get(), OptimizeParameters, bxObject);
     if (!RightES) RaiseEvaluator(SExpressionExpected);
     return RightES->GetObjectAsTypeValueProvider(object);
 }
@@ -290,10 +361,12 @@ bool TCodeEvaluator::Build(PCodeElement Element, TElementService RequestedServic
 Rtl::IPtr<ICodeElementServices> TCodeEvaluator::GetExpressionServices(PCodeElement Element)
 {
     Rtl::IPtr<ICodeElementServices> result;
-    TOperatorOperands* current = nullptr;   // of the operator whose right operand comes next; held by result
+    // The operator whose right operand comes next (held by result), and its class.
+    ICodeElementServices* current = nullptr;
+    const TOperatorESClass* currentClass = nullptr;
     bool expectOperand = true;
     auto attach = [&](Rtl::IPtr<ICodeElementServices> es) {
-        if (current) current->RightES = std::move(es);
+        if (current) currentClass->Attach(*current, false, std::move(es));
         else result = std::move(es);
     };
     ForEachChild(Element, [&](PCodeElement child) {
@@ -307,18 +380,20 @@ Rtl::IPtr<ICodeElementServices> TCodeEvaluator::GetExpressionServices(PCodeEleme
             const TOperatorESClass* cls = child->RecType == etOperator ? OperatorESClass(child->RecOperator) : nullptr;
             if (!cls || cls->Kind != okUnary) RaiseEvaluator(SSubExpressionOrUnaryOperatorExpected);
             CountDepth();
-            TOperatorOperands* operands = nullptr;
-            attach(cls->Create(child->RecOperator, operands));
-            current = operands;
+            Rtl::IPtr<ICodeElementServices> op = cls->Create(child->RecOperator);
+            ICodeElementServices* made = op.get();
+            attach(std::move(op));
+            current = made;
+            currentClass = cls;
         } else {
             const TOperatorESClass* cls = child->RecType == etOperator ? OperatorESClass(child->RecOperator) : nullptr;
             if (!cls || cls->Kind != okBinary) RaiseEvaluator(SBinaryOperatorExpected);
             CountDepth();
-            TOperatorOperands* operands = nullptr;
-            Rtl::IPtr<ICodeElementServices> op = cls->Create(child->RecOperator, operands);
-            operands->LeftES = std::move(result);
+            Rtl::IPtr<ICodeElementServices> op = cls->Create(child->RecOperator);
+            cls->Attach(*op, true, std::move(result));
             result = std::move(op);
-            current = operands;
+            current = result.get();
+            currentClass = cls;
             expectOperand = true;
         }
     });

@@ -14,11 +14,16 @@
 
 namespace CodeEval {
 
-// The operands an operator element collects while its expression is walked:
-// RightES is the operand of a unary operator and the right operand of a binary one.
+// The operands' services an operator element collects while its expression
+// is walked: RightES is the operand of a unary operator and the right operand
+// of a binary one.
 struct TOperatorOperands {
     Rtl::IPtr<ICodeElementServices> LeftES;
     Rtl::IPtr<ICodeElementServices> RightES;
+    void Attach(bool Left, Rtl::IPtr<ICodeElementServices> Operand) noexcept
+    {
+        (Left ? LeftES : RightES) = std::move(Operand);
+    }
     void ReleaseOperands() noexcept
     {
         RightES = nullptr;
@@ -37,23 +42,37 @@ struct TOperatorOperands {
 // operand's provider and, when the operand's declared kind has a specialized
 // entry, becomes that operator itself (its class is then the specialized
 // operator's); otherwise it answers a separate generic operator. Once bound
-// it drops the operand's services and answers itself again.
-class TUnaryOperatorES : public TSpecializedUnaryOperator, public TOperatorOperands {
+// it drops the operand's services and answers itself again. Until then the
+// operand record's in-place slot, which binding fills, holds the operand's
+// services (one reference), so that a bound operator carries nothing more.
+class TUnaryOperatorES : public TSpecializedUnaryOperator {
 public:
     explicit TUnaryOperatorES(TOperatorType OperatorType) noexcept : TSpecializedUnaryOperator(OperatorType) {}
+    ~TUnaryOperatorES() override { Release(); }
+    // Left is never asked for: a unary operator has its operand on the right.
+    void Attach(bool Left, Rtl::IPtr<ICodeElementServices> Operand) noexcept;
     Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
-    void Release() override { ReleaseOperands(); }
+    void Release() override;
     CODEEVAL_DECLARE_OPERATOR_ES_REFUSALS
+
+private:
+    ICodeElementServices* OperandES() const noexcept;
 };
 
 // The services of a binary operator, bound the same way over the left, then
-// the right operand's provider.
-class TBinaryOperatorES : public TSpecializedBinaryOperator, public TOperatorOperands {
+// the right operand's provider; until then the two in-place slots hold the
+// operands' services.
+class TBinaryOperatorES : public TSpecializedBinaryOperator {
 public:
     explicit TBinaryOperatorES(TOperatorType OperatorType) noexcept : TSpecializedBinaryOperator(OperatorType) {}
+    ~TBinaryOperatorES() override { Release(); }
+    void Attach(bool Left, Rtl::IPtr<ICodeElementServices> Operand) noexcept;
     Rtl::IPtr<IValueProvider> GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType) override;
-    void Release() override { ReleaseOperands(); }
+    void Release() override;
     CODEEVAL_DECLARE_OPERATOR_ES_REFUSALS
+
+private:
+    ICodeElementServices* OperandES(bool Left) const noexcept;
 };
 
 // `x is T`: the right side, a type, builds the test over the left value.
@@ -74,11 +93,13 @@ public:
     void Release() override { ReleaseOperands(); }
 };
 
-// The element-services class of an operator: its kind and how to make one,
-// with the operands it is to collect.
+// The element-services class of an operator: its kind, how to make one and
+// how it takes its operands' services (Left: the left operand of a binary
+// operator; otherwise its right operand, or the operand of a unary one).
 struct TOperatorESClass {
     TOperatorKind Kind;
-    Rtl::IPtr<ICodeElementServices> (*Create)(TOperatorType OperatorType, TOperatorOperands*& Operands);
+    Rtl::IPtr<ICodeElementServices> (*Create)(TOperatorType OperatorType);
+    void (*Attach)(ICodeElementServices& Operator, bool Left, Rtl::IPtr<ICodeElementServices> Operand);
 };
 // Nil for in, ^ and @, which cannot be evaluated.
 const TOperatorESClass* OperatorESClass(TOperatorType OperatorType) noexcept;

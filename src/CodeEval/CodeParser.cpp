@@ -1680,7 +1680,44 @@ size_t TCodeParser::FirstCharacters(PParseState Entry, std::vector<int32_t>& Don
     return FFirstCharacters.size() - 1;
 }
 
+namespace {
+
+// The elements of one public parse come from the element allocater's arena
+// when no other result holds it: the result then holds the arena until it
+// is freed; without a result (the parse raised) its records go at once.
+class TArenaParse {
+public:
+    explicit TArenaParse(TCodeElementRecordAllocater& Allocater) noexcept
+        : FAllocater(Allocater), FOn(Allocater.BeginArena()) {}
+    ~TArenaParse()
+    {
+        if (FOn) FAllocater.EndArena(FKept);
+    }
+    TArenaParse(const TArenaParse&) = delete;
+    TArenaParse& operator=(const TArenaParse&) = delete;
+
+    PParsedExpression Keep(PParsedExpression Result) noexcept
+    {
+        if (FOn && Result) Result->RecInArena = FKept = true;
+        return Result;
+    }
+
+private:
+    TCodeElementRecordAllocater& FAllocater;
+    bool FOn;
+    bool FKept = false;
+};
+
+}  // namespace
+
 PParsedExpression TCodeParser::ParseCode(const Rtl::UnicodeString& Code, TGrammarKind GrammarKind,
+                                         TParseOptions ParseOptions, IIdentifierInfoProvider* IdentifierInfoProvider)
+{
+    TArenaParse arena(*FConsolidatedElementRecordAllocater);
+    return arena.Keep(ParseText(Code, GrammarKind, ParseOptions, IdentifierInfoProvider));
+}
+
+PParsedExpression TCodeParser::ParseText(const Rtl::UnicodeString& Code, TGrammarKind GrammarKind,
                                          TParseOptions ParseOptions, IIdentifierInfoProvider* IdentifierInfoProvider)
 {
     // Indexes count in 32 bits, as with a character provider.
@@ -1775,7 +1812,8 @@ PParsedExpression TCodeParser::ParseCode(Utils::IWideCharacterIndexProvider& Cha
                                          TGrammarKind GrammarKind, TParseOptions ParseOptions,
                                          IIdentifierInfoProvider* IdentifierInfoProvider)
 {
-    return Parse(&CharacterIndexProvider, nullptr, GrammarKind, ParseOptions, IdentifierInfoProvider);
+    TArenaParse arena(*FConsolidatedElementRecordAllocater);
+    return arena.Keep(Parse(&CharacterIndexProvider, nullptr, GrammarKind, ParseOptions, IdentifierInfoProvider));
 }
 
 PParsedExpression TCodeParser::Parse(Utils::IWideCharacterIndexProvider* CharacterIndexProvider,
@@ -2369,11 +2407,13 @@ void TCodeParser::FreeParsedExpression(PParsedExpression ParsedExpression)
     TLiveParseResults::Instance().Remove(ParsedExpression);
     PPath best = ParsedExpression->RecBestMatchingPathTail;
     PCodeElement element = ParsedExpression->RecCodeElement;
+    const bool arena = ParsedExpression->RecInArena;
     ParsedExpression->RecBestMatchingPathTail = nullptr;
     ParsedExpression->RecCodeElement = nullptr;
     FPathRecordAllocater->ReleaseRefChk(best);
     FConsolidatedElementRecordAllocater->ReleaseRefChk(element);
     FParsedExpressionRecordAllocater->Release(ParsedExpression);
+    if (arena) FConsolidatedElementRecordAllocater->DropArena();
 }
 
 }  // namespace CodeEval

@@ -204,6 +204,9 @@ private:
     PParsedExpression Parse(Utils::IWideCharacterIndexProvider* CharacterIndexProvider, const Rtl::UnicodeString* Text,
                             TGrammarKind GrammarKind, TParseOptions ParseOptions,
                             IIdentifierInfoProvider* IdentifierInfoProvider, bool StopWhenNoPath = false);
+    // ParseCode of a text, its elements taken wherever the caller's parse takes them.
+    PParsedExpression ParseText(const Rtl::UnicodeString& Code, TGrammarKind GrammarKind, TParseOptions ParseOptions,
+                                IIdentifierInfoProvider* IdentifierInfoProvider);
     // The result of parsing Code as an expression when it is one quoted
     // string of the plainest form, made without a search; else nil.
     PParsedExpression ParsePlainQuotedString(const Rtl::UnicodeString& Code, TParseOptions ParseOptions);

@@ -11,6 +11,16 @@
 
 #include "Utils/RecordUtils.h"
 
+// Arena records dropped are poisoned for the address sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define CODEEVAL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define CODEEVAL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define CODEEVAL_POISON(p, n) ((void)(p), (void)(n))
+#define CODEEVAL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace CodeEval {
 
 using Utils::TRecordPoolLevel;
@@ -24,6 +34,14 @@ TZeroFillRecordAllocater::TZeroFillRecordAllocater(uint32_t RecordSize, uint32_t
 void TZeroFillRecordAllocater::InitializeData(void* Data)
 {
     std::memset(Data, 0, InternalRecordSize());
+}
+
+// ---- arena ---------------------------------------------------------------------------
+
+void detail::PoisonArenaMemory(void* Memory, size_t Bytes, bool Poison) noexcept
+{
+    if (Poison) CODEEVAL_POISON(Memory, Bytes);
+    else CODEEVAL_UNPOISON(Memory, Bytes);
 }
 
 // ---- paths -------------------------------------------------------------------------
@@ -186,6 +204,7 @@ TCodeElementRecordAllocater::TCodeElementRecordAllocater(uint32_t MaxPageSize, T
 
 TCodeElementRecordAllocater::~TCodeElementRecordAllocater()
 {
+    DropArena();
     // Links first; then the elements still in use hand their variant records
     // back before those allocaters go.
     FLinker.reset();
@@ -195,20 +214,48 @@ TCodeElementRecordAllocater::~TCodeElementRecordAllocater()
     FConsolidatedBoxedValueConstRecordAllocater.reset();
 }
 
+void TCodeElementRecordAllocater::DropArena() noexcept
+{
+    FIdentifierArena.ForEach([](TConsolidatedIdentifierRecord& r) { Utils::TUnicodeStrRec::Release(r.RecIdentifier); });
+    FConstArena.ForEach([](TConsolidatedBoxedValueConstRecord& r) { Utils::ClearBoxedValue(r.RecVarData); });
+    FElementArena.Reset();
+    FLinkArena.Reset();
+    FIdentifierArena.Reset();
+    FConstArena.Reset();
+    FTypedIdentifierArena.Reset();
+    FArenaHeld = FArenaOn = false;
+}
+
 PCodeElement TCodeElementRecordAllocater::New(TElementType ElementType, PConsolidatedRecordLinkRecord ChildLinks)
 {
-    PCodeElement r = FPoolData;
-    if (r) {
-        FPoolData = r->RecNext;
-        std::memset(static_cast<void*>(r), 0, sizeof(TCodeElement));
+    PCodeElement r;
+    if (FArenaOn) {
+        r = FElementArena.New();
+        r->RecInArena = true;
+        switch (ElementType) {
+            case etBoxedValueConst:
+                r->RecBoxedValueConst = FConstArena.New();
+                break;
+            case etIdentifier: r->RecIdentifier = FIdentifierArena.New(); break;
+            case etTypedIdentifier:
+                r->RecTypedIdentifierElement = FTypedIdentifierArena.New();
+                break;
+            default: break;
+        }
     } else {
-        r = static_cast<PCodeElement>(TRecordAllocater::New());
-    }
-    switch (ElementType) {
-        case etBoxedValueConst: r->RecBoxedValueConst = FConsolidatedBoxedValueConstRecordAllocater->New(); break;
-        case etIdentifier: r->RecIdentifier = FConsolidatedIdentifierRecordAllocater->New(); break;
-        case etTypedIdentifier: r->RecTypedIdentifierElement = FConsolidatedObjectElementRecordAllocater->New(); break;
-        default: break;
+        r = FPoolData;
+        if (r) {
+            FPoolData = r->RecNext;
+            std::memset(static_cast<void*>(r), 0, sizeof(TCodeElement));
+        } else {
+            r = static_cast<PCodeElement>(TRecordAllocater::New());
+        }
+        switch (ElementType) {
+            case etBoxedValueConst: r->RecBoxedValueConst = FConsolidatedBoxedValueConstRecordAllocater->New(); break;
+            case etIdentifier: r->RecIdentifier = FConsolidatedIdentifierRecordAllocater->New(); break;
+            case etTypedIdentifier: r->RecTypedIdentifierElement = FConsolidatedObjectElementRecordAllocater->New(); break;
+            default: break;
+        }
     }
     r->RecType = ElementType;
     r->RecChildLinks = ChildLinks;
@@ -234,7 +281,8 @@ PCodeElement TCodeElementRecordAllocater::NewTypedIdentiferElement(TElementType 
 void TCodeElementRecordAllocater::Link(PCodeElement ConsolidatedElement, PConsolidatedRecordLinkRecord& Head,
                                        PConsolidatedRecordLinkRecord& Tail)
 {
-    PConsolidatedRecordLinkRecord l = FLinker->New();
+    // A link is in the arena exactly when its element is: both are made by the same parse.
+    PConsolidatedRecordLinkRecord l = ConsolidatedElement->RecInArena ? FLinkArena.New() : FLinker->New();
     l->RecItem = ConsolidatedElement;
     l->RecNext = nullptr;
     ++ConsolidatedElement->RecRefCount;
@@ -248,7 +296,7 @@ void TCodeElementRecordAllocater::Link(PCodeElement ConsolidatedElement, PConsol
 PCodeElement TCodeElementRecordAllocater::Unlink(PConsolidatedRecordLinkRecord Link) noexcept
 {
     PCodeElement item = Link->RecItem;
-    FLinker->Release(Link);
+    if (!item->RecInArena) FLinker->Release(Link);
     return item;
 }
 
@@ -257,7 +305,7 @@ void TCodeElementRecordAllocater::ReleaseLinks(PConsolidatedRecordLinkRecord Hea
     while (PConsolidatedRecordLinkRecord l = Head) {
         Head = l->RecNext;
         PCodeElement item = l->RecItem;
-        FLinker->Release(l);
+        if (!item->RecInArena) FLinker->Release(l);
         ReleaseRefChk(item);
     }
 }
@@ -282,6 +330,8 @@ void TCodeElementRecordAllocater::ReturnVariant(PCodeElement Element) noexcept
 
 void TCodeElementRecordAllocater::ReleaseElements(PCodeElement Element) noexcept
 {
+    // An arena element goes with the arena; a pooled element has pooled children.
+    if (Element->RecInArena) return;
     // Work stack through RecNext: elements whose count reached 0.
     Element->RecNext = nullptr;
     PCodeElement work = Element;

@@ -4,9 +4,12 @@
 // elements of the resulting parse tree and the reserved-word trie. Paths and
 // elements are reference counted and released by loops over work lists, so a
 // path or tree of any depth is freed without recursion. Freed records go to
-// each allocater's own pool and are reused by the next parse.
+// each allocater's own pool and are reused by the next parse; the elements of
+// a result that is compiled and freed at once come from an arena dropped whole.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,6 +251,9 @@ struct TCodeElement {
     PCodeElement RecParent;           // never set by the parser
     PConsolidatedRecordLinkRecord RecChildLinks;
     TElementType RecType;
+    // Made in the arena (see TCodeElementRecordAllocater), with its links
+    // and variant record: never pooled, dropped with the arena.
+    bool RecInArena;
     union {
         PConsolidatedBoxedValueConstRecord RecBoxedValueConst;   // etBoxedValueConst (owned)
         PConsolidatedIdentifierRecord RecIdentifier;             // etIdentifier (owned)
@@ -278,6 +284,7 @@ struct TConsolidatedTypedIdentifierElementRecord {
 
 struct TParsedExpression {
     TParseResult RecParseResult;
+    bool RecInArena;                  // its elements are the arena's: freeing it drops the arena
     int32_t RecResultCount;
     PPath RecBestMatchingPathTail;    // one reference
     PParseState RecEnterState;
@@ -303,6 +310,87 @@ inline const Rtl::UnicodeString& ElementIdentifier(const TCodeElement& e) noexce
 // ---- allocaters --------------------------------------------------------------------
 
 using Utils::TRecordAlignment;
+
+// Records of type T handed out in order from chunks of 4 KB and dropped all
+// at once; the first chunks stay for the next round, so that a round
+// allocates nothing once the parser has warmed up. Under the address
+// sanitizer a dropped record cannot be read.
+namespace detail {
+void PoisonArenaMemory(void* Memory, size_t Bytes, bool Poison) noexcept;
+}
+
+template <class T>
+class TRecordArena {
+public:
+    TRecordArena() noexcept = default;
+    ~TRecordArena()
+    {
+        for (auto& chunk : FChunks) detail::PoisonArenaMemory(chunk.get(), sizeof(TChunk), false);
+    }
+    TRecordArena(const TRecordArena&) = delete;
+    TRecordArena& operator=(const TRecordArena&) = delete;
+
+    // A zero-filled record.
+    T* New()
+    {
+        if (FNext == FEnd) [[unlikely]]
+            NextChunk();
+        T* r = FNext++;
+#if defined(__SANITIZE_ADDRESS__)
+        detail::PoisonArenaMemory(r, sizeof(T), false);
+#endif
+        std::memset(static_cast<void*>(r), 0, sizeof(T));
+        ++FCount;
+        return r;
+    }
+    // The records handed out since the last Reset.
+    uint32_t Count() const noexcept { return FCount; }
+    template <class F>
+    void ForEach(F&& Visit) const
+    {
+        uint32_t left = FCount;
+        for (size_t c = 0; left > 0; ++c) {
+            const uint32_t n = left < ChunkRecords ? left : uint32_t(ChunkRecords);
+            for (uint32_t i = 0; i < n; ++i) Visit(FChunks[c]->Records[i]);
+            left -= n;
+        }
+    }
+    void Reset() noexcept
+    {
+        // A large text does not keep its chunks.
+        for (size_t c = KeptChunks; c < FChunks.size(); ++c)
+            detail::PoisonArenaMemory(FChunks[c].get(), sizeof(TChunk), false);
+        if (FChunks.size() > KeptChunks) FChunks.resize(KeptChunks);
+        for (auto& chunk : FChunks) detail::PoisonArenaMemory(chunk.get(), sizeof(TChunk), true);
+        FChunk = 0;
+        FNext = FEnd = FChunks.empty() ? nullptr : FChunks[0]->Records;
+        if (FEnd) FEnd += ChunkRecords;
+        FCount = 0;
+    }
+
+private:
+    static constexpr size_t ChunkRecords = 4096 / sizeof(T);
+    static constexpr size_t KeptChunks = 4;
+    struct TChunk {
+        T Records[ChunkRecords];
+    };
+    [[gnu::noinline]] void NextChunk()
+    {
+        if (FEnd) ++FChunk;   // the current chunk is full
+        if (FChunk == FChunks.size()) {
+            FChunks.push_back(std::make_unique_for_overwrite<TChunk>());
+            detail::PoisonArenaMemory(FChunks.back().get(), sizeof(TChunk), true);
+        }
+        FNext = FChunks[FChunk]->Records;
+        FEnd = FNext + ChunkRecords;
+    }
+
+    std::vector<std::unique_ptr<TChunk>> FChunks;
+    size_t FChunk = 0;        // the chunk records come from
+    T* FNext = nullptr;
+    T* FEnd = nullptr;
+    uint32_t FCount = 0;
+};
 
 // Base of the parser's allocaters: a record allocater under plGlobal whose
 // InitializeData zero-fills.
@@ -499,11 +587,36 @@ private:
     PConsolidatedRecordLinkRecord FPoolData = nullptr;
 };
 
+// The code elements, their links and variant records. A parse whose result
+// is compiled and freed at once (the usual way) takes them from an arena
+// instead of the pools: while BeginArena's parse runs, New and Link take
+// arena records, and releasing an arena element does nothing; the records
+// are dropped together, what constants and identifiers own released, when
+// the result that holds the arena is freed. Only one result holds the arena
+// at a time; the parses made meanwhile use the pools.
 class TCodeElementRecordAllocater : public TZeroFillRecordAllocater {
     RTL_CLASS(TCodeElementRecordAllocater, TZeroFillRecordAllocater)
 public:
     TCodeElementRecordAllocater(uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
     ~TCodeElementRecordAllocater() override;
+
+    // A parse starts in the arena, unless a result holds it: False then.
+    bool BeginArena() noexcept
+    {
+        if (FArenaHeld) return false;
+        FArenaHeld = FArenaOn = true;
+        return true;
+    }
+    // The parse has ended: with Kept, its result holds the arena until
+    // DropArena; without, its records go at once.
+    void EndArena(bool Kept) noexcept
+    {
+        FArenaOn = false;
+        if (!Kept) DropArena();
+    }
+    void DropArena() noexcept;
+    // Elements made in the arena and not yet dropped; for leak checks.
+    uint32_t ArenaElements() const noexcept { return FElementArena.Count(); }
 
     // A node with count 0; the constant, identifier and typed-identifier
     // kinds get a fresh zero-filled variant record.
@@ -529,6 +642,14 @@ protected:
 
 private:
     void ReturnVariant(PCodeElement Element) noexcept;
+
+    bool FArenaOn = false;     // the parse under way takes arena records
+    bool FArenaHeld = false;   // a parse or its result holds the arena
+    TRecordArena<TCodeElement> FElementArena;
+    TRecordArena<TConsolidatedRecordLinkRecord> FLinkArena;
+    TRecordArena<TConsolidatedIdentifierRecord> FIdentifierArena;
+    TRecordArena<TConsolidatedBoxedValueConstRecord> FConstArena;
+    TRecordArena<TConsolidatedTypedIdentifierElementRecord> FTypedIdentifierArena;
 
     std::unique_ptr<TConsolidatedIdentifierRecordAllocater> FConsolidatedIdentifierRecordAllocater;
     std::unique_ptr<TConsolidatedBoxedValueConstRecordAllocater> FConsolidatedBoxedValueConstRecordAllocater;

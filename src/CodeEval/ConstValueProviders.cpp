@@ -240,28 +240,30 @@ TLocalValueProvider* NewLocalValueProvider(PPResultCache Value, TBoxedValueKind 
 
 namespace {
 template <class C>
-TDirectOperand ConstantOperand(Rtl::TObject* Obj) noexcept
+TDirectOperand ConstantOperand(Rtl::TObject* Obj, Rtl::TClass Class) noexcept
 {
-    return Obj->ClassType() == C::StaticClass() ? reinterpret_cast<TDirectOperand>(&static_cast<C*>(Obj)->Value()) : 0;
+    return Class == C::StaticClass() ? reinterpret_cast<TDirectOperand>(&static_cast<C*>(Obj)->Value()) : 0;
 }
 }  // namespace
 
-TDirectOperand DirectOperandOf(IValueProvider* Provider) noexcept
+TDirectOperand DirectOperandOf(Rtl::TObject* Object) noexcept
 {
-    Rtl::TObject* obj = Rtl::InterfaceToObject(Provider);
-    if (!obj) return 0;
+    if (!Object) return 0;
     // The exact classes only: a descendant may answer otherwise. Every typed
     // local answers as TLocalValueProvider, its class included.
-    if (obj->ClassType() == TLocalValueProvider::StaticClass()) {
-        const PPResultCache variable = static_cast<TLocalValueProvider*>(obj)->GetVariable();
-        return variable ? reinterpret_cast<TDirectOperand>(variable) | 1 : 0;
+    const Rtl::TClass c = Object->ClassType();
+    if (c == TLocalValueProvider::StaticClass()) {
+        const PPResultCache variable = static_cast<TLocalValueProvider*>(Object)->GetVariable();
+        return variable ? reinterpret_cast<TDirectOperand>(variable) | DirectVariableTag : 0;
     }
-    for (TDirectOperand d : {ConstantOperand<TBooleanConstValueProvider>(obj), ConstantOperand<TUInt32ConstValueProvider>(obj),
-                             ConstantOperand<TUInt64ConstValueProvider>(obj), ConstantOperand<TInt32ConstValueProvider>(obj),
-                             ConstantOperand<TInt64ConstValueProvider>(obj), ConstantOperand<TExtendedConstValueProvider>(obj)})
+    for (TDirectOperand d : {ConstantOperand<TBooleanConstValueProvider>(Object, c), ConstantOperand<TUInt32ConstValueProvider>(Object, c),
+                             ConstantOperand<TUInt64ConstValueProvider>(Object, c), ConstantOperand<TInt32ConstValueProvider>(Object, c),
+                             ConstantOperand<TInt64ConstValueProvider>(Object, c), ConstantOperand<TExtendedConstValueProvider>(Object, c)})
         if (d) return d;
     return 0;
 }
+
+TDirectOperand DirectOperandOf(IValueProvider* Provider) noexcept { return DirectOperandOf(Rtl::InterfaceToObject(Provider)); }
 
 TProviderResult TBoxedValueConstValueProvider::GetValue(Rtl::TClass& Value, bool AllowInstanceClass)
 {

@@ -144,6 +144,8 @@ TLocalValueProvider* NewLocalValueProvider(PPResultCache Value, TBoxedValueKind 
 // (see TDirectOperand): a plain local's variable, or the value of a
 // Boolean or number constant; 0 for any other provider.
 TDirectOperand DirectOperandOf(IValueProvider* Provider) noexcept;
+// The same for the provider's object.
+TDirectOperand DirectOperandOf(Rtl::TObject* Object) noexcept;
 
 // Reads an object variable declared with a class: an object of another
 // class, or a freed one, answers eprConvertError.

@@ -274,6 +274,8 @@ void TParameterAbstractFunction::InitParameters(bool OptimizeParameters)
     }
     FParameters = std::move(parameters);
     FByRefParameters = std::move(byRef);
+    // Bound: the services are not asked again.
+    TCodeElementServicesArray().swap(FParameterInits);
 }
 
 Rtl::IPtr<IValueProvider> TParameterAbstractFunction::GetValueProvider(bool OptimizeParameters, TBoxedValueKind RequestedVType)
@@ -294,7 +296,7 @@ Rtl::IPtr<IProcessItem> TParameterAbstractFunction::GetProcessItem(bool Optimize
     return TAbstractFunction::GetProcessItem(OptimizeParameters);
 }
 
-void TParameterAbstractFunction::Release() { FParameterInits.clear(); }
+void TParameterAbstractFunction::Release() { TCodeElementServicesArray().swap(FParameterInits); }
 
 bool TParameterAbstractFunction::IsConstant()
 {

@@ -77,20 +77,50 @@ const TBinaryDirectOperandFunctions* SpecializedEntry(const TBinaryOperatorTable
     return rec;
 }
 
+TDirectOperand OperatorOperandsOf(Rtl::TObject* Object) noexcept
+{
+    if (!Object) return 0;
+    // The operator element services report the class they became.
+    const Rtl::TClass c = Object->ClassType();
+    if (c == TSpecializedBinaryOperator::StaticClass()) {
+        const TBinaryOperands& operands = static_cast<TSpecializedBinaryOperator*>(Object)->Operands();
+        return operands.Functions ? reinterpret_cast<TDirectOperand>(&operands) | DirectBinaryTag : 0;
+    }
+    if (c == TSpecializedUnaryOperator::StaticClass()) {
+        const TUnaryOperands& operands = static_cast<TSpecializedUnaryOperator*>(Object)->Operands();
+        return operands.Functions ? reinterpret_cast<TDirectOperand>(&operands) | DirectUnaryTag : 0;
+    }
+    return 0;
+}
+
+// Where an operand is read in place, if anywhere.
+TDirectOperand InPlaceOf(IValueProvider* Operand) noexcept
+{
+    Rtl::TObject* object = Rtl::InterfaceToObject(Operand);
+    const TDirectOperand operands = OperatorOperandsOf(object);
+    return operands ? operands : DirectOperandOf(object);
+}
+
 }  // namespace
+
+TDirectOperand OperatorOperandsOf(IValueProvider* Provider) noexcept
+{
+    return OperatorOperandsOf(Rtl::InterfaceToObject(Provider));
+}
 
 // ---- unary ------------------------------------------------------------------------------
 
 TGenericUnaryOperator::TGenericUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
                                              const TUnaryOperatorTables& Tables, TBoxedValueKind ResultVType) noexcept
-    : TUnaryOperator(OperatorType, Operand), FResultVType(ResultVType), FTables(&Tables)
+    : TUnaryOperator(OperatorType, Operand), FTables(&Tables)
 {
+    FResultVType = ResultVType;
 }
 
 TProviderResult TGenericUnaryOperator::GetValue(TBoxedValue& Value)
 {
     TBoxedValueGuard operand;
-    if (FOperand->GetValue(operand.Value) != sOk) return eInvalidOperation;
+    if (FOperands.Operand->GetValue(operand.Value) != sOk) return eInvalidOperation;
     const TUnaryBoxedResultFunction* fn = At(FTables->BoxedResultFunctions, EntryOf(FTables->IndexTable, operand.Value.VType));
     if (!fn || !*fn) return eInvalidOperation;
     TBoxedValueGuard res;
@@ -103,7 +133,7 @@ template <TBoxedValueKind K>
 TProviderResult TGenericUnaryOperator::GetTyped(TKindType<K>& Value)
 {
     TBoxedValueGuard operand;
-    if (FOperand->GetValue(operand.Value) != sOk) return eInvalidOperation;
+    if (FOperands.Operand->GetValue(operand.Value) != sOk) return eInvalidOperation;
     const TUnaryBoxedOperandFunctions* rec = At(FTables->BoxedOperandFunctions, EntryOf(FTables->IndexTable, operand.Value.VType));
     if (!rec) return eInvalidOperation;
     const auto fn = rec->template Slot<K>();
@@ -114,13 +144,14 @@ TProviderResult TGenericUnaryOperator::GetTyped(TKindType<K>& Value)
 TSpecializedUnaryOperator::TSpecializedUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand,
                                                      const TUnaryOperatorTables& Tables, TBoxedValueKind ResultVType,
                                                      const TUnaryDirectOperandFunctions* OperandFunctions) noexcept
-    : TGenericUnaryOperator(OperatorType, Operand, Tables, ResultVType), FOperandFunctions(OperandFunctions),
-      FDirect(DirectOperandOf(Operand.get()))
+    : TGenericUnaryOperator(OperatorType, Operand, Tables, ResultVType)
 {
+    FOperands.Direct = InPlaceOf(Operand.get());
+    FOperands.Functions = OperandFunctions;
 }
 
 TGenericUnaryOperator::TGenericUnaryOperator(TOperatorType OperatorType) noexcept
-    : TUnaryOperator(OperatorType, nullptr), FResultVType(bxVariant), FTables(nullptr)
+    : TUnaryOperator(OperatorType, nullptr), FTables(nullptr)
 {
 }
 
@@ -134,11 +165,11 @@ bool TSpecializedUnaryOperator::Bind(const Rtl::IPtr<IValueProvider>& Operand, c
     TBoxedValueKind result = bxVariant;
     const TUnaryDirectOperandFunctions* rec = SpecializedEntry(Tables, *Operand, result);
     if (!rec) return false;
-    FOperand = Operand;
+    SetOperand(Operand);
+    FOperands.Direct = InPlaceOf(Operand.get());
+    FOperands.Functions = rec;
     FResultVType = result;
     FTables = &Tables;
-    FOperandFunctions = rec;
-    FDirect = DirectOperandOf(Operand.get());
     return true;
 }
 
@@ -147,8 +178,9 @@ bool TSpecializedUnaryOperator::Bind(const Rtl::IPtr<IValueProvider>& Operand, c
 TGenericBinaryOperator::TGenericBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left,
                                                const Rtl::IPtr<IValueProvider>& Right,
                                                const TBinaryOperatorTables& Tables, TBoxedValueKind ResultVType) noexcept
-    : TBinaryOperator(OperatorType, Left, Right), FResultVType(ResultVType), FTables(&Tables)
+    : TBinaryOperator(OperatorType, Left, Right), FTables(&Tables)
 {
+    FResultVType = ResultVType;
 }
 
 TBoxedValueKind TGenericBinaryOperator::GetVType() { return IsBooleanOperator(FOperatorType) ? bxBoolean : FResultVType; }
@@ -156,8 +188,8 @@ TBoxedValueKind TGenericBinaryOperator::GetVType() { return IsBooleanOperator(FO
 TProviderResult TGenericBinaryOperator::GetValue(TBoxedValue& Value)
 {
     TBoxedValueGuard left, right;
-    if (FLeft->GetValue(left.Value) != sOk) return eInvalidOperation;
-    if (FRight->GetValue(right.Value) != sOk) return eInvalidOperation;
+    if (FOperands.Left->GetValue(left.Value) != sOk) return eInvalidOperation;
+    if (FOperands.Right->GetValue(right.Value) != sOk) return eInvalidOperation;
     const TBinaryBoxedResultFunction* fn =
         At(FTables->BoxedResultFunctions, EntryOf(FTables->IndexTable, left.Value.VType, right.Value.VType));
     if (!fn || !*fn) return eInvalidOperation;
@@ -171,8 +203,8 @@ template <TBoxedValueKind K>
 TProviderResult TGenericBinaryOperator::GetTyped(TKindType<K>& Value)
 {
     TBoxedValueGuard left, right;
-    if (FLeft->GetValue(left.Value) != sOk) return eInvalidOperation;
-    if (FRight->GetValue(right.Value) != sOk) return eInvalidOperation;
+    if (FOperands.Left->GetValue(left.Value) != sOk) return eInvalidOperation;
+    if (FOperands.Right->GetValue(right.Value) != sOk) return eInvalidOperation;
     const TBinaryBoxedOperandFunctions* rec =
         At(FTables->BoxedOperandFunctions, EntryOf(FTables->IndexTable, left.Value.VType, right.Value.VType));
     if (!rec) return eInvalidOperation;
@@ -186,13 +218,15 @@ TSpecializedBinaryOperator::TSpecializedBinaryOperator(TOperatorType OperatorTyp
                                                        const Rtl::IPtr<IValueProvider>& Right,
                                                        const TBinaryOperatorTables& Tables, TBoxedValueKind ResultVType,
                                                        const TBinaryDirectOperandFunctions* OperandFunctions) noexcept
-    : TGenericBinaryOperator(OperatorType, Left, Right, Tables, ResultVType), FOperandFunctions(OperandFunctions),
-      FLeftDirect(DirectOperandOf(Left.get())), FRightDirect(DirectOperandOf(Right.get()))
+    : TGenericBinaryOperator(OperatorType, Left, Right, Tables, ResultVType)
 {
+    FOperands.LeftDirect = InPlaceOf(Left.get());
+    FOperands.RightDirect = InPlaceOf(Right.get());
+    FOperands.Functions = OperandFunctions;
 }
 
 TGenericBinaryOperator::TGenericBinaryOperator(TOperatorType OperatorType) noexcept
-    : TBinaryOperator(OperatorType, nullptr, nullptr), FResultVType(bxVariant), FTables(nullptr)
+    : TBinaryOperator(OperatorType, nullptr, nullptr), FTables(nullptr)
 {
 }
 
@@ -207,13 +241,12 @@ bool TSpecializedBinaryOperator::Bind(const Rtl::IPtr<IValueProvider>& Left, con
     TBoxedValueKind result = bxVariant;
     const TBinaryDirectOperandFunctions* rec = SpecializedEntry(Tables, *Left, *Right, result);
     if (!rec) return false;
-    FLeft = Left;
-    FRight = Right;
+    SetOperands(Left, Right);
+    FOperands.LeftDirect = InPlaceOf(Left.get());
+    FOperands.RightDirect = InPlaceOf(Right.get());
+    FOperands.Functions = rec;
     FResultVType = result;
     FTables = &Tables;
-    FOperandFunctions = rec;
-    FLeftDirect = DirectOperandOf(Left.get());
-    FRightDirect = DirectOperandOf(Right.get());
     return true;
 }
 
@@ -223,16 +256,9 @@ bool TSpecializedBinaryOperator::Bind(const Rtl::IPtr<IValueProvider>& Left, con
     static_assert(std::is_same_v<T, TKindType<K>>);                                                  \
     TProviderResult TGenericUnaryOperator::GetValue(T& Value) { return GetTyped<K>(Value); }         \
     TProviderResult TGenericBinaryOperator::GetValue(T& Value) { return GetTyped<K>(Value); }        \
-    TProviderResult TSpecializedUnaryOperator::GetValue(T& Value)                                    \
-    {                                                                                                \
-        const auto fn = FOperandFunctions->Slot<K>();                                                \
-        return fn ? fn({FOperand.get(), FDirect}, Value) : eInvalidOperation;                        \
-    }                                                                                                \
-    TProviderResult TSpecializedBinaryOperator::GetValue(T& Value)                                   \
-    {                                                                                                \
-        const auto fn = FOperandFunctions->Slot<K>();                                                \
-        return fn ? fn({FLeft.get(), FLeftDirect}, {FRight.get(), FRightDirect}, Value) : eInvalidOperation; \
-    }
+    static_assert(IsOperatorCallKind(K));                                                            \
+    TProviderResult TSpecializedUnaryOperator::GetValue(T& Value) { return FOperands.Request<K>(Value); } \
+    TProviderResult TSpecializedBinaryOperator::GetValue(T& Value) { return FOperands.Request<K>(Value); }
 CODEEVAL_OPERATOR_REQUESTS(CODEEVAL_DEFINE_REQUESTS)
 #undef CODEEVAL_DEFINE_REQUESTS
 

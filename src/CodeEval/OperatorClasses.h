@@ -42,7 +42,6 @@ protected:
     // Without an operand: a descendant binds it before the object serves.
     explicit TGenericUnaryOperator(TOperatorType OperatorType) noexcept;
 
-    TBoxedValueKind FResultVType;
     const TUnaryOperatorTables* FTables;   // the operator's constant tables
 
 private:
@@ -58,8 +57,11 @@ public:
                               const TUnaryDirectOperandFunctions* OperandFunctions) noexcept;
 
     using TGenericUnaryOperator::GetValue;
-    // One call of the bound entry's function; an empty slot answers eInvalidOperation.
+    // One call of the bound entry's function over the operand record, which
+    // reads the operand in place where it can; an empty slot answers
+    // eInvalidOperation.
     CODEEVAL_DECLARE_OPERATOR_REQUESTS
+    const TUnaryOperands& Operands() const noexcept { return FOperands; }
 
 protected:
     // Unbound until Bind succeeds.
@@ -67,10 +69,6 @@ protected:
     // Binds Operand when its declared kind has an entry in Tables; False,
     // nothing bound, when the operator must be generic.
     bool Bind(const Rtl::IPtr<IValueProvider>& Operand, const TUnaryOperatorTables& Tables);
-
-private:
-    const TUnaryDirectOperandFunctions* FOperandFunctions = nullptr;
-    TDirectOperand FDirect{};   // where a variable or number constant operand keeps its value
 };
 
 class TGenericBinaryOperator : public TBinaryOperator {
@@ -91,7 +89,6 @@ protected:
     // Without operands: a descendant binds them before the object serves.
     explicit TGenericBinaryOperator(TOperatorType OperatorType) noexcept;
 
-    TBoxedValueKind FResultVType;
     const TBinaryOperatorTables* FTables;   // the operator's constant tables
 
 private:
@@ -109,6 +106,7 @@ public:
 
     using TGenericBinaryOperator::GetValue;
     CODEEVAL_DECLARE_OPERATOR_REQUESTS
+    const TBinaryOperands& Operands() const noexcept { return FOperands; }
 
 protected:
     // Unbound until Bind succeeds.
@@ -117,10 +115,6 @@ protected:
     // False, nothing bound, when the operator must be generic.
     bool Bind(const Rtl::IPtr<IValueProvider>& Left, const Rtl::IPtr<IValueProvider>& Right,
               const TBinaryOperatorTables& Tables);
-
-private:
-    const TBinaryDirectOperandFunctions* FOperandFunctions = nullptr;
-    TDirectOperand FLeftDirect{}, FRightDirect{};   // see TSpecializedUnaryOperator::FDirect
 };
 
 // The operator object for declared operand kinds: generic when an operand

@@ -219,42 +219,58 @@ inline TProviderResult Fetch(IValueProvider& P, TKindType<K>& Out)
     else return P.GetValue(Out) == sOk ? sOk : eInvalidOperand;
 }
 
-// The kinds an operand reference reads without a call.
-constexpr bool IsDirectKind(TBoxedValueKind K) noexcept
+// A number or Boolean of kind K read from a value of any kind as the
+// provider's conversion reads it; a value that does not convert answers
+// eInvalidOperand.
+template <TBoxedValueKind K>
+[[gnu::always_inline]] inline TProviderResult ReadNumber(TBoxedValue& V, TKindType<K>& Out)
 {
-    return K == bxBoolean || K == bxUInt32 || K == bxUInt64 || K == bxInt32 || K == bxInt64 || K == bxCurrency ||
-           K == bxExtended;
+    // Its own kind first, then the kinds of Integer variables and of small
+    // number literals.
+    if (V.VType == K) [[likely]] return detail::Convert<K>(V, Out, false) == sOk ? sOk : eInvalidOperand;
+    TProviderResult s;
+    if (V.VType == bxInt32) s = detail::Convert<bxInt32>(V, Out, false);
+    else if (V.VType == bxUInt32) s = detail::Convert<bxUInt32>(V, Out, false);
+    else {
+        switch (V.VType) {
+        case bxBoolean: s = detail::Convert<bxBoolean>(V, Out, false); break;
+        case bxUInt64: s = detail::Convert<bxUInt64>(V, Out, false); break;
+        case bxInt64: s = detail::Convert<bxInt64>(V, Out, false); break;
+        case bxCurrency: s = detail::Convert<bxCurrency>(V, Out, false); break;
+        case bxExtended: s = detail::Convert<bxExtended>(V, Out, false); break;
+        default: return eInvalidOperand;   // no other kind converts to a number or a Boolean
+        }
+    }
+    return s == sOk ? sOk : eInvalidOperand;
 }
 
 // As through the provider: a variable answers its status and converts its
-// value, a constant converts its value; only sOk is a value. The number
-// kinds convert inline, the others as the provider's switch does.
+// value, a constant converts its value, a specialized operator answers
+// through its functions; only sOk is a value. The kinds answered by value
+// are read without the provider's virtual request and never through the
+// address of Out, so that an operator function keeps its operands in
+// registers.
 template <TBoxedValueKind K>
 [[gnu::always_inline]] inline TProviderResult Fetch(TOperandRef O, TKindType<K>& Out)
 {
-    if constexpr (IsDirectKind(K)) {
-        if (O.Direct) {
-            TBoxedValue* v;
-            if (O.Direct & 1) {
-                Utils::TResultCache& c = **reinterpret_cast<Utils::PPResultCache>(O.Direct - 1);
-                if (c.RecValueStatus != sOk) return eInvalidOperand;
-                v = &c.RecValue;
-            } else {
-                v = reinterpret_cast<TBoxedValue*>(O.Direct);
-            }
-            TProviderResult s;
-            switch (v->VType) {
-            case bxUInt32: s = detail::Convert<bxUInt32>(*v, Out, false); break;
-            case bxUInt64: s = detail::Convert<bxUInt64>(*v, Out, false); break;
-            case bxInt32: s = detail::Convert<bxInt32>(*v, Out, false); break;
-            case bxInt64: s = detail::Convert<bxInt64>(*v, Out, false); break;
-            case bxExtended: s = detail::Convert<bxExtended>(*v, Out, false); break;
-            default: s = detail::ConvertBoxed(*v, Out, false); break;
-            }
-            return s == sOk ? sOk : eInvalidOperand;
+    if constexpr (AnswersByValue(K)) {
+        const TDirectOperand d = O.Direct;
+        if ((d & 3) == DirectVariableTag) {
+            Utils::TResultCache& c = **reinterpret_cast<Utils::PPResultCache>(d - DirectVariableTag);
+            if (c.RecValueStatus != sOk) [[unlikely]] return eInvalidOperand;
+            return ReadNumber<K>(c.RecValue, Out);
         }
+        if ((d & 3) == 0 && d) return ReadNumber<K>(*reinterpret_cast<TBoxedValue*>(d), Out);
+        TTypedAnswer<TKindType<K>> a;
+        if ((d & 3) == DirectBinaryTag) a = reinterpret_cast<const TBinaryOperands*>(d - DirectBinaryTag)->Answer<K>();
+        else if ((d & 3) == DirectUnaryTag) a = reinterpret_cast<const TUnaryOperands*>(d - DirectUnaryTag)->Answer<K>();
+        else a = AskProvider<K>(*O.Provider);
+        if (a.Status != sOk) [[unlikely]] return eInvalidOperand;
+        Out = a.Value;
+        return sOk;
+    } else {
+        return Fetch<K>(*O.Provider, Out);
     }
-    return Fetch<K>(*O.Provider, Out);
 }
 
 // ---- delivery -----------------------------------------------------------------------
@@ -338,28 +354,28 @@ inline TProviderResult Store(R&& Value, TBoxedValue& Res)
 // ---- evaluation -----------------------------------------------------------------------
 
 template <class Comp, TBoxedValueKind Req, class Source, class Out>
-inline TProviderResult EvaluateUnary(Source& Operand, Out& Result)
+[[gnu::always_inline]] inline TProviderResult EvaluateUnary(Source& Operand, Out& Result)
 {
     TKindType<Comp::Operand> a{};
-    if (const TProviderResult s = Fetch<Comp::Operand>(Operand, a); s != sOk) return s;
+    if (const TProviderResult s = Fetch<Comp::Operand>(Operand, a); s != sOk) [[unlikely]] return s;
     typename Comp::Result r{};
-    if (!Comp::Apply(a, r)) return eprOverFlow;
+    if (!Comp::Apply(a, r)) [[unlikely]] return eprOverFlow;
     return Store<Req>(std::move(r), Result);
 }
 
 // The right operand is not looked at when the left one cannot be fetched.
 template <class Comp, TBoxedValueKind Req, class Source, class Out>
-inline TProviderResult EvaluateBinary(Source& Left, Source& Right, Out& Result)
+[[gnu::always_inline]] inline TProviderResult EvaluateBinary(Source& Left, Source& Right, Out& Result)
 {
     TKindType<Comp::Left> a{};
-    if (const TProviderResult s = Fetch<Comp::Left>(Left, a); s != sOk) return s;
+    if (const TProviderResult s = Fetch<Comp::Left>(Left, a); s != sOk) [[unlikely]] return s;
     typename Comp::Result r{};
     if constexpr (requires { Comp::DecidedByLeft(a, r); }) {
         if (Comp::DecidedByLeft(a, r)) return Store<Req>(std::move(r), Result);
     }
     TKindType<Comp::Right> b{};
-    if (const TProviderResult s = Fetch<Comp::Right>(Right, b); s != sOk) return s;
-    if (!Comp::Apply(a, b, r)) return eprOverFlow;
+    if (const TProviderResult s = Fetch<Comp::Right>(Right, b); s != sOk) [[unlikely]] return s;
+    if (!Comp::Apply(a, b, r)) [[unlikely]] return eprOverFlow;
     return Store<Req>(std::move(r), Result);
 }
 
@@ -380,18 +396,50 @@ struct TBoxedOperandFamily {
     }
 };
 
+// Over an operator's operand record; the kinds answered by value return
+// their answer.
 struct TDirectOperandFamily {
     using UnaryRecord = TUnaryDirectOperandFunctions;
     using BinaryRecord = TBinaryDirectOperandFunctions;
     template <class Comp, TBoxedValueKind K>
-    [[gnu::noinline]] static TProviderResult Unary(TOperandRef Operand, TKindType<K>& Value)
+    [[gnu::noinline]] static TProviderResult Unary(const TUnaryOperands& O, TKindType<K>& Value)
     {
-        return EvaluateUnary<Comp, K>(Operand, Value);
+        TOperandRef operand = O.Ref();
+        return EvaluateUnary<Comp, K>(operand, Value);
     }
     template <class Comp, TBoxedValueKind K>
-    [[gnu::noinline]] static TProviderResult Binary(TOperandRef Left, TOperandRef Right, TKindType<K>& Value)
+    [[gnu::noinline]] static TProviderResult Binary(const TBinaryOperands& O, TKindType<K>& Value)
     {
-        return EvaluateBinary<Comp, K>(Left, Right, Value);
+        TOperandRef left = O.LeftRef(), right = O.RightRef();
+        return EvaluateBinary<Comp, K>(left, right, Value);
+    }
+    template <class Comp, TBoxedValueKind K>
+    [[gnu::noinline]] static TTypedAnswer<TKindType<K>> UnaryAnswer(const TUnaryOperands& O)
+    {
+        TTypedAnswer<TKindType<K>> a{};
+        TOperandRef operand = O.Ref();
+        a.Status = EvaluateUnary<Comp, K>(operand, a.Value);
+        return a;
+    }
+    template <class Comp, TBoxedValueKind K>
+    [[gnu::noinline]] static TTypedAnswer<TKindType<K>> BinaryAnswer(const TBinaryOperands& O)
+    {
+        TTypedAnswer<TKindType<K>> a{};
+        TOperandRef left = O.LeftRef(), right = O.RightRef();
+        a.Status = EvaluateBinary<Comp, K>(left, right, a.Value);
+        return a;
+    }
+    template <class Comp, TBoxedValueKind K>
+    static constexpr auto UnaryFunction() noexcept
+    {
+        if constexpr (AnswersByValue(K)) return &UnaryAnswer<Comp, K>;
+        else return &Unary<Comp, K>;
+    }
+    template <class Comp, TBoxedValueKind K>
+    static constexpr auto BinaryFunction() noexcept
+    {
+        if constexpr (AnswersByValue(K)) return &BinaryAnswer<Comp, K>;
+        else return &Binary<Comp, K>;
     }
 };
 
@@ -403,12 +451,24 @@ struct TProviderOperandFamily {
     template <class Comp, TBoxedValueKind K>
     static TProviderResult Unary(IValueProvider& Operand, TKindType<K>& Value)
     {
-        return TDirectOperandFamily::Unary<Comp, K>({&Operand, 0}, Value);
+        const TUnaryOperands o{&Operand, 0, nullptr};
+        if constexpr (AnswersByValue(K)) return Deliver(TDirectOperandFamily::UnaryAnswer<Comp, K>(o), Value);
+        else return TDirectOperandFamily::Unary<Comp, K>(o, Value);
     }
     template <class Comp, TBoxedValueKind K>
     static TProviderResult Binary(IValueProvider& Left, IValueProvider& Right, TKindType<K>& Value)
     {
-        return TDirectOperandFamily::Binary<Comp, K>({&Left, 0}, {&Right, 0}, Value);
+        const TBinaryOperands o{&Left, &Right, 0, 0, nullptr};
+        if constexpr (AnswersByValue(K)) return Deliver(TDirectOperandFamily::BinaryAnswer<Comp, K>(o), Value);
+        else return TDirectOperandFamily::Binary<Comp, K>(o, Value);
+    }
+
+private:
+    template <class T>
+    static TProviderResult Deliver(const TTypedAnswer<T>& Answer, T& Value) noexcept
+    {
+        if (IsValueDelivered(Answer.Status)) Value = Answer.Value;
+        return Answer.Status;
     }
 };
 
@@ -436,8 +496,13 @@ using ComputationOf = typename Op::template Computation<Entry, K>;
 template <class Op, class Family, int Entry, TBoxedValueKind K>
 constexpr auto FunctionOf() noexcept
 {
-    if constexpr (Op::Arity == 1) return &Family::template Unary<ComputationOf<Op, Entry, K>, K>;
-    else return &Family::template Binary<ComputationOf<Op, Entry, K>, K>;
+    if constexpr (std::is_same_v<Family, TDirectOperandFamily>) {
+        if constexpr (Op::Arity == 1) return Family::template UnaryFunction<ComputationOf<Op, Entry, K>, K>();
+        else return Family::template BinaryFunction<ComputationOf<Op, Entry, K>, K>();
+    } else {
+        if constexpr (Op::Arity == 1) return &Family::template Unary<ComputationOf<Op, Entry, K>, K>;
+        else return &Family::template Binary<ComputationOf<Op, Entry, K>, K>;
+    }
 }
 
 // The record of an entry: a function in the slot of every kind it delivers.

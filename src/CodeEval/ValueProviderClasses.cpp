@@ -2,6 +2,7 @@
 #include "CodeEval/ValueProviderClasses.h"
 
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/FusedAssignments.h"
 #include "CodeEval/RequestFailures.h"
 
 namespace CodeEval {
@@ -94,6 +95,35 @@ void BoxAssigned(TBoxedValue& v, T& x)
 }  // namespace
 
 template <class T>
+TVAPIO::TTypedAssignment<T>::TTypedAssignment(PPResultCache Variable, const Rtl::IPtr<IValueProvider>& Value,
+                                             TProviderResults AllowedStatusses)
+    : TBaseAssignment(Variable, Value, AllowedStatusses)
+{
+    if constexpr (Number) {
+        FOperands = OperatorOperandsOf(Value.get());
+        if ((FOperands & 3) == DirectBinaryTag) {
+            const auto& operands = *reinterpret_cast<const TBinaryOperands*>(FOperands - DirectBinaryTag);
+            FFused = OperatorCore::FusedIndexOf<RequestedKindOf<T>>(operands);
+            FNested = OperatorCore::NestedFusedIndexOf<RequestedKindOf<T>>(FFused, operands);
+        }
+    }
+}
+
+// As FValue->GetValue(Value) answers.
+template <class T>
+inline TProviderResult TVAPIO::TTypedAssignment<T>::Ask(T& Value)
+    requires(Number)
+{
+    constexpr TBoxedValueKind K = RequestedKindOf<T>;
+    if (FFused)
+        return OperatorCore::RunFused<K>(FFused, FNested, *reinterpret_cast<const TBinaryOperands*>(FOperands - DirectBinaryTag),
+                                         Value);
+    const TTypedAnswer<T> a = AnswerThrough<K>(FOperands, *FValue);
+    if (IsValueDelivered(a.Status)) Value = a.Value;
+    return a.Status;
+}
+
+template <class T>
 void TVAPIO::TTypedAssignment<T>::Execute()
 {
     TBoxedValue boxed;
@@ -102,17 +132,22 @@ void TVAPIO::TTypedAssignment<T>::Execute()
         s = FValue->GetValue(boxed);
     } else {
         T x{};
-        s = FValue->GetValue(x);
-        if constexpr (std::is_same_v<T, int32_t>) {
-            if (s == eInvalidOperation) s = FValue->GetValue(x);   // the Integer step asks twice
+        // The Integer step asks again after eInvalidOperation.
+        for (int asks = std::is_same_v<T, int32_t> ? 2 : 1; asks > 0; --asks) {
+            if constexpr (Number) s = Ask(x);
+            else s = FValue->GetValue(x);
+            if (s != eInvalidOperation) break;
         }
         // A number is stored in the variable in place: once the status is
         // allowed, nothing can fail.
-        constexpr bool number = (std::is_arithmetic_v<T> && !std::is_same_v<T, Rtl::AnsiChar> &&
-                                 !std::is_same_v<T, Rtl::Char>) || std::is_same_v<T, Rtl::Currency>;
-        if constexpr (number) {
+        if constexpr (Number) {
             if (!Allowed(s)) RaiseNotAllowed(s, RequestedKindOf<T>);
             TResultCache& c = **FVariable;
+            // Most often the variable holds a value of the kind already.
+            if (s == sOk && c.RecValueStatus == sOk && c.RecValue.VType == RequestedKindOf<T>) [[likely]] {
+                BoxAssigned(c.RecValue, x);
+                return;
+            }
             ClearResultCache(c);
             if (IsValueDelivered(s)) BoxAssigned(c.RecValue, x);
             c.RecValueStatus = s;
@@ -323,6 +358,60 @@ TProviderResult TInterfaceAsOperatorValueProvider::GetValue(Rtl::IPtr<Rtl::IInte
     }
     default: return eprConvertError;
     }
+}
+
+// ---- operator bases ------------------------------------------------------------------------
+
+namespace {
+IValueProvider* Referenced(const Rtl::IPtr<IValueProvider>& Provider) noexcept
+{
+    if (IValueProvider* p = Provider.get()) {
+        p->_AddRef();
+        return p;
+    }
+    return nullptr;
+}
+void Dereference(IValueProvider*& Provider) noexcept
+{
+    if (IValueProvider* p = std::exchange(Provider, nullptr)) p->_Release();
+}
+}  // namespace
+
+TUnaryOperator::TUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand) noexcept
+    : TOperator(OperatorType), FOperands{Referenced(Operand), 0, nullptr}
+{
+}
+
+TUnaryOperator::~TUnaryOperator() { Dereference(FOperands.Operand); }
+
+void TUnaryOperator::SetOperand(const Rtl::IPtr<IValueProvider>& Operand) noexcept
+{
+    IValueProvider* held = FOperands.Operand;
+    FOperands.Operand = Referenced(Operand);
+    Dereference(held);
+}
+
+TBinaryOperator::TBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left,
+                                 const Rtl::IPtr<IValueProvider>& Right) noexcept
+    : TOperator(OperatorType), FOperands{Referenced(Left), Referenced(Right), 0, 0, nullptr}
+{
+}
+
+// The right operand goes first, as members go in reverse order.
+TBinaryOperator::~TBinaryOperator()
+{
+    Dereference(FOperands.Right);
+    Dereference(FOperands.Left);
+}
+
+void TBinaryOperator::SetOperands(const Rtl::IPtr<IValueProvider>& Left, const Rtl::IPtr<IValueProvider>& Right) noexcept
+{
+    IValueProvider* left = FOperands.Left;
+    IValueProvider* right = FOperands.Right;
+    FOperands.Left = Referenced(Left);
+    FOperands.Right = Referenced(Right);
+    Dereference(right);
+    Dereference(left);
 }
 
 }  // namespace CodeEval

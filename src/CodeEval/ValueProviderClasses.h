@@ -4,6 +4,7 @@
 // Boolean, object and interface provider bases, and the operator bases.
 #pragma once
 #include "CodeEval/BaseValueProviders.h"
+#include "CodeEval/OperatorFunctions.h"
 
 namespace CodeEval {
 
@@ -66,12 +67,45 @@ protected:
     Rtl::IPtr<IValueProvider> FValue;
 };
 
-// A step that asks the typed request of T.
+// A step that asks the typed request of T. A number or Boolean step whose
+// source is a specialized operator (`n := n + i mod 7`) asks through the
+// operator's functions, which read its operands in place: the same answer
+// without the virtual request. An Integer or Int64 step whose operator
+// computes in one of the integer computations of FusedAssignments.h runs
+// that computation inline (the fused step), and so does a nested operator
+// that is its right operand and computes in one of them.
 template <class T>
 class TVariableAssignmentProcessItemObject::TTypedAssignment : public TBaseAssignment {
 public:
-    using TBaseAssignment::TBaseAssignment;
+    TTypedAssignment(PPResultCache Variable, const Rtl::IPtr<IValueProvider>& Value, TProviderResults AllowedStatusses);
     void Execute() override;
+    // Whether it runs its operator's computation inline.
+    bool IsFused() const noexcept
+    {
+        if constexpr (Number) return FFused != 0;
+        else return false;
+    }
+    // Whether its operator's right operand, a nested operator, runs inline too.
+    bool IsNestedFused() const noexcept
+    {
+        if constexpr (Number) return FNested != 0;
+        else return false;
+    }
+
+private:
+    // Numbers and Booleans: stored in place once the status is allowed.
+    static constexpr bool Number =
+        (std::is_arithmetic_v<T> && !std::is_same_v<T, Rtl::AnsiChar> && !std::is_same_v<T, Rtl::Char>) ||
+        std::is_same_v<T, Rtl::Currency>;
+    struct TNone {};
+    // The operator's operand record it asks through (see TDirectOperand).
+    [[no_unique_address]] std::conditional_t<Number, TDirectOperand, TNone> FOperands{};
+    // The fused computation it runs inline (from 1); 0 for none.
+    [[no_unique_address]] std::conditional_t<Number, uint8_t, TNone> FFused{};
+    // The fused computation its operator's right operand runs inline (from 1); 0 for none.
+    [[no_unique_address]] std::conditional_t<Number, uint8_t, TNone> FNested{};
+
+    [[gnu::always_inline]] TProviderResult Ask(T& Value) requires(Number);
 };
 
 #define CODEEVAL_ASSIGNMENT_CLASS(Name, T)                                                       \
@@ -216,37 +250,49 @@ enum class TOperatorType : uint8_t;
 class TOperator : public TBaseValueProvider {
     RTL_CLASS(TOperator, TBaseValueProvider)
 public:
-    explicit TOperator(TOperatorType OperatorType) noexcept : FOperatorType(OperatorType) {}
+    explicit TOperator(TOperatorType OperatorType, TBoxedValueKind ResultVType = Utils::bxVariant) noexcept
+        : FOperatorType(OperatorType), FResultVType(ResultVType) {}
     TOperatorType OperatorType() const noexcept { return FOperatorType; }
 
 protected:
     TOperatorType FOperatorType;
+    TBoxedValueKind FResultVType;   // the kind a descendant declares (side by side: one word for both)
 };
 
+// The operand's provider is held in FOperands, one reference, with where
+// it is read in place and, once a specialized operator is bound, its
+// functions (see TUnaryOperands).
 class TUnaryOperator : public TOperator {
     RTL_CLASS(TUnaryOperator, TOperator)
 public:
-    TUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand)
-        : TOperator(OperatorType), FOperand(Operand) {}
-    bool IsConstant() override { return FOperand->IsConstant(); }
+    TUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand) noexcept;
+    ~TUnaryOperator() override;
+    bool IsConstant() override { return FOperands.Operand->IsConstant(); }
 
 protected:
-    Rtl::IPtr<IValueProvider> FOperand;
+    bool HasOperand() const noexcept { return FOperands.Operand != nullptr; }
+    // Takes a reference of Operand in place of the one held.
+    void SetOperand(const Rtl::IPtr<IValueProvider>& Operand) noexcept;
+
+    TUnaryOperands FOperands{};
 };
 
 class TBinaryOperator : public TOperator {
     RTL_CLASS(TBinaryOperator, TOperator)
 public:
-    TBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left, const Rtl::IPtr<IValueProvider>& Right)
-        : TOperator(OperatorType), FLeft(Left), FRight(Right) {}
+    TBinaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Left,
+                    const Rtl::IPtr<IValueProvider>& Right) noexcept;
+    ~TBinaryOperator() override;
     // The right operand is asked only when the left one is constant.
-    bool IsConstant() override { return FLeft->IsConstant() && FRight->IsConstant(); }
-    IValueProvider& Left() const noexcept { return *FLeft; }
-    IValueProvider& Right() const noexcept { return *FRight; }
+    bool IsConstant() override { return FOperands.Left->IsConstant() && FOperands.Right->IsConstant(); }
+    IValueProvider& Left() const noexcept { return *FOperands.Left; }
+    IValueProvider& Right() const noexcept { return *FOperands.Right; }
 
 protected:
-    Rtl::IPtr<IValueProvider> FLeft;
-    Rtl::IPtr<IValueProvider> FRight;
+    bool HasOperands() const noexcept { return FOperands.Left != nullptr; }
+    void SetOperands(const Rtl::IPtr<IValueProvider>& Left, const Rtl::IPtr<IValueProvider>& Right) noexcept;
+
+    TBinaryOperands FOperands{};   // one reference of each provider
 };
 
 }  // namespace CodeEval

@@ -108,7 +108,9 @@ TProcessItemList::~TProcessItemList()
 
 void TProcessItemList::AddItem(const IPtr<IProcessItem>& Item)
 {
-    if (static_cast<size_t>(FCount) == FProcessItemArray.size()) FProcessItemArray.resize(FCount + 8);
+    // One slot more; the vector's capacity grows geometrically, and a list of
+    // one command (most blocks) holds one slot.
+    if (static_cast<size_t>(FCount) == FProcessItemArray.size()) FProcessItemArray.resize(FCount + 1);
     FProcessItemArray[FCount] = Item;
     if (static_cast<size_t>(FCount) < FPositions.size()) FPositions[FCount] = {};
     ++FCount;
@@ -118,7 +120,7 @@ void TProcessItemList::AddItem(const IPtr<IProcessItem>& Item, PScriptStackInfoR
 {
     const auto index = static_cast<size_t>(FCount);
     const TCommandPlace place = Position ? CommandPlace(*Position) : TCommandPlace{};
-    if (FPositions.size() <= index) FPositions.resize(FProcessItemArray.size() > index ? FProcessItemArray.size() : index + 8);
+    if (FPositions.size() <= index) FPositions.resize(FProcessItemArray.size() > index ? FProcessItemArray.size() : index + 1);
     AddItem(Item);
     FPositions[index] = place;
 }

@@ -7,6 +7,7 @@
 #include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/OperatorClasses.h"
+#include "CodeEval/RequestFailures.h"
 #include "ProviderFakes.h"
 #include "support/ExpressionEvaluation.h"
 #include "support/FakeIdentifierRegister.h"
@@ -554,6 +555,173 @@ TEST_F(Evaluator, AssignmentsNeedAProvider)
     Rtl::IPtr<ICodeElementServices> none;
     EXPECT_FALSE(bare.Evaluator().GetCodeElementServices(pe->RecCodeElement, esExecute, none));
     E.Parser().FreeParsedExpression(pe);
+}
+
+// `n := n op e`, where the operator computes in one of the integer
+// computations an Integer or Int64 step runs inline (the fused step), stores
+// what the operator's own typed request answers: the value, the status, the
+// exception, and, where the status is refused, the same cause. Variables of
+// the other kind, without a value or holding something else, operands beyond
+// the kind, overflow at each edge and division by zero, with the right
+// operand not read when the left one fails.
+TEST_F(Evaluator, FusedAssignmentsAnswerAsTheOperatorDoes)
+{
+    constexpr int64_t Max64 = INT64_MAX, Min64 = INT64_MIN;
+    TVariable n, k, m1, zero, big, u, txt;
+    Reg.AddVariable(nullptr, u"n", &n.Ptr, bxInt64);
+    Reg.AddVariable(nullptr, u"k", &k.Ptr, bxInt32);
+    Reg.AddVariable(nullptr, u"m1", &m1.Ptr, bxInt32);
+    Reg.AddVariable(nullptr, u"zero", &zero.Ptr, bxInt32);
+    Reg.AddVariable(nullptr, u"big", &big.Ptr, bxUInt64);
+    Reg.AddVariable(nullptr, u"u", &u.Ptr, bxUInt32);
+    Reg.AddVariable(nullptr, u"txt", &txt.Ptr, bxInt32);   // declared Integer, holding a string
+    TBoxedValue value;
+    SetInt32(value, -1), m1.Set(value);
+    SetInt32(value, 0), zero.Set(value);
+    SetUInt64(value, uint64_t(1) << 63), big.Set(value);
+    SetUInt32(value, 4000000000u), u.Set(value);
+    SetUnicodeString(value, u"7"), txt.Set(value), ClearBoxedValue(value);
+
+    enum TStart { Ten, Max, Min, Big62, NoValue, Text, Max32 };
+    const struct {
+        TVariable* Target;
+        TBoxedValueKind Kind;
+        TStart Start;
+        const char16_t* Text;
+        bool Fused;
+        bool Nested = false;   // its right operand, an operator, runs inline too
+    } cases[] = {
+        {&n, bxInt64, Ten, u"n + a", true},
+        {&n, bxInt64, Ten, u"n - a", true},
+        {&n, bxInt64, Ten, u"n * a", true},
+        {&n, bxInt64, Ten, u"n div a", true},
+        {&n, bxInt64, Ten, u"n mod a", true},
+        {&n, bxInt64, Ten, u"n + a mod 3", true, true},
+        {&n, bxInt64, Ten, u"a - n", true},
+        {&n, bxInt64, Ten, u"n + u", true},
+        {&n, bxInt64, Max, u"n + 1", true},
+        {&n, bxInt64, Min, u"n - 1", true},
+        {&n, bxInt64, Big62, u"n * 2", true},
+        {&n, bxInt64, Min, u"n div m1", true},
+        {&n, bxInt64, Min, u"n mod m1", true},
+        {&n, bxInt64, Ten, u"n div zero", true},
+        {&n, bxInt64, Ten, u"n mod 0", true},
+        {&n, bxInt64, Ten, u"none + n", true},
+        {&n, bxInt64, Ten, u"n * none", true},
+        {&n, bxInt64, Ten, u"none div zero", true},   // the left fails: nothing divides
+        {&n, bxInt64, Ten, u"k div a", true},          // two Integers divide in Integer
+        {&n, bxInt64, Ten, u"n + big", true},
+        {&n, bxInt64, Ten, u"n + txt", true},
+        {&n, bxInt64, NoValue, u"n + 1", true},
+        {&n, bxInt64, Text, u"n + 1", true},
+        {&n, bxInt64, Ten, u"n + x", false},   // an Extended entry
+        {&n, bxInt64, Ten, u"n + v", false},   // a generic operator
+        {&k, bxInt32, Max32, u"k + 1", true},   // computed in Int32
+        {&k, bxInt32, Max32, u"k + n", true},   // computed in Int64, too wide to store
+        {&k, bxInt32, Ten, u"k * a", true},
+        {&k, bxInt32, Ten, u"k div 3", true},
+        {&k, bxInt32, Ten, u"k mod zero", true},
+        {&k, bxInt32, Ten, u"k - a * b", true, true},
+        {&n, bxInt64, Ten, u"n + (n * 2)", true, true},
+        {&n, bxInt64, Big62, u"n + (n * 2)", true, true},     // the nested one overflows
+        {&n, bxInt64, Max, u"n - (n - 1)", true, true},
+        {&n, bxInt64, Ten, u"n + n mod zero", true, true},    // division by zero inside
+        {&n, bxInt64, Ten, u"n + m1 * (n div 2)", true, true},
+        {&n, bxInt64, Ten, u"n + none div n", true, true},    // the nested left fails: nothing divides
+        {&n, bxInt64, Ten, u"none + n mod 3", true, true},    // the left fails: the nested one is not run
+        {&n, bxInt64, Ten, u"n + txt * 2", true, true},
+        {&n, bxInt64, Ten, u"n + big div 2", true, true},     // a UInt64 read in Int64
+        {&n, bxInt64, Ten, u"n + a * x", false},              // an Extended operand: nothing fused
+        {&n, bxInt64, Ten, u"(n + a) * 3", true},             // the left operand is not fused
+        {&k, bxInt32, Max32, u"k + (k + 1)", true, true},
+        {&k, bxInt32, Ten, u"k + n * 3", true, true},          // computed in Int64 throughout
+        {&k, bxInt32, NoValue, u"a + k mod 2", true, true},
+        {&k, bxInt32, NoValue, u"k - 1", true},
+    };
+    const TProviderResults every{sNoValue,       sOk,           sStringConversionDataLoss, eprOverFlow,
+                                 eprConvertError, eInvalidParameter, eInvalidOperand,          eInvalidOperation};
+    auto start = [&](TVariable& target, TStart how) {
+        TBoxedValue v;
+        switch (how) {
+        case Ten: SetInt64(v, 10); break;
+        case Max: SetInt64(v, Max64); break;
+        case Min: SetInt64(v, Min64); break;
+        case Big62: SetInt64(v, int64_t(1) << 62); break;
+        case Max32: SetInt32(v, INT32_MAX); break;
+        case NoValue: ClearResultCache(target.Cache); return;
+        case Text: SetUnicodeString(v, u"10"); break;
+        }
+        target.Set(v);
+        ClearBoxedValue(v);
+    };
+    // What a step or a request did: the raised message and cause, or the status and value.
+    auto outcome = [](const std::function<TProviderResult(UnicodeString&)>& Run) {
+        UnicodeString text;
+        std::string what;
+        try {
+            const TProviderResult s = Run(text);
+            what = "status " + std::to_string(int(s)) + " " + U8(text);
+        } catch (const Rtl::ERaise& e) {
+            what = "raised " + U8(e.AsException()->Message()) + " / " + U8(e.AsException()->Cause());
+        }
+        return what;
+    };
+    for (bool optimize : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(U8(c.Text) + (optimize ? " optimised" : ""));
+            // The operator's own typed request.
+            start(*c.Target, c.Start);
+            Rtl::IPtr<IValueProvider> op = E.Bind(c.Text, optimize, c.Kind);
+            ASSERT_TRUE(op);
+            const std::string expected = outcome([&](UnicodeString& text) {
+                TBoxedValue answer;
+                TProviderResult s;
+                if (c.Kind == bxInt64) {
+                    int64_t x = 0;
+                    s = op->GetValue(x);
+                    if (IsValueDelivered(s)) SetInt64(answer, x);
+                } else {
+                    int32_t x = 0;
+                    s = op->GetValue(x);
+                    if (IsValueDelivered(s)) SetInt32(answer, x);
+                }
+                if (IsValueDelivered(s)) text = BoxedValueToText(answer) + u" " + BoxedValueTypeToName(answer.VType);
+                return s;
+            });
+            // The step, storing every status; then refusing all but sOk.
+            for (bool refusing : {false, true}) {
+                start(*c.Target, c.Start);
+                Rtl::IPtr<ICodeElementServices> source = E.Services(c.Text);
+                ASSERT_TRUE(source);
+                Rtl::IPtr<IProcessItem> step =
+                    TVariableAssignmentProcessItemObject(&c.Target->Ptr, source, c.Kind, refusing ? TProviderResults{sOk} : every)
+                        .GetProcessItem(optimize);
+                using TVAPIO = TVariableAssignmentProcessItemObject;
+                Rtl::TObject* assignment = Rtl::InterfaceToObject(step.get());
+                const bool fused = c.Kind == bxInt64 ? static_cast<TVAPIO::TInt64Assignment*>(assignment)->IsFused()
+                                                     : static_cast<TVAPIO::TInt32Assignment*>(assignment)->IsFused();
+                const bool nested = c.Kind == bxInt64
+                                        ? static_cast<TVAPIO::TInt64Assignment*>(assignment)->IsNestedFused()
+                                        : static_cast<TVAPIO::TInt32Assignment*>(assignment)->IsNestedFused();
+                EXPECT_EQ(fused, c.Fused);
+                EXPECT_EQ(nested, c.Nested);
+                const std::string stored = outcome([&](UnicodeString& text) {
+                    step->Execute();
+                    const TResultCache& r = c.Target->Cache;
+                    if (IsValueDelivered(r.RecValueStatus))
+                        text = BoxedValueToText(r.RecValue) + u" " + BoxedValueTypeToName(r.RecValue.VType);
+                    return r.RecValueStatus;
+                });
+                if (!refusing || expected.starts_with("raised") || expected.starts_with("status 1 ")) {
+                    EXPECT_EQ(stored, expected);
+                } else {
+                    // The refusal names the answer's status as the operator's request gives it.
+                    const TProviderResult s = TProviderResult(std::stoi(expected.substr(7)));
+                    EXPECT_EQ(stored, "raised Could not retrieve a valid value / " +
+                                          U8(RequestFailureCause(*op, s, c.Kind)));
+                }
+            }
+        }
 }
 
 TEST_F(Evaluator, DeepExpressionsAreRefusedNotOverflowed)

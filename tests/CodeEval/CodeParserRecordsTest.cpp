@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CodeEval/CodeParser.h"
+#include "Utils/VarRecConversions.h"
 
 using namespace CodeEval;
 using Utils::TRecordAlignment;
@@ -205,6 +206,61 @@ TEST_F(RecordsTest, SharedChildSurvivesItsFirstParent)
     EXPECT_EQ(p2->RecRefCount, 1);
     FElements.ReleaseRefChk(typed);   // takes p2 and the shared child with it
     EXPECT_EQ(child->RecType, etWhiteSpace);
+}
+
+// The leaves of a tree in order: identifiers by name, constants by value.
+std::string Leaves(PCodeElement Element)
+{
+    if (!Element) return "";
+    std::string s;
+    if (Element->RecType == etIdentifier) s = Rtl::ToUtf8(ElementIdentifier(*Element)) + "|";
+    if (Element->RecType == etBoxedValueConst) s = Rtl::ToUtf8(Utils::BoxedValueToText(Element->RecBoxedValueConst->RecVarData)) + "|";
+    for (PConsolidatedRecordLinkRecord l = Element->RecChildLinks; l; l = l->RecNext) s += Leaves(l->RecItem);
+    return s;
+}
+
+// One parse result at a time holds the element arena; parses made while it
+// lives take pooled records, and every tree reads as parsed until it is
+// freed. Freeing the holder drops the arena whole; a parse that raises
+// leaves nothing in it.
+TEST(ArenaParses, OneResultHoldsTheArenaTheOthersUseThePools)
+{
+    TCodeParser parser;
+    const TCodeElementRecordAllocater& a = *parser.ConsolidatedElementRecordAllocater();
+    const uint32_t pooled = a.UsedRecords();
+    PParsedExpression first = parser.ParseCode(u"'first text' + x * 2", grExpression, {}, nullptr);
+    ASSERT_EQ(first->RecParseResult, prSuccess);
+    EXPECT_TRUE(first->RecInArena);
+    const uint32_t arena = a.ArenaElements();
+    EXPECT_GT(arena, 0u);
+    EXPECT_EQ(a.UsedRecords(), pooled);
+
+    PParsedExpression second = parser.ParseCode(u"y - 'second text'", grExpression, {}, nullptr);
+    ASSERT_EQ(second->RecParseResult, prSuccess);
+    EXPECT_FALSE(second->RecInArena);
+    EXPECT_GT(a.UsedRecords(), pooled);
+    EXPECT_EQ(a.ArenaElements(), arena);
+    EXPECT_EQ(Leaves(first->RecCodeElement), "first text|x|2|");
+    EXPECT_EQ(Leaves(second->RecCodeElement), "y|second text|");
+
+    parser.FreeParsedExpression(first);
+    EXPECT_EQ(a.ArenaElements(), 0u);
+    EXPECT_EQ(Leaves(second->RecCodeElement), "y|second text|");
+    parser.FreeParsedExpression(second);
+    // The pool keeps the records it made for the next pooled parse.
+    const uint32_t kept = a.UsedRecords();
+
+    // Too deep to parse: raises, and the next parse takes the arena again.
+    const Rtl::UnicodeString deep = Rtl::UnicodeString(40000, u'(') + u"1" + Rtl::UnicodeString(40000, u')');
+    EXPECT_THROW(parser.FreeParsedExpression(parser.ParseCode(deep, grExpression, {}, nullptr)), Rtl::ERaise);
+    EXPECT_EQ(a.ArenaElements(), 0u);
+    EXPECT_EQ(a.UsedRecords(), kept);
+    PParsedExpression third = parser.ParseCode(u"z", grExpression, {}, nullptr);
+    EXPECT_TRUE(third->RecInArena);
+    EXPECT_EQ(Leaves(third->RecCodeElement), "z|");
+    parser.FreeParsedExpression(third);
+    EXPECT_EQ(a.ArenaElements(), 0u);
+    EXPECT_EQ(a.UsedRecords(), kept);
 }
 
 }  // namespace

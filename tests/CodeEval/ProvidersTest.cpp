@@ -83,9 +83,9 @@ public:
     TProviderResult GetValue(TBoxedValue& Value) override
     {
         int32_t a = 0, b = 0;
-        TProviderResult s = FLeft->GetValue(a);
+        TProviderResult s = Left().GetValue(a);
         if (s != sOk) return s;
-        if ((s = FRight->GetValue(b)) != sOk) return s;
+        if ((s = Right().GetValue(b)) != sOk) return s;
         SetInt32(Value, a + b);
         return sOk;
     }

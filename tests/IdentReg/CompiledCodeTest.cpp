@@ -42,7 +42,11 @@ struct TCompiledCodeFixture : ::testing::Test {
     // No parsed element may survive a call, whatever its outcome. The parser
     // keeps some records between parses, so the call runs once to warm it
     // up; the second run must leave the count where it was.
-    uint32_t Elements() const { return R.CodeParser()->ConsolidatedElementRecordAllocater()->UsedRecords(); }
+    uint32_t Elements() const
+    {
+        const auto* a = R.CodeParser()->ConsolidatedElementRecordAllocater();
+        return a->UsedRecords() + a->ArenaElements();
+    }
     template <class F>
     void ExpectNothingLeft(F&& Call)
     {

@@ -68,8 +68,9 @@ void TAbstractForLoopProcessItem::RunLoop(int Step)
     int64_t index = from;
     TProcessItemList::TPasses body(*FInnerProcessItems);
     for (; passes > 0; --passes, index += Step) {
-        // Bound again each pass: the body may have stored something else.
-        BindForWriting(variable, bxInt32);
+        // Bound again each pass when the body stored something else.
+        if (variable.RecValueStatus != sOk || variable.RecValue.VType != bxInt32) [[unlikely]]
+            BindForWriting(variable, bxInt32);
         variable.RecValue.VInt32 = static_cast<int32_t>(index);
         if (EndsLoop(body.Run())) break;
     }
