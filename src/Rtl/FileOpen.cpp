@@ -313,6 +313,43 @@ bool LeaveSaveInProgress(int Slot) noexcept
     return SaveSlots[Slot].State.compare_exchange_strong(expected, slFree);
 }
 
+// Makes a file of a fresh temporary name beside Base in Folder, entered
+// among the saves in progress as Name at Slot: Make(Name) makes it and
+// answers 0 or an errno. 0, the errno of the last attempt (a name taken is
+// tried again, 16 times), or -1 once the program is ending.
+template <class TMake>
+int MakeTemporaryFile(int Folder, const std::string& Base, std::string& Name, int& Slot, TMake&& Make) noexcept
+{
+    for (int attempt = 0;; ++attempt) {
+        Name = TemporaryName(Base);
+        Slot = EnterSaveInProgress(Folder, Name);
+        if (Slot == SlotEnding) {
+            Slot = -1;
+            Name.clear();
+            return -1;
+        }
+        const int err = Make(Name);
+        SaveInProgressMade(Slot, err == 0);
+        if (err == 0) return 0;
+        Slot = -1;
+        Name.clear();
+        if (err != EEXIST || attempt == 16) return err;
+    }
+}
+
+// Writes Bytes whole to Fd: 0 or the code of the failure.
+uint32_t WriteAll(int Fd, std::string_view Bytes) noexcept
+{
+    while (!Bytes.empty()) {
+        const ssize_t n = ::write(Fd, Bytes.data(), Bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Win32ErrorFromErrno(errno);
+        if (n == 0) return ERROR_DISK_FULL;
+        Bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
 // A code of ours for a name that changed while it was examined.
 constexpr uint32_t NameChanged = ~uint32_t{0};
 constexpr int MaxExaminations = 8;
@@ -733,28 +770,13 @@ uint32_t TFileSave::MakeTemporary()
 // new file (Linked empty) or to the unnamed file Linked names.
 uint32_t TFileSave::NameTemporary(const std::string& Linked) noexcept
 {
-    for (int attempt = 0;; ++attempt) {
-        FTemp = TemporaryName(FName);
-        FSlot = EnterSaveInProgress(FFolder, FTemp);
-        if (FSlot == SlotEnding) {
-            FSlot = -1;
-            FTemp.clear();
-            return ERROR_OPERATION_ABORTED;
-        }
-        int err = 0;
-        if (Linked.empty()) {
-            do FFd = ::openat(FFolder, FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-            while (FFd < 0 && errno == EINTR);
-            if (FFd < 0) err = errno;
-        } else if (::linkat(AT_FDCWD, Linked.c_str(), FFolder, FTemp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            err = errno;
-        }
-        SaveInProgressMade(FSlot, err == 0);
-        if (err == 0) return 0;
-        FSlot = -1;
-        FTemp.clear();
-        if (err != EEXIST || attempt == 16) return FileErrorCode(err, FTarget);
-    }
+    const int err = MakeTemporaryFile(FFolder, FName, FTemp, FSlot, [&](const std::string& Temp) {
+        if (!Linked.empty()) return ::linkat(AT_FDCWD, Linked.c_str(), FFolder, Temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        do FFd = ::openat(FFolder, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+        while (FFd < 0 && errno == EINTR);
+        return FFd < 0 ? errno : 0;
+    });
+    return err < 0 ? ERROR_OPERATION_ABORTED : err == 0 ? 0 : FileErrorCode(err, FTarget);
 }
 
 // A copy's mode for the file open at Fd: its origin's, less set-user-ID,
@@ -797,15 +819,7 @@ uint32_t TFileSave::Seal() noexcept
 
 uint32_t TFileSave::Write(std::string_view Bytes) noexcept
 {
-    if (FFd < 0) return ERROR_INVALID_HANDLE;
-    while (!Bytes.empty()) {
-        const ssize_t n = ::write(FFd, Bytes.data(), Bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Win32ErrorFromErrno(errno);
-        if (n == 0) return ERROR_DISK_FULL;
-        Bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
+    return FFd < 0 ? ERROR_INVALID_HANDLE : WriteAll(FFd, Bytes);
 }
 uint32_t TFileSave::Commit() noexcept
 {
@@ -1044,40 +1058,21 @@ uint32_t TSecretFile::Create(const std::string& Folder, const std::string& Name,
     if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
     FFolder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FFolder < 0) return FileErrorCode(errno, Folder);
-    for (int attempt = 0;; ++attempt) {
-        FName = TemporaryName(Name);
-        FSlot = EnterSaveInProgress(FFolder, FName);
-        if (FSlot == SlotEnding) {
-            FSlot = -1;
-            FName.clear();
-            Remove();
-            return ERROR_OPERATION_ABORTED;
-        }
-        int fd;
-        do fd = ::openat(FFolder, FName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    int fd = -1;
+    const int err = MakeTemporaryFile(FFolder, Name, FName, FSlot, [&](const std::string& Temp) {
+        do fd = ::openat(FFolder, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
         while (fd < 0 && errno == EINTR);
-        const int error = fd < 0 ? errno : 0;
-        SaveInProgressMade(FSlot, fd >= 0);
-        if (fd >= 0) {
-            FPath = Folder + "/" + FName;
-            uint32_t code = 0;
-            while (code == 0 && !Content.empty()) {
-                const ssize_t n = ::write(fd, Content.data(), Content.size());
-                if (n < 0 && errno == EINTR) continue;
-                code = n < 0 ? Win32ErrorFromErrno(errno) : n == 0 ? ERROR_DISK_FULL : 0;
-                if (n > 0) Content.remove_prefix(static_cast<size_t>(n));
-            }
-            ::close(fd);
-            if (code != 0) Remove();
-            return code;
-        }
-        FSlot = -1;
-        FName.clear();
-        if (error != EEXIST || attempt == 16) {
-            Remove();
-            return FileErrorCode(error, Folder);
-        }
+        return fd < 0 ? errno : 0;
+    });
+    if (err != 0) {
+        Remove();
+        return err < 0 ? ERROR_OPERATION_ABORTED : FileErrorCode(err, Folder);
     }
+    FPath = Folder + "/" + FName;
+    const uint32_t code = WriteAll(fd, Content);
+    ::close(fd);
+    if (code != 0) Remove();
+    return code;
 }
 
 void TSecretFile::Remove() noexcept
