@@ -935,7 +935,7 @@ private:
             Com::TDecimal d;
             if (Com::TDecimal::TryFromText(wide, d) && HoldsExactly(wide, d)) return OleVariant(d);
             double v = 0;
-            return Rtl::TryStrToFloat(wide, v) ? OleVariant(v) : OleVariant(wide);
+            return TryReadNumber(wide, v) ? OleVariant(v) : OleVariant(wide);
         }
         case SQL_TYPE_DATE:
         case SQL_TYPE_TIMESTAMP:

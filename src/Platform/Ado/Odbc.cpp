@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -334,6 +335,12 @@ void TWait::AfterFailure(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const
         RaiseTimeout(TimeoutText, Source, Diagnostics(Type, Handle, Text));
     }
     Check(Rc, Type, Handle, Text, Source);
+}
+
+bool TryReadNumber(std::u16string_view Text, double& Value)
+{
+    static const Rtl::TFormatSettings invariant = Rtl::InvariantFormatSettings();
+    return Rtl::TryStrToFloat(Text, Value, invariant) && std::isfinite(Value);
 }
 
 namespace {

@@ -1,13 +1,15 @@
 // What the database objects share of ODBC: the one environment of the
 // process, handles that free themselves, the check of a call's answer (a
-// failure raises EOleException with the driver's diagnostics), and the
-// text of both kinds of driver: wide (UTF-16) or narrow (UTF-8 bytes).
+// failure raises EOleException with the driver's diagnostics), the text of
+// both kinds of driver: wide (UTF-16) or narrow (UTF-8 bytes), and numbers
+// as SQL writes them, the same in every locale.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -155,6 +157,10 @@ SQLRETURN Waiting(TWait& Wait, SQLSMALLINT Type, SQLHANDLE Handle, const TDriver
         Wait.AfterFailure(rc, Type, Handle, Text, Source, TimeoutText);
     }
 }
+
+// A number written as SQL writes it ('.' before the fraction, whatever the
+// locale); false for any other text and for a value beyond a double.
+bool TryReadNumber(std::u16string_view Text, double& Value);
 
 // The library of the driver named Driver, or of the data source's driver,
 // as the driver manager lists it ('' when it lists none).

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "Platform/Ado/Ado.h"
+#include "Platform/Ado/Odbc.h"
 #include "Rtl/DateTime.h"
-#include "Rtl/Format.h"
 
 namespace Platform::Ado {
 
@@ -194,14 +194,14 @@ OleVariant ParseValue(const std::string& Text, int32_t Type)
     }
     case 4: case 5: {
         double d = 0;
-        if (!Rtl::TryStrToFloat(wide, d)) Invalid();
+        if (!TryReadNumber(wide, d)) Invalid();
         return OleVariant(d);
     }
     case 6: case 14: case 131: case 139: {
         Com::TDecimal dec;
         if (Type != 6 && Com::TDecimal::TryFromText(wide, dec)) return OleVariant(dec);
         double d = 0;
-        if (!Rtl::TryStrToFloat(wide, d)) Invalid();
+        if (!TryReadNumber(wide, d)) Invalid();
         return Type == 6 ? OleVariant(OleVariant(d).AsCurrency()) : OleVariant(d);
     }
     case 11: return OleVariant(Rtl::SameText(wide, u"True") || wide == u"1" || Rtl::SameText(wide, u"-1"));

@@ -15,6 +15,7 @@
 #include "Rtl/DateTime.h"
 #include "support/HeapInUse.h"
 #include "support/HeapPeak.h"
+#include "support/LocaleSettings.h"
 #include "support/LoopbackListener.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
@@ -977,17 +978,23 @@ TEST_F(AdoConnection, DatesAndNumbersBeyondTheirTypeOnPostgres)
         // Zeros beyond the 28th place change nothing.
         {"1.5000000000000000000000000000000000", true, 0, "1.5000000000000000000000000000"},
     };
-    for (const auto& x : numbers) {
-        SCOPED_TRACE(x.Literal);
-        OleVariant n;
-        const OleVariant value = FirstValue(c->Execute(u"SELECT " + Rtl::FromUtf8(x.Literal) + u"::numeric", n, adCmdText));
-        if (!x.Exact) {
-            ASSERT_EQ(value.VarType(), Com::VT_R8);
-            EXPECT_EQ(value.AsDouble(), x.Near);
-            continue;
-        }
-        ASSERT_EQ(value.VarType(), Com::VT_DECIMAL);
-        EXPECT_EQ(U8(value.VDecimal().ToString()), x.Digits ? x.Digits : x.Literal);
+    // The same in a decimal-comma locale.
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        TestSupport::InLocaleSettings(locale, [&] {
+            for (const auto& x : numbers) {
+                SCOPED_TRACE(std::string(locale) + " " + x.Literal);
+                OleVariant n;
+                const OleVariant value =
+                    FirstValue(c->Execute(u"SELECT " + Rtl::FromUtf8(x.Literal) + u"::numeric", n, adCmdText));
+                if (!x.Exact) {
+                    ASSERT_EQ(value.VarType(), Com::VT_R8);
+                    EXPECT_EQ(value.AsDouble(), x.Near);
+                    continue;
+                }
+                ASSERT_EQ(value.VarType(), Com::VT_DECIMAL);
+                EXPECT_EQ(U8(value.VDecimal().ToString()), x.Digits ? x.Digits : x.Literal);
+            }
+        });
     }
 
     // A walk raises at the row it cannot read and reads on at the next move;

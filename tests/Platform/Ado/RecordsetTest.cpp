@@ -11,6 +11,7 @@
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
 #include "Rtl/Streams.h"
+#include "support/LocaleSettings.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
 
@@ -518,6 +519,37 @@ TEST_F(RecordsetTest, SavesAndReopensAsXml)
               })),
               0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Numbers in criteria are read as SQL writes them, with '.', whatever the
+// locale; so are texts compared with numbers.
+TEST_F(RecordsetTest, FilterNumbersReadTheSameInEveryLocale)
+{
+    IPtr<_Connection> c = Connect(SqliteString());
+    Run(c, u"CREATE TABLE w (id INTEGER PRIMARY KEY, wert DOUBLE, txt TEXT)");
+    Run(c, u"INSERT INTO w VALUES (1, 1.5, '1.5'), (2, 2.0, '2'), (3, 2.5, '2.5'), (4, -0.25, 'x')");
+    IPtr<_Recordset> rs = Open(OleVariant(u"SELECT id, wert, txt FROM w ORDER BY id"), Conn(c));
+    const struct {
+        const char16_t* Filter;
+        const char* Ids;
+    } cases[] = {
+        {u"wert > 2.0", "3"},
+        {u"wert >= 1.5 AND wert < 2.5", "1 2"},
+        {u"wert = -0.25 OR wert = 25e-1", "3 4"},
+        {u"wert = '2.5'", "3"},
+        {u"txt = 1.50", "1"},
+    };
+    for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        TestSupport::InLocaleSettings(locale, [&] {
+            for (const auto& k : cases) {
+                rs->Set_Filter(OleVariant(k.Filter));
+                rs->MoveFirst();
+                EXPECT_EQ(Walk(rs, u"id"), k.Ids) << locale << ": " << U8(k.Filter);
+            }
+            // A comma is no decimal separator in criteria.
+            EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->Set_Filter(OleVariant(u"wert > 2,0")); })), Ado(3001)) << locale;
+        });
+    }
 }
 
 // A field's ActualSize is the length of its value in bytes: the size of a
