@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "Com/ComFactory.h"
@@ -276,7 +275,7 @@ public:
             RaiseDriverError(Diagnostics(SQL_HANDLE_DBC, FDbc.get(), FText), SrcCommand);
         return stmt;
     }
-    TEditConnection EditConnection() const noexcept { return {FDbc.get(), FText, FQuote, WaitLimit(FCommandTimeout)}; }
+    TEditConnection EditConnection() const noexcept { return {FDbc.get(), FText, FQuote, WaitLimit(FCommandTimeout), FSqlite}; }
     // Whether a streaming result may be fetched in batches through a server
     // cursor: on psqlODBC, outside a transaction of the script (a rollback
     // would end the cursor under a walk that reads on after it).
@@ -284,6 +283,10 @@ public:
     // psqlODBC puts a date it cannot parse (infinity, a year beyond 9999) as
     // today into a timestamp structure; its text shows such dates as zeros.
     bool DatesAsText() const noexcept { return FPsqlOdbc; }
+    // SQLite's columns hold any value, and its driver gives anything in a
+    // date column but a date text as Null: the text is read, and what is no
+    // date comes back as what it is.
+    bool DatesAsStored() const noexcept { return FSqlite; }
     // psqlODBC's own attribute for fetching through a server cursor; it counts
     // for the statements executed while it is on.
     void SetBatchFetch(bool On) noexcept
@@ -667,58 +670,6 @@ bool HoldsExactly(const UnicodeString& Text, const Com::TDecimal& D)
     return plain(Text) == plain(D.ToString());
 }
 
-// psqlODBC's text of a date, time or timestamp ("YYYY-MM-DD", "HH:MM:SS",
-// both with a blank between; seconds may have a fraction) into V; false for
-// any other text, a date before Christ (" BC") among them. The zeros the
-// driver writes for dates it cannot parse are left to EncodeDate.
-bool ParseDateText(std::string_view Text, SQLSMALLINT Type, SQL_TIMESTAMP_STRUCT& V)
-{
-    size_t at = 0;
-    const auto number = [&](size_t Digits, auto& Out) {
-        unsigned value = 0;
-        size_t n = 0;
-        for (; n < Digits && at < Text.size() && Text[at] >= '0' && Text[at] <= '9'; ++n, ++at)
-            value = value * 10 + unsigned(Text[at] - '0');
-        Out = static_cast<std::remove_reference_t<decltype(Out)>>(value);
-        return n > 0;
-    };
-    const auto sep = [&](char C) { return at < Text.size() && Text[at++] == C; };
-    V = {};
-    if (Type != SQL_TYPE_TIME) {
-        if (!number(4, V.year) || !sep('-') || !number(2, V.month) || !sep('-') || !number(2, V.day)) return false;
-        if (at < Text.size() && !sep(' ')) return false;
-    }
-    if (at < Text.size() && Text[at] >= '0' && Text[at] <= '9') {
-        if (!number(2, V.hour) || !sep(':') || !number(2, V.minute) || !sep(':') || !number(2, V.second)) return false;
-        if (at < Text.size() && Text[at] == '.') {
-            ++at;
-            const size_t from = at;
-            SQLUINTEGER fraction = 0;
-            if (!number(9, fraction)) return false;
-            for (size_t d = at - from; d < 9; ++d) fraction *= 10;
-            V.fraction = fraction;
-        }
-    }
-    return at == Text.size();
-}
-
-// V as a TDateTime of an ODBC date, time or timestamp column; false when it
-// has none (a year outside 1 to 9999 among them). A time of 24:00:00 is the
-// end of its day.
-bool EncodeDate(const SQL_TIMESTAMP_STRUCT& V, SQLSMALLINT Type, Rtl::TDateTime& Date)
-{
-    const bool time = Type == SQL_TYPE_TIME;
-    if (!time && (V.year < 1 || V.year > 9999)) return false;
-    const uint16_t year = time ? 1899 : static_cast<uint16_t>(V.year);
-    const uint16_t month = time ? 12 : V.month, day = time ? 30 : V.day;
-    if (time && V.hour == 24 && V.minute == 0 && V.second == 0 && V.fraction == 0) {
-        Date = 1;
-        return true;
-    }
-    return Rtl::TryEncodeDateTime(year, month, day, V.hour, V.minute, V.second, static_cast<uint16_t>(V.fraction / 1000000),
-                                  Date);
-}
-
 // A cursor reads an executed statement: one row per Fetch, every column
 // once and in order, so fields read in any order and as often as wanted.
 // The connection detaches it when it closes; from then on it answers 3704.
@@ -935,11 +886,12 @@ private:
             Com::TDecimal d;
             if (Com::TDecimal::TryFromText(wide, d) && HoldsExactly(wide, d)) return OleVariant(d);
             double v = 0;
-            return Rtl::TryStrToFloat(wide, v) ? OleVariant(v) : OleVariant(wide);
+            return TryReadNumber(wide, v) ? OleVariant(v) : OleVariant(wide);
         }
         case SQL_TYPE_DATE:
         case SQL_TYPE_TIMESTAMP:
         case SQL_TYPE_TIME: {
+            if (FConnection->DatesAsStored()) return StoredDate(Index, Type);
             SQL_TIMESTAMP_STRUCT v{};
             std::string text;
             if (FConnection->DatesAsText()) {
@@ -949,7 +901,7 @@ private:
                 return OleVariant::Null();
             }
             Rtl::TDateTime date = 0;
-            if (!EncodeDate(v, Type, date)) {
+            if (!StampToDate(v, Type, date)) {
                 if (text.empty()) {
                     char shown[64];
                     std::snprintf(shown, sizeof shown, "%d-%02u-%02u %02u:%02u:%02u", int(v.year), unsigned(v.month),
@@ -976,12 +928,32 @@ private:
         default:
             break;
         }
+        return ReadText(Index);
+    }
+
+    // The column as text in the driver's kind, or Null.
+    OleVariant ReadText(SQLUSMALLINT Index)
+    {
         if (Text().Narrow) {
             std::string bytes;
             return ReadPieces(Index, SQL_C_CHAR, bytes) ? OleVariant(Rtl::FromUtf8(bytes)) : OleVariant::Null();
         }
         std::u16string text;
         return ReadPieces(Index, SQL_C_WCHAR, text) ? OleVariant(UnicodeString(std::move(text))) : OleVariant::Null();
+    }
+
+    // A value of SQLite's date column of Type as it is stored: a date text
+    // as the date, a number (the driver's text of it) as the number, other
+    // text as it is.
+    OleVariant StoredDate(SQLUSMALLINT Index, SQLSMALLINT Type)
+    {
+        OleVariant stored = ReadText(Index);
+        if (stored.IsNull()) return stored;
+        const UnicodeString text = stored.AsString();
+        SQL_TIMESTAMP_STRUCT v{};
+        Rtl::TDateTime date = 0;
+        if (ParseDateText(Rtl::ToUtf8(text), Type, v) && StampToDate(v, Type, date)) return OleVariant::Date(date);
+        return NumberOrText(text);
     }
 
     IPtr<TAdoConnection> FConnection;

@@ -1,10 +1,11 @@
 // Parameter objects and their binding. Values go to the driver as text (or
-// bytes) through MakeParameter, as row edits bind theirs; the ADO data type
-// picks the SQL type the driver converts to (an unsigned type the next wider
-// signed one, since SQL has none), and an output value read back as text
-// becomes the variant type of the parameter's data type. An input value is
-// first converted to its data type: one out of its range, or longer than
-// its declared size, raises 3421 before anything is sent.
+// bytes, or dates as ODBC's date types) through MakeParameter, as row edits
+// bind theirs; the ADO data type picks the SQL type the driver converts to
+// (an unsigned type the next wider signed one, since SQL has none), and an
+// output value read back as text becomes the variant type of the
+// parameter's data type, read as SQL writes it. An input value is first
+// converted to its data type: one out of its range, or longer than its
+// declared size, raises 3421 before anything is sent.
 #include "Platform/Ado/AdoParameters.h"
 
 #include <algorithm>
@@ -155,8 +156,41 @@ OleVariant Converted(const TTypeRow* Row, const OleVariant& Value)
         } catch (const Rtl::ERaise&) {
             RaiseConversion();
         }
+    case Com::VT_DATE: return ForDataType(Row->AdoType, Value, SrcParameter);
     default: return Value;
     }
+}
+
+// An output value's Text as the variant type of Row, read in SQL's forms
+// whatever the locale; a text the type cannot take stays text.
+OleVariant OutputValue(const UnicodeString& Text, const TTypeRow& Row)
+{
+    try {
+        switch (Row.VarType) {
+        case Com::VT_DATE: {
+            SQL_TIMESTAMP_STRUCT stamp{};
+            Rtl::TDateTime date = 0;
+            if (ParseDateText(Rtl::ToUtf8(Text), Row.SqlType, stamp) && StampToDate(stamp, Row.SqlType, date))
+                return OleVariant::Date(date);
+            break;
+        }
+        case Com::VT_R4:
+        case Com::VT_R8: {
+            double number = 0;
+            if (TryReadNumber(Text, number)) return OleVariant(number).ChangeType(Row.VarType);
+            break;
+        }
+        case Com::VT_CY:
+        case Com::VT_DECIMAL: {
+            Com::TDecimal number;
+            if (Com::TDecimal::TryFromText(Text, number)) return OleVariant(number).ChangeType(Row.VarType);
+            break;
+        }
+        default: return OleVariant(Text).ChangeType(Row.VarType);
+        }
+    } catch (const Rtl::ERaise&) {
+    }
+    return OleVariant(Text);
 }
 
 // Whether a parameter's Size bounds its values (characters or bytes).
@@ -313,24 +347,26 @@ void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdo
         column.Size = static_cast<SQLULEN>(p.Get_Size() > 0 ? p.Get_Size() : p.Get_Precision());
         column.Digits = p.Get_NumericScale();
         const OleVariant input = p.IsInput() ? Converted(row, values[i]) : OleVariant();
-        TParameter& value = Bound.Values.emplace_back(MakeParameter(Connection, column, input, SrcParameter));
+        // An output date comes back as text: psqlODBC gives one it cannot
+        // parse as today in a date structure.
+        const bool dateOut = p.IsOutput() && IsDateType(column.Type);
+        TEditColumn given = column;
+        if (dateOut) given.Type = ForDriver(SQL_WVARCHAR, Connection.Text);
+        TParameter& value = Bound.Values.emplace_back(MakeParameter(Connection, given, input, SrcParameter));
+        if (dateOut) value.SqlType = column.Type;
         if (p.IsInput() && p.SizeGiven() && SizeBounds(row) && p.Get_Size() > 0 &&
             BoundLength(value) > static_cast<uint64_t>(p.Get_Size()))
             RaiseConversion();
         SQLSMALLINT direction = SQL_PARAM_INPUT;
-        SQLLEN capacity = value.Indicator == SQL_NULL_DATA ? 0 : value.Indicator;
         if (p.IsOutput()) {
             direction = p.IsInput() ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT;
             const SQLULEN room = std::max<SQLULEN>(value.Size, p.Get_Size() > 0 ? value.Size : DefaultOutputSize);
             value.Size = room;
             if (value.CType == SQL_C_WCHAR) value.Wide.resize(room + 1);
             else value.Bytes.resize(room + 1);
-            capacity = static_cast<SQLLEN>(value.CType == SQL_C_WCHAR ? value.Wide.size() * sizeof(char16_t)
-                                                                      : value.Bytes.size());
         }
-        void* data = value.CType == SQL_C_WCHAR ? static_cast<void*>(value.Wide.data()) : static_cast<void*>(value.Bytes.data());
         Check(SQLBindParameter(Stmt, static_cast<SQLUSMALLINT>(i + 1), direction, value.CType, value.SqlType, value.Size,
-                               value.Digits, data, capacity, &value.Indicator),
+                               value.Digits, value.Data(), value.Room(), &value.Indicator),
               SQL_HANDLE_STMT, Stmt, Connection.Text, SrcParameters);
     }
 }
@@ -362,13 +398,8 @@ void ReadOutputs(TBoundParameters& Bound)
             result = OleVariant(Rtl::FromUtf8(std::string_view(value.Bytes.data(), std::min(length, value.Bytes.size()))));
         }
         const TTypeRow* row = RowOf(p.Get_Type());
-        if (row && row->VarType != Com::VT_EMPTY && row->VarType != Com::VT_BSTR && value.CType != SQL_C_BINARY) {
-            try {
-                result = result.ChangeType(row->VarType);
-            } catch (const Rtl::ERaise&) {
-                // A text the type cannot take stays text.
-            }
-        }
+        if (row && row->VarType != Com::VT_EMPTY && row->VarType != Com::VT_BSTR && value.CType != SQL_C_BINARY)
+            result = OutputValue(result.AsString(), *row);
         p.Set_Value(result);
     }
 }

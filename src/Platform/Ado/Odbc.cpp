@@ -9,11 +9,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
+#include "Rtl/DateTime.h"
 #include "Rtl/Format.h"
 #include "Rtl/Streams.h"
 
@@ -334,6 +338,84 @@ void TWait::AfterFailure(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const
         RaiseTimeout(TimeoutText, Source, Diagnostics(Type, Handle, Text));
     }
     Check(Rc, Type, Handle, Text, Source);
+}
+
+bool DateToStamp(Rtl::TDateTime Date, SQL_TIMESTAMP_STRUCT& Stamp)
+{
+    // The time stamps of 0001-01-01 and 9999-12-31.
+    constexpr int32_t FirstDay = 1, LastDay = Rtl::DateDelta + 2958465;
+    Rtl::TTimeStamp at;
+    if (!Rtl::TryDateTimeToTimeStamp(Date, at) || at.Date < FirstDay || at.Date > LastDay) return false;
+    uint16_t year, month, day, hour, minute, second, msec;
+    Rtl::DecodeDateTime(Date, year, month, day, hour, minute, second, msec);
+    Stamp = {static_cast<SQLSMALLINT>(year), month, day, hour, minute, second, SQLUINTEGER{msec} * 1000000u};
+    return true;
+}
+
+bool StampToDate(const SQL_TIMESTAMP_STRUCT& V, SQLSMALLINT Type, Rtl::TDateTime& Date) noexcept
+{
+    const bool time = Type == SQL_TYPE_TIME;
+    if (!time && (V.year < 1 || V.year > 9999)) return false;
+    const uint16_t year = time ? 1899 : static_cast<uint16_t>(V.year);
+    const uint16_t month = time ? 12 : V.month, day = time ? 30 : V.day;
+    if (time && V.hour == 24 && V.minute == 0 && V.second == 0 && V.fraction == 0) {
+        Date = 1;
+        return true;
+    }
+    return Rtl::TryEncodeDateTime(year, month, day, V.hour, V.minute, V.second, static_cast<uint16_t>(V.fraction / 1000000),
+                                  Date);
+}
+
+bool ParseDateText(std::string_view Text, SQLSMALLINT Type, SQL_TIMESTAMP_STRUCT& V) noexcept
+{
+    size_t at = 0;
+    const auto number = [&](size_t Digits, auto& Out) {
+        unsigned value = 0;
+        size_t n = 0;
+        for (; n < Digits && at < Text.size() && Text[at] >= '0' && Text[at] <= '9'; ++n, ++at)
+            value = value * 10 + unsigned(Text[at] - '0');
+        Out = static_cast<std::remove_reference_t<decltype(Out)>>(value);
+        return n > 0;
+    };
+    const auto sep = [&](char C) { return at < Text.size() && Text[at++] == C; };
+    V = {};
+    if (Type != SQL_TYPE_TIME) {
+        if (!number(4, V.year) || !sep('-') || !number(2, V.month) || !sep('-') || !number(2, V.day)) return false;
+        if (at == Text.size()) return true;
+        if (Text[at] != ' ' && Text[at] != 'T') return false;
+        ++at;
+    }
+    if (!number(2, V.hour) || !sep(':') || !number(2, V.minute)) return false;
+    if (at < Text.size() && Text[at] == ':') {
+        ++at;
+        if (!number(2, V.second)) return false;
+        if (at < Text.size() && Text[at] == '.') {
+            ++at;
+            const size_t from = at;
+            SQLUINTEGER fraction = 0;
+            if (!number(9, fraction)) return false;
+            for (size_t d = at - from; d < 9; ++d) fraction *= 10;
+            V.fraction = fraction;
+        }
+    }
+    return at == Text.size();
+}
+
+bool TryReadNumber(std::u16string_view Text, double& Value)
+{
+    static const Rtl::TFormatSettings invariant = Rtl::InvariantFormatSettings();
+    return Rtl::TryStrToFloat(Text, Value, invariant) && std::isfinite(Value);
+}
+
+Com::OleVariant NumberOrText(const UnicodeString& Text)
+{
+    const std::string bytes = Rtl::ToUtf8(Text);
+    int64_t whole = 0;
+    const auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), whole);
+    if (!bytes.empty() && ec == std::errc() && end == bytes.data() + bytes.size()) return Com::OleVariant(whole);
+    double number = 0;
+    if (TryReadNumber(Text, number)) return Com::OleVariant(number);
+    return Com::OleVariant(Text);
 }
 
 namespace {

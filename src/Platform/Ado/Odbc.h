@@ -1,17 +1,21 @@
 // What the database objects share of ODBC: the one environment of the
 // process, handles that free themselves, the check of a call's answer (a
-// failure raises EOleException with the driver's diagnostics), and the
-// text of both kinds of driver: wide (UTF-16) or narrow (UTF-8 bytes).
+// failure raises EOleException with the driver's diagnostics), the text of
+// both kinds of driver: wide (UTF-16) or narrow (UTF-8 bytes), and dates
+// and numbers as ODBC and SQL hold them, the same in every locale.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "Com/OleVariant.h"
 #include "Rtl/Strings.h"
+#include "Rtl/Types.h"
 
 namespace Platform::Ado {
 
@@ -155,6 +159,30 @@ SQLRETURN Waiting(TWait& Wait, SQLSMALLINT Type, SQLHANDLE Handle, const TDriver
         Wait.AfterFailure(rc, Type, Handle, Text, Source, TimeoutText);
     }
 }
+
+// Whether SqlType is one of ODBC's date, time and timestamp types.
+constexpr bool IsDateType(SQLSMALLINT SqlType) noexcept
+{
+    return SqlType == SQL_TYPE_DATE || SqlType == SQL_TYPE_TIME || SqlType == SQL_TYPE_TIMESTAMP;
+}
+// Date in ODBC's fields (the fraction in whole milliseconds); false for a
+// value outside the years 1 to 9999 (NaN among them).
+bool DateToStamp(Rtl::TDateTime Date, SQL_TIMESTAMP_STRUCT& Stamp);
+// V as a TDateTime of a column of the date, time or timestamp type Type;
+// false when it has none (a year outside 1 to 9999 among them). A time of
+// 24:00:00 is the end of its day.
+bool StampToDate(const SQL_TIMESTAMP_STRUCT& V, SQLSMALLINT Type, Rtl::TDateTime& Date) noexcept;
+// A date, time or timestamp as drivers write it as text ("YYYY-MM-DD",
+// "HH:MM[:SS]", both with a blank or a "T" between; seconds may have a
+// fraction) into V; false for any other text, a date before Christ (" BC")
+// among them. A time stands alone in a column of SQL_TYPE_TIME only.
+bool ParseDateText(std::string_view Text, SQLSMALLINT Type, SQL_TIMESTAMP_STRUCT& V) noexcept;
+// A number written as SQL writes it ('.' before the fraction, whatever the
+// locale); false for any other text and for a value beyond a double.
+bool TryReadNumber(std::u16string_view Text, double& Value);
+// The value whose text is Text, in a column that may hold any value: a
+// whole number as an Int64, another number as a Double, else the text.
+Com::OleVariant NumberOrText(const UnicodeString& Text);
 
 // The library of the driver named Driver, or of the data source's driver,
 // as the driver manager lists it ('' when it lists none).

@@ -711,13 +711,15 @@ public:
         Check(Column);
         Editable();
         if (!IsStorable(Value)) RaiseAdoError(adErrInvalidArgument, SrcRecordset);
+        OleVariant value = set.Source ? ForDataType(set.Columns[Column].Type, Value, SrcRecordset).Deref().ToOleCompatible()
+                                      : Coerced(Value, set.Columns[Column].Type);
         if (FEditMode == adEditNone) {
             FEditRow = CurrentRow();
             FBuffer = set.Rows[FEditRow].Values;
             FChanged.assign(set.Columns.size(), false);
             FEditMode = adEditInProgress;
         }
-        FBuffer[Column] = set.Source ? Value.Deref().ToOleCompatible() : Coerced(Value, set.Columns[Column].Type);
+        FBuffer[Column] = std::move(value);
         FChanged[Column] = true;
     }
     // Chunks: the read offset per column, and which columns took a chunk, on the current row.

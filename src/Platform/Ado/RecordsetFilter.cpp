@@ -3,11 +3,9 @@
 // comparisons that criteria and sort orders share.
 #include "Platform/Ado/RecordsetFilter.h"
 
-#include <cmath>
-
 #include "Platform/Ado/Ado.h"
+#include "Platform/Ado/Odbc.h"
 #include "Rtl/DateTime.h"
-#include "Rtl/Format.h"
 
 namespace Platform::Ado {
 
@@ -42,14 +40,15 @@ bool IsText(const OleVariant& V)
 int Sign(double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
 
 // Compares a row's value with a criterion's literal: a text beside a number
-// is read as a number where it is one, else both compare as text.
+// is read as a number where it is one (as SQL writes numbers, whatever the
+// locale), else both compare as text.
 int CompareMixed(const OleVariant& A, const OleVariant& B)
 {
     double a = 0, b = 0;
     const bool na = IsNumeric(A, a), nb = IsNumeric(B, b);
     if (na && nb) return Sign(a - b);
-    if (na && IsText(B) && Rtl::TryStrToFloat(B.AsString(), b)) return Sign(a - b);
-    if (nb && IsText(A) && Rtl::TryStrToFloat(A.AsString(), a)) return Sign(a - b);
+    if (na && IsText(B) && TryReadNumber(B.AsString(), b)) return Sign(a - b);
+    if (nb && IsText(A) && TryReadNumber(A.AsString(), a)) return Sign(a - b);
     if (A.IsArray() || B.IsArray()) return A.IsArray() == B.IsArray() ? 0 : A.IsArray() ? 1 : -1;
     return Rtl::CompareText(Com::VarToStr(A), Com::VarToStr(B));
 }
@@ -270,8 +269,7 @@ private:
                                        (FText[FAt - 1] == u'e' || FText[FAt - 1] == u'E'))))
             ++FAt;
         double number = 0;
-        if (FAt == start || !Rtl::TryStrToFloat(FText.substr(start, FAt - start), number) || !std::isfinite(number))
-            Malformed();
+        if (FAt == start || !TryReadNumber(std::u16string_view(FText).substr(start, FAt - start), number)) Malformed();
         return OleVariant(number);
     }
     // yyyy-mm-dd or mm/dd/yyyy, with an optional hh:nn[:ss].

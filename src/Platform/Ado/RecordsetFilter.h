@@ -1,9 +1,10 @@
 // Criteria and sort orders of recordsets, parsed and evaluated in memory:
 // nothing of a script's criteria ever reaches SQL. A criterion is
 // "Field op value" (=, <>, <, >, <=, >=, LIKE with * or % at the ends;
-// 'text', #date#, numbers, NULL); criteria join with AND and OR (AND binds
-// tighter) and group with parentheses. Field names may stand in brackets.
-// Malformed text raises ADO's 3001.
+// 'text', #date#, numbers as SQL writes them whatever the locale, NULL);
+// criteria join with AND and OR (AND binds tighter) and group with
+// parentheses. Field names may stand in brackets. Malformed text raises
+// ADO's 3001.
 #pragma once
 #include <functional>
 #include <memory>

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "Platform/Ado/Ado.h"
+#include "Platform/Ado/Odbc.h"
 #include "Rtl/DateTime.h"
-#include "Rtl/Format.h"
 
 namespace Platform::Ado {
 
@@ -119,16 +119,23 @@ std::string Number(double Value)
     return std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
+// A date column's date; a date column's value with a time, and a time
+// column's with a date, are written whole.
 std::string DateText(double Value, int32_t Type)
 {
     uint16_t y, m, d, h, n, s, ms;
     Rtl::DecodeDateTime(Value, y, m, d, h, n, s, ms);
     char buffer[48];
-    if (Type == 133) std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u", y, m, d);
-    else if (Type == 134) std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u", h, n, s);
-    else if (ms) std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", y, m, d, h, n, s, ms);
+    const bool midnight = h == 0 && n == 0 && s == 0 && ms == 0;
+    if (Type == 133 && midnight) std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u", y, m, d);
+    else if (Type == 134 && Value >= 0 && Value < 1) std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u", h, n, s);
     else std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02uT%02u:%02u:%02u", y, m, d, h, n, s);
-    return buffer;
+    std::string text = buffer;
+    if (ms) {
+        std::snprintf(buffer, sizeof buffer, ".%03u", ms);
+        text += buffer;
+    }
+    return text;
 }
 
 std::string ValueText(const OleVariant& V, int32_t Type)
@@ -194,45 +201,26 @@ OleVariant ParseValue(const std::string& Text, int32_t Type)
     }
     case 4: case 5: {
         double d = 0;
-        if (!Rtl::TryStrToFloat(wide, d)) Invalid();
+        if (!TryReadNumber(wide, d)) Invalid();
         return OleVariant(d);
     }
     case 6: case 14: case 131: case 139: {
         Com::TDecimal dec;
         if (Type != 6 && Com::TDecimal::TryFromText(wide, dec)) return OleVariant(dec);
         double d = 0;
-        if (!Rtl::TryStrToFloat(wide, d)) Invalid();
+        if (!TryReadNumber(wide, d)) Invalid();
         return Type == 6 ? OleVariant(OleVariant(d).AsCurrency()) : OleVariant(d);
     }
     case 11: return OleVariant(Rtl::SameText(wide, u"True") || wide == u"1" || Rtl::SameText(wide, u"-1"));
     case 7: case 133: case 134: case 135: {
-        int y = 1899, mo = 12, d = 30, h = 0, mi = 0, s = 0, ms = 0;
-        const char* t = Text.c_str();
-        int used = 0;
-        if (Type == 134) {
-            if (std::sscanf(t, "%2d:%2d:%2d%n", &h, &mi, &s, &used) != 3) Invalid();
-        } else if (std::sscanf(t, "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3) {
-            Invalid();
-        } else if (t[used] == 'T' || t[used] == ' ') {
-            int more = 0;
-            if (std::sscanf(t + used + 1, "%2d:%2d:%2d%n", &h, &mi, &s, &more) != 3) Invalid();
-            used += 1 + more;
-            if (t[used] == '.') {
-                int frac = 0, digits = 0;
-                for (++used; t[used] >= '0' && t[used] <= '9'; ++used, ++digits)
-                    if (digits < 3) frac = frac * 10 + (t[used] - '0');
-                while (digits > 0 && digits < 3) frac *= 10, ++digits;
-                ms = frac;
-            }
-        }
+        // A date with or without its time, or a time alone, in a column of
+        // any of the date types; what is no date (a database may keep
+        // anything in a date column) as it is.
+        SQL_TIMESTAMP_STRUCT stamp{};
         Rtl::TDateTime date = 0;
-        if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 ||
-            s < 0 ||
-            !Rtl::TryEncodeDateTime(static_cast<uint16_t>(y), static_cast<uint16_t>(mo), static_cast<uint16_t>(d),
-                                    static_cast<uint16_t>(h), static_cast<uint16_t>(mi), static_cast<uint16_t>(s),
-                                    static_cast<uint16_t>(ms), date))
-            Invalid();
-        return OleVariant::Date(date);
+        for (const SQLSMALLINT form : {SQL_TYPE_TIMESTAMP, SQL_TYPE_TIME})
+            if (ParseDateText(Text, form, stamp) && StampToDate(stamp, form, date)) return OleVariant::Date(date);
+        return NumberOrText(wide);
     }
     case 128: case 204: case 205: {
         if (Text.size() % 2) Invalid();

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "Platform/Ado/Ado.h"
-#include "Rtl/DateTime.h"
 
 namespace Platform::Ado {
 
@@ -112,20 +111,91 @@ std::string CurrencyText(Rtl::Currency Value)
     return text.append(std::to_string(magnitude / 10000)).append(".").append(fraction);
 }
 
-std::string DateText(double Value, SQLSMALLINT Type)
+// The fields of a date, or 3421 from Source.
+SQL_TIMESTAMP_STRUCT StampOf(double Value, std::u16string_view Source)
 {
-    uint16_t year, month, day, hour, minute, second, msec;
-    Rtl::DecodeDateTime(Value, year, month, day, hour, minute, second, msec);
+    SQL_TIMESTAMP_STRUCT stamp{};
+    if (!DateToStamp(Value, stamp)) RaiseAdoError(adErrDataConversion, Source);
+    return stamp;
+}
+
+// A date for a column of another type, as ISO 8601 text.
+std::string DateText(const SQL_TIMESTAMP_STRUCT& V)
+{
     char buffer[48];
-    if (Type == SQL_TYPE_DATE) std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u", year, month, day);
-    else if (Type == SQL_TYPE_TIME) std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u", hour, minute, second);
-    else
-        std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u %02u:%02u:%02u.%03u", year, month, day, hour, minute, second,
-                      msec);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02u:%02u:%02u.%03u", int(V.year), unsigned(V.month),
+                  unsigned(V.day), unsigned(V.hour), unsigned(V.minute), unsigned(V.second), unsigned(V.fraction / 1000000));
     return buffer;
 }
 
 }  // namespace
+
+void TParameter::SetMoment(SQLSMALLINT Type, const SQL_TIMESTAMP_STRUCT* Value)
+{
+    SqlType = Type;
+    Indicator = Value ? 0 : SQL_NULL_DATA;
+    const SQL_TIMESTAMP_STRUCT v = Value ? *Value : SQL_TIMESTAMP_STRUCT{};
+    switch (Type) {
+    case SQL_TYPE_DATE:
+        CType = SQL_C_TYPE_DATE;
+        Day = {v.year, v.month, v.day};
+        Size = 10;
+        Digits = 0;
+        break;
+    case SQL_TYPE_TIME:
+        CType = SQL_C_TYPE_TIME;
+        Clock = {v.hour, v.minute, v.second};
+        Size = 8;
+        Digits = 0;
+        break;
+    default:
+        // Milliseconds are all a date holds.
+        CType = SQL_C_TYPE_TIMESTAMP;
+        Stamp = v;
+        Size = 23;
+        Digits = 3;
+        break;
+    }
+}
+
+void* TParameter::Data() noexcept
+{
+    switch (CType) {
+    case SQL_C_WCHAR: return Wide.data();
+    case SQL_C_TYPE_DATE: return &Day;
+    case SQL_C_TYPE_TIME: return &Clock;
+    case SQL_C_TYPE_TIMESTAMP: return &Stamp;
+    default: return Bytes.data();
+    }
+}
+
+SQLLEN TParameter::Room() const noexcept
+{
+    switch (CType) {
+    case SQL_C_WCHAR: return static_cast<SQLLEN>(Wide.size() * sizeof(char16_t));
+    case SQL_C_TYPE_DATE: return sizeof Day;
+    case SQL_C_TYPE_TIME: return sizeof Clock;
+    case SQL_C_TYPE_TIMESTAMP: return sizeof Stamp;
+    default: return static_cast<SQLLEN>(Bytes.size());
+    }
+}
+
+OleVariant ForDataType(int32_t AdoType, const OleVariant& Value, std::u16string_view Source)
+{
+    // adDate, adDBDate, adDBTime, adDBTimeStamp
+    if (AdoType != 7 && AdoType != 133 && AdoType != 134 && AdoType != 135) return Value;
+    const OleVariant& v = Value.Deref();
+    switch (v.VarType()) {
+    case Com::VT_I1: case Com::VT_I2: case Com::VT_I4: case Com::VT_I8: case Com::VT_INT: case Com::VT_UI1:
+    case Com::VT_UI2: case Com::VT_UI4: case Com::VT_UI8: case Com::VT_UINT: case Com::VT_R4: case Com::VT_R8:
+    case Com::VT_CY: case Com::VT_DECIMAL:
+        break;
+    default: return Value;
+    }
+    const double date = v.AsDouble();
+    StampOf(date, Source);
+    return OleVariant::Date(date);
+}
 
 TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, const OleVariant& Value,
                          std::u16string_view Source)
@@ -136,6 +206,15 @@ TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, co
     const OleVariant& v = Value.Deref();
     const Com::VARTYPE vt = v.VarType();
     std::u16string text;
+    if (IsDateType(Column.Type) && (vt == Com::VT_EMPTY || vt == Com::VT_NULL || vt == Com::VT_DATE)) {
+        if (vt != Com::VT_DATE) {
+            p.SetMoment(Column.Type, nullptr);
+        } else {
+            const SQL_TIMESTAMP_STRUCT stamp = StampOf(v.VDouble(), Source);
+            p.SetMoment(Column.Type, &stamp);
+        }
+        return p;
+    }
     if (vt == Com::VT_EMPTY || vt == Com::VT_NULL) {
         p.Indicator = SQL_NULL_DATA;
         p.Size = std::max<SQLULEN>(Column.Size, 1);
@@ -155,7 +234,7 @@ TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, co
     case Com::VT_R4: text = Rtl::FromUtf8(NumberText(static_cast<float>(v.VDouble()))); break;
     case Com::VT_R8: text = Rtl::FromUtf8(NumberText(v.VDouble())); break;
     case Com::VT_CY: text = Rtl::FromUtf8(CurrencyText(v.VCurrency())); break;
-    case Com::VT_DATE: text = Rtl::FromUtf8(DateText(v.VDouble(), Column.Type)); break;
+    case Com::VT_DATE: text = Rtl::FromUtf8(DateText(StampOf(v.VDouble(), Source))); break;
     default: text = v.AsString(); break;
     }
     RefuseNul(text, adErrDataConversion, Source);
@@ -190,10 +269,7 @@ TStmtHandle Execute(const TEditConnection& C, TStatement& Statement, SQLRETURN& 
             [&] { return PrepareText(stmt.get(), C.Text, Statement.Sql); });
     SQLUSMALLINT number = 0;
     for (TParameter& p : Statement.Parameters) {
-        void* data = p.CType == SQL_C_WCHAR ? static_cast<void*>(p.Wide.data()) : static_cast<void*>(p.Bytes.data());
-        const SQLLEN length = p.CType == SQL_C_WCHAR ? static_cast<SQLLEN>(p.Wide.size() * sizeof(char16_t))
-                                                      : static_cast<SQLLEN>(p.Bytes.size());
-        Check(SQLBindParameter(stmt.get(), ++number, SQL_PARAM_INPUT, p.CType, p.SqlType, p.Size, p.Digits, data, length,
+        Check(SQLBindParameter(stmt.get(), ++number, SQL_PARAM_INPUT, p.CType, p.SqlType, p.Size, p.Digits, p.Data(), p.Room(),
                                &p.Indicator),
               SQL_HANDLE_STMT, stmt.get(), C.Text, SrcRecordset);
     }
@@ -289,13 +365,19 @@ void AppendWhere(const TEditConnection& C, const TEditTable& Table, const std::v
     for (size_t i : *columns) {
         if (!first) Into.Sql += u" AND ";
         first = false;
-        Into.Sql += QuoteIdentifier(Table.Columns[i].Name, C.Quote);
+        const TEditColumn& column = Table.Columns[i];
+        const UnicodeString name = QuoteIdentifier(column.Name, C.Quote);
         if (Original[i].IsNull() || Original[i].IsEmpty()) {
-            Into.Sql += u" IS NULL";
-        } else {
-            Into.Sql += u" = ?";
-            Into.Parameters.push_back(MakeParameter(C, Table.Columns[i], Original[i]));
+            Into.Sql += name + u" IS NULL";
+            continue;
         }
+        // SQLite keeps a date as text, in the forms of whoever wrote it
+        // ("14:07:09", "14:07:09.000", a "T" before the time): the moments compare.
+        if (C.Sqlite && IsDateType(column.Type) && Original[i].Deref().VarType() == Com::VT_DATE)
+            Into.Sql += u"julianday(" + name + u") = julianday(?)";
+        else
+            Into.Sql += name + u" = ?";
+        Into.Parameters.push_back(MakeParameter(C, column, Original[i]));
     }
 }
 

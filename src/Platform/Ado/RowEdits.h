@@ -22,6 +22,7 @@ struct TEditConnection {
     const TDriverText& Text;
     char16_t Quote;
     TWaitLimit Wait;   // the connection's command time-out
+    bool Sqlite = false;
 };
 
 struct TEditColumn {
@@ -58,11 +59,23 @@ struct TParameter {
     SQLSMALLINT Digits = 0;
     std::string Bytes;   // UTF-8 text, or raw bytes for SQL_C_BINARY
     std::u16string Wide;
+    // A date, time or timestamp, in the structure of its C type.
+    SQL_DATE_STRUCT Day{};
+    SQL_TIME_STRUCT Clock{};
+    SQL_TIMESTAMP_STRUCT Stamp{};
     SQLLEN Indicator = 0;
+
+    // Makes this a value of the date, time or timestamp type Type (Null
+    // when Value is null), bound as its C structure.
+    void SetMoment(SQLSMALLINT Type, const SQL_TIMESTAMP_STRUCT* Value);
+    // The buffer of the C type, and its room in bytes.
+    void* Data() noexcept;
+    SQLLEN Room() const noexcept;
 };
 // Value bound for a column like Column: text in the driver's kind, a byte
-// array as bytes, Empty and Null as SQL NULL. Text holding a NUL raises 3421
-// with Source.
+// array as bytes, Empty and Null as SQL NULL; a date for a date, time or
+// timestamp column as that ODBC type (a date outside the years 1 to 9999
+// raises 3421 with Source). Text holding a NUL raises 3421 with Source.
 TParameter MakeParameter(const TEditConnection& Connection, const TEditColumn& Column, const Com::OleVariant& Value,
                          std::u16string_view Source = u"ADODB.Recordset");
 // Runs "SELECT <columns> FROM <table>" for the row that held Original (found
@@ -76,5 +89,10 @@ TRowSelection SelectRow(const TEditConnection& Connection, const TEditTable& Tab
 
 // Whether a value can be written to a column (Null, numbers, dates, text, bytes).
 bool IsStorable(const Com::OleVariant& Value) noexcept;
+// Value for a field or parameter of the data type AdoType: a number given
+// for a date or time type is the date it counts (as scripts count dates),
+// and one outside the years 1 to 9999 raises 3421 with Source; other
+// values stay as they are.
+Com::OleVariant ForDataType(int32_t AdoType, const Com::OleVariant& Value, std::u16string_view Source);
 
 }  // namespace Platform::Ado

@@ -15,6 +15,7 @@
 #include "Rtl/DateTime.h"
 #include "support/HeapInUse.h"
 #include "support/HeapPeak.h"
+#include "support/LocaleSettings.h"
 #include "support/LoopbackListener.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
@@ -34,12 +35,16 @@ constexpr int32_t adSchemaColumns = 4, adSchemaTables = 20, adSchemaPrimaryKeys 
                   adSchemaAsserts = 0;
 constexpr int32_t adInteger = 3, adVarWChar = 202, adParamInput = 1;
 constexpr int32_t adTinyInt = 16, adSmallInt = 2, adBigInt = 20, adUnsignedInt = 19, adUnsignedBigInt = 21, adVarChar = 200;
+constexpr int32_t adEmpty = 0, adDouble = 5, adDate = 7, adDBDate = 133, adDBTime = 134, adDBTimeStamp = 135;
 
 TestSupport::TPostgresServer& Postgres()
 {
     static TestSupport::TPostgresServer server;
     return server;
 }
+
+// The value of the first field of Rs's current record.
+OleVariant FirstValue(const IPtr<_Recordset>& Rs) { return Rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value(); }
 
 int32_t ErrorCode(const std::shared_ptr<Rtl::TObject>& Raised)
 {
@@ -288,6 +293,144 @@ TEST_F(AdoConnection, ReturnValuesComeBackFromAServerFunction)
     const OleVariant result = ps->Get_Item(OleVariant(u"result"))->Get_Value();
     EXPECT_EQ(result.VarType(), Com::VT_I4);
     EXPECT_EQ(result.AsInteger(), 42);
+
+    // Dates and fractions come back as their type in a decimal-comma locale too.
+    Exec(c, u"CREATE OR REPLACE FUNCTION moment() RETURNS timestamp AS 'SELECT timestamp ''2024-05-06 14:07:09.25''' "
+            u"LANGUAGE SQL");
+    Exec(c, u"CREATE OR REPLACE FUNCTION half(double precision) RETURNS double precision AS 'SELECT $1 / 2' LANGUAGE SQL");
+    TestSupport::InLocaleSettings("de_DE.UTF-8", [&] {
+        IPtr<_Command> when = CoCommand::Create();
+        when->_Set_ActiveConnection(c.get());
+        when->Set_CommandText(u"{? = call moment()}");
+        when->Get_Parameters()->Append(when->CreateParameter(u"result", adDBTimeStamp, 4, 0, OleVariant()).get());
+        when->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+        const OleVariant date = when->Get_Parameters()->Get_Item(OleVariant(int32_t{0}))->Get_Value();
+        EXPECT_EQ(date.VarType(), Com::VT_DATE);
+        EXPECT_EQ(date.AsDouble(), Rtl::EncodeDateTime(2024, 5, 6, 14, 7, 9, 250));
+
+        IPtr<_Command> halve = CoCommand::Create();
+        halve->_Set_ActiveConnection(c.get());
+        halve->Set_CommandText(u"{? = call half(?)}");
+        halve->Get_Parameters()->Append(halve->CreateParameter(u"result", adDouble, 4, 0, OleVariant()).get());
+        halve->Get_Parameters()->Append(halve->CreateParameter(u"x", adDouble, adParamInput, 0, OleVariant(5.0)).get());
+        halve->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+        const OleVariant number = halve->Get_Parameters()->Get_Item(OleVariant(int32_t{0}))->Get_Value();
+        EXPECT_EQ(number.VarType(), Com::VT_R8);
+        EXPECT_EQ(number.AsDouble(), 2.5);
+    });
+}
+
+// A date reaches the database as its date, time or timestamp type, whether
+// the parameter holds a date or a number (a script's dates are numbers):
+// SQLite keeps it as ISO 8601 text, PostgreSQL as its own type, and it
+// reads back as the same date. A number that is no date is refused.
+TEST_F(AdoConnection, DatesGoInAsDatesOnBothDrivers)
+{
+    const double moment = Rtl::EncodeDateTime(2024, 5, 6, 14, 7, 9, 0);
+    const double fine = Rtl::EncodeDateTime(2024, 5, 6, 14, 7, 9, 250);
+    const double old = Rtl::EncodeDateTime(1850, 1, 2, 3, 4, 5, 0);
+    const struct {
+        const char* Name;
+        int32_t Type;
+        OleVariant Value;
+        const char16_t* Column;
+        double Back;
+        const char* SqliteText;
+        const char* PostgresText;
+    } cases[] = {
+        {"adDBTimeStamp, a number", adDBTimeStamp, OleVariant(moment), u"ts", moment, "2024-05-06 14:07:09.000",
+         "2024-05-06 14:07:09"},
+        {"adDate, a number", adDate, OleVariant(moment), u"ts", moment, "2024-05-06 14:07:09.000", "2024-05-06 14:07:09"},
+        {"adDate, a date", adDate, OleVariant::Date(moment), u"ts", moment, "2024-05-06 14:07:09.000",
+         "2024-05-06 14:07:09"},
+        {"milliseconds", adDBTimeStamp, OleVariant(fine), u"ts", fine, "2024-05-06 14:07:09.250", "2024-05-06 14:07:09.25"},
+        {"before 1899", adDBTimeStamp, OleVariant(old), u"ts", old, "1850-01-02 03:04:05.000", "1850-01-02 03:04:05"},
+        {"adDBDate, a number with a time", adDBDate, OleVariant(moment), u"d", Rtl::EncodeDate(2024, 5, 6), "2024-05-06",
+         "2024-05-06"},
+        {"adDBTime, a number with a date", adDBTime, OleVariant(moment), u"t", Rtl::EncodeTime(14, 7, 9, 0), "14:07:09",
+         "14:07:09"},
+        {"the value's own type", adEmpty, OleVariant::Date(moment), u"ts", moment, "2024-05-06 14:07:09.000",
+         "2024-05-06 14:07:09"},
+    };
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        SCOPED_TRACE(U8(cs));
+        const bool sqlite = cs == Sqlite();
+        IPtr<_Connection> c = Open(cs);
+        Exec(c, u"DROP TABLE IF EXISTS dt");
+        Exec(c, u"CREATE TABLE dt (k INTEGER, ts TIMESTAMP, d DATE, t TIME)");
+        int32_t k = 0;
+        for (const auto& x : cases) {
+            SCOPED_TRACE(x.Name);
+            ++k;
+            IPtr<_Command> insert = CoCommand::Create();
+            insert->_Set_ActiveConnection(c.get());
+            insert->Set_CommandText(u"INSERT INTO dt (k, " + UnicodeString(x.Column) + u") VALUES (?, ?)");
+            IPtr<Parameters> ps = insert->Get_Parameters();
+            ps->Append(insert->CreateParameter(u"k", adInteger, adParamInput, 0, OleVariant(k)).get());
+            ps->Append(insert->CreateParameter(u"v", x.Type, adParamInput, 0, x.Value).get());
+            OleVariant n;
+            insert->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+            const UnicodeString column(x.Column), where = u" FROM dt WHERE k = " + Rtl::IntToStr(k);
+            EXPECT_EQ(Column(c->Execute(u"SELECT CAST(" + column + u" AS TEXT) AS v" + where, n, adCmdText), u"v"),
+                      std::vector<std::string>{sqlite ? x.SqliteText : x.PostgresText});
+            const OleVariant back = FirstValue(c->Execute(u"SELECT " + column + where, n, adCmdText));
+            EXPECT_EQ(back.VarType(), Com::VT_DATE);
+            EXPECT_EQ(back.AsDouble(), x.Back);
+        }
+        // Numbers beyond the years 1 to 9999 are no dates: refused, nothing stored.
+        for (const double far : {1e7, -1e6, std::numeric_limits<double>::quiet_NaN()}) {
+            IPtr<_Command> insert = CoCommand::Create();
+            insert->_Set_ActiveConnection(c.get());
+            insert->Set_CommandText(u"INSERT INTO dt (k, ts) VALUES (99, ?)");
+            insert->Get_Parameters()->Append(insert->CreateParameter(u"v", adDBTimeStamp, adParamInput, 0, OleVariant(far)).get());
+            OleVariant n;
+            EXPECT_EQ(ErrorCode(Raised([&] { insert->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords); })),
+                      AdoErrorResult(3421));
+        }
+        EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM dt WHERE k = 99"), 0);
+    }
+}
+
+// SQLite's columns hold any value: one of a date column that is no date
+// text comes back as what it is, never as Null.
+TEST_F(AdoConnection, SqliteDateColumnsGiveBackWhatTheyHold)
+{
+    IPtr<_Connection> c = Open(Sqlite());
+    Exec(c, u"CREATE TABLE held (k INTEGER, ts TIMESTAMP, d DATE, t TIME)");
+    Exec(c, u"INSERT INTO held VALUES (1, 45418.5882986111, 45418, 0.5), (2, 'junk', '', 'soon'), "
+            u"(3, '2024-05-06T14:07', '2024-05-06 10:00:00', '14:07'), (4, NULL, '2024-02-30', '25:00:00')");
+    const struct {
+        const char16_t* Column;
+        int32_t Key;
+        Com::VARTYPE Type;
+        const char* Text;   // of a text; else the number
+        double Number;
+    } cases[] = {
+        {u"ts", 1, Com::VT_R8, nullptr, 45418.5882986111},
+        {u"d", 1, Com::VT_I8, nullptr, 45418},
+        {u"t", 1, Com::VT_R8, nullptr, 0.5},
+        {u"ts", 2, Com::VT_BSTR, "junk", 0},
+        {u"d", 2, Com::VT_BSTR, "", 0},
+        {u"t", 2, Com::VT_BSTR, "soon", 0},
+        {u"ts", 3, Com::VT_DATE, nullptr, Rtl::EncodeDateTime(2024, 5, 6, 14, 7, 0, 0)},
+        {u"d", 3, Com::VT_DATE, nullptr, Rtl::EncodeDateTime(2024, 5, 6, 10, 0, 0, 0)},
+        {u"t", 3, Com::VT_DATE, nullptr, Rtl::EncodeTime(14, 7, 0, 0)},
+        {u"ts", 4, Com::VT_NULL, nullptr, 0},
+        {u"d", 4, Com::VT_BSTR, "2024-02-30", 0},
+        {u"t", 4, Com::VT_BSTR, "25:00:00", 0},
+    };
+    for (const auto& x : cases) {
+        SCOPED_TRACE(U8(x.Column) + " of row " + std::to_string(x.Key));
+        OleVariant n;
+        const OleVariant v = FirstValue(
+            c->Execute(u"SELECT " + UnicodeString(x.Column) + u" FROM held WHERE k = " + Rtl::IntToStr(x.Key), n, adCmdText));
+        ASSERT_EQ(v.VarType(), x.Type);
+        if (x.Text) {
+            EXPECT_EQ(U8(v.AsString()), x.Text);
+        } else if (x.Type != Com::VT_NULL) {
+            EXPECT_EQ(v.AsDouble(), x.Number);
+        }
+    }
 }
 
 TEST_F(AdoConnection, ErrorsPropertiesAndSettings)
@@ -762,9 +905,6 @@ TEST_F(AdoConnection, OpenWithUserAndPasswordLogsIn)
 
 namespace {
 
-// The value of the first field of Rs's current record.
-OleVariant FirstValue(const IPtr<_Recordset>& Rs) { return Rs->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value(); }
-
 // A recordset of Sql on C with cursor type Cursor, read-only.
 IPtr<_Recordset> OpenReadOnly(const IPtr<_Connection>& C, const UnicodeString& Sql, int32_t Cursor)
 {
@@ -977,17 +1117,23 @@ TEST_F(AdoConnection, DatesAndNumbersBeyondTheirTypeOnPostgres)
         // Zeros beyond the 28th place change nothing.
         {"1.5000000000000000000000000000000000", true, 0, "1.5000000000000000000000000000"},
     };
-    for (const auto& x : numbers) {
-        SCOPED_TRACE(x.Literal);
-        OleVariant n;
-        const OleVariant value = FirstValue(c->Execute(u"SELECT " + Rtl::FromUtf8(x.Literal) + u"::numeric", n, adCmdText));
-        if (!x.Exact) {
-            ASSERT_EQ(value.VarType(), Com::VT_R8);
-            EXPECT_EQ(value.AsDouble(), x.Near);
-            continue;
-        }
-        ASSERT_EQ(value.VarType(), Com::VT_DECIMAL);
-        EXPECT_EQ(U8(value.VDecimal().ToString()), x.Digits ? x.Digits : x.Literal);
+    // The same in a decimal-comma locale.
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        TestSupport::InLocaleSettings(locale, [&] {
+            for (const auto& x : numbers) {
+                SCOPED_TRACE(std::string(locale) + " " + x.Literal);
+                OleVariant n;
+                const OleVariant value =
+                    FirstValue(c->Execute(u"SELECT " + Rtl::FromUtf8(x.Literal) + u"::numeric", n, adCmdText));
+                if (!x.Exact) {
+                    ASSERT_EQ(value.VarType(), Com::VT_R8);
+                    EXPECT_EQ(value.AsDouble(), x.Near);
+                    continue;
+                }
+                ASSERT_EQ(value.VarType(), Com::VT_DECIMAL);
+                EXPECT_EQ(U8(value.VDecimal().ToString()), x.Digits ? x.Digits : x.Literal);
+            }
+        });
     }
 
     // A walk raises at the row it cannot read and reads on at the next move;

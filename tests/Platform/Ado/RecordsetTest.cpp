@@ -10,7 +10,9 @@
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
+#include "Rtl/DateTime.h"
 #include "Rtl/Streams.h"
+#include "support/LocaleSettings.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
 
@@ -518,6 +520,128 @@ TEST_F(RecordsetTest, SavesAndReopensAsXml)
               })),
               0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A date set on a field (a script's date is a number) is written as the
+// column's date type by Update and UpdateBatch, shows as a date, and reads
+// back as the same date; a row whose date another writer stored in a form
+// of its own (no milliseconds) is found for its edit.
+TEST_F(RecordsetTest, DatesEditedThroughRecordsetsOnBothDrivers)
+{
+    const double added = Rtl::EncodeDateTime(2024, 5, 6, 14, 7, 9, 0);
+    const double edited = Rtl::EncodeDateTime(2024, 12, 24, 18, 0, 0, 500);
+    const double batched = Rtl::EncodeDateTime(2025, 1, 2, 3, 4, 5, 0);
+    const UnicodeString sql = u"SELECT id, ts, d FROM dates ORDER BY id";
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        SCOPED_TRACE(U8(cs));
+        IPtr<_Connection> c = Connect(cs);
+        Run(c, u"DROP TABLE IF EXISTS dates");
+        Run(c, u"CREATE TABLE dates (id INTEGER PRIMARY KEY, ts TIMESTAMP, d DATE)");
+        Run(c, u"INSERT INTO dates VALUES (1, '2024-02-29 13:14:15', '2024-02-29')");
+        IPtr<_Recordset> rs = Open(OleVariant(sql), Conn(c));
+        rs->AddNew(Missing(), Missing());
+        Set(rs, u"id", OleVariant(int32_t{2}));
+        Set(rs, u"ts", OleVariant(added));
+        Set(rs, u"d", OleVariant(added));
+        rs->Update(Missing(), Missing());
+        EXPECT_EQ(Value(rs, u"ts").VarType(), Com::VT_DATE);
+        EXPECT_EQ(Value(rs, u"ts").AsDouble(), added);
+        rs->MoveFirst();
+        // A number that is no date is refused before the record changes.
+        EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { Set(rs, u"ts", OleVariant(1e7)); })), Ado(3421));
+        EXPECT_EQ(rs->Get_EditMode(), adEditNone);
+        Set(rs, u"ts", OleVariant(edited));
+        rs->Update(Missing(), Missing());
+
+        IPtr<_Recordset> batch = Open(OleVariant(sql), Conn(c), adOpenStatic, adLockBatchOptimistic);
+        batch->MoveLast();
+        Set(batch, u"ts", OleVariant::Date(batched));
+        batch->UpdateBatch(adAffectAll);
+
+        IPtr<_Recordset> back = Open(OleVariant(sql), Conn(c), adOpenForwardOnly, adLockReadOnly);
+        const double rows[][2] = {{edited, Rtl::EncodeDate(2024, 2, 29)}, {batched, Rtl::EncodeDate(2024, 5, 6)}};
+        for (const auto& row : rows) {
+            ASSERT_FALSE(back->Get_EOF());
+            for (int i = 0; i < 2; ++i) {
+                const OleVariant v = Value(back, i == 0 ? u"ts" : u"d");
+                EXPECT_EQ(v.VarType(), Com::VT_DATE);
+                EXPECT_EQ(v.AsDouble(), row[i]) << "id " << Value(back, u"id").AsInteger();
+            }
+            back->MoveNext();
+        }
+        EXPECT_TRUE(back->Get_EOF());
+    }
+}
+
+// A saved recordset loads back with its dates, also a time with its
+// milliseconds and a date column's value that has a time, and with what
+// else SQLite's date columns hold; its numbers read the same in every locale.
+TEST_F(RecordsetTest, SavedDatesAndNumbersLoadBackInEveryLocale)
+{
+    IPtr<_Connection> c = Connect(SqliteString());
+    Run(c, u"CREATE TABLE s (id INTEGER PRIMARY KEY, ts TIMESTAMP, d DATE, t TIME, x DOUBLE)");
+    Run(c, u"INSERT INTO s VALUES (1, '2024-05-06 14:07:09.250', '2024-05-06', '14:07:09.250', 1.5), "
+           u"(2, 45418.5, '2024-05-06 10:00:00', 0.5, -0.125), (3, 'junk', 45418, NULL, 1e300)");
+    IPtr<_Recordset> rs = Open(OleVariant(u"SELECT * FROM s ORDER BY id"), Conn(c));
+    rs->MoveLast();
+    EXPECT_EQ(Value(rs, u"ts").VarType(), Com::VT_BSTR);
+    rs->MovePrevious();
+    EXPECT_EQ(Value(rs, u"ts").VarType(), Com::VT_R8);
+    EXPECT_EQ(Value(rs, u"d").AsDouble(), Rtl::EncodeDateTime(2024, 5, 6, 10, 0, 0, 0));
+    const UnicodeString file = Rtl::FromUtf8((FFolder / "s.xml").string());
+    rs->Save(OleVariant(file), adPersistXML);
+    for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        TestSupport::InLocaleSettings(locale, [&] {
+            IPtr<_Recordset> back = Open(OleVariant(file), Missing(), adOpenForwardOnly, adLockReadOnly, adCmdFile);
+            IPtr<Fields> a = rs->Get_Fields(), b = back->Get_Fields();
+            for (rs->MoveFirst(); !rs->Get_EOF(); rs->MoveNext(), back->MoveNext()) {
+                ASSERT_FALSE(back->Get_EOF());
+                for (int32_t i = 0; i < a->Get_Count(); ++i) {
+                    const OleVariant va = a->Get_Item(OleVariant(i))->Get_Value(), vb = b->Get_Item(OleVariant(i))->Get_Value();
+                    SCOPED_TRACE(std::string(locale) + " " + U8(a->Get_Item(OleVariant(i))->Get_Name()) + " of id " +
+                                 U8(Value(rs, u"id").AsString()));
+                    ASSERT_EQ(va.VarType(), vb.VarType());
+                    if (va.VarType() == Com::VT_BSTR) {
+                        EXPECT_EQ(va.AsString(), vb.AsString());
+                    } else if (!va.IsNull()) {
+                        EXPECT_EQ(va.AsDouble(), vb.AsDouble());
+                    }
+                }
+            }
+            EXPECT_TRUE(back->Get_EOF());
+        });
+    }
+}
+
+// Numbers in criteria are read as SQL writes them, with '.', whatever the
+// locale; so are texts compared with numbers.
+TEST_F(RecordsetTest, FilterNumbersReadTheSameInEveryLocale)
+{
+    IPtr<_Connection> c = Connect(SqliteString());
+    Run(c, u"CREATE TABLE w (id INTEGER PRIMARY KEY, wert DOUBLE, txt TEXT)");
+    Run(c, u"INSERT INTO w VALUES (1, 1.5, '1.5'), (2, 2.0, '2'), (3, 2.5, '2.5'), (4, -0.25, 'x')");
+    IPtr<_Recordset> rs = Open(OleVariant(u"SELECT id, wert, txt FROM w ORDER BY id"), Conn(c));
+    const struct {
+        const char16_t* Filter;
+        const char* Ids;
+    } cases[] = {
+        {u"wert > 2.0", "3"},
+        {u"wert >= 1.5 AND wert < 2.5", "1 2"},
+        {u"wert = -0.25 OR wert = 25e-1", "3 4"},
+        {u"wert = '2.5'", "3"},
+        {u"txt = 1.50", "1"},
+    };
+    for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        TestSupport::InLocaleSettings(locale, [&] {
+            for (const auto& k : cases) {
+                rs->Set_Filter(OleVariant(k.Filter));
+                rs->MoveFirst();
+                EXPECT_EQ(Walk(rs, u"id"), k.Ids) << locale << ": " << U8(k.Filter);
+            }
+            // A comma is no decimal separator in criteria.
+            EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { rs->Set_Filter(OleVariant(u"wert > 2,0")); })), Ado(3001)) << locale;
+        });
+    }
 }
 
 // A field's ActualSize is the length of its value in bytes: the size of a
