@@ -5,9 +5,9 @@
 # The help's layout gives the sections: the usage lines are the synopsis,
 # the paragraphs after them the description, a line ending in ":" starts a
 # section, and in it a line indented by two blanks is an entry (an option or
-# an exit status) whose text starts at the column of the first entry's text
+# an exit status, a variable) whose text starts at the column of the first entry's text
 # and goes on in the lines indented deeper. A help without the options, the
-# exit statuses or the signals fails, and so the build.
+# exit statuses, the signals or the environment fails, and so the build.
 set -eu
 program=$1 version=$2 out=$3
 # The help needs no display; leaks of a sanitized build do not matter here.
@@ -81,14 +81,15 @@ state == "usage" {
 END {
     if (state == "usage") exit 1
     flush()
-    n = split("OPTIONS,EXIT STATUS,SIGNALS", want, ",")
+    n = split("OPTIONS,EXIT STATUS,SIGNALS,ENVIRONMENT", want, ",")
     for (i = 1; i <= n; i++)
         if (!(want[i] in seen)) { print "manpage.sh: the help has no section " want[i] > "/dev/stderr"; exit 1 }
     print ".SH SEE ALSO"
     print "The guide for script authors,"
     print "\\%/usr/share/doc/tessaloom/docs/guide/README.md"
     print "(share/doc/tessaloom/docs/guide below another installation prefix); its page"
-    print "\\%running.md shows each rule of an unattended run with examples."
+    print "\\%running.md shows each rule of an unattended run with examples, and"
+    print "\\%on-linux.md says what follows the locale settings."
 }' > "$out.tmp"
 mv "$out.tmp" "$out"
 gzip -9n -c "$out" > "$out.gz.tmp"

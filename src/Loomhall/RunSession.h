@@ -72,9 +72,10 @@ inline constexpr std::string_view SUsage =
     "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR]\n"
     "                 [-CloseOnTerminate] [-ShutDownOnTerminate] [-CloseAfterLoad]\n"
     "                 [-AltConfig FILE] [-Var NAME VALUE]...\n";
-// What --help shows: the usage, the options, the exit statuses and what
-// signals do. The manual page is made from it (tools/manpage.sh): a line
-// ending in ":" starts a section, "  -" an option, "  N " an exit status.
+// What --help shows: the usage, the options, the exit statuses, what
+// signals do and the environment variables read. The manual page is made
+// from it (tools/manpage.sh): a line ending in ":" starts a section,
+// "  -" an option, "  N " an exit status, "  NAME " a variable.
 inline constexpr std::string_view SHelp =
     "Usage: tessaloom PROGRAM.xml [-Execute] [-StackInfo] [-ReportPath DIR]\n"
     "                 [-CloseOnTerminate] [-ShutDownOnTerminate] [-CloseAfterLoad]\n"
@@ -123,7 +124,30 @@ inline constexpr std::string_view SHelp =
     "A second one, or 10 seconds after the first with the run still going, ends the\n"
     "run: no further command starts, every wait ends, the reports are saved with a\n"
     "last line saying so, and the programs it started, also those that left their\n"
-    "process group, get SIGTERM, then SIGKILL 2 seconds later.\n";
+    "process group, get SIGTERM, then SIGKILL 2 seconds later.\n"
+    "\n"
+    "Environment:\n"
+    "  LC_ALL           the locale of every setting below (read through ICU)\n"
+    "  LC_NUMERIC       the locale of the decimal and thousands separators\n"
+    "  LC_MONETARY      the locale of the currency\n"
+    "  LC_TIME          the locale of date and time formats, separators and names\n"
+    "  LANG             the locale of what the three above leave; none set, or C\n"
+    "                   or POSIX: fixed English settings\n"
+    "  TZ               the time zone of Now, of local file times and of mail dates\n"
+    "  DISPLAY          the X display; with it or WAYLAND_DISPLAY set, tessaloom\n"
+    "                   starts the window program, else the run is unattended\n"
+    "  WAYLAND_DISPLAY  a display for the window program\n"
+    "  HOME             the home folder (else the password database's), whose\n"
+    "                   .config/tessaloom holds the registry and firewall rules\n"
+    "  XDG_CONFIG_HOME  the folder in place of ~/.config\n"
+    "  XDG_RUNTIME_DIR  the folder of named pipes and mounted shares\n"
+    "  TMPDIR           the temporary folder (else /tmp)\n"
+    "  PATH             where a program named without a folder is sought (its\n"
+    "                   absolute entries only)\n"
+    "  VISUAL, EDITOR   the editor the window opens a script position in\n"
+    "\n"
+    "Libraries read their own: ODBCSYSINI and ODBCINI (unixODBC), SSL_CERT_FILE\n"
+    "and SSL_CERT_DIR (OpenSSL), DBUS_SYSTEM_BUS_ADDRESS (services).\n";
 // After the error of a bad command line.
 inline constexpr std::string_view SHelpHint = "Run \"tessaloom --help\" for the options.\n";
 // The exit status of a command line without a program file, unattended.

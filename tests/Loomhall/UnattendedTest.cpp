@@ -229,7 +229,8 @@ TEST_F(Unattended, HelpIsShownAndAWrongOptionPointsToIt)
                                    "-ShutDownOnTerminate", "-CloseAfterLoad", "-AltConfig FILE", "-Var NAME VALUE"})
             EXPECT_NE(run.Out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
         for (const char* part : {"\nExit status:\n", "\n  3        a task failed", "\n  128+N    ",
-                                 "\nA signal's status wins over 1, 1 over 3, and 3 over 4.\n", "\nSignals:\n"})
+                                 "\nA signal's status wins over 1, 1 over 3, and 3 over 4.\n", "\nSignals:\n",
+                                 "\nEnvironment:\n", "\n  LC_NUMERIC       ", "\n  TZ               "})
             EXPECT_NE(run.Out.find(part), std::string::npos) << part;
         // Each way is named as a word of its own (" -h" also begins " -help").
         for (const auto& other : asks) {

@@ -58,6 +58,20 @@ std::string PageOf(const TElement& E) { return FamilyPage(E.Namespace, E.UnderCo
 
 std::string Code(const Text& S) { return "`" + U(S) + "`"; }
 
+// The prefix the examples give an element's namespace, empty for the default one.
+std::string PrefixOf(const Text& Namespace)
+{
+    const TFamily* f = FamilyOf(Namespace);
+    return f ? f->Prefix : "";
+}
+
+// An element's name as the examples write it: `p:Config`, `Block`.
+std::string Written(const TElement& E)
+{
+    const std::string prefix = PrefixOf(E.Namespace);
+    return "`" + (prefix.empty() ? std::string() : prefix + ":") + U(E.Name) + "`";
+}
+
 // The parent an element is best known by: a program file's own parts read
 // best under its root; a root has none.
 Text MainParent(const TElement& E)
@@ -233,12 +247,13 @@ TPages WritePages(const TGrammar& Grammar, const TProbes& Probes, const std::vec
         std::string out = Header;
         out += "# " + title + "\n\n";
         for (const Text& n : namespaces) {
-            const TFamily* f = FamilyOf(n);
-            const std::string prefix = f ? f->Prefix : "";
+            const std::string prefix = PrefixOf(n);
             out += "Namespace " + Code(n) + (prefix.empty() ? " (the default namespace of the examples)"
                                                             : ", written with the prefix `" + prefix + ":` in the examples")
                    + ".\n\n";
         }
+        out += "An element loads only in its own namespace: the tables write each name with the prefix of its "
+               "namespace, and each element says its namespace.\n\n";
         out += "| Element | Stands | Description |\n|---|---|---|\n";
         for (size_t i : byPage[page]) {
             const TElement& e = elements[i];
@@ -246,12 +261,15 @@ TPages WritePages(const TGrammar& Grammar, const TProbes& Probes, const std::vec
             if (e.Command) stands = "with commands";
             for (const Text& p : e.Parents) stands += (stands.empty() ? "in " : ", ") + Code(p);
             if (stands.empty()) stands = "root";
-            out += "| [" + Code(e.Name) + "](#" + anchors[i] + ") | " + stands + " | " + U(e.Description) + " |\n";
+            out += "| [" + Written(e) + "](#" + anchors[i] + ") | " + stands + " | " + U(e.Description) + " |\n";
         }
         for (size_t i : byPage[page]) {
             const TElement& e = elements[i];
             out += "\n<a id=\"" + anchors[i] + "\"></a>\n\n### " + Code(e.Name) + "\n\n";
             if (!e.Description.empty()) out += U(e.Description) + "\n\n";
+            const std::string prefix = PrefixOf(e.Namespace);
+            out += "- Namespace " + Code(e.Namespace) +
+                   (prefix.empty() ? " (the default namespace of the examples)" : ": written " + Written(e)) + ".\n";
             std::string stands;
             if (e.Command) stands = "wherever commands stand";
             for (const Text& p : e.Parents) stands += (stands.empty() ? "in " : ", in ") + Code(p);
@@ -314,7 +332,10 @@ TPages WritePages(const TGrammar& Grammar, const TProbes& Probes, const std::vec
                  "formats and separators, month and day names) are read once at start, through ICU, from the locale "
                  "POSIX names for each part: `LC_ALL`, else `LC_NUMERIC`, `LC_MONETARY` or `LC_TIME`, else `LANG`. "
                  "The C and POSIX locales, no locale and a locale ICU does not know give fixed English settings: "
-                 "\".\" and \",\", `MM/dd/yyyy`, English names.\n\n"
+                 "\".\" and \",\", the currency `¤`, the short date `MM/dd/yyyy`, a long date that holds the time "
+                 "(`Monday, 06 May 2024 14:07:09`), the times `hh:nn` and `hh:nn:ss`, English names. The guide's "
+                 "[locale settings](../guide/on-linux.md#locale-settings) say which results follow them and how to "
+                 "write files that read the same in every locale.\n\n"
                  "| Name | Kind | Parameters and result | Description |\n|---|---|---|---|\n";
     for (const TRoutine& r : Names.Functions) RoutineRows(functions, r);
     pages["functions.md"] = functions;
