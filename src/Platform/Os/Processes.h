@@ -10,7 +10,8 @@
 // their group: a reaper thread reaps each as soon as it ends, and the ones
 // still running end with the children. No signal reaches a process this
 // program did not start or inherit from what it started: the processes it
-// already had when it began are left alone, and so are theirs.
+// already had when it began are left alone, and so is what comes back from
+// them in their groups and sessions.
 #pragma once
 #include <sys/types.h>
 
