@@ -569,54 +569,62 @@ bool OpenGate(const fs::path& Path)
 
 }  // namespace
 
-// A program the run waits for starts 400 short helpers, each in the
-// background of a subshell that ends at once ("(cmd &)", as build tools
-// and shells do): each comes back to the program as its subshell ends and
-// is reaped as soon as it ends, while the wait goes on; the exit code of the
-// program waited for stays its own.
+// A program the run waits for has a shell start 400 helpers in the
+// background and end, as build tools and shells do: the helpers come back
+// to the program, and once released they all end together. Each is reaped as
+// soon as it ends, while the wait goes on; the exit code of the program
+// waited for stays its own.
 TEST_F(Unattended, InheritedHelpersAreReapedWhileTheRunWaits)
 {
-    const fs::path helpers = Dir / "helpers", gate = Dir / "gate";
-    ASSERT_EQ(::mkfifo(helpers.c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // The helpers hold "helpers" open while they run, and each ends when it
+    // has read a line of "release"; "ready" says the shell that started them
+    // has ended; the program waited for waits for a writer of "gate".
+    const fs::path helpers = Dir / "helpers", release = Dir / "release", ready = Dir / "ready", gate = Dir / "gate";
+    for (const fs::path& fifo : {helpers, release, gate}) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Open before the program's writers: it sees them come and go.
     const int helpersEnd = ::open(helpers.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(helpersEnd, 0);
+    constexpr int Helpers = 400;
+    std::ofstream(Dir / "helpers.sh") << "exec 3>'" << helpers.string() << "' 4<>'" << release.string()
+                                      << "'\nsh -c 'i=0; while [ $i -lt " << Helpers
+                                      << " ]; do read x <&4 & i=$((i + 1)); done'\nexec 3>&-\necho $$ > '"
+                                      << ready.string() << "'\nread x < '" << gate.string() << "'\nexit 5\n";
     Write("helpers.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>" +
-                             Started("sh -c &quot;exec 3&gt;" + helpers.string() +
-                                         "; i=0; while [ $i -lt 400 ]; do (: &amp;); i=$((i + 1)); done; exec 3&gt;&amp;-; "
-                                         "read x &lt; " + gate.string() + "; exit 5&quot;",
-                                     "P") +
-                             "<r:Reporter.Information Text=\"Format('child %d', P.ProcessID)\"/>"
+                             Started("sh " + (Dir / "helpers.sh").string(), "P") +
                              "<s:WaitFor Handle='P.ProcessHandle' Time='600000'/>"
                              "<r:Reporter.Information Text=\"Format('ended %d', P.ExitCode)\"/></Block>");
     TStartedProgram program(Dir, (Dir / "helpers.xml").string());
     ASSERT_TRUE(program.Started());
-    const std::string shown = program.ReadUntilLine("child ");
-    ASSERT_TRUE(shown.starts_with("child ") && shown.ends_with("\n")) << shown << program.Err();
-    THelpers child{{std::stoi(shown.substr(6))}};
-    // The helpers held the FIFO open: all have ended once it has no writer.
+    THelpers waited{{PidIn(ready)}};
+    ASSERT_GT(waited.Pids[0], 0) << program.Err();
+    const int releaseEnd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(releaseEnd, 0);
+    const std::string lines(Helpers, '\n');
+    EXPECT_EQ(::write(releaseEnd, lines.data(), lines.size()), ssize_t(lines.size()));
+    ::close(releaseEnd);
     ASSERT_TRUE(WritersGone(helpersEnd, Clock::now() + std::chrono::seconds(120)));
     ::close(helpersEnd);
     size_t zombies = 0;
     EXPECT_TRUE(TestSupport::Eventually([&] { return (zombies = ZombieChildren(program.Pid())) == 0; }))
         << zombies << " zombies";
-    EXPECT_TRUE(Runs(child.Pids[0]));
+    EXPECT_TRUE(Runs(waited.Pids[0]));
     ASSERT_TRUE(OpenGate(gate));
     EXPECT_EQ(program.Wait(), 0) << program.Err();
-    EXPECT_EQ(program.Out(), shown + "ended 5\n");
+    EXPECT_EQ(program.Out(), "ended 5\n");
 }
 
 // Under a limit on a user's processes (a service's TasksMax, "ulimit -u"),
-// short helpers that end at once can be started one after another as many
-// times as without the program: the ended ones do not count against the
-// limit. Root ignores the limit, so the run is that of a user of its own.
+// short helpers that end at once, each in the background of a subshell
+// ("(cmd &)"), can be started one after another as many times as without
+// the program: nearly twice the limit here, the ended ones not counting
+// against it. Root ignores the limit, so the run is that of a user of its
+// own.
 TEST_F(Unattended, ShortHelpersDoNotAddUpUnderAProcessLimit)
 {
     fs::permissions(Dir, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::add);
     Write("limited.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>" +
-                             Started("sh -c &quot;i=0; while [ $i -lt 300 ]; do (: &amp;) || exit 9; i=$((i + 1)); done&quot;", "P") +
+                             Started("sh -c &quot;i=0; while [ $i -lt 120 ]; do (: &amp;) || exit 9; i=$((i + 1)); done&quot;", "P") +
                              "<s:WaitFor Handle='P.ProcessHandle' Time='600000'/>"
                              "<r:Reporter.Information Text=\"Format('ended %d', P.ExitCode)\"/></Block>");
     std::vector<std::string> wrapper{"unshare", "--user", "--map-root-user"};
