@@ -353,6 +353,7 @@ void TRunSession::StartExecution(const TScriptGlobals::TRunModes& Modes, const R
         FProcessThread.reset();
     }
     FTaskRunFailed = false;
+    FSignalCaught = false;
     {
         std::lock_guard lock(FCriticalSection);
         FFailedTasks.clear();
@@ -386,12 +387,14 @@ void TRunSession::ProcessThreadTerminate()
         FScriptGlobals->EndRun();
         const std::exception_ptr fatal = FProcessThread ? FProcessThread->FatalException() : nullptr;
         if (fatal) ReportException(fatal);
-        // Unattended, nobody saw the pages: the reports are saved whatever
-        // the end, and the first tells what ended the run: the exception
-        // that escaped, or the tasks that failed (also on standard error).
-        if (fatal && FUnattended) {
+        // Unattended, nobody saw the pages, and after a signal nobody may
+        // see them again: the reports are saved whatever the end, and the
+        // first tells what ended the run: the exception that escaped, or
+        // the tasks that failed (also on standard error).
+        const bool unattendedEnd = FUnattended || FSignalCaught;
+        if (fatal && unattendedEnd) {
             AppendEndingLine(ExceptionLine(RaisedObject(fatal).get()));
-        } else if (FUnattended && FTaskRunFailed.load()) {
+        } else if (unattendedEnd && FTaskRunFailed.load()) {
             std::string text;
             for (const Rtl::UnicodeString& line : FailedTaskLines()) {
                 text += TerminalText(line) + '\n';
@@ -399,7 +402,7 @@ void TRunSession::ProcessThreadTerminate()
             }
             WriteStandardError(text);
         }
-        if (Options.AutoSave && (FUnattended || (!fatal && !AbortRequested()))) SaveReportsAutomatic();
+        if (Options.AutoSave && (unattendedEnd || (!fatal && !AbortRequested()))) SaveReportsAutomatic();
         if (Options.CloseOnTerminate) FView.Close();
         if (Options.ShutdownOnTerminate)
             Utils::ShutdownWindows(Rtl::UnicodeString(STitle) + Rtl::UnicodeString(SWantsToShutdown),
@@ -440,7 +443,7 @@ void TRunSession::SaveReportsAutomatic()
     const std::vector<TReportSaveFailure> failures = SaveReportFiles(Options.ReportPath, *FReportTargets, *FMultiTargetReporter);
     if (failures.empty()) return;
     Rtl::UnicodeString text = ReportSaveFailuresText(failures);
-    if (!FUnattended) {
+    if (!FUnattended && !FSignalCaught) {
         text.pop_back();
         Rtl::Raise<Rtl::Exception>(text);
     }

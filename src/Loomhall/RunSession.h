@@ -210,6 +210,11 @@ public:
     // No dialog waits for a click: exceptions go to standard error and close the view.
     void SetUnattended(bool Value) { FUnattended = Value; }
     bool Unattended() const noexcept { return FUnattended; }
+    // A signal asked the run to stop (the window's first signal): its end
+    // is that of an unattended run, which nobody may see again: the reports
+    // saved whatever the end, what ended the run at the end of the first,
+    // and the reports that could not be saved named on standard error.
+    void SignalCaught() noexcept { FSignalCaught = true; }
     // 0; 1 once an exception was reported while unattended; else
     // TaskFailedExitStatus when unattended and a run of tasks failed.
     int ExitCode() const noexcept
@@ -283,15 +288,15 @@ public:
     // Starts a run of the loaded program; raises "No process" without one.
     void StartExecution(const TScriptGlobals::TRunModes& Modes, const Rtl::UnicodeString& InputText,
                         const Rtl::UnicodeString& ConfigText);
-    // The end of a run, on the session's thread. Unattended, the reports
-    // are saved automatically whatever the end, an escaped exception also
-    // as the last line of the first report; attended, not after an escaped
-    // exception or an abort.
+    // The end of a run, on the session's thread. Unattended (or after a
+    // signal), the reports are saved automatically whatever the end, an
+    // escaped exception also as the last line of the first report;
+    // attended, not after an escaped exception or an abort.
     void ProcessThreadTerminate();
     // Every report into the report directory, created when missing, each on
     // its own. Those that could not be saved are named on standard error
-    // with ReportNotSavedExitStatus unattended, and raised together after
-    // the others were saved attended.
+    // with ReportNotSavedExitStatus unattended (or after a signal), and
+    // raised together after the others were saved attended.
     void SaveReportsAutomatic();
     // Resume: sets the unpause event. Terminate: the abort event and AbortRequest.
     void Resume();
@@ -346,6 +351,7 @@ private:
     Utils::TMultiTargetRTFEncodingReporter* FMultiTargetReporter = nullptr;
     Rtl::IPtr<Utils::IMultiTargetReporter> FReporter;
     bool FUnattended = false;
+    bool FSignalCaught = false;   // reset at each start
     bool FCommandLineRefused = false;
     int FExitCode = 0;
     std::atomic<bool> FTaskRunFailed{false};   // set on the script thread, reset at each start

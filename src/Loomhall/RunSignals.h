@@ -3,10 +3,11 @@
 // descriptors valid, SIGCHLD at its default disposition (ignored, children
 // would vanish with their exit codes), the signals it relies on unblocked,
 // and the program a child subreaper, so that descendants that leave their
-// group come back to it. During a run SIGTERM, SIGINT, SIGHUP and SIGQUIT
-// arrive as bytes on a pipe: the first does what Terminate does; a second
-// one, or the first left unanswered for AbortGrace, cuts the run off
-// (EndRunBySignal). Whenever a signal ended the run, the children still
+// group come back to it (a reaper thread then takes SIGCHLD and reaps each
+// as it ends; the processes the program already had are never signalled).
+// During a run SIGTERM, SIGINT, SIGHUP and SIGQUIT arrive as bytes on a
+// pipe: the first does what Terminate does; a second one, or the first left
+// unanswered for AbortGrace, cuts the run off (EndRunBySignal). Whenever a signal ended the run, the children still
 // running get SIGTERM and, ChildGrace later, SIGKILL; the exit status is
 // 128 plus the first signal's number.
 #pragma once

@@ -64,8 +64,9 @@ void ApplyStyle(QApplication& App)
 
 // The signals of the window program, read on the GUI thread: while a run
 // goes, the first is the Terminate button and a second one, or the grace
-// running out, cuts the run off; a run that stops after a signal, or a
-// signal while none goes, ends the message loop with 128 + the signal.
+// running out, cuts the run off; a run that stops after a signal (its
+// reports saved as an unattended run's are), or a signal while none goes,
+// ends the message loop with 128 + the signal.
 class TWindowSignals {
 public:
     explicit TWindowSignals(Loomhall::TfrmMain& Form)
@@ -102,6 +103,8 @@ private:
                 QCoreApplication::exit(Loomhall::SignalExitStatus(signal));
                 continue;
             }
+            // The program ends with the run: its reports are saved as unattended.
+            FForm.Session().SignalCaught();
             FForm.actStopExecutionExecute();
             FGrace.start(Loomhall::AbortGrace);
         }

@@ -163,6 +163,8 @@ public:
     TStartedProgram& operator=(const TStartedProgram&) = delete;
 
     bool Started() const { return FPid > 0 && FPidFd >= 0; }
+    // The program's pid while it has not been waited for.
+    pid_t Pid() const { return FPid; }
     // Standard output so far, read until it holds a whole line starting with Prefix.
     const std::string& ReadUntilLine(const std::string& Prefix)
     {

@@ -7,14 +7,16 @@
 // every stage: during the load, to a run waiting on a child it started,
 // twice, and once to a run that never looks at the abort request, with
 // children that ignore SIGTERM; signal settings inherited from whoever
-// started the program, descendants that leave their group, a /proc that
-// is no procfs, commands after the cut-off and a mount helper's
-// credentials.
+// started the program, descendants that leave their group, inherited
+// helpers reaped as they end (also under a process limit), processes the
+// program had before it started, a /proc that is no procfs, commands after
+// the cut-off and a mount helper's credentials.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -510,6 +512,168 @@ TEST_F(Unattended, DescendantsThatLeaveTheirGroupEndWithTheRun)
     const int status = program.Wait();
     EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
     for (const pid_t pid : helpers.Pids) EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(pid); })) << pid;
+}
+
+namespace {
+
+// What /proc tells of the process Pid: its state letter (0 when it is
+// gone) and its parent.
+std::pair<char, pid_t> StateAndParent(pid_t Pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return {0, 0};
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    return rest >> state >> parent ? std::pair{state, parent} : std::pair{char(0), pid_t(0)};
+}
+
+// How many zombies Parent has.
+size_t ZombieChildren(pid_t Parent)
+{
+    size_t zombies = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name[0] < '1' || name[0] > '9') continue;
+        if (StateAndParent(std::atoi(name.c_str())) == std::pair{'Z', Parent}) ++zombies;
+    }
+    return zombies;
+}
+
+// Whether every writer of the FIFO whose read end Fd was opened before the
+// first of them has closed it before Deadline.
+bool WritersGone(int Fd, Clock::time_point Deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+        pollfd p{Fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, left > 0 ? int(left) : 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        char buffer[64];
+        if ((p.revents & POLLIN) && ::read(Fd, buffer, sizeof buffer) > 0) continue;
+        if (p.revents & POLLHUP) return true;
+    }
+}
+
+// Opens the FIFO Path for writing once its reader has come, and closes it:
+// the reader reads its end.
+bool OpenGate(const fs::path& Path)
+{
+    int fd = -1;
+    if (!TestSupport::Eventually([&] { return (fd = ::open(Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+        return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+// A program the run waits for has a shell start 400 helpers in the
+// background and end, as build tools and shells do: the helpers come back
+// to the program, and once released they all end together. Each is reaped as
+// soon as it ends, while the wait goes on; the exit code of the program
+// waited for stays its own.
+TEST_F(Unattended, InheritedHelpersAreReapedWhileTheRunWaits)
+{
+    // The helpers hold "helpers" open while they run, and each ends when it
+    // has read a line of "release"; "ready" says the shell that started them
+    // has ended; the program waited for waits for a writer of "gate".
+    const fs::path helpers = Dir / "helpers", release = Dir / "release", ready = Dir / "ready", gate = Dir / "gate";
+    for (const fs::path& fifo : {helpers, release, gate}) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Open before the program's writers: it sees them come and go.
+    const int helpersEnd = ::open(helpers.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(helpersEnd, 0);
+    constexpr int Helpers = 400;
+    std::ofstream(Dir / "helpers.sh") << "exec 3>'" << helpers.string() << "' 4<>'" << release.string()
+                                      << "'\nsh -c 'i=0; while [ $i -lt " << Helpers
+                                      << " ]; do read x <&4 & i=$((i + 1)); done'\nexec 3>&-\necho $$ > '"
+                                      << ready.string() << "'\nread x < '" << gate.string() << "'\nexit 5\n";
+    Write("helpers.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>" +
+                             Started("sh " + (Dir / "helpers.sh").string(), "P") +
+                             "<s:WaitFor Handle='P.ProcessHandle' Time='600000'/>"
+                             "<r:Reporter.Information Text=\"Format('ended %d', P.ExitCode)\"/></Block>");
+    TStartedProgram program(Dir, (Dir / "helpers.xml").string());
+    ASSERT_TRUE(program.Started());
+    THelpers waited{{PidIn(ready)}};
+    ASSERT_GT(waited.Pids[0], 0) << program.Err();
+    const int releaseEnd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(releaseEnd, 0);
+    const std::string lines(Helpers, '\n');
+    EXPECT_EQ(::write(releaseEnd, lines.data(), lines.size()), ssize_t(lines.size()));
+    ::close(releaseEnd);
+    ASSERT_TRUE(WritersGone(helpersEnd, Clock::now() + std::chrono::seconds(120)));
+    ::close(helpersEnd);
+    size_t zombies = 0;
+    EXPECT_TRUE(TestSupport::Eventually([&] { return (zombies = ZombieChildren(program.Pid())) == 0; }))
+        << zombies << " zombies";
+    EXPECT_TRUE(Runs(waited.Pids[0]));
+    ASSERT_TRUE(OpenGate(gate));
+    EXPECT_EQ(program.Wait(), 0) << program.Err();
+    EXPECT_EQ(program.Out(), "ended 5\n");
+}
+
+// Under a limit on a user's processes (a service's TasksMax, "ulimit -u"),
+// short helpers that end at once, each in the background of a subshell
+// ("(cmd &)"), can be started one after another as many times as without
+// the program: nearly twice the limit here, the ended ones not counting
+// against it. Root ignores the limit, so the run is that of a user of its
+// own.
+TEST_F(Unattended, ShortHelpersDoNotAddUpUnderAProcessLimit)
+{
+    fs::permissions(Dir, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    Write("limited.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>" +
+                             Started("sh -c &quot;i=0; while [ $i -lt 120 ]; do (: &amp;) || exit 9; i=$((i + 1)); done&quot;", "P") +
+                             "<s:WaitFor Handle='P.ProcessHandle' Time='600000'/>"
+                             "<r:Reporter.Information Text=\"Format('ended %d', P.ExitCode)\"/></Block>");
+    std::vector<std::string> wrapper{"unshare", "--user", "--map-root-user"};
+    if (::geteuid() == 0) {
+        // A user no other process has: the limit counts this run's processes alone.
+        const std::string user = std::to_string(2000000000 + ::getpid());
+        wrapper = {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"};
+    }
+    for (const char* a : {"prlimit", "--nproc=64"}) wrapper.push_back(a);
+    TStartedProgram program(Dir, (Dir / "limited.xml").string(), {.Arguments = {"-Execute"}, .Wrapper = wrapper});
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(program.Wait(), 0) << program.Err();
+    EXPECT_EQ(program.Out(), "ended 0\n");
+    EXPECT_EQ(program.Err(), "");
+}
+
+// A wrapper that starts a sidecar and then becomes the program ("sidecar &
+// exec tessaloom ...", as a container's entry point does) gives it children
+// it did not start. A run ended by two signals leaves them alone, and also a
+// helper a sidecar starts and leaves behind during the run, which comes back
+// to the program; what the run started ends.
+TEST_F(Unattended, ProcessesItHadBeforeItStartedAreLeftAlone)
+{
+    const fs::path sidecar = Dir / "sidecar", helper = Dir / "helper", gate = Dir / "gate", child = Dir / "child";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    Write("run.xml", "<Variables><Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>" +
+                         Started("sh -c &quot;echo $$ &gt; " + child.string() + "; exec sleep 1000&quot;") +
+                         "<r:Reporter.Information Text=\"'started'\"/>"
+                         "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop></Block>");
+    const std::string entryPoint = "sleep 1000 >/dev/null 2>&1 & echo $! > '" + sidecar.string() + "'; (read x < '" +
+                                   gate.string() + "'; sleep 1000 & echo $! > '" + helper.string() +
+                                   "') >/dev/null 2>&1 & exec \"$@\"";
+    TStartedProgram program(Dir, (Dir / "run.xml").string(), {.Wrapper = {"sh", "-c", entryPoint, "sh"}});
+    ASSERT_TRUE(program.Started());
+    THelpers left{{PidIn(sidecar)}};
+    ASSERT_EQ(program.ReadUntilLine("started"), "started\n") << program.Err();
+    THelpers ours{{PidIn(child)}};
+    ASSERT_TRUE(OpenGate(gate));
+    left.Pids.push_back(PidIn(helper));
+    ASSERT_GT(left.Pids[1], 0);
+    // Its sidecar has ended: the helper is the program's now.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return StateAndParent(left.Pids[1]).second == program.Pid(); }));
+    program.Signal(SIGTERM);
+    program.Signal(SIGINT);
+    const int status = program.Wait();
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
+    EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(ours.Pids[0]); }));
+    for (const pid_t pid : left.Pids) EXPECT_TRUE(Runs(pid)) << pid;
 }
 
 // Without a usable /proc (here an empty tmpfs over it, in a mount namespace

@@ -60,7 +60,8 @@ TEST_F(WindowProgram, WithoutADisplayItRunsAsTessaloomDoes)
 // second cuts the run off as an unattended run's is: the report saved with
 // the cut-off line, the child that ignores SIGTERM ended, status 143. A
 // run that ends by itself after the first signal (here a SIGHUP) ends the
-// program with it, its child ended too.
+// program with it, its report saved as an unattended run's is, its child
+// ended too.
 TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
 {
     TestSupport::TXvfb xvfb;
@@ -99,12 +100,12 @@ TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
         if (c.Second) program.Signal(c.Second);
         EXPECT_EQ(program.Wait(), c.Status) << program.Err();
         EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(helpers.Pids[0]); }));
+        const std::string rtf = ReadFile(out / "Standard.rtf");
+        EXPECT_NE(rtf.find("started\\par"), std::string::npos) << rtf;
         if (!c.Second) continue;
         const std::string line = "The run was ended by signal 15 (SIGTERM) before it finished: a second signal came";
         // Qt may say things of its own before.
         EXPECT_TRUE(program.Err().ends_with(line + "\n")) << program.Err();
-        const std::string rtf = ReadFile(out / "Standard.rtf");
-        EXPECT_NE(rtf.find("started\\par"), std::string::npos) << rtf;
         EXPECT_NE(rtf.find(line + "\\par"), std::string::npos) << rtf;
     }
 }

@@ -10,9 +10,19 @@
 // shows this process as "self"; any other (none, an empty folder, another
 // pid namespace's) leaves every group taken to run. After the reap the
 // record moves into the entries that hold it and leaves the registry, whose
-// pid may then be reused freely. As a child subreaper the program inherits
-// the descendants whose parents end: they are its children too, so they
-// stay its own until it reaps them, and are found by their parent in /proc.
+// pid may then be reused freely.
+// As a child subreaper the program inherits the descendants whose parents
+// end: they are its children too, so they stay its own until it reaps them.
+// The reaper thread, woken by SIGCHLD, reaps them as they end, under the
+// registry's lock, which a start holds from the spawn to the registration:
+// a pid it reaps is never one the registry is about to learn of. waitid
+// shows the first ended child only; past a leader kept for its group the
+// children are looked at one by one, as /proc lists them. The processes
+// the program had before it started anything are foreign, noted by pid and
+// start time with their groups and sessions: an inherited process found in
+// one of those (but the program's own session, which its children share,
+// and its own group once a child started in it) came from them.
+
 #include "Platform/Os/Processes.h"
 
 #include <dirent.h>
@@ -20,6 +30,7 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -30,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +62,9 @@ using Clock = std::chrono::steady_clock;
 // How often the groups of ended leaders are looked for in /proc while
 // nothing else happens; a leader that has just ended is looked at at once.
 constexpr auto GroupScanInterval = std::chrono::milliseconds(50);
+// The most processes noted as foreign at the start; with more, none is
+// known and no inherited process is signalled.
+constexpr size_t MaxForeignProcesses = 4096;
 
 struct TChildRecord {
     bool Ended = false;
@@ -62,12 +77,31 @@ struct TChild {
     bool Leads = false;   // leads a process group of its own
 };
 
+// What /proc/PID/stat tells of a process.
+struct TProcessStat {
+    char State = 0;
+    pid_t Parent = 0, Group = 0, Session = 0;
+    unsigned long long Start = 0;   // clock ticks after boot: with the pid, one process for good
+    bool Ended() const noexcept { return State == 'Z' || State == 'X'; }
+};
+
+// The processes this program had before it started anything, their groups
+// and their sessions (not its own session).
+struct TForeign {
+    bool Known = false;   // false: /proc could not tell, so every inherited process may be one
+    std::unordered_map<pid_t, unsigned long long> Processes;   // pid → start time
+    std::unordered_set<pid_t> Groups, Sessions;
+    pid_t OwnGroup = 0;
+};
+
 struct TChildRegistry {
     std::mutex Lock;
     // Not reaped yet: running, or an ended leader whose group still runs.
     std::unordered_map<pid_t, TChild> Unreaped;
-    bool Closing = false;   // the program ends: no child starts any more
-    bool Adopts = false;    // a child subreaper: every other child of ours is an inherited descendant
+    bool Closing = false;          // the program ends: no child starts any more
+    bool Adopts = false;           // a child subreaper: every other child of ours is inherited or foreign
+    bool SharesOwnGroup = false;   // a child was started in this program's own group
+    TForeign Foreign;
     Clock::time_point NextGroupScan{};
 };
 
@@ -90,6 +124,14 @@ uint32_t StatusOf(const siginfo_t& Info) noexcept
                                       : 128u + static_cast<uint32_t>(Info.si_status);
 }
 
+// Reaps Pid, a child of ours that has ended.
+void Reap(pid_t Pid) noexcept
+{
+    int status = 0;
+    while (::waitpid(Pid, &status, WNOHANG) < 0 && errno == EINTR) {
+    }
+}
+
 // Whether /proc shows this process's processes: procfs, whose "self" is
 // this process (not an empty folder over it, nor another pid namespace's).
 bool ProcIsOurs() noexcept
@@ -103,17 +145,108 @@ bool ProcIsOurs() noexcept
     return std::strtol(self, nullptr, 10) == ::getpid();
 }
 
+bool ReadStat(pid_t Pid, TProcessStat& Stat) noexcept
+{
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(Pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    // "pid (comm) state ppid pgrp session tty_nr ... starttime": comm may
+    // hold anything, so read after its last ')'; starttime is the 22nd field.
+    const char* close = std::strrchr(buf, ')');
+    int parent = 0, group = 0, session = 0;
+    if (!close || std::sscanf(close + 1,
+                              " %c %d %d %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                              &Stat.State, &parent, &group, &session, &Stat.Start) != 5)
+        return false;
+    Stat.Parent = parent;
+    Stat.Group = group;
+    Stat.Session = session;
+    return true;
+}
+
+// Appends the children of the process Pid, as /proc lists them for each of
+// its threads. A child that is reaped while the list is read may hide
+// another; none is reaped here while the registry's lock is held.
+void ListChildren(pid_t Pid, std::vector<pid_t>& Children)
+{
+    const std::string tasks = "/proc/" + std::to_string(Pid) + "/task/";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return;
+    std::string text;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        const int fd = ::open((tasks + e->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        text.clear();
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        const char* at = text.c_str();
+        for (char* end;; at = end) {
+            const long pid = std::strtol(at, &end, 10);
+            if (end == at) break;
+            if (pid > 0) Children.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(dir);
+}
+
+// Notes the processes this program already has, its children and theirs:
+// whatever it inherits from them later is theirs, not the run's.
+void NoteForeignLocked(TChildRegistry& R)
+{
+    TForeign& foreign = R.Foreign;
+    foreign.OwnGroup = ::getpgrp();
+    if (!ProcIsOurs()) return;
+    const pid_t ownSession = ::getsid(0);
+    std::vector<pid_t> found;
+    ListChildren(::getpid(), found);
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (found.size() > MaxForeignProcesses) {
+            foreign.Processes.clear();
+            foreign.Groups.clear();
+            foreign.Sessions.clear();
+            return;
+        }
+        TProcessStat stat;
+        if (!ReadStat(found[i], stat)) continue;   // gone since
+        foreign.Processes.emplace(found[i], stat.Start);
+        foreign.Groups.insert(stat.Group);
+        if (stat.Session != ownSession) foreign.Sessions.insert(stat.Session);
+        ListChildren(found[i], found);
+    }
+    foreign.Known = true;
+}
+
+// Whether a child of ours the registry did not start, Pid with Stat, came
+// from the processes the program had before it started anything.
+bool ForeignLocked(const TChildRegistry& R, pid_t Pid, const TProcessStat& Stat)
+{
+    const TForeign& foreign = R.Foreign;
+    if (!foreign.Known) return true;
+    if (const auto it = foreign.Processes.find(Pid); it != foreign.Processes.end() && it->second == Stat.Start)
+        return true;
+    if (foreign.Groups.contains(Stat.Group) && !(Stat.Group == foreign.OwnGroup && R.SharesOwnGroup)) return true;
+    return foreign.Sessions.contains(Stat.Session);
+}
+
 // What one pass over /proc found: the groups among those asked for in which
 // a process runs (zombies do not count: a member orphaned and ended may
-// wait for a reaper that never comes), and this program's children the
-// registry did not start, running and ended.
+// wait for a reaper that never comes), and, when asked, this program's
+// running children the registry did not start and that are not foreign.
 struct TProcessScan {
     std::unordered_set<pid_t> RunningGroups;
-    std::vector<pid_t> LiveAdopted, EndedAdopted;
+    std::vector<pid_t> LiveAdopted;
 };
 
 // False when /proc cannot be trusted: nothing is known then.
-bool ScanProcesses(const TChildRegistry& R, const std::unordered_set<pid_t>& Groups, TProcessScan& Scan)
+bool ScanProcesses(const TChildRegistry& R, const std::unordered_set<pid_t>& Groups, bool Adopted, TProcessScan& Scan)
 {
     if (!ProcIsOurs()) return false;
     DIR* proc = ::opendir("/proc");
@@ -121,40 +254,34 @@ bool ScanProcesses(const TChildRegistry& R, const std::unordered_set<pid_t>& Gro
     const pid_t self = ::getpid();
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        const int fd = ::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        buf[n] = 0;
-        // "pid (comm) state ppid pgrp ...": comm may hold anything, so read after its last ')'.
-        const char* close = std::strrchr(buf, ')');
-        char state = 0;
-        int ppid = 0, pgrp = 0;
-        if (!close || std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-        const bool ended = state == 'Z' || state == 'X';
-        if (!ended && Groups.contains(pgrp)) Scan.RunningGroups.insert(pgrp);
-        const pid_t pid = static_cast<pid_t>(std::atoi(buf));
-        if (R.Adopts && ppid == self && pid > 0 && !R.Unreaped.contains(pid))
-            (ended ? Scan.EndedAdopted : Scan.LiveAdopted).push_back(pid);
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        TProcessStat stat;
+        if (!ReadStat(pid, stat) || stat.Ended()) continue;
+        if (Groups.contains(stat.Group)) Scan.RunningGroups.insert(stat.Group);
+        if (Adopted && stat.Parent == self && !R.Unreaped.contains(pid) && !ForeignLocked(R, pid, stat))
+            Scan.LiveAdopted.push_back(pid);
     }
     ::closedir(proc);
     return true;
 }
 
-// Reaps inherited descendants that have ended, as long as the first ended
-// child is one; a registered one in front (a leader kept for its group)
-// leaves the rest to the next scan of /proc.
-void ReapAdoptedLocked(const TChildRegistry& R)
+// Reaps the children of ours the registry did not start that have ended.
+void ReapInheritedLocked(const TChildRegistry& R)
 {
     for (;;) {
         siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 ||
-            R.Unreaped.contains(info.si_pid))
-            return;
-        int status = 0;
-        while (::waitpid(info.si_pid, &status, WNOHANG) < 0 && errno == EINTR) {
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+        if (R.Unreaped.contains(info.si_pid)) break;
+        Reap(info.si_pid);
+    }
+    // A registered child stands in front: the others one by one.
+    if (!ProcIsOurs()) return;
+    std::vector<pid_t> children;
+    ListChildren(::getpid(), children);
+    for (const pid_t pid : children) {
+        if (R.Unreaped.contains(pid)) continue;
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) < 0 && errno == EINTR) {
         }
     }
 }
@@ -162,10 +289,12 @@ void ReapAdoptedLocked(const TChildRegistry& R)
 // Reaps the children that have ended. A leader is read without reaping and
 // kept while its group runs; its group is looked for at once when it has
 // just ended or ScanNow is set, else at most every GroupScanInterval. As a
-// subreaper, the inherited descendants that ended are reaped too; with
-// LiveAdopted, /proc is read at once and the ones still running are
-// answered there (none when /proc cannot be trusted).
-void ReapLocked(TChildRegistry& R, bool ScanNow = false, std::vector<pid_t>* LiveAdopted = nullptr)
+// subreaper, the other children that ended are reaped too; with
+// LiveAdopted, /proc is read at once and the inherited descendants still
+// running that are not foreign are answered there (none when /proc cannot
+// be trusted). Answers whether a look at the groups was put off (until
+// NextGroupScan).
+bool ReapLocked(TChildRegistry& R, bool ScanNow = false, std::vector<pid_t>* LiveAdopted = nullptr)
 {
     std::unordered_set<pid_t> waiting;   // ended leaders
     for (auto it = R.Unreaped.begin(); it != R.Unreaped.end();) {
@@ -208,27 +337,21 @@ void ReapLocked(TChildRegistry& R, bool ScanNow = false, std::vector<pid_t>* Liv
         waiting.insert(pid);
         ++it;
     }
-    if (R.Adopts) ReapAdoptedLocked(R);
-    if (waiting.empty() && !LiveAdopted) return;
+    if (R.Adopts) ReapInheritedLocked(R);
+    if (waiting.empty() && !LiveAdopted) return false;
     const Clock::time_point now = Clock::now();
-    if (!ScanNow && !LiveAdopted && now < R.NextGroupScan) return;
+    if (!ScanNow && !LiveAdopted && now < R.NextGroupScan) return true;
     R.NextGroupScan = now + GroupScanInterval;
     TProcessScan scan;
     // Unknown: every group is taken to run.
-    if (!ScanProcesses(R, waiting, scan)) scan.RunningGroups = waiting;
-    for (pid_t adopted : scan.EndedAdopted) {
-        int status = 0;
-        while (::waitpid(adopted, &status, WNOHANG) < 0 && errno == EINTR) {
-        }
-    }
+    if (!ScanProcesses(R, waiting, LiveAdopted && R.Adopts, scan)) scan.RunningGroups = waiting;
     if (LiveAdopted) *LiveAdopted = std::move(scan.LiveAdopted);
-    for (pid_t leader : waiting) {
+    for (const pid_t leader : waiting) {
         if (scan.RunningGroups.contains(leader)) continue;
-        int status = 0;
-        while (::waitpid(leader, &status, WNOHANG) < 0 && errno == EINTR) {
-        }
+        Reap(leader);
         R.Unreaped.erase(leader);
     }
+    return false;
 }
 
 // Every child not leading a group of its own, and every group, gets Signal;
@@ -250,10 +373,61 @@ int RegisterLocked(TChildRegistry& R, pid_t Pid, std::shared_ptr<TChildRecord> R
     // Not reaped yet, so the pid is still the child's.
     const int fd = PidFd(Pid);
     const int error = errno;
-    const bool leads = ::getpgid(Pid) == Pid;
+    const pid_t group = ::getpgid(Pid);
+    const bool leads = group == Pid;
+    if (leads) {
+        // A number free for a new process is no foreign group or session any more.
+        R.Foreign.Groups.erase(Pid);
+        R.Foreign.Sessions.erase(Pid);
+    } else if (group == R.Foreign.OwnGroup) {
+        R.SharesOwnGroup = true;
+    }
     R.Unreaped.insert_or_assign(Pid, TChild{std::move(Record), leads});
     errno = error;
     return fd;
+}
+
+// The reaper of a subreaper: every child that ends sends SIGCHLD, which
+// every thread blocks and this one waits for.
+void ReaperMain() noexcept
+{
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    sigset_t childEnded;
+    sigemptyset(&childEnded);
+    sigaddset(&childEnded, SIGCHLD);
+    TChildRegistry& r = Registry();
+    for (;;) {
+        bool putOff = false;
+        Clock::time_point next;
+        {
+            std::lock_guard<std::mutex> g(r.Lock);
+            try {
+                putOff = ReapLocked(r);
+            } catch (...) {
+                // Out of memory: the next child that ends brings the next try.
+            }
+            next = r.NextGroupScan;
+        }
+        if (!putOff) {
+            ::sigwaitinfo(&childEnded, nullptr);
+            continue;
+        }
+        const auto left = std::chrono::ceil<std::chrono::nanoseconds>(next - Clock::now()).count();
+        const timespec wait{static_cast<time_t>(left > 0 ? left / 1000000000 : 0),
+                            static_cast<long>(left > 0 ? left % 1000000000 : 0)};
+        ::sigtimedwait(&childEnded, nullptr, &wait);
+    }
+}
+
+// A forked child execs programs that expect SIGCHLD as usual.
+extern "C" void UnblockChildEnded()
+{
+    sigset_t childEnded;
+    sigemptyset(&childEnded);
+    sigaddset(&childEnded, SIGCHLD);
+    ::pthread_sigmask(SIG_UNBLOCK, &childEnded, nullptr);
 }
 
 class TProcessWaitable final : public TWaitable {
@@ -317,23 +491,6 @@ int StartChildProcess(const std::function<int(pid_t& Pid)>& Start, THandle& Entr
     }
     if (fd >= 0) Entry = AddHandle(std::make_shared<TProcessWaitable>(fd, pid, std::move(child)));
     return 0;
-}
-
-THandle AddChildProcess(pid_t Pid)
-{
-    std::shared_ptr<TChildRecord> child = std::make_shared<TChildRecord>();
-    int fd;
-    {
-        TChildRegistry& r = Registry();
-        std::lock_guard<std::mutex> g(r.Lock);
-        // Registered first: as a subreaper's unknown child it could be reaped.
-        fd = RegisterLocked(r, Pid, child);
-        const int error = errno;
-        if (r.Closing) ::kill(r.Unreaped[Pid].Leads ? -Pid : Pid, SIGKILL);
-        ReapLocked(r);
-        errno = error;
-    }
-    return fd < 0 ? 0 : AddHandle(std::make_shared<TProcessWaitable>(fd, Pid, std::move(child)));
 }
 
 THandle OpenProcess(pid_t Pid)
@@ -412,8 +569,9 @@ bool EndChildProcesses(std::chrono::milliseconds Grace)
 {
     TChildRegistry& r = Registry();
     auto deadline = Clock::now() + Grace;
-    // Inherited descendants are found one by one, as their parents end: each
-    // gets SIGTERM (and SIGCONT) once, or SIGKILL once the grace has passed.
+    // Inherited descendants (but foreign ones) are found one by one, as their
+    // parents end: each gets SIGTERM (and SIGCONT) once, or SIGKILL once the
+    // grace has passed.
     std::unordered_set<pid_t> termed;
     bool killing = false;
     {
@@ -426,8 +584,9 @@ bool EndChildProcesses(std::chrono::milliseconds Grace)
     for (;;) {
         {
             // What is left unreaped runs: a child, or a member of a leader's
-            // group; an inherited descendant still ours runs too. Not reaped,
-            // so each pid is still ours to signal.
+            // group; an inherited descendant still ours runs too. Not reaped
+            // (the reaper waits for the lock), so each pid is still ours to
+            // signal.
             std::lock_guard<std::mutex> g(r.Lock);
             std::vector<pid_t> adopted;
             ReapLocked(r, true, r.Adopts ? &adopted : nullptr);
@@ -457,9 +616,29 @@ bool EndChildProcesses(std::chrono::milliseconds Grace)
 bool BecomeChildSubreaper() noexcept
 {
     TChildRegistry& r = Registry();
-    std::lock_guard<std::mutex> g(r.Lock);
-    r.Adopts = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
-    return r.Adopts;
+    {
+        std::lock_guard<std::mutex> g(r.Lock);
+        if (r.Adopts) return true;
+        try {
+            NoteForeignLocked(r);
+        } catch (...) {
+            r.Foreign.Known = false;   // every inherited process is then taken for a foreign one
+        }
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return false;
+        r.Adopts = true;
+    }
+    sigset_t childEnded;
+    sigemptyset(&childEnded);
+    sigaddset(&childEnded, SIGCHLD);
+    ::pthread_sigmask(SIG_BLOCK, &childEnded, nullptr);
+    ::pthread_atfork(nullptr, nullptr, UnblockChildEnded);
+    try {
+        std::thread(ReaperMain).detach();
+    } catch (...) {
+        // No reaper: the registry's calls still reap what has ended.
+        ::pthread_sigmask(SIG_UNBLOCK, &childEnded, nullptr);
+    }
+    return true;
 }
 
 bool ChildrenGetOwnGroup() noexcept

@@ -3,13 +3,15 @@
 // is waited for like any other handle. The registry knows the children this
 // program started: it reaps each of them once, whoever asks first (also a
 // child whose handles were all closed), and keeps its status for the
-// entries that refer to it. Other processes are never reaped here. A child
-// started in a process group of its own is signalled with its group, so
-// that the programs it started in turn are reached too, also once it has
-// ended itself. As a child subreaper the program inherits the descendants
-// whose parents end, also those that left their group: they end with the
-// children. No signal reaches a process this program did not start or
-// inherit.
+// entries that refer to it. A child started in a process group of its own
+// is signalled with its group, so that the programs it started in turn are
+// reached too, also once it has ended itself. As a child subreaper the
+// program inherits the descendants whose parents end, also those that left
+// their group: a reaper thread reaps each as soon as it ends, and the ones
+// still running end with the children. No signal reaches a process this
+// program did not start or inherit from what it started: the processes it
+// already had when it began are left alone, and so is what comes back from
+// them in their groups and sessions.
 #pragma once
 #include <sys/types.h>
 
@@ -26,18 +28,13 @@ namespace Platform::Os {
 inline constexpr uint32_t STILL_ACTIVE = 259;
 
 // Starts one child through Start, which answers 0 and the child's pid or
-// an errno value, and registers the child before anyone else may look at
-// the registry, so that ending the children never misses one just started.
+// an errno value, and registers the child under the registry's lock, before
+// anyone else (the reaper too) may look at it, so that ending the children
+// never misses one just started and nobody else reaps it.
 // Once the end has begun (EndChildProcesses) nothing starts: ECANCELED.
 // Answers Start's result; Entry receives the child's entry (0, errno set,
 // when none can be opened; the child is registered all the same).
 int StartChildProcess(const std::function<int(pid_t& Pid)>& Start, THandle& Entry);
-
-// Registers a child this program started, before anything else may reap
-// it, and answers an entry for it (0, errno set, when none can be opened;
-// the child is registered all the same). A child started since the end
-// began is killed at once.
-THandle AddChildProcess(pid_t Pid);
 
 // A new entry for the process Pid; 0 (errno set) when it is gone or
 // cannot be opened. Each call makes another entry of the same process.
@@ -57,7 +54,8 @@ enum class TExitCodeStatus : uint8_t {
 
 // STILL_ACTIVE while the process runs; then, for a child, its exit status,
 // or 128 + the signal number that ended it. A child the registry did not
-// start is read without reaping; another process that ended has no value.
+// start is read without reaping (a subreaper's reaper takes it when it
+// ends, and with it its status); another process that ended has no value.
 TExitCodeStatus GetExitCodeProcess(THandle Handle, uint32_t& ExitCode);
 
 // Reaps every registered child that has ended, but a child leading a
@@ -75,15 +73,20 @@ size_t SignalChildProcesses(int Signal);
 // The end of the program: no child starts from now on; every child and
 // group gets SIGTERM (and SIGCONT, so that a stopped one sees it), and
 // SIGKILL once Grace has passed with any of them still running; so does
-// every inherited descendant, as it comes back. Waits up to Grace more for
+// every inherited descendant that is not foreign, as it comes back. Waits up to Grace more for
 // the killed to go. Answers whether all had ended within Grace.
 bool EndChildProcesses(std::chrono::milliseconds Grace);
 
-// Makes this program a child subreaper (before it starts anything): the
-// descendants whose parents end become its children, and from then on
-// every child of its own that the registry did not start is taken for one,
-// reaped when it ends and ended with the children. False when the system
-// refuses.
+// Makes this program a child subreaper; it must have one thread only and
+// have started nothing yet. The processes it already has (a wrapper's
+// "sidecar & exec tessaloom") are noted as foreign first: they, and what
+// they start in their groups and sessions, are never signalled. SIGCHLD is
+// blocked in the calling thread, and so in every thread started later, and
+// a reaper thread takes it: from then on every child of its own that the
+// registry did not start (an inherited descendant, a foreign process) is
+// reaped as soon as it ends, and the inherited descendants that are not
+// foreign end with the children. A child forked later gets SIGCHLD
+// unblocked again. False when the system refuses.
 bool BecomeChildSubreaper() noexcept;
 
 // Whether a child started now should lead a process group of its own: not

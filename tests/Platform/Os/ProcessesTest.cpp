@@ -3,7 +3,8 @@
 // closed, children the registry did not start, processes that are no
 // children at all, and group leaders kept until their groups are empty, so
 // that a signal never reaches a process that took an ended group's number,
-// also where /proc cannot tell; descendants inherited as a subreaper.
+// also where /proc cannot tell; descendants inherited as a subreaper, ended
+// with the children and reaped as they end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,8 +34,9 @@ using Rtl::TWaitResult;
 namespace {
 
 // Starts sh -c Script; with Out, the child's standard output goes there;
-// with OwnGroup, it leads a process group of its own.
-pid_t Spawn(const std::string& Script, int Out = -1, bool OwnGroup = false)
+// with OwnGroup, it leads a process group of its own. Answers
+// posix_spawnp's result.
+int SpawnInto(pid_t& Pid, const std::string& Script, int Out = -1, bool OwnGroup = false)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -46,12 +49,33 @@ pid_t Spawn(const std::string& Script, int Out = -1, bool OwnGroup = false)
     }
     std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(Script.c_str()),
                             nullptr};
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "sh", &actions, &attributes, argv.data(), environ);
+    const int rc = ::posix_spawnp(&Pid, "sh", &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
+    return rc;
+}
+
+// A child the registry did not start (see SpawnInto).
+pid_t Spawn(const std::string& Script, int Out = -1, bool OwnGroup = false)
+{
+    pid_t pid = 0;
+    EXPECT_EQ(SpawnInto(pid, Script, Out, OwnGroup), 0);
     return pid;
+}
+
+// Starts and registers a child (see SpawnInto); answers its first entry.
+THandle SpawnChild(const std::string& Script, pid_t* Pid = nullptr, int Out = -1, bool OwnGroup = false)
+{
+    pid_t pid = 0;
+    THandle entry = 0;
+    const auto start = [&](pid_t& Started) {
+        const int rc = SpawnInto(Started, Script, Out, OwnGroup);
+        pid = Started;
+        return rc;
+    };
+    EXPECT_EQ(StartChildProcess(start, entry), 0);
+    if (Pid) *Pid = pid;
+    return entry;
 }
 
 // A file of a process in /proc; empty when the process is gone.
@@ -81,22 +105,13 @@ THandle SpawnLeaderLeavingAMember(pid_t& Leader, pid_t& Member)
 {
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    Leader = Spawn("sleep 1000 >/dev/null & echo $!; exit 6", out[1], true);
-    const THandle entry = AddChildProcess(Leader);
+    const THandle entry = SpawnChild("sleep 1000 >/dev/null & echo $!; exit 6", &Leader, out[1], true);
     ::close(out[1]);
     char buffer[32] = {};
     EXPECT_GT(::read(out[0], buffer, sizeof buffer - 1), 0);
     ::close(out[0]);
     Member = static_cast<pid_t>(std::atoi(buffer));
     return entry;
-}
-
-// Starts and registers a child; answers its first entry.
-THandle SpawnChild(const std::string& Script, pid_t* Pid = nullptr)
-{
-    const pid_t pid = Spawn(Script);
-    if (Pid) *Pid = pid;
-    return AddChildProcess(pid);
 }
 
 bool WaitEnded(THandle Handle, uint32_t TimeoutMs = 10000)
@@ -211,8 +226,7 @@ TEST(Processes, ProcessThatIsNoChildHasNoValueOnceEnded)
     // only through the shell, and ends at once.
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const pid_t parent = Spawn("sleep 0.3 >/dev/null & echo $!", out[1]);
-    CloseHandle(AddChildProcess(parent));
+    CloseHandle(SpawnChild("sleep 0.3 >/dev/null & echo $!", nullptr, out[1]));
     ::close(out[1]);
     char buffer[32] = {};
     const ssize_t n = ::read(out[0], buffer, sizeof buffer - 1);
@@ -480,7 +494,7 @@ pid_t ReadPid(int Out)
     if (!BecomeChildSubreaper()) fail("no subreaper");
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) fail("no pipe");
-    const THandle leaving = AddChildProcess(Spawn("setsid sleep 1000 >/dev/null & echo $!", out[1], true));
+    const THandle leaving = SpawnChild("setsid sleep 1000 >/dev/null & echo $!", nullptr, out[1], true);
     ::close(out[1]);
     helper = ReadPid(out[0]);
     if (helper <= 0 || !WaitEnded(leaving)) fail("the helper did not start");
@@ -488,7 +502,7 @@ pid_t ReadPid(int Out)
         fail("the helper did not come back from a group of its own");
 
     if (::pipe2(out, O_CLOEXEC) != 0) fail("no pipe");
-    const THandle short_ = AddChildProcess(Spawn("setsid sh -c 'exit 3' >/dev/null & echo $!", out[1], true));
+    const THandle short_ = SpawnChild("setsid sh -c 'exit 3' >/dev/null & echo $!", nullptr, out[1], true);
     ::close(out[1]);
     const pid_t ended = ReadPid(out[0]);
     if (ended <= 0 || !WaitEnded(short_)) fail("the short helper did not start");
@@ -531,7 +545,61 @@ pid_t ReadPid(int Out)
     std::_Exit(0);
 }
 
+// The zombies whose parent is this process, but Except.
+std::vector<pid_t> ZombieChildren(pid_t Except)
+{
+    std::vector<pid_t> zombies;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] < '1' || name[0] > '9') continue;
+        const pid_t pid = std::atoi(name.c_str());
+        if (pid != Except && StateOf(pid) == 'Z' && ParentOf(pid) == ::getpid()) zombies.push_back(pid);
+    }
+    return zombies;
+}
+
+// As a subreaper, inherited processes are reaped as they end, with no call
+// to the registry, also behind an ended leader kept for its group (the
+// first ended child, so the one waitid shows); a registered child's status
+// stays its own once the reaper has reaped it. Exits 0 when all went as it
+// should, else 1 with what did not.
+[[noreturn]] void InheritedProcessesAreReapedAsTheyEnd()
+{
+    static pid_t member = 0;
+    const auto fail = [](const char* What) {
+        if (member > 0) ::kill(member, SIGKILL);
+        std::fprintf(stderr, "%s\n", What);
+        std::_Exit(1);
+    };
+    if (!BecomeChildSubreaper()) fail("no subreaper");
+    pid_t leader = 0;
+    const THandle kept = SpawnLeaderLeavingAMember(leader, member);
+    if (member <= 0 || !WaitEnded(kept)) fail("the leader did not end");
+    const THandle registered = SpawnChild("exit 7");
+    // A shell that leaves 50 short helpers behind, ended or not.
+    const THandle helpers = SpawnChild("i=0; while [ $i -lt 50 ]; do (exit 3) & i=$((i+1)); done", nullptr, -1, true);
+    if (!WaitEnded(registered) || !WaitEnded(helpers)) fail("a child did not end");
+    std::vector<pid_t> left;
+    if (!TestSupport::Eventually([&] { return (left = ZombieChildren(leader)).empty(); })) {
+        std::fprintf(stderr, "%zu zombies left\n", left.size());
+        fail("inherited processes were not reaped");
+    }
+    if (StateOf(leader) != 'Z') fail("the leader was reaped while its group runs");
+    uint32_t code = 0;
+    if (GetExitCodeProcess(registered, code) != TExitCodeStatus::ecCode || code != 7) fail("the child's status was lost");
+    if (GetExitCodeProcess(kept, code) != TExitCodeStatus::ecCode || code != 6) fail("the leader's status was lost");
+    if (!EndChildProcesses(std::chrono::seconds(10))) fail("the end needed SIGKILL");
+    if (!TestSupport::Eventually([&] { return StateOf(member) == 0 && StateOf(leader) == 0; }))
+        fail("the group was not ended and reaped");
+    std::_Exit(0);
+}
+
 }  // namespace
+
+TEST(Processes, InheritedProcessesAreReapedAsTheyEnd)
+{
+    EXPECT_EXIT(InheritedProcessesAreReapedAsTheyEnd(), testing::ExitedWithCode(0), "");
+}
 
 TEST(Processes, InheritedDescendantsEndWithTheChildren)
 {

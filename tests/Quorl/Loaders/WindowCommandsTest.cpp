@@ -64,8 +64,14 @@ pid_t StartChild(const char* MapLateMs)
     const char* self[] = {"/proc/self/exe", nullptr};
     const char* sleeper[] = {"sleep", "60", nullptr};
     const char** argv = MapLateMs ? self : sleeper;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) return 0;
-    Platform::Os::AddChildProcess(pid);
+    Platform::Os::THandle entry = 0;
+    const auto spawn = [&](pid_t& Started) {
+        const int rc = posix_spawnp(&Started, argv[0], nullptr, nullptr, const_cast<char**>(argv), envp.data());
+        pid = Started;
+        return rc;
+    };
+    if (Platform::Os::StartChildProcess(spawn, entry) != 0) return 0;
+    Platform::Os::CloseHandle(entry);
     return pid;
 }
 
