@@ -7,6 +7,8 @@ pkgs=(cmake ninja-build g++ pkg-config ccache mold
       libicu-dev libexpat1-dev
       libxml2-dev libxslt1-dev
       qt6-base-dev libxcb1-dev libxcb-xtest0-dev xvfb xauth)
+# Locale sources: a test makes de_DE.UTF-8 with localedef in a folder of its own.
+pkgs+=(locales)
 # Databases: unixODBC with the SQLite and PostgreSQL drivers; the server only for tests.
 pkgs+=(unixodbc-dev libsqliteodbc postgresql odbc-postgresql)
 # Simulated input and the clipboard: Xlib with XTest and XFixes.

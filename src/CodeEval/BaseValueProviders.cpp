@@ -4,6 +4,7 @@
 
 #include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/RequestFailures.h"
 
 namespace CodeEval {
 
@@ -40,7 +41,10 @@ Rtl::IPtr<IValueProvider> TBaseValueProvider::EvaluateToConstant(const Rtl::IPtr
 {
     try {
         TBoxedValueGuard value;
+        const uint64_t noted = StatusReasonsNoted();
         const TProviderResult s = Provider->GetValue(value.Value);
+        // A binding made the failure of an exception: the run names it.
+        if (s != sOk && StatusReasonsNoted() != noted) return Provider;
         Rtl::IPtr<ICodeElementServices> constant =
             s == sOk ? CreateConstantValueProvider(value.Value)
                      : Rtl::IPtr<ICodeElementServices>(new TBoxedValueConstValueProvider(value.Value, s));

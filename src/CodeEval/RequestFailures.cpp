@@ -5,6 +5,7 @@
 
 #include "CodeEval/CodeParserTypes.h"
 #include "CodeEval/ConstValueProviders.h"
+#include "CodeEval/FunctionBases.h"
 #include "CodeEval/ValueProviderClasses.h"
 #include "Com/OleVariant.h"
 #include "Rtl/Format.h"
@@ -46,6 +47,17 @@ constexpr struct {
 
 // How deep operators over variables and constants are read again.
 constexpr int MaxRereadDepth = 8;
+// How many operands and arguments are searched for the binding that noted a reason.
+constexpr int MaxReasonSearch = 256;
+
+// The last exception a binding of this thread turned into a status.
+struct TStatusReason {
+    const Rtl::TObject* Sender = nullptr;   // none once taken or forgotten
+    uint64_t Serial = 0;
+    uint64_t Noted = 0;
+    Rtl::UnicodeString Message;
+};
+thread_local TStatusReason LastReason;
 
 bool IsNumberKind(TBoxedValueKind Kind) noexcept
 {
@@ -92,6 +104,34 @@ bool IsRereadable(IValueProvider& Provider, int Depth = 0)
     if (Depth >= MaxRereadDepth) return false;
     TBinaryOperator* op = ArithmeticOperator(Provider);
     return op && IsRereadable(op->Left(), Depth + 1) && IsRereadable(op->Right(), Depth + 1);
+}
+
+// Whether Target is Provider or one of the operands and arguments inside
+// it; Budget bounds how many are looked at.
+bool Holds(IValueProvider& Provider, const Rtl::TObject* Target, int& Budget)
+{
+    if (--Budget < 0) return false;
+    if (Rtl::InterfaceToObject(&Provider) == Target) return true;
+    if (TBinaryOperator* op = ProviderAs<TBinaryOperator>(Provider))
+        return Holds(op->Left(), Target, Budget) || Holds(op->Right(), Target, Budget);
+    if (TUnaryOperator* op = ProviderAs<TUnaryOperator>(Provider))
+        return op->UnaryOperand() && Holds(*op->UnaryOperand(), Target, Budget);
+    if (TParameterAbstractFunction* f = ProviderAs<TParameterAbstractFunction>(Provider))
+        for (const Rtl::IPtr<IValueProvider>& p : f->Parameters())
+            if (p && Holds(*p, Target, Budget)) return true;
+    return false;
+}
+
+// The message of the exception a binding inside Provider turned into its
+// status, taken; empty when there is none.
+Rtl::UnicodeString TakeStatusReason(IValueProvider& Provider)
+{
+    TStatusReason& reason = LastReason;
+    if (!reason.Sender || !Rtl::TObject::IsAlive(reason.Sender, reason.Serial)) return {};
+    int budget = MaxReasonSearch;
+    if (!Holds(Provider, reason.Sender, budget)) return {};
+    reason.Sender = nullptr;
+    return std::move(reason.Message);
 }
 
 // What a value of Kind is called, a variant with the type it holds.
@@ -191,10 +231,28 @@ Rtl::UnicodeString OutOfRangeCause(uint64_t Value, uint64_t Low, uint64_t High)
     return Rtl::UIntToStr(Value) + u" is outside " + Rtl::UIntToStr(Low) + u".." + Rtl::UIntToStr(High);
 }
 
+void NoteStatusReason(const Rtl::TObject& Sender, const Rtl::ERaise& Raised)
+{
+    TStatusReason& reason = LastReason;
+    const Rtl::Exception* e = Raised.AsException();
+    reason.Message = e ? e->Message() : Rtl::UnicodeString(Raised.Object() ? Raised.Object()->ClassName() : u"");
+    reason.Sender = &Sender;
+    reason.Serial = Sender.Serial();
+    ++reason.Noted;
+}
+
+void ForgetStatusReason(const Rtl::TObject& Sender) noexcept
+{
+    if (LastReason.Sender == &Sender) LastReason.Sender = nullptr;
+}
+
+uint64_t StatusReasonsNoted() noexcept { return LastReason.Noted; }
+
 Rtl::UnicodeString RequestFailureCause(IValueProvider& Provider, TProviderResult Status, TBoxedValueKind Needed)
 {
     const bool local = IsLocal(Provider);
     if (Status == sOk || Status == sNoValue || Status == sStringConversionDataLoss) return StatusCause(Status, local);
+    if (Rtl::UnicodeString reason = TakeStatusReason(Provider); !reason.empty()) return reason;
     // A variable still naming an object that was freed since.
     if (local) {
         const Utils::TResultCache& cache = **ProviderAs<TLocalValueProvider>(Provider)->GetVariable();

@@ -7,6 +7,7 @@
 #pragma once
 #include <string_view>
 
+#include "Rtl/Exceptions.h"
 #include "Utils/VarRecUtils.h"
 
 namespace CodeEval {
@@ -39,6 +40,16 @@ Rtl::UnicodeString RequestFailureCause(Utils::IValueProvider& Provider, Utils::T
 Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, Utils::TBoxedValueKind Needed);
 // Kind with its article, as the cause lines name kinds: "an Int32", "a string".
 Rtl::UnicodeString KindWithArticle(Utils::TBoxedValueKind Kind);
+
+// A binding that turns an exception into a status (the Format family,
+// CatchFloatE) notes the exception's message here, with itself as Sender:
+// a failed request whose expression holds Sender takes that message as its
+// cause, once, in place of the status's own words. A later success of the
+// binding forgets it.
+void NoteStatusReason(const Rtl::TObject& Sender, const Rtl::ERaise& Raised);
+void ForgetStatusReason(const Rtl::TObject& Sender) noexcept;
+// How many reasons this thread has noted so far.
+uint64_t StatusReasonsNoted() noexcept;
 
 // Causes of values that came but cannot serve.
 inline constexpr std::u16string_view SCauseNil = u"nil: no object or interface is assigned";

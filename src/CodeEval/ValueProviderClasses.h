@@ -268,6 +268,7 @@ public:
     TUnaryOperator(TOperatorType OperatorType, const Rtl::IPtr<IValueProvider>& Operand) noexcept;
     ~TUnaryOperator() override;
     bool IsConstant() override { return FOperands.Operand->IsConstant(); }
+    IValueProvider* UnaryOperand() const noexcept { return FOperands.Operand; }
 
 protected:
     bool HasOperand() const noexcept { return FOperands.Operand != nullptr; }

@@ -13,6 +13,7 @@
 
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/FunctionBases.h"
+#include "CodeEval/RequestFailures.h"
 #include "CodeUnits/BindingSupport.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/DateTime.h"
@@ -177,7 +178,7 @@ bool ReadWord(TParameterAbstractFunction& F, size_t i, uint16_t& Value)
 
 // The format string, then every further argument as a format argument; the
 // runtime's conversion error (of the format or of an argument's evaluation)
-// becomes eInvalidOperation.
+// becomes eInvalidOperation, its message the cause a command shows.
 template <class TText>
 TProviderResult FormatBody(TParameterAbstractFunction& F, TText& Result)
 {
@@ -201,10 +202,12 @@ TProviderResult FormatBody(TParameterAbstractFunction& F, TText& Result)
             Result = Rtl::AnsiFormat(format, args, UnitState().Locale);
         else
             Result = Rtl::Format(format, args, UnitState().Locale);
+        CodeEval::ForgetStatusReason(F);
         return status;
     } catch (const Rtl::ERaise& e) {
-        if (e.As<Rtl::EConvertError>()) return eInvalidOperation;
-        throw;
+        if (!e.As<Rtl::EConvertError>()) throw;
+        CodeEval::NoteStatusReason(F, e);
+        return eInvalidOperation;
     }
 }
 
@@ -511,15 +514,18 @@ public:
 // ---- CatchFloatE ----------------------------------------------------------------------------------
 
 // The argument's own answer; a floating-point or integer fault of its
-// evaluation becomes eInvalidOperation. Other exceptions pass.
+// evaluation becomes eInvalidOperation, its message the cause a command
+// shows. Other exceptions pass.
 CODEEVAL_PURE_BINDING(TCatchFloatEFunction, TExtendedFunctionValueProvider, ExtendedValueRows,
                       [](auto& F, double& Result) {
                           try {
-                              return F.Arg(0, Result);
+                              const TProviderResult status = F.Arg(0, Result);
+                              CodeEval::ForgetStatusReason(F);
+                              return status;
                           } catch (const Rtl::ERaise& e) {
-                              if (e.template As<Rtl::EMathError>() || e.template As<Rtl::EIntError>())
-                                  return eInvalidOperation;
-                              throw;
+                              if (!e.template As<Rtl::EMathError>() && !e.template As<Rtl::EIntError>()) throw;
+                              CodeEval::NoteStatusReason(F, e);
+                              return eInvalidOperation;
                           }
                       })
 

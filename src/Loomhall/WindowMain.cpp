@@ -8,9 +8,11 @@
 // (a logout, kill, systemctl stop) stop it as they stop an unattended run:
 // the first is the Terminate button, or ends the program when no run goes.
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 #include <QApplication>
 #include <QPalette>
@@ -41,6 +43,19 @@ bool AsksToCloseByItself(int argc, char** argv)
             if (Rtl::SameText(std::string_view(a + 1), std::string_view(option))) return true;
     }
     return false;
+}
+
+// Qt sets every category of the C library's locale from the environment.
+// Only the character set stays (Qt needs UTF-8 there: its input methods
+// and compose tables follow it); the rest goes back to "C", as tessaloom
+// keeps it, so that libxml2, libxslt and the ODBC drivers print and read
+// numbers the same in both programs.
+void KeepOnlyTheCharacterSetLocale()
+{
+    const char* characters = std::setlocale(LC_CTYPE, nullptr);
+    const std::string kept = characters ? characters : "C";
+    std::setlocale(LC_ALL, "C");
+    std::setlocale(LC_CTYPE, kept.c_str());
 }
 
 void ApplyStyle(QApplication& App)
@@ -151,6 +166,7 @@ int main(int argc, char** argv)
         }
     }
     QApplication app(argc, argv);
+    KeepOnlyTheCharacterSetLocale();
     // A platform without a screen: nobody answers a dialog or a pause.
     const QString platform = QGuiApplication::platformName();
     const bool noScreen = platform == u"offscreen" || platform == u"minimal";

@@ -193,6 +193,7 @@ void TStrings::Assign(TPersistent* Source)
             FNameValueSeparator = source->FNameValueSeparator;
             FStrictDelimiter = source->FStrictDelimiter;
             FLineBreak = source->FLineBreak;
+            FLineBreakSet = source->FLineBreakSet;
             SetDefaultEncoding(source->DefaultEncoding());
             TStrings::AddStrings(*source);
         });
@@ -430,12 +431,13 @@ void TStrings::LoadFromBytes(std::string_view Bytes, UnicodeStringView Source)
 std::string TStrings::TextBytes(UnicodeStringView Target) const
 {
     const TEncoding* encoding = Encoding() ? Encoding() : DefaultEncoding();
-    const UnicodeString& lineBreak = FLineBreak != sLineBreak ? FLineBreak : FTextForm.LineBreak;
+    const UnicodeString& lineBreak = FLineBreakSet ? FLineBreak : FTextForm.LineBreak;
+    const bool trailing = FLineBreakSet || FTextForm.TrailingLineBreak;
     UnicodeString text;
     const int32_t count = GetCount();
     for (int32_t i = 0; i < count; ++i) {
         text += Get(i);
-        if (i + 1 < count || FTextForm.TrailingLineBreak) text += lineBreak;
+        if (i + 1 < count || trailing) text += lineBreak;
     }
     std::string result(encoding->GetPreamble());
     if (FTextForm.AnsiForNotUtf8 && encoding == TEncoding::ANSI()) {
@@ -669,6 +671,7 @@ void TStringList::Delete(int32_t Index)
 
 void TStringList::Clear()
 {
+    Cleared();
     if (FList.empty()) return;
     Changing();
     std::vector<TStringItem> old;

@@ -72,7 +72,12 @@ public:
     UnicodeString Text() const;
     void SetText(UnicodeStringView Value);
     const UnicodeString& LineBreak() const noexcept { return FLineBreak; }
-    void SetLineBreak(UnicodeStringView Value) { FLineBreak = Value; }
+    // Once set (LF too), saving ends every line with it.
+    void SetLineBreak(UnicodeStringView Value)
+    {
+        FLineBreak = Value;
+        FLineBreakSet = true;
+    }
     // DelimitedText with ',' and '"', not strict.
     UnicodeString CommaText() const;
     void SetCommaText(UnicodeStringView Value);
@@ -107,8 +112,9 @@ public:
     // naming the file (or the text) and the line. Encoding then answers the
     // encoding used (nil before any load). Saving writes with Encoding, else
     // DefaultEncoding, after that encoding's preamble, with the line break
-    // of the text last loaded (unless LineBreak was set to another) and
-    // without a last line break where that text had none; a character the
+    // of the text last loaded and without a last line break where that text
+    // had none (until the list is cleared); once LineBreak is set, every line
+    // ends with LineBreak instead. A character the
     // ANSI code page cannot hold in text that was read in it for not being
     // UTF-8 raises EEncodingError naming the line. File failures raise
     // EFOpenError "Cannot open file "%s". %s" or EFCreateError "Cannot
@@ -144,6 +150,9 @@ protected:
     virtual int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const;
     virtual void SetUpdateState(bool Updating);
     int32_t UpdateCount() const noexcept { return FUpdateCount; }
+    // A cleared list no longer holds the last line of the text it loaded:
+    // a save ends its own last line with a line break.
+    void Cleared() noexcept { FTextForm.TrailingLineBreak = true; }
 
     // Runs Body between BeginUpdate and EndUpdate; a failing EndUpdate
     // never replaces an exception of Body.
@@ -195,6 +204,7 @@ private:
     Char FQuoteChar = u'"';
     Char FNameValueSeparator = u'=';
     bool FStrictDelimiter = false;
+    bool FLineBreakSet = false;   // LineBreak was set: the loaded text's form no longer counts
     UnicodeString FLineBreak = sLineBreak;
     TTextForm FTextForm;
     TListEncoding FEncoding;

@@ -83,6 +83,23 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
          "Cannot open file \"" + database + "\". The system cannot find the path specified."},
         {"conversion, no cause", IntegerN, "<Execute Statement=\"N := StrToInt('twelve')\"/>", "EConvertError",
          "'twelve' is not a valid integer value", ""},
+        // Format and CatchFloatE answer a status for the exception they
+        // catch: its message is the cause, folded or not, however deep.
+        {"conversion inside Format", IntegerN,
+         "<r:Reporter.Information Text=\"Format('Summe %n', StrToFloat('12,5') + 1)\"/>", "EXmlProcessItem",
+         "TReporterProcessItem: error acquiring Text", "'12,5' is not a valid floating point value"},
+        {"conversion inside Format inside an operator", IntegerN,
+         "<Execute Statement=\"S := '12,5'\"/><r:Reporter.Information Text=\"'Total: ' + Format('%n', StrToFloat(S))\"/>",
+         "EXmlProcessItem", "TReporterProcessItem: error acquiring Text", "'12,5' is not a valid floating point value"},
+        {"format inside a function", IntegerN, "<Execute Statement=\"S := 'x'\"/><Execute Statement=\"S := UpperCase(Format('%d', S))\"/>",
+         "EInvalidAssignment", "Could not retrieve a valid value", "Format '%d' invalid or incompatible with argument"},
+        {"fault caught by CatchFloatE", IntegerN, "<Execute Statement='S := FloatToCode(CatchFloatE(Sqrt(N - 6)))'/>",
+         "EInvalidAssignment", "Could not retrieve a valid value", "Invalid floating point operation"},
+        // A failure the script tested for is no later command's cause.
+        {"failure tested before", IntegerN,
+         "<Execute Statement=\"S := 'x'\"/>"
+         "<Choose><When Expression=\"IsError(Format('%d', S))\"><r:Reporter.Information Text='N'/></When></Choose>",
+         "EXmlProcessItem", "TReporterProcessItem: error acquiring Text", "an Int32 where a string is needed"},
     };
     for (const TMessageCase& c : cases) {
         SCOPED_TRACE(c.Family);

@@ -1,7 +1,8 @@
 // The window program started by hand where there is no display: nobody
 // could see its window or close it, so it runs the program as tessaloom
 // does, with no window, and ends with the run. On a display of its own
-// (Xvfb), signals stop its run as they stop an unattended one.
+// (Xvfb), signals stop its run as they stop an unattended one, and under a
+// locale with a decimal comma it writes and stores numbers as tessaloom does.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -108,6 +109,87 @@ TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
         EXPECT_TRUE(program.Err().ends_with(line + "\n")) << program.Err();
         EXPECT_NE(rtf.find(line + "\\par"), std::string::npos) << rtf;
     }
+}
+
+// A German locale the C library can load, made in Folder (its LOCPATH)
+// from the system's locale sources; empty when it cannot be made.
+std::string GermanLocale(const fs::path& Folder)
+{
+    fs::create_directories(Folder);
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + (Folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? Folder.string() : std::string();
+}
+
+// Under LANG=de_DE.UTF-8 the toolkit takes the whole C library locale from
+// the environment; what libxslt writes and what the SQLite driver stores
+// must still be what tessaloom writes and stores there.
+TEST_F(WindowProgram, NumbersAreWrittenAndStoredAsTessaloomDoesUnderAGermanLocale)
+{
+    const std::string locales = GermanLocale(Dir / "locales");
+    ASSERT_FALSE(locales.empty()) << "localedef could not make de_DE.UTF-8 (Debian package locales)";
+    // env's options come before its variables.
+    const std::string unset = "-u LC_ALL -u LC_NUMERIC -u LC_CTYPE", german = " LANG=de_DE.UTF-8 LOCPATH='" + locales + "'";
+    // The locale is real: the C library writes a comma under it.
+    const TRun comma = RunProgram(Dir, "%.2f 3.75", 60, unset + german, "/usr/bin/printf");
+    ASSERT_EQ(comma.Out, "3,75") << comma.Err;
+
+    std::ofstream(Dir / "in.xml") << "<r a='1.5' b='2.25'/>";
+    std::ofstream(Dir / "style.xsl")
+        << "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+           "<xsl:output method='xml' omit-xml-declaration='yes'/><xsl:template match='/r'>"
+           "<out sum='{@a + @b}' big='{1000000000000000000000}' half='{format-number(0.5, \"0.00\")}'/>"
+           "</xsl:template></xsl:stylesheet>";
+    const auto write = [&](const std::string& Name, const fs::path& Out) {
+        std::ofstream(Dir / Name)
+            << "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'"
+               " xmlns:x='urn:schemas-qel-quorling-xml' xmlns:a='urn:schemas-qel-quorling-ado'><Variables>"
+               "<Variable Identifier='L' Type='TStringList'/><Variable Identifier='S' Type='string'/>"
+               "<Variable Identifier='Done' Type='Boolean'/><Variable Identifier='V' Type='Variant'/>"
+            << [] {
+                   std::string declared;
+                   for (const char* name : {"Doc", "Style", "Result", "Processor"})
+                       declared += std::string("<Variable Identifier='") + name + "' Type='IInterface'/>";
+                   return declared;
+               }()
+            << "</Variables><Block><Execute Statement='L := TStringList.Create'/>"
+               "<x:Document.Create Identifier='Doc'/><x:Document.LoadFromFile Document='Doc' Filename=\"'"
+            << (Dir / "in.xml").string()
+            << "'\"/><x:Document.Create Identifier='Style'/><x:Document.LoadFromFile Document='Style' Filename=\"'"
+            << (Dir / "style.xsl").string()
+            << "'\"/><x:Document.Create Identifier='Result'/>"
+               "<x:XSLProcessor.Create StyleSheet='Style' Input='Doc' Output='Result' Identifier='Processor'/>"
+               "<x:XSLProcessor.Transform Processor='Processor' Result='Done'/>"
+               "<x:Document.SaveToString Document='Result' Identifier='S'/><Execute Statement='L.Add(Trim(S))'/>"
+               "<a:Connection.OpenBlock ConnectionString=\"'Driver=SQLite3;Database=:memory:'\" Connection='Db'>"
+               "<a:Command.CreateBlock CommandText=\"'CREATE TABLE t (r REAL, s TEXT)'\" CommandType='adCmdText'>"
+               "<a:Command.Execute/></a:Command.CreateBlock>"
+               "<a:Command.CreateBlock CommandText=\"'INSERT INTO t VALUES (?, ?)'\" CommandType='adCmdText' Command='Insert'>"
+               "<Execute Statement=\"Insert.Parameters.Append(Insert.CreateParameter('r', adDouble, adParamInput, 0, 3.75))\"/>"
+               "<Execute Statement=\"Insert.Parameters.Append(Insert.CreateParameter('s', adDouble, adParamInput, 0, 0.5))\"/>"
+               "<a:Command.Execute/></a:Command.CreateBlock>"
+               "<a:Command.CreateBlock CommandText=\"'SELECT quote(r) || '' '' || quote(s), r FROM t'\" CommandType='adCmdText'>"
+               "<a:Recordset.OpenBlock><a:Recordset.Iterate>"
+               "<a:Field.GetValue Index='0' Identifier='V'/><Execute Statement='L.Add(V)'/>"
+               "<a:Field.GetValue Index='1' Identifier='V'/><Execute Statement='L.Add(FloatToCode(V))'/>"
+               "</a:Recordset.Iterate></a:Recordset.OpenBlock></a:Command.CreateBlock></a:Connection.OpenBlock>"
+               "<Execute Statement=\"L.SaveToFile('"
+            << Out.string() << "')\"/><Execute Statement='L.Free'/></Block></p:Program>";
+    };
+    const std::string expected = "<out sum=\"3.75\" big=\"1e+21\" half=\"0.50\"/>\n3.75 '0.5'\n3.75\n";
+
+    write("headless.xml", Dir / "headless.txt");
+    const TRun headless = RunProgram(Dir, "'" + (Dir / "headless.xml").string() + "' -Execute", 120, scriptrun::NoDisplay + " " + unset + german);
+    EXPECT_EQ(headless.Status, 0) << headless.Err;
+    EXPECT_EQ(ReadFile(Dir / "headless.txt"), expected);
+
+    TestSupport::TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
+    write("window.xml", Dir / "window.txt");
+    const TRun window = RunProgram(Dir, "'" + (Dir / "window.xml").string() + "' -Execute -CloseOnTerminate", 120,
+                                   "-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + unset + " DISPLAY=" + xvfb.Display() + german,
+                                   TESSALOOM_WINDOW_EXE);
+    EXPECT_EQ(window.Status, 0) << window.Err;
+    EXPECT_EQ(ReadFile(Dir / "window.txt"), expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -482,6 +483,42 @@ TEST_F(StringListFiles, ALoadAndASaveGiveBackTheBytesOfEveryLine)
     stream.SetPosition(0);
     EXPECT_EQ(RaisedMessage<EEncodingError>([&] { strict.LoadFromStream(&stream); }),
               u"Cannot read the text: line 2 is not valid text in code page 65001 (UTF-8)");
+}
+
+// A Windows file without a last line break: untouched, or only edited, it
+// keeps its form; once the script sets LineBreak (LF as well) every line
+// ends with it, and a cleared list ends its own last line.
+TEST_F(StringListFiles, ALineBreakTheScriptSetsEndsEveryLine)
+{
+    const auto setLf = [](TStringList& L) { L.SetLineBreak(u"\n"); };
+    const struct {
+        const char* Name;
+        std::function<void(TStringList&)> Change;
+        std::string Saved;
+    } cases[] = {
+        {"untouched", [](TStringList&) {}, "a\r\nb"},
+        {"a line added", [](TStringList& L) { L.Add(u"c"); }, "a\r\nb\r\nc"},
+        {"LF set", setLf, "a\nb\n"},
+        {"CR LF set", [](TStringList& L) { L.SetLineBreak(u"\r\n"); }, "a\r\nb\r\n"},
+        {"cleared and added", [](TStringList& L) { L.Clear(); L.Add(u"c"); }, "c\r\n"},
+        {"cleared, added, LF set", [&](TStringList& L) { L.Clear(); L.Add(u"c"); setLf(L); }, "c\n"},
+        {"text replaced", [](TStringList& L) { L.SetText(u"x\ny"); }, "x\r\ny\r\n"},
+        {"LF set, then loaded again", [&](TStringList& L) { setLf(L); L.LoadFromFile(Path("crlf")); }, "a\nb\n"},
+        {"assigned from a list with LF set", [&](TStringList& L) {
+             TStringList source;
+             setLf(source);
+             source.Add(u"s");
+             L.Assign(&source);
+         }, "s\n"},
+    };
+    Write("crlf", "a\r\nb");
+    for (const auto& c : cases) {
+        TStringList list;
+        list.LoadFromFile(Path("crlf"));
+        c.Change(list);
+        list.SaveToFile(Path("out"));
+        EXPECT_EQ(Read("out"), c.Saved) << c.Name;
+    }
 }
 
 TEST_F(StringListFiles, MissingFilesAndDirectoriesRaise)

@@ -11,6 +11,7 @@
 #include <svn_path.h>
 #include <svn_pools.h>
 #include <svn_props.h>
+#include <svn_utf.h>
 #include <svn_wc.h>
 #include <sys/stat.h>
 
@@ -39,6 +40,9 @@ void InitializeSvn()
     std::call_once(once, [] {
         apr_initialize();
         svn_error_set_malfunction_handler(svn_error_raise_on_malfunction);
+        // File names are UTF-8 whatever the C library's character set: the
+        // program never sets it, and libsvn would take "C" for ASCII.
+        svn_utf_initialize2(true, svn_pool_create(nullptr));
     });
 }
 
@@ -55,12 +59,21 @@ private:
     apr_pool_t* FPool;
 };
 
-// A libsvn error as the thread's error information; the error is cleared.
+// A libsvn error as the thread's error information, with the errors it
+// wraps on the same line (a name that is not UTF-8 is shown only by the
+// innermost, in hexadecimal); the error is cleared.
 HRESULT Failure(svn_error_t* Error)
 {
-    char buffer[1024];
-    const char* text = svn_err_best_message(Error, buffer, sizeof buffer);
-    Com::SetErrorInfo({Rtl::FromUtf8(text ? text : "Subversion error"), u"SubWCRev", {}, 0});
+    std::string text;
+    for (const svn_error_t* e = svn_error_purge_tracing(Error); e; e = e->child) {
+        char buffer[1024];
+        const char* message = svn_err_best_message(e, buffer, sizeof buffer);
+        std::string part = message ? message : "";
+        std::replace(part.begin(), part.end(), '\n', ' ');
+        if (part.empty() || text == part || text.ends_with(": " + part)) continue;
+        text += (text.empty() ? "" : ": ") + part;
+    }
+    Com::SetErrorInfo({Rtl::FromUtf8(text.empty() ? "Subversion error" : text), u"SubWCRev", {}, 0});
     svn_error_clear(Error);
     return Rtl::E_FAIL;
 }

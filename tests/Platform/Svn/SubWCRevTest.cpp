@@ -1,15 +1,17 @@
 // The working-copy revision object on real working copies made with the svn
 // client: revision ranges with and without folders and externals, the last
-// commit, modifications, locks, tags, and the refusals of missing paths and
-// broken working copies.
+// commit, modifications, locks, tags, names that are not ASCII, and the
+// refusals of missing paths and broken working copies.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 
 #include "Platform/Svn/SubWCRev.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Strings.h"
+#include "support/InChild.h"
 #include "support/Raised.h"
 #include "support/SvnWorkingCopies.h"
 
@@ -172,4 +174,44 @@ TEST_F(SubWCRev, PathsOutsideWorkingCopiesMissingPathsAndBrokenCopies)
     EXPECT_EQ(ole->ErrorCode, Rtl::E_FAIL);
     // The process goes on, and so does the object.
     EXPECT_EQ(Walk(*S, Copies.Tag, true, false).Flags[5], 'T');
+}
+
+// The program never sets the C library's character set, and the window
+// keeps a UTF-8 one: a working copy whose names are UTF-8 reads in both;
+// a name that is not UTF-8 fails with an error that shows it.
+TEST_F(SubWCRev, NamesAreUtf8WhateverTheLocale)
+{
+    ASSERT_TRUE(Copies.Made);
+    const std::string svn = "svn -q --non-interactive --config-dir config --username carol ";
+    ASSERT_TRUE(Copies.Sh("cd '" + Copies.Root + "'; export LC_ALL=C.UTF-8; svnadmin create names-repo; " + svn +
+                          "checkout 'file://" + Copies.Root + "/names-repo' names; mkdir 'names/sub dir \u00fc'; "
+                          "echo x > 'names/sub dir \u00fc/\u00e4.txt'; " + svn + "add 'names/sub dir \u00fc'; " + svn +
+                          "commit -m added names; " + svn + "update names; cp -r names odd; "
+                          "touch \"odd/sub dir \u00fc/x$(printf '\\377')y\""));
+    const std::string url = "file://" + Copies.Root + "/names-repo";
+    //                              MUXFTSNL
+    const std::string expected = "0 1 carol " + url + " FFFTFTFF\n"
+                                 "0 1 carol " + url + "/sub%20dir%20%C3%BC/%C3%A4.txt FFFTFTFF\n" +
+                                 std::to_string(Rtl::E_FAIL) + " - - - FFFFFFFF Error converting entry in directory '" +
+                                 Copies.Root + "/odd/sub dir \u00fc' to UTF-8: Valid UTF-8 data (hex: 78) followed by"
+                                 " invalid UTF-8 sequence (hex: ff 79)\n";
+    for (const char* locale : {"", "C.UTF-8"}) {
+        const TestSupport::TChildOutcome outcome = TestSupport::InChild([&] {
+            if (*locale && !std::setlocale(LC_ALL, locale)) return std::string("no locale ") + locale;
+            std::string said;
+            for (const char* copy : {"/names", "/names/sub dir \u00fc/\u00e4.txt", "/odd"}) {
+                const TInfo i = Walk(*S, Copies.Root + copy, true, false);
+                said += std::to_string(i.Result) + " " + i.Revision + " " + i.Author + " " + i.Url + " " + i.Flags;
+                if (i.Result != Rtl::S_OK) {
+                    const auto raised = TestSupport::Raised([&] { Com::CheckAutoResult(i.Result); });
+                    const auto* ole = dynamic_cast<Com::EOleException*>(raised.get());
+                    said += " " + (ole ? Rtl::ToUtf8(ole->Message()) : std::string("no error"));
+                }
+                said += "\n";
+            }
+            return said;
+        });
+        EXPECT_EQ(outcome.Said, expected)
+            << "locale " << (*locale ? locale : "of the program");
+    }
 }
