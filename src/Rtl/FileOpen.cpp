@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -250,13 +251,16 @@ void SyncFolder(int Folder) noexcept
 
 // ---- saves in progress -------------------------------------------------------------------
 //
-// A named temporary file is entered here before its name is made and
-// leaves once the name is gone, so that an end of the program that runs
-// no destructors (a second signal, exit) can remove it. A slot goes Free
-// -> Claimed (its name being written) -> Making (the name may appear) ->
-// Live (it exists) -> Free; the end claims Live slots as Removing. The end
-// waits a little for names being made, and a save that finds the end under
-// way makes none.
+// A named temporary file (a save's, a secret's) is entered here before its
+// name is made and leaves once the name is gone, so that an end of the
+// program that runs no destructors (a second signal, exit) can remove it.
+// A slot goes Free -> Claimed (its name being written) -> Making (the name
+// may appear) -> Live (it exists) -> Free; the end claims Live slots as
+// Removing. The end waits a little for names being made, and a save that
+// finds the end under way makes none. The table is blocks of slots in a
+// list that only grows: a block is added (never freed) when every slot is
+// taken, so that no name is ever made unregistered, and the end walks the
+// list without a lock or an allocation.
 
 enum : int { slFree, slClaimed, slMaking, slLive, slRemoving };
 
@@ -267,41 +271,69 @@ struct TSaveSlot {
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-constexpr size_t MaxSavesInProgress = 64;
-TSaveSlot SaveSlots[MaxSavesInProgress];
+constexpr int SlotsPerBlock = 64;
+struct TSaveSlotBlock {
+    TSaveSlot Slots[SlotsPerBlock];
+    std::atomic<TSaveSlotBlock*> Next;
+};
+static_assert(std::atomic<TSaveSlotBlock*>::is_always_lock_free);
+
+TSaveSlotBlock SaveSlots;   // the first block
 std::atomic<bool> SavesEnding{false};
 std::atomic<bool> UnnamedTemporaries{true};
 
-constexpr int SlotTableFull = -1;
+constexpr int SlotNoRoom = -1;   // no memory for another block
 constexpr int SlotEnding = -2;
 
-// The slot of Name in Folder, about to be made; SlotTableFull (the save goes
-// on unregistered) or SlotEnding (it must not make the name).
+// The slot numbered Slot: numbers run on from block to block.
+TSaveSlot& SlotAt(int Slot) noexcept
+{
+    TSaveSlotBlock* block = &SaveSlots;
+    for (int n = Slot / SlotsPerBlock; n > 0; --n) block = block->Next.load();
+    return block->Slots[Slot % SlotsPerBlock];
+}
+
+// The slot of Name in Folder, about to be made; SlotNoRoom (it must not be
+// made) or SlotEnding (it must not make the name).
 int EnterSaveInProgress(int Folder, const std::string& Name) noexcept
 {
     static const bool removedAtExit = std::atexit([] { RemoveSavesInProgress(); }) == 0;
     (void)removedAtExit;
-    if (Name.size() > NameMax) return SlotTableFull;
-    for (size_t i = 0; i < MaxSavesInProgress; ++i) {
-        TSaveSlot& slot = SaveSlots[i];
-        int expected = slFree;
-        if (!slot.State.compare_exchange_strong(expected, slClaimed)) continue;
-        slot.Folder = Folder;
-        std::memcpy(slot.Name, Name.c_str(), Name.size() + 1);
-        slot.State.store(slMaking);
-        if (SavesEnding.load()) {
-            slot.State.store(slFree);
-            return SlotEnding;
+    if (Name.size() > NameMax) return SlotNoRoom;
+    TSaveSlotBlock* block = &SaveSlots;
+    for (int first = 0;; first += SlotsPerBlock) {
+        for (int i = 0; i < SlotsPerBlock; ++i) {
+            TSaveSlot& slot = block->Slots[i];
+            int expected = slFree;
+            if (!slot.State.compare_exchange_strong(expected, slClaimed)) continue;
+            slot.Folder = Folder;
+            std::memcpy(slot.Name, Name.c_str(), Name.size() + 1);
+            slot.State.store(slMaking);
+            if (SavesEnding.load()) {
+                slot.State.store(slFree);
+                return SlotEnding;
+            }
+            return first + i;
         }
-        return static_cast<int>(i);
+        TSaveSlotBlock* next = block->Next.load();
+        if (!next) {
+            auto* grown = new (std::nothrow) TSaveSlotBlock{};
+            if (!grown) return SlotNoRoom;
+            // Another thread may have added one first: that one serves.
+            if (block->Next.compare_exchange_strong(next, grown)) {
+                next = grown;
+            } else {
+                delete grown;
+            }
+        }
+        block = next;
     }
-    return SlotTableFull;
 }
 
 // The name of the slot was made, or not.
 void SaveInProgressMade(int Slot, bool Made) noexcept
 {
-    if (Slot >= 0) SaveSlots[Slot].State.store(Made ? slLive : slFree);
+    if (Slot >= 0) SlotAt(Slot).State.store(Made ? slLive : slFree);
 }
 
 // The slot's name is gone: false when the end claimed it first, which may
@@ -310,23 +342,25 @@ bool LeaveSaveInProgress(int Slot) noexcept
 {
     if (Slot < 0) return true;
     int expected = slLive;
-    return SaveSlots[Slot].State.compare_exchange_strong(expected, slFree);
+    return SlotAt(Slot).State.compare_exchange_strong(expected, slFree);
 }
 
 // Makes a file of a fresh temporary name beside Base in Folder, entered
 // among the saves in progress as Name at Slot: Make(Name) makes it and
 // answers 0 or an errno. 0, the errno of the last attempt (a name taken is
-// tried again, 16 times), or -1 once the program is ending.
+// tried again, 16 times; ENOMEM when it cannot be entered), or -1 once the
+// program is ending.
 template <class TMake>
 int MakeTemporaryFile(int Folder, const std::string& Base, std::string& Name, int& Slot, TMake&& Make) noexcept
 {
     for (int attempt = 0;; ++attempt) {
         Name = TemporaryName(Base);
         Slot = EnterSaveInProgress(Folder, Name);
-        if (Slot == SlotEnding) {
+        if (Slot < 0) {
+            const bool ending = Slot == SlotEnding;
             Slot = -1;
             Name.clear();
-            return -1;
+            return ending ? -1 : ENOMEM;
         }
         const int err = Make(Name);
         SaveInProgressMade(Slot, err == 0);
@@ -591,14 +625,16 @@ void RemoveSavesInProgress() noexcept
     SavesEnding.store(true);
     // Names being made are waited for, up to a second in all.
     int waits = 1000;
-    for (TSaveSlot& slot : SaveSlots) {
-        for (int state = slot.State.load(); (state == slClaimed || state == slMaking) && waits > 0;
-             state = slot.State.load(), --waits) {
-            const timespec ms{0, 1000000};
-            ::nanosleep(&ms, nullptr);
+    for (TSaveSlotBlock* block = &SaveSlots; block; block = block->Next.load()) {
+        for (TSaveSlot& slot : block->Slots) {
+            for (int state = slot.State.load(); (state == slClaimed || state == slMaking) && waits > 0;
+                 state = slot.State.load(), --waits) {
+                const timespec ms{0, 1000000};
+                ::nanosleep(&ms, nullptr);
+            }
+            int expected = slLive;
+            if (slot.State.compare_exchange_strong(expected, slRemoving)) ::unlinkat(slot.Folder, slot.Name, 0);
         }
-        int expected = slLive;
-        if (slot.State.compare_exchange_strong(expected, slRemoving)) ::unlinkat(slot.Folder, slot.Name, 0);
     }
 }
 

@@ -209,9 +209,11 @@ private:
     std::vector<std::pair<std::string, std::string>> FAttributes;   // the target's extended attributes
 };
 
-// Removes the temporary files of the saves in progress and makes saves
-// begun from now on fail (995). For the program's end paths, also those
-// that run no destructors; safe in a signal handler. Normal exit calls it.
+// Removes the temporary files of the saves in progress (and of the secret
+// files) and makes saves begun from now on fail (995). For the program's
+// end paths, also those that run no destructors; safe in a signal handler.
+// Normal exit calls it. Every named temporary file is registered for it
+// before its name is made (the table grows as needed), or is not made.
 void RemoveSavesInProgress() noexcept;
 // Whether saves may use unnamed temporary files (true); false makes them
 // take the named fallback, as on a file system without O_TMPFILE (tests).
@@ -264,8 +266,8 @@ uint32_t FileErrorCode(int Errno, const std::string& Path);
 // A file that holds a secret for a helper program for a moment (the
 // credentials mount.cifs reads): 0600 under a fresh name, registered as a
 // save's named temporary file is, so that every way out that removes those
-// (RemoveSavesInProgress, a normal exit) removes it too. Gone with the
-// object.
+// (RemoveSavesInProgress, a normal exit) removes it too; one that cannot be
+// registered is not made. Gone with the object.
 class TSecretFile {
 public:
     TSecretFile() = default;
@@ -275,7 +277,7 @@ public:
 
     // Makes the file, named after Name, in the folder Folder (a system
     // name) with Content: 0, or the code of the failure (995 once the
-    // program is ending).
+    // program is ending, 8 when it cannot be registered).
     uint32_t Create(const std::string& Folder, const std::string& Name, std::string_view Content) noexcept;
     // Its system name while it exists.
     const std::string& Path() const noexcept { return FPath; }
