@@ -9,11 +9,14 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +29,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -250,13 +253,16 @@ void SyncFolder(int Folder) noexcept
 
 // ---- saves in progress -------------------------------------------------------------------
 //
-// A named temporary file is entered here before its name is made and
-// leaves once the name is gone, so that an end of the program that runs
-// no destructors (a second signal, exit) can remove it. A slot goes Free
-// -> Claimed (its name being written) -> Making (the name may appear) ->
-// Live (it exists) -> Free; the end claims Live slots as Removing. The end
-// waits a little for names being made, and a save that finds the end under
-// way makes none.
+// A named temporary file (a save's, a secret's) is entered here before its
+// name is made and leaves once the name is gone, so that an end of the
+// program that runs no destructors (a second signal, exit) can remove it.
+// A slot goes Free -> Claimed (its name being written) -> Making (the name
+// may appear) -> Live (it exists) -> Free; the end claims Live slots as
+// Removing. The end waits a little for names being made, and a save that
+// finds the end under way makes none. The table is blocks of slots in a
+// list that only grows: a block is added (never freed) when every slot is
+// taken, so that no name is ever made unregistered, and the end walks the
+// list without a lock or an allocation.
 
 enum : int { slFree, slClaimed, slMaking, slLive, slRemoving };
 
@@ -267,41 +273,69 @@ struct TSaveSlot {
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-constexpr size_t MaxSavesInProgress = 64;
-TSaveSlot SaveSlots[MaxSavesInProgress];
+constexpr int SlotsPerBlock = 64;
+struct TSaveSlotBlock {
+    TSaveSlot Slots[SlotsPerBlock];
+    std::atomic<TSaveSlotBlock*> Next;
+};
+static_assert(std::atomic<TSaveSlotBlock*>::is_always_lock_free);
+
+TSaveSlotBlock SaveSlots;   // the first block
 std::atomic<bool> SavesEnding{false};
 std::atomic<bool> UnnamedTemporaries{true};
 
-constexpr int SlotTableFull = -1;
+constexpr int SlotNoRoom = -1;   // no memory for another block
 constexpr int SlotEnding = -2;
 
-// The slot of Name in Folder, about to be made; SlotTableFull (the save goes
-// on unregistered) or SlotEnding (it must not make the name).
+// The slot numbered Slot: numbers run on from block to block.
+TSaveSlot& SlotAt(int Slot) noexcept
+{
+    TSaveSlotBlock* block = &SaveSlots;
+    for (int n = Slot / SlotsPerBlock; n > 0; --n) block = block->Next.load();
+    return block->Slots[Slot % SlotsPerBlock];
+}
+
+// The slot of Name in Folder, about to be made; SlotNoRoom (it must not be
+// made) or SlotEnding (it must not make the name).
 int EnterSaveInProgress(int Folder, const std::string& Name) noexcept
 {
     static const bool removedAtExit = std::atexit([] { RemoveSavesInProgress(); }) == 0;
     (void)removedAtExit;
-    if (Name.size() > NameMax) return SlotTableFull;
-    for (size_t i = 0; i < MaxSavesInProgress; ++i) {
-        TSaveSlot& slot = SaveSlots[i];
-        int expected = slFree;
-        if (!slot.State.compare_exchange_strong(expected, slClaimed)) continue;
-        slot.Folder = Folder;
-        std::memcpy(slot.Name, Name.c_str(), Name.size() + 1);
-        slot.State.store(slMaking);
-        if (SavesEnding.load()) {
-            slot.State.store(slFree);
-            return SlotEnding;
+    if (Name.size() > NameMax) return SlotNoRoom;
+    TSaveSlotBlock* block = &SaveSlots;
+    for (int first = 0;; first += SlotsPerBlock) {
+        for (int i = 0; i < SlotsPerBlock; ++i) {
+            TSaveSlot& slot = block->Slots[i];
+            int expected = slFree;
+            if (!slot.State.compare_exchange_strong(expected, slClaimed)) continue;
+            slot.Folder = Folder;
+            std::memcpy(slot.Name, Name.c_str(), Name.size() + 1);
+            slot.State.store(slMaking);
+            if (SavesEnding.load()) {
+                slot.State.store(slFree);
+                return SlotEnding;
+            }
+            return first + i;
         }
-        return static_cast<int>(i);
+        TSaveSlotBlock* next = block->Next.load();
+        if (!next) {
+            auto* grown = new (std::nothrow) TSaveSlotBlock{};
+            if (!grown) return SlotNoRoom;
+            // Another thread may have added one first: that one serves.
+            if (block->Next.compare_exchange_strong(next, grown)) {
+                next = grown;
+            } else {
+                delete grown;
+            }
+        }
+        block = next;
     }
-    return SlotTableFull;
 }
 
 // The name of the slot was made, or not.
 void SaveInProgressMade(int Slot, bool Made) noexcept
 {
-    if (Slot >= 0) SaveSlots[Slot].State.store(Made ? slLive : slFree);
+    if (Slot >= 0) SlotAt(Slot).State.store(Made ? slLive : slFree);
 }
 
 // The slot's name is gone: false when the end claimed it first, which may
@@ -310,23 +344,25 @@ bool LeaveSaveInProgress(int Slot) noexcept
 {
     if (Slot < 0) return true;
     int expected = slLive;
-    return SaveSlots[Slot].State.compare_exchange_strong(expected, slFree);
+    return SlotAt(Slot).State.compare_exchange_strong(expected, slFree);
 }
 
 // Makes a file of a fresh temporary name beside Base in Folder, entered
 // among the saves in progress as Name at Slot: Make(Name) makes it and
 // answers 0 or an errno. 0, the errno of the last attempt (a name taken is
-// tried again, 16 times), or -1 once the program is ending.
+// tried again, 16 times; ENOMEM when it cannot be entered), or -1 once the
+// program is ending.
 template <class TMake>
 int MakeTemporaryFile(int Folder, const std::string& Base, std::string& Name, int& Slot, TMake&& Make) noexcept
 {
     for (int attempt = 0;; ++attempt) {
         Name = TemporaryName(Base);
         Slot = EnterSaveInProgress(Folder, Name);
-        if (Slot == SlotEnding) {
+        if (Slot < 0) {
+            const bool ending = Slot == SlotEnding;
             Slot = -1;
             Name.clear();
-            return -1;
+            return ending ? -1 : ENOMEM;
         }
         const int err = Make(Name);
         SaveInProgressMade(Slot, err == 0);
@@ -591,14 +627,16 @@ void RemoveSavesInProgress() noexcept
     SavesEnding.store(true);
     // Names being made are waited for, up to a second in all.
     int waits = 1000;
-    for (TSaveSlot& slot : SaveSlots) {
-        for (int state = slot.State.load(); (state == slClaimed || state == slMaking) && waits > 0;
-             state = slot.State.load(), --waits) {
-            const timespec ms{0, 1000000};
-            ::nanosleep(&ms, nullptr);
+    for (TSaveSlotBlock* block = &SaveSlots; block; block = block->Next.load()) {
+        for (TSaveSlot& slot : block->Slots) {
+            for (int state = slot.State.load(); (state == slClaimed || state == slMaking) && waits > 0;
+                 state = slot.State.load(), --waits) {
+                const timespec ms{0, 1000000};
+                ::nanosleep(&ms, nullptr);
+            }
+            int expected = slLive;
+            if (slot.State.compare_exchange_strong(expected, slRemoving)) ::unlinkat(slot.Folder, slot.Name, 0);
         }
-        int expected = slLive;
-        if (slot.State.compare_exchange_strong(expected, slRemoving)) ::unlinkat(slot.Folder, slot.Name, 0);
     }
 }
 
@@ -886,10 +924,38 @@ void TFileSave::Abort() noexcept
 }
 
 // ---- TWriterLock -------------------------------------------------------------------------
+//
+// The lock file is made once, its owner and rights settled before it takes
+// its name, and never removed: its presence means nothing. Writers take
+// turns through the kernel's byte locks on it (locks of the open file, so
+// that threads count apart and a lock goes with its holder, however that
+// ends): under the gate byte a writer reads the number of the next turn
+// from the file, writes the one after it and locks its turn's byte; it then
+// waits in the kernel until every earlier turn's byte is free and takes the
+// held byte, which is the lock itself. Its turn's byte stays locked until
+// it lets go, so later turns wait for it; a waiter that ends or gives up
+// frees its byte. The numbers only order the writers: exclusion rests on
+// the held byte alone.
 
 namespace {
 
 constexpr uint32_t ERROR_LOCK_VIOLATION = 33;
+// A code of ours: no lock can be had here, the file is written alone.
+constexpr uint32_t NoLockHere = NameChanged - 1;
+
+std::atomic<void (*)(TWriterLockStep)> WriterLockHook{nullptr};
+
+void AtWriterLockStep(TWriterLockStep Step)
+{
+    if (const auto hook = WriterLockHook.load()) hook(Step);
+}
+
+using TDeadline = std::chrono::steady_clock::time_point;
+
+// The lock file's byte locks, and its content: the next turn's number.
+constexpr off_t GateByte = 0, HeldByte = 1, FirstTurnByte = 2;
+constexpr uint64_t TurnLimit = uint64_t(1) << 62;
+constexpr size_t LockContentSize = 8;
 
 // The system name of the file a save of Name replaces: Name with the links
 // at its end followed as TFileSave follows them (a link in /proc is kept).
@@ -915,141 +981,529 @@ std::string LockFileName(const std::string& Name)
     return '.' + Name.substr(0, cut) + ".lock";
 }
 
-// Who may write a file: its owner and group, and the lock file's rights
-// (rw for each class with the file's write right). A file not there yet
-// has the effective user alone.
-struct TWriters {
-    uid_t Owner;
-    gid_t Group;
-    mode_t Rights;
+// POSIX access lists as the kernel keeps them in system.posix_acl_access:
+// a version word (2), then entries of tag, rights and user or group, in
+// the order of their tags and ids, little-endian.
+constexpr char AclAttribute[] = "system.posix_acl_access";
+constexpr uint16_t AclUserObj = 1, AclUser = 2, AclGroupObj = 4, AclGroup = 8, AclMask = 0x10, AclOther = 0x20;
+constexpr uint16_t AclWrite = 2, AclReadWrite = 6;
+constexpr uint32_t AclNoId = ~uint32_t{0};
+
+struct TAclEntry {
+    uint16_t Tag;
+    uint16_t Rights;
+    uint32_t Id;
 };
 
-TWriters WritersOf(int Folder, const std::string& Name)
+uint32_t LittleEndian(const char* At, int Size) noexcept
 {
-    struct stat st {};
-    if (::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return {::geteuid(), ::getegid(), 0600};
-    const mode_t rights = ((st.st_mode & S_IWUSR) ? 0600 : 0) | ((st.st_mode & S_IWGRP) ? 0060 : 0) |
-                          ((st.st_mode & S_IWOTH) ? 0006 : 0);
-    return {st.st_uid, st.st_gid, rights ? rights : mode_t{0600}};
+    uint32_t value = 0;
+    for (int i = Size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(At[i]);
+    return value;
 }
 
-// Whether St, at the lock file's name, is one a writer of the file could
-// have made. A user can give a file only a group of the user's own.
-bool MadeByAWriter(const struct stat& St, const TWriters& Writers) noexcept
+std::vector<TAclEntry> ParseAcl(const std::string& Bytes)
 {
-    if (!S_ISREG(St.st_mode) || St.st_nlink != 1 || (St.st_mode & 07777 & ~Writers.Rights) != 0) return false;
-    return St.st_uid == ::geteuid() || St.st_uid == Writers.Owner || St.st_uid == 0 ||
-           ((Writers.Rights & 0060) && St.st_gid == Writers.Group) || (Writers.Rights & 0006);
+    std::vector<TAclEntry> entries;
+    if (Bytes.size() < 4 || (Bytes.size() - 4) % 8 != 0 || LittleEndian(Bytes.data(), 4) != 2) return entries;
+    for (size_t at = 4; at < Bytes.size(); at += 8)
+        entries.push_back({static_cast<uint16_t>(LittleEndian(Bytes.data() + at, 2)),
+                           static_cast<uint16_t>(LittleEndian(Bytes.data() + at + 2, 2)), LittleEndian(Bytes.data() + at + 4, 4)});
+    return entries;
 }
 
-// A lock file just made: the file's owner and group where permitted, and
-// rights for the classes that may write the file (the group's only where
-// it is the file's group, or anyone may write).
-void GiveToWriters(int Fd, const TWriters& Writers) noexcept
+std::string AclBytes(const std::vector<TAclEntry>& Entries)
 {
-    [[maybe_unused]] const bool given =
-        ::fchown(Fd, Writers.Owner, Writers.Group) == 0 || ::fchown(Fd, static_cast<uid_t>(-1), Writers.Group) == 0;
+    std::string bytes;
+    const auto put = [&](uint32_t Value, int Size) {
+        for (int i = 0; i < Size; ++i) bytes += static_cast<char>(Value >> (8 * i) & 0xFF);
+    };
+    put(2, 4);
+    for (const TAclEntry& e : Entries) {
+        put(e.Tag, 2);
+        put(e.Rights, 2);
+        put(e.Id, 4);
+    }
+    return bytes;
+}
+
+// One extended attribute's value, read with Get (getxattr's arguments after
+// the file and the name); empty when there is none.
+template <class TGet>
+std::string AttributeValue(const TGet& Get)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = Get(nullptr, 0);
+        if (size <= 0) return {};
+        std::string value(static_cast<size_t>(size), '\0');
+        const ssize_t got = Get(value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) return {};   // else it grew meanwhile
+    }
+    return {};
+}
+
+// Who may write a file: its owner, the users and groups its group's rights
+// or an access list let write it, everyone. A file not there yet has the
+// effective user alone.
+struct TWriters {
+    bool Exists = false;
+    uid_t Owner = 0;
+    gid_t Group = 0;
+    bool OwnerWrites = false;
+    bool OthersWrite = false;
+    std::vector<uid_t> Users;    // besides the owner
+    std::vector<gid_t> Groups;
+
+    bool HasUser(uid_t User) const { return std::find(Users.begin(), Users.end(), User) != Users.end(); }
+    bool HasGroup(gid_t Group) const { return std::find(Groups.begin(), Groups.end(), Group) != Groups.end(); }
+};
+
+// The writers of the file Name in Folder (Path its system name).
+TWriters WritersOf(int Folder, const std::string& Name, const std::string& Path)
+{
+    TWriters writers;
+    TFdCloser file;
+    file.Fd = ::openat(Folder, Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    mode_t rights = Writers.Rights;
-    if (::fstat(Fd, &st) != 0 || (st.st_gid != Writers.Group && !(rights & 0006))) rights &= ~mode_t{0060};
-    ::fchmod(Fd, rights);
+    if (file.Fd < 0 || ::fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        writers.Owner = ::geteuid();
+        writers.Group = ::getegid();
+        writers.OwnerWrites = true;
+        return writers;
+    }
+    writers.Exists = true;
+    writers.Owner = st.st_uid;
+    writers.Group = st.st_gid;
+    writers.OwnerWrites = st.st_mode & S_IWUSR;
+    writers.OthersWrite = st.st_mode & S_IWOTH;
+    const std::string self = ProcFds() ? FdPath(file.Fd) : std::string();
+    const std::vector<TAclEntry> acl = ParseAcl(AttributeValue([&](void* Value, size_t Size) {
+        return self.empty() ? ::lgetxattr(Path.c_str(), AclAttribute, Value, Size) : ::getxattr(self.c_str(), AclAttribute, Value, Size);
+    }));
+    if (acl.empty()) {
+        if (st.st_mode & S_IWGRP) writers.Groups.push_back(st.st_gid);
+        return writers;
+    }
+    // The mask bounds every entry of the group class.
+    uint16_t mask = 7;
+    for (const TAclEntry& e : acl)
+        if (e.Tag == AclMask) mask = e.Rights;
+    for (const TAclEntry& e : acl) {
+        if (!(e.Rights & mask & AclWrite)) continue;
+        if (e.Tag == AclUser) writers.Users.push_back(e.Id);
+        if (e.Tag == AclGroupObj) writers.Groups.push_back(st.st_gid);
+        if (e.Tag == AclGroup) writers.Groups.push_back(e.Id);
+    }
+    return writers;
+}
+
+// The rights of a lock file that Owner and Group own, for the file's
+// Writers: read and write for each of them (for its owner always) and for
+// no one else, so that no user who may only read the file can lock it. The
+// mode bits, with an access list where they cannot say it (else empty).
+struct TLockRights {
+    mode_t Mode;
+    std::string Acl;
+};
+
+TLockRights LockRightsFor(const TWriters& Writers, uid_t Owner, gid_t Group)
+{
+    std::vector<uid_t> users;
+    if (Writers.Exists && Writers.OwnerWrites) users.push_back(Writers.Owner);
+    users.insert(users.end(), Writers.Users.begin(), Writers.Users.end());
+    // root needs no entry.
+    std::erase_if(users, [&](uid_t User) { return User == Owner || User == 0; });
+    std::vector<gid_t> groups = Writers.Groups;
+    std::erase(groups, Group);
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    const bool groupWrites = Writers.HasGroup(Group);
+    const mode_t others = Writers.OthersWrite ? 06 : 0;
+    if (users.empty() && groups.empty()) return {static_cast<mode_t>(0600 | (groupWrites ? 060 : 0) | others), {}};
+    std::vector<TAclEntry> acl{{AclUserObj, AclReadWrite, AclNoId}};
+    for (const uid_t user : users) acl.push_back({AclUser, AclReadWrite, user});
+    acl.push_back({AclGroupObj, static_cast<uint16_t>(groupWrites ? AclReadWrite : 0), AclNoId});
+    for (const gid_t group : groups) acl.push_back({AclGroup, AclReadWrite, group});
+    acl.push_back({AclMask, AclReadWrite, AclNoId});
+    acl.push_back({AclOther, static_cast<uint16_t>(others), AclNoId});
+    return {static_cast<mode_t>(0660 | others), AclBytes(acl)};
+}
+
+// Gives the lock file at Fd (St) Rights where it has others.
+void SetLockRights(int Fd, const struct stat& St, const TLockRights& Rights)
+{
+    const std::string current =
+        AttributeValue([&](void* Value, size_t Size) { return ::fgetxattr(Fd, AclAttribute, Value, Size); });
+    if (!Rights.Acl.empty()) {
+        // An access list written sets the mode bits too; a file system without them takes the mode alone.
+        if (current == Rights.Acl || ::fsetxattr(Fd, AclAttribute, Rights.Acl.data(), Rights.Acl.size(), 0) == 0) return;
+    } else if (!current.empty()) {
+        ::fremovexattr(Fd, AclAttribute);
+    }
+    if ((St.st_mode & 07777) != Rights.Mode || !current.empty()) ::fchmod(Fd, Rights.Mode);
+}
+
+// Settles the owner and rights of the lock file at Fd where this user may:
+// root gives it the file's owner and group, its owner gives it the file's
+// group where that group writes (and the owner is of it); its rights follow
+// the file's writers, given before the owner changes so that no writer is
+// shut out on the way. Another user's is left as it is.
+void SettleLockFile(int Fd, const TWriters& Writers)
+{
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0) return;
+    const uid_t self = ::geteuid();
+    if (self != 0 && st.st_uid != self) return;
+    uid_t owner = st.st_uid;
+    gid_t group = st.st_gid;
+    if (self == 0 && Writers.Exists) {
+        owner = Writers.Owner;
+        group = Writers.Group;
+    } else if (Writers.HasGroup(Writers.Group)) {
+        group = Writers.Group;
+    }
+    SetLockRights(Fd, st, LockRightsFor(Writers, owner, group));
+    if (owner == st.st_uid && group == st.st_gid) return;
+    // A user not of the group keeps the file's own, with rights for it.
+    if (::fchown(Fd, owner, group) != 0 && ::fstat(Fd, &st) == 0)
+        SetLockRights(Fd, st, LockRightsFor(Writers, st.st_uid, st.st_gid));
+}
+
+// Whether only those who could replace the file itself can remove or
+// replace the lock file St in the folder Folder. In a folder that is not
+// sticky, those who may write the folder can, and they could. In a sticky
+// one (as /tmp) the lock file's owner can, who must then be root, the
+// folder's owner, or a writer of the file. A user gives a file only a group
+// of the user's own, unless a set-group-ID folder gives it its own.
+bool OwnedByAWriter(const struct stat& St, const struct stat& Folder, const TWriters& Writers)
+{
+    if (!(Folder.st_mode & S_ISVTX)) return true;
+    const uid_t owner = St.st_uid;
+    if (owner == 0 || owner == ::geteuid() || owner == Folder.st_uid || Writers.OthersWrite || Writers.HasUser(owner) ||
+        (Writers.Exists && owner == Writers.Owner))
+        return true;
+    const bool groupTells = !(Folder.st_mode & S_ISGID) || St.st_gid != Folder.st_gid;
+    return groupTells && Writers.HasGroup(St.st_gid);
+}
+
+// Codes of a lock file that cannot serve, with a cause naming it.
+uint32_t LockFileRefused(const std::string& LockPath, const std::string& Why)
+{
+    return SetOSErrorDetail(ERROR_ACCESS_DENIED, "the lock file " + LockPath + " " + Why);
+}
+uint32_t LockFileChanged(const std::string& LockPath, const std::string& Why)
+{
+    SetOSErrorDetail(ERROR_ACCESS_DENIED, "the lock file " + LockPath + " " + Why);
+    return NameChanged;
+}
+
+// Makes the lock file LockName in Folder, its owner and rights settled
+// before it takes its name, so that no writer ever finds it closed to them:
+// an unnamed file linked to the name where the file system allows it, else
+// one made under a temporary name (entered among the saves in progress)
+// and renamed to it. 0 with Fd open on it, NameChanged when another writer
+// made it first, NoLockHere for a folder that takes no new file, 995 once
+// the program is ending, else the code of the failure.
+uint32_t MakeLockFile(int Folder, const std::string& LockName, const std::string& LockPath, const TWriters& Writers, int& Fd)
+{
+    const auto failed = [&](int Err) -> uint32_t {
+        if (Fd >= 0) ::close(std::exchange(Fd, -1));
+        if (Err == EEXIST) return LockFileChanged(LockPath, "keeps changing");
+        // A folder that takes no new file (or none at all: /proc's).
+        if (Err == EACCES || Err == EPERM || Err == EROFS || Err == ENOENT || Err == ENOTDIR) return NoLockHere;
+        return SetOSErrorDetail(FileErrorCode(Err, LockPath), "the lock file " + LockPath + " cannot be made");
+    };
+    if (UnnamedTemporaries.load() && ProcFds()) {
+        do Fd = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        while (Fd < 0 && errno == EINTR);
+        if (Fd >= 0) {
+            SettleLockFile(Fd, Writers);
+            if (::linkat(AT_FDCWD, FdPath(Fd).c_str(), Folder, LockName.c_str(), AT_SYMLINK_FOLLOW) != 0) return failed(errno);
+            return 0;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failed(errno);
+    }
+    std::string temp;
+    int slot = -1;
+    const int err = MakeTemporaryFile(Folder, LockName, temp, slot, [&](const std::string& Temp) {
+        do Fd = ::openat(Folder, Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        while (Fd < 0 && errno == EINTR);
+        return Fd < 0 ? errno : 0;
+    });
+    if (err < 0) return ERROR_OPERATION_ABORTED;
+    if (err != 0) return failed(err);
+    SettleLockFile(Fd, Writers);
+    int made = ::renameat2(Folder, temp.c_str(), Folder, LockName.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (made == EINVAL) {
+        // A file system without RENAME_NOREPLACE: a link refuses an existing name too.
+        made = ::linkat(Folder, temp.c_str(), Folder, LockName.c_str(), 0) == 0 ? 0 : errno;
+        ::unlinkat(Folder, temp.c_str(), 0);
+    } else if (made != 0) {
+        ::unlinkat(Folder, temp.c_str(), 0);
+    }
+    // The program's end, which claimed the entry, removes its name (and keeps the folder open).
+    if (!LeaveSaveInProgress(slot)) {
+        ::close(std::exchange(Fd, -1));
+        return ERROR_OPERATION_ABORTED;
+    }
+    return made == 0 ? 0 : failed(made);
+}
+
+// Opens the lock file LockName in Folder for the file's Writers, making it
+// where there is none, and examines it: 0 with Fd open on a lock file the
+// writers may use (its owner and rights settled where this user may),
+// NameChanged to look again (it went meanwhile, or shows a second name for
+// the instant a file system without RENAME_NOREPLACE makes one), NoLockHere
+// for a folder that takes no new file, else the code of a lock file no
+// writer may use, with a cause naming it.
+uint32_t OpenLockFile(int Folder, const std::string& LockName, const std::string& LockPath, const std::string& Path,
+                      const TWriters& Writers, int& Fd)
+{
+    do Fd = ::openat(Folder, LockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) {
+        switch (errno) {
+        case ENOENT: {
+            const uint32_t code = MakeLockFile(Folder, LockName, LockPath, Writers, Fd);
+            if (code == 0) AtWriterLockStep(TWriterLockStep::wlExamined);
+            return code;
+        }
+        case ELOOP: return LockFileRefused(LockPath, "is a symbolic link");
+        case EACCES:
+        case EPERM: return LockFileRefused(LockPath, "is not open to this user");
+        case EISDIR:
+        case ENXIO:
+        case ENODEV:
+        case EOPNOTSUPP: return LockFileRefused(LockPath, "is not a regular file");
+        default: return SetOSErrorDetail(FileErrorCode(errno, LockPath), "the lock file " + LockPath + " cannot be opened");
+        }
+    }
+    struct stat st {}, folder {};
+    if (::fstat(Fd, &st) != 0 || ::fstat(Folder, &folder) != 0)
+        return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + LockPath + " cannot be examined");
+    AtWriterLockStep(TWriterLockStep::wlExamined);
+    if (!S_ISREG(st.st_mode)) return LockFileRefused(LockPath, "is not a regular file");
+    if (st.st_nlink == 0) return LockFileChanged(LockPath, "keeps changing");
+    if (st.st_nlink > 1) return LockFileChanged(LockPath, "has other names");
+    if (st.st_size > static_cast<off_t>(LockContentSize)) return LockFileRefused(LockPath, "holds data: it is no lock file");
+    if (!OwnedByAWriter(st, folder, Writers))
+        return LockFileRefused(LockPath, "belongs to user " + std::to_string(st.st_uid) + ", who may not write " + Path);
+    SettleLockFile(Fd, Writers);
+    return 0;
+}
+
+// The signal that ends a wait for a lock: a real-time one the program uses
+// for nothing else, caught by a handler that does nothing and restarts
+// nothing, so that the wait returns. A timer sends it to the waiting thread
+// alone at the deadline, and again every 10 ms after (one that came just
+// before the wait began is not lost).
+int WakeSignal() noexcept { return SIGRTMIN + 2; }
+
+extern "C" void WakeForDeadline(int) {}
+
+// Whether the handler is there (installed here when the signal had none).
+bool WakeHandled() noexcept
+{
+    static const bool handled = [] {
+        struct sigaction old {};
+        if (::sigaction(WakeSignal(), nullptr, &old) != 0) return false;
+        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == WakeForDeadline) return true;
+        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return false;   // another's: left alone
+        struct sigaction wake {};
+        wake.sa_handler = WakeForDeadline;
+        sigemptyset(&wake.sa_mask);
+        return ::sigaction(WakeSignal(), &wake, nullptr) == 0;
+    }();
+    return handled;
+}
+
+// The alarm of one wait in the calling thread: the signal unblocked there
+// while it is armed; disarmed, the thread's mask is as it was and no signal
+// of it is left pending.
+class TDeadlineAlarm {
+public:
+    explicit TDeadlineAlarm(TDeadline Deadline) noexcept
+    {
+        if (!WakeHandled()) return;
+        sigevent event {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = WakeSignal();
+        event._sigev_un._tid = ::gettid();
+        if (::timer_create(CLOCK_MONOTONIC, &event, &FTimer) != 0) return;
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, WakeSignal());
+        ::pthread_sigmask(SIG_UNBLOCK, &wake, &FMask);
+        FArmed = true;
+        const auto left = std::max(std::chrono::nanoseconds(Deadline - std::chrono::steady_clock::now()), std::chrono::nanoseconds(1));
+        itimerspec at {};
+        at.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+        at.it_value.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        at.it_interval.tv_nsec = 10000000;
+        if (::timer_settime(FTimer, 0, &at, nullptr) != 0) Disarm();
+    }
+    TDeadlineAlarm(const TDeadlineAlarm&) = delete;
+    TDeadlineAlarm& operator=(const TDeadlineAlarm&) = delete;
+    ~TDeadlineAlarm() { Disarm(); }
+    bool Armed() const noexcept { return FArmed; }
+
+private:
+    void Disarm() noexcept
+    {
+        if (!FArmed) return;
+        FArmed = false;
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, WakeSignal());
+        ::pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+        ::timer_delete(FTimer);
+        const timespec none{0, 0};
+        while (::sigtimedwait(&wake, nullptr, &none) > 0) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &FMask, nullptr);
+    }
+    timer_t FTimer {};
+    sigset_t FMask {};
+    bool FArmed = false;
+};
+
+// Sets (F_WRLCK) or drops (F_UNLCK) the lock of Length bytes at Start of
+// Fd without waiting: 0 or errno.
+int LockBytes(int Fd, short Type, off_t Start, off_t Length) noexcept
+{
+    struct flock range {};
+    range.l_type = Type;
+    range.l_whence = SEEK_SET;
+    range.l_start = Start;
+    range.l_len = Length;
+    return ::fcntl(Fd, F_OFD_SETLK, &range) == 0 ? 0 : errno;
+}
+
+// Locks Length bytes at Start of Fd, waiting in the kernel up to Deadline:
+// 0, ETIMEDOUT, or the errno of the lock.
+int WaitForBytes(int Fd, off_t Start, off_t Length, TDeadline Deadline)
+{
+    int err = LockBytes(Fd, F_WRLCK, Start, Length);
+    if (err != EAGAIN && err != EACCES) return err;
+    TDeadlineAlarm alarm(Deadline);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = Start;
+    range.l_len = Length;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= Deadline) return ETIMEDOUT;
+        if (alarm.Armed()) {
+            if (::fcntl(Fd, F_OFD_SETLKW, &range) == 0) return 0;
+            if (errno != EINTR) return errno;
+            continue;
+        }
+        // No alarm to be had: the lock is asked for again and again.
+        err = LockBytes(Fd, F_WRLCK, Start, Length);
+        if (err != EAGAIN && err != EACCES) return err;
+        const timespec pause{0, 2000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// Takes the lock of the lock file open at Fd in turn: 0 with it held,
+// ETIMEDOUT when Deadline came first, or the errno of the locks.
+int TakeTurn(int Fd, TDeadline Deadline)
+{
+    if (const int err = WaitForBytes(Fd, GateByte, 1, Deadline)) return err;
+    unsigned char count[LockContentSize] = {};
+    uint64_t turn = 0;
+    if (::pread(Fd, count, sizeof count, 0) == static_cast<ssize_t>(sizeof count))
+        for (int i = LockContentSize - 1; i >= 0; --i) turn = turn << 8 | count[i];
+    if (turn >= TurnLimit) turn = 0;
+    // A turn still held (the count went back: a lock file cut short) is passed over.
+    bool queued = false;
+    for (int tries = 0; tries < 64 && !queued; ++tries) {
+        const int err = LockBytes(Fd, F_WRLCK, FirstTurnByte + static_cast<off_t>(turn), 1);
+        if (err == 0) queued = true;
+        else if (err == EAGAIN || err == EACCES) ++turn;
+        else break;
+    }
+    if (queued) {
+        for (size_t i = 0; i < LockContentSize; ++i) count[i] = static_cast<unsigned char>((turn + 1) >> (8 * i));
+        // A number that cannot be written (a full disk): the wait goes without a turn.
+        if (::pwrite(Fd, count, sizeof count, 0) != static_cast<ssize_t>(sizeof count)) {
+            LockBytes(Fd, F_UNLCK, FirstTurnByte + static_cast<off_t>(turn), 1);
+            queued = false;
+        }
+    }
+    LockBytes(Fd, F_UNLCK, GateByte, 1);
+    AtWriterLockStep(TWriterLockStep::wlQueued);
+    if (queued && turn > 0) {
+        if (const int err = WaitForBytes(Fd, FirstTurnByte, static_cast<off_t>(turn), Deadline)) return err;
+        LockBytes(Fd, F_UNLCK, FirstTurnByte, static_cast<off_t>(turn));
+    }
+    return WaitForBytes(Fd, HeldByte, 1, Deadline);
 }
 
 }  // namespace
 
+void SetWriterLockHook(void (*Hook)(TWriterLockStep)) noexcept { WriterLockHook.store(Hook); }
+
 uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
 {
     Release();
+    if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
     std::string target;
     if (SaveTargetName(Name, target) != 0) return 0;   // the save answers for the name
     const std::string file = NameOf(target);
     if (file.empty()) return 0;
-    FFolder = OpenRetrying(ParentOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (FFolder < 0) return 0;
-    FName = LockFileName(file);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-    auto pause = std::chrono::milliseconds(1);
-    for (bool first = true;; first = false) {
-        if (!first && std::chrono::steady_clock::now() >= deadline) {
-            Release();
-            return ERROR_LOCK_VIOLATION;
+    // Left open once the program's end may use it (for a lock file's temporary name).
+    struct TFolder {
+        int Fd = -1;
+        ~TFolder()
+        {
+            if (Fd >= 0 && !SavesEnding.load()) ::close(Fd);
         }
-        const TWriters writers = WritersOf(FFolder, file);
-        // A lock file of ours is entered among the saves in progress, so that every end of the program removes it.
-        FSlot = EnterSaveInProgress(FFolder, FName);
-        if (FSlot == SlotEnding) {
-            FSlot = -1;
-            Release();
-            return ERROR_OPERATION_ABORTED;
-        }
+    } folder;
+    folder.Fd = OpenRetrying(ParentOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder.Fd < 0) return 0;   // the save fails on its own
+    const std::string lockName = LockFileName(file);
+    const std::string lockPath = JoinPath(ParentOf(target), lockName);
+    const TDeadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(WaitMs, 0));
+    for (int changes = 1;; ++changes) {
+        const TWriters writers = WritersOf(folder.Fd, file, target);
         TFdCloser lock;
-        do lock.Fd = ::openat(FFolder, FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-        while (lock.Fd < 0 && errno == EINTR);
-        const int made = lock.Fd >= 0 ? 0 : errno;
-        SaveInProgressMade(FSlot, made == 0);
-        if (made != 0) FSlot = -1;
-        if (made == 0) {
-            GiveToWriters(lock.Fd, writers);
-        } else if (made != EEXIST) {
-            // A folder that takes no new file: the save writes alone (or fails on its own).
-            Release();
-            return 0;
-        } else {
-            struct stat found {};
-            if (::fstatat(FFolder, FName.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) continue;   // gone meanwhile
-            if (!MadeByAWriter(found, writers)) {
-                // Planted by someone who may not write the file.
-                if (::unlinkat(FFolder, FName.c_str(), 0) == 0 || errno == ENOENT) continue;
-                Release();
-                return ERROR_ACCESS_DENIED;
-            }
-            do lock.Fd = ::openat(FFolder, FName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-            while (lock.Fd < 0 && errno == EINTR);
-            // Not to be opened by this user (another writer's, not shared): waited for until it goes.
-        }
-        if (lock.Fd >= 0) {
-            int rc;
-            do rc = ::flock(lock.Fd, LOCK_EX | LOCK_NB);
-            while (rc != 0 && errno == EINTR);
-            if (rc == 0) {
-                struct stat held {}, now {};
-                // Still at the name, not removed by the holder before.
-                if (::fstat(lock.Fd, &held) == 0 && ::fstatat(FFolder, FName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    held.st_dev == now.st_dev && held.st_ino == now.st_ino && MadeByAWriter(held, writers)) {
-                    FFd = std::exchange(lock.Fd, -1);
-                    return 0;
-                }
-                if (FSlot >= 0) {
-                    // Ours, yet changed at its name: left to whoever changed it.
-                    LeaveSaveInProgress(std::exchange(FSlot, -1));
-                }
-                continue;
-            }
-            if (errno != EWOULDBLOCK) {
-                // A file system without locks: the save writes alone.
-                if (FSlot >= 0) ::unlinkat(FFolder, FName.c_str(), 0);
-                Release();
+        uint32_t code = OpenLockFile(folder.Fd, lockName, lockPath, target, writers, lock.Fd);
+        if (code == 0) {
+            const int err = TakeTurn(lock.Fd, deadline);
+            if (err == ETIMEDOUT)
+                return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the lock file " + lockPath + " was held by another writer throughout the wait");
+            // A file system without locks: the save goes on alone.
+            if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS) return 0;
+            if (err != 0) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the lock file " + lockPath + " cannot be locked");
+            // Still at its name: one removed or replaced meanwhile holds no one off.
+            struct stat held {}, now {};
+            if (::fstat(lock.Fd, &held) == 0 && ::fstatat(folder.Fd, lockName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+                FFd = std::exchange(lock.Fd, -1);
                 return 0;
             }
+            code = LockFileChanged(lockPath, "keeps changing");
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        if (code == NoLockHere) return 0;   // a folder that takes no new file: the save writes alone (or fails on its own)
+        if (code != NameChanged) return code;
+        // One that keeps changing is refused, with the cause of the last change.
+        if (changes == MaxExaminations) return ERROR_ACCESS_DENIED;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
     }
 }
 
 void TWriterLock::Release() noexcept
 {
-    if (FFd >= 0) {
-        // The name goes before the lock: a writer waiting on this file then finds it gone and takes a new one.
-        ::unlinkat(FFolder, FName.c_str(), 0);
-        ::close(std::exchange(FFd, -1));
-    }
-    // The program's end may be removing the name with the folder: it stays open.
-    const bool folderFree = LeaveSaveInProgress(std::exchange(FSlot, -1));
-    if (FFolder >= 0 && folderFree) ::close(FFolder);
-    FFolder = -1;
-    FName.clear();
+    if (FFd >= 0) ::close(std::exchange(FFd, -1));
 }
 
 uint32_t TSecretFile::Create(const std::string& Folder, const std::string& Name, std::string_view Content) noexcept

@@ -209,9 +209,11 @@ private:
     std::vector<std::pair<std::string, std::string>> FAttributes;   // the target's extended attributes
 };
 
-// Removes the temporary files of the saves in progress and makes saves
-// begun from now on fail (995). For the program's end paths, also those
-// that run no destructors; safe in a signal handler. Normal exit calls it.
+// Removes the temporary files of the saves in progress (and of the secret
+// files) and makes saves begun from now on fail (995). For the program's
+// end paths, also those that run no destructors; safe in a signal handler.
+// Normal exit calls it. Every named temporary file is registered for it
+// before its name is made (the table grows as needed), or is not made.
 void RemoveSavesInProgress() noexcept;
 // Whether saves may use unnamed temporary files (true); false makes them
 // take the named fallback, as on a file system without O_TMPFILE (tests).
@@ -219,17 +221,20 @@ void UseUnnamedTemporaries(bool Use) noexcept;
 
 // An exclusive lock that the writers of one file hold while they read,
 // change and replace it, so that writers in other processes and threads
-// take turns. It is a lock file beside the file a save of it replaces
-// (".NAME.lock"), which only those who may write the file can open: made
-// with no link followed, given the file's owner and group where permitted,
-// open to just the classes that may write the file (rw), locked (flock),
-// checked to be still at its name, and removed by its holder (and by
-// every end of the program, as a save's temporary file is). A lock file
-// found there counts only when a writer could have made it (a regular file
-// with one name, open to no class that may not write the file, owned by
-// the effective user, the file's owner, root, or a member of the file's
-// group where the group may write); another is removed where the folder
-// lets the user, else refused.
+// take turns, each served in the order it came. It is a lock file beside
+// the file a save of it replaces (".NAME.lock"), made once and left there
+// for good: its presence means nothing, only the kernel's locks on it
+// count, and they go with their holder however it ends, so no unlink by
+// anyone breaks the lock. The lock file is opened with no link followed,
+// relative to the folder, and must be a regular file of one name and no
+// data that only those who could replace the file can remove (in a sticky
+// folder: owned by root, the folder's owner or a writer of the file);
+// another is refused, never removed. A new one is open to just those who
+// may write the file (read and write for its owner, group and others where
+// they may, and for an access list's users and groups), so a user who may
+// only read the file can never hold it; root gives it the file's owner and
+// group. Its owner (and root) bring its rights in line with the file's
+// writers whenever it takes the lock.
 class TWriterLock {
 public:
     TWriterLock() = default;
@@ -237,22 +242,26 @@ public:
     TWriterLock& operator=(const TWriterLock&) = delete;
     ~TWriterLock() { Release(); }
 
-    // Waits up to WaitMs for the lock of the file Name. 0 with the lock
-    // held, or with nothing to hold where no lock can be had (a name the
-    // save refuses, a folder that takes no new file, a file system without
-    // locks: the save goes on alone); 5 for a lock file no writer made that
-    // cannot be removed; 33 when the wait ran out; 995 once the program is
-    // ending.
+    // Waits up to WaitMs, in the kernel, for the lock of the file Name. 0
+    // with the lock held, or with nothing to hold where no lock can be had
+    // (a name the save refuses, no lock file and a folder that takes no new
+    // file, a file system without locks: the save goes on alone); 5 for a
+    // lock file no writer may use; 33 when the wait ran out; 995 once the
+    // program is ending. A failure leaves a cause naming the lock file
+    // (SetOSErrorDetail).
     uint32_t Acquire(UnicodeStringView Name, int64_t WaitMs);
-    // Removes the lock file and leaves the lock.
+    // Leaves the lock; the lock file stays.
     void Release() noexcept;
 
 private:
     int FFd = -1;
-    int FFolder = -1;
-    int FSlot = -1;   // the lock file's entry among the saves in progress, while this made it
-    std::string FName;
 };
+
+// Tests: the steps of TWriterLock::Acquire at which the hook set here is
+// called, in the acquiring thread: the lock file opened and examined (not
+// yet judged), and the writer's turn taken (its wait not yet begun).
+enum class TWriterLockStep : uint8_t { wlExamined, wlQueued };
+void SetWriterLockHook(void (*Hook)(TWriterLockStep Step)) noexcept;
 
 // One TFileSave of Bytes: 0, or the code of Begin, Write or Commit.
 uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags = 0);
@@ -264,8 +273,8 @@ uint32_t FileErrorCode(int Errno, const std::string& Path);
 // A file that holds a secret for a helper program for a moment (the
 // credentials mount.cifs reads): 0600 under a fresh name, registered as a
 // save's named temporary file is, so that every way out that removes those
-// (RemoveSavesInProgress, a normal exit) removes it too. Gone with the
-// object.
+// (RemoveSavesInProgress, a normal exit) removes it too; one that cannot be
+// registered is not made. Gone with the object.
 class TSecretFile {
 public:
     TSecretFile() = default;
@@ -275,7 +284,7 @@ public:
 
     // Makes the file, named after Name, in the folder Folder (a system
     // name) with Content: 0, or the code of the failure (995 once the
-    // program is ending).
+    // program is ending, 8 when it cannot be registered).
     uint32_t Create(const std::string& Folder, const std::string& Name, std::string_view Content) noexcept;
     // Its system name while it exists.
     const std::string& Path() const noexcept { return FPath; }

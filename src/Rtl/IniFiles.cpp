@@ -2,9 +2,9 @@
 // list of names whose objects are the sections' key=value lists) and
 // TIniFile (the file's own lines, edited in place). A write reads the file,
 // changes it and saves it whole under the writers' lock of the file
-// (TWriterLock: a lock file beside it, which each save's replacing leaves
-// alone), so that writers in other processes (and threads) take turns
-// instead of losing each other's keys.
+// (TWriterLock: a lock file beside it, made once and left there), so that
+// writers in other processes (and threads) take turns instead of losing
+// each other's keys.
 #include "Rtl/IniFiles.h"
 
 #include <sys/stat.h>
@@ -233,9 +233,12 @@ constexpr int64_t IniLockWaitMs = 30000;
 TIniWriteLock::TIniWriteLock(UnicodeStringView FileName)
 {
     if (FileName.empty()) return;   // the write raises its own error
+    ClearOSErrorDetail();
     const uint32_t code = FLock.Acquire(FileName, IniLockWaitMs);
     // A program that is ending makes the write fail on its own.
-    if (code != 0 && code != 995) Raise<EFCreateError>(Format(SFCreateErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
+    if (code != 0 && code != 995)
+        RaiseWithCause<EFCreateError>(TakeOSErrorDetail(code),
+                                      Format(SFCreateErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
 }
 
 bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)

@@ -157,9 +157,9 @@ public:
 // The writers' lock of the INI file FileName (TWriterLock), held while it
 // lives: a TIniFile write and TMemIniFile.UpdateFile read, change and
 // replace the file under it. Waits for another holder up to 30 s, then
-// raises EFCreateError naming the file (also for a lock file no writer
-// made that cannot be removed); where no lock can be had the file is
-// written unlocked.
+// raises EFCreateError naming the file, with a cause naming the lock file
+// (so too for a lock file no writer may use); where no lock can be had the
+// file is written unlocked.
 class TIniWriteLock {
 public:
     explicit TIniWriteLock(UnicodeStringView FileName);

@@ -92,7 +92,10 @@ TEST_F(Saving, AFullDiskLeavesEveryFileASaveWouldReplace)
     EXPECT_EQ(run.Out,
               "list: EWriteError\nini: EWriteError\ndocument: EOleException\ndom: EOleException\n"
               "message: EWriteError\ncopy: EOSError\n");
-    EXPECT_EQ(Contents(full), before) << "no file changed, no temporary file stayed";
+    std::map<std::string, std::string> after = Contents(full);
+    // The INI writers' lock file is made once and stays.
+    EXPECT_EQ(after.erase(".settings.ini.lock"), 1u);
+    EXPECT_EQ(after, before) << "no file changed, no temporary file stayed";
 }
 
 TEST_F(Saving, ReportFilesStayInTheirFolderAndEachIsSavedOnItsOwn)

@@ -1,6 +1,6 @@
 // Tests of TMemIniFile through TCustomIniFile: parsing INI text, typed
 // values, editing, writes refused for text that would not read back, many
-// sections, the round trip through a file, writers in two processes, and
+// sections, the round trip through a file, writers in three processes, and
 // locks no reader can hold.
 #include "Rtl/IniFiles.h"
 
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -24,10 +25,12 @@
 #include "support/Raised.h"
 #include "support/ThreadCpu.h"
 #include "support/SecondUser.h"
+#include "support/AccessList.h"
 #include "StringsTestSupport.h"
 
 using namespace Rtl;
 using TestSupport::Items;
+using TestSupport::LastCause;
 using TestSupport::RaisedMessage;
 using TestSupport::U8;
 
@@ -416,65 +419,66 @@ TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)
     EXPECT_EQ(missing.ReadString(u"s", u"k", u""), u"v") << "a failed update loses nothing";
 }
 
-// Two processes write keys of one section of one file at the same time:
-// each write reads the file and replaces it under the lock, so every key
-// lands.
-TEST_F(MemIniFileOnDisk, WritersInTwoProcessesLoseNoKey)
+// Three processes write keys of one section of one file at the same time,
+// in a sticky folder (as /tmp); one of them is nobody, whom an access list
+// lets write root's file. Each write reads the file and replaces it (or,
+// for nobody, writes it in place) under the lock: no write fails, every key
+// lands, and the lock file made once stays.
+TEST_F(MemIniFileOnDisk, WritersInThreeProcessesLoseNoKey)
 {
-    const UnicodeString name = Path("shared.ini");
-    constexpr int Keys = 150;
+    ASSERT_EQ(::chmod(Dir.c_str(), 01777), 0);
+    const UnicodeString name = Write("shared.ini", "[S]\n");
+    ASSERT_EQ(::chmod((Dir + "/shared.ini").c_str(), 0644), 0);
+    ASSERT_TRUE(TestSupport::GrantReadWrite(Dir + "/shared.ini", TestSupport::SecondUser)) << "no access lists here";
+    constexpr int Keys = 100;
     int start[2];
     ASSERT_EQ(::pipe(start), 0);
-    pid_t writers[2] = {};
+    const auto writeKeys = [&](char16_t Writer) {
+        ::close(start[1]);
+        char go = 0;
+        // All start when the pipe closes.
+        if (::read(start[0], &go, 1) != 0) return 2;
+        try {
+            TIniFile ini(name);
+            for (int i = 0; i < Keys; ++i) ini.WriteString(u"S", UnicodeString(1, Writer) + IntToStr(i), IntToStr(i));
+        } catch (const ERaise& e) {
+            std::fprintf(stderr, "%s\n", U8(e.AsException() ? MessageWithCause(*e.AsException()) : u"").c_str());
+            return 1;
+        }
+        return 0;
+    };
+    pid_t writers[3] = {};
     for (int w = 0; w < 2; ++w) {
         writers[w] = ::fork();
         ASSERT_GE(writers[w], 0);
-        if (writers[w] == 0) {
-            ::close(start[1]);
-            char go = 0;
-            // Both start when the pipe closes.
-            if (::read(start[0], &go, 1) != 0) ::_exit(2);
-            try {
-                TIniFile ini(name);
-                for (int i = 0; i < Keys; ++i)
-                    ini.WriteString(u"S", UnicodeString(1, char16_t(u'a' + w)) + IntToStr(i), IntToStr(i));
-            } catch (...) {
-                ::_exit(1);
-            }
-            ::_exit(0);
-        }
+        if (writers[w] == 0) ::_exit(writeKeys(char16_t(u'a' + w)));
     }
+    writers[2] = TestSupport::StartAsSecondUser([&] { return writeKeys(u'c'); });
     ::close(start[0]);
     ::close(start[1]);
-    for (const pid_t writer : writers) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    for (const pid_t writer : writers) EXPECT_EQ(TestSupport::WaitForSecondUser(writer), 0) << "a write failed";
     TMemIniFile back(name);
     TStringList keys;
     back.ReadSection(u"S", keys);
-    EXPECT_EQ(keys.Count(), 2 * Keys);
-    EXPECT_EQ(back.ReadString(u"S", u"a149", u""), u"149");
+    EXPECT_EQ(keys.Count(), 3 * Keys);
+    EXPECT_EQ(back.ReadString(u"S", u"a99", u""), u"99");
     EXPECT_EQ(back.ReadString(u"S", u"b0", u""), u"0");
+    EXPECT_EQ(back.ReadString(u"S", u"c50", u""), u"50");
+    struct stat lock {};
+    EXPECT_EQ(::lstat((Dir + "/.shared.ini.lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
 }
 
 // nobody, who may read root's INI file and its folder, takes every lock a
-// reader can take on them (the folder and the file, flock and a read lock):
-// root's writes go through at once. A lock file planted where nobody may
-// create names (a sticky folder) is not taken for a writer's.
+// reader can take on them (the folder and the file, flock and a read lock)
+// and cannot open the lock file at all: root's writes go through at once.
 TEST_F(MemIniFileOnDisk, AReaderHoldsNoLockThatStopsAWrite)
 {
     using namespace TestSupport;
-    namespace fs = std::filesystem;
     ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
     const UnicodeString name = Write("settings.ini", "[S]\nold=1\n");
     ASSERT_EQ(::chmod((Dir + "/settings.ini").c_str(), 0644), 0);
-    fs::create_directory(Dir + "/tmp");
-    ASSERT_EQ(::chmod((Dir + "/tmp").c_str(), 01777), 0);
-    const UnicodeString shared = Write("tmp/shared.ini", "[S]\n");
-    ASSERT_EQ(::chmod((Dir + "/tmp/shared.ini").c_str(), 0644), 0);
-    Write("victim", "root's");
+    TIniFile(name).WriteString(u"S", u"first", u"1");
 
     int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -490,9 +494,7 @@ TEST_F(MemIniFileOnDisk, AReaderHoldsNoLockThatStopsAWrite)
         if (folder < 0 || file < 0 || ::flock(folder, LOCK_EX) != 0 || ::flock(file, LOCK_EX) != 0 ||
             ::fcntl(file, F_OFD_SETLK, &range) != 0)
             return 1;
-        // In the sticky folder: a lock file of nobody's, held, for root's file.
-        const int planted = ::open((Dir + "/tmp/.shared.ini.lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (planted < 0 || ::flock(planted, LOCK_EX) != 0) return 2;
+        if (::open((Dir + "/.settings.ini.lock").c_str(), O_RDONLY) >= 0) return 2;
         if (::write(ready[1], "r", 1) != 1) return 3;
         char byte;
         return ::read(done[0], &byte, 1) == 0 ? 0 : 4;
@@ -508,7 +510,6 @@ TEST_F(MemIniFileOnDisk, AReaderHoldsNoLockThatStopsAWrite)
         TMemIniFile mem(name);
         mem.WriteString(u"S", u"mem", u"3");
         mem.UpdateFile();
-        TIniFile(shared).WriteString(u"S", u"key", u"value");
     } catch (const ERaise& e) {
         ADD_FAILURE() << U8(e.AsException() ? e.AsException()->Message() : u"");
     }
@@ -517,20 +518,10 @@ TEST_F(MemIniFileOnDisk, AReaderHoldsNoLockThatStopsAWrite)
     TMemIniFile back(name);
     EXPECT_EQ(back.ReadString(u"S", u"new", u""), u"2");
     EXPECT_EQ(back.ReadString(u"S", u"mem", u""), u"3");
-    EXPECT_EQ(TMemIniFile(shared).ReadString(u"S", u"key", u""), u"value");
-
-    // A link planted at the lock file's name leads nowhere.
-    fs::create_symlink(Dir + "/victim", Dir + "/.settings.ini.lock");
-    TIniFile(name).WriteString(u"S", u"after", u"4");
-    EXPECT_EQ(TMemIniFile(name).ReadString(u"S", u"after", u""), u"4");
-    EXPECT_EQ(Read("victim"), "root's");
-    // No lock file stays.
-    EXPECT_FALSE(fs::exists(fs::symlink_status(Dir + "/.settings.ini.lock")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(Dir + "/tmp/.shared.ini.lock")));
 }
 
 // nobody's own INI file in a sticky folder, where another user planted a
-// lock file that nobody cannot remove: the write is refused at once.
+// lock file: the write is refused at once, naming the lock file, which stays.
 TEST_F(MemIniFileOnDisk, ALockFileNoWriterMadeIsRefused)
 {
     using namespace TestSupport;
@@ -545,10 +536,14 @@ TEST_F(MemIniFileOnDisk, ALockFileNoWriterMadeIsRefused)
     ASSERT_EQ(::chmod((Dir + "/tmp/.own.ini.lock").c_str(), 0600), 0);
     EXPECT_EQ(RunAsSecondUser([&] {
                   const UnicodeString message = RaisedMessage<EFCreateError>([&] { TIniFile(name).WriteString(u"S", u"k", u"v"); });
-                  return message == u"Cannot create file \"" + name + u"\". Access is denied." ? 0 : 1;
+                  if (message != u"Cannot create file \"" + name + u"\". Access is denied.") return 1;
+                  return LastCause().find(Dir + "/tmp/.own.ini.lock") != std::string::npos ? 0 : 2;
               }),
               0);
     EXPECT_EQ(Read("tmp/own.ini"), "[S]\n");
+    struct stat planted {};
+    ASSERT_EQ(::lstat((Dir + "/tmp/.own.ini.lock").c_str(), &planted), 0);
+    EXPECT_EQ(planted.st_uid, 65533u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Network connections over recording stand-ins of mount.cifs and umount:
 // what the programs are given (an argument array, the credentials in a
-// private file of the runtime folder that is gone afterwards), the mapping
+// private file of the runtime folder that is gone afterwards, also when
+// the program ends with many saves under way), the mapping
 // of mount errors with their causes, the local names, and the file layer's
 // names of a mounted share; and the machine's mount.cifs refusing a user
 // who may not mount.
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,11 +19,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Platform/Os/Files.h"
 #include "Platform/Os/Shares.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
+#include "support/Eventually.h"
 #include "support/InChild.h"
 
 namespace {
@@ -143,6 +148,48 @@ TEST_F(Shares, ARuntimeFolderOthersMayWriteIsRefused)
         ::setenv("TMPDIR", keptTemp.c_str(), 1);
     else
         ::unsetenv("TMPDIR");
+}
+
+// Many saves under way at once (more than a first table of them holds),
+// then the program's end, as a second signal brings it, while mount.cifs
+// reads the credentials: the end removes the credentials file and every
+// save's temporary file.
+TEST_F(Shares, AnEndAfterManySavesInProgressLeavesNoCredentials)
+{
+    // This stand-in tells where the credentials are, then waits until they are gone (or its caller is).
+    const std::string told = (Dir / "credpath").string();
+    Script("mount.cifs", "cred=${4#credentials=}\n"
+                         "printf '%s' \"$cred\" > '" + told + ".part'\n"
+                         "mv '" + told + ".part' '" + told + "'\n"
+                         "while [ -e \"$cred\" ] && kill -0 $PPID 2>/dev/null; do sleep 0.01; done\n");
+    fs::create_directories(Dir / "saves");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Rtl::UseUnnamedTemporaries(false);
+        std::vector<std::unique_ptr<Rtl::TFileSave>> saves;
+        for (int i = 0; i < 150; ++i) {
+            saves.push_back(std::make_unique<Rtl::TFileSave>());
+            if (saves.back()->Begin(Rtl::FromUtf8((Dir / "saves" / ("f" + std::to_string(i))).string())) != 0) ::_exit(1);
+        }
+        struct sigaction end {};
+        end.sa_handler = [](int) {
+            Rtl::RemoveSavesInProgress();
+            ::_exit(0);
+        };
+        ::sigaction(SIGTERM, &end, nullptr);
+        AddConnection(u"//srv/share", u"", u"joe", u"s3cret");
+        ::_exit(2);
+    }
+    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(told); })) << "mount.cifs did not start";
+    const std::string credentials = Read(told);
+    EXPECT_EQ(Read(credentials), "username=joe\npassword=s3cret\n");
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(credentials));
+    EXPECT_TRUE(fs::is_empty(Dir / "saves"));
 }
 
 TEST_F(Shares, LocalNamesAndTheirDisconnect)

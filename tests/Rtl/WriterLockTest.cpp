@@ -1,0 +1,411 @@
+// Tests of the writers' lock of a file (TWriterLock), with writers in
+// child processes paused at the steps of their Acquire: a waiter that the
+// program's end cuts off, a lock file that changes under a writer, writers
+// served in the order they came, a writer granted write by an access list,
+// lock files no writer may use, and the rights a new lock file gets.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
+#include "Rtl/Strings.h"
+#include "support/AccessList.h"
+#include "support/SecondUser.h"
+#include "StringsTestSupport.h"
+
+using namespace Rtl;
+using TestSupport::SecondGroup;
+using TestSupport::SecondUser;
+
+namespace {
+
+namespace fs = std::filesystem;
+using enum TWriterLockStep;
+
+constexpr int64_t LongWait = 30000;
+// A wait that must run out: another writer holds the lock throughout.
+constexpr int64_t ShortWait = 200;
+
+// What a writer in a child process does when its Acquire reaches a step:
+// tells the test, then goes on, waits for the test's word, or ends the
+// program as a second signal does (the saves in progress removed, _exit).
+enum class TAtStep { asTell, asPause, asCutOff };
+struct TStepPlan {
+    TWriterLockStep Step;
+    TAtStep What;
+};
+
+// The child's side, set up in the child before its work.
+int ToldFd = -1, GoFd = -1;
+std::vector<TStepPlan> Plan;
+
+void Tell()
+{
+    const char byte = 's';
+    if (::write(ToldFd, &byte, 1) != 1) ::_exit(120);
+}
+void WaitForWord()
+{
+    char byte;
+    if (::read(GoFd, &byte, 1) != 1) ::_exit(121);
+}
+
+// Each planned step is followed once, at its first occurrence.
+void FollowPlan(TWriterLockStep Step)
+{
+    for (auto at = Plan.begin(); at != Plan.end(); ++at) {
+        if (at->Step != Step) continue;
+        const TAtStep what = at->What;
+        Plan.erase(at);
+        Tell();
+        if (what == TAtStep::asPause) WaitForWord();
+        if (what == TAtStep::asCutOff) {
+            RemoveSavesInProgress();
+            ::_exit(0);
+        }
+        return;
+    }
+}
+
+// A writer in a child process (as root, or as nobody): Work's answer is its
+// exit status; the test hears what it tells and gives it the word.
+class TWriterChild {
+public:
+    TWriterChild(std::vector<TStepPlan> Steps, std::function<int()> Work, bool AsSecondUser = false)
+    {
+        int told[2], go[2];
+        if (::pipe(told) != 0 || ::pipe(go) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        const auto child = [&, told, go] {
+            ::close(told[0]);
+            ::close(go[1]);
+            ToldFd = told[1];
+            GoFd = go[0];
+            Plan = std::move(Steps);
+            SetWriterLockHook(FollowPlan);
+            return Work();
+        };
+        if (AsSecondUser) {
+            FPid = TestSupport::StartAsSecondUser(child);
+        } else if ((FPid = ::fork()) == 0) {
+            ::_exit(child());
+        }
+        ::close(told[1]);
+        ::close(go[0]);
+        FTold = told[0];
+        FGo = go[1];
+        if (FPid <= 0) ADD_FAILURE() << "cannot fork";
+    }
+    TWriterChild(const TWriterChild&) = delete;
+    TWriterChild& operator=(const TWriterChild&) = delete;
+    ~TWriterChild()
+    {
+        Status();
+        ::close(FTold);
+        ::close(FGo);
+    }
+    // Waits for the child to tell; false when it ended without.
+    bool Heard()
+    {
+        char byte;
+        return ::read(FTold, &byte, 1) == 1;
+    }
+    void GiveWord() { EXPECT_EQ(::write(FGo, "g", 1), 1); }
+    // The exit status once it ended; -1 when it did not exit.
+    int Status()
+    {
+        if (FPid > 0) {
+            int status = 0;
+            FStatus = ::waitpid(FPid, &status, 0) == FPid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            FPid = 0;
+        }
+        return FStatus;
+    }
+
+private:
+    pid_t FPid = 0;
+    int FTold = -1, FGo = -1;
+    int FStatus = -1;
+};
+
+// The file at a name, as a pair of device and inode; {0, 0} when none.
+std::pair<dev_t, ino_t> FileAt(const std::string& Path)
+{
+    struct stat st {};
+    if (::lstat(Path.c_str(), &st) != 0) return {0, 0};
+    return {st.st_dev, st.st_ino};
+}
+
+class WriterLock : public TestSupport::TempDirFixture {
+protected:
+    WriterLock() : TempDirFixture("writerlock") {}
+    void TearDown() override
+    {
+        UseUnnamedTemporaries(true);
+        TempDirFixture::TearDown();
+    }
+    std::string LockFile(const std::string& Name = "app.ini") { return Dir + "/." + Name + ".lock"; }
+};
+
+// A writer waits for the lock while another holds it, and the program's end
+// comes (a second signal): the holder keeps its lock file and its lock.
+TEST_F(WriterLock, AWaiterCutOffLeavesTheHoldersLock)
+{
+    const UnicodeString name = Write("app.ini", "[S]\n");
+    TWriterChild waiter({{wlExamined, TAtStep::asPause}, {wlQueued, TAtStep::asCutOff}}, [&] {
+        TWriterLock lock;
+        lock.Acquire(name, LongWait);
+        return 3;
+    });
+    // The waiter has the lock file open (made it, being first) before the holder comes.
+    ASSERT_TRUE(waiter.Heard());
+    TWriterLock holder;
+    ASSERT_EQ(holder.Acquire(name, LongWait), 0u);
+    const auto held = FileAt(LockFile());
+    waiter.GiveWord();
+    EXPECT_TRUE(waiter.Heard()) << "it did not wait";
+    EXPECT_EQ(waiter.Status(), 0);
+    EXPECT_EQ(FileAt(LockFile()), held);
+    TWriterLock other;
+    EXPECT_EQ(other.Acquire(name, ShortWait), 33u) << "the holder no longer holds the lock";
+    holder.Release();
+    EXPECT_EQ(other.Acquire(name, LongWait), 0u);
+}
+
+// A writer examines the lock file there (another user's); before it acts,
+// the file is gone and another writer has made the lock file anew and holds
+// it: the first neither removes the holder's file nor gets in.
+TEST_F(WriterLock, ALockFileChangedUnderAWriterStaysWithItsHolder)
+{
+    const UnicodeString name = Write("app.ini", "[S]\n");
+    Write(".app.ini.lock", "");
+    ASSERT_EQ(::chown(LockFile().c_str(), 65533, 65533), 0);
+    ASSERT_EQ(::chmod(LockFile().c_str(), 0600), 0);
+    TWriterChild writer({{wlExamined, TAtStep::asPause}}, [&] {
+        TWriterLock lock;
+        return int(lock.Acquire(name, ShortWait));
+    });
+    ASSERT_TRUE(writer.Heard());
+    ASSERT_EQ(::unlink(LockFile().c_str()), 0);
+    TWriterLock holder;
+    ASSERT_EQ(holder.Acquire(name, LongWait), 0u);
+    const auto held = FileAt(LockFile());
+    writer.GiveWord();
+    EXPECT_EQ(writer.Status(), 33) << "0: it got in beside the holder";
+    EXPECT_EQ(FileAt(LockFile()), held);
+    TWriterLock other;
+    EXPECT_EQ(other.Acquire(name, ShortWait), 33u);
+}
+
+// Three writers: two wait in turn while the first holds the lock; the first,
+// letting go and asking again at once, is served after both, in the order
+// they came. (The waiters start before the lock is taken: a child forked
+// while it is held would hold it too.)
+TEST_F(WriterLock, WaitingWritersAreServedInTurn)
+{
+    const UnicodeString name = Write("app.ini", "[S]\n");
+    int served[2];
+    ASSERT_EQ(::pipe2(served, O_NONBLOCK), 0);
+    std::vector<std::unique_ptr<TWriterChild>> waiters;
+    for (const char id : {'1', '2'})
+        waiters.push_back(std::make_unique<TWriterChild>(std::vector{TStepPlan{wlQueued, TAtStep::asTell}}, [&, id] {
+            WaitForWord();
+            TWriterLock lock;
+            if (lock.Acquire(name, LongWait) != 0) return 1;
+            return ::write(served[1], &id, 1) == 1 ? 0 : 2;
+        }));
+    TWriterLock holder;
+    ASSERT_EQ(holder.Acquire(name, LongWait), 0u);
+    for (const auto& waiter : waiters) {
+        waiter->GiveWord();
+        ASSERT_TRUE(waiter->Heard()) << "a writer did not wait";
+    }
+    holder.Release();
+    ASSERT_EQ(holder.Acquire(name, LongWait), 0u);
+    char order[4] = {};
+    const ssize_t n = ::read(served[0], order, sizeof order - 1);
+    EXPECT_EQ(std::string(order, n > 0 ? size_t(n) : 0), "12");
+    holder.Release();
+    for (const auto& waiter : waiters) EXPECT_EQ(waiter->Status(), 0);
+    ::close(served[0]);
+    ::close(served[1]);
+}
+
+// root's files that an access list lets nobody write, in a sticky folder
+// both may write (as /tmp): the lock file either of them makes is one the
+// other takes turns on, and neither removes the other's.
+TEST_F(WriterLock, AWriterGrantedByAnAccessListTakesPart)
+{
+    ASSERT_EQ(::chmod(Dir.c_str(), 01777), 0);
+    for (const std::string file : {"n.ini", "r.ini"}) {
+        Write(file, "[S]\n");
+        ASSERT_EQ(::chmod((Dir + "/" + file).c_str(), 0644), 0);
+        ASSERT_TRUE(TestSupport::GrantReadWrite(Dir + "/" + file, SecondUser)) << "no access lists here";
+    }
+    const auto waitAsNobody = [&](const UnicodeString& Name, int64_t Wait) {
+        return TestSupport::RunAsSecondUser([&] {
+            TWriterLock lock;
+            return int(lock.Acquire(Name, Wait));
+        });
+    };
+
+    // nobody makes the lock file and holds it.
+    const UnicodeString byNobody = Path("n.ini");
+    TWriterChild nobody({}, [&] {
+        TWriterLock lock;
+        if (lock.Acquire(byNobody, LongWait) != 0) return 1;
+        Tell();
+        WaitForWord();
+        return 0;
+    }, true);
+    ASSERT_TRUE(nobody.Heard());
+    struct stat made {};
+    ASSERT_EQ(::lstat(LockFile("n.ini").c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, SecondUser);
+    TWriterLock root;
+    EXPECT_EQ(root.Acquire(byNobody, ShortWait), 33u) << "0: root took nobody's lock from it";
+    nobody.GiveWord();
+    EXPECT_EQ(nobody.Status(), 0);
+    EXPECT_EQ(root.Acquire(byNobody, LongWait), 0u);
+    EXPECT_EQ(FileAt(LockFile("n.ini")), std::make_pair(made.st_dev, made.st_ino));
+    root.Release();
+    EXPECT_EQ(waitAsNobody(byNobody, LongWait), 0);
+
+    // root makes the lock file and holds it.
+    const UnicodeString byRoot = Path("r.ini");
+    ASSERT_EQ(root.Acquire(byRoot, LongWait), 0u);
+    EXPECT_EQ(waitAsNobody(byRoot, ShortWait), 33) << "5: nobody may not open root's lock file";
+    root.Release();
+    EXPECT_EQ(waitAsNobody(byRoot, LongWait), 0);
+}
+
+// Lock files no writer may use: each is refused at once with a cause naming
+// it, and left as it was.
+TEST_F(WriterLock, ALockFileNoWriterMayUseIsRefusedAndLeftAlone)
+{
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    fs::create_directory(Dir + "/tmp");
+    ASSERT_EQ(::chmod((Dir + "/tmp").c_str(), 01777), 0);
+    Write("victim", "root's");
+    const struct {
+        const char* What;
+        std::string Ini;   // in Dir
+        std::function<void(const std::string&)> Make;
+    } cases[] = {
+        {"a link", "app.ini", [&](const std::string& Lock) { fs::create_symlink(Dir + "/victim", Lock); }},
+        {"a folder", "app.ini", [](const std::string& Lock) { fs::create_directory(Lock); }},
+        {"a FIFO", "app.ini", [](const std::string& Lock) { ASSERT_EQ(::mkfifo(Lock.c_str(), 0600), 0); }},
+        {"a file with data", "app.ini", [](const std::string& Lock) { std::ofstream(Lock) << "important"; }},
+        {"a second name of a file", "app.ini", [&](const std::string& Lock) { fs::create_hard_link(Dir + "/victim", Lock); }},
+        {"another user's in a sticky folder", "tmp/app.ini",
+         [](const std::string& Lock) {
+             std::ofstream{Lock};
+             ASSERT_EQ(::chown(Lock.c_str(), 65533, 65533), 0);
+             ASSERT_EQ(::chmod(Lock.c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const UnicodeString name = Write(c.Ini, "[S]\n");
+        ASSERT_EQ(::chmod((Dir + "/" + c.Ini).c_str(), 0644), 0);
+        const std::string lock = (fs::path(Dir + "/" + c.Ini).parent_path() / ("." + fs::path(c.Ini).filename().string() + ".lock")).string();
+        c.Make(lock);
+        struct stat before {};
+        ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+        TWriterLock writer;
+        EXPECT_EQ(writer.Acquire(name, LongWait), 5u);
+        EXPECT_NE(ToUtf8(TakeOSErrorDetail(5)).find(lock), std::string::npos);
+        struct stat after {};
+        ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(Read("victim"), "root's");
+        fs::remove_all(lock);
+    }
+}
+
+// A lock file grants read and write to just those who may write the file
+// (its owner and group where they may, an access list's users), so a user
+// who may only read it can never hold up a write; root makes it the file's
+// owner's. The owner's next lock follows a change of the file's mode.
+TEST_F(WriterLock, ANewLockFileIsOpenToTheFilesWritersAlone)
+{
+    const struct {
+        const char* What;
+        mode_t Mode;     // 0: no file yet
+        uid_t Owner;
+        gid_t Group;
+        bool AccessList; // nobody may write besides
+        mode_t LockMode;
+    } cases[] = {
+        {"no file yet", 0, 0, 0, false, 0600},
+        {"the owner writes", 0644, 0, 0, false, 0600},
+        {"another user's", 0644, SecondUser, SecondGroup, false, 0600},
+        {"the group writes", 0664, 0, 1234, false, 0660},
+        {"everyone writes", 0666, 0, 0, false, 0666},
+        {"an access list", 0644, 0, 0, true, 0660},
+    };
+    // Made unnamed, and under a temporary name as where the file system has no unnamed files.
+    for (const bool unnamed : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.What) + (unnamed ? "" : ", named first"));
+            UseUnnamedTemporaries(unnamed);
+            const std::string file = Dir + "/app.ini";
+            fs::remove(file);
+            fs::remove(LockFile());
+            if (c.Mode) {
+                Write("app.ini", "[S]\n");
+                ASSERT_EQ(::chown(file.c_str(), c.Owner, c.Group), 0);
+                ASSERT_EQ(::chmod(file.c_str(), c.Mode), 0);
+                if (c.AccessList) {
+                    ASSERT_TRUE(TestSupport::GrantReadWrite(file, SecondUser));
+                }
+            }
+            TWriterLock lock;
+            ASSERT_EQ(lock.Acquire(FromUtf8(file), LongWait), 0u);
+            struct stat st {};
+            ASSERT_EQ(::lstat(LockFile().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, c.LockMode);
+            EXPECT_EQ(st.st_uid, c.Owner);
+            if (c.Mode & S_IWGRP && !c.AccessList) {
+                EXPECT_EQ(st.st_gid, c.Group);
+            }
+            EXPECT_EQ(TestSupport::AclRights(LockFile(), TestSupport::AclUser, SecondUser), c.AccessList ? 6 : -1);
+            if (c.AccessList) {
+                EXPECT_EQ(TestSupport::AclRights(LockFile(), TestSupport::AclGroupObj), 0);
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), c.Mode ? 2 : 1) << "a temporary file stays";
+        }
+    }
+    // The file's group may write it now: the next lock follows.
+    fs::remove(Dir + "/app.ini");
+    Write("app.ini", "[S]\n");
+    ASSERT_EQ(::chmod((Dir + "/app.ini").c_str(), 0644), 0);
+    TWriterLock lock;
+    ASSERT_EQ(lock.Acquire(Path("app.ini"), LongWait), 0u);
+    lock.Release();
+    ASSERT_EQ(::chmod((Dir + "/app.ini").c_str(), 0664), 0);
+    ASSERT_EQ(::chown((Dir + "/app.ini").c_str(), 0, 1234), 0);
+    ASSERT_EQ(lock.Acquire(Path("app.ini"), LongWait), 0u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(LockFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, 1234u);
+    EXPECT_EQ(TestSupport::AclRights(LockFile(), TestSupport::AclUser, SecondUser), -1);
+}
+
+}  // namespace
