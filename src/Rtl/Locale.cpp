@@ -151,9 +151,14 @@ void SetCurrencyLayout(TFormatSettings& Settings, UnicodeStringView Pattern)
 // ---------------------------------------------------------------------------
 // The settings of ICU locales.
 
+// The program writes Latin digits, so its separators are those of the
+// Latin numbering system, also where the locale's own digits are others
+// (ar_SA, fa_IR: "." and "," rather than U+066B and U+066C).
+std::string WithLatinDigits(const char* Locale) { return std::string(Locale) + "@numbers=latn"; }
+
 void SetNumbers(TFormatSettings& Settings, const char* Locale)
 {
-    const TNumberFormat format = OpenNumberFormat(UNUM_DECIMAL, Locale);
+    const TNumberFormat format = OpenNumberFormat(UNUM_DECIMAL, WithLatinDigits(Locale).c_str());
     if (!format) return;
     const UnicodeString decimal = NumberSymbol(format, UNUM_DECIMAL_SEPARATOR_SYMBOL);
     const UnicodeString thousands = NumberSymbol(format, UNUM_GROUPING_SEPARATOR_SYMBOL);
@@ -164,7 +169,7 @@ void SetNumbers(TFormatSettings& Settings, const char* Locale)
 
 void SetCurrency(TFormatSettings& Settings, const char* Locale)
 {
-    const TNumberFormat format = OpenNumberFormat(UNUM_CURRENCY, Locale);
+    const TNumberFormat format = OpenNumberFormat(UNUM_CURRENCY, WithLatinDigits(Locale).c_str());
     if (!format) return;
     const UnicodeString symbol = NumberSymbol(format, UNUM_CURRENCY_SYMBOL);
     if (!symbol.empty()) Settings.CurrencyString = symbol;

@@ -1,9 +1,10 @@
 // The format settings of a locale: the fixed English record for C, POSIX
 // and locales ICU does not know; German, French and a few currency layouts
-// from ICU by name, whatever locales the C library has; ICU's date and time
-// patterns in the date-time format language; the locale names POSIX gives
-// each category. This process runs under LC_ALL=C (the test set-up pins it);
-// every other locale is named where it is used.
+// from ICU by name, whatever locales the C library has; the separators of
+// Latin digits; ICU's date and time patterns in the date-time format
+// language; the locale names POSIX gives each category. This process runs
+// under LC_ALL=C (the test set-up pins it); every other locale is named
+// where it is used.
 #include "Rtl/Locale.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,24 @@ TEST(LocaleSettings, CurrencyLayoutsFollowIcusPatterns)
         EXPECT_EQ(fs.NegCurrFormat, c.Negative) << c.Locale;
         EXPECT_EQ(fs.CurrencyDecimals, c.Decimals) << c.Locale;
         EXPECT_EQ(U8(Format(u"%m|%m", {1234.5, -1234.5}, fs)), c.Shown) << c.Locale;
+    }
+}
+
+// The program writes Latin digits, so it takes the separators ICU gives
+// Latin digits, also where the locale's own digits are others.
+TEST(LocaleSettings, NumbersTakeTheSeparatorsOfLatinDigits)
+{
+    const struct {
+        const char* Locale;
+        const char* Number;   // %n of 12345.75
+    } cases[] = {{"ar_SA", "12,345.75"}, {"fa_IR", "12,345.75"}, {"ar_EG", "12,345.75"},
+                 {"bn_BD", "12,345.75"}, {"ps_AF", "12.345,75"}};
+    for (const auto& c : cases) {
+        const TFormatSettings fs = LocaleFormatSettings(c.Locale);
+        EXPECT_EQ(U8(Format(u"%n", {12345.75}, fs)), c.Number) << c.Locale;
+        const std::string decimal = std::string(c.Number).substr(6, 1);
+        EXPECT_EQ(U8(FloatToStr(12.75, fs)), "12" + decimal + "75") << c.Locale;
+        EXPECT_EQ(StrToFloat(FromUtf8("1" + decimal + "5"), fs), 1.5) << c.Locale;
     }
 }
 
