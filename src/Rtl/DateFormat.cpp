@@ -18,17 +18,34 @@ bool StartsWithText(UnicodeStringView text, size_t at, UnicodeStringView prefix)
     return at <= text.size() && StartsText(prefix, text.substr(at));
 }
 
-class TDateFormatter {
+// The tokens of a date-time format in the order it names them: Derived
+// gets each field, AM/PM marker and piece of literal text through its own
+// members, each answering whether to go on. Nested formats (c, t, ddddd,
+// ...) expand two levels deep at most.
+template <class TDerived>
+class TFormatWalker {
 public:
-    TDateFormatter(UnicodeString& out, TDateTime dateTime, const TFormatSettings& fs)
-        : FOut(out), FDateTime(dateTime), FSettings(fs)
+    explicit TFormatWalker(const TFormatSettings& fs) : FSettings(fs) {}
+
+    bool Walk(UnicodeStringView format)
     {
+        if (FLevel >= 2) return true;
+        ++FLevel;
+        const bool done = WalkTokens(format);
+        --FLevel;
+        return done;
     }
 
-    void Append(UnicodeStringView format)
+protected:
+    const TFormatSettings& FSettings;
+    // Set by an AM/PM marker, and at an hour that one follows.
+    bool FUse12HourClock = false;
+
+private:
+    TDerived& Self() { return static_cast<TDerived&>(*this); }
+
+    bool WalkTokens(UnicodeStringView format)
     {
-        if (FLevel >= 2) return;
-        ++FLevel;
         Char lastToken = u' ';
         size_t i = 0;
         while (i < format.size()) {
@@ -47,50 +64,26 @@ public:
                 }
                 return n;
             };
+            bool on = true;
             switch (token) {
-            case u'Y': {
-                const int n = count();
-                Date();
-                if (n <= 2)
-                    Number(FYear % 100, 2);
-                else
-                    Number(FYear, 4);
-                break;
-            }
+            case u'Y': on = Self().Year(count()); break;
             case u'M': {
                 const int n = count();
-                Date();
-                if (n <= 2)
-                    Number(FMonth, n);
-                else if (n == 3)
-                    FOut += FSettings.ShortMonthNames[FMonth - 1];
-                else
-                    FOut += FSettings.LongMonthNames[FMonth - 1];
+                if (n <= 2) on = Self().Month(n);
+                else on = Self().MonthName(n == 3 ? FSettings.ShortMonthNames : FSettings.LongMonthNames);
                 break;
             }
             case u'D': {
                 const int n = count();
-                if (n <= 2) {
-                    Date();
-                    Number(FDay, n);
-                } else if (n == 3) {
-                    FOut += FSettings.ShortDayNames[DayOfWeek(FDateTime) - 1];
-                } else if (n == 4) {
-                    FOut += FSettings.LongDayNames[DayOfWeek(FDateTime) - 1];
-                } else if (n == 5) {
-                    Append(FSettings.ShortDateFormat);
-                } else {
-                    Append(FSettings.LongDateFormat);
-                }
+                if (n <= 2) on = Self().Day(n);
+                else if (n <= 4) on = Self().DayName(n == 3 ? FSettings.ShortDayNames : FSettings.LongDayNames);
+                else on = Walk(n == 5 ? FSettings.ShortDateFormat : FSettings.LongDateFormat);
                 break;
             }
             case u'H': {
                 const int n = count();
-                Time();
                 if (AmPmFollows(format, i)) FUse12HourClock = true;
-                uint16_t hour = FHour;
-                if (FUse12HourClock) hour = hour == 0 ? 12 : hour > 12 ? hour - 12 : hour;
-                Number(hour, n > 2 ? 2 : n);
+                on = Self().Hour(n > 2 ? 2 : n);
                 break;
             }
             case u'N':
@@ -98,41 +91,154 @@ public:
             case u'Z': {
                 const int n = count();
                 const int most = token == u'Z' ? 3 : 2;
-                Time();
-                Number(token == u'N' ? FMinute : token == u'S' ? FSecond : FMSec, n > most ? most : n);
+                on = Self().TimeField(token, n > most ? most : n);
                 break;
             }
-            case u'T':
-                Append(count() == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat);
-                break;
+            case u'T': on = Walk(count() == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat); break;
             case u'C':
                 count();
-                Append(FSettings.ShortDateFormat);
-                Time();
-                if (FHour || FMinute || FSecond || FMSec) {
-                    FOut += u' ';
-                    Append(FSettings.LongTimeFormat);
-                }
+                on = Self().DateAndTime();
                 break;
-            case u'A': AmPm(format, i); break;
+            case u'A': on = AmPm(format, i); break;
             case u'/':
-                if (FSettings.DateSeparator) FOut += FSettings.DateSeparator;
+                if (FSettings.DateSeparator) on = Self().Text(UnicodeStringView(&FSettings.DateSeparator, 1));
                 break;
             case u':':
-                if (FSettings.TimeSeparator) FOut += FSettings.TimeSeparator;
+                if (FSettings.TimeSeparator) on = Self().Text(UnicodeStringView(&FSettings.TimeSeparator, 1));
                 break;
             case u'\'':
             case u'"': {
                 size_t end = format.find(starter, i);
                 if (end == UnicodeStringView::npos) end = format.size();
-                FOut += format.substr(i, end - i);
+                on = Self().Text(format.substr(i, end - i));
                 i = end < format.size() ? end + 1 : end;
                 break;
             }
-            default: FOut += starter; break;
+            default: on = Self().Text(format.substr(i - 1, 1)); break;
             }
+            if (!on) return false;
         }
-        --FLevel;
+        return true;
+    }
+
+    // Whether an AM/PM marker comes before the next hour, outside quotes.
+    static bool AmPmFollows(UnicodeStringView format, size_t at)
+    {
+        bool betweenQuotes = false;
+        for (size_t p = at; p < format.size(); ++p) {
+            const Char c = format[p];
+            if ((c == u'A' || c == u'a') && !betweenQuotes)
+                return StartsWithText(format, p, u"AM/PM") || StartsWithText(format, p, u"A/P") ||
+                       StartsWithText(format, p, u"AMPM");
+            if (c == u'H' || c == u'h') return false;
+            if (c == u'\'' || c == u'"') betweenQuotes = !betweenQuotes;
+        }
+        return false;
+    }
+
+    // At an "a": am/pm and a/p as written, ampm from the settings, aaa and
+    // aaaa as day names, anything else the letter itself.
+    bool AmPm(UnicodeStringView format, size_t& i)
+    {
+        const size_t at = i - 1;
+        bool on;
+        if (StartsWithText(format, at, u"AM/PM")) {
+            on = Self().Marker(format.substr(at, 2), format.substr(at + 3, 2));
+            i += 4;
+        } else if (StartsWithText(format, at, u"A/P")) {
+            on = Self().Marker(format.substr(at, 1), format.substr(at + 2, 1));
+            i += 2;
+        } else if (StartsWithText(format, at, u"AMPM")) {
+            on = Self().Marker(FSettings.TimeAMString, FSettings.TimePMString);
+            i += 3;
+        } else if (StartsWithText(format, at, u"AAAA")) {
+            i += 3;
+            return Self().DayName(FSettings.LongDayNames);
+        } else if (StartsWithText(format, at, u"AAA")) {
+            i += 2;
+            return Self().DayName(FSettings.ShortDayNames);
+        } else {
+            return Self().Text(format.substr(at, 1));
+        }
+        FUse12HourClock = true;
+        return on;
+    }
+
+    int FLevel = 0;
+};
+
+class TDateFormatter : public TFormatWalker<TDateFormatter> {
+public:
+    TDateFormatter(UnicodeString& out, TDateTime dateTime, const TFormatSettings& fs)
+        : TFormatWalker(fs), FOut(out), FDateTime(dateTime)
+    {
+    }
+
+    bool Year(int count)
+    {
+        Date();
+        if (count <= 2) Number(FYear % 100, 2);
+        else Number(FYear, 4);
+        return true;
+    }
+    bool Month(int count)
+    {
+        Date();
+        Number(FMonth, count);
+        return true;
+    }
+    bool MonthName(const UnicodeString* names)
+    {
+        Date();
+        FOut += names[FMonth - 1];
+        return true;
+    }
+    bool Day(int count)
+    {
+        Date();
+        Number(FDay, count);
+        return true;
+    }
+    bool DayName(const UnicodeString* names)
+    {
+        FOut += names[DayOfWeek(FDateTime) - 1];
+        return true;
+    }
+    bool Hour(int digits)
+    {
+        Time();
+        uint16_t hour = FHour;
+        if (FUse12HourClock) hour = hour == 0 ? 12 : hour > 12 ? hour - 12 : hour;
+        Number(hour, digits);
+        return true;
+    }
+    bool TimeField(Char token, int digits)
+    {
+        Time();
+        Number(token == u'N' ? FMinute : token == u'S' ? FSecond : FMSec, digits);
+        return true;
+    }
+    bool Marker(UnicodeStringView am, UnicodeStringView pm)
+    {
+        Time();
+        FOut += FHour < 12 ? am : pm;
+        return true;
+    }
+    bool Text(UnicodeStringView text)
+    {
+        FOut += text;
+        return true;
+    }
+    // "c": the short date, then the long time unless it is midnight.
+    bool DateAndTime()
+    {
+        Walk(FSettings.ShortDateFormat);
+        Time();
+        if (FHour || FMinute || FSecond || FMSec) {
+            FOut += u' ';
+            Walk(FSettings.LongTimeFormat);
+        }
+        return true;
     }
 
 private:
@@ -153,57 +259,8 @@ private:
         FOut += text;
     }
 
-    // Whether an AM/PM marker comes before the next hour, outside quotes.
-    static bool AmPmFollows(UnicodeStringView format, size_t at)
-    {
-        bool betweenQuotes = false;
-        for (size_t p = at; p < format.size(); ++p) {
-            const Char c = format[p];
-            if ((c == u'A' || c == u'a') && !betweenQuotes)
-                return StartsWithText(format, p, u"AM/PM") || StartsWithText(format, p, u"A/P") ||
-                       StartsWithText(format, p, u"AMPM");
-            if (c == u'H' || c == u'h') return false;
-            if (c == u'\'' || c == u'"') betweenQuotes = !betweenQuotes;
-        }
-        return false;
-    }
-
-    // At an "a": am/pm and a/p as written, ampm from the settings, aaa and
-    // aaaa as day names, anything else the letter itself.
-    void AmPm(UnicodeStringView format, size_t& i)
-    {
-        const size_t at = i - 1;
-        if (StartsWithText(format, at, u"AM/PM")) {
-            Time();
-            FOut += format.substr(FHour >= 12 ? at + 3 : at, 2);
-            i += 4;
-            FUse12HourClock = true;
-        } else if (StartsWithText(format, at, u"A/P")) {
-            Time();
-            FOut += format[FHour >= 12 ? at + 2 : at];
-            i += 2;
-            FUse12HourClock = true;
-        } else if (StartsWithText(format, at, u"AMPM")) {
-            Time();
-            FOut += FHour < 12 ? FSettings.TimeAMString : FSettings.TimePMString;
-            i += 3;
-            FUse12HourClock = true;
-        } else if (StartsWithText(format, at, u"AAAA")) {
-            FOut += FSettings.LongDayNames[DayOfWeek(FDateTime) - 1];
-            i += 3;
-        } else if (StartsWithText(format, at, u"AAA")) {
-            FOut += FSettings.ShortDayNames[DayOfWeek(FDateTime) - 1];
-            i += 2;
-        } else {
-            FOut += format[at];
-        }
-    }
-
     UnicodeString& FOut;
     TDateTime FDateTime;
-    const TFormatSettings& FSettings;
-    int FLevel = 0;
-    bool FUse12HourClock = false;
     bool FHaveDate = false;
     bool FHaveTime = false;
     uint16_t FYear = 0, FMonth = 0, FDay = 0;
@@ -211,6 +268,23 @@ private:
 };
 
 // --- Parsing --------------------------------------------------------------------
+
+uint16_t CurrentYear()
+{
+    uint16_t y, m, d;
+    DecodeDate(Rtl::Date(), y, m, d);
+    return y;
+}
+
+// A year of one or two digits in the settings' century window.
+uint16_t InCenturyWindow(uint16_t year, const TFormatSettings& fs)
+{
+    const int window = fs.TwoDigitYearCenturyWindow;
+    const int centuryBase = CurrentYear() - window;
+    int full = year + centuryBase / 100 * 100;
+    if (window > 0 && full < centuryBase) full += 100;
+    return static_cast<uint16_t>(full);
+}
 
 enum class TDateOrder : uint8_t { doMDY, doDMY, doYMD };
 
@@ -249,15 +323,9 @@ public:
             case TDateOrder::doDMY: y = n3; m = n2; d = n1; break;
             case TDateOrder::doYMD: y = n1; yearLen = l1; m = n2; d = n3; break;
             }
-            if (yearLen <= 2) {
-                const int window = FSettings.TwoDigitYearCenturyWindow;
-                const int centuryBase = CurrentYear() - window;
-                int year = y + centuryBase / 100 * 100;
-                if (window > 0 && year < centuryBase) year += 100;
-                y = static_cast<uint16_t>(year);
-            }
+            if (yearLen <= 2) y = InCenturyWindow(y, FSettings);
         } else {
-            y = static_cast<uint16_t>(CurrentYear());
+            y = CurrentYear();
             if (order == TDateOrder::doDMY) {
                 d = n1;
                 m = n2;
@@ -345,13 +413,6 @@ private:
         return -1;
     }
 
-    static int CurrentYear()
-    {
-        uint16_t y, m, d;
-        DecodeDate(Rtl::Date(), y, m, d);
-        return y;
-    }
-
     UnicodeStringView FText;
     const TFormatSettings& FSettings;
     size_t FPos = 0;
@@ -385,7 +446,7 @@ void DateTimeToString(UnicodeString& result, UnicodeStringView format, TDateTime
                       const TFormatSettings& fs)
 {
     result.clear();
-    TDateFormatter(result, dateTime, fs).Append(format.empty() ? UnicodeStringView(u"C") : format);
+    TDateFormatter(result, dateTime, fs).Walk(format.empty() ? UnicodeStringView(u"C") : format);
 }
 
 UnicodeString FormatDateTime(UnicodeStringView format, TDateTime dateTime, const TFormatSettings& fs)
