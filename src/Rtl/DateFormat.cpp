@@ -1,7 +1,10 @@
 // The date-time formatter walks the format once, decoding the date and the
 // time only when a specifier needs them; nested formats (c, t, ddddd, ...)
 // expand two levels deep at most, so a format that names itself ends. The
-// parser scans numbers, separators and AM/PM markers left to right.
+// parser scans numbers, separators and AM/PM markers left to right; what it
+// cannot read is read again along the settings' own formats, walked as the
+// formatter walks them, so that every date and time the settings write
+// reads back.
 #include "Rtl/DateFormat.h"
 
 #include "Rtl/Exceptions.h"
@@ -20,8 +23,9 @@ bool StartsWithText(UnicodeStringView text, size_t at, UnicodeStringView prefix)
 
 // The tokens of a date-time format in the order it names them: Derived
 // gets each field, AM/PM marker and piece of literal text through its own
-// members, each answering whether to go on. Nested formats (c, t, ddddd,
-// ...) expand two levels deep at most.
+// members, each answering whether to go on. The formatter writes them and
+// the reader of written dates takes them back, so that both see a format
+// alike. Nested formats (c, t, ddddd, ...) expand two levels deep at most.
 template <class TDerived>
 class TFormatWalker {
 public:
@@ -418,6 +422,151 @@ private:
     size_t FPos = 0;
 };
 
+// Text as the formatter writes it with one format: each field where the
+// format puts it, month and day names, AM/PM markers and literal text,
+// whatever blanks and direction marks locale data gives (a blank there
+// reads any blank, a direction mark may be left out). This reads back the
+// dates and times a locale's settings write that the scanner cannot
+// ("6.05.2024 г.", "2:07:09\u202fPM", "14 h 07 min 09 s").
+class TDateReader : public TFormatWalker<TDateReader> {
+public:
+    TDateReader(UnicodeStringView s, const TFormatSettings& fs) : TFormatWalker(fs), FText(s) {}
+
+    bool Year(int count)
+    {
+        int digits;
+        if (!ReadNumber(count <= 2 ? 2 : 4, FYear, &digits)) return false;
+        if (digits <= 2) FYear = InCenturyWindow(FYear, FSettings);
+        FHaveYear = true;
+        return true;
+    }
+    bool Month(int) { return ReadNumber(2, FMonth); }
+    bool MonthName(const UnicodeString* names)
+    {
+        const int index = ReadName(names, 12);
+        if (index < 0) return false;
+        FMonth = static_cast<uint16_t>(index + 1);
+        return true;
+    }
+    bool Day(int) { return ReadNumber(2, FDay); }
+    // A weekday's name is read, not checked against the date.
+    bool DayName(const UnicodeString* names) { return ReadName(names, 7) >= 0; }
+    bool Hour(int)
+    {
+        F12HourClock = FUse12HourClock;
+        FHaveHour = true;
+        return ReadNumber(2, FHour);
+    }
+    bool TimeField(Char token, int)
+    {
+        if (token == u'Z') return ReadNumber(3, FMSec);
+        return ReadNumber(2, token == u'N' ? FMinute : FSecond);
+    }
+    // The longer marker first, in case one begins with the other (or is empty).
+    bool Marker(UnicodeStringView am, UnicodeStringView pm)
+    {
+        const bool pmFirst = pm.size() > am.size();
+        for (const bool pmNow : {pmFirst, !pmFirst}) {
+            const UnicodeStringView marker = pmNow ? pm : am;
+            if (AnsiSameText(marker, FText.substr(FPos, marker.size()))) {
+                FPos += marker.size();
+                FBaseHour = pmNow ? 12 : 0;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool Text(UnicodeStringView text)
+    {
+        for (const Char c : text) {
+            const bool here = FPos < FText.size();
+            if (IsDirectionMark(c)) {
+                if (here && FText[FPos] == c) ++FPos;
+            } else if (here && (FText[FPos] == c || (IsLocaleBlank(c) && IsLocaleBlank(FText[FPos])))) {
+                ++FPos;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+    // "c": the short date, then the long time unless the text ends.
+    bool DateAndTime()
+    {
+        return Walk(FSettings.ShortDateFormat) && (AtEnd() || (Text(u" ") && Walk(FSettings.LongTimeFormat)));
+    }
+
+    bool AtEnd() const noexcept { return FPos == FText.size(); }
+
+    // The date and time read; a date needs its month and day (the year is
+    // the current one when the format has none), a time its hour.
+    bool Result(bool wantDate, TDateTime& value) const
+    {
+        TDateTime date = 0, time = 0;
+        if (wantDate) {
+            if (!FMonth || !FDay || !TryEncodeDate(FHaveYear ? FYear : CurrentYear(), FMonth, FDay, date)) return false;
+        } else if (!FHaveHour) {
+            return false;
+        }
+        uint16_t hour = FHour;
+        if (F12HourClock) {
+            if (FBaseHour < 0 || hour == 0 || hour > 12) return false;
+            hour = static_cast<uint16_t>(hour % 12 + FBaseHour);
+        }
+        if (!TryEncodeTime(hour, FMinute, FSecond, FMSec, time)) return false;
+        // Before 1899-12-30 the time counts away from zero.
+        value = date >= 0 ? date + time : date - time;
+        return true;
+    }
+
+private:
+    // One to Most digits.
+    bool ReadNumber(int most, uint16_t& number, int* digits = nullptr)
+    {
+        size_t i = FPos;
+        uint16_t n = 0;
+        while (i < FText.size() && i - FPos < static_cast<size_t>(most) && FText[i] >= u'0' && FText[i] <= u'9')
+            n = static_cast<uint16_t>(n * 10 + (FText[i++] - u'0'));
+        if (i == FPos) return false;
+        if (digits) *digits = static_cast<int>(i - FPos);
+        FPos = i;
+        number = n;
+        return true;
+    }
+
+    // The index of the longest of Count names that the text goes on with, or -1.
+    int ReadName(const UnicodeString* names, int count)
+    {
+        int found = -1;
+        for (int k = 0; k < count; ++k) {
+            const UnicodeString& name = names[k];
+            if (!name.empty() && (found < 0 || name.size() > names[found].size()) &&
+                AnsiSameText(name, FText.substr(FPos, name.size())))
+                found = k;
+        }
+        if (found >= 0) FPos += names[found].size();
+        return found;
+    }
+
+    UnicodeStringView FText;
+    size_t FPos = 0;
+    uint16_t FYear = 0, FMonth = 0, FDay = 0;
+    uint16_t FHour = 0, FMinute = 0, FSecond = 0, FMSec = 0;
+    bool FHaveYear = false, FHaveHour = false, F12HourClock = false;
+    int FBaseHour = -1;
+};
+
+// The whole text read as Format writes it.
+bool ReadAsWritten(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs, UnicodeStringView format,
+                   bool wantDate)
+{
+    TDateReader reader(s, fs);
+    TDateTime result;
+    if (!reader.Walk(format) || !reader.AtEnd() || !reader.Result(wantDate, result)) return false;
+    value = result;
+    return true;
+}
+
 // The whole text read by one scan, or false with value untouched.
 bool ScanWhole(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs,
                bool (TDateScanner::*scan)(TDateTime&))
@@ -478,13 +627,14 @@ UnicodeString TimeToStr(TDateTime dateTime) { return TimeToStr(dateTime, FormatS
 
 bool TryStrToDate(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs)
 {
-    return ScanWhole(s, value, fs, &TDateScanner::ScanDate);
+    return ScanWhole(s, value, fs, &TDateScanner::ScanDate) || ReadAsWritten(s, value, fs, fs.ShortDateFormat, true);
 }
 bool TryStrToDate(UnicodeStringView s, TDateTime& value) { return TryStrToDate(s, value, FormatSettings()); }
 
 bool TryStrToTime(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs)
 {
-    return ScanWhole(s, value, fs, &TDateScanner::ScanTime);
+    return ScanWhole(s, value, fs, &TDateScanner::ScanTime) || ReadAsWritten(s, value, fs, fs.LongTimeFormat, false) ||
+           ReadAsWritten(s, value, fs, fs.ShortTimeFormat, false);
 }
 bool TryStrToTime(UnicodeStringView s, TDateTime& value) { return TryStrToTime(s, value, FormatSettings()); }
 
@@ -493,7 +643,7 @@ bool TryStrToDateTime(UnicodeStringView s, TDateTime& value, const TFormatSettin
     TDateScanner scanner(s, fs);
     TDateTime date, time = 0;
     if (!scanner.ScanDate(date) || !(scanner.AtEnd() || (scanner.ScanTime(time) && scanner.AtEnd())))
-        return TryStrToTime(s, value, fs);
+        return TryStrToTime(s, value, fs) || ReadAsWritten(s, value, fs, u"C", true);
     // Before 1899-12-30 the time counts away from zero.
     value = date >= 0 ? date + time : date - time;
     return true;
