@@ -34,7 +34,9 @@ UnicodeString TimeToStr(TDateTime dateTime, const TFormatSettings& fs);
 // current year, and a year of one or two digits falls in the century window.
 // A time is hours, then optionally minutes, seconds and milliseconds (after
 // the decimal separator), with an AM or PM marker before or after. Blanks
-// around the parts are skipped; the whole text must be used.
+// around the parts are skipped; the whole text must be used. Text that the
+// short date format, the long or short time format or "c" writes (literal
+// text, names and all) reads too, whatever blanks and direction marks they hold.
 bool TryStrToDateTime(UnicodeStringView s, TDateTime& value);
 bool TryStrToDateTime(UnicodeStringView s, TDateTime& value, const TFormatSettings& fs);
 bool TryStrToDate(UnicodeStringView s, TDateTime& value);

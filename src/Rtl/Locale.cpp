@@ -12,6 +12,7 @@
 
 #include "Rtl/Format.h"
 #include "Rtl/Icu.h"
+#include "Rtl/Strings.h"
 
 namespace Rtl {
 
@@ -74,11 +75,6 @@ UnicodeString DatePattern(const TDateFormat& Format)
 
 constexpr bool IsAsciiLetter(Char c) noexcept { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
-constexpr bool IsBlank(Char c) noexcept { return c == u' ' || c == u'\u00a0' || c == u'\u202f' || c == u'\u2009'; }
-
-// The marks that set the direction of the text around them.
-constexpr bool IsDirectionMark(Char c) noexcept { return c == u'\u200e' || c == u'\u200f' || c == u'\u061c'; }
-
 // The first separator after the first field written with one of Letters:
 // neither a letter, a blank, a direction mark nor a quote; Fallback when a
 // letter comes first.
@@ -92,7 +88,7 @@ Char SeparatorAfter(UnicodeStringView Pattern, std::u16string_view Letters, Char
     for (; i < Pattern.size(); ++i) {
         const Char c = Pattern[i];
         if (IsAsciiLetter(c) || c == u'\'') return Fallback;
-        if (!IsBlank(c) && !IsDirectionMark(c)) return c;
+        if (!IsLocaleBlank(c) && !IsDirectionMark(c)) return c;
     }
     return Fallback;
 }
@@ -110,7 +106,7 @@ std::string CurrencyShape(UnicodeStringView Pattern)
         if (c == u'\u00a4') part = '$';
         else if ((c >= u'0' && c <= u'9') || c == u'#' || c == u',' || c == u'.' || c == u'@') part = '1';
         else if (c == u'-' || c == u'(' || c == u')') part = static_cast<char>(c);
-        else if (IsBlank(c)) part = ' ';
+        else if (IsLocaleBlank(c)) part = ' ';
         else continue;
         if (shape.empty() || shape.back() != part) shape += part;
     }
@@ -151,9 +147,14 @@ void SetCurrencyLayout(TFormatSettings& Settings, UnicodeStringView Pattern)
 // ---------------------------------------------------------------------------
 // The settings of ICU locales.
 
+// The program writes Latin digits, so its separators are those of the
+// Latin numbering system, also where the locale's own digits are others
+// (ar_SA, fa_IR: "." and "," rather than U+066B and U+066C).
+std::string WithLatinDigits(const char* Locale) { return std::string(Locale) + "@numbers=latn"; }
+
 void SetNumbers(TFormatSettings& Settings, const char* Locale)
 {
-    const TNumberFormat format = OpenNumberFormat(UNUM_DECIMAL, Locale);
+    const TNumberFormat format = OpenNumberFormat(UNUM_DECIMAL, WithLatinDigits(Locale).c_str());
     if (!format) return;
     const UnicodeString decimal = NumberSymbol(format, UNUM_DECIMAL_SEPARATOR_SYMBOL);
     const UnicodeString thousands = NumberSymbol(format, UNUM_GROUPING_SEPARATOR_SYMBOL);
@@ -164,7 +165,7 @@ void SetNumbers(TFormatSettings& Settings, const char* Locale)
 
 void SetCurrency(TFormatSettings& Settings, const char* Locale)
 {
-    const TNumberFormat format = OpenNumberFormat(UNUM_CURRENCY, Locale);
+    const TNumberFormat format = OpenNumberFormat(UNUM_CURRENCY, WithLatinDigits(Locale).c_str());
     if (!format) return;
     const UnicodeString symbol = NumberSymbol(format, UNUM_CURRENCY_SYMBOL);
     if (!symbol.empty()) Settings.CurrencyString = symbol;

@@ -85,6 +85,12 @@ constexpr Char AsciiLower(Char c) noexcept { return (c >= u'A' && c <= u'Z') ? C
 constexpr char AsciiUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 constexpr char AsciiLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
+// The blanks locale data puts between words and numbers: space, no-break,
+// narrow no-break and thin space.
+constexpr bool IsLocaleBlank(Char c) noexcept { return c == u' ' || c == u'\u00a0' || c == u'\u202f' || c == u'\u2009'; }
+// The marks that set the direction of the text around them.
+constexpr bool IsDirectionMark(Char c) noexcept { return c == u'\u200e' || c == u'\u200f' || c == u'\u061c'; }
+
 // Letters fold to upper case before comparing, so '_' sorts after letters.
 int CompareText(UnicodeStringView a, UnicodeStringView b) noexcept;
 int CompareText(std::string_view a, std::string_view b) noexcept;

@@ -2,7 +2,8 @@
 // its locale in its environment. German and French come from ICU alone
 // (the C library need not have them generated); C, POSIX, no locale and a
 // locale ICU does not know give the fixed English record; ICU is opened
-// once under another locale, and not at all by a plain run under C.
+// once under another locale, and not at all by a plain run under C; what a
+// script writes in a locale reads back.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -123,6 +124,39 @@ TEST_F(LocaleRun, EachCategoryTakesItsOwnLocale)
               "Donnerstag M\u00e4rz|Do M\u00e4r|05.03.2026|Donnerstag, 5. M\u00e4rz 2026|14:30|14:30:15\n");
     EXPECT_NE(lines.find("\n1036\n"), std::string::npos) << lines;
     EXPECT_EQ(Lines("LC_ALL=de_DE.UTF-8 LANG=fr_FR.UTF-8 LC_NUMERIC=C"), German);
+}
+
+// What a script writes under its locale it reads back: an INI file's date,
+// time and float keep their values (the texts are the locale's own, ICU's
+// blanks, marks and literal text included), and numbers take the
+// separators of the Latin digits they are written in.
+TEST_F(LocaleRun, WhatAScriptWritesItReadsBack)
+{
+    const std::string body =
+        "<Variables><Variable Identifier='Ini' Type='TMemIniFile'/></Variables><Block>"
+        "<Execute Statement=\"Ini := TMemIniFile.Create('')\"/>"
+        "<Execute Statement=\"Ini.WriteDateTime('s', 'both', EncodeDateTime(2024, 5, 6, 14, 7, 9, 0))\"/>"
+        "<Execute Statement=\"Ini.WriteDate('s', 'day', EncodeDateTime(2024, 5, 6))\"/>"
+        "<Execute Statement=\"Ini.WriteTime('s', 'clock', EncodeDateTime(2024, 5, 6, 0, 30, 5))\"/>"
+        "<Execute Statement=\"Ini.WriteFloat('s', 'float', 12.75)\"/>"
+        "<r:Reporter.Information Text=\"Ini.ReadString('s', 'both', '') + '|' + Ini.ReadString('s', 'float', '')\"/>"
+        "<r:Reporter.Information Text=\"FormatDateTime('yyyy-mm-dd hh:nn:ss', Ini.ReadDateTime('s', 'both', 0)) + '|' + "
+        "FormatDateTime('yyyy-mm-dd', Ini.ReadDate('s', 'day', 0)) + '|' + FormatDateTime('hh:nn:ss', Ini.ReadTime('s', 'clock', 0)) + "
+        "'|' + FloatToCode(Ini.ReadFloat('s', 'float', 0))\"/>"
+        "<Execute Statement=\"Ini.Free\"/></Block>";
+    const struct {
+        const char* Environment;
+        const char* Written;
+    } cases[] = {
+        {"LC_ALL=en_US.UTF-8", "5/6/2024 2:07:09\u202fPM|12.75"},
+        {"LC_ALL=en_AU.UTF-8", "6/5/2024 2:07:09\u202fpm|12.75"},
+        {"LC_ALL=bg_BG.UTF-8", "6.05.2024\u202f\u0433. 14:07:09 \u0447.|12,75"},
+        {"LC_ALL=ar_SA.UTF-8", "6\u200f/5\u200f/2024 2:07:09 \u0645|12.75"},
+        {"LC_ALL=fa_IR.UTF-8", "2024/5/6 14:07:09|12.75"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Output(body, c.Environment), std::string(c.Written) + "\n2024-05-06 14:07:09|2024-05-06|00:30:05|12.75\n")
+            << c.Environment;
 }
 
 // Start-up stays as cheap as before: a run that asks for nothing locale-aware opens no ICU under C.

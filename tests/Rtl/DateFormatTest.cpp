@@ -163,6 +163,58 @@ TEST(StrToDateTime, FieldOrdersWindowsAndMarkers)
     }
 }
 
+// Text the settings' own formats write reads back where the scanner stops:
+// literal text, month names, any blank where the format has one, direction
+// marks as written or left out. Anything else is still refused.
+TEST(StrToDateTime, TextAsTheSettingsWriteIt)
+{
+    TFormatSettings fs = Settings(u"d.MM.yyyy\" \u0433.\"", u'.');
+    fs.LongTimeFormat = u"h:nn:ss\u202fAMPM";
+    fs.ShortTimeFormat = u"h:nn\u202fAMPM";
+    TFormatSettings marks = Settings(u"d\u200f/M\u200f/yyyy", u'/');
+    TFormatSettings named = Settings(u"d MMM yyyy", u' ');
+    const TDateTime day = EncodeDate(2024, 5, 6);
+    enum { Date, Time, Both };
+    struct Row {
+        UnicodeStringView Text;
+        const TFormatSettings* Fs;
+        int Kind;
+        bool Ok;
+        TDateTime Expected;
+    } rows[] = {
+        {u"6.05.2024 \u0433.", &fs, Date, true, day},
+        {u"6.05.2024 \u0433. 2:07:09\u202fPM", &fs, Both, true, day + EncodeTime(14, 7, 9, 0)},
+        {u"6.05.2024 \u0433. 12:07:09\u00a0AM", &fs, Both, true, day + EncodeTime(0, 7, 9, 0)},
+        {u"2:07:09\u202fpm", &fs, Time, true, EncodeTime(14, 7, 9, 0)},
+        {u"2:07\u2009PM", &fs, Time, true, EncodeTime(14, 7, 0, 0)},
+        {u"6.05.2024 \u0433", &fs, Date, false, 0},
+        {u"6.05.2024 r.", &fs, Date, false, 0},
+        {u"6.05.2024\u0433.", &fs, Date, false, 0},
+        {u"6.05.2024 \u0433. 2:07:09", &fs, Both, false, 0},
+        {u"13:07:09\u202fPM", &fs, Time, false, 0},
+        {u"0:07:09\u202fAM", &fs, Time, false, 0},
+        {u"2:07:09\u202fPM.", &fs, Time, false, 0},
+        {u"2:07:09\u202f", &fs, Time, false, 0},
+        {u"6\u200f/5\u200f/2024", &marks, Date, true, day},
+        {u"6/5\u200f/2024", &marks, Date, true, day},
+        {u"6\u200e/5/2024", &marks, Date, false, 0},
+        {u"6/5/2024\u200f", &marks, Date, false, 0},
+        {u"6 May 2024", &named, Date, true, day},
+        {u"6 may 2024", &named, Date, true, day},
+        {u"6 Mayo 2024", &named, Date, false, 0},
+        {u"32 May 2024", &named, Date, false, 0},
+    };
+    for (const Row& r : rows) {
+        TDateTime v = -99;
+        const bool ok = r.Kind == Date   ? TryStrToDate(r.Text, v, *r.Fs)
+                        : r.Kind == Time ? TryStrToTime(r.Text, v, *r.Fs)
+                                         : TryStrToDateTime(r.Text, v, *r.Fs);
+        EXPECT_EQ(ok, r.Ok) << ToUtf8(r.Text);
+        if (r.Ok) EXPECT_NEAR(v, r.Expected, 1e-9) << ToUtf8(r.Text);
+        else EXPECT_EQ(v, -99) << ToUtf8(r.Text);
+    }
+}
+
 TEST(StrToDateTime, DateAndTimeAloneAndErrors)
 {
     const TFormatSettings fs = InvariantFormatSettings();

@@ -1,20 +1,25 @@
 // The format settings of a locale: the fixed English record for C, POSIX
 // and locales ICU does not know; German, French and a few currency layouts
-// from ICU by name, whatever locales the C library has; ICU's date and time
-// patterns in the date-time format language; the locale names POSIX gives
-// each category. This process runs under LC_ALL=C (the test set-up pins it);
-// every other locale is named where it is used.
+// from ICU by name, whatever locales the C library has; the separators of
+// Latin digits; ICU's date and time patterns in the date-time format
+// language; every locale ICU lists reading back what it writes; the locale
+// names POSIX gives each category. This process runs under LC_ALL=C (the
+// test set-up pins it); every other locale is named where it is used.
 #include "Rtl/Locale.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Rtl/DateFormat.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
+#include "Rtl/Icu.h"
+#include "Rtl/IniFiles.h"
 #include "Rtl/Strings.h"
 #include "support/InChild.h"
 
@@ -118,6 +123,87 @@ TEST(LocaleSettings, CurrencyLayoutsFollowIcusPatterns)
         EXPECT_EQ(fs.CurrencyDecimals, c.Decimals) << c.Locale;
         EXPECT_EQ(U8(Format(u"%m|%m", {1234.5, -1234.5}, fs)), c.Shown) << c.Locale;
     }
+}
+
+// The program writes Latin digits, so it takes the separators ICU gives
+// Latin digits, also where the locale's own digits are others.
+TEST(LocaleSettings, NumbersTakeTheSeparatorsOfLatinDigits)
+{
+    const struct {
+        const char* Locale;
+        const char* Number;   // %n of 12345.75
+    } cases[] = {{"ar_SA", "12,345.75"}, {"fa_IR", "12,345.75"}, {"ar_EG", "12,345.75"},
+                 {"bn_BD", "12,345.75"}, {"ps_AF", "12.345,75"}};
+    for (const auto& c : cases) {
+        const TFormatSettings fs = LocaleFormatSettings(c.Locale);
+        EXPECT_EQ(U8(Format(u"%n", {12345.75}, fs)), c.Number) << c.Locale;
+        const std::string decimal = std::string(c.Number).substr(6, 1);
+        EXPECT_EQ(U8(FloatToStr(12.75, fs)), "12" + decimal + "75") << c.Locale;
+        EXPECT_EQ(StrToFloat(FromUtf8("1" + decimal + "5"), fs), 1.5) << c.Locale;
+    }
+}
+
+// What the settings of each locale ICU lists write, they read back: dates,
+// times and both (to the second; 12 AM and PM, a year before 1000 and
+// 1899, midnight when the date stands alone), floats and currency, and the
+// INI file's typed pairs, which go through the program's own settings.
+TEST(LocaleSettings, EveryIcuLocaleReadsBackWhatItWrites)
+{
+    const TDateTime moments[] = {
+        EncodeDateTime(2024, 5, 6, 14, 7, 9, 0),
+        EncodeDateTime(1931, 12, 24, 0, 30, 5, 0),
+        EncodeDateTime(812, 1, 2, 12, 0, 59, 0),
+        EncodeDate(2024, 5, 6),
+    };
+    const double floats[] = {-1234.5, 1.5e20, 0.000125};
+    const Currency money{-12345678};   // -1234.5678
+    const double second = 1.0 / 86400;
+
+    // The settings the program would have started with, in place of its own for the INI file.
+    struct TProgramSettings {
+        TFormatSettings Saved = FormatSettings();
+        ~TProgramSettings() { FormatSettings() = Saved; }
+    } program;
+    TMemIniFile ini(u"");
+
+    std::vector<std::string> wrong;
+    const int32_t count = Icu::Entry().uloc_countAvailable();
+    ASSERT_GT(count, 500);
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string name = Icu::Entry().uloc_getAvailable(i);
+        auto fail = [&](const char* what, UnicodeStringView text) { wrong.push_back(name + " " + what + ": " + U8(text)); };
+        if (IcuLocaleName(name) != name) fail("is not taken", {});
+        const TFormatSettings fs = LocaleFormatSettings(name.c_str());
+        FormatSettings() = fs;
+        for (const TDateTime x : moments) {
+            const TDateTime date = std::trunc(x);
+            const TDateTime time = std::abs(x - date);
+            TDateTime v = -1e6;
+            const UnicodeString both = DateTimeToStr(x, fs), day = DateToStr(x, fs), clock = TimeToStr(x, fs);
+            if (!TryStrToDateTime(both, v, fs) || std::abs(v - x) > second / 2) fail("date and time", both);
+            if (!TryStrToDate(day, v, fs) || v != date) fail("date", day);
+            if (!TryStrToTime(clock, v, fs) || std::abs(v - time) > second / 2) fail("time", clock);
+            ini.WriteDateTime(u"s", u"both", x);
+            ini.WriteDate(u"s", u"day", x);
+            ini.WriteTime(u"s", u"clock", x);
+            if (std::abs(ini.ReadDateTime(u"s", u"both", -1e6) - x) > second / 2) fail("INI date and time", both);
+            if (ini.ReadDate(u"s", u"day", -1e6) != date) fail("INI date", day);
+            if (std::abs(ini.ReadTime(u"s", u"clock", -1e6) - time) > second / 2) fail("INI time", clock);
+        }
+        for (const double x : floats) {
+            const UnicodeString text = FloatToStr(x, fs);
+            double v = 0;
+            if (!TryStrToFloat(text, v, fs) || v != x) fail("float", text);
+            ini.WriteFloat(u"s", u"float", x);
+            if (ini.ReadFloat(u"s", u"float", 0) != x) fail("INI float", text);
+        }
+        const UnicodeString text = CurrToStr(money, fs);
+        Currency v{0};
+        if (!TryStrToCurr(text, v, fs) || v.raw != money.raw) fail("currency", text);
+    }
+    std::string first;
+    for (size_t k = 0; k < wrong.size() && k < 20; ++k) first += "\n  " + wrong[k];
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " round trips failed, among them:" << first;
 }
 
 // The separator after the first field, past blanks and direction marks ("d\u200f/M\u200f/y").
