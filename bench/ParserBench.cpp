@@ -77,15 +77,15 @@ constexpr const char16_t* Expressions[] = {
     u"Count + 1 >= Limit",
     u"(Total - Used) * 100 div Total > Threshold",
     u"(Item.Price * Item.Count - Discount) / 1.19 <= Budget and not Done or Retry in [1, 2, 3]",
-    u"(Order.Lines[Index].Price * Order.Lines[Index].Count - Discount) / 1.19 <= Budget and not Done or "
-    u"Retry in [1, 2, 3] and Name <> 'unknown' and (Limit - Used) * 2 > Reserve + Margin",
+    (u"(Order.Lines[Index].Price * Order.Lines[Index].Count - Discount) / 1.19 <= Budget and not Done or "
+     u"Retry in [1, 2, 3] and Name <> 'unknown' and (Limit - Used) * 2 > Reserve + Margin"),
 };
 constexpr const char16_t* Statements[] = {
     u"Total := Total + 1",
     u"if Count > Limit then Count := Limit else Inc(Count)",
     u"begin Total := 0; for Index := 1 to Count do Total := Total + Items[Index] * Weight; Done := True end",
-    u"begin Total := 0; for Index := 1 to Count do begin if Items[Index] > Limit then Total := Total + Limit "
-    u"else Total := Total + Items[Index]; Inc(Seen) end; Done := (Total >= Budget) or (Seen = Count) end",
+    (u"begin Total := 0; for Index := 1 to Count do begin if Items[Index] > Limit then Total := Total + Limit "
+     u"else Total := Total + Items[Index]; Inc(Seen) end; Done := (Total >= Budget) or (Seen = Count) end"),
 };
 
 void BM_Expression(benchmark::State& state) { Run(state, grExpression, Expressions[state.range(0)]); }

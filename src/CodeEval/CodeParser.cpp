@@ -1156,8 +1156,8 @@ TCodeParser::TCodeParser(TCodeParsingOptions CodeParsingOptions)
     FParsedExpressionRecordAllocater = std::make_unique<TParsedExpressionRecordAllocater>(65536, TRecordAlignment::alNativeSize);
     FGrammarContextRecordAllocater = std::make_unique<TGrammarContextAllocater>(FPathRecordAllocater.get(), 65536,
                                                                                 TRecordAlignment::alNativeSize);
-    FQueuedStateRecordAllocater = std::make_unique<TQueuedStateRecordAllocater>(
-        FGrammarContextRecordAllocater.get(), FPathRecordAllocater.get(), 65536, TRecordAlignment::alNativeSize);
+    FQueuedStateRecordAllocater = std::make_unique<TQueuedStateRecordAllocater>(FPathRecordAllocater.get(), 65536,
+                                                                                TRecordAlignment::alNativeSize);
     FGuardDataRecordAllocater = std::make_unique<TGuardDataRecordAllocater>(65536, TRecordAlignment::alNativeSize);
     FReservedWordExpandedHandler = std::make_unique<TReservedWordExpandedHandler>(FConsolidatedElementRecordAllocater.get());
     FNullHandler = std::make_unique<TNullHandler>(FConsolidatedElementRecordAllocater.get());

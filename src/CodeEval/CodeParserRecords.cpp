@@ -102,12 +102,9 @@ void TGrammarContextAllocater::ReleaseContext(PGrammarContext Context) noexcept
     FPoolData = Context;
 }
 
-TQueuedStateRecordAllocater::TQueuedStateRecordAllocater(TGrammarContextAllocater* GrammarContextAllocater,
-                                                         TPathRecordAllocater* PathAllocater, uint32_t MaxPageSize,
+TQueuedStateRecordAllocater::TQueuedStateRecordAllocater(TPathRecordAllocater* PathAllocater, uint32_t MaxPageSize,
                                                          TRecordAlignment RecordAlignment)
-    : TZeroFillRecordAllocater(sizeof(TQueuedStateRecord), MaxPageSize, RecordAlignment),
-      FGrammarContextAllocater(GrammarContextAllocater),
-      FPathAllocater(PathAllocater)
+    : TZeroFillRecordAllocater(sizeof(TQueuedStateRecord), MaxPageSize, RecordAlignment), FPathAllocater(PathAllocater)
 {
 }
 

@@ -482,8 +482,8 @@ private:
 class TQueuedStateRecordAllocater : public TZeroFillRecordAllocater {
     RTL_CLASS(TQueuedStateRecordAllocater, TZeroFillRecordAllocater)
 public:
-    TQueuedStateRecordAllocater(TGrammarContextAllocater* GrammarContextAllocater, TPathRecordAllocater* PathAllocater,
-                                uint32_t MaxPageSize, TRecordAlignment RecordAlignment);
+    TQueuedStateRecordAllocater(TPathRecordAllocater* PathAllocater, uint32_t MaxPageSize,
+                                TRecordAlignment RecordAlignment);
     ~TQueuedStateRecordAllocater() override;
 
     PQueuedStateRecord New(PPath Path, PParseState State, PGrammarContext GrammarContext,
@@ -529,7 +529,6 @@ public:
     }
 
 private:
-    TGrammarContextAllocater* FGrammarContextAllocater;
     TPathRecordAllocater* FPathAllocater;
     PQueuedStateRecord FPoolData = nullptr;
 };

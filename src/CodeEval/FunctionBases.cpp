@@ -476,7 +476,7 @@ template <TBoxedValueKind K, class T>
 void TTypedFunctionValueProvider<K, T>::Execute()
 {
     T native{};
-    CheckFunctionResult(GetValue(native));
+    this->CheckFunctionResult(GetValue(native));
 }
 
 template class TTypedFunctionValueProvider<bxBoolean, bool>;

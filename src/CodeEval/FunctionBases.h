@@ -270,20 +270,38 @@ public:
     TProviderResult GetValue(TBoxedValue& Value) override;
 };
 
+// Where the native request GetValue(T&) of a typed base comes from: one of
+// the typed requests every provider answers, or for void* a request of its own.
+template <class T>
+class TNativeRequest : public TTypedParameterAbstractFunction {
+public:
+    using TTypedParameterAbstractFunction::TTypedParameterAbstractFunction;
+    using TTypedParameterAbstractFunction::GetValue;
+    TProviderResult GetValue(T& Value) override = 0;
+};
+
+template <>
+class TNativeRequest<void*> : public TTypedParameterAbstractFunction {
+public:
+    using TTypedParameterAbstractFunction::TTypedParameterAbstractFunction;
+    using TTypedParameterAbstractFunction::GetValue;
+    virtual TProviderResult GetValue(void*& Value) = 0;
+};
+
 // The typed base of result kind K, whose native request is GetValue(T&):
 // the binding overrides it; the boxed request boxes its answer and Execute
 // checks its status.
 template <TBoxedValueKind K, class T>
-class TTypedFunctionValueProvider : public TTypedParameterAbstractFunction {
+class TTypedFunctionValueProvider : public TNativeRequest<T> {
 public:
     using TResult = T;
-    using TTypedParameterAbstractFunction::TTypedParameterAbstractFunction;
+    using TNativeRequest<T>::TNativeRequest;
     using TTypedParameterAbstractFunction::GetValue;
 
     static TBoxedValueKind GetClassBaseType() noexcept { return K; }
     TBoxedValueKind GetVType() override { return K; }
     // Raises ENotImplemented until a binding supplies it.
-    virtual TProviderResult GetValue(T& Value);
+    TProviderResult GetValue(T& Value) override;
     TProviderResult GetValue(TBoxedValue& Value) override;
     void Execute() override;
 };

@@ -109,18 +109,21 @@ TVAPIO::TTypedAssignment<T>::TTypedAssignment(PPResultCache Variable, const Rtl:
     }
 }
 
-// As FValue->GetValue(Value) answers.
+// As FValue->GetValue(Value) answers; numbers through the operand record.
 template <class T>
 inline TProviderResult TVAPIO::TTypedAssignment<T>::Ask(T& Value)
-    requires(Number)
 {
-    constexpr TBoxedValueKind K = RequestedKindOf<T>;
-    if (FFused)
-        return OperatorCore::RunFused<K>(FFused, FNested, *reinterpret_cast<const TBinaryOperands*>(FOperands - DirectBinaryTag),
-                                         Value);
-    const TTypedAnswer<T> a = AnswerThrough<K>(FOperands, *FValue);
-    if (IsValueDelivered(a.Status)) Value = a.Value;
-    return a.Status;
+    if constexpr (Number) {
+        constexpr TBoxedValueKind K = RequestedKindOf<T>;
+        if (FFused)
+            return OperatorCore::RunFused<K>(FFused, FNested,
+                                             *reinterpret_cast<const TBinaryOperands*>(FOperands - DirectBinaryTag), Value);
+        const TTypedAnswer<T> a = AnswerThrough<K>(FOperands, *FValue);
+        if (IsValueDelivered(a.Status)) Value = a.Value;
+        return a.Status;
+    } else {
+        return FValue->GetValue(Value);
+    }
 }
 
 template <class T>

@@ -105,7 +105,7 @@ private:
     // The fused computation its operator's right operand runs inline (from 1); 0 for none.
     [[no_unique_address]] std::conditional_t<Number, uint8_t, TNone> FNested{};
 
-    [[gnu::always_inline]] TProviderResult Ask(T& Value) requires(Number);
+    [[gnu::always_inline]] TProviderResult Ask(T& Value);
 };
 
 #define CODEEVAL_ASSIGNMENT_CLASS(Name, T)                                                       \

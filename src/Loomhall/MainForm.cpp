@@ -120,7 +120,7 @@ void TfrmMain::ConnectOptions()
     for (auto [box, option] : {std::pair{chkOptimize, &options.OptimizeExpressions}, std::pair{chAutoSave, &options.AutoSave},
                                std::pair{chCloseOnTerminate, &options.CloseOnTerminate},
                                std::pair{chCloseWindowsOnTerminate, &options.ShutdownOnTerminate}})
-        connect(box, &QCheckBox::toggled, this, [option](bool Checked) { *option = Checked; });
+        connect(box, &QCheckBox::toggled, this, [option = option](bool Checked) { *option = Checked; });
     connect(edReportPath, &QLineEdit::textChanged, this,
             [&options](const QString& Text) { options.ReportPath = FromQ(Text); });
 }

@@ -719,7 +719,7 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
         case u'U':
         case u'X': {
             resolve(vtInt64);
-            uint64_t mag;
+            uint64_t mag = 0;
             bool neg = false;
             int minDigits = static_cast<int>(std::max(prec, 0L));
             if (arg.VType == vtInteger) {

@@ -34,7 +34,7 @@ template <class... Is, class Self>
 void* FindInterface(Self* self, const TGUID& iid) noexcept
 {
     void* found = nullptr;
-    ((iid == Is::IID ? (found = static_cast<Is*>(self), true) : false) || ...);
+    (void)((iid == Is::IID ? (found = static_cast<Is*>(self), true) : false) || ...);
     return found;
 }
 }  // namespace detail

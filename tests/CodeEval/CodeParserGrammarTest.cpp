@@ -101,7 +101,7 @@ TEST_F(GrammarFixture, LongTokensCostAFewBytesPerCharacter)
 {
     if (!TestSupport::THeapPeak::Available()) GTEST_SKIP() << "the heap is counted under AddressSanitizer only";
     const size_t n = 1 << 20;
-    auto longer = [n](std::string text) {
+    auto longer = [](std::string text) {
         for (const char* token : {"xyz", "bcd"}) {
             const size_t at = text.find(token);
             text.replace(at, 3, std::string(n, token[1]));

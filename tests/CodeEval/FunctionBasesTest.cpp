@@ -554,6 +554,7 @@ class TCountedContextFunction : public TInt32FunctionValueProvider {
     CODEEVAL_FUNCTION_CLASS(TCountedContextFunction, TInt32FunctionValueProvider)
 public:
     using TInt32FunctionValueProvider::TInt32FunctionValueProvider;
+    using TInt32FunctionValueProvider::GetValue;
     static void ReleaseContext(TAbstractFunctionClass, void* Context, void*, int32_t) { ReleasedContexts += Context != nullptr; }
     static bool AcceptableParameterCount(TAbstractFunctionClass, void*, void*, int32_t Count) { return Count <= 2; }
     static int32_t ParametersInfo(PParametersInfo& Rows) noexcept

@@ -432,7 +432,8 @@ TEST(OleVariant, CopiesAreIndependent)
     OleVariant moved = std::move(s2);
     EXPECT_TRUE(s2.IsEmpty());
     EXPECT_EQ(moved.VOleStr(), u"abc");
-    moved = moved;
+    const OleVariant& same = moved;
+    moved = same;
     EXPECT_EQ(moved.VOleStr(), u"abc");
 
     OleVariant a = VarArrayOf({1, 2});

@@ -72,7 +72,7 @@ TEST(SAXHandler, MalformedInputFailsLocatedAndTheFirstErrorWins)
     };
     for (const auto& [doc, message] : cases) {
         SCOPED_TRACE(doc);
-        auto e = Raised([&] { h.Parse(doc); });
+        auto e = Raised([&, &d = doc] { h.Parse(d); });
         ASSERT_TRUE(e && e->Is<ESAXFatalError>()) << MessageOf(e.get());
         EXPECT_EQ(MessageOf(e.get()), message);
     }
@@ -95,7 +95,7 @@ TEST(SAXHandler, MissingFileRaisesTheOsErrorBeforeAnyParsing)
         {"C:\\x.xml", "System Error.  Code: 3.\nThe system cannot find the path specified."},
     };
     for (const auto& [path, message] : cases) {
-        auto e = Raised([&] { h.Process(Rtl::FromUtf8(path)); });
+        auto e = Raised([&, &p = path] { h.Process(Rtl::FromUtf8(p)); });
         ASSERT_TRUE(e && e->Is<Rtl::EOSError>());
         EXPECT_EQ(MessageOf(e.get()), message);
     }

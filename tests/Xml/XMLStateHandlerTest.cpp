@@ -343,7 +343,7 @@ TEST(XMLStateHandler, RepetitionOptions)
     };
     for (const auto& [doc, ok] : cases) {
         SCOPED_TRACE(doc);
-        EXPECT_EQ(Raised([&] { h.Parse(doc); }) == nullptr, ok);
+        EXPECT_EQ(Raised([&, &d = doc] { h.Parse(d); }) == nullptr, ok);
     }
 }
 

@@ -229,7 +229,7 @@ TPages WritePages(const TGrammar& Grammar, const TProbes& Probes, const std::vec
         if (Text(f.Namespace) == CoreNamespace) order.emplace_back(FamilyOf(PackagesNamespace)->File, f.Namespace);
     }
     for (const auto& [page, list] : byPage)
-        if (std::none_of(order.begin(), order.end(), [&](const auto& o) { return o.first == page; }))
+        if (std::none_of(order.begin(), order.end(), [&p = page](const auto& o) { return o.first == p; }))
             order.emplace_back(page, elements[list.front()].Namespace);
 
     std::set<std::string> written;

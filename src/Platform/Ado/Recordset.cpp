@@ -33,7 +33,7 @@ constexpr std::u16string_view SrcField = u"ADODB.Field";
 
 constexpr int64_t adPosUnknown = -1, adPosBOF = -2, adPosEOF = -3;
 constexpr int32_t adBookmarkCurrent = 0, adBookmarkFirst = 1, adBookmarkLast = 2;
-constexpr int32_t adAffectGroup = 2, adAffectAll = 3, adAffectAllChapters = 4;
+constexpr int32_t adAffectGroup = 2, adAffectAllChapters = 4;
 constexpr int32_t adRecNew = 1, adRecModified = 2, adRecDeleted = 4, adRecUnmodified = 8,
                   adRecConcurrencyViolation = 0x800, adRecDBDeleted = 0x40000;
 constexpr int32_t adFilterNone = 0, adFilterPendingRecords = 1, adFilterAffectedRecords = 2,

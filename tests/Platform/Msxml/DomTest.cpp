@@ -642,7 +642,7 @@ TEST_F(DomTest, LoadCostGrowsInProportionToTheDocument)
         SCOPED_TRACE(name);
         // With an empty document in place, so that freeing the tree a load
         // replaces is not part of what it costs.
-        const auto measure = [&](const TInput& In) {
+        const auto measure = [&, &load = load](const TInput& In) {
             EXPECT_TRUE(doc->loadXML(u"<empty/>"));
             const THeapCount count = CountHeap([&] { EXPECT_TRUE(load(In)); });
             EXPECT_EQ(doc->Get_documentElement()->Get_childNodes()->Get_length(), In.Items);
@@ -654,7 +654,7 @@ TEST_F(DomTest, LoadCostGrowsInProportionToTheDocument)
         EXPECT_LT(b.Peak, 18 * static_cast<int64_t>(inputs[1].Text.size())) << b.Peak << " for " << inputs[1].Text.size();
         // The thread's processor time, the least of three loads each: four
         // times the input within ten times the time.
-        const auto seconds = [&](const TInput& In) {
+        const auto seconds = [&, &load = load](const TInput& In) {
             double least = 1e9;
             for (int i = 0; i < 3; ++i) {
                 EXPECT_TRUE(doc->loadXML(u"<empty/>"));

@@ -258,7 +258,7 @@ TEST_F(AdoLoadersTest, NestedBlocksDefaultToTheInnermostConnection)
                   "<a:Connection.OpenBlock ConnectionString=\"" + Quoted(inner) + "\">" + create("second") +
                   "</a:Connection.OpenBlock>" + create("third") + "</a:Connection.OpenBlock>"),
               "");
-    const auto tables = [this](const UnicodeString& cs) {
+    const auto tables = [](const UnicodeString& cs) {
         return Query(cs, u"SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master ORDER BY name)");
     };
     EXPECT_EQ(tables(outer), "first third");

@@ -340,7 +340,7 @@ TEST_F(SimulateUserInputUnderXvfb, TextsBeyondTheSpareKeycodesAreTypedWhole)
     script += cjk;
     expected.insert(expected.end(), typed.begin(), typed.end());
     std::vector<TEvent> got;
-    std::thread receiver([&] { got = Client->Events(expected.size(), std::chrono::seconds(60)); });
+    std::thread receiver([&, n = expected.size()] { got = Client->Events(n, std::chrono::seconds(60)); });
     EXPECT_EQ(Run(script), "");
     receiver.join();
     EXPECT_EQ(got, expected);
