@@ -1,6 +1,7 @@
 // The identifier register: table, lookups, dotted names, Self, registration
-// operations, name resolution for parser and evaluator, constants,
-// enumerations, variables, case selectors, and the host-type cache over it.
+// operations, constants, enumerations, variables, case selectors, and the
+// host-type cache over it. The names put off are in DeferredNames.cpp, the
+// services of registrations in IdentifierRegisterServices.cpp.
 #include "IdentReg/IdentifierRegister.h"
 
 #include <algorithm>
@@ -10,12 +11,12 @@
 
 #include "CodeEval/CodeEvaluator.h"
 #include "CodeEval/CodeParser.h"
-#include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/FunctionBases.h"
 #include "CodeEval/ValueProviderClasses.h"
 #include "IdentReg/DataClass.h"
 #include "IdentReg/Exceptions.h"
+#include "IdentReg/IdentifierRegisterInternals.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 #include "Utils/AttributeObserver.h"
@@ -25,51 +26,19 @@ namespace IdentReg {
 
 using namespace Utils;
 using namespace CodeEval;
+using namespace RegisterInternals;
 using Rtl::Format;
 using Rtl::UnicodeString;
 using Rtl::UnicodeStringView;
 
 namespace {
 
-constexpr int AllocaterSlotCount = 23;
-
-// kind -> allocater slot (0: none; 22: overloads, which come from the
-// procedure-record allocater).
-constexpr uint8_t KindSlot[IdentifierRegKindCount] = {
-    0,                  // crtNone
-    1,                  // crtBooleanConst
-    2, 2, 2, 2,         // crtUInt32Const .. crtInt64Const
-    4,                  // crtExtended
-    3, 3,               // crtAnsiChar, crtWideChar
-    5,                  // crtAnsiString
-    6,                  // crtUnicodeString
-    7,                  // crtObject
-    8,                  // crtInterface
-    9,                  // crtGUIDConst
-    10,                 // crtBoxedValue
-    11,                 // ctqClass
-    12,                 // ctqInterface
-    13,                 // ctqDataClassType
-    14, 14, 14,         // qQualifier, qUnit, qEnumeration
-    15,                 // dcVirtualMethodSlot
-    16,                 // dcFieldManagement
-    17, 17,             // lcLocal, lcLocalReadOnly
-    18, 18,             // conProcedureContainer, conMethodContainer
-    22, 22,             // fcProcedure, fcMethod
-    19,                 // fcProperty
-    20,                 // tSimpleType
-    21,                 // qPointerType
-};
-
-constexpr uint32_t PageSize = 16384;
 constexpr uint32_t MinHashSlots = 768;
 
 inline uint32_t QualifierIdentity(PRegistrationBaseRecord Qualifier) noexcept
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Qualifier));
 }
-
-inline UnicodeString KindPhrase(TIdentifierRegKind Kind) { return IdentifierRegKindDescription(Kind); }
 
 // The parent a lookup continues with: classes, interfaces and data classes.
 inline PRegistrationBaseRecord ParentOf(PRegistrationBaseRecord Qualifier) noexcept
@@ -86,12 +55,6 @@ inline PRegistrationBaseRecord ParentOf(PRegistrationBaseRecord Qualifier) noexc
 inline bool IsComplexType(TIdentifierRegKind Kind) noexcept
 {
     return Kind == ctqClass || Kind == ctqInterface || Kind == ctqDataClassType;
-}
-
-constexpr bool IsFunctionType(TProcedureType t) noexcept
-{
-    return t == ptFunction || t == ptObjectFunction || t == ptVirtualObjectFunction || t == ptInterfaceFunction ||
-           t == ptClassFunction;
 }
 
 constexpr bool IsMethodType(TProcedureType t) noexcept
@@ -182,116 +145,6 @@ void RaiseDottedName(TDottedName Status, const UnicodeString& Text)
 
 }  // namespace
 
-// ---- shared state of a root ---------------------------------------------------------
-
-struct TIdentifierRegister::TAllocaters {
-    std::unique_ptr<TProcedureRecordAllocater> Procedures;
-    std::unique_ptr<TRegistrationLinkRecordAllocater> Links;
-    std::array<std::unique_ptr<TRegistrationRecordAllocater>, AllocaterSlotCount> Kinds;
-    std::unique_ptr<TCodeParser> Parser;
-    TCodeParsingOptions ParsingOptions;
-    std::once_flag ParserMade;
-    // Held by every change of the records and tables of the root and the
-    // registers nested under it, and while names put off are registered.
-    // Lookups take no lock: a link is published into its hash slot complete
-    // (release), a table is never regrown while names put off are registered
-    // (they go into the table as it is), and a lookup that may need
-    // names being registered waits for the lock: one under a qualifier whose
-    // names are under way, one of no qualifier that missed while names of no
-    // qualifier are put off or under way.
-    std::recursive_mutex Lock;
-    enum class TDeferredState : uint8_t { dsPending, dsRunning, dsDone, dsFailed };
-    struct TDeferred {
-        TIdentifierRegister* Register;
-        PRegistrationBaseRecord Qualifier;   // nil: names of no qualifier, found by their Hashes
-        TDeferredNames Names;
-        std::vector<uint32_t> Hashes;        // sorted
-        TDeferredState State;
-    };
-    std::vector<TDeferred> Deferred;          // in the order they were put off
-    // Bit (hash mod 16384) of every name of no qualifier put off: a lookup
-    // that missed a name whose bit is clear needs no lock.
-    std::array<std::atomic<uint64_t>, 256> DeferredHashBits{};
-    bool MayBeDeferred(uint32_t Hash) const noexcept
-    {
-        return DeferredHashBits[Hash >> 6 & 255].load(std::memory_order_relaxed) >> (Hash & 63) & 1;
-    }
-    bool RegisteringDeferred = false;
-
-    // Registers entry I; the caller holds the lock.
-    void Run(size_t I)
-    {
-        TDeferred& d = Deferred[I];
-        d.State = TDeferredState::dsRunning;
-        const bool registering = std::exchange(RegisteringDeferred, true);
-        try {
-            // A copy: the list may grow meanwhile.
-            const TDeferredNames names = d.Names;
-            TIdentifierRegister& target = *d.Register;
-            names.Register(target, d.Qualifier, names);
-        } catch (...) {
-            RegisteringDeferred = registering;
-            Deferred[I].State = TDeferredState::dsFailed;
-            throw;
-        }
-        RegisteringDeferred = registering;
-        TDeferred& done = Deferred[I];
-        done.State = TDeferredState::dsDone;
-        std::vector<uint32_t>().swap(done.Hashes);
-        if (!done.Qualifier) done.Register->FDeferredGlobals.fetch_sub(1, std::memory_order_release);
-    }
-    explicit TAllocaters(TCodeParsingOptions Options) : ParsingOptions(Options)
-    {
-        using enum TRecordAlignment;
-        Links = std::make_unique<TRegistrationLinkRecordAllocater>(PageSize, alNativeSize);
-        Procedures = std::make_unique<TProcedureRecordAllocater>(PageSize, alNativeSize);
-        Kinds[1] = std::make_unique<TBooleanConstRecordAllocater>(PageSize, al8);
-        Kinds[2] = std::make_unique<TIntegerConstRecordAllocater>(PageSize, al8);
-        Kinds[3] = std::make_unique<TCharConstRecordAllocater>(PageSize, al8);
-        Kinds[4] = std::make_unique<TExtendedConstRecordAllocater>(PageSize, al8);
-        Kinds[5] = std::make_unique<TAnsiStringConstRecordAllocater>(PageSize, al8);
-        Kinds[6] = std::make_unique<TUnicodeStringConstRecordAllocater>(PageSize, al8);
-        Kinds[7] = std::make_unique<TObjectConstRecordAllocater>(PageSize, al8);
-        Kinds[8] = std::make_unique<TInterfaceConstRecordAllocater>(65536, alNativeSize, TRecordPoolLevel::plGlobal);
-        Kinds[9] = std::make_unique<TGUIDConstRecordAllocater>(PageSize, alNativeSize);
-        Kinds[10] = std::make_unique<TBoxedValueConstRecordAllocater>(PageSize, alNativeSize);
-        Kinds[11] = std::make_unique<TClassRecordAllocater>(PageSize, al8);
-        Kinds[12] = std::make_unique<TInterfaceQualifierRecordAllocater>(PageSize, alNativeSize);
-        Kinds[13] = std::make_unique<TDataClassTypeRecordAllocater>(PageSize, al8);
-        Kinds[14] = std::make_unique<TQualifierRecordAllocater>(PageSize, al8);
-        // The slot record holds a pointer: aligned to 8, not 4.
-        Kinds[15] = std::make_unique<TVirtualMethodSlotRecordAllocater>(PageSize, al8);
-        Kinds[16] = std::make_unique<TFieldManagementRecordAllocater>(PageSize, al8);
-        Kinds[17] = std::make_unique<TLocalRecordAllocater>(PageSize, al8);
-        Kinds[18] = std::make_unique<TProcedureContainerRecordAllocater>(Procedures.get(), PageSize, al8);
-        Kinds[19] = std::make_unique<TPropertyRecordAllocater>(PageSize, alNativeSize);
-        Kinds[20] = std::make_unique<TSimpleTypeRecordAllocater>(PageSize, alNativeSize);
-        Kinds[21] = std::make_unique<TPointerTypeRecordAllocater>(PageSize, alNativeSize);
-    }
-
-    // The parser's grammar network takes a start's worth of work and memory:
-    // a register that parses nothing never builds it.
-    TCodeParser& CodeParser()
-    {
-        std::call_once(ParserMade, [this] { Parser = std::make_unique<TCodeParser>(ParsingOptions); });
-        return *Parser;
-    }
-
-    // Containers go before the procedure records, so no overload is freed twice.
-    ~TAllocaters()
-    {
-        for (auto& a : Kinds) a.reset();
-        Parser.reset();
-        Procedures.reset();
-        Links.reset();
-    }
-
-    TRegistrationRecordAllocater* Of(TIdentifierRegKind Kind) const noexcept
-    {
-        return Kinds[KindSlot[static_cast<uint8_t>(Kind)]].get();
-    }
-};
-
 // ---- life ---------------------------------------------------------------------------
 
 TIdentifierRegister::TIdentifierRegister(TIdentifierRegister* ObjectOwner, TCodeParsingOptions CodeParsingOptions)
@@ -353,96 +206,7 @@ inline PRegistrationLinkRecord SlotHead(PRegistrationLinkRecord& Slot) noexcept
 {
     return std::atomic_ref(Slot).load(std::memory_order_acquire);
 }
-inline uint8_t MembersState(PRegistrationBaseRecord Qualifier) noexcept
-{
-    return std::atomic_ref(Qualifier->RecMembers).load(std::memory_order_acquire);
-}
 }  // namespace
-
-void TIdentifierRegister::RegisterDeferredNames(PRegistrationBaseRecord Qualifier) const
-{
-    if (!Qualifier || !(MembersState(Qualifier) & (mbDeferred | mbRegistering | mbFailed))) return;
-    std::lock_guard lock(FAllocaters->Lock);
-    std::atomic_ref members(Qualifier->RecMembers);
-    const uint8_t state = members.load(std::memory_order_relaxed);
-    // A registration that failed half-way leaves names missing: none is answered as absent.
-    if (state & mbFailed) Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
-    // Done, or under way on this very thread (the lock is recursive).
-    if (!(state & mbDeferred)) return;
-    members.store(static_cast<uint8_t>((state & ~mbDeferred) | mbRegistering), std::memory_order_relaxed);
-    TAllocaters& a = *FAllocaters;
-    try {
-        // By index: the list may grow meanwhile.
-        for (size_t i = 0; i < a.Deferred.size(); ++i)
-            if (a.Deferred[i].Qualifier == Qualifier && a.Deferred[i].State == TAllocaters::TDeferredState::dsPending)
-                a.Run(i);
-    } catch (...) {
-        members.store(mbRegistered | mbFailed, std::memory_order_release);
-        throw;
-    }
-    members.fetch_and(static_cast<uint8_t>(~mbRegistering), std::memory_order_release);
-}
-
-bool TIdentifierRegister::RegisterDeferredNames(uint32_t Hash) const
-{
-    TAllocaters& a = *FAllocaters;
-    if (FDeferredGlobals.load(std::memory_order_acquire) == 0 || !a.MayBeDeferred(Hash)) return false;
-    std::lock_guard lock(a.Lock);
-    for (size_t i = 0; i < a.Deferred.size(); ++i) {
-        const TAllocaters::TDeferred& d = a.Deferred[i];
-        if (d.Register != this || d.Qualifier || !std::binary_search(d.Hashes.begin(), d.Hashes.end(), Hash)) continue;
-        if (d.State == TAllocaters::TDeferredState::dsFailed) Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
-        if (d.State == TAllocaters::TDeferredState::dsPending) a.Run(i);
-    }
-    return true;
-}
-
-bool TIdentifierRegister::DeferNames(PRegistrationBaseRecord Qualifier, const TDeferredNames& Names)
-{
-    std::lock_guard lock(FAllocaters->Lock);
-    const uint8_t state = MembersState(Qualifier);
-    if (state & (mbDeferred | mbRegistering | mbFailed)) {
-        // Names of two units under one qualifier register together, in order.
-        RegisterDeferredNames(Qualifier);
-        return false;
-    }
-    if (state & mbRegistered) return false;
-    FAllocaters->Deferred.push_back({this, Qualifier, Names, {}, TAllocaters::TDeferredState::dsPending});
-    std::atomic_ref(Qualifier->RecMembers).fetch_or(mbDeferred, std::memory_order_release);
-    return true;
-}
-
-bool TIdentifierRegister::DeferNames(const TDeferredNames& Names, std::span<const UnicodeStringView> Identifiers)
-{
-    std::lock_guard lock(FAllocaters->Lock);
-    std::vector<uint32_t> hashes;
-    hashes.reserve(Identifiers.size());
-    for (const UnicodeStringView id : Identifiers) {
-        const uint32_t hash = IdentifierHash(id);
-        // A name registered, or put off by another unit (registered now): the caller's register in order.
-        if (FindLink(nullptr, id, hash)) return false;
-        hashes.push_back(hash);
-    }
-    std::sort(hashes.begin(), hashes.end());
-    for (const uint32_t hash : hashes)
-        FAllocaters->DeferredHashBits[hash >> 6 & 255].fetch_or(uint64_t(1) << (hash & 63), std::memory_order_relaxed);
-    FAllocaters->Deferred.push_back({this, nullptr, Names, std::move(hashes), TAllocaters::TDeferredState::dsPending});
-    FDeferredGlobals.fetch_add(1, std::memory_order_release);
-    return true;
-}
-
-void TIdentifierRegister::RegisterDeferredNames()
-{
-    std::lock_guard lock(FAllocaters->Lock);
-    TAllocaters& a = *FAllocaters;
-    for (size_t i = 0; i < a.Deferred.size(); ++i) {
-        if (a.Deferred[i].Register != this || a.Deferred[i].State != TAllocaters::TDeferredState::dsPending) continue;
-        if (PRegistrationBaseRecord q = a.Deferred[i].Qualifier)
-            RegisterDeferredNames(q);
-        else
-            a.Run(i);
-    }
-}
 
 PRegistrationLinkRecord TIdentifierRegister::FindLink(PRegistrationBaseRecord Qualifier, UnicodeStringView Identifier,
                                                       uint32_t Hash) const
@@ -1185,148 +949,7 @@ PPointerTypeRecord TIdentifierRegister::GetPointerType(PTypeInfo TypeInfo, Unico
     return As<TPointerTypeRecord>(rec);
 }
 
-// ---- name resolution -------------------------------------------------------------------------
-
-namespace {
-
-inline PRegistrationBaseRecord Rec(void* Handle) noexcept { return static_cast<PRegistrationBaseRecord>(Handle); }
-
-// The base word of GetIdentifierFlags, in TIdentifierRegKind order.
-constexpr uint16_t KindFlags[IdentifierRegKindCount] = {
-    0,                          // crtNone
-    0x0010,                     // crtBooleanConst
-    0x0010, 0x0010, 0x0010, 0x0010,   // crtUInt32Const .. crtInt64Const
-    0x0010,                     // crtExtended
-    0x0010, 0x0010,             // crtAnsiChar, crtWideChar
-    0x0010, 0x0010,             // crtAnsiString, crtUnicodeString
-    0x0050, 0x0050,             // crtObject, crtInterface
-    0x0010,                     // crtGUIDConst
-    0x0010,                     // crtBoxedValue
-    0x0054,                     // ctqClass
-    0x0014,                     // ctqInterface
-    0x0044,                     // ctqDataClassType
-    0x0002,                     // qQualifier
-    0x0001,                     // qUnit
-    0x0002,                     // qEnumeration
-    0,                          // dcVirtualMethodSlot
-    0x0310,                     // dcFieldManagement
-    0x0030,                     // lcLocal
-    0x0010,                     // lcLocalReadOnly
-    0, 0,                       // conProcedureContainer, conMethodContainer
-    0,                          // fcProcedure
-    0x0100,                     // fcMethod
-    0x0300,                     // fcProperty
-    0,                          // tSimpleType
-    0x0004,                     // qPointerType
-};
-
-// Every procedure type that yields a value, constructors included.
-constexpr bool YieldsValue(TProcedureType t) noexcept { return IsFunctionType(t) || t == ptConstructor; }
-
-[[noreturn]] void RaiseRefused(PRegistrationBaseRecord Registration, TElementService Service)
-{
-    static constexpr std::u16string_view Which[] = {SWhichCannotBeExecuted, SWhichCannotProvideValue, SWhichCannotConsumeValue};
-    Rtl::Raise<EIdentifierRegister>(Format(SProvidedWasWhich, {KindPhrase(Registration->RecRegistrationType),
-                                                               TIdentifierRegister::EncodeQualifiedIdentifier(Registration),
-                                                               Which[static_cast<uint8_t>(Service)]}));
-}
-
-[[noreturn]] void RaiseWrongParameters(PRegistrationBaseRecord Registration)
-{
-    Rtl::Raise<EIdentifierRegister>(Format(SParametersIncorrectlySupplied, {KindPhrase(Registration->RecRegistrationType),
-                                                                            TIdentifierRegister::EncodeQualifiedIdentifier(Registration)}));
-}
-
-template <class P, class... A>
-Rtl::IPtr<ICodeElementServices> Provide(A&&... Args)
-{
-    return Rtl::IPtr<ICodeElementServices>(new P(std::forward<A>(Args)...));
-}
-
-// A binding created for a call site, bound to its parameters.
-Rtl::IPtr<ICodeElementServices> Bound(const Rtl::IPtr<CodeEval::TParameterAbstractFunction>& Binding,
-                                      const TCodeElementServicesArray& ParameterServices)
-{
-    return Binding->Bind(ParameterServices);
-}
-
-// The provider that reads a local, shared by every expression that reads
-// it: a provider keeps no state of its own. VType: the kind of the local's
-// type, checked by the caller on every request.
-Rtl::IPtr<ICodeElementServices> LocalValueServices(TLocalRecord* Local, TBoxedValueKind VType)
-{
-    std::atomic_ref<ICodeElementServices*> cached(Local->RecValueServices);
-    if (ICodeElementServices* services = cached.load(std::memory_order_acquire))
-        return Rtl::IPtr<ICodeElementServices>(services);
-    Rtl::IPtr<ICodeElementServices> made;
-    const PRegistrationBaseRecord type = Local->RecTypeID;
-    if (!type)
-        made = Provide<TLocalValueProvider>(Local->RecVariable, bxVariant);
-    else if (type->RecRegistrationType == ctqClass)
-        made = Provide<TLocalObjectValueProvider>(Local->RecVariable, As<TClassRecord>(type)->RecValue);
-    else
-        made = Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(Local->RecVariable, VType));
-    ICodeElementServices* expected = nullptr;
-    made->_AddRef();   // the record's reference
-    if (!cached.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
-        made->_Release();
-        return Rtl::IPtr<ICodeElementServices>(expected);
-    }
-    return made;
-}
-
-// The services of a constant, class, interface or data-class name.
-Rtl::IPtr<ICodeElementServices> ConstantServices(PRegistrationBaseRecord r)
-{
-    switch (r->RecRegistrationType) {
-    case crtBooleanConst: return Provide<TBooleanConstValueProvider>(As<TBooleanConstRecord>(r)->RecValue);
-    case crtUInt32Const: return Provide<TUInt32ConstValueProvider>(As<TIntegerConstRecord>(r)->RecUInt32);
-    case crtUInt64Const: return Provide<TUInt64ConstValueProvider>(As<TIntegerConstRecord>(r)->RecUInt64);
-    case crtInt32Const: return Provide<TInt32ConstValueProvider>(As<TIntegerConstRecord>(r)->RecInt32);
-    case crtInt64Const: return Provide<TInt64ConstValueProvider>(As<TIntegerConstRecord>(r)->RecInt64);
-    case crtExtended: return Provide<TExtendedConstValueProvider>(As<TExtendedConstRecord>(r)->RecValue);
-    case crtAnsiChar: return Provide<TAnsiCharConstValueProvider>(As<TCharConstRecord>(r)->RecAnsiChar);
-    case crtWideChar: return Provide<TWideCharConstValueProvider>(As<TCharConstRecord>(r)->RecWideChar);
-    case crtAnsiString:
-        return Provide<TAnsiStringConstValueProvider>(TAnsiStrRec::Get(As<TAnsiStringConstRecord>(r)->RecValue));
-    case crtUnicodeString:
-        return Provide<TUnicodeStringConstValueProvider>(
-            UnicodeStringView(TUnicodeStrRec::Get(As<TUnicodeStringConstRecord>(r)->RecValue)));
-    case crtObject: return Provide<TObjectConstValueProvider>(As<TObjectConstRecord>(r)->RecValue);
-    case crtInterface: return Provide<TInterfaceConstValueProvider>(As<TInterfaceConstRecord>(r)->RecValue);
-    case crtGUIDConst: return Provide<TGUIDConstValueProvider>(As<TGUIDConstRecord>(r)->RecValue);
-    case crtBoxedValue: return Provide<TBoxedValueConstValueProvider>(As<TBoxedValueConstRecord>(r)->RecValue, sOk);
-    case ctqClass: return Provide<TClassConstValueProvider>(As<TClassRecord>(r)->RecValue);
-    case ctqInterface: return Provide<TInterfaceReferenceConstValueProvider>(As<TInterfaceQualifierRecord>(r)->RecGUID);
-    case ctqDataClassType: return Provide<TDataClassTypeConstValueProvider>(As<TDataClassTypeRecord>(r)->RecDataClass);
-    default: Rtl::Raise<EIdentifierRegisterException>(SInvalidOperation);
-    }
-}
-
-}  // namespace
-
-// A type's default property is set with its names.
-PPropertyRecord TIdentifierRegister::InheritedDefaultProperty(PRegistrationBaseRecord Registration) const
-{
-    if (!Registration) return nullptr;
-    if (Registration->RecRegistrationType == ctqClass) {
-        for (PClassRecord c = As<TClassRecord>(Registration); c; c = c->RecParent) {
-            RegisterDeferredNames(Base(c));
-            if (c->RecDefaultProperty) return c->RecDefaultProperty;
-        }
-    } else if (Registration->RecRegistrationType == ctqInterface) {
-        for (PInterfaceQualifierRecord i = As<TInterfaceQualifierRecord>(Registration); i; i = i->RecParent) {
-            RegisterDeferredNames(Base(i));
-            if (i->RecDefaultProperty) return i->RecDefaultProperty;
-        }
-    }
-    return nullptr;
-}
-
-void* TIdentifierRegister::GetDefaultProperty(void* Registration)
-{
-    return InheritedDefaultProperty(Rec(Registration));
-}
+// ---- name resolution: the lookups the parser asks for ------------------------------------------
 
 TIdentifierInfoResult TIdentifierRegister::FindIdentifier(void* Qualifier, UnicodeStringView Identifier, int32_t ParameterCount,
                                                           TIdentifierInfoParameterKind ParameterKind, void*& SelfInfo,
@@ -1361,153 +984,6 @@ TIdentifierInfoResult TIdentifierRegister::FindInheritedIdentifier(UnicodeString
                                                                    ParameterKind, false, true, self, info, ConsumesPropertyParams);
     IdentifierInfo = info;
     return IsIdentifierFound(answer) ? irsIdentifierFoundQualified : answer;
-}
-
-UnicodeString TIdentifierRegister::GetRegistrationName(void* Registration)
-{
-    return EncodeQualifiedIdentifier(Rec(Registration));
-}
-
-UnicodeString TIdentifierRegister::GetQualifiedName(void* Qualifier, UnicodeStringView Identifier)
-{
-    return EncodeQualifiedIdentifier(Rec(Qualifier), Identifier);
-}
-
-UnicodeString TIdentifierRegister::GetKindDescription(void* Registration)
-{
-    PRegistrationBaseRecord r = Rec(Registration);
-    return r ? KindPhrase(r->RecRegistrationType) : UnicodeString();
-}
-
-uint16_t TIdentifierRegister::GetIdentifierFlags(void* Registration)
-{
-    PRegistrationBaseRecord r = Rec(Registration);
-    if (!r) return 0;
-    const TIdentifierRegKind kind = r->RecRegistrationType;
-    uint16_t flags = KindFlags[static_cast<uint8_t>(kind)];
-    switch (kind) {
-    case ctqClass:
-    case ctqInterface:
-        if (InheritedDefaultProperty(r)) flags |= ifIndexList;
-        break;
-    case lcLocal:
-    case lcLocalReadOnly:
-        if (As<TLocalRecord>(r)->RecTypeID) flags |= ifTyped;
-        break;
-    case fcProcedure:
-    case fcMethod: {
-        auto* p = As<TProcedureRecord>(r);
-        if (YieldsValue(p->RecProcedureType)) flags |= ifValue;
-        if (p->RecParameterCount != (kind == fcMethod ? 1 : 0)) flags |= ifParameters;
-        break;
-    }
-    case fcProperty: {
-        auto* p = As<TPropertyRecord>(r);
-        if (p->RecGetterClass) flags |= ifValue;
-        if (p->RecParameterCount != 1) flags |= ifIndexList;
-        break;
-    }
-    default: break;
-    }
-    return flags;
-}
-
-void* TIdentifierRegister::GetTypeID(void* Qualifier, void* Registration)
-{
-    PRegistrationBaseRecord r = Rec(Registration);
-    if (!r) return nullptr;
-    switch (r->RecRegistrationType) {
-    case crtObject: return As<TObjectConstRecord>(r)->RecTypeID;
-    case crtInterface: return As<TInterfaceConstRecord>(r)->RecTypeID;
-    case crtBoxedValue: return As<TBoxedValueConstRecord>(r)->RecTypeID;
-    case dcFieldManagement: return As<TFieldManagementRecord>(r)->RecTypeID;
-    case lcLocal:
-    case lcLocalReadOnly: return As<TLocalRecord>(r)->RecTypeID;
-    case fcProcedure:
-    case fcMethod: {
-        auto* p = As<TProcedureRecord>(r);
-        return p->RecProcedureType == ptConstructor ? Qualifier : p->RecTypeID;
-    }
-    case ctqClass:
-    case ctqInterface:
-    case ctqDataClassType:
-    case qQualifier:
-    case qUnit:
-    case qEnumeration:
-    case tSimpleType:
-    case qPointerType: return r;
-    case fcProperty: {
-        auto* p = As<TPropertyRecord>(r);
-        return p->RecGetterClass ? p->RecTypeID : nullptr;
-    }
-    default: return nullptr;
-    }
-}
-
-Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetIdentifierServices(void* Registration,
-                                                                          const TCodeElementServicesArray& ParameterServices,
-                                                                          TElementService RequestedService)
-{
-    PRegistrationBaseRecord r = Rec(Registration);
-    if (!r) return nullptr;
-    const size_t count = ParameterServices.size();
-    switch (const TIdentifierRegKind kind = r->RecRegistrationType) {
-    case crtAnsiChar:
-    case crtWideChar:
-    case ctqInterface: return ConstantServices(r);
-    case crtBooleanConst:
-    case crtUInt32Const:
-    case crtUInt64Const:
-    case crtInt32Const:
-    case crtInt64Const:
-    case crtExtended:
-    case crtAnsiString:
-    case crtUnicodeString:
-    case crtObject:
-    case crtInterface:
-    case crtGUIDConst:
-    case crtBoxedValue:
-    case ctqClass:
-    case ctqDataClassType:
-        if (RequestedService != esGetValue) RaiseRefused(r, RequestedService);
-        if (count != 0) RaiseWrongParameters(r);
-        return ConstantServices(r);
-    case dcFieldManagement:
-        if (RequestedService == esExecute) RaiseRefused(r, RequestedService);
-        if (count != (RequestedService == esGetValue ? 1u : 2u)) RaiseWrongParameters(r);
-        return Bound(RequestedService == esGetValue
-                         ? As<TFieldManagementRecord>(r)->RecFieldManagement->GetPropertyGetter(static_cast<int32_t>(count))
-                         : As<TFieldManagementRecord>(r)->RecFieldManagement->GetPropertySetter(static_cast<int32_t>(count)),
-                     ParameterServices);
-    case lcLocal:
-    case lcLocalReadOnly: {
-        auto* local = As<TLocalRecord>(r);
-        if (RequestedService == esExecute || (RequestedService == esSetValue && kind == lcLocalReadOnly))
-            RaiseRefused(r, RequestedService);
-        if (RequestedService == esGetValue) return LocalValueServices(local, GetVType(local->RecTypeID));
-        if (count != 1)
-            Rtl::Raise<EIdentifierRegister>(Format(SSettingValueShouldBeProvided, {KindPhrase(kind), EncodeQualifiedIdentifier(r)}));
-        return Provide<TVariableAssignmentProcessItemObject>(local->RecVariable, ParameterServices[0], GetVType(local->RecTypeID),
-                                                             local->RecAllowedStatusses);
-    }
-    case fcProcedure:
-    case fcMethod: {
-        auto* p = As<TProcedureRecord>(r);
-        if (RequestedService == esSetValue || (RequestedService == esGetValue && !YieldsValue(p->RecProcedureType)))
-            RaiseRefused(r, RequestedService);
-        return p->RecClass->CreateBound(p->RecContext, p->RecData, ParameterServices);
-    }
-    case fcProperty: {
-        auto* p = As<TPropertyRecord>(r);
-        if (RequestedService == esExecute) RaiseRefused(r, RequestedService);
-        if (RequestedService == esGetValue)
-            return p->RecGetterClass ? p->RecGetterClass->CreateBound(p->RecGetterContext, p->RecGetterData, ParameterServices)
-                                     : nullptr;
-        return p->RecSetterClass ? p->RecSetterClass->CreateBound(p->RecSetterContext, p->RecSetterData, ParameterServices)
-                                 : nullptr;
-    }
-    default: RaiseRefused(r, RequestedService);
-    }
 }
 
 // ---- typed lookups -------------------------------------------------------------------------
@@ -1565,17 +1041,6 @@ PLocalRecord TIdentifierRegister::GetLocal(const UnicodeString& QualifiedIdentif
     return As<TLocalRecord>(FindTyped(QualifiedIdentifier, SKindLocal, [](TIdentifierRegKind k) { return k == lcLocal; }));
 }
 
-Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetLocalProvider(const UnicodeString& QualifiedIdentifier)
-{
-    PLocalRecord local = GetLocal(QualifiedIdentifier);
-    // What reading the local in an expression gives for a number kind; the
-    // shared provider where the expression would get the same one.
-    const PRegistrationBaseRecord type = local->RecTypeID;
-    const TBoxedValueKind vtype = GetVType(type);
-    if (type && type->RecRegistrationType != ctqClass) return LocalValueServices(local, vtype);
-    return Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(local->RecVariable, vtype));
-}
-
 Rtl::TObject* TIdentifierRegister::GetVirtualMethodSlot(PRegistrationBaseRecord Qualifier, const UnicodeString& Identifier)
 {
     const UnicodeString name = EncodeQualifiedIdentifier(Qualifier, Identifier);
@@ -1587,28 +1052,6 @@ Rtl::TObject* TIdentifierRegister::GetVirtualMethodSlot(PRegistrationBaseRecord 
     if (r->RecRegistrationType != dcVirtualMethodSlot)
         Rtl::Raise<EIdentifierNotFound>(Format(SRequestedFoundOther, {SKindVirtualMethodSlot, name, KindPhrase(r->RecRegistrationType)}));
     return As<TVirtualMethodSlotRecord>(r)->RecVirtualMethodSlot;
-}
-
-TBoxedValueKind TIdentifierRegister::GetVType(PRegistrationBaseRecord TypeID) const
-{
-    if (!TypeID) return bxVariant;
-    switch (TypeID->RecRegistrationType) {
-    case ctqClass: return VTypeClassTyped;
-    case ctqInterface: return bxInterface;
-    case ctqDataClassType: return bxObject;
-    case qEnumeration: return As<TQualifierRecord>(TypeID)->RecVType;
-    case tSimpleType: return As<TSimpleTypeRecord>(TypeID)->RecVType;
-    case qPointerType: return bxPointer;
-    default:
-        Rtl::Raise<EIdentifierRegister>(
-            Format(SRequestedTypeFoundOther, {EncodeQualifiedIdentifier(TypeID), KindPhrase(TypeID->RecRegistrationType)}));
-    }
-}
-
-TBoxedValueKind TIdentifierRegister::GetStorageVType(PRegistrationBaseRecord TypeID) const
-{
-    const TBoxedValueKind k = GetVType(TypeID);
-    return k == VTypeClassTyped ? bxObject : k;
 }
 
 // ---- constants ----------------------------------------------------------------------------
