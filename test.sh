@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with assertions and sanitizers, runs every test.
+# Installs what is missing, builds with assertions and sanitizers, checks every
+# source with clang too, runs every test (the fuzz targets' saved inputs among them).
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
@@ -11,6 +12,8 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DTL_SANITIZE=ON -DTL_TESTS=ON -DTL_BENCH=ON -DTL_PCH=ON -DTL_TEST_CXX_FLAGS=-O0 -DTL_WERROR=ON >/dev/null
 cmake --build build/test -j "$jobs"
+# Every source again with clang, syntax and warnings only: what either compiler refuses fails.
+JOBS=$jobs tools/clang-check.sh build/test
 export LC_ALL=C TZ=UTC QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when one is missing.
-#   tools/deps.sh [fuzz]     fuzz: also clang, its sanitizer runtimes and lld (tools/fuzz.sh)
+#   tools/deps.sh [fuzz]     fuzz: also clang's sanitizer runtimes and lld (tools/fuzz.sh)
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config ccache mold
       libgtest-dev libgmock-dev libbenchmark-dev
@@ -37,9 +37,11 @@ pkgs+=(dpkg-dev file)
 pkgs+=(gzip man-db groff-base)
 # The package test checks the packages as Debian would, with lintian.
 pkgs+=(lintian)
-# The fuzzers build with clang and libFuzzer and link with lld.
+# Every source is compiled with clang too (tools/clang-check.sh, in python3);
+# the fuzzers build with clang and libFuzzer and link with lld.
+pkgs+=(clang python3)
 if [ "${1:-}" = fuzz ]; then
-  pkgs+=(clang libclang-rt-14-dev lld)
+  pkgs+=(libclang-rt-14-dev lld)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
