@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when one is missing.
-#   tools/deps.sh [fuzz]     fuzz: also clang's sanitizer runtimes and lld (tools/fuzz.sh)
+#   tools/deps.sh [fuzz]     fuzz: also lld (tools/fuzz.sh)
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config ccache mold
       libgtest-dev libgmock-dev libbenchmark-dev
@@ -37,11 +37,11 @@ pkgs+=(dpkg-dev file)
 pkgs+=(gzip man-db groff-base)
 # The package test checks the packages as Debian would, with lintian.
 pkgs+=(lintian)
-# Every source is compiled with clang too (tools/clang-check.sh, in python3);
-# the fuzzers build with clang and libFuzzer and link with lld.
-pkgs+=(clang python3)
+# Every source is compiled with clang too (tools/clang-check.sh, in python3),
+# with the sanitizers' flags; the fuzzers link with libFuzzer and lld.
+pkgs+=(clang libclang-rt-14-dev python3)
 if [ "${1:-}" = fuzz ]; then
-  pkgs+=(libclang-rt-14-dev lld)
+  pkgs+=(lld)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
