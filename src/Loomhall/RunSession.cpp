@@ -139,14 +139,15 @@ void TRunSession::CreateProgramLoader()
 void TRunSession::ReportException(const std::exception_ptr& E)
 {
     const std::shared_ptr<Rtl::TObject> object = RaisedObject(E);
-    if (!FUnattended) {
+    if (!FUnattended && !FSignalCaught) {
         FView.ShowException(object);
         return;
     }
     WriteExceptionText(object.get());
     if (FCommandLineRefused) WriteErrorLines(SHelpHint);
     FExitCode = 1;
-    FView.Close();
+    // After a signal the end of the run ends the program (with the signal's status).
+    if (FUnattended) FView.Close();
 }
 
 // ---------------------------------------------------------------- waits

@@ -228,6 +228,7 @@ public:
     }
     // Unattended: the exception's tree on standard error (with a hint to
     // --help when the command line was refused), exit status 1 and Close;
+    // after a signal on standard error too, no dialog waiting for a click;
     // else the view shows it.
     void ReportException(const std::exception_ptr& E);
 

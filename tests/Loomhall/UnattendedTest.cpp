@@ -646,7 +646,10 @@ TEST_F(Unattended, ShortHelpersDoNotAddUpUnderAProcessLimit)
 // exec tessaloom ...", as a container's entry point does) gives it children
 // it did not start. A run ended by two signals leaves them alone, and also a
 // helper a sidecar starts and leaves behind during the run, which comes back
-// to the program; what the run started ends.
+// to the program; what the run started ends. So too where /proc lists no
+// process's children (a kernel without those lists; here an empty tmpfs over
+// the program's own thread, in a mount namespace of its own): the program
+// cannot tell its sidecar from what the run left, and leaves both alone.
 TEST_F(Unattended, ProcessesItHadBeforeItStartedAreLeftAlone)
 {
     const fs::path sidecar = Dir / "sidecar", helper = Dir / "helper", gate = Dir / "gate", child = Dir / "child";
@@ -658,22 +661,36 @@ TEST_F(Unattended, ProcessesItHadBeforeItStartedAreLeftAlone)
     const std::string entryPoint = "sleep 1000 >/dev/null 2>&1 & echo $! > '" + sidecar.string() + "'; (read x < '" +
                                    gate.string() + "'; sleep 1000 & echo $! > '" + helper.string() +
                                    "') >/dev/null 2>&1 & exec \"$@\"";
-    TStartedProgram program(Dir, (Dir / "run.xml").string(), {.Wrapper = {"sh", "-c", entryPoint, "sh"}});
-    ASSERT_TRUE(program.Started());
-    THelpers left{{PidIn(sidecar)}};
-    ASSERT_EQ(program.ReadUntilLine("started"), "started\n") << program.Err();
-    THelpers ours{{PidIn(child)}};
-    ASSERT_TRUE(OpenGate(gate));
-    left.Pids.push_back(PidIn(helper));
-    ASSERT_GT(left.Pids[1], 0);
-    // Its sidecar has ended: the helper is the program's now.
-    ASSERT_TRUE(TestSupport::Eventually([&] { return StateAndParent(left.Pids[1]).second == program.Pid(); }));
-    program.Signal(SIGTERM);
-    program.Signal(SIGINT);
-    const int status = program.Wait();
-    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
-    EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(ours.Pids[0]); }));
-    for (const pid_t pid : left.Pids) EXPECT_TRUE(Runs(pid)) << pid;
+    std::vector<std::string> hidden{"unshare", "--mount", "--propagation", "private"};
+    // Not root: a user namespace of its own gives the right to mount.
+    if (::geteuid() != 0) hidden.push_back("--map-root-user");
+    for (const char* a : {"sh", "-c"}) hidden.push_back(a);
+    hidden.push_back("mount -t tmpfs tl-no-children /proc/$$/task/$$ || exit 9; " + entryPoint);
+    hidden.push_back("sh");
+    const struct {
+        const char* What;
+        std::vector<std::string> Wrapper;
+    } cases[] = {{"children listed", {"sh", "-c", entryPoint, "sh"}}, {"no children listed", hidden}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (const fs::path& f : {sidecar, helper, child}) fs::remove(f);
+        TStartedProgram program(Dir, (Dir / "run.xml").string(), {.Wrapper = c.Wrapper});
+        ASSERT_TRUE(program.Started());
+        THelpers left{{PidIn(sidecar)}};
+        ASSERT_EQ(program.ReadUntilLine("started"), "started\n") << program.Err();
+        THelpers ours{{PidIn(child)}};
+        ASSERT_TRUE(OpenGate(gate));
+        left.Pids.push_back(PidIn(helper));
+        ASSERT_GT(left.Pids[1], 0);
+        // Its sidecar has ended: the helper is the program's now.
+        ASSERT_TRUE(TestSupport::Eventually([&] { return StateAndParent(left.Pids[1]).second == program.Pid(); }));
+        program.Signal(SIGTERM);
+        program.Signal(SIGINT);
+        const int status = program.Wait();
+        EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
+        EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(ours.Pids[0]); }));
+        for (const pid_t pid : left.Pids) EXPECT_TRUE(Runs(pid)) << pid;
+    }
 }
 
 // Without a usable /proc (here an empty tmpfs over it, in a mount namespace

@@ -62,7 +62,8 @@ TEST_F(WindowProgram, WithoutADisplayItRunsAsTessaloomDoes)
 // the cut-off line, the child that ignores SIGTERM ended, status 143. A
 // run that ends by itself after the first signal (here a SIGHUP) ends the
 // program with it, its report saved as an unattended run's is, its child
-// ended too.
+// ended too; one that ends with an escaped exception shows it on standard
+// error and in the report, with no dialog to wait for a click.
 TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
 {
     TestSupport::TXvfb xvfb;
@@ -80,10 +81,13 @@ TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
     };
     write("stubborn.xml", "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop>");
     write("willing.xml", "");
+    write("raising.xml", "<Raise Expression=\"Exception.Create('broken after the signal')\"/>");
     const struct {
         const char* Program;
         int First, Second, Status;
-    } cases[] = {{"stubborn.xml", SIGTERM, SIGTERM, 128 + SIGTERM}, {"willing.xml", SIGHUP, 0, 128 + SIGHUP}};
+    } cases[] = {{"stubborn.xml", SIGTERM, SIGTERM, 128 + SIGTERM},
+                 {"willing.xml", SIGHUP, 0, 128 + SIGHUP},
+                 {"raising.xml", SIGHUP, 0, 128 + SIGHUP}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Program);
         fs::remove_all(out);
@@ -103,6 +107,12 @@ TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
         EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(helpers.Pids[0]); }));
         const std::string rtf = ReadFile(out / "Standard.rtf");
         EXPECT_NE(rtf.find("started\\par"), std::string::npos) << rtf;
+        if (c.Program == std::string("raising.xml")) {
+            EXPECT_NE(program.Err().find("broken after the signal"), std::string::npos) << program.Err();
+            EXPECT_NE(rtf.find("broken after the signal"), std::string::npos) << rtf;
+            // Not cut off by the grace running out.
+            EXPECT_EQ(program.Err().find("did not end within"), std::string::npos) << program.Err();
+        }
         if (!c.Second) continue;
         const std::string line = "The run was ended by signal 15 (SIGTERM) before it finished: a second signal came";
         // Qt may say things of its own before.

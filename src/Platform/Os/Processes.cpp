@@ -172,17 +172,21 @@ bool ReadStat(pid_t Pid, TProcessStat& Stat) noexcept
 
 // Appends the children of the process Pid, as /proc lists them for each of
 // its threads. A child that is reaped while the list is read may hide
-// another; none is reaped here while the registry's lock is held.
-void ListChildren(pid_t Pid, std::vector<pid_t>& Children)
+// another; none is reaped here while the registry's lock is held. False
+// when no thread's list could be read (a kernel without them, the process
+// gone): its children are unknown.
+bool ListChildren(pid_t Pid, std::vector<pid_t>& Children)
 {
     const std::string tasks = "/proc/" + std::to_string(Pid) + "/task/";
     DIR* dir = ::opendir(tasks.c_str());
-    if (!dir) return;
+    if (!dir) return false;
+    bool listed = false;
     std::string text;
     while (dirent* e = ::readdir(dir)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
         const int fd = ::open((tasks + e->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
+        listed = true;
         text.clear();
         char buf[4096];
         for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
@@ -195,6 +199,7 @@ void ListChildren(pid_t Pid, std::vector<pid_t>& Children)
         }
     }
     ::closedir(dir);
+    return listed;
 }
 
 // Notes the processes this program already has, its children and theirs:
@@ -206,7 +211,8 @@ void NoteForeignLocked(TChildRegistry& R)
     if (!ProcIsOurs()) return;
     const pid_t ownSession = ::getsid(0);
     std::vector<pid_t> found;
-    ListChildren(::getpid(), found);
+    // No list of its own children: a foreign one could not be told apart.
+    if (!ListChildren(::getpid(), found)) return;
     for (size_t i = 0; i < found.size(); ++i) {
         if (found.size() > MaxForeignProcesses) {
             foreign.Processes.clear();
