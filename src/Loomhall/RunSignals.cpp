@@ -4,6 +4,7 @@
 #include "Loomhall/RunSignals.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,8 +24,11 @@ namespace Loomhall {
 
 namespace {
 
-// The write end of the signal pipe, for the handler.
+// The write end of the signal pipe, for the handler, and the handlers that
+// may be writing to it: the pipe is closed only once none is, so that no
+// handler writes to a descriptor number another file has taken since.
 std::atomic<int> SignalPipeWrite{-1};
+std::atomic<int> SignalWritesInFlight{0};
 // Set until the run starts: a signal then ends the program in the handler.
 std::atomic<bool> SignalEndsAtOnce{true};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -34,7 +38,11 @@ extern "C" void CatchSignal(int Signal)
     if (SignalEndsAtOnce.load()) ::_exit(SignalExitStatus(Signal));
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(Signal);
-    [[maybe_unused]] const ssize_t n = ::write(SignalPipeWrite.load(), &byte, 1);
+    SignalWritesInFlight.fetch_add(1);
+    if (const int fd = SignalPipeWrite.load(); fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+    SignalWritesInFlight.fetch_sub(1);
     errno = saved;
 }
 
@@ -94,6 +102,7 @@ TSignalPipe::~TSignalPipe()
 {
     for (size_t i = 0; i < std::size(Caught); ++i) ::sigaction(Caught[i], &FOld[i], nullptr);
     SignalPipeWrite = -1;
+    while (SignalWritesInFlight.load() != 0) ::sched_yield();
     ::close(FFds[0]);
     ::close(FFds[1]);
 }
