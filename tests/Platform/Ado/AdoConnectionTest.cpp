@@ -84,6 +84,19 @@ protected:
         OleVariant n;
         C->Execute(Sql, n, adCmdText | adExecuteNoRecords);
     }
+    // INSERT INTO Table (k, Column) VALUES (K, Value), with Value a parameter of Type and Size.
+    static IPtr<_Command> KeyedInsert(const IPtr<_Connection>& C, const UnicodeString& Table,
+                                      const UnicodeString& Column, int32_t K, int32_t Type, int64_t Size,
+                                      const OleVariant& Value)
+    {
+        IPtr<_Command> insert = CoCommand::Create();
+        insert->_Set_ActiveConnection(C.get());
+        insert->Set_CommandText(u"INSERT INTO " + Table + u" (k, " + Column + u") VALUES (?, ?)");
+        IPtr<Parameters> ps = insert->Get_Parameters();
+        ps->Append(insert->CreateParameter(u"k", adInteger, adParamInput, 0, OleVariant(K)).get());
+        ps->Append(insert->CreateParameter(u"v", Type, adParamInput, Size, Value).get());
+        return insert;
+    }
     static int32_t Scalar(const IPtr<_Connection>& C, const UnicodeString& Sql)
     {
         OleVariant n;
@@ -362,12 +375,7 @@ TEST_F(AdoConnection, DatesGoInAsDatesOnBothDrivers)
         for (const auto& x : cases) {
             SCOPED_TRACE(x.Name);
             ++k;
-            IPtr<_Command> insert = CoCommand::Create();
-            insert->_Set_ActiveConnection(c.get());
-            insert->Set_CommandText(u"INSERT INTO dt (k, " + UnicodeString(x.Column) + u") VALUES (?, ?)");
-            IPtr<Parameters> ps = insert->Get_Parameters();
-            ps->Append(insert->CreateParameter(u"k", adInteger, adParamInput, 0, OleVariant(k)).get());
-            ps->Append(insert->CreateParameter(u"v", x.Type, adParamInput, 0, x.Value).get());
+            IPtr<_Command> insert = KeyedInsert(c, u"dt", x.Column, k, x.Type, 0, x.Value);
             OleVariant n;
             insert->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
             const UnicodeString column(x.Column), where = u" FROM dt WHERE k = " + Rtl::IntToStr(k);
@@ -698,12 +706,7 @@ TEST_F(AdoConnection, ParameterValuesKeepToTheirTypeAndSize)
         for (const auto& x : cases) {
             SCOPED_TRACE(x.Name);
             ++k;
-            IPtr<_Command> insert = CoCommand::Create();
-            insert->_Set_ActiveConnection(c.get());
-            insert->Set_CommandText(u"INSERT INTO pv (k, " + UnicodeString(x.Column) + u") VALUES (?, ?)");
-            IPtr<Parameters> ps = insert->Get_Parameters();
-            ps->Append(insert->CreateParameter(u"k", adInteger, adParamInput, 0, OleVariant(k)).get());
-            ps->Append(insert->CreateParameter(u"v", x.Type, adParamInput, x.Size, x.Value).get());
+            IPtr<_Command> insert = KeyedInsert(c, u"pv", x.Column, k, x.Type, x.Size, x.Value);
             OleVariant n;
             const int32_t code = ErrorCode(Raised([&] { insert->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords); }));
             const UnicodeString where = u" FROM pv WHERE k = " + Rtl::IntToStr(k);
