@@ -2,9 +2,10 @@
 
 Called by tools/clang-check.sh: python3 tools/clang-check.py BUILD-DIR JOBS
 Each command of BUILD-DIR/compile_commands.json runs again with clang and
--fsyntax-only -Werror, after a header precompiled for its flags (see STD_PREFIX). The fuzz
-targets come in with the tests, which replay their inputs. Exits 1 when a
-source fails; a source that passed is checked again only once it changed.
+-fsyntax-only -Werror, after a header precompiled for its flags (see
+STD_PREFIX). The fuzz targets come in with the tests, which replay their
+inputs. Exits 1 when a source fails; a source that passed is checked again
+only once it changed.
 """
 import hashlib
 import json
@@ -125,11 +126,15 @@ with open(__file__, "rb") as me:
     checker = hashlib.sha256(me.read()).hexdigest()
 
 
-def signature(e):
+def object_file(e):
     args = shlex.split(e["command"])
+    return os.path.join(e["directory"], args[args.index("-o") + 1]) if "-o" in args[:-1] else None
+
+
+def signature(e):
     try:
-        made = os.stat(os.path.join(e["directory"], args[args.index("-o") + 1])).st_mtime_ns
-    except (ValueError, IndexError, OSError):
+        made = os.stat(e["object"]).st_mtime_ns
+    except (TypeError, OSError):
         return None
     return hashlib.sha256(f"{checker}\0{e['command']}\0{made}".encode()).hexdigest()
 
@@ -139,31 +144,35 @@ try:
         passed = json.load(f)
 except (OSError, ValueError):
     passed = {}
-signatures = {e["file"]: signature(e) for e in sources}
-jobs_list = [(e["file"], *clang_command(e), e["directory"]) for e in sources
-             if signatures[e["file"]] is None or passed.get(e["file"]) != signatures[e["file"]]]
+# Keyed by object file: a source may be built in several targets.
+for e in sources:
+    e["object"] = object_file(e)
+    e["key"] = e["object"] or e["file"]
+signatures = {e["key"]: signature(e) for e in sources}
+jobs_list = [(e["key"], e["file"], *clang_command(e), e["directory"]) for e in sources
+             if signatures[e["key"]] is None or passed.get(e["key"]) != signatures[e["key"]]]
 
 
 def run(job):
-    f, cmd, header, cwd = job
+    key, f, cmd, header, cwd = job
     if header:
         pch, text = precompiled(header, cmd, cwd)
         if pch is None:
-            return f, 1, text
+            return key, 1, text
         cmd = cmd + ["-include-pch", pch]
     r = subprocess.run(cmd + [f], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    return f, r.returncode, r.stdout
+    return key, r.returncode, r.stdout
 
 
 failed = 0
 with ThreadPoolExecutor(max_workers=jobs) as pool:
-    for f, rc, text in pool.map(run, jobs_list):
+    for key, rc, text in pool.map(run, jobs_list):
         if rc != 0 or text.strip():
             failed += 1
             sys.stdout.write(text)
-            passed.pop(f, None)
-        elif signatures[f]:
-            passed[f] = signatures[f]
+            passed.pop(key, None)
+        elif signatures[key]:
+            passed[key] = signatures[key]
 shutil.rmtree(scratch)
 with open(passed_file + ".new", "w") as out:
     json.dump(passed, out)
