@@ -972,13 +972,22 @@ uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target)
     return 0;
 }
 
-// The lock file of the file Name: hidden beside it, Name cut to whole
-// characters that fit.
-std::string LockFileName(const std::string& Name)
+// The lock file of the file Name: hidden beside it, ".NAME" and Suffix. A
+// name too long for that keeps the start that fits in whole characters,
+// padded, and a hash of the whole name, to exactly the longest name a
+// folder takes: names cut alike differ by their hashes, and no uncut form
+// is that long, so that distinct files never share a lock file.
+std::string LockFileName(const std::string& Name, std::string_view Suffix = ".lock")
 {
-    size_t cut = std::min(Name.size(), NameMax - 6);
-    while (cut > 0 && cut < Name.size() && (static_cast<unsigned char>(Name[cut]) & 0xC0) == 0x80) --cut;
-    return '.' + Name.substr(0, cut) + ".lock";
+    if (1 + Name.size() + Suffix.size() < NameMax) return '.' + Name + std::string(Suffix);
+    uint64_t hash = 14695981039346656037ull;   // FNV-1a
+    for (const char c : Name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char digits[18];
+    std::snprintf(digits, sizeof digits, ".%016llx", static_cast<unsigned long long>(hash));
+    const size_t room = NameMax - 1 - 17 - Suffix.size();
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(Name[cut]) & 0xC0) == 0x80) --cut;
+    return '.' + Name.substr(0, cut) + std::string(room - cut, '_') + digits + std::string(Suffix);
 }
 
 // POSIX access lists as the kernel keeps them in system.posix_acl_access:

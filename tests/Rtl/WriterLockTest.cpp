@@ -408,4 +408,35 @@ TEST_F(WriterLock, ANewLockFileIsOpenToTheFilesWritersAlone)
     EXPECT_EQ(TestSupport::AclRights(LockFile(), TestSupport::AclUser, SecondUser), -1);
 }
 
+// Two files whose names share their first 249 bytes (too many for a lock
+// file's name to hold them whole) have lock files of their own: a writer
+// of one holds up no writer of the other. A name that fits keeps the plain
+// form.
+TEST_F(WriterLock, LongNamesSharingTheirStartHaveLockFilesOfTheirOwn)
+{
+    std::string accented;
+    for (int i = 0; i < 124; ++i) accented += "\xC3\xA9";
+    for (const std::string& stem : {std::string(249, 'n'), accented + "x"}) {
+        SCOPED_TRACE(stem.substr(0, 4));
+        fs::remove_all(Dir);
+        fs::create_directory(Dir);
+        TWriterLock first, second;
+        ASSERT_EQ(first.Acquire(Write(stem + "1", "[S]\n"), LongWait), 0u);
+        EXPECT_EQ(second.Acquire(Write(stem + "2", "[S]\n"), ShortWait), 0u) << "one lock file for both";
+        std::vector<std::string> locks;
+        for (const auto& entry : fs::directory_iterator(Dir))
+            if (entry.path().filename().string().ends_with(".lock")) locks.push_back(entry.path().filename().string());
+        ASSERT_EQ(locks.size(), 2u);
+        EXPECT_NE(locks[0], locks[1]);
+        for (const std::string& lock : locks) {
+            EXPECT_LE(lock.size(), 255u);
+            EXPECT_EQ(ToUtf8(FromUtf8(lock)), lock) << "cut inside a character";
+        }
+    }
+    const std::string fits(248, 'f');
+    TWriterLock lock;
+    ASSERT_EQ(lock.Acquire(Write(fits, "[S]\n"), LongWait), 0u);
+    EXPECT_TRUE(fs::exists(LockFile(fits)));
+}
+
 }  // namespace
