@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -934,8 +936,16 @@ void TFileSave::Abort() noexcept
 // waits in the kernel until every earlier turn's byte is free and takes the
 // held byte, which is the lock itself. Its turn's byte stays locked until
 // it lets go, so later turns wait for it; a waiter that ends or gives up
-// frees its byte. The numbers only order the writers: exclusion rests on
-// the held byte alone.
+// frees its byte, and one that stops moving (stopped while it waits) is
+// passed over once the held byte has stayed free for a second. The numbers
+// only order the writers: exclusion rests on the held byte alone.
+//
+// The file itself is locked too, after the held byte: writers that have no
+// lock file (their folder takes no new file) take a write lock on it and
+// hold it across their read and their write in place; those with one take
+// a read lock, which waits for those write locks alone, never for a
+// reader's, and keeps them off until the writer lets go. A file of several
+// names, which one name's lock file cannot guard, is write-locked by all.
 
 namespace {
 
@@ -1184,21 +1194,79 @@ void SettleLockFile(int Fd, const TWriters& Writers)
         SetLockRights(Fd, st, LockRightsFor(Writers, st.st_uid, st.st_gid));
 }
 
-// Whether only those who could replace the file itself can remove or
-// replace the lock file St in the folder Folder. In a folder that is not
-// sticky, those who may write the folder can, and they could. In a sticky
-// one (as /tmp) the lock file's owner can, who must then be root, the
-// folder's owner, or a writer of the file. A user gives a file only a group
-// of the user's own, unless a set-group-ID folder gives it its own.
-bool OwnedByAWriter(const struct stat& St, const struct stat& Folder, const TWriters& Writers)
+// Whether the user database makes User a member of one of Groups.
+bool UserOfGroups(uid_t User, const std::vector<gid_t>& Groups)
 {
-    if (!(Folder.st_mode & S_ISVTX)) return true;
+    if (Groups.empty()) return false;
+    std::vector<char> buffer(4096);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int rc;
+    while ((rc = ::getpwuid_r(User, &entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0 || !found) return false;
+    std::vector<gid_t> groups(64);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int count = static_cast<int>(groups.size());
+        if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) >= 0) {
+            groups.resize(static_cast<size_t>(count));
+            return std::any_of(groups.begin(), groups.end(), [&](gid_t Group) { return std::find(Groups.begin(), Groups.end(), Group) != Groups.end(); });
+        }
+        if (count <= static_cast<int>(groups.size()) || count > 65536) return false;
+        groups.resize(static_cast<size_t>(count));
+    }
+    return false;
+}
+
+// Whether the owner of the lock file St in the folder Folder is root, this
+// user, the folder's owner or a writer of the file. A user gives a file only
+// a group of the user's own, unless a set-group-ID folder gives it its own;
+// else the user database tells whether the owner is of a writing group.
+bool OwnerIsAWriter(const struct stat& St, const struct stat& Folder, const TWriters& Writers)
+{
     const uid_t owner = St.st_uid;
     if (owner == 0 || owner == ::geteuid() || owner == Folder.st_uid || Writers.OthersWrite || Writers.HasUser(owner) ||
         (Writers.Exists && owner == Writers.Owner))
         return true;
     const bool groupTells = !(Folder.st_mode & S_ISGID) || St.st_gid != Folder.st_gid;
-    return groupTells && Writers.HasGroup(St.st_gid);
+    return (groupTells && Writers.HasGroup(St.st_gid)) || UserOfGroups(owner, Writers.Groups);
+}
+// Whether only those who could replace the file itself can remove or
+// replace the lock file St in the folder Folder. In a folder that is not
+// sticky, those who may write the folder can, and they could. In a sticky
+// one (as /tmp) the lock file's owner can, who must then be a writer.
+bool OwnedByAWriter(const struct stat& St, const struct stat& Folder, const TWriters& Writers)
+{
+    return !(Folder.st_mode & S_ISVTX) || OwnerIsAWriter(St, Folder, Writers);
+}
+
+// Who besides the writers of the file Path (and root) may open the lock
+// file St, open at Fd, and so hold up its writes: its owner (who may give
+// it any rights) unless OwnerIsAWriter, and those its mode or access list
+// lets read or write it. Words naming them for a cause, or empty for no
+// one. A file not there yet has no writers to tell them by.
+std::string NonWriterAccess(int Fd, const struct stat& St, const struct stat& Folder, const TWriters& Writers,
+                            const std::string& Path)
+{
+    if (!Writers.Exists || Writers.OthersWrite) return {};
+    const std::string notWriting = " may not write " + Path;
+    if (!OwnerIsAWriter(St, Folder, Writers)) return "belongs to user " + std::to_string(St.st_uid) + ", who" + notWriting;
+    if (St.st_mode & 06) return "is open to all users, who" + notWriting;
+    const auto group = [&](gid_t Group) { return "is open to group " + std::to_string(Group) + ", which" + notWriting; };
+    const std::vector<TAclEntry> acl =
+        ParseAcl(AttributeValue([&](void* Value, size_t Size) { return ::fgetxattr(Fd, AclAttribute, Value, Size); }));
+    if (acl.empty()) return (St.st_mode & 060) && !Writers.HasGroup(St.st_gid) ? group(St.st_gid) : std::string();
+    uint16_t mask = 7;
+    for (const TAclEntry& e : acl)
+        if (e.Tag == AclMask) mask = e.Rights;
+    for (const TAclEntry& e : acl) {
+        if (!(e.Rights & mask & AclReadWrite)) continue;
+        if (e.Tag == AclUser && e.Id != 0 && e.Id != Writers.Owner && !Writers.HasUser(e.Id))
+            return "is open to user " + std::to_string(e.Id) + ", who" + notWriting;
+        if (e.Tag == AclGroupObj && !Writers.HasGroup(St.st_gid)) return group(St.st_gid);
+        if (e.Tag == AclGroup && !Writers.HasGroup(e.Id)) return group(e.Id);
+    }
+    return {};
 }
 
 // Codes of a lock file that cannot serve, with a cause naming it.
@@ -1210,101 +1278,6 @@ uint32_t LockFileChanged(const std::string& LockPath, const std::string& Why)
 {
     SetOSErrorDetail(ERROR_ACCESS_DENIED, "the lock file " + LockPath + " " + Why);
     return NameChanged;
-}
-
-// Makes the lock file LockName in Folder, its owner and rights settled
-// before it takes its name, so that no writer ever finds it closed to them:
-// an unnamed file linked to the name where the file system allows it, else
-// one made under a temporary name (entered among the saves in progress)
-// and renamed to it. 0 with Fd open on it, NameChanged when another writer
-// made it first, NoLockHere for a folder that takes no new file, 995 once
-// the program is ending, else the code of the failure.
-uint32_t MakeLockFile(int Folder, const std::string& LockName, const std::string& LockPath, const TWriters& Writers, int& Fd)
-{
-    const auto failed = [&](int Err) -> uint32_t {
-        if (Fd >= 0) ::close(std::exchange(Fd, -1));
-        if (Err == EEXIST) return LockFileChanged(LockPath, "keeps changing");
-        // A folder that takes no new file (or none at all: /proc's).
-        if (Err == EACCES || Err == EPERM || Err == EROFS || Err == ENOENT || Err == ENOTDIR) return NoLockHere;
-        return SetOSErrorDetail(FileErrorCode(Err, LockPath), "the lock file " + LockPath + " cannot be made");
-    };
-    if (UnnamedTemporaries.load() && ProcFds()) {
-        do Fd = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        while (Fd < 0 && errno == EINTR);
-        if (Fd >= 0) {
-            SettleLockFile(Fd, Writers);
-            if (::linkat(AT_FDCWD, FdPath(Fd).c_str(), Folder, LockName.c_str(), AT_SYMLINK_FOLLOW) != 0) return failed(errno);
-            return 0;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failed(errno);
-    }
-    std::string temp;
-    int slot = -1;
-    const int err = MakeTemporaryFile(Folder, LockName, temp, slot, [&](const std::string& Temp) {
-        do Fd = ::openat(Folder, Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-        while (Fd < 0 && errno == EINTR);
-        return Fd < 0 ? errno : 0;
-    });
-    if (err < 0) return ERROR_OPERATION_ABORTED;
-    if (err != 0) return failed(err);
-    SettleLockFile(Fd, Writers);
-    int made = ::renameat2(Folder, temp.c_str(), Folder, LockName.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-    if (made == EINVAL) {
-        // A file system without RENAME_NOREPLACE: a link refuses an existing name too.
-        made = ::linkat(Folder, temp.c_str(), Folder, LockName.c_str(), 0) == 0 ? 0 : errno;
-        ::unlinkat(Folder, temp.c_str(), 0);
-    } else if (made != 0) {
-        ::unlinkat(Folder, temp.c_str(), 0);
-    }
-    // The program's end, which claimed the entry, removes its name (and keeps the folder open).
-    if (!LeaveSaveInProgress(slot)) {
-        ::close(std::exchange(Fd, -1));
-        return ERROR_OPERATION_ABORTED;
-    }
-    return made == 0 ? 0 : failed(made);
-}
-
-// Opens the lock file LockName in Folder for the file's Writers, making it
-// where there is none, and examines it: 0 with Fd open on a lock file the
-// writers may use (its owner and rights settled where this user may),
-// NameChanged to look again (it went meanwhile, or shows a second name for
-// the instant a file system without RENAME_NOREPLACE makes one), NoLockHere
-// for a folder that takes no new file, else the code of a lock file no
-// writer may use, with a cause naming it.
-uint32_t OpenLockFile(int Folder, const std::string& LockName, const std::string& LockPath, const std::string& Path,
-                      const TWriters& Writers, int& Fd)
-{
-    do Fd = ::openat(Folder, LockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (Fd < 0 && errno == EINTR);
-    if (Fd < 0) {
-        switch (errno) {
-        case ENOENT: {
-            const uint32_t code = MakeLockFile(Folder, LockName, LockPath, Writers, Fd);
-            if (code == 0) AtWriterLockStep(TWriterLockStep::wlExamined);
-            return code;
-        }
-        case ELOOP: return LockFileRefused(LockPath, "is a symbolic link");
-        case EACCES:
-        case EPERM: return LockFileRefused(LockPath, "is not open to this user");
-        case EISDIR:
-        case ENXIO:
-        case ENODEV:
-        case EOPNOTSUPP: return LockFileRefused(LockPath, "is not a regular file");
-        default: return SetOSErrorDetail(FileErrorCode(errno, LockPath), "the lock file " + LockPath + " cannot be opened");
-        }
-    }
-    struct stat st {}, folder {};
-    if (::fstat(Fd, &st) != 0 || ::fstat(Folder, &folder) != 0)
-        return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + LockPath + " cannot be examined");
-    AtWriterLockStep(TWriterLockStep::wlExamined);
-    if (!S_ISREG(st.st_mode)) return LockFileRefused(LockPath, "is not a regular file");
-    if (st.st_nlink == 0) return LockFileChanged(LockPath, "keeps changing");
-    if (st.st_nlink > 1) return LockFileChanged(LockPath, "has other names");
-    if (st.st_size > static_cast<off_t>(LockContentSize)) return LockFileRefused(LockPath, "holds data: it is no lock file");
-    if (!OwnedByAWriter(st, folder, Writers))
-        return LockFileRefused(LockPath, "belongs to user " + std::to_string(st.st_uid) + ", who may not write " + Path);
-    SettleLockFile(Fd, Writers);
-    return 0;
 }
 
 // The signal that ends a wait for a lock: a real-time one the program uses
@@ -1382,8 +1355,8 @@ private:
     bool FArmed = false;
 };
 
-// Sets (F_WRLCK) or drops (F_UNLCK) the lock of Length bytes at Start of
-// Fd without waiting: 0 or errno.
+// Sets (F_WRLCK, F_RDLCK) or drops (F_UNLCK) the lock of Length bytes (0:
+// to the end, however far) at Start of Fd without waiting: 0 or errno.
 int LockBytes(int Fd, short Type, off_t Start, off_t Length) noexcept
 {
     struct flock range {};
@@ -1394,15 +1367,15 @@ int LockBytes(int Fd, short Type, off_t Start, off_t Length) noexcept
     return ::fcntl(Fd, F_OFD_SETLK, &range) == 0 ? 0 : errno;
 }
 
-// Locks Length bytes at Start of Fd, waiting in the kernel up to Deadline:
-// 0, ETIMEDOUT, or the errno of the lock.
-int WaitForBytes(int Fd, off_t Start, off_t Length, TDeadline Deadline)
+// Locks (Type) Length bytes at Start of Fd, waiting in the kernel up to
+// Deadline: 0, ETIMEDOUT, or the errno of the lock.
+int WaitForBytes(int Fd, short Type, off_t Start, off_t Length, TDeadline Deadline)
 {
-    int err = LockBytes(Fd, F_WRLCK, Start, Length);
+    int err = LockBytes(Fd, Type, Start, Length);
     if (err != EAGAIN && err != EACCES) return err;
     TDeadlineAlarm alarm(Deadline);
     struct flock range {};
-    range.l_type = F_WRLCK;
+    range.l_type = Type;
     range.l_whence = SEEK_SET;
     range.l_start = Start;
     range.l_len = Length;
@@ -1414,10 +1387,218 @@ int WaitForBytes(int Fd, off_t Start, off_t Length, TDeadline Deadline)
             continue;
         }
         // No alarm to be had: the lock is asked for again and again.
-        err = LockBytes(Fd, F_WRLCK, Start, Length);
+        err = LockBytes(Fd, Type, Start, Length);
         if (err != EAGAIN && err != EACCES) return err;
         const timespec pause{0, 2000000};
         ::nanosleep(&pause, nullptr);
+    }
+}
+
+// Whether the file open at Fd is still the one at Name in Folder.
+bool StillAt(int Folder, const std::string& Name, int Fd) noexcept
+{
+    struct stat held {}, now {};
+    return ::fstat(Fd, &held) == 0 && ::fstatat(Folder, Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+// Makes the lock file LockName in Folder, its owner and rights settled
+// before it takes its name, so that no writer ever finds it closed to them:
+// an unnamed file linked to the name where the file system allows it, else
+// one made under a temporary name (entered among the saves in progress)
+// and renamed to it; with Held, its held byte is locked before it has a
+// name. 0 with Fd open on it, NameChanged when another writer made it
+// first, NoLockHere for a folder that takes no new file, 995 once the
+// program is ending, else the code of the failure.
+uint32_t MakeLockFile(int Folder, const std::string& LockName, const std::string& LockPath, const TWriters& Writers, int& Fd,
+                      bool Held = false)
+{
+    const auto failed = [&](int Err) -> uint32_t {
+        if (Fd >= 0) ::close(std::exchange(Fd, -1));
+        if (Err == EEXIST) return LockFileChanged(LockPath, "keeps changing");
+        // A folder that takes no new file (or none at all: /proc's).
+        if (Err == EACCES || Err == EPERM || Err == EROFS || Err == ENOENT || Err == ENOTDIR) return NoLockHere;
+        return SetOSErrorDetail(FileErrorCode(Err, LockPath), "the lock file " + LockPath + " cannot be made");
+    };
+    if (UnnamedTemporaries.load() && ProcFds()) {
+        do Fd = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        while (Fd < 0 && errno == EINTR);
+        if (Fd >= 0) {
+            SettleLockFile(Fd, Writers);
+            if (Held) LockBytes(Fd, F_WRLCK, HeldByte, 1);
+            if (::linkat(AT_FDCWD, FdPath(Fd).c_str(), Folder, LockName.c_str(), AT_SYMLINK_FOLLOW) != 0) return failed(errno);
+            return 0;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failed(errno);
+    }
+    std::string temp;
+    int slot = -1;
+    const int err = MakeTemporaryFile(Folder, LockName, temp, slot, [&](const std::string& Temp) {
+        do Fd = ::openat(Folder, Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        while (Fd < 0 && errno == EINTR);
+        return Fd < 0 ? errno : 0;
+    });
+    if (err < 0) return ERROR_OPERATION_ABORTED;
+    if (err != 0) return failed(err);
+    SettleLockFile(Fd, Writers);
+    if (Held) LockBytes(Fd, F_WRLCK, HeldByte, 1);
+    int made = ::renameat2(Folder, temp.c_str(), Folder, LockName.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (made == EINVAL) {
+        // A file system without RENAME_NOREPLACE: a link refuses an existing name too.
+        made = ::linkat(Folder, temp.c_str(), Folder, LockName.c_str(), 0) == 0 ? 0 : errno;
+        ::unlinkat(Folder, temp.c_str(), 0);
+    } else if (made != 0) {
+        ::unlinkat(Folder, temp.c_str(), 0);
+    }
+    // The program's end, which claimed the entry, removes its name (and keeps the folder open).
+    if (!LeaveSaveInProgress(slot)) {
+        ::close(std::exchange(Fd, -1));
+        return ERROR_OPERATION_ABORTED;
+    }
+    return made == 0 ? 0 : failed(made);
+}
+
+// Replaces the lock file open at Old, which Why says others may open, by a
+// fresh one made for the file's Writers and renamed over it, so that those
+// who hold the old one open hold up no one. Replacers take turns through a
+// staging name (".NAME.lock~"): each links its fresh file there with the
+// held byte locked, and renames it over the lock file once the writers that
+// hold the old one are done. One found there is another replacer's, whose
+// held byte is waited for, or one a replacer left when it ended, which is
+// taken over. NameChanged with the lock file replaced (by this one or
+// another), else the code of a refusal naming Why.
+uint32_t ReplaceLockFile(int Folder, const std::string& File, const std::string& LockName, const std::string& LockPath,
+                         const std::string& Path, const TWriters& Writers, int Old, const std::string& Why, TDeadline Deadline)
+{
+    const std::string staging = LockFileName(File, ".lock~");
+    const std::string stagingPath = JoinPath(ParentOf(LockPath), staging);
+    const auto refused = [&] { return LockFileRefused(LockPath, Why + ", and this user cannot replace it"); };
+    const auto heldThroughout = [](const std::string& Lock) {
+        return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the lock file " + Lock + " was held by another writer throughout the wait");
+    };
+    TFdCloser fresh;
+    for (int attempt = 1;; ++attempt) {
+        const uint32_t code = MakeLockFile(Folder, staging, stagingPath, Writers, fresh.Fd, true);
+        if (code == 0) break;
+        if (code == NoLockHere) return refused();
+        if (code != NameChanged) return code;
+        if (attempt == MaxExaminations) return ERROR_ACCESS_DENIED;
+        do fresh.Fd = ::openat(Folder, staging.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        while (fresh.Fd < 0 && errno == EINTR);
+        if (fresh.Fd < 0 && errno == ENOENT) continue;
+        if (fresh.Fd < 0) return LockFileRefused(stagingPath, "is not open to this user");
+        struct stat st {}, folder {};
+        if (::fstat(fresh.Fd, &st) != 0 || ::fstat(Folder, &folder) != 0)
+            return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + stagingPath + " cannot be examined");
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size > static_cast<off_t>(LockContentSize) ||
+            !OwnedByAWriter(st, folder, Writers) || !NonWriterAccess(fresh.Fd, st, folder, Writers, Path).empty())
+            return LockFileRefused(stagingPath, "is no lock file of the writers of " + Path);
+        const int err = WaitForBytes(fresh.Fd, F_WRLCK, HeldByte, 1, Deadline);
+        if (err == ETIMEDOUT) return heldThroughout(stagingPath);
+        if (err != 0) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the lock file " + stagingPath + " cannot be locked");
+        // Its replacer is done: the lock file is a fresh one.
+        if (!StillAt(Folder, staging, fresh.Fd)) return LockFileChanged(LockPath, "was replaced");
+        SettleLockFile(fresh.Fd, Writers);
+        break;
+    }
+    // A read lock waits for the writers that hold the old one, never for a reader.
+    uint32_t code = 0;
+    if (const int err = WaitForBytes(Old, F_RDLCK, HeldByte, 1, Deadline); err == ETIMEDOUT)
+        code = heldThroughout(LockPath);
+    else if (err != 0)
+        code = SetOSErrorDetail(Win32ErrorFromErrno(err), "the lock file " + LockPath + " cannot be locked");
+    else if (!StillAt(Folder, LockName, Old))
+        code = LockFileChanged(LockPath, "was replaced");
+    else if (::renameat(Folder, staging.c_str(), Folder, LockName.c_str()) == 0)
+        return LockFileChanged(LockPath, "was replaced");
+    else
+        code = errno == EPERM || errno == EACCES ? refused()
+                                                 : SetOSErrorDetail(FileErrorCode(errno, LockPath), "the lock file " + LockPath + " cannot be replaced");
+    ::unlinkat(Folder, staging.c_str(), 0);
+    return code;
+}
+
+// Opens the lock file LockName in Folder for the Writers of the file File
+// there (Path), making it where there is none, and examines it: 0 with Fd
+// open on a lock file the writers may use (its owner and rights settled
+// where this user may), NameChanged to look again (it went meanwhile, was
+// replaced for being open to others, or shows a second name for the instant
+// a file system without RENAME_NOREPLACE makes one), NoLockHere for a
+// folder that takes no new file, else the code of a lock file no writer may
+// use, with a cause naming it.
+uint32_t OpenLockFile(int Folder, const std::string& File, const std::string& LockName, const std::string& LockPath,
+                      const std::string& Path, const TWriters& Writers, TDeadline Deadline, int& Fd)
+{
+    do Fd = ::openat(Folder, LockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) {
+        switch (errno) {
+        case ENOENT: {
+            const uint32_t code = MakeLockFile(Folder, LockName, LockPath, Writers, Fd);
+            if (code == 0) AtWriterLockStep(TWriterLockStep::wlExamined);
+            return code;
+        }
+        case ELOOP: return LockFileRefused(LockPath, "is a symbolic link");
+        case EACCES:
+        case EPERM: return LockFileRefused(LockPath, "is not open to this user");
+        case EISDIR:
+        case ENXIO:
+        case ENODEV:
+        case EOPNOTSUPP: return LockFileRefused(LockPath, "is not a regular file");
+        default: return SetOSErrorDetail(FileErrorCode(errno, LockPath), "the lock file " + LockPath + " cannot be opened");
+        }
+    }
+    struct stat st {}, folder {};
+    if (::fstat(Fd, &st) != 0 || ::fstat(Folder, &folder) != 0)
+        return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + LockPath + " cannot be examined");
+    AtWriterLockStep(TWriterLockStep::wlExamined);
+    if (!S_ISREG(st.st_mode)) return LockFileRefused(LockPath, "is not a regular file");
+    if (st.st_nlink == 0) return LockFileChanged(LockPath, "keeps changing");
+    if (st.st_nlink > 1) return LockFileChanged(LockPath, "has other names");
+    if (st.st_size > static_cast<off_t>(LockContentSize)) return LockFileRefused(LockPath, "holds data: it is no lock file");
+    if (!OwnedByAWriter(st, folder, Writers))
+        return LockFileRefused(LockPath, "belongs to user " + std::to_string(st.st_uid) + ", who may not write " + Path);
+    // Rights narrowed on it would not close it to those who have it open.
+    if (const std::string why = NonWriterAccess(Fd, st, folder, Writers, Path); !why.empty())
+        return ReplaceLockFile(Folder, File, LockName, LockPath, Path, Writers, Fd, why, Deadline);
+    SettleLockFile(Fd, Writers);
+    return 0;
+}
+
+// Whether no one holds the held byte of the lock file open at Fd.
+bool HeldByteFree(int Fd) noexcept
+{
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = HeldByte;
+    range.l_len = 1;
+    return ::fcntl(Fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK;
+}
+
+// Waits as WaitForBytes does for a write lock of the bytes of other turns,
+// but gives up (EBUSY) once the held byte has stayed free for a second
+// meanwhile: their holder is not moving (stopped while it waits), and the
+// writers after it compete for the held byte alone.
+int WaitBehindOthers(int Fd, off_t Start, off_t Length, TDeadline Deadline)
+{
+    using namespace std::chrono;
+    constexpr auto Look = milliseconds(100);
+    constexpr auto Patience = seconds(1);
+    bool free = false;
+    steady_clock::time_point freeSince;
+    for (;;) {
+        const int err = WaitForBytes(Fd, F_WRLCK, Start, Length, std::min(Deadline, steady_clock::now() + Look));
+        const auto now = steady_clock::now();
+        if (err != ETIMEDOUT || now >= Deadline) return err;
+        if (!HeldByteFree(Fd)) {
+            free = false;
+        } else if (!free) {
+            free = true;
+            freeSince = now;
+        } else if (now - freeSince >= Patience) {
+            return EBUSY;
+        }
     }
 }
 
@@ -1425,35 +1606,80 @@ int WaitForBytes(int Fd, off_t Start, off_t Length, TDeadline Deadline)
 // ETIMEDOUT when Deadline came first, or the errno of the locks.
 int TakeTurn(int Fd, TDeadline Deadline)
 {
-    if (const int err = WaitForBytes(Fd, GateByte, 1, Deadline)) return err;
-    unsigned char count[LockContentSize] = {};
+    // A gate held up past a free lock goes without a turn.
+    const int gate = WaitBehindOthers(Fd, GateByte, 1, Deadline);
+    if (gate != 0 && gate != EBUSY) return gate;
     uint64_t turn = 0;
-    if (::pread(Fd, count, sizeof count, 0) == static_cast<ssize_t>(sizeof count))
-        for (int i = LockContentSize - 1; i >= 0; --i) turn = turn << 8 | count[i];
-    if (turn >= TurnLimit) turn = 0;
-    // A turn still held (the count went back: a lock file cut short) is passed over.
     bool queued = false;
-    for (int tries = 0; tries < 64 && !queued; ++tries) {
-        const int err = LockBytes(Fd, F_WRLCK, FirstTurnByte + static_cast<off_t>(turn), 1);
-        if (err == 0) queued = true;
-        else if (err == EAGAIN || err == EACCES) ++turn;
-        else break;
-    }
-    if (queued) {
-        for (size_t i = 0; i < LockContentSize; ++i) count[i] = static_cast<unsigned char>((turn + 1) >> (8 * i));
-        // A number that cannot be written (a full disk): the wait goes without a turn.
-        if (::pwrite(Fd, count, sizeof count, 0) != static_cast<ssize_t>(sizeof count)) {
-            LockBytes(Fd, F_UNLCK, FirstTurnByte + static_cast<off_t>(turn), 1);
-            queued = false;
+    if (gate == 0) {
+        unsigned char count[LockContentSize] = {};
+        if (::pread(Fd, count, sizeof count, 0) == static_cast<ssize_t>(sizeof count))
+            for (int i = LockContentSize - 1; i >= 0; --i) turn = turn << 8 | count[i];
+        if (turn >= TurnLimit) turn = 0;
+        // A turn still held (the count went back: a lock file cut short) is passed over.
+        for (int tries = 0; tries < 64 && !queued; ++tries) {
+            const int err = LockBytes(Fd, F_WRLCK, FirstTurnByte + static_cast<off_t>(turn), 1);
+            if (err == 0) queued = true;
+            else if (err == EAGAIN || err == EACCES) ++turn;
+            else break;
         }
+        if (queued) {
+            for (size_t i = 0; i < LockContentSize; ++i) count[i] = static_cast<unsigned char>((turn + 1) >> (8 * i));
+            // A number that cannot be written (a full disk): the wait goes without a turn.
+            if (::pwrite(Fd, count, sizeof count, 0) != static_cast<ssize_t>(sizeof count)) {
+                LockBytes(Fd, F_UNLCK, FirstTurnByte + static_cast<off_t>(turn), 1);
+                queued = false;
+            }
+        }
+        LockBytes(Fd, F_UNLCK, GateByte, 1);
     }
-    LockBytes(Fd, F_UNLCK, GateByte, 1);
     AtWriterLockStep(TWriterLockStep::wlQueued);
     if (queued && turn > 0) {
-        if (const int err = WaitForBytes(Fd, FirstTurnByte, static_cast<off_t>(turn), Deadline)) return err;
-        LockBytes(Fd, F_UNLCK, FirstTurnByte, static_cast<off_t>(turn));
+        const int err = WaitBehindOthers(Fd, FirstTurnByte, static_cast<off_t>(turn), Deadline);
+        if (err == 0) LockBytes(Fd, F_UNLCK, FirstTurnByte, static_cast<off_t>(turn));
+        else if (err != EBUSY) return err;
     }
-    return WaitForBytes(Fd, HeldByte, 1, Deadline);
+    return WaitForBytes(Fd, F_WRLCK, HeldByte, 1, Deadline);
+}
+
+// Locks the file Name in Folder itself, waiting up to Deadline: with a
+// write lock for a writer without a lock file (Alone) and for a file of
+// several names, else with a read lock (a write lock where this user may
+// not read the file). 0 with Fd holding it, or with Fd -1 where there is
+// nothing to lock (no regular file at the name, one this user may not
+// open, a file system without locks: the save answers for itself);
+// ETIMEDOUT, or the errno of the lock.
+int LockFileItself(int Folder, const std::string& Name, bool Alone, TDeadline Deadline, int& Fd)
+{
+    const auto open = [&](int Access) {
+        int fd;
+        do fd = ::openat(Folder, Name.c_str(), Access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    for (bool again = false;; again = true) {
+        // The name changes under a writer as others replace the file; each new one is locked anew.
+        if (again && std::chrono::steady_clock::now() >= Deadline) return ETIMEDOUT;
+        struct stat st {}, now {};
+        if (::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
+        TFdCloser file;
+        bool exclusive = Alone || st.st_nlink > 1;
+        file.Fd = open(exclusive ? O_WRONLY : O_RDONLY);
+        if (file.Fd < 0 && !exclusive && (errno == EACCES || errno == EPERM)) {
+            exclusive = true;
+            file.Fd = open(O_WRONLY);
+        }
+        if (file.Fd < 0 && (errno == ENOENT || errno == ELOOP)) continue;
+        if (file.Fd < 0) return 0;
+        if (::fstat(file.Fd, &now) != 0) return errno;
+        if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) continue;
+        const int err = WaitForBytes(file.Fd, exclusive ? F_WRLCK : F_RDLCK, 0, 0, Deadline);
+        if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS) return 0;
+        if (err != 0) return err;
+        if (!StillAt(Folder, Name, file.Fd)) continue;
+        Fd = std::exchange(file.Fd, -1);
+        return 0;
+    }
 }
 
 }  // namespace
@@ -1484,7 +1710,7 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
     for (int changes = 1;; ++changes) {
         const TWriters writers = WritersOf(folder.Fd, file, target);
         TFdCloser lock;
-        uint32_t code = OpenLockFile(folder.Fd, lockName, lockPath, target, writers, lock.Fd);
+        uint32_t code = OpenLockFile(folder.Fd, file, lockName, lockPath, target, writers, deadline, lock.Fd);
         if (code == 0) {
             const int err = TakeTurn(lock.Fd, deadline);
             if (err == ETIMEDOUT)
@@ -1493,15 +1719,23 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
             if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS) return 0;
             if (err != 0) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the lock file " + lockPath + " cannot be locked");
             // Still at its name: one removed or replaced meanwhile holds no one off.
-            struct stat held {}, now {};
-            if (::fstat(lock.Fd, &held) == 0 && ::fstatat(folder.Fd, lockName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
-                FFd = std::exchange(lock.Fd, -1);
-                return 0;
-            }
-            code = LockFileChanged(lockPath, "keeps changing");
+            if (!StillAt(folder.Fd, lockName, lock.Fd)) code = LockFileChanged(lockPath, "keeps changing");
         }
-        if (code == NoLockHere) return 0;   // a folder that takes no new file: the save writes alone (or fails on its own)
+        if (code == 0 || code == NoLockHere) {
+            // The file itself: where no lock file can be had (a folder that takes no new file), the lock.
+            int held = -1;
+            const int err = LockFileItself(folder.Fd, file, code == NoLockHere, deadline, held);
+            if (err == ETIMEDOUT)
+                return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the file " + target + " was locked by another program throughout the wait");
+            if (err != 0) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the file " + target + " cannot be locked");
+            FFd = std::exchange(lock.Fd, -1);
+            FFileFd = held;
+            FFolder = std::exchange(folder.Fd, -1);
+            FName = file;
+            FTarget = target;
+            FNewFile = !writers.Exists;
+            return 0;
+        }
         if (code != NameChanged) return code;
         // One that keeps changing is refused, with the cause of the last change.
         if (changes == MaxExaminations) return ERROR_ACCESS_DENIED;
@@ -1512,7 +1746,19 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
 
 void TWriterLock::Release() noexcept
 {
+    // The save made the file: its writers may use the lock file before the lock goes.
+    if (FFd >= 0 && FNewFile) {
+        try {
+            SettleLockFile(FFd, WritersOf(FFolder, FName, FTarget));
+        } catch (...) {
+        }
+    }
+    if (FFileFd >= 0) ::close(std::exchange(FFileFd, -1));
     if (FFd >= 0) ::close(std::exchange(FFd, -1));
+    if (FFolder >= 0) ::close(std::exchange(FFolder, -1));
+    FNewFile = false;
+    FName.clear();
+    FTarget.clear();
 }
 
 uint32_t TSecretFile::Create(const std::string& Folder, const std::string& Name, std::string_view Content) noexcept

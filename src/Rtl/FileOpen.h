@@ -221,9 +221,11 @@ void UseUnnamedTemporaries(bool Use) noexcept;
 
 // An exclusive lock that the writers of one file hold while they read,
 // change and replace it, so that writers in other processes and threads
-// take turns, each served in the order it came. It is a lock file beside
-// the file a save of it replaces (".NAME.lock"), made once and left there
-// for good: its presence means nothing, only the kernel's locks on it
+// take turns, each served in the order it came (a waiter that stops moving
+// is passed over once the lock has stayed free for a second). It is a lock
+// file beside the file a save of it replaces (".NAME.lock"; a name too long
+// for that is cut and carries a hash of the whole name), made once and left
+// there for good: its presence means nothing, only the kernel's locks on it
 // count, and they go with their holder however it ends, so no unlink by
 // anyone breaks the lock. The lock file is opened with no link followed,
 // relative to the folder, and must be a regular file of one name and no
@@ -234,7 +236,14 @@ void UseUnnamedTemporaries(bool Use) noexcept;
 // they may, and for an access list's users and groups), so a user who may
 // only read the file can never hold it; root gives it the file's owner and
 // group. Its owner (and root) bring its rights in line with the file's
-// writers whenever it takes the lock.
+// writers whenever it takes the lock, and once a save made the file, before
+// the lock goes. One that a user who may not write the file may open (its
+// rights, or its owner, say so) is replaced by a fresh one where this user
+// may replace it, so that whoever holds the old one open holds up no one,
+// else refused. The file itself is locked too: with a read lock, which
+// waits only for writers that have no lock file; where no lock file can be
+// had (a folder that takes no new file), and for a file of several names,
+// with a write lock held across the read and the write in place.
 class TWriterLock {
 public:
     TWriterLock() = default;
@@ -244,17 +253,21 @@ public:
 
     // Waits up to WaitMs, in the kernel, for the lock of the file Name. 0
     // with the lock held, or with nothing to hold where no lock can be had
-    // (a name the save refuses, no lock file and a folder that takes no new
-    // file, a file system without locks: the save goes on alone); 5 for a
-    // lock file no writer may use; 33 when the wait ran out; 995 once the
-    // program is ending. A failure leaves a cause naming the lock file
-    // (SetOSErrorDetail).
+    // (a name the save refuses, a file system without locks: the save goes
+    // on alone); 5 for a lock file no writer may use; 33 when the wait ran
+    // out; 995 once the program is ending. A failure leaves a cause naming
+    // the lock file or the file (SetOSErrorDetail).
     uint32_t Acquire(UnicodeStringView Name, int64_t WaitMs);
     // Leaves the lock; the lock file stays.
     void Release() noexcept;
 
 private:
-    int FFd = -1;
+    int FFd = -1;         // the lock file
+    int FFileFd = -1;     // the file itself
+    int FFolder = -1;
+    bool FNewFile = false;   // no file when the lock was taken
+    std::string FName;       // the file's name in FFolder
+    std::string FTarget;
 };
 
 // Tests: the steps of TWriterLock::Acquire at which the hook set here is

@@ -1,7 +1,8 @@
 // Tests of TMemIniFile through TCustomIniFile: parsing INI text, typed
 // values, editing, writes refused for text that would not read back, many
-// sections, the round trip through a file, writers in three processes, and
-// locks no reader can hold.
+// sections, the round trip through a file, writers in several processes
+// (with a lock file, without one, through hard links), the second writer of
+// a new file, and locks no reader can hold.
 #include "Rtl/IniFiles.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Rtl/DateTime.h"
 #include "Rtl/Encoding.h"
@@ -419,6 +422,79 @@ TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)
     EXPECT_EQ(missing.ReadString(u"s", u"k", u""), u"v") << "a failed update loses nothing";
 }
 
+// A writer in a process of its own for WriteKeysTogether: the name it
+// writes through, the user and group it runs as (root: 0) and the letter
+// its keys start with.
+struct TKeyWriter {
+    UnicodeString Name;
+    uid_t User;
+    gid_t Group;
+    char16_t Letter;
+};
+
+// The writers start together, each writing Keys keys of the section S
+// through TIniFile; every one must succeed.
+void WriteKeysTogether(const std::vector<TKeyWriter>& Writers, int Keys)
+{
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    const auto writeKeys = [&](const TKeyWriter& Writer) {
+        ::close(start[1]);
+        char go = 0;
+        // All start when the pipe closes.
+        if (::read(start[0], &go, 1) != 0) return 2;
+        try {
+            TIniFile ini(Writer.Name);
+            for (int i = 0; i < Keys; ++i) ini.WriteString(u"S", UnicodeString(1, Writer.Letter) + IntToStr(i), IntToStr(i));
+        } catch (const ERaise& e) {
+            std::fprintf(stderr, "%s\n", U8(e.AsException() ? MessageWithCause(*e.AsException()) : u"").c_str());
+            return 1;
+        }
+        return 0;
+    };
+    std::vector<pid_t> pids;
+    for (const TKeyWriter& writer : Writers) {
+        if (writer.User != 0) {
+            pids.push_back(TestSupport::StartAsUser(writer.User, writer.Group, [&] { return writeKeys(writer); }));
+            continue;
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(writeKeys(writer));
+        EXPECT_GT(pid, 0);
+        pids.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t pid : pids) EXPECT_EQ(TestSupport::WaitForSecondUser(pid), 0) << "a write failed";
+}
+
+// What of the writers' keys (and of the Old keys "oN" the file had) the
+// file Name lacks, as "a7 b12 o3"; empty when it has every one.
+std::string MissingKeys(const UnicodeString& Name, const std::vector<TKeyWriter>& Writers, int Keys, int Old = 0)
+{
+    TMemIniFile back(Name);
+    std::string missing;
+    const auto check = [&](char16_t Letter, int Count) {
+        for (int i = 0; i < Count; ++i) {
+            const UnicodeString key = UnicodeString(1, Letter) + IntToStr(i);
+            if (back.ReadString(u"S", key, u"") != IntToStr(i)) missing += (missing.empty() ? "" : " ") + U8(key);
+        }
+    };
+    for (const TKeyWriter& writer : Writers) check(writer.Letter, Keys);
+    check(u'o', Old);
+    return missing;
+}
+
+// The INI text of a section S with Count keys "oN=N".
+std::string OldKeys(int Count)
+{
+    std::string text = "[S]\n";
+    for (int i = 0; i < Count; ++i) text += "o" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    return text;
+}
+
+constexpr int Keys = 100;
+
 // Three processes write keys of one section of one file at the same time,
 // in a sticky folder (as /tmp); one of them is nobody, whom an access list
 // lets write root's file. Each write reads the file and replaces it (or,
@@ -426,47 +502,95 @@ TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)
 // lands, and the lock file made once stays.
 TEST_F(MemIniFileOnDisk, WritersInThreeProcessesLoseNoKey)
 {
+    using TestSupport::SecondGroup;
+    using TestSupport::SecondUser;
     ASSERT_EQ(::chmod(Dir.c_str(), 01777), 0);
     const UnicodeString name = Write("shared.ini", "[S]\n");
     ASSERT_EQ(::chmod((Dir + "/shared.ini").c_str(), 0644), 0);
-    ASSERT_TRUE(TestSupport::GrantReadWrite(Dir + "/shared.ini", TestSupport::SecondUser)) << "no access lists here";
-    constexpr int Keys = 100;
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    const auto writeKeys = [&](char16_t Writer) {
-        ::close(start[1]);
-        char go = 0;
-        // All start when the pipe closes.
-        if (::read(start[0], &go, 1) != 0) return 2;
-        try {
-            TIniFile ini(name);
-            for (int i = 0; i < Keys; ++i) ini.WriteString(u"S", UnicodeString(1, Writer) + IntToStr(i), IntToStr(i));
-        } catch (const ERaise& e) {
-            std::fprintf(stderr, "%s\n", U8(e.AsException() ? MessageWithCause(*e.AsException()) : u"").c_str());
-            return 1;
-        }
-        return 0;
-    };
-    pid_t writers[3] = {};
-    for (int w = 0; w < 2; ++w) {
-        writers[w] = ::fork();
-        ASSERT_GE(writers[w], 0);
-        if (writers[w] == 0) ::_exit(writeKeys(char16_t(u'a' + w)));
-    }
-    writers[2] = TestSupport::StartAsSecondUser([&] { return writeKeys(u'c'); });
-    ::close(start[0]);
-    ::close(start[1]);
-    for (const pid_t writer : writers) EXPECT_EQ(TestSupport::WaitForSecondUser(writer), 0) << "a write failed";
-    TMemIniFile back(name);
-    TStringList keys;
-    back.ReadSection(u"S", keys);
-    EXPECT_EQ(keys.Count(), 3 * Keys);
-    EXPECT_EQ(back.ReadString(u"S", u"a99", u""), u"99");
-    EXPECT_EQ(back.ReadString(u"S", u"b0", u""), u"0");
-    EXPECT_EQ(back.ReadString(u"S", u"c50", u""), u"50");
+    ASSERT_TRUE(TestSupport::GrantReadWrite(Dir + "/shared.ini", SecondUser)) << "no access lists here";
+    const std::vector<TKeyWriter> writers{{name, 0, 0, u'a'}, {name, 0, 0, u'b'}, {name, SecondUser, SecondGroup, u'c'}};
+    WriteKeysTogether(writers, Keys);
+    EXPECT_EQ(MissingKeys(name, writers, Keys), "");
     struct stat lock {};
     EXPECT_EQ(::lstat((Dir + "/.shared.ini.lock").c_str(), &lock), 0);
     EXPECT_TRUE(S_ISREG(lock.st_mode));
+}
+
+// root's INI file that nobody's group may write, in root's folder, where
+// nobody may make no lock file: nobody's writers, writing in place, lock
+// the file itself and lose no key, nor any the file had. root writing
+// besides makes the lock file while they write: still none lost.
+TEST_F(MemIniFileOnDisk, WritersWhoCannotMakeALockFileLoseNoKey)
+{
+    using TestSupport::SecondGroup;
+    using TestSupport::SecondUser;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    const std::string file = Dir + "/settings.ini";
+    for (const bool withRoot : {false, true}) {
+        SCOPED_TRACE(withRoot ? "root writing besides" : "nobody's writers alone");
+        const UnicodeString name = Write("settings.ini", OldKeys(50));
+        ASSERT_EQ(::chown(file.c_str(), 0, SecondGroup), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+        std::vector<TKeyWriter> writers;
+        for (const char16_t letter : {u'a', u'b', u'c'}) writers.push_back({name, SecondUser, SecondGroup, letter});
+        if (withRoot) writers.push_back({name, 0, 0, u'r'});
+        WriteKeysTogether(writers, Keys);
+        EXPECT_EQ(MissingKeys(name, writers, Keys, 50), "");
+        if (!withRoot) {
+            EXPECT_FALSE(std::filesystem::exists(Dir + "/.settings.ini.lock"));
+        }
+        std::filesystem::remove(Dir + "/.settings.ini.lock");
+    }
+}
+
+// One file under two names (hard links) is written in place: writers
+// through either name lose no key.
+TEST_F(MemIniFileOnDisk, WritersThroughTwoHardLinksLoseNoKey)
+{
+    const UnicodeString name = Write("app.ini", OldKeys(50));
+    std::filesystem::create_directory(Dir + "/other");
+    std::filesystem::create_hard_link(Dir + "/app.ini", Dir + "/other/link.ini");
+    const UnicodeString link = Path("other/link.ini");
+    const std::vector<TKeyWriter> writers{{name, 0, 0, u'a'}, {link, 0, 0, u'b'}, {link, 0, 0, u'c'}};
+    WriteKeysTogether(writers, Keys);
+    EXPECT_EQ(MissingKeys(name, writers, Keys, 50), "");
+    EXPECT_EQ(std::filesystem::hard_link_count(Dir + "/app.ini"), 2u) << "not written in place";
+}
+
+// A set-group-ID folder that a group shares: the first key one member
+// writes makes the file, and its lock file is settled for the file's
+// writers (the group among them) before the lock goes, so that the next
+// member's write is served at once.
+TEST_F(MemIniFileOnDisk, TheSecondWriterOfANewFileIsServedAtOnce)
+{
+    constexpr gid_t Team = 4321;
+    const std::string shared = Dir + "/shared";
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 0, Team), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    const UnicodeString name = Path("shared/app.ini");
+    const auto writeAs = [&](uid_t User, const char16_t* Key) {
+        return TestSupport::WaitForSecondUser(TestSupport::StartAsUser(User, Team, [&] {
+            ::umask(002);
+            try {
+                TIniFile(name).WriteString(u"S", Key, u"1");
+            } catch (const ERaise& e) {
+                std::fprintf(stderr, "%s\n", U8(e.AsException() ? MessageWithCause(*e.AsException()) : u"").c_str());
+                return 1;
+            }
+            return 0;
+        }));
+    };
+    ASSERT_EQ(writeAs(65531, u"first"), 0);
+    struct stat lock {};
+    ASSERT_EQ(::lstat((shared + "/.app.ini.lock").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0777, 0660u);
+    EXPECT_EQ(lock.st_gid, Team);
+    EXPECT_EQ(writeAs(65532, u"second"), 0) << "the lock file was closed to the group";
+    TMemIniFile back(name);
+    EXPECT_EQ(back.ReadString(u"S", u"first", u""), u"1");
+    EXPECT_EQ(back.ReadString(u"S", u"second", u""), u"1");
 }
 
 // nobody, who may read root's INI file and its folder, takes every lock a

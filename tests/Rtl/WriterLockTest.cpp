@@ -1,10 +1,12 @@
 // Tests of the writers' lock of a file (TWriterLock), with writers in
 // child processes paused at the steps of their Acquire: a waiter that the
 // program's end cuts off, a lock file that changes under a writer, writers
-// served in the order they came, a writer granted write by an access list,
-// lock files no writer may use, and the rights a new lock file gets.
+// served in the order they came, a stopped waiter, a writer granted write
+// by an access list, lock files no writer may use, lock files others may
+// open, the rights a new lock file gets, and long names.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +126,7 @@ public:
         return ::read(FTold, &byte, 1) == 1;
     }
     void GiveWord() { EXPECT_EQ(::write(FGo, "g", 1), 1); }
+    pid_t Pid() const noexcept { return FPid; }
     // The exit status once it ended; -1 when it did not exit.
     int Status()
     {
@@ -242,6 +245,33 @@ TEST_F(WriterLock, WaitingWritersAreServedInTurn)
     for (const auto& waiter : waiters) EXPECT_EQ(waiter->Status(), 0);
     ::close(served[0]);
     ::close(served[1]);
+}
+
+// A waiter stopped (as by Ctrl+Z) while it waits its turn keeps its turn,
+// but holds up no later writer for long once the lock is free; let go on,
+// it is served in its turn.
+TEST_F(WriterLock, AStoppedWaiterHoldsUpNoLaterWriter)
+{
+    const UnicodeString name = Write("app.ini", "[S]\n");
+    TWriterChild waiter({{wlQueued, TAtStep::asTell}}, [&] {
+        WaitForWord();
+        TWriterLock lock;
+        return int(lock.Acquire(name, LongWait));
+    });
+    TWriterLock holder;
+    ASSERT_EQ(holder.Acquire(name, LongWait), 0u);
+    waiter.GiveWord();
+    ASSERT_TRUE(waiter.Heard()) << "the waiter did not take its turn";
+    ASSERT_EQ(::kill(waiter.Pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter.Pid(), &status, WUNTRACED), waiter.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    holder.Release();
+    // A second without a holder lets the later writer compete; ten are ample.
+    EXPECT_EQ(holder.Acquire(name, 10000), 0u) << "the stopped waiter held up a later writer";
+    holder.Release();
+    ASSERT_EQ(::kill(waiter.Pid(), SIGCONT), 0);
+    EXPECT_EQ(waiter.Status(), 0);
 }
 
 // root's files that an access list lets nobody write, in a sticky folder
@@ -437,6 +467,103 @@ TEST_F(WriterLock, LongNamesSharingTheirStartHaveLockFilesOfTheirOwn)
     TWriterLock lock;
     ASSERT_EQ(lock.Acquire(Write(fits, "[S]\n"), LongWait), 0u);
     EXPECT_TRUE(fs::exists(LockFile(fits)));
+}
+
+// Lock files that users who may not write the file may open, and so hold
+// up its writes: one the administrator made with the file's mode, and one
+// made for the file's group before the file's rights narrowed. A user who
+// may open one holds a read lock on it. A writer who may not replace it
+// (nobody, in root's folder) is refused at once with the cause, and leaves
+// it; root replaces it by a fresh one open to the writers alone, and the
+// old one's holder holds up no one.
+TEST_F(WriterLock, ALockFileThatNonWritersMayOpenIsReplacedOrRefused)
+{
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    const std::string file = Dir + "/app.ini";
+    const struct {
+        const char* What;
+        std::function<void()> Make;
+        uid_t Holder;          // who may open it, not writing the file
+        gid_t HolderGroup;
+        bool NobodyWrites;     // nobody's group may write the file
+        mode_t Mode;           // the fresh lock file's
+    } cases[] = {
+        {"the administrator's, readable by others",
+         [&] {
+             Write(".app.ini.lock", "");
+             ASSERT_EQ(::chown(LockFile().c_str(), 0, SecondGroup), 0);
+             ASSERT_EQ(::chmod(LockFile().c_str(), 0664), 0);
+         },
+         65533, 65533, true, 0660},
+        {"the group's, after the file's rights narrowed",
+         [&] {
+             TWriterLock made;
+             ASSERT_EQ(made.Acquire(FromUtf8(file), LongWait), 0u);
+             made.Release();
+             ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+         },
+         SecondUser, SecondGroup, false, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove(LockFile());
+        const UnicodeString name = Write("app.ini", "[S]\n");
+        ASSERT_EQ(::chown(file.c_str(), 0, SecondGroup), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+        c.Make();
+        const auto old = FileAt(LockFile());
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t holder = TestSupport::StartAsUser(c.Holder, c.HolderGroup, [&] {
+            ::close(ready[0]);
+            ::close(done[1]);
+            const int fd = ::open(LockFile().c_str(), O_RDONLY);
+            struct flock whole {};
+            whole.l_type = F_RDLCK;
+            whole.l_whence = SEEK_SET;
+            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &whole) != 0) return 1;
+            if (::write(ready[1], "r", 1) != 1) return 2;
+            char byte;
+            return ::read(done[0], &byte, 1) == 0 ? 0 : 3;
+        });
+        ::close(ready[1]);
+        ::close(done[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder could not lock it";
+        ::close(ready[0]);
+
+        if (c.NobodyWrites) {
+            EXPECT_EQ(TestSupport::RunAsSecondUser([&] {
+                          TWriterLock lock;
+                          const uint32_t code = lock.Acquire(FromUtf8(file), LongWait);
+                          if (code != 5) return 10 + int(code % 100);
+                          return ToUtf8(TakeOSErrorDetail(5)).find(LockFile()) != std::string::npos ? 0 : 1;
+                      }),
+                      0);
+            EXPECT_EQ(FileAt(LockFile()), old) << "nobody replaced it";
+        }
+        TWriterLock root;
+        EXPECT_EQ(root.Acquire(FromUtf8(file), LongWait), 0u) << "held up by a user who may not write the file";
+        root.Release();
+        EXPECT_NE(FileAt(LockFile()), old);
+        struct stat fresh {};
+        ASSERT_EQ(::lstat(LockFile().c_str(), &fresh), 0);
+        EXPECT_EQ(fresh.st_mode & 07777, c.Mode);
+        EXPECT_EQ(TestSupport::WaitForSecondUser(TestSupport::StartAsUser(
+                      c.Holder, c.HolderGroup, [&] { return ::open(LockFile().c_str(), O_RDONLY) < 0 ? 0 : 1; })),
+                  0)
+            << "the fresh one is open to a user who may not write the file";
+        if (c.NobodyWrites) {
+            EXPECT_EQ(TestSupport::RunAsSecondUser([&] {
+                          TWriterLock lock;
+                          return int(lock.Acquire(FromUtf8(file), LongWait));
+                      }),
+                      0);
+        }
+        ::close(done[1]);
+        EXPECT_EQ(TestSupport::WaitForSecondUser(holder), 0);
+    }
 }
 
 }  // namespace
