@@ -2,9 +2,9 @@
 // list of names whose objects are the sections' key=value lists) and
 // TIniFile (the file's own lines, edited in place). A write reads the file,
 // changes it and saves it whole under the writers' lock of the file
-// (TWriterLock: a lock file beside it, made once and left there), so that
-// writers in other processes (and threads) take turns instead of losing
-// each other's keys.
+// (TWriterLock: a lock file beside it, made once and left there, or the
+// file itself where none can be made), so that writers in other processes
+// (and threads) take turns instead of losing each other's keys.
 #include "Rtl/IniFiles.h"
 
 #include <sys/stat.h>

@@ -158,8 +158,8 @@ public:
 // lives: a TIniFile write and TMemIniFile.UpdateFile read, change and
 // replace the file under it. Waits for another holder up to 30 s, then
 // raises EFCreateError naming the file, with a cause naming the lock file
-// (so too for a lock file no writer may use); where no lock can be had the
-// file is written unlocked.
+// or the file (so too for a lock file no writer may use); where no lock
+// file can be had, the lock is the kernel's on the file itself.
 class TIniWriteLock {
 public:
     explicit TIniWriteLock(UnicodeStringView FileName);
