@@ -1251,7 +1251,7 @@ std::string NonWriterAccess(int Fd, const struct stat& St, const struct stat& Fo
     if (!Writers.Exists || Writers.OthersWrite) return {};
     const std::string notWriting = " may not write " + Path;
     if (!OwnerIsAWriter(St, Folder, Writers)) return "belongs to user " + std::to_string(St.st_uid) + ", who" + notWriting;
-    if (St.st_mode & 06) return "is open to all users, who" + notWriting;
+    if (St.st_mode & 06) return "is open to all users, though not all may write " + Path;
     const auto group = [&](gid_t Group) { return "is open to group " + std::to_string(Group) + ", which" + notWriting; };
     const std::vector<TAclEntry> acl =
         ParseAcl(AttributeValue([&](void* Value, size_t Size) { return ::fgetxattr(Fd, AclAttribute, Value, Size); }));
@@ -1402,6 +1402,22 @@ bool StillAt(int Folder, const std::string& Name, int Fd) noexcept
            held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
+// The code of a lock file there that the open refused with Errno, with a
+// cause naming it.
+uint32_t LockFileUnopened(int Errno, const std::string& LockPath)
+{
+    switch (Errno) {
+    case ELOOP: return LockFileRefused(LockPath, "is a symbolic link");
+    case EACCES:
+    case EPERM: return LockFileRefused(LockPath, "is not open to this user");
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+    case EOPNOTSUPP: return LockFileRefused(LockPath, "is not a regular file");
+    default: return SetOSErrorDetail(FileErrorCode(Errno, LockPath), "the lock file " + LockPath + " cannot be opened");
+    }
+}
+
 // Makes the lock file LockName in Folder, its owner and rights settled
 // before it takes its name, so that no writer ever finds it closed to them:
 // an unnamed file linked to the name where the file system allows it, else
@@ -1486,7 +1502,7 @@ uint32_t ReplaceLockFile(int Folder, const std::string& File, const std::string&
         do fresh.Fd = ::openat(Folder, staging.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         while (fresh.Fd < 0 && errno == EINTR);
         if (fresh.Fd < 0 && errno == ENOENT) continue;
-        if (fresh.Fd < 0) return LockFileRefused(stagingPath, "is not open to this user");
+        if (fresh.Fd < 0) return LockFileUnopened(errno, stagingPath);
         struct stat st {}, folder {};
         if (::fstat(fresh.Fd, &st) != 0 || ::fstat(Folder, &folder) != 0)
             return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + stagingPath + " cannot be examined");
@@ -1531,23 +1547,12 @@ uint32_t OpenLockFile(int Folder, const std::string& File, const std::string& Lo
 {
     do Fd = ::openat(Folder, LockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (Fd < 0 && errno == EINTR);
-    if (Fd < 0) {
-        switch (errno) {
-        case ENOENT: {
-            const uint32_t code = MakeLockFile(Folder, LockName, LockPath, Writers, Fd);
-            if (code == 0) AtWriterLockStep(TWriterLockStep::wlExamined);
-            return code;
-        }
-        case ELOOP: return LockFileRefused(LockPath, "is a symbolic link");
-        case EACCES:
-        case EPERM: return LockFileRefused(LockPath, "is not open to this user");
-        case EISDIR:
-        case ENXIO:
-        case ENODEV:
-        case EOPNOTSUPP: return LockFileRefused(LockPath, "is not a regular file");
-        default: return SetOSErrorDetail(FileErrorCode(errno, LockPath), "the lock file " + LockPath + " cannot be opened");
-        }
+    if (Fd < 0 && errno == ENOENT) {
+        const uint32_t code = MakeLockFile(Folder, LockName, LockPath, Writers, Fd);
+        if (code == 0) AtWriterLockStep(TWriterLockStep::wlExamined);
+        return code;
     }
+    if (Fd < 0) return LockFileUnopened(errno, LockPath);
     struct stat st {}, folder {};
     if (::fstat(Fd, &st) != 0 || ::fstat(Folder, &folder) != 0)
         return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + LockPath + " cannot be examined");
