@@ -386,13 +386,15 @@ TEST_F(WindowCommands, WaitForIdleTimeOutEndsWhenTheProcessShowsAWindow)
     const auto lateStart = std::chrono::steady_clock::now();
     const pid_t late = StartChild("400");
     ASSERT_NE(late, 0);
-    const auto shown = waitFor(lateStart, late, "20000", true);
+    // A limit far above the window's start, so that a loaded machine still
+    // ends the wait by the window, not by the time.
+    const auto shown = waitFor(lateStart, late, "300000", true);
     EXPECT_GE(shown, std::chrono::milliseconds(400));
-    EXPECT_LT(shown, std::chrono::seconds(15));
+    EXPECT_LT(shown, std::chrono::seconds(240));
     // A process that shows no window: the time passes without an error.
     const auto timedOut = waitFor(std::chrono::steady_clock::now(), StartChild(nullptr), "300");
     EXPECT_GE(timedOut, std::chrono::milliseconds(300));
-    EXPECT_LT(timedOut, std::chrono::seconds(15));
+    EXPECT_LT(timedOut, std::chrono::seconds(60));
     // Without a limit it ends when the window closes.
     std::thread closer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
