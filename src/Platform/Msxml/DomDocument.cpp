@@ -154,17 +154,26 @@ struct TStreamSource {
     Rtl::HRESULT Failure = Rtl::S_OK;   // of a Read that failed
 };
 
-// A stream that brought more than its memory bound allows is read no further.
+// Fills Buffer, short only at the end of the stream: libxml2 takes a short
+// read at the start for all there is, and a stream may hand over a few
+// bytes at a time. A stream that brought more than its memory bound allows
+// is read no further.
 int ReadStream(void* Context, char* Buffer, int Length)
 {
     auto* source = static_cast<TStreamSource*>(Context);
     if (source->Bound.Reached()) return -1;
-    uint32_t read = 0;
-    if (const Rtl::HRESULT hr = source->Stream->Read(Buffer, static_cast<uint32_t>(Length), &read); Com::Failed(hr)) {
-        source->Failure = hr;
-        return -1;
+    uint32_t filled = 0;
+    while (filled < static_cast<uint32_t>(Length)) {
+        uint32_t read = 0;
+        const Rtl::HRESULT hr = source->Stream->Read(Buffer + filled, static_cast<uint32_t>(Length) - filled, &read);
+        if (Com::Failed(hr)) {
+            source->Failure = hr;
+            return -1;
+        }
+        if (read == 0) break;
+        filled += std::min(read, static_cast<uint32_t>(Length) - filled);
     }
-    return static_cast<int>(read);
+    return static_cast<int>(filled);
 }
 
 int CloseStream(void*) { return 0; }
