@@ -267,9 +267,15 @@ xmlParserInputPtr MemoryInput(xmlParserCtxtPtr Context, std::string& Bytes, cons
 }
 
 // The tree of Input as xmlCtxtReadMemory reads it; nil when not well formed.
-xmlDocPtr ReadInput(xmlParserCtxtPtr Context, xmlParserInputPtr Input, int Options)
+// Characters: Input is the UTF-8 of a string, and the encoding its
+// declaration names, known or not, is no decoding to do.
+xmlDocPtr ReadInput(xmlParserCtxtPtr Context, xmlParserInputPtr Input, int Options, bool Characters)
 {
     inputPush(Context, Input);
+    if (Characters) {
+        Options |= XML_PARSE_IGNORE_ENC;
+        xmlSwitchEncoding(Context, XML_CHAR_ENCODING_UTF8);
+    }
     xmlCtxtUseOptions(Context, Options);
     xmlParseDocument(Context);
     xmlDocPtr doc = std::exchange(Context->myDoc, nullptr);
@@ -289,12 +295,16 @@ void StopParse(void* Context)
     context->disableSAX = 1;
 }
 
+// What a parse is given: bytes (of a file or a stream), decoded as their
+// declaration says, or characters (the UTF-8 of a string), never decoded again.
+enum class TSource : uint8_t { Bytes, Characters };
+
 // Parses Bytes (taken: emptied), or Stream when given, into a new tree.
 // Whatever the source, the tree is bounded in memory: the parse stops soon
 // after the bound. Raises std::bad_alloc when the heap could not give
 // libxml2 what it asked for.
 TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const std::string& Url, bool ProhibitDTD,
-                    bool PreserveWhiteSpace)
+                    bool PreserveWhiteSpace, TSource Source = TSource::Bytes)
 {
     InstallEntityGuard();
     TParseOutcome outcome;
@@ -333,7 +343,7 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
         TXmlParserTableBound tables(*context, size_t{20} * bounds.ElementAttributes, size_t{8} * bounds.NamespacesInScope);
         TParseGuard guard;
         doc.reset(Stream ? xmlCtxtReadIO(context, ReadStream, CloseStream, &source, url, nullptr, options)
-                         : ReadInput(context, input, options));
+                         : ReadInput(context, input, options, Source == TSource::Characters));
         attributesRefused = tables.AttributesRefused();
         namespacesRefused = tables.NamespacesRefused();
     }
@@ -606,7 +616,7 @@ public:
     void abort() override {}
     bool loadXML(const UnicodeString& bstrXML) override
     {
-        return Swap(Parse(ToXml(bstrXML), nullptr, {}, ProhibitsDTD(), FPreserveWhiteSpace), {});
+        return Swap(Parse(ToXml(bstrXML), nullptr, {}, ProhibitsDTD(), FPreserveWhiteSpace, TSource::Characters), {});
     }
     void save(const OleVariant& destination) override;
     bool Get_validateOnParse() override { return FValidateOnParse; }
