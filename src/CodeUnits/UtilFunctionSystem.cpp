@@ -28,6 +28,7 @@
 #include "Platform/X11/Display.h"
 #include "Platform/X11/Windows.h"
 #include "Rtl/FileNames.h"
+#include "Rtl/Format.h"
 #include "Rtl/Locale.h"
 #include "Rtl/Strings.h"
 #include "Utils/SysUtils.h"
@@ -245,24 +246,24 @@ int32_t LocaleNameToLCID(UnicodeStringView Name)
 
 }  // namespace
 
+// The separators are those the program writes and reads numbers with: the
+// settings' own for the thread's locale and the defaults, and for another
+// locale those its settings would hold (Latin digits' also where the
+// locale's own digits are others).
 Rtl::Char GetLocaleCharDef(uint32_t Locale, uint32_t LocaleType, Rtl::Char Default)
 {
     const uint32_t type = LocaleType & ~LocaleTypeFlags;
     if (type != LOCALE_SDECIMAL && type != LOCALE_STHOUSAND) return Default;
-    const std::string name = LocaleNameOf(Locale);
-    if (name.empty()) return Default;
-    UErrorCode status = U_ZERO_ERROR;
-    UNumberFormat* format = Rtl::Icu::Entry().unum_open(UNUM_DECIMAL, nullptr, 0, name.c_str(), nullptr, &status);
-    if (U_FAILURE(status)) {
-        if (format) Rtl::Icu::Entry().unum_close(format);
-        return Default;
+    Rtl::TNumberSeparators separators{};
+    if (Locale == LOCALE_USER_DEFAULT || Locale == LOCALE_SYSTEM_DEFAULT || Locale == ThreadLocale()) {
+        const Rtl::TFormatSettings& settings = Rtl::FormatSettings();
+        separators = {settings.DecimalSeparator, settings.ThousandSeparator};
+    } else {
+        const std::string name = LocaleNameOf(Locale);
+        if (name.empty()) return Default;
+        separators = Rtl::LocaleNumberSeparators(name);
     }
-    UChar symbol[8] = {};
-    const int32_t n = Rtl::Icu::Entry().unum_getSymbol(format, type == LOCALE_SDECIMAL ? UNUM_DECIMAL_SEPARATOR_SYMBOL : UNUM_GROUPING_SEPARATOR_SYMBOL,
-                                     symbol, 8, &status);
-    Rtl::Icu::Entry().unum_close(format);
-    if (U_FAILURE(status) || n > 1) return Default;
-    return n == 1 ? static_cast<Rtl::Char>(symbol[0]) : u'\0';
+    return type == LOCALE_SDECIMAL ? separators.Decimal : separators.Thousand;
 }
 
 namespace {

@@ -149,17 +149,18 @@ void SetCurrencyLayout(TFormatSettings& Settings, UnicodeStringView Pattern)
 
 // The program writes Latin digits, so its separators are those of the
 // Latin numbering system, also where the locale's own digits are others
-// (ar_SA, fa_IR: "." and "," rather than U+066B and U+066C).
-std::string WithLatinDigits(const char* Locale) { return std::string(Locale) + "@numbers=latn"; }
+// (ar_SA, fa_IR: "." and "," rather than U+066B and U+066C). A name with
+// keywords already (de_DE@collation=phonebook) takes one more.
+std::string WithLatinDigits(std::string_view Locale)
+{
+    return std::string(Locale) + (Locale.find('@') == std::string_view::npos ? "@" : ";") + "numbers=latn";
+}
 
 void SetNumbers(TFormatSettings& Settings, const char* Locale)
 {
-    const TNumberFormat format = OpenNumberFormat(UNUM_DECIMAL, WithLatinDigits(Locale).c_str());
-    if (!format) return;
-    const UnicodeString decimal = NumberSymbol(format, UNUM_DECIMAL_SEPARATOR_SYMBOL);
-    const UnicodeString thousands = NumberSymbol(format, UNUM_GROUPING_SEPARATOR_SYMBOL);
-    if (decimal.size() == 1) Settings.DecimalSeparator = decimal[0];
-    if (thousands.size() == 1) Settings.ThousandSeparator = thousands[0];
+    const TNumberSeparators separators = LocaleNumberSeparators(Locale);
+    Settings.DecimalSeparator = separators.Decimal;
+    Settings.ThousandSeparator = separators.Thousand;
     Settings.ListSeparator = Settings.DecimalSeparator == u',' ? u';' : u',';
 }
 
@@ -307,6 +308,19 @@ std::string IcuLocaleName(std::string_view PosixName)
 }
 
 const std::string& NumbersLocale() { return UserLocale().Numbers; }
+
+TNumberSeparators LocaleNumberSeparators(std::string_view IcuName)
+{
+    const TFormatSettings fixed = InvariantFormatSettings();
+    TNumberSeparators separators{fixed.DecimalSeparator, fixed.ThousandSeparator};
+    const TNumberFormat format = OpenNumberFormat(UNUM_DECIMAL, WithLatinDigits(IcuName).c_str());
+    if (!format) return separators;
+    const UnicodeString decimal = NumberSymbol(format, UNUM_DECIMAL_SEPARATOR_SYMBOL);
+    const UnicodeString thousands = NumberSymbol(format, UNUM_GROUPING_SEPARATOR_SYMBOL);
+    if (decimal.size() == 1) separators.Decimal = decimal[0];
+    if (thousands.size() == 1) separators.Thousand = thousands[0];
+    return separators;
+}
 
 TFormatSettings LocaleFormatSettings(const char* LocaleName)
 {

@@ -27,6 +27,13 @@ std::string IcuLocaleName(std::string_view posixName);
 // when they are the fixed English record.
 const std::string& NumbersLocale();
 
+// The separators the settings of an ICU locale hold for numbers: those of
+// Latin digits; the fixed record's where ICU gives none of one character.
+struct TNumberSeparators {
+    Char Decimal, Thousand;
+};
+TNumberSeparators LocaleNumberSeparators(std::string_view icuName);
+
 // An ICU date or time pattern ("EEEE, d. MMMM y") as a date-time format
 // ("dddd, d. MMMM yyyy"). Fields without a counterpart (era, zone, quarter,
 // week) are left out with the blank or separator before them; literal text

@@ -1,7 +1,8 @@
 // The file, path, process and system functions of the utility function unit
 // through compiled expressions: file names, the program's command line,
 // file and directory tests with links, real child processes, OleCheck and
-// COM creation, locales, and the whole record of the unit in registration order.
+// COM creation, locales (GetLocaleChar against what Format writes in every
+// ICU locale), and the whole record of the unit in registration order.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include "CodeUnits/UtilFunctionSupport.h"
 #include "Com/ComFactory.h"
 #include "Com/ComTypes.h"
+#include "Rtl/Format.h"
+#include "Rtl/Icu.h"
 #include "Rtl/Interfaces.h"
 #include "Utils/SysUtils.h"
 
@@ -266,6 +269,57 @@ TEST_F(SystemUtilFunctions, LocalesFromICU)
     if (all && (std::string(all) == "C" || std::string(all) == "POSIX")) {
         EXPECT_EQ(L.Show(u"GetThreadLocale"), "UInt32 1033");
     }
+}
+
+// GetLocaleChar answers the separators numbers are written with, in every
+// locale ICU lists: the program's own settings for the thread's locale and
+// the user's default, whichever locale they came from, and for a locale
+// named by its identifier those its settings hold (Latin digits' separators
+// in fa_IR and ar_SA, not U+066B and U+066C).
+TEST_F(SystemUtilFunctions, GetLocaleCharAnswersTheSeparatorsNumbersAreWrittenWith)
+{
+    struct TProgramSettings {
+        Rtl::TFormatSettings Saved = Rtl::FormatSettings();
+        ~TProgramSettings() { Rtl::FormatSettings() = Saved; }
+    } program;
+    using CodeUnits::UtilFunctionWrappers::GetLocaleCharDef;
+    constexpr uint32_t Decimal = 0x0E, Thousand = 0x0F, UserDefault = 0x400;
+    const uint32_t thread = Ask<uint32_t>(L.Compile(u"GetThreadLocale")).Value;
+    std::vector<std::string> wrong;
+    int identified = 0;
+    const int32_t count = Rtl::Icu::Entry().uloc_countAvailable();
+    ASSERT_GT(count, 500);
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string name = Rtl::Icu::Entry().uloc_getAvailable(i);
+        const Rtl::TFormatSettings settings = Rtl::LocaleFormatSettings(name.c_str());
+        // "1" thousands "234" decimal "50".
+        const UnicodeString written = Rtl::Format(u"%n", {1234.5}, settings);
+        if (written.size() != 8) {
+            wrong.push_back(name + " writes " + U8(written));
+            continue;
+        }
+        const UnicodeString separators{written[1], written[5]};
+        auto check = [&](uint32_t Locale, const char* Which) {
+            const UnicodeString answered{GetLocaleCharDef(Locale, Thousand, u'?'), GetLocaleCharDef(Locale, Decimal, u'?')};
+            if (answered != separators) wrong.push_back(name + " " + Which + ": " + U8(answered) + " for " + U8(written));
+        };
+        Rtl::FormatSettings() = settings;
+        check(thread, "thread");
+        check(UserDefault, "user default");
+        // A locale whose identifier names it; the others are its aliases.
+        const uint32_t id = Rtl::Icu::Entry().uloc_getLCID(name.c_str());
+        char own[ULOC_FULLNAME_CAPACITY] = {};
+        UErrorCode status = U_ZERO_ERROR;
+        if (id != 0 && id != thread && Rtl::Icu::Entry().uloc_getLocaleForLCID(id, own, sizeof own, &status) > 0 &&
+            U_SUCCESS(status) && name == own) {
+            check(id, "by identifier");
+            ++identified;
+        }
+    }
+    EXPECT_GT(identified, 100);
+    std::string first;
+    for (size_t k = 0; k < wrong.size() && k < 20; ++k) first += "\n  " + wrong[k];
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " answers differ from what Format writes, among them:" << first;
 }
 
 TEST_F(SystemUtilFunctions, CountersAndTheEnvironment)

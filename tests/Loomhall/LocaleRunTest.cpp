@@ -129,7 +129,8 @@ TEST_F(LocaleRun, EachCategoryTakesItsOwnLocale)
 // What a script writes under its locale it reads back: an INI file's date,
 // time and float keep their values (the texts are the locale's own, ICU's
 // blanks, marks and literal text included), and numbers take the
-// separators of the Latin digits they are written in.
+// separators of the Latin digits they are written in, which GetLocaleChar
+// answers too.
 TEST_F(LocaleRun, WhatAScriptWritesItReadsBack)
 {
     const std::string body =
@@ -143,7 +144,11 @@ TEST_F(LocaleRun, WhatAScriptWritesItReadsBack)
         "<r:Reporter.Information Text=\"FormatDateTime('yyyy-mm-dd hh:nn:ss', Ini.ReadDateTime('s', 'both', 0)) + '|' + "
         "FormatDateTime('yyyy-mm-dd', Ini.ReadDate('s', 'day', 0)) + '|' + FormatDateTime('hh:nn:ss', Ini.ReadTime('s', 'clock', 0)) + "
         "'|' + FloatToCode(Ini.ReadFloat('s', 'float', 0))\"/>"
-        "<Execute Statement=\"Ini.Free\"/></Block>";
+        "<Execute Statement=\"Ini.Free\"/>"
+        // The locale's separators are the ones numbers are written and read with.
+        "<r:Reporter.Information Text=\"FloatToCode(StrToFloat('2' + GetLocaleChar(GetThreadLocale, $E, '?') + '5')) + '|' + "
+        "IfElse(Format('%n', 1234.5) = '1' + GetLocaleChar($400, $F, '?') + '234' + GetLocaleChar($400, $E, '?') + '50', "
+        "'same', Format('%n', 1234.5))\"/></Block>";
     const struct {
         const char* Environment;
         const char* Written;
@@ -155,7 +160,8 @@ TEST_F(LocaleRun, WhatAScriptWritesItReadsBack)
         {"LC_ALL=fa_IR.UTF-8", "2024/5/6 14:07:09|12.75"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Output(body, c.Environment), std::string(c.Written) + "\n2024-05-06 14:07:09|2024-05-06|00:30:05|12.75\n")
+        EXPECT_EQ(Output(body, c.Environment),
+                  std::string(c.Written) + "\n2024-05-06 14:07:09|2024-05-06|00:30:05|12.75\n2.5|same\n")
             << c.Environment;
 }
 

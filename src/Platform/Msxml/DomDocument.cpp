@@ -154,17 +154,26 @@ struct TStreamSource {
     Rtl::HRESULT Failure = Rtl::S_OK;   // of a Read that failed
 };
 
-// A stream that brought more than its memory bound allows is read no further.
+// Fills Buffer, short only at the end of the stream: libxml2 takes a short
+// read at the start for all there is, and a stream may hand over a few
+// bytes at a time. A stream that brought more than its memory bound allows
+// is read no further.
 int ReadStream(void* Context, char* Buffer, int Length)
 {
     auto* source = static_cast<TStreamSource*>(Context);
     if (source->Bound.Reached()) return -1;
-    uint32_t read = 0;
-    if (const Rtl::HRESULT hr = source->Stream->Read(Buffer, static_cast<uint32_t>(Length), &read); Com::Failed(hr)) {
-        source->Failure = hr;
-        return -1;
+    uint32_t filled = 0;
+    while (filled < static_cast<uint32_t>(Length)) {
+        uint32_t read = 0;
+        const Rtl::HRESULT hr = source->Stream->Read(Buffer + filled, static_cast<uint32_t>(Length) - filled, &read);
+        if (Com::Failed(hr)) {
+            source->Failure = hr;
+            return -1;
+        }
+        if (read == 0) break;
+        filled += std::min(read, static_cast<uint32_t>(Length) - filled);
     }
-    return static_cast<int>(read);
+    return static_cast<int>(filled);
 }
 
 int CloseStream(void*) { return 0; }
@@ -258,9 +267,15 @@ xmlParserInputPtr MemoryInput(xmlParserCtxtPtr Context, std::string& Bytes, cons
 }
 
 // The tree of Input as xmlCtxtReadMemory reads it; nil when not well formed.
-xmlDocPtr ReadInput(xmlParserCtxtPtr Context, xmlParserInputPtr Input, int Options)
+// Characters: Input is the UTF-8 of a string, and the encoding its
+// declaration names, known or not, is no decoding to do.
+xmlDocPtr ReadInput(xmlParserCtxtPtr Context, xmlParserInputPtr Input, int Options, bool Characters)
 {
     inputPush(Context, Input);
+    if (Characters) {
+        Options |= XML_PARSE_IGNORE_ENC;
+        xmlSwitchEncoding(Context, XML_CHAR_ENCODING_UTF8);
+    }
     xmlCtxtUseOptions(Context, Options);
     xmlParseDocument(Context);
     xmlDocPtr doc = std::exchange(Context->myDoc, nullptr);
@@ -280,12 +295,16 @@ void StopParse(void* Context)
     context->disableSAX = 1;
 }
 
+// What a parse is given: bytes (of a file or a stream), decoded as their
+// declaration says, or characters (the UTF-8 of a string), never decoded again.
+enum class TSource : uint8_t { Bytes, Characters };
+
 // Parses Bytes (taken: emptied), or Stream when given, into a new tree.
 // Whatever the source, the tree is bounded in memory: the parse stops soon
 // after the bound. Raises std::bad_alloc when the heap could not give
 // libxml2 what it asked for.
 TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const std::string& Url, bool ProhibitDTD,
-                    bool PreserveWhiteSpace)
+                    bool PreserveWhiteSpace, TSource Source = TSource::Bytes)
 {
     InstallEntityGuard();
     TParseOutcome outcome;
@@ -324,7 +343,7 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
         TXmlParserTableBound tables(*context, size_t{20} * bounds.ElementAttributes, size_t{8} * bounds.NamespacesInScope);
         TParseGuard guard;
         doc.reset(Stream ? xmlCtxtReadIO(context, ReadStream, CloseStream, &source, url, nullptr, options)
-                         : ReadInput(context, input, options));
+                         : ReadInput(context, input, options, Source == TSource::Characters));
         attributesRefused = tables.AttributesRefused();
         namespacesRefused = tables.NamespacesRefused();
     }
@@ -597,7 +616,7 @@ public:
     void abort() override {}
     bool loadXML(const UnicodeString& bstrXML) override
     {
-        return Swap(Parse(ToXml(bstrXML), nullptr, {}, ProhibitsDTD(), FPreserveWhiteSpace), {});
+        return Swap(Parse(ToXml(bstrXML), nullptr, {}, ProhibitsDTD(), FPreserveWhiteSpace, TSource::Characters), {});
     }
     void save(const OleVariant& destination) override;
     bool Get_validateOnParse() override { return FValidateOnParse; }

@@ -342,6 +342,13 @@ TEST_F(DomTest, LoadReadsAStreamInPiecesAndDeepNestingFailsCleanly)
     IPtr<Rtl::IInterface> stream(new TestSupport::TMemoryStream("<a><b>\xc3\xa9</b></a>", 3));
     ASSERT_TRUE(doc->load(OleVariant(stream)));
     EXPECT_EQ(U8(doc->Get_xml()), "<a><b>\xc3\xa9</b></a>");
+    // However few bytes each read brings, the declaration is read whole.
+    const std::string declared = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a b=\"caf\xe9\">caf\xe9</a>";
+    for (uint32_t piece = 1; piece <= 64; ++piece) {
+        IPtr<Rtl::IInterface> pieces(new TestSupport::TMemoryStream(declared, piece));
+        EXPECT_TRUE(doc->load(OleVariant(pieces))) << piece << ": " << U8(doc->Get_parseError()->Get_reason());
+        EXPECT_EQ(U8(doc->Get_xml()), "<a b=\"caf\xc3\xa9\">caf\xc3\xa9</a>") << piece;
+    }
 
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<d>";

@@ -1,8 +1,12 @@
 // The SAX reader and the XML writer through their interfaces: inputs of
-// every kind, streams split anywhere, failures reported to the error
-// handler, and the writer's stream encodings.
+// every kind, streams split anywhere, strings kept whatever encoding they
+// declare (by the document's loadXML too) while bytes are decoded by it,
+// failures reported to the error handler, and the writer's stream encodings.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -122,12 +126,74 @@ TEST_F(SaxTest, EveryInputGivesTheSameEvents)
         EXPECT_EQ(Reader->parse(input), Rtl::S_OK);
         EXPECT_EQ(Recorder->Events, expected);
     }
-    // A string's declared encoding is not the string's.
-    Recorder->Events.clear();
-    EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<?xml version='1.0' encoding='ISO-8859-1'?><a>\u20ac</a>"))),
-              Rtl::S_OK);
-    EXPECT_EQ(Recorder->Events[2], "'\xE2\x82\xAC");
     EXPECT_EQ(Reader->parse(OleVariant(int32_t{5})), Rtl::E_INVALIDARG);
+}
+
+// A string is characters already: whatever encoding its declaration names,
+// one the parser does not know among them, the reader and loadXML keep them
+// in text and attributes, and so do the document's save and a parse of the
+// document. Bytes (a file, a stream, an array) are decoded as they declare.
+TEST_F(SaxTest, TextKeepsItsCharactersWhateverItsDeclarationNames)
+{
+    ASSERT_EQ(Reader->putContentHandler(Recorder.get()), Rtl::S_OK);
+    const auto declared = [](const std::string& Encoding, const std::string& Text) {
+        return "<?xml version=\"1.0\" encoding=\"" + Encoding + "\"?><r a=\"" + Text + "\">" + Text + "</r>";
+    };
+    const auto expectKept = [&](const std::string& Kept, const OleVariant& Input, const std::string& What) {
+        Recorder->Events.clear();
+        EXPECT_EQ(Reader->parse(Input), Rtl::S_OK) << What;
+        EXPECT_EQ(Recorder->Events, (std::vector<std::string>{"start", "<r {}r a=" + Kept, "'" + Kept, "</r", "end"})) << What;
+    };
+    const std::string kept = "caf\xC3\xA9 \xE2\x82\xAC";   // "café €"
+    for (const char* encoding :
+         {"ISO-8859-1", "windows-1252", "ISO-8859-15", "UTF-16", "utf-16le", "x-no-such-encoding", "UTF-8"}) {
+        const UnicodeString text = Rtl::FromUtf8(declared(encoding, kept));
+        expectKept(kept, OleVariant(text), encoding);
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        ASSERT_TRUE(doc->loadXML(text)) << encoding << ": " << Rtl::ToUtf8(doc->Get_parseError()->Get_reason());
+        const IPtr<IXMLDOMElement> root = doc->Get_documentElement();
+        EXPECT_EQ(Rtl::ToUtf8(root->Get_text()), kept) << encoding;
+        EXPECT_EQ(Rtl::ToUtf8(Com::VarToStr(root->getAttribute(u"a"))), kept) << encoding;
+        IPtr<TestSupport::TSinkStream> saved(new TestSupport::TSinkStream());
+        doc->save(OleVariant(IPtr<Rtl::IInterface>(static_cast<Rtl::IStream*>(saved.get()))));
+        EXPECT_EQ(saved->Bytes, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r a=\"" + kept + "\">" + kept + "</r>\n") << encoding;
+        expectKept(kept, OleVariant(IPtr<Rtl::IInterface>(doc)), std::string("the document of ") + encoding);
+    }
+
+    // What the writer's text declares (UTF-16) loads as it is.
+    IPtr<IMXWriter> writer = CoMXXMLWriter::Create();
+    writer->Set_output(OleVariant(UnicodeString()));
+    Reader->putContentHandler(writer.Query<ISAXContentHandler>().get());
+    ASSERT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8("<r>" + kept + "</r>"))), Rtl::S_OK);
+    IPtr<IXMLDOMDocument3> written = CoDOMDocument60::Create();
+    ASSERT_TRUE(written->loadXML(Com::VarToStr(writer->Get_output())));
+    EXPECT_EQ(Rtl::ToUtf8(written->Get_documentElement()->Get_text()), kept);
+    Reader->putContentHandler(Recorder.get());
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "saxXXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const struct TDir {
+        std::filesystem::path Path;
+        ~TDir() { std::filesystem::remove_all(Path); }
+    } dir{pattern};
+    const struct {
+        const char* Encoding;
+        std::string Bytes, Kept;
+    } bytes[] = {
+        {"ISO-8859-1", "caf\xE9 \xA4", "caf\xC3\xA9 \xC2\xA4"},
+        {"ISO-8859-15", "caf\xE9 \xA4", kept},
+        {"windows-1252", "caf\xE9 \x80", kept},
+    };
+    for (const auto& b : bytes) {
+        const std::string file = declared(b.Encoding, b.Bytes);
+        std::ofstream(dir.Path / "in.xml", std::ios::binary) << file;
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        ASSERT_TRUE(doc->load(OleVariant(Rtl::FromUtf8((dir.Path / "in.xml").string())))) << b.Encoding;
+        EXPECT_EQ(Rtl::ToUtf8(doc->Get_documentElement()->Get_text()), b.Kept) << b.Encoding;
+        ASSERT_TRUE(doc->load(StreamOf(file, 5))) << b.Encoding << ": " << Rtl::ToUtf8(doc->Get_parseError()->Get_reason());
+        EXPECT_EQ(Rtl::ToUtf8(Com::VarToStr(doc->Get_documentElement()->getAttribute(u"a"))), b.Kept) << b.Encoding;
+        expectKept(b.Kept, StreamOf(file, 3), std::string("a stream in ") + b.Encoding);
+    }
 }
 
 TEST_F(SaxTest, FailuresReachTheErrorHandlerAndStopTheParse)
