@@ -2,8 +2,9 @@
 // _NET_WM_NAME (or a Latin-1 WM_NAME) and _NET_WM_PID, some mapped and some
 // not. A thread of its own serves its connection: it answers _NET_WM_PING
 // when asked to (a window may list the ping and never answer), and on
-// Ctrl+V converts CLIPBOARD and records the text. TOpenbox runs a window
-// manager on a display and waits until it manages a probe window.
+// Ctrl+V converts CLIPBOARD and records the text (a window may ask late, or
+// never). TOpenbox runs a window manager on a display and waits until it
+// manages a probe window.
 #pragma once
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -46,6 +47,8 @@ struct TWindowSpec {
     bool Latin1Name = false;  // WM_NAME as STRING instead of _NET_WM_NAME
     bool ListsPing = false;   // WM_PROTOCOLS holds _NET_WM_PING
     bool AnswersPing = true;
+    bool Pastes = true;       // Ctrl+V asks for CLIPBOARD
+    int PasteDelayMs = 0;     // after this long, as a busy program would
     std::vector<TWindowSpec> Children;
 };
 
@@ -167,7 +170,9 @@ private:
                 KeySym sym = NoSymbol;
                 char text[8];
                 XLookupString(&e.xkey, text, sizeof text, &sym, nullptr);
-                if (sym == XK_v || sym == XK_V) {
+                const auto spec = FSpecs.find(e.xkey.window);
+                if ((sym == XK_v || sym == XK_V) && spec != FSpecs.end() && spec->second.Pastes) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(spec->second.PasteDelayMs));
                     XConvertSelection(FDisplay, clipboard, utf8, property, e.xkey.window, CurrentTime);
                     XFlush(FDisplay);
                 }

@@ -449,8 +449,12 @@ bool PasteToWindow(TWindowHandle Window, uint32_t TimeoutMs, int CancelFd)
         keys[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
     }
     uint32_t error = 0;
-    if (UserInput().SendInput(4, keys, sizeof(INPUT), error) != 4) Rtl::RaiseOSError(error);
-    return WaitForWindow(Window, TimeoutMs, CancelFd);
+    TPasteAnswer answer = TPasteAnswer::paNoOwnText;
+    if (UserInput().SendPaste(4, keys, sizeof(INPUT), error, {TimeoutMs, CancelFd, Window}, answer) != 4)
+        Rtl::RaiseOSError(error);
+    // Another client's text: the window's answer to a ping is all there is to go by.
+    if (answer == TPasteAnswer::paNoOwnText) return WaitForWindow(Window, TimeoutMs, CancelFd);
+    return answer == TPasteAnswer::paTaken;
 }
 
 void SetForegroundWindow(TWindowHandle Window)

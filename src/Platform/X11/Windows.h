@@ -71,8 +71,10 @@ bool PingWindow(TWindowHandle Window, uint32_t TimeoutMs);
 // when CancelFd (-1: none) becomes readable first. Never raises for the
 // window.
 bool WaitForWindow(TWindowHandle Window, uint32_t TimeoutMs, int CancelFd);
-// Gives the window the input focus and types Ctrl+V; then answers as
-// WaitForWindow. False without sending anything for no window.
+// Gives the window the input focus and types Ctrl+V. True when the window
+// asked for the program's own clipboard text within TimeoutMs (with another
+// client's text on the clipboard: answers as WaitForWindow); false also
+// without sending anything for no window.
 bool PasteToWindow(TWindowHandle Window, uint32_t TimeoutMs, int CancelFd);
 // The manager's _NET_ACTIVE_WINDOW request when it supports one, else a
 // raise and the input focus. EOSError 1400 for no window.

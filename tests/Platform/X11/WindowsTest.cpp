@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "Platform/X11/UserInput.h"
 #include "Platform/X11/Windows.h"
@@ -20,6 +22,7 @@
 #include "support/Raised.h"
 #include "support/Xvfb.h"
 #include "support/WindowClient.h"   // Xlib last: its macros
+#include "support/XTestClient.h"
 
 using namespace Platform::X11;
 using TestSupport::TWindowSpec;
@@ -149,12 +152,51 @@ TEST_F(WindowLayer, PingsWindowsThatTakeThePing)
     closer.join();
 }
 
-TEST_F(WindowLayer, PastesTheClipboardIntoAWindow)
+TEST_F(WindowLayer, EachPasteDeliversItsOwnText)
 {
-    TestSupport::TWindowClient client(Xvfb.Display(), {TWindowSpec{"c", "Target"}});
-    UserInput().SetClipboardText(u"pasted \u00e9");
-    EXPECT_TRUE(PasteToWindow(client.Window("Target"), 1000, -1));
-    EXPECT_EQ(client.Pasted(1), std::vector<std::string>{"pasted \xc3\xa9"});
+    // The target asks for the text a while after the keys: a paste that
+    // ended at once would let the next text take the first one's place.
+    TWindowSpec slow{"c", "Slow"};
+    slow.PasteDelayMs = 300;
+    TestSupport::TWindowClient client(Xvfb.Display(), {slow});
+    for (const char16_t* text : {u"pasted \u00e9", u"second"}) {
+        UserInput().SetClipboardText(text);
+        EXPECT_TRUE(PasteToWindow(client.Window("Slow"), 30000, -1));
+    }
+    EXPECT_EQ(client.Pasted(2), (std::vector<std::string>{"pasted \xc3\xa9", "second"}));
+}
+
+TEST_F(WindowLayer, APasteNobodyTakesFails)
+{
+    TWindowSpec deaf{"c", "Deaf"};
+    deaf.Pastes = false;
+    TestSupport::TWindowClient client(Xvfb.Display(), {deaf});
+    UserInput().SetClipboardText(u"lost");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PasteToWindow(client.Window("Deaf"), 300, -1));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+
+    // Without a limit the wait ends when the cancel descriptor becomes
+    // readable, or when the window goes.
+    Rtl::TEvent cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel.SetEvent();
+    });
+    EXPECT_FALSE(PasteToWindow(client.Window("Deaf"), Rtl::INFINITE, cancel.Handle()));
+    canceller.join();
+    std::atomic<unsigned long> window{0};
+    std::thread owner([&] {
+        TestSupport::TXTestClient goes(Xvfb.Display(), 0, 0, 10, 10);
+        window = goes.Window();
+        goes.Events(1);   // the paste's V: the paste has begun
+    });
+    TestSupport::Eventually([&] { return window != 0; });
+    EXPECT_FALSE(PasteToWindow(window, Rtl::INFINITE, -1));
+    owner.join();
+    EXPECT_TRUE(client.Pasted(0).empty());
 }
 
 TEST_F(WindowLayer, WithoutManagerForegroundRaisesAndFocuses)
