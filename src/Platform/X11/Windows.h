@@ -33,8 +33,9 @@ struct TDescendant {
 };
 std::vector<TDescendant> EnumChildWindows(TWindowHandle Window);
 
-// WM_CLASS's class part; _NET_WM_NAME, else WM_NAME (STRING and
-// COMPOUND_TEXT read as Latin-1). Empty for no window.
+// WM_CLASS's class part (its second element); _NET_WM_NAME, else WM_NAME.
+// STRING is read as Latin-1, UTF8_STRING as UTF-8, COMPOUND_TEXT as Xlib
+// converts it. Empty for no window.
 Rtl::UnicodeString GetClassName(TWindowHandle Window);
 Rtl::UnicodeString GetWindowText(TWindowHandle Window);
 // The window's _NET_WM_PID as thread, and as process in ProcessId.

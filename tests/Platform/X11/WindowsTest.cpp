@@ -113,6 +113,20 @@ TEST_F(WindowLayer, ListsTopLevelWindowsAndTheirTrees)
     EXPECT_TRUE(IsWindow(latin));
 }
 
+// "probe ünïcödé – 東京" as a UTF-8 program writes it in COMPOUND_TEXT:
+// Latin-1 in the right half, the dash in a UTF-8 segment, the city in JIS X 0208.
+const std::string CompoundProbe = "probe \xfcn\xef" "c\xf6" "d\xe9 \x1b%G\xe2\x80\x93\x1b%@ \x1b$(BEl5~";
+
+TEST_F(WindowLayer, ReadsCompoundTextTitlesAndClassesAsText)
+{
+    TWindowSpec compound{"", "Compound"};
+    compound.CompoundName = CompoundProbe;
+    compound.CompoundClass = "Gr\xfc\xdf" "e \x1b$(BF|K\\8l";   // "Grüße 日本語"
+    TestSupport::TWindowClient client(Xvfb.Display(), {compound});
+    EXPECT_EQ(GetWindowText(client.Window("Compound")), u"probe \u00fcn\u00efc\u00f6d\u00e9 \u2013 \u6771\u4eac");
+    EXPECT_EQ(GetClassName(client.Window("Compound")), u"Gr\u00fc\u00dfe \u65e5\u672c\u8a9e");
+}
+
 TEST_F(WindowLayer, AnswersForHandlesThatAreNoWindow)
 {
     for (const TWindowHandle none : {TWindowHandle(0), TWindowHandle(0x1FFFFFFE), TWindowHandle(1) << 40}) {

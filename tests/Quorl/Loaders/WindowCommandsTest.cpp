@@ -204,6 +204,21 @@ TEST_F(WindowCommands, MatchesChildPatternsInOrder)
     }
 }
 
+TEST_F(WindowCommands, MatchesATitleInCompoundText)
+{
+    // "probe ünïcödé – 東京" as xterm sets it: WM_NAME alone, in COMPOUND_TEXT.
+    TWindowSpec xterm{"XTerm", "Probe"};
+    xterm.CompoundName = "probe \xfcn\xef" "c\xf6" "d\xe9 \x1b%G\xe2\x80\x93\x1b%@ \x1b$(BEl5~";
+    Windows({xterm});
+    const std::string title = "probe \xc3\xbcn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe2\x80\x93 \xe6\x9d\xb1\xe4\xba\xac";
+    const std::string window = "<u:Window WindowClassMask='XTerm' WindowTextMask='probe * \xe2\x80\x93 "
+                               "\xe6\x9d\xb1\xe4\xba\xac' WindowsHandle='W'/>";
+    EXPECT_EQ(Run("", OnePass(Match(window, Report("matched", "(W = $Probe) and (WindowText(W) = '" + title + "')") +
+                                                "<Break/>"))),
+              "");
+    EXPECT_EQ(Log, TRecords{"matched"});
+}
+
 TEST_F(WindowCommands, SkipChildrenLeavesTheChildFunctionsWithoutValue)
 {
     Windows({Parent("S", {{"p0", "s1"}})});
