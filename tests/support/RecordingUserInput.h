@@ -1,5 +1,6 @@
 // An input backend that records what reaches it instead of a display: the
-// records of each send, a fixed screen, windows of a given client size at
+// records of each send (and of each paste, with its wait and a given
+// answer), a fixed screen, windows of a given client size at
 // given screen places, and a clipboard text with its counter. While it
 // lives it stands in for the X11 backend.
 #pragma once
@@ -27,6 +28,13 @@ public:
         LastError = Refuse;
         return Refuse ? 0 : Count;
     }
+    uint32_t SendPaste(uint32_t Count, const Platform::X11::INPUT* Inputs, int32_t Size, uint32_t& LastError,
+                       const Platform::X11::TPasteWait& Wait, Platform::X11::TPasteAnswer& Answer) override
+    {
+        PasteWaits.push_back(Wait.TimeoutMs);
+        Answer = PasteAnswer;
+        return SendInput(Count, Inputs, Size, LastError);
+    }
     int32_t GetSystemMetrics(int32_t Index) override { return Index == Platform::X11::SM_CXSCREEN ? Width : Height; }
     Platform::X11::TRect GetClientRect(uint64_t Window) override { return Find(Window).Client; }
     Platform::X11::TPoint ClientToScreen(uint64_t Window, Platform::X11::TPoint Point) override
@@ -49,6 +57,8 @@ public:
     Rtl::UnicodeString Clipboard;
     uint32_t Sequence = 0;
     size_t SendsAtClipboard = 0;   // how many sends came before the last clipboard change
+    Platform::X11::TPasteAnswer PasteAnswer = Platform::X11::TPasteAnswer::paTaken;
+    std::vector<uint32_t> PasteWaits;   // the time-out of each paste
 
 private:
     const TWindow& Find(uint64_t Window)

@@ -1,9 +1,10 @@
 // An X client of the tests' own that owns a tree of windows with WM_CLASS,
-// _NET_WM_NAME (or a Latin-1 WM_NAME) and _NET_WM_PID, some mapped and some
-// not. A thread of its own serves its connection: it answers _NET_WM_PING
-// when asked to (a window may list the ping and never answer), and on
-// Ctrl+V converts CLIPBOARD and records the text. TOpenbox runs a window
-// manager on a display and waits until it manages a probe window.
+// _NET_WM_NAME (or a WM_NAME in Latin-1 or COMPOUND_TEXT) and _NET_WM_PID,
+// some mapped and some not. A thread of its own serves its connection: it
+// answers _NET_WM_PING when asked to (a window may list the ping and never
+// answer), and on Ctrl+V converts CLIPBOARD and records the text (a window
+// may ask late, or never). TOpenbox runs a window manager on a display and
+// waits until it manages a probe window.
 #pragma once
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -46,6 +47,10 @@ struct TWindowSpec {
     bool Latin1Name = false;  // WM_NAME as STRING instead of _NET_WM_NAME
     bool ListsPing = false;   // WM_PROTOCOLS holds _NET_WM_PING
     bool AnswersPing = true;
+    bool Pastes = true;       // Ctrl+V asks for CLIPBOARD
+    int PasteDelayMs = 0;     // after this long, as a busy program would
+    std::string CompoundName;  // not empty: WM_NAME in these COMPOUND_TEXT bytes
+    std::string CompoundClass; // not empty: WM_CLASS's class part in these COMPOUND_TEXT bytes
     std::vector<TWindowSpec> Children;
 };
 
@@ -121,7 +126,17 @@ private:
             XClassHint hint{const_cast<char*>(Spec.Name.c_str()), const_cast<char*>(Spec.Class.c_str())};
             XSetClassHint(FDisplay, w, &hint);
         }
-        if (Spec.Latin1Name)
+        const Atom compound = XInternAtom(FDisplay, "COMPOUND_TEXT", False);
+        if (!Spec.CompoundClass.empty()) {
+            const std::string names = std::string("instance", 9) + Spec.CompoundClass + '\0';
+            XChangeProperty(FDisplay, w, XA_WM_CLASS, compound, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(names.data()), int(names.size()));
+        }
+        if (!Spec.CompoundName.empty())
+            XChangeProperty(FDisplay, w, XA_WM_NAME, compound, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(Spec.CompoundName.data()),
+                            int(Spec.CompoundName.size()));
+        else if (Spec.Latin1Name)
             XChangeProperty(FDisplay, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(Spec.Name.data()), int(Spec.Name.size()));
         else
@@ -167,7 +182,9 @@ private:
                 KeySym sym = NoSymbol;
                 char text[8];
                 XLookupString(&e.xkey, text, sizeof text, &sym, nullptr);
-                if (sym == XK_v || sym == XK_V) {
+                const auto spec = FSpecs.find(e.xkey.window);
+                if ((sym == XK_v || sym == XK_V) && spec != FSpecs.end() && spec->second.Pastes) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(spec->second.PasteDelayMs));
                     XConvertSelection(FDisplay, clipboard, utf8, property, e.xkey.window, CurrentTime);
                     XFlush(FDisplay);
                 }

@@ -2,7 +2,8 @@
 // takes CLIPBOARD, advances the base's counter itself once it owns the
 // selection (so the number the caller gets and a read of the counter right
 // after agree), serves requests for the text, and drops the text when
-// another client takes the selection.
+// another client takes the selection. It counts the requests it answered
+// with the text, which is how a paste learns that its target took it.
 #include "Platform/X11/Clipboard.h"
 
 #include <X11/Xatom.h>
@@ -12,14 +13,29 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
 #include "Platform/X11/Display.h"
+#include "Platform/X11/Windows.h"
+#include "Rtl/Event.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::X11 {
+
+namespace {
+
+void Signal(int Fd)
+{
+    const uint64_t one = 1;
+    if (Fd >= 0 && write(Fd, &one, sizeof one) < 0) {
+        // A full counter is still readable: the waiter wakes.
+    }
+}
+
+}  // namespace
 
 TClipboardOwner& TClipboardOwner::Instance()
 {
@@ -32,12 +48,14 @@ TClipboardOwner::TClipboardOwner()
     // The base goes after the owner, which reports to it to the end.
     TBaseDisplay::Instance();
     FWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    FTaken = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 TClipboardOwner::~TClipboardOwner()
 {
     Stop();
     if (FWake >= 0) close(FWake);
+    if (FTaken >= 0) close(FTaken);
 }
 
 void TClipboardOwner::Stop()
@@ -57,9 +75,11 @@ uint32_t TClipboardOwner::SetText(Rtl::UnicodeStringView Text)
 {
     // The count starts here when nothing asked before; no display raises 50.
     TBaseDisplay::Instance().StartClipboardCount();
-    if (FWake < 0) Rtl::RaiseOSErrorFromErrno(errno);
+    if (FWake < 0 || FTaken < 0) Rtl::RaiseOSErrorFromErrno(errno);
     const char* display = std::getenv("DISPLAY");
     std::unique_lock lock(FLock);
+    // The text a paste waits to hand over stays until the paste ends.
+    FChanged.wait(lock, [&] { return !FPasting; });
     if (FRunning && FDisplayName != (display ? display : "")) {
         // DISPLAY names another server now: the owner moves there.
         lock.unlock();
@@ -144,6 +164,7 @@ void TClipboardOwner::Run()
                 std::lock_guard lock(FLock);
                 if (FServed < taking) FServed = taking;
                 FAnswer = number;
+                FOwning = true;
                 taking = 0;
                 FChanged.notify_all();
             }
@@ -157,6 +178,9 @@ void TClipboardOwner::Run()
                 if (notice.owner != window && XGetSelectionOwner(d, clipboard) != window) {
                     owning = false;
                     text.clear();
+                    std::lock_guard lock(FLock);
+                    FOwning = false;
+                    Signal(FTaken);
                 }
             } else if (event.type == SelectionRequest) {
                 const XSelectionRequestEvent& r = event.xselectionrequest;
@@ -169,6 +193,7 @@ void TClipboardOwner::Run()
                 reply.time = r.time;
                 reply.property = None;
                 const Atom property = r.property != None ? r.property : r.target;
+                bool gaveText = false;
                 if (owning && r.selection == clipboard) {
                     if (r.target == targets) {
                         const Atom offered[] = {targets, utf8, plain};
@@ -179,10 +204,16 @@ void TClipboardOwner::Run()
                         XChangeProperty(d, r.requestor, property, r.target, 8, PropModeReplace,
                                         reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
                         reply.property = property;
+                        gaveText = true;
                     }
                 }
                 XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
                 XFlush(d);
+                if (gaveText) {
+                    std::lock_guard lock(FLock);
+                    ++FTextServes;
+                    Signal(FTaken);
+                }
             }
         }
         if (connection.Lost()) break;
@@ -195,7 +226,60 @@ void TClipboardOwner::Run()
     connection.Close();
     std::lock_guard lock(FLock);
     FRunning = false;
+    FOwning = false;
+    Signal(FTaken);
     FChanged.notify_all();
+}
+
+// ---- a paste ------------------------------------------------------------------------------
+
+TClipboardOwner::TPaste::TPaste(TClipboardOwner& Owner) : FOwner(Owner)
+{
+    const char* display = std::getenv("DISPLAY");
+    std::unique_lock lock(Owner.FLock);
+    Owner.FChanged.wait(lock, [&] { return !Owner.FPasting; });
+    Owner.FPasting = true;
+    FServing = Owner.FRunning && Owner.FOwning && Owner.FDisplayName == (display ? display : "");
+    FServedBefore = Owner.FTextServes;
+}
+
+TClipboardOwner::TPaste::~TPaste()
+{
+    std::lock_guard lock(FOwner.FLock);
+    FOwner.FPasting = false;
+    FOwner.FChanged.notify_all();
+}
+
+bool TClipboardOwner::TPaste::Await(uint32_t TimeoutMs, int CancelFd, uint64_t Target)
+{
+    if (!FServing) return false;
+    // How often a target window is looked for while the wait goes on.
+    constexpr int TargetLookMs = 250;
+    const Rtl::TDeadline deadline(TimeoutMs);
+    for (;;) {
+        uint64_t count = 0;
+        [[maybe_unused]] auto n = read(FOwner.FTaken, &count, sizeof count);
+        {
+            std::lock_guard lock(FOwner.FLock);
+            if (FOwner.FTextServes > FServedBefore) return true;
+            if (!FOwner.FRunning || !FOwner.FOwning) return false;
+        }
+        int wait = deadline.PollTimeout();
+        if (wait == 0) return false;
+        if (Target != 0 && (wait < 0 || wait > TargetLookMs)) wait = TargetLookMs;
+        pollfd fds[2] = {{FOwner.FTaken, POLLIN, 0}, {CancelFd, POLLIN, 0}};
+        if (poll(fds, CancelFd >= 0 ? 2 : 1, wait) < 0 && errno != EINTR) return false;
+        if (CancelFd >= 0 && (fds[1].revents & POLLIN)) return false;
+        if (Target != 0) {
+            bool exists = false;
+            try {
+                exists = IsWindow(Target);
+            } catch (...) {
+                // The display is gone: so is the window.
+            }
+            if (!exists) return false;
+        }
+    }
 }
 
 }  // namespace Platform::X11

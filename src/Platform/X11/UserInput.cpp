@@ -198,6 +198,20 @@ public:
         return Count;
     }
 
+    uint32_t SendPaste(uint32_t Count, const INPUT* Inputs, int32_t Size, uint32_t& LastError,
+                       const TPasteWait& Wait, TPasteAnswer& Answer) override
+    {
+        TClipboardOwner::TPaste paste(TClipboardOwner::Instance());
+        const uint32_t inserted = SendInput(Count, Inputs, Size, LastError);
+        if (!paste.Serving())
+            Answer = TPasteAnswer::paNoOwnText;
+        else if (inserted == Count && paste.Await(Wait.TimeoutMs, Wait.CancelFd, Wait.Target))
+            Answer = TPasteAnswer::paTaken;
+        else
+            Answer = TPasteAnswer::paNotTaken;
+        return inserted;
+    }
+
     int32_t GetSystemMetrics(int32_t Index) override
     {
         TBaseDisplay::TUse use(TBaseDisplay::Instance());

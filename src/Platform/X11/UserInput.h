@@ -61,6 +61,19 @@ struct TPoint {
     int32_t X, Y;
 };
 
+// How a paste ended: the program's own text was taken by a request made
+// after the keys, or was not in time; or the clipboard held no text of the
+// program's own, so that nothing told.
+enum class TPasteAnswer : uint8_t { paTaken, paNotTaken, paNoOwnText };
+
+// What a paste waits for: TimeoutMs (INFINITE: no limit), ended early when
+// CancelFd (-1: none) becomes readable or Target (0: none) stops being a window.
+struct TPasteWait {
+    uint32_t TimeoutMs;
+    int CancelFd = -1;
+    uint64_t Target = 0;
+};
+
 // Low byte the virtual key, high byte the shift state (0x100 Shift); -1
 // where the table has no key.
 int16_t VkKeyScanW(char16_t Ch);
@@ -74,6 +87,11 @@ public:
     // Win32 code of the failure in LastError when not all did. Raises
     // EOSError 50 when there is no display or no XTEST.
     virtual uint32_t SendInput(uint32_t Count, const INPUT* Inputs, int32_t Size, uint32_t& LastError) = 0;
+    // SendInput for records that paste: while the clipboard holds a text of
+    // the program's own, it stays until a request made after the keys took
+    // it or Wait ends; Answer tells which.
+    virtual uint32_t SendPaste(uint32_t Count, const INPUT* Inputs, int32_t Size, uint32_t& LastError,
+                               const TPasteWait& Wait, TPasteAnswer& Answer) = 0;
     virtual int32_t GetSystemMetrics(int32_t Index) = 0;
     // Raise EOSError 1400 for a window that does not exist.
     virtual TRect GetClientRect(uint64_t Window) = 0;

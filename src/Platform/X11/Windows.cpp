@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <cerrno>
 
 #include "Platform/X11/Display.h"
@@ -117,12 +118,43 @@ uint32_t PidOf(::Display* D, Window W)
     return values.empty() ? 0 : uint32_t(values[0]);
 }
 
-Rtl::UnicodeString Latin1(const std::string& Bytes)
+Rtl::UnicodeString Latin1(std::string_view Bytes)
 {
     Rtl::UnicodeString text;
     text.reserve(Bytes.size());
     for (unsigned char c : Bytes) text.push_back(char16_t(c));
     return text;
+}
+
+// A text property's elements (NUL ends each) as text. STRING is Latin-1 and
+// UTF8_STRING UTF-8; COMPOUND_TEXT, and any other encoding, Xlib converts,
+// which it does in every locale it knows, the C locale among them. What Xlib
+// cannot convert is read as Latin-1.
+std::vector<Rtl::UnicodeString> TextElements(::Display* D, const TProperty& P)
+{
+    std::vector<Rtl::UnicodeString> list;
+    if (P.Format != 8 || P.Data.empty()) return list;
+    const Atom utf8 = AtomOf(D, "UTF8_STRING");
+    if (P.Type != XA_STRING && P.Type != utf8) {
+        std::string bytes = P.Data;
+        XTextProperty property{reinterpret_cast<unsigned char*>(bytes.data()), P.Type, 8, bytes.size()};
+        char** texts = nullptr;
+        int count = 0;
+        if (Xutf8TextPropertyToTextList(D, &property, &texts, &count) >= 0 && texts) {
+            for (int i = 0; i < count; ++i) list.push_back(Rtl::FromUtf8(texts[i]));
+            XFreeStringList(texts);
+            // A final NUL ends the last element; it opens none.
+            if (!list.empty() && list.back().empty() && P.Data.back() == '\0') list.pop_back();
+            return list;
+        }
+    }
+    std::string_view rest = P.Data;
+    while (!rest.empty()) {
+        const std::string_view element = rest.substr(0, rest.find('\0'));
+        list.push_back(P.Type == utf8 ? Rtl::FromUtf8(element) : Latin1(element));
+        rest.remove_prefix(std::min(rest.size(), element.size() + 1));
+    }
+    return list;
 }
 
 // The top-level window (as EnumWindows lists it) that holds W.
@@ -271,12 +303,10 @@ Rtl::UnicodeString GetClassName(TWindowHandle Window)
 {
     if (!IsWindowId(Window)) return {};
     TUse use(TBaseDisplay::Instance());
-    const TProperty p = ReadProperty(use.Display(), ::Window(Window), XA_WM_CLASS, XA_STRING);
     // "instance\0class\0"
-    const size_t end = p.Data.find('\0');
-    if (end == std::string::npos) return {};
-    const std::string rest = p.Data.substr(end + 1);
-    return Latin1(rest.substr(0, rest.find('\0')));
+    const std::vector<Rtl::UnicodeString> names =
+        TextElements(use.Display(), ReadProperty(use.Display(), ::Window(Window), XA_WM_CLASS));
+    return names.size() > 1 ? names[1] : Rtl::UnicodeString();
 }
 
 Rtl::UnicodeString GetWindowText(TWindowHandle Window)
@@ -287,9 +317,14 @@ Rtl::UnicodeString GetWindowText(TWindowHandle Window)
     const Atom utf8 = AtomOf(d, "UTF8_STRING");
     const TProperty net = ReadProperty(d, ::Window(Window), AtomOf(d, "_NET_WM_NAME"), utf8);
     if (net.Type == utf8) return Rtl::FromUtf8(net.Data);
-    const TProperty name = ReadProperty(d, ::Window(Window), XA_WM_NAME);
-    if (name.Format != 8) return {};
-    return name.Type == utf8 ? Rtl::FromUtf8(name.Data) : Latin1(name.Data);
+    const std::vector<Rtl::UnicodeString> name = TextElements(d, ReadProperty(d, ::Window(Window), XA_WM_NAME));
+    // A title has one element; more are kept as they stand.
+    Rtl::UnicodeString text;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (i) text.push_back(u'\0');
+        text += name[i];
+    }
+    return text;
 }
 
 uint32_t GetWindowThreadProcessId(TWindowHandle Window, uint32_t& ProcessId)
@@ -449,8 +484,12 @@ bool PasteToWindow(TWindowHandle Window, uint32_t TimeoutMs, int CancelFd)
         keys[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
     }
     uint32_t error = 0;
-    if (UserInput().SendInput(4, keys, sizeof(INPUT), error) != 4) Rtl::RaiseOSError(error);
-    return WaitForWindow(Window, TimeoutMs, CancelFd);
+    TPasteAnswer answer = TPasteAnswer::paNoOwnText;
+    if (UserInput().SendPaste(4, keys, sizeof(INPUT), error, {TimeoutMs, CancelFd, Window}, answer) != 4)
+        Rtl::RaiseOSError(error);
+    // Another client's text: the window's answer to a ping is all there is to go by.
+    if (answer == TPasteAnswer::paNoOwnText) return WaitForWindow(Window, TimeoutMs, CancelFd);
+    return answer == TPasteAnswer::paTaken;
 }
 
 void SetForegroundWindow(TWindowHandle Window)

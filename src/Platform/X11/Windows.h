@@ -33,8 +33,9 @@ struct TDescendant {
 };
 std::vector<TDescendant> EnumChildWindows(TWindowHandle Window);
 
-// WM_CLASS's class part; _NET_WM_NAME, else WM_NAME (STRING and
-// COMPOUND_TEXT read as Latin-1). Empty for no window.
+// WM_CLASS's class part (its second element); _NET_WM_NAME, else WM_NAME.
+// STRING is read as Latin-1, UTF8_STRING as UTF-8, COMPOUND_TEXT as Xlib
+// converts it. Empty for no window.
 Rtl::UnicodeString GetClassName(TWindowHandle Window);
 Rtl::UnicodeString GetWindowText(TWindowHandle Window);
 // The window's _NET_WM_PID as thread, and as process in ProcessId.
@@ -71,8 +72,10 @@ bool PingWindow(TWindowHandle Window, uint32_t TimeoutMs);
 // when CancelFd (-1: none) becomes readable first. Never raises for the
 // window.
 bool WaitForWindow(TWindowHandle Window, uint32_t TimeoutMs, int CancelFd);
-// Gives the window the input focus and types Ctrl+V; then answers as
-// WaitForWindow. False without sending anything for no window.
+// Gives the window the input focus and types Ctrl+V. True when the window
+// asked for the program's own clipboard text within TimeoutMs (with another
+// client's text on the clipboard: answers as WaitForWindow); false also
+// without sending anything for no window.
 bool PasteToWindow(TWindowHandle Window, uint32_t TimeoutMs, int CancelFd);
 // The manager's _NET_ACTIVE_WINDOW request when it supports one, else a
 // raise and the input focus. EOSError 1400 for no window.

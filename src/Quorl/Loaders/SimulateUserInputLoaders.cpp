@@ -178,7 +178,7 @@ void L::CtrlVStart(TElementContext& Context, const TAttributes& A)
 {
     auto buffer = Value(Context, A[1], Utils::bxObject, false);
     auto text = Value(Context, A[2], Utils::bxUnicodeString, false);
-    AddProcessItem(Context, A[0], new TCtrlVProcessItem(buffer, text), GetStackInfo(Context));
+    AddProcessItem(Context, A[0], new TCtrlVProcessItem(FStateControl, buffer, text), GetStackInfo(Context));
 }
 
 void L::CreateBufferStart(TElementContext& Context, const TAttributes& A)
@@ -191,7 +191,7 @@ void L::SendBufferStart(TElementContext& Context, const TAttributes& A)
 {
     // Optional for the reader: without it the command fails when it runs.
     auto buffer = Value(Context, A[1], Utils::bxObject, false);
-    AddProcessItem(Context, A[0], new TSendBufferProcessItem(buffer), GetStackInfo(Context));
+    AddProcessItem(Context, A[0], new TSendBufferProcessItem(FStateControl, buffer), GetStackInfo(Context));
 }
 
 template <class TItem>

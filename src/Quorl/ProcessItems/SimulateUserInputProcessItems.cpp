@@ -34,6 +34,15 @@ TSendInputCache& BufferOf(IValueProvider& Provider, const Rtl::TObject& Item, st
     return static_cast<TSendInputCache&>(AcquireObject(Provider, TSendInputCache::StaticClass(), Item, Name));
 }
 
+// The close event as a descriptor to poll, -1 when there is none; Event
+// keeps it alive meanwhile.
+int CloseDescriptor(IProcessingStateControl* StateControl, std::shared_ptr<Rtl::TEvent>& Event)
+{
+    if (StateControl)
+        if (const Rtl::THandle close = StateControl->GetCloseEvent()) Event = Platform::Os::EventOf(close);
+    return Event ? Event->Handle() : -1;
+}
+
 }  // namespace
 
 // ---- the buffer -------------------------------------------------------------------------
@@ -108,12 +117,31 @@ void TSendInputCache::AddNumpadDigits(uint16_t Value)
     AddKeyBoard(key, 0, X11::KEYEVENTF_KEYUP, 0, 0);
 }
 
-void TSendInputCache::Send()
+void TSendInputCache::AddPasteKeys()
+{
+    constexpr uint16_t VK_V = 0x56;
+    AddKeyBoard(X11::VK_CONTROL, 0, 0, 0, 0);
+    AddKeyBoard(VK_V, 0, 0, 0, 0);
+    AddKeyBoard(VK_V, 0, X11::KEYEVENTF_KEYUP, 0, 0);
+    AddKeyBoard(X11::VK_CONTROL, 0, X11::KEYEVENTF_KEYUP, 0, 0);
+    FPastes = true;
+}
+
+void TSendInputCache::Send(IProcessingStateControl* StateControl)
 {
     uint32_t lastError = 0;
-    const uint32_t inserted = X11::UserInput().SendInput(uint32_t(FCount), FInput.data(), int32_t(sizeof(INPUT)), lastError);
-    if (inserted != uint32_t(FCount)) Rtl::RaiseOSError(lastError);
+    X11::IUserInput& input = X11::UserInput();
+    X11::TPasteAnswer answer = X11::TPasteAnswer::paNoOwnText;
+    const uint32_t count = uint32_t(FCount);
+    std::shared_ptr<Rtl::TEvent> close;
+    const uint32_t inserted = FPastes ? input.SendPaste(count, FInput.data(), int32_t(sizeof(INPUT)), lastError,
+                                                        {PastePatienceMs, CloseDescriptor(StateControl, close)}, answer)
+                                      : input.SendInput(count, FInput.data(), int32_t(sizeof(INPUT)), lastError);
+    if (inserted != count) Rtl::RaiseOSError(lastError);
     FCount = 0;
+    FPastes = false;
+    if (answer == X11::TPasteAnswer::paNotTaken)
+        Rtl::RaiseOSError(1460, u"No window took the pasted text from the clipboard in time.");
 }
 
 // ---- the commands -----------------------------------------------------------------------
@@ -130,12 +158,12 @@ void TAbstractSendInputProcessItem::InternalExecute()
     } catch (...) {
         // What was appended still goes; the fill's failure is the one that counts.
         try {
-            buffer->Send();
+            buffer->Send(StateControl());
         } catch (...) {
         }
         throw;
     }
-    buffer->Send();
+    buffer->Send(StateControl());
 }
 
 void TAbstractKeySendInputProcessItem::FillInputCache(TSendInputCache& Buffer)
@@ -180,11 +208,7 @@ void TCtrlVProcessItem::FillInputCache(TSendInputCache& Buffer)
         // On the clipboard now, not when the buffer is sent.
         X11::UserInput().SetClipboardText(text);
     }
-    constexpr uint16_t VK_V = 0x56;
-    Buffer.AddKeyBoard(X11::VK_CONTROL, 0, 0, 0, 0);
-    Buffer.AddKeyBoard(VK_V, 0, 0, 0, 0);
-    Buffer.AddKeyBoard(VK_V, 0, X11::KEYEVENTF_KEYUP, 0, 0);
-    Buffer.AddKeyBoard(X11::VK_CONTROL, 0, X11::KEYEVENTF_KEYUP, 0, 0);
+    Buffer.AddPasteKeys();
 }
 
 void TAbstractMouseSendInputProcessItem::FillInputCache(TSendInputCache& Buffer)
@@ -226,7 +250,7 @@ void TCreateBufferProcessItem::InternalExecute()
 void TSendBufferProcessItem::InternalExecute()
 {
     if (!FBufferValueProvider) RaiseErrorAcquiring(*this, u"Buffer", u"no Buffer is given");
-    BufferOf(*FBufferValueProvider, *this, u"Buffer").Send();
+    BufferOf(*FBufferValueProvider, *this, u"Buffer").Send(FStateControl);
 }
 
 
@@ -542,15 +566,6 @@ Utils::TProviderResult TMatchWindowFunction::GetValue(Utils::TBoxedValue& Value)
 // ---- waits, clipboard, foreground, report ----------------------------------------------------
 
 namespace {
-
-// The close event as a descriptor to poll, -1 when there is none; Event
-// keeps it alive meanwhile.
-int CloseDescriptor(IProcessingStateControl* StateControl, std::shared_ptr<Rtl::TEvent>& Event)
-{
-    if (StateControl)
-        if (const Rtl::THandle close = StateControl->GetCloseEvent()) Event = Platform::Os::EventOf(close);
-    return Event ? Event->Handle() : -1;
-}
 
 // A window handle asked for as a signed 64-bit value; a negative one is no window.
 uint64_t GetWindowHandle(const Rtl::TObject& Item, const IPtr<IValueProvider>& Provider)

@@ -41,9 +41,17 @@ public:
     void AddKeyPresses(UnicodeStringView Input);
     void AddAltNumpadCode(uint16_t Code);
     void AddNumpadDigits(uint16_t Value);
+    // Ctrl+V: the buffer then pastes.
+    void AddPasteKeys();
     // Sends the records in use in one call; a success empties the buffer,
-    // a failure keeps its records and raises EOSError.
-    void Send();
+    // a failure keeps its records and raises EOSError. A buffer that pastes
+    // the program's own clipboard text waits until the text was taken, and
+    // raises EOSError 1460 (after emptying) when no window took it in time
+    // or the close event of StateControl (may be nil) ended the wait.
+    void Send(IProcessingStateControl* StateControl = nullptr);
+
+    // How long a paste waits for its text to be taken.
+    static constexpr uint32_t PastePatienceMs = 10000;
 
     int32_t Count() const noexcept { return FCount; }
     size_t Capacity() const noexcept { return FInput.size(); }
@@ -52,6 +60,7 @@ public:
 private:
     std::vector<INPUT> FInput;   // its size is the capacity
     int32_t FCount = 0;
+    bool FPastes = false;        // records in use include Ctrl+V
 };
 
 class TAbstractSendInputProcessItem : public TBaseConditionalProcessItem {
@@ -65,6 +74,8 @@ public:
 protected:
     void InternalExecute() override;
     virtual void FillInputCache(TSendInputCache& Buffer) = 0;
+    // Whose close event ends a paste's wait; nil for commands that do not paste.
+    virtual IProcessingStateControl* StateControl() const noexcept { return nullptr; }
 
     IPtr<IValueProvider> FInputCacheProvider;
 };
@@ -134,15 +145,19 @@ private:
 class TCtrlVProcessItem : public TAbstractSendInputProcessItem {
     RTL_CLASS(TCtrlVProcessItem, TAbstractSendInputProcessItem)
 public:
-    TCtrlVProcessItem(const IPtr<IValueProvider>& InputCacheProvider, const IPtr<IValueProvider>& TextValueProvider)
-        : TAbstractSendInputProcessItem(InputCacheProvider), FTextValueProvider(TextValueProvider)
+    TCtrlVProcessItem(IProcessingStateControl* StateControl, const IPtr<IValueProvider>& InputCacheProvider,
+                      const IPtr<IValueProvider>& TextValueProvider)
+        : TAbstractSendInputProcessItem(InputCacheProvider), FStateControl(StateControl),
+          FTextValueProvider(TextValueProvider)
     {
     }
 
 protected:
     void FillInputCache(TSendInputCache& Buffer) override;
+    IProcessingStateControl* StateControl() const noexcept override { return FStateControl; }
 
 private:
+    IProcessingStateControl* FStateControl;
     IPtr<IValueProvider> FTextValueProvider;   // may be empty
 };
 
@@ -190,8 +205,8 @@ private:
 class TSendBufferProcessItem : public TBaseProcessItem {
     RTL_CLASS(TSendBufferProcessItem, TBaseProcessItem)
 public:
-    explicit TSendBufferProcessItem(const IPtr<IValueProvider>& BufferValueProvider)
-        : FBufferValueProvider(BufferValueProvider)
+    TSendBufferProcessItem(IProcessingStateControl* StateControl, const IPtr<IValueProvider>& BufferValueProvider)
+        : FStateControl(StateControl), FBufferValueProvider(BufferValueProvider)
     {
     }
 
@@ -199,6 +214,7 @@ protected:
     void InternalExecute() override;
 
 private:
+    IProcessingStateControl* FStateControl;
     IPtr<IValueProvider> FBufferValueProvider;   // empty when BO was not given
 };
 

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "Platform/X11/UserInput.h"
 #include "Platform/X11/Windows.h"
@@ -20,6 +22,7 @@
 #include "support/Raised.h"
 #include "support/Xvfb.h"
 #include "support/WindowClient.h"   // Xlib last: its macros
+#include "support/XTestClient.h"
 
 using namespace Platform::X11;
 using TestSupport::TWindowSpec;
@@ -110,6 +113,20 @@ TEST_F(WindowLayer, ListsTopLevelWindowsAndTheirTrees)
     EXPECT_TRUE(IsWindow(latin));
 }
 
+// "probe ünïcödé – 東京" as a UTF-8 program writes it in COMPOUND_TEXT:
+// Latin-1 in the right half, the dash in a UTF-8 segment, the city in JIS X 0208.
+const std::string CompoundProbe = "probe \xfcn\xef" "c\xf6" "d\xe9 \x1b%G\xe2\x80\x93\x1b%@ \x1b$(BEl5~";
+
+TEST_F(WindowLayer, ReadsCompoundTextTitlesAndClassesAsText)
+{
+    TWindowSpec compound{"", "Compound"};
+    compound.CompoundName = CompoundProbe;
+    compound.CompoundClass = "Gr\xfc\xdf" "e \x1b$(BF|K\\8l";   // "Grüße 日本語"
+    TestSupport::TWindowClient client(Xvfb.Display(), {compound});
+    EXPECT_EQ(GetWindowText(client.Window("Compound")), u"probe \u00fcn\u00efc\u00f6d\u00e9 \u2013 \u6771\u4eac");
+    EXPECT_EQ(GetClassName(client.Window("Compound")), u"Gr\u00fc\u00dfe \u65e5\u672c\u8a9e");
+}
+
 TEST_F(WindowLayer, AnswersForHandlesThatAreNoWindow)
 {
     for (const TWindowHandle none : {TWindowHandle(0), TWindowHandle(0x1FFFFFFE), TWindowHandle(1) << 40}) {
@@ -149,12 +166,51 @@ TEST_F(WindowLayer, PingsWindowsThatTakeThePing)
     closer.join();
 }
 
-TEST_F(WindowLayer, PastesTheClipboardIntoAWindow)
+TEST_F(WindowLayer, EachPasteDeliversItsOwnText)
 {
-    TestSupport::TWindowClient client(Xvfb.Display(), {TWindowSpec{"c", "Target"}});
-    UserInput().SetClipboardText(u"pasted \u00e9");
-    EXPECT_TRUE(PasteToWindow(client.Window("Target"), 1000, -1));
-    EXPECT_EQ(client.Pasted(1), std::vector<std::string>{"pasted \xc3\xa9"});
+    // The target asks for the text a while after the keys: a paste that
+    // ended at once would let the next text take the first one's place.
+    TWindowSpec slow{"c", "Slow"};
+    slow.PasteDelayMs = 300;
+    TestSupport::TWindowClient client(Xvfb.Display(), {slow});
+    for (const char16_t* text : {u"pasted \u00e9", u"second"}) {
+        UserInput().SetClipboardText(text);
+        EXPECT_TRUE(PasteToWindow(client.Window("Slow"), 30000, -1));
+    }
+    EXPECT_EQ(client.Pasted(2), (std::vector<std::string>{"pasted \xc3\xa9", "second"}));
+}
+
+TEST_F(WindowLayer, APasteNobodyTakesFails)
+{
+    TWindowSpec deaf{"c", "Deaf"};
+    deaf.Pastes = false;
+    TestSupport::TWindowClient client(Xvfb.Display(), {deaf});
+    UserInput().SetClipboardText(u"lost");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PasteToWindow(client.Window("Deaf"), 300, -1));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+
+    // Without a limit the wait ends when the cancel descriptor becomes
+    // readable, or when the window goes.
+    Rtl::TEvent cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel.SetEvent();
+    });
+    EXPECT_FALSE(PasteToWindow(client.Window("Deaf"), Rtl::INFINITE, cancel.Handle()));
+    canceller.join();
+    std::atomic<unsigned long> window{0};
+    std::thread owner([&] {
+        TestSupport::TXTestClient goes(Xvfb.Display(), 0, 0, 10, 10);
+        window = goes.Window();
+        goes.Events(1);   // the paste's V: the paste has begun
+    });
+    TestSupport::Eventually([&] { return window != 0; });
+    EXPECT_FALSE(PasteToWindow(window, Rtl::INFINITE, -1));
+    owner.join();
+    EXPECT_TRUE(client.Pasted(0).empty());
 }
 
 TEST_F(WindowLayer, WithoutManagerForegroundRaisesAndFocuses)

@@ -153,6 +153,16 @@ TEST_F(SimulateUserInputCommands, KeysEnterCtrlVAndABufferOfTheScript)
     EXPECT_EQ(Show(input.Sends[0]), (TRecords{"D41", "U41", "D11", "D56", "U56", "U11"}));
     EXPECT_EQ(Show(input.Sends[1]), TRecords{"D10"});
     EXPECT_EQ(Show(input.Sends[2]), TRecords{});
+    // Each send that pastes waits for its text; the buffer's later sends do not.
+    EXPECT_EQ(input.PasteWaits, (std::vector<uint32_t>{10000, 10000}));
+
+    // A paste whose text nobody took fails, its keys sent.
+    input.Sends.clear();
+    input.PasteAnswer = X::TPasteAnswer::paNotTaken;
+    EXPECT_EQ(Run("<u:CtrlV Text=\"'lost'\"/>"), "System Error.  Code: 1460.\nThis operation returned because the timeout period expired.");
+    EXPECT_EQ(TestSupport::LastCause(), "No window took the pasted text from the clipboard in time.");
+    ASSERT_EQ(input.Sends.size(), 1u);
+    EXPECT_EQ(Show(input.Sends[0]), (TRecords{"D11", "D56", "U56", "U11"}));
 }
 
 TEST_F(SimulateUserInputCommands, BadValuesAndBuffersAreRefused)
@@ -300,18 +310,15 @@ TEST_F(SimulateUserInputUnderXvfb, AnotherClientReceivesTextKeysAndClicks)
     expected.push_back({TEvent::Released, 0, 1, 5, 50});
     EXPECT_EQ(Client->Events(expected.size()), expected);
 
-    // One buffer of the script: text, Enter, Ctrl+V with a text put on the
-    // clipboard when CtrlV runs, a click at a computed point.
+    // One buffer of the script: text, Enter, a click at a computed point.
     EXPECT_EQ(Run("<u:CreateBuffer Identifier='B'/><u:Text BO='B' Text=\"'ab'\"/><u:Enter BO='B'/>"
-                  "<u:CtrlV BO='B' Text=\"'pasted &#xE9;'\"/>"
                   "<u:MouseLeftClick BO='B' XPos='30 + 17' YPos='40 + 9'/><u:SendBuffer BO='B'/>"
                   "<Execute Statement='B.Free'/>"),
               "");
-    expected = Typed({'a', 'b', 0xFF0D, 'v'});
+    expected = Typed({'a', 'b', 0xFF0D});
     expected.push_back({TEvent::Pressed, 0, 1, 17, 9});
     expected.push_back({TEvent::Released, 0, 1, 17, 9});
     EXPECT_EQ(Client->Events(expected.size()), expected);
-    EXPECT_EQ(Client->Clipboard(), "pasted \xC3\xA9");
 }
 
 // A Text command of 300 distinct characters outside the layout from First

@@ -204,6 +204,21 @@ TEST_F(WindowCommands, MatchesChildPatternsInOrder)
     }
 }
 
+TEST_F(WindowCommands, MatchesATitleInCompoundText)
+{
+    // "probe ünïcödé – 東京" as xterm sets it: WM_NAME alone, in COMPOUND_TEXT.
+    TWindowSpec xterm{"XTerm", "Probe"};
+    xterm.CompoundName = "probe \xfcn\xef" "c\xf6" "d\xe9 \x1b%G\xe2\x80\x93\x1b%@ \x1b$(BEl5~";
+    Windows({xterm});
+    const std::string title = "probe \xc3\xbcn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe2\x80\x93 \xe6\x9d\xb1\xe4\xba\xac";
+    const std::string window = "<u:Window WindowClassMask='XTerm' WindowTextMask='probe * \xe2\x80\x93 "
+                               "\xe6\x9d\xb1\xe4\xba\xac' WindowsHandle='W'/>";
+    EXPECT_EQ(Run("", OnePass(Match(window, Report("matched", "(W = $Probe) and (WindowText(W) = '" + title + "')") +
+                                                "<Break/>"))),
+              "");
+    EXPECT_EQ(Log, TRecords{"matched"});
+}
+
 TEST_F(WindowCommands, SkipChildrenLeavesTheChildFunctionsWithoutValue)
 {
     Windows({Parent("S", {{"p0", "s1"}})});
@@ -442,6 +457,37 @@ TEST_F(WindowCommands, CopiesToTheClipboardAndPastesIntoAWindow)
               "");
     EXPECT_EQ(Log, TRecords{"pasted"});
     EXPECT_EQ(Client->Pasted(1), TRecords{"from the script"});
+}
+
+TEST_F(WindowCommands, EachPasteDeliversItsOwnTextAndOneNobodyTakesFails)
+{
+    // The target asks for the text a while after the keys, as a busy program does.
+    TWindowSpec slow{"c", "Slow"};
+    slow.PasteDelayMs = 300;
+    TWindowSpec deaf{"c", "Deaf"};
+    deaf.Pastes = false;
+    Windows({slow, deaf});
+    const std::string declarations = "<Variables><Variable Identifier='B' Type='Boolean'/>"
+                                     "<Variable Identifier='K' Type='TObject'/></Variables>";
+    // CtrlV pastes where the focus is.
+    EXPECT_EQ(Run(declarations, "<u:SetForegroundWindow Handle='$Slow'/><u:CtrlV Text=\"'one'\"/>"
+                                "<u:CreateBuffer Identifier='K'/><u:CtrlV BO='K' Text=\"'two'\"/>"
+                                "<u:SendBuffer BO='K'/><Execute Statement='K.Free'/>"
+                                "<u:PasteToWindow Text=\"'three'\" Handle='$Slow' Timeout='30000' Output='B'/>" +
+                                    Report("pasted", "B") + "<u:CtrlV Text=\"'four'\"/>"),
+              "");
+    EXPECT_EQ(Log, TRecords{"pasted"});
+    EXPECT_EQ(Client->Pasted(4), (TRecords{"one", "two", "three", "four"}));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(declarations, "<u:PasteToWindow Text=\"'lost'\" Handle='$Deaf' Timeout='300' Output='B'/>" +
+                                    Report("not pasted", "not B")),
+              "");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Log, TRecords{"not pasted"});
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    EXPECT_EQ(Client->Pasted(0).size(), 4u);
 }
 
 // What the issue asks of a script, with and without a window manager.
