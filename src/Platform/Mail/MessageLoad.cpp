@@ -114,6 +114,17 @@ std::string_view HeaderNameOf(std::string_view Line) noexcept
     return name;
 }
 
+// A message id without the angle brackets of its header form, as scripts
+// set it; a list of ids stays as it is.
+std::string BareMsgId(std::string_view Raw)
+{
+    std::string_view id = TrimView(Raw);
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>' &&
+        id.substr(1, id.size() - 2).find_first_of("<>") == std::string_view::npos)
+        id = id.substr(1, id.size() - 2);
+    return std::string(id);
+}
+
 // A file name from the message as a bare name: control characters go,
 // then everything up to the last separator of either kind; "." and ".."
 // give ''. The part's headers keep the name as it came.
@@ -628,8 +639,8 @@ void TIdMessage::ProcessHeaders()
     FSubject = U16(Codecs::DecodeHeaderText(value(u"Subject")));
     FOrganization = U16(Codecs::DecodeHeaderText(value(u"Organization")));
     if (const auto date = Codecs::ParseDate(value(u"Date"))) FDate = *date;
-    FMsgId = U16(TrimView(value(u"Message-ID")));
-    FInReplyTo = U16(TrimView(value(u"In-Reply-To")));
+    FMsgId = U16(BareMsgId(value(u"Message-ID")));
+    FInReplyTo = U16(BareMsgId(value(u"In-Reply-To")));
     FReferences = U16(TrimView(value(u"References")));
     FNewsGroups.Clear();
     const std::string groups = value(u"Newsgroups");

@@ -110,7 +110,7 @@ void Compose(TIdMessage& M, const std::string& Attachment)
     M.SetSubject(U16(SubjectText));
     M.SetOrganization(u"Ørg");
     M.SetMsgId(u"id1@x.org");
-    M.SetInReplyTo(u"<id0@x.org>");
+    M.SetInReplyTo(u"id0@x.org");
     M.SetReferences(u"<a@x> <b@x>");
     M.NewsGroups().Add(u"comp.a");
     M.NewsGroups().Add(u"comp.b");
@@ -307,8 +307,11 @@ TEST(MessageText, MimeRoundTripKeepsFieldsBodyTextPartsAndAttachmentBytes)
     EXPECT_EQ(U8(back.Sender().Address()), "s@x.org");
     EXPECT_EQ(U8(back.ReceiptRecipient().Address()), "rr@x.org");
     EXPECT_EQ(U8(back.Organization()), "Ørg");
-    EXPECT_EQ(U8(back.MsgId()), "<id1@x.org>");
-    EXPECT_EQ(U8(back.InReplyTo()), "<id0@x.org>");
+    // Ids read back as they were set, without the brackets of the header form.
+    EXPECT_EQ(U8(back.MsgId()), "id1@x.org");
+    EXPECT_EQ(U8(back.InReplyTo()), "id0@x.org");
+    EXPECT_EQ(CountLinesStarting(text, "Message-ID: <id1@x.org>\r\n"), 1u);
+    EXPECT_EQ(CountLinesStarting(text, "In-Reply-To: <id0@x.org>\r\n"), 1u);
     EXPECT_EQ(U8(back.References()), "<a@x> <b@x>");
     EXPECT_EQ(Lines(back.NewsGroups()), Lines(m.NewsGroups()));
     EXPECT_EQ(back.Date(), m.Date());
