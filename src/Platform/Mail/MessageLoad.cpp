@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "Platform/Mail/Codecs.h"
+#include "Platform/Mail/HeaderFields.h"
 #include "Platform/Mail/Mail.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
@@ -238,13 +239,25 @@ private:
     }
 };
 
+// A header line as a list keeps it: a value of encoded words alone (as
+// the writer makes of a header outside ASCII) as its text, unless the
+// header is one the fields read (Reserved).
+std::string ListedHeader(std::string Line, std::span<const UnicodeStringView> Reserved)
+{
+    const std::string_view name = HeaderNameOf(Line);
+    if (name.empty() || Line.find("=?") == std::string::npos || IsFieldName(Reserved, U16(name))) return Line;
+    const size_t colon = Line.find(':');
+    auto text = Codecs::DecodeEncodedWords(std::string_view(Line).substr(colon + 1));
+    return text ? Line.substr(0, colon + 1) + " " + *text : Line;
+}
+
 // Header lines, unfolded, into Out; answers where the body starts.
 size_t ReadHeaderLines(std::string_view Text, Rtl::TStrings& Out)
 {
     std::string current;
     bool open = false;
     const auto flush = [&] {
-        if (open) Out.Add(U16(current));
+        if (open) Out.Add(U16(ListedHeader(std::move(current), MessageFields)));
         current.clear();
         open = false;
     };
@@ -416,7 +429,7 @@ void TMessageLoader::PartFields(GMimeObject* Object, TIdMessagePart& Part, bool 
             GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
             const std::string name = Str(g_mime_header_get_raw_name(h));
             if (Top && !IsContentField(name)) continue;
-            Part.Headers().Add(U16(name + ": " + Unfolded(Str(g_mime_header_get_raw_value(h)))));
+            Part.Headers().Add(U16(ListedHeader(name + ": " + Unfolded(Str(g_mime_header_get_raw_value(h))), Mail::PartFields)));
         }
     if (GMimeContentType* type = g_mime_object_get_content_type(Object)) {
         Part.SetContentType(U16(Take(g_mime_content_type_get_mime_type(type))));
