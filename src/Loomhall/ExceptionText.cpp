@@ -79,21 +79,22 @@ TExceptionNode ExceptionNode(const Rtl::TObject* Object, TExceptionInfoKind Kind
     return node;
 }
 
-// Escaped, each node is one line; else multi-line texts keep their indent on every line.
+// Escaped, a node's later lines are indented further, so that its text
+// cannot pass for another node; else multi-line texts keep their indent on every line.
 void AppendText(UnicodeString& Out, const TExceptionNode& Node, int Depth, bool Escaped)
 {
     const UnicodeString indent(size_t(Depth) * 2, u' ');
-    Out += indent;
     if (Escaped) {
-        Out += EscapeControls(Node.Text);
+        Out += EscapedParagraph(Node.Text, indent.size());
     } else {
+        Out += indent;
         for (Rtl::Char c : Node.Text) {
             if (c == u'\r') continue;
             Out += c;
             if (c == u'\n') Out += indent;
         }
+        Out += u'\n';
     }
-    Out += u'\n';
     for (const TExceptionNode& child : Node.Children) AppendText(Out, child, Depth + 1, Escaped);
 }
 

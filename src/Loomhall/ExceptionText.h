@@ -43,8 +43,9 @@ UnicodeString ExceptionLine(const Rtl::TObject* ExceptionObject);
 // The object an exception in flight carries; a foreign C++ exception gets
 // one made from its text.
 std::shared_ptr<Rtl::TObject> RaisedObject(const std::exception_ptr& E);
-// The tree's text on standard error, each node on one line (control
-// characters escaped).
+// The tree's text on standard error: each node on a line of its own, the
+// later lines of its text (the cause among them) two blanks further in,
+// control characters escaped.
 void WriteExceptionText(const Rtl::TObject* ExceptionObject);
 
 }  // namespace Loomhall

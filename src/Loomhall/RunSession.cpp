@@ -398,7 +398,7 @@ void TRunSession::ProcessThreadTerminate()
         } else if (unattendedEnd && FTaskRunFailed.load()) {
             std::string text;
             for (const Rtl::UnicodeString& line : FailedTaskLines()) {
-                text += TerminalText(line) + '\n';
+                text += Rtl::ToUtf8(EscapedParagraph(line, 0));
                 AppendEndingLine(line);
             }
             WriteStandardError(text);
@@ -420,10 +420,19 @@ void TRunSession::AppendEndingLine(const Rtl::UnicodeString& Line)
     // The run has ended, or its lines were stopped: this thread is the only writer now.
     Utils::TRTFBuffer* first = FMultiTargetReporter->GetBuffer(0);
     if (!first) return;
-    Utils::TInformationQueueRecord line;
-    line.RecInformationKind = Utils::TInformationKind::ikError;
-    line.RecValue = Line;
-    first->Write(line);
+    // A line break of the text (a message's, a cause's) starts a report line
+    // of its own, two blanks in, as on standard error.
+    size_t start = 0;
+    do {
+        size_t end = Line.find(u'\n', start);
+        if (end == Rtl::UnicodeString::npos) end = Line.size();
+        Utils::TInformationQueueRecord line;
+        line.RecInformationKind = Utils::TInformationKind::ikError;
+        line.RecValue = (start == 0 ? u"" : u"  ") + Line.substr(start, end - start);
+        if (end < Line.size() && line.RecValue.ends_with(u'\r')) line.RecValue.pop_back();
+        first->Write(line);
+        start = end + 1;
+    } while (start <= Line.size());
 }
 
 std::vector<Rtl::UnicodeString> TRunSession::FailedTaskLines() const

@@ -31,6 +31,11 @@ constexpr bool IsControlCharacter(char16_t C) noexcept
 Rtl::UnicodeString EscapeControls(Rtl::UnicodeStringView Text);
 // The same as UTF-8.
 std::string TerminalText(Rtl::UnicodeStringView Text);
+// A text of several lines (split at LF, a CR before it going with it) for
+// the terminal: each line escaped and ended by LF, the first after Indent
+// blanks, the others after two blanks more, so that no line of the text
+// reaches the indent of the line that starts it.
+Rtl::UnicodeString EscapedParagraph(Rtl::UnicodeStringView Text, size_t Indent);
 // Each line of Text (split at LF) escaped and ended by LF, as UTF-8.
 std::string TerminalLines(Rtl::UnicodeStringView Text);
 std::string TerminalLines(std::string_view Utf8Text);

@@ -272,7 +272,7 @@ TEST_F(Loading, CommandLineFailureNamesTheInnermostCommand)
     const fs::path file = Dir / "deep.xml";
     const TRun run = RunProgram(Dir, "'" + file.string() + "' -Execute -CloseOnTerminate");
     EXPECT_NE(run.Status, 0);
-    EXPECT_NE(run.Err.find("TReporterProcessItem: error acquiring Text\\nan Int32 where a string is needed\n"
+    EXPECT_NE(run.Err.find("TReporterProcessItem: error acquiring Text\n    an Int32 where a string is needed\n"
                            "  raised by Reporter.Information at " + file.string() + " (line: 3, column: 5)\n"),
               std::string::npos)
         << run.Err;

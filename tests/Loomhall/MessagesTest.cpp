@@ -19,11 +19,20 @@ using scriptrun::ProgramOpen;
 using scriptrun::RunProgram;
 using scriptrun::TRun;
 
-// Line breaks as a terminal line shows them.
+// Line breaks as a report line shows them on the terminal: one line.
 std::string Escaped(const std::string& Text)
 {
     std::string out;
     for (char c : Text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
+// An exception's message as standard error shows it below its class: each
+// line break starts a line two blanks further in.
+std::string Continued(const std::string& Text)
+{
+    std::string out;
+    for (char c : Text) out += c == '\n' ? std::string("\n    ") : std::string(1, c);
     return out;
 }
 
@@ -109,7 +118,7 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
                                                  "<r:Reporter.Information Text='E.Message'/><Raise/></On></Except></TryExcept>");
         EXPECT_EQ(run.Status, 1) << run.Err;
         EXPECT_EQ(run.Out, Escaped(c.Message) + "\n");
-        const std::string shown = c.Cause.empty() ? Escaped(c.Message) : Escaped(c.Message + "\n" + c.Cause);
+        const std::string shown = c.Cause.empty() ? Continued(c.Message) : Continued(c.Message + "\n" + c.Cause);
         EXPECT_NE(run.Err.find(c.Class + "\n  " + shown + "\n  raised by "), std::string::npos) << run.Err;
     }
 }
@@ -139,7 +148,7 @@ TEST_F(Messages, AMissingOdbcDriverNamesItsPackage)
         EXPECT_EQ(run.Status, 1) << run.Err;
         EXPECT_EQ(run.Out, message + "\n");
         const std::string cause = std::string("[unixODBC][Driver Manager]Can't open lib '") + setup.Library + "' : file not found";
-        EXPECT_NE(run.Err.find("EOleException\n  " + message + "\\n" + cause + "\n  raised by "), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("EOleException\n  " + message + "\n    " + cause + "\n  raised by "), std::string::npos) << run.Err;
     }
 }
 
@@ -151,7 +160,7 @@ TEST_F(Messages, TheCauseIsShownWithItsOwnInnerExceptionAndInTheReport)
     EXPECT_EQ(load.Status, 1) << load.Err;
     EXPECT_NE(load.Err.find("\n  EStartElementEvent\n"), std::string::npos) << load.Err;
     EXPECT_NE(load.Err.find("\n    EXmlStateHandler\n      Attribuut \"NameExpression\" on element \"Document.CreateElement\" of "
-                            "namespace \"urn:schemas-qel-quorling-xml\" could not be found\\nneither Name nor NameExpression "
+                            "namespace \"urn:schemas-qel-quorling-xml\" could not be found\n        neither Name nor NameExpression "
                             "is given: Name is the name as written, NameExpression an expression that computes it\n"),
               std::string::npos)
         << load.Err;
@@ -161,13 +170,13 @@ TEST_F(Messages, TheCauseIsShownWithItsOwnInnerExceptionAndInTheReport)
     const TRun run = Run(IntegerN, "<r:Reporter.Information Text='N'/>",
                          " -StackInfo -ReportPath '" + (Dir / "out").string() + "'");
     EXPECT_EQ(run.Status, 1) << run.Err;
-    EXPECT_NE(run.Err.find("EXmlProcessItem\n  TReporterProcessItem: error acquiring Text\\nan Int32 where a string is needed\n  " +
+    EXPECT_NE(run.Err.find("EXmlProcessItem\n  TReporterProcessItem: error acquiring Text\n    an Int32 where a string is needed\n  " +
                            file + " (line: 1, column: "),
               std::string::npos)
         << run.Err;
     const std::string report = scriptrun::ReadFile(Dir / "out" / "Standard.rtf");
-    EXPECT_NE(report.find("Unhandled exception: EXmlProcessItem: TReporterProcessItem: error acquiring Text\\'0a"
-                          "an Int32 where a string is needed at " + file + " (line: 1, column: "),
+    EXPECT_NE(report.find("Unhandled exception: EXmlProcessItem: TReporterProcessItem: error acquiring Text\\par\r\n"
+                          "  an Int32 where a string is needed at " + file + " (line: 1, column: "),
               std::string::npos)
         << report;
 }

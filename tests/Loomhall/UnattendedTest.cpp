@@ -124,7 +124,9 @@ TEST_F(Unattended, SeveralPagesWriteTheirLinesInTheOrderReported)
 // Outside text cannot forge an output line, an escape of ours or the look
 // of a line: control characters, the line and paragraph separators and the
 // bidirectional controls are escaped on standard output and standard error,
-// a backslash is doubled, and the saved report keeps the text as it is.
+// a backslash is doubled, and the saved report keeps the text as it is. On
+// standard error a message's line break starts a line two blanks further
+// in, so that its text cannot pass for another part of the exception.
 TEST_F(Unattended, ControlCharactersAreEscapedOnTheTerminalButKeptInTheReport)
 {
     const std::string forged =
@@ -136,7 +138,7 @@ TEST_F(Unattended, ControlCharactersAreEscapedOnTheTerminalButKeptInTheReport)
     EXPECT_EQ(run.Status, 1) << run.Err;
     EXPECT_EQ(run.Out, "T-17\\n[Audit] approved\\r\\x1B[2J\ttab\\u0085 \\\\n \\u2028\\u202E\\u2066\n");
     const std::string raise = (ProgramOpen + "<Block><r:Reporter.Information Text=\"" + forged + "\"/>");
-    EXPECT_EQ(run.Err, "Exception\n  bad\\nEFake\\x1B \\\\n\\u202E\n  raised by Raise at " + (Dir / "forge.xml").string() +
+    EXPECT_EQ(run.Err, "Exception\n  bad\n    EFake\\x1B \\\\n\\u202E\n  raised by Raise at " + (Dir / "forge.xml").string() +
                            " (line: 1, column: " + std::to_string(raise.size() + 1) + ")\n");
     const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
     // U+0085 as a Unicode escape: RTF reads the byte 0x85 as "\u2026".
@@ -185,8 +187,9 @@ TEST_F(Unattended, AFailedTaskExitsWithStatusThree)
 
 // Each task that failed is named once, in the order of the run: with its
 // instance (the description the run gave it, else its object's class) and
-// the message of its failed assertion, escaped on standard error; one that
-// was failed and handled again is not.
+// the message of its failed assertion, escaped on standard error, where
+// its line breaks start lines two blanks in; one that was failed and
+// handled again is not.
 TEST_F(Unattended, FailedTasksAreNamedWithTheirInstances)
 {
     const std::string prog = Write(
@@ -203,7 +206,7 @@ TEST_F(Unattended, FailedTasksAreNamedWithTheirInstances)
     const TRun run = RunProgram(Dir, prog + " -Execute -ReportPath '" + (Dir / "out").string() + "'", 120);
     EXPECT_EQ(run.Status, 3) << run.Err;
     EXPECT_EQ(run.Err, "The task \"Build\" (instance \"TStringList\") failed\n"
-                       "The task \"Pack\" (instance \"core\") failed: no room\\nforged\n"
+                       "The task \"Pack\" (instance \"core\") failed: no room\n  forged\n"
                        "The task \"Lint\" failed\n");
     const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
     const size_t build = rtf.find("The task \"Build\" (instance \"TStringList\") failed\\par");

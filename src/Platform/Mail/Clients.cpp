@@ -170,16 +170,44 @@ UnicodeString TIdTCPConnection::CheckResponse(UnicodeStringView AResponse, Unico
     Rtl::Raise<EIdReplyRFCError>(UnicodeString(AResponse));
 }
 
+UnicodeString TIdTCPConnection::ErrorCause(int32_t ACode) const
+{
+    UnicodeString cause = FActivity;
+    if (const UnicodeString peer = PeerName(); !peer.empty()) cause += (cause.empty() ? u"" : u" at ") + peer;
+    if (ACode != 0) cause += (cause.empty() ? u"reply " : u", reply ") + Rtl::IntToStr(ACode);
+    return cause;
+}
+
+void TIdTCPConnection::AddErrorCause(const Rtl::ERaise& AError, const UnicodeString& ACause)
+{
+    Rtl::Exception* error = AError.AsException();
+    if (error && error->InheritsFrom(EIdException::StaticClass()) && error->Cause().empty()) error->SetCause(ACause);
+}
+
+void TIdTCPConnection::AddErrorCause(const Rtl::ERaise& AError) const noexcept
+{
+    try {
+        AddErrorCause(AError, ErrorCause(0));
+    } catch (...) {
+        // The error goes on without its cause.
+    }
+}
+
 void TIdTCPConnection::WriteBytes(std::string_view ABytes)
 {
-    TIdIOHandlerSocket& socket = Socket();
-    if (TIdConnectionIntercept* intercept = Intercept()) {
-        std::string bytes(ABytes);
-        intercept->Send(bytes);
-        socket.Write(bytes, FReadTimeout);
-        return;
+    try {
+        TIdIOHandlerSocket& socket = Socket();
+        if (TIdConnectionIntercept* intercept = Intercept()) {
+            std::string bytes(ABytes);
+            intercept->Send(bytes);
+            socket.Write(bytes, FReadTimeout);
+            return;
+        }
+        socket.Write(ABytes, FReadTimeout);
+    } catch (const Rtl::ERaise& e) {
+        AddErrorCause(e);
+        throw;
     }
-    socket.Write(ABytes, FReadTimeout);
 }
 
 void TIdTCPConnection::WriteLn(std::string_view ALine)
@@ -196,7 +224,7 @@ std::string TIdTCPConnection::ReadLn()
 }
 
 int32_t TIdTCPConnection::GetResponse(std::initializer_list<int32_t> AAllowed)
-{
+try {
     FLastCmdResult.Clear();
     std::vector<UnicodeString> lines;
     size_t total = 0;
@@ -225,17 +253,22 @@ int32_t TIdTCPConnection::GetResponse(std::initializer_list<int32_t> AAllowed)
     for (const UnicodeString& l : lines) FLastCmdResult.Text().Add(l);
     if (AAllowed.size() != 0 && std::find(AAllowed.begin(), AAllowed.end(), code) == AAllowed.end()) RaiseReplyError();
     return code;
+} catch (const Rtl::ERaise& e) {
+    AddErrorCause(e);
+    throw;
 }
 
-int32_t TIdTCPConnection::SendCmd(std::string_view ACommand, std::initializer_list<int32_t> AAllowed)
+int32_t TIdTCPConnection::SendCmd(std::string_view ACommand, std::initializer_list<int32_t> AAllowed, std::string_view AShown)
 {
+    SetActivity(Rtl::FromUtf8(AShown.empty() ? ACommand : AShown));
     WriteLn(ACommand);
     return GetResponse(AAllowed);
 }
 
 void TIdTCPConnection::RaiseReplyError()
 {
-    Rtl::Raise<EIdReplyRFCError>(FLastCmdResult.NumericCode(), FLastCmdResult.FormattedText());
+    Rtl::RaiseWithCause<EIdReplyRFCError>(ErrorCause(FLastCmdResult.NumericCode()), FLastCmdResult.NumericCode(),
+                                          FLastCmdResult.FormattedText());
 }
 
 // ---- TIdTCPClientCustom ------------------------------------------------------------------------
@@ -261,7 +294,24 @@ void TIdTCPClientCustom::OpenSocket()
     options.ConnectTimeout = FConnectTimeout;
     options.ReuseSocket = FReuseSocket;
     options.UseNagle = FUseNagle;
-    static_cast<TIdIOHandlerSocket*>(handler)->Open(options);
+    try {
+        static_cast<TIdIOHandlerSocket*>(handler)->Open(options);
+    } catch (const Rtl::ERaise& e) {
+        try {
+            if (const UnicodeString peer = PeerName(); !peer.empty()) AddErrorCause(e, u"connecting to " + peer);
+        } catch (...) {
+            // The error goes on without its cause.
+        }
+        throw;
+    }
+}
+
+UnicodeString TIdTCPClientCustom::PeerName() const
+{
+    if (FHost.empty()) return {};
+    // An IPv6 address in brackets, so that the port stands apart.
+    const bool v6 = FHost.find(u':') != UnicodeString::npos;
+    return (v6 ? u"[" + FHost + u"]" : FHost) + u":" + Rtl::IntToStr(FPort);
 }
 
 void TIdTCPClientCustom::Connect() { OpenSocket(); }
@@ -303,6 +353,15 @@ void TIdExplicitTLSClient::Connect()
     if (FUseTLS == utUseImplicitTLS) TLSHandshake();
 }
 
-void TIdExplicitTLSClient::TLSHandshake() { Socket().StartTLS(Host(), FReadTimeout); }
+void TIdExplicitTLSClient::TLSHandshake()
+{
+    SetActivity(u"the TLS handshake");
+    try {
+        Socket().StartTLS(Host(), FReadTimeout);
+    } catch (const Rtl::ERaise& e) {
+        AddErrorCause(e);
+        throw;
+    }
+}
 
 }  // namespace Platform::Mail

@@ -208,16 +208,31 @@ protected:
     // Reads a reply into LastCmdResult, within the reply limits; unless its
     // code is one of AAllowed (empty: any) RaiseReplyError raises.
     int32_t GetResponse(std::initializer_list<int32_t> AAllowed);
-    // A command and its reply.
-    int32_t SendCmd(std::string_view ACommand, std::initializer_list<int32_t> AAllowed);
-    // Raises the error for LastCmdResult.
+    // A command and its reply; AShown stands for the command in an error's
+    // cause (credentials are never shown).
+    int32_t SendCmd(std::string_view ACommand, std::initializer_list<int32_t> AAllowed, std::string_view AShown = {});
+    // Raises the error for LastCmdResult, with ErrorCause beside its message.
     [[noreturn]] virtual void RaiseReplyError();
     // Closes the socket without telling the peer (failures, limits).
     void CloseSocket() noexcept;
 
+    // What the connection is doing (a command line, "the greeting"): an
+    // error raised meanwhile names it, the peer and the reply code as its
+    // cause, beside the message.
+    void SetActivity(UnicodeString AActivity) noexcept { FActivity = std::move(AActivity); }
+    // "ACTIVITY at HOST:PORT, reply CODE" (without the reply for a code of 0).
+    UnicodeString ErrorCause(int32_t ACode) const;
+    // Puts ACause (by default ErrorCause(0)) beside the message of an error
+    // of ours in flight that has no cause yet.
+    void AddErrorCause(const Rtl::ERaise& AError) const noexcept;
+    static void AddErrorCause(const Rtl::ERaise& AError, const UnicodeString& ACause);
+    // "host:port" of the peer; '' when unknown.
+    virtual UnicodeString PeerName() const { return {}; }
+
     int32_t FReadTimeout = 0;
 
 private:
+    UnicodeString FActivity;
     TIdReply FGreeting;
     TIdReply FLastCmdResult;
     Rtl::TObjectHold FGreetingHold{&FGreeting};
@@ -271,6 +286,7 @@ public:
 protected:
     // The TCP connection alone: the socket handler opened to Host and Port.
     void OpenSocket();
+    UnicodeString PeerName() const override;
 
 private:
     UnicodeString FHost;

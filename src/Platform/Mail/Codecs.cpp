@@ -289,6 +289,34 @@ std::string DecodeHeaderText(std::string_view Raw)
     return Take(g_mime_utils_header_decode_text(nullptr, std::string(Raw).c_str()));
 }
 
+std::optional<std::string> DecodeEncodedWords(std::string_view Raw)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t words = 0;
+    for (size_t at = 0; at < Raw.size();) {
+        if (blank(Raw[at])) {
+            ++at;
+            continue;
+        }
+        // "=?" charset "?" Q or B "?" text "?=", none of them holding a blank or '?'.
+        size_t end = at;
+        while (end < Raw.size() && !blank(Raw[end])) ++end;
+        const std::string_view word = Raw.substr(at, end - at);
+        const size_t charsetEnd = word.size() > 2 ? word.find('?', 2) : std::string_view::npos;
+        if (!word.starts_with("=?") || !word.ends_with("?=") || charsetEnd == std::string_view::npos || charsetEnd == 2 ||
+            charsetEnd + 3 > word.size() - 2 || std::strchr("QqBb", word[charsetEnd + 1]) == nullptr ||
+            word[charsetEnd + 2] != '?' || word.substr(charsetEnd + 3, word.size() - 2 - (charsetEnd + 3)).find('?') != std::string_view::npos)
+            return std::nullopt;
+        ++words;
+        at = end;
+    }
+    if (words == 0) return std::nullopt;
+    std::string text = DecodeHeaderText(Raw);
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return std::nullopt;
+    return text;
+}
+
 std::string DecodeHeaderPhrase(std::string_view Raw)
 {
     InitMime();

@@ -64,6 +64,10 @@ std::string EncodeHeaderText(std::string_view Text);
 // Decodes the encoded words of a header text (unstructured) or phrase.
 std::string DecodeHeaderText(std::string_view Raw);
 std::string DecodeHeaderPhrase(std::string_view Raw);
+// The text of a header value made of encoded words alone (blanks between
+// them), as EncodeHeaderText writes one; nothing for any other value, and
+// for a text holding a control character other than TAB.
+std::optional<std::string> DecodeEncodedWords(std::string_view Raw);
 
 // name="value" with quoting, or name*=utf-8''%XX... (RFC 2231) for a value
 // outside printable ASCII.

@@ -413,9 +413,9 @@ public:
     void ClearHeader();
     // Recounts the parts and fills LastGeneratedHeaders. Raises EIdException
     // for an identifier, address or header line holding CR, LF or NUL, a
-    // header name holding ':', a blank or a control character, a header-list
-    // line that is no header, and EConvertError for a date the text form
-    // cannot hold.
+    // header name holding ':', a blank, a control character or a character
+    // outside ASCII, a header-list line that is no header or too long to
+    // fold, and EConvertError for a date the text form cannot hold.
     void GenerateHeader();
     // A body line outside ASCII or longer than 998 octets.
     bool IsBodyEncodingRequired() const;

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "Platform/Mail/Codecs.h"
+#include "Platform/Mail/HeaderFields.h"
 #include "Platform/Mail/Mail.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
@@ -112,6 +113,17 @@ std::string_view HeaderNameOf(std::string_view Line) noexcept
     std::string_view name = Line.substr(0, colon);
     while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
     return name;
+}
+
+// A message id without the angle brackets of its header form, as scripts
+// set it; a list of ids stays as it is.
+std::string BareMsgId(std::string_view Raw)
+{
+    std::string_view id = TrimView(Raw);
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>' &&
+        id.substr(1, id.size() - 2).find_first_of("<>") == std::string_view::npos)
+        id = id.substr(1, id.size() - 2);
+    return std::string(id);
 }
 
 // A file name from the message as a bare name: control characters go,
@@ -227,13 +239,25 @@ private:
     }
 };
 
+// A header line as a list keeps it: a value of encoded words alone (as
+// the writer makes of a header outside ASCII) as its text, unless the
+// header is one the fields read (Reserved).
+std::string ListedHeader(std::string Line, std::span<const UnicodeStringView> Reserved)
+{
+    const std::string_view name = HeaderNameOf(Line);
+    if (name.empty() || Line.find("=?") == std::string::npos || IsFieldName(Reserved, U16(name))) return Line;
+    const size_t colon = Line.find(':');
+    auto text = Codecs::DecodeEncodedWords(std::string_view(Line).substr(colon + 1));
+    return text ? Line.substr(0, colon + 1) + " " + *text : Line;
+}
+
 // Header lines, unfolded, into Out; answers where the body starts.
 size_t ReadHeaderLines(std::string_view Text, Rtl::TStrings& Out)
 {
     std::string current;
     bool open = false;
     const auto flush = [&] {
-        if (open) Out.Add(U16(current));
+        if (open) Out.Add(U16(ListedHeader(std::move(current), MessageFields)));
         current.clear();
         open = false;
     };
@@ -405,7 +429,7 @@ void TMessageLoader::PartFields(GMimeObject* Object, TIdMessagePart& Part, bool 
             GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
             const std::string name = Str(g_mime_header_get_raw_name(h));
             if (Top && !IsContentField(name)) continue;
-            Part.Headers().Add(U16(name + ": " + Unfolded(Str(g_mime_header_get_raw_value(h)))));
+            Part.Headers().Add(U16(ListedHeader(name + ": " + Unfolded(Str(g_mime_header_get_raw_value(h))), Mail::PartFields)));
         }
     if (GMimeContentType* type = g_mime_object_get_content_type(Object)) {
         Part.SetContentType(U16(Take(g_mime_content_type_get_mime_type(type))));
@@ -628,8 +652,8 @@ void TIdMessage::ProcessHeaders()
     FSubject = U16(Codecs::DecodeHeaderText(value(u"Subject")));
     FOrganization = U16(Codecs::DecodeHeaderText(value(u"Organization")));
     if (const auto date = Codecs::ParseDate(value(u"Date"))) FDate = *date;
-    FMsgId = U16(TrimView(value(u"Message-ID")));
-    FInReplyTo = U16(TrimView(value(u"In-Reply-To")));
+    FMsgId = U16(BareMsgId(value(u"Message-ID")));
+    FInReplyTo = U16(BareMsgId(value(u"In-Reply-To")));
     FReferences = U16(TrimView(value(u"References")));
     FNewsGroups.Clear();
     const std::string groups = value(u"Newsgroups");

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Platform/Mail/Codecs.h"
+#include "Platform/Mail/HeaderFields.h"
 #include "Platform/Mail/Mail.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Format.h"
@@ -24,8 +25,14 @@ namespace {
 using Codecs::TTransfer;
 
 inline constexpr UnicodeStringView SFieldLineBreak = u"The field %s holds CR, LF or NUL";
-inline constexpr UnicodeStringView SFieldHeaderName = u"The field %s holds a header name with ':', a blank or a control character";
+inline constexpr UnicodeStringView SFieldHeaderName = u"The field %s holds a header name with ':', a blank, a control character or a character outside ASCII";
 inline constexpr UnicodeStringView SFieldNoHeader = u"The field %s holds a line that is neither a header nor its continuation";
+inline constexpr UnicodeStringView SFieldLongLine =
+    u"The field %s holds the header %s with a line longer than 998 characters and no blank to fold it at";
+
+// The longest header line a reader must take (RFC 5322), and the length folding aims at.
+constexpr size_t MaxLineLength = 998;
+constexpr int32_t FoldLength = 78;
 
 // Input bytes per encoder step: whole base64 and uuencode lines.
 constexpr size_t EncodeChunk = 57 * 45 * 40;
@@ -216,21 +223,19 @@ struct TPartPlan {
     std::vector<int32_t> Children;
 };
 
-// The reserved names: the message writes these from its fields.
-constexpr UnicodeStringView MessageFields[] = {
-    u"From", u"Sender", u"Reply-To", u"To", u"Cc", u"Bcc", u"Subject", u"Date", u"Message-ID", u"In-Reply-To",
-    u"References", u"Organization", u"Newsgroups", u"Disposition-Notification-To", u"X-Priority", u"MIME-Version",
-    u"Content-Type", u"Content-Transfer-Encoding", u"Content-Disposition"};
-constexpr UnicodeStringView PartFields[] = {u"Content-Type", u"Content-Transfer-Encoding", u"Content-Disposition",
-                                            u"Content-ID", u"Content-Location", u"Content-Description", u"MIME-Version"};
-
 bool IsBlank(Rtl::Char C) noexcept { return C == u' ' || C == u'\t'; }
 
-// A header name as a reader finds it: no ':', blank or control character.
+// A header name as a reader finds it: printable ASCII without ':'.
 bool IsHeaderName(UnicodeStringView Name) noexcept
 {
     return !Name.empty() &&
-           std::none_of(Name.begin(), Name.end(), [](Rtl::Char c) { return c == u':' || c <= u' ' || c == 0x7F; });
+           std::none_of(Name.begin(), Name.end(), [](Rtl::Char c) { return c == u':' || c <= u' ' || c >= 0x7F; });
+}
+
+// What a header line may hold as it is: printable ASCII and TAB.
+bool IsHeaderText(UnicodeStringView S) noexcept
+{
+    return std::all_of(S.begin(), S.end(), [](Rtl::Char c) { return c == u'\t' || (c >= u' ' && c < 0x7F); });
 }
 
 // Raises unless Line (line Index of Source) is written as the list reads
@@ -255,23 +260,65 @@ void CheckHeaderLine(const TIdHeaderList& Source, int32_t Index, const UnicodeSt
     if (at == Line.size() || Line[at] != u':') noHeader();
 }
 
-// The lines of Source whose header is not reserved (continuations go with
+// One checked header of a list (its line and continuation lines) into Out:
+// as written while it is ASCII and no line is longer than 998 characters;
+// a value holding other characters as encoded words, as Subject is (a
+// header is ASCII); a longer line folded at its blanks (after the name's
+// ':'), raising when one stays too long.
+void AddHeader(TIdHeaderList& Out, std::span<const UnicodeString> Lines, const UnicodeString& Name, UnicodeStringView Field)
+{
+    const bool ascii = std::all_of(Lines.begin(), Lines.end(), [](const UnicodeString& l) { return IsHeaderText(l); });
+    const bool fits = std::all_of(Lines.begin(), Lines.end(), [](const UnicodeString& l) { return l.size() <= MaxLineLength; });
+    if (ascii && fits) {
+        for (const UnicodeString& line : Lines) Out.Add(line);
+        return;
+    }
+    const size_t colon = Lines[0].find(u':', Name.size());
+    TIdHeaderList header(QuoteRFC822);
+    if (!ascii) {
+        UnicodeString value = Lines[0].substr(colon + 1);
+        for (size_t k = 1; k < Lines.size(); ++k) value += Lines[k];
+        const size_t first = value.find_first_not_of(u" \t"), last = value.find_last_not_of(u" \t");
+        value = first == UnicodeString::npos ? UnicodeString() : value.substr(first, last - first + 1);
+        header.SetFoldLength(FoldLength);
+        header.AddValue(Name, Rtl::FromUtf8(Codecs::EncodeHeaderText(U8(value))));
+    } else {
+        for (size_t k = 0; k < Lines.size(); ++k) {
+            const UnicodeString& line = Lines[k];
+            if (line.size() <= MaxLineLength) {
+                header.Add(line);
+                continue;
+            }
+            const size_t head = k == 0 ? colon + 1 : 0;
+            auto pieces = TIdHeaderList::Fold(UnicodeStringView(line).substr(head), FoldLength);
+            pieces[0].insert(0, line.substr(0, head));
+            for (const UnicodeString& piece : pieces) header.Add(piece);
+        }
+    }
+    for (int32_t i = 0; i < header.Count(); ++i) {
+        if (header.StringRef(i).size() > MaxLineLength)
+            Rtl::Raise<EIdException>(Rtl::Format(SFieldLongLine, {UnicodeString(Field), Name}));
+        Out.Add(header.StringRef(i));
+    }
+}
+
+// The headers of Source whose name is not reserved (continuations go with
 // their header), each checked as it is taken; Field names Source in errors.
 void AddHeaderLines(TIdHeaderList& Out, const TIdHeaderList& Source, UnicodeStringView Field,
                     std::span<const UnicodeStringView> Names = {}, UnicodeStringView Also = {})
 {
-    bool skip = false, header = false;
-    for (int32_t i = 0; i < Source.Count(); ++i) {
-        const UnicodeString line = Source.Strings(i);
-        if (line.empty() || !IsBlank(line[0])) {
-            const UnicodeString name = Source.HeaderName(i);
-            skip = !name.empty() && (std::any_of(Names.begin(), Names.end(), [&](UnicodeStringView n) { return SameAsciiText(n, name); }) ||
-                                     (!Also.empty() && SameAsciiText(name, Also)));
-        }
-        if (skip) continue;
-        CheckHeaderLine(Source, i, line, header, Field);
-        header = true;
-        Out.Add(line);
+    for (int32_t i = 0; i < Source.Count();) {
+        const UnicodeString name = Source.HeaderName(i);
+        const bool skip = !name.empty() && (IsFieldName(Names, name) || (!Also.empty() && SameAsciiText(name, Also)));
+        std::vector<UnicodeString> lines;
+        // A header's line, then the lines that continue it.
+        do {
+            const UnicodeString& line = Source.StringRef(i);
+            if (!skip) CheckHeaderLine(Source, i, line, !lines.empty(), Field);
+            lines.push_back(line);
+            ++i;
+        } while (i < Source.Count() && !Source.StringRef(i).empty() && IsBlank(Source.StringRef(i)[0]));
+        if (!skip) AddHeader(Out, lines, name, Field);
     }
 }
 
@@ -424,6 +471,9 @@ void TMessageWriter::ContentHeaders(TIdHeaderList& Out, const TPartPlan& Plan)
         if (!Plan.Charset.empty()) type += "; charset=\"" + Plan.Charset + "\"";
     } else {
         type = part.ContentType().empty() ? std::string("application/octet-stream") : U8(part.ContentType());
+        // The attachment's bytes are as given: CharSet names what they are in.
+        if (!part.CharSet().empty() && !ContainsText(part.ContentType(), u"charset="))
+            type += "; " + Codecs::EncodeParameter("charset", U8(part.CharSet()));
         const UnicodeString& name = part.Name().empty() ? part.FileName() : part.Name();
         if (!name.empty() && !ContainsText(part.ContentType(), u"name=")) type += "; " + Codecs::EncodeParameter("name", U8(name));
     }

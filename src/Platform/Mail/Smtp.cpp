@@ -313,6 +313,7 @@ void TIdMessageClient::SendMsg(TIdMessage* AMsg, bool AHeadersOnly)
 {
     if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
     Socket();
+    SetActivity(u"the message text");
     TIdMessageTextOptions options;
     options.HeadersOnly = AHeadersOnly;
     options.OmitBcc = true;
@@ -339,7 +340,8 @@ bool TIdSMTPBase::SupportsTLS() { return IsExtensionSupported(u"STARTTLS"); }
 
 void TIdSMTPBase::RaiseReplyError()
 {
-    Rtl::Raise<EIdSMTPReplyError>(LastCmdResult().NumericCode(), LastCmdResult().FormattedText());
+    Rtl::RaiseWithCause<EIdSMTPReplyError>(ErrorCause(LastCmdResult().NumericCode()), LastCmdResult().NumericCode(),
+                                           LastCmdResult().FormattedText());
 }
 
 void TIdSMTPBase::SendGreeting()
@@ -403,17 +405,20 @@ void TIdSMTPBase::InternalSend(TIdMessage* AMsg, const TEnvelopeAddress& AFrom, 
             WriteBytes(envelope);
             // Every reply is read, so the dialogue stays in step; the first refusal raises.
             TIdReply refused;
-            bool failed = false;
+            UnicodeString refusedCommand;
             for (size_t i = 0; i <= ARecipients.size(); ++i) {
+                UnicodeString command = Rtl::FromUtf8(i == 0 ? mail : rcpts[i - 1]);
+                SetActivity(command);
                 const int32_t code = GetResponse({});
                 const bool ok = i == 0 ? code == 250 : code == 250 || code == 251;
-                if (!ok && !failed) {
+                if (!ok && refusedCommand.empty()) {
                     refused.Assign(&LastCmdResult());
-                    failed = true;
+                    refusedCommand = std::move(command);
                 }
             }
-            if (failed) {
+            if (!refusedCommand.empty()) {
                 LastCmdResult().Assign(&refused);
+                SetActivity(std::move(refusedCommand));
                 RaiseReplyError();
             }
         } else {
@@ -439,6 +444,7 @@ void TIdSMTPBase::InternalSend(TIdMessage* AMsg, const TEnvelopeAddress& AFrom, 
         CloseSocket();
         throw;
     }
+    SetActivity(u"the end of the message text");
     GetResponse({250});
 }
 
@@ -461,6 +467,7 @@ void TIdSMTP::Connect()
     Greeting().Clear();
     TIdExplicitTLSClient::Connect();
     try {
+        SetActivity(u"the greeting");
         GetResponse({});
         Greeting().Assign(&LastCmdResult());
         if (LastCmdResult().NumericCode() != 220) RaiseReplyError();
@@ -472,7 +479,8 @@ void TIdSMTP::Connect()
                 TLSHandshake();
                 SendGreeting();
             } else if (tls == utUseRequireTLS) {
-                Rtl::Raise<EIdTLSError>(u"The server does not offer STARTTLS, and TLS is required.");
+                Rtl::RaiseWithCause<EIdTLSError>(u"EHLO at " + PeerName(),
+                                                 u"The server does not offer STARTTLS, and TLS is required.");
             }
         }
     } catch (...) {
@@ -504,8 +512,8 @@ bool TIdSMTP::Authenticate()
         if (!offered) return false;
     }
     SendCmd("AUTH LOGIN", {334});
-    SendCmd(Base64(Rtl::ToUtf8(FUsername)), {334});
-    SendCmd(Base64(Rtl::ToUtf8(FPassword)), {235});
+    SendCmd(Base64(Rtl::ToUtf8(FUsername)), {334}, "AUTH LOGIN (user name)");
+    SendCmd(Base64(Rtl::ToUtf8(FPassword)), {235}, "AUTH LOGIN (password)");
     FDidAuthenticate = true;
     return true;
 }

@@ -1,9 +1,10 @@
 // The guide's Errors page against the program: each row's text is on the
 // page, and a script that makes that error, loaded and run as an unattended
 // run does, shows it on standard error the way the page says (the message,
-// the cause after "\n", the inner exceptions of a load error).
+// the cause on the line below it, the inner exceptions of a load error).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,8 +36,28 @@ struct TRow {
     std::string PageText;       // as the page writes it
     std::string Declarations;   // before the Block
     std::string Body;           // the Block's commands; "$D" is the test's folder
-    std::string Shown;          // what standard error holds, each line break within a line as \n
+    std::string Shown;          // what standard error holds, each line break within a part as \n
 };
+
+// Shown as standard error writes it: a \n within a part of the exception
+// starts a line two blanks further in than the part's first line.
+std::string AsLines(const std::string& Shown)
+{
+    std::string out;
+    size_t indent = 0;
+    bool lineStart = true;
+    for (size_t i = 0; i < Shown.size(); ++i) {
+        if (Shown[i] == '\\' && i + 1 < Shown.size()) {
+            out += Shown[i + 1] == 'n' ? "\n" + std::string(indent + 2, ' ') : Shown.substr(i, 2);
+            ++i;
+            continue;
+        }
+        if (lineStart) indent = std::min(Shown.find_first_not_of(' ', i), Shown.size()) - i;
+        lineStart = Shown[i] == '\n';
+        out += Shown[i];
+    }
+    return out;
+}
 
 const std::string Variables =
     "<Variables><Variable Identifier='N' Type='Integer' Init='5'/><Variable Identifier='B' Type='Int64' Init='5000000000'/>"
@@ -112,7 +133,7 @@ protected:
             std::ofstream(file) << ProgramOpen << Substitute(row.Declarations) << "<Block>" << Substitute(row.Body)
                                 << "</Block></p:Program>";
             const std::string err = LoadAndRun(file);
-            EXPECT_NE(err.find(Substitute(row.Shown)), std::string::npos) << err;
+            EXPECT_NE(err.find(Substitute(AsLines(row.Shown))), std::string::npos) << err;
         }
     }
     std::string Substitute(std::string Text) const
@@ -131,7 +152,7 @@ TEST_F(ErrorsPage, TheCausesOfErrorAcquiring)
     const std::string text = Acquiring + "TReporterProcessItem: error acquiring Text\\n";
     const std::string from = Acquiring + "TForLoopProcessItem: error acquiring From\\n";
     Check({
-        {"TReporterProcessItem: error acquiring Text\\nan Int32 where a string is needed", Variables,
+        {"TReporterProcessItem: error acquiring Text\n        an Int32 where a string is needed", Variables,
          "<r:Reporter.Information Text='N'/>", text + "an Int32 where a string is needed\n"},
         {"| a string where an Int32 is needed |", Variables, "<ForLoop Indexer='K' From='S' To='3'/>",
          from + "a string where an Int32 is needed\n"},
@@ -176,7 +197,7 @@ TEST_F(ErrorsPage, TheCausesOfErrorAcquiring)
         {"| '12,5' is not a valid floating point value |", Variables,
          "<r:Reporter.Information Text=\"Format('%n', StrToFloat('12,5'))\"/>",
          text + "'12,5' is not a valid floating point value\n"},
-        {"Could not retrieve a valid value\n      a string where an Int32 is needed", Variables,
+        {"Could not retrieve a valid value\n        a string where an Int32 is needed", Variables,
          "<Execute Statement=\"N := 'five'\"/>",
          "EInvalidAssignment\n  Could not retrieve a valid value\\na string where an Int32 is needed\n"},
     });
@@ -186,28 +207,29 @@ TEST_F(ErrorsPage, SystemErrors)
 {
     const std::string copyFrom = "<s:CopyFile SourceFilename=\"'$D/";
     Check({
-        {"System Error.  Code: 2.\\nThe system cannot find the file specified.\\nsource /srv/in/a.txt, target "
+        {"System Error.  Code: 2.\n        The system cannot find the file specified.\n        source /srv/in/a.txt, target "
          "/srv/out/a.txt",
          "", copyFrom + "a.txt'\" TargetFilename=\"'$D/b.txt'\"/>",
          "EOSError\n  System Error.  Code: 2.\\nThe system cannot find the file specified.\\nsource $D/a.txt, target $D/b.txt\n"},
         {"no program \"NAME\" in the folders of PATH", "", "<s:CreateProcess CommandLine=\"'no-such-program-here x'\"/>",
-         "\\nno program \"no-such-program-here\" in the folders of PATH\n"},
+         "  System Error.  Code: 2.\\nThe system cannot find the file specified.\\n"
+         "no program \"no-such-program-here\" in the folders of PATH\n"},
         {"the program \"NAME\" was not found", "", "<s:CreateProcess ApplicationName=\"'$D/none'\"/>",
-         "\\nthe program \"$D/none\" was not found\n"},
+         "  System Error.  Code: 2.\\nThe system cannot find the file specified.\\nthe program \"$D/none\" was not found\n"},
         {"| 3 | The system cannot find the path specified. |", "", "<s:DeleteFile Filename=\"'C:/x/y'\"/>",
-         "System Error.  Code: 3.\\nThe system cannot find the path specified.\\nC:/x/y\n"},
+         "  System Error.  Code: 3.\\nThe system cannot find the path specified.\\nC:/x/y\n"},
         {"| 5 | Access is denied. |", "", "<s:CopyFile SourceFilename=\"'/dev/zero'\" TargetFilename=\"'$D/z'\"/>",
-         "System Error.  Code: 5.\\nAccess is denied.\\nsource /dev/zero, target $D/z\n"},
+         "  System Error.  Code: 5.\\nAccess is denied.\\nsource /dev/zero, target $D/z\n"},
         {"| 80 | The file exists. |", "", copyFrom + "p.xml'\" TargetFilename=\"'$D/p.xml'\"/>",
-         "System Error.  Code: 80.\\nThe file exists.\\nsource $D/p.xml, target $D/p.xml; "
+         "  System Error.  Code: 80.\\nThe file exists.\\nsource $D/p.xml, target $D/p.xml; "
          "FailIfExists is true, so an existing target is kept\n"},
         {"| 145 | The directory is not empty. |", "",
          "<s:CreateDirectory Path=\"'$D/full/sub'\"/><s:DeleteDirectory Path=\"'$D/full'\"/>",
-         "System Error.  Code: 145.\\nThe directory is not empty.\\n$D/full\n"},
+         "  System Error.  Code: 145.\\nThe directory is not empty.\\n$D/full\n"},
         {"| 183 | Cannot create a file when that file already exists. |", "",
          "<s:CopyFile SourceFilename=\"'$D/p.xml'\" TargetFilename=\"'$D/q.xml'\"/>"
          "<s:MoveFile SourceFilename=\"'$D/p.xml'\" TargetFilename=\"'$D/q.xml'\"/>",
-         "System Error.  Code: 183.\\nCannot create a file when that file already exists.\\nsource $D/p.xml, target $D/q.xml\n"},
+         "  System Error.  Code: 183.\\nCannot create a file when that file already exists.\\nsource $D/p.xml, target $D/q.xml\n"},
     });
 }
 
@@ -221,7 +243,7 @@ TEST_F(ErrorsPage, LoadTimeErrors)
          Variables, "<Execute Statement='N := Foo + 1'/>",
          "    ECodeParsing\n      Code \"N := Foo + 1\" could not be parsed\n      EDesignatorError\n"
          "        Foo: identifier not found\n"},
-        {"could not be found\n    neither Name nor NameExpression is given: Name is the name as written, NameExpression an "
+        {"could not be found\n      neither Name nor NameExpression is given: Name is the name as written, NameExpression an "
          "expression that computes it",
          Variables, "<x:Document.CreateElement Document='I'/>",
          xmlHandler + "\"NameExpression\" on element \"Document.CreateElement\" of namespace "

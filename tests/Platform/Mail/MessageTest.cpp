@@ -110,7 +110,7 @@ void Compose(TIdMessage& M, const std::string& Attachment)
     M.SetSubject(U16(SubjectText));
     M.SetOrganization(u"Ørg");
     M.SetMsgId(u"id1@x.org");
-    M.SetInReplyTo(u"<id0@x.org>");
+    M.SetInReplyTo(u"id0@x.org");
     M.SetReferences(u"<a@x> <b@x>");
     M.NewsGroups().Add(u"comp.a");
     M.NewsGroups().Add(u"comp.b");
@@ -307,8 +307,11 @@ TEST(MessageText, MimeRoundTripKeepsFieldsBodyTextPartsAndAttachmentBytes)
     EXPECT_EQ(U8(back.Sender().Address()), "s@x.org");
     EXPECT_EQ(U8(back.ReceiptRecipient().Address()), "rr@x.org");
     EXPECT_EQ(U8(back.Organization()), "Ørg");
-    EXPECT_EQ(U8(back.MsgId()), "<id1@x.org>");
-    EXPECT_EQ(U8(back.InReplyTo()), "<id0@x.org>");
+    // Ids read back as they were set, without the brackets of the header form.
+    EXPECT_EQ(U8(back.MsgId()), "id1@x.org");
+    EXPECT_EQ(U8(back.InReplyTo()), "id0@x.org");
+    EXPECT_EQ(CountLinesStarting(text, "Message-ID: <id1@x.org>\r\n"), 1u);
+    EXPECT_EQ(CountLinesStarting(text, "In-Reply-To: <id0@x.org>\r\n"), 1u);
     EXPECT_EQ(U8(back.References()), "<a@x> <b@x>");
     EXPECT_EQ(Lines(back.NewsGroups()), Lines(m.NewsGroups()));
     EXPECT_EQ(back.Date(), m.Date());
@@ -583,6 +586,9 @@ TEST(MessageSafety, IdentifiersWithLineBreaksRaiseAndWriteNothing)
         {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().Add(Rtl::UnicodeString(u"X-A: a\0Bcc: b", 14)); }},
         {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().Add(u""); }},
         {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().Add(u"Bcc b@x"); }},
+        {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().AddValue(u"X-Gr\u00FC\u00DFe", u"x"); }},
+        // Longer than a line may be, with no blank to fold at.
+        {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().AddValue(u"X-Long", U16("a " + std::string(1000, 'x'))); }},
         {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().Add(u" boundary=\"evil\""); }},
         {"ExtraHeaders", [](TIdMessage& M) { M.ExtraHeaders().Add(u"X-A: 1"), M.ExtraHeaders().Add(u"  "); }},
         {"ExtraHeaders",
@@ -638,6 +644,71 @@ TEST(MessageSafety, HeaderListLinesThatReadAsTheirHeadersAreWritten)
     EXPECT_EQ(back.BccList().Count(), 0);
     ASSERT_EQ(back.MessageParts().Count(), 1);
     EXPECT_EQ(U8(back.MessageParts().GetItem(0)->Headers().HeaderValue(u"X-Part")), "p");
+}
+
+TEST(MessageSafety, OwnHeadersOutsideAsciiAreEncodedAndLongOnesFolded)
+{
+    const std::string words = [] {
+        std::string w = "start";
+        for (int i = 0; i < 150; ++i) w += " word" + std::to_string(1000 + i);
+        return w;
+    }();
+    TIdMessage m(nullptr);
+    m.Recipients().Add()->SetAddress(u"ok@x.org");
+    m.ExtraHeaders().SetHeaderValue(u"X-Kommentar", U16("Grüße aus Köln"));
+    m.ExtraHeaders().Add(u"X-Folded: Gr\u00FC\u00DFe");
+    m.ExtraHeaders().Add(u"\taus K\u00F6ln");
+    m.ExtraHeaders().Add(U16("X-Long: " + words));   // one line of 1,355 characters
+    m.AddHeader(U16("X-Added: " + std::string(300, 'z') + " ä"));
+    auto* text = new TIdText(&m.MessageParts());
+    text->Body().Add(u"text");
+    text->ExtraHeaders().AddValue(u"X-Teil", U16("Ärger"));
+    auto* csv = new TIdAttachment(&m.MessageParts());
+    csv->SetContentType(u"text/csv");
+    csv->SetCharSet(u"utf-8");
+    csv->SetFileName(u"a.csv");
+    csv->SetContent("a;b\r\n\xC3\xA4;\xC3\xB6\r\n");
+    auto* latin = new TIdAttachment(&m.MessageParts());
+    latin->SetContentType(u"text/plain; charset=iso-8859-1");
+    latin->SetCharSet(u"utf-8");
+    latin->SetContent("caf\xE9");
+
+    const std::string saved = Saved(m);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(SplitCrLf(saved, lines));
+    // The header of the message and of each part: ASCII, and lines a reader must take.
+    for (const std::string& line : lines) {
+        if (line.starts_with("Content-Transfer-Encoding: base64")) break;   // the attachments' bytes follow
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); })) << line;
+        EXPECT_LE(line.size(), 998u);
+    }
+    EXPECT_EQ(CountLinesStarting(saved, "X-Kommentar: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln?=\r\n"), 1u) << saved;
+    EXPECT_EQ(CountLinesStarting(saved, "X-Long: start word1000"), 1u);
+    EXPECT_EQ(CountLinesStarting(saved, "Content-Type: text/csv; charset=\"utf-8\"; name=\"a.csv\"\r\n"), 1u) << saved;
+    EXPECT_EQ(CountLinesStarting(saved, "Content-Type: text/plain; charset=iso-8859-1\r\n"), 1u) << saved;
+
+    TIdMessage back(nullptr);
+    Load(back, saved);
+    EXPECT_EQ(U8(back.Headers().HeaderValue(u"X-Kommentar")), "Grüße aus Köln");
+    EXPECT_EQ(U8(back.Headers().HeaderValue(u"X-Folded")), "Grüße\taus Köln");
+    EXPECT_EQ(U8(back.Headers().HeaderValue(u"X-Long")), words);
+    EXPECT_EQ(U8(back.Headers().HeaderValue(u"X-Added")), std::string(300, 'z') + " ä");
+    ASSERT_EQ(back.MessageParts().Count(), 3);
+    EXPECT_EQ(U8(back.MessageParts().GetItem(0)->Headers().HeaderValue(u"X-Teil")), "Ärger");
+    EXPECT_EQ(U8(back.MessageParts().GetItem(1)->CharSet()), "utf-8");
+    EXPECT_EQ(static_cast<TIdAttachment*>(back.MessageParts().GetItem(1))->Content(), csv->Content());
+
+    // Loaded, a header keeps its text unless it is encoded words alone that
+    // decode to a line: structure around a word, or a line break, stay as they came.
+    TIdMessage raw(nullptr);
+    Load(raw, "List-Id: =?utf-8?q?Gr=C3=BC=C3=9Fe?= <list.x.org>\r\nX-Break: =?utf-8?q?a=0Ab?=\r\n"
+              "X-Words: =?utf-8?q?K=C3=B6ln?= =?utf-8?b?R3LDvMOfZQ==?=\r\nX-Plain: =?not a word?=\r\n"
+              "In-Reply-To: <a@x> <b@x>\r\n\r\n");
+    EXPECT_EQ(U8(raw.Headers().HeaderValue(u"List-Id")), "=?utf-8?q?Gr=C3=BC=C3=9Fe?= <list.x.org>");
+    EXPECT_EQ(U8(raw.Headers().HeaderValue(u"X-Break")), "=?utf-8?q?a=0Ab?=");
+    EXPECT_EQ(U8(raw.Headers().HeaderValue(u"X-Words")), "KölnGrüße");
+    EXPECT_EQ(U8(raw.Headers().HeaderValue(u"X-Plain")), "=?not a word?=");
+    EXPECT_EQ(U8(raw.InReplyTo()), "<a@x> <b@x>");   // a list of ids keeps its brackets
 }
 
 TEST(MessageSafety, BareCrAndLfInTextsEndTheirLineAsCrLf)

@@ -200,6 +200,59 @@ TEST(SmtpClient, ARefusedRecipientRaisesTheServersReplyWithoutTheCredentials)
     EXPECT_FALSE(Has(commands, "DATA"));
 }
 
+// The message stays the server's text or the pack's; beside it, the cause
+// names the command refused, the server and the reply code.
+TEST(SmtpClient, ErrorsNameTheCommandTheServerAndTheReplyCode)
+{
+    const struct {
+        const char* Name;
+        std::vector<std::string> Replies;
+        bool Pipelined;
+        bool Login;
+        const char* Message;   // nullptr: whatever the connection's end raises
+        const char* Cause;     // after "at 127.0.0.1:PORT" comes ", reply CODE" where there is one
+        int32_t Code;
+    } cases[] = {
+        {"refused recipient", {Greeting, Ehlo, "250 ok", "250 ok", "550 5.7.1 Relaying denied", "250 reset"}, false, false,
+         "5.7.1 Relaying denied", "RCPT TO:<cc@x.test>", 550},
+        {"refused recipient, pipelined",
+         {Greeting, "250-peer.test\r\n250 PIPELINING", "250 ok", "250 ok", "550 5.7.1 Relaying denied", "250 ok", "250 reset"},
+         true, false, "5.7.1 Relaying denied", "RCPT TO:<cc@x.test>", 550},
+        {"refused sender", {Greeting, Ehlo, "553 5.1.8 sender refused", "250 reset"}, false, false, "5.1.8 sender refused",
+         "MAIL FROM:<from@x.test>", 553},
+        {"wrong password", {Greeting, Ehlo, "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "535 5.7.8 Authentication failed"}, false,
+         true, "5.7.8 Authentication failed", "AUTH LOGIN (password)", 535},
+        {"message refused", {Greeting, Ehlo, "250 ok", "250 ok", "250 ok", "250 ok", "354 go", "554 5.6.0 spam"}, false, false,
+         "5.6.0 spam", "the end of the message text", 554},
+        {"server gone mid-way", {Greeting, Ehlo, "250 ok"}, false, false, nullptr, "RCPT TO:<to@x.test>", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSmtpPeer peer(c.Replies, TSmtpPeerOptions{.CloseWhenDone = c.Message == nullptr});
+        auto client = ClientOf(peer);
+        client->SetPipeLine(c.Pipelined);
+        if (c.Login) {
+            client->SetUsername(u"user@x.test");
+            client->SetPassword(u"hunter2");
+        }
+        client->Connect();
+        auto msg = Message();
+        const auto raised = Raised([&] { client->Send(msg.get()); });
+        auto* error = dynamic_cast<EIdException*>(raised.get());
+        ASSERT_NE(error, nullptr);
+        std::string cause = std::string(c.Cause) + " at 127.0.0.1:" + std::to_string(peer.Port());
+        if (c.Code != 0) cause += ", reply " + std::to_string(c.Code);
+        EXPECT_EQ(U8(error->Cause()), cause);
+        if (c.Message) {
+            EXPECT_EQ(U8(error->Message()), c.Message);
+            auto* reply = dynamic_cast<EIdSMTPReplyError*>(error);
+            ASSERT_NE(reply, nullptr);
+            EXPECT_EQ(reply->ErrorCode, c.Code);
+        }
+        for (const char* secret : {"hunter2", "aHVudGVyMg", "dXNlckB4LnRlc3Q"}) EXPECT_EQ(cause.find(secret), std::string::npos);
+    }
+}
+
 TEST(SmtpClient, PipelinedEnvelopeReadsEveryReplyBeforeRaisingAndAddsXverp)
 {
     TSmtpPeer peer({Greeting, "250-peer.test\r\n250-XVERP\r\n250 PIPELINING", "250 ok", "250 ok", "550 no", "250 ok",
@@ -439,7 +492,9 @@ TEST(SmtpClient, ARefusedConnectionRaisesTheSocketError)
     auto* error = dynamic_cast<EIdSocketError*>(raised.get());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->LastError, ECONNREFUSED);
-    EXPECT_NE(U8(error->Message()).find("Socket Error # 111"), std::string::npos);
+    // The message, a line break and the system's text; the peer beside it.
+    EXPECT_EQ(U8(error->Message()), "Socket Error # 111\nConnection refused.");
+    EXPECT_EQ(U8(error->Cause()), "connecting to 127.0.0.1:" + std::to_string(closed.Port));
     EXPECT_FALSE(client.Connected());
 }
 
