@@ -435,7 +435,10 @@ TPages WritePages(const TGrammar& Grammar, const TProbes& Probes, const std::vec
              "- **Default** is what an optional attribute left out stands for; \"—\" marks a required one.\n"
              "- A `Condition` that is an expression makes the command run only when it is true.\n"
              "- In the pages of names, a function's or member's **Description** stands beside its first overload "
-             "and serves them all; positions in texts count from 1, as everywhere in the language.\n";
+             "and serves them all; positions in texts count from 1, as everywhere in the language.\n"
+             "- Parameters and results sometimes name a type as the system's interfaces declare it (`Double`, "
+             "`OleVariant`, `WideString`, `Longint`, `WordBool`, `BOOL`); [Variables and constants](../guide/declarations.md#variables-and-constants) "
+             "says what a script declares in its place.\n";
     pages["README.md"] = index;
     return pages;
 }
