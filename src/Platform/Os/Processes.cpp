@@ -372,11 +372,8 @@ void TakeChildrenForOwnForksLocked(TChildRegistry& R)
     }
 }
 
-// Moves the notes of the program's forks into OwnForks, with their start
-// times, and forgets the forks that are no children of ours any more.
-// False while a note is still being written: a fork noted after it may not
-// be read yet.
-bool ReadForkNotesLocked(TChildRegistry& R)
+// Forgets the forks of the program that are no children of ours any more.
+void ForgetOwnForksGoneLocked(TChildRegistry& R)
 {
     const pid_t self = ::getpid();
     for (auto it = R.OwnForks.begin(); it != R.OwnForks.end();) {
@@ -385,6 +382,15 @@ bool ReadForkNotesLocked(TChildRegistry& R)
                                                     : errno != ENOENT && errno != ESRCH;
         it = ours ? std::next(it) : R.OwnForks.erase(it);
     }
+}
+
+// Moves the notes of the program's forks into OwnForks, with their start
+// times. A child that has ended has its note written, if it has one. False
+// while a note is still being written: a fork noted after it may not be
+// read yet.
+bool ReadForkNotesLocked(TChildRegistry& R)
+{
+    const pid_t self = ::getpid();
     if (!ForkNotes) return true;
     const uint64_t written = ForkNotes->Written.load();
     if (written - R.NotesRead > ForkNoteSlots) {
@@ -442,7 +448,8 @@ TInheritedLook ReapInheritedLocked(TChildRegistry& R, std::vector<pid_t>* LiveAd
             return TInheritedLook::ilDone;
     }
     if (!ProcIsOurs()) return TInheritedLook::ilUnknown;
-    if (!ReadForkNotesLocked(R)) return TInheritedLook::ilLater;
+    ForgetOwnForksGoneLocked(R);
+    if (LiveAdopted && !ReadForkNotesLocked(R)) return TInheritedLook::ilLater;
     const pid_t self = ::getpid();
     const std::string list = "/proc/" + std::to_string(self) + "/task/" + std::to_string(self) + "/children";
     std::optional<TForeignNumbers> foreign;
@@ -456,16 +463,21 @@ TInheritedLook ReapInheritedLocked(TChildRegistry& R, std::vector<pid_t>* LiveAd
         if (!ReadChildren(list, children)) return TInheritedLook::ilUnknown;
         if (LiveAdopted) LiveAdopted->clear();
         for (const pid_t pid : children) {
-            if (R.Unreaped.contains(pid) || OwnForkLocked(R, pid)) continue;
+            if (R.Unreaped.contains(pid)) continue;
             siginfo_t info{};
             int rc;
-            while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG)) < 0 && errno == EINTR) {
+            while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+                   errno == EINTR) {
             }
             if (rc == 0 && info.si_pid == pid) {
+                // Ended, so its note, if it is a fork of ours, is there to read.
+                if (!ReadForkNotesLocked(R)) return TInheritedLook::ilLater;
+                if (OwnForkLocked(R, pid)) continue;
+                Reap(pid);
                 reaped = true;
                 continue;
             }
-            if (!LiveAdopted) continue;
+            if (!LiveAdopted || OwnForkLocked(R, pid)) continue;
             TProcessStat stat;
             if (!ReadStat(pid, stat) || stat.Ended()) continue;
             if (!foreign) foreign = ForeignNumbersLocked(R);
