@@ -100,7 +100,12 @@ TSignalPipe::TSignalPipe()
 
 TSignalPipe::~TSignalPipe()
 {
-    for (size_t i = 0; i < std::size(Caught); ++i) ::sigaction(Caught[i], &FOld[i], nullptr);
+    // After a signal, no later one may end the program with its own status.
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    for (size_t i = 0; i < std::size(Caught); ++i)
+        ::sigaction(Caught[i], FTaken && Caught[i] != SIGPIPE ? &ignored : &FOld[i], nullptr);
     SignalPipeWrite = -1;
     while (SignalWritesInFlight.load() != 0) ::sched_yield();
     ::close(FFds[0]);
@@ -112,7 +117,9 @@ void TSignalPipe::Deliver() noexcept { SignalEndsAtOnce = false; }
 int TSignalPipe::Take() noexcept
 {
     unsigned char byte = 0;
-    return ::read(FFds[0], &byte, 1) == 1 ? byte : 0;
+    if (::read(FFds[0], &byte, 1) != 1) return 0;
+    FTaken = true;
+    return byte;
 }
 
 void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut)

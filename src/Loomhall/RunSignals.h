@@ -9,7 +9,7 @@
 // pipe: the first does what Terminate does; a second one, or the first left
 // unanswered for AbortGrace, cuts the run off (EndRunBySignal). Whenever a signal ended the run, the children still
 // running get SIGTERM and, ChildGrace later, SIGKILL; the exit status is
-// 128 plus the first signal's number.
+// 128 plus the first signal's number, whatever comes after it.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -34,7 +34,9 @@ void PrepareProcess() noexcept;
 // while it lives: at first each ends the program at once, after Deliver
 // each becomes a byte on a pipe. A signal the program was started with
 // ignored (nohup, a background job) stays ignored. Started programs get
-// the default handling.
+// the default handling. Once one has been taken, the four stay ignored
+// after it goes, until the program exits: the program ends with the
+// status of that one.
 class TSignalPipe {
 public:
     TSignalPipe();
@@ -52,6 +54,7 @@ public:
 private:
     static constexpr int Caught[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
     int FFds[2] = {-1, -1};
+    bool FTaken = false;
     struct sigaction FOld[std::size(Caught)] {};
 };
 

@@ -179,12 +179,22 @@ public:
     }
     void Signal(int Signal) const { ::kill(FPid, Signal); }
     // Whether the program has a handler for Signal installed.
-    bool Catches(int Signal) const
+    bool Catches(int Signal) const { return Disposition(Signal) == 'c'; }
+    // How the program takes Signal now: 'c' caught, 'i' ignored, 'd' by
+    // default; 0 once it has ended.
+    char Disposition(int Signal) const
     {
         std::istringstream in(ReadFile("/proc/" + std::to_string(FPid) + "/status"));
-        for (std::string line; std::getline(in, line);)
-            if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (Signal - 1)) & 1;
-        return false;
+        char state = 0;
+        bool caught = false, ignored = false;
+        const auto has = [&](const std::string& Line) { return (std::stoull(Line.substr(7), nullptr, 16) >> (Signal - 1)) & 1; };
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("State:") && line.size() > 7) state = line[line.find_first_not_of(" \t", 6)];
+            if (line.starts_with("SigCgt:")) caught = has(line);
+            if (line.starts_with("SigIgn:")) ignored = has(line);
+        }
+        if (state == 0 || state == 'Z' || state == 'X') return 0;
+        return caught ? 'c' : ignored ? 'i' : 'd';
     }
     // The exit status once the program ended, -1 when it did not exit within
     // two minutes or ended by a signal.

@@ -10,7 +10,8 @@
 // started the program, descendants that leave their group, inherited
 // helpers reaped as they end (also under a process limit), processes the
 // program had before it started, a /proc that is no procfs, commands after
-// the cut-off and a mount helper's credentials.
+// the cut-off, a start that hangs in the kernel and a mount helper's
+// credentials.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +26,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -752,6 +754,66 @@ TEST_F(Unattended, NoCommandStartsAfterTheCutOff)
                              " before it finished: a second signal came";
     EXPECT_EQ(program.Err(), line + "\n");
     EXPECT_TRUE(EndsWithLine(ReadFile(Dir / "out" / "Standard.rtf"), line));
+}
+
+namespace {
+
+// The processes whose arguments hold Text and have not ended.
+std::vector<pid_t> ProcessesMentioning(const std::string& Text)
+{
+    std::vector<pid_t> found;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::atoi(name.c_str());
+        if (ReadFile(e.path() / "cmdline").find(Text) != std::string::npos && Runs(pid)) found.push_back(pid);
+    }
+    return found;
+}
+
+}  // namespace
+
+// A start that hangs in the kernel, as the start of a program on a share
+// that no longer answers does (here the program's open waits for the
+// test's lease on it to break), while another child ignores SIGTERM: two
+// signals end the run within its grace, long before the kernel would give
+// the start up, with every child ended, the hung start's too.
+TEST_F(Unattended, AStartThatHangsInTheKernelDoesNotKeepTheRunFromEnding)
+{
+    const fs::path program = Dir / "on-share", child = Dir / "child", ran = Dir / "ran";
+    std::ofstream(program) << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const int breakSeconds = std::atoi(ReadFile("/proc/sys/fs/lease-break-time").c_str());
+    ASSERT_GE(breakSeconds, 20) << "the kernel gives a waiting open up too soon for this test";
+    const int lease = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lease, 0);
+    // The break is announced with a signal that needs no handler.
+    ASSERT_EQ(::fcntl(lease, F_SETSIG, SIGURG), 0);
+    ASSERT_EQ(::fcntl(lease, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+    Write("hung.xml", "<Block>" +
+                          Started("sh -c &quot;echo $$ &gt; " + child.string() +
+                                  "; trap &apos;&apos;&apos;&apos; TERM; exec sleep 1000&quot;") +
+                          "<r:Reporter.Information Text=\"'starting'\"/>" + Started(program.string()) +
+                          "<r:Reporter.Information Text=\"'not reached'\"/></Block>");
+    TStartedProgram run(Dir, (Dir / "hung.xml").string());
+    ASSERT_TRUE(run.Started());
+    THelpers other{{PidIn(child)}};
+    ASSERT_GT(other.Pids[0], 0) << run.Err();
+    ASSERT_EQ(run.ReadUntilLine("starting"), "starting\n") << run.Err();
+    // The start waits in the kernel: its open of the program breaks the lease.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return ::fcntl(lease, F_GETLEASE) == F_RDLCK; }));
+    const auto breaking = Clock::now();
+    run.Signal(SIGTERM);
+    run.Signal(SIGINT);
+    const int status = run.Wait();
+    const auto ended = Clock::now();
+    ::close(lease);
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << run.Err();
+    EXPECT_LT(ended - breaking, std::chrono::seconds(breakSeconds));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(other.Pids[0]); }));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return ProcessesMentioning(Dir.string()).empty(); }));
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_EQ(run.Out(), "starting\n");
 }
 
 // A run cut off while mount.cifs (a stand-in that ignores SIGTERM) still

@@ -1,14 +1,17 @@
 // The window program started by hand where there is no display: nobody
 // could see its window or close it, so it runs the program as tessaloom
 // does, with no window, and ends with the run. On a display of its own
-// (Xvfb), signals stop its run as they stop an unattended one, and under a
-// locale with a decimal comma it writes and stores numbers as tessaloom does.
+// (Xvfb), signals stop its run as they stop an unattended one, a signal
+// while it exits leaves the first one's status (as with tessaloom), and
+// under a locale with a decimal comma it writes and stores numbers as
+// tessaloom does.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ScriptRun.h"
 #include "support/Eventually.h"
@@ -118,6 +121,44 @@ TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
         // Qt may say things of its own before.
         EXPECT_TRUE(program.Err().ends_with(line + "\n")) << program.Err();
         EXPECT_NE(rtf.find(line + "\\par"), std::string::npos) << rtf;
+    }
+}
+
+// A run that ends by itself after the first signal ends the program with
+// that signal's status, in the window as unattended: a second signal that
+// comes while the program exits, as soon as its handlers change, changes
+// nothing, since no handler goes back to the default.
+TEST_F(WindowProgram, ASignalWhileTheProgramExitsLeavesTheFirstsStatus)
+{
+    TestSupport::TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
+    const fs::path started = Dir / "started";
+    std::ofstream(Dir / "p.xml") << ProgramOpen
+                                 << "<Variables><Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>"
+                                    "<s:CreateDirectory Path=\"'" + started.string() + "'\"/>"
+                                    "<RepeatUntilLoop Expression='AbortRequest'><Execute Statement='M := 1'/>"
+                                    "</RepeatUntilLoop></Block></p:Program>";
+    const struct {
+        const char* Name;
+        fs::path Program;
+        std::vector<std::string> Env;
+    } cases[] = {{"tessaloom", TESSALOOM_EXE, {}},
+                 {"tessaloom-window", TESSALOOM_WINDOW_EXE, {"DISPLAY=" + xvfb.Display()}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(started);
+        TStartedProgram program(Dir, (Dir / "p.xml").string(), {.Env = c.Env, .Program = c.Program});
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(started); })) << program.Err();
+        ASSERT_TRUE(TestSupport::Eventually([&] { return program.Catches(SIGHUP); }));
+        program.Signal(SIGTERM);
+        char now = 'c';
+        for (const auto deadline = scriptrun::Clock::now() + std::chrono::seconds(120);
+             now == 'c' && scriptrun::Clock::now() < deadline;)
+            now = program.Disposition(SIGHUP);
+        program.Signal(SIGHUP);
+        EXPECT_NE(now, 'd');
+        EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
     }
 }
 

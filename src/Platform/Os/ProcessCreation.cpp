@@ -4,13 +4,23 @@
 // group of its own unless this program is a terminal's foreground job. The
 // program is never sought in the current directory or in a relative PATH
 // entry, and no shell ever reads a command line.
+// The spawn is posix_spawn's own way, a clone that shares the memory while
+// the starting thread waits for the exec, but one that gives the child's
+// pidfd with the child (no child without its handle, also at the
+// descriptor limit) and puts it where the end of the program sees it from
+// the start: what may hang in the kernel (a directory or a program on a
+// share that no longer answers) hangs in the child, which the end kills.
+// A failure before the exec comes back through a pipe.
 #include "Platform/Os/ProcessCreation.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +30,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Os/Files.h"
@@ -28,6 +39,10 @@
 #include "Rtl/Exceptions.h"
 
 extern char** environ;
+
+#ifndef CLONE_PIDFD
+#define CLONE_PIDFD 0x00001000
+#endif
 
 namespace Platform::Os {
 
@@ -150,48 +165,109 @@ uint32_t SpawnCode(int Error) noexcept
     case ECANCELED: return ERROR_OPERATION_ABORTED;   // the program ends
     case ENOENT: case ENOTDIR: case ELOOP: case ENAMETOOLONG: return ERROR_FILE_NOT_FOUND;
     case ENOMEM: case EAGAIN: return 8;
+    case EMFILE: case ENFILE: return 4;   // no descriptor: nothing started
     case E2BIG: return 206;   // the command line is too long
     default: return ERROR_ACCESS_DENIED;
     }
 }
 
-struct TSpawnSetup {
-    posix_spawn_file_actions_t Actions;
-    posix_spawnattr_t Attributes;
-    TSpawnSetup()
-    {
-        posix_spawn_file_actions_init(&Actions);
-        posix_spawnattr_init(&Attributes);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&Attributes, &none);
-        posix_spawnattr_setsigdefault(&Attributes, &all);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        // A group of its own, so that ending the child reaches what it started.
-        if (ChildrenGetOwnGroup()) {
-            posix_spawnattr_setpgroup(&Attributes, 0);
-            flags |= POSIX_SPAWN_SETPGROUP;
-        }
-        posix_spawnattr_setflags(&Attributes, flags);
-    }
-    ~TSpawnSetup()
-    {
-        posix_spawnattr_destroy(&Attributes);
-        posix_spawn_file_actions_destroy(&Actions);
-    }
-    TSpawnSetup(const TSpawnSetup&) = delete;
-    TSpawnSetup& operator=(const TSpawnSetup&) = delete;
+// What a child does between the clone and the exec, all made beforehand:
+// the child shares the memory of the program, whose starting thread waits
+// meanwhile, and may only make system calls.
+struct TChildSetup {
+    const char* Program;
+    char* const* Argv;
+    char* const* Env;
+    int Sources[3];          // the descriptors for 0, 1 and 2; -1: /dev/null
+    const char* Directory;   // nullptr: ours
+    bool OwnGroup;
+    int Report;              // where the errno of a failure goes
 };
+
+// The child's own stack: it never returns to a frame of the program, so
+// nothing it does may mark the program's memory (no sanitizer either).
+constexpr size_t ChildStackSize = 256 * 1024;
+#define TL_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+
+// Closes every descriptor from 3 on but Keep.
+TL_CHILD_CODE void CloseOthers(int Keep) noexcept
+{
+    if ((Keep == 3 || ::close_range(3, static_cast<unsigned>(Keep) - 1, 0) == 0) &&
+        ::close_range(static_cast<unsigned>(Keep) + 1, ~0u, 0) == 0)
+        return;
+    rlimit limit{};
+    const int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? int(limit.rlim_cur) : 65536;
+    for (int fd = 3; fd < last; ++fd)
+        if (fd != Keep) ::close(fd);
+}
+
+// The child's side, from the clone to the exec; a failure is reported.
+TL_CHILD_CODE int RunChild(void* Setup) noexcept
+{
+    const TChildSetup& s = *static_cast<const TChildSetup*>(Setup);
+    // Default dispositions first, then no signal blocked: from now on a
+    // signal ends the child as it would end the program.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    bool ok = !s.OwnGroup || ::setpgid(0, 0) == 0;
+    for (int target = 0; ok && target < 3; ++target) {
+        const int source = s.Sources[target];
+        if (source == target) {
+            ok = ::fcntl(target, F_SETFD, 0) == 0;
+        } else if (source >= 0) {
+            ok = ::dup2(source, target) == target;
+        } else {
+            const int null = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+            ok = null == target || (null >= 0 && ::dup2(null, target) == target && ::close(null) == 0);
+        }
+    }
+    if (ok && s.Directory) ok = ::chdir(s.Directory) == 0;
+    if (ok) {
+        CloseOthers(s.Report);
+        ::execve(s.Program, s.Argv, s.Env);
+    }
+    const int error = errno;
+    ::syscall(SYS_write, s.Report, &error, sizeof error);
+    ::syscall(SYS_exit_group, 127);
+    return 127;
+}
+
+// Makes the child of Setup as posix_spawn does (sharing the memory, this
+// thread waiting until the child has exec'd or failed), with its pidfd
+// put into PidFd by the kernel before the child runs: answers 0 and its
+// pid, or an errno value (EMFILE: no descriptor for the pidfd, no child).
+int CloneChild(TChildSetup& Setup, pid_t& Pid, int& PidFd)
+{
+    void* stack = ::mmap(nullptr, ChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return errno;
+    // Blocked until the child has put its own dispositions in place: no
+    // handler of this program ever runs in it.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const int rc = ::clone(RunChild, static_cast<char*>(stack) + ChildStackSize,
+                           CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &Setup, &PidFd);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, ChildStackSize);
+    if (rc < 0) return error;
+    Pid = static_cast<pid_t>(rc);
+    return 0;
+}
 
 // Starts Program with Args in Directory (empty: ours), its standard handles
 // from Handles (nullptr: ours), and registers the child; Process receives
-// its entry.
+// its entry. Returns once the program runs or could not be started.
 uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const std::string& Directory,
                const TStartupHandles* Handles, THandleGuard& Process)
 {
     if (HoldsNul(Args)) return ERROR_INVALID_PARAMETER;
-    TSpawnSetup setup;
+    TChildSetup setup{Program.c_str(), nullptr, nullptr, {0, 1, 2}, Directory.empty() ? nullptr : Directory.c_str(),
+                      ChildrenGetOwnGroup(), -1};
     // The entries stay alive until the child has its copies.
     std::vector<std::shared_ptr<TWaitable>> entries;
     if (Handles) {
@@ -199,33 +275,64 @@ uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const 
         for (int target = 0; target < 3; ++target) {
             const std::optional<THandle>& handle = *given[target];
             if (!handle || *handle == INVALID_HANDLE_VALUE) {
-                posix_spawn_file_actions_addopen(&setup.Actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
-                                                 0);
+                setup.Sources[target] = -1;
                 continue;
             }
             int fd = -1;
             auto entry = FileEntryOf(*handle, fd);
             if (!entry) return ERROR_INVALID_HANDLE;
             entries.push_back(std::move(entry));
-            posix_spawn_file_actions_adddup2(&setup.Actions, fd, target);
+            setup.Sources[target] = fd;
         }
     }
-    if (!Directory.empty()) posix_spawn_file_actions_addchdir_np(&setup.Actions, Directory.c_str());
-    posix_spawn_file_actions_addclosefrom_np(&setup.Actions, 3);
-
     std::vector<char*> argv;
     for (std::string& a : Args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    setup.Argv = argv.data();
+    // A copy of the environment: the child reads it while other threads go on.
+    std::vector<std::string> env;
+    {
+        std::lock_guard<std::mutex> lock(EnvironmentLock());
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    setup.Env = envp.data();
+    // The pipe the child reports a failure through; its ends closed on every way out.
+    struct TReport {
+        int Fds[2] = {-1, -1};
+        ~TReport()
+        {
+            for (const int fd : Fds)
+                if (fd >= 0) ::close(fd);
+        }
+    } report;
+    if (::pipe2(report.Fds, O_CLOEXEC | O_NONBLOCK) != 0) return SpawnCode(errno);
+    setup.Report = report.Fds[1];
     THandle entry = 0;
     const int rc = StartChildProcess(
-        [&](pid_t& Pid) {
-            std::lock_guard<std::mutex> lock(EnvironmentLock());
-            return ::posix_spawn(&Pid, Program.c_str(), &setup.Actions, &setup.Attributes, argv.data(), environ);
+        [&](pid_t& Pid, int& PidFd) {
+            const int error = CloneChild(setup, Pid, PidFd);
+            ::close(std::exchange(report.Fds[1], -1));
+            return error;
         },
         entry);
+    const int entryError = errno;
     if (rc != 0) return SpawnCode(rc);
     Process.Reset(entry);
-    return entry ? 0 : Rtl::Win32ErrorFromErrno(errno);
+    // The child has exec'd or ended, so what it reports is there already;
+    // nothing is when the exec succeeded or the child was ended before. (A
+    // process another thread forked meanwhile may hold the pipe open.)
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report.Fds[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (n == sizeof error) {
+        Process.Reset();
+        return SpawnCode(error);
+    }
+    return entry ? 0 : Rtl::Win32ErrorFromErrno(entryError);
 }
 
 // The program Name: a path when it holds "/", else sought in the absolute

@@ -1,8 +1,9 @@
 // Starting programs the way the platform it replaces does, without a shell:
-// CreateProcess over posix_spawn with a command line split by the C runtime's
-// rules, ShellExecute of a program or a document, and the snapshot of the
-// running processes from /proc. A started child is registered with the child
-// registry; its handles are process entries. Calls answer Win32 codes.
+// CreateProcess over a clone and an exec, with a command line split by the
+// C runtime's rules, ShellExecute of a program or a document, and the
+// snapshot of the running processes from /proc. A started child is
+// registered with the child registry; its handles are process entries.
+// Calls answer Win32 codes.
 #pragma once
 #include <sys/types.h>
 

@@ -11,18 +11,29 @@
 // pid namespace's) leaves every group taken to run. After the reap the
 // record moves into the entries that hold it and leaves the registry, whose
 // pid may then be reused freely.
+// A start takes the registry's lock to look whether the end has begun and
+// again to register what it made, never across the start itself, which
+// may wait in the kernel (for a share that no longer answers): the end
+// never waits for a start. A start's child is killed through its pidfd
+// while the start is under way, and at once when the start comes back
+// after the end began; the end waits for starts under way only within its
+// grace.
 // As a child subreaper the program inherits the descendants whose parents
 // end: they are its children too, so they stay its own until it reaps them.
-// The reaper thread, woken by SIGCHLD, reaps them as they end, under the
-// registry's lock, which a start holds from the spawn to the registration:
-// a pid it reaps is never one the registry is about to learn of. waitid
-// shows the first ended child only; past a leader kept for its group the
-// children are looked at one by one, as /proc lists them. The processes
-// the program had before it started anything are foreign, noted by pid and
-// start time with their groups and sessions: an inherited process found in
-// one of those (but the program's own session, which its children share,
-// and its own group once a child started in it) came from them.
-
+// The reaper thread, woken by SIGCHLD, reaps them as they end, by pid,
+// never "any child": a child that a thread of the program started itself
+// (a library's too) is its starter's to wait for. The kernel lists each
+// child under the thread that made it and puts an inherited one under the
+// program's first thread; of the children listed there, the ones that
+// thread forked itself are known from a note each forked child leaves, in
+// a page shared with the program, before it can end. Registered children
+// are the registry's; while the first thread starts one, its children are
+// left alone until the new child is registered. Without a /proc that can
+// tell, no inherited process is reaped. The processes the program had
+// before it started anything are foreign, noted by pid and start time:
+// an inherited process found in a group or session one of them still
+// holds (but the program's own session, which its children share, and its
+// own group once a child started in it) came from them.
 #include "Platform/Os/Processes.h"
 
 #include <dirent.h>
@@ -31,6 +42,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -41,8 +53,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -65,6 +81,16 @@ constexpr auto GroupScanInterval = std::chrono::milliseconds(50);
 // The most processes noted as foreign at the start; with more, none is
 // known and no inherited process is signalled.
 constexpr size_t MaxForeignProcesses = 4096;
+// How soon the reaper looks again when a fork's note is still being
+// written, or when it stopped reaping to let others have the lock.
+constexpr auto NoteRetryInterval = std::chrono::milliseconds(5);
+// How long a note may take to be written; one not written by then (its
+// child killed while it wrote) is given up.
+constexpr auto NoteWriteTime = std::chrono::seconds(1);
+// The notes of forks not read yet that the shared page holds.
+constexpr size_t ForkNoteSlots = 4096;
+// The most looks at the first thread's children in one pass.
+constexpr int InheritedLooks = 8;
 
 struct TChildRecord {
     bool Ended = false;
@@ -85,23 +111,59 @@ struct TProcessStat {
     bool Ended() const noexcept { return State == 'Z' || State == 'X'; }
 };
 
-// The processes this program had before it started anything, their groups
-// and their sessions (not its own session).
+// A process this program had before it started anything, as it was then.
+struct TForeignProcess {
+    unsigned long long Start = 0;
+    pid_t Group = 0, Session = 0;
+};
+
+// The processes this program had before it started anything; the groups
+// and sessions (not its own session) they still hold are foreign.
 struct TForeign {
     bool Known = false;   // false: /proc could not tell, so every inherited process may be one
-    std::unordered_map<pid_t, unsigned long long> Processes;   // pid → start time
-    std::unordered_set<pid_t> Groups, Sessions;
-    pid_t OwnGroup = 0;
+    std::unordered_map<pid_t, TForeignProcess> Processes;
+    pid_t OwnGroup = 0, OwnSession = 0;
 };
+
+// The groups and sessions the foreign processes hold now.
+struct TForeignNumbers {
+    std::unordered_set<pid_t> Groups, Sessions;
+};
+
+// A page shared with every child the program forks (fork(), so a
+// library's too): the child notes its pid before fork returns in it, so
+// before it can end, and the registry reads the notes. Another process's
+// fork (a child's own, before it runs a program) notes nothing.
+struct TForkNotes {
+    pid_t Owner;
+    std::atomic<uint64_t> Written;
+    // The note number N at N % ForkNoteSlots: its pid, and N + 1 in the high half.
+    std::atomic<uint64_t> Slots[ForkNoteSlots];
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+constexpr uint64_t ForkNote(uint64_t Number, pid_t Pid) noexcept
+{
+    return (Number + 1) << 32 | static_cast<uint32_t>(Pid);
+}
+TForkNotes* ForkNotes = nullptr;   // set before any thread starts
 
 struct TChildRegistry {
     std::mutex Lock;
     // Not reaped yet: running, or an ended leader whose group still runs.
     std::unordered_map<pid_t, TChild> Unreaped;
     bool Closing = false;          // the program ends: no child starts any more
-    bool Adopts = false;           // a child subreaper: every other child of ours is inherited or foreign
+    bool Adopts = false;           // a child subreaper: the first thread's other children are inherited or foreign
     bool SharesOwnGroup = false;   // a child was started in this program's own group
+    size_t Starting = 0;           // starts between their look at Closing and their registration
+    size_t FirstThreadStarting = 0;   // those of them on the program's first thread
+    // Where each of them gets its child's pidfd (-1 until it has one).
+    std::unordered_set<int*> StartSlots;
     TForeign Foreign;
+    // The children the program forked itself, by pid, with their start times.
+    std::unordered_map<pid_t, unsigned long long> OwnForks;
+    uint64_t NotesRead = 0;
+    std::optional<Clock::time_point> NoteAwaited;   // since when the next note has been waited for
     Clock::time_point NextGroupScan{};
 };
 
@@ -145,6 +207,8 @@ bool ProcIsOurs() noexcept
     return std::strtol(self, nullptr, 10) == ::getpid();
 }
 
+// False, errno set, when it cannot be read: ENOENT or ESRCH when the
+// process is gone.
 bool ReadStat(pid_t Pid, TProcessStat& Stat) noexcept
 {
     char path[40];
@@ -153,8 +217,9 @@ bool ReadStat(pid_t Pid, TProcessStat& Stat) noexcept
     if (fd < 0) return false;
     char buf[1024];
     const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    const int error = n < 0 ? errno : ESRCH;
     ::close(fd);
-    if (n <= 0) return false;
+    if (n <= 0) return errno = error, false;
     buf[n] = 0;
     // "pid (comm) state ppid pgrp session tty_nr ... starttime": comm may
     // hold anything, so read after its last ')'; starttime is the 22nd field.
@@ -163,40 +228,48 @@ bool ReadStat(pid_t Pid, TProcessStat& Stat) noexcept
     if (!close || std::sscanf(close + 1,
                               " %c %d %d %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
                               &Stat.State, &parent, &group, &session, &Stat.Start) != 5)
-        return false;
+        return errno = EINVAL, false;
     Stat.Parent = parent;
     Stat.Group = group;
     Stat.Session = session;
     return true;
 }
 
+// Appends the children /proc lists in the "children" file Path (of one
+// thread); false when it cannot be read.
+bool ReadChildren(const std::string& Path, std::vector<pid_t>& Children)
+{
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    if (n < 0) return false;
+    const char* at = text.c_str();
+    for (char* end;; at = end) {
+        const long pid = std::strtol(at, &end, 10);
+        if (end == at) break;
+        if (pid > 0) Children.push_back(static_cast<pid_t>(pid));
+    }
+    return true;
+}
+
 // Appends the children of the process Pid, as /proc lists them for each of
 // its threads. A child that is reaped while the list is read may hide
-// another; none is reaped here while the registry's lock is held. False
-// when no thread's list could be read (a kernel without them, the process
-// gone): its children are unknown.
+// another. False when no thread's list could be read (a kernel without
+// them, the process gone): its children are unknown.
 bool ListChildren(pid_t Pid, std::vector<pid_t>& Children)
 {
     const std::string tasks = "/proc/" + std::to_string(Pid) + "/task/";
     DIR* dir = ::opendir(tasks.c_str());
     if (!dir) return false;
     bool listed = false;
-    std::string text;
     while (dirent* e = ::readdir(dir)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        const int fd = ::open((tasks + e->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        listed = true;
-        text.clear();
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-        ::close(fd);
-        const char* at = text.c_str();
-        for (char* end;; at = end) {
-            const long pid = std::strtol(at, &end, 10);
-            if (end == at) break;
-            if (pid > 0) Children.push_back(static_cast<pid_t>(pid));
-        }
+        listed |= ReadChildren(tasks + e->d_name + "/children", Children);
     }
     ::closedir(dir);
     return listed;
@@ -208,99 +281,222 @@ void NoteForeignLocked(TChildRegistry& R)
 {
     TForeign& foreign = R.Foreign;
     foreign.OwnGroup = ::getpgrp();
+    foreign.OwnSession = ::getsid(0);
     if (!ProcIsOurs()) return;
-    const pid_t ownSession = ::getsid(0);
     std::vector<pid_t> found;
     // No list of its own children: a foreign one could not be told apart.
     if (!ListChildren(::getpid(), found)) return;
     for (size_t i = 0; i < found.size(); ++i) {
         if (found.size() > MaxForeignProcesses) {
             foreign.Processes.clear();
-            foreign.Groups.clear();
-            foreign.Sessions.clear();
             return;
         }
         TProcessStat stat;
         if (!ReadStat(found[i], stat)) continue;   // gone since
-        foreign.Processes.emplace(found[i], stat.Start);
-        foreign.Groups.insert(stat.Group);
-        if (stat.Session != ownSession) foreign.Sessions.insert(stat.Session);
+        foreign.Processes.emplace(found[i], TForeignProcess{stat.Start, stat.Group, stat.Session});
         ListChildren(found[i], found);
     }
     foreign.Known = true;
 }
 
+// The groups and sessions the foreign processes hold now. A number that
+// none of them holds any more is no foreign one: it may be given to a
+// process of the run. The ones that are gone are forgotten; one that
+// cannot be read is taken to hold what it held at the start.
+TForeignNumbers ForeignNumbersLocked(TChildRegistry& R)
+{
+    TForeign& foreign = R.Foreign;
+    TForeignNumbers numbers;
+    for (auto it = foreign.Processes.begin(); it != foreign.Processes.end();) {
+        TProcessStat stat;
+        TForeignProcess now = it->second;
+        if (ReadStat(it->first, stat)) {
+            if (stat.Start != now.Start) {
+                it = foreign.Processes.erase(it);   // its pid was given to another
+                continue;
+            }
+            now.Group = stat.Group;
+            now.Session = stat.Session;
+        } else if (errno == ENOENT || errno == ESRCH) {
+            it = foreign.Processes.erase(it);
+            continue;
+        }
+        numbers.Groups.insert(now.Group);
+        if (now.Session != foreign.OwnSession) numbers.Sessions.insert(now.Session);
+        ++it;
+    }
+    return numbers;
+}
+
 // Whether a child of ours the registry did not start, Pid with Stat, came
-// from the processes the program had before it started anything.
-bool ForeignLocked(const TChildRegistry& R, pid_t Pid, const TProcessStat& Stat)
+// from the processes the program had before it started anything, which
+// hold Numbers now.
+bool ForeignLocked(const TChildRegistry& R, const TForeignNumbers& Numbers, pid_t Pid, const TProcessStat& Stat)
 {
     const TForeign& foreign = R.Foreign;
     if (!foreign.Known) return true;
-    if (const auto it = foreign.Processes.find(Pid); it != foreign.Processes.end() && it->second == Stat.Start)
+    if (const auto it = foreign.Processes.find(Pid); it != foreign.Processes.end() && it->second.Start == Stat.Start)
         return true;
-    if (foreign.Groups.contains(Stat.Group) && !(Stat.Group == foreign.OwnGroup && R.SharesOwnGroup)) return true;
-    return foreign.Sessions.contains(Stat.Session);
+    if (Numbers.Groups.contains(Stat.Group) && !(Stat.Group == foreign.OwnGroup && R.SharesOwnGroup)) return true;
+    return Numbers.Sessions.contains(Stat.Session);
 }
 
-// What one pass over /proc found: the groups among those asked for in which
-// a process runs (zombies do not count: a member orphaned and ended may
-// wait for a reaper that never comes), and, when asked, this program's
-// running children the registry did not start and that are not foreign.
-struct TProcessScan {
-    std::unordered_set<pid_t> RunningGroups;
-    std::vector<pid_t> LiveAdopted;
-};
-
-// False when /proc cannot be trusted: nothing is known then.
-bool ScanProcesses(const TChildRegistry& R, const std::unordered_set<pid_t>& Groups, bool Adopted, TProcessScan& Scan)
+// The groups among Groups in which a process runs (zombies do not count: a
+// member orphaned and ended may wait for a reaper that never comes); false
+// when /proc cannot be trusted: nothing is known then.
+bool FindRunningGroups(const std::unordered_set<pid_t>& Groups, std::unordered_set<pid_t>& Running)
 {
     if (!ProcIsOurs()) return false;
     DIR* proc = ::opendir("/proc");
     if (!proc) return false;
-    const pid_t self = ::getpid();
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         TProcessStat stat;
-        if (!ReadStat(pid, stat) || stat.Ended()) continue;
-        if (Groups.contains(stat.Group)) Scan.RunningGroups.insert(stat.Group);
-        if (Adopted && stat.Parent == self && !R.Unreaped.contains(pid) && !ForeignLocked(R, pid, stat))
-            Scan.LiveAdopted.push_back(pid);
+        if (ReadStat(static_cast<pid_t>(std::atoi(e->d_name)), stat) && !stat.Ended() && Groups.contains(stat.Group))
+            Running.insert(stat.Group);
     }
     ::closedir(proc);
     return true;
 }
 
-// Reaps the children of ours the registry did not start that have ended.
-void ReapInheritedLocked(const TChildRegistry& R)
+// Takes every child the first thread has now for one the program forked:
+// what notes were lost may be any of those.
+void TakeChildrenForOwnForksLocked(TChildRegistry& R)
 {
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
-        if (R.Unreaped.contains(info.si_pid)) break;
-        Reap(info.si_pid);
-    }
-    // A registered child stands in front: the others one by one.
-    if (!ProcIsOurs()) return;
+    const pid_t self = ::getpid();
     std::vector<pid_t> children;
-    ListChildren(::getpid(), children);
+    ReadChildren("/proc/" + std::to_string(self) + "/task/" + std::to_string(self) + "/children", children);
     for (const pid_t pid : children) {
-        if (R.Unreaped.contains(pid)) continue;
+        TProcessStat stat;
+        if (!R.Unreaped.contains(pid) && ReadStat(pid, stat)) R.OwnForks.emplace(pid, stat.Start);
+    }
+}
+
+// Forgets the forks of the program that are no children of ours any more.
+void ForgetOwnForksGoneLocked(TChildRegistry& R)
+{
+    const pid_t self = ::getpid();
+    for (auto it = R.OwnForks.begin(); it != R.OwnForks.end();) {
+        TProcessStat stat;
+        const bool ours = ReadStat(it->first, stat) ? stat.Start == it->second && stat.Parent == self
+                                                    : errno != ENOENT && errno != ESRCH;
+        it = ours ? std::next(it) : R.OwnForks.erase(it);
+    }
+}
+
+// Moves the notes of the program's forks into OwnForks, with their start
+// times. A child that has ended has its note written, if it has one. False
+// while a note is still being written: a fork noted after it may not be
+// read yet.
+bool ReadForkNotesLocked(TChildRegistry& R)
+{
+    const pid_t self = ::getpid();
+    if (!ForkNotes) return true;
+    const uint64_t written = ForkNotes->Written.load();
+    if (written - R.NotesRead > ForkNoteSlots) {
+        // Notes were written over before they were read.
+        TakeChildrenForOwnForksLocked(R);
+        R.NotesRead = written;
+        R.NoteAwaited.reset();
+    }
+    for (; R.NotesRead < written; ++R.NotesRead) {
+        const uint64_t note = ForkNotes->Slots[R.NotesRead % ForkNoteSlots].load();
+        if (note >> 32 != ForkNote(R.NotesRead, 0) >> 32) {
+            const Clock::time_point now = Clock::now();
+            if (!R.NoteAwaited) R.NoteAwaited = now;
+            if (now - *R.NoteAwaited < NoteWriteTime) return false;
+            TakeChildrenForOwnForksLocked(R);
+            R.NoteAwaited.reset();
+            continue;
+        }
+        R.NoteAwaited.reset();
+        const pid_t pid = static_cast<pid_t>(static_cast<uint32_t>(note));
+        TProcessStat stat;
+        // One already gone was reaped by its starter.
+        if (ReadStat(pid, stat) && stat.Parent == self) R.OwnForks.insert_or_assign(pid, stat.Start);
+    }
+    return true;
+}
+
+// Whether Pid, a child of ours, is one the program forked itself.
+bool OwnForkLocked(const TChildRegistry& R, pid_t Pid)
+{
+    const auto it = R.OwnForks.find(Pid);
+    if (it == R.OwnForks.end()) return false;
+    TProcessStat stat;
+    return ReadStat(Pid, stat) ? stat.Start == it->second : errno != ENOENT && errno != ESRCH;
+}
+
+// What a look at the inherited processes found.
+enum class TInheritedLook : uint8_t {
+    ilDone,      // every inherited process that had ended is reaped
+    ilLater,     // put off: a start or a fork's note is under way, or more keep ending
+    ilUnknown,   // /proc cannot tell which processes are inherited
+};
+
+// Reaps the inherited processes that have ended: the children the kernel
+// lists under the program's first thread that the registry did not start
+// and the program did not fork itself. With LiveAdopted, also answers the
+// ones still running that are not foreign.
+TInheritedLook ReapInheritedLocked(TChildRegistry& R, std::vector<pid_t>* LiveAdopted)
+{
+    if (R.FirstThreadStarting > 0) return TInheritedLook::ilLater;
+    if (!LiveAdopted) {
+        // Only looked at, not reaped: with no child ended there is nothing to do.
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) < 0 && errno == EINTR) {
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ? errno == ECHILD : info.si_pid == 0)
+            return TInheritedLook::ilDone;
+    }
+    if (!ProcIsOurs()) return TInheritedLook::ilUnknown;
+    ForgetOwnForksGoneLocked(R);
+    if (LiveAdopted && !ReadForkNotesLocked(R)) return TInheritedLook::ilLater;
+    const pid_t self = ::getpid();
+    const std::string list = "/proc/" + std::to_string(self) + "/task/" + std::to_string(self) + "/children";
+    std::optional<TForeignNumbers> foreign;
+    // A child reaped while the list was read may have hidden another: again
+    // until a look reaps nothing, or soon when the looks keep reaping.
+    bool reaped = true;
+    for (int look = 0; reaped; ++look) {
+        if (look == InheritedLooks) return TInheritedLook::ilLater;
+        reaped = false;
+        std::vector<pid_t> children;
+        if (!ReadChildren(list, children)) return TInheritedLook::ilUnknown;
+        if (LiveAdopted) LiveAdopted->clear();
+        for (const pid_t pid : children) {
+            if (R.Unreaped.contains(pid)) continue;
+            siginfo_t info{};
+            int rc;
+            while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+                   errno == EINTR) {
+            }
+            if (rc == 0 && info.si_pid == pid) {
+                // Ended, so its note, if it is a fork of ours, is there to read.
+                if (!ReadForkNotesLocked(R)) return TInheritedLook::ilLater;
+                if (OwnForkLocked(R, pid)) continue;
+                Reap(pid);
+                reaped = true;
+                continue;
+            }
+            if (!LiveAdopted || OwnForkLocked(R, pid)) continue;
+            TProcessStat stat;
+            if (!ReadStat(pid, stat) || stat.Ended()) continue;
+            if (!foreign) foreign = ForeignNumbersLocked(R);
+            if (!ForeignLocked(R, *foreign, pid, stat)) LiveAdopted->push_back(pid);
         }
     }
+    return TInheritedLook::ilDone;
 }
 
 // Reaps the children that have ended. A leader is read without reaping and
 // kept while its group runs; its group is looked for at once when it has
 // just ended or ScanNow is set, else at most every GroupScanInterval. As a
-// subreaper, the other children that ended are reaped too; with
-// LiveAdopted, /proc is read at once and the inherited descendants still
-// running that are not foreign are answered there (none when /proc cannot
-// be trusted). Answers whether a look at the groups was put off (until
-// NextGroupScan).
-bool ReapLocked(TChildRegistry& R, bool ScanNow = false, std::vector<pid_t>* LiveAdopted = nullptr)
+// subreaper, the inherited processes that ended are reaped too; with
+// LiveAdopted, the ones still running that are not foreign are answered
+// there (none when /proc cannot tell), and Known tells whether they are
+// all there (not while a start or a fork's note is under way). Answers when
+// to look again with no child ending meanwhile (max: not before one does).
+Clock::time_point ReapLocked(TChildRegistry& R, bool ScanNow = false, std::vector<pid_t>* LiveAdopted = nullptr,
+                             bool* Known = nullptr)
 {
     std::unordered_set<pid_t> waiting;   // ended leaders
     for (auto it = R.Unreaped.begin(); it != R.Unreaped.end();) {
@@ -343,21 +539,30 @@ bool ReapLocked(TChildRegistry& R, bool ScanNow = false, std::vector<pid_t>* Liv
         waiting.insert(pid);
         ++it;
     }
-    if (R.Adopts) ReapInheritedLocked(R);
-    if (waiting.empty() && !LiveAdopted) return false;
+    Clock::time_point lookAgain = Clock::time_point::max();
+    if (LiveAdopted) LiveAdopted->clear();
+    if (Known) *Known = true;
+    if (R.Adopts) {
+        const TInheritedLook look = ReapInheritedLocked(R, LiveAdopted);
+        if (look != TInheritedLook::ilDone && LiveAdopted) LiveAdopted->clear();
+        if (look == TInheritedLook::ilLater) {
+            if (Known) *Known = false;
+            lookAgain = Clock::now() + NoteRetryInterval;
+        }
+    }
+    if (waiting.empty()) return lookAgain;
     const Clock::time_point now = Clock::now();
-    if (!ScanNow && !LiveAdopted && now < R.NextGroupScan) return true;
+    if (!ScanNow && now < R.NextGroupScan) return std::min(lookAgain, R.NextGroupScan);
     R.NextGroupScan = now + GroupScanInterval;
-    TProcessScan scan;
+    std::unordered_set<pid_t> running;
     // Unknown: every group is taken to run.
-    if (!ScanProcesses(R, waiting, LiveAdopted && R.Adopts, scan)) scan.RunningGroups = waiting;
-    if (LiveAdopted) *LiveAdopted = std::move(scan.LiveAdopted);
+    if (!FindRunningGroups(waiting, running)) running = waiting;
     for (const pid_t leader : waiting) {
-        if (scan.RunningGroups.contains(leader)) continue;
+        if (running.contains(leader)) continue;
         Reap(leader);
         R.Unreaped.erase(leader);
     }
-    return false;
+    return lookAgain;
 }
 
 // Every child not leading a group of its own, and every group, gets Signal;
@@ -373,24 +578,25 @@ size_t SignalLocked(TChildRegistry& R, int Signal)
 
 int PidFd(pid_t Pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0)); }
 
-// Registers Pid; answers a pidfd for it (-1, errno set, when none opens).
-int RegisterLocked(TChildRegistry& R, pid_t Pid, std::shared_ptr<TChildRecord> Record)
+// The children of the starts under way get SIGKILL: none has run its
+// program yet, or only just. A slot the kernel has not filled yet is
+// looked at again at the end's next turn.
+void KillStartsLocked(const TChildRegistry& R)
+{
+    for (int* slot : R.StartSlots)
+        if (const int fd = std::atomic_ref<int>(*slot).load(); fd >= 0)
+            ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+}
+
+// Registers Pid; answers whether it leads a group of its own.
+bool RegisterLocked(TChildRegistry& R, pid_t Pid, std::shared_ptr<TChildRecord> Record)
 {
     // Not reaped yet, so the pid is still the child's.
-    const int fd = PidFd(Pid);
-    const int error = errno;
     const pid_t group = ::getpgid(Pid);
     const bool leads = group == Pid;
-    if (leads) {
-        // A number free for a new process is no foreign group or session any more.
-        R.Foreign.Groups.erase(Pid);
-        R.Foreign.Sessions.erase(Pid);
-    } else if (group == R.Foreign.OwnGroup) {
-        R.SharesOwnGroup = true;
-    }
+    if (!leads && group == R.Foreign.OwnGroup) R.SharesOwnGroup = true;
     R.Unreaped.insert_or_assign(Pid, TChild{std::move(Record), leads});
-    errno = error;
-    return fd;
+    return leads;
 }
 
 // The reaper of a subreaper: every child that ends sends SIGCHLD, which
@@ -405,18 +611,16 @@ void ReaperMain() noexcept
     sigaddset(&childEnded, SIGCHLD);
     TChildRegistry& r = Registry();
     for (;;) {
-        bool putOff = false;
-        Clock::time_point next;
+        Clock::time_point next = Clock::time_point::max();
         {
             std::lock_guard<std::mutex> g(r.Lock);
             try {
-                putOff = ReapLocked(r);
+                next = ReapLocked(r);
             } catch (...) {
                 // Out of memory: the next child that ends brings the next try.
             }
-            next = r.NextGroupScan;
         }
-        if (!putOff) {
+        if (next == Clock::time_point::max()) {
             ::sigwaitinfo(&childEnded, nullptr);
             continue;
         }
@@ -427,13 +631,18 @@ void ReaperMain() noexcept
     }
 }
 
-// A forked child execs programs that expect SIGCHLD as usual.
-extern "C" void UnblockChildEnded()
+// In every child the program forks: it execs programs that expect SIGCHLD
+// as usual, and it notes that the program forked it (a child's own forks
+// note nothing). Async-signal-safe.
+extern "C" void ForkedChild()
 {
     sigset_t childEnded;
     sigemptyset(&childEnded);
     sigaddset(&childEnded, SIGCHLD);
     ::pthread_sigmask(SIG_UNBLOCK, &childEnded, nullptr);
+    if (!ForkNotes || ::getppid() != ForkNotes->Owner) return;
+    const uint64_t number = ForkNotes->Written.fetch_add(1);
+    ForkNotes->Slots[number % ForkNoteSlots].store(ForkNote(number, ::getpid()));
 }
 
 class TProcessWaitable final : public TWaitable {
@@ -479,23 +688,67 @@ bool PeekStatus(int Fd, uint32_t& Status) noexcept
 
 }  // namespace
 
-int StartChildProcess(const std::function<int(pid_t& Pid)>& Start, THandle& Entry)
+int StartChildProcess(const std::function<int(pid_t& Pid, int& PidFd)>& Start, THandle& Entry)
 {
     Entry = 0;
     std::shared_ptr<TChildRecord> child = std::make_shared<TChildRecord>();
+    TChildRegistry& r = Registry();
+    const bool firstThread = ::gettid() == ::getpid();
     pid_t pid = 0;
-    int fd;
+    alignas(std::atomic_ref<int>::required_alignment) int fd = -1;
     {
-        // Held across the start: the end of the program either comes first
-        // and nothing starts, or comes after and finds the child registered.
-        TChildRegistry& r = Registry();
         std::lock_guard<std::mutex> g(r.Lock);
         ReapLocked(r);
         if (r.Closing) return errno = ECANCELED;
-        if (const int error = Start(pid)) return error;
-        fd = RegisterLocked(r, pid, child);
+        ++r.Starting;
+        if (firstThread) ++r.FirstThreadStarting;
+        r.StartSlots.insert(&fd);
     }
-    if (fd >= 0) Entry = AddHandle(std::make_shared<TProcessWaitable>(fd, pid, std::move(child)));
+    const auto started = [&] {
+        --r.Starting;
+        if (firstThread) --r.FirstThreadStarting;
+        r.StartSlots.erase(&fd);
+    };
+    // Not under the lock: the end must never wait for a start.
+    int error = 0;
+    try {
+        error = Start(pid, fd);
+    } catch (...) {
+        std::lock_guard<std::mutex> g(r.Lock);
+        started();
+        throw;
+    }
+    bool closing;
+    {
+        std::lock_guard<std::mutex> g(r.Lock);
+        started();
+        if (error) return error;
+        const bool leads = RegisterLocked(r, pid, child);
+        closing = r.Closing;
+        // The end began meanwhile: the child ends at once, and the end waits for it.
+        if (closing) ::kill(leads ? -pid : pid, SIGKILL);
+        // Not reaped yet, so the pid is still the child's.
+        else if (fd < 0) fd = PidFd(pid);
+        error = errno;
+        // What the reaper left alone while this thread started a child.
+        if (firstThread) ReapLocked(r);
+    }
+    if (closing) {
+        if (fd >= 0) ::close(fd);
+        return errno = ECANCELED;
+    }
+    if (fd < 0) {
+        errno = error;
+        return 0;
+    }
+    std::shared_ptr<TProcessWaitable> process;
+    try {
+        process = std::make_shared<TProcessWaitable>(fd, pid, std::move(child));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    Entry = AddHandle(std::move(process));
     return 0;
 }
 
@@ -521,9 +774,8 @@ THandle OpenProcess(pid_t Pid)
 THandle DuplicateProcessHandle(THandle Handle)
 {
     auto process = ProcessOf(Handle);
-    if (!process) return 0;
-    const int fd = ::fcntl(process->Descriptor(), F_DUPFD_CLOEXEC, 0);
-    return fd < 0 ? 0 : AddHandle(std::make_shared<TProcessWaitable>(fd, process->Pid(), process->Child()));
+    // The entries share the process's pidfd: no descriptor is needed.
+    return process ? AddHandle(std::move(process)) : 0;
 }
 
 pid_t ProcessIdOf(THandle Handle)
@@ -586,6 +838,7 @@ bool EndChildProcesses(std::chrono::milliseconds Grace)
         ReapLocked(r, true);
         SignalLocked(r, SIGTERM);
         SignalLocked(r, SIGCONT);
+        KillStartsLocked(r);
     }
     for (;;) {
         {
@@ -594,8 +847,10 @@ bool EndChildProcesses(std::chrono::milliseconds Grace)
             // (the reaper waits for the lock), so each pid is still ours to
             // signal.
             std::lock_guard<std::mutex> g(r.Lock);
+            KillStartsLocked(r);
             std::vector<pid_t> adopted;
-            ReapLocked(r, true, r.Adopts ? &adopted : nullptr);
+            bool known = true;
+            ReapLocked(r, true, r.Adopts ? &adopted : nullptr, &known);
             if (!killing && Clock::now() >= deadline) {
                 killing = true;
                 deadline = Clock::now() + Grace;
@@ -608,7 +863,8 @@ bool EndChildProcesses(std::chrono::milliseconds Grace)
                     ::kill(pid, SIGCONT);
                 }
             }
-            if (r.Unreaped.empty() && adopted.empty()) return !killing;
+            // A start between its look and its registration makes a child the end must reach.
+            if (r.Unreaped.empty() && adopted.empty() && known && r.Starting == 0) return !killing;
             if (killing) {
                 // Again at each turn: a process forked while the last went out is reached too.
                 SignalLocked(r, SIGKILL);
@@ -630,14 +886,22 @@ bool BecomeChildSubreaper() noexcept
         } catch (...) {
             r.Foreign.Known = false;   // every inherited process is then taken for a foreign one
         }
-        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return false;
+        // Without the page of fork notes no inherited process can be told
+        // from a child the program forked: none is adopted.
+        void* notes = ::mmap(nullptr, sizeof(TForkNotes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (notes == MAP_FAILED) return false;
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+            ::munmap(notes, sizeof(TForkNotes));
+            return false;
+        }
+        ForkNotes = new (notes) TForkNotes{::getpid(), {0}, {}};
         r.Adopts = true;
     }
     sigset_t childEnded;
     sigemptyset(&childEnded);
     sigaddset(&childEnded, SIGCHLD);
     ::pthread_sigmask(SIG_BLOCK, &childEnded, nullptr);
-    ::pthread_atfork(nullptr, nullptr, UnblockChildEnded);
+    ::pthread_atfork(nullptr, nullptr, ForkedChild);
     try {
         std::thread(ReaperMain).detach();
     } catch (...) {

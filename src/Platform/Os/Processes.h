@@ -11,7 +11,9 @@
 // still running end with the children. No signal reaches a process this
 // program did not start or inherit from what it started: the processes it
 // already had when it began are left alone, and so is what comes back from
-// them in their groups and sessions.
+// them in the groups and sessions they still hold. A child that a thread
+// of the program started itself outside the registry (a library's) is
+// never reaped here: it is its starter's to wait for.
 #pragma once
 #include <sys/types.h>
 
@@ -27,20 +29,25 @@ namespace Platform::Os {
 // The exit code of a process that has not ended yet.
 inline constexpr uint32_t STILL_ACTIVE = 259;
 
-// Starts one child through Start, which answers 0 and the child's pid or
-// an errno value, and registers the child under the registry's lock, before
-// anyone else (the reaper too) may look at it, so that ending the children
-// never misses one just started and nobody else reaps it.
-// Once the end has begun (EndChildProcesses) nothing starts: ECANCELED.
+// Starts one child through Start, which makes the process and answers 0
+// and its pid, or an errno value, and puts a pidfd for it into PidFd as
+// soon as it has one (a clone with CLONE_PIDFD, before the child runs;
+// left at -1, one is opened afterwards). Start runs without the registry's
+// lock, may wait in the kernel, and its child is killed through PidFd when
+// the end of the program comes meanwhile; the child is registered as soon
+// as Start returns, before anyone else (the reaper too) may reap it, so
+// that ending the children never misses one and nobody else reaps it.
+// Once the end has begun (EndChildProcesses) nothing starts: ECANCELED,
+// also when it began while Start ran, whose child is then killed.
 // Answers Start's result; Entry receives the child's entry (0, errno set,
 // when none can be opened; the child is registered all the same).
-int StartChildProcess(const std::function<int(pid_t& Pid)>& Start, THandle& Entry);
+int StartChildProcess(const std::function<int(pid_t& Pid, int& PidFd)>& Start, THandle& Entry);
 
 // A new entry for the process Pid; 0 (errno set) when it is gone or
 // cannot be opened. Each call makes another entry of the same process.
 THandle OpenProcess(pid_t Pid);
-// Another entry of the process of an entry; 0 for a handle that is no
-// process entry.
+// Another entry of the process of an entry, needing no descriptor; 0 for a
+// handle that is no process entry.
 THandle DuplicateProcessHandle(THandle Handle);
 
 // The process of an entry; 0 for a handle that is no process entry.
@@ -73,8 +80,10 @@ size_t SignalChildProcesses(int Signal);
 // The end of the program: no child starts from now on; every child and
 // group gets SIGTERM (and SIGCONT, so that a stopped one sees it), and
 // SIGKILL once Grace has passed with any of them still running; so does
-// every inherited descendant that is not foreign, as it comes back. Waits up to Grace more for
-// the killed to go. Answers whether all had ended within Grace.
+// every inherited descendant that is not foreign, as it comes back; the
+// child of a start under way gets SIGKILL. Never waits for a start beyond
+// the grace; waits up to Grace more for the killed to go. Answers whether
+// all had ended within Grace.
 bool EndChildProcesses(std::chrono::milliseconds Grace);
 
 // Makes this program a child subreaper; it must have one thread only and
@@ -82,11 +91,11 @@ bool EndChildProcesses(std::chrono::milliseconds Grace);
 // "sidecar & exec tessaloom") are noted as foreign first: they, and what
 // they start in their groups and sessions, are never signalled. SIGCHLD is
 // blocked in the calling thread, and so in every thread started later, and
-// a reaper thread takes it: from then on every child of its own that the
-// registry did not start (an inherited descendant, a foreign process) is
-// reaped as soon as it ends, and the inherited descendants that are not
-// foreign end with the children. A child forked later gets SIGCHLD
-// unblocked again. False when the system refuses.
+// a reaper thread takes it: from then on every inherited process (a
+// descendant whose parent ended, a foreign process) is reaped as soon as
+// it ends, and the inherited descendants that are not foreign end with the
+// children. A child forked later gets SIGCHLD unblocked again, and notes
+// that the program forked it. False when the system refuses.
 bool BecomeChildSubreaper() noexcept;
 
 // Whether a child started now should lead a process group of its own: not

@@ -1,11 +1,13 @@
 // CreateProcess, ShellExecute, the process snapshot and the FIFOs of pipe
 // names, on real children: argument vectors by the C runtime's rules,
 // standard handles, program search, working directories, process groups and
-// the end of every child with the program, and the runtime folder's checks.
+// the end of every child with the program, starts at the descriptor limit,
+// and the runtime folder's checks.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -170,6 +174,69 @@ TEST(ProcessCreation, ProgramsHandlesAndDirectories)
     CloseHandle(info.Thread);
     EXPECT_EQ(WaitExit(info.Process), 4u);
     CloseHandle(info.Process);
+}
+
+namespace {
+
+// The children of this process, of all its threads.
+std::set<pid_t> Children()
+{
+    std::set<pid_t> children;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::istringstream in(ProcText(task.path() / "children"));
+        for (pid_t pid; in >> pid;) children.insert(pid);
+    }
+    return children;
+}
+
+}  // namespace
+
+// With no descriptor or only a few left, a start either fails with no
+// program run (no child made), or runs the program and is reported done
+// with its handles: never a program that runs after a failed start, which
+// a retry would run twice.
+TEST(ProcessCreation, AStartAtTheDescriptorLimitIsNotRunOrIsReportedDone)
+{
+    // A start with descriptors to spare first: at the limit the sanitizers
+    // cannot check a type they meet for the first time.
+    TProcessInformation first;
+    ASSERT_EQ(CreateProcess(u"", u"sh -c \"exit 4\"", u"", nullptr, first), 0u);
+    EXPECT_EQ(WaitExit(first.Thread), 4u);
+    CloseHandle(first.Process);
+    CloseHandle(first.Thread);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    for (int left = 0; left <= 4; ++left) {
+        SCOPED_TRACE(left);
+        const std::set<pid_t> before = Children();
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        ::close(probe);
+        rlimit low = old;
+        low.rlim_cur = static_cast<rlim_t>(probe) + 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> filler;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+        for (int i = 0; i < left && !filler.empty(); ++i) {
+            ::close(filler.back());
+            filler.pop_back();
+        }
+        TProcessInformation info;
+        const uint32_t code = CreateProcess(u"", u"sh -c \"exit 4\"", u"", nullptr, info);
+        for (const int fd : filler) ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+        // Nothing reaped it meanwhile: a child made is still listed.
+        std::set<pid_t> after = Children();
+        if (code != 0) {
+            for (const pid_t pid : before) after.erase(pid);
+            EXPECT_TRUE(after.empty()) << "a program ran though its start failed with " << code;
+            continue;
+        }
+        EXPECT_EQ(WaitExit(info.Thread), 4u);
+        EXPECT_EQ(CloseHandle(info.Process), 0);
+        EXPECT_EQ(CloseHandle(info.Thread), 0);
+    }
+    ReapChildProcesses();
 }
 
 // Arguments, program names and working directories that are not UTF-8 reach

@@ -4,7 +4,10 @@
 // children at all, and group leaders kept until their groups are empty, so
 // that a signal never reaches a process that took an ended group's number,
 // also where /proc cannot tell; descendants inherited as a subreaper, ended
-// with the children and reaped as they end.
+// with the children and reaped as they end, while the children the
+// program's own threads start are left to them; numbers of the processes
+// there before the start that become free; and an end that never waits for
+// a start under way.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,10 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Os/Processes.h"
@@ -68,7 +73,7 @@ THandle SpawnChild(const std::string& Script, pid_t* Pid = nullptr, int Out = -1
 {
     pid_t pid = 0;
     THandle entry = 0;
-    const auto start = [&](pid_t& Started) {
+    const auto start = [&](pid_t& Started, int&) {
         const int rc = SpawnInto(Started, Script, Out, OwnGroup);
         pid = Started;
         return rc;
@@ -609,4 +614,168 @@ TEST(Processes, InheritedDescendantsEndWithTheChildren)
 TEST(Processes, AProcOfAnotherNamespaceIsNotTrusted)
 {
     EXPECT_EXIT(AProcOfAnotherNamespaceIsNotTrusted(), testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// A library's way: a thread of the program forks (the first thread) or
+// spawns (another thread) a child outside the registry and waits for it by
+// pid. The child has ended and the registry and its reaper have looked
+// (before the change they took it): its status is still its starter's.
+// Inherited processes are still reaped meanwhile. Exits 0 when all went as
+// it should, else 1 with what did not.
+[[noreturn]] void ChildrenOfTheProgramsThreadsAreLeftToThem()
+{
+    const auto fail = Fail;
+    if (!BecomeChildSubreaper()) fail("no subreaper");
+    // Waits for the child Pid once it has ended and the registry has looked.
+    const auto waited = [](pid_t Pid) {
+        if (!TestSupport::Eventually([&] { return StateOf(Pid) == 'Z'; })) return -1;
+        ReapChildProcesses();
+        int status = 0;
+        return ::waitpid(Pid, &status, 0) == Pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const pid_t forked = ::fork();
+    if (forked == 0) {
+        ::execl("/bin/sh", "sh", "-c", "exit 5", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (forked < 0) fail("no fork");
+    int spawnedStatus = -1;
+    std::thread other([&] {
+        pid_t spawned = 0;
+        if (SpawnInto(spawned, "exit 6") == 0) spawnedStatus = waited(spawned);
+    });
+    const int forkedStatus = waited(forked);
+    other.join();
+    if (forkedStatus != 5) fail("the first thread's child lost its status");
+    if (spawnedStatus != 6) fail("another thread's child lost its status");
+    // A helper left behind by a registered child is inherited, and reaped.
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) fail("no pipe");
+    const THandle leaving = SpawnChild("sh -c 'exit 3' >/dev/null & echo $!", nullptr, out[1], true);
+    ::close(out[1]);
+    const pid_t helper = ReadPid(out[0]);
+    if (helper <= 0 || !WaitEnded(leaving)) fail("the helper did not start");
+    if (!TestSupport::Eventually([&] { return StateOf(helper) == 0; })) fail("the inherited helper was not reaped");
+    std::_Exit(0);
+}
+
+// In a pid namespace of its own, where the test chooses the number of a
+// new process: a sidecar leading a session of its own is there before the
+// start, then ends; a helper of the run takes its number for a session of
+// its own and comes back to the program. The number is no foreign one any
+// more, so the helper ends with the run. Exits 0 when all went as it
+// should, else 1 with what did not.
+[[noreturn]] void AHelperWithAnEndedSidecarsNumberEndsWithTheRun()
+{
+    static pid_t helper = 0;
+    const auto fail = [](const char* What) {
+        if (helper > 0) ::kill(helper, SIGKILL);
+        Fail(What);
+    };
+    EnterPidNamespace(CLONE_NEWNS);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        fail("no /proc of the namespace");
+    ReapChildProcesses();   // forgets the children of the process forked from
+    int keep[2];
+    // Numbers free below the sidecar's, for the run's shell.
+    if (::pipe(keep) != 0) fail("no pipe");
+    if (!WriteFile("/proc/sys/kernel/ns_last_pid", "100")) fail("no pid chosen");
+    const pid_t sidecar = ::fork();
+    if (sidecar == 0) {
+        ::setsid();
+        ::close(keep[1]);
+        char c;
+        while (::read(keep[0], &c, 1) < 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(keep[0]);
+    if (sidecar < 0 || !TestSupport::Eventually([&] { return ::getsid(sidecar) == sidecar; })) fail("no sidecar");
+    if (!BecomeChildSubreaper()) fail("no subreaper");
+    ::close(keep[1]);
+    if (!TestSupport::Eventually([&] { return StateOf(sidecar) == 0; })) fail("the sidecar was not reaped");
+    // The registered shell takes the number before, its helper the sidecar's.
+    if (!WriteFile("/proc/sys/kernel/ns_last_pid", std::to_string(sidecar - 2))) fail("no pid chosen");
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) fail("no pipe");
+    const THandle shell = SpawnChild("setsid sleep 1000 >/dev/null & echo $!", nullptr, out[1], true);
+    ::close(out[1]);
+    helper = ReadPid(out[0]);
+    if (helper != sidecar) fail("the helper did not get the sidecar's number");
+    if (!WaitEnded(shell)) fail("the shell did not end");
+    if (!TestSupport::Eventually([&] { return ParentOf(helper) == ::getpid() && ::getsid(helper) == helper; }))
+        fail("the helper did not come back in a session of its own");
+    EndChildProcesses(std::chrono::seconds(10));
+    if (StateOf(helper) != 0) fail("the helper was not ended");
+    std::_Exit(0);
+}
+
+// A start that waits in the kernel (as one on a share that no longer
+// answers does) while the program ends: the end does not wait for it, and
+// ends the run's other child within its grace; the start, once it comes
+// back, has its child killed and answers ECANCELED. Exits 0 when all went
+// as it should, else 1 with what did not.
+[[noreturn]] void TheEndDoesNotWaitForAStart()
+{
+    static pid_t late = 0;
+    const auto fail = [](const char* What) {
+        if (late > 0) ::kill(late, SIGKILL);
+        Fail(What);
+    };
+    pid_t other = 0;
+    const THandle otherEntry = SpawnChild("exec sleep 1000", &other);
+    int entered[2], gate[2];
+    if (::pipe2(entered, O_CLOEXEC) != 0 || ::pipe2(gate, O_CLOEXEC) != 0) fail("no pipe");
+    std::atomic<bool> gaveUp{false};
+    int result = -1;
+    THandle lateEntry = 0;
+    std::thread starter([&] {
+        result = StartChildProcess(
+            [&](pid_t& Pid, int&) {
+                [[maybe_unused]] const ssize_t n = ::write(entered[1], "s", 1);
+                pollfd p{gate[0], POLLIN, 0};
+                // Much longer than the end takes: it has waited for this start.
+                if (::poll(&p, 1, 60000) != 1) gaveUp = true;
+                const int rc = SpawnInto(Pid, "exec sleep 1000");
+                late = Pid;
+                return rc;
+            },
+            lateEntry);
+    });
+    char c;
+    if (::read(entered[0], &c, 1) != 1) fail("the start did not begin");
+    EndChildProcesses(std::chrono::milliseconds(300));
+    if (gaveUp) fail("the end waited for the start");
+    uint32_t code = 0;
+    if (GetExitCodeProcess(otherEntry, code) != TExitCodeStatus::ecCode || code != 128u + SIGTERM)
+        fail("the other child was not ended");
+    [[maybe_unused]] const ssize_t n = ::write(gate[1], "g", 1);
+    starter.join();
+    if (result != ECANCELED || lateEntry != 0) fail("a start after the end was not refused");
+    if (!TestSupport::Eventually([&] {
+            ReapChildProcesses();
+            return StateOf(late) == 0;
+        }))
+        fail("the child of the late start was not ended");
+    std::_Exit(0);
+}
+
+}  // namespace
+
+TEST(Processes, ChildrenOfTheProgramsThreadsAreLeftToThem)
+{
+    EXPECT_EXIT(ChildrenOfTheProgramsThreadsAreLeftToThem(), testing::ExitedWithCode(0), "");
+}
+
+TEST(Processes, AHelperWithAnEndedSidecarsNumberEndsWithTheRun)
+{
+    EXPECT_EXIT(AHelperWithAnEndedSidecarsNumberEndsWithTheRun(), testing::ExitedWithCode(0), "");
+}
+
+TEST(Processes, TheEndDoesNotWaitForAStart)
+{
+    EXPECT_EXIT(TheEndDoesNotWaitForAStart(), testing::ExitedWithCode(0), "");
 }

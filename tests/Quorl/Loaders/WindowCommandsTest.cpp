@@ -65,7 +65,7 @@ pid_t StartChild(const char* MapLateMs)
     const char* sleeper[] = {"sleep", "60", nullptr};
     const char** argv = MapLateMs ? self : sleeper;
     Platform::Os::THandle entry = 0;
-    const auto spawn = [&](pid_t& Started) {
+    const auto spawn = [&](pid_t& Started, int&) {
         const int rc = posix_spawnp(&Started, argv[0], nullptr, nullptr, const_cast<char**>(argv), envp.data());
         pid = Started;
         return rc;
