@@ -465,7 +465,8 @@ void TMessageWriter::ContentHeaders(TIdHeaderList& Out, const TPartPlan& Plan)
     const bool text = TIdMessagePart::PartType(part.ClassType()) == mptText && Plan.Boundary.empty();
     std::string type;
     if (!Plan.Boundary.empty()) {
-        type = U8(part.ContentType()) + "; " + Codecs::EncodeParameter("boundary", U8(Plan.Boundary));
+        // A boundary stays whole: its delimiter lines hold it as it is.
+        type = U8(part.ContentType()) + "; " + Codecs::EncodeParameter("boundary", U8(Plan.Boundary), true);
     } else if (text) {
         type = U8(TIdMessagePart::ResolveContentType(part.ContentType()));
         if (!Plan.Charset.empty()) type += "; charset=\"" + Plan.Charset + "\"";
@@ -561,7 +562,7 @@ void TMessageWriter::Plan(TIdHeaderList& Out)
             ContentHeaders(Out, FParts[0]);
         } else if (FMultipart) {
             const std::string type = StartsWithText(m.ContentType(), u"multipart/") ? U8(m.ContentType()) : "multipart/mixed";
-            add(u"Content-Type", type + "; " + Codecs::EncodeParameter("boundary", U8(m.MIMEBoundary().Boundary())));
+            add(u"Content-Type", type + "; " + Codecs::EncodeParameter("boundary", U8(m.MIMEBoundary().Boundary()), true));
         } else {
             std::string type = U8(TIdMessagePart::ResolveContentType(m.ContentType()));
             if ((StartsWithText(m.ContentType(), u"text/") || m.ContentType().empty()) && !FBodyCharset.empty())
