@@ -786,6 +786,12 @@ TEST(MessageSafety, LongFieldsAreWrittenInShortLinesAndLoadBackAsSet)
                  item->SetAddress(U16("r" + std::to_string(i) + "@example.org"));
              }
          }},
+        {"display names without a blank", [](TIdMessage& M) {
+             M.From().SetName(U16(std::string(1200, 'n')));
+             M.From().SetAddress(u"f@example.org");
+             M.CCList().Add()->SetName(U16(std::string(500, 'c') + "," + std::string(500, 'd')));
+             M.CCList().GetItem(0)->SetAddress(u"c@example.org");
+         }},
         {"references", [](TIdMessage& M) {
              std::string refs;
              for (int i = 0; i < 100; ++i) refs += (i ? " <id-" : "<id-") + std::to_string(i) + "@mail.example.org>";
@@ -814,6 +820,39 @@ TEST(MessageSafety, LongFieldsAreWrittenInShortLinesAndLoadBackAsSet)
             ASSERT_NE(made, nullptr);
             EXPECT_EQ(U8(made->FileName()), U8(m.MessageParts().GetItem(i)->FileName()));
         }
+    }
+}
+
+TEST(MessageSafety, FieldsTooLongForALineWithoutAPlaceToFoldRaiseAndWriteNothing)
+{
+    TTempDir dir;
+    const std::string id = std::string(1000, 'i') + "@x.org";
+    const struct {
+        const char* Field;
+        std::function<void(TIdMessage&)> Spoil;
+    } cases[] = {
+        {"MsgId", [&](TIdMessage& M) { M.SetMsgId(U16(id)); }},
+        {"InReplyTo", [&](TIdMessage& M) { M.SetInReplyTo(U16(id)); }},
+        {"References", [&](TIdMessage& M) { M.SetReferences(U16("<a@x.org> <" + id + ">")); }},
+        {"Recipients", [&](TIdMessage& M) { M.Recipients().Add()->SetAddress(U16(id)); }},
+        {"MIMEBoundary", [](TIdMessage& M) {
+             M.MIMEBoundary().Push(U16(std::string(990, 'b')), -1);
+             new TIdText(&M.MessageParts());
+         }},
+        {"ContentType", [](TIdMessage& M) { M.SetContentType(U16("text/x-" + std::string(1000, 't'))); }},
+        {"MessageParts[0].ContentType",
+         [](TIdMessage& M) { (new TIdAttachment(&M.MessageParts()))->SetContentType(U16("application/x-" + std::string(1000, 'a'))); }},
+        {"MessageParts[0].ContentDisposition",
+         [](TIdMessage& M) { (new TIdAttachment(&M.MessageParts()))->SetContentDisposition(U16("inline; x=" + std::string(1000, 'd'))); }},
+        {"MessageParts[0].ContentID", [&](TIdMessage& M) { (new TIdAttachment(&M.MessageParts()))->SetContentID(U16("<" + id + ">")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Field);
+        TIdMessage m(nullptr);
+        m.Recipients().Add()->SetAddress(u"ok@x.org");
+        c.Spoil(m);
+        EXPECT_EQ(U8(RaisedMessage<EIdException>([&] { m.GenerateHeader(); })).find(std::string("The field ") + c.Field + " "), 0u);
+        ExpectNothingWritten(m, dir.Dir / "long.eml");
     }
 }
 
