@@ -20,6 +20,8 @@ namespace {
 static_assert(sizeof(GMimeEncoding) <= 96);
 
 constexpr std::string_view XXAlphabet = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+// The length a folded header line keeps to (RFC 5322 asks for 78 at most).
+constexpr size_t FoldedLineLength = 78;
 // Bytes per uuencoded or xxencoded line.
 constexpr size_t UULineBytes = 45;
 
@@ -323,8 +325,24 @@ std::string DecodeHeaderPhrase(std::string_view Raw)
     return Take(g_mime_utils_header_decode_phrase(nullptr, std::string(Raw).c_str()));
 }
 
-std::string EncodeParameter(std::string_view Name, std::string_view Value)
+std::string EncodeParameter(std::string_view Name, std::string_view Value, bool Whole)
 {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    // One character's bytes (a UTF-8 sequence, at most 4 bytes) as RFC 2231 writes them.
+    const auto encodeAt = [&](size_t& At, std::string& Out) {
+        size_t end = At + 1;
+        while (end < Value.size() && (static_cast<unsigned char>(Value[end]) & 0xC0) == 0x80 && end - At < 4) ++end;
+        for (; At < end; ++At) {
+            const auto c = static_cast<unsigned char>(Value[At]);
+            if (g_ascii_isalnum(c) || (c && std::strchr("!#$&+-.^_`|~", c))) {
+                Out += static_cast<char>(c);
+            } else {
+                Out += '%';
+                Out += Hex[c >> 4];
+                Out += Hex[c & 15];
+            }
+        }
+    };
     std::string out(Name);
     if (IsPrintableAscii(Value)) {
         out += "=\"";
@@ -332,20 +350,43 @@ std::string EncodeParameter(std::string_view Name, std::string_view Value)
             if (c == '"' || c == '\\') out += '\\';
             out += c;
         }
-        return out + '"';
+        out += '"';
+    } else {
+        out += "*=utf-8''";
+        for (size_t at = 0; at < Value.size();) encodeAt(at, out);
     }
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    out += "*=utf-8''";
-    for (const char ch : Value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (g_ascii_isalnum(c) || (c && std::strchr("!#$&+-.^_`|~", c))) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += Hex[c >> 4];
-            out += Hex[c & 15];
+    // " name=value;" on a line of its own.
+    if (Whole || out.size() + 2 <= FoldedLineLength) return out;
+    // Continuations in the encoded form, which holds no blank, so a line is
+    // folded only between them; each is one line, a character's bytes stay
+    // in one.
+    out.clear();
+    std::string piece;
+    for (size_t at = 0, n = 0; at < Value.size(); ++n) {
+        if (n) out += "; ";
+        const size_t start = out.size();
+        out.append(Name).append("*").append(std::to_string(n)).append(n ? "*=" : "*=utf-8''");
+        for (bool first = true; at < Value.size(); first = false) {
+            piece.clear();
+            size_t next = at;
+            encodeAt(next, piece);
+            if (!first && out.size() - start + piece.size() + 2 > FoldedLineLength) break;
+            out += piece;
+            at = next;
         }
     }
+    return out;
+}
+
+std::string ParameterOf(std::string_view HeaderValue, std::string_view Name)
+{
+    InitMime();
+    // Any value of the form "token; parameters" parses as a disposition does.
+    GMimeContentDisposition* value = g_mime_content_disposition_parse(nullptr, std::string(HeaderValue).c_str());
+    if (!value) return {};
+    const char* text = g_mime_content_disposition_get_parameter(value, std::string(Name).c_str());
+    std::string out = text ? text : "";
+    g_object_unref(value);
     return out;
 }
 

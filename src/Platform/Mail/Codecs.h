@@ -70,8 +70,13 @@ std::string DecodeHeaderPhrase(std::string_view Raw);
 std::optional<std::string> DecodeEncodedWords(std::string_view Raw);
 
 // name="value" with quoting, or name*=utf-8''%XX... (RFC 2231) for a value
-// outside printable ASCII.
-std::string EncodeParameter(std::string_view Name, std::string_view Value);
+// outside printable ASCII. Unless Whole, a parameter too long for a folded
+// line of 78 characters becomes RFC 2231 continuations in the encoded form
+// (name*0*=utf-8''...; name*1*=...), each fitting such a line.
+std::string EncodeParameter(std::string_view Name, std::string_view Value, bool Whole = false);
+// The text of the parameter Name of a header value ("type; name=value"):
+// quoted, RFC 2231 encoded and continued forms read; '' when it is not there.
+std::string ParameterOf(std::string_view HeaderValue, std::string_view Name);
 
 // The RFC 5322 text of a local date-time with its offset from UTC; the
 // caller has checked that the date lies in years 1 to 9999.

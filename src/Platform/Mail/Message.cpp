@@ -1,7 +1,9 @@
 // The message object: its fields, lists and parts, clearing, the body
 // tests and the making of attachments. The text form is in MessageText.cpp
 // (writing) and MessageLoad.cpp (reading).
+#include "Platform/Mail/Codecs.h"
 #include "Platform/Mail/Mail.h"
+#include "Rtl/Strings.h"
 
 namespace Platform::Mail {
 
@@ -77,9 +79,9 @@ void TIdMessage::DoCreateAttachment(Rtl::TStrings* AHeaders, TIdAttachment*& VAt
         attachment->SetContentType(headers.HeaderValue(u"Content-Type"));
         attachment->SetContentDisposition(headers.HeaderValue(u"Content-Disposition"));
         attachment->SetContentTransfer(headers.HeaderValue(u"Content-Transfer-Encoding"));
-        UnicodeString name = headers.Params(u"Content-Disposition", u"filename");
-        if (name.empty()) name = headers.Params(u"Content-Type", u"name");
-        attachment->SetFileName(name);
+        std::string name = Codecs::ParameterOf(Rtl::ToUtf8(headers.HeaderValue(u"Content-Disposition")), "filename");
+        if (name.empty()) name = Codecs::ParameterOf(Rtl::ToUtf8(headers.HeaderValue(u"Content-Type")), "name");
+        attachment->SetFileName(Rtl::FromUtf8(name));
     }
     VAttachment = attachment;
 }

@@ -29,6 +29,8 @@ inline constexpr UnicodeStringView SFieldHeaderName = u"The field %s holds a hea
 inline constexpr UnicodeStringView SFieldNoHeader = u"The field %s holds a line that is neither a header nor its continuation";
 inline constexpr UnicodeStringView SFieldLongLine =
     u"The field %s holds the header %s with a line longer than 998 characters and no blank to fold it at";
+inline constexpr UnicodeStringView SFieldUnfoldable =
+    u"The field %s makes the header %s a line longer than 998 characters with no place to fold it";
 
 // The longest header line a reader must take (RFC 5322), and the length folding aims at.
 constexpr size_t MaxLineLength = 998;
@@ -51,11 +53,6 @@ void CheckField(UnicodeStringView Value, UnicodeStringView Field)
     if (HoldsLineBreak(Value)) Rtl::Raise<EIdException>(Rtl::Format(SFieldLineBreak, {UnicodeString(Field)}));
 }
 
-bool IsPrintableAscii(std::string_view S) noexcept
-{
-    return std::all_of(S.begin(), S.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
 bool StartsWithText(UnicodeStringView S, UnicodeStringView Prefix) noexcept
 {
     return S.size() >= Prefix.size() && SameAsciiText(S.substr(0, Prefix.size()), Prefix);
@@ -73,14 +70,16 @@ UnicodeString WithBrackets(const UnicodeString& Id)
 }
 
 // An address as written: encoded words for a display name outside printable
-// ASCII; the address itself must be one address.
+// ASCII or with a word too long to fold; the address itself must be one
+// address.
 std::string AddressText(const TIdEMailAddressItem& Item, UnicodeStringView Field)
 {
     CheckAddress(Item.Address(), Field, true);
     if (Item.Name().empty()) return U8(Item.Address());
     const std::string name = U8(Item.Name());
-    if (IsPrintableAscii(name) && name.find("=?") == std::string::npos) return U8(Item.Text());
-    return Codecs::EncodeHeaderText(name) + " <" + U8(Item.Address()) + ">";
+    const std::string words = Codecs::EncodeHeaderText(name);
+    if (words == name) return U8(Item.Text());
+    return words + " <" + U8(Item.Address()) + ">";
 }
 
 std::string AddressListText(const TIdEMailAddressList& List, UnicodeStringView Field)
@@ -258,6 +257,23 @@ void CheckHeaderLine(const TIdHeaderList& Source, int32_t Index, const UnicodeSt
     size_t at = name.size();
     while (at < Line.size() && IsBlank(Line[at])) ++at;
     if (at == Line.size() || Line[at] != u':') noHeader();
+}
+
+// A header the message composes from Field, folded at its blanks; raises
+// naming the field when a line stays longer than a reader must take.
+void AddComposed(TIdHeaderList& Out, UnicodeStringView Name, UnicodeStringView Value, UnicodeStringView Field)
+{
+    const int32_t first = Out.Count();
+    Out.AddValue(Name, Value);
+    for (int32_t i = first; i < Out.Count(); ++i)
+        if (U8(Out.StringRef(i)).size() > MaxLineLength)
+            Rtl::Raise<EIdException>(Rtl::Format(SFieldUnfoldable, {UnicodeString(Field), UnicodeString(Name)}));
+}
+
+// The field a multipart Content-Type is too long for: its boundary or its type.
+UnicodeString BoundaryOrType(UnicodeStringView Boundary, UnicodeStringView Type, UnicodeStringView TypeField)
+{
+    return UnicodeString(Boundary.size() >= Type.size() ? u"MIMEBoundary" : TypeField);
 }
 
 // One checked header of a list (its line and continuation lines) into Out:
@@ -462,10 +478,14 @@ void TMessageWriter::PlanTree()
 void TMessageWriter::ContentHeaders(TIdHeaderList& Out, const TPartPlan& Plan)
 {
     TIdMessagePart& part = *Plan.Part;
+    const UnicodeString field = u"MessageParts[" + Rtl::IntToStr(Plan.Part->Index()) + u"].";
     const bool text = TIdMessagePart::PartType(part.ClassType()) == mptText && Plan.Boundary.empty();
     std::string type;
+    UnicodeString typeField = field + u"ContentType";
     if (!Plan.Boundary.empty()) {
-        type = U8(part.ContentType()) + "; " + Codecs::EncodeParameter("boundary", U8(Plan.Boundary));
+        // A boundary stays whole: its delimiter lines hold it as it is.
+        type = U8(part.ContentType()) + "; " + Codecs::EncodeParameter("boundary", U8(Plan.Boundary), true);
+        typeField = BoundaryOrType(Plan.Boundary, part.ContentType(), typeField);
     } else if (text) {
         type = U8(TIdMessagePart::ResolveContentType(part.ContentType()));
         if (!Plan.Charset.empty()) type += "; charset=\"" + Plan.Charset + "\"";
@@ -477,7 +497,7 @@ void TMessageWriter::ContentHeaders(TIdHeaderList& Out, const TPartPlan& Plan)
         const UnicodeString& name = part.Name().empty() ? part.FileName() : part.Name();
         if (!name.empty() && !ContainsText(part.ContentType(), u"name=")) type += "; " + Codecs::EncodeParameter("name", U8(name));
     }
-    Out.AddValue(u"Content-Type", Rtl::FromUtf8(type));
+    AddComposed(Out, u"Content-Type", Rtl::FromUtf8(type), typeField);
     if (Plan.Boundary.empty() && !FPlain) {
         const char* transfer = TransferName(Plan.Transfer);
         Out.AddValue(u"Content-Transfer-Encoding", Rtl::FromUtf8(*transfer ? transfer : Is8Bit(Plan.Text) ? "8bit" : "7bit"));
@@ -488,13 +508,13 @@ void TMessageWriter::ContentHeaders(TIdHeaderList& Out, const TPartPlan& Plan)
         std::string value = U8(disposition);
         if (!part.FileName().empty() && !ContainsText(disposition, u"filename"))
             value += "; " + Codecs::EncodeParameter("filename", U8(part.FileName()));
-        Out.AddValue(u"Content-Disposition", Rtl::FromUtf8(value));
+        AddComposed(Out, u"Content-Disposition", Rtl::FromUtf8(value), field + u"ContentDisposition");
     }
-    if (!part.ContentID().empty()) Out.AddValue(u"Content-ID", part.ContentID());
-    if (!part.ContentLocation().empty()) Out.AddValue(u"Content-Location", part.ContentLocation());
+    if (!part.ContentID().empty()) AddComposed(Out, u"Content-ID", part.ContentID(), field + u"ContentID");
+    if (!part.ContentLocation().empty()) AddComposed(Out, u"Content-Location", part.ContentLocation(), field + u"ContentLocation");
     if (!part.ContentDescription().empty())
-        Out.AddValue(u"Content-Description", Rtl::FromUtf8(Codecs::EncodeHeaderText(U8(part.ContentDescription()))));
-    const UnicodeString field = u"MessageParts[" + Rtl::IntToStr(Plan.Part->Index()) + u"].";
+        AddComposed(Out, u"Content-Description", Rtl::FromUtf8(Codecs::EncodeHeaderText(U8(part.ContentDescription()))),
+                    field + u"ContentDescription");
     AddHeaderLines(Out, part.Headers(), field + u"Headers", PartFields);
     AddHeaderLines(Out, part.ExtraHeaders(), field + u"ExtraHeaders");
 }
@@ -529,57 +549,62 @@ void TMessageWriter::Plan(TIdHeaderList& Out)
             for (int32_t i = 0; i < headers.Count(); ++i) plan.Headers.push_back(U8(headers.Strings(i)));
         }
 
-    const auto add = [&](UnicodeStringView Name, const std::string& Value) {
-        if (!Value.empty()) Out.AddValue(Name, Rtl::FromUtf8(Value));
+    const auto add = [&](UnicodeStringView Name, const std::string& Value, UnicodeStringView Field) {
+        if (!Value.empty()) AddComposed(Out, Name, Rtl::FromUtf8(Value), Field);
     };
-    const auto item = [](const TIdEMailAddressItem& I, UnicodeStringView Field) {
-        return I.Address().empty() && I.Name().empty() ? std::string() : AddressText(I, Field);
+    const auto list = [&](UnicodeStringView Name, const TIdEMailAddressList& List, UnicodeStringView Field) {
+        add(Name, AddressListText(List, Field), Field);
+    };
+    const auto item = [&](UnicodeStringView Name, const TIdEMailAddressItem& I, UnicodeStringView Field) {
+        if (!I.Address().empty() || !I.Name().empty()) add(Name, AddressText(I, Field), Field);
     };
     Out.Clear();
-    add(u"From", AddressListText(m.FromList(), u"FromList"));
-    add(u"Sender", item(m.Sender(), u"Sender"));
-    add(u"Reply-To", AddressListText(m.ReplyTo(), u"ReplyTo"));
-    add(u"To", AddressListText(m.Recipients(), u"Recipients"));
-    add(u"Cc", AddressListText(m.CCList(), u"CCList"));
+    list(u"From", m.FromList(), u"FromList");
+    item(u"Sender", m.Sender(), u"Sender");
+    list(u"Reply-To", m.ReplyTo(), u"ReplyTo");
+    list(u"To", m.Recipients(), u"Recipients");
+    list(u"Cc", m.CCList(), u"CCList");
     const std::string bcc = AddressListText(m.BccList(), u"BccList");
-    if (!FOptions.OmitBcc) add(u"Bcc", bcc);
-    add(u"Subject", Codecs::EncodeHeaderText(U8(m.Subject())));
-    add(u"Date", Codecs::FormatDate(m.UseNowForDate() ? Rtl::Now() : m.Date()));
-    add(u"Message-ID", U8(WithBrackets(m.MsgId())));
-    add(u"In-Reply-To", U8(WithBrackets(m.InReplyTo())));
-    add(u"References", U8(m.References()));
-    add(u"Organization", Codecs::EncodeHeaderText(U8(m.Organization())));
+    if (!FOptions.OmitBcc) add(u"Bcc", bcc, u"BccList");
+    add(u"Subject", Codecs::EncodeHeaderText(U8(m.Subject())), u"Subject");
+    add(u"Date", Codecs::FormatDate(m.UseNowForDate() ? Rtl::Now() : m.Date()), u"Date");
+    add(u"Message-ID", U8(WithBrackets(m.MsgId())), u"MsgId");
+    add(u"In-Reply-To", U8(WithBrackets(m.InReplyTo())), u"InReplyTo");
+    add(u"References", U8(m.References()), u"References");
+    add(u"Organization", Codecs::EncodeHeaderText(U8(m.Organization())), u"Organization");
     std::string groups;
     for (int32_t i = 0; i < m.NewsGroups().Count(); ++i) groups.append(i ? "," : "").append(U8(m.NewsGroups().Strings(i)));
-    add(u"Newsgroups", groups);
-    add(u"Disposition-Notification-To", item(m.ReceiptRecipient(), u"ReceiptRecipient"));
+    add(u"Newsgroups", groups, u"NewsGroups");
+    item(u"Disposition-Notification-To", m.ReceiptRecipient(), u"ReceiptRecipient");
     static constexpr const char* Priorities[] = {"1", "2", "", "4", "5"};
-    add(u"X-Priority", m.Priority() <= mpLowest ? Priorities[m.Priority()] : "");
+    add(u"X-Priority", m.Priority() <= mpLowest ? Priorities[m.Priority()] : "", u"Priority");
     if (!FPlain) {
-        add(u"MIME-Version", "1.0");
+        add(u"MIME-Version", "1.0", u"Encoding");
         if (FSingle) {
             ContentHeaders(Out, FParts[0]);
         } else if (FMultipart) {
             const std::string type = StartsWithText(m.ContentType(), u"multipart/") ? U8(m.ContentType()) : "multipart/mixed";
-            add(u"Content-Type", type + "; " + Codecs::EncodeParameter("boundary", U8(m.MIMEBoundary().Boundary())));
+            const UnicodeString& boundary = m.MIMEBoundary().Boundary();
+            add(u"Content-Type", type + "; " + Codecs::EncodeParameter("boundary", U8(boundary), true),
+                BoundaryOrType(boundary, StartsWithText(m.ContentType(), u"multipart/") ? m.ContentType() : u"", u"ContentType"));
         } else {
             std::string type = U8(TIdMessagePart::ResolveContentType(m.ContentType()));
             if ((StartsWithText(m.ContentType(), u"text/") || m.ContentType().empty()) && !FBodyCharset.empty())
                 type += "; charset=\"" + FBodyCharset + "\"";
-            add(u"Content-Type", type);
+            add(u"Content-Type", type, u"ContentType");
             const char* transfer = TransferName(FBodyTransfer);
             if (*transfer)
-                add(u"Content-Transfer-Encoding", transfer);
+                add(u"Content-Transfer-Encoding", transfer, u"ContentTransferEncoding");
             else if (!m.ContentTransferEncoding().empty())
-                add(u"Content-Transfer-Encoding", U8(m.ContentTransferEncoding()));
+                add(u"Content-Transfer-Encoding", U8(m.ContentTransferEncoding()), u"ContentTransferEncoding");
             else
-                add(u"Content-Transfer-Encoding", Is8Bit(FBodyText) ? "8bit" : "7bit");
-            add(u"Content-Disposition", U8(m.ContentDisposition()));
+                add(u"Content-Transfer-Encoding", Is8Bit(FBodyText) ? "8bit" : "7bit", u"ContentTransferEncoding");
+            add(u"Content-Disposition", U8(m.ContentDisposition()), u"ContentDisposition");
         }
     }
     if (!FOptions.MailAgent.empty()) {
         CheckField(FOptions.MailAgent, u"MailAgent");
-        Out.AddValue(u"X-Mailer", FOptions.MailAgent);
+        AddComposed(Out, u"X-Mailer", FOptions.MailAgent, u"MailAgent");
     }
     AddHeaderLines(Out, m.Headers(), u"Headers", MessageFields, FOptions.MailAgent.empty() ? UnicodeStringView() : u"X-Mailer");
     AddHeaderLines(Out, m.ExtraHeaders(), u"ExtraHeaders");

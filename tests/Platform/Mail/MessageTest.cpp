@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "Platform/Mail/Codecs.h"
@@ -198,6 +199,13 @@ TEST(MessageCodecs, HeaderTextsParametersAndDates)
 
     EXPECT_EQ(Codecs::EncodeParameter("filename", "a \"b\".txt"), "filename=\"a \\\"b\\\".txt\"");
     EXPECT_EQ(Codecs::EncodeParameter("filename", "€ 1.bin"), "filename*=utf-8''%E2%82%AC%201.bin");
+    // Too long for a line of its own: continuations, read back whole; a boundary stays whole.
+    const std::string longName = std::string(100, 'n') + " €";
+    const std::string continued = Codecs::EncodeParameter("filename", longName);
+    EXPECT_EQ(continued.substr(0, 20), "filename*0*=utf-8''n") << continued;
+    EXPECT_NE(continued.find("; filename*1*=n"), std::string::npos) << continued;
+    EXPECT_EQ(Codecs::ParameterOf("attachment; " + continued, "filename"), longName);
+    EXPECT_EQ(Codecs::EncodeParameter("boundary", std::string(100, 'b'), true), "boundary=\"" + std::string(100, 'b') + "\"");
 
     TestSupport::InZone("CET-1", [] {
         const double date = Rtl::EncodeDateTime(2026, 12, 14, 7, 17, 12, 0);
@@ -709,6 +717,143 @@ TEST(MessageSafety, OwnHeadersOutsideAsciiAreEncodedAndLongOnesFolded)
     EXPECT_EQ(U8(raw.Headers().HeaderValue(u"X-Words")), "KölnGrüße");
     EXPECT_EQ(U8(raw.Headers().HeaderValue(u"X-Plain")), "=?not a word?=");
     EXPECT_EQ(U8(raw.InReplyTo()), "<a@x> <b@x>");   // a list of ids keeps its brackets
+}
+
+// Text of N characters cycling through non-ASCII letters of one to four bytes.
+std::string Foreign(size_t N)
+{
+    static const char* const Letters[] = {"ä", "ö", "ü", "ß", "é", "€", "日", "本", "𝄞", "ł"};
+    std::string s;
+    for (size_t i = 0; i < N; ++i) s += Letters[i % std::size(Letters)];
+    return s;
+}
+
+// What a round trip must keep of the fields the message writes itself.
+std::vector<std::string> WrittenFields(TIdMessage& M)
+{
+    std::vector<std::string> f{U8(M.Subject()), U8(M.MsgId()), U8(M.InReplyTo()), U8(M.References())};
+    for (auto list : {&TIdMessage::FromList, &TIdMessage::Recipients, &TIdMessage::CCList, &TIdMessage::ReplyTo})
+        for (int32_t i = 0; i < (M.*list)().Count(); ++i)
+            f.push_back(U8((M.*list)().GetItem(i)->Name()) + " <" + U8((M.*list)().GetItem(i)->Address()) + ">");
+    for (int32_t i = 0; i < M.MessageParts().Count(); ++i) {
+        TIdMessagePart* part = M.MessageParts().GetItem(i);
+        f.push_back(U8(part->FileName()));
+        f.push_back(U8(part->Name().empty() ? part->FileName() : part->Name()));
+        f.push_back(U8(part->ContentDescription()));
+        if (auto* a = Rtl::ObjectAs<TIdAttachment>(part)) f.push_back(a->Content());
+    }
+    return f;
+}
+
+TEST(MessageSafety, LongFieldsAreWrittenInShortLinesAndLoadBackAsSet)
+{
+    const auto attach = [](TIdMessage& M, const std::string& FileName) {
+        auto* a = new TIdAttachment(&M.MessageParts());
+        a->SetFileName(U16(FileName));
+        a->SetContent("data");
+        return a;
+    };
+    const struct {
+        const char* Name;
+        std::function<void(TIdMessage&)> Fill;
+    } cases[] = {
+        // RFC 2231 continuations, each on its own line.
+        {"file name of 400 characters outside ASCII", [&](TIdMessage& M) { attach(M, Foreign(400) + ".pdf"); }},
+        {"file name of ASCII words", [&](TIdMessage& M) {
+             std::string name;
+             for (int i = 0; i < 30; ++i) name += "Quarterly report \"" + std::to_string(i) + "\" ";
+             attach(M, name + "final.pdf");
+         }},
+        {"file name without a blank", [&](TIdMessage& M) { attach(M, std::string(1200, 'x') + ".bin"); }},
+        {"part name unlike its file name", [&](TIdMessage& M) { attach(M, "a.bin")->SetName(U16(Foreign(300))); }},
+        {"charset and file name of a text attachment", [&](TIdMessage& M) {
+             auto* a = attach(M, Foreign(200) + ".csv");
+             a->SetContentType(u"text/csv");
+             a->SetCharSet(u"utf-8");
+         }},
+        {"single-part message", [&](TIdMessage& M) {
+             attach(M, Foreign(400) + ".zip");
+             M.SetIsMsgSinglePartMime(true);
+         }},
+        {"description", [&](TIdMessage& M) { attach(M, "a.bin")->SetContentDescription(U16(Foreign(1000))); }},
+        // Encoded words and blanks.
+        {"subject outside ASCII", [](TIdMessage& M) { M.SetSubject(U16(Foreign(3000))); }},
+        {"subject without a blank", [](TIdMessage& M) { M.SetSubject(U16(std::string(2000, 's'))); }},
+        {"many recipients", [](TIdMessage& M) {
+             for (int i = 0; i < 80; ++i) {
+                 TIdEMailAddressItem* item = M.Recipients().Add();
+                 item->SetName(U16(i % 2 ? "Jörg Müller " + std::to_string(i) : "Doe, John " + std::to_string(i)));
+                 item->SetAddress(U16("r" + std::to_string(i) + "@example.org"));
+             }
+         }},
+        {"display names without a blank", [](TIdMessage& M) {
+             M.From().SetName(U16(std::string(1200, 'n')));
+             M.From().SetAddress(u"f@example.org");
+             M.CCList().Add()->SetName(U16(std::string(500, 'c') + "," + std::string(500, 'd')));
+             M.CCList().GetItem(0)->SetAddress(u"c@example.org");
+         }},
+        {"references", [](TIdMessage& M) {
+             std::string refs;
+             for (int i = 0; i < 100; ++i) refs += (i ? " <id-" : "<id-") + std::to_string(i) + "@mail.example.org>";
+             M.SetReferences(U16(refs));
+             M.SetInReplyTo(u"id-99@mail.example.org");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TIdMessage m(nullptr);
+        m.Recipients().Add()->SetAddress(u"to@example.org");
+        (new TIdText(&m.MessageParts()))->Body().Add(u"text");
+        c.Fill(m);
+        const std::string saved = Saved(m);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(SplitCrLf(saved, lines));
+        // Contents go out encoded, so no line of the text needs more.
+        for (const std::string& line : lines) EXPECT_LE(line.size(), 78u) << line;
+        TIdMessage back(nullptr);
+        Load(back, saved);
+        EXPECT_EQ(WrittenFields(back), WrittenFields(m)) << saved;
+        // An attachment made from a loaded part's headers takes the same name.
+        for (int32_t i = 0, n = back.MessageParts().Count(); i < n && i < m.MessageParts().Count(); ++i) {
+            TIdAttachment* made = nullptr;
+            back.DoCreateAttachment(&back.MessageParts().GetItem(i)->Headers(), made);
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(U8(made->FileName()), U8(m.MessageParts().GetItem(i)->FileName()));
+        }
+    }
+}
+
+TEST(MessageSafety, FieldsTooLongForALineWithoutAPlaceToFoldRaiseAndWriteNothing)
+{
+    TTempDir dir;
+    const std::string id = std::string(1000, 'i') + "@x.org";
+    const struct {
+        const char* Field;
+        std::function<void(TIdMessage&)> Spoil;
+    } cases[] = {
+        {"MsgId", [&](TIdMessage& M) { M.SetMsgId(U16(id)); }},
+        {"InReplyTo", [&](TIdMessage& M) { M.SetInReplyTo(U16(id)); }},
+        {"References", [&](TIdMessage& M) { M.SetReferences(U16("<a@x.org> <" + id + ">")); }},
+        {"Recipients", [&](TIdMessage& M) { M.Recipients().Add()->SetAddress(U16(id)); }},
+        {"MIMEBoundary", [](TIdMessage& M) {
+             M.MIMEBoundary().Push(U16(std::string(990, 'b')), -1);
+             new TIdText(&M.MessageParts());
+         }},
+        {"ContentType", [](TIdMessage& M) { M.SetContentType(U16("text/x-" + std::string(1000, 't'))); }},
+        {"MessageParts[0].ContentType",
+         [](TIdMessage& M) { (new TIdAttachment(&M.MessageParts()))->SetContentType(U16("application/x-" + std::string(1000, 'a'))); }},
+        {"MessageParts[0].ContentDisposition",
+         [](TIdMessage& M) { (new TIdAttachment(&M.MessageParts()))->SetContentDisposition(U16("inline; x=" + std::string(1000, 'd'))); }},
+        {"MessageParts[0].ContentID", [&](TIdMessage& M) { (new TIdAttachment(&M.MessageParts()))->SetContentID(U16("<" + id + ">")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Field);
+        TIdMessage m(nullptr);
+        m.Recipients().Add()->SetAddress(u"ok@x.org");
+        c.Spoil(m);
+        EXPECT_EQ(U8(RaisedMessage<EIdException>([&] { m.GenerateHeader(); })).find(std::string("The field ") + c.Field + " "), 0u);
+        ExpectNothingWritten(m, dir.Dir / "long.eml");
+    }
 }
 
 TEST(MessageSafety, BareCrAndLfInTextsEndTheirLineAsCrLf)

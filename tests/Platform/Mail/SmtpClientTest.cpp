@@ -290,6 +290,49 @@ TEST(SmtpClient, LongLinesAreFoldedWithTheFoldText)
         EXPECT_LE(end - start, 20u) << data.substr(start, end - start);
 }
 
+TEST(SmtpClient, LongFieldsArriveInShortLinesAndLoadBackAsSent)
+{
+    constexpr int Copies = 40;
+    std::vector<std::string> replies{Greeting, Ehlo, "250 ok"};
+    replies.insert(replies.end(), Copies + 1, "250 ok");   // RCPT TO
+    replies.insert(replies.end(), {"354 go", "250 queued", "221 bye"});
+    TSmtpPeer peer(replies);
+    auto client = ClientOf(peer);
+    client->Connect();
+    std::string foreign;
+    for (int i = 0; i < 400; ++i) foreign += i % 2 ? "日" : "ü";
+    TIdMessage msg(nullptr);
+    msg.From().SetAddress(u"from@x.test");
+    msg.Recipients().Add()->SetAddress(u"to@x.test");
+    for (int i = 0; i < Copies; ++i) {
+        TIdEMailAddressItem* cc = msg.CCList().Add();
+        cc->SetName(Rtl::FromUtf8("Jörg Müller " + std::to_string(i)));
+        cc->SetAddress(Rtl::FromUtf8("cc" + std::to_string(i) + "@x.test"));
+    }
+    msg.SetSubject(Rtl::FromUtf8(foreign));
+    (new TIdText(&msg.MessageParts()))->Body().Add(u"text");
+    auto* attachment = new TIdAttachment(&msg.MessageParts());
+    attachment->SetFileName(Rtl::FromUtf8(foreign + ".pdf"));
+    attachment->SetContent("data");
+    client->Send(&msg);
+    client->Disconnect(true);
+    ASSERT_TRUE(peer.WaitClosed());
+
+    const std::string data = peer.Data();
+    for (size_t start = 0, end; (end = data.find("\r\n", start)) != std::string::npos; start = end + 2)
+        EXPECT_LE(end - start, 78u) << data.substr(start, end - start);
+    // No line starts with a dot, so what arrived is the message's text.
+    Rtl::TMemoryStream stream;
+    stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    stream.SetPosition(0);
+    TIdMessage back(nullptr);
+    back.LoadFromStream(&stream, false);
+    EXPECT_EQ(U8(back.Subject()), foreign);
+    EXPECT_EQ(U8(back.CCList().EMailAddresses()), U8(msg.CCList().EMailAddresses()));
+    ASSERT_EQ(back.MessageParts().Count(), 2);
+    EXPECT_EQ(U8(back.MessageParts().GetItem(1)->FileName()), foreign + ".pdf");
+}
+
 // The header block of DATA as a reader finds it: its lines up to the empty one.
 std::vector<std::string> HeaderLines(const std::string& AData)
 {
