@@ -766,9 +766,11 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
             switch (type) {
             case u'E': FloatToText(w, r, ffExponent, prec < 0 ? 15 : p, 3, maxPrec); break;
             case u'G': FloatToText(w, r, ffGeneral, prec < 0 ? 15 : p, 3, maxPrec); break;
-            case u'F': FloatToText(w, r, ffFixed, 18, prec < 0 ? 2 : p, maxPrec); break;
-            case u'N': FloatToText(w, r, ffNumber, 18, prec < 0 ? 2 : p, maxPrec); break;
-            default: FloatToText(w, r, ffCurrency, 18, prec < 0 ? fs.CurrencyDecimals : p, maxPrec); break;
+            // The fixed kinds keep every digit the argument has: 17 of a
+            // double, all 19 of a Currency.
+            case u'F': FloatToText(w, r, ffFixed, maxPrec, prec < 0 ? 2 : p, maxPrec); break;
+            case u'N': FloatToText(w, r, ffNumber, maxPrec, prec < 0 ? 2 : p, maxPrec); break;
+            default: FloatToText(w, r, ffCurrency, maxPrec, prec < 0 ? fs.CurrencyDecimals : p, maxPrec); break;
             }
             break;
         }
