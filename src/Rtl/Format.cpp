@@ -558,9 +558,11 @@ bool NumberToCurrency(const NumberText& t, Currency& value)
         if (keep < 0) rest = true;
         if (dropped > 5 || (dropped == 5 && (rest || (mag & 1)))) ++mag;
     }
-    if (mag > static_cast<unsigned __int128>(INT64_MAX)) return false;
-    auto m = static_cast<int64_t>(mag);
-    value = Currency{t.Negative ? -m : m};
+    // The least value, -922337203685477.5808, has one raw unit more than the greatest.
+    const auto limit = static_cast<unsigned __int128>(INT64_MAX) + (t.Negative ? 1 : 0);
+    if (mag > limit) return false;
+    const auto m = static_cast<uint64_t>(mag);
+    value = Currency{static_cast<int64_t>(t.Negative ? 0 - m : m)};
     return true;
 }
 

@@ -367,13 +367,15 @@ TEST(StrToCurrTest, ExactWithBankersRoundingAndSymmetricRange)
         {u"1e2", 1000000},     {u"  12.34  ", 123400}, {u"0.000000001", 0},    {u"1e-30", 0},
         {u"922337203685477.5807", INT64_MAX},         {u"-922337203685477.5807", -INT64_MAX},
         {u"922337203685477.58074", INT64_MAX},        {u"0.1", 1000},
+        {u"-922337203685477.5808", INT64_MIN},        {u"-922337203685477.58085", INT64_MIN},   // the least value
     };
     for (const auto& c : accepted) {
         Currency v{-99};
         EXPECT_TRUE(TryStrToCurr(c.text, v, Inv())) << U8(c.text);
         EXPECT_EQ(c.raw, v.raw) << U8(c.text);
     }
-    const char16_t* rejected[] = {u"922337203685477.5808", u"-922337203685477.5808", u"922337203685477.58075",
+    const char16_t* rejected[] = {u"922337203685477.5808", u"-922337203685477.5809", u"922337203685477.58075",
+                                  u"-922337203685477.58086",
                                   u"1e15", u"abc", u"", u"1,5", u"99999999999999999999999"};
     for (const char16_t* text : rejected) {
         Currency v{-99};
