@@ -4,9 +4,9 @@
 // units, products and quotients rounded half to even (the Extended result
 // of a product or quotient with Currency goes through doubles); Extended
 // pairs compute in doubles whose faults (invalid operation, division by
-// zero, overflow) raise through explicit checks. The entry rows come first, then
-// the computations and, per operator, the rule that picks a computation for
-// an entry and a delivered kind.
+// zero, overflow) raise through explicit checks. The entry rows come first,
+// then the computations and, per operator, the rule that picks a
+// computation for an entry and a delivered kind.
 #pragma once
 #include <cmath>
 
@@ -172,6 +172,7 @@ struct TFloatArithmetic {
     }
 };
 
+// Int64 * Currency, the operands of CurrMulInt64 in the operator's order.
 inline bool IntegerTimesCurrency(int64_t a, Rtl::Currency b, Rtl::Currency& r) noexcept
 {
     return Rtl::CurrMulInt64(b, a, r);
