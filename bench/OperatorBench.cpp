@@ -1,6 +1,7 @@
 // Unary minus on Int32 and Extended, the binary arithmetic operators
 // (Int32 + Int32, Extended + Extended, Extended * Extended, Currency *
-// Currency, string + string), < on Int32 and and on Boolean: through the provider-operand function a
+// Currency, Currency * Int32, Currency / Int32, Currency / Currency, string
+// + string), < on Int32 and and on Boolean: through the provider-operand function a
 // specialized operator calls, through the boxed-operand function a generic
 // typed request calls, and through the boxed-result dispatcher. The
 // constant's own typed request is the yardstick.
@@ -134,6 +135,7 @@ void DispatchedBinary(benchmark::State& state, const TBinaryOperatorTables& t, c
 
 const TBinaryOperatorTables Add = GetAddOperatorTables();
 const TBinaryOperatorTables Multiply = GetMultiplyOperatorTables();
+const TBinaryOperatorTables Divide = GetFloatDivideOperatorTables();
 
 TBoxedValue Int32Value(int32_t x) { TBoxedValue v; SetInt32(v, x); return v; }
 TBoxedValue ExtendedValue(double x) { TBoxedValue v; SetExtended(v, x); return v; }
@@ -151,10 +153,23 @@ void SpecializedMultiplyExtended(benchmark::State& state)
 {
     SpecializedBinary<bxExtended>(state, Multiply, ExtendedValue(1.5), ExtendedValue(2.25));
 }
-// The exact 128-bit product, rounded to raw units.
+// The exact product, rounded to raw units.
 void SpecializedMultiplyCurrency(benchmark::State& state)
 {
     SpecializedBinary<bxCurrency>(state, Multiply, CurrencyValue(15000), CurrencyValue(22500));
+}
+// Products and quotients delivered as Currency, exact in raw units.
+void SpecializedMultiplyCurrencyByInt32(benchmark::State& state)
+{
+    SpecializedBinary<bxCurrency>(state, Multiply, CurrencyValue(15000), Int32Value(3));
+}
+void SpecializedDivideCurrencyByInt32(benchmark::State& state)
+{
+    SpecializedBinary<bxCurrency>(state, Divide, CurrencyValue(22500), Int32Value(3));
+}
+void SpecializedDivideCurrency(benchmark::State& state)
+{
+    SpecializedBinary<bxCurrency>(state, Divide, CurrencyValue(22500), CurrencyValue(15000));
 }
 void SpecializedAddString(benchmark::State& state)
 {
@@ -169,6 +184,9 @@ BENCHMARK(SpecializedAddInt32);
 BENCHMARK(SpecializedAddExtended);
 BENCHMARK(SpecializedMultiplyExtended);
 BENCHMARK(SpecializedMultiplyCurrency);
+BENCHMARK(SpecializedMultiplyCurrencyByInt32);
+BENCHMARK(SpecializedDivideCurrencyByInt32);
+BENCHMARK(SpecializedDivideCurrency);
 BENCHMARK(SpecializedAddString);
 
 // 12345 + 678 is taken by the first attempt, UInt32.

@@ -1,12 +1,12 @@
 // The arithmetic operators +, -, * and /, with + also joining characters and
 // strings. Integer pairs compute in a checked integer kind chosen by the
-// requested kind; pairs with Currency compute on checked raw units (sums,
-// differences, Currency * Currency, integer / Currency) or through doubles
-// (the other products and quotients), always range-checked; Extended pairs
-// compute in doubles whose faults (invalid operation, division by zero,
-// overflow) raise through explicit checks. The entry rows come first, then
-// the computations and, per operator, the rule that picks a computation for
-// an entry and a delivered kind.
+// requested kind; whatever delivers Currency computes exactly on checked raw
+// units, products and quotients rounded half to even (the Extended result
+// of a product or quotient with Currency goes through doubles); Extended
+// pairs compute in doubles whose faults (invalid operation, division by
+// zero, overflow) raise through explicit checks. The entry rows come first,
+// then the computations and, per operator, the rule that picks a
+// computation for an entry and a delivered kind.
 #pragma once
 #include <cmath>
 
@@ -140,28 +140,18 @@ inline double AsDouble(int64_t v) noexcept { return static_cast<double>(v); }
 inline double AsDouble(double v) noexcept { return v; }
 inline double AsDouble(Rtl::Currency c) noexcept { return static_cast<double>(c.raw); }   // raw units
 
-// A raw-unit double rounded (half to even) into Currency; the range is
-// checked first, so NaN, infinities and values beyond it fail.
-inline bool RoundToCurrency(double raw, Rtl::Currency& r) noexcept
-{
-    if (!(raw > -0x1p63 && raw < 0x1p63)) return false;
-    r.raw = static_cast<int64_t>(std::nearbyint(raw));
-    return true;
-}
-
-// Through doubles, a Currency side taken in raw units: sums and differences
-// scale the other side by 10000 and the result back; products and the
-// quotient of a Currency divide the result by 10000, a quotient by a
-// Currency multiplies it. Raw keeps the result in raw units and rounds it
-// into Currency.
-template <class Arith, TBoxedValueKind L, TBoxedValueKind R, bool Raw = false>
+// Through doubles into Extended, a Currency side taken in raw units: sums
+// and differences scale the other side by 10000 and the result back;
+// products and the quotient of a Currency divide the result by 10000, a
+// quotient by a Currency multiplies it.
+template <class Arith, TBoxedValueKind L, TBoxedValueKind R>
 struct TFloatArithmetic {
     static constexpr TBoxedValueKind Left = L, Right = R;
-    using Result = std::conditional_t<Raw, Rtl::Currency, double>;
+    using Result = double;
     static constexpr bool LeftRaw = L == bxCurrency, RightRaw = R == bxCurrency;
     static_assert(!(LeftRaw && RightRaw));
 
-    static bool Apply(TKindType<L> a, TKindType<R> b, Result& r)
+    static bool Apply(TKindType<L> a, TKindType<R> b, double& r)
     {
         double x = AsDouble(a), y = AsDouble(b), v;
         if constexpr (std::is_same_v<Arith, TAddArith> || std::is_same_v<Arith, TSubtractArith>) {
@@ -171,15 +161,32 @@ struct TFloatArithmetic {
             if constexpr (LeftRaw || RightRaw) v /= 10000.0;
         } else if constexpr (std::is_same_v<Arith, TMultiplyArith>) {
             v = Arith::Float(x, y);
-            if constexpr ((LeftRaw || RightRaw) && !Raw) v /= 10000.0;
+            if constexpr (LeftRaw || RightRaw) v /= 10000.0;
         } else {
             v = Arith::Float(x, y);
-            if constexpr (LeftRaw && !Raw) v /= 10000.0;
+            if constexpr (LeftRaw) v /= 10000.0;
             if constexpr (RightRaw) v = TMultiplyArith::Float(v, 10000.0);
         }
-        if constexpr (Raw) return RoundToCurrency(v, r);
-        else return r = v, true;
+        r = v;
+        return true;
     }
+};
+
+// Int64 * Currency, the operands of CurrMulInt64 in the operator's order.
+inline bool IntegerTimesCurrency(int64_t a, Rtl::Currency b, Rtl::Currency& r) noexcept
+{
+    return Rtl::CurrMulInt64(b, a, r);
+}
+
+// A product or quotient delivered as Currency, computed exactly by Fn on
+// raw units (an integer side read as Int64): Currency * integer, Currency
+// / integer, Currency / Currency and integer / integer. A zero divisor
+// raises as the floating-point division does.
+template <TBoxedValueKind L, TBoxedValueKind R, auto Fn>
+struct TExactCurrency {
+    static constexpr TBoxedValueKind Left = L, Right = R;
+    using Result = Rtl::Currency;
+    static bool Apply(TKindType<L> a, TKindType<R> b, Rtl::Currency& r) { return Fn(a, b, r); }
 };
 
 // Integer / Currency: left * 10^8 / raw(right), exact, rounded half to even.
@@ -193,8 +200,8 @@ struct TIntegerByCurrencyQuotient {
     }
 };
 
-// Currency / Currency: the double nearest to raw(left) / raw(right), which
-// is the value of the quotient; Currency is delivered from it.
+// Currency / Currency as Extended: the double nearest to raw(left) /
+// raw(right), which is the value of the quotient.
 struct TCurrencyQuotient {
     static constexpr TBoxedValueKind Left = bxCurrency, Right = bxCurrency;
     using Result = double;
@@ -257,7 +264,9 @@ constexpr auto ChooseArithmetic() noexcept
     else if constexpr (L == bxExtended || R == bxExtended) return TFloatArithmetic<Arith, L, R>{};
     else if constexpr (!std::is_same_v<Arith, TMultiplyArith> || (L == bxCurrency && R == bxCurrency))
         return TScaledArithmetic<Arith, L, R>{};
-    else return TFloatArithmetic<Arith, L, R, K == bxCurrency>{};   // integer * Currency: a double product
+    else if constexpr (K != bxCurrency) return TFloatArithmetic<Arith, L, R>{};   // integer * Currency as Extended
+    else if constexpr (L == bxCurrency) return TExactCurrency<L, R, Rtl::CurrMulInt64>{};
+    else return TExactCurrency<L, R, IntegerTimesCurrency>{};
 }
 
 // The computation of / for an entry and a delivered kind.
@@ -266,9 +275,11 @@ constexpr auto ChooseQuotient() noexcept
 {
     constexpr TBoxedValueKind L = SideKind(Row.Left), R = SideKind(Row.Right);
     if constexpr (L == bxInt64 && R == bxCurrency) return TIntegerByCurrencyQuotient{};
+    else if constexpr (K == bxCurrency && L == bxCurrency && R == bxCurrency) return TExactCurrency<L, R, Rtl::CurrDiv>{};
+    else if constexpr (K == bxCurrency && L == bxCurrency) return TExactCurrency<L, R, Rtl::CurrDivInt64>{};
+    else if constexpr (K == bxCurrency) return TExactCurrency<L, R, Rtl::CurrFromQuotient>{};
     else if constexpr (L == bxCurrency && R == bxCurrency) return TCurrencyQuotient{};
-    else if constexpr (L == bxCurrency && R == bxInt64) return TFloatArithmetic<TDivideArith, L, R, K == bxCurrency>{};
-    else return TFloatArithmetic<TDivideArith, L, R>{};   // integer / integer delivers Currency from the quotient
+    else return TFloatArithmetic<TDivideArith, L, R>{};
 }
 
 // ---- operators ----------------------------------------------------------------------

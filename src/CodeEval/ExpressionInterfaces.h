@@ -24,6 +24,9 @@ using Utils::TProviderResult;
 inline constexpr TBoxedValueKind RequestedKindAnyString = static_cast<TBoxedValueKind>(253);
 inline constexpr TBoxedValueKind RequestedKindNoPreference = static_cast<TBoxedValueKind>(254);
 inline constexpr TBoxedValueKind RequestedKindOwn = static_cast<TBoxedValueKind>(255);
+// The kind of a variable, parameter or result declared with a class, also
+// outside the nineteen: it holds an object and nothing else.
+inline constexpr TBoxedValueKind VTypeClassTyped = static_cast<TBoxedValueKind>(252);
 
 enum class TElementService : uint8_t { esExecute, esGetValue, esSetValue };
 using enum TElementService;

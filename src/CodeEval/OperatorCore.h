@@ -297,7 +297,6 @@ inline TProviderResult Deliver(R&& Value, TKindType<Req>& Out)
         }
     } else if constexpr (std::is_same_v<V, Rtl::Currency>) {
         if constexpr (Req == bxCurrency) {
-            if (!Rtl::CurrIsValid(Value)) return eprOverFlow;
             Out = Value;
         } else if constexpr (Req == bxExtended) {
             Out = Rtl::CurrToDouble(Value);

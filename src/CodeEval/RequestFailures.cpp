@@ -148,6 +148,7 @@ struct TGiven {
     Rtl::UnicodeString Phrase;
     TBoxedValueKind Kind = bxVariant;
     bool Read = false;
+    bool Raised = false;                // the second reading raised
     TProviderResult ReadStatus = sOk;   // of the second reading, when it failed
 };
 
@@ -156,7 +157,16 @@ TGiven GivenKind(IValueProvider& Provider)
     TGiven given;
     if (IsRereadable(Provider)) {
         TBoxedValue value{};
-        given.ReadStatus = Provider.GetValue(value);
+        // The boxed reading may compute in another kind than the failed
+        // request did and raise there (a division by zero where the request
+        // refused an operand first): it tells nothing then, and the error
+        // being raised stays the one raised.
+        try {
+            given.ReadStatus = Provider.GetValue(value);
+        } catch (const Rtl::ERaise&) {
+            given.Raised = true;
+            given.ReadStatus = eInvalidOperation;
+        }
         if (given.ReadStatus == sOk || given.ReadStatus == sStringConversionDataLoss) {
             given.Kind = value.VType;
             given.Phrase = KindPhrase(value);
@@ -195,6 +205,7 @@ Rtl::UnicodeString OperatorCause(TBinaryOperator& Op, TProviderResult Status)
     } operands[] = {{u"left", Op.Left()}, {u"right", Op.Right()}};
     for (const auto& o : operands) {
         const TGiven given = GivenKind(o.Operand);
+        if (given.Raised) return StatusCause(Status, false);
         if (!given.Read && given.ReadStatus != sOk)
             return u"the " + Rtl::UnicodeString(o.Side) + u" operand of " + symbol + u": " +
                    RequestFailureCause(o.Operand, given.ReadStatus, bxNoValue);
@@ -265,6 +276,7 @@ Rtl::UnicodeString RequestFailureCause(IValueProvider& Provider, TProviderResult
         }
     }
     const TGiven given = GivenKind(Provider);
+    if (given.Raised) return StatusCause(Status, local);
     // An operator that gave nothing failed by itself; one that gave a value
     // gave one of the wrong kind, as any other expression.
     if (!given.Read && given.ReadStatus != sOk) {

@@ -60,8 +60,7 @@ struct TNegateUInt64Exact {
     }
 };
 
-// The symmetric range has a negation for every valid value; a raw -2^63
-// (reachable only from a stored value) has none.
+// The least value, -922337203685477.5808, has no negation in the range.
 struct TNegateCurrency {
     static constexpr TBoxedValueKind Operand = bxCurrency;
     using Result = Rtl::Currency;

@@ -23,7 +23,9 @@ Rtl::IPtr<IProcessItem> TVAPIO::GetProcessItem(bool OptimizeParameters)
     if (!FValueES) RaiseFor<EInvalidOperation>(*this, SCannotBeExecuted);   // released before binding
     const Rtl::IPtr<IValueProvider> source = FValueES->GetValueProvider(OptimizeParameters, FVType);
     TBaseAssignment* step;
-    switch (FVType) {
+    // A variable declared with a class takes an object only: a class or any
+    // other value is refused here, not stored where no reading accepts it.
+    switch (FVType == VTypeClassTyped ? bxObject : FVType) {
     case bxBoolean: step = new TBooleanAssignment(FVariable, source, FAllowedStatusses); break;
     case bxUInt32: step = new TUInt32Assignment(FVariable, source, FAllowedStatusses); break;
     case bxUInt64: step = new TUInt64Assignment(FVariable, source, FAllowedStatusses); break;

@@ -105,8 +105,9 @@ bool TDecimal::TryToCurrency(Rtl::Currency& Dest) const noexcept
         const U128 twice = remainder * 2;
         m = quotient + ((twice > divisor || (twice == divisor && (quotient & 1) != 0)) ? 1 : 0);
     }
-    if (m > static_cast<U128>(INT64_MAX)) return false;
-    Dest.raw = Negative ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+    if (m > static_cast<U128>(INT64_MAX) + (Negative ? 1 : 0)) return false;
+    const auto raw = static_cast<uint64_t>(m);
+    Dest.raw = static_cast<int64_t>(Negative ? 0 - raw : raw);
     return true;
 }
 

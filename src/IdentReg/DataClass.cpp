@@ -690,7 +690,16 @@ TProviderResult TDataClassGetPropertyFunction::GetValue(double& Value) { return 
 TProviderResult TDataClassGetPropertyFunction::GetValue(Rtl::AnsiString& Value) { return Read(Value); }
 TProviderResult TDataClassGetPropertyFunction::GetValue(UnicodeString& Value) { return Read(Value); }
 TProviderResult TDataClassGetPropertyFunction::GetValue(Rtl::TClass& Value) { return Read(Value); }
-TProviderResult TDataClassGetPropertyFunction::GetValue(Rtl::TClass& Value, bool) { return Read(Value); }
+// An object field answers its object's class where the request takes one
+// (a class function called on the field: H.Item.ClassName).
+TProviderResult TDataClassGetPropertyFunction::GetValue(Rtl::TClass& Value, bool AllowInstanceClass)
+{
+    TBoxedValueGuard boxed;
+    const TProviderResult s = Read(boxed.Value);
+    if (!IsValueDelivered(s)) return s;
+    CodeEval::detail::TInstanceClassRequest request{Value, AllowInstanceClass};
+    return CodeEval::detail::ConvertDelivered(s, boxed.Value, request, false);
+}
 TProviderResult TDataClassGetPropertyFunction::GetValue(Rtl::TObject*& Value) { return Read(Value); }
 TProviderResult TDataClassGetPropertyFunction::GetValue(IPtr<Rtl::IInterface>& Value) { return Read(Value); }
 TBoxedValueKind TDataClassGetPropertyFunction::GetVType() { return FFieldManagement->GetVType(); }

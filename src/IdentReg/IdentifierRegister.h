@@ -43,7 +43,7 @@ using TRegistrationBaseRecordArray = std::vector<PRegistrationBaseRecord>;
 
 // GetVType's answer for a class record: outside the boxed-value kinds, it
 // marks a class-typed value and never indexes a table of kinds.
-inline constexpr Utils::TBoxedValueKind VTypeClassTyped = static_cast<Utils::TBoxedValueKind>(252);
+using CodeEval::VTypeClassTyped;
 
 // Bits of GetIdentifierFlags.
 inline constexpr uint16_t ifUnitName = 0x0001;

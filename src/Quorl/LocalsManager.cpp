@@ -4,6 +4,8 @@
 #include <atomic>
 #include <new>
 
+#include "CodeEval/Exceptions.h"
+#include "CodeEval/RequestFailures.h"
 #include "CodeEval/ValueProviderClasses.h"
 #include "Rtl/StackGuard.h"
 
@@ -54,6 +56,19 @@ protected:
 };
 
 [[noreturn]] void RaiseFrameError(std::u16string_view Message) { Rtl::Raise<EXmlProcessItem>(Message); }
+
+// A parameter declared with a class takes an object only, as a variable so
+// declared does: an argument of another kind (a class, a number) is refused
+// at the call instead of passing in what no reading of the parameter accepts.
+void CheckClassTypedArgument(const TParameterInfo& Row, const TResultCache& Argument)
+{
+    if (Row.RecTypeKind != CodeEval::VTypeClassTyped || !IsValueDelivered(Argument.RecValueStatus) ||
+        Argument.RecValue.VType == bxObject)
+        return;
+    Rtl::RaiseWithCause<CodeEval::EInvalidAssignment>(
+        u"parameter " + Rtl::UnicodeString(Row.RecName) + u": " + CodeEval::VariableCause(Argument, bxObject),
+        CodeEval::SCouldNotRetrieveValidValue);
+}
 
 std::atomic<int32_t> GMaxCallDepth{2000};
 thread_local int32_t TCallDepth = 0;
@@ -215,6 +230,7 @@ void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo
                 s->RecOnEnterRC = rc;
                 rc->RecValueStatus = Parameters[k]->GetValue(rc->RecValue);
                 if (!IsValueDelivered(rc->RecValueStatus)) rc->RecValue.VType = bxNoValue;
+                CheckClassTypedArgument(ParametersInfo[i], *rc);
                 ++k;
                 ++i;
                 break;

@@ -558,9 +558,11 @@ bool NumberToCurrency(const NumberText& t, Currency& value)
         if (keep < 0) rest = true;
         if (dropped > 5 || (dropped == 5 && (rest || (mag & 1)))) ++mag;
     }
-    if (mag > static_cast<unsigned __int128>(INT64_MAX)) return false;
-    auto m = static_cast<int64_t>(mag);
-    value = Currency{t.Negative ? -m : m};
+    // The least value, -922337203685477.5808, has one raw unit more than the greatest.
+    const auto limit = static_cast<unsigned __int128>(INT64_MAX) + (t.Negative ? 1 : 0);
+    if (mag > limit) return false;
+    const auto m = static_cast<uint64_t>(mag);
+    value = Currency{static_cast<int64_t>(t.Negative ? 0 - m : m)};
     return true;
 }
 
@@ -766,9 +768,11 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
             switch (type) {
             case u'E': FloatToText(w, r, ffExponent, prec < 0 ? 15 : p, 3, maxPrec); break;
             case u'G': FloatToText(w, r, ffGeneral, prec < 0 ? 15 : p, 3, maxPrec); break;
-            case u'F': FloatToText(w, r, ffFixed, 18, prec < 0 ? 2 : p, maxPrec); break;
-            case u'N': FloatToText(w, r, ffNumber, 18, prec < 0 ? 2 : p, maxPrec); break;
-            default: FloatToText(w, r, ffCurrency, 18, prec < 0 ? fs.CurrencyDecimals : p, maxPrec); break;
+            // The fixed kinds keep every digit the argument has: 17 of a
+            // double, all 19 of a Currency.
+            case u'F': FloatToText(w, r, ffFixed, maxPrec, prec < 0 ? 2 : p, maxPrec); break;
+            case u'N': FloatToText(w, r, ffNumber, maxPrec, prec < 0 ? 2 : p, maxPrec); break;
+            default: FloatToText(w, r, ffCurrency, maxPrec, prec < 0 ? fs.CurrencyDecimals : p, maxPrec); break;
             }
             break;
         }

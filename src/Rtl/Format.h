@@ -193,7 +193,7 @@ bool TryStrToFloat(UnicodeStringView s, double& value, const TFormatSettings& fs
 double StrToFloat(UnicodeStringView s);
 double StrToFloat(UnicodeStringView s, const TFormatSettings& fs);
 // Exact decimal parse, banker's rounding at the fifth decimal, range
-// +-922337203685477.5807.
+// -922337203685477.5808 .. 922337203685477.5807.
 bool TryStrToCurr(UnicodeStringView s, Currency& value);
 bool TryStrToCurr(UnicodeStringView s, Currency& value, const TFormatSettings& fs);
 Currency StrToCurr(UnicodeStringView s);

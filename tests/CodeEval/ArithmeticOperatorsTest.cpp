@@ -166,7 +166,8 @@ void ArithmeticCases(TCaseList& c)
     c.Gives(Sub, Cur(15000), I32(2), Ext(-0.5));
     c.Fails(Add, Cur(9223372036854770000), Cur(10000), {bxCurrency, bxExtended}, eprOverFlow);
     c.Gives(Sub, Cur(-9223372036854775807), Cur(0), Cur(-9223372036854775807));
-    c.Fails(Sub, Cur(-9223372036854775807), Cur(1), {bxCurrency}, eprOverFlow);
+    c.Gives(Sub, Cur(-9223372036854775807), Cur(1), Cur(Int64Min));   // the least value
+    c.Fails(Sub, Cur(Int64Min), Cur(1), {bxCurrency}, eprOverFlow);
     c.Fails(Add, I64(922337203685478), Cur(0), {bxCurrency, bxExtended}, eprOverFlow);   // the scaling
     c.Gives(Mul, Cur(1), Cur(5000), Cur(0));   // 0.5 raw units, ties to even
     c.Gives(Mul, Cur(3), Cur(5000), Cur(2));   // 1.5
@@ -177,9 +178,14 @@ void ArithmeticCases(TCaseList& c)
     c.Gives(Mul, I32(2), Cur(30000), Cur(60000));
     c.Gives(Mul, I32(2), Cur(30000), Ext(6.0));
     c.Gives(Mul, Cur(30000), I32(-2), Cur(-60000));
-    // A double product of raw units beyond Currency fails before rounding.
+    // Products with an integer are exact in raw units, where a double holds 53 bits.
     c.Fails(Mul, I64(10000000), Cur(10000000000000), {bxCurrency}, eprOverFlow);
     c.Gives(Mul, I64(10000000), Cur(10000000000000), Ext(1e16));
+    c.Gives(Mul, Cur(873575997194765207), I32(1), Cur(873575997194765207));
+    c.Gives(Mul, I64(2), Cur(4611686018427387903), Cur(Int64Max - 1));
+    c.Gives(Mul, Cur(-4611686018427387904), I32(2), Cur(Int64Min));
+    c.Fails(Mul, Cur(Int64Min), I32(-1), {bxCurrency}, eprOverFlow);
+    c.Gives(Mul, I64(1000000000000000), Cur(1), Cur(1000000000000000));   // the integer alone leaves Currency
 
     // Extended
     c.Gives(Add, Ext(0.1), Ext(0.2), Ext(0.30000000000000004));
@@ -207,16 +213,27 @@ void ArithmeticCases(TCaseList& c)
     c.Gives(Div, I32(2), I32(3), Cur(6667));
     c.Gives(Div, I32(-2), I32(3), Cur(-6667));
     c.Fails(Div, I64(Int64Max), I32(1), {bxCurrency}, eprOverFlow);
+    c.Gives(Div, I64(922337203685477), I32(1), Cur(9223372036854770000));   // exact, not through a double
+    c.Gives(Div, I32(1), I32(20000), Cur(0));   // 0.5 raw units, ties to even
+    c.Gives(Div, I32(3), I32(20000), Cur(2));
     c.Gives(Div, I64(Int64Max), I32(1), Ext(9223372036854775807.0));
     c.Gives(Div, I32(1), Cur(30000), Cur(3333));
     c.Gives(Div, I32(1), Cur(30000), Ext(0.3333));
     c.Gives(Div, I64(1), Cur(1), Cur(100000000));
     c.Fails(Div, I64(1000000000000000), Cur(1), {bxCurrency, bxExtended}, eprOverFlow);
     c.Gives(Div, Cur(10000), I32(3), Cur(3333));
+    c.Gives(Div, Cur(2388074244159434461), I32(1), Cur(2388074244159434461));
+    c.Gives(Div, Cur(5), I32(2), Cur(2));   // ties to even
+    c.Gives(Div, Cur(7), I32(2), Cur(4));
+    c.Gives(Div, Cur(-5), I32(2), Cur(-2));
+    c.Fails(Div, Cur(Int64Min), I32(-1), {bxCurrency}, eprOverFlow);
     c.Gives(Div, Cur(10000), I32(3), Ext(0.33333333333333337));   // raw / 3 / 10000
     c.Gives(Div, Cur(10000), Cur(30000), Cur(3333));
     c.Gives(Div, Cur(10000), Cur(30000), Ext(0.3333333333333333));
     c.Gives(Div, Cur(60000), Cur(30000), Cur(20000));
+    c.Gives(Div, Cur(2388074244159434461), Cur(10000), Cur(2388074244159434461));
+    c.Gives(Div, Cur(3), Cur(20000), Cur(2));
+    c.Fails(Div, Cur(Int64Min), Cur(-10000), {bxCurrency}, eprOverFlow);
     c.Fails(Div, Cur(9000000000000000000), Cur(1), {bxCurrency}, eprOverFlow);
     c.Gives(Div, Cur(9000000000000000000), Cur(1), Ext(9e18));
     // The nearest double of the exact quotient, where dividing the two
@@ -227,6 +244,8 @@ void ArithmeticCases(TCaseList& c)
     c.Raises(Div, I32(1), I32(0), bxExtended, u"Floating point division by zero");
     c.Raises(Div, I32(1), I32(0), bxCurrency, u"Floating point division by zero");
     c.Raises(Div, I32(0), I32(0), bxExtended, u"Invalid floating point operation");
+    c.Raises(Div, I32(0), I32(0), bxCurrency, u"Invalid floating point operation");
+    c.Raises(Div, Cur(0), I64(0), bxCurrency, u"Invalid floating point operation");
     c.Raises(Div, I32(1), Cur(0), bxCurrency, u"Division by zero");
     c.Raises(Div, I32(1), Cur(0), bxExtended, u"Division by zero");
     c.Raises(Div, I32(0), Cur(0), bxCurrency, u"Division by zero");

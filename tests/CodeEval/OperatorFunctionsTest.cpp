@@ -306,7 +306,7 @@ std::vector<TUnaryCase> UnaryCases()
         Gives(Plus, U64(18446744073709551615u), Ext(18446744073709551615.0)),
         Gives(Plus, Cur(15000), Ext(1.5)),
         Gives(Plus, Cur(-Int64Max), Cur(-Int64Max)),
-        Fails(Plus, Cur(Int64Min), bxCurrency, eprOverFlow),
+        Gives(Plus, Cur(Int64Min), Cur(Int64Min)),   // the least Currency value
         Gives(Plus, Ext(2.5), Ext(2.5)),
         // unary -
         Gives(Minus, U32(0), U32(0)),
@@ -337,7 +337,7 @@ std::vector<TUnaryCase> UnaryCases()
         Gives(Minus, I64(-5), U64(5)),
         Gives(Minus, Cur(-Int64Max), Cur(Int64Max)),
         Gives(Minus, Cur(15000), Ext(-1.5)),
-        Fails(Minus, Cur(Int64Min), bxCurrency, eprOverFlow),
+        Fails(Minus, Cur(Int64Min), bxCurrency, eprOverFlow),   // its negation lies beyond the range
         Gives(Minus, Ext(0.0), Ext(0.0)),
         Gives(Minus, Ext(-0.0), Ext(0.0)),
         Gives(Minus, Ext(1.5), Ext(-1.5)),
@@ -457,7 +457,8 @@ TEST(UnaryOperators, DispatchersTakeTheNarrowestKind)
         {Plus, I64(-1), sOk, I32(-1)},
         {Plus, U64(Two63), sOk, U64(Two63)},
         {Plus, Cur(15000), sOk, Cur(15000)},
-        {Plus, Cur(Int64Min), sOk, Ext(-922337203685477.5808)},
+        {Plus, Cur(Int64Min), sOk, Cur(Int64Min)},
+        {Minus, Cur(Int64Min), sOk, Ext(922337203685477.5808)},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const TDispatchCase& c = cases[i];

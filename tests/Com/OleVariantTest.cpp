@@ -518,6 +518,10 @@ TEST(OleVariant, DecimalPayload)
     EXPECT_TRUE(OleVariant(int32_t{-20000}) < copy);
     ASSERT_TRUE(TDecimal::TryFromText(u"922337203685477.58075", d));
     EXPECT_EQ(Outcome([&] { return OleVariant(d).AsCurrency(); }), "!EVariantOverflowError");
+    ASSERT_TRUE(TDecimal::TryFromText(u"-922337203685477.5808", d));   // the least Currency value
+    EXPECT_EQ(OleVariant(d).AsCurrency().raw, INT64_MIN);
+    ASSERT_TRUE(TDecimal::TryFromText(u"-922337203685477.5809", d));
+    EXPECT_EQ(Outcome([&] { return OleVariant(d).AsCurrency(); }), "!EVariantOverflowError");
     // Conversions into a decimal.
     EXPECT_EQ(Show(OleVariant(int64_t{-42}).ChangeType(VT_DECIMAL).AsString()), "-42");
     EXPECT_EQ(Show(OleVariant(Currency{15000}).ChangeType(VT_DECIMAL).AsString()), "1.5000");

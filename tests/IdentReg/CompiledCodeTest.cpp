@@ -275,6 +275,8 @@ class TPet : public Rtl::TObject {
 
 // A class-typed variable's kind (VTypeClassTyped) reaches the assignment and
 // the value's providers as the requested kind; it must never index a table.
+// The variable takes objects only: anything else is refused, the variable
+// unchanged, with a cause naming the kinds.
 TEST_F(TCompiledCodeFixture, ClassTypedVariablesTakeAssignments)
 {
     PClassRecord pet = R.GetClassQualifier(TPet::StaticClass());
@@ -291,10 +293,14 @@ TEST_F(TCompiledCodeFixture, ClassTypedVariablesTakeAssignments)
         R.GetEvaluatedCode(u"Target := Source", grStatement, esExecute)->GetProcessItem(optimize)->Execute();
         ASSERT_EQ(target.RecValueStatus, Utils::sOk);
         EXPECT_EQ(target.RecValue.VObject.Instance, &rex);
-        // An operator asked for the variable's kind answers like any variant request.
-        R.GetEvaluatedCode(u"Target := -Ten", grStatement, esExecute)->GetProcessItem(optimize)->Execute();
+        // An operator asked for the variable's kind delivers no object.
+        EXPECT_EQ(RaisedMessage([&] {
+                      R.GetEvaluatedCode(u"Target := -Ten", grStatement, esExecute)->GetProcessItem(optimize)->Execute();
+                  }),
+                  u"Could not retrieve a valid value");
+        EXPECT_EQ(TestSupport::LastCause(), "an Int32 where an object is needed");
         ASSERT_EQ(target.RecValueStatus, Utils::sOk);
-        EXPECT_EQ(target.RecValue.VInt32, -10);
+        EXPECT_EQ(target.RecValue.VObject.Instance, &rex);
     }
     Utils::ClearResultCache(target);
     Utils::ClearResultCache(source);

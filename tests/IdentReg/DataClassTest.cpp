@@ -680,6 +680,31 @@ TEST(DataClassBindings, PropertyGetterAndSetterCheckTheirInstance)
     EXPECT_EQ(TestSupport::LastCause(), "an object of a class the command cannot use, or one that was freed");
 }
 
+// A class function called on an object field (H.Item.ClassName) asks the
+// getter for a class, an object's allowed: the field answers its object's.
+TEST(DataClassBindings, AnObjectFieldAnswersItsObjectsClassWhereTheRequestTakesOne)
+{
+    TDataClassType c(nullptr, u"THolder");
+    auto* item = c.AddField(u"Item", TFieldType::ftObject);
+    TDataObject* holder = c.NewObject();
+    TDataObject* held = c.NewObject();
+    item->SetValue(holder, Obj(held));
+    const auto ask = [&](bool AllowInstanceClass) {
+        Rtl::TClass cls = Rtl::TObject::StaticClass();   // overwritten only on success
+        const TProviderResult s = Getter(item, holder)->GetValue(cls, AllowInstanceClass);
+        return std::make_pair(s, cls);
+    };
+    EXPECT_EQ(ask(true), std::make_pair(sOk, TDataObject::StaticClass()));
+    EXPECT_EQ(ask(false).first, eprConvertError);
+    item->SetValue(holder, Obj(nullptr));
+    EXPECT_EQ(ask(true), std::make_pair(sOk, Rtl::TClass(nullptr)));
+    TDataObject* gone = c.NewObject();
+    item->SetValue(holder, Obj(gone));
+    TDataObject::Free(gone);
+    EXPECT_EQ(ask(true).first, eprConvertError);   // a freed object has no class to read
+    c.ReleaseObjects();
+}
+
 TEST(DataClassBindings, GenericConstructorsCreateObjectsOfTheGivenClass)
 {
     TShapes s;

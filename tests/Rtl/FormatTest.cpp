@@ -69,6 +69,10 @@ TEST(FormatTest, Specifiers)
         {u"1,234,567.89|-1,000.0", Format(u"%n|%.1n", {1234567.891, -1000.0}, Inv())},
         {u"\u00a41,234.50|(\u00a41,234.50)|\u00a40.12", Format(u"%m|%m|%m", {1234.5, -1234.5, Currency{1234}}, Inv())},
         {u"12.3456|1,234.57", Format(u"%.4f|%n", {Currency{123456}, Currency{12345678}}, Inv())},
+        // All 19 digits of a Currency; fewer decimals round its exact value.
+        {u"452616722972718.0257|-922,337,203,685,477.5808|\u00a4123,456,789,012,345.68|4.5261672297271803E+014",
+         Format(u"%.4f|%.4n|%.2m|%.17e", {Currency{4526167229727180257}, Currency{INT64_MIN}, Currency{1234567890123456750},
+                                           Currency{4526167229727180257}}, Inv())},
         {u"000000001234ABCD", Format(u"%p", {ptr}, Inv())},
         {u"0000000000000000", Format(u"%p", {nullptr}, Inv())},
         {u"abc|ab|   ab|ab   |x", Format(u"%s|%.2s|%5s|%-5s|%s", {u"abc", u"abc", u"ab", UnicodeString(u"ab"), u'x'}, Inv())},
@@ -363,13 +367,15 @@ TEST(StrToCurrTest, ExactWithBankersRoundingAndSymmetricRange)
         {u"1e2", 1000000},     {u"  12.34  ", 123400}, {u"0.000000001", 0},    {u"1e-30", 0},
         {u"922337203685477.5807", INT64_MAX},         {u"-922337203685477.5807", -INT64_MAX},
         {u"922337203685477.58074", INT64_MAX},        {u"0.1", 1000},
+        {u"-922337203685477.5808", INT64_MIN},        {u"-922337203685477.58085", INT64_MIN},   // the least value
     };
     for (const auto& c : accepted) {
         Currency v{-99};
         EXPECT_TRUE(TryStrToCurr(c.text, v, Inv())) << U8(c.text);
         EXPECT_EQ(c.raw, v.raw) << U8(c.text);
     }
-    const char16_t* rejected[] = {u"922337203685477.5808", u"-922337203685477.5808", u"922337203685477.58075",
+    const char16_t* rejected[] = {u"922337203685477.5808", u"-922337203685477.5809", u"922337203685477.58075",
+                                  u"-922337203685477.58086",
                                   u"1e15", u"abc", u"", u"1,5", u"99999999999999999999999"};
     for (const char16_t* text : rejected) {
         Currency v{-99};

@@ -247,8 +247,8 @@ Utils::IProcessItem* NewAssignment(PPResultCache Variable, const IPtr<IValueProv
     return new TStep(Variable, Value, AllowedStatusses);
 }
 
-// The step of each kind with one of its own; any other kind (variant,
-// class-typed) takes TVarTypeAssignment.
+// The step of each kind with one of its own (a class-typed one takes
+// objects only); any other kind (variant) takes TVarTypeAssignment.
 constexpr std::pair<TBoxedValueKind, TNewAssignment> AssignmentSteps[] = {
     {Utils::bxBoolean, NewAssignment<TAssignment::TBooleanAssignment>},
     {Utils::bxUInt32, NewAssignment<TAssignment::TUInt32Assignment>},
@@ -262,6 +262,7 @@ constexpr std::pair<TBoxedValueKind, TNewAssignment> AssignmentSteps[] = {
     {Utils::bxAnsiString, NewAssignment<TAssignment::TAnsiStringAssignment>},
     {Utils::bxUnicodeString, NewAssignment<TAssignment::TUnicodeStringAssignment>},
     {Utils::bxObject, NewAssignment<TAssignment::TObjectAssignment>},
+    {CodeEval::VTypeClassTyped, NewAssignment<TAssignment::TObjectAssignment>},
     {Utils::bxInterface, NewAssignment<TAssignment::TInterfaceAssignment>},
 };
 

@@ -73,3 +73,70 @@ TEST_F(ErrorCauses, AttributeKindsAgainstValues)
 }
 
 }  // namespace
+
+namespace {
+
+const std::string ObjectPlaces =
+    "<Type><DataClass Identifier='THolder'><Field Identifier='Item' Type='TObject'/></DataClass></Type>"
+    "<Variables>"
+    "<Variable Identifier='L' Type='TStringList'/>"
+    "<Variable Identifier='P' Type='TObject' Init='ObjNil'/>"
+    "<Variable Identifier='H' Type='THolder'/>"
+    "<Variable Identifier='OL' Type='TObjectList'/>"
+    "<Variable Identifier='S' Type='string'/>"
+    "</Variables>"
+    "<Procedures>"
+    "<Function Identifier='NameOf' Type='string'><Parameters><Parameter Identifier='X' Type='TObject'/></Parameters>"
+    "<Block><Execute Statement='Result := X.ClassName'/></Block></Function>"
+    "<Function Identifier='Made' Type='TObject'><Block><Execute Statement='Result := TStringList'/></Block></Function>"
+    "</Procedures>";
+const std::string MakeObjects =
+    "<Execute Statement='L := TStringList.Create'/><Execute Statement='H := THolder.Create(L)'/>"
+    "<Execute Statement='OL := TObjectList.Create(False)'/>";
+// What the script reports afterwards: each place still holds what it held.
+const std::string ReportPlaces =
+    "<Choose><When Expression='not Assigned(P)'><r:Reporter.Information Text=\"'P nil'\"/></When></Choose>"
+    "<r:Reporter.Information Text='H.Item.ClassName'/>"
+    "<r:Reporter.Information Text='IntToStr(OL.Count) + IntToStr(L.Count)'/>"
+    "<Free Identifier='OL'/><Free Identifier='H'/><Free Identifier='L'/>";
+
+// A class put where an object goes (a variable, a parameter or a result
+// declared with a class, a data-class field, a list item) is refused there,
+// with a cause naming the kinds (a list's binding fails its call); what the
+// place held stays usable.
+TEST_F(ErrorCauses, AClassWhereAnObjectGoesIsRefusedThere)
+{
+    const struct {
+        std::string Body;
+        std::string Message;
+        std::string Cause;
+    } cases[] = {
+        {"<Execute Statement='P := L.ClassType'/>", "Could not retrieve a valid value", "a class where an object is needed"},
+        {"<Execute Statement='P := TStringList.ClassParent'/>", "Could not retrieve a valid value",
+         "a class where an object is needed"},
+        {"<Execute Statement='P := 5'/>", "Could not retrieve a valid value", "a UInt32 where an object is needed"},
+        {"<Execute Statement='S := NameOf(TStringList)'/>", "Could not retrieve a valid value",
+         "parameter X: a class where an object is needed"},
+        {"<Execute Statement='P := Made'/>", "Could not retrieve a valid value", "a class where an object is needed"},
+        {"<Execute Statement='H.Item := TStringList'/>", "TObjectFieldManagement: error acquiring value",
+         "a class where an object is needed"},
+        {"<Execute Statement='OL.Add(TStringList)'/>", "TObjectListAddFunction: invalid function result", ""},
+        {"<Execute Statement=\"L.AddObject('x', TStringList)\"/>", "TStringsAddObjectFunction: invalid function result", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Body);
+        const std::string body = MakeObjects + "<TryFinally><Try>" + c.Body + "</Try><Finally>" + ReportPlaces +
+                                 "</Finally></TryFinally>";
+        EXPECT_EQ(RunScript(ObjectPlaces, body), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
+        EXPECT_EQ(Log, (loaderparts::TLog{"P nil", "TStringList", "00"}));
+    }
+    // An object is taken everywhere.
+    EXPECT_EQ(RunScript(ObjectPlaces, MakeObjects + "<Execute Statement='P := L'/>"
+                                                    "<r:Reporter.Information Text='P.ClassName + NameOf(P)'/>"
+                                                    "<Free Identifier='OL'/><Free Identifier='H'/><Free Identifier='L'/>"),
+              "");
+    EXPECT_EQ(Log, (loaderparts::TLog{"TStringListTStringList"}));
+}
+
+}  // namespace
