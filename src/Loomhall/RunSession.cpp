@@ -422,17 +422,12 @@ void TRunSession::AppendEndingLine(const Rtl::UnicodeString& Line)
     if (!first) return;
     // A line break of the text (a message's, a cause's) starts a report line
     // of its own, two blanks in, as on standard error.
-    size_t start = 0;
-    do {
-        size_t end = Line.find(u'\n', start);
-        if (end == Rtl::UnicodeString::npos) end = Line.size();
+    ForEachParagraphLine(Line, [&](Rtl::UnicodeStringView Text, bool First) {
         Utils::TInformationQueueRecord line;
         line.RecInformationKind = Utils::TInformationKind::ikError;
-        line.RecValue = (start == 0 ? u"" : u"  ") + Line.substr(start, end - start);
-        if (end < Line.size() && line.RecValue.ends_with(u'\r')) line.RecValue.pop_back();
+        line.RecValue = (First ? u"" : u"  ") + Rtl::UnicodeString(Text);
         first->Write(line);
-        start = end + 1;
-    } while (start <= Line.size());
+    });
 }
 
 std::vector<Rtl::UnicodeString> TRunSession::FailedTaskLines() const

@@ -55,17 +55,11 @@ Rtl::UnicodeString EscapeControls(Rtl::UnicodeStringView Text)
 Rtl::UnicodeString EscapedParagraph(Rtl::UnicodeStringView Text, size_t Indent)
 {
     Rtl::UnicodeString out;
-    size_t start = 0;
-    do {
-        size_t end = Text.find(u'\n', start);
-        if (end == Rtl::UnicodeStringView::npos) end = Text.size();
-        Rtl::UnicodeStringView line = Text.substr(start, end - start);
-        if (end < Text.size() && line.ends_with(u'\r')) line.remove_suffix(1);
-        out.append(start == 0 ? Indent : Indent + 2, u' ');
-        out += EscapeControls(line);
+    ForEachParagraphLine(Text, [&](Rtl::UnicodeStringView Line, bool First) {
+        out.append(First ? Indent : Indent + 2, u' ');
+        out += EscapeControls(Line);
         out += u'\n';
-        start = end + 1;
-    } while (start <= Text.size());
+    });
     return out;
 }
 

@@ -31,10 +31,25 @@ constexpr bool IsControlCharacter(char16_t C) noexcept
 Rtl::UnicodeString EscapeControls(Rtl::UnicodeStringView Text);
 // The same as UTF-8.
 std::string TerminalText(Rtl::UnicodeStringView Text);
-// A text of several lines (split at LF, a CR before it going with it) for
-// the terminal: each line escaped and ended by LF, the first after Indent
-// blanks, the others after two blanks more, so that no line of the text
-// reaches the indent of the line that starts it.
+// Calls Line(LINE, FIRST) for each line of a text of several lines (a
+// message, a cause): split at LF, a CR before it going with it; an empty
+// text, and one ending in LF, end with an empty line.
+template <class Fn>
+void ForEachParagraphLine(Rtl::UnicodeStringView Text, Fn&& Line)
+{
+    size_t start = 0;
+    do {
+        size_t end = Text.find(u'\n', start);
+        if (end == Rtl::UnicodeStringView::npos) end = Text.size();
+        Rtl::UnicodeStringView line = Text.substr(start, end - start);
+        if (end < Text.size() && line.ends_with(u'\r')) line.remove_suffix(1);
+        Line(line, start == 0);
+        start = end + 1;
+    } while (start <= Text.size());
+}
+// Such a text for the terminal: each line escaped and ended by LF, the
+// first after Indent blanks, the others after two blanks more, so that no
+// line of the text reaches the indent of the line that starts it.
 Rtl::UnicodeString EscapedParagraph(Rtl::UnicodeStringView Text, size_t Indent);
 // Each line of Text (split at LF) escaped and ended by LF, as UTF-8.
 std::string TerminalLines(Rtl::UnicodeStringView Text);
