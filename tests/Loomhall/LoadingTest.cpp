@@ -4,12 +4,16 @@
 // a display: reports written and exit status 0, or the error on standard
 // error, the reports written all the same and a non-zero status.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -179,43 +183,88 @@ std::optional<std::string> ReportedBlock(const std::string& Guide, size_t FenceE
     return block;
 }
 
+// The examples and the guide's snippets (examples/guide, whose libraries
+// stand in a folder below it), each a test of its own so that their runs
+// spread over the shards: the files as paths relative to the examples.
+std::vector<std::string> ExampleFiles()
+{
+    std::vector<std::string> files;
+    const fs::path examples = TESSALOOM_EXAMPLES;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(examples))
+        if (e.path().extension() == ".xml") files.push_back(fs::relative(e.path(), examples).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string GuideText()
+{
+    std::string guide;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(TESSALOOM_EXAMPLES).parent_path() / "docs" / "guide"))
+        if (e.path().extension() == ".md") guide += ReadFile(e.path());
+    return guide;
+}
+
+// What the guide says the snippet File reports; nullopt for an example, and
+// for a snippet whose report the guide does not give. A snippet the guide
+// quotes no fenced copy of fails.
+std::optional<std::string> GuideReport(const std::string& Guide, const fs::path& File)
+{
+    const fs::path examples = TESSALOOM_EXAMPLES;
+    if (!File.string().starts_with((examples / "guide").string() + "/")) return std::nullopt;
+    const std::string fence = "```xml\n" + ReadFile(File) + "```\n";
+    const size_t at = Guide.find(fence);
+    EXPECT_NE(at, std::string::npos) << "docs/guide quotes no fenced copy of " << fs::relative(File, examples).string();
+    return at == std::string::npos ? std::nullopt : ReportedBlock(Guide, at + fence.size());
+}
+
+// Libraries are imported by the programs, not run.
+bool RunsAlone(const fs::path& File)
+{
+    const fs::path examples = TESSALOOM_EXAMPLES;
+    return File.parent_path() == examples || File.parent_path() == examples / "guide";
+}
+
+class Example : public Loading, public testing::WithParamInterface<std::string> {};
+
 }  // namespace
 
-// The examples and the guide's snippets (examples/guide, whose libraries
-// stand in a folder below it). The guide quotes each snippet whole, so that
-// a snippet changed without its page, or a page without its snippet, fails;
-// where the page says what the snippet reports, the run reports exactly that.
-TEST_F(Loading, ExamplesRunUnattendedAndWriteTheirReports)
+// The guide quotes each snippet whole, so that a snippet changed without
+// its page, or a page without its snippet, fails; where the page says what
+// the snippet reports, the run reports exactly that.
+TEST_P(Example, RunsUnattendedAndReportsWhatTheGuideSays)
 {
-    const fs::path examples = TESSALOOM_EXAMPLES, snippets = examples / "guide";
-    std::string guide;
-    for (const fs::directory_entry& e : fs::directory_iterator(examples.parent_path() / "docs" / "guide"))
-        if (e.path().extension() == ".md") guide += ReadFile(e.path());
+    const fs::path examples = TESSALOOM_EXAMPLES, file = examples / GetParam();
+    const std::optional<std::string> reported = GuideReport(GuideText(), file);
+    if (!RunsAlone(file)) return;
+    const fs::path reports = Dir / fs::path(GetParam()).replace_extension();
+    const TRun result =
+        RunProgram(Dir, "'" + file.string() + "' -Execute -ReportPath '" + reports.string() + "' -CloseOnTerminate");
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
+    if (reported) {
+        EXPECT_EQ(result.Out, *reported) << "the guide says otherwise of what it reports";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, Example, testing::ValuesIn(ExampleFiles()),
+                         [](const testing::TestParamInfo<std::string>& Info) {
+                             std::string name = Info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// The tests above find what they check: programs to run, snippets the
+// guide quotes, and reports it gives.
+TEST(Examples, TheExamplesHoldProgramsAndQuotedSnippetsWithTheirReports)
+{
+    const std::string guide = GuideText();
     int run = 0, quoted = 0, compared = 0;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(examples)) {
-        if (e.path().extension() != ".xml") continue;
-        SCOPED_TRACE(e.path().string());
-        const bool snippet = e.path().string().starts_with(snippets.string() + "/");
-        std::optional<std::string> reported;
-        if (snippet) {
-            ++quoted;
-            const std::string fence = "```xml\n" + ReadFile(e.path()) + "```\n";
-            const size_t at = guide.find(fence);
-            EXPECT_NE(at, std::string::npos) << "docs/guide quotes no fenced copy of " << fs::relative(e.path(), examples).string();
-            if (at != std::string::npos) reported = ReportedBlock(guide, at + fence.size());
-        }
-        // Libraries are imported by the programs, not run.
-        if (e.path().parent_path() != examples && e.path().parent_path() != snippets) continue;
-        ++run;
-        const fs::path reports = Dir / fs::relative(e.path(), examples).replace_extension();
-        const TRun result = RunProgram(Dir, "'" + e.path().string() + "' -Execute -ReportPath '" + reports.string() +
-                                                "' -CloseOnTerminate");
-        EXPECT_EQ(result.Status, 0) << result.Err;
-        EXPECT_EQ(ReadFile(reports / "Standard.rtf").rfind("{\\rtf", 0), 0u);
-        if (reported) {
-            ++compared;
-            EXPECT_EQ(result.Out, *reported) << "the guide says otherwise of what it reports";
-        }
+    for (const std::string& name : ExampleFiles()) {
+        const fs::path file = fs::path(TESSALOOM_EXAMPLES) / name;
+        if (name.starts_with("guide/")) ++quoted;
+        if (GuideReport(guide, file)) ++compared;
+        if (RunsAlone(file)) ++run;
     }
     EXPECT_GE(run, 3);
     EXPECT_GE(quoted, 3);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -177,25 +178,32 @@ std::vector<TFaultCase> FaultCases()
     return cases;
 }
 
-using ScriptFaults = scriptrun::TFolderTest;
+void PrintTo(const TFaultCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+// Each case a test of its own, so that their runs spread over the shards.
+class ScriptFaults : public scriptrun::TFolderTest, public testing::WithParamInterface<TFaultCase> {};
 
 }  // namespace
 
-TEST_F(ScriptFaults, EachScriptEndsSoundly)
+TEST_P(ScriptFaults, EndsSoundly)
 {
-    for (const TFaultCase& c : FaultCases()) {
-        SCOPED_TRACE(c.Name);
-        const fs::path file = Dir / (std::string(c.Name) + ".xml");
-        std::ofstream(file) << c.Script;
-        const fs::path reports = Dir / c.Name;
-        const scriptrun::TRun run = scriptrun::RunProgram(
-            Dir, "'" + file.string() + "' -Execute -ReportPath '" + reports.string() + "' -CloseOnTerminate", c.Seconds);
-        EXPECT_EQ(run.Status, c.Status) << run.Err;
-        // The sanitizers exit with status 1 too: their reports must not be there.
-        EXPECT_EQ(run.Err.find("Sanitizer"), std::string::npos) << run.Err;
-        EXPECT_EQ(run.Err.find("runtime error:"), std::string::npos) << run.Err;
-        for (const std::string& text : c.Err) EXPECT_NE(run.Err.find(text), std::string::npos) << text << "\n" << run.Err;
-        const std::string report = scriptrun::ReadFile(reports / "Standard.rtf");
-        for (const std::string& text : c.Report) EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
-    }
+    const TFaultCase& c = GetParam();
+    const fs::path file = Dir / (std::string(c.Name) + ".xml");
+    std::ofstream(file) << c.Script;
+    const fs::path reports = Dir / c.Name;
+    const scriptrun::TRun run = scriptrun::RunProgram(
+        Dir, "'" + file.string() + "' -Execute -ReportPath '" + reports.string() + "' -CloseOnTerminate", c.Seconds);
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    // The sanitizers exit with status 1 too: their reports must not be there.
+    EXPECT_EQ(run.Err.find("Sanitizer"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("runtime error:"), std::string::npos) << run.Err;
+    for (const std::string& text : c.Err) EXPECT_NE(run.Err.find(text), std::string::npos) << text << "\n" << run.Err;
+    const std::string report = scriptrun::ReadFile(reports / "Standard.rtf");
+    for (const std::string& text : c.Report) EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
 }
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptFaults, testing::ValuesIn(FaultCases()),
+                         [](const testing::TestParamInfo<TFaultCase>& Info) {
+                             // Cases made in a loop share a name: the index tells them apart.
+                             return std::string(Info.param.Name) + "_" + std::to_string(Info.index);
+                         });

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -33,6 +34,25 @@ uint32_t ErrorCode(const std::shared_ptr<Rtl::TObject>& Raised)
 {
     auto* e = dynamic_cast<Rtl::EOSError*>(Raised.get());
     return e ? e->ErrorCode : 0xFFFFFFFF;
+}
+
+// A wait for a window that does not answer, Wait(TimeoutMs, CancelFd):
+// false at its time-out and never before it; without a limit, false once
+// the cancel descriptor becomes readable.
+void ExpectUnansweredWaitEnds(const std::function<bool(uint32_t, int)>& Wait)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Wait(300, -1));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    Rtl::TEvent cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel.SetEvent();
+    });
+    EXPECT_FALSE(Wait(Rtl::INFINITE, cancel.Handle()));
+    canceller.join();
 }
 
 bool Contains(const std::vector<TWindowHandle>& List, TWindowHandle W)
@@ -150,20 +170,9 @@ TEST_F(WindowLayer, PingsWindowsThatTakeThePing)
     TestSupport::TWindowClient client(Xvfb.Display(), {answers, silent, plain});
     EXPECT_TRUE(WaitForWindow(client.Window("Answers"), 5000, -1));
     EXPECT_TRUE(WaitForWindow(client.Window("Plain"), 0, -1));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(WaitForWindow(client.Window("Silent"), 300, -1));
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(300));   // never before its time
-    EXPECT_LT(waited, std::chrono::seconds(10));
-
-    // Without a limit the wait ends when the cancel descriptor becomes readable.
-    Rtl::TEvent cancel;
-    std::thread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        cancel.SetEvent();
+    ExpectUnansweredWaitEnds([&](uint32_t TimeoutMs, int CancelFd) {
+        return WaitForWindow(client.Window("Silent"), TimeoutMs, CancelFd);
     });
-    EXPECT_FALSE(WaitForWindow(client.Window("Silent"), Rtl::INFINITE, cancel.Handle()));
-    closer.join();
 }
 
 TEST_F(WindowLayer, EachPasteDeliversItsOwnText)
@@ -186,21 +195,10 @@ TEST_F(WindowLayer, APasteNobodyTakesFails)
     deaf.Pastes = false;
     TestSupport::TWindowClient client(Xvfb.Display(), {deaf});
     UserInput().SetClipboardText(u"lost");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(PasteToWindow(client.Window("Deaf"), 300, -1));
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_LT(waited, std::chrono::seconds(10));
-
-    // Without a limit the wait ends when the cancel descriptor becomes
-    // readable, or when the window goes.
-    Rtl::TEvent cancel;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        cancel.SetEvent();
+    ExpectUnansweredWaitEnds([&](uint32_t TimeoutMs, int CancelFd) {
+        return PasteToWindow(client.Window("Deaf"), TimeoutMs, CancelFd);
     });
-    EXPECT_FALSE(PasteToWindow(client.Window("Deaf"), Rtl::INFINITE, cancel.Handle()));
-    canceller.join();
+    // Without a limit the wait ends also when the window goes.
     std::atomic<unsigned long> window{0};
     std::thread owner([&] {
         TestSupport::TXTestClient goes(Xvfb.Display(), 0, 0, 10, 10);
