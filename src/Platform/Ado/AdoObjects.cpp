@@ -24,6 +24,7 @@
 #include "Platform/Ado/AdoParameters.h"
 #include "Platform/Ado/AdoRecord.h"
 #include "Platform/Ado/AdoSchema.h"
+#include "Platform/Ado/ConnectionStrings.h"
 #include "Platform/Ado/Odbc.h"
 #include "Platform/Ado/Recordset.h"
 #include "Platform/Ado/RowEdits.h"
@@ -94,15 +95,20 @@ public:
         for (const UnicodeString* part : {&given, &UserID, &Password})
             RefuseNul(*part, adErrInvalidArgument, SrcConnection);
         UnicodeString text = given;
-        if (!UserID.empty()) text += u";UID=" + OdbcValue(UserID);
-        if (!Password.empty()) text += u";PWD=" + OdbcValue(Password);
+        const UnicodeString driver = KeyValue(given, u"Driver");
+        const UnicodeString library = DriverLibrary(driver, KeyValue(given, u"DSN"));
+        const bool braces = ReadsBraces(driver, library);
+        if (!UserID.empty()) text += ComposedPair(u"UID", u"the user name", UserID, braces, SrcConnection);
+        if (!Password.empty()) text += ComposedPair(u"PWD", u"the password", Password, braces, SrcConnection);
         // adModeRead without adModeWrite: psqlODBC's key for a read-only connection (others ignore it).
         const bool readOnly = (FMode & 3) == 1;
         if (readOnly) text += u";ReadOnly=1";
         // SQLite's driver waits for a locked database as its "Timeout" key says
         // (100 s unless given), at times twice over: it is told to give up at
         // once, and the time-outs bound the layer's own waiting.
-        if (KeyValue(given, u"Timeout").empty() && NamesSqlite(given)) text += u";Timeout=1";
+        if (KeyValue(given, u"Timeout").empty() && (SqliteName(driver) || SqliteName(library))) text += u";Timeout=1";
+        // Nothing from outside makes a driver load code, whatever put it into the text.
+        RefuseLoadingKeys(text, SrcConnection);
         TakeLastDiagnostics();
         try {
             TWait wait(TWaitLimit{FConnectionTimeout});
@@ -383,9 +389,10 @@ private:
     static bool NamesSqlite(const UnicodeString& ConnectionString)
     {
         const UnicodeString driver = KeyValue(ConnectionString, u"Driver");
-        const auto sqlite = [](const UnicodeString& Name) { return Rtl::UpperCase(Name).find(u"SQLITE") != UnicodeString::npos; };
-        return sqlite(driver) || sqlite(DriverLibrary(driver, KeyValue(ConnectionString, u"DSN")));
+        return SqliteName(driver) || SqliteName(DriverLibrary(driver, KeyValue(ConnectionString, u"DSN")));
     }
+    // Whether a driver's or its library's name is SQLite's.
+    static bool SqliteName(const UnicodeString& Name) { return Rtl::UpperCase(Name).find(u"SQLITE") != UnicodeString::npos; }
 
     // ODBC's access mode, which drivers may ignore; SQLite's driver does, so
     // the database itself is asked to refuse writes.
@@ -504,20 +511,6 @@ private:
         Check(rc, SQL_HANDLE_DBC, FDbc.get(), FText, SrcConnection);
     }
 
-    // Value as a connection string's value: braced only where ODBC's syntax
-    // needs it, a closing brace doubled inside.
-    static UnicodeString OdbcValue(const UnicodeString& Value)
-    {
-        const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
-        const bool plain = Value.find_first_of(u";{}=") == UnicodeString::npos;
-        if (Value.empty() || (plain && !blank(Value.front()) && !blank(Value.back()))) return Value;
-        UnicodeString out = u"{";
-        for (char16_t c : Value) {
-            out += c;
-            if (c == u'}') out += u'}';
-        }
-        return out + u"}";
-    }
     static bool IsPasswordKey(const UnicodeString& Key) { return Rtl::SameText(Key, u"PWD") || Rtl::SameText(Key, u"Password"); }
     // Calls Visit(key without blanks, value, start, end of the pair) for each
     // pair of an ODBC connection string, until it answers true.

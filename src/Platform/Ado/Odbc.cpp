@@ -437,6 +437,15 @@ void ListItems(TNext Next, TVisit Visit)
     }
 }
 
+// The same for the drivers: Visit(name, attribute pairs).
+template <class TVisit>
+void ListDrivers(TVisit Visit)
+{
+    ListItems([](SQLUSMALLINT d, SQLWCHAR* n, SQLSMALLINT nc, SQLSMALLINT* nl, SQLWCHAR* a, SQLSMALLINT ac,
+                 SQLSMALLINT* al) { return SQLDriversW(Environment(), d, n, nc, nl, a, ac, al); },
+              Visit);
+}
+
 }  // namespace
 
 UnicodeString DriverLibrary(const UnicodeString& Driver, const UnicodeString& DataSource)
@@ -452,20 +461,25 @@ UnicodeString DriverLibrary(const UnicodeString& Driver, const UnicodeString& Da
                   });
     if (driver.find(u'/') != UnicodeString::npos) return driver;
     UnicodeString library;
-    ListItems([](SQLUSMALLINT d, SQLWCHAR* n, SQLSMALLINT nc, SQLSMALLINT* nl, SQLWCHAR* a, SQLSMALLINT ac,
-                 SQLSMALLINT* al) { return SQLDriversW(Environment(), d, n, nc, nl, a, ac, al); },
-              [&](const UnicodeString& Name, const UnicodeString& Pairs) {
-                  if (!Rtl::SameText(Name, driver)) return false;
-                  for (size_t at = 0; at < Pairs.size();) {
-                      size_t end = Pairs.find(u'\0', at);
-                      if (end == UnicodeString::npos) end = Pairs.size();
-                      const UnicodeString pair = Pairs.substr(at, end - at);
-                      if (Rtl::SameText(pair.substr(0, 7), u"Driver=")) library = pair.substr(7);
-                      at = end + 1;
-                  }
-                  return true;
-              });
+    ListDrivers([&](const UnicodeString& Name, const UnicodeString& Pairs) {
+        if (!Rtl::SameText(Name, driver)) return false;
+        for (size_t at = 0; at < Pairs.size();) {
+            size_t end = Pairs.find(u'\0', at);
+            if (end == UnicodeString::npos) end = Pairs.size();
+            const UnicodeString pair = Pairs.substr(at, end - at);
+            if (Rtl::SameText(pair.substr(0, 7), u"Driver=")) library = pair.substr(7);
+            at = end + 1;
+        }
+        return true;
+    });
     return library;
+}
+
+bool DriverRegistered(const UnicodeString& Name)
+{
+    bool found = false;
+    ListDrivers([&](const UnicodeString& Driver, const UnicodeString&) { return found = Rtl::SameText(Driver, Name); });
+    return found;
 }
 
 }  // namespace Platform::Ado

@@ -187,5 +187,7 @@ Com::OleVariant NumberOrText(const UnicodeString& Text);
 // The library of the driver named Driver, or of the data source's driver,
 // as the driver manager lists it ('' when it lists none).
 UnicodeString DriverLibrary(const UnicodeString& Driver, const UnicodeString& DataSource);
+// Whether the driver manager has a driver named Name.
+bool DriverRegistered(const UnicodeString& Name);
 
 }  // namespace Platform::Ado

@@ -1,0 +1,37 @@
+// What a connection string may ask of the driver manager and the driver.
+// Values from outside end up in connection strings (a file name pasted into
+// one, a user name given apart), so no connection string may make either
+// load code or name a file for them to read or write besides the database:
+// such keys are refused wherever one of the parsers on the way would find
+// them. The driver manager reads braced values and starts a key right after
+// a closing brace; SQLite's driver reads no braces and starts a key after
+// every ";". A value the program adds itself is braced for a driver that
+// reads braces, and refused where the driver could not take it as a value.
+#pragma once
+#include <string_view>
+
+#include "Rtl/Strings.h"
+
+namespace Platform::Ado {
+
+using Rtl::UnicodeString;
+
+// Raises EOleException 3001, the key and why beside it, when Text has a
+// key that makes the driver manager or a driver load code or use a file
+// it names: LoadExt, FileDSN, SaveFile, Tracefile, Logdir, pqopt, or a
+// Driver given as a path rather than a registered driver's name. Keys
+// match in any case, blanks anywhere in them ignored.
+void RefuseLoadingKeys(const UnicodeString& Text, std::u16string_view Source);
+
+// Whether the driver Driver, whose library is Library (both may be ''),
+// reads braced values; only drivers known to do so count.
+bool ReadsBraces(const UnicodeString& Driver, const UnicodeString& Library);
+
+// ";Key=Value" for a value the program adds: braced where ODBC's syntax
+// needs it when the driver ReadsBraces, else as it is. A value the driver
+// cannot take (";", "{" or "}" for a driver that reads no braces) raises
+// EOleException 3001 naming Key (What: what the value is) beside it.
+UnicodeString ComposedPair(std::u16string_view Key, std::u16string_view What, const UnicodeString& Value,
+                           bool ReadsBraces, std::u16string_view Source);
+
+}  // namespace Platform::Ado
