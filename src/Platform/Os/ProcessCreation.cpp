@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Os/FileTypes.h"
 #include "Platform/Os/Files.h"
 #include "Platform/Os/Pipes.h"
 #include "Platform/Os/Processes.h"
@@ -361,14 +362,41 @@ bool IsUrl(UnicodeStringView File) noexcept
     return true;
 }
 
-uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directory)
+// What xdg-open's exit status says, as its manual puts it.
+UnicodeStringView OpenerStatusText(uint32_t Status) noexcept
+{
+    switch (Status) {
+    case 1: return u"its command line was wrong";
+    case 2: return u"the file does not exist";
+    case 3: return u"no program to open it was found";
+    case 4: return u"the action failed";
+    default: return u"it failed";
+    }
+}
+
+// Hands Target to xdg-open and waits, at most OpenerWaitMs or until
+// CancelEvent is set, for its answer: a failure is the opener's. One that
+// still runs then counts as opened: without a desktop, xdg-open runs the
+// program it chose itself.
+uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directory, THandle CancelEvent)
 {
     std::string opener;
     if (const uint32_t code = SearchProgram(u"xdg-open", opener)) return code;
     THandleGuard process;
     if (const uint32_t code = Spawn(opener, {"xdg-open", Rtl::ToOsText(Target)}, Directory, nullptr, process))
         return SpawnFailed(code, u"xdg-open");
-    return 0;
+    int index = -1;
+    const THandle handles[] = {process.Get()};
+    const Rtl::TWaitResult waited = WaitForMultipleHandles(handles, OpenerWaitMs, index, CancelEvent);
+    if (waited == Rtl::TWaitResult::wrTimeout) return 0;
+    if (waited == Rtl::TWaitResult::wrSignaled && index != 0)
+        return Failed(ERROR_OPERATION_ABORTED, u"xdg-open was not waited for to open", Target, u": this program is ending");
+    uint32_t status = 0;
+    if (waited != Rtl::TWaitResult::wrSignaled || GetExitCodeProcess(process.Get(), status) != TExitCodeStatus::ecCode)
+        return Failed(ERROR_INVALID_HANDLE, u"the end of xdg-open opening", Target, u" was not seen");
+    if (status == 0) return 0;
+    return Failed(status == 2 ? ERROR_FILE_NOT_FOUND : ERROR_NO_ASSOCIATION, u"xdg-open could not open", Target,
+                  u": " + UnicodeString(OpenerStatusText(status)) + u" (exit status " + Rtl::IntToStr(status) + u")");
 }
 
 // Runs the program Path, named File, with Parameters in Directory.
@@ -470,14 +498,14 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
 }
 
 uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStringView Parameters,
-                      UnicodeStringView Directory)
+                      UnicodeStringView Directory, THandle CancelEvent)
 {
     Rtl::ClearOSErrorDetail();
     if (!Verb.empty() && !Rtl::SameText(Verb, u"open")) return Failed(ERROR_NO_ASSOCIATION, u"the verb", Verb);
     std::string directory;
     if (!Directory.empty())
         if (const uint32_t code = MapDirectory(Directory, directory)) return Failed(code, u"the directory", Directory);
-    if (IsUrl(File)) return OpenWithDesktop(UnicodeString(File), directory);
+    if (IsUrl(File)) return OpenWithDesktop(UnicodeString(File), directory, CancelEvent);
     // A program named without a path comes from PATH, as CreateProcess's
     // does, never from the current directory; a document may.
     const bool bare = !File.empty() && File.find_first_of(u"/\\") == UnicodeStringView::npos;
@@ -489,12 +517,15 @@ uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStr
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return Failed(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Rtl::Win32ErrorFromErrno(errno), u"the file", File);
-    if (!IsExecutableFile(path)) {
+    // Run only what is a program by its name and content, or what the script
+    // gives parameters as it would a program's; a document handed over is
+    // opened, whatever its mode bits.
+    if (!IsExecutableFile(path) || (Parameters.empty() && !IsProgramFile(path))) {
         // Absolute, so that xdg-open finds it from Directory and never takes it for an option.
         std::error_code error;
         const std::filesystem::path absolute = std::filesystem::absolute(path, error);
         if (error) return Failed(Rtl::Win32ErrorFromErrno(error.value()), u"the file", File);
-        return OpenWithDesktop(Rtl::FromOsText(absolute.string()), directory);
+        return OpenWithDesktop(Rtl::FromOsText(absolute.string()), directory, CancelEvent);
     }
     if (bare) return Failed(ERROR_FILE_NOT_FOUND, u"no program", File, u" in the folders of PATH");
     return RunFile(path, File, Parameters, directory);

@@ -62,14 +62,20 @@ struct TProcessInformation {
 uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView CommandLine,
                        UnicodeStringView CurrentDirectory, const TStartupHandles* Handles, TProcessInformation& Info);
 
-// Opens File: no verb or "open" runs an executable file with Parameters in
-// Directory, and hands another existing file or a URL to xdg-open. A name
-// without "/" or "\" is a program of the absolute folders of PATH when one
-// is there, else a document of the current directory: a program there is
-// never run (2). Returns once the program has started. 2 for a missing
-// file, 1155 for another verb.
+// Opens File, with no verb or "open". A program runs with Parameters in
+// Directory: a name without "/" or "\" found in the absolute folders of
+// PATH, or an executable file that is a program by its name and content
+// (IsProgramFile) or that is given Parameters. Anything else, a URL or a
+// folder, goes to xdg-open, whatever its mode bits; a name without a path
+// that is no program of PATH is a document of the current directory, and a
+// program there is never run (2). Returns once the program has started,
+// or once xdg-open has answered (OpenerWaitMs at most, or until
+// CancelEvent, when not 0, is set: 995): its failure answers 1155 (2 for
+// a file it did not find), its exit status and what that says left as the
+// detail. 2 for a missing file, 1155 for another verb.
+inline constexpr uint32_t OpenerWaitMs = 5000;
 uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStringView Parameters,
-                      UnicodeStringView Directory);
+                      UnicodeStringView Directory, THandle CancelEvent = 0);
 
 // The programs this program runs for itself (mount helpers, the editor,
 // the power-off request) start as the script's children do, and are ended

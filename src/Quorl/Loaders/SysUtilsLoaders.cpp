@@ -347,7 +347,8 @@ void L::ShellExecuteStart(TElementContext& Context, const TAttributes& A)
     auto parameters = Value(Context, A[3], Utils::bxUnicodeString, false);
     auto directory = Value(Context, A[4], Utils::bxUnicodeString, false);
     auto show = Value(Context, A[5], Utils::bxInt32, false);
-    AddProcessItem(Context, A[0], new TShellExecuteProcessItem(file, verb, parameters, directory, show),
+    AddProcessItem(Context, A[0], new TShellExecuteProcessItem(file, verb, parameters, directory, show,
+                                                                IPtr<IProcessingStateControl>(FProcessingStateControl)),
                    GetStackInfo(Context));
 }
 

@@ -367,7 +367,9 @@ void TShellExecuteProcessItem::InternalExecute()
     // Read as the platform reads it; windows are the desktop's business here.
     int32_t show = 10;
     if (FShowVP) Acquire(*FShowVP, show, *this, u"Show");
-    if (const uint32_t code = Os::ShellExecute(file, verb, parameters, directory)) Rtl::RaiseOSErrorWithDetail(code);
+    const Rtl::THandle closeEvent = FProcessingStateControl ? FProcessingStateControl->GetCloseEvent() : 0;
+    if (const uint32_t code = Os::ShellExecute(file, verb, parameters, directory, closeEvent))
+        Rtl::RaiseOSErrorWithDetail(code);
 }
 
 void TEnumerateProcessesProcessItem::InternalExecute()

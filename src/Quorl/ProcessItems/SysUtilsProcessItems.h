@@ -281,8 +281,9 @@ class TShellExecuteProcessItem : public TBaseConditionalProcessItem {
 public:
     TShellExecuteProcessItem(const IPtr<IValueProvider>& FileVP, const IPtr<IValueProvider>& VerbVP,
                              const IPtr<IValueProvider>& ParametersVP, const IPtr<IValueProvider>& DirectoryVP,
-                             const IPtr<IValueProvider>& ShowVP)
-        : FFileVP(FileVP), FVerbVP(VerbVP), FParametersVP(ParametersVP), FDirectoryVP(DirectoryVP), FShowVP(ShowVP)
+                             const IPtr<IValueProvider>& ShowVP, IPtr<IProcessingStateControl> ProcessingStateControl)
+        : FFileVP(FileVP), FVerbVP(VerbVP), FParametersVP(ParametersVP), FDirectoryVP(DirectoryVP), FShowVP(ShowVP),
+          FProcessingStateControl(std::move(ProcessingStateControl))
     {
     }
 
@@ -291,6 +292,8 @@ protected:
 
 private:
     IPtr<IValueProvider> FFileVP, FVerbVP, FParametersVP, FDirectoryVP, FShowVP;
+    // Its close event ends the wait for the opener's answer.
+    IPtr<IProcessingStateControl> FProcessingStateControl;
 };
 
 // The program always has its standard streams, so there is no console to

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Os/FileTypes.h"
 #include "Platform/Os/Files.h"
 #include "Platform/Os/Pipes.h"
 #include "Platform/Os/ProcessCreation.h"
@@ -362,6 +363,135 @@ TEST(ProcessCreation, ShellExecuteTakesNoProgramFromTheCurrentDirectory)
     EXPECT_TRUE(TestSupport::Eventually([&] { return fs::exists(ran) && fs::file_size(ran) == 17; }));
     std::ifstream ranIn(ran);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ranIn), {}), "pathed x\nplanted\n");
+    ReapChildProcesses();
+}
+
+namespace {
+
+// A folder with a shared MIME-info database of its own, a PATH whose first
+// folder holds a stub xdg-open (StubBody: what it does after recording its
+// argument as a line of Record) and the program tl-pathed, for the scope.
+struct TDesktop {
+    TTempDir Dir;
+    fs::path Record = Dir.Path / "record", Ran = Dir.Path / "ran";
+    std::string Path = (Dir.Path / "bin").string() + ":/usr/bin:/bin";
+    std::string Data = (Dir.Path / "share").string(), Home = (Dir.Path / "home").string();
+    TEnvironmentValue SetPath{"PATH", &Path}, SetData{"XDG_DATA_DIRS", &Data}, SetHome{"XDG_DATA_HOME", &Home};
+
+    explicit TDesktop(const std::string& StubBody = "")
+    {
+        fs::create_directories(Dir.Path / "share" / "mime");
+        fs::create_directories(Dir.Path / "bin");
+        fs::create_directories(Dir.Path / "home");
+        std::ofstream(Dir.Path / "share" / "mime" / "globs2")
+            << "# comment\n50:application/pdf:*.pdf\n50:application/x-shellscript:*.sh\n50:text/plain:*.txt\n"
+               "60:application/x-sharedlib:*.so.[0-9]*\n50:text/x-makefile:Makefile:cs\n";
+        std::ofstream(Dir.Path / "share" / "mime" / "subclasses")
+            << "application/x-shellscript application/x-executable\ntext/plain text/x-other\n";
+        WriteExecutable(Dir.Path / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + Record.string() + "'\n" + StubBody);
+        WriteExecutable(Dir.Path / "bin" / "tl-pathed", "#!/bin/sh\necho \"pathed $1\" >> '" + Ran.string() + "'\n");
+    }
+    UnicodeString Name(const std::string& N) const { return Rtl::FromUtf8((Dir.Path / N).string()); }
+};
+
+std::string FileText(const fs::path& P)
+{
+    std::ifstream in(P);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A file runs only when it is a program by its name and content, or when
+// the script names it as one (a program of PATH, or given parameters);
+// everything else goes to the desktop's opener, whatever its mode bits.
+TEST(ProcessCreation, ShellExecuteRunsProgramsOnlyAndOpensDocumentsWhateverTheirModeBits)
+{
+    TDesktop desktop;
+    const fs::path& dir = desktop.Dir.Path;
+    const std::string ran = desktop.Ran.string();
+    fs::create_directories(dir / "inbox" / "folder");
+    WriteExecutable(dir / "inbox" / "invoice.pdf", "#!/bin/sh\necho \"invoice $1\" >> '" + ran + "'\n");
+    WriteExecutable(dir / "inbox" / "readme.txt", "plain text, executable\n");
+    WriteExecutable(dir / "inbox" / "Makefile", "#!/bin/sh\necho makefile >> '" + ran + "'\n");
+    WriteExecutable(dir / "inbox" / "tool", "#!/bin/sh\necho tool >> '" + ran + "'\n");
+    WriteExecutable(dir / "inbox" / "build.sh", "#!/bin/sh\necho build >> '" + ran + "'\n");
+    std::ofstream(dir / "inbox" / "notes.txt") << "text";
+    fs::copy_file("/bin/true", dir / "inbox" / "true-copy");
+    fs::copy_file("/bin/true", dir / "inbox" / "true-copy.pdf");
+
+    const struct {
+        std::string File;        // in the test's folder, or as it is when it holds ":" or no "/"
+        std::u16string Parameters;
+        std::string Ran;         // the line a run adds; empty: opened
+    } cases[] = {
+        {"inbox/invoice.pdf", u"", ""},             // a script, executable, named as a document
+        {"inbox/readme.txt", u"", ""},              // executable text
+        {"inbox/Makefile", u"", ""},                // a script whose name is a document's
+        {"inbox/notes.txt", u"", ""},               // a document
+        {"inbox/folder", u"", ""},
+        {"https://example.org/a b", u"", ""},
+        {"inbox/tool", u"", "tool"},                // a script without a type for its name
+        {"inbox/build.sh", u"", "build"},           // a script named as one
+        {"tl-pathed", u"x", "pathed x"},            // a program of PATH
+        {"inbox/invoice.pdf", u"x", "invoice x"},   // named as a program by its parameters
+    };
+    std::string runs, opened;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        const bool path = c.File.find(':') == std::string::npos && c.File.find('/') != std::string::npos;
+        const std::string target = path ? (dir / c.File).string() : c.File;
+        const uint32_t code = ShellExecute(Rtl::FromUtf8(target), u"", c.Parameters, u"");
+        ASSERT_EQ(code, 0u) << Rtl::ToUtf8(Rtl::TakeOSErrorDetail(code));
+        // The opener has answered by now; a program runs on by itself.
+        if (c.Ran.empty()) opened += target + "\n";
+        else runs += c.Ran + "\n";
+        EXPECT_EQ(FileText(desktop.Record), opened);
+        EXPECT_TRUE(TestSupport::Eventually([&] { return FileText(desktop.Ran) == runs; })) << FileText(desktop.Ran);
+    }
+    // An ELF program's content is a program's, under any name that is no document's.
+    EXPECT_TRUE(IsProgramFile((dir / "inbox" / "true-copy").string()));
+    EXPECT_FALSE(IsProgramFile((dir / "inbox" / "true-copy.pdf").string()));
+    EXPECT_FALSE(IsProgramFile((dir / "inbox" / "readme.txt").string()));
+
+    // Without a database only a name without an extension is a program's.
+    fs::remove_all(dir / "share" / "mime");
+    EXPECT_TRUE(IsProgramFile((dir / "inbox" / "tool").string()));
+    EXPECT_FALSE(IsProgramFile((dir / "inbox" / "build.sh").string()));
+    EXPECT_FALSE(IsProgramFile((dir / "inbox" / "invoice.pdf").string()));
+    ReapChildProcesses();
+}
+
+// The opener's failure is the command's, with its exit status beside it;
+// an opener that still runs after the bound has opened the document, and
+// the end of the run ends the wait.
+TEST(ProcessCreation, ShellExecuteWaitsForTheOpenersAnswerWithinItsBound)
+{
+    {
+        TDesktop desktop("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+        std::ofstream(desktop.Dir.Path / "notes.txt") << "text";
+        EXPECT_EQ(ShellExecute(desktop.Name("notes.txt"), u"", u"", u""), ERROR_NO_ASSOCIATION);
+        EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(ERROR_NO_ASSOCIATION)),
+                  "xdg-open could not open \"" + (desktop.Dir.Path / "notes.txt").string() +
+                      "\": no program to open it was found (exit status 3)");
+        EXPECT_EQ(ShellExecute(u"mailto:someone@example.org", u"", u"", u""), ERROR_NO_ASSOCIATION);
+    }
+    {
+        // It goes on while the document is there.
+        TDesktop desktop("while [ -e \"$1\" ]; do sleep 0.05; done\n");
+        const fs::path document = desktop.Dir.Path / "slow.txt";
+        std::ofstream(document) << "text";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ShellExecute(desktop.Name("slow.txt"), u"", u"", u""), 0u);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(OpenerWaitMs));
+        EXPECT_LT(waited, std::chrono::milliseconds(OpenerWaitMs) + std::chrono::seconds(20));
+
+        auto ending = std::make_shared<Rtl::TEvent>(true, true);
+        THandleGuard cancel(AddEvent(ending));
+        EXPECT_EQ(ShellExecute(desktop.Name("slow.txt"), u"", u"", u"", cancel.Get()), ERROR_OPERATION_ABORTED);
+        fs::remove(document);
+    }
     ReapChildProcesses();
 }
 
