@@ -6,8 +6,9 @@
 // it sends the script's first reply as the greeting and answers each line
 // it receives with the next one (an empty entry: no answer; past the end:
 // none), reads the message after a 354 to DATA, and starts TLS after a 220
-// to STARTTLS, or at once when asked. It records what it receives. Every
-// wait is bounded, and the destructor ends the connection at once.
+// to STARTTLS, or at once when asked; it may drip a reply a line at a
+// time. It records what it receives. Every wait is bounded, and the
+// destructor ends the connection at once.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -153,6 +155,7 @@ struct TSmtpPeerOptions {
     bool EndlessLine = false;   // after accepting, one reply line that never ends
     bool RecordData = true;     // false: the message is counted, not kept
     bool CloseWhenDone = false; // ends the connection after the script's last reply
+    int DripMs = 0;             // > 0: a reply goes out a line at a time, this many ms apart
 };
 
 class TSmtpPeer {
@@ -259,7 +262,7 @@ private:
         auto reply = [&]() {
             const std::string r = next < FReplies.size() ? FReplies[next] : std::string();
             ++next;
-            return r.empty() || Write(r + "\r\n");
+            return r.empty() || Send(r);
         };
         auto done = [&] { return FOptions.CloseWhenDone && next >= FReplies.size(); };
         if (!FReplies.empty() && !reply()) return;
@@ -319,6 +322,23 @@ private:
         FSsl = nullptr;
         FCtx = nullptr;
         ERR_clear_error();
+    }
+
+    // A reply, dripped when asked; false when the connection or the peer ends.
+    bool Send(const std::string& AReply)
+    {
+        if (FOptions.DripMs <= 0) return Write(AReply + "\r\n");
+        for (size_t from = 0; from <= AReply.size();) {
+            const size_t end = std::min(AReply.find("\r\n", from), AReply.size());
+            if (from > 0)
+                for (int waited = 0; waited < FOptions.DripMs; waited += 10) {
+                    if (FStop) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            if (!Write(AReply.substr(from, end - from) + "\r\n")) return false;
+            from = end + 2;
+        }
+        return true;
     }
 
     bool Write(const std::string& AText)

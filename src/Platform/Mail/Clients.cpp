@@ -218,9 +218,27 @@ void TIdTCPConnection::WriteLn(std::string_view ALine)
     WriteBytes(line);
 }
 
-std::string TIdTCPConnection::ReadLn()
+std::string TIdTCPConnection::ReadLn(TReadDeadline AUntil)
 {
-    return Socket().ReadLn(MaxReplyLineLength, FReadTimeout, Intercept());
+    return Socket().ReadLn(MaxReplyLineLength, FReadTimeout, Intercept(), AUntil);
+}
+
+TReadDeadline TIdTCPConnection::ReplyDeadline() const noexcept
+{
+    const int64_t timeout = FReadTimeout > 0 ? FReadTimeout : 60000;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout * ReplyTimeouts);
+}
+
+void TIdTCPConnection::NoteReplyTimeout(const Rtl::ERaise& AError, TReadDeadline AUntil) const noexcept
+{
+    try {
+        if (!AError.As<EIdReadTimeout>() || std::chrono::steady_clock::now() < AUntil) return;
+        const int64_t timeout = FReadTimeout > 0 ? FReadTimeout : 60000;
+        AddErrorCause(AError, ErrorCause(0) + Rtl::Format(u": the whole reply did not come within %d ms (%d times ReadTimeout)",
+                                                         {timeout * ReplyTimeouts, ReplyTimeouts}));
+    } catch (...) {
+        // The error goes on without its cause.
+    }
 }
 
 int32_t TIdTCPConnection::GetResponse(std::initializer_list<int32_t> AAllowed)
@@ -229,8 +247,15 @@ try {
     std::vector<UnicodeString> lines;
     size_t total = 0;
     int32_t code = 0;
+    const TReadDeadline until = ReplyDeadline();
     for (;;) {
-        const std::string line = ReadLn();
+        std::string line;
+        try {
+            line = ReadLn(until);
+        } catch (const Rtl::ERaise& e) {
+            NoteReplyTimeout(e, until);
+            throw;
+        }
         total += line.size();
         const bool digits = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
                             std::isdigit(static_cast<unsigned char>(line[1])) &&
@@ -334,7 +359,13 @@ UnicodeString TIdTCPClientCustom::ConnectAndGetAll()
     Connect();
     std::string all;
     try {
-        all = Socket().ReadAll(MaxGetAllSize, FReadTimeout, Intercept());
+        const TReadDeadline until = ReplyDeadline();
+        try {
+            all = Socket().ReadAll(MaxGetAllSize, FReadTimeout, Intercept(), until);
+        } catch (const Rtl::ERaise& e) {
+            NoteReplyTimeout(e, until);
+            throw;
+        }
     } catch (...) {
         CloseSocket();
         throw;

@@ -6,6 +6,7 @@
 // frees it. Every wait is bounded by the client's time-outs, and every reply
 // by a line length, a line count and a total size.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@
 namespace Platform::Mail {
 
 class TIdTCPConnection;
+
+// When a read must have ended.
+using TReadDeadline = std::chrono::steady_clock::time_point;
 
 // The reply the server gave to a command: its 3-digit code and text lines.
 class EIdReplyRFCError : public EIdException {
@@ -129,10 +133,12 @@ public:
     bool TLSActive() const noexcept;
 
     void Write(std::string_view ABytes, int32_t ATimeout);
-    // One line without its CR LF; a line longer than AMaxLength raises.
-    std::string ReadLn(size_t AMaxLength, int32_t ATimeout, TIdConnectionIntercept* AIntercept);
-    // Everything until the peer closes; more than AMaxSize raises.
-    std::string ReadAll(size_t AMaxSize, int32_t ATimeout, TIdConnectionIntercept* AIntercept);
+    // One line without its CR LF; a line longer than AMaxLength raises, and
+    // so does a line that has not come within ATimeout or by AUntil.
+    std::string ReadLn(size_t AMaxLength, int32_t ATimeout, TIdConnectionIntercept* AIntercept, TReadDeadline AUntil);
+    // Everything until the peer closes; more than AMaxSize raises, and so
+    // does a wait longer than ATimeout or one past AUntil.
+    std::string ReadAll(size_t AMaxSize, int32_t ATimeout, TIdConnectionIntercept* AIntercept, TReadDeadline AUntil);
 
 private:
     struct TState;
@@ -192,10 +198,12 @@ public:
     // The reply to the last command.
     TIdReply& LastCmdResult() noexcept { return FLastCmdResult; }
 
-    // Limits of one reply.
+    // Limits of one reply. A reply, and all that ConnectAndGetAll reads,
+    // comes whole within ReplyTimeouts read time-outs, or the read times out.
     static constexpr size_t MaxReplyLineLength = 64 * 1024;
     static constexpr int32_t MaxReplyLines = 10000;
     static constexpr size_t MaxReplySize = 4 * 1024 * 1024;
+    static constexpr int32_t ReplyTimeouts = 3;
 
 protected:
     // The open socket handler; EIdException "Not Connected" without one.
@@ -204,7 +212,13 @@ protected:
     void WriteBytes(std::string_view ABytes);
     // A command line; CR LF is added.
     void WriteLn(std::string_view ALine);
-    std::string ReadLn();
+    // A line of the reply that must come whole by AUntil.
+    std::string ReadLn(TReadDeadline AUntil);
+    // When a reply that begins now must have come whole.
+    TReadDeadline ReplyDeadline() const noexcept;
+    // Puts beside a read time-out that AUntil ended, in flight, that the
+    // whole reply did not come in time.
+    void NoteReplyTimeout(const Rtl::ERaise& AError, TReadDeadline AUntil) const noexcept;
     // Reads a reply into LastCmdResult, within the reply limits; unless its
     // code is one of AAllowed (empty: any) RaiseReplyError raises.
     int32_t GetResponse(std::initializer_list<int32_t> AAllowed);

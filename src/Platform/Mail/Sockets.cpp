@@ -1,8 +1,9 @@
 // The socket handler: host names through getaddrinfo (IPv4 and IPv6), a
 // non-blocking connect bounded by the connect time-out, local binding to an
 // address, a port or the first free port of a range, and reads and writes
-// whose every wait is bounded. A failed read or write, a time-out or an
-// over-long line closes the socket before it raises.
+// whose every wait is bounded (reads also by a deadline for the whole of
+// what they read). A failed read or write, a time-out or an over-long line
+// closes the socket before it raises.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -285,12 +287,13 @@ void TIdIOHandlerSocket::Write(std::string_view ABytes, int32_t ATimeout)
     }
 }
 
-std::string TIdIOHandlerSocket::ReadLn(size_t AMaxLength, int32_t ATimeout, TIdConnectionIntercept* AIntercept)
+std::string TIdIOHandlerSocket::ReadLn(size_t AMaxLength, int32_t ATimeout, TIdConnectionIntercept* AIntercept,
+                                       TReadDeadline AUntil)
 {
     TState& s = *FState;
     if (s.Fd < 0) Rtl::Raise<EIdException>(RSNotConnected);
     try {
-        const TDeadline deadline = detail::DeadlineAfter(ATimeout);
+        const TDeadline deadline = std::min(detail::DeadlineAfter(ATimeout), AUntil);
         size_t scanned = 0;   // bytes after InPos known to hold no LF (Fill may move InPos)
         for (;;) {
             const size_t nl = s.In.find('\n', s.InPos + scanned);
@@ -314,7 +317,8 @@ std::string TIdIOHandlerSocket::ReadLn(size_t AMaxLength, int32_t ATimeout, TIdC
     }
 }
 
-std::string TIdIOHandlerSocket::ReadAll(size_t AMaxSize, int32_t ATimeout, TIdConnectionIntercept* AIntercept)
+std::string TIdIOHandlerSocket::ReadAll(size_t AMaxSize, int32_t ATimeout, TIdConnectionIntercept* AIntercept,
+                                        TReadDeadline AUntil)
 {
     TState& s = *FState;
     if (s.Fd < 0) Rtl::Raise<EIdException>(RSNotConnected);
@@ -325,7 +329,7 @@ std::string TIdIOHandlerSocket::ReadAll(size_t AMaxSize, int32_t ATimeout, TIdCo
         for (;;) {
             if (all.size() > AMaxSize)
                 Rtl::Raise<EIdException>(Rtl::Format(u"More than %d bytes were received.", {static_cast<int64_t>(AMaxSize)}));
-            if (s.Fill(detail::DeadlineAfter(ATimeout), AIntercept) == 0) break;
+            if (s.Fill(std::min(detail::DeadlineAfter(ATimeout), AUntil), AIntercept) == 0) break;
             all += s.In;
             s.In.clear();
         }

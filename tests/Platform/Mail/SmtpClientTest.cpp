@@ -525,6 +525,41 @@ TEST(SmtpClient, ASilentPeerEndsTheCallAfterTheReadTimeout)
     EXPECT_FALSE(client->Connected());
 }
 
+// A peer that drips a long reply, each line well within ReadTimeout, holds
+// a client no longer than the reply's bound: three read time-outs for the
+// whole reply (the dripped greeting alone would take 10 s), and the same
+// for all that ConnectAndGetAll reads.
+TEST(SmtpClient, ADrippedReplyEndsTheCallWithinTheReplysBound)
+{
+    std::string greeting;
+    for (int i = 0; i < 40; ++i) greeting += "220-line " + std::to_string(i) + "\r\n";
+    greeting += "220 end";
+    for (const bool smtp : {true, false}) {
+        SCOPED_TRACE(smtp ? "greeting" : "ConnectAndGetAll");
+        TSmtpPeer peer({greeting, Ehlo}, TSmtpPeerOptions{.CloseWhenDone = !smtp, .DripMs = 250});
+        std::unique_ptr<TIdTCPClientCustom> client;
+        if (smtp) client = ClientOf(peer);
+        else client = std::make_unique<TIdTCPClientCustom>(nullptr);
+        client->SetHost(u"127.0.0.1");
+        client->SetPort(peer.Port());
+        client->SetReadTimeout(1000);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RaisedMessage<EIdReadTimeout>([&] {
+                      if (smtp) client->Connect();
+                      else client->ConnectAndGetAll();
+                  }),
+                  RSReadTimeout);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(TestSupport::LastCause().find("127.0.0.1:" + std::to_string(peer.Port()) +
+                                                ": the whole reply did not come within 3000 ms (3 times ReadTimeout)"),
+                  std::string::npos)
+            << TestSupport::LastCause();
+        EXPECT_GE(waited, std::chrono::milliseconds(3000));
+        EXPECT_LT(waited, std::chrono::milliseconds(7000));
+        EXPECT_FALSE(client->Connected());
+    }
+}
+
 TEST(SmtpClient, ARefusedConnectionRaisesTheSocketError)
 {
     TIdTCPClientCustom client(nullptr);
