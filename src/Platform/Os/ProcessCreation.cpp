@@ -390,7 +390,7 @@ uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directo
     const Rtl::TWaitResult waited = WaitForMultipleHandles(handles, OpenerWaitMs, index, CancelEvent);
     if (waited == Rtl::TWaitResult::wrTimeout) return 0;
     if (waited == Rtl::TWaitResult::wrSignaled && index != 0)
-        return Failed(ERROR_OPERATION_ABORTED, u"xdg-open was not waited for to open", Target, u": this program is ending");
+        return Failed(ERROR_OPERATION_ABORTED, u"the wait for xdg-open to open", Target, u" ended: this program is ending");
     uint32_t status = 0;
     if (waited != Rtl::TWaitResult::wrSignaled || GetExitCodeProcess(process.Get(), status) != TExitCodeStatus::ecCode)
         return Failed(ERROR_INVALID_HANDLE, u"the end of xdg-open opening", Target, u" was not seen");

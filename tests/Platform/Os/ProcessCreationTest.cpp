@@ -490,6 +490,8 @@ TEST(ProcessCreation, ShellExecuteWaitsForTheOpenersAnswerWithinItsBound)
         auto ending = std::make_shared<Rtl::TEvent>(true, true);
         THandleGuard cancel(AddEvent(ending));
         EXPECT_EQ(ShellExecute(desktop.Name("slow.txt"), u"", u"", u"", cancel.Get()), ERROR_OPERATION_ABORTED);
+        EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(ERROR_OPERATION_ABORTED)),
+                  "the wait for xdg-open to open \"" + document.string() + "\" ended: this program is ending");
         fs::remove(document);
     }
     ReapChildProcesses();
