@@ -13,8 +13,8 @@
 // else UTF-8 or, for text that is not UTF-8, the ANSI code page; a save
 // keeps the encoding and the line breaks the file was read with.
 #pragma once
-#include "Rtl/FileOpen.h"
 #include "Rtl/StringList.h"
+#include "Rtl/WriterLock.h"
 
 namespace Rtl {
 

@@ -22,6 +22,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
+#include "Rtl/WriterLock.h"
 #include "support/AccessList.h"
 #include "support/SecondUser.h"
 #include "StringsTestSupport.h"
