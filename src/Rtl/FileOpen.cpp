@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -40,6 +41,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileLayer.h"
 #include "Rtl/Strings.h"
+#include "Rtl/WriterLock.h"
 
 namespace Rtl {
 
@@ -232,6 +234,19 @@ uint32_t WriteAll(int Fd, std::string_view Bytes) noexcept
         if (n < 0) return Win32ErrorFromErrno(errno);
         if (n == 0) return ERROR_DISK_FULL;
         Bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+uint32_t WriteAllAt(int Fd, std::string_view Bytes, int64_t Offset) noexcept
+{
+    while (!Bytes.empty()) {
+        const ssize_t n = ::pwrite(Fd, Bytes.data(), Bytes.size(), static_cast<off_t>(Offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Win32ErrorFromErrno(errno);
+        if (n == 0) return ERROR_DISK_FULL;
+        Bytes.remove_prefix(static_cast<size_t>(n));
+        Offset += n;
     }
     return 0;
 }
@@ -532,15 +547,18 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     return 0;
 }
 
-uint32_t ReadContent(const TFileHandle& File, std::string& Bytes)
+namespace {
+
+// The content of Fd from its start to its end, Claimed being the size the
+// file gave.
+uint32_t ReadContentOf(int Fd, int64_t Claimed, std::string& Bytes)
 {
-    if (!File.IsOpen() || File.ContentSize() < 0) return ERROR_INVALID_PARAMETER;
-    if (File.ContentSize() > MaxContentSize) return ERROR_NOT_ENOUGH_MEMORY;
+    if (Claimed > MaxContentSize) return ERROR_NOT_ENOUGH_MEMORY;
     // Room for the size the file claims and one byte more, so that a file
     // that tells the truth is read to its end in one go.
     constexpr size_t Limit = static_cast<size_t>(MaxContentSize) + 1;
     Bytes.clear();
-    Bytes.resize(std::min(std::max<size_t>(static_cast<size_t>(File.ContentSize()) + 1, 4096), Limit));
+    Bytes.resize(std::min(std::max<size_t>(static_cast<size_t>(Claimed) + 1, 4096), Limit));
     size_t done = 0;
     for (;;) {
         if (done == Bytes.size()) {
@@ -550,7 +568,7 @@ uint32_t ReadContent(const TFileHandle& File, std::string& Bytes)
             }
             Bytes.resize(std::min(done * 2, Limit));
         }
-        const ssize_t n = ::pread(File.Fd(), Bytes.data() + done, Bytes.size() - done, static_cast<off_t>(done));
+        const ssize_t n = ::pread(Fd, Bytes.data() + done, Bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             Bytes.clear();
@@ -561,6 +579,22 @@ uint32_t ReadContent(const TFileHandle& File, std::string& Bytes)
     }
     Bytes.resize(done);
     return 0;
+}
+
+}  // namespace
+
+uint32_t ReadContent(const TFileHandle& File, std::string& Bytes)
+{
+    if (!File.IsOpen() || File.ContentSize() < 0) return ERROR_INVALID_PARAMETER;
+    return ReadContentOf(File.Fd(), File.ContentSize(), Bytes);
+}
+
+uint32_t ReadContent(int Fd, std::string& Bytes)
+{
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0) return Win32ErrorFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+    return ReadContentOf(Fd, st.st_size, Bytes);
 }
 
 UnicodeString SizeText(uint64_t Bytes)
@@ -576,9 +610,94 @@ UnicodeString SizeText(uint64_t Bytes)
 
 // ---- TFileSave ---------------------------------------------------------------------------
 
+namespace {
+
+// Writes in place under way: the program's end lets them finish, so that
+// it never leaves a file between its old and its new content.
+std::atomic<int> InPlaceWrites{0};
+constexpr int InPlaceWriteWaitMs = 2000;
+
+// One write in place, entered while it lasts; none begins once the end has.
+class TInPlaceWrite {
+public:
+    TInPlaceWrite() noexcept
+    {
+        InPlaceWrites.fetch_add(1);
+        FBegun = !SavesEnding.load();
+        if (!FBegun) InPlaceWrites.fetch_sub(1);
+    }
+    TInPlaceWrite(const TInPlaceWrite&) = delete;
+    TInPlaceWrite& operator=(const TInPlaceWrite&) = delete;
+    ~TInPlaceWrite()
+    {
+        if (FBegun) InPlaceWrites.fetch_sub(1);
+    }
+    bool Begun() const noexcept { return FBegun; }
+
+private:
+    bool FBegun;
+};
+
+std::atomic<void (*)(TSaveStep)> SaveHook{nullptr};
+
+void AtSaveStep(TSaveStep Step)
+{
+    if (const auto hook = SaveHook.load()) hook(Step);
+}
+
+// A file in memory for the content of a file written in place, or else an
+// unnamed one in /tmp; -1 with errno when neither can be had.
+int StagingFile() noexcept
+{
+    const int fd = ::memfd_create("tessaloom-save", MFD_CLOEXEC);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL)) return fd;
+    return OpenRetrying("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Writes Fill over and over from From up to To of Fd (what is left of the
+// last repetition cut off): 0 or the code of the failure.
+uint32_t WriteFill(int Fd, const std::string& Fill, int64_t From, int64_t To) noexcept
+{
+    if (Fill.empty() || From >= To) return 0;
+    char run[4096];
+    size_t filled = 0;
+    while (filled + Fill.size() <= sizeof run) {
+        std::memcpy(run + filled, Fill.data(), Fill.size());
+        filled += Fill.size();
+    }
+    if (filled == 0) return 0;
+    for (int64_t at = From; at < To;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(To - at, static_cast<int64_t>(filled)));
+        if (const uint32_t code = WriteAllAt(Fd, std::string_view(run, n), at)) return code;
+        at += static_cast<int64_t>(n);
+    }
+    return 0;
+}
+
+// Whether the file open at Fd is the root of a mount of its own (a file
+// bind-mounted on its name), beside the folder open at Folder.
+bool MountPoint(int Fd, int Folder) noexcept
+{
+    struct statx file {}, folder {};
+    if (::statx(Fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) != 0) return false;
+    if (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return file.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+    if (::statx(Folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) != 0) return false;
+    if ((file.stx_mask & STATX_MNT_ID) && (folder.stx_mask & STATX_MNT_ID)) return file.stx_mnt_id != folder.stx_mnt_id;
+    return file.stx_dev_major != folder.stx_dev_major || file.stx_dev_minor != folder.stx_dev_minor;
+}
+
+}  // namespace
+
+void SetSaveHook(void (*Hook)(TSaveStep)) noexcept { SaveHook.store(Hook); }
+
 void RemoveSavesInProgress() noexcept
 {
     SavesEnding.store(true);
+    // A write in place under way is let finish, up to two seconds.
+    for (int waits = InPlaceWriteWaitMs; InPlaceWrites.load() > 0 && waits > 0; --waits) {
+        const timespec ms{0, 1000000};
+        ::nanosleep(&ms, nullptr);
+    }
     // Names being made are waited for, up to a second in all.
     int waits = 1000;
     for (TSaveSlotBlock* block = &SaveSlots; block; block = block->Next.load()) {
@@ -598,41 +717,59 @@ void UseUnnamedTemporaries(bool Use) noexcept { UnnamedTemporaries.store(Use); }
 
 uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Rights)
 {
-    return BeginSave(Name, Flags, Rights, nullptr);
+    return BeginSave(Name, Flags, Rights, nullptr, nullptr);
 }
 
 uint32_t TFileSave::BeginCopy(UnicodeStringView Name, const TCopyOrigin& Origin, uint32_t Flags)
 {
-    return BeginSave(Name, Flags, 0600, &Origin);
+    return BeginSave(Name, Flags, 0600, &Origin, nullptr);
 }
 
-uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin)
+uint32_t TFileSave::BeginLocked(TWriterLock& Lock, uint32_t Flags)
+{
+    if (!Lock.Holds()) return ERROR_INVALID_PARAMETER;
+    return BeginSave({}, Flags & ~SAVE_NO_FOLLOW, 0, nullptr, &Lock);
+}
+
+uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock)
 {
     Abort();
     if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY | SAVE_REPLACE_ONLY)) return ERROR_INVALID_PARAMETER;
     if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
     UnicodeString mapped;
-    if (const uint32_t code = MapSaveName(Name, mapped)) return code;
+    if (!Lock)
+        if (const uint32_t code = MapSaveName(Name, mapped)) return code;
     // A name that changes while it is examined is examined again; one that
-    // keeps changing is refused.
+    // keeps changing is refused. The file a lock was taken for is no other:
+    // its name changed, it is read anew under a new lock.
     for (int attempt = 1;; ++attempt) {
         FCopy = Origin != nullptr;
         if (Origin) FOrigin = *Origin;
-        const uint32_t code = TryBegin(mapped, Flags, Rights);
+        const uint32_t code = TryBegin(mapped, Flags, Rights, Lock);
         if (code != 0) Abort();
         if (code != NameChanged) return code;
+        if (Lock) return ERROR_FILE_INVALID;
         if (attempt == MaxExaminations) return ERROR_ACCESS_DENIED;
     }
 }
 
-uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights)
+uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights, TWriterLock* Lock)
 {
-    std::string path = ToOsText(Mapped);
+    std::string path = Lock ? Lock->TargetName() : ToOsText(Mapped);
     struct stat st {};
     bool exists = false, magic = false;
-    // The name itself must be free, a link included.
-    if ((Flags & SAVE_NEW_FILE) && ::lstat(path.c_str(), &st) == 0) return ERROR_FILE_EXISTS;
-    if (Flags & SAVE_NO_FOLLOW) {
+    if (Lock) {
+        // The name as the lock resolved it, and what it found there.
+        magic = Lock->Magic();
+        if (const struct stat* examined = Lock->Examined()) {
+            st = *examined;
+            exists = true;
+        }
+        if (exists && (Flags & SAVE_NEW_FILE)) return ERROR_FILE_EXISTS;
+    } else if ((Flags & SAVE_NEW_FILE) && ::lstat(path.c_str(), &st) == 0) {
+        // The name itself must be free, a link included.
+        return ERROR_FILE_EXISTS;
+    } else if (Flags & SAVE_NO_FOLLOW) {
         exists = ::lstat(path.c_str(), &st) == 0;
         if (!exists && errno != ENOENT) return FileErrorCode(errno, path);
     } else if (const int err = ResolveLinks(path, st, exists, magic)) {
@@ -654,13 +791,15 @@ uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32
         // content as a stream does.
         if (replaceOnly() || (!S_ISREG(st.st_mode) && (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY))))
             return ERROR_ACCESS_DENIED;
-        FTarget = ToOsText(Mapped);
-        return OpenInPlace(AT_FDCWD, FTarget, st.st_dev, st.st_ino, true);
+        if (!exists) return ERROR_FILE_NOT_FOUND;
+        FTarget = Lock ? path : ToOsText(Mapped);
+        return OpenInPlace(AT_FDCWD, FTarget, st.st_dev, st.st_ino, true, Lock);
     }
-    FName = NameOf(path);
+    FName = Lock ? Lock->FileName() : NameOf(path);
     if (FName.empty()) return ERROR_PATH_NOT_FOUND;
     if (FName.size() > NameMax) return ERROR_FILENAME_EXCED_RANGE;
-    FFolder = OpenRetrying(ParentOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    FFolder = Lock ? ::fcntl(Lock->FolderFd(), F_DUPFD_CLOEXEC, 0)
+                   : OpenRetrying(ParentOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (FFolder < 0) return FileErrorCode(errno, path);
 
     // The examination proper: the entry in the folder opened, as it is now.
@@ -678,20 +817,22 @@ uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32
     // A device takes the content as a stream does (a link to go is replaced).
     if (exists && !regular && !(Flags & SAVE_NO_FOLLOW)) {
         if (!S_ISCHR(st.st_mode) || (Flags & (SAVE_FILES_ONLY | SAVE_REPLACE_ONLY))) return ERROR_ACCESS_DENIED;
-        return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
+        return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false, Lock);
     }
     if (regular) {
         if ((st.st_mode & 0222) == 0) return ERROR_ACCESS_DENIED;
         // Only a file the user may write is replaced, as an open of it would refuse.
         if (!MayWrite(target.Fd, FFolder, FName)) return ERROR_ACCESS_DENIED;
-        // Replacing would cut the other names off.
-        if (st.st_nlink > 1 && !replaceOnly()) return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
+        // Replacing would cut the other names off; a mount point cannot be renamed over.
+        const bool mounted = MountPoint(target.Fd, FFolder);
+        if ((st.st_nlink > 1 || mounted) && !replaceOnly()) return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false, Lock);
+        if (mounted) return ERROR_ACCESS_DENIED;
         // In a sticky folder (/tmp) only the owners may replace another's file.
         struct stat folder {};
         const uid_t self = ::geteuid();
         if (self != 0 && st.st_uid != self && ::fstat(FFolder, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
             folder.st_uid != self)
-            return replaceOnly() ? ERROR_ACCESS_DENIED : OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
+            return replaceOnly() ? ERROR_ACCESS_DENIED : OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false, Lock);
         if (const uint32_t code = ReadExaminedAttributes(target.Fd, FFolder, FName, st, FAttributes)) return code;
         FShareEntry = EnterShare(st, GENERIC_WRITE, 0);
         if (!FShareEntry) return ERROR_SHARING_VIOLATION;
@@ -706,7 +847,7 @@ uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32
         if (code != ERROR_ACCESS_DENIED || !regular || replaceOnly()) return code;
         if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
         FAttributes.clear();
-        return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false);
+        return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false, Lock);
     }
     FExisted = regular;
     return 0;
@@ -714,8 +855,10 @@ uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32
 
 // Opens the examined file (Device, Inode) as Name in Folder for writing in
 // place: never through a link but one in /proc (Follow), checked to be that
-// file, entered in the share table and only then truncated.
-uint32_t TFileSave::OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow)
+// file and entered in the share table. A regular file's content then
+// gathers in a staging file (PutInPlace puts it in place), under Lock made
+// a write lock; a device takes it as it comes.
+uint32_t TFileSave::OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow, TWriterLock* Lock)
 {
     int fd;
     do fd = ::openat(Folder, Name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (Follow ? 0 : O_NOFOLLOW));
@@ -730,13 +873,68 @@ uint32_t TFileSave::OpenInPlace(int Folder, const std::string& Name, uint64_t De
     if (regular && (st.st_mode & 0222) == 0) return ERROR_ACCESS_DENIED;
     FShareEntry = EnterShare(st, GENERIC_WRITE, 0);
     if (!FShareEntry) return ERROR_SHARING_VIOLATION;
-    if (regular && ::ftruncate(fd, 0) != 0) return Win32ErrorFromErrno(errno);
-    // A device is written as the caller expects: waiting.
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    FFd = std::exchange(opened.Fd, -1);
+    if (regular) {
+        // Readers that lock the file wait while it is written.
+        if (Lock)
+            if (const uint32_t code = Lock->MakeExclusive()) return code;
+        FFd = StagingFile();
+        if (FFd < 0) return Win32ErrorFromErrno(errno);
+        FTargetFd = std::exchange(opened.Fd, -1);
+        FOldSize = st.st_size;
+    } else {
+        // A device is written as the caller expects: waiting.
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        FFd = std::exchange(opened.Fd, -1);
+    }
     FInPlace = true;
     FExisted = true;
+    return 0;
+}
+
+// Puts the gathered content in place: the new length reserved first (a
+// full disk fails with the old content whole), the content written over
+// the old and, where shorter, followed by the fill up to the old length,
+// flushed, and only then the file cut to its length. FFd is the file
+// itself after it.
+uint32_t TFileSave::PutInPlace() noexcept
+{
+    struct stat staged {};
+    if (::fstat(FFd, &staged) != 0) return Win32ErrorFromErrno(errno);
+    const int64_t size = staged.st_size;
+    const TInPlaceWrite writing;
+    if (!writing.Begun()) return ERROR_OPERATION_ABORTED;
+    if (size > 0) {
+        int rc;
+        do rc = ::fallocate(FTargetFd, FALLOC_FL_KEEP_SIZE, 0, size);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return Win32ErrorFromErrno(errno);
+        // No reservation on this file system: the fill past the old end
+        // holds the room, and the file still reads as it did.
+        if (rc != 0 && size > FOldSize && !FFill.empty()) {
+            if (const uint32_t code = WriteFill(FTargetFd, FFill, FOldSize, size)) {
+                [[maybe_unused]] const int cut = ::ftruncate(FTargetFd, FOldSize);
+                return code;
+            }
+        }
+    }
+    AtSaveStep(TSaveStep::svReserved);
+    char buffer[16384];
+    for (int64_t at = 0; at < size;) {
+        const ssize_t n = ::pread(FFd, buffer, static_cast<size_t>(std::min<int64_t>(size - at, sizeof buffer)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
+        if (const uint32_t code = WriteAllAt(FTargetFd, std::string_view(buffer, static_cast<size_t>(n)), at)) return code;
+        at += n;
+    }
+    if (const uint32_t code = WriteFill(FTargetFd, FFill, size, FOldSize)) return code;
+    // The new content lasts before the old length goes.
+    if (::fsync(FTargetFd) != 0) return Win32ErrorFromErrno(errno);
+    AtSaveStep(TSaveStep::svWritten);
+    if (size < FOldSize && ::ftruncate(FTargetFd, size) != 0) return Win32ErrorFromErrno(errno);
+    ::close(FFd);
+    FFd = std::exchange(FTargetFd, -1);
+    FOldSize = size;
     return 0;
 }
 
@@ -785,6 +983,8 @@ uint32_t TFileSave::Seal() noexcept
 {
     if (FFd < 0) return ERROR_INVALID_HANDLE;
     if (FInPlace) {
+        if (FTargetFd >= 0)
+            if (const uint32_t code = PutInPlace()) return code;
         // The file keeps its owner; its mode changes only where it differs.
         struct stat st {};
         if (FCopy && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != CopyMode(FFd) &&
@@ -864,6 +1064,9 @@ void TFileSave::Abort() noexcept
 {
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
+    if (FTargetFd >= 0) ::close(FTargetFd);
+    FTargetFd = -1;
+    FOldSize = 0;
     if (!FTemp.empty()) ::unlinkat(FFolder, FTemp.c_str(), 0);
     FTemp.clear();
     // The program's end may be removing the name with the folder: it stays open.

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -71,31 +72,84 @@ constexpr size_t LockContentSize = 8;
 // The system name of the file a save of Name replaces: Name with the links
 // at its end followed as TFileSave follows them (a link in /proc is kept).
 // 0, or the code TFileSave::Begin answers for the name.
-uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target)
+uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target, bool& Magic)
 {
     UnicodeString mapped;
     if (const uint32_t code = MapSaveName(Name, mapped)) return code;
     Target = ToOsText(mapped);
     struct stat st {};
-    bool exists = false, magic = false;
-    if (const int err = ResolveLinks(Target, st, exists, magic)) return FileErrorCode(err, Target);
-    if (magic) Target = ToOsText(mapped);
+    bool exists = false;
+    if (const int err = ResolveLinks(Target, st, exists, Magic)) return FileErrorCode(err, Target);
+    if (Magic) Target = ToOsText(mapped);
     return 0;
+}
+
+// SHA-256 (FIPS 180-4) of Bytes: a name's hash that no one can make two
+// names share.
+std::array<uint8_t, 32> Sha256(std::string_view Bytes)
+{
+    static constexpr uint32_t K[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98, 0x12835b01,
+        0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc,
+        0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147,
+        0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08,
+        0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
+        0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    const auto rotr = [](uint32_t X, int N) { return X >> N | X << (32 - N); };
+    std::string message(Bytes);
+    const uint64_t bits = uint64_t{Bytes.size()} * 8;
+    message += static_cast<char>(0x80);
+    while (message.size() % 64 != 56) message += '\0';
+    for (int i = 7; i >= 0; --i) message += static_cast<char>(bits >> (8 * i));
+    for (size_t block = 0; block < message.size(); block += 64) {
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = uint32_t{static_cast<uint8_t>(message[block + 4 * i])} << 24 | uint32_t{static_cast<uint8_t>(message[block + 4 * i + 1])} << 16 |
+                   uint32_t{static_cast<uint8_t>(message[block + 4 * i + 2])} << 8 | static_cast<uint8_t>(message[block + 4 * i + 3]);
+        for (int i = 16; i < 64; ++i) {
+            const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+        for (int i = 0; i < 64; ++i) {
+            const uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
+            const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            k = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
+    }
+    std::array<uint8_t, 32> digest;
+    for (int i = 0; i < 32; ++i) digest[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+    return digest;
 }
 
 // The lock file of the file Name: hidden beside it, ".NAME" and Suffix. A
 // name too long for that keeps the start that fits in whole characters,
-// padded, and a hash of the whole name, to exactly the longest name a
-// folder takes: names cut alike differ by their hashes, and no uncut form
-// is that long, so that distinct files never share a lock file.
+// padded, and 128 bits of a SHA-256 hash of the whole name, to exactly the
+// longest name a folder takes: names cut alike differ by their hashes,
+// which no one can make agree, and no uncut form is that long, so that
+// distinct files never share a lock file.
 std::string LockFileName(const std::string& Name, std::string_view Suffix = ".lock")
 {
     if (1 + Name.size() + Suffix.size() < NameMax) return '.' + Name + std::string(Suffix);
-    uint64_t hash = 14695981039346656037ull;   // FNV-1a
-    for (const char c : Name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    char digits[18];
-    std::snprintf(digits, sizeof digits, ".%016llx", static_cast<unsigned long long>(hash));
-    const size_t room = NameMax - 1 - 17 - Suffix.size();
+    const std::array<uint8_t, 32> hash = Sha256(Name);
+    std::string digits = ".";
+    for (int i = 0; i < 16; ++i) {
+        static constexpr char Hex[] = "0123456789abcdef";
+        digits += Hex[hash[i] >> 4];
+        digits += Hex[hash[i] & 15];
+    }
+    const size_t room = NameMax - 1 - digits.size() - Suffix.size();
     size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(Name[cut]) & 0xC0) == 0x80) --cut;
     return '.' + Name.substr(0, cut) + std::string(room - cut, '_') + digits + std::string(Suffix);
@@ -269,11 +323,52 @@ void SetLockRights(int Fd, const struct stat& St, const TLockRights& Rights)
     if ((St.st_mode & 07777) != Rights.Mode || !current.empty()) ::fchmod(Fd, Rights.Mode);
 }
 
+// Who besides root may open a file of Mode, access list Acl (its bytes),
+// Owner and Group: its owner (who may give it any rights), the users and
+// groups its rights let read or write it, everyone.
+struct TOpeners {
+    std::vector<uid_t> Users;
+    std::vector<gid_t> Groups;
+    bool Everyone = false;
+};
+
+TOpeners OpenersOf(mode_t Mode, const std::string& Acl, uid_t Owner, gid_t Group)
+{
+    TOpeners openers{{Owner}, {}, (Mode & 06) != 0};
+    const std::vector<TAclEntry> acl = ParseAcl(Acl);
+    if (acl.empty()) {
+        if (Mode & 060) openers.Groups.push_back(Group);
+        return openers;
+    }
+    uint16_t mask = 7;
+    for (const TAclEntry& e : acl)
+        if (e.Tag == AclMask) mask = e.Rights;
+    for (const TAclEntry& e : acl) {
+        if (!(e.Rights & mask & AclReadWrite)) continue;
+        if (e.Tag == AclUser) openers.Users.push_back(e.Id);
+        if (e.Tag == AclGroupObj) openers.Groups.push_back(Group);
+        if (e.Tag == AclGroup) openers.Groups.push_back(e.Id);
+    }
+    return openers;
+}
+
+// Whether Wider lets open everyone Narrower lets.
+bool Covers(const TOpeners& Wider, const TOpeners& Narrower)
+{
+    if (Wider.Everyone) return true;
+    if (Narrower.Everyone) return false;
+    const auto in = [](const auto& List, auto Id) { return std::find(List.begin(), List.end(), Id) != List.end(); };
+    return std::all_of(Narrower.Users.begin(), Narrower.Users.end(), [&](uid_t User) { return User == 0 || in(Wider.Users, User); }) &&
+           std::all_of(Narrower.Groups.begin(), Narrower.Groups.end(), [&](gid_t Group) { return in(Wider.Groups, Group); });
+}
+
 // Settles the owner and rights of the lock file at Fd where this user may:
 // root gives it the file's owner and group, its owner gives it the file's
 // group where that group writes (and the owner is of it); its rights follow
 // the file's writers, given before the owner changes so that no writer is
-// shut out on the way. Another user's is left as it is.
+// shut out on the way. Another user's is left as it is, and so is one that
+// would be narrowed: whoever has it open keeps it open, so narrowing is a
+// replacement (ReplaceLockFile), never a change of rights.
 void SettleLockFile(int Fd, const TWriters& Writers)
 {
     struct stat st {};
@@ -288,7 +383,10 @@ void SettleLockFile(int Fd, const TWriters& Writers)
     } else if (Writers.HasGroup(Writers.Group)) {
         group = Writers.Group;
     }
-    SetLockRights(Fd, st, LockRightsFor(Writers, owner, group));
+    const TLockRights rights = LockRightsFor(Writers, owner, group);
+    const std::string acl = AttributeValue([&](void* Value, size_t Size) { return ::fgetxattr(Fd, AclAttribute, Value, Size); });
+    if (!Covers(OpenersOf(rights.Mode, rights.Acl, owner, group), OpenersOf(st.st_mode, acl, st.st_uid, st.st_gid))) return;
+    SetLockRights(Fd, st, rights);
     if (owner == st.st_uid && group == st.st_gid) return;
     // A user not of the group keeps the file's own, with rights for it.
     if (::fchown(Fd, owner, group) != 0 && ::fstat(Fd, &st) == 0)
@@ -345,11 +443,11 @@ bool OwnedByAWriter(const struct stat& St, const struct stat& Folder, const TWri
 // file St, open at Fd, and so hold up its writes: its owner (who may give
 // it any rights) unless OwnerIsAWriter, and those its mode or access list
 // lets read or write it. Words naming them for a cause, or empty for no
-// one. A file not there yet has no writers to tell them by.
+// one. A file not there yet has this user for its one writer.
 std::string NonWriterAccess(int Fd, const struct stat& St, const struct stat& Folder, const TWriters& Writers,
                             const std::string& Path)
 {
-    if (!Writers.Exists || Writers.OthersWrite) return {};
+    if (Writers.OthersWrite) return {};
     const std::string notWriting = " may not write " + Path;
     if (!OwnerIsAWriter(St, Folder, Writers)) return "belongs to user " + std::to_string(St.st_uid) + ", who" + notWriting;
     if (St.st_mode & 06) return "is open to all users, though not all may write " + Path;
@@ -370,10 +468,12 @@ std::string NonWriterAccess(int Fd, const struct stat& St, const struct stat& Fo
     return {};
 }
 
-// Codes of a lock file that cannot serve, with a cause naming it.
-uint32_t LockFileRefused(const std::string& LockPath, const std::string& Why)
+// Codes of a lock file that cannot serve, with a cause naming it and what
+// to delete (Path being the file it guards).
+uint32_t LockFileRefused(const std::string& LockPath, const std::string& Why, const std::string& Path)
 {
-    return SetOSErrorDetail(ERROR_ACCESS_DENIED, "the lock file " + LockPath + " " + Why);
+    return SetOSErrorDetail(ERROR_ACCESS_DENIED,
+                            "the lock file " + LockPath + " " + Why + "; delete it when no program is writing " + Path);
 }
 uint32_t LockFileChanged(const std::string& LockPath, const std::string& Why)
 {
@@ -504,17 +604,22 @@ bool StillAt(int Folder, const std::string& Name, int Fd) noexcept
 }
 
 // The code of a lock file there that the open refused with Errno, with a
-// cause naming it.
-uint32_t LockFileUnopened(int Errno, const std::string& LockPath)
+// cause naming it (and its owner, with Folder and Name where they tell).
+uint32_t LockFileUnopened(int Errno, const std::string& LockPath, const std::string& Path, int Folder = -1,
+                          const std::string& Name = {})
 {
+    struct stat st {};
+    const std::string owner = Folder >= 0 && ::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                                  ? "of user " + std::to_string(st.st_uid) + " "
+                                  : std::string();
     switch (Errno) {
-    case ELOOP: return LockFileRefused(LockPath, "is a symbolic link");
+    case ELOOP: return LockFileRefused(LockPath, owner + "is a symbolic link", Path);
     case EACCES:
-    case EPERM: return LockFileRefused(LockPath, "is not open to this user");
+    case EPERM: return LockFileRefused(LockPath, owner + "is not open to this user", Path);
     case EISDIR:
     case ENXIO:
     case ENODEV:
-    case EOPNOTSUPP: return LockFileRefused(LockPath, "is not a regular file");
+    case EOPNOTSUPP: return LockFileRefused(LockPath, owner + "is not a regular file", Path);
     default: return SetOSErrorDetail(FileErrorCode(Errno, LockPath), "the lock file " + LockPath + " cannot be opened");
     }
 }
@@ -575,24 +680,41 @@ uint32_t MakeLockFile(int Folder, const std::string& LockName, const std::string
     return made == 0 ? 0 : failed(made);
 }
 
-// Replaces the lock file open at Old, which Why says others may open, by a
-// fresh one made for the file's Writers and renamed over it, so that those
-// who hold the old one open hold up no one. Replacers take turns through a
-// staging name (".NAME.lock~"): each links its fresh file there with the
-// held byte locked, and renames it over the lock file once the writers that
-// hold the old one are done. One found there is another replacer's, whose
-// held byte is waited for, or one a replacer left when it ended, which is
-// taken over. NameChanged with the lock file replaced (by this one or
-// another), else the code of a refusal naming Why.
+// Whether this user may replace the lock file St in the folder Folder (a
+// name in a folder it may write; in a sticky one, its own or the folder's,
+// or as root).
+bool MayReplace(int Folder, const struct stat& St) noexcept
+{
+    struct stat folder {};
+    if (::fstat(Folder, &folder) != 0 || ::faccessat(Folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+    const uid_t self = ::geteuid();
+    return !(folder.st_mode & S_ISVTX) || self == 0 || self == St.st_uid || self == folder.st_uid;
+}
+
+// How long a replacement waits for a writer that holds the old lock file.
+constexpr auto FormerWriterGrace = std::chrono::seconds(1);
+
+// Replaces the lock file open at Old, which Why says others may open or
+// reach, by a fresh one made for the file's Writers, so that no one who
+// holds the old one holds up anyone: the fresh one is made under a staging
+// name (".NAME.lock~") with its held byte locked, the old one's rights are
+// narrowed so that no one opens it anew, the fresh one is renamed over it,
+// and only then is a writer that holds the old one given a second to
+// finish. Replacers take turns through the staging name: one found there
+// is another replacer's, whose held byte is waited for, or one a replacer
+// left when it ended, which is taken over; anything else there is refused.
+// 0 with Fd the fresh one, its held byte held; NameChanged when another
+// replaced it first; else the code of a refusal naming Why.
 uint32_t ReplaceLockFile(int Folder, const std::string& File, const std::string& LockName, const std::string& LockPath,
-                         const std::string& Path, const TWriters& Writers, int Old, const std::string& Why, TDeadline Deadline)
+                         const std::string& Path, const TWriters& Writers, int Old, const std::string& Why, TDeadline Deadline,
+                         int& Fd)
 {
     const std::string staging = LockFileName(File, ".lock~");
     const std::string stagingPath = JoinPath(ParentOf(LockPath), staging);
-    const auto refused = [&] { return LockFileRefused(LockPath, Why + ", and this user cannot replace it"); };
-    const auto heldThroughout = [](const std::string& Lock) {
-        return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the lock file " + Lock + " was held by another writer throughout the wait");
-    };
+    const auto refused = [&] { return LockFileRefused(LockPath, Why + ", and this user cannot replace it", Path); };
+    struct stat old {};
+    if (::fstat(Old, &old) != 0) return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + LockPath + " cannot be examined");
+    if (!MayReplace(Folder, old)) return refused();
     TFdCloser fresh;
     for (int attempt = 1;; ++attempt) {
         const uint32_t code = MakeLockFile(Folder, staging, stagingPath, Writers, fresh.Fd, true);
@@ -603,49 +725,57 @@ uint32_t ReplaceLockFile(int Folder, const std::string& File, const std::string&
         do fresh.Fd = ::openat(Folder, staging.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         while (fresh.Fd < 0 && errno == EINTR);
         if (fresh.Fd < 0 && errno == ENOENT) continue;
-        if (fresh.Fd < 0) return LockFileUnopened(errno, stagingPath);
+        if (fresh.Fd < 0) return LockFileUnopened(errno, stagingPath, Path, Folder, staging);
         struct stat st {}, folder {};
         if (::fstat(fresh.Fd, &st) != 0 || ::fstat(Folder, &folder) != 0)
             return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + stagingPath + " cannot be examined");
         if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size > static_cast<off_t>(LockContentSize) ||
             !OwnedByAWriter(st, folder, Writers) || !NonWriterAccess(fresh.Fd, st, folder, Writers, Path).empty())
-            return LockFileRefused(stagingPath, "is no lock file of the writers of " + Path);
+            return LockFileRefused(stagingPath, "of user " + std::to_string(st.st_uid) + " is no lock file of the writers of " + Path, Path);
         const int err = WaitForBytes(fresh.Fd, F_WRLCK, HeldByte, 1, Deadline);
-        if (err == ETIMEDOUT) return heldThroughout(stagingPath);
+        if (err == ETIMEDOUT)
+            return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the lock file " + stagingPath + " was held by another writer throughout the wait");
         if (err != 0) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the lock file " + stagingPath + " cannot be locked");
         // Its replacer is done: the lock file is a fresh one.
         if (!StillAt(Folder, staging, fresh.Fd)) return LockFileChanged(LockPath, "was replaced");
         SettleLockFile(fresh.Fd, Writers);
         break;
     }
-    // A read lock waits for the writers that hold the old one, never for a reader.
+    // No one opens the old one anew; whoever has it open keeps it, but not
+    // the name. One of other names is left as it is, for them.
+    if (old.st_nlink == 1 && (::geteuid() == 0 || ::geteuid() == old.st_uid)) {
+        ::fremovexattr(Old, AclAttribute);
+        ::fchmod(Old, 0600);
+    }
     uint32_t code = 0;
-    if (const int err = WaitForBytes(Old, F_RDLCK, HeldByte, 1, Deadline); err == ETIMEDOUT)
-        code = heldThroughout(LockPath);
-    else if (err != 0)
-        code = SetOSErrorDetail(Win32ErrorFromErrno(err), "the lock file " + LockPath + " cannot be locked");
-    else if (!StillAt(Folder, LockName, Old))
+    if (!StillAt(Folder, LockName, Old))
         code = LockFileChanged(LockPath, "was replaced");
-    else if (::renameat(Folder, staging.c_str(), Folder, LockName.c_str()) == 0)
-        return LockFileChanged(LockPath, "was replaced");
-    else
+    else if (::renameat(Folder, staging.c_str(), Folder, LockName.c_str()) != 0)
         code = errno == EPERM || errno == EACCES ? refused()
                                                  : SetOSErrorDetail(FileErrorCode(errno, LockPath), "the lock file " + LockPath + " cannot be replaced");
-    ::unlinkat(Folder, staging.c_str(), 0);
-    return code;
+    if (code != 0) {
+        ::unlinkat(Folder, staging.c_str(), 0);
+        return code;
+    }
+    // A writer that took the old lock before is given a moment to finish;
+    // one that holds it longer is no writer at work.
+    WaitForBytes(Old, F_RDLCK, HeldByte, 1, std::min(Deadline, std::chrono::steady_clock::now() + FormerWriterGrace));
+    Fd = std::exchange(fresh.Fd, -1);
+    return 0;
 }
 
 // Opens the lock file LockName in Folder for the Writers of the file File
 // there (Path), making it where there is none, and examines it: 0 with Fd
 // open on a lock file the writers may use (its owner and rights settled
-// where this user may), NameChanged to look again (it went meanwhile, was
-// replaced for being open to others, or shows a second name for the instant
-// a file system without RENAME_NOREPLACE makes one), NoLockHere for a
-// folder that takes no new file, else the code of a lock file no writer may
-// use, with a cause naming it.
+// where this user may; Held set when it is a fresh replacement whose held
+// byte this writer holds already), NameChanged to look again (it went
+// meanwhile, or another replaced it), NoLockHere for a folder that takes no
+// new file, else the code of a lock file no writer may use, with a cause
+// naming it.
 uint32_t OpenLockFile(int Folder, const std::string& File, const std::string& LockName, const std::string& LockPath,
-                      const std::string& Path, const TWriters& Writers, TDeadline Deadline, int& Fd)
+                      const std::string& Path, const TWriters& Writers, TDeadline Deadline, int& Fd, bool& Held)
 {
+    Held = false;
     do Fd = ::openat(Folder, LockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (Fd < 0 && errno == EINTR);
     if (Fd < 0 && errno == ENOENT) {
@@ -653,20 +783,25 @@ uint32_t OpenLockFile(int Folder, const std::string& File, const std::string& Lo
         if (code == 0) AtWriterLockStep(TWriterLockStep::wlExamined);
         return code;
     }
-    if (Fd < 0) return LockFileUnopened(errno, LockPath);
+    if (Fd < 0) return LockFileUnopened(errno, LockPath, Path);
     struct stat st {}, folder {};
     if (::fstat(Fd, &st) != 0 || ::fstat(Folder, &folder) != 0)
         return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + LockPath + " cannot be examined");
     AtWriterLockStep(TWriterLockStep::wlExamined);
-    if (!S_ISREG(st.st_mode)) return LockFileRefused(LockPath, "is not a regular file");
+    if (!S_ISREG(st.st_mode)) return LockFileRefused(LockPath, "is not a regular file", Path);
     if (st.st_nlink == 0) return LockFileChanged(LockPath, "keeps changing");
-    if (st.st_nlink > 1) return LockFileChanged(LockPath, "has other names");
-    if (st.st_size > static_cast<off_t>(LockContentSize)) return LockFileRefused(LockPath, "holds data: it is no lock file");
+    if (st.st_size > static_cast<off_t>(LockContentSize)) return LockFileRefused(LockPath, "holds data: it is no lock file", Path);
     if (!OwnedByAWriter(st, folder, Writers))
-        return LockFileRefused(LockPath, "belongs to user " + std::to_string(st.st_uid) + ", who may not write " + Path);
-    // Rights narrowed on it would not close it to those who have it open.
-    if (const std::string why = NonWriterAccess(Fd, st, folder, Writers, Path); !why.empty())
-        return ReplaceLockFile(Folder, File, LockName, LockPath, Path, Writers, Fd, why, Deadline);
+        return LockFileRefused(LockPath, "belongs to user " + std::to_string(st.st_uid) + ", who may not write " + Path, Path);
+    // Rights narrowed on it would not close it to those who have it open, nor
+    // to those who reach it by another name: it is replaced.
+    const std::string why = st.st_nlink > 1 ? std::string("has other names") : NonWriterAccess(Fd, st, folder, Writers, Path);
+    if (!why.empty()) {
+        TFdCloser old{std::exchange(Fd, -1)};
+        const uint32_t code = ReplaceLockFile(Folder, File, LockName, LockPath, Path, Writers, old.Fd, why, Deadline, Fd);
+        Held = code == 0;
+        return code;
+    }
     SettleLockFile(Fd, Writers);
     return 0;
 }
@@ -748,42 +883,74 @@ int TakeTurn(int Fd, TDeadline Deadline)
     return WaitForBytes(Fd, F_WRLCK, HeldByte, 1, Deadline);
 }
 
-// Locks the file Name in Folder itself, waiting up to Deadline: with a
-// write lock for a writer without a lock file (Alone) and for a file of
-// several names, else with a read lock (a write lock where this user may
-// not read the file). 0 with Fd holding it, or with Fd -1 where there is
-// nothing to lock (no regular file at the name, one this user may not
-// open, a file system without locks: the save answers for itself);
-// ETIMEDOUT, or the errno of the lock.
-int LockFileItself(int Folder, const std::string& Name, bool Alone, TDeadline Deadline, int& Fd)
+// The file itself, as a writer found and locked it.
+struct TFileItself {
+    int Fd = -1;              // open for reading and writing where this user may
+    bool Readable = false;
+    bool Exclusive = false;   // write-locked
+    bool Exists = false;      // an entry at the name, which St describes
+    struct stat St {};
+};
+
+// Whether a lock call's errno says the file system has no locks.
+bool NoLocks(int Err) noexcept { return Err == ENOLCK || Err == EINVAL || Err == EOPNOTSUPP || Err == ENOSYS; }
+
+// Opens the file at Name in Folder (no link followed; Path following
+// links) for reading and writing where this user may, else for either.
+// Answers the descriptor, or -1 with errno; Readable tells how.
+int OpenFileItself(int Folder, const std::string& Name, bool Follow, bool& Readable)
 {
-    const auto open = [&](int Access) {
-        int fd;
-        do fd = ::openat(Folder, Name.c_str(), Access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = -1;
+    for (const int access : {O_RDWR, O_RDONLY, O_WRONLY}) {
+        do fd = ::openat(Folder, Name.c_str(), access | (Follow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         while (fd < 0 && errno == EINTR);
-        return fd;
-    };
+        Readable = access != O_WRONLY;
+        if (fd >= 0 || (errno != EACCES && errno != EPERM)) return fd;
+    }
+    return fd;
+}
+
+// Locks the file Name in Folder itself, waiting up to Deadline: with a
+// write lock for a writer without a lock file (Alone), for a file of
+// several names and where this user may not read the file, else with a
+// read lock. 0 with File describing what is at the name, File.Fd open on a
+// regular file (and holding the lock where the file system has locks), or
+// -1 where there is none or this user may not open it (the save answers
+// for itself); ETIMEDOUT, or the errno of the lock.
+int LockFileItself(int Folder, const std::string& Name, bool Alone, TDeadline Deadline, TFileItself& File)
+{
     for (bool again = false;; again = true) {
         // The name changes under a writer as others replace the file; each new one is locked anew.
         if (again && std::chrono::steady_clock::now() >= Deadline) return ETIMEDOUT;
-        struct stat st {}, now {};
-        if (::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
-        TFdCloser file;
-        bool exclusive = Alone || st.st_nlink > 1;
-        file.Fd = open(exclusive ? O_WRONLY : O_RDONLY);
-        if (file.Fd < 0 && !exclusive && (errno == EACCES || errno == EPERM)) {
-            exclusive = true;
-            file.Fd = open(O_WRONLY);
+        TFileItself file;
+        file.Exists = ::fstatat(Folder, Name.c_str(), &file.St, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!file.Exists || !S_ISREG(file.St.st_mode)) {
+            File = file;
+            return 0;
         }
-        if (file.Fd < 0 && (errno == ENOENT || errno == ELOOP)) continue;
-        if (file.Fd < 0) return 0;
-        if (::fstat(file.Fd, &now) != 0) return errno;
-        if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) continue;
-        const int err = WaitForBytes(file.Fd, exclusive ? F_WRLCK : F_RDLCK, 0, 0, Deadline);
-        if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS) return 0;
-        if (err != 0) return err;
-        if (!StillAt(Folder, Name, file.Fd)) continue;
-        Fd = std::exchange(file.Fd, -1);
+        TFdCloser opened;
+        opened.Fd = OpenFileItself(Folder, Name, false, file.Readable);
+        if (opened.Fd < 0 && (errno == ENOENT || errno == ELOOP)) continue;
+        struct stat now {};
+        if (opened.Fd >= 0 && ::fstat(opened.Fd, &now) != 0) return errno;
+        if (opened.Fd >= 0 && (now.st_dev != file.St.st_dev || now.st_ino != file.St.st_ino)) continue;
+        if (opened.Fd >= 0) {
+            file.St = now;
+            file.Exclusive = Alone || now.st_nlink > 1 || !file.Readable;
+            const int err = WaitForBytes(opened.Fd, file.Exclusive ? F_WRLCK : F_RDLCK, 0, 0, Deadline);
+            // A write lock wants a descriptor open for writing: one that may not write has nothing to lock.
+            if (err == EBADF) {
+                ::close(std::exchange(opened.Fd, -1));
+            } else if (NoLocks(err)) {
+                file.Exclusive = false;
+            } else if (err != 0) {
+                return err;
+            } else if (!StillAt(Folder, Name, opened.Fd)) {
+                continue;
+            }
+        }
+        file.Fd = std::exchange(opened.Fd, -1);
+        File = file;
         return 0;
     }
 }
@@ -792,12 +959,47 @@ int LockFileItself(int Folder, const std::string& Name, bool Alone, TDeadline De
 
 void SetWriterLockHook(void (*Hook)(TWriterLockStep)) noexcept { WriterLockHook.store(Hook); }
 
+uint32_t LockForReading(int Fd, const std::string& Path, int64_t WaitMs)
+{
+    if (SavesEnded()) return ERROR_OPERATION_ABORTED;
+    const int err = WaitForBytes(Fd, F_RDLCK, 0, 0, std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(WaitMs, 0)));
+    if (err == ETIMEDOUT)
+        return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the file " + Path + " was locked by a writer throughout the wait");
+    return 0;
+}
+
+// A name through /proc (/dev/fd/N) names an open file, not a place: no
+// lock file can be had for it, and the file it opens is write-locked, as
+// a writer without a lock file locks it.
+uint32_t TWriterLock::AcquireOpenFile(const std::string& Target, const TDeadline& Deadline)
+{
+    TFdCloser file;
+    file.Fd = OpenFileItself(AT_FDCWD, Target, true, FReadable);
+    struct stat st {};
+    // A device takes the content as a stream; a file not to be opened answers for itself.
+    if (file.Fd < 0 || ::fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const int err = WaitForBytes(file.Fd, F_WRLCK, 0, 0, Deadline);
+    if (err == ETIMEDOUT)
+        return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the file " + Target + " was locked by another program throughout the wait");
+    if (err != 0 && err != EBADF && !NoLocks(err)) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the file " + Target + " cannot be locked");
+    FFileFd = std::exchange(file.Fd, -1);
+    FExclusive = err == 0;
+    FMagic = true;
+    FExists = true;
+    FExamined = st;
+    FTarget = Target;
+    return 0;
+}
+
 uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
 {
     Release();
     if (SavesEnded()) return ERROR_OPERATION_ABORTED;
+    FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(WaitMs, 0));
     std::string target;
-    if (SaveTargetName(Name, target) != 0) return 0;   // the save answers for the name
+    bool magic = false;
+    if (SaveTargetName(Name, target, magic) != 0) return 0;   // the save answers for the name
+    if (magic) return AcquireOpenFile(target, FDeadline);
     const std::string file = NameOf(target);
     if (file.empty()) return 0;
     // Left open once the program's end may use it (for a lock file's temporary name).
@@ -812,35 +1014,47 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
     if (folder.Fd < 0) return 0;   // the save fails on its own
     const std::string lockName = LockFileName(file);
     const std::string lockPath = JoinPath(ParentOf(target), lockName);
-    const TDeadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(WaitMs, 0));
+    // What was found is what the read and the save go to.
+    const auto hold = [&](TFdCloser& Lock, TFileItself& Itself, bool NewFile) {
+        FFd = std::exchange(Lock.Fd, -1);
+        FFileFd = std::exchange(Itself.Fd, -1);
+        FReadable = Itself.Readable;
+        FExclusive = Itself.Exclusive;
+        FExists = Itself.Exists;
+        FExamined = Itself.St;
+        FFolder = std::exchange(folder.Fd, -1);
+        FName = file;
+        FTarget = target;
+        FNewFile = NewFile;
+        return 0u;
+    };
     for (int changes = 1;; ++changes) {
         const TWriters writers = WritersOf(folder.Fd, file, target);
         TFdCloser lock;
-        uint32_t code = OpenLockFile(folder.Fd, file, lockName, lockPath, target, writers, deadline, lock.Fd);
-        if (code == 0) {
-            const int err = TakeTurn(lock.Fd, deadline);
+        bool held = false;
+        uint32_t code = OpenLockFile(folder.Fd, file, lockName, lockPath, target, writers, FDeadline, lock.Fd, held);
+        if (code == 0 && !held) {
+            const int err = TakeTurn(lock.Fd, FDeadline);
             if (err == ETIMEDOUT)
                 return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the lock file " + lockPath + " was held by another writer throughout the wait");
             // A file system without locks: the save goes on alone.
-            if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS) return 0;
+            if (NoLocks(err)) {
+                TFileItself itself;
+                LockFileItself(folder.Fd, file, false, FDeadline, itself);
+                return hold(lock, itself, !writers.Exists);
+            }
             if (err != 0) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the lock file " + lockPath + " cannot be locked");
             // Still at its name: one removed or replaced meanwhile holds no one off.
             if (!StillAt(folder.Fd, lockName, lock.Fd)) code = LockFileChanged(lockPath, "keeps changing");
         }
         if (code == 0 || code == NoLockHere) {
             // The file itself: where no lock file can be had (a folder that takes no new file), the lock.
-            int held = -1;
-            const int err = LockFileItself(folder.Fd, file, code == NoLockHere, deadline, held);
+            TFileItself itself;
+            const int err = LockFileItself(folder.Fd, file, code == NoLockHere, FDeadline, itself);
             if (err == ETIMEDOUT)
                 return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the file " + target + " was locked by another program throughout the wait");
             if (err != 0) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the file " + target + " cannot be locked");
-            FFd = std::exchange(lock.Fd, -1);
-            FFileFd = held;
-            FFolder = std::exchange(folder.Fd, -1);
-            FName = file;
-            FTarget = target;
-            FNewFile = !writers.Exists;
-            return 0;
+            return hold(lock, itself, !writers.Exists);
         }
         if (code != NameChanged) return code;
         // One that keeps changing is refused, with the cause of the last change.
@@ -848,6 +1062,18 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
         const timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
+}
+
+uint32_t TWriterLock::MakeExclusive()
+{
+    if (FFileFd < 0 || FExclusive) return 0;
+    const int err = WaitForBytes(FFileFd, F_WRLCK, 0, 0, FDeadline);
+    if (err == ETIMEDOUT)
+        return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the file " + FTarget + " was locked by another program throughout the wait");
+    // A descriptor that may not write, a file system without locks: the save answers, or goes on alone.
+    if (err != 0 && err != EBADF && !NoLocks(err)) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the file " + FTarget + " cannot be locked");
+    FExclusive = err == 0;
+    return 0;
 }
 
 void TWriterLock::Release() noexcept
@@ -862,7 +1088,8 @@ void TWriterLock::Release() noexcept
     if (FFileFd >= 0) ::close(std::exchange(FFileFd, -1));
     if (FFd >= 0) ::close(std::exchange(FFd, -1));
     if (FFolder >= 0) ::close(std::exchange(FFolder, -1));
-    FNewFile = false;
+    FNewFile = FMagic = FExists = FReadable = FExclusive = false;
+    FExamined = {};
     FName.clear();
     FTarget.clear();
 }

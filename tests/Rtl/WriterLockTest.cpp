@@ -330,7 +330,7 @@ TEST_F(WriterLock, ALockFileNoWriterMayUseIsRefusedAndLeftAlone)
     ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
     fs::create_directory(Dir + "/tmp");
     ASSERT_EQ(::chmod((Dir + "/tmp").c_str(), 01777), 0);
-    Write("victim", "root's");
+    Write("victim", "root's own data");
     const struct {
         const char* What;
         std::string Ini;   // in Dir
@@ -340,7 +340,7 @@ TEST_F(WriterLock, ALockFileNoWriterMayUseIsRefusedAndLeftAlone)
         {"a folder", "app.ini", [](const std::string& Lock) { fs::create_directory(Lock); }},
         {"a FIFO", "app.ini", [](const std::string& Lock) { ASSERT_EQ(::mkfifo(Lock.c_str(), 0600), 0); }},
         {"a file with data", "app.ini", [](const std::string& Lock) { std::ofstream(Lock) << "important"; }},
-        {"a second name of a file", "app.ini", [&](const std::string& Lock) { fs::create_hard_link(Dir + "/victim", Lock); }},
+        {"a second name of a file of data", "app.ini", [&](const std::string& Lock) { fs::create_hard_link(Dir + "/victim", Lock); }},
         {"another user's in a sticky folder", "tmp/app.ini",
          [](const std::string& Lock) {
              std::ofstream{Lock};
@@ -363,7 +363,7 @@ TEST_F(WriterLock, ALockFileNoWriterMayUseIsRefusedAndLeftAlone)
         ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(Read("victim"), "root's");
+        EXPECT_EQ(Read("victim"), "root's own data");
         fs::remove_all(lock);
     }
 }
