@@ -61,6 +61,11 @@ struct TFdCloser {
     ~TFdCloser();
 };
 
+// Whether the file open at Fd is the root of a mount of its own (a file
+// bind-mounted on its name), beside the folder open at Folder: a rename
+// cannot replace it.
+bool MountPoint(int Fd, int Folder) noexcept;
+
 // Writes Bytes whole to Fd: 0 or the code of the failure.
 uint32_t WriteAll(int Fd, std::string_view Bytes) noexcept;
 // Writes Bytes whole at Offset of Fd: 0 or the code of the failure.

@@ -264,6 +264,16 @@ TFdCloser::~TFdCloser()
     if (Fd >= 0) ::close(Fd);
 }
 
+bool MountPoint(int Fd, int Folder) noexcept
+{
+    struct statx file {}, folder {};
+    if (::statx(Fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) != 0) return false;
+    if (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return file.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+    if (::statx(Folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) != 0) return false;
+    if ((file.stx_mask & STATX_MNT_ID) && (folder.stx_mask & STATX_MNT_ID)) return file.stx_mnt_id != folder.stx_mnt_id;
+    return file.stx_dev_major != folder.stx_dev_major || file.stx_dev_minor != folder.stx_dev_minor;
+}
+
 bool SavesEnded() noexcept { return SavesEnding.load(); }
 bool UnnamedTemporariesAllowed() noexcept { return UnnamedTemporaries.load(); }
 
@@ -672,18 +682,6 @@ uint32_t WriteFill(int Fd, const std::string& Fill, int64_t From, int64_t To) no
         at += static_cast<int64_t>(n);
     }
     return 0;
-}
-
-// Whether the file open at Fd is the root of a mount of its own (a file
-// bind-mounted on its name), beside the folder open at Folder.
-bool MountPoint(int Fd, int Folder) noexcept
-{
-    struct statx file {}, folder {};
-    if (::statx(Fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) != 0) return false;
-    if (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return file.stx_attributes & STATX_ATTR_MOUNT_ROOT;
-    if (::statx(Folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) != 0) return false;
-    if ((file.stx_mask & STATX_MNT_ID) && (folder.stx_mask & STATX_MNT_ID)) return file.stx_mnt_id != folder.stx_mnt_id;
-    return file.stx_dev_major != folder.stx_dev_major || file.stx_dev_minor != folder.stx_dev_minor;
 }
 
 }  // namespace

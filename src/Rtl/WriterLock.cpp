@@ -912,8 +912,8 @@ int OpenFileItself(int Folder, const std::string& Name, bool Follow, bool& Reada
 
 // Locks the file Name in Folder itself, waiting up to Deadline: with a
 // write lock for a writer without a lock file (Alone), for a file of
-// several names and where this user may not read the file, else with a
-// read lock. 0 with File describing what is at the name, File.Fd open on a
+// several names or mounted on its own and where this user may not read the
+// file, else with a read lock. 0 with File describing what is at the name, File.Fd open on a
 // regular file (and holding the lock where the file system has locks), or
 // -1 where there is none or this user may not open it (the save answers
 // for itself); ETIMEDOUT, or the errno of the lock.
@@ -936,7 +936,8 @@ int LockFileItself(int Folder, const std::string& Name, bool Alone, TDeadline De
         if (opened.Fd >= 0 && (now.st_dev != file.St.st_dev || now.st_ino != file.St.st_ino)) continue;
         if (opened.Fd >= 0) {
             file.St = now;
-            file.Exclusive = Alone || now.st_nlink > 1 || !file.Readable;
+            // Those that the save writes in place and that no lock file alone guards write-lock it from the start.
+            file.Exclusive = Alone || now.st_nlink > 1 || !file.Readable || MountPoint(opened.Fd, Folder);
             const int err = WaitForBytes(opened.Fd, file.Exclusive ? F_WRLCK : F_RDLCK, 0, 0, Deadline);
             // A write lock wants a descriptor open for writing: one that may not write has nothing to lock.
             if (err == EBADF) {

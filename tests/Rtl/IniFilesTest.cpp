@@ -909,11 +909,12 @@ TEST_F(MemIniFileOnDisk, AReaderBesideAnInPlaceWriterSeesAWholeFile)
     EXPECT_EQ(back.ReadString(u"B", u"u", u""), u"3");
 }
 
-// The program's end (a second signal) comes while a write in place is
-// about to cut the file to its new content: it waits for the write.
+// The program's end (a second signal) comes while a write in place that
+// shortens the file is about to cut it to its new content: it waits for
+// the write.
 TEST_F(MemIniFileOnDisk, TheEndWaitsForAWriteInPlace)
 {
-    const UnicodeString name = Write("app.ini", "[A]\na=1\n" + OldKeys(50));
+    const UnicodeString name = Write("app.ini", "[A]\na=1\nnew=" + std::string(200, 'x') + "\n" + OldKeys(50));
     std::filesystem::create_hard_link(Dir + "/app.ini", Dir + "/other.ini");
     const pid_t child = ::fork();
     if (child == 0) {
