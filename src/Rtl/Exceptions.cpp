@@ -147,6 +147,7 @@ constexpr TSysErrorRow SysErrors[] = {
     {234, u"More data is available."},
     {267, u"The directory name is invalid."},
     {995, u"The I/O operation has been aborted because of either a thread exit or an application request."},
+    {1006, u"The volume for a file has been externally altered so that the opened file is no longer valid."},
     {1015, u"The registry is corrupted. The structure of one of the files containing registry data is corrupted, or the system's memory image of the file is corrupted, or the file could not be recovered because the alternate copy or log was absent or corrupted."},
     {1016, u"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or write out, or flush, one of the files that contain the system's image of the registry."},
     {1018, u"Illegal operation attempted on a registry key that has been marked for deletion."},

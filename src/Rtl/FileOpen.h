@@ -17,7 +17,10 @@
 // temporary file beside the target, flushed and renamed over it, so a save
 // that fails or is cut short leaves the old file as it was. The temporary
 // file is unnamed (O_TMPFILE) until its content is complete, or private
-// (0600) and registered so that the program's end removes it.
+// (0600) and registered so that the program's end removes it. A file that
+// cannot be replaced is written in place without ever being shorter than a
+// whole content: its new length reserved first, the content written over
+// the old, the file cut to its length last.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -101,6 +104,8 @@ UnicodeString SizeText(uint64_t Bytes);
 // (before anything is allocated when its size says so), or the Win32 code
 // of a failing read.
 uint32_t ReadContent(const TFileHandle& File, std::string& Bytes);
+// ReadContent of a regular file open for reading at Fd.
+uint32_t ReadContent(int Fd, std::string& Bytes);
 
 // TFileSave::Begin's flags.
 inline constexpr uint32_t SAVE_NO_FOLLOW = 1;      // a link at the name is replaced itself, never followed
@@ -136,11 +141,20 @@ struct TCopyOrigin {
 // written in place, as a stream would, unless SAVE_REPLACE_ONLY: a
 // character device, a file with more than one hard link (every name sees
 // the new content) and a writable file in a folder where the program may
-// not replace it (no write right, or another's file in a sticky folder).
-// Every step works relative to the folder opened once, and a file written
-// in place is opened without following a link and checked to be the file
-// examined before it is truncated; the examined file's attributes are read
-// from its descriptor.
+// not replace it (no write right, or another's file in a sticky folder), a
+// file mounted on its own (a bind mount: no rename can replace it) and a
+// file named through /proc (/dev/fd/N). Every step works relative to the
+// folder opened once, and a file written in place is opened without
+// following a link and checked to be the file examined; the examined
+// file's attributes are read from its descriptor. A regular file written
+// in place never holds less than a whole content: its content gathers in a
+// file in memory (Fd), and Seal reserves the new length in the file
+// (fallocate: a full disk fails with the old content whole), writes the
+// new content over the old, followed where it is shorter by repetitions of
+// the fill (SetFill: a text's line break) up to the old length, flushes it
+// and only then cuts the file to its length; the program's end waits for
+// such a write under way (for two seconds at most) and lets none begin.
+class TWriterLock;
 class TFileSave {
 public:
     TFileSave() = default;
@@ -160,8 +174,18 @@ public:
     // when its owner or group is not Origin's, and without the target's
     // file capabilities.
     uint32_t BeginCopy(UnicodeStringView Name, const TCopyOrigin& Origin, uint32_t Flags = 0);
+    // Begin for the very file Lock was acquired for (its name resolved
+    // then, relative to the folder opened then), which Lock makes a write
+    // lock where the file is written in place. 1006 when the name no longer
+    // leads to that file (a program that takes no lock changed it: read it
+    // again under a new lock).
+    uint32_t BeginLocked(TWriterLock& Lock, uint32_t Flags = 0);
+    // Bytes repeated after a shorter content written in place, up to the
+    // old length, until the file is cut to its length: what a reader of
+    // the file skips (a text's line break). None: the old bytes stay there.
+    void SetFill(std::string_view Unit) { FFill = Unit; }
     // The descriptor the content goes to (the caller may also set its times
-    // there); -1 when no save is under way.
+    // there, and after Seal its attributes); -1 when no save is under way.
     int Fd() const noexcept { return FFd; }
     // 0, or the code of a failing write (112 for a full disk).
     uint32_t Write(std::string_view Bytes) noexcept;
@@ -183,19 +207,22 @@ public:
     bool TargetExisted() const noexcept { return FExisted; }
 
 private:
-    uint32_t BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin);
-    uint32_t TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights);
+    uint32_t BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock);
+    uint32_t TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights, TWriterLock* Lock);
     uint32_t CopyMode(int Fd) const noexcept;
-    uint32_t OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow);
+    uint32_t OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow, TWriterLock* Lock);
+    uint32_t PutInPlace() noexcept;
     uint32_t MakeTemporary();
     uint32_t NameTemporary(const std::string& Linked) noexcept;
     uint32_t Publish() noexcept;
     int FFd = -1;
+    int FTargetFd = -1;      // a regular file written in place, while FFd gathers its content
     int FFolder = -1;        // the target's folder
     int FSlot = -1;          // the named temporary file's entry among the saves in progress
     uint32_t FFlags = 0;
     uint32_t FMode = 0;      // the final permission bits
     uint32_t FOwner = 0, FGroup = 0;
+    int64_t FOldSize = 0;    // of a file written in place
     bool FExisted = false;
     bool FInPlace = false;
     bool FUnnamed = false;
@@ -206,6 +233,7 @@ private:
     std::string FTarget;
     std::string FName;       // the target's name in FFolder
     std::string FTemp;       // the temporary file's name in FFolder while it has one
+    std::string FFill;
     std::vector<std::pair<std::string, std::string>> FAttributes;   // the target's extended attributes
 };
 
@@ -219,62 +247,11 @@ void RemoveSavesInProgress() noexcept;
 // take the named fallback, as on a file system without O_TMPFILE (tests).
 void UseUnnamedTemporaries(bool Use) noexcept;
 
-// An exclusive lock that the writers of one file hold while they read,
-// change and replace it, so that writers in other processes and threads
-// take turns, each served in the order it came (a waiter that stops moving
-// is passed over once the lock has stayed free for a second). It is a lock
-// file beside the file a save of it replaces (".NAME.lock"; a name too long
-// for that is cut and carries a hash of the whole name), made once and left
-// there for good: its presence means nothing, only the kernel's locks on it
-// count, and they go with their holder however it ends, so no unlink by
-// anyone breaks the lock. The lock file is opened with no link followed,
-// relative to the folder, and must be a regular file of one name and no
-// data that only those who could replace the file can remove (in a sticky
-// folder: owned by root, the folder's owner or a writer of the file);
-// another is refused, never removed. A new one is open to just those who
-// may write the file (read and write for its owner, group and others where
-// they may, and for an access list's users and groups), so a user who may
-// only read the file can never hold it; root gives it the file's owner and
-// group. Its owner (and root) bring its rights in line with the file's
-// writers whenever it takes the lock, and once a save made the file, before
-// the lock goes. One that a user who may not write the file may open (its
-// rights, or its owner, say so) is replaced by a fresh one where this user
-// may replace it, so that whoever holds the old one open holds up no one,
-// else refused. The file itself is locked too: with a read lock, which
-// waits only for writers that have no lock file; where no lock file can be
-// had (a folder that takes no new file), and for a file of several names,
-// with a write lock held across the read and the write in place.
-class TWriterLock {
-public:
-    TWriterLock() = default;
-    TWriterLock(const TWriterLock&) = delete;
-    TWriterLock& operator=(const TWriterLock&) = delete;
-    ~TWriterLock() { Release(); }
-
-    // Waits up to WaitMs, in the kernel, for the lock of the file Name. 0
-    // with the lock held, or with nothing to hold where no lock can be had
-    // (a name the save refuses, a file system without locks: the save goes
-    // on alone); 5 for a lock file no writer may use; 33 when the wait ran
-    // out; 995 once the program is ending. A failure leaves a cause naming
-    // the lock file or the file (SetOSErrorDetail).
-    uint32_t Acquire(UnicodeStringView Name, int64_t WaitMs);
-    // Leaves the lock; the lock file stays.
-    void Release() noexcept;
-
-private:
-    int FFd = -1;         // the lock file
-    int FFileFd = -1;     // the file itself
-    int FFolder = -1;
-    bool FNewFile = false;   // no file when the lock was taken
-    std::string FName;       // the file's name in FFolder
-    std::string FTarget;
-};
-
-// Tests: the steps of TWriterLock::Acquire at which the hook set here is
-// called, in the acquiring thread: the lock file opened and examined (not
-// yet judged), and the writer's turn taken (its wait not yet begun).
-enum class TWriterLockStep : uint8_t { wlExamined, wlQueued };
-void SetWriterLockHook(void (*Hook)(TWriterLockStep Step)) noexcept;
+// Tests: the steps of a write in place at which the hook set here is
+// called, in the saving thread: the new length reserved (nothing written
+// yet), and the new content written (the file not yet cut).
+enum class TSaveStep : uint8_t { svReserved, svWritten };
+void SetSaveHook(void (*Hook)(TSaveStep Step)) noexcept;
 
 // One TFileSave of Bytes: 0, or the code of Begin, Write or Commit.
 uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags = 0);

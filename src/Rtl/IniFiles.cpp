@@ -4,12 +4,14 @@
 // changes it and saves it whole under the writers' lock of the file
 // (TWriterLock: a lock file beside it, made once and left there, or the
 // file itself where none can be made), so that writers in other processes
-// (and threads) take turns instead of losing each other's keys.
+// (and threads) take turns instead of losing each other's keys; a read
+// takes a shared lock of the file, which waits only for a write in place.
 #include "Rtl/IniFiles.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -227,18 +229,60 @@ void ReplaceContent(TStrings& Strings, const TStringList& Lines)
 
 }  // namespace
 
-// How long a write waits for another writer of the file.
+// How long a write waits for another writer of the file, and a read for a
+// write in place.
 constexpr int64_t IniLockWaitMs = 30000;
+// How often a write reads the file again when another program changed it.
+constexpr int MaxIniAttempts = 8;
+constexpr uint32_t ERROR_FILE_INVALID = 1006;
+constexpr UnicodeStringView SIniKeptChanging = u"the file kept changing under the lock: a program that takes no lock is writing it";
 
-TIniWriteLock::TIniWriteLock(UnicodeStringView FileName)
+namespace {
+
+[[noreturn]] void RaiseCreateError(UnicodeStringView FileName, uint32_t Code)
+{
+    RaiseWithCause<EFCreateError>(TakeOSErrorDetail(Code), Format(SFCreateErrorEx, {UnicodeString(FileName), SysErrorMessage(Code)}));
+}
+
+}  // namespace
+
+TIniWriteLock::TIniWriteLock(UnicodeStringView FileName) : FFileName(FileName)
 {
     if (FileName.empty()) return;   // the write raises its own error
     ClearOSErrorDetail();
     const uint32_t code = FLock.Acquire(FileName, IniLockWaitMs);
     // A program that is ending makes the write fail on its own.
-    if (code != 0 && code != 995)
-        RaiseWithCause<EFCreateError>(TakeOSErrorDetail(code),
-                                      Format(SFCreateErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
+    if (code != 0 && code != 995) RaiseCreateError(FileName, code);
+}
+
+bool TIniWriteLock::Load(TStringList& Lines)
+{
+    if (!FLock.Holds()) return LoadIniLines(FFileName, Lines);
+    const struct stat* found = FLock.Examined();
+    if (!found || S_ISDIR(found->st_mode)) return false;
+    // Under the lock already: read, not locked again.
+    if (FLock.ReadableFd() < 0) {
+        Lines.LoadFromFile(FFileName);
+        return true;
+    }
+    Lines.LoadFromBytes(LoadFileContent(FFileName, FLock.ReadableFd()), FFileName);
+    return true;
+}
+
+bool TIniWriteLock::Save(const TStrings& Lines)
+{
+    const std::string bytes = Lines.TextBytes(FFileName);
+    TFileSave save;
+    ClearOSErrorDetail();
+    uint32_t code = FLock.Holds() ? save.BeginLocked(FLock) : save.Begin(FFileName);
+    if (code == ERROR_FILE_INVALID) return false;
+    if (code == 0) {
+        save.SetFill(Lines.LineBreakBytes());
+        if (save.Write(bytes) != 0) Raise<EWriteError>(SWriteError);
+        code = save.Commit();
+    }
+    if (code != 0) RaiseCreateError(FFileName, code);
+    return true;
 }
 
 bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)
@@ -248,9 +292,47 @@ bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)
     if (FileName.empty() || ToCheckedSystemPath(FileName, path) != 0 || ::stat(ToOsText(path).c_str(), &st) != 0 ||
         S_ISDIR(st.st_mode))
         return false;
-    Lines.LoadFromFile(FileName);
+    TFileHandle file;
+    if (const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file, FILE_FLAG_WHOLE_CONTENT))
+        Raise<EFOpenError>(Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
+    ClearOSErrorDetail();
+    if (const uint32_t code = LockForReading(file.Fd(), file.SystemName(), IniLockWaitMs); code != 0 && code != 995)
+        RaiseWithCause<EFOpenError>(TakeOSErrorDetail(code), Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
+    Lines.LoadFromBytes(LoadFileContent(FileName, file.Fd()), FileName);
     return true;
 }
+
+namespace {
+
+// Writes the INI file FileName under its writers' lock: Lines answers the
+// lines to save (it may read them with the lock), or nil for no change. A
+// file that a program taking no lock changed meanwhile is done again.
+template <class TLines>
+void WriteIniFile(UnicodeStringView FileName, TLines&& Lines)
+{
+    for (int attempt = 1;; ++attempt) {
+        TIniWriteLock lock(FileName);
+        const TStrings* lines = Lines(lock);
+        if (!lines || lock.Save(*lines)) return;
+        if (attempt == MaxIniAttempts)
+            RaiseWithCause<EFCreateError>(UnicodeString(SIniKeptChanging), Format(SFCreateErrorEx, {UnicodeString(FileName), SysErrorMessage(ERROR_FILE_INVALID)}));
+    }
+}
+
+// WriteIniFile of the file's own lines, which Change edits (Exists: there
+// was a file), answering whether to save them.
+template <class TChange>
+void ChangeIniFile(UnicodeStringView FileName, TChange&& Change)
+{
+    std::unique_ptr<TStringList> lines;
+    WriteIniFile(FileName, [&](TIniWriteLock& Lock) -> const TStrings* {
+        lines = std::make_unique<TStringList>();
+        const bool exists = Lock.Load(*lines);
+        return Change(*lines, exists) ? lines.get() : nullptr;
+    });
+}
+
+}  // namespace
 
 TMemIniFile::TMemIniFile(UnicodeStringView FileName, TEncoding* Encoding, bool CaseSensitive)
     : TCustomIniFile(FileName), FEncoding(Encoding), FHold(Encoding)
@@ -422,8 +504,7 @@ void TMemIniFile::UpdateFile()
     FFileText.Clear();
     GetStrings(FFileText);
     try {
-        const TIniWriteLock lock(FFileName);
-        FFileText.SaveToFile(FFileName);
+        WriteIniFile(FFileName, [&](TIniWriteLock&) { return &FFileText; });
     } catch (...) {
         FFileText.Clear();
         throw;
@@ -476,71 +557,69 @@ void TIniFile::ReadSectionValues(UnicodeStringView Section, TStrings& Strings)
 void TIniFile::WriteString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value)
 {
     CheckWriteText(Section, Ident, Value);
-    const TIniWriteLock lock(FFileName);
-    TStringList lines;
-    LoadIniLines(FFileName, lines);
     UnicodeString line(Ident);
     line += u'=';
     line += Value;
-    int32_t last = -1;   // the section's last header or key line
-    bool inSection = false;
-    UnicodeString name;
-    for (int32_t i = 0, n = lines.Count(); i < n; ++i) {
-        const TIniLine kind = ParseIniLine(lines.Strings(i), name);
-        if (kind == ilSection) inSection = AnsiSameText(name, Section);
-        if (!inSection || kind == ilOther) continue;
-        if (kind == ilKey && AnsiSameText(name, Ident)) {
-            lines.SetStrings(i, line);
-            lines.SaveToFile(FFileName);
-            return;
+    ChangeIniFile(FFileName, [&](TStringList& Lines, bool) {
+        int32_t last = -1;   // the section's last header or key line
+        bool inSection = false;
+        UnicodeString name;
+        for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
+            const TIniLine kind = ParseIniLine(Lines.Strings(i), name);
+            if (kind == ilSection) inSection = AnsiSameText(name, Section);
+            if (!inSection || kind == ilOther) continue;
+            if (kind == ilKey && AnsiSameText(name, Ident)) {
+                Lines.SetStrings(i, line);
+                return true;
+            }
+            last = i;
         }
-        last = i;
-    }
-    if (last >= 0) {
-        lines.Insert(last + 1, line);
-    } else {
-        if (lines.Count() > 0 && !Trim(lines.Strings(lines.Count() - 1)).empty()) lines.Add(u"");
-        lines.Add(u"[" + UnicodeString(Section) + u"]");
-        lines.Add(line);
-    }
-    lines.SaveToFile(FFileName);
+        if (last >= 0) {
+            Lines.Insert(last + 1, line);
+        } else {
+            if (Lines.Count() > 0 && !Trim(Lines.Strings(Lines.Count() - 1)).empty()) Lines.Add(u"");
+            Lines.Add(u"[" + UnicodeString(Section) + u"]");
+            Lines.Add(line);
+        }
+        return true;
+    });
 }
 
 void TIniFile::EraseSection(UnicodeStringView Section)
 {
-    const TIniWriteLock lock(FFileName);
-    TStringList lines;
-    if (!LoadIniLines(FFileName, lines)) return;
-    std::vector<UnicodeString> kept;
-    bool inSection = false;
-    UnicodeString name;
-    for (int32_t i = 0, n = lines.Count(); i < n; ++i) {
-        UnicodeString s = lines.Strings(i);
-        if (ParseIniLine(s, name) == ilSection) inSection = AnsiSameText(name, Section);
-        if (!inSection) kept.push_back(std::move(s));
-    }
-    if (kept.size() == static_cast<size_t>(lines.Count())) return;
-    lines.Clear();   // keeps the encoding the file was read in
-    for (const UnicodeString& s : kept) lines.Add(s);
-    lines.SaveToFile(FFileName);
+    ChangeIniFile(FFileName, [&](TStringList& Lines, bool Exists) {
+        if (!Exists) return false;
+        std::vector<UnicodeString> kept;
+        bool inSection = false;
+        UnicodeString name;
+        for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
+            UnicodeString s = Lines.Strings(i);
+            if (ParseIniLine(s, name) == ilSection) inSection = AnsiSameText(name, Section);
+            if (!inSection) kept.push_back(std::move(s));
+        }
+        if (kept.size() == static_cast<size_t>(Lines.Count())) return false;
+        Lines.Clear();   // keeps the encoding the file was read in
+        for (const UnicodeString& s : kept) Lines.Add(s);
+        return true;
+    });
 }
 
 void TIniFile::DeleteKey(UnicodeStringView Section, UnicodeStringView Ident)
 {
-    const TIniWriteLock lock(FFileName);
-    TStringList lines;
-    if (!LoadIniLines(FFileName, lines)) return;
-    bool inSection = false;
-    UnicodeString name;
-    for (int32_t i = 0, n = lines.Count(); i < n; ++i) {
-        const TIniLine kind = ParseIniLine(lines.Strings(i), name);
-        if (kind == ilSection) inSection = AnsiSameText(name, Section);
-        if (inSection && kind == ilKey && AnsiSameText(name, Ident)) {
-            lines.Delete(i);
-            lines.SaveToFile(FFileName);
-            return;
+    ChangeIniFile(FFileName, [&](TStringList& Lines, bool Exists) {
+        if (!Exists) return false;
+        bool inSection = false;
+        UnicodeString name;
+        for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
+            const TIniLine kind = ParseIniLine(Lines.Strings(i), name);
+            if (kind == ilSection) inSection = AnsiSameText(name, Section);
+            if (inSection && kind == ilKey && AnsiSameText(name, Ident)) {
+                Lines.Delete(i);
+                return true;
+            }
         }
-    }
+        return false;
+    });
 }
 
 }  // namespace Rtl

@@ -6,15 +6,16 @@
 // whole file in string lists and writes it only in UpdateFile; TIniFile
 // reads its file at every read and writes it through at every write, as
 // the profile functions do, keeping the lines it does not change; each
-// write reads and replaces the file under a lock (TIniWriteLock). Names
+// write reads and replaces the very same file under a lock (TIniWriteLock),
+// and each read takes a shared lock that waits for a write in place. Names
 // compare as AnsiCompareText does (case ignored), exactly in a
 // case-sensitive TMemIniFile. Files are read and written as string lists
 // read and write them: byte-order-mark detection, else the given encoding,
 // else UTF-8 or, for text that is not UTF-8, the ANSI code page; a save
 // keeps the encoding and the line breaks the file was read with.
 #pragma once
-#include "Rtl/FileOpen.h"
 #include "Rtl/StringList.h"
+#include "Rtl/WriterLock.h"
 
 namespace Rtl {
 
@@ -156,22 +157,35 @@ public:
 
 // The writers' lock of the INI file FileName (TWriterLock), held while it
 // lives: a TIniFile write and TMemIniFile.UpdateFile read, change and
-// replace the file under it. Waits for another holder up to 30 s, then
-// raises EFCreateError naming the file, with a cause naming the lock file
-// or the file (so too for a lock file no writer may use); where no lock
-// file can be had, the lock is the kernel's on the file itself.
+// replace the file under it, the very file its name led to when the lock
+// was taken. Waits for another holder up to 30 s, then raises
+// EFCreateError naming the file, with a cause naming the lock file or the
+// file (so too for a lock file no writer may use); where no lock file can
+// be had, the lock is the kernel's on the file itself.
 class TIniWriteLock {
 public:
     explicit TIniWriteLock(UnicodeStringView FileName);
     TIniWriteLock(const TIniWriteLock&) = delete;
     TIniWriteLock& operator=(const TIniWriteLock&) = delete;
 
+    // LoadIniLines of the file the lock was taken for.
+    bool Load(TStringList& Lines);
+    // Lines saved as that file's whole content (written in place where it
+    // cannot be replaced, padded with its line breaks): false, nothing
+    // written, when a program that takes no lock changed the file at its
+    // name since (read it again under a new lock); a failure raises
+    // EFCreateError naming the file.
+    bool Save(const TStrings& Lines);
+
 private:
+    UnicodeString FFileName;
     TWriterLock FLock;
 };
 
 // The file's lines with byte-order-mark detection (Lines' DefaultEncoding
-// reads a file without one); false, Lines untouched, when FileName names no
+// reads a file without one), read under a shared lock of the file (which
+// waits up to 30 s for a writer that writes it in place; then
+// EFOpenError naming it); false, Lines untouched, when FileName names no
 // file. A name the mapping refuses reads as a file that does not exist.
 bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines);
 

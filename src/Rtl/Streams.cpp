@@ -201,31 +201,50 @@ void TFileSaveStream::Commit()
         Raise<EFCreateError>(Format(SFCreateErrorEx, {FFileName, SysErrorMessage(code)}));
 }
 
-std::string LoadFileContent(UnicodeStringView FileName)
+namespace {
+
+// The content read by Read (ReadContent's codes), raising for a failure as
+// LoadFileContent does; Claimed is the size the file gave.
+template <class TRead>
+std::string ContentOf(UnicodeStringView FileName, int64_t Claimed, TRead&& Read)
 {
-    TFileHandle file;
-    if (const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file,
-                                         FILE_FLAG_WHOLE_CONTENT))
-        Raise<EFOpenError>(Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
     std::string bytes;
-    if (const uint32_t code = ReadContent(file, bytes)) {
+    if (const uint32_t code = Read(bytes)) {
         if (code == 8) {
             // The bound, not the heap, refused: say so, or the message blames memory that is there.
             const UnicodeString bound = SizeText(MaxContentSize), name(FileName);
-            RaiseWithCause<EOutOfMemory>(
-                file.ContentSize() > MaxContentSize
-                    ? Format(SFileAboveLoadBound, {name, SizeText(static_cast<uint64_t>(file.ContentSize())), bound})
-                    : Format(SFileBeyondLoadBound, {name, bound}),
-                SOutOfMemory);
+            RaiseWithCause<EOutOfMemory>(Claimed > MaxContentSize
+                                             ? Format(SFileAboveLoadBound, {name, SizeText(static_cast<uint64_t>(Claimed)), bound})
+                                             : Format(SFileBeyondLoadBound, {name, bound}),
+                                         SOutOfMemory);
         }
         Raise<EReadError>(SReadError);
     }
     return bytes;
 }
 
-void SaveFileContent(UnicodeStringView FileName, std::string_view Bytes)
+}  // namespace
+
+std::string LoadFileContent(UnicodeStringView FileName)
+{
+    TFileHandle file;
+    if (const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file,
+                                         FILE_FLAG_WHOLE_CONTENT))
+        Raise<EFOpenError>(Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
+    return ContentOf(FileName, file.ContentSize(), [&](std::string& Bytes) { return ReadContent(file, Bytes); });
+}
+
+std::string LoadFileContent(UnicodeStringView FileName, int Fd)
+{
+    struct stat st {};
+    const int64_t claimed = ::fstat(Fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    return ContentOf(FileName, claimed, [&](std::string& Bytes) { return ReadContent(Fd, Bytes); });
+}
+
+void SaveFileContent(UnicodeStringView FileName, std::string_view Bytes, std::string_view Fill)
 {
     TFileSaveStream file{UnicodeString(FileName)};
+    file.SetFill(Fill);
     file.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
     file.Commit();
 }

@@ -138,6 +138,8 @@ public:
     // EFCreateError for putting it in place.
     void Commit();
     const UnicodeString& FileName() const noexcept { return FFileName; }
+    // What a file written in place is padded with (TFileSave::SetFill).
+    void SetFill(std::string_view Unit) { FSave.SetFill(Unit); }
 
 private:
     UnicodeString FFileName;
@@ -149,10 +151,14 @@ private:
 // beyond MaxContentSize (the cause naming the file, its size and the
 // bound), EReadError "Stream read error".
 std::string LoadFileContent(UnicodeStringView FileName);
-// Bytes saved as the whole content of FileName (TFileSave): EFCreateError
-// "Cannot create file "%s". %s" when the file cannot be made or put in
-// place, EWriteError "Stream write error" when the content cannot be written.
-void SaveFileContent(UnicodeStringView FileName, std::string_view Bytes);
+// The whole content of the regular file FileName open for reading at Fd,
+// raising as LoadFileContent does.
+std::string LoadFileContent(UnicodeStringView FileName, int Fd);
+// Bytes saved as the whole content of FileName (TFileSave, Fill padding a
+// file written in place): EFCreateError "Cannot create file "%s". %s" when
+// the file cannot be made or put in place, EWriteError "Stream write
+// error" when the content cannot be written.
+void SaveFileContent(UnicodeStringView FileName, std::string_view Bytes, std::string_view Fill = {});
 
 class TCustomMemoryStream : public TStream {
     RTL_CLASS_DEF(TCustomMemoryStream, TStream, u"System.Classes")

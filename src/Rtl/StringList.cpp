@@ -457,7 +457,17 @@ std::string TStrings::TextBytes(UnicodeStringView Target) const
 
 void TStrings::LoadFromFile(UnicodeStringView FileName) { LoadFromBytes(LoadFileContent(FileName), FileName); }
 
-void TStrings::SaveToFile(UnicodeStringView FileName) const { SaveFileContent(FileName, TextBytes(FileName)); }
+void TStrings::SaveToFile(UnicodeStringView FileName) const
+{
+    SaveFileContent(FileName, TextBytes(FileName), LineBreakBytes());
+}
+
+std::string TStrings::LineBreakBytes() const
+{
+    const TEncoding* encoding = Encoding() ? Encoding() : DefaultEncoding();
+    const TBytes bytes = encoding->GetBytes(FLineBreakSet ? FLineBreak : FTextForm.LineBreak);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 void TStrings::LoadFromStream(TStream* Stream)
 {

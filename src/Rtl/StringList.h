@@ -122,6 +122,12 @@ public:
     // save replaces the file whole (TFileSave).
     void LoadFromFile(UnicodeStringView FileName);
     void SaveToFile(UnicodeStringView FileName) const;
+    // LoadFromFile of a file's Bytes read already (Source names the file
+    // for errors); the bytes SaveToFile writes (Target names it), and those
+    // of one line break in them, which pad a file written in place.
+    void LoadFromBytes(std::string_view Bytes, UnicodeStringView Source);
+    std::string TextBytes(UnicodeStringView Target) const;
+    std::string LineBreakBytes() const;
     void LoadFromStream(TStream* Stream);
     void SaveToStream(TStream* Stream) const;
     TEncoding* Encoding() const noexcept { return FEncoding.Get(); }
@@ -194,9 +200,6 @@ private:
         bool AnsiForNotUtf8 = false;            // read in the ANSI code page for not being UTF-8
     };
 
-    // Source names the file for errors (empty for a stream).
-    void LoadFromBytes(std::string_view Bytes, UnicodeStringView Source);
-    std::string TextBytes(UnicodeStringView Target) const;
     void EndUpdateQuietly() noexcept;
 
     int32_t FUpdateCount = 0;

@@ -371,6 +371,18 @@ TEST_F(FileSave, AReplacingOnlySaveNeverWritesInPlace)
               }),
               0);
     EXPECT_EQ(Read("sticky/shared.rtf"), "nobody's in place");
+
+    // A file bind-mounted on a name of its own: no rename replaces it, a
+    // write in place does, seen through both names.
+    Write("source.rtf", "the source");
+    Write("mounted.rtf", "");
+    ASSERT_EQ(::mount((Dir + "/source.rtf").c_str(), (Dir + "/mounted.rtf").c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_EQ(SaveWholeFile(Path("mounted.rtf"), "report", SAVE_REPLACE_ONLY), 5u);
+    EXPECT_EQ(Read("mounted.rtf"), "the source");
+    EXPECT_EQ(SaveWholeFile(Path("mounted.rtf"), "in place"), 0u);
+    EXPECT_EQ(Read("source.rtf"), "in place");
+    EXPECT_EQ(Read("mounted.rtf"), "in place");
+    ::umount2((Dir + "/mounted.rtf").c_str(), MNT_DETACH);
 }
 
 // In a sticky folder that others may write, a save follows a link only when

@@ -7,28 +7,37 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Rtl/DateTime.h"
 #include "Rtl/Encoding.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileLayer.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
 #include "support/Raised.h"
 #include "support/ThreadCpu.h"
 #include "support/SecondUser.h"
 #include "support/AccessList.h"
+#include "support/SmallDisk.h"
 #include "StringsTestSupport.h"
 
 using namespace Rtl;
@@ -668,6 +677,392 @@ TEST_F(MemIniFileOnDisk, ALockFileNoWriterMadeIsRefused)
     struct stat planted {};
     ASSERT_EQ(::lstat((Dir + "/tmp/.own.ini.lock").c_str(), &planted), 0);
     EXPECT_EQ(planted.st_uid, 65533u);
+}
+
+// A child process that runs Work (as root, or as User) and, where its save
+// reaches Step while writing in place, tells the test and waits for its
+// word (Kill: ends itself there with SIGKILL instead).
+class TWriterAtStep {
+public:
+    TWriterAtStep(TSaveStep Step, bool Kill, uid_t User, gid_t Group, std::function<int()> Work)
+    {
+        int told[2], go[2];
+        if (::pipe(told) != 0 || ::pipe(go) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        const auto child = [&, told, go] {
+            ::close(told[0]);
+            ::close(go[1]);
+            StepFd = told[1];
+            GoFd = go[0];
+            AtStep = Step;
+            SetSaveHook(Kill ? KillAtStep : PauseAtStep);
+            return Work();
+        };
+        if (User != 0) {
+            FPid = TestSupport::StartAsUser(User, Group, child);
+        } else if ((FPid = ::fork()) == 0) {
+            ::_exit(child());
+        }
+        ::close(told[1]);
+        ::close(go[0]);
+        FTold = told[0];
+        FGo = go[1];
+    }
+    TWriterAtStep(const TWriterAtStep&) = delete;
+    TWriterAtStep& operator=(const TWriterAtStep&) = delete;
+    ~TWriterAtStep()
+    {
+        ::close(FTold);
+        ::close(FGo);
+        Status();
+    }
+    bool Heard()
+    {
+        char byte;
+        return ::read(FTold, &byte, 1) == 1;
+    }
+    void GiveWord() { EXPECT_EQ(::write(FGo, "g", 1), 1); }
+    // The wait status once it ended.
+    int Status()
+    {
+        if (FPid > 0) {
+            while (::waitpid(FPid, &FStatus, 0) < 0 && errno == EINTR) {
+            }
+            FPid = 0;
+        }
+        return FStatus;
+    }
+
+private:
+    static inline int StepFd = -1, GoFd = -1;
+    static inline TSaveStep AtStep = TSaveStep::svReserved;
+    static void PauseAtStep(TSaveStep Step)
+    {
+        if (Step != AtStep) return;
+        char byte = 's';
+        if (::write(StepFd, &byte, 1) != 1 || ::read(GoFd, &byte, 1) != 1) ::_exit(121);
+    }
+    static void KillAtStep(TSaveStep Step)
+    {
+        if (Step == AtStep) ::kill(::getpid(), SIGKILL);
+    }
+    pid_t FPid = 0;
+    int FTold = -1, FGo = -1;
+    int FStatus = -1;
+};
+
+// TIniFile.WriteString of the key "new" of section A: 0, or 1 when it raised.
+int WriteNewKey(const UnicodeString& Name, const UnicodeString& Value)
+{
+    try {
+        TIniFile(Name).WriteString(u"A", u"new", Value);
+    } catch (const ERaise& e) {
+        std::fprintf(stderr, "%s\n", U8(e.AsException() ? MessageWithCause(*e.AsException()) : u"").c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Writes zeros to a new file at Path until the disk is full.
+void FillDisk(const std::string& Path)
+{
+    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    static const char zeros[65536] = {};
+    for (size_t chunk = sizeof zeros; chunk > 0; chunk /= 2)
+        while (::write(fd, zeros, chunk) > 0) {
+        }
+    ::close(fd);
+}
+
+constexpr int OldCount = 500;
+
+// Files written in place, on a small disk of their own: one whose writers
+// may make no lock file (nobody, in root's folder), one of two hard links,
+// another user's in a sticky folder (nobody writing 65533's), one
+// bind-mounted on a name of its own (root writing through the mount). A
+// write with a large value lands; one cut short (SIGKILL) right after its
+// first step, and one on a full disk (which fails), keep every old key:
+// the file is never cut before its new content is in.
+TEST_F(MemIniFileOnDisk, InPlaceWritesCutShortOrOnAFullDiskKeepEveryKey)
+{
+    using TestSupport::SecondGroup;
+    using TestSupport::SecondUser;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    const std::string disk = Dir + "/disk";
+    const std::string old = "[A]\na=1\n" + OldKeys(OldCount);
+    const UnicodeString large(8192, u'v');
+    const struct {
+        const char* What;
+        std::string Folder;      // in disk
+        mode_t FolderMode;
+        uid_t Owner;             // of the file
+        gid_t Group;
+        mode_t Mode;
+        uid_t Writer;
+        gid_t WriterGroup;
+        bool HardLink, BindMount;
+    } cases[] = {
+        {"no lock file", "ro", 0755, 0, SecondGroup, 0664, SecondUser, SecondGroup, false, false},
+        {"two hard links", "links", 0755, 0, 0, 0644, 0, 0, true, false},
+        {"another's file in a sticky folder", "tmp", 01777, 65533, 65533, 0666, SecondUser, SecondGroup, false, false},
+        {"a bind-mounted file", "mount", 0755, 0, 0, 0644, 0, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const TestSupport::TSmallDisk small(disk, 1 << 20);
+        const std::string folder = disk + "/" + c.Folder;
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.FolderMode), 0);
+        const std::string file = folder + "/app.ini";
+        std::string through = file;
+        for (int round = 0; round < 3; ++round) {
+            {
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << old;
+            }
+            ASSERT_EQ(::chown(file.c_str(), c.Owner, c.Group), 0);
+            ASSERT_EQ(::chmod(file.c_str(), c.Mode), 0);
+            if (c.HardLink && round == 0) std::filesystem::create_hard_link(file, folder + "/other.ini");
+            if (c.BindMount && round == 0) {
+                through = folder + "/mounted.ini";
+                std::ofstream{through};
+                ASSERT_EQ(::mount(file.c_str(), through.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+            }
+            const UnicodeString name = FromUtf8(through);
+            const auto write = [&] {
+                return c.Writer == 0 ? TestSupport::WaitForSecondUser([&] {
+                    const pid_t pid = ::fork();
+                    if (pid == 0) ::_exit(WriteNewKey(name, large));
+                    return pid;
+                }())
+                                     : TestSupport::WaitForSecondUser(TestSupport::StartAsUser(
+                                           c.Writer, c.WriterGroup, [&] { return WriteNewKey(name, large); }));
+            };
+            if (round == 0) {
+                SCOPED_TRACE("a write that lands");
+                EXPECT_EQ(write(), 0);
+                TMemIniFile back(name);
+                EXPECT_EQ(back.ReadString(u"A", u"new", u""), large);
+                EXPECT_EQ(Read(file.substr(Dir.size() + 1)).size(), Read(through.substr(Dir.size() + 1)).size());
+            } else if (round == 1) {
+                SCOPED_TRACE("a write cut short after its first step");
+                TWriterAtStep writer(TSaveStep::svReserved, true, c.Writer, c.WriterGroup, [&] { return WriteNewKey(name, large); });
+                const int status = writer.Status();
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "it was not written in place";
+            } else {
+                SCOPED_TRACE("a write on a full disk");
+                FillDisk(disk + "/filler");
+                EXPECT_EQ(write(), 1) << "the write did not fail";
+                std::filesystem::remove(disk + "/filler");
+            }
+            EXPECT_EQ(MissingKeys(name, {}, 0, OldCount), "");
+            EXPECT_EQ(TMemIniFile(name).ReadString(u"A", u"a", u""), u"1");
+        }
+        if (c.BindMount) ::umount2(through.c_str(), MNT_DETACH);
+    }
+}
+
+// A reader and an updater (TMemIniFile: Create, one WriteString,
+// UpdateFile) come while a writer writes a file of two hard links in place
+// (held after its first step): the reader answers the key that is there,
+// never the default, and the updater keeps every old key.
+TEST_F(MemIniFileOnDisk, AReaderBesideAnInPlaceWriterSeesAWholeFile)
+{
+    const UnicodeString name = Write("app.ini", "[A]\na=1\n" + OldKeys(OldCount));
+    std::filesystem::create_hard_link(Dir + "/app.ini", Dir + "/other.ini");
+    TWriterAtStep writer(TSaveStep::svReserved, false, 0, 0, [&] { return WriteNewKey(name, u"2"); });
+    ASSERT_TRUE(writer.Heard()) << "it was not written in place";
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        const std::string value = U8(TIniFile(name).ReadString(u"S", u"o400", u"default"));
+        ::_exit(::write(answer[1], value.data(), value.size()) == static_cast<ssize_t>(value.size()) ? 0 : 1);
+    }
+    ::close(answer[1]);
+    const pid_t updater = ::fork();
+    if (updater == 0) {
+        try {
+            TMemIniFile ini(name);
+            ini.WriteString(u"B", u"u", u"3");
+            ini.UpdateFile();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    // The reader may read while the writer is held, or wait for it: a second to show which.
+    pollfd read{answer[0], POLLIN, 0};
+    ::poll(&read, 1, 1000);
+    writer.GiveWord();
+    char value[64] = {};
+    const ssize_t n = ::read(answer[0], value, sizeof value - 1);
+    ::close(answer[0]);
+    EXPECT_EQ(std::string(value, n > 0 ? size_t(n) : 0), "400");
+    EXPECT_EQ(TestSupport::WaitForSecondUser(reader), 0);
+    EXPECT_EQ(TestSupport::WaitForSecondUser(updater), 0);
+    EXPECT_EQ(writer.Status(), 0);
+    EXPECT_EQ(MissingKeys(name, {}, 0, OldCount), "");
+    TMemIniFile back(name);
+    EXPECT_EQ(back.ReadString(u"B", u"u", u""), u"3");
+}
+
+// The program's end (a second signal) comes while a write in place that
+// shortens the file is about to cut it to its new content: it waits for
+// the write.
+TEST_F(MemIniFileOnDisk, TheEndWaitsForAWriteInPlace)
+{
+    const UnicodeString name = Write("app.ini", "[A]\na=1\nnew=" + std::string(200, 'x') + "\n" + OldKeys(50));
+    std::filesystem::create_hard_link(Dir + "/app.ini", Dir + "/other.ini");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SetSaveHook([](TSaveStep Step) {
+            if (Step != TSaveStep::svWritten) return;
+            std::thread([] {
+                RemoveSavesInProgress();
+                ::_exit(0);
+            }).detach();
+            while (!FileLayer::SavesEnded()) std::this_thread::yield();
+            // The end is under way, and must wait for what follows.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+        WriteNewKey(name, u"2");
+        // The end ends the program, the write done.
+        for (;;) std::this_thread::yield();
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Read("app.ini"), "[A]\na=1\nnew=2\n" + OldKeys(50)) << "the file was not cut to its new content";
+}
+
+// Writers through a link that another program flips between two files (as
+// a deployment flips "current" between releases) and writers of the two
+// files themselves: each write goes to the file its lock was taken for, so
+// the targets' writers lose no key and the link's keys are each in one of
+// them. A link to a file, and a link to a folder.
+TEST_F(MemIniFileOnDisk, WritersThroughAFlippingLinkLoseNoKey)
+{
+    const struct {
+        const char* What;
+        std::string One, Two;      // the targets, in Dir
+        std::string Link, Through; // the link, and the name written through it
+        std::string To[2];         // what the link says in turn
+    } cases[] = {
+        {"a link to a file", "one.ini", "two.ini", "app.ini", "app.ini", {"one.ini", "two.ini"}},
+        {"a link to a folder", "r1/app.ini", "r2/app.ini", "current", "current/app.ini", {"r1", "r2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove_all(Dir);
+        std::filesystem::create_directories(Dir + "/r1");
+        std::filesystem::create_directories(Dir + "/r2");
+        const UnicodeString one = Write(c.One, "[S]\n"), two = Write(c.Two, "[S]\n");
+        std::filesystem::create_symlink(c.To[0], Dir + "/" + c.Link);
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        const pid_t flipper = ::fork();
+        if (flipper == 0) {
+            ::close(stop[1]);
+            pollfd done{stop[0], POLLIN, 0};
+            const std::string link = Dir + "/" + c.Link, next = link + ".next";
+            for (int i = 1; ::poll(&done, 1, 0) == 0; ++i) {
+                ::unlink(next.c_str());
+                if (::symlink(c.To[i % 2].c_str(), next.c_str()) != 0 || ::rename(next.c_str(), link.c_str()) != 0) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(stop[0]);
+        const std::vector<TKeyWriter> writers{{Path(c.Through), 0, 0, u'a'}, {one, 0, 0, u'b'}, {two, 0, 0, u'c'}};
+        WriteKeysTogether(writers, Keys);
+        ::close(stop[1]);
+        EXPECT_EQ(TestSupport::WaitForSecondUser(flipper), 0);
+        EXPECT_EQ(MissingKeys(one, {writers[1]}, Keys), "");
+        EXPECT_EQ(MissingKeys(two, {writers[2]}, Keys), "");
+        TMemIniFile first(one), second(two);
+        std::string lost;
+        for (int i = 0; i < Keys; ++i) {
+            const UnicodeString key = u"a" + IntToStr(i);
+            if (first.ReadString(u"S", key, u"") != IntToStr(i) && second.ReadString(u"S", key, u"") != IntToStr(i))
+                lost += " " + U8(key);
+        }
+        EXPECT_EQ(lost, "");
+    }
+}
+
+// Writers through the names /proc and /dev/fd give a file they have open
+// (as a program hands its own descriptor on) lock the file itself: none
+// loses a key, nor any the file had.
+TEST_F(MemIniFileOnDisk, WritersThroughNamesOfAnOpenFileLoseNoKey)
+{
+    Write("app.ini", OldKeys(50));
+    const int fd = ::open((Dir + "/app.ini").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string number = std::to_string(fd);
+    const std::vector<TKeyWriter> writers{{FromUtf8("/proc/self/fd/" + number), 0, 0, u'a'},
+                                          {FromUtf8("/dev/fd/" + number), 0, 0, u'b'},
+                                          {FromUtf8("/proc/self/fd/" + number), 0, 0, u'c'}};
+    WriteKeysTogether(writers, Keys);
+    ::close(fd);
+    EXPECT_EQ(MissingKeys(Path("app.ini"), writers, Keys, 50), "");
+}
+
+// nobody's INI file in a sticky folder, once open to all (and so its lock
+// file), where another user planted the name a replacement of the lock
+// file stages under: once nobody narrows its file, its write is refused,
+// the cause naming the plant and its owner; nothing planted is followed or
+// removed.
+TEST_F(MemIniFileOnDisk, APlantedStagingNameIsRefusedNamingItsOwner)
+{
+    using namespace TestSupport;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    std::filesystem::create_directory(Dir + "/tmp");
+    ASSERT_EQ(::chmod((Dir + "/tmp").c_str(), 01777), 0);
+    const std::string file = Dir + "/tmp/own.ini", plant = Dir + "/tmp/.own.ini.lock~";
+    Write("victim", "root's");
+    const struct {
+        const char* What;
+        std::function<void()> Make;
+    } cases[] = {
+        {"a file", [&] { std::ofstream{plant}; }},
+        {"a dangling link", [&] { std::filesystem::create_symlink(Dir + "/nowhere", plant); }},
+        {"a link", [&] { std::filesystem::create_symlink(Dir + "/victim", plant); }},
+        {"a folder", [&] { std::filesystem::create_directory(plant); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(plant.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(Dir + "/tmp/.own.ini.lock");
+        const UnicodeString name = Write("tmp/own.ini", "[S]\n");
+        ASSERT_EQ(::chown(file.c_str(), SecondUser, SecondGroup), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        const auto writeAsNobody = [&] {
+            return RunAsSecondUser([&] {
+                try {
+                    TIniFile(name).WriteString(u"S", u"k", u"v");
+                } catch (const ERaise& e) {
+                    const UnicodeString text = e.AsException() ? MessageWithCause(*e.AsException()) : UnicodeString();
+                    return U8(text).find(plant + " of user 65533") != std::string::npos ? 10 : 11;
+                }
+                return 0;
+            });
+        };
+        ASSERT_EQ(writeAsNobody(), 0);
+        c.Make();
+        ASSERT_EQ(::lchown(plant.c_str(), 65533, 65533), 0);
+        struct stat before {};
+        ASSERT_EQ(::lstat(plant.c_str(), &before), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        EXPECT_EQ(writeAsNobody(), 10) << "0: written; 11: a cause without the plant's owner";
+        struct stat after {};
+        ASSERT_EQ(::lstat(plant.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(Read("victim"), "root's");
+        std::filesystem::remove_all(plant);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
+#include "Rtl/WriterLock.h"
 #include "support/AccessList.h"
 #include "support/SecondUser.h"
 #include "StringsTestSupport.h"
@@ -329,7 +330,7 @@ TEST_F(WriterLock, ALockFileNoWriterMayUseIsRefusedAndLeftAlone)
     ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
     fs::create_directory(Dir + "/tmp");
     ASSERT_EQ(::chmod((Dir + "/tmp").c_str(), 01777), 0);
-    Write("victim", "root's");
+    Write("victim", "root's own data");
     const struct {
         const char* What;
         std::string Ini;   // in Dir
@@ -339,7 +340,7 @@ TEST_F(WriterLock, ALockFileNoWriterMayUseIsRefusedAndLeftAlone)
         {"a folder", "app.ini", [](const std::string& Lock) { fs::create_directory(Lock); }},
         {"a FIFO", "app.ini", [](const std::string& Lock) { ASSERT_EQ(::mkfifo(Lock.c_str(), 0600), 0); }},
         {"a file with data", "app.ini", [](const std::string& Lock) { std::ofstream(Lock) << "important"; }},
-        {"a second name of a file", "app.ini", [&](const std::string& Lock) { fs::create_hard_link(Dir + "/victim", Lock); }},
+        {"a second name of a file of data", "app.ini", [&](const std::string& Lock) { fs::create_hard_link(Dir + "/victim", Lock); }},
         {"another user's in a sticky folder", "tmp/app.ini",
          [](const std::string& Lock) {
              std::ofstream{Lock};
@@ -362,7 +363,7 @@ TEST_F(WriterLock, ALockFileNoWriterMayUseIsRefusedAndLeftAlone)
         ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(Read("victim"), "root's");
+        EXPECT_EQ(Read("victim"), "root's own data");
         fs::remove_all(lock);
     }
 }
@@ -439,20 +440,27 @@ TEST_F(WriterLock, ANewLockFileIsOpenToTheFilesWritersAlone)
 }
 
 // Two files whose names share their first 249 bytes (too many for a lock
-// file's name to hold them whole) have lock files of their own: a writer
-// of one holds up no writer of the other. A name that fits keeps the plain
-// form.
+// file's name to hold them whole), or their start and a weak hash, have
+// lock files of their own: a writer of one holds up no writer of the
+// other. A name that fits keeps the plain form.
 TEST_F(WriterLock, LongNamesSharingTheirStartHaveLockFilesOfTheirOwn)
 {
     std::string accented;
     for (int i = 0; i < 124; ++i) accented += "\xC3\xA9";
-    for (const std::string& stem : {std::string(249, 'n'), accented + "x"}) {
-        SCOPED_TRACE(stem.substr(0, 4));
+    // The last pair: one FNV-1a hash of 64 bits, found in a minute.
+    const std::string x236(236, 'x');
+    const std::pair<std::string, std::string> pairs[] = {
+        {std::string(249, 'n') + "1", std::string(249, 'n') + "2"},
+        {accented + "x1", accented + "x2"},
+        {x236 + "982622959a4bc827", x236 + "2e20ed581e5d607f"},
+    };
+    for (const auto& [one, two] : pairs) {
+        SCOPED_TRACE(one.substr(0, 4) + "..." + one.substr(one.size() - 4));
         fs::remove_all(Dir);
         fs::create_directory(Dir);
         TWriterLock first, second;
-        ASSERT_EQ(first.Acquire(Write(stem + "1", "[S]\n"), LongWait), 0u);
-        EXPECT_EQ(second.Acquire(Write(stem + "2", "[S]\n"), ShortWait), 0u) << "one lock file for both";
+        ASSERT_EQ(first.Acquire(Write(one, "[S]\n"), LongWait), 0u);
+        EXPECT_EQ(second.Acquire(Write(two, "[S]\n"), ShortWait), 0u) << "one lock file for both";
         std::vector<std::string> locks;
         for (const auto& entry : fs::directory_iterator(Dir))
             if (entry.path().filename().string().ends_with(".lock")) locks.push_back(entry.path().filename().string());
@@ -564,6 +572,103 @@ TEST_F(WriterLock, ALockFileThatNonWritersMayOpenIsReplacedOrRefused)
         ::close(done[1]);
         EXPECT_EQ(TestSupport::WaitForSecondUser(holder), 0);
     }
+}
+
+// A user who held the lock file while it was open to all (nobody) keeps
+// it open and holds its held byte: after the file's rights narrow, and
+// after a new file was made where the old lock file stayed. The owner's
+// next lock is had at once: the old lock file is replaced, its holder
+// holding up no one.
+TEST_F(WriterLock, AHolderOfAnOldLockFileHoldsUpNoWriter)
+{
+    using TestSupport::SecondGroup;
+    using TestSupport::SecondUser;
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    const std::string file = Dir + "/app.ini";
+    for (const bool newFile : {false, true}) {
+        SCOPED_TRACE(newFile ? "a new file" : "the file's rights narrowed");
+        fs::remove(LockFile());
+        const UnicodeString name = Write("app.ini", "[S]\n");
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        TWriterLock lock;
+        ASSERT_EQ(lock.Acquire(name, LongWait), 0u);
+        lock.Release();
+        if (newFile) fs::remove(file);
+        // nobody opens the lock file, and holds its byte when told.
+        TWriterChild holder({}, [&] {
+            const int fd = ::open(LockFile().c_str(), O_RDWR);
+            if (fd < 0) return 1;
+            Tell();
+            WaitForWord();
+            struct flock held {};
+            held.l_type = F_WRLCK;
+            held.l_whence = SEEK_SET;
+            held.l_start = 1;
+            held.l_len = 1;
+            if (::fcntl(fd, F_OFD_SETLK, &held) != 0) return 2;
+            Tell();
+            WaitForWord();
+            return 0;
+        }, true);
+        ASSERT_TRUE(holder.Heard()) << "nobody could not open the lock file";
+        if (newFile) {
+            // The first write makes the file, with the umask's narrower rights.
+            ASSERT_EQ(lock.Acquire(name, LongWait), 0u);
+            TFileSave save;
+            ASSERT_EQ(save.BeginLocked(lock), 0u);
+            ASSERT_EQ(save.Write("[S]\n"), 0u);
+            ASSERT_EQ(save.Commit(), 0u);
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+            lock.Release();
+        } else {
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        }
+        holder.GiveWord();
+        ASSERT_TRUE(holder.Heard()) << "nobody could not lock the held byte";
+        EXPECT_EQ(lock.Acquire(name, 10000), 0u) << "held up by a former writer";
+        lock.Release();
+        struct stat fresh {};
+        ASSERT_EQ(::lstat(LockFile().c_str(), &fresh), 0);
+        EXPECT_EQ(fresh.st_mode & 0777, 0600u);
+        holder.GiveWord();
+        EXPECT_EQ(holder.Status(), 0);
+    }
+}
+
+// A lock file with a second name made elsewhere: a writer who may not
+// replace it (nobody, in root's folder) is refused with a cause saying
+// what to delete; root replaces it, cutting the other name off, which
+// keeps the old file.
+TEST_F(WriterLock, ALockFileWithOtherNamesIsReplacedOrRefused)
+{
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    const UnicodeString name = Write("app.ini", "[S]\n");
+    ASSERT_EQ(::chmod((Dir + "/app.ini").c_str(), 0666), 0);
+    TWriterLock lock;
+    ASSERT_EQ(lock.Acquire(name, LongWait), 0u);
+    lock.Release();
+    fs::create_directory(Dir + "/elsewhere");
+    fs::create_hard_link(LockFile(), Dir + "/elsewhere/second");
+    const auto old = FileAt(LockFile());
+    EXPECT_EQ(TestSupport::RunAsSecondUser([&] {
+                  TWriterLock nobody;
+                  const uint32_t code = nobody.Acquire(name, LongWait);
+                  if (code != 5) return 10 + int(code % 100);
+                  const std::string cause = ToUtf8(TakeOSErrorDetail(5));
+                  return cause.find(LockFile() + " has other names") != std::string::npos && cause.find("delete it") != std::string::npos ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(FileAt(LockFile()), old);
+    EXPECT_EQ(lock.Acquire(name, ShortWait), 0u);
+    lock.Release();
+    EXPECT_NE(FileAt(LockFile()), old);
+    EXPECT_EQ(FileAt(Dir + "/elsewhere/second"), old);
+    EXPECT_EQ(fs::hard_link_count(LockFile()), 1u);
+    EXPECT_EQ(TestSupport::RunAsSecondUser([&] {
+                  TWriterLock nobody;
+                  return int(nobody.Acquire(name, LongWait));
+              }),
+              0);
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+// What the units of the file layer share (FileOpen, WriterLock), and no one
+// else: the walk of a name to the file a save replaces, descriptors that
+// close themselves, and the table of named temporary files that the
+// program's end removes (RemoveSavesInProgress), which a lock file's
+// temporary name enters as a save's does.
+#pragma once
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Rtl/Types.h"
+
+namespace Rtl::FileLayer {
+
+inline constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+inline constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
+inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
+inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr uint32_t ERROR_LOCK_VIOLATION = 33;
+inline constexpr uint32_t ERROR_FILE_EXISTS = 80;
+inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr uint32_t ERROR_DISK_FULL = 112;
+inline constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
+inline constexpr uint32_t ERROR_FILE_INVALID = 1006;
+inline constexpr size_t NameMax = 255;   // bytes of one name in a folder
+// A code of ours for a name that changed while it was examined.
+inline constexpr uint32_t NameChanged = ~uint32_t{0};
+inline constexpr int MaxExaminations = 8;
+
+std::string ParentOf(const std::string& Path);
+std::string NameOf(const std::string& Path);
+std::string JoinPath(const std::string& Folder, const std::string& Name);
+int OpenRetrying(const char* Path, int Flags, mode_t Mode) noexcept;
+// The name under /proc that reaches the file open at Fd.
+std::string FdPath(int Fd);
+// Whether open files can be reached by their /proc names. Asked each time:
+// a mount namespace may hide /proc from a running program.
+bool ProcFds() noexcept;
+
+// Follows the links at the end of Path to the entry they name, which St
+// describes when Exists; a link the kernel's protected_symlinks rule would
+// refuse answers EACCES. Magic is set when a link lives in /proc: such a
+// link names an open file, not a place, so its file cannot be replaced.
+// Answers 0 or errno.
+int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic);
+// The mapped name of a file to save: 0, or the code for a name refused.
+uint32_t MapSaveName(UnicodeStringView Name, UnicodeString& Mapped);
+
+// Closes a descriptor when it goes.
+struct TFdCloser {
+    int Fd = -1;
+    TFdCloser() = default;
+    explicit TFdCloser(int AFd) noexcept : Fd(AFd) {}
+    TFdCloser(const TFdCloser&) = delete;
+    TFdCloser& operator=(const TFdCloser&) = delete;
+    ~TFdCloser();
+};
+
+// Whether the file open at Fd is the root of a mount of its own (a file
+// bind-mounted on its name), beside the folder open at Folder: a rename
+// cannot replace it.
+bool MountPoint(int Fd, int Folder) noexcept;
+
+// Writes Bytes whole to Fd: 0 or the code of the failure.
+uint32_t WriteAll(int Fd, std::string_view Bytes) noexcept;
+// Writes Bytes whole at Offset of Fd: 0 or the code of the failure.
+uint32_t WriteAllAt(int Fd, std::string_view Bytes, int64_t Offset) noexcept;
+
+// Whether the program's end has begun: no save may begin.
+bool SavesEnded() noexcept;
+// Whether unnamed temporary files may be used (UseUnnamedTemporaries).
+bool UnnamedTemporariesAllowed() noexcept;
+
+// ---- named temporary files --------------------------------------------------------------
+
+inline constexpr int SlotNoRoom = -1;   // no memory for another block
+inline constexpr int SlotEnding = -2;
+// A fresh temporary name for a file beside Name: a dot, as much of Name as
+// fits whole characters, a dot and random digits.
+std::string TemporaryName(const std::string& Name);
+// The slot of Name in Folder, about to be made; SlotNoRoom (it must not be
+// made) or SlotEnding (it must not make the name).
+int EnterSaveInProgress(int Folder, const std::string& Name) noexcept;
+// The name of the slot was made, or not.
+void SaveInProgressMade(int Slot, bool Made) noexcept;
+// The slot's name is gone: false when the end claimed it first, which may
+// still use its folder.
+bool LeaveSaveInProgress(int Slot) noexcept;
+
+// Makes a file of a fresh temporary name beside Base in Folder, entered
+// among the saves in progress as Name at Slot: Make(Name) makes it and
+// answers 0 or an errno. 0, the errno of the last attempt (a name taken is
+// tried again, 16 times; ENOMEM when it cannot be entered), or -1 once the
+// program is ending.
+template <class TMake>
+int MakeTemporaryFile(int Folder, const std::string& Base, std::string& Name, int& Slot, TMake&& Make) noexcept
+{
+    for (int attempt = 0;; ++attempt) {
+        Name = TemporaryName(Base);
+        Slot = EnterSaveInProgress(Folder, Name);
+        if (Slot < 0) {
+            const bool ending = Slot == SlotEnding;
+            Slot = -1;
+            Name.clear();
+            return ending ? -1 : ENOMEM;
+        }
+        const int err = Make(Name);
+        SaveInProgressMade(Slot, err == 0);
+        if (err == 0) return 0;
+        Slot = -1;
+        Name.clear();
+        if (err != EEXIST || attempt == 16) return err;
+    }
+}
+
+}  // namespace Rtl::FileLayer
