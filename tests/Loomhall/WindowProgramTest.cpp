@@ -36,7 +36,29 @@ using scriptrun::THelpers;
 using scriptrun::TRun;
 using scriptrun::TStartedProgram;
 
-using WindowProgram = scriptrun::TFolderTest;
+class WindowProgram : public scriptrun::TFolderTest {
+protected:
+    // Programs that report "started", start a child that ignores SIGTERM
+    // (its pid into Dir/child), wait for the abort request, make the folder
+    // Dir/aborted, and then: stubborn.xml loops for good, willing.xml ends,
+    // raising.xml raises "broken after the signal".
+    void WriteSignalledPrograms()
+    {
+        const auto write = [&](const std::string& Name, const std::string& AfterAbort) {
+            std::ofstream(Dir / Name) << ProgramOpen
+                                      << "<Variables><Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>"
+                                         "<r:Reporter.Information Text=\"'started'\"/>"
+                                         "<s:CreateProcess CommandLine=\"'sh -c &quot;echo $$ &gt; " + (Dir / "child").string() +
+                                             "; trap &apos;&apos;&apos;&apos; TERM; exec sleep 1000&quot;'\"/>"
+                                             "<RepeatUntilLoop Expression='AbortRequest'><Execute Statement='M := 1'/>"
+                                             "</RepeatUntilLoop><s:CreateDirectory Path=\"'" + (Dir / "aborted").string() +
+                                             "'\"/>" + AfterAbort + "</Block></p:Program>";
+        };
+        write("stubborn.xml", "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop>");
+        write("willing.xml", "");
+        write("raising.xml", "<Raise Expression=\"Exception.Create('broken after the signal')\"/>");
+    }
+};
 
 TEST_F(WindowProgram, WithoutADisplayItRunsAsTessaloomDoes)
 {
@@ -79,19 +101,7 @@ TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
     TestSupport::TXvfb xvfb;
     ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
     const fs::path child = Dir / "child", aborted = Dir / "aborted", out = Dir / "out";
-    const auto write = [&](const std::string& Name, const std::string& AfterAbort) {
-        std::ofstream(Dir / Name) << ProgramOpen
-                                  << "<Variables><Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>"
-                                     "<r:Reporter.Information Text=\"'started'\"/>"
-                                     "<s:CreateProcess CommandLine=\"'sh -c &quot;echo $$ &gt; " + child.string() +
-                                         "; trap &apos;&apos;&apos;&apos; TERM; exec sleep 1000&quot;'\"/>"
-                                         "<RepeatUntilLoop Expression='AbortRequest'><Execute Statement='M := 1'/>"
-                                         "</RepeatUntilLoop><s:CreateDirectory Path=\"'" + aborted.string() + "'\"/>" +
-                                         AfterAbort + "</Block></p:Program>";
-    };
-    write("stubborn.xml", "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop>");
-    write("willing.xml", "");
-    write("raising.xml", "<Raise Expression=\"Exception.Create('broken after the signal')\"/>");
+    WriteSignalledPrograms();
     const struct {
         const char* Program;
         int First, Second, Status;
@@ -248,18 +258,7 @@ TEST_F(WindowProgram, AStandardErrorNobodyReadsDoesNotKeepTheChildrenAlive)
     TestSupport::TXvfb xvfb;
     ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
     const fs::path child = Dir / "child", aborted = Dir / "aborted", out = Dir / "out";
-    const auto write = [&](const std::string& Name, const std::string& AfterAbort) {
-        std::ofstream(Dir / Name) << ProgramOpen
-                                  << "<Variables><Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>"
-                                     "<r:Reporter.Information Text=\"'started'\"/>"
-                                     "<s:CreateProcess CommandLine=\"'sh -c &quot;echo $$ &gt; " + child.string() +
-                                         "; trap &apos;&apos;&apos;&apos; TERM; exec sleep 1000&quot;'\"/>"
-                                         "<RepeatUntilLoop Expression='AbortRequest'><Execute Statement='M := 1'/>"
-                                         "</RepeatUntilLoop><s:CreateDirectory Path=\"'" + aborted.string() + "'\"/>" +
-                                         AfterAbort + "</Block></p:Program>";
-    };
-    write("stubborn.xml", "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop>");
-    write("raising.xml", "<Raise Expression=\"Exception.Create('broken after the signal')\"/>");
+    WriteSignalledPrograms();
     // The second signal, or the grace when the second comes late on a busy machine.
     const std::string cutOff = "The run was ended by signal 15 (SIGTERM) before it finished: ";
     const struct {
