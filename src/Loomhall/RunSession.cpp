@@ -9,6 +9,7 @@
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/ReportFiles.h"
+#include "Loomhall/RunSignals.h"
 #include "Loomhall/TerminalText.h"
 #include "Platform/Ado/Ado.h"
 #include "Platform/Firewall/Firewall.h"
@@ -384,6 +385,9 @@ void TRunSession::StartExecution(const TScriptGlobals::TRunModes& Modes, const R
 
 void TRunSession::ProcessThreadTerminate()
 {
+    // The program ends with this run: its children first, before the lines
+    // on standard error and the save, which may block.
+    if (FSignalCaught) BeginEndingChildren();
     try {
         FScriptGlobals->EndRun();
         const std::exception_ptr fatal = FProcessThread ? FProcessThread->FatalException() : nullptr;

@@ -121,11 +121,12 @@ inline constexpr std::string_view SHelp =
     "SIGTERM, SIGINT, SIGHUP or SIGQUIT while no run goes (unattended: while the\n"
     "program loads) ends the program at once. The first one during the run does\n"
     "what Terminate does: AbortRequest becomes true and Resume.BreakRequest fires.\n"
-    "A second one, or 10 seconds after the first with the run still going, ends the\n"
+    "A second one, or 5 seconds after the first with the run still going, ends the\n"
     "run: no further command starts, every wait ends, the reports are saved with a\n"
-    "last line saying so, and the programs it started, also those that left their\n"
-    "process group, get SIGTERM, then SIGKILL 2 seconds later. The exit status is\n"
-    "the first signal's, whatever comes after it.\n"
+    "last line saying so, and the exit status is the first signal's, whatever comes\n"
+    "after it. The whole end fits in a stop time-out of 10 seconds. The programs\n"
+    "the run started, also those that left their process group, are ended first:\n"
+    "SIGTERM, then SIGKILL 2 seconds later.\n"
     "\n"
     "Environment:\n"
     "  LC_ALL           the locale of every setting below (read through ICU)\n"
@@ -211,10 +212,11 @@ public:
     // No dialog waits for a click: exceptions go to standard error and close the view.
     void SetUnattended(bool Value) { FUnattended = Value; }
     bool Unattended() const noexcept { return FUnattended; }
-    // A signal asked the run to stop (the window's first signal): its end
-    // is that of an unattended run, which nobody may see again: the reports
-    // saved whatever the end, what ended the run at the end of the first,
-    // and the reports that could not be saved named on standard error.
+    // A signal asked the run to stop (the first signal): its end is that of
+    // an unattended run, which nobody may see again, and the program's: the
+    // children ended first (BeginEndingChildren), the reports saved whatever
+    // the end, what ended the run at the end of the first, and the reports
+    // that could not be saved named on standard error.
     void SignalCaught() noexcept { FSignalCaught = true; }
     // 0; 1 once an exception was reported while unattended; else
     // TaskFailedExitStatus when unattended and a run of tasks failed.

@@ -122,19 +122,39 @@ int TSignalPipe::Take() noexcept
     return byte;
 }
 
-void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut)
+void BeginEndingChildren() { Platform::Os::BeginEndChildProcesses(ChildGrace); }
+
+void EndChildren()
 {
+    BeginEndingChildren();
+    Platform::Os::AwaitEndChildProcesses();
+}
+
+void CutOffRun(TRunSession& Session, const Rtl::UnicodeString& Line)
+{
+    BeginEndingChildren();
     try {
-        const Rtl::UnicodeString why = GraceRanOut ? Rtl::Format(SGraceRanOut, {int(AbortGrace.count())})
-                                                   : Rtl::UnicodeString(SSecondSignal);
-        Session.CutOff(Rtl::Format(SRunEndedBySignal, {FirstSignal, SignalName(FirstSignal), why}));
+        Session.CutOff(Line);
     } catch (...) {
         WriteExceptionText(RaisedObject(std::current_exception()).get());
     }
-    Platform::Os::EndChildProcesses(ChildGrace);
     // The script thread's save, if one is under way, leaves no temporary
     // file; nor does a helper's credentials file.
     Rtl::RemoveSavesInProgress();
+    EndChildren();
+}
+
+void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut)
+{
+    Rtl::UnicodeString line;
+    try {
+        const Rtl::UnicodeString why = GraceRanOut ? Rtl::Format(SGraceRanOut, {int(AbortGrace.count())})
+                                                   : Rtl::UnicodeString(SSecondSignal);
+        line = Rtl::Format(SRunEndedBySignal, {FirstSignal, SignalName(FirstSignal), why});
+    } catch (...) {
+        // Out of memory: the run still ends, with what line there is.
+    }
+    CutOffRun(Session, line);
     std::_Exit(SignalExitStatus(FirstSignal));
 }
 

@@ -7,21 +7,27 @@
 // as it ends; the processes the program already had are never signalled).
 // During a run SIGTERM, SIGINT, SIGHUP and SIGQUIT arrive as bytes on a
 // pipe: the first does what Terminate does; a second one, or the first left
-// unanswered for AbortGrace, cuts the run off (EndRunBySignal). Whenever a signal ended the run, the children still
-// running get SIGTERM and, ChildGrace later, SIGKILL; the exit status is
-// 128 plus the first signal's number, whatever comes after it.
+// unanswered for AbortGrace, cuts the run off (EndRunBySignal). Whenever a
+// signal ended the run, the children still running get SIGTERM and,
+// ChildGrace later, SIGKILL, before anything that may block (a line on a
+// standard error nobody reads, a save to a share that stopped answering);
+// the exit status is 128 plus the first signal's number, whatever comes
+// after it. The whole end fits well inside a 10 s stop time-out.
 #pragma once
 #include <chrono>
 #include <cstddef>
 #include <csignal>
 #include <iterator>
 
+#include "Rtl/Types.h"
+
 namespace Loomhall {
 
 class TRunSession;
 
-// A first signal left unanswered this long ends the run as a second one does.
-inline constexpr std::chrono::seconds AbortGrace{10};
+// A first signal left unanswered this long ends the run as a second one
+// does: it, the children's grace and the save fit inside 10 s.
+inline constexpr std::chrono::seconds AbortGrace{5};
 // Children still running this long after their SIGTERM get SIGKILL.
 inline constexpr std::chrono::seconds ChildGrace{2};
 
@@ -58,10 +64,24 @@ private:
     struct sigaction FOld[std::size(Caught)] {};
 };
 
-// The run cut off after FirstSignal: no further command of the script
-// starts, every wait ends, the reports are saved as they stand with a last
-// line that says why, the children are ended, the temporary files of saves
-// under way removed, and the program ends without waiting for the script.
+// The children's end, the first step of every end a signal makes: every
+// child and group gets SIGTERM before this returns, and SIGKILL ChildGrace
+// later from a thread of its own, whatever the caller does meanwhile.
+// Once; later calls do nothing.
+void BeginEndingChildren();
+// Waits until the children's end is over, begun first if it was not.
+void EndChildren();
+
+// The run cut off at once, the children ended first (BeginEndingChildren):
+// no further command of the script starts, every wait ends, the reports
+// are saved as they stand with Line as their last line (also on standard
+// error), the temporary files of saves under way are removed, and the
+// children's end is waited for. The script thread is left as it stands:
+// the caller ends the program.
+void CutOffRun(TRunSession& Session, const Rtl::UnicodeString& Line);
+
+// The run cut off after FirstSignal (CutOffRun, with a line that says why),
+// and the program ended without waiting for the script.
 [[noreturn]] void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut);
 
 }  // namespace Loomhall

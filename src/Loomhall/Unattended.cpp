@@ -28,7 +28,6 @@
 #include "Loomhall/RunSession.h"
 #include "Loomhall/RunSignals.h"
 #include "Loomhall/TerminalText.h"
-#include "Platform/Os/Processes.h"
 #include "Rtl/Event.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
@@ -213,6 +212,7 @@ int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
                   [&](int Signal) {
                       if (caught) EndRunBySignal(session, caught, false);
                       caught = Signal;
+                      session.SignalCaught();
                       session.Terminate();
                       view.SetDeadline(Clock::now() + AbortGrace);
                   },
@@ -223,7 +223,7 @@ int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
         if (view.OutputLost()) session.OutputLost();
         return session.ExitCode();
     }
-    Platform::Os::EndChildProcesses(ChildGrace);
+    EndChildren();
     return SignalExitStatus(caught);
 }
 

@@ -26,7 +26,6 @@
 #include "Loomhall/RunSignals.h"
 #include "Loomhall/TerminalText.h"
 #include "Loomhall/Unattended.h"
-#include "Platform/Os/Processes.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 
@@ -182,7 +181,7 @@ int main(int argc, char** argv)
         form.show();
         const int status = app.exec();
         if (const int signal = stops.Caught()) {
-            Platform::Os::EndChildProcesses(Loomhall::ChildGrace);
+            Loomhall::EndChildren();
             return Loomhall::SignalExitStatus(signal);
         }
         return status != 0 ? status : form.ExitCode();

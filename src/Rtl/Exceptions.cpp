@@ -137,6 +137,7 @@ constexpr TSysErrorRow SysErrors[] = {
     {67, u"The network name cannot be found."},
     {80, u"The file exists."},
     {87, u"The parameter is incorrect."},
+    {89, u"The system cannot start another process at this time."},
     {112, u"There is not enough space on the disk."},
     {123, u"The filename, directory name, or volume label syntax is incorrect."},
     {145, u"The directory is not empty."},

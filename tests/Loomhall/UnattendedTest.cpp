@@ -397,7 +397,7 @@ TEST_F(Unattended, ASignalDuringTheLoadEndsTheProgramAtOnce)
 
 // One SIGTERM to a run that never looks at the abort request, while a child
 // that ignores SIGTERM waits for a program of its own that ignores it too:
-// 10 seconds later the run ends as on a second signal, its reports saved
+// 5 seconds later the run ends as on a second signal, its reports saved
 // with a last line that says the grace ran out, and the child's group gets
 // SIGKILL 2 seconds after its SIGTERM.
 TEST_F(Unattended, AnUnansweredSignalEndsTheRunAfterTheGraceAndLeavesNoChild)
@@ -421,11 +421,11 @@ TEST_F(Unattended, AnUnansweredSignalEndsTheRunAfterTheGraceAndLeavesNoChild)
     const auto signalled = Clock::now();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
-    EXPECT_GE(Clock::now() - signalled, std::chrono::seconds(12));
+    EXPECT_GE(Clock::now() - signalled, std::chrono::seconds(7));
     EXPECT_TRUE(TestSupport::Eventually([&] { return LiveMembers(child) == 0; }));
     EXPECT_EQ(program.Out(), shown);
     const std::string line =
-        "The run was ended by signal 15 (SIGTERM) before it finished: it did not end within 10 seconds of the signal";
+        "The run was ended by signal 15 (SIGTERM) before it finished: it did not end within 5 seconds of the signal";
     EXPECT_EQ(program.Err(), line + "\n");
     const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
     EXPECT_NE(rtf.find(shown.substr(0, shown.size() - 1) + "\\par"), std::string::npos) << rtf;

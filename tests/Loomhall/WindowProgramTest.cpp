@@ -6,11 +6,18 @@
 // under a locale with a decimal comma it writes and stores numbers as
 // tessaloom does.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ScriptRun.h"
@@ -29,7 +36,29 @@ using scriptrun::THelpers;
 using scriptrun::TRun;
 using scriptrun::TStartedProgram;
 
-using WindowProgram = scriptrun::TFolderTest;
+class WindowProgram : public scriptrun::TFolderTest {
+protected:
+    // Programs that report "started", start a child that ignores SIGTERM
+    // (its pid into Dir/child), wait for the abort request, make the folder
+    // Dir/aborted, and then: stubborn.xml loops for good, willing.xml ends,
+    // raising.xml raises "broken after the signal".
+    void WriteSignalledPrograms()
+    {
+        const auto write = [&](const std::string& Name, const std::string& AfterAbort) {
+            std::ofstream(Dir / Name) << ProgramOpen
+                                      << "<Variables><Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>"
+                                         "<r:Reporter.Information Text=\"'started'\"/>"
+                                         "<s:CreateProcess CommandLine=\"'sh -c &quot;echo $$ &gt; " + (Dir / "child").string() +
+                                             "; trap &apos;&apos;&apos;&apos; TERM; exec sleep 1000&quot;'\"/>"
+                                             "<RepeatUntilLoop Expression='AbortRequest'><Execute Statement='M := 1'/>"
+                                             "</RepeatUntilLoop><s:CreateDirectory Path=\"'" + (Dir / "aborted").string() +
+                                             "'\"/>" + AfterAbort + "</Block></p:Program>";
+        };
+        write("stubborn.xml", "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop>");
+        write("willing.xml", "");
+        write("raising.xml", "<Raise Expression=\"Exception.Create('broken after the signal')\"/>");
+    }
+};
 
 TEST_F(WindowProgram, WithoutADisplayItRunsAsTessaloomDoes)
 {
@@ -72,19 +101,7 @@ TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
     TestSupport::TXvfb xvfb;
     ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
     const fs::path child = Dir / "child", aborted = Dir / "aborted", out = Dir / "out";
-    const auto write = [&](const std::string& Name, const std::string& AfterAbort) {
-        std::ofstream(Dir / Name) << ProgramOpen
-                                  << "<Variables><Variable Identifier='M' Type='Integer' Init='0'/></Variables><Block>"
-                                     "<r:Reporter.Information Text=\"'started'\"/>"
-                                     "<s:CreateProcess CommandLine=\"'sh -c &quot;echo $$ &gt; " + child.string() +
-                                         "; trap &apos;&apos;&apos;&apos; TERM; exec sleep 1000&quot;'\"/>"
-                                         "<RepeatUntilLoop Expression='AbortRequest'><Execute Statement='M := 1'/>"
-                                         "</RepeatUntilLoop><s:CreateDirectory Path=\"'" + aborted.string() + "'\"/>" +
-                                         AfterAbort + "</Block></p:Program>";
-    };
-    write("stubborn.xml", "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop>");
-    write("willing.xml", "");
-    write("raising.xml", "<Raise Expression=\"Exception.Create('broken after the signal')\"/>");
+    WriteSignalledPrograms();
     const struct {
         const char* Program;
         int First, Second, Status;
@@ -159,6 +176,136 @@ TEST_F(WindowProgram, ASignalWhileTheProgramExitsLeavesTheFirstsStatus)
         program.Signal(SIGHUP);
         EXPECT_NE(now, 'd');
         EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
+    }
+}
+
+// A pipe for a program's standard error that nobody reads until the test
+// says so, as a stuck log collector's: once Fill has filled it, every
+// write of the program to it waits.
+class TStuckPipe {
+public:
+    TStuckPipe()
+    {
+        if (::pipe2(FFds, O_CLOEXEC) != 0) FFds[0] = FFds[1] = -1;
+    }
+    ~TStuckPipe()
+    {
+        StopReading();
+        for (const int fd : FFds)
+            if (fd >= 0) ::close(fd);
+    }
+    TStuckPipe(const TStuckPipe&) = delete;
+    TStuckPipe& operator=(const TStuckPipe&) = delete;
+
+    // The write end, to become the program's standard error.
+    int WriteEnd() const { return FFds[1]; }
+    // The test lets go of its write end once the program has its own.
+    void CloseWriteEnd() { ::close(std::exchange(FFds[1], -1)); }
+    // Fills the pipe through a description of its own, which alone does
+    // not wait: the program's still does. True once nothing more fits.
+    bool Fill()
+    {
+        const int fd = ::open(("/proc/self/fd/" + std::to_string(FFds[0])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        // A write of a whole block needs that much room: the rest byte by byte.
+        while (::write(fd, "x", 1) == 1) {
+        }
+        const bool full = errno == EAGAIN;
+        ::close(fd);
+        return full;
+    }
+    // From now on what comes is read, on a thread of its own.
+    void StartReading()
+    {
+        FReader = std::thread([this] {
+            while (!FStop) {
+                pollfd p{FFds[0], POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(FFds[0], buffer, sizeof buffer);
+                if (n <= 0) return;
+                FText.append(buffer, size_t(n));
+            }
+        });
+    }
+    // What was read, once the writers are done with it.
+    const std::string& StopReading()
+    {
+        FStop = true;
+        if (FReader.joinable()) FReader.join();
+        return FText;
+    }
+
+private:
+    int FFds[2];
+    std::thread FReader;
+    std::atomic<bool> FStop{false};
+    std::string FText;
+};
+
+// Standard error is a pipe nobody reads: the end of a signalled run still
+// ends the child it started (one that ignores SIGTERM, so by SIGKILL 2
+// seconds later) while the program waits to write there, in both programs,
+// whether a second signal cuts the run off or the run ends by itself after
+// the first with an exception to write. Once the pipe is read again, the
+// line or the exception comes, the report is saved and the program ends
+// with the first signal's status.
+TEST_F(WindowProgram, AStandardErrorNobodyReadsDoesNotKeepTheChildrenAlive)
+{
+    TestSupport::TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
+    const fs::path child = Dir / "child", aborted = Dir / "aborted", out = Dir / "out";
+    WriteSignalledPrograms();
+    // The second signal, or the grace when the second comes late on a busy machine.
+    const std::string cutOff = "The run was ended by signal 15 (SIGTERM) before it finished: ";
+    const struct {
+        const char* Name;
+        fs::path Program;
+        std::vector<std::string> Env;
+        const char* Script;
+        int First, Second;
+        std::string Says;
+    } cases[] = {
+        {"tessaloom cut off", TESSALOOM_EXE, {}, "stubborn.xml", SIGTERM, SIGINT, cutOff},
+        {"tessaloom ending", TESSALOOM_EXE, {}, "raising.xml", SIGHUP, 0, "broken after the signal"},
+        {"tessaloom-window cut off", TESSALOOM_WINDOW_EXE, {"DISPLAY=" + xvfb.Display()}, "stubborn.xml", SIGTERM, SIGINT, cutOff},
+        {"tessaloom-window ending", TESSALOOM_WINDOW_EXE, {"DISPLAY=" + xvfb.Display()}, "raising.xml", SIGHUP, 0,
+         "broken after the signal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(out);
+        fs::remove(child);
+        fs::remove(aborted);
+        TStuckPipe err;
+        ASSERT_GE(err.WriteEnd(), 0);
+        TStartedProgram program(Dir, (Dir / c.Script).string(),
+                                {.Arguments = {"-Execute", "-ReportPath", out.string()},
+                                 .Streams = [&](posix_spawn_file_actions_t& Actions) {
+                                     posix_spawn_file_actions_adddup2(&Actions, err.WriteEnd(), 2);
+                                 },
+                                 .Env = c.Env,
+                                 .Program = c.Program});
+        err.CloseWriteEnd();
+        ASSERT_TRUE(program.Started());
+        THelpers helpers{{PidIn(child)}};
+        ASSERT_GT(helpers.Pids[0], 0);
+        ASSERT_TRUE(err.Fill());
+        program.Signal(c.First);
+        ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(aborted); }));
+        if (c.Second) program.Signal(c.Second);
+        EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(helpers.Pids[0]); }));
+        // It waits to write: what ended the child is the end, not the exit.
+        EXPECT_TRUE(Runs(program.Pid()));
+        err.StartReading();
+        EXPECT_EQ(program.Wait(), 128 + c.First);
+        EXPECT_NE(err.StopReading().find(c.Says), std::string::npos);
+        const std::string rtf = ReadFile(out / "Standard.rtf");
+        EXPECT_NE(rtf.find("started\\par"), std::string::npos) << rtf;
+        EXPECT_NE(rtf.find(c.Says), std::string::npos) << rtf;
     }
 }
 

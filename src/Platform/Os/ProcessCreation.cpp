@@ -1,6 +1,7 @@
 // Every program starts through one spawn: an argument array, the environment
 // read under its lock, default signal dispositions and an empty signal mask,
-// only the three standard descriptors left open in the child, and a process
+// only the three standard descriptors left open in the child (closed before
+// anything in it may wait, such as its directory on a share), and a process
 // group of its own unless this program is a terminal's foreground job. The
 // program is never sought in the current directory or in a relative PATH
 // entry, and no shell ever reads a command line.
@@ -10,7 +11,10 @@
 // descriptor limit) and puts it where the end of the program sees it from
 // the start: what may hang in the kernel (a directory or a program on a
 // share that no longer answers) hangs in the child, which the end kills.
-// A failure before the exec comes back through a pipe.
+// Where the system refuses that clone, the child's pid takes the pidfd's
+// place until one is opened, and a child that gets none is killed.
+// A failure before the exec comes back through a pipe; a start the system
+// refuses says so, not that the program may not run.
 #include "Platform/Os/ProcessCreation.h"
 
 #include <dirent.h>
@@ -24,9 +28,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -121,13 +127,16 @@ uint32_t Failed(uint32_t Code, UnicodeStringView Before, UnicodeStringView Name,
     return Rtl::SetOSErrorDetail(Code, UnicodeString(Before) + u" \"" + UnicodeString(Name) + u"\"" + UnicodeString(After));
 }
 
-// A failed spawn of Program: not found, or found and not started.
+// A failed spawn of Program: not found, or found and not started, with the
+// reason Spawn left as the detail of Code, if any.
 uint32_t SpawnFailed(uint32_t Code, UnicodeStringView Program)
 {
+    const UnicodeString reason = Rtl::TakeOSErrorDetail(Code);
     return Failed(Code, u"the program", Program,
                   Code == ERROR_FILE_NOT_FOUND      ? u" was not found"
                   : Code == ERROR_OPERATION_ABORTED ? u" was not started: this program is ending"
-                                                    : u" could not start");
+                  : reason.empty()                  ? UnicodeString(u" could not start")
+                                                    : u" could not start: " + reason);
 }
 
 // Name in the absolute entries of PATH; a failure leaves which name it was.
@@ -160,15 +169,35 @@ std::optional<std::vector<std::string>> OsArguments(const std::vector<UnicodeStr
     return args;
 }
 
-uint32_t SpawnCode(int Error) noexcept
+// What the child reports of its setup and its exec.
+uint32_t ChildCode(int Error) noexcept
+{
+    switch (Error) {
+    case ENOENT: case ENOTDIR: case ELOOP: case ENAMETOOLONG: return ERROR_FILE_NOT_FOUND;
+    case ENOMEM: return 8;
+    case EAGAIN: return ERROR_NO_PROC_SLOTS;
+    case EMFILE: case ENFILE: return 4;
+    case E2BIG: return 206;   // the command line is too long
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+// What the system answered when asked for the child or its handle: not the
+// program's rights; the reason is left as the detail of the code.
+uint32_t StartCode(int Error)
 {
     switch (Error) {
     case ECANCELED: return ERROR_OPERATION_ABORTED;   // the program ends
-    case ENOENT: case ENOTDIR: case ELOOP: case ENAMETOOLONG: return ERROR_FILE_NOT_FOUND;
-    case ENOMEM: case EAGAIN: return 8;
+    case ENOMEM: return 8;
     case EMFILE: case ENFILE: return 4;   // no descriptor: nothing started
-    case E2BIG: return 206;   // the command line is too long
-    default: return ERROR_ACCESS_DENIED;
+    // A limit on the user's processes (RLIMIT_NPROC, a service's TasksMax)
+    // or on the system's.
+    case EAGAIN: return Rtl::SetOSErrorDetail(ERROR_NO_PROC_SLOTS, u"too many processes run");
+    default: {
+        char text[256];
+        return Rtl::SetOSErrorDetail(ERROR_NOT_SUPPORTED, u"the system refused to start it (" +
+                                                               Rtl::FromOsText(::strerror_r(Error, text, sizeof text)) + u")");
+    }
     }
 }
 
@@ -226,11 +255,11 @@ TL_CHILD_CODE int RunChild(void* Setup) noexcept
             ok = null == target || (null >= 0 && ::dup2(null, target) == target && ::close(null) == 0);
         }
     }
+    // Before the directory, which may wait on a share that stopped
+    // answering: a child held there holds nothing of the program's.
+    if (ok) CloseOthers(s.Report);
     if (ok && s.Directory) ok = ::chdir(s.Directory) == 0;
-    if (ok) {
-        CloseOthers(s.Report);
-        ::execve(s.Program, s.Argv, s.Env);
-    }
+    if (ok) ::execve(s.Program, s.Argv, s.Env);
     const int error = errno;
     ::syscall(SYS_write, s.Report, &error, sizeof error);
     ::syscall(SYS_exit_group, 127);
@@ -241,22 +270,30 @@ TL_CHILD_CODE int RunChild(void* Setup) noexcept
 // thread waiting until the child has exec'd or failed), with its pidfd
 // put into PidFd by the kernel before the child runs: answers 0 and its
 // pid, or an errno value (EMFILE: no descriptor for the pidfd, no child).
+// Where the system refuses CLONE_PIDFD (a sandbox's filter, an emulator
+// without it), the kernel puts the child's pid into Pid before it runs
+// instead, and PidFd stays -1.
 int CloneChild(TChildSetup& Setup, pid_t& Pid, int& PidFd)
 {
     void* stack = ::mmap(nullptr, ChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return errno;
+    char* const top = static_cast<char*>(stack) + ChildStackSize;
     // Blocked until the child has put its own dispositions in place: no
     // handler of this program ever runs in it.
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const int rc = ::clone(RunChild, static_cast<char*>(stack) + ChildStackSize,
-                           CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &Setup, &PidFd);
-    const int error = errno;
+    constexpr int Flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+    int rc = ::clone(RunChild, top, Flags | CLONE_PIDFD, &Setup, &PidFd);
+    int error = errno;
+    if (rc < 0 && (error == ENOSYS || error == EINVAL || error == EPERM)) {
+        rc = ::clone(RunChild, top, Flags | CLONE_PARENT_SETTID, &Setup, &Pid);
+        error = errno;
+    }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::munmap(stack, ChildStackSize);
     if (rc < 0) return error;
-    Pid = static_cast<pid_t>(rc);
+    std::atomic_ref<pid_t>(Pid).store(static_cast<pid_t>(rc));
     return 0;
 }
 
@@ -309,7 +346,7 @@ uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const 
                 if (fd >= 0) ::close(fd);
         }
     } report;
-    if (::pipe2(report.Fds, O_CLOEXEC | O_NONBLOCK) != 0) return SpawnCode(errno);
+    if (::pipe2(report.Fds, O_CLOEXEC | O_NONBLOCK) != 0) return StartCode(errno);
     setup.Report = report.Fds[1];
     THandle entry = 0;
     const int rc = StartChildProcess(
@@ -319,8 +356,7 @@ uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const 
             return error;
         },
         entry);
-    const int entryError = errno;
-    if (rc != 0) return SpawnCode(rc);
+    if (rc != 0) return StartCode(rc);
     Process.Reset(entry);
     // The child has exec'd or ended, so what it reports is there already;
     // nothing is when the exec succeeded or the child was ended before. (A
@@ -331,9 +367,9 @@ uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const 
     }
     if (n == sizeof error) {
         Process.Reset();
-        return SpawnCode(error);
+        return ChildCode(error);
     }
-    return entry ? 0 : Rtl::Win32ErrorFromErrno(entryError);
+    return 0;
 }
 
 // The program Name: a path when it holds "/", else sought in the absolute

@@ -22,6 +22,7 @@ using Rtl::UnicodeString;
 using Rtl::UnicodeStringView;
 
 inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
+inline constexpr uint32_t ERROR_NO_PROC_SLOTS = 89;
 inline constexpr uint32_t ERROR_INVALID_NAME = 123;
 inline constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
 inline constexpr uint32_t ERROR_NO_ASSOCIATION = 1155;
@@ -58,7 +59,9 @@ struct TProcessInformation {
 // first token, sought in the absolute entries of PATH unless it holds "/" or
 // "\". CurrentDirectory: empty for ours. Handles: nullptr, the child shares
 // our standard streams. Answers 0 and both entries, or 2, 3, 5, 6, 123 or 267;
-// 995 once this program is ending (no program starts then).
+// 995 once this program is ending (no program starts then); 89 at a limit
+// on processes, and 4, 8 or 50 where the system refused the process or its
+// handle, its reason left as the OS error detail.
 uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView CommandLine,
                        UnicodeStringView CurrentDirectory, const TStartupHandles* Handles, TProcessInformation& Info);
 

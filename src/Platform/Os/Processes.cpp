@@ -26,7 +26,9 @@
 // child under the thread that made it and puts an inherited one under the
 // program's first thread; of the children listed there, the ones that
 // thread forked itself are known from a note each forked child leaves, in
-// a page shared with the program, before it can end. Registered children
+// a page shared with the program, before it can end (a child that thread
+// makes otherwise, by posix_spawn, vfork or a raw clone, leaves none, and
+// is reaped as inherited: the limit of this). Registered children
 // are the registry's; while the first thread starts one, its children are
 // left alone until the new child is registered. Without a /proc that can
 // tell, no inherited process is reaped. The processes the program had
@@ -55,6 +57,7 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -157,8 +160,9 @@ struct TChildRegistry {
     bool SharesOwnGroup = false;   // a child was started in this program's own group
     size_t Starting = 0;           // starts between their look at Closing and their registration
     size_t FirstThreadStarting = 0;   // those of them on the program's first thread
-    // Where each of them gets its child's pidfd (-1 until it has one).
-    std::unordered_set<int*> StartSlots;
+    // Where each of them gets its child's pidfd (-1 until it has one), and
+    // its pid (0 until it has one) where the clone cannot give a pidfd.
+    std::unordered_map<int*, pid_t*> StartSlots;
     TForeign Foreign;
     // The children the program forked itself, by pid, with their start times.
     std::unordered_map<pid_t, unsigned long long> OwnForks;
@@ -579,13 +583,17 @@ size_t SignalLocked(TChildRegistry& R, int Signal)
 int PidFd(pid_t Pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0)); }
 
 // The children of the starts under way get SIGKILL: none has run its
-// program yet, or only just. A slot the kernel has not filled yet is
-// looked at again at the end's next turn.
+// program yet, or only just. Without a pidfd the pid is still the child's:
+// nobody reaps it before its start has registered it. A slot the kernel
+// has not filled yet is looked at again at the end's next turn.
 void KillStartsLocked(const TChildRegistry& R)
 {
-    for (int* slot : R.StartSlots)
-        if (const int fd = std::atomic_ref<int>(*slot).load(); fd >= 0)
+    for (const auto& [fdSlot, pidSlot] : R.StartSlots) {
+        if (const int fd = std::atomic_ref<int>(*fdSlot).load(); fd >= 0)
             ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        else if (const pid_t pid = std::atomic_ref<pid_t>(*pidSlot).load(); pid > 0)
+            ::kill(pid, SIGKILL);
+    }
 }
 
 // Registers Pid; answers whether it leads a group of its own.
@@ -686,6 +694,97 @@ bool PeekStatus(int Fd, uint32_t& Status) noexcept
     return true;
 }
 
+// The end of the children, once per program: begun by the thread that
+// ends the program, which sends the SIGTERMs itself, and carried on by a
+// thread of its own (SIGKILL once the grace has passed), so that nothing
+// the program does meanwhile can keep a child alive.
+struct TChildEnd {
+    std::mutex Lock;
+    std::condition_variable Over;
+    bool Begun = false, Done = false, AllEnded = false;   // under Lock
+    // Set once by the thread that begins the end, before the end's thread starts.
+    std::chrono::milliseconds Grace{};
+    Clock::time_point Deadline{};
+    bool Killing = false;
+    bool NoneLeft = false;   // the last turn found nothing running
+    // Inherited descendants (but foreign ones) are found one by one, as
+    // their parents end: each gets SIGTERM (and SIGCONT) once, or SIGKILL
+    // once the grace has passed.
+    std::unordered_set<pid_t> Termed;
+
+    // One look at what runs; false once nothing does (NoneLeft), or the
+    // killed had their grace too. What is left unreaped runs: a child, or a
+    // member of a leader's group; an inherited descendant still ours runs
+    // too. Not reaped (the reaper waits for the lock), so each pid is still
+    // ours to signal.
+    bool Turn(TChildRegistry& R)
+    {
+        std::lock_guard<std::mutex> g(R.Lock);
+        KillStartsLocked(R);
+        std::vector<pid_t> adopted;
+        bool known = true;
+        ReapLocked(R, true, R.Adopts ? &adopted : nullptr, &known);
+        if (!Killing && Clock::now() >= Deadline) {
+            Killing = true;
+            Deadline = Clock::now() + Grace;
+        }
+        for (pid_t pid : adopted) {
+            if (Killing) {
+                ::kill(pid, SIGKILL);
+            } else if (Termed.insert(pid).second) {
+                ::kill(pid, SIGTERM);
+                ::kill(pid, SIGCONT);
+            }
+        }
+        // A start between its look and its registration makes a child the end must reach.
+        NoneLeft = R.Unreaped.empty() && adopted.empty() && known && R.Starting == 0;
+        if (NoneLeft) return false;
+        if (Killing) {
+            // Again at each turn: a process forked while the last went out is reached too.
+            SignalLocked(R, SIGKILL);
+            if (Clock::now() >= Deadline) return false;
+        }
+        return true;
+    }
+    // The turns after the first, until the end is over.
+    void Run() noexcept
+    {
+        const Clock::time_point giveUp = Deadline + Grace;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            try {
+                if (!Turn(Registry())) break;
+            } catch (...) {
+                // Out of memory: what allocates nothing still goes out.
+                NoneLeft = false;
+                if (Clock::now() >= giveUp) break;
+                if (Clock::now() >= Deadline) {
+                    TChildRegistry& r = Registry();
+                    std::lock_guard<std::mutex> g(r.Lock);
+                    Killing = true;
+                    SignalLocked(r, SIGKILL);
+                }
+            }
+        }
+        Finish();
+    }
+    void Finish() noexcept
+    {
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            Done = true;
+            AllEnded = NoneLeft && !Killing;
+        }
+        Over.notify_all();
+    }
+};
+
+TChildEnd& ChildEnd()
+{
+    static TChildEnd* end = new TChildEnd;   // outlives static destructors, and the end's thread
+    return *end;
+}
+
 }  // namespace
 
 int StartChildProcess(const std::function<int(pid_t& Pid, int& PidFd)>& Start, THandle& Entry)
@@ -694,7 +793,7 @@ int StartChildProcess(const std::function<int(pid_t& Pid, int& PidFd)>& Start, T
     std::shared_ptr<TChildRecord> child = std::make_shared<TChildRecord>();
     TChildRegistry& r = Registry();
     const bool firstThread = ::gettid() == ::getpid();
-    pid_t pid = 0;
+    alignas(std::atomic_ref<pid_t>::required_alignment) pid_t pid = 0;
     alignas(std::atomic_ref<int>::required_alignment) int fd = -1;
     {
         std::lock_guard<std::mutex> g(r.Lock);
@@ -702,7 +801,7 @@ int StartChildProcess(const std::function<int(pid_t& Pid, int& PidFd)>& Start, T
         if (r.Closing) return errno = ECANCELED;
         ++r.Starting;
         if (firstThread) ++r.FirstThreadStarting;
-        r.StartSlots.insert(&fd);
+        r.StartSlots.emplace(&fd, &pid);
     }
     const auto started = [&] {
         --r.Starting;
@@ -725,11 +824,11 @@ int StartChildProcess(const std::function<int(pid_t& Pid, int& PidFd)>& Start, T
         if (error) return error;
         const bool leads = RegisterLocked(r, pid, child);
         closing = r.Closing;
-        // The end began meanwhile: the child ends at once, and the end waits for it.
-        if (closing) ::kill(leads ? -pid : pid, SIGKILL);
         // Not reaped yet, so the pid is still the child's.
-        else if (fd < 0) fd = PidFd(pid);
-        error = errno;
+        if (!closing && fd < 0 && (fd = PidFd(pid)) < 0) error = errno;
+        // The end began meanwhile, or no handle could be had: the child ends
+        // at once (registered, so that the end waits for it and it is reaped).
+        if (closing || fd < 0) ::kill(leads ? -pid : pid, SIGKILL);
         // What the reaper left alone while this thread started a child.
         if (firstThread) ReapLocked(r);
     }
@@ -737,10 +836,7 @@ int StartChildProcess(const std::function<int(pid_t& Pid, int& PidFd)>& Start, T
         if (fd >= 0) ::close(fd);
         return errno = ECANCELED;
     }
-    if (fd < 0) {
-        errno = error;
-        return 0;
-    }
+    if (fd < 0) return errno = error;
     std::shared_ptr<TProcessWaitable> process;
     try {
         process = std::make_shared<TProcessWaitable>(fd, pid, std::move(child));
@@ -823,56 +919,55 @@ size_t SignalChildProcesses(int Signal)
     return SignalLocked(r, Signal);
 }
 
-bool EndChildProcesses(std::chrono::milliseconds Grace)
+void BeginEndChildProcesses(std::chrono::milliseconds Grace)
 {
-    TChildRegistry& r = Registry();
-    auto deadline = Clock::now() + Grace;
-    // Inherited descendants (but foreign ones) are found one by one, as their
-    // parents end: each gets SIGTERM (and SIGCONT) once, or SIGKILL once the
-    // grace has passed.
-    std::unordered_set<pid_t> termed;
-    bool killing = false;
+    TChildEnd& end = ChildEnd();
     {
+        std::lock_guard<std::mutex> g(end.Lock);
+        if (end.Begun) return;
+        end.Begun = true;
+    }
+    end.Grace = Grace;
+    end.Deadline = Clock::now() + Grace;
+    TChildRegistry& r = Registry();
+    bool more = true;
+    {
+        // Unreaped, so every pid and group is still ours to signal.
         std::lock_guard<std::mutex> g(r.Lock);
         r.Closing = true;
-        ReapLocked(r, true);
         SignalLocked(r, SIGTERM);
         SignalLocked(r, SIGCONT);
         KillStartsLocked(r);
     }
-    for (;;) {
-        {
-            // What is left unreaped runs: a child, or a member of a leader's
-            // group; an inherited descendant still ours runs too. Not reaped
-            // (the reaper waits for the lock), so each pid is still ours to
-            // signal.
-            std::lock_guard<std::mutex> g(r.Lock);
-            KillStartsLocked(r);
-            std::vector<pid_t> adopted;
-            bool known = true;
-            ReapLocked(r, true, r.Adopts ? &adopted : nullptr, &known);
-            if (!killing && Clock::now() >= deadline) {
-                killing = true;
-                deadline = Clock::now() + Grace;
-            }
-            for (pid_t pid : adopted) {
-                if (killing) {
-                    ::kill(pid, SIGKILL);
-                } else if (termed.insert(pid).second) {
-                    ::kill(pid, SIGTERM);
-                    ::kill(pid, SIGCONT);
-                }
-            }
-            // A start between its look and its registration makes a child the end must reach.
-            if (r.Unreaped.empty() && adopted.empty() && known && r.Starting == 0) return !killing;
-            if (killing) {
-                // Again at each turn: a process forked while the last went out is reached too.
-                SignalLocked(r, SIGKILL);
-                if (Clock::now() >= deadline) return false;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    try {
+        // The inherited descendants known now get theirs before this returns too.
+        more = end.Turn(r);
+    } catch (...) {
+        // Out of memory: the end's thread looks again.
     }
+    if (!more) {
+        end.Finish();
+        return;
+    }
+    try {
+        std::thread([&end] { end.Run(); }).detach();
+    } catch (...) {
+        end.Run();
+    }
+}
+
+bool AwaitEndChildProcesses()
+{
+    TChildEnd& end = ChildEnd();
+    std::unique_lock<std::mutex> g(end.Lock);
+    end.Over.wait(g, [&] { return !end.Begun || end.Done; });
+    return !end.Begun || end.AllEnded;
+}
+
+bool EndChildProcesses(std::chrono::milliseconds Grace)
+{
+    BeginEndChildProcesses(Grace);
+    return AwaitEndChildProcesses();
 }
 
 bool BecomeChildSubreaper() noexcept

@@ -12,8 +12,11 @@
 // program did not start or inherit from what it started: the processes it
 // already had when it began are left alone, and so is what comes back from
 // them in the groups and sessions they still hold. A child that a thread
-// of the program started itself outside the registry (a library's) is
-// never reaped here: it is its starter's to wait for.
+// of the program started itself outside the registry (a library's) is its
+// starter's to wait for, and is left alone, but where it cannot be told
+// from an inherited one: made on the program's first thread other than by
+// fork (posix_spawn, vfork, popen, system, a raw clone), or forked while
+// /proc could not tell. Such a child is reaped as soon as it ends.
 #pragma once
 #include <sys/types.h>
 
@@ -31,16 +34,18 @@ inline constexpr uint32_t STILL_ACTIVE = 259;
 
 // Starts one child through Start, which makes the process and answers 0
 // and its pid, or an errno value, and puts a pidfd for it into PidFd as
-// soon as it has one (a clone with CLONE_PIDFD, before the child runs;
-// left at -1, one is opened afterwards). Start runs without the registry's
-// lock, may wait in the kernel, and its child is killed through PidFd when
-// the end of the program comes meanwhile; the child is registered as soon
-// as Start returns, before anyone else (the reaper too) may reap it, so
-// that ending the children never misses one and nobody else reaps it.
-// Once the end has begun (EndChildProcesses) nothing starts: ECANCELED,
-// also when it began while Start ran, whose child is then killed.
-// Answers Start's result; Entry receives the child's entry (0, errno set,
-// when none can be opened; the child is registered all the same).
+// soon as it has one (a clone with CLONE_PIDFD, before the child runs), or
+// else its pid into Pid before the child runs (a clone with
+// CLONE_PARENT_SETTID where the system refuses CLONE_PIDFD; a pidfd is
+// opened afterwards). Start runs without the registry's lock, may wait in
+// the kernel, and its child is killed through PidFd (or Pid) when the end
+// of the program comes meanwhile; the child is registered as soon as Start
+// returns, before anyone else (the reaper too) may reap it, so that ending
+// the children never misses one and nobody else reaps it. Once the end has
+// begun (EndChildProcesses) nothing starts: ECANCELED, also when it began
+// while Start ran, whose child is then killed. Answers Start's result, or
+// the errno of a pidfd that could not be opened, whose child is killed: no
+// child runs without its entry. Entry receives the child's entry.
 int StartChildProcess(const std::function<int(pid_t& Pid, int& PidFd)>& Start, THandle& Entry);
 
 // A new entry for the process Pid; 0 (errno set) when it is gone or
@@ -77,14 +82,23 @@ void ReapChildProcesses();
 // answers how many children and groups were sent it.
 size_t SignalChildProcesses(int Signal);
 
-// The end of the program: no child starts from now on; every child and
-// group gets SIGTERM (and SIGCONT, so that a stopped one sees it), and
+// The end of the program, once: no child starts from now on; every child
+// and group gets SIGTERM (and SIGCONT, so that a stopped one sees it), and
 // SIGKILL once Grace has passed with any of them still running; so does
 // every inherited descendant that is not foreign, as it comes back; the
 // child of a start under way gets SIGKILL. Never waits for a start beyond
 // the grace; waits up to Grace more for the killed to go. Answers whether
 // all had ended within Grace.
 bool EndChildProcesses(std::chrono::milliseconds Grace);
+// The same end begun: the SIGTERMs are sent before it returns, and the
+// rest goes on on a thread of its own, so that nothing the caller does
+// next (a write to a pipe nobody reads, a save to a share that stopped
+// answering) keeps a child alive. Once the end has begun, later calls of
+// either do nothing more (EndChildProcesses waits for it).
+void BeginEndChildProcesses(std::chrono::milliseconds Grace);
+// Waits until the end begun is over; answers as EndChildProcesses (true
+// when none was begun).
+bool AwaitEndChildProcesses();
 
 // Makes this program a child subreaper; it must have one thread only and
 // have started nothing yet. The processes it already has (a wrapper's

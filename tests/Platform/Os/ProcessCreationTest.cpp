@@ -6,17 +6,28 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -34,6 +45,10 @@
 
 using namespace Platform::Os;
 namespace fs = std::filesystem;
+
+#ifndef CLONE_PIDFD
+#define CLONE_PIDFD 0x00001000
+#endif
 
 namespace {
 
@@ -603,6 +618,218 @@ TEST(ProcessCreation, NoChildStartedWhileTheChildrenAreEndedIsLeftRunning)
             for (pid_t pid : left) ::kill(pid, SIGKILL);
             FAIL() << left.size() << " left running";
         }
+    }
+}
+
+namespace {
+
+// What a seccomp filter of the test does to the calls of the process that
+// installs it and of what it starts, as sandboxes and emulators answer: an
+// errno value refuses the call; a chdir held waits until the filter's
+// listener answers it, as a directory on a share that stopped answering.
+struct TRefusals {
+    int ClonePidFd = 0;   // a clone with CLONE_PIDFD
+    int Clone = 0;        // every clone
+    int PidFdOpen = 0;
+    bool HoldChdir = false;
+};
+
+#if defined(__x86_64__)
+constexpr uint32_t FilterArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t FilterArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// Installs the filter for this thread and what it starts from now on;
+// answers the listener of held calls (0 when none is held), -1 when the
+// system refuses the filter.
+int InstallFilter(const TRefusals& R)
+{
+    const auto refuse = [](int Errno) {
+        return Errno ? SECCOMP_RET_ERRNO | (static_cast<uint32_t>(Errno) & SECCOMP_RET_DATA) : SECCOMP_RET_ALLOW;
+    };
+    std::vector<sock_filter> f{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FilterArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    const auto on = [&](long Nr, uint32_t Action) {
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(Nr), 0, 1));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, Action));
+    };
+    // As sandboxes refuse it, whose flags they cannot read: the C library
+    // falls back to clone.
+    on(SYS_clone3, refuse(ENOSYS));
+    on(SYS_pidfd_open, refuse(R.PidFdOpen));
+    on(SYS_chdir, R.HoldChdir ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW);
+    // clone's flags are its first argument.
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_PIDFD, 0, 1));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, refuse(R.Clone ? R.Clone : R.ClonePidFd)));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, refuse(R.Clone)));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                      R.HoldChdir ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program));
+}
+
+// Takes the first call held by Listener, shows Look the process held in
+// it, and with Release lets the call go on; gives up when none comes.
+void TakeHeldCall(int Listener, const std::function<void(pid_t Held)>& Look, bool Release)
+{
+    pollfd p{Listener, POLLIN, 0};
+    if (::poll(&p, 1, int(std::chrono::milliseconds(TestSupport::Patience).count())) != 1) return;
+    seccomp_notif call{};
+    if (::ioctl(Listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) return;
+    Look(static_cast<pid_t>(call.pid));
+    if (!Release) return;
+    seccomp_notif_resp answer{};
+    answer.id = call.id;
+    answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ::ioctl(Listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+}
+
+[[noreturn]] void Fail(const std::string& What)
+{
+    std::fprintf(stderr, "%s\n", What.c_str());
+    std::_Exit(1);
+}
+
+// Starts "sh -c 'exit 4'" under Refusals: it runs to its status when Code
+// is 0; else the start fails with Code and its detail ends with Reason,
+// leaving no child.
+[[noreturn]] void StartUnder(const TRefusals& Refusals, uint32_t Code, const std::string& Reason)
+{
+    if (InstallFilter(Refusals) < 0) Fail(std::string("no filter: ") + std::strerror(errno));
+    TProcessInformation info;
+    const uint32_t code = CreateProcess(u"", u"sh -c \"exit 4\"", u"", nullptr, info);
+    if (code != Code) Fail("code " + std::to_string(code) + ": " + Rtl::ToUtf8(Rtl::TakeOSErrorDetail(code)));
+    if (Code == 0) {
+        if (WaitExit(info.Process) != 4) Fail("not run to its end");
+        std::_Exit(0);
+    }
+    const std::string detail = Rtl::ToUtf8(Rtl::TakeOSErrorDetail(Code));
+    if (!detail.ends_with(Reason)) Fail("detail: " + detail);
+    if (!TestSupport::Eventually([] {
+            ReapChildProcesses();
+            return Children().empty();
+        }))
+        Fail("a child was left");
+    std::_Exit(0);
+}
+
+// The descriptors a child held in its chdir has beyond 0 to 2, each as
+// "N TARGET close-on-exec" (or "kept").
+std::vector<std::string> HeldDescriptors(pid_t Child)
+{
+    std::vector<std::string> found;
+    const fs::path proc = "/proc/" + std::to_string(Child);
+    for (const fs::directory_entry& e : fs::directory_iterator(proc / "fd")) {
+        const std::string fd = e.path().filename().string();
+        if (std::stoi(fd) <= 2) continue;
+        std::error_code error;
+        const std::string target = fs::read_symlink(e.path(), error).string();
+        std::istringstream info(ProcText(proc / "fdinfo" / fd));
+        unsigned long flags = 0;
+        for (std::string line; std::getline(info, line);)
+            if (line.starts_with("flags:")) flags = std::stoul(line.substr(6), nullptr, 8);
+        found.push_back(fd + " " + target + ((flags & O_CLOEXEC) ? " close-on-exec" : " kept"));
+    }
+    return found;
+}
+
+// A start whose directory waits: the child held there holds nothing of
+// the program's (its pipes, its listener, a descriptor without
+// close-on-exec) but the standard descriptors and the pipe its exec
+// closes, through which it reports a failure.
+[[noreturn]] void HeldInItsDirectory(const std::string& Directory)
+{
+    int pipes[2];
+    const int kept = ::open("/dev/null", O_RDONLY);
+    if (kept < 0 || ::pipe2(pipes, O_CLOEXEC) != 0) Fail("no descriptors");
+    const int listener = InstallFilter({.HoldChdir = true});
+    if (listener <= 0) Fail(std::string("no filter: ") + std::strerror(errno));
+    std::vector<std::string> held;
+    std::thread supervisor(TakeHeldCall, listener, [&](pid_t Child) { held = HeldDescriptors(Child); }, true);
+    TProcessInformation info;
+    const uint32_t code = CreateProcess(u"", u"sh -c \"exit 4\"", Rtl::FromUtf8(Directory), nullptr, info);
+    supervisor.join();
+    if (code != 0) Fail("code " + std::to_string(code));
+    if (WaitExit(info.Process) != 4) Fail("not run to its end");
+    std::string text;
+    for (const std::string& h : held) text += h + "\n";
+    if (held.size() != 1 || held[0].find(" pipe:[") == std::string::npos || !held[0].ends_with(" close-on-exec"))
+        Fail("held:\n" + text);
+    std::_Exit(0);
+}
+
+// The end of the program comes while a start waits in its directory: the
+// held child is killed, through its pidfd or, where the system refuses
+// CLONE_PIDFD, its pid, and the start answers that the program is ending.
+[[noreturn]] void EndWhileAStartIsHeld(int ClonePidFd, const std::string& Directory)
+{
+    const int listener = InstallFilter({.ClonePidFd = ClonePidFd, .HoldChdir = true});
+    if (listener <= 0) Fail(std::string("no filter: ") + std::strerror(errno));
+    std::atomic<pid_t> held{0};
+    std::thread supervisor(TakeHeldCall, listener, [&](pid_t Child) { held = Child; }, false);
+    std::thread ender([&] {
+        TestSupport::Eventually([&] { return held != 0; });
+        EndChildProcesses(std::chrono::milliseconds(300));
+    });
+    TProcessInformation info;
+    const uint32_t code = CreateProcess(u"", u"sleep 1000", Rtl::FromUtf8(Directory), nullptr, info);
+    ender.join();
+    supervisor.join();
+    if (code != ERROR_OPERATION_ABORTED) Fail("code " + std::to_string(code));
+    if (held == 0 || ::kill(held, 0) == 0 || errno != ESRCH) Fail("the held child was not ended");
+    std::_Exit(0);
+}
+
+}  // namespace
+
+// Where the system refuses a clone with CLONE_PIDFD (ENOSYS, EINVAL or
+// EPERM, as sandboxes and emulators answer), a program still starts and
+// its end is seen; where it also refuses the pidfd, no child runs without
+// its handle. A limit on processes says so, and another refusal names the
+// system, not the program's rights.
+TEST(ProcessCreation, StartsTheSystemRefusesAreReportedAsSuch)
+{
+    const struct {
+        const char* Name;
+        TRefusals Refusals;
+        uint32_t Code;
+        const char* Reason;
+    } cases[] = {
+        {"CLONE_PIDFD unknown", {.ClonePidFd = ENOSYS}, 0, ""},
+        {"CLONE_PIDFD invalid", {.ClonePidFd = EINVAL}, 0, ""},
+        {"CLONE_PIDFD not permitted", {.ClonePidFd = EPERM}, 0, ""},
+        {"no pidfd either", {.ClonePidFd = ENOSYS, .PidFdOpen = ENOSYS}, ERROR_NOT_SUPPORTED,
+         "sh\" could not start: the system refused to start it (Function not implemented)"},
+        {"process limit", {.Clone = EAGAIN}, ERROR_NO_PROC_SLOTS, "sh\" could not start: too many processes run"},
+        {"no clone at all", {.Clone = EPERM}, ERROR_NOT_SUPPORTED,
+         "sh\" could not start: the system refused to start it (Operation not permitted)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EXIT(StartUnder(c.Refusals, c.Code, c.Reason), testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(ProcessCreation, AChildWaitingForItsDirectoryHoldsNoDescriptorOfTheProgram)
+{
+    TTempDir dir;
+    EXPECT_EXIT(HeldInItsDirectory(dir.Path.string()), testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessCreation, TheEndKillsAStartWaitingForItsDirectory)
+{
+    TTempDir dir;
+    for (const int refused : {0, EINVAL}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EXIT(EndWhileAStartIsHeld(refused, dir.Path.string()), testing::ExitedWithCode(0), "");
     }
 }
 
