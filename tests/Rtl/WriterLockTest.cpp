@@ -466,6 +466,10 @@ TEST_F(WriterLock, LongNamesSharingTheirStartHaveLockFilesOfTheirOwn)
             if (entry.path().filename().string().ends_with(".lock")) locks.push_back(entry.path().filename().string());
         ASSERT_EQ(locks.size(), 2u);
         EXPECT_NE(locks[0], locks[1]);
+        // A cut name carries the first 128 bits of the whole name's SHA-256.
+        if (one == pairs[0].first) {
+            EXPECT_TRUE(fs::exists(Dir + "/." + one.substr(0, 216) + ".672807db9dd33e961d115319d81186fe.lock"));
+        }
         for (const std::string& lock : locks) {
             EXPECT_LE(lock.size(), 255u);
             EXPECT_EQ(ToUtf8(FromUtf8(lock)), lock) << "cut inside a character";
