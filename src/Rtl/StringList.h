@@ -123,6 +123,9 @@ public:
     void LoadFromFile(UnicodeStringView FileName);
     void SaveToFile(UnicodeStringView FileName) const;
     void LoadFromStream(TStream* Stream);
+    // The content of a file read already; Source names it for errors
+    // (empty for a stream).
+    void LoadFromBytes(std::string_view Bytes, UnicodeStringView Source);
     void SaveToStream(TStream* Stream) const;
     TEncoding* Encoding() const noexcept { return FEncoding.Get(); }
     TEncoding* DefaultEncoding() const noexcept { return FDefaultEncoding.Get(); }
@@ -194,8 +197,6 @@ private:
         bool AnsiForNotUtf8 = false;            // read in the ANSI code page for not being UTF-8
     };
 
-    // Source names the file for errors (empty for a stream).
-    void LoadFromBytes(std::string_view Bytes, UnicodeStringView Source);
     std::string TextBytes(UnicodeStringView Target) const;
     void EndUpdateQuietly() noexcept;
 
