@@ -118,18 +118,24 @@ public:
     UnicodeString Map(UnicodeStringView s) const
     {
         UnicodeString r(s);
+        Char* p = r.data();
         const size_t n = s.size();
         for (size_t i = 0; i < n;) {
+            if (const Char c = p[i]; c < 0x80) {   // ASCII without a call
+                if (c >= u'a' && c <= u'z') p[i] = FTurkic && c == u'i' ? Char(0x130) : Char(c - (u'a' - u'A'));
+                ++i;
+                continue;
+            }
             const size_t start = i;
             UChar32 c;
             U16_NEXT(s.data(), i, n, c);
             const UChar32 u = (*this)(c);
             if (u == c) continue;
             if (U16_LENGTH(u) == 1) {
-                r[start] = static_cast<Char>(u);
+                p[start] = static_cast<Char>(u);
             } else {
-                r[start] = static_cast<Char>(U16_LEAD(u));
-                r[start + 1] = static_cast<Char>(U16_TRAIL(u));
+                p[start] = static_cast<Char>(U16_LEAD(u));
+                p[start + 1] = static_cast<Char>(U16_TRAIL(u));
             }
         }
         return r;
