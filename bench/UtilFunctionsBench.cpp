@@ -1,6 +1,6 @@
 // Utility functions in compiled expressions, one evaluation per iteration:
-// ReplaceStr and IntToStr on a local of ten characters (so nothing folds),
-// with Length of the same local for scale.
+// ReplaceStr, ReplaceText, AnsiCompareText and IntToStr on a local of ten
+// characters (so nothing folds), with Length of the same local for scale.
 #include <benchmark/benchmark.h>
 
 #include "CodeUnits/UnitsRegistration.h"
@@ -54,6 +54,10 @@ void Evaluate(benchmark::State& state, Rtl::UnicodeStringView Code)
 
 static void BM_ReplaceStr(benchmark::State& state) { Evaluate<Rtl::UnicodeString>(state, u"ReplaceStr(Text, 'bc', 'x')"); }
 BENCHMARK(BM_ReplaceStr);
+static void BM_ReplaceText(benchmark::State& state) { Evaluate<Rtl::UnicodeString>(state, u"ReplaceText(Text, 'BC', 'x')"); }
+BENCHMARK(BM_ReplaceText);
+static void BM_AnsiCompareText(benchmark::State& state) { Evaluate<int64_t>(state, u"AnsiCompareText(Text, 'ABCABCABCB')"); }
+BENCHMARK(BM_AnsiCompareText);
 static void BM_IntToStr(benchmark::State& state) { Evaluate<Rtl::UnicodeString>(state, u"IntToStr(Number)"); }
 BENCHMARK(BM_IntToStr);
 static void BM_Length(benchmark::State& state) { Evaluate<int64_t>(state, u"Length(Text)"); }

@@ -221,8 +221,12 @@ struct TConcatenation {
     static bool Apply(Result& a, const Result& b, Result& r)
     {
         r = std::move(a);
-        if constexpr (K == bxAnsiString) Rtl::AppendAnsiString(r, b);   // two code pages join in UTF-8
-        else r += b;
+        if constexpr (K == bxAnsiString) {
+            Rtl::AppendAnsiString(r, b);   // two code pages join in UTF-8, checked there
+        } else {
+            Rtl::CheckStringLength(r.size(), b.size());
+            r += b;
+        }
         return true;
     }
 };

@@ -187,14 +187,16 @@ UnicodeString TNamedTextFragment::GetText() const
 
 void TNamedTextFragment::SetText(UnicodeStringView Value)
 {
-    FTextFragment->RecNewData = FSlicer->Encoding()->GetBytes(Value);
+    TBytes bytes = FSlicer->Encoding()->GetBytes(Value);
+    FSlicer->CheckRegionBytes(FTextFragment->RecName, bytes);
+    FTextFragment->RecNewData = std::move(bytes);
     FTextFragment->RecType = tfVariableNewText;
 }
 
 // ---- TTextFileSlicer -------------------------------------------------------------------
 
 TTextFileSlicer::TTextFileSlicer(UnicodeString Filename, Rtl::TEncoding* Encoding, TEncapsulationType EncapsulationType)
-    : FEncoding(Encoding), FFilename(std::move(Filename))
+    : FEncoding(Encoding), FFilename(std::move(Filename)), FMarkerSet(MarkerSetOf(EncapsulationType))
 {
     try {
         FBuf = ReadWholeFile(FFilename);
@@ -211,7 +213,7 @@ TTextFileSlicer::TTextFileSlicer(UnicodeString Filename, Rtl::TEncoding* Encodin
             mark = FEncoding->GetPreamble().size();
         }
         FEncodingHold = Rtl::TObjectHold(FEncoding);
-        Slice(EncapsulationType, mark);
+        Slice(mark);
     } catch (...) {
         Clear();
         throw;
@@ -228,11 +230,10 @@ void TTextFileSlicer::Clear() noexcept
     FTail = nullptr;
 }
 
-void TTextFileSlicer::Slice(TEncapsulationType EncapsulationType, size_t MarkLength)
+void TTextFileSlicer::Slice(size_t MarkLength)
 {
-    const TMarkerSet& set = MarkerSetOf(EncapsulationType);
-    const TBytes markers[3] = {FEncoding->GetBytes(set.StartOpener), FEncoding->GetBytes(set.StartCloser),
-                               FEncoding->GetBytes(set.EndMarker)};
+    const TBytes markers[3] = {FEncoding->GetBytes(FMarkerSet.StartOpener), FEncoding->GetBytes(FMarkerSet.StartCloser),
+                               FEncoding->GetBytes(FMarkerSet.EndMarker)};
     enum TState { Outside, InName, InRegion };
     const uint8_t* buf = FBuf.data();
     const size_t n = FBuf.size();
@@ -279,8 +280,28 @@ void TTextFileSlicer::Slice(TEncapsulationType EncapsulationType, size_t MarkLen
     case Outside:
         if (f < n) Append(tfStaticText, f, n);
         break;
-    case InName: RaiseToolkit(SUnterminatedStartOfNamedTextFragment);
-    case InRegion: RaiseToolkit(SUnterminatedNamedTextFragment, name);
+    case InName: RaiseSlicing(UnicodeString(SUnterminatedStartOfNamedTextFragment));
+    case InRegion: RaiseSlicing(Format(SUnterminatedNamedTextFragment, {name}));
+    }
+}
+
+void TTextFileSlicer::RaiseSlicing(UnicodeString Msg) const
+{
+    Rtl::RaiseWithCause<EQelCodeGenUclsCodeGenerationException>(u"in the file \"" + FFilename + u"\"", std::move(Msg));
+}
+
+void TTextFileSlicer::CheckRegionBytes(UnicodeStringView Name, const TBytes& Bytes) const
+{
+    // The bytes as the next reading meets them: the end marker follows.
+    const TBytes end = FEncoding->GetBytes(FMarkerSet.EndMarker);
+    std::string text(View(Bytes.data(), Bytes.size()));
+    text.append(View(end.data(), end.size()));
+    const size_t step = FEncoding->CodeUnitSize();
+    for (const UnicodeStringView marker : {FMarkerSet.EndMarker, FMarkerSet.StartOpener}) {
+        const TBytes m = FEncoding->GetBytes(marker);
+        for (size_t at = text.find(View(m.data(), m.size())); at < Bytes.size();
+             at = text.find(View(m.data(), m.size()), at + 1))
+            if (at % step == 0) RaiseToolkit(Format(SMarkerInFragmentText, {UnicodeString(Name), UnicodeString(marker)}));
     }
 }
 
@@ -294,10 +315,10 @@ PTextFragment TTextFileSlicer::Append(TTextFragmentType Type, size_t Start, size
     (FTail ? FTail->RecNext : FHead) = r;
     FTail = r;
     if (Type == tfVariableOriginalText) {
-        if (r->RecName.empty()) RaiseToolkit(SMissingTextFragmentName);
+        if (r->RecName.empty()) RaiseSlicing(UnicodeString(SMissingTextFragmentName));
         bool found = false;
         const size_t at = Search(r->RecName, found);
-        if (found) RaiseToolkit(STextFragmentAlreadyExists, r->RecName);
+        if (found) RaiseSlicing(Format(STextFragmentAlreadyExists, {r->RecName}));
         auto* named = new TNamedTextFragment(this, r);
         FNamedTextFragments.insert(FNamedTextFragments.begin() + static_cast<ptrdiff_t>(at), {r->RecName, named});
     }
@@ -379,9 +400,8 @@ UnicodeString IndentString(UnicodeStringView Value, int32_t IndentLevel, int32_t
     int64_t lines = 0;
     forEachLine([&](UnicodeStringView Line) { lines += isBlank(Line) ? 0 : 1; });
     if (lines == 0) return UnicodeString(Value);
-    // Both factors are below 2^31, so the product and the sum fit 64 bits.
-    if (lines > INT32_MAX / indent || static_cast<int64_t>(Value.size()) + lines * indent > INT32_MAX)
-        Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
+    // Both factors are below 2^31, so the product fits 64 bits.
+    Rtl::CheckStringLength(Value.size(), static_cast<uint64_t>(lines) * static_cast<uint64_t>(indent));
     UnicodeString r;
     r.reserve(Value.size() + static_cast<size_t>(lines * indent));
     forEachLine([&](UnicodeStringView Line) {

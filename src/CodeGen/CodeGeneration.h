@@ -66,7 +66,9 @@ public:
     // The region's text: strict decoding of its bytes; a failure raises
     // EOSError 1113.
     UnicodeString GetText() const;
-    // The slicer's encoding's bytes of Value; the bytes as read stay.
+    // The slicer's encoding's bytes of Value; the bytes as read stay. A text
+    // the next reading would end early or see a region start in (an end
+    // marker or a start opener) is refused, naming the region and the marker.
     void SetText(UnicodeStringView Value);
     PTextFragment TextFragment() const noexcept { return FTextFragment; }
     TTextFileSlicer* Slicer() const noexcept { return FSlicer; }
@@ -102,13 +104,18 @@ public:
     UnicodeString GetFragment(UnicodeStringView Name) const;
     void SetFragmentExc(UnicodeStringView Name, UnicodeStringView Value);
 
+    // Raises when Bytes, a new text of the region Name, hold a marker.
+    void CheckRegionBytes(UnicodeStringView Name, const Rtl::TBytes& Bytes) const;
+
     PTextFragment Head() const noexcept { return FHead; }
     Rtl::TEncoding* Encoding() const noexcept { return FEncoding; }
     const UnicodeString& Filename() const noexcept { return FFilename; }
     size_t NamedFragmentCount() const noexcept { return FNamedTextFragments.size(); }
 
 private:
-    void Slice(TEncapsulationType EncapsulationType, size_t MarkLength);
+    void Slice(size_t MarkLength);
+    // The toolkit's exception for a file that does not slice, the file beside it.
+    [[noreturn]] void RaiseSlicing(UnicodeString Msg) const;
     PTextFragment Append(TTextFragmentType Type, size_t Start, size_t End, UnicodeString Name = {});
     // The index of Name in the sorted list, or where it belongs; Found tells which.
     size_t Search(UnicodeStringView Name, bool& Found) const;
@@ -122,11 +129,12 @@ private:
     Rtl::TEncoding* FEncoding = nullptr;
     Rtl::TObjectHold FEncodingHold;
     UnicodeString FFilename;
+    const TMarkerSet& FMarkerSet;
 };
 
 // Value with IndentLevel x IndentSize spaces at the start of every line that
 // holds more than carriage returns, line feeds and spaces. A product of 0
-// or less returns Value; a result longer than 2^31-1 code units raises
+// or less returns Value; a result past Rtl::MaxStringLength raises
 // EOutOfMemory before anything is allocated.
 UnicodeString IndentString(UnicodeStringView Value, int32_t IndentLevel, int32_t IndentSize);
 // The letters, digits and underscores of Description as one identifier,

@@ -13,5 +13,6 @@ inline constexpr Rtl::UnicodeStringView SUnterminatedNamedTextFragment = u"Unter
 inline constexpr Rtl::UnicodeStringView SMissingTextFragmentName = u"Missing text fragment name";
 inline constexpr Rtl::UnicodeStringView STextFragmentAlreadyExists = u"Text fragment %s already exists";
 inline constexpr Rtl::UnicodeStringView SFragmentNotFound = u"Fragment not found: %s";
+inline constexpr Rtl::UnicodeStringView SMarkerInFragmentText = u"The text of fragment %s holds the marker %s";
 
 }  // namespace CodeGen

@@ -8,10 +8,12 @@
 
 #include "CodeUnits/UtilClassWrappers.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
+#include "Rtl/Collections.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/PointerLists.h"
 #include "Rtl/StringList.h"
+#include "Rtl/Strings.h"
 
 namespace CodeUnits {
 
@@ -19,11 +21,9 @@ namespace ListWrappers {
 
 namespace {
 
-[[noreturn]] void RaiseOutOfRange() { Rtl::Raise<Rtl::EArgumentOutOfRangeException>(Rtl::UnicodeString(SArgumentOutOfRange)); }
-
 void CheckIndex(int64_t Index, size_t Size)
 {
-    if (Index < 0 || static_cast<uint64_t>(Index) >= Size) RaiseOutOfRange();
+    if (Index < 0 || static_cast<uint64_t>(Index) >= Size) Rtl::RaiseIndexOutOfRange(Index, static_cast<int64_t>(Size));
 }
 
 // Numeric equality; an ordered comparison with NaN is an invalid operation.
@@ -54,7 +54,7 @@ int32_t TNumberList<T>::Add(T Value)
 template <class T>
 void TNumberList<T>::Insert(int32_t Index, T Value)
 {
-    if (Index < 0 || Index > Count()) RaiseOutOfRange();
+    if (Index < 0 || Index > Count()) Rtl::RaiseIndexOutOfRange(Index, Count());
     CheckRoomForOne(FItems.size());
     FItems.insert(FItems.begin() + Index, Value);
 }
@@ -86,7 +86,7 @@ template <class T>
 void TNumberList<T>::DeleteRange(int32_t Index, int32_t Count)
 {
     // The end in 64 bits: Index + Count must not wrap past the check.
-    if (Index < 0 || Count < 0 || int64_t{Index} + Count > this->Count()) RaiseOutOfRange();
+    if (Index < 0 || Count < 0 || int64_t{Index} + Count > this->Count()) Rtl::RaiseRangeOutOfRange(Index, Count, this->Count());
     FItems.erase(FItems.begin() + Index, FItems.begin() + Index + Count);
 }
 
@@ -127,7 +127,8 @@ void TNumberList<T>::Clear() noexcept
 template <class T>
 void TNumberList<T>::SetCount(int32_t Value)
 {
-    if (Value < 0) RaiseOutOfRange();
+    if (Value < 0)
+        Rtl::RaiseWithCause<Rtl::EArgumentOutOfRangeException>(u"count " + Rtl::IntToStr(Value), Rtl::SArgumentOutOfRange);
     if (Value > Rtl::MaxPointerListSize) Rtl::Raise<Rtl::EListError>(Rtl::Format(Rtl::SListCountError, {Value}));
     FItems.resize(static_cast<size_t>(Value), T{});
 }

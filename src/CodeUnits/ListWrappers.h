@@ -2,7 +2,8 @@
 // TInt64List, ordered, zero-based and contiguous, with the fifteen members
 // each that the unit binds as rows of the binding kernel. An index, count
 // or range outside the list raises EArgumentOutOfRangeException "Argument
-// out of range" and leaves the list as it was; like TList, a list holds at
+// out of range", the index and the count beside it, and leaves the list as
+// it was; like TList, a list holds at
 // most MaxPointerListSize elements (EListError beyond, before allocating).
 #pragma once
 #include <cstdint>
@@ -18,8 +19,6 @@ class TStructuredTypeIdentifierRegistration;
 namespace CodeUnits {
 
 namespace ListWrappers {
-
-inline constexpr std::u16string_view SArgumentOutOfRange = u"Argument out of range";
 
 // The thirty script names, TExtendedList's fifteen then TInt64List's.
 struct TRegInfo {

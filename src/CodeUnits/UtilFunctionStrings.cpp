@@ -3,6 +3,7 @@
 // Arguments arrive read by their rows; a call only does the work, and
 // whatever a wrapped routine raises passes through.
 #include <sys/random.h>
+#include <unicode/utf16.h>
 
 #include <cmath>
 #include <cstring>
@@ -30,7 +31,18 @@ namespace {
 
 // ---- pieces of text --------------------------------------------------------------------------
 
-UnicodeString ReverseString(UnicodeStringView Text) { return UnicodeString(Text.rbegin(), Text.rend()); }
+// By code points: a surrogate pair keeps its order, so a character outside
+// the basic plane stays whole; a lone surrogate moves as it is.
+UnicodeString ReverseString(UnicodeStringView Text)
+{
+    UnicodeString r(Text.rbegin(), Text.rend());
+    for (size_t i = 0; i + 1 < r.size(); ++i)
+        if (U16_IS_TRAIL(r[i]) && U16_IS_LEAD(r[i + 1])) {
+            std::swap(r[i], r[i + 1]);
+            ++i;
+        }
+    return r;
+}
 
 UnicodeString DupeString(UnicodeStringView Text, int32_t Count)
 {

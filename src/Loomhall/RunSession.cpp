@@ -1,5 +1,7 @@
 #include "Loomhall/RunSession.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <iterator>
 
@@ -25,6 +27,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
+#include "Rtl/StringList.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
 #include "Utils/SysUtils.h"
@@ -44,8 +47,21 @@ constexpr IdentReg::TTypeInfo TaskKindType{IdentReg::tkEnumeration, u"TTaskKind"
 constexpr IdentReg::TTypeInfo ExpressionMatchKindType{IdentReg::tkEnumeration, u"TExpressionMatchKind", 0, 3,
                                                       IdentReg::ftDouble, Quorl::ExpressionMatchKindNames};
 
-// The configuration text -AltConfig names: UTF-8, with or without its mark,
-// from a regular file opened and read as every whole-content load is.
+// What the entry at a system path is, when it is there and not a regular file.
+const char* IrregularKind(const Rtl::UnicodeString& FileName)
+{
+    Rtl::UnicodeString mapped;
+    struct stat st {};
+    if (Rtl::ToCheckedSystemPath(FileName, mapped) != 0 || ::stat(Rtl::ToOsText(mapped).c_str(), &st) != 0 ||
+        S_ISREG(st.st_mode))
+        return nullptr;
+    return S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
+}
+
+// The configuration text -AltConfig names, from a regular file opened and
+// read as every whole-content load is, and decoded as a string list reads a
+// file: a byte-order mark names the encoding, valid UTF-8 is UTF-8, other
+// bytes are code page 1252.
 Rtl::UnicodeString ReadConfigFile(const Rtl::UnicodeString& FileName)
 {
     Rtl::TFileHandle file;
@@ -53,9 +69,15 @@ Rtl::UnicodeString ReadConfigFile(const Rtl::UnicodeString& FileName)
     uint32_t code = Rtl::CreateFile(FileName, Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0, file,
                                     Rtl::FILE_FLAG_WHOLE_CONTENT);
     if (code == 0) code = Rtl::ReadContent(file, bytes);
-    if (code != 0) Rtl::RaiseOSError(code, u"The configuration file \"" + FileName + u"\" cannot be read.");
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-    return Rtl::FromUtf8(bytes);
+    if (code != 0) {
+        const Rtl::UnicodeString name = u"The configuration file \"" + FileName + u"\"";
+        if (const char* kind = code == 5 ? IrregularKind(FileName) : nullptr)
+            Rtl::RaiseOSError(code, name + u" is not a regular file: it is " + Rtl::Utf16FromAscii(kind) + u".");
+        Rtl::RaiseOSError(code, name + u" cannot be read.");
+    }
+    Rtl::TStringList lines;
+    lines.LoadFromBytes(bytes, FileName);
+    return lines.Text();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/StringList.h"
+#include "Rtl/Strings.h"
 
 namespace Rtl {
 
@@ -202,7 +203,20 @@ void TCollection::SetItems(int32_t Index, TCollectionItem* Value) { Items(Index)
 
 void TCollection::CheckIndex(int32_t Index) const
 {
-    if (Index < 0 || Index >= Count()) Raise<EArgumentOutOfRangeException>(SArgumentOutOfRange);
+    if (Index < 0 || Index >= Count()) RaiseIndexOutOfRange(Index, Count());
+}
+
+void RaiseIndexOutOfRange(int64_t Index, int64_t ListCount)
+{
+    RaiseWithCause<EArgumentOutOfRangeException>(u"index " + IntToStr(Index) + u"; the list holds " + IntToStr(ListCount),
+                                                 SArgumentOutOfRange);
+}
+
+void RaiseRangeOutOfRange(int64_t Index, int64_t Count, int64_t ListCount)
+{
+    RaiseWithCause<EArgumentOutOfRangeException>(
+        u"index " + IntToStr(Index) + u", count " + IntToStr(Count) + u"; the list holds " + IntToStr(ListCount),
+        SArgumentOutOfRange);
 }
 
 void TCollection::InsertItem(TCollectionItem* Item, TClass Class)

@@ -156,4 +156,9 @@ inline constexpr UnicodeStringView SInvalidProperty = u"Invalid property value";
 inline constexpr UnicodeStringView SArgumentOutOfRange = u"Argument out of range";
 inline constexpr UnicodeStringView SArgumentNil = u"Argument must not be nil";
 
+// EArgumentOutOfRangeException "Argument out of range" with the index (and
+// the count of a range) and the list's count beside it.
+[[noreturn]] void RaiseIndexOutOfRange(int64_t Index, int64_t ListCount);
+[[noreturn]] void RaiseRangeOutOfRange(int64_t Index, int64_t Count, int64_t ListCount);
+
 }  // namespace Rtl

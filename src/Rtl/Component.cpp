@@ -1,6 +1,7 @@
 // TComponent: naming, ownership and the iterative freeing of owned components.
 #include "Rtl/Component.h"
 
+#include "Rtl/Collections.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
 
@@ -64,7 +65,7 @@ void TComponent::SetName(const UnicodeString& NewName)
 
 TComponent* TComponent::Components(int32_t Index) const
 {
-    if (Index < 0 || Index >= ComponentCount()) Raise<EArgumentOutOfRangeException>(u"Argument out of range");
+    if (Index < 0 || Index >= ComponentCount()) RaiseIndexOutOfRange(Index, ComponentCount());
     return FComponents[static_cast<size_t>(Index)].Component;
 }
 

@@ -19,7 +19,7 @@ namespace Rtl::Icu {
 
 // The entry points the program and its tests call, one X(name) each.
 #define RTL_ICU_ENTRY_POINTS(X)                                                                        \
-    X(u_charType) X(u_foldCase) X(u_strToLower) X(u_strToUpper) X(u_tolower) X(u_toupper)              \
+    X(u_charType) X(u_strToLower) X(u_strToUpper) X(u_tolower) X(u_toupper)                            \
     X(ucol_close) X(ucol_getSortKey) X(ucol_open) X(ucol_setStrength) X(ucol_strcoll)                  \
     X(udat_close) X(udat_getSymbols) X(udat_open) X(udat_toPattern)                                    \
     X(uloc_countAvailable) X(uloc_forLanguageTag) X(uloc_getAvailable) X(uloc_getLCID)                 \

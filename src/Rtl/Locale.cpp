@@ -266,9 +266,8 @@ TUserLocale& UserLocale()
 
 std::string PosixLocaleName(TLocaleCategory Category)
 {
-    const char* own = Category == TLocaleCategory::lcNumeric    ? "LC_NUMERIC"
-                      : Category == TLocaleCategory::lcMonetary ? "LC_MONETARY"
-                                                                : "LC_TIME";
+    static constexpr const char* Variables[] = {"LC_NUMERIC", "LC_MONETARY", "LC_TIME", "LC_COLLATE", "LC_CTYPE"};
+    const char* own = Variables[static_cast<size_t>(Category)];
     for (const char* variable : {"LC_ALL", own, "LANG"})
         if (const char* value = std::getenv(variable); value && *value) return value;
     return "C";

@@ -12,10 +12,11 @@
 
 namespace Rtl {
 
-enum class TLocaleCategory : uint8_t { lcNumeric, lcMonetary, lcTime };
+enum class TLocaleCategory : uint8_t { lcNumeric, lcMonetary, lcTime, lcCollate, lcCtype };
 
 // The POSIX name of a category's locale: LC_ALL, else the category's own
-// variable (LC_NUMERIC, LC_MONETARY, LC_TIME), else LANG; "C" when none is set.
+// variable (LC_NUMERIC, LC_MONETARY, LC_TIME, LC_COLLATE, LC_CTYPE), else
+// LANG; "C" when none is set.
 std::string PosixLocaleName(TLocaleCategory category);
 // Whether a POSIX locale name is the C or POSIX locale ("C.UTF-8" too).
 bool IsCLocaleName(std::string_view name) noexcept;

@@ -6,6 +6,7 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Icu.h"
+#include "Rtl/Locale.h"
 #include "Rtl/ShareMappings.h"
 
 #include <unicode/utf16.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <array>
 #include <limits>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -89,69 +91,100 @@ bool BestFitAnsi(uint32_t cp, unsigned char& b) noexcept {
     return ExactAnsi(static_cast<uint32_t>(base), b);
 }
 
-// --- case folding for the Text helpers --------------------------------------
+// --- the locale's upper case for the caseless searches -----------------------
 
-// ASCII folds without ICU.
-inline UChar32 Fold(UChar32 c) noexcept
-{
-    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-    return Icu::Entry().u_foldCase(c, U_FOLD_CASE_DEFAULT);
-}
+// Each code point to its simple upper case, one to one (a mapping of another
+// UTF-16 length is left out), so that positions in the mapped text are
+// positions in the source. The Turkic locales give i the capital İ.
+class TUpper {
+public:
+    explicit TUpper(std::string_view Locale) noexcept
+        : FTurkic((Locale.starts_with("tr") || Locale.starts_with("az")) && (Locale.size() == 2 || Locale[2] == '_'))
+    {
+    }
 
-// Simple case folding that keeps every code point's UTF-16 length, so that
-// positions in the folded text are positions in the source.
-UnicodeString FoldSameLength(UnicodeStringView s) {
-    UnicodeString r(s);
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        const size_t start = i;
-        UChar32 c;
-        U16_NEXT(s.data(), i, n, c);
-        const UChar32 f = Fold(c);
-        if (f == c || static_cast<size_t>(U16_LENGTH(f)) != i - start) continue;
-        if (U16_LENGTH(f) == 1) {
-            r[start] = static_cast<Char>(f);
-        } else {
-            r[start] = static_cast<Char>(U16_LEAD(f));
-            r[start + 1] = static_cast<Char>(U16_TRAIL(f));
+    bool Turkic() const noexcept { return FTurkic; }
+
+    UChar32 operator()(UChar32 c) const noexcept
+    {
+        if (c < 0x80) {
+            if (c == 'i' && FTurkic) return 0x130;
+            return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
         }
+        const UChar32 u = Icu::Entry().u_toupper(c);
+        return U16_LENGTH(u) == U16_LENGTH(c) ? u : c;
     }
-    return r;
-}
 
-// Equal lengths in code units; compares code point by code point after folding.
-bool SameFolded(UnicodeStringView a, UnicodeStringView b) noexcept {
-    const size_t n = a.size();
-    size_t i = 0, j = 0;
-    while (i < n && j < n) {
-        UChar32 ca, cb;
-        U16_NEXT(a.data(), i, n, ca);
-        U16_NEXT(b.data(), j, n, cb);
-        if (ca != cb && Fold(ca) != Fold(cb)) return false;
+    UnicodeString Map(UnicodeStringView s) const
+    {
+        UnicodeString r(s);
+        Char* p = r.data();
+        const size_t n = s.size();
+        for (size_t i = 0; i < n;) {
+            if (const Char c = p[i]; c < 0x80) {   // ASCII without a call
+                if (c >= u'a' && c <= u'z') p[i] = FTurkic && c == u'i' ? Char(0x130) : Char(c - (u'a' - u'A'));
+                ++i;
+                continue;
+            }
+            const size_t start = i;
+            UChar32 c;
+            U16_NEXT(s.data(), i, n, c);
+            const UChar32 u = (*this)(c);
+            if (u == c) continue;
+            if (U16_LENGTH(u) == 1) {
+                p[start] = static_cast<Char>(u);
+            } else {
+                p[start] = static_cast<Char>(U16_LEAD(u));
+                p[start + 1] = static_cast<Char>(U16_TRAIL(u));
+            }
+        }
+        return r;
     }
-    return i == j;
-}
+
+    // Equal lengths in code units; code point by code point in upper case.
+    bool Same(UnicodeStringView a, UnicodeStringView b) const noexcept
+    {
+        const size_t n = a.size();
+        size_t i = 0, j = 0;
+        while (i < n && j < n) {
+            UChar32 ca, cb;
+            U16_NEXT(a.data(), i, n, ca);
+            U16_NEXT(b.data(), j, n, cb);
+            if (ca != cb && (*this)(ca) != (*this)(cb)) return false;
+        }
+        return i == j;
+    }
+
+private:
+    bool FTurkic;
+};
 
 // --- collation ----------------------------------------------------------------
 
-// One root-locale collator per thread and strength: no locking on the hot path.
+// A collator of one locale and strength, used by one thread: no locking on
+// the hot path.
 class TThreadCollator {
 public:
-    explicit TThreadCollator(UColAttributeValue strength) {
+    TThreadCollator(std::string_view Locale, UColAttributeValue Strength) : FLocale(Locale), FStrength(Strength)
+    {
         UErrorCode err = U_ZERO_ERROR;
-        FCollator = Icu::Entry().ucol_open("", &err);
+        FCollator = Icu::Entry().ucol_open(FLocale.c_str(), &err);   // "" is the root locale
         if (U_FAILURE(err)) {
             FCollator = nullptr;
             return;
         }
-        Icu::Entry().ucol_setStrength(FCollator, strength);
+        Icu::Entry().ucol_setStrength(FCollator, Strength);
     }
     ~TThreadCollator() {
         if (FCollator) Icu::Entry().ucol_close(FCollator);
     }
     TThreadCollator(const TThreadCollator&) = delete;
     TThreadCollator& operator=(const TThreadCollator&) = delete;
+
+    bool Is(std::string_view Locale, UColAttributeValue Strength) const noexcept
+    {
+        return FStrength == Strength && FLocale == Locale;
+    }
 
     int Compare(UnicodeStringView a, UnicodeStringView b) const {
         if (!FCollator) return CompareStr(a, b);
@@ -179,6 +212,8 @@ public:
     }
 
 private:
+    std::string FLocale;
+    UColAttributeValue FStrength;
     UCollator* FCollator = nullptr;
 };
 
@@ -488,10 +523,14 @@ void AppendAnsiString(AnsiString& a, const AnsiString& b) {
     if (a.empty()) {
         a = b;
     } else if (a.CodePage() == b.CodePage()) {
+        CheckStringLength(a.size(), b.size());
         a += b;
     } else {
+        CheckStringLength(a.size(), b.size());   // UTF-8 takes at least a byte a character
         std::string joined = Utf8Bytes(a);
-        joined += Utf8Bytes(b);
+        const std::string tail = Utf8Bytes(b);
+        CheckStringLength(joined.size(), tail.size());
+        joined += tail;
         a = MakeAnsiString(std::move(joined), CP_UTF8);
     }
 }
@@ -602,48 +641,87 @@ uint32_t HashFoldedAscii(std::string_view s) noexcept { return Fnv1aFolded(s); }
 
 // --- locale-aware ---------------------------------------------------------------------
 
+const std::string& CollateLocale()
+{
+    static const std::string name = IcuLocaleName(PosixLocaleName(TLocaleCategory::lcCollate));
+    return name;
+}
+
+const std::string& CaseLocale()
+{
+    static const std::string name = IcuLocaleName(PosixLocaleName(TLocaleCategory::lcCtype));
+    return name;
+}
+
 namespace {
 
 using TCaseMapper = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
-UnicodeString MapCase(UnicodeStringView s, TCaseMapper mapper) {
+UnicodeString MapCase(UnicodeStringView s, TCaseMapper mapper, std::string_view Locale) {
     if (s.empty()) return {};
+    const std::string locale(Locale);   // "" is the root locale
     const int32_t n = static_cast<int32_t>(s.size());
     UnicodeString r(s.size(), u'\0');
     UErrorCode err = U_ZERO_ERROR;
-    int32_t len = mapper(r.data(), n, s.data(), n, "", &err);
+    int32_t len = mapper(r.data(), n, s.data(), n, locale.c_str(), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
+        CheckStringLength(0, static_cast<size_t>(len));
         r.resize(static_cast<size_t>(len));
         err = U_ZERO_ERROR;
-        len = mapper(r.data(), len, s.data(), n, "", &err);
+        len = mapper(r.data(), len, s.data(), n, locale.c_str(), &err);
     }
     if (U_FAILURE(err)) return UnicodeString(s);
     r.resize(static_cast<size_t>(len));
     return r;
 }
 
-}  // namespace
-
-UnicodeString AnsiUpperCase(UnicodeStringView s) { return MapCase(s, Icu::Entry().u_strToUpper); }
-UnicodeString AnsiLowerCase(UnicodeStringView s) { return MapCase(s, Icu::Entry().u_strToLower); }
-
-namespace {
-
-// Case ignored (secondary strength) and case counted (tertiary).
+// The user's collators (case ignored: secondary strength; case counted:
+// tertiary), one each per thread.
 const TThreadCollator& TextCollator() {
-    thread_local const TThreadCollator collator(UCOL_SECONDARY);
+    thread_local const TThreadCollator collator(CollateLocale(), UCOL_SECONDARY);
     return collator;
 }
 
 const TThreadCollator& StrCollator() {
-    thread_local const TThreadCollator collator(UCOL_TERTIARY);
+    thread_local const TThreadCollator collator(CollateLocale(), UCOL_TERTIARY);
     return collator;
+}
+
+// The collator of a locale named: the user's, or one of the few others a
+// thread keeps.
+const TThreadCollator& CollatorOf(std::string_view Locale, UColAttributeValue Strength)
+{
+    if (Locale == CollateLocale()) return Strength == UCOL_SECONDARY ? TextCollator() : StrCollator();
+    thread_local std::vector<std::unique_ptr<TThreadCollator>> others;
+    for (const auto& collator : others)
+        if (collator->Is(Locale, Strength)) return *collator;
+    if (others.size() >= 8) others.erase(others.begin());
+    return *others.emplace_back(std::make_unique<TThreadCollator>(Locale, Strength));
 }
 
 }  // namespace
 
+UnicodeString AnsiUpperCase(UnicodeStringView s) { return AnsiUpperCase(s, CaseLocale()); }
+UnicodeString AnsiLowerCase(UnicodeStringView s) { return AnsiLowerCase(s, CaseLocale()); }
+UnicodeString AnsiUpperCase(UnicodeStringView s, std::string_view Locale)
+{
+    return MapCase(s, Icu::Entry().u_strToUpper, Locale);
+}
+UnicodeString AnsiLowerCase(UnicodeStringView s, std::string_view Locale)
+{
+    return MapCase(s, Icu::Entry().u_strToLower, Locale);
+}
+
 int AnsiCompareText(UnicodeStringView a, UnicodeStringView b) { return TextCollator().Compare(a, b); }
 int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b) { return StrCollator().Compare(a, b); }
+int AnsiCompareText(UnicodeStringView a, UnicodeStringView b, std::string_view Locale)
+{
+    return CollatorOf(Locale, UCOL_SECONDARY).Compare(a, b);
+}
+int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b, std::string_view Locale)
+{
+    return CollatorOf(Locale, UCOL_TERTIARY).Compare(a, b);
+}
 std::string AnsiTextKey(UnicodeStringView s) { return TextCollator().Key(s); }
 std::string AnsiStrKey(UnicodeStringView s) { return StrCollator().Key(s); }
 
@@ -751,10 +829,14 @@ uint32_t StrToUInt(UnicodeStringView s) {
 
 namespace {
 
-// Each byte through the simple case mapping of its 1252 character.
-AnsiString MapCase(std::string_view s, UChar32 (*mapper)(UChar32)) {
+// Each byte through the simple case mapping of its 1252 character, which
+// the Turkic locales leave to i and I: their other halves, İ and ı, have no
+// byte.
+AnsiString MapCase(std::string_view s, UChar32 (*mapper)(UChar32), std::string_view Locale) {
+    const bool turkic = TUpper(Locale).Turkic();
     AnsiString r(s);
     for (char& c : r) {
+        if (turkic && (c == 'i' || c == 'I')) continue;
         const UChar32 mapped = mapper(AnsiCharToChar(c));
         AnsiChar b;
         if (mapped <= 0xFFFF && CharToAnsi(static_cast<Char>(mapped), b)) c = b;
@@ -764,8 +846,10 @@ AnsiString MapCase(std::string_view s, UChar32 (*mapper)(UChar32)) {
 
 }  // namespace
 
-AnsiString AnsiUpperCase(std::string_view s) { return MapCase(s, Icu::Entry().u_toupper); }
-AnsiString AnsiLowerCase(std::string_view s) { return MapCase(s, Icu::Entry().u_tolower); }
+AnsiString AnsiUpperCase(std::string_view s) { return MapCase(s, Icu::Entry().u_toupper, CaseLocale()); }
+AnsiString AnsiLowerCase(std::string_view s) { return MapCase(s, Icu::Entry().u_tolower, CaseLocale()); }
+AnsiString AnsiUpperCase(std::string_view s, std::string_view Locale) { return MapCase(s, Icu::Entry().u_toupper, Locale); }
+AnsiString AnsiLowerCase(std::string_view s, std::string_view Locale) { return MapCase(s, Icu::Entry().u_tolower, Locale); }
 
 int AnsiCompareText(std::string_view a, std::string_view b) {
     return AnsiCompareText(AnsiToUnicode(a), AnsiToUnicode(b));
@@ -773,6 +857,14 @@ int AnsiCompareText(std::string_view a, std::string_view b) {
 
 int AnsiCompareStr(std::string_view a, std::string_view b) {
     return AnsiCompareStr(AnsiToUnicode(a), AnsiToUnicode(b));
+}
+
+int AnsiCompareText(std::string_view a, std::string_view b, std::string_view Locale) {
+    return AnsiCompareText(AnsiToUnicode(a), AnsiToUnicode(b), Locale);
+}
+
+int AnsiCompareStr(std::string_view a, std::string_view b, std::string_view Locale) {
+    return AnsiCompareStr(AnsiToUnicode(a), AnsiToUnicode(b), Locale);
 }
 
 size_t AnsiPos(std::string_view sub, std::string_view s) {
@@ -806,8 +898,12 @@ bool ContainsStr(UnicodeStringView text, UnicodeStringView subText) noexcept {
     return !subText.empty() && text.find(subText) != UnicodeStringView::npos;
 }
 
-bool ContainsText(UnicodeStringView text, UnicodeStringView subText) {
-    return !subText.empty() && FoldSameLength(text).find(FoldSameLength(subText)) != UnicodeString::npos;
+bool ContainsText(UnicodeStringView text, UnicodeStringView subText) { return ContainsText(text, subText, CaseLocale()); }
+
+bool ContainsText(UnicodeStringView text, UnicodeStringView subText, std::string_view Locale) {
+    if (subText.empty() || subText.size() > text.size()) return false;
+    const TUpper upper(Locale);
+    return upper.Map(text).find(upper.Map(subText)) != UnicodeString::npos;
 }
 
 size_t Pos(UnicodeStringView sub, UnicodeStringView s) noexcept {
@@ -818,14 +914,20 @@ size_t Pos(UnicodeStringView sub, UnicodeStringView s) noexcept {
 
 UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
                             UnicodeStringView newPattern, TReplaceFlags flags) {
+    return StringReplace(s, oldPattern, newPattern, flags, CaseLocale());
+}
+
+UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern, UnicodeStringView newPattern,
+                            TReplaceFlags flags, std::string_view Locale) {
     if (oldPattern.empty()) return UnicodeString(s);
-    UnicodeString foldedText, foldedPattern;
+    UnicodeString upperText, upperPattern;
     UnicodeStringView text = s, pattern = oldPattern;
     if (flags & rfIgnoreCase) {
-        foldedText = FoldSameLength(s);
-        foldedPattern = FoldSameLength(oldPattern);
-        text = foldedText;
-        pattern = foldedPattern;
+        const TUpper upper(Locale);
+        upperText = upper.Map(s);
+        upperPattern = upper.Map(oldPattern);
+        text = upperText;
+        pattern = upperPattern;
     }
     // The places first: the result's size is checked before it is allocated.
     std::vector<size_t> places;
@@ -897,13 +999,13 @@ bool EndsStr(UnicodeStringView subText, UnicodeStringView text) noexcept {
     return subText.size() <= text.size() && text.substr(text.size() - subText.size()) == subText;
 }
 
-bool StartsText(UnicodeStringView subText, UnicodeStringView text) noexcept {
-    return subText.size() <= text.size() && SameFolded(subText, text.substr(0, subText.size()));
+bool StartsText(UnicodeStringView subText, UnicodeStringView text) {
+    return subText.size() <= text.size() && TUpper(CaseLocale()).Same(subText, text.substr(0, subText.size()));
 }
 
-bool EndsText(UnicodeStringView subText, UnicodeStringView text) noexcept {
+bool EndsText(UnicodeStringView subText, UnicodeStringView text) {
     return subText.size() <= text.size() &&
-           SameFolded(subText, text.substr(text.size() - subText.size()));
+           TUpper(CaseLocale()).Same(subText, text.substr(text.size() - subText.size()));
 }
 
 UnicodeString StringOfChar(Char ch, int count) {

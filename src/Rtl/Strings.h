@@ -13,10 +13,12 @@
 
 namespace Rtl {
 
-// The longest text the runtime builds to a size it is given (a Format width or
-// precision): 2^28 code units, 512 MB. A longer request raises EOutOfMemory
-// before anything is allocated for it.
-inline constexpr size_t MaxStringLength = size_t{1} << 28;
+// The longest text, as long as a string of the language may be: 2^30 code
+// units (bytes of an AnsiString), 2 GiB in UTF-16. Every text built to a
+// size (a join, a repeat, a replacement, a Format width, an indent) is
+// checked first: a longer one raises EOutOfMemory before anything is
+// allocated for it.
+inline constexpr size_t MaxStringLength = size_t{1} << 30;
 // Raises EOutOfMemory when `used` code units plus `extra` exceed MaxStringLength.
 void CheckStringLength(size_t used, size_t extra);
 
@@ -114,11 +116,24 @@ AnsiString LowerCase(std::string_view s);
 uint32_t HashFoldedAscii(UnicodeStringView s) noexcept;
 uint32_t HashFoldedAscii(std::string_view s) noexcept;
 
-// --- Locale-aware (ICU, root locale) ---------------------------------------
+// --- Locale-aware (ICU) -----------------------------------------------------
+// ICU's names of the user's locales, read once from the environment as the
+// C library would (LC_ALL, the category's variable, LANG): LC_COLLATE for
+// comparing, LC_CTYPE for case. Empty is ICU's root locale, which C, POSIX
+// and a locale ICU does not know give.
+const std::string& CollateLocale();
+const std::string& CaseLocale();
+
+// Each routine follows the user's locale, or the one named by its ICU name
+// ("" the root locale).
 UnicodeString AnsiUpperCase(UnicodeStringView s);
 UnicodeString AnsiLowerCase(UnicodeStringView s);
+UnicodeString AnsiUpperCase(UnicodeStringView s, std::string_view Locale);
+UnicodeString AnsiLowerCase(UnicodeStringView s, std::string_view Locale);
 int AnsiCompareText(UnicodeStringView a, UnicodeStringView b);  // ignores case
 int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b);
+int AnsiCompareText(UnicodeStringView a, UnicodeStringView b, std::string_view Locale);
+int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b, std::string_view Locale);
 inline bool AnsiSameText(UnicodeStringView a, UnicodeStringView b) { return AnsiCompareText(a, b) == 0; }
 inline bool AnsiSameStr(UnicodeStringView a, UnicodeStringView b) { return AnsiCompareStr(a, b) == 0; }
 // Keys for hashing: two texts have equal keys exactly when AnsiCompareText
@@ -129,12 +144,16 @@ std::string AnsiStrKey(UnicodeStringView s);
 // --- Locale-aware, 8-bit ---------------------------------------------------
 // The same routines on code page 1252 text: decoded, mapped or compared as
 // above, encoded back. Case mapping is the simple mapping of each character;
-// a character whose mapping 1252 cannot hold stays as it was (µ), so the
-// length never changes.
+// a character whose mapping 1252 cannot hold stays as it was (µ; i and I in
+// the Turkic locales), so the length never changes.
 AnsiString AnsiUpperCase(std::string_view s);
 AnsiString AnsiLowerCase(std::string_view s);
+AnsiString AnsiUpperCase(std::string_view s, std::string_view Locale);
+AnsiString AnsiLowerCase(std::string_view s, std::string_view Locale);
 int AnsiCompareText(std::string_view a, std::string_view b);
 int AnsiCompareStr(std::string_view a, std::string_view b);
+int AnsiCompareText(std::string_view a, std::string_view b, std::string_view Locale);
+int AnsiCompareStr(std::string_view a, std::string_view b, std::string_view Locale);
 inline bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
 inline bool AnsiSameStr(std::string_view a, std::string_view b) { return AnsiCompareStr(a, b) == 0; }
 // 1-based position of the first run of s, starting at a byte equal to the
@@ -182,10 +201,13 @@ enum TReplaceFlags : uint8_t { rfNone = 0, rfReplaceAll = 1, rfIgnoreCase = 2 };
 constexpr TReplaceFlags operator|(TReplaceFlags a, TReplaceFlags b) noexcept {
     return TReplaceFlags(uint8_t(a) | uint8_t(b));
 }
-// Case is ignored by Unicode simple case folding, character by character, so
+// Case is ignored by comparing the upper-case forms of the user's locale
+// (or the one named), each code point mapped to one of the same length, so
 // positions in the result match the source.
 UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
                             UnicodeStringView newPattern, TReplaceFlags flags);
+UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern, UnicodeStringView newPattern,
+                            TReplaceFlags flags, std::string_view Locale);
 // Raises EOutOfMemory when replacing count runs of oldLength in a text of
 // length by runs of newLength would pass MaxStringLength.
 void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength);
@@ -201,14 +223,14 @@ AnsiString StringReplace(std::string_view s, std::string_view oldPattern, std::s
 // 'text' with inner quotes doubled.
 UnicodeString QuotedStr(UnicodeStringView s);
 bool StartsStr(UnicodeStringView subText, UnicodeStringView text) noexcept;
-// Whether subText occurs in text; an empty subText never does. The Text form
-// folds as StringReplace does.
+// Whether subText occurs in text; an empty subText never does. The Text forms
+// compare upper-case forms as StringReplace does.
 bool ContainsStr(UnicodeStringView text, UnicodeStringView subText) noexcept;
 bool ContainsText(UnicodeStringView text, UnicodeStringView subText);
+bool ContainsText(UnicodeStringView text, UnicodeStringView subText, std::string_view Locale);
 bool EndsStr(UnicodeStringView subText, UnicodeStringView text) noexcept;
-// Case-insensitive by Unicode simple case folding.
-bool StartsText(UnicodeStringView subText, UnicodeStringView text) noexcept;
-bool EndsText(UnicodeStringView subText, UnicodeStringView text) noexcept;
+bool StartsText(UnicodeStringView subText, UnicodeStringView text);
+bool EndsText(UnicodeStringView subText, UnicodeStringView text);
 
 UnicodeString StringOfChar(Char ch, int count);
 

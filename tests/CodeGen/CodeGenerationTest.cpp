@@ -188,10 +188,59 @@ TEST_F(Slicer, SlicingErrors)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
         EXPECT_EQ(U8(RaisedMessage<EQelCodeGenUclsCodeGenerationException>([&] { Open(c.File); })), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), "in the file \"" + (Dir / "in.txt").string() + "\"");
         EXPECT_EQ(Rtl::TObject::LiveCount(), live);   // nothing is left behind
     }
     EXPECT_EQ(U8(RaisedMessage<Rtl::EFOpenError>([&] { TTextFileSlicer(Name(Dir / "none.txt"), nullptr, etXml); })),
               "Cannot open file \"" + (Dir / "none.txt").string() + "\". The system cannot find the file specified.");
+}
+
+// A region's new text that holds its style's end marker or a start opener
+// would end the region early or start another when the file is next read:
+// it is refused at the assignment, naming the region and the marker, and
+// the region keeps its text. A marker the text makes with the end marker
+// that follows it counts too; the markers of another style are text.
+TEST_F(Slicer, ARegionsTextMayHoldNoMarker)
+{
+    const struct {
+        TEncapsulationType Type;
+        std::string File;
+        std::u16string_view Text;
+        const char* Marker;   // nullptr: accepted
+    } cases[] = {
+        {etCSharp, "/*--<Messages*/old/*>--*/", u"msg(\"/*>--*/\");", "/*>--*/"},
+        {etCSharp, "/*--<Messages*/old/*>--*/", u"a /*--<B*/ b", "/*--<"},
+        {etCSharp, "/*--<Messages*/old/*>--*/", u"ends in /*>--*", "/*>--*/"},
+        {etCSharp, "/*--<Messages*/old/*>--*/", u"{$ENDREGION} <!-->->--> /*-- <", nullptr},
+        {etDelphi, "{$REGION 'Messages'}old{$ENDREGION}", u"x{$ENDREGION}", "{$ENDREGION}"},
+        {etDelphi, "{$REGION 'Messages'}old{$ENDREGION}", u"{$REGION 'B'}", "{$REGION '"},
+        {etDelphi, "{$REGION 'Messages'}old{$ENDREGION}", u"{$REGION B}", nullptr},
+        {etXml, "<!--<-<Messages-->old<!-->->-->", u"<!-->->-->", "<!-->->-->"},
+        {etXml, "<!--<-<Messages-->old<!-->->-->", u"<!-- a comment -->", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Text));
+        auto s = Open(c.File, c.Type);
+        if (!c.Marker) {
+            s->SetFragment(u"Messages", c.Text, true);
+            EXPECT_EQ(s->GetFragment(u"Messages"), c.Text);
+            continue;
+        }
+        EXPECT_EQ(U8(RaisedMessage<EQelCodeGenUclsCodeGenerationException>([&] { s->SetFragmentExc(u"messages", c.Text); })),
+                  std::string("The text of fragment Messages holds the marker ") + c.Marker);
+        EXPECT_EQ(s->GetFragment(u"Messages"), u"old");
+        EXPECT_EQ(s->FindFragment(u"Messages", true)->TextFragment()->RecType, tfVariableOriginalText);
+    }
+    // In UTF-16 a marker counts at whole code units only.
+    const std::string utf16("\xFF\xFE/\0*\0-\0-\0<\0N\0*\0/\0/\0*\0>\0-\0-\0*\0/\0", 32);
+    auto wide = Open(utf16, etCSharp);
+    EXPECT_EQ(U8(RaisedMessage<EQelCodeGenUclsCodeGenerationException>([&] { wide->SetFragment(u"N", u"/*>--*/", true); })),
+              "The text of fragment N holds the marker /*>--*/");
+    // The end marker's bytes a byte off the code units.
+    const std::u16string_view shifted = u"\u2f41\u2a00\u3e00\u2d00\u2d00\u2a00\u2f00\u4100";
+    wide->SetFragment(u"N", shifted, true);
+    wide->SaveToFile(Name(Dir / "wide.txt"));
+    EXPECT_EQ(TTextFileSlicer(Name(Dir / "wide.txt"), nullptr, etCSharp).GetFragment(u"N"), shifted);
 }
 
 TEST_F(Slicer, SavingNeverLeavesAHalfWrittenFile)

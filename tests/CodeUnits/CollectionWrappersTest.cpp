@@ -129,18 +129,21 @@ TEST_F(CollectionWrappers, FailuresLeaveTheCollectionAsItWas)
     Run(u"D := TCollection.Create(TNamedItem)");
     const struct {
         const char16_t* Statement;
-        std::string Message;
+        std::string Message, Cause;
     } raised[] = {
-        {u"C.Delete(5)", "Argument out of range"},
-        {u"C.Delete(-1)", "Argument out of range"},
-        {u"B.Index := 2", "Argument out of range"},
-        {u"C.Items[2] := A", "Argument out of range"},
-        {u"C.Assign(N)", "Cannot assign a nil to a TCollection"},
-        {u"C.Capacity := 1", "Argument out of range"},
-        {u"C.Capacity := 2147483647", "Argument out of range"},
-        {u"A.Collection := D", "Invalid property value"},   // out of C all the same
+        {u"C.Delete(5)", "Argument out of range", "index 5; the list holds 2"},
+        {u"C.Delete(-1)", "Argument out of range", "index -1; the list holds 2"},
+        {u"B.Index := 2", "Argument out of range", "index 2; the list holds 2"},
+        {u"C.Items[2] := A", "Argument out of range", "index 2; the list holds 2"},
+        {u"C.Assign(N)", "Cannot assign a nil to a TCollection", ""},
+        {u"C.Capacity := 1", "Argument out of range", ""},
+        {u"C.Capacity := 2147483647", "Argument out of range", ""},
+        {u"A.Collection := D", "Invalid property value", ""},   // out of C all the same
     };
-    for (const auto& c : raised) EXPECT_EQ(Error(c.Statement), c.Message) << U8(c.Statement);
+    for (const auto& c : raised) {
+        EXPECT_EQ(Error(c.Statement), c.Message) << U8(c.Statement);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause) << U8(c.Statement);
+    }
     EXPECT_EQ(Int(u"C.Count"), 1);
     EXPECT_EQ(Int(u"D.Count"), 0);
     EXPECT_EQ(Object(u"A.Collection"), nullptr);

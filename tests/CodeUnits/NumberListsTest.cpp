@@ -85,15 +85,33 @@ TEST_F(NumberLists, LimitsRaiseAndLeaveTheListAsItWas)
         SCOPED_TRACE(U8(list));
         Run(list + u".Add(1)");
         Run(list + u".Add(2)");
-        for (const char16_t* bad : {u".Insert(3, 0)", u".Insert(-1, 0)", u".Delete(2)", u".DeleteRange(1, 2)",
-                                    u".DeleteRange(-1, 1)", u".DeleteRange(0, -1)", u".DeleteRange(2147483647, 1)",
-                                    u".Exchange(0, 2)", u".Exchange(-1, 0)", u".Move(0, 2)", u".Move(2, 0)",
-                                    u"[2] := 5", u".Count := -1"}) {
-            EXPECT_EQ(Error(list + bad), "Argument out of range") << U8(bad);
-            EXPECT_EQ(Items(list), "1,2") << U8(bad);
+        // The cause beside the message names the index (and count) and the list's count.
+        const struct {
+            const char16_t* Bad;
+            const char* Cause;
+        } cases[] = {
+            {u".Insert(3, 0)", "index 3; the list holds 2"},
+            {u".Insert(-1, 0)", "index -1; the list holds 2"},
+            {u".Delete(2)", "index 2; the list holds 2"},
+            {u".DeleteRange(1, 2)", "index 1, count 2; the list holds 2"},
+            {u".DeleteRange(-1, 1)", "index -1, count 1; the list holds 2"},
+            {u".DeleteRange(0, -1)", "index 0, count -1; the list holds 2"},
+            {u".DeleteRange(2147483647, 1)", "index 2147483647, count 1; the list holds 2"},
+            {u".Exchange(0, 2)", "index 2; the list holds 2"},
+            {u".Exchange(-1, 0)", "index -1; the list holds 2"},
+            {u".Move(0, 2)", "index 2; the list holds 2"},
+            {u".Move(2, 0)", "index 2; the list holds 2"},
+            {u"[2] := 5", "index 2; the list holds 2"},
+            {u".Count := -1", "count -1"},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(Error(list + c.Bad), "Argument out of range") << U8(c.Bad);
+            EXPECT_EQ(TestSupport::LastCause(), c.Cause) << U8(c.Bad);
+            EXPECT_EQ(Items(list), "1,2") << U8(c.Bad);
         }
         EXPECT_EQ(U8(RaisedMessage<Rtl::EArgumentOutOfRangeException>([&] { Eval<double>(list + u"[2]"); })),
                   "Argument out of range");
+        EXPECT_EQ(TestSupport::LastCause(), "index 2; the list holds 2");
         // TList's limit and error, before anything is allocated.
         for (const UnicodeString count : {u"2147483647", u"134217728"}) {
             EXPECT_EQ(U8(RaisedMessage<Rtl::EListError>([&] { Run(list + u".Count := " + count); })),

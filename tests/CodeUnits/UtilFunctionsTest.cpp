@@ -56,7 +56,6 @@ TEST_F(UtilFunctions, StringFunctions)
         {u"SameText('\u00e4', '\u00c4')", "Boolean False"},
         {u"SameStr('a', 'A')", "Boolean False"},
         {u"ReverseString('abc')", "UnicodeString cba"},
-        {u"CharOrd(CharAt(ReverseString('a\U0001F600'), 1))", "UInt32 56832"},   // code unit by code unit
         {u"DupeString('ab', 3)", "UnicodeString ababab"},
         {u"DupeString('ab', 0)", "UnicodeString "},
         {u"DupeString('ab', -3)", "UnicodeString "},
@@ -89,10 +88,55 @@ TEST_F(UtilFunctions, StringFunctions)
     });
 }
 
-TEST_F(UtilFunctions, DupeStringChecksTheSizeFirst)
+// ReplaceText and ContainsText compare upper-case forms (those of the C
+// locale here): a character without a capital of its own matches only
+// itself, and the dotless ı has the capital I.
+TEST_F(UtilFunctions, CaselessSearchComparesUpperCase)
 {
-    EXPECT_EQ(RaisedBy<Rtl::EOutOfMemory>(L, u"DupeString('ab', 2000000000)"), "Out of memory");
-    EXPECT_EQ(RaisedBy<Rtl::EOutOfMemory>(L, u"DupeString('a', 2147483647)"), "Out of memory");
+    ExpectShown(L, {
+        {u"ReplaceText('\u212a k', 'k', '_')", "UnicodeString \u212a _"},   // the Kelvin sign
+        {u"ReplaceText('\u2126 \u03c9', '\u03c9', '_')", "UnicodeString \u2126 _"},   // the Ohm sign
+        {u"ReplaceText('\u1e9e \u00df', '\u00df', '_')", "UnicodeString \u1e9e _"},
+        {u"ReplaceText('\u0131 I i', '\u0131', '_')", "UnicodeString _ _ _"},   // all three are I in upper case
+        {u"ContainsText('STRASSE', '\u00df')", "Boolean False"},
+        {u"StringReplace('a\u0131A', 'I', '-', True, True)", "UnicodeString a-A"},
+    });
+}
+
+// ReverseString reverses characters: a character outside the basic plane
+// (a surrogate pair) keeps its two code units in order; a lone surrogate
+// moves as it is.
+TEST_F(UtilFunctions, ReverseStringKeepsCharactersWhole)
+{
+    ExpectShown(L, {
+        {u"ReverseString('a\U0001F600')", "UnicodeString \U0001F600a"},
+        {u"ReverseString('\U00010400\U0001F600')", "UnicodeString \U0001F600\U00010400"},
+        {u"ReverseString('ab\U0001F600c\u00e9')", "UnicodeString \u00e9c\U0001F600ba"},
+        {u"CharOrd(CharAt(ReverseString('a\U0001F600'), 1))", "UInt32 55357"},
+        {u"CharOrd(CharAt(ReverseString('a\U0001F600'), 2))", "UInt32 56832"},
+        {u"CharOrd(CharAt(ReverseString('a' + ToChar(55357)), 1))", "UInt32 55357"},
+        {u"CharOrd(CharAt(ReverseString(ToChar(56832) + 'a' + ToChar(55357)), 3))", "UInt32 56832"},
+        {u"ReverseString('')", "UnicodeString "},
+    });
+}
+
+// One limit for every text a function builds, MaxStringLength code units:
+// a result past it raises "Out of memory" before anything is allocated; a
+// result below it is built (2^28 + 1 code units, 512 MiB, was refused once).
+TEST_F(UtilFunctions, TextResultsShareOneLengthLimit)
+{
+    static_assert(Rtl::MaxStringLength == size_t{1} << 30);
+    for (const UnicodeStringView code : {
+             u"DupeString('ab', 536870913)",
+             u"DupeString('a', 2147483647)",
+             u"IndentString('a' + #10 + 'b', 300000000)",
+             u"ReplaceText(DupeString('a', 40000), 'A', DupeString('b', 30000))",
+             u"StringReplace(DupeString('a', 40000), 'a', DupeString('b', 30000), True, False)",
+             u"AnsiStringReplace(DupeString('a', 40000), 'a', DupeString('b', 30000), True, False)",
+             u"Format('%1073741825s', 'x')",
+         })
+        EXPECT_EQ(RaisedBy<Rtl::EOutOfMemory>(L, code), "Out of memory") << Rtl::ToUtf8(code);
+    EXPECT_EQ(L.Show(u"Length(DupeString('a', 268435457))"), "Int64 268435457");
 }
 
 TEST_F(UtilFunctions, Conversions)

@@ -165,6 +165,38 @@ TEST_F(LocaleRun, WhatAScriptWritesItReadsBack)
             << c.Environment;
 }
 
+// The Ansi comparisons, and what is built on them (a sorted list), follow
+// LC_COLLATE; case mapping and caseless search follow LC_CTYPE; C gives
+// ICU's root rules.
+TEST_F(LocaleRun, TextFollowsTheCollationAndCaseOfTheLocale)
+{
+    const std::string body =
+        "<Variables><Variable Identifier='L' Type='TStringList'/></Variables><Block>"
+        "<r:Reporter.Information Text=\"Format('%d %d %s', AnsiCompareStr('\u00e7a', 'cb'), AnsiCompareText('Ib', 'ia'), "
+        "IfElse(AnsiSameText('KILIM', 'kilim'), 'same', 'differ'))\"/>"
+        "<r:Reporter.Information Text=\"ReplaceText('KILIM kilim', 'i', '_') + '|' + "
+        "StringReplace('KILIM kilim', 'I', '_', True, True) + '|' + IfElse(ContainsText('KILIM', 'kilim'), 'yes', 'no')\"/>"
+        "<r:Reporter.Information Text=\"AnsiUpperCase('istanbul') + '|' + AnsiReplaceText('KILIM kilim', 'i', '_')\"/>"
+        "<Execute Statement=\"L := TStringList.Create\"/><Execute Statement=\"L.Sorted := True\"/>"
+        "<Execute Statement=\"L.Add('cb')\"/><Execute Statement=\"L.Add('\u00e7a')\"/><Execute Statement=\"L.Add('ca')\"/>"
+        "<r:Reporter.Information Text=\"L.CommaText\"/><Execute Statement=\"L.Free\"/></Block>";
+    const std::string rootCompare = "-1 1 same\n", turkishCompare = "1 -1 differ\n";
+    const std::string rootCase = "K_L_M k_l_m|K_L_M k_l_m|yes\nISTANBUL|K_L_M k_l_m\n",
+                      turkishCase = "KILIM k_l_m|K_L_M kilim|no\niSTANBUL|KILIM k_l_m\n";
+    const std::string rootSorted = "ca,\u00e7a,cb\n", turkishSorted = "ca,cb,\u00e7a\n";
+    const struct {
+        const char* Environment;
+        std::string Lines;
+    } cases[] = {
+        {"LC_ALL=tr_TR.UTF-8", turkishCompare + turkishCase + turkishSorted},
+        {"LC_ALL=de_DE.UTF-8", rootCompare + rootCase + rootSorted},
+        {"LC_ALL=C", rootCompare + rootCase + rootSorted},
+        {"-u LC_ALL -u LANG LC_COLLATE=tr_TR.UTF-8", turkishCompare + rootCase + turkishSorted},
+        {"-u LC_ALL -u LANG LC_CTYPE=tr_TR.UTF-8", rootCompare + turkishCase + rootSorted},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Output(body, c.Environment), c.Lines) << c.Environment;
+}
+
 // Start-up stays as cheap as before: a run that asks for nothing locale-aware opens no ICU under C.
 TEST_F(LocaleRun, TheCLocaleOpensNoIcu)
 {

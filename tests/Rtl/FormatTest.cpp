@@ -127,7 +127,7 @@ TEST(FormatTest, HugeWidthOrPrecisionRaisesBeforeAllocating)
 {
     const UnicodeString padded = u"%" + IntToStr(int64_t(MaxStringLength) + 1) + u"s";
     struct { UnicodeString Fmt; std::vector<TVarRec> Args; } cases[] = {
-        {u"%999999999s", {u"a"}},
+        {u"%1999999999s", {u"a"}},
         {u"%2147483647d", {1}},
         {u"%.2147483647d", {1}},
         {u"%.2147483647x", {-1}},

@@ -3,6 +3,7 @@
 #include "Rtl/Strings.h"
 
 #include "Rtl/Exceptions.h"
+#include "Rtl/Locale.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,110 @@ TEST(StringsLocale, AnsiComparisonsUseCollation) {
     EXPECT_EQ(AnsiCompareText(u"a", u"A"), 0);
 }
 
+// The comparisons follow the collation of the locale named (ICU's name of a
+// POSIX one, as the user's LC_COLLATE gives it); C is the root collation, in
+// which every example of the Ansi functions keeps its result. The 8-bit
+// forms agree wherever code page 1252 holds both texts.
+TEST(StringsLocale, AnsiComparisonsFollowTheLocalesCollation) {
+    const struct {
+        const char* Locale;
+        std::u16string_view A, B;
+        int Str, Text;
+    } cases[] = {
+        {"tr_TR.UTF-8", u"\u00e7a", u"cb", 1, 1},        // ç is a letter after c
+        {"tr_TR.UTF-8", u"\u00f6a", u"ob", 1, 1},        // ö after o
+        {"tr_TR.UTF-8", u"Ib", u"ia", -1, -1},            // I is the capital of ı, which comes before i
+        {"tr_TR.UTF-8", u"KILIM", u"kilim", -1, -1},
+        {"tr_TR.UTF-8", u"\u0131l\u0131k", u"ILIK", -1, 0},
+        {"tr_TR.UTF-8", u"\u0130stanbul", u"istanbul", 1, 0},
+        {"tr_TR.UTF-8", u"a", u"B", -1, -1},
+        {"de_DE.UTF-8", u"\u00e7a", u"cb", -1, -1},
+        {"de_DE.UTF-8", u"\u00f6a", u"ob", -1, -1},
+        {"de_DE.UTF-8", u"Ib", u"ia", 1, 1},
+        {"de_DE.UTF-8", u"KILIM", u"kilim", 1, 0},
+        {"de_DE.UTF-8", u"\u00e4", u"z", -1, -1},
+        {"sv_SE.UTF-8", u"\u00e4", u"z", 1, 1},           // ä is a letter after z
+        {"C", u"\u00e7a", u"cb", -1, -1},
+        {"C", u"Ib", u"ia", 1, 1},
+        {"C", u"KILIM", u"kilim", 1, 0},
+        {"C", u"a", u"B", -1, -1},
+        {"C", u"abc", u"ABC", -1, 0},
+        {"POSIX", u"\u00f6a", u"ob", -1, -1},
+    };
+    for (const auto& c : cases) {
+        const std::string locale = IcuLocaleName(c.Locale);
+        SCOPED_TRACE(std::string(c.Locale) + ": " + ToUtf8(c.A) + " / " + ToUtf8(c.B));
+        EXPECT_EQ(AnsiCompareStr(c.A, c.B, locale), c.Str);
+        EXPECT_EQ(AnsiCompareText(c.A, c.B, locale), c.Text);
+        EXPECT_EQ(AnsiCompareStr(c.B, c.A, locale), -c.Str);
+        bool lossA = false, lossB = false;
+        const AnsiString a = UnicodeToAnsi(c.A, &lossA, false), b = UnicodeToAnsi(c.B, &lossB, false);
+        if (lossA || lossB) continue;
+        EXPECT_EQ(AnsiCompareStr(std::string_view(a), std::string_view(b), locale), c.Str);
+        EXPECT_EQ(AnsiCompareText(std::string_view(a), std::string_view(b), locale), c.Text);
+    }
+}
+
+// Caseless search and replace compare the locale's upper-case forms, each
+// code point mapped to one of the same length, so positions keep: Turkish
+// gives i the capital İ; ß, the Kelvin and the Ohm sign have no upper case
+// of their own, so they match only themselves.
+TEST(StringsLocale, CaselessSearchComparesTheLocalesUpperCase) {
+    const struct {
+        const char* Locale;
+        std::u16string_view Text, From, Replaced;
+        bool Contains;
+    } cases[] = {
+        {"tr_TR.UTF-8", u"KILIM kilim", u"i", u"KILIM k_l_m", true},
+        {"tr_TR.UTF-8", u"KILIM kilim", u"I", u"K_L_M kilim", true},
+        {"tr_TR.UTF-8", u"\u0130stanbul istanbul", u"i", u"_stanbul _stanbul", true},
+        {"tr_TR.UTF-8", u"\u0131l\u0131k ILIK", u"\u0131", u"_l_k _L_K", true},
+        {"tr_TR.UTF-8", u"KILIM", u"kilim", u"KILIM", false},
+        {"de_DE.UTF-8", u"KILIM kilim", u"i", u"K_L_M k_l_m", true},
+        {"de_DE.UTF-8", u"\u0130stanbul istanbul", u"i", u"\u0130stanbul _stanbul", true},
+        {"de_DE.UTF-8", u"\u1e9e \u00df", u"\u00df", u"\u1e9e _", true},
+        {"de_DE.UTF-8", u"stra\u00dfe STRASSE", u"ss", u"stra\u00dfe STRA_E", true},
+        {"de_DE.UTF-8", u"STRASSE", u"\u00df", u"STRASSE", false},
+        {"de_DE.UTF-8", u"\u00c4pfel \u00e4pfel", u"\u00e4", u"_pfel _pfel", true},
+        {"C", u"KILIM kilim", u"i", u"K_L_M k_l_m", true},
+        {"C", u"\u0131l\u0131k ILIK", u"\u0131", u"_l_k _L_K", true},
+        {"C", u"\u212a k", u"k", u"\u212a _", true},       // Kelvin sign
+        {"C", u"\u2126 \u03c9", u"\u03c9", u"\u2126 _", true},   // Ohm sign
+        {"C", u"\U00010428x\U00010400", u"\U00010400", u"_x_", true},   // outside the basic plane
+        {"C", u"aXbxc", u"x", u"a_b_c", true},
+        {"C", u"abc", u"", u"abc", false},
+    };
+    for (const auto& c : cases) {
+        const std::string locale = IcuLocaleName(c.Locale);
+        SCOPED_TRACE(std::string(c.Locale) + ": " + ToUtf8(c.Text) + " / " + ToUtf8(c.From));
+        EXPECT_EQ(ToUtf8(StringReplace(c.Text, c.From, u"_", rfReplaceAll | rfIgnoreCase, locale)), ToUtf8(c.Replaced));
+        EXPECT_EQ(ContainsText(c.Text, c.From, locale), c.Contains);
+    }
+}
+
+// Case mapping follows LC_CTYPE; an 8-bit text keeps a character whose
+// other case code page 1252 cannot hold (İ and ı in Turkish).
+TEST(StringsLocale, CasingFollowsTheLocale) {
+    const struct {
+        const char* Locale;
+        std::u16string_view Text, Upper, Lower;
+        const char *Upper8, *Lower8;
+    } cases[] = {
+        {"tr_TR.UTF-8", u"istanbul KILIM", u"\u0130STANBUL KILIM", u"istanbul k\u0131l\u0131m", "iSTANBUL KILIM", "istanbul kIlIm"},
+        {"de_DE.UTF-8", u"istanbul KILIM", u"ISTANBUL KILIM", u"istanbul kilim", "ISTANBUL KILIM", "istanbul kilim"},
+        {"C", u"istanbul KILIM", u"ISTANBUL KILIM", u"istanbul kilim", "ISTANBUL KILIM", "istanbul kilim"},
+    };
+    for (const auto& c : cases) {
+        const std::string locale = IcuLocaleName(c.Locale);
+        SCOPED_TRACE(c.Locale);
+        EXPECT_EQ(ToUtf8(AnsiUpperCase(c.Text, locale)), ToUtf8(c.Upper));
+        EXPECT_EQ(ToUtf8(AnsiLowerCase(c.Text, locale)), ToUtf8(c.Lower));
+        const AnsiString text = UnicodeToAnsi(c.Text);
+        EXPECT_EQ(std::string(AnsiUpperCase(std::string_view(text), locale)), c.Upper8);
+        EXPECT_EQ(std::string(AnsiLowerCase(std::string_view(text), locale)), c.Lower8);
+    }
+}
+
 TEST(StringsLocale, CollatorsWorkOnSeveralThreads) {
     std::vector<std::thread> threads;
     std::vector<int> ok(4, 0);
@@ -349,6 +454,21 @@ TEST(StringsHelpers, EightBitStringReplace) {
               "et\xe9");
     EXPECT_EQ(StringReplace(std::string_view("\x81\x8d"), std::string_view("\x8d"), std::string_view("\x90"), rfNone),
               "\x81\x90");   // undefined bytes come back as they were
+}
+
+// A join past the one text limit is refused before it is built, also
+// between two code pages (joined in UTF-8); the texts stay as they were.
+TEST(StringsHelpers, JoinsShareTheLengthLimit) {
+    {
+        AnsiString half(size_t{1} << 29, 'a');
+        AppendAnsiString(half, AnsiString("b"));
+        EXPECT_EQ(half.size(), (size_t{1} << 29) + 1);
+        EXPECT_THROW(AppendAnsiString(half, half), ERaise);
+        EXPECT_EQ(half.size(), (size_t{1} << 29) + 1);
+    }
+    AnsiString full(MaxStringLength - 1, 'a');
+    EXPECT_THROW(AppendAnsiString(full, MakeAnsiString("\xc3\xa9", CP_UTF8)), ERaise);
+    EXPECT_EQ(full.size(), MaxStringLength - 1);
 }
 
 TEST(StringsHelpers, ReplacedLengthIsCheckedBeforeAllocating) {

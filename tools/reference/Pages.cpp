@@ -335,7 +335,9 @@ TPages WritePages(const TGrammar& Grammar, const TProbes& Probes, const std::vec
                  "\".\" and \",\", the currency `¤`, the short date `MM/dd/yyyy`, a long date that holds the time "
                  "(`Monday, 06 May 2024 14:07:09`), the times `hh:nn` and `hh:nn:ss`, English names. The guide's "
                  "[locale settings](../guide/on-linux.md#locale-settings) say which results follow them and how to "
-                 "write files that read the same in every locale.\n\n"
+                 "write files that read the same in every locale. The Ansi comparisons follow the collation of "
+                 "`LC_COLLATE`, and casing and the searches that ignore case the upper case of `LC_CTYPE` (each "
+                 "else `LC_ALL` before it and `LANG` after it; C and POSIX: ICU's root rules).\n\n"
                  "| Name | Kind | Parameters and result | Description |\n|---|---|---|---|\n";
     for (const TRoutine& r : Names.Functions) RoutineRows(functions, r);
     pages["functions.md"] = functions;

@@ -12,6 +12,7 @@
 #include "Loomhall/RunSession.h"
 #include "PostedCalls.h"
 #include "Quorl/EngineFakes.h"
+#include "Rtl/Encoding.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
 #include "support/Raised.h"
@@ -183,25 +184,39 @@ TEST_F(RunSession, TerminatedRunSavesOnlyUnattended)
     }
 }
 
-// -AltConfig takes a regular file's text in place of the program's; a link
-// to a device, a FIFO or a missing file raise the file layer's error at once.
+// -AltConfig takes a regular file's text in place of the program's, read
+// as a string list reads a file: valid UTF-8 as UTF-8, other bytes in code
+// page 1252, a marked file strictly. A folder, a link to a device, a FIFO or
+// a missing file raise the file layer's error at once, the cause saying
+// what the name is.
 TEST_F(RunSession, AltConfigReadsRegularFilesOnly)
 {
     std::ofstream(Dir / "prog.xml") << ProgramOpen << "<p:Config>[Run]\nMode=own</p:Config><Block/></p:Program>";
     std::ofstream(Dir / "alt.ini") << "\xEF\xBB\xBF[Run]\nMode=alt";
+    std::ofstream(Dir / "latin1.ini") << "[Run]\nName=Jos\xE9";
+    std::ofstream(Dir / "marked.ini") << "\xEF\xBB\xBF[Run]\nName=Jos\xE9";
     fs::create_symlink("/dev/zero", Dir / "zero.ini");
+    fs::create_directory(Dir / "folder.ini");
     ASSERT_EQ(::mkfifo((Dir / "fifo.ini").c_str(), 0600), 0);
     const auto read = [&](const fs::path& Config) {
         const UnicodeString args[] = {u"tessaloom", Rtl::FromUtf8((Dir / "prog.xml").string()), u"-AltConfig",
                                       Rtl::FromUtf8(Config.string()), u"-CloseAfterLoad"};
         return Session->ReadCommandLine(args);
     };
+    EXPECT_TRUE(read(Dir / "latin1.ini").CloseAfterLoad);
+    EXPECT_EQ(Session->ConfigText(), u"[Run]\nName=Jos\u00e9\n");
+    EXPECT_EQ(TestSupport::U8(TestSupport::RaisedMessage<Rtl::EEncodingError>([&] { read(Dir / "marked.ini"); })),
+              "Cannot read file \"" + (Dir / "marked.ini").string() + "\": line 2 is not valid text in code page 65001 (UTF-8)");
     EXPECT_TRUE(read(Dir / "alt.ini").CloseAfterLoad);
-    EXPECT_EQ(Session->ConfigText(), u"[Run]\nMode=alt");
+    EXPECT_EQ(Session->ConfigText(), u"[Run]\nMode=alt\n");
     const struct {
         const char* File;
         uint32_t Code;
-    } refused[] = {{"zero.ini", 5}, {"fifo.ini", 5}, {"missing.ini", 2}};
+        const char* Cause;
+    } refused[] = {{"zero.ini", 5, "is not a regular file: it is a device."},
+                   {"fifo.ini", 5, "is not a regular file: it is a FIFO."},
+                   {"folder.ini", 5, "is not a regular file: it is a folder."},
+                   {"missing.ini", 2, "cannot be read."}};
     for (const auto& r : refused) {
         SCOPED_TRACE(r.File);
         const auto error = TestSupport::Raised([&] { read(Dir / r.File); });
@@ -209,6 +224,7 @@ TEST_F(RunSession, AltConfigReadsRegularFilesOnly)
         ASSERT_NE(os, nullptr);
         EXPECT_EQ(os->ErrorCode, r.Code);
         EXPECT_EQ(Rtl::ToUtf8(os->Message()).find(r.File), std::string::npos) << Rtl::ToUtf8(os->Message());
-        EXPECT_NE(Rtl::ToUtf8(os->Cause()).find(r.File), std::string::npos) << Rtl::ToUtf8(os->Cause());
+        EXPECT_EQ(Rtl::ToUtf8(os->Cause()),
+                  "The configuration file \"" + (Dir / r.File).string() + "\" " + r.Cause);
     }
 }
