@@ -229,7 +229,12 @@ Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, TBoxedValueKi
     if (Cache.RecValueStatus == sNoValue) return u"no value: the variable is empty";
     if (Cache.RecValueStatus != sOk && Cache.RecValueStatus != sStringConversionDataLoss)
         return StatusCause(Cache.RecValueStatus, true);
-    return KindPhrase(Cache.RecValue) + u" where " + KindWithArticle(Needed) + u" is needed";
+    return WhereNeeded(KindPhrase(Cache.RecValue), Needed);
+}
+
+Rtl::UnicodeString WhereNeeded(const Rtl::UnicodeString& Given, TBoxedValueKind Needed)
+{
+    return Given + u" where " + KindWithArticle(Needed) + u" is needed";
 }
 
 Rtl::UnicodeString OutOfRangeCause(int64_t Value, int64_t Low, int64_t High)

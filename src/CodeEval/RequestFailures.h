@@ -40,6 +40,8 @@ Rtl::UnicodeString RequestFailureCause(Utils::IValueProvider& Provider, Utils::T
 Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, Utils::TBoxedValueKind Needed);
 // Kind with its article, as the cause lines name kinds: "an Int32", "a string".
 Rtl::UnicodeString KindWithArticle(Utils::TBoxedValueKind Kind);
+// "Given where an Int32 is needed": a value that came but is not of kind Needed.
+Rtl::UnicodeString WhereNeeded(const Rtl::UnicodeString& Given, Utils::TBoxedValueKind Needed);
 
 // A binding that turns an exception into a status (the Format family,
 // CatchFloatE) notes the exception's message here, with itself as Sender:

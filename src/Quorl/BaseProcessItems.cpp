@@ -52,6 +52,11 @@ Rtl::UnicodeString ClassWithArticle(std::u16string_view Name)
 }
 }  // namespace
 
+Rtl::UnicodeString ClassWhereNeeded(std::u16string_view Given, std::u16string_view Needed)
+{
+    return ClassWithArticle(Given) + u" where " + ClassWithArticle(Needed) + u" is needed";
+}
+
 Rtl::TObject& AcquireObject(IValueProvider& Provider, Rtl::TClass Class, const Rtl::TObject& Item,
                             std::u16string_view Name)
 {
@@ -60,8 +65,7 @@ Rtl::TObject& AcquireObject(IValueProvider& Provider, Rtl::TClass Class, const R
     if (!object) RaiseErrorAcquiring(Item, Name, CodeEval::SCauseNil);
     if (!Rtl::TObject::IsAlive(object)) RaiseErrorAcquiring(Item, Name, CodeEval::SCauseFreedObject);
     if (!object->InheritsFrom(Class))
-        RaiseErrorAcquiring(Item, Name, ClassWithArticle(object->ClassName()) + u" where " + ClassWithArticle(Class->Name) +
-                                            u" is needed");
+        RaiseErrorAcquiring(Item, Name, ClassWhereNeeded(object->ClassName(), Class->Name));
     return *object;
 }
 

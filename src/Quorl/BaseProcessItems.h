@@ -77,6 +77,9 @@ inline uint32_t AcquireUInt32(IValueProvider& Provider, const Rtl::TObject& Item
 // Name with their cause.
 Rtl::TObject& AcquireObject(IValueProvider& Provider, Rtl::TClass Class, const Rtl::TObject& Item,
                             std::u16string_view Name);
+// "a TList where a TStringList is needed": an object of class Given where
+// one of class Needed goes.
+Rtl::UnicodeString ClassWhereNeeded(std::u16string_view Given, std::u16string_view Needed);
 // Evaluates a Condition: anything but sOk (data loss included) raises
 // "error acquiring Condition" with Sender's class name.
 bool ConditionHolds(IValueProvider& ConditionVP, const Rtl::TObject& Sender);

@@ -89,10 +89,17 @@ private:
 
 }  // namespace
 
+UnicodeString AdoErrorCause(int32_t Number, std::u16string_view Detail)
+{
+    UnicodeString cause = u"ADO error " + Rtl::IntToStr(Number);
+    if (!Detail.empty()) cause += u": " + UnicodeString(Detail);
+    return cause;
+}
+
 void RaiseCollectionError(int32_t Number, std::u16string_view Source)
 {
-    Rtl::Raise<EOleException>(UnicodeString(CollectionErrorText(Number)), CollectionErrorResult(Number),
-                              UnicodeString(Source), UnicodeString(), 0);
+    Rtl::RaiseWithCause<EOleException>(AdoErrorCause(Number), UnicodeString(CollectionErrorText(Number)),
+                                       CollectionErrorResult(Number), UnicodeString(Source), UnicodeString(), 0);
 }
 
 size_t CollectionIndex(const OleVariant& Index, size_t Count, const std::function<UnicodeString(size_t)>& NameAt,

@@ -14,6 +14,10 @@ namespace Com::TypeLibs {
 inline constexpr int32_t adPropRead = 512;
 inline constexpr int32_t adPropWrite = 1024;
 
+// The cause beside an error of the layer: its number as ADO's documentation
+// lists it ("ADO error 3251"), then Detail when given, after a colon.
+UnicodeString AdoErrorCause(int32_t Number, std::u16string_view Detail = {});
+
 // The layer's errors of a collection: HRESULT 0x800A0000 + number.
 inline constexpr int32_t adErrCollectionArgument = 3001;
 inline constexpr int32_t adErrCollectionItemNotFound = 3265;

@@ -24,7 +24,8 @@ Rtl::IPtr<Com::TypeLibs::_Recordset> NewRecordset();
 Rtl::IPtr<Com::TypeLibs::_Record> NewRecord();
 
 // The layer's own error numbers; each raises EOleException with the
-// HRESULT 0x800A0000 + number and the text of its row.
+// HRESULT 0x800A0000 + number and the text of its row, the number in the
+// cause beside it ("ADO error 3251").
 inline constexpr int32_t adErrInvalidArgument = 3001;
 inline constexpr int32_t adErrNoCurrentRecord = 3021;
 inline constexpr int32_t adErrFeatureNotAvailable = 3251;
@@ -45,6 +46,8 @@ constexpr Rtl::HRESULT AdoErrorResult(int32_t Number) noexcept
 std::u16string_view AdoErrorText(int32_t Number) noexcept;
 // The same number with a text of its own.
 [[noreturn]] void RaiseAdoError(int32_t Number, std::u16string_view Source, std::u16string_view Text);
+// The same number with its text, Detail following the number in the cause.
+[[noreturn]] void RaiseAdoErrorBecause(int32_t Number, std::u16string_view Source, std::u16string_view Detail);
 
 // Drivers cut text at a NUL: text holding one raises Number (3421 for a
 // value, 3001 for a statement or an argument) before anything is sent.

@@ -741,12 +741,15 @@ public:
     std::optional<std::vector<OleVariant>> Reread(const std::vector<OleVariant>& Original) override
     {
         if (!FTable) return std::nullopt;
-        TRowSelection selection = SelectRow(EditConnection(), *FTable, Original);
-        TCursor again(FConnection, std::move(selection.Stmt), false);
-        if (!again.Start()) return std::nullopt;
-        std::vector<OleVariant> row;
-        if (!again.Fetch(row)) return std::nullopt;
-        return row;
+        return FirstRow(SelectRow(EditConnection(), *FTable, Original));
+    }
+    std::optional<std::vector<OleVariant>> ReadInserted(const std::vector<OleVariant>& Values,
+                                                        const std::vector<bool>& Changed) override
+    {
+        if (!FTable) return std::nullopt;
+        std::optional<TRowSelection> selection = SelectInserted(EditConnection(), *FTable, Values, Changed);
+        if (!selection) return std::nullopt;
+        return FirstRow(std::move(*selection));
     }
     std::unique_ptr<TRowSource> NextResult(bool& Found, int32_t& Affected) override
     {
@@ -774,6 +777,16 @@ public:
 
 private:
     const TDriverText& Text() const noexcept { return FConnection->Text(); }
+
+    // The first row Selection gives, read as this cursor reads its rows.
+    std::optional<std::vector<OleVariant>> FirstRow(TRowSelection Selection)
+    {
+        TCursor again(FConnection, std::move(Selection.Stmt), false);
+        if (!again.Start()) return std::nullopt;
+        std::vector<OleVariant> row;
+        if (!again.Fetch(row)) return std::nullopt;
+        return row;
+    }
 
     TColumn Describe(SQLUSMALLINT Index)
     {
@@ -843,12 +856,24 @@ private:
         return ReadFixed(Index, CType, v) ? OleVariant(static_cast<T>(v)) : OleVariant::Null();
     }
 
-    // 3421 for a date the column holds and a TDateTime cannot: the field and the driver's text follow.
-    [[noreturn]] void RaiseUnheldDate(SQLUSMALLINT Index, const std::string& Text) const
+    // 3421 for a date the column holds and a TDateTime cannot: the cause
+    // names the field and the driver's text of the value. psqlODBC reads a
+    // date's text itself, four digits of year at most, whatever it is asked
+    // for: one it cannot read (a year past 9999, infinity) it hands over with
+    // a year, month or day of 0, or as 9999 BC, before PostgreSQL's first
+    // year. Such a text is said to be the driver's, not the value.
+    [[noreturn]] void RaiseUnheldDate(SQLUSMALLINT Index, SQLSMALLINT Type, const std::string& Text) const
     {
-        RaiseAdoError(adErrDataConversion, SrcRecordset,
-                      UnicodeString(AdoErrorText(adErrDataConversion)) + u"\nThe field " + FColumns[Index - 1].Name +
-                          u" holds " + Rtl::FromUtf8(Text) + u", which is not a date from the year 1 to 9999.");
+        const UnicodeString field = u"the field " + FColumns[Index - 1].Name;
+        const bool bc = Text.ends_with(" BC");
+        SQL_TIMESTAMP_STRUCT v{};
+        const bool unread = FConnection->DatesAsText() && Type != SQL_TYPE_TIME &&
+                            ParseDateText(std::string_view(Text).substr(0, Text.size() - (bc ? 3 : 0)), Type, v) &&
+                            (v.month == 0 || v.day == 0 || (v.year == 0 && !bc) || (bc && v.year > 4713));
+        RaiseAdoErrorBecause(adErrDataConversion, SrcRecordset,
+                             unread ? field + u" holds a date outside the years 1 to 9999 that the driver cannot read: it "
+                                              u"hands it over as " + Rtl::FromUtf8(Text) + u"."
+                                    : field + u" holds " + Rtl::FromUtf8(Text) + u", which is not a date from the year 1 to 9999.");
     }
 
     OleVariant Read(SQLUSMALLINT Index, SQLSMALLINT Type)
@@ -889,7 +914,7 @@ private:
             std::string text;
             if (FConnection->DatesAsText()) {
                 if (!ReadPieces(Index, SQL_C_CHAR, text)) return OleVariant::Null();
-                if (!ParseDateText(text, Type, v)) RaiseUnheldDate(Index, text);
+                if (!ParseDateText(text, Type, v)) RaiseUnheldDate(Index, Type, text);
             } else if (!ReadFixed(Index, SQL_C_TYPE_TIMESTAMP, v)) {
                 return OleVariant::Null();
             }
@@ -901,7 +926,7 @@ private:
                                   unsigned(v.day), unsigned(v.hour), unsigned(v.minute), unsigned(v.second));
                     text = shown;
                 }
-                RaiseUnheldDate(Index, text);
+                RaiseUnheldDate(Index, Type, text);
             }
             return OleVariant::Date(date);
         }

@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "Com/ComTypes.h"
+#include "Com/TypeLibs/AdoCollections.h"
 #include "Platform/Ado/Ado.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Format.h"
@@ -61,7 +62,14 @@ void ReplaceAll(UnicodeString& Text, const UnicodeString& What)
 
 void RaiseAdoError(int32_t Number, std::u16string_view Source, std::u16string_view Text)
 {
-    Rtl::Raise<Com::EOleException>(UnicodeString(Text), AdoErrorResult(Number), UnicodeString(Source), UnicodeString(), 0);
+    Rtl::RaiseWithCause<Com::EOleException>(Com::TypeLibs::AdoErrorCause(Number), UnicodeString(Text), AdoErrorResult(Number),
+                                            UnicodeString(Source), UnicodeString(), 0);
+}
+
+void RaiseAdoErrorBecause(int32_t Number, std::u16string_view Source, std::u16string_view Detail)
+{
+    Rtl::RaiseWithCause<Com::EOleException>(Com::TypeLibs::AdoErrorCause(Number, Detail), UnicodeString(AdoErrorText(Number)),
+                                            AdoErrorResult(Number), UnicodeString(Source), UnicodeString(), 0);
 }
 
 std::u16string_view AdoErrorText(int32_t Number) noexcept

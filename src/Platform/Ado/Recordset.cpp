@@ -390,6 +390,7 @@ public:
                 row.Pending = true;
             } else if (set.Source) {
                 InsertRow(Connection(), Table(), row.Values, row.Changed);
+                ReadInserted(set, row);
                 row.Changed.clear();
             }
             if (!row.Pending) row.Changed.clear();
@@ -761,6 +762,17 @@ private:
     }
     const TEditTable& Table() const { return *FSet->Source->EditTable(); }
     TEditConnection Connection() const { return FSet->Source->EditConnection(); }
+    // A row just inserted takes what the table stored (a key the database
+    // gave, defaults) where the database can tell which row it is. The row
+    // is written: a failure to read it back leaves what was given.
+    static void ReadInserted(const TRowset& Set, TRow& Row)
+    {
+        try {
+            if (std::optional<std::vector<OleVariant>> stored = Set.Source->ReadInserted(Row.Values, Row.Changed))
+                Row.Values = std::move(*stored);
+        } catch (const Rtl::ERaise&) {
+        }
+    }
 
     static TColumnLookup Lookup(const TRowset& Set)
     {
@@ -1312,7 +1324,10 @@ void TAdoRecordset::UpdateBatch(int32_t AffectRecords)
         try {
             if (set.Source) {
                 if (row.Deleted) DeleteRow(Connection(), Table(), row.Orig());
-                else if (row.Status & adRecNew) InsertRow(Connection(), Table(), row.Values, row.Changed);
+                else if (row.Status & adRecNew) {
+                    InsertRow(Connection(), Table(), row.Values, row.Changed);
+                    ReadInserted(set, row);
+                }
                 else UpdateRow(Connection(), Table(), row.Orig(), row.Values, row.Changed);
             }
         } catch (const Rtl::ERaise& e) {

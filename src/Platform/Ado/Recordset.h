@@ -42,6 +42,10 @@ public:
     virtual TEditConnection EditConnection() const = 0;
     // The row's values as the table holds them now, found by its key; nothing when it is gone.
     virtual std::optional<std::vector<Com::OleVariant>> Reread(const std::vector<Com::OleVariant>& Original) = 0;
+    // The row just inserted with Values (Changed: the columns given) as the
+    // table holds it, where the database can tell which row it is (SelectInserted).
+    virtual std::optional<std::vector<Com::OleVariant>> ReadInserted(const std::vector<Com::OleVariant>& Values,
+                                                                     const std::vector<bool>& Changed) = 0;
     // The statement's next result: a source, or nil for a result without
     // rows or none at all (Found false); Affected gets the row count.
     virtual std::unique_ptr<TRowSource> NextResult(bool& Found, int32_t& Affected) = 0;

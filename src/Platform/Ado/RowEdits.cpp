@@ -490,16 +490,48 @@ void DeleteRow(const TEditConnection& C, const TEditTable& Table, const std::vec
     RunOnOneRow(C, remove, &count);
 }
 
-TRowSelection SelectRow(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Original)
+namespace {
+
+// "SELECT <columns> FROM <table>", for a WHERE to follow.
+std::shared_ptr<TStatement> SelectColumns(const TEditConnection& C, const TEditTable& Table)
 {
     auto select = std::make_shared<TStatement>(TStatement{u"SELECT ", {}});
     for (size_t i = 0; i < Table.Columns.size(); ++i)
         select->Sql += (i ? u", " : u"") + QuoteIdentifier(Table.Columns[i].Name, C.Quote);
     select->Sql += u" FROM " + Table.QuotedName;
-    AppendWhere(C, Table, Original, *select);
+    return select;
+}
+
+TRowSelection Selected(const TEditConnection& C, std::shared_ptr<TStatement> Select)
+{
     SQLRETURN rc = SQL_SUCCESS;
-    TStmtHandle stmt = Execute(C, *select, rc);
-    return {std::move(stmt), std::move(select)};
+    TStmtHandle stmt = Execute(C, *Select, rc);
+    return {std::move(stmt), std::move(Select)};
+}
+
+}  // namespace
+
+TRowSelection SelectRow(const TEditConnection& C, const TEditTable& Table, const std::vector<OleVariant>& Original)
+{
+    std::shared_ptr<TStatement> select = SelectColumns(C, Table);
+    AppendWhere(C, Table, Original, *select);
+    return Selected(C, std::move(select));
+}
+
+std::optional<TRowSelection> SelectInserted(const TEditConnection& C, const TEditTable& Table,
+                                            const std::vector<OleVariant>& Values, const std::vector<bool>& Changed)
+{
+    std::shared_ptr<TStatement> select = SelectColumns(C, Table);
+    const bool keyGiven = !Table.Key.empty() && std::all_of(Table.Key.begin(), Table.Key.end(), [&](size_t i) {
+        return i < Changed.size() && Changed[i];
+    });
+    if (keyGiven)
+        AppendWhere(C, Table, Values, *select);
+    else if (C.Sqlite)
+        select->Sql += u" WHERE rowid = last_insert_rowid()";   // the row's id, its INTEGER PRIMARY KEY when it has one
+    else
+        return std::nullopt;
+    return Selected(C, std::move(select));
 }
 
 }  // namespace Platform::Ado

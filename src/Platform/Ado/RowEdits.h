@@ -86,6 +86,12 @@ struct TRowSelection {
     std::shared_ptr<void> Keep;
 };
 TRowSelection SelectRow(const TEditConnection& Connection, const TEditTable& Table, const std::vector<Com::OleVariant>& Original);
+// The same for the row an InsertRow of Values (Changed: the columns given)
+// just made, where the database can tell which row that is: by its key when
+// that was given whole, else on SQLite by the row id it gave the row.
+// Nothing where it cannot.
+std::optional<TRowSelection> SelectInserted(const TEditConnection& Connection, const TEditTable& Table,
+                                            const std::vector<Com::OleVariant>& Values, const std::vector<bool>& Changed);
 
 // Whether a value can be written to a column (Null, numbers, dates, text, bytes).
 bool IsStorable(const Com::OleVariant& Value) noexcept;

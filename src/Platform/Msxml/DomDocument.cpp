@@ -1,5 +1,6 @@
 // The document: node creation, loading and saving, the second-level
 // properties, and the registration of the document classes.
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
@@ -133,6 +134,22 @@ void InternalSubset(void* Context, const xmlChar* Name, const xmlChar* ExternalI
     xmlSAX2InternalSubset(Context, Name, ExternalID, SystemID);
 }
 
+// The notations of the internal subset in the order it declares them, each
+// with the child of the document type that was the last then.
+thread_local std::vector<std::pair<std::string, xmlNodePtr>> NotationOrder;
+
+void NotationDecl(void* Context, const xmlChar* Name, const xmlChar* PublicID, const xmlChar* SystemID)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(Context);
+    xmlDtdPtr dtd = context->myDoc ? context->myDoc->intSubset : nullptr;
+    const auto declared = [&] { return dtd && dtd->notations ? xmlHashSize(static_cast<xmlHashTablePtr>(dtd->notations)) : 0; };
+    const int before = declared();
+    xmlSAX2NotationDecl(Context, Name, PublicID, SystemID);
+    // A second declaration of a name declares nothing.
+    if (context->inSubset == 1 && declared() > before)
+        NotationOrder.emplace_back(reinterpret_cast<const char*>(Name), dtd->last);
+}
+
 struct TParseOutcome {
     xmlDocPtr Doc = nullptr;
     Rtl::HRESULT Code = 0;
@@ -141,7 +158,7 @@ struct TParseOutcome {
 };
 
 struct TDocFree {
-    void operator()(xmlDocPtr Doc) const noexcept { xmlFreeDoc(Doc); }
+    void operator()(xmlDocPtr Doc) const noexcept { FreeTree(Doc); }
 };
 using TDocHolder = std::unique_ptr<xmlDoc, TDocFree>;
 
@@ -322,6 +339,8 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
     } freeContext{context};
     context->sax->internalSubset = InternalSubset;
     context->sax->startElementNs = StartElementNs;
+    context->sax->notationDecl = NotationDecl;
+    NotationOrder.clear();
     DtdProhibited = ProhibitDTD;
     DtdSeen = false;
     TableBoundReason.clear();
@@ -385,6 +404,8 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
     }
     if (!doc && !outcome.Code) outcome.Code = ParseFailure;
     if (doc && !PreserveWhiteSpace) StripWhiteSpace(doc.get());
+    if (doc && doc->intSubset) AddNotationNodes(doc->intSubset, NotationOrder);
+    NotationOrder.clear();
     outcome.Doc = doc.release();
     return outcome;
 }
@@ -862,7 +883,7 @@ void ReplaceDocumentTree(IXMLDOMDocument& Document, xmlDocPtr Tree)
 {
     auto* document = dynamic_cast<TDOMDocument*>(Rtl::InterfaceToObject(&Document));
     if (!document) {
-        xmlFreeDoc(Tree);
+        FreeTree(Tree);
         DomError(Rtl::E_INVALIDARG, u"The parameter is incorrect.");
     }
     document->ReplaceTree(Tree);

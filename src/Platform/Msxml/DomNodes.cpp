@@ -3,7 +3,6 @@
 #include <libxml/tree.h>
 
 #include <libxml/entities.h>
-#include <libxml/hash.h>
 #include <libxml/valid.h>
 
 #include <algorithm>
@@ -14,16 +13,6 @@
 namespace Platform::Msxml {
 
 namespace {
-
-bool HasChildList(xmlNodePtr Node)
-{
-    return Node->type == XML_ELEMENT_NODE || Node->type == XML_DOCUMENT_NODE || Node->type == XML_DOCUMENT_FRAG_NODE;
-}
-
-xmlNodePtr FirstChildOf(xmlNodePtr Node)
-{
-    return HasChildList(Node) ? Node->children : nullptr;
-}
 
 std::string QualifiedName(xmlNodePtr Node)
 {
@@ -97,7 +86,11 @@ public:
     {
         TTreeLock lock(*this);
         xmlNodePtr attr = FindAttribute(lock.Data(), name, false);
-        if (!attr) return;
+        if (!attr) {
+            const std::string n = ToXml(name);
+            if (n == "xmlns" || n.starts_with("xmlns:")) RemoveDeclaration(lock.Data(), FNode, n == "xmlns" ? "" : n.substr(6));
+            return;
+        }
         CutNode(lock.Data(), attr);
         CollectOrphan(lock.Data(), attr);
     }
@@ -173,7 +166,8 @@ private:
         if (Declarations && (name == "xmlns" || name.starts_with("xmlns:"))) {
             const std::string prefix = name == "xmlns" ? "" : name.substr(6);
             for (xmlNsPtr d = FNode->nsDef; d; d = d->next)
-                if (prefix == (d->prefix ? reinterpret_cast<const char*>(d->prefix) : "")) return DeclarationAttr(Data, d);
+                if (!IsRemovedDeclaration(d) && prefix == (d->prefix ? reinterpret_cast<const char*>(d->prefix) : ""))
+                    return DeclarationAttr(Data, d);
         }
         return nullptr;
     }
@@ -318,33 +312,19 @@ class TDOMDocumentType : public TDOMNode, public IXMLDOMDocumentType {
 public:
     using TDOMNode::TDOMNode;
     UnicodeString Get_name() override { return Get_nodeName(); }
-    IPtr<IXMLDOMNamedNodeMap> Get_entities() override
+    IPtr<IXMLDOMNamedNodeMap> Get_entities() override { return Declarations(XML_ENTITY_DECL); }
+
+private:
+    // The children of Type, in the order the subset declares them.
+    IPtr<IXMLDOMNamedNodeMap> Declarations(xmlElementType Type)
     {
         TTreeLock lock(*this);
         std::vector<IPtr<IXMLDOMNode>> nodes;
         for (xmlNodePtr c = FNode->children; c; c = c->next)
-            if (c->type == XML_ENTITY_DECL) nodes.push_back(WrapNode(c, lock.Data()));
+            if (c->type == Type) nodes.push_back(WrapNode(c, lock.Data()));
         return NewFixedMap(std::move(nodes));
     }
-    // Notations live in a table, not among the nodes: each is a snapshot.
-    IPtr<IXMLDOMNamedNodeMap> Get_notations() override
-    {
-        TTreeLock lock(*this);
-        std::vector<std::string> names;
-        if (auto* table = static_cast<xmlHashTablePtr>(reinterpret_cast<xmlDtdPtr>(FNode)->notations))
-            xmlHashScan(table, [](void* Notation, void* Names, const xmlChar*) {
-                static_cast<std::vector<std::string>*>(Names)->emplace_back(
-                    reinterpret_cast<const char*>(static_cast<xmlNotationPtr>(Notation)->name));
-            }, &names);
-        std::sort(names.begin(), names.end());
-        std::vector<IPtr<IXMLDOMNode>> nodes;
-        for (const std::string& name : names) {
-            xmlNodePtr node = AddOrphan(lock.Data(), xmlNewDocPI(lock.Data()->Doc, BAD_CAST name.c_str(), nullptr));
-            node->type = XML_NOTATION_NODE;
-            nodes.push_back(WrapNode(node, lock.Data()));
-        }
-        return NewFixedMap(std::move(nodes));
-    }
+    IPtr<IXMLDOMNamedNodeMap> Get_notations() override { return Declarations(XML_NOTATION_NODE); }
 };
 
 class TDOMDocumentFragment : public TDOMNode, public IXMLDOMDocumentFragment {
@@ -384,7 +364,8 @@ private:
     xmlEntityPtr Entity() const noexcept { return reinterpret_cast<xmlEntityPtr>(FNode); }
 };
 
-// A snapshot of a declaration of the internal subset, looked up by name.
+// A notation among the children of a document type; its identifiers are
+// those of the type's declaration of its name.
 class TDOMNotation : public TDOMNode, public IXMLDOMNotation {
     RTL_CLASS(TDOMNotation, TDOMNode)
     RTL_INTERFACES(TDOMNode, IXMLDOMNotation)
@@ -406,7 +387,8 @@ public:
 private:
     xmlNotationPtr Declaration() const
     {
-        return FNode->doc && FNode->doc->intSubset ? xmlGetDtdNotationDesc(FNode->doc->intSubset, FNode->name) : nullptr;
+        xmlNodePtr dtd = FNode->parent;
+        return dtd && dtd->type == XML_DTD_NODE ? xmlGetDtdNotationDesc(reinterpret_cast<xmlDtdPtr>(dtd), FNode->name) : nullptr;
     }
 };
 
@@ -471,7 +453,7 @@ public:
 protected:
     void Collect(xmlNodePtr Root, std::vector<xmlNodePtr>& Found) override
     {
-        for (xmlNodePtr c = FirstChildOf(Root); c; c = c->next) Found.push_back(c);
+        for (xmlNodePtr c = FirstChildOf(Root); c; c = NextSiblingOf(c)) Found.push_back(c);
     }
 };
 
@@ -620,6 +602,7 @@ private:
         const PDocData& data = lock.Data();
         xmlNodePtr element = FNode.Node();
         for (xmlNsPtr d = element->nsDef; d; d = d->next) {
+            if (IsRemovedDeclaration(d)) continue;
             xmlNodePtr decl = DeclarationAttr(data, d);
             if (Match(decl)) return WrapNode(decl, data);
             CollectOrphan(data, decl);
@@ -637,6 +620,18 @@ private:
             if (!Match(attr)) continue;
             IPtr<IXMLDOMNode> node = WrapNode(attr, lock.Data());
             CutNode(lock.Data(), attr);
+            return node;
+        }
+        // A declaration goes as removeAttribute takes it; its snapshot is the answer.
+        for (xmlNsPtr d = FNode.Node()->nsDef; d; d = d->next) {
+            if (IsRemovedDeclaration(d)) continue;
+            xmlNodePtr decl = DeclarationAttr(lock.Data(), d);
+            if (!Match(decl)) {
+                CollectOrphan(lock.Data(), decl);
+                continue;
+            }
+            IPtr<IXMLDOMNode> node = WrapNode(decl, lock.Data());
+            RemoveDeclaration(lock.Data(), FNode.Node(), d->prefix ? reinterpret_cast<const char*>(d->prefix) : "");
             return node;
         }
         return nullptr;
@@ -810,19 +805,19 @@ IPtr<IXMLDOMNode> TDOMNode::Get_firstChild()
 IPtr<IXMLDOMNode> TDOMNode::Get_lastChild()
 {
     TTreeLock lock(*this);
-    return WrapNode(HasChildList(FNode) ? FNode->last : nullptr, lock.Data());
+    return WrapNode(LastChildOf(FNode), lock.Data());
 }
 
 IPtr<IXMLDOMNode> TDOMNode::Get_previousSibling()
 {
     TTreeLock lock(*this);
-    return FNode->type == XML_ATTRIBUTE_NODE || !FNode->parent ? nullptr : WrapNode(FNode->prev, lock.Data());
+    return WrapNode(PreviousSiblingOf(FNode), lock.Data());
 }
 
 IPtr<IXMLDOMNode> TDOMNode::Get_nextSibling()
 {
     TTreeLock lock(*this);
-    return FNode->type == XML_ATTRIBUTE_NODE || !FNode->parent ? nullptr : WrapNode(FNode->next, lock.Data());
+    return WrapNode(NextSiblingOf(FNode), lock.Data());
 }
 
 IPtr<IXMLDOMNamedNodeMap> TDOMNode::Get_attributes()
@@ -841,11 +836,23 @@ IPtr<IXMLDOMNode> TDOMNode::insertBefore(IXMLDOMNode* newChild, const OleVariant
     return IPtr<IXMLDOMNode>(newChild);
 }
 
+namespace {
+
+// The declarations of a document type, its children, stay as the parse made them.
+void RefuseDocumentTypeChange(xmlNodePtr Parent)
+{
+    if (Parent->type == XML_DTD_NODE)
+        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + NodeTypeString(Parent) + u".");
+}
+
+}  // namespace
+
 IPtr<IXMLDOMNode> TDOMNode::replaceChild(IXMLDOMNode* newChild, IXMLDOMNode* oldChild)
 {
     TDOMNode& child = NodeOf(newChild);
     TDOMNode& old = NodeOf(oldChild);
     TTreeLock lock(*this, child);
+    RefuseDocumentTypeChange(FNode);
     if (old.FData.load() != lock.Data() || old.FNode->parent != FNode || old.FNode->type == XML_ATTRIBUTE_NODE)
         DomError(Rtl::E_INVALIDARG, u"The parameter node is not a child of this node.");
     if (&child != &old) {
@@ -859,6 +866,7 @@ IPtr<IXMLDOMNode> TDOMNode::removeChild(IXMLDOMNode* childNode)
 {
     TDOMNode& child = NodeOf(childNode);
     TTreeLock lock(*this);
+    RefuseDocumentTypeChange(FNode);
     if (child.FData.load() != lock.Data() || child.FNode->parent != FNode || child.FNode->type == XML_ATTRIBUTE_NODE)
         DomError(Rtl::E_INVALIDARG, u"The parameter node is not a child of this node.");
     CutNode(lock.Data(), child.FNode);
@@ -889,6 +897,11 @@ IPtr<IXMLDOMNode> TDOMNode::cloneNode(bool deep)
 {
     TTreeLock lock(*this);
     const PDocData& data = lock.Data();
+    switch (FNode->type) {
+    case XML_DTD_NODE: case XML_ENTITY_DECL: case XML_NOTATION_NODE:
+        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + NodeTypeString(FNode) + u".");
+    default: break;
+    }
     xmlNodePtr copy = xmlDocCopyNode(FNode, data->Doc, deep ? 1 : 2);
     AddOrphan(data, copy);
     if (FNode->type == XML_ATTRIBUTE_NODE && FNode->ns) copy->ns = LooseNamespace(data, FNode->ns->href, FNode->ns->prefix);

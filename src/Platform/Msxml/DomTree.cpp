@@ -1,6 +1,7 @@
 // Trees, locks, node identity, orphans, linking and namespaces.
 #include "Platform/Msxml/DomTree.h"
 
+#include <libxml/valid.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -18,12 +19,41 @@ namespace {
 
 const xmlChar* const XmlnsURI = BAD_CAST "http://www.w3.org/2000/xmlns/";
 
+// libxml2 frees the declarations of a document type through its tables,
+// and leaves the notation nodes of ours alone.
+void FreeNotationNodes(xmlDtdPtr Dtd) noexcept
+{
+    if (!Dtd) return;
+    for (xmlNodePtr c = Dtd->children; c;) {
+        xmlNodePtr next = c->next;
+        if (c->type == XML_NOTATION_NODE) {
+            xmlUnlinkNode(c);
+            xmlFreeNode(c);
+        }
+        c = next;
+    }
+}
+
 void FreeSubtree(xmlNodePtr Node)
 {
-    if (Node->type == XML_ATTRIBUTE_NODE)
-        xmlFreeProp(reinterpret_cast<xmlAttrPtr>(Node));
-    else
-        xmlFreeNode(Node);
+    switch (Node->type) {
+    case XML_ATTRIBUTE_NODE: xmlFreeProp(reinterpret_cast<xmlAttrPtr>(Node)); break;
+    case XML_DTD_NODE:
+        FreeNotationNodes(reinterpret_cast<xmlDtdPtr>(Node));
+        xmlFreeDtd(reinterpret_cast<xmlDtdPtr>(Node));
+        break;
+    default: xmlFreeNode(Node); break;
+    }
+}
+
+bool ShownInDocumentType(xmlNodePtr Node) noexcept
+{
+    return Node->type == XML_ENTITY_DECL || Node->type == XML_NOTATION_NODE;
+}
+
+bool InDocumentType(xmlNodePtr Node) noexcept
+{
+    return Node->parent && Node->parent->type == XML_DTD_NODE;
 }
 
 // Whether the walk enters Node's children: entity references share the
@@ -161,9 +191,66 @@ void DomError(Rtl::HRESULT Code, Rtl::UnicodeStringView Reason)
 TDocData::~TDocData()
 {
     for (xmlNodePtr n : Orphans) FreeSubtree(n);
-    xmlFreeDoc(Doc);
+    FreeTree(Doc);
     for (xmlNsPtr ns : LooseNamespaces) xmlFreeNs(ns);
 }
+
+void FreeTree(xmlDocPtr Doc) noexcept
+{
+    if (!Doc) return;
+    FreeNotationNodes(Doc->intSubset);
+    xmlFreeDoc(Doc);
+}
+
+void AddNotationNodes(xmlDtdPtr Dtd, const std::vector<std::pair<std::string, xmlNodePtr>>& Order)
+{
+    xmlNodePtr dtd = reinterpret_cast<xmlNodePtr>(Dtd);
+    for (const auto& [name, after] : Order) {
+        xmlNodePtr node = xmlNewDocPI(Dtd->doc, BAD_CAST name.c_str(), nullptr);
+        if (!node) throw std::bad_alloc();
+        node->type = XML_NOTATION_NODE;
+        node->parent = dtd;
+        // After the notations already put after the same child.
+        xmlNodePtr prev = after;
+        for (xmlNodePtr n = prev ? prev->next : dtd->children; n && n->type == XML_NOTATION_NODE; n = n->next) prev = n;
+        node->prev = prev;
+        node->next = prev ? prev->next : dtd->children;
+        (prev ? prev->next : dtd->children) = node;
+        (node->next ? node->next->prev : dtd->last) = node;
+    }
+}
+
+namespace {
+
+// N or the first node after it (Forward) or before it that a document type shows as its child.
+xmlNodePtr ShownFrom(xmlNodePtr N, bool Forward) noexcept
+{
+    while (N && !ShownInDocumentType(N)) N = Forward ? N->next : N->prev;
+    return N;
+}
+
+xmlNodePtr ChildAtEnd(xmlNodePtr Node, bool First) noexcept
+{
+    switch (Node->type) {
+    case XML_ELEMENT_NODE: case XML_DOCUMENT_NODE: case XML_DOCUMENT_FRAG_NODE: return First ? Node->children : Node->last;
+    case XML_DTD_NODE: return ShownFrom(First ? Node->children : Node->last, First);
+    default: return nullptr;
+    }
+}
+
+xmlNodePtr SiblingOf(xmlNodePtr Node, bool Next) noexcept
+{
+    if (Node->type == XML_ATTRIBUTE_NODE || !Node->parent) return nullptr;
+    xmlNodePtr n = Next ? Node->next : Node->prev;
+    return InDocumentType(Node) ? ShownFrom(n, Next) : n;
+}
+
+}  // namespace
+
+xmlNodePtr FirstChildOf(xmlNodePtr Node) noexcept { return ChildAtEnd(Node, true); }
+xmlNodePtr LastChildOf(xmlNodePtr Node) noexcept { return ChildAtEnd(Node, false); }
+xmlNodePtr NextSiblingOf(xmlNodePtr Node) noexcept { return SiblingOf(Node, true); }
+xmlNodePtr PreviousSiblingOf(xmlNodePtr Node) noexcept { return SiblingOf(Node, false); }
 
 TTreeLock::TTreeLock(const TDOMNode& Node)
 {
@@ -335,9 +422,39 @@ void DeclareFromAttr(const PDocData&, xmlNodePtr Element, xmlNodePtr Attr)
         if (xmlStrEqual(d->prefix, prefix)) {
             xmlFree(const_cast<xmlChar*>(d->href));
             d->href = xmlStrdup(BAD_CAST href.c_str());
+            d->_private = nullptr;   // shown again, if it was removed
             return;
         }
     if (!xmlNewNs(Element, BAD_CAST href.c_str(), prefix)) DomError(Rtl::E_FAIL, u"The namespace declaration is not valid.");
+}
+
+namespace {
+// What the _private field of a declaration the DOM no longer shows points at.
+char RemovedMark;
+}  // namespace
+
+bool IsRemovedDeclaration(xmlNsPtr Ns) noexcept { return Ns->_private == &RemovedMark; }
+
+bool RemoveDeclaration(const PDocData& Data, xmlNodePtr Element, const std::string& Prefix)
+{
+    xmlNsPtr* link = &Element->nsDef;
+    while (*link && (IsRemovedDeclaration(*link) ||
+                     Prefix != ((*link)->prefix ? reinterpret_cast<const char*>((*link)->prefix) : "")))
+        link = &(*link)->next;
+    xmlNsPtr d = *link;
+    if (!d) return false;
+    const bool used = !WalkSubtree(Element, [&](xmlNodePtr n) {
+        return !((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns == d);
+    });
+    if (used) {
+        d->_private = &RemovedMark;
+        return true;
+    }
+    Data->Changed();
+    *link = d->next;
+    d->next = nullptr;
+    xmlFreeNs(d);
+    return true;
 }
 
 xmlNodePtr DeclarationAttr(const PDocData& Data, xmlNsPtr Ns)
@@ -473,8 +590,18 @@ std::string NodeXml(xmlNodePtr Node)
         name += reinterpret_cast<const char*>(Node->name);
         return name + "=\"" + Escaped(NodeText(Node)) + "\"";
     }
-    case XML_NOTATION_NODE:   // a snapshot, not a node the library writes
-        return "<!NOTATION " + std::string(reinterpret_cast<const char*>(Node->name)) + ">";
+    case XML_NOTATION_NODE: {   // not a node the library writes
+        xmlDtdPtr dtd = Node->parent && Node->parent->type == XML_DTD_NODE ? reinterpret_cast<xmlDtdPtr>(Node->parent) : nullptr;
+        xmlNotationPtr notation = dtd ? xmlGetDtdNotationDesc(dtd, Node->name) : nullptr;
+        if (!notation) return "<!NOTATION " + std::string(reinterpret_cast<const char*>(Node->name)) + ">";
+        xmlBufferPtr buffer = xmlBufferCreate();
+        if (!buffer) throw std::bad_alloc();
+        xmlDumpNotationDecl(buffer, notation);
+        std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+        xmlBufferFree(buffer);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
     default:
         return Dump(Node);
     }

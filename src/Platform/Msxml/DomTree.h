@@ -164,6 +164,22 @@ void CollectOrphan(const PDocData& Data, xmlNodePtr Node);
 // cannot go there.
 void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodePtr Before, const PDocData& From);
 
+// Notations live in a table of the document type, not among its nodes: a
+// node of type XML_NOTATION_NODE stands for each among the type's children
+// (which otherwise hold the entities and the other declarations), made
+// after a parse for the notations in Order, each after the child that was
+// the last when it was declared (nil: before all). libxml2 writes, copies
+// and frees no such node: FreeTree and FreeSubtree free them.
+void AddNotationNodes(xmlDtdPtr Dtd, const std::vector<std::pair<std::string, xmlNodePtr>>& Order);
+// Frees Doc with the notation nodes of its document type.
+void FreeTree(xmlDocPtr Doc) noexcept;
+// The children of a node as the DOM shows them: those of a document type
+// are its entities and notations.
+xmlNodePtr FirstChildOf(xmlNodePtr Node) noexcept;
+xmlNodePtr LastChildOf(xmlNodePtr Node) noexcept;
+xmlNodePtr NextSiblingOf(xmlNodePtr Node) noexcept;
+xmlNodePtr PreviousSiblingOf(xmlNodePtr Node) noexcept;
+
 // The text of Node: its value, or the joined text and CDATA descendants.
 std::string NodeText(xmlNodePtr Node);
 // Markup of Node without declaration or added white space.
@@ -194,6 +210,12 @@ void SetAttrValue(xmlAttrPtr Attr, const std::string& Value);
 bool IsDeclarationAttr(xmlNodePtr Attr);
 // Makes or changes the declaration Attr stands for on Element.
 void DeclareFromAttr(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr);
+// Takes away the declaration of Prefix ("" for the default namespace) that
+// Element makes; false when it makes none. One still used in the element's
+// subtree stays for the markup, so the namespace is declared where it is
+// written, but the DOM no longer shows it (IsRemovedDeclaration).
+bool RemoveDeclaration(const PDocData& Data, xmlNodePtr Element, const std::string& Prefix);
+bool IsRemovedDeclaration(xmlNsPtr Ns) noexcept;
 // Adds Attr (of tree From) to Element, replacing one of the same name.
 void SetAttributeNode(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr, const PDocData& From);
 // A new attribute snapshot standing for the declaration Ns of an element.

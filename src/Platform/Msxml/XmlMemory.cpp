@@ -5,6 +5,8 @@
 #include <libxml/xmlmemory.h>
 #include <malloc.h>
 
+#include <time.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,10 +19,12 @@ namespace {
 
 thread_local TXmlMemoryBound* Current = nullptr;
 thread_local TXmlParserTableBound* CurrentTables = nullptr;
+thread_local TXmlTimeBound* CurrentTime = nullptr;
 thread_local uint64_t Failures = 0;
 
 void* Allocate(size_t Size)
 {
+    if (TXmlTimeBound* time = CurrentTime) time->Tick();
     TXmlMemoryBound* bound = Current;
     if (bound && !bound->Admit(Size)) return nullptr;
     void* p = std::malloc(Size);
@@ -32,6 +36,7 @@ void* Allocate(size_t Size)
 void* Reallocate(void* P, size_t Size)
 {
     if (TXmlParserTableBound* tables = CurrentTables; tables && P && !tables->Admit(P, Size)) return nullptr;
+    if (TXmlTimeBound* time = CurrentTime) time->Tick();
     TXmlMemoryBound* bound = Current;
     if (!bound) {
         void* p = std::realloc(P, Size);
@@ -59,6 +64,13 @@ char* Duplicate(const char* S)
     auto* p = static_cast<char*>(Allocate(size));
     if (p) std::memcpy(p, S, size);
     return p;
+}
+
+uint64_t ThreadTime() noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(now.tv_nsec);
 }
 
 }  // namespace
@@ -106,11 +118,28 @@ bool TXmlParserTableBound::Admit(const void* Block, size_t Size) noexcept
     return true;
 }
 
+TXmlTimeBound::TXmlTimeBound(uint64_t Milliseconds)
+    : FLimit(Milliseconds > UINT64_MAX / 1'000'000 ? UINT64_MAX : Milliseconds * 1'000'000), FStart(ThreadTime()),
+      FOuter(CurrentTime)
+{
+    InstallXmlAllocator();
+    CurrentTime = this;
+}
+
+TXmlTimeBound::~TXmlTimeBound() { CurrentTime = FOuter; }
+
+void TXmlTimeBound::Look() noexcept
+{
+    if (ThreadTime() - FStart <= FLimit) return;
+    FReached = true;
+    if (FCallback) FCallback(FContext);
+}
+
 uint64_t XmlAllocationFailures() noexcept { return Failures; }
 
 TXmlBounds& XmlBounds() noexcept
 {
-    static TXmlBounds bounds{Rtl::MaxContentSize, Rtl::MaxContentSize, 1'000'000'000, 512, 512};
+    static TXmlBounds bounds{Rtl::MaxContentSize, Rtl::MaxContentSize, 1'000'000'000, 60'000, 512, 512};
     return bounds;
 }
 

@@ -7,7 +7,8 @@
 // expects of an exhausted heap, while one that does not refuse only notes
 // the crossing for its owner to stop at the next step. They also note what
 // the heap itself refused, so that the caller can report running out of
-// memory as such.
+// memory as such, and they watch the processor time of a piece of work
+// that has a bound on it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +77,41 @@ private:
     TXmlParserTableBound* FOuter;
 };
 
+// While in force on this thread, the processor time the thread spends from
+// here on is looked at every few hundred allocations of libxml2: work that
+// no step counts (the node walks of libxslt's numbering and pattern
+// matching) allocates as it goes, each pattern test evaluating XPath. The
+// first look past the bound runs the callback, as the memory bound's does.
+class TXmlTimeBound {
+public:
+    explicit TXmlTimeBound(uint64_t Milliseconds);
+    ~TXmlTimeBound();
+    TXmlTimeBound(const TXmlTimeBound&) = delete;
+    TXmlTimeBound& operator=(const TXmlTimeBound&) = delete;
+
+    bool Reached() const noexcept { return FReached; }
+    void OnReached(void (*Callback)(void*), void* Context) noexcept
+    {
+        FCallback = Callback;
+        FContext = Context;
+    }
+    // For the allocation functions of this thread.
+    void Tick() noexcept
+    {
+        if (++FTicks % 256 == 0 && !FReached) Look();
+    }
+
+private:
+    void Look() noexcept;
+
+    uint64_t FLimit, FStart;   // nanoseconds of the thread's processor time
+    uint32_t FTicks = 0;
+    bool FReached = false;
+    void (*FCallback)(void*) = nullptr;
+    void* FContext = nullptr;
+    TXmlTimeBound* FOuter;
+};
+
 // Makes libxml2's allocation functions ours; once, from the thread that
 // first makes a document or template, before any bound is in force.
 void InstallXmlAllocator();
@@ -85,12 +121,14 @@ uint64_t XmlAllocationFailures() noexcept;
 
 // The bounds in force (tests lower them): of the memory of a load (from a
 // file, a text or a stream), of the attributes of one element and the
-// namespace declarations in scope in a load, and of a transformation's
-// memory and the steps of every XPath evaluation.
+// namespace declarations in scope in a load, of a transformation's memory
+// and processor time, and of the steps of every XPath evaluation (and of a
+// transformation's instructions).
 struct TXmlBounds {
     uint64_t LoadBytes;
     uint64_t TransformBytes;
     uint64_t TransformSteps;
+    uint64_t TransformMilliseconds;
     uint32_t ElementAttributes;
     uint32_t NamespacesInScope;
 };

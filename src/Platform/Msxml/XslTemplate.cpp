@@ -5,8 +5,11 @@
 // document loader refuses every URI (document(), xsl:include, xsl:import)
 // and its security preferences forbid writing files, creating folders and
 // the network, so xsl:document and exsl:document fail too. A transformation
-// is bounded in memory (its output and the values it makes on the way) and
-// in XPath steps, besides libxslt's own depth limits.
+// is bounded in memory (its output and the values it makes on the way), in
+// steps (its instructions, and the XPath steps of its expressions and of the
+// predicates of its patterns) and, for the node walks libxslt counts nowhere
+// (xsl:number, pattern matching), in processor time, besides libxslt's own
+// depth limits.
 #include <libxml/parser.h>
 #include <libxslt/documents.h>
 #include <libxslt/security.h>
@@ -31,6 +34,12 @@ namespace {
 
 // Template calls nest this deep at most: libxslt recurses on the C stack.
 constexpr int MaxTemplateDepth = 400;
+
+// "60 seconds", or "500 milliseconds" for a bound of no whole seconds.
+UnicodeString TimeText(uint64_t Milliseconds)
+{
+    return Milliseconds % 1000 == 0 ? Rtl::UIntToStr(Milliseconds / 1000) + u" seconds" : Rtl::UIntToStr(Milliseconds) + u" milliseconds";
+}
 
 xmlDocPtr RefuseLoad(const xmlChar*, xmlDictPtr, int, void*, xsltLoadType) { return nullptr; }
 
@@ -128,9 +137,12 @@ public:
         xsltSetCtxtSecurityPrefs(Prefs, context);
         context->maxTemplateDepth = MaxTemplateDepth;
         const TXmlBounds& bounds = XmlBounds();
+        // Instructions and XPath steps (the predicates of patterns among
+        // them) each count against the step bound.
         context->opLimit = static_cast<unsigned long>(bounds.TransformSteps);
+        context->xpathCtxt->opLimit = static_cast<unsigned long>(bounds.TransformSteps);
         TDocHolder result;
-        bool tooLarge = false;
+        bool tooLarge = false, tooSlow = false;
         const uint64_t failures = XmlAllocationFailures();
         {
             // An allocation that would cross the bound fails, and the
@@ -138,10 +150,21 @@ public:
             TXmlMemoryBound bound(bounds.TransformBytes, true);
             bound.OnReached([](void* Context) { static_cast<xsltTransformContextPtr>(Context)->state = XSLT_STATE_STOPPED; },
                             context);
+            // Past its time the engine stops at its next instruction, and
+            // every XPath step fails, so a walk testing patterns ends soon.
+            TXmlTimeBound time(bounds.TransformMilliseconds);
+            time.OnReached([](void* Context) {
+                auto* transform = static_cast<xsltTransformContextPtr>(Context);
+                transform->state = XSLT_STATE_STOPPED;
+                transform->xpathCtxt->opLimit = 1;
+            }, context);
             result.reset(xsltApplyStylesheetUser(FStyle.get(), input.get(), nullptr, nullptr, nullptr, context));
             tooLarge = bound.Reached();
+            tooSlow = time.Reached();
         }
-        const bool tooLong = context->opLimit != 0 && context->opCount >= context->opLimit;
+        const auto spent = [](unsigned long Count, unsigned long Limit) { return Limit != 0 && Count >= Limit; };
+        const bool tooLong =
+            spent(context->opCount, context->opLimit) || spent(context->xpathCtxt->opCount, context->xpathCtxt->opLimit);
         const bool failed = !result || context->state == XSLT_STATE_ERROR || context->state == XSLT_STATE_STOPPED;
         xsltFreeTransformContext(context);
         // Out of memory, whatever the engine made of it is no result.
@@ -149,10 +172,12 @@ public:
             result.reset();
             throw std::bad_alloc();
         }
-        if (tooLarge || tooLong) {
+        if (tooLarge || tooSlow || tooLong) {
             result.reset();
             DomError(Rtl::E_FAIL, tooLarge ? u"The transformation needs more than " + Rtl::SizeText(bounds.TransformBytes) + u" of memory."
-                                           : u"The transformation takes more than " + Rtl::UIntToStr(bounds.TransformSteps) + u" steps.");
+                                  : tooSlow ? u"The transformation takes more than " + TimeText(bounds.TransformMilliseconds) +
+                                                  u" of processor time."
+                                            : u"The transformation takes more than " + Rtl::UIntToStr(bounds.TransformSteps) + u" steps.");
         }
         if (failed) errors.Raise(u"The transformation failed.");
         if (FOutputStream) {

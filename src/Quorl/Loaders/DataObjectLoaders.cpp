@@ -27,6 +27,33 @@ namespace {
                                     Rtl::Format(SErrorAcquiring, {Loader.ClassName(), UnicodeString(What)}));
 }
 
+// Why a variable declared of Type cannot hold a new object of DataClass,
+// as an assignment says it; empty when it can. A class takes an object of
+// it or a descendant, a data class one of it or a descendant, an untyped
+// variable any; other types no object.
+UnicodeString ObjectRefusal(IdentReg::TIdentifierRegister& Register, IdentReg::PRegistrationBaseRecord Type,
+                            TDataClassType* DataClass)
+{
+    if (!Type) return {};
+    switch (Type->RecRegistrationType) {
+    case IdentReg::ctqClass: {
+        const Rtl::TClass declared = IdentReg::As<IdentReg::TClassRecord>(Type)->RecValue;
+        if (!declared || IdentReg::TDataObject::StaticClass()->InheritsFrom(declared)) return {};
+        return ProcessItems::ClassWhereNeeded(IdentReg::TDataObject::StaticClass()->Name, declared->Name);
+    }
+    case IdentReg::ctqDataClassType: {
+        TDataClassType* declared = IdentReg::As<IdentReg::TDataClassTypeRecord>(Type)->RecDataClass;
+        if (!declared || DataClass->InheritsFromDataObjectClass(declared)) return {};
+        return ProcessItems::ClassWhereNeeded(DataClass->DataClassName(), declared->DataClassName());
+    }
+    default: {
+        const Utils::TBoxedValueKind kind = Register.GetVType(Type);
+        if (kind == Utils::bxVariant || kind == Utils::bxObject) return {};
+        return CodeEval::WhereNeeded(CodeEval::KindWithArticle(Utils::bxObject), kind);
+    }
+    }
+}
+
 }  // namespace
 
 // ---- DataObject.Create / DataObject.SetField ----------------------------------------------
@@ -58,7 +85,12 @@ void TDataObjectProcessItemXMLLoader::CreateStart(TElementContext& Context)
         RaiseErrorAcquiring(*this, u"DataClass", u"no data class \"" + dataClassName + u"\" is declared");
     // Required: an object created without a variable to hold it would be lost.
     const PPResultCache variable = GetLocalFromAttribute(Context, a.Identifier, Required);
-    AddProcessItem(Context, a.Condition, new ProcessItems::TDataObjectCreateProcessItem(dataClass, variable),
+    UnicodeString identifier;
+    Context.AttributeValue(a.Identifier, identifier, Required);
+    IdentReg::TIdentifierRegister& reg = *ProcessBlockControl()->GetIdentifierRegister();
+    AddProcessItem(Context, a.Condition,
+                   new ProcessItems::TDataObjectCreateProcessItem(dataClass, variable,
+                                                                  ObjectRefusal(reg, reg.GetLocal(identifier)->RecTypeID, dataClass)),
                    GetStackInfo(Context));
 }
 

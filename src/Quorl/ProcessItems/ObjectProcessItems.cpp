@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "CodeEval/Exceptions.h"
 #include "Quorl/ProcessItems/ObjectProcessItemsCnst.h"
 #include "Rtl/ScriptObjectOwnership.h"
 
@@ -52,7 +53,11 @@ void StoreObject(PPResultCache Variable, Rtl::TObject* Obj) noexcept
 
 // ---- DataObject.Create / SetField ---------------------------------------------------------
 
-void TDataObjectCreateProcessItem::InternalExecute() { StoreObject(FIdentifierVR, FDataClass->NewObject()); }
+void TDataObjectCreateProcessItem::InternalExecute()
+{
+    if (!FRefusal.empty()) Rtl::RaiseWithCause<CodeEval::EInvalidAssignment>(FRefusal, CodeEval::SCouldNotRetrieveValidValue);
+    StoreObject(FIdentifierVR, FDataClass->NewObject());
+}
 
 void TDataObjectSetFieldProcessItem::InternalExecute()
 {

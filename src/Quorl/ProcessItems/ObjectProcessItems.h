@@ -23,15 +23,20 @@ using Utils::PPResultCache;
 class TDataObjectCreateProcessItem : public TBaseConditionalProcessItem {
     RTL_CLASS(TDataObjectCreateProcessItem, TBaseConditionalProcessItem)
 public:
-    TDataObjectCreateProcessItem(TDataClassType* DataClass, PPResultCache IdentifierVR) noexcept
-        : FDataClass(DataClass), FIdentifierVR(IdentifierVR) {}
+    // Refusal: why the variable's declared type cannot hold the object, as
+    // an assignment's cause says it; empty when it can.
+    TDataObjectCreateProcessItem(TDataClassType* DataClass, PPResultCache IdentifierVR, Rtl::UnicodeString Refusal = {}) noexcept
+        : FDataClass(DataClass), FIdentifierVR(IdentifierVR), FRefusal(std::move(Refusal)) {}
 
 protected:
+    // A refused store raises as an assignment does, before any object is
+    // made; the variable keeps what it held.
     void InternalExecute() override;
 
 private:
     TDataClassType* FDataClass;
     PPResultCache FIdentifierVR;
+    Rtl::UnicodeString FRefusal;
 };
 
 // `DataObject.SetField`: the object's class must be exactly the field's class.

@@ -1062,19 +1062,29 @@ TEST_F(AdoConnection, DatesAndNumbersBeyondTheirTypeOnPostgres)
         return Rtl::EncodeDateTime(Y, M, D, H, N, S, Ms);
     };
     const int32_t refused = AdoErrorResult(3421);
+    // psqlODBC reads a date's text itself, four digits of year at most: it
+    // hands over one it cannot read as a text with a year, month or day of
+    // 0 (or -infinity as 9999 BC). The cause says so; a text that is the
+    // value is shown as the value.
+    const std::string unread = "the field moment holds a date outside the years 1 to 9999 that the driver cannot read: "
+                               "it hands it over as ";
+    const auto held = [](const std::string& Text) { return "the field moment holds " + Text + ", which is not a date from the year 1 to 9999."; };
     const struct {
         const char* Sql;
         int32_t Error;
         double Date;
+        std::string Cause = {};
     } dates[] = {
-        {"'-infinity'::timestamp", refused, 0},
-        {"'-infinity'::date", refused, 0},
-        {"'infinity'::date", refused, 0},
-        {"'294276-01-01'::timestamp", refused, 0},
-        {"'10000-01-01'::date", refused, 0},
-        {"'10000-01-01 10:00'::timestamp", refused, 0},
-        {"'4713-01-01 10:00:00 BC'::timestamp", refused, 0},
-        {"'0001-01-01 BC'::timestamp", refused, 0},
+        {"'-infinity'::timestamp", refused, 0, unread + "9999-01-01 00:00:00 BC."},
+        {"'-infinity'::date", refused, 0, unread + "0000-00-00."},
+        {"'infinity'::date", refused, 0, unread + "0000-00-00."},
+        {"'294276-01-01'::timestamp", refused, 0, unread + "0000-00-00 00:00:00."},
+        {"'10000-01-01'::date", refused, 0, unread + "1000-00-00."},
+        {"'12000-06-01'::date", refused, 0, unread + "1200-00-00."},
+        {"'12000-01-01 00:00:00'::timestamp", refused, 0, unread + "0000-00-00 00:00:00."},
+        {"'10000-01-01 10:00'::timestamp", refused, 0, unread + "0000-00-00 00:00:00."},
+        {"'4713-01-01 10:00:00 BC'::timestamp", refused, 0, held("4713-01-01 10:00:00 BC")},
+        {"'0001-01-01 BC'::timestamp", refused, 0, held("0001-01-01 00:00:00 BC")},
         // psqlODBC itself hands these over as valid dates (the greatest
         // timestamp it knows, and the date without its era): the layer
         // cannot tell them from those dates.
@@ -1095,10 +1105,11 @@ TEST_F(AdoConnection, DatesAndNumbersBeyondTheirTypeOnPostgres)
         });
         EXPECT_EQ(ErrorCode(raised), x.Error);
         if (x.Error != 0) {
-            // The message names the field and what the driver handed over.
+            // ADO's message; the cause names the number, the field and what the driver handed over.
             auto* e = dynamic_cast<Com::EOleException*>(raised.get());
             ASSERT_NE(e, nullptr);
-            EXPECT_NE(e->Message().find(u"\nThe field moment holds "), UnicodeString::npos) << U8(e->Message());
+            EXPECT_EQ(e->Message(), Platform::Ado::AdoErrorText(3421));
+            EXPECT_EQ(U8(e->Cause()), "ADO error 3421: " + x.Cause);
             continue;
         }
         ASSERT_EQ(value.VarType(), Com::VT_DATE);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
@@ -325,6 +326,94 @@ TEST_F(AdoTest, EditsFindExactlyOneRowOrChangeNothing)
     IPtr<_Recordset> all = OpenRecordset(c, u"SELECT a, b FROM twins WHERE a <> 1", adOpenStatic, adLockOptimistic);
     for (; !all->Get_EOF(); all->MoveNext()) all->Delete(adAffectCurrent);
     EXPECT_EQ(Rows(c, u"SELECT a FROM twins"), (std::vector<std::string>{"1", "1"}));
+}
+
+// The message of an error of the layer is ADO's text; the cause beside it
+// names the number the documentation gives.
+TEST_F(AdoTest, ErrorsNameTheirNumberInTheCause)
+{
+    IPtr<_Connection> c = Open(SqliteString());
+    Run(c, u"CREATE TABLE t (a INTEGER)", adCmdText, adExecuteNoRecords);
+    Run(c, u"INSERT INTO t VALUES (1)", adCmdText, adExecuteNoRecords);
+    IPtr<_Recordset> computed = OpenRecordset(c, u"SELECT a + 1 AS x FROM t WHERE a > 1", adOpenStatic, adLockOptimistic);
+    IPtr<_Recordset> editable = OpenRecordset(c, u"SELECT a FROM t", adOpenStatic, adLockOptimistic);
+    IPtr<_Recordset> closed = OpenRecordset(c, u"SELECT a FROM t", adOpenStatic, adLockOptimistic);
+    closed->Close();
+    const struct {
+        int32_t Number;
+        std::function<void()> Call;
+    } cases[] = {
+        {3251, [&] { SetField(computed, u"x", OleVariant(int32_t{5})); }},
+        {3021, [&] { FieldValue(computed, u"x"); }},
+        {3265, [&] { computed->Get_Fields()->Get_Item(OleVariant(u"nope")); }},
+        {3001, [&] { editable->Delete(5); }},
+        {3704, [&] { closed->MoveNext(); }},
+        {3265, [&] { c->Get_Properties()->Get_Item(OleVariant(u"nope")); }},
+    };
+    for (const auto& x : cases) {
+        SCOPED_TRACE(x.Number);
+        const auto raised = TestSupport::Raised(x.Call);
+        auto* e = dynamic_cast<Com::EOleException*>(raised.get());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->ErrorCode, Platform::Ado::AdoErrorResult(x.Number));
+        EXPECT_EQ(e->Message(), Platform::Ado::AdoErrorText(x.Number));
+        EXPECT_EQ(U8(e->Cause()), "ADO error " + std::to_string(x.Number));
+    }
+}
+
+// A row added reads back what the table stored: the key the database gave
+// and the defaults of the columns left out, where the database can tell
+// which row it is (SQLite by its row id, any database by a key given);
+// elsewhere a column left out reads Null.
+TEST_F(AdoTest, AddedRowsReadBackWhatTheTableStored)
+{
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        SCOPED_TRACE(U8(cs));
+        const bool sqlite = cs == SqliteString();
+        IPtr<_Connection> c = Open(cs);
+        for (const char16_t* table : {u"fruit", u"named"})
+            Run(c, u"DROP TABLE IF EXISTS " + UnicodeString(table), adCmdText, adExecuteNoRecords);
+        Run(c, sqlite ? u"CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT, kind TEXT DEFAULT 'plain')"
+                      : u"CREATE TABLE fruit (id SERIAL PRIMARY KEY, name TEXT, kind TEXT DEFAULT 'plain')",
+            adCmdText, adExecuteNoRecords);
+        Run(c, sqlite ? u"CREATE TABLE named (k TEXT PRIMARY KEY, n INTEGER DEFAULT 5) WITHOUT ROWID"
+                      : u"CREATE TABLE named (k TEXT PRIMARY KEY, n INTEGER DEFAULT 5)",
+            adCmdText, adExecuteNoRecords);
+        Run(c, u"INSERT INTO fruit (id, name) VALUES (7, 'apple')", adCmdText, adExecuteNoRecords);
+
+        IPtr<_Recordset> rs = OpenRecordset(c, u"SELECT id, name, kind FROM fruit", adOpenStatic, adLockOptimistic);
+        rs->AddNew(OleVariant(u"name"), OleVariant(u"fig"));
+        if (sqlite) {
+            EXPECT_EQ(FieldValue(rs, u"id").AsInteger(), 8);
+            EXPECT_EQ(FieldValue(rs, u"kind").AsString(), u"plain");
+        } else {
+            EXPECT_TRUE(FieldValue(rs, u"id").IsNull());
+            EXPECT_TRUE(FieldValue(rs, u"kind").IsNull());
+        }
+        // A row given its key reads back by the key, on every database.
+        rs->AddNew(OleVariant::EmptyParam(), OleVariant::EmptyParam());
+        SetField(rs, u"id", OleVariant(int32_t{20}));
+        SetField(rs, u"name", OleVariant(u"kiwi"));
+        rs->Update(OleVariant::EmptyParam(), OleVariant::EmptyParam());
+        EXPECT_EQ(FieldValue(rs, u"kind").AsString(), u"plain");
+        rs->Close();
+        IPtr<_Recordset> named = OpenRecordset(c, u"SELECT k, n FROM named", adOpenStatic, adLockOptimistic);
+        named->AddNew(OleVariant(u"k"), OleVariant(u"a"));
+        EXPECT_EQ(FieldValue(named, u"n").AsInteger(), 5);
+        named->Close();
+
+        // In a batch, the rows read back when UpdateBatch writes them.
+        IPtr<_Recordset> batch = OpenRecordset(c, u"SELECT id, name FROM fruit", adOpenStatic, adLockBatchOptimistic);
+        batch->AddNew(OleVariant(u"name"), OleVariant(u"lime"));
+        EXPECT_TRUE(FieldValue(batch, u"id").IsNull());
+        batch->UpdateBatch(3);   // adAffectAll
+        if (sqlite) {
+            EXPECT_EQ(FieldValue(batch, u"id").AsInteger(), 21);
+        }
+        batch->Close();
+        EXPECT_EQ(Rows(c, u"SELECT name, kind FROM fruit ORDER BY name"),
+                  (std::vector<std::string>{"apple|plain", "fig|plain", "kiwi|plain", "lime|plain"}));
+    }
 }
 
 TEST_F(AdoTest, EditOnAQuotedTableNameRunsNoInjectedSql)

@@ -177,6 +177,58 @@ TEST_F(DomTest, BuiltDocumentSerialisesExactly)
               "The new child node is an ancestor of the parent node.");
 }
 
+// removeAttribute and removeNamedItem take a declaration away as they take
+// an attribute: it is no longer among the attributes. A namespace the
+// element or its attributes still use is declared where it is written.
+TEST_F(DomTest, DeclarationsAreRemovedAsAttributes)
+{
+    const struct {
+        const char* Name;
+        const char16_t *Xml, *Set, *Removed;
+        bool ByMap;
+        const char* Written;
+    } cases[] = {
+        {"unused", u"<r xmlns:q='urn:q' b='2'/>", nullptr, u"xmlns:q", false, "<r b=\"2\"/>"},
+        {"unused, from the map", u"<r xmlns:q='urn:q' b='2'/>", nullptr, u"xmlns:q", true, "<r b=\"2\"/>"},
+        {"default", u"<r xmlns='urn:d'><q:i xmlns:q='urn:q'/></r>", nullptr, u"xmlns", false,
+         "<r xmlns=\"urn:d\"><q:i xmlns:q=\"urn:q\"/></r>"},
+        {"used by an attribute", u"<r xmlns:q='urn:q' q:b='2'/>", nullptr, u"xmlns:q", false,
+         "<r xmlns:q=\"urn:q\" q:b=\"2\"/>"},
+        {"used by a child", u"<r xmlns:q='urn:q'><q:c/></r>", nullptr, u"xmlns:q", true,
+         "<r xmlns:q=\"urn:q\"><q:c/></r>"},
+        {"just set", u"<r b='2'/>", u"xmlns:s", u"xmlns:s", false, "<r b=\"2\"/>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        ASSERT_TRUE(doc->loadXML(c.Xml));
+        IPtr<IXMLDOMElement> r = doc->Get_documentElement();
+        if (c.Set) r->setAttribute(c.Set, OleVariant(UnicodeString(u"urn:s")));
+        const int32_t before = r->Get_attributes()->Get_length();
+        if (c.ByMap)
+            EXPECT_TRUE(r->Get_attributes()->removeNamedItem(c.Removed));
+        else
+            r->removeAttribute(c.Removed);
+        EXPECT_TRUE(r->getAttribute(c.Removed).IsNull());
+        EXPECT_FALSE(r->getAttributeNode(c.Removed));
+        EXPECT_EQ(r->Get_attributes()->Get_length(), before - 1);
+        EXPECT_EQ(U8(doc->Get_xml()), c.Written);
+        // The document written reads back as the same tree.
+        IPtr<IXMLDOMDocument3> again = CoDOMDocument60::Create();
+        EXPECT_TRUE(again->loadXML(doc->Get_xml()));
+    }
+    // A declaration made again after its removal shows again.
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(u"<q:r xmlns:q='urn:q'/>"));
+    IPtr<IXMLDOMElement> r = doc->Get_documentElement();
+    r->removeAttribute(u"xmlns:q");
+    EXPECT_EQ(r->Get_attributes()->Get_length(), 0);
+    EXPECT_EQ(U8(r->Get_namespaceURI()), "urn:q");
+    r->setAttribute(u"xmlns:q", OleVariant(UnicodeString(u"urn:q")));
+    EXPECT_EQ(U8(Com::VarToStr(r->getAttribute(u"xmlns:q"))), "urn:q");
+    EXPECT_EQ(U8(doc->Get_xml()), "<q:r xmlns:q=\"urn:q\"/>");
+}
+
 // ---- loading and saving ------------------------------------------------------------------------
 
 TEST_F(DomTest, LoadAndSaveRoundTripNonAsciiText)
@@ -262,6 +314,75 @@ TEST_F(DomTest, DtdAllowedStillLoadsNothingExternalAndExpandsNothing)
     doc->load(OleVariant(Write("laughs.xml", laughs)));
     EXPECT_LT(doc->Get_xml().size(), 10000u);
     if (IPtr<IXMLDOMElement> root = doc->Get_documentElement()) { EXPECT_LT(root->Get_text().size(), 10000u); }
+}
+
+// The document type's children are the entities and notations of the
+// internal subset, in the order it declares them, the other declarations
+// left out; they are read-only and stay usable after the type goes.
+TEST_F(DomTest, TheDocumentTypeHasItsEntitiesAndNotationsAsChildren)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    doc->setProperty(u"ProhibitDTD", OleVariant(false));
+    ASSERT_TRUE(doc->loadXML(u"<!DOCTYPE r [<!NOTATION gif PUBLIC '-//GIF//EN' 'view-gif'><!ELEMENT r ANY>"
+                             u"<!ENTITY logo SYSTEM 'logo.gif' NDATA gif><!--c--><!NOTATION jpg PUBLIC '-//JPG//EN'>"
+                             u"<!NOTATION png SYSTEM 'view-png'><!ENTITY hi 'hello'>]><r>&hi;</r>"));
+    IPtr<IXMLDOMDocumentType> type = doc->Get_doctype();
+    ASSERT_TRUE(type);
+    const std::vector<std::string> declared{"notation gif", "entity logo", "notation jpg", "notation png", "entity hi"};
+    std::vector<std::string> forward, backward, listed;
+    for (IPtr<IXMLDOMNode> n = type->Get_firstChild(); n; n = n->Get_nextSibling())
+        forward.push_back(U8(n->Get_nodeTypeString() + u" " + n->Get_nodeName()));
+    for (IPtr<IXMLDOMNode> n = type->Get_lastChild(); n; n = n->Get_previousSibling())
+        backward.insert(backward.begin(), U8(n->Get_nodeTypeString() + u" " + n->Get_nodeName()));
+    IPtr<IXMLDOMNodeList> children = type->Get_childNodes();
+    for (int32_t i = 0; i < children->Get_length(); ++i) listed.push_back(U8(children->Get_item(i)->Get_nodeName()));
+    EXPECT_EQ(forward, declared);
+    EXPECT_EQ(backward, declared);
+    EXPECT_EQ(listed, (std::vector<std::string>{"gif", "logo", "jpg", "png", "hi"}));
+    EXPECT_TRUE(type->hasChildNodes());
+
+    // The maps hold the same nodes, in the same order.
+    IPtr<IXMLDOMNamedNodeMap> notations = type->Get_notations(), entities = type->Get_entities();
+    ASSERT_EQ(notations->Get_length(), 3);
+    EXPECT_EQ(notations->Get_item(1).get(), children->Get_item(2).get());
+    EXPECT_EQ(entities->getNamedItem(u"hi").get(), children->Get_item(4).get());
+    IPtr<IXMLDOMEntity> logo = children->Get_item(1).Query<IXMLDOMEntity>();
+    IPtr<IXMLDOMNotation> gif = children->Get_item(0).Query<IXMLDOMNotation>(), jpg = notations->Get_item(1).Query<IXMLDOMNotation>();
+    ASSERT_TRUE(logo && gif && jpg);
+    EXPECT_EQ(logo->Get_nodeType(), NODE_ENTITY);
+    EXPECT_EQ(gif->Get_nodeType(), NODE_NOTATION);
+    EXPECT_EQ(U8(Com::VarToStr(logo->Get_systemId())), "logo.gif");
+    EXPECT_TRUE(logo->Get_publicId().IsNull());
+    EXPECT_EQ(U8(logo->Get_notationName()), "gif");
+    EXPECT_EQ(U8(Com::VarToStr(gif->Get_publicId())), "-//GIF//EN");
+    EXPECT_EQ(U8(Com::VarToStr(gif->Get_systemId())), "view-gif");
+    EXPECT_TRUE(jpg->Get_systemId().IsNull());
+    EXPECT_EQ(U8(jpg->Get_xml()), "<!NOTATION jpg PUBLIC \"-//JPG//EN\" >");
+    EXPECT_EQ(jpg->Get_parentNode().get(), IPtr<IXMLDOMNode>(type).get());
+
+    // Nothing changes the declarations.
+    const std::string written = U8(doc->Get_xml());
+    for (const auto& change : std::vector<std::function<void()>>{
+             [&] { type->removeChild(IPtr<IXMLDOMNode>(logo).get()); },
+             [&] { type->replaceChild(IPtr<IXMLDOMNode>(doc->createComment(u"x")).get(), IPtr<IXMLDOMNode>(gif).get()); },
+             [&] { type->appendChild(IPtr<IXMLDOMNode>(doc->createComment(u"x")).get()); },
+             [&] { doc->Get_documentElement()->appendChild(IPtr<IXMLDOMNode>(gif).get()); },
+             [&] { logo->cloneNode(true); }})
+        EXPECT_NE(TestSupport::Raised(change), nullptr);
+    EXPECT_EQ(U8(doc->Get_xml()), written);
+    EXPECT_EQ(type->Get_childNodes()->Get_length(), 5);
+
+    // Written and read again, the document type has the same children.
+    IPtr<IXMLDOMDocument3> again = CoDOMDocument60::Create();
+    again->setProperty(u"ProhibitDTD", OleVariant(false));
+    ASSERT_TRUE(again->loadXML(doc->Get_xml()));
+    EXPECT_EQ(again->Get_doctype()->Get_childNodes()->Get_length(), 5);
+
+    // The type taken out of the document keeps its children.
+    doc->removeChild(IPtr<IXMLDOMNode>(type).get());
+    doc = nullptr;
+    EXPECT_EQ(U8(Com::VarToStr(gif->Get_systemId())), "view-gif");
+    EXPECT_EQ(U8(type->Get_lastChild()->Get_nodeName()), "hi");
 }
 
 TEST_F(DomTest, WhiteSpaceOnlyTextIsDroppedUnlessPreserved)

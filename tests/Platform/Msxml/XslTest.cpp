@@ -162,9 +162,9 @@ TEST_F(XslTest, DoublingStylesheetsStopAtTheirBound)
     auto& bounds = Platform::Msxml::XmlBounds();
     const Platform::Msxml::TXmlBounds saved = bounds;
     bounds.TransformBytes = uint64_t{4} << 20;
-    bounds.TransformSteps = 500'000;
+    bounds.TransformSteps = 2'000'000;
     const std::string memory = "The transformation needs more than 4 MiB of memory.";
-    const std::string steps = "The transformation takes more than 500000 steps.";
+    const std::string steps = "The transformation takes more than 2000000 steps.";
     // A template named d, called from the root with $n = 40, doubling with
     // every level of $n; Twice is the recursion with $n - 1.
     const auto doubling = [](const std::string& Params, const std::string& Leaf, const std::string& Twice) {
@@ -203,4 +203,52 @@ TEST_F(XslTest, DoublingStylesheetsStopAtTheirBound)
     }
     EXPECT_EQ(U8(Transform("<xsl:template match='/'><done/></xsl:template>")->Get_xml()), "<done/>");
     bounds = saved;
+}
+
+// Numbering each of many equal elements walks all that come before, and
+// each count pattern with a predicate walks the siblings again: work that
+// grows as the cube of the elements. The predicates' XPath steps count
+// against the step bound, and the walks against the processor time, so
+// either bound (lowered here) stops it with its message; with the bounds as
+// they are, numbering, keys and patterns with predicates work as before.
+TEST_F(XslTest, NumberingAndPatternsStayInsideTheBounds)
+{
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const Platform::Msxml::TXmlBounds saved = bounds;
+    const std::string numbering = "<xsl:output method='text'/><xsl:template match='i'>"
+                                  "<xsl:number level='any' count='i[@v]'/>,</xsl:template>";
+    std::string items = "<r>";
+    for (int i = 0; i < 3000; ++i) items += "<i v='1'/>";
+    items += "</r>";
+    const struct {
+        const char* Name;
+        uint64_t Steps, Milliseconds;
+        std::string Message;
+    } cases[] = {
+        {"steps", 100'000, saved.TransformMilliseconds, "The transformation takes more than 100000 steps."},
+        {"time", saved.TransformSteps, 500, "The transformation takes more than 500 milliseconds of processor time."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bounds.TransformSteps = c.Steps;
+        bounds.TransformMilliseconds = c.Milliseconds;
+        EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { Transform(numbering, items); })), c.Message);
+    }
+    bounds = saved;
+
+    std::string bytes;
+    IPtr<IXSLTemplate> xslTemplate = CoXSLTemplate60::Create();
+    xslTemplate->Set_stylesheet(
+        IPtr<IXMLDOMNode>(Parsed(XslOpen + "<xsl:output method='text'/><xsl:key name='k' match='i[@v]' use='@v'/>"
+                                           "<xsl:template match='/'><xsl:apply-templates select='//i'/>"
+                                           "<xsl:value-of select=\"count(key('k', '2'))\"/></xsl:template>"
+                                           "<xsl:template match='i[@v = 2]'><xsl:number level='any' count='i[@v]'/>"
+                                           "<xsl:number format='(a)'/>;</xsl:template>"
+                                           "<xsl:template match='i'/></xsl:stylesheet>"))
+            .get());
+    IPtr<IXSLProcessor> processor = xslTemplate->createProcessor();
+    processor->Set_input(OleVariant(IPtr<Rtl::IInterface>(Parsed("<r><i v='1'/><i/><i v='2'/><s><i v='2'/></s><i v='2'/></r>"))));
+    processor->Set_output(OleVariant(IPtr<Rtl::IInterface>(new TSinkStream(bytes, false))));
+    EXPECT_TRUE(processor->transform());
+    EXPECT_EQ(bytes, "2(c);3(a);4(d);3");
 }

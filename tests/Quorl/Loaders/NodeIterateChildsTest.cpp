@@ -142,6 +142,29 @@ TEST_F(NodeIterateChildsTest, ConditionNestingAndEmptyNodes)
     EXPECT_EQ(Log, (TLog{"a", "i x", "i y", "a"}));
 }
 
+// A document loaded with its document type: the type is a child of the
+// document, and its children, the notations and entities of the internal
+// subset in the order it declares them, go to OnNotation and OnEntity.
+TEST_F(NodeIterateChildsTest, TheDocumentTypeGivesItsNotationsAndEntities)
+{
+    WriteFile("in.xml", "<!DOCTYPE r [<!NOTATION gif PUBLIC '-//GIF//EN' 'view-gif'><!ELEMENT r ANY>"
+                        "<!ENTITY logo SYSTEM 'logo.gif' NDATA gif><!ENTITY hi 'hello'>]><r/>");
+    const auto id = [](const std::string& Value) { return "IfElse(IsNull(" + Value + "), 'Null', " + Value + ")"; };
+    EXPECT_EQ(Run("<Variable Identifier='D' Type='IXMLDOMDocument2' Init='Doc'/>"
+                  "<Execute Statement=\"D.setProperty('ProhibitDTD', False)\"/>"
+                  "<x:Document.LoadFromFile Document='Doc' Filename=\"'" + PathOf("in.xml") + "'\"/>"
+                  "<x:Node.IterateChilds Node='Doc'><x:OnOtherElement/><x:OnDocumentType Node='T'>"
+                  "<r:Reporter.Information Text=\"'type ' + T.nodeName\"/><x:Node.IterateChilds Node='T'>"
+                  "<x:OnEntity Node='E'><r:Reporter.Information Text=\"'entity ' + E.nodeName + ' ' + " + id("E.publicId") +
+                  " + ' ' + " + id("E.systemId") + " + ' [' + E.notationName + ']'\"/></x:OnEntity>"
+                  "<x:OnNotation Node='N'><r:Reporter.Information Text=\"'notation ' + N.nodeName + ' ' + " +
+                  id("N.publicId") + " + ' ' + " + id("N.systemId") + "\"/></x:OnNotation>"
+                  "</x:Node.IterateChilds></x:OnDocumentType></x:Node.IterateChilds>"),
+              "");
+    EXPECT_EQ(Log, (TLog{"type r", "notation gif -//GIF//EN view-gif", "entity logo Null logo.gif [gif]",
+                         "entity hi Null Null []"}));
+}
+
 TEST_F(NodeIterateChildsTest, UnusableNodeValue)
 {
     // An interface value, but not a node.

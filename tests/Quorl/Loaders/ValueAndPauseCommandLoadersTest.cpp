@@ -242,6 +242,40 @@ TEST_F(CommandLoadersTest, DataObjectCreateAndSetField)
     EXPECT_EQ(runs[0].rfind("raised: ", 0), 0u);
 }
 
+// DataObject.Create stores only where the variable's declared type can hold
+// the object; elsewhere it raises as an assignment does, with the cause an
+// assignment gives, before any object is made, and the variable keeps what
+// it held.
+TEST_F(CommandLoadersTest, DataObjectCreateStoresOnlyWhereTheTypeHoldsIt)
+{
+    const struct {
+        const char* Declaration;
+        const char* Kept;
+        const char* Cause;   // empty: stored
+    } cases[] = {
+        {"Type='Integer' Init='5'", "5", "an object where an Int32 is needed"},
+        {"Type='string' Init=\"'text'\"", "text", "an object where a string is needed"},
+        {"Type='TStringList'", "<no value>", "a TDataObject where a TStringList is needed"},
+        {"Type='TOther'", "<no value>", "a TData where a TOther is needed"},
+        {"Type='TData'", "", ""},
+        {"Type='TObject'", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Declaration);
+        ASSERT_EQ(Load(std::string("<Variable Identifier='v' ") + c.Declaration + "/><TryFinally><Try>"
+                       "<DataObject.Create Identifier='v' DataClass='TData'/><Probe Value='Assigned(v)'/>"
+                       "<Free Identifier='v'/></Try><Finally><Probe Value='v'/></Finally></TryFinally>"),
+                  "");
+        if (*c.Cause) {
+            EXPECT_EQ(Run(), (TRows{c.Kept, "raised: Could not retrieve a valid value"}));
+            EXPECT_EQ(TestSupport::LastCause(), c.Cause);
+        } else {
+            EXPECT_EQ(Run(), (TRows{"True", "<no value>"}));
+        }
+    }
+}
+
 TEST_F(CommandLoadersTest, ObjectUseHoldsTheObjectForItsBody)
 {
     EXPECT_EQ(Load("<Variable Identifier='o'/><Object.Use Type='Integer' Identifier='u' Expression='o'/>"),
