@@ -1,11 +1,11 @@
-// Whether a mask holds one of the shapes whose matching was mended: a star
-// or a repeating group at the start of an alternative of the root or of a
-// repeating group, an empty last alternative, a root match-all group of one
+// Whether a mask holds one of the shapes whose matching was mended: a star,
+// or a group closed by }, at the start of an alternative of a group with
+// others, an empty last alternative, a root match-all group of one
 // alternative or with groups left open, a match-all group closed by ) or },
-// a star after a repeating
-// group whose last alternative alone ends in a star. Read the way the
-// compiler reads a mask: by class under the options, with escapes, skip
-// marks and sets (a set here ends at the next >).
+// a star after a repeating group whose last alternative alone ends in a
+// star. Read the way the compiler reads a mask: by class under the options,
+// with escapes, skip marks and sets (a set here ends at the next >); it
+// errs on the side of finding a shape.
 #pragma once
 #include <algorithm>
 #include <random>
