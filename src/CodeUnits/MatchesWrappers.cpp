@@ -58,12 +58,23 @@ struct TAnsiText {
     static TProviderResult Read(CodeEval::TParameterAbstractFunction& F, size_t i, TText& Text) { return ReadAnsi1252(F, i, Text); }
 };
 
+// Blanks between the last name and "]": the option text allows them only
+// in the empty list.
+bool BlankBeforeClosingName(Rtl::UnicodeStringView Text)
+{
+    size_t i = Text.find_last_of(u']');
+    if (i == Rtl::UnicodeStringView::npos || i == 0 || Text[i - 1] != u' ') return false;
+    while (i > 0 && Text[i - 1] == u' ') --i;
+    return i > 0 && Text[i - 1] != u'[';
+}
+
 // Parses an option text into a set that starts empty.
 bool ParseOptions(Rtl::UnicodeStringView Text, TAdvMatchOptions& Options)
 {
     TAdvMatchOptions parsed;
     if (!StringToEnumSet(Text, AdvMatchOptionNames,
-                         [&](uint32_t Value) { parsed.Include(static_cast<TAdvMatchOption>(Value)); }))
+                         [&](uint32_t Value) { parsed.Include(static_cast<TAdvMatchOption>(Value)); }) ||
+        BlankBeforeClosingName(Text))
         return false;
     Options = parsed;
     return true;

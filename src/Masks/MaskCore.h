@@ -197,19 +197,69 @@ private:
             Pop();
         }
     }
-    // The exit test of a match-all group closed at Exit.
-    void CheckAll(PGroupStateRecord Group)
+    // The exit test of a match-all group: Count alternatives done leave the
+    // context, fewer go back to the entry for more (with WayBack).
+    void CheckAll(PGroupStateRecord Group, uint32_t Count, bool WayBack)
     {
         PMaskState t = NewState();
         PCharacterTransition e = Edge(Group->RecExitState, t, TTK::tkCheckAll);
-        e->RecPathCount = Group->RecPathCount;
+        e->RecPathCount = Count;
         e->RecAlternateTransition =
-            A.RecTransition->NewNonRegistered(Group->RecExitState, Group->RecEntryState, TTK::tkFreeRide);
+            WayBack ? A.RecTransition->NewNonRegistered(Group->RecExitState, Group->RecEntryState, TTK::tkFreeRide)
+                    : nullptr;
         C = t;
     }
     void NumberedRide(PGroupStateRecord Group)
     {
         Edge(C, Group->RecExitState, TTK::tkFreeRide, static_cast<int32_t>(Group->RecPathCount++));
+    }
+    bool RootMatchAll() const { return G == &G0 && Has(TO::aoRootGroupMatchAll); }
+
+    // A group's entry (marked forked) is where all its alternatives begin:
+    // a star's loop or a group looping back to its entry would serve them
+    // all there, so either begins on a state of its own.
+    void Fork()
+    {
+        if (!C->RecFlags.Contains(TFlag::psGroupForked)) return;
+        PMaskState n = NewState();
+        Edge(C, n, TTK::tkFreeRide);
+        C = n;
+    }
+    void StarHere(int32_t i)
+    {
+        Fork();
+        PMaskState t = NewState();
+        Star(C, t, i);
+        FAfterStar = true;
+        C = t;
+    }
+    void OpenGroup(TMaskGroupType Type)
+    {
+        Fork();
+        C->RecFlags.Include(TFlag::psGroupForked);
+        Push(Type, C);
+    }
+    // ) or } ends the last alternative at the exit. A match-all group closed
+    // so holds one alternative, and gives its context back.
+    void CloseGroup()
+    {
+        if (G->RecGroupType == TMaskGroupType::mgMatchAll) {
+            NumberedRide(G);
+            CheckAll(G, 1, false);
+        } else {
+            Edge(C, G->RecExitState, TTK::tkFreeRide);
+            C = G->RecExitState;
+        }
+        Pop();
+    }
+    // With aoRootGroupMatchAll every top-level alternative begins after the
+    // star on the root's entry, in a state of its own.
+    void RootAlternative()
+    {
+        PMaskState n = NewState();
+        Edge(G0.RecEntryState, n, TTK::tkFreeRide);
+        C = n;
+        FAfterStar = true;
     }
 
     void Literal(TChar c, int32_t i)
@@ -244,18 +294,7 @@ private:
         switch (k) {
         case 0: Literal(c, i); break;
         case 1:
-            if (FAfterStar) break;
-            if (C->RecFlags.Contains(TFlag::psGroupForked)) {
-                PMaskState n = NewState();
-                Edge(C, n, TTK::tkFreeRide);
-                C = n;
-            }
-            {
-                PMaskState t = NewState();
-                Star(C, t, i);
-                FAfterStar = true;
-                C = t;
-            }
+            if (!FAfterStar) StarHere(i);
             break;
         case 2: {
             FAfterStar = false;
@@ -264,28 +303,26 @@ private:
             C = t;
             break;
         }
-        case 3:
-            C->RecFlags.Include(TFlag::psGroupForked);
-            Push(TMaskGroupType::mgAlternate, C);
-            G->RecStartStatePrecedingWildcard = FAfterStar;
+        case 3: {
+            const bool afterStar = FAfterStar;
+            OpenGroup(TMaskGroupType::mgAlternate);
+            G->RecStartStatePrecedingWildcard = afterStar;
             break;
+        }
         case 4:
             FAfterStar = FAfterStar && !G->RecWilcardlessAlternate;
             if (G == &G0) return false;
-            Edge(C, G->RecExitState, TTK::tkFreeRide);
-            C = G->RecExitState;
-            Pop();
+            CloseGroup();
             break;
         case 5:
             FAfterStar = false;
-            Push(TMaskGroupType::mgRepeating, C);
+            OpenGroup(TMaskGroupType::mgRepeating);
             break;
         case 6:
             if (G == &G0) return false;
+            FAfterStar = FAfterStar && !G->RecWilcardlessAlternate;
             if (C != G->RecEntryState) Edge(C, G->RecEntryState, TTK::tkFreeRide);
-            Edge(C, G->RecExitState, TTK::tkFreeRide);
-            C = G->RecExitState;
-            Pop();
+            CloseGroup();
             break;
         case 7: {
             FAfterStar = false;
@@ -300,27 +337,20 @@ private:
             FAfterStar = false;
             if (G->RecGroupType != TMaskGroupType::mgMatchAll) return false;
             NumberedRide(G);
-            CheckAll(G);
+            CheckAll(G, G->RecPathCount, true);
             Pop();
             break;
         case 9: FMode = TMode::mEscape; break;
-        case 10: {
+        case 10:
             G->RecWilcardlessAlternate = G->RecWilcardlessAlternate || !FAfterStar;
             FAfterStar = G->RecStartStatePrecedingWildcard;
-            const bool rootAll = G == &G0 && Has(TO::aoRootGroupMatchAll);
-            if (G->RecGroupType == TMaskGroupType::mgMatchAll || rootAll)
+            if (G->RecGroupType == TMaskGroupType::mgMatchAll || RootMatchAll())
                 NumberedRide(G);
             else
                 Edge(C, G->RecExitState, TTK::tkFreeRide);
             C = G->RecEntryState;
-            if (rootAll) {
-                PMaskState n = NewState();
-                Star(C, n, -1);
-                FAfterStar = true;
-                C = n;
-            }
+            if (RootMatchAll()) RootAlternative();
             break;
-        }
         case 11: FMode = TMode::mSkip; break;
         case 12:
             if (!FSets) FSets = std::make_unique<TCharSetManagerOf<TChar>>(A);
@@ -476,6 +506,12 @@ private:
         G0.RecGroupType = TMaskGroupType::mgRoot;
         G0.RecEntryState = C;
         G0.RecExitState = NewState();
+        C->RecFlags.Include(TFlag::psGroupForked);
+        if (Has(TO::aoRootGroupMatchAll)) {
+            Edge(C, C, TTK::tkWildcard);
+            C->RecFlags.Include(TFlag::psWildCard);
+            RootAlternative();
+        }
 
         for (size_t i = 0; i < Mask.size(); ++i) {
             const TChar c = Mask[i];
@@ -488,9 +524,17 @@ private:
                 break;
         }
 
+        // An empty last alternative would end where the others begin.
+        if (C->RecFirstTransition) {
+            PMaskState n = NewState();
+            Edge(C, n, TTK::tkFreeRide);
+            C = n;
+        }
         if (Has(TO::aoRootGroupMatchAll)) {
+            // Groups left open end here: the exit test sees the root's marks.
+            while (G != &G0) CloseGroup();
             NumberedRide(&G0);
-            CheckAll(&G0);
+            CheckAll(&G0, G0.RecPathCount, true);
             FAfterStar = false;
         }
         MarkUnbounded();

@@ -4,6 +4,7 @@
 #include "CodeUnits/MatchesWrappers.h"
 
 #include "LibrarySupport.h"
+#include "Masks/MaskMeaningCases.h"
 #include "Masks/MaskUtils.h"
 #include "support/Raised.h"
 
@@ -76,9 +77,23 @@ TEST_F(MatchesFunctions, AnswersAndOptionTexts)
         {u"Matches('abc', 'a*', 'aoGroups')", invalid},
         {u"Matches('abc', 'a*', '[aoGroups')", invalid},
         {u"Matches('abc', 'a*', '')", invalid},
+        {u"Matches('a', 'a', '[aoGroups ]')", invalid},   // no blank before the closing bracket
+        {u"Matches('a', 'a', '[aoGroups , aoCaseSensitive ]')", invalid},
+        {u"Matches('ab', '(a|c)b', '[ ]')", "Boolean False"},   // but in the empty list
         {u"AnsiMatches('\u4E00', '*')", invalid},   // not in code page 1252
     };
     for (const auto& c : cases) EXPECT_EQ(L.Show(c.Code), c.Expected) << TestSupport::U8(c.Code);
+}
+
+TEST_F(MatchesFunctions, MasksMeanWhatTheirTextReads)
+{
+    for (const MaskTest::TMeaningCase& c : MaskTest::kMeaningCases)
+        for (const char16_t* name : {u"Matches", u"WideMatches", u"AnsiMatches"}) {
+            UnicodeString code = UnicodeString(name) + u"('" + c.Text + u"', '" + c.Mask + u"'";
+            if (c.Options) code += UnicodeString(u", '") + c.Options + u"'";
+            code += u")";
+            EXPECT_EQ(L.Show(code), c.Matches ? "Boolean True" : "Boolean False") << TestSupport::U8(code);
+        }
 }
 
 TEST_F(MatchesFunctions, AConstantMaskCompilesOnceAndIsNeverReadAgain)

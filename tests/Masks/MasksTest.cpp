@@ -4,7 +4,9 @@
 #include <chrono>
 #include <random>
 
+#include "MaskShapes.h"
 #include "MaskTwins.h"
+#include "UnmendedMaskResults.h"
 #include "Rtl/Strings.h"
 #include "support/Raised.h"
 #include "support/ThreadCpu.h"
@@ -133,6 +135,18 @@ const TCase kCases[] = {
     {u"abc", {TO::aoMatchAllStart}, u"xyzab", TR::mrPartialMatch},
     {u"a|b", {TO::aoGroups, TO::aoRootGroupMatchAll}, u"ba", TR::mrMatchBounded},
     {u"a|b", {TO::aoGroups, TO::aoRootGroupMatchAll}, u"b", TR::mrPartialMatch},
+    {u"abc", {TO::aoRootGroupMatchAll}, u"xabc", TR::mrMatchBounded},
+    // Alternatives match on their own; groups give back what they open and
+    // repeat only themselves.
+    {u"*a|b", kGR, u"xb", TR::mrPartialMatch},
+    {u"*a|b", kGR, u"b", TR::mrMatchBounded},
+    {u"{*a|b}", kGR, u"xb", TR::mrPartialMatch},
+    {u"x|", kG, u"", TR::mrMatchBounded},
+    {u"[[?|0)]", kG, u"x", TR::mrExactMatch},
+    {u"{x|y*}*", kGR, u"xz", TR::mrMatchUnbounded},
+    {u"(|{a}b)", kGR, u"a", TR::mrPartialMatch},
+    {u"{[)}", kGR, u"", TR::mrExactMatch},
+    {u"{[)}", kGR, u"a", TR::mrNone},
 };
 
 template <class T>
@@ -353,9 +367,10 @@ TEST(MaskCompiler, LongAndDeepMasksUseNoRecursion)
         FreeMaskStates(s, a.A);
         EXPECT_EQ(a.Used(), std::vector<uint32_t>(8, 0));
     }
-    // Match-all groups nested deeper than any sane mask, or one entered
-    // again before its exit, give an error instead of contexts without end.
-    for (UnicodeString mask : {UnicodeString(200000, u'['), UnicodeString(u"{[)}")}) {
+    // Match-all groups nested deeper than any sane mask give an error
+    // instead of contexts without end.
+    {
+        const UnicodeString mask(200000, u'[');
         PMaskState end = nullptr;
         PMaskState s = CompileMask(mask, a.A, end, kGR);
         EXPECT_EQ(TestSupport::RaisedMessage<EMaskException>([&] { MatchMask(s, u"a", a.A); }),
@@ -428,6 +443,32 @@ TEST(MaskMatcher, RandomMasksAgree)
         ASSERT_EQ(wide.Used(), std::vector<uint32_t>(8, 0));
         ASSERT_EQ(ansi.Used(), std::vector<uint32_t>(8, 0));
     }
+}
+
+// Masks without the mended shapes match exactly as the construction before
+// the mend matched them.
+TEST(MaskCompiler, MasksWithoutTheMendedShapesMatchAsBefore)
+{
+    std::mt19937 rng(kUnmendedSeed);
+    TAllocaters a;
+    size_t k = 0;
+    for (int round = 0; round < kUnmendedRounds; ++round) {
+        const TRandomCase c = NextRandomCase(rng);
+        if (HasMendedShape(c.Mask, c.Options)) continue;
+        ASSERT_LT(k, kUnmendedResults.size());
+        PMaskState s = TWide::Compile(c.Mask, a.A, c.Options);
+        char answer = 'x';
+        try {
+            answer = char('0' + int(TWide::Match(s, c.Text, a.A)));
+        } catch (const Rtl::ERaise& e) {
+            EXPECT_NE(e.As<EMaskException>(), nullptr);
+        }
+        EXPECT_EQ(answer, kUnmendedResults[k]) << "case " << k << ": " << Rtl::ToUtf8(UnicodeString(c.Mask)) << " options "
+                                               << c.Options.ToUInt64() << " over " << Rtl::ToUtf8(UnicodeString(c.Text));
+        FreeMaskStates(s, a.A);
+        ++k;
+    }
+    EXPECT_EQ(k, kUnmendedResults.size());
 }
 
 }  // namespace

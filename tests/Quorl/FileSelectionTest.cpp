@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineFakes.h"
+#include "Masks/MaskMeaningCases.h"
 #include "Quorl/FileSelectionManager.h"
 
 using namespace Quorl;
@@ -166,6 +167,25 @@ TEST_F(FileSelection, MaskedDirectoryIsRecordedOnlyWithContentOrWhenAlwaysInclud
     Manager.AddDirectoryMaskMatch(second, always, {}, u"src/*/");
     Template = second;
     EXPECT_EQ(Describe(Walk().get()), (Lines{"src/", "src/lib/", "src/lib/empty/", "src/lib/empty/deeper/"}));
+}
+
+// A file rule selects the names its mask describes, alternatives and groups
+// read as written (the functions' table, with the rules' options).
+TEST_F(FileSelection, MaskRulesSelectWhatTheirTextReads)
+{
+    Lines names;
+    for (const MaskTest::TMeaningCase& c : MaskTest::kMeaningCases)
+        if (!c.Options && *c.Text) names.push_back(Narrow(c.Text));
+    Make(names);
+    for (const MaskTest::TMeaningCase& c : MaskTest::kMeaningCases) {
+        if (c.Options || !*c.Text) continue;
+        TFileSelectionTemplate* rule = Manager.AddRoot();
+        Manager.AddFileMaskMatch(rule, NoFileParameters, {}, c.Mask);
+        Template = rule;
+        const Lines selected = Describe(Walk().get());
+        EXPECT_EQ(std::count(selected.begin(), selected.end(), Narrow(c.Text)), c.Matches ? 1 : 0)
+            << Narrow(c.Mask) << " over " << Narrow(c.Text);
+    }
 }
 
 TEST_F(FileSelection, ExclusionsAndDisabledNodes)
