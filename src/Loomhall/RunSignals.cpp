@@ -124,10 +124,21 @@ int TSignalPipe::Take() noexcept
 
 void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut)
 {
+    Rtl::UnicodeString line;
     try {
         const Rtl::UnicodeString why = GraceRanOut ? Rtl::Format(SGraceRanOut, {int(AbortGrace.count())})
                                                    : Rtl::UnicodeString(SSecondSignal);
-        Session.CutOff(Rtl::Format(SRunEndedBySignal, {FirstSignal, SignalName(FirstSignal), why}));
+        line = Rtl::Format(SRunEndedBySignal, {FirstSignal, SignalName(FirstSignal), why});
+    } catch (...) {
+        WriteExceptionText(RaisedObject(std::current_exception()).get());
+    }
+    EndRun(Session, line, SignalExitStatus(FirstSignal));
+}
+
+void EndRun(TRunSession& Session, const Rtl::UnicodeString& Line, int ExitStatus)
+{
+    try {
+        Session.CutOff(Line);
     } catch (...) {
         WriteExceptionText(RaisedObject(std::current_exception()).get());
     }
@@ -135,7 +146,7 @@ void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut)
     // The script thread's save, if one is under way, leaves no temporary
     // file; nor does a helper's credentials file.
     Rtl::RemoveSavesInProgress();
-    std::_Exit(SignalExitStatus(FirstSignal));
+    std::_Exit(ExitStatus);
 }
 
 }  // namespace Loomhall

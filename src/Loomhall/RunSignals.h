@@ -16,6 +16,8 @@
 #include <csignal>
 #include <iterator>
 
+#include "Rtl/Types.h"
+
 namespace Loomhall {
 
 class TRunSession;
@@ -58,10 +60,14 @@ private:
     struct sigaction FOld[std::size(Caught)] {};
 };
 
-// The run cut off after FirstSignal: no further command of the script
-// starts, every wait ends, the reports are saved as they stand with a last
-// line that says why, the children are ended, the temporary files of saves
-// under way removed, and the program ends without waiting for the script.
+// The run cut off after FirstSignal (EndRun), with the exit status of that
+// signal and a last line that says why.
 [[noreturn]] void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut);
+// The run cut off: no further command of the script starts, every wait
+// ends, the reports are saved as they stand (as the options ask) with Line
+// as their last line, also on standard error, the children are ended, the
+// temporary files of saves under way removed, and the program ends with
+// ExitStatus without waiting for the script.
+[[noreturn]] void EndRun(TRunSession& Session, const Rtl::UnicodeString& Line, int ExitStatus);
 
 }  // namespace Loomhall
