@@ -1,17 +1,26 @@
 // The window program started by hand where there is no display: nobody
 // could see its window or close it, so it runs the program as tessaloom
 // does, with no window, and ends with the run. On a display of its own
-// (Xvfb), signals stop its run as they stop an unattended one, a signal
-// while it exits leaves the first one's status (as with tessaloom), and
-// under a locale with a decimal comma it writes and stores numbers as
-// tessaloom does.
+// (Xvfb), signals stop its run as they stop an unattended one, closing the
+// window during a run ends it and its programs, a report it saves ends
+// with the failed tasks, a run made unattended by an option writes what
+// tessaloom writes, a signal while it exits leaves the first one's status
+// (as with tessaloom), and under a locale with a decimal comma it writes
+// and stores numbers as tessaloom does. The guide's picture of the window
+// is taken here too.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <QColor>
+#include <QImage>
 
 #include "Loomhall/MainForm.h"
 #include "Rtl/Strings.h"
@@ -301,6 +310,69 @@ TEST_F(WindowProgram, AnUnattendedRunWritesWhatItWritesWithoutADisplay)
     EXPECT_EQ(lines.Status, 3);
     EXPECT_EQ(lines.Out, "[Standard] first\n[Log] compiling\n[Standard] error: no room\\non the disk\n[Standard] error: last\n");
     EXPECT_EQ(lines.Err, "The task \"Build\" failed: no room\n  on the disk\n");
+}
+
+// The guide's picture of the window (docs/guide/window.md), taken from a
+// run in the window under a window manager: a nightly build whose test
+// task fails, its report ending with the failed task in red and the status
+// bar saying so. tools/guide-picture.sh runs this test with
+// TL_GUIDE_PICTURE naming the file to write; otherwise the picture goes to
+// the test's folder.
+TEST_F(WindowProgram, TheGuidesPictureShowsARunInTheWindow)
+{
+    std::ofstream(Dir / "nightly.xml")
+        << ProgramOpen
+        << "<p:ReportTargets><p:Target Identifier='Standard'/><p:Target Identifier='Log' Description='Log'/>"
+           "</p:ReportTargets><Procedures>"
+           "<Task Identifier='Compile'><Block><r:Reporter.Information Text=\"'Compiling 42 units'\"/>"
+           "<r:Reporter.Information Target='Log' Text=\"'cc -O2 -c units/*.c'\"/></Block></Task>"
+           "<Task Identifier='Test'><Init><Task.AddDependency Task='Compile'/></Init><Block>"
+           "<r:Reporter.Information Text=\"'Running 118 tests'\"/>"
+           "<Task.Assert Expression='False' FailMessage=\"'2 of 118 tests failed'\"/></Block></Task>"
+           "<Task Identifier='Package'><Init><Task.AddDependency Task='Test'/></Init><Block>"
+           "<r:Reporter.Information Text=\"'Packaged'\"/></Block></Task></Procedures>"
+           "<Block><r:Reporter.Information Text=\"'Nightly build'\" Markup='Header1'/>"
+           "<ExecuteTasks><Task Identifier='Package'/></ExecuteTasks>"
+           "<r:Reporter.Information Text=\"'Build finished'\"/><s:CreateDirectory Path=\"'finished'\"/>"
+           "</Block></p:Program>";
+    TestSupport::TXvfb xvfb("1280x1024x24");
+    ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
+    TestSupport::TOpenbox openbox(xvfb.Display());
+    ASSERT_TRUE(openbox.Ready()) << "openbox did not manage a window";
+    TStartedProgram program(Dir, "nightly.xml",
+                            {.Arguments = {"-Execute"},
+                             .Directory = Dir,
+                             .Env = {"DISPLAY=" + xvfb.Display(), QuietLeakChecks()},
+                             .Program = TESSALOOM_WINDOW_EXE});
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(Dir / "finished"); })) << program.Err();
+    const windowdriver::TConnection x(xvfb.Display());
+    xcb_window_t window = XCB_WINDOW_NONE;
+    ASSERT_TRUE(TestSupport::Eventually([&] { return (window = windowdriver::ClientOf(x, program.Pid())) != 0; }));
+    // Drawn once two pictures in a row are the same.
+    QImage picture, last;
+    ASSERT_TRUE(TestSupport::Eventually(
+        [&] {
+            last = std::exchange(picture, windowdriver::Picture(x, window));
+            return !picture.isNull() && picture == last;
+        },
+        TestSupport::Patience, std::chrono::milliseconds(500)));
+    EXPECT_GE(picture.width(), 1052);
+    EXPECT_GE(picture.height(), 712);
+    // The window's light blue, and the red of the error lines.
+    const auto count = [&](auto&& Holds) {
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) n += Holds(QColor(picture.pixel(x, y)));
+        return n;
+    };
+    EXPECT_GT(count([](const QColor& C) { return C == QColor(0xDC, 0xE8, 0xF5); }), picture.width() * 20);
+    EXPECT_GT(count([](const QColor& C) { return C.red() > 200 && C.green() < 80 && C.blue() < 80; }), 50);
+    const char* wanted = std::getenv("TL_GUIDE_PICTURE");
+    const fs::path file = wanted && *wanted ? fs::path(wanted) : Dir / "window.png";
+    EXPECT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG", 9)) << file;
+    windowdriver::AskToClose(x, window);
+    EXPECT_EQ(program.Wait(), 0) << program.Err();
 }
 
 // A run that ends by itself after the first signal ends the program with
