@@ -37,7 +37,6 @@ public:
     void AddPage(Rtl::UnicodeStringView Description);
     // The lines of one dispatch pass of the reporter (a list through RecNext).
     void WriteLines(const Utils::TInformationQueueRecord* Lines);
-    void Write(std::string_view Text) noexcept { FOutput.Write(Text); }
     bool Lost() const noexcept { return FOutput.Lost(); }
 
 private:

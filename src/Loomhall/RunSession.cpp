@@ -438,7 +438,7 @@ void TRunSession::ProcessThreadTerminate()
 void TRunSession::ShowEnding(const std::vector<Rtl::UnicodeString>& Lines)
 {
     // The pages show the lines at once, before a dialog may wait for a click.
-    FView.Post([this] { FMultiTargetReporter->HandleRefreshMessage(); });
+    if (!Lines.empty()) FView.Post([this] { FMultiTargetReporter->HandleRefreshMessage(); });
     if (!FShowStatus || (Lines.empty() && !FEndingShown)) return;
     Rtl::UnicodeString text;
     for (const Rtl::UnicodeString& line : Lines) {
