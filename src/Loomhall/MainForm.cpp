@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -125,8 +127,22 @@ void TfrmMain::ConnectOptions()
             [&options](const QString& Text) { options.ReportPath = FromQ(Text); });
 }
 
+void TfrmMain::SetUnattended(bool Value)
+{
+    FSession->SetUnattended(Value);
+    FSession->MultiTargetReporter().SetLineObserver(
+        Value ? [this](const Utils::TInformationQueueRecord* Lines) { FLineOutput.WriteLines(Lines); }
+              : Utils::TMultiTargetRTFEncodingReporter::TLineObserver());
+}
+
 void TfrmMain::closeEvent(QCloseEvent* Event)
 {
+    // Closing the window is an end of the run like the others: the window
+    // goes at once, the run's end follows.
+    if (OnClosedDuringRun && FSession->ScriptRuns()) {
+        hide();
+        OnClosedDuringRun();
+    }
     FSession->EndWaits();
     UpdateFormItems({TFormUpdateItem::uiExecuteState});
     QMainWindow::closeEvent(Event);
@@ -231,6 +247,8 @@ void TfrmMain::CreateControls()
 
     StatusPanel0 = new QLabel(this);
     StatusPanel0->setFixedWidth(400);
+    // Scripts' texts and the run's ending lines, never markup.
+    StatusPanel0->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(StatusPanel0);
 }
 
@@ -394,12 +412,15 @@ void TfrmMain::LoadProgram()
 void TfrmMain::ClearReportPages()
 {
     while (pcReport->count() > 0) delete pcReport->widget(pcReport->count() - 1);
+    FLineOutput.ClearPages();
 }
 
 Utils::IReportPage* TfrmMain::AddReportPage(const Rtl::UnicodeString& Description)
 {
     auto* page = new TReportPage(pcReport);
-    pcReport->addTab(page, ToQ(Description));
+    FLineOutput.AddPage(Description);
+    // An "&" of the description is shown, not taken for a shortcut.
+    pcReport->addTab(page, ToQ(Description).replace(u'&', QStringLiteral("&&")));
     pcReport->setCurrentIndex(0);
     return page;
 }
@@ -426,12 +447,22 @@ void TfrmMain::SaveReports(bool Automatic)
     if (!FSession->ProcessBlock() || !FSession->ReportTargets()) return;
     const std::vector<Rtl::UnicodeString> names = ReportFileNames(*FSession->ReportTargets());
     const int32_t count = std::min<int32_t>(int32_t(names.size()), MultiTargetReporter().Count());
-    const QString folder = edReportPath->text();
-    for (int32_t i = 0; i < count; ++i) {
-        const QString proposal = folder.isEmpty() ? ToQ(names[size_t(i)]) : folder + u'/' + ToQ(names[size_t(i)]);
-        const QString chosen = QFileDialog::getSaveFileName(this, QString(), proposal, QStringLiteral("Richtext (*.rtf)"));
-        if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), *MultiTargetReporter().GetBuffer(i));
+    for (int32_t i = 0; i < count; ++i) SaveReportAs(i, names[size_t(i)]);
+}
+
+void TfrmMain::SaveReportAs(int32_t Index, const Rtl::UnicodeString& FileName)
+{
+    // The report directory as the automatic save takes it; while it does not
+    // exist yet, the nearest folder above it that does.
+    QString folder;
+    if (!edReportPath->text().isEmpty()) {
+        folder = QDir::cleanPath(QDir::current().absoluteFilePath(ToQ(Utils::ToSystemPath(FromQ(edReportPath->text())))));
+        while (!QFileInfo(folder).isDir() && folder != QStringLiteral("/")) folder = QFileInfo(folder).path();
     }
+    const QString name = ToQ(FileName);
+    const QString chosen = QFileDialog::getSaveFileName(this, QString(), folder.isEmpty() ? name : QDir(folder).filePath(name),
+                                                        QStringLiteral("Richtext (*.rtf)"));
+    if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), *MultiTargetReporter().GetBuffer(Index));
 }
 
 // ---------------------------------------------------------------- actions
@@ -471,12 +502,7 @@ void TfrmMain::actSaveReportExecute()
 {
     const int index = pcReport->currentIndex();
     if (!FSession->ReportTargets() || index < 0 || index >= MultiTargetReporter().Count()) return;
-    const std::vector<Rtl::UnicodeString> names = ReportFileNames(*FSession->ReportTargets());
-    const QString folder = edReportPath->text();
-    const QString name = ToQ(names[size_t(index)]);
-    const QString chosen = QFileDialog::getSaveFileName(this, QString(), folder.isEmpty() ? name : folder + u'/' + name,
-                                                        QStringLiteral("Richtext (*.rtf)"));
-    if (!chosen.isEmpty()) WriteReportFile(FromQ(chosen), *MultiTargetReporter().GetBuffer(index));
+    SaveReportAs(index, ReportFileNames(*FSession->ReportTargets())[size_t(index)]);
 }
 
 void TfrmMain::chPauseRequestClick() { ScriptGlobals().PauseRequest = chPauseRequest->isChecked(); }
@@ -505,7 +531,11 @@ void TfrmMain::FormShow()
     }
     edFilename->setText(ToQ(FSession->Filename()));
     EndUpdate({TFormUpdateItem::uiFilename, TFormUpdateItem::uiReporters});
-    if (!start.HasFilename) return;
+    if (!start.HasFilename) {
+        // Nobody would choose one: the usage, as tessaloom gives it.
+        if (Unattended()) FSession->ReportUsage();
+        return;
+    }
     edConfig->setPlainText(ToQ(FSession->ConfigText()));
     if (start.CloseAfterLoad) {
         close();

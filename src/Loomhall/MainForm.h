@@ -17,6 +17,7 @@
 #include <vector>
 #include <QMainWindow>
 
+#include "Loomhall/ReportOutput.h"
 #include "Loomhall/RunSession.h"
 #include "Utils/ShowStatusUtils.h"
 
@@ -39,6 +40,14 @@ inline constexpr Rtl::UnicodeStringView SExecute = u"Execute";
 inline constexpr Rtl::UnicodeStringView SBusy = u"Busy";
 inline constexpr Rtl::UnicodeStringView SResume = u"Resume";
 inline constexpr Rtl::UnicodeStringView SHotKeyHint = u"<CTRL><ALT><%s>";
+// The last line of a run cut off by closing its window, or by the loss of
+// the display it was shown on.
+inline constexpr Rtl::UnicodeStringView SRunEndedByClose = u"The run was ended before it finished: its window was closed";
+inline constexpr Rtl::UnicodeStringView SRunEndedByDisplayLoss =
+    u"The run was ended before it finished: the connection to the display was lost";
+// The exit status of the window program whose run was cut off that way
+// (unless a signal came first: then that signal's).
+inline constexpr int RunCutOffExitStatus = 1;
 
 class TfrmMain : public QMainWindow,
                  public Rtl::TNoRefCountObject,
@@ -57,9 +66,13 @@ public:
 
     // The command line, program path first; read by FormShow.
     void SetArguments(std::vector<Rtl::UnicodeString> Arguments) { FArguments = std::move(Arguments); }
-    // No dialog waits for a click: exceptions go to standard error and close the form.
-    void SetUnattended(bool Value) { FSession->SetUnattended(Value); }
+    // No dialog waits for a click: exceptions go to standard error and close
+    // the form, and each report line also goes to standard output as it is
+    // reported, as tessaloom writes them.
+    void SetUnattended(bool Value);
     bool Unattended() const noexcept { return FSession->Unattended(); }
+    // Unattended: standard output could not be written.
+    bool OutputLost() const noexcept { return FLineOutput.Lost(); }
     // 0, or 1 once an exception was reported while unattended.
     int ExitCode() const noexcept { return FSession->ExitCode(); }
 
@@ -104,6 +117,11 @@ public:
 
     // Called on the GUI thread each time a run has stopped.
     std::function<void()> OnRunStopped;
+    // Called on the GUI thread when the window closes while the script of a
+    // run still runs, once the window is hidden: the end of that run. The
+    // window program cuts the run off there and ends; without it the close
+    // only ends the run's waits.
+    std::function<void()> OnClosedDuringRun;
 
     // The hot key's letter, 0 without one (no X11 display, or every letter taken).
     char16_t HotKeyLetter() const noexcept;
@@ -160,7 +178,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
-    // Ends every wait of a run: released, abort requested, close event set.
+    // Ends the run as OnClosedDuringRun says, then every wait of a run:
+    // released, abort requested, close event set.
     void closeEvent(QCloseEvent* Event) override;
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
@@ -176,6 +195,9 @@ private:
     // Runs F; an exception it raises is shown as the application's exception event.
     template <class F> void Guarded(F&& Fn);
     void DroppedFile(const Rtl::UnicodeString& Name);
+    // By hand: the save dialog for page Index, proposing FileName in the
+    // report directory; a cancelled dialog saves nothing.
+    void SaveReportAs(int32_t Index, const Rtl::UnicodeString& FileName);
 
     void Post(std::function<void()> Fn) override;
     void SessionChanged(TFormUpdateItems Items) override;
@@ -199,6 +221,7 @@ private:
     std::unique_ptr<TRunSession> FSession;
     std::vector<Rtl::UnicodeString> FArguments;
     bool FShown = false;
+    TReportLineOutput FLineOutput;   // the pages' names always; written only unattended
 };
 
 }  // namespace Loomhall

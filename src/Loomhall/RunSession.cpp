@@ -189,6 +189,8 @@ void TRunSession::EndWaits()
 
 void TRunSession::CutOff(const Rtl::UnicodeString& Line)
 {
+    // The program ends with the cut-off: nobody sees the run again.
+    FSignalCaught = true;
     // Before any wait ends: the script wakes to no further command.
     Quorl::StopCommands();
     EndWaits();
@@ -196,6 +198,18 @@ void TRunSession::CutOff(const Rtl::UnicodeString& Line)
     FMultiTargetReporter->StopLines();
     AppendEndingLine(Line);
     if (Options.AutoSave) SaveReportsAutomatic();
+}
+
+void TRunSession::ReportUsage()
+{
+    WriteErrorLines(SUsage);
+    if (FExitCode == 0) FExitCode = UsageExitStatus;
+    FView.Close();
+}
+
+bool TRunSession::ScriptRuns() const
+{
+    return ExecuteState() != TExecuteState::esStop && FProcessThread && !FProcessThread->Finished();
 }
 
 void TRunSession::Release()
@@ -378,6 +392,8 @@ void TRunSession::StartExecution(const TScriptGlobals::TRunModes& Modes, const R
     }
     FTaskRunFailed = false;
     FSignalCaught = false;
+    // The last run's ending is no news of this one.
+    ShowEnding({});
     {
         std::lock_guard lock(FCriticalSection);
         FFailedTasks.clear();
@@ -413,20 +429,24 @@ void TRunSession::ProcessThreadTerminate()
     try {
         FScriptGlobals->EndRun();
         const std::exception_ptr fatal = FProcessThread ? FProcessThread->FatalException() : nullptr;
+        // The first report ends with what ended the run, the exception that
+        // escaped or the tasks that failed, so that its page and every report
+        // saved from it tell it; the status bar says it too.
+        std::vector<Rtl::UnicodeString> ending;
+        if (fatal)
+            ending.push_back(ExceptionLine(RaisedObject(fatal).get()));
+        else if (FTaskRunFailed.load())
+            ending = FailedTaskLines();
+        for (const Rtl::UnicodeString& line : ending) AppendEndingLine(line);
+        ShowEnding(ending);
         if (fatal) ReportException(fatal);
         // Unattended, nobody saw the pages, and after a signal nobody may
         // see them again: the reports are saved whatever the end, and the
-        // first tells what ended the run: the exception that escaped, or
-        // the tasks that failed (also on standard error).
+        // tasks that failed are named on standard error too.
         const bool unattendedEnd = FUnattended || FSignalCaught;
-        if (fatal && unattendedEnd) {
-            AppendEndingLine(ExceptionLine(RaisedObject(fatal).get()));
-        } else if (unattendedEnd && FTaskRunFailed.load()) {
+        if (unattendedEnd && !fatal && !ending.empty()) {
             std::string text;
-            for (const Rtl::UnicodeString& line : FailedTaskLines()) {
-                text += Rtl::ToUtf8(EscapedParagraph(line, 0));
-                AppendEndingLine(line);
-            }
+            for (const Rtl::UnicodeString& line : ending) text += Rtl::ToUtf8(EscapedParagraph(line, 0));
             WriteStandardError(text);
         }
         if (Options.AutoSave && (unattendedEnd || (!fatal && !AbortRequested()))) SaveReportsAutomatic();
@@ -439,6 +459,23 @@ void TRunSession::ProcessThreadTerminate()
         throw;
     }
     SetExecuteState(TExecuteState::esStop);
+}
+
+void TRunSession::ShowEnding(const std::vector<Rtl::UnicodeString>& Lines)
+{
+    // The pages show the lines at once, before a dialog may wait for a click.
+    if (!Lines.empty()) FView.Post([this] { FMultiTargetReporter->HandleRefreshMessage(); });
+    if (!FShowStatus || (Lines.empty() && !FEndingShown)) return;
+    Rtl::UnicodeString text;
+    for (const Rtl::UnicodeString& line : Lines) {
+        if (!text.empty()) text += u"; ";
+        ForEachParagraphLine(line, [&](Rtl::UnicodeStringView Part, bool First) {
+            if (!First) text += u' ';
+            text += Part;
+        });
+    }
+    FShowStatus->ShowStatus(text, 0);
+    FEndingShown = !Lines.empty();
 }
 
 void TRunSession::AppendEndingLine(const Rtl::UnicodeString& Line)

@@ -106,7 +106,8 @@ inline constexpr std::string_view SHelp =
     "Exit status:\n"
     "  0        the program loaded and, with -Execute, ran to its end\n"
     "  1        a bad command line, a file that does not load, a report path that is\n"
-    "           no folder, or an exception that escaped the program\n"
+    "           no folder, or an exception that escaped the program; in the window,\n"
+    "           a run cut off by closing the window or by the loss of its display\n"
     "  2        no program file\n"
     "  3        a task failed (unattended; each task that failed itself is named on\n"
     "           standard error)\n"
@@ -237,6 +238,10 @@ public:
     // else the view shows it.
     void ReportException(const std::exception_ptr& E);
 
+    // A start without a program file where nobody could choose one: the
+    // usage on standard error, UsageExitStatus and Close.
+    void ReportUsage();
+
     // Parses the command line, then loads its program and takes its options
     // (an alternative configuration replaces the program's). Raises on a bad
     // command line or a failed load.
@@ -260,7 +265,7 @@ public:
     // script starts (the script thread waits for the end), every wait ends,
     // no line reaches the reports any more, Line (also on standard error)
     // ends the first report, and the reports are saved as they stand when
-    // asked.
+    // asked (one that cannot be is named on standard error).
     void CutOff(const Rtl::UnicodeString& Line);
 
     // Script thread: the services of a task selection in its selection step.
@@ -294,11 +299,14 @@ public:
     // Starts a run of the loaded program; raises "No process" without one.
     void StartExecution(const TScriptGlobals::TRunModes& Modes, const Rtl::UnicodeString& InputText,
                         const Rtl::UnicodeString& ConfigText);
-    // The end of a run, on the session's thread. Unattended (or after a
-    // signal), the reports are saved automatically whatever the end, an
-    // escaped exception also as the last line of the first report;
-    // attended, not after an escaped exception or an abort.
+    // The end of a run, on the session's thread: the first report ends with
+    // a line for an escaped exception or for each failed task, which the
+    // status also shows. Unattended (or after a signal), the reports are
+    // saved automatically whatever the end; attended, not after an escaped
+    // exception or an abort.
     void ProcessThreadTerminate();
+    // A run goes and its script has not ended yet.
+    bool ScriptRuns() const;
     // Every report into the report directory, created when missing, each on
     // its own. Those that could not be saved are named on standard error
     // with ReportNotSavedExitStatus unattended (or after a signal), and
@@ -324,6 +332,9 @@ private:
     void CreateGlobalRegister();
     // An error line at the end of the first report, after the run's lines.
     void AppendEndingLine(const Rtl::UnicodeString& Line);
+    // The ending lines on the pages and, on one line, in the status; none
+    // clears an ending shown before.
+    void ShowEnding(const std::vector<Rtl::UnicodeString>& Lines);
     // The failed tasks of the run, one line each (as they are: a message may hold line breaks).
     std::vector<Rtl::UnicodeString> FailedTaskLines() const;
     void CreateProgramLoader();
@@ -357,7 +368,8 @@ private:
     Utils::TMultiTargetRTFEncodingReporter* FMultiTargetReporter = nullptr;
     Rtl::IPtr<Utils::IMultiTargetReporter> FReporter;
     bool FUnattended = false;
-    bool FSignalCaught = false;   // reset at each start
+    bool FSignalCaught = false;   // or the run was cut off; reset at each start
+    bool FEndingShown = false;    // the status shows a run's ending lines
     bool FCommandLineRefused = false;
     int FExitCode = 0;
     std::atomic<bool> FTaskRunFailed{false};   // set on the script thread, reset at each start

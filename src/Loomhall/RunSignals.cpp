@@ -144,6 +144,12 @@ void CutOffRun(TRunSession& Session, const Rtl::UnicodeString& Line)
     EndChildren();
 }
 
+void EndRun(TRunSession& Session, const Rtl::UnicodeString& Line, int ExitStatus)
+{
+    CutOffRun(Session, Line);
+    std::_Exit(ExitStatus);
+}
+
 void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut)
 {
     Rtl::UnicodeString line;
@@ -154,8 +160,7 @@ void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut)
     } catch (...) {
         // Out of memory: the run still ends, with what line there is.
     }
-    CutOffRun(Session, line);
-    std::_Exit(SignalExitStatus(FirstSignal));
+    EndRun(Session, line, SignalExitStatus(FirstSignal));
 }
 
 }  // namespace Loomhall

@@ -80,8 +80,11 @@ void EndChildren();
 // the caller ends the program.
 void CutOffRun(TRunSession& Session, const Rtl::UnicodeString& Line);
 
-// The run cut off after FirstSignal (CutOffRun, with a line that says why),
-// and the program ended without waiting for the script.
+// The run cut off after FirstSignal (EndRun), with the exit status of that
+// signal and a last line that says why.
 [[noreturn]] void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut);
+// The run cut off (CutOffRun) and the program ended with ExitStatus
+// without waiting for the script.
+[[noreturn]] void EndRun(TRunSession& Session, const Rtl::UnicodeString& Line, int ExitStatus);
 
 }  // namespace Loomhall

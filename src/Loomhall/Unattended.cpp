@@ -25,6 +25,7 @@
 
 #include "Loomhall/AppCommandLineParser.h"
 #include "Loomhall/ExceptionText.h"
+#include "Loomhall/ReportOutput.h"
 #include "Loomhall/RunSession.h"
 #include "Loomhall/RunSignals.h"
 #include "Loomhall/TerminalText.h"
@@ -38,44 +39,6 @@ namespace Loomhall {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Writes to standard output until a write fails, then drops. A closed pipe
-// (a reader that stopped, as "| head" does) is no error; any other failure
-// (a full disk, an I/O error) is said once on standard error and makes the
-// output lost.
-class TStandardOutput {
-public:
-    void Write(std::string_view Text) noexcept
-    {
-        std::lock_guard lock(FLock);
-        while (!FBroken && !Text.empty()) {
-            const ssize_t n = ::write(STDOUT_FILENO, Text.data(), Text.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                FBroken = true;
-                if (n == 0 || errno != EPIPE) {
-                    FLost = true;
-                    const char* reason = n == 0 ? "nothing was written" : std::strerror(errno);
-                    WriteErrorLines(std::string("Standard output could not be written: ") + reason +
-                                    "; the lines after it are missing there");
-                }
-                return;
-            }
-            Text.remove_prefix(size_t(n));
-        }
-    }
-    // A write failed other than on a closed pipe.
-    bool Lost() const noexcept
-    {
-        std::lock_guard lock(FLock);
-        return FLost;
-    }
-
-private:
-    mutable std::mutex FLock;
-    bool FBroken = false;
-    bool FLost = false;
-};
 
 // The session's view without a GUI: a queue of posted calls run in order on
 // the main thread, and the report pages' names, for the lines on standard
@@ -92,10 +55,10 @@ public:
         FPosted.SetEvent();
     }
     void SessionChanged(TFormUpdateItems) override {}
-    void ClearReportPages() override { FPageNames.clear(); }
+    void ClearReportPages() override { FOutput.ClearPages(); }
     Utils::IReportPage* AddReportPage(const Rtl::UnicodeString& Description) override
     {
-        FPageNames.push_back(TerminalText(Description));
+        FOutput.AddPage(Description);
         return nullptr;
     }
     void ShowException(const std::shared_ptr<Rtl::TObject>& ExceptionObject) override
@@ -105,21 +68,7 @@ public:
     void Close() override { FClosed = true; }
     bool OutputLost() const noexcept { return FOutput.Lost(); }
 
-    // The lines of one dispatch pass (the pages are fixed while a run goes):
-    // each as one line, with its page's name in brackets when there are
-    // several pages and "error: " before an error line.
-    void WriteLines(const Utils::TInformationQueueRecord* Lines)
-    {
-        std::string text;
-        for (const Utils::TInformationQueueRecord* line = Lines; line; line = line->RecNext) {
-            if (line->RecTargetIndex < 0 || size_t(line->RecTargetIndex) >= FPageNames.size()) continue;
-            if (FPageNames.size() > 1) text += "[" + FPageNames[size_t(line->RecTargetIndex)] + "] ";
-            if (line->RecInformationKind == Utils::TInformationKind::ikError) text += "error: ";
-            AppendTerminalText(text, line->RecValue);
-            text += '\n';
-        }
-        FOutput.Write(text);
-    }
+    void WriteLines(const Utils::TInformationQueueRecord* Lines) { FOutput.WriteLines(Lines); }
 
     // From now on, once At has passed, the run loop calls its OnDeadline.
     void SetDeadline(Clock::time_point At) { FDeadline = At; }
@@ -168,8 +117,7 @@ private:
     std::mutex FLock;
     Rtl::TEvent FPosted{true, false};   // set while the queue holds calls
     std::deque<std::function<void()>> FQueue;
-    std::vector<std::string> FPageNames;
-    TStandardOutput FOutput;
+    TReportLineOutput FOutput;
     std::optional<Clock::time_point> FDeadline;
     bool FClosed = false;
 };

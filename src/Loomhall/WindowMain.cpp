@@ -1,12 +1,14 @@
 // Entry point of the window program, which tessaloom starts when there is a
 // display: the application with its style and title, the main form and the
 // message loop. A run told to close by itself, or one on a Qt platform
-// without a screen, is unattended: what a dialog would show goes to
-// standard error and the exit status is non-zero. Asked for help, it
-// prints the help text and starts no application; started without a
-// display, it runs the program as tessaloom does, with no window. Signals
-// (a logout, kill, systemctl stop) stop it as they stop an unattended run:
-// the first is the Terminate button, or ends the program when no run goes.
+// without a screen, is unattended: it writes what tessaloom writes (each
+// report line on standard output, what a dialog would show on standard
+// error, the same exit status). Asked for help, it prints the help text and
+// starts no application; started without a display, it runs the program as
+// tessaloom does, with no window. Signals (a logout, kill, systemctl stop)
+// stop it as they stop an unattended run: the first is the Terminate
+// button, or ends the program when no run goes. Closing the window while a
+// run goes, or losing the display, cuts the run off as a second signal does.
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "Loomhall/RunSignals.h"
 #include "Loomhall/TerminalText.h"
 #include "Loomhall/Unattended.h"
+#include "Platform/Os/UserFolders.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 
@@ -131,6 +134,52 @@ private:
     int FCaught = 0;
 };
 
+// The exit status of a run that a closed window or a lost display cut
+// off: the first signal's when one came before.
+int CutOffStatus(const TWindowSignals& Signals)
+{
+    return Signals.Caught() ? Loomhall::SignalExitStatus(Signals.Caught()) : Loomhall::RunCutOffExitStatus;
+}
+
+// Qt ends the program itself (exit) when its connection to the display
+// breaks, as it does when a desktop session ends: a run still going then
+// ends as that of a closed window does, its programs with it.
+class TRunEndAtExit {
+public:
+    TRunEndAtExit(Loomhall::TfrmMain& Form, const TWindowSignals& Signals) : FForm(Form), FSignals(Signals)
+    {
+        static const bool registered = std::atexit(AtExit) == 0;
+        if (registered) Current = this;
+    }
+    ~TRunEndAtExit() { Current = nullptr; }
+    TRunEndAtExit(const TRunEndAtExit&) = delete;
+    TRunEndAtExit& operator=(const TRunEndAtExit&) = delete;
+
+private:
+    static void AtExit()
+    {
+        if (TRunEndAtExit* self = Current; self && self->FForm.Session().ScriptRuns())
+            Loomhall::EndRun(self->FForm.Session(), Rtl::UnicodeString(Loomhall::SRunEndedByDisplayLoss),
+                             CutOffStatus(self->FSignals));
+    }
+
+    static inline TRunEndAtExit* Current = nullptr;
+    Loomhall::TfrmMain& FForm;
+    const TWindowSignals& FSignals;
+};
+
+// Qt wants a runtime folder and says so on standard error when
+// XDG_RUNTIME_DIR is unset: it gets the folder the program keeps its own
+// runtime files in (a private one in the temporary folder), which the
+// programs a run starts then see too.
+void GiveQtARuntimeFolder()
+{
+    const char* given = std::getenv("XDG_RUNTIME_DIR");
+    if (given && *given == '/') return;
+    std::string folder;
+    if (Platform::Os::RuntimeFolder(folder) == 0) ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
 void ReportStartupFailure(const std::exception_ptr& E, bool Unattended)
 {
     const std::shared_ptr<Rtl::TObject> object = Loomhall::RaisedObject(E);
@@ -164,6 +213,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    GiveQtARuntimeFolder();
     QApplication app(argc, argv);
     KeepOnlyTheCharacterSetLocale();
     // A platform without a screen: nobody answers a dialog or a pause.
@@ -178,12 +228,17 @@ int main(int argc, char** argv)
         form.SetUnattended(unattended);
         if (noScreen) form.Session().Release();
         TWindowSignals stops(form);
+        form.OnClosedDuringRun = [&] {
+            Loomhall::EndRun(form.Session(), Rtl::UnicodeString(Loomhall::SRunEndedByClose), CutOffStatus(stops));
+        };
+        TRunEndAtExit displayLoss(form, stops);
         form.show();
         const int status = app.exec();
         if (const int signal = stops.Caught()) {
             Loomhall::EndChildren();
             return Loomhall::SignalExitStatus(signal);
         }
+        if (form.OutputLost()) form.Session().OutputLost();
         return status != 0 ? status : form.ExitCode();
     } catch (...) {
         ReportStartupFailure(std::current_exception(), unattended);

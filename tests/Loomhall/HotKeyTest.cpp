@@ -4,43 +4,17 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <memory>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include "Loomhall/HotKey.h"
+#include "WindowDriver.h"
 #include "support/Eventually.h"
 #include "support/Xvfb.h"
 
 using namespace Loomhall;
 
-namespace {
-
-struct TConnection {
-    explicit TConnection(const std::string& Display) : C(xcb_connect(Display.c_str(), nullptr)) {}
-    ~TConnection() { xcb_disconnect(C); }
-    uint32_t Root() const { return xcb_setup_roots_iterator(xcb_get_setup(C)).data->root; }
-    xcb_connection_t* C;
-};
-
-uint8_t KeyCode(xcb_connection_t* C, uint32_t Sym)
-{
-    const xcb_setup_t* setup = xcb_get_setup(C);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto* reply = xcb_get_keyboard_mapping_reply(C, xcb_get_keyboard_mapping(C, setup->min_keycode, uint8_t(count)), nullptr);
-    uint8_t found = 0;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-    for (int i = 0; i < count * reply->keysyms_per_keycode && !found; ++i)
-        if (syms[i] == Sym) found = uint8_t(setup->min_keycode + i / reply->keysyms_per_keycode);
-    free(reply);
-    return found;
-}
-
-void Fake(xcb_connection_t* C, uint8_t Type, uint8_t Code)
-{
-    xcb_test_fake_input(C, Type, Code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-}
-
-}  // namespace
+using windowdriver::Fake;
+using windowdriver::KeyCode;
+using windowdriver::TConnection;
 
 TEST(HotKey, TakesTheFirstFreeLetterAndReceivesThePress)
 {

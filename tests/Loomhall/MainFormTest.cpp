@@ -1,16 +1,19 @@
 // The main form: report pages per target, automatic saving with its file
-// names and directory, action enabling per run state, and exceptions of an
-// unattended run.
+// names and directory, saving by hand, action enabling per run state, and
+// exceptions of an unattended run.
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "Loomhall/MainForm.h"
 #include "Loomhall/ReportFiles.h"
@@ -255,4 +258,79 @@ TEST_F(MainForm, TitleCarriesTheFileVersionAndStatusGoesToPanelZero)
     EXPECT_EQ(Form->StatusPanel0->text(), "Load time: 1.0000 msec");
     EXPECT_EQ(Form->PageControlMain->currentWidget(), Form->tabOutputReport);
     EXPECT_FALSE(Form->PageControlMain->isTabVisible(Form->PageControlMain->indexOf(Form->tabTasks)));
+}
+
+namespace {
+
+// Answers the save dialogs the form opens while it lives, in turn: each
+// answer is the file to save to, or empty to cancel; it notes where each
+// dialog opened and the file it proposed.
+class TSaveDialogAnswers {
+public:
+    explicit TSaveDialogAnswers(std::vector<QString> Answers) : FAnswers(std::move(Answers))
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || FAnswers.empty()) return;
+            Opened.push_back(dialog->directory().absolutePath().toStdString());
+            Proposed.push_back(dialog->selectedFiles().value(0).toStdString());
+            const QString answer = FAnswers.front();
+            FAnswers.erase(FAnswers.begin());
+            if (answer.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(answer);
+                static_cast<QDialog*>(dialog)->accept();   // public there
+            }
+        });
+        FTimer.start(20);
+    }
+    std::vector<std::string> Opened, Proposed;
+
+private:
+    std::vector<QString> FAnswers;
+    QTimer FTimer;
+};
+
+}  // namespace
+
+// By hand each report goes where its save dialog says: the dialog opens in
+// the report directory (while that does not exist yet, in the nearest
+// folder above it that does) and proposes the report's file name; a
+// cancelled dialog saves nothing.
+TEST_F(MainForm, SaveDialogsOpenInTheReportDirectory)
+{
+    const fs::path reports = Dir / "reports";
+    fs::create_directories(reports);
+    const std::string folder = reports.string();
+    Form->SetProcessBlock(enginefakes::Do([] {}));
+    Form->CreateReportPages(AsTargets(Targets({{u"a", u"Alpha"}, {u"b", u"Beta"}})));
+    Report({{u"first page"}, {u"second page"}});
+
+    Form->edReportPath->setText(QString::fromStdString((reports / "not" / "yet").string()));
+    Form->pcReport->setCurrentIndex(1);
+    {
+        TSaveDialogAnswers answers({QString::fromStdString(folder + "/Beta.rtf")});
+        Form->actSaveReport->trigger();
+        EXPECT_EQ(answers.Opened, std::vector<std::string>{folder});
+        EXPECT_EQ(answers.Proposed, std::vector<std::string>{folder + "/Beta.rtf"});
+    }
+    EXPECT_EQ(ReadFile(reports / "Beta.rtf"), Form->MultiTargetReporter().GetBuffer(1)->ReportRTF());
+    EXPECT_FALSE(fs::exists(reports / "not"));
+
+    // A relative directory is taken from the current folder.
+    const fs::path current = fs::current_path();
+    fs::current_path(Dir);
+    Form->edReportPath->setText("reports");
+    {
+        TSaveDialogAnswers answers({QString::fromStdString(folder + "/first.rtf"), QString()});
+        Form->actSaveReports->trigger();
+        EXPECT_EQ(answers.Opened, (std::vector<std::string>{folder, folder}));
+        EXPECT_EQ(answers.Proposed, (std::vector<std::string>{folder + "/Alpha.rtf", folder + "/Beta.rtf"}));
+    }
+    fs::current_path(current);
+    EXPECT_EQ(ReadFile(reports / "first.rtf"), Form->MultiTargetReporter().GetBuffer(0)->ReportRTF());
+    EXPECT_NE(ReadFile(reports / "first.rtf").find("first page"), std::string::npos);
+    EXPECT_FALSE(fs::exists(reports / "Alpha.rtf"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(reports), fs::directory_iterator()), 2);
 }

@@ -1,7 +1,8 @@
 // Runs on the script thread under the main form and its session: the actions and captions
 // while a real thread runs, pauses, resumes and is terminated; the script
 // globals as scripts read them; the end of a run (automatic saving, an
-// escaped exception, close, shutdown); and closing the window or running
+// escaped exception, the failed tasks named, close, shutdown); and closing
+// the window or running
 // without display, which must never leave a wait hanging.
 #include <gtest/gtest.h>
 #include <atomic>
@@ -9,14 +10,19 @@
 #include <filesystem>
 #include <functional>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "CodeEval/ExpressionInterfaces.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Loomhall/MainForm.h"
+#include "Loomhall/ReportPage.h"
 #include "Loomhall/ScriptGlobals.h"
 #include "QtTestApp.h"
 #include "Quorl/EngineFakes.h"
@@ -26,6 +32,7 @@
 #include "Utils/SysUtils.h"
 #include "Utils/VarRecConversions.h"
 #include "support/Raised.h"
+#include "support/ReadFile.h"
 
 using namespace Loomhall;
 using Rtl::IPtr;
@@ -243,6 +250,44 @@ TEST_F(RunControl, RunEndClosesAndAsksForShutdown)
     EXPECT_EQ(shutdown->Calls[0].Message, u"Tessaloom wants to shutdown");
     EXPECT_EQ(shutdown->Calls[0].Timeout, 5u);
     EXPECT_FALSE(shutdown->Calls[0].Force);
+}
+
+// The window's report ends with what ended the run, as the unattended
+// one does: the page shows a line per failed task, the status bar says it,
+// and every report saved (after the run, or by hand) carries it. The next
+// run starts with the status cleared.
+TEST_F(RunControl, TheReportEndsWithTheFailedTasksWhereverItIsShown)
+{
+    Load({[this] {
+        auto& reporter = Form->MultiTargetReporter();
+        reporter.BeginReport();
+        reporter.Information(0, u"building", Utils::TMarkupKind::mkNormal);
+        reporter.EndReport();
+        Form->Session().TaskRunFailed({{u"Build", u"", u"compile error"}, {u"Pack", u"core", u""}});
+    }});
+    Form->actExecute->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return Stopped(); }));
+    const QString ending = QStringLiteral("The task \"Build\" failed: compile error\nThe task \"Pack\" (instance \"core\") failed");
+    EXPECT_TRUE(PumpUntil([&] { return Form->ReportPage(0)->toPlainText() == "building\n" + ending; }))
+        << Form->ReportPage(0)->toPlainText().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return Form->StatusPanel0->text() == QString(ending).replace(u'\n', QStringLiteral("; ")); }))
+        << Form->StatusPanel0->text().toStdString();
+    const std::string saved = TestSupport::ReadFile(Dir / "Standard.rtf");
+    EXPECT_NE(saved.find("building\\par"), std::string::npos) << saved;
+    EXPECT_TRUE(saved.ends_with("The task \"Pack\" (instance \"core\") failed\\par\r\n}")) << saved;
+    QTimer::singleShot(0, [this] {
+        PumpUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; });
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        dialog->selectFile(QString::fromStdString((Dir / "by hand.rtf").string()));
+        static_cast<QDialog*>(dialog)->accept();   // public there
+    });
+    Form->actSaveReport->trigger();
+    EXPECT_EQ(TestSupport::ReadFile(Dir / "by hand.rtf"), saved);
+
+    Load({});
+    Form->actExecute->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return Stopped(); }));
+    EXPECT_TRUE(PumpUntil([&] { return Form->StatusPanel0->text().isEmpty(); })) << Form->StatusPanel0->text().toStdString();
 }
 
 TEST_F(RunControl, ClosingTheWindowEndsAPause)

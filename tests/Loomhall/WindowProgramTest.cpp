@@ -1,10 +1,13 @@
 // The window program started by hand where there is no display: nobody
 // could see its window or close it, so it runs the program as tessaloom
 // does, with no window, and ends with the run. On a display of its own
-// (Xvfb), signals stop its run as they stop an unattended one, a signal
-// while it exits leaves the first one's status (as with tessaloom), and
-// under a locale with a decimal comma it writes and stores numbers as
-// tessaloom does.
+// (Xvfb), signals stop its run as they stop an unattended one, closing the
+// window during a run ends it and its programs, a report it saves ends
+// with the failed tasks, a run made unattended by an option writes what
+// tessaloom writes, a signal while it exits leaves the first one's status
+// (as with tessaloom), and under a locale with a decimal comma it writes
+// and stores numbers as tessaloom does. The guide's picture of the window
+// is taken here too.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,9 +25,19 @@
 #include <utility>
 #include <vector>
 
+#include <QColor>
+#include <QImage>
+
+#include "Loomhall/MainForm.h"
+#include "Rtl/Strings.h"
 #include "ScriptRun.h"
+#include "WindowDriver.h"
 #include "support/Eventually.h"
+#include "support/WindowClient.h"
 #include "support/Xvfb.h"
+
+// Xlib's (for openbox), which would rename the runs' field.
+#undef Status
 
 namespace {
 
@@ -59,6 +74,15 @@ protected:
         write("raising.xml", "<Raise Expression=\"Exception.Create('broken after the signal')\"/>");
     }
 };
+
+// The leak checker's options for a program started here, without its list
+// of the suppressions it used (the toolkit's libraries need some): an
+// environment setting for env.
+std::string QuietLeakChecks()
+{
+    const char* given = std::getenv("LSAN_OPTIONS");
+    return std::string("LSAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : "") + "print_suppressions=0";
+}
 
 TEST_F(WindowProgram, WithoutADisplayItRunsAsTessaloomDoes)
 {
@@ -139,6 +163,232 @@ TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
         EXPECT_TRUE(program.Err().ends_with(line + "\n")) << program.Err();
         EXPECT_NE(rtf.find(line + "\\par"), std::string::npos) << rtf;
     }
+}
+
+// Closing the window while a run goes is an end of the run like the
+// others, however the window goes: through the window manager (its close
+// button), by Alt+F4, or with its display (a desktop session that ends).
+// The run is cut off as by a second signal: its child, which ignores
+// SIGTERM, is ended within the grace, no further command runs, the report
+// is saved with a last line that says why, which standard error says too,
+// and the program exits 1.
+TEST_F(WindowProgram, ClosingTheWindowDuringARunEndsItAndItsPrograms)
+{
+    const fs::path child = Dir / "child", after = Dir / "after", out = Dir / "out";
+    std::ofstream(Dir / "wait.xml") << ProgramOpen
+                                    << "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>"
+                                       "<r:Reporter.Information Text=\"'started'\"/>"
+                                       "<s:CreateProcess CommandLine=\"'sh -c &quot;echo $$ &gt; " + child.string() +
+                                           "; trap &apos;&apos;&apos;&apos; TERM; exec sleep 1000&quot;'\""
+                                           " ProcessInformationIdentifier='P'/>"
+                                           "<s:WaitFor Handle='P.ProcessHandle' Time='600000'/>"
+                                           "<s:CreateDirectory Path=\"'" + after.string() + "'\"/></Block></p:Program>";
+    enum class TClose { WindowManager, AltF4, DisplayGone };
+    const struct {
+        const char* Name;
+        TClose How;
+        std::u16string_view Line;
+    } cases[] = {{"the window manager's close", TClose::WindowManager, Loomhall::SRunEndedByClose},
+                 {"Alt+F4", TClose::AltF4, Loomhall::SRunEndedByClose},
+                 {"the display gone", TClose::DisplayGone, Loomhall::SRunEndedByDisplayLoss}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(out);
+        fs::remove(child);
+        auto xvfb = std::make_unique<TestSupport::TXvfb>("1280x1024x24");
+        ASSERT_FALSE(xvfb->Display().empty()) << xvfb->Failure();
+        TestSupport::TOpenbox openbox(xvfb->Display());
+        ASSERT_TRUE(openbox.Ready()) << "openbox did not manage a window";
+        TStartedProgram program(Dir, (Dir / "wait.xml").string(),
+                                {.Arguments = {"-Execute", "-ReportPath", out.string()},
+                                 .Env = {"DISPLAY=" + xvfb->Display()},
+                                 .Program = TESSALOOM_WINDOW_EXE});
+        ASSERT_TRUE(program.Started());
+        THelpers helpers{{PidIn(child)}};
+        ASSERT_GT(helpers.Pids[0], 0) << program.Err();
+        {
+            const windowdriver::TConnection x(xvfb->Display());
+            ASSERT_FALSE(x.Broken());
+            xcb_window_t window = XCB_WINDOW_NONE;
+            ASSERT_TRUE(TestSupport::Eventually([&] { return (window = windowdriver::ClientOf(x, program.Pid())) != 0; }));
+            if (c.How == TClose::WindowManager) windowdriver::AskToClose(x, window);
+            if (c.How == TClose::AltF4) {
+                ASSERT_TRUE(TestSupport::Eventually([&] { return windowdriver::Active(x) == window; }));
+                windowdriver::TypeChord(x, {windowdriver::AltKey, windowdriver::F4Key});
+            }
+        }
+        if (c.How == TClose::DisplayGone) xvfb.reset();
+        EXPECT_EQ(program.Wait(), 1) << program.Err();
+        EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(helpers.Pids[0]); }));
+        const std::string line = Rtl::ToUtf8(c.Line);
+        EXPECT_TRUE(program.Err().ends_with(line + "\n")) << program.Err();
+        const std::string rtf = ReadFile(out / "Standard.rtf");
+        EXPECT_NE(rtf.find("started\\par"), std::string::npos) << rtf;
+        EXPECT_TRUE(rtf.ends_with(line + "\\par\r\n}")) << rtf;
+        EXPECT_FALSE(fs::exists(after));
+    }
+}
+
+// Attended, a report the window saves ends with the tasks that failed, as
+// an unattended run's does; closing the window once the run has ended
+// ends nothing but the program, which exits 0. Neither the program nor
+// its toolkit writes anything on standard error, also where no runtime
+// folder is set (XDG_RUNTIME_DIR).
+TEST_F(WindowProgram, AReportTheWindowSavesEndsWithTheFailedTasks)
+{
+    const fs::path out = Dir / "out";
+    std::ofstream(Dir / "release.xml")
+        << ProgramOpen
+        << "<Procedures><Task Identifier='Build'><Block><r:Reporter.Information Text=\"'building'\"/>"
+           "<Task.Assert Expression='1 = 2' FailMessage=\"'compile error'\"/></Block></Task>"
+           "<Task Identifier='Package'><Init><Task.AddDependency Task='Build'/></Init><Block>"
+           "<r:Reporter.Information Text=\"'packaged'\"/></Block></Task></Procedures>"
+           "<Block><ExecuteTasks><Task Identifier='Package'/></ExecuteTasks><r:Reporter.Information Text=\"'done'\"/>"
+           "</Block></p:Program>";
+    TestSupport::TXvfb xvfb("1280x1024x24");
+    ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
+    TestSupport::TOpenbox openbox(xvfb.Display());
+    ASSERT_TRUE(openbox.Ready()) << "openbox did not manage a window";
+    TStartedProgram program(Dir, (Dir / "release.xml").string(),
+                            {.Arguments = {"-Execute", "-ReportPath", out.string()},
+                             .Env = {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + Dir.string(), "DISPLAY=" + xvfb.Display(),
+                                     QuietLeakChecks()},
+                             .Program = TESSALOOM_WINDOW_EXE});
+    ASSERT_TRUE(program.Started());
+    // Saved after the run.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(out / "Standard.rtf"); })) << program.Err();
+    const windowdriver::TConnection x(xvfb.Display());
+    xcb_window_t window = XCB_WINDOW_NONE;
+    ASSERT_TRUE(TestSupport::Eventually([&] { return (window = windowdriver::ClientOf(x, program.Pid())) != 0; }));
+    windowdriver::AskToClose(x, window);
+    EXPECT_EQ(program.Wait(), 0) << program.Err();
+    EXPECT_EQ(program.Err(), "");
+    const std::string rtf = ReadFile(out / "Standard.rtf");
+    EXPECT_NE(rtf.find("done\\par"), std::string::npos) << rtf;
+    EXPECT_TRUE(rtf.ends_with("The task \"Build\" failed: compile error\\par\r\n}")) << rtf;
+}
+
+// A run made unattended by an option writes the same in both programs:
+// with a display tessaloom starts the window program, which writes each
+// report line on standard output as it is reported, on standard error what
+// tessaloom writes there and nothing of the toolkit's own, saves the same
+// reports and ends with the same exit status.
+TEST_F(WindowProgram, AnUnattendedRunWritesWhatItWritesWithoutADisplay)
+{
+    const auto write = [&](const std::string& Name, const std::string& Body) {
+        std::ofstream(Dir / Name) << ProgramOpen << Body << "</p:Program>";
+        return "'" + (Dir / Name).string() + "'";
+    };
+    const std::string tasks = write(
+        "tasks.xml",
+        "<p:ReportTargets><p:Target Identifier='Standard'/><p:Target Identifier='L' Description='Log'/></p:ReportTargets>"
+        "<Procedures><Task Identifier='Build'><Block><r:Reporter.Information Target='L' Text=\"'compiling'\"/>"
+        "<Task.Assert Expression='False' FailMessage=\"'no room' + #10 + 'on the disk'\"/></Block></Task></Procedures>"
+        "<Block><r:Reporter.Information Text=\"'first'\" Markup='Header1'/><ExecuteTasks><Task Identifier='Build'/>"
+        "</ExecuteTasks><r:Reporter.Error Text=\"'last'\"/></Block>");
+    const std::string raising =
+        write("raising.xml", "<Block><r:Reporter.Information Text=\"'before'\"/>"
+                             "<Raise Expression=\"Exception.Create('broken' + #10 + 'twice')\"/></Block>");
+    const std::string out = "'" + (Dir / "out").string() + "'";
+    const struct {
+        const char* Name;
+        std::string Arguments;
+    } cases[] = {
+        {"PagesAndAFailedTask", tasks + " -Execute -CloseOnTerminate -ReportPath " + out},
+        {"AnEscapedException", raising + " -Execute -StackInfo -CloseOnTerminate -ReportPath " + out},
+        {"OnlyLoaded", tasks + " -CloseAfterLoad"},
+        {"AFileThatDoesNotLoad", "'" + (Dir / "missing.xml").string() + "' -Execute -CloseOnTerminate"},
+        {"NoProgramFile", "-Execute -CloseOnTerminate"},
+        {"ABadCommandLine", tasks + " -CloseOnTerminate -Execute -ReportPath"},
+    };
+    TestSupport::TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
+    // env's options first, then its variables.
+    const std::string variables = " TMPDIR='" + Dir.string() + "' '" + QuietLeakChecks() + "'";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Dir / "out");
+        const TRun headless = RunProgram(Dir, c.Arguments, 120, scriptrun::NoDisplay + " -u XDG_RUNTIME_DIR" + variables);
+        const std::string headlessReport = ReadFile(Dir / "out" / "Standard.rtf");
+        fs::remove_all(Dir / "out");
+        const TRun shown = RunProgram(Dir, c.Arguments, 120,
+                                      "-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR DISPLAY=" + xvfb.Display() +
+                                          variables);
+        EXPECT_EQ(shown.Status, headless.Status) << shown.Err;
+        EXPECT_EQ(shown.Out, headless.Out);
+        EXPECT_EQ(shown.Err, headless.Err);
+        EXPECT_EQ(ReadFile(Dir / "out" / "Standard.rtf"), headlessReport);
+    }
+    // The cases write what they are meant to (tessaloom's own tests say
+    // how): lines, the failed task, the exception, the usage.
+    fs::remove_all(Dir / "out");
+    const TRun lines = RunProgram(Dir, cases[0].Arguments, 120, scriptrun::NoDisplay + variables);
+    EXPECT_EQ(lines.Status, 3);
+    EXPECT_EQ(lines.Out, "[Standard] first\n[Log] compiling\n[Standard] error: no room\\non the disk\n[Standard] error: last\n");
+    EXPECT_EQ(lines.Err, "The task \"Build\" failed: no room\n  on the disk\n");
+}
+
+// The guide's picture of the window (docs/guide/window.md), taken from a
+// run in the window under a window manager: a nightly build whose test
+// task fails, its report ending with the failed task in red and the status
+// bar saying so. tools/guide-picture.sh runs this test with
+// TL_GUIDE_PICTURE naming the file to write; otherwise the picture goes to
+// the test's folder.
+TEST_F(WindowProgram, TheGuidesPictureShowsARunInTheWindow)
+{
+    std::ofstream(Dir / "nightly.xml")
+        << ProgramOpen
+        << "<p:ReportTargets><p:Target Identifier='Standard'/><p:Target Identifier='Log' Description='Log'/>"
+           "</p:ReportTargets><Procedures>"
+           "<Task Identifier='Compile'><Block><r:Reporter.Information Text=\"'Compiling 42 units'\"/>"
+           "<r:Reporter.Information Target='Log' Text=\"'cc -O2 -c units/*.c'\"/></Block></Task>"
+           "<Task Identifier='Test'><Init><Task.AddDependency Task='Compile'/></Init><Block>"
+           "<r:Reporter.Information Text=\"'Running 118 tests'\"/>"
+           "<Task.Assert Expression='False' FailMessage=\"'2 of 118 tests failed'\"/></Block></Task>"
+           "<Task Identifier='Package'><Init><Task.AddDependency Task='Test'/></Init><Block>"
+           "<r:Reporter.Information Text=\"'Packaged'\"/></Block></Task></Procedures>"
+           "<Block><r:Reporter.Information Text=\"'Nightly build'\" Markup='Header1'/>"
+           "<ExecuteTasks><Task Identifier='Package'/></ExecuteTasks>"
+           "<r:Reporter.Information Text=\"'Build finished'\"/><s:CreateDirectory Path=\"'finished'\"/>"
+           "</Block></p:Program>";
+    TestSupport::TXvfb xvfb("1280x1024x24");
+    ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
+    TestSupport::TOpenbox openbox(xvfb.Display());
+    ASSERT_TRUE(openbox.Ready()) << "openbox did not manage a window";
+    TStartedProgram program(Dir, "nightly.xml",
+                            {.Arguments = {"-Execute"},
+                             .Directory = Dir,
+                             .Env = {"DISPLAY=" + xvfb.Display(), QuietLeakChecks()},
+                             .Program = TESSALOOM_WINDOW_EXE});
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(Dir / "finished"); })) << program.Err();
+    const windowdriver::TConnection x(xvfb.Display());
+    xcb_window_t window = XCB_WINDOW_NONE;
+    ASSERT_TRUE(TestSupport::Eventually([&] { return (window = windowdriver::ClientOf(x, program.Pid())) != 0; }));
+    // Drawn once two pictures in a row are the same.
+    QImage picture, last;
+    ASSERT_TRUE(TestSupport::Eventually(
+        [&] {
+            last = std::exchange(picture, windowdriver::Picture(x, window));
+            return !picture.isNull() && picture == last;
+        },
+        TestSupport::Patience, std::chrono::milliseconds(500)));
+    EXPECT_GE(picture.width(), 1052);
+    EXPECT_GE(picture.height(), 712);
+    // The window's light blue, and the red of the error lines.
+    const auto count = [&](auto&& Holds) {
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) n += Holds(QColor(picture.pixel(x, y)));
+        return n;
+    };
+    EXPECT_GT(count([](const QColor& C) { return C == QColor(0xDC, 0xE8, 0xF5); }), picture.width() * 20);
+    EXPECT_GT(count([](const QColor& C) { return C.red() > 200 && C.green() < 80 && C.blue() < 80; }), 50);
+    const char* wanted = std::getenv("TL_GUIDE_PICTURE");
+    const fs::path file = wanted && *wanted ? fs::path(wanted) : Dir / "window.png";
+    EXPECT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG", 9)) << file;
+    windowdriver::AskToClose(x, window);
+    EXPECT_EQ(program.Wait(), 0) << program.Err();
 }
 
 // A run that ends by itself after the first signal ends the program with

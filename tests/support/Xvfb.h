@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,7 +25,8 @@ namespace TestSupport {
 
 class TXvfb {
 public:
-    TXvfb()
+    // Screen: width x height x depth of its one screen.
+    explicit TXvfb(std::string Screen = "640x480x24") : FScreen(std::move(Screen))
     {
         for (int attempt = 0; attempt < 5 && FDisplay.empty(); ++attempt) Start(NextNumber());
     }
@@ -57,7 +59,7 @@ private:
         int fds[2];
         if (pipe(fds) != 0) return Fail(display, std::string("pipe: ") + std::strerror(errno));
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
+        const char* argv[] = {"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", FScreen.c_str(),
                               "-nolisten", "tcp", "-noreset", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -114,6 +116,7 @@ private:
         FPid = 0;
     }
 
+    std::string FScreen;
     pid_t FPid = 0;
     std::string FDisplay;
     std::string FFailure;

@@ -1,0 +1,53 @@
+#include "Loomhall/ReportOutput.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Loomhall/TerminalText.h"
+
+namespace Loomhall {
+
+void TStandardOutput::Write(std::string_view Text) noexcept
+{
+    std::lock_guard lock(FLock);
+    while (!FBroken && !Text.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, Text.data(), Text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            FBroken = true;
+            if (n == 0 || errno != EPIPE) {
+                FLost = true;
+                const char* reason = n == 0 ? "nothing was written" : std::strerror(errno);
+                WriteErrorLines(std::string("Standard output could not be written: ") + reason +
+                                "; the lines after it are missing there");
+            }
+            return;
+        }
+        Text.remove_prefix(size_t(n));
+    }
+}
+
+bool TStandardOutput::Lost() const noexcept
+{
+    std::lock_guard lock(FLock);
+    return FLost;
+}
+
+void TReportLineOutput::AddPage(Rtl::UnicodeStringView Description) { FPageNames.push_back(TerminalText(Description)); }
+
+void TReportLineOutput::WriteLines(const Utils::TInformationQueueRecord* Lines)
+{
+    std::string text;
+    for (const Utils::TInformationQueueRecord* line = Lines; line; line = line->RecNext) {
+        if (line->RecTargetIndex < 0 || size_t(line->RecTargetIndex) >= FPageNames.size()) continue;
+        if (FPageNames.size() > 1) text += "[" + FPageNames[size_t(line->RecTargetIndex)] + "] ";
+        if (line->RecInformationKind == Utils::TInformationKind::ikError) text += "error: ";
+        AppendTerminalText(text, line->RecValue);
+        text += '\n';
+    }
+    FOutput.Write(text);
+}
+
+}  // namespace Loomhall
