@@ -29,6 +29,7 @@
 #include "Platform/Os/Processes.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace {
 

@@ -39,6 +39,7 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Rtl {
 
@@ -393,14 +394,6 @@ constexpr uint32_t NameChanged = ~uint32_t{0};
 constexpr int MaxExaminations = 8;
 constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
 
-// The mapped name of a file to save: 0, or the code for a name refused.
-uint32_t MapSaveName(UnicodeStringView Name, UnicodeString& Mapped)
-{
-    if (const uint32_t code = ToCheckedSystemPath(Name, Mapped)) return code;
-    if (Mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    return Mapped.empty() ? ERROR_PATH_NOT_FOUND : 0;
-}
-
 // Closes a descriptor when it goes.
 struct TFdCloser {
     int Fd = -1;
@@ -511,12 +504,8 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     // Truncating writes the file, whatever the access asked for.
     const uint32_t access = truncate ? Access | GENERIC_WRITE : Access;
 
-    UnicodeString mapped;
-    if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
-    // A NUL would end the name early and open another file.
-    if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    std::string path = ToOsText(mapped);
-    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    std::string path;
+    if (const uint32_t code = ToSystemName(Name, path)) return code;
 
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) flags |= O_RDWR;
@@ -659,8 +648,8 @@ uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t R
     Abort();
     if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY | SAVE_REPLACE_ONLY)) return ERROR_INVALID_PARAMETER;
     if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
-    UnicodeString mapped;
-    if (const uint32_t code = MapSaveName(Name, mapped)) return code;
+    std::string mapped;
+    if (const uint32_t code = ToSystemName(Name, mapped)) return code;
     // A name that changes while it is examined is examined again; one that
     // keeps changing is refused.
     for (int attempt = 1;; ++attempt) {
@@ -673,9 +662,9 @@ uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t R
     }
 }
 
-uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights)
+uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t Rights)
 {
-    std::string path = ToOsText(Mapped);
+    std::string path = Mapped;
     struct stat st {};
     bool exists = false, magic = false;
     // The name itself must be free, a link included.
@@ -702,7 +691,7 @@ uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32
         // content as a stream does.
         if (replaceOnly() || (!S_ISREG(st.st_mode) && (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY))))
             return ERROR_ACCESS_DENIED;
-        FTarget = ToOsText(Mapped);
+        FTarget = Mapped;
         return OpenInPlace(AT_FDCWD, FTarget, st.st_dev, st.st_ino, true);
     }
     FName = NameOf(path);
@@ -972,13 +961,13 @@ constexpr size_t LockContentSize = 8;
 // 0, or the code TFileSave::Begin answers for the name.
 uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target)
 {
-    UnicodeString mapped;
-    if (const uint32_t code = MapSaveName(Name, mapped)) return code;
-    Target = ToOsText(mapped);
+    std::string mapped;
+    if (const uint32_t code = ToSystemName(Name, mapped)) return code;
+    Target = mapped;
     struct stat st {};
     bool exists = false, magic = false;
     if (const int err = ResolveLinks(Target, st, exists, magic)) return FileErrorCode(err, Target);
-    if (magic) Target = ToOsText(mapped);
+    if (magic) Target = mapped;
     return 0;
 }
 

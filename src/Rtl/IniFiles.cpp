@@ -19,6 +19,7 @@
 #include "Rtl/Format.h"
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Rtl {
 
@@ -244,9 +245,8 @@ TIniWriteLock::TIniWriteLock(UnicodeStringView FileName)
 bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)
 {
     struct stat st {};
-    UnicodeString path;
-    if (FileName.empty() || ToCheckedSystemPath(FileName, path) != 0 || ::stat(ToOsText(path).c_str(), &st) != 0 ||
-        S_ISDIR(st.st_mode))
+    std::string path;
+    if (ToSystemName(FileName, path) != 0 || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     Lines.LoadFromFile(FileName);
     return true;
