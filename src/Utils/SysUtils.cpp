@@ -35,6 +35,8 @@ using Rtl::Char;
 
 constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
+constexpr uint32_t ERROR_BAD_NETPATH = 53;
+constexpr uint32_t ERROR_INVALID_NAME = 123;
 constexpr uint32_t ERROR_MOD_NOT_FOUND = 126;
 constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 constexpr uint32_t ERROR_NONE_MAPPED = 1332;
@@ -281,12 +283,13 @@ namespace {
 // exist; a folder, device or FIFO raises 5.
 bool OpenForCompare(UnicodeStringView name, Rtl::TFileHandle& f)
 {
-    // A name the mapping refuses counts as a file that does not exist.
-    std::string systemName;
-    if (Rtl::ToSystemName(name, systemName) != 0) return false;
     const uint32_t code =
         Rtl::CreateFile(name, Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0, f, Rtl::FILE_FLAG_WHOLE_CONTENT);
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+    // A name the mapping refuses (a share not mounted, a drive, a character
+    // no name holds) counts as a file that does not exist.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH ||
+        code == ERROR_INVALID_NAME)
+        return false;
     if (code != 0) Rtl::RaiseOSError(code);
     ::posix_fadvise(f.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;

@@ -228,6 +228,7 @@ TEST_F(CompareFilesTest, Results)
         {u"/" + shortF, shortF, cfSourceNotFound},
         {shortF, u"\\\\?\\UNC" + shortF, cfTargetNotFound},
         {u"C:" + shortF, u"c:" + shortF, cfTargetAndSourceNotFound},
+        {shortF, shortF + UnicodeString(1, char16_t(0xD800)), cfTargetNotFound},   // no name holds it
     };
     for (const Row& r : rows) EXPECT_EQ(CompareFiles(r.Source, r.Target), r.Result) << ToUtf8(r.Target);
 
