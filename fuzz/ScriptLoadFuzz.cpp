@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "LoaderWorld.h"
-#include "Utils/SysUtils.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/SystemNames.h"
 
 using namespace Quorl;
 
@@ -36,11 +37,12 @@ struct TWorld : fuzzworld::TLoaderWorld {
     void Refuse(const Rtl::UnicodeString& FullName) const
     {
         std::error_code ec;
-        const auto path =
-            std::filesystem::weakly_canonical(Rtl::ToUtf8(Utils::ToSystemPath(FullName)), ec);
+        std::string name;
+        const bool named = Rtl::ToSystemName(FullName, name) == 0;
+        const auto path = std::filesystem::weakly_canonical(name, ec);
         const std::string inside = LibraryDir.string() + "/";
         struct stat info;
-        const bool allowed = !ec && path.string().compare(0, inside.size(), inside) == 0 &&
+        const bool allowed = named && !ec && path.string().compare(0, inside.size(), inside) == 0 &&
                              (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode));
         if (!allowed) Rtl::Raise<Rtl::Exception>(u"refused by the fuzzer");
     }

@@ -22,6 +22,7 @@
 #include "Rtl/ScriptObjectOwnership.h"
 #include "Rtl/StringList.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace CodeGen {
 
@@ -65,7 +66,7 @@ template <class E>
 std::string SystemName(UnicodeStringView FileName, UnicodeStringView Msg)
 {
     std::string name;
-    if (const uint32_t code = Platform::Os::MapFileName(FileName, name)) RaiseFileError<E>(Msg, FileName, code);
+    if (const uint32_t code = Rtl::ToSystemName(FileName, name)) RaiseFileError<E>(Msg, FileName, code);
     return name;
 }
 

@@ -20,6 +20,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 #include "Utils/VarRecConversions.h"
 
 namespace CodeUnits {

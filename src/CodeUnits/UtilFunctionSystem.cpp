@@ -31,6 +31,7 @@
 #include "Rtl/Format.h"
 #include "Rtl/Locale.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 #include "Utils/SysUtils.h"
 
 // Xlib names a type with a macro that would hide the frame's field.
@@ -110,7 +111,7 @@ bool FileExists(UnicodeStringView FileName, bool FollowLink)
     if (!FollowLink || !(attributes & Os::FILE_ATTRIBUTE_REPARSE_POINT)) return true;
     std::string path;
     struct stat st {};
-    return Os::MapFileName(FileName, path) == 0 && ::stat(path.c_str(), &st) == 0;
+    return Rtl::ToSystemName(FileName, path) == 0 && ::stat(path.c_str(), &st) == 0;
 }
 
 // The layer reports a link with its target's directory bit, so a link

@@ -16,6 +16,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Loomhall {
 

@@ -19,6 +19,7 @@
 #include "Loomhall/TerminalText.h"
 #include "Loomhall/Unattended.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include "Loomhall/TaskTree.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 #include "Utils/SysUtils.h"
 
 namespace Loomhall {
@@ -456,7 +457,9 @@ void TfrmMain::SaveReportAs(int32_t Index, const Rtl::UnicodeString& FileName)
     // exist yet, the nearest folder above it that does.
     QString folder;
     if (!edReportPath->text().isEmpty()) {
-        folder = QDir::cleanPath(QDir::current().absoluteFilePath(ToQ(Utils::ToSystemPath(FromQ(edReportPath->text())))));
+        std::string name;
+        if (Rtl::ToSystemName(FromQ(edReportPath->text()), name) == 0)
+            folder = QDir::cleanPath(QDir::current().absoluteFilePath(QFile::decodeName(QByteArray::fromStdString(name))));
         while (!QFileInfo(folder).isDir() && folder != QStringLiteral("/")) folder = QFileInfo(folder).path();
     }
     const QString name = ToQ(FileName);

@@ -14,6 +14,7 @@
 #include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 #include "Utils/SysUtils.h"
 
 namespace Loomhall {
@@ -92,19 +93,31 @@ std::vector<UnicodeString> ReportFileNames(Quorl::IReportTargets& Targets)
     return names;
 }
 
+namespace {
+
+// The system's name of a report folder or file; a name it refuses raises.
+std::string SystemName(UnicodeStringView Name)
+{
+    std::string name;
+    if (const uint32_t code = Rtl::ToSystemName(Name, name)) Rtl::RaiseOSError(code);
+    return name;
+}
+
+}  // namespace
+
 UnicodeString CheckedReportDirectory(UnicodeStringView Path)
 {
     if (Path.empty()) Rtl::Raise<Rtl::Exception>(SNoReportDirectory);
-    UnicodeString dir = Utils::ToSystemPath(Path);
-    if (dir.front() != u'/') {
+    std::string name = SystemName(Path);
+    if (name.front() != '/') {
         std::error_code error;
         const std::filesystem::path current = std::filesystem::current_path(error);
         if (error)
             Rtl::Raise<Rtl::Exception>(Rtl::Format(SReportPathNoCurrentFolder, {UnicodeString(Path), Rtl::FromUtf8(error.message())}));
-        dir = Rtl::FromUtf8(current.string()) + u"/" + dir;
+        name = current.native() + "/" + name;
     }
+    const UnicodeString dir = Rtl::FromSystemName(name);
     // "dir/" would read as a folder lookup and fail with ENOTDIR on a file.
-    std::string name = Rtl::ToUtf8(dir);
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     struct stat info {};
     if (::stat(name.c_str(), &info) == 0) {
@@ -118,19 +131,19 @@ UnicodeString CheckedReportDirectory(UnicodeStringView Path)
 UnicodeString ForceReportDirectory(UnicodeStringView Path)
 {
     if (Path.empty()) Rtl::Raise<Rtl::Exception>(SNoReportDirectory);
-    UnicodeString dir = Utils::ToSystemPath(Path);
-    if (dir.back() != u'/') dir += u'/';
+    std::string name = SystemName(Path);
+    if (name.back() != '/') name += '/';
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(Rtl::ToOsText(dir)), error);
+    std::filesystem::create_directories(std::filesystem::path(name), error);
     if (error) Utils::RaiseOSErrorFromErrno(error.value());
-    return dir;
+    return Rtl::FromSystemName(name);
 }
 
 void WriteReportFile(UnicodeStringView FileName, const Utils::TRTFBuffer& Report, bool InReportDirectory)
 {
     Rtl::TFileSave file;
     const uint32_t flags = Rtl::SAVE_REPLACE_ONLY | (InReportDirectory ? Rtl::SAVE_NO_FOLLOW : 0);
-    if (const uint32_t code = file.Begin(Utils::ToSystemPath(FileName), flags, 0644))
+    if (const uint32_t code = file.Begin(FileName, flags, 0644))
         Rtl::RaiseOSError(code);
     Report.WriteReportRTF([&file](std::string_view Piece) {
         if (const uint32_t code = file.Write(Piece)) Rtl::RaiseOSError(code);
@@ -151,7 +164,8 @@ std::vector<TReportSaveFailure> SaveReportFiles(UnicodeStringView Path, Quorl::I
     try {
         dir = ForceReportDirectory(Path);
     } catch (...) {
-        dir = Utils::ToSystemPath(Path);
+        std::string name;
+        dir = Rtl::ToSystemName(Path, name) == 0 ? Rtl::FromSystemName(name) : UnicodeString(Path);
         if (dir.back() != u'/') dir += u'/';
         dirFailure = Rtl::ExceptionMessage(std::current_exception());
     }

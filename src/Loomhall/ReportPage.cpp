@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Loomhall {
 

@@ -29,6 +29,7 @@
 #include "Rtl/Format.h"
 #include "Rtl/StringList.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 #include "Utils/ShowStatusUtils.h"
 #include "Utils/SysUtils.h"
 
@@ -50,9 +51,9 @@ constexpr IdentReg::TTypeInfo ExpressionMatchKindType{IdentReg::tkEnumeration, u
 // What the entry at a system path is, when it is there and not a regular file.
 const char* IrregularKind(const Rtl::UnicodeString& FileName)
 {
-    Rtl::UnicodeString mapped;
+    std::string mapped;
     struct stat st {};
-    if (Rtl::ToCheckedSystemPath(FileName, mapped) != 0 || ::stat(Rtl::ToOsText(mapped).c_str(), &st) != 0 ||
+    if (Rtl::ToSystemName(FileName, mapped) != 0 || ::stat(mapped.c_str(), &st) != 0 ||
         S_ISREG(st.st_mode))
         return nullptr;
     return S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";

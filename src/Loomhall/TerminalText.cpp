@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Loomhall {
 

@@ -31,6 +31,7 @@
 #include "Platform/Os/UserFolders.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace {
 

@@ -48,8 +48,6 @@ bool ProcFds() noexcept;
 // link names an open file, not a place, so its file cannot be replaced.
 // Answers 0 or errno.
 int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic);
-// The mapped name of a file to save: 0, or the code for a name refused.
-uint32_t MapSaveName(UnicodeStringView Name, UnicodeString& Mapped);
 
 // Closes a descriptor when it goes.
 struct TFdCloser {

@@ -11,6 +11,7 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Rtl {
 
@@ -42,24 +43,41 @@ Char DelimiterOf(UnicodeStringView A, UnicodeStringView B) noexcept
     return u'\\';
 }
 
-// The directories of a path that ends with a delimiter: the texts before each delimiter.
-std::vector<UnicodeStringView> DirsOf(UnicodeStringView Path)
+// What ExtractFilePath answers, as a part of FileName.
+UnicodeStringView PathPart(UnicodeStringView FileName) noexcept
 {
-    std::vector<UnicodeStringView> dirs;
+    const size_t i = LastDelimiter(FileName, false);
+    return FileName.substr(0, i == npos ? 0 : i + 1);
+}
+
+// The folders a path that ends with a delimiter (or is empty) goes through,
+// "." and empty segments left out and ".." taking the one before back;
+// false when a path that is not Rooted goes above its start, where only
+// the current folder could say what it names. Above a root is the root.
+bool FolderSegments(UnicodeStringView Path, bool Rooted, std::vector<UnicodeStringView>& Segments)
+{
     size_t start = 0;
-    for (size_t i = 0; i < Path.size(); ++i)
-        if (IsPathDelimiterChar(Path[i])) {
-            dirs.push_back(Path.substr(start, i - start));
-            start = i + 1;
+    for (size_t i = 0; i < Path.size(); ++i) {
+        if (!IsPathDelimiterChar(Path[i])) continue;
+        const UnicodeStringView s = Path.substr(start, i - start);
+        start = i + 1;
+        if (s.empty() || s == u".") continue;
+        if (s != u"..") {
+            Segments.push_back(s);
+        } else if (!Segments.empty()) {
+            Segments.pop_back();
+        } else if (!Rooted) {
+            return false;
         }
-    return dirs;
+    }
+    return true;
 }
 
 UnicodeString CurrentDirectory()
 {
     std::string buffer(256, '\0');
     for (;;) {
-        if (::getcwd(buffer.data(), buffer.size())) return FromOsText(buffer.c_str());
+        if (::getcwd(buffer.data(), buffer.size())) return FromSystemName(buffer.c_str());
         if (errno != ERANGE || buffer.size() >= (size_t{1} << 20)) RaiseOSErrorFromErrno(errno);
         buffer.resize(buffer.size() * 2);
     }
@@ -76,21 +94,17 @@ UnicodeString ChangeFileExt(UnicodeStringView FileName, UnicodeStringView Extens
     return r;
 }
 
-UnicodeString ExtractFilePath(UnicodeStringView FileName)
-{
-    const size_t i = LastDelimiter(FileName, false);
-    return UnicodeString(i == npos ? UnicodeStringView() : FileName.substr(0, i + 1));
-}
+UnicodeString ExtractFilePath(UnicodeStringView FileName) { return UnicodeString(PathPart(FileName)); }
 
 UnicodeString ExtractFileDir(UnicodeStringView FileName)
 {
-    size_t i = LastDelimiter(FileName, false);
-    if (i == npos) return {};
-    // "a\b" gives "a"; a root ("\", "C:\") and a doubled delimiter keep theirs.
-    if (i > 0 && IsPathDelimiterChar(FileName[i]) && !IsPathDelimiterChar(FileName[i - 1]) &&
-        !(i == 2 && HasDrive(FileName)))
-        return UnicodeString(FileName.substr(0, i));
-    return UnicodeString(FileName.substr(0, i + 1));
+    const UnicodeStringView path = PathPart(FileName);
+    size_t end = path.size();
+    while (end > 0 && IsPathDelimiterChar(path[end - 1])) --end;
+    // A root keeps its delimiter: "\\", "/" as written, "C:\" with one.
+    if (end == 0) return UnicodeString(path);
+    if (end == 2 && end < path.size() && HasDrive(path)) ++end;
+    return UnicodeString(path.substr(0, end));
 }
 
 UnicodeString ExtractFileDrive(UnicodeStringView FileName)
@@ -125,20 +139,40 @@ UnicodeString ExcludeTrailingPathDelimiter(UnicodeStringView S)
 
 UnicodeString ExtractRelativePath(UnicodeStringView BaseName, UnicodeStringView DestName)
 {
-    if (!SameText(ExtractFileDrive(BaseName), ExtractFileDrive(DestName))) return UnicodeString(DestName);
-    const UnicodeString basePath = ExtractFilePath(BaseName), destPath = ExtractFilePath(DestName);
-    const std::vector<UnicodeStringView> base = DirsOf(basePath), dest = DirsOf(destPath);
+    const UnicodeString drive = ExtractFileDrive(BaseName);
+    if (!SameText(drive, ExtractFileDrive(DestName))) return UnicodeString(DestName);
+    const UnicodeStringView baseRest = BaseName.substr(drive.size()), destRest = DestName.substr(drive.size());
+    // A share is rooted; after a drive, a delimiter roots.
+    const auto rooted = [&](UnicodeStringView Rest) {
+        return (!drive.empty() && !HasDrive(drive)) || (!Rest.empty() && IsPathDelimiterChar(Rest[0]));
+    };
+    std::vector<UnicodeStringView> base, dest;
+    const bool resolved = rooted(baseRest) == rooted(destRest) &&
+                          FolderSegments(PathPart(baseRest), rooted(baseRest), base) &&
+                          FolderSegments(PathPart(destRest), rooted(destRest), dest);
+    // One taken from the current folder, or a base above it: both from the root.
+    const UnicodeString baseFull = resolved ? UnicodeString() : ExpandFileName(BaseName);
+    const UnicodeString destFull = resolved ? UnicodeString() : ExpandFileName(DestName);
+    if (!resolved) {
+        const size_t start = ExtractFileDrive(baseFull).size();
+        base.clear();
+        dest.clear();
+        FolderSegments(PathPart(UnicodeStringView(baseFull).substr(start)), true, base);
+        FolderSegments(PathPart(UnicodeStringView(destFull).substr(start)), true, dest);
+    }
     size_t same = 0;
-    // The drive, already found equal, compares without regard to case; the
-    // folders as the file system does.
-    while (same < base.size() && same < dest.size() &&
-           (same == 0 && HasDrive(base[0]) ? SameText(base[0], dest[0]) : base[same] == dest[same]))
-        ++same;
+    // The folders compare as the file system does.
+    while (same < base.size() && same < dest.size() && base[same] == dest[same]) ++same;
     const Char delimiter = DelimiterOf(DestName, BaseName);
     UnicodeString r;
     for (size_t i = same; i < base.size(); ++i) (r += u"..") += delimiter;
     for (size_t i = same; i < dest.size(); ++i) (r += dest[i]) += delimiter;
     return r + ExtractFileName(DestName);
+}
+
+bool IsRelativeName(UnicodeStringView Name) noexcept
+{
+    return !Name.empty() && !IsPathDelimiterChar(Name[0]) && !HasDrive(Name);
 }
 
 UnicodeString ExpandFileName(UnicodeStringView FileName)

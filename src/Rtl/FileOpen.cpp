@@ -41,6 +41,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileLayer.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 #include "Rtl/WriterLock.h"
 
 namespace Rtl {
@@ -249,14 +250,6 @@ uint32_t WriteAllAt(int Fd, std::string_view Bytes, int64_t Offset) noexcept
         Offset += n;
     }
     return 0;
-}
-
-// The mapped name of a file to save: 0, or the code for a name refused.
-uint32_t MapSaveName(UnicodeStringView Name, UnicodeString& Mapped)
-{
-    if (const uint32_t code = ToCheckedSystemPath(Name, Mapped)) return code;
-    if (Mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    return Mapped.empty() ? ERROR_PATH_NOT_FOUND : 0;
 }
 
 TFdCloser::~TFdCloser()
@@ -488,12 +481,8 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     // Truncating writes the file, whatever the access asked for.
     const uint32_t access = truncate ? Access | GENERIC_WRITE : Access;
 
-    UnicodeString mapped;
-    if (const uint32_t code = ToCheckedSystemPath(Name, mapped)) return code;
-    // A NUL would end the name early and open another file.
-    if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    std::string path = ToOsText(mapped);
-    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    std::string path;
+    if (const uint32_t code = ToSystemName(Name, path)) return code;
 
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) flags |= O_RDWR;
@@ -734,9 +723,9 @@ uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t R
     Abort();
     if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY | SAVE_REPLACE_ONLY)) return ERROR_INVALID_PARAMETER;
     if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
-    UnicodeString mapped;
+    std::string mapped;
     if (!Lock)
-        if (const uint32_t code = MapSaveName(Name, mapped)) return code;
+        if (const uint32_t code = ToSystemName(Name, mapped)) return code;
     // A name that changes while it is examined is examined again; one that
     // keeps changing is refused. The file a lock was taken for is no other:
     // its name changed, it is read anew under a new lock.
@@ -751,9 +740,9 @@ uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t R
     }
 }
 
-uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights, TWriterLock* Lock)
+uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t Rights, TWriterLock* Lock)
 {
-    std::string path = Lock ? Lock->TargetName() : ToOsText(Mapped);
+    std::string path = Lock ? Lock->TargetName() : Mapped;
     struct stat st {};
     bool exists = false, magic = false;
     if (Lock) {
@@ -790,7 +779,7 @@ uint32_t TFileSave::TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32
         if (replaceOnly() || (!S_ISREG(st.st_mode) && (!S_ISCHR(st.st_mode) || (Flags & SAVE_FILES_ONLY))))
             return ERROR_ACCESS_DENIED;
         if (!exists) return ERROR_FILE_NOT_FOUND;
-        FTarget = Lock ? path : ToOsText(Mapped);
+        FTarget = Lock ? path : Mapped;
         return OpenInPlace(AT_FDCWD, FTarget, st.st_dev, st.st_ino, true, Lock);
     }
     FName = Lock ? Lock->FileName() : NameOf(path);

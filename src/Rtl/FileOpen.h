@@ -3,7 +3,7 @@
 // bits of a new file, answering a Win32 code. Every part of the program
 // that opens a file for its content (streams, string lists, INI files, the
 // XML file streams, the file layer's copy) opens it here, so one set of
-// rules holds: names go through ToCheckedSystemPath; a file without write
+// rules holds: names go through ToSystemName; a file without write
 // bits is read-only, also for root; share modes are checked against the
 // program's own open files (by device and inode) before anything is
 // truncated; only regular files and character devices open, and nothing
@@ -208,7 +208,7 @@ public:
 
 private:
     uint32_t BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock);
-    uint32_t TryBegin(const UnicodeString& Mapped, uint32_t Flags, uint32_t Rights, TWriterLock* Lock);
+    uint32_t TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t Rights, TWriterLock* Lock);
     uint32_t CopyMode(int Fd) const noexcept;
     uint32_t OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow, TWriterLock* Lock);
     uint32_t PutInPlace() noexcept;

@@ -21,6 +21,7 @@
 #include "Rtl/Format.h"
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Rtl {
 
@@ -288,9 +289,8 @@ bool TIniWriteLock::Save(const TStrings& Lines)
 bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)
 {
     struct stat st {};
-    UnicodeString path;
-    if (FileName.empty() || ToCheckedSystemPath(FileName, path) != 0 || ::stat(ToOsText(path).c_str(), &st) != 0 ||
-        S_ISDIR(st.st_mode))
+    std::string path;
+    if (ToSystemName(FileName, path) != 0 || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     TFileHandle file;
     if (const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file, FILE_FLAG_WHOLE_CONTENT))

@@ -17,6 +17,7 @@
 
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Rtl {
 

@@ -7,12 +7,10 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Icu.h"
 #include "Rtl/Locale.h"
-#include "Rtl/ShareMappings.h"
 
 #include <unicode/utf16.h>
 
 #include <algorithm>
-#include <mutex>
 #include <array>
 #include <limits>
 #include <memory>
@@ -326,48 +324,54 @@ size_t DecodeUtf8At(const unsigned char* p, size_t n, size_t i, int32_t& C) noex
     return j - i;
 }
 
-// UTF-8 of s; a lone surrogate is U+FFFD, or, with Escapes, the byte it
-// stands for when it is one of U+DC80..U+DCFF.
-std::string EncodeUtf8(UnicodeStringView s, bool Escapes)
+// Appends the UTF-8 of the code point c.
+inline void PutUtf8(std::string& r, uint32_t c)
+{
+    if (c < 0x80) {
+        r.push_back(static_cast<char>(c));
+        return;
+    }
+    if (c < 0x800) {
+        r.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    } else if (c < 0x10000) {
+        r.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    } else {
+        r.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        r.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    }
+    r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
+}  // namespace
+
+size_t Utf8CharAt(std::string_view Bytes, size_t I, int32_t& C) noexcept
+{
+    return DecodeUtf8At(reinterpret_cast<const unsigned char*>(Bytes.data()), Bytes.size(), I, C);
+}
+
+std::string ToUtf8(UnicodeStringView s)
 {
     std::string r;
     r.reserve(s.size() + s.size() / 2);
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i) {
         uint32_t c = s[i];
-        if (c < 0x80) {
-            r.push_back(static_cast<char>(c));
-            continue;
-        }
         if (U16_IS_SURROGATE(c)) {
             if (U16_IS_SURROGATE_LEAD(c) && i + 1 < n && U16_IS_TRAIL(s[i + 1])) {
                 c = U16_GET_SUPPLEMENTARY(c, s[i + 1]);
                 ++i;
-            } else if (Escapes && c >= 0xDC80 && c <= 0xDCFF) {
-                r.push_back(static_cast<char>(c - 0xDC00));
-                continue;
             } else {
                 c = kReplacement;
             }
         }
-        if (c < 0x800) {
-            r.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        } else if (c < 0x10000) {
-            r.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        } else {
-            r.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            r.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        }
-        r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        PutUtf8(r, c);
     }
     return r;
 }
 
-// UTF-16 of s; each maximal invalid subpart is one U+FFFD, or, with
-// Escapes, each of its bytes is U+DC00 + byte.
-UnicodeString DecodeUtf8(std::string_view s, bool Escapes)
+UnicodeString FromUtf8(std::string_view s)
 {
     UnicodeString r;
     r.reserve(s.size());
@@ -377,10 +381,7 @@ UnicodeString DecodeUtf8(std::string_view s, bool Escapes)
         int32_t c;
         const size_t length = DecodeUtf8At(p, n, i, c);
         if (c < 0) {
-            if (Escapes)
-                for (size_t k = i; k < i + length; ++k) r.push_back(static_cast<Char>(0xDC00 + p[k]));
-            else
-                r.push_back(kReplacement);
+            r.push_back(kReplacement);
         } else if (c < 0x10000) {
             r.push_back(static_cast<Char>(c));
         } else {
@@ -391,61 +392,6 @@ UnicodeString DecodeUtf8(std::string_view s, bool Escapes)
     }
     return r;
 }
-
-}  // namespace
-
-std::string ToUtf8(UnicodeStringView s) { return EncodeUtf8(s, false); }
-
-UnicodeString FromUtf8(std::string_view s) { return DecodeUtf8(s, false); }
-
-// --- text at the OS boundary -------------------------------------------------------
-
-UnicodeString FromOsText(std::string_view Bytes) { return DecodeUtf8(Bytes, true); }
-
-std::string ToOsText(UnicodeStringView Text) { return EncodeUtf8(Text, true); }
-
-bool IsOsText(UnicodeStringView Text) noexcept
-{
-    for (size_t i = 0; i < Text.size(); ++i) {
-        const Char c = Text[i];
-        if (!U16_IS_SURROGATE(c)) continue;
-        if (U16_IS_SURROGATE_LEAD(c) && i + 1 < Text.size() && U16_IS_TRAIL(Text[i + 1])) {
-            ++i;
-            continue;
-        }
-        if (EscapedOsByte(Text, i) < 0) return false;
-    }
-    return true;
-}
-
-int EscapedOsByte(UnicodeStringView Text, size_t I) noexcept
-{
-    const Char c = Text[I];
-    if (c < 0xDC80 || c > 0xDCFF || (I > 0 && U16_IS_LEAD(Text[I - 1]))) return -1;
-    return c - 0xDC00;
-}
-
-UnicodeString ShowOsBytes(UnicodeStringView Text)
-{
-    constexpr Char Hex[] = u"0123456789ABCDEF";
-    UnicodeString r;
-    r.reserve(Text.size());
-    for (size_t i = 0; i < Text.size(); ++i) {
-        if (const int byte = EscapedOsByte(Text, i); byte >= 0)
-            r += {u'\\', u'x', Hex[byte >> 4], Hex[byte & 15]};
-        else
-            r += Text[i];
-    }
-    return r;
-}
-
-size_t OsCharLength(std::string_view Bytes, size_t I) noexcept
-{
-    int32_t c;
-    const size_t length = DecodeUtf8At(reinterpret_cast<const unsigned char*>(Bytes.data()), Bytes.size(), I, c);
-    return c < 0 ? 1 : length;
-}
-
 
 // --- code page 1252 -------------------------------------------------------------
 
@@ -1017,69 +963,6 @@ UnicodeString Utf16FromAscii(const char* s) {
     if (!s) return r;
     for (; *s; ++s) r.push_back(static_cast<Char>(static_cast<unsigned char>(*s)));
     return r;
-}
-
-// --- paths -------------------------------------------------------------------------------
-
-UnicodeString ToSystemPath(UnicodeStringView Path)
-{
-    // "/" counts as "\" here too, so "//?/UNC/" is the same prefix.
-    UnicodeString result(Path);
-    std::replace(result.begin(), result.end(), u'\\', u'/');
-    if (result.starts_with(u"//?/") && result.size() >= 8 && SameText(UnicodeStringView(result).substr(4, 4), u"UNC/"))
-        result.replace(0, 8, u"//");
-    else if (result.starts_with(u"//?/"))
-        result.erase(0, 4);
-    return result;
-}
-
-namespace {
-
-struct TShareMapping {
-    UnicodeString Share, MountPoint;
-};
-std::mutex ShareLock;
-std::vector<TShareMapping> ShareMappings;
-
-// Result with its share replaced by the mount point; false for no mapping.
-bool MapShare(UnicodeString& Result)
-{
-    std::lock_guard<std::mutex> lock(ShareLock);
-    for (const TShareMapping& m : ShareMappings) {
-        const size_t n = m.Share.size();
-        if (Result.size() < n || !SameText(UnicodeStringView(Result).substr(0, n), m.Share)) continue;
-        if (Result.size() > n && Result[n] != u'/') continue;
-        Result.replace(0, n, m.MountPoint);
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-void AddShareMapping(UnicodeStringView Share, UnicodeStringView MountPoint)
-{
-    RemoveShareMapping(Share);
-    std::lock_guard<std::mutex> lock(ShareLock);
-    ShareMappings.push_back({UnicodeString(Share), UnicodeString(MountPoint)});
-}
-
-void RemoveShareMapping(UnicodeStringView Share)
-{
-    std::lock_guard<std::mutex> lock(ShareLock);
-    std::erase_if(ShareMappings, [&](const TShareMapping& m) { return SameText(m.Share, Share); });
-}
-
-uint32_t ToCheckedSystemPath(UnicodeStringView Path, UnicodeString& Result)
-{
-    constexpr uint32_t ERROR_PATH_NOT_FOUND = 3, ERROR_BAD_NETPATH = 53, ERROR_INVALID_NAME = 123;
-    if (!IsOsText(Path)) return ERROR_INVALID_NAME;
-    Result = ToSystemPath(Path);
-    if (Result.starts_with(u"//") && (Result.size() == 2 || Result[2] != u'/') && !MapShare(Result))
-        return ERROR_BAD_NETPATH;
-    const Char drive = Result.size() >= 2 && Result[1] == u':' ? AsciiUpper(Result[0]) : u'\0';
-    if (drive >= u'A' && drive <= u'Z') return ERROR_PATH_NOT_FOUND;
-    return 0;
 }
 
 }  // namespace Rtl

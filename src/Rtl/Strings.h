@@ -1,7 +1,8 @@
-// Strings and code pages of the runtime library: UTF-8 at the OS boundary,
-// Windows code page 1252 for AnsiString, ASCII-folding comparisons for
-// identifiers, ICU-backed locale-aware comparisons and casing, integer text and
-// the small Delphi-named helpers every component uses.
+// Strings and code pages of the runtime library: UTF-8, Windows code page
+// 1252 for AnsiString, ASCII-folding comparisons for identifiers, ICU-backed
+// locale-aware comparisons and casing, integer text and the small
+// Delphi-named helpers every component uses. Names and text at the system's
+// boundary are Rtl/SystemNames'.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -27,28 +28,9 @@ void CheckStringLength(size_t used, size_t extra);
 // one U+FFFD.
 std::string ToUtf8(UnicodeStringView s);
 UnicodeString FromUtf8(std::string_view s);
-
-// --- text at the OS boundary: names, paths, arguments, the environment ----
-// Such text is UTF-8 by custom only: a file name may hold any byte but NUL
-// and "/". So that a name keeps its bytes through the program, a byte that
-// is not part of well-formed UTF-8 decodes to the lone surrogate
-// U+DC00 + byte (U+DC80..U+DCFF), and such a surrogate encodes back to its
-// byte. File contents and network protocols keep ToUtf8 and FromUtf8.
-UnicodeString FromOsText(std::string_view Bytes);
-// A lone surrogate that stands for no byte (U+D800..U+DC7F, U+DD00..U+DFFF)
-// becomes the bytes of U+FFFD, as in ToUtf8: names and arguments are
-// checked with IsOsText first.
-std::string ToOsText(UnicodeStringView Text);
-// Whether every lone surrogate of Text is one that stands for a byte.
-bool IsOsText(UnicodeStringView Text) noexcept;
-// The byte (0x80..0xFF) that Text[I] stands for when it is a lone surrogate
-// of U+DC80..U+DCFF (not the second half of a pair), else -1.
-int EscapedOsByte(UnicodeStringView Text, size_t I) noexcept;
-// Text with each such byte shown as "\xHH", for people to read.
-UnicodeString ShowOsBytes(UnicodeStringView Text);
-// The bytes of the character FromOsText makes of Bytes[I]: a well-formed
-// sequence, or one byte that is not part of one.
-size_t OsCharLength(std::string_view Bytes, size_t I) noexcept;
+// The character that starts at Bytes[I]: its length in bytes, with C its
+// code point, or -1 for a maximal subpart that is not well-formed UTF-8.
+size_t Utf8CharAt(std::string_view Bytes, size_t I, int32_t& C) noexcept;
 
 // --- AnsiString code pages: 1252 and UTF-8 ---------------------------------
 // A character without an exact 1252 byte sets *dataLoss and becomes its
@@ -234,15 +216,6 @@ bool EndsText(UnicodeStringView subText, UnicodeStringView text);
 
 UnicodeString StringOfChar(Char ch, int count);
 
-// A path as the system is given it: a leading "\\?\UNC\" becomes "//", a
-// leading "\\?\" is dropped, and every "\" becomes "/".
-UnicodeString ToSystemPath(UnicodeStringView Path);
-// The same, checked: answers 0 with Result set, or the Win32 code of a name
-// Linux must not be given: 53 for a share ("//server/share..." would be read
-// as a local path), 3 for a leading drive ("C:\dir", "C:f"), since there
-// are no drives, and 123 for a lone surrogate that stands for no byte
-// (IsOsText), which no name on the system can hold.
-uint32_t ToCheckedSystemPath(UnicodeStringView Path, UnicodeString& Result);
 // Widens 7-bit text; for literals in tests and fixed names.
 UnicodeString Utf16FromAscii(const char* s);
 

@@ -45,6 +45,7 @@
 #include "Rtl/FileLayer.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Rtl {
 
@@ -74,13 +75,13 @@ constexpr size_t LockContentSize = 8;
 // 0, or the code TFileSave::Begin answers for the name.
 uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target, bool& Magic)
 {
-    UnicodeString mapped;
-    if (const uint32_t code = MapSaveName(Name, mapped)) return code;
-    Target = ToOsText(mapped);
+    std::string mapped;
+    if (const uint32_t code = ToSystemName(Name, mapped)) return code;
+    Target = mapped;
     struct stat st {};
     bool exists = false;
     if (const int err = ResolveLinks(Target, st, exists, Magic)) return FileErrorCode(err, Target);
-    if (Magic) Target = ToOsText(mapped);
+    if (Magic) Target = mapped;
     return 0;
 }
 

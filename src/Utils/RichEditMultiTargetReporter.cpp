@@ -11,6 +11,7 @@
 #include "Rtl/Event.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Utils {
 

@@ -21,9 +21,11 @@
 
 #include "Platform/Os/ProcessCreation.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileNames.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 
 namespace Utils {
@@ -33,6 +35,8 @@ using Rtl::Char;
 
 constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
+constexpr uint32_t ERROR_BAD_NETPATH = 53;
+constexpr uint32_t ERROR_INVALID_NAME = 123;
 constexpr uint32_t ERROR_MOD_NOT_FOUND = 126;
 constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 constexpr uint32_t ERROR_NONE_MAPPED = 1332;
@@ -73,10 +77,6 @@ std::string ReadSymbolicLink(const char* path)
 
 }  // namespace
 
-// --- System errors and paths -------------------------------------------------
-
-UnicodeString ToSystemPath(UnicodeStringView Path) { return Rtl::ToSystemPath(Path); }
-
 // --- Names and paths ---------------------------------------------------------
 
 UnicodeString GetCurrentUserName()
@@ -99,14 +99,14 @@ UnicodeString GetCurrentUserName()
 
 UnicodeString GetModuleFileNameStr(Rtl::THandle Module)
 {
-    if (Module == 0) return Rtl::FromOsText(ReadSymbolicLink("/proc/self/exe"));
+    if (Module == 0) return Rtl::FromSystemName(ReadSymbolicLink("/proc/self/exe"));
     Dl_info info{};
     if (!::dladdr(reinterpret_cast<const void*>(Module), &info) || !info.dli_fname || !*info.dli_fname)
         RaiseOSError(ERROR_MOD_NOT_FOUND, "The specified module could not be found");
     // The program itself is listed under an empty or relative name.
     char resolved[PATH_MAX];
-    if (::realpath(info.dli_fname, resolved)) return Rtl::FromOsText(resolved);
-    return Rtl::FromOsText(info.dli_fname);
+    if (::realpath(info.dli_fname, resolved)) return Rtl::FromSystemName(resolved);
+    return Rtl::FromSystemName(info.dli_fname);
 }
 
 UnicodeString GetApplicationFileName() { return GetModuleFileNameStr(0); }
@@ -138,19 +138,21 @@ UnicodeString GetTempDirectory()
     if (!::realpath(dir, resolved) || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     std::string result = resolved;
     if (result.back() != '/') result += '/';
-    return Rtl::FromOsText(result);
+    return Rtl::FromSystemName(result);
 }
 
 UnicodeString CreateTempFileName()
 {
     UnicodeString dir = GetTempDirectory();
     if (dir.empty()) RaiseOSError(ERROR_PATH_NOT_FOUND, "The temporary directory cannot be found");
-    std::string name = Rtl::ToOsText(dir) + "tmpXXXXXX.tmp";
+    std::string name;
+    if (const uint32_t code = Rtl::ToSystemName(dir, name)) RaiseOSError(code);
+    name += "tmpXXXXXX.tmp";
     int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);   // exclusive creation, mode 0600
     if (fd < 0) RaiseErrno(errno);
     ::fchmod(fd, S_IRUSR | S_IWUSR);
     ::close(fd);
-    return Rtl::FromOsText(name);
+    return Rtl::FromSystemName(name);
 }
 
 // --- Path kinds --------------------------------------------------------------
@@ -176,20 +178,22 @@ struct Step {
 };
 constexpr Step X{-1, 0};
 
-// Rows by state, columns dot, separator, letter, other. An invalid character
-// ends the scan, except for the cases handled before the table (":" after a
-// leading letter, "?" after "\\", and state 15).
+// Rows by state, columns dot, separator, letter, other. A character Windows
+// refuses in names is an ordinary one here, but for ":" after a leading
+// letter and "?" after "\\"; state 15 is handled before the table. A
+// segment led by a dot ("a/.git") is a name like any other, and a leading
+// delimiter before a dot ("/../x") makes no relative name.
 constexpr Step PathKindTable[19][4] = {
     /* 0  start          */ {{1, 4}, {2, 0}, {3, 0}, {4, 0}},
     /* 1  "."            */ {{5, 0}, {6, 70}, {11, 6}, {11, 6}},
-    /* 2  "\"            */ {{9, 70}, {8, 0}, {11, 0}, {11, 0}},
+    /* 2  "\"            */ {{9, 64}, {8, 0}, {11, 0}, {11, 0}},
     /* 3  letter         */ {{11, 6}, {12, 6}, {11, 6}, {11, 6}},
     /* 4  other          */ {{11, 6}, {12, 6}, {11, 6}, {11, 6}},
     /* 5  ".."           */ {{11, 6}, {6, 70}, {11, 6}, {11, 6}},
     /* 6  separator      */ {{9, 0}, {6, 0}, {11, 0}, {11, 0}},
     /* 7  (unused)       */ {X, X, X, X},
     /* 8  "\\"           */ {{18, 0}, {8, 0}, {14, 8}, {14, 8}},
-    /* 9  "." segment    */ {{10, 0}, {12, 0}, X, X},
+    /* 9  "." segment    */ {{10, 0}, {12, 0}, {11, 0}, {11, 0}},
     /* 10 ".." segment   */ {{11, 0}, {12, 64}, {11, 0}, {11, 0}},
     /* 11 in a name      */ {{11, 0}, {12, 0}, {11, 0}, {11, 0}},
     /* 12 after sep      */ {{9, 0}, {12, 0}, {11, 0}, {11, 0}},
@@ -232,7 +236,7 @@ uint8_t GetPathKind(UnicodeStringView Path) noexcept
         if (cc == ccInvalid) {
             if (state == 3 && c == u':') { state = 16; continue; }
             if (state == 8 && c == u'?') { state = 13; continue; }
-            return pkInvalid;
+            cc = ccOther;
         }
         Step s = PathKindTable[state][cc];
         if (s.Next < 0) return pkInvalid;
@@ -240,7 +244,11 @@ uint8_t GetPathKind(UnicodeStringView Path) noexcept
         flags |= s.Flags;
         if (state == 15) uncMatched = 0;
     }
-    return flags;
+    // On Linux a name is relative unless a delimiter (or a drive, which the
+    // file layer refuses) leads it: a lone letter is no drive, and "/.." is
+    // rooted.
+    if (Rtl::IsRelativeName(Path)) return flags | pkCurrentDir | pkRelative;
+    return flags & ~pkRelative;
 }
 
 UnicodeString ExpandRelativePath(UnicodeStringView Base, UnicodeStringView Path)
@@ -275,12 +283,13 @@ namespace {
 // exist; a folder, device or FIFO raises 5.
 bool OpenForCompare(UnicodeStringView name, Rtl::TFileHandle& f)
 {
-    // A name the mapping refuses counts as a file that does not exist.
-    UnicodeString systemName;
-    if (Rtl::ToCheckedSystemPath(name, systemName) != 0) return false;
     const uint32_t code =
         Rtl::CreateFile(name, Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ, Rtl::OPEN_EXISTING, 0, f, Rtl::FILE_FLAG_WHOLE_CONTENT);
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+    // A name the mapping refuses (a share not mounted, a drive, a character
+    // no name holds) counts as a file that does not exist.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH ||
+        code == ERROR_INVALID_NAME)
+        return false;
     if (code != 0) Rtl::RaiseOSError(code);
     ::posix_fadvise(f.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;

@@ -44,8 +44,6 @@ inline constexpr uint8_t pkLongPrefix = 128;   // \\?\...
 using Rtl::RaiseOSError;
 using Rtl::RaiseOSErrorFromErrno;
 using Rtl::Win32ErrorFromErrno;
-// The path as the system is given it; see Rtl::ToSystemPath.
-UnicodeString ToSystemPath(UnicodeStringView Path);
 
 UnicodeString GetCurrentUserName();
 
@@ -66,6 +64,11 @@ UnicodeString GetTempDirectory();
 // answers its full name.
 UnicodeString CreateTempFileName();
 
+// The flags of the Windows classification, but that a character Windows
+// refuses in a name is an ordinary one, and that pkRelative (with
+// pkCurrentDir) follows Linux: set for every name not led by a delimiter or
+// a drive (Rtl::IsRelativeName), "x" and ".git" included, and clear for
+// every other ("/../x" is rooted).
 uint8_t GetPathKind(UnicodeStringView Path) noexcept;
 // Base + Path when Path is relative (pkRelative), else Path.
 UnicodeString ExpandRelativePath(UnicodeStringView Base, UnicodeStringView Path);

@@ -55,6 +55,11 @@ TEST_F(SystemUtilFunctions, FileNamesFoldAndKeepTheirWindowsAnswers)
         {u"GetFilenameFromBase('C:\\base\\', 'sub\\f.txt')", "UnicodeString C:\\base\\sub\\f.txt"},
         {u"GetFilenameFromBase('C:\\base\\', 'D:\\f.txt')", "UnicodeString D:\\f.txt"},
         {u"GetFilenameFromBase('/base/', '/x/f')", "UnicodeString /x/f"},   // rooted, never relative
+        {u"GetFilenameFromBase('/base/', 'a')", "UnicodeString /base/a"},    // no drive
+        {u"GetFilenameFromBase('/base/', 'd/.git')", "UnicodeString /base/d/.git"},
+        {u"GetFilenameFromBase('/base/', '/../x')", "UnicodeString /../x"},
+        {u"ExtractFileDir('x//y')", "UnicodeString x"},
+        {u"ExtractRelativePath('/a//b/', '/a/c')", "UnicodeString ../c"},
         {u"ExtractShortPathName('/no/such/file')", "UnicodeString "},
         {u"ExtractShortPathName('/')", "UnicodeString /"},
     });

@@ -1,10 +1,13 @@
 // The guide's answers to "How do I ..." where the plain run of the examples
-// test cannot show them: the build that fails (exit status 3), and the mail
+// test cannot show them: the build that fails (exit status 3), the mail
 // sent through an SMTP peer the test starts, over STARTTLS with a
-// certificate it trusts.
+// certificate it trusts, and the recipes that delete, on a tree with links
+// that lead out of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,20 @@ using scriptrun::TRun;
 const fs::path Answers = fs::path(TESSALOOM_EXAMPLES) / "guide";
 
 using GuideAnswers = TFolderTest;
+
+// The walks of a recipe that delete what they find, as the recipe writes them.
+std::vector<std::string> DeletingWalks(const fs::path& Recipe)
+{
+    const std::string text = scriptrun::ReadFile(Recipe), open = "<s:Directory.Iterate", close = "</s:Directory.Iterate>";
+    std::vector<std::string> walks;
+    for (size_t at = 0; (at = text.find(open, at)) != std::string::npos;) {
+        const size_t end = text.find(close, at) + close.size();
+        const std::string walk = text.substr(at, end - at);
+        if (walk.find("<s:DeleteFile") != std::string::npos) walks.push_back(walk);
+        at = end;
+    }
+    return walks;
+}
 
 TEST_F(GuideAnswers, TheBuildFailsWhenTheRequiredFileIsMissing)
 {
@@ -52,6 +69,37 @@ TEST_F(GuideAnswers, TheMailGoesThroughTheServerOverStartTls)
     for (const char* expected : {"STARTTLS", "MAIL FROM:<robot@example.org>", "RCPT TO:<team@example.org>", "DATA", "QUIT"})
         EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected;
     EXPECT_NE(peer.Data().find("Subject: Nightly build: passed\r\n"), std::string::npos) << peer.Data();
+}
+
+// Every walk of the recipes that deletes (the copy's RemoveTree, the clean-up
+// by mask and the removal after it) runs on a tree that holds a link to a
+// folder outside it and a link to a file there: the links themselves go
+// with the tree's own files, and what they lead to stays.
+TEST_F(GuideAnswers, TheRecipesThatDeleteLeaveWhatLinksLeadToWhole)
+{
+    std::vector<std::string> walks;
+    for (const char* recipe : {"howto-copy-tree.xml", "howto-remove-by-mask.xml"})
+        for (const std::string& walk : DeletingWalks(Answers / recipe)) walks.push_back(walk);
+    ASSERT_EQ(walks.size(), 3u);
+    for (size_t i = 0; i < walks.size(); ++i) {
+        SCOPED_TRACE(walks[i]);
+        const fs::path folder = Dir / std::to_string(i), tree = folder / "tree", outside = folder / "outside";
+        fs::create_directories(tree / "logs");
+        fs::create_directories(outside);
+        std::ofstream(tree / "logs" / "old.log") << "old";
+        std::ofstream(outside / "precious.log") << "keep";
+        fs::create_directory_symlink(outside, tree / "linked-dir");
+        fs::create_symlink(outside / "precious.log", tree / "linked.log");
+        std::ofstream(folder / "prog.xml") << scriptrun::ProgramOpen << "<Variables><Variable Identifier='Top' Type='string' Init=\"'"
+                                           << tree.string() << "'\"/><Variable Identifier='Removed' Type='Integer' Init='0'/>"
+                                           << "</Variables><Block>" << walks[i] << "</Block></p:Program>";
+        const TRun run = RunProgram(folder, "'" + (folder / "prog.xml").string() + "' -Execute -CloseOnTerminate");
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(scriptrun::ReadFile(outside / "precious.log"), "keep");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1);
+        EXPECT_FALSE(fs::exists(tree / "logs" / "old.log"));
+        EXPECT_FALSE(fs::is_symlink(tree / "linked.log"));
+    }
 }
 
 }  // namespace

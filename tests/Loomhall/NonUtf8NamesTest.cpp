@@ -18,13 +18,7 @@ using scriptrun::ProgramOpen;
 using scriptrun::ReadFile;
 using scriptrun::RunProgram;
 using scriptrun::TRun;
-
-// Text with every "{DIR}" replaced by Dir.
-std::string WithDir(std::string Text, const std::string& Dir)
-{
-    for (size_t at = 0; (at = Text.find("{DIR}", at)) != std::string::npos; at += Dir.size()) Text.replace(at, 5, Dir);
-    return Text;
-}
+using scriptrun::WithDir;
 
 class NonUtf8Names : public scriptrun::TFolderTest {};
 

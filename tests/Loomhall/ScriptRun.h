@@ -48,6 +48,13 @@ inline const std::string ProgramOpen =
 
 inline const std::string NoDisplay = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
 
+// Text with every "{DIR}" replaced by Dir.
+inline std::string WithDir(std::string Text, const std::string& Dir)
+{
+    for (size_t at = 0; (at = Text.find("{DIR}", at)) != std::string::npos; at += Dir.size()) Text.replace(at, 5, Dir);
+    return Text;
+}
+
 // Arguments are pasted as given (quote paths); the run is killed after
 // TimeoutSeconds, which shows as status 124. Environment: env's arguments.
 // The configuration folder is one in Dir, so that no run writes the user's.

@@ -1,5 +1,6 @@
-// The file-name routines: the Windows forms keep their Windows answers, "/"
-// counts as "\", and ":" is a drive only in a leading "X:".
+// The file-name routines: the Windows forms keep their Windows answers
+// where those name the file meant, "/" counts as "\", and ":" is a drive
+// only in a leading "X:".
 #include "Rtl/FileNames.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,12 @@ TEST(FileNames, PartsOfNames)
         {u"/x",                   "/",              "/",             "",              "x",        ""},
         {u"//host/share/x",       "//host/share/",  "//host/share",  "//host/share",  "x",        ""},
         {u"a/b.txt",              "a/",             "a",             "",              "b.txt",    ".txt"},
-        {u"a\\\\b",               "a\\\\",          "a\\\\",         "",              "b",        ""},
+        {u"a\\\\b",               "a\\\\",          "a",             "",              "b",        ""},
+        {u"x//y",                 "x//",            "x",             "",              "y",        ""},
+        {u"/x//y",                "/x//",           "/x",            "",              "y",        ""},
+        {u"C:\\\\f",              "C:\\\\",         "C:\\",          "C:",            "f",        ""},
+        {u"//y",                  "//",             "//",            "//y",           "y",        ""},
+        {u"\\\\srv\\share\\\\x",  "\\\\srv\\share\\\\", "\\\\srv\\share", "\\\\srv\\share", "x", ""},
         {u"x:y:z",                "x:",             "x:",            "x:",            "y:z",      ""},   // only the leading colon
         {u"1:y",                  "",               "",              "",              "1:y",      ""},   // no drive letter
         {u".bashrc",              "",               "",              "",              ".bashrc",  ".bashrc"},
@@ -65,14 +71,45 @@ TEST(FileNames, ChangeExtensionAndTrailingDelimiter)
     EXPECT_EQ(U8(ExcludeTrailingPathDelimiter(u"")), "");
 }
 
+// Taken from the base's folder, the answer names DestName: the base's
+// empty, "." and ".." segments count as what they name, and a name taken
+// from the current folder meets a rooted one there.
 TEST(FileNames, RelativePaths)
 {
-    EXPECT_EQ(U8(ExtractRelativePath(u"C:\\a\\b\\", u"C:\\a\\c\\f.txt")), "..\\c\\f.txt");
-    EXPECT_EQ(U8(ExtractRelativePath(u"C:\\a\\b\\base.txt", u"C:\\a\\b\\f.txt")), "f.txt");
-    EXPECT_EQ(U8(ExtractRelativePath(u"c:\\a\\", u"C:\\a\\d\\e\\f")), "d\\e\\f");   // drives compare without case
-    EXPECT_EQ(U8(ExtractRelativePath(u"C:\\a\\", u"D:\\a\\f")), "D:\\a\\f");
-    EXPECT_EQ(U8(ExtractRelativePath(u"/srv/a/b/", u"/srv/x/f")), "../../x/f");
-    EXPECT_EQ(U8(ExtractRelativePath(u"/srv/A/", u"/srv/a/f")), "../a/f");   // folders keep their case
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    const UnicodeString here = FromUtf8(cwd.string());
+    const struct {
+        UnicodeString Base, Dest;
+        std::string Relative;
+    } rows[] = {
+        {u"C:\\a\\b\\", u"C:\\a\\c\\f.txt", "..\\c\\f.txt"},
+        {u"C:\\a\\b\\base.txt", u"C:\\a\\b\\f.txt", "f.txt"},
+        {u"c:\\a\\", u"C:\\a\\d\\e\\f", "d\\e\\f"},     // drives compare without case
+        {u"C:\\a\\", u"D:\\a\\f", "D:\\a\\f"},
+        {u"/srv/a/b/", u"/srv/x/f", "../../x/f"},
+        {u"/srv/A/", u"/srv/a/f", "../a/f"},             // folders keep their case
+        {u"/a//b/", u"/a/c", "../c"},
+        {u"/a/./b/", u"/a/c", "../c"},
+        {u"/a/b/../c/", u"/a/c", "../c"},
+        {u"C:\\a\\.\\b\\\\", u"C:\\a\\c\\f", "..\\c\\f"},
+        {u"/a/b/", u"/a/b/./c//d", "c/d"},
+        {u"/a/b/", u"/a/x/../b/f", "f"},
+        {u"/../a/", u"/a/f", "f"},                       // above the root is the root
+        {u"a/b/", u"a/c/f", "../c/f"},
+        {u"a/./b/", u"./a/f", "../f"},
+        {here + u"/sub/", u"f", "../f"},                 // from the current folder
+        {u"sub/", here + u"/f", "../f"},
+        {u"../x/", u"f", "../" + cwd.filename().string() + "/f"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(U8(ExtractRelativePath(r.Base, r.Dest)), r.Relative) << U8(r.Base) << " " << U8(r.Dest);
+}
+
+TEST(FileNames, RelativeNamesAreAllButRootedOnes)
+{
+    for (const char16_t* name : {u"a", u"abc", u".git", u"..\\x", u"d/.git", u"1:x", u"a*b"})
+        EXPECT_TRUE(IsRelativeName(name)) << U8(name);
+    for (const char16_t* name : {u"", u"/", u"/../x", u"\\x", u"//srv/sh", u"C:", u"c:x", u"C:\\x"})
+        EXPECT_FALSE(IsRelativeName(name)) << U8(name);
 }
 
 TEST(FileNames, ExpandResolvesAgainstTheCurrentDirectoryWithoutLinks)

@@ -16,6 +16,7 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 #include "Utils/SysUtils.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
@@ -40,17 +41,22 @@ uint32_t OSErrorCode(const std::function<void()>& f)
     return 0;
 }
 
+// The Windows classification, but that on Linux every name not led by a
+// delimiter or a drive is relative (6 with the current-directory flag), a
+// lone letter and a dot-led segment included, and a character Windows
+// refuses in names is an ordinary one.
 TEST(PathKind, Table)
 {
     struct Row { const char16_t* Path; int Kind; } rows[] = {
-        {u"", 0}, {u"x", 0}, {u"abc", 6}, {u"C:\\dir\\file.txt", 1}, {u"C:file", 2}, {u"C:", 0},
+        {u"", 0}, {u"x", 6}, {u"abc", 6}, {u"C:\\dir\\file.txt", 1}, {u"C:file", 2}, {u"C:", 0},
         {u"\\x", 0}, {u".\\x", 70}, {u"..\\x", 70}, {u"a\\..\\b", 70}, {u"\\\\server\\share", 9},
         {u"\\\\?\\C:\\x", 129}, {u"\\\\?\\UNC\\srv\\sh", 137}, {u"\\\\?\\unc\\srv\\sh", 137},
-        {u"\\\\?\\UN\\x", 32}, {u"\\\\?\\.x", 32}, {u"\\\\.\\pipe", 16}, {u"a*b", 32}, {u"a\\.b", 32},
-        {u"C:\\a<b", 32}, {u"1abc", 6}, {u"\u00e9t\u00e9", 6},
+        {u"\\\\?\\UN\\x", 32}, {u"\\\\?\\.x", 32}, {u"\\\\.\\pipe", 16}, {u"a*b", 6}, {u"a\\.b", 6},
+        {u"C:\\a<b", 1}, {u"1abc", 6}, {u"\u00e9t\u00e9", 6}, {u"\u00e9", 6}, {u".", 6}, {u".git", 6},
         // "/" is a separator exactly as "\"
         {u"/etc/x", 0}, {u"//srv/sh", 9}, {u"./x", 70}, {u"../x", 70}, {u"C:/dir", 1},
-        {u"//?/UNC/srv/sh", 137}, {u"//./pipe", 16}, {u"a/./b", 6}, {u"a/.b", 32}, {u"dir/file", 6},
+        {u"//?/UNC/srv/sh", 137}, {u"//./pipe", 16}, {u"a/./b", 6}, {u"a/.b", 6}, {u"dir/file", 6},
+        {u"d/.git", 6}, {u"/../x", 64}, {u"/.x", 64}, {u"\\..\\x", 64},
     };
     for (const Row& r : rows) EXPECT_EQ(GetPathKind(r.Path), r.Kind) << ToUtf8(r.Path);
 }
@@ -58,13 +64,21 @@ TEST(PathKind, Table)
 TEST(PathKind, ExpandRelativePath)
 {
     struct Row { const char16_t *Base, *Path, *Result; } rows[] = {
-        {u"C:\\base\\", u"x", u"x"},               // a single letter classifies as 0
         {u"C:\\base\\", u"xy", u"C:\\base\\xy"},
-        {u"C:\\base\\", u"a*b", u"a*b"},
+        {u"C:\\base\\", u"sub\\f.txt", u"C:\\base\\sub\\f.txt"},
+        {u"C:\\base\\", u"D:\\f.txt", u"D:\\f.txt"},      // a drive is never joined
+        {u"C:\\base\\", u"x", u"C:\\base\\x"},            // a lone letter is a name
+        {u"C:\\base\\", u"a*b", u"C:\\base\\a*b"},
+        {u"C:\\base\\", u"", u""},
         {u"/base/", u"/etc/x", u"/etc/x"},
         {u"/base/", u"//srv/sh", u"//srv/sh"},
         {u"/base/", u"./x", u"/base/./x"},
         {u"/base/", u"sub/file", u"/base/sub/file"},
+        {u"/base/", u"a", u"/base/a"},
+        {u"/base/", u".git", u"/base/.git"},
+        {u"/base/", u"d/.git", u"/base/d/.git"},
+        {u"/base/", u"/../x", u"/../x"},                         // rooted
+        {u"/base/", u"\\x", u"\\x"},
     };
     for (const Row& r : rows) EXPECT_EQ(ExpandRelativePath(r.Base, r.Path), r.Result) << ToUtf8(r.Path);
 }
@@ -79,25 +93,10 @@ TEST(PathKind, AddLongPathPrefix)
         {u"/etc/x", u"\\\\?\\/etc/x"},
     };
     for (const Row& r : rows) EXPECT_EQ(AddLongPathPrefix(r.Path), r.Result) << ToUtf8(r.Path);
-}
-
-TEST(PathKind, ToSystemPath)
-{
-    struct Row { const char16_t *Path, *Result; } rows[] = {
-        {u"/etc/x", u"/etc/x"},
-        {u"dir\\sub\\f.txt", u"dir/sub/f.txt"},
-        {u"\\\\?\\/tmp/x", u"/tmp/x"},
-        {u"\\\\?\\C:\\f", u"C:/f"},
-        {u"\\\\?\\UNC\\srv\\share\\f", u"//srv/share/f"},
-        {u"\\\\?\\unc\\srv", u"//srv"},
-        {u"//?/UNC/srv/sh", u"//srv/sh"},
-        {u"\\\\srv\\share", u"//srv/share"},
-        {u"\\\\?", u"//?"},
-        {u"", u""},
-    };
-    for (const Row& r : rows) EXPECT_EQ(ToSystemPath(r.Path), r.Result) << ToUtf8(r.Path);
-    // Every rewritten path of the round trip with AddLongPathPrefix names the same file.
-    EXPECT_EQ(ToSystemPath(AddLongPathPrefix(u"/etc/x")), u"/etc/x");
+    // The file commands take the prefixed name for the same file.
+    std::string name;
+    EXPECT_EQ(Rtl::ToSystemName(AddLongPathPrefix(u"/etc/x"), name), 0u);
+    EXPECT_EQ(name, "/etc/x");
 }
 
 TEST(PathKind, OSErrorsCarryWin32CodesAndTexts)
@@ -229,6 +228,7 @@ TEST_F(CompareFilesTest, Results)
         {u"/" + shortF, shortF, cfSourceNotFound},
         {shortF, u"\\\\?\\UNC" + shortF, cfTargetNotFound},
         {u"C:" + shortF, u"c:" + shortF, cfTargetAndSourceNotFound},
+        {shortF, shortF + UnicodeString(1, char16_t(0xD800)), cfTargetNotFound},   // no name holds it
     };
     for (const Row& r : rows) EXPECT_EQ(CompareFiles(r.Source, r.Target), r.Result) << ToUtf8(r.Target);
 

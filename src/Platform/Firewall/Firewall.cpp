@@ -18,6 +18,7 @@
 #include "Platform/Os/Sqlite.h"
 #include "Platform/Os/UserFolders.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Platform::Firewall {
 
@@ -473,7 +474,7 @@ private:
 
 }  // namespace
 
-UnicodeString StoreFile() { return Rtl::FromOsText(StoreFileUtf8()); }
+UnicodeString StoreFile() { return Rtl::FromSystemName(StoreFileUtf8()); }
 
 IPtr<INetFwRule3> NewRule() { return IPtr<INetFwRule3>(new TFirewallRule()); }
 

@@ -21,6 +21,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Platform::Os {
 namespace {
@@ -174,14 +175,14 @@ uint32_t CopyData(int from, int to)
 uint32_t CopyMapped(const std::string& source, const std::string& target, bool failIfExists, bool keepOwner = false)
 {
     Rtl::TFileHandle from;
-    if (const uint32_t code = Rtl::CreateFile(Rtl::FromOsText(source), Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ,
+    if (const uint32_t code = Rtl::CreateFile(Rtl::FromSystemName(source), Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ,
                                               Rtl::OPEN_EXISTING, 0, from, Rtl::FILE_FLAG_WHOLE_CONTENT))
         return code;
     struct stat src {};
     if (::fstat(from.Fd(), &src) != 0) return Rtl::Win32ErrorFromErrno(errno);
     Rtl::TFileSave to;
     const Rtl::TCopyOrigin origin{src.st_mode & 07777, src.st_uid, src.st_gid, keepOwner};
-    if (const uint32_t code = to.BeginCopy(Rtl::FromOsText(target), origin, Rtl::SAVE_FILES_ONLY | (failIfExists ? Rtl::SAVE_NEW_FILE : 0)))
+    if (const uint32_t code = to.BeginCopy(Rtl::FromSystemName(target), origin, Rtl::SAVE_FILES_ONLY | (failIfExists ? Rtl::SAVE_NEW_FILE : 0)))
         return code;
     if (const uint32_t code = CopyData(from.Fd(), to.Fd())) return code;
     // The source's mode only now that the data is complete.
@@ -260,20 +261,10 @@ bool FileSpecMatches(std::string_view Spec, std::string_view Name) noexcept
     return Spec.ends_with(".*") && WildcardMatches(Spec.substr(0, Spec.size() - 2), Name);
 }
 
-uint32_t MapFileName(UnicodeStringView Name, std::string& SystemName)
-{
-    UnicodeString mapped;
-    if (const uint32_t code = Rtl::ToCheckedSystemPath(Name, mapped)) return code;
-    if (mapped.empty()) return ERROR_PATH_NOT_FOUND;
-    if (mapped.find(u'\0') != UnicodeString::npos) return ERROR_INVALID_PARAMETER;
-    SystemName = Rtl::ToOsText(mapped);
-    return ERROR_SUCCESS;
-}
-
 uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes)
 {
     std::string path;
-    if (const uint32_t code = MapFileName(Name, path)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
     TFindData data;
     if (const int err = ReadEntry(AT_FDCWD, path.c_str(), path.c_str(), data)) return CodeOf(err, path);
     Attributes = data.FileAttributes;
@@ -283,7 +274,7 @@ uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes)
 uint32_t SetFileAttributes(UnicodeStringView Name, uint32_t Attributes)
 {
     std::string path;
-    if (const uint32_t code = MapFileName(Name, path)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
     struct stat st {};
     if (const uint32_t code = LStat(path, st)) return code;
     // A link is changed itself, never the file it names: Linux keeps no
@@ -314,8 +305,8 @@ uint32_t SetFileAttributes(UnicodeStringView Name, uint32_t Attributes)
 uint32_t CopyFile(UnicodeStringView Source, UnicodeStringView Target, bool FailIfExists)
 {
     std::string source, target;
-    if (const uint32_t code = MapFileName(Source, source)) return code;
-    if (const uint32_t code = MapFileName(Target, target)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Source, source)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Target, target)) return code;
     return CopyMapped(source, target, FailIfExists);
 }
 
@@ -324,8 +315,8 @@ uint32_t MoveFileEx(UnicodeStringView Source, UnicodeStringView Target, uint32_t
     if (Flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         return ERROR_INVALID_PARAMETER;
     std::string source, target;
-    if (const uint32_t code = MapFileName(Source, source)) return code;
-    if (const uint32_t code = MapFileName(Target, target)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Source, source)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Target, target)) return code;
     struct stat src {}, old {};
     if (const uint32_t code = LStat(source, src)) return code;
     const bool replace = Flags & MOVEFILE_REPLACE_EXISTING;
@@ -352,7 +343,7 @@ uint32_t MoveFileEx(UnicodeStringView Source, UnicodeStringView Target, uint32_t
 uint32_t DeleteFile(UnicodeStringView Name)
 {
     std::string path;
-    if (const uint32_t code = MapFileName(Name, path)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
     struct stat st {};
     if (const uint32_t code = LStat(path, st)) return code;
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st.st_mode))) return ERROR_ACCESS_DENIED;
@@ -362,7 +353,7 @@ uint32_t DeleteFile(UnicodeStringView Name)
 uint32_t CreateDirectory(UnicodeStringView Name)
 {
     std::string path;
-    if (const uint32_t code = MapFileName(Name, path)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
     if (::mkdir(path.c_str(), 0777) == 0) return ERROR_SUCCESS;
     if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
     return errno == ENOENT ? ERROR_PATH_NOT_FOUND : CodeOf(errno, path);
@@ -371,7 +362,7 @@ uint32_t CreateDirectory(UnicodeStringView Name)
 uint32_t RemoveDirectory(UnicodeStringView Name)
 {
     std::string path;
-    if (const uint32_t code = MapFileName(Name, path)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
     struct stat st {};
     if (const uint32_t code = LStat(path, st)) return code;
     if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
@@ -393,7 +384,7 @@ uint32_t TFileAttributeHandle::Open(UnicodeStringView Name, bool ForChange)
 {
     Close();
     std::string path;
-    if (const uint32_t code = MapFileName(Name, path)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
     FFd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (ForChange ? O_NOFOLLOW : 0));
     return FFd >= 0 ? ERROR_SUCCESS : CodeOf(errno, path);
 }
@@ -454,7 +445,7 @@ uint32_t TFindHandle::FindFirstFile(UnicodeStringView Directory, UnicodeStringVi
         FileSpec.remove_prefix(slash + 1);
     }
     std::string path;
-    if (const uint32_t code = MapFileName(folder, path)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(folder, path)) return code;
     FDirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FDirFd < 0) return errno == ENOTDIR ? ERROR_DIRECTORY : CodeOf(errno, path);
     struct stat self {};
@@ -504,7 +495,7 @@ uint32_t TFindHandle::FindNextFile(TFindData& Data)
             if (err == ENOENT) continue;
             return CodeOf(err, FPath);
         }
-        Data.FileName = Rtl::FromOsText(name);
+        Data.FileName = Rtl::FromSystemName(name);
         return ERROR_SUCCESS;
     }
     return ERROR_NO_MORE_FILES;

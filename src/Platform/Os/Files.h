@@ -2,10 +2,10 @@
 // platform's (attributes, find first/next, copy, move, delete, directories,
 // times). Unlike the rest of this folder it answers a Win32 error code per
 // call (0 for success), not errno, so that the commands above it keep their
-// retries on 3 and 5. Names go through Rtl::ToCheckedSystemPath first; a
-// refused name answers 53 or 3 without a system call. The read-only
-// attribute is a file without write bits and is enforced here, also for
-// root; hidden, system and archive are kept in a user extended attribute.
+// retries on 3 and 5. Names go through Rtl::ToSystemName first; a refused
+// name answers its code without a system call. The read-only attribute is a
+// file without write bits and is enforced here, also for root; hidden,
+// system and archive are kept in a user extended attribute.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -48,9 +48,6 @@ inline constexpr uint32_t ERROR_DIRECTORY = 267;
 
 // The extended attribute that holds hidden, system and archive.
 inline constexpr char AttributesXattrName[] = "user.tessaloom.attributes";
-
-// The system name (UTF-8) of Name, or the code of a refused name.
-uint32_t MapFileName(UnicodeStringView Name, std::string& SystemName);
 
 uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes);
 // Read-only set clears every write bit, cleared gives the owner write

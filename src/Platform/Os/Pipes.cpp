@@ -15,6 +15,7 @@
 #include "Platform/Os/ProcessCreation.h"
 #include "Platform/Os/UserFolders.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/SystemNames.h"
 
 namespace Platform::Os {
 
@@ -64,7 +65,7 @@ std::shared_ptr<TWaitable> FileEntryOf(THandle Handle, int& Fd)
 
 uint32_t PipePath(Rtl::UnicodeStringView Name, std::string& Path)
 {
-    if (!HasPipePrefix(Name)) return MapFileName(Name, Path);
+    if (!HasPipePrefix(Name)) return Rtl::ToSystemName(Name, Path);
     const Rtl::UnicodeStringView name = Name.substr(PipePrefix.size());
     if (name.empty() || name.find_first_of(u"\\/") != Rtl::UnicodeStringView::npos ||
         name.find(u'\0') != Rtl::UnicodeStringView::npos || !Rtl::IsOsText(name))

@@ -44,6 +44,7 @@
 #include "Platform/Os/Pipes.h"
 #include "Platform/Os/Processes.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/SystemNames.h"
 
 extern char** environ;
 
@@ -116,7 +117,7 @@ uint32_t SearchPath(const std::string& Name, std::string& Path)
 // A name the file layer maps, which must be a directory.
 uint32_t MapDirectory(UnicodeStringView Directory, std::string& Path)
 {
-    if (const uint32_t code = MapFileName(Directory, Path)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Directory, Path)) return code;
     struct stat st {};
     return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ERROR_DIRECTORY;
 }
@@ -506,13 +507,13 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
     std::vector<UnicodeString> args = SplitCommandLine(CommandLine);
     std::string program;
     if (!ApplicationName.empty()) {
-        if (const uint32_t code = MapFileName(ApplicationName, program))
+        if (const uint32_t code = Rtl::ToSystemName(ApplicationName, program))
             return Failed(code, u"the program", ApplicationName);
         if (CommandLine.empty()) args.assign(1, UnicodeString(ApplicationName));
     } else if (args.empty() || args[0].empty()) {
         return Rtl::SetOSErrorDetail(ERROR_FILE_NOT_FOUND, u"the command line names no program");
     } else if (args[0].find_first_of(u"/\\") != UnicodeString::npos) {
-        if (const uint32_t code = MapFileName(args[0], program)) return Failed(code, u"the program", args[0]);
+        if (const uint32_t code = Rtl::ToSystemName(args[0], program)) return Failed(code, u"the program", args[0]);
     } else {
         if (args[0].find(u'\0') != UnicodeString::npos || !Rtl::IsOsText(args[0])) return ERROR_INVALID_NAME;
         if (const uint32_t code = SearchProgram(args[0], program)) return code;
@@ -549,7 +550,7 @@ uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStr
     if (bare && Rtl::IsOsText(File) && File.find(u'\0') == UnicodeStringView::npos &&
         SearchPath(Rtl::ToOsText(File), path) == 0)
         return RunFile(path, File, Parameters, directory);
-    if (const uint32_t code = MapFileName(File, path)) return Failed(code, u"the file", File);
+    if (const uint32_t code = Rtl::ToSystemName(File, path)) return Failed(code, u"the file", File);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return Failed(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Rtl::Win32ErrorFromErrno(errno), u"the file", File);
@@ -561,7 +562,7 @@ uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStr
         std::error_code error;
         const std::filesystem::path absolute = std::filesystem::absolute(path, error);
         if (error) return Failed(Rtl::Win32ErrorFromErrno(error.value()), u"the file", File);
-        return OpenWithDesktop(Rtl::FromOsText(absolute.string()), directory, CancelEvent);
+        return OpenWithDesktop(Rtl::FromSystemName(absolute.string()), directory, CancelEvent);
     }
     if (bare) return Failed(ERROR_FILE_NOT_FOUND, u"no program", File, u" in the folders of PATH");
     return RunFile(path, File, Parameters, directory);
@@ -659,7 +660,7 @@ std::vector<TProcessEntry> ProcessSnapshot()
             name.assign(buf, static_cast<size_t>(m));
             if (!name.empty() && name.back() == '\n') name.pop_back();
         }
-        UnicodeString exeFile = Rtl::FromOsText(name);
+        UnicodeString exeFile = Rtl::FromSystemName(name);
         if (exeFile.size() > 260) exeFile.resize(260);
         entries.push_back({pid, std::move(exeFile)});
     }

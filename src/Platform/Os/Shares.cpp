@@ -18,8 +18,8 @@
 #include "Platform/Os/UserFolders.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
-#include "Rtl/ShareMappings.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Platform::Os {
 
@@ -131,9 +131,9 @@ std::string MountPointOf(UnicodeStringView LocalName, const UnicodeString& Sourc
     if (LocalName.size() == 2 && LocalName[1] == u':' && Rtl::AsciiUpper(LocalName[0]) >= u'A' &&
         Rtl::AsciiUpper(LocalName[0]) <= u'Z')
         return Runtime + "/" + Rtl::ToUtf8(LocalName.substr(0, 1));
-    UnicodeString path;
-    if (Rtl::ToCheckedSystemPath(LocalName, path) != 0 || path.empty()) return {};
-    return Rtl::ToOsText(path);
+    std::string path;
+    if (Rtl::ToSystemName(LocalName, path) != 0) return {};
+    return path;
 }
 
 // The folders of Path that do not exist, deepest first, up to but without
@@ -238,7 +238,7 @@ uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, Un
     removeMade.Keep = true;
     std::lock_guard<std::mutex> lock(ConnectionLock);
     Connections.push_back({source, UnicodeString(LocalName), mountPoint, sourceText});
-    Rtl::AddShareMapping(source, Rtl::FromOsText(mountPoint));
+    Rtl::AddShareMapping(source, Rtl::FromSystemName(mountPoint));
     return 0;
 }
 

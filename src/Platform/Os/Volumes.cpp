@@ -21,6 +21,7 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Platform::Os {
 
@@ -158,7 +159,7 @@ std::vector<TVolumeInfo> EnumerateVolumes(std::string_view MountInfo, const TDev
         auto known = std::find_if(volumes.begin(), volumes.end(),
                                   [&](const TVolumeInfo& v) { return v.Major == major && v.Minor == minor; });
         if (known != volumes.end()) {
-            known->PathNames.push_back(Rtl::FromOsText(mountPoint));
+            known->PathNames.push_back(Rtl::FromSystemName(mountPoint));
             continue;
         }
         const std::string device = Resolver ? Resolver(major, minor, Unescape(f[dash + 2])) : std::string();
@@ -172,7 +173,7 @@ std::vector<TVolumeInfo> EnumerateVolumes(std::string_view MountInfo, const TDev
         volume.Major = major;
         volume.Minor = minor;
         volume.VolumeID = VolumeID(uuid, major, minor);
-        volume.PathNames.push_back(Rtl::FromOsText(mountPoint));
+        volume.PathNames.push_back(Rtl::FromSystemName(mountPoint));
         volume.Label = Rtl::FromUtf8(label);
         volumes.push_back(std::move(volume));
     }

@@ -24,6 +24,7 @@
 #include "Platform/Os/UserFolders.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Platform::Registry {
 
@@ -264,7 +265,7 @@ uint32_t WithKey(HKEY Key, uint32_t Needed, F Body)
 
 }  // namespace
 
-UnicodeString HiveFolder() { return Rtl::FromOsText(FolderUtf8()); }
+UnicodeString HiveFolder() { return Rtl::FromSystemName(FolderUtf8()); }
 
 uint32_t RegOpenKeyExW(HKEY Key, UnicodeStringView SubKey, uint32_t Options, uint32_t DesiredAccess, HKEY& Result)
 {

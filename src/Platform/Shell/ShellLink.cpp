@@ -21,6 +21,7 @@
 #include "Rtl/ActiveX.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Platform::Shell {
 
@@ -161,7 +162,7 @@ bool IsFile(const UnicodeString& Name)
 {
     std::string system;
     struct stat st;
-    return !Name.empty() && Platform::Os::MapFileName(Name, system) == 0 && ::stat(system.c_str(), &st) == 0;
+    return !Name.empty() && Rtl::ToSystemName(Name, system) == 0 && ::stat(system.c_str(), &st) == 0;
 }
 
 UnicodeString FolderOf(const UnicodeString& FileName)

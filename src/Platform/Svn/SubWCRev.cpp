@@ -25,6 +25,7 @@
 #include "Platform/Os/Files.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Platform::Svn {
 
@@ -237,7 +238,7 @@ private:
         Reset();
         Com::ClearErrorInfo();
         std::string name;
-        if (const uint32_t code = Platform::Os::MapFileName(Path, name)) return Com::HResultFromWin32(code);
+        if (const uint32_t code = Rtl::ToSystemName(Path, name)) return Com::HResultFromWin32(code);
         struct stat st;
         if (name.empty() || ::stat(name.c_str(), &st) != 0)
             return Com::HResultFromWin32(errno == ENOENT || errno == ENOTDIR || name.empty() ? 2 : 5);

@@ -7,12 +7,15 @@
 
 #include <cerrno>
 #include <exception>
+#include <string>
 
 #include "Platform/Os/DirectoryChanges.h"
 #include "Platform/Os/Handles.h"
 #include "Platform/Os/WaitableTimers.h"
 #include "Quorl/ProcessItems/PauseProcessItemsCnst.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 
 namespace Quorl::ProcessItems {
 
@@ -38,7 +41,9 @@ TDirectoryChangeHandleObject::TDirectoryChangeHandleObject(const Rtl::UnicodeStr
                                                            uint32_t NotifyFilter)
     : THandleObject(0)
 {
-    CheckOS(Os::FindFirstChangeNotification(Rtl::ToOsText(ToSystemPath(Path)), WatchSubTree, NotifyFilter, FHandle));
+    std::string path;
+    if (const uint32_t code = Rtl::ToSystemName(Path, path)) Rtl::RaiseOSError(code);
+    CheckOS(Os::FindFirstChangeNotification(path, WatchSubTree, NotifyFilter, FHandle));
 }
 
 TDirectoryChangeHandleObject::~TDirectoryChangeHandleObject() { Os::CloseHandle(FHandle); }

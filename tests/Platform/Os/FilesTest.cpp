@@ -24,6 +24,7 @@
 #include "Rtl/FileOpen.h"
 #include "Rtl/StringsTestSupport.h"
 #include "Rtl/StringList.h"
+#include "Rtl/SystemNames.h"
 #include "support/InChild.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"

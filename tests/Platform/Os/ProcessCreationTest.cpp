@@ -41,6 +41,7 @@
 #include "Platform/Os/Processes.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 #include "support/Eventually.h"
 
 using namespace Platform::Os;

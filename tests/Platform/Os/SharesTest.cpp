@@ -26,6 +26,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 #include "support/Eventually.h"
 #include "support/InChild.h"
 
@@ -109,15 +110,15 @@ TEST_F(Shares, MountGetsTheShareAndAPrivateCredentialsFileThatIsGoneAfterwards)
     uint32_t attributes = 0;
     EXPECT_EQ(GetFileAttributes(u"\\\\SRV\\Share\\f.txt", attributes), 0u);
     std::string mapped;
-    EXPECT_EQ(MapFileName(u"//srv/share/f.txt", mapped), 0u);
+    EXPECT_EQ(Rtl::ToSystemName(u"//srv/share/f.txt", mapped), 0u);
     EXPECT_EQ(mapped, mountPoint + "/f.txt");
-    EXPECT_EQ(MapFileName(u"//srv/shared/f.txt", mapped), ERROR_BAD_NETPATH);
+    EXPECT_EQ(Rtl::ToSystemName(u"//srv/shared/f.txt", mapped), ERROR_BAD_NETPATH);
 
     // Another connection cannot take the same folder.
     EXPECT_EQ(AddConnection(u"//srv/share", u"", u"", u""), 85u);
     EXPECT_EQ(CancelConnection(u"\\\\Srv\\SHARE"), 0u);
     EXPECT_EQ(Read(Dir / "umount.args"), mountPoint + "\n");
-    EXPECT_EQ(MapFileName(u"//srv/share/f.txt", mapped), ERROR_BAD_NETPATH);
+    EXPECT_EQ(Rtl::ToSystemName(u"//srv/share/f.txt", mapped), ERROR_BAD_NETPATH);
     EXPECT_EQ(CancelConnection(u"//srv/share"), ERROR_NOT_CONNECTED);
 }
 
