@@ -372,11 +372,17 @@ private:
             all[name] = f.Seen && f.Read != TAttributeRead::arText ? Literal(f) : Marker(name);
         }
         if (all.size() > best.size()) Settle(bestPlace, Way, handles, all, forms);
-        // An attribute read as required may be so only without another one
-        // (a name given as text or as an expression): left out while every
-        // other is given, the element still loads.
+        // An attribute read as required may be so only beside another one
+        // (ResultType with Result): the element started without it. Or only
+        // without another one (a name given as text or as an expression):
+        // left out while every other is given, the element still loads.
         for (auto& [name, f] : forms) {
-            if (!f.Seen || !f.Required || !all.count(name)) continue;
+            if (!f.Seen || !f.Required) continue;
+            if (!bestOutcome.StartFailed && !best.count(name)) {
+                f.Required = false;
+                continue;
+            }
+            if (!all.count(name)) continue;
             TValues without = all;
             without.erase(name);
             TAttributeForms scratch = forms;

@@ -20,7 +20,8 @@ void TPauseXMLLoader::InitializeStates(TXMLStateHandler& XMLStateHandler, TSubSt
 {
     auto& a = FPauseAttributes;
     DeclareCommand(XMLStateHandler, ProcessingSubState, u"Pause",
-                   u"Waits until the user resumes the run; with ExitCondition true at an abort, exits instead.",
+                   u"Waits until the user resumes the run; exits instead when ExitCondition is true at a wake-up "
+                   u"(Resume or an abort).",
                    {{&a.ExitCondition, u"ExitCondition"}, {&a.Condition, u"Condition"}},
                    TElementEvent::Of<&TPauseXMLLoader::PauseStart>(this));
 }

@@ -102,7 +102,8 @@ const L::TElementRow L::Elements[] = {
      u"Waits up to Time milliseconds for a handle (a process) to be signalled.",
      {u"Condition", u"ReturnValueIdentifier", u"Handle", u"Time"}, &L::WaitForStart},
     {u"Directory.Iterate",
-     u"Walks the entries of a directory matching FileSpec, running DirectoryBlock and FileBlock for them.",
+     u"Walks the entries of a directory matching FileSpec, running DirectoryBlock and FileBlock for them; "
+     u"its blocks stand in the order DirectoryBlock, FileBlock, DirectoryProcessedBlock.",
      {u"Condition", u"Directory", u"Recursive", u"FileSpec", u"FindObject"},
      &L::DirectoryIterateStart, shParent, {}, false, &L::ParentEnd},
     {u"DirectoryBlock",
