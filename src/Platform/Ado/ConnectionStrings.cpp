@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 
-#include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
 #include "Platform/Ado/Odbc.h"
 
@@ -28,11 +27,9 @@ constexpr std::array<TLoadingKey, 6> LoadingKeys{{
 // Blanks and control characters: no parser keeps them in a key that matters.
 bool IsBlank(char16_t C) noexcept { return C <= u' '; }
 
-[[noreturn]] void RaiseRefused(UnicodeString Cause, std::u16string_view Source)
+[[noreturn]] void RaiseRefused(const UnicodeString& Cause, std::u16string_view Source)
 {
-    Rtl::RaiseWithCause<Com::EOleException>(std::move(Cause), UnicodeString(AdoErrorText(adErrInvalidArgument)),
-                                            AdoErrorResult(adErrInvalidArgument), UnicodeString(Source), UnicodeString(),
-                                            0);
+    RaiseAdoErrorBecause(adErrInvalidArgument, Source, Cause);
 }
 
 // The value from At as the driver manager reads it: braced (a doubled "}"

@@ -77,7 +77,9 @@ TEST_F(ConnectionString, NoValueFromOutsideLoadsALibraryOrWritesAFile)
             connection->Open(Rtl::FromUtf8(c.Given), Rtl::FromUtf8(c.UserID), Rtl::FromUtf8(c.Password), -1);
         });
         EXPECT_EQ(U8(message), U8(Platform::Ado::AdoErrorText(Platform::Ado::adErrInvalidArgument)));
+        // The cause names the number, as every error of the layer's does.
         const std::string cause = TestSupport::LastCause();
+        EXPECT_TRUE(cause.starts_with("ADO error 3001: ")) << cause;
         EXPECT_NE(cause.find(c.Key), std::string::npos) << cause;
         EXPECT_EQ(cause.find(lib), std::string::npos) << cause;
         EXPECT_EQ(connection->Get_State(), adStateClosed);
