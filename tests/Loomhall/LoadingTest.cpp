@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -269,6 +271,114 @@ TEST(Examples, TheExamplesHoldProgramsAndQuotedSnippetsWithTheirReports)
     EXPECT_GE(run, 3);
     EXPECT_GE(quoted, 3);
     EXPECT_GE(compared, 3);
+}
+
+namespace {
+
+// The anchor a page's heading gets where the pages are read (a code
+// forge, an editor's preview): lower case, blanks made dashes, punctuation
+// dropped, and of a link only its text.
+std::string HeadingAnchor(std::string Heading)
+{
+    for (size_t open; (open = Heading.find("](")) != std::string::npos;) {
+        const size_t close = Heading.find(')', open);
+        Heading.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+    }
+    while (!Heading.empty() && (Heading.back() == ' ' || Heading.back() == '#')) Heading.pop_back();
+    std::string anchor;
+    for (const char c : Heading) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || c == '-' || c == '_') anchor += c;
+        else if (std::isalnum(u)) anchor += static_cast<char>(std::tolower(u));
+        else if (c == ' ') anchor += '-';
+    }
+    return anchor;
+}
+
+// The lines of a page, those of its fenced blocks empty, each without its
+// code spans or, with Code, without just their backticks.
+std::vector<std::string> ProseLines(const fs::path& Page, bool Code = false)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(Page));
+    bool fenced = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("```")) fenced = !fenced;
+        if (fenced || line.starts_with("```")) {
+            lines.emplace_back();
+            continue;
+        }
+        std::string prose;
+        bool code = false;
+        for (const char c : line) {
+            if (c == '`') code = !code;
+            else if (!code || Code) prose += c;
+        }
+        lines.push_back(prose);
+    }
+    return lines;
+}
+
+// The anchors of a page: its headings' (a repeated one numbered from 1)
+// and those it sets itself (<a id="...">).
+std::set<std::string> PageAnchors(const fs::path& Page)
+{
+    std::set<std::string> anchors;
+    std::map<std::string, int> seen;
+    for (const std::string& line : ProseLines(Page, true)) {
+        const size_t text = line.find_first_not_of('#');
+        if (text > 0 && text <= 6 && text != std::string::npos && line[text] == ' ') {
+            const std::string anchor = HeadingAnchor(line.substr(text + 1));
+            const int repeat = seen[anchor]++;
+            anchors.insert(repeat == 0 ? anchor : anchor + "-" + std::to_string(repeat));
+        }
+        for (size_t at = 0; (at = line.find("<a id=\"", at)) != std::string::npos;) {
+            at += 7;
+            anchors.insert(line.substr(at, line.find('"', at) - at));
+        }
+    }
+    return anchors;
+}
+
+}  // namespace
+
+// The pages were edited side by side: every relative link of README.md and
+// docs/ names a file that is there, and an anchor on a page, one of its
+// headings or of the anchors it sets.
+TEST(Docs, EveryRelativeLinkAndAnchorResolves)
+{
+    const fs::path root = fs::path(TESSALOOM_EXAMPLES).parent_path();
+    std::vector<fs::path> pages{root / "README.md"};
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root / "docs"))
+        if (e.path().extension() == ".md") pages.push_back(e.path());
+    std::map<fs::path, std::set<std::string>> anchors;
+    int files = 0, fragments = 0;
+    for (const fs::path& page : pages) {
+        const std::vector<std::string> lines = ProseLines(page);
+        for (size_t n = 0; n < lines.size(); ++n) {
+            const std::string& line = lines[n];
+            for (size_t at = 0; (at = line.find("](", at)) != std::string::npos;) {
+                at += 2;
+                const std::string target = line.substr(at, line.find_first_of(") ", at) - at);
+                if (target.find(':') != std::string::npos) continue;  // a URL
+                const size_t hash = target.find('#');
+                const std::string name = target.substr(0, hash);
+                const fs::path file = name.empty() ? page : (page.parent_path() / name).lexically_normal();
+                const std::string where = fs::relative(page, root).string() + ":" + std::to_string(n + 1) + ": " + target;
+                ++files;
+                if (!fs::exists(file)) {
+                    ADD_FAILURE() << where << " names no file";
+                    continue;
+                }
+                if (hash == std::string::npos || file.extension() != ".md") continue;
+                ++fragments;
+                if (!anchors.contains(file)) anchors[file] = PageAnchors(file);
+                EXPECT_TRUE(anchors[file].contains(target.substr(hash + 1))) << where << " names no anchor of its page";
+            }
+        }
+    }
+    EXPECT_GT(files, 500);
+    EXPECT_GT(fragments, 500);
 }
 
 // The failure escapes the script with where it happened: the command that
