@@ -171,13 +171,17 @@ TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
 // The run is cut off as by a second signal: its child, which ignores
 // SIGTERM, is ended within the grace, no further command runs, the report
 // is saved with a last line that says why, which standard error says too,
-// and the program exits 1.
+// and the program exits 1. The run saved a file before (so the saves'
+// own end had a part in the program's exit): the report is saved still.
 TEST_F(WindowProgram, ClosingTheWindowDuringARunEndsItAndItsPrograms)
 {
     const fs::path child = Dir / "child", after = Dir / "after", out = Dir / "out";
     std::ofstream(Dir / "wait.xml") << ProgramOpen
-                                    << "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>"
+                                    << "<Variables><Variable Identifier='P' Type='TProcessInfo'/>"
+                                       "<Variable Identifier='L' Type='TStringList'/></Variables><Block>"
                                        "<r:Reporter.Information Text=\"'started'\"/>"
+                                       "<Execute Statement='L := TStringList.Create'/><Execute Statement=\"L.Add('saved')\"/>"
+                                       "<Execute Statement=\"L.SaveToFile('" + (Dir / "saved.txt").string() + "')\"/>"
                                        "<s:CreateProcess CommandLine=\"'sh -c &quot;echo $$ &gt; " + child.string() +
                                            "; trap &apos;&apos;&apos;&apos; TERM; exec sleep 1000&quot;'\""
                                            " ProcessInformationIdentifier='P'/>"
@@ -226,6 +230,7 @@ TEST_F(WindowProgram, ClosingTheWindowDuringARunEndsItAndItsPrograms)
         EXPECT_NE(rtf.find("started\\par"), std::string::npos) << rtf;
         EXPECT_TRUE(rtf.ends_with(line + "\\par\r\n}")) << rtf;
         EXPECT_FALSE(fs::exists(after));
+        EXPECT_EQ(ReadFile(Dir / "saved.txt"), "saved\n");
     }
 }
 
