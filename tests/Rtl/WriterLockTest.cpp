@@ -22,6 +22,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 #include "Rtl/WriterLock.h"
 #include "support/AccessList.h"
 #include "support/SecondUser.h"
@@ -365,6 +366,24 @@ TEST_F(WriterLock, ALockFileNoWriterMayUseIsRefusedAndLeftAlone)
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(Read("victim"), "root's own data");
         fs::remove_all(lock);
+    }
+}
+
+// The cause of a refused lock file names it as the program names files: a
+// backslash of a name and a byte outside UTF-8 are the name's escapes,
+// as in the message, so that the user can tell which file to delete.
+TEST_F(WriterLock, ACauseNamesTheLockFileAsTheProgramNamesFiles)
+{
+    for (const std::string file : {"a\\b.ini", "caf\xE9.ini"}) {
+        SCOPED_TRACE(file);
+        std::ofstream(Dir + "/" + file) << "[S]\n";
+        const std::string lock = Dir + "/." + file + ".lock";
+        fs::create_directory(lock);
+        TWriterLock writer;
+        EXPECT_EQ(writer.Acquire(FromSystemName(Dir + "/" + file), LongWait), 5u);
+        const UnicodeString cause = TakeOSErrorDetail(5);
+        EXPECT_NE(cause.find(FromSystemName(lock) + u" is not a regular file"), UnicodeString::npos) << ToUtf8(cause);
+        EXPECT_NE(cause.find(u"no program is writing " + FromSystemName(Dir + "/" + file)), UnicodeString::npos) << ToUtf8(cause);
     }
 }
 
