@@ -76,9 +76,10 @@ constexpr uint64_t TurnLimit = uint64_t(1) << 62;
 constexpr size_t LockContentSize = 8;
 
 // The system name of the file a save of Name replaces: Name with the links
-// at its end followed as TFileSave follows them (a link in /proc is kept).
-// 0, or the code TFileSave::Begin answers for the name.
-uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target, bool& Magic)
+// at its end followed as TFileSave follows them (a link in /proc is kept);
+// Regular tells whether it is a regular file or none yet. 0, or the code
+// TFileSave::Begin answers for the name.
+uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target, bool& Magic, bool& Regular)
 {
     std::string mapped;
     if (const uint32_t code = ToSystemName(Name, mapped)) return code;
@@ -87,6 +88,7 @@ uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target, bool& Magic
     bool exists = false;
     if (const int err = ResolveLinks(Target, st, exists, Magic)) return FileErrorCode(err, Target);
     if (Magic) Target = mapped;
+    Regular = !exists || S_ISREG(st.st_mode);
     return 0;
 }
 
@@ -1004,9 +1006,11 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
     if (SavesEnded()) return ERROR_OPERATION_ABORTED;
     FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(WaitMs, 0));
     std::string target;
-    bool magic = false;
-    if (SaveTargetName(Name, target, magic) != 0) return 0;   // the save answers for the name
+    bool magic = false, regular = true;
+    if (SaveTargetName(Name, target, magic, regular) != 0) return 0;   // the save answers for the name
     if (magic) return AcquireOpenFile(target, FDeadline);
+    // A folder, a device, a FIFO: no file of writers, no lock file beside it.
+    if (!regular) return 0;
     const std::string file = NameOf(target);
     if (file.empty()) return 0;
     // Left open once the program's end may use it (for a lock file's temporary name).

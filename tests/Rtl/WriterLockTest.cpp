@@ -321,6 +321,26 @@ TEST_F(WriterLock, ALockFileNoWriterMayUseIsRefusedAndLeftAlone)
     }
 }
 
+// A name that leads to no regular file (a folder, one through ".", a
+// FIFO, a link to a folder) takes no lock and makes no lock file beside
+// it, where no writer of a file could use one: the save answers for it.
+TEST_F(WriterLock, ANameOfNoRegularFileMakesNoLockFile)
+{
+    fs::create_directory(Dir + "/sub");
+    ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+    fs::create_directory_symlink("sub", Dir + "/link");
+    for (const char* name : {"sub", "sub/.", "fifo", "link"}) {
+        SCOPED_TRACE(name);
+        TWriterLock writer;
+        EXPECT_EQ(writer.Acquire(Path(name), LongWait), 0u);
+        EXPECT_FALSE(writer.Holds());
+    }
+    std::vector<std::string> made;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(Dir))
+        if (e.path().filename().string().ends_with(".lock")) made.push_back(e.path().string());
+    EXPECT_EQ(made, std::vector<std::string>{});
+}
+
 // The cause of a refused lock file names it as the program names files: a
 // backslash of a name and a byte outside UTF-8 are the name's escapes,
 // as in the message, so that the user can tell which file to delete.
