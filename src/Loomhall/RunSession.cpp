@@ -195,10 +195,19 @@ void TRunSession::CutOff(const Rtl::UnicodeString& Line)
     // Before any wait ends: the script wakes to no further command.
     Quorl::StopCommands();
     EndWaits();
-    WriteErrorLines(Line);
     FMultiTargetReporter->StopLines();
     AppendEndingLine(Line);
-    if (Options.AutoSave) SaveReportsAutomatic();
+    // Saved before standard error gets a byte: a reader that stopped reading
+    // it (a stuck log collector) holds up what comes after, not the reports.
+    Rtl::UnicodeString unsaved;
+    try {
+        if (Options.AutoSave) SaveReportsAutomatic(&unsaved);
+    } catch (...) {
+        WriteErrorLines(Line);
+        throw;
+    }
+    WriteErrorLines(Line);
+    if (!unsaved.empty()) WriteErrorLines(unsaved);
 }
 
 void TRunSession::ReportUsage()
@@ -440,17 +449,23 @@ void TRunSession::ProcessThreadTerminate()
             ending = FailedTaskLines();
         for (const Rtl::UnicodeString& line : ending) AppendEndingLine(line);
         ShowEnding(ending);
-        if (fatal) ReportException(fatal);
         // Unattended, nobody saw the pages, and after a signal nobody may
-        // see them again: the reports are saved whatever the end, and the
-        // tasks that failed are named on standard error too.
+        // see them again: the reports are saved whatever the end, before
+        // standard error gets a byte (a reader that stopped reading it holds
+        // up what comes after, not the reports), and the tasks that failed
+        // are named on standard error too.
         const bool unattendedEnd = FUnattended || FSignalCaught;
+        const bool save = Options.AutoSave && (unattendedEnd || (!fatal && !AbortRequested()));
+        Rtl::UnicodeString unsaved;
+        if (save && unattendedEnd) SaveReportsAutomatic(&unsaved);
+        if (fatal) ReportException(fatal);
         if (unattendedEnd && !fatal && !ending.empty()) {
             std::string text;
             for (const Rtl::UnicodeString& line : ending) text += Rtl::ToUtf8(EscapedParagraph(line, 0));
             WriteStandardError(text);
         }
-        if (Options.AutoSave && (unattendedEnd || (!fatal && !AbortRequested()))) SaveReportsAutomatic();
+        if (save && !unattendedEnd) SaveReportsAutomatic();
+        if (!unsaved.empty()) WriteErrorLines(unsaved);
         if (Options.CloseOnTerminate) FView.Close();
         if (Options.ShutdownOnTerminate)
             Utils::ShutdownWindows(Rtl::UnicodeString(STitle) + Rtl::UnicodeString(SWantsToShutdown),
@@ -506,7 +521,7 @@ std::vector<Rtl::UnicodeString> TRunSession::FailedTaskLines() const
     return lines;
 }
 
-void TRunSession::SaveReportsAutomatic()
+void TRunSession::SaveReportsAutomatic(Rtl::UnicodeString* Later)
 {
     if (!FProcessBlock || !FReportTargets) return;
     const std::vector<TReportSaveFailure> failures = SaveReportFiles(Options.ReportPath, *FReportTargets, *FMultiTargetReporter);
@@ -516,7 +531,10 @@ void TRunSession::SaveReportsAutomatic()
         text.pop_back();
         Rtl::Raise<Rtl::Exception>(text);
     }
-    WriteErrorLines(text);
+    if (Later)
+        *Later += text;
+    else
+        WriteErrorLines(text);
     // A failed task's status stays.
     if (FExitCode == 0 && !FTaskRunFailed.load()) FExitCode = ReportNotSavedExitStatus;
 }

@@ -270,9 +270,10 @@ public:
     void EndWaits();
     // The run is cut off at the program's end: no further command of the
     // script starts (the script thread waits for the end), every wait ends,
-    // no line reaches the reports any more, Line (also on standard error)
-    // ends the first report, and the reports are saved as they stand when
-    // asked (one that cannot be is named on standard error).
+    // no line reaches the reports any more, Line ends the first report, the
+    // reports are saved as they stand when asked, and only then Line (and
+    // a report that could not be saved) goes to standard error, which may
+    // block.
     void CutOff(const Rtl::UnicodeString& Line);
 
     // Script thread: the services of a task selection in its selection step.
@@ -317,8 +318,10 @@ public:
     // Every report into the report directory, created when missing, each on
     // its own. Those that could not be saved are named on standard error
     // with ReportNotSavedExitStatus unattended (or after a signal), and
-    // raised together after the others were saved attended.
-    void SaveReportsAutomatic();
+    // raised together after the others were saved attended. With Later,
+    // what standard error is to say of them is added there instead: the
+    // caller writes it once the save is done.
+    void SaveReportsAutomatic(Rtl::UnicodeString* Later = nullptr);
     // Resume: sets the unpause event. Terminate: the abort event and AbortRequest.
     void Resume();
     void Terminate();

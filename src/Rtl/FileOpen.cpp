@@ -96,6 +96,12 @@ TSaveSlotBlock SaveSlots;   // the first block
 std::atomic<bool> SavesEnding{false};
 std::atomic<bool> UnnamedTemporaries{true};
 
+// A normal exit removes them too. Registered before the program's main
+// runs, so that it comes after every handler the program registers: one
+// that ends a run at exit (the window program's, when the display goes)
+// still saves its reports, and removes them itself.
+[[maybe_unused]] const bool RemovedAtExit = std::atexit([] { RemoveSavesInProgress(); }) == 0;
+
 // The slot numbered Slot: numbers run on from block to block.
 TSaveSlot& SlotAt(int Slot) noexcept
 {
@@ -182,8 +188,6 @@ bool ProcFds() noexcept { return ::access("/proc/self/fd", X_OK) == 0; }
 
 int EnterSaveInProgress(int Folder, const std::string& Name) noexcept
 {
-    static const bool removedAtExit = std::atexit([] { RemoveSavesInProgress(); }) == 0;
-    (void)removedAtExit;
     if (Name.size() > NameMax) return SlotNoRoom;
     TSaveSlotBlock* block = &SaveSlots;
     for (int first = 0;; first += SlotsPerBlock) {

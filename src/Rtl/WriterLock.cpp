@@ -56,6 +56,11 @@ namespace {
 // A code of ours: no lock can be had here, the file is written alone.
 constexpr uint32_t NoLockHere = NameChanged - 1;
 
+// A cause of Code, its files named by their system names as the program
+// names files (a name's backslash and bytes outside UTF-8 escaped), so
+// that it says which file is meant.
+uint32_t NamingCause(uint32_t Code, const std::string& Text) { return SetOSErrorDetail(Code, FromSystemName(Text)); }
+
 std::atomic<void (*)(TWriterLockStep)> WriterLockHook{nullptr};
 
 void AtWriterLockStep(TWriterLockStep Step)
@@ -71,9 +76,10 @@ constexpr uint64_t TurnLimit = uint64_t(1) << 62;
 constexpr size_t LockContentSize = 8;
 
 // The system name of the file a save of Name replaces: Name with the links
-// at its end followed as TFileSave follows them (a link in /proc is kept).
-// 0, or the code TFileSave::Begin answers for the name.
-uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target, bool& Magic)
+// at its end followed as TFileSave follows them (a link in /proc is kept);
+// Regular tells whether it is a regular file or none yet. 0, or the code
+// TFileSave::Begin answers for the name.
+uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target, bool& Magic, bool& Regular)
 {
     std::string mapped;
     if (const uint32_t code = ToSystemName(Name, mapped)) return code;
@@ -82,6 +88,7 @@ uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target, bool& Magic
     bool exists = false;
     if (const int err = ResolveLinks(Target, st, exists, Magic)) return FileErrorCode(err, Target);
     if (Magic) Target = mapped;
+    Regular = !exists || S_ISREG(st.st_mode);
     return 0;
 }
 
@@ -473,12 +480,12 @@ std::string NonWriterAccess(int Fd, const struct stat& St, const struct stat& Fo
 // to delete (Path being the file it guards).
 uint32_t LockFileRefused(const std::string& LockPath, const std::string& Why, const std::string& Path)
 {
-    return SetOSErrorDetail(ERROR_ACCESS_DENIED,
+    return NamingCause(ERROR_ACCESS_DENIED,
                             "the lock file " + LockPath + " " + Why + "; delete it when no program is writing " + Path);
 }
 uint32_t LockFileChanged(const std::string& LockPath, const std::string& Why)
 {
-    SetOSErrorDetail(ERROR_ACCESS_DENIED, "the lock file " + LockPath + " " + Why);
+    NamingCause(ERROR_ACCESS_DENIED, "the lock file " + LockPath + " " + Why);
     return NameChanged;
 }
 
@@ -621,7 +628,7 @@ uint32_t LockFileUnopened(int Errno, const std::string& LockPath, const std::str
     case ENXIO:
     case ENODEV:
     case EOPNOTSUPP: return LockFileRefused(LockPath, owner + "is not a regular file", Path);
-    default: return SetOSErrorDetail(FileErrorCode(Errno, LockPath), "the lock file " + LockPath + " cannot be opened");
+    default: return NamingCause(FileErrorCode(Errno, LockPath), "the lock file " + LockPath + " cannot be opened");
     }
 }
 
@@ -641,7 +648,7 @@ uint32_t MakeLockFile(int Folder, const std::string& LockName, const std::string
         if (Err == EEXIST) return LockFileChanged(LockPath, "keeps changing");
         // A folder that takes no new file (or none at all: /proc's).
         if (Err == EACCES || Err == EPERM || Err == EROFS || Err == ENOENT || Err == ENOTDIR) return NoLockHere;
-        return SetOSErrorDetail(FileErrorCode(Err, LockPath), "the lock file " + LockPath + " cannot be made");
+        return NamingCause(FileErrorCode(Err, LockPath), "the lock file " + LockPath + " cannot be made");
     };
     if (UnnamedTemporariesAllowed() && ProcFds()) {
         do Fd = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -714,7 +721,7 @@ uint32_t ReplaceLockFile(int Folder, const std::string& File, const std::string&
     const std::string stagingPath = JoinPath(ParentOf(LockPath), staging);
     const auto refused = [&] { return LockFileRefused(LockPath, Why + ", and this user cannot replace it", Path); };
     struct stat old {};
-    if (::fstat(Old, &old) != 0) return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + LockPath + " cannot be examined");
+    if (::fstat(Old, &old) != 0) return NamingCause(Win32ErrorFromErrno(errno), "the lock file " + LockPath + " cannot be examined");
     if (!MayReplace(Folder, old)) return refused();
     TFdCloser fresh;
     for (int attempt = 1;; ++attempt) {
@@ -729,14 +736,14 @@ uint32_t ReplaceLockFile(int Folder, const std::string& File, const std::string&
         if (fresh.Fd < 0) return LockFileUnopened(errno, stagingPath, Path, Folder, staging);
         struct stat st {}, folder {};
         if (::fstat(fresh.Fd, &st) != 0 || ::fstat(Folder, &folder) != 0)
-            return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + stagingPath + " cannot be examined");
+            return NamingCause(Win32ErrorFromErrno(errno), "the lock file " + stagingPath + " cannot be examined");
         if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size > static_cast<off_t>(LockContentSize) ||
             !OwnedByAWriter(st, folder, Writers) || !NonWriterAccess(fresh.Fd, st, folder, Writers, Path).empty())
             return LockFileRefused(stagingPath, "of user " + std::to_string(st.st_uid) + " is no lock file of the writers of " + Path, Path);
         const int err = WaitForBytes(fresh.Fd, F_WRLCK, HeldByte, 1, Deadline);
         if (err == ETIMEDOUT)
-            return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the lock file " + stagingPath + " was held by another writer throughout the wait");
-        if (err != 0) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the lock file " + stagingPath + " cannot be locked");
+            return NamingCause(ERROR_LOCK_VIOLATION, "the lock file " + stagingPath + " was held by another writer throughout the wait");
+        if (err != 0) return NamingCause(Win32ErrorFromErrno(err), "the lock file " + stagingPath + " cannot be locked");
         // Its replacer is done: the lock file is a fresh one.
         if (!StillAt(Folder, staging, fresh.Fd)) return LockFileChanged(LockPath, "was replaced");
         SettleLockFile(fresh.Fd, Writers);
@@ -753,7 +760,7 @@ uint32_t ReplaceLockFile(int Folder, const std::string& File, const std::string&
         code = LockFileChanged(LockPath, "was replaced");
     else if (::renameat(Folder, staging.c_str(), Folder, LockName.c_str()) != 0)
         code = errno == EPERM || errno == EACCES ? refused()
-                                                 : SetOSErrorDetail(FileErrorCode(errno, LockPath), "the lock file " + LockPath + " cannot be replaced");
+                                                 : NamingCause(FileErrorCode(errno, LockPath), "the lock file " + LockPath + " cannot be replaced");
     if (code != 0) {
         ::unlinkat(Folder, staging.c_str(), 0);
         return code;
@@ -787,7 +794,7 @@ uint32_t OpenLockFile(int Folder, const std::string& File, const std::string& Lo
     if (Fd < 0) return LockFileUnopened(errno, LockPath, Path);
     struct stat st {}, folder {};
     if (::fstat(Fd, &st) != 0 || ::fstat(Folder, &folder) != 0)
-        return SetOSErrorDetail(Win32ErrorFromErrno(errno), "the lock file " + LockPath + " cannot be examined");
+        return NamingCause(Win32ErrorFromErrno(errno), "the lock file " + LockPath + " cannot be examined");
     AtWriterLockStep(TWriterLockStep::wlExamined);
     if (!S_ISREG(st.st_mode)) return LockFileRefused(LockPath, "is not a regular file", Path);
     if (st.st_nlink == 0) return LockFileChanged(LockPath, "keeps changing");
@@ -966,7 +973,7 @@ uint32_t LockForReading(int Fd, const std::string& Path, int64_t WaitMs)
     if (SavesEnded()) return ERROR_OPERATION_ABORTED;
     const int err = WaitForBytes(Fd, F_RDLCK, 0, 0, std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(WaitMs, 0)));
     if (err == ETIMEDOUT)
-        return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the file " + Path + " was locked by a writer throughout the wait");
+        return NamingCause(ERROR_LOCK_VIOLATION, "the file " + Path + " was locked by a writer throughout the wait");
     return 0;
 }
 
@@ -982,8 +989,8 @@ uint32_t TWriterLock::AcquireOpenFile(const std::string& Target, const TDeadline
     if (file.Fd < 0 || ::fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     const int err = WaitForBytes(file.Fd, F_WRLCK, 0, 0, Deadline);
     if (err == ETIMEDOUT)
-        return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the file " + Target + " was locked by another program throughout the wait");
-    if (err != 0 && err != EBADF && !NoLocks(err)) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the file " + Target + " cannot be locked");
+        return NamingCause(ERROR_LOCK_VIOLATION, "the file " + Target + " was locked by another program throughout the wait");
+    if (err != 0 && err != EBADF && !NoLocks(err)) return NamingCause(Win32ErrorFromErrno(err), "the file " + Target + " cannot be locked");
     FFileFd = std::exchange(file.Fd, -1);
     FExclusive = err == 0;
     FMagic = true;
@@ -999,9 +1006,11 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
     if (SavesEnded()) return ERROR_OPERATION_ABORTED;
     FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(WaitMs, 0));
     std::string target;
-    bool magic = false;
-    if (SaveTargetName(Name, target, magic) != 0) return 0;   // the save answers for the name
+    bool magic = false, regular = true;
+    if (SaveTargetName(Name, target, magic, regular) != 0) return 0;   // the save answers for the name
     if (magic) return AcquireOpenFile(target, FDeadline);
+    // A folder, a device, a FIFO: no file of writers, no lock file beside it.
+    if (!regular) return 0;
     const std::string file = NameOf(target);
     if (file.empty()) return 0;
     // Left open once the program's end may use it (for a lock file's temporary name).
@@ -1038,14 +1047,14 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
         if (code == 0 && !held) {
             const int err = TakeTurn(lock.Fd, FDeadline);
             if (err == ETIMEDOUT)
-                return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the lock file " + lockPath + " was held by another writer throughout the wait");
+                return NamingCause(ERROR_LOCK_VIOLATION, "the lock file " + lockPath + " was held by another writer throughout the wait");
             // A file system without locks: the save goes on alone.
             if (NoLocks(err)) {
                 TFileItself itself;
                 LockFileItself(folder.Fd, file, false, FDeadline, itself);
                 return hold(lock, itself, !writers.Exists);
             }
-            if (err != 0) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the lock file " + lockPath + " cannot be locked");
+            if (err != 0) return NamingCause(Win32ErrorFromErrno(err), "the lock file " + lockPath + " cannot be locked");
             // Still at its name: one removed or replaced meanwhile holds no one off.
             if (!StillAt(folder.Fd, lockName, lock.Fd)) code = LockFileChanged(lockPath, "keeps changing");
         }
@@ -1054,8 +1063,8 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
             TFileItself itself;
             const int err = LockFileItself(folder.Fd, file, code == NoLockHere, FDeadline, itself);
             if (err == ETIMEDOUT)
-                return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the file " + target + " was locked by another program throughout the wait");
-            if (err != 0) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the file " + target + " cannot be locked");
+                return NamingCause(ERROR_LOCK_VIOLATION, "the file " + target + " was locked by another program throughout the wait");
+            if (err != 0) return NamingCause(Win32ErrorFromErrno(err), "the file " + target + " cannot be locked");
             return hold(lock, itself, !writers.Exists);
         }
         if (code != NameChanged) return code;
@@ -1071,9 +1080,9 @@ uint32_t TWriterLock::MakeExclusive()
     if (FFileFd < 0 || FExclusive) return 0;
     const int err = WaitForBytes(FFileFd, F_WRLCK, 0, 0, FDeadline);
     if (err == ETIMEDOUT)
-        return SetOSErrorDetail(ERROR_LOCK_VIOLATION, "the file " + FTarget + " was locked by another program throughout the wait");
+        return NamingCause(ERROR_LOCK_VIOLATION, "the file " + FTarget + " was locked by another program throughout the wait");
     // A descriptor that may not write, a file system without locks: the save answers, or goes on alone.
-    if (err != 0 && err != EBADF && !NoLocks(err)) return SetOSErrorDetail(Win32ErrorFromErrno(err), "the file " + FTarget + " cannot be locked");
+    if (err != 0 && err != EBADF && !NoLocks(err)) return NamingCause(Win32ErrorFromErrno(err), "the file " + FTarget + " cannot be locked");
     FExclusive = err == 0;
     return 0;
 }

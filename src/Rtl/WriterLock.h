@@ -55,8 +55,8 @@ public:
 
     // Waits up to WaitMs, in the kernel, for the lock of the file Name. 0
     // with the lock held, or with nothing to hold where no lock can be had
-    // (a name the save refuses, a file system without locks: the save goes
-    // on alone); 5 for a lock file no writer may use; 33 when the wait ran
+    // (a name the save refuses, one of a folder, a device or a FIFO, a file
+    // system without locks: the save goes on alone); 5 for a lock file no writer may use; 33 when the wait ran
     // out; 995 once the program is ending. A failure leaves a cause naming
     // the lock file or the file (SetOSErrorDetail).
     uint32_t Acquire(UnicodeStringView Name, int64_t WaitMs);

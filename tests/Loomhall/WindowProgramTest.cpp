@@ -171,13 +171,17 @@ TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
 // The run is cut off as by a second signal: its child, which ignores
 // SIGTERM, is ended within the grace, no further command runs, the report
 // is saved with a last line that says why, which standard error says too,
-// and the program exits 1.
+// and the program exits 1. The run saved a file before (so the saves'
+// own end had a part in the program's exit): the report is saved still.
 TEST_F(WindowProgram, ClosingTheWindowDuringARunEndsItAndItsPrograms)
 {
     const fs::path child = Dir / "child", after = Dir / "after", out = Dir / "out";
     std::ofstream(Dir / "wait.xml") << ProgramOpen
-                                    << "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>"
+                                    << "<Variables><Variable Identifier='P' Type='TProcessInfo'/>"
+                                       "<Variable Identifier='L' Type='TStringList'/></Variables><Block>"
                                        "<r:Reporter.Information Text=\"'started'\"/>"
+                                       "<Execute Statement='L := TStringList.Create'/><Execute Statement=\"L.Add('saved')\"/>"
+                                       "<Execute Statement=\"L.SaveToFile('" + (Dir / "saved.txt").string() + "')\"/>"
                                        "<s:CreateProcess CommandLine=\"'sh -c &quot;echo $$ &gt; " + child.string() +
                                            "; trap &apos;&apos;&apos;&apos; TERM; exec sleep 1000&quot;'\""
                                            " ProcessInformationIdentifier='P'/>"
@@ -226,6 +230,7 @@ TEST_F(WindowProgram, ClosingTheWindowDuringARunEndsItAndItsPrograms)
         EXPECT_NE(rtf.find("started\\par"), std::string::npos) << rtf;
         EXPECT_TRUE(rtf.ends_with(line + "\\par\r\n}")) << rtf;
         EXPECT_FALSE(fs::exists(after));
+        EXPECT_EQ(ReadFile(Dir / "saved.txt"), "saved\n");
     }
 }
 
@@ -498,11 +503,11 @@ private:
 
 // Standard error is a pipe nobody reads: the end of a signalled run still
 // ends the child it started (one that ignores SIGTERM, so by SIGKILL 2
-// seconds later) while the program waits to write there, in both programs,
-// whether a second signal cuts the run off or the run ends by itself after
-// the first with an exception to write. Once the pipe is read again, the
-// line or the exception comes, the report is saved and the program ends
-// with the first signal's status.
+// seconds later) and saves the report while the program waits to write
+// there, in both programs, whether a second signal cuts the run off or
+// the run ends by itself after the first with an exception to write. Once
+// the pipe is read again, the line or the exception comes and the program
+// ends with the first signal's status.
 TEST_F(WindowProgram, AStandardErrorNobodyReadsDoesNotKeepTheChildrenAlive)
 {
     TestSupport::TXvfb xvfb;
@@ -548,14 +553,16 @@ TEST_F(WindowProgram, AStandardErrorNobodyReadsDoesNotKeepTheChildrenAlive)
         ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(aborted); }));
         if (c.Second) program.Signal(c.Second);
         EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(helpers.Pids[0]); }));
+        // The report is saved while the program waits to write.
+        EXPECT_TRUE(TestSupport::Eventually([&] { return fs::exists(out / "Standard.rtf"); }));
+        const std::string rtf = ReadFile(out / "Standard.rtf");
+        EXPECT_NE(rtf.find("started\\par"), std::string::npos) << rtf;
+        EXPECT_NE(rtf.find(c.Says), std::string::npos) << rtf;
         // It waits to write: what ended the child is the end, not the exit.
         EXPECT_TRUE(Runs(program.Pid()));
         err.StartReading();
         EXPECT_EQ(program.Wait(), 128 + c.First);
         EXPECT_NE(err.StopReading().find(c.Says), std::string::npos);
-        const std::string rtf = ReadFile(out / "Standard.rtf");
-        EXPECT_NE(rtf.find("started\\par"), std::string::npos) << rtf;
-        EXPECT_NE(rtf.find(c.Says), std::string::npos) << rtf;
     }
 }
 

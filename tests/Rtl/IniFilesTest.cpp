@@ -38,6 +38,7 @@
 #include "support/SecondUser.h"
 #include "support/AccessList.h"
 #include "support/SmallDisk.h"
+#include "support/HeldChild.h"
 #include "StringsTestSupport.h"
 
 using namespace Rtl;
@@ -682,75 +683,33 @@ TEST_F(MemIniFileOnDisk, ALockFileNoWriterMadeIsRefused)
 // A child process that runs Work (as root, or as User) and, where its save
 // reaches Step while writing in place, tells the test and waits for its
 // word (Kill: ends itself there with SIGKILL instead).
-class TWriterAtStep {
+class TWriterAtStep : public TestSupport::THeldChild {
 public:
-    TWriterAtStep(TSaveStep Step, bool Kill, uid_t User, gid_t Group, std::function<int()> Work)
+    TWriterAtStep(TSaveStep Step, bool Kill, uid_t User, gid_t Group, const std::function<int()>& Work)
+        : THeldChild(
+              [&] {
+                  AtStep = Step;
+                  SetSaveHook(Kill ? KillAtStep : PauseAtStep);
+                  return Work();
+              },
+              User, Group)
     {
-        int told[2], go[2];
-        if (::pipe(told) != 0 || ::pipe(go) != 0) {
-            ADD_FAILURE() << "no pipe";
-            return;
-        }
-        const auto child = [&, told, go] {
-            ::close(told[0]);
-            ::close(go[1]);
-            StepFd = told[1];
-            GoFd = go[0];
-            AtStep = Step;
-            SetSaveHook(Kill ? KillAtStep : PauseAtStep);
-            return Work();
-        };
-        if (User != 0) {
-            FPid = TestSupport::StartAsUser(User, Group, child);
-        } else if ((FPid = ::fork()) == 0) {
-            ::_exit(child());
-        }
-        ::close(told[1]);
-        ::close(go[0]);
-        FTold = told[0];
-        FGo = go[1];
     }
-    TWriterAtStep(const TWriterAtStep&) = delete;
-    TWriterAtStep& operator=(const TWriterAtStep&) = delete;
-    ~TWriterAtStep()
-    {
-        ::close(FTold);
-        ::close(FGo);
-        Status();
-    }
-    bool Heard()
-    {
-        char byte;
-        return ::read(FTold, &byte, 1) == 1;
-    }
-    void GiveWord() { EXPECT_EQ(::write(FGo, "g", 1), 1); }
     // The wait status once it ended.
-    int Status()
-    {
-        if (FPid > 0) {
-            while (::waitpid(FPid, &FStatus, 0) < 0 && errno == EINTR) {
-            }
-            FPid = 0;
-        }
-        return FStatus;
-    }
+    int Status() { return WaitStatus(); }
 
 private:
-    static inline int StepFd = -1, GoFd = -1;
     static inline TSaveStep AtStep = TSaveStep::svReserved;
     static void PauseAtStep(TSaveStep Step)
     {
         if (Step != AtStep) return;
-        char byte = 's';
-        if (::write(StepFd, &byte, 1) != 1 || ::read(GoFd, &byte, 1) != 1) ::_exit(121);
+        Tell();
+        WaitForWord();
     }
     static void KillAtStep(TSaveStep Step)
     {
         if (Step == AtStep) ::kill(::getpid(), SIGKILL);
     }
-    pid_t FPid = 0;
-    int FTold = -1, FGo = -1;
-    int FStatus = -1;
 };
 
 // TIniFile.WriteString of the key "new" of section A: 0, or 1 when it raised.

@@ -22,8 +22,10 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
 #include "Rtl/WriterLock.h"
 #include "support/AccessList.h"
+#include "support/HeldChild.h"
 #include "support/SecondUser.h"
 #include "StringsTestSupport.h"
 
@@ -49,20 +51,12 @@ struct TStepPlan {
     TAtStep What;
 };
 
-// The child's side, set up in the child before its work.
-int ToldFd = -1, GoFd = -1;
+// The child's plan, set up in the child before its work.
 std::vector<TStepPlan> Plan;
 
-void Tell()
-{
-    const char byte = 's';
-    if (::write(ToldFd, &byte, 1) != 1) ::_exit(120);
-}
-void WaitForWord()
-{
-    char byte;
-    if (::read(GoFd, &byte, 1) != 1) ::_exit(121);
-}
+using TestSupport::THeldChild;
+const auto Tell = THeldChild::Tell;
+const auto WaitForWord = THeldChild::WaitForWord;
 
 // Each planned step is followed once, at its first occurrence.
 void FollowPlan(TWriterLockStep Step)
@@ -81,68 +75,27 @@ void FollowPlan(TWriterLockStep Step)
     }
 }
 
-// A writer in a child process (as root, or as nobody): Work's answer is its
-// exit status; the test hears what it tells and gives it the word.
-class TWriterChild {
+// A writer in a child process (as root, or as nobody) that follows Steps
+// at the steps of its Acquire: Work's answer is its exit status; the test
+// hears what it tells and gives it the word.
+class TWriterChild : public THeldChild {
 public:
     TWriterChild(std::vector<TStepPlan> Steps, std::function<int()> Work, bool AsSecondUser = false)
+        : THeldChild(
+              [&Steps, &Work] {
+                  Plan = std::move(Steps);
+                  SetWriterLockHook(FollowPlan);
+                  return Work();
+              },
+              AsSecondUser ? SecondUser : 0, AsSecondUser ? SecondGroup : 0)
     {
-        int told[2], go[2];
-        if (::pipe(told) != 0 || ::pipe(go) != 0) {
-            ADD_FAILURE() << "no pipe";
-            return;
-        }
-        const auto child = [&, told, go] {
-            ::close(told[0]);
-            ::close(go[1]);
-            ToldFd = told[1];
-            GoFd = go[0];
-            Plan = std::move(Steps);
-            SetWriterLockHook(FollowPlan);
-            return Work();
-        };
-        if (AsSecondUser) {
-            FPid = TestSupport::StartAsSecondUser(child);
-        } else if ((FPid = ::fork()) == 0) {
-            ::_exit(child());
-        }
-        ::close(told[1]);
-        ::close(go[0]);
-        FTold = told[0];
-        FGo = go[1];
-        if (FPid <= 0) ADD_FAILURE() << "cannot fork";
     }
-    TWriterChild(const TWriterChild&) = delete;
-    TWriterChild& operator=(const TWriterChild&) = delete;
-    ~TWriterChild()
-    {
-        Status();
-        ::close(FTold);
-        ::close(FGo);
-    }
-    // Waits for the child to tell; false when it ended without.
-    bool Heard()
-    {
-        char byte;
-        return ::read(FTold, &byte, 1) == 1;
-    }
-    void GiveWord() { EXPECT_EQ(::write(FGo, "g", 1), 1); }
-    pid_t Pid() const noexcept { return FPid; }
     // The exit status once it ended; -1 when it did not exit.
     int Status()
     {
-        if (FPid > 0) {
-            int status = 0;
-            FStatus = ::waitpid(FPid, &status, 0) == FPid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            FPid = 0;
-        }
-        return FStatus;
+        const int status = WaitStatus();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-
-private:
-    pid_t FPid = 0;
-    int FTold = -1, FGo = -1;
-    int FStatus = -1;
 };
 
 // The file at a name, as a pair of device and inode; {0, 0} when none.
@@ -365,6 +318,44 @@ TEST_F(WriterLock, ALockFileNoWriterMayUseIsRefusedAndLeftAlone)
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(Read("victim"), "root's own data");
         fs::remove_all(lock);
+    }
+}
+
+// A name that leads to no regular file (a folder, one through ".", a
+// FIFO, a link to a folder) takes no lock and makes no lock file beside
+// it, where no writer of a file could use one: the save answers for it.
+TEST_F(WriterLock, ANameOfNoRegularFileMakesNoLockFile)
+{
+    fs::create_directory(Dir + "/sub");
+    ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+    fs::create_directory_symlink("sub", Dir + "/link");
+    for (const char* name : {"sub", "sub/.", "fifo", "link"}) {
+        SCOPED_TRACE(name);
+        TWriterLock writer;
+        EXPECT_EQ(writer.Acquire(Path(name), LongWait), 0u);
+        EXPECT_FALSE(writer.Holds());
+    }
+    std::vector<std::string> made;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(Dir))
+        if (e.path().filename().string().ends_with(".lock")) made.push_back(e.path().string());
+    EXPECT_EQ(made, std::vector<std::string>{});
+}
+
+// The cause of a refused lock file names it as the program names files: a
+// backslash of a name and a byte outside UTF-8 are the name's escapes,
+// as in the message, so that the user can tell which file to delete.
+TEST_F(WriterLock, ACauseNamesTheLockFileAsTheProgramNamesFiles)
+{
+    for (const std::string file : {"a\\b.ini", "caf\xE9.ini"}) {
+        SCOPED_TRACE(file);
+        std::ofstream(Dir + "/" + file) << "[S]\n";
+        const std::string lock = Dir + "/." + file + ".lock";
+        fs::create_directory(lock);
+        TWriterLock writer;
+        EXPECT_EQ(writer.Acquire(FromSystemName(Dir + "/" + file), LongWait), 5u);
+        const UnicodeString cause = TakeOSErrorDetail(5);
+        EXPECT_NE(cause.find(FromSystemName(lock) + u" is not a regular file"), UnicodeString::npos) << ToUtf8(cause);
+        EXPECT_NE(cause.find(u"no program is writing " + FromSystemName(Dir + "/" + file)), UnicodeString::npos) << ToUtf8(cause);
     }
 }
 
