@@ -334,6 +334,11 @@ void ChangeIniFile(UnicodeStringView FileName, TChange&& Change)
 
 }  // namespace
 
+int TIniNameList::CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const
+{
+    return CaseSensitive() ? CompareStr(S1, S2) : InvariantCompareText(S1, S2);
+}
+
 TMemIniFile::TMemIniFile(UnicodeStringView FileName, TEncoding* Encoding, bool CaseSensitive)
     : TCustomIniFile(FileName), FEncoding(Encoding), FHold(Encoding)
 {
@@ -371,7 +376,7 @@ TStringList* TMemIniFile::FindSection(UnicodeStringView Section) const
 
 TStringList* TMemIniFile::AddSection(UnicodeStringView Section)
 {
-    auto* strings = new TStringList;
+    auto* strings = new TIniNameList;
     strings->SetCaseSensitive(FSections.CaseSensitive());
     try {
         FSections.AddObject(Section, strings);
@@ -398,9 +403,10 @@ void TMemIniFile::SetStrings(const TStrings& List)
     Clear();
     // The sections by their names' keys, so that a file of many sections
     // loads in linear time.
-    std::unordered_map<std::string, TStringList*> index;
+    std::unordered_map<UnicodeString, TStringList*> index;
     index.reserve(static_cast<size_t>(lines.Count()));
-    const auto key = FSections.CaseSensitive() ? AnsiStrKey : AnsiTextKey;
+    const bool caseSensitive = FSections.CaseSensitive();
+    const auto key = [caseSensitive](const UnicodeString& Name) { return caseSensitive ? Name : InvariantUpperCase(Name); };
     TStringList* strings = nullptr;
     for (int32_t i = 0, n = lines.Count(); i < n; ++i) {
         UnicodeString s = Trim(lines.Strings(i));
@@ -519,6 +525,8 @@ namespace {
 enum class TIniLine : uint8_t { ilOther, ilSection, ilKey };
 using enum TIniLine;
 
+bool SameIniName(UnicodeStringView Name, UnicodeStringView Wanted) { return InvariantCompareText(Name, Wanted) == 0; }
+
 // What a line of an INI file is, read as TMemIniFile::SetStrings reads it;
 // Name receives the section's or the key's name.
 TIniLine ParseIniLine(UnicodeStringView Line, UnicodeString& Name)
@@ -566,9 +574,9 @@ void TIniFile::WriteString(UnicodeStringView Section, UnicodeStringView Ident, U
         UnicodeString name;
         for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
             const TIniLine kind = ParseIniLine(Lines.Strings(i), name);
-            if (kind == ilSection) inSection = AnsiSameText(name, Section);
+            if (kind == ilSection) inSection = SameIniName(name, Section);
             if (!inSection || kind == ilOther) continue;
-            if (kind == ilKey && AnsiSameText(name, Ident)) {
+            if (kind == ilKey && SameIniName(name, Ident)) {
                 Lines.SetStrings(i, line);
                 return true;
             }
@@ -594,7 +602,7 @@ void TIniFile::EraseSection(UnicodeStringView Section)
         UnicodeString name;
         for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
             UnicodeString s = Lines.Strings(i);
-            if (ParseIniLine(s, name) == ilSection) inSection = AnsiSameText(name, Section);
+            if (ParseIniLine(s, name) == ilSection) inSection = SameIniName(name, Section);
             if (!inSection) kept.push_back(std::move(s));
         }
         if (kept.size() == static_cast<size_t>(Lines.Count())) return false;
@@ -612,8 +620,8 @@ void TIniFile::DeleteKey(UnicodeStringView Section, UnicodeStringView Ident)
         UnicodeString name;
         for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
             const TIniLine kind = ParseIniLine(Lines.Strings(i), name);
-            if (kind == ilSection) inSection = AnsiSameText(name, Section);
-            if (inSection && kind == ilKey && AnsiSameText(name, Ident)) {
+            if (kind == ilSection) inSection = SameIniName(name, Section);
+            if (inSection && kind == ilKey && SameIniName(name, Ident)) {
                 Lines.Delete(i);
                 return true;
             }

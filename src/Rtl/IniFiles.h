@@ -8,8 +8,9 @@
 // the profile functions do, keeping the lines it does not change; each
 // write reads and replaces the very same file under a lock (TIniWriteLock),
 // and each read takes a shared lock that waits for a write in place. Names
-// compare as AnsiCompareText does (case ignored), exactly in a
-// case-sensitive TMemIniFile. Files are read and written as string lists
+// compare alike in every locale, as InvariantCompareText does (case
+// ignored letter by letter), exactly in a case-sensitive TMemIniFile, so a
+// file reads the same whichever locale wrote it. Files are read and written as string lists
 // read and write them: byte-order-mark detection, else the given encoding,
 // else UTF-8 or, for text that is not UTF-8, the ANSI code page; a save
 // keeps the encoding and the line breaks the file was read with.
@@ -82,6 +83,17 @@ protected:
     UnicodeString FFileName;
 };
 
+// The lists of a TMemIniFile: names compare as INI names do, exactly when
+// CaseSensitive.
+class TIniNameList : public TStringList {
+    RTL_CLASS(TIniNameList, TStringList)
+public:
+    using TStringList::TStringList;
+
+protected:
+    int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const override;
+};
+
 class TMemIniFile : public TCustomIniFile {
     RTL_CLASS_DEF(TMemIniFile, TCustomIniFile, u"System.IniFiles", TCtor<UnicodeString>,
                   TCtor<UnicodeString, TEncoding*>, TCtor<UnicodeString, TEncoding*, bool>)
@@ -127,7 +139,7 @@ private:
     TStringList* AddSection(UnicodeStringView Section);
     TStringList* FindSection(UnicodeStringView Section) const;
 
-    TStringList FSections{true};   // section names, each with its key=value lines
+    TIniNameList FSections{true};   // section names, each with its key=value lines
     TStringList FFileText;         // the file's lines while loading or saving; keeps its encoding
     TEncoding* FEncoding;
     TObjectHold FHold;             // on FEncoding

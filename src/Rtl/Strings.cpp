@@ -671,6 +671,23 @@ int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b, std::string_view Lo
 std::string AnsiTextKey(UnicodeStringView s) { return TextCollator().Key(s); }
 std::string AnsiStrKey(UnicodeStringView s) { return StrCollator().Key(s); }
 
+int InvariantCompareText(UnicodeStringView a, UnicodeStringView b)
+{
+    const TUpper upper{std::string_view()};
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        UChar32 ca, cb;
+        U16_NEXT(a.data(), i, a.size(), ca);
+        U16_NEXT(b.data(), j, b.size(), cb);
+        if (ca == cb) continue;
+        const UChar32 ua = upper(ca), ub = upper(cb);
+        if (ua != ub) return ua < ub ? -1 : 1;
+    }
+    return i < a.size() ? 1 : j < b.size() ? -1 : 0;
+}
+
+UnicodeString InvariantUpperCase(UnicodeStringView s) { return TUpper(std::string_view()).Map(s); }
+
 // --- integer text -------------------------------------------------------------------------
 
 UnicodeString IntToStr(int64_t value) {

@@ -123,6 +123,16 @@ inline bool AnsiSameStr(UnicodeStringView a, UnicodeStringView b) { return AnsiC
 std::string AnsiTextKey(UnicodeStringView s);
 std::string AnsiStrKey(UnicodeStringView s);
 
+// Case ignored alike in every locale, for the names a file keeps (INI
+// sections and keys): each code point's simple upper case (ICU's root
+// mapping, one to one), compared code point by code point; nothing else is
+// equated (no ignorable characters, no canonical equivalents). ASCII needs
+// no ICU.
+int InvariantCompareText(UnicodeStringView a, UnicodeStringView b);
+// s with each code point in that upper case: equal texts exactly for
+// names InvariantCompareText finds equal.
+UnicodeString InvariantUpperCase(UnicodeStringView s);
+
 // --- Locale-aware, 8-bit ---------------------------------------------------
 // The same routines on code page 1252 text: decoded, mapped or compared as
 // above, encoded back. Case mapping is the simple mapping of each character;

@@ -144,4 +144,35 @@ TEST_F(BackslashNames, NameTheirEntryAndNoOtherInEveryFileCommand)
     EXPECT_TRUE(fs::is_empty(Dir / "t" / "mp"));
 }
 
+// A backslash in a mask is the script's, which no name handed out holds;
+// "?" takes a name's backslash, and so does a set of its code, alone: in
+// Matches and in a selection's rule.
+TEST_F(BackslashNames, MasksTakeANamesBackslashByItsCode)
+{
+    for (const char* name : {"a\\b.log", "a/b.log", "axb.log"}) Write(Dir / "in" / name, "x");
+    const std::string body = WithDir(R"XML(
+<Variables><Variable Identifier="Picked" Type="TObject"/></Variables>
+<Block>
+  <s:Directory.Iterate Directory="'{DIR}/in'" Recursive="False" FileSpec="'*'" FindObject="Entry">
+    <s:FileBlock Condition="Matches(Entry.Filename, 'a&lt;#56412&gt;*')">
+      <r:Reporter.Information Text="Format('%s: %s %s', Entry.Filename, IfElse(Matches(Entry.Filename, 'a\b.log'), 'yes', 'no'),
+                                           IfElse(Matches(Entry.Filename, 'a?b.log'), 'yes', 'no'))"/>
+    </s:FileBlock>
+  </s:Directory.Iterate>
+  <f:FileSelection.Create xmlns:f="urn:schemas-qel-quorling-filemanagement" Path="'{DIR}/in'" FileSelection="Picked">
+    <f:File.MaskMatch Mask="a\b.log"/>
+    <f:File.MaskMatch Mask="a&lt;#56412&gt;b.log"/>
+  </f:FileSelection.Create>
+  <f:FileSelection.Iterate xmlns:f="urn:schemas-qel-quorling-filemanagement" FileSelection="Picked">
+    <f:File FileInfo="Chosen">
+      <r:Reporter.Information Text="'selected ' + Chosen.Filename"/>
+    </f:File>
+  </f:FileSelection.Iterate>
+</Block>)XML", Dir.string());
+    std::ofstream(Dir / "prog.xml") << ProgramOpen << body << "</p:Program>";
+    const TRun run = RunProgram(Dir, "'" + (Dir / "prog.xml").string() + "' -Execute", 120, scriptrun::NoDisplay);
+    ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_EQ(run.Out, "a\\x5Cb.log: no yes\nselected a\\x5Cb.log\n");
+}
+
 }  // namespace

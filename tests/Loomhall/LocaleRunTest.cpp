@@ -197,6 +197,40 @@ TEST_F(LocaleRun, TextFollowsTheCollationAndCaseOfTheLocale)
     for (const auto& c : cases) EXPECT_EQ(Output(body, c.Environment), c.Lines) << c.Environment;
 }
 
+// An INI file's sections and keys are found alike in every locale, case
+// ignored letter by letter and nothing else: a run under tr_TR.UTF-8 (where
+// I is not the capital of i) writes the key another run wrote under C, the
+// configuration answers its names in any case, and names that differ in
+// more than case stay apart.
+TEST_F(LocaleRun, IniNamesCompareAlikeInEveryLocale)
+{
+    const std::string body = scriptrun::WithDir(
+        "<p:Config>\n[General]\nOwner=x\n</p:Config>"
+        "<Variables><Variable Identifier='Ini' Type='TIniFile'/><Variable Identifier='Mem' Type='TMemIniFile'/></Variables>"
+        "<Block><Execute Statement=\"Ini := TIniFile.Create('{DIR}/t.ini')\"/>"
+        "<Execute Statement=\"Ini.WriteString('SETTINGS', 'TITLE', 'new')\"/>"
+        "<Execute Statement=\"Mem := TMemIniFile.Create('{DIR}/t.ini')\"/>"
+        "<r:Reporter.Information Text=\"Ini.ReadString('settings', 'title', '?') + '|' + Mem.ReadString('SETTINGS', 'TITLE', '?') + "
+        "'|' + ConfigInifile.ReadString('GENERAL', 'OWNER', '?')\"/>"
+        "<Execute Statement='Ini.Free'/><Execute Statement='Mem.Free'/>"
+        "<Execute Statement=\"Mem := TMemIniFile.Create('')\"/>"
+        "<Execute Statement=\"Mem.WriteString('\u00dcbersicht', 'Gr\u00f6\u00dfe', 'one')\"/>"
+        "<Execute Statement=\"Mem.WriteString('s', #$E9, 'nfc')\"/>"
+        "<Execute Statement=\"Mem.WriteString('s', 'e' + #$301, 'nfd')\"/>"
+        "<Execute Statement=\"Mem.WriteString('s', 'x' + #$200D + 'y', 'joined')\"/>"
+        "<Execute Statement=\"Mem.WriteString('s', 'xy', 'plain')\"/>"
+        "<r:Reporter.Information Text=\"Mem.ReadString('\u00dcBERSICHT', 'GR\u00d6\u00dfE', '?') + '|' + Mem.ReadString('s', #$E9, '?') + "
+        "' ' + Mem.ReadString('s', 'e' + #$301, '?') + '|' + Mem.ReadString('s', 'x' + #$200D + 'y', '?') + ' ' + "
+        "Mem.ReadString('s', 'xy', '?')\"/>"
+        "<Execute Statement='Mem.Free'/></Block>",
+        Dir.string());
+    for (const char* environment : {"LC_ALL=tr_TR.UTF-8", "LC_ALL=de_DE.UTF-8", "LC_ALL=C"}) {
+        std::ofstream(Dir / "t.ini") << "[Settings]\nTitle=old\n";
+        EXPECT_EQ(Output(body, environment), "new|new|x\none|nfc nfd|joined plain\n") << environment;
+        EXPECT_EQ(scriptrun::ReadFile(Dir / "t.ini"), "[Settings]\nTITLE=new\n") << environment;
+    }
+}
+
 // Start-up stays as cheap as before: a run that asks for nothing locale-aware opens no ICU under C.
 TEST_F(LocaleRun, TheCLocaleOpensNoIcu)
 {
