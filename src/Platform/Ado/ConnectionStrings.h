@@ -7,6 +7,9 @@
 // a closing brace; SQLite's driver reads no braces and starts a key after
 // every ";". A value the program adds itself is braced for a driver that
 // reads braces, and refused where the driver could not take it as a value.
+// Nor may a statement load code: SQLite's driver lets its connections load
+// libraries, and every SQLite connection of the program refuses SQL's
+// load_extension().
 #pragma once
 #include <string_view>
 
@@ -33,5 +36,12 @@ bool ReadsBraces(const UnicodeString& Driver, const UnicodeString& Library);
 // EOleException 3001 naming Key (What: what the value is) beside it.
 UnicodeString ComposedPair(std::u16string_view Key, std::u16string_view What, const UnicodeString& Value,
                            bool ReadsBraces, std::u16string_view Source);
+
+// From now on every SQLite connection the program opens (SQLite's ODBC
+// driver's among them) refuses a statement that calls load_extension(), as
+// "not authorized"; the driver's own loading for a data source's LoadExt,
+// which goes through SQLite's C interface, is left as it is. Once; nothing
+// where SQLite's library cannot be had.
+void GuardSqliteConnections() noexcept;
 
 }  // namespace Platform::Ado
