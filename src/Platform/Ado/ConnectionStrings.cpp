@@ -20,13 +20,16 @@ namespace {
 struct TLoadingKey {
     std::u16string_view Key, Why;
 };
-constexpr std::array<TLoadingKey, 6> LoadingKeys{{
+constexpr std::array<TLoadingKey, 8> LoadingKeys{{
     {u"LoadExt", u"SQLite's driver loads the libraries it names"},
     {u"FileDSN", u"the driver manager reads the file it names, which may name a driver's library"},
     {u"SaveFile", u"the driver manager writes the file it names"},
     {u"Tracefile", u"SQLite's driver writes the file it names"},
     {u"Logdir", u"PostgreSQL's driver writes its logs into the folder it names"},
     {u"pqopt", u"PostgreSQL's driver hands it to its client library, whose options load libraries and read files"},
+    {u"D5", u"PostgreSQL's driver takes it for pqopt, which it hands to its client library, whose options load "
+            u"libraries and read files"},
+    {u"DMConnAttr", u"the driver manager sets the connection attributes it names, a translation library among them"},
 }};
 
 // Blanks and control characters: no parser keeps them in a key that matters.

@@ -21,8 +21,9 @@ using Rtl::UnicodeString;
 
 // Raises EOleException 3001, the key and why beside it, when Text has a
 // key that makes the driver manager or a driver load code or use a file
-// it names: LoadExt, FileDSN, SaveFile, Tracefile, Logdir, pqopt, or a
-// Driver given as a path rather than a registered driver's name. Keys
+// it names: LoadExt, FileDSN, SaveFile, Tracefile, Logdir, pqopt (and D5,
+// its short name), DMConnAttr, or a Driver given as a path rather than a
+// registered driver's name. Keys
 // match in any case, blanks anywhere in them ignored.
 void RefuseLoadingKeys(const UnicodeString& Text, std::u16string_view Source);
 

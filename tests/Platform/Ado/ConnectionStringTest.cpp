@@ -63,6 +63,11 @@ TEST_F(ConnectionString, NoValueFromOutsideLoadsALibraryOrWritesAFile)
          FFolder / "saved.dsn"},
         {"Driver=SQLite3;Database=" + db + ";Tracefile=" + (FFolder / "trace").string(), "", "", "key Tracefile",
          FFolder / "trace"},
+        // PostgreSQL's driver's short name for pqopt, and the driver manager's
+        // connection attributes, which may name a translation library.
+        {"Driver=SQLite3;Database=" + db + ";d5={sslkey=" + lib + "}", "", "", "key D5", mark},
+        {"Driver=SQLite3;Database=" + db + ";DMConnAttr={SQL_ATTR_TRANSLATE_LIB=" + lib + "}", "", "", "key DMConnAttr",
+         mark},
         // As the user name and the password, which SQLite's driver reads without braces.
         {"Driver=SQLite3;Database=" + db, "u;LoadExt=" + lib + ";", "", "(UID)", mark},
         {"Driver=SQLite3;Database=" + db, "u};LoadExt=" + lib + ";X={", "", "(UID)", mark},
