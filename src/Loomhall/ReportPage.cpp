@@ -1,5 +1,6 @@
 #include "Loomhall/ReportPage.h"
 
+#include <QScrollBar>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -85,7 +86,12 @@ void TReportPage::AppendChunk(std::string_view, std::span<const Utils::TReportLi
         }
         cursor.endEditBlock();
     }
+    // Down to the newest line, but not sideways to its end: a long last
+    // line would hide the start of every line.
+    QScrollBar* across = horizontalScrollBar();
+    const int aside = across->value();
     ensureCursorVisible();
+    across->setValue(aside);
 }
 
 }  // namespace Loomhall

@@ -2,7 +2,9 @@
 // many it holds, so that a run reporting without end cannot fill memory
 // through the page.
 #include <gtest/gtest.h>
+#include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <vector>
 
@@ -49,4 +51,35 @@ TEST(ReportPage, AChunkLongerThanThePageDrawsOnlyWhatItKeeps)
     };
     const size_t full = drawn(std::span(lines).last(TReportPage::MaxShownLines));
     EXPECT_LT(drawn(lines), 2 * full);
+}
+
+// The page follows the newest line down, never sideways: a long last line
+// (a failed task's message, a command line) leaves the start of every line
+// in view, and where the operator scrolled sideways the page stays.
+TEST(ReportPage, FollowsTheNewestLineDownButNotSideways)
+{
+    qttest::App();
+    TReportPage page;
+    page.resize(300, 120);
+    page.show();
+    std::vector<Utils::TReportLine> lines;
+    for (int i = 1; i <= 40; ++i) lines.push_back({{}, {}, u"line " + Rtl::IntToStr(i)});
+    lines.push_back({{}, {}, u"The task \"Build\" failed: " + Rtl::UnicodeString(400, u'x')});
+    page.AppendChunk({}, lines);
+    QScrollBar* across = page.horizontalScrollBar();
+    ASSERT_GT(across->maximum(), 0);
+    ASSERT_GT(page.verticalScrollBar()->maximum(), 0);
+    // The newest line's top is in view.
+    const auto newestInView = [&] {
+        QTextCursor last(page.document()->lastBlock());
+        const int top = page.cursorRect(last).top();
+        return top >= 0 && top < page.viewport()->height();
+    };
+    EXPECT_EQ(across->value(), 0);
+    EXPECT_TRUE(newestInView());
+    across->setValue(across->maximum() / 2);
+    const int aside = across->value();
+    page.AppendChunk({}, std::span(lines).last(1));
+    EXPECT_EQ(across->value(), aside);
+    EXPECT_TRUE(newestInView());
 }

@@ -109,6 +109,8 @@ public:
         if (KeyValue(given, u"Timeout").empty() && (SqliteName(driver) || SqliteName(library))) text += u";Timeout=1";
         // Nothing from outside makes a driver load code, whatever put it into the text.
         RefuseLoadingKeys(text, SrcConnection);
+        // Nor does a statement on the connection.
+        if (SqliteName(driver) || SqliteName(library)) GuardSqliteConnections();
         TakeLastDiagnostics();
         try {
             TWait wait(TWaitLimit{FConnectionTimeout});

@@ -2,6 +2,10 @@
 // would find them, and the values the program adds to one.
 #include "Platform/Ado/ConnectionStrings.h"
 
+#include <dlfcn.h>
+#include <sqlite3.h>
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
 
@@ -15,13 +19,16 @@ namespace {
 struct TLoadingKey {
     std::u16string_view Key, Why;
 };
-constexpr std::array<TLoadingKey, 6> LoadingKeys{{
+constexpr std::array<TLoadingKey, 8> LoadingKeys{{
     {u"LoadExt", u"SQLite's driver loads the libraries it names"},
     {u"FileDSN", u"the driver manager reads the file it names, which may name a driver's library"},
     {u"SaveFile", u"the driver manager writes the file it names"},
     {u"Tracefile", u"SQLite's driver writes the file it names"},
     {u"Logdir", u"PostgreSQL's driver writes its logs into the folder it names"},
     {u"pqopt", u"PostgreSQL's driver hands it to its client library, whose options load libraries and read files"},
+    {u"D5", u"PostgreSQL's driver takes it for pqopt, which it hands to its client library, whose options load "
+            u"libraries and read files"},
+    {u"DMConnAttr", u"the driver manager sets the connection attributes it names, a translation library among them"},
 }};
 
 // Blanks and control characters: no parser keeps them in a key that matters.
@@ -58,7 +65,40 @@ bool DriverPath(const UnicodeString& Value)
     return Value.find(u'/') != UnicodeString::npos && !DriverRegistered(Value);
 }
 
+// SQLite's functions, from the library its ODBC driver uses: the program
+// does not link it.
+using TSetAuthorizer = int (*)(sqlite3*, int (*)(void*, int, const char*, const char*, const char*, const char*), void*);
+using TAutoExtension = int (*)(void (*)());
+TSetAuthorizer SetAuthorizer = nullptr;
+
+// The authorizer of every connection: calls of load_extension() are
+// refused as the statement is prepared, all else is allowed.
+int RefuseLoadExtension(void*, int Action, const char*, const char* Function, const char*, const char*)
+{
+    return Action == SQLITE_FUNCTION && Function && ::strcasecmp(Function, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+}
+
+// Run by SQLite as each connection opens.
+int GuardConnection(sqlite3* Db, const char**, const sqlite3_api_routines*)
+{
+    return SetAuthorizer(Db, RefuseLoadExtension, nullptr);
+}
+
 }  // namespace
+
+void GuardSqliteConnections() noexcept
+{
+    [[maybe_unused]] static const bool guarded = [] {
+        // Left open: the driver's connections come later, through the same library.
+        void* library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        SetAuthorizer = reinterpret_cast<TSetAuthorizer>(::dlsym(library, "sqlite3_set_authorizer"));
+        const auto autoExtension = reinterpret_cast<TAutoExtension>(::dlsym(library, "sqlite3_auto_extension"));
+        // SQLite calls the entry point with the arguments GuardConnection takes.
+        return SetAuthorizer && autoExtension &&
+               autoExtension(reinterpret_cast<void (*)()>(&GuardConnection)) == SQLITE_OK;
+    }();
+}
 
 void RefuseLoadingKeys(const UnicodeString& Text, std::u16string_view Source)
 {

@@ -7,6 +7,9 @@
 // a closing brace; SQLite's driver reads no braces and starts a key after
 // every ";". A value the program adds itself is braced for a driver that
 // reads braces, and refused where the driver could not take it as a value.
+// Nor may a statement load code: SQLite's driver lets its connections load
+// libraries, and every SQLite connection of the program refuses SQL's
+// load_extension().
 #pragma once
 #include <string_view>
 
@@ -18,8 +21,9 @@ using Rtl::UnicodeString;
 
 // Raises EOleException 3001, the key and why beside it, when Text has a
 // key that makes the driver manager or a driver load code or use a file
-// it names: LoadExt, FileDSN, SaveFile, Tracefile, Logdir, pqopt, or a
-// Driver given as a path rather than a registered driver's name. Keys
+// it names: LoadExt, FileDSN, SaveFile, Tracefile, Logdir, pqopt (and D5,
+// its short name), DMConnAttr, or a Driver given as a path rather than a
+// registered driver's name. Keys
 // match in any case, blanks anywhere in them ignored.
 void RefuseLoadingKeys(const UnicodeString& Text, std::u16string_view Source);
 
@@ -33,5 +37,12 @@ bool ReadsBraces(const UnicodeString& Driver, const UnicodeString& Library);
 // EOleException 3001 naming Key (What: what the value is) beside it.
 UnicodeString ComposedPair(std::u16string_view Key, std::u16string_view What, const UnicodeString& Value,
                            bool ReadsBraces, std::u16string_view Source);
+
+// From now on every SQLite connection the program opens (SQLite's ODBC
+// driver's among them) refuses a statement that calls load_extension(), as
+// "not authorized"; the driver's own loading for a data source's LoadExt,
+// which goes through SQLite's C interface, is left as it is. Once; nothing
+// where SQLite's library cannot be had.
+void GuardSqliteConnections() noexcept;
 
 }  // namespace Platform::Ado

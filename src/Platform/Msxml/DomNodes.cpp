@@ -320,7 +320,7 @@ private:
     {
         TTreeLock lock(*this);
         std::vector<IPtr<IXMLDOMNode>> nodes;
-        for (xmlNodePtr c = FNode->children; c; c = c->next)
+        for (xmlNodePtr c = FirstChildOf(FNode); c; c = NextSiblingOf(c))
             if (c->type == Type) nodes.push_back(WrapNode(c, lock.Data()));
         return NewFixedMap(std::move(nodes));
     }

@@ -1,6 +1,7 @@
 // Trees, locks, node identity, orphans, linking and namespaces.
 #include "Platform/Msxml/DomTree.h"
 
+#include <libxml/entities.h>
 #include <libxml/valid.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
@@ -46,10 +47,19 @@ void FreeSubtree(xmlNodePtr Node)
     }
 }
 
+}  // namespace
+
 bool ShownInDocumentType(xmlNodePtr Node) noexcept
 {
-    return Node->type == XML_ENTITY_DECL || Node->type == XML_NOTATION_NODE;
+    // Parameter entities serve the subset alone.
+    if (Node->type == XML_ENTITY_DECL) {
+        const xmlEntityType kind = reinterpret_cast<xmlEntityPtr>(Node)->etype;
+        return kind != XML_INTERNAL_PARAMETER_ENTITY && kind != XML_EXTERNAL_PARAMETER_ENTITY;
+    }
+    return Node->type == XML_NOTATION_NODE;
 }
+
+namespace {
 
 bool InDocumentType(xmlNodePtr Node) noexcept
 {

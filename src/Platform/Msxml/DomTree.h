@@ -173,6 +173,9 @@ void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodeP
 void AddNotationNodes(xmlDtdPtr Dtd, const std::vector<std::pair<std::string, xmlNodePtr>>& Order);
 // Frees Doc with the notation nodes of its document type.
 void FreeTree(xmlDocPtr Doc) noexcept;
+// Whether a child of a document type is one the DOM shows: an entity (no
+// parameter entity) or a notation.
+bool ShownInDocumentType(xmlNodePtr Node) noexcept;
 // The children of a node as the DOM shows them: those of a document type
 // are its entities and notations.
 xmlNodePtr FirstChildOf(xmlNodePtr Node) noexcept;

@@ -2,7 +2,8 @@
 // or given as the user name or the password, never makes the driver
 // manager or SQLite's driver load a library (a marker library, which
 // leaves a file beside itself when loaded, shows it) or write a file;
-// Open fails naming the key.
+// Open fails naming the key. Nor does a statement: SQLite's load_extension()
+// is refused wherever it stands.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Com::TypeLibs;
+using Com::OleVariant;
 using Rtl::IPtr;
 using Rtl::UnicodeString;
 using TestSupport::U8;
@@ -61,6 +63,11 @@ TEST_F(ConnectionString, NoValueFromOutsideLoadsALibraryOrWritesAFile)
          FFolder / "saved.dsn"},
         {"Driver=SQLite3;Database=" + db + ";Tracefile=" + (FFolder / "trace").string(), "", "", "key Tracefile",
          FFolder / "trace"},
+        // PostgreSQL's driver's short name for pqopt, and the driver manager's
+        // connection attributes, which may name a translation library.
+        {"Driver=SQLite3;Database=" + db + ";d5={sslkey=" + lib + "}", "", "", "key D5", mark},
+        {"Driver=SQLite3;Database=" + db + ";DMConnAttr={SQL_ATTR_TRANSLATE_LIB=" + lib + "}", "", "", "key DMConnAttr",
+         mark},
         // As the user name and the password, which SQLite's driver reads without braces.
         {"Driver=SQLite3;Database=" + db, "u;LoadExt=" + lib + ";", "", "(UID)", mark},
         {"Driver=SQLite3;Database=" + db, "u};LoadExt=" + lib + ";X={", "", "(UID)", mark},
@@ -101,6 +108,32 @@ TEST_F(ConnectionString, NoValueFromOutsideLoadsALibraryOrWritesAFile)
     connection->Open(Rtl::FromUtf8("Driver={SQLite3};Database=" + db), u"user", u"p=w d", -1);
     EXPECT_EQ(connection->Get_State(), adStateOpen);
     EXPECT_FALSE(fs::exists(mark));
+}
+
+// SQLite's driver lets its connections load libraries (for its LoadExt
+// key): a statement that calls load_extension(), as SQL pasted together
+// from outside text may, is refused before it runs, in any case and however
+// it is called; other statements and functions run.
+TEST_F(ConnectionString, NoStatementLoadsALibrary)
+{
+    const fs::path library = FFolder / "evil.so", mark = FFolder / "evil.so.loaded";
+    fs::copy_file(TL_MARKER_LIBRARY, library);
+    const std::string lib = library.string();
+    IPtr<_Connection> connection = CoConnection::Create();
+    connection->Open(Rtl::FromUtf8("Driver=SQLite3;Database=" + (FFolder / "a.db").string()), u"", u"", -1);
+    OleVariant affected;
+    for (const std::string& sql : {"SELECT load_extension('" + lib + "')", "SELECT Load_Extension('" + lib + "', 'x')",
+                                   "CREATE TABLE t AS SELECT 1 AS a WHERE load_extension('" + lib + "') IS NULL"}) {
+        SCOPED_TRACE(sql);
+        const UnicodeString message = TestSupport::RaisedMessage<Com::EOleException>(
+            [&] { connection->Execute(Rtl::FromUtf8(sql), affected, adCmdText); });
+        EXPECT_NE(U8(message).find("not authorized"), std::string::npos) << U8(message);
+        EXPECT_FALSE(fs::exists(mark));
+    }
+    connection->Execute(u"CREATE TABLE t (a TEXT)", affected, adCmdText | adExecuteNoRecords);
+    connection->Execute(u"INSERT INTO t VALUES (upper('x'))", affected, adCmdText | adExecuteNoRecords);
+    IPtr<_Recordset> rows = connection->Execute(u"SELECT a, length(a) FROM t", affected, adCmdText);
+    EXPECT_EQ(U8(rows->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsString()), "X");
 }
 
 }  // namespace

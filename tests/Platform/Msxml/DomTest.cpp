@@ -385,6 +385,29 @@ TEST_F(DomTest, TheDocumentTypeHasItsEntitiesAndNotationsAsChildren)
     EXPECT_EQ(U8(type->Get_lastChild()->Get_nodeName()), "hi");
 }
 
+// Parameter entities serve the subset alone: they are neither children of
+// the document type nor among its entities, also where one declares a
+// notation; a second declaration of a name declares nothing.
+TEST_F(DomTest, TheDocumentTypeShowsNoParameterEntities)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    doc->setProperty(u"ProhibitDTD", OleVariant(false));
+    ASSERT_TRUE(doc->loadXML(u"<!DOCTYPE r [<!ENTITY % decl \"<!NOTATION gif SYSTEM 'view-gif'>\"> %decl;"
+                             u"<!NOTATION gif SYSTEM 'other'><!ENTITY % more 'x'><!ENTITY logo SYSTEM 'logo.gif' NDATA gif>"
+                             u"<!ENTITY logo SYSTEM 'second.gif'>]><r/>"));
+    IPtr<IXMLDOMDocumentType> type = doc->Get_doctype();
+    ASSERT_TRUE(type);
+    std::vector<std::string> children;
+    for (IPtr<IXMLDOMNode> n = type->Get_firstChild(); n; n = n->Get_nextSibling())
+        children.push_back(U8(n->Get_nodeTypeString() + u" " + n->Get_nodeName()));
+    EXPECT_EQ(children, (std::vector<std::string>{"notation gif", "entity logo"}));
+    EXPECT_EQ(type->Get_childNodes()->Get_length(), 2);
+    EXPECT_EQ(type->Get_entities()->Get_length(), 1);
+    EXPECT_FALSE(type->Get_entities()->getNamedItem(u"decl"));
+    EXPECT_EQ(U8(Com::VarToStr(type->Get_firstChild().Query<IXMLDOMNotation>()->Get_systemId())), "view-gif");
+    EXPECT_EQ(U8(Com::VarToStr(type->Get_lastChild().Query<IXMLDOMEntity>()->Get_systemId())), "logo.gif");
+}
+
 TEST_F(DomTest, WhiteSpaceOnlyTextIsDroppedUnlessPreserved)
 {
     IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
