@@ -1,4 +1,4 @@
-// The database is read where freedesktop.org's specification puts it (the
+// The database is read where the shared MIME database lives (the
 // "mime" folders of XDG_DATA_HOME and XDG_DATA_DIRS), each time: a program
 // asks seldom, and the user may change it meanwhile. A name's type is that
 // of its matching globs of the highest weight, the longest pattern among
