@@ -587,7 +587,7 @@ TEST(FileSpec, WildcardsMatchWholeNamesIgnoringAsciiCase)
     for (const auto& c : cases) EXPECT_EQ(FileSpecMatches(c.Spec, c.Name), c.Matches) << c.Spec << " " << c.Name;
 }
 
-TEST_F(FileLayer, ListingFilteredBySpecification)
+TEST_F(FileLayer, ListingFilteredByFileSpec)
 {
     for (const char* name : {"a.txt", "B.TXT", "c.log"}) Write(name, "");
     std::filesystem::create_directory(Dir + "/sub.txt");
