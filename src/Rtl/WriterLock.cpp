@@ -35,8 +35,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
