@@ -749,7 +749,6 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
             st = *examined;
             exists = true;
         }
-        if (exists && (Flags & SAVE_NEW_FILE)) return ERROR_FILE_EXISTS;
     } else if ((Flags & SAVE_NEW_FILE) && ::lstat(path.c_str(), &st) == 0) {
         // The name itself must be free, a link included.
         return ERROR_FILE_EXISTS;
