@@ -35,7 +35,10 @@ inline constexpr int MaxExaminations = 8;
 std::string ParentOf(const std::string& Path);
 std::string NameOf(const std::string& Path);
 std::string JoinPath(const std::string& Folder, const std::string& Name);
+// open and openat, tried again when a signal cuts them short: the
+// descriptor, or -1 with errno.
 int OpenRetrying(const char* Path, int Flags, mode_t Mode) noexcept;
+int OpenAtRetrying(int Folder, const char* Name, int Flags, mode_t Mode = 0) noexcept;
 // The name under /proc that reaches the file open at Fd.
 std::string FdPath(int Fd);
 // Whether open files can be reached by their /proc names. Asked each time:

@@ -116,10 +116,12 @@ std::string ParentOf(const std::string& Path)
     return slash == 0 ? "/" : Path.substr(0, slash);
 }
 
-int OpenRetrying(const char* Path, int Flags, mode_t Mode) noexcept
+int OpenRetrying(const char* Path, int Flags, mode_t Mode) noexcept { return OpenAtRetrying(AT_FDCWD, Path, Flags, Mode); }
+
+int OpenAtRetrying(int Folder, const char* Name, int Flags, mode_t Mode) noexcept
 {
     int fd;
-    do fd = ::open(Path, Flags, Mode);
+    do fd = ::openat(Folder, Name, Flags, Mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -394,8 +396,7 @@ uint32_t ReadExaminedAttributes(int Examined, int Folder, const std::string& Nam
     }
     for (const int access : {O_RDONLY, O_WRONLY}) {
         TFdCloser file;
-        do file.Fd = ::openat(Folder, Name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        while (file.Fd < 0 && errno == EINTR);
+        file.Fd = OpenAtRetrying(Folder, Name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (file.Fd < 0 && (errno == ENOENT || errno == ELOOP)) return NameChanged;
         if (file.Fd < 0) continue;   // not to be opened so: the file keeps no attributes
         struct stat now {};
@@ -843,9 +844,7 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
 // a write lock; a device takes it as it comes.
 uint32_t TFileSave::OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow, TWriterLock* Lock)
 {
-    int fd;
-    do fd = ::openat(Folder, Name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (Follow ? 0 : O_NOFOLLOW));
-    while (fd < 0 && errno == EINTR);
+    const int fd = OpenAtRetrying(Folder, Name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (Follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return errno == ENOENT || errno == ELOOP ? NameChanged : FileErrorCode(errno, FTarget);
     TFdCloser opened{fd};
     struct stat st {};
@@ -927,8 +926,7 @@ uint32_t TFileSave::PutInPlace() noexcept
 uint32_t TFileSave::MakeTemporary()
 {
     if (UnnamedTemporaries.load() && ProcFds()) {
-        do FFd = ::openat(FFolder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        while (FFd < 0 && errno == EINTR);
+        FFd = OpenAtRetrying(FFolder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (FFd >= 0) {
             FUnnamed = true;
             return 0;
@@ -945,8 +943,7 @@ uint32_t TFileSave::NameTemporary(const std::string& Linked) noexcept
 {
     const int err = MakeTemporaryFile(FFolder, FName, FTemp, FSlot, [&](const std::string& Temp) {
         if (!Linked.empty()) return ::linkat(AT_FDCWD, Linked.c_str(), FFolder, Temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-        do FFd = ::openat(FFolder, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-        while (FFd < 0 && errno == EINTR);
+        FFd = OpenAtRetrying(FFolder, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
         return FFd < 0 ? errno : 0;
     });
     return err < 0 ? ERROR_OPERATION_ABORTED : err == 0 ? 0 : FileErrorCode(err, FTarget);
@@ -1072,8 +1069,7 @@ uint32_t TSecretFile::Create(const std::string& Folder, const std::string& Name,
     if (FFolder < 0) return FileErrorCode(errno, Folder);
     int fd = -1;
     const int err = MakeTemporaryFile(FFolder, Name, FName, FSlot, [&](const std::string& Temp) {
-        do fd = ::openat(FFolder, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-        while (fd < 0 && errno == EINTR);
+        fd = OpenAtRetrying(FFolder, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
         return fd < 0 ? errno : 0;
     });
     if (err != 0) {

@@ -649,8 +649,7 @@ uint32_t MakeLockFile(int Folder, const std::string& LockName, const std::string
         return NamingCause(FileErrorCode(Err, LockPath), "the lock file " + LockPath + " cannot be made");
     };
     if (UnnamedTemporariesAllowed() && ProcFds()) {
-        do Fd = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        while (Fd < 0 && errno == EINTR);
+        Fd = OpenAtRetrying(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (Fd >= 0) {
             SettleLockFile(Fd, Writers);
             if (Held) LockBytes(Fd, F_WRLCK, HeldByte, 1);
@@ -662,8 +661,7 @@ uint32_t MakeLockFile(int Folder, const std::string& LockName, const std::string
     std::string temp;
     int slot = -1;
     const int err = MakeTemporaryFile(Folder, LockName, temp, slot, [&](const std::string& Temp) {
-        do Fd = ::openat(Folder, Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-        while (Fd < 0 && errno == EINTR);
+        Fd = OpenAtRetrying(Folder, Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         return Fd < 0 ? errno : 0;
     });
     if (err < 0) return ERROR_OPERATION_ABORTED;
@@ -728,8 +726,7 @@ uint32_t ReplaceLockFile(int Folder, const std::string& File, const std::string&
         if (code == NoLockHere) return refused();
         if (code != NameChanged) return code;
         if (attempt == MaxExaminations) return ERROR_ACCESS_DENIED;
-        do fresh.Fd = ::openat(Folder, staging.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        while (fresh.Fd < 0 && errno == EINTR);
+        fresh.Fd = OpenAtRetrying(Folder, staging.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fresh.Fd < 0 && errno == ENOENT) continue;
         if (fresh.Fd < 0) return LockFileUnopened(errno, stagingPath, Path, Folder, staging);
         struct stat st {}, folder {};
@@ -782,8 +779,7 @@ uint32_t OpenLockFile(int Folder, const std::string& File, const std::string& Lo
                       const std::string& Path, const TWriters& Writers, TDeadline Deadline, int& Fd, bool& Held)
 {
     Held = false;
-    do Fd = ::openat(Folder, LockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (Fd < 0 && errno == EINTR);
+    Fd = OpenAtRetrying(Folder, LockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd < 0 && errno == ENOENT) {
         const uint32_t code = MakeLockFile(Folder, LockName, LockPath, Writers, Fd);
         if (code == 0) AtWriterLockStep(TWriterLockStep::wlExamined);
@@ -908,8 +904,7 @@ int OpenFileItself(int Folder, const std::string& Name, bool Follow, bool& Reada
 {
     int fd = -1;
     for (const int access : {O_RDWR, O_RDONLY, O_WRONLY}) {
-        do fd = ::openat(Folder, Name.c_str(), access | (Follow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
+        fd = OpenAtRetrying(Folder, Name.c_str(), access | (Follow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         Readable = access != O_WRONLY;
         if (fd >= 0 || (errno != EACCES && errno != EPERM)) return fd;
     }
