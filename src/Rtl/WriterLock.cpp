@@ -226,6 +226,22 @@ std::string AttributeValue(const TGet& Get)
     return {};
 }
 
+// The access list of the file open at Fd, as its bytes; empty for none.
+std::string AclOf(int Fd)
+{
+    return AttributeValue([&](void* Value, size_t Size) { return ::fgetxattr(Fd, AclAttribute, Value, Size); });
+}
+
+// The rights of Acl's mask entry, which bounds every entry of the group
+// class; all rights where there is none.
+uint16_t MaskRights(const std::vector<TAclEntry>& Acl)
+{
+    uint16_t mask = 7;
+    for (const TAclEntry& e : Acl)
+        if (e.Tag == AclMask) mask = e.Rights;
+    return mask;
+}
+
 // Who may write a file: its owner, the users and groups its group's rights
 // or an access list let write it, everyone. A file not there yet has the
 // effective user alone.
@@ -268,10 +284,7 @@ TWriters WritersOf(int Folder, const std::string& Name, const std::string& Path)
         if (st.st_mode & S_IWGRP) writers.Groups.push_back(st.st_gid);
         return writers;
     }
-    // The mask bounds every entry of the group class.
-    uint16_t mask = 7;
-    for (const TAclEntry& e : acl)
-        if (e.Tag == AclMask) mask = e.Rights;
+    const uint16_t mask = MaskRights(acl);
     for (const TAclEntry& e : acl) {
         if (!(e.Rights & mask & AclWrite)) continue;
         if (e.Tag == AclUser) writers.Users.push_back(e.Id);
@@ -318,8 +331,7 @@ TLockRights LockRightsFor(const TWriters& Writers, uid_t Owner, gid_t Group)
 // Gives the lock file at Fd (St) Rights where it has others.
 void SetLockRights(int Fd, const struct stat& St, const TLockRights& Rights)
 {
-    const std::string current =
-        AttributeValue([&](void* Value, size_t Size) { return ::fgetxattr(Fd, AclAttribute, Value, Size); });
+    const std::string current = AclOf(Fd);
     if (!Rights.Acl.empty()) {
         // An access list written sets the mode bits too; a file system without them takes the mode alone.
         if (current == Rights.Acl || ::fsetxattr(Fd, AclAttribute, Rights.Acl.data(), Rights.Acl.size(), 0) == 0) return;
@@ -346,9 +358,7 @@ TOpeners OpenersOf(mode_t Mode, const std::string& Acl, uid_t Owner, gid_t Group
         if (Mode & 060) openers.Groups.push_back(Group);
         return openers;
     }
-    uint16_t mask = 7;
-    for (const TAclEntry& e : acl)
-        if (e.Tag == AclMask) mask = e.Rights;
+    const uint16_t mask = MaskRights(acl);
     for (const TAclEntry& e : acl) {
         if (!(e.Rights & mask & AclReadWrite)) continue;
         if (e.Tag == AclUser) openers.Users.push_back(e.Id);
@@ -390,7 +400,7 @@ void SettleLockFile(int Fd, const TWriters& Writers)
         group = Writers.Group;
     }
     const TLockRights rights = LockRightsFor(Writers, owner, group);
-    const std::string acl = AttributeValue([&](void* Value, size_t Size) { return ::fgetxattr(Fd, AclAttribute, Value, Size); });
+    const std::string acl = AclOf(Fd);
     if (!Covers(OpenersOf(rights.Mode, rights.Acl, owner, group), OpenersOf(st.st_mode, acl, st.st_uid, st.st_gid))) return;
     SetLockRights(Fd, st, rights);
     if (owner == st.st_uid && group == st.st_gid) return;
@@ -458,12 +468,9 @@ std::string NonWriterAccess(int Fd, const struct stat& St, const struct stat& Fo
     if (!OwnerIsAWriter(St, Folder, Writers)) return "belongs to user " + std::to_string(St.st_uid) + ", who" + notWriting;
     if (St.st_mode & 06) return "is open to all users, though not all may write " + Path;
     const auto group = [&](gid_t Group) { return "is open to group " + std::to_string(Group) + ", which" + notWriting; };
-    const std::vector<TAclEntry> acl =
-        ParseAcl(AttributeValue([&](void* Value, size_t Size) { return ::fgetxattr(Fd, AclAttribute, Value, Size); }));
+    const std::vector<TAclEntry> acl = ParseAcl(AclOf(Fd));
     if (acl.empty()) return (St.st_mode & 060) && !Writers.HasGroup(St.st_gid) ? group(St.st_gid) : std::string();
-    uint16_t mask = 7;
-    for (const TAclEntry& e : acl)
-        if (e.Tag == AclMask) mask = e.Rights;
+    const uint16_t mask = MaskRights(acl);
     for (const TAclEntry& e : acl) {
         if (!(e.Rights & mask & AclReadWrite)) continue;
         if (e.Tag == AclUser && e.Id != 0 && e.Id != Writers.Owner && !Writers.HasUser(e.Id))
