@@ -494,6 +494,21 @@ uint32_t LockFileChanged(const std::string& LockPath, const std::string& Why)
     return NameChanged;
 }
 
+// Codes of a lock that failed with Err (33 when the wait ran out), with a
+// cause naming the lock file at LockPath, or the file itself at Path.
+uint32_t LockFileNotLocked(int Err, const std::string& LockPath)
+{
+    if (Err == ETIMEDOUT)
+        return NamingCause(ERROR_LOCK_VIOLATION, "the lock file " + LockPath + " was held by another writer throughout the wait");
+    return NamingCause(Win32ErrorFromErrno(Err), "the lock file " + LockPath + " cannot be locked");
+}
+uint32_t FileNotLocked(int Err, const std::string& Path)
+{
+    if (Err == ETIMEDOUT)
+        return NamingCause(ERROR_LOCK_VIOLATION, "the file " + Path + " was locked by another program throughout the wait");
+    return NamingCause(Win32ErrorFromErrno(Err), "the file " + Path + " cannot be locked");
+}
+
 // The signal that ends a wait for a lock: a real-time one the program uses
 // for nothing else, caught by a handler that does nothing and restarts
 // nothing, so that the wait returns. A timer sends it to the waiting thread
@@ -742,10 +757,7 @@ uint32_t ReplaceLockFile(int Folder, const std::string& File, const std::string&
         if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size > static_cast<off_t>(LockContentSize) ||
             !OwnedByAWriter(st, folder, Writers) || !NonWriterAccess(fresh.Fd, st, folder, Writers, Path).empty())
             return LockFileRefused(stagingPath, "of user " + std::to_string(st.st_uid) + " is no lock file of the writers of " + Path, Path);
-        const int err = WaitForBytes(fresh.Fd, F_WRLCK, HeldByte, 1, Deadline);
-        if (err == ETIMEDOUT)
-            return NamingCause(ERROR_LOCK_VIOLATION, "the lock file " + stagingPath + " was held by another writer throughout the wait");
-        if (err != 0) return NamingCause(Win32ErrorFromErrno(err), "the lock file " + stagingPath + " cannot be locked");
+        if (const int err = WaitForBytes(fresh.Fd, F_WRLCK, HeldByte, 1, Deadline)) return LockFileNotLocked(err, stagingPath);
         // Its replacer is done: the lock file is a fresh one.
         if (!StillAt(Folder, staging, fresh.Fd)) return LockFileChanged(LockPath, "was replaced");
         SettleLockFile(fresh.Fd, Writers);
@@ -988,9 +1000,7 @@ uint32_t TWriterLock::AcquireOpenFile(const std::string& Target, const TDeadline
     // A device takes the content as a stream; a file not to be opened answers for itself.
     if (file.Fd < 0 || ::fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     const int err = WaitForBytes(file.Fd, F_WRLCK, 0, 0, Deadline);
-    if (err == ETIMEDOUT)
-        return NamingCause(ERROR_LOCK_VIOLATION, "the file " + Target + " was locked by another program throughout the wait");
-    if (err != 0 && err != EBADF && !NoLocks(err)) return NamingCause(Win32ErrorFromErrno(err), "the file " + Target + " cannot be locked");
+    if (err != 0 && err != EBADF && !NoLocks(err)) return FileNotLocked(err, Target);
     FFileFd = std::exchange(file.Fd, -1);
     FExclusive = err == 0;
     FMagic = true;
@@ -1046,25 +1056,20 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
         uint32_t code = OpenLockFile(folder.Fd, file, lockName, lockPath, target, writers, FDeadline, lock.Fd, held);
         if (code == 0 && !held) {
             const int err = TakeTurn(lock.Fd, FDeadline);
-            if (err == ETIMEDOUT)
-                return NamingCause(ERROR_LOCK_VIOLATION, "the lock file " + lockPath + " was held by another writer throughout the wait");
             // A file system without locks: the save goes on alone.
             if (NoLocks(err)) {
                 TFileItself itself;
                 LockFileItself(folder.Fd, file, false, FDeadline, itself);
                 return hold(lock, itself, !writers.Exists);
             }
-            if (err != 0) return NamingCause(Win32ErrorFromErrno(err), "the lock file " + lockPath + " cannot be locked");
+            if (err != 0) return LockFileNotLocked(err, lockPath);
             // Still at its name: one removed or replaced meanwhile holds no one off.
             if (!StillAt(folder.Fd, lockName, lock.Fd)) code = LockFileChanged(lockPath, "keeps changing");
         }
         if (code == 0 || code == NoLockHere) {
             // The file itself: where no lock file can be had (a folder that takes no new file), the lock.
             TFileItself itself;
-            const int err = LockFileItself(folder.Fd, file, code == NoLockHere, FDeadline, itself);
-            if (err == ETIMEDOUT)
-                return NamingCause(ERROR_LOCK_VIOLATION, "the file " + target + " was locked by another program throughout the wait");
-            if (err != 0) return NamingCause(Win32ErrorFromErrno(err), "the file " + target + " cannot be locked");
+            if (const int err = LockFileItself(folder.Fd, file, code == NoLockHere, FDeadline, itself)) return FileNotLocked(err, target);
             return hold(lock, itself, !writers.Exists);
         }
         if (code != NameChanged) return code;
@@ -1079,10 +1084,8 @@ uint32_t TWriterLock::MakeExclusive()
 {
     if (FFileFd < 0 || FExclusive) return 0;
     const int err = WaitForBytes(FFileFd, F_WRLCK, 0, 0, FDeadline);
-    if (err == ETIMEDOUT)
-        return NamingCause(ERROR_LOCK_VIOLATION, "the file " + FTarget + " was locked by another program throughout the wait");
     // A descriptor that may not write, a file system without locks: the save answers, or goes on alone.
-    if (err != 0 && err != EBADF && !NoLocks(err)) return NamingCause(Win32ErrorFromErrno(err), "the file " + FTarget + " cannot be locked");
+    if (err != 0 && err != EBADF && !NoLocks(err)) return FileNotLocked(err, FTarget);
     FExclusive = err == 0;
     return 0;
 }
