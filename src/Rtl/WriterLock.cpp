@@ -584,15 +584,22 @@ private:
     bool FArmed = false;
 };
 
-// Sets (F_WRLCK, F_RDLCK) or drops (F_UNLCK) the lock of Length bytes (0:
-// to the end, however far) at Start of Fd without waiting: 0 or errno.
-int LockBytes(int Fd, short Type, off_t Start, off_t Length) noexcept
+// The lock (Type) of Length bytes (0: to the end, however far) at Start.
+struct flock ByteRange(short Type, off_t Start, off_t Length) noexcept
 {
     struct flock range {};
     range.l_type = Type;
     range.l_whence = SEEK_SET;
     range.l_start = Start;
     range.l_len = Length;
+    return range;
+}
+
+// Sets (F_WRLCK, F_RDLCK) or drops (F_UNLCK) the lock of Length bytes (0:
+// to the end, however far) at Start of Fd without waiting: 0 or errno.
+int LockBytes(int Fd, short Type, off_t Start, off_t Length) noexcept
+{
+    struct flock range = ByteRange(Type, Start, Length);
     return ::fcntl(Fd, F_OFD_SETLK, &range) == 0 ? 0 : errno;
 }
 
@@ -603,11 +610,7 @@ int WaitForBytes(int Fd, short Type, off_t Start, off_t Length, TDeadline Deadli
     int err = LockBytes(Fd, Type, Start, Length);
     if (err != EAGAIN && err != EACCES) return err;
     TDeadlineAlarm alarm(Deadline);
-    struct flock range {};
-    range.l_type = Type;
-    range.l_whence = SEEK_SET;
-    range.l_start = Start;
-    range.l_len = Length;
+    struct flock range = ByteRange(Type, Start, Length);
     for (;;) {
         if (std::chrono::steady_clock::now() >= Deadline) return ETIMEDOUT;
         if (alarm.Armed()) {
@@ -830,11 +833,7 @@ uint32_t OpenLockFile(int Folder, const std::string& File, const std::string& Lo
 // Whether no one holds the held byte of the lock file open at Fd.
 bool HeldByteFree(int Fd) noexcept
 {
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = HeldByte;
-    range.l_len = 1;
+    struct flock range = ByteRange(F_WRLCK, HeldByte, 1);
     return ::fcntl(Fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK;
 }
 
