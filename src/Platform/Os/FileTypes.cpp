@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -31,24 +30,17 @@ constexpr std::string_view ExecutableType = "application/x-executable";
 // A database file larger than this is no database of ours to read.
 constexpr off_t MaxDatabaseFile = 8 << 20;
 
-std::string EnvironmentText(const char* Name)
-{
-    std::lock_guard<std::mutex> lock(EnvironmentLock());
-    const char* value = std::getenv(Name);
-    return value ? value : "";
-}
-
 // The database's folders, the user's first.
 std::vector<std::string> MimeFolders()
 {
     std::vector<std::string> folders;
-    std::string home = EnvironmentText("XDG_DATA_HOME");
+    std::string home = EnvironmentValue("XDG_DATA_HOME");
     if (home.empty() || home[0] != '/') {
         const std::string user = UserHomeFolder();
         home = user.empty() ? user : user + "/.local/share";
     }
     if (!home.empty()) folders.push_back(home + "/mime");
-    std::string dirs = EnvironmentText("XDG_DATA_DIRS");
+    std::string dirs = EnvironmentValue("XDG_DATA_DIRS");
     if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
     for (size_t start = 0; start <= dirs.size();) {
         const size_t end = std::min(dirs.find(':', start), dirs.size());
