@@ -34,12 +34,7 @@ constexpr off_t MaxDatabaseFile = 8 << 20;
 std::vector<std::string> MimeFolders()
 {
     std::vector<std::string> folders;
-    std::string home = EnvironmentValue("XDG_DATA_HOME");
-    if (home.empty() || home[0] != '/') {
-        const std::string user = UserHomeFolder();
-        home = user.empty() ? user : user + "/.local/share";
-    }
-    if (!home.empty()) folders.push_back(home + "/mime");
+    if (const std::string home = UserDataFolder(); !home.empty()) folders.push_back(home + "/mime");
     std::string dirs = EnvironmentValue("XDG_DATA_DIRS");
     if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
     for (size_t start = 0; start <= dirs.size();) {
