@@ -21,6 +21,7 @@
 
 #include "Platform/Os/ProcessCreation.h"
 #include "Platform/Os/UserFolders.h"
+#include "Rtl/Strings.h"
 
 namespace Platform::Os {
 
@@ -62,8 +63,7 @@ TRead ReadLines(const std::string& File, std::vector<std::string>& Lines)
 
 std::string Lower(std::string Text)
 {
-    for (char& c : Text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : Text) c = Rtl::AsciiLower(c);
     return Text;
 }
 
