@@ -130,7 +130,7 @@ void EndChildren()
     Platform::Os::AwaitEndChildProcesses();
 }
 
-void CutOffRun(TRunSession& Session, const Rtl::UnicodeString& Line)
+void EndRun(TRunSession& Session, const Rtl::UnicodeString& Line, int ExitStatus)
 {
     BeginEndingChildren();
     try {
@@ -142,11 +142,6 @@ void CutOffRun(TRunSession& Session, const Rtl::UnicodeString& Line)
     // file; nor does a helper's credentials file.
     Rtl::RemoveSavesInProgress();
     EndChildren();
-}
-
-void EndRun(TRunSession& Session, const Rtl::UnicodeString& Line, int ExitStatus)
-{
-    CutOffRun(Session, Line);
     std::_Exit(ExitStatus);
 }
 

@@ -72,18 +72,14 @@ void BeginEndingChildren();
 // Waits until the children's end is over, begun first if it was not.
 void EndChildren();
 
-// The run cut off at once, the children ended first (BeginEndingChildren):
-// no further command of the script starts, every wait ends, the reports
-// are saved as they stand with Line as their last line (also on standard
-// error), the temporary files of saves under way are removed, and the
-// children's end is waited for. The script thread is left as it stands:
-// the caller ends the program.
-void CutOffRun(TRunSession& Session, const Rtl::UnicodeString& Line);
-
 // The run cut off after FirstSignal (EndRun), with the exit status of that
 // signal and a last line that says why.
 [[noreturn]] void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut);
-// The run cut off (CutOffRun) and the program ended with ExitStatus
+// The run cut off at once, the children ended first (BeginEndingChildren):
+// no further command of the script starts, every wait ends, the reports
+// are saved as they stand with Line as their last line (also on standard
+// error), the temporary files of saves under way are removed, the
+// children's end is waited for, and the program ends with ExitStatus
 // without waiting for the script.
 [[noreturn]] void EndRun(TRunSession& Session, const Rtl::UnicodeString& Line, int ExitStatus);
 

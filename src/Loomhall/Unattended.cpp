@@ -143,8 +143,8 @@ int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
     try {
         const TCommandLineStart start = session.ReadCommandLine(Arguments);
         if (!start.HasFilename) {
-            WriteErrorLines(SUsage);
-            return UsageExitStatus;
+            session.ReportUsage();
+            return session.ExitCode();
         }
         if (!start.Execute) return 0;
         signals.Deliver();

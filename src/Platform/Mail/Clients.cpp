@@ -223,19 +223,28 @@ std::string TIdTCPConnection::ReadLn(TReadDeadline AUntil)
     return Socket().ReadLn(MaxReplyLineLength, FReadTimeout, Intercept(), AUntil);
 }
 
+namespace {
+
+// How long a whole reply may take, in milliseconds: ReplyTimeouts read
+// time-outs (a time-out of 0 or less is the sockets' 60 s).
+int64_t ReplyTimeoutMs(int32_t ReadTimeout) noexcept
+{
+    return int64_t(ReadTimeout > 0 ? ReadTimeout : 60000) * TIdTCPConnection::ReplyTimeouts;
+}
+
+}  // namespace
+
 TReadDeadline TIdTCPConnection::ReplyDeadline() const noexcept
 {
-    const int64_t timeout = FReadTimeout > 0 ? FReadTimeout : 60000;
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout * ReplyTimeouts);
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyTimeoutMs(FReadTimeout));
 }
 
 void TIdTCPConnection::NoteReplyTimeout(const Rtl::ERaise& AError, TReadDeadline AUntil) const noexcept
 {
     try {
         if (!AError.As<EIdReadTimeout>() || std::chrono::steady_clock::now() < AUntil) return;
-        const int64_t timeout = FReadTimeout > 0 ? FReadTimeout : 60000;
         AddErrorCause(AError, ErrorCause(0) + Rtl::Format(u": the whole reply did not come within %d ms (%d times ReadTimeout)",
-                                                         {timeout * ReplyTimeouts, ReplyTimeouts}));
+                                                         {ReplyTimeoutMs(FReadTimeout), ReplyTimeouts}));
     } catch (...) {
         // The error goes on without its cause.
     }

@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <vector>
 
 #include "Platform/Os/ProcessCreation.h"
 #include "Platform/Os/UserFolders.h"
+#include "Rtl/Strings.h"
 
 namespace Platform::Os {
 
@@ -31,24 +31,12 @@ constexpr std::string_view ExecutableType = "application/x-executable";
 // A database file larger than this is no database of ours to read.
 constexpr off_t MaxDatabaseFile = 8 << 20;
 
-std::string EnvironmentText(const char* Name)
-{
-    std::lock_guard<std::mutex> lock(EnvironmentLock());
-    const char* value = std::getenv(Name);
-    return value ? value : "";
-}
-
 // The database's folders, the user's first.
 std::vector<std::string> MimeFolders()
 {
     std::vector<std::string> folders;
-    std::string home = EnvironmentText("XDG_DATA_HOME");
-    if (home.empty() || home[0] != '/') {
-        const std::string user = UserHomeFolder();
-        home = user.empty() ? user : user + "/.local/share";
-    }
-    if (!home.empty()) folders.push_back(home + "/mime");
-    std::string dirs = EnvironmentText("XDG_DATA_DIRS");
+    if (const std::string home = UserDataFolder(); !home.empty()) folders.push_back(home + "/mime");
+    std::string dirs = EnvironmentValue("XDG_DATA_DIRS");
     if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
     for (size_t start = 0; start <= dirs.size();) {
         const size_t end = std::min(dirs.find(':', start), dirs.size());
@@ -75,8 +63,7 @@ TRead ReadLines(const std::string& File, std::vector<std::string>& Lines)
 
 std::string Lower(std::string Text)
 {
-    for (char& c : Text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : Text) c = Rtl::AsciiLower(c);
     return Text;
 }
 

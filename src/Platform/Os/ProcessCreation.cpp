@@ -95,13 +95,6 @@ void AppendArguments(UnicodeStringView Text, size_t I, std::vector<UnicodeString
     for (SkipBlanks(Text, I); I < Text.size(); SkipBlanks(Text, I)) Args.push_back(NextArgument(Text, I));
 }
 
-std::string EnvironmentValue(const char* Name)
-{
-    std::lock_guard<std::mutex> lock(EnvironmentLock());
-    const char* value = ::getenv(Name);
-    return value ? value : "";
-}
-
 bool IsExecutableFile(const std::string& Path)
 {
     struct stat st {};
@@ -473,6 +466,13 @@ std::mutex& EnvironmentLock() noexcept
 {
     static std::mutex Lock;
     return Lock;
+}
+
+std::string EnvironmentValue(const char* Name)
+{
+    std::lock_guard<std::mutex> lock(EnvironmentLock());
+    const char* value = ::getenv(Name);
+    return value ? value : "";
 }
 
 std::vector<UnicodeString> SplitCommandLine(UnicodeStringView CommandLine)

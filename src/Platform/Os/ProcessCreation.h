@@ -30,6 +30,9 @@ inline constexpr uint32_t ERROR_NO_ASSOCIATION = 1155;
 // Taken by every change of the process environment and around every spawn,
 // which hands the environment to the child.
 std::mutex& EnvironmentLock() noexcept;
+// The value of the environment variable Name, read under that lock; empty
+// when it is not set.
+std::string EnvironmentValue(const char* Name);
 
 // The executable file Name in the absolute folders of the colon-separated
 // list Folders (as PATH lists them), in order; ERROR_FILE_NOT_FOUND when none.

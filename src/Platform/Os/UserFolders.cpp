@@ -76,6 +76,13 @@ std::string UserConfigFolder()
     return home.empty() ? home : home + "/.config";
 }
 
+std::string UserDataFolder()
+{
+    if (std::string data = AbsoluteValue("XDG_DATA_HOME"); !data.empty()) return data;
+    const std::string home = UserHomeFolder();
+    return home.empty() ? home : home + "/.local/share";
+}
+
 std::string NoUserConfigFolderText()
 {
     std::string why;

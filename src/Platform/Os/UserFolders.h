@@ -16,6 +16,9 @@ std::string UserHomeFolder();
 // XDG_CONFIG_HOME when it is an absolute name, else ".config" in the home
 // folder; empty when there is no home folder.
 std::string UserConfigFolder();
+// XDG_DATA_HOME when it is an absolute name, else ".local/share" in the
+// home folder; empty when there is no home folder.
+std::string UserDataFolder();
 // Why UserConfigFolder is empty, as a person reads it: which home folder,
 // and why it cannot be used.
 std::string NoUserConfigFolderText();

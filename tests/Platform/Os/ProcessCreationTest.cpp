@@ -43,6 +43,7 @@
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
 #include "support/Eventually.h"
+#include "support/ReadFile.h"
 
 using namespace Platform::Os;
 namespace fs = std::filesystem;
@@ -410,12 +411,6 @@ struct TDesktop {
     UnicodeString Name(const std::string& N) const { return Rtl::FromUtf8((Dir.Path / N).string()); }
 };
 
-std::string FileText(const fs::path& P)
-{
-    std::ifstream in(P);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 // A file runs only when it is a program by its name and content, or when
@@ -462,8 +457,8 @@ TEST(ProcessCreation, ShellExecuteRunsProgramsOnlyAndOpensDocumentsWhateverTheir
         // The opener has answered by now; a program runs on by itself.
         if (c.Ran.empty()) opened += target + "\n";
         else runs += c.Ran + "\n";
-        EXPECT_EQ(FileText(desktop.Record), opened);
-        EXPECT_TRUE(TestSupport::Eventually([&] { return FileText(desktop.Ran) == runs; })) << FileText(desktop.Ran);
+        EXPECT_EQ(TestSupport::ReadFile(desktop.Record), opened);
+        EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ReadFile(desktop.Ran) == runs; })) << TestSupport::ReadFile(desktop.Ran);
     }
     // An ELF program's content is a program's, under any name that is no document's.
     EXPECT_TRUE(IsProgramFile((dir / "inbox" / "true-copy").string()));
