@@ -525,22 +525,8 @@ private:
             if (equals == UnicodeString::npos) break;
             UnicodeString key = ConnectionString.substr(at, equals - at);
             std::erase(key, u' ');
-            UnicodeString value;
-            size_t next = equals + 1;
-            if (next < ConnectionString.size() && ConnectionString[next] == u'{') {
-                for (++next; next < ConnectionString.size(); ++next) {
-                    if (ConnectionString[next] == u'}') {
-                        if (next + 1 < ConnectionString.size() && ConnectionString[next + 1] == u'}') ++next;
-                        else break;
-                    }
-                    value += ConnectionString[next];
-                }
-                next = ConnectionString.find(u';', next);
-            } else {
-                const size_t semi = ConnectionString.find(u';', next);
-                value = ConnectionString.substr(next, semi == UnicodeString::npos ? UnicodeString::npos : semi - next);
-                next = semi;
-            }
+            size_t next;
+            const UnicodeString value = ConnectionValueAt(ConnectionString, equals + 1, &next);
             if (Visit(key, value, at, next == UnicodeString::npos ? ConnectionString.size() : next)) return;
             if (next == UnicodeString::npos) break;
             at = next + 1;
