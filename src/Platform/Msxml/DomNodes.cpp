@@ -841,8 +841,7 @@ namespace {
 // The declarations of a document type, its children, stay as the parse made them.
 void RefuseDocumentTypeChange(xmlNodePtr Parent)
 {
-    if (Parent->type == XML_DTD_NODE)
-        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + NodeTypeString(Parent) + u".");
+    if (Parent->type == XML_DTD_NODE) RaiseNodeTypeError(Parent);
 }
 
 }  // namespace
@@ -899,7 +898,7 @@ IPtr<IXMLDOMNode> TDOMNode::cloneNode(bool deep)
     const PDocData& data = lock.Data();
     switch (FNode->type) {
     case XML_DTD_NODE: case XML_ENTITY_DECL: case XML_NOTATION_NODE:
-        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + NodeTypeString(FNode) + u".");
+        RaiseNodeTypeError(FNode);
     default: break;
     }
     xmlNodePtr copy = xmlDocCopyNode(FNode, data->Doc, deep ? 1 : 2);
@@ -941,7 +940,7 @@ void TDOMNode::Set_text(const UnicodeString& text)
             LinkNode(data, FNode, AddOrphan(data, xmlNewDocText(data->Doc, BAD_CAST value.c_str())), nullptr, data);
         return;
     default:
-        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + NodeTypeString(FNode) + u".");
+        RaiseNodeTypeError(FNode);
     }
 }
 
