@@ -91,24 +91,23 @@ bool BestFitAnsi(uint32_t cp, unsigned char& b) noexcept {
 
 // --- the locale's upper case for the caseless searches -----------------------
 
+// Whether an ICU locale name is Turkish's or Azerbaijani's, whose i and I
+// are not each other's cases.
+bool TurkicLocale(std::string_view Locale) noexcept
+{
+    return (Locale.starts_with("tr") || Locale.starts_with("az")) && (Locale.size() == 2 || Locale[2] == '_');
+}
+
 // Each code point to its simple upper case, one to one (a mapping of another
 // UTF-16 length is left out), so that positions in the mapped text are
 // positions in the source. The Turkic locales give i the capital İ.
 class TUpper {
 public:
-    explicit TUpper(std::string_view Locale) noexcept
-        : FTurkic((Locale.starts_with("tr") || Locale.starts_with("az")) && (Locale.size() == 2 || Locale[2] == '_'))
-    {
-    }
-
-    bool Turkic() const noexcept { return FTurkic; }
+    explicit TUpper(std::string_view Locale) noexcept : FTurkic(TurkicLocale(Locale)) {}
 
     UChar32 operator()(UChar32 c) const noexcept
     {
-        if (c < 0x80) {
-            if (c == 'i' && FTurkic) return 0x130;
-            return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
-        }
+        if (c < 0x80) return c == 'i' && FTurkic ? 0x130 : AsciiUpper(static_cast<Char>(c));
         const UChar32 u = Icu::Entry().u_toupper(c);
         return U16_LENGTH(u) == U16_LENGTH(c) ? u : c;
     }
@@ -119,8 +118,8 @@ public:
         Char* p = r.data();
         const size_t n = s.size();
         for (size_t i = 0; i < n;) {
-            if (const Char c = p[i]; c < 0x80) {   // ASCII without a call
-                if (c >= u'a' && c <= u'z') p[i] = FTurkic && c == u'i' ? Char(0x130) : Char(c - (u'a' - u'A'));
+            if (p[i] < 0x80) {   // ASCII without a call
+                p[i] = static_cast<Char>((*this)(p[i]));
                 ++i;
                 continue;
             }
@@ -796,7 +795,7 @@ namespace {
 // the Turkic locales leave to i and I: their other halves, İ and ı, have no
 // byte.
 AnsiString MapCase(std::string_view s, UChar32 (*mapper)(UChar32), std::string_view Locale) {
-    const bool turkic = TUpper(Locale).Turkic();
+    const bool turkic = TurkicLocale(Locale);
     AnsiString r(s);
     for (char& c : r) {
         if (turkic && (c == 'i' || c == 'I')) continue;

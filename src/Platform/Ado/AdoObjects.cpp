@@ -98,6 +98,7 @@ public:
         const UnicodeString driver = KeyValue(given, u"Driver");
         const UnicodeString library = DriverLibrary(driver, KeyValue(given, u"DSN"));
         const bool braces = ReadsBraces(driver, library);
+        const bool sqlite = SqliteName(driver) || SqliteName(library);
         if (!UserID.empty()) text += ComposedPair(u"UID", u"the user name", UserID, braces, SrcConnection);
         if (!Password.empty()) text += ComposedPair(u"PWD", u"the password", Password, braces, SrcConnection);
         // adModeRead without adModeWrite: psqlODBC's key for a read-only connection (others ignore it).
@@ -106,11 +107,11 @@ public:
         // SQLite's driver waits for a locked database as its "Timeout" key says
         // (100 s unless given), at times twice over: it is told to give up at
         // once, and the time-outs bound the layer's own waiting.
-        if (KeyValue(given, u"Timeout").empty() && (SqliteName(driver) || SqliteName(library))) text += u";Timeout=1";
+        if (sqlite && KeyValue(given, u"Timeout").empty()) text += u";Timeout=1";
         // Nothing from outside makes a driver load code, whatever put it into the text.
         RefuseLoadingKeys(text, SrcConnection);
         // Nor does a statement on the connection.
-        if (SqliteName(driver) || SqliteName(library)) GuardSqliteConnections();
+        if (sqlite) GuardSqliteConnections();
         TakeLastDiagnostics();
         try {
             TWait wait(TWaitLimit{FConnectionTimeout});
@@ -525,22 +526,8 @@ private:
             if (equals == UnicodeString::npos) break;
             UnicodeString key = ConnectionString.substr(at, equals - at);
             std::erase(key, u' ');
-            UnicodeString value;
-            size_t next = equals + 1;
-            if (next < ConnectionString.size() && ConnectionString[next] == u'{') {
-                for (++next; next < ConnectionString.size(); ++next) {
-                    if (ConnectionString[next] == u'}') {
-                        if (next + 1 < ConnectionString.size() && ConnectionString[next + 1] == u'}') ++next;
-                        else break;
-                    }
-                    value += ConnectionString[next];
-                }
-                next = ConnectionString.find(u';', next);
-            } else {
-                const size_t semi = ConnectionString.find(u';', next);
-                value = ConnectionString.substr(next, semi == UnicodeString::npos ? UnicodeString::npos : semi - next);
-                next = semi;
-            }
+            size_t next;
+            const UnicodeString value = ConnectionValueAt(ConnectionString, equals + 1, &next);
             if (Visit(key, value, at, next == UnicodeString::npos ? ConnectionString.size() : next)) return;
             if (next == UnicodeString::npos) break;
             at = next + 1;

@@ -39,25 +39,6 @@ bool IsBlank(char16_t C) noexcept { return C <= u' '; }
     RaiseAdoErrorBecause(adErrInvalidArgument, Source, Cause);
 }
 
-// The value from At as the driver manager reads it: braced (a doubled "}"
-// stands for one), or up to the next ";".
-UnicodeString ValueAt(const UnicodeString& Text, size_t At)
-{
-    if (At < Text.size() && Text[At] == u'{') {
-        UnicodeString value;
-        for (size_t i = At + 1; i < Text.size(); ++i) {
-            if (Text[i] == u'}') {
-                if (i + 1 >= Text.size() || Text[i + 1] != u'}') break;
-                ++i;
-            }
-            value += Text[i];
-        }
-        return value;
-    }
-    const size_t semi = Text.find(u';', At);
-    return Text.substr(At, semi == UnicodeString::npos ? UnicodeString::npos : semi - At);
-}
-
 // Whether Value, a Driver's value, names a library by path: the driver
 // manager loads a name it has no driver of as a library.
 bool DriverPath(const UnicodeString& Value)
@@ -85,6 +66,28 @@ int GuardConnection(sqlite3* Db, const char**, const sqlite3_api_routines*)
 }
 
 }  // namespace
+
+UnicodeString ConnectionValueAt(const UnicodeString& Text, size_t At, size_t* End)
+{
+    size_t end;
+    UnicodeString value;
+    if (At < Text.size() && Text[At] == u'{') {
+        size_t i = At + 1;
+        for (; i < Text.size(); ++i) {
+            if (Text[i] == u'}') {
+                if (i + 1 >= Text.size() || Text[i + 1] != u'}') break;
+                ++i;
+            }
+            value += Text[i];
+        }
+        end = Text.find(u';', i);
+    } else {
+        end = Text.find(u';', At);
+        value = Text.substr(At, end == UnicodeString::npos ? UnicodeString::npos : end - At);
+    }
+    if (End) *End = end;
+    return value;
+}
 
 void GuardSqliteConnections() noexcept
 {
@@ -119,7 +122,7 @@ void RefuseLoadingKeys(const UnicodeString& Text, std::u16string_view Source)
                 while (from < Text.size() && IsBlank(Text[from])) ++from;
                 const size_t semi = Text.find(u';', end + 1);
                 const UnicodeString raw = Text.substr(end + 1, semi == UnicodeString::npos ? UnicodeString::npos : semi - end - 1);
-                if (DriverPath(raw) || DriverPath(ValueAt(Text, from)))
+                if (DriverPath(raw) || DriverPath(ConnectionValueAt(Text, from)))
                     RaiseRefused(u"the connection string's key Driver is refused: it names a library by its path, not a "
                                  u"registered driver",
                                  Source);

@@ -19,6 +19,11 @@ namespace Platform::Ado {
 
 using Rtl::UnicodeString;
 
+// The value of a connection string's pair that starts at At, as the driver
+// manager reads it: braced (a doubled "}" stands for one), or up to the
+// next ";". End, when given, gets the ";" that ends the pair, or npos.
+UnicodeString ConnectionValueAt(const UnicodeString& Text, size_t At, size_t* End = nullptr);
+
 // Raises EOleException 3001, the key and why beside it, when Text has a
 // key that makes the driver manager or a driver load code or use a file
 // it names: LoadExt, FileDSN, SaveFile, Tracefile, Logdir, pqopt (and D5,

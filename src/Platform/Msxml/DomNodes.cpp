@@ -600,14 +600,9 @@ private:
     {
         TTreeLock lock(FNode);
         const PDocData& data = lock.Data();
-        xmlNodePtr element = FNode.Node();
-        for (xmlNsPtr d = element->nsDef; d; d = d->next) {
-            if (IsRemovedDeclaration(d)) continue;
-            xmlNodePtr decl = DeclarationAttr(data, d);
-            if (Match(decl)) return WrapNode(decl, data);
-            CollectOrphan(data, decl);
-        }
-        for (xmlAttrPtr p = element->properties; p; p = p->next)
+        xmlNsPtr d;
+        if (xmlNodePtr decl = MatchingDeclaration(data, Match, d)) return WrapNode(decl, data);
+        for (xmlAttrPtr p = FNode.Node()->properties; p; p = p->next)
             if (Match(reinterpret_cast<xmlNodePtr>(p))) return WrapNode(reinterpret_cast<xmlNodePtr>(p), data);
         return nullptr;
     }
@@ -623,16 +618,24 @@ private:
             return node;
         }
         // A declaration goes as removeAttribute takes it; its snapshot is the answer.
-        for (xmlNsPtr d = FNode.Node()->nsDef; d; d = d->next) {
-            if (IsRemovedDeclaration(d)) continue;
-            xmlNodePtr decl = DeclarationAttr(lock.Data(), d);
-            if (!Match(decl)) {
-                CollectOrphan(lock.Data(), decl);
-                continue;
-            }
+        xmlNsPtr d;
+        if (xmlNodePtr decl = MatchingDeclaration(lock.Data(), Match, d)) {
             IPtr<IXMLDOMNode> node = WrapNode(decl, lock.Data());
             RemoveDeclaration(lock.Data(), FNode.Node(), d->prefix ? reinterpret_cast<const char*>(d->prefix) : "");
             return node;
+        }
+        return nullptr;
+    }
+    // The snapshot of the first declaration the element shows that Match
+    // accepts, D its namespace; the snapshots passed over are let go.
+    template <class F>
+    xmlNodePtr MatchingDeclaration(const PDocData& Data, F& Match, xmlNsPtr& D)
+    {
+        for (D = FNode.Node()->nsDef; D; D = D->next) {
+            if (IsRemovedDeclaration(D)) continue;
+            xmlNodePtr decl = DeclarationAttr(Data, D);
+            if (Match(decl)) return decl;
+            CollectOrphan(Data, decl);
         }
         return nullptr;
     }
@@ -841,8 +844,7 @@ namespace {
 // The declarations of a document type, its children, stay as the parse made them.
 void RefuseDocumentTypeChange(xmlNodePtr Parent)
 {
-    if (Parent->type == XML_DTD_NODE)
-        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + NodeTypeString(Parent) + u".");
+    if (Parent->type == XML_DTD_NODE) RaiseNodeTypeError(Parent);
 }
 
 }  // namespace
@@ -899,7 +901,7 @@ IPtr<IXMLDOMNode> TDOMNode::cloneNode(bool deep)
     const PDocData& data = lock.Data();
     switch (FNode->type) {
     case XML_DTD_NODE: case XML_ENTITY_DECL: case XML_NOTATION_NODE:
-        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + NodeTypeString(FNode) + u".");
+        RaiseNodeTypeError(FNode);
     default: break;
     }
     xmlNodePtr copy = xmlDocCopyNode(FNode, data->Doc, deep ? 1 : 2);
@@ -941,7 +943,7 @@ void TDOMNode::Set_text(const UnicodeString& text)
             LinkNode(data, FNode, AddOrphan(data, xmlNewDocText(data->Doc, BAD_CAST value.c_str())), nullptr, data);
         return;
     default:
-        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + NodeTypeString(FNode) + u".");
+        RaiseNodeTypeError(FNode);
     }
 }
 

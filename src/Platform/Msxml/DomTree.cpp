@@ -175,8 +175,6 @@ bool IsAncestorOrSelf(xmlNodePtr Candidate, xmlNodePtr Node)
     return false;
 }
 
-UnicodeString TypeName(xmlNodePtr Node);
-
 }  // namespace
 
 // ---- text and errors -------------------------------------------------------------------------
@@ -351,10 +349,10 @@ void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodeP
 {
     const xmlElementType parentType = Parent->type;
     if (parentType != XML_ELEMENT_NODE && parentType != XML_DOCUMENT_NODE && parentType != XML_DOCUMENT_FRAG_NODE)
-        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + TypeName(Parent) + u".");
+        RaiseNodeTypeError(Parent);
     switch (Node->type) {
     case XML_ATTRIBUTE_NODE: case XML_DOCUMENT_NODE: case XML_DTD_NODE: case XML_ENTITY_DECL: case XML_NOTATION_NODE:
-        DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + TypeName(Node) + u".");
+        RaiseNodeTypeError(Node);
     default: break;
     }
     if (Before && Before->parent != Parent)
@@ -369,7 +367,7 @@ void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodeP
     }
     if (parentType == XML_DOCUMENT_NODE) {
         if (Node->type == XML_TEXT_NODE || Node->type == XML_CDATA_SECTION_NODE || Node->type == XML_ENTITY_REF_NODE)
-            DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + TypeName(Node) + u".");
+            RaiseNodeTypeError(Node);
         if (Node->type == XML_ELEMENT_NODE)
             for (xmlNodePtr c = Parent->children; c; c = c->next)
                 if (c->type == XML_ELEMENT_NODE && c != Node)
@@ -698,9 +696,7 @@ std::vector<xmlNodePtr> SelectNodes(xmlNodePtr Node, const UnicodeString& Query,
     return nodes;
 }
 
-namespace {
-
-UnicodeString TypeName(xmlNodePtr Node)
+UnicodeString NodeTypeString(xmlNodePtr Node)
 {
     switch (Node->type) {
     case XML_ELEMENT_NODE: return u"element";
@@ -719,11 +715,9 @@ UnicodeString TypeName(xmlNodePtr Node)
     }
 }
 
-}  // namespace
-
-UnicodeString NodeTypeString(xmlNodePtr Node)
+void RaiseNodeTypeError(xmlNodePtr Node)
 {
-    return TypeName(Node);
+    DomError(Rtl::E_FAIL, u"This operation cannot be performed with a node of type " + NodeTypeString(Node) + u".");
 }
 
 }  // namespace Platform::Msxml

@@ -189,6 +189,8 @@ std::string NodeText(xmlNodePtr Node);
 std::string NodeXml(xmlNodePtr Node);
 // "element", "attribute", "text", ...
 UnicodeString NodeTypeString(xmlNodePtr Node);
+// E_FAIL "This operation cannot be performed with a node of type <its type>."
+[[noreturn]] void RaiseNodeTypeError(xmlNodePtr Node);
 // The text of a "dt:dt" type as the variant of that type, and a variant
 // as the text of that type (DomTypedValues.cpp); raise E_FAIL for a text
 // or value the type cannot take.

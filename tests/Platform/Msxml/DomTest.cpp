@@ -84,6 +84,24 @@ void SetAttribute(IXMLDOMNode& Element, const char16_t* Name, const char16_t* Ur
     Element.Get_attributes()->setNamedItem(attr.get());
 }
 
+// A document that reads the internal subset of a document type.
+IPtr<IXMLDOMDocument3> DtdDocument()
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    doc->setProperty(u"ProhibitDTD", OleVariant(false));
+    return doc;
+}
+
+std::string TypeAndName(IXMLDOMNode& Node) { return U8(Node.Get_nodeTypeString() + u" " + Node.Get_nodeName()); }
+
+// TypeAndName of First and each sibling after it.
+std::vector<std::string> TypesAndNames(IPtr<IXMLDOMNode> First)
+{
+    std::vector<std::string> nodes;
+    for (IPtr<IXMLDOMNode> n = std::move(First); n; n = n->Get_nextSibling()) nodes.push_back(TypeAndName(*n));
+    return nodes;
+}
+
 }  // namespace
 
 // ---- creators ------------------------------------------------------------------------------------
@@ -321,19 +339,17 @@ TEST_F(DomTest, DtdAllowedStillLoadsNothingExternalAndExpandsNothing)
 // left out; they are read-only and stay usable after the type goes.
 TEST_F(DomTest, TheDocumentTypeHasItsEntitiesAndNotationsAsChildren)
 {
-    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
-    doc->setProperty(u"ProhibitDTD", OleVariant(false));
+    IPtr<IXMLDOMDocument3> doc = DtdDocument();
     ASSERT_TRUE(doc->loadXML(u"<!DOCTYPE r [<!NOTATION gif PUBLIC '-//GIF//EN' 'view-gif'><!ELEMENT r ANY>"
                              u"<!ENTITY logo SYSTEM 'logo.gif' NDATA gif><!--c--><!NOTATION jpg PUBLIC '-//JPG//EN'>"
                              u"<!NOTATION png SYSTEM 'view-png'><!ENTITY hi 'hello'>]><r>&hi;</r>"));
     IPtr<IXMLDOMDocumentType> type = doc->Get_doctype();
     ASSERT_TRUE(type);
     const std::vector<std::string> declared{"notation gif", "entity logo", "notation jpg", "notation png", "entity hi"};
-    std::vector<std::string> forward, backward, listed;
-    for (IPtr<IXMLDOMNode> n = type->Get_firstChild(); n; n = n->Get_nextSibling())
-        forward.push_back(U8(n->Get_nodeTypeString() + u" " + n->Get_nodeName()));
+    const std::vector<std::string> forward = TypesAndNames(type->Get_firstChild());
+    std::vector<std::string> backward, listed;
     for (IPtr<IXMLDOMNode> n = type->Get_lastChild(); n; n = n->Get_previousSibling())
-        backward.insert(backward.begin(), U8(n->Get_nodeTypeString() + u" " + n->Get_nodeName()));
+        backward.insert(backward.begin(), TypeAndName(*n));
     IPtr<IXMLDOMNodeList> children = type->Get_childNodes();
     for (int32_t i = 0; i < children->Get_length(); ++i) listed.push_back(U8(children->Get_item(i)->Get_nodeName()));
     EXPECT_EQ(forward, declared);
@@ -373,8 +389,7 @@ TEST_F(DomTest, TheDocumentTypeHasItsEntitiesAndNotationsAsChildren)
     EXPECT_EQ(type->Get_childNodes()->Get_length(), 5);
 
     // Written and read again, the document type has the same children.
-    IPtr<IXMLDOMDocument3> again = CoDOMDocument60::Create();
-    again->setProperty(u"ProhibitDTD", OleVariant(false));
+    IPtr<IXMLDOMDocument3> again = DtdDocument();
     ASSERT_TRUE(again->loadXML(doc->Get_xml()));
     EXPECT_EQ(again->Get_doctype()->Get_childNodes()->Get_length(), 5);
 
@@ -390,16 +405,13 @@ TEST_F(DomTest, TheDocumentTypeHasItsEntitiesAndNotationsAsChildren)
 // notation; a second declaration of a name declares nothing.
 TEST_F(DomTest, TheDocumentTypeShowsNoParameterEntities)
 {
-    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
-    doc->setProperty(u"ProhibitDTD", OleVariant(false));
+    IPtr<IXMLDOMDocument3> doc = DtdDocument();
     ASSERT_TRUE(doc->loadXML(u"<!DOCTYPE r [<!ENTITY % decl \"<!NOTATION gif SYSTEM 'view-gif'>\"> %decl;"
                              u"<!NOTATION gif SYSTEM 'other'><!ENTITY % more 'x'><!ENTITY logo SYSTEM 'logo.gif' NDATA gif>"
                              u"<!ENTITY logo SYSTEM 'second.gif'>]><r/>"));
     IPtr<IXMLDOMDocumentType> type = doc->Get_doctype();
     ASSERT_TRUE(type);
-    std::vector<std::string> children;
-    for (IPtr<IXMLDOMNode> n = type->Get_firstChild(); n; n = n->Get_nextSibling())
-        children.push_back(U8(n->Get_nodeTypeString() + u" " + n->Get_nodeName()));
+    const std::vector<std::string> children = TypesAndNames(type->Get_firstChild());
     EXPECT_EQ(children, (std::vector<std::string>{"notation gif", "entity logo"}));
     EXPECT_EQ(type->Get_childNodes()->Get_length(), 2);
     EXPECT_EQ(type->Get_entities()->Get_length(), 1);
