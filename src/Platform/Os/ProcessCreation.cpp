@@ -376,7 +376,7 @@ uint32_t FindProgram(const std::string& Name, const std::string& Folders, std::s
     }
     if (Name.empty() || Name.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
     const uint32_t code = SearchFolders(Name, EnvironmentValue("PATH") + ":" + Folders, Path);
-    return code ? Failed(code, u"no program", Rtl::FromOsText(Name), u" in the folders of PATH") : 0;
+    return code ? Failed(code, u"no program", Rtl::FromSystemName(Name), u" in the folders of PATH") : 0;
 }
 
 bool IsUrl(UnicodeStringView File) noexcept
@@ -525,7 +525,7 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
     THandleGuard process;
     const std::optional<std::vector<std::string>> osArgs = OsArguments(args);
     if (const uint32_t code = osArgs ? Spawn(program, *osArgs, directory, Handles, process) : ERROR_INVALID_PARAMETER)
-        return SpawnFailed(code, Rtl::FromOsText(program));
+        return SpawnFailed(code, Rtl::FromSystemName(program));
     THandleGuard thread(DuplicateProcessHandle(process.Get()));
     if (!thread.Get()) return Rtl::Win32ErrorFromErrno(errno);
     Info.ProcessId = Info.ThreadId = static_cast<uint32_t>(ProcessIdOf(process.Get()));
@@ -576,7 +576,7 @@ uint32_t StartProgram(const std::vector<std::string>& Argv)
     if (const uint32_t code = FindProgram(Argv[0], {}, program)) return code;
     THandleGuard process;
     if (const uint32_t code = Spawn(program, Argv, {}, nullptr, process))
-        return SpawnFailed(code, Rtl::FromOsText(Argv[0]));
+        return SpawnFailed(code, Rtl::FromSystemName(Argv[0]));
     return 0;
 }
 
@@ -603,7 +603,7 @@ uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Fol
     }
     if (code) {
         if (readEnd >= 0) ::close(readEnd);
-        return SpawnFailed(code, Rtl::FromOsText(Argv[0]));
+        return SpawnFailed(code, Rtl::FromSystemName(Argv[0]));
     }
     if (readEnd >= 0) {
         char buffer[4096];
@@ -619,7 +619,7 @@ uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Fol
     const THandle handles[] = {process.Get()};
     if (WaitForMultipleHandles(handles, Rtl::INFINITE, index) != Rtl::TWaitResult::wrSignaled ||
         GetExitCodeProcess(process.Get(), ExitCode) != TExitCodeStatus::ecCode)
-        return Rtl::SetOSErrorDetail(ERROR_INVALID_HANDLE, u"the end of " + Rtl::FromOsText(Argv[0]) + u" was not seen");
+        return Rtl::SetOSErrorDetail(ERROR_INVALID_HANDLE, u"the end of " + Rtl::FromSystemName(Argv[0]) + u" was not seen");
     return 0;
 }
 
