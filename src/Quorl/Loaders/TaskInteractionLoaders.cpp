@@ -27,7 +27,9 @@ struct TGenericMark {
     Rtl::UnicodeStringView Description;
 };
 constexpr TGenericMark GenericMarks[] = {
-    {u"Task.MarkFailed", tsFailed, u"Marks the task (this one, or the task object of Task) as failed."},
+    {u"Task.MarkFailed", tsFailed,
+     u"Marks the task (this one, or the task object of Task) as failed; the commands after it still run (Exit after it ends "
+     u"the task's phase)."},
     {u"Task.MarkHandled", tsHandled, u"Marks the task (this one, or the task object of Task) as handled."},
     {u"Task.MarkUnhandled", tsUnhandled, u"Marks the task (this one, or the task object of Task) as unhandled."},
 };
@@ -77,7 +79,7 @@ void TTaskInteractionsProcessItemXMLLoader::InitializeStates(TXMLStateHandler& X
                                    {&FTaskMarkAttributes.Task, u"Task"},
                                    {&FTaskMarkAttributes.Success, u"Success"}});
     DeclareCommand(H, Sub, u"Task.Mark",
-                   u"Marks the task handled when Success is true, failed when it is false.",
+                   u"Marks the task handled when Success is true, failed when it is false; the commands after it still run.",
                    list, TElementEvent::Of<&Self::MarkStart>(this));
     DeclareAttributeList(H, list, {{&FTaskAssertAttributes.Condition, u"Condition"},
                                    {&FTaskAssertAttributes.Expression, u"Expression"},
