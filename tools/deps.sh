@@ -21,8 +21,9 @@ pkgs+=(xdg-utils)
 pkgs+=(openbox x11-utils)
 # The working-copy revision object: libsvn, and the client for the test fixtures.
 pkgs+=(libsvn-dev subversion liblz4-dev libutf8proc-dev)
-# Shell links are desktop entries; the tests check them with desktop-file-validate.
-pkgs+=(desktop-file-utils)
+# Shell links are desktop entries; the tests check them with desktop-file-validate
+# and launch them with gio.
+pkgs+=(desktop-file-utils libglib2.0-bin)
 # Volumes through libblkid (test images made by mkfs.ext4).
 pkgs+=(libblkid-dev e2fsprogs)
 # Network shares are mounted by mount.cifs.

@@ -4,10 +4,12 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace TestSupport {
 
@@ -30,13 +32,30 @@ public:
 
     // 0 when the socket could not be made to listen.
     uint16_t Port() const noexcept { return FPort; }
+    // Takes the next connection of the queue (waiting up to 10 s for one) and
+    // answers the client's port, 0 when none came; the connection stays open
+    // while the listener lives.
+    uint16_t AcceptPeerPort()
+    {
+        pollfd p{FFd, POLLIN, 0};
+        if (FFd < 0 || ::poll(&p, 1, 10000) != 1) return 0;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(FFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd < 0) return 0;
+        FAccepted.push_back(fd);
+        return ntohs(peer.sin_port);
+    }
     void Close() noexcept
     {
         if (FFd >= 0) ::close(FFd);
         FFd = -1;
+        for (const int fd : FAccepted) ::close(fd);
+        FAccepted.clear();
     }
 
 private:
+    std::vector<int> FAccepted;
     int FFd = -1;
     uint16_t FPort = 0;
 };

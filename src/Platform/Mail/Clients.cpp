@@ -332,7 +332,11 @@ void TIdTCPClientCustom::OpenSocket()
         static_cast<TIdIOHandlerSocket*>(handler)->Open(options);
     } catch (const Rtl::ERaise& e) {
         try {
-            if (const UnicodeString peer = PeerName(); !peer.empty()) AddErrorCause(e, u"connecting to " + peer);
+            // The peer comes first, before what the socket said of the local ports.
+            Rtl::Exception* error = e.AsException();
+            if (const UnicodeString peer = PeerName(); !peer.empty() && error &&
+                                                       error->InheritsFrom(EIdException::StaticClass()))
+                error->SetCause(u"connecting to " + peer + (error->Cause().empty() ? u"" : u": " + error->Cause()));
         } catch (...) {
             // The error goes on without its cause.
         }

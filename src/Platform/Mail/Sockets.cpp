@@ -1,9 +1,9 @@
 // The socket handler: host names through getaddrinfo (IPv4 and IPv6), a
 // non-blocking connect bounded by the connect time-out, local binding to an
-// address, a port or the first free port of a range, and reads and writes
-// whose every wait is bounded (reads also by a deadline for the whole of
-// what they read). A failed read or write, a time-out or an over-long line
-// closes the socket before it raises.
+// address, a port or the first port of a range that connects, and reads
+// and writes whose every wait is bounded (reads also by a deadline for the
+// whole of what they read). A failed read or write, a time-out or an
+// over-long line closes the socket before it raises.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -57,10 +57,11 @@ std::string ErrnoText(int AError)
     return strerror_r(AError, buffer, sizeof buffer);
 }
 
-[[noreturn]] void RaiseSocketError(int AError)
+// The socket error for an errno value, with ACause beside it (none when empty).
+[[noreturn]] void RaiseSocketError(int AError, Rtl::UnicodeString ACause = {})
 {
-    Rtl::Raise<EIdSocketError>(AError, Rtl::Format(u"Socket Error # %d\n%s.",
-                                                   {AError, Rtl::FromUtf8(ErrnoText(AError))}));
+    Rtl::RaiseWithCause<EIdSocketError>(std::move(ACause), AError,
+                                        Rtl::Format(u"Socket Error # %d\n%s.", {AError, Rtl::FromUtf8(ErrnoText(AError))}));
 }
 
 struct TAddrInfo {
@@ -71,8 +72,21 @@ struct TAddrInfo {
     }
 };
 
-// Binds Fd (of AFamily) as the options ask; 0 or the errno of the last try.
-int BindSocket(int Fd, int AFamily, const TIdSocketOptions& AOptions)
+// The local ports a connection is made from: BoundPort, or the range
+// BoundPortMin to BoundPortMax when BoundPort is 0 and the range is set.
+struct TLocalPorts {
+    uint32_t First = 0, Last = 0;
+    bool Range = false;
+    explicit TLocalPorts(const TIdSocketOptions& AOptions)
+        : First(AOptions.BoundPort), Last(AOptions.BoundPort),
+          Range(AOptions.BoundPort == 0 && AOptions.BoundPortMax != 0 && AOptions.BoundPortMin <= AOptions.BoundPortMax)
+    {
+        if (Range) First = AOptions.BoundPortMin, Last = AOptions.BoundPortMax;
+    }
+};
+
+// Binds Fd (of AFamily) to BoundIP and APort; 0 or the errno.
+int BindSocket(int Fd, int AFamily, const TIdSocketOptions& AOptions, uint32_t APort)
 {
     sockaddr_storage address{};
     socklen_t length = AFamily == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -88,22 +102,16 @@ int BindSocket(int Fd, int AFamily, const TIdSocketOptions& AOptions)
         std::memcpy(&address, local.List->ai_addr, local.List->ai_addrlen);
         length = local.List->ai_addrlen;
     }
-    uint32_t first = AOptions.BoundPort, last = AOptions.BoundPort;
-    if (AOptions.BoundPort == 0 && AOptions.BoundPortMax != 0 && AOptions.BoundPortMin <= AOptions.BoundPortMax) {
-        first = AOptions.BoundPortMin;
-        last = AOptions.BoundPortMax;
-    }
-    int error = EADDRINUSE;
-    for (uint32_t port = first; port <= last; ++port) {
-        const uint16_t net = htons(static_cast<uint16_t>(port));
-        if (AFamily == AF_INET6) reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = net;
-        else reinterpret_cast<sockaddr_in*>(&address)->sin_port = net;
-        if (::bind(Fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return 0;
-        error = errno;
-        if (error != EADDRINUSE && error != EACCES) break;
-    }
-    return error;
+    const uint16_t net = htons(static_cast<uint16_t>(APort));
+    if (AFamily == AF_INET6) reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = net;
+    else reinterpret_cast<sockaddr_in*>(&address)->sin_port = net;
+    return ::bind(Fd, reinterpret_cast<sockaddr*>(&address), length) == 0 ? 0 : errno;
 }
+
+// Whether a port of a range that failed with AError leaves the next one worth
+// a try: the port is held (by a listener, or by a connection to the same
+// peer, which only connect finds) or is not ours to bind.
+bool NextPortMayDo(int AError) noexcept { return AError == EADDRINUSE || AError == EADDRNOTAVAIL || AError == EACCES; }
 
 }  // namespace
 
@@ -188,43 +196,48 @@ void TIdIOHandlerSocket::Open(const TIdSocketOptions& AOptions)
         Rtl::Raise<EIdSocketError>(11001, Rtl::Format(u"Could not resolve host \"%s\": %s",
                                                       {AOptions.Host, Rtl::FromUtf8(gai_strerror(r))}));
     const bool bind = !AOptions.BoundIP.empty() || AOptions.BoundPort != 0 || AOptions.BoundPortMax != 0;
+    const TLocalPorts ports(AOptions);
     const TDeadline deadline = detail::DeadlineAfter(AOptions.ConnectTimeout);
     int error = ECONNREFUSED;
+    bool rangeUsedUp = false;
     for (const addrinfo* ai = found.List; ai; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (fd < 0) {
-            error = errno;
-            continue;
-        }
-        const int one = 1;
-        if (AOptions.ReuseSocket != rsFalse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (!AOptions.UseNagle) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (bind) {
-            if (const int e = BindSocket(fd, ai->ai_family, AOptions); e != 0) {
-                error = e;
-                ::close(fd);
-                continue;
+        // Each port of the range in turn, on a socket of its own, until one
+        // connects or fails for another reason than the port.
+        rangeUsedUp = false;
+        for (uint32_t port = ports.First; port <= ports.Last; ++port) {
+            const int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+            if (fd < 0) {
+                error = errno;
+                break;
             }
-        }
-        int e = 0;
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            e = errno;
-            if (e == EINPROGRESS || e == EINTR) {
-                if (!detail::WaitSocket(fd, POLLOUT, deadline)) {
-                    ::close(fd);
-                    Rtl::Raise<EIdConnectTimeout>(RSConnectTimeout);
+            const int one = 1;
+            if (AOptions.ReuseSocket != rsFalse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (!AOptions.UseNagle) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            int e = bind ? BindSocket(fd, ai->ai_family, AOptions, port) : 0;
+            if (e == 0 && ::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+                e = errno;
+                if (e == EINPROGRESS || e == EINTR) {
+                    if (!detail::WaitSocket(fd, POLLOUT, deadline)) {
+                        ::close(fd);
+                        Rtl::Raise<EIdConnectTimeout>(RSConnectTimeout);
+                    }
+                    socklen_t size = sizeof e;
+                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &size) != 0) e = errno;
                 }
-                socklen_t size = sizeof e;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &size) != 0) e = errno;
             }
+            if (e == 0) {
+                FState->Fd = fd;
+                return;
+            }
+            error = e;
+            ::close(fd);
+            if (!ports.Range || !NextPortMayDo(e)) break;
+            rangeUsedUp = port == ports.Last;
         }
-        if (e == 0) {
-            FState->Fd = fd;
-            return;
-        }
-        error = e;
-        ::close(fd);
     }
+    if (rangeUsedUp)
+        RaiseSocketError(error, Rtl::Format(u"no local port from %d to %d (BoundPortMin to BoundPortMax) is free for it",
+                                            {static_cast<int32_t>(ports.First), static_cast<int32_t>(ports.Last)}));
     RaiseSocketError(error);
 }
 

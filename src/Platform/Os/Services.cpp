@@ -63,6 +63,18 @@ uint32_t StateOf(const std::string& ActiveState) noexcept
 
 constexpr std::string_view ServiceSuffix = ".service";
 
+// The unit of a service name: the name itself when it ends in a unit type's
+// suffix ("cron.service", "alpha.socket"), else the name and ".service".
+std::string UnitOf(UnicodeStringView ServiceName)
+{
+    static constexpr std::string_view UnitSuffixes[] = {".service", ".socket", ".device", ".mount", ".automount", ".swap",
+                                                        ".target",  ".path",   ".timer",  ".slice", ".scope"};
+    std::string unit = Rtl::ToUtf8(ServiceName);
+    for (const std::string_view suffix : UnitSuffixes)
+        if (unit.size() > suffix.size() && unit.ends_with(suffix)) return unit;
+    return unit + std::string(ServiceSuffix);
+}
+
 // Runs Body with the service's object and its unit's information.
 template <class F>
 uint32_t WithService(THandle Service, uint32_t Right, F&& Body)
@@ -136,7 +148,7 @@ uint32_t OpenService(THandle Manager, UnicodeStringView ServiceName, uint32_t De
     auto manager = ObjectOf(Manager, true, SC_MANAGER_CONNECT, code);
     if (!manager) return code;
     if (ServiceName.empty()) return ERROR_SERVICE_DOES_NOT_EXIST;
-    const std::string unit = Rtl::ToUtf8(ServiceName) + std::string(ServiceSuffix);
+    const std::string unit = UnitOf(ServiceName);
     TUnitInfo info;
     if ((code = manager->Backend->GetUnit(unit, info))) return code;
     Service = AddHandle(std::make_shared<TServiceObject>(manager->Backend, unit, DesiredAccess));

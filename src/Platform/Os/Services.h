@@ -1,6 +1,8 @@
 // Services through calls shaped like the service control manager's, each
-// answering a Win32 code (0 for success). A service is the unit
-// "<name>.service" of a service manager behind TServiceBackend; its state is
+// answering a Win32 code (0 for success). A service is the unit of a
+// service manager behind TServiceBackend named by its name when that ends in
+// a unit type's suffix (".service", ".socket", ".timer" ...), else
+// "<name>.service"; its state is
 // 4 (running) while the unit is active or reloading, 1 (stopped) while
 // inactive or failed, 2 while activating and 3 while deactivating. Manager
 // and service handles are entries of the handle table and carry the access

@@ -4,13 +4,16 @@
 
 namespace Platform::Os {
 
-void ProbeVolume(const std::string& Device, std::string& Uuid, std::string& Label, bool& HasLabel)
+bool ProbeVolume(const std::string& Device, std::string& Uuid, std::string& Label, bool& HasLabel)
 {
     blkid_probe probe = blkid_new_probe_from_filename(Device.c_str());
-    if (!probe) return;
+    if (!probe) return false;
     blkid_probe_enable_superblocks(probe, 1);
     blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_LABEL);
-    if (blkid_do_safeprobe(probe) == 0) {
+    // 0: a file system found; 1: none; below: the device could not be read
+    // (or holds signatures that contradict each other).
+    const int found = blkid_do_safeprobe(probe);
+    if (found == 0) {
         const char* value = nullptr;
         size_t length = 0;
         if (blkid_probe_lookup_value(probe, "UUID", &value, &length) == 0 && value) Uuid = value;
@@ -20,6 +23,7 @@ void ProbeVolume(const std::string& Device, std::string& Uuid, std::string& Labe
         }
     }
     blkid_free_probe(probe);
+    return found >= 0;
 }
 
 }  // namespace Platform::Os

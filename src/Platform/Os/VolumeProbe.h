@@ -6,7 +6,9 @@
 namespace Platform::Os {
 
 // Uuid and Label of the file system on Device; HasLabel tells an empty label
-// from none. Leaves them as they are when the device cannot be probed.
-void ProbeVolume(const std::string& Device, std::string& Uuid, std::string& Label, bool& HasLabel);
+// from none. Answers whether the device could be read (a device without a
+// file system that libblkid knows is read, and has neither); when it could
+// not, they are left as they are.
+bool ProbeVolume(const std::string& Device, std::string& Uuid, std::string& Label, bool& HasLabel);
 
 }  // namespace Platform::Os

@@ -1,6 +1,7 @@
-// Volumes from mountinfo and libblkid (VolumeProbe.cpp). The machine's resolver takes a device
-// that /sys/dev/block knows by its number and probes "/dev/block/M:m"; the
-// by-uuid and by-label folders are consulted when libblkid answers nothing.
+// Volumes from mountinfo and libblkid (VolumeProbe.cpp). The machine's
+// resolver takes a device by its number and finds its node with or without
+// udev; the by-uuid and by-label folders are consulted when libblkid cannot
+// read the device or finds no UUID.
 #include "Platform/Os/Volumes.h"
 #include "Platform/Os/VolumeProbe.h"
 
@@ -122,12 +123,38 @@ Rtl::UnicodeString VolumeID(const std::string& Uuid, uint32_t Major, uint32_t Mi
     return Rtl::FromUtf8(text);
 }
 
-std::string MachineResolver(uint32_t Major, uint32_t Minor, const std::string&)
+bool IsDeviceNode(const std::string& Path, uint32_t Major, uint32_t Minor)
+{
+    struct stat st {};
+    return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && major(st.st_rdev) == Major &&
+           minor(st.st_rdev) == Minor;
+}
+
+// The kernel's name of a block device ("loop0", "sda1"), "" when sysfs has none.
+std::string KernelName(const std::string& Number)
+{
+    std::ifstream uevent("/sys/dev/block/" + Number + "/uevent");
+    for (std::string line; std::getline(uevent, line);)
+        if (line.rfind("DEVNAME=", 0) == 0) return line.substr(8);
+    return {};
+}
+
+// The node of the device: udev's /dev/block link, else the mount's source,
+// else the kernel's name under /dev, whichever is the device's node (a
+// container's /dev may hold other devices under those names). A block
+// device without a node found answers udev's name all the same, which the
+// links may still lead to.
+std::string MachineResolver(uint32_t Major, uint32_t Minor, const std::string& Source)
 {
     const std::string number = std::to_string(Major) + ":" + std::to_string(Minor);
+    const std::string link = "/dev/block/" + number;
+    if (IsDeviceNode(link, Major, Minor)) return link;
+    if (Source.rfind("/dev/", 0) == 0 && IsDeviceNode(Source, Major, Minor)) return Source;
+    const std::string name = KernelName(number);
+    if (!name.empty() && name.find("..") == std::string::npos && IsDeviceNode("/dev/" + name, Major, Minor))
+        return "/dev/" + name;
     std::error_code ec;
-    if (!fs::exists("/sys/dev/block/" + number, ec)) return {};
-    return "/dev/block/" + number;
+    return fs::exists("/sys/dev/block/" + number, ec) ? link : std::string();
 }
 
 std::string ReadMountInfo()
@@ -166,15 +193,23 @@ std::vector<TVolumeInfo> EnumerateVolumes(std::string_view MountInfo, const TDev
         if (device.empty()) continue;
         std::string uuid, label;
         bool hasLabel = false;
-        ProbeVolume(device, uuid, label, hasLabel);
+        const bool read = ProbeVolume(device, uuid, label, hasLabel);
         if (uuid.empty()) uuid = UnescapeLinkName(LinkNameFor("/dev/disk/by-uuid", major, minor));
-        if (!hasLabel) label = UnescapeLinkName(LinkNameFor("/dev/disk/by-label", major, minor));
+        bool labelKnown = read;
+        if (!read) {
+            // udev's links tell: a by-label link names the label, and a
+            // by-uuid link without one shows that udev found none.
+            const std::string labelLink = LinkNameFor("/dev/disk/by-label", major, minor);
+            label = UnescapeLinkName(labelLink);
+            labelKnown = !labelLink.empty() || !uuid.empty();
+        }
         TVolumeInfo volume;
         volume.Major = major;
         volume.Minor = minor;
         volume.VolumeID = VolumeID(uuid, major, minor);
         volume.PathNames.push_back(Rtl::FromSystemName(mountPoint));
         volume.Label = Rtl::FromUtf8(label);
+        volume.LabelKnown = labelKnown;
         volumes.push_back(std::move(volume));
     }
     return volumes;

@@ -1,11 +1,13 @@
 // Volumes: the block devices that carry a mounted file system, each once, in
 // the order of /proc/self/mountinfo, with their mount points (unescaped,
 // each ending in "/"). A volume's identifier is "\\?\Volume{GUID}\" with the
-// file system's UUID when that is a GUID (libblkid, else /dev/disk/by-uuid),
-// else a GUID whose last group holds the device number; its label comes from
-// libblkid, else /dev/disk/by-label, else it is empty. Label and serial are
-// answered by one volume-information read: statvfs of the first mount point
-// that answers (the serial is the low 32 bits of f_fsid).
+// file system's UUID when that is a GUID, else a GUID whose last group holds
+// the device number; its UUID and label are read from the device by
+// libblkid, which needs read access to it, else taken from udev's
+// /dev/disk/by-uuid and by-label links; with neither the label is unknown.
+// Label and serial are answered by one volume-information read: statvfs of
+// the first mount point that answers (the serial is the low 32 bits of
+// f_fsid).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -22,10 +24,11 @@ struct TVolumeInfo {
     Rtl::UnicodeString VolumeID;
     std::vector<Rtl::UnicodeString> PathNames;
     Rtl::UnicodeString Label;
+    bool LabelKnown = false;   // the device was read, or udev's links tell
 };
 
 // The file libblkid probes for a mounted device, "" when it is no block
-// device. Source is the mount's source field.
+// device. Source is the mount's source field ("/dev/loop0").
 using TDeviceResolver = std::function<std::string(uint32_t Major, uint32_t Minor, const std::string& Source)>;
 
 // The volumes of a mountinfo text, the devices found by Resolver.
@@ -42,8 +45,9 @@ public:
     TVolumeSourceOverride& operator=(const TVolumeSourceOverride&) = delete;
 };
 
-// The volume-information read: 0 with the label and serial, else the Win32
-// code of the last mount point's failure (3 when the volume has none).
+// The volume-information read: 0 with the label (meaningful when
+// LabelKnown) and serial, else the Win32 code of the last mount point's
+// failure (3 when the volume has none).
 uint32_t GetVolumeInformation(const TVolumeInfo& Volume, Rtl::UnicodeString& Label, uint32_t& Serial);
 
 }  // namespace Platform::Os

@@ -82,8 +82,9 @@ Rtl::TStringList* TVolume::GetPathNames() const
 
 bool TVolume::GetVolumeLabel(UnicodeString& Value) const
 {
+    // No value where neither the device nor udev's links could tell the label.
     uint32_t serial = 0;
-    return Os::GetVolumeInformation(FVolume, Value, serial) == 0;
+    return FVolume.LabelKnown && Os::GetVolumeInformation(FVolume, Value, serial) == 0;
 }
 
 uint32_t TVolume::GetVolumeSerial() const

@@ -763,6 +763,90 @@ TEST(TcpClient, BindsTheFirstFreePortOfTheRange)
     client.Disconnect();
 }
 
+// Count consecutive ports on 127.0.0.1 held by bound sockets that never
+// listen: the system gives them to no connection of its own choosing, and
+// a client that sets SO_REUSEADDR, as ours does, may still bind them.
+struct THeldPorts {
+    std::vector<int> Sockets;
+    uint16_t First = 0;
+    explicit THeldPorts(unsigned Count)
+    {
+        for (int attempt = 0; attempt < 200 && First == 0; ++attempt) {
+            Release();
+            uint16_t port = 0;
+            for (unsigned i = 0; i < Count; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const int one = 1;
+                setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(i == 0 ? 0 : static_cast<uint16_t>(port + i));
+                socklen_t size = sizeof a;
+                Sockets.push_back(fd);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+                if (i == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) port = ntohs(a.sin_port);
+                if (i == 0 && (port == 0 || port > 65535 - Count)) break;
+                if (i + 1 == Count) First = port;
+            }
+        }
+    }
+    ~THeldPorts() { Release(); }
+    void Release()
+    {
+        for (const int fd : Sockets) ::close(fd);
+        Sockets.clear();
+    }
+};
+
+TEST(TcpClient, ClientsWithOneRangeToOneServerEachTakeTheNextPortUntilTheRangeIsUsedUp)
+{
+    const THeldPorts held(3);
+    ASSERT_NE(held.First, 0) << "no three consecutive ports could be held";
+    const int first = held.First;
+    TestSupport::TLoopbackListener server;
+    ASSERT_NE(server.Port(), 0);
+    const auto client = [&](int Last) {
+        auto c = std::make_unique<TIdTCPClientCustom>(nullptr);
+        c->SetBoundIP(u"127.0.0.1");
+        c->SetBoundPortMin(static_cast<uint16_t>(first));
+        c->SetBoundPortMax(static_cast<uint16_t>(Last));
+        c->SetConnectTimeout(5000);
+        return c;
+    };
+    // The second client's first port is bound by the first client's
+    // connection to the same server: only its connect fails, and the next
+    // port is taken.
+    auto a = client(first + 1), b = client(first + 1);
+    a->Connect(u"127.0.0.1", server.Port());
+    b->Connect(u"127.0.0.1", server.Port());
+    EXPECT_TRUE(a->Connected());
+    EXPECT_TRUE(b->Connected());
+
+    // A third finds every port of the range in use.
+    auto c = client(first + 1);
+    const auto raised = Raised([&] { c->Connect(u"127.0.0.1", server.Port()); });
+    auto* error = dynamic_cast<EIdSocketError*>(raised.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->LastError, EADDRNOTAVAIL);
+    EXPECT_EQ(U8(error->Cause()), "connecting to 127.0.0.1:" + std::to_string(server.Port()) + ": no local port from " +
+                                      std::to_string(first) + " to " + std::to_string(first + 1) +
+                                      " (BoundPortMin to BoundPortMax) is free for it");
+    EXPECT_FALSE(c->Connected());
+
+    // A reconnection straight after Disconnect: the port just left may still
+    // hold the old connection (the system may also give it again), the next
+    // one is the second client's, the last one is free.
+    a->Disconnect();
+    a->SetBoundPortMax(static_cast<uint16_t>(first + 2));
+    a->Connect(u"127.0.0.1", server.Port());
+    EXPECT_TRUE(a->Connected());
+    EXPECT_EQ(server.AcceptPeerPort(), first);
+    EXPECT_EQ(server.AcceptPeerPort(), first + 1);
+    const int again = server.AcceptPeerPort();
+    EXPECT_TRUE(again == first || again == first + 2) << again;
+}
+
 TEST(TcpClient, ABareIOHandlerMakesConnectRaiseBeforeAnySocketIsOpened)
 {
     TIdTCPClientCustom client(nullptr);

@@ -262,6 +262,48 @@ TEST_F(SystemdServices, UnitsThroughTheManagerOnThePrivateBus)
     CloseServiceHandle(manager);
 }
 
+TEST_F(SystemdServices, ANameWithAUnitSuffixIsTheUnitAndAnyOtherGetsServiceAdded)
+{
+    ASSERT_TRUE(Listening) << "dbus-daemon did not start";
+    Manager->Units["cron.service"] = {"active", "Cron", "loaded", {}};
+    Manager->Units["alpha.socket"] = {"active", "Alpha socket", "loaded", {}};
+    Manager->Units["nightly.timer"] = {"inactive", "Nightly", "loaded", {}};
+    Manager->Units["my.app.service"] = {"inactive", "My app", "loaded", {}};
+    Manager->Serve(Address);
+    TServiceBackendOverride installed(std::make_shared<TSystemdServiceBackend>(Address));
+    THandle manager = 0;
+    ASSERT_EQ(OpenSCManager(u"", SC_MANAGER_ALL_ACCESS, manager), 0u);
+    const struct {
+        const char16_t* Name;
+        const char* DisplayName;   // nullptr: no such service
+    } cases[] = {
+        {u"cron", "Cron"},           {u"cron.service", "Cron"},   {u"alpha.socket", "Alpha socket"},
+        {u"nightly.timer", "Nightly"}, {u"my.app", "My app"},     {u"alpha", nullptr},
+        {u".service", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Rtl::ToUtf8(c.Name));
+        THandle service = 0;
+        const uint32_t code = OpenService(manager, c.Name, SERVICE_ALL_ACCESS, service);
+        if (!c.DisplayName) {
+            EXPECT_EQ(code, ERROR_SERVICE_DOES_NOT_EXIST);
+            continue;
+        }
+        ASSERT_EQ(code, 0u);
+        UnicodeString name;
+        EXPECT_EQ(QueryServiceDisplayName(service, name), 0u);
+        EXPECT_EQ(Rtl::ToUtf8(name), c.DisplayName);
+        CloseServiceHandle(service);
+    }
+    // A unit of another type is started as itself.
+    THandle service = 0;
+    ASSERT_EQ(OpenService(manager, u"nightly.timer", SERVICE_ALL_ACCESS, service), 0u);
+    EXPECT_EQ(StartService(service), 0u);
+    CloseServiceHandle(service);
+    EXPECT_EQ(Manager->Units.at("nightly.timer").ActiveState, "active");
+    CloseServiceHandle(manager);
+}
+
 TEST_F(SystemdServices, NoManagerOrNoBusIsUnavailableWithTheAddressTried)
 {
     ASSERT_TRUE(Listening) << "dbus-daemon did not start";

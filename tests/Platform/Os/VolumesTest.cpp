@@ -1,13 +1,29 @@
 // The volume list from a mountinfo fixture whose devices are real ext4
 // images: which mounts are volumes and in what order, their mount points,
-// identifiers and labels, and the volume-information read.
+// identifiers and labels, and the volume-information read; and the
+// machine's list with a loop-mounted image, with and without udev's links
+// and the right to read the device.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Platform/Os/Volumes.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
+#include "support/InChild.h"
+#include "support/SecondUser.h"
 #include "support/VolumeImages.h"
 
 namespace {
@@ -16,6 +32,62 @@ using namespace Platform::Os;
 using Rtl::UnicodeString;
 
 std::string U8(const UnicodeString& s) { return Rtl::ToUtf8(s); }
+
+namespace fs = std::filesystem;
+
+// What udev would have made for a device, in a /dev of our own.
+struct TLinks {
+    const char* Label = nullptr;   // the by-label link's name; nullptr: none
+    const char* Uuid = nullptr;    // the by-uuid link's name; nullptr: none
+};
+
+// The machine's volume list in a child with a mount namespace of its own:
+// Image mounted read-only through a loop device at Folder, /dev replaced by
+// a tmpfs holding only the loop device's node (root's, mode 0660) and the
+// links asked for; then, as nobody when AsNobody, the volume at Folder as
+// "label|identifier|major:minor", the label "(unknown)" when unknown.
+std::string LoopVolume(const fs::path& Image, const fs::path& Folder, const TLinks& Links, bool AsNobody)
+{
+    const TestSupport::TChildOutcome outcome = TestSupport::InChild([&]() -> std::string {
+        const auto failed = [](const std::string& Step) { return "failed: " + Step + " (" + std::strerror(errno) + ")"; };
+        if (::unshare(CLONE_NEWNS) != 0) return failed("unshare");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("private mounts");
+        const std::string command = "mount -o loop,ro '" + Image.string() + "' '" + Folder.string() + "'";
+        if (std::system(command.c_str()) != 0) return "failed: " + command;
+        struct stat st {};
+        if (::stat(Folder.c_str(), &st) != 0) return failed("stat");
+        const std::string number = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+        std::string name;
+        std::ifstream uevent("/sys/dev/block/" + number + "/uevent");
+        for (std::string line; std::getline(uevent, line);)
+            if (line.rfind("DEVNAME=", 0) == 0) name = line.substr(8);
+        if (name.empty()) return "failed: no kernel name for " + number;
+        if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) return failed("a /dev of our own");
+        if (::mknod(("/dev/" + name).c_str(), S_IFBLK | 0660, st.st_dev) != 0) return failed("mknod");
+        std::error_code ec;
+        if (Links.Label || Links.Uuid) {
+            fs::create_directories("/dev/block", ec);
+            fs::create_symlink("../" + name, "/dev/block/" + number, ec);
+        }
+        for (const auto& [folder, link] : {std::pair{"/dev/disk/by-label", Links.Label}, {"/dev/disk/by-uuid", Links.Uuid}})
+            if (link) {
+                fs::create_directories(folder, ec);
+                fs::create_symlink("../../" + name, fs::path(folder) / link, ec);
+            }
+        if (ec) return "failed: links (" + ec.message() + ")";
+        if (AsNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(TestSupport::SecondGroup, TestSupport::SecondGroup,
+                                                                      TestSupport::SecondGroup) != 0 ||
+                         ::setresuid(TestSupport::SecondUser, TestSupport::SecondUser, TestSupport::SecondUser) != 0))
+            return failed("becoming nobody");
+        const UnicodeString mountPoint = Rtl::FromSystemName(Folder.string() + "/");
+        for (const TVolumeInfo& v : EnumerateVolumes())
+            if (std::find(v.PathNames.begin(), v.PathNames.end(), mountPoint) != v.PathNames.end())
+                return (v.LabelKnown ? U8(v.Label) : "(unknown)") + "|" + U8(v.VolumeID) + "|" + number;
+        return "failed: no volume at " + Folder.string();
+    });
+    EXPECT_TRUE(TestSupport::EndedWell(outcome)) << outcome.Status;
+    return outcome.Said;
+}
 
 struct Volumes : ::testing::Test, TestSupport::TVolumeImages {};
 
@@ -58,6 +130,45 @@ TEST_F(Volumes, TheVolumeInformationReadAnswersLabelAndSerialTogether)
     EXPECT_EQ(GetVolumeInformation(volumes[2], label, serial), 2u);
     EXPECT_EQ(U8(label), "unchanged");
     EXPECT_EQ(GetVolumeInformation(TVolumeInfo{}, label, serial), 3u);
+}
+
+TEST_F(Volumes, ALoopMountedImageIsReadWithOrWithoutUdevAndUnreadableTakesTheLinksOrHasNoLabel)
+{
+    MakeImage("backup.img", "-L BACKUPVOL -U 3c1d7e2a-5b6f-4a80-9d1e-2f3a4b5c6d7e");
+    const std::string backupId = "\\\\?\\Volume{3C1D7E2A-5B6F-4A80-9D1E-2F3A4B5C6D7E}\\";
+    const std::string plainId = std::string("\\\\?\\Volume{") + Rtl::ToUtf8(Rtl::UpperCase(Rtl::FromUtf8(PlainUuid))) + "}\\";
+    const struct {
+        const char* Image;
+        TLinks Links;
+        bool AsNobody;
+        const char* Label;   // nullptr: the device numbers make the identifier
+        const char* Id;
+    } cases[] = {
+        // No udev: the device is read through the mount's source.
+        {"backup.img", {}, false, "BACKUPVOL", backupId.c_str()},
+        // Unreadable: udev's links tell, a UUID link alone that there is no label.
+        {"backup.img", {"BACKUPVOL", "3c1d7e2a-5b6f-4a80-9d1e-2f3a4b5c6d7e"}, true, "BACKUPVOL", backupId.c_str()},
+        {"plain.img", {nullptr, PlainUuid}, true, "", plainId.c_str()},
+        // Neither: no label, and the identifier from the device's numbers.
+        {"backup.img", {}, true, "(unknown)", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Image) + (c.AsNobody ? " as nobody" : " as root") +
+                     (c.Links.Uuid ? " with links" : " without links"));
+        const std::string said = LoopVolume(Dir / c.Image, Dir / "a", c.Links, c.AsNobody);
+        const size_t bar = said.find('|'), last = said.rfind('|');
+        ASSERT_NE(bar, last) << said;
+        EXPECT_EQ(said.substr(0, bar), c.Label);
+        std::string id = c.Id ? c.Id : "";
+        if (!c.Id) {
+            unsigned major = 0, minor = 0;
+            ASSERT_EQ(std::sscanf(said.c_str() + last + 1, "%u:%u", &major, &minor), 2) << said;
+            char text[64];
+            std::snprintf(text, sizeof text, "\\\\?\\Volume{00000000-0000-0000-0000-%06X%06X}\\", major, minor);
+            id = text;
+        }
+        EXPECT_EQ(said.substr(bar + 1, last - bar - 1), id);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The shell link saved as a desktop entry and read back: every field comes
 // back exactly, hostile texts never become keys of their own, the saved file
-// passes desktop-file-validate; Resolve and the persistence answers.
+// passes desktop-file-validate; a link to a document opens it through the
+// desktop's opener (gio launch with a stub of ours), also for names with a
+// backslash or a byte outside UTF-8; Resolve and the persistence answers.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -13,7 +16,10 @@
 #include "Com/TaskMemory.h"
 #include "Platform/Shell/ShellLink.h"
 #include "Rtl/ActiveX.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
+#include "support/Eventually.h"
 
 extern char** environ;
 
@@ -45,19 +51,40 @@ struct ShellLink : ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-    // desktop-file-validate's exit status and what it printed.
-    static int Validate(const fs::path& P, std::string& Output)
+    // The exit status of a shell script run with the script's output in Output.
+    static int Shell(const std::string& Script, const fs::path& Out, std::string& Output)
     {
-        const fs::path out = P.string() + ".out";
-        const std::string script = "desktop-file-validate '" + P.string() + "' >'" + out.string() + "' 2>&1";
+        const std::string script = Script + " >'" + Out.string() + "' 2>&1";
         std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
                                 nullptr};
         pid_t pid = 0;
         if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) != 0) return -1;
         int status = 0;
         waitpid(pid, &status, 0);
-        Output = Read(out);
+        Output = Read(Out);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // desktop-file-validate's exit status and what it printed.
+    static int Validate(const fs::path& P, std::string& Output)
+    {
+        return Shell("desktop-file-validate '" + P.string() + "'", P.string() + ".out", Output);
+    }
+    // What `gio launch` hands the opener for the entry P, with a stub
+    // xdg-open first in PATH that writes its arguments, each ended by NUL;
+    // "gio launch failed: ..." when it does not launch.
+    std::string Launch(const fs::path& P) const
+    {
+        const fs::path bin = Dir / "bin", opened = Dir / "opened";
+        fs::create_directories(bin);
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\0' \"$@\" >'" << opened.string() << ".part'\nmv '"
+                                        << opened.string() << ".part' '" << opened.string() << "'\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        fs::remove(opened);
+        std::string output;
+        if (Shell("PATH='" + bin.string() + "':\"$PATH\" gio launch '" + P.string() + "'", Dir / "gio.out", output) != 0)
+            return "gio launch failed: " + output;
+        if (!TestSupport::Eventually([&] { return fs::exists(opened); })) return "the opener did not run";
+        return Read(opened);
     }
 };
 
@@ -200,4 +227,94 @@ TEST_F(ShellLink, ResolveFindsTheTargetOrItsRelativePathAndNeverWaits)
     EXPECT_EQ(Fields(*link).Path, Name("target.txt"));
     EXPECT_EQ(Persist(link)->IsDirty(), Rtl::S_OK);
     EXPECT_EQ(link->Resolve(0, 0), Rtl::S_OK);
+}
+
+TEST_F(ShellLink, ALinkToADocumentOpensItWithTheDesktopsOpenerAndGivesItsPathBack)
+{
+    // Executable, and still a document by its name: it is opened, never run.
+    const fs::path document = Dir / "Summary.rtf";
+    std::ofstream(document) << "{\\rtf1 Summary}";
+    fs::permissions(document, fs::perms::owner_all);
+    IPtr<IShellLinkW> link = NewShellLink();
+    ASSERT_EQ(link->SetPath(Name("Summary.rtf").c_str()), Rtl::S_OK);
+    const UnicodeString file = Name("report.desktop");
+    ASSERT_EQ(Persist(link)->Save(file.c_str(), -1), Rtl::S_OK);
+    std::string report;
+    EXPECT_EQ(Validate(Dir / "report.desktop", report), 0) << report;
+    EXPECT_NE(Read(Dir / "report.desktop").find("\nExec=xdg-open " + document.string() + "\n"), std::string::npos);
+    EXPECT_EQ(Launch(Dir / "report.desktop"), document.string() + '\0');
+    IPtr<IShellLinkW> back = NewShellLink();
+    ASSERT_EQ(Persist(back)->Load(file.c_str(), 0), Rtl::S_OK);
+    EXPECT_EQ(Fields(*back).Path, Name("Summary.rtf"));
+
+    // Entries other programs wrote for a document give it as the path.
+    const struct {
+        const char* Entry;
+        const char* Path;
+    } others[] = {
+        {"Type=Application\nName=x\nExec=xdg-open \"/srv/a b.pdf\"\n", "/srv/a b.pdf"},
+        {"Type=Application\nName=x\nExec=/usr/bin/xdg-open file:///srv/r%C3%A9sum%C3%A9.pdf\n", "/srv/r\u00E9sum\u00E9.pdf"},
+        {"Type=Link\nName=x\nURL=file:///srv/a%20b.pdf\n", "/srv/a b.pdf"},
+    };
+    for (const auto& other : others) {
+        std::ofstream(Dir / "other.desktop") << "[Desktop Entry]\n" << other.Entry;
+        ASSERT_EQ(Persist(back)->Load(Name("other.desktop").c_str(), 0), Rtl::S_OK) << other.Entry;
+        EXPECT_EQ(Rtl::ToUtf8(Fields(*back).Path), other.Path) << other.Entry;
+        EXPECT_EQ(Rtl::ToUtf8(Fields(*back).Arguments), "") << other.Entry;
+    }
+}
+
+TEST_F(ShellLink, ALinkNamesItsTargetByItsExactBytesOrIsRefusedNamingIt)
+{
+    // Names as a walk hands them out: a backslash and a byte outside UTF-8
+    // are part of the name.
+    const char* names[] = {"a\\b.txt", "x\xE9.txt", "with blank.txt", "100%.txt", "say \"hi\".txt", "-option.txt"};
+    int i = 0;
+    for (const std::string leaf : names) {
+        SCOPED_TRACE(Rtl::ToUtf8(Rtl::ShowOsBytes(Rtl::FromSystemName(leaf))));
+        const std::string target = Dir.string() + "/" + leaf;
+        std::ofstream(target) << "x";
+        IPtr<IShellLinkW> link = NewShellLink();
+        ASSERT_EQ(link->SetPath(Rtl::FromSystemName(target).c_str()), Rtl::S_OK);
+        const std::string entry = "l" + std::to_string(i++) + ".desktop";
+        ASSERT_EQ(Persist(link)->Save(Name(entry.c_str()).c_str(), -1), Rtl::S_OK);
+        std::string report;
+        EXPECT_EQ(Validate(Dir / entry, report), 0) << report;
+        IPtr<IShellLinkW> back = NewShellLink();
+        ASSERT_EQ(Persist(back)->Load(Name(entry.c_str()).c_str(), 0), Rtl::S_OK);
+        std::string bytes;
+        EXPECT_EQ(Rtl::ToSystemName(Fields(*back).Path, bytes), 0u);
+        EXPECT_EQ(bytes, target);
+        // The opener is given the name, or its file URL where the entry cannot hold the name.
+        const std::string said = Launch(Dir / entry);
+        EXPECT_TRUE(said == target + '\0' || said == "file://" + Dir.string() + "/x%E9.txt" + '\0') << said;
+    }
+
+    // A program's name and a working directory are written as they stand,
+    // so one that is not UTF-8 cannot be held: Save refuses it and names it.
+    const std::string program = Dir.string() + "/run\xE9.sh";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    // The rules allow no "=" in a program's name either.
+    const struct {
+        const char* Path;
+        const char* Arguments;
+        const char* Directory;
+        std::string Cause;
+    } refused[] = {
+        {program.c_str(), "", "",
+         "a desktop entry cannot hold the program \"" + Dir.string() + "/run\\xE9.sh\": its name is not UTF-8"},
+        {"/bin/sh", "", "/tmp/w\xE9",
+         "a desktop entry cannot hold the working directory \"/tmp/w\\xE9\": its name is not UTF-8"},
+        {"/opt/v=2/run", "--now", "", "a desktop entry cannot hold the program \"/opt/v=2/run\": its name holds \"=\""},
+    };
+    for (const auto& r : refused) {
+        IPtr<IShellLinkW> link = NewShellLink();
+        link->SetPath(Rtl::FromSystemName(r.Path).c_str());
+        link->SetArguments(Rtl::FromUtf8(r.Arguments).c_str());
+        link->SetWorkingDirectory(Rtl::FromSystemName(r.Directory).c_str());
+        EXPECT_EQ(Persist(link)->Save(Name("refused.desktop").c_str(), -1), static_cast<Rtl::HRESULT>(0x8007007Bu));
+        EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(123)), r.Cause);
+        EXPECT_FALSE(fs::exists(Dir / "refused.desktop"));
+    }
 }

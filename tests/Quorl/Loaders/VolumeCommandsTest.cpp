@@ -1,7 +1,7 @@
 // Volume.Iterate and TVolume's members in scripts, over the volume fixture's
 // mountinfo and ext4 images: the walk with its identifiers, mount points and
 // labels, an empty machine, Break and the loop object's end, the unreadable
-// volume, and the members' names and instance checks.
+// volume and device, and the members' names and instance checks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,6 +67,19 @@ TEST_F(VolumeCommands, AnUnreadableVolumeHasNoLabelAndItsSerialRaises)
         EXPECT_EQ(TestSupport::LastCause(), c.Cause) << c.Body;
         EXPECT_EQ(Log, c.Said) << c.Body;
     }
+}
+
+TEST_F(VolumeCommands, ADeviceThatCannotBeReadHasNoLabelButItsSerial)
+{
+    // Mounted at a/, its device file missing, and no udev link leads to it.
+    Platform::Os::TVolumeSourceOverride source("21 1 4000:9 / " + D() + "/a rw - ext4 /dev/tlz9 rw\n",
+                                               [&](uint32_t, uint32_t, const std::string&) {
+                                                   return (Images.Dir / "missing.img").string();
+                                               });
+    ASSERT_EQ(Run("<s:Volume.Iterate VolumeInfo='V'>" + Say("Coalesce(V.VolumeLabel, '(no value)')") +
+                  Say("Format('%u', V.VolumeSerial)") + "</s:Volume.Iterate>"),
+              "");
+    EXPECT_EQ(Log, (TLog{"(no value)", std::to_string(TestSupport::TVolumeImages::SerialOf(Images.Dir / "a"))}));
 }
 
 TEST_F(VolumeCommands, NoVolumesNoPassAndBreakEndsTheLoopObject)
