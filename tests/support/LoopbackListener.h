@@ -4,6 +4,7 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ public:
 
     // 0 when the socket could not be made to listen.
     uint16_t Port() const noexcept { return FPort; }
+    // Whether a connection waits in the queue: someone reached the port.
+    bool Reached() const noexcept
+    {
+        pollfd waiting{FFd, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
+    }
     void Close() noexcept
     {
         if (FFd >= 0) ::close(FFd);
