@@ -28,6 +28,7 @@
 #include "Platform/Ado/Odbc.h"
 #include "Platform/Ado/Recordset.h"
 #include "Platform/Ado/RowEdits.h"
+#include "Platform/Ado/SqlText.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/SystemNames.h"
 
@@ -297,6 +298,8 @@ public:
     // cursor: on psqlODBC, outside a transaction of the script (a rollback
     // would end the cursor under a walk that reads on after it).
     bool FetchesInBatches() const noexcept { return FBatchFetch && !FInTransaction; }
+    // psqlODBC waits for ever on COPY ... FROM STDIN and TO STDOUT.
+    bool CopiesHang() const noexcept { return FPsqlOdbc; }
     // psqlODBC puts a date it cannot parse (infinity, a year beyond 9999) as
     // today into a timestamp structure; its text shows such dates as zeros.
     bool DatesAsText() const noexcept { return FPsqlOdbc; }
@@ -1182,7 +1185,14 @@ private:
         case adCmdTable:
         case adCmdTableDirect: return u"SELECT * FROM " + Connection.QuoteName(FCommandText);
         case adCmdStoredProc: return u"{call " + Connection.QuoteName(FCommandText) + u"}";
-        default: return FCommandText;
+        default:
+            if (Connection.CopiesHang()) {
+                if (const UnicodeString copy = ClientCopyStatement(FCommandText); !copy.empty())
+                    RaiseAdoErrorBecause(adErrFeatureNotAvailable, SrcCommand,
+                                         u"PostgreSQL's ODBC driver would wait for ever on a copy to or from the "
+                                         u"program: " + copy);
+            }
+            return FCommandText;
         }
     }
     void Prepare(TAdoConnection& Connection, const UnicodeString& Sql, TWait& Wait)

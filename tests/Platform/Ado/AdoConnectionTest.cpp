@@ -988,6 +988,42 @@ TEST_F(AdoConnection, PostgresKeysThatRunSqlOrComeTwiceAreRefused)
     EXPECT_EQ(Scalar(Open(Postgres().ConnectionString()), u"SELECT COUNT(*) FROM pg_tables WHERE tablename = 'pwned'"), 0);
 }
 
+// A copy to or from the program would leave PostgreSQL's driver waiting
+// for ever: it fails at once naming the statement, and the connection
+// serves on.
+TEST_F(AdoConnection, PostgresCopyThroughTheProgramFailsAtOnce)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    Exec(c, u"CREATE TEMPORARY TABLE copied (a INTEGER)");
+    const struct {
+        const char16_t* Sql;
+        const char* Statement;   // as the cause names it
+    } copies[] = {
+        {u"COPY copied FROM STDIN", "COPY copied FROM STDIN"},
+        {u"copy copied to stdout", "copy copied to stdout"},
+        {u"/* first; */ COPY (SELECT 'x;y') TO\n STDOUT WITH (FORMAT csv) -- out", "COPY (SELECT 'x;y') TO\n STDOUT WITH (FORMAT csv) -- out"},
+        {u"SELECT 1; COPY copied (a) FROM stdin;", "COPY copied (a) FROM stdin"},
+    };
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(copy.Statement);
+        // A call that never ends can be ended by nothing but the end of the test process.
+        auto ended = std::async(std::launch::async, [&] { return Raised([&] { Exec(c, copy.Sql); }); });
+        if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the statement did not end";
+            std::_Exit(1);
+        }
+        const auto raised = ended.get();
+        EXPECT_EQ(ErrorCode(raised), AdoErrorResult(3251));
+        if (auto* e = dynamic_cast<Com::EOleException*>(raised.get())) {
+            EXPECT_NE(U8(e->Cause()).find(copy.Statement), std::string::npos) << U8(e->Cause());
+        }
+    }
+    // A copy's words in a text, a name or a comment are no copy.
+    EXPECT_EQ(Scalar(c, u"SELECT length('COPY copied FROM STDIN') AS stdin /* ; COPY copied TO STDOUT */"), 22);
+    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM copied"), 0);
+}
+
 namespace {
 
 // A recordset of Sql on C with cursor type Cursor, read-only.
