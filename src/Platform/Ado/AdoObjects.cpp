@@ -1114,17 +1114,20 @@ public:
             SetQueryTimeout(handle, limit);
         }
         BindParameters(connection->EditConnection(), handle, *FParameters, Overrides, FBound);
+        bool batches = Streamed && !keep && connection->FetchesInBatches();
+        // psqlODBC puts its cursor's declaration around a statement it fetches
+        // in batches and more after it: a line comment at the end would swallow that.
+        const UnicodeString sent = batches ? sql + u'\n' : sql;
         std::string bytes;
         std::u16string wide;
-        if (text.Narrow) bytes = text.Bytes(sql);
-        else wide = sql;
+        if (text.Narrow) bytes = text.Bytes(sent);
+        else wide = sent;
         const auto execute = [&] {
             if (keep) return SQLExecute(handle);
             if (text.Narrow)
                 return SQLExecDirectA(handle, reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
             return SQLExecDirectW(handle, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
         };
-        bool batches = Streamed && !keep && connection->FetchesInBatches();
         const SQLRETURN rc = Waiting(wait, SQL_HANDLE_STMT, handle, text, SrcCommand, SQueryTimeout, [&] {
             if (!batches) return execute();
             connection->SetBatchFetch(true);

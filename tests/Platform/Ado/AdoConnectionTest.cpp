@@ -1021,6 +1021,7 @@ TEST_F(AdoConnection, PostgresCopyThroughTheProgramFailsAtOnce)
     }
     // A copy's words in a text, a name or a comment are no copy.
     EXPECT_EQ(Scalar(c, u"SELECT length('COPY copied FROM STDIN') AS stdin /* ; COPY copied TO STDOUT */"), 22);
+    EXPECT_EQ(Scalar(c, u"SELECT 2 AS stdin -- ; COPY copied TO STDOUT"), 2);
     EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM copied"), 0);
 }
 
