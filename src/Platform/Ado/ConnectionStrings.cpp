@@ -192,11 +192,17 @@ void RefuseUnsafeKeys(const UnicodeString& Text, std::u16string_view Source)
                 while (from < Text.size() && IsBlank(Text[from])) ++from;
                 const size_t semi = Text.find(u';', end + 1);
                 const UnicodeString raw = Text.substr(end + 1, semi == UnicodeString::npos ? UnicodeString::npos : semi - end - 1);
-                if (NotADriver(ConnectionValueAt(Text, end + 1)) || NotADriver(ConnectionValueAt(Text, from)) ||
-                    (raw.find(u'/') != UnicodeString::npos && NotADriver(raw)))
+                const UnicodeString value = ConnectionValueAt(Text, end + 1);
+                if (NotADriver(value) || NotADriver(ConnectionValueAt(Text, from)) ||
+                    (raw.find(u'/') != UnicodeString::npos && NotADriver(raw))) {
+                    // A database's driver by its usual name, where none of it is set up.
+                    if (UnicodeString missing = UninstalledDriverText(value); !missing.empty())
+                        RaiseDriverError(std::move(missing), Source,
+                                         u"the driver manager has no driver named " + value + u" (odbcinst -q -d lists those it has)");
                     RaiseRefused(u"the connection string's key Driver is refused: it names no registered driver, and "
                                  u"the driver manager would load a library of that name",
                                  Source);
+                }
             }
         }
         const size_t next = Text.find_first_of(u";{}", at);

@@ -537,4 +537,22 @@ bool DriverRegistered(const UnicodeString& Name)
     return found;
 }
 
+UnicodeString UninstalledDriverText(const UnicodeString& Driver)
+{
+    const TDriverPackage* package = nullptr;
+    for (const TDriverPackage& row : DriverPackages)
+        if (Rtl::UpperCase(Driver).find(row.Needle) != UnicodeString::npos) package = &row;
+    if (!package) return {};
+    // Installed under another name: the name given is no driver's.
+    bool installed = false;
+    ListDrivers([&](const UnicodeString& Name, const UnicodeString& Pairs) {
+        const UnicodeString names = Rtl::UpperCase(Name + u'\n' + Pairs);
+        for (const TDriverPackage& row : DriverPackages)
+            if (row.Database == package->Database && names.find(row.Needle) != UnicodeString::npos) installed = true;
+        return installed;
+    });
+    return installed ? UnicodeString()
+                     : Rtl::Format(SDriverNotInstalled, {UnicodeString(package->Database), UnicodeString(package->Package)});
+}
+
 }  // namespace Platform::Ado

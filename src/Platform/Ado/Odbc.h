@@ -147,6 +147,10 @@ bool LoginTimedOut(SQLHDBC Dbc, int32_t Seconds, std::chrono::steady_clock::dura
 // one whose Debian package is known: the text that says it is not
 // installed and which package provides it. '' otherwise.
 UnicodeString MissingDriverText(const UnicodeString& Diagnostics, const UnicodeString& Driver);
+// The same text for Driver, which the driver manager has no driver of, when
+// its name is that of a database whose Debian package is known and none of
+// the drivers the driver manager has is that database's; '' otherwise.
+UnicodeString UninstalledDriverText(const UnicodeString& Driver);
 // Why SQLite's driver could not open or make the database file Database
 // (the system's name, escaped bytes standing for theirs), as the file system says: the file's open error naming it, or '' when
 // nothing is found in its way (or Database names no file).
