@@ -363,10 +363,10 @@ private:
         SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FConnectionTimeout)), 0);
         const auto start = std::chrono::steady_clock::now();
-        const SQLRETURN rc =
-            Text.Narrow
-                ? SQLDriverConnectA(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(Text.Bytes.data()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
-                : SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(Text.Wide.data()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        const SQLRETURN rc = Text.Narrow ? SQLDriverConnectA(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(Text.Bytes.data()),
+                                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
+                                         : SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(Text.Wide.data()),
+                                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         if (!OdbcSucceeded(rc))
             LoginFailed(dbc.get(), Text.Narrow ? Rtl::FromOsText(Text.Bytes) : UnicodeString(Text.Wide), Secrets,
                         std::chrono::steady_clock::now() - start);

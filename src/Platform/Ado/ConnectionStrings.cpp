@@ -198,7 +198,8 @@ void RefuseUnsafeKeys(const UnicodeString& Text, std::u16string_view Source)
                     // A database's driver by its usual name, where none of it is set up.
                     if (UnicodeString missing = UninstalledDriverText(value); !missing.empty())
                         RaiseDriverError(std::move(missing), Source,
-                                         u"the driver manager has no driver named " + value + u" (odbcinst -q -d lists those it has)");
+                                         u"the driver manager has no driver named " + value +
+                                             u" (odbcinst -q -d lists those it has)");
                     RaiseRefused(u"the connection string's key Driver is refused: it names no registered driver, and "
                                  u"the driver manager would load a library of that name",
                                  Source);
@@ -312,7 +313,8 @@ TConnectText DriverConnectText(const UnicodeString& Text, bool Sqlite, const Uni
     }
     out.Wide = Rtl::FromOsText(bytes);
     for (size_t i = 0; i < out.Wide.size(); ++i)
-        if (Rtl::EscapedOsByte(out.Wide, i) >= 0) refuse(out.Wide, i, u"holds a byte that is not UTF-8, which the driver cannot take");
+        if (Rtl::EscapedOsByte(out.Wide, i) >= 0)
+            refuse(out.Wide, i, u"holds a byte that is not UTF-8, which the driver cannot take");
     return out;
 }
 

@@ -1002,7 +1002,8 @@ TEST_F(AdoConnection, PostgresCopyThroughTheProgramFailsAtOnce)
     } copies[] = {
         {u"COPY copied FROM STDIN", "COPY copied FROM STDIN"},
         {u"copy copied to stdout", "copy copied to stdout"},
-        {u"/* first; */ COPY (SELECT 'x;y') TO\n STDOUT WITH (FORMAT csv) -- out", "COPY (SELECT 'x;y') TO\n STDOUT WITH (FORMAT csv) -- out"},
+        {u"/* first; */ COPY (SELECT 'x;y') TO\n STDOUT WITH (FORMAT csv) -- out",
+         "COPY (SELECT 'x;y') TO\n STDOUT WITH (FORMAT csv) -- out"},
         {u"SELECT 1; COPY copied (a) FROM stdin;", "COPY copied (a) FROM stdin"},
     };
     for (const auto& copy : copies) {

@@ -58,7 +58,8 @@ void Exec(const IPtr<_Connection>& C, const std::string& Sql)
 int32_t Scalar(const IPtr<_Connection>& C, const std::string& Sql)
 {
     OleVariant affected;
-    return C->Execute(Rtl::FromUtf8(Sql), affected, adCmdText)->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger();
+    IPtr<_Recordset> rows = C->Execute(Rtl::FromUtf8(Sql), affected, adCmdText);
+    return rows->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger();
 }
 
 TEST_F(ConnectionString, NoValueFromOutsideLoadsALibraryOrWritesAFile)
