@@ -1008,11 +1008,12 @@ TEST_F(AdoConnection, PostgresCopyThroughTheProgramFailsAtOnce)
     };
     for (const auto& copy : copies) {
         SCOPED_TRACE(copy.Statement);
-        // A call that never ends can be ended by nothing but the end of the test process.
+        // A call that never ends can be ended by nothing but the end of the
+        // test process, whose static objects' ends stop the server.
         auto ended = std::async(std::launch::async, [&] { return Raised([&] { Exec(c, copy.Sql); }); });
         if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ADD_FAILURE() << "the statement did not end";
-            std::_Exit(1);
+            std::exit(1);
         }
         const auto raised = ended.get();
         EXPECT_EQ(ErrorCode(raised), AdoErrorResult(3251));
