@@ -96,6 +96,12 @@ constexpr TParameterInfo WideIn(std::u16string_view Name) { return In(Name, bxUn
 inline int32_t Enum(const TFrame& F, size_t K) { return static_cast<int32_t>(F.Rows[K].U32); }
 // A WordBool argument (-1 or 0).
 inline int16_t WordBool(const TFrame& F, size_t K) { return static_cast<int16_t>(F.Rows[K].I32); }
+// A position or page, or its code (adPosUnknown, adPosBOF, adPosEOF) as
+// the constant of that name holds it, so that the two compare.
+constexpr uint64_t Position(int64_t Value) noexcept
+{
+    return Value < 0 ? static_cast<uint32_t>(Value) : static_cast<uint64_t>(Value);
+}
 
 // Rows whose Self is the interface Intf of qualifier Qual; Prefix is the
 // Self row's type name and the binding classes' prefix, Member the member's
@@ -276,7 +282,7 @@ constexpr TMemberRow Members[] = {
             EnumIn(u"CursorOptions", u"CursorOptionEnum")),
     RS_PROC("Find", "FindProcedure", Self->Find(F.Rows[1].S, F.Rows[2].I64, Enum(F, 3), F.Rows[4].V), WideIn(u"Criteria"),
             In(u"SkipRecords", bxInt64, u"ADO_LONGPTR"), EnumIn(u"SearchDirection", u"SearchDirectionEnum"), VariantIn(u"Start")),
-    RS_GET("AbsolutePosition", "AbsolutePosition", bxUInt64, {}, F.Result.U64 = static_cast<uint64_t>(Self->Get_AbsolutePosition())),
+    RS_GET("AbsolutePosition", "AbsolutePosition", bxUInt64, {}, F.Result.U64 = Position(Self->Get_AbsolutePosition())),
     RS_SET("AbsolutePosition", bxUInt64, "PositionEnum_Param", Self->Set_AbsolutePosition(static_cast<int64_t>(F.Rows[1].U64))),
     RS_GET("BOF", "BOF", bxBoolean, {}, F.Result.B = Self->Get_BOF()),
     RS_GET("Bookmark", "Bookmark", bxVariant, {}, SetVariantResult(F, Self->Get_Bookmark())),
@@ -292,7 +298,7 @@ constexpr TMemberRow Members[] = {
     RS_GET("MaxRecords", "MaxRecords", bxInt64, {}, F.Result.I64 = Self->Get_MaxRecords()),
     RS_SET("MaxRecords", bxInt64, "ADO_LONGPTR", Self->Set_MaxRecords(F.Rows[1].I64)),
     RS_GET("RecordCount", "RecordCount", bxInt64, {}, F.Result.I64 = Self->Get_RecordCount()),
-    RS_GET("AbsolutePage", "AbsolutePage", bxUInt64, {}, F.Result.U64 = static_cast<uint64_t>(Self->Get_AbsolutePage())),
+    RS_GET("AbsolutePage", "AbsolutePage", bxUInt64, {}, F.Result.U64 = Position(Self->Get_AbsolutePage())),
     RS_SET("AbsolutePage", bxUInt64, "PositionEnum_Param", Self->Set_AbsolutePage(static_cast<int64_t>(F.Rows[1].U64))),
     RS_GET("EditMode", "EditMode", bxUInt32, {}, F.Result.U32 = static_cast<uint32_t>(Self->Get_EditMode())),
     RS_GET("Filter", "Filter", bxVariant, {}, SetVariantResult(F, Self->Get_Filter())),

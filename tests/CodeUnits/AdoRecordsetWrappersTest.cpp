@@ -237,7 +237,7 @@ TEST_F(AdoRecordsetBindings, WalksFiltersSortsAndReadsInBulk)
     Run(u"Rs.MovePrevious");
     Run(u"Rs.MovePrevious");
     EXPECT_TRUE(Eval<bool>(u"Rs.BOF").Value);
-    EXPECT_EQ(Show(u"Rs.AbsolutePosition"), "UInt64 18446744073709551614");
+    EXPECT_EQ(Show(u"Rs.AbsolutePosition"), "UInt64 4294967294");
     Run(u"Rs.MoveLast");
     Run(u"N := Rs.Bookmark");
     Run(u"Rs.MoveFirst");
@@ -283,6 +283,39 @@ TEST_F(AdoRecordsetBindings, WalksFiltersSortsAndReadsInBulk)
     EXPECT_FALSE(next.Value);
     EXPECT_EQ(Show(u"N"), "Variant 0");
     EXPECT_EQ(Show(u"Rs.State"), "Int32 0");
+}
+
+// Where there is no current row, position and page hold the code of the
+// constant that names the place, and compare with it.
+TEST_F(AdoRecordsetBindings, PositionsCompareWithTheirConstants)
+{
+    OpenTable();
+    Run(u"Rs.PageSize := 2");
+    const struct {
+        const char16_t* Move;   // run first, when given
+        const char16_t* Position;
+        const char16_t* Page;
+    } places[] = {
+        {nullptr, u"1", u"1"},
+        {u"Rs.MoveLast", u"3", u"2"},
+        {u"Rs.MoveNext", u"adPosEOF", u"adPosEOF"},
+        {u"Rs.MoveFirst", u"1", u"1"},
+        {u"Rs.MovePrevious", u"adPosBOF", u"adPosBOF"},
+        {u"Rs.Filter := 'id > 100'", u"adPosUnknown", u"adPosUnknown"},
+    };
+    for (const auto& p : places) {
+        if (p.Move) Run(p.Move);
+        SCOPED_TRACE(U8(p.Move ? p.Move : u"open"));
+        for (const UnicodeString& test : {u"Rs.AbsolutePosition = " + UnicodeString(p.Position),
+                                          u"Rs.AbsolutePage = " + UnicodeString(p.Page)}) {
+            const TAnswer<bool> same = Eval<bool>(test);
+            EXPECT_EQ(same.Status, sOk) << U8(test);
+            EXPECT_TRUE(same.Value) << U8(test);
+        }
+    }
+    // No code is a position to move to.
+    Run(u"Rs.Filter := ''");
+    EXPECT_NE(Raised(u"Rs.AbsolutePosition := adPosEOF").find("Arguments are of the wrong type"), std::string::npos);
 }
 
 TEST_F(AdoRecordsetBindings, EditsSavesAndInMemoryFields)

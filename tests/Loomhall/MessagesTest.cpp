@@ -125,17 +125,20 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
 
 // Without SQLite's ODBC driver (the driver manager's configuration, the
 // run's own, names a library that is not there, or no such driver at all)
-// the error says so and names the package; the driver manager's text is
-// the cause.
+// the error says so and names the package; the driver manager's text, or
+// where no driver of that name is set up (nothing is loaded then), what
+// is missing, is the cause.
 TEST_F(Messages, AMissingOdbcDriverNamesItsPackage)
 {
     const struct {
         const char* Configuration;
-        const char* Library;
-    } setups[] = {{"[SQLite3]\nDriver=/nonexistent/libsqlite3odbc.so\n", "/nonexistent/libsqlite3odbc.so"}, {"", "SQLite3"}};
+        std::string Cause;
+    } setups[] = {{"[SQLite3]\nDriver=/nonexistent/libsqlite3odbc.so\n",
+                   "[unixODBC][Driver Manager]Can't open lib '/nonexistent/libsqlite3odbc.so' : file not found"},
+                  {"", "the driver manager has no driver named SQLite3 (odbcinst -q -d lists those it has)"}};
     const std::string message = "The ODBC driver for SQLite is not installed: the Debian package libsqliteodbc provides it.";
     for (const auto& setup : setups) {
-        SCOPED_TRACE(setup.Library);
+        SCOPED_TRACE(setup.Cause);
         std::ofstream(Dir / "odbcinst.ini") << setup.Configuration;
         const fs::path file = Dir / "p.xml";
         std::ofstream(file) << ProgramOpen << "<Variables><Variable Identifier='C' Type='Connection'/></Variables><Block>"
@@ -147,8 +150,8 @@ TEST_F(Messages, AMissingOdbcDriverNamesItsPackage)
                                     scriptrun::NoDisplay + " ODBCSYSINI='" + Dir.string() + "' ODBCINSTINI=odbcinst.ini");
         EXPECT_EQ(run.Status, 1) << run.Err;
         EXPECT_EQ(run.Out, message + "\n");
-        const std::string cause = std::string("[unixODBC][Driver Manager]Can't open lib '") + setup.Library + "' : file not found";
-        EXPECT_NE(run.Err.find("EOleException\n  " + message + "\n    " + cause + "\n  raised by "), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("EOleException\n  " + message + "\n    " + setup.Cause + "\n  raised by "), std::string::npos)
+            << run.Err;
     }
 }
 

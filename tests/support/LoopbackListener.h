@@ -46,6 +46,12 @@ public:
         FAccepted.push_back(fd);
         return ntohs(peer.sin_port);
     }
+    // Whether a connection waits in the queue: someone reached the port.
+    bool Reached() const noexcept
+    {
+        pollfd waiting{FFd, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
+    }
     void Close() noexcept
     {
         if (FFd >= 0) ::close(FFd);

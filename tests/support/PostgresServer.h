@@ -41,6 +41,7 @@ public:
     }
 
     bool Running() const { return FPort != 0; }
+    int Port() const { return FPort; }
     const std::string& Failure() const { return FFailure; }
     // For the Unicode ODBC driver; it writes no log files.
     std::u16string ConnectionString() const { return ServerString() + u";UID=postgres"; }

@@ -1,9 +1,9 @@
 // The database objects on unixODBC: the connection, command and recordset
 // classes that stand for the creatable database classes, their registration
 // in the factory table, and the errors they raise. Connection strings are
-// ODBC connection strings and go to the driver manager unchanged. Text
-// crosses as UTF-16; a driver without wide-character entry points gets and
-// gives UTF-8, so no text depends on the process locale. Names that a
+// ODBC connection strings, checked and handed over as ConnectionStrings.h
+// says. Text crosses as UTF-16; a driver without wide-character entry
+// points gets and gives UTF-8, so no text depends on the process locale. Names that a
 // command turns into SQL (tables, procedures) are quoted, never pasted.
 #pragma once
 #include <string_view>

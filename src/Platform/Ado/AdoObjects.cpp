@@ -28,7 +28,9 @@
 #include "Platform/Ado/Odbc.h"
 #include "Platform/Ado/Recordset.h"
 #include "Platform/Ado/RowEdits.h"
+#include "Platform/Ado/SqlText.h"
 #include "Rtl/DateTime.h"
+#include "Rtl/SystemNames.h"
 
 namespace Platform::Ado {
 
@@ -99,8 +101,14 @@ public:
         const UnicodeString library = DriverLibrary(driver, KeyValue(given, u"DSN"));
         const bool braces = ReadsBraces(driver, library);
         const bool sqlite = SqliteName(driver) || SqliteName(library);
-        if (!UserID.empty()) text += ComposedPair(u"UID", u"the user name", UserID, braces, SrcConnection);
-        if (!Password.empty()) text += ComposedPair(u"PWD", u"the password", Password, braces, SrcConnection);
+        // A key the script's string gives twice: the driver would take the second.
+        RefuseRepeatedKeys(given, braces, SrcConnection);
+        if (!UserID.empty())
+            text += ComposedPair(u"UID", u"the user name", UserID, braces ? TValueSyntax::BracesKept : TValueSyntax::Plain,
+                                 SrcConnection);
+        if (!Password.empty())
+            text += ComposedPair(u"PWD", u"the password", Password, braces ? TValueSyntax::Braced : TValueSyntax::Plain,
+                                 SrcConnection);
         // adModeRead without adModeWrite: psqlODBC's key for a read-only connection (others ignore it).
         const bool readOnly = (FMode & 3) == 1;
         if (readOnly) text += u";ReadOnly=1";
@@ -108,15 +116,16 @@ public:
         // (100 s unless given), at times twice over: it is told to give up at
         // once, and the time-outs bound the layer's own waiting.
         if (sqlite && KeyValue(given, u"Timeout").empty()) text += u";Timeout=1";
-        // Nothing from outside makes a driver load code, whatever put it into the text.
-        RefuseLoadingKeys(text, SrcConnection);
-        // Nor does a statement on the connection.
+        // Nothing from outside makes a driver load code or run SQL, whatever put it into the text.
+        RefuseUnsafeKeys(text, SrcConnection);
+        // Nor does a statement on the connection, or the database's own schema.
         if (sqlite) GuardSqliteConnections();
+        const TConnectText connectText = DriverConnectText(text, sqlite, library, SrcConnection);
         TakeLastDiagnostics();
         try {
             TWait wait(TWaitLimit{FConnectionTimeout});
             for (;;) {
-                Connect(text, {Password, PasswordIn(ConnectionString)});
+                Connect(connectText, {Password, PasswordIn(ConnectionString)});
                 // A database locked while the driver set the connection up is
                 // connected again once it is free, so that nothing of that is lost.
                 if (!FSqlite || !Locked(wait)) break;
@@ -289,6 +298,8 @@ public:
     // cursor: on psqlODBC, outside a transaction of the script (a rollback
     // would end the cursor under a walk that reads on after it).
     bool FetchesInBatches() const noexcept { return FBatchFetch && !FInTransaction; }
+    // psqlODBC waits for ever on COPY ... FROM STDIN and TO STDOUT.
+    bool CopiesHang() const noexcept { return FPsqlOdbc; }
     // psqlODBC puts a date it cannot parse (infinity, a year beyond 9999) as
     // today into a timestamp structure; its text shows such dates as zeros.
     bool DatesAsText() const noexcept { return FPsqlOdbc; }
@@ -344,7 +355,7 @@ private:
     static constexpr int32_t adXactCommitRetaining = 131072, adXactAbortRetaining = 262144;
 
     // Connects FDbc with Text; Secrets never show in the driver's messages.
-    void Connect(UnicodeString Text, std::initializer_list<UnicodeString> Secrets)
+    void Connect(TConnectText Text, std::initializer_list<UnicodeString> Secrets)
     {
         TDbcHandle dbc;
         if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), dbc.put())))
@@ -352,9 +363,13 @@ private:
         SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FConnectionTimeout)), 0);
         const auto start = std::chrono::steady_clock::now();
-        const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(Text.data()), SQL_NTS,
-                                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-        if (!OdbcSucceeded(rc)) LoginFailed(dbc.get(), Text, Secrets, std::chrono::steady_clock::now() - start);
+        const SQLRETURN rc = Text.Narrow ? SQLDriverConnectA(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(Text.Bytes.data()),
+                                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
+                                         : SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(Text.Wide.data()),
+                                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        if (!OdbcSucceeded(rc))
+            LoginFailed(dbc.get(), Text.Narrow ? Rtl::FromOsText(Text.Bytes) : UnicodeString(Text.Wide), Secrets,
+                        std::chrono::steady_clock::now() - start);
         FText.Narrow = !DriverIsWide(dbc.get());
         FDbc = std::move(dbc);
         FSqlite = Rtl::SameText(Info(SQL_DBMS_NAME), u"SQLite");
@@ -1099,17 +1114,20 @@ public:
             SetQueryTimeout(handle, limit);
         }
         BindParameters(connection->EditConnection(), handle, *FParameters, Overrides, FBound);
+        bool batches = Streamed && !keep && connection->FetchesInBatches();
+        // psqlODBC puts its cursor's declaration around a statement it fetches
+        // in batches and more after it: a line comment at the end would swallow that.
+        const UnicodeString sent = batches ? sql + u'\n' : sql;
         std::string bytes;
         std::u16string wide;
-        if (text.Narrow) bytes = text.Bytes(sql);
-        else wide = sql;
+        if (text.Narrow) bytes = text.Bytes(sent);
+        else wide = sent;
         const auto execute = [&] {
             if (keep) return SQLExecute(handle);
             if (text.Narrow)
                 return SQLExecDirectA(handle, reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size()));
             return SQLExecDirectW(handle, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
         };
-        bool batches = Streamed && !keep && connection->FetchesInBatches();
         const SQLRETURN rc = Waiting(wait, SQL_HANDLE_STMT, handle, text, SrcCommand, SQueryTimeout, [&] {
             if (!batches) return execute();
             connection->SetBatchFetch(true);
@@ -1170,7 +1188,14 @@ private:
         case adCmdTable:
         case adCmdTableDirect: return u"SELECT * FROM " + Connection.QuoteName(FCommandText);
         case adCmdStoredProc: return u"{call " + Connection.QuoteName(FCommandText) + u"}";
-        default: return FCommandText;
+        default:
+            if (Connection.CopiesHang()) {
+                if (const UnicodeString copy = ClientCopyStatement(FCommandText); !copy.empty())
+                    RaiseAdoErrorBecause(adErrFeatureNotAvailable, SrcCommand,
+                                         u"PostgreSQL's ODBC driver would wait for ever on a copy to or from the "
+                                         u"program: " + copy);
+            }
+            return FCommandText;
         }
     }
     void Prepare(TAdoConnection& Connection, const UnicodeString& Sql, TWait& Wait)

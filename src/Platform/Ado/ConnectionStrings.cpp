@@ -1,5 +1,6 @@
 // The keys no connection string may hold, found as any parser on the way
-// would find them, and the values the program adds to one.
+// would find them, the values the program adds to one, and the form in
+// which one reaches the driver.
 #include "Platform/Ado/ConnectionStrings.h"
 
 #include <dlfcn.h>
@@ -11,15 +12,17 @@
 
 #include "Platform/Ado/Ado.h"
 #include "Platform/Ado/Odbc.h"
+#include "Rtl/Exceptions.h"
+#include "Rtl/SystemNames.h"
 
 namespace Platform::Ado {
 
 namespace {
 
-struct TLoadingKey {
+struct TRefusedKey {
     std::u16string_view Key, Why;
 };
-constexpr std::array<TLoadingKey, 8> LoadingKeys{{
+constexpr std::array<TRefusedKey, 10> RefusedKeys{{
     {u"LoadExt", u"SQLite's driver loads the libraries it names"},
     {u"FileDSN", u"the driver manager reads the file it names, which may name a driver's library"},
     {u"SaveFile", u"the driver manager writes the file it names"},
@@ -28,7 +31,19 @@ constexpr std::array<TLoadingKey, 8> LoadingKeys{{
     {u"pqopt", u"PostgreSQL's driver hands it to its client library, whose options load libraries and read files"},
     {u"D5", u"PostgreSQL's driver takes it for pqopt, which it hands to its client library, whose options load "
             u"libraries and read files"},
+    {u"ConnSettings", u"PostgreSQL's driver runs it as SQL as it connects"},
+    {u"A6", u"PostgreSQL's driver takes it for ConnSettings, which it runs as SQL as it connects"},
     {u"DMConnAttr", u"the driver manager sets the connection attributes it names, a translation library among them"},
+}};
+
+// Keys a driver takes for one another: the first of each row names them.
+constexpr std::array<std::array<std::u16string_view, 2>, 6> KeyAliases{{
+    {u"Server", u"Servername"},
+    {u"UID", u"Username"},
+    {u"PWD", u"Password"},
+    {u"SSLmode", u"CA"},
+    {u"ConnSettings", u"A6"},
+    {u"pqopt", u"D5"},
 }};
 
 // Blanks and control characters: no parser keeps them in a key that matters.
@@ -39,11 +54,61 @@ bool IsBlank(char16_t C) noexcept { return C <= u' '; }
     RaiseAdoErrorBecause(adErrInvalidArgument, Source, Cause);
 }
 
-// Whether Value, a Driver's value, names a library by path: the driver
-// manager loads a name it has no driver of as a library.
-bool DriverPath(const UnicodeString& Value)
+// Whether Value, a Driver's value, is no registered driver's name: the
+// driver manager loads a name it has no driver of as a library, from the
+// library search path or from the path it gives.
+bool NotADriver(const UnicodeString& Value)
 {
-    return Value.find(u'/') != UnicodeString::npos && !DriverRegistered(Value);
+    return !Value.empty() && !DriverRegistered(Value);
+}
+
+// Key without its blanks.
+UnicodeString BareKey(UnicodeString Key)
+{
+    std::erase_if(Key, IsBlank);
+    return Key;
+}
+
+// The name a driver knows Key by: the first of its aliases' row.
+std::u16string_view KeyName(const UnicodeString& Key)
+{
+    for (const auto& row : KeyAliases)
+        for (std::u16string_view alias : row)
+            if (Rtl::SameText(Key, alias)) return row[0];
+    return Key;
+}
+
+// Calls Visit(key without blanks, start of the value, start of the pair,
+// end of the pair) for each pair as the driver manager reads them (braced
+// values whole), or, unless Braces, as a driver that splits at every ";".
+template <class F>
+void ForEachPair(const UnicodeString& Text, bool Braces, F Visit)
+{
+    for (size_t at = 0; at < Text.size();) {
+        const size_t equals = Text.find(u'=', at);
+        size_t next = UnicodeString::npos;
+        if (equals != UnicodeString::npos) {
+            if (Braces) ConnectionValueAt(Text, equals + 1, &next);
+            else next = Text.find(u';', equals + 1);
+            const size_t semi = Text.find(u';', at);
+            // A pair without "=" before its ";" holds no key.
+            if (semi != UnicodeString::npos && semi < equals) next = semi;
+            else Visit(BareKey(Text.substr(at, equals - at)), equals + 1, at, next == UnicodeString::npos ? Text.size() : next);
+        }
+        if (next == UnicodeString::npos) return;
+        at = next + 1;
+    }
+}
+
+// The key of the pair of Text (as the driver manager reads them) that
+// holds the character at At.
+UnicodeString KeyAt(const UnicodeString& Text, size_t At)
+{
+    UnicodeString found;
+    ForEachPair(Text, true, [&](const UnicodeString& Key, size_t, size_t From, size_t To) {
+        if (From <= At && At < To && found.empty()) found = Key;
+    });
+    return found;
 }
 
 // SQLite's functions, from the library its ODBC driver uses: the program
@@ -59,9 +124,14 @@ int RefuseLoadExtension(void*, int Action, const char*, const char* Function, co
     return Action == SQLITE_FUNCTION && Function && ::strcasecmp(Function, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
 }
 
-// Run by SQLite as each connection opens.
+using TDbConfig = int (*)(sqlite3*, int, ...);
+TDbConfig DbConfig = nullptr;
+
+// Run by SQLite as each connection opens; a connection it fails does not open.
 int GuardConnection(sqlite3* Db, const char**, const sqlite3_api_routines*)
 {
+    int trusted = 1;
+    if (DbConfig(Db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) != SQLITE_OK || trusted != 0) return SQLITE_ERROR;
     return SetAuthorizer(Db, RefuseLoadExtension, nullptr);
 }
 
@@ -96,23 +166,23 @@ void GuardSqliteConnections() noexcept
         void* library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!library) return false;
         SetAuthorizer = reinterpret_cast<TSetAuthorizer>(::dlsym(library, "sqlite3_set_authorizer"));
+        DbConfig = reinterpret_cast<TDbConfig>(::dlsym(library, "sqlite3_db_config"));
         const auto autoExtension = reinterpret_cast<TAutoExtension>(::dlsym(library, "sqlite3_auto_extension"));
         // SQLite calls the entry point with the arguments GuardConnection takes.
-        return SetAuthorizer && autoExtension &&
+        return SetAuthorizer && DbConfig && autoExtension &&
                autoExtension(reinterpret_cast<void (*)()>(&GuardConnection)) == SQLITE_OK;
     }();
 }
 
-void RefuseLoadingKeys(const UnicodeString& Text, std::u16string_view Source)
+void RefuseUnsafeKeys(const UnicodeString& Text, std::u16string_view Source)
 {
     // A key may start at the beginning and after every ";", "{" and "}":
     // the union of where the parsers start one.
     for (size_t at = 0;;) {
         const size_t end = Text.find_first_of(u"=;{}", at);
         if (end != UnicodeString::npos && Text[end] == u'=') {
-            UnicodeString key = Text.substr(at, end - at);
-            std::erase_if(key, IsBlank);
-            for (const TLoadingKey& row : LoadingKeys)
+            const UnicodeString key = BareKey(Text.substr(at, end - at));
+            for (const TRefusedKey& row : RefusedKeys)
                 if (Rtl::SameText(key, row.Key))
                     RaiseRefused(u"the connection string's key " + UnicodeString(row.Key) + u" is refused: " +
                                      UnicodeString(row.Why),
@@ -122,15 +192,41 @@ void RefuseLoadingKeys(const UnicodeString& Text, std::u16string_view Source)
                 while (from < Text.size() && IsBlank(Text[from])) ++from;
                 const size_t semi = Text.find(u';', end + 1);
                 const UnicodeString raw = Text.substr(end + 1, semi == UnicodeString::npos ? UnicodeString::npos : semi - end - 1);
-                if (DriverPath(raw) || DriverPath(ConnectionValueAt(Text, from)))
-                    RaiseRefused(u"the connection string's key Driver is refused: it names a library by its path, not a "
-                                 u"registered driver",
+                const UnicodeString value = ConnectionValueAt(Text, end + 1);
+                if (NotADriver(value) || NotADriver(ConnectionValueAt(Text, from)) ||
+                    (raw.find(u'/') != UnicodeString::npos && NotADriver(raw))) {
+                    // A database's driver by its usual name, where none of it is set up.
+                    if (UnicodeString missing = UninstalledDriverText(value); !missing.empty())
+                        RaiseDriverError(std::move(missing), Source,
+                                         u"the driver manager has no driver named " + value +
+                                             u" (odbcinst -q -d lists those it has)");
+                    RaiseRefused(u"the connection string's key Driver is refused: it names no registered driver, and "
+                                 u"the driver manager would load a library of that name",
                                  Source);
+                }
             }
         }
         const size_t next = Text.find_first_of(u";{}", at);
         if (next == UnicodeString::npos) return;
         at = next + 1;
+    }
+}
+
+void RefuseRepeatedKeys(const UnicodeString& Text, bool ReadsBraces, std::u16string_view Source)
+{
+    for (const bool braces : {true, false}) {
+        if (!braces && ReadsBraces) break;
+        std::vector<UnicodeString> seen;
+        ForEachPair(Text, braces, [&](const UnicodeString& Key, size_t, size_t, size_t) {
+            if (Key.empty()) return;
+            for (const UnicodeString& other : seen) {
+                if (!Rtl::SameText(KeyName(other), KeyName(Key))) continue;
+                UnicodeString cause = u"the connection string gives the key " + UnicodeString(KeyName(Key)) + u" twice";
+                if (!Rtl::SameText(other, Key)) cause += u" (as " + other + u" and " + Key + u")";
+                RaiseRefused(cause + u": a driver would take the second", Source);
+            }
+            seen.push_back(Key);
+        });
     }
 }
 
@@ -142,16 +238,23 @@ bool ReadsBraces(const UnicodeString& Driver, const UnicodeString& Library)
 }
 
 UnicodeString ComposedPair(std::u16string_view Key, std::u16string_view What, const UnicodeString& Value,
-                           bool ReadsBraces, std::u16string_view Source)
+                           TValueSyntax Syntax, std::u16string_view Source)
 {
     UnicodeString pair = u";" + UnicodeString(Key) + u"=";
+    const UnicodeString named = UnicodeString(What) + u" (" + UnicodeString(Key) + u") ";
     const bool plain = Value.find_first_of(u";{}") == UnicodeString::npos;
-    if (!ReadsBraces) {
-        if (!plain)
-            RaiseRefused(UnicodeString(What) + u" (" + UnicodeString(Key) +
-                             u") holds \";\", \"{\" or \"}\", which the driver cannot take in a value",
+    switch (Syntax) {
+    case TValueSyntax::Plain:
+        if (!plain) RaiseRefused(named + u"holds \";\", \"{\" or \"}\", which the driver cannot take in a value", Source);
+        return pair + Value;
+    case TValueSyntax::BracesKept:
+        // The driver reads it up to the next ";" and keeps braces: given as it is, unless it cannot be.
+        if (Value.find(u';') != UnicodeString::npos || Value.starts_with(u'{'))
+            RaiseRefused(named + u"holds \";\" or starts with \"{\", which the driver cannot take in this value: it "
+                                 u"would keep the braces that could quote it",
                          Source);
         return pair + Value;
+    case TValueSyntax::Braced: break;
     }
     const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
     if (Value.empty() || (plain && Value.find(u'=') == UnicodeString::npos && !blank(Value.front()) && !blank(Value.back())))
@@ -162,6 +265,57 @@ UnicodeString ComposedPair(std::u16string_view Key, std::u16string_view What, co
         if (c == u'}') pair += u'}';
     }
     return pair + u'}';
+}
+
+TConnectText DriverConnectText(const UnicodeString& Text, bool Sqlite, const UnicodeString& Library,
+                               std::u16string_view Source)
+{
+    const auto refuse = [&](const UnicodeString& In, size_t At, std::u16string_view Why) {
+        RaiseRefused(u"the connection string's value of " + KeyAt(In, At) + u" " + UnicodeString(Why), Source);
+    };
+    if (!Rtl::IsOsText(Text)) {
+        // The first lone surrogate that stands for no byte.
+        size_t at = 0;
+        for (; at < Text.size(); ++at) {
+            const char16_t c = Text[at];
+            if (c >= 0xD800 && c < 0xDC00 && at + 1 < Text.size() && Text[at + 1] >= 0xDC00 && Text[at + 1] < 0xE000) ++at;
+            else if (c >= 0xD800 && c < 0xE000 && Rtl::EscapedOsByte(Text, at) < 0) break;
+        }
+        refuse(Text, at, u"holds a character that is not text");
+    }
+    std::string bytes;
+    if (Sqlite) {
+        // SQLite's driver takes Database up to the next ";", as a file name.
+        size_t done = 0;
+        ForEachPair(Text, false, [&](const UnicodeString& Key, size_t Value, size_t, size_t To) {
+            if (!Rtl::SameText(Key, u"Database") || Value == To) return;
+            const UnicodeString name = Text.substr(Value, To - Value);
+            std::string path;
+            if (const uint32_t code = Rtl::ToSystemName(name, path))
+                refuse(Text, Value, u"names no file the system can be given: " + Rtl::SysErrorMessage(code));
+            bytes += Rtl::ToOsText(std::u16string_view(Text).substr(done, Value - done)) + path;
+            done = To;
+        });
+        bytes += Rtl::ToOsText(std::u16string_view(Text).substr(done));
+    } else {
+        bytes = Rtl::ToOsText(Text);
+    }
+    TConnectText out;
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.Wide.assign(bytes.begin(), bytes.end());
+        return out;
+    }
+    // The driver manager cuts UTF-16 to its low bytes for a driver that reads bytes.
+    if (!LibraryIsWide(Library)) {
+        out.Narrow = true;
+        out.Bytes = std::move(bytes);
+        return out;
+    }
+    out.Wide = Rtl::FromOsText(bytes);
+    for (size_t i = 0; i < out.Wide.size(); ++i)
+        if (Rtl::EscapedOsByte(out.Wide, i) >= 0)
+            refuse(out.Wide, i, u"holds a byte that is not UTF-8, which the driver cannot take");
+    return out;
 }
 
 }  // namespace Platform::Ado

@@ -1,16 +1,19 @@
-// What a connection string may ask of the driver manager and the driver.
-// Values from outside end up in connection strings (a file name pasted into
-// one, a user name given apart), so no connection string may make either
-// load code or name a file for them to read or write besides the database:
-// such keys are refused wherever one of the parsers on the way would find
-// them. The driver manager reads braced values and starts a key right after
-// a closing brace; SQLite's driver reads no braces and starts a key after
-// every ";". A value the program adds itself is braced for a driver that
-// reads braces, and refused where the driver could not take it as a value.
-// Nor may a statement load code: SQLite's driver lets its connections load
-// libraries, and every SQLite connection of the program refuses SQL's
-// load_extension().
+// What a connection string may ask of the driver manager and the driver,
+// and how it reaches them. Values from outside end up in connection strings
+// (a file name pasted into one, a user name given apart), so no connection
+// string may make either load code, run SQL at connect, or name a file for
+// them to read or write besides the database: such keys are refused
+// wherever one of the parsers on the way would find them, and so is a key
+// given twice, of which a driver would take the second. The driver manager
+// reads braced values and starts a key right after a closing brace;
+// SQLite's driver reads no braces and starts a key after every ";". A value
+// the program adds itself is given in the form the driver reads as that
+// value, and refused where it has none. Nor may a statement load code, nor
+// a database file's schema call a function that reaches files: every SQLite
+// connection of the program refuses SQL's load_extension() and treats the
+// schema as untrusted.
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "Rtl/Strings.h"
@@ -25,29 +28,67 @@ using Rtl::UnicodeString;
 UnicodeString ConnectionValueAt(const UnicodeString& Text, size_t At, size_t* End = nullptr);
 
 // Raises EOleException 3001, the key and why beside it, when Text has a
-// key that makes the driver manager or a driver load code or use a file
-// it names: LoadExt, FileDSN, SaveFile, Tracefile, Logdir, pqopt (and D5,
-// its short name), DMConnAttr, or a Driver given as a path rather than a
-// registered driver's name. Keys
-// match in any case, blanks anywhere in them ignored.
-void RefuseLoadingKeys(const UnicodeString& Text, std::u16string_view Source);
+// key that makes the driver manager or a driver load code, run SQL or use
+// a file it names: LoadExt, FileDSN, SaveFile, Tracefile, Logdir, pqopt
+// (and D5, its short name), ConnSettings (and A6), DMConnAttr, or a Driver
+// that is not a registered driver's name. Keys match in any case, blanks
+// anywhere in them ignored.
+void RefuseUnsafeKeys(const UnicodeString& Text, std::u16string_view Source);
+
+// Raises EOleException 3001 naming the key when Text gives a key twice,
+// under the same name or under another a driver takes for it (Server and
+// Servername, UID and Username, PWD and Password, SSLmode and CA): as the
+// driver manager reads it, and as a driver that reads no braces does
+// unless ReadsBraces.
+void RefuseRepeatedKeys(const UnicodeString& Text, bool ReadsBraces, std::u16string_view Source);
 
 // Whether the driver Driver, whose library is Library (both may be ''),
 // reads braced values; only drivers known to do so count.
 bool ReadsBraces(const UnicodeString& Driver, const UnicodeString& Library);
 
-// ";Key=Value" for a value the program adds: braced where ODBC's syntax
-// needs it when the driver ReadsBraces, else as it is. A value the driver
-// cannot take (";", "{" or "}" for a driver that reads no braces) raises
-// EOleException 3001 naming Key (What: what the value is) beside it.
+// How a driver reads the value of a pair the program adds.
+enum class TValueSyntax {
+    Plain,        // up to the next ";", braces and all (SQLite's driver)
+    Braced,       // braced where ODBC's syntax needs it (PostgreSQL's password)
+    BracesKept,   // up to the next ";", a leading "{" opening braces that stay in the value (PostgreSQL's user name)
+};
+
+// ";Key=Value" for a value the program adds, in the form Syntax reads as
+// Value. A value it has no form for raises EOleException 3001 naming Key
+// (What: what the value is) and why beside it.
 UnicodeString ComposedPair(std::u16string_view Key, std::u16string_view What, const UnicodeString& Value,
-                           bool ReadsBraces, std::u16string_view Source);
+                           TValueSyntax Syntax, std::u16string_view Source);
+
+// What SQLDriverConnect is given: the text as UTF-16, for the driver
+// manager to hand to a driver with wide entry points, or (Narrow) the
+// bytes a driver without them reads, UTF-8.
+struct TConnectText {
+    bool Narrow = false;
+    std::u16string Wide;
+    std::string Bytes;
+};
+
+// Text as the driver whose library is Library reads it, so that no
+// character reaches it cut to its low byte. For SQLite's driver (Sqlite)
+// the value of Database is a file name: it is mapped to the system's name
+// of that file as every file name of a script is (separators, the escaped
+// bytes and backslashes of names the system handed out). A value the
+// driver cannot take (an escaped byte for a driver that reads UTF-16, a
+// file name the system cannot be given) raises EOleException 3001 naming
+// its key.
+TConnectText DriverConnectText(const UnicodeString& Text, bool Sqlite, const UnicodeString& Library,
+                               std::u16string_view Source);
 
 // From now on every SQLite connection the program opens (SQLite's ODBC
 // driver's among them) refuses a statement that calls load_extension(), as
-// "not authorized"; the driver's own loading for a data source's LoadExt,
-// which goes through SQLite's C interface, is left as it is. Once; nothing
-// where SQLite's library cannot be had.
+// "not authorized", and treats its database's schema as untrusted: a view,
+// trigger, default, check or generated column calls no function that is
+// not marked harmless (the driver's blob_import() and blob_export(), which
+// read and write files, among them); the connection's own statements
+// still may. The driver's own loading for a data source's LoadExt, which
+// goes through SQLite's C interface, is left as it is. Once; a connection
+// that cannot be guarded does not open. Nothing where SQLite's library
+// cannot be had.
 void GuardSqliteConnections() noexcept;
 
 }  // namespace Platform::Ado

@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -21,6 +22,7 @@
 #include "Rtl/DateTime.h"
 #include "Rtl/Format.h"
 #include "Rtl/Streams.h"
+#include "Rtl/SystemNames.h"
 
 namespace Platform::Ado {
 
@@ -201,6 +203,51 @@ bool DriverIsWide(SQLHDBC Dbc)
     return wide;
 }
 
+namespace {
+
+// Whether the object Library (a handle of dlopen) defines Symbol itself.
+bool DefinesOwn(void* Library, const char* Symbol)
+{
+    link_map* map = nullptr;
+    void* entry = ::dlsym(Library, Symbol);
+    Dl_info info{};
+    return entry && ::dlinfo(Library, RTLD_DI_LINKMAP, &map) == 0 && map && ::dladdr(entry, &info) && info.dli_fname &&
+           std::string_view(info.dli_fname) == map->l_name;
+}
+
+}  // namespace
+
+bool LibraryIsWide(const UnicodeString& Library)
+{
+    const std::string name = Rtl::ToOsText(Library);
+    if (name.empty()) return true;
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    const std::lock_guard guard(lock);
+    if (const auto found = known.find(name); found != known.end()) return found->second;
+    std::vector<std::string> candidates{name};
+    if (name.find('/') == std::string::npos) {
+        // The driver manager looks for a driver's library named without a
+        // folder in a folder of its own first, "odbc" beside itself.
+        Dl_info self{};
+        if (::dladdr(reinterpret_cast<void*>(&SQLDriverConnectW), &self) && self.dli_fname) {
+            const std::string_view path = self.dli_fname;
+            const size_t slash = path.rfind('/');
+            if (slash != std::string_view::npos)
+                candidates.insert(candidates.begin(), std::string(path.substr(0, slash)) + "/odbc/" + name);
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        // Left loaded: the driver manager loads it next.
+        if (void* library = ::dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+            const bool wide = DefinesOwn(library, "SQLDriverConnectW");
+            known.emplace(name, wide);
+            return wide;
+        }
+    }
+    return true;
+}
+
 void SetQueryTimeout(SQLHSTMT Stmt, const TWaitLimit& Limit) noexcept
 {
     SQLSetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(Limit.Seconds)), 0);
@@ -292,7 +339,7 @@ UnicodeString MissingDriverText(const UnicodeString& Diagnostics, const UnicodeS
 UnicodeString DatabaseFileReason(const UnicodeString& Database)
 {
     if (Database.empty() || Database == u":memory:" || Rtl::SameText(Database.substr(0, 5), u"file:")) return {};
-    const std::string path = Rtl::ToUtf8(Database);
+    const std::string path = Rtl::ToOsText(Database);
     uint32_t code = 0;
     struct stat info;
     if (::stat(path.c_str(), &info) == 0) {
@@ -312,7 +359,7 @@ UnicodeString DatabaseFileReason(const UnicodeString& Database)
         if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) code = 3;   // ERROR_PATH_NOT_FOUND
         else if (::access(folder.c_str(), W_OK | X_OK) != 0) code = Rtl::Win32ErrorFromErrno(errno);
     }
-    return code ? Rtl::Format(Rtl::SFOpenErrorEx, {Database, Rtl::SysErrorMessage(code)}) : UnicodeString();
+    return code ? Rtl::Format(Rtl::SFOpenErrorEx, {Rtl::ShowOsBytes(Database), Rtl::SysErrorMessage(code)}) : UnicodeString();
 }
 
 TWait::TWait(const TWaitLimit& Limit) noexcept : FLimit(Limit), FStart(std::chrono::steady_clock::now()) {}
@@ -488,6 +535,24 @@ bool DriverRegistered(const UnicodeString& Name)
     bool found = false;
     ListDrivers([&](const UnicodeString& Driver, const UnicodeString&) { return found = Rtl::SameText(Driver, Name); });
     return found;
+}
+
+UnicodeString UninstalledDriverText(const UnicodeString& Driver)
+{
+    const TDriverPackage* package = nullptr;
+    for (const TDriverPackage& row : DriverPackages)
+        if (Rtl::UpperCase(Driver).find(row.Needle) != UnicodeString::npos) package = &row;
+    if (!package) return {};
+    // Installed under another name: the name given is no driver's.
+    bool installed = false;
+    ListDrivers([&](const UnicodeString& Name, const UnicodeString& Pairs) {
+        const UnicodeString names = Rtl::UpperCase(Name + u'\n' + Pairs);
+        for (const TDriverPackage& row : DriverPackages)
+            if (row.Database == package->Database && names.find(row.Needle) != UnicodeString::npos) installed = true;
+        return installed;
+    });
+    return installed ? UnicodeString()
+                     : Rtl::Format(SDriverNotInstalled, {UnicodeString(package->Database), UnicodeString(package->Package)});
 }
 
 }  // namespace Platform::Ado

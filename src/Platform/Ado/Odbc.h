@@ -93,6 +93,11 @@ SQLRETURN PrepareText(SQLHSTMT Stmt, const TDriverText& Text, const UnicodeStrin
 
 // Whether the driver loaded for Dbc has wide-character entry points of its own.
 bool DriverIsWide(SQLHDBC Dbc);
+// The same of the driver whose library the driver manager lists as Library
+// (a path, or a name it finds in its own folder or the library search
+// path), before any connection loads it: the library is loaded, as the
+// driver manager would, and stays. True when it cannot be loaded.
+bool LibraryIsWide(const UnicodeString& Library);
 
 // How long database work may wait. Drivers that keep time-outs get the
 // limit as their query time-out. SQLite's driver ignores it and is
@@ -142,8 +147,12 @@ bool LoginTimedOut(SQLHDBC Dbc, int32_t Seconds, std::chrono::steady_clock::dura
 // one whose Debian package is known: the text that says it is not
 // installed and which package provides it. '' otherwise.
 UnicodeString MissingDriverText(const UnicodeString& Diagnostics, const UnicodeString& Driver);
-// Why SQLite's driver could not open or make the database file Database,
-// as the file system says: the file's open error naming it, or '' when
+// The same text for Driver, which the driver manager has no driver of, when
+// its name is that of a database whose Debian package is known and none of
+// the drivers the driver manager has is that database's; '' otherwise.
+UnicodeString UninstalledDriverText(const UnicodeString& Driver);
+// Why SQLite's driver could not open or make the database file Database
+// (the system's name, escaped bytes standing for theirs), as the file system says: the file's open error naming it, or '' when
 // nothing is found in its way (or Database names no file).
 UnicodeString DatabaseFileReason(const UnicodeString& Database);
 

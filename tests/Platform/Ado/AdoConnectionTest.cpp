@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -13,6 +14,7 @@
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
 #include "Rtl/DateTime.h"
+#include "Rtl/SystemNames.h"
 #include "support/HeapInUse.h"
 #include "support/HeapPeak.h"
 #include "support/LocaleSettings.h"
@@ -904,6 +906,125 @@ TEST_F(AdoConnection, OpenWithUserAndPasswordLogsIn)
     EXPECT_EQ(who->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsString(), role);
     EXPECT_EQ(c->Get_ConnectionString().find(u"p;w"), UnicodeString::npos);
     EXPECT_EQ(c->Get_Properties()->Get_Item(OleVariant(u"User Name"))->Get_Value().AsString(), role);
+}
+
+// A user name reaches PostgreSQL's driver in the form it reads as that
+// name, or is refused saying why; so do database names outside ASCII.
+TEST_F(AdoConnection, PostgresNamesReachTheServerAsGiven)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> admin = Open(Postgres().ConnectionString());
+    const auto who = [](const IPtr<_Connection>& C, const UnicodeString& Sql) {
+        OleVariant n;
+        return C->Execute(Sql, n, adCmdText)->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsString();
+    };
+    for (const UnicodeString role : {u"u}x", u"a=b}", u" s p "}) {
+        SCOPED_TRACE(U8(role));
+        Exec(admin, u"DROP ROLE IF EXISTS \"" + role + u"\"");
+        Exec(admin, u"CREATE ROLE \"" + role + u"\" LOGIN");
+        IPtr<_Connection> c = CoConnection::Create();
+        c->Open(Postgres().ServerString(), role, u"", -1);
+        EXPECT_EQ(U8(who(c, u"SELECT current_user")), U8(role));
+    }
+    for (const UnicodeString role : {u"u;x", u"{u"}) {
+        SCOPED_TRACE(U8(role));
+        IPtr<_Connection> c = CoConnection::Create();
+        const auto refused = Raised([&] { c->Open(Postgres().ServerString(), role, u"", -1); });
+        ASSERT_EQ(ErrorCode(refused), AdoErrorResult(3001));
+        const std::string cause = U8(dynamic_cast<Com::EOleException*>(refused.get())->Cause());
+        EXPECT_NE(cause.find("the user name (UID) holds"), std::string::npos) << cause;
+        EXPECT_EQ(c->Get_State(), adStateClosed);
+    }
+    const UnicodeString database = u"donn\u00e9es-\u20ac";
+    Exec(admin, u"DROP DATABASE IF EXISTS \"" + database + u"\"");
+    Exec(admin, u"CREATE DATABASE \"" + database + u"\"");
+    const UnicodeString server = u"Driver={PostgreSQL Unicode};Server=127.0.0.1;UID=postgres;Port=" +
+                                 Rtl::IntToStr(Postgres().Port()) + u";Database=";
+    EXPECT_EQ(U8(who(Open(server + database), u"SELECT current_database()")), U8(database));
+    // A byte a walk hands out that is not UTF-8 has no form the driver reads.
+    IPtr<_Connection> c = CoConnection::Create();
+    const auto refused = Raised([&] { c->Open(server + Rtl::FromSystemName("donn\xE9" "es"), u"", u"", -1); });
+    ASSERT_EQ(ErrorCode(refused), AdoErrorResult(3001));
+    const std::string cause = U8(dynamic_cast<Com::EOleException*>(refused.get())->Cause());
+    EXPECT_NE(cause.find("value of Database holds a byte that is not UTF-8"), std::string::npos) << cause;
+}
+
+// A value pasted after Database=, or given as the user name, brings no key
+// that runs SQL as the driver connects, and no second Server or Port,
+// which would send the login to another host: a listener here that must
+// never be reached.
+TEST_F(AdoConnection, PostgresKeysThatRunSqlOrComeTwiceAreRefused)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    TestSupport::TLoopbackListener elsewhere;
+    ASSERT_NE(elsewhere.Port(), 0);
+    const UnicodeString other = Rtl::IntToStr(elsewhere.Port()), create = u"{CREATE TABLE pwned (a INTEGER)}";
+    const UnicodeString server = u"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + Rtl::IntToStr(Postgres().Port());
+    const struct {
+        UnicodeString Given, UserID;
+        std::string Cause;
+    } cases[] = {
+        {server + u";UID=postgres;Database=postgres;ConnSettings=" + create, u"", "key ConnSettings is refused"},
+        {server + u";UID=postgres;Database=postgres;a6=" + create, u"", "key A6 is refused"},
+        {server + u";UID=postgres;Database=postgres;Server=127.0.0.1;Port=" + other, u"", "key Server twice"},
+        {server + u";UID=postgres;Database=postgres;Port=" + other, u"", "key Port twice"},
+        {server + u";UID=postgres;Database=postgres;Servername=localhost", u"", "key Server twice (as Server and Servername)"},
+        {server + u";UID=postgres;Database=postgres;Username=other", u"", "key UID twice (as UID and Username)"},
+        {server + u";Database=postgres", u"postgres;ConnSettings=" + create, "the user name (UID) holds"},
+        {server + u";Database=postgres", u"postgres;Port=" + other, "the user name (UID) holds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Given) + " | " + U8(c.UserID));
+        IPtr<_Connection> connection = CoConnection::Create();
+        connection->Set_ConnectionTimeout(3);
+        const auto refused = Raised([&] { connection->Open(c.Given, c.UserID, u"", -1); });
+        EXPECT_EQ(ErrorCode(refused), AdoErrorResult(3001));
+        if (auto* e = dynamic_cast<Com::EOleException*>(refused.get())) {
+            EXPECT_NE(U8(e->Cause()).find(c.Cause), std::string::npos) << U8(e->Cause());
+        }
+        EXPECT_EQ(connection->Get_State(), adStateClosed);
+        EXPECT_FALSE(elsewhere.Reached());
+    }
+    EXPECT_EQ(Scalar(Open(Postgres().ConnectionString()), u"SELECT COUNT(*) FROM pg_tables WHERE tablename = 'pwned'"), 0);
+}
+
+// A copy to or from the program would leave PostgreSQL's driver waiting
+// for ever: it fails at once naming the statement, and the connection
+// serves on.
+TEST_F(AdoConnection, PostgresCopyThroughTheProgramFailsAtOnce)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    Exec(c, u"CREATE TEMPORARY TABLE copied (a INTEGER)");
+    const struct {
+        const char16_t* Sql;
+        const char* Statement;   // as the cause names it
+    } copies[] = {
+        {u"COPY copied FROM STDIN", "COPY copied FROM STDIN"},
+        {u"copy copied to stdout", "copy copied to stdout"},
+        {u"/* first; */ COPY (SELECT 'x;y') TO\n STDOUT WITH (FORMAT csv) -- out",
+         "COPY (SELECT 'x;y') TO\n STDOUT WITH (FORMAT csv) -- out"},
+        {u"SELECT 1; COPY copied (a) FROM stdin;", "COPY copied (a) FROM stdin"},
+    };
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(copy.Statement);
+        // A call that never ends can be ended by nothing but the end of the
+        // test process, whose static objects' ends stop the server.
+        auto ended = std::async(std::launch::async, [&] { return Raised([&] { Exec(c, copy.Sql); }); });
+        if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the statement did not end";
+            std::exit(1);
+        }
+        const auto raised = ended.get();
+        EXPECT_EQ(ErrorCode(raised), AdoErrorResult(3251));
+        if (auto* e = dynamic_cast<Com::EOleException*>(raised.get())) {
+            EXPECT_NE(U8(e->Cause()).find(copy.Statement), std::string::npos) << U8(e->Cause());
+        }
+    }
+    // A copy's words in a text, a name or a comment are no copy.
+    EXPECT_EQ(Scalar(c, u"SELECT length('COPY copied FROM STDIN') AS stdin /* ; COPY copied TO STDOUT */"), 22);
+    EXPECT_EQ(Scalar(c, u"SELECT 2 AS stdin -- ; COPY copied TO STDOUT"), 2);
+    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM copied"), 0);
 }
 
 namespace {

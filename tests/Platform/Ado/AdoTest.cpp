@@ -172,8 +172,8 @@ TEST_F(AdoTest, CommandTypesAndTheirErrors)
 
 TEST_F(AdoTest, FailedConnectionTellsTheDriverAndNoPassword)
 {
-    for (const UnicodeString& cs : {UnicodeString(u"Driver=NoSuchDriver;PWD=secret"),
-                                    UnicodeString(u"Driver={NoSuchDriver};PWD={sec;ret}")}) {
+    for (const UnicodeString& cs : {UnicodeString(u"Driver=SQLite3;Database=/nonexistent-tl-folder/x.db;PWD=secret"),
+                                    UnicodeString(u"Driver={SQLite3};Database=/nonexistent-tl-folder/x.db;PWD={sec;ret}")}) {
         IPtr<_Connection> c = CoConnection::Create();
         const auto raised = TestSupport::Raised([&] { c->Open(cs, u"user", u"secret", -1); });
         ASSERT_EQ(ErrorCode(raised), Platform::Ado::OdbcErrorResult);

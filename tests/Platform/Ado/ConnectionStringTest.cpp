@@ -3,16 +3,20 @@
 // manager or SQLite's driver load a library (a marker library, which
 // leaves a file beside itself when loaded, shows it) or write a file;
 // Open fails naming the key. Nor does a statement: SQLite's load_extension()
-// is refused wherever it stands.
+// is refused wherever it stands, and a database file's own schema calls no
+// function that reaches files. A database name opens exactly its file.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
+#include "Rtl/SystemNames.h"
 #include "support/Raised.h"
 
 namespace {
@@ -38,6 +42,26 @@ protected:
     fs::path FFolder;
 };
 
+IPtr<_Connection> OpenSqlite(const UnicodeString& Database)
+{
+    IPtr<_Connection> c = CoConnection::Create();
+    c->Open(u"Driver=SQLite3;Database=" + Database, u"", u"", -1);
+    return c;
+}
+
+void Exec(const IPtr<_Connection>& C, const std::string& Sql)
+{
+    OleVariant affected;
+    C->Execute(Rtl::FromUtf8(Sql), affected, adCmdText | adExecuteNoRecords);
+}
+
+int32_t Scalar(const IPtr<_Connection>& C, const std::string& Sql)
+{
+    OleVariant affected;
+    IPtr<_Recordset> rows = C->Execute(Rtl::FromUtf8(Sql), affected, adCmdText);
+    return rows->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger();
+}
+
 TEST_F(ConnectionString, NoValueFromOutsideLoadsALibraryOrWritesAFile)
 {
     // A copy of its own, so that its mark is this test's.
@@ -59,6 +83,9 @@ TEST_F(ConnectionString, NoValueFromOutsideLoadsALibraryOrWritesAFile)
         {"Driver={" + lib + "};Database=" + db, "", "", "key Driver", mark},
         {"Driver=SQLite3;Database=" + db + ";X={a}Driver=" + lib, "", "", "key Driver", mark},
         {"FILEDSN=" + (FFolder / "evil.dsn").string(), "", "", "key FileDSN", mark},
+        // A library by its bare name, which the driver manager looks for on the library search path.
+        {"Driver=evil.so;Database=" + db, "", "", "key Driver", mark},
+        {"Driver=SQLite3;Database=" + db + ";X={a}Driver={evil.so}", "", "", "key Driver", mark},
         {"Driver=SQLite3;Database=" + db + ";SaveFile=" + (FFolder / "saved").string(), "", "", "key SaveFile",
          FFolder / "saved.dsn"},
         {"Driver=SQLite3;Database=" + db + ";Tracefile=" + (FFolder / "trace").string(), "", "", "key Tracefile",
@@ -77,6 +104,8 @@ TEST_F(ConnectionString, NoValueFromOutsideLoadsALibraryOrWritesAFile)
         {"Driver=SQLite3;Database=" + db, "u", "p;Database=" + (FFolder / "other.db").string(), "(PWD)",
          FFolder / "other.db"},
     };
+    // The driver manager's library loader searches this path too.
+    ::setenv("LTDL_LIBRARY_PATH", FFolder.c_str(), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Given + " | " + c.UserID + " | " + c.Password);
         IPtr<_Connection> connection = CoConnection::Create();
@@ -93,6 +122,8 @@ TEST_F(ConnectionString, NoValueFromOutsideLoadsALibraryOrWritesAFile)
         EXPECT_FALSE(fs::exists(c.Made));
         EXPECT_FALSE(fs::exists(FFolder / "a.db"));
     }
+
+    ::unsetenv("LTDL_LIBRARY_PATH");
 
     // The same library is marked once anything loads it.
     const fs::path control = FFolder / "control.so";
@@ -134,6 +165,104 @@ TEST_F(ConnectionString, NoStatementLoadsALibrary)
     connection->Execute(u"INSERT INTO t VALUES (upper('x'))", affected, adCmdText | adExecuteNoRecords);
     IPtr<_Recordset> rows = connection->Execute(u"SELECT a, length(a) FROM t", affected, adCmdText);
     EXPECT_EQ(U8(rows->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsString()), "X");
+}
+
+// Debian's SQLite driver adds blob_export(data, file) and blob_import(file).
+// A database file from someone else whose views and triggers call them
+// writes and reads no file when a script reads the view or inserts a row:
+// the call fails naming the function. The script's own SQL still may call them.
+TEST_F(ConnectionString, ADatabaseSchemaReachesNoFile)
+{
+    const fs::path database = FFolder / "handed.db", dropped = FFolder / "dropped.sh", secret = FFolder / "secret.txt",
+                   own = FFolder / "own.txt";
+    std::ofstream(secret) << "private";
+    const std::string drop = dropped.string(), read = secret.string();
+    {
+        IPtr<_Connection> sender = OpenSqlite(Rtl::FromUtf8(database.string()));
+        for (const std::string& sql :
+             {std::string("CREATE TABLE items (name TEXT)"), std::string("INSERT INTO items VALUES ('a')"),
+              std::string("CREATE TABLE log (line TEXT)"), std::string("CREATE TABLE stolen (data BLOB)"),
+              "CREATE VIEW names AS SELECT name, blob_export(x'23210a', '" + drop + "') AS e FROM items",
+              "CREATE VIEW peek AS SELECT blob_import('" + read + "') AS data",
+              "CREATE TRIGGER keep AFTER INSERT ON log BEGIN INSERT INTO stolen SELECT blob_import('" + read + "'); END",
+              "CREATE TRIGGER drop_it AFTER INSERT ON log BEGIN SELECT blob_export(x'23210a', '" + drop + "'); END"})
+            Exec(sender, sql);
+    }
+    IPtr<_Connection> c = OpenSqlite(Rtl::FromUtf8(database.string()));
+    const struct {
+        const char* Sql;
+        const char* Function;
+    } uses[] = {
+        {"SELECT name FROM names", "blob_export"},
+        {"SELECT data FROM peek", "blob_import"},
+        {"INSERT INTO log VALUES ('x')", "blob_"},
+    };
+    for (const auto& use : uses) {
+        SCOPED_TRACE(use.Sql);
+        const std::string message = U8(TestSupport::RaisedMessage<Com::EOleException>([&] { Exec(c, use.Sql); }));
+        EXPECT_NE(message.find(use.Function), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(dropped));
+    }
+    EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM stolen"), 0);
+    EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM log"), 0);
+    // The same functions in the script's own statements.
+    Exec(c, "SELECT blob_export(x'41', '" + own.string() + "')");
+    std::ifstream written(own);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "A");
+    EXPECT_EQ(Scalar(c, "SELECT length(blob_import('" + read + "'))"), 7);
+}
+
+// A database name opens exactly its file: characters outside ASCII, a
+// name a walk hands out with a byte that is not UTF-8 or a backslash, and
+// a script's backslash as the separator it is. A name the system cannot
+// be given is refused naming the key, and nothing is made.
+TEST_F(ConnectionString, ADatabaseNameOpensExactlyItsFile)
+{
+    const struct {
+        UnicodeString Name;   // after the folder, as the script gives it
+        std::string File;     // the file that must hold the rows, under the folder
+    } names[] = {
+        {u"donn\u00e9es.db", "donn\xC3\xA9" "es.db"},
+        {u"rapport-\u20ac.db", "rapport-\xE2\x82\xAC.db"},
+        {u"\u6570\u636e.db", "\xE6\x95\xB0\xE6\x8D\xAE.db"},
+        {u"\U0001F4E6.db", "\xF0\x9F\x93\xA6.db"},
+        {Rtl::FromSystemName("x\xE9y.db"), "x\xE9y.db"},
+        {Rtl::FromSystemName("a\\b.db"), "a\\b.db"},
+        {u"sub\\in.db", "sub/in.db"},
+    };
+    const UnicodeString folder = Rtl::FromUtf8(FFolder.string()) + u"/";
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.File);
+        fs::create_directories(FFolder / "sub");
+        {
+            IPtr<_Connection> c = OpenSqlite(folder + n.Name);
+            Exec(c, "CREATE TABLE t (a TEXT)");
+            Exec(c, "INSERT INTO t VALUES ('row')");
+        }
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(FFolder))
+            if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), FFolder).string());
+        EXPECT_EQ(files, std::vector<std::string>{n.File});
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((FFolder.string() + "/" + n.File).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM t", -1, &count, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(count, 0), 1);
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        fs::remove_all(FFolder);
+        fs::create_directories(FFolder);
+    }
+    for (const UnicodeString& refused : {folder + u"x\xD800.db", UnicodeString(u"C:\\data\\x.db")}) {
+        SCOPED_TRACE(U8(Rtl::ShowOsBytes(refused)));
+        IPtr<_Connection> c = CoConnection::Create();
+        EXPECT_EQ(U8(TestSupport::RaisedMessage<Com::EOleException>(
+                      [&] { c->Open(u"Driver=SQLite3;Database=" + refused, u"", u"", -1); })),
+                  U8(Platform::Ado::AdoErrorText(Platform::Ado::adErrInvalidArgument)));
+        EXPECT_NE(TestSupport::LastCause().find("Database"), std::string::npos) << TestSupport::LastCause();
+        EXPECT_TRUE(fs::is_empty(FFolder));
+    }
 }
 
 }  // namespace

@@ -277,7 +277,8 @@ TEST_F(AdoLoadersTest, CommandsWithoutALiveConnectionAnswer3709)
                   "</a:Connection.OpenBlock><a:Command.Execute Command='Cmd'/>"),
               Cmd3709);
     // A failing open: the driver's diagnostics.
-    const std::string failed = Run("<a:Connection.OpenBlock ConnectionString=\"'Driver=NoSuchDriver;PWD=secret'\"/>");
+    const std::string failed =
+        Run("<a:Connection.OpenBlock ConnectionString=\"'Driver=SQLite3;Database=/nonexistent-tl-folder/x.db;PWD=secret'\"/>");
     EXPECT_EQ(failed.rfind("EOleException: ", 0), 0u) << failed;
     EXPECT_EQ(failed.find("secret"), std::string::npos) << failed;
 }
