@@ -821,7 +821,12 @@ int StartChildProcess(const std::function<int(pid_t& Pid, int& PidFd)>& Start, T
     {
         std::lock_guard<std::mutex> g(r.Lock);
         started();
-        if (error) return error;
+        if (error) {
+            // A child that ended without running its program: reaped as one
+            // of the registry's, never in its own group.
+            if (pid > 0) r.Unreaped.insert_or_assign(pid, TChild{std::move(child), false});
+            return error;
+        }
         const bool leads = RegisterLocked(r, pid, child);
         closing = r.Closing;
         // Not reaped yet, so the pid is still the child's.

@@ -628,6 +628,7 @@ struct TRefusals {
     int Clone = 0;        // every clone
     int PidFdOpen = 0;
     bool HoldChdir = false;
+    bool HoldPidFdOpen = false;
 };
 
 #if defined(__x86_64__)
@@ -657,7 +658,7 @@ int InstallFilter(const TRefusals& R)
     // As sandboxes refuse it, whose flags they cannot read: the C library
     // falls back to clone.
     on(SYS_clone3, refuse(ENOSYS));
-    on(SYS_pidfd_open, refuse(R.PidFdOpen));
+    on(SYS_pidfd_open, R.HoldPidFdOpen ? SECCOMP_RET_USER_NOTIF : refuse(R.PidFdOpen));
     on(SYS_chdir, R.HoldChdir ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW);
     // clone's flags are its first argument.
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
@@ -668,8 +669,9 @@ int InstallFilter(const TRefusals& R)
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     const sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-    return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                      R.HoldChdir ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program));
+    const bool holds = R.HoldChdir || R.HoldPidFdOpen;
+    return static_cast<int>(
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, holds ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program));
 }
 
 // Takes the first call held by Listener, shows Look the process held in
@@ -784,7 +786,68 @@ std::vector<std::string> HeldDescriptors(pid_t Child)
     std::_Exit(0);
 }
 
+// Starts "touch MARK" 100 times where the system refuses both a clone with
+// CLONE_PIDFD and pidfd_open, each pidfd_open held until the test has
+// looked at the child it asks for: that child must not have run its
+// program yet (it is still a copy of this program, not "touch"). Every
+// start fails, none leaves a child, and no MARK appears.
+[[noreturn]] void StartsWithoutAHandle(const std::string& Mark)
+{
+    const std::string self = ProcText("/proc/self/comm");
+    const int listener = InstallFilter({.ClonePidFd = ENOSYS, .HoldPidFdOpen = true});
+    if (listener <= 0) Fail(std::string("no filter: ") + std::strerror(errno));
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0}, ran{0};
+    std::thread supervisor([&] {
+        while (!done) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            seccomp_notif call{};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+            ++asked;
+            if (ProcText("/proc/" + std::to_string(call.data.args[0]) + "/comm") != self) ++ran;
+            seccomp_notif_resp answer{};
+            answer.id = call.id;
+            answer.error = -ENOSYS;
+            ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+    });
+    int started = 0;
+    for (int i = 0; i < 100; ++i) {
+        TProcessInformation info;
+        const uint32_t code = CreateProcess(u"", u"touch " + Rtl::FromUtf8(Mark), u"", nullptr, info);
+        if (code == 0) {
+            ++started;
+            WaitExit(info.Process);
+            CloseHandle(info.Process);
+            CloseHandle(info.Thread);
+        } else if (code != ERROR_NOT_SUPPORTED) {
+            done = true;
+            supervisor.join();
+            Fail("code " + std::to_string(code));
+        }
+    }
+    done = true;
+    supervisor.join();
+    if (started != 0) Fail(std::to_string(started) + " starts without a handle succeeded");
+    if (asked != 100 || ran != 0)
+        Fail(std::to_string(ran) + " of " + std::to_string(asked) + " children ran their program before their handle");
+    if (!TestSupport::Eventually([] {
+            ReapChildProcesses();
+            return Children().empty();
+        }))
+        Fail("a child was left");
+    if (fs::exists(Mark)) Fail("a failed start ran its program");
+    std::_Exit(0);
+}
+
 }  // namespace
+
+TEST(ProcessCreation, AStartThatCanGetNoHandleRunsNothing)
+{
+    TTempDir dir;
+    EXPECT_EXIT(StartsWithoutAHandle((dir.Path / "MARK").string()), testing::ExitedWithCode(0), "");
+}
 
 // Where the system refuses a clone with CLONE_PIDFD (ENOSYS, EINVAL or
 // EPERM, as sandboxes and emulators answer), a program still starts and
