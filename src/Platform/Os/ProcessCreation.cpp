@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -328,11 +329,37 @@ int CloneChild(TChildSetup& Setup, pid_t& Pid, int& PidFd)
     return error;
 }
 
+// Whose program a start runs: the script's, with the environment as it is,
+// or a helper's the program runs on its own behalf (the opener, a mount
+// helper, the editor), whose PATH holds the absolute entries alone: such a
+// helper, and what it runs by name, never comes from its current folder.
+enum class TStarted : uint8_t { stScripts, stHelpers };
+
+// The absolute entries of the colon-separated list Path, in order; the
+// system's default list where there is none.
+std::string AbsoluteEntries(std::string_view Path)
+{
+    std::string entries;
+    for (size_t start = 0; start <= Path.size();) {
+        size_t end = Path.find(':', start);
+        if (end == std::string_view::npos) end = Path.size();
+        const std::string_view entry = Path.substr(start, end - start);
+        if (entry.starts_with('/')) entries.append(entries.empty() ? "" : ":").append(entry);
+        start = end + 1;
+    }
+    if (entries.empty()) {
+        char fallback[256];
+        const size_t n = ::confstr(_CS_PATH, fallback, sizeof fallback);
+        entries = n > 0 && n <= sizeof fallback ? fallback : "/usr/bin:/bin";
+    }
+    return entries;
+}
+
 // Starts Program with Args in Directory (empty: ours), its standard handles
 // from Handles (nullptr: ours), and registers the child; Process receives
 // its entry. Returns once the program runs or could not be started.
 uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const std::string& Directory,
-               const TStartupHandles* Handles, THandleGuard& Process)
+               const TStartupHandles* Handles, THandleGuard& Process, TStarted Started = TStarted::stScripts)
 {
     if (HoldsNul(Args)) return ERROR_INVALID_PARAMETER;
     TChildSetup setup{Program.c_str(), nullptr, nullptr, {0, 1, 2}, Directory.empty() ? nullptr : Directory.c_str(),
@@ -362,7 +389,13 @@ uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const 
     std::vector<std::string> env;
     {
         std::lock_guard<std::mutex> lock(EnvironmentLock());
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        const bool helper = Started == TStarted::stHelpers;
+        for (char** e = environ; *e; ++e)
+            if (!helper || std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+        if (helper) {
+            const char* path = ::getenv("PATH");
+            env.push_back("PATH=" + AbsoluteEntries(path ? path : ""));
+        }
     }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -450,7 +483,8 @@ uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directo
     std::string opener;
     if (const uint32_t code = SearchProgram(u"xdg-open", opener)) return code;
     THandleGuard process;
-    if (const uint32_t code = Spawn(opener, {"xdg-open", Rtl::ToOsText(Target)}, Directory, nullptr, process))
+    if (const uint32_t code =
+            Spawn(opener, {"xdg-open", Rtl::ToOsText(Target)}, Directory, nullptr, process, TStarted::stHelpers))
         return SpawnFailed(code, u"xdg-open");
     int index = -1;
     const THandle handles[] = {process.Get()};
@@ -612,7 +646,7 @@ uint32_t StartProgram(const std::vector<std::string>& Argv)
     std::string program;
     if (const uint32_t code = FindProgram(Argv[0], {}, program)) return code;
     THandleGuard process;
-    if (const uint32_t code = Spawn(program, Argv, {}, nullptr, process))
+    if (const uint32_t code = Spawn(program, Argv, {}, nullptr, process, TStarted::stHelpers))
         return SpawnFailed(code, Rtl::FromSystemName(Argv[0]));
     return 0;
 }
@@ -634,9 +668,9 @@ uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Fol
         THandleGuard writeEnd(AddFileDescriptor(fds[1]));
         TStartupHandles handles;
         handles.Output = handles.Error = writeEnd.Get();
-        code = Spawn(program, Argv, {}, &handles, process);
+        code = Spawn(program, Argv, {}, &handles, process, TStarted::stHelpers);
     } else {
-        code = Spawn(program, Argv, {}, nullptr, process);
+        code = Spawn(program, Argv, {}, nullptr, process, TStarted::stHelpers);
     }
     if (code) {
         if (readEnd >= 0) ::close(readEnd);

@@ -383,6 +383,77 @@ TEST(ProcessCreation, ShellExecuteTakesNoProgramFromTheCurrentDirectory)
     ReapChildProcesses();
 }
 
+// The helpers the program runs on its own behalf get the absolute entries
+// of PATH alone (the system's default list where there is none): an empty,
+// "." or relative entry would make them, or what they run by name, come
+// from their current folder.
+TEST(ProcessCreation, HelpersGetAPathOfAbsoluteEntriesOnly)
+{
+    const struct {
+        const char* Path;
+        const char* Seen;
+    } cases[] = {
+        {"/usr/bin:/bin", "/usr/bin:/bin"},
+        {"::/usr/bin:.:tools::/bin:", "/usr/bin:/bin"},
+        {".:tools", nullptr},   // the system's default
+        {"", nullptr},
+    };
+    char fallback[256];
+    ASSERT_GT(::confstr(_CS_PATH, fallback, sizeof fallback), 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        const std::string path = c.Path;
+        TEnvironmentValue set("PATH", &path);
+        std::string output;
+        uint32_t status = 99;
+        ASSERT_EQ(RunProgram({"/bin/sh", "-c", "printf %s \"$PATH\""}, {}, &output, status), 0u);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(output, c.Seen ? c.Seen : fallback);
+    }
+    ReapChildProcesses();
+}
+
+// The desktop's opener runs in the folder the script gives, which another
+// user may write (a drop folder): whatever PATH holds, with a display or
+// without, no program planted there runs, neither under the names the
+// opener runs nor under those of the programs it calls.
+TEST(ProcessCreation, TheOpenerRunsNothingFromItsCurrentFolder)
+{
+    TTempDir dir;
+    const fs::path drop = dir.Path / "drop", record = dir.Path / "record";
+    for (const fs::path& folder : {drop, drop / "tools", dir.Path / "config", dir.Path / "data"})
+        fs::create_directories(folder);
+    for (const char* name : {"xdg-mime", "run-mailcap", "www-browser", "x-www-browser", "file", "which", "mimeopen"})
+        for (const fs::path& folder : {drop, drop / "tools"})
+            WriteExecutable(folder / name, std::string("#!/bin/sh\necho ") + name + " >> '" + record.string() + "'\nexit 1\n");
+    std::ofstream(drop / "notes.txt") << "text";
+    // A desktop of nobody's: no associations, no session bus, no browser.
+    const std::string config = (dir.Path / "config").string(), data = (dir.Path / "data").string(),
+                      bus = "unix:path=" + (dir.Path / "no-bus").string();
+    TEnvironmentValue setConfig("XDG_CONFIG_HOME", &config), setConfigDirs("XDG_CONFIG_DIRS", &config),
+        setData("XDG_DATA_HOME", &data), setDataDirs("XDG_DATA_DIRS", &data), setBus("DBUS_SESSION_BUS_ADDRESS", &bus),
+        noDesktop("XDG_CURRENT_DESKTOP", nullptr), noSession("DESKTOP_SESSION", nullptr),
+        noBrowser("BROWSER", nullptr), noWayland("WAYLAND_DISPLAY", nullptr);
+    const std::string display = ":99";
+    for (const char* path : {":/usr/bin:/bin", ".:/usr/bin:/bin", "tools:/usr/bin:/bin", "/usr/bin:/bin:"}) {
+        for (const std::string* shown : {static_cast<const std::string*>(nullptr), &display}) {
+            for (const std::string& target : {(drop / "notes.txt").string(), std::string("https://example.org/")}) {
+                SCOPED_TRACE(std::string(path) + (shown ? " with a display " : " without a display ") + target);
+                const std::string value = path;
+                TEnvironmentValue setPath("PATH", &value), setDisplay("DISPLAY", shown);
+                ShellExecute(Rtl::FromUtf8(target), u"", u"", Rtl::FromUtf8(drop.string()));
+                // An opener still running after its bound goes on by itself.
+                EXPECT_TRUE(TestSupport::Eventually([] {
+                    ReapChildProcesses();
+                    return Children().empty();
+                }));
+                EXPECT_FALSE(fs::exists(record)) << TestSupport::ReadFile(record);
+                fs::remove(record);
+            }
+        }
+    }
+}
+
 namespace {
 
 // A folder with a shared MIME-info database of its own, a PATH whose first
