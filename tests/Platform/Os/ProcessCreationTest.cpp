@@ -1052,6 +1052,72 @@ TEST(Pipes, NamesMapToFifosInTheRuntimeFolder)
     EXPECT_TRUE(fs::exists(runtime + "/taken"));   // not ours: left alone
 }
 
+// A FIFO of the pipe's name that a killed run left behind (no pipe holds
+// its lock, no writer has it open) is replaced; anything else under the
+// name stays as it is, and the error names it.
+TEST(Pipes, AFifoLeftBehindIsReplacedAndNothingElseIs)
+{
+    TTempDir dir;
+    const std::string runtime = dir.Path.string();
+    TEnvironmentValue set("XDG_RUNTIME_DIR", &runtime);
+    const auto path = [&](const char* Name) { return runtime + "/" + Name; };
+    const auto identity = [](const std::string& P) {
+        struct stat st {};
+        return ::lstat(P.c_str(), &st) == 0 ? std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) : "gone";
+    };
+    ASSERT_EQ(::mkfifo(path("left").c_str(), 0640), 0);
+    TInboundPipe live;
+    ASSERT_EQ(live.Create(uR"(\\.\pipe\live)"), 0u);
+    ASSERT_EQ(::mkfifo(path("written").c_str(), 0600), 0);
+    const int writer = ::open(path("written").c_str(), O_RDWR | O_CLOEXEC);   // a writer, and a reader for its open
+    ASSERT_GE(writer, 0);
+    std::ofstream(path("file")) << "x";
+    ASSERT_EQ(::mkfifo((runtime + "/elsewhere").c_str(), 0600), 0);
+    fs::create_symlink(runtime + "/elsewhere", path("link"));
+    ASSERT_EQ(::mkfifo(path("theirs").c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;   // only root can give a FIFO to another user
+    if (root) {
+        ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
+    }
+
+    const struct {
+        const char* Name;
+        uint32_t Code;
+        const char* Detail;   // after the path
+    } cases[] = {
+        {"left", 0, nullptr},
+        {"live", ERROR_ALREADY_EXISTS, "is in use by another run"},
+        {"written", ERROR_ALREADY_EXISTS, "is in use: a program has it open"},
+        {"file", ERROR_ALREADY_EXISTS, "exists and is no pipe"},
+        {"link", ERROR_ALREADY_EXISTS, "exists and is no pipe"},
+        {"theirs", ERROR_ALREADY_EXISTS, "exists and is another user's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!root && std::string_view(c.Name) == "theirs") continue;
+        const std::string before = identity(path(c.Name));
+        TInboundPipe pipe;
+        const uint32_t code = pipe.Create(u"\\\\.\\pipe\\" + Rtl::FromUtf8(c.Name));
+        EXPECT_EQ(code, c.Code);
+        if (c.Code == 0) {
+            struct stat st {};
+            ASSERT_EQ(::fstat(pipe.Descriptor(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            continue;
+        }
+        EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(code)), "the pipe \"" + path(c.Name) + "\" " + c.Detail);
+        EXPECT_EQ(identity(path(c.Name)), before);
+    }
+    EXPECT_EQ(TestSupport::ReadFile(path("file")), "x");
+    EXPECT_TRUE(fs::is_fifo(runtime + "/elsewhere"));
+    // The live pipe still works through its name.
+    THandle writeEnd = 0;
+    ASSERT_EQ(live.OpenWriteEnd(writeEnd), 0u);
+    EXPECT_EQ(CloseHandle(writeEnd), 0);
+    ::close(writer);
+}
+
 TEST(Pipes, TheFolderOfOursMustBeOursAlone)
 {
     TTempDir dir;
