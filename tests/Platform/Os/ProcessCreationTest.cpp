@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -700,6 +701,7 @@ struct TRefusals {
     int PidFdOpen = 0;
     bool HoldChdir = false;
     bool HoldPidFdOpen = false;
+    bool HoldOpen = false;   // every openat
 };
 
 #if defined(__x86_64__)
@@ -731,6 +733,7 @@ int InstallFilter(const TRefusals& R)
     on(SYS_clone3, refuse(ENOSYS));
     on(SYS_pidfd_open, R.HoldPidFdOpen ? SECCOMP_RET_USER_NOTIF : refuse(R.PidFdOpen));
     on(SYS_chdir, R.HoldChdir ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW);
+    on(SYS_openat, R.HoldOpen ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW);
     // clone's flags are its first argument.
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
@@ -740,7 +743,7 @@ int InstallFilter(const TRefusals& R)
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     const sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-    const bool holds = R.HoldChdir || R.HoldPidFdOpen;
+    const bool holds = R.HoldChdir || R.HoldPidFdOpen || R.HoldOpen;
     return static_cast<int>(
         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, holds ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program));
 }
@@ -912,7 +915,87 @@ std::vector<std::string> HeldDescriptors(pid_t Child)
     std::_Exit(0);
 }
 
+// As a subreaper, with every file the program's threads open seen by the
+// test: a child leading its own group ends while a member of its group
+// runs, and is kept a zombie until that member has ended too; meanwhile
+// the program looks into /proc only at itself, the child and the member,
+// never at another process of the machine.
+[[noreturn]] void LooksAtItsOwnProcessesOnly()
+{
+    if (::dup2(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0) != 0) Fail("no /dev/null");
+    std::mutex lock;
+    std::set<pid_t> looked;   // the processes whose /proc entries were opened
+    std::atomic<int> listener{-1};
+    // Not under the filter itself; it serves until the process exits.
+    std::thread([&] {
+        TestSupport::Eventually([&] { return listener >= 0; });
+        for (;;) {
+            seccomp_notif call{};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+            // A thread of this process, whose memory the test shares: what it opens.
+            if (::syscall(SYS_tgkill, ::getpid(), call.pid, 0) == 0) {
+                const char* path = reinterpret_cast<const char*>(call.data.args[1]);
+                char* end = nullptr;
+                const long pid = std::strncmp(path, "/proc/", 6) == 0 ? std::strtol(path + 6, &end, 10) : 0;
+                if (pid > 0 && *end == '/') {
+                    std::lock_guard<std::mutex> g(lock);
+                    looked.insert(static_cast<pid_t>(pid));
+                }
+            }
+            seccomp_notif_resp answer{};
+            answer.id = call.id;
+            answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+    }).detach();
+    const int fd = InstallFilter({.HoldOpen = true});
+    if (fd <= 0) Fail(std::string("no filter: ") + std::strerror(errno));
+    listener = fd;
+    if (!BecomeChildSubreaper()) Fail("no subreaper");
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) Fail("no pipe");
+    THandleGuard writeEnd(AddFileDescriptor(out[1]));
+    TStartupHandles handles;
+    handles.Output = writeEnd.Get();
+    TProcessInformation info;
+    if (CreateProcess(u"", u"sh -c \"sleep 1000 >/dev/null & echo $!\"", u"", &handles, info) != 0) Fail("no start");
+    writeEnd.Reset();
+    const pid_t leader = pid_t(info.ProcessId);
+    char text[32] = {};
+    const pid_t member = ::read(out[0], text, sizeof text - 1) > 0 ? std::atoi(text) : 0;
+    ::close(out[0]);
+    if (member <= 0 || WaitExit(info.Process) != 0) Fail("the child did not run");
+    ReapChildProcesses();
+    const auto state = [](pid_t Pid) {
+        const std::string stat = ProcText("/proc/" + std::to_string(Pid) + "/stat");
+        return stat.empty() ? '-' : stat[stat.rfind(')') + 2];
+    };
+    if (state(leader) != 'Z') Fail("the leader was reaped while its group ran");
+    ::kill(member, SIGKILL);
+    if (!TestSupport::Eventually([&] {
+            ReapChildProcesses();
+            return state(leader) == '-' && state(member) == '-';
+        }))
+        Fail("the leader or the member was not reaped");
+    CloseHandle(info.Process);
+    CloseHandle(info.Thread);
+    std::set<pid_t> others;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        others = looked;
+    }
+    for (const pid_t own : {::getpid(), leader, member}) others.erase(own);
+    if (!others.empty()) Fail(std::to_string(others.size()) + " other processes were looked at, such as " + std::to_string(*others.begin()));
+    std::_Exit(0);
+}
+
 }  // namespace
+
+TEST(ProcessCreation, TheEndOfAStartLooksAtTheProgramsOwnProcessesOnly)
+{
+    EXPECT_EXIT(LooksAtItsOwnProcessesOnly(), testing::ExitedWithCode(0), "");
+}
 
 TEST(ProcessCreation, AStartThatCanGetNoHandleRunsNothing)
 {
