@@ -5,7 +5,10 @@
 // in the temporary directory); any other name is a path under the file
 // layer's rules. A FIFO is made exclusively with mode 0600, so no process
 // that owned the name first can read from it or write into it, and it is
-// removed when its owner goes. Calls answer Win32 codes.
+// removed when its owner goes; one of this user's that a killed run left
+// behind, which no pipe and no writer holds, is replaced. Calls answer
+// Win32 codes, and a failure leaves the path and its reason as the OS
+// error detail.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -33,7 +36,8 @@ public:
     TInboundPipe(const TInboundPipe&) = delete;
     TInboundPipe& operator=(const TInboundPipe&) = delete;
 
-    // 0, 183 when the name exists, or another code.
+    // 0; 183 when the name exists as anything but a FIFO of this user's
+    // left behind, or as one a pipe or a writer holds; or another code.
     uint32_t Create(Rtl::UnicodeStringView Name);
     // Opens the write end (blocking writes; the read end exists, so the
     // open does not block) as a file entry.

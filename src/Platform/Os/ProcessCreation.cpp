@@ -11,8 +11,10 @@
 // descriptor limit) and puts it where the end of the program sees it from
 // the start: what may hang in the kernel (a directory or a program on a
 // share that no longer answers) hangs in the child, which the end kills.
-// Where the system refuses that clone, the child's pid takes the pidfd's
-// place until one is opened, and a child that gets none is killed.
+// Where the system refuses that clone, the child waits at a gate before
+// anything else, its pid in the pidfd's place, until the starting thread
+// has opened its pidfd: a child that gets none ends there, so a start that
+// fails never ran its program.
 // A failure before the exec comes back through a pipe; a start the system
 // refuses says so, not that the program may not run.
 #include "Platform/Os/ProcessCreation.h"
@@ -21,6 +23,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,6 +39,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -206,7 +210,11 @@ struct TChildSetup {
     const char* Directory;   // nullptr: ours
     bool OwnGroup;
     int Report;              // where the errno of a failure goes
+    uint32_t* Gate;          // nullptr, or where the child waits for GateOpen first
 };
+
+// The gate of a child made without its pidfd.
+constexpr uint32_t GateClosed = 0, GateOpen = 1, GateShut = 2;
 
 // The child's own stack: it never returns to a frame of the program, so
 // nothing it does may mark the program's memory (no sanitizer either).
@@ -229,6 +237,15 @@ TL_CHILD_CODE void CloseOthers(int Keep) noexcept
 TL_CHILD_CODE int RunChild(void* Setup) noexcept
 {
     const TChildSetup& s = *static_cast<const TChildSetup*>(Setup);
+    // The gate before any call that may set errno: the child runs on the
+    // starting thread's thread-local storage, whose errno that thread reads
+    // until it opens the gate. Every signal is blocked here.
+    if (s.Gate) {
+        uint32_t gate;
+        while ((gate = __atomic_load_n(s.Gate, __ATOMIC_ACQUIRE)) == GateClosed)
+            ::syscall(SYS_futex, s.Gate, FUTEX_WAIT, GateClosed, nullptr, nullptr, 0);
+        if (gate != GateOpen) ::syscall(SYS_exit_group, 127);
+    }
     // Default dispositions first, then no signal blocked: from now on a
     // signal ends the child as it would end the program.
     struct sigaction standard {};
@@ -266,7 +283,10 @@ TL_CHILD_CODE int RunChild(void* Setup) noexcept
 // pid, or an errno value (EMFILE: no descriptor for the pidfd, no child).
 // Where the system refuses CLONE_PIDFD (a sandbox's filter, an emulator
 // without it), the kernel puts the child's pid into Pid before it runs
-// instead, and PidFd stays -1.
+// instead, and the child waits at its gate until its pidfd is opened and
+// put into PidFd; when none can be had, the gate stays shut and the child
+// ends there: the errno of that refusal, with Pid set to a child that ran
+// nothing and is not reaped yet.
 int CloneChild(TChildSetup& Setup, pid_t& Pid, int& PidFd)
 {
     void* stack = ::mmap(nullptr, ChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -277,29 +297,73 @@ int CloneChild(TChildSetup& Setup, pid_t& Pid, int& PidFd)
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    constexpr int Flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
-    int rc = ::clone(RunChild, top, Flags | CLONE_PIDFD, &Setup, &PidFd);
-    int error = errno;
+    int rc = ::clone(RunChild, top, CLONE_VM | CLONE_VFORK | SIGCHLD | CLONE_PIDFD, &Setup, &PidFd);
+    int error = rc < 0 ? errno : 0;
     if (rc < 0 && (error == ENOSYS || error == EINVAL || error == EPERM)) {
-        rc = ::clone(RunChild, top, Flags | CLONE_PARENT_SETTID, &Setup, &Pid);
-        error = errno;
+        // Not a vfork: this thread goes on to open the pidfd while the child
+        // waits at its gate, and then waits itself until the kernel clears
+        // Running, as it does when the child execs or ends.
+        alignas(4) uint32_t gate = GateClosed;
+        alignas(4) pid_t running = -1;
+        Setup.Gate = &gate;
+        rc = ::clone(RunChild, top, CLONE_VM | SIGCHLD | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID, &Setup, &Pid,
+                     nullptr, &running);
+        error = rc < 0 ? errno : 0;
+        // The child has its own mask now; this thread takes signals while it waits.
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (rc > 0) {
+            // Read before the gate opens: from then on the child may set errno.
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, rc, 0));
+            error = fd < 0 ? errno : 0;
+            if (fd >= 0) std::atomic_ref<int>(PidFd).store(fd);
+            __atomic_store_n(&gate, fd >= 0 ? GateOpen : GateShut, __ATOMIC_RELEASE);
+            ::syscall(SYS_futex, &gate, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+            for (pid_t left; (left = __atomic_load_n(&running, __ATOMIC_ACQUIRE)) != 0;)
+                ::syscall(SYS_futex, &running, FUTEX_WAIT, left, nullptr, nullptr, 0);
+        }
     }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::munmap(stack, ChildStackSize);
     if (rc < 0) return error;
     std::atomic_ref<pid_t>(Pid).store(static_cast<pid_t>(rc));
-    return 0;
+    return error;
+}
+
+// Whose program a start runs: the script's, with the environment as it is,
+// or a helper's the program runs on its own behalf (the opener, a mount
+// helper, the editor), whose PATH holds the absolute entries alone: such a
+// helper, and what it runs by name, never comes from its current folder.
+enum class TStarted : uint8_t { stScripts, stHelpers };
+
+// The absolute entries of the colon-separated list Path, in order; the
+// system's default list where there is none.
+std::string AbsoluteEntries(std::string_view Path)
+{
+    std::string entries;
+    for (size_t start = 0; start <= Path.size();) {
+        size_t end = Path.find(':', start);
+        if (end == std::string_view::npos) end = Path.size();
+        const std::string_view entry = Path.substr(start, end - start);
+        if (entry.starts_with('/')) entries.append(entries.empty() ? "" : ":").append(entry);
+        start = end + 1;
+    }
+    if (entries.empty()) {
+        char fallback[256];
+        const size_t n = ::confstr(_CS_PATH, fallback, sizeof fallback);
+        entries = n > 0 && n <= sizeof fallback ? fallback : "/usr/bin:/bin";
+    }
+    return entries;
 }
 
 // Starts Program with Args in Directory (empty: ours), its standard handles
 // from Handles (nullptr: ours), and registers the child; Process receives
 // its entry. Returns once the program runs or could not be started.
 uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const std::string& Directory,
-               const TStartupHandles* Handles, THandleGuard& Process)
+               const TStartupHandles* Handles, THandleGuard& Process, TStarted Started = TStarted::stScripts)
 {
     if (HoldsNul(Args)) return ERROR_INVALID_PARAMETER;
     TChildSetup setup{Program.c_str(), nullptr, nullptr, {0, 1, 2}, Directory.empty() ? nullptr : Directory.c_str(),
-                      ChildrenGetOwnGroup(), -1};
+                      ChildrenGetOwnGroup(), -1, nullptr};
     // The entries stay alive until the child has its copies.
     std::vector<std::shared_ptr<TWaitable>> entries;
     if (Handles) {
@@ -325,7 +389,13 @@ uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const 
     std::vector<std::string> env;
     {
         std::lock_guard<std::mutex> lock(EnvironmentLock());
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        const bool helper = Started == TStarted::stHelpers;
+        for (char** e = environ; *e; ++e)
+            if (!helper || std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+        if (helper) {
+            const char* path = ::getenv("PATH");
+            env.push_back("PATH=" + AbsoluteEntries(path ? path : ""));
+        }
     }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -413,7 +483,8 @@ uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directo
     std::string opener;
     if (const uint32_t code = SearchProgram(u"xdg-open", opener)) return code;
     THandleGuard process;
-    if (const uint32_t code = Spawn(opener, {"xdg-open", Rtl::ToOsText(Target)}, Directory, nullptr, process))
+    if (const uint32_t code =
+            Spawn(opener, {"xdg-open", Rtl::ToOsText(Target)}, Directory, nullptr, process, TStarted::stHelpers))
         return SpawnFailed(code, u"xdg-open");
     int index = -1;
     const THandle handles[] = {process.Get()};
@@ -575,7 +646,7 @@ uint32_t StartProgram(const std::vector<std::string>& Argv)
     std::string program;
     if (const uint32_t code = FindProgram(Argv[0], {}, program)) return code;
     THandleGuard process;
-    if (const uint32_t code = Spawn(program, Argv, {}, nullptr, process))
+    if (const uint32_t code = Spawn(program, Argv, {}, nullptr, process, TStarted::stHelpers))
         return SpawnFailed(code, Rtl::FromSystemName(Argv[0]));
     return 0;
 }
@@ -597,9 +668,9 @@ uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Fol
         THandleGuard writeEnd(AddFileDescriptor(fds[1]));
         TStartupHandles handles;
         handles.Output = handles.Error = writeEnd.Get();
-        code = Spawn(program, Argv, {}, &handles, process);
+        code = Spawn(program, Argv, {}, &handles, process, TStarted::stHelpers);
     } else {
-        code = Spawn(program, Argv, {}, nullptr, process);
+        code = Spawn(program, Argv, {}, nullptr, process, TStarted::stHelpers);
     }
     if (code) {
         if (readEnd >= 0) ::close(readEnd);

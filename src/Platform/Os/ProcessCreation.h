@@ -83,9 +83,11 @@ inline constexpr uint32_t OpenerWaitMs = 5000;
 uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStringView Parameters,
                       UnicodeStringView Directory, THandle CancelEvent = 0);
 
-// The programs this program runs for itself (mount helpers, the editor,
-// the power-off request) start as the script's children do, and are ended
-// with them.
+// The programs this program runs for itself (the opener, mount helpers,
+// the editor, the power-off request) start as the script's children do,
+// and are ended with them, but with a PATH of the absolute entries of ours
+// alone (the system's default list where there is none), so that neither
+// they nor what they run by name come from their current folder.
 
 // Starts Argv[0] (a path when it holds "/", else sought in the absolute
 // folders of PATH) with Argv, sharing our standard streams, without waiting

@@ -8,7 +8,9 @@
 // group still runs is read from /proc, whose "stat" entries name each
 // process's group and parent, and only from a /proc that is procfs and
 // shows this process as "self"; any other (none, an empty folder, another
-// pid namespace's) leaves every group taken to run. After the reap the
+// pid namespace's) leaves every group taken to run. A subreaper reads only
+// its own descendants, found through the children /proc lists for each
+// thread, so what else runs on the machine costs nothing. After the reap the
 // record moves into the entries that hold it and leaves the registry, whose
 // pid may then be reused freely.
 // A start takes the registry's lock to look whether the end has begun and
@@ -345,12 +347,49 @@ bool ForeignLocked(const TChildRegistry& R, const TForeignNumbers& Numbers, pid_
     return Numbers.Sessions.contains(Stat.Session);
 }
 
-// The groups among Groups in which a process runs (zombies do not count: a
-// member orphaned and ended may wait for a reaper that never comes); false
-// when /proc cannot be trusted: nothing is known then.
-bool FindRunningGroups(const std::unordered_set<pid_t>& Groups, std::unordered_set<pid_t>& Running)
+// Adds the groups among Groups in which a descendant of this program runs
+// (zombies do not count: a member orphaned and ended may wait for a reaper
+// that never comes); false when the lists of children cannot be read. A
+// process that comes back while the tree is walked is in the program's own
+// list read again at the end.
+bool FindRunningGroupsAmongDescendants(const std::unordered_set<pid_t>& Groups, std::unordered_set<pid_t>& Running)
+{
+    const pid_t self = ::getpid();
+    std::vector<pid_t> found;
+    if (!ListChildren(self, found)) return false;
+    std::unordered_set<pid_t> seen(found.begin(), found.end());
+    const auto walk = [&](size_t From) {
+        for (size_t i = From; i < found.size() && Running.size() < Groups.size(); ++i) {
+            TProcessStat stat;
+            if (!ReadStat(found[i], stat) || stat.Ended()) continue;   // an ended one has no children left
+            if (Groups.contains(stat.Group)) Running.insert(stat.Group);
+            std::vector<pid_t> children;
+            ListChildren(found[i], children);
+            for (const pid_t child : children)
+                if (seen.insert(child).second) found.push_back(child);
+        }
+    };
+    walk(0);
+    const size_t walked = found.size();
+    std::vector<pid_t> again;
+    if (ListChildren(self, again))
+        for (const pid_t child : again)
+            if (seen.insert(child).second) found.push_back(child);
+    walk(walked);
+    return true;
+}
+
+// The groups among Groups in which a process runs; false when /proc cannot
+// be trusted: nothing is known then. As a subreaper the program has every
+// process left in a group of one of its children among its descendants
+// (whoever's parent ends comes back to it), so only those are looked at;
+// otherwise, or where /proc lists no children, every process is.
+bool FindRunningGroups(const TChildRegistry& R, const std::unordered_set<pid_t>& Groups,
+                       std::unordered_set<pid_t>& Running)
 {
     if (!ProcIsOurs()) return false;
+    if (R.Adopts && FindRunningGroupsAmongDescendants(Groups, Running)) return true;
+    Running.clear();
     DIR* proc = ::opendir("/proc");
     if (!proc) return false;
     while (dirent* e = ::readdir(proc)) {
@@ -560,7 +599,7 @@ Clock::time_point ReapLocked(TChildRegistry& R, bool ScanNow = false, std::vecto
     R.NextGroupScan = now + GroupScanInterval;
     std::unordered_set<pid_t> running;
     // Unknown: every group is taken to run.
-    if (!FindRunningGroups(waiting, running)) running = waiting;
+    if (!FindRunningGroups(R, waiting, running)) running = waiting;
     for (const pid_t leader : waiting) {
         if (running.contains(leader)) continue;
         Reap(leader);
@@ -821,7 +860,12 @@ int StartChildProcess(const std::function<int(pid_t& Pid, int& PidFd)>& Start, T
     {
         std::lock_guard<std::mutex> g(r.Lock);
         started();
-        if (error) return error;
+        if (error) {
+            // A child that ended without running its program: reaped as one
+            // of the registry's, never in its own group.
+            if (pid > 0) r.Unreaped.insert_or_assign(pid, TChild{std::move(child), false});
+            return error;
+        }
         const bool leads = RegisterLocked(r, pid, child);
         closing = r.Closing;
         // Not reaped yet, so the pid is still the child's.

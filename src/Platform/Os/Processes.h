@@ -45,7 +45,9 @@ inline constexpr uint32_t STILL_ACTIVE = 259;
 // begun (EndChildProcesses) nothing starts: ECANCELED, also when it began
 // while Start ran, whose child is then killed. Answers Start's result, or
 // the errno of a pidfd that could not be opened, whose child is killed: no
-// child runs without its entry. Entry receives the child's entry.
+// child runs without its entry. Start may answer an errno value with Pid
+// set: a child it made that ended without running anything, which is
+// reaped like the others. Entry receives the child's entry.
 int StartChildProcess(const std::function<int(pid_t& Pid, int& PidFd)>& Start, THandle& Entry);
 
 // A new entry for the process Pid; 0 (errno set) when it is gone or

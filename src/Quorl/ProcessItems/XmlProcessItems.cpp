@@ -591,7 +591,7 @@ constexpr Rtl::HRESULT STG_E_MEDIUMFULL = static_cast<Rtl::HRESULT>(0x80030070u)
 
 void CheckPipe(uint32_t Code)
 {
-    if (Code != 0) Rtl::RaiseOSError(Code);
+    if (Code != 0) Rtl::RaiseOSErrorWithDetail(Code);
 }
 
 // A document that refused what came through the pipe fails the command.

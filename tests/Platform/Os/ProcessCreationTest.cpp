@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -383,6 +384,77 @@ TEST(ProcessCreation, ShellExecuteTakesNoProgramFromTheCurrentDirectory)
     ReapChildProcesses();
 }
 
+// The helpers the program runs on its own behalf get the absolute entries
+// of PATH alone (the system's default list where there is none): an empty,
+// "." or relative entry would make them, or what they run by name, come
+// from their current folder.
+TEST(ProcessCreation, HelpersGetAPathOfAbsoluteEntriesOnly)
+{
+    const struct {
+        const char* Path;
+        const char* Seen;
+    } cases[] = {
+        {"/usr/bin:/bin", "/usr/bin:/bin"},
+        {"::/usr/bin:.:tools::/bin:", "/usr/bin:/bin"},
+        {".:tools", nullptr},   // the system's default
+        {"", nullptr},
+    };
+    char fallback[256];
+    ASSERT_GT(::confstr(_CS_PATH, fallback, sizeof fallback), 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        const std::string path = c.Path;
+        TEnvironmentValue set("PATH", &path);
+        std::string output;
+        uint32_t status = 99;
+        ASSERT_EQ(RunProgram({"/bin/sh", "-c", "printf %s \"$PATH\""}, {}, &output, status), 0u);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(output, c.Seen ? c.Seen : fallback);
+    }
+    ReapChildProcesses();
+}
+
+// The desktop's opener runs in the folder the script gives, which another
+// user may write (a drop folder): whatever PATH holds, with a display or
+// without, no program planted there runs, neither under the names the
+// opener runs nor under those of the programs it calls.
+TEST(ProcessCreation, TheOpenerRunsNothingFromItsCurrentFolder)
+{
+    TTempDir dir;
+    const fs::path drop = dir.Path / "drop", record = dir.Path / "record";
+    for (const fs::path& folder : {drop, drop / "tools", dir.Path / "config", dir.Path / "data"})
+        fs::create_directories(folder);
+    for (const char* name : {"xdg-mime", "run-mailcap", "www-browser", "x-www-browser", "file", "which", "mimeopen"})
+        for (const fs::path& folder : {drop, drop / "tools"})
+            WriteExecutable(folder / name, std::string("#!/bin/sh\necho ") + name + " >> '" + record.string() + "'\nexit 1\n");
+    std::ofstream(drop / "notes.txt") << "text";
+    // A desktop of nobody's: no associations, no session bus, no browser.
+    const std::string config = (dir.Path / "config").string(), data = (dir.Path / "data").string(),
+                      bus = "unix:path=" + (dir.Path / "no-bus").string();
+    TEnvironmentValue setConfig("XDG_CONFIG_HOME", &config), setConfigDirs("XDG_CONFIG_DIRS", &config),
+        setData("XDG_DATA_HOME", &data), setDataDirs("XDG_DATA_DIRS", &data), setBus("DBUS_SESSION_BUS_ADDRESS", &bus),
+        noDesktop("XDG_CURRENT_DESKTOP", nullptr), noSession("DESKTOP_SESSION", nullptr),
+        noBrowser("BROWSER", nullptr), noWayland("WAYLAND_DISPLAY", nullptr);
+    const std::string display = ":99";
+    for (const char* path : {":/usr/bin:/bin", ".:/usr/bin:/bin", "tools:/usr/bin:/bin", "/usr/bin:/bin:"}) {
+        for (const std::string* shown : {static_cast<const std::string*>(nullptr), &display}) {
+            for (const std::string& target : {(drop / "notes.txt").string(), std::string("https://example.org/")}) {
+                SCOPED_TRACE(std::string(path) + (shown ? " with a display " : " without a display ") + target);
+                const std::string value = path;
+                TEnvironmentValue setPath("PATH", &value), setDisplay("DISPLAY", shown);
+                ShellExecute(Rtl::FromUtf8(target), u"", u"", Rtl::FromUtf8(drop.string()));
+                // An opener still running after its bound goes on by itself.
+                EXPECT_TRUE(TestSupport::Eventually([] {
+                    ReapChildProcesses();
+                    return Children().empty();
+                }));
+                EXPECT_FALSE(fs::exists(record)) << TestSupport::ReadFile(record);
+                fs::remove(record);
+            }
+        }
+    }
+}
+
 namespace {
 
 // A folder with a shared MIME-info database of its own, a PATH whose first
@@ -628,6 +700,8 @@ struct TRefusals {
     int Clone = 0;        // every clone
     int PidFdOpen = 0;
     bool HoldChdir = false;
+    bool HoldPidFdOpen = false;
+    bool HoldOpen = false;   // every openat
 };
 
 #if defined(__x86_64__)
@@ -657,8 +731,9 @@ int InstallFilter(const TRefusals& R)
     // As sandboxes refuse it, whose flags they cannot read: the C library
     // falls back to clone.
     on(SYS_clone3, refuse(ENOSYS));
-    on(SYS_pidfd_open, refuse(R.PidFdOpen));
+    on(SYS_pidfd_open, R.HoldPidFdOpen ? SECCOMP_RET_USER_NOTIF : refuse(R.PidFdOpen));
     on(SYS_chdir, R.HoldChdir ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW);
+    on(SYS_openat, R.HoldOpen ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW);
     // clone's flags are its first argument.
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
@@ -668,8 +743,9 @@ int InstallFilter(const TRefusals& R)
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     const sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-    return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                      R.HoldChdir ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program));
+    const bool holds = R.HoldChdir || R.HoldPidFdOpen || R.HoldOpen;
+    return static_cast<int>(
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, holds ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program));
 }
 
 // Takes the first call held by Listener, shows Look the process held in
@@ -784,7 +860,148 @@ std::vector<std::string> HeldDescriptors(pid_t Child)
     std::_Exit(0);
 }
 
+// Starts "touch MARK" 100 times where the system refuses both a clone with
+// CLONE_PIDFD and pidfd_open, each pidfd_open held until the test has
+// looked at the child it asks for: that child must not have run its
+// program yet (it is still a copy of this program, not "touch"). Every
+// start fails, none leaves a child, and no MARK appears.
+[[noreturn]] void StartsWithoutAHandle(const std::string& Mark)
+{
+    const std::string self = ProcText("/proc/self/comm");
+    const int listener = InstallFilter({.ClonePidFd = ENOSYS, .HoldPidFdOpen = true});
+    if (listener <= 0) Fail(std::string("no filter: ") + std::strerror(errno));
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0}, ran{0};
+    std::thread supervisor([&] {
+        while (!done) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            seccomp_notif call{};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+            ++asked;
+            if (ProcText("/proc/" + std::to_string(call.data.args[0]) + "/comm") != self) ++ran;
+            seccomp_notif_resp answer{};
+            answer.id = call.id;
+            answer.error = -ENOSYS;
+            ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+    });
+    int started = 0;
+    for (int i = 0; i < 100; ++i) {
+        TProcessInformation info;
+        const uint32_t code = CreateProcess(u"", u"touch " + Rtl::FromUtf8(Mark), u"", nullptr, info);
+        if (code == 0) {
+            ++started;
+            WaitExit(info.Process);
+            CloseHandle(info.Process);
+            CloseHandle(info.Thread);
+        } else if (code != ERROR_NOT_SUPPORTED) {
+            done = true;
+            supervisor.join();
+            Fail("code " + std::to_string(code));
+        }
+    }
+    done = true;
+    supervisor.join();
+    if (started != 0) Fail(std::to_string(started) + " starts without a handle succeeded");
+    if (asked != 100 || ran != 0)
+        Fail(std::to_string(ran) + " of " + std::to_string(asked) + " children ran their program before their handle");
+    if (!TestSupport::Eventually([] {
+            ReapChildProcesses();
+            return Children().empty();
+        }))
+        Fail("a child was left");
+    if (fs::exists(Mark)) Fail("a failed start ran its program");
+    std::_Exit(0);
+}
+
+// As a subreaper, with every file the program's threads open seen by the
+// test: a child leading its own group ends while a member of its group
+// runs, and is kept a zombie until that member has ended too; meanwhile
+// the program looks into /proc only at itself, the child and the member,
+// never at another process of the machine.
+[[noreturn]] void LooksAtItsOwnProcessesOnly()
+{
+    if (::dup2(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0) != 0) Fail("no /dev/null");
+    std::mutex lock;
+    std::set<pid_t> looked;   // the processes whose /proc entries were opened
+    std::atomic<int> listener{-1};
+    // Not under the filter itself; it serves until the process exits.
+    std::thread([&] {
+        TestSupport::Eventually([&] { return listener >= 0; });
+        for (;;) {
+            seccomp_notif call{};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+            // A thread of this process, whose memory the test shares: what it opens.
+            if (::syscall(SYS_tgkill, ::getpid(), call.pid, 0) == 0) {
+                const char* path = reinterpret_cast<const char*>(call.data.args[1]);
+                char* end = nullptr;
+                const long pid = std::strncmp(path, "/proc/", 6) == 0 ? std::strtol(path + 6, &end, 10) : 0;
+                if (pid > 0 && *end == '/') {
+                    std::lock_guard<std::mutex> g(lock);
+                    looked.insert(static_cast<pid_t>(pid));
+                }
+            }
+            seccomp_notif_resp answer{};
+            answer.id = call.id;
+            answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+    }).detach();
+    const int fd = InstallFilter({.HoldOpen = true});
+    if (fd <= 0) Fail(std::string("no filter: ") + std::strerror(errno));
+    listener = fd;
+    if (!BecomeChildSubreaper()) Fail("no subreaper");
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) Fail("no pipe");
+    THandleGuard writeEnd(AddFileDescriptor(out[1]));
+    TStartupHandles handles;
+    handles.Output = writeEnd.Get();
+    TProcessInformation info;
+    if (CreateProcess(u"", u"sh -c \"sleep 1000 >/dev/null & echo $!\"", u"", &handles, info) != 0) Fail("no start");
+    writeEnd.Reset();
+    const pid_t leader = pid_t(info.ProcessId);
+    char text[32] = {};
+    const pid_t member = ::read(out[0], text, sizeof text - 1) > 0 ? std::atoi(text) : 0;
+    ::close(out[0]);
+    if (member <= 0 || WaitExit(info.Process) != 0) Fail("the child did not run");
+    ReapChildProcesses();
+    const auto state = [](pid_t Pid) {
+        const std::string stat = ProcText("/proc/" + std::to_string(Pid) + "/stat");
+        return stat.empty() ? '-' : stat[stat.rfind(')') + 2];
+    };
+    if (state(leader) != 'Z') Fail("the leader was reaped while its group ran");
+    ::kill(member, SIGKILL);
+    if (!TestSupport::Eventually([&] {
+            ReapChildProcesses();
+            return state(leader) == '-' && state(member) == '-';
+        }))
+        Fail("the leader or the member was not reaped");
+    CloseHandle(info.Process);
+    CloseHandle(info.Thread);
+    std::set<pid_t> others;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        others = looked;
+    }
+    for (const pid_t own : {::getpid(), leader, member}) others.erase(own);
+    if (!others.empty()) Fail(std::to_string(others.size()) + " other processes were looked at, such as " + std::to_string(*others.begin()));
+    std::_Exit(0);
+}
+
 }  // namespace
+
+TEST(ProcessCreation, TheEndOfAStartLooksAtTheProgramsOwnProcessesOnly)
+{
+    EXPECT_EXIT(LooksAtItsOwnProcessesOnly(), testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessCreation, AStartThatCanGetNoHandleRunsNothing)
+{
+    TTempDir dir;
+    EXPECT_EXIT(StartsWithoutAHandle((dir.Path / "MARK").string()), testing::ExitedWithCode(0), "");
+}
 
 // Where the system refuses a clone with CLONE_PIDFD (ENOSYS, EINVAL or
 // EPERM, as sandboxes and emulators answer), a program still starts and
@@ -916,6 +1133,72 @@ TEST(Pipes, NamesMapToFifosInTheRuntimeFolder)
     pipe.Close();
     EXPECT_FALSE(fs::exists(runtime + "/tl-a"));
     EXPECT_TRUE(fs::exists(runtime + "/taken"));   // not ours: left alone
+}
+
+// A FIFO of the pipe's name that a killed run left behind (no pipe holds
+// its lock, no writer has it open) is replaced; anything else under the
+// name stays as it is, and the error names it.
+TEST(Pipes, AFifoLeftBehindIsReplacedAndNothingElseIs)
+{
+    TTempDir dir;
+    const std::string runtime = dir.Path.string();
+    TEnvironmentValue set("XDG_RUNTIME_DIR", &runtime);
+    const auto path = [&](const char* Name) { return runtime + "/" + Name; };
+    const auto identity = [](const std::string& P) {
+        struct stat st {};
+        return ::lstat(P.c_str(), &st) == 0 ? std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) : "gone";
+    };
+    ASSERT_EQ(::mkfifo(path("left").c_str(), 0640), 0);
+    TInboundPipe live;
+    ASSERT_EQ(live.Create(uR"(\\.\pipe\live)"), 0u);
+    ASSERT_EQ(::mkfifo(path("written").c_str(), 0600), 0);
+    const int writer = ::open(path("written").c_str(), O_RDWR | O_CLOEXEC);   // a writer, and a reader for its open
+    ASSERT_GE(writer, 0);
+    std::ofstream(path("file")) << "x";
+    ASSERT_EQ(::mkfifo((runtime + "/elsewhere").c_str(), 0600), 0);
+    fs::create_symlink(runtime + "/elsewhere", path("link"));
+    ASSERT_EQ(::mkfifo(path("theirs").c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;   // only root can give a FIFO to another user
+    if (root) {
+        ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
+    }
+
+    const struct {
+        const char* Name;
+        uint32_t Code;
+        const char* Detail;   // after the path
+    } cases[] = {
+        {"left", 0, nullptr},
+        {"live", ERROR_ALREADY_EXISTS, "is in use by another run"},
+        {"written", ERROR_ALREADY_EXISTS, "is in use: a program has it open"},
+        {"file", ERROR_ALREADY_EXISTS, "exists and is no pipe"},
+        {"link", ERROR_ALREADY_EXISTS, "exists and is no pipe"},
+        {"theirs", ERROR_ALREADY_EXISTS, "exists and is another user's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!root && std::string_view(c.Name) == "theirs") continue;
+        const std::string before = identity(path(c.Name));
+        TInboundPipe pipe;
+        const uint32_t code = pipe.Create(u"\\\\.\\pipe\\" + Rtl::FromUtf8(c.Name));
+        EXPECT_EQ(code, c.Code);
+        if (c.Code == 0) {
+            struct stat st {};
+            ASSERT_EQ(::fstat(pipe.Descriptor(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            continue;
+        }
+        EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(code)), "the pipe \"" + path(c.Name) + "\" " + c.Detail);
+        EXPECT_EQ(identity(path(c.Name)), before);
+    }
+    EXPECT_EQ(TestSupport::ReadFile(path("file")), "x");
+    EXPECT_TRUE(fs::is_fifo(runtime + "/elsewhere"));
+    // The live pipe still works through its name.
+    THandle writeEnd = 0;
+    ASSERT_EQ(live.OpenWriteEnd(writeEnd), 0u);
+    EXPECT_EQ(CloseHandle(writeEnd), 0);
+    ::close(writer);
 }
 
 TEST(Pipes, TheFolderOfOursMustBeOursAlone)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -237,7 +238,13 @@ TEST_F(ProcessCommands, PipeBlocksCleanUpOnBreakAndExceptionAndSeeTheOldDocument
     // An existing name, a local used after the block, a value that is no document.
     Write("taken", "x");
     EXPECT_NE(Run(Piped("true", "", "$D/taken")).find("Code: 183."), std::string::npos);
+    EXPECT_EQ(TestSupport::LastCause(), "the pipe \"" + File("taken") + "\" exists and is no pipe");
     EXPECT_EQ(Read("taken"), "x");
+    // A FIFO a killed run left behind is taken over.
+    ASSERT_EQ(::mkfifo(File("out").c_str(), 0600), 0);
+    ASSERT_EQ(Run(Piped("sh -c \"echo '<c>z</c>'\"", Wait("P.ProcessHandle", "10000", false) + FreeP) + Select("/c")), "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"z"}));
+    EXPECT_FALSE(fs::exists(Dir / "out"));
     EXPECT_NE(Run(Piped("true", FreeP) + Show("H", "H")), "");
     EXPECT_EQ(Log, (sysutilsscripts::TLog{}));
     EXPECT_EQ(Run("<x:Document.StreamFromPipe" + X + " Document='S' PipeName=" + Lit("$D/out") + " PipeHandle='H'/>"),
