@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "Platform/Msxml/XPathFunctions.h"
 #include "Platform/Msxml/XmlMemory.h"
 #include "Rtl/Strings.h"
 
@@ -652,6 +653,11 @@ void IgnoreXPathError(void*, xmlErrorPtr) {}
 
 }  // namespace
 
+UnicodeString TimeText(uint64_t Milliseconds)
+{
+    return Milliseconds % 1000 == 0 ? Rtl::UIntToStr(Milliseconds / 1000) + u" seconds" : Rtl::UIntToStr(Milliseconds) + u" milliseconds";
+}
+
 std::vector<xmlNodePtr> SelectNodes(xmlNodePtr Node, const UnicodeString& Query, const UnicodeString& Namespaces)
 {
     InstallXmlAllocator();
@@ -660,26 +666,44 @@ std::vector<xmlNodePtr> SelectNodes(xmlNodePtr Node, const UnicodeString& Query,
     const uint64_t failures = XmlAllocationFailures();
     xmlXPathContextPtr context = xmlXPathNewContext(Node->doc);
     if (!context) throw std::bad_alloc();
+    if (!UseLinearStringFunctions(*context)) {
+        xmlXPathFreeContext(context);
+        throw std::bad_alloc();
+    }
     context->node = Node;
     context->error = IgnoreXPathError;
-    // The steps of a transformation bound every query: nested predicates
-    // multiply the work by the size of the document at every level.
-    const uint64_t steps = XmlBounds().TransformSteps;
-    context->opLimit = static_cast<unsigned long>(steps);
+    // The steps and the processor time of a transformation bound every
+    // query: nested predicates multiply the work by the size of the
+    // document at every level.
+    const TXmlBounds& bounds = XmlBounds();
+    context->opLimit = static_cast<unsigned long>(bounds.TransformSteps);
     for (const auto& [prefix, uri] : prefixes)
         xmlXPathRegisterNs(context, BAD_CAST prefix.c_str(), BAD_CAST uri.c_str());
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST query.c_str(), context);
+    xmlXPathObjectPtr result = nullptr;
+    bool tooSlow = false;
+    {
+        // Past its time every step fails.
+        TXmlTimeBound time(bounds.TransformMilliseconds);
+        time.OnReached([](void* Context) { static_cast<xmlXPathContextPtr>(Context)->opLimit = 1; }, context);
+        result = xmlXPathEvalExpression(BAD_CAST query.c_str(), context);
+        tooSlow = time.Reached();
+    }
     if (XmlAllocationFailures() != failures) {
         xmlXPathFreeObject(result);
         xmlXPathFreeContext(context);
         throw std::bad_alloc();
+    }
+    if (tooSlow) {
+        xmlXPathFreeObject(result);
+        xmlXPathFreeContext(context);
+        DomError(Rtl::E_FAIL, u"The query takes more than " + TimeText(bounds.TransformMilliseconds) + u" of processor time.");
     }
     if (!result) {
         const bool tooLong = context->opLimit != 0 && context->opCount >= context->opLimit;
         UnicodeString reason = context->lastError.message ? FromXml(BAD_CAST context->lastError.message) : u"";
         while (!reason.empty() && (reason.back() == u'\n' || reason.back() == u' ')) reason.pop_back();
         xmlXPathFreeContext(context);
-        if (tooLong) DomError(Rtl::E_FAIL, u"The query takes more than " + Rtl::UIntToStr(steps) + u" steps.");
+        if (tooLong) DomError(Rtl::E_FAIL, u"The query takes more than " + Rtl::UIntToStr(bounds.TransformSteps) + u" steps.");
         DomError(Rtl::E_FAIL, reason.empty() ? u"The XPath expression is not valid." : reason + u" -->" + Query + u"<--");
     }
     if (result->type != XPATH_NODESET) {

@@ -693,6 +693,32 @@ TEST_F(DomTest, EveryQueryIsBoundedInSteps)
     bounds.TransformSteps = saved;
 }
 
+// A query is bounded in processor time as a transformation is (lowered
+// here from a minute): string functions over a long text for every element
+// stop at the bound with the message naming it, whichever call of the query
+// crosses it, and the next query runs as usual.
+TEST_F(DomTest, EveryQueryIsBoundedInProcessorTime)
+{
+    std::string text = "<r><body>" + std::string(1 << 20, 'a') + "</body>";
+    for (int i = 0; i < 20000; ++i) text += "<e/>";
+    text += "</r>";
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(U16(text)));
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const uint64_t saved = bounds.TransformMilliseconds;
+    bounds.TransformMilliseconds = 300;
+    for (const UnicodeString query : {u"//e[contains(/r/body, 'ab')]", u"//e[translate(/r/body, 'b', 'c') = '']"}) {
+        SCOPED_TRACE(U8(query));
+        const double start = TestSupport::ThreadSeconds();
+        EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(query); })),
+                  "The query takes more than 300 milliseconds of processor time.");
+        // The whole would take minutes.
+        EXPECT_LT(TestSupport::ThreadSeconds() - start, 30.0);
+    }
+    EXPECT_EQ(doc->selectNodes(u"/r/e[contains(name(), 'e')]")->Get_length(), 20000);
+    bounds.TransformMilliseconds = saved;
+}
+
 // A load swaps its tree in whole: a reader on another thread sees either
 // tree, never a half-built one, and nothing is freed under it.
 TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)
