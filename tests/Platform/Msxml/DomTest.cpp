@@ -719,6 +719,34 @@ TEST_F(DomTest, EveryQueryIsBoundedInProcessorTime)
     bounds.TransformMilliseconds = saved;
 }
 
+// The walk the guide recommends over a long list of siblings: each step
+// from the node found (following-sibling::tool[1]) looks no further than
+// the next sibling of the name, so a low step bound (lowered here) holds for
+// every step of a walk over 64,000 elements. A step with a condition before
+// the position collects every sibling that follows before it picks one.
+TEST_F(DomTest, TheGuidesWalkLooksOnlyAtTheNextNode)
+{
+    std::string text = "<tools>";
+    for (int i = 0; i < 64000; ++i) text += std::string("<tool kind='") + (i % 10 == 3 ? "cutting" : "joining") + "'/>";
+    text += "</tools>";
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(U16(text)));
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const uint64_t saved = bounds.TransformSteps;
+    bounds.TransformSteps = 1000;
+    int visited = 0, cutting = 0;
+    for (IPtr<IXMLDOMNode> n = doc->selectSingleNode(u"/tools/tool[1]"); n; n = n->selectSingleNode(u"following-sibling::tool[1]")) {
+        ++visited;
+        if (Com::VarToStr(n.Query<IXMLDOMElement>()->getAttribute(u"kind")) == u"cutting") ++cutting;
+    }
+    EXPECT_EQ(visited, 64000);
+    EXPECT_EQ(cutting, 6400);
+    IPtr<IXMLDOMNode> first = doc->selectSingleNode(u"/tools/tool[1]");
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { first->selectSingleNode(u"following-sibling::tool[@kind='cutting'][1]"); })),
+              "The query takes more than 1000 steps.");
+    bounds.TransformSteps = saved;
+}
+
 // A load swaps its tree in whole: a reader on another thread sees either
 // tree, never a half-built one, and nothing is freed under it.
 TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)
