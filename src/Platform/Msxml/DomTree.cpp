@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "Platform/Msxml/XPathFunctions.h"
 #include "Platform/Msxml/XmlMemory.h"
 #include "Rtl/Strings.h"
 
@@ -650,7 +651,54 @@ std::vector<std::pair<std::string, std::string>> ParseSelectionNamespaces(const 
 
 void IgnoreXPathError(void*, xmlErrorPtr) {}
 
+struct TXPathContextFree {
+    void operator()(xmlXPathContextPtr Context) const noexcept { xmlXPathFreeContext(Context); }
+};
+using TXPathContextHolder = std::unique_ptr<xmlXPathContext, TXPathContextFree>;
+
+// A context for one query: made once per thread and kept (making one
+// registers every function of XPath anew, which costs more than a short
+// query), its state set again for each query.
+class TQueryContext {
+public:
+    TQueryContext()
+    {
+        if (Kept && !InUse) {
+            FContext = std::move(Kept);
+        } else {
+            FContext.reset(xmlXPathNewContext(nullptr));
+            if (!FContext || !UseLinearStringFunctions(*FContext)) throw std::bad_alloc();
+            FContext->error = IgnoreXPathError;
+        }
+        InUse = true;
+    }
+    ~TQueryContext()
+    {
+        InUse = false;
+        // One that ran out of memory on the way may be left half set.
+        if (FKeep && !Kept) Kept = std::move(FContext);
+    }
+    TQueryContext(const TQueryContext&) = delete;
+    TQueryContext& operator=(const TQueryContext&) = delete;
+
+    xmlXPathContextPtr Get() const noexcept { return FContext.get(); }
+    void Keep() noexcept { FKeep = true; }
+
+private:
+    TXPathContextHolder FContext;
+    bool FKeep = false;
+    static thread_local TXPathContextHolder Kept;
+    static thread_local bool InUse;
+};
+thread_local TXPathContextHolder TQueryContext::Kept;
+thread_local bool TQueryContext::InUse = false;
+
 }  // namespace
+
+UnicodeString TimeText(uint64_t Milliseconds)
+{
+    return Milliseconds % 1000 == 0 ? Rtl::UIntToStr(Milliseconds / 1000) + u" seconds" : Rtl::UIntToStr(Milliseconds) + u" milliseconds";
+}
 
 std::vector<xmlNodePtr> SelectNodes(xmlNodePtr Node, const UnicodeString& Query, const UnicodeString& Namespaces)
 {
@@ -658,41 +706,53 @@ std::vector<xmlNodePtr> SelectNodes(xmlNodePtr Node, const UnicodeString& Query,
     const auto prefixes = ParseSelectionNamespaces(ToXml(Namespaces));
     const std::string query = ToXml(Query);
     const uint64_t failures = XmlAllocationFailures();
-    xmlXPathContextPtr context = xmlXPathNewContext(Node->doc);
-    if (!context) throw std::bad_alloc();
+    TQueryContext held;
+    xmlXPathContextPtr context = held.Get();
+    context->doc = Node->doc;
     context->node = Node;
-    context->error = IgnoreXPathError;
-    // The steps of a transformation bound every query: nested predicates
-    // multiply the work by the size of the document at every level.
-    const uint64_t steps = XmlBounds().TransformSteps;
-    context->opLimit = static_cast<unsigned long>(steps);
+    context->contextSize = -1;
+    context->proximityPosition = -1;
+    context->opCount = 0;
+    xmlResetError(&context->lastError);
+    // The steps and the processor time of a transformation bound every
+    // query: nested predicates multiply the work by the size of the
+    // document at every level.
+    const TXmlBounds& bounds = XmlBounds();
+    context->opLimit = static_cast<unsigned long>(bounds.TransformSteps);
+    xmlXPathRegisteredNsCleanup(context);
     for (const auto& [prefix, uri] : prefixes)
         xmlXPathRegisterNs(context, BAD_CAST prefix.c_str(), BAD_CAST uri.c_str());
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST query.c_str(), context);
+    xmlXPathObjectPtr result = nullptr;
+    bool tooSlow = false;
+    {
+        // Past its time every step fails.
+        TXmlTimeBound time(bounds.TransformMilliseconds);
+        time.OnReached([](void* Context) { static_cast<xmlXPathContextPtr>(Context)->opLimit = 1; }, context);
+        result = xmlXPathEvalExpression(BAD_CAST query.c_str(), context);
+        tooSlow = time.Reached();
+    }
     if (XmlAllocationFailures() != failures) {
         xmlXPathFreeObject(result);
-        xmlXPathFreeContext(context);
         throw std::bad_alloc();
+    }
+    held.Keep();
+    if (tooSlow) {
+        xmlXPathFreeObject(result);
+        DomError(Rtl::E_FAIL, u"The query takes more than " + TimeText(bounds.TransformMilliseconds) + u" of processor time.");
     }
     if (!result) {
         const bool tooLong = context->opLimit != 0 && context->opCount >= context->opLimit;
         UnicodeString reason = context->lastError.message ? FromXml(BAD_CAST context->lastError.message) : u"";
         while (!reason.empty() && (reason.back() == u'\n' || reason.back() == u' ')) reason.pop_back();
-        xmlXPathFreeContext(context);
-        if (tooLong) DomError(Rtl::E_FAIL, u"The query takes more than " + Rtl::UIntToStr(steps) + u" steps.");
+        if (tooLong) DomError(Rtl::E_FAIL, u"The query takes more than " + Rtl::UIntToStr(bounds.TransformSteps) + u" steps.");
         DomError(Rtl::E_FAIL, reason.empty() ? u"The XPath expression is not valid." : reason + u" -->" + Query + u"<--");
     }
-    if (result->type != XPATH_NODESET) {
-        xmlXPathFreeObject(result);
-        xmlXPathFreeContext(context);
-        DomError(Rtl::E_FAIL, u"Expression does not return a DOM node.");
-    }
+    std::unique_ptr<xmlXPathObject, void (*)(xmlXPathObjectPtr)> owned(result, xmlXPathFreeObject);
+    if (result->type != XPATH_NODESET) DomError(Rtl::E_FAIL, u"Expression does not return a DOM node.");
     std::vector<xmlNodePtr> nodes;
     if (xmlNodeSetPtr set = result->nodesetval)
         for (int i = 0; i < set->nodeNr; ++i)
             if (set->nodeTab[i]->type != XML_NAMESPACE_DECL) nodes.push_back(set->nodeTab[i]);
-    xmlXPathFreeObject(result);
-    xmlXPathFreeContext(context);
     return nodes;
 }
 

@@ -280,8 +280,13 @@ IPtr<IXMLDOMDocument> DocumentOf(const PDocData& Data);
 void ReplaceDocumentTree(IXMLDOMDocument& Document, xmlDocPtr Tree);
 
 
+// A time bound as messages give it: "60 seconds", or "500 milliseconds"
+// for a bound of no whole seconds.
+UnicodeString TimeText(uint64_t Milliseconds);
+
 // XPath over Node with the document's selection namespaces; raises for a bad
-// expression or a result that is not a node set.
+// expression or a result that is not a node set, and past the bounds of
+// steps and processor time.
 std::vector<xmlNodePtr> SelectNodes(xmlNodePtr Node, const UnicodeString& Query, const UnicodeString& Namespaces);
 
 }  // namespace Platform::Msxml

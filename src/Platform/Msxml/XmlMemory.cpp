@@ -4,12 +4,18 @@
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
 #include <malloc.h>
-
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "Rtl/FileOpen.h"
 
@@ -118,21 +124,140 @@ bool TXmlParserTableBound::Admit(const void* Block, size_t Size) noexcept
     return true;
 }
 
+namespace {
+
+// The signal of the time bound's timer: a real-time one the program uses for
+// nothing else. Its handler only raises the flag of the thread whose timer
+// sent it.
+int TimeSignal() noexcept { return SIGRTMIN + 3; }
+
+// The timer of one thread, made at its first bound and deleted when the
+// thread ends; the signal reaches this thread alone. Held on the heap: the
+// handler reaches it through the signal's value.
+struct TThreadTimer {
+    std::atomic<bool> Fired{false};
+    timer_t Timer{};
+    bool Made = false, Armed = false;
+    sigset_t Mask{};   // the thread's mask before the timer was armed
+    ~TThreadTimer()
+    {
+        if (Made) ::timer_delete(Timer);
+    }
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void TimeRunOut(int, siginfo_t* Info, void*)
+{
+    if (Info->si_code == SI_TIMER && Info->si_value.sival_ptr)
+        static_cast<TThreadTimer*>(Info->si_value.sival_ptr)->Fired.store(true, std::memory_order_relaxed);
+}
+
+// Whether the handler is there (installed here when the signal had none).
+bool TimeSignalHandled() noexcept
+{
+    static const bool handled = [] {
+        struct sigaction old {};
+        if (::sigaction(TimeSignal(), nullptr, &old) != 0) return false;
+        if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction == TimeRunOut) return true;
+        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return false;   // another's: left alone
+        struct sigaction run {};
+        run.sa_sigaction = TimeRunOut;
+        run.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&run.sa_mask);
+        return ::sigaction(TimeSignal(), &run, nullptr) == 0;
+    }();
+    return handled;
+}
+
+thread_local std::unique_ptr<TThreadTimer> ThreadTimer;
+
+// Arms this thread's timer to run out after Nanoseconds more of its
+// processor time: its flag, or nullptr when no timer can run.
+const std::atomic<bool>* ArmTimer(uint64_t Nanoseconds) noexcept
+{
+    if (!TimeSignalHandled()) return nullptr;
+    if (!ThreadTimer) {
+        auto timer = std::unique_ptr<TThreadTimer>(new (std::nothrow) TThreadTimer);
+        if (!timer) return nullptr;
+        sigevent event {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = TimeSignal();
+        event.sigev_value.sival_ptr = timer.get();
+        event._sigev_un._tid = ::gettid();
+        if (::timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer->Timer) != 0) return nullptr;
+        timer->Made = true;
+        ThreadTimer = std::move(timer);
+    }
+    TThreadTimer& timer = *ThreadTimer;
+    if (timer.Armed) return nullptr;   // an outer bound has it
+    timer.Fired.store(false, std::memory_order_relaxed);
+    sigset_t time;
+    sigemptyset(&time);
+    sigaddset(&time, TimeSignal());
+    if (::pthread_sigmask(SIG_UNBLOCK, &time, &timer.Mask) != 0) return nullptr;
+    itimerspec at {};
+    const uint64_t ns = std::max<uint64_t>(Nanoseconds, 1);
+    at.it_value.tv_sec = static_cast<time_t>(std::min<uint64_t>(ns / 1'000'000'000, INT32_MAX));
+    at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (::timer_settime(timer.Timer, 0, &at, nullptr) != 0) {
+        ::pthread_sigmask(SIG_SETMASK, &timer.Mask, nullptr);
+        return nullptr;
+    }
+    timer.Armed = true;
+    return &timer.Fired;
+}
+
+// Stops the timer. A signal it sent has been handled by now (it is not
+// blocked while armed); the thread's mask is as it was, and when that
+// blocks the signal none is left pending.
+void DisarmTimer() noexcept
+{
+    TThreadTimer& timer = *ThreadTimer;
+    const itimerspec stop {};
+    ::timer_settime(timer.Timer, 0, &stop, nullptr);
+    timer.Armed = false;
+    sigset_t time;
+    sigemptyset(&time);
+    sigaddset(&time, TimeSignal());
+    if (sigismember(&timer.Mask, TimeSignal()) != 1) return;
+    ::pthread_sigmask(SIG_BLOCK, &time, nullptr);
+    const timespec none{0, 0};
+    while (::sigtimedwait(&time, nullptr, &none) > 0) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &timer.Mask, nullptr);
+}
+
+}  // namespace
+
 TXmlTimeBound::TXmlTimeBound(uint64_t Milliseconds)
     : FLimit(Milliseconds > UINT64_MAX / 1'000'000 ? UINT64_MAX : Milliseconds * 1'000'000), FStart(ThreadTime()),
       FOuter(CurrentTime)
 {
     InstallXmlAllocator();
+    FFired = ArmTimer(FLimit);
     CurrentTime = this;
 }
 
-TXmlTimeBound::~TXmlTimeBound() { CurrentTime = FOuter; }
+TXmlTimeBound::~TXmlTimeBound()
+{
+    CurrentTime = FOuter;
+    if (FFired) DisarmTimer();
+}
 
 void TXmlTimeBound::Look() noexcept
 {
-    if (ThreadTime() - FStart <= FLimit) return;
+    if (FReached) return;
+    if (FFired ? !FFired->load(std::memory_order_relaxed) : ThreadTime() - FStart <= FLimit) return;
     FReached = true;
     if (FCallback) FCallback(FContext);
+}
+
+bool TXmlTimeBound::Seen() noexcept
+{
+    TXmlTimeBound* bound = CurrentTime;
+    if (!bound) return false;
+    bound->Look();
+    return bound->FReached;
 }
 
 uint64_t XmlAllocationFailures() noexcept { return Failures; }

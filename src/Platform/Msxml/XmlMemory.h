@@ -7,9 +7,10 @@
 // expects of an exhausted heap, while one that does not refuse only notes
 // the crossing for its owner to stop at the next step. They also note what
 // the heap itself refused, so that the caller can report running out of
-// memory as such, and they watch the processor time of a piece of work
-// that has a bound on it.
+// memory as such, and they look at the time bound of a piece of work that
+// has one.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -77,11 +78,13 @@ private:
     TXmlParserTableBound* FOuter;
 };
 
-// While in force on this thread, the processor time the thread spends from
-// here on is looked at every few hundred allocations of libxml2: work that
-// no step counts (the node walks of libxslt's numbering and pattern
-// matching) allocates as it goes, each pattern test evaluating XPath. The
-// first look past the bound runs the callback, as the memory bound's does.
+// While in force on this thread, a timer of the thread's processor time
+// runs out at the bound and its signal raises a flag. The allocation
+// functions of libxml2 look at the flag on every call, and so do the XPath
+// functions that can run long on their own (Seen); the first look past the
+// bound runs the callback, as the memory bound's does. Where the signal
+// cannot be had (another handler owns it, or a bound is already in force on
+// the thread), the clock is read every few hundred looks instead.
 class TXmlTimeBound {
 public:
     explicit TXmlTimeBound(uint64_t Milliseconds);
@@ -98,13 +101,18 @@ public:
     // For the allocation functions of this thread.
     void Tick() noexcept
     {
-        if (++FTicks % 256 == 0 && !FReached) Look();
+        if (FReached) return;
+        if (FFired ? FFired->load(std::memory_order_relaxed) : ++FTicks % 256 == 0) Look();
     }
+    // Whether the innermost bound of this thread has been reached, looking
+    // now; false without a bound.
+    static bool Seen() noexcept;
 
 private:
     void Look() noexcept;
 
     uint64_t FLimit, FStart;   // nanoseconds of the thread's processor time
+    const std::atomic<bool>* FFired = nullptr;   // the timer's flag, when it runs
     uint32_t FTicks = 0;
     bool FReached = false;
     void (*FCallback)(void*) = nullptr;
@@ -121,9 +129,9 @@ uint64_t XmlAllocationFailures() noexcept;
 
 // The bounds in force (tests lower them): of the memory of a load (from a
 // file, a text or a stream), of the attributes of one element and the
-// namespace declarations in scope in a load, of a transformation's memory
-// and processor time, and of the steps of every XPath evaluation (and of a
-// transformation's instructions).
+// namespace declarations in scope in a load, of a transformation's memory,
+// and of the steps (and a transformation's instructions) and processor
+// time of every transformation and XPath query.
 struct TXmlBounds {
     uint64_t LoadBytes;
     uint64_t TransformBytes;

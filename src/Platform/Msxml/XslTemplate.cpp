@@ -7,9 +7,10 @@
 // the network, so xsl:document and exsl:document fail too. A transformation
 // is bounded in memory (its output and the values it makes on the way), in
 // steps (its instructions, and the XPath steps of its expressions and of the
-// predicates of its patterns) and, for the node walks libxslt counts nowhere
-// (xsl:number, pattern matching), in processor time, besides libxslt's own
-// depth limits.
+// predicates of its patterns) and in processor time, measured by a timer
+// (the node walks libxslt counts nowhere, xsl:number and pattern matching,
+// allocate as they go, and the string functions that could run long look at
+// it too), besides libxslt's own depth limits.
 #include <libxml/parser.h>
 #include <libxslt/documents.h>
 #include <libxslt/security.h>
@@ -24,6 +25,7 @@
 #include <mutex>
 
 #include "Platform/Msxml/DomTree.h"
+#include "Platform/Msxml/XPathFunctions.h"
 #include "Platform/Msxml/XmlMemory.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
@@ -34,12 +36,6 @@ namespace {
 
 // Template calls nest this deep at most: libxslt recurses on the C stack.
 constexpr int MaxTemplateDepth = 400;
-
-// "60 seconds", or "500 milliseconds" for a bound of no whole seconds.
-UnicodeString TimeText(uint64_t Milliseconds)
-{
-    return Milliseconds % 1000 == 0 ? Rtl::UIntToStr(Milliseconds / 1000) + u" seconds" : Rtl::UIntToStr(Milliseconds) + u" milliseconds";
-}
 
 xmlDocPtr RefuseLoad(const xmlChar*, xmlDictPtr, int, void*, xsltLoadType) { return nullptr; }
 
@@ -135,6 +131,10 @@ public:
         xsltTransformContextPtr context = xsltNewTransformContext(FStyle.get(), input.get());
         if (!context) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
         xsltSetCtxtSecurityPrefs(Prefs, context);
+        if (!UseLinearStringFunctions(*context->xpathCtxt)) {
+            xsltFreeTransformContext(context);
+            throw std::bad_alloc();
+        }
         context->maxTemplateDepth = MaxTemplateDepth;
         const TXmlBounds& bounds = XmlBounds();
         // Instructions and XPath steps (the predicates of patterns among
@@ -151,7 +151,8 @@ public:
             bound.OnReached([](void* Context) { static_cast<xsltTransformContextPtr>(Context)->state = XSLT_STATE_STOPPED; },
                             context);
             // Past its time the engine stops at its next instruction, and
-            // every XPath step fails, so a walk testing patterns ends soon.
+            // every XPath step and string function fails, so a walk testing
+            // patterns ends soon.
             TXmlTimeBound time(bounds.TransformMilliseconds);
             time.OnReached([](void* Context) {
                 auto* transform = static_cast<xsltTransformContextPtr>(Context);

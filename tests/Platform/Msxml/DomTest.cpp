@@ -669,27 +669,72 @@ TEST_F(DomTest, ElementsPastTheAttributeAndNamespaceBoundsAreRefused)
     }
 }
 
-// A query is bounded in steps as a transformation is (lowered here from a
-// thousand million): nested predicates that would take the cube of the
-// document's size stop at the bound, and the next query runs as usual.
-TEST_F(DomTest, EveryQueryIsBoundedInSteps)
+// A query is bounded in steps and in processor time as a transformation is
+// (lowered here from a thousand million and a minute): nested predicates
+// that would take the cube of the document's size stop at the step bound,
+// and string functions over a long text for every element at the time
+// bound, whichever call of the query crosses it; each fails with the
+// message naming its bound, and the next query runs as usual.
+TEST_F(DomTest, EveryQueryIsBoundedInStepsAndProcessorTime)
 {
-    std::string text = "<r>";
-    for (int i = 0; i < 3000; ++i) text += "<e/>";
+    std::string text = "<r><body>" + std::string(1 << 20, 'a') + "</body>";
+    for (int i = 0; i < 20000; ++i) text += "<e/>";
     text += "</r>";
     IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
     ASSERT_TRUE(doc->loadXML(U16(text)));
     auto& bounds = Platform::Msxml::XmlBounds();
+    const Platform::Msxml::TXmlBounds saved = bounds;
+    const std::string slow = "The query takes more than 300 milliseconds of processor time.";
+    const struct {
+        uint64_t Steps, Milliseconds;
+        UnicodeString Query;
+        std::string Message;
+    } cases[] = {
+        {2'000'000, saved.TransformMilliseconds, u"//*[count(//*[count(//*) > 0]) > 0]",
+         "The query takes more than 2000000 steps."},
+        {saved.TransformSteps, 300, u"//e[contains(/r/body, 'ab')]", slow},
+        {saved.TransformSteps, 300, u"//e[translate(/r/body, 'b', 'c') = '']", slow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Query));
+        bounds.TransformSteps = c.Steps;
+        bounds.TransformMilliseconds = c.Milliseconds;
+        const double start = TestSupport::ThreadSeconds();
+        EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(c.Query); })), c.Message);
+        EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->Get_documentElement()->selectNodes(c.Query); })),
+                  c.Message);
+        // The whole would take far longer.
+        EXPECT_LT(TestSupport::ThreadSeconds() - start, 60.0);
+    }
+    bounds = saved;
+    EXPECT_EQ(doc->selectNodes(u"/r/e[contains(name(), 'e')]")->Get_length(), 20000);
+}
+
+// The walk the guide recommends over a long list of siblings: each step
+// from the node found (following-sibling::tool[1]) looks no further than
+// the next sibling of the name, so a low step bound (lowered here) holds for
+// every step of a walk over 64,000 elements. A step with a condition before
+// the position collects every sibling that follows before it picks one.
+TEST_F(DomTest, TheGuidesWalkLooksOnlyAtTheNextNode)
+{
+    std::string text = "<tools>";
+    for (int i = 0; i < 64000; ++i) text += std::string("<tool kind='") + (i % 10 == 3 ? "cutting" : "joining") + "'/>";
+    text += "</tools>";
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(U16(text)));
+    auto& bounds = Platform::Msxml::XmlBounds();
     const uint64_t saved = bounds.TransformSteps;
-    bounds.TransformSteps = 2'000'000;
-    const UnicodeString query = u"//*[count(//*[count(//*) > 0]) > 0]";
-    const double start = TestSupport::ThreadSeconds();
-    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->selectSingleNode(query); })),
-              "The query takes more than 2000000 steps.");
-    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { doc->Get_documentElement()->selectNodes(query); })),
-              "The query takes more than 2000000 steps.");
-    EXPECT_LT(TestSupport::ThreadSeconds() - start, 60.0);
-    EXPECT_EQ(doc->selectNodes(u"/r/e")->Get_length(), 3000);
+    bounds.TransformSteps = 1000;
+    int visited = 0, cutting = 0;
+    for (IPtr<IXMLDOMNode> n = doc->selectSingleNode(u"/tools/tool[1]"); n; n = n->selectSingleNode(u"following-sibling::tool[1]")) {
+        ++visited;
+        if (Com::VarToStr(n.Query<IXMLDOMElement>()->getAttribute(u"kind")) == u"cutting") ++cutting;
+    }
+    EXPECT_EQ(visited, 64000);
+    EXPECT_EQ(cutting, 6400);
+    IPtr<IXMLDOMNode> first = doc->selectSingleNode(u"/tools/tool[1]");
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { first->selectSingleNode(u"following-sibling::tool[@kind='cutting'][1]"); })),
+              "The query takes more than 1000 steps.");
     bounds.TransformSteps = saved;
 }
 

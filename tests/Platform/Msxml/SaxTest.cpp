@@ -236,4 +236,19 @@ TEST_F(SaxTest, TheWriterEncodesItsStream)
     EXPECT_EQ(Rtl::ToUtf8(Com::VarToStr(writer->Get_output())),
               "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\"?>\r\n<a/>");
     EXPECT_THROW(writer->Set_output(OleVariant(int32_t{3})), Rtl::ERaise);
+
+    // A UTF-8 stream gets the byte-order mark unless told otherwise.
+    for (const bool mark : {true, false}) {
+        SCOPED_TRACE(mark);
+        IPtr<IMXWriter> utf8 = CoMXXMLWriter60::Create();
+        EXPECT_TRUE(utf8->Get_byteOrderMark());
+        IPtr<TestSupport::TSinkStream> bytes(new TestSupport::TSinkStream());
+        utf8->Set_output(OleVariant(IPtr<Rtl::IInterface>(static_cast<Rtl::IStream*>(bytes.get()))));
+        utf8->Set_encoding(u"UTF-8");
+        utf8->Set_omitXMLDeclaration(true);
+        if (!mark) utf8->Set_byteOrderMark(false);
+        Reader->putContentHandler(utf8.Query<ISAXContentHandler>().get());
+        EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<a/>"))), Rtl::S_OK);
+        EXPECT_EQ(bytes->Bytes, std::string(mark ? "\xEF\xBB\xBF<a/>" : "<a/>"));
+    }
 }

@@ -1,7 +1,8 @@
 // The XSL template and processor on libxslt: libxslt's messages in the
 // raised exceptions, the refusals of stylesheets that reach outside, a
-// bounded template recursion, bounded memory and steps, and a template
-// whose stylesheet node changes after it was compiled.
+// bounded template recursion, bounded memory, steps and processor time, the
+// string functions that take time in proportion to their arguments, and a
+// template whose stylesheet node changes after it was compiled.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "Platform/Msxml/Msxml.h"
 #include "Platform/Msxml/XmlMemory.h"
 #include "support/Raised.h"
+#include "support/ThreadCpu.h"
 
 using namespace Com::TypeLibs;
 using Com::OleVariant;
@@ -71,6 +73,22 @@ struct XslTest : ::testing::Test {
         processor->Set_output(OleVariant(IPtr<Rtl::IInterface>(output)));
         EXPECT_TRUE(processor->transform());
         return output;
+    }
+
+    // The text of Select over Input.
+    std::string ValueOf(const std::string& Select, const std::string& Input = "<r/>")
+    {
+        IPtr<IXSLTemplate> xslTemplate = CoXSLTemplate60::Create();
+        xslTemplate->Set_stylesheet(IPtr<IXMLDOMNode>(Parsed(XslOpen + "<xsl:output method='text'/><xsl:template match='/'>"
+                                                                      "<xsl:value-of select=\"" + Select + "\"/>"
+                                                                      "</xsl:template></xsl:stylesheet>"))
+                                        .get());
+        IPtr<IXSLProcessor> processor = xslTemplate->createProcessor();
+        std::string bytes;
+        processor->Set_input(OleVariant(IPtr<Rtl::IInterface>(Parsed(Input))));
+        processor->Set_output(OleVariant(IPtr<Rtl::IInterface>(new TSinkStream(bytes, false))));
+        EXPECT_TRUE(processor->transform());
+        return bytes;
     }
 };
 
@@ -251,4 +269,86 @@ TEST_F(XslTest, NumberingAndPatternsStayInsideTheBounds)
     processor->Set_output(OleVariant(IPtr<Rtl::IInterface>(new TSinkStream(bytes, false))));
     EXPECT_TRUE(processor->transform());
     EXPECT_EQ(bytes, "2(c);3(a);4(d);3");
+}
+
+// contains, substring-before, substring-after and translate give what
+// XPath says, on characters of any length and on node sets (the first
+// node's text).
+TEST_F(XslTest, StringFunctionsGiveXPathsResults)
+{
+    const std::string input = "<r><a>caf\xc3\xa9 \xe2\x82\xac" "5</a><a>second</a></r>";
+    const struct {
+        std::string Select, Text;
+    } cases[] = {
+        {"contains('abcabd', 'abd')", "true"},
+        {"contains('abcab', 'abd')", "false"},
+        {"contains('abc', '')", "true"},
+        {"contains('', 'a')", "false"},
+        {"contains(//a, '\xc3\xa9 \xe2\x82\xac')", "true"},
+        {"contains(//a, 'second')", "false"},
+        {"substring-before('1999/04/01', '/')", "1999"},
+        {"substring-before('abc', 'x')", ""},
+        {"substring-before('abc', '')", ""},
+        {"substring-after('1999/04/01', '/')", "04/01"},
+        {"substring-after('abc', 'x')", ""},
+        {"substring-after('abc', '')", "abc"},
+        {"substring-after(//a, '\xe2\x82\xac')", "5"},
+        {"translate('bar', 'abc', 'ABC')", "BAr"},
+        {"translate('--aaa--', 'abc-', 'ABC')", "AAA"},
+        {"translate('abc', 'aa', 'xy')", "xbc"},
+        {"translate('abc', 'a', 'xyz')", "xbc"},
+        {"translate(//a, '\xc3\xa9\xe2\x82\xac" "5 ', 'e$')", "cafe$"},
+        {"translate('\xf0\x9f\x98\x80x', '\xf0\x9f\x98\x80', '\xe2\x82\xac')", "\xe2\x82\xacx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Select);
+        EXPECT_EQ(ValueOf(c.Select, input), c.Text);
+    }
+    EXPECT_NE(RaisedMessage<Com::EOleException>([&] { ValueOf("contains('a')"); }), u"");
+    EXPECT_NE(RaisedMessage<Com::EOleException>([&] { ValueOf("translate('a', 'b')"); }), u"");
+}
+
+// A document made so that comparing a text with a pattern at every place
+// costs the product of their lengths (a run of "a", and a pattern of "a"
+// ending in "b"; a long list of characters to replace) is read in time
+// proportional to its size: an ordinary stylesheet over it gives its result
+// well inside a small time bound.
+TEST_F(XslTest, HostileStringsCostNoMoreThanTheirLength)
+{
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const Platform::Msxml::TXmlBounds saved = bounds;
+    bounds.TransformMilliseconds = 5000;
+    const std::string input = "<r><body>" + std::string(400000, 'a') + "</body><key>" + std::string(200000, 'a') +
+                              "b</key><from>" + std::string(200000, 'b') + "x</from></r>";
+    const double start = TestSupport::ThreadSeconds();
+    EXPECT_EQ(ValueOf("contains(/r/body, /r/key)", input), "false");
+    EXPECT_EQ(ValueOf("string-length(substring-after(/r/body, substring(/r/key, 2, 1000)))", input), "399000");
+    EXPECT_EQ(ValueOf("string-length(translate(/r/body, /r/from, 'c'))", input), "400000");
+    EXPECT_EQ(ValueOf("translate('axb', /r/from, 'cde')", input), "ac");
+    // Far below what comparing all places would take (minutes).
+    EXPECT_LT(TestSupport::ThreadSeconds() - start, 5.0);
+    bounds = saved;
+}
+
+// Past the time bound (lowered here from a minute) a stylesheet calling
+// contains or translate over a long text for every element stops with the
+// message naming the bound, and the next transformation runs as usual.
+TEST_F(XslTest, StringFunctionsStopAtTheTimeBound)
+{
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const Platform::Msxml::TXmlBounds saved = bounds;
+    bounds.TransformMilliseconds = 300;
+    std::string input = "<r><body>" + std::string(1 << 20, 'a') + "</body>";
+    for (int i = 0; i < 20000; ++i) input += "<e/>";
+    input += "</r>";
+    for (const std::string select : {"count(//e[contains(/r/body, 'ab')])", "count(//e[translate(/r/body, 'b', 'c') = ''])"}) {
+        SCOPED_TRACE(select);
+        const double start = TestSupport::ThreadSeconds();
+        EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { ValueOf(select, input); })),
+                  "The transformation takes more than 300 milliseconds of processor time.");
+        // The whole would take minutes.
+        EXPECT_LT(TestSupport::ThreadSeconds() - start, 30.0);
+    }
+    bounds = saved;
+    EXPECT_EQ(ValueOf("contains('abc', 'bc')"), "true");
 }

@@ -360,6 +360,22 @@ TEST_F(ProcessCommands, ShellConsoleAndProcessList)
     EXPECT_EQ(Log, (sysutilsscripts::TLog{"test_Quorl_Loaders", "many", "Count=1"}));
 }
 
+// A block whose wait for its writer runs out before the writer has closed
+// its output: the load gets what came until a second after the block and
+// fails ("Premature end of data"), while the writer, started by the script,
+// runs on. Waiting in the block until the writer has ended loads it whole.
+TEST_F(ProcessCommands, ABlockThatEndsBeforeItsWriterLoadsWhatCame)
+{
+    const std::string writer = "sh -c \"echo '<r>'; sleep 3; echo '</r>'\"";
+    EXPECT_EQ(Run(Piped(writer, Wait("P.ProcessHandle", "100") + Show("Wait", "R") + Show("Pid", "P.ProcessID") + FreeP)),
+              "Error loading xml from pipe \"" + File("out") + "\": Premature end of data in tag r line 1");
+    EndReportedChildren(Log);
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"Wait=258"}));
+
+    ASSERT_EQ(Run(Piped(writer, Wait("P.ProcessHandle", "4294967295") + Show("Wait", "R") + FreeP) + ShowXml()), "");
+    EXPECT_EQ(Log, (sysutilsscripts::TLog{"Wait=0", "<r/>"}));
+}
+
 TEST_F(ProcessCommands, FileSizeOfALargeSparseFile)
 {
     std::ofstream(Dir / "big").close();
