@@ -3,8 +3,8 @@
 // truncated, so a refused open never changes the file. Content reads go by
 // offset to the end of the file. A save renames a flushed temporary file
 // over its target, all relative to the folder it opened once; the target's
-// own checks are CreateFile's. Named temporary files are kept in a table
-// that the program's end can walk without locks or allocation.
+// own checks are CreateFile's; what it shares with WriterLock is in
+// FileLayer.
 #include "Rtl/FileOpen.h"
 
 #include <fcntl.h>
@@ -43,235 +43,11 @@ using namespace FileLayer;
 
 namespace {
 
-constexpr int MaxLinkHops = 40;     // as the kernel follows
-
-// Whether the kernel's protected_symlinks rule refuses to follow Link, the
-// link at Path: it lies in a sticky folder that others may write, and
-// neither the effective user nor the folder's owner owns it.
-bool ProtectedLink(const std::string& Path, const struct stat& Link)
-{
-    if (Link.st_uid == ::geteuid()) return false;
-    struct stat folder {};
-    if (::stat(ParentOf(Path).c_str(), &folder) != 0) return true;
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && folder.st_uid != Link.st_uid;
-}
-
-// ---- saves in progress -------------------------------------------------------------------
-//
-// A named temporary file (a save's, a secret's) is entered here before its
-// name is made and leaves once the name is gone, so that an end of the
-// program that runs no destructors (a second signal, exit) can remove it.
-// A slot goes Free -> Claimed (its name being written) -> Making (the name
-// may appear) -> Live (it exists) -> Free; the end claims Live slots as
-// Removing. The end waits a little for names being made, and a save that
-// finds the end under way makes none. The table is blocks of slots in a
-// list that only grows: a block is added (never freed) when every slot is
-// taken, so that no name is ever made unregistered, and the end walks the
-// list without a lock or an allocation.
-
-enum : int { slFree, slClaimed, slMaking, slLive, slRemoving };
-
-struct TSaveSlot {
-    std::atomic<int> State;
-    int Folder;
-    char Name[NameMax + 1];
-};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-
-constexpr int SlotsPerBlock = 64;
-struct TSaveSlotBlock {
-    TSaveSlot Slots[SlotsPerBlock];
-    std::atomic<TSaveSlotBlock*> Next;
-};
-static_assert(std::atomic<TSaveSlotBlock*>::is_always_lock_free);
-
-TSaveSlotBlock SaveSlots;   // the first block
-std::atomic<bool> SavesEnding{false};
-std::atomic<bool> UnnamedTemporaries{true};
-
 // A normal exit removes them too. Registered before the program's main
 // runs, so that it comes after every handler the program registers: one
 // that ends a run at exit (the window program's, when the display goes)
 // still saves its reports, and removes them itself.
 [[maybe_unused]] const bool RemovedAtExit = std::atexit([] { RemoveSavesInProgress(); }) == 0;
-
-// The slot numbered Slot: numbers run on from block to block.
-TSaveSlot& SlotAt(int Slot) noexcept
-{
-    TSaveSlotBlock* block = &SaveSlots;
-    for (int n = Slot / SlotsPerBlock; n > 0; --n) block = block->Next.load();
-    return block->Slots[Slot % SlotsPerBlock];
-}
-
-}  // namespace
-
-namespace FileLayer {
-
-std::string ParentOf(const std::string& Path)
-{
-    size_t end = Path.size();
-    while (end > 1 && Path[end - 1] == '/') --end;
-    const size_t slash = end == 0 ? std::string::npos : Path.rfind('/', end - 1);
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : Path.substr(0, slash);
-}
-
-int OpenRetrying(const char* Path, int Flags, mode_t Mode) noexcept { return OpenAtRetrying(AT_FDCWD, Path, Flags, Mode); }
-
-int OpenAtRetrying(int Folder, const char* Name, int Flags, mode_t Mode) noexcept
-{
-    int fd;
-    do fd = ::openat(Folder, Name, Flags, Mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-std::string NameOf(const std::string& Path)
-{
-    const size_t slash = Path.rfind('/');
-    return slash == std::string::npos ? Path : Path.substr(slash + 1);
-}
-
-std::string JoinPath(const std::string& Folder, const std::string& Name)
-{
-    return Folder.ends_with('/') ? Folder + Name : Folder + '/' + Name;
-}
-
-int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic)
-{
-    Magic = false;
-    for (int hop = 0;; ++hop) {
-        if (::lstat(Path.c_str(), &St) != 0) {
-            Exists = false;
-            return errno == ENOENT ? 0 : errno;
-        }
-        Exists = true;
-        if (!S_ISLNK(St.st_mode)) return 0;
-        if (hop == MaxLinkHops) return ELOOP;
-        struct statfs fs {};
-        if (::statfs(ParentOf(Path).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
-            Magic = true;
-            return ::stat(Path.c_str(), &St) == 0 ? 0 : errno;
-        }
-        if (ProtectedLink(Path, St)) return EACCES;
-        std::string link(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(Path.c_str(), link.data(), link.size());
-        if (n < 0) return errno;
-        if (static_cast<size_t>(n) >= link.size()) return ENAMETOOLONG;
-        link.resize(static_cast<size_t>(n));
-        Path = link.starts_with('/') ? link : JoinPath(ParentOf(Path), link);
-    }
-}
-
-std::string TemporaryName(const std::string& Name)
-{
-    static std::atomic<uint64_t> counter{0};
-    uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
-        random = (static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1) ^ reinterpret_cast<uintptr_t>(&random);
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
-    size_t cut = std::min(Name.size(), NameMax - 2 - 16);
-    while (cut > 0 && cut < Name.size() && (static_cast<unsigned char>(Name[cut]) & 0xC0) == 0x80) --cut;
-    return '.' + Name.substr(0, cut) + '.' + digits;
-}
-
-std::string FdPath(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
-
-bool ProcFds() noexcept { return ::access("/proc/self/fd", X_OK) == 0; }
-
-
-int EnterSaveInProgress(int Folder, const std::string& Name) noexcept
-{
-    if (Name.size() > NameMax) return SlotNoRoom;
-    TSaveSlotBlock* block = &SaveSlots;
-    for (int first = 0;; first += SlotsPerBlock) {
-        for (int i = 0; i < SlotsPerBlock; ++i) {
-            TSaveSlot& slot = block->Slots[i];
-            int expected = slFree;
-            if (!slot.State.compare_exchange_strong(expected, slClaimed)) continue;
-            slot.Folder = Folder;
-            std::memcpy(slot.Name, Name.c_str(), Name.size() + 1);
-            slot.State.store(slMaking);
-            if (SavesEnding.load()) {
-                slot.State.store(slFree);
-                return SlotEnding;
-            }
-            return first + i;
-        }
-        TSaveSlotBlock* next = block->Next.load();
-        if (!next) {
-            auto* grown = new (std::nothrow) TSaveSlotBlock{};
-            if (!grown) return SlotNoRoom;
-            // Another thread may have added one first: that one serves.
-            if (block->Next.compare_exchange_strong(next, grown)) {
-                next = grown;
-            } else {
-                delete grown;
-            }
-        }
-        block = next;
-    }
-}
-
-void SaveInProgressMade(int Slot, bool Made) noexcept
-{
-    if (Slot >= 0) SlotAt(Slot).State.store(Made ? slLive : slFree);
-}
-
-bool LeaveSaveInProgress(int Slot) noexcept
-{
-    if (Slot < 0) return true;
-    int expected = slLive;
-    return SlotAt(Slot).State.compare_exchange_strong(expected, slFree);
-}
-
-uint32_t WriteAll(int Fd, std::string_view Bytes) noexcept
-{
-    while (!Bytes.empty()) {
-        const ssize_t n = ::write(Fd, Bytes.data(), Bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Win32ErrorFromErrno(errno);
-        if (n == 0) return ERROR_DISK_FULL;
-        Bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
-
-uint32_t WriteAllAt(int Fd, std::string_view Bytes, int64_t Offset) noexcept
-{
-    while (!Bytes.empty()) {
-        const ssize_t n = ::pwrite(Fd, Bytes.data(), Bytes.size(), static_cast<off_t>(Offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Win32ErrorFromErrno(errno);
-        if (n == 0) return ERROR_DISK_FULL;
-        Bytes.remove_prefix(static_cast<size_t>(n));
-        Offset += n;
-    }
-    return 0;
-}
-
-TFdCloser::~TFdCloser()
-{
-    if (Fd >= 0) ::close(Fd);
-}
-
-bool MountPoint(int Fd, int Folder) noexcept
-{
-    struct statx file {}, folder {};
-    if (::statx(Fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) != 0) return false;
-    if (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return file.stx_attributes & STATX_ATTR_MOUNT_ROOT;
-    if (::statx(Folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) != 0) return false;
-    if ((file.stx_mask & STATX_MNT_ID) && (folder.stx_mask & STATX_MNT_ID)) return file.stx_mnt_id != folder.stx_mnt_id;
-    return file.stx_dev_major != folder.stx_dev_major || file.stx_dev_minor != folder.stx_dev_minor;
-}
-
-bool SavesEnded() noexcept { return SavesEnding.load(); }
-bool UnnamedTemporariesAllowed() noexcept { return UnnamedTemporaries.load(); }
-
-}  // namespace FileLayer
-
-namespace {
 
 constexpr uint32_t ShareMask = FILE_SHARE_READ | FILE_SHARE_WRITE | 4;   // 4: delete, kept for callers that pass it
 
@@ -425,17 +201,6 @@ bool MayWrite(int Examined, int Folder, const std::string& Name) noexcept
 
 }  // namespace
 
-uint32_t FileErrorCode(int Errno, const std::string& Path)
-{
-    if (Errno == ENOENT) {
-        struct stat st {};
-        return ::stat(ParentOf(Path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
-                                                                               : ERROR_PATH_NOT_FOUND;
-    }
-    if (Errno == ENXIO) return ERROR_ACCESS_DENIED;   // a FIFO without a reader, a socket
-    return Win32ErrorFromErrno(Errno);
-}
-
 TFileHandle::TFileHandle(TFileHandle&& Other) noexcept
     : FFd(std::exchange(Other.FFd, -1)),
       FContentSize(std::exchange(Other.FContentSize, -1)),
@@ -524,6 +289,9 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
         if (!entry) code = ERROR_SHARING_VIOLATION;
     }
     if (code == 0 && truncate && !created && regular && ::ftruncate(fd, 0) != 0) code = Win32ErrorFromErrno(errno);
+    // A load reads no file half written in place: it waits for the writer.
+    if (code == 0 && wholeContent && !(access & GENERIC_WRITE))
+        code = LockWholeFile(fd, F_RDLCK, path, std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs));
     if (code == 0) {
         // A device reads and writes as the caller expects: waiting.
         const int fl = ::fcntl(fd, F_GETFL);
@@ -620,7 +388,7 @@ public:
     TInPlaceWrite() noexcept
     {
         InPlaceWrites.fetch_add(1);
-        FBegun = !SavesEnding.load();
+        FBegun = !SavesEnded();
         if (!FBegun) InPlaceWrites.fetch_sub(1);
     }
     TInPlaceWrite(const TInPlaceWrite&) = delete;
@@ -677,28 +445,16 @@ void SetSaveHook(void (*Hook)(TSaveStep)) noexcept { SaveHook.store(Hook); }
 
 void RemoveSavesInProgress() noexcept
 {
-    SavesEnding.store(true);
+    EndSaves();
     // A write in place under way is let finish, up to two seconds.
     for (int waits = InPlaceWriteWaitMs; InPlaceWrites.load() > 0 && waits > 0; --waits) {
         const timespec ms{0, 1000000};
         ::nanosleep(&ms, nullptr);
     }
-    // Names being made are waited for, up to a second in all.
-    int waits = 1000;
-    for (TSaveSlotBlock* block = &SaveSlots; block; block = block->Next.load()) {
-        for (TSaveSlot& slot : block->Slots) {
-            for (int state = slot.State.load(); (state == slClaimed || state == slMaking) && waits > 0;
-                 state = slot.State.load(), --waits) {
-                const timespec ms{0, 1000000};
-                ::nanosleep(&ms, nullptr);
-            }
-            int expected = slLive;
-            if (slot.State.compare_exchange_strong(expected, slRemoving)) ::unlinkat(slot.Folder, slot.Name, 0);
-        }
-    }
+    RemoveNamedTemporaries();
 }
 
-void UseUnnamedTemporaries(bool Use) noexcept { UnnamedTemporaries.store(Use); }
+void UseUnnamedTemporaries(bool Use) noexcept { AllowUnnamedTemporaries(Use); }
 
 uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Rights)
 {
@@ -720,7 +476,7 @@ uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t R
 {
     Abort();
     if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY | SAVE_REPLACE_ONLY)) return ERROR_INVALID_PARAMETER;
-    if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
+    if (SavesEnded()) return ERROR_OPERATION_ABORTED;
     std::string mapped;
     if (!Lock)
         if (const uint32_t code = ToSystemName(Name, mapped)) return code;
@@ -925,7 +681,7 @@ uint32_t TFileSave::PutInPlace() noexcept
 // in progress. 5 when the folder refuses it.
 uint32_t TFileSave::MakeTemporary()
 {
-    if (UnnamedTemporaries.load() && ProcFds()) {
+    if (UnnamedTemporariesAllowed() && ProcFds()) {
         FFd = OpenAtRetrying(FFolder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (FFd >= 0) {
             FUnnamed = true;
@@ -1064,7 +820,7 @@ void TFileSave::Abort() noexcept
 uint32_t TSecretFile::Create(const std::string& Folder, const std::string& Name, std::string_view Content) noexcept
 {
     Remove();
-    if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
+    if (SavesEnded()) return ERROR_OPERATION_ABORTED;
     FFolder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FFolder < 0) return FileErrorCode(errno, Folder);
     int fd = -1;

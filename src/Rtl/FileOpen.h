@@ -11,7 +11,10 @@
 // (FILE_FLAG_WHOLE_CONTENT: loaders, the copy) takes regular files only,
 // so no device or FIFO can feed a load without end; a load reads to the end
 // of the file, whatever size the file claimed (the kernel's pseudo-files
-// claim none), up to MaxContentSize.
+// claim none), up to MaxContentSize. Opened for reading only, it holds the
+// readers' shared lock of the file while it is open, which waits for a
+// write in place (TFileSave) to end, so that no load sees a file half
+// written.
 //
 // Whole-file saves go through TFileSave: the new content is written to a
 // temporary file beside the target, flushed and renamed over it, so a save
@@ -88,8 +91,9 @@ private:
 // Result open, or the Win32 code: 2 or 3 for a missing file or folder, 5
 // for a read-only file opened for writing, a folder or a special file (with
 // FILE_FLAG_WHOLE_CONTENT: anything but a regular file), 32 for a share
-// conflict, 80 when CREATE_NEW finds the file, 87 for an unknown access,
-// share, disposition or flag.
+// conflict, 33 when a whole-content read waited 30 s for a writer (with a
+// cause naming the file), 80 when CREATE_NEW finds the file, 87 for an
+// unknown access, share, disposition or flag.
 uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uint32_t Disposition, uint32_t Rights,
                     TFileHandle& Result, uint32_t Flags = 0);
 

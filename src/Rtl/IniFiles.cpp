@@ -292,11 +292,10 @@ bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)
     std::string path;
     if (ToSystemName(FileName, path) != 0 || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
+    // The open waits for a write in place.
     TFileHandle file;
-    if (const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file, FILE_FLAG_WHOLE_CONTENT))
-        Raise<EFOpenError>(Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
     ClearOSErrorDetail();
-    if (const uint32_t code = LockForReading(file.Fd(), file.SystemName(), IniLockWaitMs); code != 0 && code != 995)
+    if (const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file, FILE_FLAG_WHOLE_CONTENT))
         RaiseWithCause<EFOpenError>(TakeOSErrorDetail(code), Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
     Lines.LoadFromBytes(LoadFileContent(FileName, file.Fd()), FileName);
     return true;
