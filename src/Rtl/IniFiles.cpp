@@ -276,12 +276,13 @@ bool TIniWriteLock::Save(const TStrings& Lines)
     TFileSave save;
     ClearOSErrorDetail();
     uint32_t code = FLock.Holds() ? save.BeginLocked(FLock) : save.Begin(FFileName);
-    if (code == ERROR_FILE_INVALID) return false;
     if (code == 0) {
         save.SetFill(Lines.LineBreakBytes());
-        if (save.Write(bytes) != 0) Raise<EWriteError>(SWriteError);
-        code = save.Commit();
+        code = save.Write(bytes);
+        if (code == 0) code = save.Commit();
     }
+    // The file at the name is no longer the one read: it is read again.
+    if (code == ERROR_FILE_INVALID && FLock.Holds()) return false;
     if (code != 0) RaiseCreateError(FFileName, code);
     return true;
 }

@@ -192,7 +192,10 @@ TFileSaveStream::~TFileSaveStream() { FFd = -1; }
 int64_t TFileSaveStream::Write(const void* Buffer, int64_t Count)
 {
     if (Count <= 0 || FFd < 0) return 0;
-    return FSave.Write({static_cast<const char*>(Buffer), static_cast<size_t>(Count)}) == 0 ? Count : 0;
+    // A failure names the file, as one of Commit does.
+    if (const uint32_t code = FSave.Write({static_cast<const char*>(Buffer), static_cast<size_t>(Count)}))
+        Raise<EFCreateError>(Format(SFCreateErrorEx, {FFileName, SysErrorMessage(code)}));
+    return Count;
 }
 
 void TFileSaveStream::Commit()

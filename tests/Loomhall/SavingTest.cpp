@@ -90,8 +90,8 @@ TEST_F(Saving, AFullDiskLeavesEveryFileASaveWouldReplace)
     const TRun run = RunProgram(Dir, prog + " -Execute -Var dir '" + full.string() + "'", 120);
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out,
-              "list: EWriteError\nini: EWriteError\ndocument: EOleException\ndom: EOleException\n"
-              "message: EWriteError\ncopy: EOSError\n");
+              "list: EFCreateError\nini: EFCreateError\ndocument: EOleException\ndom: EOleException\n"
+              "message: EFCreateError\ncopy: EOSError\n");
     std::map<std::string, std::string> after = Contents(full);
     // The INI writers' lock file is made once and stays.
     EXPECT_EQ(after.erase(".settings.ini.lock"), 1u);

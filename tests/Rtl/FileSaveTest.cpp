@@ -19,11 +19,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Rtl/FileOpen.h"
+#include "Rtl/IniFiles.h"
 #include "Rtl/StringList.h"
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
@@ -156,19 +158,43 @@ TEST_F(FileSave, ASaveThatCannotBeDoneAnswersItsCodeAndTouchesNothing)
     EXPECT_EQ(Names(), (std::vector<std::string>{"f.txt", "fifo", "late.txt", "ro.txt", "sub"}));
 }
 
-TEST_F(FileSave, AFullDiskLeavesTheOldFile)
+// A full disk fails every kind of save with the same error naming the file,
+// whether the file is replaced or written in place (a file of two names),
+// and leaves the old file as it was.
+TEST_F(FileSave, AFullDiskLeavesTheOldFileAndSaysSo)
 {
     const std::string small = Dir + "/small";
     TestSupport::TSmallDisk disk(small, 64 * 1024);
-    std::ofstream(small + "/f.txt") << "old content";
+    const std::string big(128 * 1024, 'y');
     const UnicodeString file = FromUtf8(small + "/f.txt");
-    EXPECT_NE(SaveWholeFile(file, std::string(256 * 1024, 'x')), 0u);
-    EXPECT_EQ(TestSupport::ReadFile(small + "/f.txt"), "old content");
-    TStringList list;
-    list.SetText(UnicodeString(128 * 1024, u'y'));
-    EXPECT_NE(TestSupport::Raised([&] { list.SaveToFile(file); }), nullptr);
-    EXPECT_EQ(TestSupport::ReadFile(small + "/f.txt"), "old content");
-    EXPECT_EQ(Names(small), std::vector<std::string>{"f.txt"}) << "no temporary file stays";
+    EXPECT_NE(SaveWholeFile(file, big), 0u);
+    const struct {
+        const char* What;
+        std::function<void()> Save;
+    } saves[] = {
+        {"a string list", [&] {
+             TStringList list;
+             list.SetText(FromUtf8(big));
+             list.SaveToFile(file);
+         }},
+        {"a memory stream", [&] {
+             TMemoryStream stream;
+             stream.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+             stream.SaveToFile(file);
+         }},
+        {"an INI write", [&] { TIniFile(file).WriteString(u"S", u"k", FromUtf8(big)); }},
+    };
+    for (const bool inPlace : {false, true}) {
+        if (inPlace) fs::create_hard_link(small + "/f.txt", small + "/other.txt");
+        for (const auto& s : saves) {
+            SCOPED_TRACE(std::string(s.What) + (inPlace ? ", in place" : ", replaced"));
+            std::ofstream(small + "/f.txt") << "[S]\nold=1\n";
+            EXPECT_EQ(TestSupport::RaisedMessage<EFCreateError>(s.Save), u"Cannot create file \"" + file + u"\". There is not enough space on the disk.");
+            EXPECT_EQ(TestSupport::ReadFile(small + "/f.txt"), "[S]\nold=1\n");
+        }
+    }
+    fs::remove(small + "/.f.txt.lock");
+    EXPECT_EQ(Names(small), (std::vector<std::string>{"f.txt", "other.txt"})) << "no temporary file stays";
 }
 
 TEST_F(FileSave, ASaveKilledHalfwayLeavesTheOldFile)
