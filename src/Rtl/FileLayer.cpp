@@ -203,27 +203,87 @@ std::string JoinPath(const std::string& Folder, const std::string& Name)
 int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic)
 {
     Magic = false;
-    for (int hop = 0;; ++hop) {
-        if (::lstat(Path.c_str(), &St) != 0) {
-            Exists = false;
-            return errno == ENOENT ? 0 : errno;
-        }
+    Exists = false;
+    // The components still to walk, the next one last; Walked holds no link.
+    std::vector<std::string> pending;
+    for (size_t at = 0; at < Path.size();) {
+        const size_t slash = std::min(Path.find('/', at), Path.size());
+        if (slash > at) pending.emplace_back(Path, at, slash - at);
+        at = slash + 1;
+    }
+    if (pending.empty()) {
+        if (::lstat(Path.c_str(), &St) != 0) return errno == ENOENT ? 0 : errno;
         Exists = true;
-        if (!S_ISLNK(St.st_mode)) return 0;
-        if (hop == MaxLinkHops) return ELOOP;
-        struct statfs fs {};
-        if (::statfs(ParentOf(Path).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
-            Magic = true;
-            return ::stat(Path.c_str(), &St) == 0 ? 0 : errno;
+        return 0;
+    }
+    std::reverse(pending.begin(), pending.end());
+    std::string walked = Path.starts_with('/') ? "/" : "";
+    bool followed = false, described = false;
+    for (int hops = 0; !pending.empty();) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        described = part != "." && part != "..";
+        if (part == ".") continue;
+        if (part == "..") {
+            if (walked.empty() || walked == ".." || walked.ends_with("/..")) {
+                walked = walked.empty() ? ".." : walked + "/..";
+            } else if (walked != "/") {
+                const size_t slash = walked.rfind('/');
+                walked = slash == std::string::npos ? "" : slash == 0 ? "/" : walked.substr(0, slash);
+            }
+            continue;
         }
-        if (ProtectedLink(Path, St)) return EACCES;
+        const std::string at = walked.empty() ? part : JoinPath(walked, part);
+        if (::lstat(at.c_str(), &St) != 0) {
+            if (errno != ENOENT) return errno;
+            // Nothing there: the rest is a name to make (or a folder missing, which the save answers for).
+            if (followed) {
+                Path = at;
+                for (auto rest = pending.rbegin(); rest != pending.rend(); ++rest) Path = JoinPath(Path, *rest);
+            }
+            return 0;
+        }
+        if (!S_ISLNK(St.st_mode)) {
+            walked = at;
+            continue;
+        }
+        if (++hops > MaxLinkHops) return ELOOP;
+        // A link in /proc names an open file or a process's own place, not a
+        // name: the kernel follows it; at the end, its file cannot be replaced.
+        struct statfs fs {};
+        if (::statfs(walked.empty() ? "." : walked.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+            if (pending.empty()) {
+                Magic = true;
+                if (::stat(at.c_str(), &St) != 0) return errno;
+                Exists = true;
+                return 0;
+            }
+            walked = at;
+            continue;
+        }
+        // The rule of the kernel's protected_symlinks, for every link followed.
+        if (ProtectedLink(at, St)) return EACCES;
         std::string link(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(Path.c_str(), link.data(), link.size());
+        const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
         if (n < 0) return errno;
         if (static_cast<size_t>(n) >= link.size()) return ENAMETOOLONG;
         link.resize(static_cast<size_t>(n));
-        Path = link.starts_with('/') ? link : JoinPath(ParentOf(Path), link);
+        std::vector<std::string> parts;
+        for (size_t from = 0; from < link.size();) {
+            const size_t slash = std::min(link.find('/', from), link.size());
+            if (slash > from) parts.emplace_back(link, from, slash - from);
+            from = slash + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+        if (link.starts_with('/')) walked = "/";
+        followed = true;
+        described = false;
     }
+    // St describes the last entry walked, unless a dot named another.
+    if (!described && ::lstat(walked.empty() ? "." : walked.c_str(), &St) != 0) return errno;
+    Exists = true;
+    if (followed) Path = (walked.empty() ? "." : walked) + (Path.ends_with('/') ? "/" : "");
+    return 0;
 }
 
 std::string TemporaryName(const std::string& Name)

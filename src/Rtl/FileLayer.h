@@ -48,11 +48,13 @@ std::string FdPath(int Fd);
 // a mount namespace may hide /proc from a running program.
 bool ProcFds() noexcept;
 
-// Follows the links at the end of Path to the entry they name, which St
-// describes when Exists; a link the kernel's protected_symlinks rule would
-// refuse answers EACCES. Magic is set when a link lives in /proc: such a
-// link names an open file, not a place, so its file cannot be replaced.
-// Answers 0 or errno.
+// Walks Path a component at a time, following every link on the way and
+// at its end to the entry they name, which St describes when Exists; Path
+// then names it without a link (where a link was followed). A link the
+// kernel's protected_symlinks rule would refuse, wherever it stands,
+// answers EACCES. Magic is set when the last link lives in /proc: such a
+// link names an open file, not a place, so its file cannot be replaced
+// (one on the way is left for the kernel to follow). Answers 0 or errno.
 int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic);
 
 // Closes a descriptor when it goes.

@@ -413,7 +413,9 @@ TEST_F(FileSave, AReplacingOnlySaveNeverWritesInPlace)
 
 // In a sticky folder that others may write, a save follows a link only when
 // the saving user or the folder's owner owns it, as the kernel's
-// protected_symlinks rule has it; elsewhere a link is followed as ever.
+// protected_symlinks rule has it, whether the link is at the file's own
+// name or is a folder on the way to it; elsewhere a link is followed as
+// ever.
 TEST_F(FileSave, ASaveFollowsNoLinkTheKernelWouldRefuse)
 {
     using namespace TestSupport;
@@ -430,25 +432,35 @@ TEST_F(FileSave, ASaveFollowsNoLinkTheKernelWouldRefuse)
         {"open", 0777, 0, SecondUser, true},            // not sticky
         {"team", 01775, 0, SecondUser, true},           // sticky, but others may not write it
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Folder);
-        const std::string folder = Dir + "/" + c.Folder, target = std::string("target-") + c.Folder;
-        Write(target, "root's own");
-        ASSERT_EQ(::chmod((Dir + "/" + target).c_str(), 0600), 0);
-        fs::create_directory(folder);
-        ASSERT_EQ(::chown(folder.c_str(), c.FolderOwner, 0), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), c.Mode), 0);
-        fs::create_symlink(Dir + "/" + target, folder + "/out.txt");
-        ASSERT_EQ(::lchown((folder + "/out.txt").c_str(), c.LinkOwner, c.LinkOwner), 0);
-        const UnicodeString name = FromUtf8(folder + "/out.txt");
-        EXPECT_EQ(SaveWholeFile(name, "saved"), c.Followed ? 0u : 5u);
-        EXPECT_EQ(Read(target), c.Followed ? "saved" : "root's own");
-        EXPECT_TRUE(fs::is_symlink(folder + "/out.txt"));
-        if (!c.Followed) {
-            TStringList list;
-            list.Add(u"saved");
-            EXPECT_EQ(RaisedMessage([&] { list.SaveToFile(name); }), u"Cannot create file \"" + name + u"\". Access is denied.");
-            EXPECT_EQ(Read(target), "root's own");
+    for (const bool onTheWay : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Folder) + (onTheWay ? ", a link to a folder on the way" : ", a link at the name"));
+            const std::string folder = Dir + "/" + c.Folder, target = std::string("target-") + c.Folder;
+            fs::remove_all(Dir + "/" + target);
+            fs::remove_all(folder);
+            // The file the link leads to, or the folder that holds it.
+            const std::string file = onTheWay ? target + "/out.txt" : target;
+            if (onTheWay) fs::create_directory(Dir + "/" + target);
+            Write(file, "root's own");
+            ASSERT_EQ(::chmod((Dir + "/" + file).c_str(), 0600), 0);
+            fs::create_directory(folder);
+            ASSERT_EQ(::chown(folder.c_str(), c.FolderOwner, 0), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.Mode), 0);
+            const std::string link = folder + (onTheWay ? "/dir" : "/out.txt");
+            fs::create_symlink(Dir + "/" + target, link);
+            ASSERT_EQ(::lchown(link.c_str(), c.LinkOwner, c.LinkOwner), 0);
+            const UnicodeString name = FromUtf8(folder + (onTheWay ? "/dir/out.txt" : "/out.txt"));
+            EXPECT_EQ(SaveWholeFile(name, "saved"), c.Followed ? 0u : 5u);
+            EXPECT_EQ(Read(file), c.Followed ? "saved" : "root's own");
+            EXPECT_TRUE(fs::is_symlink(link));
+            if (!c.Followed) {
+                TStringList list;
+                list.Add(u"saved");
+                EXPECT_EQ(RaisedMessage([&] { list.SaveToFile(name); }), u"Cannot create file \"" + name + u"\". Access is denied.");
+                EXPECT_EQ(RaisedMessage([&] { TIniFile(name).WriteString(u"S", u"k", u"v"); }),
+                          u"Cannot create file \"" + name + u"\". Access is denied.");
+                EXPECT_EQ(Read(file), "root's own");
+            }
         }
     }
 }
