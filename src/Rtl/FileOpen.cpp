@@ -26,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -377,31 +378,35 @@ UnicodeString SizeText(uint64_t Bytes)
 
 namespace {
 
-// Writes in place under way: the program's end lets them finish, so that
-// it never leaves a file between its old and its new content.
-std::atomic<int> InPlaceWrites{0};
-constexpr int InPlaceWriteWaitMs = 2000;
+// Content going in, a write in place or an exchange of names and its
+// check: the program's end lets it finish, so that it never leaves a file
+// between its old and its new content, nor another's file under a
+// temporary name that the end removes.
+std::atomic<int> WritesGoingIn{0};
+constexpr int WriteGoingInWaitMs = 2000;
 
-// One write in place, entered while it lasts; none begins once the end has.
-class TInPlaceWrite {
+// One such write, entered while it lasts; none begins once the end has.
+class TWriteGoingIn {
 public:
-    TInPlaceWrite() noexcept
+    TWriteGoingIn() noexcept
     {
-        InPlaceWrites.fetch_add(1);
+        WritesGoingIn.fetch_add(1);
         FBegun = !SavesEnded();
-        if (!FBegun) InPlaceWrites.fetch_sub(1);
+        if (!FBegun) WritesGoingIn.fetch_sub(1);
     }
-    TInPlaceWrite(const TInPlaceWrite&) = delete;
-    TInPlaceWrite& operator=(const TInPlaceWrite&) = delete;
-    ~TInPlaceWrite()
+    TWriteGoingIn(const TWriteGoingIn&) = delete;
+    TWriteGoingIn& operator=(const TWriteGoingIn&) = delete;
+    ~TWriteGoingIn()
     {
-        if (FBegun) InPlaceWrites.fetch_sub(1);
+        if (FBegun) WritesGoingIn.fetch_sub(1);
     }
     bool Begun() const noexcept { return FBegun; }
 
 private:
     bool FBegun;
 };
+
+std::atomic<bool> RenameExchange{true};
 
 std::atomic<void (*)(TSaveStep)> SaveHook{nullptr};
 
@@ -420,8 +425,9 @@ int StagingFile() noexcept
 }
 
 // Writes Fill over and over from From up to To of Fd (what is left of the
-// last repetition cut off): 0 or the code of the failure.
-uint32_t WriteFill(int Fd, const std::string& Fill, int64_t From, int64_t To) noexcept
+// last repetition cut off), at those offsets (Positioned) or at the file's
+// own position: 0 or the code of the failure.
+uint32_t WriteFill(int Fd, const std::string& Fill, int64_t From, int64_t To, bool Positioned = true) noexcept
 {
     if (Fill.empty() || From >= To) return 0;
     char run[4096];
@@ -433,10 +439,61 @@ uint32_t WriteFill(int Fd, const std::string& Fill, int64_t From, int64_t To) no
     if (filled == 0) return 0;
     for (int64_t at = From; at < To;) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(To - at, static_cast<int64_t>(filled)));
-        if (const uint32_t code = WriteAllAt(Fd, std::string_view(run, n), at)) return code;
+        const std::string_view part(run, n);
+        if (const uint32_t code = Positioned ? WriteAllAt(Fd, part, at) : WriteAll(Fd, part)) return code;
         at += static_cast<int64_t>(n);
     }
     return 0;
+}
+
+// Copies the first Size bytes of From to To at its position: 0 or the code
+// of the failure.
+uint32_t CopyBytes(int From, int To, int64_t Size) noexcept
+{
+    char buffer[16384];
+    for (int64_t at = 0; at < Size;) {
+        const ssize_t n = ::pread(From, buffer, static_cast<size_t>(std::min<int64_t>(Size - at, sizeof buffer)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
+        if (const uint32_t code = WriteAll(To, std::string_view(buffer, static_cast<size_t>(n)))) return code;
+        at += n;
+    }
+    return 0;
+}
+
+// Writes the first Size bytes of From over To from its start, in one write
+// where From can be mapped, so that nothing is between its parts for a
+// kill to stop at: 0 or the code of the failure.
+uint32_t WriteOver(int From, int To, int64_t Size) noexcept
+{
+    if (Size <= 0) return 0;
+    void* mapped = ::mmap(nullptr, static_cast<size_t>(Size), PROT_READ, MAP_SHARED, From, 0);
+    if (mapped != MAP_FAILED) {
+        const uint32_t code = WriteAllAt(To, std::string_view(static_cast<const char*>(mapped), static_cast<size_t>(Size)), 0);
+        ::munmap(mapped, static_cast<size_t>(Size));
+        return code;
+    }
+    char buffer[16384];
+    for (int64_t at = 0; at < Size;) {
+        const ssize_t n = ::pread(From, buffer, static_cast<size_t>(std::min<int64_t>(Size - at, sizeof buffer)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
+        if (const uint32_t code = WriteAllAt(To, std::string_view(buffer, static_cast<size_t>(n)), at)) return code;
+        at += n;
+    }
+    return 0;
+}
+
+// The user attributes of the file open at Fd ("user.": those a caller sets
+// on a save's file, beside the attributes it takes from its target).
+TAttributes UserAttributes(int Fd)
+{
+    TAttributes all = ReadExtendedAttributes([&](char* List, size_t Size) { return ::flistxattr(Fd, List, Size); },
+                                             [&](const char* Attribute, void* Value, size_t Size) {
+                                                 return ::fgetxattr(Fd, Attribute, Value, Size);
+                                             });
+    std::erase_if(all, [](const auto& Attribute) { return !Attribute.first.starts_with("user."); });
+    return all;
 }
 
 }  // namespace
@@ -446,8 +503,8 @@ void SetSaveHook(void (*Hook)(TSaveStep)) noexcept { SaveHook.store(Hook); }
 void RemoveSavesInProgress() noexcept
 {
     EndSaves();
-    // A write in place under way is let finish, up to two seconds.
-    for (int waits = InPlaceWriteWaitMs; InPlaceWrites.load() > 0 && waits > 0; --waits) {
+    // Content going in is let finish, up to two seconds.
+    for (int waits = WriteGoingInWaitMs; WritesGoingIn.load() > 0 && waits > 0; --waits) {
         const timespec ms{0, 1000000};
         ::nanosleep(&ms, nullptr);
     }
@@ -455,6 +512,7 @@ void RemoveSavesInProgress() noexcept
 }
 
 void UseUnnamedTemporaries(bool Use) noexcept { AllowUnnamedTemporaries(Use); }
+void UseRenameExchange(bool Use) noexcept { RenameExchange.store(Use); }
 
 uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Rights)
 {
@@ -475,18 +533,27 @@ uint32_t TFileSave::BeginLocked(TWriterLock& Lock, uint32_t Flags)
 uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock)
 {
     Abort();
-    if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY | SAVE_REPLACE_ONLY)) return ERROR_INVALID_PARAMETER;
-    if (SavesEnded()) return ERROR_OPERATION_ABORTED;
     std::string mapped;
     if (!Lock)
         if (const uint32_t code = ToSystemName(Name, mapped)) return code;
+    return BeginMapped(mapped, Flags, Rights, Origin, Lock);
+}
+
+uint32_t TFileSave::BeginMapped(const std::string& Mapped, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock)
+{
+    Abort();
+    if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY | SAVE_REPLACE_ONLY)) return ERROR_INVALID_PARAMETER;
+    if (SavesEnded()) return ERROR_OPERATION_ABORTED;
     // A name that changes while it is examined is examined again; one that
     // keeps changing is refused. The file a lock was taken for is no other:
     // its name changed, it is read anew under a new lock.
     for (int attempt = 1;; ++attempt) {
         FCopy = Origin != nullptr;
         if (Origin) FOrigin = *Origin;
-        const uint32_t code = TryBegin(mapped, Flags, Rights, Lock);
+        FLocked = Lock != nullptr;
+        FMapped = Mapped;
+        FRights = Rights;
+        const uint32_t code = TryBegin(Mapped, Flags, Rights, Lock);
         if (code != 0) Abort();
         if (code != NameChanged) return code;
         if (Lock) return ERROR_FILE_INVALID;
@@ -552,6 +619,10 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
         if (::fstat(target.Fd, &now) != 0) return Win32ErrorFromErrno(errno);
         if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return NameChanged;
         st = now;
+        // What a replacement may take the place of, and no other.
+        FReplaces = true;
+        FDevice = st.st_dev;
+        FInode = st.st_ino;
     }
     const bool regular = exists && S_ISREG(st.st_mode);
     // A device takes the content as a stream does (a link to go is replaced).
@@ -640,7 +711,25 @@ uint32_t TFileSave::PutInPlace() noexcept
     struct stat staged {};
     if (::fstat(FFd, &staged) != 0) return Win32ErrorFromErrno(errno);
     const int64_t size = staged.st_size;
-    const TInPlaceWrite writing;
+    // The fill follows the content where it is staged, so that both go in
+    // one write: no kill leaves the content without it.
+    const int64_t written = FFill.empty() ? size : std::max(size, FOldSize);
+    if (written > size) {
+        if (::lseek(FFd, size, SEEK_SET) < 0) return Win32ErrorFromErrno(errno);
+        if (const uint32_t code = WriteFill(FFd, FFill, size, written, false)) return code;
+    }
+    // Readers that lock the file wait while it is written; a writers' lock
+    // made its own lock of the file a write lock already.
+    if (!FLocked) {
+        uint32_t code;
+        try {
+            code = LockWholeFile(FTargetFd, F_WRLCK, FTarget, std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs));
+        } catch (...) {
+            code = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        if (code != 0) return code;
+    }
+    const TWriteGoingIn writing;
     if (!writing.Begun()) return ERROR_OPERATION_ABORTED;
     if (size > 0) {
         int rc;
@@ -657,15 +746,7 @@ uint32_t TFileSave::PutInPlace() noexcept
         }
     }
     AtSaveStep(TSaveStep::svReserved);
-    char buffer[16384];
-    for (int64_t at = 0; at < size;) {
-        const ssize_t n = ::pread(FFd, buffer, static_cast<size_t>(std::min<int64_t>(size - at, sizeof buffer)), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
-        if (const uint32_t code = WriteAllAt(FTargetFd, std::string_view(buffer, static_cast<size_t>(n)), at)) return code;
-        at += n;
-    }
-    if (const uint32_t code = WriteFill(FTargetFd, FFill, size, FOldSize)) return code;
+    if (const uint32_t code = WriteOver(FFd, FTargetFd, written)) return code;
     // The new content lasts before the old length goes.
     if (::fsync(FTargetFd) != 0) return Win32ErrorFromErrno(errno);
     AtSaveStep(TSaveStep::svWritten);
@@ -678,11 +759,12 @@ uint32_t TFileSave::PutInPlace() noexcept
 
 // The temporary file in FFolder, private (0600) from its start: unnamed
 // where the file system allows it, else named and entered among the saves
-// in progress. 5 when the folder refuses it.
+// in progress; open for reading too, for a save made again. 5 when the
+// folder refuses it.
 uint32_t TFileSave::MakeTemporary()
 {
     if (UnnamedTemporariesAllowed() && ProcFds()) {
-        FFd = OpenAtRetrying(FFolder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        FFd = OpenAtRetrying(FFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (FFd >= 0) {
             FUnnamed = true;
             return 0;
@@ -699,7 +781,7 @@ uint32_t TFileSave::NameTemporary(const std::string& Linked) noexcept
 {
     const int err = MakeTemporaryFile(FFolder, FName, FTemp, FSlot, [&](const std::string& Temp) {
         if (!Linked.empty()) return ::linkat(AT_FDCWD, Linked.c_str(), FFolder, Temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-        FFd = OpenAtRetrying(FFolder, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+        FFd = OpenAtRetrying(FFolder, Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
         return FFd < 0 ? errno : 0;
     });
     return err < 0 ? ERROR_OPERATION_ABORTED : err == 0 ? 0 : FileErrorCode(err, FTarget);
@@ -752,48 +834,139 @@ uint32_t TFileSave::Write(std::string_view Bytes) noexcept
 uint32_t TFileSave::Commit() noexcept
 {
     if (FFd < 0) return ERROR_INVALID_HANDLE;
-    uint32_t code = Seal();
-    struct stat st {};
-    if (code == 0 && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(FFd) != 0) code = Win32ErrorFromErrno(errno);
-    if (code == 0 && FInPlace) {
-        if (::close(std::exchange(FFd, -1)) != 0 && errno != EINTR) code = Win32ErrorFromErrno(errno);
-    } else if (code == 0) {
-        code = Publish();
-    }
+    uint32_t code = Finish();
+    // Another file took the name meanwhile and has it back: the save is
+    // made again for that file. Under a writers' lock it is read anew.
+    for (int attempt = 1; code == NameChanged; ++attempt)
+        code = FLocked || attempt == MaxExaminations ? ERROR_FILE_INVALID : SaveAgain();
     Abort();
     return code;
 }
 
-// Gives the sealed content its name: an unnamed file is linked to a
-// temporary name (with SAVE_NEW_FILE straight to the target's), and the
-// temporary name is renamed over the target.
+// Seals and flushes the content and puts it in: 0, NameChanged, or the
+// code of the failure.
+uint32_t TFileSave::Finish() noexcept
+{
+    uint32_t code = Seal();
+    struct stat st {};
+    if (code == 0 && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(FFd) != 0) code = Win32ErrorFromErrno(errno);
+    if (code != 0) return code;
+    if (FInPlace) return ::close(std::exchange(FFd, -1)) != 0 && errno != EINTR ? Win32ErrorFromErrno(errno) : 0;
+    return Publish();
+}
+
+// Gives the sealed content its name. Where nothing was at the name, the
+// name is taken without replacing anything (an unnamed file is linked to
+// it); else the content takes a temporary name and goes in by Exchange. A
+// name taken since it was examined answers NameChanged (80 for
+// SAVE_NEW_FILE), the content kept at hand (FKept) for a save made again.
 uint32_t TFileSave::Publish() noexcept
 {
     const bool newFile = FFlags & SAVE_NEW_FILE;
+    const auto taken = [&] { return newFile ? ERROR_FILE_EXISTS : NameChanged; };
+    FKept = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
     if (FUnnamed) {
         const std::string self = FdPath(FFd);
-        if (newFile) {
+        if (!FReplaces) {
+            AtSaveStep(TSaveStep::svStaged);
             if (::linkat(AT_FDCWD, self.c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) != 0)
-                return errno == EEXIST ? ERROR_FILE_EXISTS : FileErrorCode(errno, FTarget);
+                return errno == EEXIST ? taken() : FileErrorCode(errno, FTarget);
             SyncFolder(FFolder);
             return 0;
         }
         if (const uint32_t code = NameTemporary(self)) return code;
     }
     if (::close(std::exchange(FFd, -1)) != 0 && errno != EINTR) return Win32ErrorFromErrno(errno);
-    int rc;
-    if (newFile) {
-        rc = ::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_NOREPLACE);
+    AtSaveStep(TSaveStep::svStaged);
+    if (FReplaces) {
+        if (const uint32_t code = Exchange()) return code;
+    } else {
+        int rc = ::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_NOREPLACE);
         // A file system without RENAME_NOREPLACE: a hard link refuses an existing name too.
         if (rc != 0 && errno == EINVAL && (rc = ::linkat(FFolder, FTemp.c_str(), FFolder, FName.c_str(), 0)) == 0)
             ::unlinkat(FFolder, FTemp.c_str(), 0);
-    } else {
-        rc = ::renameat(FFolder, FTemp.c_str(), FFolder, FName.c_str());
+        if (rc != 0) return errno == EEXIST ? taken() : FileErrorCode(errno, FTarget);
+        FTemp.clear();
     }
-    if (rc != 0) return errno == EEXIST ? ERROR_FILE_EXISTS : FileErrorCode(errno, FTarget);
-    FTemp.clear();
     SyncFolder(FFolder);
     return 0;
+}
+
+// Puts the content named FTemp in place of the entry examined at FName:
+// the two names are exchanged and what came out under FTemp is checked.
+// The examined entry is removed; any other (installed at the name
+// meanwhile) gets its name back whole: NameChanged. Where the file system
+// has no exchange, the name is checked right before a rename.
+uint32_t TFileSave::Exchange() noexcept
+{
+    const auto examined = [&](const std::string& Name) {
+        struct stat st {};
+        return ::fstatat(FFolder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == FDevice && st.st_ino == FInode;
+    };
+    const auto gone = [&] {
+        struct stat st {};
+        return ::fstatat(FFolder, FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    };
+    // The program's end waits for it: it removes the temporary name, which
+    // may hold another's file for a moment.
+    const TWriteGoingIn going;
+    if (!going.Begun()) return ERROR_OPERATION_ABORTED;
+    if (RenameExchange.load()) {
+        if (::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_EXCHANGE) == 0) {
+            if (examined(FTemp)) {
+                ::unlinkat(FFolder, FTemp.c_str(), 0);
+                FTemp.clear();
+                return 0;
+            }
+            if (::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_EXCHANGE) != 0) {
+                // What holds the temporary name is not this save's to remove.
+                FTemp.clear();
+                return FileErrorCode(errno, FTarget);
+            }
+            return NameChanged;
+        }
+        if (errno == ENOENT && gone()) return NameChanged;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FileErrorCode(errno, FTarget);
+    }
+    if (!examined(FName)) return NameChanged;
+    if (::renameat(FFolder, FTemp.c_str(), FFolder, FName.c_str()) != 0) return FileErrorCode(errno, FTarget);
+    FTemp.clear();
+    return 0;
+}
+
+// Makes the save again, for the file now at the name: examined as Begin
+// examines it, given the content kept (FKept), sealed, given the times and
+// user attributes the caller set on the first file, and put in.
+uint32_t TFileSave::SaveAgain() noexcept
+{
+    try {
+        TFdCloser content{std::exchange(FKept, -1)};
+        if (content.Fd < 0) return ERROR_FILE_INVALID;
+        struct stat first {};
+        if (::fstat(content.Fd, &first) != 0) return Win32ErrorFromErrno(errno);
+        const TAttributes marks = UserAttributes(content.Fd);
+        TAttributes taken;
+        for (const auto& attribute : FAttributes)
+            if (attribute.first.starts_with("user.")) taken.push_back(attribute);
+        const std::string mapped = FMapped;
+        const uint32_t flags = FFlags, rights = FRights;
+        const std::optional<TCopyOrigin> origin = FCopy ? std::optional(FOrigin) : std::nullopt;
+        if (const uint32_t code = BeginMapped(mapped, flags, rights, origin ? &*origin : nullptr, nullptr)) return code;
+        if (const uint32_t code = CopyBytes(content.Fd, FFd, first.st_size)) return code;
+        if (const uint32_t code = Seal()) return code;
+        // What the caller set on the first file after it was sealed: the
+        // user attributes it did not take from its target, and its times.
+        for (const auto& [name, value] : taken)
+            if (std::find(marks.begin(), marks.end(), std::pair(name, value)) == marks.end()) ::fremovexattr(FFd, name.c_str());
+        for (const auto& [name, value] : marks)
+            if (std::find(taken.begin(), taken.end(), std::pair(name, value)) == taken.end())
+                ::fsetxattr(FFd, name.c_str(), value.data(), value.size(), 0);
+        const timespec times[2] = {first.st_atim, first.st_mtim};
+        ::futimens(FFd, times);
+        return Finish();
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 void TFileSave::Abort() noexcept
@@ -802,6 +975,8 @@ void TFileSave::Abort() noexcept
     FFd = -1;
     if (FTargetFd >= 0) ::close(FTargetFd);
     FTargetFd = -1;
+    if (FKept >= 0) ::close(FKept);
+    FKept = -1;
     FOldSize = 0;
     if (!FTemp.empty()) ::unlinkat(FFolder, FTemp.c_str(), 0);
     FTemp.clear();
@@ -811,11 +986,10 @@ void TFileSave::Abort() noexcept
     FFolder = -1;
     if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
     FFlags = 0;
-    FInPlace = FUnnamed = FSealed = FCopy = false;
+    FInPlace = FUnnamed = FSealed = FCopy = FLocked = FReplaces = false;
     FAttributes.clear();
     FName.clear();
 }
-
 
 uint32_t TSecretFile::Create(const std::string& Folder, const std::string& Name, std::string_view Content) noexcept
 {

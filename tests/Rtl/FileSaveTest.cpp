@@ -16,12 +16,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Rtl/FileOpen.h"
@@ -30,9 +33,11 @@
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
 #include "StringsTestSupport.h"
+#include "support/Eventually.h"
 #include "support/InChild.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
+#include "support/SaveAtStep.h"
 #include "support/SecondUser.h"
 #include "support/SmallDisk.h"
 
@@ -461,6 +466,126 @@ TEST_F(FileSave, ASaveFollowsNoLinkTheKernelWouldRefuse)
                           u"Cannot create file \"" + name + u"\". Access is denied.");
                 EXPECT_EQ(Read(file), "root's own");
             }
+        }
+    }
+}
+
+// A file another program installs at the name (by rename) while a save has
+// its new content ready, just before it goes in, keeps its name: the save
+// is made again for that file, which gives the new content its mode, or,
+// having another name, takes the content in place.
+TEST_F(FileSave, AFileInstalledDuringASaveIsSavedAsItself)
+{
+    const struct {
+        const char* What;
+        mode_t Mode;
+        bool OtherName;
+    } installs[] = {{"a file of another mode", 0644, false}, {"a file of two names", 0600, true}};
+    for (const auto& install : installs) {
+        SCOPED_TRACE(install.What);
+        const UnicodeString file = Write("f.txt", "old");
+        ASSERT_EQ(::chmod((Dir + "/f.txt").c_str(), 0600), 0);
+        Write("installed", "installed");
+        ASSERT_EQ(::chmod((Dir + "/installed").c_str(), install.Mode), 0);
+        if (install.OtherName) fs::create_hard_link(Dir + "/installed", Dir + "/other");
+        TestSupport::TWriterAtStep saver(TSaveStep::svStaged, false, 0, 0, [&] { return static_cast<int>(SaveWholeFile(file, "new")); });
+        ASSERT_TRUE(saver.Heard()) << "the save did not stage its content";
+        ASSERT_EQ(::rename((Dir + "/installed").c_str(), (Dir + "/f.txt").c_str()), 0);
+        saver.GiveWord();
+        // Made again, it replaces the file installed (staged once more), or writes it in place.
+        if (!install.OtherName) {
+            ASSERT_TRUE(saver.Heard()) << "the save was not made again: " << saver.Status();
+            saver.GiveWord();
+        }
+        EXPECT_EQ(saver.Status(), 0);
+        EXPECT_EQ(Read("f.txt"), "new");
+        ExpectModeAndAttributes("f.txt", install.Mode, false);
+        if (install.OtherName) {
+            EXPECT_EQ(Read("other"), "new");
+        }
+        fs::remove(Dir + "/other");
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"f.txt"}) << "no temporary file stayed";
+}
+
+// Every kind of save that writes a file in place (one of two names) beside
+// every kind of whole-file load: a load that comes once the new content is
+// written, the file not yet cut to its length, waits for the writer and
+// reads the new content whole, never the new lines over the rest of the old.
+TEST_F(FileSave, ALoadBesideAWriteInPlaceReadsAWholeFile)
+{
+    std::string old;
+    for (int i = 0; i < 2000; ++i) old += "old line " + std::to_string(i) + "\n";
+    const std::string fresh = "new line\nnew line\n";
+    const struct {
+        const char* What;
+        std::function<void(const UnicodeString&)> Save;
+    } saves[] = {
+        {"a string list", [&](const UnicodeString& Name) {
+             TStringList list;
+             list.SetText(FromUtf8(fresh));
+             list.SaveToFile(Name);
+         }},
+        {"a memory stream", [&](const UnicodeString& Name) {
+             TMemoryStream stream;
+             stream.WriteBuffer(fresh.data(), static_cast<int64_t>(fresh.size()));
+             stream.SaveToFile(Name);
+         }},
+        {"a whole-file save (documents, copies)", [&](const UnicodeString& Name) {
+             if (SaveWholeFile(Name, fresh) != 0) throw std::runtime_error("not saved");
+         }},
+    };
+    const struct {
+        const char* What;
+        std::function<std::string(const UnicodeString&)> Load;
+    } loads[] = {
+        {"a string list", [](const UnicodeString& Name) {
+             TStringList list;
+             list.LoadFromFile(Name);
+             return ToUtf8(list.Text());
+         }},
+        {"a memory stream", [](const UnicodeString& Name) {
+             TMemoryStream stream;
+             stream.LoadFromFile(Name);
+             return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.GetSize()));
+         }},
+        {"a stream opened for the whole content", [](const UnicodeString& Name) {
+             TFileStream stream(Name, fmOpenRead, 0, FILE_FLAG_WHOLE_CONTENT);
+             std::string bytes(static_cast<size_t>(stream.GetSize()), '\0');
+             stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+             return bytes;
+         }},
+    };
+    for (const auto& save : saves) {
+        for (const auto& load : loads) {
+            SCOPED_TRACE(std::string(save.What) + " beside " + load.What);
+            const UnicodeString name = Write("f.txt", old);
+            fs::remove(Dir + "/other");
+            fs::create_hard_link(Dir + "/f.txt", Dir + "/other");
+            TestSupport::TWriterAtStep writer(TSaveStep::svWritten, false, 0, 0, [&] {
+                try {
+                    save.Save(name);
+                } catch (...) {
+                    return 1;
+                }
+                return 0;
+            });
+            ASSERT_TRUE(writer.Heard()) << "not written in place";
+            std::string loaded;
+            std::atomic<bool> done{false};
+            std::thread reader([&] {
+                try {
+                    loaded = load.Load(name);
+                } catch (...) {
+                    loaded = "raised";
+                }
+                done = true;
+            });
+            EXPECT_TRUE(TestSupport::Eventually([&] { return done || TestSupport::LockWaitsOn(Dir + "/f.txt"); }));
+            writer.GiveWord();
+            reader.join();
+            EXPECT_EQ(writer.Status(), 0);
+            EXPECT_EQ(loaded, fresh);
         }
     }
 }
