@@ -1,8 +1,8 @@
 // CreateFile over open(2): the file is opened without truncation first, then
 // checked (its kind, the read-only rule, the share table), and only then
 // truncated, so a refused open never changes the file. Content reads go by
-// offset to the end of the file. A save renames a flushed temporary file
-// over its target, all relative to the folder it opened once; the target's
+// offset to the end of the file. A save puts a flushed temporary file in
+// place of its target, all relative to the folder it opened once; the target's
 // own checks are CreateFile's; what it shares with WriterLock is in
 // FileLayer.
 #include "Rtl/FileOpen.h"
@@ -446,16 +446,17 @@ uint32_t WriteFill(int Fd, const std::string& Fill, int64_t From, int64_t To, bo
     return 0;
 }
 
-// Copies the first Size bytes of From to To at its position: 0 or the code
-// of the failure.
-uint32_t CopyBytes(int From, int To, int64_t Size) noexcept
+// Copies the first Size bytes of From to To, at the same offsets
+// (Positioned) or at To's position: 0 or the code of the failure.
+uint32_t CopyBytes(int From, int To, int64_t Size, bool Positioned) noexcept
 {
     char buffer[16384];
     for (int64_t at = 0; at < Size;) {
         const ssize_t n = ::pread(From, buffer, static_cast<size_t>(std::min<int64_t>(Size - at, sizeof buffer)), at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
-        if (const uint32_t code = WriteAll(To, std::string_view(buffer, static_cast<size_t>(n)))) return code;
+        const std::string_view part(buffer, static_cast<size_t>(n));
+        if (const uint32_t code = Positioned ? WriteAllAt(To, part, at) : WriteAll(To, part)) return code;
         at += n;
     }
     return 0;
@@ -473,15 +474,7 @@ uint32_t WriteOver(int From, int To, int64_t Size) noexcept
         ::munmap(mapped, static_cast<size_t>(Size));
         return code;
     }
-    char buffer[16384];
-    for (int64_t at = 0; at < Size;) {
-        const ssize_t n = ::pread(From, buffer, static_cast<size_t>(std::min<int64_t>(Size - at, sizeof buffer)), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
-        if (const uint32_t code = WriteAllAt(To, std::string_view(buffer, static_cast<size_t>(n)), at)) return code;
-        at += n;
-    }
-    return 0;
+    return CopyBytes(From, To, Size, true);
 }
 
 // The user attributes of the file open at Fd ("user.": those a caller sets
@@ -952,7 +945,7 @@ uint32_t TFileSave::SaveAgain() noexcept
         const uint32_t flags = FFlags, rights = FRights;
         const std::optional<TCopyOrigin> origin = FCopy ? std::optional(FOrigin) : std::nullopt;
         if (const uint32_t code = BeginMapped(mapped, flags, rights, origin ? &*origin : nullptr, nullptr)) return code;
-        if (const uint32_t code = CopyBytes(content.Fd, FFd, first.st_size)) return code;
+        if (const uint32_t code = CopyBytes(content.Fd, FFd, first.st_size, false)) return code;
         if (const uint32_t code = Seal()) return code;
         // What the caller set on the first file after it was sealed: the
         // user attributes it did not take from its target, and its times.
