@@ -210,7 +210,7 @@ public:
     // file found at the name (installed there meanwhile) gets its name back
     // whole, and the save is made again for it (its checks, mode and owner;
     // the content, and the times and user attributes the caller set on Fd,
-    // carried over), up to 8 times, then 1006; a save under a writers' lock
+    // carried over), 8 tries in all, then 1006; a save under a writers' lock
     // answers 1006 at once. A file system without the exchange has the name
     // checked again right before the rename. A target that was not there
     // is never replaced by this: one that appeared meanwhile is examined
