@@ -75,6 +75,13 @@ void PrepareProcess() noexcept
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
     ::sigaction(SIGCHLD, &standard, nullptr);
+    // A write past the limit on a file's size (ulimit -f, LimitFSIZE=) fails
+    // with its error instead of ending the program; children start with the
+    // default again.
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    ::sigaction(SIGXFSZ, &ignored, nullptr);
     sigset_t reliedOn;
     sigemptyset(&reliedOn);
     for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&reliedOn, signal);

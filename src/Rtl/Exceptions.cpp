@@ -145,6 +145,7 @@ constexpr TSysErrorRow SysErrors[] = {
     {170, u"The requested resource is in use."},
     {183, u"Cannot create a file when that file already exists."},
     {206, u"The filename or extension is too long."},
+    {223, u"The file size exceeds the limit allowed and cannot be saved."},
     {234, u"More data is available."},
     {267, u"The directory name is invalid."},
     {995, u"The I/O operation has been aborted because of either a thread exit or an application request."},
@@ -205,6 +206,7 @@ uint32_t Win32ErrorFromErrno(int Errno) noexcept
     case ENOSPC: case EDQUOT: return 112;
     case ENOTEMPTY: return 145;     // ERROR_DIR_NOT_EMPTY
     case ENAMETOOLONG: return 206;
+    case EFBIG: return 223;         // ERROR_FILE_TOO_LARGE
     case ELOOP: return 1921;        // ERROR_CANT_RESOLVE_FILENAME
     case EIO: return 1117;          // ERROR_IO_DEVICE
     default: return 31;             // ERROR_GEN_FAILURE

@@ -1,12 +1,15 @@
 // What the units of the file layer share (FileOpen, WriterLock), and no one
 // else: the walk of a name to the file a save replaces, descriptors that
-// close themselves, and the table of named temporary files that the
-// program's end removes (RemoveSavesInProgress), which a lock file's
-// temporary name enters as a save's does.
+// close themselves, the kernel's byte locks waited for up to a deadline,
+// and the table of named temporary files that the program's end removes
+// (RemoveSavesInProgress), which a lock file's temporary name enters as a
+// save's does. Defined in FileLayer.cpp, below both units.
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,11 +48,13 @@ std::string FdPath(int Fd);
 // a mount namespace may hide /proc from a running program.
 bool ProcFds() noexcept;
 
-// Follows the links at the end of Path to the entry they name, which St
-// describes when Exists; a link the kernel's protected_symlinks rule would
-// refuse answers EACCES. Magic is set when a link lives in /proc: such a
-// link names an open file, not a place, so its file cannot be replaced.
-// Answers 0 or errno.
+// Walks Path a component at a time, following every link on the way and
+// at its end to the entry they name, which St describes when Exists; Path
+// then names it without a link (where a link was followed). A link the
+// kernel's protected_symlinks rule would refuse, wherever it stands,
+// answers EACCES. Magic is set when the last link lives in /proc: such a
+// link names an open file, not a place, so its file cannot be replaced
+// (one on the way is left for the kernel to follow). Answers 0 or errno.
 int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic);
 
 // Closes a descriptor when it goes.
@@ -74,8 +79,42 @@ uint32_t WriteAllAt(int Fd, std::string_view Bytes, int64_t Offset) noexcept;
 
 // Whether the program's end has begun: no save may begin.
 bool SavesEnded() noexcept;
+// The program's end begins: no save may begin from now on.
+void EndSaves() noexcept;
 // Whether unnamed temporary files may be used (UseUnnamedTemporaries).
 bool UnnamedTemporariesAllowed() noexcept;
+void AllowUnnamedTemporaries(bool Allow) noexcept;
+
+// ---- the kernel's locks of open files -----------------------------------------------------
+
+using TDeadline = std::chrono::steady_clock::time_point;
+// How long a writer waits for its turn or for readers, and a reader for a
+// write in place.
+inline constexpr int64_t LockWaitMs = 30000;
+
+// The lock (Type) of Length bytes (0: to the end, however far) at Start.
+struct flock ByteRange(short Type, off_t Start, off_t Length) noexcept;
+// Sets (F_WRLCK, F_RDLCK) or drops (F_UNLCK) the lock of Length bytes (0:
+// to the end, however far) at Start of Fd without waiting: 0 or errno.
+int LockBytes(int Fd, short Type, off_t Start, off_t Length) noexcept;
+// Locks (Type) Length bytes at Start of Fd, waiting in the kernel up to
+// Deadline: 0, ETIMEDOUT, or the errno of the lock.
+int WaitForBytes(int Fd, short Type, off_t Start, off_t Length, TDeadline Deadline);
+// Whether a lock call's errno says the file system has no locks.
+bool NoLocks(int Err) noexcept;
+// Locks (Type) the whole file open at Fd, waiting up to Deadline: 0 (also
+// where no lock can be had: a file system without locks, a descriptor
+// that cannot take that lock), or 33 when the wait ran out, with a cause
+// naming Path (the file's system name).
+uint32_t LockWholeFile(int Fd, short Type, const std::string& Path, TDeadline Deadline);
+// The code of a lock of the file Path that failed with Err (33 when the
+// wait ran out), with a cause naming it.
+uint32_t FileNotLocked(int Err, const std::string& Path);
+// Whether the file open at Fd is still the one at Name in Folder.
+bool StillAt(int Folder, const std::string& Name, int Fd) noexcept;
+// Leaves Code's cause Text, whose files are named by their system names as
+// the program names files (a backslash and bytes outside UTF-8 escaped).
+uint32_t NamingCause(uint32_t Code, const std::string& Text);
 
 // ---- named temporary files --------------------------------------------------------------
 
@@ -84,6 +123,8 @@ inline constexpr int SlotEnding = -2;
 // A fresh temporary name for a file beside Name: a dot, as much of Name as
 // fits whole characters, a dot and random digits.
 std::string TemporaryName(const std::string& Name);
+// Removes the named temporary files entered (once the end has begun).
+void RemoveNamedTemporaries() noexcept;
 // The slot of Name in Folder, about to be made; SlotNoRoom (it must not be
 // made) or SlotEnding (it must not make the name).
 int EnterSaveInProgress(int Folder, const std::string& Name) noexcept;
@@ -120,3 +161,8 @@ int MakeTemporaryFile(int Folder, const std::string& Base, std::string& Name, in
 }
 
 }  // namespace Rtl::FileLayer
+
+namespace Rtl {
+// Declared for all in FileOpen.h.
+uint32_t FileErrorCode(int Errno, const std::string& Path);
+}  // namespace Rtl

@@ -1,10 +1,10 @@
 // CreateFile over open(2): the file is opened without truncation first, then
 // checked (its kind, the read-only rule, the share table), and only then
 // truncated, so a refused open never changes the file. Content reads go by
-// offset to the end of the file. A save renames a flushed temporary file
-// over its target, all relative to the folder it opened once; the target's
-// own checks are CreateFile's. Named temporary files are kept in a table
-// that the program's end can walk without locks or allocation.
+// offset to the end of the file. A save puts a flushed temporary file in
+// place of its target, all relative to the folder it opened once; the target's
+// own checks are CreateFile's; what it shares with WriterLock is in
+// FileLayer.
 #include "Rtl/FileOpen.h"
 
 #include <fcntl.h>
@@ -26,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -43,235 +44,11 @@ using namespace FileLayer;
 
 namespace {
 
-constexpr int MaxLinkHops = 40;     // as the kernel follows
-
-// Whether the kernel's protected_symlinks rule refuses to follow Link, the
-// link at Path: it lies in a sticky folder that others may write, and
-// neither the effective user nor the folder's owner owns it.
-bool ProtectedLink(const std::string& Path, const struct stat& Link)
-{
-    if (Link.st_uid == ::geteuid()) return false;
-    struct stat folder {};
-    if (::stat(ParentOf(Path).c_str(), &folder) != 0) return true;
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && folder.st_uid != Link.st_uid;
-}
-
-// ---- saves in progress -------------------------------------------------------------------
-//
-// A named temporary file (a save's, a secret's) is entered here before its
-// name is made and leaves once the name is gone, so that an end of the
-// program that runs no destructors (a second signal, exit) can remove it.
-// A slot goes Free -> Claimed (its name being written) -> Making (the name
-// may appear) -> Live (it exists) -> Free; the end claims Live slots as
-// Removing. The end waits a little for names being made, and a save that
-// finds the end under way makes none. The table is blocks of slots in a
-// list that only grows: a block is added (never freed) when every slot is
-// taken, so that no name is ever made unregistered, and the end walks the
-// list without a lock or an allocation.
-
-enum : int { slFree, slClaimed, slMaking, slLive, slRemoving };
-
-struct TSaveSlot {
-    std::atomic<int> State;
-    int Folder;
-    char Name[NameMax + 1];
-};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-
-constexpr int SlotsPerBlock = 64;
-struct TSaveSlotBlock {
-    TSaveSlot Slots[SlotsPerBlock];
-    std::atomic<TSaveSlotBlock*> Next;
-};
-static_assert(std::atomic<TSaveSlotBlock*>::is_always_lock_free);
-
-TSaveSlotBlock SaveSlots;   // the first block
-std::atomic<bool> SavesEnding{false};
-std::atomic<bool> UnnamedTemporaries{true};
-
 // A normal exit removes them too. Registered before the program's main
 // runs, so that it comes after every handler the program registers: one
 // that ends a run at exit (the window program's, when the display goes)
 // still saves its reports, and removes them itself.
 [[maybe_unused]] const bool RemovedAtExit = std::atexit([] { RemoveSavesInProgress(); }) == 0;
-
-// The slot numbered Slot: numbers run on from block to block.
-TSaveSlot& SlotAt(int Slot) noexcept
-{
-    TSaveSlotBlock* block = &SaveSlots;
-    for (int n = Slot / SlotsPerBlock; n > 0; --n) block = block->Next.load();
-    return block->Slots[Slot % SlotsPerBlock];
-}
-
-}  // namespace
-
-namespace FileLayer {
-
-std::string ParentOf(const std::string& Path)
-{
-    size_t end = Path.size();
-    while (end > 1 && Path[end - 1] == '/') --end;
-    const size_t slash = end == 0 ? std::string::npos : Path.rfind('/', end - 1);
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : Path.substr(0, slash);
-}
-
-int OpenRetrying(const char* Path, int Flags, mode_t Mode) noexcept { return OpenAtRetrying(AT_FDCWD, Path, Flags, Mode); }
-
-int OpenAtRetrying(int Folder, const char* Name, int Flags, mode_t Mode) noexcept
-{
-    int fd;
-    do fd = ::openat(Folder, Name, Flags, Mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-std::string NameOf(const std::string& Path)
-{
-    const size_t slash = Path.rfind('/');
-    return slash == std::string::npos ? Path : Path.substr(slash + 1);
-}
-
-std::string JoinPath(const std::string& Folder, const std::string& Name)
-{
-    return Folder.ends_with('/') ? Folder + Name : Folder + '/' + Name;
-}
-
-int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic)
-{
-    Magic = false;
-    for (int hop = 0;; ++hop) {
-        if (::lstat(Path.c_str(), &St) != 0) {
-            Exists = false;
-            return errno == ENOENT ? 0 : errno;
-        }
-        Exists = true;
-        if (!S_ISLNK(St.st_mode)) return 0;
-        if (hop == MaxLinkHops) return ELOOP;
-        struct statfs fs {};
-        if (::statfs(ParentOf(Path).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
-            Magic = true;
-            return ::stat(Path.c_str(), &St) == 0 ? 0 : errno;
-        }
-        if (ProtectedLink(Path, St)) return EACCES;
-        std::string link(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(Path.c_str(), link.data(), link.size());
-        if (n < 0) return errno;
-        if (static_cast<size_t>(n) >= link.size()) return ENAMETOOLONG;
-        link.resize(static_cast<size_t>(n));
-        Path = link.starts_with('/') ? link : JoinPath(ParentOf(Path), link);
-    }
-}
-
-std::string TemporaryName(const std::string& Name)
-{
-    static std::atomic<uint64_t> counter{0};
-    uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
-        random = (static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1) ^ reinterpret_cast<uintptr_t>(&random);
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
-    size_t cut = std::min(Name.size(), NameMax - 2 - 16);
-    while (cut > 0 && cut < Name.size() && (static_cast<unsigned char>(Name[cut]) & 0xC0) == 0x80) --cut;
-    return '.' + Name.substr(0, cut) + '.' + digits;
-}
-
-std::string FdPath(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
-
-bool ProcFds() noexcept { return ::access("/proc/self/fd", X_OK) == 0; }
-
-
-int EnterSaveInProgress(int Folder, const std::string& Name) noexcept
-{
-    if (Name.size() > NameMax) return SlotNoRoom;
-    TSaveSlotBlock* block = &SaveSlots;
-    for (int first = 0;; first += SlotsPerBlock) {
-        for (int i = 0; i < SlotsPerBlock; ++i) {
-            TSaveSlot& slot = block->Slots[i];
-            int expected = slFree;
-            if (!slot.State.compare_exchange_strong(expected, slClaimed)) continue;
-            slot.Folder = Folder;
-            std::memcpy(slot.Name, Name.c_str(), Name.size() + 1);
-            slot.State.store(slMaking);
-            if (SavesEnding.load()) {
-                slot.State.store(slFree);
-                return SlotEnding;
-            }
-            return first + i;
-        }
-        TSaveSlotBlock* next = block->Next.load();
-        if (!next) {
-            auto* grown = new (std::nothrow) TSaveSlotBlock{};
-            if (!grown) return SlotNoRoom;
-            // Another thread may have added one first: that one serves.
-            if (block->Next.compare_exchange_strong(next, grown)) {
-                next = grown;
-            } else {
-                delete grown;
-            }
-        }
-        block = next;
-    }
-}
-
-void SaveInProgressMade(int Slot, bool Made) noexcept
-{
-    if (Slot >= 0) SlotAt(Slot).State.store(Made ? slLive : slFree);
-}
-
-bool LeaveSaveInProgress(int Slot) noexcept
-{
-    if (Slot < 0) return true;
-    int expected = slLive;
-    return SlotAt(Slot).State.compare_exchange_strong(expected, slFree);
-}
-
-uint32_t WriteAll(int Fd, std::string_view Bytes) noexcept
-{
-    while (!Bytes.empty()) {
-        const ssize_t n = ::write(Fd, Bytes.data(), Bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Win32ErrorFromErrno(errno);
-        if (n == 0) return ERROR_DISK_FULL;
-        Bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
-
-uint32_t WriteAllAt(int Fd, std::string_view Bytes, int64_t Offset) noexcept
-{
-    while (!Bytes.empty()) {
-        const ssize_t n = ::pwrite(Fd, Bytes.data(), Bytes.size(), static_cast<off_t>(Offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Win32ErrorFromErrno(errno);
-        if (n == 0) return ERROR_DISK_FULL;
-        Bytes.remove_prefix(static_cast<size_t>(n));
-        Offset += n;
-    }
-    return 0;
-}
-
-TFdCloser::~TFdCloser()
-{
-    if (Fd >= 0) ::close(Fd);
-}
-
-bool MountPoint(int Fd, int Folder) noexcept
-{
-    struct statx file {}, folder {};
-    if (::statx(Fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) != 0) return false;
-    if (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return file.stx_attributes & STATX_ATTR_MOUNT_ROOT;
-    if (::statx(Folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) != 0) return false;
-    if ((file.stx_mask & STATX_MNT_ID) && (folder.stx_mask & STATX_MNT_ID)) return file.stx_mnt_id != folder.stx_mnt_id;
-    return file.stx_dev_major != folder.stx_dev_major || file.stx_dev_minor != folder.stx_dev_minor;
-}
-
-bool SavesEnded() noexcept { return SavesEnding.load(); }
-bool UnnamedTemporariesAllowed() noexcept { return UnnamedTemporaries.load(); }
-
-}  // namespace FileLayer
-
-namespace {
 
 constexpr uint32_t ShareMask = FILE_SHARE_READ | FILE_SHARE_WRITE | 4;   // 4: delete, kept for callers that pass it
 
@@ -425,17 +202,6 @@ bool MayWrite(int Examined, int Folder, const std::string& Name) noexcept
 
 }  // namespace
 
-uint32_t FileErrorCode(int Errno, const std::string& Path)
-{
-    if (Errno == ENOENT) {
-        struct stat st {};
-        return ::stat(ParentOf(Path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
-                                                                               : ERROR_PATH_NOT_FOUND;
-    }
-    if (Errno == ENXIO) return ERROR_ACCESS_DENIED;   // a FIFO without a reader, a socket
-    return Win32ErrorFromErrno(Errno);
-}
-
 TFileHandle::TFileHandle(TFileHandle&& Other) noexcept
     : FFd(std::exchange(Other.FFd, -1)),
       FContentSize(std::exchange(Other.FContentSize, -1)),
@@ -524,6 +290,9 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
         if (!entry) code = ERROR_SHARING_VIOLATION;
     }
     if (code == 0 && truncate && !created && regular && ::ftruncate(fd, 0) != 0) code = Win32ErrorFromErrno(errno);
+    // A load reads no file half written in place: it waits for the writer.
+    if (code == 0 && wholeContent && !(access & GENERIC_WRITE))
+        code = LockWholeFile(fd, F_RDLCK, path, std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs));
     if (code == 0) {
         // A device reads and writes as the caller expects: waiting.
         const int fl = ::fcntl(fd, F_GETFL);
@@ -609,31 +378,35 @@ UnicodeString SizeText(uint64_t Bytes)
 
 namespace {
 
-// Writes in place under way: the program's end lets them finish, so that
-// it never leaves a file between its old and its new content.
-std::atomic<int> InPlaceWrites{0};
-constexpr int InPlaceWriteWaitMs = 2000;
+// Content going in, a write in place or an exchange of names and its
+// check: the program's end lets it finish, so that it never leaves a file
+// between its old and its new content, nor another's file under a
+// temporary name that the end removes.
+std::atomic<int> WritesGoingIn{0};
+constexpr int WriteGoingInWaitMs = 2000;
 
-// One write in place, entered while it lasts; none begins once the end has.
-class TInPlaceWrite {
+// One such write, entered while it lasts; none begins once the end has.
+class TWriteGoingIn {
 public:
-    TInPlaceWrite() noexcept
+    TWriteGoingIn() noexcept
     {
-        InPlaceWrites.fetch_add(1);
-        FBegun = !SavesEnding.load();
-        if (!FBegun) InPlaceWrites.fetch_sub(1);
+        WritesGoingIn.fetch_add(1);
+        FBegun = !SavesEnded();
+        if (!FBegun) WritesGoingIn.fetch_sub(1);
     }
-    TInPlaceWrite(const TInPlaceWrite&) = delete;
-    TInPlaceWrite& operator=(const TInPlaceWrite&) = delete;
-    ~TInPlaceWrite()
+    TWriteGoingIn(const TWriteGoingIn&) = delete;
+    TWriteGoingIn& operator=(const TWriteGoingIn&) = delete;
+    ~TWriteGoingIn()
     {
-        if (FBegun) InPlaceWrites.fetch_sub(1);
+        if (FBegun) WritesGoingIn.fetch_sub(1);
     }
     bool Begun() const noexcept { return FBegun; }
 
 private:
     bool FBegun;
 };
+
+std::atomic<bool> RenameExchange{true};
 
 std::atomic<void (*)(TSaveStep)> SaveHook{nullptr};
 
@@ -652,8 +425,9 @@ int StagingFile() noexcept
 }
 
 // Writes Fill over and over from From up to To of Fd (what is left of the
-// last repetition cut off): 0 or the code of the failure.
-uint32_t WriteFill(int Fd, const std::string& Fill, int64_t From, int64_t To) noexcept
+// last repetition cut off), at those offsets (Positioned) or at the file's
+// own position: 0 or the code of the failure.
+uint32_t WriteFill(int Fd, const std::string& Fill, int64_t From, int64_t To, bool Positioned = true) noexcept
 {
     if (Fill.empty() || From >= To) return 0;
     char run[4096];
@@ -665,10 +439,54 @@ uint32_t WriteFill(int Fd, const std::string& Fill, int64_t From, int64_t To) no
     if (filled == 0) return 0;
     for (int64_t at = From; at < To;) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(To - at, static_cast<int64_t>(filled)));
-        if (const uint32_t code = WriteAllAt(Fd, std::string_view(run, n), at)) return code;
+        const std::string_view part(run, n);
+        if (const uint32_t code = Positioned ? WriteAllAt(Fd, part, at) : WriteAll(Fd, part)) return code;
         at += static_cast<int64_t>(n);
     }
     return 0;
+}
+
+// Copies the first Size bytes of From to To, at the same offsets
+// (Positioned) or at To's position: 0 or the code of the failure.
+uint32_t CopyBytes(int From, int To, int64_t Size, bool Positioned) noexcept
+{
+    char buffer[16384];
+    for (int64_t at = 0; at < Size;) {
+        const ssize_t n = ::pread(From, buffer, static_cast<size_t>(std::min<int64_t>(Size - at, sizeof buffer)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
+        const std::string_view part(buffer, static_cast<size_t>(n));
+        if (const uint32_t code = Positioned ? WriteAllAt(To, part, at) : WriteAll(To, part)) return code;
+        at += n;
+    }
+    return 0;
+}
+
+// Writes the first Size bytes of From over To from its start, in one write
+// where From can be mapped, so that nothing is between its parts for a
+// kill to stop at: 0 or the code of the failure.
+uint32_t WriteOver(int From, int To, int64_t Size) noexcept
+{
+    if (Size <= 0) return 0;
+    void* mapped = ::mmap(nullptr, static_cast<size_t>(Size), PROT_READ, MAP_SHARED, From, 0);
+    if (mapped != MAP_FAILED) {
+        const uint32_t code = WriteAllAt(To, std::string_view(static_cast<const char*>(mapped), static_cast<size_t>(Size)), 0);
+        ::munmap(mapped, static_cast<size_t>(Size));
+        return code;
+    }
+    return CopyBytes(From, To, Size, true);
+}
+
+// The user attributes of the file open at Fd ("user.": those a caller sets
+// on a save's file, beside the attributes it takes from its target).
+TAttributes UserAttributes(int Fd)
+{
+    TAttributes all = ReadExtendedAttributes([&](char* List, size_t Size) { return ::flistxattr(Fd, List, Size); },
+                                             [&](const char* Attribute, void* Value, size_t Size) {
+                                                 return ::fgetxattr(Fd, Attribute, Value, Size);
+                                             });
+    std::erase_if(all, [](const auto& Attribute) { return !Attribute.first.starts_with("user."); });
+    return all;
 }
 
 }  // namespace
@@ -677,28 +495,17 @@ void SetSaveHook(void (*Hook)(TSaveStep)) noexcept { SaveHook.store(Hook); }
 
 void RemoveSavesInProgress() noexcept
 {
-    SavesEnding.store(true);
-    // A write in place under way is let finish, up to two seconds.
-    for (int waits = InPlaceWriteWaitMs; InPlaceWrites.load() > 0 && waits > 0; --waits) {
+    EndSaves();
+    // Content going in is let finish, up to two seconds.
+    for (int waits = WriteGoingInWaitMs; WritesGoingIn.load() > 0 && waits > 0; --waits) {
         const timespec ms{0, 1000000};
         ::nanosleep(&ms, nullptr);
     }
-    // Names being made are waited for, up to a second in all.
-    int waits = 1000;
-    for (TSaveSlotBlock* block = &SaveSlots; block; block = block->Next.load()) {
-        for (TSaveSlot& slot : block->Slots) {
-            for (int state = slot.State.load(); (state == slClaimed || state == slMaking) && waits > 0;
-                 state = slot.State.load(), --waits) {
-                const timespec ms{0, 1000000};
-                ::nanosleep(&ms, nullptr);
-            }
-            int expected = slLive;
-            if (slot.State.compare_exchange_strong(expected, slRemoving)) ::unlinkat(slot.Folder, slot.Name, 0);
-        }
-    }
+    RemoveNamedTemporaries();
 }
 
-void UseUnnamedTemporaries(bool Use) noexcept { UnnamedTemporaries.store(Use); }
+void UseUnnamedTemporaries(bool Use) noexcept { AllowUnnamedTemporaries(Use); }
+void UseRenameExchange(bool Use) noexcept { RenameExchange.store(Use); }
 
 uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Rights)
 {
@@ -719,18 +526,27 @@ uint32_t TFileSave::BeginLocked(TWriterLock& Lock, uint32_t Flags)
 uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock)
 {
     Abort();
-    if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY | SAVE_REPLACE_ONLY)) return ERROR_INVALID_PARAMETER;
-    if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
     std::string mapped;
     if (!Lock)
         if (const uint32_t code = ToSystemName(Name, mapped)) return code;
+    return BeginMapped(mapped, Flags, Rights, Origin, Lock);
+}
+
+uint32_t TFileSave::BeginMapped(const std::string& Mapped, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock)
+{
+    Abort();
+    if (Flags & ~(SAVE_NO_FOLLOW | SAVE_NEW_FILE | SAVE_FILES_ONLY | SAVE_REPLACE_ONLY)) return ERROR_INVALID_PARAMETER;
+    if (SavesEnded()) return ERROR_OPERATION_ABORTED;
     // A name that changes while it is examined is examined again; one that
     // keeps changing is refused. The file a lock was taken for is no other:
     // its name changed, it is read anew under a new lock.
     for (int attempt = 1;; ++attempt) {
         FCopy = Origin != nullptr;
         if (Origin) FOrigin = *Origin;
-        const uint32_t code = TryBegin(mapped, Flags, Rights, Lock);
+        FLocked = Lock != nullptr;
+        FMapped = Mapped;
+        FRights = Rights;
+        const uint32_t code = TryBegin(Mapped, Flags, Rights, Lock);
         if (code != 0) Abort();
         if (code != NameChanged) return code;
         if (Lock) return ERROR_FILE_INVALID;
@@ -796,6 +612,10 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
         if (::fstat(target.Fd, &now) != 0) return Win32ErrorFromErrno(errno);
         if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return NameChanged;
         st = now;
+        // What a replacement may take the place of, and no other.
+        FReplaces = true;
+        FDevice = st.st_dev;
+        FInode = st.st_ino;
     }
     const bool regular = exists && S_ISREG(st.st_mode);
     // A device takes the content as a stream does (a link to go is replaced).
@@ -884,7 +704,25 @@ uint32_t TFileSave::PutInPlace() noexcept
     struct stat staged {};
     if (::fstat(FFd, &staged) != 0) return Win32ErrorFromErrno(errno);
     const int64_t size = staged.st_size;
-    const TInPlaceWrite writing;
+    // The fill follows the content where it is staged, so that both go in
+    // one write: no kill leaves the content without it.
+    const int64_t written = FFill.empty() ? size : std::max(size, FOldSize);
+    if (written > size) {
+        if (::lseek(FFd, size, SEEK_SET) < 0) return Win32ErrorFromErrno(errno);
+        if (const uint32_t code = WriteFill(FFd, FFill, size, written, false)) return code;
+    }
+    // Readers that lock the file wait while it is written; a writers' lock
+    // made its own lock of the file a write lock already.
+    if (!FLocked) {
+        uint32_t code;
+        try {
+            code = LockWholeFile(FTargetFd, F_WRLCK, FTarget, std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs));
+        } catch (...) {
+            code = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        if (code != 0) return code;
+    }
+    const TWriteGoingIn writing;
     if (!writing.Begun()) return ERROR_OPERATION_ABORTED;
     if (size > 0) {
         int rc;
@@ -901,15 +739,7 @@ uint32_t TFileSave::PutInPlace() noexcept
         }
     }
     AtSaveStep(TSaveStep::svReserved);
-    char buffer[16384];
-    for (int64_t at = 0; at < size;) {
-        const ssize_t n = ::pread(FFd, buffer, static_cast<size_t>(std::min<int64_t>(size - at, sizeof buffer)), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
-        if (const uint32_t code = WriteAllAt(FTargetFd, std::string_view(buffer, static_cast<size_t>(n)), at)) return code;
-        at += n;
-    }
-    if (const uint32_t code = WriteFill(FTargetFd, FFill, size, FOldSize)) return code;
+    if (const uint32_t code = WriteOver(FFd, FTargetFd, written)) return code;
     // The new content lasts before the old length goes.
     if (::fsync(FTargetFd) != 0) return Win32ErrorFromErrno(errno);
     AtSaveStep(TSaveStep::svWritten);
@@ -922,11 +752,12 @@ uint32_t TFileSave::PutInPlace() noexcept
 
 // The temporary file in FFolder, private (0600) from its start: unnamed
 // where the file system allows it, else named and entered among the saves
-// in progress. 5 when the folder refuses it.
+// in progress; open for reading too, for a save made again. 5 when the
+// folder refuses it.
 uint32_t TFileSave::MakeTemporary()
 {
-    if (UnnamedTemporaries.load() && ProcFds()) {
-        FFd = OpenAtRetrying(FFolder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (UnnamedTemporariesAllowed() && ProcFds()) {
+        FFd = OpenAtRetrying(FFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (FFd >= 0) {
             FUnnamed = true;
             return 0;
@@ -943,7 +774,7 @@ uint32_t TFileSave::NameTemporary(const std::string& Linked) noexcept
 {
     const int err = MakeTemporaryFile(FFolder, FName, FTemp, FSlot, [&](const std::string& Temp) {
         if (!Linked.empty()) return ::linkat(AT_FDCWD, Linked.c_str(), FFolder, Temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-        FFd = OpenAtRetrying(FFolder, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+        FFd = OpenAtRetrying(FFolder, Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
         return FFd < 0 ? errno : 0;
     });
     return err < 0 ? ERROR_OPERATION_ABORTED : err == 0 ? 0 : FileErrorCode(err, FTarget);
@@ -996,48 +827,139 @@ uint32_t TFileSave::Write(std::string_view Bytes) noexcept
 uint32_t TFileSave::Commit() noexcept
 {
     if (FFd < 0) return ERROR_INVALID_HANDLE;
-    uint32_t code = Seal();
-    struct stat st {};
-    if (code == 0 && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(FFd) != 0) code = Win32ErrorFromErrno(errno);
-    if (code == 0 && FInPlace) {
-        if (::close(std::exchange(FFd, -1)) != 0 && errno != EINTR) code = Win32ErrorFromErrno(errno);
-    } else if (code == 0) {
-        code = Publish();
-    }
+    uint32_t code = Finish();
+    // Another file took the name meanwhile and has it back: the save is
+    // made again for that file. Under a writers' lock it is read anew.
+    for (int attempt = 1; code == NameChanged; ++attempt)
+        code = FLocked || attempt == MaxExaminations ? ERROR_FILE_INVALID : SaveAgain();
     Abort();
     return code;
 }
 
-// Gives the sealed content its name: an unnamed file is linked to a
-// temporary name (with SAVE_NEW_FILE straight to the target's), and the
-// temporary name is renamed over the target.
+// Seals and flushes the content and puts it in: 0, NameChanged, or the
+// code of the failure.
+uint32_t TFileSave::Finish() noexcept
+{
+    uint32_t code = Seal();
+    struct stat st {};
+    if (code == 0 && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(FFd) != 0) code = Win32ErrorFromErrno(errno);
+    if (code != 0) return code;
+    if (FInPlace) return ::close(std::exchange(FFd, -1)) != 0 && errno != EINTR ? Win32ErrorFromErrno(errno) : 0;
+    return Publish();
+}
+
+// Gives the sealed content its name. Where nothing was at the name, the
+// name is taken without replacing anything (an unnamed file is linked to
+// it); else the content takes a temporary name and goes in by Exchange. A
+// name taken since it was examined answers NameChanged (80 for
+// SAVE_NEW_FILE), the content kept at hand (FKept) for a save made again.
 uint32_t TFileSave::Publish() noexcept
 {
     const bool newFile = FFlags & SAVE_NEW_FILE;
+    const auto taken = [&] { return newFile ? ERROR_FILE_EXISTS : NameChanged; };
+    FKept = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
     if (FUnnamed) {
         const std::string self = FdPath(FFd);
-        if (newFile) {
+        if (!FReplaces) {
+            AtSaveStep(TSaveStep::svStaged);
             if (::linkat(AT_FDCWD, self.c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) != 0)
-                return errno == EEXIST ? ERROR_FILE_EXISTS : FileErrorCode(errno, FTarget);
+                return errno == EEXIST ? taken() : FileErrorCode(errno, FTarget);
             SyncFolder(FFolder);
             return 0;
         }
         if (const uint32_t code = NameTemporary(self)) return code;
     }
     if (::close(std::exchange(FFd, -1)) != 0 && errno != EINTR) return Win32ErrorFromErrno(errno);
-    int rc;
-    if (newFile) {
-        rc = ::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_NOREPLACE);
+    AtSaveStep(TSaveStep::svStaged);
+    if (FReplaces) {
+        if (const uint32_t code = Exchange()) return code;
+    } else {
+        int rc = ::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_NOREPLACE);
         // A file system without RENAME_NOREPLACE: a hard link refuses an existing name too.
         if (rc != 0 && errno == EINVAL && (rc = ::linkat(FFolder, FTemp.c_str(), FFolder, FName.c_str(), 0)) == 0)
             ::unlinkat(FFolder, FTemp.c_str(), 0);
-    } else {
-        rc = ::renameat(FFolder, FTemp.c_str(), FFolder, FName.c_str());
+        if (rc != 0) return errno == EEXIST ? taken() : FileErrorCode(errno, FTarget);
+        FTemp.clear();
     }
-    if (rc != 0) return errno == EEXIST ? ERROR_FILE_EXISTS : FileErrorCode(errno, FTarget);
-    FTemp.clear();
     SyncFolder(FFolder);
     return 0;
+}
+
+// Puts the content named FTemp in place of the entry examined at FName:
+// the two names are exchanged and what came out under FTemp is checked.
+// The examined entry is removed; any other (installed at the name
+// meanwhile) gets its name back whole: NameChanged. Where the file system
+// has no exchange, the name is checked right before a rename.
+uint32_t TFileSave::Exchange() noexcept
+{
+    const auto examined = [&](const std::string& Name) {
+        struct stat st {};
+        return ::fstatat(FFolder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == FDevice && st.st_ino == FInode;
+    };
+    const auto gone = [&] {
+        struct stat st {};
+        return ::fstatat(FFolder, FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    };
+    // The program's end waits for it: it removes the temporary name, which
+    // may hold another's file for a moment.
+    const TWriteGoingIn going;
+    if (!going.Begun()) return ERROR_OPERATION_ABORTED;
+    if (RenameExchange.load()) {
+        if (::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_EXCHANGE) == 0) {
+            if (examined(FTemp)) {
+                ::unlinkat(FFolder, FTemp.c_str(), 0);
+                FTemp.clear();
+                return 0;
+            }
+            if (::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_EXCHANGE) != 0) {
+                // What holds the temporary name is not this save's to remove.
+                FTemp.clear();
+                return FileErrorCode(errno, FTarget);
+            }
+            return NameChanged;
+        }
+        if (errno == ENOENT && gone()) return NameChanged;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FileErrorCode(errno, FTarget);
+    }
+    if (!examined(FName)) return NameChanged;
+    if (::renameat(FFolder, FTemp.c_str(), FFolder, FName.c_str()) != 0) return FileErrorCode(errno, FTarget);
+    FTemp.clear();
+    return 0;
+}
+
+// Makes the save again, for the file now at the name: examined as Begin
+// examines it, given the content kept (FKept), sealed, given the times and
+// user attributes the caller set on the first file, and put in.
+uint32_t TFileSave::SaveAgain() noexcept
+{
+    try {
+        TFdCloser content{std::exchange(FKept, -1)};
+        if (content.Fd < 0) return ERROR_FILE_INVALID;
+        struct stat first {};
+        if (::fstat(content.Fd, &first) != 0) return Win32ErrorFromErrno(errno);
+        const TAttributes marks = UserAttributes(content.Fd);
+        TAttributes taken;
+        for (const auto& attribute : FAttributes)
+            if (attribute.first.starts_with("user.")) taken.push_back(attribute);
+        const std::string mapped = FMapped;
+        const uint32_t flags = FFlags, rights = FRights;
+        const std::optional<TCopyOrigin> origin = FCopy ? std::optional(FOrigin) : std::nullopt;
+        if (const uint32_t code = BeginMapped(mapped, flags, rights, origin ? &*origin : nullptr, nullptr)) return code;
+        if (const uint32_t code = CopyBytes(content.Fd, FFd, first.st_size, false)) return code;
+        if (const uint32_t code = Seal()) return code;
+        // What the caller set on the first file after it was sealed: the
+        // user attributes it did not take from its target, and its times.
+        for (const auto& [name, value] : taken)
+            if (std::find(marks.begin(), marks.end(), std::pair(name, value)) == marks.end()) ::fremovexattr(FFd, name.c_str());
+        for (const auto& [name, value] : marks)
+            if (std::find(taken.begin(), taken.end(), std::pair(name, value)) == taken.end())
+                ::fsetxattr(FFd, name.c_str(), value.data(), value.size(), 0);
+        const timespec times[2] = {first.st_atim, first.st_mtim};
+        ::futimens(FFd, times);
+        return Finish();
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 void TFileSave::Abort() noexcept
@@ -1046,6 +968,8 @@ void TFileSave::Abort() noexcept
     FFd = -1;
     if (FTargetFd >= 0) ::close(FTargetFd);
     FTargetFd = -1;
+    if (FKept >= 0) ::close(FKept);
+    FKept = -1;
     FOldSize = 0;
     if (!FTemp.empty()) ::unlinkat(FFolder, FTemp.c_str(), 0);
     FTemp.clear();
@@ -1055,16 +979,15 @@ void TFileSave::Abort() noexcept
     FFolder = -1;
     if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
     FFlags = 0;
-    FInPlace = FUnnamed = FSealed = FCopy = false;
+    FInPlace = FUnnamed = FSealed = FCopy = FLocked = FReplaces = false;
     FAttributes.clear();
     FName.clear();
 }
 
-
 uint32_t TSecretFile::Create(const std::string& Folder, const std::string& Name, std::string_view Content) noexcept
 {
     Remove();
-    if (SavesEnding.load()) return ERROR_OPERATION_ABORTED;
+    if (SavesEnded()) return ERROR_OPERATION_ABORTED;
     FFolder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FFolder < 0) return FileErrorCode(errno, Folder);
     int fd = -1;

@@ -11,11 +11,16 @@
 // (FILE_FLAG_WHOLE_CONTENT: loaders, the copy) takes regular files only,
 // so no device or FIFO can feed a load without end; a load reads to the end
 // of the file, whatever size the file claimed (the kernel's pseudo-files
-// claim none), up to MaxContentSize.
+// claim none), up to MaxContentSize. Opened for reading only, it holds the
+// readers' shared lock of the file while it is open, which waits for a
+// write in place (TFileSave) to end, so that no load sees a file half
+// written.
 //
 // Whole-file saves go through TFileSave: the new content is written to a
-// temporary file beside the target, flushed and renamed over it, so a save
-// that fails or is cut short leaves the old file as it was. The temporary
+// temporary file beside the target, flushed and put in place of it (an
+// exchange of names, checked: never in place of a file other than the one
+// examined), so a save that fails or is cut short leaves the old file as
+// it was. The temporary
 // file is unnamed (O_TMPFILE) until its content is complete, or private
 // (0600) and registered so that the program's end removes it. A file that
 // cannot be replaced is written in place without ever being shorter than a
@@ -88,8 +93,9 @@ private:
 // Result open, or the Win32 code: 2 or 3 for a missing file or folder, 5
 // for a read-only file opened for writing, a folder or a special file (with
 // FILE_FLAG_WHOLE_CONTENT: anything but a regular file), 32 for a share
-// conflict, 80 when CREATE_NEW finds the file, 87 for an unknown access,
-// share, disposition or flag.
+// conflict, 33 when a whole-content read waited 30 s for a writer (with a
+// cause naming the file), 80 when CREATE_NEW finds the file, 87 for an
+// unknown access, share, disposition or flag.
 uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uint32_t Disposition, uint32_t Rights,
                     TFileHandle& Result, uint32_t Flags = 0);
 
@@ -148,12 +154,14 @@ struct TCopyOrigin {
 // following a link and checked to be the file examined; the examined
 // file's attributes are read from its descriptor. A regular file written
 // in place never holds less than a whole content: its content gathers in a
-// file in memory (Fd), and Seal reserves the new length in the file
-// (fallocate: a full disk fails with the old content whole), writes the
-// new content over the old, followed where it is shorter by repetitions of
-// the fill (SetFill: a text's line break) up to the old length, flushes it
-// and only then cuts the file to its length; the program's end waits for
-// such a write under way (for two seconds at most) and lets none begin.
+// file in memory (Fd), and Seal takes the file's write lock (which the
+// whole-content loads of CreateFile wait for; under a writers' lock, that
+// lock's), reserves the new length in the file (fallocate: a full disk
+// fails with the old content whole), writes the new content over the old,
+// followed where it is shorter by repetitions of the fill (SetFill: a
+// text's line break) up to the old length, in one write, flushes it and
+// only then cuts the file to its length; the program's end waits for such
+// a write under way (for two seconds at most) and lets none begin.
 class TWriterLock;
 class TFileSave {
 public:
@@ -176,9 +184,9 @@ public:
     uint32_t BeginCopy(UnicodeStringView Name, const TCopyOrigin& Origin, uint32_t Flags = 0);
     // Begin for the very file Lock was acquired for (its name resolved
     // then, relative to the folder opened then), which Lock makes a write
-    // lock where the file is written in place. 1006 when the name no longer
-    // leads to that file (a program that takes no lock changed it: read it
-    // again under a new lock).
+    // lock where the file is written in place. 1006, from here or from
+    // Commit, when the name no longer leads to that file (a program that
+    // takes no lock changed it: read it again under a new lock).
     uint32_t BeginLocked(TWriterLock& Lock, uint32_t Flags = 0);
     // Bytes repeated after a shorter content written in place, up to the
     // old length, until the file is cut to its length: what a reader of
@@ -197,7 +205,16 @@ public:
     // owner and attributes; a copy's takes its origin's mode.
     uint32_t Seal() noexcept;
     // 0 with the new content in place, or the code of the failure, the
-    // target untouched. Ends the save either way.
+    // target untouched. Ends the save either way. The new file goes in by
+    // an exchange with the file examined, which is then checked: another
+    // file found at the name (installed there meanwhile) gets its name back
+    // whole, and the save is made again for it (its checks, mode and owner;
+    // the content, and the times and user attributes the caller set on Fd,
+    // carried over), 8 tries in all, then 1006; a save under a writers' lock
+    // answers 1006 at once. A file system without the exchange has the name
+    // checked again right before the rename. A target that was not there
+    // is never replaced by this: one that appeared meanwhile is examined
+    // the same way.
     uint32_t Commit() noexcept;
     // Abandons the save under way, if any.
     void Abort() noexcept;
@@ -208,28 +225,38 @@ public:
 
 private:
     uint32_t BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock);
+    uint32_t BeginMapped(const std::string& Mapped, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock);
     uint32_t TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t Rights, TWriterLock* Lock);
     uint32_t CopyMode(int Fd) const noexcept;
     uint32_t OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow, TWriterLock* Lock);
     uint32_t PutInPlace() noexcept;
     uint32_t MakeTemporary();
     uint32_t NameTemporary(const std::string& Linked) noexcept;
+    uint32_t Finish() noexcept;
     uint32_t Publish() noexcept;
+    uint32_t Exchange() noexcept;
+    uint32_t SaveAgain() noexcept;
     int FFd = -1;
     int FTargetFd = -1;      // a regular file written in place, while FFd gathers its content
     int FFolder = -1;        // the target's folder
     int FSlot = -1;          // the named temporary file's entry among the saves in progress
+    int FKept = -1;          // the content while its name goes in, for a save made again
     uint32_t FFlags = 0;
+    uint32_t FRights = 0;
     uint32_t FMode = 0;      // the final permission bits
     uint32_t FOwner = 0, FGroup = 0;
+    uint64_t FDevice = 0, FInode = 0;   // the entry examined at the name (FReplaces)
     int64_t FOldSize = 0;    // of a file written in place
     bool FExisted = false;
     bool FInPlace = false;
     bool FUnnamed = false;
     bool FSealed = false;
     bool FCopy = false;
+    bool FLocked = false;    // for the file of a writers' lock
+    bool FReplaces = false;  // an entry is at the name, which the new file replaces
     TCopyOrigin FOrigin;
     uint64_t FShareEntry = 0;
+    std::string FMapped;     // the name as the save was asked for it
     std::string FTarget;
     std::string FName;       // the target's name in FFolder
     std::string FTemp;       // the temporary file's name in FFolder while it has one
@@ -247,11 +274,16 @@ void RemoveSavesInProgress() noexcept;
 // take the named fallback, as on a file system without O_TMPFILE (tests).
 void UseUnnamedTemporaries(bool Use) noexcept;
 
-// Tests: the steps of a write in place at which the hook set here is
-// called, in the saving thread: the new length reserved (nothing written
-// yet), and the new content written (the file not yet cut).
-enum class TSaveStep : uint8_t { svReserved, svWritten };
+// Tests: the steps of a save at which the hook set here is called, in the
+// saving thread: of a write in place, the new length reserved (nothing
+// written yet) and the new content written (the file not yet cut); of a
+// replacement, the new content complete under its temporary name, about
+// to go in.
+enum class TSaveStep : uint8_t { svReserved, svWritten, svStaged };
 void SetSaveHook(void (*Hook)(TSaveStep Step)) noexcept;
+// Tests: whether a replacement goes in by an exchange (true), or as on a
+// file system without one, checked right before a rename.
+void UseRenameExchange(bool Use) noexcept;
 
 // One TFileSave of Bytes: 0, or the code of Begin, Write or Commit.
 uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags = 0);

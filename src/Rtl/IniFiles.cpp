@@ -276,12 +276,13 @@ bool TIniWriteLock::Save(const TStrings& Lines)
     TFileSave save;
     ClearOSErrorDetail();
     uint32_t code = FLock.Holds() ? save.BeginLocked(FLock) : save.Begin(FFileName);
-    if (code == ERROR_FILE_INVALID) return false;
     if (code == 0) {
         save.SetFill(Lines.LineBreakBytes());
-        if (save.Write(bytes) != 0) Raise<EWriteError>(SWriteError);
-        code = save.Commit();
+        code = save.Write(bytes);
+        if (code == 0) code = save.Commit();
     }
+    // The file at the name is no longer the one read: it is read again.
+    if (code == ERROR_FILE_INVALID && FLock.Holds()) return false;
     if (code != 0) RaiseCreateError(FFileName, code);
     return true;
 }
@@ -292,11 +293,10 @@ bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)
     std::string path;
     if (ToSystemName(FileName, path) != 0 || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
+    // The open waits for a write in place.
     TFileHandle file;
-    if (const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file, FILE_FLAG_WHOLE_CONTENT))
-        Raise<EFOpenError>(Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
     ClearOSErrorDetail();
-    if (const uint32_t code = LockForReading(file.Fd(), file.SystemName(), IniLockWaitMs); code != 0 && code != 995)
+    if (const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file, FILE_FLAG_WHOLE_CONTENT))
         RaiseWithCause<EFOpenError>(TakeOSErrorDetail(code), Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
     Lines.LoadFromBytes(LoadFileContent(FileName, file.Fd()), FileName);
     return true;

@@ -34,6 +34,7 @@ TFileHandle OpenForMode(const UnicodeString& FileName, int32_t Mode, uint32_t Ri
     const uint32_t access = static_cast<uint32_t>(Mode & 3);
     TFileHandle file;
     uint32_t code = 87;   // an access or share flag of no meaning
+    ClearOSErrorDetail();
     if (create) {
         if (shareIndex < std::size(ShareModes))
             code = CreateFile(FileName, GENERIC_READ | GENERIC_WRITE, ShareModes[shareIndex], CREATE_ALWAYS, Rights, file, Flags);
@@ -43,8 +44,8 @@ TFileHandle OpenForMode(const UnicodeString& FileName, int32_t Mode, uint32_t Ri
     }
     if (code != 0) {
         const UnicodeString text = Format(create ? SFCreateErrorEx : SFOpenErrorEx, {FileName, SysErrorMessage(code)});
-        if (create) Raise<EFCreateError>(text);
-        Raise<EFOpenError>(text);
+        if (create) RaiseWithCause<EFCreateError>(TakeOSErrorDetail(code), text);
+        RaiseWithCause<EFOpenError>(TakeOSErrorDetail(code), text);
     }
     return file;
 }
@@ -191,7 +192,10 @@ TFileSaveStream::~TFileSaveStream() { FFd = -1; }
 int64_t TFileSaveStream::Write(const void* Buffer, int64_t Count)
 {
     if (Count <= 0 || FFd < 0) return 0;
-    return FSave.Write({static_cast<const char*>(Buffer), static_cast<size_t>(Count)}) == 0 ? Count : 0;
+    // A failure names the file, as one of Commit does.
+    if (const uint32_t code = FSave.Write({static_cast<const char*>(Buffer), static_cast<size_t>(Count)}))
+        Raise<EFCreateError>(Format(SFCreateErrorEx, {FFileName, SysErrorMessage(code)}));
+    return Count;
 }
 
 void TFileSaveStream::Commit()
@@ -228,9 +232,10 @@ std::string ContentOf(UnicodeStringView FileName, int64_t Claimed, TRead&& Read)
 std::string LoadFileContent(UnicodeStringView FileName)
 {
     TFileHandle file;
+    ClearOSErrorDetail();
     if (const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file,
                                          FILE_FLAG_WHOLE_CONTENT))
-        Raise<EFOpenError>(Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
+        RaiseWithCause<EFOpenError>(TakeOSErrorDetail(code), Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
     return ContentOf(FileName, file.ContentSize(), [&](std::string& Bytes) { return ReadContent(file, Bytes); });
 }
 

@@ -132,10 +132,10 @@ public:
     // system's text of the code.
     explicit TFileSaveStream(UnicodeString FileName, uint32_t Flags = 0);
     ~TFileSaveStream() override;
-    // All of Buffer, or 0: a write cut short by a full disk wrote nothing useful.
+    // All of Buffer; a failure (a full disk: 112) raises EFCreateError with
+    // the file's name and the system's text of the code, as Commit does.
     int64_t Write(const void* Buffer, int64_t Count) override;
-    // A failure raises EWriteError "Stream write error" for the content,
-    // EFCreateError for putting it in place.
+    // A failure raises EFCreateError.
     void Commit();
     const UnicodeString& FileName() const noexcept { return FFileName; }
     // What a file written in place is padded with (TFileSave::SetFill).
@@ -156,8 +156,7 @@ std::string LoadFileContent(UnicodeStringView FileName);
 std::string LoadFileContent(UnicodeStringView FileName, int Fd);
 // Bytes saved as the whole content of FileName (TFileSave, Fill padding a
 // file written in place): EFCreateError "Cannot create file "%s". %s" when
-// the file cannot be made or put in place, EWriteError "Stream write
-// error" when the content cannot be written.
+// the file cannot be made, written or put in place.
 void SaveFileContent(UnicodeStringView FileName, std::string_view Bytes, std::string_view Fill = {});
 
 class TCustomMemoryStream : public TStream {

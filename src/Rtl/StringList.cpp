@@ -475,7 +475,9 @@ void TStrings::LoadFromStream(TStream* Stream)
     const int64_t size = stream.GetSize() - stream.Position();
     if (size > MaxMemoryStreamSize) Raise<EOutOfMemory>(SOutOfMemory);
     std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
-    bytes.resize(static_cast<size_t>(std::max<int64_t>(stream.Read(bytes.data(), static_cast<int64_t>(bytes.size())), 0)));
+    // A stream that cannot give what it holds (one open for writing only)
+    // raises, the list as it was.
+    stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     LoadFromBytes(bytes, {});
 }
 

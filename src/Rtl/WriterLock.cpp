@@ -22,9 +22,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pthread.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -41,7 +39,6 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileLayer.h"
-#include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
 
@@ -54,19 +51,12 @@ namespace {
 // A code of ours: no lock can be had here, the file is written alone.
 constexpr uint32_t NoLockHere = NameChanged - 1;
 
-// A cause of Code, its files named by their system names as the program
-// names files (a name's backslash and bytes outside UTF-8 escaped), so
-// that it says which file is meant.
-uint32_t NamingCause(uint32_t Code, const std::string& Text) { return SetOSErrorDetail(Code, FromSystemName(Text)); }
-
 std::atomic<void (*)(TWriterLockStep)> WriterLockHook{nullptr};
 
 void AtWriterLockStep(TWriterLockStep Step)
 {
     if (const auto hook = WriterLockHook.load()) hook(Step);
 }
-
-using TDeadline = std::chrono::steady_clock::time_point;
 
 // The lock file's byte locks, and its content: the next turn's number.
 constexpr off_t GateByte = 0, HeldByte = 1, FirstTurnByte = 2;
@@ -494,144 +484,13 @@ uint32_t LockFileChanged(const std::string& LockPath, const std::string& Why)
     return NameChanged;
 }
 
-// Codes of a lock that failed with Err (33 when the wait ran out), with a
-// cause naming the lock file at LockPath, or the file itself at Path.
+// The code of a lock that failed with Err (33 when the wait ran out), with
+// a cause naming the lock file at LockPath.
 uint32_t LockFileNotLocked(int Err, const std::string& LockPath)
 {
     if (Err == ETIMEDOUT)
         return NamingCause(ERROR_LOCK_VIOLATION, "the lock file " + LockPath + " was held by another writer throughout the wait");
     return NamingCause(Win32ErrorFromErrno(Err), "the lock file " + LockPath + " cannot be locked");
-}
-uint32_t FileNotLocked(int Err, const std::string& Path)
-{
-    if (Err == ETIMEDOUT)
-        return NamingCause(ERROR_LOCK_VIOLATION, "the file " + Path + " was locked by another program throughout the wait");
-    return NamingCause(Win32ErrorFromErrno(Err), "the file " + Path + " cannot be locked");
-}
-
-// The signal that ends a wait for a lock: a real-time one the program uses
-// for nothing else, caught by a handler that does nothing and restarts
-// nothing, so that the wait returns. A timer sends it to the waiting thread
-// alone at the deadline, and again every 10 ms after (one that came just
-// before the wait began is not lost).
-int WakeSignal() noexcept { return SIGRTMIN + 2; }
-
-extern "C" void WakeForDeadline(int) {}
-
-// Whether the handler is there (installed here when the signal had none).
-bool WakeHandled() noexcept
-{
-    static const bool handled = [] {
-        struct sigaction old {};
-        if (::sigaction(WakeSignal(), nullptr, &old) != 0) return false;
-        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == WakeForDeadline) return true;
-        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return false;   // another's: left alone
-        struct sigaction wake {};
-        wake.sa_handler = WakeForDeadline;
-        sigemptyset(&wake.sa_mask);
-        return ::sigaction(WakeSignal(), &wake, nullptr) == 0;
-    }();
-    return handled;
-}
-
-// The alarm of one wait in the calling thread: the signal unblocked there
-// while it is armed; disarmed, the thread's mask is as it was and no signal
-// of it is left pending.
-class TDeadlineAlarm {
-public:
-    explicit TDeadlineAlarm(TDeadline Deadline) noexcept
-    {
-        if (!WakeHandled()) return;
-        sigevent event {};
-        event.sigev_notify = SIGEV_THREAD_ID;
-        event.sigev_signo = WakeSignal();
-        event._sigev_un._tid = ::gettid();
-        if (::timer_create(CLOCK_MONOTONIC, &event, &FTimer) != 0) return;
-        sigset_t wake;
-        sigemptyset(&wake);
-        sigaddset(&wake, WakeSignal());
-        ::pthread_sigmask(SIG_UNBLOCK, &wake, &FMask);
-        FArmed = true;
-        const auto left = std::max(std::chrono::nanoseconds(Deadline - std::chrono::steady_clock::now()), std::chrono::nanoseconds(1));
-        itimerspec at {};
-        at.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-        at.it_value.tv_nsec = static_cast<long>(left.count() % 1000000000);
-        at.it_interval.tv_nsec = 10000000;
-        if (::timer_settime(FTimer, 0, &at, nullptr) != 0) Disarm();
-    }
-    TDeadlineAlarm(const TDeadlineAlarm&) = delete;
-    TDeadlineAlarm& operator=(const TDeadlineAlarm&) = delete;
-    ~TDeadlineAlarm() { Disarm(); }
-    bool Armed() const noexcept { return FArmed; }
-
-private:
-    void Disarm() noexcept
-    {
-        if (!FArmed) return;
-        FArmed = false;
-        sigset_t wake;
-        sigemptyset(&wake);
-        sigaddset(&wake, WakeSignal());
-        ::pthread_sigmask(SIG_BLOCK, &wake, nullptr);
-        ::timer_delete(FTimer);
-        const timespec none{0, 0};
-        while (::sigtimedwait(&wake, nullptr, &none) > 0) {
-        }
-        ::pthread_sigmask(SIG_SETMASK, &FMask, nullptr);
-    }
-    timer_t FTimer {};
-    sigset_t FMask {};
-    bool FArmed = false;
-};
-
-// The lock (Type) of Length bytes (0: to the end, however far) at Start.
-struct flock ByteRange(short Type, off_t Start, off_t Length) noexcept
-{
-    struct flock range {};
-    range.l_type = Type;
-    range.l_whence = SEEK_SET;
-    range.l_start = Start;
-    range.l_len = Length;
-    return range;
-}
-
-// Sets (F_WRLCK, F_RDLCK) or drops (F_UNLCK) the lock of Length bytes (0:
-// to the end, however far) at Start of Fd without waiting: 0 or errno.
-int LockBytes(int Fd, short Type, off_t Start, off_t Length) noexcept
-{
-    struct flock range = ByteRange(Type, Start, Length);
-    return ::fcntl(Fd, F_OFD_SETLK, &range) == 0 ? 0 : errno;
-}
-
-// Locks (Type) Length bytes at Start of Fd, waiting in the kernel up to
-// Deadline: 0, ETIMEDOUT, or the errno of the lock.
-int WaitForBytes(int Fd, short Type, off_t Start, off_t Length, TDeadline Deadline)
-{
-    int err = LockBytes(Fd, Type, Start, Length);
-    if (err != EAGAIN && err != EACCES) return err;
-    TDeadlineAlarm alarm(Deadline);
-    struct flock range = ByteRange(Type, Start, Length);
-    for (;;) {
-        if (std::chrono::steady_clock::now() >= Deadline) return ETIMEDOUT;
-        if (alarm.Armed()) {
-            if (::fcntl(Fd, F_OFD_SETLKW, &range) == 0) return 0;
-            if (errno != EINTR) return errno;
-            continue;
-        }
-        // No alarm to be had: the lock is asked for again and again.
-        err = LockBytes(Fd, Type, Start, Length);
-        if (err != EAGAIN && err != EACCES) return err;
-        const timespec pause{0, 2000000};
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
-// Whether the file open at Fd is still the one at Name in Folder.
-bool StillAt(int Folder, const std::string& Name, int Fd) noexcept
-{
-    struct stat held {}, now {};
-    return ::fstat(Fd, &held) == 0 && ::fstatat(Folder, Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
 // The code of a lock file there that the open refused with Errno, with a
@@ -912,9 +771,6 @@ struct TFileItself {
     struct stat St {};
 };
 
-// Whether a lock call's errno says the file system has no locks.
-bool NoLocks(int Err) noexcept { return Err == ENOLCK || Err == EINVAL || Err == EOPNOTSUPP || Err == ENOSYS; }
-
 // Opens the file at Name in Folder (no link followed; Path following
 // links) for reading and writing where this user may, else for either.
 // Answers the descriptor, or -1 with errno; Readable tells how.
@@ -978,15 +834,6 @@ int LockFileItself(int Folder, const std::string& Name, bool Alone, TDeadline De
 }  // namespace
 
 void SetWriterLockHook(void (*Hook)(TWriterLockStep)) noexcept { WriterLockHook.store(Hook); }
-
-uint32_t LockForReading(int Fd, const std::string& Path, int64_t WaitMs)
-{
-    if (SavesEnded()) return ERROR_OPERATION_ABORTED;
-    const int err = WaitForBytes(Fd, F_RDLCK, 0, 0, std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(WaitMs, 0)));
-    if (err == ETIMEDOUT)
-        return NamingCause(ERROR_LOCK_VIOLATION, "the file " + Path + " was locked by a writer throughout the wait");
-    return 0;
-}
 
 // A name through /proc (/dev/fd/N) names an open file, not a place: no
 // lock file can be had for it, and the file it opens is write-locked, as

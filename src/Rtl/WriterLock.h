@@ -99,13 +99,6 @@ private:
     std::string FTarget;
 };
 
-// Takes a shared lock on the whole file open for reading at Fd, which the
-// file's writers that write it in place exclude while they write: waits up
-// to WaitMs for them. It goes when Fd closes. 0 (also where the file
-// system has no locks), 33 when the wait ran out (a cause names Path), 995
-// once the program is ending.
-uint32_t LockForReading(int Fd, const std::string& Path, int64_t WaitMs);
-
 // Tests: the steps of TWriterLock::Acquire at which the hook set here is
 // called, in the acquiring thread: the lock file opened and examined (not
 // yet judged), and the writer's turn taken (its wait not yet begun).

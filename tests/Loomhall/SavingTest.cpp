@@ -90,8 +90,8 @@ TEST_F(Saving, AFullDiskLeavesEveryFileASaveWouldReplace)
     const TRun run = RunProgram(Dir, prog + " -Execute -Var dir '" + full.string() + "'", 120);
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out,
-              "list: EWriteError\nini: EWriteError\ndocument: EOleException\ndom: EOleException\n"
-              "message: EWriteError\ncopy: EOSError\n");
+              "list: EFCreateError\nini: EFCreateError\ndocument: EOleException\ndom: EOleException\n"
+              "message: EFCreateError\ncopy: EOSError\n");
     std::map<std::string, std::string> after = Contents(full);
     // The INI writers' lock file is made once and stays.
     EXPECT_EQ(after.erase(".settings.ini.lock"), 1u);
@@ -163,4 +163,28 @@ TEST_F(Saving, AReportThatCannotBeReplacedIsNotSaved)
               }),
               0);
     EXPECT_EQ(ReadFile(reports / "Standard.rtf"), "root's");
+}
+
+// A run under a limit on the size of its files (ulimit -f, a service's
+// LimitFSIZE=) whose save goes past it: the save fails with its error,
+// which the script's Except handles, and the old file stays whole; the run
+// is not ended by SIGXFSZ.
+TEST_F(Saving, ASavePastTheFileSizeLimitFailsAndTheRunGoesOn)
+{
+    std::ofstream(Dir / "big.txt") << "old\n";
+    const std::string prog =
+        Write("limit.xml", "<Variables><Variable Identifier='List' Type='TStringList'/></Variables><Block>"
+                           "<Execute Statement='List := TStringList.Create'/>"
+                           "<Execute Statement=\"List.Add(DupeString('0123456789', 20000))\"/>"
+                           "<TryExcept><Try><Execute Statement=\"List.SaveToFile('" + (Dir / "big.txt").string() + "')\"/></Try>"
+                           "<Except><On Identifier='E' ClassType='Exception'>"
+                           "<r:Reporter.Information Text=\"E.ClassName + ': ' + E.Message\"/></On></Except></TryExcept>"
+                           "<r:Reporter.Information Text=\"'went on'\"/></Block>");
+    scriptrun::TStartedProgram program(Dir, prog.substr(1, prog.size() - 2),
+                                       {.Arguments = {"-Execute"}, .Wrapper = {"prlimit", "--fsize=65536", "--"}});
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(program.Wait(), 0) << program.Err();
+    EXPECT_EQ(program.Out(), "EFCreateError: Cannot create file \"" + (Dir / "big.txt").string() +
+                                 "\". The file size exceeds the limit allowed and cannot be saved.\nwent on\n");
+    EXPECT_EQ(ReadFile(Dir / "big.txt"), "old\n");
 }

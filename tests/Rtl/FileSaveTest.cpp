@@ -16,21 +16,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Rtl/FileOpen.h"
+#include "Rtl/IniFiles.h"
 #include "Rtl/StringList.h"
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
 #include "StringsTestSupport.h"
+#include "support/Eventually.h"
 #include "support/InChild.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
+#include "support/SaveAtStep.h"
 #include "support/SecondUser.h"
 #include "support/SmallDisk.h"
 
@@ -156,19 +163,43 @@ TEST_F(FileSave, ASaveThatCannotBeDoneAnswersItsCodeAndTouchesNothing)
     EXPECT_EQ(Names(), (std::vector<std::string>{"f.txt", "fifo", "late.txt", "ro.txt", "sub"}));
 }
 
-TEST_F(FileSave, AFullDiskLeavesTheOldFile)
+// A full disk fails every kind of save with the same error naming the file,
+// whether the file is replaced or written in place (a file of two names),
+// and leaves the old file as it was.
+TEST_F(FileSave, AFullDiskLeavesTheOldFileAndSaysSo)
 {
     const std::string small = Dir + "/small";
     TestSupport::TSmallDisk disk(small, 64 * 1024);
-    std::ofstream(small + "/f.txt") << "old content";
+    const std::string big(128 * 1024, 'y');
     const UnicodeString file = FromUtf8(small + "/f.txt");
-    EXPECT_NE(SaveWholeFile(file, std::string(256 * 1024, 'x')), 0u);
-    EXPECT_EQ(TestSupport::ReadFile(small + "/f.txt"), "old content");
-    TStringList list;
-    list.SetText(UnicodeString(128 * 1024, u'y'));
-    EXPECT_NE(TestSupport::Raised([&] { list.SaveToFile(file); }), nullptr);
-    EXPECT_EQ(TestSupport::ReadFile(small + "/f.txt"), "old content");
-    EXPECT_EQ(Names(small), std::vector<std::string>{"f.txt"}) << "no temporary file stays";
+    EXPECT_NE(SaveWholeFile(file, big), 0u);
+    const struct {
+        const char* What;
+        std::function<void()> Save;
+    } saves[] = {
+        {"a string list", [&] {
+             TStringList list;
+             list.SetText(FromUtf8(big));
+             list.SaveToFile(file);
+         }},
+        {"a memory stream", [&] {
+             TMemoryStream stream;
+             stream.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+             stream.SaveToFile(file);
+         }},
+        {"an INI write", [&] { TIniFile(file).WriteString(u"S", u"k", FromUtf8(big)); }},
+    };
+    for (const bool inPlace : {false, true}) {
+        if (inPlace) fs::create_hard_link(small + "/f.txt", small + "/other.txt");
+        for (const auto& s : saves) {
+            SCOPED_TRACE(std::string(s.What) + (inPlace ? ", in place" : ", replaced"));
+            std::ofstream(small + "/f.txt") << "[S]\nold=1\n";
+            EXPECT_EQ(TestSupport::RaisedMessage<EFCreateError>(s.Save), u"Cannot create file \"" + file + u"\". There is not enough space on the disk.");
+            EXPECT_EQ(TestSupport::ReadFile(small + "/f.txt"), "[S]\nold=1\n");
+        }
+    }
+    fs::remove(small + "/.f.txt.lock");
+    EXPECT_EQ(Names(small), (std::vector<std::string>{"f.txt", "other.txt"})) << "no temporary file stays";
 }
 
 TEST_F(FileSave, ASaveKilledHalfwayLeavesTheOldFile)
@@ -387,7 +418,9 @@ TEST_F(FileSave, AReplacingOnlySaveNeverWritesInPlace)
 
 // In a sticky folder that others may write, a save follows a link only when
 // the saving user or the folder's owner owns it, as the kernel's
-// protected_symlinks rule has it; elsewhere a link is followed as ever.
+// protected_symlinks rule has it, whether the link is at the file's own
+// name or is a folder on the way to it; elsewhere a link is followed as
+// ever.
 TEST_F(FileSave, ASaveFollowsNoLinkTheKernelWouldRefuse)
 {
     using namespace TestSupport;
@@ -404,25 +437,155 @@ TEST_F(FileSave, ASaveFollowsNoLinkTheKernelWouldRefuse)
         {"open", 0777, 0, SecondUser, true},            // not sticky
         {"team", 01775, 0, SecondUser, true},           // sticky, but others may not write it
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Folder);
-        const std::string folder = Dir + "/" + c.Folder, target = std::string("target-") + c.Folder;
-        Write(target, "root's own");
-        ASSERT_EQ(::chmod((Dir + "/" + target).c_str(), 0600), 0);
-        fs::create_directory(folder);
-        ASSERT_EQ(::chown(folder.c_str(), c.FolderOwner, 0), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), c.Mode), 0);
-        fs::create_symlink(Dir + "/" + target, folder + "/out.txt");
-        ASSERT_EQ(::lchown((folder + "/out.txt").c_str(), c.LinkOwner, c.LinkOwner), 0);
-        const UnicodeString name = FromUtf8(folder + "/out.txt");
-        EXPECT_EQ(SaveWholeFile(name, "saved"), c.Followed ? 0u : 5u);
-        EXPECT_EQ(Read(target), c.Followed ? "saved" : "root's own");
-        EXPECT_TRUE(fs::is_symlink(folder + "/out.txt"));
-        if (!c.Followed) {
-            TStringList list;
-            list.Add(u"saved");
-            EXPECT_EQ(RaisedMessage([&] { list.SaveToFile(name); }), u"Cannot create file \"" + name + u"\". Access is denied.");
-            EXPECT_EQ(Read(target), "root's own");
+    for (const bool onTheWay : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Folder) + (onTheWay ? ", a link to a folder on the way" : ", a link at the name"));
+            const std::string folder = Dir + "/" + c.Folder, target = std::string("target-") + c.Folder;
+            fs::remove_all(Dir + "/" + target);
+            fs::remove_all(folder);
+            // The file the link leads to, or the folder that holds it.
+            const std::string file = onTheWay ? target + "/out.txt" : target;
+            if (onTheWay) fs::create_directory(Dir + "/" + target);
+            Write(file, "root's own");
+            ASSERT_EQ(::chmod((Dir + "/" + file).c_str(), 0600), 0);
+            fs::create_directory(folder);
+            ASSERT_EQ(::chown(folder.c_str(), c.FolderOwner, 0), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.Mode), 0);
+            const std::string link = folder + (onTheWay ? "/dir" : "/out.txt");
+            fs::create_symlink(Dir + "/" + target, link);
+            ASSERT_EQ(::lchown(link.c_str(), c.LinkOwner, c.LinkOwner), 0);
+            const UnicodeString name = FromUtf8(folder + (onTheWay ? "/dir/out.txt" : "/out.txt"));
+            EXPECT_EQ(SaveWholeFile(name, "saved"), c.Followed ? 0u : 5u);
+            EXPECT_EQ(Read(file), c.Followed ? "saved" : "root's own");
+            EXPECT_TRUE(fs::is_symlink(link));
+            if (!c.Followed) {
+                TStringList list;
+                list.Add(u"saved");
+                EXPECT_EQ(RaisedMessage([&] { list.SaveToFile(name); }), u"Cannot create file \"" + name + u"\". Access is denied.");
+                EXPECT_EQ(RaisedMessage([&] { TIniFile(name).WriteString(u"S", u"k", u"v"); }),
+                          u"Cannot create file \"" + name + u"\". Access is denied.");
+                EXPECT_EQ(Read(file), "root's own");
+            }
+        }
+    }
+}
+
+// A file another program installs at the name (by rename) while a save has
+// its new content ready, just before it goes in, keeps its name: the save
+// is made again for that file, which gives the new content its mode, or,
+// having another name, takes the content in place.
+TEST_F(FileSave, AFileInstalledDuringASaveIsSavedAsItself)
+{
+    const struct {
+        const char* What;
+        mode_t Mode;
+        bool OtherName;
+    } installs[] = {{"a file of another mode", 0644, false}, {"a file of two names", 0600, true}};
+    for (const auto& install : installs) {
+        SCOPED_TRACE(install.What);
+        const UnicodeString file = Write("f.txt", "old");
+        ASSERT_EQ(::chmod((Dir + "/f.txt").c_str(), 0600), 0);
+        Write("installed", "installed");
+        ASSERT_EQ(::chmod((Dir + "/installed").c_str(), install.Mode), 0);
+        if (install.OtherName) fs::create_hard_link(Dir + "/installed", Dir + "/other");
+        TestSupport::TWriterAtStep saver(TSaveStep::svStaged, false, 0, 0, [&] { return static_cast<int>(SaveWholeFile(file, "new")); });
+        ASSERT_TRUE(saver.Heard()) << "the save did not stage its content";
+        ASSERT_EQ(::rename((Dir + "/installed").c_str(), (Dir + "/f.txt").c_str()), 0);
+        saver.GiveWord();
+        // Made again, it replaces the file installed (staged once more), or writes it in place.
+        if (!install.OtherName) {
+            ASSERT_TRUE(saver.Heard()) << "the save was not made again: " << saver.Status();
+            saver.GiveWord();
+        }
+        EXPECT_EQ(saver.Status(), 0);
+        EXPECT_EQ(Read("f.txt"), "new");
+        ExpectModeAndAttributes("f.txt", install.Mode, false);
+        if (install.OtherName) {
+            EXPECT_EQ(Read("other"), "new");
+        }
+        fs::remove(Dir + "/other");
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"f.txt"}) << "no temporary file stayed";
+}
+
+// Every kind of save that writes a file in place (one of two names) beside
+// every kind of whole-file load: a load that comes once the new content is
+// written, the file not yet cut to its length, waits for the writer and
+// reads the new content whole, never the new lines over the rest of the old.
+TEST_F(FileSave, ALoadBesideAWriteInPlaceReadsAWholeFile)
+{
+    std::string old;
+    for (int i = 0; i < 2000; ++i) old += "old line " + std::to_string(i) + "\n";
+    const std::string fresh = "new line\nnew line\n";
+    const struct {
+        const char* What;
+        std::function<void(const UnicodeString&)> Save;
+    } saves[] = {
+        {"a string list", [&](const UnicodeString& Name) {
+             TStringList list;
+             list.SetText(FromUtf8(fresh));
+             list.SaveToFile(Name);
+         }},
+        {"a memory stream", [&](const UnicodeString& Name) {
+             TMemoryStream stream;
+             stream.WriteBuffer(fresh.data(), static_cast<int64_t>(fresh.size()));
+             stream.SaveToFile(Name);
+         }},
+        {"a whole-file save (documents, copies)", [&](const UnicodeString& Name) {
+             if (SaveWholeFile(Name, fresh) != 0) throw std::runtime_error("not saved");
+         }},
+    };
+    const struct {
+        const char* What;
+        std::function<std::string(const UnicodeString&)> Load;
+    } loads[] = {
+        {"a string list", [](const UnicodeString& Name) {
+             TStringList list;
+             list.LoadFromFile(Name);
+             return ToUtf8(list.Text());
+         }},
+        {"a memory stream", [](const UnicodeString& Name) {
+             TMemoryStream stream;
+             stream.LoadFromFile(Name);
+             return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.GetSize()));
+         }},
+        {"a stream opened for the whole content", [](const UnicodeString& Name) {
+             TFileStream stream(Name, fmOpenRead, 0, FILE_FLAG_WHOLE_CONTENT);
+             std::string bytes(static_cast<size_t>(stream.GetSize()), '\0');
+             stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+             return bytes;
+         }},
+    };
+    for (const auto& save : saves) {
+        for (const auto& load : loads) {
+            SCOPED_TRACE(std::string(save.What) + " beside " + load.What);
+            const UnicodeString name = Write("f.txt", old);
+            fs::remove(Dir + "/other");
+            fs::create_hard_link(Dir + "/f.txt", Dir + "/other");
+            TestSupport::TWriterAtStep writer(TSaveStep::svWritten, false, 0, 0, [&] {
+                try {
+                    save.Save(name);
+                } catch (...) {
+                    return 1;
+                }
+                return 0;
+            });
+            ASSERT_TRUE(writer.Heard()) << "not written in place";
+            std::string loaded;
+            std::atomic<bool> done{false};
+            std::thread reader([&] {
+                try {
+                    loaded = load.Load(name);
+                } catch (...) {
+                    loaded = "raised";
+                }
+                done = true;
+            });
+            EXPECT_TRUE(TestSupport::Eventually([&] { return done || TestSupport::LockWaitsOn(Dir + "/f.txt"); }));
+            writer.GiveWord();
+            reader.join();
+            EXPECT_EQ(writer.Status(), 0);
+            EXPECT_EQ(loaded, fresh);
         }
     }
 }

@@ -7,15 +7,21 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,13 +44,14 @@
 #include "support/SecondUser.h"
 #include "support/AccessList.h"
 #include "support/SmallDisk.h"
-#include "support/HeldChild.h"
+#include "support/SaveAtStep.h"
 #include "StringsTestSupport.h"
 
 using namespace Rtl;
 using TestSupport::Items;
 using TestSupport::LastCause;
 using TestSupport::RaisedMessage;
+using TestSupport::TWriterAtStep;
 using TestSupport::U8;
 
 namespace {
@@ -680,37 +687,35 @@ TEST_F(MemIniFileOnDisk, ALockFileNoWriterMadeIsRefused)
     EXPECT_EQ(planted.st_uid, 65533u);
 }
 
-// A child process that runs Work (as root, or as User) and, where its save
-// reaches Step while writing in place, tells the test and waits for its
-// word (Kill: ends itself there with SIGKILL instead).
-class TWriterAtStep : public TestSupport::THeldChild {
-public:
-    TWriterAtStep(TSaveStep Step, bool Kill, uid_t User, gid_t Group, const std::function<int()>& Work)
-        : THeldChild(
-              [&] {
-                  AtStep = Step;
-                  SetSaveHook(Kill ? KillAtStep : PauseAtStep);
-                  return Work();
-              },
-              User, Group)
-    {
-    }
-    // The wait status once it ended.
-    int Status() { return WaitStatus(); }
-
-private:
-    static inline TSaveStep AtStep = TSaveStep::svReserved;
-    static void PauseAtStep(TSaveStep Step)
-    {
-        if (Step != AtStep) return;
-        Tell();
-        WaitForWord();
-    }
-    static void KillAtStep(TSaveStep Step)
-    {
-        if (Step == AtStep) ::kill(::getpid(), SIGKILL);
-    }
-};
+// Installs a seccomp filter that kills the process at its first pwrite at
+// an offset other than 0: false when it cannot.
+bool KillAtAWriteAfterTheStart()
+{
+#if defined(__x86_64__)
+    constexpr uint32_t Arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t Arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    constexpr uint32_t Offset = offsetof(struct seccomp_data, args[3]);
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, Offset),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, Offset + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program {static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 // TIniFile.WriteString of the key "new" of section A: 0, or 1 when it raised.
 int WriteNewKey(const UnicodeString& Name, const UnicodeString& Value)
@@ -950,6 +955,78 @@ TEST_F(MemIniFileOnDisk, WritersThroughAFlippingLinkLoseNoKey)
         }
         EXPECT_EQ(lost, "");
     }
+}
+
+// Another program puts a file in at the INI file's name while a write has
+// its new content ready, just before it goes in: installed by rename over
+// the name, or exchanged with the file there. The write gives that file its
+// name back whole, reads it anew under the lock and writes its key into
+// it, and the file moved away keeps its content. So too where the file
+// system has no exchange, the name checked right before the rename.
+TEST_F(MemIniFileOnDisk, AFileInstalledDuringAWriteKeepsItsKeysAndGetsTheNewOne)
+{
+    const std::string file = Dir + "/app.ini", next = Dir + "/next.ini";
+    for (const bool exchange : {true, false}) {
+        for (const bool swap : {false, true}) {
+            SCOPED_TRACE(std::string(swap ? "exchanged" : "installed by rename") + (exchange ? "" : ", no exchange here"));
+            const UnicodeString name = Write("app.ini", "[S]\nold=1\n");
+            Write("next.ini", "[S]\ninstalled=1\n");
+            TWriterAtStep writer(TSaveStep::svStaged, false, 0, 0, [&] {
+                UseRenameExchange(exchange);
+                return WriteNewKey(name, u"2");
+            });
+            ASSERT_TRUE(writer.Heard()) << "the write did not stage its content";
+            if (swap) {
+                ASSERT_EQ(::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE), 0);
+            } else {
+                ASSERT_EQ(::rename(next.c_str(), file.c_str()), 0);
+            }
+            writer.GiveWord();
+            ASSERT_TRUE(writer.Heard()) << "the write was not made again: " << writer.Status();
+            writer.GiveWord();
+            EXPECT_EQ(writer.Status(), 0);
+            TMemIniFile back(name);
+            EXPECT_EQ(back.ReadString(u"S", u"installed", u""), u"1");
+            EXPECT_EQ(back.ReadString(u"A", u"new", u""), u"2");
+            EXPECT_EQ(back.ReadString(u"S", u"old", u"-"), u"-");
+            if (swap) {
+                EXPECT_EQ(Read("next.ini"), "[S]\nold=1\n");
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(next));
+            }
+        }
+    }
+}
+
+// A write in place that is killed between its content and the padding
+// that replaces the rest of the old text (a seccomp filter ends the writer
+// at its first write at another offset than the start) would leave the old
+// keys of an erased section as keys of the new last one: content and
+// padding go in one write, so the file reads as the old or the new.
+TEST_F(MemIniFileOnDisk, AWriteInPlaceKilledHalfwayMovesNoKeyToAnotherSection)
+{
+    const UnicodeString name = Write("app.ini", "[main]\na=1\n" + std::string("[old]\n") + OldKeys(300).substr(4));
+    std::filesystem::create_hard_link(Dir + "/app.ini", Dir + "/other.ini");
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        if (!KillAtAWriteAfterTheStart()) ::_exit(2);
+        try {
+            TIniFile(name).EraseSection(u"old");
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "no seccomp filter here";
+    TMemIniFile back(name);
+    TStringList keys;
+    back.ReadSection(u"main", keys);
+    EXPECT_EQ(Items(keys), "a");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "killed: the write was not one";
+    EXPECT_EQ(Read("app.ini"), "[main]\na=1\n");
 }
 
 // Writers through the names /proc and /dev/fd give a file they have open

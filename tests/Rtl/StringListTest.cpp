@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Rtl/Exceptions.h"
+#include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
 #include "support/Raised.h"
 #include "StringsTestSupport.h"
@@ -519,6 +520,19 @@ TEST_F(StringListFiles, ALineBreakTheScriptSetsEndsEveryLine)
         list.SaveToFile(Path("out"));
         EXPECT_EQ(Read("out"), c.Saved) << c.Name;
     }
+}
+
+// A stream open for writing only cannot give its content: the load raises
+// the read error, as a memory stream's does, and the list stays as it was.
+TEST_F(StringListFiles, AStreamThatCannotBeReadRaisesAndKeepsTheList)
+{
+    TFileStream writeOnly(Write("lines.txt", "one\ntwo\n"), fmOpenWrite);
+    TStringList list;
+    list.Add(u"kept");
+    EXPECT_EQ(RaisedMessage<EReadError>([&] { list.LoadFromStream(&writeOnly); }), u"Stream read error");
+    EXPECT_EQ(Items(list), "kept");
+    TMemoryStream memory;
+    EXPECT_EQ(RaisedMessage<EReadError>([&] { memory.LoadFromStream(&writeOnly); }), u"Stream read error");
 }
 
 TEST_F(StringListFiles, MissingFilesAndDirectoriesRaise)

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,8 +19,10 @@
 #include "Platform/Msxml/Msxml.h"
 #include "Platform/Msxml/XmlMemory.h"
 #include "Xml/XMLUtils.h"
+#include "support/Eventually.h"
 #include "support/MemoryStream.h"
 #include "support/Raised.h"
+#include "support/SaveAtStep.h"
 #include "support/ThreadCpu.h"
 
 using namespace Com::TypeLibs;
@@ -740,6 +743,36 @@ TEST_F(DomTest, TheGuidesWalkLooksOnlyAtTheNextNode)
 
 // A load swaps its tree in whole: a reader on another thread sees either
 // tree, never a half-built one, and nothing is freed under it.
+// A document saved in place by another run (a file of two names), held
+// once its new content is written but the file not yet cut: a load waits
+// for it and reads the new document whole, never its start over the rest
+// of the old.
+TEST_F(DomTest, ALoadBesideAWriteInPlaceReadsTheWholeNewDocument)
+{
+    std::string old = "<rows>";
+    for (int i = 0; i < 500; ++i) old += "<row n='" + std::to_string(i) + "'/>";
+    old += "</rows>\n";
+    const UnicodeString file = Write("doc.xml", old);
+    fs::create_hard_link(Dir / "doc.xml", Dir / "other.xml");
+    TestSupport::TWriterAtStep writer(Rtl::TSaveStep::svWritten, false, 0, 0, [&] {
+        return static_cast<int>(Rtl::SaveWholeFile(file, "<rows><row/><row/></rows>\n"));
+    });
+    ASSERT_TRUE(writer.Heard()) << "not written in place";
+    std::atomic<bool> done{false};
+    std::string outcome;
+    std::thread reader([&] {
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        outcome = doc->load(OleVariant(file)) ? std::to_string(doc->Get_documentElement()->Get_childNodes()->Get_length()) + " rows"
+                                              : U8(doc->Get_parseError()->Get_reason());
+        done = true;
+    });
+    EXPECT_TRUE(TestSupport::Eventually([&] { return done || TestSupport::LockWaitsOn((Dir / "doc.xml").string()); }));
+    writer.GiveWord();
+    reader.join();
+    EXPECT_EQ(writer.Status(), 0);
+    EXPECT_EQ(outcome, "2 rows");
+}
+
 TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)
 {
     IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();

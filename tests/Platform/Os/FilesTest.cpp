@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,9 +26,11 @@
 #include "Rtl/StringsTestSupport.h"
 #include "Rtl/StringList.h"
 #include "Rtl/SystemNames.h"
+#include "support/Eventually.h"
 #include "support/InChild.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
+#include "support/SaveAtStep.h"
 #include "support/SecondUser.h"
 #include "support/SmallDisk.h"
 
@@ -248,7 +251,9 @@ TEST_F(FileLayer, ACopyReadsItsSourceToTheEndAndReplacesItsTargetOnlyWhenWhole)
 // Another user watches the folder while a private file is copied over a
 // file everyone may read, and opens every name that appears in it for as
 // long as the name is there: the copy's temporary file, unnamed or private
-// until the data is complete, never lets it read.
+// until the data is complete, never lets it read the source. (The file the
+// copy replaces holds that name for a moment once the copy is in, as it
+// was: that one may be read, as it could be before.)
 TEST_F(FileLayer, ACopyShowsItsSourceToNobodyWhileItCopies)
 {
     using namespace TestSupport;
@@ -287,8 +292,11 @@ TEST_F(FileLayer, ACopyShowsItsSourceToNobodyWhileItCopies)
                     ++seen;
                     for (;;) {
                         const int fd = ::open((Dir + "/" + name).c_str(), O_RDONLY);
-                        if (fd >= 0) return false;
-                        if (errno == ENOENT) break;
+                        char first = 0;
+                        const bool source = fd >= 0 && ::read(fd, &first, 1) == 1 && first == 's';
+                        if (fd >= 0) ::close(fd);
+                        if (source) return false;
+                        if (fd < 0 && errno == ENOENT) break;
                     }
                 }
                 return true;
@@ -656,6 +664,28 @@ TEST_F(FileLayer, NamesThatAreNotUtf8KeepTheirBytes)
         EXPECT_EQ(DeleteFile(dir + u"/bad" + lone + lone + u".txt"), 123u);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), {}), 1) << "only the file made";
+}
+
+
+// The source of a copy is written in place by another run (a file of two
+// names), held once its new content is written but the file not yet cut:
+// the copy waits for the writer and copies the new content whole, never
+// its start over the rest of the old.
+TEST_F(FileLayer, ACopyWaitsForAWriteInPlaceOfItsSource)
+{
+    Write("src", "the old content, longer than the new\n");
+    std::filesystem::create_hard_link(Dir + "/src", Dir + "/other");
+    TestSupport::TWriterAtStep writer(Rtl::TSaveStep::svWritten, false, 0, 0,
+                                      [&] { return static_cast<int>(Rtl::SaveWholeFile(Path("src"), "new")); });
+    ASSERT_TRUE(writer.Heard()) << "not written in place";
+    std::atomic<uint32_t> code{~0u};
+    std::thread copier([&] { code = CopyFile(Path("src"), Path("copy"), false); });
+    EXPECT_TRUE(TestSupport::Eventually([&] { return code != ~0u || TestSupport::LockWaitsOn(Dir + "/src"); }));
+    writer.GiveWord();
+    copier.join();
+    EXPECT_EQ(writer.Status(), 0);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(TestSupport::ReadFile(Dir + "/copy"), "new");
 }
 
 }  // namespace
