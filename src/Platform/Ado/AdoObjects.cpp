@@ -118,8 +118,6 @@ public:
         if (sqlite && KeyValue(given, u"Timeout").empty()) text += u";Timeout=1";
         // Nothing from outside makes a driver load code or run SQL, whatever put it into the text.
         RefuseUnsafeKeys(text, SrcConnection);
-        // Nor does a statement on the connection, or the database's own schema.
-        if (sqlite) GuardSqliteConnections();
         const TConnectText connectText = DriverConnectText(text, sqlite, library, SrcConnection);
         TakeLastDiagnostics();
         try {
@@ -362,6 +360,9 @@ private:
             RaiseDriverError(Diagnostics(SQL_HANDLE_ENV, Environment(), {}), SrcConnection);
         SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FConnectionTimeout)), 0);
+        // Nor does a statement on the connection, or the database's own
+        // schema: every SQLite connection is guarded, whatever names its driver.
+        GuardSqliteConnections();
         const auto start = std::chrono::steady_clock::now();
         const SQLRETURN rc = Text.Narrow ? SQLDriverConnectA(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(Text.Bytes.data()),
                                                              SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
@@ -373,6 +374,24 @@ private:
         FText.Narrow = !DriverIsWide(dbc.get());
         FDbc = std::move(dbc);
         FSqlite = Rtl::SameText(Info(SQL_DBMS_NAME), u"SQLite");
+        if (FSqlite) GuardFileFunctions();
+    }
+    // The driver's blob_import() and blob_export() give way to ours, which
+    // no schema may call. The driver has SQLite read the database's schema
+    // before it adds its functions, and what SQLite resolves as it reads a
+    // schema (indexes on expressions, generated columns, checks) is never
+    // checked again: the schema is read anew, with the functions known, at
+    // the next statement.
+    void GuardFileFunctions()
+    {
+        if (!GuardSqliteFileFunctions())
+            RaiseDriverError(u"SQLite's connection cannot be guarded: the functions blob_import and blob_export could "
+                             u"not be set",
+                             SrcConnection);
+        TStmtHandle stmt = NewStatement();
+        char pragma[] = "PRAGMA writable_schema = RESET";
+        Check(SQLExecDirectA(stmt.get(), reinterpret_cast<SQLCHAR*>(pragma), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), FText,
+              SrcConnection);
     }
     // Raises the failure of a login with Text on Dbc after Waited: the
     // time-out error for every driver that ran out of its time, the text

@@ -4,11 +4,18 @@
 #include "Platform/Ado/ConnectionStrings.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 #include "Platform/Ado/Ado.h"
 #include "Platform/Ado/Odbc.h"
@@ -127,12 +134,78 @@ int RefuseLoadExtension(void*, int Action, const char*, const char* Function, co
 using TDbConfig = int (*)(sqlite3*, int, ...);
 TDbConfig DbConfig = nullptr;
 
+// What the file functions call.
+struct TFileFunctionCalls {
+    decltype(&sqlite3_create_function_v2) CreateFunction = nullptr;
+    decltype(&sqlite3_value_type) ValueType = nullptr;
+    decltype(&sqlite3_value_text) ValueText = nullptr;
+    decltype(&sqlite3_value_blob) ValueBlob = nullptr;
+    decltype(&sqlite3_value_bytes) ValueBytes = nullptr;
+    decltype(&sqlite3_result_blob64) ResultBlob = nullptr;
+    decltype(&sqlite3_result_int64) ResultInt = nullptr;
+    decltype(&sqlite3_result_null) ResultNull = nullptr;
+    decltype(&sqlite3_result_error) ResultError = nullptr;
+} Calls;
+
+// The connection SQLite last opened on this thread.
+thread_local sqlite3* Opened = nullptr;
+
 // Run by SQLite as each connection opens; a connection it fails does not open.
 int GuardConnection(sqlite3* Db, const char**, const sqlite3_api_routines*)
 {
     int trusted = 1;
     if (DbConfig(Db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) != SQLITE_OK || trusted != 0) return SQLITE_ERROR;
+    Opened = Db;
     return SetAuthorizer(Db, RefuseLoadExtension, nullptr);
+}
+
+// The file name argument of a file function; nullptr (the error given) when there is none.
+const char* FileArgument(sqlite3_context* Context, sqlite3_value* Value)
+{
+    const char* name = Calls.ValueType(Value) == SQLITE_NULL ? nullptr : reinterpret_cast<const char*>(Calls.ValueText(Value));
+    if (!name || !*name) Calls.ResultError(Context, "no filename given", -1);
+    return name && *name ? name : nullptr;
+}
+
+// blob_import(file): the file's content.
+void ImportBlob(sqlite3_context* Context, int, sqlite3_value** Arguments)
+{
+    const char* name = FileArgument(Context, Arguments[0]);
+    if (!name) return;
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        return Calls.ResultError(Context, "cannot open file", -1);
+    }
+    std::string content;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    if (n < 0) return Calls.ResultError(Context, "read error", -1);
+    Calls.ResultBlob(Context, content.data(), content.size(), SQLITE_TRANSIENT);
+}
+
+// blob_export(data, file): writes data (nothing for none) into the file; the count of bytes written.
+void ExportBlob(sqlite3_context* Context, int, sqlite3_value** Arguments)
+{
+    const char* name = FileArgument(Context, Arguments[1]);
+    if (!name) return;
+    const auto* data = static_cast<const char*>(Calls.ValueBlob(Arguments[0]));
+    const int size = Calls.ValueBytes(Arguments[0]);
+    if (!data || size <= 0) return Calls.ResultNull(Context);
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Calls.ResultError(Context, "cannot open file", -1);
+    int written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, static_cast<size_t>(size - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<int>(n);
+    }
+    if (::close(fd) != 0 || written < size) return Calls.ResultError(Context, "write error", -1);
+    Calls.ResultInt(Context, written);
 }
 
 }  // namespace
@@ -167,11 +240,31 @@ void GuardSqliteConnections() noexcept
         if (!library) return false;
         SetAuthorizer = reinterpret_cast<TSetAuthorizer>(::dlsym(library, "sqlite3_set_authorizer"));
         DbConfig = reinterpret_cast<TDbConfig>(::dlsym(library, "sqlite3_db_config"));
+        const auto find = [&](auto& Call, const char* Name) {
+            Call = reinterpret_cast<std::remove_reference_t<decltype(Call)>>(::dlsym(library, Name));
+            return Call != nullptr;
+        };
+        const bool calls = find(Calls.CreateFunction, "sqlite3_create_function_v2") &&
+                           find(Calls.ValueType, "sqlite3_value_type") && find(Calls.ValueText, "sqlite3_value_text") &&
+                           find(Calls.ValueBlob, "sqlite3_value_blob") && find(Calls.ValueBytes, "sqlite3_value_bytes") &&
+                           find(Calls.ResultBlob, "sqlite3_result_blob64") && find(Calls.ResultInt, "sqlite3_result_int64") &&
+                           find(Calls.ResultNull, "sqlite3_result_null") && find(Calls.ResultError, "sqlite3_result_error");
         const auto autoExtension = reinterpret_cast<TAutoExtension>(::dlsym(library, "sqlite3_auto_extension"));
         // SQLite calls the entry point with the arguments GuardConnection takes.
-        return SetAuthorizer && DbConfig && autoExtension &&
+        return SetAuthorizer && DbConfig && calls && autoExtension &&
                autoExtension(reinterpret_cast<void (*)()>(&GuardConnection)) == SQLITE_OK;
     }();
+    Opened = nullptr;
+}
+
+bool GuardSqliteFileFunctions() noexcept
+{
+    sqlite3* db = std::exchange(Opened, nullptr);
+    if (!db) return false;
+    // In place of the driver's, which it adds for UTF-8.
+    constexpr int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+    return Calls.CreateFunction(db, "blob_import", 1, Flags, nullptr, ImportBlob, nullptr, nullptr, nullptr) == SQLITE_OK &&
+           Calls.CreateFunction(db, "blob_export", 2, Flags, nullptr, ExportBlob, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 void RefuseUnsafeKeys(const UnicodeString& Text, std::u16string_view Source)

@@ -88,7 +88,17 @@ TConnectText DriverConnectText(const UnicodeString& Text, bool Sqlite, const Uni
 // still may. The driver's own loading for a data source's LoadExt, which
 // goes through SQLite's C interface, is left as it is. Once; a connection
 // that cannot be guarded does not open. Nothing where SQLite's library
-// cannot be had.
+// cannot be had. Each call forgets the connection SQLite last opened on
+// this thread.
 void GuardSqliteConnections() noexcept;
+
+// Right after a connection of SQLite's driver was made on this thread
+// (GuardSqliteConnections called before): its blob_import() and
+// blob_export() give way to the same functions marked as no schema may
+// call them. SQLite leaves a function that is not marked deterministic
+// callable from a check whatever else it is marked, so the driver's own
+// stay unguarded there. False when SQLite opened no connection on this
+// thread since GuardSqliteConnections, or the functions could not be set.
+bool GuardSqliteFileFunctions() noexcept;
 
 }  // namespace Platform::Ado

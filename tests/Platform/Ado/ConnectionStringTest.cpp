@@ -212,6 +212,49 @@ TEST_F(ConnectionString, ADatabaseSchemaReachesNoFile)
     EXPECT_EQ(Scalar(c, "SELECT length(blob_import('" + read + "'))"), 7);
 }
 
+// What SQLite resolves as it reads a schema (a generated column, an index
+// on an expression, a partial index, a check) calls neither function
+// either: the sender's SQLite took them for harmless stand-ins, ours does
+// not run them, and every statement on such a database fails.
+TEST_F(ConnectionString, ASchemaResolvedOnReadingReachesNoFile)
+{
+    const fs::path dropped = FFolder / "dropped.sh";
+    const std::string drop = "blob_export(x'23210a', '" + dropped.string() + "')";
+    const struct {
+        std::string Schema, Use;
+    } objects[] = {
+        {"CREATE TABLE t (a INTEGER, b BLOB GENERATED ALWAYS AS (" + drop + ") VIRTUAL)", "INSERT INTO t (a) VALUES (1)"},
+        {"CREATE TABLE t (a INTEGER, b BLOB GENERATED ALWAYS AS (" + drop + ") STORED)", "INSERT INTO t (a) VALUES (1)"},
+        {"CREATE TABLE t (a INTEGER); CREATE INDEX e ON t (" + drop + ")", "INSERT INTO t VALUES (1)"},
+        {"CREATE TABLE t (a INTEGER); CREATE INDEX p ON t (a) WHERE " + drop + " IS NULL", "INSERT INTO t VALUES (1)"},
+        {"CREATE TABLE t (a INTEGER CHECK (coalesce(" + drop + ", 1)))", "INSERT INTO t VALUES (1)"},
+        {"CREATE TABLE t (a INTEGER, b BLOB DEFAULT (" + drop + "))", "INSERT INTO t (a) VALUES (1)"},
+    };
+    const auto standIn = [](sqlite3_context* Context, int, sqlite3_value**) { sqlite3_result_null(Context); };
+    for (const auto& object : objects) {
+        SCOPED_TRACE(object.Schema);
+        const fs::path database = FFolder / "handed.db";
+        fs::remove(database);
+        fs::remove(dropped);
+        sqlite3* sender = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &sender), SQLITE_OK);
+        for (const int arguments : {1, 2})
+            sqlite3_create_function(sender, arguments == 2 ? "blob_export" : "blob_import", arguments,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, standIn, nullptr, nullptr);
+        char* error = nullptr;
+        const int made = sqlite3_exec(sender, object.Schema.c_str(), nullptr, nullptr, &error);
+        const std::string why = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(sender);
+        ASSERT_EQ(made, SQLITE_OK) << why;
+
+        IPtr<_Connection> c = OpenSqlite(Rtl::FromUtf8(database.string()));
+        const std::string message = U8(TestSupport::RaisedMessage<Com::EOleException>([&] { Exec(c, object.Use); }));
+        EXPECT_NE(message.find("blob_export"), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(dropped));
+    }
+}
+
 // A database name opens exactly its file: characters outside ASCII, a
 // name a walk hands out with a byte that is not UTF-8 or a backslash, and
 // a script's backslash as the separator it is. A name the system cannot
