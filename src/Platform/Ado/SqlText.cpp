@@ -62,9 +62,10 @@ bool Is(std::u16string_view Word, std::u16string_view Upper) noexcept
                       [](char16_t a, char16_t b) { return (a >= u'a' && a <= u'z' ? char16_t(a - 32) : a) == b; });
 }
 
-}  // namespace
-
-Rtl::UnicodeString ClientCopyStatement(std::u16string_view Sql)
+// ClientCopyStatement's reading of Sql where a backslash in a plain quoted
+// text escapes what follows (Backslashes, as standard_conforming_strings
+// off has it) or not.
+Rtl::UnicodeString ClientCopyStatementAs(std::u16string_view Sql, bool Backslashes)
 {
     // The statement being read: where it starts, whether it is a COPY to or
     // from the client, the nesting of parentheses, the word before.
@@ -105,7 +106,7 @@ Rtl::UnicodeString ClientCopyStatement(std::u16string_view Sql)
             i = CommentEnd(Sql, i);
         } else if (c == u'\'' || c == u'"') {
             token(i);
-            i = QuotedEnd(Sql, i, c, false);
+            i = QuotedEnd(Sql, i, c, Backslashes && c == u'\'');
         } else if (c == u'$' && DollarEnd(Sql, i) != i) {
             token(i);
             i = DollarEnd(Sql, i);
@@ -136,6 +137,15 @@ Rtl::UnicodeString ClientCopyStatement(std::u16string_view Sql)
         }
     }
     return {};
+}
+
+}  // namespace
+
+Rtl::UnicodeString ClientCopyStatement(std::u16string_view Sql)
+{
+    // The server's setting is not known here: a statement counts under either reading.
+    Rtl::UnicodeString copy = ClientCopyStatementAs(Sql, false);
+    return copy.empty() ? ClientCopyStatementAs(Sql, true) : copy;
 }
 
 }  // namespace Platform::Ado

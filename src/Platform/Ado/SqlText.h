@@ -11,7 +11,9 @@ namespace Platform::Ado {
 
 // The first statement of Sql that copies from or to the client (COPY ...
 // FROM STDIN, COPY ... TO STDOUT), as it stands in Sql, or '' when there
-// is none. PostgreSQL's ODBC driver would wait for such a copy for ever.
+// is none, whether a backslash in a plain quoted text escapes or not
+// (standard_conforming_strings off or on). PostgreSQL's ODBC driver would
+// wait for such a copy for ever.
 Rtl::UnicodeString ClientCopyStatement(std::u16string_view Sql);
 
 }  // namespace Platform::Ado

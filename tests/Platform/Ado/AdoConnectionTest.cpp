@@ -999,15 +999,19 @@ TEST_F(AdoConnection, PostgresCopyThroughTheProgramFailsAtOnce)
     const struct {
         const char16_t* Sql;
         const char* Statement;   // as the cause names it
+        const char16_t* Setting = nullptr;
     } copies[] = {
         {u"COPY copied FROM STDIN", "COPY copied FROM STDIN"},
         {u"copy copied to stdout", "copy copied to stdout"},
         {u"/* first; */ COPY (SELECT 'x;y') TO\n STDOUT WITH (FORMAT csv) -- out",
          "COPY (SELECT 'x;y') TO\n STDOUT WITH (FORMAT csv) -- out"},
         {u"SELECT 1; COPY copied (a) FROM stdin;", "COPY copied (a) FROM stdin"},
+        // Where a backslash escapes in a plain quoted text, the first text ends at its third quote.
+        {u"SELECT '\\''; COPY copied FROM STDIN; --'", "COPY copied FROM STDIN", u"SET standard_conforming_strings = off"},
     };
     for (const auto& copy : copies) {
         SCOPED_TRACE(copy.Statement);
+        if (copy.Setting) Exec(c, copy.Setting);
         // A call that never ends can be ended by nothing but the end of the
         // test process, whose static objects' ends stop the server.
         auto ended = std::async(std::launch::async, [&] { return Raised([&] { Exec(c, copy.Sql); }); });
