@@ -360,8 +360,8 @@ private:
             RaiseDriverError(Diagnostics(SQL_HANDLE_ENV, Environment(), {}), SrcConnection);
         SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FConnectionTimeout)), 0);
-        // Nor does a statement on the connection, or the database's own
-        // schema: every SQLite connection is guarded, whatever names its driver.
+        // No statement loads code and no database's schema reaches files:
+        // every SQLite connection is guarded, whatever names its driver.
         GuardSqliteConnections();
         const auto start = std::chrono::steady_clock::now();
         const SQLRETURN rc = Text.Narrow ? SQLDriverConnectA(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(Text.Bytes.data()),

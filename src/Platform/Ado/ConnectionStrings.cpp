@@ -172,7 +172,8 @@ void ImportBlob(sqlite3_context* Context, int, sqlite3_value** Arguments)
 {
     const char* name = FileArgument(Context, Arguments[0]);
     if (!name) return;
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    // Without waiting for a writer: a FIFO is no file to read.
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0) ::close(fd);
