@@ -82,10 +82,10 @@ TConnectText DriverConnectText(const UnicodeString& Text, bool Sqlite, const Uni
 // From now on every SQLite connection the program opens (SQLite's ODBC
 // driver's among them) refuses a statement that calls load_extension(), as
 // "not authorized", and treats its database's schema as untrusted: a view,
-// trigger, default, check or generated column calls no function that is
-// not marked harmless (the driver's blob_import() and blob_export(), which
-// read and write files, among them); the connection's own statements
-// still may. The driver's own loading for a data source's LoadExt, which
+// trigger or default calls no function that is not marked harmless, nor
+// does a check, generated column or index one that is also marked
+// deterministic (GuardSqliteFileFunctions); the connection's own
+// statements still may. The driver's own loading for a data source's LoadExt, which
 // goes through SQLite's C interface, is left as it is. Once; a connection
 // that cannot be guarded does not open. Nothing where SQLite's library
 // cannot be had. Each call forgets the connection SQLite last opened on
