@@ -374,19 +374,19 @@ private:
         FText.Narrow = !DriverIsWide(dbc.get());
         FDbc = std::move(dbc);
         FSqlite = Rtl::SameText(Info(SQL_DBMS_NAME), u"SQLite");
-        if (FSqlite) GuardFileFunctions();
+        if (FSqlite) GuardSqlite();
     }
-    // The driver's blob_import() and blob_export() give way to ours, which
-    // no schema may call. The driver has SQLite read the database's schema
-    // before it adds its functions, and what SQLite resolves as it reads a
-    // schema (indexes on expressions, generated columns, checks) is never
-    // checked again: the schema is read anew, with the functions known, at
-    // the next statement.
-    void GuardFileFunctions()
+    // No SQL loads a library any more, and the driver's blob_import() and
+    // blob_export() give way to ours, which no schema may call. The driver
+    // has SQLite read the database's schema before it adds its functions,
+    // and what SQLite resolves as it reads a schema (indexes on
+    // expressions, generated columns, checks) is never checked again: the
+    // schema is read anew, with the functions known, at the next statement.
+    void GuardSqlite()
     {
-        if (!GuardSqliteFileFunctions())
-            RaiseDriverError(u"SQLite's connection cannot be guarded: the functions blob_import and blob_export could "
-                             u"not be set",
+        if (!GuardOpenedSqliteConnection())
+            RaiseDriverError(u"SQLite's connection cannot be guarded: load_extension could not be turned off, or the "
+                             u"functions blob_import and blob_export could not be set",
                              SrcConnection);
         TStmtHandle stmt = NewStatement();
         char pragma[] = "PRAGMA writable_schema = RESET";

@@ -145,6 +145,7 @@ struct TFileFunctionCalls {
     decltype(&sqlite3_result_int64) ResultInt = nullptr;
     decltype(&sqlite3_result_null) ResultNull = nullptr;
     decltype(&sqlite3_result_error) ResultError = nullptr;
+    decltype(&sqlite3_enable_load_extension) EnableLoadExtension = nullptr;
 } Calls;
 
 // The connection SQLite last opened on this thread.
@@ -153,8 +154,10 @@ thread_local sqlite3* Opened = nullptr;
 // Run by SQLite as each connection opens; a connection it fails does not open.
 int GuardConnection(sqlite3* Db, const char**, const sqlite3_api_routines*)
 {
-    int trusted = 1;
-    if (DbConfig(Db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) != SQLITE_OK || trusted != 0) return SQLITE_ERROR;
+    int tokenizers = 1;
+    // fts3_tokenizer() with two arguments gives full-text search a pointer to call through.
+    if (DbConfig(Db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &tokenizers) != SQLITE_OK || tokenizers != 0)
+        return SQLITE_ERROR;
     Opened = Db;
     return SetAuthorizer(Db, RefuseLoadExtension, nullptr);
 }
@@ -249,7 +252,8 @@ void GuardSqliteConnections() noexcept
                            find(Calls.ValueType, "sqlite3_value_type") && find(Calls.ValueText, "sqlite3_value_text") &&
                            find(Calls.ValueBlob, "sqlite3_value_blob") && find(Calls.ValueBytes, "sqlite3_value_bytes") &&
                            find(Calls.ResultBlob, "sqlite3_result_blob64") && find(Calls.ResultInt, "sqlite3_result_int64") &&
-                           find(Calls.ResultNull, "sqlite3_result_null") && find(Calls.ResultError, "sqlite3_result_error");
+                           find(Calls.ResultNull, "sqlite3_result_null") && find(Calls.ResultError, "sqlite3_result_error") &&
+                           find(Calls.EnableLoadExtension, "sqlite3_enable_load_extension");
         const auto autoExtension = reinterpret_cast<TAutoExtension>(::dlsym(library, "sqlite3_auto_extension"));
         // SQLite calls the entry point with the arguments GuardConnection takes.
         return SetAuthorizer && DbConfig && calls && autoExtension &&
@@ -258,10 +262,12 @@ void GuardSqliteConnections() noexcept
     Opened = nullptr;
 }
 
-bool GuardSqliteFileFunctions() noexcept
+bool GuardOpenedSqliteConnection() noexcept
 {
     sqlite3* db = std::exchange(Opened, nullptr);
     if (!db) return false;
+    // The driver has loaded what its data source names.
+    if (Calls.EnableLoadExtension(db, 0) != SQLITE_OK) return false;
     // In place of the driver's, which it adds for UTF-8.
     constexpr int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
     return Calls.CreateFunction(db, "blob_import", 1, Flags, nullptr, ImportBlob, nullptr, nullptr, nullptr) == SQLITE_OK &&

@@ -9,9 +9,10 @@
 // SQLite's driver reads no braces and starts a key after every ";". A value
 // the program adds itself is given in the form the driver reads as that
 // value, and refused where it has none. Nor may a statement load code, nor
-// a database file's schema call a function that reaches files: every SQLite
-// connection of the program refuses SQL's load_extension() and treats the
-// schema as untrusted.
+// a database file's schema call a function that reaches files or code:
+// every SQLite connection of the program refuses SQL's load_extension()
+// and fts3_tokenizer()'s pointers, and its file functions serve the
+// script's own statements alone.
 #pragma once
 #include <string>
 #include <string_view>
@@ -81,24 +82,29 @@ TConnectText DriverConnectText(const UnicodeString& Text, bool Sqlite, const Uni
 
 // From now on every SQLite connection the program opens (SQLite's ODBC
 // driver's among them) refuses a statement that calls load_extension(), as
-// "not authorized", and treats its database's schema as untrusted: a view,
-// trigger or default calls no function that is not marked harmless, nor
-// does a check, generated column or index one that is also marked
-// deterministic (GuardSqliteFileFunctions); the connection's own
-// statements still may. The driver's own loading for a data source's LoadExt, which
-// goes through SQLite's C interface, is left as it is. Once; a connection
-// that cannot be guarded does not open. Nothing where SQLite's library
-// cannot be had. Each call forgets the connection SQLite last opened on
-// this thread.
+// "not authorized", and takes no tokenizer's pointer from
+// fts3_tokenizer(), whose two-argument form would have full-text search
+// call through it. The driver's own loading for a data source's LoadExt,
+// which goes through SQLite's C interface, is left as it is. Once; a
+// connection that cannot be guarded does not open. Nothing where SQLite's
+// library cannot be had. Each call forgets the connection SQLite last
+// opened on this thread.
 void GuardSqliteConnections() noexcept;
 
 // Right after a connection of SQLite's driver was made on this thread
-// (GuardSqliteConnections called before): its blob_import() and
-// blob_export() give way to the same functions marked as no schema may
-// call them. SQLite leaves a function that is not marked deterministic
-// callable from a check whatever else it is marked, so the driver's own
-// stay unguarded there. False when SQLite opened no connection on this
-// thread since GuardSqliteConnections, or the functions could not be set.
-bool GuardSqliteFileFunctions() noexcept;
+// (GuardSqliteConnections called before): SQL's load_extension() is
+// turned off on it, and its blob_import() and blob_export() give way to
+// the same functions marked as no schema (view, trigger, default, check,
+// generated column, index) may call them. SQLite leaves a function that
+// is not marked deterministic callable from a check, whatever else it is
+// marked, whatever trusted_schema says and without asking the authorizer
+// (it is not asked while a schema is read), as load_extension() and the
+// driver's own are. The schema stays trusted otherwise: SQLite marks its
+// own functions that reach files or code so that no schema calls them,
+// and SQLite 3.40 leaves its JSON functions unmarked, which an untrusted
+// schema could not call. False when SQLite opened no connection on this
+// thread since GuardSqliteConnections, or the connection could not be
+// guarded.
+bool GuardOpenedSqliteConnection() noexcept;
 
 }  // namespace Platform::Ado

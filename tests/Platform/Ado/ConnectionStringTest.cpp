@@ -215,20 +215,34 @@ TEST_F(ConnectionString, ADatabaseSchemaReachesNoFile)
 // What SQLite resolves as it reads a schema (a generated column, an index
 // on an expression, a partial index, a check) calls neither function
 // either: the sender's SQLite took them for harmless stand-ins, ours does
-// not run them, and every statement on such a database fails.
-TEST_F(ConnectionString, ASchemaResolvedOnReadingReachesNoFile)
+// not run them, and every statement on such a database fails. Nor does a
+// check load a library or make full-text search call through a pointer it
+// chose: SQLite lets a check call load_extension() and fts3_tokenizer() as
+// it lets any function that may answer differently each time.
+TEST_F(ConnectionString, ASchemaResolvedOnReadingReachesNoFileAndLoadsNoCode)
 {
-    const fs::path dropped = FFolder / "dropped.sh";
-    const std::string drop = "blob_export(x'23210a', '" + dropped.string() + "')";
+    const fs::path dropped = FFolder / "dropped.sh", library = FFolder / "evil.so", mark = FFolder / "evil.so.loaded";
+    fs::copy_file(TL_MARKER_LIBRARY, library);
+    const std::string drop = "blob_export(x'23210a', '" + dropped.string() + "')",
+                      load = "load_extension('" + library.string() + "')";
+    const std::string pointer = "x'4141414141414141'";
     const struct {
         std::string Schema, Use;
+        const char* Message;      // what the failure says
+        std::string Afterwards = {};   // a query that answers 0 then ('': none)
     } objects[] = {
-        {"CREATE TABLE t (a INTEGER, b BLOB GENERATED ALWAYS AS (" + drop + ") VIRTUAL)", "INSERT INTO t (a) VALUES (1)"},
-        {"CREATE TABLE t (a INTEGER, b BLOB GENERATED ALWAYS AS (" + drop + ") STORED)", "INSERT INTO t (a) VALUES (1)"},
-        {"CREATE TABLE t (a INTEGER); CREATE INDEX e ON t (" + drop + ")", "INSERT INTO t VALUES (1)"},
-        {"CREATE TABLE t (a INTEGER); CREATE INDEX p ON t (a) WHERE " + drop + " IS NULL", "INSERT INTO t VALUES (1)"},
-        {"CREATE TABLE t (a INTEGER CHECK (coalesce(" + drop + ", 1)))", "INSERT INTO t VALUES (1)"},
-        {"CREATE TABLE t (a INTEGER, b BLOB DEFAULT (" + drop + "))", "INSERT INTO t (a) VALUES (1)"},
+        {"CREATE TABLE t (a INTEGER, b BLOB GENERATED ALWAYS AS (" + drop + ") VIRTUAL)", "INSERT INTO t (a) VALUES (1)",
+         "blob_export"},
+        {"CREATE TABLE t (a INTEGER, b BLOB GENERATED ALWAYS AS (" + drop + ") STORED)", "INSERT INTO t (a) VALUES (1)",
+         "blob_export"},
+        {"CREATE TABLE t (a INTEGER); CREATE INDEX e ON t (" + drop + ")", "INSERT INTO t VALUES (1)", "blob_export"},
+        {"CREATE TABLE t (a INTEGER); CREATE INDEX p ON t (a) WHERE " + drop + " IS NULL", "INSERT INTO t VALUES (1)",
+         "blob_export"},
+        {"CREATE TABLE t (a INTEGER CHECK (coalesce(" + drop + ", 1)))", "INSERT INTO t VALUES (1)", "blob_export"},
+        {"CREATE TABLE t (a INTEGER, b BLOB DEFAULT (" + drop + "))", "INSERT INTO t (a) VALUES (1)", "blob_export"},
+        {"CREATE TABLE t (a INTEGER CHECK (coalesce(" + load + ", 1)))", "INSERT INTO t VALUES (1)", "not authorized"},
+        {"CREATE TABLE t (a INTEGER CHECK (length(fts3_tokenizer('simple', " + pointer + ")) >= 0))",
+         "INSERT INTO t VALUES (1)", "fts3tokenize disabled", "SELECT fts3_tokenizer('simple') IS " + pointer},
     };
     const auto standIn = [](sqlite3_context* Context, int, sqlite3_value**) { sqlite3_result_null(Context); };
     for (const auto& object : objects) {
@@ -238,6 +252,8 @@ TEST_F(ConnectionString, ASchemaResolvedOnReadingReachesNoFile)
         fs::remove(dropped);
         sqlite3* sender = nullptr;
         ASSERT_EQ(sqlite3_open(database.c_str(), &sender), SQLITE_OK);
+        // The sender is not guarded as the program's connections in this process are.
+        sqlite3_set_authorizer(sender, nullptr, nullptr);
         for (const int arguments : {1, 2})
             sqlite3_create_function(sender, arguments == 2 ? "blob_export" : "blob_import", arguments,
                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, standIn, nullptr, nullptr);
@@ -250,9 +266,39 @@ TEST_F(ConnectionString, ASchemaResolvedOnReadingReachesNoFile)
 
         IPtr<_Connection> c = OpenSqlite(Rtl::FromUtf8(database.string()));
         const std::string message = U8(TestSupport::RaisedMessage<Com::EOleException>([&] { Exec(c, object.Use); }));
-        EXPECT_NE(message.find("blob_export"), std::string::npos) << message;
+        EXPECT_NE(message.find(object.Message), std::string::npos) << message;
         EXPECT_FALSE(fs::exists(dropped));
+        EXPECT_FALSE(fs::exists(mark));
+        if (!object.Afterwards.empty()) {
+            EXPECT_EQ(Scalar(c, object.Afterwards), 0);
+        }
     }
+}
+
+// The functions SQLite itself has serve a database's schema, JSON's among
+// them (SQLite 3.40 does not mark those harmless): a check, a view, a
+// trigger, a generated column and an index made with them work.
+TEST_F(ConnectionString, AnOrdinarySchemaServes)
+{
+    const UnicodeString database = Rtl::FromUtf8((FFolder / "ordinary.db").string());
+    {
+        IPtr<_Connection> maker = OpenSqlite(database);
+        for (const char* sql : {"CREATE TABLE doc (id INTEGER PRIMARY KEY, body TEXT CHECK (json_valid(body)), "
+                                "kind TEXT GENERATED ALWAYS AS (json_extract(body, '$.kind')) VIRTUAL)",
+                                "CREATE INDEX by_size ON doc (json_extract(body, '$.size'))",
+                                "CREATE VIEW sizes AS SELECT json_extract(body, '$.size') AS size FROM doc",
+                                "CREATE TABLE log (entry TEXT)",
+                                "CREATE TRIGGER logged AFTER INSERT ON doc BEGIN "
+                                "INSERT INTO log VALUES (json_object('id', new.id)); END"})
+            Exec(maker, sql);
+    }
+    IPtr<_Connection> c = OpenSqlite(database);
+    Exec(c, R"(INSERT INTO doc (body) VALUES ('{"kind": "a", "size": 7}'))");
+    EXPECT_EQ(Scalar(c, "SELECT size FROM sizes"), 7);
+    EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM doc WHERE kind = 'a' AND json_extract(body, '$.size') = 7"), 1);
+    EXPECT_EQ(Scalar(c, "SELECT json_extract(entry, '$.id') FROM log"), 1);
+    TestSupport::RaisedMessage<Com::EOleException>([&] { Exec(c, "INSERT INTO doc (body) VALUES ('{')"); });
+    EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM doc"), 1);
 }
 
 // A database name opens exactly its file: characters outside ASCII, a
