@@ -15,8 +15,9 @@
 
 namespace Utils {
 
-// Table sums over the low byte of each character; they wrap around, and an
-// empty string hashes to 0. The case-insensitive ones fold ASCII letters.
+// The runtime's text hashes (Rtl/TextHash): every code unit counts, in its
+// order, and an empty string hashes to 0. The case-insensitive ones fold
+// ASCII letters.
 uint32_t CaseSensitiveCharsHash(const Rtl::Char* P, int32_t Count) noexcept;
 uint32_t CaseSensitiveStringHash(Rtl::UnicodeStringView S) noexcept;
 uint32_t CaseInsensitiveStringHash(Rtl::UnicodeStringView S) noexcept;

@@ -1,6 +1,7 @@
-// Hash functions and the hash index: lookup with creation, prime growth and
-// shrinking, collisions across the end of the table, deletion, iteration
-// order, clearing and the parameter checks.
+// Hash functions and the hash index: the spread of numbered and anagram
+// keys, lookup with creation, prime growth and shrinking, collisions across
+// the end of the table, deletion, iteration order, clearing and the
+// parameter checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 #include "Utils/Exceptions.h"
 #include "Utils/HashUtils.h"
 
@@ -46,6 +49,7 @@ public:
     };
     bool FailNextInit = false;
     int LiveKeys = 0;
+    int64_t Compares = 0;   // records a probe looked at
 
     TNameRecord* Add(const UnicodeString& key, int32_t value)
     {
@@ -72,6 +76,7 @@ public:
 protected:
     bool Compare(const void* Parameter, const void* DataRecord, uint32_t) override
     {
+        ++Compares;
         return SameAsciiText(*static_cast<const UnicodeString*>(Parameter),
                              *static_cast<const TNameRecord*>(DataRecord)->Key);
     }
@@ -124,7 +129,7 @@ UnicodeString RaisedMessage(F&& f)
 
 }  // namespace
 
-TEST(HashFunctions, SumsOverLowBytesWithAsciiFolding)
+TEST(HashFunctions, EveryCodeUnitCountsInOrderWithAsciiFolding)
 {
     EXPECT_EQ(CaseSensitiveStringHash(u""), 0u);
     EXPECT_EQ(CaseInsensitiveStringHash(u""), 0u);
@@ -132,20 +137,50 @@ TEST(HashFunctions, SumsOverLowBytesWithAsciiFolding)
     EXPECT_EQ(CaseSensitiveCharsHash(u"abc", 0), 0u);
     EXPECT_EQ(CaseSensitiveCharsHash(u"abc", -5), 0u);
 
-    EXPECT_EQ(CaseInsensitiveStringHash(u"Hello_World1"), CaseInsensitiveStringHash(u"hELLO_wORLD1"));
-    EXPECT_EQ(CaseInsensitiveAnsiStringHash("Hello_World1"), CaseInsensitiveStringHash(u"HELLO_WORLD1"));
+    EXPECT_EQ(CaseInsensitiveStringHash(u"Hello_World1, a longer name"), CaseInsensitiveStringHash(u"hELLO_wORLD1, A LONGER NAME"));
+    EXPECT_EQ(CaseInsensitiveAnsiStringHash("Hello_World1"), CaseInsensitiveAnsiStringHash("hELLO_wORLD1"));
+    EXPECT_EQ(CaseInsensitiveStringHash(u"Hello"), CaseSensitiveStringHash(u"HELLO")) << "folding is to upper case";
     EXPECT_NE(CaseSensitiveStringHash(u"Hello"), CaseSensitiveStringHash(u"hello"));
-    EXPECT_EQ(CaseSensitiveCharsHash(u"abcdef", 3), CaseSensitiveStringHash(u"abc"));
-    // A sum: order does not matter, and only the low byte counts.
-    EXPECT_EQ(CaseSensitiveStringHash(u"ab"), CaseSensitiveStringHash(u"ba"));
-    EXPECT_EQ(CaseSensitiveStringHash(u"\u0141"), CaseSensitiveStringHash(u"A"));
-    // Folding touches ASCII letters only: '@' and '`' stay apart from letters.
-    EXPECT_NE(CaseInsensitiveStringHash(u"`"), CaseInsensitiveStringHash(u"@"));
+    EXPECT_EQ(CaseSensitiveCharsHash(u"abcdefghij", 9), CaseSensitiveStringHash(u"abcdefghi"));
+    // Order counts, the whole code unit counts, and so does the length.
+    EXPECT_NE(CaseSensitiveStringHash(u"ab"), CaseSensitiveStringHash(u"ba"));
+    EXPECT_NE(CaseSensitiveStringHash(u"key12"), CaseSensitiveStringHash(u"key21"));
+    EXPECT_NE(CaseSensitiveStringHash(u"\u0141"), CaseSensitiveStringHash(u"A"));
+    EXPECT_NE(CaseSensitiveStringHash(UnicodeStringView(u"a\0", 2)), CaseSensitiveStringHash(u"a"));
+    // Folding touches ASCII letters only: '@', '`', '[' and '{' stay apart from letters.
+    const std::pair<UnicodeStringView, UnicodeStringView> apart[] = {
+        {u"`", u"@"}, {u"{", u"["}, {u"\u00E9", u"\u00C9"}, {u"\u0161", u"\u0141"}};
+    for (const auto& [a, b] : apart) EXPECT_NE(CaseInsensitiveStringHash(a), CaseInsensitiveStringHash(b));
     EXPECT_NE(CaseInsensitiveAnsiStringHash("\xE9"), CaseInsensitiveAnsiStringHash("\xC9"));
+    EXPECT_NE(CaseInsensitiveAnsiStringHash("{"), CaseInsensitiveAnsiStringHash("["));
 
     std::set<uint32_t> singles;
     for (int c = 0; c < 256; ++c) singles.insert(CaseSensitiveStringHash(UnicodeString(1, char16_t(c))));
     EXPECT_EQ(singles.size(), 256u);
+}
+
+// Numbered names and anagrams spread over the table: a lookup looks at few
+// records. A hash that sums the characters put them all in a few runs.
+TEST(HashFunctions, NumberedAndAnagramKeysSpread)
+{
+    std::vector<std::vector<UnicodeString>> families(2);
+    for (int i = 1; i <= 100000; ++i) families[0].push_back(U("key" + std::to_string(i)));
+    std::string word = "abcdefg";
+    do families[1].push_back(U(word));
+    while (std::next_permutation(word.begin(), word.end()));
+    for (const auto& keys : families) {
+        TNameIndex index;
+        for (size_t i = 0; i < keys.size(); ++i) index.Add(keys[i], int32_t(i));
+        int64_t longest = 0;
+        index.Compares = 0;
+        for (const auto& k : keys) {
+            const int64_t before = index.Compares;
+            ASSERT_NE(index.Get(k), nullptr);
+            longest = std::max(longest, index.Compares - before);
+        }
+        EXPECT_LE(double(index.Compares) / double(keys.size()), 2.0) << keys.size() << " keys";
+        EXPECT_LE(longest, 40) << keys.size() << " keys";
+    }
 }
 
 TEST(HashIndex, FindOnEmptyIndex)
