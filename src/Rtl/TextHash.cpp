@@ -1,10 +1,11 @@
 // The text hashes: eight bytes at a time (four UTF-16 code units or eight
 // bytes), each block folded when asked, xored into a 64-bit state that is
-// multiplied and shifted down after every block, and a final avalanche. The
-// length seeds the state. The last block is the text's last eight bytes,
-// over the block before when the length is no multiple of a block, and a
-// text shorter than a block makes one block of its code units: the tail
-// costs no copy of a variable length.
+// multiplied and shifted down after every block, and a last multiplication.
+// The length seeds the state. The last block is the text's last eight
+// bytes, over the block before when the length is no multiple of a block,
+// and a text shorter than a block makes one block of its code units: the
+// tail costs no copy of a variable length. A lookup waits for the hash
+// before its first probe, so the chain of dependent steps is kept short.
 #include "Rtl/TextHash.h"
 
 #include <cstring>
@@ -16,6 +17,7 @@ namespace {
 constexpr uint64_t kStep = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t kSeed = 0x243F6A8885A308D3ull;
 constexpr uint64_t kLength = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t kFinish = 0xFF51AFD7ED558CCDull;
 
 // 'a'..'z' to 'A'..'Z' in every lane of Bits-wide code units, all lanes at
 // once: a lane's top bit is set in geA when its low bits reach 'a', in gtZ
@@ -42,14 +44,12 @@ inline uint64_t Step(uint64_t h, uint64_t block) noexcept
     return h ^ (h >> 32);
 }
 
+// The high half of a last multiplication folded onto the low half: every
+// bit of the state reaches the low bits that pick a slot.
 inline uint32_t Finish(uint64_t h) noexcept
 {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return static_cast<uint32_t>(h);
+    h *= kFinish;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 template <class T, class C>

@@ -1,6 +1,5 @@
-// The name hashes over the runtime's text hashes, the prime table and the
-// open-addressing hash index with linear probing, tombstones for deleted
-// slots and prime-sized rebuilds.
+// The prime table and the open-addressing hash index with linear probing,
+// tombstones for deleted slots and prime-sized rebuilds.
 #include "Utils/HashUtils.h"
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include "Rtl/TextHash.h"
 #include "Utils/Exceptions.h"
 
 namespace Utils {
@@ -31,15 +29,6 @@ const std::array<uint32_t, 64> GrowPrimes = {
     3950099,   5266823,   7022441,   9363283,   12484397,  16645901,  22194539,  29592721,   39456979,   52609313,
     70145797,  93527741,  124703659, 166271551, 221695403, 295593889, 394125211, 525500351,  700667141,  934222873,
     1245630509, 1660840703, 2214454309u, 2952605767u};
-
-uint32_t CaseSensitiveCharsHash(const Rtl::Char* P, int32_t Count) noexcept
-{
-    return P && Count > 0 ? Rtl::HashText(Rtl::UnicodeStringView(P, size_t(Count))) : 0;
-}
-
-uint32_t CaseSensitiveStringHash(Rtl::UnicodeStringView S) noexcept { return Rtl::HashText(S); }
-uint32_t CaseInsensitiveStringHash(Rtl::UnicodeStringView S) noexcept { return Rtl::HashTextFolded(S); }
-uint32_t CaseInsensitiveAnsiStringHash(std::string_view S) noexcept { return Rtl::HashTextFolded(S); }
 
 // ---------------------------------------------------------------------------
 

@@ -338,6 +338,10 @@ TEST(MemIniFile, SectionsAndKeysStayFoundThroughErasuresAndDeletions)
         ini.ReadSection(u"Keys", names);
         EXPECT_EQ(names.Strings(0), u"Key1");
         EXPECT_EQ(names.Strings(names.Count() - 1), name(u"Key", N - 1));
+
+        // A name outside ASCII may equal one inside it: the long s is S in upper case.
+        ini.WriteString(u"\u017Fection", u"k", u"long");
+        EXPECT_EQ(ini.ReadString(u"SECTION", u"k", u"-"), caseSensitive ? u"-" : u"long");
     }
 }
 

@@ -49,7 +49,6 @@ public:
     };
     bool FailNextInit = false;
     int LiveKeys = 0;
-    int64_t Compares = 0;   // records a probe looked at
 
     TNameRecord* Add(const UnicodeString& key, int32_t value)
     {
@@ -76,7 +75,6 @@ public:
 protected:
     bool Compare(const void* Parameter, const void* DataRecord, uint32_t) override
     {
-        ++Compares;
         return SameAsciiText(*static_cast<const UnicodeString*>(Parameter),
                              *static_cast<const TNameRecord*>(DataRecord)->Key);
     }
@@ -159,8 +157,10 @@ TEST(HashFunctions, EveryCodeUnitCountsInOrderWithAsciiFolding)
     EXPECT_EQ(singles.size(), 256u);
 }
 
-// Numbered names and anagrams spread over the table: a lookup looks at few
-// records. A hash that sums the characters put them all in a few runs.
+// Numbered names and anagrams spread: placed by linear probing into a
+// table of a prime size at least twice their number, as the hash index
+// keeps it, every key is found within a few slots of its own. A hash that
+// summed the characters put them into a few long runs.
 TEST(HashFunctions, NumberedAndAnagramKeysSpread)
 {
     std::vector<std::vector<UnicodeString>> families(2);
@@ -168,19 +168,23 @@ TEST(HashFunctions, NumberedAndAnagramKeysSpread)
     std::string word = "abcdefg";
     do families[1].push_back(U(word));
     while (std::next_permutation(word.begin(), word.end()));
-    for (const auto& keys : families) {
-        TNameIndex index;
-        for (size_t i = 0; i < keys.size(); ++i) index.Add(keys[i], int32_t(i));
-        int64_t longest = 0;
-        index.Compares = 0;
-        for (const auto& k : keys) {
-            const int64_t before = index.Compares;
-            ASSERT_NE(index.Get(k), nullptr);
-            longest = std::max(longest, index.Compares - before);
+    for (const auto& keys : families)
+        for (auto hash : {CaseSensitiveStringHash, CaseInsensitiveStringHash}) {
+            const uint32_t slots = *std::find_if(GrowPrimes.begin(), GrowPrimes.end(),
+                                                 [&](uint32_t p) { return p >= 2 * keys.size(); });
+            std::vector<bool> taken(slots);
+            int64_t probes = 0, longest = 0;
+            for (const auto& k : keys) {
+                int64_t n = 1;
+                uint32_t i = hash(k) % slots;
+                for (; taken[i]; ++n) i = (i + 1) % slots;
+                taken[i] = true;
+                probes += n;
+                longest = std::max(longest, n);
+            }
+            EXPECT_LE(double(probes) / double(keys.size()), 2.0) << keys.size() << " keys";
+            EXPECT_LE(longest, 40) << keys.size() << " keys";
         }
-        EXPECT_LE(double(index.Compares) / double(keys.size()), 2.0) << keys.size() << " keys";
-        EXPECT_LE(longest, 40) << keys.size() << " keys";
-    }
 }
 
 TEST(HashIndex, FindOnEmptyIndex)
