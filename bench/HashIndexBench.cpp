@@ -1,9 +1,12 @@
 // Costs of the hash index (lookups of names that are present and absent), of
-// the record allocaters (new and release per pool level, bump allocation) and
-// of the mapping tables' MapValue and FindValue against std::unordered_map
-// with the same keys.
+// the record allocaters (new and release per pool level, bump allocation), of
+// the mapping tables' MapValue and FindValue against std::unordered_map with
+// the same keys, and of text keys at two sizes each: numbered keys
+// ("key1".."keyN") in a caseless mapping and in the string dictionary, and
+// ten-letter anagrams of one word beside random ten-letter keys.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -12,6 +15,7 @@
 #include "Rtl/Strings.h"
 #include "Utils/HashUtils.h"
 #include "Utils/RecordAllocationUtils.h"
+#include "Utils/StringHashIndex.h"
 #include "Utils/VarRecIndexes.h"
 
 using namespace Utils;
@@ -160,8 +164,7 @@ std::vector<int64_t> Int64Keys()
     return keys;
 }
 
-// Seven random letters of mixed case: the table sums letter values, so
-// keys that share their letters in another order would share a slot.
+// Seven random letters of mixed case.
 std::vector<UnicodeString> StringKeys()
 {
     std::vector<UnicodeString> keys(MappingKeys);
@@ -237,6 +240,82 @@ BENCHMARK(BM_MappingInt64MapValue);
 BENCHMARK(BM_MappingInt64FindValue);
 BENCHMARK(BM_MappingTextMapValue);
 BENCHMARK(BM_MappingTextFindValue);
+
+// ---- text keys at N and 4N ------------------------------------------------------------------
+
+std::vector<UnicodeString> NumberedKeys(size_t n)
+{
+    std::vector<UnicodeString> keys;
+    keys.reserve(n);
+    for (size_t i = 1; i <= n; ++i) {
+        const std::string s = "key" + std::to_string(i);
+        keys.emplace_back(s.begin(), s.end());
+    }
+    return keys;
+}
+
+// The first n orderings of ten distinct letters: every key holds the same letters.
+std::vector<UnicodeString> AnagramKeys(size_t n)
+{
+    std::string word = "abcdefghij";
+    std::vector<UnicodeString> keys;
+    keys.reserve(n);
+    do keys.emplace_back(word.begin(), word.end());
+    while (keys.size() < n && std::next_permutation(word.begin(), word.end()));
+    return keys;
+}
+
+std::vector<UnicodeString> RandomKeys(size_t n)
+{
+    std::vector<UnicodeString> keys(n);
+    std::mt19937 random(37);
+    for (auto& k : keys)
+        for (int i = 0; i < 10; ++i) k += Rtl::Char(u'a' + random() % 26);
+    return keys;
+}
+
+// Every key mapped, then every key found, in a new caseless mapping per
+// iteration; items are the calls.
+void MapThenFindTexts(benchmark::State& state, const std::vector<UnicodeString>& keys)
+{
+    Rtl::IPtr<TCursorProvider> key{new TCursorProvider()};
+    key->Strings = &keys;
+    TResultCache cache{};
+    PResultCache slot = &cache;
+    for (auto _ : state) {
+        TMappingCaseInSensitiveUnicodeStringToInt64 m;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            key->At = i;
+            m.MapValue(*key, *key, nullptr, {});
+        }
+        for (size_t i = 0; i < keys.size(); ++i) {
+            key->At = i;
+            benchmark::DoNotOptimize(m.FindValue(*key, &slot, {}));
+        }
+    }
+    ClearResultCache(cache);
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2 * int64_t(keys.size()));
+}
+
+void BM_MappingNumberedKeys(benchmark::State& state) { MapThenFindTexts(state, NumberedKeys(size_t(state.range(0)))); }
+void BM_MappingAnagramKeys(benchmark::State& state) { MapThenFindTexts(state, AnagramKeys(size_t(state.range(0)))); }
+void BM_MappingRandomKeys(benchmark::State& state) { MapThenFindTexts(state, RandomKeys(size_t(state.range(0)))); }
+BENCHMARK(BM_MappingNumberedKeys)->Arg(256000)->Arg(1024000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MappingAnagramKeys)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MappingRandomKeys)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_StringDictionaryNumberedKeys(benchmark::State& state)
+{
+    const auto keys = NumberedKeys(size_t(state.range(0)));
+    UnicodeString value;
+    for (auto _ : state) {
+        TStringDictionary d;
+        for (const auto& k : keys) d.SetValue(k, k, false);
+        for (const auto& k : keys) benchmark::DoNotOptimize(d.GetValue(k, value));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2 * int64_t(keys.size()));
+}
+BENCHMARK(BM_StringDictionaryNumberedKeys)->Arg(256000)->Arg(1024000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same keys in std::unordered_map, inserted and found directly.
 template <class Map, class Keys>

@@ -1,7 +1,9 @@
 // Costs of the identifier register: registering 20,000 bindings (functions,
-// methods and properties of 200 classes, with their type records), and
+// methods and properties of 200 classes, with their type records),
 // designator lookups that walk two class parents, find top-level names, and
-// miss in a register with two external registers.
+// miss in a register with two external registers, and numbered top-level
+// names ("Value1".."ValueN", as generated scripts declare them) registered
+// and found at two sizes.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -138,5 +140,23 @@ void BM_DesignatorLookups(benchmark::State& state)
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DesignatorLookups)->Unit(benchmark::kMillisecond);
+
+void BM_NumberedNames(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    std::vector<UnicodeString> names;
+    for (int i = 1; i <= n; ++i) names.push_back(Rtl::Format(u"Value%d", {i}));
+    int64_t found = 0;
+    for (auto _ : state) {
+        TIdentifierRegister r(nullptr);
+        for (int i = 0; i < n; ++i) r.AddConstant(names[static_cast<size_t>(i)], int64_t{i});
+        PRegistrationBaseRecord rec = nullptr;
+        for (const auto& name : names)
+            found += r.HashedFindDeep(nullptr, name, TIdentifierRegister::IdentifierHash(name), rec);
+    }
+    benchmark::DoNotOptimize(found);
+    state.SetItemsProcessed(state.iterations() * 2 * n);
+}
+BENCHMARK(BM_NumberedNames)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

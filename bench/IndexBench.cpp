@@ -3,7 +3,9 @@
 // each), against the same calls made directly on the index with providers
 // compiled as a script compiles them over a local the loop sets. A third
 // program runs the two loops without commands, to show the loop's share.
-// Times are per command (two million commands a run).
+// Times are per command (two million commands a run). The same two loops
+// over numbered text keys ("key1".."keyN") in a caseless text mapping run
+// at two sizes.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -28,23 +30,25 @@ namespace {
 
 constexpr int kKeys = 1000000;
 
-std::string Program(bool WithCommands)
+std::string Program(bool WithCommands, int Keys = kKeys, bool TextKeys = false)
 {
-    const std::string keys = std::to_string(kKeys);
+    const std::string keys = std::to_string(Keys);
+    const std::string mapping = TextKeys ? "TMappingCaseInSensitiveUnicodeStringToInt64" : "TMappingInt64ToInt64";
+    const std::string key = TextKeys ? "&apos;key&apos; + IntToStr(I)" : "I";
     return "<p:Program xmlns:p='urn:schemas-qel-scriptingpackages' xmlns='urn:schemas-qel-quorling'"
            " xmlns:i='urn:schemas-qel-quorling-index'>"
            "<Variables><Variable Identifier='O' Type='TObject'/><Variable Identifier='V' Type='Int64'/>"
            "<Variable Identifier='K' Type='Int64'/></Variables><Block>"
-           "<Execute Statement='O := TMappingInt64ToInt64.Create'/>"
+           "<Execute Statement='O := " + mapping + ".Create'/>"
            "<ForLoop Indexer='I' From='1' To='" + keys + "'>" +
-           (WithCommands ? "<i:Index.MapValue Index='O' Key='I' Value='I'/>" : "") +
+           (WithCommands ? "<i:Index.MapValue Index='O' Key='" + key + "' Value='I'/>" : "") +
            "</ForLoop><ForLoop Indexer='I' From='1' To='" + keys + "'>" +
-           (WithCommands ? "<i:Index.FindValue Index='O' Key='I' Value='V'/>" : "") +
+           (WithCommands ? "<i:Index.FindValue Index='O' Key='" + key + "' Value='V'/>" : "") +
            "</ForLoop><Execute Statement='O.Free'/></Block></p:Program>";
 }
 
 // Loads the program once with the loader the tests make, runs it per iteration.
-void RunScript(benchmark::State& state, bool WithCommands)
+void RunScript(benchmark::State& state, bool WithCommands, int Keys = kKeys, bool TextKeys = false)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "indexbenchXXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
@@ -52,7 +56,7 @@ void RunScript(benchmark::State& state, bool WithCommands)
         return;
     }
     const std::filesystem::path dir = pattern;
-    std::ofstream(dir / "program.xml") << Program(WithCommands);
+    std::ofstream(dir / "program.xml") << Program(WithCommands, Keys, TextKeys);
     loaderparts::TProgramLoaderParts parts;
     parts.Start(nullptr, [](IdentReg::TIdentifierRegister& Register, IdentReg::TStructuredTypeIdentifierRegistration& Types) {
         CodeUnits::RegisterCodeUnits(Register, Types);
@@ -67,11 +71,12 @@ void RunScript(benchmark::State& state, bool WithCommands)
     }
     parts.Stop();
     std::filesystem::remove_all(dir);
-    state.SetItemsProcessed(state.iterations() * 2 * kKeys);
+    state.SetItemsProcessed(state.iterations() * 2 * Keys);
 }
 
 void BM_ScriptMapThenFind1M(benchmark::State& state) { RunScript(state, true); }
 void BM_ScriptLoopsOnly1M(benchmark::State& state) { RunScript(state, false); }
+void BM_ScriptMapThenFindTextKeys(benchmark::State& state) { RunScript(state, true, int(state.range(0)), true); }
 
 // The providers a script compiles for Key='I' and Value='I' over an Int64
 // local, and the local FindValue writes.
@@ -106,4 +111,5 @@ void BM_DirectMapThenFind1M(benchmark::State& state)
 
 BENCHMARK(BM_ScriptMapThenFind1M)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ScriptLoopsOnly1M)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ScriptMapThenFindTextKeys)->Arg(256000)->Arg(1024000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DirectMapThenFind1M)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

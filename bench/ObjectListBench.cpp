@@ -2,7 +2,8 @@
 // takes a hold), IndexOf of the middle entry, Remove of the middle entry
 // with its Insert back, and the evaluation of O[i] compiled as a script
 // compiles it (a live-checked Self, the entry's serial checked on the way
-// out). The "allocs" counter is heap allocations per evaluation.
+// out). The "allocs" counter is heap allocations per evaluation. An object
+// queue and an object stack: N pushes then N pops, at two sizes.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -97,7 +98,23 @@ void EvaluateAnEntry(benchmark::State& state)
     state.counters["allocs"] = benchmark::Counter(double(gAllocations.load() - before) / double(state.iterations()));
 }
 
+// The entries go in turn, again and again when N is beyond them.
+template <class TOrdered>
+void PushThenPop(benchmark::State& state)
+{
+    const TEntries entries;
+    const int64_t n = state.range(0);
+    for (auto _ : state) {
+        TOrdered ordered;
+        for (int64_t i = 0; i < n; ++i) ordered.Push(entries.Objects[static_cast<size_t>(i % Entries)].get());
+        for (int64_t i = 0; i < n; ++i) benchmark::DoNotOptimize(ordered.Pop());
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * n);
+}
+
 BENCHMARK(AddEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(PushThenPop<Rtl::TObjectQueue>)->Arg(80000)->Arg(320000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PushThenPop<Rtl::TObjectStack>)->Arg(80000)->Arg(320000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(IndexOfTheMiddleEntry)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RemoveAndInsertTheMiddleEntry)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EvaluateAnEntry);

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Rtl/DateFormat.h"
@@ -22,6 +21,7 @@
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
+#include "Rtl/TextHash.h"
 
 namespace Rtl {
 
@@ -339,8 +339,130 @@ int TIniNameList::CompareStrings(UnicodeStringView S1, UnicodeStringView S2) con
     return CaseSensitive() ? CompareStr(S1, S2) : InvariantCompareText(S1, S2);
 }
 
+namespace {
+
+// Names as TIniNameList compares them, and a hash that agrees.
+bool SameName(UnicodeStringView A, UnicodeStringView B, bool CaseSensitive)
+{
+    return CaseSensitive ? A == B : InvariantCompareText(A, B) == 0;
+}
+
+uint32_t NameHash(UnicodeStringView Name, bool CaseSensitive)
+{
+    if (CaseSensitive) return HashText(Name);
+    // Names equal without case are equal in InvariantUpperCase, which for
+    // ASCII text is what the folded hash folds.
+    if (std::all_of(Name.begin(), Name.end(), [](Char C) { return C < 0x80; })) return HashTextFolded(Name);
+    return HashText(InvariantUpperCase(Name));
+}
+
+// The name of a key line, as IndexOfName reads it: the text before the
+// first '='; a line without one names no key.
+bool KeyName(UnicodeStringView Line, UnicodeStringView& Name)
+{
+    const size_t p = Line.find(u'=');
+    if (p == UnicodeStringView::npos) return false;
+    Name = Line.substr(0, p);
+    return true;
+}
+
+UnicodeStringView KeyNameAt(const TStringList& Lines, int32_t At)
+{
+    UnicodeStringView name;
+    KeyName(Lines.StringRef(At), name);
+    return name;
+}
+
+}  // namespace
+
+// The first entry bearing each name in a list (the sections, or the key
+// lines of one section) by the hash of the name: open addressing over a
+// power-of-two table of entry positions with their hashes, at most half
+// full, so that a name is found in constant time whatever the list's length.
+class TMemIniFile::TNameIndex {
+public:
+    // NameAt(Position) is the name of the entry at Position.
+    template <class TNameAt>
+    int32_t Find(UnicodeStringView Name, uint32_t Hash, bool CaseSensitive, TNameAt&& NameAt) const
+    {
+        if (FSlots.empty()) return -1;
+        const size_t mask = FSlots.size() - 1;
+        for (size_t i = Hash & mask; FSlots[i].Position >= 0; i = (i + 1) & mask)
+            if (FSlots[i].Hash == Hash && SameName(NameAt(FSlots[i].Position), Name, CaseSensitive))
+                return FSlots[i].Position;
+        return -1;
+    }
+
+    // Grows first: a failure leaves the index as it was.
+    void Add(uint32_t Hash, int32_t Position)
+    {
+        if ((FCount + 1) * 2 > FSlots.size()) Rehash(std::max<size_t>(8, FSlots.size() * 2));
+        Place({Hash, Position});
+        ++FCount;
+    }
+
+    // The entry at Position, indexed under Hash, left its list: the
+    // entries after it move down one place.
+    void Remove(uint32_t Hash, int32_t Position) noexcept
+    {
+        const size_t mask = FSlots.size() - 1;
+        size_t gap = Hash & mask;
+        while (FSlots[gap].Position != Position) gap = (gap + 1) & mask;
+        // Entries later in the run move into the gap unless it lies before their own slot.
+        for (size_t j = (gap + 1) & mask; FSlots[j].Position >= 0; j = (j + 1) & mask) {
+            const size_t home = FSlots[j].Hash & mask;
+            if (gap <= j ? home <= gap || home > j : home <= gap && home > j) {
+                FSlots[gap] = FSlots[j];
+                gap = j;
+            }
+        }
+        FSlots[gap].Position = -1;
+        --FCount;
+        for (TSlot& slot : FSlots)
+            if (slot.Position > Position) --slot.Position;
+    }
+
+    void Clear() noexcept
+    {
+        FSlots.clear();
+        FCount = 0;
+    }
+
+    // Set when a key came twice: deleting the first makes the next one count.
+    bool Repeats = false;
+
+private:
+    struct TSlot {
+        uint32_t Hash;
+        int32_t Position;   // -1: empty
+    };
+
+    void Place(TSlot Slot) noexcept
+    {
+        const size_t mask = FSlots.size() - 1;
+        size_t i = Slot.Hash & mask;
+        while (FSlots[i].Position >= 0) i = (i + 1) & mask;
+        FSlots[i] = Slot;
+    }
+
+    void Rehash(size_t Size)
+    {
+        std::vector<TSlot> old = std::exchange(FSlots, std::vector<TSlot>(Size, TSlot{0, -1}));
+        for (const TSlot& slot : old)
+            if (slot.Position >= 0) Place(slot);
+    }
+
+    std::vector<TSlot> FSlots;
+    size_t FCount = 0;
+};
+
+struct TMemIniFile::TIndex {
+    TNameIndex Sections;
+    std::vector<TNameIndex> Keys;   // per section, in the order of the sections
+};
+
 TMemIniFile::TMemIniFile(UnicodeStringView FileName, TEncoding* Encoding, bool CaseSensitive)
-    : TCustomIniFile(FileName), FEncoding(Encoding), FHold(Encoding)
+    : TCustomIniFile(FileName), FEncoding(Encoding), FHold(Encoding), FIndex(std::make_unique<TIndex>())
 {
     FSections.SetCaseSensitive(CaseSensitive);
     if (Encoding) FFileText.SetDefaultEncoding(Encoding);
@@ -368,26 +490,83 @@ void TMemIniFile::SetCaseSensitive(bool Value)
     SetStrings(text);
 }
 
-TStringList* TMemIniFile::FindSection(UnicodeStringView Section) const
+int32_t TMemIniFile::FindSection(UnicodeStringView Section, uint32_t Hash) const
 {
-    const int32_t i = FSections.IndexOf(Section);
-    return i >= 0 ? static_cast<TStringList*>(FSections.Objects(i)) : nullptr;
+    return FIndex->Sections.Find(Section, Hash, FSections.CaseSensitive(),
+                                 [this](int32_t At) { return UnicodeStringView(FSections.StringRef(At)); });
 }
 
-TStringList* TMemIniFile::AddSection(UnicodeStringView Section)
+int32_t TMemIniFile::FindSection(UnicodeStringView Section) const
 {
-    auto* strings = new TIniNameList;
-    strings->SetCaseSensitive(FSections.CaseSensitive());
+    return FindSection(Section, NameHash(Section, FSections.CaseSensitive()));
+}
+
+int32_t TMemIniFile::AddSection(UnicodeStringView Section, uint32_t Hash)
+{
+    const int32_t at = FSections.Count();
+    FIndex->Keys.emplace_back();
+    bool indexed = false;
     try {
-        FSections.AddObject(Section, strings);
+        FIndex->Sections.Add(Hash, at);
+        indexed = true;
+        auto strings = std::make_unique<TIniNameList>();
+        strings->SetCaseSensitive(FSections.CaseSensitive());
+        FSections.AddObject(Section, strings.get());
+        strings.release();
     } catch (...) {
-        delete strings;
+        if (indexed) FIndex->Sections.Remove(Hash, at);
+        FIndex->Keys.pop_back();
         throw;
     }
-    return strings;
+    return at;
 }
 
-void TMemIniFile::Clear() { FSections.Clear(); }
+TStringList& TMemIniFile::Lines(int32_t Section) const { return *static_cast<TStringList*>(FSections.Objects(Section)); }
+
+int32_t TMemIniFile::FindKey(int32_t Section, UnicodeStringView Ident, uint32_t Hash) const
+{
+    const TStringList& lines = Lines(Section);
+    return FIndex->Keys[static_cast<size_t>(Section)].Find(Ident, Hash, FSections.CaseSensitive(),
+                                                           [&](int32_t At) { return KeyNameAt(lines, At); });
+}
+
+int32_t TMemIniFile::FindKey(int32_t Section, UnicodeStringView Ident) const
+{
+    return FindKey(Section, Ident, NameHash(Ident, FSections.CaseSensitive()));
+}
+
+void TMemIniFile::AddLine(int32_t Section, UnicodeStringView Line)
+{
+    TStringList& lines = Lines(Section);
+    TNameIndex& keys = FIndex->Keys[static_cast<size_t>(Section)];
+    UnicodeStringView name;
+    if (!KeyName(Line, name)) {
+        lines.Add(Line);
+        return;
+    }
+    const uint32_t hash = NameHash(name, FSections.CaseSensitive());
+    if (FindKey(Section, name, hash) >= 0) {
+        // Only the first line of a key counts while it is there.
+        keys.Repeats = true;
+        lines.Add(Line);
+        return;
+    }
+    const int32_t at = lines.Count();
+    keys.Add(hash, at);
+    try {
+        lines.Add(Line);
+    } catch (...) {
+        keys.Remove(hash, at);
+        throw;
+    }
+}
+
+void TMemIniFile::Clear()
+{
+    FSections.Clear();
+    FIndex->Sections.Clear();
+    FIndex->Keys.clear();
+}
 
 void TMemIniFile::SetStrings(const TStrings& List)
 {
@@ -401,27 +580,22 @@ void TMemIniFile::SetStrings(const TStrings& List)
     }
     const TStrings& lines = *source;
     Clear();
-    // The sections by their names' keys, so that a file of many sections
-    // loads in linear time.
-    std::unordered_map<UnicodeString, TStringList*> index;
-    index.reserve(static_cast<size_t>(lines.Count()));
     const bool caseSensitive = FSections.CaseSensitive();
-    const auto key = [caseSensitive](const UnicodeString& Name) { return caseSensitive ? Name : InvariantUpperCase(Name); };
-    TStringList* strings = nullptr;
+    int32_t section = -1;
     for (int32_t i = 0, n = lines.Count(); i < n; ++i) {
         UnicodeString s = Trim(lines.Strings(i));
         if (s.empty() || s.front() == u';') continue;
         if (s.front() == u'[' && s.back() == u']') {
             const UnicodeString name = Trim(UnicodeStringView(s).substr(1, s.size() - 2));
-            TStringList*& section = index[key(name)];
-            if (!section) section = AddSection(name);
-            strings = section;
-        } else if (strings) {
+            const uint32_t hash = NameHash(name, caseSensitive);
+            section = FindSection(name, hash);
+            if (section < 0) section = AddSection(name, hash);
+        } else if (section >= 0) {
             const size_t j = s.find(u'=');
             if (j != UnicodeString::npos)
-                strings->Add(TrimRight(UnicodeStringView(s).substr(0, j)) + u'=' + TrimLeft(UnicodeStringView(s).substr(j + 1)));
+                AddLine(section, TrimRight(UnicodeStringView(s).substr(0, j)) + u'=' + TrimLeft(UnicodeStringView(s).substr(j + 1)));
             else
-                strings->Add(s);
+                AddLine(section, s);
         }
     }
 }
@@ -447,9 +621,9 @@ void TMemIniFile::Rename(UnicodeStringView FileName, bool Reload)
 
 UnicodeString TMemIniFile::ReadString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Default)
 {
-    if (TStringList* strings = FindSection(Section)) {
-        const int32_t i = strings->IndexOfName(Ident);
-        if (i >= 0) return strings->ValueFromIndex(i);
+    if (const int32_t section = FindSection(Section); section >= 0) {
+        const int32_t i = FindKey(section, Ident);
+        if (i >= 0) return Lines(section).ValueFromIndex(i);
     }
     return UnicodeString(Default);
 }
@@ -457,23 +631,26 @@ UnicodeString TMemIniFile::ReadString(UnicodeStringView Section, UnicodeStringVi
 void TMemIniFile::WriteString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value)
 {
     CheckWriteText(Section, Ident, Value);
-    TStringList* strings = FindSection(Section);
-    if (!strings) strings = AddSection(Section);
+    const uint32_t hash = NameHash(Section, FSections.CaseSensitive());
+    int32_t section = FindSection(Section, hash);
+    if (section < 0) section = AddSection(Section, hash);
     UnicodeString s(Ident);
     s += u'=';
     s += Value;
-    const int32_t i = strings->IndexOfName(Ident);
+    const int32_t i = FindKey(section, Ident);
     if (i >= 0)
-        strings->SetStrings(i, s);
+        Lines(section).SetStrings(i, s);
     else
-        strings->Add(s);
+        AddLine(section, s);
 }
 
 void TMemIniFile::ReadSection(UnicodeStringView Section, TStrings& Strings)
 {
     TStringList names;
-    if (const TStringList* strings = FindSection(Section))
-        for (int32_t i = 0, n = strings->Count(); i < n; ++i) names.Add(strings->Names(i));
+    if (const int32_t section = FindSection(Section); section >= 0) {
+        const TStringList& strings = Lines(section);
+        for (int32_t i = 0, n = strings.Count(); i < n; ++i) names.Add(strings.Names(i));
+    }
     ReplaceContent(Strings, names);
 }
 
@@ -487,21 +664,43 @@ void TMemIniFile::ReadSections(TStrings& Strings)
 void TMemIniFile::ReadSectionValues(UnicodeStringView Section, TStrings& Strings)
 {
     TStringList values;
-    if (const TStringList* strings = FindSection(Section)) values.AddStrings(*strings);
+    if (const int32_t section = FindSection(Section); section >= 0) values.AddStrings(Lines(section));
     ReplaceContent(Strings, values);
 }
 
 void TMemIniFile::EraseSection(UnicodeStringView Section)
 {
-    const int32_t i = FSections.IndexOf(Section);
-    if (i >= 0) FSections.Delete(i);
+    const uint32_t hash = NameHash(Section, FSections.CaseSensitive());
+    const int32_t i = FindSection(Section, hash);
+    if (i < 0) return;
+    FSections.Delete(i);
+    FIndex->Sections.Remove(hash, i);
+    FIndex->Keys.erase(FIndex->Keys.begin() + i);
 }
 
 void TMemIniFile::DeleteKey(UnicodeStringView Section, UnicodeStringView Ident)
 {
-    if (TStringList* strings = FindSection(Section)) {
-        const int32_t i = strings->IndexOfName(Ident);
-        if (i >= 0) strings->Delete(i);
+    const int32_t section = FindSection(Section);
+    if (section < 0) return;
+    const int32_t i = FindKey(section, Ident);
+    if (i < 0) return;
+    TStringList& lines = Lines(section);
+    TNameIndex& keys = FIndex->Keys[static_cast<size_t>(section)];
+    const bool caseSensitive = FSections.CaseSensitive();
+    UnicodeStringView found;
+    KeyName(lines.StringRef(i), found);
+    const UnicodeString name(found);
+    const uint32_t hash = NameHash(name, caseSensitive);
+    lines.Delete(i);
+    keys.Remove(hash, i);
+    if (!keys.Repeats) return;
+    // The key's next line, if it came twice, is the one that counts now.
+    for (int32_t j = i, n = lines.Count(); j < n; ++j) {
+        UnicodeStringView other;
+        if (KeyName(lines.StringRef(j), other) && SameName(other, name, caseSensitive)) {
+            keys.Add(hash, j);   // room is there: one entry just left
+            return;
+        }
     }
 }
 

@@ -15,6 +15,8 @@
 // else UTF-8 or, for text that is not UTF-8, the ANSI code page; a save
 // keeps the encoding and the line breaks the file was read with.
 #pragma once
+#include <memory>
+
 #include "Rtl/StringList.h"
 #include "Rtl/WriterLock.h"
 
@@ -135,14 +137,26 @@ public:
     void SetCaseSensitive(bool Value);
 
 private:
+    class TNameIndex;
+    struct TIndex;
+
     void LoadValues();
-    TStringList* AddSection(UnicodeStringView Section);
-    TStringList* FindSection(UnicodeStringView Section) const;
+    // The section's position in FSections, or -1.
+    int32_t FindSection(UnicodeStringView Section, uint32_t Hash) const;
+    int32_t FindSection(UnicodeStringView Section) const;
+    int32_t AddSection(UnicodeStringView Section, uint32_t Hash);
+    TStringList& Lines(int32_t Section) const;
+    // The line of the section's first key named Ident, or -1.
+    int32_t FindKey(int32_t Section, UnicodeStringView Ident, uint32_t Hash) const;
+    int32_t FindKey(int32_t Section, UnicodeStringView Ident) const;
+    // Appends a line to the section, indexing the key it names.
+    void AddLine(int32_t Section, UnicodeStringView Line);
 
     TIniNameList FSections{true};   // section names, each with its key=value lines
     TStringList FFileText;         // the file's lines while loading or saving; keeps its encoding
     TEncoding* FEncoding;
     TObjectHold FHold;             // on FEncoding
+    std::unique_ptr<TIndex> FIndex;   // sections and their keys by name
 };
 
 class TIniFile : public TCustomIniFile {

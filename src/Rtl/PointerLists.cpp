@@ -368,11 +368,35 @@ int32_t TObjectList::FindInstanceOf(TClass AClass, bool AExact, int32_t AStartAt
 
 // ---- ordered lists -------------------------------------------------------------------------------
 
+const TListEntry& TOrderedList::PeekEntry() const
+{
+    if (FHead == FEntries.size()) ListError(SListIndexError, -1);
+    return FFirstInFirstOut ? FEntries[FHead] : FEntries.back();
+}
+
 TListEntry TOrderedList::PopEntry()
 {
     const TListEntry e = PeekEntry();
-    FList.Delete(Count() - 1);
+    if (!FFirstInFirstOut) {
+        FEntries.pop_back();
+    } else if (++FHead == FEntries.size()) {
+        FEntries.clear();
+        FHead = 0;
+    } else if (FHead >= 1024 && FHead * 2 >= FEntries.size()) {
+        // Entries that left are dropped once they are half the vector: the
+        // move costs no more than the pops before it.
+        FEntries.erase(FEntries.begin(), FEntries.begin() + static_cast<std::ptrdiff_t>(FHead));
+        FHead = 0;
+    }
     return e;
+}
+
+void TOrderedList::AddEntry(void* AItem)
+{
+    // As a list of the limit's size refuses one more.
+    if (Count() >= MaxPointerListSize) ListError(SListCapacityError, MaxPointerListSize + 1);
+    const auto* object = static_cast<const TObject*>(AItem);
+    FEntries.push_back({AItem, !AItem ? 0 : TObject::IsAlive(object) ? object->Serial() : NoObjectSerial});
 }
 
 void TOrderedList::PushItem(void*)

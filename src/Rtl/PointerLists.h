@@ -121,14 +121,15 @@ private:
     bool FOwnsObjects;
 };
 
-// The base of stacks and queues: entries in an inner list that keeps
-// serials and owns nothing. Entries leave from the end.
+// The base of stacks and queues: entries that keep serials and own nothing.
+// Entries come in at the back; a stack's leave from the back, a queue's from
+// the front, each in constant time.
 class TOrderedList : public TObject {
     RTL_CLASS_DEF(TOrderedList, TObject, u"System.Contnrs", TCtor<>)
 public:
-    TOrderedList() noexcept : FList(false) {}
+    TOrderedList() noexcept = default;
 
-    int32_t Count() const noexcept { return FList.Count(); }
+    int32_t Count() const noexcept { return static_cast<int32_t>(FEntries.size() - FHead); }
     bool AtLeast(int32_t ACount) const noexcept { return Count() >= ACount; }
     void* Push(void* AItem)
     {
@@ -139,27 +140,37 @@ public:
     void* Peek() const { return PeekEntry().Ptr; }
     // The next entry with its serial (removed, or left); "List index out of bounds (-1)" when empty.
     TListEntry PopEntry();
-    const TListEntry& PeekEntry() const { return FList.Entry(Count() - 1); }
+    const TListEntry& PeekEntry() const;
 
 protected:
+    explicit TOrderedList(bool FirstInFirstOut) noexcept : FFirstInFirstOut(FirstInFirstOut) {}
     // Only stacks and queues know where an entry goes: EAbstractError here.
     virtual void PushItem(void* AItem);
-    TObjectList& List() noexcept { return FList; }
+    // Adds AItem at the back, with the serial of the object living there.
+    void AddEntry(void* AItem);
 
 private:
-    TObjectList FList;
+    std::vector<TListEntry> FEntries;
+    size_t FHead = 0;   // a queue's next entry; those before it have left
+    bool FFirstInFirstOut = false;
 };
 
 class TStack : public TOrderedList {
     RTL_CLASS_DEF(TStack, TOrderedList, u"System.Contnrs", TCtor<>)
+public:
+    TStack() noexcept : TOrderedList(false) {}
+
 protected:
-    void PushItem(void* AItem) override { List().Add(AItem); }
+    void PushItem(void* AItem) override { AddEntry(AItem); }
 };
 
 class TQueue : public TOrderedList {
     RTL_CLASS_DEF(TQueue, TOrderedList, u"System.Contnrs", TCtor<>)
+public:
+    TQueue() noexcept : TOrderedList(true) {}
+
 protected:
-    void PushItem(void* AItem) override { List().Insert(0, AItem); }
+    void PushItem(void* AItem) override { AddEntry(AItem); }
 };
 
 class TObjectStack : public TStack {

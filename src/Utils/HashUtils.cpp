@@ -1,5 +1,5 @@
-// Hash tables, the prime table and the open-addressing hash index with
-// linear probing, tombstones for deleted slots and prime-sized rebuilds.
+// The prime table and the open-addressing hash index with linear probing,
+// tombstones for deleted slots and prime-sized rebuilds.
 #include "Utils/HashUtils.h"
 
 #include <algorithm>
@@ -12,49 +12,6 @@
 namespace Utils {
 
 namespace {
-
-using HashTable = std::array<uint32_t, 256>;
-
-constexpr HashTable MakeCaseSensitiveTable()
-{
-    HashTable t{};
-    uint64_t state = 0x7E55A100D15EA5EDull;
-    for (auto& v : t) {
-        // splitmix64
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        v = uint32_t((z ^ (z >> 31)) >> 16);
-    }
-    return t;
-}
-
-constexpr HashTable MakeCaseInsensitiveTable(const HashTable& cs)
-{
-    HashTable t = cs;
-    for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = cs[size_t(c - 'a' + 'A')];
-    return t;
-}
-
-constexpr bool AllDistinct(const HashTable& t)
-{
-    for (size_t i = 0; i < t.size(); ++i)
-        for (size_t j = i + 1; j < t.size(); ++j)
-            if (t[i] == t[j]) return false;
-    return true;
-}
-
-constexpr HashTable kCaseSensitive = MakeCaseSensitiveTable();
-constexpr HashTable kCaseInsensitive = MakeCaseInsensitiveTable(kCaseSensitive);
-static_assert(AllDistinct(kCaseSensitive));
-
-template <class C>
-uint32_t TableSum(const HashTable& table, const C* p, size_t count) noexcept
-{
-    uint32_t sum = 0;
-    for (size_t i = 0; i < count; ++i) sum += table[uint8_t(p[i])];
-    return sum;
-}
 
 constexpr int32_t kEmptySlot = -1;
 constexpr int32_t kEndMarker = -2;
@@ -72,26 +29,6 @@ const std::array<uint32_t, 64> GrowPrimes = {
     3950099,   5266823,   7022441,   9363283,   12484397,  16645901,  22194539,  29592721,   39456979,   52609313,
     70145797,  93527741,  124703659, 166271551, 221695403, 295593889, 394125211, 525500351,  700667141,  934222873,
     1245630509, 1660840703, 2214454309u, 2952605767u};
-
-uint32_t CaseSensitiveCharsHash(const Rtl::Char* P, int32_t Count) noexcept
-{
-    return P && Count > 0 ? TableSum(kCaseSensitive, P, size_t(Count)) : 0;
-}
-
-uint32_t CaseSensitiveStringHash(Rtl::UnicodeStringView S) noexcept
-{
-    return TableSum(kCaseSensitive, S.data(), S.size());
-}
-
-uint32_t CaseInsensitiveStringHash(Rtl::UnicodeStringView S) noexcept
-{
-    return TableSum(kCaseInsensitive, S.data(), S.size());
-}
-
-uint32_t CaseInsensitiveAnsiStringHash(std::string_view S) noexcept
-{
-    return TableSum(kCaseInsensitive, S.data(), S.size());
-}
 
 // ---------------------------------------------------------------------------
 

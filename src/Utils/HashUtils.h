@@ -10,17 +10,22 @@
 #include <string_view>
 #include <vector>
 #include "Rtl/Object.h"
+#include "Rtl/TextHash.h"
 #include "Rtl/Types.h"
 #include "Utils/RecordAllocationUtils.h"
 
 namespace Utils {
 
-// Table sums over the low byte of each character; they wrap around, and an
-// empty string hashes to 0. The case-insensitive ones fold ASCII letters.
-uint32_t CaseSensitiveCharsHash(const Rtl::Char* P, int32_t Count) noexcept;
-uint32_t CaseSensitiveStringHash(Rtl::UnicodeStringView S) noexcept;
-uint32_t CaseInsensitiveStringHash(Rtl::UnicodeStringView S) noexcept;
-uint32_t CaseInsensitiveAnsiStringHash(std::string_view S) noexcept;
+// The runtime's text hashes (Rtl/TextHash): every code unit counts, in its
+// order, and an empty string hashes to 0. The case-insensitive ones fold
+// ASCII letters.
+inline uint32_t CaseSensitiveCharsHash(const Rtl::Char* P, int32_t Count) noexcept
+{
+    return P && Count > 0 ? Rtl::HashText(Rtl::UnicodeStringView(P, size_t(Count))) : 0;
+}
+inline uint32_t CaseSensitiveStringHash(Rtl::UnicodeStringView S) noexcept { return Rtl::HashText(S); }
+inline uint32_t CaseInsensitiveStringHash(Rtl::UnicodeStringView S) noexcept { return Rtl::HashTextFolded(S); }
+inline uint32_t CaseInsensitiveAnsiStringHash(std::string_view S) noexcept { return Rtl::HashTextFolded(S); }
 
 // Slot counts of hash tables, each about 4/3 of the one before.
 using TGrowPrimesIndex = uint8_t;   // 0..63

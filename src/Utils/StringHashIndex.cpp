@@ -1,7 +1,7 @@
 // The string interner, the enumeration-name indexers and the dictionary.
-// All three probe linearly from hash mod slot count, wrap at the end marker
-// and grow their slot tables through the prime table when more than two
-// thirds full.
+// All three probe linearly from hash mod slot count, compare an item only
+// where its hash agrees, wrap at the end marker and grow their slot tables
+// through the prime table when more than two thirds full.
 #include "Utils/StringHashIndex.h"
 
 #include "Rtl/Exceptions.h"
@@ -19,9 +19,8 @@ constexpr int32_t EndMarker = -2;
 
 // Sizes the table until slots * 2 > sizeBasis * 3 (the prime table's last
 // step falls back to count * 3 / 2 - 1, kept above count), then reinserts
-// items 0..count-1 by their hashes.
-template <class HashOf>
-void Rebuild(THashSlotTable& t, int64_t sizeBasis, int32_t count, HashOf hashOf)
+// the items by the hashes their slots keep.
+void Rebuild(THashSlotTable& t, int64_t sizeBasis, int32_t count)
 {
     int64_t slots = t.FHashSlotCount;
     while (slots * 2 <= sizeBasis * 3) {
@@ -32,14 +31,16 @@ void Rebuild(THashSlotTable& t, int64_t sizeBasis, int32_t count, HashOf hashOf)
             break;
         }
     }
-    t.FHashSlotCount = static_cast<int32_t>(slots);
-    t.FHashSlotArray.assign(static_cast<size_t>(slots) + 1, EmptySlot);
-    t.FHashSlotArray.back() = EndMarker;
-    for (int32_t i = 0; i < count; ++i) {
-        size_t pos = hashOf(i) % static_cast<uint32_t>(slots);
-        while (t.FHashSlotArray[pos] != EmptySlot) pos = t.FHashSlotArray[pos] == EndMarker ? 0 : pos + 1;
-        t.FHashSlotArray[pos] = i;
+    std::vector<THashSlot> fresh(static_cast<size_t>(slots) + 1, THashSlot{EmptySlot, 0});
+    fresh.back().Item = EndMarker;
+    for (const THashSlot& s : t.FHashSlotArray) {
+        if (s.Item < 0) continue;
+        size_t pos = s.Hash % static_cast<uint32_t>(slots);
+        while (fresh[pos].Item != EmptySlot) pos = fresh[pos].Item == EndMarker ? 0 : pos + 1;
+        fresh[pos] = s;
     }
+    t.FHashSlotArray = std::move(fresh);
+    t.FHashSlotCount = static_cast<int32_t>(slots);
 }
 
 // The index of the item for which same() holds, or -1 with insertAt the
@@ -49,16 +50,16 @@ int32_t Probe(const THashSlotTable& t, uint32_t hash, Same same, size_t& insertA
 {
     size_t pos = hash % static_cast<uint32_t>(t.FHashSlotCount);
     for (;;) {
-        int32_t v = t.FHashSlotArray[pos];
-        if (v == EmptySlot) {
+        const THashSlot& v = t.FHashSlotArray[pos];
+        if (v.Item == EmptySlot) {
             insertAt = pos;
             return -1;
         }
-        if (v == EndMarker) {
+        if (v.Item == EndMarker) {
             pos = 0;
             continue;
         }
-        if (same(v)) return v;
+        if (v.Hash == hash && same(v.Item)) return v.Item;
         ++pos;
     }
 }
@@ -89,7 +90,7 @@ bool NeedsRebuild(const THashSlotTable& t, int32_t count) noexcept
 TUnicodeStringIndexer::TUnicodeStringIndexer()
 {
     FSlots.FGrowPrimesIndex = 12;
-    Rebuild(FSlots, FItemCount, FItemCount, [](int32_t) { return 0u; });
+    Rebuild(FSlots, FItemCount, FItemCount);
 }
 
 int32_t TUnicodeStringIndexer::IndexOf(const Char* Value, int32_t ValueLength)
@@ -103,11 +104,9 @@ int32_t TUnicodeStringIndexer::IndexOf(const Char* Value, int32_t ValueLength)
     if (FItemCount >= FItemCapacity) GrowItems(FStrings, FItemCapacity);
     int32_t index = FItemCount;
     FStrings[static_cast<size_t>(index)].assign(Value, static_cast<size_t>(ValueLength));
-    FSlots.FHashSlotArray[insertAt] = index;
+    FSlots.FHashSlotArray[insertAt] = {index, hash};
     ++FItemCount;
-    if (NeedsRebuild(FSlots, FItemCount))
-        Rebuild(FSlots, FItemCount, FItemCount,
-                [this](int32_t i) { return CaseSensitiveStringHash(FStrings[static_cast<size_t>(i)]); });
+    if (NeedsRebuild(FSlots, FItemCount)) Rebuild(FSlots, FItemCount, FItemCount);
     return index;
 }
 
@@ -146,7 +145,7 @@ TEnumItemIndexer::TEnumItemIndexer(PTypeInfo TypeInfo, UnicodeStringView Discard
         Rtl::Raise<EStringHashIndex>(SEnumerationTypeExpected);
     FItemCapacity = TypeInfo->MaxValue - TypeInfo->MinValue;
     FItems.resize(static_cast<size_t>(FItemCapacity));
-    Rebuild(FSlots, FItemCapacity, FItemCount, [](int32_t) { return 0u; });
+    Rebuild(FSlots, FItemCapacity, FItemCount);
     for (int32_t v = TypeInfo->MinValue;; ++v) {
         UnicodeStringView name = TypeInfo->EnumNames[static_cast<size_t>(v - TypeInfo->MinValue)];
         if (!DiscardPrefix.empty() && name.starts_with(DiscardPrefix)) name.remove_prefix(DiscardPrefix.size());
@@ -158,16 +157,14 @@ TEnumItemIndexer::TEnumItemIndexer(PTypeInfo TypeInfo, UnicodeStringView Discard
 void TEnumItemIndexer::Add(UnicodeString Name, int32_t Value)
 {
     size_t insertAt = 0;
-    if (Probe(FSlots, CaseSensitiveStringHash(Name), [&](int32_t i) { return FItems[static_cast<size_t>(i)].RecName == Name; },
-              insertAt) >= 0)
+    const uint32_t hash = CaseSensitiveStringHash(Name);
+    if (Probe(FSlots, hash, [&](int32_t i) { return FItems[static_cast<size_t>(i)].RecName == Name; }, insertAt) >= 0)
         Rtl::Raise<EStringHashIndex>(Rtl::Format(SEnumAlreadyExists, {Name}));
     if (FItemCount >= FItemCapacity) GrowItems(FItems, FItemCapacity);
     FItems[static_cast<size_t>(FItemCount)] = TEnumItem{std::move(Name), Value};
-    FSlots.FHashSlotArray[insertAt] = FItemCount;
+    FSlots.FHashSlotArray[insertAt] = {FItemCount, hash};
     ++FItemCount;
-    if (NeedsRebuild(FSlots, FItemCount))
-        Rebuild(FSlots, FItemCapacity, FItemCount,
-                [this](int32_t i) { return CaseSensitiveStringHash(FItems[static_cast<size_t>(i)].RecName); });
+    if (NeedsRebuild(FSlots, FItemCount)) Rebuild(FSlots, FItemCapacity, FItemCount);
 }
 
 const TEnumItem* TEnumItemIndexer::FindItem(const Char* Name, int32_t Length) const
@@ -199,25 +196,24 @@ TStringDictionary::TStringDictionary()
 {
     FItemCapacity = 100;
     FNameValues.resize(static_cast<size_t>(FItemCapacity));
-    Rebuild(FSlots, FItemCapacity, FCount, [](int32_t) { return 0u; });
+    Rebuild(FSlots, FItemCapacity, FCount);
 }
 
 bool TStringDictionary::SetValue(UnicodeStringView Name, UnicodeStringView Value, bool DiscardOnExist)
 {
     size_t insertAt = 0;
-    int32_t found = Probe(FSlots, CaseInsensitiveStringHash(Name),
-                          [&](int32_t i) { return Rtl::SameText(FNameValues[static_cast<size_t>(i)].RecName, Name); }, insertAt);
+    const uint32_t hash = CaseInsensitiveStringHash(Name);
+    int32_t found = Probe(FSlots, hash, [&](int32_t i) { return Rtl::SameText(FNameValues[static_cast<size_t>(i)].RecName, Name); },
+                          insertAt);
     if (found >= 0) {
         if (!DiscardOnExist) FNameValues[static_cast<size_t>(found)].RecValue = Value;
         return true;
     }
     if (FCount >= FItemCapacity) GrowItems(FNameValues, FItemCapacity);
     FNameValues[static_cast<size_t>(FCount)] = TNameValueRecord{UnicodeString(Name), UnicodeString(Value)};
-    FSlots.FHashSlotArray[insertAt] = FCount;
+    FSlots.FHashSlotArray[insertAt] = {FCount, hash};
     ++FCount;
-    if (NeedsRebuild(FSlots, FCount))
-        Rebuild(FSlots, FItemCapacity, FCount,
-                [this](int32_t i) { return CaseInsensitiveStringHash(FNameValues[static_cast<size_t>(i)].RecName); });
+    if (NeedsRebuild(FSlots, FCount)) Rebuild(FSlots, FItemCapacity, FCount);
     return false;
 }
 

@@ -44,9 +44,15 @@ constexpr TTypeInfo EnumTypeInfo(std::u16string_view name, const std::u16string_
 }
 
 // Slot table shared by the three classes: FHashSlotCount slots and an end
-// marker; -1 empty, -2 the end marker, otherwise an item index.
+// marker. A slot holds an item index (-1 empty, -2 the end marker) with the
+// item's hash, so that probes and rebuilds read no items.
+struct THashSlot {
+    int32_t Item;
+    uint32_t Hash;
+};
+
 struct THashSlotTable {
-    std::vector<int32_t> FHashSlotArray;
+    std::vector<THashSlot> FHashSlotArray;
     int32_t FHashSlotCount = 0;
     int32_t FGrowPrimesIndex = 0;
 };

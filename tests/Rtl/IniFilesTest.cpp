@@ -289,6 +289,69 @@ TEST(MemIniFile, ManySectionsLoadInLinearTimeAndMergeAsNamesCompare)
     EXPECT_EQ(exact.ReadString(u"s0", u"m", u"-"), u"-");
 }
 
+TEST(MemIniFile, ARepeatedKeyCountsOnceTheFirstLineIsGone)
+{
+    auto ini = IniOver(u"[S]\na=1\nb=2\nflag\nA=3\n=empty\n[T]\na=t\n");
+    EXPECT_EQ(ini->ReadString(u"s", u"A", u"-"), u"1");
+    EXPECT_EQ(ini->ReadString(u"S", u"", u"-"), u"empty");
+    EXPECT_EQ(ini->ReadString(u"S", u"flag", u"-"), u"-") << "a line without '=' names no key";
+    ini->DeleteKey(u"S", u"a");
+    EXPECT_EQ(ini->ReadString(u"S", u"a", u"-"), u"3");
+    EXPECT_EQ(ini->ReadString(u"S", u"b", u"-"), u"2");
+    ini->WriteString(u"S", u"A", u"4");
+    ini->DeleteKey(u"S", u"b");
+    EXPECT_EQ(ini->ReadString(u"S", u"a", u"-"), u"4");
+    ini->DeleteKey(u"S", u"a");
+    EXPECT_EQ(ini->ReadString(u"S", u"a", u"-"), u"-");
+    ini->WriteString(u"S", u"a", u"5");
+    EXPECT_EQ(ini->ReadString(u"T", u"a", u"-"), u"t");
+    TStringList text;
+    ini->ReadSectionValues(u"S", text);
+    EXPECT_EQ(Items(text), "flag|=empty|a=5");
+}
+
+// Sections and keys found by their names after erasures and deletions
+// anywhere, in every spelling the names' rule allows, in their order.
+TEST(MemIniFile, SectionsAndKeysStayFoundThroughErasuresAndDeletions)
+{
+    for (const bool caseSensitive : {false, true}) {
+        TMemIniFile ini(u"", nullptr, caseSensitive);
+        const auto name = [](const char16_t* Prefix, int I) { return Prefix + IntToStr(I); };
+        constexpr int N = 600;
+        for (int i = 0; i < N; ++i) {
+            ini.WriteString(name(u"Sec\u00C4", i), u"k", IntToStr(i));
+            ini.WriteString(u"Keys", name(u"Key", i), IntToStr(i));
+        }
+        for (int i = 0; i < N; i += 3) {
+            ini.EraseSection(name(u"Sec\u00C4", i));
+            ini.DeleteKey(u"Keys", name(u"Key", i));
+        }
+        ini.WriteString(name(u"Sec\u00C4", 0), u"k", u"again");
+        TStringList names;
+        ini.ReadSections(names);
+        ASSERT_EQ(names.Count(), 1 + N - N / 3 + 1);
+        EXPECT_EQ(names.Strings(0), u"Keys");
+        EXPECT_EQ(names.Strings(1), u"Sec\u00C41");
+        EXPECT_EQ(names.Strings(names.Count() - 1), u"Sec\u00C40") << "a section written again comes last";
+        for (int i = 1; i < N; ++i) {
+            const UnicodeString expected = i % 3 ? IntToStr(i) : u"-";
+            for (const auto& spelling : {name(u"Sec\u00C4", i), name(u"SEC\u00E4", i)}) {
+                const bool same = spelling == name(u"Sec\u00C4", i) || !caseSensitive;
+                ASSERT_EQ(ini.ReadString(spelling, u"k", u"-"), same ? expected : u"-") << U8(spelling);
+            }
+            ASSERT_EQ(ini.ReadString(u"Keys", name(u"Key", i), u"-"), expected);
+            ASSERT_EQ(ini.ReadString(u"keys", name(u"KEY", i), u"-"), caseSensitive ? u"-" : expected);
+        }
+        ini.ReadSection(u"Keys", names);
+        EXPECT_EQ(names.Strings(0), u"Key1");
+        EXPECT_EQ(names.Strings(names.Count() - 1), name(u"Key", N - 1));
+
+        // A name outside ASCII may equal one inside it: the long s is S in upper case.
+        ini.WriteString(u"\u017Fection", u"k", u"long");
+        EXPECT_EQ(ini.ReadString(u"SECTION", u"k", u"-"), caseSensitive ? u"-" : u"long");
+    }
+}
+
 class MemIniFileOnDisk : public TestSupport::TempDirFixture {
 protected:
     MemIniFileOnDisk() : TempDirFixture("inifile") {}

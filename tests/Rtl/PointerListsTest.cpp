@@ -3,7 +3,10 @@
 // still lives, and nested lists without recursion.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/PointerLists.h"
@@ -192,6 +195,47 @@ TEST(OrderedList, StacksAndQueuesGiveTheirEntriesBackInTheirOrder)
     EXPECT_EQ(U8(RaisedMessage<EListError>([&] { plain.Pop(); })), "List index out of bounds (-1)");
     EXPECT_EQ(U8(RaisedMessage<EAbstractError>([&] { plain.Push(nullptr); })), "Abstract Error");
     EXPECT_EQ(plain.Count(), 0);
+}
+
+// Long runs of pushes and pops, a live object among them: each ordered list
+// gives the entries back in its order with their serials, however far its
+// front has moved, and refuses a pop once empty.
+TEST(OrderedList, LongRunsOfPushesAndPopsKeepTheOrder)
+{
+    TObject live;
+    std::vector<char> cells(5000);
+    const auto entryFor = [&](size_t i) { return i == 2500 ? static_cast<void*>(&live) : &cells[i]; };
+    const auto run = [&](TOrderedList& ordered, bool fifo) {
+        std::deque<void*> model;
+        size_t next = 0;
+        // Pushes outrun pops, then pops outrun pushes until both are empty.
+        const std::pair<int, int> phases[] = {{3000, 2000}, {2000, 1500}, {0, 1500}};
+        for (const auto& [pushes, pops] : phases) {
+            for (int i = 0; i < pushes; ++i, ++next) {
+                ordered.Push(entryFor(next));
+                model.push_back(entryFor(next));
+            }
+            for (int i = 0; i < pops; ++i) {
+                void* expected = fifo ? model.front() : model.back();
+                if (fifo)
+                    model.pop_front();
+                else
+                    model.pop_back();
+                ASSERT_EQ(ordered.Peek(), expected);
+                const TListEntry e = ordered.PopEntry();
+                ASSERT_EQ(e.Ptr, expected);
+                ASSERT_EQ(e.Serial, e.Ptr == &live ? live.Serial() : NoObjectSerial);
+            }
+            ASSERT_EQ(ordered.Count(), static_cast<int32_t>(model.size()));
+        }
+        EXPECT_EQ(U8(RaisedMessage<EListError>([&] { ordered.Pop(); })), "List index out of bounds (-1)");
+        ordered.Push(nullptr);
+        EXPECT_EQ(ordered.PopEntry().Serial, 0u);
+    };
+    TObjectQueue queue;
+    run(queue, true);
+    TObjectStack stack;
+    run(stack, false);
 }
 
 }  // namespace

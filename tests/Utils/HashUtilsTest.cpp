@@ -1,6 +1,7 @@
-// Hash functions and the hash index: lookup with creation, prime growth and
-// shrinking, collisions across the end of the table, deletion, iteration
-// order, clearing and the parameter checks.
+// Hash functions and the hash index: the spread of numbered and anagram
+// keys, lookup with creation, prime growth and shrinking, collisions across
+// the end of the table, deletion, iteration order, clearing and the
+// parameter checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 #include "Utils/Exceptions.h"
 #include "Utils/HashUtils.h"
 
@@ -124,7 +127,7 @@ UnicodeString RaisedMessage(F&& f)
 
 }  // namespace
 
-TEST(HashFunctions, SumsOverLowBytesWithAsciiFolding)
+TEST(HashFunctions, EveryCodeUnitCountsInOrderWithAsciiFolding)
 {
     EXPECT_EQ(CaseSensitiveStringHash(u""), 0u);
     EXPECT_EQ(CaseInsensitiveStringHash(u""), 0u);
@@ -132,20 +135,56 @@ TEST(HashFunctions, SumsOverLowBytesWithAsciiFolding)
     EXPECT_EQ(CaseSensitiveCharsHash(u"abc", 0), 0u);
     EXPECT_EQ(CaseSensitiveCharsHash(u"abc", -5), 0u);
 
-    EXPECT_EQ(CaseInsensitiveStringHash(u"Hello_World1"), CaseInsensitiveStringHash(u"hELLO_wORLD1"));
-    EXPECT_EQ(CaseInsensitiveAnsiStringHash("Hello_World1"), CaseInsensitiveStringHash(u"HELLO_WORLD1"));
+    EXPECT_EQ(CaseInsensitiveStringHash(u"Hello_World1, a longer name"), CaseInsensitiveStringHash(u"hELLO_wORLD1, A LONGER NAME"));
+    EXPECT_EQ(CaseInsensitiveAnsiStringHash("Hello_World1"), CaseInsensitiveAnsiStringHash("hELLO_wORLD1"));
+    EXPECT_EQ(CaseInsensitiveStringHash(u"Hello"), CaseSensitiveStringHash(u"HELLO")) << "folding is to upper case";
     EXPECT_NE(CaseSensitiveStringHash(u"Hello"), CaseSensitiveStringHash(u"hello"));
-    EXPECT_EQ(CaseSensitiveCharsHash(u"abcdef", 3), CaseSensitiveStringHash(u"abc"));
-    // A sum: order does not matter, and only the low byte counts.
-    EXPECT_EQ(CaseSensitiveStringHash(u"ab"), CaseSensitiveStringHash(u"ba"));
-    EXPECT_EQ(CaseSensitiveStringHash(u"\u0141"), CaseSensitiveStringHash(u"A"));
-    // Folding touches ASCII letters only: '@' and '`' stay apart from letters.
-    EXPECT_NE(CaseInsensitiveStringHash(u"`"), CaseInsensitiveStringHash(u"@"));
+    EXPECT_EQ(CaseSensitiveCharsHash(u"abcdefghij", 9), CaseSensitiveStringHash(u"abcdefghi"));
+    // Order counts, the whole code unit counts, and so does the length.
+    EXPECT_NE(CaseSensitiveStringHash(u"ab"), CaseSensitiveStringHash(u"ba"));
+    EXPECT_NE(CaseSensitiveStringHash(u"key12"), CaseSensitiveStringHash(u"key21"));
+    EXPECT_NE(CaseSensitiveStringHash(u"\u0141"), CaseSensitiveStringHash(u"A"));
+    EXPECT_NE(CaseSensitiveStringHash(UnicodeStringView(u"a\0", 2)), CaseSensitiveStringHash(u"a"));
+    // Folding touches ASCII letters only: '@', '`', '[' and '{' stay apart from letters.
+    const std::pair<UnicodeStringView, UnicodeStringView> apart[] = {
+        {u"`", u"@"}, {u"{", u"["}, {u"\u00E9", u"\u00C9"}, {u"\u0161", u"\u0141"}};
+    for (const auto& [a, b] : apart) EXPECT_NE(CaseInsensitiveStringHash(a), CaseInsensitiveStringHash(b));
     EXPECT_NE(CaseInsensitiveAnsiStringHash("\xE9"), CaseInsensitiveAnsiStringHash("\xC9"));
+    EXPECT_NE(CaseInsensitiveAnsiStringHash("{"), CaseInsensitiveAnsiStringHash("["));
 
     std::set<uint32_t> singles;
     for (int c = 0; c < 256; ++c) singles.insert(CaseSensitiveStringHash(UnicodeString(1, char16_t(c))));
     EXPECT_EQ(singles.size(), 256u);
+}
+
+// Numbered names and anagrams spread: placed by linear probing into a
+// table of a prime size at least twice their number, as the hash index
+// keeps it, every key is found within a few slots of its own. A hash that
+// summed the characters put them into a few long runs.
+TEST(HashFunctions, NumberedAndAnagramKeysSpread)
+{
+    std::vector<std::vector<UnicodeString>> families(2);
+    for (int i = 1; i <= 100000; ++i) families[0].push_back(U("key" + std::to_string(i)));
+    std::string word = "abcdefg";
+    do families[1].push_back(U(word));
+    while (std::next_permutation(word.begin(), word.end()));
+    for (const auto& keys : families)
+        for (auto hash : {CaseSensitiveStringHash, CaseInsensitiveStringHash}) {
+            const uint32_t slots = *std::find_if(GrowPrimes.begin(), GrowPrimes.end(),
+                                                 [&](uint32_t p) { return p >= 2 * keys.size(); });
+            std::vector<bool> taken(slots);
+            int64_t probes = 0, longest = 0;
+            for (const auto& k : keys) {
+                int64_t n = 1;
+                uint32_t i = hash(k) % slots;
+                for (; taken[i]; ++n) i = (i + 1) % slots;
+                taken[i] = true;
+                probes += n;
+                longest = std::max(longest, n);
+            }
+            EXPECT_LE(double(probes) / double(keys.size()), 2.0) << keys.size() << " keys";
+            EXPECT_LE(longest, 40) << keys.size() << " keys";
+        }
 }
 
 TEST(HashIndex, FindOnEmptyIndex)
