@@ -4,7 +4,9 @@
 // tasks, each requiring the one before and reporting one line (per_task is
 // the time of one task; the sizes show whether the growth is linear); and
 // the start of an empty program: a fresh register and loader, the load and
-// the run (allocs and peak_kb: what the start takes from the heap).
+// the run (allocs and peak_kb: what the start takes from the heap); a
+// report's text built in a string variable one line at a time
+// (per_append is the time of one S := S + ... step).
 // The programs are the ones bench/peers.sh gives the whole program.
 #include <benchmark/benchmark.h>
 
@@ -130,6 +132,24 @@ void BM_ScriptTaskChain(benchmark::State& State)
                                                                           benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScriptTaskChain)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScriptStringAppend(benchmark::State& State)
+{
+    const int64_t lines = State.range(0);
+    TLoadedProgram program(kOpen +
+                           "<Variables><Variable Identifier='S' Type='string' Init=\"''\"/></Variables>\n"
+                           "<Block>\n"
+                           "  <ForLoop Indexer='i' From='1' To='" + std::to_string(lines) + "'>"
+                           "<Execute Statement=\"S := S + 'line ' + IntToStr(i) + ' of the report' + #10\"/></ForLoop>\n"
+                           "  <r:Reporter.Information Text=\"Format('%d', Length(S))\"/>\n"
+                           "</Block>\n</p:Program>\n");
+    int64_t length = 0;
+    for (int64_t i = 1; i <= lines; ++i) length += int64_t(std::to_string(i).size()) + 20;
+    if (RunTimed(State, program, 1, std::to_string(length)))
+        State.counters["per_append"] = benchmark::Counter(double(lines), benchmark::Counter::kIsIterationInvariantRate |
+                                                                             benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScriptStringAppend)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EmptyProgramStart(benchmark::State& State)
 {

@@ -2,7 +2,9 @@
 // chain with every task a root, listed from the bottom up (each task's Init
 // meets a required task with everything below it in place), stacked
 // diamonds (two tasks per level, each requiring both of the next level) and
-// a fan (one root requiring every task, each requiring one common task).
+// a fan (one root requiring every task, each requiring one common task),
+// and a root requiring every task of a chain, the chain running down from
+// the first task listed or up from it.
 // Each iteration is one whole run whose Init sections add the dependencies;
 // the counter gives the links alive at the end of initialization.
 #include <benchmark/benchmark.h>
@@ -108,8 +110,26 @@ void BM_Fan(benchmark::State& State)
     RunGraph(State, g);
 }
 
+// Task 0 requires tasks 1..n-1, which form a chain: each requires the next
+// (Down) or the one before (Up).
+TGraph RootOverChain(int N, bool Down)
+{
+    TGraph g(N);
+    for (int i = 1; i < N; ++i) {
+        g[0].push_back(i);
+        if (Down && i + 1 < N) g[i] = {i + 1};
+        if (!Down && i > 1) g[i] = {i - 1};
+    }
+    return g;
+}
+
+void BM_RootOverChainDown(benchmark::State& State) { RunGraph(State, RootOverChain(int(State.range(0)), true)); }
+void BM_RootOverChainUp(benchmark::State& State) { RunGraph(State, RootOverChain(int(State.range(0)), false)); }
+
 }  // namespace
 
+BENCHMARK(BM_RootOverChainDown)->Arg(12800)->Arg(51200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RootOverChainUp)->Arg(12800)->Arg(51200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chain)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChainOfRoots)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StackedDiamonds)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,10 @@
 // Assignment steps, the array constructor, type tests and the typed provider bases.
 #include "CodeEval/ValueProviderClasses.h"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/FusedAssignments.h"
 #include "CodeEval/RequestFailures.h"
@@ -96,11 +100,49 @@ void BoxAssigned(TBoxedValue& v, T& x)
 }
 }  // namespace
 
+namespace {
+// The right operands of `v := v + a + b ...`, in the order the operators
+// read them, when every + along the left side is the string concatenation
+// and the leftmost operand is the variable itself; empty otherwise.
+std::vector<TOperandRef> AppendedOperands(TDirectOperand Operands, PPResultCache Variable)
+{
+    constexpr auto concatenation =
+        &OperatorCore::TDirectOperandFamily::Binary<OperatorCore::TConcatenation<bxUnicodeString>, bxUnicodeString>;
+    const TDirectOperand variable = reinterpret_cast<TDirectOperand>(Variable) | DirectVariableTag;
+    auto joining = [&](TDirectOperand D) -> const TBinaryOperands* {
+        if ((D & 3) != DirectBinaryTag) return nullptr;
+        const auto* o = reinterpret_cast<const TBinaryOperands*>(D - DirectBinaryTag);
+        return o->Functions->Slot<bxUnicodeString>() == concatenation ? o : nullptr;
+    };
+    size_t count = 0;
+    for (const TBinaryOperands* o = joining(Operands); o; o = joining(o->LeftDirect))
+        if (++count, o->LeftDirect == variable) {
+            std::vector<TOperandRef> rights(count);
+            for (const TBinaryOperands* p = joining(Operands); count > 0; p = joining(p->LeftDirect))
+                rights[--count] = p->RightRef();
+            return rights;
+        }
+    return {};
+}
+
+// Room for Needed code units in Text, doubling up to the longest text, so
+// that a text at the limit never holds twice its size.
+void MakeRoom(Rtl::UnicodeString& Text, size_t Needed)
+{
+    if (Needed <= Text.capacity()) return;
+    Rtl::UnicodeString grown;
+    grown.reserve(std::max(Needed, std::min(2 * Text.capacity(), Rtl::MaxStringLength)));
+    grown = Text;
+    Text = std::move(grown);
+}
+}  // namespace
+
 template <class T>
 TVAPIO::TTypedAssignment<T>::TTypedAssignment(PPResultCache Variable, const Rtl::IPtr<IValueProvider>& Value,
                                              TProviderResults AllowedStatusses)
     : TBaseAssignment(Variable, Value, AllowedStatusses)
 {
+    if constexpr (Text) FAppended = AppendedOperands(OperatorOperandsOf(Value.get()), Variable);
     if constexpr (Number) {
         FOperands = OperatorOperandsOf(Value.get());
         if ((FOperands & 3) == DirectBinaryTag) {
@@ -128,9 +170,65 @@ inline TProviderResult TVAPIO::TTypedAssignment<T>::Ask(T& Value)
     }
 }
 
+// As the operators would: the variable's text and then each operand read
+// in turn, the length checked after each; then the texts go onto the
+// variable's own when it still holds it and nothing else shares it, or
+// else onto a copy of what it held, stored as a new value.
+template <class T>
+bool TVAPIO::TTypedAssignment<T>::Append()
+{
+    if constexpr (!Text) {
+        return false;
+    } else {
+        TResultCache& c = **FVariable;
+        if (c.RecValueStatus != sOk || c.RecValue.VType != bxUnicodeString) return false;
+        // Held while the operands are read, so that nothing they run changes it.
+        struct THeld {
+            TUnicodeStrRec* Rec;
+            ~THeld() { TUnicodeStrRec::Release(Rec); }
+        } held{c.RecValue.VUnicodeString};
+        TUnicodeStrRec::AddRef(held.Rec);
+        const size_t count = FAppended.size();
+        std::array<Rtl::UnicodeString, 4> few;
+        std::vector<Rtl::UnicodeString> many(count > few.size() ? count : 0);
+        Rtl::UnicodeString* texts = count > few.size() ? many.data() : few.data();
+        size_t length = TUnicodeStrRec::Get(held.Rec).size();
+        for (size_t i = 0; i < count; ++i) {
+            if (OperatorCore::Fetch<bxUnicodeString>(FAppended[i], texts[i]) != sOk) {
+                TBoxedValue none;
+                Assign(eInvalidOperand, none, bxUnicodeString);
+                return true;
+            }
+            Rtl::CheckStringLength(length, texts[i].size());
+            length += texts[i].size();
+        }
+        if (!Allowed(sOk)) RaiseNotAllowed(sOk, bxUnicodeString);
+        TResultCache& now = **FVariable;
+        if (held.Rec && now.RecValueStatus == sOk && now.RecValue.VType == bxUnicodeString &&
+            now.RecValue.VUnicodeString == held.Rec && held.Rec->RefCount.load(std::memory_order_acquire) == 2) {
+            TUnicodeStrRec::Release(std::exchange(held.Rec, nullptr));
+            Rtl::UnicodeString& text = now.RecValue.VUnicodeString->Value;
+            MakeRoom(text, length);
+            for (size_t i = 0; i < count; ++i) text += texts[i];
+            return true;
+        }
+        Rtl::UnicodeString joined;
+        joined.reserve(length);
+        joined = TUnicodeStrRec::Get(held.Rec);
+        for (size_t i = 0; i < count; ++i) joined += texts[i];
+        TBoxedValue boxed;
+        SetUnicodeString(boxed, std::move(joined));
+        Assign(sOk, boxed, bxUnicodeString);
+        return true;
+    }
+}
+
 template <class T>
 void TVAPIO::TTypedAssignment<T>::Execute()
 {
+    if constexpr (Text) {
+        if (!FAppended.empty() && Append()) return;
+    }
     TBoxedValue boxed;
     TProviderResult s;
     if constexpr (std::is_same_v<T, TBoxedValue>) {

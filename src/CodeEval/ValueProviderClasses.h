@@ -3,6 +3,8 @@
 // constructor, the providers behind is and as on classes and interfaces, the
 // Boolean, object and interface provider bases, and the operator bases.
 #pragma once
+#include <vector>
+
 #include "CodeEval/BaseValueProviders.h"
 #include "CodeEval/OperatorFunctions.h"
 
@@ -73,12 +75,22 @@ protected:
 // without the virtual request. An Integer or Int64 step whose operator
 // computes in one of the integer computations of FusedAssignments.h runs
 // that computation inline (the fused step), and so does a nested operator
-// that is its right operand and computes in one of them.
+// that is its right operand and computes in one of them. A string step
+// whose source joins texts to the variable's own (`s := s + a + b`, each +
+// the string concatenation) appends them to the variable's text in place
+// when no other value shares it, so that a text built a line at a time
+// costs in proportion to its length (the appending step).
 template <class T>
 class TVariableAssignmentProcessItemObject::TTypedAssignment : public TBaseAssignment {
 public:
     TTypedAssignment(PPResultCache Variable, const Rtl::IPtr<IValueProvider>& Value, TProviderResults AllowedStatusses);
     void Execute() override;
+    // Whether it appends to the variable's own text.
+    bool IsAppending() const noexcept
+    {
+        if constexpr (Text) return !FAppended.empty();
+        else return false;
+    }
     // Whether it runs its operator's computation inline.
     bool IsFused() const noexcept
     {
@@ -104,8 +116,13 @@ private:
     [[no_unique_address]] std::conditional_t<Number, uint8_t, TNone> FFused{};
     // The fused computation its operator's right operand runs inline (from 1); 0 for none.
     [[no_unique_address]] std::conditional_t<Number, uint8_t, TNone> FNested{};
+    // Strings: the texts joined to the variable's own, in the order they are read.
+    static constexpr bool Text = std::is_same_v<T, Rtl::UnicodeString>;
+    [[no_unique_address]] std::conditional_t<Text, std::vector<TOperandRef>, TNone> FAppended{};
 
     [[gnu::always_inline]] TProviderResult Ask(T& Value);
+    // The appending step; false, with nothing read, when the variable holds no text.
+    bool Append();
 };
 
 #define CODEEVAL_ASSIGNMENT_CLASS(Name, T)                                                       \

@@ -5,7 +5,6 @@
 #include "CodeUnits/SystemFunctionWrappers.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -57,8 +56,6 @@ constexpr TConstantRow SystemConstants[] = {
     {u"Is32Bit", bxBoolean, sizeof(void*) == 4},
 };
 
-bool IsDigit(Rtl::Char c) noexcept { return c >= u'0' && c <= u'9'; }
-
 // Win32 codes of the errno values the environment calls give.
 [[noreturn]] void RaiseEnvironmentError(int Error)
 {
@@ -91,57 +88,9 @@ UnicodeString FloatToCode(double Value)
 
 bool CodeToFloat(UnicodeStringView Text, double& Value) noexcept
 {
-    size_t i = 0;
-    const size_t n = Text.size();
-    while (i < n && Text[i] == u' ') ++i;
-    std::string buf;
-    if (i < n && (Text[i] == u'+' || Text[i] == u'-')) {
-        if (Text[i] == u'-') buf.push_back('-');
-        ++i;
-    }
-    std::string intDigits, fracDigits;
-    for (; i < n && IsDigit(Text[i]); ++i) intDigits.push_back(static_cast<char>(Text[i]));
-    if (i < n && Text[i] == u'.')
-        for (++i; i < n && IsDigit(Text[i]); ++i) fracDigits.push_back(static_cast<char>(Text[i]));
-    if (intDigits.empty() && fracDigits.empty()) return false;
-    int32_t exponent = 0;
-    if (i < n && (Text[i] == u'E' || Text[i] == u'e')) {
-        ++i;
-        bool negative = false;
-        if (i < n && (Text[i] == u'+' || Text[i] == u'-')) negative = Text[i++] == u'-';
-        if (i >= n || !IsDigit(Text[i])) return false;
-        for (; i < n && IsDigit(Text[i]); ++i)
-            if (exponent <= 1024) exponent = exponent * 10 + (Text[i] - u'0');
-        if (exponent > 1024) exponent = 1024;
-        if (negative) exponent = -exponent;
-    }
-    while (i < n && Text[i] == u' ') ++i;
-    if (i != n) return false;
-
-    buf += intDigits.empty() ? std::string("0") : intDigits;
-    if (!fracDigits.empty()) {
-        buf.push_back('.');
-        buf += fracDigits;
-    }
-    buf.push_back('e');
-    buf += std::to_string(exponent);
-    double v = 0;
-    const auto [end, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::general);
-    if (end != buf.data() + buf.size()) return false;
-    if (ec == std::errc::result_out_of_range) {
-        // Out of range one way or the other: by the place of the first significant digit.
-        const std::string all = intDigits + fracDigits;
-        const size_t first = all.find_first_not_of('0');
-        const int64_t magnitude = static_cast<int64_t>(intDigits.size()) - static_cast<int64_t>(first) + exponent;
-        if (first == std::string::npos || magnitude <= 0) {
-            Value = buf[0] == '-' ? -0.0 : 0.0;
-            return true;
-        }
-        return false;
-    }
-    if (ec != std::errc()) return false;
-    Value = v;
-    return true;
+    // The runtime's reading with "." as separator: exact however many digits
+    // the text has and however far its exponent reaches.
+    return Rtl::TryStrToFloat(Text, Value, UnitState().Code);
 }
 
 namespace SystemFunctionWrappers {

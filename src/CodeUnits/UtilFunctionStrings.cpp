@@ -48,7 +48,8 @@ UnicodeString DupeString(UnicodeStringView Text, int32_t Count)
 {
     if (Count <= 0 || Text.empty()) return {};
     // The size is checked before anything is allocated for it.
-    if (Text.size() > Rtl::MaxStringLength / static_cast<size_t>(Count)) Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
+    if (Text.size() > Rtl::MaxStringLength / static_cast<size_t>(Count))
+        Rtl::RaiseStringTooLong(uint64_t{Text.size()} * static_cast<uint64_t>(Count));
     UnicodeString r;
     r.reserve(Text.size() * static_cast<size_t>(Count));
     for (int32_t i = 0; i < Count; ++i) r += Text;

@@ -50,13 +50,34 @@ void AddFrames(TExceptionNode& Parent, UnicodeStringView StackInfo)
     }
 }
 
+// Where the exception left the script: its script positions, which exist
+// only while our capture hook is the runtime's, or else the command that
+// raised it.
+void AddPlace(TExceptionNode& Node, UnicodeStringView StackInfo, UnicodeStringView StackTrace)
+{
+    if (Quorl::ScriptStackTraceInstalled() && !StackInfo.empty()) {
+        AddFrames(Node, StackInfo);
+    } else if (!StackTrace.empty()) {
+        TExceptionNode trace;
+        trace.Kind = TExceptionInfoKind::eiStackTrace;
+        trace.Text = UnicodeString(StackTrace);
+        Node.Children.push_back(std::move(trace));
+    }
+}
+
 TExceptionNode ExceptionNode(const Rtl::TObject* Object, TExceptionInfoKind Kind)
 {
     TExceptionNode node;
     node.Kind = Kind;
     if (!Object) return node;
     node.Text = Object->ClassName();
-    if (!Object->Is<Rtl::Exception>()) return node;
+    if (!Object->Is<Rtl::Exception>()) {
+        // Any object may be raised; one that is no exception has no message,
+        // and its place is kept for it.
+        const Quorl::TRaisedObjectPlace place = Quorl::RaisedObjectPlace(*Object);
+        AddPlace(node, place.StackInfo, place.StackTrace);
+        return node;
+    }
     const auto* exception = static_cast<const Rtl::Exception*>(Object);
 
     // The cause is shown under the message, in the same node.
@@ -64,16 +85,7 @@ TExceptionNode ExceptionNode(const Rtl::TObject* Object, TExceptionInfoKind Kind
     message.Kind = TExceptionInfoKind::eiMessage;
     message.Text = Rtl::MessageWithCause(*exception);
     node.Children.push_back(std::move(message));
-    // The script positions exist only while our capture hook is the runtime's;
-    // otherwise the command that raised stands in the stack-trace text.
-    if (Quorl::ScriptStackTraceInstalled() && !exception->StackInfo().empty()) {
-        AddFrames(node, exception->StackInfo());
-    } else if (!exception->StackTrace().empty()) {
-        TExceptionNode trace;
-        trace.Kind = TExceptionInfoKind::eiStackTrace;
-        trace.Text = exception->StackTrace();
-        node.Children.push_back(std::move(trace));
-    }
+    AddPlace(node, exception->StackInfo(), exception->StackTrace());
     if (exception->InnerException())
         node.Children.push_back(ExceptionNode(exception->InnerException(), TExceptionInfoKind::eiInnerExceptionClass));
     return node;

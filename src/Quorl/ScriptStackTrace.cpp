@@ -1,6 +1,7 @@
 // Script stack frames, their text and the pool of position records.
 #include "Quorl/ScriptStackTrace.h"
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,35 @@ struct TPlaceNames {
     std::unordered_map<Rtl::UnicodeString, uint32_t> Index;   // file NUL element
 };
 TPlaceNames GPlaceNames;   // guarded by GLock
+
+// The places of the last objects raised that are no Exception, the newest
+// at GNextPlace - 1; an object is known by its address and serial number.
+struct TKeptPlace {
+    const Rtl::TObject* Object = nullptr;
+    uint64_t Serial = 0;
+    TRaisedObjectPlace Place;
+};
+constexpr size_t KeptPlaces = 8;
+std::array<TKeptPlace, KeptPlaces> GKeptPlaces;   // guarded by GLock
+size_t GNextPlace = 0;                            // guarded by GLock
+
+TKeptPlace* KeptPlaceOf(const Rtl::TObject& Object) noexcept
+{
+    for (TKeptPlace& kept : GKeptPlaces)
+        if (kept.Object == &Object && kept.Serial == Object.Serial()) return &kept;
+    return nullptr;
+}
+
+// The entry of Object, a new one (the oldest given up) when it has none.
+TKeptPlace& KeepPlaceOf(const Rtl::TObject& Object)
+{
+    if (TKeptPlace* kept = KeptPlaceOf(Object)) return *kept;
+    TKeptPlace& kept = GKeptPlaces[GNextPlace];
+    GNextPlace = (GNextPlace + 1) % KeptPlaces;
+    kept = {&Object, Object.Serial(), {}};
+    return kept;
+}
+
 std::atomic<bool> GEnabled{false};
 thread_local const TScriptStackRecord* TTop = nullptr;
 
@@ -152,20 +182,47 @@ void NoteRaisingCommand(const TCommandPlace& Place) noexcept
         throw;
     } catch (const Rtl::ERaise& raised) {
         Rtl::Exception* exception = raised.AsException();
-        if (!exception || !exception->StackTrace().empty() || !exception->StackInfo().empty()) return;
+        const Rtl::TObject* object = raised.Object();
+        if (!object || (exception && (!exception->StackTrace().empty() || !exception->StackInfo().empty()))) return;
         try {
             Rtl::UnicodeString filename, element;
             {
                 std::lock_guard lock(GLock);
+                if (const TKeptPlace* kept = exception ? nullptr : KeptPlaceOf(*object);
+                    kept && (!kept->Place.StackTrace.empty() || !kept->Place.StackInfo.empty()))
+                    return;
                 const auto& names = GPlaceNames.Pairs[Place.Names - 1];
                 filename = names.first;
                 element = names.second;
             }
-            exception->SetStackTrace(Rtl::Format(SRaisedByCommand, {element, filename, Place.Line, Place.Column}));
+            Rtl::UnicodeString trace = Rtl::Format(SRaisedByCommand, {element, filename, Place.Line, Place.Column});
+            if (exception) {
+                exception->SetStackTrace(std::move(trace));
+            } else {
+                std::lock_guard lock(GLock);
+                KeepPlaceOf(*object).Place.StackTrace = std::move(trace);
+            }
         } catch (...) {
         }
     } catch (...) {
     }
+}
+
+void NoteRaisedObject(const Rtl::TObject& Object)
+{
+    if (Object.Is<Rtl::Exception>()) return;
+    Rtl::UnicodeString stack = ScriptStackTraceInstalled() ? CaptureScriptStack() : Rtl::UnicodeString();
+    std::lock_guard lock(GLock);
+    // A place noted before belongs to an earlier raise of the same object.
+    TKeptPlace& kept = KeepPlaceOf(Object);
+    kept.Place = {std::move(stack), {}};
+}
+
+TRaisedObjectPlace RaisedObjectPlace(const Rtl::TObject& Object)
+{
+    std::lock_guard lock(GLock);
+    const TKeptPlace* kept = KeptPlaceOf(Object);
+    return kept ? kept->Place : TRaisedObjectPlace{};
 }
 
 uint32_t ScriptStackInfoRecordsInUse()

@@ -69,9 +69,21 @@ struct TCommandPlace {
     uint32_t Names = 0;   // 0: no place
 };
 TCommandPlace CommandPlace(const TScriptStackInfoRecord& Info) noexcept;
-// Marks the exception in flight, when it is an Exception that carries no
-// script position yet, as raised by the command at Place.
+// Marks the exception in flight, when it carries no script position yet,
+// as raised by the command at Place.
 void NoteRaisingCommand(const TCommandPlace& Place) noexcept;
+// Where a raised object that is no Exception left the script, in the forms
+// an Exception keeps itself: the script stack when it was raised (with the
+// stack trace on), else the command that raised it. Such an object has no
+// room for them, so they are kept here, for the last few objects raised.
+struct TRaisedObjectPlace {
+    Rtl::UnicodeString StackInfo;
+    Rtl::UnicodeString StackTrace;
+};
+// Called as Object is raised: keeps the script stack when the trace is on.
+void NoteRaisedObject(const Rtl::TObject& Object);
+// The place kept for Object; empty texts when none is.
+TRaisedObjectPlace RaisedObjectPlace(const Rtl::TObject& Object);
 // Info records handed out and not yet returned.
 uint32_t ScriptStackInfoRecordsInUse();
 

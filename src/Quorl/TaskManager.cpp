@@ -831,29 +831,77 @@ bool TTaskManager::Requires(PExecuteStateTaskRecord Task, PExecuteStateTaskRecor
     }
 }
 
-// Restores the levels after Task came to require RequiredTask. Task moves
-// down when nothing requires it, which costs nothing; otherwise
-// RequiredTask and whatever it requires move up as far as needed.
+// Restores the levels after Task came to require RequiredTask, when Task's
+// level is not below RequiredTask's: either RequiredTask and what it
+// requires move up, or Task and what requires it move down, as far as
+// needed. The two repairs are worked out in step, one link at a time, and
+// the one that ends first is applied, so a repair costs no more than twice
+// the smaller of the two: a task added above a long chain, or a chain grown
+// from either end, moves a few instances each time, not the whole chain.
+// No instance is on both sides, or the new dependency would close a cycle.
 void TTaskManager::Relevel(PExecuteStateTaskRecord Task, PExecuteStateTaskRecord RequiredTask)
 {
     if (Task->RecLevel < RequiredTask->RecLevel) return;
+    // Most often one side is the instance alone.
     if (!Task->RecRequiredByHead) {
         Task->RecLevel = RequiredTask->RecLevel - 1;
         return;
     }
-    RequiredTask->RecLevel = Task->RecLevel + 1;
-    std::vector<TWalkFrame>& stack = FWalkStack;
-    stack.clear();
-    stack.push_back({RequiredTask, nullptr, false});
-    while (!stack.empty()) {
-        PExecuteStateTaskRecord t = stack.back().Task;
-        stack.pop_back();
-        for (PTaskLinkRecord l = t->RecRequiredHead; l; l = l->RecRequiredNext) {
-            PExecuteStateTaskRecord r = l->RecRequiredTask;
-            if (r->RecLevel > t->RecLevel) continue;
-            r->RecLevel = t->RecLevel + 1;
-            stack.push_back({r, nullptr, false});
+    if (!RequiredTask->RecRequiredHead) {
+        RequiredTask->RecLevel = Task->RecLevel + 1;
+        return;
+    }
+    struct TSide {
+        std::vector<TWalkFrame>& Stack;
+        std::vector<PExecuteStateTaskRecord>& Moved;
+        bool Upward;
+        uint32_t Mark;
+
+        int32_t LevelOf(PExecuteStateTaskRecord t) const noexcept
+        {
+            return t->RecVisitMark == Mark ? t->RecNewLevel : t->RecLevel;
         }
+        void Move(PExecuteStateTaskRecord t, int32_t Level)
+        {
+            if (t->RecVisitMark != Mark) Moved.push_back(t);
+            t->RecVisitMark = Mark;
+            t->RecNewLevel = Level;
+            Stack.push_back({t, Upward ? t->RecRequiredByHead : t->RecRequiredHead, false});
+        }
+        void Start(PExecuteStateTaskRecord t, int32_t Level)
+        {
+            Stack.clear();
+            Moved.clear();
+            Move(t, Level);
+        }
+        // Follows one link; false once the repair is complete.
+        bool Step()
+        {
+            while (!Stack.empty() && !Stack.back().Link) Stack.pop_back();
+            if (Stack.empty()) return false;
+            TWalkFrame& f = Stack.back();
+            const PTaskLinkRecord l = f.Link;
+            f.Link = Upward ? l->RecRequiredByNext : l->RecRequiredNext;
+            const int32_t level = LevelOf(f.Task);
+            if (Upward) {
+                if (const PExecuteStateTaskRecord d = l->RecTask; LevelOf(d) >= level) Move(d, level - 1);
+            } else {
+                if (const PExecuteStateTaskRecord r = l->RecRequiredTask; LevelOf(r) <= level) Move(r, level + 1);
+            }
+            return true;
+        }
+        void Apply() const noexcept
+        {
+            for (PExecuteStateTaskRecord t : Moved) t->RecLevel = t->RecNewLevel;
+        }
+    };
+    TSide down{FWalkStack, FMoved, false, NextVisitMark()};
+    TSide up{FUpwardStack, FUpwardMoved, true, NextVisitMark()};
+    down.Start(RequiredTask, Task->RecLevel + 1);
+    up.Start(Task, RequiredTask->RecLevel - 1);
+    for (;;) {
+        if (!up.Step()) return up.Apply();
+        if (!down.Step()) return down.Apply();
     }
 }
 

@@ -139,6 +139,7 @@ struct TExecuteStateTaskRecord {
     int32_t RecDelayedFinalizationCnt;
     uint32_t RecVisitMark;                // graph walks mark what they have seen
     int32_t RecLevel;                     // below the level of every instance it requires
+    int32_t RecNewLevel;                  // a level repair's own, while RecVisitMark is its mark
     Rtl::TDateTime RecSuccessfulExecuteTime;
     TTaskProcessItems RecProcessItems;
     TTaskStatus RecTaskStatus;
@@ -474,6 +475,8 @@ private:
     // out to nothing, so they never overlap.
     std::vector<TWalkFrame> FWalkStack;
     std::vector<TWalkFrame> FUpwardStack;
+    std::vector<PExecuteStateTaskRecord> FMoved;
+    std::vector<PExecuteStateTaskRecord> FUpwardMoved;
 };
 
 }  // namespace Quorl

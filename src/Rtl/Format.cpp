@@ -458,8 +458,13 @@ void FormatFloatRec(Writer& w, UnicodeStringView fmt, const FloatRec& value, int
 struct NumberText {
     bool Negative = false;
     UnicodeStringView Int, Frac;   // digit runs
-    long Exp = 0;                  // saturated at +-100000
+    int64_t Exp = 0;               // saturated at +-ExponentBound
 };
+
+// An exponent this far out puts any text that fits in memory out of range
+// of both kinds, whatever its digits; beyond it no digit of the exponent
+// changes the answer, so it is read no further.
+constexpr int64_t ExponentBound = int64_t{1} << 50;
 
 bool IsDigit(Char c) { return c >= u'0' && c <= u'9'; }
 
@@ -482,49 +487,61 @@ bool ScanNumber(UnicodeStringView s, Char decimalSeparator, NumberText& t)
         bool neg = false;
         if (i < n && (s[i] == u'+' || s[i] == u'-')) neg = s[i++] == u'-';
         if (i >= n || !IsDigit(s[i])) return false;
-        long e = 0;
-        while (i < n && IsDigit(s[i])) e = std::min(e * 10 + (s[i++] - u'0'), 100000L);
+        int64_t e = 0;
+        while (i < n && IsDigit(s[i])) e = std::min(e * 10 + (s[i++] - u'0'), ExponentBound);
         t.Exp = neg ? -e : e;
     }
     while (i < n && s[i] == u' ') ++i;
     return i == n;
 }
 
+// Significant digits kept for the double: every midpoint between two
+// doubles has at most 767 of them, so a value cut after this many digits,
+// with a 1 after them for whatever non-zero digits were cut, lies on the
+// same side of each midpoint as the whole value and rounds to the same double.
+constexpr size_t KeptDigits = 800;
+
 bool NumberToDouble(const NumberText& t, double& value)
 {
-    // Leading zeros carry nothing; dropping them keeps the buffer short.
-    UnicodeStringView in = t.Int;
+    // The value is 0.D x 10^lead, D the digits from the first non-zero one
+    // to the last non-zero one.
+    UnicodeStringView in = t.Int, fr = t.Frac;
     while (!in.empty() && in.front() == u'0') in.remove_prefix(1);
-    size_t need = in.size() + t.Frac.size() + 16;
-    char small[256];
-    std::string big;
-    char* buf = small;
-    if (need > sizeof small) {
-        big.resize(need);
-        buf = big.data();
+    int64_t lead = static_cast<int64_t>(in.size());
+    if (in.empty()) {
+        const size_t zeros = std::min(fr.find_first_not_of(u'0'), fr.size());
+        fr.remove_prefix(zeros);
+        lead = -static_cast<int64_t>(zeros);
     }
+    while (!fr.empty() && fr.back() == u'0') fr.remove_suffix(1);
+    if (fr.empty())
+        while (!in.empty() && in.back() == u'0') in.remove_suffix(1);
+    const size_t count = in.size() + fr.size();
+    if (count == 0) {
+        value = t.Negative ? -0.0 : 0.0;
+        return true;
+    }
+    // From 10^310 up no double holds the value; below 10^-330 it rounds to zero.
+    const int64_t exponent = lead + t.Exp;
+    if (exponent > 310) return false;
+    if (exponent < -330) {
+        value = t.Negative ? -0.0 : 0.0;
+        return true;
+    }
+    char buf[KeptDigits + 32];
     char* p = buf;
-    if (in.empty()) *p++ = '0';
-    for (Char c : in) *p++ = static_cast<char>(c);
-    if (!t.Frac.empty()) {
-        *p++ = '.';
-        for (Char c : t.Frac) *p++ = static_cast<char>(c);
-    }
+    *p++ = '0';
+    *p++ = '.';
+    const size_t kept = std::min(count, KeptDigits);
+    for (size_t k = 0; k < kept; ++k) *p++ = static_cast<char>(k < in.size() ? in[k] : fr[k - in.size()]);
+    if (count > kept) *p++ = '1';   // the last digit is not zero, so something non-zero was cut
     *p++ = 'e';
-    p = std::to_chars(p, buf + need, t.Exp).ptr;
+    p = std::to_chars(p, buf + sizeof buf, exponent).ptr;
     double v = 0;
     auto res = std::from_chars(buf, p, v);
     if (res.ec == std::errc::result_out_of_range) {
-        // Decimal exponent of the first significant digit tells overflow
-        // from underflow; an underflow reads as zero.
-        long lead;
-        if (!in.empty()) lead = static_cast<long>(in.size());
-        else {
-            size_t z = 0;
-            while (z < t.Frac.size() && t.Frac[z] == u'0') ++z;
-            lead = -static_cast<long>(z);
-        }
-        if (lead + t.Exp > 0) return false;
+        // At the edges of the range: too large, or so small it reads as zero.
+        if (exponent > 0) return false;
         v = 0;
     } else if (res.ec != std::errc() || res.ptr != p) {
         return false;

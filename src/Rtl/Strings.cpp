@@ -276,7 +276,15 @@ UnicodeString UnsignedDigits(uint64_t v, bool negative) {
 
 void CheckStringLength(size_t used, size_t extra)
 {
-    if (used > MaxStringLength || extra > MaxStringLength - used) Raise<EOutOfMemory>(SOutOfMemory);
+    if (used > MaxStringLength || extra > MaxStringLength - used)
+        RaiseStringTooLong(used > UINT64_MAX - extra ? UINT64_MAX : uint64_t{used} + extra);
+}
+
+void RaiseStringTooLong(uint64_t Length)
+{
+    RaiseWithCause<EOutOfMemory>(u"The text would be " + UIntToStr(Length) + u" characters long, more than the " +
+                                     UIntToStr(MaxStringLength) + u" (2^28) a text may hold.",
+                                 SOutOfMemory);
 }
 
 // --- UTF-8 ----------------------------------------------------------------------
@@ -545,7 +553,8 @@ int32_t Difference(UnicodeStringView a, UnicodeStringView b) noexcept {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i)
         if (const int32_t d = int32_t{Map(a[i])} - int32_t{Map(b[i])}; d != 0) return d;
-    // Texts are shorter than 2^31 code units (MaxStringLength), so the difference fits.
+    // Texts are shorter than 2^31 code units (built ones by MaxStringLength,
+    // loaded ones by the 1 GiB a load takes), so the difference fits.
     return static_cast<int32_t>(static_cast<int64_t>(a.size()) - static_cast<int64_t>(b.size()));
 }
 
@@ -931,8 +940,10 @@ AnsiString ReplaceAt(std::string_view s, std::span<const size_t> places, size_t 
 void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength) {
     // kept + count * newLength, compared without multiplying; the runs lie inside the text.
     const uint64_t kept = length - count * oldLength;
-    if (kept > MaxStringLength || (newLength != 0 && count > (MaxStringLength - kept) / newLength))
-        Raise<EOutOfMemory>(SOutOfMemory);
+    if (kept > MaxStringLength || (newLength != 0 && count > (MaxStringLength - kept) / newLength)) {
+        const unsigned __int128 total = static_cast<unsigned __int128>(count) * newLength + kept;
+        RaiseStringTooLong(total > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(total));
+    }
 }
 
 AnsiString StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern,

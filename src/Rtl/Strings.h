@@ -14,14 +14,18 @@
 
 namespace Rtl {
 
-// The longest text, as long as a string of the language may be: 2^30 code
-// units (bytes of an AnsiString), 2 GiB in UTF-16. Every text built to a
-// size (a join, a repeat, a replacement, a Format width, an indent) is
-// checked first: a longer one raises EOutOfMemory before anything is
-// allocated for it.
-inline constexpr size_t MaxStringLength = size_t{1} << 30;
+// The longest text, as long as a string of the language may be: 2^28 code
+// units (bytes of an AnsiString), 512 MiB in UTF-16, inside the 1 GiB one
+// piece of the program's data may take. Every text built to a size (a
+// join, a repeat, a replacement, a Format width, an indent) is checked
+// first: a longer one raises EOutOfMemory at once, before anything is
+// allocated for it, with a cause that names the limit.
+inline constexpr size_t MaxStringLength = size_t{1} << 28;
 // Raises EOutOfMemory when `used` code units plus `extra` exceed MaxStringLength.
 void CheckStringLength(size_t used, size_t extra);
+// Raises EOutOfMemory for a text that would be Length code units long,
+// longer than MaxStringLength; its cause names both lengths.
+[[noreturn]] void RaiseStringTooLong(uint64_t Length);
 
 // --- UTF-8 ---------------------------------------------------------------
 // Lone surrogates become U+FFFD; each maximal invalid UTF-8 subpart becomes

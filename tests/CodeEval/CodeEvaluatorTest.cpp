@@ -6,6 +6,7 @@
 
 #include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/FunctionBases.h"
 #include "CodeEval/OperatorClasses.h"
 #include "CodeEval/RequestFailures.h"
 #include "ProviderFakes.h"
@@ -557,6 +558,36 @@ TEST_F(Evaluator, AssignmentsNeedAProvider)
     E.Parser().FreeParsedExpression(pe);
 }
 
+// Every status an assignment step may be allowed to store.
+const TProviderResults EveryStatus{sNoValue,       sOk,           sStringConversionDataLoss, eprOverFlow,
+                                   eprConvertError, eInvalidParameter, eInvalidOperand,          eInvalidOperation};
+
+// What a step or a request did: the raised message and cause, or the status and value.
+std::string Outcome(const std::function<TProviderResult(UnicodeString&)>& Run)
+{
+    UnicodeString text;
+    try {
+        const TProviderResult s = Run(text);
+        return "status " + std::to_string(int(s)) + " " + U8(text);
+    } catch (const Rtl::ERaise& e) {
+        return "raised " + U8(e.AsException()->Message()) + " / " + U8(e.AsException()->Cause());
+    }
+}
+
+// A step stores what the operator Op's own request answered (Expected);
+// refusing every status but sOk, it refuses the others with the cause that
+// request's status has.
+void ExpectStoredAsAnswered(const std::string& Stored, const std::string& Expected, bool Refusing, IValueProvider& Op,
+                            TBoxedValueKind Kind)
+{
+    if (!Refusing || Expected.starts_with("raised") || Expected.starts_with("status 1 ")) {
+        EXPECT_EQ(Stored, Expected);
+    } else {
+        const TProviderResult s = TProviderResult(std::stoi(Expected.substr(7)));
+        EXPECT_EQ(Stored, "raised Could not retrieve a valid value / " + U8(RequestFailureCause(Op, s, Kind)));
+    }
+}
+
 // `n := n op e`, where the operator computes in one of the integer
 // computations an Integer or Int64 step runs inline (the fused step), stores
 // what the operator's own typed request answers: the value, the status, the
@@ -638,8 +669,6 @@ TEST_F(Evaluator, FusedAssignmentsAnswerAsTheOperatorDoes)
         {&k, bxInt32, NoValue, u"a + k mod 2", true, true},
         {&k, bxInt32, NoValue, u"k - 1", true},
     };
-    const TProviderResults every{sNoValue,       sOk,           sStringConversionDataLoss, eprOverFlow,
-                                 eprConvertError, eInvalidParameter, eInvalidOperand,          eInvalidOperation};
     auto start = [&](TVariable& target, TStart how) {
         TBoxedValue v;
         switch (how) {
@@ -654,18 +683,6 @@ TEST_F(Evaluator, FusedAssignmentsAnswerAsTheOperatorDoes)
         target.Set(v);
         ClearBoxedValue(v);
     };
-    // What a step or a request did: the raised message and cause, or the status and value.
-    auto outcome = [](const std::function<TProviderResult(UnicodeString&)>& Run) {
-        UnicodeString text;
-        std::string what;
-        try {
-            const TProviderResult s = Run(text);
-            what = "status " + std::to_string(int(s)) + " " + U8(text);
-        } catch (const Rtl::ERaise& e) {
-            what = "raised " + U8(e.AsException()->Message()) + " / " + U8(e.AsException()->Cause());
-        }
-        return what;
-    };
     for (bool optimize : {false, true})
         for (const auto& c : cases) {
             SCOPED_TRACE(U8(c.Text) + (optimize ? " optimised" : ""));
@@ -673,7 +690,7 @@ TEST_F(Evaluator, FusedAssignmentsAnswerAsTheOperatorDoes)
             start(*c.Target, c.Start);
             Rtl::IPtr<IValueProvider> op = E.Bind(c.Text, optimize, c.Kind);
             ASSERT_TRUE(op);
-            const std::string expected = outcome([&](UnicodeString& text) {
+            const std::string expected = Outcome([&](UnicodeString& text) {
                 TBoxedValue answer;
                 TProviderResult s;
                 if (c.Kind == bxInt64) {
@@ -693,9 +710,9 @@ TEST_F(Evaluator, FusedAssignmentsAnswerAsTheOperatorDoes)
                 start(*c.Target, c.Start);
                 Rtl::IPtr<ICodeElementServices> source = E.Services(c.Text);
                 ASSERT_TRUE(source);
+                const TProviderResults allowed = refusing ? TProviderResults{sOk} : EveryStatus;
                 Rtl::IPtr<IProcessItem> step =
-                    TVariableAssignmentProcessItemObject(&c.Target->Ptr, source, c.Kind, refusing ? TProviderResults{sOk} : every)
-                        .GetProcessItem(optimize);
+                    TVariableAssignmentProcessItemObject(&c.Target->Ptr, source, c.Kind, allowed).GetProcessItem(optimize);
                 using TVAPIO = TVariableAssignmentProcessItemObject;
                 Rtl::TObject* assignment = Rtl::InterfaceToObject(step.get());
                 const bool fused = c.Kind == bxInt64 ? static_cast<TVAPIO::TInt64Assignment*>(assignment)->IsFused()
@@ -705,23 +722,136 @@ TEST_F(Evaluator, FusedAssignmentsAnswerAsTheOperatorDoes)
                                         : static_cast<TVAPIO::TInt32Assignment*>(assignment)->IsNestedFused();
                 EXPECT_EQ(fused, c.Fused);
                 EXPECT_EQ(nested, c.Nested);
-                const std::string stored = outcome([&](UnicodeString& text) {
+                const std::string stored = Outcome([&](UnicodeString& text) {
                     step->Execute();
                     const TResultCache& r = c.Target->Cache;
                     if (IsValueDelivered(r.RecValueStatus))
                         text = BoxedValueToText(r.RecValue) + u" " + BoxedValueTypeToName(r.RecValue.VType);
                     return r.RecValueStatus;
                 });
-                if (!refusing || expected.starts_with("raised") || expected.starts_with("status 1 ")) {
-                    EXPECT_EQ(stored, expected);
-                } else {
-                    // The refusal names the answer's status as the operator's request gives it.
-                    const TProviderResult s = TProviderResult(std::stoi(expected.substr(7)));
-                    EXPECT_EQ(stored, "raised Could not retrieve a valid value / " +
-                                          U8(RequestFailureCause(*op, s, c.Kind)));
-                }
+                ExpectStoredAsAnswered(stored, expected, refusing, *op, c.Kind);
             }
         }
+}
+
+// Meddle(Text) answers Text and, on the way, gives the string variable in
+// Context another text: an operand that changes the variable it is joined to.
+constexpr TParameterInfo MeddleRows[] = {{u"Text", bxUnicodeString, u"string", pikInput, pmRequired}};
+CODEEVAL_BINDING(TMeddleFunction, TUnicodeStringFunctionValueProvider, MeddleRows, [](auto& F, UnicodeString& Result) {
+    F.ArgOrRaise(0, Result);
+    TResultCache& target = *static_cast<TResultCache*>(F.Context());
+    ClearResultCache(target);
+    SetUnicodeString(target.RecValue, u"meddled");
+    target.RecValueStatus = sOk;
+    return sOk;
+})
+
+using TVAPIO = TVariableAssignmentProcessItemObject;
+
+// `s := s + ...`, each + joining strings, appends to the variable's own text
+// (the appending step) and stores what the operator's own request answers:
+// the value, the status, and, where the status is refused, the same cause;
+// the operands are read in the operators' order, the variable's text first,
+// so an operand that changes the variable does not change the result.
+TEST_F(Evaluator, AppendingStepsAnswerAsTheOperatorDoes)
+{
+    TVariable s, t, sn;
+    Reg.AddVariable(nullptr, u"s", &s.Ptr, bxUnicodeString);
+    Reg.AddVariable(nullptr, u"t", &t.Ptr, bxUnicodeString);
+    Reg.AddVariable(nullptr, u"sn", &sn.Ptr, bxUnicodeString);   // no value
+    Reg.AddFunction(nullptr, u"Meddle", TMeddleFunction::StaticFunctionClass(), &s.Cache);
+    TBoxedValue value;
+    SetUnicodeString(value, u"tt"), t.Set(value), ClearBoxedValue(value);
+
+    enum TStart { Abc, Empty, NoValue, Number };
+    const struct {
+        const char16_t* Text;
+        TStart Start;
+        bool Appending;
+    } cases[] = {
+        {u"s + t", Abc, true},
+        {u"s + 'x' + t + #10", Abc, true},
+        {u"s + (t + 'x')", Abc, true},
+        {u"s + 'x' + s", Abc, true},           // the variable read again, as it was
+        {u"s + Meddle('m')", Abc, true},       // an operand changes the variable: the text read first counts
+        {u"s + Meddle('m') + s", Abc, true},
+        {u"s + 'x'", Empty, true},
+        {u"s + sn", Abc, true},                 // an operand without a value
+        {u"s + 'x' + sn + Meddle('m')", Abc, true},   // the operands after it are not read
+        {u"s + 'x'", NoValue, true},
+        {u"s + 'x'", Number, true},             // declared string, holding an Int32
+        {u"t + s", Abc, false},
+        {u"(t + s) + 'x'", Abc, false},
+        {u"s + a", Abc, false},                 // a string and an Int32: no concatenation
+        {u"s + v", Abc, false},                 // a generic operator
+    };
+    auto start = [&](TStart how) {
+        TBoxedValue v;
+        switch (how) {
+        case Abc: SetUnicodeString(v, u"abc"); break;
+        case Empty: SetUnicodeString(v, u""); break;
+        case NoValue: ClearResultCache(s.Cache); return;
+        case Number: SetInt32(v, 5); break;
+        }
+        s.Set(v);
+        ClearBoxedValue(v);
+    };
+    for (bool optimize : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(U8(c.Text) + (optimize ? " optimised" : ""));
+            start(c.Start);
+            Rtl::IPtr<IValueProvider> op = E.Bind(c.Text, optimize, bxUnicodeString);
+            ASSERT_TRUE(op);
+            const std::string expected = Outcome([&](UnicodeString& text) {
+                const TProviderResult st = op->GetValue(text);
+                if (!IsValueDelivered(st)) text.clear();
+                return st;
+            });
+            for (bool refusing : {false, true}) {
+                start(c.Start);
+                Rtl::IPtr<IProcessItem> step =
+                    TVAPIO(&s.Ptr, E.Services(c.Text), bxUnicodeString, refusing ? TProviderResults{sOk} : EveryStatus)
+                        .GetProcessItem(optimize);
+                EXPECT_EQ(static_cast<TVAPIO::TUnicodeStringAssignment*>(Rtl::InterfaceToObject(step.get()))->IsAppending(),
+                          c.Appending);
+                const std::string stored = Outcome([&](UnicodeString& text) {
+                    step->Execute();
+                    if (IsValueDelivered(s.Cache.RecValueStatus)) text = BoxedValueToText(s.Cache.RecValue);
+                    return s.Cache.RecValueStatus;
+                });
+                ExpectStoredAsAnswered(stored, expected, refusing, *op, bxUnicodeString);
+            }
+        }
+}
+
+// The appending step grows the variable's own text: the same block, its
+// buffer moved a few times only (doubling), as long as nothing else shares
+// it; a text another variable shares is copied once and left as it was.
+TEST_F(Evaluator, AppendingGrowsTheVariablesOwnTextInPlace)
+{
+    TVariable s, t;
+    Reg.AddVariable(nullptr, u"s", &s.Ptr, bxUnicodeString);
+    TBoxedValue value;
+    SetUnicodeString(value, u"start"), s.Set(value), ClearBoxedValue(value);
+    ShareBoxedValue(t.Cache.RecValue, s.Cache.RecValue);
+    t.Cache.RecValueStatus = sOk;
+    Rtl::IPtr<IProcessItem> step =
+        TVAPIO(&s.Ptr, E.Services(u"s + 'line' + #10"), bxUnicodeString, TProviderResults{sOk}).GetProcessItem(true);
+    step->Execute();
+    EXPECT_EQ(U8(BoxedValueToText(t.Cache.RecValue)), "start");
+    UnicodeString expected = u"startline\n";
+    const TUnicodeStrRec* block = s.Cache.RecValue.VUnicodeString;
+    const Rtl::Char* buffer = TUnicodeStrRec::Get(block).data();
+    int moves = 0;
+    for (int i = 0; i < 4000; ++i) {
+        step->Execute();
+        expected += u"line\n";
+        ASSERT_EQ(s.Cache.RecValue.VUnicodeString, block);
+        if (TUnicodeStrRec::Get(block).data() != buffer) ++moves, buffer = TUnicodeStrRec::Get(block).data();
+    }
+    EXPECT_EQ(TUnicodeStrRec::Get(block), expected);
+    EXPECT_LE(moves, 16);
+    EXPECT_EQ(U8(BoxedValueToText(t.Cache.RecValue)), "start");
 }
 
 TEST_F(Evaluator, DeepExpressionsAreRefusedNotOverflowed)

@@ -171,6 +171,14 @@ TEST_F(SystemFunctions, CodeToFloat)
         EXPECT_EQ(a.Status, c.Status) << U8(c.Text);
         if (a.Status == sOk) { EXPECT_EQ(a.Value, c.Value) << U8(c.Text); }
     }
+    // However many digits a text has and however far its exponent reaches,
+    // it reads as the number it is.
+    const UnicodeString zeros(2000, u'0');
+    for (const UnicodeString& text : {u"0." + zeros + u"1e2001", u"1" + zeros + u"e-2000", u"-1" + zeros + u"e-2000"}) {
+        const auto a = Ask<double>(L.Call(u"CodeToFloat", {Str(text)}));
+        EXPECT_EQ(a.Status, sOk) << U8(text.substr(0, 8));
+        EXPECT_EQ(a.Value, text[0] == u'-' ? -1.0 : 1.0) << U8(text.substr(0, 8));
+    }
     // Every finite double reads back from its code.
     for (double x : {0.1, 1.0 / 3, -123456.789, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 0.1 + 0.2,
                      99999999999999984.0, 1e23}) {

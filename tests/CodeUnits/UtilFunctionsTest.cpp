@@ -121,22 +121,32 @@ TEST_F(UtilFunctions, ReverseStringKeepsCharactersWhole)
 }
 
 // One limit for every text a function builds, MaxStringLength code units:
-// a result past it raises "Out of memory" before anything is allocated; a
-// result below it is built (2^28 + 1 code units, 512 MiB, was refused once).
+// a result past it raises "Out of memory" before anything is allocated, its
+// cause naming the length asked for and the limit; a result of the limit's
+// length is built.
 TEST_F(UtilFunctions, TextResultsShareOneLengthLimit)
 {
-    static_assert(Rtl::MaxStringLength == size_t{1} << 30);
-    for (const UnicodeStringView code : {
-             u"DupeString('ab', 536870913)",
-             u"DupeString('a', 2147483647)",
-             u"IndentString('a' + #10 + 'b', 300000000)",
-             u"ReplaceText(DupeString('a', 40000), 'A', DupeString('b', 30000))",
-             u"StringReplace(DupeString('a', 40000), 'a', DupeString('b', 30000), True, False)",
-             u"AnsiStringReplace(DupeString('a', 40000), 'a', DupeString('b', 30000), True, False)",
-             u"Format('%1073741825s', 'x')",
-         })
-        EXPECT_EQ(RaisedBy<Rtl::EOutOfMemory>(L, code), "Out of memory") << Rtl::ToUtf8(code);
-    EXPECT_EQ(L.Show(u"Length(DupeString('a', 268435457))"), "Int64 268435457");
+    static_assert(Rtl::MaxStringLength == size_t{1} << 28);
+    const struct {
+        const char16_t* Code;
+        const char* Length;
+    } cases[] = {
+        {u"DupeString('ab', 134217729)", "268435458"},
+        {u"DupeString('a', 2147483647)", "2147483647"},
+        {u"IndentString('a' + #10 + 'b', 300000000)", "1200000003"},
+        {u"ReplaceText(DupeString('a', 40000), 'A', DupeString('b', 30000))", "1200000000"},
+        {u"StringReplace(DupeString('a', 40000), 'a', DupeString('b', 30000), True, False)", "1200000000"},
+        {u"AnsiStringReplace(DupeString('a', 40000), 'a', DupeString('b', 30000), True, False)", "1200000000"},
+        {u"Format('%268435457s', 'x')", "268435457"},
+        {u"Format('%999999999s', 'a')", "999999999"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RaisedBy<Rtl::EOutOfMemory>(L, c.Code), "Out of memory") << Rtl::ToUtf8(c.Code);
+        EXPECT_EQ(TestSupport::LastCause(), std::string("The text would be ") + c.Length +
+                                                " characters long, more than the 268435456 (2^28) a text may hold.")
+            << Rtl::ToUtf8(c.Code);
+    }
+    EXPECT_EQ(L.Show(u"Length(DupeString('a', 268435456))"), "Int64 268435456");
 }
 
 TEST_F(UtilFunctions, Conversions)

@@ -123,7 +123,7 @@ TEST_F(ExceptionDialog, InnerExceptionIsTheLastChildWithItsOwnParts)
     EXPECT_TRUE(dialog.tvExceptions->isExpanded(shownInner));
 
     // Without inner exception and stack: class and message only; an object
-    // that is no exception: its class alone.
+    // that is no exception and that no Raise raised: its class alone.
     Rtl::TObject plain;
     EXPECT_TRUE(BuildExceptionNodes(&plain).Children.empty());
     EXPECT_EQ(Text(BuildExceptionNodes(&plain)), "TObject");

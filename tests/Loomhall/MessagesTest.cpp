@@ -67,6 +67,13 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
     std::ofstream(huge).close();
     fs::resize_file(huge, uint64_t{3} << 30);
     const std::string connection = "<Variables><Variable Identifier='C' Type='Connection'/></Variables>";
+    const std::string task = "<Variables><Variable Identifier='N' Type='Integer' Init='5'/>"
+                             "<Variable Identifier='S' Type='string' Init=\"'all'\"/>"
+                             "<Variable Identifier='B' Type='Boolean' Init='True'/></Variables>"
+                             "<Procedures><Task Identifier='T'><Block/></Task></Procedures>";
+    // `or` binds tighter than `=`: the entry's Condition and an Execute of
+    // the same expression fail alike, and say why alike.
+    const std::string orCause = "the right operand of =: or does not take a string and a Boolean";
     const TMessageCase cases[] = {
         {"report", IntegerN, "<r:Reporter.Information Text='N'/>", "EXmlProcessItem",
          "TReporterProcessItem: error acquiring Text", "an Int32 where a string is needed"},
@@ -104,6 +111,14 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
          "EInvalidAssignment", "Could not retrieve a valid value", "Format '%d' invalid or incompatible with argument"},
         {"fault caught by CatchFloatE", IntegerN, "<Execute Statement='S := FloatToCode(CatchFloatE(Sqrt(N - 6)))'/>",
          "EInvalidAssignment", "Could not retrieve a valid value", "Invalid floating point operation"},
+        {"task entry condition", task, "<ExecuteTasks><Task Identifier='T' Condition=\"S = ',,' or B\"/></ExecuteTasks>",
+         "EXmlProcessItem", "Task execute condition could not be determined", orCause},
+        {"the same expression in an Execute", task, "<Execute Statement=\"B := S = ',,' or B\"/>", "EInvalidAssignment",
+         "Could not retrieve a valid value", orCause},
+        {"task entry IgnoreFailure", task, "<ExecuteTasks><Task Identifier='T' IgnoreFailure='N'/></ExecuteTasks>",
+         "EXmlProcessItem", "Task execute RequiredToExecute could not be determined", "an Int32 where a Boolean is needed"},
+        {"task entry instance object", task, "<ExecuteTasks><Task Identifier='T' InstanceObject='N'/></ExecuteTasks>",
+         "EXmlProcessItem", "Task instance object could not be determined", "an Int32 where an object is needed"},
         // A failure the script tested for is no later command's cause.
         {"failure tested before", IntegerN,
          "<Execute Statement=\"S := 'x'\"/>"
@@ -121,6 +136,28 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
         const std::string shown = c.Cause.empty() ? Continued(c.Message) : Continued(c.Message + "\n" + c.Cause);
         EXPECT_NE(run.Err.find(c.Class + "\n  " + shown + "\n  raised by "), std::string::npos) << run.Err;
     }
+}
+
+// Any object may be raised; one that is no exception and that nothing
+// catches is shown with where it was raised, as every uncaught exception:
+// the Raise command's place, or with -StackInfo the script's stack, on
+// standard error and in the report's last line.
+TEST_F(Messages, AnUncaughtObjectThatIsNoExceptionIsShownWithItsPlace)
+{
+    const std::string file = (Dir / "p.xml").string();
+    const std::string body = "<Execute Statement='L := TStringList.Create'/><Raise Expression='L'/>";
+    const std::string column =
+        std::to_string(ProgramOpen.size() + IntegerN.size() + std::string("<Block>").size() + body.find("<Raise") + 1);
+    const TRun plain = Run(IntegerN, body, " -ReportPath '" + (Dir / "out").string() + "'");
+    EXPECT_EQ(plain.Status, 1) << plain.Err;
+    const std::string place = "raised by Raise at " + file + " (line: 1, column: " + column + ")";
+    EXPECT_NE(plain.Err.find("TStringList\n  " + place + "\n"), std::string::npos) << plain.Err;
+    const std::string report = scriptrun::ReadFile(Dir / "out" / "Standard.rtf");
+    EXPECT_NE(report.find("Unhandled exception: TStringList, " + place), std::string::npos) << report;
+    const TRun stacked = Run(IntegerN, body, " -StackInfo");
+    EXPECT_EQ(stacked.Status, 1) << stacked.Err;
+    EXPECT_NE(stacked.Err.find("TStringList\n  " + file + " (line: 1, column: " + column + ")\n"), std::string::npos)
+        << stacked.Err;
 }
 
 // Without SQLite's ODBC driver (the driver manager's configuration, the

@@ -108,7 +108,7 @@ std::vector<TFaultCase> FaultCases()
                      1, {"Stack overflow"}, {}});
     // ---- memory and time
     // A Format width or precision is weighed before the text is built.
-    for (const char* call : {"'%1999999999s', 'a'", "'%2147483647d', 1", "'%.2147483647d', 1"})
+    for (const char* call : {"'%999999999s', 'a'", "'%2147483647d', 1", "'%.2147483647d', 1"})
         cases.push_back({"HugeFormatWidthRaisesOutOfMemory",
                          ProgramOpen + "<Block><Execute Statement=\"Format(" + call + ")\"/></Block>" + ProgramClose,
                          1, {"Out of memory"}, {}});

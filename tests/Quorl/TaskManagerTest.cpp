@@ -582,6 +582,60 @@ TEST_F(TaskRun, LongChainsWalkWithoutRecursionAndRefuseTheClosingLink)
     EXPECT_EQ(Run->Only("Execute").substr(0, 10), "T398, T397");
 }
 
+// A root requiring every task of a chain, the chain running down from the
+// first task or up from it: each new dependency moves the levels of two
+// instances at most (the side of the graph that is cheaper to move), never
+// the chain below it, and every instance stays below what it requires.
+TEST_F(TaskRun, ADependencyMovesTheLevelsOfAFewInstancesNotOfTheChain)
+{
+    constexpr int N = 1000;
+    std::vector<std::string> names{"Root"};
+    for (int i = 1; i < N; ++i) names.push_back("C" + std::to_string(i));
+    for (const std::string& n : names) P.Declare(n);
+    RootsAre({"Root"});
+    for (bool down : {true, false}) {
+        SCOPED_TRACE(down ? "down" : "up");
+        size_t mostMoved = 0, added = 0;
+        std::vector<PExecuteStateTaskRecord> all;
+        std::vector<int32_t> before(names.size());
+        // Adds Task requiring Required, counting the instances whose level changed.
+        auto require = [&](PExecuteStateTaskRecord Task, const std::string& Required) {
+            for (size_t i = 0; i < all.size(); ++i) before[i] = all[i]->RecLevel;
+            M().AddRequiredTask(Task, T(Required), true, dfkNoDelay);
+            size_t moved = 0;
+            for (size_t i = 0; i < all.size(); ++i) moved += all[i]->RecLevel != before[i];
+            mostMoved = std::max(mostMoved, moved);
+            ++added;
+        };
+        Run->OnInit.clear();
+        Run->OnInit["Root"] = [&](PExecuteStateTaskRecord t, bool&) {
+            all.clear();
+            for (const std::string& n : names) all.push_back(T(n));
+            for (int i = 1; i < N; ++i) require(t, names[size_t(i)]);
+        };
+        for (int i = 1; i < N; ++i) {
+            const int required = down ? i + 1 : i - 1;
+            if (required < 1 || required >= N) continue;
+            Run->OnInit[names[size_t(i)]] = [&, required](PExecuteStateTaskRecord t, bool&) {
+                require(t, names[size_t(required)]);
+            };
+        }
+        Run->OnSelect = [&](bool&) {
+            for (PExecuteStateTaskRecord t : all)
+                for (PTaskLinkRecord l = t->RecRequiredHead; l; l = l->RecRequiredNext)
+                    ASSERT_LT(l->RecTask->RecLevel, l->RecRequiredTask->RecLevel);
+            M().SetSelectedStateAll(true);
+        };
+        Run->Log.clear();
+        Execute();
+        EXPECT_EQ(added, size_t(2 * N - 3));
+        EXPECT_LE(mostMoved, 2u);
+        const std::string order = Run->Only("Execute");
+        EXPECT_EQ(order.substr(0, 4), down ? "C999" : "C1, ");
+        EXPECT_EQ(order.substr(order.size() - 6), ", Root");
+    }
+}
+
 // A chain of 200,000 tasks, each requiring the next, as the Init sections of
 // a script make it: every task initializes, executes and finalizes in chain
 // order, without recursion along the chain, and the run holds memory in

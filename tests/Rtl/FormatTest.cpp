@@ -355,6 +355,50 @@ TEST(StrToFloatTest, AcceptsDelphiNumberText)
     EXPECT_EQ(-0.25, StrToFloat(u"-0.25", Inv()));
 }
 
+// Numbers written with more than 100,000 characters: the digits and the
+// exponent are taken whole, so each text reads as the number it is, or is
+// refused as beyond the range; a cut digit run still rounds as the whole one.
+TEST(StrToFloatTest, LongTextsReadAsTheNumberTheyAre)
+{
+    const auto zeros = [](size_t n) { return UnicodeString(n, u'0'); };
+    const UnicodeString tie = u"9007199254740993." + zeros(100000);   // 2^53 + 1: between two doubles
+    constexpr double refused = -99;
+    const struct {
+        UnicodeString Text;
+        double Float;     // refused: out of range
+        int64_t Raw;      // of the Currency; INT64_MIN: refused
+    } cases[] = {
+        {u"1" + zeros(100001) + u"e-100001", 1, 10000},
+        {u"0." + zeros(100000) + u"1e100001", 1, 10000},
+        {u"1" + zeros(120000) + u"e-120000", 1, 10000},
+        {u"0." + zeros(120000) + u"5e120000", 0.5, 5000},
+        {u"-12345" + zeros(100000) + u"e-100000", -12345, -123450000},
+        {u"0.1" + zeros(200000) + u"1", 0.1, 1000},
+        {tie, 9007199254740992.0, INT64_MIN},            // a tie: to the even double
+        {tie + u"1", 9007199254740994.0, INT64_MIN},     // a 1 past 100,000 decimals: up
+        {u"0.00005" + zeros(100000) + u"1", 5e-5, 1},    // Currency rounds up past the tie
+        {u"0.00005" + zeros(100000), 5e-5, 0},           // and a tie to even
+        {u"1" + zeros(100000), refused, INT64_MIN},
+        {u"0." + zeros(100000) + u"1", 0, 0},
+        {u"1e" + UnicodeString(30, u'9'), refused, INT64_MIN},
+        {u"1e-" + UnicodeString(30, u'9'), 0, 0},
+        {u"0e" + UnicodeString(30, u'9'), 0, 0},
+        {u"1" + zeros(100000) + u"e-" + UnicodeString(30, u'9'), 0, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string name = U8(c.Text.substr(0, 12)) + "... (" + std::to_string(c.Text.size()) + ")";
+        double v = refused;
+        EXPECT_EQ(TryStrToFloat(c.Text, v, Inv()), c.Float != refused) << name;
+        EXPECT_EQ(v, c.Float) << name;
+        Currency raw{-99};
+        EXPECT_EQ(TryStrToCurr(c.Text, raw, Inv()), c.Raw != INT64_MIN) << name;
+        EXPECT_EQ(raw.raw, c.Raw == INT64_MIN ? -99 : c.Raw) << name;
+        bool b = false;
+        EXPECT_EQ(TryStrToBool(c.Text, b), c.Float != refused) << name;
+        EXPECT_EQ(b, c.Float != refused && c.Float != 0) << name;
+    }
+}
+
 TEST(StrToCurrTest, ExactWithBankersRoundingAndSymmetricRange)
 {
     struct Case {

@@ -392,11 +392,11 @@ TEST(StringsHelpers, EightBitStringReplace) {
 // between two code pages (joined in UTF-8); the texts stay as they were.
 TEST(StringsHelpers, JoinsShareTheLengthLimit) {
     {
-        AnsiString half(size_t{1} << 29, 'a');
+        AnsiString half(MaxStringLength / 2, 'a');
         AppendAnsiString(half, AnsiString("b"));
-        EXPECT_EQ(half.size(), (size_t{1} << 29) + 1);
+        EXPECT_EQ(half.size(), MaxStringLength / 2 + 1);
         EXPECT_THROW(AppendAnsiString(half, half), ERaise);
-        EXPECT_EQ(half.size(), (size_t{1} << 29) + 1);
+        EXPECT_EQ(half.size(), MaxStringLength / 2 + 1);
     }
     AnsiString full(MaxStringLength - 1, 'a');
     EXPECT_THROW(AppendAnsiString(full, MakeAnsiString("\xc3\xa9", CP_UTF8)), ERaise);

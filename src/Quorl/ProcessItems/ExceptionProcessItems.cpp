@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "Quorl/ScriptStackTrace.h"
 #include "Rtl/ScriptObjectOwnership.h"
 
 namespace Quorl::ProcessItems {
@@ -137,6 +138,7 @@ void TTryFinallyProcessItem::InternalExecute()
 void TRaiseProcessItem::InternalExecute()
 {
     Rtl::TObject* object = &AcquireObject(*FValueProvider, Rtl::TObject::StaticClass(), *this, u"ExceptionObject");
+    NoteRaisedObject(*object);
     for (const THandledException* h = THandled; h; h = h->Previous)
         if (h->Object.get() == object) throw Rtl::ERaise(h->Object);
     // The carrier frees what it carries: an object the script does not own

@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "CodeEval/RequestFailures.h"
 #include "Quorl/ProcessItems/PauseProcessItems.h"
 #include "Quorl/ProcessItems/TaskProcessItemsCnst.h"
 #include "Rtl/ScriptObjectOwnership.h"
@@ -19,6 +20,14 @@ namespace {
 [[noreturn]] void RaiseItemError(std::u16string_view Message)
 {
     Rtl::Raise<EXmlProcessItem>(UnicodeString(Message));
+}
+
+// An entry's value that could not be had: the cause says why, as for any
+// command's value (the operator and the kinds it was given, an empty variable).
+[[noreturn]] void RaiseEntryError(std::u16string_view Message, IValueProvider& Provider, TProviderResult Status,
+                                  TBoxedValueKind Needed)
+{
+    Rtl::RaiseWithCause<EXmlProcessItem>(CodeEval::RequestFailureCause(Provider, Status, Needed), UnicodeString(Message));
 }
 
 // Keeps the first exception; later ones of clean-up steps are dropped.
@@ -179,18 +188,21 @@ void TExecuteTasksProcessItem::AddRootTasks()
 {
     auto instanceOf = [](const TAddTaskItemRecord& Entry) {
         Rtl::TObject* instance = nullptr;
-        if (Entry.RecInstanceObjectVP && Entry.RecInstanceObjectVP->GetValue(instance) != sOk)
-            RaiseItemError(STaskInstanceObjectUndetermined);
+        if (!Entry.RecInstanceObjectVP) return instance;
+        if (const TProviderResult s = Entry.RecInstanceObjectVP->GetValue(instance); s != sOk)
+            RaiseEntryError(STaskInstanceObjectUndetermined, *Entry.RecInstanceObjectVP, s, bxObject);
         return instance;
     };
     for (PAddTaskItemRecord e = FTaskItemsHead; e; e = e->RecNext) {
         bool condition = true;
-        if (e->RecConditionVP && e->RecConditionVP->GetValue(condition) != sOk)
-            RaiseItemError(STaskExecuteConditionUndetermined);
+        if (e->RecConditionVP)
+            if (const TProviderResult s = e->RecConditionVP->GetValue(condition); s != sOk)
+                RaiseEntryError(STaskExecuteConditionUndetermined, *e->RecConditionVP, s, bxBoolean);
         // Asked before the condition is looked at: a skipped entry still fails on it.
         bool ignoreFailure = true;
-        if (e->RecIgnoreFailureVP && e->RecIgnoreFailureVP->GetValue(ignoreFailure) != sOk)
-            RaiseItemError(STaskExecuteRequiredToExecuteUndetermined);
+        if (e->RecIgnoreFailureVP)
+            if (const TProviderResult s = e->RecIgnoreFailureVP->GetValue(ignoreFailure); s != sOk)
+                RaiseEntryError(STaskExecuteRequiredToExecuteUndetermined, *e->RecIgnoreFailureVP, s, bxBoolean);
         if (!condition) continue;
         // Without the attribute failures do not stop the run, but they still
         // fail it; only an IgnoreFailure that says true ignores them.

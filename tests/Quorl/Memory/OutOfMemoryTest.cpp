@@ -18,6 +18,7 @@
 #include "Platform/Msxml/Msxml.h"
 #include "Quorl/Loaders/FamilyScriptRun.h"
 #include "Rtl/FileOpen.h"
+#include "support/Raised.h"
 
 namespace fs = std::filesystem;
 
@@ -62,17 +63,20 @@ protected:
 
     // Runs the script (Declarations before its Block, Body in it) in a
     // child whose address space may grow by Budget more than it has when
-    // the script starts, and expects its information lines.
+    // the script starts, and expects its information lines and what
+    // escaped it (the message and its cause; nothing by default).
     void ExpectLines(uint64_t Budget, const std::string& Declarations, const std::string& Body,
-                     const std::vector<std::string>& Expected)
+                     const std::vector<std::string>& Expected, const std::string& Escaped = "",
+                     const std::string& Cause = "")
     {
-        EXPECT_EXIT(RunLimited(Budget, Declarations, Body, Expected), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(RunLimited(Budget, Declarations, Body, Expected, Escaped, Cause), ::testing::ExitedWithCode(0), "");
     }
 
-    // The child's part: exits 0 when the script ran to its end with the
-    // lines expected, else shows what it had and exits 1.
+    // The child's part: exits 0 when the script ran with the lines and the
+    // end expected, else shows what it had and exits 1.
     [[noreturn]] static void RunLimited(uint64_t Budget, const std::string& Declarations, const std::string& Body,
-                                        const std::vector<std::string>& Expected)
+                                        const std::vector<std::string>& Expected, const std::string& Escaped,
+                                        const std::string& Cause)
     {
         bool ok = false;
         {
@@ -82,8 +86,9 @@ protected:
             const rlimit limit{bytes, bytes};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
             const std::string escaped = run.RunScript(Declarations, Body);
-            ok = escaped.empty() && run.Log == Expected;
-            if (!escaped.empty()) std::fprintf(stderr, "escaped: %s\n", escaped.c_str());
+            ok = escaped == Escaped && TestSupport::LastCause() == Cause && run.Log == Expected;
+            if (!escaped.empty())
+                std::fprintf(stderr, "escaped: %s (%s)\n", escaped.c_str(), TestSupport::LastCause().c_str());
             for (const std::string& line : run.Log) std::fprintf(stderr, "line: %s\n", line.c_str());
         }
         std::fflush(stderr);
@@ -113,6 +118,20 @@ TEST_F(OutOfMemory, AListGrownPastTheLimitIsAnErrorTheScriptHandles)
                 "<ForLoop Indexer='I' From='1' To='20'><Execute Statement='L.AddStrings(L)'/></ForLoop>"
                 "<r:Reporter.Information Text=\"Format('%d lines', L.Count)\"/><Execute Statement='L.Free'/>",
                 {"EOutOfMemory: Out of memory", "finally", "1048576 lines"});
+}
+
+// A text asked for beyond the longest a text may be (2^28 characters) is
+// refused at once, the cause naming the limit, before anything is allocated
+// for it: within 100 MiB, where the text would take 2 GB; texts within
+// the limit are built as asked.
+TEST_F(OutOfMemory, ATextBeyondTheLimitIsRefusedBeforeItIsBuilt)
+{
+    ExpectLines(100 * MiB, Declarations,
+                "<r:Reporter.Information Text=\"Format('%d', Length(DupeString('ab', 1000)))\"/>"
+                "<Execute Statement=\"L := TStringList.Create\"/>"
+                "<Execute Statement=\"L.Add(Format('%999999999s', 'a'))\"/>",
+                {"2000"}, "Out of memory",
+                "The text would be 999999999 characters long, more than the 268435456 (2^28) a text may hold.");
 }
 
 // A 700 MB file under 512 MB, as a string list and as a document: each load
