@@ -576,8 +576,12 @@ TEST(ProcessCreation, ShellExecuteWaitsForTheOpenersAnswerWithinItsBound)
         EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(ERROR_OPERATION_ABORTED)),
                   "the wait for xdg-open to open \"" + document.string() + "\" ended: this program is ending");
         fs::remove(document);
+        // The openers end once the document is gone, before their folder goes.
+        EXPECT_TRUE(TestSupport::Eventually([] {
+            ReapChildProcesses();
+            return Children().empty();
+        }));
     }
-    ReapChildProcesses();
 }
 
 namespace {
