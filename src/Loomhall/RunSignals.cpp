@@ -15,6 +15,7 @@
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/RunSession.h"
 #include "Loomhall/TerminalText.h"
+#include "Platform/Msxml/XmlMemory.h"
 #include "Platform/Os/Processes.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
@@ -33,9 +34,9 @@ std::atomic<int> SignalWritesInFlight{0};
 std::atomic<bool> SignalEndsAtOnce{true};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-extern "C" void CatchSignal(int Signal)
+// Puts Signal on the pipe.
+void PostSignal(int Signal) noexcept
 {
-    if (SignalEndsAtOnce.load()) ::_exit(SignalExitStatus(Signal));
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(Signal);
     SignalWritesInFlight.fetch_add(1);
@@ -46,12 +47,27 @@ extern "C" void CatchSignal(int Signal)
     errno = saved;
 }
 
+extern "C" void CatchSignal(int Signal)
+{
+    if (SignalEndsAtOnce.load()) ::_exit(SignalExitStatus(Signal));
+    PostSignal(Signal);
+}
+
+// An XML query or transformation's time bound that its work overran
+// (TimeBoundOverrunSignal): it comes only during a run.
+extern "C" void CatchTimeBoundOverrun(int Signal)
+{
+    if (!SignalEndsAtOnce.load()) PostSignal(Signal);
+}
+
 // A write to a closed standard output then fails instead of ending the run.
 extern "C" void IgnoreBrokenPipe(int) {}
 
 constexpr Rtl::UnicodeStringView SRunEndedBySignal = u"The run was ended by signal %d (%s) before it finished: %s";
 constexpr Rtl::UnicodeStringView SSecondSignal = u"a second signal came";
 constexpr Rtl::UnicodeStringView SGraceRanOut = u"it did not end within %d seconds of the signal";
+constexpr Rtl::UnicodeStringView SRunEndedByTimeBound =
+    u"The run was ended: an XML query or transformation went on past twice its bound of processor time, in one step that cannot be stopped";
 
 Rtl::UnicodeString SignalName(int Signal)
 {
@@ -103,6 +119,8 @@ TSignalPipe::TSignalPipe()
         action.sa_handler = Caught[i] == SIGPIPE ? IgnoreBrokenPipe : CatchSignal;
         ::sigaction(Caught[i], &action, nullptr);
     }
+    action.sa_handler = CatchTimeBoundOverrun;
+    ::sigaction(Platform::Msxml::TimeBoundOverrunSignal(), &action, &FOldOverrun);
 }
 
 TSignalPipe::~TSignalPipe()
@@ -113,6 +131,7 @@ TSignalPipe::~TSignalPipe()
     sigemptyset(&ignored.sa_mask);
     for (size_t i = 0; i < std::size(Caught); ++i)
         ::sigaction(Caught[i], FTaken && Caught[i] != SIGPIPE ? &ignored : &FOld[i], nullptr);
+    ::sigaction(Platform::Msxml::TimeBoundOverrunSignal(), &FOldOverrun, nullptr);
     SignalPipeWrite = -1;
     while (SignalWritesInFlight.load() != 0) ::sched_yield();
     ::close(FFds[0]);
@@ -125,7 +144,7 @@ int TSignalPipe::Take() noexcept
 {
     unsigned char byte = 0;
     if (::read(FFds[0], &byte, 1) != 1) return 0;
-    FTaken = true;
+    if (!IsTimeBoundOverrun(byte)) FTaken = true;
     return byte;
 }
 
@@ -163,6 +182,19 @@ void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut)
         // Out of memory: the run still ends, with what line there is.
     }
     EndRun(Session, line, SignalExitStatus(FirstSignal));
+}
+
+bool IsTimeBoundOverrun(int Signal) noexcept { return Signal == Platform::Msxml::TimeBoundOverrunSignal(); }
+
+void EndRunByTimeBound(TRunSession& Session)
+{
+    Rtl::UnicodeString line;
+    try {
+        line = Rtl::UnicodeString(SRunEndedByTimeBound);
+    } catch (...) {
+        // Out of memory: the run still ends.
+    }
+    EndRun(Session, line, 1);
 }
 
 }  // namespace Loomhall

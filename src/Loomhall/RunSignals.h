@@ -42,7 +42,9 @@ void PrepareProcess() noexcept;
 // ignored (nohup, a background job) stays ignored. Started programs get
 // the default handling. Once one has been taken, the four stay ignored
 // after it goes, until the program exits: the program ends with the
-// status of that one.
+// status of that one. During a run the signal of an XML time bound's
+// overrun (Platform::Msxml::TimeBoundOverrunSignal) arrives on the pipe
+// too, for EndRunByTimeBound.
 class TSignalPipe {
 public:
     TSignalPipe();
@@ -62,6 +64,7 @@ private:
     int FFds[2] = {-1, -1};
     bool FTaken = false;
     struct sigaction FOld[std::size(Caught)] {};
+    struct sigaction FOldOverrun {};
 };
 
 // The children's end, the first step of every end a signal makes: every
@@ -75,6 +78,12 @@ void EndChildren();
 // The run cut off after FirstSignal (EndRun), with the exit status of that
 // signal and a last line that says why.
 [[noreturn]] void EndRunBySignal(TRunSession& Session, int FirstSignal, bool GraceRanOut);
+// Whether Signal, from Take, is the overrun of an XML time bound.
+bool IsTimeBoundOverrun(int Signal) noexcept;
+// The run cut off (EndRun) with exit status 1, because an XML query or
+// transformation went on a whole bound past its time bound, inside a step
+// that cannot be stopped.
+[[noreturn]] void EndRunByTimeBound(TRunSession& Session);
 // The run cut off at once, the children ended first (BeginEndingChildren):
 // no further command of the script starts, every wait ends, the reports
 // are saved as they stand with Line as their last line (also on standard

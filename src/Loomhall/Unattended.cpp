@@ -158,6 +158,7 @@ int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
     int caught = 0;
     view.RunUntil([&] { return session.ExecuteState() == TExecuteState::esStop; },
                   [&](int Signal) {
+                      if (IsTimeBoundOverrun(Signal)) EndRunByTimeBound(session);
                       if (caught) EndRunBySignal(session, caught, false);
                       caught = Signal;
                       session.SignalCaught();
@@ -165,8 +166,10 @@ int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
                       view.SetDeadline(Clock::now() + AbortGrace);
                   },
                   [&] { EndRunBySignal(session, caught, true); });
-    // A signal that came while the run was ending still ends what it started.
-    if (!caught) caught = signals.Take();
+    // A signal that came while the run was ending still ends what it started
+    // (an XML time bound's overrun no longer matters then).
+    for (int signal; !caught && (signal = signals.Take()) != 0;)
+        if (!IsTimeBoundOverrun(signal)) caught = signal;
     if (!caught) {
         if (view.OutputLost()) session.OutputLost();
         return session.ExitCode();

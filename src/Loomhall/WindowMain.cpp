@@ -112,6 +112,10 @@ private:
     void TakeSignals()
     {
         while (const int signal = FSignals.Take()) {
+            if (Loomhall::IsTimeBoundOverrun(signal)) {
+                if (RunGoes()) Loomhall::EndRunByTimeBound(FForm.Session());
+                continue;
+            }
             if (FCaught) {
                 if (RunGoes()) Loomhall::EndRunBySignal(FForm.Session(), FCaught, false);
                 continue;

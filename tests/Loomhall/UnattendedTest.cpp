@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Msxml/XmlMemory.h"
 #include "ScriptRun.h"
 #include "support/Eventually.h"
 
@@ -343,6 +344,29 @@ TEST_F(Unattended, SecondSignalEndsARunThatGoesOn)
     EXPECT_EQ(program.Err(), line + "\n");
     const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
     EXPECT_NE(rtf.find("looping\\par"), std::string::npos);
+    EXPECT_TRUE(EndsWithLine(rtf, line)) << rtf;
+}
+
+// The overrun signal of an XML query or transformation's time bound (which
+// comes when one step of libxml2 ran on far past the bound, sent here from
+// outside) ends a run that cannot stop by itself at once: the reports saved
+// with a last line that says why, the same on standard error, status 1.
+TEST_F(Unattended, AnOverrunOfTheXmlTimeBoundEndsTheRun)
+{
+    Write("loop.xml", "<Variables><Variable Identifier='M' Type='Integer' Init='0'/></Variables>"
+                      "<Block><r:Reporter.Information Text=\"'looping'\"/>"
+                      "<RepeatUntilLoop Expression='False'><Execute Statement='M := 1'/></RepeatUntilLoop>"
+                      "<r:Reporter.Information Text=\"'not reached'\"/></Block>");
+    TStartedProgram program(Dir, (Dir / "loop.xml").string());
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.ReadUntilLine("looping"), "looping\n") << program.Err();
+    program.Signal(Platform::Msxml::TimeBoundOverrunSignal());
+    EXPECT_EQ(program.Wait(), 1) << program.Err();
+    const std::string line = "The run was ended: an XML query or transformation went on past twice its bound of "
+                             "processor time, in one step that cannot be stopped";
+    EXPECT_EQ(program.Err(), line + "\n");
+    const std::string rtf = ReadFile(Dir / "out" / "Standard.rtf");
+    EXPECT_NE(rtf.find("looping\\par"), std::string::npos) << rtf;
     EXPECT_TRUE(EndsWithLine(rtf, line)) << rtf;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -146,10 +147,25 @@ struct TThreadTimer {
 };
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// Whether the program catches Signal: a signal nobody catches would end
+// it at once, its reports unsaved.
+bool Caught(int Signal) noexcept
+{
+    struct sigaction now {};
+    return ::sigaction(Signal, nullptr, &now) == 0 &&
+           ((now.sa_flags & SA_SIGINFO) || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN));
+}
+
+// The first expiry is the bound; each later one (a bound's time apart)
+// finds the work still inside one step that looks at no flag.
 extern "C" void TimeRunOut(int, siginfo_t* Info, void*)
 {
-    if (Info->si_code == SI_TIMER && Info->si_value.sival_ptr)
-        static_cast<TThreadTimer*>(Info->si_value.sival_ptr)->Fired.store(true, std::memory_order_relaxed);
+    if (Info->si_code != SI_TIMER || !Info->si_value.sival_ptr) return;
+    const int saved = errno;
+    if (static_cast<TThreadTimer*>(Info->si_value.sival_ptr)->Fired.exchange(true, std::memory_order_relaxed) &&
+        Caught(TimeBoundOverrunSignal()))
+        ::kill(::getpid(), TimeBoundOverrunSignal());
+    errno = saved;
 }
 
 // Whether the handler is there (installed here when the signal had none).
@@ -199,6 +215,7 @@ const std::atomic<bool>* ArmTimer(uint64_t Nanoseconds) noexcept
     const uint64_t ns = std::max<uint64_t>(Nanoseconds, 1);
     at.it_value.tv_sec = static_cast<time_t>(std::min<uint64_t>(ns / 1'000'000'000, INT32_MAX));
     at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    at.it_interval = at.it_value;
     if (::timer_settime(timer.Timer, 0, &at, nullptr) != 0) {
         ::pthread_sigmask(SIG_SETMASK, &timer.Mask, nullptr);
         return nullptr;

@@ -11,6 +11,7 @@
 // has one.
 #pragma once
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -84,7 +85,14 @@ private:
 // functions that can run long on their own (Seen); the first look past the
 // bound runs the callback, as the memory bound's does. Where the signal
 // cannot be had (another handler owns it, or a bound is already in force on
-// the thread), the clock is read every few hundred looks instead.
+// the thread), the clock is read every few hundred looks instead. One step
+// of libxml2 looks at nothing while it takes time in proportion to the
+// product of two node sets' sizes (a union, a comparison of two sets): when
+// the work is still inside it as long again past the bound, the timer sends
+// the process TimeBoundOverrunSignal, where the program catches it (never
+// to the default action), so that the program cuts the run off.
+inline int TimeBoundOverrunSignal() noexcept { return SIGRTMIN + 4; }
+
 class TXmlTimeBound {
 public:
     explicit TXmlTimeBound(uint64_t Milliseconds);

@@ -302,15 +302,16 @@ int CloneChild(TChildSetup& Setup, pid_t& Pid, int& PidFd)
     if (rc < 0 && (error == ENOSYS || error == EINVAL || error == EPERM)) {
         // Not a vfork: this thread goes on to open the pidfd while the child
         // waits at its gate, and then waits itself until the kernel clears
-        // Running, as it does when the child execs or ends.
+        // Running, as it does when the child execs or ends. Until then it
+        // takes no signal, as a vfork's parent takes none: the child runs on
+        // this thread's thread-local storage, whose errno a handler (or a
+        // wait that a signal cuts short) would change under it.
         alignas(4) uint32_t gate = GateClosed;
         alignas(4) pid_t running = -1;
         Setup.Gate = &gate;
         rc = ::clone(RunChild, top, CLONE_VM | SIGCHLD | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID, &Setup, &Pid,
                      nullptr, &running);
         error = rc < 0 ? errno : 0;
-        // The child has its own mask now; this thread takes signals while it waits.
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (rc > 0) {
             // Read before the gate opens: from then on the child may set errno.
             const int fd = static_cast<int>(::syscall(SYS_pidfd_open, rc, 0));

@@ -5,6 +5,9 @@
 // template whose stylesheet node changes after it was compiled.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -351,4 +354,51 @@ TEST_F(XslTest, StringFunctionsStopAtTheTimeBound)
     }
     bounds = saved;
     EXPECT_EQ(ValueOf("contains('abc', 'bc')"), "true");
+}
+
+namespace {
+
+// Whether the overrun signal came.
+std::atomic<bool> Overran{false};
+
+extern "C" void NoteOverrun(int) { Overran = true; }
+
+}  // namespace
+
+// A union or a comparison of two large node sets is one step of libxml2
+// that looks at no bound while it takes the product of their sizes: still
+// inside it a whole bound past the bound (lowered here), the process gets
+// the overrun signal, which the program turns into the end of the run. A
+// transformation that stops at its bound as usual sends none.
+TEST_F(XslTest, AStepThatOverrunsTheTimeBoundIsSignalled)
+{
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const Platform::Msxml::TXmlBounds saved = bounds;
+    bounds.TransformMilliseconds = 100;
+    struct sigaction note {}, old {};
+    note.sa_handler = NoteOverrun;
+    sigemptyset(&note.sa_mask);
+    ASSERT_EQ(::sigaction(Platform::Msxml::TimeBoundOverrunSignal(), &note, &old), 0);
+    std::string input = "<r><body>" + std::string(1 << 20, 'a') + "</body>";
+    for (const char* name : {"a", "b"})
+        for (int i = 0; i < 25000; ++i) input += std::string("<") + name + ">" + name + std::to_string(i) + "</" + name + ">";
+    input += "</r>";
+    const struct {
+        std::string Select;
+        bool Overruns;
+    } cases[] = {
+        {"count(//a | //b)", true},
+        {"count(/r[//a = //b])", true},
+        {"count(//a[contains(/r/body, 'ab')])", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Select);
+        Overran = false;
+        EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { ValueOf(c.Select, input); })),
+                  "The transformation takes more than 100 milliseconds of processor time.");
+        // The step takes seconds; the signal comes at twice the bound.
+        EXPECT_EQ(Overran.load(), c.Overruns);
+    }
+    ::sigaction(Platform::Msxml::TimeBoundOverrunSignal(), &old, nullptr);
+    bounds = saved;
 }

@@ -576,8 +576,12 @@ TEST(ProcessCreation, ShellExecuteWaitsForTheOpenersAnswerWithinItsBound)
         EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(ERROR_OPERATION_ABORTED)),
                   "the wait for xdg-open to open \"" + document.string() + "\" ended: this program is ending");
         fs::remove(document);
+        // The openers end once the document is gone, before their folder goes.
+        EXPECT_TRUE(TestSupport::Eventually([] {
+            ReapChildProcesses();
+            return Children().empty();
+        }));
     }
-    ReapChildProcesses();
 }
 
 namespace {
@@ -838,6 +842,50 @@ std::vector<std::string> HeldDescriptors(pid_t Child)
     std::_Exit(0);
 }
 
+std::atomic<int> Handled{0};
+
+// Whether the thread Thread of this process blocks Signal and has it pending.
+bool BlockedAndPending(pid_t Thread, int Signal)
+{
+    std::istringstream status(ProcText("/proc/self/task/" + std::to_string(Thread) + "/status"));
+    const unsigned long long bit = 1ull << (Signal - 1);
+    bool blocked = false, pending = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16) & bit;
+        if (line.starts_with("SigPnd:")) pending = std::stoull(line.substr(7), nullptr, 16) & bit;
+    }
+    return blocked && pending;
+}
+
+// Where the system refuses CLONE_PIDFD, the child runs beside the starting
+// thread on that thread's thread-local storage (errno among it) until it
+// execs: a signal for the starting thread, sent while the child is held in
+// its directory, waits until the start is over, as for a vfork's parent,
+// and is handled then.
+[[noreturn]] void NoHandlerRunsBesideTheChild(const std::string& Directory)
+{
+    const int listener = InstallFilter({.ClonePidFd = ENOSYS, .HoldChdir = true});
+    if (listener <= 0) Fail(std::string("no filter: ") + std::strerror(errno));
+    struct sigaction note {};
+    note.sa_handler = [](int) { ++Handled; };
+    sigemptyset(&note.sa_mask);
+    if (::sigaction(SIGUSR1, &note, nullptr) != 0) Fail("no handler");
+    const pid_t starter = static_cast<pid_t>(::syscall(SYS_gettid));
+    bool waited = false;
+    std::thread supervisor(TakeHeldCall, listener, [&](pid_t) {
+        ::syscall(SYS_tgkill, ::getpid(), starter, SIGUSR1);
+        waited = TestSupport::Eventually([&] { return Handled != 0 || BlockedAndPending(starter, SIGUSR1); }) && Handled == 0;
+    }, true);
+    TProcessInformation info;
+    const uint32_t code = CreateProcess(u"", u"sh -c \"exit 4\"", Rtl::FromUtf8(Directory), nullptr, info);
+    supervisor.join();
+    if (code != 0) Fail("code " + std::to_string(code));
+    if (WaitExit(info.Process) != 4) Fail("not run to its end");
+    if (!waited) Fail("a handler ran on the starting thread beside the child");
+    if (!TestSupport::Eventually([] { return Handled != 0; })) Fail("the signal was lost");
+    std::_Exit(0);
+}
+
 // The end of the program comes while a start waits in its directory: the
 // held child is killed, through its pidfd or, where the system refuses
 // CLONE_PIDFD, its pid, and the start answers that the program is ending.
@@ -1035,6 +1083,12 @@ TEST(ProcessCreation, AChildWaitingForItsDirectoryHoldsNoDescriptorOfTheProgram)
 {
     TTempDir dir;
     EXPECT_EXIT(HeldInItsDirectory(dir.Path.string()), testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessCreation, NoSignalIsHandledBesideAChildWithoutItsPidFd)
+{
+    TTempDir dir;
+    EXPECT_EXIT(NoHandlerRunsBesideTheChild(dir.Path.string()), testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessCreation, TheEndKillsAStartWaitingForItsDirectory)
