@@ -33,8 +33,8 @@ public:
     std::string LastLine;
     void BeginReport() override {}
     void EndReport() override {}
-    void Information(int32_t, const Rtl::UnicodeString& Text, Utils::TMarkupKind) override { LastLine = Rtl::ToUtf8(Text); }
-    void Error(int32_t, const Rtl::UnicodeString&) override {}
+    void Information(int32_t, Rtl::UnicodeString Text, Utils::TMarkupKind) override { LastLine = Rtl::ToUtf8(Text); }
+    void Error(int32_t, Rtl::UnicodeString) override {}
     void SetDefaultTarget(int32_t) override {}
     IPtr<Utils::IReportItemIterator> GetIterator(int32_t) override { return nullptr; }
 };

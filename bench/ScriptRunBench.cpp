@@ -36,12 +36,12 @@ public:
     Rtl::UnicodeString Last;
     void BeginReport() override {}
     void EndReport() override {}
-    void Information(int32_t, const Rtl::UnicodeString& Text, Utils::TMarkupKind) override
+    void Information(int32_t, Rtl::UnicodeString Text, Utils::TMarkupKind) override
     {
         ++Lines;
         Last = Text;
     }
-    void Error(int32_t, const Rtl::UnicodeString&) override {}
+    void Error(int32_t, Rtl::UnicodeString) override {}
     void SetDefaultTarget(int32_t) override {}
     Rtl::IPtr<Utils::IReportItemIterator> GetIterator(int32_t) override { return nullptr; }
 };

@@ -33,8 +33,8 @@ class TDiscardingReporter : public Rtl::TInterfacedObject, public Utils::IMultiT
 public:
     void BeginReport() override {}
     void EndReport() override {}
-    void Information(int32_t, const Rtl::UnicodeString&, Utils::TMarkupKind) override {}
-    void Error(int32_t, const Rtl::UnicodeString&) override {}
+    void Information(int32_t, Rtl::UnicodeString, Utils::TMarkupKind) override {}
+    void Error(int32_t, Rtl::UnicodeString) override {}
     void SetDefaultTarget(int32_t) override {}
     Rtl::IPtr<Utils::IReportItemIterator> GetIterator(int32_t) override { return nullptr; }
 };

@@ -446,7 +446,25 @@ UnicodeString DescriptionToIdentifier(UnicodeStringView Description, bool InitCa
 UnicodeString EncodeDelphiString(UnicodeStringView Value)
 {
     enum { None, Coded, Plain } previous = None;
+    // The length is known before anything is built: a literal past the
+    // longest text is refused at once.
+    uint64_t length = 0;
+    for (const Rtl::Char c : Value) {
+        if (c == u'\'' && previous == Plain) {
+            length += 2;
+        } else if (c < 32 || c == u'\'') {
+            length += (previous == Plain ? 2 : 0) + (c < 10 ? 2 : 3);
+            previous = Coded;
+        } else {
+            length += (previous == Coded ? 2 : previous == None ? 1 : 0) + 1;
+            previous = Plain;
+        }
+    }
+    length += previous == Plain ? 1 : 0;
+    if (length > Rtl::MaxStringLength) Rtl::RaiseStringTooLong(length);
+    previous = None;
     UnicodeString r;
+    r.reserve(length);
     for (const Rtl::Char c : Value) {
         if (c == u'\'' && previous == Plain) {
             r += u"''";

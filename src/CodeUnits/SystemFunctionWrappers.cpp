@@ -192,6 +192,9 @@ CODEEVAL_PURE_BINDING(TConcatExtFunction, TConcatExtBase, ConcatExtRows, [](auto
     if (!IsValueDelivered(status)) return eInvalidParameter;
     bool skipEmpty = false;
     if (F.Arg(1, skipEmpty) != sOk) return eInvalidParameter;
+    // The separators alone are checked first, each text as it comes: the
+    // result never grows past the longest a text may be.
+    if (!skipEmpty) Rtl::CheckStringLength(0, (F.Parameters().size() - 3) * separator.size());
     UnicodeString joined;
     bool first = true;
     for (size_t i = 2; i < F.Parameters().size(); ++i) {
@@ -199,6 +202,7 @@ CODEEVAL_PURE_BINDING(TConcatExtFunction, TConcatExtBase, ConcatExtRows, [](auto
         status = WorseProviderResult(status, F.Arg(i, text));
         if (!IsValueDelivered(status)) return eInvalidParameter;
         if (skipEmpty && text.empty()) continue;
+        Rtl::CheckStringLength(joined.size(), text.size() + (first ? 0 : separator.size()));
         if (!first) joined += separator;
         joined += text;
         first = false;

@@ -39,13 +39,28 @@ void TReportLineOutput::AddPage(Rtl::UnicodeStringView Description) { FPageNames
 
 void TReportLineOutput::WriteLines(const Utils::TInformationQueueRecord* Lines)
 {
+    // Written a piece at a time: a long line is never held escaped whole.
+    constexpr size_t kPiece = 16384;
     std::string text;
     for (const Utils::TInformationQueueRecord* line = Lines; line; line = line->RecNext) {
         if (line->RecTargetIndex < 0 || size_t(line->RecTargetIndex) >= FPageNames.size()) continue;
         if (FPageNames.size() > 1) text += "[" + FPageNames[size_t(line->RecTargetIndex)] + "] ";
         if (line->RecInformationKind == Utils::TInformationKind::ikError) text += "error: ";
-        AppendTerminalText(text, line->RecValue);
+        Rtl::UnicodeStringView rest = line->RecValue;
+        while (rest.size() > kPiece) {
+            // A surrogate pair stays in one piece.
+            const size_t n = rest[kPiece - 1] >= 0xD800 && rest[kPiece - 1] <= 0xDBFF ? kPiece - 1 : kPiece;
+            AppendTerminalText(text, rest.substr(0, n));
+            rest.remove_prefix(n);
+            FOutput.Write(text);
+            text.clear();
+        }
+        AppendTerminalText(text, rest);
         text += '\n';
+        if (text.size() >= kPiece) {
+            FOutput.Write(text);
+            text.clear();
+        }
     }
     FOutput.Write(text);
 }

@@ -230,9 +230,15 @@ int32_t TStrings::IndexOfObject(TObject* AObject) const
 
 UnicodeString TStrings::Text() const
 {
+    // The line breaks alone are checked first, each line as it comes: the
+    // text never grows past the longest a text may be.
+    const int32_t n = GetCount();
+    CheckStringLength(0, static_cast<size_t>(n) * FLineBreak.size());
     UnicodeString result;
-    for (int32_t i = 0, n = GetCount(); i < n; ++i) {
-        result += Get(i);
+    for (int32_t i = 0; i < n; ++i) {
+        const UnicodeString line = Get(i);
+        CheckStringLength(result.size(), line.size() + FLineBreak.size());
+        result += line;
         result += FLineBreak;
     }
     return result;
@@ -278,6 +284,9 @@ UnicodeString JoinDelimited(const TStrings& List, Char Delimiter, Char Quote, bo
                 quote = true;
                 break;
             }
+        // Checked before the quoted copy is made: the text never grows past the limit.
+        const size_t length = quote ? s.size() + size_t(std::count(s.begin(), s.end(), Quote)) + 2 : s.size();
+        CheckStringLength(result.size(), length + (i > 0 ? 1 : 0));
         if (i > 0) result += Delimiter;
         result += quote ? QuotedWith(s, Quote) : s;
     }

@@ -16,16 +16,16 @@ void TReportItemQueue::BeginReport()
     FDefaultTargetIndex.store(0);
 }
 
-void TReportItemQueue::Information(int32_t TargetIndex, const UnicodeString& Text, TMarkupKind MarkupKind)
+void TReportItemQueue::Information(int32_t TargetIndex, UnicodeString Text, TMarkupKind MarkupKind)
 {
     if (TargetIndex == DefaultTargetIndex) TargetIndex = FDefaultTargetIndex.load();
-    Enqueue(TInformationKind::ikInformation, TargetIndex, Text, MarkupKind);
+    Enqueue(TInformationKind::ikInformation, TargetIndex, std::move(Text), MarkupKind);
 }
 
-void TReportItemQueue::Error(int32_t TargetIndex, const UnicodeString& Text)
+void TReportItemQueue::Error(int32_t TargetIndex, UnicodeString Text)
 {
     if (TargetIndex == DefaultTargetIndex) TargetIndex = FDefaultTargetIndex.load();
-    Enqueue(TInformationKind::ikError, TargetIndex, Text, TMarkupKind::mkNormal);
+    Enqueue(TInformationKind::ikError, TargetIndex, std::move(Text), TMarkupKind::mkNormal);
 }
 
 Rtl::IPtr<IReportItemIterator> TReportItemQueue::GetIterator(int32_t)
@@ -33,11 +33,10 @@ Rtl::IPtr<IReportItemIterator> TReportItemQueue::GetIterator(int32_t)
     Rtl::Raise<EUnsupported>(SOperationNotSupported);
 }
 
-void TReportItemQueue::Enqueue(TInformationKind Kind, int32_t TargetIndex, const UnicodeString& Text,
-                               TMarkupKind Markup)
+void TReportItemQueue::Enqueue(TInformationKind Kind, int32_t TargetIndex, UnicodeString&& Text, TMarkupKind Markup)
 {
-    // The text is copied before the lock is taken; under it, it only moves.
-    UnicodeString value(Text);
+    // The text only moves: the queue takes it over, however long it is.
+    UnicodeString value(std::move(Text));
     std::unique_lock lock(FCriticalSection);
     if (FQueuedCount >= MaxQueuedLines && FConsumerRunning)
         FRoomAvailable.wait(lock, [this] { return FQueuedCount < MaxQueuedLines || !FConsumerRunning; });

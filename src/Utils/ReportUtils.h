@@ -51,8 +51,8 @@ public:
 
     void BeginReport() override;
     void EndReport() override {}
-    void Information(int32_t TargetIndex, const UnicodeString& Text, TMarkupKind MarkupKind) override;
-    void Error(int32_t TargetIndex, const UnicodeString& Text) override;
+    void Information(int32_t TargetIndex, UnicodeString Text, TMarkupKind MarkupKind) override;
+    void Error(int32_t TargetIndex, UnicodeString Text) override;
     void SetDefaultTarget(int32_t TargetIndex) override { FDefaultTargetIndex.store(TargetIndex); }
     // Lines the queue holds before a reporting thread waits for the consumer.
     static constexpr size_t MaxQueuedLines = 16384;
@@ -77,7 +77,7 @@ protected:
     std::mutex FCriticalSection;
 
 private:
-    void Enqueue(TInformationKind Kind, int32_t TargetIndex, const UnicodeString& Text, TMarkupKind Markup);
+    void Enqueue(TInformationKind Kind, int32_t TargetIndex, UnicodeString&& Text, TMarkupKind Markup);
 
     std::atomic<int32_t> FDefaultTargetIndex{0};
     TInformationQueueRecord* FInformationHead = nullptr;

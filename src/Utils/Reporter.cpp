@@ -81,17 +81,16 @@ void TWriteTroughMultiTargetReporterCache::EndReport()
     Clear();
 }
 
-void TWriteTroughMultiTargetReporterCache::Information(int32_t TargetIndex, const UnicodeString& Text,
-                                                       TMarkupKind MarkupKind)
+void TWriteTroughMultiTargetReporterCache::Information(int32_t TargetIndex, UnicodeString Text, TMarkupKind MarkupKind)
 {
     AddLine(TReportKind::rkInformation, TargetIndex, Text, MarkupKind);
-    if (FMultiTargetReporter) FMultiTargetReporter->Information(TargetIndex, Text, MarkupKind);
+    if (FMultiTargetReporter) FMultiTargetReporter->Information(TargetIndex, std::move(Text), MarkupKind);
 }
 
-void TWriteTroughMultiTargetReporterCache::Error(int32_t TargetIndex, const UnicodeString& Text)
+void TWriteTroughMultiTargetReporterCache::Error(int32_t TargetIndex, UnicodeString Text)
 {
     AddLine(TReportKind::rkError, TargetIndex, Text, TMarkupKind::mkNormal);
-    if (FMultiTargetReporter) FMultiTargetReporter->Error(TargetIndex, Text);
+    if (FMultiTargetReporter) FMultiTargetReporter->Error(TargetIndex, std::move(Text));
 }
 
 void TWriteTroughMultiTargetReporterCache::SetDefaultTarget(int32_t TargetIndex)

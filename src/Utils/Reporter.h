@@ -31,8 +31,9 @@ struct IReportItemIterator : Rtl::IInterface {
 struct IMultiTargetReporter : Rtl::IInterface {
     virtual void BeginReport() = 0;
     virtual void EndReport() = 0;
-    virtual void Information(int32_t TargetIndex, const UnicodeString& Text, TMarkupKind MarkupKind) = 0;
-    virtual void Error(int32_t TargetIndex, const UnicodeString& Text) = 0;
+    // The text is handed over: a reporter that keeps it takes it as it is.
+    virtual void Information(int32_t TargetIndex, UnicodeString Text, TMarkupKind MarkupKind) = 0;
+    virtual void Error(int32_t TargetIndex, UnicodeString Text) = 0;
     virtual void SetDefaultTarget(int32_t TargetIndex) = 0;
     virtual Rtl::IPtr<IReportItemIterator> GetIterator(int32_t TargetIndex) = 0;
 };
@@ -99,8 +100,8 @@ public:
 
     void BeginReport() override;
     void EndReport() override;
-    void Information(int32_t TargetIndex, const UnicodeString& Text, TMarkupKind MarkupKind) override;
-    void Error(int32_t TargetIndex, const UnicodeString& Text) override;
+    void Information(int32_t TargetIndex, UnicodeString Text, TMarkupKind MarkupKind) override;
+    void Error(int32_t TargetIndex, UnicodeString Text) override;
     void SetDefaultTarget(int32_t TargetIndex) override;
     Rtl::IPtr<IReportItemIterator> GetIterator(int32_t TargetIndex) override;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include "Rtl/Event.h"
 #include "Rtl/Exceptions.h"
@@ -62,9 +63,16 @@ const TStyle& StyleOf(TInformationKind Kind, TMarkupKind Markup)
     return m < std::size(MarkupStyles) ? MarkupStyles[m] : MarkupStyles[0];
 }
 
-// Appends the codes that differ from State (updating it), the escaped text and "\par" CR LF.
-void EncodeLine(std::string& Out, TStyleState& State, TInformationKind Kind, TMarkupKind Markup,
-                Rtl::UnicodeStringView Text)
+// The RTF of a long line goes on in pieces of about this many bytes.
+constexpr size_t kPiece = 65536;
+
+// Appends the codes that differ from State (updating it), the escaped text
+// (a view of UTF-16 or of characters of one byte each) and "\par" CR LF.
+// Out goes to Flush, which empties it, whenever it holds a piece, so that
+// a long line is never held encoded whole.
+template <class TText, class TFlush>
+void EncodeLine(std::string& Out, TStyleState& State, TInformationKind Kind, TMarkupKind Markup, TText Text,
+                TFlush&& Flush)
 {
     const TStyle& style = StyleOf(Kind, Markup);
     const size_t start = Out.size();
@@ -83,9 +91,13 @@ void EncodeLine(std::string& Out, TStyleState& State, TInformationKind Kind, TMa
     if (Out.size() != start) Out += ' ';
 
     static constexpr char Hex[] = "0123456789abcdef";
+    constexpr bool wide = std::is_same_v<TText, Rtl::UnicodeStringView>;
     for (size_t i = 0; i < Text.size(); ++i) {
+        if ((i & 4095) == 0 && Out.size() >= kPiece) Flush(Out);
         const Rtl::Char c = Text[i];
-        if (const int byte = Rtl::EscapedOsByte(Text, i); byte >= 0) {
+        int byte = -1;
+        if constexpr (wide) byte = Rtl::EscapedOsByte(Text, i);
+        if (byte >= 0) {
             // A byte of a name that is not UTF-8 reads "\xHH", as on the terminal.
             static constexpr char Upper[] = "0123456789ABCDEF";
             Out += "\\\\x";
@@ -145,6 +157,7 @@ void TRTFBuffer::Reset()
     FStyleStateFontSize = TFontSizes::fsUndefined;
     FKept.clear();
     FKept.shrink_to_fit();
+    FPendingBlocks.clear();
     FKeptCount = 0;
     FShown = {};
     FClearRequested = true;
@@ -201,13 +214,23 @@ void TRTFBuffer::AppendBytes(TChain& Chain, const char* Data, size_t Count)
     }
 }
 
-void TRTFBuffer::KeepLine(TInformationKind Kind, TMarkupKind Markup, Rtl::UnicodeStringView Text)
+void TRTFBuffer::KeepLine(TInformationKind Kind, TMarkupKind Markup, UnicodeString& Text)
 {
     const bool wide = std::any_of(Text.begin(), Text.end(), [](Rtl::Char c) { return c > 0xFF; });
     if (Text.size() > UINT32_MAX) throw std::bad_alloc();
-    const size_t bytes = kKeptHead + Text.size() * (wide ? sizeof(Rtl::Char) : 1);
+    const bool apart = wide && Text.size() >= kApartLength;
+    const size_t bytes = kKeptHead + (apart ? 0 : Text.size() * (wide ? sizeof(Rtl::Char) : 1));
     // Room first, so that a failure leaves no part of the line behind.
-    if (FKept.empty() || FKept.back().Size - FKept.back().Used < bytes) {
+    if (apart) {
+        FPendingBlocks.reserve(FPendingBlocks.size() + 1);
+        TKeptBlock block;
+        block.Size = bytes;
+        block.Data = std::make_unique_for_overwrite<uint8_t[]>(block.Size);
+        block.Apart = true;
+        block.Pending = &Text;
+        FKept.push_back(std::move(block));
+        FPendingBlocks.push_back(FKept.size() - 1);
+    } else if (FKept.empty() || FKept.back().Size - FKept.back().Used < bytes) {
         TKeptBlock block;
         block.Size = std::max(kKeptBlockSize, bytes);
         block.Data = std::make_unique_for_overwrite<uint8_t[]>(block.Size);
@@ -219,35 +242,68 @@ void TRTFBuffer::KeepLine(TInformationKind Kind, TMarkupKind Markup, Rtl::Unicod
     const uint32_t length = static_cast<uint32_t>(Text.size());
     std::memcpy(p, &length, sizeof length);
     p += sizeof length;
-    if (wide)
+    if (apart) {
+    } else if (wide) {
         std::memcpy(p, Text.data(), Text.size() * sizeof(Rtl::Char));
-    else
+    } else {
         for (const Rtl::Char c : Text) *p++ = static_cast<uint8_t>(c);
+    }
     block.Used += bytes;
     ++FKeptCount;
 }
 
-TReportLine TRTFBuffer::ReadKept(TKeptCursor& Cursor) const
+void TRTFBuffer::TakeOverLines() noexcept
+{
+    std::lock_guard lock(FCriticalSection);
+    for (const size_t i : FPendingBlocks) {
+        TKeptBlock& block = FKept[i];
+        block.Line = std::move(*block.Pending);
+        block.Pending = nullptr;
+    }
+    FPendingBlocks.clear();
+}
+
+TRTFBuffer::TKeptLine TRTFBuffer::PeekKept(TKeptCursor& Cursor, UnicodeString& Scratch) const
 {
     if (Cursor.Offset >= FKept[Cursor.Block].Used) Cursor = {Cursor.Block + 1, 0};
-    const uint8_t* p = FKept[Cursor.Block].Data.get() + Cursor.Offset;
-    TReportLine line;
+    const TKeptBlock& block = FKept[Cursor.Block];
+    const uint8_t* p = block.Data.get() + Cursor.Offset;
+    TKeptLine line;
     line.Kind = static_cast<TInformationKind>(p[0] & 1);
     line.Markup = static_cast<TMarkupKind>(p[0] >> 2);
-    const bool wide = p[0] & 2;
+    line.IsWide = p[0] & 2;
     uint32_t length;
     std::memcpy(&length, p + 1, sizeof length);
     p += kKeptHead;
-    line.Text.resize(length);
-    if (wide)
-        std::memcpy(line.Text.data(), p, length * sizeof(Rtl::Char));
-    else
-        for (uint32_t i = 0; i < length; ++i) line.Text[i] = p[i];
-    Cursor.Offset += kKeptHead + length * (wide ? sizeof(Rtl::Char) : 1);
+    Cursor.Offset += kKeptHead;
+    if (block.Apart) {
+        line.Wide = block.Pending ? *block.Pending : block.Line;
+    } else if (line.IsWide) {
+        Scratch.resize(length);
+        std::memcpy(Scratch.data(), p, length * sizeof(Rtl::Char));
+        line.Wide = Scratch;
+        Cursor.Offset += length * sizeof(Rtl::Char);
+    } else {
+        line.Narrow = {p, length};
+        Cursor.Offset += length;
+    }
     return line;
 }
 
-void TRTFBuffer::Write(const TInformationQueueRecord& QueueRecord)
+TReportLine TRTFBuffer::ReadKept(TKeptCursor& Cursor) const
+{
+    TReportLine line;
+    const TKeptLine kept = PeekKept(Cursor, line.Text);
+    line.Kind = kept.Kind;
+    line.Markup = kept.Markup;
+    if (!kept.IsWide)
+        line.Text.assign(kept.Narrow.begin(), kept.Narrow.end());
+    else if (kept.Wide.data() != line.Text.data())
+        line.Text = kept.Wide;
+    return line;
+}
+
+void TRTFBuffer::Write(TInformationQueueRecord& QueueRecord)
 {
     std::lock_guard lock(FCriticalSection);
     // Without a page the lines are only kept, for the saved report.
@@ -264,11 +320,24 @@ void TRTFBuffer::Write(const TInformationQueueRecord& QueueRecord)
         FStyleStateColor = TRTFColors::rcBlack;
     }
     TStyleState state{FStyleStateFontSize, FStyleStateBold, FStyleStateColor};
-    FScratch.clear();
-    EncodeLine(FScratch, state, QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind, QueueRecord.RecValue);
+    // The line is kept first: an encoding that fails part way leaves its
+    // pieces in the chain, which only the page reads.
     KeepLine(QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind, QueueRecord.RecValue);
-    AppendBytes(FChains.back(), FScratch.data(), FScratch.size());
-    ++FChains.back().Lines;
+    TChain& chain = FChains.back();
+    FScratch.clear();
+    try {
+        EncodeLine(FScratch, state, QueueRecord.RecInformationKind, QueueRecord.RecMarkupKind,
+                   Rtl::UnicodeStringView(QueueRecord.RecValue), [&](std::string& Out) {
+                       AppendBytes(chain, Out.data(), Out.size());
+                       Out.clear();
+                   });
+        AppendBytes(chain, FScratch.data(), FScratch.size());
+    } catch (...) {
+        // The chunk still counts the kept line, so that its lines stay in step.
+        ++chain.Lines;
+        throw;
+    }
+    ++chain.Lines;
     FStyleStateFontSize = state.Size;
     FStyleStateBold = state.Bold;
     FStyleStateColor = state.Color;
@@ -409,18 +478,23 @@ std::vector<TReportLine> TRTFBuffer::Lines() const
 
 void TRTFBuffer::WriteReportRTF(const std::function<void(std::string_view)>& Write) const
 {
-    constexpr size_t kPiece = 65536;
     std::lock_guard lock(FCriticalSection);
     std::string out(RTFHeader);
     TStyleState state;
     TKeptCursor cursor;
+    UnicodeString scratch;
+    const auto flush = [&](std::string& Out) {
+        Write(Out);
+        Out.clear();
+    };
+    // Each line is encoded where it lies, a piece at a time.
     for (size_t i = 0; i < FKeptCount; ++i) {
-        const TReportLine line = ReadKept(cursor);
-        EncodeLine(out, state, line.Kind, line.Markup, line.Text);
-        if (out.size() >= kPiece) {
-            Write(out);
-            out.clear();
-        }
+        const TKeptLine line = PeekKept(cursor, scratch);
+        if (line.IsWide)
+            EncodeLine(out, state, line.Kind, line.Markup, line.Wide, flush);
+        else
+            EncodeLine(out, state, line.Kind, line.Markup, line.Narrow, flush);
+        if (out.size() >= kPiece) flush(out);
     }
     out += '}';
     Write(out);
@@ -579,19 +653,18 @@ void TMultiTargetRTFEncodingReporter::EndReport()
     TReportItemQueue::EndReport();
 }
 
-void TMultiTargetRTFEncodingReporter::Information(int32_t TargetIndex, const UnicodeString& Text,
-                                                  TMarkupKind MarkupKind)
+void TMultiTargetRTFEncodingReporter::Information(int32_t TargetIndex, UnicodeString Text, TMarkupKind MarkupKind)
 {
     if (FInitRefCount.load() <= 0) return;
     RaiseIfLinesLost();
-    TReportItemQueue::Information(TargetIndex, Text, MarkupKind);
+    TReportItemQueue::Information(TargetIndex, std::move(Text), MarkupKind);
 }
 
-void TMultiTargetRTFEncodingReporter::Error(int32_t TargetIndex, const UnicodeString& Text)
+void TMultiTargetRTFEncodingReporter::Error(int32_t TargetIndex, UnicodeString Text)
 {
     if (FInitRefCount.load() <= 0) return;
     RaiseIfLinesLost();
-    TReportItemQueue::Error(TargetIndex, Text);
+    TReportItemQueue::Error(TargetIndex, std::move(Text));
 }
 
 void TMultiTargetRTFEncodingReporter::RaiseIfLinesLost()
@@ -610,10 +683,19 @@ void TMultiTargetRTFEncodingReporter::Dispatch()
 {
     TInformationQueueRecord* head = TakeQueue();
     if (!head) return;
+    // The buffers take over the long texts they still read in the records
+    // (once the observer is done with them), then the records go.
     struct TRelease {
         TMultiTargetRTFEncodingReporter* Self;
         TInformationQueueRecord* Head;
-        ~TRelease() { Self->ReleaseRecords(Head); }
+        ~TRelease()
+        {
+            {
+                std::lock_guard lock(Self->FTargetsLock);
+                for (auto& buffer : Self->FRTFBufferArray) buffer->TakeOverLines();
+            }
+            Self->ReleaseRecords(Head);
+        }
     } release{this, head};
     {
         std::lock_guard lock(FTargetsLock);

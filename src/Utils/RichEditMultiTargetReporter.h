@@ -64,8 +64,11 @@ public:
 
     IReportPage* Control() const noexcept { return FControl; }
     // Encodes one line at the end of the chain being written; without a
-    // page, only keeps it.
-    void Write(const TInformationQueueRecord& QueueRecord);
+    // page, only keeps it. A long line of characters beyond one byte is
+    // read from the record until TakeOverLines takes its text over, which
+    // the writer calls before the record changes or goes.
+    void Write(TInformationQueueRecord& QueueRecord);
+    void TakeOverLines() noexcept;
     // GUI thread: clears the page when a run began, then hands over the new chunk.
     void UpdateControl();
     // A run begins: pending text and kept lines are dropped, the page is to be cleared.
@@ -94,11 +97,24 @@ private:
     // The kept lines, compact, so that a line costs about its text: per line
     // a head (kind, markup and width in a byte, the length in four) and the
     // text, one byte per character where every character fits in one (two
-    // otherwise), end to end in blocks that never move.
+    // otherwise), end to end in blocks that never move. A long line of
+    // characters beyond one byte is a block of its own holding the head
+    // alone and the text as it was reported, taken over, never copied.
     struct TKeptBlock {
         std::unique_ptr<uint8_t[]> Data;
         size_t Used = 0;
         size_t Size = 0;
+        bool Apart = false;
+        UnicodeString Line;                  // a line apart
+        UnicodeString* Pending = nullptr;    // its text, still in its queue record
+    };
+    // One kept line: its text in one byte per character, or in UTF-16.
+    struct TKeptLine {
+        TInformationKind Kind;
+        TMarkupKind Markup;
+        bool IsWide;
+        std::span<const uint8_t> Narrow;
+        Rtl::UnicodeStringView Wide;
     };
     struct TKeptCursor {
         size_t Block = 0;
@@ -106,6 +122,8 @@ private:
     };
     static constexpr size_t kKeptHead = 5;
     static constexpr size_t kKeptBlockSize = 65536;
+    // Code units from which a wide line is kept apart.
+    static constexpr size_t kApartLength = 65536;
     // Emptied buffers kept for the writer; more are freed.
     static constexpr size_t kPooledBuffers = 16;
 
@@ -115,7 +133,11 @@ private:
     int StreamCallback(uint8_t* Buffer, int Count);
     void ReleaseReadChain();
     void PoolBuffer(TBufferRecord* Buffer) noexcept;   // under the lock
-    void KeepLine(TInformationKind Kind, TMarkupKind Markup, Rtl::UnicodeStringView Text);   // under the lock
+    void KeepLine(TInformationKind Kind, TMarkupKind Markup, UnicodeString& Text);   // under the lock
+    // Under the lock; moves on to the next line. A wide line packed with
+    // others is copied to Scratch (packed text is not aligned), any other
+    // is seen where it lies.
+    TKeptLine PeekKept(TKeptCursor& Cursor, UnicodeString& Scratch) const;
     TReportLine ReadKept(TKeptCursor& Cursor) const;   // under the lock; moves on to the next line
 
     std::deque<TChain> FChains;                  // under the lock
@@ -136,6 +158,7 @@ private:
     size_t FKeptCount = 0;             // lines kept, under the lock
     TKeptCursor FShown;                // the first line not yet handed to the page, under the lock
     std::string FScratch;              // writer only
+    std::vector<size_t> FPendingBlocks;  // lines apart still in their records, under the lock
 };
 
 class TMultiTargetRTFEncodingReporter : public TReportItemQueue {
@@ -170,13 +193,13 @@ public:
 
     void BeginReport() override;
     void EndReport() override;
-    void Information(int32_t TargetIndex, const UnicodeString& Text, TMarkupKind MarkupKind) override;
-    void Error(int32_t TargetIndex, const UnicodeString& Text) override;
+    void Information(int32_t TargetIndex, UnicodeString Text, TMarkupKind MarkupKind) override;
+    void Error(int32_t TargetIndex, UnicodeString Text) override;
 
 protected:
     void DataAvailable() override;
     // Encodes one line into its page's buffer (on the dispatch thread).
-    virtual void WriteLine(TRTFBuffer& Buffer, const TInformationQueueRecord& Record) { Buffer.Write(Record); }
+    virtual void WriteLine(TRTFBuffer& Buffer, TInformationQueueRecord& Record) { Buffer.Write(Record); }
 
 private:
     void Dispatch();

@@ -70,7 +70,10 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
     const std::string task = "<Variables><Variable Identifier='N' Type='Integer' Init='5'/>"
                              "<Variable Identifier='S' Type='string' Init=\"'all'\"/>"
                              "<Variable Identifier='B' Type='Boolean' Init='True'/></Variables>"
-                             "<Procedures><Task Identifier='T'><Block/></Task></Procedures>";
+                             "<Procedures><Task Identifier='T'><Block/></Task>"
+                             "<Task Identifier='U' SelfType='TStringList' SelfConstruction='N'><Block/></Task>"
+                             "<Task Identifier='W' SelfType='TStringList' SelfConstruction='ObjNil'><Block/></Task>"
+                             "</Procedures>";
     // `or` binds tighter than `=`: the entry's Condition and an Execute of
     // the same expression fail alike, and say why alike.
     const std::string orCause = "the right operand of =: or does not take a string and a Boolean";
@@ -119,6 +122,10 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
          "EXmlProcessItem", "Task execute RequiredToExecute could not be determined", "an Int32 where a Boolean is needed"},
         {"task entry instance object", task, "<ExecuteTasks><Task Identifier='T' InstanceObject='N'/></ExecuteTasks>",
          "EXmlProcessItem", "Task instance object could not be determined", "an Int32 where an object is needed"},
+        {"task's self construction", task, "<ExecuteTasks><Task Identifier='U'/></ExecuteTasks>", "EQuorl",
+         "Error creating task self", "an Int32 where an object is needed"},
+        {"task's self construction giving nil", task, "<ExecuteTasks><Task Identifier='W'/></ExecuteTasks>", "EQuorl",
+         "Error creating task self", "nil: no object or interface is assigned"},
         // A failure the script tested for is no later command's cause.
         {"failure tested before", IntegerN,
          "<Execute Statement=\"S := 'x'\"/>"

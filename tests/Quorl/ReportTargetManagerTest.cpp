@@ -16,11 +16,11 @@ public:
     std::vector<std::pair<int32_t, UnicodeString>> Lines;
     void BeginReport() override {}
     void EndReport() override {}
-    void Information(int32_t TargetIndex, const UnicodeString& Text, Utils::TMarkupKind) override
+    void Information(int32_t TargetIndex, UnicodeString Text, Utils::TMarkupKind) override
     {
         Lines.emplace_back(TargetIndex, Text);
     }
-    void Error(int32_t TargetIndex, const UnicodeString& Text) override { Lines.emplace_back(TargetIndex, Text); }
+    void Error(int32_t TargetIndex, UnicodeString Text) override { Lines.emplace_back(TargetIndex, Text); }
     void SetDefaultTarget(int32_t) override {}
     IPtr<Utils::IReportItemIterator> GetIterator(int32_t) override { Rtl::Raise<Rtl::Exception>(u"Operation not supported"); }
 };

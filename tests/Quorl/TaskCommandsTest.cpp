@@ -24,8 +24,8 @@ public:
     std::vector<std::pair<int32_t, std::string>> Errors;
     void BeginReport() override {}
     void EndReport() override {}
-    void Information(int32_t, const UnicodeString&, TMarkupKind) override {}
-    void Error(int32_t TargetIndex, const UnicodeString& Text) override { Errors.emplace_back(TargetIndex, Rtl::ToUtf8(Text)); }
+    void Information(int32_t, UnicodeString, TMarkupKind) override {}
+    void Error(int32_t TargetIndex, UnicodeString Text) override { Errors.emplace_back(TargetIndex, Rtl::ToUtf8(Text)); }
     void SetDefaultTarget(int32_t) override {}
     IPtr<IReportItemIterator> GetIterator(int32_t) override { return nullptr; }
 };

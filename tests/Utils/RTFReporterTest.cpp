@@ -213,16 +213,60 @@ TEST(RTFReporter, KeptLinesKeepEveryCharacter)
     TFakePage page;
     r->AddReportTarget(&page);
     r->BeginReport();
+    // Long ones too: a wide one is kept apart, between packed ones.
+    const UnicodeString apart = u"\U0001F600" + UnicodeString(70000, u'\u20ac') + u"\xDC80";
     const std::vector<UnicodeString> texts{u"plain", u"caf\u00e9", u"", u"\u20ac 5", UnicodeString(1, u'\xD800') + u"x",
-                                           UnicodeString(1, u'\0') + u"\u00ff"};
+                                           UnicodeString(1, u'\0') + u"\u00ff", apart, UnicodeString(70000, u'\u00e9'),
+                                           u"after"};
     for (const auto& t : texts) r->Information(0, t, Nrm);
     r->EndReport();
+    r->HandleRefreshMessage();
     const std::vector<TReportLine> kept = r->GetBuffer(0)->Lines();
     ASSERT_EQ(kept.size(), texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(kept[i].Text, texts[i]) << i;
+    ASSERT_EQ(page.Lines.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(kept[i].Text, texts[i]) << i;
+        EXPECT_EQ(page.Lines[i].Text, texts[i]) << i;
+    }
     const std::string rtf = r->GetBuffer(0)->ReportRTF();
     EXPECT_NE(rtf.find("\\u8364?"), std::string::npos) << rtf;
     EXPECT_NE(rtf.find("\\u-10240?x"), std::string::npos) << rtf;
+    std::string euros;
+    for (int i = 0; i < 70000; ++i) euros += "\\u8364?";
+    const std::string line = "\\u-10179?\\u-8704?" + euros + "\\\\x80\\par\r\n";
+    EXPECT_NE(rtf.find(line), std::string::npos);
+    ASSERT_EQ(page.Chunks.size(), 1u);
+    EXPECT_NE(page.Chunks[0].find(line), std::string::npos);
+}
+
+// A long wide line is read from its queue record until the buffer takes
+// its text over, which then leaves the record: no copy is made of it.
+// Shorter or narrow lines are copied, the record left as it was.
+TEST(RTFReporter, ALongWideLineIsTakenOverFromItsRecord)
+{
+    TRTFBuffer buffer(nullptr);
+    const UnicodeString wide(70000, u'\u4e2d'), narrow(70000, u'x');
+    TInformationQueueRecord first, second, third;
+    first.RecValue = wide;
+    second.RecValue = narrow;
+    third.RecValue = u"\u4e2d";
+    for (TInformationQueueRecord* record : {&first, &second, &third}) buffer.Write(*record);
+    const auto texts = [&] {
+        std::vector<UnicodeString> lines;
+        for (const TReportLine& line : buffer.Lines()) lines.push_back(line.Text);
+        return lines;
+    };
+    EXPECT_EQ(texts(), (std::vector<UnicodeString>{wide, narrow, u"\u4e2d"}));
+    buffer.TakeOverLines();
+    EXPECT_TRUE(first.RecValue.empty());
+    EXPECT_EQ(second.RecValue, narrow);
+    EXPECT_EQ(third.RecValue, u"\u4e2d");
+    first.RecValue = u"changed";
+    second.RecValue.clear();
+    EXPECT_EQ(texts(), (std::vector<UnicodeString>{wide, narrow, u"\u4e2d"}));
+    std::string euros;
+    for (int i = 0; i < 70000; ++i) euros += "\\u20013?";
+    EXPECT_EQ(buffer.ReportRTF(), Doc("\\fs20 " + euros + "\\par\r\n" + std::string(70000, 'x') + "\\par\r\n\\u20013?\\par\r\n"));
 }
 
 TEST(RTFReporter, NestedRunNeitherClearsNorEndsTheOuterRun)
@@ -306,7 +350,7 @@ TEST(RTFReporter, ALineLostForLackOfMemoryFailsTheNextLine)
 {
     class TStarvedReporter : public TMultiTargetRTFEncodingReporter {
     protected:
-        void WriteLine(TRTFBuffer& Buffer, const TInformationQueueRecord& Record) override
+        void WriteLine(TRTFBuffer& Buffer, TInformationQueueRecord& Record) override
         {
             if (Record.RecValue == u"starved") throw std::bad_alloc();
             TMultiTargetRTFEncodingReporter::WriteLine(Buffer, Record);
@@ -409,7 +453,7 @@ TEST(RTFReporter, AScriptAheadOfTheDispatchWaitsAtAFullQueue)
         std::atomic<bool> Entered{false}, Open{false};
 
     protected:
-        void WriteLine(TRTFBuffer& Buffer, const TInformationQueueRecord& Record) override
+        void WriteLine(TRTFBuffer& Buffer, TInformationQueueRecord& Record) override
         {
             Entered = true;
             while (!Open.load()) std::this_thread::yield();

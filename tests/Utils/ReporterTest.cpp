@@ -30,8 +30,8 @@ public:
     std::vector<TLine> Calls;
     void BeginReport() override { Calls.push_back({'B', 0, {}, TMarkupKind::mkNormal}); }
     void EndReport() override { Calls.push_back({'F', 0, {}, TMarkupKind::mkNormal}); }
-    void Information(int32_t T, const UnicodeString& Text, TMarkupKind M) override { Calls.push_back({'I', T, Text, M}); }
-    void Error(int32_t T, const UnicodeString& Text) override { Calls.push_back({'E', T, Text, TMarkupKind::mkNormal}); }
+    void Information(int32_t T, UnicodeString Text, TMarkupKind M) override { Calls.push_back({'I', T, Text, M}); }
+    void Error(int32_t T, UnicodeString Text) override { Calls.push_back({'E', T, Text, TMarkupKind::mkNormal}); }
     void SetDefaultTarget(int32_t T) override { Calls.push_back({'D', T, {}, TMarkupKind::mkNormal}); }
     IPtr<IReportItemIterator> GetIterator(int32_t) override { return {}; }
 };

@@ -477,8 +477,12 @@ void TTaskBlock::ExecutePhase(PExecuteStateTaskRecord Task, uint8_t Phase)
     try {
         if (Phase == 0 && taskClass->RecSelfConstructionVP) {
             Rtl::TObject* self = nullptr;
-            if (taskClass->RecSelfConstructionVP->GetValue(self) != sOk || !self)
-                Rtl::Raise<EQuorl>(UnicodeString(SErrorCreatingTaskSelf));
+            // The cause says why, as for any command's value.
+            if (const TProviderResult s = taskClass->RecSelfConstructionVP->GetValue(self); s != sOk)
+                Rtl::RaiseWithCause<EQuorl>(
+                    CodeEval::RequestFailureCause(*taskClass->RecSelfConstructionVP, s, Utils::bxObject),
+                    UnicodeString(SErrorCreatingTaskSelf));
+            if (!self) Rtl::RaiseWithCause<EQuorl>(UnicodeString(CodeEval::SCauseNil), UnicodeString(SErrorCreatingTaskSelf));
             Task->RecSelfObject = self;
             Task->RecSelfSerial = self->Serial();
             if (taskClass->RecSelfRC) StoreObject(taskClass->RecSelfRC, self);

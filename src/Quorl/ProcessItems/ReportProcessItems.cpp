@@ -21,11 +21,11 @@ Rtl::UnicodeString ReadText(IValueProvider& Provider, const Rtl::TObject& Item, 
 
 void TReporterProcessItem::InternalExecute()
 {
-    const Rtl::UnicodeString text = ReadText(*FReportValueProvider, *this, u"Text");
+    Rtl::UnicodeString text = ReadText(*FReportValueProvider, *this, u"Text");
     if (FReportKind == TReportKind::rkInformation)
-        FReporter->Information(FTargetIndex, text, FMarkupKind);
+        FReporter->Information(FTargetIndex, std::move(text), FMarkupKind);
     else
-        FReporter->Error(FTargetIndex, text);
+        FReporter->Error(FTargetIndex, std::move(text));
 }
 
 void TReporterGetIteratorProcessItem::InternalExecute()

@@ -2,19 +2,23 @@
 // run on the script thread and its reports saved; a run failing unattended;
 // a waiting run terminated. The view is a queue pumped by the test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "Loomhall/ReportOutput.h"
 #include "Loomhall/RunSession.h"
 #include "PostedCalls.h"
 #include "Quorl/EngineFakes.h"
 #include "Rtl/Encoding.h"
 #include "Rtl/Strings.h"
 #include "Utils/ShowStatusUtils.h"
+#include "support/HeapPeak.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
 
@@ -181,6 +185,57 @@ TEST_F(RunSession, TerminatedRunSavesOnlyUnattended)
             EXPECT_EQ(rtf.find("not reached"), std::string::npos);
         }
         EXPECT_EQ(Session->ExitCode(), 0);
+    }
+}
+
+// A long line costs its text once on its way, and no more than half of it
+// again: the report command hands it to the queue, the kept lines take
+// over a wide one and pack a narrow one, and standard output and the saved
+// report get it escaped a piece at a time. Lines of 4 Mi characters (8 MiB
+// in UTF-16; 16 MiB on the terminal for controls, 32 MiB in RTF for CJK).
+TEST_F(RunSession, ALongLineIsReportedWithoutCopiesOfIt)
+{
+    if (!TestSupport::THeapPeak::Available()) GTEST_SKIP() << "the heap is counted under AddressSanitizer only";
+    constexpr size_t N = size_t{1} << 22, MiB = size_t{1} << 20;
+    const auto repeat = [](std::string_view Piece, size_t Count) {
+        std::string s;
+        s.reserve(Piece.size() * Count);
+        for (size_t i = 0; i < Count; ++i) s += Piece;
+        return s;
+    };
+    const struct {
+        const char* Text;
+        std::string Terminal, Rtf;
+    } cases[] = {
+        {"DupeString(#$4E2D, 4194304)", repeat("\xE4\xB8\xAD", N), repeat("\\u20013?", N)},
+        {"DupeString(#1, 4194304)", repeat("\\x01", N), repeat("\\'01", N)},
+        {"Format('%4194304s', 'a')", std::string(N - 1, ' ') + "a", std::string(N - 1, ' ') + "a"},
+        // A pair across the end of a piece stays a pair; a lone half stands for a byte.
+        {"DupeString('a', 16383) + #$D83D#$DE00#$DC80", std::string(16383, 'a') + "\xF0\x9F\x98\x80\\x80",
+         std::string(16383, 'a') + "\\u-10179?\\u-8704?\\\\x80"},
+    };
+    Session->SetUnattended(true);
+    TReportLineOutput output;
+    output.AddPage(u"Standard");
+    Session->MultiTargetReporter().SetLineObserver(
+        [&output](const Utils::TInformationQueueRecord* Lines) { output.WriteLines(Lines); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Load(std::string("<Block><r:Reporter.Information Text=\"") + c.Text + "\"/></Block>");
+        const int saved = ::dup(STDOUT_FILENO);
+        const int file = ::open((Dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(file, 0);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+        TestSupport::THeapPeak peak;
+        const bool ended = RunToEnd();
+        const size_t growth = peak.Growth();
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        ASSERT_TRUE(ended);
+        EXPECT_LT(growth, 3 * N + 2 * MiB);
+        EXPECT_TRUE(ReadFile(Dir / "stdout") == c.Terminal + "\n");
+        EXPECT_TRUE(ReadFile(Dir / "out" / "Standard.rtf").ends_with(" " + c.Rtf + "\\par\r\n}"));
     }
 }
 

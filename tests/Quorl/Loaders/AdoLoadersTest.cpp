@@ -49,8 +49,8 @@ public:
     explicit TLogReporter(TLog& Log) : FLog(Log) {}
     void BeginReport() override {}
     void EndReport() override {}
-    void Information(int32_t, const UnicodeString& Text, Utils::TMarkupKind) override { FLog.push_back(U8(Text)); }
-    void Error(int32_t, const UnicodeString& Text) override { FLog.push_back("E:" + U8(Text)); }
+    void Information(int32_t, UnicodeString Text, Utils::TMarkupKind) override { FLog.push_back(U8(Text)); }
+    void Error(int32_t, UnicodeString Text) override { FLog.push_back("E:" + U8(Text)); }
     void SetDefaultTarget(int32_t) override {}
     IPtr<Utils::IReportItemIterator> GetIterator(int32_t) override { return nullptr; }
 

@@ -28,11 +28,11 @@ public:
     explicit TRecordingReporter(TLog& Log) : FLog(Log) {}
     void BeginReport() override { FLog.push_back("BeginReport"); }
     void EndReport() override { FLog.push_back("EndReport"); }
-    void Information(int32_t Target, const Rtl::UnicodeString& Text, Utils::TMarkupKind) override
+    void Information(int32_t Target, Rtl::UnicodeString Text, Utils::TMarkupKind) override
     {
         FLog.push_back("I" + std::to_string(Target) + ":" + Rtl::ToUtf8(Text));
     }
-    void Error(int32_t Target, const Rtl::UnicodeString& Text) override
+    void Error(int32_t Target, Rtl::UnicodeString Text) override
     {
         FLog.push_back("E" + std::to_string(Target) + ":" + Rtl::ToUtf8(Text));
     }

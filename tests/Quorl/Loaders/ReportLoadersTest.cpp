@@ -42,11 +42,11 @@ public:
     TLog Lines;
     void BeginReport() override {}
     void EndReport() override {}
-    void Information(int32_t TargetIndex, const Rtl::UnicodeString& Text, Utils::TMarkupKind MarkupKind) override
+    void Information(int32_t TargetIndex, Rtl::UnicodeString Text, Utils::TMarkupKind MarkupKind) override
     {
         Lines.push_back("I " + std::to_string(TargetIndex) + " " + std::to_string(int(MarkupKind)) + " " + U8(Text));
     }
-    void Error(int32_t TargetIndex, const Rtl::UnicodeString& Text) override
+    void Error(int32_t TargetIndex, Rtl::UnicodeString Text) override
     {
         Lines.push_back("E " + std::to_string(TargetIndex) + " " + U8(Text));
     }

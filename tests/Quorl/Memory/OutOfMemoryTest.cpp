@@ -134,6 +134,38 @@ TEST_F(OutOfMemory, ATextBeyondTheLimitIsRefusedBeforeItIsBuilt)
                 "The text would be 999999999 characters long, more than the 268435456 (2^28) a text may hold.");
 }
 
+// Texts joined from parts (a list's text and comma text, ConcatExt, a
+// string literal made of a text) are refused once they would pass the
+// limit, the cause naming it, never built to the memory's end: each budget
+// holds the parts but not the text they would make.
+TEST_F(OutOfMemory, TextsJoinedPastTheLimitAreRefused)
+{
+    const struct {
+        uint64_t Budget;
+        const char* Body;
+        const char* Length;
+    } cases[] = {
+        {100 * MiB,
+         "<Execute Statement=\"L := TStringList.Create\"/><Execute Statement=\"L.LineBreak := DupeString('-', 1048576)\"/>"
+         "<ForLoop Indexer='I' From='1' To='257'><Execute Statement=\"L.Add('')\"/></ForLoop>"
+         "<r:Reporter.Information Text='L.Text'/>",
+         "269484032"},
+        {700 * MiB,
+         "<Execute Statement=\"L := TStringList.Create\"/><Execute Statement=\"L.Add(DupeString('&quot;', 134217729))\"/>"
+         "<r:Reporter.Information Text='L.CommaText'/>",
+         "268435460"},
+        {400 * MiB, "<r:Reporter.Information Text=\"ConcatExt(DupeString(',', 67108864), False, '', '', '', '', '', '')\"/>",
+         "335544320"},
+        {400 * MiB, "<r:Reporter.Information Text='EncodeDelphiString(DupeString(#31, 89478486))'/>", "268435458"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Body);
+        ExpectLines(c.Budget, Declarations, c.Body, {}, "Out of memory",
+                    std::string("The text would be ") + c.Length +
+                        " characters long, more than the 268435456 (2^28) a text may hold.");
+    }
+}
+
 // A 700 MB file under 512 MB, as a string list and as a document: each load
 // is an EOutOfMemory its handler takes, and a small file loads after.
 TEST_F(OutOfMemory, AFileLargerThanTheMemoryLeftIsAnErrorTheScriptHandles)
