@@ -3,13 +3,16 @@
 Called by tools/clang-check.sh: python3 tools/clang-check.py BUILD-DIR JOBS
 Each command of BUILD-DIR/compile_commands.json runs again with clang and
 -fsyntax-only -Werror, after a header precompiled for its flags (see
-STD_PREFIX). The fuzz targets come in with the tests, which replay their
-inputs. Exits 1 when a source fails; a source that passed is checked again
-only once it changed.
+STD_PREFIX). A unit of a unity build (TL_UNITY) is checked as the sources it
+includes, each alone, so that a source that lacks an include still fails.
+The fuzz targets come in with the tests, which replay their inputs. Exits 1
+when a source fails; a source that passed is checked again only once it
+changed.
 """
 import hashlib
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -52,6 +55,8 @@ RTL_PREFIX = """
 #include "Rtl/Object.h"
 #include "Rtl/Interfaces.h"
 """
+# gcc's own options, which clang refuses.
+GCC_ONLY = {"-Wno-subobject-linkage", "-fno-tree-pta"}
 lock = threading.Lock()
 pchs = {}  # (header text, flags) -> clang's precompiled header, made by the first source that needs it
 
@@ -70,7 +75,7 @@ def clang_command(entry):
         if a in ("-o", "-MT", "-MF"):
             i += 2
             continue
-        if a in ("-c", "-MD", "-Winvalid-pch") or a == entry["file"]:
+        if a in ("-c", "-MD", "-Winvalid-pch") or a in GCC_ONLY or a == entry["unit"]:
             i += 1
             continue
         if a == "-include" and args[i + 1].endswith("cmake_pch.hxx"):
@@ -114,7 +119,17 @@ def precompiled(header, flags, cwd):
     return entry["result"]
 
 
-sources = [e for e in entries if e["file"].endswith((".c", ".cpp")) and "cmake_pch" not in e["file"]]
+def expanded(e):
+    """The entry, or for a unit of a unity build one entry for each source it includes."""
+    e["unit"] = e["file"]
+    if not re.search(r"/Unity/unity_[^/]*\.cxx$", e["file"]):
+        return [e]
+    with open(os.path.join(e["directory"], e["file"])) as f:
+        included = re.findall(r'^#include "([^"]+)"', f.read(), re.M)
+    return [dict(e, file=path) for path in included]
+
+
+sources = [s for e in entries for s in expanded(e) if s["file"].endswith((".c", ".cpp")) and "cmake_pch" not in s["file"]]
 if not any("/fuzz/" in e["file"] for e in sources):
     sys.exit("clang-check: the fuzz targets are not in the build (configure it with TL_TESTS=ON)")
 
@@ -144,10 +159,11 @@ try:
         passed = json.load(f)
 except (OSError, ValueError):
     passed = {}
-# Keyed by object file: a source may be built in several targets.
+# Keyed by object file and source: a source may be built in several targets,
+# and a unit of a unity build holds several sources.
 for e in sources:
     e["object"] = object_file(e)
-    e["key"] = e["object"] or e["file"]
+    e["key"] = f"{e['object']}\0{e['file']}" if e["object"] else e["file"]
 signatures = {e["key"]: signature(e) for e in sources}
 jobs_list = [(e["key"], e["file"], *clang_command(e), e["directory"]) for e in sources
              if signatures[e["key"]] is None or passed.get(e["key"]) != signatures[e["key"]]]
