@@ -27,7 +27,9 @@ scratch = tempfile.mkdtemp(prefix="clang-check.")
 # What every C++ source parses first, precompiled once for each set of flags:
 # the build's precompiled header (gcc's, made again for clang), then the
 # standard and runtime headers nearly every source includes. A source that
-# lacked one of these would still fail gcc's build.
+# lacked one of these would still fail gcc's build, but for one that a unit
+# of a unity build includes after another: that one takes the build's
+# precompiled header alone.
 STD_PREFIX = """
 #include <algorithm>
 #include <array>
@@ -85,7 +87,7 @@ def clang_command(entry):
             continue
         out.append(a)
         i += 1
-    if c:
+    if c or not entry["first"]:
         return out, header
     rtl = "-I" + os.path.join(os.getcwd(), "src") in out
     return out, header + STD_PREFIX + (RTL_PREFIX if rtl else "")
@@ -122,11 +124,12 @@ def precompiled(header, flags, cwd):
 def expanded(e):
     """The entry, or for a unit of a unity build one entry for each source it includes."""
     e["unit"] = e["file"]
+    e["first"] = True
     if not re.search(r"/Unity/unity_[^/]*\.cxx$", e["file"]):
         return [e]
     with open(os.path.join(e["directory"], e["file"])) as f:
         included = re.findall(r'^#include "([^"]+)"', f.read(), re.M)
-    return [dict(e, file=path) for path in included]
+    return [dict(e, file=path, first=i == 0) for i, path in enumerate(included)]
 
 
 sources = [s for e in entries for s in expanded(e) if s["file"].endswith((".c", ".cpp")) and "cmake_pch" not in s["file"]]

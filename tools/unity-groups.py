@@ -2,9 +2,9 @@
 
 Called by CMakeLists.txt when TL_UNITY is on:
   python3 tools/unity-groups.py SIZE LIST OUT
-LIST holds a line "TARGET<tab>SOURCE" for each source; OUT becomes CMake
-code that sets each source's UNITY_GROUP, at most SIZE sources a group, in
-the target's order.
+LIST holds a line "TARGET<tab>SOURCE" for each source, in the target's
+order; OUT becomes CMake code that sets each source's UNITY_GROUP, at most
+SIZE sources a group.
 
 In one unit a source sees what the sources before it declared, and their
 using-directives. Only what lies at namespace scope matters; this code
@@ -175,11 +175,11 @@ class Unit:
                     break
         self.words = set(WORD.findall(text))
         self.kinds = {}
-        scopes = []  # a namespace's name, "" for an anonymous one, or None for another brace
+        scopes = []  # a namespace's name, "" for an anonymous one, "extern" for a linkage block, None for another brace
         lines = text.split("\n")
         directive = False  # within a preprocessor line and its continuations
         for k, line in enumerate(lines):
-            space = "::".join(s for s in scopes if s)
+            space = "::".join(s for s in scopes if s and s != "extern")
             if directive or line.startswith("#"):
                 m = re.match(r"#\s*define\s+(\w+)", line)
                 if m:
@@ -216,7 +216,7 @@ class Unit:
             if m:
                 opener = m.group(1)
             elif re.match(r'\s*extern\s+"', line):
-                opener = ""
+                opener = "extern"
             for c in line:
                 if c == "{":
                     scopes.append(opener)
@@ -337,16 +337,21 @@ class Source:
         self.unit = u = index.unit(path)
         self.headers = [index.units[h] for h in index.closure(path)]
         self.parsed = set(self.headers)
-        # What its headers declare, which a name of its own would clash with.
-        self.header_names = set().union(*(h.names for h in self.headers)) if self.headers else set()
-        # Its own names: all but functions that a header declares in their namespace, and aliases.
-        self.own = set()
+        # What its headers declare: name -> namespaces.
+        self.declared = {}
+        for h in self.headers:
+            for space, names in h.spaces.items():
+                for name in names:
+                    self.declared.setdefault(name, set()).add(space)
+        # Its own names, with their namespaces: all but aliases, and functions
+        # and types that a header declares in their namespace (the same ones).
+        self.own = {}
         for name, (space, how) in u.kinds.items():
             if how.startswith(("using ", "alias ")):
                 continue
-            if how == "function" and name not in u.local and name in index.spaces.get(space, ()):
+            if how in ("function", "type") and name not in u.local and name in index.spaces.get(space, ()):
                 continue
-            self.own.add(name)
+            self.own[name] = space
         # The using-directives in force at its end, its headers' too.
         self.directives = {index.resolve(space, target) for space, target in u.directives}
         for h in self.headers:
@@ -381,9 +386,20 @@ class Source:
         return self.seen[key]
 
 
+def hides(a, b):
+    """Whether a name of a's own is one that b names, or that b's headers declare where a's would hide it or clash."""
+    for name, space in a.own.items():
+        if name in b.unit.words:
+            return True
+        for other in b.declared.get(name, ()):
+            if not other or other == space or space.startswith(other + "::"):
+                return True
+    return False
+
+
 def clash(a, b):
     """Whether source b clashes with source a, which comes before it."""
-    if a.own & (b.unit.words | b.header_names) or b.own & (a.unit.words | a.header_names):
+    if hides(a, b) or hides(b, a):
         return True
     for name in a.names.keys() & b.names.keys():
         if len(a.names[name] | b.names[name]) > 1 or not next(iter(a.names[name])).startswith(("using ", "alias ")):
@@ -404,15 +420,23 @@ def main():
     lines = []
     for target, paths in targets.items():
         sources = [Source(index, p) for p in paths]
-        groups = []  # the sources of each group
-        for path, s in zip(paths, sources):
+        n = len(sources)
+        # A unit includes its sources in the target's order.
+        pairs = {(i, j) for i in range(n) for j in range(i + 1, n) if clash(sources[i], sources[j])}
+        degree = [sum(1 for p in pairs if i in p) for i in range(n)]
+        # First fit, the sources that clash with the most first.
+        groups = []  # the indexes of each group's sources
+        group_of = [0] * n
+        for i in sorted(range(n), key=lambda i: -degree[i]):
             for g, members in enumerate(groups):
-                if len(members) < size and not any(clash(m, s) for m in members):
-                    members.append(s)
+                if len(members) < size and not any((min(i, m), max(i, m)) in pairs for m in members):
+                    members.append(i)
                     break
             else:
                 g = len(groups)
-                groups.append([s])
+                groups.append([i])
+            group_of[i] = g
+        for path, g in zip(paths, group_of):
             lines.append(f'set_source_files_properties("{path}" PROPERTIES UNITY_GROUP "{target}_{g}")\n')
     with open(out, "w") as f:
         f.writelines(lines)
