@@ -119,9 +119,10 @@ void WriteFile(UnicodeStringView FileName, std::span<const std::string_view> Par
 {
     Rtl::TFileSave file;
     if (const uint32_t code = file.Begin(FileName)) RaiseFileError<Rtl::EFCreateError>(Rtl::SFCreateErrorEx, FileName, code);
+    // A write that fails (a full disk, the limit on file sizes) names the file, as the other saves do.
     for (std::string_view part : Parts)
-        if (file.Write(part) != 0) Raise<Rtl::EWriteError>(Rtl::SWriteError);
-    if (file.Commit() != 0) Raise<Rtl::EWriteError>(Rtl::SWriteError);
+        if (const uint32_t code = file.Write(part)) RaiseFileError<Rtl::EFCreateError>(Rtl::SFCreateErrorEx, FileName, code);
+    if (const uint32_t code = file.Commit()) RaiseFileError<Rtl::EFCreateError>(Rtl::SFCreateErrorEx, FileName, code);
 }
 
 // Whether the bytes from a segment's start to a candidate marker decode

@@ -292,7 +292,8 @@ TEST_F(Slicer, SavingNeverLeavesAHalfWrittenFile)
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_NE(raised, nullptr);
-    EXPECT_TRUE(raised->InheritsFrom(Rtl::EWriteError::StaticClass()));
+    ASSERT_TRUE(raised->InheritsFrom(Rtl::EFCreateError::StaticClass()));
+    EXPECT_EQ(U8(static_cast<Rtl::Exception&>(*raised).Message()), "Cannot create file \"" + big.string() + "\". The file size exceeds the limit allowed and cannot be saved.");
     EXPECT_EQ(ReadFile(big), text);
     for (const auto& e : fs::directory_iterator(Dir)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
