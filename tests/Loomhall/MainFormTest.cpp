@@ -279,8 +279,7 @@ public:
             if (answer.isEmpty()) {
                 dialog->reject();
             } else {
-                dialog->selectFile(answer);
-                static_cast<QDialog*>(dialog)->accept();   // public there
+                qttest::AcceptFile(dialog, answer);
             }
         });
         FTimer.start(20);

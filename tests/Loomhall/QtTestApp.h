@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdlib>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QString>
 
 #include "Rtl/Types.h"
@@ -22,5 +24,15 @@ inline QApplication& App()
 }
 
 inline QString Q(Rtl::UnicodeStringView s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
+
+// Accepts a file dialog with the file named. selectFile leaves the name
+// field as it is while the field has the focus, which the window may give
+// it at any time: the field is set too.
+inline void AcceptFile(QFileDialog* Dialog, const QString& File)
+{
+    Dialog->selectFile(File);
+    if (auto* name = Dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(File);
+    static_cast<QDialog*>(Dialog)->accept();   // public there
+}
 
 }  // namespace qttest

@@ -278,8 +278,7 @@ TEST_F(RunControl, TheReportEndsWithTheFailedTasksWhereverItIsShown)
     QTimer::singleShot(0, [this] {
         PumpUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; });
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        dialog->selectFile(QString::fromStdString((Dir / "by hand.rtf").string()));
-        static_cast<QDialog*>(dialog)->accept();   // public there
+        qttest::AcceptFile(dialog, QString::fromStdString((Dir / "by hand.rtf").string()));
     });
     Form->actSaveReport->trigger();
     EXPECT_EQ(TestSupport::ReadFile(Dir / "by hand.rtf"), saved);
