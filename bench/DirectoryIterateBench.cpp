@@ -25,6 +25,7 @@
 #include "Quorl/ProcessThread.h"
 #include "Quorl/ScriptLoader.h"
 #include "Rtl/Strings.h"
+#include "BenchSupport.h"
 #include "HeapCounting.h"
 
 extern char** environ;
@@ -48,9 +49,9 @@ struct TTree {
         std::string pattern = (std::filesystem::temp_directory_path() / "tl-dirbench-XXXXXX").string();
         Path = ::mkdtemp(pattern.data());
         for (int d = 0; d < Directories; ++d) {
-            const auto dir = Path / ("d" + std::to_string(d) + ".txt");
+            const auto dir = Path / (Numbered("d", d) + ".txt");
             std::filesystem::create_directory(dir);
-            for (int f = 0; f < FilesPerDirectory; ++f) std::ofstream(dir / ("f" + std::to_string(f) + ".txt")) << "x";
+            for (int f = 0; f < FilesPerDirectory; ++f) std::ofstream(dir / (Numbered("f", f) + ".txt")) << "x";
         }
     }
     ~TTree() { std::filesystem::remove_all(Path); }

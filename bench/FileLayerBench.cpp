@@ -89,10 +89,10 @@ template <class F>
 void RunSaves(benchmark::State& State, const char* Prefix, F&& Save)
 {
     const TBenchDir dir(Prefix);
-    for (int i = 0; i < SavedFiles; ++i) std::ofstream(dir.File("f" + std::to_string(i))) << "old";
+    for (int i = 0; i < SavedFiles; ++i) std::ofstream(dir.File(Numbered("f", i))) << "old";
     for (auto _ : State)
         for (int i = 0; i < SaveCount; ++i)
-            if (!Save(dir.File("f" + std::to_string(i % SavedFiles)))) State.SkipWithError("a save failed");
+            if (!Save(dir.File(Numbered("f", i % SavedFiles)))) State.SkipWithError("a save failed");
     State.SetItemsProcessed(State.iterations() * SaveCount);
 }
 

@@ -13,6 +13,7 @@
 #include "Platform/Msxml/Msxml.h"
 #include "Quorl/ProcessItems/XmlProcessItems.h"
 #include "Rtl/Strings.h"
+#include "BenchSupport.h"
 
 using namespace Com::TypeLibs;
 using Quorl::ProcessItems::TNodeIterateChildsProcessItem;
@@ -21,15 +22,20 @@ namespace {
 
 constexpr int Children = 100000, Handlers = 50, Attributes = 10;
 
-std::string Name(const char* Prefix, int Index) { return Prefix + std::to_string(Index); }
-
 IPtr<IXMLDOMDocument3> Document(benchmark::State& state)
 {
     Platform::Msxml::RegisterMsxmlClasses();
     std::string text = "<r>";
     for (int i = 0; i < Children; ++i) {
-        text += "<" + Name("e", i % Handlers);
-        for (int a = 0; a < Attributes; ++a) text += " " + Name("a", a) + "='" + std::to_string(a) + "'";
+        text += '<';
+        text += Numbered("e", i % Handlers);
+        for (int a = 0; a < Attributes; ++a) {
+            text += ' ';
+            text += Numbered("a", a);
+            text += "='";
+            text += std::to_string(a);
+            text += '\'';
+        }
         text += "/>";
     }
     text += "</r>";
@@ -74,8 +80,8 @@ void BM_NodeIterateChilds(benchmark::State& state)
     IPtr<TNodeIterateChildsProcessItem> item(new TNodeIterateChildsProcessItem(nullptr, root));
     size_t slot = 0;
     for (int h = 0; h < Handlers; ++h) {
-        item->GetOnElementProcessItems(Rtl::FromUtf8(Name("e", h)), u"", false, &slots[slot++]);
-        for (int a = 0; a < Attributes; ++a) item->AddElementAttribute(Rtl::FromUtf8(Name("a", a)), u"", true, &slots[slot++]);
+        item->GetOnElementProcessItems(Rtl::FromUtf8(Numbered("e", h)), u"", false, &slots[slot++]);
+        for (int a = 0; a < Attributes; ++a) item->AddElementAttribute(Rtl::FromUtf8(Numbered("a", a)), u"", true, &slots[slot++]);
     }
     IPtr<Utils::IProcessItem> run = item->ProcessItemInt(nullptr);
     for (auto _ : state) run->Execute();

@@ -222,9 +222,10 @@ int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic)
     for (int hops = 0; !pending.empty();) {
         const std::string part = std::move(pending.back());
         pending.pop_back();
-        described = part != "." && part != "..";
-        if (part == ".") continue;
-        if (part == "..") {
+        const std::string_view name = part;
+        described = name != "." && name != "..";
+        if (name == ".") continue;
+        if (name == "..") {
             if (walked.empty() || walked == ".." || walked.ends_with("/..")) {
                 walked = walked.empty() ? ".." : walked + "/..";
             } else if (walked != "/") {
