@@ -20,6 +20,7 @@
 #include "Platform/Ado/Ado.h"
 #include "Platform/Ado/Odbc.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/SystemNames.h"
 
 namespace Platform::Ado {
@@ -191,7 +192,9 @@ void ImportBlob(sqlite3_context* Context, int, sqlite3_value** Arguments)
     Calls.ResultBlob(Context, content.data(), content.size(), SQLITE_TRANSIENT);
 }
 
-// blob_export(data, file): writes data (nothing for none) into the file; the count of bytes written.
+// blob_export(data, file): writes data (nothing for none) into the file as
+// every save does, so that a failure leaves the old file whole; the count
+// of bytes written.
 void ExportBlob(sqlite3_context* Context, int, sqlite3_value** Arguments)
 {
     const char* name = FileArgument(Context, Arguments[1]);
@@ -199,17 +202,11 @@ void ExportBlob(sqlite3_context* Context, int, sqlite3_value** Arguments)
     const auto* data = static_cast<const char*>(Calls.ValueBlob(Arguments[0]));
     const int size = Calls.ValueBytes(Arguments[0]);
     if (!data || size <= 0) return Calls.ResultNull(Context);
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Calls.ResultError(Context, "cannot open file", -1);
-    int written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, data + written, static_cast<size_t>(size - written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<int>(n);
-    }
-    if (::close(fd) != 0 || written < size) return Calls.ResultError(Context, "write error", -1);
-    Calls.ResultInt(Context, written);
+    Rtl::TFileSave file;
+    if (file.Begin(Rtl::FromSystemName(name)) != 0) return Calls.ResultError(Context, "cannot open file", -1);
+    if (file.Write({data, static_cast<size_t>(size)}) != 0 || file.Commit() != 0)
+        return Calls.ResultError(Context, "write error", -1);
+    Calls.ResultInt(Context, size);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "Platform/Ado/Ado.h"
 #include "Rtl/SystemNames.h"
 #include "support/Raised.h"
+#include "support/ReadFile.h"
+#include "support/SmallDisk.h"
 
 namespace {
 
@@ -210,6 +212,14 @@ TEST_F(ConnectionString, ADatabaseSchemaReachesNoFile)
     std::ifstream written(own);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "A");
     EXPECT_EQ(Scalar(c, "SELECT length(blob_import('" + read + "'))"), 7);
+    // A write that fails (a full disk) leaves the old file whole.
+    const fs::path small = FFolder / "small";
+    TestSupport::TSmallDisk disk(small, 64 * 1024);
+    std::ofstream(small / "kept.txt") << "old";
+    const std::string message = U8(TestSupport::RaisedMessage<Com::EOleException>(
+        [&] { Exec(c, "SELECT blob_export(zeroblob(131072), '" + (small / "kept.txt").string() + "')"); }));
+    EXPECT_NE(message.find("write error"), std::string::npos) << message;
+    EXPECT_EQ(TestSupport::ReadFile(small / "kept.txt"), "old");
 }
 
 // What SQLite resolves as it reads a schema (a generated column, an index
