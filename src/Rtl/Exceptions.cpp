@@ -158,6 +158,7 @@ constexpr TSysErrorRow SysErrors[] = {
     {1060, u"The specified service does not exist as an installed service."},
     {1062, u"The service has not been started."},
     {1113, u"No mapping for the Unicode character exists in the target multi-byte code page."},
+    {1117, u"The request could not be performed because of an I/O device error."},
     {1155, u"No application is associated with the specified file for this operation."},
     {1203, u"The network path was either typed incorrectly, does not exist, or the network provider is not currently available. Please try retyping the path or contact your network administrator."},
     {1326, u"The user name or password is incorrect."},

@@ -476,6 +476,37 @@ uint32_t LockWholeFile(int Fd, short Type, const std::string& Path, TDeadline De
     return FileNotLocked(err, Path);
 }
 
+uint32_t LockForLoad(int Fd, const std::string& Path, TDeadline Deadline, bool& Beside)
+{
+    constexpr auto Look = std::chrono::milliseconds(50);
+    Beside = false;
+    for (;;) {
+        int err = LockBytes(Fd, F_RDLCK, 0, 0);
+        if (err == EAGAIN || err == EACCES) {
+            // Whose write lock: an open file's (-1) is a writer of the program's.
+            struct flock held = ByteRange(F_RDLCK, 0, 0);
+            if (::fcntl(Fd, F_OFD_GETLK, &held) != 0) {
+                err = errno;
+            } else if (held.l_type == F_UNLCK) {
+                continue;
+            } else if (held.l_pid != -1) {
+                Beside = true;
+                return 0;
+            } else {
+                // Waited for in slices: another program may lock it once the writer is done.
+                const auto now = std::chrono::steady_clock::now();
+                err = now >= Deadline ? ETIMEDOUT : WaitForBytes(Fd, F_RDLCK, 0, 0, std::min(Deadline, now + Look));
+                if (err == ETIMEDOUT && std::chrono::steady_clock::now() < Deadline) continue;
+            }
+        }
+        // A descriptor the lock cannot take, a file system without locks: nothing to wait for.
+        if (err == 0 || err == EBADF || NoLocks(err)) return 0;
+        if (err == ETIMEDOUT)
+            return NamingCause(ERROR_LOCK_VIOLATION, "the file " + Path + " was being written in place throughout the wait");
+        return FileNotLocked(err, Path);
+    }
+}
+
 }  // namespace FileLayer
 
 uint32_t FileErrorCode(int Errno, const std::string& Path)

@@ -107,6 +107,12 @@ bool NoLocks(int Err) noexcept;
 // that cannot take that lock), or 33 when the wait ran out, with a cause
 // naming Path (the file's system name).
 uint32_t LockWholeFile(int Fd, short Type, const std::string& Path, TDeadline Deadline);
+// Takes the readers' shared lock of the whole file open at Fd for a load,
+// waiting up to Deadline for the program's own writers, whose locks are
+// locks of open files (they name no process). Another program's lock
+// (lockf, fcntl: it names its process) holds up no load: 0 with Beside set
+// and no lock taken. 33 when the wait ran out, with a cause naming Path.
+uint32_t LockForLoad(int Fd, const std::string& Path, TDeadline Deadline, bool& Beside);
 // The code of a lock of the file Path that failed with Err (33 when the
 // wait ran out), with a cause naming it.
 uint32_t FileNotLocked(int Err, const std::string& Path);

@@ -147,15 +147,6 @@ mode_t CurrentUmask() noexcept
     return mask;
 }
 
-// The rename into a folder lasts a power cut only once the folder is flushed.
-void SyncFolder(int Folder) noexcept
-{
-    const int fd = ::openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Reads into Attributes the extended attributes of the examined file St,
 // Examined (an O_PATH descriptor) being it as Name in Folder: through the
 // descriptor's /proc name, else through a descriptor of Name opened anew
@@ -206,6 +197,7 @@ TFileHandle::TFileHandle(TFileHandle&& Other) noexcept
     : FFd(std::exchange(Other.FFd, -1)),
       FContentSize(std::exchange(Other.FContentSize, -1)),
       FContentSizeKnown(std::exchange(Other.FContentSizeKnown, false)),
+      FUnlocked(std::exchange(Other.FUnlocked, false)),
       FShareEntry(std::exchange(Other.FShareEntry, 0)),
       FSystemName(std::move(Other.FSystemName))
 {
@@ -218,6 +210,7 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& Other) noexcept
         FFd = std::exchange(Other.FFd, -1);
         FContentSize = std::exchange(Other.FContentSize, -1);
         FContentSizeKnown = std::exchange(Other.FContentSizeKnown, false);
+        FUnlocked = std::exchange(Other.FUnlocked, false);
         FShareEntry = std::exchange(Other.FShareEntry, 0);
         FSystemName = std::move(Other.FSystemName);
     }
@@ -229,6 +222,7 @@ uint32_t TFileHandle::Close() noexcept
     if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
     FContentSize = -1;
     FContentSizeKnown = false;
+    FUnlocked = false;
     if (FFd < 0) return 0;
     return ::close(std::exchange(FFd, -1)) == 0 || errno == EINTR ? 0 : Win32ErrorFromErrno(errno);
 }
@@ -291,8 +285,9 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     }
     if (code == 0 && truncate && !created && regular && ::ftruncate(fd, 0) != 0) code = Win32ErrorFromErrno(errno);
     // A load reads no file half written in place: it waits for the writer.
+    bool beside = false;
     if (code == 0 && wholeContent && !(access & GENERIC_WRITE))
-        code = LockWholeFile(fd, F_RDLCK, path, std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs));
+        code = LockForLoad(fd, path, std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs), beside);
     if (code == 0) {
         // A device reads and writes as the caller expects: waiting.
         const int fl = ::fcntl(fd, F_GETFL);
@@ -310,6 +305,7 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     Result.FSystemName = std::move(path);
     Result.FContentSize = !wholeContent ? -1 : truncate ? 0 : static_cast<int64_t>(st.st_size);
     Result.FContentSizeKnown = wholeContent && (truncate || (st.st_size > 0 && st.st_blocks > 0));
+    Result.FUnlocked = beside;
     return 0;
 }
 
@@ -352,7 +348,23 @@ uint32_t ReadContentOf(int Fd, int64_t Claimed, std::string& Bytes)
 uint32_t ReadContent(const TFileHandle& File, std::string& Bytes)
 {
     if (!File.IsOpen() || File.ContentSize() < 0) return ERROR_INVALID_PARAMETER;
-    return ReadContentOf(File.Fd(), File.ContentSize(), Bytes);
+    if (!File.FUnlocked) return ReadContentOf(File.Fd(), File.ContentSize(), Bytes);
+    // Read beside another program's lock: a file that changed while it was
+    // read (a save in place of the program may begin once that lock goes)
+    // is read again, under the readers' lock where it can be had.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs);
+    for (int attempt = 1;; ++attempt) {
+        struct stat before {}, after {};
+        if (::fstat(File.Fd(), &before) != 0) return Win32ErrorFromErrno(errno);
+        const uint32_t code = ReadContentOf(File.Fd(), before.st_size, Bytes);
+        if (code != 0 || ::fstat(File.Fd(), &after) != 0) return code != 0 ? code : Win32ErrorFromErrno(errno);
+        if (attempt == MaxExaminations || (after.st_size == before.st_size && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                                           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec))
+            return 0;
+        bool beside = false;
+        if (const uint32_t locked = LockForLoad(File.Fd(), File.SystemName(), deadline, beside)) return locked;
+        if (!beside) return ReadContentOf(File.Fd(), after.st_size, Bytes);
+    }
 }
 
 uint32_t ReadContent(int Fd, std::string& Bytes)
@@ -841,8 +853,12 @@ uint32_t TFileSave::Commit() noexcept
 uint32_t TFileSave::Finish() noexcept
 {
     uint32_t code = Seal();
+    // What goes in place of a file is on the disk first, so that a crash
+    // leaves the old content or the new one. A file new at its name needs
+    // no flush: a crash leaves it, or nothing there.
     struct stat st {};
-    if (code == 0 && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(FFd) != 0) code = Win32ErrorFromErrno(errno);
+    if (code == 0 && (FReplaces || FInPlace) && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fdatasync(FFd) != 0)
+        code = Win32ErrorFromErrno(errno);
     if (code != 0) return code;
     if (FInPlace) return ::close(std::exchange(FFd, -1)) != 0 && errno != EINTR ? Win32ErrorFromErrno(errno) : 0;
     return Publish();
@@ -864,7 +880,6 @@ uint32_t TFileSave::Publish() noexcept
             AtSaveStep(TSaveStep::svStaged);
             if (::linkat(AT_FDCWD, self.c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) != 0)
                 return errno == EEXIST ? taken() : FileErrorCode(errno, FTarget);
-            SyncFolder(FFolder);
             return 0;
         }
         if (const uint32_t code = NameTemporary(self)) return code;
@@ -881,15 +896,16 @@ uint32_t TFileSave::Publish() noexcept
         if (rc != 0) return errno == EEXIST ? taken() : FileErrorCode(errno, FTarget);
         FTemp.clear();
     }
-    SyncFolder(FFolder);
     return 0;
 }
 
 // Puts the content named FTemp in place of the entry examined at FName:
 // the two names are exchanged and what came out under FTemp is checked.
 // The examined entry is removed; any other (installed at the name
-// meanwhile) gets its name back whole: NameChanged. Where the file system
-// has no exchange, the name is checked right before a rename.
+// meanwhile) gets its name back whole: NameChanged. A name found changed
+// before the exchange is left alone, so that the content never shows there
+// for a save that does not go in. Where the file system has no exchange,
+// the name is checked right before a rename.
 uint32_t TFileSave::Exchange() noexcept
 {
     const auto examined = [&](const std::string& Name) {
@@ -904,27 +920,64 @@ uint32_t TFileSave::Exchange() noexcept
     // may hold another's file for a moment.
     const TWriteGoingIn going;
     if (!going.Begun()) return ERROR_OPERATION_ABORTED;
+    if (!examined(FName)) return NameChanged;
     if (RenameExchange.load()) {
         if (::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_EXCHANGE) == 0) {
+            AtSaveStep(TSaveStep::svExchanged);
             if (examined(FTemp)) {
                 ::unlinkat(FFolder, FTemp.c_str(), 0);
                 FTemp.clear();
                 return 0;
             }
-            if (::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_EXCHANGE) != 0) {
-                // What holds the temporary name is not this save's to remove.
-                FTemp.clear();
-                return FileErrorCode(errno, FTarget);
-            }
-            return NameChanged;
+            return ExchangeBack();
         }
         if (errno == ENOENT && gone()) return NameChanged;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FileErrorCode(errno, FTarget);
     }
-    if (!examined(FName)) return NameChanged;
     if (::renameat(FFolder, FTemp.c_str(), FFolder, FName.c_str()) != 0) return FileErrorCode(errno, FTarget);
     FTemp.clear();
     return 0;
+}
+
+// The exchange brought out another's file under FTemp: it gets its name
+// back by a second exchange, which should bring this save's content out
+// again (NameChanged: the save is made again for the file at the name). A
+// file installed at the name while the content stood there comes out
+// instead: it is given the name in turn, and the file it displaced, back
+// under FTemp unchanged, is removed as its install would have removed it.
+// Anything else under FTemp is never removed: past MaxExaminations rounds
+// it keeps the temporary name.
+uint32_t TFileSave::ExchangeBack() noexcept
+{
+    const auto identity = [&](const std::string& Name, struct stat& St) {
+        return ::fstatat(FFolder, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    const auto same = [](const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; };
+    struct stat ours {}, put {}, last {}, out {};
+    const bool known = FKept >= 0 && ::fstat(FKept, &ours) == 0;
+    if (!identity(FTemp, put)) {
+        FTemp.clear();
+        return NameChanged;
+    }
+    for (int round = 0; round < MaxExaminations; ++round) {
+        if (::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_EXCHANGE) != 0) {
+            // What holds the temporary name is not this save's to remove.
+            FTemp.clear();
+            return FileErrorCode(errno, FTarget);
+        }
+        // This save's content back under FTemp, or no telling: the temporary file is its own.
+        if (!known || (identity(FTemp, out) && same(out, ours))) return NameChanged;
+        if (!identity(FTemp, out)) break;
+        if (round > 0 && same(out, last)) {
+            ::unlinkat(FFolder, FTemp.c_str(), 0);
+            FTemp.clear();
+            return NameChanged;
+        }
+        last = put;
+        put = out;
+    }
+    FTemp.clear();
+    return NameChanged;
 }
 
 // Makes the save again, for the file now at the name: examined as Begin

@@ -14,14 +14,14 @@
 // claim none), up to MaxContentSize. Opened for reading only, it holds the
 // readers' shared lock of the file while it is open, which waits for a
 // write in place (TFileSave) to end, so that no load sees a file half
-// written.
+// written; another program's lock (one that names its process) holds up no
+// load.
 //
 // Whole-file saves go through TFileSave: the new content is written to a
-// temporary file beside the target, flushed and put in place of it (an
-// exchange of names, checked: never in place of a file other than the one
-// examined), so a save that fails or is cut short leaves the old file as
-// it was. The temporary
-// file is unnamed (O_TMPFILE) until its content is complete, or private
+// temporary file beside the target, flushed where it replaces a file, and
+// put in place of it (an exchange of names, checked: never in place of a
+// file other than the one examined), so a save that fails or is cut short
+// leaves the old file as it was. The temporary file is unnamed (O_TMPFILE) until its content is complete, or private
 // (0600) and registered so that the program's end removes it. A file that
 // cannot be replaced is written in place without ever being shorter than a
 // whole content: its new length reserved first, the content written over
@@ -80,9 +80,11 @@ public:
 
 private:
     friend uint32_t CreateFile(UnicodeStringView, uint32_t, uint32_t, uint32_t, uint32_t, TFileHandle&, uint32_t);
+    friend uint32_t ReadContent(const TFileHandle&, std::string&);
     int FFd = -1;
     int64_t FContentSize = -1;
     bool FContentSizeKnown = false;
+    bool FUnlocked = false;   // opened for its content beside another program's lock
     uint64_t FShareEntry = 0;
     std::string FSystemName;
 };
@@ -131,7 +133,9 @@ struct TCopyOrigin {
 };
 
 // A whole-file save: Begin makes a temporary file in the target's folder,
-// Write fills it, Commit flushes it and renames it over the target. The
+// Write fills it, Commit flushes it where a file is there to replace
+// (a new name needs no flush: a crash leaves it or nothing) and renames it
+// over the target; no folder is flushed. The
 // temporary file is unnamed until Commit where the file system allows it,
 // else named, 0600 and registered for RemoveSavesInProgress. It takes its
 // final mode, owner and extended attributes only once its content is
@@ -235,6 +239,7 @@ private:
     uint32_t Finish() noexcept;
     uint32_t Publish() noexcept;
     uint32_t Exchange() noexcept;
+    uint32_t ExchangeBack() noexcept;
     uint32_t SaveAgain() noexcept;
     int FFd = -1;
     int FTargetFd = -1;      // a regular file written in place, while FFd gathers its content
@@ -278,8 +283,8 @@ void UseUnnamedTemporaries(bool Use) noexcept;
 // saving thread: of a write in place, the new length reserved (nothing
 // written yet) and the new content written (the file not yet cut); of a
 // replacement, the new content complete under its temporary name, about
-// to go in.
-enum class TSaveStep : uint8_t { svReserved, svWritten, svStaged };
+// to go in, and the names exchanged (what came out not yet checked).
+enum class TSaveStep : uint8_t { svReserved, svWritten, svStaged, svExchanged };
 void SetSaveHook(void (*Hook)(TSaveStep Step)) noexcept;
 // Tests: whether a replacement goes in by an exchange (true), or as on a
 // file system without one, checked right before a rename.

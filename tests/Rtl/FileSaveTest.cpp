@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,7 @@
 #include "Rtl/Strings.h"
 #include "StringsTestSupport.h"
 #include "support/Eventually.h"
+#include "support/ForeignLock.h"
 #include "support/InChild.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
@@ -587,6 +589,65 @@ TEST_F(FileSave, ALoadBesideAWriteInPlaceReadsAWholeFile)
             EXPECT_EQ(writer.Status(), 0);
             EXPECT_EQ(loaded, fresh);
         }
+    }
+}
+
+// A save that meets an I/O error says so: the terminal of a pseudo-terminal
+// whose other end is gone answers EIO to the save's open of it.
+TEST_F(FileSave, AnIOErrorIsNamed)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ::close(master);
+    const UnicodeString name = FromUtf8("/dev/fd/" + std::to_string(terminal));
+    TStringList list;
+    list.Add(u"line");
+    EXPECT_EQ(ToUtf8(TestSupport::RaisedMessage<EFCreateError>([&] { list.SaveToFile(name); })),
+              "Cannot create file \"" + ToUtf8(name) + "\". The request could not be performed because of an I/O device error.");
+    ::close(terminal);
+}
+
+// Another program keeps the file write-locked for its life (a daemon's
+// pid file under lockf, a database in exclusive mode): the loads of the
+// program read it at once, as cat does, since they wait only for the
+// program's own writes in place.
+TEST_F(FileSave, ALoadReadsAtOnceBesideAnotherProgramsLock)
+{
+    const std::string content = "[S]\nkey=1\n";
+    const UnicodeString name = Write("app.ini", content);
+    const TestSupport::TForeignLock lock(Dir + "/app.ini");
+    ASSERT_TRUE(lock.Locked());
+    const struct {
+        const char* What;
+        std::function<std::string()> Load;
+    } loads[] = {
+        {"a string list", [&] {
+             TStringList list;
+             list.LoadFromFile(name);
+             return ToUtf8(list.Text());
+         }},
+        {"an INI read", [&] { return "[S]\nkey=" + ToUtf8(TIniFile(name).ReadString(u"S", u"key", u"none")) + "\n"; }},
+        {"a memory stream", [&] {
+             TMemoryStream stream;
+             stream.LoadFromFile(name);
+             return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.GetSize()));
+         }},
+    };
+    for (const auto& load : loads) {
+        SCOPED_TRACE(load.What);
+        const auto start = std::chrono::steady_clock::now();
+        std::string loaded;
+        try {
+            loaded = load.Load();
+        } catch (const ERaise& e) {
+            loaded = "raised " + ToUtf8(e.AsException() ? e.AsException()->Message() : UnicodeString());
+        }
+        EXPECT_EQ(loaded, content);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
 }
 

@@ -40,6 +40,7 @@
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
 #include "support/Raised.h"
+#include "support/ReadFile.h"
 #include "support/ThreadCpu.h"
 #include "support/SecondUser.h"
 #include "support/AccessList.h"
@@ -1059,6 +1060,77 @@ TEST_F(MemIniFileOnDisk, AFileInstalledDuringAWriteKeepsItsKeysAndGetsTheNewOne)
             }
         }
     }
+}
+
+// The hidden temporary name of a save of app.ini in Folder, empty for none.
+std::string TemporaryOfAppIni(const std::string& Folder)
+{
+    for (const auto& e : std::filesystem::directory_iterator(Folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".app.ini.") && !name.ends_with(".lock")) return e.path().string();
+    }
+    return {};
+}
+
+// Files installed in the moment between a write's exchange of names and
+// its exchange back: the file that came out of the exchange was installed
+// just before it, and a second one goes in while the new content stands at
+// the name. The second keeps its name and gets the key; only the file it
+// took the place of goes, and no temporary file stays.
+TEST_F(MemIniFileOnDisk, AFileInstalledWhileTheNewContentStoodAtTheNameKeepsItAndGetsTheKey)
+{
+    static std::string folder;
+    static int exchanges;
+    folder = Dir;
+    exchanges = 0;
+    const UnicodeString name = Write("app.ini", "[S]\nold=1\n");
+    Write("first.ini", "[S]\nfirst=1\n");
+    Write("second.ini", "[S]\nsecond=1\n");
+    SetSaveHook([](TSaveStep Step) {
+        if (Step != TSaveStep::svExchanged || exchanges++ > 0) return;
+        EXPECT_EQ(::rename((folder + "/first.ini").c_str(), TemporaryOfAppIni(folder).c_str()), 0);
+        EXPECT_EQ(::rename((folder + "/second.ini").c_str(), (folder + "/app.ini").c_str()), 0);
+    });
+    const int written = WriteNewKey(name, u"2");
+    SetSaveHook(nullptr);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(exchanges, 2) << "exchanged once with the files installed, once with the second alone";
+    TMemIniFile back(name);
+    EXPECT_EQ(back.ReadString(u"S", u"second", u""), u"1");
+    EXPECT_EQ(back.ReadString(u"A", u"new", u""), u"2");
+    EXPECT_EQ(back.ReadString(u"S", u"first", u"-"), u"-");
+    EXPECT_EQ(TemporaryOfAppIni(Dir), "");
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/first.ini"));
+}
+
+// A write that finds another file at the name at every try (a program
+// installing the file again and again) fails with error 1006 and leaves
+// its content nowhere: it never stood at the name, where a program copying
+// the file (cp app.ini backup) could have taken it.
+TEST_F(MemIniFileOnDisk, AWriteThatFailsWith1006LeavesItsContentNowhere)
+{
+    static std::string folder, seen;
+    static int installs;
+    folder = Dir;
+    seen.clear();
+    installs = 0;
+    const UnicodeString name = Write("app.ini", "[S]\nold=1\n");
+    SetSaveHook([](TSaveStep Step) {
+        if (Step == TSaveStep::svStaged) {
+            const std::string fresh = folder + "/installed";
+            std::ofstream(fresh) << "[S]\ninstall=" << ++installs << "\n";
+            EXPECT_EQ(::rename(fresh.c_str(), (folder + "/app.ini").c_str()), 0);
+        } else if (Step == TSaveStep::svExchanged) {
+            seen += TestSupport::ReadFile(folder + "/app.ini");
+        }
+    });
+    const int written = WriteNewKey(name, u"2");
+    SetSaveHook(nullptr);
+    EXPECT_EQ(written, 1) << "the write did not fail";
+    EXPECT_EQ(installs, 8);
+    EXPECT_EQ(seen.find("new="), std::string::npos) << seen;
+    EXPECT_EQ(Read("app.ini"), "[S]\ninstall=8\n");
+    EXPECT_EQ(TemporaryOfAppIni(Dir), "");
 }
 
 // A write in place that is killed between its content and the padding

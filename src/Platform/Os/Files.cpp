@@ -185,12 +185,15 @@ uint32_t CopyMapped(const std::string& source, const std::string& target, bool f
     if (const uint32_t code = to.BeginCopy(Rtl::FromSystemName(target), origin, Rtl::SAVE_FILES_ONLY | (failIfExists ? Rtl::SAVE_NEW_FILE : 0)))
         return code;
     if (const uint32_t code = CopyData(from.Fd(), to.Fd())) return code;
+    char bits[16];
+    const ssize_t n = ::fgetxattr(from.Fd(), AttributesXattrName, bits, sizeof bits);
+    // The source is let go before the target is locked (a target written in
+    // place): no copy holds one file's lock while it waits for another's.
+    from.Close();
     // The source's mode only now that the data is complete.
     if (const uint32_t code = to.Seal()) return code;
     // The kept bits follow the data; a target without extended attributes
     // simply has none.
-    char bits[16];
-    const ssize_t n = ::fgetxattr(from.Fd(), AttributesXattrName, bits, sizeof bits);
     if (n > 0)
         ::fsetxattr(to.Fd(), AttributesXattrName, bits, static_cast<size_t>(n), 0);
     else

@@ -20,6 +20,7 @@
 #include "Platform/Msxml/XmlMemory.h"
 #include "Xml/XMLUtils.h"
 #include "support/Eventually.h"
+#include "support/ForeignLock.h"
 #include "support/MemoryStream.h"
 #include "support/Raised.h"
 #include "support/SaveAtStep.h"
@@ -771,6 +772,20 @@ TEST_F(DomTest, ALoadBesideAWriteInPlaceReadsTheWholeNewDocument)
     reader.join();
     EXPECT_EQ(writer.Status(), 0);
     EXPECT_EQ(outcome, "2 rows");
+}
+
+// Another program keeps the document write-locked for its life: a load
+// reads it at once, waiting only for the program's own writes in place.
+TEST_F(DomTest, ALoadReadsAtOnceBesideAnotherProgramsLock)
+{
+    const UnicodeString file = Write("doc.xml", "<rows><row/><row/></rows>\n");
+    const TestSupport::TForeignLock lock((Dir / "doc.xml").string());
+    ASSERT_TRUE(lock.Locked());
+    const auto start = std::chrono::steady_clock::now();
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->load(OleVariant(file))) << U8(doc->Get_parseError()->Get_reason());
+    EXPECT_EQ(doc->Get_documentElement()->Get_childNodes()->Get_length(), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)

@@ -9,11 +9,14 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -686,6 +689,42 @@ TEST_F(FileLayer, ACopyWaitsForAWriteInPlaceOfItsSource)
     EXPECT_EQ(writer.Status(), 0);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(TestSupport::ReadFile(Dir + "/copy"), "new");
+}
+
+// Two runs copy A onto B and B onto A at once, each target written in
+// place (a file of two names): no copy holds its source's lock while it
+// waits for its target's, so none waits on the other.
+TEST_F(FileLayer, CrosswiseCopiesDoNotWaitForEachOther)
+{
+    Write("a", "the content of a\n");
+    Write("b", "the content of b\n");
+    std::filesystem::create_hard_link(Dir + "/a", Dir + "/a2");
+    std::filesystem::create_hard_link(Dir + "/b", Dir + "/b2");
+    // A child that copies From onto To 20 times: exit status 0 when each
+    // copy succeeded within a second, else the number of the first that did not.
+    const auto copies = [&](const char* From, const char* To) {
+        const pid_t child = ::fork();
+        if (child != 0) return child;
+        for (int i = 1; i <= 20; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const uint32_t code = CopyFile(Path(From), Path(To), false);
+            if (code != 0 || std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
+                std::fprintf(stderr, "copy %d of %s onto %s: code %u\n", i, From, To, code);
+                ::_exit(i);
+            }
+        }
+        ::_exit(0);
+    };
+    const pid_t one = copies("a", "b"), two = copies("b", "a");
+    ASSERT_GT(one, 0);
+    ASSERT_GT(two, 0);
+    for (const pid_t child : {one, two}) {
+        int status = -1;
+        while (::waitpid(child, &status, 0) < 0) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    EXPECT_EQ(TestSupport::ReadFile(Dir + "/a"), TestSupport::ReadFile(Dir + "/b"));
 }
 
 }  // namespace
