@@ -880,7 +880,7 @@ void TDOMDocument::save(const OleVariant& destination)
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     {
         TTreeLock lock(*this);
-        text += NodeXml(FNode);
+        text += SavedXml(FNode);
     }
     text += "\n";
     const OleVariant& target = destination.Deref();

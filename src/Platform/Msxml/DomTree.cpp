@@ -713,6 +713,26 @@ std::string NodeXml(xmlNodePtr Node)
     }
 }
 
+std::string SavedXml(xmlNodePtr Doc)
+{
+    // An "xml" instruction is the XML declaration, which only a document's start may hold.
+    const auto declaration = [](xmlNodePtr N) { return N->type == XML_PI_NODE && xmlStrEqual(N->name, BAD_CAST "xml"); };
+    xmlNodePtr misplaced = nullptr;
+    WalkSubtree(Doc, [&](xmlNodePtr N) {
+        if (N != Doc->children && declaration(N)) misplaced = N;
+        return !misplaced;
+    });
+    if (misplaced)
+        DomError(Rtl::E_FAIL, u"The processing instruction \"xml\" of " +
+                                  (misplaced->parent && misplaced->parent->type == XML_ELEMENT_NODE ? Described(misplaced->parent)
+                                                                                                  : UnicodeString(u"the document")) +
+                                  u" is an XML declaration, which only the start of a document may hold.");
+    std::string out;
+    for (xmlNodePtr c = Doc->children; c; c = c->next)
+        if (!declaration(c)) out += Dump(c);
+    return out;
+}
+
 // ---- XPath -------------------------------------------------------------------------------------
 
 namespace {

@@ -196,6 +196,10 @@ xmlNodePtr PreviousSiblingOf(xmlNodePtr Node) noexcept;
 std::string NodeText(xmlNodePtr Node);
 // Markup of Node without declaration or added white space.
 std::string NodeXml(xmlNodePtr Node);
+// Markup of the document Doc as a save writes it after its own declaration,
+// which stands for an "xml" instruction the script put at the start; raises
+// for one anywhere else, which would make a file no parser reads.
+std::string SavedXml(xmlNodePtr Doc);
 // "element", "attribute", "text", ...
 UnicodeString NodeTypeString(xmlNodePtr Node);
 // E_FAIL "This operation cannot be performed with a node of type <its type>."

@@ -71,7 +71,7 @@ class TMXWriter : public Rtl::TInterfacedObject,
     RTL_INTERFACES(Rtl::TInterfacedObject, IMXWriter, Com::IDispatch, ISAXContentHandler, ISAXErrorHandler, ISAXDTDHandler,
                    Rtl::IPersist)
 public:
-    explicit TMXWriter(const TGUID& ClassID) : FClassID(ClassID) {}
+    explicit TMXWriter(const TGUID& ClassID) : FClassID(ClassID), FLimit(XmlBounds().OutputCharacters) {}
 
     // ---- IMXWriter ----
     void Set_output(const OleVariant& varDestination) override
@@ -288,6 +288,7 @@ private:
         FFailure = Rtl::S_OK;
         FFailureText.clear();
         FTooLong = 0;
+        FLimit = XmlBounds().OutputCharacters;
     }
     void CloseStartTag()
     {
@@ -304,8 +305,7 @@ private:
     // the writer fails when they would not.
     bool Fits(size_t Extra)
     {
-        const uint64_t limit = XmlBounds().OutputCharacters;
-        if (FStream || uint64_t{FText.size()} + Extra <= limit) return true;
+        if (FStream || uint64_t{FText.size()} + Extra <= FLimit) return true;
         FTooLong = uint64_t{FText.size()} + Extra;
         FFailure = Rtl::E_OUTOFMEMORY;
         return false;
@@ -325,8 +325,8 @@ private:
     {
         if (FTooLong)
             Rtl::RaiseWithCause<Rtl::EOutOfMemory>(u"The output would be at least " + Rtl::UIntToStr(FTooLong) +
-                                                       u" characters long, more than the " +
-                                                       Rtl::UIntToStr(XmlBounds().OutputCharacters) + u" a text may hold.",
+                                                       u" characters long, more than the " + Rtl::UIntToStr(FLimit) +
+                                                       u" a text may hold.",
                                                    Rtl::SOutOfMemory);
         if (Com::Failed(FFailure)) DomError(FFailure, FFailureText);
     }
@@ -349,7 +349,7 @@ private:
     // character the encoding cannot.
     bool Name(UnicodeString& Out, const SaxChar* Text, int32_t Length, Rtl::UnicodeStringView What)
     {
-        for (int32_t i = 0; i < Length; ++i) {
+        for (int32_t i = 0; i < Length && FHeldBelow <= 0xFFFF; ++i) {
             const int32_t at = i;
             if (Text[i] < FHeldBelow) continue;
             const char32_t c = CodePointAt(Text, Length, i);
@@ -441,6 +441,7 @@ private:
     HRESULT FFailure = Rtl::S_OK;   // what the writer failed with, kept until output is set
     UnicodeString FFailureText;
     uint64_t FTooLong = 0;   // the length the string would have had past the text limit
+    uint64_t FLimit;         // of the string, the text limit as the output was set
 };
 
 }  // namespace

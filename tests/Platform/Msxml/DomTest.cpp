@@ -499,6 +499,21 @@ TEST_F(DomTest, ContentXmlCannotHoldIsRefusedWhereItIsSet)
     IPtr<IXMLDOMDocument3> again = CoDOMDocument60::Create();
     ASSERT_TRUE(again->loadXML(doc->Get_xml()));
     EXPECT_EQ(U8(again->Get_xml()), U8(doc->Get_xml()));
+
+    // An "xml" instruction at the start is the declaration the save writes
+    // itself; anywhere else it fails the save, and the file stays as it was.
+    IPtr<IXMLDOMDocument3> declared = CoDOMDocument60::Create();
+    declared->appendChild(declared->createProcessingInstruction(u"xml", u"version=\"1.0\" encoding=\"ISO-8859-1\"").get());
+    const IPtr<IXMLDOMNode> r = declared->appendChild(Element(*declared, u"r", u"").get());
+    const UnicodeString path = U16((Dir / "declared.xml").string());
+    declared->save(OleVariant(path));
+    const std::string saved = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>\n";
+    EXPECT_EQ(Read("declared.xml"), saved);
+    r->appendChild(declared->createProcessingInstruction(u"xml", u"version=\"1.0\"").get());
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { declared->save(OleVariant(path)); })),
+              "The processing instruction \"xml\" of element \"r\" is an XML declaration, which only the start of a document "
+              "may hold.");
+    EXPECT_EQ(Read("declared.xml"), saved);
 }
 
 // ---- queries and properties ----------------------------------------------------------------------
