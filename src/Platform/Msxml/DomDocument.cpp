@@ -24,6 +24,7 @@
 #include "Platform/Msxml/DomTree.h"
 #include "Platform/Msxml/Msxml.h"
 #include "Platform/Msxml/XmlMemory.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
 
@@ -207,15 +208,39 @@ UnicodeString NamespacesReason()
     return u"More than " + Rtl::UIntToStr(XmlBounds().NamespacesInScope) + u" namespace declarations are in scope.";
 }
 
+}  // namespace
+
+UnicodeString ElementBoundReason(const xmlParserCtxt& Context, int Attributes)
+{
+    const TXmlBounds& bounds = XmlBounds();
+    if (static_cast<uint32_t>(Attributes) > bounds.ElementAttributes) return AttributesReason();
+    if (static_cast<uint32_t>(Context.nsNr / 2) > bounds.NamespacesInScope) return NamespacesReason();
+    return {};
+}
+
+UnicodeString TableRefusalReason(const TXmlParserTableBound& Tables)
+{
+    if (Tables.AttributesRefused()) return AttributesReason();
+    if (Tables.NamespacesRefused()) return NamespacesReason();
+    return {};
+}
+
+void StopParse(void* Context)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(Context);
+    context->instate = XML_PARSER_EOF;
+    context->disableSAX = 1;
+}
+
+namespace {
+
 void StartElementNs(void* Context, const xmlChar* LocalName, const xmlChar* Prefix, const xmlChar* URI, int Namespaces,
                     const xmlChar** NamespaceList, int Attributes, int Defaulted, const xmlChar** AttributeList)
 {
     auto* context = static_cast<xmlParserCtxtPtr>(Context);
-    const TXmlBounds& bounds = XmlBounds();
-    const bool manyAttributes = static_cast<uint32_t>(Attributes) > bounds.ElementAttributes;
-    if (manyAttributes || static_cast<uint32_t>(context->nsNr / 2) > bounds.NamespacesInScope) {
+    if (UnicodeString reason = ElementBoundReason(*context, Attributes); !reason.empty()) {
         if (TableBoundReason.empty()) {
-            TableBoundReason = manyAttributes ? AttributesReason() : NamespacesReason();
+            TableBoundReason = std::move(reason);
             TableBoundLine = xmlSAX2GetLineNumber(Context);
             TableBoundColumn = xmlSAX2GetColumnNumber(Context);
         }
@@ -239,15 +264,26 @@ bool SpacePreserved(xmlNodePtr Element, bool Inherited)
     return Inherited;
 }
 
-// Drops the text nodes of white space only, except under xml:space="preserve".
-// The walk carries the xml:space state down, one entry per open element.
+// Whether Element is an xsl:text, whose white space a style sheet keeps.
+bool IsXslText(xmlNodePtr Element)
+{
+    return Element && Element->type == XML_ELEMENT_NODE && Element->ns &&
+           xmlStrEqual(Element->name, BAD_CAST "text") &&
+           xmlStrEqual(Element->ns->href, BAD_CAST "http://www.w3.org/1999/XSL/Transform");
+}
+
+// Drops the text nodes of white space only, except under xml:space="preserve"
+// and in an xsl:text, where XSLT keeps them: a style sheet loaded so works
+// as it was written. The walk carries the xml:space state down, one entry
+// per open element.
 void StripWhiteSpace(xmlDocPtr Doc)
 {
     std::vector<xmlNodePtr> blanks;
     std::vector<bool> preserved{false};
     xmlNodePtr root = reinterpret_cast<xmlNodePtr>(Doc);
     for (xmlNodePtr n = root->children; n;) {
-        if (n->type == XML_TEXT_NODE && !preserved.back() && xmlIsBlankNode(n)) blanks.push_back(n);
+        if (n->type == XML_TEXT_NODE && !preserved.back() && xmlIsBlankNode(n) && !IsXslText(n->parent))
+            blanks.push_back(n);
         if (n->type == XML_ELEMENT_NODE && n->children) {
             preserved.push_back(SpacePreserved(n, preserved.back()));
             n = n->children;
@@ -303,15 +339,6 @@ xmlDocPtr ReadInput(xmlParserCtxtPtr Context, xmlParserInputPtr Input, int Optio
     return doc;
 }
 
-// Stops a parse as libxml2 does when its heap is exhausted: no more of the
-// tree is built, and the parser ends at its next check.
-void StopParse(void* Context)
-{
-    auto* context = static_cast<xmlParserCtxtPtr>(Context);
-    context->instate = XML_PARSER_EOF;
-    context->disableSAX = 1;
-}
-
 // What a parse is given: bytes (of a file or a stream), decoded as their
 // declaration says, or characters (the UTF-8 of a string), never decoded again.
 enum class TSource : uint8_t { Bytes, Characters };
@@ -355,7 +382,7 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
     bound.OnReached(StopParse, context);
     TStreamSource source{Stream, bound};
     TDocHolder doc;
-    bool attributesRefused = false, namespacesRefused = false;
+    UnicodeString refusal;
     {
         // Room for four times the entries the bounds allow, whatever the
         // parser's growth: only an element over them meets the refusal.
@@ -363,8 +390,7 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
         TParseGuard guard;
         doc.reset(Stream ? xmlCtxtReadIO(context, ReadStream, CloseStream, &source, url, nullptr, options)
                          : ReadInput(context, input, options, Source == TSource::Characters));
-        attributesRefused = tables.AttributesRefused();
-        namespacesRefused = tables.NamespacesRefused();
+        refusal = TableRefusalReason(tables);
     }
     // Out of memory, the tree is no use to anyone: the run hears of it.
     if (XmlAllocationFailures() != failures) throw std::bad_alloc();
@@ -386,9 +412,9 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
         outcome.Reason = TableBoundReason;
         outcome.Line = TableBoundLine;
         outcome.Column = TableBoundColumn;
-    } else if (attributesRefused || namespacesRefused) {
+    } else if (!refusal.empty()) {
         doc.reset();
-        outcome.Reason = attributesRefused ? AttributesReason() : NamespacesReason();
+        outcome.Reason = std::move(refusal);
         outcome.Line = xmlSAX2GetLineNumber(context);
         outcome.Column = xmlSAX2GetColumnNumber(context);
     } else if (!doc || !context->wellFormed || context->disableSAX) {
@@ -854,7 +880,7 @@ void TDOMDocument::save(const OleVariant& destination)
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     {
         TTreeLock lock(*this);
-        text += NodeXml(FNode);
+        text += SavedXml(FNode);
     }
     text += "\n";
     const OleVariant& target = destination.Deref();
@@ -866,9 +892,15 @@ void TDOMDocument::save(const OleVariant& destination)
         if (Com::Failed(hr)) DomError(hr, Com::SysErrorMessage(hr));
         return;
     }
-    if (const uint32_t code = WriteDocumentFile(Com::VarToStr(target), text)) {
-        const Rtl::HRESULT hr = static_cast<Rtl::HRESULT>(0x80070000u + code);
-        DomError(hr, Com::SysErrorMessage(hr));
+    const UnicodeString path = Com::VarToStr(target);
+    Rtl::ClearOSErrorDetail();
+    if (const uint32_t code = WriteDocumentFile(path, text)) {
+        // The file goes beside the message, with what the file layer said of it.
+        UnicodeString cause = u"the file \"" + path + u"\"";
+        if (const UnicodeString detail = Rtl::TakeOSErrorDetail(code); !detail.empty()) cause += u": " + detail;
+        const Rtl::HRESULT hr = Com::HResultFromWin32(code);
+        Rtl::RaiseWithCause<Com::EOleException>(std::move(cause), Com::SysErrorMessage(hr), hr, UnicodeString(),
+                                                UnicodeString(), 0);
     }
 }
 

@@ -14,16 +14,6 @@ namespace Platform::Msxml {
 
 namespace {
 
-std::string QualifiedName(xmlNodePtr Node)
-{
-    std::string name;
-    // Only elements and attributes have a namespace field: declarations lay out other fields there.
-    const bool named = Node->type == XML_ELEMENT_NODE || Node->type == XML_ATTRIBUTE_NODE;
-    if (named && Node->ns && Node->ns->prefix) name = std::string(reinterpret_cast<const char*>(Node->ns->prefix)) + ":";
-    if (Node->name) name += reinterpret_cast<const char*>(Node->name);
-    return name;
-}
-
 // The "dt:dt" type an element carries, to be freed; nil for none.
 xmlChar* DataType(xmlNodePtr Node)
 {
@@ -71,7 +61,10 @@ public:
     void setAttribute(const UnicodeString& name, const OleVariant& value) override
     {
         TTreeLock lock(*this);
-        const std::string n = ToXml(name), v = ToXml(Com::VarToStr(value));
+        const UnicodeString text = Com::VarToStr(value);
+        const std::string n = ToXml(name);
+        CheckAttributeValue(FNode, n, text);
+        const std::string v = ToXml(text);
         if (n == "xmlns" || n.starts_with("xmlns:")) {
             xmlAttrPtr decl = xmlNewDocProp(lock.Data()->Doc, BAD_CAST n.c_str(), nullptr);
             SetAttrValue(decl, v);
@@ -201,6 +194,11 @@ public:
     void appendData(const UnicodeString& data) override
     {
         TTreeLock lock(*this);
+        // What a comment or an instruction may not hold can form across the join.
+        if (FNode->type == XML_COMMENT_NODE || FNode->type == XML_PI_NODE)
+            CheckContent(FNode, Get_text() + data);
+        else
+            CheckContent(FNode, data);
         xmlNodeAddContent(FNode, BAD_CAST ToXml(data).c_str());
     }
     void insertData(int32_t offset, const UnicodeString& data) override { replaceData(offset, 0, data); }
@@ -926,6 +924,14 @@ void TDOMNode::Set_text(const UnicodeString& text)
 {
     TTreeLock lock(*this);
     const PDocData& data = lock.Data();
+    switch (FNode->type) {
+    case XML_ATTRIBUTE_NODE: case XML_TEXT_NODE: case XML_CDATA_SECTION_NODE: case XML_COMMENT_NODE: case XML_PI_NODE:
+    case XML_ELEMENT_NODE: case XML_DOCUMENT_FRAG_NODE:
+        CheckContent(FNode, text);
+        break;
+    default:
+        RaiseNodeTypeError(FNode);
+    }
     const std::string value = ToXml(text);
     switch (FNode->type) {
     case XML_ATTRIBUTE_NODE:

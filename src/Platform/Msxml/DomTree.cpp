@@ -190,6 +190,30 @@ std::string ToXml(const UnicodeString& Text)
     return Rtl::ToUtf8(Text);
 }
 
+std::string QualifiedName(xmlNodePtr Node)
+{
+    std::string name;
+    // Only elements and attributes have a namespace field: declarations lay out other fields there.
+    const bool named = Node->type == XML_ELEMENT_NODE || Node->type == XML_ATTRIBUTE_NODE;
+    if (named && Node->ns && Node->ns->prefix) name = std::string(reinterpret_cast<const char*>(Node->ns->prefix)) + ":";
+    if (Node->name) name += reinterpret_cast<const char*>(Node->name);
+    return name;
+}
+
+UnicodeString CharacterName(Rtl::UnicodeStringView Character)
+{
+    if (Character.empty()) return {};
+    char32_t c = Character[0];
+    size_t units = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && Character.size() > 1 && Character[1] >= 0xDC00 && Character[1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (Character[1] - 0xDC00);
+        units = 2;
+    }
+    const UnicodeString code = u"U+" + Rtl::IntToHex(c, 4);
+    const bool shows = c >= 0x20 && (c < 0x7F || c >= 0xA0) && (c < 0xD800 || c > 0xDFFF) && c != 0xFFFE && c != 0xFFFF;
+    return shows ? u"\"" + UnicodeString(Character.substr(0, units)) + u"\" (" + code + u")" : code;
+}
+
 void DomError(Rtl::HRESULT Code, Rtl::UnicodeStringView Reason)
 {
     Rtl::Raise<Com::EOleException>(UnicodeString(Reason), Code, UnicodeString(), UnicodeString(), 0);
@@ -399,6 +423,79 @@ void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodeP
         Parent->last = Node;
     }
     if (Node->type == XML_ELEMENT_NODE) TidyNamespaces(Into->Doc, Node);
+}
+
+// ---- content XML can hold -------------------------------------------------------------------------
+
+namespace {
+
+UnicodeString Quoted(const xmlChar* Name)
+{
+    return u"\"" + FromXml(Name) + u"\"";
+}
+
+// Node as a message names it: its kind, its name where it has one, and
+// the element it is in.
+UnicodeString Described(xmlNodePtr Node)
+{
+    UnicodeString what;
+    switch (Node->type) {
+    case XML_ATTRIBUTE_NODE: what = u"attribute \"" + FromXml(BAD_CAST QualifiedName(Node).c_str()) + u"\""; break;
+    case XML_ELEMENT_NODE: return u"element \"" + FromXml(BAD_CAST QualifiedName(Node).c_str()) + u"\"";
+    case XML_PI_NODE: what = u"processing instruction " + Quoted(Node->name); break;
+    case XML_COMMENT_NODE: what = u"a comment"; break;
+    case XML_CDATA_SECTION_NODE: what = u"a CDATA section"; break;
+    case XML_DOCUMENT_FRAG_NODE: return u"a document fragment";
+    default: what = u"a text node"; break;
+    }
+    if (Node->parent && Node->parent->type == XML_ELEMENT_NODE) what += u" of " + Described(Node->parent);
+    return what;
+}
+
+[[noreturn]] void RaiseContent(const UnicodeString& What, const UnicodeString& Held, size_t At, Rtl::UnicodeStringView Why)
+{
+    DomError(Rtl::E_FAIL, u"The text of " + What + u" holds " + Held + u" at position " + Rtl::UIntToStr(At + 1) + u", " +
+                              UnicodeString(Why) + u".");
+}
+
+// Checks Text as content of a node of Type, described by Describe.
+template <class F>
+void Check(xmlElementType Type, Rtl::UnicodeStringView Text, F&& Describe)
+{
+    const size_t n = Text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Rtl::Char c = Text[i];
+        if (c >= 0x20 && c < 0xD800) continue;
+        bool excluded;
+        if (c < 0x20)
+            excluded = c != u'\t' && c != u'\n' && c != u'\r';
+        else if (c <= 0xDBFF && i + 1 < n && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF)
+            excluded = (++i, false);
+        else
+            excluded = c <= 0xDFFF || c == 0xFFFE || c == 0xFFFF;
+        if (excluded) RaiseContent(Describe(), CharacterName(Text.substr(i)), i, u"a character XML cannot hold");
+    }
+    if (Type == XML_COMMENT_NODE) {
+        if (const size_t at = Text.find(u"--"); at != Rtl::UnicodeStringView::npos)
+            RaiseContent(Describe(), u"\"--\"", at, u"which a comment cannot hold");
+        if (!Text.empty() && Text.back() == u'-')
+            RaiseContent(Describe(), u"\"-\"", n - 1, u"where a comment cannot end");
+    }
+    if (Type == XML_PI_NODE)
+        if (const size_t at = Text.find(u"?>"); at != Rtl::UnicodeStringView::npos)
+            RaiseContent(Describe(), u"\"?>\"", at, u"which a processing instruction cannot hold");
+}
+
+}  // namespace
+
+void CheckContent(xmlNodePtr Node, Rtl::UnicodeStringView Text)
+{
+    Check(Node->type, Text, [&] { return Described(Node); });
+}
+
+void CheckAttributeValue(xmlNodePtr Element, const std::string& Name, Rtl::UnicodeStringView Text)
+{
+    Check(XML_ATTRIBUTE_NODE, Text, [&] { return u"attribute " + Quoted(BAD_CAST Name.c_str()) + u" of " + Described(Element); });
 }
 
 // ---- attributes and declarations -----------------------------------------------------------------
@@ -614,6 +711,26 @@ std::string NodeXml(xmlNodePtr Node)
     default:
         return Dump(Node);
     }
+}
+
+std::string SavedXml(xmlNodePtr Doc)
+{
+    // An "xml" instruction is the XML declaration, which only a document's start may hold.
+    const auto declaration = [](xmlNodePtr N) { return N->type == XML_PI_NODE && xmlStrEqual(N->name, BAD_CAST "xml"); };
+    xmlNodePtr misplaced = nullptr;
+    WalkSubtree(Doc, [&](xmlNodePtr N) {
+        if (N != Doc->children && declaration(N)) misplaced = N;
+        return !misplaced;
+    });
+    if (misplaced)
+        DomError(Rtl::E_FAIL, u"The processing instruction \"xml\" of " +
+                                  (misplaced->parent && misplaced->parent->type == XML_ELEMENT_NODE ? Described(misplaced->parent)
+                                                                                                  : UnicodeString(u"the document")) +
+                                  u" is an XML declaration, which only the start of a document may hold.");
+    std::string out;
+    for (xmlNodePtr c = Doc->children; c; c = c->next)
+        if (!declaration(c)) out += Dump(c);
+    return out;
 }
 
 // ---- XPath -------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Com/TypeLibs/MsXml.h"
+#include "Platform/Msxml/XmlMemory.h"
 
 namespace Platform::Msxml {
 
@@ -54,6 +55,14 @@ using PDocData = std::shared_ptr<TDocData>;
 // UTF-8 of libxml2 and UTF-16 of the interfaces.
 UnicodeString FromXml(const xmlChar* Text);
 std::string ToXml(const UnicodeString& Text);
+
+// prefix:name of an element or attribute, the name of another node.
+std::string QualifiedName(xmlNodePtr Node);
+
+// The character that starts Character (a surrogate pair taken whole) as
+// messages name it: "€" (U+20AC), or U+001B alone for one that shows
+// nothing or would act on a terminal.
+UnicodeString CharacterName(Rtl::UnicodeStringView Character);
 
 // Raises the OLE exception with Reason and the result code.
 [[noreturn]] void DomError(Rtl::HRESULT Code, Rtl::UnicodeStringView Reason);
@@ -187,6 +196,10 @@ xmlNodePtr PreviousSiblingOf(xmlNodePtr Node) noexcept;
 std::string NodeText(xmlNodePtr Node);
 // Markup of Node without declaration or added white space.
 std::string NodeXml(xmlNodePtr Node);
+// Markup of the document Doc as a save writes it after its own declaration,
+// which stands for an "xml" instruction the script put at the start; raises
+// for one anywhere else, which would make a file no parser reads.
+std::string SavedXml(xmlNodePtr Doc);
 // "element", "attribute", "text", ...
 UnicodeString NodeTypeString(xmlNodePtr Node);
 // E_FAIL "This operation cannot be performed with a node of type <its type>."
@@ -209,6 +222,17 @@ IPtr<IXMLDOMNamedNodeMap> NewAttributeMap(IPtr<IXMLDOMNode> Element);
 // A map that cannot be changed, of Nodes found by nodeName.
 IPtr<IXMLDOMNamedNodeMap> NewFixedMap(std::vector<IPtr<IXMLDOMNode>> Nodes);
 
+// Raises E_FAIL, naming the character or the sequence and the node, when
+// Text, set as the content of Node (text, attribute value, comment or
+// processing instruction), holds what XML cannot carry there: a character
+// XML excludes (NUL, a control character but tab, line feed and carriage
+// return, U+FFFE, U+FFFF, a lone surrogate), "--" or a final "-" in a
+// comment, "?>" in a processing instruction. So every tree saves as a
+// document that loads again.
+void CheckContent(xmlNodePtr Node, Rtl::UnicodeStringView Text);
+// The same for the value of the attribute Name of Element, before it is made.
+void CheckAttributeValue(xmlNodePtr Element, const std::string& Name, Rtl::UnicodeStringView Text);
+
 // Sets the value of attribute Attr to plain text (no reference parsing).
 void SetAttrValue(xmlAttrPtr Attr, const std::string& Value);
 // Whether Attr stands for a namespace declaration (xmlns, xmlns:p).
@@ -227,6 +251,18 @@ void SetAttributeNode(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr,
 xmlNodePtr DeclarationAttr(const PDocData& Data, xmlNsPtr Ns);
 // A namespace with no owner, freed with the tree.
 xmlNsPtr LooseNamespace(const PDocData& Data, const xmlChar* Href, const xmlChar* Prefix);
+
+// The bounds a load of the document and the SAX reader share.
+// Stops a parse as libxml2 does when its heap is exhausted: nothing more
+// reaches the handlers, and the parser ends at its next check. A bound's
+// callback: it only sets flags.
+void StopParse(void* Context);
+// Why a start tag of Attributes attributes, read by Context, passes the
+// bound of an element's attributes or of the namespaces in scope; empty
+// when it passes neither.
+UnicodeString ElementBoundReason(const _xmlParserCtxt& Context, int Attributes);
+// Why Tables refused to grow, if it did; empty when it did not.
+UnicodeString TableRefusalReason(const TXmlParserTableBound& Tables);
 
 // While it lives, the entity loader refuses every external entity and DTD
 // to parses on this thread, whatever their options say.

@@ -1,9 +1,16 @@
 // The XML writer: SAX content events written as markup into a string or,
-// in its encoding, into a stream.
+// in its encoding, into a stream. A character the stream's encoding cannot
+// hold is written as a character reference in text and attribute values;
+// in a name or a processing instruction, where XML has no reference, it
+// fails the write. The string output keeps to the text limit. A failure
+// stays with the writer, which answers it to every later event, and to
+// output and flush, until its output is set again.
 #include <memory>
 #include <string>
 
 #include "Platform/Msxml/DomTree.h"
+#include "Platform/Msxml/XmlMemory.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/Encoding.h"
 #include "Rtl/Strings.h"
 
@@ -26,6 +33,31 @@ uint32_t CodePageOf(const UnicodeString& Name)
     return 0;
 }
 
+// The code points below which a code page holds every character: all for
+// the Unicode forms; code page 1252 holds some more above its bound.
+char32_t HeldBelow(uint32_t CodePage)
+{
+    switch (CodePage) {
+    case 20127: return 0x80;
+    case 28591: return 0x100;
+    case 1252: return 0x80;
+    default: return 0x110000;
+    }
+}
+
+// The code point that starts at Text[I], a surrogate pair taken whole (I
+// then moves to its second half).
+char32_t CodePointAt(const SaxChar* Text, int32_t Length, int32_t& I)
+{
+    const char32_t c = Text[I];
+    if (c >= 0xD800 && c <= 0xDBFF && I + 1 < Length && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF)
+        return 0x10000 + ((c - 0xD800) << 10) + (Text[++I] - 0xDC00);
+    return c;
+}
+
+// What a failed event answers while the writer keeps its failure.
+constexpr HRESULT NoMapping = Com::HResultFromWin32(1113);
+
 // Pending text is handed to a stream in pieces of about this many units.
 constexpr size_t StreamPiece = 32 * 1024;
 
@@ -39,7 +71,7 @@ class TMXWriter : public Rtl::TInterfacedObject,
     RTL_INTERFACES(Rtl::TInterfacedObject, IMXWriter, Com::IDispatch, ISAXContentHandler, ISAXErrorHandler, ISAXDTDHandler,
                    Rtl::IPersist)
 public:
-    explicit TMXWriter(const TGUID& ClassID) : FClassID(ClassID) {}
+    explicit TMXWriter(const TGUID& ClassID) : FClassID(ClassID), FLimit(XmlBounds().OutputCharacters) {}
 
     // ---- IMXWriter ----
     void Set_output(const OleVariant& varDestination) override
@@ -51,6 +83,7 @@ public:
             Reset();
             FStreamValue = v;
             FStream = std::move(stream);
+            Repertoire();
             return;
         }
         if (!v.IsEmpty() && !v.IsNull() && !Com::VarToStr(v).empty())
@@ -59,13 +92,16 @@ public:
     }
     OleVariant Get_output() override
     {
+        RaiseFailure();
         if (FStream) return FStreamValue;
         return OleVariant(FText);
     }
     void Set_encoding(const UnicodeString& strEncoding) override
     {
-        if (!CodePageOf(strEncoding)) DomError(Rtl::E_INVALIDARG, u"The encoding is not supported: " + strEncoding);
+        const uint32_t codePage = CodePageOf(strEncoding);
+        if (!codePage) DomError(Rtl::E_INVALIDARG, u"The encoding is not supported: " + strEncoding);
         FEncoding = strEncoding;
+        if (FStream) Repertoire();
     }
     UnicodeString Get_encoding() override { return FEncoding; }
     void Set_byteOrderMark(bool fWriteByteOrderMark) override { FByteOrderMark = fWriteByteOrderMark; }
@@ -82,45 +118,54 @@ public:
     bool Get_disableOutputEscaping() override { return FNoEscaping; }
     void flush() override
     {
+        RaiseFailure();
         const HRESULT hr = WritePending();
         if (Com::Failed(hr)) DomError(hr, Com::SysErrorMessage(hr));
     }
 
     // ---- ISAXContentHandler ----
-    HRESULT putDocumentLocator(ISAXLocator*) override { return Rtl::S_OK; }
+    HRESULT putDocumentLocator(ISAXLocator*) override { return FFailure; }
     HRESULT startDocument() override
     {
-        if (FOmitDeclaration) return Rtl::S_OK;
+        if (FOmitDeclaration || Com::Failed(FFailure)) return FFailure;
         const UnicodeString encoding = FStream ? FEncoding : UnicodeString(u"UTF-16");
         Put(u"<?xml version=\"" + FVersion + u"\" encoding=\"" + encoding + u"\" standalone=\"" +
             (FStandalone ? u"yes" : u"no") + u"\"?>\r\n");
         FWritten = false;   // the first element starts its own line already
-        return Rtl::S_OK;
+        return FFailure;
     }
     HRESULT endDocument() override
     {
+        if (Com::Failed(FFailure)) return FFailure;
         CloseStartTag();
+        if (Com::Failed(FFailure)) return FFailure;
         return WritePending();
     }
     HRESULT startPrefixMapping(const SaxChar* pwchPrefix, int32_t cchPrefix, const SaxChar* pwchUri, int32_t cchUri) override
     {
         if (cchPrefix < 0 || cchUri < 0) return Rtl::E_INVALIDARG;
+        if (Com::Failed(FFailure)) return FFailure;
         UnicodeString declaration = u" xmlns";
-        if (cchPrefix) declaration.append(u":").append(pwchPrefix, static_cast<size_t>(cchPrefix));
+        if (cchPrefix) {
+            declaration += u":";
+            if (!Name(declaration, pwchPrefix, cchPrefix, u"namespace prefix")) return FFailure;
+        }
         declaration += u"=\"";
-        Escape(declaration, pwchUri, cchUri, true);
+        if (!Escape(declaration, pwchUri, cchUri, true)) return FFailure;
         FMappings += declaration + u"\"";
-        return Rtl::S_OK;
+        return FFailure;
     }
-    HRESULT endPrefixMapping(const SaxChar*, int32_t) override { return Rtl::S_OK; }
+    HRESULT endPrefixMapping(const SaxChar*, int32_t) override { return FFailure; }
     HRESULT startElement(const SaxChar*, int32_t, const SaxChar*, int32_t, const SaxChar* pwchQName, int32_t cchQName,
                          ISAXAttributes* pAttributes) override
     {
         if (cchQName <= 0) return Rtl::E_INVALIDARG;
+        if (Com::Failed(FFailure)) return FFailure;
         CloseStartTag();
         if (FIndent && FWritten) NewLine(FDepth);
         UnicodeString tag = u"<";
-        tag.append(pwchQName, static_cast<size_t>(cchQName)).append(FMappings);
+        if (!Name(tag, pwchQName, cchQName, u"element name")) return FFailure;
+        tag.append(FMappings);
         FMappings.clear();
         int32_t count = 0;
         if (pAttributes && Com::Succeeded(pAttributes->getLength(&count)))
@@ -130,66 +175,79 @@ public:
                 if (Com::Failed(pAttributes->getQName(i, &name, &nameLength)) ||
                     Com::Failed(pAttributes->getValue(i, &value, &valueLength)))
                     return Rtl::E_FAIL;
-                tag.append(u" ").append(name, static_cast<size_t>(std::max(nameLength, 0))).append(u"=\"");
-                Escape(tag, value, valueLength, true);
+                tag += u" ";
+                if (!Name(tag, name, std::max(nameLength, 0), u"attribute name")) return FFailure;
+                tag += u"=\"";
+                if (!Escape(tag, value, valueLength, true)) return FFailure;
                 tag += u"\"";
             }
         Put(tag);
         FOpenTag = true;
         FChildren = false;
         ++FDepth;
-        return Rtl::S_OK;
+        return FFailure;
     }
     HRESULT endElement(const SaxChar*, int32_t, const SaxChar*, int32_t, const SaxChar* pwchQName, int32_t cchQName) override
     {
         if (cchQName <= 0 || FDepth == 0) return Rtl::E_INVALIDARG;
+        if (Com::Failed(FFailure)) return FFailure;
         --FDepth;
         if (FOpenTag) {
             FOpenTag = false;
             Put(u"/>");
         } else {
             if (FIndent && FChildren) NewLine(FDepth);
-            Put(u"</" + UnicodeString(pwchQName, static_cast<size_t>(cchQName)) + u">");
+            UnicodeString tag = u"</";
+            if (!Name(tag, pwchQName, cchQName, u"element name")) return FFailure;
+            Put(tag + u">");
         }
         FChildren = true;
-        return Rtl::S_OK;
+        return FFailure;
     }
     HRESULT characters(const SaxChar* pwchChars, int32_t cchChars) override
     {
         if (cchChars < 0) return Rtl::E_INVALIDARG;
+        if (Com::Failed(FFailure)) return FFailure;
         CloseStartTag();
         UnicodeString text;
-        Escape(text, pwchChars, cchChars, false);
-        Put(text);
+        if (Escape(text, pwchChars, cchChars, false)) Put(text);
         FChildren = false;
-        return Rtl::S_OK;
+        return FFailure;
     }
     HRESULT ignorableWhitespace(const SaxChar* pwchChars, int32_t cchChars) override
     {
         if (cchChars < 0) return Rtl::E_INVALIDARG;
+        if (Com::Failed(FFailure)) return FFailure;
         CloseStartTag();
-        Put(UnicodeString(pwchChars, static_cast<size_t>(cchChars)));
-        return Rtl::S_OK;
+        UnicodeString text;
+        if (Escape(text, pwchChars, cchChars, false)) Put(text);
+        return FFailure;
     }
     HRESULT processingInstruction(const SaxChar* pwchTarget, int32_t cchTarget, const SaxChar* pwchData,
                                   int32_t cchData) override
     {
         if (cchTarget <= 0 || cchData < 0) return Rtl::E_INVALIDARG;
+        if (Com::Failed(FFailure)) return FFailure;
         CloseStartTag();
         if (FIndent && FWritten) NewLine(FDepth);
         UnicodeString pi = u"<?";
-        pi.append(pwchTarget, static_cast<size_t>(cchTarget));
-        if (cchData) pi.append(u" ").append(pwchData, static_cast<size_t>(cchData));
+        if (!Name(pi, pwchTarget, cchTarget, u"processing instruction")) return FFailure;
+        if (cchData) {
+            pi += u" ";
+            if (!Name(pi, pwchData, cchData, u"processing instruction")) return FFailure;
+        }
         Put(pi.append(u"?>"));
-        return Rtl::S_OK;
+        return FFailure;
     }
     HRESULT skippedEntity(const SaxChar* pwchName, int32_t cchName) override
     {
         if (cchName < 0) return Rtl::E_INVALIDARG;
+        if (Com::Failed(FFailure)) return FFailure;
         CloseStartTag();
         UnicodeString reference = u"&";
-        Put(reference.append(pwchName, static_cast<size_t>(cchName)).append(u";"));
-        return Rtl::S_OK;
+        if (!Name(reference, pwchName, cchName, u"entity name")) return FFailure;
+        Put(reference.append(u";"));
+        return FFailure;
     }
 
     // ---- ISAXErrorHandler, ISAXDTDHandler: nothing to write ----
@@ -219,12 +277,18 @@ private:
         FText.clear();
         FStream = nullptr;
         FStreamValue = OleVariant();
+        FHeldBelow = HeldBelow(0);
+        FCp1252 = false;
         FBomWritten = false;
         FOpenTag = false;
         FChildren = false;
         FWritten = false;
         FDepth = 0;
         FMappings.clear();
+        FFailure = Rtl::S_OK;
+        FFailureText.clear();
+        FTooLong = 0;
+        FLimit = XmlBounds().OutputCharacters;
     }
     void CloseStartTag()
     {
@@ -237,33 +301,111 @@ private:
         Put(u"\r\n");
         Put(UnicodeString(Depth, u'\t'));
     }
-    // Appends Text: to the string, or to what the stream gets next.
+    // Whether Extra characters more keep the string within the text limit;
+    // the writer fails when they would not.
+    bool Fits(size_t Extra)
+    {
+        if (FStream || uint64_t{FText.size()} + Extra <= FLimit) return true;
+        FTooLong = uint64_t{FText.size()} + Extra;
+        FFailure = Rtl::E_OUTOFMEMORY;
+        return false;
+    }
+    // Appends Text: to the string, up to the text limit, or to what the
+    // stream gets next.
     void Put(const UnicodeString& Text)
     {
+        if (Com::Failed(FFailure) || !Fits(Text.size())) return;
         FText += Text;
         FWritten = true;
         if (FStream && FText.size() >= StreamPiece) WritePending();
     }
-    void Escape(UnicodeString& Out, const SaxChar* Text, int32_t Length, bool InAttribute) const
+    // Raises the failure the writer keeps, if any: past the text limit, the
+    // EOutOfMemory of every text that would pass it.
+    void RaiseFailure() const
     {
+        if (FTooLong)
+            Rtl::RaiseWithCause<Rtl::EOutOfMemory>(u"The output would be at least " + Rtl::UIntToStr(FTooLong) +
+                                                       u" characters long, more than the " + Rtl::UIntToStr(FLimit) +
+                                                       u" a text may hold.",
+                                                   Rtl::SOutOfMemory);
+        if (Com::Failed(FFailure)) DomError(FFailure, FFailureText);
+    }
+    // The characters the stream's encoding holds.
+    void Repertoire()
+    {
+        const uint32_t codePage = CodePageOf(FEncoding);
+        FHeldBelow = HeldBelow(codePage);
+        FCp1252 = codePage == 1252;
+    }
+    // Whether the output's encoding holds the code point C.
+    bool Holds(char32_t C) const
+    {
+        if (C < FHeldBelow) return true;
+        Rtl::AnsiChar byte;
+        return FCp1252 && C <= 0xFFFF && Rtl::CharToAnsi(static_cast<Rtl::Char>(C), byte);
+    }
+    // Appends Text, a name or the data of a processing instruction, which
+    // XML gives no references: false, the writer failed, when it holds a
+    // character the encoding cannot.
+    bool Name(UnicodeString& Out, const SaxChar* Text, int32_t Length, Rtl::UnicodeStringView What)
+    {
+        for (int32_t i = 0; i < Length && FHeldBelow <= 0xFFFF; ++i) {
+            const int32_t at = i;
+            if (Text[i] < FHeldBelow) continue;
+            const char32_t c = CodePointAt(Text, Length, i);
+            if (Holds(c)) continue;
+            FFailure = NoMapping;
+            FFailureText = u"The " + UnicodeString(What) + u" \"" + UnicodeString(Text, static_cast<size_t>(Length)) +
+                           u"\" holds " + CharacterName(UnicodeString(Text + at, static_cast<size_t>(i - at + 1))) +
+                           u", which " + FEncoding + u" cannot hold.";
+            return false;
+        }
+        Out.append(Text, static_cast<size_t>(Length));
+        return true;
+    }
+    // Appends Text escaped; a character the encoding cannot hold becomes a
+    // character reference, and so do the line ends and tabs of an
+    // attribute value and a carriage return, which a reader would change.
+    // False, the writer failed, once the output would pass the text limit.
+    bool Escape(UnicodeString& Out, const SaxChar* Text, int32_t Length, bool InAttribute)
+    {
+        if (!Fits(Out.size() + static_cast<size_t>(std::max(Length, 0)))) return false;
         Out.reserve(Out.size() + static_cast<size_t>(std::max(Length, 0)));
+        const bool escaping = !FNoEscaping || InAttribute;
+        const char32_t heldBelow = FHeldBelow;
+        int32_t plain = 0;   // the start of the characters not yet appended
+        const auto flush = [&](int32_t End) { Out.append(Text + plain, static_cast<size_t>(End - plain)); };
         for (int32_t i = 0; i < Length; ++i) {
             const SaxChar c = Text[i];
-            if (FNoEscaping && !InAttribute) {
-                Out += c;
+            if (c > u'>' && c < heldBelow) continue;
+            const Rtl::UnicodeStringView replacement = !escaping ? Rtl::UnicodeStringView()
+                                                       : c == u'&'   ? u"&amp;"
+                                                       : c == u'<'   ? u"&lt;"
+                                                       : c == u'>'   ? u"&gt;"
+                                                       : c == u'\r'  ? u"&#13;"
+                                                       : !InAttribute ? Rtl::UnicodeStringView()
+                                                       : c == u'"'   ? u"&quot;"
+                                                       : c == u'\n'  ? u"&#10;"
+                                                       : c == u'\t'  ? u"&#9;"
+                                                                     : Rtl::UnicodeStringView();
+            if (!replacement.empty()) {
+                flush(i);
+                Out += replacement;
+                plain = i + 1;
+                if (!Fits(Out.size())) return false;
                 continue;
             }
-            switch (c) {
-            case u'&': Out += u"&amp;"; break;
-            case u'<': Out += u"&lt;"; break;
-            case u'>': Out += u"&gt;"; break;
-            case u'"':
-                if (InAttribute) Out += u"&quot;";
-                else Out += c;
-                break;
-            default: Out += c;
-            }
+            if (c < heldBelow) continue;
+            const int32_t at = i;
+            const char32_t point = CodePointAt(Text, Length, i);
+            if (Holds(point)) continue;
+            flush(at);
+            Out += u"&#" + Rtl::UIntToStr(point) + u";";
+            plain = i + 1;
+            if (!Fits(Out.size())) return false;
         }
+        flush(Length);
+        return Fits(Out.size());
     }
     // Hands the pending text to the stream in its encoding.
     HRESULT WritePending()
@@ -291,9 +433,15 @@ private:
     IPtr<Rtl::ISequentialStream> FStream;
     OleVariant FStreamValue;
     UnicodeString FEncoding = u"UTF-16", FVersion = u"1.0", FMappings;
+    char32_t FHeldBelow = HeldBelow(0);   // of the stream's encoding; a string holds all
+    bool FCp1252 = false;
     bool FByteOrderMark = true, FIndent = false, FStandalone = false, FOmitDeclaration = false, FNoEscaping = false;
     bool FBomWritten = false, FOpenTag = false, FChildren = false, FWritten = false;
     size_t FDepth = 0;
+    HRESULT FFailure = Rtl::S_OK;   // what the writer failed with, kept until output is set
+    UnicodeString FFailureText;
+    uint64_t FTooLong = 0;   // the length the string would have had past the text limit
+    uint64_t FLimit;         // of the string, the text limit as the output was set
 };
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
 
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Platform/Msxml/DomTree.h"
+#include "Platform/Msxml/XmlMemory.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Msxml {
@@ -21,6 +25,10 @@ namespace {
 constexpr HRESULT ParseFailure = static_cast<HRESULT>(0xC00CE500u);
 // Bytes handed to the parser per step.
 constexpr size_t Piece = 64 * 1024;
+// The amplification libxml2 allows an entity's content: none below the
+// floor, then a factor of the bytes read.
+constexpr uint64_t AmplificationFloor = 1'000'000;
+constexpr uint64_t AmplificationFactor = 10;
 
 UnicodeString Utf16(const xmlChar* Text)
 {
@@ -126,7 +134,12 @@ private:
     }
 };
 
-// One run of parse: the handlers, the context and the first failure.
+// One run of parse: the handlers, the context and the first failure. The
+// parse has the bounds of a load: the memory libxml2 takes, the attributes
+// of an element and the namespaces in scope, the bytes of a stream; and,
+// since attribute defaults reach the handlers where a load drops them, the
+// amplification libxml2 allows an entity: past a million bytes, the
+// defaults may come to no more than ten times the bytes read.
 class TParse {
 public:
     TParse(ISAXContentHandler* Content, ISAXErrorHandler* Errors, ISAXDTDHandler* Dtd)
@@ -170,39 +183,73 @@ public:
         xmlCtxtUseOptions(FContext, options);
         FLocator->Context = FContext;
 
-        if (Stream) {
-            std::vector<char> buffer(Piece);
-            for (;;) {
-                uint32_t read = 0;
-                const HRESULT hr = Stream->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &read);
-                if (Com::Failed(hr)) {
-                    Fail(hr, u"The stream could not be read.");
-                    break;
-                }
-                if (read == 0 || !Push(buffer.data(), read, false)) break;
-            }
-        } else {
-            for (size_t done = 0; done < Bytes.size() && Push(Bytes.data() + done, std::min(Piece, Bytes.size() - done), false);)
-                done += Piece;
+        const TXmlBounds& bounds = XmlBounds();
+        const uint64_t failures = XmlAllocationFailures();
+        bool tooLarge = false;
+        UnicodeString refusal;
+        {
+            TXmlMemoryBound memory(bounds.LoadBytes, false);
+            memory.OnReached([](void* Parse) { static_cast<TParse*>(Parse)->Halt(); }, this);
+            TXmlParserTableBound tables(*FContext, size_t{20} * bounds.ElementAttributes,
+                                        size_t{8} * bounds.NamespacesInScope);
+            if (Stream)
+                ReadStream(*Stream);
+            else
+                for (size_t done = 0;
+                     done < Bytes.size() && Push(Bytes.data() + done, std::min(Piece, Bytes.size() - done), false);)
+                    done += Piece;
+            if (FResult >= 0 && !memory.Reached()) Push(nullptr, 0, true);
+            tooLarge = memory.Reached();
+            refusal = TableRefusalReason(tables);
         }
-        if (FResult >= 0) Push(nullptr, 0, true);
+        if (XmlAllocationFailures() != failures && !FException) FException = std::make_exception_ptr(std::bad_alloc());
+        if (tooLarge)
+            Fail(Rtl::E_OUTOFMEMORY, u"The document needs more than " + Rtl::SizeText(bounds.LoadBytes) + u" of memory.");
+        else if (!refusal.empty())
+            Fail(ParseFailure, refusal);
+        else if (FHalted)
+            Fail(Rtl::E_OUTOFMEMORY, u"Out of memory");
         if (FResult >= 0 && !FContext->wellFormed) Fail(ParseFailure, u"The document is not well formed.");
         FLocator->Context = nullptr;
         if (FContext->myDoc) xmlFreeDoc(FContext->myDoc);
         FContext->myDoc = nullptr;
         xmlFreeParserCtxt(FContext);
         FContext = nullptr;
+        if (FException) std::rethrow_exception(FException);
         return FResult < 0 ? FResult : Rtl::S_OK;
     }
 
 private:
+    // Pushes what Stream holds, up to the bound of a stream's size.
+    void ReadStream(Rtl::ISequentialStream& Stream)
+    {
+        std::vector<char> buffer(Piece);
+        uint64_t total = 0;
+        for (;;) {
+            uint32_t read = 0;
+            const HRESULT hr = Stream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &read);
+            if (Com::Failed(hr)) {
+                Fail(hr, u"The stream could not be read.");
+                return;
+            }
+            if (read == 0) return;
+            read = std::min(read, static_cast<uint32_t>(buffer.size()));
+            total += read;
+            if (total > static_cast<uint64_t>(Rtl::MaxContentSize)) {
+                Fail(Rtl::E_OUTOFMEMORY, u"The stream holds more than " + Rtl::SizeText(Rtl::MaxContentSize) + u".");
+                return;
+            }
+            if (!Push(buffer.data(), read, false)) return;
+        }
+    }
+
     // False once the parse stopped.
     bool Push(const char* Bytes, size_t Count, bool Last)
     {
         const int error = xmlParseChunk(FContext, Bytes, static_cast<int>(Count), Last ? 1 : 0);
         if (FResult < 0) return false;
         if (error != 0 || FContext->disableSAX) {
-            if (FResult >= 0) Fail(ParseFailure, u"The document is not well formed.");
+            if (!FHalted) Fail(ParseFailure, u"The document is not well formed.");
             return false;
         }
         return true;
@@ -215,6 +262,20 @@ private:
         auto* context = static_cast<xmlParserCtxtPtr>(Context);
         auto* parse = static_cast<TParse*>(context->_private);
         return parse && parse->FContext == context && parse->FResult >= 0 ? parse : nullptr;
+    }
+    // Runs Event (the handlers' part of a callback): nothing it raises
+    // crosses libxml2, which the parse rethrows once it has ended.
+    template <class F>
+    static void Handle(void* Context, F&& Event)
+    {
+        TParse* p = Of(Context);
+        if (!p) return;
+        try {
+            Event(*p);
+        } catch (...) {
+            p->FException = std::current_exception();
+            p->Check(Rtl::E_FAIL);
+        }
     }
     // Records a failing handler answer and stops the parse.
     void Check(HRESULT Result)
@@ -231,103 +292,144 @@ private:
         if (FErrors) FErrors->fatalError(FLocator.get(), Message.c_str(), Code);
         if (FContext) xmlStopParser(FContext);
     }
+    // Stops the parse at a bound of memory, or where libxml2 met one: the
+    // end of the run tells which.
+    void Halt() noexcept
+    {
+        FHalted = true;
+        StopParse(FContext);
+    }
+
+    // Counts the defaults among Attributes and stops the parse when they
+    // pass the amplification bound.
+    bool Amplified(const xmlChar** Attributes, int Count, int Defaulted)
+    {
+        for (int i = Count - Defaulted; i < Count; ++i) {
+            const xmlChar** a = Attributes + 5 * i;
+            FDefaulted += static_cast<uint64_t>(a[4] - a[3]) + static_cast<uint64_t>(xmlStrlen(a[0]));
+        }
+        if (Defaulted == 0 || FDefaulted <= AmplificationFloor) return false;
+        const xmlParserInputPtr input = FContext->input;
+        const uint64_t read = input ? input->consumed + static_cast<uint64_t>(input->cur - input->base) : 0;
+        if (FDefaulted <= AmplificationFactor * read) return false;
+        Fail(ParseFailure, u"The attribute defaults of the document type come to more than " +
+                               Rtl::UIntToStr(AmplificationFactor) + u" times the bytes read.");
+        return true;
+    }
 
     static void StartDocument(void* Context)
     {
         xmlSAX2StartDocument(Context);
-        if (TParse* p = Of(Context); p && p->FContent) {
-            p->Check(p->FContent->putDocumentLocator(p->FLocator.get()));
-            if (p->FResult >= 0) p->Check(p->FContent->startDocument());
-        }
+        Handle(Context, [](TParse& p) {
+            if (!p.FContent) return;
+            p.Check(p.FContent->putDocumentLocator(p.FLocator.get()));
+            if (p.FResult >= 0) p.Check(p.FContent->startDocument());
+        });
     }
     static void EndDocument(void* Context)
     {
-        if (TParse* p = Of(Context); p && p->FContent && p->FContext->wellFormed) p->Check(p->FContent->endDocument());
+        Handle(Context, [](TParse& p) {
+            if (p.FContent && p.FContext->wellFormed) p.Check(p.FContent->endDocument());
+        });
     }
     static void StartElement(void* Context, const xmlChar* LocalName, const xmlChar* Prefix, const xmlChar* URI,
-                             int NamespaceCount, const xmlChar** Namespaces, int AttributeCount, int,
+                             int NamespaceCount, const xmlChar** Namespaces, int AttributeCount, int Defaulted,
                              const xmlChar** Attributes)
     {
-        TParse* p = Of(Context);
-        if (!p) return;
-        std::vector<UnicodeString> prefixes;
-        for (int i = 0; i < NamespaceCount; ++i) prefixes.push_back(Utf16(Namespaces[2 * i]));
-        p->FPrefixes.push_back(prefixes);
-        if (!p->FContent) return;
-        for (int i = 0; i < NamespaceCount && p->FResult >= 0; ++i) {
-            const UnicodeString uri = Utf16(Namespaces[2 * i + 1]);
-            p->Check(p->FContent->startPrefixMapping(prefixes[static_cast<size_t>(i)].c_str(),
-                                                     Length(prefixes[static_cast<size_t>(i)]), uri.c_str(), Length(uri)));
-        }
-        auto& items = p->FAttributes->Items;
-        items.clear();
-        for (int i = 0; i < AttributeCount; ++i) {
-            const xmlChar** a = Attributes + 5 * i;
-            TSAXAttributes::TAttribute item{Utf16(a[2]), Utf16(a[0]), {}, {}};
-            item.QName = a[1] ? Utf16(a[1]) + u":" + item.LocalName : item.LocalName;
-            item.Value = AttributeValue(std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3])));
-            items.push_back(std::move(item));
-        }
-        const UnicodeString uri = Utf16(URI), local = Utf16(LocalName);
-        const UnicodeString qname = Prefix ? Utf16(Prefix) + u":" + local : local;
-        if (p->FResult >= 0)
-            p->Check(p->FContent->startElement(uri.c_str(), Length(uri), local.c_str(), Length(local), qname.c_str(),
-                                               Length(qname), p->FAttributes.get()));
+        Handle(Context, [&](TParse& p) {
+            if (UnicodeString reason = ElementBoundReason(*p.FContext, AttributeCount); !reason.empty()) {
+                p.Fail(ParseFailure, reason);
+                return;
+            }
+            if (p.Amplified(Attributes, AttributeCount, Defaulted)) return;
+            std::vector<UnicodeString> prefixes;
+            for (int i = 0; i < NamespaceCount; ++i) prefixes.push_back(Utf16(Namespaces[2 * i]));
+            p.FPrefixes.push_back(prefixes);
+            if (!p.FContent) return;
+            for (int i = 0; i < NamespaceCount && p.FResult >= 0; ++i) {
+                const UnicodeString uri = Utf16(Namespaces[2 * i + 1]);
+                p.Check(p.FContent->startPrefixMapping(prefixes[static_cast<size_t>(i)].c_str(),
+                                                       Length(prefixes[static_cast<size_t>(i)]), uri.c_str(), Length(uri)));
+            }
+            auto& items = p.FAttributes->Items;
+            items.clear();
+            for (int i = 0; i < AttributeCount; ++i) {
+                const xmlChar** a = Attributes + 5 * i;
+                TSAXAttributes::TAttribute item{Utf16(a[2]), Utf16(a[0]), {}, {}};
+                item.QName = a[1] ? Utf16(a[1]) + u":" + item.LocalName : item.LocalName;
+                item.Value =
+                    AttributeValue(std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3])));
+                items.push_back(std::move(item));
+            }
+            const UnicodeString uri = Utf16(URI), local = Utf16(LocalName);
+            const UnicodeString qname = Prefix ? Utf16(Prefix) + u":" + local : local;
+            if (p.FResult >= 0)
+                p.Check(p.FContent->startElement(uri.c_str(), Length(uri), local.c_str(), Length(local), qname.c_str(),
+                                                 Length(qname), p.FAttributes.get()));
+        });
     }
     static void EndElement(void* Context, const xmlChar* LocalName, const xmlChar* Prefix, const xmlChar* URI)
     {
-        TParse* p = Of(Context);
-        if (!p) return;
-        std::vector<UnicodeString> prefixes;
-        if (!p->FPrefixes.empty()) {
-            prefixes = std::move(p->FPrefixes.back());
-            p->FPrefixes.pop_back();
-        }
-        if (!p->FContent) return;
-        const UnicodeString uri = Utf16(URI), local = Utf16(LocalName);
-        const UnicodeString qname = Prefix ? Utf16(Prefix) + u":" + local : local;
-        p->Check(p->FContent->endElement(uri.c_str(), Length(uri), local.c_str(), Length(local), qname.c_str(), Length(qname)));
-        for (const UnicodeString& prefix : prefixes)
-            if (p->FResult >= 0) p->Check(p->FContent->endPrefixMapping(prefix.c_str(), Length(prefix)));
+        Handle(Context, [&](TParse& p) {
+            std::vector<UnicodeString> prefixes;
+            if (!p.FPrefixes.empty()) {
+                prefixes = std::move(p.FPrefixes.back());
+                p.FPrefixes.pop_back();
+            }
+            if (!p.FContent) return;
+            const UnicodeString uri = Utf16(URI), local = Utf16(LocalName);
+            const UnicodeString qname = Prefix ? Utf16(Prefix) + u":" + local : local;
+            p.Check(p.FContent->endElement(uri.c_str(), Length(uri), local.c_str(), Length(local), qname.c_str(),
+                                           Length(qname)));
+            for (const UnicodeString& prefix : prefixes)
+                if (p.FResult >= 0) p.Check(p.FContent->endPrefixMapping(prefix.c_str(), Length(prefix)));
+        });
     }
     static void Characters(void* Context, const xmlChar* Text, int Count)
     {
-        TParse* p = Of(Context);
-        if (!p || !p->FContent) return;
-        const UnicodeString text = Rtl::FromUtf8(std::string_view(reinterpret_cast<const char*>(Text), static_cast<size_t>(Count)));
-        p->Check(p->FContent->characters(text.c_str(), Length(text)));
+        Handle(Context, [&](TParse& p) {
+            if (!p.FContent) return;
+            const UnicodeString text =
+                Rtl::FromUtf8(std::string_view(reinterpret_cast<const char*>(Text), static_cast<size_t>(Count)));
+            p.Check(p.FContent->characters(text.c_str(), Length(text)));
+        });
     }
     static void ProcessingInstruction(void* Context, const xmlChar* Target, const xmlChar* Data)
     {
-        TParse* p = Of(Context);
-        if (!p || !p->FContent) return;
-        const UnicodeString target = Utf16(Target), data = Utf16(Data);
-        p->Check(p->FContent->processingInstruction(target.c_str(), Length(target), data.c_str(), Length(data)));
+        Handle(Context, [&](TParse& p) {
+            if (!p.FContent) return;
+            const UnicodeString target = Utf16(Target), data = Utf16(Data);
+            p.Check(p.FContent->processingInstruction(target.c_str(), Length(target), data.c_str(), Length(data)));
+        });
     }
     static void Reference(void* Context, const xmlChar* Name)
     {
-        TParse* p = Of(Context);
-        if (!p || !p->FContent) return;
-        const UnicodeString name = Utf16(Name);
-        p->Check(p->FContent->skippedEntity(name.c_str(), Length(name)));
+        Handle(Context, [&](TParse& p) {
+            if (!p.FContent) return;
+            const UnicodeString name = Utf16(Name);
+            p.Check(p.FContent->skippedEntity(name.c_str(), Length(name)));
+        });
     }
     static void NotationDecl(void* Context, const xmlChar* Name, const xmlChar* PublicId, const xmlChar* SystemId)
     {
         xmlSAX2NotationDecl(Context, Name, PublicId, SystemId);
-        TParse* p = Of(Context);
-        if (!p || !p->FDtd) return;
-        const UnicodeString name = Utf16(Name), pub = Utf16(PublicId), sys = Utf16(SystemId);
-        p->Check(p->FDtd->notationDecl(name.c_str(), Length(name), pub.c_str(), Length(pub), sys.c_str(), Length(sys)));
+        Handle(Context, [&](TParse& p) {
+            if (!p.FDtd) return;
+            const UnicodeString name = Utf16(Name), pub = Utf16(PublicId), sys = Utf16(SystemId);
+            p.Check(p.FDtd->notationDecl(name.c_str(), Length(name), pub.c_str(), Length(pub), sys.c_str(), Length(sys)));
+        });
     }
     static void UnparsedEntityDecl(void* Context, const xmlChar* Name, const xmlChar* PublicId, const xmlChar* SystemId,
                                    const xmlChar* Notation)
     {
         xmlSAX2UnparsedEntityDecl(Context, Name, PublicId, SystemId, Notation);
-        TParse* p = Of(Context);
-        if (!p || !p->FDtd) return;
-        const UnicodeString name = Utf16(Name), pub = Utf16(PublicId), sys = Utf16(SystemId), notation = Utf16(Notation);
-        p->Check(p->FDtd->unparsedEntityDecl(name.c_str(), Length(name), pub.c_str(), Length(pub), sys.c_str(), Length(sys),
-                                             notation.c_str(), Length(notation)));
+        Handle(Context, [&](TParse& p) {
+            if (!p.FDtd) return;
+            const UnicodeString name = Utf16(Name), pub = Utf16(PublicId), sys = Utf16(SystemId),
+                                notation = Utf16(Notation);
+            p.Check(p.FDtd->unparsedEntityDecl(name.c_str(), Length(name), pub.c_str(), Length(pub), sys.c_str(),
+                                               Length(sys), notation.c_str(), Length(notation)));
+        });
     }
     static void StructuredError(void* Context, xmlErrorPtr Error)
     {
@@ -335,9 +437,19 @@ private:
         auto* context = static_cast<xmlParserCtxtPtr>(Context);
         auto* parse = context ? static_cast<TParse*>(context->_private) : nullptr;
         if (!parse) return;
-        UnicodeString message = Error->message ? Utf16(BAD_CAST Error->message) : UnicodeString(u"The document is not well formed.");
-        while (!message.empty() && (message.back() == u'\n' || message.back() == u' ')) message.pop_back();
-        parse->Fail(ParseFailure, message);
+        if (Error->code == XML_ERR_NO_MEMORY) {
+            parse->Halt();
+            return;
+        }
+        try {
+            UnicodeString message =
+                Error->message ? Utf16(BAD_CAST Error->message) : UnicodeString(u"The document is not well formed.");
+            while (!message.empty() && (message.back() == u'\n' || message.back() == u' ')) message.pop_back();
+            parse->Fail(ParseFailure, message);
+        } catch (...) {
+            if (!parse->FException) parse->FException = std::current_exception();
+            parse->Check(ParseFailure);
+        }
     }
 
     ISAXContentHandler* FContent;
@@ -348,6 +460,9 @@ private:
     xmlParserCtxtPtr FContext = nullptr;
     HRESULT FResult = Rtl::S_OK;
     std::vector<std::vector<UnicodeString>> FPrefixes;
+    uint64_t FDefaulted = 0;   // bytes of the attribute defaults handed on
+    bool FHalted = false;
+    std::exception_ptr FException;
 };
 
 class TSAXXMLReader : public Rtl::TInterfacedObject, public ISAXXMLReader {

@@ -19,6 +19,7 @@
 #include <new>
 
 #include "Rtl/FileOpen.h"
+#include "Rtl/Strings.h"
 
 namespace Platform::Msxml {
 
@@ -281,7 +282,7 @@ uint64_t XmlAllocationFailures() noexcept { return Failures; }
 
 TXmlBounds& XmlBounds() noexcept
 {
-    static TXmlBounds bounds{Rtl::MaxContentSize, Rtl::MaxContentSize, 1'000'000'000, 60'000, 512, 512};
+    static TXmlBounds bounds{Rtl::MaxContentSize, Rtl::MaxContentSize, 1'000'000'000, 60'000, 512, 512, Rtl::MaxStringLength};
     return bounds;
 }
 

@@ -139,7 +139,8 @@ uint64_t XmlAllocationFailures() noexcept;
 // file, a text or a stream), of the attributes of one element and the
 // namespace declarations in scope in a load, of a transformation's memory,
 // and of the steps (and a transformation's instructions) and processor
-// time of every transformation and XPath query.
+// time of every transformation and XPath query, and of the characters of
+// an XML writer's output string (the text limit).
 struct TXmlBounds {
     uint64_t LoadBytes;
     uint64_t TransformBytes;
@@ -147,6 +148,7 @@ struct TXmlBounds {
     uint64_t TransformMilliseconds;
     uint32_t ElementAttributes;
     uint32_t NamespacesInScope;
+    uint64_t OutputCharacters;
 };
 TXmlBounds& XmlBounds() noexcept;
 

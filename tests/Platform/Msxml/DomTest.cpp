@@ -267,11 +267,14 @@ TEST_F(DomTest, LoadAndSaveRoundTripNonAsciiText)
     ASSERT_TRUE(again->load(OleVariant(u"file://" + path)));
     EXPECT_EQ(again->Get_documentElement()->Get_text(), u"\u00e4\u00f6\u00fc \u4e2d \U0001F600");
 
+    // A failing save names the file beside its message.
     const std::string missing = (Dir / "nope" / "x.xml").string();
     const auto raised = TestSupport::Raised([&] { doc->save(OleVariant(U16(missing))); });
     auto* e = dynamic_cast<Com::EOleException*>(raised.get());
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(static_cast<uint32_t>(e->ErrorCode), 0x80070003u);
+    EXPECT_EQ(U8(e->Message()), "The system cannot find the path specified");
+    EXPECT_EQ(U8(e->Cause()), "the file \"" + missing + "\"");
 
     fs::permissions(Dir / "out.xml", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const auto readOnly = TestSupport::Raised([&] { doc->save(OleVariant(path)); });
@@ -436,6 +439,82 @@ TEST_F(DomTest, WhiteSpaceOnlyTextIsDroppedUnlessPreserved)
     doc->Set_preserveWhiteSpace(true);
     ASSERT_TRUE(doc->loadXML(u"<a>\n <b/></a>"));
     EXPECT_EQ(U8(doc->Get_xml()), "<a>\n <b/></a>");
+    // A style sheet keeps the white space of its xsl:text elements, as XSLT does.
+    doc->Set_preserveWhiteSpace(false);
+    ASSERT_TRUE(doc->loadXML(u"<s:t xmlns:s='http://www.w3.org/1999/XSL/Transform'>\n <s:text> </s:text><s:text>&#10;</s:text>"
+                             u"<r> <s:value-of/> </r><text> </text></s:t>"));
+    EXPECT_EQ(U8(doc->Get_xml()), "<s:t xmlns:s=\"http://www.w3.org/1999/XSL/Transform\"><s:text> </s:text><s:text>\n</s:text>"
+                                  "<r><s:value-of/></r><text/></s:t>");
+}
+
+// What XML cannot carry is refused where it is set, naming the character or
+// the sequence and the node, and the node keeps what it had: every tree a
+// script builds saves as a document that loads again.
+TEST_F(DomTest, ContentXmlCannotHoldIsRefusedWhereItIsSet)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(u"<log c='1'>old<!--note--><?t d?><![CDATA[c]]></log>"));
+    const IPtr<IXMLDOMElement> log = doc->Get_documentElement();
+    const IPtr<IXMLDOMNode> text = log->Get_firstChild();
+    const IPtr<IXMLDOMCharacterData> comment = text->Get_nextSibling().Query<IXMLDOMCharacterData>();
+    const IPtr<IXMLDOMNode> pi = comment->Get_nextSibling();
+    const IPtr<IXMLDOMNode> cdata = pi->Get_nextSibling();
+    const UnicodeString before = doc->Get_xml();
+    const struct {
+        const char* What;
+        std::function<void()> Set;
+        std::string Message;
+    } cases[] = {
+        {"a control character in a text node", [&] { text->Set_text(u"a\u0001b"); },
+         "The text of a text node of element \"log\" holds U+0001 at position 2, a character XML cannot hold."},
+        {"ESC in an element's text", [&] { log->Set_text(u"red \u001b[31m"); },
+         "The text of element \"log\" holds U+001B at position 5, a character XML cannot hold."},
+        {"NUL in a new text node", [&] { doc->createTextNode(UnicodeString(u"ab\0c", 4)); },
+         "The text of a text node holds U+0000 at position 3, a character XML cannot hold."},
+        {"ESC in an attribute value", [&] { log->setAttribute(u"c", OleVariant(UnicodeString(u"\u001b[0m"))); },
+         "The text of attribute \"c\" of element \"log\" holds U+001B at position 1, a character XML cannot hold."},
+        {"an attribute node's value", [&] { log->getAttributeNode(u"c")->Set_value(OleVariant(UnicodeString(u"\uffff"))); },
+         "The text of attribute \"c\" of element \"log\" holds U+FFFF at position 1, a character XML cannot hold."},
+        {"a lone surrogate in a CDATA section", [&] { cdata->Set_text(u"x\xd800"); },
+         "The text of a CDATA section of element \"log\" holds U+D800 at position 2, a character XML cannot hold."},
+        {"\"--\" in a comment", [&] { doc->createComment(u"a--b"); },
+         "The text of a comment holds \"--\" at position 2, which a comment cannot hold."},
+        {"a comment made to end in \"-\"", [&] { comment->appendData(u"-"); },
+         "The text of a comment of element \"log\" holds \"-\" at position 5, where a comment cannot end."},
+        {"a comment set to end in \"-\"", [&] { comment->Set_text(u"a-"); },
+         "The text of a comment of element \"log\" holds \"-\" at position 2, where a comment cannot end."},
+        {"\"?>\" in a processing instruction", [&] { doc->createProcessingInstruction(u"p", u"a?>b"); },
+         "The text of processing instruction \"p\" holds \"?>\" at position 2, which a processing instruction cannot hold."},
+        {"\"?>\" in a node value", [&] { pi->Set_nodeValue(OleVariant(UnicodeString(u"?>"))); },
+         "The text of processing instruction \"t\" of element \"log\" holds \"?>\" at position 1, which a processing instruction "
+         "cannot hold."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(U8(RaisedMessage<Com::EOleException>(c.Set)), c.Message);
+        EXPECT_EQ(doc->Get_xml(), before);
+    }
+    comment->appendData(u"-x");
+    text->Set_text(u"tab\tline\ncr\r pair \U0001F600");
+    log->setAttribute(u"c", OleVariant(UnicodeString(u"\U0001F600")));
+    IPtr<IXMLDOMDocument3> again = CoDOMDocument60::Create();
+    ASSERT_TRUE(again->loadXML(doc->Get_xml()));
+    EXPECT_EQ(U8(again->Get_xml()), U8(doc->Get_xml()));
+
+    // An "xml" instruction at the start is the declaration the save writes
+    // itself; anywhere else it fails the save, and the file stays as it was.
+    IPtr<IXMLDOMDocument3> declared = CoDOMDocument60::Create();
+    declared->appendChild(declared->createProcessingInstruction(u"xml", u"version=\"1.0\" encoding=\"ISO-8859-1\"").get());
+    const IPtr<IXMLDOMNode> r = declared->appendChild(Element(*declared, u"r", u"").get());
+    const UnicodeString path = U16((Dir / "declared.xml").string());
+    declared->save(OleVariant(path));
+    const std::string saved = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>\n";
+    EXPECT_EQ(Read("declared.xml"), saved);
+    r->appendChild(declared->createProcessingInstruction(u"xml", u"version=\"1.0\"").get());
+    EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { declared->save(OleVariant(path)); })),
+              "The processing instruction \"xml\" of element \"r\" is an XML declaration, which only the start of a document "
+              "may hold.");
+    EXPECT_EQ(Read("declared.xml"), saved);
 }
 
 // ---- queries and properties ----------------------------------------------------------------------

@@ -1,10 +1,14 @@
 // The SAX reader and the XML writer through their interfaces: inputs of
 // every kind, streams split anywhere, strings kept whatever encoding they
 // declare (by the document's loadXML too) while bytes are decoded by it,
-// failures reported to the error handler, and the writer's stream encodings.
+// failures reported to the error handler, the bounds of a parse, and the
+// writer's stream encodings and text limit.
 #include <gtest/gtest.h>
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,12 +16,15 @@
 
 #include "Com/TypeLibs/MsXml.h"
 #include "Platform/Msxml/Msxml.h"
+#include "Platform/Msxml/XmlMemory.h"
 #include "Rtl/Strings.h"
 #include "support/MemoryStream.h"
+#include "support/Raised.h"
 
 using namespace Com::TypeLibs;
 using Com::OleVariant;
 using Rtl::IPtr;
+using TestSupport::U8;
 
 namespace {
 
@@ -251,4 +258,159 @@ TEST_F(SaxTest, TheWriterEncodesItsStream)
         EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<a/>"))), Rtl::S_OK);
         EXPECT_EQ(bytes->Bytes, std::string(mark ? "\xEF\xBB\xBF<a/>" : "<a/>"));
     }
+}
+
+namespace {
+
+// The canonical form of a document given as bytes, as xmllint --c14n writes it.
+std::string Canonical(const std::string& Bytes)
+{
+    xmlDocPtr doc = xmlReadMemory(Bytes.data(), static_cast<int>(Bytes.size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (!doc) return "(not well formed)";
+    xmlChar* text = nullptr;
+    const int length = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &text);
+    std::string out = length < 0 ? "(no canonical form)" : std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+    xmlFree(text);
+    xmlFreeDoc(doc);
+    return out;
+}
+
+struct TWrittenTo {
+    IPtr<IMXWriter> Writer = CoMXXMLWriter60::Create();
+    IPtr<TestSupport::TSinkStream> Sink{new TestSupport::TSinkStream()};
+    explicit TWrittenTo(const UnicodeString& Encoding)
+    {
+        Writer->Set_output(OleVariant(IPtr<Rtl::IInterface>(static_cast<Rtl::IStream*>(Sink.get()))));
+        Writer->Set_encoding(Encoding);
+        Writer->Set_byteOrderMark(false);
+    }
+};
+
+}  // namespace
+
+// What a stream's encoding cannot hold goes as character references in text
+// and attribute values, and so do the characters a reader would change (a
+// carriage return, an attribute's tabs and line ends): read back, the output
+// is the document that was read. In a name, which has no references, such a
+// character fails the write, naming it; the writer keeps the failure until
+// its output is set again.
+TEST_F(SaxTest, TheWriterWritesWhatItsEncodingCannotHoldAsReferences)
+{
+    const std::string source = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<r a=\"\xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 &#9;&#10;&#13;&amp;&lt;&quot;\xC3\xA9\">"
+                               "\xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 &#13; &amp;&lt;&gt;\xC3\xA9<?p d?></r>";
+    const std::string canonical = Canonical(source);
+    ASSERT_NE(canonical.find("\xF0\x9F\x98\x80"), std::string::npos) << canonical;
+    const struct {
+        const char* Encoding;
+        const char* Held;   // bytes that stand for themselves in the output
+        const char* Referred;
+    } cases[] = {
+        {"ISO-8859-1", "\xE9", "&#8364; &#26085;&#26412; &#128512;"},
+        {"windows-1252", "\x80 &#26085;", "&#128512;"},
+        {"US-ASCII", "", "&#8364; &#26085;&#26412; &#128512;"},
+        {"UTF-8", "\xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Encoding);
+        TWrittenTo out(Rtl::FromUtf8(c.Encoding));
+        Reader->putContentHandler(out.Writer.Query<ISAXContentHandler>().get());
+        ASSERT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(source))), Rtl::S_OK);
+        EXPECT_EQ(Canonical(out.Sink->Bytes), canonical) << out.Sink->Bytes;
+        EXPECT_NE(out.Sink->Bytes.find(c.Held), std::string::npos) << out.Sink->Bytes;
+        EXPECT_NE(out.Sink->Bytes.find(c.Referred), std::string::npos) << out.Sink->Bytes;
+        EXPECT_EQ(std::count(out.Sink->Bytes.begin(), out.Sink->Bytes.end(), '?'), 4) << "no character became a '?'";
+    }
+
+    const struct {
+        std::string Source;
+        const char* Message;
+    } names[] = {
+        {"<\xE6\x97\xA5\xE6\x9C\xAC/>", "The element name \"\xE6\x97\xA5\xE6\x9C\xAC\" holds \"\xE6\x97\xA5\" (U+65E5), which US-ASCII cannot hold."},
+        {"<r \xC3\xA9=\"1\"/>", "The attribute name \"\xC3\xA9\" holds \"\xC3\xA9\" (U+00E9), which US-ASCII cannot hold."},
+        {"<r><?p \xF0\x9F\x98\x80?></r>", "The processing instruction \"\xF0\x9F\x98\x80\" holds \"\xF0\x9F\x98\x80\" (U+1F600), which US-ASCII cannot hold."},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.Source);
+        TWrittenTo out(u"US-ASCII");
+        Reader->putContentHandler(out.Writer.Query<ISAXContentHandler>().get());
+        EXPECT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(n.Source))), Com::HResultFromWin32(1113));
+        EXPECT_EQ(U8(TestSupport::RaisedMessage([&] { out.Writer->Get_output(); })), n.Message);
+        EXPECT_EQ(U8(TestSupport::RaisedMessage([&] { out.Writer->flush(); })), n.Message);
+        EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<a/>"))), Com::HResultFromWin32(1113));
+        out.Writer->Set_output(OleVariant(UnicodeString()));
+        EXPECT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(n.Source))), Rtl::S_OK);
+    }
+}
+
+// The output string keeps to the text limit (lowered here from 2^28): past
+// it the parse answers E_OUTOFMEMORY and the output raises EOutOfMemory
+// with a cause naming the limit, whether text or escaping made it long.
+TEST_F(SaxTest, TheWritersStringKeepsToTheTextLimit)
+{
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const uint64_t saved = bounds.OutputCharacters;
+    bounds.OutputCharacters = 1000;
+    IPtr<IMXWriter> writer = CoMXXMLWriter60::Create();
+    writer->Set_omitXMLDeclaration(true);
+    Reader->putContentHandler(writer.Query<ISAXContentHandler>().get());
+    const UnicodeString fits = u"<r>" + UnicodeString(993, u'x') + u"</r>";
+    const UnicodeString inputs[] = {u"<r>" + UnicodeString(994, u'x') + u"</r>", u"<r a='" + UnicodeString(200, u'"') + u"'/>",
+                                    u"<r>" + UnicodeString(600, u'x') + u"<s>" + UnicodeString(600, u'y') + u"</s></r>"};
+    for (const UnicodeString& input : inputs) {
+        SCOPED_TRACE(U8(input.substr(0, 20)));
+        writer->Set_output(OleVariant(UnicodeString()));
+        EXPECT_EQ(Reader->parse(OleVariant(input)), Rtl::E_OUTOFMEMORY);
+        EXPECT_EQ(U8(TestSupport::RaisedMessage<Rtl::EOutOfMemory>([&] { writer->Get_output(); })), "Out of memory");
+        EXPECT_TRUE(TestSupport::LastCause().ends_with(" characters long, more than the 1000 a text may hold."))
+            << TestSupport::LastCause();
+    }
+    writer->Set_output(OleVariant(UnicodeString()));
+    EXPECT_EQ(Reader->parse(OleVariant(fits)), Rtl::S_OK);
+    bounds.OutputCharacters = saved;
+    EXPECT_EQ(Com::VarToStr(writer->Get_output()).size(), 1000u);
+}
+
+// A parse has the bounds of a load: attribute defaults of the document type,
+// which reach the handlers as a load drops them, may not amplify the
+// document past what libxml2 allows an entity (a 130 KB document that would
+// give the writer a thousand million characters stops at once); an element's
+// attributes are bounded, however many there are; and so is the memory the
+// parser takes (lowered here from 1 GiB).
+TEST_F(SaxTest, AParseHasTheBoundsOfALoad)
+{
+    Reader->putErrorHandler(Recorder.get());
+    IPtr<IMXWriter> writer = CoMXXMLWriter60::Create();
+    Reader->putContentHandler(writer.Query<ISAXContentHandler>().get());
+    std::string amplified = "<!DOCTYPE r [<!ATTLIST e a CDATA \"" + std::string(34000, 'x') + "\">]><r>";
+    for (int i = 0; i < 25000; ++i) amplified += "<e/>";
+    amplified += "</r>";
+    EXPECT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(amplified))), static_cast<HRESULT>(0xC00CE500u));
+    EXPECT_EQ(Recorder->Errors,
+              (std::vector<std::string>{"The attribute defaults of the document type come to more than 10 times the bytes read. (failure)"}));
+    EXPECT_LT(Com::VarToStr(writer->Get_output()).size(), size_t{2'000'000});
+
+    // Defaults within the bound are handed on.
+    Reader->putContentHandler(Recorder.get());
+    Recorder->Errors.clear();
+    EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<!DOCTYPE r [<!ATTLIST e a CDATA 'd'>]><r><e b='1'/></r>"))), Rtl::S_OK);
+    EXPECT_EQ(Recorder->Events, (std::vector<std::string>{"start", "<r {}r", "<e {}e b=1 a=d", "</e", "</r", "end"}));
+
+    for (const int count : {513, 5000}) {
+        SCOPED_TRACE(count);
+        std::string many = "<r";
+        for (int i = 0; i < count; ++i) many += " a" + std::to_string(i) + "='1'";
+        Recorder->Errors.clear();
+        EXPECT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(many + "/>"))), static_cast<HRESULT>(0xC00CE500u));
+        EXPECT_EQ(Recorder->Errors, (std::vector<std::string>{"An element has more than 512 attributes. (failure)"}));
+    }
+
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const uint64_t saved = bounds.LoadBytes;
+    bounds.LoadBytes = uint64_t{4} << 20;
+    Recorder->Errors.clear();
+    const HRESULT large = Reader->parse(OleVariant(u"<r a='" + UnicodeString(6'000'000, u'x') + u"'/>"));
+    bounds.LoadBytes = saved;
+    EXPECT_EQ(large, Rtl::E_OUTOFMEMORY);
+    EXPECT_EQ(Recorder->Errors, (std::vector<std::string>{"The document needs more than 4 MiB of memory. (failure)"}));
 }

@@ -3,6 +3,8 @@
 // the report lines and the files the scripts write.
 #include "XmlScriptFixture.h"
 
+#include "support/ReadFile.h"
+
 using namespace XmlScriptFixture;
 
 namespace {
@@ -110,4 +112,45 @@ TEST_F(XmlLoadersTest, UnusableValuesAreNamedBeforeAnyDomCall)
         EXPECT_EQ(Run(c.Body), c.Message);
         EXPECT_EQ(TestSupport::LastCause(), c.Cause);
     }
+}
+
+// Text XML cannot hold (a program's coloured output, a control character, a
+// comment holding "--", an instruction holding "?>") fails the command that
+// sets it, naming the character and the node, and the file the document came
+// from stays as it was.
+TEST_F(XmlLoadersTest, TextXmlCannotHoldFailsItsCommandAndTheFileStaysWhole)
+{
+    const std::string good = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<log><line>ok</line><!--c--><?t d?></log>\n";
+    WriteFile("log.xml", good);
+    const std::string file = "'" + PathOf("log.xml") + "'";
+    const struct {
+        std::string Node, Set, Message;
+    } cases[] = {
+        {"line", "<x:Node.setText Node='Root' Value=\"'red ' + #27 + '[31m'\"/>",
+         "The text of element \"line\" holds U+001B at position 5, a character XML cannot hold."},
+        {"line", "<x:Element.SetAttribute Element='Root' Name='c' Value='#1'/>",
+         "The text of attribute \"c\" holds U+0001 at position 1, a character XML cannot hold."},
+        {"comment()", "<x:Node.setText Node='Root' Value=\"'a--b'\"/>",
+         "The text of a comment of element \"log\" holds \"--\" at position 2, which a comment cannot hold."},
+        {"processing-instruction()", "<x:Node.setText Node='Root' Value=\"'a?>b'\"/>",
+         "The text of processing instruction \"t\" of element \"log\" holds \"?>\" at position 2, which a processing "
+         "instruction cannot hold."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Set);
+        EXPECT_EQ(Run("<x:Document.LoadFromFile Document='Doc' Filename=\"" + file + "\"/>"
+                      "<x:Node.selectSingleNode Node='Doc' ReturnNode='Root' queryString=\"'/log/" + c.Node + "'\"/>" + c.Set +
+                      "<x:Document.SaveToFile Document='Doc' Filename=\"" + file + "\"/>"),
+                  c.Message);
+        EXPECT_EQ(TestSupport::ReadFile(PathOf("log.xml")), good);
+    }
+}
+
+// A save that fails names its file beside the message.
+TEST_F(XmlLoadersTest, AFailingSaveNamesItsFile)
+{
+    const std::string missing = PathOf("no/such/folder.xml");
+    EXPECT_EQ(Run("<x:Document.SaveToFile Document='Doc' Filename=\"'" + missing + "'\"/>"),
+              "The system cannot find the path specified");
+    EXPECT_EQ(TestSupport::LastCause(), "the file \"" + missing + "\"");
 }

@@ -125,3 +125,52 @@ TEST_F(XslCommandsTest, AStylesheetThatDoesNotCompileLeavesTheLocal)
     EXPECT_EQ(escaped, "");
     EXPECT_EQ(Log, (TLog{"kept"}));
 }
+
+// The white space of xsl:text reaches the transformation whatever the
+// document's preserveWhiteSpace was when the style sheet was loaded, from a
+// file or from a text: the rows of a text export stay apart, as xsltproc
+// writes them.
+TEST_F(XslCommandsTest, XslTextKeepsItsWhiteSpaceHoweverTheStyleSheetWasLoaded)
+{
+    const std::string csv = "<?xml version='1.0'?>\n"
+                            "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>\n"
+                            "  <xsl:output method='text'/>\n"
+                            "  <xsl:template match='/rows'>\n"
+                            "    <xsl:for-each select='row'>\n"
+                            "      <xsl:value-of select='@a'/>\n"
+                            "      <xsl:text> </xsl:text>\n"
+                            "      <xsl:value-of select='@b'/>\n"
+                            "      <xsl:text>&#10;</xsl:text>\n"
+                            "    </xsl:for-each>\n"
+                            "  </xsl:template>\n"
+                            "</xsl:stylesheet>\n";
+    WriteFile("csv.xsl", csv);
+    WriteFile("rows.xml", "<rows><row a='1' b='x'/><row a='2' b='y'/><row a='3' b='z'/></rows>");
+    // The text as an expression's literal in an attribute of the program.
+    std::string literal;
+    for (const char c : csv) {
+        if (c == '&') literal += "&amp;";
+        else if (c == '<') literal += "&lt;";
+        else if (c == '"') literal += "&quot;";
+        else if (c == '\n') literal += "&#10;";
+        else if (c == '\'') literal += "''";
+        else literal += c;
+    }
+    const std::string loads[] = {
+        "<x:Document.LoadFromFile Document='Other' Filename=\"'" + PathOf("csv.xsl") + "'\"/>",
+        "<Execute Statement=\"B := (Other as IXMLDOMDocument3).loadXML('" + literal + "')\"/>",
+    };
+    for (size_t i = 0; i < std::size(loads); ++i) {
+        SCOPED_TRACE(loads[i].substr(0, 40));
+        const std::string name = "Csv" + std::to_string(i), path = PathOf(name + ".csv");
+        auto* stream = new Xml::TSequentialFileWriteStream(Rtl::FromUtf8(path));
+        Global->AddConstant(Rtl::FromUtf8(name), static_cast<Rtl::IInterface*>(static_cast<Rtl::IStream*>(stream)),
+                            static_cast<PRegistrationBaseRecord>(Types.GetIStream(&IdentReg::TypeInfoIStream)));
+        EXPECT_EQ(Run("<x:Document.LoadFromFile Document='Doc' Filename=\"'" + PathOf("rows.xml") + "'\"/>"
+                      "<x:Document.Create Identifier='Other'/>" + loads[i] +
+                      "<x:XSLProcessor.Create StyleSheet='Other' Input='Doc' Output='" + name + "' Identifier='P'/>"
+                      "<x:XSLProcessor.Transform Processor='P' Result='B'/>"),
+                  "");
+        EXPECT_EQ(TestSupport::ReadFile(path), "1 x\n2 y\n3 z\n");
+    }
+}

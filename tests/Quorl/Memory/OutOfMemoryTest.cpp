@@ -230,4 +230,23 @@ TEST_F(OutOfMemory, ADocumentLargerThanTheMemoryLeftIsAnErrorTheScriptHandles)
                 {"Out of memory", "1000000 characters"});
 }
 
+// A text of 130 KB whose document type gives its elements attribute
+// defaults of 34,000 characters would hand the writer a thousand million
+// characters: the SAX reader stops it at once, within 200 MiB, as the
+// defaults pass ten times the bytes read.
+TEST_F(OutOfMemory, AttributeDefaultsCannotBlowASaxParseUp)
+{
+    ExpectLines(200 * MiB,
+                "<Variables><Variable Identifier='Writer' Type='IMXWriter'/><Variable Identifier='Reader' Type='ISAXXMLReader'/>"
+                "<Variable Identifier='Answer' Type='Integer'/><Variable Identifier='S' Type='string'/></Variables>",
+                "<Execute Statement=\"S := '&lt;!DOCTYPE r [&lt;!ATTLIST e a CDATA &quot;' + DupeString('x', 34000) +"
+                " '&quot;>]>&lt;r>' + DupeString('&lt;e/>', 25000) + '&lt;/r>'\"/>"
+                "<Execute Statement='Writer := CoMXXMLWriter60.Create'/><Execute Statement='Reader := CoSAXXMLReader60.Create'/>"
+                "<Execute Statement='Answer := Reader.putContentHandler(Writer)'/>"
+                "<Execute Statement='Answer := Reader.parse(S)'/><Execute Statement='S := Writer.output'/>"
+                "<r:Reporter.Information Text=\"Format('%d', Answer)\"/>"
+                "<r:Reporter.Information Condition='Length(S) &lt; 2000000' Text=\"'stopped early'\"/>",
+                {"-1072896768", "stopped early"});
+}
+
 }  // namespace
