@@ -29,6 +29,7 @@
 #include "Platform/Ado/Recordset.h"
 #include "Platform/Ado/RowEdits.h"
 #include "Platform/Ado/SqlText.h"
+#include "Platform/Ado/SqliteGuard.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/SystemNames.h"
 
@@ -291,7 +292,7 @@ public:
             RaiseDriverError(Diagnostics(SQL_HANDLE_DBC, FDbc.get(), FText), SrcCommand);
         return stmt;
     }
-    TEditConnection EditConnection() const noexcept { return {FDbc.get(), FText, FQuote, WaitLimit(FCommandTimeout), FSqlite}; }
+    TEditConnection EditConnection() noexcept { return {FDbc.get(), FText, FQuote, WaitLimit(FCommandTimeout), FSqlite}; }
     // Whether a streaming result may be fetched in batches through a server
     // cursor: on psqlODBC, outside a transaction of the script (a rollback
     // would end the cursor under a walk that reads on after it).
@@ -305,6 +306,9 @@ public:
     // date column but a date text as Null: the text is read, and what is no
     // date comes back as what it is.
     bool DatesAsStored() const noexcept { return FSqlite; }
+    // SQLite's driver keeps text as UTF-8 and converts it anew for every
+    // piece read as UTF-16: text is read as it keeps it.
+    bool TextAsUtf8() const noexcept { return FSqlite; }
     // psqlODBC's own attribute for fetching through a server cursor; it counts
     // for the statements executed while it is on.
     void SetBatchFetch(bool On) noexcept
@@ -313,7 +317,8 @@ public:
         SQLSetConnectAttrW(FDbc.get(), UseDeclareFetch, reinterpret_cast<SQLPOINTER>(SQLULEN{On ? 1u : 0u}), 0);
     }
     // How long work with a time-out of Seconds may wait on this connection.
-    TWaitLimit WaitLimit(int32_t Seconds) const noexcept { return {Seconds, FSqlite}; }
+    TWaitLimit WaitLimit(int32_t Seconds) noexcept { return {Seconds, FSqlite, FSqlite ? &FClock : nullptr}; }
+    int32_t CommandTimeout() const noexcept { return FCommandTimeout; }
     void Attach(TCursor* Cursor) { FCursors.push_back(Cursor); }
     void Detach(TCursor* Cursor) noexcept { std::erase(FCursors, Cursor); }
     void Hold(TStatementHolder* Holder) { FHolders.push_back(Holder); }
@@ -384,9 +389,10 @@ private:
     // schema is read anew, with the functions known, at the next statement.
     void GuardSqlite()
     {
-        if (!GuardOpenedSqliteConnection())
+        sqlite3* db = GuardOpenedSqliteConnection();
+        if (!db || !WatchStatements(db, &FClock))
             RaiseDriverError(u"SQLite's connection cannot be guarded: load_extension could not be turned off, or the "
-                             u"functions blob_import and blob_export could not be set",
+                             u"functions blob_import and blob_export, or the statements' deadline, could not be set",
                              SrcConnection);
         TStmtHandle stmt = NewStatement();
         char pragma[] = "PRAGMA writable_schema = RESET";
@@ -403,6 +409,9 @@ private:
     {
         const bool timedOut = LoginTimedOut(Dbc, FConnectionTimeout, Waited);
         const UnicodeString account = Diagnostics(SQL_HANDLE_DBC, Dbc, {}, Secrets);
+        if (const std::string refused = TakeRefusedSideFiles(); !refused.empty())
+            RaiseDriverError(Rtl::FromOsText(refused) + u": the database is not opened, and nothing of it is read or deleted",
+                             SrcConnection, account);
         if (timedOut) RaiseTimeout(SLoginTimeout, SrcConnection, account);
         const UnicodeString driver = KeyValue(Text, u"Driver");
         if (UnicodeString missing = MissingDriverText(account, driver); !missing.empty())
@@ -621,6 +630,8 @@ private:
     int32_t FIsolationLevel = adXactCursorStability, FAttributes = 0, FCursorLocation = adUseServer, FMode = 0;
     bool FIsolationSet = false, FInTransaction = false, FSqlite = false, FLost = false, FBatchFetch = false,
          FPsqlOdbc = false;
+    // The deadline of SQLite's statements.
+    TStatementClock FClock;
 };
 
 TAdoConnection* OwnConnection(Rtl::IInterface* Intf) noexcept
@@ -694,6 +705,7 @@ public:
     TCursor(IPtr<TAdoConnection> Connection, TStmtHandle Stmt, bool Updatable)
         : FConnection(std::move(Connection)), FStmt(std::move(Stmt)), FUpdatable(Updatable)
     {
+        Timeout = FConnection->CommandTimeout();
         FConnection->Attach(this);
     }
     TCursor(const TCursor&) = delete;
@@ -717,6 +729,8 @@ public:
     }
     // Names that replace the driver's names of result columns (a schema's).
     std::span<const TColumnName> Renames;
+    // The time-out of a fetch: its command's.
+    int32_t Timeout = 0;
 
     // The connection closed: the statement goes now, while the handle is valid.
     void Detach() noexcept
@@ -731,9 +745,13 @@ public:
     {
         if (FDetached) RaiseAdoError(adErrObjectClosed, SrcRecordset);
         if (!FStmt || FFinished) return false;
+        const TWaitLimit limit = FConnection->WaitLimit(Timeout);
+        const TStatementBound bound(limit.Clock, limit.Seconds);
         const SQLRETURN rc = SQLFetch(FStmt.get());
         Row.clear();
         if (rc == SQL_NO_DATA) return false;
+        if (!OdbcSucceeded(rc) && limit.Clock && limit.Clock->Expired)
+            RaiseTimeout(SQueryTimeout, SrcRecordset, Diagnostics(SQL_HANDLE_STMT, FStmt.get(), Text()));
         Check(rc, SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
         Row.reserve(FColumns.size());
         try {
@@ -794,6 +812,7 @@ public:
         if (!OdbcSucceeded(SQLRowCount(FStmt.get(), &rows))) rows = -1;
         Affected = static_cast<int32_t>(std::clamp<SQLLEN>(rows, INT32_MIN, INT32_MAX));
         auto next = std::make_unique<TCursor>(FConnection, std::move(FStmt), FUpdatable);
+        next->Timeout = Timeout;
         if (!next->Start()) return nullptr;
         return next;
     }
@@ -850,24 +869,37 @@ private:
         return indicator != SQL_NULL_DATA;
     }
 
-    // Text or bytes in pieces; false for Null.
+    // Text or bytes in pieces; false for Null. Drivers convert a value
+    // anew for every piece: once the driver has said how much is left, the
+    // rest comes in pieces as large as that, so a value costs its length.
     template <class TUnit>
     bool ReadPieces(SQLUSMALLINT Index, SQLSMALLINT CType, std::basic_string<TUnit>& Out)
     {
+        constexpr size_t LargestPiece = size_t{1} << 26;
         const size_t terminator = CType == SQL_C_BINARY ? 0 : 1;
-        TUnit buffer[2048];
+        TUnit first[2048];
+        std::basic_string<TUnit> piece;
+        TUnit* buffer = first;
+        size_t size = std::size(first);
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(FStmt.get(), Index, CType, buffer, sizeof buffer, &indicator);
+            const SQLRETURN rc =
+                SQLGetData(FStmt.get(), Index, CType, buffer, static_cast<SQLLEN>(size * sizeof(TUnit)), &indicator);
             if (rc == SQL_NO_DATA) return true;
             Check(rc, SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
             if (indicator == SQL_NULL_DATA) return false;
-            const size_t room = std::size(buffer) - terminator;
-            const size_t units = indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) / sizeof(TUnit) > room
-                                     ? room
-                                     : static_cast<size_t>(indicator) / sizeof(TUnit);
+            const size_t room = size - terminator;
+            const bool known = indicator != SQL_NO_TOTAL;
+            const size_t left = known ? static_cast<size_t>(indicator) / sizeof(TUnit) : room;
+            const size_t units = std::min(left, room);
             Out.append(buffer, units);
             if (rc == SQL_SUCCESS) return true;
+            if (known && left > units) {
+                Out.reserve(Out.size() + (left - units));
+                piece.resize(std::min(left - units, LargestPiece) + terminator);
+                buffer = piece.data();
+                size = piece.size();
+            }
         }
     }
 
@@ -975,7 +1007,7 @@ private:
     // The column as text in the driver's kind, or Null.
     OleVariant ReadText(SQLUSMALLINT Index)
     {
-        if (Text().Narrow) {
+        if (Text().Narrow || FConnection->TextAsUtf8()) {
             std::string bytes;
             return ReadPieces(Index, SQL_C_CHAR, bytes) ? OleVariant(Rtl::FromUtf8(bytes)) : OleVariant::Null();
         }
@@ -1072,6 +1104,7 @@ public:
         std::unique_ptr<TCursor> cursor;
         if (stmt) {
             cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), false);
+            cursor->Timeout = FCommandTimeout;
             if (!cursor->Start()) cursor.reset();
         }
         return RecordsetOver(std::move(cursor), this);
@@ -1345,6 +1378,7 @@ std::unique_ptr<TRowSource> ExecuteForRecordset(_Command* Command, bool Updatabl
     TAdoConnection* connection = nullptr;
     TStmtHandle stmt = own->RunRecorded(connection, affected, Streamed);
     auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), Updatable);
+    cursor->Timeout = own->Get_CommandTimeout();
     if (!cursor->Start()) return nullptr;
     return cursor;
 }

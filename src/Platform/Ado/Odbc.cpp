@@ -338,7 +338,7 @@ UnicodeString MissingDriverText(const UnicodeString& Diagnostics, const UnicodeS
 
 UnicodeString DatabaseFileReason(const UnicodeString& Database)
 {
-    if (Database.empty() || Database == u":memory:" || Rtl::SameText(Database.substr(0, 5), u"file:")) return {};
+    if (Database.empty() || Database == u":memory:") return {};
     const std::string path = Rtl::ToOsText(Database);
     uint32_t code = 0;
     struct stat info;
@@ -362,7 +362,10 @@ UnicodeString DatabaseFileReason(const UnicodeString& Database)
     return code ? Rtl::Format(Rtl::SFOpenErrorEx, {Rtl::ShowOsBytes(Database), Rtl::SysErrorMessage(code)}) : UnicodeString();
 }
 
-TWait::TWait(const TWaitLimit& Limit) noexcept : FLimit(Limit), FStart(std::chrono::steady_clock::now()) {}
+TWait::TWait(const TWaitLimit& Limit) noexcept
+    : FLimit(Limit), FStart(std::chrono::steady_clock::now()), FBound(Limit.Clock, Limit.Seconds)
+{
+}
 
 bool TWait::Passed() const noexcept
 {
@@ -387,8 +390,10 @@ void TWait::AfterFailure(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const
     const std::string state = FirstState(Type, Handle, native);
     const bool locked = FLimit.RetryLocked && state == "HY000" && native == SqliteBusy;
     if (locked && !Passed()) return Pause();
-    // PostgreSQL's driver answers a query time-out with the server's "query canceled".
-    if (locked || IsTimeoutState(state) || (state == "57014" && Passed())) {
+    // PostgreSQL's driver answers a query time-out with the server's "query
+    // canceled"; SQLite cut the statement off at the deadline.
+    const bool cut = FLimit.Clock && FLimit.Clock->Expired;
+    if (locked || cut || IsTimeoutState(state) || (state == "57014" && Passed())) {
         // The driver's records stay for the errors collection; its text is the cause.
         RaiseTimeout(TimeoutText, Source, Diagnostics(Type, Handle, Text));
     }

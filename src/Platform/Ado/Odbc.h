@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Com/OleVariant.h"
+#include "Platform/Ado/SqliteGuard.h"
 #include "Rtl/Strings.h"
 #include "Rtl/Types.h"
 
@@ -102,10 +103,13 @@ bool LibraryIsWide(const UnicodeString& Library);
 // How long database work may wait. Drivers that keep time-outs get the
 // limit as their query time-out. SQLite's driver ignores it and is
 // connected so that it gives up on a locked database at once: its calls
-// are made again while the database stays locked, until the limit.
+// are made again while the database stays locked, until the limit; and
+// SQLite itself cuts off a statement still running at the limit.
 struct TWaitLimit {
     int32_t Seconds = 0;   // 0: no limit
     bool RetryLocked = false;
+    // The deadline SQLite's statements keep to (SQLite's driver keeps none).
+    TStatementClock* Clock = nullptr;
 };
 
 // The query time-out of Stmt (drivers without one are no reason to refuse).
@@ -114,6 +118,7 @@ void SetQueryTimeout(SQLHSTMT Stmt, const TWaitLimit& Limit) noexcept;
 // The time one piece of work has waited.
 class TWait {
 public:
+    // SQLite's statements keep to the limit while it lives.
     explicit TWait(const TWaitLimit& Limit) noexcept;
     bool Passed() const noexcept;
     // Sleeps a little longer each time, never past the limit.
@@ -129,6 +134,7 @@ private:
     TWaitLimit FLimit;
     std::chrono::steady_clock::time_point FStart;
     unsigned FAttempt = 0;
+    TStatementBound FBound;
 };
 
 // Whether the call that just failed on Handle found SQLite's database locked.

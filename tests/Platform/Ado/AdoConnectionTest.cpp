@@ -21,6 +21,7 @@
 #include "support/LoopbackListener.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
+#include "support/ReadFile.h"
 #include "support/SqliteLock.h"
 
 namespace {
@@ -986,6 +987,44 @@ TEST_F(AdoConnection, PostgresKeysThatRunSqlOrComeTwiceAreRefused)
         EXPECT_FALSE(elsewhere.Reached());
     }
     EXPECT_EQ(Scalar(Open(Postgres().ConnectionString()), u"SELECT COUNT(*) FROM pg_tables WHERE tablename = 'pwned'"), 0);
+}
+
+// Keys that make PostgreSQL's driver write logs, the password among them,
+// into files others may read are refused under every name the driver
+// takes: no log of the run holds the password.
+TEST_F(AdoConnection, PostgresKeysThatWriteLogsAreRefused)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    // The driver's logs of this process that hold the password.
+    const auto logs = [] {
+        std::vector<std::string> found;
+        const std::string mine = std::to_string(::getpid()) + ".log";
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+            const std::string name = entry.path().filename().string();
+            if ((name.starts_with("mylog_") || name.starts_with("psqlodbc_")) && name.ends_with(mine) &&
+                TestSupport::ReadFile(entry.path()).find("Tl-s3cret") != std::string::npos)
+                found.push_back(name);
+        }
+        return found;
+    };
+    for (const char* key : {"Debug=1", "commlog = 1", "B2=1", "b3=1", "CX=0fffffff"}) {
+        SCOPED_TRACE(key);
+        IPtr<_Connection> connection = CoConnection::Create();
+        const auto refused = Raised([&] { connection->Open(Postgres().ConnectionString() + u";" + Rtl::FromUtf8(key), u"", u"Tl-s3cret", -1); });
+        EXPECT_EQ(ErrorCode(refused), AdoErrorResult(3001));
+        const std::string name = std::string(key).substr(0, std::string(key).find('='));
+        if (auto* e = dynamic_cast<Com::EOleException*>(refused.get())) {
+            std::string bare = name;
+            std::erase(bare, ' ');
+            EXPECT_NE(U8(Rtl::LowerCase(e->Cause())).find("key " + U8(Rtl::LowerCase(Rtl::FromUtf8(bare)))), std::string::npos)
+                << U8(e->Cause());
+        }
+    }
+    IPtr<_Connection> connection = CoConnection::Create();
+    connection->Open(Postgres().ConnectionString(), u"", u"Tl-s3cret", -1);
+    EXPECT_EQ(Scalar(connection, u"SELECT 1"), 1);
+    connection->Close();
+    EXPECT_EQ(logs(), std::vector<std::string>{});
 }
 
 // A copy to or from the program would leave PostgreSQL's driver waiting
