@@ -84,6 +84,8 @@ public:
         if (RecordErrors()) FLost = true;
         if (!FDbc || !Lost()) return;
         const Rtl::Exception* cause = E.AsException();
+        // A server silent past the time-out had its link shut: the time-out is what happened.
+        if (const auto* ole = dynamic_cast<const Com::EOleException*>(cause); ole && ole->ErrorCode == TimeoutResult) return;
         const UnicodeString text = cause ? cause->Message() : UnicodeString();
         if (!text.starts_with(SLost)) RaiseLost(text);
     }
@@ -122,7 +124,9 @@ public:
         const TConnectText connectText = DriverConnectText(text, sqlite, library, SrcConnection);
         TakeLastDiagnostics();
         try {
-            TWait wait(TWaitLimit{FConnectionTimeout});
+            TWaitLimit limit;
+            limit.Seconds = FConnectionTimeout;
+            TWait wait(limit);
             for (;;) {
                 Connect(connectText, {Password, PasswordIn(ConnectionString)});
                 // A database locked while the driver set the connection up is
@@ -317,7 +321,7 @@ public:
         SQLSetConnectAttrW(FDbc.get(), UseDeclareFetch, reinterpret_cast<SQLPOINTER>(SQLULEN{On ? 1u : 0u}), 0);
     }
     // How long work with a time-out of Seconds may wait on this connection.
-    TWaitLimit WaitLimit(int32_t Seconds) noexcept { return {Seconds, FSqlite, FSqlite ? &FClock : nullptr}; }
+    TWaitLimit WaitLimit(int32_t Seconds) noexcept { return {Seconds, FSqlite, FSqlite ? &FClock : nullptr, FLink}; }
     int32_t CommandTimeout() const noexcept { return FCommandTimeout; }
     void Attach(TCursor* Cursor) { FCursors.push_back(Cursor); }
     void Detach(TCursor* Cursor) noexcept { std::erase(FCursors, Cursor); }
@@ -369,16 +373,21 @@ private:
         // every SQLite connection is guarded, whatever names its driver.
         GuardSqliteConnections();
         const auto start = std::chrono::steady_clock::now();
-        const SQLRETURN rc = Text.Narrow ? SQLDriverConnectA(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(Text.Bytes.data()),
-                                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
-                                         : SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(Text.Wide.data()),
-                                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        SQLRETURN rc = SQL_ERROR;
+        // The socket it opens is this connection's link to its server.
+        const TServerLink link = NewServerLink([&] {
+            rc = Text.Narrow ? SQLDriverConnectA(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(Text.Bytes.data()), SQL_NTS,
+                                                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
+                             : SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(Text.Wide.data()), SQL_NTS,
+                                                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        });
         if (!OdbcSucceeded(rc))
             LoginFailed(dbc.get(), Text.Narrow ? Rtl::FromOsText(Text.Bytes) : UnicodeString(Text.Wide), Secrets,
                         std::chrono::steady_clock::now() - start);
         FText.Narrow = !DriverIsWide(dbc.get());
         FDbc = std::move(dbc);
         FSqlite = Rtl::SameText(Info(SQL_DBMS_NAME), u"SQLite");
+        FLink = FSqlite ? TServerLink{} : link;
         if (FSqlite) GuardSqlite();
     }
     // No SQL loads a library any more, and the driver's blob_import() and
@@ -630,8 +639,9 @@ private:
     int32_t FIsolationLevel = adXactCursorStability, FAttributes = 0, FCursorLocation = adUseServer, FMode = 0;
     bool FIsolationSet = false, FInTransaction = false, FSqlite = false, FLost = false, FBatchFetch = false,
          FPsqlOdbc = false;
-    // The deadline of SQLite's statements.
+    // The deadline of SQLite's statements, the socket of a server's.
     TStatementClock FClock;
+    TServerLink FLink;
 };
 
 TAdoConnection* OwnConnection(Rtl::IInterface* Intf) noexcept
@@ -747,10 +757,11 @@ public:
         if (!FStmt || FFinished) return false;
         const TWaitLimit limit = FConnection->WaitLimit(Timeout);
         const TStatementBound bound(limit.Clock, limit.Seconds);
+        const TLinkWatch watch(limit);
         const SQLRETURN rc = SQLFetch(FStmt.get());
         Row.clear();
         if (rc == SQL_NO_DATA) return false;
-        if (!OdbcSucceeded(rc) && limit.Clock && limit.Clock->Expired)
+        if (!OdbcSucceeded(rc) && ((limit.Clock && limit.Clock->Expired) || watch.Fired()))
             RaiseTimeout(SQueryTimeout, SrcRecordset, Diagnostics(SQL_HANDLE_STMT, FStmt.get(), Text()));
         Check(rc, SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
         Row.reserve(FColumns.size());
@@ -1048,6 +1059,7 @@ void TAdoConnection::Disconnect() noexcept
     FInTransaction = FLost = false;
     SQLDisconnect(FDbc.get());
     FDbc.Reset();
+    FLink = {};
 }
 
 
@@ -1138,9 +1150,11 @@ public:
 
     // Executes the command on its open connection with its parameters
     // (Overrides in place of their values for this call). The statement holds
-    // the result; a prepared one (Keep) stays with the command when it has
-    // none, and the answer is then empty. A result read once forward
-    // (Streamed) is fetched in batches where the connection can.
+    // the result. With Keep a command run again as it ran last, without a
+    // result set (or one whose Prepared is set), is prepared once and stays
+    // with the command while it gives none (the answer is then empty), so
+    // that the next execution binds and runs it again. A result read once
+    // forward (Streamed) is fetched in batches where the connection can.
     TStmtHandle Run(TAdoConnection*& Connection, OleVariant& RecordsAffected, bool Streamed,
                     const OleVariant& Overrides = OleVariant::EmptyParam(), bool Keep = false)
     {
@@ -1150,7 +1164,11 @@ public:
         if (FCommandType == adCmdFile || FCommandStream) RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
         const UnicodeString sql = Sql(*connection);
         const TDriverText& text = connection->Text();
-        const bool keep = Keep && FPrepared != 0;
+        // Run again as it ran last, without a result: prepared once from
+        // now on. A call escape stays direct (psqlODBC cannot prepare one
+        // with a return value).
+        const bool again = FRanOn == connection && FRanWithoutResult && FRanSql == sql;
+        const bool keep = Keep && (FPrepared != 0 || (again && !sql.starts_with(u'{')));
         const TWaitLimit limit = connection->WaitLimit(FCommandTimeout);
         TWait wait(limit);
         TStmtHandle stmt;
@@ -1199,6 +1217,9 @@ public:
         // Output values are there once no result set is pending.
         if (columns <= 0) ReadOutputs(FBound);
         Connection = connection;
+        FRanOn = connection;
+        FRanWithoutResult = columns <= 0;
+        if (FRanSql != sql) FRanSql = sql;
         if (keep && columns > 0) {
             // The recordset takes the statement; the next execution prepares again.
             stmt = std::move(FPreparedStmt);
@@ -1315,6 +1336,10 @@ private:
     TStmtHandle FPreparedStmt;
     UnicodeString FPreparedSql;
     TAdoConnection* FPreparedOn = nullptr;
+    // What the last execution ran, where, and whether it gave no result set.
+    UnicodeString FRanSql;
+    const TAdoConnection* FRanOn = nullptr;
+    bool FRanWithoutResult = false;
 };
 
 // Connection.Execute is a command of the connection's own.

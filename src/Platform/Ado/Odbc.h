@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -105,11 +106,38 @@ bool LibraryIsWide(const UnicodeString& Library);
 // connected so that it gives up on a locked database at once: its calls
 // are made again while the database stays locked, until the limit; and
 // SQLite itself cuts off a statement still running at the limit.
+// The socket through which a driver talks to its server: a server that
+// goes silent past a wait's limit has it shut, so that the driver's read
+// ends (the connection is then lost).
+struct TServerLink {
+    int Fd = -1;
+    unsigned long Inode = 0;
+    explicit operator bool() const noexcept { return Fd >= 0; }
+};
+// The one socket the process opened while Call ran, or none.
+template <class F>
+TServerLink NewServerLink(F&& Call);
+
 struct TWaitLimit {
     int32_t Seconds = 0;   // 0: no limit
     bool RetryLocked = false;
     // The deadline SQLite's statements keep to (SQLite's driver keeps none).
     TStatementClock* Clock = nullptr;
+    TServerLink Link;
+};
+
+// Shuts Limit's link when it is armed past its limit and a little more
+// (the server's own time-out answers first); Fired says whether it did.
+class TLinkWatch {
+public:
+    explicit TLinkWatch(const TWaitLimit& Limit);
+    TLinkWatch(const TLinkWatch&) = delete;
+    TLinkWatch& operator=(const TLinkWatch&) = delete;
+    ~TLinkWatch();
+    bool Fired() const noexcept;
+
+private:
+    uint64_t FToken = 0;
 };
 
 // The query time-out of Stmt (drivers without one are no reason to refuse).
@@ -135,7 +163,27 @@ private:
     std::chrono::steady_clock::time_point FStart;
     unsigned FAttempt = 0;
     TStatementBound FBound;
+    TLinkWatch FWatch;
 };
+
+// The sockets the process has open, by inode, sorted.
+std::vector<unsigned long> OpenSockets();
+// The descriptor of the socket Inode, or -1.
+int SocketOf(unsigned long Inode);
+
+template <class F>
+TServerLink NewServerLink(F&& Call)
+{
+    const std::vector<unsigned long> before = OpenSockets();
+    Call();
+    TServerLink link;
+    for (unsigned long inode : OpenSockets()) {
+        if (std::binary_search(before.begin(), before.end(), inode)) continue;
+        if (link) return {};
+        link = {SocketOf(inode), inode};
+    }
+    return link;
+}
 
 // Whether the call that just failed on Handle found SQLite's database locked.
 bool DatabaseLocked(SQLSMALLINT Type, SQLHANDLE Handle) noexcept;

@@ -49,9 +49,11 @@ bool SuperJournalSuffix(std::string_view Name)
     return true;
 }
 
-// Whether Name is free, or a regular file of the running user with one
-// name: SQLite's own side file. Why, when not.
-bool OwnSideFile(const char* Name, std::string* Why = nullptr)
+// Whether Name is free, or a regular file with one name (of the running
+// user, unless Shared): SQLite's own side file. Why, when not. A WAL and its
+// shared memory serve every user of the database at once; a journal left
+// behind is rolled back by whoever opens the database next.
+bool OwnSideFile(const char* Name, bool Shared, std::string* Why = nullptr)
 {
     struct stat info {};
     if (::lstat(Name, &info) != 0) {
@@ -59,7 +61,7 @@ bool OwnSideFile(const char* Name, std::string* Why = nullptr)
         if (Why) *Why = std::string(Name) + " cannot be examined: " + std::strerror(errno);
         return false;
     }
-    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1) return true;
+    if (S_ISREG(info.st_mode) && (Shared || info.st_uid == ::geteuid()) && info.st_nlink == 1) return true;
     if (Why) {
         const char* what = S_ISLNK(info.st_mode)   ? "a symbolic link"
                            : !S_ISREG(info.st_mode) ? "no regular file"
@@ -78,10 +80,11 @@ int GuardOpen(sqlite3_vfs*, const char* Name, sqlite3_file* File, int Flags, int
         // A super-journal lists child journals; SQLite opens both kinds under that flag.
         if ((Flags & SQLITE_OPEN_SUPER_JOURNAL) && !EndsWith(name, "-journal") && !SuperJournalSuffix(name))
             return SQLITE_CANTOPEN;
-        if (!OwnSideFile(Name)) return SQLITE_CANTOPEN;
-        if ((Flags & SQLITE_OPEN_WAL) && EndsWith(name, "-wal")) {
+        const bool wal = Flags & SQLITE_OPEN_WAL;
+        if (!OwnSideFile(Name, wal)) return SQLITE_CANTOPEN;
+        if (wal && EndsWith(name, "-wal")) {
             const std::string memory = std::string(name.substr(0, name.size() - 4)) + "-shm";
-            if (!OwnSideFile(memory.c_str())) return SQLITE_CANTOPEN;
+            if (!OwnSideFile(memory.c_str(), true)) return SQLITE_CANTOPEN;
         }
     }
     return Base->xOpen(Base, Name, File, Flags, OutFlags);
@@ -204,7 +207,7 @@ std::string RefusedSideFiles(sqlite3* Db)
     const std::string database = file;
     std::string why;
     for (const char* suffix : {"-journal", "-wal", "-shm"})
-        if (!OwnSideFile((database + suffix).c_str(), &why)) return why;
+        if (!OwnSideFile((database + suffix).c_str(), suffix[1] != 'j', &why)) return why;
     const std::string journal = database + "-journal";
     std::string super;
     if (!NamedSuperJournal(journal, super)) return journal + " cannot be read";

@@ -1,8 +1,8 @@
 // What a SQLite database handed over may not do through the files beside
 // it, and the time its statements may take. A database's journal, WAL and
-// shared-memory files are SQLite's own only when they are regular files of
-// the running user with one name; a journal names a super-journal only
-// beside its database. A file system put before SQLite's own refuses every
+// shared-memory files are SQLite's own only when they are regular files
+// with one name, a journal one of the running user's; a journal names a
+// super-journal only beside its database. A file system put before SQLite's own refuses every
 // other side file as it opens, and deletes none but side files; a
 // connection checks its database's side files before anything is read.
 // Statements are bounded by a deadline that SQLite's progress handler
@@ -22,8 +22,8 @@ bool GuardSqliteFiles(void* Library) noexcept;
 
 // Why the database Db has opened with side files SQLite may not use ('' when
 // it may use them): a journal, WAL or shared-memory file that is no regular
-// file of the running user, or a journal naming a super-journal other than
-// one SQLite would make beside the database.
+// file with one name, a journal of another user's, or a journal naming a
+// super-journal other than one SQLite would make beside the database.
 std::string RefusedSideFiles(sqlite3* Db);
 
 // The reason RefusedSideFiles gave for the last connection this thread

@@ -118,8 +118,8 @@ void NameSuperJournal(const fs::path& Journal, const std::string& Super)
 }
 
 // A database's side files reach no other file: a journal naming a
-// super-journal elsewhere, or one that is a link or has several names,
-// is refused naming it, and the file it names stays.
+// super-journal elsewhere, or one that is a link, has several names or is
+// another user's, is refused naming it, and the file it names stays.
 TEST_F(HandedOverDatabase, AJournalReachesNoOtherFile)
 {
     const fs::path secret = FFolder / "private" / "secret";
@@ -139,6 +139,7 @@ TEST_F(HandedOverDatabase, AJournalReachesNoOtherFile)
              fs::create_symlink(FFolder / "elsewhere", journal);
          }},
         {"has two names", [&] { fs::create_hard_link(journal, FFolder / "twin"); }},
+        {"is another user's", [&] { ASSERT_EQ(::chown(journal.c_str(), TestSupport::SecondUser, TestSupport::SecondGroup), 0); }},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.Case);
