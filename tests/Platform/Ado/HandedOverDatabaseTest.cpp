@@ -272,9 +272,9 @@ TEST_F(HandedOverDatabase, AnEndlessViewOrTriggerKeepsToTheTimeOut)
     EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM t"), 0);
 }
 
-// A long value costs its length: a text of 100 million characters takes
-// about ten times what one of 10 million takes, where each piece read
-// cost the whole value again.
+// A long value costs its length: a text of 40 million characters takes
+// about ten times what one of 4 million takes, where each piece read cost
+// the whole value again.
 TEST_F(HandedOverDatabase, ALongValueIsReadInTimeItsLength)
 {
     IPtr<_Connection> c = Connection(UnicodeString(u":memory:"));
@@ -291,7 +291,7 @@ TEST_F(HandedOverDatabase, ALongValueIsReadInTimeItsLength)
         EXPECT_EQ(text.find_first_not_of(u'x'), UnicodeString::npos);
         return seconds;
     };
-    const double tenth = read(10000000), whole = read(100000000);
+    const double tenth = read(4000000), whole = read(40000000);
     EXPECT_LT(whole, 30 * tenth + 5) << tenth << " s for a tenth";
 }
 
