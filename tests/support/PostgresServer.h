@@ -43,13 +43,13 @@ public:
     bool Running() const { return FPort != 0; }
     int Port() const { return FPort; }
     const std::string& Failure() const { return FFailure; }
-    // For the Unicode ODBC driver; it writes no log files.
+    // For the Unicode ODBC driver.
     std::u16string ConnectionString() const { return ServerString() + u";UID=postgres"; }
     // The same without a user, for one given apart.
     std::u16string ServerString() const
     {
         const std::string s = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(FPort) +
-                              ";Database=postgres;CommLog=0;Debug=0";
+                              ";Database=postgres";
         return std::u16string(s.begin(), s.end());
     }
     // A role that must give its password (scram-sha-256) once a test has made

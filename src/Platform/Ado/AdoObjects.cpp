@@ -29,6 +29,7 @@
 #include "Platform/Ado/Recordset.h"
 #include "Platform/Ado/RowEdits.h"
 #include "Platform/Ado/SqlText.h"
+#include "Platform/Ado/SqliteGuard.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/SystemNames.h"
 
@@ -83,6 +84,8 @@ public:
         if (RecordErrors()) FLost = true;
         if (!FDbc || !Lost()) return;
         const Rtl::Exception* cause = E.AsException();
+        // A server silent past the time-out had its link shut: the time-out is what happened.
+        if (const auto* ole = dynamic_cast<const Com::EOleException*>(cause); ole && ole->ErrorCode == TimeoutResult) return;
         const UnicodeString text = cause ? cause->Message() : UnicodeString();
         if (!text.starts_with(SLost)) RaiseLost(text);
     }
@@ -121,7 +124,9 @@ public:
         const TConnectText connectText = DriverConnectText(text, sqlite, library, SrcConnection);
         TakeLastDiagnostics();
         try {
-            TWait wait(TWaitLimit{FConnectionTimeout});
+            TWaitLimit limit;
+            limit.Seconds = FConnectionTimeout;
+            TWait wait(limit);
             for (;;) {
                 Connect(connectText, {Password, PasswordIn(ConnectionString)});
                 // A database locked while the driver set the connection up is
@@ -291,7 +296,7 @@ public:
             RaiseDriverError(Diagnostics(SQL_HANDLE_DBC, FDbc.get(), FText), SrcCommand);
         return stmt;
     }
-    TEditConnection EditConnection() const noexcept { return {FDbc.get(), FText, FQuote, WaitLimit(FCommandTimeout), FSqlite}; }
+    TEditConnection EditConnection() noexcept { return {FDbc.get(), FText, FQuote, WaitLimit(FCommandTimeout), FSqlite}; }
     // Whether a streaming result may be fetched in batches through a server
     // cursor: on psqlODBC, outside a transaction of the script (a rollback
     // would end the cursor under a walk that reads on after it).
@@ -305,6 +310,9 @@ public:
     // date column but a date text as Null: the text is read, and what is no
     // date comes back as what it is.
     bool DatesAsStored() const noexcept { return FSqlite; }
+    // SQLite's driver keeps text as UTF-8 and converts it anew for every
+    // piece read as UTF-16: text is read as it keeps it.
+    bool TextAsUtf8() const noexcept { return FSqlite; }
     // psqlODBC's own attribute for fetching through a server cursor; it counts
     // for the statements executed while it is on.
     void SetBatchFetch(bool On) noexcept
@@ -313,7 +321,8 @@ public:
         SQLSetConnectAttrW(FDbc.get(), UseDeclareFetch, reinterpret_cast<SQLPOINTER>(SQLULEN{On ? 1u : 0u}), 0);
     }
     // How long work with a time-out of Seconds may wait on this connection.
-    TWaitLimit WaitLimit(int32_t Seconds) const noexcept { return {Seconds, FSqlite}; }
+    TWaitLimit WaitLimit(int32_t Seconds) noexcept { return {Seconds, FSqlite, FSqlite ? &FClock : nullptr, FLink}; }
+    int32_t CommandTimeout() const noexcept { return FCommandTimeout; }
     void Attach(TCursor* Cursor) { FCursors.push_back(Cursor); }
     void Detach(TCursor* Cursor) noexcept { std::erase(FCursors, Cursor); }
     void Hold(TStatementHolder* Holder) { FHolders.push_back(Holder); }
@@ -364,16 +373,21 @@ private:
         // every SQLite connection is guarded, whatever names its driver.
         GuardSqliteConnections();
         const auto start = std::chrono::steady_clock::now();
-        const SQLRETURN rc = Text.Narrow ? SQLDriverConnectA(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(Text.Bytes.data()),
-                                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
-                                         : SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(Text.Wide.data()),
-                                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        SQLRETURN rc = SQL_ERROR;
+        // The socket it opens is this connection's link to its server.
+        const TServerLink link = NewServerLink([&] {
+            rc = Text.Narrow ? SQLDriverConnectA(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(Text.Bytes.data()), SQL_NTS,
+                                                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
+                             : SQLDriverConnectW(dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(Text.Wide.data()), SQL_NTS,
+                                                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        });
         if (!OdbcSucceeded(rc))
             LoginFailed(dbc.get(), Text.Narrow ? Rtl::FromOsText(Text.Bytes) : UnicodeString(Text.Wide), Secrets,
                         std::chrono::steady_clock::now() - start);
         FText.Narrow = !DriverIsWide(dbc.get());
         FDbc = std::move(dbc);
         FSqlite = Rtl::SameText(Info(SQL_DBMS_NAME), u"SQLite");
+        FLink = FSqlite ? TServerLink{} : link;
         if (FSqlite) GuardSqlite();
     }
     // No SQL loads a library any more, and the driver's blob_import() and
@@ -384,9 +398,10 @@ private:
     // schema is read anew, with the functions known, at the next statement.
     void GuardSqlite()
     {
-        if (!GuardOpenedSqliteConnection())
+        sqlite3* db = GuardOpenedSqliteConnection();
+        if (!db || !WatchStatements(db, &FClock))
             RaiseDriverError(u"SQLite's connection cannot be guarded: load_extension could not be turned off, or the "
-                             u"functions blob_import and blob_export could not be set",
+                             u"functions blob_import and blob_export, or the statements' deadline, could not be set",
                              SrcConnection);
         TStmtHandle stmt = NewStatement();
         char pragma[] = "PRAGMA writable_schema = RESET";
@@ -403,6 +418,9 @@ private:
     {
         const bool timedOut = LoginTimedOut(Dbc, FConnectionTimeout, Waited);
         const UnicodeString account = Diagnostics(SQL_HANDLE_DBC, Dbc, {}, Secrets);
+        if (const std::string refused = TakeRefusedSideFiles(); !refused.empty())
+            RaiseDriverError(Rtl::FromOsText(refused) + u": the database is not opened, and nothing of it is read or deleted",
+                             SrcConnection, account);
         if (timedOut) RaiseTimeout(SLoginTimeout, SrcConnection, account);
         const UnicodeString driver = KeyValue(Text, u"Driver");
         if (UnicodeString missing = MissingDriverText(account, driver); !missing.empty())
@@ -621,6 +639,9 @@ private:
     int32_t FIsolationLevel = adXactCursorStability, FAttributes = 0, FCursorLocation = adUseServer, FMode = 0;
     bool FIsolationSet = false, FInTransaction = false, FSqlite = false, FLost = false, FBatchFetch = false,
          FPsqlOdbc = false;
+    // The deadline of SQLite's statements, the socket of a server's.
+    TStatementClock FClock;
+    TServerLink FLink;
 };
 
 TAdoConnection* OwnConnection(Rtl::IInterface* Intf) noexcept
@@ -694,6 +715,7 @@ public:
     TCursor(IPtr<TAdoConnection> Connection, TStmtHandle Stmt, bool Updatable)
         : FConnection(std::move(Connection)), FStmt(std::move(Stmt)), FUpdatable(Updatable)
     {
+        Timeout = FConnection->CommandTimeout();
         FConnection->Attach(this);
     }
     TCursor(const TCursor&) = delete;
@@ -717,6 +739,8 @@ public:
     }
     // Names that replace the driver's names of result columns (a schema's).
     std::span<const TColumnName> Renames;
+    // The time-out of a fetch: its command's.
+    int32_t Timeout = 0;
 
     // The connection closed: the statement goes now, while the handle is valid.
     void Detach() noexcept
@@ -731,9 +755,14 @@ public:
     {
         if (FDetached) RaiseAdoError(adErrObjectClosed, SrcRecordset);
         if (!FStmt || FFinished) return false;
+        const TWaitLimit limit = FConnection->WaitLimit(Timeout);
+        const TStatementBound bound(limit.Clock, limit.Seconds);
+        const TLinkWatch watch(limit);
         const SQLRETURN rc = SQLFetch(FStmt.get());
         Row.clear();
         if (rc == SQL_NO_DATA) return false;
+        if (!OdbcSucceeded(rc) && ((limit.Clock && limit.Clock->Expired) || watch.Fired()))
+            RaiseTimeout(SQueryTimeout, SrcRecordset, Diagnostics(SQL_HANDLE_STMT, FStmt.get(), Text()));
         Check(rc, SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
         Row.reserve(FColumns.size());
         try {
@@ -794,6 +823,7 @@ public:
         if (!OdbcSucceeded(SQLRowCount(FStmt.get(), &rows))) rows = -1;
         Affected = static_cast<int32_t>(std::clamp<SQLLEN>(rows, INT32_MIN, INT32_MAX));
         auto next = std::make_unique<TCursor>(FConnection, std::move(FStmt), FUpdatable);
+        next->Timeout = Timeout;
         if (!next->Start()) return nullptr;
         return next;
     }
@@ -850,24 +880,37 @@ private:
         return indicator != SQL_NULL_DATA;
     }
 
-    // Text or bytes in pieces; false for Null.
+    // Text or bytes in pieces; false for Null. Drivers convert a value
+    // anew for every piece: once the driver has said how much is left, the
+    // rest comes in pieces as large as that, so a value costs its length.
     template <class TUnit>
     bool ReadPieces(SQLUSMALLINT Index, SQLSMALLINT CType, std::basic_string<TUnit>& Out)
     {
+        constexpr size_t LargestPiece = size_t{1} << 26;
         const size_t terminator = CType == SQL_C_BINARY ? 0 : 1;
-        TUnit buffer[2048];
+        TUnit first[2048];
+        std::basic_string<TUnit> piece;
+        TUnit* buffer = first;
+        size_t size = std::size(first);
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(FStmt.get(), Index, CType, buffer, sizeof buffer, &indicator);
+            const SQLRETURN rc =
+                SQLGetData(FStmt.get(), Index, CType, buffer, static_cast<SQLLEN>(size * sizeof(TUnit)), &indicator);
             if (rc == SQL_NO_DATA) return true;
             Check(rc, SQL_HANDLE_STMT, FStmt.get(), Text(), SrcRecordset);
             if (indicator == SQL_NULL_DATA) return false;
-            const size_t room = std::size(buffer) - terminator;
-            const size_t units = indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) / sizeof(TUnit) > room
-                                     ? room
-                                     : static_cast<size_t>(indicator) / sizeof(TUnit);
+            const size_t room = size - terminator;
+            const bool known = indicator != SQL_NO_TOTAL;
+            const size_t left = known ? static_cast<size_t>(indicator) / sizeof(TUnit) : room;
+            const size_t units = std::min(left, room);
             Out.append(buffer, units);
             if (rc == SQL_SUCCESS) return true;
+            if (known && left > units) {
+                Out.reserve(Out.size() + (left - units));
+                piece.resize(std::min(left - units, LargestPiece) + terminator);
+                buffer = piece.data();
+                size = piece.size();
+            }
         }
     }
 
@@ -975,7 +1018,7 @@ private:
     // The column as text in the driver's kind, or Null.
     OleVariant ReadText(SQLUSMALLINT Index)
     {
-        if (Text().Narrow) {
+        if (Text().Narrow || FConnection->TextAsUtf8()) {
             std::string bytes;
             return ReadPieces(Index, SQL_C_CHAR, bytes) ? OleVariant(Rtl::FromUtf8(bytes)) : OleVariant::Null();
         }
@@ -1016,6 +1059,7 @@ void TAdoConnection::Disconnect() noexcept
     FInTransaction = FLost = false;
     SQLDisconnect(FDbc.get());
     FDbc.Reset();
+    FLink = {};
 }
 
 
@@ -1072,6 +1116,7 @@ public:
         std::unique_ptr<TCursor> cursor;
         if (stmt) {
             cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), false);
+            cursor->Timeout = FCommandTimeout;
             if (!cursor->Start()) cursor.reset();
         }
         return RecordsetOver(std::move(cursor), this);
@@ -1105,9 +1150,11 @@ public:
 
     // Executes the command on its open connection with its parameters
     // (Overrides in place of their values for this call). The statement holds
-    // the result; a prepared one (Keep) stays with the command when it has
-    // none, and the answer is then empty. A result read once forward
-    // (Streamed) is fetched in batches where the connection can.
+    // the result. With Keep a command run again as it ran last, without a
+    // result set (or one whose Prepared is set), is prepared once and stays
+    // with the command while it gives none (the answer is then empty), so
+    // that the next execution binds and runs it again. A result read once
+    // forward (Streamed) is fetched in batches where the connection can.
     TStmtHandle Run(TAdoConnection*& Connection, OleVariant& RecordsAffected, bool Streamed,
                     const OleVariant& Overrides = OleVariant::EmptyParam(), bool Keep = false)
     {
@@ -1117,7 +1164,11 @@ public:
         if (FCommandType == adCmdFile || FCommandStream) RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
         const UnicodeString sql = Sql(*connection);
         const TDriverText& text = connection->Text();
-        const bool keep = Keep && FPrepared != 0;
+        // Run again as it ran last, without a result: prepared once from
+        // now on. A call escape stays direct (psqlODBC cannot prepare one
+        // with a return value).
+        const bool again = FRanOn == connection && FRanWithoutResult && FRanSql == sql;
+        const bool keep = Keep && (FPrepared != 0 || (again && !sql.starts_with(u'{')));
         const TWaitLimit limit = connection->WaitLimit(FCommandTimeout);
         TWait wait(limit);
         TStmtHandle stmt;
@@ -1166,6 +1217,9 @@ public:
         // Output values are there once no result set is pending.
         if (columns <= 0) ReadOutputs(FBound);
         Connection = connection;
+        FRanOn = connection;
+        FRanWithoutResult = columns <= 0;
+        if (FRanSql != sql) FRanSql = sql;
         if (keep && columns > 0) {
             // The recordset takes the statement; the next execution prepares again.
             stmt = std::move(FPreparedStmt);
@@ -1282,6 +1336,10 @@ private:
     TStmtHandle FPreparedStmt;
     UnicodeString FPreparedSql;
     TAdoConnection* FPreparedOn = nullptr;
+    // What the last execution ran, where, and whether it gave no result set.
+    UnicodeString FRanSql;
+    const TAdoConnection* FRanOn = nullptr;
+    bool FRanWithoutResult = false;
 };
 
 // Connection.Execute is a command of the connection's own.
@@ -1345,6 +1403,7 @@ std::unique_ptr<TRowSource> ExecuteForRecordset(_Command* Command, bool Updatabl
     TAdoConnection* connection = nullptr;
     TStmtHandle stmt = own->RunRecorded(connection, affected, Streamed);
     auto cursor = std::make_unique<TCursor>(IPtr<TAdoConnection>(connection), std::move(stmt), Updatable);
+    cursor->Timeout = own->Get_CommandTimeout();
     if (!cursor->Start()) return nullptr;
     return cursor;
 }

@@ -19,8 +19,11 @@
 
 #include "Platform/Ado/Ado.h"
 #include "Platform/Ado/Odbc.h"
+#include "Platform/Ado/SqliteGuard.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
+#include "Rtl/Format.h"
+#include "Rtl/Streams.h"
 #include "Rtl/SystemNames.h"
 
 namespace Platform::Ado {
@@ -30,7 +33,7 @@ namespace {
 struct TRefusedKey {
     std::u16string_view Key, Why;
 };
-constexpr std::array<TRefusedKey, 10> RefusedKeys{{
+constexpr std::array<TRefusedKey, 15> RefusedKeys{{
     {u"LoadExt", u"SQLite's driver loads the libraries it names"},
     {u"FileDSN", u"the driver manager reads the file it names, which may name a driver's library"},
     {u"SaveFile", u"the driver manager writes the file it names"},
@@ -42,6 +45,14 @@ constexpr std::array<TRefusedKey, 10> RefusedKeys{{
     {u"ConnSettings", u"PostgreSQL's driver runs it as SQL as it connects"},
     {u"A6", u"PostgreSQL's driver takes it for ConnSettings, which it runs as SQL as it connects"},
     {u"DMConnAttr", u"the driver manager sets the connection attributes it names, a translation library among them"},
+    {u"Debug", u"PostgreSQL's driver writes its log, the password among it, into a file others may read"},
+    {u"B2", u"PostgreSQL's driver takes it for Debug, with which it writes its log, the password among it, into a file "
+            u"others may read"},
+    {u"CommLog", u"PostgreSQL's driver writes its log of the exchange into a file others may read"},
+    {u"B3", u"PostgreSQL's driver takes it for CommLog, with which it writes its log of the exchange into a file others "
+            u"may read"},
+    {u"CX", u"PostgreSQL's driver takes its bits for settings, Debug and CommLog among them, which write logs into files "
+            u"others may read"},
 }};
 
 // Keys a driver takes for one another: the first of each row names them.
@@ -159,6 +170,11 @@ int GuardConnection(sqlite3* Db, const char**, const sqlite3_api_routines*)
     // fts3_tokenizer() with two arguments gives full-text search a pointer to call through.
     if (DbConfig(Db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &tokenizers) != SQLITE_OK || tokenizers != 0)
         return SQLITE_ERROR;
+    // Before SQLite reads anything: a journal it would roll back names what it reads and deletes.
+    if (std::string why = RefusedSideFiles(Db); !why.empty()) {
+        KeepRefusedSideFiles(std::move(why));
+        return SQLITE_ERROR;
+    }
     Opened = Db;
     return SetAuthorizer(Db, RefuseLoadExtension, nullptr);
 }
@@ -253,22 +269,25 @@ void GuardSqliteConnections() noexcept
                            find(Calls.EnableLoadExtension, "sqlite3_enable_load_extension");
         const auto autoExtension = reinterpret_cast<TAutoExtension>(::dlsym(library, "sqlite3_auto_extension"));
         // SQLite calls the entry point with the arguments GuardConnection takes.
-        return SetAuthorizer && DbConfig && calls && autoExtension &&
+        return SetAuthorizer && DbConfig && calls && autoExtension && GuardSqliteFiles(library) &&
                autoExtension(reinterpret_cast<void (*)()>(&GuardConnection)) == SQLITE_OK;
     }();
     Opened = nullptr;
+    TakeRefusedSideFiles();
 }
 
-bool GuardOpenedSqliteConnection() noexcept
+sqlite3* GuardOpenedSqliteConnection() noexcept
 {
     sqlite3* db = std::exchange(Opened, nullptr);
-    if (!db) return false;
+    if (!db) return nullptr;
     // The driver has loaded what its data source names.
-    if (Calls.EnableLoadExtension(db, 0) != SQLITE_OK) return false;
+    if (Calls.EnableLoadExtension(db, 0) != SQLITE_OK) return nullptr;
     // In place of the driver's, which it adds for UTF-8.
     constexpr int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
-    return Calls.CreateFunction(db, "blob_import", 1, Flags, nullptr, ImportBlob, nullptr, nullptr, nullptr) == SQLITE_OK &&
-           Calls.CreateFunction(db, "blob_export", 2, Flags, nullptr, ExportBlob, nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool guarded =
+        Calls.CreateFunction(db, "blob_import", 1, Flags, nullptr, ImportBlob, nullptr, nullptr, nullptr) == SQLITE_OK &&
+        Calls.CreateFunction(db, "blob_export", 2, Flags, nullptr, ExportBlob, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return guarded ? db : nullptr;
 }
 
 void RefuseUnsafeKeys(const UnicodeString& Text, std::u16string_view Source)
@@ -390,6 +409,14 @@ TConnectText DriverConnectText(const UnicodeString& Text, bool Sqlite, const Uni
             std::string path;
             if (const uint32_t code = Rtl::ToSystemName(name, path))
                 refuse(Text, Value, u"names no file the system can be given: " + Rtl::SysErrorMessage(code));
+            if (path != ":memory:") {
+                // The file a save of the program would reach, never through a link another user may have put in its way.
+                if (const uint32_t code = Rtl::FollowLinks(path))
+                    RaiseDriverError(Rtl::Format(Rtl::SFOpenErrorEx, {Rtl::ShowOsBytes(name), Rtl::SysErrorMessage(code)}),
+                                     Source);
+                // SQLite reads a name that starts with "file:" as a URI: a name is always a file's.
+                if (!path.starts_with('/')) path = "./" + path;
+            }
             bytes += Rtl::ToOsText(std::u16string_view(Text).substr(done, Value - done)) + path;
             done = To;
         });

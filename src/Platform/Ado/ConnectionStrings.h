@@ -19,6 +19,8 @@
 
 #include "Rtl/Strings.h"
 
+struct sqlite3;
+
 namespace Platform::Ado {
 
 using Rtl::UnicodeString;
@@ -29,11 +31,12 @@ using Rtl::UnicodeString;
 UnicodeString ConnectionValueAt(const UnicodeString& Text, size_t At, size_t* End = nullptr);
 
 // Raises EOleException 3001, the key and why beside it, when Text has a
-// key that makes the driver manager or a driver load code, run SQL or use
-// a file it names: LoadExt, FileDSN, SaveFile, Tracefile, Logdir, pqopt
-// (and D5, its short name), ConnSettings (and A6), DMConnAttr, or a Driver
-// that is not a registered driver's name. Keys match in any case, blanks
-// anywhere in them ignored.
+// key that makes the driver manager or a driver load code, run SQL, use a
+// file it names or write logs: LoadExt, FileDSN, SaveFile, Tracefile,
+// Logdir, pqopt (and D5, its short name), ConnSettings (and A6),
+// DMConnAttr, Debug (and B2), CommLog (and B3), CX, or a Driver that is not
+// a registered driver's name. Keys match in any case, blanks anywhere in
+// them ignored.
 void RefuseUnsafeKeys(const UnicodeString& Text, std::u16string_view Source);
 
 // Raises EOleException 3001 naming the key when Text gives a key twice,
@@ -88,7 +91,9 @@ TConnectText DriverConnectText(const UnicodeString& Text, bool Sqlite, const Uni
 // which goes through SQLite's C interface, is left as it is. Once; a
 // connection that cannot be guarded does not open. Nothing where SQLite's
 // library cannot be had. Each call forgets the connection SQLite last
-// opened on this thread.
+// opened on this thread. Every connection also keeps to the files beside
+// its database as SqliteGuard.h says: one whose side files are refused
+// does not open (TakeRefusedSideFiles says why).
 void GuardSqliteConnections() noexcept;
 
 // Right after a connection of SQLite's driver was made on this thread
@@ -102,9 +107,8 @@ void GuardSqliteConnections() noexcept;
 // driver's own are. The schema stays trusted otherwise: SQLite marks its
 // own functions that reach files or code so that no schema calls them,
 // and SQLite 3.40 leaves its JSON functions unmarked, which an untrusted
-// schema could not call. False when SQLite opened no connection on this
-// thread since GuardSqliteConnections, or the connection could not be
-// guarded.
-bool GuardOpenedSqliteConnection() noexcept;
+// schema could not call. The connection; nullptr when SQLite opened none
+// on this thread since GuardSqliteConnections, or it could not be guarded.
+sqlite3* GuardOpenedSqliteConnection() noexcept;
 
 }  // namespace Platform::Ado

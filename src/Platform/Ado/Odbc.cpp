@@ -1,9 +1,11 @@
 // The ODBC environment, diagnostics and the layer's error texts.
 #include "Platform/Ado/Odbc.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -338,7 +341,7 @@ UnicodeString MissingDriverText(const UnicodeString& Diagnostics, const UnicodeS
 
 UnicodeString DatabaseFileReason(const UnicodeString& Database)
 {
-    if (Database.empty() || Database == u":memory:" || Rtl::SameText(Database.substr(0, 5), u"file:")) return {};
+    if (Database.empty() || Database == u":memory:") return {};
     const std::string path = Rtl::ToOsText(Database);
     uint32_t code = 0;
     struct stat info;
@@ -362,7 +365,131 @@ UnicodeString DatabaseFileReason(const UnicodeString& Database)
     return code ? Rtl::Format(Rtl::SFOpenErrorEx, {Rtl::ShowOsBytes(Database), Rtl::SysErrorMessage(code)}) : UnicodeString();
 }
 
-TWait::TWait(const TWaitLimit& Limit) noexcept : FLimit(Limit), FStart(std::chrono::steady_clock::now()) {}
+TWait::TWait(const TWaitLimit& Limit) noexcept
+    : FLimit(Limit), FStart(std::chrono::steady_clock::now()), FBound(Limit.Clock, Limit.Seconds), FWatch(Limit)
+{
+}
+
+std::vector<unsigned long> OpenSockets()
+{
+    std::vector<unsigned long> found;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds)) {
+            struct stat info {};
+            if (entry->d_name[0] != '.' && ::fstatat(::dirfd(fds), entry->d_name, &info, 0) == 0 && S_ISSOCK(info.st_mode))
+                found.push_back(info.st_ino);
+        }
+        ::closedir(fds);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+int SocketOf(unsigned long Inode)
+{
+    int fd = -1;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds)) {
+            struct stat info {};
+            if (entry->d_name[0] != '.' && ::fstatat(::dirfd(fds), entry->d_name, &info, 0) == 0 && S_ISSOCK(info.st_mode) &&
+                info.st_ino == Inode)
+                fd = std::atoi(entry->d_name);
+        }
+        ::closedir(fds);
+    }
+    return fd;
+}
+
+namespace {
+
+// One thread for every armed link: it shuts a link whose time is up.
+class TLinkWatcher {
+public:
+    static TLinkWatcher& Get()
+    {
+        // Never destroyed: a watch may end while the program ends.
+        static TLinkWatcher* watcher = new TLinkWatcher;
+        return *watcher;
+    }
+    uint64_t Arm(TServerLink Link, std::chrono::steady_clock::time_point At)
+    {
+        const std::lock_guard guard(FLock);
+        if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+        const uint64_t token = ++FLast;
+        FArmed.push_back({token, Link, At});
+        // The thread sleeps until the earliest time; a later one need not wake it.
+        if (At < FNext) FWake.notify_all();
+        return token;
+    }
+    void Disarm(uint64_t Token)
+    {
+        const std::lock_guard guard(FLock);
+        std::erase_if(FArmed, [&](const TArmed& A) { return A.Token == Token; });
+        std::erase(FFired, Token);
+    }
+    bool Fired(uint64_t Token)
+    {
+        const std::lock_guard guard(FLock);
+        return std::find(FFired.begin(), FFired.end(), Token) != FFired.end();
+    }
+
+private:
+    struct TArmed {
+        uint64_t Token;
+        TServerLink Link;
+        std::chrono::steady_clock::time_point At;
+    };
+    void Run()
+    {
+        std::unique_lock guard(FLock);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            auto next = std::chrono::steady_clock::time_point::max();
+            for (auto it = FArmed.begin(); it != FArmed.end();) {
+                if (it->At > now) {
+                    next = std::min(next, it->At);
+                    ++it;
+                    continue;
+                }
+                // Only the socket that was watched: the descriptor may have been used again.
+                struct stat info {};
+                if (::fstat(it->Link.Fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == it->Link.Inode)
+                    ::shutdown(it->Link.Fd, SHUT_RDWR);
+                FFired.push_back(it->Token);
+                it = FArmed.erase(it);
+            }
+            FNext = next;
+            if (next == std::chrono::steady_clock::time_point::max()) FWake.wait(guard);
+            else FWake.wait_until(guard, next);
+        }
+    }
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::thread FThread;
+    std::vector<TArmed> FArmed;
+    std::vector<uint64_t> FFired;
+    uint64_t FLast = 0;
+    std::chrono::steady_clock::time_point FNext = std::chrono::steady_clock::time_point::min();
+};
+
+// What the server's own time-out has before the link is shut.
+constexpr std::chrono::milliseconds LinkGrace{500};
+
+}  // namespace
+
+TLinkWatch::TLinkWatch(const TWaitLimit& Limit)
+{
+    if (Limit.Link && Limit.Seconds > 0)
+        FToken = TLinkWatcher::Get().Arm(Limit.Link,
+                                         std::chrono::steady_clock::now() + std::chrono::seconds(Limit.Seconds) + LinkGrace);
+}
+
+TLinkWatch::~TLinkWatch()
+{
+    if (FToken) TLinkWatcher::Get().Disarm(FToken);
+}
+
+bool TLinkWatch::Fired() const noexcept { return FToken && TLinkWatcher::Get().Fired(FToken); }
 
 bool TWait::Passed() const noexcept
 {
@@ -387,8 +514,10 @@ void TWait::AfterFailure(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const
     const std::string state = FirstState(Type, Handle, native);
     const bool locked = FLimit.RetryLocked && state == "HY000" && native == SqliteBusy;
     if (locked && !Passed()) return Pause();
-    // PostgreSQL's driver answers a query time-out with the server's "query canceled".
-    if (locked || IsTimeoutState(state) || (state == "57014" && Passed())) {
+    // PostgreSQL's driver answers a query time-out with the server's "query
+    // canceled"; SQLite cut the statement off at the deadline.
+    const bool cut = (FLimit.Clock && FLimit.Clock->Expired) || FWatch.Fired();
+    if (locked || cut || IsTimeoutState(state) || (state == "57014" && Passed())) {
         // The driver's records stay for the errors collection; its text is the cause.
         RaiseTimeout(TimeoutText, Source, Diagnostics(Type, Handle, Text));
     }

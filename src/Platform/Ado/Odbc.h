@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Com/OleVariant.h"
+#include "Platform/Ado/SqliteGuard.h"
 #include "Rtl/Strings.h"
 #include "Rtl/Types.h"
 
@@ -102,10 +104,40 @@ bool LibraryIsWide(const UnicodeString& Library);
 // How long database work may wait. Drivers that keep time-outs get the
 // limit as their query time-out. SQLite's driver ignores it and is
 // connected so that it gives up on a locked database at once: its calls
-// are made again while the database stays locked, until the limit.
+// are made again while the database stays locked, until the limit; and
+// SQLite itself cuts off a statement still running at the limit.
+// The socket through which a driver talks to its server: a server that
+// goes silent past a wait's limit has it shut, so that the driver's read
+// ends (the connection is then lost).
+struct TServerLink {
+    int Fd = -1;
+    unsigned long Inode = 0;
+    explicit operator bool() const noexcept { return Fd >= 0; }
+};
+// The one socket the process opened while Call ran, or none.
+template <class F>
+TServerLink NewServerLink(F&& Call);
+
 struct TWaitLimit {
     int32_t Seconds = 0;   // 0: no limit
     bool RetryLocked = false;
+    // The deadline SQLite's statements keep to (SQLite's driver keeps none).
+    TStatementClock* Clock = nullptr;
+    TServerLink Link;
+};
+
+// Shuts Limit's link when it is armed past its limit and a little more
+// (the server's own time-out answers first); Fired says whether it did.
+class TLinkWatch {
+public:
+    explicit TLinkWatch(const TWaitLimit& Limit);
+    TLinkWatch(const TLinkWatch&) = delete;
+    TLinkWatch& operator=(const TLinkWatch&) = delete;
+    ~TLinkWatch();
+    bool Fired() const noexcept;
+
+private:
+    uint64_t FToken = 0;
 };
 
 // The query time-out of Stmt (drivers without one are no reason to refuse).
@@ -114,6 +146,7 @@ void SetQueryTimeout(SQLHSTMT Stmt, const TWaitLimit& Limit) noexcept;
 // The time one piece of work has waited.
 class TWait {
 public:
+    // SQLite's statements keep to the limit while it lives.
     explicit TWait(const TWaitLimit& Limit) noexcept;
     bool Passed() const noexcept;
     // Sleeps a little longer each time, never past the limit.
@@ -129,7 +162,28 @@ private:
     TWaitLimit FLimit;
     std::chrono::steady_clock::time_point FStart;
     unsigned FAttempt = 0;
+    TStatementBound FBound;
+    TLinkWatch FWatch;
 };
+
+// The sockets the process has open, by inode, sorted.
+std::vector<unsigned long> OpenSockets();
+// The descriptor of the socket Inode, or -1.
+int SocketOf(unsigned long Inode);
+
+template <class F>
+TServerLink NewServerLink(F&& Call)
+{
+    const std::vector<unsigned long> before = OpenSockets();
+    Call();
+    TServerLink link;
+    for (unsigned long inode : OpenSockets()) {
+        if (std::binary_search(before.begin(), before.end(), inode)) continue;
+        if (link) return {};
+        link = {SocketOf(inode), inode};
+    }
+    return link;
+}
 
 // Whether the call that just failed on Handle found SQLite's database locked.
 bool DatabaseLocked(SQLSMALLINT Type, SQLHANDLE Handle) noexcept;

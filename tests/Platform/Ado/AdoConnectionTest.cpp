@@ -4,11 +4,20 @@
 // started once per process.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "Com/ComTypes.h"
@@ -21,6 +30,7 @@
 #include "support/LoopbackListener.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
+#include "support/ReadFile.h"
 #include "support/SqliteLock.h"
 
 namespace {
@@ -290,6 +300,32 @@ TEST_F(AdoConnection, ParameterisedCommandsOnBothDrivers)
         EXPECT_NE(ErrorCode(Raised([&] { Exec(c, u"INSERT INTO par VALUES (9, 'no')"); })), 0);
         EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM par"), 4);
     }
+}
+
+// A command run many times with parameters is prepared once and run again
+// with the values bound, whether the script set Prepared or not: the
+// server holds one statement for it, where each run was parsed anew.
+TEST_F(AdoConnection, ACommandRunManyTimesIsPreparedOnce)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    Exec(c, u"DROP TABLE IF EXISTS many");
+    Exec(c, u"CREATE TABLE many (id INTEGER, name TEXT)");
+    IPtr<_Command> insert = CoCommand::Create();
+    insert->_Set_ActiveConnection(c.get());
+    insert->Set_CommandText(u"INSERT INTO many (id, name) VALUES (?, ?)");
+    IPtr<Parameters> ps = insert->Get_Parameters();
+    ps->Append(insert->CreateParameter(u"id", adInteger, adParamInput, 0, OleVariant(int32_t{0})).get());
+    ps->Append(insert->CreateParameter(u"name", adVarWChar, adParamInput, 40, OleVariant(u"")).get());
+    OleVariant affected;
+    for (int32_t i = 1; i <= 5; ++i) {
+        ps->Get_Item(OleVariant(int32_t{0}))->Set_Value(OleVariant(i));
+        ps->Get_Item(OleVariant(int32_t{1}))->Set_Value(OleVariant(u"row " + Rtl::IntToStr(i)));
+        insert->Execute(affected, OleVariant::EmptyParam(), adExecuteNoRecords);
+    }
+    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE 'INSERT INTO many%'"), 1);
+    EXPECT_EQ(Column(c->Execute(u"SELECT name FROM many ORDER BY id", affected, adCmdText), u"name"),
+              (std::vector<std::string>{"row 1", "row 2", "row 3", "row 4", "row 5"}));
 }
 
 TEST_F(AdoConnection, ReturnValuesComeBackFromAServerFunction)
@@ -986,6 +1022,136 @@ TEST_F(AdoConnection, PostgresKeysThatRunSqlOrComeTwiceAreRefused)
         EXPECT_FALSE(elsewhere.Reached());
     }
     EXPECT_EQ(Scalar(Open(Postgres().ConnectionString()), u"SELECT COUNT(*) FROM pg_tables WHERE tablename = 'pwned'"), 0);
+}
+
+// Keys that make PostgreSQL's driver write logs, the password among them,
+// into files others may read are refused under every name the driver
+// takes: no log of the run holds the password.
+TEST_F(AdoConnection, PostgresKeysThatWriteLogsAreRefused)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    // The driver's logs of this process that hold the password.
+    const auto logs = [] {
+        std::vector<std::string> found;
+        const std::string mine = std::to_string(::getpid()) + ".log";
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+            const std::string name = entry.path().filename().string();
+            if ((name.starts_with("mylog_") || name.starts_with("psqlodbc_")) && name.ends_with(mine) &&
+                TestSupport::ReadFile(entry.path()).find("Tl-s3cret") != std::string::npos)
+                found.push_back(name);
+        }
+        return found;
+    };
+    for (const char* key : {"Debug=1", "commlog = 1", "B2=1", "b3=1", "CX=0fffffff"}) {
+        SCOPED_TRACE(key);
+        IPtr<_Connection> connection = CoConnection::Create();
+        const auto refused = Raised([&] { connection->Open(Postgres().ConnectionString() + u";" + Rtl::FromUtf8(key), u"", u"Tl-s3cret", -1); });
+        EXPECT_EQ(ErrorCode(refused), AdoErrorResult(3001));
+        const std::string name = std::string(key).substr(0, std::string(key).find('='));
+        if (auto* e = dynamic_cast<Com::EOleException*>(refused.get())) {
+            std::string bare = name;
+            std::erase(bare, ' ');
+            EXPECT_NE(U8(Rtl::LowerCase(e->Cause())).find("key " + U8(Rtl::LowerCase(Rtl::FromUtf8(bare)))), std::string::npos)
+                << U8(e->Cause());
+        }
+    }
+    IPtr<_Connection> connection = CoConnection::Create();
+    connection->Open(Postgres().ConnectionString(), u"", u"Tl-s3cret", -1);
+    EXPECT_EQ(Scalar(connection, u"SELECT 1"), 1);
+    connection->Close();
+    EXPECT_EQ(logs(), std::vector<std::string>{});
+}
+
+// A proxy on 127.0.0.1 before the test's server that passes everything on
+// until a client sends Marker; from then on that connection hears nothing.
+// It runs in a child process, so that its sockets are not the program's.
+class TSilencingProxy {
+public:
+    TSilencingProxy(int Target, std::string Marker) : FTarget(Target), FMarker(std::move(Marker))
+    {
+        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(FListener, 8) == 0 &&
+            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            FPort = ntohs(address.sin_port);
+        FChild = ::fork();
+        if (FChild == 0) {
+            Run();
+            ::_exit(0);
+        }
+    }
+    ~TSilencingProxy()
+    {
+        if (FChild > 0) {
+            ::kill(FChild, SIGKILL);
+            ::waitpid(FChild, nullptr, 0);
+        }
+        ::close(FListener);
+    }
+    int Port() const { return FPort; }
+
+private:
+    void Run()
+    {
+        struct TPair {
+            int Client, Server;
+            bool Silent = false;
+        };
+        std::vector<TPair> pairs;
+        for (;;) {
+            std::vector<pollfd> polled{{FListener, POLLIN, 0}};
+            for (const TPair& p : pairs) {
+                polled.push_back({p.Client, POLLIN, 0});
+                polled.push_back({p.Server, POLLIN, 0});
+            }
+            if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+            if (polled[0].revents & POLLIN) {
+                const int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+                const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(static_cast<uint16_t>(FTarget));
+                if (client >= 0 && server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                    pairs.push_back({client, server});
+            }
+            for (size_t i = 0; i < pairs.size() && 2 * i + 2 < polled.size() + 1; ++i) {
+                for (const bool fromClient : {true, false}) {
+                    if (!(polled[1 + 2 * i + (fromClient ? 0 : 1)].revents & (POLLIN | POLLHUP))) continue;
+                    char buffer[65536];
+                    const ssize_t n = ::read(fromClient ? pairs[i].Client : pairs[i].Server, buffer, sizeof buffer);
+                    if (n <= 0) continue;
+                    if (fromClient && std::string_view(buffer, static_cast<size_t>(n)).find(FMarker) != std::string_view::npos)
+                        pairs[i].Silent = true;
+                    if (!pairs[i].Silent)
+                        (void)!::write(fromClient ? pairs[i].Server : pairs[i].Client, buffer, static_cast<size_t>(n));
+                }
+            }
+        }
+    }
+    int FTarget, FListener = -1, FPort = 0;
+    std::string FMarker;
+    pid_t FChild = -1;
+};
+
+// A server that goes silent after a query holds Execute no longer than the
+// command's time-out and a little more: it fails with the time-out error.
+TEST_F(AdoConnection, ASilentServerKeepsToTheTimeOut)
+{
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    TSilencingProxy proxy(Postgres().Port(), "tl-silence");
+    ASSERT_NE(proxy.Port(), 0);
+    const std::string s = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(proxy.Port()) +
+                          ";Database=postgres;UID=postgres";
+    IPtr<_Connection> c = Open(Rtl::FromUtf8(s));
+    c->Set_CommandTimeout(2);
+    EXPECT_EQ(Scalar(c, u"SELECT 1"), 1);
+    const auto [code, seconds] = Timed([&] { Scalar(c, u"SELECT 'tl-silence'"); });
+    EXPECT_EQ(code, Platform::Ado::TimeoutResult);
+    EXPECT_LT(seconds, 3.0);
 }
 
 // A copy to or from the program would leave PostgreSQL's driver waiting

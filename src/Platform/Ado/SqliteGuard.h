@@ -1,0 +1,68 @@
+// What a SQLite database handed over may not do through the files beside
+// it, and the time its statements may take. A database's journal, WAL and
+// shared-memory files are SQLite's own only when they are regular files
+// with one name, a journal one of the running user's; a journal names a
+// super-journal only beside its database. A file system put before SQLite's own refuses every
+// other side file as it opens, and deletes none but side files; a
+// connection checks its database's side files before anything is read.
+// Statements are bounded by a deadline that SQLite's progress handler
+// watches, so a view or trigger that never ends is cut off.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+
+namespace Platform::Ado {
+
+// Puts the guarding file system before SQLite's default, once; Library is
+// SQLite's library (a handle of dlopen). False when it cannot be had.
+bool GuardSqliteFiles(void* Library) noexcept;
+
+// Why the database Db has opened with side files SQLite may not use ('' when
+// it may use them): a journal, WAL or shared-memory file that is no regular
+// file with one name, a journal of another user's, or a journal naming a
+// super-journal other than one SQLite would make beside the database.
+std::string RefusedSideFiles(sqlite3* Db);
+
+// The reason RefusedSideFiles gave for the last connection this thread
+// opened, taken ('' when none was refused).
+std::string TakeRefusedSideFiles();
+// Keeps the reason for TakeRefusedSideFiles.
+void KeepRefusedSideFiles(std::string Why);
+
+// The deadline of the statements of one connection: SQLite interrupts a
+// statement still running past it.
+struct TStatementClock {
+    std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+    bool Expired = false;
+};
+
+// Has SQLite watch Clock for every statement of Db. False when it cannot.
+bool WatchStatements(sqlite3* Db, TStatementClock* Clock) noexcept;
+
+// Sets Clock's deadline Seconds from now (0: none) while it lives.
+class TStatementBound {
+public:
+    TStatementBound(TStatementClock* Clock, int32_t Seconds) noexcept : FClock(Clock)
+    {
+        if (!FClock) return;
+        FKept = FClock->Deadline;
+        FClock->Expired = false;
+        FClock->Deadline = Seconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(Seconds)
+                                       : std::chrono::steady_clock::time_point::max();
+    }
+    TStatementBound(const TStatementBound&) = delete;
+    TStatementBound& operator=(const TStatementBound&) = delete;
+    ~TStatementBound()
+    {
+        if (FClock) FClock->Deadline = FKept;
+    }
+
+private:
+    TStatementClock* FClock;
+    std::chrono::steady_clock::time_point FKept{};
+};
+
+}  // namespace Platform::Ado
