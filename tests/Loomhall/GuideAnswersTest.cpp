@@ -71,16 +71,16 @@ TEST_F(GuideAnswers, TheMailGoesThroughTheServerOverStartTls)
     EXPECT_NE(peer.Data().find("Subject: Nightly build: passed\r\n"), std::string::npos) << peer.Data();
 }
 
-// Every walk of the recipes that deletes (the copy's RemoveTree, the clean-up
-// by mask and the removal after it) runs on a tree that holds a link to a
+// Every walk of the recipes that deletes (the RemoveTree of the two copies,
+// the clean-up by mask and the removal after it) runs on a tree that holds a link to a
 // folder outside it and a link to a file there: the links themselves go
 // with the tree's own files, and what they lead to stays.
 TEST_F(GuideAnswers, TheRecipesThatDeleteLeaveWhatLinksLeadToWhole)
 {
     std::vector<std::string> walks;
-    for (const char* recipe : {"howto-copy-tree.xml", "howto-remove-by-mask.xml"})
+    for (const char* recipe : {"howto-copy-tree.xml", "howto-copy-changed.xml", "howto-remove-by-mask.xml"})
         for (const std::string& walk : DeletingWalks(Answers / recipe)) walks.push_back(walk);
-    ASSERT_EQ(walks.size(), 3u);
+    ASSERT_EQ(walks.size(), 4u);
     for (size_t i = 0; i < walks.size(); ++i) {
         SCOPED_TRACE(walks[i]);
         const fs::path folder = Dir / std::to_string(i), tree = folder / "tree", outside = folder / "outside";

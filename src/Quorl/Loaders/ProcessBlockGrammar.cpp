@@ -264,7 +264,9 @@ public:
         Variables();
         TaskPhase<tbsExecute, tbsExecutePassed>(
             u"Block", u"Holds the task's work, run after the tasks it depends on have run theirs.");
-        Blocks(u"Finalization", u"Holds commands that run at the end, after the work of every task that ran.",
+        Blocks(u"Finalization",
+               u"Holds the task's clean-up, run right after its Block (or after the Finalization of the tasks "
+               u"that depend on it with DelayFinalization), also when its Block did not run.",
                TElementEvent::Of<&TProcessBlockGrammar::TaskFinalizationStart>(&G),
                TElementEvent::Of<&TProcessBlockGrammar::SetTaskFase<tbsFinalizationPassed>>(&G));
     }

@@ -57,7 +57,8 @@ constexpr TTransitionOptions OptionalBlock{opOptional, opCreateToState};
 // Block), AnsiMaskMatch (Mask, Copy, Block).
 const L::TElementRow L::Elements[] = {
     {u"CopyFile",
-     u"Copies a file; with FailIfExists false, replaces an existing target.",
+     u"Copies a file with its modification time and permissions; with FailIfExists false, replaces an existing "
+     u"target.",
      {u"Condition", u"SourceFilename", u"TargetFilename", u"FailIfExists"}, &L::CopyFileStart},
     {u"MoveFile",
      u"Moves or renames a file or directory.",
