@@ -194,12 +194,38 @@ TEST_F(SysUtilsCommands, ResultsAndFailedRequests)
     EXPECT_EQ(Run("<s:SetFileTime Filename=\"'$D/f.txt'\" LastWriteTime='-1'/>"),
               "TSetFileTimeProcessItem: error acquiring LastWriteTime");
     EXPECT_EQ(TestSupport::LastCause(), "the expression failed: a result does not fit its kind (eprOverFlow)");
-    // A share name gets "\\?\UNC\" and is refused while no share is mounted.
+    // A share name is refused while no share is mounted; the cause names it as written.
     EXPECT_EQ(Run("<s:DeleteFile Filename=\"'\\\\srv\\share\\f.txt'\"/>"),
               "System Error.  Code: 53.\nThe network path was not found.");
-    EXPECT_EQ(TestSupport::LastCause(), "//srv\\share\\f.txt");
+    EXPECT_EQ(TestSupport::LastCause(), "\\\\srv\\share\\f.txt");
     EXPECT_EQ(Run("<s:DeleteFile Filename=\"'$D/f.txt'\" Condition='False'/>"), "");
     EXPECT_TRUE(fs::exists(File("f.txt")));
+}
+
+// A name with the long-path prefix "\\?\" names to every file command what
+// the name without it names, written with "/" or "\".
+TEST_F(SysUtilsCommands, LongPathPrefixedNamesAreTheNamesWithoutIt)
+{
+    Write("a.txt", "abc");
+    const std::string P = "'\\\\?\\$D/";
+    EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"" + P + "a.txt'\" TargetFilename=\"" + P + "b.txt'\"/>"
+                  "<s:MoveFile SourceFilename=\"" + P + "b.txt'\" TargetFilename=\"" + P + "new/c.txt'\"/>"
+                  "<s:CompareFiles SourceFilename=\"" + P + "a.txt'\" TargetFilename=\"" + P + "new/c.txt'\" "
+                  "ReturnValueIdentifier='R'/>" + Show("R", "R") +
+                  "<s:SetFileAttributes Filename=\"" + P + "new/c.txt'\" Attributes='1'/>"
+                  "<s:GetFileAttributes Filename=\"" + P + "new/c.txt'\" Attributes='A'/>" + Show("A", "A") +
+                  "<s:SetFileTime Filename=\"" + P + "new/c.txt'\" LastWriteTime='116444736010000000'/>"
+                  "<s:GetFileTime Filename=\"" + P + "new/c.txt'\" LastWriteTime='W'/>" + Show("W", "W") +
+                  "<s:DeleteFile Filename=\"" + P + "new/c.txt'\"/>"
+                  "<s:CreateDirectory Path=\"'\\\\?\\$W\\d\\e'\"/>"
+                  "<s:DeleteDirectory Path=\"" + P + "d/e'\"/>"),
+              "");
+    EXPECT_EQ(Log, (TLog{"R=0", "A=1", "W=116444736010000000"}));
+    EXPECT_EQ(Read("a.txt"), "abc");
+    EXPECT_FALSE(fs::exists(File("b.txt")));
+    EXPECT_FALSE(fs::exists(File("new/c.txt")));
+    EXPECT_TRUE(fs::is_directory(File("d")));
+    EXPECT_FALSE(fs::exists(File("d/e")));
 }
 
 TEST_F(SysUtilsCommands, HiddenRoundTrips)
