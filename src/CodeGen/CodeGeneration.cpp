@@ -19,6 +19,7 @@
 #include "CodeGen/Exceptions.h"
 #include "Platform/Os/Files.h"
 #include "Rtl/Format.h"
+#include "Rtl/NameWalk.h"
 #include "Rtl/ScriptObjectOwnership.h"
 #include "Rtl/StringList.h"
 #include "Rtl/Strings.h"
@@ -87,9 +88,9 @@ private:
 
 TBytes ReadWholeFile(UnicodeStringView FileName)
 {
-    const std::string path = SystemName<Rtl::EFOpenError>(FileName, Rtl::SFOpenErrorEx);
+    std::string path = SystemName<Rtl::EFOpenError>(FileName, Rtl::SFOpenErrorEx);
     // Non-blocking, so that a FIFO without a writer reads as empty instead of hanging.
-    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    TFd fd(Rtl::OpenWalked(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     int err = 0;
     if (fd.Get() < 0) err = errno;

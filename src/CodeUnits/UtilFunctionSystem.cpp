@@ -30,6 +30,7 @@
 #include "Rtl/FileNames.h"
 #include "Rtl/Format.h"
 #include "Rtl/Locale.h"
+#include "Rtl/NameWalk.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
 #include "Utils/SysUtils.h"
@@ -111,7 +112,7 @@ bool FileExists(UnicodeStringView FileName, bool FollowLink)
     if (!FollowLink || !(attributes & Os::FILE_ATTRIBUTE_REPARSE_POINT)) return true;
     std::string path;
     struct stat st {};
-    return Rtl::ToSystemName(FileName, path) == 0 && ::stat(path.c_str(), &st) == 0;
+    return Rtl::ToWalkedName(FileName, path) == 0 && ::stat(path.c_str(), &st) == 0;
 }
 
 // The layer reports a link with its target's directory bit, so a link

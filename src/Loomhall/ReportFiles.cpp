@@ -13,6 +13,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
+#include "Rtl/NameWalk.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
 #include "Utils/SysUtils.h"
@@ -119,6 +120,9 @@ UnicodeString CheckedReportDirectory(UnicodeStringView Path)
     const UnicodeString dir = Rtl::FromSystemName(name);
     // "dir/" would read as a folder lookup and fail with ENOTDIR on a file.
     while (name.size() > 1 && name.back() == '/') name.pop_back();
+    // A link the walk refuses on the way is refused now, not after the run.
+    constexpr uint32_t AccessDenied = 5;
+    if (Rtl::WalkName(name) == AccessDenied) Rtl::RaiseOSError(AccessDenied, Path);
     struct stat info {};
     if (::stat(name.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode)) Rtl::Raise<Rtl::Exception>(Rtl::Format(SReportPathNotAFolder, {UnicodeString(Path)}));
@@ -133,8 +137,11 @@ UnicodeString ForceReportDirectory(UnicodeStringView Path)
     if (Path.empty()) Rtl::Raise<Rtl::Exception>(SNoReportDirectory);
     std::string name = SystemName(Path);
     if (name.back() != '/') name += '/';
+    // The folders are made where the walk leads, never through a link it refuses.
+    std::string walked = name;
+    if (const uint32_t code = Rtl::WalkName(walked)) Rtl::RaiseOSError(code, Path);
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(name), error);
+    std::filesystem::create_directories(std::filesystem::path(walked), error);
     if (error) Utils::RaiseOSErrorFromErrno(error.value());
     return Rtl::FromSystemName(name);
 }

@@ -39,9 +39,11 @@ inline constexpr size_t ReportFileNameMax = 255;
 // is taken from the current folder now, which the run may leave or lose)
 // and fit to hold reports. An empty path raises SNoReportDirectory, one that
 // exists and is not a folder SReportPathNotAFolder, one under a file
-// SReportPathUnderAFile; a missing folder is left to the save to create.
+// SReportPathUnderAFile, one through a link the walk refuses (Rtl/NameWalk.h)
+// EOSError 5 naming it; a missing folder is left to the save to create.
 UnicodeString CheckedReportDirectory(UnicodeStringView Path);
-// The directory with a trailing "/", created with every missing parent.
+// The directory with a trailing "/", created with every missing parent
+// where the walk leads (a link it refuses raises EOSError 5 naming Path).
 // An empty path raises Exception SNoReportDirectory: it never means "/".
 UnicodeString ForceReportDirectory(UnicodeStringView Path);
 // Writes the report as RTF to FileName, replacing an existing file whole

@@ -1,9 +1,9 @@
-// What the units of the file layer share (FileOpen, WriterLock), and no one
-// else: the walk of a name to the file a save replaces, descriptors that
+// What the units of the file layer share (FileOpen, WriterLock, NameWalk),
+// and no one else: the walk of a name to the file a save replaces, descriptors that
 // close themselves, the kernel's byte locks waited for up to a deadline,
 // and the table of named temporary files that the program's end removes
 // (RemoveSavesInProgress), which a lock file's temporary name enters as a
-// save's does. Defined in FileLayer.cpp, below both units.
+// save's does. Defined in FileLayer.cpp, below them.
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>

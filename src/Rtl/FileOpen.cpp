@@ -34,6 +34,7 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileLayer.h"
+#include "Rtl/NameWalk.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
 #include "Rtl/WriterLock.h"
@@ -252,12 +253,12 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     bool created = false;
     for (int attempt = 0; fd < 0; ++attempt) {
         if (Disposition != CREATE_NEW) {
-            fd = OpenRetrying(path.c_str(), flags, 0);
+            fd = OpenWalked(path, flags);
             if (fd >= 0) break;
             if (errno != ENOENT || Disposition == OPEN_EXISTING || Disposition == TRUNCATE_EXISTING || attempt > 8)
                 return FileErrorCode(errno, path);
         }
-        fd = OpenRetrying(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+        fd = OpenWalked(path, flags | O_CREAT | O_EXCL, mode);
         if (fd >= 0) {
             created = true;
             break;
@@ -582,6 +583,8 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
         // The name itself must be free, a link included.
         return ERROR_FILE_EXISTS;
     } else if (Flags & SAVE_NO_FOLLOW) {
+        // The folders on the way are walked as every name's; the name itself is not followed.
+        if (const uint32_t code = WalkName(path, false)) return code;
         exists = ::lstat(path.c_str(), &st) == 0;
         if (!exists && errno != ENOENT) return FileErrorCode(errno, path);
     } else if (const int err = ResolveLinks(path, st, exists, magic)) {

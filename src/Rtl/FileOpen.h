@@ -3,7 +3,8 @@
 // bits of a new file, answering a Win32 code. Every part of the program
 // that opens a file for its content (streams, string lists, INI files, the
 // XML file streams, the file layer's copy) opens it here, so one set of
-// rules holds: names go through ToSystemName; a file without write
+// rules holds: names go through ToSystemName and the walk of NameWalk.h,
+// which refuses another user's link in a sticky folder; a file without write
 // bits is read-only, also for root; share modes are checked against the
 // program's own open files (by device and inode) before anything is
 // truncated; only regular files and character devices open, and nothing
@@ -93,11 +94,12 @@ private:
 // mask and a disposition; Rights are the permission bits of a file it
 // creates (masked to 0777 and by the umask; 0 means 0666). Answers 0 with
 // Result open, or the Win32 code: 2 or 3 for a missing file or folder, 5
-// for a read-only file opened for writing, a folder or a special file (with
-// FILE_FLAG_WHOLE_CONTENT: anything but a regular file), 32 for a share
-// conflict, 33 when a whole-content read waited 30 s for a writer (with a
-// cause naming the file), 80 when CREATE_NEW finds the file, 87 for an
-// unknown access, share, disposition or flag.
+// for a read-only file opened for writing, a link the walk refuses, a
+// folder or a special file (with FILE_FLAG_WHOLE_CONTENT: anything but a
+// regular file), 32 for a share conflict, 33 when a whole-content read
+// waited 30 s for a writer (with a cause naming the file), 80 when
+// CREATE_NEW finds the file, 87 for an unknown access, share, disposition
+// or flag.
 uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uint32_t Disposition, uint32_t Rights,
                     TFileHandle& Result, uint32_t Flags = 0);
 
@@ -116,7 +118,7 @@ uint32_t ReadContent(const TFileHandle& File, std::string& Bytes);
 uint32_t ReadContent(int Fd, std::string& Bytes);
 
 // TFileSave::Begin's flags.
-inline constexpr uint32_t SAVE_NO_FOLLOW = 1;      // a link at the name is replaced itself, never followed
+inline constexpr uint32_t SAVE_NO_FOLLOW = 1;      // a link at the name is replaced itself, never followed (links on the way are walked)
 inline constexpr uint32_t SAVE_NEW_FILE = 2;       // the name must not exist, also when the save ends (80)
 inline constexpr uint32_t SAVE_FILES_ONLY = 4;     // a device at the name answers 5 instead of taking the content
 inline constexpr uint32_t SAVE_REPLACE_ONLY = 8;   // never written in place: a file that cannot be replaced answers 5

@@ -18,6 +18,7 @@
 #include "Rtl/DateFormat.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
+#include "Rtl/NameWalk.h"
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
@@ -235,6 +236,7 @@ void ReplaceContent(TStrings& Strings, const TStringList& Lines)
 constexpr int64_t IniLockWaitMs = 30000;
 // How often a write reads the file again when another program changed it.
 constexpr int MaxIniAttempts = 8;
+constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_FILE_INVALID = 1006;
 constexpr UnicodeStringView SIniKeptChanging = u"the file kept changing under the lock: a program that takes no lock is writing it";
 
@@ -289,10 +291,13 @@ bool TIniWriteLock::Save(const TStrings& Lines)
 
 bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)
 {
-    struct stat st {};
     std::string path;
-    if (ToSystemName(FileName, path) != 0 || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return false;
+    if (ToSystemName(FileName, path) != 0) return false;
+    // A link the walk refuses hides no missing file: the open says what it is.
+    if (const uint32_t walked = WalkName(path); walked != ERROR_ACCESS_DENIED) {
+        struct stat st {};
+        if (walked != 0 || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    }
     // The open waits for a write in place.
     TFileHandle file;
     ClearOSErrorDetail();

@@ -290,7 +290,7 @@ bool OpenForCompare(UnicodeStringView name, Rtl::TFileHandle& f)
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH ||
         code == ERROR_INVALID_NAME)
         return false;
-    if (code != 0) Rtl::RaiseOSError(code);
+    if (code != 0) Rtl::RaiseOSError(code, name);
     ::posix_fadvise(f.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }

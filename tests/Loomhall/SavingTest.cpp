@@ -17,6 +17,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "ScriptRun.h"
+#include "support/PlantedLink.h"
 #include "support/SecondUser.h"
 #include "support/SmallDisk.h"
 
@@ -163,6 +164,38 @@ TEST_F(Saving, AReportThatCannotBeReplacedIsNotSaved)
               }),
               0);
     EXPECT_EQ(ReadFile(reports / "Standard.rtf"), "root's");
+}
+
+// Nobody's link in a folder like /tmp, leading to root's private folder,
+// takes no report there: a report path through it stops the start naming
+// it, and one planted after the check is refused when the folder is made
+// and when a report is saved. The private folder stays empty.
+TEST_F(Saving, NoReportGoesThroughAnotherUsersLink)
+{
+    fs::create_directories(Dir / "private");
+    ASSERT_EQ(::chmod((Dir / "private").c_str(), 0700), 0);
+    const fs::path link = TestSupport::PlantForeignLink(Dir / "tmp", "reports", Dir / "private");
+    const std::string prog = Write("report.xml", "<Block><r:Reporter.Information Text=\"'ran'\"/></Block>");
+    for (const fs::path& path : {link, link / "sub"}) {
+        SCOPED_TRACE(path);
+        const TRun run = RunProgram(Dir, prog + " -Execute -CloseOnTerminate -ReportPath '" + path.string() + "'", 120);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "EOSError\n  System Error.  Code: 5.\n    Access is denied.\n    " + path.string() + "\n");
+    }
+    const auto denied = [](const auto& Save) {
+        try {
+            Save();
+        } catch (const Rtl::ERaise& e) {
+            const auto* error = e.As<Rtl::EOSError>();
+            return error && error->ErrorCode == 5;
+        }
+        return false;
+    };
+    EXPECT_TRUE(denied([&] { Loomhall::ForceReportDirectory(Rtl::FromUtf8((link / "sub").string())); }));
+    Utils::TRTFBuffer report(nullptr);
+    EXPECT_TRUE(denied([&] { Loomhall::WriteReportFile(Rtl::FromUtf8((link / "Standard.rtf").string()), report, true); }));
+    EXPECT_TRUE(fs::is_empty(Dir / "private"));
 }
 
 // A run under a limit on the size of its files (ulimit -f, a service's

@@ -464,8 +464,9 @@ TEST_F(FileSave, ASaveFollowsNoLinkTheKernelWouldRefuse)
                 TStringList list;
                 list.Add(u"saved");
                 EXPECT_EQ(RaisedMessage([&] { list.SaveToFile(name); }), u"Cannot create file \"" + name + u"\". Access is denied.");
+                // An INI write reads the file first, which the walk refuses as well.
                 EXPECT_EQ(RaisedMessage([&] { TIniFile(name).WriteString(u"S", u"k", u"v"); }),
-                          u"Cannot create file \"" + name + u"\". Access is denied.");
+                          u"Cannot open file \"" + name + u"\". Access is denied.");
                 EXPECT_EQ(Read(file), "root's own");
             }
         }

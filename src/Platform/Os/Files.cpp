@@ -20,6 +20,7 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
+#include "Rtl/NameWalk.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
 
@@ -106,22 +107,24 @@ void FillTimes(const struct statx& st, TFindData& data) noexcept
 }
 
 // One entry as the listing and GetFileAttributes see it: a link shows its
-// target's data with the reparse bit, a dangling one its own. Path is the
-// entry's full name, for the extended attribute. Answers errno.
-int ReadEntry(int dirFd, const char* name, const char* path, TFindData& data) noexcept
+// target's data with the reparse bit, a dangling one, or one the walk would
+// not follow, its own. Path is the entry's full name, for the extended
+// attribute and the walk. Answers errno.
+int ReadEntry(int dirFd, const char* name, const std::string& path, TFindData& data)
 {
     struct statx st {};
     if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, StatMask, &st) != 0) return errno;
     uint32_t attributes = 0;
     if (S_ISLNK(st.stx_mode)) {
         attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+        std::string walked = path;
         struct statx target {};
-        if (::statx(dirFd, name, AT_NO_AUTOMOUNT, StatMask, &target) == 0) st = target;
+        if (Rtl::WalkName(walked) == 0 && ::statx(dirFd, name, AT_NO_AUTOMOUNT, StatMask, &target) == 0) st = target;
     }
     if (S_ISDIR(st.stx_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (!S_ISLNK(st.stx_mode)) {
         if (IsReadOnly(st.stx_mode)) attributes |= FILE_ATTRIBUTE_READONLY;
-        attributes |= StoredAttributes(path);
+        attributes |= StoredAttributes(path.c_str());
     }
     data.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
     FillTimes(st, data);
@@ -267,9 +270,9 @@ bool FileSpecMatches(std::string_view Spec, std::string_view Name) noexcept
 uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
+    if (const uint32_t code = Rtl::ToWalkedName(Name, path, false)) return code;
     TFindData data;
-    if (const int err = ReadEntry(AT_FDCWD, path.c_str(), path.c_str(), data)) return CodeOf(err, path);
+    if (const int err = ReadEntry(AT_FDCWD, path.c_str(), path, data)) return CodeOf(err, path);
     Attributes = data.FileAttributes;
     return ERROR_SUCCESS;
 }
@@ -277,7 +280,7 @@ uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes)
 uint32_t SetFileAttributes(UnicodeStringView Name, uint32_t Attributes)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
+    if (const uint32_t code = Rtl::ToWalkedName(Name, path, false)) return code;
     struct stat st {};
     if (const uint32_t code = LStat(path, st)) return code;
     // A link is changed itself, never the file it names: Linux keeps no
@@ -318,8 +321,8 @@ uint32_t MoveFileEx(UnicodeStringView Source, UnicodeStringView Target, uint32_t
     if (Flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         return ERROR_INVALID_PARAMETER;
     std::string source, target;
-    if (const uint32_t code = Rtl::ToSystemName(Source, source)) return code;
-    if (const uint32_t code = Rtl::ToSystemName(Target, target)) return code;
+    if (const uint32_t code = Rtl::ToWalkedName(Source, source, false)) return code;
+    if (const uint32_t code = Rtl::ToWalkedName(Target, target, false)) return code;
     struct stat src {}, old {};
     if (const uint32_t code = LStat(source, src)) return code;
     const bool replace = Flags & MOVEFILE_REPLACE_EXISTING;
@@ -346,7 +349,7 @@ uint32_t MoveFileEx(UnicodeStringView Source, UnicodeStringView Target, uint32_t
 uint32_t DeleteFile(UnicodeStringView Name)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
+    if (const uint32_t code = Rtl::ToWalkedName(Name, path, false)) return code;
     struct stat st {};
     if (const uint32_t code = LStat(path, st)) return code;
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st.st_mode))) return ERROR_ACCESS_DENIED;
@@ -356,7 +359,7 @@ uint32_t DeleteFile(UnicodeStringView Name)
 uint32_t CreateDirectory(UnicodeStringView Name)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
+    if (const uint32_t code = Rtl::ToWalkedName(Name, path, false)) return code;
     if (::mkdir(path.c_str(), 0777) == 0) return ERROR_SUCCESS;
     if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
     return errno == ENOENT ? ERROR_PATH_NOT_FOUND : CodeOf(errno, path);
@@ -365,7 +368,7 @@ uint32_t CreateDirectory(UnicodeStringView Name)
 uint32_t RemoveDirectory(UnicodeStringView Name)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
+    if (const uint32_t code = Rtl::ToWalkedName(Name, path, false)) return code;
     struct stat st {};
     if (const uint32_t code = LStat(path, st)) return code;
     if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
@@ -388,7 +391,7 @@ uint32_t TFileAttributeHandle::Open(UnicodeStringView Name, bool ForChange)
     Close();
     std::string path;
     if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
-    FFd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (ForChange ? O_NOFOLLOW : 0));
+    FFd = Rtl::OpenWalked(path, O_PATH | O_CLOEXEC | (ForChange ? O_NOFOLLOW : 0));
     return FFd >= 0 ? ERROR_SUCCESS : CodeOf(errno, path);
 }
 
@@ -449,7 +452,7 @@ uint32_t TFindHandle::FindFirstFile(UnicodeStringView Directory, UnicodeStringVi
     }
     std::string path;
     if (const uint32_t code = Rtl::ToSystemName(folder, path)) return code;
-    FDirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FDirFd = Rtl::OpenWalked(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FDirFd < 0) return errno == ENOTDIR ? ERROR_DIRECTORY : CodeOf(errno, path);
     struct stat self {};
     if (::fstat(FDirFd, &self) == 0) {
@@ -494,7 +497,7 @@ uint32_t TFindHandle::FindNextFile(TFindData& Data)
         FPath.assign(FPrefix).append(name);
         // An entry gone meanwhile is left out; one that cannot be read
         // (no search right on the directory) is an error.
-        if (const int err = ReadEntry(FDirFd, name.c_str(), FPath.c_str(), Data)) {
+        if (const int err = ReadEntry(FDirFd, name.c_str(), FPath, Data)) {
             if (err == ENOENT) continue;
             return CodeOf(err, FPath);
         }

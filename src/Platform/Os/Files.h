@@ -2,10 +2,12 @@
 // platform's (attributes, find first/next, copy, move, delete, directories,
 // times). Unlike the rest of this folder it answers a Win32 error code per
 // call (0 for success), not errno, so that the commands above it keep their
-// retries on 3 and 5. Names go through Rtl::ToSystemName first; a refused
-// name answers its code without a system call. The read-only attribute is a
-// file without write bits and is enforced here, also for root; hidden,
-// system and archive are kept in a user extended attribute.
+// retries on 3 and 5. Names go through Rtl::ToSystemName and the walk of
+// Rtl/NameWalk.h first (another user's link in a sticky folder answers 5);
+// a name the mapping refuses answers its code without a system call. The
+// read-only attribute is a file without write bits and is enforced here,
+// also for root; hidden, system and archive are kept in a user extended
+// attribute.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -115,8 +117,8 @@ bool FileSpecMatches(std::string_view Spec, std::string_view Name) noexcept;
 // A listing of one directory: "." and ".." first, then the entries sorted by
 // name (ASCII case-insensitive, then case-sensitive). An entry that went
 // between listing and reading is skipped; one that cannot be read answers
-// its error (the listing goes on with the next call); a dangling link is
-// listed with its own data.
+// its error (the listing goes on with the next call); a dangling link, and
+// one the walk would not follow, is listed with its own data.
 class TFindHandle {
 public:
     TFindHandle() = default;

@@ -48,6 +48,7 @@
 #include "Platform/Os/Pipes.h"
 #include "Platform/Os/Processes.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/NameWalk.h"
 #include "Rtl/SystemNames.h"
 
 extern char** environ;
@@ -111,10 +112,10 @@ uint32_t SearchPath(const std::string& Name, std::string& Path)
     return SearchFolders(Name, EnvironmentValue("PATH"), Path);
 }
 
-// A name the file layer maps, which must be a directory.
+// A name the file layer maps and walks, which must be a directory.
 uint32_t MapDirectory(UnicodeStringView Directory, std::string& Path)
 {
-    if (const uint32_t code = Rtl::ToSystemName(Directory, Path)) return code;
+    if (const uint32_t code = Rtl::ToWalkedName(Directory, Path)) return code;
     struct stat st {};
     return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ERROR_DIRECTORY;
 }

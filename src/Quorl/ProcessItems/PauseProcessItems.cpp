@@ -14,8 +14,8 @@
 #include "Platform/Os/WaitableTimers.h"
 #include "Quorl/ProcessItems/PauseProcessItemsCnst.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/NameWalk.h"
 #include "Rtl/Strings.h"
-#include "Rtl/SystemNames.h"
 
 namespace Quorl::ProcessItems {
 
@@ -42,7 +42,7 @@ TDirectoryChangeHandleObject::TDirectoryChangeHandleObject(const Rtl::UnicodeStr
     : THandleObject(0)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToSystemName(Path, path)) Rtl::RaiseOSError(code);
+    if (const uint32_t code = Rtl::ToWalkedName(Path, path)) Rtl::RaiseOSError(code, Path);
     CheckOS(Os::FindFirstChangeNotification(path, WatchSubTree, NotifyFilter, FHandle));
 }
 

@@ -27,7 +27,7 @@ using Utils::TResultCache;
 
 namespace {
 
-// "\\?\UNC\" or "\\?\" as AddLongPathPrefix puts it before a name.
+// A leading "\\?\UNC\" or "\\?\", which the file layer takes off a name.
 size_t PrefixLength(UnicodeStringView Path) noexcept
 {
     if (Path.starts_with(u"\\\\?\\UNC\\")) return 8;
@@ -44,17 +44,10 @@ bool ClearReadOnly(UnicodeStringView Name)
     return Os::SetFileAttributes(Name, attributes & ~Blocking) == 0;
 }
 
-// A name as the script wrote it, without the prefix the file layer got.
-UnicodeString ScriptName(UnicodeStringView Path)
-{
-    if (Path.starts_with(u"\\\\?\\UNC\\")) return u"//" + UnicodeString(Path.substr(8));
-    return UnicodeString(Path.substr(PrefixLength(Path)));
-}
-
 // The further line of a two-name command's error.
 UnicodeString SourceAndTarget(UnicodeStringView Source, UnicodeStringView Target)
 {
-    return u"source " + ScriptName(Source) + u", target " + ScriptName(Target);
+    return u"source " + UnicodeString(Source) + u", target " + UnicodeString(Target);
 }
 
 // Raises Code's error with the line Detail() makes, which names what failed.
@@ -87,10 +80,10 @@ void CallWithRetries(UnicodeStringView Target, bool MakeParents, D&& Detail, F&&
     }
 }
 
-// Raises Code, when it is an error, naming Name (as the script wrote it).
+// Raises Code, when it is an error, naming Name.
 void Check(uint32_t Code, UnicodeStringView Name)
 {
-    if (Code != 0) Rtl::RaiseOSError(Code, ScriptName(Name));
+    if (Code != 0) Rtl::RaiseOSError(Code, Name);
 }
 
 template <class Set>
@@ -134,21 +127,21 @@ bool CreateParentDirectories(UnicodeStringView Path)
 
 // ---- bases ------------------------------------------------------------------------------
 
-UnicodeString TBaseFileProcessItem::PrefixedName(const IPtr<IValueProvider>& Provider, UnicodeStringView ValueName)
+UnicodeString TBaseFileProcessItem::RequestName(const IPtr<IValueProvider>& Provider, UnicodeStringView ValueName)
 {
     UnicodeString name;
     Acquire(*Provider, name, *this, ValueName);
-    return Utils::AddLongPathPrefix(name);
+    return name;
 }
 
-UnicodeString TBaseFileProcessItem::FileName(UnicodeStringView ValueName) { return PrefixedName(FFilenameVP, ValueName); }
+UnicodeString TBaseFileProcessItem::FileName(UnicodeStringView ValueName) { return RequestName(FFilenameVP, ValueName); }
 
 // ---- commands ---------------------------------------------------------------------------
 
 void TCopyFileProcessItem::InternalExecute()
 {
     const UnicodeString source = FileName(u"SourceFilename");
-    const UnicodeString target = PrefixedName(FTargetFilenameVP, u"TargetFilename");
+    const UnicodeString target = RequestName(FTargetFilenameVP, u"TargetFilename");
     bool failIfExists = true;
     if (FFailIfExistValueProvider) Acquire(*FFailIfExistValueProvider, failIfExists, *this, u"FailIfExist");
     const auto detail = [&](uint32_t Code) {
@@ -162,7 +155,7 @@ void TCopyFileProcessItem::InternalExecute()
 void TMoveFileProcessItem::InternalExecute()
 {
     const UnicodeString source = FileName(u"SourceFilename");
-    const UnicodeString target = PrefixedName(FTargetFilenameVP, u"TargetFilename");
+    const UnicodeString target = RequestName(FTargetFilenameVP, u"TargetFilename");
     int64_t flags = Os::MOVEFILE_COPY_ALLOWED;
     if (FFlagsValueProvider) Acquire(*FFlagsValueProvider, flags, *this, u"Flags");
     const auto low = static_cast<uint32_t>(static_cast<uint64_t>(flags));
@@ -173,7 +166,7 @@ void TMoveFileProcessItem::InternalExecute()
 void TCompareFilesProcessItem::InternalExecute()
 {
     const UnicodeString source = FileName(u"SourceFilename");
-    const UnicodeString target = PrefixedName(FTargetFilenameVP, u"TargetFilename");
+    const UnicodeString target = RequestName(FTargetFilenameVP, u"TargetFilename");
     const auto result = static_cast<int32_t>(Utils::CompareFiles(source, target));
     WriteResult(FRetValueResultCache, [result](auto& v) { Utils::SetInt32(v, result); });
 }
@@ -181,7 +174,7 @@ void TCompareFilesProcessItem::InternalExecute()
 void TDeleteFileProcessItem::InternalExecute()
 {
     const UnicodeString name = FileName(u"Filename");
-    CallWithRetries(name, false, [&](uint32_t) { return ScriptName(name); }, [&] { return Os::DeleteFile(name); });
+    CallWithRetries(name, false, [&](uint32_t) { return name; }, [&] { return Os::DeleteFile(name); });
 }
 
 void TGetFileAttributesProcessItem::InternalExecute()
@@ -243,13 +236,12 @@ void TCreateDirectoryProcessItem::InternalExecute()
     if (const Utils::TProviderResult status = FFilenameVP->GetValue(path); status != Utils::sOk)
         Rtl::RaiseWithCause<EXmlProcessItem>(CodeEval::RequestFailureCause(*FFilenameVP, status, Utils::bxUnicodeString),
                                              u"CreateDirectory: No directory");
-    path = Utils::AddLongPathPrefix(path);
     bool parentsMade = false;
     for (;;) {
         const uint32_t code = Os::CreateDirectory(path);
         // An existing entry of that name, directory or file, is no error.
         if (code == 0 || code == Os::ERROR_ALREADY_EXISTS) return;
-        if (code != Os::ERROR_PATH_NOT_FOUND || parentsMade) Rtl::RaiseOSError(code, ScriptName(path));
+        if (code != Os::ERROR_PATH_NOT_FOUND || parentsMade) Rtl::RaiseOSError(code, path);
         parentsMade = true;
         CreateParentDirectories(path);
     }

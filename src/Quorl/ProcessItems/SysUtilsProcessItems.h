@@ -1,7 +1,8 @@
 // The system command family's process items: the file and directory
 // commands (copy, move, compare, delete, attributes, times, directories).
-// Each requests its values, prefixes every name with the long-path prefix,
-// calls the file layer of Platform::Os and raises EOSError for its code.
+// Each requests its values, calls the file layer of Platform::Os with the
+// names as given (its mapping takes a long-path prefix off) and raises
+// EOSError for its code, naming the name.
 // Copy, move and directory creation make missing parents once and retry;
 // copy, move and delete clear read-only and system once on a denial. Then
 // the process commands (start, wait, shell, console, process list), the
@@ -30,8 +31,8 @@ using Rtl::UnicodeString;
 using Rtl::UnicodeStringView;
 using Utils::PPResultCache;
 
-// Makes the directories above Path (prefixed): splits at the last "\" or
-// "/" after the prefix and stops at the root. Answers whether the parent is
+// Makes the directories above Path: splits at the last "\" or "/" after
+// a long-path prefix, if any, and stops at the root. Answers whether the parent is
 // a directory now; callers ignore it and retry once.
 bool CreateParentDirectories(UnicodeStringView Path);
 
@@ -41,9 +42,9 @@ public:
     explicit TBaseFileProcessItem(const IPtr<IValueProvider>& FilenameVP) : FFilenameVP(FilenameVP) {}
 
 protected:
-    // The name, prefixed; a failed request raises "error acquiring" ValueName.
+    // The name; a failed request raises "error acquiring" ValueName.
     UnicodeString FileName(UnicodeStringView ValueName);
-    UnicodeString PrefixedName(const IPtr<IValueProvider>& Provider, UnicodeStringView ValueName);
+    UnicodeString RequestName(const IPtr<IValueProvider>& Provider, UnicodeStringView ValueName);
     IPtr<IValueProvider> FFilenameVP;
 };
 

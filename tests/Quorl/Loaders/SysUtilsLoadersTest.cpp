@@ -5,14 +5,17 @@
 #include <sys/xattr.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "SysUtilsScripts.h"
+#include "support/PlantedLink.h"
 
 
 namespace {
 
 namespace fs = std::filesystem;
+using sysutilsscripts::Say;
 using sysutilsscripts::Show;
 using sysutilsscripts::TLog;
 
@@ -194,12 +197,98 @@ TEST_F(SysUtilsCommands, ResultsAndFailedRequests)
     EXPECT_EQ(Run("<s:SetFileTime Filename=\"'$D/f.txt'\" LastWriteTime='-1'/>"),
               "TSetFileTimeProcessItem: error acquiring LastWriteTime");
     EXPECT_EQ(TestSupport::LastCause(), "the expression failed: a result does not fit its kind (eprOverFlow)");
-    // A share name gets "\\?\UNC\" and is refused while no share is mounted.
+    // A share name is refused while no share is mounted; the cause names it as written.
     EXPECT_EQ(Run("<s:DeleteFile Filename=\"'\\\\srv\\share\\f.txt'\"/>"),
               "System Error.  Code: 53.\nThe network path was not found.");
-    EXPECT_EQ(TestSupport::LastCause(), "//srv\\share\\f.txt");
+    EXPECT_EQ(TestSupport::LastCause(), "\\\\srv\\share\\f.txt");
     EXPECT_EQ(Run("<s:DeleteFile Filename=\"'$D/f.txt'\" Condition='False'/>"), "");
     EXPECT_TRUE(fs::exists(File("f.txt")));
+}
+
+// A name with the long-path prefix "\\?\" names to every file command what
+// the name without it names, written with "/" or "\".
+TEST_F(SysUtilsCommands, LongPathPrefixedNamesAreTheNamesWithoutIt)
+{
+    Write("a.txt", "abc");
+    const std::string P = "'\\\\?\\$D/";
+    EXPECT_EQ(Run("<s:CopyFile SourceFilename=\"" + P + "a.txt'\" TargetFilename=\"" + P + "b.txt'\"/>"
+                  "<s:MoveFile SourceFilename=\"" + P + "b.txt'\" TargetFilename=\"" + P + "new/c.txt'\"/>"
+                  "<s:CompareFiles SourceFilename=\"" + P + "a.txt'\" TargetFilename=\"" + P + "new/c.txt'\" "
+                  "ReturnValueIdentifier='R'/>" + Show("R", "R") +
+                  "<s:SetFileAttributes Filename=\"" + P + "new/c.txt'\" Attributes='1'/>"
+                  "<s:GetFileAttributes Filename=\"" + P + "new/c.txt'\" Attributes='A'/>" + Show("A", "A") +
+                  "<s:SetFileTime Filename=\"" + P + "new/c.txt'\" LastWriteTime='116444736010000000'/>"
+                  "<s:GetFileTime Filename=\"" + P + "new/c.txt'\" LastWriteTime='W'/>" + Show("W", "W") +
+                  "<s:DeleteFile Filename=\"" + P + "new/c.txt'\"/>"
+                  "<s:CreateDirectory Path=\"'\\\\?\\$W\\d\\e'\"/>"
+                  "<s:DeleteDirectory Path=\"" + P + "d/e'\"/>"),
+              "");
+    EXPECT_EQ(Log, (TLog{"R=0", "A=1", "W=116444736010000000"}));
+    EXPECT_EQ(Read("a.txt"), "abc");
+    EXPECT_FALSE(fs::exists(File("b.txt")));
+    EXPECT_FALSE(fs::exists(File("new/c.txt")));
+    EXPECT_TRUE(fs::is_directory(File("d")));
+    EXPECT_FALSE(fs::exists(File("d/e")));
+}
+
+// Nobody's link in a folder like /tmp (sticky, writable by all) that leads
+// to root's private folder takes no command there: each is refused with
+// "Access is denied" naming its names, and the folder keeps what it held.
+// A walk shows the link as itself and does not enter it.
+TEST_F(SysUtilsCommands, AnotherUsersLinkInAStickyFolderLeadsNoCommandAstray)
+{
+    Write("private/secret.txt", "root's");
+    fs::create_directory(File("private/empty"));
+    Write("mine.txt", "mine");
+    TestSupport::PlantForeignLink(File("tmp"), "evil", File("private"));
+    const auto tree = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(File("private")))
+            names.insert(e.path().filename().string() + (e.is_regular_file() ? "=" + Read("private/" + e.path().filename().string()) : ""));
+        return names;
+    };
+    const std::set<std::string> before = tree();
+    const std::string secret = File("tmp/evil/secret.txt"), planted = File("tmp/evil/mine.txt");
+    const struct {
+        std::string Command;
+        std::string Cause;
+    } cases[] = {
+        {"<s:DeleteFile Filename=\"'$D/tmp/evil/secret.txt'\"/>", secret},
+        {"<s:CreateDirectory Path=\"'$D/tmp/evil/made/deeper'\"/>", File("tmp/evil/made/deeper")},
+        {"<s:DeleteDirectory Path=\"'$D/tmp/evil/empty'\"/>", File("tmp/evil/empty")},
+        {"<s:MoveFile SourceFilename=\"'$D/tmp/evil/secret.txt'\" TargetFilename=\"'$D/taken.txt'\"/>",
+         "source " + secret + ", target " + File("taken.txt")},
+        {"<s:MoveFile SourceFilename=\"'$D/mine.txt'\" TargetFilename=\"'$D/tmp/evil/mine.txt'\"/>",
+         "source " + File("mine.txt") + ", target " + planted},
+        {"<s:CopyFile SourceFilename=\"'$D/tmp/evil/secret.txt'\" TargetFilename=\"'$D/copy.txt'\"/>",
+         "source " + secret + ", target " + File("copy.txt")},
+        {"<s:CompareFiles SourceFilename=\"'$D/mine.txt'\" TargetFilename=\"'$D/tmp/evil/secret.txt'\" "
+         "ReturnValueIdentifier='R'/>", secret},
+        {"<s:GetFileAttributes Filename=\"'$D/tmp/evil/secret.txt'\" Attributes='A'/>", secret},
+        {"<s:SetFileAttributes Filename=\"'$D/tmp/evil/secret.txt'\" Attributes='1'/>", secret},
+        {"<s:GetFileTime Filename=\"'$D/tmp/evil/secret.txt'\" LastWriteTime='W'/>", secret},
+        {"<s:SetFileTime Filename=\"'$D/tmp/evil/secret.txt'\" LastWriteTime='1'/>", secret},
+        {"<s:Directory.Iterate Directory=\"'$D/tmp/evil'\" Recursive='True' FileSpec=\"'*'\" FindObject='E'>"
+         "<s:FileBlock>" + Say("E.Filename") + "</s:FileBlock></s:Directory.Iterate>", File("tmp/evil")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Command);
+        EXPECT_EQ(Run(c.Command), "System Error.  Code: 5.\nAccess is denied.");
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
+        EXPECT_EQ(Log, TLog{});
+    }
+    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(Read("mine.txt"), "mine");
+    EXPECT_FALSE(fs::exists(File("taken.txt")));
+    EXPECT_FALSE(fs::exists(File("copy.txt")));
+
+    EXPECT_EQ(Run("<s:Directory.Iterate Directory=\"'$D/tmp'\" Recursive='True' FileSpec=\"'*'\" FindObject='E'>"
+                  "<s:DirectoryBlock>" + Say("'folder ' + E.Filename") + "</s:DirectoryBlock>"
+                  "<s:FileBlock>" + Say("E.Filename") + "</s:FileBlock></s:Directory.Iterate>"
+                  "<s:GetFileAttributes Filename=\"'$D/tmp/evil'\" Attributes='A'/>" + Show("A", "A") +
+                  Say("IfElse(DirectoryExists('$D/tmp/evil'), 'a folder', 'no folder')")),
+              "");
+    EXPECT_EQ(Log, (TLog{"evil", "A=1024", "no folder"}));
 }
 
 TEST_F(SysUtilsCommands, HiddenRoundTrips)
