@@ -520,12 +520,4 @@ uint32_t FileErrorCode(int Errno, const std::string& Path)
     return Win32ErrorFromErrno(Errno);
 }
 
-uint32_t FollowLinks(std::string& Path)
-{
-    struct stat st {};
-    bool exists = false, magic = false;
-    const int err = FileLayer::ResolveLinks(Path, st, exists, magic);
-    return err ? FileErrorCode(err, Path) : 0;
-}
-
 }  // namespace Rtl

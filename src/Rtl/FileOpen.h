@@ -299,13 +299,6 @@ uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t 
 // is 2 when its folder exists and 3 when not.
 uint32_t FileErrorCode(int Errno, const std::string& Path);
 
-// Follows every link on the way of Path (a system name) and at its end, as
-// saves and loads follow them, for a name another program opens: 0 with
-// Path naming the same entry without a link where one was followed, or the
-// code of the failure (5 for a link the kernel's protected_symlinks rule
-// would refuse).
-uint32_t FollowLinks(std::string& Path);
-
 // A file that holds a secret for a helper program for a moment (the
 // credentials mount.cifs reads): 0600 under a fresh name, registered as a
 // save's named temporary file is, so that every way out that removes those

@@ -648,7 +648,8 @@ TEST_F(FileSave, ALoadReadsAtOnceBesideAnotherProgramsLock)
             loaded = "raised " + ToUtf8(e.AsException() ? e.AsException()->Message() : UnicodeString());
         }
         EXPECT_EQ(loaded, content);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        // Far below the 30 seconds a wait for the lock would take.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
 }
 

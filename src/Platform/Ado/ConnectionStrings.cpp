@@ -23,6 +23,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
+#include "Rtl/NameWalk.h"
 #include "Rtl/Streams.h"
 #include "Rtl/SystemNames.h"
 
@@ -411,7 +412,7 @@ TConnectText DriverConnectText(const UnicodeString& Text, bool Sqlite, const Uni
                 refuse(Text, Value, u"names no file the system can be given: " + Rtl::SysErrorMessage(code));
             if (path != ":memory:") {
                 // The file a save of the program would reach, never through a link another user may have put in its way.
-                if (const uint32_t code = Rtl::FollowLinks(path))
+                if (const uint32_t code = Rtl::WalkName(path))
                     RaiseDriverError(Rtl::Format(Rtl::SFOpenErrorEx, {Rtl::ShowOsBytes(name), Rtl::SysErrorMessage(code)}),
                                      Source);
                 // SQLite reads a name that starts with "file:" as a URI: a name is always a file's.

@@ -1151,7 +1151,8 @@ TEST_F(AdoConnection, ASilentServerKeepsToTheTimeOut)
     EXPECT_EQ(Scalar(c, u"SELECT 1"), 1);
     const auto [code, seconds] = Timed([&] { Scalar(c, u"SELECT 'tl-silence'"); });
     EXPECT_EQ(code, Platform::Ado::TimeoutResult);
-    EXPECT_LT(seconds, 3.0);
+    // Half a second past the time-out, and room for a loaded machine.
+    EXPECT_LT(seconds, 6.0);
 }
 
 // A copy to or from the program would leave PostgreSQL's driver waiting

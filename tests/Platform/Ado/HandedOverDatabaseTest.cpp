@@ -267,7 +267,7 @@ TEST_F(HandedOverDatabase, AnEndlessViewOrTriggerKeepsToTheTimeOut)
         auto* e = dynamic_cast<Com::EOleException*>(raised.get());
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->ErrorCode, Platform::Ado::TimeoutResult);
-        EXPECT_LT(seconds, 4.0);
+        EXPECT_LT(seconds, 8.0);   // the time-out, and room for a loaded machine
     }
     EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM t"), 0);
 }

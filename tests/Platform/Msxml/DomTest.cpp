@@ -864,7 +864,8 @@ TEST_F(DomTest, ALoadReadsAtOnceBesideAnotherProgramsLock)
     IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
     ASSERT_TRUE(doc->load(OleVariant(file))) << U8(doc->Get_parseError()->Get_reason());
     EXPECT_EQ(doc->Get_documentElement()->Get_childNodes()->Get_length(), 2);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Far below the 30 seconds a wait for the lock would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)

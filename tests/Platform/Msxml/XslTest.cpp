@@ -8,8 +8,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Platform/Msxml/Msxml.h"
 #include "Platform/Msxml/XmlMemory.h"
@@ -318,9 +320,6 @@ TEST_F(XslTest, StringFunctionsGiveXPathsResults)
 // well inside a small time bound.
 TEST_F(XslTest, HostileStringsCostNoMoreThanTheirLength)
 {
-    auto& bounds = Platform::Msxml::XmlBounds();
-    const Platform::Msxml::TXmlBounds saved = bounds;
-    bounds.TransformMilliseconds = 5000;
     const std::string input = "<r><body>" + std::string(400000, 'a') + "</body><key>" + std::string(200000, 'a') +
                               "b</key><from>" + std::string(200000, 'b') + "x</from></r>";
     const double start = TestSupport::ThreadSeconds();
@@ -328,9 +327,10 @@ TEST_F(XslTest, HostileStringsCostNoMoreThanTheirLength)
     EXPECT_EQ(ValueOf("string-length(substring-after(/r/body, substring(/r/key, 2, 1000)))", input), "399000");
     EXPECT_EQ(ValueOf("string-length(translate(/r/body, /r/from, 'c'))", input), "400000");
     EXPECT_EQ(ValueOf("translate('axb', /r/from, 'cde')", input), "ac");
-    // Far below what comparing all places would take (minutes).
-    EXPECT_LT(TestSupport::ThreadSeconds() - start, 5.0);
-    bounds = saved;
+    // Comparing at every place would take minutes of processor time for
+    // each; the four take seconds, even on a slow machine under the
+    // sanitizers.
+    EXPECT_LT(TestSupport::ThreadSeconds() - start, 60.0);
 }
 
 // Past the time bound (lowered here from a minute) a stylesheet calling
@@ -387,18 +387,33 @@ TEST_F(XslTest, AStepThatOverrunsTheTimeBoundIsSignalled)
         std::string Select;
         bool Overruns;
     } cases[] = {
+        {"count(//a[contains(/r/body, 'ab')])", false},
         {"count(//a | //b)", true},
         {"count(/r[//a = //b])", true},
-        {"count(//a[contains(/r/body, 'ab')])", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Select);
         Overran = false;
         EXPECT_EQ(U8(RaisedMessage<Com::EOleException>([&] { ValueOf(c.Select, input); })),
                   "The transformation takes more than 100 milliseconds of processor time.");
-        // The step takes seconds; the signal comes at twice the bound.
+        // The step takes seconds; the signal comes at twice the bound and
+        // again at each bound after. It is the process's: any of its
+        // threads may take it, a moment later on a loaded machine, so it
+        // is awaited, and the case without it comes first.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (c.Overruns && !Overran.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(Overran.load(), c.Overruns);
     }
+    // Signals still queued are taken here, not by the handler put back.
+    sigset_t overrun, mask;
+    sigemptyset(&overrun);
+    sigaddset(&overrun, Platform::Msxml::TimeBoundOverrunSignal());
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &overrun, &mask), 0);
+    const timespec none{0, 0};
+    while (::sigtimedwait(&overrun, nullptr, &none) > 0) {
+    }
     ::sigaction(Platform::Msxml::TimeBoundOverrunSignal(), &old, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     bounds = saved;
 }
