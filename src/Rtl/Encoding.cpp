@@ -250,7 +250,9 @@ UnicodeString WellFormed(UnicodeStringView S)
     return r;
 }
 
-TBytes IconvBytes(const char* Name, UnicodeStringView S)
+// S in the code page Name; a character it lacks becomes '?', or, with
+// FailAt, stops the conversion: false, FailAt its position in S.
+bool IconvBytes(const char* Name, UnicodeStringView S, TBytes& result, size_t* FailAt)
 {
     const UnicodeString text = WellFormed(S);
     TIconv cv(Name, "UTF-16LE");
@@ -261,7 +263,7 @@ TBytes IconvBytes(const char* Name, UnicodeStringView S)
         units += static_cast<char>(c & 0xFF);
         units += static_cast<char>(c >> 8);
     }
-    TBytes result;
+    result.clear();
     char* in = units.data();
     size_t inLeft = units.size();
     char buf[4096];
@@ -274,6 +276,10 @@ TBytes IconvBytes(const char* Name, UnicodeStringView S)
         if (err == EILSEQ || err == EINVAL) {
             // A character the code page lacks: '?' for the whole code point.
             const size_t at = units.size() - inLeft;
+            if (FailAt) {
+                *FailAt = at / 2;
+                return false;
+            }
             const Char c = static_cast<Char>(static_cast<uint8_t>(units[at]) | static_cast<uint8_t>(units[at + 1]) << 8);
             const size_t skip = c >= 0xD800 && c <= 0xDBFF && inLeft >= 4 ? 4 : 2;
             result.push_back('?');
@@ -286,7 +292,7 @@ TBytes IconvBytes(const char* Name, UnicodeStringView S)
     size_t outLeft = sizeof buf;
     iconv(cv.Cd(), nullptr, nullptr, &out, &outLeft);
     result.insert(result.end(), buf, out);
-    return result;
+    return true;
 }
 
 // How many leading bytes decode (into Out when given); the converter of Codec.
@@ -399,9 +405,44 @@ TBytes TEncoding::GetBytes(UnicodeStringView S) const
         }
         break;
     }
-    case TCodec::cdIconv: r = IconvBytes(FIconvName, S); break;
+    case TCodec::cdIconv: IconvBytes(FIconvName, S, r, nullptr); break;
     }
     return r;
+}
+
+bool TEncoding::TryGetBytes(UnicodeStringView S, TBytes& Bytes, size_t& FailAt) const
+{
+    switch (FCodec) {
+    case TCodec::cdAnsi:
+    case TCodec::cdAscii: {
+        TBytes r;
+        r.reserve(S.size());
+        for (size_t i = 0; i < S.size(); ++i) {
+            const Char c = S[i];
+            AnsiChar b;
+            if (c < 0x80) {
+                r.push_back(static_cast<uint8_t>(c));
+            } else if (FCodec == TCodec::cdAnsi && CharToAnsi(c, b)) {
+                r.push_back(static_cast<uint8_t>(b));
+            } else {
+                FailAt = i;
+                return false;
+            }
+        }
+        Bytes = std::move(r);
+        return true;
+    }
+    case TCodec::cdIconv: {
+        TBytes r;
+        if (!IconvBytes(FIconvName, S, r, &FailAt)) return false;
+        Bytes = std::move(r);
+        return true;
+    }
+    default:
+        // The Unicode forms hold every character.
+        Bytes = GetBytes(S);
+        return true;
+    }
 }
 
 size_t TEncoding::ValidPrefix(std::string_view Bytes, bool& Invalid) const

@@ -24,6 +24,7 @@ using TBytes = std::vector<uint8_t>;
 RTL_EXCEPTION(EEncodingError, Exception)
 
 inline constexpr UnicodeStringView SInvalidCodePage = u"Invalid code page";
+inline constexpr UnicodeStringView SUnencodableText = u"Cannot convert the text: the character at position %d cannot be held by code page %s";
 
 // The converter behind an encoding.
 enum class TCodec : uint8_t {
@@ -58,6 +59,10 @@ public:
     // hold becomes its best fit or '?'; a lone surrogate U+FFFD where the
     // form can hold it.
     TBytes GetBytes(UnicodeStringView S) const;
+    // S as bytes when the code page holds every character of it; false,
+    // Bytes untouched and FailAt the 0-based position of the first one it
+    // cannot hold (a lone surrogate too), otherwise. No best fit, no '?'.
+    bool TryGetBytes(UnicodeStringView S, TBytes& Bytes, size_t& FailAt) const;
 
     // Strict decoding: false, Result untouched, when Bytes hold an invalid or
     // unfinished sequence.

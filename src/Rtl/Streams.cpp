@@ -379,8 +379,12 @@ TStringStream::TStringStream(UnicodeString AString, TEncoding* AEncoding, bool A
 }
 
 TStringStream::TStringStream(UnicodeString AString, int32_t ACodePage)
-    : TStringStream(std::move(AString), TEncoding::GetEncoding(static_cast<uint32_t>(ACodePage)), true)
+    : TStringStream(UnicodeString(), TEncoding::GetEncoding(static_cast<uint32_t>(ACodePage)), true)
 {
+    // Constructed already: a text the code page cannot hold runs the
+    // destructor, which frees the encoding.
+    WriteString(AString);
+    SetPosition(0);
 }
 
 TStringStream::~TStringStream()
@@ -408,7 +412,10 @@ UnicodeString TStringStream::ReadString(int32_t Count)
 
 void TStringStream::WriteString(UnicodeStringView AString)
 {
-    const TBytes bytes = FEncoding->GetBytes(AString);
+    TBytes bytes;
+    size_t failAt = 0;
+    if (!FEncoding->TryGetBytes(AString, bytes, failAt))
+        Raise<EEncodingError>(Format(SUnencodableText, {static_cast<int64_t>(failAt + 1), FEncoding->EncodingName()}));
     if (!bytes.empty()) WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 

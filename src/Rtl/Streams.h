@@ -228,6 +228,9 @@ public:
     UnicodeString DataString() const;
     // Up to Count bytes from the position, decoded; '' for a negative Count.
     UnicodeString ReadString(int32_t Count);
+    // A character the encoding cannot hold raises EEncodingError naming its
+    // 1-based position and the code page, and nothing is written (so too in
+    // the constructors).
     void WriteString(UnicodeStringView AString);
     TEncoding* Encoding() const noexcept { return FEncoding; }
 

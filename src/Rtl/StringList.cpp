@@ -425,7 +425,6 @@ void TStrings::LoadFromBytes(std::string_view Bytes, UnicodeStringView Source)
         }
         encoding = TEncoding::ANSI();
         text = encoding->GetString(Bytes);
-        form.AnsiForNotUtf8 = true;
     }
     const size_t end = text.find_first_of(u"\r\n");
     if (end != UnicodeString::npos)
@@ -449,18 +448,17 @@ std::string TStrings::TextBytes(UnicodeStringView Target) const
         if (i + 1 < count || trailing) text += lineBreak;
     }
     std::string result(encoding->GetPreamble());
-    if (FTextForm.AnsiForNotUtf8 && encoding == TEncoding::ANSI()) {
-        // The program chose that code page, not the script: nothing may turn into '?'.
-        bool lost = false;
-        const AnsiString bytes = UnicodeToAnsi(text, &lost, false);
-        if (lost)
-            for (int32_t i = 0; i < count; ++i) {
-                UnicodeToAnsi(Get(i), &lost, false);
-                if (lost) RaiseTextLine(SUnencodableFileLine, SUnencodableLine, Target, i + 1, *encoding);
-            }
-        return result.append(bytes.begin(), bytes.end());
+    // Nothing may turn into '?' or a look-alike, whoever chose the code page.
+    TBytes bytes;
+    size_t failAt = 0;
+    if (!encoding->TryGetBytes(text, bytes, failAt)) {
+        int32_t line = 1;
+        for (size_t end = 0; line < count; ++line) {
+            end += Get(line - 1).size() + lineBreak.size();
+            if (failAt < end) break;
+        }
+        RaiseTextLine(SUnencodableFileLine, SUnencodableLine, Target, line, *encoding);
     }
-    const TBytes bytes = encoding->GetBytes(text);
     return result.append(bytes.begin(), bytes.end());
 }
 

@@ -114,9 +114,9 @@ public:
     // DefaultEncoding, after that encoding's preamble, with the line break
     // of the text last loaded and without a last line break where that text
     // had none (until the list is cleared); once LineBreak is set, every line
-    // ends with LineBreak instead. A character the
-    // ANSI code page cannot hold in text that was read in it for not being
-    // UTF-8 raises EEncodingError naming the line. File failures raise
+    // ends with LineBreak instead. A character the encoding cannot hold
+    // raises EEncodingError naming the line and the code page, and nothing
+    // is written. File failures raise
     // EFOpenError "Cannot open file "%s". %s" or EFCreateError "Cannot
     // create file "%s". %s"; a nil stream raises EArgumentNilException. A
     // save replaces the file whole (TFileSave).
@@ -197,7 +197,6 @@ private:
     struct TTextForm {
         UnicodeString LineBreak = sLineBreak;   // its first line break
         bool TrailingLineBreak = true;          // whether its last line ended with one
-        bool AnsiForNotUtf8 = false;            // read in the ANSI code page for not being UTF-8
     };
 
     void EndUpdateQuietly() noexcept;
