@@ -8,7 +8,9 @@
 // takes a shared lock of the file, which waits only for a write in place.
 #include "Rtl/IniFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <memory>
@@ -272,9 +274,112 @@ bool TIniWriteLock::Load(TStringList& Lines)
     return true;
 }
 
+// What a TIniFile knows of its file between its writes: the lines it last
+// read or wrote, the bytes they stand for, and the file's stamp then (its
+// device, inode, size, and times to the nanosecond). A write takes the
+// lines again without reading the file only where the stamp is the same
+// and was seen to stand for those bytes once the clock had passed its
+// times by more than a file system's granularity (a change within the same
+// tick keeps the times); else it reads the bytes, and parses them only
+// where they differ from those held.
+struct TIniFileCache {
+    std::unique_ptr<TStringList> Lines;   // nil: nothing known
+    std::string Bytes;
+    struct stat Stamp {};
+    bool Trusted = false;
+
+    void Forget() noexcept
+    {
+        Lines.reset();
+        std::string().swap(Bytes);
+        Trusted = false;
+    }
+};
+
+namespace {
+
+// The coarsest granularity of a file system's times (FAT's two seconds).
+constexpr time_t IniStampGrain = 2;
+
+bool Before(const timespec& A, const timespec& B) noexcept
+{
+    return A.tv_sec < B.tv_sec || (A.tv_sec == B.tv_sec && A.tv_nsec < B.tv_nsec);
+}
+
+bool SameStamp(const struct stat& A, const struct stat& B) noexcept
+{
+    return A.st_dev == B.st_dev && A.st_ino == B.st_ino && A.st_size == B.st_size && A.st_mtim.tv_sec == B.st_mtim.tv_sec &&
+           A.st_mtim.tv_nsec == B.st_mtim.tv_nsec && A.st_ctim.tv_sec == B.st_ctim.tv_sec && A.st_ctim.tv_nsec == B.st_ctim.tv_nsec;
+}
+
+// Whether every change after Now gives the file other times than St's.
+bool Settled(const struct stat& St, timespec Now) noexcept
+{
+    Now.tv_sec -= IniStampGrain;
+    return Before(St.st_mtim, Now) && Before(St.st_ctim, Now);
+}
+
+}  // namespace
+
+TStringList& TIniWriteLock::Load(TIniFileCache& Cache, bool& Exists)
+{
+    const int fd = FLock.ReadableFd();
+    timespec before {};
+    struct stat st {};
+    if (!FLock.Holds() || FLock.Magic() || FLock.FolderFd() < 0 || fd < 0 || ::clock_gettime(CLOCK_REALTIME, &before) != 0 ||
+        ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Cache.Forget();
+        Cache.Lines = std::make_unique<TStringList>();
+        Exists = Load(*Cache.Lines);
+        return *Cache.Lines;
+    }
+    Exists = true;
+    if (Cache.Lines && Cache.Trusted && SameStamp(st, Cache.Stamp)) return *Cache.Lines;
+    std::string bytes = LoadFileContent(FFileName, fd);
+    if (!Cache.Lines || bytes != Cache.Bytes) {
+        Cache.Forget();
+        auto lines = std::make_unique<TStringList>();
+        lines->LoadFromBytes(bytes, FFileName);
+        Cache.Lines = std::move(lines);
+        Cache.Bytes = std::move(bytes);
+    }
+    struct stat after {};
+    Cache.Stamp = st;
+    Cache.Trusted = ::fstat(fd, &after) == 0 && SameStamp(st, after) && Settled(st, before);
+    return *Cache.Lines;
+}
+
+bool TIniWriteLock::Save(TIniFileCache& Cache)
+{
+    std::string bytes;
+    if (!SaveBytes(*Cache.Lines, bytes)) return false;
+    const TStringList& lines = *Cache.Lines;
+    bool invalid = false;
+    struct stat st {};
+    // Kept only where a read of the bytes written gives these very lines
+    // (text read in the ANSI code page for not being UTF-8 may be UTF-8 now).
+    if (FLock.FolderFd() < 0 || lines.Count() == 0 ||
+        (lines.Encoding() == TEncoding::ANSI() && TEncoding::Default()->ValidPrefix(bytes, invalid) == bytes.size()) ||
+        ::fstatat(FLock.FolderFd(), FLock.FileName().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        Cache.Forget();
+        return true;
+    }
+    Cache.Bytes = std::move(bytes);
+    Cache.Stamp = st;
+    Cache.Trusted = false;   // times of now: a change within the same tick would keep them
+    return true;
+}
+
 bool TIniWriteLock::Save(const TStrings& Lines)
 {
-    const std::string bytes = Lines.TextBytes(FFileName);
+    std::string bytes;
+    return SaveBytes(Lines, bytes);
+}
+
+bool TIniWriteLock::SaveBytes(const TStrings& Lines, std::string& Bytes)
+{
+    Bytes = Lines.TextBytes(FFileName);
+    const std::string& bytes = Bytes;
     TFileSave save;
     ClearOSErrorDetail();
     uint32_t code = FLock.Holds() ? save.BeginLocked(FLock) : save.Begin(FFileName);
@@ -325,16 +430,25 @@ void WriteIniFile(UnicodeStringView FileName, TLines&& Lines)
 }
 
 // WriteIniFile of the file's own lines, which Change edits (Exists: there
-// was a file), answering whether to save them.
+// was a file), answering whether to save them; Cache keeps them for the
+// next write.
 template <class TChange>
-void ChangeIniFile(UnicodeStringView FileName, TChange&& Change)
+void ChangeIniFile(UnicodeStringView FileName, TIniFileCache& Cache, TChange&& Change)
 {
-    std::unique_ptr<TStringList> lines;
-    WriteIniFile(FileName, [&](TIniWriteLock& Lock) -> const TStrings* {
-        lines = std::make_unique<TStringList>();
-        const bool exists = Lock.Load(*lines);
-        return Change(*lines, exists) ? lines.get() : nullptr;
-    });
+    for (int attempt = 1;; ++attempt) {
+        TIniWriteLock lock(FileName);
+        bool exists = false;
+        TStringList& lines = lock.Load(Cache, exists);
+        try {
+            if (!Change(lines, exists) || lock.Save(Cache)) return;   // unchanged, or written
+        } catch (...) {
+            Cache.Forget();
+            throw;
+        }
+        Cache.Forget();
+        if (attempt == MaxIniAttempts)
+            RaiseWithCause<EFCreateError>(UnicodeString(SIniKeptChanging), Format(SFCreateErrorEx, {UnicodeString(FileName), SysErrorMessage(ERROR_FILE_INVALID)}));
+    }
 }
 
 }  // namespace
@@ -461,10 +575,44 @@ private:
     size_t FCount = 0;
 };
 
+// A section's keys, and where its header and lines stand in the base text
+// (FFileText): the lines UpdateFile writes back with their bytes.
+struct TMemIniFile::TSectionIndex {
+    TNameIndex Keys;
+    std::vector<int32_t> Headers;   // the base lines that head the section (a repeated one: several)
+    std::vector<int32_t> Origins;   // per line of the section: its base line, or -1 (new)
+};
+
 struct TMemIniFile::TIndex {
     TNameIndex Sections;
-    std::vector<TNameIndex> Keys;   // per section, in the order of the sections
+    std::vector<TSectionIndex> Section;   // in the order of the sections
 };
+
+namespace {
+
+enum class TBaseLine : uint8_t { blOther, blSection, blEntry };
+using enum TBaseLine;
+
+// What SetStrings makes of a line: nothing (blank or ';'), a section whose
+// name Text receives, or an entry of a section, whose text as the section
+// keeps it (trimmed, no blanks around the first '=') Text receives.
+TBaseLine ReadBaseLine(UnicodeStringView Line, UnicodeString& Text)
+{
+    UnicodeString s = Trim(Line);
+    if (s.empty() || s.front() == u';') return blOther;
+    if (s.front() == u'[' && s.back() == u']') {
+        Text = Trim(UnicodeStringView(s).substr(1, s.size() - 2));
+        return blSection;
+    }
+    const size_t j = s.find(u'=');
+    if (j == UnicodeString::npos)
+        Text = std::move(s);
+    else
+        Text = TrimRight(UnicodeStringView(s).substr(0, j)) + u'=' + TrimLeft(UnicodeStringView(s).substr(j + 1));
+    return blEntry;
+}
+
+}  // namespace
 
 TMemIniFile::TMemIniFile(UnicodeStringView FileName, TEncoding* Encoding, bool CaseSensitive)
     : TCustomIniFile(FileName), FEncoding(Encoding), FHold(Encoding), FIndex(std::make_unique<TIndex>())
@@ -478,21 +626,43 @@ TMemIniFile::~TMemIniFile() = default;
 
 void TMemIniFile::LoadValues()
 {
-    if (LoadIniLines(FFileName, FFileText)) {
-        SetStrings(FFileText);
-        FFileText.Clear();
-    } else {
-        Clear();
-    }
+    Clear();
+    FFileText.Clear();
+    if (!LoadIniLines(FFileName, FFileText)) return;
+    Parse(FFileText, true);
+    FBased = true;
 }
 
 void TMemIniFile::SetCaseSensitive(bool Value)
 {
     if (Value == FSections.CaseSensitive()) return;
-    TStringList text;
-    GetStrings(text);
+    // Each section and line again under the new rule, keeping where it
+    // stands in the base text.
+    struct TOldSection {
+        UnicodeString Name;
+        std::vector<int32_t> Headers, Origins;
+        std::vector<UnicodeString> Lines;
+    };
+    std::vector<TOldSection> old(static_cast<size_t>(FSections.Count()));
+    for (int32_t s = 0; s < FSections.Count(); ++s) {
+        TOldSection& o = old[static_cast<size_t>(s)];
+        TSectionIndex& index = FIndex->Section[static_cast<size_t>(s)];
+        o.Name = FSections.Strings(s);
+        o.Headers = index.Headers;
+        o.Origins = index.Origins;
+        const TStringList& lines = Lines(s);
+        for (int32_t i = 0; i < lines.Count(); ++i) o.Lines.push_back(lines.StringRef(i));
+    }
+    ClearContent();
     FSections.SetCaseSensitive(Value);
-    SetStrings(text);
+    for (const TOldSection& o : old) {
+        const uint32_t hash = NameHash(o.Name, Value);
+        int32_t section = FindSection(o.Name, hash);
+        if (section < 0) section = AddSection(o.Name, hash);
+        std::vector<int32_t>& headers = FIndex->Section[static_cast<size_t>(section)].Headers;
+        headers.insert(headers.end(), o.Headers.begin(), o.Headers.end());
+        for (size_t i = 0; i < o.Lines.size(); ++i) AddLine(section, o.Lines[i], o.Origins[i]);
+    }
 }
 
 int32_t TMemIniFile::FindSection(UnicodeStringView Section, uint32_t Hash) const
@@ -509,7 +679,7 @@ int32_t TMemIniFile::FindSection(UnicodeStringView Section) const
 int32_t TMemIniFile::AddSection(UnicodeStringView Section, uint32_t Hash)
 {
     const int32_t at = FSections.Count();
-    FIndex->Keys.emplace_back();
+    FIndex->Section.emplace_back();
     bool indexed = false;
     try {
         FIndex->Sections.Add(Hash, at);
@@ -520,7 +690,7 @@ int32_t TMemIniFile::AddSection(UnicodeStringView Section, uint32_t Hash)
         strings.release();
     } catch (...) {
         if (indexed) FIndex->Sections.Remove(Hash, at);
-        FIndex->Keys.pop_back();
+        FIndex->Section.pop_back();
         throw;
     }
     return at;
@@ -531,7 +701,7 @@ TStringList& TMemIniFile::Lines(int32_t Section) const { return *static_cast<TSt
 int32_t TMemIniFile::FindKey(int32_t Section, UnicodeStringView Ident, uint32_t Hash) const
 {
     const TStringList& lines = Lines(Section);
-    return FIndex->Keys[static_cast<size_t>(Section)].Find(Ident, Hash, FSections.CaseSensitive(),
+    return FIndex->Section[static_cast<size_t>(Section)].Keys.Find(Ident, Hash, FSections.CaseSensitive(),
                                                            [&](int32_t At) { return KeyNameAt(lines, At); });
 }
 
@@ -540,37 +710,44 @@ int32_t TMemIniFile::FindKey(int32_t Section, UnicodeStringView Ident) const
     return FindKey(Section, Ident, NameHash(Ident, FSections.CaseSensitive()));
 }
 
-void TMemIniFile::AddLine(int32_t Section, UnicodeStringView Line)
+void TMemIniFile::AddLine(int32_t Section, UnicodeStringView Line, int32_t Origin)
 {
     TStringList& lines = Lines(Section);
-    TNameIndex& keys = FIndex->Keys[static_cast<size_t>(Section)];
-    UnicodeStringView name;
-    if (!KeyName(Line, name)) {
-        lines.Add(Line);
-        return;
-    }
-    const uint32_t hash = NameHash(name, FSections.CaseSensitive());
-    if (FindKey(Section, name, hash) >= 0) {
-        // Only the first line of a key counts while it is there.
-        keys.Repeats = true;
-        lines.Add(Line);
-        return;
-    }
-    const int32_t at = lines.Count();
-    keys.Add(hash, at);
+    TSectionIndex& index = FIndex->Section[static_cast<size_t>(Section)];
+    index.Origins.push_back(Origin);
+    uint32_t hash = 0;
+    bool indexed = false;
     try {
+        UnicodeStringView name;
+        if (KeyName(Line, name)) {
+            hash = NameHash(name, FSections.CaseSensitive());
+            // Only the first line of a key counts while it is there.
+            if (FindKey(Section, name, hash) >= 0) {
+                index.Keys.Repeats = true;
+            } else {
+                index.Keys.Add(hash, lines.Count());
+                indexed = true;
+            }
+        }
         lines.Add(Line);
     } catch (...) {
-        keys.Remove(hash, at);
+        if (indexed) index.Keys.Remove(hash, lines.Count());
+        index.Origins.pop_back();
         throw;
     }
 }
 
-void TMemIniFile::Clear()
+void TMemIniFile::ClearContent()
 {
     FSections.Clear();
     FIndex->Sections.Clear();
-    FIndex->Keys.clear();
+    FIndex->Section.clear();
+}
+
+void TMemIniFile::Clear()
+{
+    ClearContent();
+    FBased = false;
 }
 
 void TMemIniFile::SetStrings(const TStrings& List)
@@ -583,24 +760,28 @@ void TMemIniFile::SetStrings(const TStrings& List)
         copy.AddStrings(List);
         source = &copy;
     }
-    const TStrings& lines = *source;
     Clear();
+    Parse(*source, false);
+}
+
+void TMemIniFile::Parse(const TStrings& List, bool Based)
+{
     const bool caseSensitive = FSections.CaseSensitive();
     int32_t section = -1;
-    for (int32_t i = 0, n = lines.Count(); i < n; ++i) {
-        UnicodeString s = Trim(lines.Strings(i));
-        if (s.empty() || s.front() == u';') continue;
-        if (s.front() == u'[' && s.back() == u']') {
-            const UnicodeString name = Trim(UnicodeStringView(s).substr(1, s.size() - 2));
-            const uint32_t hash = NameHash(name, caseSensitive);
-            section = FindSection(name, hash);
-            if (section < 0) section = AddSection(name, hash);
-        } else if (section >= 0) {
-            const size_t j = s.find(u'=');
-            if (j != UnicodeString::npos)
-                AddLine(section, TrimRight(UnicodeStringView(s).substr(0, j)) + u'=' + TrimLeft(UnicodeStringView(s).substr(j + 1)));
-            else
-                AddLine(section, s);
+    UnicodeString text;
+    for (int32_t i = 0, n = List.Count(); i < n; ++i) {
+        switch (ReadBaseLine(List.Strings(i), text)) {
+        case blSection: {
+            const uint32_t hash = NameHash(text, caseSensitive);
+            section = FindSection(text, hash);
+            if (section < 0) section = AddSection(text, hash);
+            if (Based) FIndex->Section[static_cast<size_t>(section)].Headers.push_back(i);
+            break;
+        }
+        case blEntry:
+            if (section >= 0) AddLine(section, text, Based ? i : -1);
+            break;
+        case blOther: break;
         }
     }
 }
@@ -680,7 +861,7 @@ void TMemIniFile::EraseSection(UnicodeStringView Section)
     if (i < 0) return;
     FSections.Delete(i);
     FIndex->Sections.Remove(hash, i);
-    FIndex->Keys.erase(FIndex->Keys.begin() + i);
+    FIndex->Section.erase(FIndex->Section.begin() + i);
 }
 
 void TMemIniFile::DeleteKey(UnicodeStringView Section, UnicodeStringView Ident)
@@ -690,7 +871,8 @@ void TMemIniFile::DeleteKey(UnicodeStringView Section, UnicodeStringView Ident)
     const int32_t i = FindKey(section, Ident);
     if (i < 0) return;
     TStringList& lines = Lines(section);
-    TNameIndex& keys = FIndex->Keys[static_cast<size_t>(section)];
+    TSectionIndex& index = FIndex->Section[static_cast<size_t>(section)];
+    TNameIndex& keys = index.Keys;
     const bool caseSensitive = FSections.CaseSensitive();
     UnicodeStringView found;
     KeyName(lines.StringRef(i), found);
@@ -698,6 +880,7 @@ void TMemIniFile::DeleteKey(UnicodeStringView Section, UnicodeStringView Ident)
     const uint32_t hash = NameHash(name, caseSensitive);
     lines.Delete(i);
     keys.Remove(hash, i);
+    index.Origins.erase(index.Origins.begin() + i);
     if (!keys.Repeats) return;
     // The key's next line, if it came twice, is the one that counts now.
     for (int32_t j = i, n = lines.Count(); j < n; ++j) {
@@ -709,17 +892,133 @@ void TMemIniFile::DeleteKey(UnicodeStringView Section, UnicodeStringView Ident)
     }
 }
 
-void TMemIniFile::UpdateFile()
+bool TMemIniFile::MergeBase()
 {
-    FFileText.Clear();
-    GetStrings(FFileText);
+    const bool based = FBased;
+    if (!based) FFileText.Clear();   // also forgets the last line break's absence
+    const int32_t n = FFileText.Count();
+    const int32_t sections = FSections.Count();
+    // What each base line now stands for: the section it heads (+1; 0 for
+    // none, so its part of the file went with EraseSection), the section
+    // line it holds.
+    std::vector<int32_t> heads(static_cast<size_t>(n), 0);
+    struct TPlace {
+        int32_t Section = -1, Line = -1;
+    };
+    std::vector<TPlace> holds(static_cast<size_t>(n));
+    // Lines new since the base, after the base line that precedes them in
+    // their section; sections new since the base.
+    struct TAdded {
+        int32_t After;
+        TPlace Place;
+    };
+    std::vector<TAdded> added;
+    std::vector<int32_t> newSections;
+    int32_t total = 0;
+    for (int32_t s = 0; s < sections; ++s) {
+        const TSectionIndex& index = FIndex->Section[static_cast<size_t>(s)];
+        const int32_t count = Lines(s).Count();
+        total += count;
+        if (!based || index.Headers.empty()) {
+            newSections.push_back(s);
+            continue;
+        }
+        int32_t after = 0;
+        for (const int32_t h : index.Headers) {
+            heads[static_cast<size_t>(h)] = s + 1;
+            after = std::max(after, h);
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t origin = index.Origins[static_cast<size_t>(i)];
+            if (origin >= 0) {
+                holds[static_cast<size_t>(origin)] = {s, i};
+                after = origin;
+            } else {
+                added.push_back({after, {s, i}});
+            }
+        }
+    }
+    std::stable_sort(added.begin(), added.end(), [](const TAdded& A, const TAdded& B) { return A.After < B.After; });
+
+    std::vector<UnicodeString> out;
+    out.reserve(static_cast<size_t>(n) + added.size());
+    std::vector<std::vector<int32_t>> headers(static_cast<size_t>(sections)), origins(static_cast<size_t>(sections));
+    for (int32_t s = 0; s < sections; ++s) origins[static_cast<size_t>(s)].assign(static_cast<size_t>(Lines(s).Count()), -1);
+    int32_t written = 0;
+    const auto put = [&](TPlace Place, const UnicodeString* Base) {
+        const UnicodeString& line = Lines(Place.Section).StringRef(Place.Line);
+        origins[static_cast<size_t>(Place.Section)][static_cast<size_t>(Place.Line)] = static_cast<int32_t>(out.size());
+        out.push_back(Base ? *Base : line);
+        ++written;
+    };
+    size_t next = 0;
+    const auto putAdded = [&](int32_t After) {
+        for (; next < added.size() && added[next].After == After; ++next) put(added[next].Place, nullptr);
+    };
+    bool inSection = false, alive = true;
+    UnicodeString text;
+    for (int32_t k = 0; k < n; ++k) {
+        const UnicodeString& line = FFileText.StringRef(k);
+        switch (ReadBaseLine(line, text)) {
+        case blSection:
+            inSection = true;
+            alive = heads[static_cast<size_t>(k)] > 0;
+            if (!alive) break;
+            headers[static_cast<size_t>(heads[static_cast<size_t>(k)] - 1)].push_back(static_cast<int32_t>(out.size()));
+            out.push_back(line);
+            putAdded(k);
+            break;
+        case blEntry:
+            if (!inSection) {
+                out.push_back(line);   // before the first section: no key of the content
+            } else if (alive && holds[static_cast<size_t>(k)].Section >= 0) {
+                const TPlace place = holds[static_cast<size_t>(k)];
+                // Unchanged, it keeps its bytes.
+                put(place, Lines(place.Section).StringRef(place.Line) == text ? &line : nullptr);
+                putAdded(k);
+            }
+            break;
+        case blOther:
+            if (alive) out.push_back(line);
+            break;
+        }
+    }
+    for (const int32_t s : newSections) {
+        if (based && !out.empty() && !Trim(out.back()).empty()) out.emplace_back();
+        headers[static_cast<size_t>(s)].push_back(static_cast<int32_t>(out.size()));
+        out.push_back(u"[" + FSections.Strings(s) + u"]");
+        for (int32_t i = 0, count = Lines(s).Count(); i < count; ++i) put({s, i}, nullptr);
+        if (!based) out.emplace_back();
+    }
+    // Every line of the content is written, or the base is not used.
+    if (written != total) return false;
+
+    FFileText.BeginUpdate();
     try {
-        WriteIniFile(FFileName, [&](TIniWriteLock&) { return &FFileText; });
+        for (int32_t k = FFileText.Count(); k > 0; --k) FFileText.Delete(k - 1);   // keeps the file's form
+        for (const UnicodeString& line : out) FFileText.Add(line);
     } catch (...) {
-        FFileText.Clear();
+        FFileText.EndUpdate();
+        FBased = false;
         throw;
     }
-    FFileText.Clear();
+    FFileText.EndUpdate();
+    for (int32_t s = 0; s < sections; ++s) {
+        TSectionIndex& index = FIndex->Section[static_cast<size_t>(s)];
+        index.Headers.swap(headers[static_cast<size_t>(s)]);
+        index.Origins.swap(origins[static_cast<size_t>(s)]);
+    }
+    FBased = true;
+    return true;
+}
+
+void TMemIniFile::UpdateFile()
+{
+    if (!MergeBase()) {
+        FBased = false;
+        MergeBase();   // every section new: nothing is left out
+    }
+    WriteIniFile(FFileName, [&](TIniWriteLock&) { return &FFileText; });
 }
 
 // --- TIniFile --------------------------------------------------------------------------
@@ -731,23 +1030,36 @@ using enum TIniLine;
 
 bool SameIniName(UnicodeStringView Name, UnicodeStringView Wanted) { return InvariantCompareText(Name, Wanted) == 0; }
 
-// What a line of an INI file is, read as TMemIniFile::SetStrings reads it;
-// Name receives the section's or the key's name.
-TIniLine ParseIniLine(UnicodeStringView Line, UnicodeString& Name)
+// Text without the blanks and controls Trim drops at either end.
+UnicodeStringView TrimmedView(UnicodeStringView Text) noexcept
 {
-    const UnicodeString s = Trim(Line);
+    size_t b = 0, e = Text.size();
+    while (b < e && Text[b] <= u' ') ++b;
+    while (e > b && Text[e - 1] <= u' ') --e;
+    return Text.substr(b, e - b);
+}
+
+// What a line of an INI file is, read as TMemIniFile::SetStrings reads it;
+// Name receives the section's or the key's name, a part of Line.
+TIniLine ParseIniLine(UnicodeStringView Line, UnicodeStringView& Name) noexcept
+{
+    const UnicodeStringView s = TrimmedView(Line);
     if (s.empty() || s.front() == u';') return ilOther;
     if (s.front() == u'[' && s.back() == u']') {
-        Name = Trim(UnicodeStringView(s).substr(1, s.size() - 2));
+        Name = TrimmedView(s.substr(1, s.size() - 2));
         return ilSection;
     }
     const size_t j = s.find(u'=');
-    if (j == UnicodeString::npos) return ilOther;
-    Name = TrimRight(UnicodeStringView(s).substr(0, j));
+    if (j == UnicodeStringView::npos) return ilOther;
+    Name = TrimmedView(s.substr(0, j));   // s starts with no blank
     return ilKey;
 }
 
 }  // namespace
+
+TIniFile::TIniFile(UnicodeStringView FileName) : TCustomIniFile(FileName), FCache(std::make_unique<TIniFileCache>()) {}
+
+TIniFile::~TIniFile() = default;
 
 UnicodeString TIniFile::ReadString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Default)
 {
@@ -772,12 +1084,12 @@ void TIniFile::WriteString(UnicodeStringView Section, UnicodeStringView Ident, U
     UnicodeString line(Ident);
     line += u'=';
     line += Value;
-    ChangeIniFile(FFileName, [&](TStringList& Lines, bool) {
+    ChangeIniFile(FFileName, *FCache, [&](TStringList& Lines, bool) {
         int32_t last = -1;   // the section's last header or key line
         bool inSection = false;
-        UnicodeString name;
+        UnicodeStringView name;
         for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
-            const TIniLine kind = ParseIniLine(Lines.Strings(i), name);
+            const TIniLine kind = ParseIniLine(Lines.StringRef(i), name);
             if (kind == ilSection) inSection = SameIniName(name, Section);
             if (!inSection || kind == ilOther) continue;
             if (kind == ilKey && SameIniName(name, Ident)) {
@@ -799,11 +1111,11 @@ void TIniFile::WriteString(UnicodeStringView Section, UnicodeStringView Ident, U
 
 void TIniFile::EraseSection(UnicodeStringView Section)
 {
-    ChangeIniFile(FFileName, [&](TStringList& Lines, bool Exists) {
+    ChangeIniFile(FFileName, *FCache, [&](TStringList& Lines, bool Exists) {
         if (!Exists) return false;
         std::vector<UnicodeString> kept;
         bool inSection = false;
-        UnicodeString name;
+        UnicodeStringView name;
         for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
             UnicodeString s = Lines.Strings(i);
             if (ParseIniLine(s, name) == ilSection) inSection = SameIniName(name, Section);
@@ -818,12 +1130,12 @@ void TIniFile::EraseSection(UnicodeStringView Section)
 
 void TIniFile::DeleteKey(UnicodeStringView Section, UnicodeStringView Ident)
 {
-    ChangeIniFile(FFileName, [&](TStringList& Lines, bool Exists) {
+    ChangeIniFile(FFileName, *FCache, [&](TStringList& Lines, bool Exists) {
         if (!Exists) return false;
         bool inSection = false;
-        UnicodeString name;
+        UnicodeStringView name;
         for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
-            const TIniLine kind = ParseIniLine(Lines.Strings(i), name);
+            const TIniLine kind = ParseIniLine(Lines.StringRef(i), name);
             if (kind == ilSection) inSection = SameIniName(name, Section);
             if (inSection && kind == ilKey && SameIniName(name, Ident)) {
                 Lines.Delete(i);

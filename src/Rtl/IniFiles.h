@@ -116,16 +116,26 @@ public:
     void ReadSectionValues(UnicodeStringView Section, TStrings& Strings) override;
     void EraseSection(UnicodeStringView Section) override;
     void DeleteKey(UnicodeStringView Section, UnicodeStringView Ident) override;
-    // Writes GetStrings to FileName, in the encoding the file was read in.
+    // Writes the content to FileName, in the encoding and with the line
+    // breaks the file was read with. Every line of the file read that the
+    // script did not change keeps its bytes and its place (comments, blank
+    // lines, lines before the first section, a section that comes twice);
+    // a changed key's line is written as Ident=Value in its place, a new
+    // key after the last line of its section, a new section at the end
+    // (after a blank line), and an erased section goes with its comments.
+    // The file written is the base of the next UpdateFile. Without a file
+    // read (none, or after Clear or SetStrings) it writes GetStrings.
     void UpdateFile() override;
 
+    // Empties the content; UpdateFile then writes no line of the file read.
     void Clear();
     // Appends every section as "[name]", its lines and one empty line.
     void GetStrings(TStrings& List);
     // Replaces the content with the INI text in List: lines are trimmed;
     // empty lines, lines starting with ';' and lines before the first
     // section are skipped; blanks around the first '=' are dropped; a
-    // section that comes again continues the first one.
+    // section that comes again continues the first one. Like Clear, it
+    // replaces the file read as the base of UpdateFile.
     void SetStrings(const TStrings& List);
     // Takes a new file name and, when Reload, the content of that file.
     void Rename(UnicodeStringView FileName, bool Reload);
@@ -138,9 +148,17 @@ public:
 
 private:
     class TNameIndex;
+    struct TSectionIndex;
     struct TIndex;
 
     void LoadValues();
+    void ClearContent();
+    // Reads List as INI text into the (empty) content; Based: List is the
+    // file read, where each section and line is remembered to stand.
+    void Parse(const TStrings& List, bool Based);
+    // FFileText made what UpdateFile writes, and the new base; false, nothing
+    // changed, when the base misses a line of the content.
+    bool MergeBase();
     // The section's position in FSections, or -1.
     int32_t FindSection(UnicodeStringView Section, uint32_t Hash) const;
     int32_t FindSection(UnicodeStringView Section) const;
@@ -149,22 +167,28 @@ private:
     // The line of the section's first key named Ident, or -1.
     int32_t FindKey(int32_t Section, UnicodeStringView Ident, uint32_t Hash) const;
     int32_t FindKey(int32_t Section, UnicodeStringView Ident) const;
-    // Appends a line to the section, indexing the key it names.
-    void AddLine(int32_t Section, UnicodeStringView Line);
+    // Appends a line to the section, indexing the key it names; Origin is
+    // its line in the base text, or -1.
+    void AddLine(int32_t Section, UnicodeStringView Line, int32_t Origin = -1);
 
     TIniNameList FSections{true};   // section names, each with its key=value lines
-    TStringList FFileText;         // the file's lines while loading or saving; keeps its encoding
+    TStringList FFileText;         // the base: the file's lines as last read or written; keeps their form
+    bool FBased = false;           // the content was read from FFileText (else it is not its base)
     TEncoding* FEncoding;
     TObjectHold FHold;             // on FEncoding
     std::unique_ptr<TIndex> FIndex;   // sections and their keys by name
 };
+
+// What a TIniFile knows of its file between its writes.
+struct TIniFileCache;
 
 class TIniFile : public TCustomIniFile {
     RTL_CLASS_DEF(TIniFile, TCustomIniFile, u"System.IniFiles", TCtor<UnicodeString>)
 public:
     // Only records the name: a missing file reads as empty, the first write
     // creates it.
-    explicit TIniFile(UnicodeStringView FileName) : TCustomIniFile(FileName) {}
+    explicit TIniFile(UnicodeStringView FileName);
+    ~TIniFile() override;
 
     UnicodeString ReadString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Default) override;
     // Replaces the first line of the key in place, else adds the key at the
@@ -179,6 +203,11 @@ public:
     void DeleteKey(UnicodeStringView Section, UnicodeStringView Ident) override;
     // Nothing to do: every write went through.
     void UpdateFile() override {}
+
+private:
+    // The lines a write last read or wrote, kept for the next write, which
+    // reads the file again only if it changed since (TIniFileCache).
+    std::unique_ptr<TIniFileCache> FCache;
 };
 
 // The writers' lock of the INI file FileName (TWriterLock), held while it
@@ -196,14 +225,22 @@ public:
 
     // LoadIniLines of the file the lock was taken for.
     bool Load(TStringList& Lines);
+    // Load through Cache: the lines it holds where the file is the one it
+    // last read or wrote, else the file's, which it then holds.
+    TStringList& Load(TIniFileCache& Cache, bool& Exists);
     // Lines saved as that file's whole content (written in place where it
     // cannot be replaced, padded with its line breaks): false, nothing
     // written, when a program that takes no lock changed the file at its
     // name since (read it again under a new lock); a failure raises
     // EFCreateError naming the file.
     bool Save(const TStrings& Lines);
+    // Save of Lines that Cache holds: it then knows the file written.
+    bool Save(TIniFileCache& Cache);
 
 private:
+    // Save, Bytes receiving what was written.
+    bool SaveBytes(const TStrings& Lines, std::string& Bytes);
+
     UnicodeString FFileName;
     TWriterLock FLock;
 };

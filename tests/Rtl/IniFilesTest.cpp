@@ -368,7 +368,7 @@ TEST_F(MemIniFileOnDisk, LoadsUpdatesAndRenames)
     ini.WriteString(u"Main", u"other", u"\u00E9t\u00E9");
     EXPECT_EQ(Read("a.ini"), "; settings\r\n[Main]\r\nkey = value\r\n") << "nothing is written before UpdateFile";
     ini.UpdateFile();
-    EXPECT_EQ(Read("a.ini"), "[Main]\r\nkey=value\r\nother=\xC3\xA9t\xC3\xA9\r\n\r\n") << "the file's line break stays";
+    EXPECT_EQ(Read("a.ini"), "; settings\r\n[Main]\r\nkey = value\r\nother=\xC3\xA9t\xC3\xA9\r\n") << "the file's line break stays";
 
     Write("b.ini", "[B]\nk=v\n");
     ini.Rename(Path("b.ini"), false);
@@ -386,7 +386,7 @@ TEST_F(MemIniFileOnDisk, KeepsTheEncodingOfTheFileItRead)
     TMemIniFile ini(Write("w.ini", utf16));
     EXPECT_EQ(ini.ReadString(u"s", u"k", u""), u"\u00E9");
     ini.UpdateFile();
-    EXPECT_EQ(Read("w.ini"), utf16 + std::string("\n\0", 2));
+    EXPECT_EQ(Read("w.ini"), utf16);
 }
 
 TEST_F(MemIniFileOnDisk, AFileWrittenElsewhereKeepsTheBytesOfWhatWasNotChanged)
@@ -397,10 +397,10 @@ TEST_F(MemIniFileOnDisk, AFileWrittenElsewhereKeepsTheBytesOfWhatWasNotChanged)
     EXPECT_EQ(memory.ReadString(u"S", u"Name", u""), u"M\u00FCller");
     memory.WriteString(u"S", u"Other", u"2");
     memory.UpdateFile();
-    EXPECT_EQ(Read("l.ini"), "[S]\r\nName=M\xFCller\r\nOther=2\r\n\r\n");
+    EXPECT_EQ(Read("l.ini"), "[S]\r\nName=M\xFCller\r\nOther=2\r\n");
     TIniFile file(name);
     file.WriteString(u"S", u"Other", u"\u00E4");
-    EXPECT_EQ(Read("l.ini"), "[S]\r\nName=M\xFCller\r\nOther=\xE4\r\n\r\n");
+    EXPECT_EQ(Read("l.ini"), "[S]\r\nName=M\xFCller\r\nOther=\xE4\r\n");
     EXPECT_EQ(file.ReadString(u"S", u"Name", u""), u"M\u00FCller");
 }
 
@@ -414,12 +414,137 @@ TEST_F(MemIniFileOnDisk, ReadsAGivenEncodingAndHoldsIt)
         EXPECT_EQ(ini.ReadString(u"s", u"k", u""), u"\u00E9");
         ini.WriteString(u"S", u"m", u"\u00FC");
         ini.UpdateFile();
-        EXPECT_EQ(Read("e.ini"), "[S]\nk=\xE9\nm=\xFC\n\n");
+        EXPECT_EQ(Read("e.ini"), "[S]\nk=\xE9\nm=\xFC\n");
         TMemIniFile marked(Write("m.ini", "\xEF\xBB\xBF[S]\nk=\xC3\xA9\n"), cp1252);
         EXPECT_EQ(marked.ReadString(u"S", u"k", u""), u"\u00E9") << "a byte-order mark wins";
     }
     EXPECT_EQ(TObject::HoldCount(cp1252), 0u);
     delete cp1252;
+}
+
+// A hand-written file: comments of both kinds, a key before the first
+// section, blank lines, a section that comes twice, no last line break.
+// UpdateFile changes only what the script changed.
+TEST_F(MemIniFileOnDisk, UpdateFileKeepsEveryLineTheScriptDidNotChange)
+{
+    const std::string head = "# written by hand\r\nglobal=1\r\n\r\n[Main]\r\n; the colour\r\n  colour = blue  \r\n";
+    const std::string middle = "\r\n[Other]\r\nx=1\r\n[main]\r\n# again\r\n";
+    const std::string text = head + "size=3\r\n" + middle + "size=4\r\nlate=5";
+    const struct {
+        const char* Name;
+        std::function<void(TMemIniFile&)> Change;
+        std::string Written;
+    } cases[] = {
+        {"nothing", [](TMemIniFile&) {}, text},
+        {"a key to the value it has", [](TMemIniFile& I) { I.WriteString(u"MAIN", u"colour", u"blue"); }, text},
+        {"one key", [](TMemIniFile& I) { I.WriteString(u"Main", u"size", u"9"); },
+         head + "size=9\r\n" + middle + "size=4\r\nlate=5"},
+        {"a new key: after the section's last line", [](TMemIniFile& I) { I.WriteString(u"Main", u"new", u"n"); },
+         text + "\r\nnew=n"},
+        {"a new key of a section in the middle", [](TMemIniFile& I) { I.WriteString(u"other", u"y", u"2"); },
+         head + "size=3\r\n\r\n[Other]\r\nx=1\r\ny=2\r\n[main]\r\n# again\r\nsize=4\r\nlate=5"},
+        {"a new section: at the end", [](TMemIniFile& I) { I.WriteString(u"New", u"k", u"v"); },
+         text + "\r\n\r\n[New]\r\nk=v"},
+        {"a deleted key", [](TMemIniFile& I) { I.DeleteKey(u"Main", u"Colour"); },
+         "# written by hand\r\nglobal=1\r\n\r\n[Main]\r\n; the colour\r\nsize=3\r\n" + middle + "size=4\r\nlate=5"},
+        {"an erased section: both times, with its comments", [](TMemIniFile& I) { I.EraseSection(u"main"); },
+         "# written by hand\r\nglobal=1\r\n\r\n[Other]\r\nx=1"},
+        {"erased and written again: a new section",
+         [](TMemIniFile& I) {
+             I.EraseSection(u"Other");
+             I.WriteString(u"Other", u"x", u"1");
+         },
+         head + "size=3\r\n\r\n[main]\r\n# again\r\nsize=4\r\nlate=5\r\n\r\n[Other]\r\nx=1"},
+        {"the case rule switched", [](TMemIniFile& I) { I.SetCaseSensitive(true); }, text},
+        {"cleared: only what it holds, as GetStrings gives it",
+         [](TMemIniFile& I) {
+             I.Clear();
+             I.WriteString(u"A", u"k", u"v");
+         },
+         "[A]\r\nk=v\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        TMemIniFile ini(Write("hand.ini", text));
+        c.Change(ini);
+        ini.UpdateFile();
+        EXPECT_EQ(Read("hand.ini"), c.Written) << c.Name;
+    }
+
+    // What a script reads is as before: the repeated section is one.
+    TMemIniFile ini(Write("hand.ini", text));
+    TStringList list;
+    ini.ReadSections(list);
+    EXPECT_EQ(Items(list), "Main|Other");
+    ini.ReadSectionValues(u"MAIN", list);
+    EXPECT_EQ(Items(list), "colour=blue|size=3|# again|size=4|late=5");
+    EXPECT_EQ(ini.ReadString(u"Main", u"global", u"-"), u"-");
+    // The file written is the base of the next update.
+    ini.WriteString(u"Main", u"size", u"9");
+    ini.UpdateFile();
+    ini.WriteString(u"Other", u"x", u"2");
+    ini.DeleteKey(u"Main", u"late");
+    ini.UpdateFile();
+    EXPECT_EQ(Read("hand.ini"), head + "size=9\r\n\r\n[Other]\r\nx=2\r\n[main]\r\n# again\r\nsize=4");
+    TMemIniFile back(Path("hand.ini"));
+    EXPECT_EQ(back.ReadString(u"main", u"SIZE", u""), u"9");
+}
+
+// A code page the script chose (a string list's DefaultEncoding, loaded or
+// new; TMemIniFile's encoding; TStringStream's) holds what it can; a
+// character it cannot hold is refused, naming the line (or the position)
+// and the code page, and nothing is written: never '?' or a look-alike.
+TEST_F(MemIniFileOnDisk, ACodePageTheScriptChoseRefusesWhatItCannotHold)
+{
+    const struct {
+        uint32_t CodePage;
+        Char Lacks;
+        const char16_t* Name;
+    } cases[] = {
+        {1252, u'\u03A9', u"1252 (windows-1252)"},
+        {28591, u'\u03A9', u"28591 (ISO-8859-1)"},
+        {437, u'\u20AC', u"437 (CP437)"},   // 437 holds the omega (0xEA), not the euro
+        {1252, u'\u0100', u"1252 (windows-1252)"},   // no best fit: not 'A'
+    };
+    const std::string kept = "[S]\nk=v\n";
+    for (const auto& c : cases) {
+        const std::unique_ptr<TEncoding> encoding(TEncoding::GetEncoding(c.CodePage));
+        const UnicodeString bad = u"Widerstand 5 " + UnicodeString(1, c.Lacks);
+        const UnicodeString lacks = u" holds a character that code page " + UnicodeString(c.Name) + u" cannot hold";
+        const UnicodeString name = Write("cp.ini", kept), fresh = Path("fresh.txt");
+        const auto message = [&](std::function<void()> Save) { return U8(RaisedMessage<EEncodingError>(Save)); };
+
+        TStringList loaded;
+        loaded.SetDefaultEncoding(encoding.get());
+        loaded.LoadFromFile(name);
+        EXPECT_EQ(loaded.Count(), 2) << c.CodePage;
+        loaded.Add(bad);
+        EXPECT_EQ(message([&] { loaded.SaveToFile(name); }), U8(u"Cannot save file \"" + name + u"\": line 3" + lacks));
+        TStringList list;
+        list.SetDefaultEncoding(encoding.get());
+        list.Add(u"\u00E9");
+        list.Add(bad);
+        EXPECT_EQ(message([&] { list.SaveToFile(fresh); }), U8(u"Cannot save file \"" + fresh + u"\": line 2" + lacks));
+        TMemoryStream stream;
+        EXPECT_EQ(message([&] { list.SaveToStream(&stream); }), U8(u"Cannot save the text: line 2" + lacks));
+        EXPECT_EQ(stream.GetSize(), 0);
+
+        TMemIniFile ini(name, encoding.get());
+        ini.WriteString(u"S", u"r", bad);
+        EXPECT_EQ(message([&] { ini.UpdateFile(); }), U8(u"Cannot save file \"" + name + u"\": line 3" + lacks));
+        TMemIniFile none(fresh, encoding.get());
+        none.WriteString(u"S", u"r", bad);
+        EXPECT_EQ(message([&] { none.UpdateFile(); }), U8(u"Cannot save file \"" + fresh + u"\": line 2" + lacks));
+        EXPECT_EQ(Read("cp.ini"), kept) << c.CodePage;
+        EXPECT_FALSE(std::filesystem::exists(Dir + "/fresh.txt")) << c.CodePage;
+
+        const UnicodeString at14 = u"Cannot convert the text: the character at position 14 cannot be held by code page " + UnicodeString(c.Name);
+        EXPECT_EQ(message([&] { TStringStream made(bad, static_cast<int32_t>(c.CodePage)); }), U8(at14));
+        TStringStream text(u"\u00E9", static_cast<int32_t>(c.CodePage));
+        EXPECT_EQ(text.GetSize(), 1) << c.CodePage;
+        EXPECT_EQ(message([&] { text.WriteString(bad); }), U8(at14));
+        EXPECT_EQ(text.GetSize(), 1) << "nothing written";
+        EXPECT_EQ(text.DataString(), u"\u00E9");
+    }
 }
 
 TEST_F(MemIniFileOnDisk, IniFileWritesThroughAndKeepsTheOtherLines)
@@ -452,6 +577,53 @@ TEST_F(MemIniFileOnDisk, IniFileWritesThroughAndKeepsTheOtherLines)
     TIniFile wide(Write("w.ini", utf16));
     wide.WriteString(u"S", u"k", u"\u00E9");
     EXPECT_EQ(Read("w.ini"), utf16 + std::string("k\0=\0\xE9\0\n\0", 8)) << "written in the encoding read";
+}
+
+// A TIniFile keeps the lines of its last write for the next one, which
+// still sees every change made to the file meanwhile: in place with the
+// same size at once (within the same clock tick, the times alike), a file
+// renamed over it, the file removed, another object's write.
+TEST_F(MemIniFileOnDisk, AWriteSeesEveryChangeMadeSinceTheLastOne)
+{
+    const std::string path = Dir + "/c.ini";
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+        std::string Written;
+    } cases[] = {
+        {"in place, the same size",
+         [&] {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "b=2", 3, 4), 3);
+             ::close(fd);
+         },
+         "[S]\nb=2\nk=2\n"},
+        {"renamed over",
+         [&] {
+             Write("new.ini", "[S]\nc=3\n");
+             ASSERT_EQ(std::rename((Dir + "/new.ini").c_str(), path.c_str()), 0);
+         },
+         "[S]\nc=3\nk=2\n"},
+        {"removed", [&] { ASSERT_EQ(::unlink(path.c_str()), 0); }, "[S]\nk=2\n"},
+        {"written by another object", [&] { TIniFile(Path("c.ini")).WriteString(u"S", u"o", u"4"); }, "[S]\na=1\nk=2\no=4\n"},
+        {"nothing", [] {}, "[S]\na=1\nk=2\n"},
+    };
+    for (const auto& c : cases) {
+        TIniFile ini(Write("c.ini", "[S]\na=1\n"));
+        ini.WriteString(u"S", u"k", u"1");
+        ASSERT_EQ(Read("c.ini"), "[S]\na=1\nk=1\n") << c.Name;
+        c.Change();
+        ini.WriteString(u"S", u"k", u"2");
+        EXPECT_EQ(Read("c.ini"), c.Written) << c.Name;
+    }
+
+    // Text read in code page 1252 for not being UTF-8 that is UTF-8 once
+    // written is read as UTF-8 by the next write, as a new object reads it.
+    TIniFile latin(Write("l.ini", "[S]\nn=M\xFCller\n"));
+    latin.WriteString(u"S", u"n", u"Muller");
+    latin.WriteString(u"S", u"m", u"\u00E9");
+    EXPECT_EQ(Read("l.ini"), "[S]\nn=Muller\nm=\xC3\xA9\n");
 }
 
 TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing)
