@@ -443,11 +443,23 @@ std::string TStrings::TextBytes(UnicodeStringView Target) const
     const bool trailing = FLineBreakSet || FTextForm.TrailingLineBreak;
     UnicodeString text;
     const int32_t count = GetCount();
+    // A plain string list lends its items: no copy of each.
+    const TStringList* items = ClassType() == TStringList::StaticClass() ? static_cast<const TStringList*>(this) : nullptr;
+    if (items) {
+        size_t size = 0;
+        for (int32_t i = 0; i < count; ++i) size += items->StringRef(i).size() + lineBreak.size();
+        text.reserve(size);
+    }
     for (int32_t i = 0; i < count; ++i) {
-        text += Get(i);
+        if (items)
+            text += items->StringRef(i);
+        else
+            text += Get(i);
         if (i + 1 < count || trailing) text += lineBreak;
     }
     std::string result(encoding->GetPreamble());
+    // UTF-8 holds every character.
+    if (encoding->Codec() == TCodec::cdUtf8) return result.empty() ? ToUtf8(text) : result.append(ToUtf8(text));
     // Nothing may turn into '?' or a look-alike, whoever chose the code page.
     TBytes bytes;
     size_t failAt = 0;

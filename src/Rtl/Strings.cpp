@@ -364,6 +364,16 @@ std::string ToUtf8(UnicodeStringView s)
     r.reserve(s.size() + s.size() / 2);
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i) {
+        // A run of ASCII, as most text is, goes in at once.
+        size_t end = i;
+        while (end < n && s[end] < 0x80) ++end;
+        if (end > i) {
+            const size_t at = r.size();
+            r.resize(at + (end - i));
+            char* out = r.data() + at;
+            for (; i < end; ++i) *out++ = static_cast<char>(s[i]);
+            if (i == n) break;
+        }
         uint32_t c = s[i];
         if (U16_IS_SURROGATE(c)) {
             if (U16_IS_SURROGATE_LEAD(c) && i + 1 < n && U16_IS_TRAIL(s[i + 1])) {
