@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,7 @@ bool TIniWriteLock::Load(TStringList& Lines)
 // tick keeps the times); else it reads the bytes, and parses them only
 // where they differ from those held.
 struct TIniFileCache {
+    std::mutex Guard;                     // one write of the object at a time, even where the file has no lock
     std::unique_ptr<TStringList> Lines;   // nil: nothing known
     std::string Bytes;
     struct stat Stamp {};
@@ -435,6 +437,7 @@ void WriteIniFile(UnicodeStringView FileName, TLines&& Lines)
 template <class TChange>
 void ChangeIniFile(UnicodeStringView FileName, TIniFileCache& Cache, TChange&& Change)
 {
+    const std::lock_guard<std::mutex> guard(Cache.Guard);
     for (int attempt = 1;; ++attempt) {
         TIniWriteLock lock(FileName);
         bool exists = false;

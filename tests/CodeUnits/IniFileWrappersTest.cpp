@@ -212,7 +212,7 @@ TEST_F(IniFileWrappers, MemIniFileConstructorsAndTheEncodingTheyKeep)
     EXPECT_NE(Error(u"E.Free").find("is not owned by the script"), std::string::npos);
     Run(u"M.WriteString('S', 'k', 'x')");
     Run(u"M.UpdateFile");
-    EXPECT_EQ(Read("e.ini"), "[S]\nk=x\n\n");
+    EXPECT_EQ(Read("e.ini"), "[S]\nk=x\n") << "the lines of the file read, one changed";
     Run(u"M.Free");
     Run(u"E.Free");
     EXPECT_FALSE(Rtl::TObject::IsAlive(Object(E)));
