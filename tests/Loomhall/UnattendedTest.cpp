@@ -457,6 +457,45 @@ TEST_F(Unattended, AnUnansweredSignalEndsTheRunAfterTheGraceAndLeavesNoChild)
     EXPECT_TRUE(EndsWithLine(rtf, line)) << rtf;
 }
 
+// Under a seccomp filter that refuses the program kill or the waits (as a
+// container's profile may), a run ended by a signal cannot end the child it
+// started: one line on standard error names it with its pid and program,
+// and the status is the signal's as always. Where only waitid is refused,
+// the child still ends and nothing is said.
+TEST_F(Unattended, AnEndThatCannotEndTheChildrenNamesThem)
+{
+    Write("wait.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables>"
+                      "<Block><s:CreateProcess CommandLine=\"'sleep 1000'\" ProcessInformationIdentifier='P'/>"
+                      "<r:Reporter.Information Text=\"Format('child %d', P.ProcessID)\"/>"
+                      "<Suspend><Resume.EventHandle Handle='P.ProcessHandle'/>"
+                      "<Resume.BreakRequest IssueExit='false'/></Suspend></Block>");
+    const struct {
+        const char* Refused;
+        bool Left;
+    } cases[] = {{"kill,tgkill,waitid", true}, {"kill,tkill,tgkill,pidfd_send_signal", true}, {"waitid", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Refused);
+        TStartedProgram program(Dir, (Dir / "wait.xml").string(), {.Wrapper = {TL_REFUSE_SYSCALLS, c.Refused}});
+        ASSERT_TRUE(program.Started());
+        const std::string shown = program.ReadUntilLine("child ");
+        ASSERT_TRUE(shown.starts_with("child ") && shown.ends_with("\n")) << shown << program.Err();
+        THelpers child{{std::stoi(shown.substr(6))}};
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(child.Pids[0]) + "/exe");
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
+        if (c.Left) {
+            EXPECT_TRUE(Runs(child.Pids[0]));
+            EXPECT_EQ(program.Err(), "The end of the run could not end these programs it started, which may still run: pid " +
+                                         std::to_string(child.Pids[0]) + " (" + exe.string() + ")\n");
+        } else {
+            EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(child.Pids[0]); }));
+            EXPECT_EQ(program.Err(), "");
+            // Standard output ends with the child that shared it.
+            EXPECT_EQ(program.Out(), shown);
+        }
+    }
+}
+
 namespace {
 
 // A command that starts the command line CommandLine (written for an XML
@@ -508,6 +547,32 @@ TEST_F(Unattended, InheritedSignalSettingsArePutRight)
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
     EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(helpers.Pids[0]); }));
+}
+
+// Where the filter refuses kill and the child the run started has ended,
+// leaving a helper in its group, the line names the group by the ended
+// child's pid and the helper, which came back to the program, by its own.
+TEST_F(Unattended, AnEndThatCannotEndAGroupNamesItAndTheHelperInIt)
+{
+    const fs::path helper = Dir / "helper";
+    Write("group.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>" +
+                           LeaderLeavingAHelper(helper, 0) +
+                           "<Suspend><Resume.BreakRequest IssueExit='false'/></Suspend></Block>");
+    TStartedProgram program(Dir, (Dir / "group.xml").string(), {.Wrapper = {TL_REFUSE_SYSCALLS, "kill,tgkill"}});
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.ReadUntilLine("ended "), "ended 0\n") << program.Err();
+    THelpers helpers{{PidIn(helper)}};
+    ASSERT_GT(helpers.Pids[0], 0);
+    const pid_t leader = ::getpgid(helpers.Pids[0]);
+    ASSERT_GT(leader, 0);
+    const std::string exe = fs::read_symlink("/proc/" + std::to_string(helpers.Pids[0]) + "/exe").string();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
+    EXPECT_TRUE(Runs(helpers.Pids[0]));
+    const std::string group = "the group of pid " + std::to_string(leader) + " (sh)";
+    const std::string member = "pid " + std::to_string(helpers.Pids[0]) + " (" + exe + ")";
+    EXPECT_EQ(program.Err(), "The end of the run could not end these programs it started, which may still run: " +
+                                 (leader < helpers.Pids[0] ? group + ", " + member : member + ", " + group) + "\n");
 }
 
 // Helpers that leave their child's process group, by setsid or as a job of
