@@ -186,7 +186,7 @@ void EndRun(TRunSession& Session, const Rtl::UnicodeString& Line, int ExitStatus
         WriteExceptionText(RaisedObject(std::current_exception()).get());
     }
     // The script thread's save, if one is under way, leaves no temporary
-    // file; nor does a helper's credentials file.
+    // file.
     Rtl::RemoveSavesInProgress();
     EndChildren();
     std::_Exit(ExitStatus);

@@ -905,36 +905,37 @@ TEST_F(Unattended, AStartThatHangsInTheKernelDoesNotKeepTheRunFromEnding)
     EXPECT_EQ(run.Out(), "starting\n");
 }
 
-// A run cut off while mount.cifs (a stand-in that ignores SIGTERM) still
-// reads its credentials leaves no credentials file behind.
-TEST_F(Unattended, ACutOffDuringAMountLeavesNoCredentials)
+// A run killed (SIGKILL: no clean-up of its own) while mount.cifs, a
+// stand-in that has the password and waits, still runs leaves the password
+// in no file of its folders.
+TEST_F(Unattended, ARunKilledDuringAMountLeavesThePasswordInNoFile)
 {
     fs::create_directories(Dir / "bin");
     fs::create_directories(Dir / "run");
     fs::permissions(Dir / "run", fs::perms::owner_all);
-    const fs::path credentials = Dir / "credentials-path";
-    std::ofstream(Dir / "bin" / "mount.cifs") << "#!/bin/sh\nprintf '%s' \"${4#credentials=}\" > '" + credentials.string() +
-                                                     "'\ntrap '' TERM\nexec sleep 1000\n";
+    const std::string password = "s3cret-71c4-never-written";
+    const fs::path hex = Dir / "password.hex", started = Dir / "started";
+    std::ofstream(Dir / "bin" / "mount.cifs") << "#!/bin/sh\nod -An -v -tx1 <&\"$PASSWD_FD\" | tr -d ' \\n' > '" +
+                                                     hex.string() + "'\ntouch '" + started.string() +
+                                                     "'\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.01; done\n";
     fs::permissions(Dir / "bin" / "mount.cifs", fs::perms::owner_all);
-    Write("mount.xml", "<Block><r:Reporter.Information Text=\"'mounting'\"/>"
-                       "<s:Network.Connect ResourceLocation=\"'\\\\srv\\share'\" UserName=\"'joe'\" Password=\"'s3cret'\"/>"
-                       "</Block>");
+    Write("mount.xml", "<Block><s:Network.Connect ResourceLocation=\"'\\\\srv\\share'\" UserName=\"'joe'\" Password=\"'" +
+                           password + "'\"/></Block>");
     const char* path = std::getenv("PATH");
     TStartedProgram program(Dir, (Dir / "mount.xml").string(),
                             {.Env = {"PATH=" + (Dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
-                                     "XDG_RUNTIME_DIR=" + (Dir / "run").string()}});
+                                     "XDG_RUNTIME_DIR=" + (Dir / "run").string(), "TMPDIR=" + Dir.string()}});
     ASSERT_TRUE(program.Started());
-    ASSERT_EQ(program.ReadUntilLine("mounting"), "mounting\n") << program.Err();
-    std::string file;
-    ASSERT_TRUE(TestSupport::Eventually([&] { return !(file = ReadFile(credentials)).empty(); })) << program.Err();
-    ASSERT_EQ(ReadFile(file), "username=joe\npassword=s3cret\n");
-    program.Signal(SIGTERM);
-    program.Signal(SIGINT);
-    const int status = program.Wait();
-    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
-    EXPECT_FALSE(fs::exists(file));
-    for (const auto& entry : fs::directory_iterator(Dir / "run"))
-        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(started); })) << program.Err();
+    program.Signal(SIGKILL);
+    EXPECT_EQ(program.Wait(), -1);
+    std::string expected;
+    for (const unsigned char c : password) expected.append({"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]});
+    EXPECT_EQ(ReadFile(hex), expected);   // mount.cifs had it
+    for (const auto& entry : fs::recursive_directory_iterator(Dir))
+        if (entry.is_regular_file() && entry.path().extension() != ".xml") {
+            EXPECT_EQ(ReadFile(entry.path()).find(password), std::string::npos) << entry.path();
+        }
 }
 
 // A run started with some of its standard descriptors closed (from cron, a
