@@ -73,6 +73,15 @@ TProviderResult FromOwnBoxed(IValueProvider& Self, T& Value)
     const TProviderResult s = Self.GetValue(boxed.Value);
     return detail::ConvertDelivered(s, boxed.Value, Value, true);
 }
+// The shared text through the string request, which a descendant may
+// serve without a boxed request of its own.
+TProviderResult FromOwnBoxed(IValueProvider& Self, TSharedUnicodeString& Value)
+{
+    Rtl::UnicodeString s;
+    const TProviderResult r = Self.GetValue(s);
+    if (IsValueDelivered(r)) Value = TSharedUnicodeString(std::move(s));
+    return r;
+}
 }  // namespace
 
 #define CODEEVAL_DEFINE_REQUEST(T) \

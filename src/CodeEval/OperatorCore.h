@@ -273,6 +273,44 @@ template <TBoxedValueKind K>
     }
 }
 
+// A text operand read shared: from a value, sharing its text (or converting
+// a character or an ANSI text); from a provider, by its shared text request.
+inline TProviderResult FetchShared(const TBoxedValue& V, TSharedUnicodeString& Out)
+{
+    if (V.VType == bxUnicodeString) {
+        Out.Share(V.VUnicodeString);
+        return sOk;
+    }
+    Rtl::UnicodeString s;
+    if (!FetchUnicodeString(V, s)) return eInvalidOperand;
+    Out = TSharedUnicodeString(std::move(s));
+    return sOk;
+}
+inline TProviderResult FetchShared(IValueProvider& P, TSharedUnicodeString& Out)
+{
+    return P.GetValue(Out) == sOk ? sOk : eInvalidOperand;
+}
+inline TProviderResult FetchShared(TOperandRef O, TSharedUnicodeString& Out) { return FetchShared(*O.Provider, Out); }
+
+// The operand types of a computation: its kinds' own, or the one it names.
+template <class Comp>
+struct TOperandTypes {
+    using Left = TKindType<Comp::Left>;
+    using Right = TKindType<Comp::Right>;
+};
+template <class Comp>
+    requires requires { typename Comp::Operand; }
+struct TOperandTypes<Comp> {
+    using Left = typename Comp::Operand;
+    using Right = typename Comp::Operand;
+};
+template <TBoxedValueKind K, class Source, class T>
+[[gnu::always_inline]] inline TProviderResult FetchOperand(Source& S, T& Out)
+{
+    if constexpr (std::is_same_v<T, TSharedUnicodeString>) return FetchShared(S, Out);
+    else return Fetch<K>(S, Out);
+}
+
 // ---- delivery -----------------------------------------------------------------------
 // Converts a computed value into the requested kind; a value outside the
 // kind's range answers eprOverFlow and leaves Out alone.
@@ -366,14 +404,14 @@ template <class Comp, TBoxedValueKind Req, class Source, class Out>
 template <class Comp, TBoxedValueKind Req, class Source, class Out>
 [[gnu::always_inline]] inline TProviderResult EvaluateBinary(Source& Left, Source& Right, Out& Result)
 {
-    TKindType<Comp::Left> a{};
-    if (const TProviderResult s = Fetch<Comp::Left>(Left, a); s != sOk) [[unlikely]] return s;
+    typename TOperandTypes<Comp>::Left a{};
+    if (const TProviderResult s = FetchOperand<Comp::Left>(Left, a); s != sOk) [[unlikely]] return s;
     typename Comp::Result r{};
     if constexpr (requires { Comp::DecidedByLeft(a, r); }) {
         if (Comp::DecidedByLeft(a, r)) return Store<Req>(std::move(r), Result);
     }
-    TKindType<Comp::Right> b{};
-    if (const TProviderResult s = Fetch<Comp::Right>(Right, b); s != sOk) [[unlikely]] return s;
+    typename TOperandTypes<Comp>::Right b{};
+    if (const TProviderResult s = FetchOperand<Comp::Right>(Right, b); s != sOk) [[unlikely]] return s;
     if (!Comp::Apply(a, b, r)) [[unlikely]] return eprOverFlow;
     return Store<Req>(std::move(r), Result);
 }

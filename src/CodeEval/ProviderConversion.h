@@ -19,7 +19,7 @@ namespace CodeEval {
 #define CODEEVAL_TYPED_REQUESTS(X)                                                                     \
     X(Utils::TTypedPointer) X(bool) X(uint32_t) X(uint64_t) X(int32_t) X(int64_t) X(Rtl::Currency)     \
     X(double) X(Rtl::AnsiChar) X(Rtl::Char) X(Rtl::AnsiString) X(Rtl::UnicodeString) X(Rtl::TClass)   \
-    X(Rtl::TObject*) X(Rtl::IPtr<Rtl::IInterface>)
+    X(Rtl::TObject*) X(Rtl::IPtr<Rtl::IInterface>) X(Utils::TSharedUnicodeString)
 
 // Declares the override of every request of CODEEVAL_TYPED_REQUESTS in a provider class.
 #define CODEEVAL_TYPED_REQUEST_OVERRIDE(T) TProviderResult GetValue(T& Value) override;
@@ -142,6 +142,23 @@ inline TProviderResult Convert(TBoxedValue& V, T& Dest, bool Owned)
             if (Owned) Dest = TakeUnicodeString(V);
             else Dest = BoxedUnicodeString(V);
             return sOk;
+        }
+    } else if constexpr (std::is_same_v<T, TSharedUnicodeString>) {
+        // A text is shared (or taken over when owned); anything else converts
+        // as for the string request.
+        if constexpr (K == bxUnicodeString) {
+            if (Owned) {
+                Dest.Adopt(V.VUnicodeString);
+                V.VType = bxNoValue;
+            } else {
+                Dest.Share(V.VUnicodeString);
+            }
+            return sOk;
+        } else {
+            Rtl::UnicodeString s;
+            const TProviderResult r = Convert<K>(V, s, Owned);
+            if (IsValueDelivered(r)) Dest = TSharedUnicodeString(std::move(s));
+            return r;
         }
     } else if constexpr (std::is_same_v<T, Rtl::TClass>) {
         if constexpr (K == bxClass) { Dest = V.VClass; return sOk; }

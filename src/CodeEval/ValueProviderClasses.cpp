@@ -233,6 +233,14 @@ void TVAPIO::TTypedAssignment<T>::Execute()
     TProviderResult s;
     if constexpr (std::is_same_v<T, TBoxedValue>) {
         s = FValue->GetValue(boxed);
+    } else if constexpr (Text) {
+        // A variable's text or a constant's is stored shared, a new one as made.
+        TSharedUnicodeString x;
+        s = FValue->GetValue(x);
+        if (IsValueDelivered(s)) {
+            boxed.VUnicodeString = x.Detach();
+            boxed.VType = bxUnicodeString;
+        }
     } else {
         T x{};
         // The Integer step asks again after eInvalidOperation.

@@ -38,7 +38,7 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { F.Result.S = F.Self<TNamedTextFragment>().GetText(); }},
     {mkSetter, {}, u"TNamedTextFragmentSetTextProcedure", bxNoValue, u"TNamedTextFragment", {},
      {SelfFragment, In(u"Value", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Self<TNamedTextFragment>().SetText(F.Rows[1].S); }},
+     [](TFrame& F) { F.Self<TNamedTextFragment>().SetText(F.Rows[1].Str()); }},
     {mkConstructor, u"Create", u"TTextFileSlicerCreateFunction", bxObject, u"TTextFileSlicer", {},
      {SelfRow(bxClass, u"TTextFileSlicer"), In(u"Filename", bxUnicodeString, u"string"),
       In(u"Encoding", bxObject, u"TEncoding"), In(u"EncapsulationType", bxInt32, u"TEncapsulationType")},
@@ -50,28 +50,28 @@ constexpr TMemberRow Members[] = {
              return;
          }
          F.Result.O = F.Construct<UnicodeString, Rtl::TEncoding*, CodeGen::TEncapsulationType>(
-             F.Rows[1].S, static_cast<Rtl::TEncoding*>(F.Rows[2].O), static_cast<CodeGen::TEncapsulationType>(type));
+             F.Rows[1].Str(), static_cast<Rtl::TEncoding*>(F.Rows[2].O), static_cast<CodeGen::TEncapsulationType>(type));
      }},
     {mkObjectFunction, u"FindFragment", u"TTextFileSlicerFindFragmentFunction", bxObject, u"TTextFileSlicer",
      u"TNamedTextFragment",
      {SelfSlicer, In(u"Name", bxUnicodeString, u"string"), In(u"ExceptionOnNotFound", bxBoolean, u"Boolean")},
-     [](TFrame& F) { F.Result.O = F.Self<TTextFileSlicer>().FindFragment(F.Rows[1].S, F.Rows[2].B); }},
+     [](TFrame& F) { F.Result.O = F.Self<TTextFileSlicer>().FindFragment(F.Rows[1].Str(), F.Rows[2].B); }},
     {mkObjectProcedure, u"SetFragment", u"TTextFileSlicerSetFragmentProcedure", bxNoValue, u"TTextFileSlicer", {},
      {SelfSlicer, In(u"Name", bxUnicodeString, u"string"), In(u"Text", bxUnicodeString, u"string"),
       In(u"ExceptionOnNotFound", bxBoolean, u"Boolean")},
-     [](TFrame& F) { F.Self<TTextFileSlicer>().SetFragment(F.Rows[1].S, F.Rows[2].S, F.Rows[3].B); }},
+     [](TFrame& F) { F.Self<TTextFileSlicer>().SetFragment(F.Rows[1].Str(), F.Rows[2].Str(), F.Rows[3].B); }},
     {mkObjectProcedure, u"SaveToFile", u"TTextFileSlicerSaveToFileProcedure", bxNoValue, u"TTextFileSlicer", {},
      {SelfSlicer, In(u"Filename", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Self<TTextFileSlicer>().SaveToFile(F.Rows[1].S); }},
+     [](TFrame& F) { F.Self<TTextFileSlicer>().SaveToFile(F.Rows[1].Str()); }},
     {mkObjectProcedure, u"UpdateFile", u"TTextFileSlicerUpdateFileProcedure", bxNoValue, u"TTextFileSlicer", {},
      {SelfSlicer},
      [](TFrame& F) { F.Self<TTextFileSlicer>().UpdateFile(); }},
     {mkObjectProperty, u"Fragment", u"TTextFileSlicerGetFragmentFunction", bxUnicodeString, u"TTextFileSlicer", {},
      {SelfSlicer, In(u"name", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Result.S = F.Self<TTextFileSlicer>().GetFragment(F.Rows[1].S); }, true},
+     [](TFrame& F) { F.Result.S = F.Self<TTextFileSlicer>().GetFragment(F.Rows[1].Str()); }, true},
     {mkSetter, {}, u"TTextFileSlicerSetFragmentProcedure01", bxNoValue, u"TTextFileSlicer", {},
      {SelfSlicer, In(u"name", bxUnicodeString, u"string"), In(u"Value", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Self<TTextFileSlicer>().SetFragmentExc(F.Rows[1].S, F.Rows[2].S); }},
+     [](TFrame& F) { F.Self<TTextFileSlicer>().SetFragmentExc(F.Rows[1].Str(), F.Rows[2].Str()); }},
 };
 
 constexpr TUnitTables Unit{Types, Members};

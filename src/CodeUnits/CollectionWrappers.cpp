@@ -133,7 +133,7 @@ constexpr TMemberRow CollectionMembers[] = {
     {mkObjectProperty, u"DisplayName", u"TCollectionItemGetDisplayNameFunction", bxUnicodeString, u"TCollectionItem",
      {}, {SelfItem}, [](TFrame& F) { F.Result.S = Item(F).GetDisplayName(); }},
     {mkSetter, {}, u"TCollectionItemSetDisplayNameProcedure", bxNoValue, u"TCollectionItem", {},
-     {SelfItem, In(u"Value", bxUnicodeString, u"string")}, [](TFrame& F) { Item(F).SetDisplayName(F.Rows[1].S); }},
+     {SelfItem, In(u"Value", bxUnicodeString, u"string")}, [](TFrame& F) { Item(F).SetDisplayName(F.Rows[1].Str()); }},
 
     {mkConstructor, u"Create", u"TComponentCreateFunction", bxObject, u"TComponent", {},
      {SelfRow(bxClass, u"TComponent"), In(u"AOwner", bxObject, u"TComponent")},
@@ -141,7 +141,7 @@ constexpr TMemberRow CollectionMembers[] = {
     {mkObjectProperty, u"Name", u"TComponentGetNameFunction", bxVariant, u"TComponent", {}, {SelfComponent},
      [](TFrame& F) { SetUnicodeString(F.Boxed, Comp(F).Name()); }},
     {mkSetter, {}, u"TComponentSetNameProcedure", bxNoValue, u"TComponent", {},
-     {SelfComponent, In(u"Value", bxVariant, u"TComponentName")}, [](TFrame& F) { Comp(F).SetName(F.Rows[1].S); }},
+     {SelfComponent, In(u"Value", bxVariant, u"TComponentName")}, [](TFrame& F) { Comp(F).SetName(F.Rows[1].Str()); }},
     {mkObjectProperty, u"Tag", u"TComponentGetTagFunction", bxInt64, u"TComponent", {}, {SelfComponent},
      [](TFrame& F) { F.Result.I64 = Comp(F).Tag(); }},
     {mkSetter, {}, u"TComponentSetTagProcedure", bxNoValue, u"TComponent", {},

@@ -32,7 +32,7 @@ void CoCreate(TFrame& F)
 template <class Co>
 void CoCreateRemote(TFrame& F)
 {
-    F.Result.Intf = Co::CreateRemote(F.Rows[1].S);
+    F.Result.Intf = Co::CreateRemote(F.Rows[1].Str());
 }
 
 }  // namespace CodeUnits::ComBindings

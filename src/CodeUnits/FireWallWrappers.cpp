@@ -40,7 +40,7 @@ constexpr TWrappedType Types[] = {
      {FW_SELF, In(u"Value", Kind, u"" ValueType)},                          \
      [](TFrame& F) { F.HResult = F.As<INetFwRule>()->put_##Name(Write); }}
 #define FW_TEXT(Name) \
-    FW_PROPERTY(Name, bxUnicodeString, "WideString", Rtl::UnicodeString, F.Result.S = std::move(v), F.Rows[1].S)
+    FW_PROPERTY(Name, bxUnicodeString, "WideString", Rtl::UnicodeString, F.Result.S = std::move(v), F.Rows[1].Str())
 #define FW_INT(Name) FW_PROPERTY(Name, bxInt32, "Integer", int32_t, F.Result.I32 = v, F.Rows[1].I32)
 #define FW_ENUM(Name, Type) FW_PROPERTY(Name, bxUInt32, #Type, uint32_t, F.Result.U32 = v, F.Rows[1].U32)
 #define FW_FLAG(Name)                                                                                       \

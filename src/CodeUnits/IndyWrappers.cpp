@@ -74,7 +74,7 @@ constexpr TParameterInfo UserNameRow = In(u"AUserName", bxUnicodeString, u"Strin
      {SelfRow(bxObject, u"" #Class)}, [](TFrame& F) { F.Result.Slot = F.Self<Class>().Prop(); }},            \
     {mkSetter, {}, u"" #Class "Set" #Prop "Procedure", bxNoValue, u"" #Class, {},                              \
      {SelfRow(bxObject, u"" #Class), In(u"Value", Kind, TypeName)},                                           \
-     [](TFrame& F) { F.Self<Class>().Set##Prop(F.Rows[1].Slot); }}
+     [](TFrame& F) { F.Self<Class>().Set##Prop(Input(F.Rows[1], &TValue::Slot)); }}
 
 // A read-write enumeration of a client class, held in one byte.
 #define MAIL_CLIENT_BYTE(Class, Prop, TypeName)                                                               \
@@ -126,21 +126,21 @@ constexpr TParameterInfo HeadersOnlyRow = In(u"AHeadersOnly", bxBoolean, u"Boole
     {mkObjectProperty, u"" #Prop, u"TIdEMailAddressItemGet" #Prop "Function", bxUnicodeString, u"TIdEMailAddressItem", \
      {}, {SelfItem}, [](TFrame& F) { F.Result.S = Item(F).Prop(); }},                                                 \
     {mkSetter, {}, u"TIdEMailAddressItemSet" #Prop "Procedure", bxNoValue, u"TIdEMailAddressItem", {},                 \
-     {SelfItem, StringValue}, [](TFrame& F) { Item(F).Set##Prop(F.Rows[1].S); }}
+     {SelfItem, StringValue}, [](TFrame& F) { Item(F).Set##Prop(F.Rows[1].Str()); }}
 
 // A read-write setting of the header list without parameters.
 #define MAIL_HEADERS_SETTING(Prop, Kind, Slot, TypeName, Get, Set)                                                   \
     {mkObjectProperty, u"" #Prop, u"TIdHeaderListGet" #Prop "Function", Kind, u"TIdHeaderList", {}, {SelfHeaders},  \
      [](TFrame& F) { F.Result.Slot = Headers(F).Get(); }},                                                           \
     {mkSetter, {}, u"TIdHeaderListSet" #Prop "Procedure", bxNoValue, u"TIdHeaderList", {},                           \
-     {SelfHeaders, In(u"Value", Kind, TypeName)}, [](TFrame& F) { Headers(F).Set(F.Rows[1].Slot); }}
+     {SelfHeaders, In(u"Value", Kind, TypeName)}, [](TFrame& F) { Headers(F).Set(Input(F.Rows[1], &TValue::Slot)); }}
 
 // A read-write string property of the message part; Read names its read's class.
 #define MAIL_PART_STRING(Prop, Read, TypeName)                                                                        \
     {mkObjectProperty, u"" #Prop, Read, bxUnicodeString, u"TIdMessagePart", {}, {SelfPart},                         \
      [](TFrame& F) { F.Result.S = Part(F).Prop(); }},                                                                 \
     {mkSetter, {}, u"TIdMessagePartSet" #Prop "Procedure", bxNoValue, u"TIdMessagePart", {},                          \
-     {SelfPart, In(u"Value", bxUnicodeString, TypeName)}, [](TFrame& F) { Part(F).Set##Prop(F.Rows[1].S); }}
+     {SelfPart, In(u"Value", bxUnicodeString, TypeName)}, [](TFrame& F) { Part(F).Set##Prop(F.Rows[1].Str()); }}
 #define MAIL_PART_STRING_OF(Prop, TypeName) MAIL_PART_STRING(Prop, u"TIdMessagePartGet" #Prop "Function", TypeName)
 
 // A read-only Int32 counter of the part collection.
@@ -161,7 +161,7 @@ using Rtl::TStrings;   // the message's Body and NewsGroups, by the name their r
 #define MAIL_MESSAGE_FILE(Method)                                                                                      \
     {mkObjectProcedure, u"" #Method, u"TIdMessage" #Method "Procedure", bxNoValue, u"TIdMessage", {},                 \
      {SelfMessage, In(u"AFileName", bxUnicodeString, u"string"), HeadersOnlyRow},                                     \
-     [](TFrame& F) { Message(F).Method(F.Rows[1].S, F.Rows[2].B); }}
+     [](TFrame& F) { Message(F).Method(F.Rows[1].Str(), F.Rows[2].B); }}
 #define MAIL_MESSAGE_STREAM(Method)                                                                                    \
     {mkObjectProcedure, u"" #Method, u"TIdMessage" #Method "Procedure", bxNoValue, u"TIdMessage", {},                 \
      {SelfMessage, In(u"AStream", bxObject, u"TStream"), HeadersOnlyRow},                                             \
@@ -172,7 +172,7 @@ using Rtl::TStrings;   // the message's Body and NewsGroups, by the name their r
     {mkObjectProperty, u"" #Prop, u"TIdMessageGet" #Prop "Function", Kind, u"TIdMessage", {}, {SelfMessage},          \
      [](TFrame& F) { F.Result.Slot = Message(F).Prop(); }},                                                            \
     {mkSetter, {}, u"TIdMessageSet" #Prop "Procedure", bxNoValue, u"TIdMessage", {},                                   \
-     {SelfMessage, In(u"Value", Kind, TypeName)}, [](TFrame& F) { Message(F).Set##Prop(F.Rows[1].Slot); }}
+     {SelfMessage, In(u"Value", Kind, TypeName)}, [](TFrame& F) { Message(F).Set##Prop(Input(F.Rows[1], &TValue::Slot)); }}
 #define MAIL_MESSAGE_STRING(Prop, TypeName) MAIL_MESSAGE_VALUE(Prop, bxUnicodeString, S, TypeName)
 #define MAIL_MESSAGE_BOOLEAN(Prop) MAIL_MESSAGE_VALUE(Prop, bxBoolean, B, u"Boolean")
 // An ordinal held in one byte: read back without sign, written as the argument's low byte.
@@ -229,7 +229,7 @@ constexpr TMemberRow Members[] = {
     {mkObjectProcedure, u"AddressesByDomain", u"TIdEMailAddressListAddressesByDomainProcedure", bxNoValue,
      u"TIdEMailAddressList", {},
      {SelfList, In(u"AList", bxObject, u"TIdEMailAddressList"), In(u"ADomain", bxUnicodeString, u"string")},
-     [](TFrame& F) { List(F).AddressesByDomain(ListArg(F), F.Rows[2].S); }},
+     [](TFrame& F) { List(F).AddressesByDomain(ListArg(F), F.Rows[2].Str()); }},
     {mkObjectProperty, u"Items", u"TIdEMailAddressListGetItemsFunction", bxObject, u"TIdEMailAddressList",
      u"TIdEMailAddressItem", {SelfList, IndexRow}, [](TFrame& F) { F.Result.O = List(F).GetItem(F.Rows[1].I32); },
      true},
@@ -239,7 +239,7 @@ constexpr TMemberRow Members[] = {
     {mkObjectProperty, u"EMailAddresses", u"TIdEMailAddressListGetEMailAddressesFunction", bxUnicodeString,
      u"TIdEMailAddressList", {}, {SelfList}, [](TFrame& F) { F.Result.S = List(F).EMailAddresses(); }},
     {mkSetter, {}, u"TIdEMailAddressListSetEMailAddressesProcedure", bxNoValue, u"TIdEMailAddressList", {},
-     {SelfList, StringValue}, [](TFrame& F) { List(F).SetEMailAddresses(F.Rows[1].S); }},
+     {SelfList, StringValue}, [](TFrame& F) { List(F).SetEMailAddresses(F.Rows[1].Str()); }},
 
     MAIL_QUALIFIER(TIdInitializerComponent),
     MAIL_QUALIFIER(TIdBaseComponent),
@@ -256,10 +256,10 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { Part(F).Assign(static_cast<Rtl::TPersistent*>(F.Rows[1].O)); }},
     {mkObjectFunction, u"GetCharSet", u"TIdMessagePartGetCharSetFunction", bxUnicodeString, u"TIdMessagePart", {},
      {SelfPart, In(u"AHeader", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Result.S = TIdMessagePart::GetCharSet(F.Rows[1].S); }},
+     [](TFrame& F) { F.Result.S = TIdMessagePart::GetCharSet(F.Rows[1].Str()); }},
     {mkObjectFunction, u"ResolveContentType", u"TIdMessagePartResolveContentTypeFunction", bxUnicodeString,
      u"TIdMessagePart", {}, {SelfPart, In(u"AContentType", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Result.S = TIdMessagePart::ResolveContentType(F.Rows[1].S); }},
+     [](TFrame& F) { F.Result.S = TIdMessagePart::ResolveContentType(F.Rows[1].Str()); }},
     {mkClassFunction, u"PartType", u"TIdMessagePartPartTypeFunction", bxInt32, u"TIdMessagePart", {},
      {SelfRow(bxClass, u"TIdMessagePart")}, [](TFrame& F) { F.Result.I32 = TIdMessagePart::PartType(F.Class); }},
     {mkObjectProperty, u"IsEncoded", u"TIdMessagePartGetIsEncodedFunction", bxBoolean, u"TIdMessagePart", {},
@@ -292,12 +292,12 @@ constexpr TMemberRow Members[] = {
     MAIL_QUALIFIER(TIdAttachment),
     {mkObjectProcedure, u"LoadFromFile", u"TIdAttachmentLoadFromFileProcedure", bxNoValue, u"TIdAttachment", {},
      {SelfAttachment, In(u"FileName", bxUnicodeString, u"String")},
-     [](TFrame& F) { Attachment(F).LoadFromFile(F.Rows[1].S); }},
+     [](TFrame& F) { Attachment(F).LoadFromFile(F.Rows[1].Str()); }},
     {mkObjectProcedure, u"LoadFromStream", u"TIdAttachmentLoadFromStreamProcedure", bxNoValue, u"TIdAttachment", {},
      {SelfAttachment, In(u"AStream", bxObject, u"TStream")}, [](TFrame& F) { Attachment(F).LoadFromStream(StreamArg(F)); }},
     {mkObjectProcedure, u"SaveToFile", u"TIdAttachmentSaveToFileProcedure", bxNoValue, u"TIdAttachment", {},
      {SelfAttachment, In(u"FileName", bxUnicodeString, u"String")},
-     [](TFrame& F) { Attachment(F).SaveToFile(F.Rows[1].S); }},
+     [](TFrame& F) { Attachment(F).SaveToFile(F.Rows[1].Str()); }},
     {mkObjectProcedure, u"SaveToStream", u"TIdAttachmentSaveToStreamProcedure", bxNoValue, u"TIdAttachment", {},
      {SelfAttachment, In(u"AStream", bxObject, u"TStream")}, [](TFrame& F) { Attachment(F).SaveToStream(StreamArg(F)); }},
     {mkClassFunction, u"PartType", u"TIdAttachmentPartTypeFunction", bxInt32, u"TIdAttachment", {},
@@ -310,7 +310,7 @@ constexpr TMemberRow Members[] = {
      {SelfHeaders, In(u"ASrc", bxObject, u"TStrings")}, [](TFrame& F) { Headers(F).AddStdValues(StringsArg(F)); }},
     {mkObjectProcedure, u"AddValue", u"TIdHeaderListAddValueProcedure", bxNoValue, u"TIdHeaderList", {},
      {SelfHeaders, In(u"AName", bxUnicodeString, u"string"), In(u"AValue", bxUnicodeString, u"string")},
-     [](TFrame& F) { Headers(F).AddValue(F.Rows[1].S, F.Rows[2].S); }},
+     [](TFrame& F) { Headers(F).AddValue(F.Rows[1].Str(), F.Rows[2].Str()); }},
     {mkObjectProcedure, u"ConvertToStdValues", u"TIdHeaderListConvertToStdValuesProcedure", bxNoValue,
      u"TIdHeaderList", {}, {SelfHeaders, In(u"ADest", bxObject, u"TStrings")},
      [](TFrame& F) { Headers(F).ConvertToStdValues(StringsArg(F)); }},
@@ -319,26 +319,26 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { F.Result.O = F.Construct<uint8_t>(static_cast<uint8_t>(F.Rows[1].I32)); }},
     {mkObjectProcedure, u"Extract", u"TIdHeaderListExtractProcedure", bxNoValue, u"TIdHeaderList", {},
      {SelfHeaders, In(u"AName", bxUnicodeString, u"string"), In(u"ADest", bxObject, u"TStrings")},
-     [](TFrame& F) { Headers(F).Extract(F.Rows[1].S, static_cast<Rtl::TStrings*>(F.Rows[2].O)); }},
+     [](TFrame& F) { Headers(F).Extract(F.Rows[1].Str(), static_cast<Rtl::TStrings*>(F.Rows[2].O)); }},
     {mkObjectFunction, u"IndexOfName", u"TIdHeaderListIndexOfNameFunction", bxInt32, u"TIdHeaderList", {},
      {SelfHeaders, In(u"AName", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Result.I32 = Headers(F).IndexOfHeader(F.Rows[1].S); }},
+     [](TFrame& F) { F.Result.I32 = Headers(F).IndexOfHeader(F.Rows[1].Str()); }},
     {mkObjectProperty, u"Names", u"TIdHeaderListGetNamesFunction", bxUnicodeString, u"TIdHeaderList", {},
      {SelfHeaders, IndexRow}, [](TFrame& F) { F.Result.S = Headers(F).HeaderName(F.Rows[1].I32); }},
     {mkObjectProperty, u"Values", u"TIdHeaderListGetValuesFunction", bxUnicodeString, u"TIdHeaderList", {},
-     {SelfHeaders, NameRow}, [](TFrame& F) { F.Result.S = Headers(F).HeaderValue(F.Rows[1].S); }},
+     {SelfHeaders, NameRow}, [](TFrame& F) { F.Result.S = Headers(F).HeaderValue(F.Rows[1].Str()); }},
     {mkSetter, {}, u"TIdHeaderListSetValuesProcedure", bxNoValue, u"TIdHeaderList", {},
-     {SelfHeaders, NameRow, StringValue}, [](TFrame& F) { Headers(F).SetHeaderValue(F.Rows[1].S, F.Rows[2].S); }},
+     {SelfHeaders, NameRow, StringValue}, [](TFrame& F) { Headers(F).SetHeaderValue(F.Rows[1].Str(), F.Rows[2].Str()); }},
     {mkObjectProperty, u"Params", u"TIdHeaderListGetParamsFunction", bxUnicodeString, u"TIdHeaderList", {},
      {SelfHeaders, NameRow, In(u"Param", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Result.S = Headers(F).Params(F.Rows[1].S, F.Rows[2].S); }},
+     [](TFrame& F) { F.Result.S = Headers(F).Params(F.Rows[1].Str(), F.Rows[2].Str()); }},
     {mkSetter, {}, u"TIdHeaderListSetParamsProcedure", bxNoValue, u"TIdHeaderList", {},
      {SelfHeaders, NameRow, In(u"Param", bxUnicodeString, u"string"), StringValue},
-     [](TFrame& F) { Headers(F).SetParams(F.Rows[1].S, F.Rows[2].S, F.Rows[3].S); }},
+     [](TFrame& F) { Headers(F).SetParams(F.Rows[1].Str(), F.Rows[2].Str(), F.Rows[3].Str()); }},
     {mkObjectProperty, u"AllParams", u"TIdHeaderListGetAllParamsFunction", bxUnicodeString, u"TIdHeaderList", {},
-     {SelfHeaders, NameRow}, [](TFrame& F) { F.Result.S = Headers(F).AllParams(F.Rows[1].S); }},
+     {SelfHeaders, NameRow}, [](TFrame& F) { F.Result.S = Headers(F).AllParams(F.Rows[1].Str()); }},
     {mkSetter, {}, u"TIdHeaderListSetAllParamsProcedure", bxNoValue, u"TIdHeaderList", {},
-     {SelfHeaders, NameRow, StringValue}, [](TFrame& F) { Headers(F).SetAllParams(F.Rows[1].S, F.Rows[2].S); }},
+     {SelfHeaders, NameRow, StringValue}, [](TFrame& F) { Headers(F).SetAllParams(F.Rows[1].Str(), F.Rows[2].Str()); }},
     MAIL_HEADERS_SETTING(NameValueSeparator, bxUnicodeString, S, u"String", HeaderSeparator, SetHeaderSeparator),
     MAIL_HEADERS_SETTING(UnfoldLines, bxBoolean, B, u"Boolean", UnfoldLines, SetUnfoldLines),
     MAIL_HEADERS_SETTING(FoldLines, bxBoolean, B, u"Boolean", FoldLines, SetFoldLines),
@@ -349,7 +349,7 @@ constexpr TMemberRow Members[] = {
      {SelfRow(bxClass, u"TIdMIMEBoundary")}, [](TFrame& F) { F.Result.O = F.Construct(); }},
     {mkObjectProcedure, u"Push", u"TIdMIMEBoundaryPushProcedure", bxNoValue, u"TIdMIMEBoundary", {},
      {SelfBoundary, In(u"ABoundary", bxUnicodeString, u"string"), In(u"AParentPart", bxInt32, u"integer")},
-     [](TFrame& F) { Boundary(F).Push(F.Rows[1].S, F.Rows[2].I32); }},
+     [](TFrame& F) { Boundary(F).Push(F.Rows[1].Str(), F.Rows[2].I32); }},
     {mkObjectProcedure, u"Pop", u"TIdMIMEBoundaryPopProcedure", bxNoValue, u"TIdMIMEBoundary", {}, {SelfBoundary},
      [](TFrame& F) { Boundary(F).Pop(); }},
     {mkObjectProcedure, u"Clear", u"TIdMIMEBoundaryClearProcedure", bxNoValue, u"TIdMIMEBoundary", {}, {SelfBoundary},
@@ -373,7 +373,7 @@ constexpr TMemberRow Members[] = {
     {mkObjectProperty, u"AttachmentEncoding", u"TIdMessagePartsGetAttachmentEncodingFunction", bxUnicodeString,
      u"TIdMessageParts", {}, {SelfParts}, [](TFrame& F) { F.Result.S = Parts(F).AttachmentEncoding(); }},
     {mkSetter, {}, u"TIdMessagePartsSetAttachmentEncodingProcedure", bxNoValue, u"TIdMessageParts", {},
-     {SelfParts, StringValue}, [](TFrame& F) { Parts(F).SetAttachmentEncoding(F.Rows[1].S); }},
+     {SelfParts, StringValue}, [](TFrame& F) { Parts(F).SetAttachmentEncoding(F.Rows[1].Str()); }},
     {mkObjectProperty, u"Items", u"TIdMessagePartsGetItemsFunction", bxObject, u"TIdMessageParts", u"TIdMessagePart",
      {SelfParts, IndexRow}, [](TFrame& F) { F.Result.O = Parts(F).GetItem(F.Rows[1].I32); }, true},
     {mkSetter, {}, u"TIdMessagePartsSetItemsProcedure", bxNoValue, u"TIdMessageParts", {},
@@ -401,7 +401,7 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { TextPart(F).SetBody(StringsArg(F)); }},
     MAIL_QUALIFIER(TIdMessage),
     {mkObjectProcedure, u"AddHeader", u"TIdMessageAddHeaderProcedure", bxNoValue, u"TIdMessage", {},
-     {SelfMessage, In(u"AValue", bxUnicodeString, u"string")}, [](TFrame& F) { Message(F).AddHeader(F.Rows[1].S); }},
+     {SelfMessage, In(u"AValue", bxUnicodeString, u"string")}, [](TFrame& F) { Message(F).AddHeader(F.Rows[1].Str()); }},
     MAIL_MESSAGE_PROCEDURE(Clear),
     MAIL_MESSAGE_PROCEDURE(ClearBody),
     MAIL_MESSAGE_PROCEDURE(ClearHeader),
@@ -471,7 +471,7 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { Connection(F).CheckForGracefulDisconnect(F.Rows[1].B); }},
     {mkObjectFunction, u"CheckResponse", u"TIdTCPConnectionCheckResponseFunction", bxUnicodeString, u"TIdTCPConnection",
      {}, {SelfConnection, In(u"AResponse", bxUnicodeString, u"string"), In(u"AAllowedResponse", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Result.S = Connection(F).CheckResponse(F.Rows[1].S, F.Rows[2].S); }},
+     [](TFrame& F) { F.Result.S = Connection(F).CheckResponse(F.Rows[1].Str(), F.Rows[2].Str()); }},
     {mkObjectFunction, u"Connected", u"TIdTCPConnectionConnectedFunction", bxBoolean, u"TIdTCPConnection", {},
      {SelfConnection}, [](TFrame& F) { F.Result.B = Connection(F).Connected(); }},
     {mkObjectProcedure, u"Destroy", u"TIdTCPConnectionDestroyProcedure", bxNoValue, u"TIdTCPConnection", {},
@@ -502,10 +502,10 @@ constexpr TMemberRow Members[] = {
     {mkObjectProcedure, u"Connect", u"TIdTCPClientCustomConnectProcedure", bxNoValue, u"TIdTCPClientCustom", {},
      {SelfClient}, [](TFrame& F) { Client(F).Connect(); }},
     {mkObjectProcedure, u"Connect", u"TIdTCPClientCustomConnectProcedure01", bxNoValue, u"TIdTCPClientCustom", {},
-     {SelfClient, HostRow}, [](TFrame& F) { Client(F).Connect(F.Rows[1].S); }},
+     {SelfClient, HostRow}, [](TFrame& F) { Client(F).Connect(F.Rows[1].Str()); }},
     {mkObjectProcedure, u"Connect", u"TIdTCPClientCustomConnectProcedure02", bxNoValue, u"TIdTCPClientCustom", {},
      {SelfClient, HostRow, In(u"APort", bxVariant, u"TIdPort")},
-     [](TFrame& F) { Client(F).Connect(F.Rows[1].S, static_cast<uint16_t>(F.Rows[2].I32)); }},
+     [](TFrame& F) { Client(F).Connect(F.Rows[1].Str(), static_cast<uint16_t>(F.Rows[2].I32)); }},
     {mkObjectFunction, u"ConnectAndGetAll", u"TIdTCPClientCustomConnectAndGetAllFunction", bxUnicodeString,
      u"TIdTCPClientCustom", {}, {SelfClient}, [](TFrame& F) { F.Result.S = Client(F).ConnectAndGetAll(); }},
     MAIL_CLIENT_PROPERTY(TIdTCPClientCustom, BoundIP, bxUnicodeString, S, u"string"),
@@ -539,7 +539,7 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { SMTPBase(F).Send(MessageArg(F)); }},
     {mkObjectProcedure, u"Send", u"TIdSMTPBaseSendProcedure01", bxNoValue, u"TIdSMTPBase", {},
      {SelfSMTPBase, MessageRow, In(u"ARecipients", bxObject, u"TIdEMailAddressList"), In(u"AFrom", bxUnicodeString, u"string")},
-     [](TFrame& F) { SMTPBase(F).Send(MessageArg(F), static_cast<TIdEMailAddressList*>(F.Rows[2].O), F.Rows[3].S); }},
+     [](TFrame& F) { SMTPBase(F).Send(MessageArg(F), static_cast<TIdEMailAddressList*>(F.Rows[2].O), F.Rows[3].Str()); }},
     MAIL_CLIENT_PROPERTY(TIdSMTPBase, MailAgent, bxUnicodeString, S, u"string"),
     MAIL_CLIENT_PROPERTY(TIdSMTPBase, HeloName, bxUnicodeString, S, u"string"),
     MAIL_CLIENT_PROPERTY(TIdSMTPBase, UseEhlo, bxBoolean, B, u"Boolean"),
@@ -558,9 +558,9 @@ constexpr TMemberRow Members[] = {
      {SelfSMTP}, [](TFrame& F) { SMTP(F).DisconnectNotifyPeer(); }},
     {mkObjectProcedure, u"Expand", u"TIdSMTPExpandProcedure", bxNoValue, u"TIdSMTP", {},
      {SelfSMTP, UserNameRow, In(u"AResults", bxObject, u"TStrings")},
-     [](TFrame& F) { SMTP(F).Expand(F.Rows[1].S, static_cast<Rtl::TStrings*>(F.Rows[2].O)); }},
+     [](TFrame& F) { SMTP(F).Expand(F.Rows[1].Str(), static_cast<Rtl::TStrings*>(F.Rows[2].O)); }},
     {mkObjectFunction, u"Verify", u"TIdSMTPVerifyFunction", bxUnicodeString, u"TIdSMTP", {}, {SelfSMTP, UserNameRow},
-     [](TFrame& F) { F.Result.S = SMTP(F).Verify(F.Rows[1].S); }},
+     [](TFrame& F) { F.Result.S = SMTP(F).Verify(F.Rows[1].Str()); }},
     {mkObjectProperty, u"DidAuthenticate", u"TIdSMTPGetDidAuthenticateFunction", bxBoolean, u"TIdSMTP", {}, {SelfSMTP},
      [](TFrame& F) { F.Result.B = SMTP(F).DidAuthenticate(); }},
     MAIL_CLIENT_PROPERTY(TIdSMTP, Host, bxUnicodeString, S, u"string"),

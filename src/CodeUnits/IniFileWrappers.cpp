@@ -38,8 +38,8 @@ Rtl::TStrings& StringsArg(TFrame& F, size_t Row)
     return static_cast<Rtl::TStrings&>(*F.Rows[Row].O);
 }
 // Section, Ident or Name: row 1 and row 2.
-const UnicodeString& S1(TFrame& F) { return F.Rows[1].S; }
-const UnicodeString& S2(TFrame& F) { return F.Rows[2].S; }
+const UnicodeString& S1(TFrame& F) { return F.Rows[1].Str(); }
+const UnicodeString& S2(TFrame& F) { return F.Rows[2].Str(); }
 
 constexpr TParameterInfo SelfIni = SelfRow(bxObject, u"TCustomIniFile");
 constexpr TParameterInfo SelfMem = SelfRow(bxObject, u"TMemIniFile");
@@ -70,11 +70,11 @@ constexpr TMemberRow IniFileMembers[] = {
      {SelfIni, SectionRow}, [](TFrame& F) { F.Result.B = Ini(F).SectionExists(S1(F)); }},
     {mkObjectFunction, u"ReadString", u"TCustomIniFileReadStringFunction", bxUnicodeString, u"TCustomIniFile", {},
      {SelfIni, SectionRow, IdentRow, In(u"Default", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Result.S = Ini(F).ReadString(S1(F), S2(F), F.Rows[3].S); }},
+     [](TFrame& F) { F.Result.S = Ini(F).ReadString(S1(F), S2(F), F.Rows[3].Str()); }},
     {mkObjectProcedure, u"WriteString", u"TCustomIniFileWriteStringProcedure", bxNoValue, u"TCustomIniFile", {},
      {SelfIni, In(u"Section", bxUnicodeString, u"String"), In(u"Ident", bxUnicodeString, u"String"),
       In(u"Value", bxUnicodeString, u"String")},
-     [](TFrame& F) { Ini(F).WriteString(S1(F), S2(F), F.Rows[3].S); }},
+     [](TFrame& F) { Ini(F).WriteString(S1(F), S2(F), F.Rows[3].Str()); }},
     {mkObjectFunction, u"ReadInteger", u"TCustomIniFileReadIntegerFunction", bxInt32, u"TCustomIniFile", {},
      {SelfIni, SectionRow, IdentRow, In(u"Default", bxInt32, u"Longint")},
      [](TFrame& F) { F.Result.I32 = Ini(F).ReadInteger(S1(F), S2(F), F.Rows[3].I32); }},
@@ -121,7 +121,7 @@ constexpr TMemberRow IniFileMembers[] = {
      {SelfIni}, [](TFrame& F) { F.Result.S = Ini(F).FileName(); }},
     {mkConstructor, u"Create", u"TCustomIniFileCreateFunction", bxObject, u"TCustomIniFile", {},
      {SelfRow(bxClass, u"TCustomIniFile"), FileNameRow},
-     [](TFrame& F) { F.Result.O = F.Construct<UnicodeString>(F.Rows[1].S); }},
+     [](TFrame& F) { F.Result.O = F.Construct<UnicodeString>(F.Rows[1].Str()); }},
 
     {mkObjectProcedure, u"Clear", u"TMemIniFileClearProcedure", bxNoValue, u"TMemIniFile", {}, {SelfMem},
      [](TFrame& F) { Mem(F).Clear(); }},

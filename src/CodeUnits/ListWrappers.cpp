@@ -165,13 +165,13 @@ constexpr TWrappedType Types[] = {
 #define NUMBER_LIST_ROWS(L, Kind, Type, Slot)                                                                          \
     {mkObjectFunction, u"Add", u"" #L "AddFunction", bxInt32, u"" #L, {},                                               \
      {SelfRow(bxObject, u"" #L), In(u"Value", Kind, Type)},                                                            \
-     [](TFrame& F) { F.Result.I32 = F.Self<L>().Add(F.Rows[1].Slot); }},                                               \
+     [](TFrame& F) { F.Result.I32 = F.Self<L>().Add(Input(F.Rows[1], &TValue::Slot)); }},                                               \
     {mkObjectProcedure, u"Insert", u"" #L "InsertProcedure", bxNoValue, u"" #L, {},                                    \
      {SelfRow(bxObject, u"" #L), Index, In(u"Value", Kind, Type)},                                                     \
-     [](TFrame& F) { F.Self<L>().Insert(F.Rows[1].I32, F.Rows[2].Slot); }},                                            \
+     [](TFrame& F) { F.Self<L>().Insert(F.Rows[1].I32, Input(F.Rows[2], &TValue::Slot)); }},                                            \
     {mkObjectFunction, u"Remove", u"" #L "RemoveFunction", bxInt32, u"" #L, {},                                         \
      {SelfRow(bxObject, u"" #L), In(u"Value", Kind, Type)},                                                            \
-     [](TFrame& F) { F.Result.I32 = F.Self<L>().Remove(F.Rows[1].Slot); }},                                            \
+     [](TFrame& F) { F.Result.I32 = F.Self<L>().Remove(Input(F.Rows[1], &TValue::Slot)); }},                                            \
     {mkObjectProcedure, u"Delete", u"" #L "DeleteProcedure", bxNoValue, u"" #L, {}, {SelfRow(bxObject, u"" #L), Index}, \
      [](TFrame& F) { F.Self<L>().Delete(F.Rows[1].I32); }},                                                            \
     {mkObjectProcedure, u"DeleteRange", u"" #L "DeleteRangeProcedure", bxNoValue, u"" #L, {},                          \
@@ -179,7 +179,7 @@ constexpr TWrappedType Types[] = {
      [](TFrame& F) { F.Self<L>().DeleteRange(F.Rows[1].I32, F.Rows[2].I32); }},                                        \
     {mkObjectFunction, u"Extract", u"" #L "ExtractFunction", Kind, u"" #L, {},                                          \
      {SelfRow(bxObject, u"" #L), In(u"Value", Kind, Type)},                                                            \
-     [](TFrame& F) { F.Result.Slot = F.Self<L>().Extract(F.Rows[1].Slot); }},                                          \
+     [](TFrame& F) { F.Result.Slot = F.Self<L>().Extract(Input(F.Rows[1], &TValue::Slot)); }},                                          \
     {mkObjectProcedure, u"Exchange", u"" #L "ExchangeProcedure", bxNoValue, u"" #L, {},                                \
      {SelfRow(bxObject, u"" #L), In(u"Index1", bxInt32, u"Integer"), In(u"Index2", bxInt32, u"Integer")},              \
      [](TFrame& F) { F.Self<L>().Exchange(F.Rows[1].I32, F.Rows[2].I32); }},                                           \
@@ -194,7 +194,7 @@ constexpr TWrappedType Types[] = {
      [](TFrame& F) { F.Self<L>().Clear(); }},                                                                          \
     {mkObjectFunction, u"IndexOf", u"" #L "IndexOfFunction", bxInt32, u"" #L, {},                                       \
      {SelfRow(bxObject, u"" #L), In(u"Value", Kind, Type)},                                                            \
-     [](TFrame& F) { F.Result.I32 = F.Self<L>().IndexOf(F.Rows[1].Slot); }},                                           \
+     [](TFrame& F) { F.Result.I32 = F.Self<L>().IndexOf(Input(F.Rows[1], &TValue::Slot)); }},                                           \
     {mkObjectProperty, u"Count", u"" #L "GetCountFunction", bxInt32, u"" #L, {}, {SelfRow(bxObject, u"" #L)},           \
      [](TFrame& F) { F.Result.I32 = F.Self<L>().Count(); }},                                                           \
     {mkSetter, {}, u"" #L "SetCountProcedure", bxNoValue, u"" #L, {},                                                   \
@@ -204,7 +204,7 @@ constexpr TWrappedType Types[] = {
      [](TFrame& F) { F.Result.Slot = F.Self<L>().Item(F.Rows[1].I32); }, true},                                        \
     {mkSetter, {}, u"" #L "SetItemsProcedure", bxNoValue, u"" #L, {},                                                   \
      {SelfRow(bxObject, u"" #L), Index, In(u"Value", Kind, Type)},                                                     \
-     [](TFrame& F) { F.Self<L>().SetItem(F.Rows[1].I32, F.Rows[2].Slot); }},                                           \
+     [](TFrame& F) { F.Self<L>().SetItem(F.Rows[1].I32, Input(F.Rows[2], &TValue::Slot)); }},                                           \
     {mkConstructor, u"Create", u"" #L "CreateFunction", bxObject, u"" #L, {}, {SelfRow(bxClass, u"" #L)},               \
      [](TFrame& F) { F.Result.O = F.Construct<>(); }}
 

@@ -78,7 +78,7 @@ constexpr TWrappedType Types[] = {
 #define DOM_TEXT_FACTORY(Q, Name, Arg, ResultType)                                                             \
     {mkInterfaceFunction, u"" #Name, u"" #Q #Name "Function", bxInterface, u"" #Q, u"" #ResultType,          \
      {DOM_SELF(Q), In(u"" #Arg, bxUnicodeString, u"WideString")},                                            \
-     [](TFrame& F) { F.Result.Intf = F.As<Q>()->Name(F.Rows[1].S); }}
+     [](TFrame& F) { F.Result.Intf = F.As<Q>()->Name(F.Rows[1].Str()); }}
 // A read-write Boolean property handed over as WordBool.
 #define DOM_SWITCH(Q, Name)                                                                                    \
     DOM_GET(Q, Name, bxBoolean, {}, F.Result.B = Self->Get_##Name()),                                          \
@@ -135,7 +135,7 @@ constexpr TMemberRow Members[] = {
     DOM_GET(IXMLDOMNode, ownerDocument, bxInterface, u"IXMLDOMDocument", F.Result.Intf = Self->Get_ownerDocument()),
     DOM_GET(IXMLDOMNode, nodeTypeString, bxUnicodeString, {}, F.Result.S = Self->Get_nodeTypeString()),
     DOM_GET(IXMLDOMNode, text, bxUnicodeString, {}, F.Result.S = Self->Get_text()),
-    DOM_SET(IXMLDOMNode, text, bxUnicodeString, "string", Self->Set_text(F.Rows[1].S)),
+    DOM_SET(IXMLDOMNode, text, bxUnicodeString, "string", Self->Set_text(F.Rows[1].Str())),
     DOM_GET(IXMLDOMNode, specified, bxBoolean, {}, F.Result.B = Self->Get_specified()),
     DOM_GET(IXMLDOMNode, definition, bxInterface, u"IXMLDOMNode", F.Result.Intf = Self->Get_definition()),
     DOM_GET(IXMLDOMNode, nodeTypedValue, bxVariant, {}, SetVariantResult(F, Self->Get_nodeTypedValue())),
@@ -154,16 +154,16 @@ constexpr TMemberRow Members[] = {
     // ---- IXMLDOMElement ----
     {mkInterfaceFunction, u"getAttribute", u"IXMLDOMElementgetAttributeFunction", bxVariant, u"IXMLDOMElement", {},
      {DOM_SELF(IXMLDOMElement), In(u"name", bxUnicodeString, u"WideString")},
-     [](TFrame& F) { SetVariantResult(F, F.As<IXMLDOMElement>()->getAttribute(F.Rows[1].S)); }},
+     [](TFrame& F) { SetVariantResult(F, F.As<IXMLDOMElement>()->getAttribute(F.Rows[1].Str())); }},
     {mkInterfaceProcedure, u"setAttribute", u"IXMLDOMElementsetAttributeProcedure", bxNoValue, u"IXMLDOMElement", {},
      {DOM_SELF(IXMLDOMElement), In(u"name", bxUnicodeString, u"WideString"), In(u"value", bxVariant, u"OleVariant")},
-     [](TFrame& F) { F.As<IXMLDOMElement>()->setAttribute(F.Rows[1].S, F.Rows[2].V); }},
+     [](TFrame& F) { F.As<IXMLDOMElement>()->setAttribute(F.Rows[1].Str(), F.Rows[2].V); }},
     {mkInterfaceProcedure, u"removeAttribute", u"IXMLDOMElementremoveAttributeProcedure", bxNoValue, u"IXMLDOMElement", {},
      {DOM_SELF(IXMLDOMElement), In(u"name", bxUnicodeString, u"WideString")},
-     [](TFrame& F) { F.As<IXMLDOMElement>()->removeAttribute(F.Rows[1].S); }},
+     [](TFrame& F) { F.As<IXMLDOMElement>()->removeAttribute(F.Rows[1].Str()); }},
     {mkInterfaceFunction, u"getAttributeNode", u"IXMLDOMElementgetAttributeNodeFunction", bxInterface, u"IXMLDOMElement",
      u"IXMLDOMAttribute", {DOM_SELF(IXMLDOMElement), In(u"name", bxUnicodeString, u"WideString")},
-     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMElement>()->getAttributeNode(F.Rows[1].S); }},
+     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMElement>()->getAttributeNode(F.Rows[1].Str()); }},
     {mkInterfaceFunction, u"setAttributeNode", u"IXMLDOMElementsetAttributeNodeFunction", bxInterface, u"IXMLDOMElement",
      u"IXMLDOMAttribute", {DOM_SELF(IXMLDOMElement), In(u"DOMAttribute", bxInterface, u"IXMLDOMAttribute")},
      [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMElement>()->setAttributeNode(F.ArgAs<IXMLDOMAttribute>(1)); }},
@@ -172,7 +172,7 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMElement>()->removeAttributeNode(F.ArgAs<IXMLDOMAttribute>(1)); }},
     {mkInterfaceFunction, u"getElementsByTagName", u"IXMLDOMElementgetElementsByTagNameFunction", bxInterface,
      u"IXMLDOMElement", u"IXMLDOMNodeList", {DOM_SELF(IXMLDOMElement), In(u"tagName", bxUnicodeString, u"WideString")},
-     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMElement>()->getElementsByTagName(F.Rows[1].S); }},
+     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMElement>()->getElementsByTagName(F.Rows[1].Str()); }},
     {mkInterfaceProcedure, u"normalize", u"IXMLDOMElementnormalizeProcedure", bxNoValue, u"IXMLDOMElement", {},
      {DOM_SELF(IXMLDOMElement)}, [](TFrame& F) { F.As<IXMLDOMElement>()->normalize(); }},
     DOM_GET(IXMLDOMElement, tagName, bxUnicodeString, {}, F.Result.S = Self->Get_tagName()),
@@ -184,10 +184,10 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { F.Result.S = F.As<IXMLDOMCharacterData>()->substringData(F.Rows[1].I32, F.Rows[2].I32); }},
     {mkInterfaceProcedure, u"appendData", u"IXMLDOMCharacterDataappendDataProcedure", bxNoValue, u"IXMLDOMCharacterData",
      {}, {DOM_SELF(IXMLDOMCharacterData), In(u"data", bxUnicodeString, u"WideString")},
-     [](TFrame& F) { F.As<IXMLDOMCharacterData>()->appendData(F.Rows[1].S); }},
+     [](TFrame& F) { F.As<IXMLDOMCharacterData>()->appendData(F.Rows[1].Str()); }},
     {mkInterfaceProcedure, u"insertData", u"IXMLDOMCharacterDatainsertDataProcedure", bxNoValue, u"IXMLDOMCharacterData",
      {}, {DOM_SELF(IXMLDOMCharacterData), In(u"offset", bxInt32, u"Integer"), In(u"data", bxUnicodeString, u"WideString")},
-     [](TFrame& F) { F.As<IXMLDOMCharacterData>()->insertData(F.Rows[1].I32, F.Rows[2].S); }},
+     [](TFrame& F) { F.As<IXMLDOMCharacterData>()->insertData(F.Rows[1].I32, F.Rows[2].Str()); }},
     {mkInterfaceProcedure, u"deleteData", u"IXMLDOMCharacterDatadeleteDataProcedure", bxNoValue, u"IXMLDOMCharacterData",
      {}, {DOM_SELF(IXMLDOMCharacterData), In(u"offset", bxInt32, u"Integer"), In(u"count", bxInt32, u"Integer")},
      [](TFrame& F) { F.As<IXMLDOMCharacterData>()->deleteData(F.Rows[1].I32, F.Rows[2].I32); }},
@@ -195,9 +195,9 @@ constexpr TMemberRow Members[] = {
      u"IXMLDOMCharacterData", {},
      {DOM_SELF(IXMLDOMCharacterData), In(u"offset", bxInt32, u"Integer"), In(u"count", bxInt32, u"Integer"),
       In(u"data", bxUnicodeString, u"WideString")},
-     [](TFrame& F) { F.As<IXMLDOMCharacterData>()->replaceData(F.Rows[1].I32, F.Rows[2].I32, F.Rows[3].S); }},
+     [](TFrame& F) { F.As<IXMLDOMCharacterData>()->replaceData(F.Rows[1].I32, F.Rows[2].I32, F.Rows[3].Str()); }},
     DOM_GET(IXMLDOMCharacterData, data, bxUnicodeString, {}, F.Result.S = Self->Get_data()),
-    DOM_SET(IXMLDOMCharacterData, data, bxUnicodeString, "WideString", Self->Set_data(F.Rows[1].S)),
+    DOM_SET(IXMLDOMCharacterData, data, bxUnicodeString, "WideString", Self->Set_data(F.Rows[1].Str())),
     DOM_GET(IXMLDOMCharacterData, length, bxInt32, {}, F.Result.I32 = Self->Get_length()),
 
     // ---- IXMLDOMText ----
@@ -232,7 +232,7 @@ constexpr TMemberRow Members[] = {
     // ---- IXMLDOMProcessingInstruction ----
     DOM_GET(IXMLDOMProcessingInstruction, target, bxUnicodeString, {}, F.Result.S = Self->Get_target()),
     DOM_GET(IXMLDOMProcessingInstruction, data, bxUnicodeString, {}, F.Result.S = Self->Get_data()),
-    DOM_SET(IXMLDOMProcessingInstruction, data, bxUnicodeString, "WideString", Self->Set_data(F.Rows[1].S)),
+    DOM_SET(IXMLDOMProcessingInstruction, data, bxUnicodeString, "WideString", Self->Set_data(F.Rows[1].Str())),
 
     // ---- IXMLDOMDocument ----
     DOM_TEXT_FACTORY(IXMLDOMDocument, createElement, tagName, IXMLDOMElement),
@@ -245,7 +245,7 @@ constexpr TMemberRow Members[] = {
     {mkInterfaceFunction, u"createProcessingInstruction", u"IXMLDOMDocumentcreateProcessingInstructionFunction",
      bxInterface, u"IXMLDOMDocument", u"IXMLDOMProcessingInstruction",
      {DOM_SELF(IXMLDOMDocument), In(u"target", bxUnicodeString, u"WideString"), In(u"data", bxUnicodeString, u"WideString")},
-     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMDocument>()->createProcessingInstruction(F.Rows[1].S, F.Rows[2].S); }},
+     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMDocument>()->createProcessingInstruction(F.Rows[1].Str(), F.Rows[2].Str()); }},
     DOM_TEXT_FACTORY(IXMLDOMDocument, createAttribute, name, IXMLDOMAttribute),
     DOM_TEXT_FACTORY(IXMLDOMDocument, createEntityReference, name, IXMLDOMEntityReference),
     DOM_TEXT_FACTORY(IXMLDOMDocument, getElementsByTagName, tagName, IXMLDOMNodeList),
@@ -253,7 +253,7 @@ constexpr TMemberRow Members[] = {
      u"IXMLDOMNode",
      {DOM_SELF(IXMLDOMDocument), In(u"type_", bxVariant, u"OleVariant"), In(u"name", bxUnicodeString, u"WideString"),
       In(u"namespaceURI", bxUnicodeString, u"WideString")},
-     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMDocument>()->createNode(F.Rows[1].V, F.Rows[2].S, F.Rows[3].S); }},
+     [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMDocument>()->createNode(F.Rows[1].V, F.Rows[2].Str(), F.Rows[3].Str()); }},
     DOM_TEXT_FACTORY(IXMLDOMDocument, nodeFromID, idString, IXMLDOMNode),
     {mkInterfaceFunction, u"load", u"IXMLDOMDocumentloadFunction", bxBoolean, u"IXMLDOMDocument", {},
      {DOM_SELF(IXMLDOMDocument), In(u"xmlSource", bxVariant, u"OleVariant")},
@@ -262,7 +262,7 @@ constexpr TMemberRow Members[] = {
      {DOM_SELF(IXMLDOMDocument)}, [](TFrame& F) { F.As<IXMLDOMDocument>()->abort(); }},
     {mkInterfaceFunction, u"loadXML", u"IXMLDOMDocumentloadXMLFunction", bxBoolean, u"IXMLDOMDocument", {},
      {DOM_SELF(IXMLDOMDocument), In(u"bstrXML", bxUnicodeString, u"WideString")},
-     [](TFrame& F) { F.Result.B = F.As<IXMLDOMDocument>()->loadXML(F.Rows[1].S); }},
+     [](TFrame& F) { F.Result.B = F.As<IXMLDOMDocument>()->loadXML(F.Rows[1].Str()); }},
     {mkInterfaceProcedure, u"save", u"IXMLDOMDocumentsaveProcedure", bxNoValue, u"IXMLDOMDocument", {},
      {DOM_SELF(IXMLDOMDocument), In(u"destination", bxVariant, u"OleVariant")},
      [](TFrame& F) { F.As<IXMLDOMDocument>()->save(F.Rows[1].V); }},
@@ -283,13 +283,13 @@ constexpr TMemberRow Members[] = {
     DOM_GET(IMXWriter, output, bxVariant, {}, SetVariantResult(F, Self->Get_output())),
     DOM_SET(IMXWriter, output, bxVariant, "OleVariant", Self->Set_output(F.Rows[1].V)),
     DOM_GET(IMXWriter, encoding, bxUnicodeString, {}, F.Result.S = Self->Get_encoding()),
-    DOM_SET(IMXWriter, encoding, bxUnicodeString, "WideString", Self->Set_encoding(F.Rows[1].S)),
+    DOM_SET(IMXWriter, encoding, bxUnicodeString, "WideString", Self->Set_encoding(F.Rows[1].Str())),
     DOM_SWITCH(IMXWriter, byteOrderMark),
     DOM_SWITCH(IMXWriter, indent),
     DOM_SWITCH(IMXWriter, standalone),
     DOM_SWITCH(IMXWriter, omitXMLDeclaration),
     DOM_GET(IMXWriter, version, bxUnicodeString, {}, F.Result.S = Self->Get_version()),
-    DOM_SET(IMXWriter, version, bxUnicodeString, "WideString", Self->Set_version(F.Rows[1].S)),
+    DOM_SET(IMXWriter, version, bxUnicodeString, "WideString", Self->Set_version(F.Rows[1].Str())),
     DOM_SWITCH(IMXWriter, disableOutputEscaping),
 
     // ---- ISAXContentHandler: the reference the count includes is kept ----
@@ -308,10 +308,10 @@ constexpr TMemberRow Members[] = {
     // ---- IXMLDOMDocument2, IXMLDOMDocument3 ----
     {mkInterfaceProcedure, u"setProperty", u"IXMLDOMDocument2setPropertyProcedure", bxNoValue, u"IXMLDOMDocument2", {},
      {DOM_SELF(IXMLDOMDocument2), In(u"name", bxUnicodeString, u"WideString"), In(u"value", bxVariant, u"OleVariant")},
-     [](TFrame& F) { F.As<IXMLDOMDocument2>()->setProperty(F.Rows[1].S, F.Rows[2].V); }},
+     [](TFrame& F) { F.As<IXMLDOMDocument2>()->setProperty(F.Rows[1].Str(), F.Rows[2].V); }},
     {mkInterfaceFunction, u"getProperty", u"IXMLDOMDocument2getPropertyFunction", bxVariant, u"IXMLDOMDocument2", {},
      {DOM_SELF(IXMLDOMDocument2), In(u"name", bxUnicodeString, u"WideString")},
-     [](TFrame& F) { SetVariantResult(F, F.As<IXMLDOMDocument2>()->getProperty(F.Rows[1].S)); }},
+     [](TFrame& F) { SetVariantResult(F, F.As<IXMLDOMDocument2>()->getProperty(F.Rows[1].Str())); }},
     {mkInterfaceFunction, u"importNode", u"IXMLDOMDocument3importNodeFunction", bxInterface, u"IXMLDOMDocument3",
      u"IXMLDOMNode", {DOM_SELF(IXMLDOMDocument3), In(u"node", bxInterface, u"IXMLDOMNode"), In(u"deep", bxBoolean, u"WordBool")},
      [](TFrame& F) { F.Result.Intf = F.As<IXMLDOMDocument3>()->importNode(F.ArgAs<IXMLDOMNode>(1), F.Rows[2].I32 != 0); }},

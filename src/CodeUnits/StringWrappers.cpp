@@ -112,9 +112,11 @@ CODEEVAL_PURE_BINDING(TIsNonEmptyStringFunction, TBooleanFunctionValueProvider, 
 template <class TText>
 TProviderResult ReplaceBody(TParameterAbstractFunction& F, TText& Result)
 {
-    TText source, oldPattern, newPattern;
+    // A Unicode source is read shared: a variable's text is not copied.
+    std::conditional_t<std::is_same_v<TText, AnsiString>, TText, Utils::TSharedUnicodeString> source;
+    TText oldPattern, newPattern;
     bool all = false, ignoreCase = false;
-    auto text = [&F](size_t i, TText& t) {   // 8-bit text is replaced in code page 1252
+    auto text = [&F](size_t i, auto& t) {   // 8-bit text is replaced in code page 1252
         if constexpr (std::is_same_v<TText, AnsiString>) return ReadAnsi1252(F, i, t);
         else return F.Arg(i, t);
     };
@@ -122,7 +124,8 @@ TProviderResult ReplaceBody(TParameterAbstractFunction& F, TText& Result)
         F.Arg(3, all) != sOk || F.Arg(4, ignoreCase) != sOk)
         return eInvalidParameter;
     const Rtl::TReplaceFlags flags = (all ? Rtl::rfReplaceAll : Rtl::rfNone) | (ignoreCase ? Rtl::rfIgnoreCase : Rtl::rfNone);
-    Result = Rtl::StringReplace(source, oldPattern, newPattern, flags);
+    if constexpr (std::is_same_v<TText, AnsiString>) Result = Rtl::StringReplace(source, oldPattern, newPattern, flags);
+    else Result = Rtl::StringReplace(source.Str(), oldPattern, newPattern, flags);
     return sOk;
 }
 

@@ -127,38 +127,39 @@ bool ReadWord(TParameterAbstractFunction& F, size_t i, uint16_t& Value)
 // ---- Format, WideFormat, AnsiFormat ----------------------------------------------------------
 
 // The format string, then every further argument as a format argument; the
-// runtime's conversion error (of the format or of an argument's evaluation)
-// becomes eInvalidOperation, its message the cause a command shows.
+// runtime's conversion error of the format becomes eInvalidOperation, its
+// message the cause a command shows. What an argument's evaluation raises
+// passes through as it is.
 template <class TText>
 TProviderResult FormatBody(TParameterAbstractFunction& F, TText& Result)
 {
+    TText format;
+    const TProviderResult status = F.Arg(0, format);
+    if (!IsValueDelivered(status)) return eInvalidParameter;
+    const size_t count = F.Parameters().size();
+    TBoxedValues values;
+    values.Items.reserve(count);
+    for (size_t i = 1; i < count; ++i)
+        if (!ReadBoxed(F, i, values)) return eInvalidParameter;
+    std::vector<Rtl::TVarRec> args;
+    args.reserve(values.Items.size());
+    for (const TBoxedValue& v : values.Items) {
+        Rtl::TVarRec r(nullptr);
+        if (BoxedValueToVarRec(v, r) != sOk) return eInvalidParameter;
+        args.push_back(r);
+    }
     try {
-        TText format;
-        const TProviderResult status = F.Arg(0, format);
-        if (!IsValueDelivered(status)) return eInvalidParameter;
-        const size_t count = F.Parameters().size();
-        TBoxedValues values;
-        values.Items.reserve(count);
-        for (size_t i = 1; i < count; ++i)
-            if (!ReadBoxed(F, i, values)) return eInvalidParameter;
-        std::vector<Rtl::TVarRec> args;
-        args.reserve(values.Items.size());
-        for (const TBoxedValue& v : values.Items) {
-            Rtl::TVarRec r(nullptr);
-            if (BoxedValueToVarRec(v, r) != sOk) return eInvalidParameter;
-            args.push_back(r);
-        }
         if constexpr (std::is_same_v<TText, AnsiString>)
             Result = Rtl::AnsiFormat(format, args, UnitState().Locale);
         else
             Result = Rtl::Format(format, args, UnitState().Locale);
-        CodeEval::ForgetStatusReason(F);
-        return status;
     } catch (const Rtl::ERaise& e) {
         if (!e.As<Rtl::EConvertError>()) throw;
         CodeEval::NoteStatusReason(F, e);
         return eInvalidOperation;
     }
+    CodeEval::ForgetStatusReason(F);
+    return status;
 }
 
 constexpr TParameterInfo FormatRows[] = {

@@ -4,6 +4,9 @@
 // order and one row per member) and the order of the unit's parts.
 #include "CodeUnits/UtilClassWrappers.h"
 
+#include "CodeEval/ConstValueProviders.h"
+#include "CodeEval/OperatorFunctions.h"
+
 #include "CodeUnits/BitsWrappers.h"
 #include "CodeUnits/CollectionWrappers.h"
 #include "CodeUnits/DictionaryWrappers.h"
@@ -72,7 +75,10 @@ bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, const Rt
         V.Iid = Iid;
         return !V.Intf || V.P;   // another interface than the row's is unusable
     case rdString:
-    case rdText: return P.GetValue(V.S) == sOk;
+    case rdText:
+        // A variable's text is read shared; any other value hands over a text of its own.
+        if ((CodeEval::DirectOperandOf(&P) & 3) == CodeEval::DirectVariableTag) return P.GetValue(V.T) == sOk;
+        return P.GetValue(V.S) == sOk;
     case rdWideString:
     case rdLPWSTR:
         if (P.GetValue(V.S) != sOk) return false;
@@ -544,13 +550,13 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->IsDirty(); }},
     {mkInterfaceFunction, u"Load", u"IPersistFileLoadFunction", bxInt32, u"IPersistFile", {},
      {SelfRow(bxInterface, u"IPersistFile"), In(u"pszFileName", bxWideChar, u"POleStr"), In(u"dwMode", bxInt32, u"Longint")},
-     [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->Load(F.Rows[1].S.c_str(), F.Rows[2].I32); }},
+     [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->Load(F.Rows[1].Str().c_str(), F.Rows[2].I32); }},
     {mkInterfaceFunction, u"Save", u"IPersistFileSaveFunction", bxInt32, u"IPersistFile", {},
      {SelfRow(bxInterface, u"IPersistFile"), In(u"pszFileName", bxWideChar, u"POleStr"), In(u"fRemember", bxBoolean, u"BOOL")},
-     [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->Save(F.Rows[1].S.c_str(), F.Rows[2].B ? -1 : 0); }},
+     [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->Save(F.Rows[1].Str().c_str(), F.Rows[2].B ? -1 : 0); }},
     {mkInterfaceFunction, u"SaveCompleted", u"IPersistFileSaveCompletedFunction", bxInt32, u"IPersistFile", {},
      {SelfRow(bxInterface, u"IPersistFile"), In(u"pszFileName", bxWideChar, u"POleStr")},
-     [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->SaveCompleted(F.Rows[1].S.c_str()); }},
+     [](TFrame& F) { F.Result.I32 = F.SelfAs<IPersistFile>()->SaveCompleted(F.Rows[1].Str().c_str()); }},
     {mkInterfaceFunction, u"GetCurFile", u"IPersistFileGetCurFileFunction", bxInt32, u"IPersistFile", {},
      {SelfRow(bxInterface, u"IPersistFile"), Out(u"pszFileName", bxWideChar, u"POleStr")},
      [](TFrame& F) {
@@ -569,7 +575,7 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { F.Result.S = UnicodeString(F.Class->Name); }},
     {mkClassFunction, u"ClassNameIs", u"TObjectClassNameIsFunction", bxBoolean, u"TObject", {},
      {SelfClass, In(u"Name", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Result.B = Rtl::SameText(F.Class->Name, F.Rows[1].S); }},
+     [](TFrame& F) { F.Result.B = Rtl::SameText(F.Class->Name, F.Rows[1].Str()); }},
     {mkClassFunction, u"ClassParent", u"TObjectClassParentFunction", bxClass, u"TObject", u"TObject", {SelfClass},
      [](TFrame& F) { F.Result.K = F.Class->Parent; }},
     {mkClassFunction, u"ClassInfo", u"TObjectClassInfoFunction", bxPointer, u"TObject", {}, {SelfClass},

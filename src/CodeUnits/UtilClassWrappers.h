@@ -119,13 +119,24 @@ struct TValue {
         Rtl::TClass K;
         void* P;   // also an interface argument as the row's interface (nil allowed)
     };
-    Rtl::UnicodeString S;
+    Rtl::UnicodeString S;           // a result's text, an output's, a WideString or LPWSTR input's
+    Utils::TSharedUnicodeString T;  // a string input's text, shared with the value it came from
     const Rtl::Char* W = nullptr;   // a text row's characters as the member takes them
     const Rtl::TGUID* Iid = nullptr;   // the interface P was queried for (nil: IInterface)
     Rtl::IPtr<Rtl::IInterface> Intf;
     Com::OleVariant V;
     TValue() noexcept : G{} {}
+    // A text input as it was read.
+    const Rtl::UnicodeString& Str() const noexcept { return T.Str().empty() ? S : T.Str(); }
 };
+
+// An input by its slot, as a row macro names it: the text slot reads Str().
+template <class M>
+const M& Input(const TValue& V, M TValue::*Slot) noexcept
+{
+    if constexpr (std::is_same_v<M, Rtl::UnicodeString>) return Slot == &TValue::S ? V.Str() : V.*Slot;
+    else return V.*Slot;
+}
 
 // What a row's call works on: Self as read, the rows (inputs as read,
 // outputs as the call leaves them, by row number: Rows[1] is the first

@@ -51,11 +51,10 @@ AnsiString ReplaceOccurrences(std::string_view Text, std::string_view From, std:
         text = upperText;
         from = upperFrom;
     }
-    // The places first: the result's size is checked before it is allocated.
-    std::vector<size_t> places;
-    for (size_t at = 0; const size_t found = Rtl::AnsiPos(from, text.substr(at)); at += found - 1 + from.size())
-        places.push_back(at + found - 1);
-    return Rtl::ReplaceAt(Text, places, From.size(), To);
+    return Rtl::ReplaceRuns<AnsiString>(Text, From.size(), To, true, [&](size_t at) {
+        const size_t found = at <= text.size() ? Rtl::AnsiPos(from, text.substr(at)) : 0;
+        return found ? at + found - 1 : std::string_view::npos;
+    });
 }
 
 bool Contains(std::string_view Text, std::string_view Sub, bool IgnoreCase)

@@ -185,7 +185,7 @@ constexpr TMemberRow Members[] = {
     {mkPureFunction, u"EndOfTheYear", u"TEndOfTheYearFunction", bxExtended, {}, {}, {AValue},
      [](TFrame& F) { F.Result.E = EndOfDay(Rtl::EncodeDate(Parts(F).Year, 12, 31)); }},
     {mkPureFunction, u"FormatDateTime", u"TFormatDateTimeFunction", bxUnicodeString, {}, {}, {In(u"Format", bxUnicodeString, u"string"), In(u"DateTime", bxExtended, u"TDateTime")},
-     [](TFrame& F) { F.Result.S = Rtl::FormatDateTime(F.Rows[0].S, F.Rows[1].E); }},
+     [](TFrame& F) { F.Result.S = Rtl::FormatDateTime(F.Rows[0].Str(), F.Rows[1].E); }},
     {mkPureFunction, u"HourOf", u"THourOfFunction", bxInt32, {}, {}, {AValue},
      [](TFrame& F) { F.Result.I32 = Parts(F).Hour; }},
     {mkPureFunction, u"HourOfTheDay", u"THourOfTheDayFunction", bxInt32, {}, {}, {AValue},
@@ -474,7 +474,7 @@ constexpr TMemberRow Members[] = {
     {mkPureFunction, u"ZisDateTimeToDateTime", u"TZisDateTimeToDateTimeFunction", bxExtended, {}, {}, {In(u"Value", bxUnicodeString, u"string")},
      [](TFrame& F) {
          Rtl::TDateTime d;
-         if (Rtl::TryCompactDigitsToDateTime(F.Rows[0].S, d)) F.Result.E = d;
+         if (Rtl::TryCompactDigitsToDateTime(F.Rows[0].Str(), d)) F.Result.E = d;
          else F.Status = sNoValue;
      }},
     {mkProcedure, u"DecodeDate", u"TDecodeDateProcedure", bxNoValue, {}, {}, {In(u"DateTime", bxExtended, u"TDateTime"), Var(u"Year"), Var(u"Month"), Var(u"Day")},

@@ -284,9 +284,9 @@ constexpr TParameterInfo Locale = In(u"Locale", bxUInt32, u"DWORD");
 constexpr TParameterInfo Flags = In(u"dwFlags", bxUInt32, u"DWORD");
 
 template <UnicodeString (*Fn)(UnicodeStringView)>
-void Text1(TFrame& F) { F.Result.S = Fn(F.Rows[0].S); }
+void Text1(TFrame& F) { F.Result.S = Fn(F.Rows[0].Str()); }
 template <UnicodeString (*Fn)(UnicodeStringView, UnicodeStringView)>
-void Text2(TFrame& F) { F.Result.S = Fn(F.Rows[0].S, F.Rows[1].S); }
+void Text2(TFrame& F) { F.Result.S = Fn(F.Rows[0].Str(), F.Rows[1].Str()); }
 
 constexpr TWrappedType Types[] = {
     {u"IInterface", nullptr, [](auto& R) { return R.GetIInterface(&IdentReg::TypeInfoIInterface); }},
@@ -339,12 +339,12 @@ constexpr TMemberRow Members[] = {
     {mkPureFunction, u"ModuleFileName", u"TModuleFileNameFunction", bxUnicodeString, {}, {}, {Module},
      [](TFrame& F) { F.Result.S = GetModuleFileNameStr(static_cast<Rtl::THandle>(F.Rows[0].U64)); }},
     {mkPureFunction, u"ModuleFile", u"TModuleFileFunction", bxUnicodeString, {}, {}, {Module, Filename},
-     [](TFrame& F) { F.Result.S = GetModuleRelativePath(static_cast<Rtl::THandle>(F.Rows[0].U64), F.Rows[1].S); }},
+     [](TFrame& F) { F.Result.S = GetModuleRelativePath(static_cast<Rtl::THandle>(F.Rows[0].U64), F.Rows[1].Str()); }},
     {mkFunction, u"CreateComObject", u"TCreateComObjectFunction", bxInterface, {}, u"IInterface", {ClassID},
      [](TFrame& F) { F.Result.Intf = Com::CreateComObject(F.Rows[0].G); }},
     {mkFunction, u"CreateRemoteComObject", u"TCreateRemoteComObjectFunction", bxInterface, {}, u"IInterface",
      {In(u"MachineName", bxUnicodeString, u"WideString"), ClassID},
-     [](TFrame& F) { F.Result.Intf = Com::CreateRemoteComObject(F.Rows[0].S, F.Rows[1].G); }},
+     [](TFrame& F) { F.Result.Intf = Com::CreateRemoteComObject(F.Rows[0].Str(), F.Rows[1].G); }},
     {mkProcedure, u"OleCheck", u"TOleCheckProcedure", bxNoValue, {}, {}, {In(u"Result", bxInt32, u"HResult")},
      [](TFrame& F) { Com::OleCheck(static_cast<Rtl::HRESULT>(F.Rows[0].U32)); }},
     {mkFunction, u"GetTempPath", u"TGetTempPathFunction", bxUnicodeString, {}, {}, {},
@@ -368,13 +368,13 @@ constexpr TMemberRow Members[] = {
     {mkFunction, u"GetTickCount", u"TGetTickCountFunction", bxUInt32, {}, {}, {},
      [](TFrame& F) { F.Result.U32 = static_cast<uint32_t>(TickCount64()); }},
     {mkFunction, u"FileExists", u"TFileExistsFunction", bxBoolean, {}, {}, {FileName},
-     [](TFrame& F) { F.Result.B = FileExists(F.Rows[0].S, true); }},
+     [](TFrame& F) { F.Result.B = FileExists(F.Rows[0].Str(), true); }},
     {mkFunction, u"FileExists", u"TFileExistsFunction01", bxBoolean, {}, {}, {FileName, FollowLink},
-     [](TFrame& F) { F.Result.B = FileExists(F.Rows[0].S, F.Rows[1].B); }},
+     [](TFrame& F) { F.Result.B = FileExists(F.Rows[0].Str(), F.Rows[1].B); }},
     {mkFunction, u"DirectoryExists", u"TDirectoryExistsFunction", bxBoolean, {}, {}, {Directory, FollowLink},
-     [](TFrame& F) { F.Result.B = DirectoryExists(F.Rows[0].S); }},
+     [](TFrame& F) { F.Result.B = DirectoryExists(F.Rows[0].Str()); }},
     {mkFunction, u"DirectoryExists", u"TDirectoryExistsFunction01", bxBoolean, {}, {}, {Directory},
-     [](TFrame& F) { F.Result.B = DirectoryExists(F.Rows[0].S); }},
+     [](TFrame& F) { F.Result.B = DirectoryExists(F.Rows[0].Str()); }},
     {mkFunction, u"GetExitCodeProcess", u"TGetExitCodeProcessFunction", bxUInt32, {}, {},
      {In(u"hProcess", bxInt32, u"Integer")},
      [](TFrame& F) {
@@ -392,11 +392,11 @@ constexpr TMemberRow Members[] = {
      {In(u"Name", bxUnicodeString, u"string")},
      [](TFrame& F) {
          // A NUL would cut the name short behind the caller's back.
-         if (F.Rows[0].S.find(u'\0') != UnicodeString::npos || !Rtl::IsOsText(F.Rows[0].S)) {
+         if (F.Rows[0].Str().find(u'\0') != UnicodeString::npos || !Rtl::IsOsText(F.Rows[0].Str())) {
              F.Status = eInvalidParameter;
              return;
          }
-         const std::string name = Rtl::ToOsText(F.Rows[0].S);
+         const std::string name = Rtl::ToOsText(F.Rows[0].Str());
          std::lock_guard lock(Os::EnvironmentLock());
          const char* value = ::getenv(name.c_str());
          F.Result.S = value ? Rtl::FromOsText(value) : UnicodeString();
@@ -420,7 +420,7 @@ constexpr TMemberRow Members[] = {
      [](TFrame& F) { F.Result.B = !LocaleNameOf(F.Rows[0].U32).empty(); }},
     {mkFunction, u"LocaleNameToLCID", u"TLocaleNameToLCIDFunction", bxInt32, {}, {},
      {In(u"lpName", bxUnicodeString, u"PWideChar"), Flags},
-     [](TFrame& F) { F.Result.I32 = LocaleNameToLCID(F.Rows[0].S); }},
+     [](TFrame& F) { F.Result.I32 = LocaleNameToLCID(F.Rows[0].Str()); }},
 };
 static_assert(RowsFollowRecord(Members));
 constexpr auto RecordPositions = RecordPositionsOf<std::size(Members)>(Members);

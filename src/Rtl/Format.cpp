@@ -674,7 +674,7 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
             ++i;
             const TVarRec& a = nextArg();
             if (a.VType != vtInteger) invalid();
-            value = a.VInteger;
+            value = a.VUnsigned ? std::min(long(static_cast<uint32_t>(a.VInteger)), long(INT32_MAX)) : long(a.VInteger);
             return true;
         }
         if (i >= n || !IsDigit(fmt[i])) return false;
@@ -742,14 +742,14 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
             bool neg = false;
             int minDigits = static_cast<int>(std::max(prec, 0L));
             if (arg.VType == vtInteger) {
-                if (type == u'D') {
+                if (type == u'D' && !arg.VUnsigned) {
                     neg = arg.VInteger < 0;
                     mag = neg ? 0 - static_cast<uint64_t>(static_cast<int64_t>(arg.VInteger)) : uint64_t(arg.VInteger);
                 } else {
                     mag = static_cast<uint32_t>(arg.VInteger);
                 }
             } else if (arg.VType == vtInt64) {
-                if (type == u'D') {
+                if (type == u'D' && !arg.VUnsigned) {
                     neg = arg.VInt64 < 0;
                     mag = neg ? 0 - static_cast<uint64_t>(arg.VInt64) : static_cast<uint64_t>(arg.VInt64);
                 } else {

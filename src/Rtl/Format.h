@@ -95,13 +95,15 @@ struct TVarRec {
         struct { const void* Data; TVariantResolver Resolve; } VVariant;
     };
     TVarType VType;
+    bool VUnsigned = false;                  // of VInteger, VInt64: "%d" shows no sign
     TCodePage VCodePage = CP_WINDOWS_1252;   // of VAnsi
 
     TVarRec(bool v) noexcept : VBoolean(v), VType(vtBoolean) {}
     TVarRec(AnsiChar v) noexcept : VChar(v), VType(vtChar) {}
     TVarRec(Char v) noexcept : VWideChar(v), VType(vtWideChar) {}
-    // Integers up to 32 bits (unsigned ones bit for bit) are vtInteger,
-    // wider ones vtInt64 (UInt64 bit for bit), as Delphi passes them.
+    // Integers up to 32 bits are vtInteger, wider ones vtInt64, as Delphi
+    // passes them; unsigned ones are stored bit for bit and marked, so that
+    // "%d" shows the value they hold, never a negative number.
     template <class T>
         requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
                  !std::is_same_v<T, char16_t> && !std::is_same_v<T, char8_t> && !std::is_same_v<T, char32_t> &&
@@ -115,6 +117,7 @@ struct TVarRec {
             VInt64 = static_cast<int64_t>(v);
             VType = vtInt64;
         }
+        VUnsigned = std::is_unsigned_v<T>;
     }
     TVarRec(double v) noexcept : VExtended(v), VType(vtExtended) {}
     TVarRec(float v) noexcept : VExtended(v), VType(vtExtended) {}

@@ -114,7 +114,14 @@ public:
 
     UnicodeString Map(UnicodeStringView s) const
     {
-        UnicodeString r(s);
+        UnicodeString r;
+        MapInto(s, r);
+        return r;
+    }
+    // Into r, whose room is used again.
+    void MapInto(UnicodeStringView s, UnicodeString& r) const
+    {
+        r.assign(s);
         Char* p = r.data();
         const size_t n = s.size();
         for (size_t i = 0; i < n;) {
@@ -135,7 +142,6 @@ public:
                 p[start + 1] = static_cast<Char>(U16_TRAIL(u));
             }
         }
-        return r;
     }
 
     // Equal lengths in code units; code point by code point in upper case.
@@ -901,50 +907,43 @@ UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern,
 UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern, UnicodeStringView newPattern,
                             TReplaceFlags flags, std::string_view Locale) {
     if (oldPattern.empty()) return UnicodeString(s);
-    UnicodeString upperText, upperPattern;
-    UnicodeStringView text = s, pattern = oldPattern;
+    const bool all = (flags & rfReplaceAll) != 0;
     if (flags & rfIgnoreCase) {
+        // The text's upper-case form is made a window at a time: a long text
+        // is not doubled before its length is checked.
         const TUpper upper(Locale);
-        upperText = upper.Map(s);
-        upperPattern = upper.Map(oldPattern);
-        text = upperText;
-        pattern = upperPattern;
+        const UnicodeString pattern = upper.Map(oldPattern);
+        constexpr size_t Window = 1 << 16;
+        UnicodeString window;
+        size_t start = 0;
+        bool loaded = false;
+        auto load = [&](size_t from) {
+            size_t end = std::min(s.size(), from + std::max(Window, 2 * pattern.size()));
+            if (end < s.size() && U16_IS_LEAD(s[end - 1])) --end;   // a pair is mapped whole
+            start = from;
+            upper.MapInto(s.substr(from, end - from), window);
+            loaded = true;
+        };
+        auto find = [&](size_t from) -> size_t {
+            while (from + pattern.size() <= s.size()) {
+                if (!loaded || from < start || from + pattern.size() > start + window.size()) load(from);
+                const size_t at = UnicodeStringView(window).find(pattern, from - start);
+                if (at != UnicodeStringView::npos) return start + at;
+                if (start + window.size() >= s.size()) break;
+                from = start + window.size() - (pattern.size() - 1);
+                loaded = false;
+            }
+            return UnicodeStringView::npos;
+        };
+        return ReplaceRuns<UnicodeString>(s, pattern.size(), newPattern, all, find);
     }
-    // The places first: the result's size is checked before it is allocated.
-    std::vector<size_t> places;
-    for (size_t at = text.find(pattern); at != UnicodeStringView::npos; at = text.find(pattern, at + pattern.size())) {
-        places.push_back(at);
-        if (!(flags & rfReplaceAll)) break;
-    }
-    return ReplaceAt(s, places, pattern.size(), newPattern);
-}
-
-namespace {
-
-template <class TText, class TView>
-TText ReplaceRuns(TView s, std::span<const size_t> places, size_t oldLength, TView newPattern) {
-    CheckReplacedLength(s.size(), places.size(), oldLength, newPattern.size());
-    TText r;
-    r.reserve(s.size() - places.size() * oldLength + places.size() * newPattern.size());
-    size_t from = 0;
-    for (const size_t at : places) {
-        r.append(s.substr(from, at - from));
-        r.append(newPattern);
-        from = at + oldLength;
-    }
-    r.append(s.substr(from));
-    return r;
-}
-
-}  // namespace
-
-UnicodeString ReplaceAt(UnicodeStringView s, std::span<const size_t> places, size_t oldLength,
-                        UnicodeStringView newPattern) {
-    return ReplaceRuns<UnicodeString>(s, places, oldLength, newPattern);
-}
-
-AnsiString ReplaceAt(std::string_view s, std::span<const size_t> places, size_t oldLength, std::string_view newPattern) {
-    return ReplaceRuns<AnsiString>(s, places, oldLength, newPattern);
+    const UnicodeStringView text = s, pattern = oldPattern;
+    auto find = [&](size_t from) { return text.find(pattern, from); };
+    // One character replaced everywhere is counted at memory speed.
+    if (pattern.size() == 1 && all)
+        return ReplaceCountedRuns<UnicodeString>(s, static_cast<size_t>(std::count(text.begin(), text.end(), pattern[0])), 1,
+                                                 newPattern, find);
+    return ReplaceRuns<UnicodeString>(s, pattern.size(), newPattern, all, find);
 }
 
 void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength) {

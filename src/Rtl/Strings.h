@@ -207,11 +207,40 @@ UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern, U
 // Raises EOutOfMemory when replacing count runs of oldLength in a text of
 // length by runs of newLength would pass MaxStringLength.
 void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength);
-// s with the runs of oldLength at the ascending, non-overlapping places
-// replaced by newPattern; the length is checked first.
-UnicodeString ReplaceAt(UnicodeStringView s, std::span<const size_t> places, size_t oldLength,
-                        UnicodeStringView newPattern);
-AnsiString ReplaceAt(std::string_view s, std::span<const size_t> places, size_t oldLength, std::string_view newPattern);
+// s with `count` runs of oldLength replaced by newPattern: find(from)
+// answers the 0-based place of the next run at or after from. The result's
+// length is checked before anything is allocated.
+template <class TText, class TFind>
+TText ReplaceCountedRuns(std::basic_string_view<typename TText::value_type> s, size_t count, size_t oldLength,
+                         std::basic_string_view<typename TText::value_type> newPattern, TFind&& find)
+{
+    CheckReplacedLength(s.size(), count, oldLength, newPattern.size());
+    TText r;
+    r.reserve(s.size() - count * oldLength + count * newPattern.size());
+    size_t from = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t at = find(from);
+        r.append(s.substr(from, at - from));
+        r.append(newPattern);
+        from = at + oldLength;
+    }
+    r.append(s.substr(from));
+    return r;
+}
+// The same, the runs found by find (npos when there is no further one):
+// every run when all, else the first. They are counted first; nothing is
+// kept per run.
+template <class TText, class TFind>
+TText ReplaceRuns(std::basic_string_view<typename TText::value_type> s, size_t oldLength,
+                  std::basic_string_view<typename TText::value_type> newPattern, bool all, TFind&& find)
+{
+    size_t count = 0;
+    for (size_t at = find(0); at != size_t(-1); at = find(at + oldLength)) {
+        ++count;
+        if (!all) break;
+    }
+    return ReplaceCountedRuns<TText>(s, count, oldLength, newPattern, find);
+}
 // The same on code page 1252 text.
 AnsiString StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern,
                          TReplaceFlags flags);

@@ -282,9 +282,9 @@ TProviderResult BoxedValueToVarRec(const TBoxedValue& Value, Rtl::TVarRec& Dest)
     switch (Value.VType) {
     case bxBoolean: Dest = Rtl::TVarRec(Value.VBoolean); return sOk;
     case bxPointer: Dest = Rtl::TVarRec(static_cast<const void*>(Value.VPointer.Pointer)); return sOk;
-    case bxUInt32: Dest = Rtl::TVarRec(static_cast<int32_t>(Value.VUInt32)); return sOk;
+    case bxUInt32: Dest = Rtl::TVarRec(Value.VUInt32); return sOk;
     case bxInt32: Dest = Rtl::TVarRec(Value.VInt32); return sOk;
-    case bxUInt64: Dest = Rtl::TVarRec(static_cast<int64_t>(Value.VUInt64)); return sOk;
+    case bxUInt64: Dest = Rtl::TVarRec(Value.VUInt64); return sOk;
     case bxInt64: Dest = Rtl::TVarRec(Value.VInt64); return sOk;
     case bxCurrency: Dest = Rtl::TVarRec(Value.VCurrency); return sOk;
     case bxExtended: Dest = Rtl::TVarRec(Value.VExtended); return sOk;

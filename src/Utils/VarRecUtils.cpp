@@ -235,6 +235,13 @@ TProviderResult TBaseValueProviderTemplate::GetValue(Rtl::AnsiChar&) { return eI
 TProviderResult TBaseValueProviderTemplate::GetValue(Rtl::Char&) { return eInvalidOperation; }
 TProviderResult TBaseValueProviderTemplate::GetValue(Rtl::AnsiString&) { return eInvalidOperation; }
 TProviderResult TBaseValueProviderTemplate::GetValue(Rtl::UnicodeString&) { return eInvalidOperation; }
+TProviderResult TBaseValueProviderTemplate::GetValue(TSharedUnicodeString& Value)
+{
+    Rtl::UnicodeString s;
+    const TProviderResult r = GetValue(s);
+    if (IsValueDelivered(r)) Value = TSharedUnicodeString(std::move(s));
+    return r;
+}
 TProviderResult TBaseValueProviderTemplate::GetValue(Rtl::TClass&) { return eInvalidOperation; }
 TProviderResult TBaseValueProviderTemplate::GetValue(Rtl::IPtr<Rtl::IInterface>&) { return eInvalidOperation; }
 

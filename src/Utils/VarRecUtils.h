@@ -120,6 +120,44 @@ struct TStrRec {
 using TUnicodeStrRec = TStrRec<Rtl::Char>;
 using TAnsiStrRec = TStrRec<Rtl::AnsiChar>;
 
+// One reference to a counted text block, given back when the handle goes:
+// what the shared text request delivers, so that a text a variable or a
+// constant holds is read without copying a character. Empty holds nothing.
+class TSharedUnicodeString {
+public:
+    TSharedUnicodeString() noexcept = default;
+    explicit TSharedUnicodeString(Rtl::UnicodeString&& s) : FRec(TUnicodeStrRec::Create(std::move(s))) {}
+    TSharedUnicodeString(const TSharedUnicodeString&) = delete;
+    TSharedUnicodeString& operator=(const TSharedUnicodeString&) = delete;
+    TSharedUnicodeString(TSharedUnicodeString&& o) noexcept : FRec(std::exchange(o.FRec, nullptr)) {}
+    TSharedUnicodeString& operator=(TSharedUnicodeString&& o) noexcept
+    {
+        std::swap(FRec, o.FRec);
+        return *this;
+    }
+    ~TSharedUnicodeString() { TUnicodeStrRec::Release(FRec); }
+
+    // Holds Rec with a reference of its own.
+    void Share(TUnicodeStrRec* Rec) noexcept
+    {
+        TUnicodeStrRec::AddRef(Rec);
+        TUnicodeStrRec::Release(std::exchange(FRec, Rec));
+    }
+    // Holds Rec, taking over its reference.
+    void Adopt(TUnicodeStrRec* Rec) noexcept { TUnicodeStrRec::Release(std::exchange(FRec, Rec)); }
+    // Hands the reference over; the handle is empty then.
+    TUnicodeStrRec* Detach() noexcept { return std::exchange(FRec, nullptr); }
+    const Rtl::UnicodeString& Str() const noexcept { return TUnicodeStrRec::Get(FRec); }
+    size_t size() const noexcept { return Str().size(); }
+    // Whether no other value holds the text.
+    bool Unique() const noexcept { return !FRec || FRec->RefCount.load(std::memory_order_acquire) == 1; }
+    // The text, moved out when no other value holds it; the handle is empty then.
+    Rtl::UnicodeString Take() { return TUnicodeStrRec::Take(std::exchange(FRec, nullptr)); }
+
+private:
+    TUnicodeStrRec* FRec = nullptr;
+};
+
 struct TTypedPointer {
     void* Pointer;
     const void* TypeInfo;   // describes what Pointer points to; not owned
@@ -518,6 +556,9 @@ struct IValueProvider : Rtl::IInterface {
     virtual TProviderResult GetValue(Rtl::Char& Value) = 0;
     virtual TProviderResult GetValue(Rtl::AnsiString& Value) = 0;
     virtual TProviderResult GetValue(Rtl::UnicodeString& Value) = 0;
+    // The text the string request answers, shared with the value that holds
+    // it where one does (a variable, a constant): no character is copied.
+    virtual TProviderResult GetValue(TSharedUnicodeString& Value) = 0;
     virtual TProviderResult GetValue(Rtl::TClass& Value) = 0;
     // With AllowInstanceClass an object value answers its class.
     virtual TProviderResult GetValue(Rtl::TClass& Value, bool AllowInstanceClass) = 0;
@@ -563,6 +604,8 @@ public:
     TProviderResult GetValue(Rtl::Char& Value) override;
     TProviderResult GetValue(Rtl::AnsiString& Value) override;
     TProviderResult GetValue(Rtl::UnicodeString& Value) override;
+    // Through the string request.
+    TProviderResult GetValue(TSharedUnicodeString& Value) override;
     TProviderResult GetValue(Rtl::TClass& Value) override;
     TProviderResult GetValue(Rtl::IPtr<Rtl::IInterface>& Value) override;
     bool QueryFalse() override { return false; }

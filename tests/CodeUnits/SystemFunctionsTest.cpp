@@ -36,7 +36,7 @@ TEST_F(SystemFunctions, FormatFamily)
         {"integer", {Str(u"%d"), I32(1)}, sOk, u"1"},
         {"no arguments", {Str(u"abc")}, sOk, u"abc"},
         {"several kinds", {Str(u"%s=%d%%, %.2f"), Str(u"x"), I32(-3), Ext(2.5)}, sOk, u"x=-3%, 2.50"},
-        {"UInt32 as %d is bit for bit", {Str(u"%d"), U32(4294967295u)}, sOk, u"-1"},
+        {"UInt32 as %d", {Str(u"%d"), U32(4294967295u)}, sOk, u"4294967295"},
         {"UInt32 as %u", {Str(u"%u"), U32(4294967295u)}, sOk, u"4294967295"},
         {"text for %d", {Str(u"%d"), Str(u"x")}, eInvalidOperation, u""},
         {"missing argument", {Str(u"%d")}, eInvalidOperation, u""},
@@ -45,8 +45,6 @@ TEST_F(SystemFunctions, FormatFamily)
         {"GUID argument", {Str(u"%s"), TArg(guid)}, eInvalidParameter, u""},
         {"format string with data loss", {Str(u"a%s", sStringConversionDataLoss), Str(u"b")}, sStringConversionDataLoss, u"ab"},
         {"unreadable format string", {Status(eprConvertError), I32(1)}, eInvalidParameter, u""},
-        {"conversion error of an argument",
-         {Str(u"%d"), TArg::Raising([] { Rtl::Raise<Rtl::EConvertError>(u"bad"); })}, eInvalidOperation, u""},
     };
     for (const auto& c : cases) {
         for (UnicodeStringView name : {u"Format", u"WideFormat"}) {
@@ -61,13 +59,71 @@ TEST_F(SystemFunctions, FormatFamily)
     EXPECT_EQ(a.Status, sOk);
     EXPECT_EQ(a.Value, "7-z");
 
-    // Exceptions other than conversion errors pass through.
-    EXPECT_NE(TestSupport::Raised([&] {
-                  Ask<UnicodeString>(L.Call(u"Format", {Str(u"%d"), TArg::Raising([] { Rtl::Raise<Rtl::EDivByZero>(u"x"); })}));
-              }),
-              nullptr);
+    // What an argument's evaluation raises passes through, conversion errors included.
+    for (UnicodeStringView name : {u"Format", u"WideFormat", u"AnsiFormat"}) {
+        EXPECT_EQ(U8(RaisedMessage<Rtl::EConvertError>([&] {
+                      TBoxedValueGuard v;
+                      L.Call(name, {Str(u"%d"), TArg::Raising([] { Rtl::Raise<Rtl::EConvertError>(u"'x' is not a valid integer value"); })})
+                          ->GetValue(v.Value);
+                  })),
+                  "'x' is not a valid integer value")
+            << U8(name);
+        EXPECT_EQ(U8(RaisedMessage<Rtl::EDivByZero>([&] {
+                      TBoxedValueGuard v;
+                      L.Call(name, {Str(u"%d"), TArg::Raising([] { Rtl::Raise<Rtl::EDivByZero>(u"x"); })})->GetValue(v.Value);
+                  })),
+                  "x")
+            << U8(name);
+    }
     // One or more arguments.
     EXPECT_EQ(L.Overload(u"Format", 0), nullptr);
+}
+
+// Integer results beyond 2^31 as scripts compute them: "%d" shows the value
+// they hold, as IntToStr does.
+struct FormatOfScriptIntegers : TScriptVariables<3> {
+    FormatOfScriptIntegers()
+    {
+        auto* int32 = L.Register.STR()->GetBaseTypeType(bxInt32);
+        Declare({u"I", u"J", u"K"}, {int32, int32, int32});
+        Run(u"I := 50000");
+        Run(u"J := 60000");
+        Run(u"K := 2000000000");
+    }
+};
+
+TEST_F(FormatOfScriptIntegers, PercentDShowsTheValueHeld)
+{
+    const struct {
+        const char16_t* Code;
+        const char* Text;
+    } cases[] = {
+        {u"%d', I * J)", "3000000000"},
+        {u"Count is %d', K + K)", "Count is 4000000000"},
+        {u"%d', not 0)", "4294967295"},
+        {u"%d', $FFFFFFFF)", "4294967295"},
+        {u"%d', $FFFFFFFFFFFFFFFF)", "18446744073709551615"},
+        {u"%d|%u|%x', -1, -1, -1)", "-1|4294967295|FFFFFFFF"},
+        {u"%u|%x|%.12d', I * J, I * J, I * J)", "3000000000|B2D05E00|003000000000"},
+    };
+    for (const auto& c : cases)
+        for (const char16_t* name : {u"Format('", u"WideFormat('", u"AnsiFormat('"}) {
+            const UnicodeString code = name + UnicodeString(c.Code);
+            EXPECT_EQ(Text(code), c.Text) << U8(code);
+        }
+    EXPECT_EQ(Text(u"IntToStr(I * J) + IntToStr(K + K) + IntToStr(not 0)"), "300000000040000000004294967295");
+    // A Cardinal width is as wide as it says: past the text limit.
+    RaisedMessage<Rtl::EOutOfMemory>([&] { Eval<UnicodeString>(u"Format('%*d', $FFFFFFFF, 1)"); });
+}
+
+// A conversion error while an argument is evaluated keeps its class and text.
+TEST_F(FormatOfScriptIntegers, ArgumentErrorsReachTheScript)
+{
+    for (const char16_t* name : {u"Format", u"WideFormat", u"AnsiFormat"}) {
+        EXPECT_EQ(U8(RaisedMessage<Rtl::EConvertError>([&] { Run(UnicodeString(u"I := Length(") + name + u"('%d', StrToInt('x')))"); })),
+                  "'x' is not a valid integer value")
+            << U8(name);
+    }
 }
 
 TEST_F(SystemFunctions, FoldingFollowsTheClass)

@@ -39,7 +39,7 @@ constexpr TMemberRow KernelMembers[] = {
      [](TFrame& F) {
          ++Calls;
          Rtl::UnicodeString v;
-         F.Result.B = F.Self<Utils::TStringDictionary>().GetValue(F.Rows[1].S, v);
+         F.Result.B = F.Self<Utils::TStringDictionary>().GetValue(F.Rows[1].Str(), v);
      }},
     // 1: its overload with a second argument
     {mkObjectFunction, u"Has", u"TStringDictionaryHasFunction01", bxBoolean, u"TStringDictionary", {},
@@ -48,7 +48,7 @@ constexpr TMemberRow KernelMembers[] = {
     // 2: a procedure
     {mkObjectProcedure, u"Put", u"TStringDictionaryPutProcedure", bxNoValue, u"TStringDictionary", {},
      {DictSelf, In(u"Name", bxUnicodeString, u"string"), In(u"Flag", bxInt32, u"Word")},
-     [](TFrame& F) { F.Self<Utils::TStringDictionary>().SetValue(F.Rows[1].S, u"v", false); }},
+     [](TFrame& F) { F.Self<Utils::TStringDictionary>().SetValue(F.Rows[1].Str(), u"v", false); }},
     // 3: a constructor
     {mkConstructor, u"Create", u"TStringDictionaryCreateFunction", bxObject, u"TStringDictionary", {},
      {SelfRow(bxClass, u"TStringDictionary")}, [](TFrame& F) { F.Result.O = F.Construct<>(); }},
@@ -66,10 +66,10 @@ constexpr TMemberRow KernelMembers[] = {
     // 6, 7: a writable indexed property, then a type named without members
     {mkObjectProperty, u"Values", u"TStringDictionaryGetValuesFunction", bxUnicodeString, u"TStringDictionary", {},
      {DictSelf, In(u"Name", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Self<Utils::TStringDictionary>().GetValue(F.Rows[1].S, F.Result.S); }},
+     [](TFrame& F) { F.Self<Utils::TStringDictionary>().GetValue(F.Rows[1].Str(), F.Result.S); }},
     {mkSetter, {}, u"TStringDictionarySetValuesProcedure", bxNoValue, u"TStringDictionary", {},
      {DictSelf, In(u"Name", bxUnicodeString, u"string"), In(u"Value", bxUnicodeString, u"string")},
-     [](TFrame& F) { F.Self<Utils::TStringDictionary>().SetValue(F.Rows[1].S, F.Rows[2].S, false); }},
+     [](TFrame& F) { F.Self<Utils::TStringDictionary>().SetValue(F.Rows[1].Str(), F.Rows[2].Str(), false); }},
     {mkQualifier, {}, {}, bxNoValue, u"TObject", {}, {}, nullptr},
 };
 

@@ -2,6 +2,10 @@
 // function unit through compiled expressions: their answers, the arguments
 // their rows refuse, the errors that pass through, folding, and the shared
 // random generator.
+#include <cstring>
+#include <fstream>
+#include <string>
+
 #include "CodeUnits/LibrarySupport.h"
 #include "CodeUnits/UtilFunctionSupport.h"
 #include "CodeUnits/UtilFunctionWrappers.h"
@@ -10,6 +14,7 @@
 #include "support/Raised.h"
 
 using namespace CodeUnitsTest;
+using TestSupport::RaisedMessage;
 using TestSupport::U8;
 
 namespace {
@@ -147,6 +152,77 @@ TEST_F(UtilFunctions, TextResultsShareOneLengthLimit)
             << Rtl::ToUtf8(c.Code);
     }
     EXPECT_EQ(L.Show(u"Length(DupeString('a', 268435456))"), "Int64 268435456");
+}
+
+// Texts a script holds: variables share them, and a text past the limit is
+// refused before anything is built.
+struct SharedTexts : TScriptVariables<3> {
+    TResultCache &S = Caches[0], &T = Caches[1];
+    SharedTexts()
+    {
+        auto* text = L.Register.STR()->GetBaseTypeType(bxUnicodeString);
+        Declare({u"S", u"T", u"U"}, {text, text, text});
+    }
+    static const void* Block(const TResultCache& C) { return C.RecValue.VUnicodeString; }
+};
+
+TEST_F(SharedTexts, AssignmentSharesAndAppendingCopiesWhatIsShared)
+{
+    Run(u"S := DupeString('ab', 3)");
+    Run(u"T := S");
+    EXPECT_EQ(Block(T), Block(S));
+    // Appending to a shared text leaves the other holder's text as it was.
+    Run(u"T := T + 'x'");
+    Run(u"S := S + 'y'");
+    EXPECT_EQ(Text(u"S"), "abababy");
+    EXPECT_EQ(Text(u"T"), "abababx");
+    EXPECT_NE(Block(T), Block(S));
+    // A join of two shared texts is built once and changes neither.
+    Run(u"U := S + T");
+    EXPECT_EQ(Text(u"U + '|' + S + '|' + T"), "abababyabababx|abababy|abababx");
+}
+
+namespace {
+// Peak and current resident size of the process in KiB, from /proc.
+long StatusKiB(const char* Field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(Field, 0) == 0) return std::stol(line.substr(std::strlen(Field)));
+    return -1;
+}
+// Starts the peak anew at the current size; false where the system does not let it.
+bool ResetPeak()
+{
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return out.good();
+}
+}  // namespace
+
+TEST_F(SharedTexts, ALongResultIsRefusedWithoutMemory)
+{
+    Run(u"S := DupeString('a', 134217729)");   // 2^27 + 1: doubled, past the limit
+    const struct {
+        const char16_t* Statement;
+        const char* Length;
+    } cases[] = {
+        {u"T := S + S", "268435458"},
+        {u"T := ReplaceStr(S, 'a', 'bb')", "268435458"},
+        {u"T := StringReplace(S, 'a', 'bb', True, False)", "268435458"},
+        {u"T := ReplaceText(S, DupeString('A', 1024), DupeString('b', 3072))", "402653185"},
+    };
+    for (const auto& c : cases) {
+        if (!ResetPeak()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+        const long before = StatusKiB("VmRSS:");
+        EXPECT_EQ(U8(RaisedMessage<Rtl::EOutOfMemory>([&] { Run(c.Statement); })), "Out of memory") << U8(c.Statement);
+        EXPECT_EQ(TestSupport::LastCause(), std::string("The text would be ") + c.Length +
+                                                " characters long, more than the 268435456 (2^28) a text may hold.");
+        // The text alone is 256 MiB: a copy of it, or a list of its places, shows.
+        EXPECT_LT(StatusKiB("VmHWM:") - before, 32 * 1024) << U8(c.Statement);
+    }
+    EXPECT_EQ(Caches[1].RecValueStatus, sNoValue);   // nothing was stored
 }
 
 TEST_F(UtilFunctions, Conversions)

@@ -58,8 +58,9 @@ TEST(FormatTest, Specifiers)
         {u"1", Format(u"%d", {1}, Inv())},
         {u"-5|-0005|   42|42   |", Format(u"%d|%.4d|%5d|%-5d|", {-5, -5, 42, 42}, Inv())},
         {u"-9223372036854775808", Format(u"%d", {std::numeric_limits<int64_t>::min()}, Inv())},
-        // Unsigned 32-bit values travel bit for bit: %d shows them signed.
-        {u"-1 4294967295", Format(u"%d %u", {uint32_t{4294967295u}, uint32_t{4294967295u}}, Inv())},
+        // Unsigned values travel bit for bit, marked: %d shows them unsigned.
+        {u"4294967295 4294967295 -1", Format(u"%d %u %d", {uint32_t{4294967295u}, uint32_t{4294967295u}, int32_t{-1}}, Inv())},
+        {u"18446744073709551615", Format(u"%d", {UINT64_MAX}, Inv())},
         {u"18446744073709551615", Format(u"%u", {uint64_t{18446744073709551615ull}}, Inv())},
         {u"FF 00FF FFFFFFFF FFFFFFFFFFFFFFFF", Format(u"%x %.4X %x %x", {255, 255, -1, int64_t{-1}}, Inv())},
         {u"1.23450000000000E+003", Format(u"%e", {1234.5}, Inv())},
