@@ -214,7 +214,7 @@ TEST_F(SharedTexts, ALongResultIsRefusedWithoutMemory)
         {u"T := ReplaceText(S, DupeString('A', 1024), DupeString('b', 3072))", "402653185"},
     };
     for (const auto& c : cases) {
-        if (!ResetPeak()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+        ASSERT_TRUE(ResetPeak()) << "the peak resident size cannot be reset here";
         const long before = StatusKiB("VmRSS:");
         EXPECT_EQ(U8(RaisedMessage<Rtl::EOutOfMemory>([&] { Run(c.Statement); })), "Out of memory") << U8(c.Statement);
         EXPECT_EQ(TestSupport::LastCause(), std::string("The text would be ") + c.Length +
