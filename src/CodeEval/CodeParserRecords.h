@@ -291,6 +291,9 @@ struct TParsedExpression {
     PParseState RecExitState;
     TParseOptions RecOptions;
     PCodeElement RecCodeElement;      // one reference
+    // Where a failed parse stopped, 1-based, for a caller that looks it up; 0 when not known.
+    int32_t RecStopLine;
+    int32_t RecStopColumn;
 };
 
 struct TReservedwordCharLinkRecord {

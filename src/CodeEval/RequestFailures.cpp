@@ -249,9 +249,14 @@ Rtl::UnicodeString OutOfRangeCause(uint64_t Value, uint64_t Low, uint64_t High)
 
 void NoteStatusReason(const Rtl::TObject& Sender, const Rtl::ERaise& Raised)
 {
-    TStatusReason& reason = LastReason;
     const Rtl::Exception* e = Raised.AsException();
-    reason.Message = e ? e->Message() : Rtl::UnicodeString(Raised.Object() ? Raised.Object()->ClassName() : u"");
+    NoteStatusReason(Sender, e ? e->Message() : Rtl::UnicodeString(Raised.Object() ? Raised.Object()->ClassName() : u""));
+}
+
+void NoteStatusReason(const Rtl::TObject& Sender, Rtl::UnicodeString Reason)
+{
+    TStatusReason& reason = LastReason;
+    reason.Message = std::move(Reason);
     reason.Sender = &Sender;
     reason.Serial = Sender.Serial();
     ++reason.Noted;

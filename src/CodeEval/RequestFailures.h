@@ -49,6 +49,8 @@ Rtl::UnicodeString WhereNeeded(const Rtl::UnicodeString& Given, Utils::TBoxedVal
 // cause, once, in place of the status's own words. A later success of the
 // binding forgets it.
 void NoteStatusReason(const Rtl::TObject& Sender, const Rtl::ERaise& Raised);
+// The same for a binding that answers a failing status on its own, with the reason in words.
+void NoteStatusReason(const Rtl::TObject& Sender, Rtl::UnicodeString Reason);
 void ForgetStatusReason(const Rtl::TObject& Sender) noexcept;
 // How many reasons this thread has noted so far.
 uint64_t StatusReasonsNoted() noexcept;

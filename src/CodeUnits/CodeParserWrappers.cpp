@@ -5,10 +5,13 @@
 // its own parser.
 #include "CodeUnits/CodeParserWrappers.h"
 
+#include <algorithm>
+
 #include "CodeEval/CodeParser.h"
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/FunctionBases.h"
 #include "CodeEval/LiveParseResults.h"
+#include "CodeEval/RequestFailures.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 
@@ -74,6 +77,21 @@ bool Identifier(PCodeElement Element, UnicodeString& Text)
     return true;
 }
 
+// Notes in Parsed, a failed parse of Code, the line and column where the
+// parse that got furthest stopped: the text is read again, tracing its paths.
+void NoteStop(TCodeParser& Parser, const UnicodeString& Code, TGrammarKind Kind, TParsedExpression& Parsed)
+{
+    const PParsedExpression traced = Parser.ParseCode(Code, Kind, TParseOptions{poRegisterBestMatchingPath}, nullptr);
+    const PPath tail = traced->RecBestMatchingPathTail;
+    if (tail && tail->RecCharIndex >= 0) {
+        const size_t stop = std::min(static_cast<size_t>(tail->RecCharIndex), Code.size());
+        const size_t lineStart = stop ? Code.rfind(u'\n', stop - 1) + 1 : 0;   // npos + 1 is 0
+        Parsed.RecStopLine = 1 + static_cast<int32_t>(std::count(Code.begin(), Code.begin() + lineStart, u'\n'));
+        Parsed.RecStopColumn = 1 + static_cast<int32_t>(stop - lineStart);
+    }
+    Parser.FreeParsedExpression(traced);
+}
+
 constexpr TParameterInfo CodeElementRows[] = {{u"Self", bxObject, u"ParsedExpression", pikSelf, pmRequired}};
 constexpr TParameterInfo ElementRows[] = {{u"Self", bxObject, u"PCodeElement", pikSelf, pmRequired}};
 constexpr TParameterInfo FreeRows[] = {{u"Self", bxObject, u"TCodeParser", pikSelf, pmRequired},
@@ -93,6 +111,17 @@ CODEEVAL_BINDING(ParsedExpressionGetCodeElementFunction, TTypedPointerFunctionVa
                                                                   : TTypedPointer{nullptr, nullptr};
                      return sOk;
                  })
+// Where a failed parse stopped; 0 after a successful one.
+CODEEVAL_BINDING(ParsedExpressionGetErrorLineFunction, TInt32FunctionValueProvider, CodeElementRows,
+                 [](auto& F, int32_t& Result) {
+                     Result = SelfParsedExpression(F)->RecStopLine;
+                     return sOk;
+                 })
+CODEEVAL_BINDING(ParsedExpressionGetErrorColumnFunction, TInt32FunctionValueProvider, CodeElementRows,
+                 [](auto& F, int32_t& Result) {
+                     Result = SelfParsedExpression(F)->RecStopColumn;
+                     return sOk;
+                 })
 CODEEVAL_BINDING(PCodeElementGetElementTypeFunction, TInt32FunctionValueProvider, ElementRows,
                  [](auto& F, int32_t& Result) {
                      Result = static_cast<uint8_t>(SelfCodeElement(F)->RecType);
@@ -106,7 +135,15 @@ CODEEVAL_BINDING(PCodeElementGetElementNameFunction, TUnicodeStringFunctionValue
 CODEEVAL_BINDING(PCodeElementGetIdentifierFunction, TUnicodeStringFunctionValueProvider, ElementRows,
                  [](auto& F, UnicodeString& Result) {
                      UnicodeString text;
-                     if (!Identifier(SelfCodeElement(F), text)) return eInvalidParameter;
+                     const PCodeElement element = SelfCodeElement(F);
+                     if (!Identifier(element, text)) {
+                         CodeEval::NoteStatusReason(
+                             F, u"the code element is " + UnicodeString(ElementName(static_cast<uint8_t>(element->RecType))) +
+                                    u" (ElementType " + Rtl::IntToStr(static_cast<uint8_t>(element->RecType)) +
+                                    u"), which has no identifier: only Identifier and QualifiedIdentifier elements have one");
+                         return eInvalidParameter;
+                     }
+                     CodeEval::ForgetStatusReason(F);
                      Result = std::move(text);
                      return sOk;
                  })
@@ -132,6 +169,8 @@ CODEEVAL_BINDING(TCodeParserParseCodeFunction, TTypedPointerFunctionValueProvide
                      const PParsedExpression parsed =
                          parser->ParseCode(code, static_cast<TGrammarKind>(grammar), TParseOptions{}, nullptr);
                      try {
+                         if (parsed->RecParseResult != prSuccess)
+                             NoteStop(*parser, code, static_cast<TGrammarKind>(grammar), *parsed);
                          TLiveParseResults::Instance().Add(parser, parsed);
                      } catch (...) {
                          parser->FreeParsedExpression(parsed);
@@ -199,6 +238,11 @@ void RegisterCodeParserWrappers(IdentReg::TIdentifierRegister& Register,
     Register.AddPointerTypeTargetProperty(NamesEx.Names[0], static_cast<PPointerTypeRecord>(parsedType),
                                           ParsedExpressionGetCodeElementFunction::StaticFunctionClass(), nullptr,
                                           static_cast<PRegistrationBaseRecord>(elementType));
+    // Where a failed parse stopped: beyond the names of the records.
+    Register.AddPointerTypeTargetProperty(u"ErrorLine", static_cast<PPointerTypeRecord>(parsedType),
+                                          ParsedExpressionGetErrorLineFunction::StaticFunctionClass(), nullptr);
+    Register.AddPointerTypeTargetProperty(u"ErrorColumn", static_cast<PPointerTypeRecord>(parsedType),
+                                          ParsedExpressionGetErrorColumnFunction::StaticFunctionClass(), nullptr);
     Register.AddPointerTypeTargetProperty(NamesEx.Names[1], static_cast<PPointerTypeRecord>(elementType),
                                           PCodeElementGetElementTypeFunction::StaticFunctionClass(), nullptr);
     Register.AddPointerTypeTargetProperty(NamesEx.Names[2], static_cast<PPointerTypeRecord>(elementType),

@@ -24,6 +24,7 @@
 #include "CodeUnits/WinConstants.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "Rtl/StreamOwnership.h"
+#include "Rtl/StringList.h"
 #include "Utils/Reporter.h"
 #include "Utils/SysUtils.h"
 
@@ -40,9 +41,11 @@ constexpr std::u16string_view CompareFileResultNames[] = {u"cfEqual", u"cfDiffer
                                                           u"cfTargetNotFound", u"cfTargetAndSourceNotFound"};
 constexpr std::u16string_view MarkupKindNames[] = {u"mkNormal",  u"mkHeader1", u"mkHeader2", u"mkHeader3",
                                                    u"mkHeader4", u"mkHeader5", u"mkHeader6"};
+constexpr std::u16string_view DuplicatesNames[] = {u"dupIgnore", u"dupAccept", u"dupError"};
 static_assert(static_cast<int>(Rtl::soOwned) == 1);
 static_assert(static_cast<int>(cfTargetAndSourceNotFound) == 4);
 static_assert(static_cast<int>(TMarkupKind::mkHeader6) == 6);
+static_assert(static_cast<int>(Rtl::TDuplicates::dupError) == 2);
 
 // The descriptor of an enumeration whose ordinals run from 0 over Names.
 template <size_t N>
@@ -54,7 +57,10 @@ constexpr TTypeInfo Enumeration(std::u16string_view Name, const std::u16string_v
 constexpr TTypeInfo StreamOwnershipType = Enumeration(u"TStreamOwnership", StreamOwnershipNames);
 constexpr TTypeInfo CompareFileResultType = Enumeration(u"TCompareFileResult", CompareFileResultNames);
 constexpr TTypeInfo MarkupKindType = Enumeration(u"TMarkupKind", MarkupKindNames);
-constexpr const TTypeInfo* Enumerations[] = {&StreamOwnershipType, &CompareFileResultType, &MarkupKindType};
+// The values of a string list's Duplicates, so that scripts may name them.
+constexpr TTypeInfo DuplicatesType = Enumeration(u"TDuplicates", DuplicatesNames);
+constexpr const TTypeInfo* Enumerations[] = {&StreamOwnershipType, &CompareFileResultType, &MarkupKindType,
+                                             &DuplicatesType};
 
 //                          name                    kind         value
 constexpr TConstantRow RunTimeConstants[] = {

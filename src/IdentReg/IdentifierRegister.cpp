@@ -139,11 +139,29 @@ TDottedName ForEachDottedPart(TCodeParser* Parser, const UnicodeString& Text, F&
 
 void RaiseDottedName(TDottedName Status, const UnicodeString& Text)
 {
-    if (Status == TDottedName::dnInvalid) Rtl::Raise<EIdentifierRegister>(Format(SInvalidQualifiedIdentifier, {Text}));
+    if (Status == TDottedName::dnInvalid)
+        Rtl::RaiseWithCause<EIdentifierRegister>(ReservedWordCause(Text), Format(SInvalidQualifiedIdentifier, {Text}));
     if (Status == TDottedName::dnFormat) Rtl::Raise<EIdentifierRegister>(Format(SUnexpectedQualifiedIdentifierFormat, {Text}));
 }
 
 }  // namespace
+
+UnicodeString ReservedWordCause(UnicodeStringView DottedName)
+{
+    for (size_t from = 0; from <= DottedName.size();) {
+        const size_t dot = std::min(DottedName.find(u'.', from), DottedName.size());
+        const UnicodeStringView part = DottedName.substr(from, dot - from);
+        for (int k = 0; k < ReservedWordKindCount; ++k) {
+            const auto kind = static_cast<TReservedWordKind>(k);
+            // The words a declaration takes as names are no cause.
+            if (!GuardSetD.Contains(kind) && Rtl::SameText(part, ReservedWordText(kind)))
+                return u"\"" + UnicodeString(part) + u"\" is a reserved word, which cannot name a variable, "
+                       u"parameter, routine or type; choose another name";
+        }
+        from = dot + 1;
+    }
+    return {};
+}
 
 // ---- life ---------------------------------------------------------------------------
 

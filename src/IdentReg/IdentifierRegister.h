@@ -423,4 +423,8 @@ private:
     std::atomic<int32_t> FDeferredGlobals{0};                 // entries of no qualifier this register put off, not done
 };
 
+// Why a dotted name does not parse when a part of it is a reserved word of
+// the language that no name may be ("in", "begin"): a text saying so, else empty.
+Rtl::UnicodeString ReservedWordCause(Rtl::UnicodeStringView DottedName);
+
 }  // namespace IdentReg

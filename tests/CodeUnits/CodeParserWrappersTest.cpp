@@ -4,6 +4,7 @@
 #include "CodeUnits/CodeParserWrappers.h"
 
 #include "CodeEval/CodeParser.h"
+#include "CodeEval/RequestFailures.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
 #include "LibrarySupport.h"
 #include "support/Raised.h"
@@ -47,11 +48,28 @@ TEST_F(CodeParserWrappers, AParseIsWalkedThroughItsPointers)
     Run(u"E := P.ParseCode('12', grNumber)");
     Run(u"C := E.CodeElement");
     EXPECT_EQ(Text(u"C.ElementName"), "Const");
-    EXPECT_EQ(Eval<UnicodeString>(u"C.Identifier").Status, eInvalidParameter);   // neither kind of identifier
+    // Neither kind of identifier: the failed request says what the element is.
+    IPtr<IValueProvider> identifier =
+        L.Register.GetEvaluatedCode(u"C.Identifier", CodeEval::grExpression, CodeEval::esGetValue)->GetValueProvider(false, bxVariant);
+    UnicodeString text;
+    ASSERT_EQ(identifier->GetValue(text), eInvalidParameter);
+    EXPECT_EQ(U8(CodeEval::RequestFailureCause(*identifier, eInvalidParameter, bxUnicodeString)),
+              "the code element is Const (ElementType 0), which has no identifier: only Identifier and "
+              "QualifiedIdentifier elements have one");
 
-    // A text that does not parse: a result without elements.
+    // A text that does not parse: a result without elements, which says where the parse stopped.
+    EXPECT_EQ(Int(u"E.ErrorLine") + Int(u"E.ErrorColumn"), 0) << "parsed";
     Run(u"E := P.ParseCode('1 +', grExpression)");
     EXPECT_FALSE(Eval<bool>(u"PointerAssigned(E.CodeElement)").Value);
+    EXPECT_EQ(Int(u"E.ErrorLine"), 1);
+    EXPECT_EQ(Int(u"E.ErrorColumn"), 4);   // past the end
+    Run(u"E := P.ParseCode('unit U;'#10'interface'#10'  (* note *)'#10'implementation'#10'end.', grUnit)");
+    EXPECT_FALSE(Eval<bool>(u"PointerAssigned(E.CodeElement)").Value);
+    EXPECT_EQ(Int(u"E.ErrorLine"), 3);
+    EXPECT_EQ(Int(u"E.ErrorColumn"), 3);
+    Run(u"E := P.ParseCode('unit U;'#10'interface'#10'  { note }'#10'implementation'#10'end.', grUnit)");
+    EXPECT_TRUE(Eval<bool>(u"PointerAssigned(E.CodeElement)").Value);
+    EXPECT_EQ(Int(u"E.ErrorLine"), 0);
     EXPECT_EQ(Eval<Utils::TTypedPointer>(u"P.ParseCode('A', 98)").Status, eInvalidParameter);
     EXPECT_EQ(Eval<Utils::TTypedPointer>(u"P.ParseCode('A', -1)").Status, eInvalidParameter);
 }

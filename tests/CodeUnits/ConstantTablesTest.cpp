@@ -9,6 +9,7 @@
 #include "CodeUnits/UnitsRegistration.h"
 #include "CodeUnits/WinConstants.h"
 #include "Rtl/DateTime.h"
+#include "Rtl/StringList.h"
 #include "Rtl/Strings.h"
 #include "Utils/Reporter.h"
 #include "Utils/SysUtils.h"
@@ -120,7 +121,7 @@ TEST(RunTimeConstants, ValuesKindsAndOrder)
 TEST(RunTimeConstants, EnumerationsNameTheirOrdinals)
 {
     const auto enums = RunTimeEnumerations();
-    ASSERT_EQ(enums.size(), 3u);
+    ASSERT_EQ(enums.size(), 4u);
     const struct {
         size_t Enumeration;
         Rtl::UnicodeStringView TypeName, ValueName;
@@ -129,6 +130,7 @@ TEST(RunTimeConstants, EnumerationsNameTheirOrdinals)
         {0, u"TStreamOwnership", u"soOwned", 1},
         {1, u"TCompareFileResult", u"cfTargetAndSourceNotFound", static_cast<int32_t>(cfTargetAndSourceNotFound)},
         {2, u"TMarkupKind", u"mkHeader6", static_cast<int32_t>(TMarkupKind::mkHeader6)},
+        {3, u"TDuplicates", u"dupError", static_cast<int32_t>(Rtl::TDuplicates::dupError)},
     };
     for (const auto& c : cases) {
         const IdentReg::TTypeInfo& t = *enums[c.Enumeration];

@@ -99,7 +99,7 @@ TEST_F(StringListWrappers, SortedListsFindRefuseAndKeepTheirOrder)
     EXPECT_EQ(Eval<bool>(u"SL.Find(V, I)").Status, eInvalidParameter);   // V has no value
     EXPECT_EQ(I.RecValue.VInt32, 1);
 
-    Run(u"SL.Duplicates := 2");
+    Run(u"SL.Duplicates := TDuplicates.dupError");
     EXPECT_EQ(Eval<int32_t>(u"SL.Duplicates").Value, 2);
     EXPECT_EQ(Error(u"SL.Add('a')"), "String list does not allow duplicates");
     Run(u"SL.Duplicates := 7");

@@ -61,6 +61,8 @@ TEST_F(UnitsRegistration, ScriptsReadConstantsAndEnumerationValuesByName)
         {u"tcomparefileresult.CFTARGETANDSOURCENOTFOUND", bxInt32, "4"},
         {u"TMarkupKind.mkHeader6", bxInt32, "6"},
         {u"TMarkupKind.mkNormal", bxInt32, "0"},
+        {u"TDuplicates.dupAccept", bxInt32, "1"},
+        {u"tduplicates.DUPERROR", bxInt32, "2"},
         // Run-time constants.
         {u"DaySunday", bxInt32, "7"},
         {u"daymonday", bxInt32, "1"},

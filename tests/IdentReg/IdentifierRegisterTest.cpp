@@ -358,6 +358,14 @@ TEST(IdentifierRegister, DecodesAndFindsDottedNames)
     EXPECT_FALSE(nested.FindQualifiedDeep(u"A.X.C", nullptr, found));
     EXPECT_EQ(RaisedMessage<EIdentifierRegister>([&] { root.FindQualifiedDeep(u"A..C", nullptr, found); }),
               u"Invalid qualified identifier: \"A..C\"");
+    EXPECT_EQ(TestSupport::LastCause(), "");
+    // A part that is a reserved word says so beside the message; words a declaration takes are names.
+    EXPECT_EQ(RaisedMessage<EIdentifierRegister>([&] { root.FindOrAddQualifiedRegistration(u"A.In", nullptr, found, crtBooleanConst, true); }),
+              u"Invalid qualified identifier: \"A.In\"");
+    EXPECT_EQ(TestSupport::LastCause(), "\"In\" is a reserved word, which cannot name a variable, parameter, routine or "
+                                        "type; choose another name");
+    EXPECT_EQ(TestSupport::U8(ReservedWordCause(u"begin")).substr(0, 30), "\"begin\" is a reserved word, wh");
+    EXPECT_EQ(ReservedWordCause(u"A.Name.Read"), u"");
 
     PRegistrationBaseRecord made = nullptr;
     EXPECT_FALSE(nested.FindOrAddQualifiedRegistration(u"X.Y.Z", nullptr, made, crtBooleanConst, true));

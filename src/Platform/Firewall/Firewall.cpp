@@ -5,8 +5,10 @@
 // row again before each access.
 #include "Platform/Firewall/Firewall.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -96,15 +98,128 @@ OleVariant InterfacesValue(bool IsEmpty, const std::vector<UnicodeString>& Names
 
 bool HasPorts(const TRuleData& d) noexcept { return !d.LocalPorts.empty() || !d.RemotePorts.empty(); }
 
-// Whether the rule as a whole may be stored.
-bool Valid(const TRuleData& d)
+bool IsDigit(Rtl::Char c) noexcept { return c >= u'0' && c <= u'9'; }
+bool IsLetter(Rtl::Char c) noexcept { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The items of a comma-separated list, blanks around each dropped.
+std::vector<UnicodeString> Items(const UnicodeString& List)
 {
-    if (d.Direction != NET_FW_RULE_DIR_IN && d.Direction != NET_FW_RULE_DIR_OUT) return false;
-    if (d.Action != NET_FW_ACTION_BLOCK && d.Action != NET_FW_ACTION_ALLOW) return false;
-    if (HasPorts(d) && d.Protocol != NET_FW_IP_PROTOCOL_TCP && d.Protocol != NET_FW_IP_PROTOCOL_UDP) return false;
+    std::vector<UnicodeString> items;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = std::min(List.find(u',', from), List.size());
+        size_t a = from, b = comma;
+        while (a < b && List[a] == u' ') ++a;
+        while (b > a && List[b - 1] == u' ') --b;
+        items.push_back(List.substr(a, b - a));
+        if (comma == List.size()) return items;
+        from = comma + 1;
+    }
+}
+
+// A keyword of the firewall (RPC, IPHTTPS, LocalSubnet, DefaultGateway ...):
+// a letter, then letters, digits and hyphens.
+bool IsKeyword(const UnicodeString& Item) noexcept
+{
+    if (Item.empty() || !IsLetter(Item[0])) return false;
+    for (Rtl::Char c : Item)
+        if (!IsLetter(c) && !IsDigit(c) && c != u'-') return false;
+    return true;
+}
+
+// A port number 0 to 65535 in decimal; -1 when Text is none.
+int32_t PortOf(std::u16string_view Text) noexcept
+{
+    if (Text.empty() || Text.size() > 5) return -1;
+    int32_t n = 0;
+    for (Rtl::Char c : Text) {
+        if (!IsDigit(c)) return -1;
+        n = n * 10 + (c - u'0');
+    }
+    return n <= 65535 ? n : -1;
+}
+
+// What is wrong with a list of ports ("80,443,8000-8080", "*", keywords); empty when nothing.
+UnicodeString WrongPorts(const char16_t* Property, const UnicodeString& List)
+{
+    if (List.empty() || List == u"*") return {};
+    for (const UnicodeString& item : Items(List)) {
+        if (IsKeyword(item)) continue;
+        const size_t dash = item.find(u'-');
+        const std::u16string_view whole(item);
+        const int32_t low = PortOf(whole.substr(0, dash));
+        const int32_t high = dash == UnicodeString::npos ? low : PortOf(whole.substr(dash + 1));
+        if (low < 0 || high < 0)
+            return UnicodeString(Property) + u": \"" + item + u"\" is no port (0 to 65535), range (80-90) or keyword";
+        if (low > high) return UnicodeString(Property) + u": the range \"" + item + u"\" runs backwards";
+    }
+    return {};
+}
+
+// The bytes of an IPv4 or IPv6 address (its family in Family); false for none.
+bool AddressOf(const UnicodeString& Text, int& Family, unsigned char (&Bytes)[16])
+{
+    const std::string text = Rtl::ToUtf8(Text);
+    Family = text.find(':') == std::string::npos ? AF_INET : AF_INET6;
+    return !text.empty() && ::inet_pton(Family, text.c_str(), Bytes) == 1;
+}
+
+// One item of an address list: an address, a subnet (address/prefix or
+// IPv4 address/mask) or a range (address-address, low to high).
+bool IsAddressItem(const UnicodeString& Item)
+{
+    unsigned char a[16] = {}, b[16] = {};
+    int family = 0, other = 0;
+    if (const size_t slash = Item.find(u'/'); slash != UnicodeString::npos) {
+        if (!AddressOf(Item.substr(0, slash), family, a)) return false;
+        const UnicodeString suffix = Item.substr(slash + 1);
+        const int32_t prefix = suffix.size() <= 3 ? PortOf(suffix) : -1;
+        if (prefix >= 0) return prefix <= (family == AF_INET ? 32 : 128);
+        return family == AF_INET && AddressOf(suffix, other, b) && other == AF_INET;
+    }
+    if (const size_t dash = Item.find(u'-'); dash != UnicodeString::npos)
+        return AddressOf(Item.substr(0, dash), family, a) && AddressOf(Item.substr(dash + 1), other, b) &&
+               family == other && std::memcmp(a, b, family == AF_INET ? 4 : 16) <= 0;
+    return AddressOf(Item, family, a);
+}
+
+// What is wrong with a list of addresses ("*", addresses, subnets, ranges, keywords); empty when nothing.
+UnicodeString WrongAddresses(const char16_t* Property, const UnicodeString& List)
+{
+    if (List.empty() || List == u"*") return {};
+    for (const UnicodeString& item : Items(List))
+        if (!IsKeyword(item) && !IsAddressItem(item))
+            return UnicodeString(Property) + u": \"" + item +
+                   u"\" is no address, subnet (10.0.0.0/8), range (10.0.0.1-10.0.0.9) or keyword";
+    return {};
+}
+
+// What keeps the rule as a whole from being stored, naming the property;
+// empty when it may be.
+UnicodeString Wrong(const TRuleData& d)
+{
+    if (d.Direction != NET_FW_RULE_DIR_IN && d.Direction != NET_FW_RULE_DIR_OUT)
+        return u"Direction: " + Rtl::IntToStr(int64_t{d.Direction}) + u" is neither 1 (in) nor 2 (out)";
+    if (d.Action != NET_FW_ACTION_BLOCK && d.Action != NET_FW_ACTION_ALLOW)
+        return u"Action: " + Rtl::IntToStr(int64_t{d.Action}) + u" is neither 0 (block) nor 1 (allow)";
+    if (HasPorts(d) && d.Protocol != NET_FW_IP_PROTOCOL_TCP && d.Protocol != NET_FW_IP_PROTOCOL_UDP)
+        return u"Protocol " + Rtl::IntToStr(d.Protocol) + u" takes no " +
+               (d.LocalPorts.empty() ? u"RemotePorts" : u"LocalPorts") + u": ports need Protocol 6 (TCP) or 17 (UDP)";
+    for (const UnicodeString& wrong : {WrongPorts(u"LocalPorts", d.LocalPorts), WrongPorts(u"RemotePorts", d.RemotePorts),
+                                       WrongAddresses(u"LocalAddresses", d.LocalAddresses),
+                                       WrongAddresses(u"RemoteAddresses", d.RemoteAddresses)})
+        if (!wrong.empty()) return wrong;
     bool empty = false;
     std::vector<UnicodeString> names;
-    return InterfaceNames(d.Interfaces, empty, names);
+    if (!InterfaceNames(d.Interfaces, empty, names)) return u"Interfaces: neither Empty nor an array of names";
+    return {};
+}
+
+// E_INVALIDARG with the system's text and, on a line of its own, what was refused.
+HRESULT Refused(const UnicodeString& What)
+{
+    Com::SetErrorInfo({Com::SysErrorMessage(Rtl::E_INVALIDARG) + u"\n" + What, u"HNetCfg.FWRule", {}, 0});
+    return Rtl::E_INVALIDARG;
 }
 
 // ---- serialization ------------------------------------------------------------------------
@@ -357,7 +472,7 @@ private:
         try {
             TRuleData next = FData;
             Edit(next);
-            if (!Valid(next)) return Rtl::E_INVALIDARG;
+            if (const UnicodeString wrong = Wrong(next); !wrong.empty()) return Refused(wrong);
             // Interfaces are kept in one form whatever array they came in.
             bool empty = false;
             std::vector<UnicodeString> names;
@@ -413,7 +528,8 @@ public:
         if (!Rule) return Rtl::E_POINTER;
         TRuleData d = Defaults();
         if (const HRESULT hr = ReadRule(*Rule, d); Com::Failed(hr)) return hr;
-        if (d.Name.empty() || !Valid(d)) return Rtl::E_INVALIDARG;
+        if (d.Name.empty()) return Refused(u"Name: a rule needs a name");
+        if (const UnicodeString wrong = Wrong(d); !wrong.empty()) return Refused(wrong);
         int64_t id = 0;
         const HRESULT hr = WithStore(FFile, [&](TDatabase& db) {
             TStatement s(db.Db(), "INSERT INTO rules(folded, data) VALUES(?, ?)");

@@ -53,7 +53,9 @@ inline constexpr uint32_t SERVICE_ALL_ACCESS = 0xF01FF;
 inline constexpr uint32_t ERROR_SERVICE_REQUEST_REFUSED = 5;    // ERROR_ACCESS_DENIED
 inline constexpr uint32_t ERROR_INVALID_SERVICE_CONTROL = 1052;
 inline constexpr uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr uint32_t ERROR_SERVICE_DISABLED = 1058;
 inline constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr uint32_t ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 inline constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr uint32_t RPC_S_SERVER_UNAVAILABLE = 1722;
 
@@ -79,8 +81,10 @@ public:
 
 // systemd's manager over sd-bus, on the system bus or the bus at Address
 // (a D-Bus address such as "unix:path=/run/x"). Each call opens its own
-// connection. NoSuchUnit or a unit that is not found answers 1060, a bus
-// that cannot be reached or a manager that does not answer 1722, any other
+// connection. NoSuchUnit, a unit that is not found or could not be loaded
+// answers 1060, a masked unit 1058, a job the manager refuses (only by
+// dependency, destructive or conflicting transactions) 1061, a bus that
+// cannot be reached or a manager that does not answer 1722, any other
 // refusal (AccessDenied, interactive authorization) 5; each with its cause
 // (the address tried, the bus's text) as the thread's OS error detail.
 // It lives in the services module (tessaloom-services.so): the program makes

@@ -54,12 +54,32 @@ uint32_t Connect(const std::string& Address, TBus& Bus)
     return Rtl::SetOSErrorDetail(RPC_S_SERVER_UNAVAILABLE, where + Bus.Address + " (" + std::strerror(-r) + ")");
 }
 
+// The code of each refusal of the manager that is no matter of rights.
+struct TRefusalRow {
+    const char* Name;
+    uint32_t Code;
+};
+constexpr TRefusalRow Refusals[] = {
+    {"org.freedesktop.systemd1.NoSuchUnit",                 ERROR_SERVICE_DOES_NOT_EXIST},
+    {"org.freedesktop.systemd1.LoadFailed",                 ERROR_SERVICE_DOES_NOT_EXIST},   // not loaded
+    {"org.freedesktop.systemd1.BadUnitSetting",             ERROR_SERVICE_DOES_NOT_EXIST},
+    {"org.freedesktop.systemd1.UnitMasked",                 ERROR_SERVICE_DISABLED},
+    {"org.freedesktop.systemd1.OnlyByDependency",           ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+    {"org.freedesktop.systemd1.JobTypeNotApplicable",       ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+    {"org.freedesktop.systemd1.TransactionIsDestructive",   ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+    {"org.freedesktop.systemd1.TransactionJobsConflicting", ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+    {"org.freedesktop.systemd1.TransactionOrderIsCyclic",   ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+    {"org.freedesktop.systemd1.NoIsolation",                ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+    {"org.freedesktop.systemd1.ShuttingDown",               ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+    {"org.freedesktop.systemd1.UnitInactive",               ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+};
+
 uint32_t CodeOf(const TBus& Bus, const sd_bus_error& Error, int Result)
 {
-    if (sd_bus_error_has_name(&Error, "org.freedesktop.systemd1.NoSuchUnit") ||
-        sd_bus_error_has_name(&Error, "org.freedesktop.systemd1.LoadFailed"))
-        return ERROR_SERVICE_DOES_NOT_EXIST;
     const std::string text = sd_bus_error_is_set(&Error) && Error.message ? Error.message : std::strerror(-Result);
+    for (const TRefusalRow& row : Refusals)
+        if (sd_bus_error_has_name(&Error, row.Name))
+            return Rtl::SetOSErrorDetail(row.Code, "the service manager on " + Bus.Where() + " answered: " + text);
     if (sd_bus_error_has_name(&Error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
         sd_bus_error_has_name(&Error, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
         sd_bus_error_has_name(&Error, SD_BUS_ERROR_NO_REPLY) || sd_bus_error_has_name(&Error, SD_BUS_ERROR_DISCONNECTED) ||

@@ -147,7 +147,7 @@ void TDeclarationXMLLoader::ReadQualifiedIdentifier(TElementContext& Context, PX
 {
     const UnicodeString text = Mandated(Context, Attribute);
     if (!FOwner.GetIdentifierRegister()->TryDecodeQualifiedIdentifier(text, Qualifier, Identifier))
-        Rtl::Raise<EXmlLoader>(Rtl::Format(SInvalidQualifiedIdentifier, {text}));
+        Rtl::RaiseWithCause<EXmlLoader>(IdentReg::ReservedWordCause(text), Rtl::Format(SInvalidQualifiedIdentifier, {text}));
 }
 
 PRegistrationBaseRecord TDeclarationXMLLoader::ReadType(TElementContext& Context, PXmlAttribute Attribute)

@@ -23,7 +23,10 @@ void TWindowsFirewallXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStateR
     H.FinalizeAttributeList(create);
     PXMLState in = nullptr, out = nullptr;
     DeclareCommandOf(WindowsFirewallNamespace, H, Sub, u"Rule.Create",
-                     u"Adds a firewall rule to the program's rule store, with the properties given.", create,
+                     u"Adds a firewall rule to the program's rule store, with the properties given; a value the "
+                     u"store refuses raises \"The parameter is incorrect\" with the attribute and what is wrong on a "
+                     u"line of its own, and adds nothing.",
+                     create,
                      TElementEvent::Of<&L::RuleCreateStart>(this), {}, in, out);
 
     auto& get = FRulesGetByNameAttributes;

@@ -238,7 +238,8 @@ void TRegistryGetValueProcessItem::InternalExecute()
         uint32_t stored = REG_NONE, dword = 0, size = sizeof dword;
         const uint32_t r = RegQueryValueExW(key, name, &stored, &dword, &size);
         if (r == ERROR_FILE_NOT_FOUND) return ClearResultCache(local);
-        CheckCode(r);
+        // A value longer than a double word is one of another type: no double word either.
+        if (r != ERROR_MORE_DATA) CheckCode(r);
         if (stored != REG_DWORD || size != sizeof dword) RaiseConverting();
         ClearResultCache(local);
         SetUInt32(local.RecValue, dword);

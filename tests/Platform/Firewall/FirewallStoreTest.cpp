@@ -268,6 +268,61 @@ std::string Raised(Rtl::HRESULT Result)
     return Rtl::ToUtf8(e->Message());
 }
 
+// Port and address lists: what the store takes, and what it refuses naming
+// the property and the item (no Refusal: taken).
+TEST_F(FirewallStore, PortAndAddressListsAreCheckedItemByItem)
+{
+    const struct {
+        bool Ports;   // else addresses
+        const char16_t* List;
+        const char* Refusal;
+    } cases[] = {
+        {true, u"80", nullptr},
+        {true, u"80, 443,8000-8080", nullptr},
+        {true, u"0,65535,80-80", nullptr},
+        {true, u"*", nullptr},
+        {true, u"RPC,RPC-EPMap,IPHTTPS", nullptr},
+        {true, u"99999", "LocalPorts: \"99999\" is no port (0 to 65535), range (80-90) or keyword"},
+        {true, u"65536-65540", "LocalPorts: \"65536-65540\" is no port"},
+        {true, u"90-80", "LocalPorts: the range \"90-80\" runs backwards"},
+        {true, u"80,,90", "LocalPorts: \"\" is no port"},
+        {true, u"80-", "LocalPorts: \"80-\" is no port"},
+        {true, u"-1", "LocalPorts: \"-1\" is no port"},
+        {true, u"8o", "LocalPorts: \"8o\" is no port"},
+        {false, u"*", nullptr},
+        {false, u"10.0.0.1,192.168.0.0/16, 10.0.0.0/255.0.0.0", nullptr},
+        {false, u"10.0.0.1-10.0.0.9,fe80::1,2001:db8::/32,::1-::9", nullptr},
+        {false, u"LocalSubnet,DefaultGateway,DNS", nullptr},
+        {false, u"300.1.1.1", "LocalAddresses: \"300.1.1.1\" is no address, subnet (10.0.0.0/8), range (10.0.0.1-10.0.0.9) or keyword"},
+        {false, u"10.0.0.0/33", "LocalAddresses: \"10.0.0.0/33\" is no address"},
+        {false, u"10.0.0.9-10.0.0.1", "LocalAddresses: \"10.0.0.9-10.0.0.1\" is no address"},
+        {false, u"10.0.0.1-::9", "LocalAddresses: \"10.0.0.1-::9\" is no address"},
+        {false, u"fe80::1/129", "LocalAddresses: \"fe80::1/129\" is no address"},
+        {false, u"1.2.3", "LocalAddresses: \"1.2.3\" is no address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Rtl::ToUtf8(c.List));
+        IPtr<INetFwRule3> rule = Named(u"Listed");
+        ASSERT_EQ(rule->put_Protocol(NET_FW_IP_PROTOCOL_TCP), Rtl::S_OK);
+        const Rtl::HRESULT r = c.Ports ? rule->put_LocalPorts(c.List) : rule->put_LocalAddresses(c.List);
+        if (!c.Refusal) {
+            EXPECT_EQ(r, Rtl::S_OK);
+            continue;
+        }
+        ASSERT_EQ(r, Rtl::E_INVALIDARG);
+        const std::string message = Raised(r);
+        EXPECT_EQ(message.rfind(std::string("The parameter is incorrect\n") + c.Refusal, 0), 0u) << message;
+        UnicodeString kept;
+        EXPECT_EQ(c.Ports ? rule->get_LocalPorts(kept) : rule->get_LocalAddresses(kept), Rtl::S_OK);
+        EXPECT_EQ(kept, c.Ports ? u"" : u"*");
+    }
+    // The remote lists are checked alike, under their own names.
+    IPtr<INetFwRule3> rule = Named(u"Remote");
+    ASSERT_EQ(rule->put_Protocol(NET_FW_IP_PROTOCOL_UDP), Rtl::S_OK);
+    EXPECT_EQ(Raised(rule->put_RemotePorts(u"90-80")), "The parameter is incorrect\nRemotePorts: the range \"90-80\" runs backwards");
+    EXPECT_EQ(Raised(rule->put_RemoteAddresses(u"300.1.1.1")).rfind("The parameter is incorrect\nRemoteAddresses: \"300.1.1.1\"", 0), 0u);
+}
+
 struct DamagedFirewallStore : FirewallStore {
     fs::path File() const { return Dir / "tessaloom" / "firewall.db"; }
     std::string Cause(const std::string& Reason) const
@@ -301,7 +356,8 @@ TEST_F(DamagedFirewallStore, AFileThatIsNoDatabaseFailsEveryCallNamingTheFileAnd
     EXPECT_EQ(rules->Item(u"Any", found), Rtl::E_FAIL);
     const Rtl::HRESULT refused = Platform::Firewall::NewRule()->put_Direction(0);
     ASSERT_EQ(refused, Rtl::E_INVALIDARG);
-    EXPECT_EQ(Raised(refused), "The parameter is incorrect");
+    EXPECT_EQ(Raised(refused), "The parameter is incorrect\nDirection: 0 is neither 1 (in) nor 2 (out)");
+    EXPECT_EQ(Raised(Rtl::E_INVALIDARG), "The parameter is incorrect");
 }
 
 // A user without a home folder has no store, and is told why; no shared

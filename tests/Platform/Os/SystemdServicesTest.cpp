@@ -1,8 +1,8 @@
 // The systemd backend against a private dbus-daemon that serves a stand-in
 // of systemd's manager (LoadUnit, StartUnit, StopUnit and the units'
 // properties): states, descriptions, dependents, a start, a refused unit,
-// an unknown unit, and a bus without a manager or no bus, with the address
-// named in the cause.
+// an unknown unit, the manager's refusals of a job each with its code, and a
+// bus without a manager or no bus, with the address named in the cause.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -35,6 +35,7 @@ struct TUnit {
     std::string ActiveState, Description, LoadState = "loaded";
     std::vector<std::string> WantedBy;
     bool Refuse = false;
+    const char* JobError = nullptr;   // the bus error a start or stop answers
 };
 
 constexpr char UnitPrefix[] = "/org/freedesktop/systemd1/unit";
@@ -113,6 +114,8 @@ private:
         auto it = units.find(name);
         if (it == units.end()) return sd_bus_error_set(Error, "org.freedesktop.systemd1.NoSuchUnit", "No such unit");
         if (std::string(mode) != "replace") return sd_bus_error_set(Error, SD_BUS_ERROR_INVALID_ARGS, "mode");
+        if (it->second.JobError)
+            return sd_bus_error_setf(Error, it->second.JobError, "Unit %s refused the job (%s)", name, it->second.JobError);
         it->second.ActiveState = State;
         return sd_bus_reply_method_return(Call, "o", "/org/freedesktop/systemd1/job/1");
     }
@@ -302,6 +305,36 @@ TEST_F(SystemdServices, ANameWithAUnitSuffixIsTheUnitAndAnyOtherGetsServiceAdded
     CloseServiceHandle(service);
     EXPECT_EQ(Manager->Units.at("nightly.timer").ActiveState, "active");
     CloseServiceHandle(manager);
+}
+
+// A refusal that is no matter of rights answers a code that says what it is,
+// with the manager's own text as the cause; a denial stays "Access is denied".
+TEST_F(SystemdServices, RefusedJobsAnswerCodesThatSayWhy)
+{
+    ASSERT_TRUE(Listening) << "dbus-daemon did not start";
+    const struct {
+        const char* Unit;
+        const char* JobError;
+        uint32_t Code;
+    } cases[] = {
+        {"masked.service", "org.freedesktop.systemd1.UnitMasked", ERROR_SERVICE_DISABLED},
+        {"broken.service", "org.freedesktop.systemd1.LoadFailed", ERROR_SERVICE_DOES_NOT_EXIST},
+        {"gone.service", "org.freedesktop.systemd1.NoSuchUnit", ERROR_SERVICE_DOES_NOT_EXIST},
+        {"dependency.service", "org.freedesktop.systemd1.OnlyByDependency", ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+        {"conflict.service", "org.freedesktop.systemd1.TransactionJobsConflicting", ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+        {"denied.service", "org.freedesktop.DBus.Error.AccessDenied", ERROR_SERVICE_REQUEST_REFUSED},
+    };
+    for (const auto& c : cases) Manager->Units[c.Unit] = {"inactive", c.Unit, "loaded", {}, false, c.JobError};
+    Manager->Serve(Address);
+    TSystemdServiceBackend backend(Address);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Unit);
+        EXPECT_EQ(backend.StartUnit(c.Unit), c.Code);
+        const std::string cause = Rtl::ToUtf8(Rtl::TakeOSErrorDetail(c.Code));
+        EXPECT_NE(cause.find("the bus at " + Address), std::string::npos) << cause;
+        EXPECT_NE(cause.find(std::string("Unit ") + c.Unit + " refused the job (" + c.JobError + ")"), std::string::npos)
+            << cause;
+    }
 }
 
 TEST_F(SystemdServices, NoManagerOrNoBusIsUnavailableWithTheAddressTried)

@@ -182,7 +182,7 @@ TEST_F(RegistryCommands, ValuesAreWrittenAndReadByTheirDataType)
         {"C + 1", "REG_EXPAND_SZ", "REG_SZ", "S", "6"},
         {"'abc'", "REG_BINARY", "REG_NONE", "S", "Unsupported datatype"},
         {"'abc'", "REG_BINARY", "REG_SZ", "S", "TRegistryGetValueProcessItem: error converting"},
-        {"'abc'", "REG_SZ", "REG_DWORD", "C", "System Error.  Code: 234.\nMore data is available."},
+        {"'abc'", "REG_SZ", "REG_DWORD", "C", "TRegistryGetValueProcessItem: error converting"},   // 8 bytes
         {"'a'", "REG_SZ", "REG_DWORD", "C", "TRegistryGetValueProcessItem: error converting"},   // 4 bytes, not a double word
         {"'abc'", "REG_SZ", "REG_QWORD", "S", "Unsupported datatype"},
         {"'abc'", "REG_MULTI_SZ", "REG_SZ", "S", "Unsupported datatype"},

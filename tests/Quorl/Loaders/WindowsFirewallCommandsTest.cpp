@@ -143,17 +143,23 @@ TEST_F(FirewallCommands, RuleCreateRaisesAndAddsNothingForValuesItCannotPass)
         {"Direction='-1'", "TCreateFirewallRuleProcessItem: error acquiring Direction"},
         {"Action='4294967296'", "TCreateFirewallRuleProcessItem: error acquiring Action"},
         {"Protocol=\"'tcp'\"", "TCreateFirewallRuleProcessItem: error acquiring Protocol"},
-        {"LocalPorts=\"'80'\"", "The parameter is incorrect"},
-        {"Protocol='6' LocalPorts=\"'80'\" Direction='3'", "The parameter is incorrect"},
+        // The store's refusals keep the system's text and name the attribute.
+        {"LocalPorts=\"'80'\"", "The parameter is incorrect\nProtocol 256 takes no LocalPorts: ports need Protocol 6 (TCP) or 17 (UDP)"},
+        {"Protocol='1' RemotePorts=\"'80'\"", "Protocol 1 takes no RemotePorts"},
+        {"Protocol='6' LocalPorts=\"'80'\" Direction='3'", "\nDirection: 3 is neither 1 (in) nor 2 (out)"},
+        {"Action='5'", "\nAction: 5 is neither 0 (block) nor 1 (allow)"},
+        {"Protocol='17' LocalPorts=\"'53,99999'\"", "\nLocalPorts: \"99999\" is no port"},
+        {"RemoteAddresses=\"'10.0.0.1, 300.1.1.1'\"", "\nRemoteAddresses: \"300.1.1.1\" is no address"},
     };
     for (const auto& c : cases) {
         EXPECT_PRED2(Holds, Run(Create("Bad", c.Attributes)), c.Message) << c.Attributes;
         EXPECT_EQ(StoredCount(), 0u) << c.Attributes;
     }
     // The highest direction the read accepts reaches the store, which judges it.
-    EXPECT_PRED2(Holds, Run(Create("Bad", "Direction='4294967295'")), "The parameter is incorrect");
+    EXPECT_PRED2(Holds, Run(Create("Bad", "Direction='4294967295'")), "Direction: 4294967295 is neither");
     // An unnamed rule is not added either.
-    EXPECT_PRED2(Holds, Run("<w:Rule.Create Description=\"'nameless'\"/>"), "The parameter is incorrect");
+    EXPECT_PRED2(Holds, Run("<w:Rule.Create Description=\"'nameless'\"/>"),
+                 "The parameter is incorrect\nName: a rule needs a name");
     EXPECT_EQ(StoredCount(), 0u);
 }
 
