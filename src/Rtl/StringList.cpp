@@ -893,40 +893,47 @@ template <class TLess> std::vector<int32_t> SortedOrder(size_t N, TLess&& Less)
     return order;
 }
 
-// The collation keys of a list's texts in one buffer, each with its first
-// eight bytes as a number, so that most comparisons take one step.
-class TSortKeys {
-public:
-    TSortKeys(size_t Count, const std::function<void(size_t Index, std::string& Out)>& Append)
-    {
-        FRefs.reserve(Count);
-        for (size_t i = 0; i < Count; ++i) {
-            const size_t at = FBuffer.size();
-            Append(i, FBuffer);
-            FRefs.push_back(TRef{0, at, FBuffer.size() - at});
-        }
-        for (TRef& ref : FRefs)
-            for (size_t k = 0; k < 8; ++k)
-                ref.Head = ref.Head << 8 | (k < ref.Length ? static_cast<uint8_t>(FBuffer[ref.At + k]) : 0);
-    }
-
-    bool Less(int32_t A, int32_t B) const noexcept
-    {
-        const TRef& a = FRefs[static_cast<size_t>(A)];
-        const TRef& b = FRefs[static_cast<size_t>(B)];
-        if (a.Head != b.Head) return a.Head < b.Head;
-        const int c = std::memcmp(FBuffer.data() + a.At, FBuffer.data() + b.At, std::min(a.Length, b.Length));
-        return c != 0 ? c < 0 : a.Length < b.Length;
-    }
-
-private:
+// The order of texts by their collation keys: the keys sit in one buffer,
+// and what is sorted is each text's index with its key's first eight bytes
+// as a number, so that most comparisons read neither the buffer nor the
+// list. Stable: equal keys keep their texts' order.
+std::vector<int32_t> KeyOrder(size_t Count, const std::function<void(size_t Index, std::string& Out)>& Append,
+                              size_t Reserve)
+{
     struct TRef {
-        uint64_t Head;   // the first eight bytes, big-endian, zeros after a shorter key
         size_t At, Length;
     };
-    std::string FBuffer;
-    std::vector<TRef> FRefs;
-};
+    struct TEntry {
+        uint64_t Head;   // the first eight bytes, big-endian, zeros after a shorter key
+        int32_t Index;
+    };
+    std::string buffer;
+    buffer.reserve(Reserve);
+    std::vector<TRef> refs;
+    refs.reserve(Count);
+    std::vector<TEntry> entries;
+    entries.reserve(Count);
+    for (size_t i = 0; i < Count; ++i) {
+        const size_t at = buffer.size();
+        Append(i, buffer);
+        refs.push_back(TRef{at, buffer.size() - at});
+        uint64_t head = 0;
+        for (size_t k = 0; k < 8; ++k)
+            head = head << 8 | (k < refs.back().Length ? static_cast<uint8_t>(buffer[at + k]) : 0);
+        entries.push_back(TEntry{head, static_cast<int32_t>(i)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [&](const TEntry& A, const TEntry& B) {
+        if (A.Head != B.Head) return A.Head < B.Head;
+        const TRef& a = refs[static_cast<size_t>(A.Index)];
+        const TRef& b = refs[static_cast<size_t>(B.Index)];
+        const int c = std::memcmp(buffer.data() + a.At, buffer.data() + b.At, std::min(a.Length, b.Length));
+        return c != 0 ? c < 0 : a.Length < b.Length;
+    });
+    std::vector<int32_t> order;
+    order.reserve(Count);
+    for (const TEntry& entry : entries) order.push_back(entry.Index);
+    return order;
+}
 
 }  // namespace
 
@@ -945,11 +952,15 @@ void TStringList::Sort()
         // Keys that order as CompareStrings does: each text is collated
         // once, not once per comparison.
         const bool caseSensitive = FCaseSensitive;
-        const TSortKeys keys(n, [&](size_t Index, std::string& Out) {
-            if (caseSensitive) AppendAnsiStrSortKey(FList[Index].FString, Out);
-            else AppendAnsiTextSortKey(FList[Index].FString, Out);
-        });
-        order = SortedOrder(n, [&](int32_t A, int32_t B) { return keys.Less(A, B); });
+        size_t length = 0;
+        for (const TStringItem& item : FList) length += item.FString.size();
+        order = KeyOrder(
+            n,
+            [&](size_t Index, std::string& Out) {
+                if (caseSensitive) AppendAnsiStrSortKey(FList[Index].FString, Out);
+                else AppendAnsiTextSortKey(FList[Index].FString, Out);
+            },
+            std::min<size_t>(length * 2 + n * 8, size_t(64) << 20));   // a first guess; the buffer grows past it
     }
     if (FList.size() == n) Reorder(order);
     Changed();
