@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "Loomhall/ExceptionText.h"
 #include "Loomhall/RunSession.h"
@@ -19,6 +20,7 @@
 #include "Platform/Os/Processes.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
+#include "Rtl/SystemNames.h"
 #include "Utils/SysUtils.h"
 
 namespace Loomhall {
@@ -66,6 +68,10 @@ extern "C" void IgnoreBrokenPipe(int) {}
 constexpr Rtl::UnicodeStringView SRunEndedBySignal = u"The run was ended by signal %d (%s) before it finished: %s";
 constexpr Rtl::UnicodeStringView SSecondSignal = u"a second signal came";
 constexpr Rtl::UnicodeStringView SGraceRanOut = u"it did not end within %d seconds of the signal";
+constexpr Rtl::UnicodeStringView SChildrenLeft =
+    u"The end of the run could not end these programs it started, which may still run: %s";
+constexpr Rtl::UnicodeStringView SProcessLeft = u"pid %d (%s)";
+constexpr Rtl::UnicodeStringView SGroupLeft = u"the group of pid %d (%s)";
 constexpr Rtl::UnicodeStringView SRunEndedByTimeBound =
     u"The run was ended: an XML query or transformation went on past twice its bound of processor time, in one step that cannot be stopped";
 
@@ -153,7 +159,22 @@ void BeginEndingChildren() { Platform::Os::BeginEndChildProcesses(ChildGrace); }
 void EndChildren()
 {
     BeginEndingChildren();
-    Platform::Os::AwaitEndChildProcesses();
+    if (Platform::Os::AwaitEndChildProcesses()) return;
+    static std::atomic<bool> said{false};
+    try {
+        const std::vector<Platform::Os::TProcessLeft> left = Platform::Os::ChildProcessesLeft();
+        if (left.empty() || said.exchange(true)) return;
+        Rtl::UnicodeString names;
+        for (const Platform::Os::TProcessLeft& process : left) {
+            if (!names.empty()) names += u", ";
+            names += Rtl::Format(process.Group ? SGroupLeft : SProcessLeft,
+                                 {int(process.Pid), Rtl::FromOsText(process.Program)});
+        }
+        // One line, whatever the names hold.
+        WriteStandardError(TerminalText(Rtl::Format(SChildrenLeft, {names})) + "\n");
+    } catch (...) {
+        // Out of memory: the program still ends.
+    }
 }
 
 void EndRun(TRunSession& Session, const Rtl::UnicodeString& Line, int ExitStatus)
@@ -165,7 +186,7 @@ void EndRun(TRunSession& Session, const Rtl::UnicodeString& Line, int ExitStatus
         WriteExceptionText(RaisedObject(std::current_exception()).get());
     }
     // The script thread's save, if one is under way, leaves no temporary
-    // file; nor does a helper's credentials file.
+    // file.
     Rtl::RemoveSavesInProgress();
     EndChildren();
     std::_Exit(ExitStatus);

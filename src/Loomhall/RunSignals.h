@@ -72,7 +72,10 @@ private:
 // later from a thread of its own, whatever the caller does meanwhile.
 // Once; later calls do nothing.
 void BeginEndingChildren();
-// Waits until the children's end is over, begun first if it was not.
+// Waits until the children's end is over, begun first if it was not. When
+// it had to leave some (a seccomp filter refused it kill or the waits, or
+// one outlived its SIGKILL), one line on standard error names each with
+// its pid and program.
 void EndChildren();
 
 // The run cut off after FirstSignal (EndRun), with the exit status of that

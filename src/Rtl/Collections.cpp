@@ -5,6 +5,7 @@
 #include "Rtl/Collections.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
@@ -99,10 +100,27 @@ void TCollection::Assign(TPersistent* Source)
         return;
     }
     if (source == this) return;   // clearing first would lose what is to be copied
+    // The copies are made and filled before anything here changes, so an
+    // item that cannot be copied raises with this collection as it was.
+    // Each is of its source item's class where this collection takes that
+    // class, so that a derived item (a text part among message parts)
+    // keeps its kind and its content.
+    std::vector<std::unique_ptr<TCollectionItem>> copies;
+    copies.reserve(static_cast<size_t>(source->Count()));
+    for (int32_t i = 0; i < source->Count(); ++i) {
+        TCollectionItem* from = source->Items(i);
+        TClass itemClass = from->ClassType();
+        if (!itemClass->InheritsFrom(FItemClass) || !itemClass->Factory<TCollection*>()) itemClass = FItemClass;
+        copies.emplace_back(static_cast<TCollectionItem*>(itemClass->Factory<TCollection*>()(nullptr)));
+        copies.back()->Assign(from);
+    }
     BeginUpdate();
     try {
         Clear();
-        for (int32_t i = 0; i < source->Count(); ++i) Add()->Assign(source->Items(i));
+        for (std::unique_ptr<TCollectionItem>& copy : copies) {
+            InsertItem(copy.get(), copy->ClassType());
+            copy.release();
+        }
     } catch (...) {
         try {
             EndUpdate();

@@ -65,7 +65,10 @@ public:
     TPersistent* Owner() const { return GetOwner(); }
     // A new item of the item class, appended.
     TCollectionItem* Add();
-    // Another collection: its items are copied, item by item, in place of these.
+    // Another collection: its items are copied, item by item, in place of
+    // these, each as its own class where this collection takes it (else as
+    // the item class); an item that cannot be copied raises and leaves
+    // these items as they were.
     void Assign(TPersistent* Source) override;
     virtual void BeginUpdate();
     virtual void EndUpdate();

@@ -52,7 +52,7 @@ bool ProtectedLink(const std::string& Path, const struct stat& Link)
 
 // ---- saves in progress -------------------------------------------------------------------
 //
-// A named temporary file (a save's, a secret's) is entered here before its
+// A named temporary file (a save's, a lock file's) is entered here before its
 // name is made and leaves once the name is gone, so that an end of the
 // program that runs no destructors (a second signal, exit) can remove it.
 // A slot goes Free -> Claimed (its name being written) -> Making (the name

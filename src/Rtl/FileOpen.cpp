@@ -1040,39 +1040,6 @@ void TFileSave::Abort() noexcept
     FName.clear();
 }
 
-uint32_t TSecretFile::Create(const std::string& Folder, const std::string& Name, std::string_view Content) noexcept
-{
-    Remove();
-    if (SavesEnded()) return ERROR_OPERATION_ABORTED;
-    FFolder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (FFolder < 0) return FileErrorCode(errno, Folder);
-    int fd = -1;
-    const int err = MakeTemporaryFile(FFolder, Name, FName, FSlot, [&](const std::string& Temp) {
-        fd = OpenAtRetrying(FFolder, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-        return fd < 0 ? errno : 0;
-    });
-    if (err != 0) {
-        Remove();
-        return err < 0 ? ERROR_OPERATION_ABORTED : FileErrorCode(err, Folder);
-    }
-    FPath = Folder + "/" + FName;
-    const uint32_t code = WriteAll(fd, Content);
-    ::close(fd);
-    if (code != 0) Remove();
-    return code;
-}
-
-void TSecretFile::Remove() noexcept
-{
-    if (!FName.empty()) ::unlinkat(FFolder, FName.c_str(), 0);
-    FName.clear();
-    FPath.clear();
-    // The program's end may be removing the name with the folder: it stays open.
-    const bool folderFree = LeaveSaveInProgress(std::exchange(FSlot, -1));
-    if (FFolder >= 0 && folderFree) ::close(FFolder);
-    FFolder = -1;
-}
-
 uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags)
 {
     TFileSave save;

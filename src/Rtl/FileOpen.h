@@ -271,8 +271,7 @@ private:
     std::vector<std::pair<std::string, std::string>> FAttributes;   // the target's extended attributes
 };
 
-// Removes the temporary files of the saves in progress (and of the secret
-// files) and makes saves begun from now on fail (995). For the program's
+// Removes the temporary files of the saves in progress and makes saves begun from now on fail (995). For the program's
 // end paths, also those that run no destructors; safe in a signal handler.
 // Normal exit calls it. Every named temporary file is registered for it
 // before its name is made (the table grows as needed), or is not made.
@@ -299,30 +298,5 @@ uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t 
 // is 2 when its folder exists and 3 when not.
 uint32_t FileErrorCode(int Errno, const std::string& Path);
 
-// A file that holds a secret for a helper program for a moment (the
-// credentials mount.cifs reads): 0600 under a fresh name, registered as a
-// save's named temporary file is, so that every way out that removes those
-// (RemoveSavesInProgress, a normal exit) removes it too; one that cannot be
-// registered is not made. Gone with the object.
-class TSecretFile {
-public:
-    TSecretFile() = default;
-    TSecretFile(const TSecretFile&) = delete;
-    TSecretFile& operator=(const TSecretFile&) = delete;
-    ~TSecretFile() { Remove(); }
-
-    // Makes the file, named after Name, in the folder Folder (a system
-    // name) with Content: 0, or the code of the failure (995 once the
-    // program is ending, 8 when it cannot be registered).
-    uint32_t Create(const std::string& Folder, const std::string& Name, std::string_view Content) noexcept;
-    // Its system name while it exists.
-    const std::string& Path() const noexcept { return FPath; }
-    void Remove() noexcept;
-
-private:
-    int FFolder = -1;
-    int FSlot = -1;
-    std::string FName, FPath;
-};
 
 }  // namespace Rtl

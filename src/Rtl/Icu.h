@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/udat.h>
+#include <unicode/uidna.h>
 #include <unicode/uloc.h>
 #include <unicode/unorm2.h>
 #include <unicode/unum.h>
@@ -22,6 +23,7 @@ namespace Rtl::Icu {
     X(u_charType) X(u_strToLower) X(u_strToUpper) X(u_tolower) X(u_toupper)                            \
     X(ucol_close) X(ucol_getSortKey) X(ucol_open) X(ucol_setStrength) X(ucol_strcoll)                  \
     X(udat_close) X(udat_getSymbols) X(udat_open) X(udat_toPattern)                                    \
+    X(uidna_close) X(uidna_nameToASCII) X(uidna_openUTS46)                                             \
     X(uloc_countAvailable) X(uloc_forLanguageTag) X(uloc_getAvailable) X(uloc_getLCID)                 \
     X(uloc_getLocaleForLCID)                                                                           \
     X(unorm2_getDecomposition) X(unorm2_getNFKDInstance) X(unum_close) X(unum_getAttribute)            \

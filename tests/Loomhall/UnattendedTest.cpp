@@ -457,6 +457,45 @@ TEST_F(Unattended, AnUnansweredSignalEndsTheRunAfterTheGraceAndLeavesNoChild)
     EXPECT_TRUE(EndsWithLine(rtf, line)) << rtf;
 }
 
+// Under a seccomp filter that refuses the program kill or the waits (as a
+// container's profile may), a run ended by a signal cannot end the child it
+// started: one line on standard error names it with its pid and program,
+// and the status is the signal's as always. Where only waitid is refused,
+// the child still ends and nothing is said.
+TEST_F(Unattended, AnEndThatCannotEndTheChildrenNamesThem)
+{
+    Write("wait.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables>"
+                      "<Block><s:CreateProcess CommandLine=\"'sleep 1000'\" ProcessInformationIdentifier='P'/>"
+                      "<r:Reporter.Information Text=\"Format('child %d', P.ProcessID)\"/>"
+                      "<Suspend><Resume.EventHandle Handle='P.ProcessHandle'/>"
+                      "<Resume.BreakRequest IssueExit='false'/></Suspend></Block>");
+    const struct {
+        const char* Refused;
+        bool Left;
+    } cases[] = {{"kill,tgkill,waitid", true}, {"kill,tkill,tgkill,pidfd_send_signal", true}, {"waitid", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Refused);
+        TStartedProgram program(Dir, (Dir / "wait.xml").string(), {.Wrapper = {TL_REFUSE_SYSCALLS, c.Refused}});
+        ASSERT_TRUE(program.Started());
+        const std::string shown = program.ReadUntilLine("child ");
+        ASSERT_TRUE(shown.starts_with("child ") && shown.ends_with("\n")) << shown << program.Err();
+        THelpers child{{std::stoi(shown.substr(6))}};
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(child.Pids[0]) + "/exe");
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
+        if (c.Left) {
+            EXPECT_TRUE(Runs(child.Pids[0]));
+            EXPECT_EQ(program.Err(), "The end of the run could not end these programs it started, which may still run: pid " +
+                                         std::to_string(child.Pids[0]) + " (" + exe.string() + ")\n");
+        } else {
+            EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(child.Pids[0]); }));
+            EXPECT_EQ(program.Err(), "");
+            // Standard output ends with the child that shared it.
+            EXPECT_EQ(program.Out(), shown);
+        }
+    }
+}
+
 namespace {
 
 // A command that starts the command line CommandLine (written for an XML
@@ -508,6 +547,32 @@ TEST_F(Unattended, InheritedSignalSettingsArePutRight)
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
     EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(helpers.Pids[0]); }));
+}
+
+// Where the filter refuses kill and the child the run started has ended,
+// leaving a helper in its group, the line names the group by the ended
+// child's pid and the helper, which came back to the program, by its own.
+TEST_F(Unattended, AnEndThatCannotEndAGroupNamesItAndTheHelperInIt)
+{
+    const fs::path helper = Dir / "helper";
+    Write("group.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>" +
+                           LeaderLeavingAHelper(helper, 0) +
+                           "<Suspend><Resume.BreakRequest IssueExit='false'/></Suspend></Block>");
+    TStartedProgram program(Dir, (Dir / "group.xml").string(), {.Wrapper = {TL_REFUSE_SYSCALLS, "kill,tgkill"}});
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.ReadUntilLine("ended "), "ended 0\n") << program.Err();
+    THelpers helpers{{PidIn(helper)}};
+    ASSERT_GT(helpers.Pids[0], 0);
+    const pid_t leader = ::getpgid(helpers.Pids[0]);
+    ASSERT_GT(leader, 0);
+    const std::string exe = fs::read_symlink("/proc/" + std::to_string(helpers.Pids[0]) + "/exe").string();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
+    EXPECT_TRUE(Runs(helpers.Pids[0]));
+    const std::string group = "the group of pid " + std::to_string(leader) + " (sh)";
+    const std::string member = "pid " + std::to_string(helpers.Pids[0]) + " (" + exe + ")";
+    EXPECT_EQ(program.Err(), "The end of the run could not end these programs it started, which may still run: " +
+                                 (leader < helpers.Pids[0] ? group + ", " + member : member + ", " + group) + "\n");
 }
 
 // Helpers that leave their child's process group, by setsid or as a job of
@@ -840,36 +905,37 @@ TEST_F(Unattended, AStartThatHangsInTheKernelDoesNotKeepTheRunFromEnding)
     EXPECT_EQ(run.Out(), "starting\n");
 }
 
-// A run cut off while mount.cifs (a stand-in that ignores SIGTERM) still
-// reads its credentials leaves no credentials file behind.
-TEST_F(Unattended, ACutOffDuringAMountLeavesNoCredentials)
+// A run killed (SIGKILL: no clean-up of its own) while mount.cifs, a
+// stand-in that has the password and waits, still runs leaves the password
+// in no file of its folders.
+TEST_F(Unattended, ARunKilledDuringAMountLeavesThePasswordInNoFile)
 {
     fs::create_directories(Dir / "bin");
     fs::create_directories(Dir / "run");
     fs::permissions(Dir / "run", fs::perms::owner_all);
-    const fs::path credentials = Dir / "credentials-path";
-    std::ofstream(Dir / "bin" / "mount.cifs") << "#!/bin/sh\nprintf '%s' \"${4#credentials=}\" > '" + credentials.string() +
-                                                     "'\ntrap '' TERM\nexec sleep 1000\n";
+    const std::string password = "s3cret-71c4-never-written";
+    const fs::path hex = Dir / "password.hex", started = Dir / "started";
+    std::ofstream(Dir / "bin" / "mount.cifs") << "#!/bin/sh\nod -An -v -tx1 <&\"$PASSWD_FD\" | tr -d ' \\n' > '" +
+                                                     hex.string() + "'\ntouch '" + started.string() +
+                                                     "'\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.01; done\n";
     fs::permissions(Dir / "bin" / "mount.cifs", fs::perms::owner_all);
-    Write("mount.xml", "<Block><r:Reporter.Information Text=\"'mounting'\"/>"
-                       "<s:Network.Connect ResourceLocation=\"'\\\\srv\\share'\" UserName=\"'joe'\" Password=\"'s3cret'\"/>"
-                       "</Block>");
+    Write("mount.xml", "<Block><s:Network.Connect ResourceLocation=\"'\\\\srv\\share'\" UserName=\"'joe'\" Password=\"'" +
+                           password + "'\"/></Block>");
     const char* path = std::getenv("PATH");
     TStartedProgram program(Dir, (Dir / "mount.xml").string(),
                             {.Env = {"PATH=" + (Dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
-                                     "XDG_RUNTIME_DIR=" + (Dir / "run").string()}});
+                                     "XDG_RUNTIME_DIR=" + (Dir / "run").string(), "TMPDIR=" + Dir.string()}});
     ASSERT_TRUE(program.Started());
-    ASSERT_EQ(program.ReadUntilLine("mounting"), "mounting\n") << program.Err();
-    std::string file;
-    ASSERT_TRUE(TestSupport::Eventually([&] { return !(file = ReadFile(credentials)).empty(); })) << program.Err();
-    ASSERT_EQ(ReadFile(file), "username=joe\npassword=s3cret\n");
-    program.Signal(SIGTERM);
-    program.Signal(SIGINT);
-    const int status = program.Wait();
-    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Err();
-    EXPECT_FALSE(fs::exists(file));
-    for (const auto& entry : fs::directory_iterator(Dir / "run"))
-        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(started); })) << program.Err();
+    program.Signal(SIGKILL);
+    EXPECT_EQ(program.Wait(), -1);
+    std::string expected;
+    for (const unsigned char c : password) expected.append({"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]});
+    EXPECT_EQ(ReadFile(hex), expected);   // mount.cifs had it
+    for (const auto& entry : fs::recursive_directory_iterator(Dir))
+        if (entry.is_regular_file() && entry.path().extension() != ".xml") {
+            EXPECT_EQ(ReadFile(entry.path()).find(password), std::string::npos) << entry.path();
+        }
 }
 
 // A run started with some of its standard descriptors closed (from cron, a

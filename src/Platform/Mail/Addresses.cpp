@@ -1,11 +1,13 @@
 // Address items and lists: splitting, showing and parsing addresses, the
-// list operations over them, and the check every address passes before it
-// is sent or written into a header.
+// list operations over them, the check every address passes before it is
+// sent or written into a header, and the ASCII form of an address for a
+// server without SMTPUTF8.
 #include <algorithm>
 #include <vector>
 
 #include "Platform/Mail/Mail.h"
 #include "Rtl/Format.h"
+#include "Rtl/Icu.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Mail {
@@ -159,6 +161,37 @@ UnicodeStringView AddressFault(UnicodeStringView S, bool AllowEmpty) noexcept
     return {};
 }
 
+bool IsAscii(UnicodeStringView S) noexcept
+{
+    return std::all_of(S.begin(), S.end(), [](char16_t c) { return c < 0x80; });
+}
+
+// The IDNA (UTS #46, nontransitional) ASCII form of Domain; empty when it has none.
+UnicodeString IdnaDomain(UnicodeStringView Domain)
+{
+    const auto& icu = Rtl::Icu::Entry();
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = icu.uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    if (U_FAILURE(status)) return {};
+    UnicodeString ascii(Domain.size() * 4 + 64, u'\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t length = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        info = UIDNA_INFO_INITIALIZER;
+        length = icu.uidna_nameToASCII(idna, Domain.data(), static_cast<int32_t>(Domain.size()), ascii.data(),
+                                       static_cast<int32_t>(ascii.size()), &info, &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        ascii.assign(static_cast<size_t>(length) + 1, u'\0');
+    }
+    icu.uidna_close(idna);
+    if (U_FAILURE(status) || info.errors != 0 || length <= 0) return {};
+    ascii.resize(static_cast<size_t>(length));
+    return IsAscii(ascii) ? ascii : UnicodeString();
+}
+
+inline constexpr UnicodeStringView SCannotBeSent = u"%s: \"%s\" cannot be sent (%s)";
+
 bool SameDomain(const TIdEMailAddressItem& Item, UnicodeStringView Domain) noexcept
 {
     return Rtl::SameText(Item.Domain(), Domain);
@@ -191,6 +224,46 @@ void CheckAddress(UnicodeStringView Address, UnicodeStringView Field, bool Allow
     if (!fault.empty())
         Rtl::Raise<EIdException>(
             Rtl::Format(SNotAnAddress, {UnicodeString(Field), ShownText(Address), UnicodeString(fault)}));
+}
+
+UnicodeString OutgoingAddress(UnicodeStringView Address, UnicodeStringView Field, TAddressForm Form)
+{
+    if (Form == TAddressForm::afUtf8 || IsAscii(Address)) return UnicodeString(Address);
+    const auto refuse = [&](UnicodeStringView Why) {
+        Rtl::Raise<EIdException>(Rtl::Format(SCannotBeSent, {UnicodeString(Field), ShownText(Address), UnicodeString(Why)}));
+    };
+    // The '@' before the domain: after a quoted local part, else the last one.
+    size_t at = UnicodeStringView::npos;
+    if (!Address.empty() && Address[0] == u'"') {
+        size_t i = 1;
+        while (i < Address.size() && Address[i] != u'"') i += Address[i] == u'\\' ? 2 : 1;
+        if (i + 1 < Address.size() && Address[i + 1] == u'@') at = i + 1;
+    } else {
+        at = Address.rfind(u'@');
+    }
+    const UnicodeStringView local = Address.substr(0, at), domain = at == UnicodeStringView::npos ? u"" : Address.substr(at + 1);
+    if (!IsAscii(local)) refuse(u"its local part is outside ASCII, and the server does not offer SMTPUTF8");
+    if (domain.starts_with(u"[")) refuse(u"its domain literal is outside ASCII");
+    const UnicodeString ascii = IdnaDomain(domain);
+    if (ascii.empty()) refuse(u"its domain has no IDNA form");
+    return UnicodeString(local) + u"@" + ascii;
+}
+
+UnicodeString AddressItemText(UnicodeStringView Name, UnicodeStringView Address)
+{
+    if (Name.empty()) return UnicodeString(Address);
+    UnicodeString name;
+    if (NeedsQuotes(Name)) {
+        name = u"\"";
+        for (const char16_t c : Name) {
+            if (c == u'"' || c == u'\\') name += u'\\';
+            name += c;
+        }
+        name += u'"';
+    } else {
+        name = UnicodeString(Name);
+    }
+    return name + u" <" + UnicodeString(Address) + u">";
 }
 
 TIdEMailAddressItem::TIdEMailAddressItem(Rtl::TCollection* Collection) : TIdEMailAddressItem(Collection, &ClassInfo) {}
@@ -234,22 +307,7 @@ void TIdEMailAddressItem::SetDomain(UnicodeStringView Value)
     FAddress = Value.empty() ? User() : User() + u"@" + UnicodeString(Value);
 }
 
-UnicodeString TIdEMailAddressItem::Text() const
-{
-    if (FName.empty()) return FAddress;
-    UnicodeString name;
-    if (NeedsQuotes(FName)) {
-        name = u"\"";
-        for (const char16_t c : FName) {
-            if (c == u'"' || c == u'\\') name += u'\\';
-            name += c;
-        }
-        name += u'"';
-    } else {
-        name = FName;
-    }
-    return name + u" <" + FAddress + u">";
-}
+UnicodeString TIdEMailAddressItem::Text() const { return AddressItemText(FName, FAddress); }
 
 void TIdEMailAddressItem::SetText(UnicodeStringView Value)
 {

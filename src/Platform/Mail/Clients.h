@@ -360,8 +360,9 @@ struct TEnvelopeAddress {
 };
 
 // "<address>" for MAIL FROM or RCPT TO, once the address passed
-// CheckAddress (the empty address only with AAllowEmpty).
-std::string EnvelopePath(const TEnvelopeAddress& AAddress, bool AAllowEmpty);
+// CheckAddress (the empty address only with AAllowEmpty), in AForm
+// (OutgoingAddress).
+std::string EnvelopePath(const TEnvelopeAddress& AAddress, bool AAllowEmpty, TAddressForm AForm);
 
 class TIdMessageClient : public TIdExplicitTLSClient {
     RTL_CLASS_MAKE(TIdMessageClient, TIdExplicitTLSClient, TCtor<Rtl::TComponent*>)
@@ -381,6 +382,8 @@ public:
 protected:
     // The X-Mailer text ('' for none).
     virtual UnicodeString MailerName() const { return {}; }
+    // How the message's addresses outside ASCII are written.
+    virtual TAddressForm AddressForm() const { return TAddressForm::afUtf8; }
 
 private:
     int32_t FMsgLineLength = 0;
@@ -418,7 +421,11 @@ public:
 
 protected:
     UnicodeString MailerName() const override { return FMailAgent; }
-    // The whole send: envelope, fold and header checked before anything is written.
+    // As they are where the server offers SMTPUTF8, else in ASCII.
+    TAddressForm AddressForm() const override;
+    // The whole send: envelope, fold and header checked before anything is
+    // written. Addresses outside ASCII go as AddressForm says, and where
+    // they go as they are, MAIL FROM carries SMTPUTF8.
     void InternalSend(TIdMessage* AMsg, const TEnvelopeAddress& AFrom, const std::vector<TEnvelopeAddress>& ARecipients);
     // Before the envelope (the SMTP client authenticates there).
     virtual void BeforeSend() {}

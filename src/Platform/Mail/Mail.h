@@ -341,6 +341,19 @@ private:
 // character that separates addresses or opens a comment outside a quoted
 // local part. AllowEmpty accepts the empty text.
 void CheckAddress(UnicodeStringView Address, UnicodeStringView Field, bool AllowEmpty);
+
+// How an address outside ASCII is written: as it is, in UTF-8 (a file, a
+// server that offers SMTPUTF8), or in ASCII for a server without SMTPUTF8.
+enum class TAddressForm : uint8_t { afUtf8, afAscii };
+// Address (one that passed CheckAddress) as it goes out in Form: unchanged
+// but for a domain outside ASCII in afAscii, which goes in its IDNA form
+// ("xn--..."); there a local part outside ASCII, or a domain without an IDNA
+// form, raises EIdException naming Field, the address and why.
+UnicodeString OutgoingAddress(UnicodeStringView Address, UnicodeStringView Field, TAddressForm Form);
+// "Name <address>" as mail writes it, the name quoted where it needs to be;
+// the address alone without a name.
+UnicodeString AddressItemText(UnicodeStringView Name, UnicodeStringView Address);
+
 // Text as an error message shows it: control characters as \xHH, cut after
 // 200 characters.
 UnicodeString ShownText(UnicodeStringView Text);
@@ -384,6 +397,7 @@ struct TIdMessageTextOptions {
     bool HeadersOnly = false;
     bool OmitBcc = false;        // the SMTP client never sends the Bcc line
     UnicodeString MailAgent;     // written as "X-Mailer" when not empty
+    TAddressForm AddressForm = TAddressForm::afUtf8;   // of the header's addresses
 };
 
 // The string properties of a message, in one list for fields and accessors.
@@ -417,6 +431,8 @@ public:
     // outside ASCII, a header-list line that is no header or too long to
     // fold, and EConvertError for a date the text form cannot hold.
     void GenerateHeader();
+    // The same, with the header's addresses written as Options says.
+    void GenerateHeader(const TIdMessageTextOptions& Options);
     // A body line outside ASCII or longer than 998 octets.
     bool IsBodyEncodingRequired() const;
     // No body line holds anything but blanks and line breaks.

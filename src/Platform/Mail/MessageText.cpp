@@ -71,25 +71,26 @@ UnicodeString WithBrackets(const UnicodeString& Id)
 
 // An address as written: encoded words for a display name outside printable
 // ASCII or with a word too long to fold; the address itself must be one
-// address.
-std::string AddressText(const TIdEMailAddressItem& Item, UnicodeStringView Field)
+// address, and goes in Form.
+std::string AddressText(const TIdEMailAddressItem& Item, UnicodeStringView Field, TAddressForm Form)
 {
     CheckAddress(Item.Address(), Field, true);
-    if (Item.Name().empty()) return U8(Item.Address());
+    const UnicodeString address = OutgoingAddress(Item.Address(), Field, Form);
+    if (Item.Name().empty()) return U8(address);
     const std::string name = U8(Item.Name());
     const std::string words = Codecs::EncodeHeaderText(name);
-    if (words == name) return U8(Item.Text());
-    return words + " <" + U8(Item.Address()) + ">";
+    if (words == name) return U8(AddressItemText(Item.Name(), address));
+    return words + " <" + U8(address) + ">";
 }
 
-std::string AddressListText(const TIdEMailAddressList& List, UnicodeStringView Field)
+std::string AddressListText(const TIdEMailAddressList& List, UnicodeStringView Field, TAddressForm Form)
 {
     std::string text;
     for (int32_t i = 0; i < List.Count(); ++i) {
         const TIdEMailAddressItem& item = *List.GetItem(i);
         if (item.Address().empty() && item.Name().empty()) continue;
         if (!text.empty()) text += ", ";
-        text += AddressText(item, Field);
+        text += AddressText(item, Field, Form);
     }
     return text;
 }
@@ -553,10 +554,10 @@ void TMessageWriter::Plan(TIdHeaderList& Out)
         if (!Value.empty()) AddComposed(Out, Name, Rtl::FromUtf8(Value), Field);
     };
     const auto list = [&](UnicodeStringView Name, const TIdEMailAddressList& List, UnicodeStringView Field) {
-        add(Name, AddressListText(List, Field), Field);
+        add(Name, AddressListText(List, Field, FOptions.AddressForm), Field);
     };
     const auto item = [&](UnicodeStringView Name, const TIdEMailAddressItem& I, UnicodeStringView Field) {
-        if (!I.Address().empty() || !I.Name().empty()) add(Name, AddressText(I, Field), Field);
+        if (!I.Address().empty() || !I.Name().empty()) add(Name, AddressText(I, Field, FOptions.AddressForm), Field);
     };
     Out.Clear();
     list(u"From", m.FromList(), u"FromList");
@@ -564,7 +565,7 @@ void TMessageWriter::Plan(TIdHeaderList& Out)
     list(u"Reply-To", m.ReplyTo(), u"ReplyTo");
     list(u"To", m.Recipients(), u"Recipients");
     list(u"Cc", m.CCList(), u"CCList");
-    const std::string bcc = AddressListText(m.BccList(), u"BccList");
+    const std::string bcc = AddressListText(m.BccList(), u"BccList", FOptions.AddressForm);
     if (!FOptions.OmitBcc) add(u"Bcc", bcc, u"BccList");
     add(u"Subject", Codecs::EncodeHeaderText(U8(m.Subject())), u"Subject");
     add(u"Date", Codecs::FormatDate(m.UseNowForDate() ? Rtl::Now() : m.Date()), u"Date");
@@ -681,11 +682,12 @@ void TMessageWriter::Write(TOut& Out)
 
 }  // namespace
 
-void TIdMessage::GenerateHeader()
+void TIdMessage::GenerateHeader() { GenerateHeader(TIdMessageTextOptions()); }
+
+void TIdMessage::GenerateHeader(const TIdMessageTextOptions& Options)
 {
-    const TIdMessageTextOptions options;
     TIdHeaderList headers(QuoteRFC822);
-    TMessageWriter(*this, options).Plan(headers);
+    TMessageWriter(*this, Options).Plan(headers);
     FLastGeneratedHeaders.Assign(&headers);
 }
 

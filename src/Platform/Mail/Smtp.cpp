@@ -68,6 +68,14 @@ std::vector<UnicodeStringView> CapabilityWords(UnicodeStringView ALine)
 }
 
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+bool Is8Bit(const std::string& AText) noexcept
+{
+    return std::any_of(AText.begin(), AText.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+bool IsAsciiLine(const UnicodeString& ALine) noexcept
+{
+    return std::all_of(ALine.begin(), ALine.end(), [](char16_t c) { return c < 0x80; });
+}
 bool IsContinuationByte(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Lines of message text to the connection: CR LF line ends, lines longer
@@ -293,10 +301,10 @@ void WriteDataText(TIdMessage& AMsg, const TIdMessageTextOptions& AOptions, int3
     writer.Finish();
 }
 
-std::string EnvelopePath(const TEnvelopeAddress& AAddress, bool AAllowEmpty)
+std::string EnvelopePath(const TEnvelopeAddress& AAddress, bool AAllowEmpty, TAddressForm AForm)
 {
     CheckAddress(AAddress.Address, AAddress.Field, AAllowEmpty);
-    return "<" + Rtl::ToUtf8(AAddress.Address) + ">";
+    return "<" + Rtl::ToUtf8(OutgoingAddress(AAddress.Address, AAddress.Field, AForm)) + ">";
 }
 
 // ---- TIdMessageClient -------------------------------------------------------------------------
@@ -318,6 +326,7 @@ void TIdMessageClient::SendMsg(TIdMessage* AMsg, bool AHeadersOnly)
     options.HeadersOnly = AHeadersOnly;
     options.OmitBcc = true;
     options.MailAgent = MailerName();
+    options.AddressForm = AddressForm();
     WriteDataText(*AMsg, options, FMsgLineLength, FMsgLineFold, [this](std::string_view bytes) { WriteBytes(bytes); });
 }
 
@@ -337,6 +346,11 @@ bool TIdSMTPBase::IsExtensionSupported(std::u16string_view AName) const
 }
 
 bool TIdSMTPBase::SupportsTLS() { return IsExtensionSupported(u"STARTTLS"); }
+
+TAddressForm TIdSMTPBase::AddressForm() const
+{
+    return IsExtensionSupported(u"SMTPUTF8") ? TAddressForm::afUtf8 : TAddressForm::afAscii;
+}
 
 void TIdSMTPBase::RaiseReplyError()
 {
@@ -386,17 +400,26 @@ void TIdSMTPBase::InternalSend(TIdMessage* AMsg, const TEnvelopeAddress& AFrom, 
 {
     if (!AMsg) Rtl::Raise<EIdException>(u"There is no message to send.");
     // Every address is checked before any command goes out.
-    std::string mail = "MAIL FROM:" + EnvelopePath(AFrom, true);
+    const TAddressForm form = AddressForm();
+    std::string mail = "MAIL FROM:" + EnvelopePath(AFrom, true, form);
     std::vector<std::string> rcpts;
     rcpts.reserve(ARecipients.size());
-    for (const TEnvelopeAddress& r : ARecipients) rcpts.push_back("RCPT TO:" + EnvelopePath(r, false));
+    for (const TEnvelopeAddress& r : ARecipients) rcpts.push_back("RCPT TO:" + EnvelopePath(r, false, form));
     if (FUseVerp) CheckCommandText(FVerpDelims, u"VERP delimiter text");
     if (ARecipients.empty()) Rtl::Raise<EIdException>(u"The message has no recipients.");
     FoldBlanks(MsgLineFold());
-    AMsg->GenerateHeader();
+    TIdMessageTextOptions options;
+    options.AddressForm = form;
+    AMsg->GenerateHeader(options);
     Socket();
     BeforeSend();
 
+    // Text outside ASCII in the envelope or the header (only addresses can
+    // put it there) needs the server's SMTPUTF8, asked for in MAIL FROM.
+    bool utf8 = Is8Bit(mail) || std::any_of(rcpts.begin(), rcpts.end(), Is8Bit);
+    const TIdHeaderList& header = AMsg->LastGeneratedHeaders();
+    for (int32_t i = 0; i < header.Count() && !utf8; ++i) utf8 = !IsAsciiLine(header.StringRef(i));
+    if (utf8) mail += " SMTPUTF8";
     if (FUseVerp) mail += FVerpDelims.empty() ? " XVERP" : " XVERP=" + Rtl::ToUtf8(FVerpDelims);
     try {
         if (FPipeLine && IsExtensionSupported(u"PIPELINING")) {

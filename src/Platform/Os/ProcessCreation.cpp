@@ -357,11 +357,17 @@ std::string AbsoluteEntries(std::string_view Path)
     return entries;
 }
 
+// The name of an environment entry "NAME=value" (or of "NAME" alone).
+std::string_view EnvironmentName(std::string_view Entry) noexcept { return Entry.substr(0, Entry.find('=')); }
+
 // Starts Program with Args in Directory (empty: ours), its standard handles
 // from Handles (nullptr: ours), and registers the child; Process receives
-// its entry. Returns once the program runs or could not be started.
+// its entry. Edits ("NAME=value" set, "NAME" removed) change the child's
+// copy of the environment. Returns once the program runs or could not be
+// started.
 uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const std::string& Directory,
-               const TStartupHandles* Handles, THandleGuard& Process, TStarted Started = TStarted::stScripts)
+               const TStartupHandles* Handles, THandleGuard& Process, TStarted Started = TStarted::stScripts,
+               const std::vector<std::string>& Edits = {})
 {
     if (HoldsNul(Args)) return ERROR_INVALID_PARAMETER;
     TChildSetup setup{Program.c_str(), nullptr, nullptr, {0, 1, 2}, Directory.empty() ? nullptr : Directory.c_str(),
@@ -392,13 +398,20 @@ uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const 
     {
         std::lock_guard<std::mutex> lock(EnvironmentLock());
         const bool helper = Started == TStarted::stHelpers;
-        for (char** e = environ; *e; ++e)
-            if (!helper || std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+        const auto edited = [&](std::string_view Name) {
+            return std::any_of(Edits.begin(), Edits.end(), [&](const std::string& e) { return EnvironmentName(e) == Name; });
+        };
+        for (char** e = environ; *e; ++e) {
+            const std::string_view name = EnvironmentName(*e);
+            if ((!helper || name != "PATH") && !edited(name)) env.emplace_back(*e);
+        }
         if (helper) {
             const char* path = ::getenv("PATH");
             env.push_back("PATH=" + AbsoluteEntries(path ? path : ""));
         }
     }
+    for (const std::string& e : Edits)
+        if (e.find('=') != std::string::npos) env.push_back(e);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -654,10 +667,13 @@ uint32_t StartProgram(const std::vector<std::string>& Argv)
 }
 
 uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Folders, std::string* Output,
-                    uint32_t& ExitCode)
+                    uint32_t& ExitCode, const TRunExtras* Extras)
 {
     Rtl::ClearOSErrorDetail();
     if (Argv.empty()) return Rtl::SetOSErrorDetail(ERROR_FILE_NOT_FOUND, u"the command line names no program");
+    const TRunExtras none;
+    const TRunExtras& extras = Extras ? *Extras : none;
+    if (!extras.Input.empty() && (!Output || extras.Input.size() > PIPE_BUF)) return ERROR_INVALID_PARAMETER;
     std::string program;
     if (const uint32_t code = FindProgram(Argv[0], Folders, program)) return code;
     THandleGuard process;
@@ -670,9 +686,28 @@ uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Fol
         THandleGuard writeEnd(AddFileDescriptor(fds[1]));
         TStartupHandles handles;
         handles.Output = handles.Error = writeEnd.Get();
-        code = Spawn(program, Argv, {}, &handles, process, TStarted::stHelpers);
+        // The input waits whole in a pipe of its own (it fits: at most
+        // PIPE_BUF bytes), whose write end is closed before the start.
+        THandleGuard input;
+        if (!extras.Input.empty()) {
+            int in[2];
+            if (::pipe2(in, O_CLOEXEC) != 0) {
+                ::close(readEnd);
+                return Rtl::Win32ErrorFromErrno(errno);
+            }
+            input.Reset(AddFileDescriptor(in[0]));
+            const ssize_t written = ::write(in[1], extras.Input.data(), extras.Input.size());
+            const int error = errno;
+            ::close(in[1]);
+            if (written != static_cast<ssize_t>(extras.Input.size())) {
+                ::close(readEnd);
+                return Rtl::Win32ErrorFromErrno(written < 0 ? error : EIO);
+            }
+            handles.Input = input.Get();
+        }
+        code = Spawn(program, Argv, {}, &handles, process, TStarted::stHelpers, extras.Environment);
     } else {
-        code = Spawn(program, Argv, {}, nullptr, process, TStarted::stHelpers);
+        code = Spawn(program, Argv, {}, nullptr, process, TStarted::stHelpers, extras.Environment);
     }
     if (code) {
         if (readEnd >= 0) ::close(readEnd);

@@ -94,15 +94,24 @@ uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStr
 // for it. Answers 0 or the Win32 code, its cause left as the OS error detail.
 uint32_t StartProgram(const std::vector<std::string>& Argv);
 
+// What RunProgram hands a program besides its arguments.
+struct TRunExtras {
+    // Its standard input in place of /dev/null (with Output only): at most
+    // PIPE_BUF bytes, given through a pipe, so they reach no file.
+    std::string Input;
+    // Its environment's changes: "NAME=value" sets a variable, "NAME" removes it.
+    std::vector<std::string> Environment;
+};
+
 // Runs Argv[0] (found as StartProgram finds it, then in the absolute folders
 // of the colon-separated list Folders) with Argv and waits for its end. With
-// Output, its input is /dev/null and its standard output and error go into
-// Output (at most 64 KiB kept); without, it shares our standard streams.
-// Answers 0 and its exit status in ExitCode (128 + the signal that ended
-// it), or the Win32 code, its cause left as the OS error detail, when it
-// could not run to an end.
+// Output, its input is /dev/null (or Extras' input) and its standard output
+// and error go into Output (at most 64 KiB kept); without, it shares our
+// standard streams. Answers 0 and its exit status in ExitCode (128 + the
+// signal that ended it), or the Win32 code, its cause left as the OS error
+// detail, when it could not run to an end; 87 for input it cannot take.
 uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Folders, std::string* Output,
-                    uint32_t& ExitCode);
+                    uint32_t& ExitCode, const TRunExtras* Extras = nullptr);
 
 struct TProcessEntry {
     uint32_t ProcessId;

@@ -192,12 +192,15 @@ uint32_t StatusOf(const siginfo_t& Info) noexcept
                                       : 128u + static_cast<uint32_t>(Info.si_status);
 }
 
-// Reaps Pid, a child of ours that has ended.
-void Reap(pid_t Pid) noexcept
+// Reaps Pid, a child of ours that has ended; false when the wait is
+// refused (a seccomp filter), which leaves it a zombie.
+bool Reap(pid_t Pid) noexcept
 {
     int status = 0;
-    while (::waitpid(Pid, &status, WNOHANG) < 0 && errno == EINTR) {
+    pid_t done;
+    while ((done = ::waitpid(Pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
+    return done == Pid || (done < 0 && errno == ECHILD);
 }
 
 // Whether /proc shows this process's processes: procfs, whose "self" is
@@ -239,6 +242,15 @@ bool ReadStat(pid_t Pid, TProcessStat& Stat) noexcept
     Stat.Group = group;
     Stat.Session = session;
     return true;
+}
+
+// Whether a child of ours whose wait was refused (a seccomp filter that
+// refuses waitid or wait4) has ended, as /proc tells; one that /proc
+// cannot tell of is taken to run.
+bool EndedAsProcTells(pid_t Pid) noexcept
+{
+    TProcessStat stat;
+    return ProcIsOurs() && ReadStat(Pid, stat) && stat.Ended();
 }
 
 // Appends the children /proc lists in the "children" file Path (of one
@@ -512,12 +524,15 @@ TInheritedLook ReapInheritedLocked(TChildRegistry& R, std::vector<pid_t>* LiveAd
             while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
                    errno == EINTR) {
             }
-            if (rc == 0 && info.si_pid == pid) {
+            // Where the wait is refused (a seccomp filter), /proc tells;
+            // ECHILD: its starter reaped it meanwhile.
+            const bool ended = rc == 0 ? info.si_pid == pid : errno != ECHILD && EndedAsProcTells(pid);
+            if (ended) {
                 // Ended, so its note, if it is a fork of ours, is there to read.
                 if (!ReadForkNotesLocked(R)) return TInheritedLook::ilLater;
                 if (OwnForkLocked(R, pid)) continue;
-                Reap(pid);
-                reaped = true;
+                // One that cannot be reaped stays a zombie, and is not looked at again.
+                reaped |= Reap(pid);
                 continue;
             }
             if (!LiveAdopted || OwnForkLocked(R, pid)) continue;
@@ -548,7 +563,8 @@ Clock::time_point ReapLocked(TChildRegistry& R, bool ScanNow = false, std::vecto
         if (!it->second.Leads) {
             int status = 0;
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == 0 || (done < 0 && errno == EINTR)) {
+            // A refused wait: /proc tells whether it ended (its status is lost).
+            if (done == 0 || (done < 0 && (errno == EINTR || (errno != ECHILD && !EndedAsProcTells(pid))))) {
                 ++it;
                 continue;
             }
@@ -563,20 +579,25 @@ Clock::time_point ReapLocked(TChildRegistry& R, bool ScanNow = false, std::vecto
         if (!record.Ended) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-                if (errno == EINTR) {
+                if (errno == ECHILD) {
+                    record.Ended = true;   // reaped elsewhere
+                    it = R.Unreaped.erase(it);
+                    continue;
+                }
+                // Refused (a seccomp filter): /proc tells whether it ended,
+                // without its status; it stays ours until its group is gone.
+                if (errno == EINTR || !EndedAsProcTells(pid)) {
                     ++it;
                     continue;
                 }
-                record.Ended = true;   // reaped elsewhere
-                it = R.Unreaped.erase(it);
-                continue;
-            }
-            if (info.si_pid == 0) {
+                record.Ended = true;
+            } else if (info.si_pid == 0) {
                 ++it;
                 continue;
+            } else {
+                record.Ended = record.HasStatus = true;
+                record.Status = StatusOf(info);
             }
-            record.Ended = record.HasStatus = true;
-            record.Status = StatusOf(info);
             ScanNow = true;
         }
         waiting.insert(pid);
@@ -713,6 +734,27 @@ std::shared_ptr<TProcessWaitable> ProcessOf(THandle Handle)
     return std::dynamic_pointer_cast<TProcessWaitable>(LookupHandle(Handle));
 }
 
+// The program of the process Pid: its executable's path, else its name;
+// empty when neither can be read.
+std::string ProgramOf(pid_t Pid)
+{
+    const std::string proc = "/proc/" + std::to_string(Pid);
+    std::string path(4096, '\0');
+    if (const ssize_t n = ::readlink((proc + "/exe").c_str(), path.data(), path.size()); n > 0 && size_t(n) < path.size()) {
+        path.resize(size_t(n));
+        return path;
+    }
+    std::string name;
+    if (const int fd = ::open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        if (n > 0) name.assign(buf, size_t(n));
+        if (name.ends_with('\n')) name.pop_back();
+    }
+    return name;
+}
+
 bool HasEnded(int Fd) noexcept
 {
     pollfd p{Fd, POLLIN, 0};
@@ -741,6 +783,7 @@ struct TChildEnd {
     std::mutex Lock;
     std::condition_variable Over;
     bool Begun = false, Done = false, AllEnded = false;   // under Lock
+    std::vector<TProcessLeft> Left;                         // under Lock, once Done
     // Set once by the thread that begins the end, before the end's thread starts.
     std::chrono::milliseconds Grace{};
     Clock::time_point Deadline{};
@@ -750,6 +793,8 @@ struct TChildEnd {
     // their parents end: each gets SIGTERM (and SIGCONT) once, or SIGKILL
     // once the grace has passed.
     std::unordered_set<pid_t> Termed;
+    // The inherited descendants the last turn found running.
+    std::vector<pid_t> Adopted;
 
     // One look at what runs; false once nothing does (NoneLeft), or the
     // killed had their grace too. What is left unreaped runs: a child, or a
@@ -777,6 +822,7 @@ struct TChildEnd {
         }
         // A start between its look and its registration makes a child the end must reach.
         NoneLeft = R.Unreaped.empty() && adopted.empty() && known && R.Starting == 0;
+        Adopted = std::move(adopted);
         if (NoneLeft) return false;
         if (Killing) {
             // Again at each turn: a process forked while the last went out is reached too.
@@ -809,12 +855,38 @@ struct TChildEnd {
     }
     void Finish() noexcept
     {
+        std::vector<TProcessLeft> left;
+        if (!NoneLeft) {
+            try {
+                left = LeftNow(Registry());
+            } catch (...) {
+                // Out of memory: none is named.
+            }
+        }
         {
             std::lock_guard<std::mutex> g(Lock);
             Done = true;
             AllEnded = NoneLeft && !Killing;
+            Left = std::move(left);
         }
         Over.notify_all();
+    }
+    // What is still there: every child not reaped (an ended leader stands
+    // for its group) and the inherited descendants of the last turn that
+    // still run. Not reaped, so each pid is still the process it was.
+    std::vector<TProcessLeft> LeftNow(TChildRegistry& R)
+    {
+        std::lock_guard<std::mutex> g(R.Lock);
+        ReapLocked(R, true);
+        std::vector<TProcessLeft> left;
+        for (const auto& [pid, child] : R.Unreaped)
+            left.push_back({pid, child.Leads && child.Record->Ended, ProgramOf(pid)});
+        for (const pid_t pid : Adopted) {
+            TProcessStat stat;
+            if (!R.Unreaped.contains(pid) && ReadStat(pid, stat) && !stat.Ended()) left.push_back({pid, false, ProgramOf(pid)});
+        }
+        std::sort(left.begin(), left.end(), [](const TProcessLeft& A, const TProcessLeft& B) { return A.Pid < B.Pid; });
+        return left;
     }
 };
 
@@ -1006,6 +1078,13 @@ bool AwaitEndChildProcesses()
     std::unique_lock<std::mutex> g(end.Lock);
     end.Over.wait(g, [&] { return !end.Begun || end.Done; });
     return !end.Begun || end.AllEnded;
+}
+
+std::vector<TProcessLeft> ChildProcessesLeft()
+{
+    TChildEnd& end = ChildEnd();
+    std::lock_guard<std::mutex> g(end.Lock);
+    return end.Done ? end.Left : std::vector<TProcessLeft>{};
 }
 
 bool EndChildProcesses(std::chrono::milliseconds Grace)

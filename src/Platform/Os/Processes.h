@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "Platform/Os/Handles.h"
 
@@ -101,6 +103,20 @@ void BeginEndChildProcesses(std::chrono::milliseconds Grace);
 // Waits until the end begun is over; answers as EndChildProcesses (true
 // when none was begun).
 bool AwaitEndChildProcesses();
+
+// A process the end may have left running: one it could not signal (a
+// seccomp filter that refuses kill), or could not see end (one that
+// refuses the waits, where /proc cannot tell either), or that outlived its
+// SIGKILL by the grace. Program: its executable's path, else its name.
+struct TProcessLeft {
+    pid_t Pid = 0;
+    bool Group = false;   // the group of Pid, a leader that has ended
+    std::string Program;
+};
+// Once the end is over (AwaitEndChildProcesses): what it may have left
+// running, the children, groups and inherited descendants still there when
+// it gave up; none when everything ended.
+std::vector<TProcessLeft> ChildProcessesLeft();
 
 // Makes this program a child subreaper; it must have one thread only and
 // have started nothing yet. The processes it already has (a wrapper's

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,7 +18,6 @@
 #include "Platform/Os/ProcessCreation.h"
 #include "Platform/Os/UserFolders.h"
 #include "Rtl/Exceptions.h"
-#include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
 
@@ -48,14 +48,15 @@ std::shared_ptr<TShareMounter> Mounter()
     return CurrentMounter;
 }
 
-// Runs Argv without a shell, its input /dev/null, sought in PATH and then
-// in the system's folders, which a user's PATH often lacks (mount helpers
-// live there); answers the exit status (-1 when it could not run, with
-// Output saying why) and its output, stdout and stderr together, up to 64 KiB.
-int Run(const std::vector<std::string>& Argv, std::string& Output)
+// Runs Argv without a shell, its input /dev/null or Extras', sought in PATH
+// and then in the system's folders, which a user's PATH often lacks (mount
+// helpers live there); answers the exit status (-1 when it could not run,
+// with Output saying why) and its output, stdout and stderr together, up to
+// 64 KiB.
+int Run(const std::vector<std::string>& Argv, std::string& Output, const TRunExtras* Extras = nullptr)
 {
     uint32_t status = 0;
-    if (const uint32_t code = RunProgram(Argv, "/usr/sbin:/sbin:/usr/bin:/bin", &Output, status)) {
+    if (const uint32_t code = RunProgram(Argv, "/usr/sbin:/sbin:/usr/bin:/bin", &Output, status, Extras)) {
         Output = Rtl::ToUtf8(Rtl::TakeOSErrorDetail(code));
         if (Output.empty()) Output = Argv[0] + " cannot be run";
         return -1;
@@ -153,8 +154,8 @@ std::vector<std::string> MissingFolders(const std::string& Path, const std::stri
 
 bool HasLineBreak(const std::string& Text) { return Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
-// The runtime folder, made where missing; it holds the credentials for a
-// moment and the default mount points, so only one that is ours alone.
+// The runtime folder, made where missing; it holds the default mount
+// points, so only one that is ours alone.
 uint32_t PrivateRuntimeFolder(std::string& Runtime)
 {
     if (const uint32_t code = RuntimeFolder(Runtime))
@@ -169,17 +170,19 @@ uint32_t PrivateRuntimeFolder(std::string& Runtime)
 uint32_t TCifsMounter::Mount(const std::string& Source, const std::string& MountPoint, const std::string& UserName,
                              const std::string& Password)
 {
-    if (HasLineBreak(UserName) || HasLineBreak(Password)) return ERROR_INVALID_PARAMETER_CODE;
-    std::string runtime;
-    if (const uint32_t code = PrivateRuntimeFolder(runtime)) return code;
-    // Removed however the program ends, also while mount.cifs still runs.
-    Rtl::TSecretFile credentials;
-    if (const uint32_t code = credentials.Create(runtime, "cifs-credentials",
-                                                 "username=" + UserName + "\npassword=" + Password + "\n"))
-        return Rtl::SetOSErrorDetail(code == ERROR_OPERATION_ABORTED ? code : ERROR_NO_NET_OR_BAD_PATH,
-                                     "the credentials file cannot be made in " + runtime);
+    // A comma would end the option and start another; a line break would
+    // end the password early.
+    if (UserName.find(',') != std::string::npos || HasLineBreak(UserName) || HasLineBreak(Password) ||
+        Password.size() > PIPE_BUF)
+        return ERROR_INVALID_PARAMETER_CODE;
+    std::vector<std::string> argv{FMountProgram, Source, MountPoint};
+    if (!UserName.empty()) argv.insert(argv.end(), {"-o", "username=" + UserName});
+    // The password reaches mount.cifs through its standard input alone (never
+    // a file or an argument), so nothing holds it once the run ends, however
+    // it ends; the variables it would prefer are removed.
+    TRunExtras extras{Password, {"PASSWD", "PASSWD_FILE", "PASSWD_FD=0"}};
     std::string output;
-    const int status = Run({FMountProgram, Source, MountPoint, "-o", "credentials=" + credentials.Path()}, output);
+    const int status = Run(argv, output, &extras);
     return status == 0 ? 0 : Rtl::SetOSErrorDetail(MountErrorCode(output), Reason(FMountProgram, status, output));
 }
 

@@ -34,12 +34,14 @@ public:
 };
 
 // mount.cifs and umount, run with an argument array and no shell. The user
-// and password go to mount.cifs in a 0600 credentials file in the user's
-// runtime folder, removed when the mount returns and on every way out of
-// the program, also while mount.cifs runs on. "mount error(N)" in its output
-// maps: EACCES 1326, ENOENT 67, host down, unreachable or timed out 53,
-// EPERM 5, else 1203; mount.cifs's own refusal of the user 5. A failure
-// leaves the program's words as the thread's OS error detail.
+// goes to mount.cifs as "-o username=..." (none: mount.cifs's default), the
+// password through its standard input (PASSWD_FD=0), so that no file or
+// argument ever holds it; a user name with a comma or a line break, or a
+// password with a line break or longer than PIPE_BUF bytes, is refused (87).
+// "mount error(N)" in its output maps: EACCES 1326, ENOENT 67, host down,
+// unreachable or timed out 53, EPERM 5, else 1203; mount.cifs's own refusal
+// of the user 5. A failure leaves the program's words as the thread's OS
+// error detail.
 class TCifsMounter : public TShareMounter {
 public:
     // Programs by name (sought in PATH) or path.

@@ -700,6 +700,111 @@ TEST(SmtpClient, AddressesThatAreNotOneAddressRaiseNamingTheFieldBeforeAnyComman
     EXPECT_NE(good.Data().find("\r\nTo: \"Doe, J <boss@x.test>\" <\"john doe\"@x.test>\r\n"), std::string::npos) << good.Data();
 }
 
+// Addresses outside ASCII: to a server without SMTPUTF8 a domain goes in its
+// IDNA form and a local part is refused before any command; a server that
+// offers SMTPUTF8 gets both as they are, asked for in MAIL FROM.
+TEST(SmtpClient, AddressesOutsideAsciiGoAsTheServerCanTakeThem)
+{
+    const Rtl::UnicodeString bob = Rtl::FromUtf8("Bob <bob@ex\xC3\xA4mple.org>"),
+                             juergen = Rtl::FromUtf8("j\xC3\xBCrgen@example.org");
+    const auto message = [](std::initializer_list<Rtl::UnicodeString> ATo) {
+        auto msg = std::make_unique<TIdMessage>(nullptr);
+        msg->From().SetAddress(u"from@x.test");
+        for (const Rtl::UnicodeString& to : ATo) msg->Recipients().Add()->SetText(to);
+        msg->Body().Add(u"hi");
+        return msg;
+    };
+    const struct {
+        const char* Name;
+        std::string Ehlo;
+        std::vector<std::string> Commands;
+        std::string To;
+    } cases[] = {
+        {"without SMTPUTF8", Ehlo,
+         {"EHLO client.test", "MAIL FROM:<from@x.test>", "RCPT TO:<bob@xn--exmple-cua.org>", "DATA"},
+         "\r\nTo: Bob <bob@xn--exmple-cua.org>\r\n"},
+        {"with SMTPUTF8", "250-peer.test\r\n250-SMTPUTF8\r\n250 8BITMIME",
+         {"EHLO client.test", "MAIL FROM:<from@x.test> SMTPUTF8", "RCPT TO:<bob@ex\xC3\xA4mple.org>",
+          "RCPT TO:<j\xC3\xBCrgen@example.org>", "DATA"},
+         "\r\nTo: Bob <bob@ex\xC3\xA4mple.org>, j\xC3\xBCrgen@example.org\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool utf8 = c.Ehlo != Ehlo;
+        TSmtpPeer peer({Greeting, c.Ehlo, "250 ok", "250 ok", utf8 ? "250 ok" : "354 go", utf8 ? "354 go" : "250 queued",
+                        "250 queued"});
+        auto client = ClientOf(peer);
+        client->Connect();
+        auto both = message({bob, juergen});
+        if (utf8) {
+            client->Send(both.get());
+        } else {
+            EXPECT_EQ(U8(RaisedMessage<EIdException>([&] { client->Send(both.get()); })),
+                      "Recipients: \"j\xC3\xBCrgen@example.org\" cannot be sent (its local part is outside ASCII, and the "
+                      "server does not offer SMTPUTF8)");
+            auto one = message({bob});
+            client->Send(one.get());
+        }
+        client->Disconnect(false);
+        ASSERT_TRUE(peer.WaitClosed());
+        EXPECT_EQ(peer.Commands(), c.Commands);
+        EXPECT_NE(peer.Data().find(c.To), std::string::npos) << peer.Data();
+    }
+}
+
+// Parts a message takes by assigning another message's parts arrive as that
+// message's: text and HTML as text parts with their lines and types, the
+// attachment with its bytes and name; the parts it had are gone.
+TEST(SmtpClient, AssignedMessagePartsArriveAsTheirSource)
+{
+    TIdMessage source(nullptr);
+    const struct {
+        const char16_t* Type;
+        const char16_t* Line;
+    } texts[] = {{u"text/plain", u"plain words"}, {u"text/html", u"<p>marked words</p>"}};
+    for (const auto& t : texts) {
+        auto* text = new TIdText(&source.MessageParts());
+        text->SetContentType(t.Type);
+        text->Body().Add(t.Line);
+    }
+    auto* attachment = new TIdAttachment(&source.MessageParts());
+    attachment->SetContentType(u"application/octet-stream");
+    attachment->SetFileName(u"data.bin");
+    attachment->SetContent(std::string("\0\x01\xFFz", 4));
+
+    TIdMessage msg(nullptr);
+    msg.From().SetAddress(u"from@x.test");
+    msg.Recipients().Add()->SetAddress(u"to@x.test");
+    (new TIdAttachment(&msg.MessageParts()))->SetContent("replaced");
+    msg.MessageParts().Assign(&source.MessageParts());
+    TSmtpPeer peer({Greeting, Ehlo, "250 ok", "250 ok", "354 go", "250 queued"});
+    auto client = ClientOf(peer);
+    client->Connect();
+    client->Send(&msg);
+    client->Disconnect(false);
+    ASSERT_TRUE(peer.WaitClosed());
+
+    const std::string data = peer.Data();
+    Rtl::TMemoryStream stream;
+    stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    stream.SetPosition(0);
+    TIdMessage back(nullptr);
+    back.LoadFromStream(&stream, false);
+    ASSERT_EQ(back.MessageParts().Count(), 3) << data;
+    for (int32_t i = 0; i < 2; ++i) {
+        auto* text = Rtl::ObjectAs<TIdText>(back.MessageParts().GetItem(i));
+        ASSERT_NE(text, nullptr) << i;
+        EXPECT_EQ(U8(text->ContentType()), U8(texts[i].Type));
+        ASSERT_EQ(text->Body().Count(), 1) << i;
+        EXPECT_EQ(U8(text->Body().Strings(0)), U8(texts[i].Line));
+    }
+    auto* copy = Rtl::ObjectAs<TIdAttachment>(back.MessageParts().GetItem(2));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Content(), attachment->Content());
+    EXPECT_EQ(U8(copy->FileName()), "data.bin");
+    EXPECT_EQ(U8(copy->ContentType()), "application/octet-stream");
+}
+
 TEST(SmtpClient, HostileRepliesEndTheConnectionInBoundedMemory)
 {
     std::string manyLines;

@@ -1,10 +1,9 @@
 // Network connections over recording stand-ins of mount.cifs and umount:
-// what the programs are given (an argument array, the credentials in a
-// private file of the runtime folder that is gone afterwards, also when
-// the program ends with many saves under way), the mapping
-// of mount errors with their causes, the local names, and the file layer's
-// names of a mounted share; and the machine's mount.cifs refusing a user
-// who may not mount.
+// what the programs are given (an argument array, the password on the
+// standard input alone, never in a file, also when the run is killed
+// while mount.cifs runs), the mapping of mount errors with their causes,
+// the local names, and the file layer's names of a mounted share; and the
+// machine's mount.cifs refusing a user who may not mount.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
@@ -15,16 +14,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <climits>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Os/Files.h"
 #include "Platform/Os/Shares.h"
 #include "Rtl/Exceptions.h"
-#include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
 #include "support/Eventually.h"
@@ -55,16 +55,14 @@ struct Shares : ::testing::Test {
         Dir = ::mkdtemp(pattern.data());
         if (const char* r = std::getenv("XDG_RUNTIME_DIR")) OldRuntime = r;
         ::setenv("XDG_RUNTIME_DIR", (Dir / "run").c_str(), 1);
-        // The stand-in of mount.cifs records its arguments, the credentials
-        // file's mode and text, and fails with the error in $Dir/fail.
-        Script("mount.cifs", "printf '%s\\n' \"$@\" > '" + (Dir / "mount.args").string() +
-                                 "'\n"
-                                 "cred=${4#credentials=}\n"
-                                 "stat -c %a \"$cred\" > '" + (Dir / "mode").string() + "'\n"
-                                 "cat \"$cred\" > '" + (Dir / "cred").string() + "'\n"
-                                 "printf '%s\\n' \"$cred\" > '" + (Dir / "credpath").string() + "'\n"
-                                 "if [ -f '" + (Dir / "fail").string() + "' ]; then cat '" + (Dir / "fail").string() +
-                                 "' >&2; exit 32; fi\n");
+        // mount.cifs prefers these to the descriptor it is given.
+        ::setenv("PASSWD", "from-the-environment", 1);
+        ::setenv("PASSWD_FILE", "/nonexistent", 1);
+        // The stand-in of mount.cifs records its arguments, the password
+        // variables and the password it reads (in hex, so that no file holds
+        // it), and fails with the error in $Dir/fail.
+        Script("mount.cifs", Record() + "if [ -f '" + (Dir / "fail").string() + "' ]; then cat '" +
+                                 (Dir / "fail").string() + "' >&2; exit 32; fi\n");
         Script("umount", "printf '%s\\n' \"$@\" >> '" + (Dir / "umount.args").string() + "'\n");
         Mounter = std::make_shared<TCifsMounter>((Dir / "mount.cifs").string(), (Dir / "umount").string());
         Installed = std::make_unique<TShareMounterOverride>(Mounter);
@@ -72,6 +70,8 @@ struct Shares : ::testing::Test {
     ~Shares() override
     {
         Installed.reset();
+        ::unsetenv("PASSWD");
+        ::unsetenv("PASSWD_FILE");
         if (OldRuntime.empty())
             ::unsetenv("XDG_RUNTIME_DIR");
         else
@@ -85,21 +85,30 @@ struct Shares : ::testing::Test {
         fs::permissions(Dir / Name, fs::perms::owner_all);
     }
     void Fail(const std::string& Output) { std::ofstream(Dir / "fail") << Output; }
+    // Lines of the stand-in that record what it was given.
+    std::string Record() const
+    {
+        return "printf '%s\\n' \"$@\" > '" + (Dir / "mount.args").string() + "'\n"
+               "printf '%s|%s|%s\\n' \"${PASSWD_FD-unset}\" \"${PASSWD-unset}\" \"${PASSWD_FILE-unset}\" > '" +
+               (Dir / "env").string() + "'\n"
+               "od -An -v -tx1 <&\"$PASSWD_FD\" | tr -d ' \\n' > '" + (Dir / "password.hex").string() + "'\n";
+    }
+    static std::string Hex(const std::string& Text)
+    {
+        static constexpr char Digits[] = "0123456789abcdef";
+        std::string hex;
+        for (const unsigned char c : Text) hex.append({Digits[c >> 4], Digits[c & 15]});
+        return hex;
+    }
 };
 
-TEST_F(Shares, MountGetsTheShareAndAPrivateCredentialsFileThatIsGoneAfterwards)
+TEST_F(Shares, MountGetsTheShareTheUserAndThePasswordOnItsInputAlone)
 {
     ASSERT_EQ(AddConnection(u"\\\\srv\\share", u"", u"joe", u"s3cret pw"), 0u);
     const std::string mountPoint = (Dir / "run/shares/srv/share").string();
-    const std::string args = Read(Dir / "mount.args");
-    EXPECT_EQ(args, "//srv/share\n" + mountPoint + "\n-o\ncredentials=" + Read(Dir / "credpath"));
-    EXPECT_EQ(args.find("s3cret"), std::string::npos);
-    EXPECT_EQ(Read(Dir / "mode"), "600\n");
-    EXPECT_EQ(Read(Dir / "cred"), "username=joe\npassword=s3cret pw\n");
-    std::string credPath = Read(Dir / "credpath");
-    credPath.pop_back();
-    EXPECT_EQ(fs::path(credPath).parent_path(), Dir / "run");
-    EXPECT_FALSE(fs::exists(credPath));
+    EXPECT_EQ(Read(Dir / "mount.args"), "//srv/share\n" + mountPoint + "\n-o\nusername=joe\n");
+    EXPECT_EQ(Read(Dir / "env"), "0|unset|unset\n");
+    EXPECT_EQ(Read(Dir / "password.hex"), Hex("s3cret pw"));
     // Nothing but the folders of the mount point is left in the runtime folder.
     for (const auto& entry : fs::recursive_directory_iterator(Dir / "run"))
         EXPECT_TRUE(entry.is_directory()) << entry.path();
@@ -143,7 +152,7 @@ TEST_F(Shares, ARuntimeFolderOthersMayWriteIsRefused)
     // Ours alone, it serves.
     fs::permissions(runtime, fs::perms::owner_all);
     EXPECT_EQ(AddConnection(u"//srv/share", u"", u"joe", u"pw"), 0u);
-    EXPECT_EQ(Read(Dir / "credpath").rfind(runtime.string() + "/.cifs-credentials.", 0), 0u);
+    EXPECT_TRUE(fs::is_directory(runtime / "shares/srv/share"));
     EXPECT_EQ(CancelConnection(u"//srv/share"), 0u);
     if (oldTemp)
         ::setenv("TMPDIR", keptTemp.c_str(), 1);
@@ -151,46 +160,50 @@ TEST_F(Shares, ARuntimeFolderOthersMayWriteIsRefused)
         ::unsetenv("TMPDIR");
 }
 
-// Many saves under way at once (more than a first table of them holds),
-// then the program's end, as a second signal brings it, while mount.cifs
-// reads the credentials: the end removes the credentials file and every
-// save's temporary file.
-TEST_F(Shares, AnEndAfterManySavesInProgressLeavesNoCredentials)
+// The run killed while mount.cifs has the password: no file anywhere in
+// the run's folders (runtime, temporary, the test's own) holds it.
+TEST_F(Shares, ARunKilledDuringTheMountLeavesThePasswordInNoFile)
 {
-    // This stand-in tells where the credentials are, then waits until they are gone (or its caller is).
-    const std::string told = (Dir / "credpath").string();
-    Script("mount.cifs", "cred=${4#credentials=}\n"
-                         "printf '%s' \"$cred\" > '" + told + ".part'\n"
-                         "mv '" + told + ".part' '" + told + "'\n"
-                         "while [ -e \"$cred\" ] && kill -0 $PPID 2>/dev/null; do sleep 0.01; done\n");
-    fs::create_directories(Dir / "saves");
+    const std::string password = "Pw-5b8e-only-in-memory";
+    const std::string started = (Dir / "started").string();
+    // This stand-in records what it got, says so, then waits until its caller is gone.
+    Script("mount.cifs", Record() + "touch '" + started + ".part'\n"
+                                    "mv '" + started + ".part' '" + started + "'\n"
+                                    "while kill -0 $PPID 2>/dev/null; do sleep 0.01; done\n");
+    fs::create_directories(Dir / "tmp");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        Rtl::UseUnnamedTemporaries(false);
-        std::vector<std::unique_ptr<Rtl::TFileSave>> saves;
-        for (int i = 0; i < 150; ++i) {
-            saves.push_back(std::make_unique<Rtl::TFileSave>());
-            if (saves.back()->Begin(Rtl::FromUtf8((Dir / "saves" / ("f" + std::to_string(i))).string())) != 0) ::_exit(1);
-        }
-        struct sigaction end {};
-        end.sa_handler = [](int) {
-            Rtl::RemoveSavesInProgress();
-            ::_exit(0);
-        };
-        ::sigaction(SIGTERM, &end, nullptr);
-        AddConnection(u"//srv/share", u"", u"joe", u"s3cret");
+        ::setenv("TMPDIR", (Dir / "tmp").c_str(), 1);
+        AddConnection(u"//srv/share", u"", u"joe", Rtl::FromUtf8(password));
         ::_exit(2);
     }
-    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(told); })) << "mount.cifs did not start";
-    const std::string credentials = Read(told);
-    EXPECT_EQ(Read(credentials), "username=joe\npassword=s3cret\n");
-    ::kill(child, SIGTERM);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(started); })) << "mount.cifs did not start";
+    ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_FALSE(fs::exists(credentials));
-    EXPECT_TRUE(fs::is_empty(Dir / "saves"));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // It had the password.
+    EXPECT_EQ(Read(Dir / "password.hex"), Hex(password));
+    for (const auto& entry : fs::recursive_directory_iterator(Dir))
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(Read(entry.path()).find(password), std::string::npos) << entry.path();
+        }
+}
+
+TEST_F(Shares, UserNamesAndPasswordsThatWouldEndTheirOptionAreRefused)
+{
+    for (const auto& [user, password] : {std::pair<const char16_t*, UnicodeString>{u"joe\ndomain=x", u""},
+                                         {u"joe,uid=0", u""},
+                                         {u"joe", u"pw\nmore"},
+                                         {u"joe", UnicodeString(PIPE_BUF + 1, u'x')}})
+        EXPECT_EQ(AddConnection(u"//srv/s", u"", user, password), 87u) << Rtl::ToUtf8(user);
+    EXPECT_FALSE(fs::exists(Dir / "mount.args"));
+    // Without a user name mount.cifs takes its own default; an empty password is given as such.
+    ASSERT_EQ(AddConnection(u"//srv/s", u"", u"", u""), 0u);
+    EXPECT_EQ(Read(Dir / "mount.args"), "//srv/s\n" + (Dir / "run/shares/srv/s").string() + "\n");
+    EXPECT_EQ(Read(Dir / "password.hex"), "");
+    EXPECT_EQ(CancelConnection(u"//srv/s"), 0u);
 }
 
 TEST_F(Shares, LocalNamesAndTheirDisconnect)
@@ -210,9 +223,6 @@ TEST_F(Shares, RefusedNamesAndMountErrors)
 {
     for (const char16_t* bad : {u"srv\\share", u"\\\\srv", u"\\\\srv\\", u"\\\\srv\\..", u"//srv//x"})
         EXPECT_EQ(AddConnection(bad, u"", u"", u""), ERROR_BAD_NET_NAME) << Rtl::ToUtf8(bad);
-    // A line break would add options of its own to the credentials file.
-    EXPECT_EQ(AddConnection(u"//srv/s", u"", u"joe\ndomain=x", u""), 87u);
-    EXPECT_FALSE(fs::exists(Dir / "mount.args"));
     // The cause is what mount.cifs said, without blank lines and the pointer to its manual.
     const std::string noCifs = "mount error: cifs filesystem not supported by the system\nmount error(19): No such device";
     const struct {
