@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "Rtl/ScriptObjectOwnership.h"
@@ -85,8 +86,19 @@ size_t ScanUtf8(std::string_view B, UnicodeString* Out, bool& Invalid)
     while (i < n) {
         const uint8_t b0 = Byte(B, i);
         if (b0 < 0x80) {
-            Emit(Out, b0);
-            ++i;
+            // A run of ASCII, eight bytes at a time while none has its high bit.
+            size_t end = i + 1;
+            for (uint64_t word; end + 8 <= n; end += 8) {
+                std::memcpy(&word, B.data() + end, 8);
+                if (word & 0x8080808080808080u) break;
+            }
+            while (end < n && Byte(B, end) < 0x80) ++end;
+            if (Out) {
+                const size_t at = Out->size();
+                Out->resize(at + (end - i));
+                for (size_t k = i; k < end; ++k) (*Out)[at + (k - i)] = static_cast<Char>(Byte(B, k));
+            }
+            i = end;
             continue;
         }
         size_t len;

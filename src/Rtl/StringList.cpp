@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
@@ -53,12 +54,104 @@ UnicodeString ExtractQuoted(UnicodeStringView Value, size_t& P, Char Quote)
     return r;
 }
 
+// Splits a text as SetText does at CR, LF and CR LF, a line at a time; a
+// last line break adds no empty line. Text in bytes is searched with memchr,
+// each break looked for once.
+template <class C> class TLineSplitter {
+public:
+    using TView = std::basic_string_view<C>;
+    explicit TLineSplitter(TView Text) noexcept : FText(Text), FLf(Find(C('\n'), 0)), FCr(Find(C('\r'), 0)) {}
+
+    bool Next(TView& Line) noexcept
+    {
+        const size_t n = FText.size();
+        if (FPos >= n) return false;
+        if (FLf < FPos) FLf = Find(C('\n'), FPos);
+        if (FCr < FPos) FCr = Find(C('\r'), FPos);
+        const size_t end = std::min({FLf, FCr, n});
+        Line = FText.substr(FPos, end - FPos);
+        FPos = end;
+        if (FPos < n && FText[FPos] == C('\r')) ++FPos;
+        if (FPos < n && FText[FPos] == C('\n')) ++FPos;
+        return true;
+    }
+
+    size_t Count() const noexcept
+    {
+        TLineSplitter lines(*this);
+        size_t count = 0;
+        for (TView line; lines.Next(line);) ++count;
+        return count;
+    }
+
+private:
+    size_t Find(C Char, size_t From) const noexcept
+    {
+        if (From >= FText.size()) return TView::npos;
+        if constexpr (sizeof(C) == 1) {
+            const void* at = std::memchr(FText.data() + From, Char, FText.size() - From);
+            return at ? static_cast<size_t>(static_cast<const C*>(at) - FText.data()) : TView::npos;
+        } else {
+            return FText.find(Char, From);
+        }
+    }
+
+    TView FText;
+    size_t FPos = 0;
+    size_t FLf, FCr;   // the next LF and CR at or after FPos; npos when there is none
+};
+
+// Bytes known to be valid UTF-8 as UTF-16, in a string of just that size.
+UnicodeString FromValidUtf8(std::string_view Bytes)
+{
+    size_t units = 0;
+    for (const char c : Bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        units += (b & 0xC0) != 0x80;   // a character starts
+        units += b >= 0xF0;            // and takes a surrogate pair
+    }
+    UnicodeString result(units, u'\0');
+    Char* out = result.data();
+    for (size_t i = 0; i < Bytes.size();) {
+        const auto b0 = static_cast<uint8_t>(Bytes[i]);
+        if (b0 < 0x80) {
+            *out++ = b0;
+            ++i;
+            continue;
+        }
+        const size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+        uint32_t cp = b0 & (0x7Fu >> length);
+        for (size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<uint8_t>(Bytes[i + k]) & 0x3F);
+        i += length;
+        if (cp < 0x10000) {
+            *out++ = static_cast<Char>(cp);
+        } else {
+            cp -= 0x10000;
+            *out++ = static_cast<Char>(0xD800 + (cp >> 10));
+            *out++ = static_cast<Char>(0xDC00 + (cp & 0x3FF));
+        }
+    }
+    return result;
+}
+
+// How Text breaks its lines: its first line break (kept when it has none)
+// and whether its last line ends with one.
+template <class C> void ReadLineBreaks(std::basic_string_view<C> Text, UnicodeString& LineBreak, bool& Trailing)
+{
+    const size_t end = std::min(Text.find(C('\r')), Text.find(C('\n')));
+    if (end != Text.npos)
+        LineBreak = Text[end] == C('\r') && end + 1 < Text.size() && Text[end + 1] == C('\n') ? u"\r\n"
+                    : Text[end] == C('\r')                                                   ? u"\r"
+                                                                                              : u"\n";
+    Trailing = Text.empty() || Text.back() == C('\n') || Text.back() == C('\r');
+}
+
 // The 1-based line of Text at which it ends.
-int32_t LineAtEnd(UnicodeStringView Text) noexcept
+template <class C> int32_t LineAtEnd(std::basic_string_view<C> Text) noexcept
 {
     int32_t line = 1;
     for (size_t i = 0; i < Text.size(); ++i)
-        if (Text[i] == u'\n' || (Text[i] == u'\r' && (i + 1 == Text.size() || Text[i + 1] != u'\n'))) ++line;
+        if (Text[i] == C('\n') || (Text[i] == C('\r') && (i + 1 == Text.size() || Text[i + 1] != C('\n')))) ++line;
     return line;
 }
 
@@ -259,14 +352,19 @@ void TStrings::SetText(UnicodeStringView Value)
             }
             return;
         }
-        while (p < Value.size()) {
-            const size_t start = p;
-            while (p < Value.size() && Value[p] != u'\n' && Value[p] != u'\r') ++p;
-            Add(Value.substr(start, p - start));
-            if (p < Value.size() && Value[p] == u'\r') ++p;
-            if (p < Value.size() && Value[p] == u'\n') ++p;
-        }
+        TLineSplitter<Char> lines(Value);
+        AddLines(lines.Count(), [&](UnicodeString& Line) {
+            UnicodeStringView line;
+            if (!lines.Next(line)) return false;
+            Line = line;
+            return true;
+        });
     });
+}
+
+void TStrings::AddLines(size_t, const TLineSource& Next)
+{
+    for (UnicodeString line; Next(line);) Add(line);
 }
 
 namespace {
@@ -414,24 +512,47 @@ void TStrings::LoadFromBytes(std::string_view Bytes, UnicodeStringView Source)
         }
     const std::string_view preamble = encoding->GetPreamble();
     if (Bytes.starts_with(preamble)) Bytes.remove_prefix(preamble.size());
+    // A text that is not UTF-8 falls back to the ANSI code page only where
+    // the program chose UTF-8 for it.
+    const bool ansiFallback = !marked && encoding == TEncoding::Default();
     TTextForm form;
-    UnicodeString text;
-    if (!encoding->TryGetString(Bytes, text)) {
-        if (marked || encoding != TEncoding::Default()) {
+    if (encoding->Codec() == TCodec::cdUtf8 || encoding->Codec() == TCodec::cdAnsi) {
+        // CR and LF are the bytes they are in these encodings: the text is
+        // split in bytes and each line decoded on its own, straight into the
+        // list, with no copy of the whole text.
+        bool invalid = false;
+        const size_t valid = encoding->ValidPrefix(Bytes, invalid);
+        if (valid != Bytes.size()) {
+            if (!ansiFallback)
+                RaiseTextLine(SUndecodableFileLine, SUndecodableLine, Source, LineAtEnd(Bytes.substr(0, valid)),
+                              *encoding);
+            encoding = TEncoding::ANSI();
+        }
+        ReadLineBreaks(Bytes, form.LineBreak, form.TrailingLineBreak);
+        const bool utf8 = encoding->Codec() == TCodec::cdUtf8;
+        const auto decode = [&](std::string_view Line) { return utf8 ? FromValidUtf8(Line) : AnsiToUnicode(Line); };
+        Updating([&] {
+            Clear();
+            if (FLineBreak != sLineBreak) return SetText(decode(Bytes));
+            TLineSplitter<char> lines(Bytes);
+            AddLines(lines.Count(), [&](UnicodeString& Line) {
+                std::string_view line;
+                if (!lines.Next(line)) return false;
+                Line = decode(line);
+                return true;
+            });
+        });
+    } else {
+        UnicodeString text;
+        if (!encoding->TryGetString(Bytes, text)) {
             bool invalid = false;
             const size_t valid = encoding->ValidPrefix(Bytes, invalid);
             RaiseTextLine(SUndecodableFileLine, SUndecodableLine, Source,
-                          LineAtEnd(encoding->GetString(Bytes.substr(0, valid))), *encoding);
+                          LineAtEnd(UnicodeStringView(encoding->GetString(Bytes.substr(0, valid)))), *encoding);
         }
-        encoding = TEncoding::ANSI();
-        text = encoding->GetString(Bytes);
+        ReadLineBreaks(UnicodeStringView(text), form.LineBreak, form.TrailingLineBreak);
+        SetText(text);
     }
-    const size_t end = text.find_first_of(u"\r\n");
-    if (end != UnicodeString::npos)
-        form.LineBreak = text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? u"\r\n"
-                                                                                            : text.substr(end, 1);
-    form.TrailingLineBreak = text.empty() || text.back() == u'\n' || text.back() == u'\r';
-    SetText(text);
     FEncoding.Set(encoding);
     FTextForm = std::move(form);
 }
@@ -690,6 +811,15 @@ void TStringList::InsertItem(int32_t Index, UnicodeStringView S, TObject* AObjec
     Changed();
 }
 
+void TStringList::AddLines(size_t Count, const TLineSource& Next)
+{
+    if (FSorted) return TStrings::AddLines(Count, Next);   // each line finds its place
+    Changing();
+    FList.reserve(FList.size() + Count);
+    for (UnicodeString line; Next(line);) FList.push_back(TStringItem{std::move(line), nullptr, 0});
+    Changed();
+}
+
 void TStringList::Delete(int32_t Index)
 {
     CheckIndex(Index);
@@ -751,12 +881,99 @@ bool TStringList::Find(UnicodeStringView S, int32_t& Index) const
     return result;
 }
 
+namespace {
+
+// A stable merge sort of the indices 0 .. N-1 by Less: the order the items
+// take. Less sees the items where they were; one that is not a consistent
+// order gives some order, never a fault.
+template <class TLess> std::vector<int32_t> SortedOrder(size_t N, TLess&& Less)
+{
+    std::vector<int32_t> order(N), scratch(N);
+    for (size_t i = 0; i < N; ++i) order[i] = static_cast<int32_t>(i);
+    for (size_t width = 1; width < N; width *= 2) {
+        for (size_t lo = 0; lo < N; lo += 2 * width) {
+            const size_t mid = std::min(lo + width, N), hi = std::min(lo + 2 * width, N);
+            size_t a = lo, b = mid, out = lo;
+            while (a < mid && b < hi) scratch[out++] = Less(order[b], order[a]) ? order[b++] : order[a++];
+            while (a < mid) scratch[out++] = order[a++];
+            while (b < hi) scratch[out++] = order[b++];
+        }
+        order.swap(scratch);
+    }
+    return order;
+}
+
+// The order of texts by their collation keys: the keys sit in one buffer,
+// and what is sorted is each text's index with its key's first eight bytes
+// as a number, so that most comparisons read neither the buffer nor the
+// list. Stable: equal keys keep their texts' order.
+std::vector<int32_t> KeyOrder(size_t Count, const std::function<void(size_t Index, std::string& Out)>& Append,
+                              size_t Reserve)
+{
+    struct TRef {
+        size_t At, Length;
+    };
+    struct TEntry {
+        uint64_t Head;   // the first eight bytes, big-endian, zeros after a shorter key
+        int32_t Index;
+    };
+    std::string buffer;
+    buffer.reserve(Reserve);
+    std::vector<TRef> refs;
+    refs.reserve(Count);
+    std::vector<TEntry> entries;
+    entries.reserve(Count);
+    for (size_t i = 0; i < Count; ++i) {
+        const size_t at = buffer.size();
+        Append(i, buffer);
+        refs.push_back(TRef{at, buffer.size() - at});
+        uint64_t head = 0;
+        for (size_t k = 0; k < 8; ++k)
+            head = head << 8 | (k < refs.back().Length ? static_cast<uint8_t>(buffer[at + k]) : 0);
+        entries.push_back(TEntry{head, static_cast<int32_t>(i)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [&](const TEntry& A, const TEntry& B) {
+        if (A.Head != B.Head) return A.Head < B.Head;
+        const TRef& a = refs[static_cast<size_t>(A.Index)];
+        const TRef& b = refs[static_cast<size_t>(B.Index)];
+        const int c = std::memcmp(buffer.data() + a.At, buffer.data() + b.At, std::min(a.Length, b.Length));
+        return c != 0 ? c < 0 : a.Length < b.Length;
+    });
+    std::vector<int32_t> order;
+    order.reserve(Count);
+    for (const TEntry& entry : entries) order.push_back(entry.Index);
+    return order;
+}
+
+}  // namespace
+
 void TStringList::Sort()
 {
-    CustomSort([](TStringList& List, int32_t Index1, int32_t Index2) {
-        return List.CompareStrings(List.FList[static_cast<size_t>(Index1)].FString,
-                                   List.FList[static_cast<size_t>(Index2)].FString);
-    });
+    if (FSorted || FList.size() <= 1) return;
+    Changing();
+    const size_t n = FList.size();
+    std::vector<int32_t> order;
+    if (typeid(*this) != typeid(TStringList)) {
+        // A subclass may compare otherwise: its own comparison decides.
+        order = SortedOrder(n, [this](int32_t A, int32_t B) {
+            return CompareStrings(FList[static_cast<size_t>(A)].FString, FList[static_cast<size_t>(B)].FString) < 0;
+        });
+    } else {
+        // Keys that order as CompareStrings does: each text is collated
+        // once, not once per comparison.
+        const bool caseSensitive = FCaseSensitive;
+        size_t length = 0;
+        for (const TStringItem& item : FList) length += item.FString.size();
+        order = KeyOrder(
+            n,
+            [&](size_t Index, std::string& Out) {
+                if (caseSensitive) AppendAnsiStrSortKey(FList[Index].FString, Out);
+                else AppendAnsiTextSortKey(FList[Index].FString, Out);
+            },
+            std::min<size_t>(length * 2 + n * 8, size_t(64) << 20));   // a first guess; the buffer grows past it
+    }
+    if (FList.size() == n) Reorder(order);
+    Changed();
 }
 
 void TStringList::CustomSort(const TStringListSortCompare& Compare)
@@ -764,28 +981,17 @@ void TStringList::CustomSort(const TStringListSortCompare& Compare)
     const size_t n = FList.size();
     if (FSorted || n <= 1) return;
     Changing();
-    // A merge sort of indices over the untouched list: the comparison always
-    // sees the items where they were, and one that is not a consistent
-    // order gives some order, never a fault.
-    std::vector<int32_t> order(n), scratch(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(i);
-    for (size_t width = 1; width < n; width *= 2) {
-        for (size_t lo = 0; lo < n; lo += 2 * width) {
-            const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-            size_t a = lo, b = mid, out = lo;
-            while (a < mid && b < hi) scratch[out++] = Compare(*this, order[b], order[a]) < 0 ? order[b++] : order[a++];
-            while (a < mid) scratch[out++] = order[a++];
-            while (b < hi) scratch[out++] = order[b++];
-        }
-        order.swap(scratch);
-    }
-    if (FList.size() == n) {   // a comparison that changed the list leaves it as it is
-        std::vector<TStringItem> sorted;
-        sorted.reserve(n);
-        for (int32_t i : order) sorted.push_back(std::move(FList[static_cast<size_t>(i)]));
-        FList.swap(sorted);
-    }
+    const std::vector<int32_t> order = SortedOrder(n, [&](int32_t A, int32_t B) { return Compare(*this, A, B) < 0; });
+    if (FList.size() == n) Reorder(order);   // a comparison that changed the list leaves it as it is
     Changed();
+}
+
+void TStringList::Reorder(const std::vector<int32_t>& Order)
+{
+    std::vector<TStringItem> sorted;
+    sorted.reserve(Order.size());
+    for (int32_t i : Order) sorted.push_back(std::move(FList[static_cast<size_t>(i)]));
+    FList.swap(sorted);
 }
 
 void TStringList::SetSorted(bool Value)

@@ -155,6 +155,10 @@ protected:
     // Locale-aware, ignoring case.
     virtual int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const;
     virtual void SetUpdateState(bool Updating);
+    // Gives the next line in Line, or answers false when there is none.
+    using TLineSource = std::function<bool(UnicodeString& Line)>;
+    // Adds the Count lines Next gives, as Add would one by one.
+    virtual void AddLines(size_t Count, const TLineSource& Next);
     int32_t UpdateCount() const noexcept { return FUpdateCount; }
     // A cleared list no longer holds the last line of the text it loaded:
     // a save ends its own last line with a line break.
@@ -278,6 +282,9 @@ protected:
     // Locale-aware; ignores case unless CaseSensitive.
     int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const override;
     void SetUpdateState(bool Updating) override;
+    // An unsorted list takes the lines in one go, as its own Add would (a
+    // subclass that changes what Add does overrides this too).
+    void AddLines(size_t Count, const TLineSource& Next) override;
     virtual void Changed();
     virtual void Changing();
     void InsertItem(int32_t Index, UnicodeStringView S, TObject* AObject);
@@ -290,6 +297,8 @@ private:
     };
     static TStringItem MakeItem(UnicodeStringView S, TObject* AObject);
     static void FreeOwned(const TStringItem& Item) noexcept;
+    // Puts the items in Order, a permutation of their indices.
+    void Reorder(const std::vector<int32_t>& Order);
     void CheckIndex(int32_t Index) const;
 
     std::vector<TStringItem> FList;

@@ -199,6 +199,31 @@ public:
         }
     }
 
+    // Appends the key of s whose byte order (a key that is a prefix of
+    // another first) is Compare's order: ICU's sort key without its closing
+    // zero, or the code units big-endian without a collator.
+    void AppendSortKey(UnicodeStringView s, std::string& Out) const {
+        const size_t at = Out.size();
+        if (!FCollator) {
+            Out.resize(at + s.size() * 2);
+            for (size_t i = 0; i < s.size(); ++i) {
+                Out[at + 2 * i] = static_cast<char>(s[i] >> 8);
+                Out[at + 2 * i + 1] = static_cast<char>(s[i] & 0xFF);
+            }
+            return;
+        }
+        const auto length = static_cast<int32_t>(s.size());
+        uint8_t buffer[512];
+        int32_t n = Icu::Entry().ucol_getSortKey(FCollator, s.data(), length, buffer, sizeof buffer);
+        if (n <= static_cast<int32_t>(sizeof buffer)) {   // n counts a closing zero
+            Out.append(reinterpret_cast<const char*>(buffer), n > 0 ? static_cast<size_t>(n) - 1 : 0);
+            return;
+        }
+        Out.resize(at + static_cast<size_t>(n));
+        n = Icu::Entry().ucol_getSortKey(FCollator, s.data(), length, reinterpret_cast<uint8_t*>(Out.data() + at), n);
+        Out.resize(at + (n > 0 ? static_cast<size_t>(n) - 1 : 0));   // n counts the closing zero
+    }
+
     // The sort key, whose equality is Compare's; the text's own code units
     // without a collator.
     std::string Key(UnicodeStringView s) const {
@@ -691,6 +716,16 @@ int AnsiCompareText(UnicodeStringView a, UnicodeStringView b, std::string_view L
 int AnsiCompareStr(UnicodeStringView a, UnicodeStringView b, std::string_view Locale)
 {
     return CollatorOf(Locale, UCOL_TERTIARY).Compare(a, b);
+}
+void AppendAnsiTextSortKey(UnicodeStringView s, std::string& Out) { TextCollator().AppendSortKey(s, Out); }
+void AppendAnsiStrSortKey(UnicodeStringView s, std::string& Out) { StrCollator().AppendSortKey(s, Out); }
+void AppendAnsiTextSortKey(UnicodeStringView s, std::string& Out, std::string_view Locale)
+{
+    CollatorOf(Locale, UCOL_SECONDARY).AppendSortKey(s, Out);
+}
+void AppendAnsiStrSortKey(UnicodeStringView s, std::string& Out, std::string_view Locale)
+{
+    CollatorOf(Locale, UCOL_TERTIARY).AppendSortKey(s, Out);
 }
 std::string AnsiTextKey(UnicodeStringView s) { return TextCollator().Key(s); }
 std::string AnsiStrKey(UnicodeStringView s) { return StrCollator().Key(s); }

@@ -126,6 +126,13 @@ inline bool AnsiSameStr(UnicodeStringView a, UnicodeStringView b) { return AnsiC
 // (AnsiCompareStr) finds them equal.
 std::string AnsiTextKey(UnicodeStringView s);
 std::string AnsiStrKey(UnicodeStringView s);
+// Keys for sorting many texts, appended to Out: compared as bytes (a key
+// that is a prefix of another first), they order as AnsiCompareText
+// (AnsiCompareStr) orders the texts, equal keys for equal texts.
+void AppendAnsiTextSortKey(UnicodeStringView s, std::string& Out);
+void AppendAnsiStrSortKey(UnicodeStringView s, std::string& Out);
+void AppendAnsiTextSortKey(UnicodeStringView s, std::string& Out, std::string_view Locale);
+void AppendAnsiStrSortKey(UnicodeStringView s, std::string& Out, std::string_view Locale);
 
 // Case ignored alike in every locale, for the names a file keeps (INI
 // sections and keys): each code point's simple upper case (ICU's root

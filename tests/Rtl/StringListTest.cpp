@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "Rtl/Exceptions.h"
@@ -210,6 +212,72 @@ TEST(StringListSorting, CustomSortOrdersByTheCallersComparison)
     // A sorted list is not sorted again.
     list.SetSorted(true);
     list.CustomSort([](TStringList&, int32_t, int32_t) -> int { ADD_FAILURE(); return 0; });
+}
+
+// Sort and a sorted list order as the list's comparison does, item by
+// item: equal texts keep their order, Find lands where the comparison says.
+TEST(StringListSorting, SortOrdersAsTheComparisonWithEqualsInTheirOrder)
+{
+    const UnicodeString x300(300, u'x');
+    const UnicodeString texts[] = {
+        u"b", u"a", u"A", u"a", u"\u00e9", u"E", u"e", u"\u00c9", u"10", u"9", u"1", u"", u"a-b", u"ab",
+        u"a b", UnicodeString(u"a\0b", 3), u"-", u"\u00df", u"ss", u"SS", u"\U0001F600", x300 + u"b", x300 + u"A",
+        x300 + u"a", u"", u"B",
+    };
+    for (const bool caseSensitive : {false, true}) {
+        SCOPED_TRACE(caseSensitive ? "case-sensitive" : "ignoring case");
+        const auto compare = [&](UnicodeStringView A, UnicodeStringView B) {
+            return caseSensitive ? AnsiCompareStr(A, B) : AnsiCompareText(A, B);
+        };
+        // The expected order: a stable sort by the plain comparison; each
+        // item's object tells where it came from.
+        std::vector<size_t> expected(std::size(texts));
+        for (size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](size_t A, size_t B) { return compare(texts[A], texts[B]) < 0; });
+        std::vector<TProbe> tags(std::size(texts));
+        TStringList list;
+        list.SetCaseSensitive(caseSensitive);
+        for (size_t i = 0; i < std::size(texts); ++i) list.AddObject(texts[i], &tags[i]);
+        list.Sort();
+        ASSERT_EQ(static_cast<size_t>(list.Count()), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(list.Objects(static_cast<int32_t>(i)), &tags[expected[i]]) << i << ": " << U8(list.Strings(static_cast<int32_t>(i)));
+
+        list.SetSorted(true);
+        for (const UnicodeString& probe : {UnicodeString(u"a"), UnicodeString(u"AB"), UnicodeString(u"\u00e8"),
+                                           UnicodeString(u"5"), x300, UnicodeString(u"ss"), UnicodeString()}) {
+            int32_t below = 0;
+            bool present = false;
+            for (int32_t i = 0; i < list.Count(); ++i) {
+                below += compare(list.Strings(i), probe) < 0;
+                present |= compare(list.Strings(i), probe) == 0;
+            }
+            int32_t index = -1;
+            EXPECT_EQ(list.Find(probe, index), present) << U8(probe);
+            if (present) EXPECT_EQ(compare(list.Strings(index), probe), 0) << U8(probe);
+            else EXPECT_EQ(index, below) << U8(probe);
+        }
+    }
+}
+
+// A subclass that compares otherwise is sorted by its own comparison.
+TEST(StringListSorting, ASubclassSortsByItsOwnComparison)
+{
+    class TByLength : public TStringList {
+    protected:
+        int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const override
+        {
+            return (S1.size() > S2.size()) - (S1.size() < S2.size());
+        }
+    };
+    TByLength list;
+    Fill(list, {u"ccc", u"a", u"BB", u"bb", u"dddd"});
+    list.Sort();
+    EXPECT_EQ(Items(list), "a|BB|bb|ccc|dddd");
+    list.SetSorted(true);
+    list.Add(u"zz");
+    EXPECT_EQ(Items(list), "a|BB|bb|ccc|dddd") << "ignored: as long as an item already there";
 }
 
 TEST(StringListNames, NamesValuesAndValueFromIndex)
@@ -484,6 +552,60 @@ TEST_F(StringListFiles, ALoadAndASaveGiveBackTheBytesOfEveryLine)
     stream.SetPosition(0);
     EXPECT_EQ(RaisedMessage<EEncodingError>([&] { strict.LoadFromStream(&stream); }),
               u"Cannot read the text: line 2 is not valid text in code page 65001 (UTF-8)");
+}
+
+// A file splits into the lines its decoded text would, in UTF-8 and in the
+// ANSI code page it falls back to, with every kind of line break.
+TEST_F(StringListFiles, AFileSplitsAsItsTextWould)
+{
+    std::string crOnly, lfOnly;
+    for (int i = 0; i < 1000; ++i) {
+        crOnly += "line " + std::to_string(i) + "\r";
+        lfOnly += "\xC3\xA9" + std::to_string(i) + "\n";
+    }
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        uint32_t CodePage;
+    } cases[] = {
+        {"empty", "", 65001},
+        {"one break", "\n", 65001},
+        {"no last break", "a\nb", 65001},
+        {"mixed breaks", "a\rb\nc\r\nd\r\r\ne\n\rf", 65001},
+        {"break at the end", "a\r", 65001},
+        {"NUL", std::string("x\0y\n\0\n", 6), 65001},
+        {"multi-byte", "\xC3\xA9t\xC3\xA9\r\n\xE2\x82\xAC\r\n\xF0\x9F\x98\x80!\r\n", 65001},
+        {"CR only", crOnly, 65001},
+        {"LF only", lfOnly, 65001},
+        {"unfinished before a break", "ok\n\xE2\x82\nend", 1252},
+        {"Latin-1", "M\xFCller\r\nK\xF6ln", 1252},
+        {"surrogate in UTF-8", "\xED\xA0\x80\n", 1252},
+    };
+    for (const auto& c : cases) {
+        const bool ansi = c.CodePage == 1252;
+        TStringList expected;
+        expected.SetText(ansi ? AnsiToUnicode(c.Bytes) : FromUtf8(c.Bytes));
+        TStringList list;
+        list.Add(u"old");
+        list.LoadFromFile(Write("in", c.Bytes));
+        EXPECT_EQ(list.Count(), expected.Count()) << c.Name;
+        EXPECT_TRUE(list.Equals(expected)) << c.Name;
+        EXPECT_EQ(list.Encoding()->CodePage(), c.CodePage) << c.Name;
+    }
+
+    // A line break the script set splits the text instead.
+    TStringList semicolons;
+    semicolons.SetLineBreak(u";");
+    semicolons.LoadFromFile(Write("in", "a;b\nc;"));
+    EXPECT_EQ(Items(semicolons), "a|b\nc");
+    // A sorted list places each line, duplicates as Duplicates says.
+    TStringList sorted;
+    sorted.SetSorted(true);
+    std::string log;
+    sorted.OnChange = [&](TObject*) { log += ">"; };
+    sorted.LoadFromFile(Write("in", "pear\nApple\nfig\napple\n"));
+    EXPECT_EQ(Items(sorted), "Apple|fig|pear");
+    EXPECT_EQ(log, ">") << "one change for the whole load";
 }
 
 // A Windows file without a last line break: untouched, or only edited, it

@@ -267,6 +267,45 @@ TEST(StringsLocale, AnsiComparisonsFollowTheLocalesCollation) {
     }
 }
 
+// Sort keys compared as bytes (a shorter key first on a common prefix)
+// order texts as the comparisons do, equal keys for equal texts, in each
+// locale: case, accents (French Canadian weighs them from the back),
+// digits, punctuation, ignorable NUL, surrogates, contractions and keys
+// longer than a first guess of their size.
+TEST(StringsLocale, SortKeysOrderAsTheComparisons) {
+    const UnicodeString x200(200, u'x'), x600(600, u'x');
+    const UnicodeString texts[] = {
+        u"", u"a", u"A", u"b", u"B", u"ab", u"aB", u"Ab", u"e", u"E", u"\u00e9", u"\u00c9", u"f",
+        u"cote", u"cot\u00e9", u"c\u00f4te", u"c\u00f4t\u00e9", u"1", u"10", u"2", u"a1", u"a10", u"a2",
+        u"a-b", u"ab-", u"a b", u"-", u".", u" ", UnicodeString(u"a\0b", 3), UnicodeString(u"\0", 1),
+        u"\u0131", u"I", u"i", u"\u0130", u"\u00e4", u"z", u"ss", u"\u00df", u"\u00c6", u"ae", u"ch", u"c",
+        u"h", u"\U0001F600", u"\U0001F601", UnicodeString(1, Char(0xD800)), u"\u0e40\u0e01", u"\u0e01",
+        x200 + u"a", x200 + u"B", x600 + u"a", x600 + u"A", x600,
+    };
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const char* posix : {"C", "de_DE.UTF-8", "sv_SE.UTF-8", "tr_TR.UTF-8", "fr_CA.UTF-8", "cs_CZ.UTF-8",
+                              "th_TH.UTF-8", "ja_JP.UTF-8"}) {
+        const std::string locale = IcuLocaleName(posix);
+        std::vector<std::string> textKeys, strKeys;
+        for (const UnicodeString& t : texts) {
+            AppendAnsiTextSortKey(t, textKeys.emplace_back(), locale);
+            AppendAnsiStrSortKey(t, strKeys.emplace_back(), locale);
+        }
+        std::string wrong;
+        for (size_t i = 0; i < std::size(texts); ++i)
+            for (size_t j = 0; j < std::size(texts); ++j) {
+                if (sign(textKeys[i].compare(textKeys[j])) != AnsiCompareText(texts[i], texts[j], locale) ||
+                    sign(strKeys[i].compare(strKeys[j])) != AnsiCompareStr(texts[i], texts[j], locale))
+                    wrong += " [" + ToUtf8(texts[i]).substr(0, 20) + " / " + ToUtf8(texts[j]).substr(0, 20) + "]";
+            }
+        EXPECT_EQ(wrong, "") << posix;
+        // Appending goes after what the buffer holds.
+        std::string both = "prefix";
+        AppendAnsiTextSortKey(u"b", both, locale);
+        EXPECT_EQ(both, "prefix" + textKeys[3]) << posix;
+    }
+}
+
 // Caseless search and replace compare the locale's upper-case forms, each
 // code point mapped to one of the same length, so positions keep: Turkish
 // gives i the capital İ; ß, the Kelvin and the Ohm sign have no upper case
