@@ -295,7 +295,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         for (int32_t i = 0; i < list->Count(); ++i) {
             const UnicodeString& address = list->GetItem(i)->Address();
             try {
-                CheckEnvelopePath(EnvelopePath({address, u"Recipients"}, false), address);
+                CheckEnvelopePath(EnvelopePath({address, u"Recipients"}, false, TAddressForm::afUtf8), address);
+            } catch (const Rtl::ERaise& e) {
+                if (!e.As<EIdException>()) std::abort();
+            }
+            // For a server without SMTPUTF8: ASCII alone, or refused.
+            try {
+                const std::string path = EnvelopePath({address, u"Recipients"}, false, TAddressForm::afAscii);
+                if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+                    std::abort();
+                CheckEnvelopePath(path, OutgoingAddress(address, u"Recipients", TAddressForm::afAscii));
             } catch (const Rtl::ERaise& e) {
                 if (!e.As<EIdException>()) std::abort();
             }

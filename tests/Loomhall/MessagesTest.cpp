@@ -102,14 +102,15 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
          "Cannot open file \"" + database + "\". The system cannot find the path specified."},
         {"conversion, no cause", IntegerN, "<Execute Statement=\"N := StrToInt('twelve')\"/>", "EConvertError",
          "'twelve' is not a valid integer value", ""},
-        // Format and CatchFloatE answer a status for the exception they
-        // catch: its message is the cause, folded or not, however deep.
+        // An exception raised in an argument of Format reaches the script
+        // as it was raised, however deep; Format's own conversion error and
+        // CatchFloatE answer a status: the message is the cause.
         {"conversion inside Format", IntegerN,
-         "<r:Reporter.Information Text=\"Format('Summe %n', StrToFloat('12,5') + 1)\"/>", "EXmlProcessItem",
-         "TReporterProcessItem: error acquiring Text", "'12,5' is not a valid floating point value"},
+         "<r:Reporter.Information Text=\"Format('Summe %n', StrToFloat('12,5') + 1)\"/>", "EConvertError",
+         "'12,5' is not a valid floating point value", ""},
         {"conversion inside Format inside an operator", IntegerN,
          "<Execute Statement=\"S := '12,5'\"/><r:Reporter.Information Text=\"'Total: ' + Format('%n', StrToFloat(S))\"/>",
-         "EXmlProcessItem", "TReporterProcessItem: error acquiring Text", "'12,5' is not a valid floating point value"},
+         "EConvertError", "'12,5' is not a valid floating point value", ""},
         {"format inside a function", IntegerN, "<Execute Statement=\"S := 'x'\"/><Execute Statement=\"S := UpperCase(Format('%d', S))\"/>",
          "EInvalidAssignment", "Could not retrieve a valid value", "Format '%d' invalid or incompatible with argument"},
         {"fault caught by CatchFloatE", IntegerN, "<Execute Statement='S := FloatToCode(CatchFloatE(Sqrt(N - 6)))'/>",

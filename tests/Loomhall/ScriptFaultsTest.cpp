@@ -131,13 +131,13 @@ std::vector<TFaultCase> FaultCases()
                      ProgramOpen + "<Block><ExecuteTasks><Task Identifier='Ghost'/></ExecuteTasks></Block>" + ProgramClose,
                      1, {"Could not load program file", "Task \"Ghost\" is not implemented"}, {}});
     // An open argument gets the operator's boxed value, UInt32 2147483648,
-    // which "%d" shows bit for bit as a 32-bit integer.
+    // which "%d" shows as the value it holds.
     cases.push_back({"OpenArgumentGetsTheBoxedValue",
                      ProgramOpen +
                          "<Variables><Variable Identifier='M' Type='Integer' Init='2147483647'/></Variables>"
                          "<Block><r:Reporter.Information xmlns:r='urn:schemas-qel-quorling-report' "
                          "Text=\"Format('%u|%d|%x', M + 1, M + 1, M + 1)\"/></Block>" + ProgramClose,
-                     0, {}, {"2147483648|-2147483648|80000000"}});
+                     0, {}, {"2147483648|2147483648|80000000"}});
     // AnsiString values carry their code page: UTF-8 text from Utf8String
     // reads as its characters everywhere, and compares as its text.
     {

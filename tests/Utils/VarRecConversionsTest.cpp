@@ -231,7 +231,7 @@ TEST(FormatArguments, RecordsReferToTheValues)
         ASSERT_EQ(BoxedValueToVarRec(*v, r), sOk);
         args.push_back(r);
     }
-    EXPECT_EQ(Rtl::Format(u"%d %s %s %d", std::span<const Rtl::TVarRec>(args)), u"-4 txt 5 -1");
+    EXPECT_EQ(Rtl::Format(u"%d %s %s %d", std::span<const Rtl::TVarRec>(args)), u"-4 txt 5 4294967295");   // a Cardinal is never shown negative
     Rtl::TVarRec r(nullptr);
     EXPECT_EQ(BoxedValueToVarRec(TBoxedValue(), r), eprConvertError);
     for (TBoxedValue* v : {&s, &var}) ClearBoxedValue(*v);
