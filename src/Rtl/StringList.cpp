@@ -353,7 +353,9 @@ void TStrings::SetText(UnicodeStringView Value)
             return;
         }
         TLineSplitter<Char> lines(Value);
-        AddLines(lines.Count(), [&](UnicodeString& Line) {
+        // Room for a line per LF: one quick pass, where counting the lines
+        // exactly would search the text twice.
+        AddLines(static_cast<size_t>(std::count(Value.begin(), Value.end(), u'\n')) + 1, [&](UnicodeString& Line) {
             UnicodeStringView line;
             if (!lines.Next(line)) return false;
             Line = line;

@@ -157,7 +157,8 @@ protected:
     virtual void SetUpdateState(bool Updating);
     // Gives the next line in Line, or answers false when there is none.
     using TLineSource = std::function<bool(UnicodeString& Line)>;
-    // Adds the Count lines Next gives, as Add would one by one.
+    // Adds the lines Next gives, as Add would one by one; Count, about how
+    // many they are, serves to reserve room.
     virtual void AddLines(size_t Count, const TLineSource& Next);
     int32_t UpdateCount() const noexcept { return FUpdateCount; }
     // A cleared list no longer holds the last line of the text it loaded:
