@@ -278,6 +278,19 @@ size_t LiveMembers(pid_t Group)
     return members;
 }
 
+// The executable of Pid once it runs sleep: a shell's background child
+// is the shell until its exec; empty if it never comes to run it.
+std::string SleepExe(pid_t Pid)
+{
+    std::string exe;
+    TestSupport::Eventually([&] {
+        std::error_code ec;
+        exe = fs::read_symlink("/proc/" + std::to_string(Pid) + "/exe", ec).string();
+        return exe.ends_with("/sleep");
+    });
+    return exe.ends_with("/sleep") ? exe : std::string();
+}
+
 }  // namespace
 
 // The first signal is the window's Terminate: the abort request and the
@@ -480,13 +493,14 @@ TEST_F(Unattended, AnEndThatCannotEndTheChildrenNamesThem)
         const std::string shown = program.ReadUntilLine("child ");
         ASSERT_TRUE(shown.starts_with("child ") && shown.ends_with("\n")) << shown << program.Err();
         THelpers child{{std::stoi(shown.substr(6))}};
-        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(child.Pids[0]) + "/exe");
+        const std::string exe = SleepExe(child.Pids[0]);
+        ASSERT_FALSE(exe.empty());
         program.Signal(SIGTERM);
         EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
         if (c.Left) {
             EXPECT_TRUE(Runs(child.Pids[0]));
             EXPECT_EQ(program.Err(), "The end of the run could not end these programs it started, which may still run: pid " +
-                                         std::to_string(child.Pids[0]) + " (" + exe.string() + ")\n");
+                                         std::to_string(child.Pids[0]) + " (" + exe + ")\n");
         } else {
             EXPECT_TRUE(TestSupport::Eventually([&] { return !Runs(child.Pids[0]); }));
             EXPECT_EQ(program.Err(), "");
@@ -518,6 +532,7 @@ std::string LeaderLeavingAHelper(const fs::path& PidFile, int Code)
            "<s:WaitFor Handle='P.ProcessHandle' Time='120000'/>"
            "<r:Reporter.Information Text=\"Format('ended %d', P.ExitCode)\"/>";
 }
+
 
 }  // namespace
 
@@ -565,7 +580,8 @@ TEST_F(Unattended, AnEndThatCannotEndAGroupNamesItAndTheHelperInIt)
     ASSERT_GT(helpers.Pids[0], 0);
     const pid_t leader = ::getpgid(helpers.Pids[0]);
     ASSERT_GT(leader, 0);
-    const std::string exe = fs::read_symlink("/proc/" + std::to_string(helpers.Pids[0]) + "/exe").string();
+    const std::string exe = SleepExe(helpers.Pids[0]);
+    ASSERT_FALSE(exe.empty());
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 128 + SIGTERM) << program.Err();
     EXPECT_TRUE(Runs(helpers.Pids[0]));
