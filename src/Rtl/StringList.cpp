@@ -4,6 +4,7 @@
 #include "Rtl/StringList.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -112,6 +113,10 @@ UnicodeString FromValidUtf8(std::string_view Bytes)
     }
     UnicodeString result(units, u'\0');
     Char* out = result.data();
+    if (units == Bytes.size()) {   // ASCII alone
+        for (const char c : Bytes) *out++ = static_cast<Char>(c);
+        return result;
+    }
     for (size_t i = 0; i < Bytes.size();) {
         const auto b0 = static_cast<uint8_t>(Bytes[i]);
         if (b0 < 0x80) {
@@ -564,10 +569,40 @@ std::string TStrings::TextBytes(UnicodeStringView Target) const
     const TEncoding* encoding = Encoding() ? Encoding() : DefaultEncoding();
     const UnicodeString& lineBreak = FLineBreakSet ? FLineBreak : FTextForm.LineBreak;
     const bool trailing = FLineBreakSet || FTextForm.TrailingLineBreak;
-    UnicodeString text;
     const int32_t count = GetCount();
     // A plain string list lends its items: no copy of each.
     const TStringList* items = ClassType() == TStringList::StaticClass() ? static_cast<const TStringList*>(this) : nullptr;
+    // UTF-8 holds every character: each line is encoded straight into the
+    // bytes. A surrogate could pair with one across a line break (or no
+    // break), so such breaks go through the whole text.
+    const bool plainBreak = !lineBreak.empty() && std::none_of(lineBreak.begin(), lineBreak.end(), [](Char c) {
+        return (c & 0xF800) == 0xD800;
+    });
+    if (encoding->Codec() == TCodec::cdUtf8 && items && plainBreak) {
+        // Sized for ASCII at first, each line read once: a sorted list's
+        // lines lie anywhere in memory.
+        const std::string_view preamble = encoding->GetPreamble();
+        const std::string lineBreakBytes = ToUtf8(lineBreak);
+        size_t size = preamble.size();
+        for (int32_t i = 0; i < count; ++i) size += items->StringRef(i).size() + lineBreakBytes.size();
+        std::string result(size, '\0');
+        size_t at = static_cast<size_t>(std::copy(preamble.begin(), preamble.end(), result.data()) - result.data());
+        for (int32_t i = 0; i < count; ++i) {
+            if (i + 8 < count) __builtin_prefetch(items->StringRef(i + 8).data());
+            const UnicodeString& line = items->StringRef(i);
+            const size_t room = result.size() - at;
+            if (room < line.size() * 3 + lineBreakBytes.size()) {
+                const size_t need = Utf8Length(line) + lineBreakBytes.size();
+                if (room < need) result.resize(std::max(result.size() + result.size() / 2, at + need));
+            }
+            char* out = PutUtf8(line, result.data() + at);
+            if (i + 1 < count || trailing) out = std::copy(lineBreakBytes.begin(), lineBreakBytes.end(), out);
+            at = static_cast<size_t>(out - result.data());
+        }
+        result.resize(at);
+        return result;
+    }
+    UnicodeString text;
     if (items) {
         size_t size = 0;
         for (int32_t i = 0; i < count; ++i) size += items->StringRef(i).size() + lineBreak.size();
@@ -905,41 +940,56 @@ template <class TLess> std::vector<int32_t> SortedOrder(size_t N, TLess&& Less)
     return order;
 }
 
-// The order of texts by their collation keys: the keys sit in one buffer,
-// and what is sorted is each text's index with its key's first eight bytes
-// as a number, so that most comparisons read neither the buffer nor the
-// list. Stable: equal keys keep their texts' order.
-std::vector<int32_t> KeyOrder(size_t Count, const std::function<void(size_t Index, std::string& Out)>& Append,
-                              size_t Reserve)
+// The first eight bytes of Key from At on, big-endian, zeros past its end.
+inline uint64_t KeyBytes(std::string_view Key, size_t At) noexcept
 {
-    struct TRef {
-        size_t At, Length;
-    };
+    uint64_t bytes = 0;
+    if (At + 8 <= Key.size()) {
+        std::memcpy(&bytes, Key.data() + At, 8);
+        if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+        return bytes;
+    }
+    for (size_t k = At; k < At + 8; ++k) bytes = bytes << 8 | (k < Key.size() ? static_cast<uint8_t>(Key[k]) : 0);
+    return bytes;
+}
+
+// The order of texts by their collation keys, Append(Index, Out) adding
+// each text's key to Out: the keys sit in one buffer, and what is sorted is
+// each text's index with its key's first sixteen bytes as two numbers, so
+// that most comparisons read neither the buffer nor the list. Equal keys
+// keep their texts' order: the index decides last.
+template <class TAppend> std::vector<int32_t> KeyOrder(size_t Count, TAppend&& Append, size_t Reserve)
+{
     struct TEntry {
-        uint64_t Head;   // the first eight bytes, big-endian, zeros after a shorter key
+        uint64_t Head, Next;   // bytes 0-7 and 8-15 as KeyBytes gives them
+        size_t At;             // where the key starts in the buffer
+        uint32_t Length;
         int32_t Index;
     };
+    constexpr uint32_t Heads = 16;
     std::string buffer;
     buffer.reserve(Reserve);
-    std::vector<TRef> refs;
-    refs.reserve(Count);
     std::vector<TEntry> entries;
     entries.reserve(Count);
     for (size_t i = 0; i < Count; ++i) {
         const size_t at = buffer.size();
         Append(i, buffer);
-        refs.push_back(TRef{at, buffer.size() - at});
-        uint64_t head = 0;
-        for (size_t k = 0; k < 8; ++k)
-            head = head << 8 | (k < refs.back().Length ? static_cast<uint8_t>(buffer[at + k]) : 0);
-        entries.push_back(TEntry{head, static_cast<int32_t>(i)});
+        const std::string_view key = std::string_view(buffer).substr(at);
+        entries.push_back(TEntry{KeyBytes(key, 0), KeyBytes(key, 8), at, static_cast<uint32_t>(key.size()),
+                                 static_cast<int32_t>(i)});
     }
-    std::stable_sort(entries.begin(), entries.end(), [&](const TEntry& A, const TEntry& B) {
+    const char* keys = buffer.data();
+    std::sort(entries.begin(), entries.end(), [keys](const TEntry& A, const TEntry& B) {
         if (A.Head != B.Head) return A.Head < B.Head;
-        const TRef& a = refs[static_cast<size_t>(A.Index)];
-        const TRef& b = refs[static_cast<size_t>(B.Index)];
-        const int c = std::memcmp(buffer.data() + a.At, buffer.data() + b.At, std::min(a.Length, b.Length));
-        return c != 0 ? c < 0 : a.Length < b.Length;
+        if (A.Next != B.Next) return A.Next < B.Next;
+        // The first sixteen bytes (or the shorter key) are equal.
+        const uint32_t common = std::min(A.Length, B.Length);
+        if (common > Heads) {
+            const int c = std::memcmp(keys + A.At + Heads, keys + B.At + Heads, common - Heads);
+            if (c != 0) return c < 0;
+        }
+        if (A.Length != B.Length) return A.Length < B.Length;
+        return A.Index < B.Index;
     });
     std::vector<int32_t> order;
     order.reserve(Count);
@@ -983,17 +1033,34 @@ void TStringList::CustomSort(const TStringListSortCompare& Compare)
     const size_t n = FList.size();
     if (FSorted || n <= 1) return;
     Changing();
-    const std::vector<int32_t> order = SortedOrder(n, [&](int32_t A, int32_t B) { return Compare(*this, A, B) < 0; });
+    std::vector<int32_t> order = SortedOrder(n, [&](int32_t A, int32_t B) { return Compare(*this, A, B) < 0; });
     if (FList.size() == n) Reorder(order);   // a comparison that changed the list leaves it as it is
     Changed();
 }
 
-void TStringList::Reorder(const std::vector<int32_t>& Order)
+void TStringList::Reorder(std::vector<int32_t>& Order)
 {
-    std::vector<TStringItem> sorted;
-    sorted.reserve(Order.size());
-    for (int32_t i : Order) sorted.push_back(std::move(FList[static_cast<size_t>(i)]));
-    FList.swap(sorted);
+    // In place, a cycle of the permutation at a time; a place done is marked
+    // by its entry made negative.
+    for (size_t start = 0; start < Order.size(); ++start) {
+        if (Order[start] < 0) continue;
+        if (static_cast<size_t>(Order[start]) == start) {
+            Order[start] = ~Order[start];
+            continue;
+        }
+        TStringItem held = std::move(FList[start]);
+        size_t to = start;
+        for (;;) {
+            const auto from = static_cast<size_t>(Order[to]);
+            Order[to] = ~Order[to];
+            if (from == start) {
+                FList[to] = std::move(held);
+                break;
+            }
+            FList[to] = std::move(FList[from]);
+            to = from;
+        }
+    }
 }
 
 void TStringList::SetSorted(bool Value)

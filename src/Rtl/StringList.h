@@ -298,8 +298,9 @@ private:
     };
     static TStringItem MakeItem(UnicodeStringView S, TObject* AObject);
     static void FreeOwned(const TStringItem& Item) noexcept;
-    // Puts the items in Order, a permutation of their indices.
-    void Reorder(const std::vector<int32_t>& Order);
+    // Puts the items in Order, a permutation of their indices, which it
+    // uses up.
+    void Reorder(std::vector<int32_t>& Order);
     void CheckIndex(int32_t Index) const;
 
     std::vector<TStringItem> FList;

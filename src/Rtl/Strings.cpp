@@ -363,23 +363,25 @@ size_t DecodeUtf8At(const unsigned char* p, size_t n, size_t i, int32_t& C) noex
 }
 
 // Appends the UTF-8 of the code point c.
-inline void PutUtf8(std::string& r, uint32_t c)
+// Writes c at out, answering the end.
+inline char* PutUtf8(char* out, uint32_t c) noexcept
 {
     if (c < 0x80) {
-        r.push_back(static_cast<char>(c));
-        return;
+        *out++ = static_cast<char>(c);
+        return out;
     }
     if (c < 0x800) {
-        r.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
     } else if (c < 0x10000) {
-        r.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     } else {
-        r.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        r.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     }
-    r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    return out;
 }
 
 }  // namespace
@@ -392,20 +394,39 @@ size_t Utf8CharAt(std::string_view Bytes, size_t I, int32_t& C) noexcept
 std::string ToUtf8(UnicodeStringView s)
 {
     std::string r;
-    r.reserve(s.size() + s.size() / 2);
+    AppendUtf8(s, r);
+    return r;
+}
+
+size_t Utf8Length(UnicodeStringView s) noexcept
+{
+    const size_t n = s.size();
+    size_t length = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Char c = s[i];
+        if (c < 0x80) {
+            ++length;
+        } else if (c < 0x800) {
+            length += 2;
+        } else if (U16_IS_SURROGATE_LEAD(c) && i + 1 < n && U16_IS_TRAIL(s[i + 1])) {
+            length += 4;
+            ++i;
+        } else {
+            length += 3;   // a lone surrogate too, as U+FFFD
+        }
+    }
+    return length;
+}
+
+char* PutUtf8(UnicodeStringView s, char* out) noexcept
+{
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i) {
-        // A run of ASCII, as most text is, goes in at once.
-        size_t end = i;
-        while (end < n && s[end] < 0x80) ++end;
-        if (end > i) {
-            const size_t at = r.size();
-            r.resize(at + (end - i));
-            char* out = r.data() + at;
-            for (; i < end; ++i) *out++ = static_cast<char>(s[i]);
-            if (i == n) break;
-        }
         uint32_t c = s[i];
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+            continue;
+        }
         if (U16_IS_SURROGATE(c)) {
             if (U16_IS_SURROGATE_LEAD(c) && i + 1 < n && U16_IS_TRAIL(s[i + 1])) {
                 c = U16_GET_SUPPLEMENTARY(c, s[i + 1]);
@@ -414,9 +435,16 @@ std::string ToUtf8(UnicodeStringView s)
                 c = kReplacement;
             }
         }
-        PutUtf8(r, c);
+        out = PutUtf8(out, c);
     }
-    return r;
+    return out;
+}
+
+void AppendUtf8(UnicodeStringView s, std::string& r)
+{
+    const size_t at = r.size();
+    r.resize(at + Utf8Length(s));
+    PutUtf8(s, r.data() + at);
 }
 
 UnicodeString FromUtf8(std::string_view s)

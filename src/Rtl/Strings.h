@@ -31,6 +31,11 @@ void CheckStringLength(size_t used, size_t extra);
 // Lone surrogates become U+FFFD; each maximal invalid UTF-8 subpart becomes
 // one U+FFFD.
 std::string ToUtf8(UnicodeStringView s);
+// ToUtf8(s) appended to Out; its length in bytes; the same written at Out,
+// which has room for them, answering their end.
+void AppendUtf8(UnicodeStringView s, std::string& Out);
+size_t Utf8Length(UnicodeStringView s) noexcept;
+char* PutUtf8(UnicodeStringView s, char* Out) noexcept;
 UnicodeString FromUtf8(std::string_view s);
 // The character that starts at Bytes[I]: its length in bytes, with C its
 // code point, or -1 for a maximal subpart that is not well-formed UTF-8.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,39 @@ TEST(StringListText, SplitsAtEveryLineBreakAndJoinsWithNewLines)
     TStringList nul;
     nul.SetText(UnicodeString(u"x\0y\nz", 5));
     EXPECT_EQ(nul.Strings(0), UnicodeString(u"x\0y", 3)) << "a NUL is an ordinary character";
+}
+
+// The bytes a save writes in UTF-8: each character in its own length, a lone
+// surrogate as U+FFFD, and a surrogate pair even where a line break (or no
+// break) joins its halves; the mark, and the last line without its break
+// when the text loaded had none.
+TEST(StringListText, UTF8BytesHoldEveryCharacterAsTheWholeTextWould)
+{
+    const Char lead = 0xD83D, trail = 0xDE00;
+    const std::string fffd = "\xEF\xBF\xBD", grin = "\xF0\x9F\x98\x80";
+    struct Case {
+        const char* Name;
+        std::vector<UnicodeString> Lines;
+        std::optional<UnicodeString> LineBreak;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {"lengths", {u"a\u00e9", u"\u20ac", u"\U0001F600", u""}, {}, "a\xC3\xA9\n\xE2\x82\xAC\n" + grin + "\n\n"},
+        {"lone halves", {UnicodeString{lead}, UnicodeString{u'b', trail}}, {}, fffd + "\nb" + fffd + "\n"},
+        {"halves joined by no break", {UnicodeString{lead}, UnicodeString{trail}}, u"", grin},
+        {"a half as the break", {UnicodeString{u'a', lead}, u"b"}, UnicodeString{trail}, "a" + grin + "b" + fffd},
+        {"CR LF", {u"\u00e9", u"x"}, u"\r\n", "\xC3\xA9\r\nx\r\n"},
+    };
+    for (const Case& c : cases) {
+        TStringList list;
+        if (c.LineBreak) list.SetLineBreak(*c.LineBreak);
+        for (const UnicodeString& line : c.Lines) list.Add(line);
+        EXPECT_EQ(list.TextBytes({}), c.Bytes) << c.Name;
+    }
+    TStringList marked;
+    marked.LoadFromBytes("\xEF\xBB\xBFx\ny", {});
+    marked.Add(u"\u00e9");
+    EXPECT_EQ(marked.TextBytes({}), "\xEF\xBB\xBFx\ny\n\xC3\xA9");
 }
 
 TEST(StringListText, CommaTextQuotesWhatWouldNotSurviveSplitting)
@@ -216,14 +250,28 @@ TEST(StringListSorting, CustomSortOrdersByTheCallersComparison)
 
 // Sort and a sorted list order as the list's comparison does, item by
 // item: equal texts keep their order, Find lands where the comparison says.
+// Besides the chosen texts, a few thousand made of pieces that differ in
+// case, accent and punctuation only, many equal, many alike for longer than
+// the part of their keys a sort compares first.
 TEST(StringListSorting, SortOrdersAsTheComparisonWithEqualsInTheirOrder)
 {
     const UnicodeString x300(300, u'x');
-    const UnicodeString texts[] = {
+    std::vector<UnicodeString> texts = {
         u"b", u"a", u"A", u"a", u"\u00e9", u"E", u"e", u"\u00c9", u"10", u"9", u"1", u"", u"a-b", u"ab",
         u"a b", UnicodeString(u"a\0b", 3), u"-", u"\u00df", u"ss", u"SS", u"\U0001F600", x300 + u"b", x300 + u"A",
         x300 + u"a", u"", u"B",
     };
+    const UnicodeString pieces[] = {u"a", u"A", u"b", u"\u00e9", u"\u00c9", u"e", u"-", u" ", u"1", u"10", u"xxxxxxxxxx"};
+    uint32_t seed = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        UnicodeString text;
+        seed = seed * 1103515245 + 12345;
+        for (uint32_t n = (seed >> 16) % 7; n > 0; --n) {
+            seed = seed * 1103515245 + 12345;
+            text += pieces[(seed >> 16) % std::size(pieces)];
+        }
+        texts.push_back(text);
+    }
     for (const bool caseSensitive : {false, true}) {
         SCOPED_TRACE(caseSensitive ? "case-sensitive" : "ignoring case");
         const auto compare = [&](UnicodeStringView A, UnicodeStringView B) {
