@@ -9,6 +9,8 @@
 #include <string>
 #include <typeinfo>
 
+#include <sys/mman.h>
+
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
@@ -16,6 +18,16 @@
 namespace Rtl {
 
 namespace {
+
+// A large buffer asks for huge pages before it is filled: a few page faults
+// then, not thousands.
+void AdviseHugePages(const void* P, size_t Size) noexcept
+{
+    constexpr uintptr_t HugePage = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(P) + HugePage - 1) & ~(HugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(P) + Size) & ~(HugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 [[noreturn]] void ListError(UnicodeStringView Msg, int32_t Data)
 {
@@ -77,12 +89,12 @@ public:
         return true;
     }
 
+    // About how many lines there are, in one quick pass: one per LF, or
+    // per CR in a text without LFs.
     size_t Count() const noexcept
     {
-        TLineSplitter lines(*this);
-        size_t count = 0;
-        for (TView line; lines.Next(line);) ++count;
-        return count;
+        const auto lfs = static_cast<size_t>(std::count(FText.begin(), FText.end(), C('\n')));
+        return 1 + (lfs ? lfs : static_cast<size_t>(std::count(FText.begin(), FText.end(), C('\r'))));
     }
 
 private:
@@ -585,7 +597,10 @@ std::string TStrings::TextBytes(UnicodeStringView Target) const
         const std::string lineBreakBytes = ToUtf8(lineBreak);
         size_t size = preamble.size();
         for (int32_t i = 0; i < count; ++i) size += items->StringRef(i).size() + lineBreakBytes.size();
-        std::string result(size, '\0');
+        std::string result;
+        result.reserve(size);
+        AdviseHugePages(result.data(), size);
+        result.resize(size);
         size_t at = static_cast<size_t>(std::copy(preamble.begin(), preamble.end(), result.data()) - result.data());
         for (int32_t i = 0; i < count; ++i) {
             if (i + 8 < count) __builtin_prefetch(items->StringRef(i + 8).data());
@@ -853,6 +868,7 @@ void TStringList::AddLines(size_t Count, const TLineSource& Next)
     if (FSorted) return TStrings::AddLines(Count, Next);   // each line finds its place
     Changing();
     FList.reserve(FList.size() + Count);
+    AdviseHugePages(FList.data() + FList.size(), Count * sizeof(TStringItem));
     for (UnicodeString line; Next(line);) FList.push_back(TStringItem{std::move(line), nullptr, 0});
     Changed();
 }
@@ -969,8 +985,10 @@ template <class TAppend> std::vector<int32_t> KeyOrder(size_t Count, TAppend&& A
     constexpr uint32_t Heads = 16;
     std::string buffer;
     buffer.reserve(Reserve);
+    AdviseHugePages(buffer.data(), Reserve);
     std::vector<TEntry> entries;
     entries.reserve(Count);
+    AdviseHugePages(entries.data(), Count * sizeof(TEntry));
     for (size_t i = 0; i < Count; ++i) {
         const size_t at = buffer.size();
         Append(i, buffer);
