@@ -123,12 +123,9 @@ UnicodeString FromValidUtf8(std::string_view Bytes)
         units += (b & 0xC0) != 0x80;   // a character starts
         units += b >= 0xF0;            // and takes a surrogate pair
     }
+    if (units == Bytes.size()) return UnicodeString(Bytes.begin(), Bytes.end());   // ASCII alone
     UnicodeString result(units, u'\0');
     Char* out = result.data();
-    if (units == Bytes.size()) {   // ASCII alone
-        for (const char c : Bytes) *out++ = static_cast<Char>(c);
-        return result;
-    }
     for (size_t i = 0; i < Bytes.size();) {
         const auto b0 = static_cast<uint8_t>(Bytes[i]);
         if (b0 < 0x80) {
