@@ -34,6 +34,7 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileLayer.h"
+#include "Rtl/HugePages.h"
 #include "Rtl/NameWalk.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
@@ -321,7 +322,10 @@ uint32_t ReadContentOf(int Fd, int64_t Claimed, std::string& Bytes)
     // that tells the truth is read to its end in one go.
     constexpr size_t Limit = static_cast<size_t>(MaxContentSize) + 1;
     Bytes.clear();
-    Bytes.resize(std::min(std::max<size_t>(static_cast<size_t>(Claimed) + 1, 4096), Limit));
+    const size_t room = std::min(std::max<size_t>(static_cast<size_t>(Claimed) + 1, 4096), Limit);
+    Bytes.reserve(room);
+    AdviseHugePages(Bytes.data(), room);
+    Bytes.resize(room);
     size_t done = 0;
     for (;;) {
         if (done == Bytes.size()) {

@@ -9,25 +9,14 @@
 #include <string>
 #include <typeinfo>
 
-#include <sys/mman.h>
-
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
+#include "Rtl/HugePages.h"
 #include "Rtl/Strings.h"
 
 namespace Rtl {
 
 namespace {
-
-// A large buffer asks for huge pages before it is filled: a few page faults
-// then, not thousands.
-void AdviseHugePages(const void* P, size_t Size) noexcept
-{
-    constexpr uintptr_t HugePage = uintptr_t{2} << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(P) + HugePage - 1) & ~(HugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(P) + Size) & ~(HugePage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 [[noreturn]] void ListError(UnicodeStringView Msg, int32_t Data)
 {
