@@ -9,6 +9,8 @@
 #include <string>
 #include <typeinfo>
 
+#include <sys/mman.h>
+
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
 #include "Rtl/HugePages.h"
@@ -17,6 +19,20 @@
 namespace Rtl {
 
 namespace {
+
+// Returns to the system the whole 2 MiB pages of the buffer at Start that
+// lie before End, read no more; Done is where the last call stopped. The
+// buffer's first bytes stay, whatever the allocator keeps there.
+void GiveBackPages(const char* Start, const char* End, const char*& Done) noexcept
+{
+    constexpr uintptr_t Step = uintptr_t{2} << 20;
+    const uintptr_t from =
+        std::max(reinterpret_cast<uintptr_t>(Done), (reinterpret_cast<uintptr_t>(Start) + Step - 1) & ~(Step - 1));
+    const uintptr_t to = reinterpret_cast<uintptr_t>(End) & ~(Step - 1);
+    if (to < from + Step) return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    Done = reinterpret_cast<const char*>(to);
+}
 
 [[noreturn]] void ListError(UnicodeStringView Msg, int32_t Data)
 {
@@ -505,7 +521,9 @@ void TStrings::SetValueFromIndex(int32_t Index, UnicodeStringView Value)
     }
 }
 
-void TStrings::LoadFromBytes(std::string_view Bytes, UnicodeStringView Source)
+void TStrings::LoadFromBytes(std::string_view Bytes, UnicodeStringView Source) { LoadBytes(Bytes, Source, false); }
+
+void TStrings::LoadBytes(std::string_view Bytes, UnicodeStringView Source, bool GiveBack)
 {
     TEncoding* encoding = DefaultEncoding();
     bool marked = false;
@@ -540,9 +558,11 @@ void TStrings::LoadFromBytes(std::string_view Bytes, UnicodeStringView Source)
             Clear();
             if (FLineBreak != sLineBreak) return SetText(decode(Bytes));
             TLineSplitter<char> lines(Bytes);
+            const char* givenBack = Bytes.data();
             AddLines(lines.Count(), [&](UnicodeString& Line) {
                 std::string_view line;
                 if (!lines.Next(line)) return false;
+                if (GiveBack) GiveBackPages(Bytes.data(), line.data(), givenBack);
                 Line = decode(line);
                 return true;
             });
@@ -633,7 +653,13 @@ std::string TStrings::TextBytes(UnicodeStringView Target) const
     return result.append(bytes.begin(), bytes.end());
 }
 
-void TStrings::LoadFromFile(UnicodeStringView FileName) { LoadFromBytes(LoadFileContent(FileName), FileName); }
+void TStrings::LoadFromFile(UnicodeStringView FileName)
+{
+    // The file's bytes go as its lines come: the load holds little more
+    // than the lines at its end.
+    std::string bytes = LoadFileContent(FileName);
+    LoadBytes(bytes, FileName, true);
+}
 
 void TStrings::SaveToFile(UnicodeStringView FileName) const
 {

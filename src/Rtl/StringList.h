@@ -205,6 +205,9 @@ private:
     };
 
     void EndUpdateQuietly() noexcept;
+    // LoadFromBytes; with GiveBack, the pages of Bytes already read go back
+    // to the system as the load goes on (Bytes is read no more after it).
+    void LoadBytes(std::string_view Bytes, UnicodeStringView Source, bool GiveBack);
 
     int32_t FUpdateCount = 0;
     Char FDelimiter = u',';

@@ -604,6 +604,24 @@ TEST_F(StringListFiles, ALoadAndASaveGiveBackTheBytesOfEveryLine)
 
 // A file splits into the lines its decoded text would, in UTF-8 and in the
 // ANSI code page it falls back to, with every kind of line break.
+// A file of many megabytes loads every line whole, those that straddle the
+// pages the load gives back as it goes among them, in both decodings.
+TEST_F(StringListFiles, ALargeFileLoadsEveryLine)
+{
+    for (const bool ansi : {false, true}) {
+        std::string bytes;
+        for (int i = 0; bytes.size() < (size_t{7} << 20); ++i)
+            bytes += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), ansi ? '\xE9' : 'x') + "\n";
+        TStringList expected;
+        expected.SetText(ansi ? AnsiToUnicode(bytes) : FromUtf8(bytes));
+        TStringList list;
+        list.LoadFromFile(Write("large", bytes));
+        EXPECT_EQ(list.Count(), expected.Count()) << ansi;
+        EXPECT_TRUE(list.Equals(expected)) << ansi;
+        EXPECT_EQ(list.Encoding()->CodePage(), ansi ? 1252u : 65001u);
+    }
+}
+
 TEST_F(StringListFiles, AFileSplitsAsItsTextWould)
 {
     std::string crOnly, lfOnly;
