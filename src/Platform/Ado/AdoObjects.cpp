@@ -30,6 +30,7 @@
 #include "Platform/Ado/RowEdits.h"
 #include "Platform/Ado/SqlText.h"
 #include "Platform/Ado/SqliteGuard.h"
+#include "Platform/Ado/SqliteStatements.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/SystemNames.h"
 
@@ -403,6 +404,7 @@ private:
             RaiseDriverError(u"SQLite's connection cannot be guarded: load_extension could not be turned off, or the "
                              u"functions blob_import and blob_export, or the statements' deadline, could not be set",
                              SrcConnection);
+        KeepDriverStatements(DriverPath(FDbc.get()));
         TStmtHandle stmt = NewStatement();
         char pragma[] = "PRAGMA writable_schema = RESET";
         Check(SQLExecDirectA(stmt.get(), reinterpret_cast<SQLCHAR*>(pragma), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), FText,
