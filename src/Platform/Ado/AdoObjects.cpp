@@ -1169,23 +1169,31 @@ public:
         // Run again as it ran last, without a result: prepared once from
         // now on. A call escape stays direct (psqlODBC cannot prepare one
         // with a return value).
-        const bool again = FRanOn == connection && FRanWithoutResult && FRanSql == sql;
-        const bool keep = Keep && (FPrepared != 0 || (again && !sql.starts_with(u'{')));
+        const bool repeated = FRanOn == connection && FRanWithoutResult && FRanSql == sql;
+        const bool keep = Keep && (FPrepared != 0 || (repeated && !sql.starts_with(u'{')));
         const TWaitLimit limit = connection->WaitLimit(FCommandTimeout);
         TWait wait(limit);
         TStmtHandle stmt;
         SQLHSTMT handle;
+        // Whether the kept statement was bound by the last execution, its time-out set.
+        bool again = false;
         if (keep) {
             // A kept statement has no result pending: it is executed again as it is.
             if (!FPreparedStmt || FPreparedOn != connection || FPreparedSql != sql) Prepare(*connection, sql, wait);
             handle = FPreparedStmt.get();
-            SetQueryTimeout(handle, limit);
+            again = FBoundOn == handle;
+            if (!again || FTimeoutSet != limit.Seconds) SetQueryTimeout(handle, limit);
         } else {
             stmt = connection->NewStatement();
             handle = stmt.get();
             SetQueryTimeout(handle, limit);
         }
-        BindParameters(connection->EditConnection(), handle, *FParameters, Overrides, FBound);
+        FBoundOn = nullptr;
+        BindParameters(connection->EditConnection(), handle, *FParameters, Overrides, FBound, again);
+        if (keep) {
+            FBoundOn = handle;
+            FTimeoutSet = limit.Seconds;
+        }
         bool batches = Streamed && !keep && connection->FetchesInBatches();
         // psqlODBC puts its cursor's declaration around a statement it fetches
         // in batches and more after it: a line comment at the end would swallow that.
@@ -1286,6 +1294,7 @@ private:
     }
     void DropPrepared() noexcept
     {
+        FBoundOn = nullptr;
         if (FPreparedOn) FPreparedOn->Unhold(this);
         FPreparedOn = nullptr;
         FPreparedStmt.Reset();
@@ -1338,6 +1347,9 @@ private:
     TStmtHandle FPreparedStmt;
     UnicodeString FPreparedSql;
     TAdoConnection* FPreparedOn = nullptr;
+    // The kept statement the last execution bound, and the time-out it set there.
+    SQLHSTMT FBoundOn = nullptr;
+    int32_t FTimeoutSet = 0;
     // What the last execution ran, where, and whether it gave no result set.
     UnicodeString FRanSql;
     const TAdoConnection* FRanOn = nullptr;

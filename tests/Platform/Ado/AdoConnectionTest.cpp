@@ -373,6 +373,35 @@ TEST_F(AdoConnection, SqliteStatementsKeptStayWithTheirConnection)
     EXPECT_FALSE(std::filesystem::exists(other + "-wal"));
 }
 
+// A command run again binds only the markers whose buffers changed: each
+// run stores what its values are, whatever the last run bound (a text that
+// outgrows its buffer, a Null, an empty text, a number in a text column).
+TEST_F(AdoConnection, EachRunOfAKeptCommandStoresItsOwnValues)
+{
+    const UnicodeString longer(300, u'x');
+    const std::vector<OleVariant> values{OleVariant(u"a"),  OleVariant(longer), OleVariant::Null(), OleVariant(u""),
+                                         OleVariant(u"bb"), OleVariant(int32_t{12345}), OleVariant(u"ccc")};
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        IPtr<_Connection> c = Open(cs);
+        Exec(c, u"DROP TABLE IF EXISTS runs");
+        Exec(c, u"CREATE TABLE runs (k INTEGER, v TEXT)");
+        const IPtr<_Command> insert = KeyedInsert(c, u"runs", u"v", 0, adVarWChar, 0, OleVariant(u""));
+        insert->Set_Prepared(-1);
+        IPtr<Parameters> ps = insert->Get_Parameters();
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < values.size(); ++i) {
+            ps->Get_Item(OleVariant(int32_t{0}))->Set_Value(OleVariant(static_cast<int32_t>(i)));
+            ps->Get_Item(OleVariant(int32_t{1}))->Set_Value(values[i]);
+            OleVariant affected;
+            insert->Execute(affected, OleVariant::EmptyParam(), adExecuteNoRecords);
+            expected.push_back(values[i].IsNull() ? "(null)" : U8(values[i].AsString()));
+        }
+        OleVariant n;
+        EXPECT_EQ(Column(c->Execute(u"SELECT COALESCE(v, '(null)') AS v FROM runs ORDER BY k", n, adCmdText), u"v"), expected)
+            << U8(cs);
+    }
+}
+
 TEST_F(AdoConnection, ReturnValuesComeBackFromAServerFunction)
 {
     if (!Postgres().Running()) FAIL() << "PostgreSQL server: " << Postgres().Failure();
