@@ -212,7 +212,14 @@ size_t BoundLength(const TParameter& Value)
     if (Value.Indicator == SQL_NULL_DATA) return 0;
     if (Value.CType == SQL_C_WCHAR) return Value.Wide.size();
     if (Value.CType == SQL_C_BINARY) return Value.Bytes.size();
-    return Rtl::FromUtf8(Value.Bytes).size();
+    // UTF-8 the text was made into: a unit a character, two beyond the first plane.
+    size_t units = 0;
+    for (const char c : Value.Bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    return units;
 }
 
 // Room for an output value whose size the parameter does not give.

@@ -808,6 +808,8 @@ TEST_F(AdoConnection, ParameterValuesKeepToTheirTypeAndSize)
         {"adUnsignedBigInt's greatest", adUnsignedBigInt, 0, OleVariant(uint64_t{UINT64_MAX}), u"t", u"18446744073709551615"},
         {"2.5 into adInteger, to even", adInteger, 0, OleVariant(2.5), u"b", u"2"},
         {"5 characters, not all ASCII, Size 5", adVarChar, 5, OleVariant(u"étés☃"), u"t", u"étés☃"},
+        {"5 UTF-16 units, two beyond the first plane, Size 5", adVarWChar, 5, OleVariant(u"a😀😀"), u"t", u"a😀😀"},
+        {"6 UTF-16 units in 3 characters, Size 5", adVarWChar, 5, OleVariant(u"😀😀😀"), u"t", refused},
     };
     for (const UnicodeString& cs : ConnectionStrings()) {
         SCOPED_TRACE(U8(cs));
