@@ -1164,7 +1164,7 @@ public:
         if (!connection || !connection->IsOpen()) RaiseAdoError(adErrInvalidConnection, SrcCommand);
         connection->Require();
         if (FCommandType == adCmdFile || FCommandStream) RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
-        const UnicodeString sql = Sql(*connection);
+        const UnicodeString& sql = Sql(*connection);
         const TDriverText& text = connection->Text();
         // Run again as it ran last, without a result: prepared once from
         // now on. A call escape stays direct (psqlODBC cannot prepare one
@@ -1197,11 +1197,13 @@ public:
         bool batches = Streamed && !keep && connection->FetchesInBatches();
         // psqlODBC puts its cursor's declaration around a statement it fetches
         // in batches and more after it: a line comment at the end would swallow that.
-        const UnicodeString sent = batches ? sql + u'\n' : sql;
         std::string bytes;
         std::u16string wide;
-        if (text.Narrow) bytes = text.Bytes(sent);
-        else wide = sent;
+        if (!keep) {
+            const UnicodeString sent = batches ? sql + u'\n' : sql;
+            if (text.Narrow) bytes = text.Bytes(sent);
+            else wide = sent;
+        }
         const auto execute = [&] {
             if (keep) return SQLExecute(handle);
             if (text.Narrow)
@@ -1264,13 +1266,14 @@ private:
         const std::u16string_view code(reinterpret_cast<const char16_t*>(state), 5);
         return code == u"0A000" || code == u"42601";   // feature not supported, syntax error
     }
-    UnicodeString Sql(TAdoConnection& Connection) const
+    // The statement the command runs on Connection (held until the next call).
+    const UnicodeString& Sql(TAdoConnection& Connection)
     {
         RefuseNul(FCommandText, adErrInvalidArgument, SrcCommand);
         switch (FCommandType) {
         case adCmdTable:
-        case adCmdTableDirect: return u"SELECT * FROM " + Connection.QuoteName(FCommandText);
-        case adCmdStoredProc: return u"{call " + Connection.QuoteName(FCommandText) + u"}";
+        case adCmdTableDirect: return FBuiltSql = u"SELECT * FROM " + Connection.QuoteName(FCommandText);
+        case adCmdStoredProc: return FBuiltSql = u"{call " + Connection.QuoteName(FCommandText) + u"}";
         default:
             if (Connection.CopiesHang()) {
                 if (const UnicodeString copy = ClientCopyStatement(FCommandText); !copy.empty())
@@ -1335,7 +1338,7 @@ private:
     }
 
     IPtr<_Connection> FConnection;
-    UnicodeString FCommandText, FName;
+    UnicodeString FCommandText, FName, FBuiltSql;
     int32_t FCommandType = adCmdUnknown;
     int32_t FCommandTimeout = 30;
     IPtr<TAdoParameters> FParameters{new TAdoParameters};
