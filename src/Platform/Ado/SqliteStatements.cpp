@@ -16,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -43,9 +44,16 @@ struct TKept {
 // Idle statements kept at most per connection.
 constexpr size_t MaxIdle = 32;
 
-std::mutex Lock;
-std::unordered_map<sqlite3_stmt*, TKept> Live;   // handed out; kept when finalized
-std::vector<TKept> Idle;                          // the newest last
+// Never destroyed: the driver may close a connection as the process ends.
+struct TCache {
+    std::mutex Lock;
+    std::unordered_map<sqlite3_stmt*, TKept> Live;   // handed out; kept when finalized
+    std::vector<TKept> Idle;                          // the newest last
+};
+TCache& Cache = *new TCache;
+std::mutex& Lock = Cache.Lock;
+std::unordered_map<sqlite3_stmt*, TKept>& Live = Cache.Live;
+std::vector<TKept>& Idle = Cache.Idle;
 
 int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, const char** Tail)
 {
@@ -245,6 +253,8 @@ bool KeepDriverStatements(const std::string& Path) noexcept
         const ElfW(Rela)& r = relocations[i];
         if (ELF64_R_TYPE(r.r_info) != JumpSlot) continue;
         const char* name = names + symbols[ELF64_R_SYM(r.r_info)].st_name;
+        // One that walks its connection's statements would find those kept.
+        if (std::strcmp(name, "sqlite3_next_stmt") == 0) return false;
         for (size_t k = 0; k < std::size(routes); ++k) {
             if (std::strcmp(name, routes[k].Name) != 0) continue;
             void** slot = reinterpret_cast<void**>(base + r.r_offset);
