@@ -53,6 +53,7 @@ void UpdateRow(const TEditConnection& Connection, const TEditTable& Table, const
 void DeleteRow(const TEditConnection& Connection, const TEditTable& Table, const std::vector<Com::OleVariant>& Original);
 
 // One bound value; its buffers stay put while the statement runs.
+// FillParameter sets every field.
 struct TParameter {
     SQLSMALLINT CType = SQL_C_CHAR, SqlType = SQL_VARCHAR;
     SQLULEN Size = 1;
