@@ -30,6 +30,7 @@
 #include "Platform/Ado/RowEdits.h"
 #include "Platform/Ado/SqlText.h"
 #include "Platform/Ado/SqliteGuard.h"
+#include "Platform/Ado/SqliteStatements.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/SystemNames.h"
 
@@ -403,6 +404,7 @@ private:
             RaiseDriverError(u"SQLite's connection cannot be guarded: load_extension could not be turned off, or the "
                              u"functions blob_import and blob_export, or the statements' deadline, could not be set",
                              SrcConnection);
+        KeepDriverStatements(DriverPath(FDbc.get()));
         TStmtHandle stmt = NewStatement();
         char pragma[] = "PRAGMA writable_schema = RESET";
         Check(SQLExecDirectA(stmt.get(), reinterpret_cast<SQLCHAR*>(pragma), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), FText,
@@ -1162,36 +1164,46 @@ public:
         if (!connection || !connection->IsOpen()) RaiseAdoError(adErrInvalidConnection, SrcCommand);
         connection->Require();
         if (FCommandType == adCmdFile || FCommandStream) RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
-        const UnicodeString sql = Sql(*connection);
+        const UnicodeString& sql = Sql(*connection);
         const TDriverText& text = connection->Text();
         // Run again as it ran last, without a result: prepared once from
         // now on. A call escape stays direct (psqlODBC cannot prepare one
         // with a return value).
-        const bool again = FRanOn == connection && FRanWithoutResult && FRanSql == sql;
-        const bool keep = Keep && (FPrepared != 0 || (again && !sql.starts_with(u'{')));
+        const bool repeated = FRanOn == connection && FRanWithoutResult && FRanSql == sql;
+        const bool keep = Keep && (FPrepared != 0 || (repeated && !sql.starts_with(u'{')));
         const TWaitLimit limit = connection->WaitLimit(FCommandTimeout);
         TWait wait(limit);
         TStmtHandle stmt;
         SQLHSTMT handle;
+        // Whether the kept statement was bound by the last execution, its time-out set.
+        bool again = false;
         if (keep) {
             // A kept statement has no result pending: it is executed again as it is.
             if (!FPreparedStmt || FPreparedOn != connection || FPreparedSql != sql) Prepare(*connection, sql, wait);
             handle = FPreparedStmt.get();
-            SetQueryTimeout(handle, limit);
+            again = FBoundOn == handle;
+            if (!again || FTimeoutSet != limit.Seconds) SetQueryTimeout(handle, limit);
         } else {
             stmt = connection->NewStatement();
             handle = stmt.get();
             SetQueryTimeout(handle, limit);
         }
-        BindParameters(connection->EditConnection(), handle, *FParameters, Overrides, FBound);
+        FBoundOn = nullptr;
+        BindParameters(connection->EditConnection(), handle, *FParameters, Overrides, FBound, again);
+        if (keep) {
+            FBoundOn = handle;
+            FTimeoutSet = limit.Seconds;
+        }
         bool batches = Streamed && !keep && connection->FetchesInBatches();
         // psqlODBC puts its cursor's declaration around a statement it fetches
         // in batches and more after it: a line comment at the end would swallow that.
-        const UnicodeString sent = batches ? sql + u'\n' : sql;
         std::string bytes;
         std::u16string wide;
-        if (text.Narrow) bytes = text.Bytes(sent);
-        else wide = sent;
+        if (!keep) {
+            const UnicodeString sent = batches ? sql + u'\n' : sql;
+            if (text.Narrow) bytes = text.Bytes(sent);
+            else wide = sent;
+        }
         const auto execute = [&] {
             if (keep) return SQLExecute(handle);
             if (text.Narrow)
@@ -1254,13 +1266,14 @@ private:
         const std::u16string_view code(reinterpret_cast<const char16_t*>(state), 5);
         return code == u"0A000" || code == u"42601";   // feature not supported, syntax error
     }
-    UnicodeString Sql(TAdoConnection& Connection) const
+    // The statement the command runs on Connection (held until the next call).
+    const UnicodeString& Sql(TAdoConnection& Connection)
     {
         RefuseNul(FCommandText, adErrInvalidArgument, SrcCommand);
         switch (FCommandType) {
         case adCmdTable:
-        case adCmdTableDirect: return u"SELECT * FROM " + Connection.QuoteName(FCommandText);
-        case adCmdStoredProc: return u"{call " + Connection.QuoteName(FCommandText) + u"}";
+        case adCmdTableDirect: return FBuiltSql = u"SELECT * FROM " + Connection.QuoteName(FCommandText);
+        case adCmdStoredProc: return FBuiltSql = u"{call " + Connection.QuoteName(FCommandText) + u"}";
         default:
             if (Connection.CopiesHang()) {
                 if (const UnicodeString copy = ClientCopyStatement(FCommandText); !copy.empty())
@@ -1284,6 +1297,7 @@ private:
     }
     void DropPrepared() noexcept
     {
+        FBoundOn = nullptr;
         if (FPreparedOn) FPreparedOn->Unhold(this);
         FPreparedOn = nullptr;
         FPreparedStmt.Reset();
@@ -1324,7 +1338,7 @@ private:
     }
 
     IPtr<_Connection> FConnection;
-    UnicodeString FCommandText, FName;
+    UnicodeString FCommandText, FName, FBuiltSql;
     int32_t FCommandType = adCmdUnknown;
     int32_t FCommandTimeout = 30;
     IPtr<TAdoParameters> FParameters{new TAdoParameters};
@@ -1336,6 +1350,9 @@ private:
     TStmtHandle FPreparedStmt;
     UnicodeString FPreparedSql;
     TAdoConnection* FPreparedOn = nullptr;
+    // The kept statement the last execution bound, and the time-out it set there.
+    SQLHSTMT FBoundOn = nullptr;
+    int32_t FTimeoutSet = 0;
     // What the last execution ran, where, and whether it gave no result set.
     UnicodeString FRanSql;
     const TAdoConnection* FRanOn = nullptr;

@@ -141,9 +141,9 @@ SQLSMALLINT ForDriver(SQLSMALLINT SqlType, const TDriverText& Text) noexcept
     RaiseAdoError(adErrDataConversion, SrcParameter);
 }
 
-// Value as the data type of Row takes it: numbers within the type's range;
-// other values as they are.
-OleVariant Converted(const TTypeRow* Row, const OleVariant& Value)
+// Value as the data type of Row takes it (in Holder when it changes):
+// numbers within the type's range; other values as they are.
+const OleVariant& Converted(const TTypeRow* Row, const OleVariant& Value, OleVariant& Holder)
 {
     const OleVariant& v = Value.Deref();
     if (!Row || v.IsEmpty() || v.IsNull()) return Value;
@@ -151,12 +151,13 @@ OleVariant Converted(const TTypeRow* Row, const OleVariant& Value)
     case Com::VT_I1: case Com::VT_I2: case Com::VT_I4: case Com::VT_I8: case Com::VT_UI1: case Com::VT_UI2:
     case Com::VT_UI4: case Com::VT_UI8: case Com::VT_R4: case Com::VT_R8: case Com::VT_CY: case Com::VT_DECIMAL:
     case Com::VT_BOOL:
+        if (v.VarType() == Row->VarType) return v;
         try {
-            return v.ChangeType(Row->VarType);
+            return Holder = v.ChangeType(Row->VarType);
         } catch (const Rtl::ERaise&) {
             RaiseConversion();
         }
-    case Com::VT_DATE: return ForDataType(Row->AdoType, Value, SrcParameter);
+    case Com::VT_DATE: return Holder = ForDataType(Row->AdoType, Value, SrcParameter);
     default: return Value;
     }
 }
@@ -211,29 +212,43 @@ size_t BoundLength(const TParameter& Value)
     if (Value.Indicator == SQL_NULL_DATA) return 0;
     if (Value.CType == SQL_C_WCHAR) return Value.Wide.size();
     if (Value.CType == SQL_C_BINARY) return Value.Bytes.size();
-    return Rtl::FromUtf8(Value.Bytes).size();
+    // UTF-8 the text was made into: a unit a character, two beyond the first plane.
+    size_t units = 0;
+    for (const char c : Value.Bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    return units;
 }
 
 // Room for an output value whose size the parameter does not give.
 constexpr SQLULEN DefaultOutputSize = 8000;
 
-// The values of one call: the collection's, or the overrides in their place.
-std::vector<OleVariant> CallValues(const TAdoParameters& Parameters, const OleVariant& Overrides)
+// The values of one call: the collection's, or the overrides in their
+// place (held in Given).
+void CallValues(const TAdoParameters& Parameters, const OleVariant& Overrides, std::vector<OleVariant>& Given,
+                std::vector<const OleVariant*>& Values)
 {
-    std::vector<OleVariant> values;
-    for (const IPtr<TAdoParameter>& p : Parameters.Items) values.push_back(p->Get_Value());
+    Values.clear();
+    for (const IPtr<TAdoParameter>& p : Parameters.Items) Values.push_back(&p->Value());
     const OleVariant& given = Overrides.Deref();
     const Com::VARTYPE vt = given.VarType();
-    if (vt == Com::VT_EMPTY || (vt == Com::VT_ERROR && given.VError() == Com::DISP_E_PARAMNOTFOUND)) return values;
+    if (vt == Com::VT_EMPTY || (vt == Com::VT_ERROR && given.VError() == Com::DISP_E_PARAMNOTFOUND)) return;
     if (!given.IsArray()) {
-        if (values.empty()) RaiseAdoError(adErrInvalidArgument, SrcParameters);
-        values[0] = given.ToOleCompatible();
-        return values;
+        if (Values.empty()) RaiseAdoError(adErrInvalidArgument, SrcParameters);
+        Given.assign(1, given.ToOleCompatible());
+        Values[0] = &Given[0];
+        return;
     }
     const Com::SafeArray& array = given.VArray();
-    if (array.DimCount() != 1 || array.Count() > values.size()) RaiseAdoError(adErrInvalidArgument, SrcParameters);
-    for (size_t i = 0; i < array.Count(); ++i) values[i] = array.Element(i).Deref().ToOleCompatible();
-    return values;
+    if (array.DimCount() != 1 || array.Count() > Values.size()) RaiseAdoError(adErrInvalidArgument, SrcParameters);
+    Given.clear();
+    Given.reserve(array.Count());
+    for (size_t i = 0; i < array.Count(); ++i) {
+        Given.push_back(array.Element(i).Deref().ToOleCompatible());
+        Values[i] = &Given.back();
+    }
 }
 
 // The data type of a parameter the driver describes as SqlType.
@@ -330,29 +345,40 @@ IPtr<_Parameter> TAdoParameters::Get_Item(const OleVariant& Index)
 // ---- binding ---------------------------------------------------------------------------------------
 
 void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdoParameters& Parameters,
-                    const OleVariant& Overrides, TBoundParameters& Bound)
+                    const OleVariant& Overrides, TBoundParameters& Bound, bool Again)
 {
-    const std::vector<OleVariant> values = CallValues(Parameters, Overrides);
+    std::vector<OleVariant> given;
+    std::vector<const OleVariant*> values;
+    CallValues(Parameters, Overrides, given, values);
+    if (!Again) Bound.Bindings.clear();
     // Binding a marker again replaces its binding; only markers bound before and not now need a reset.
-    if (Bound.Values.size() > values.size()) SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
-    Bound.Items = Parameters.Items;
-    Bound.Values.clear();
-    Bound.Values.reserve(values.size());
+    if (Bound.Values.size() > values.size()) {
+        SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+        Bound.Bindings.clear();
+    }
+    if (!std::equal(Bound.Items.begin(), Bound.Items.end(), Parameters.Items.begin(), Parameters.Items.end(),
+                    [](const IPtr<TAdoParameter>& a, const IPtr<TAdoParameter>& b) { return a.get() == b.get(); }))
+        Bound.Items = Parameters.Items;
+    // The buffers of the last call serve again.
+    Bound.Values.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         TAdoParameter& p = *Bound.Items[i];
         const TTypeRow* row = RowOf(p.Get_Type());
         TEditColumn column;
-        column.Type = row && row->SqlType != SQL_UNKNOWN_TYPE ? row->SqlType : SqlTypeOfValue(values[i]);
+        column.Type = row && row->SqlType != SQL_UNKNOWN_TYPE ? row->SqlType : SqlTypeOfValue(*values[i]);
         column.Type = ForDriver(column.Type, Connection.Text);
         column.Size = static_cast<SQLULEN>(p.Get_Size() > 0 ? p.Get_Size() : p.Get_Precision());
         column.Digits = p.Get_NumericScale();
-        const OleVariant input = p.IsInput() ? Converted(row, values[i]) : OleVariant();
+        static const OleVariant none;
+        OleVariant holder;
+        const OleVariant& input = p.IsInput() ? Converted(row, *values[i], holder) : none;
         // An output date comes back as text: psqlODBC gives one it cannot
         // parse as today in a date structure.
         const bool dateOut = p.IsOutput() && IsDateType(column.Type);
-        TEditColumn given = column;
-        if (dateOut) given.Type = ForDriver(SQL_WVARCHAR, Connection.Text);
-        TParameter& value = Bound.Values.emplace_back(MakeParameter(Connection, given, input, SrcParameter));
+        TEditColumn kind = column;
+        if (dateOut) kind.Type = ForDriver(SQL_WVARCHAR, Connection.Text);
+        TParameter& value = Bound.Values[i];
+        FillParameter(value, Connection, kind, input, SrcParameter);
         if (dateOut) value.SqlType = column.Type;
         if (p.IsInput() && p.SizeGiven() && SizeBounds(row) && p.Get_Size() > 0 &&
             BoundLength(value) > static_cast<uint64_t>(p.Get_Size()))
@@ -365,9 +391,14 @@ void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdo
             if (value.CType == SQL_C_WCHAR) value.Wide.resize(room + 1);
             else value.Bytes.resize(room + 1);
         }
+        const TBoundParameters::TBinding binding{direction, value.CType, value.SqlType, value.Size, value.Digits,
+                                                  value.Data(), value.Room(), &value.Indicator};
+        if (i < Bound.Bindings.size() && Bound.Bindings[i] == binding) continue;
+        if (i < Bound.Bindings.size()) Bound.Bindings.resize(i);   // unknown until bound again
         Check(SQLBindParameter(Stmt, static_cast<SQLUSMALLINT>(i + 1), direction, value.CType, value.SqlType, value.Size,
                                value.Digits, value.Data(), value.Room(), &value.Indicator),
               SQL_HANDLE_STMT, Stmt, Connection.Text, SrcParameters);
+        if (i == Bound.Bindings.size()) Bound.Bindings.push_back(binding);
     }
 }
 

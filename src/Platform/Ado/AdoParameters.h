@@ -22,6 +22,7 @@ public:
     UnicodeString Get_Name() override { return FName; }
     void Set_Name(const UnicodeString& Value) override { FName = Value; }
     OleVariant Get_Value() override { return FValue; }
+    const OleVariant& Value() const noexcept { return FValue; }
     void Set_Value(const OleVariant& Value) override;
     int32_t Get_Type() override { return FType; }
     // A type that cannot be bound raises 3001.
@@ -80,12 +81,25 @@ public:
 struct TBoundParameters {
     std::vector<IPtr<TAdoParameter>> Items;
     std::vector<TParameter> Values;
+    // What each marker was bound with, as SQLBindParameter took it.
+    struct TBinding {
+        SQLSMALLINT Direction, CType, SqlType;
+        SQLULEN Size;
+        SQLSMALLINT Digits;
+        void* Data;
+        SQLLEN Room;
+        SQLLEN* Indicator;
+        bool operator==(const TBinding&) const = default;
+    };
+    std::vector<TBinding> Bindings;
 };
 
 // Binds Parameters to Stmt; Overrides (a value or a variant array, Empty or
 // the empty parameter marker for none) replace the values for this call.
+// Again: Stmt is the statement Bound was bound to last, whose markers keep
+// their bindings; a marker whose binding is the same is not bound anew.
 void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdoParameters& Parameters,
-                    const OleVariant& Overrides, TBoundParameters& Bound);
+                    const OleVariant& Overrides, TBoundParameters& Bound, bool Again = false);
 // Gives each output parameter the value the statement left.
 void ReadOutputs(TBoundParameters& Bound);
 // The length in bytes of Value in a field of data type AdoType (a field's

@@ -256,6 +256,10 @@ void GuardSqliteConnections() noexcept
         // Left open: the driver's connections come later, through the same library.
         void* library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!library) return false;
+        // Before SQLite starts: without its memory statistics, which nothing
+        // reads, an allocation takes no lock. Refused once it has started.
+        if (const auto config = reinterpret_cast<int (*)(int, ...)>(::dlsym(library, "sqlite3_config")))
+            config(SQLITE_CONFIG_MEMSTATUS, 0);
         SetAuthorizer = reinterpret_cast<TSetAuthorizer>(::dlsym(library, "sqlite3_set_authorizer"));
         DbConfig = reinterpret_cast<TDbConfig>(::dlsym(library, "sqlite3_db_config"));
         const auto find = [&](auto& Call, const char* Name) {

@@ -172,13 +172,13 @@ SQLRETURN PrepareText(SQLHSTMT Stmt, const TDriverText& Text, const UnicodeStrin
     return SQLPrepareW(Stmt, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
 }
 
-bool DriverIsWide(SQLHDBC Dbc)
+std::string DriverPath(SQLHDBC Dbc)
 {
     SQLCHAR name[512] = {};
     SQLSMALLINT length = 0;
-    if (!OdbcSucceeded(SQLGetInfoA(Dbc, SQL_DRIVER_NAME, name, sizeof name, &length))) return true;
+    if (!OdbcSucceeded(SQLGetInfoA(Dbc, SQL_DRIVER_NAME, name, sizeof name, &length))) return {};
     // The driver manager has loaded it by a path of its choice: find that
-    // path among the loaded objects, then look for the driver's own entry.
+    // path among the loaded objects.
     struct TSearch {
         std::string Name, Path;
     } search{reinterpret_cast<const char*>(name), {}};
@@ -194,7 +194,15 @@ bool DriverIsWide(SQLHDBC Dbc)
             return 1;
         },
         &search);
-    void* lib = dlopen(search.Path.empty() ? search.Name.c_str() : search.Path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    return search.Path.empty() ? search.Name : search.Path;
+}
+
+bool DriverIsWide(SQLHDBC Dbc)
+{
+    // The driver's own entry, not one it takes from the driver manager.
+    const std::string path = DriverPath(Dbc);
+    if (path.empty()) return true;
+    void* lib = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (!lib) return true;
     bool wide = false;
     if (void* entry = dlsym(lib, "SQLExecDirectW")) {

@@ -93,6 +93,9 @@ void Check(SQLRETURN Rc, SQLSMALLINT Type, SQLHANDLE Handle, const TDriverText& 
 // Prepares Sql on Stmt in the driver's kind of text.
 SQLRETURN PrepareText(SQLHSTMT Stmt, const TDriverText& Text, const UnicodeString& Sql);
 
+// The library of the driver loaded for Dbc as the dynamic loader names it
+// (its bare name when no loaded object has it), '' when the driver does not say.
+std::string DriverPath(SQLHDBC Dbc);
 // Whether the driver loaded for Dbc has wide-character entry points of its own.
 bool DriverIsWide(SQLHDBC Dbc);
 // The same of the driver whose library the driver manager lists as Library

@@ -201,11 +201,65 @@ TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, co
                          std::u16string_view Source)
 {
     TParameter p;
+    FillParameter(p, C, Column, Value, Source);
+    return p;
+}
+
+namespace {
+
+// Text as UTF-8 in Out, in the room Out has, as Rtl::ToUtf8 writes it (a
+// lone surrogate as U+FFFD).
+void PutUtf8(std::string& Out, std::u16string_view Text)
+{
+    Out.clear();
+    const size_t n = Text.size();
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = Text[i];
+        if (c < 0x80) {
+            Out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c <= 0xDBFF && i + 1 < n && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (Text[i + 1] - 0xDC00u);
+                ++i;
+            } else {
+                c = 0xFFFD;
+            }
+        }
+        if (c < 0x800) {
+            Out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            Out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            Out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            Out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            Out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            Out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        Out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+void FillParameter(TParameter& P, const TEditConnection& C, const TEditColumn& Column, const OleVariant& Value,
+                   std::u16string_view Source)
+{
+    // As a new parameter, keeping the room its text had.
+    TParameter& p = P;
+    p.CType = SQL_C_CHAR;
+    p.Size = 1;
+    p.Bytes.clear();
+    p.Wide.clear();
+    p.Day = {};
+    p.Clock = {};
+    p.Stamp = {};
+    p.Indicator = 0;
     p.SqlType = Column.Type;
     p.Digits = Column.Digits;
     const OleVariant& v = Value.Deref();
     const Com::VARTYPE vt = v.VarType();
-    std::u16string text;
     if (IsDateType(Column.Type) && (vt == Com::VT_EMPTY || vt == Com::VT_NULL || vt == Com::VT_DATE)) {
         if (vt != Com::VT_DATE) {
             p.SetMoment(Column.Type, nullptr);
@@ -213,13 +267,13 @@ TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, co
             const SQL_TIMESTAMP_STRUCT stamp = StampOf(v.VDouble(), Source);
             p.SetMoment(Column.Type, &stamp);
         }
-        return p;
+        return;
     }
     if (vt == Com::VT_EMPTY || vt == Com::VT_NULL) {
         p.Indicator = SQL_NULL_DATA;
         p.Size = std::max<SQLULEN>(Column.Size, 1);
         p.CType = C.Text.Narrow ? SQL_C_CHAR : SQL_C_WCHAR;
-        return p;
+        return;
     }
     if (vt == (Com::VT_ARRAY | Com::VT_UI1)) {
         const Com::SafeArray& array = v.VArray();
@@ -227,28 +281,33 @@ TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, co
         p.CType = SQL_C_BINARY;
         p.Indicator = static_cast<SQLLEN>(p.Bytes.size());
         p.Size = std::max<SQLULEN>(p.Bytes.size(), 1);
-        return p;
+        return;
     }
+    std::u16string text;
+    const bool own = vt == Com::VT_BSTR || vt == Com::varUString;
     switch (vt) {
     case Com::VT_BOOL: text = v.VBoolean() ? u"1" : u"0"; break;
     case Com::VT_R4: text = Rtl::FromUtf8(NumberText(static_cast<float>(v.VDouble()))); break;
     case Com::VT_R8: text = Rtl::FromUtf8(NumberText(v.VDouble())); break;
     case Com::VT_CY: text = Rtl::FromUtf8(CurrencyText(v.VCurrency())); break;
     case Com::VT_DATE: text = Rtl::FromUtf8(DateText(StampOf(v.VDouble(), Source))); break;
-    default: text = v.AsString(); break;
+    default:
+        if (!own) text = v.AsString();
+        break;
     }
-    RefuseNul(text, adErrDataConversion, Source);
+    // A text value is read where it is.
+    const std::u16string& given = own ? v.VOleStr() : text;
+    RefuseNul(given, adErrDataConversion, Source);
     if (C.Text.Narrow) {
-        p.Bytes = Rtl::ToUtf8(text);
+        PutUtf8(p.Bytes, given);
         p.CType = SQL_C_CHAR;
         p.Indicator = static_cast<SQLLEN>(p.Bytes.size());
     } else {
-        p.Wide = std::move(text);
+        p.Wide.assign(given);
         p.CType = SQL_C_WCHAR;
         p.Indicator = static_cast<SQLLEN>(p.Wide.size() * sizeof(char16_t));
     }
     p.Size = std::max<SQLULEN>({Column.Size, static_cast<SQLULEN>(std::max(p.Bytes.size(), p.Wide.size())), 1});
-    return p;
 }
 
 namespace {

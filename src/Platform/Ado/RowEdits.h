@@ -53,6 +53,7 @@ void UpdateRow(const TEditConnection& Connection, const TEditTable& Table, const
 void DeleteRow(const TEditConnection& Connection, const TEditTable& Table, const std::vector<Com::OleVariant>& Original);
 
 // One bound value; its buffers stay put while the statement runs.
+// FillParameter sets every field.
 struct TParameter {
     SQLSMALLINT CType = SQL_C_CHAR, SqlType = SQL_VARCHAR;
     SQLULEN Size = 1;
@@ -78,6 +79,9 @@ struct TParameter {
 // raises 3421 with Source). Text holding a NUL raises 3421 with Source.
 TParameter MakeParameter(const TEditConnection& Connection, const TEditColumn& Column, const Com::OleVariant& Value,
                          std::u16string_view Source = u"ADODB.Recordset");
+// The same into P, whose buffers keep their room.
+void FillParameter(TParameter& P, const TEditConnection& Connection, const TEditColumn& Column, const Com::OleVariant& Value,
+                   std::u16string_view Source = u"ADODB.Recordset");
 // Runs "SELECT <columns> FROM <table>" for the row that held Original (found
 // by its key, or all of Original); the statement holds the result.
 // Keep holds the bound values: it must outlive the reads of Stmt.

@@ -328,6 +328,80 @@ TEST_F(AdoConnection, ACommandRunManyTimesIsPreparedOnce)
               (std::vector<std::string>{"row 1", "row 2", "row 3", "row 4", "row 5"}));
 }
 
+// SQLite's driver prepares a statement anew at each run and finalizes it
+// after; it gets the statement it finalized back when it prepares the same
+// text on the same connection. The same text on two databases runs on
+// each one's own, a failed run leaves the statement ready for the next, a
+// changed table has it prepared again, and the connections still close:
+// the last one of a WAL database takes its WAL file with it.
+TEST_F(AdoConnection, SqliteStatementsKeptStayWithTheirConnection)
+{
+    const std::string other = (FFolder / "other.sqlite").string();
+    const IPtr<_Connection> a = Open(Sqlite()), b = Open(Rtl::FromUtf8("Driver=SQLite3;Database=" + other));
+    for (const IPtr<_Connection>& c : {a, b}) {
+        Exec(c, u"PRAGMA journal_mode = WAL");
+        Exec(c, u"CREATE TABLE kept (k INTEGER PRIMARY KEY, v TEXT)");
+    }
+    const IPtr<_Command> intoA = KeyedInsert(a, u"kept", u"v", 0, adVarWChar, 10, OleVariant(u""));
+    const IPtr<_Command> intoB = KeyedInsert(b, u"kept", u"v", 0, adVarWChar, 10, OleVariant(u""));
+    const auto run = [](const IPtr<_Command>& Insert, int32_t K, const UnicodeString& V) {
+        IPtr<Parameters> ps = Insert->Get_Parameters();
+        ps->Get_Item(OleVariant(int32_t{0}))->Set_Value(OleVariant(K));
+        ps->Get_Item(OleVariant(int32_t{1}))->Set_Value(OleVariant(V));
+        OleVariant affected;
+        Insert->Execute(affected, OleVariant::EmptyParam(), adExecuteNoRecords);
+        return affected.AsInteger();
+    };
+    for (int32_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(run(intoA, i, u"a" + Rtl::IntToStr(i)), 1);
+        EXPECT_EQ(run(intoB, i, u"b" + Rtl::IntToStr(i)), 1);
+    }
+    const auto failure = Raised([&] { run(intoA, 1, u"again"); });
+    auto* e = dynamic_cast<Com::EOleException*>(failure.get());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(U8(e->Message()), "[SQLite]UNIQUE constraint failed: kept.k (19)");
+    EXPECT_EQ(run(intoA, 4, u"a4"), 1);
+    Exec(a, u"DROP TABLE kept");
+    Exec(a, u"CREATE TABLE kept (v TEXT, k INTEGER PRIMARY KEY, w TEXT DEFAULT 'new')");
+    EXPECT_EQ(run(intoA, 5, u"a5"), 1);
+    OleVariant n;
+    EXPECT_EQ(Column(a->Execute(u"SELECT k || v || w AS r FROM kept", n, adCmdText), u"r"), (std::vector<std::string>{"5a5new"}));
+    EXPECT_EQ(Column(b->Execute(u"SELECT k || v AS r FROM kept ORDER BY k", n, adCmdText), u"r"),
+              (std::vector<std::string>{"1b1", "2b2", "3b3"}));
+    for (const IPtr<_Connection>& c : {a, b}) c->Close();
+    EXPECT_FALSE(std::filesystem::exists(SqlitePath() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(other + "-wal"));
+}
+
+// A command run again binds only the markers whose buffers changed: each
+// run stores what its values are, whatever the last run bound (a text that
+// outgrows its buffer, a Null, an empty text, a number in a text column).
+TEST_F(AdoConnection, EachRunOfAKeptCommandStoresItsOwnValues)
+{
+    const UnicodeString longer(300, u'x');
+    const std::vector<OleVariant> values{OleVariant(u"a"),  OleVariant(longer), OleVariant::Null(), OleVariant(u""),
+                                         OleVariant(u"bb"), OleVariant(int32_t{12345}), OleVariant(u"ccc")};
+    for (const UnicodeString& cs : ConnectionStrings()) {
+        IPtr<_Connection> c = Open(cs);
+        Exec(c, u"DROP TABLE IF EXISTS runs");
+        Exec(c, u"CREATE TABLE runs (k INTEGER, v TEXT)");
+        const IPtr<_Command> insert = KeyedInsert(c, u"runs", u"v", 0, adVarWChar, 0, OleVariant(u""));
+        insert->Set_Prepared(-1);
+        IPtr<Parameters> ps = insert->Get_Parameters();
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < values.size(); ++i) {
+            ps->Get_Item(OleVariant(int32_t{0}))->Set_Value(OleVariant(static_cast<int32_t>(i)));
+            ps->Get_Item(OleVariant(int32_t{1}))->Set_Value(values[i]);
+            OleVariant affected;
+            insert->Execute(affected, OleVariant::EmptyParam(), adExecuteNoRecords);
+            expected.push_back(values[i].IsNull() ? "(null)" : U8(values[i].AsString()));
+        }
+        OleVariant n;
+        EXPECT_EQ(Column(c->Execute(u"SELECT COALESCE(v, '(null)') AS v FROM runs ORDER BY k", n, adCmdText), u"v"), expected)
+            << U8(cs);
+    }
+}
+
 TEST_F(AdoConnection, ReturnValuesComeBackFromAServerFunction)
 {
     if (!Postgres().Running()) FAIL() << "PostgreSQL server: " << Postgres().Failure();
@@ -734,6 +808,8 @@ TEST_F(AdoConnection, ParameterValuesKeepToTheirTypeAndSize)
         {"adUnsignedBigInt's greatest", adUnsignedBigInt, 0, OleVariant(uint64_t{UINT64_MAX}), u"t", u"18446744073709551615"},
         {"2.5 into adInteger, to even", adInteger, 0, OleVariant(2.5), u"b", u"2"},
         {"5 characters, not all ASCII, Size 5", adVarChar, 5, OleVariant(u"étés☃"), u"t", u"étés☃"},
+        {"5 UTF-16 units, two beyond the first plane, Size 5", adVarWChar, 5, OleVariant(u"a😀😀"), u"t", u"a😀😀"},
+        {"6 UTF-16 units in 3 characters, Size 5", adVarWChar, 5, OleVariant(u"😀😀😀"), u"t", refused},
     };
     for (const UnicodeString& cs : ConnectionStrings()) {
         SCOPED_TRACE(U8(cs));
