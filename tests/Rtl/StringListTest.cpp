@@ -602,8 +602,6 @@ TEST_F(StringListFiles, ALoadAndASaveGiveBackTheBytesOfEveryLine)
               u"Cannot read the text: line 2 is not valid text in code page 65001 (UTF-8)");
 }
 
-// A file splits into the lines its decoded text would, in UTF-8 and in the
-// ANSI code page it falls back to, with every kind of line break.
 // A file of many megabytes loads every line whole, those that straddle the
 // pages the load gives back as it goes among them, in both decodings.
 TEST_F(StringListFiles, ALargeFileLoadsEveryLine)
@@ -622,6 +620,8 @@ TEST_F(StringListFiles, ALargeFileLoadsEveryLine)
     }
 }
 
+// A file splits into the lines its decoded text would, in UTF-8 and in the
+// ANSI code page it falls back to, with every kind of line break.
 TEST_F(StringListFiles, AFileSplitsAsItsTextWould)
 {
     std::string crOnly, lfOnly;

@@ -6,7 +6,6 @@
 // A message past one of the limits below raises instead, naming the limit,
 // before its parts are built.
 #include <gmime/gmime.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "Platform/Mail/HeaderFields.h"
 #include "Platform/Mail/Mail.h"
 #include "Rtl/Format.h"
+#include "Rtl/HugePages.h"
 #include "Rtl/Strings.h"
 
 namespace Platform::Mail {
@@ -319,15 +319,10 @@ std::optional<std::pair<std::string, size_t>> ReadBlock(std::string_view Text, s
 
 const char* Header(GMimeObject* Object, const char* Name) { return g_mime_object_get_header(Object, Name); }
 
-// Large buffers ask for huge pages: filling them then costs a few page
-// faults instead of thousands.
+// Large buffers ask for huge pages (Rtl::AdviseHugePages): filling them
+// then costs a few page faults instead of thousands.
 constexpr size_t HugePage = size_t{2} << 20;
-void AdviseHugePages(void* P, size_t Size) noexcept
-{
-    const auto begin = (reinterpret_cast<uintptr_t>(P) + HugePage - 1) & ~(HugePage - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(P) + Size) & ~(HugePage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+using Rtl::AdviseHugePages;
 
 // Reads the body of a loaded message into it.
 class TMessageLoader {
