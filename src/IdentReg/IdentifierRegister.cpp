@@ -154,9 +154,12 @@ UnicodeString ReservedWordCause(UnicodeStringView DottedName)
         for (int k = 0; k < ReservedWordKindCount; ++k) {
             const auto kind = static_cast<TReservedWordKind>(k);
             // The words a declaration takes as names are no cause.
-            if (!GuardSetD.Contains(kind) && Rtl::SameText(part, ReservedWordText(kind)))
-                return u"\"" + UnicodeString(part) + u"\" is a reserved word, which cannot name a variable, "
-                       u"parameter, routine or type; choose another name";
+            if (!GuardSetD.Contains(kind) && Rtl::SameText(part, ReservedWordText(kind))) {
+                UnicodeString cause(u"\"");
+                cause += part;
+                cause += u"\" is a reserved word, which cannot name a variable, parameter, routine or type; choose another name";
+                return cause;
+            }
         }
         from = dot + 1;
     }
