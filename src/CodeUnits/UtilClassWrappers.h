@@ -11,8 +11,10 @@
 #pragma once
 #include <array>
 #include <cassert>
+#include <cstddef>
 #include <initializer_list>
 #include <mutex>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -130,6 +132,32 @@ struct TValue {
     const Rtl::UnicodeString& Str() const noexcept { return T.Str().empty() ? S : T.Str(); }
 };
 
+// A frame's rows, each made when first named: a call uses a few of them,
+// and only those are made and destroyed.
+class TFrameRows {
+public:
+    TFrameRows() noexcept = default;
+    ~TFrameRows()
+    {
+        for (size_t i = 0; i < FMade; ++i) At(i).~TValue();
+    }
+    TFrameRows(const TFrameRows&) = delete;
+    TFrameRows& operator=(const TFrameRows&) = delete;
+
+    TValue& operator[](size_t K) const noexcept
+    {
+        assert(K < MaxRows);
+        while (FMade <= K) new (FStore + FMade++ * sizeof(TValue)) TValue();
+        return At(K);
+    }
+
+private:
+    TValue& At(size_t K) const noexcept { return *std::launder(reinterpret_cast<TValue*>(FStore + K * sizeof(TValue))); }
+
+    alignas(TValue) mutable std::byte FStore[MaxRows * sizeof(TValue)];
+    mutable size_t FMade = 0;
+};
+
 // An input by its slot, as a row macro names it: the text slot reads Str().
 template <class M>
 const M& Input(const TValue& V, M TValue::*Slot) noexcept
@@ -153,7 +181,7 @@ public:
     Rtl::TObject* Object = nullptr;        // Self of an instance member (alive, of the member's class)
     Rtl::TClass Class = nullptr;           // Self's class: the given class, or an object's class
     Rtl::IPtr<Rtl::IInterface> Interface;  // Self of an interface member
-    std::array<TValue, MaxRows> Rows;
+    TFrameRows Rows;
     TValue Result;
     uint64_t ResultSerial = 0;             // an object result's serial where its container kept one
     Utils::TProviderResult Status = Utils::sOk;   // a function's answer when its call refuses the arguments

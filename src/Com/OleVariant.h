@@ -51,7 +51,10 @@ public:
     OleVariant(OleVariant&& o) noexcept;
     OleVariant& operator=(const OleVariant& o) noexcept;
     OleVariant& operator=(OleVariant&& o) noexcept;
-    ~OleVariant() { Release(); }
+    ~OleVariant()
+    {
+        if (FType != VT_EMPTY) Release();
+    }
 
     OleVariant(bool v) noexcept : FType(VT_BOOL) { F.b = v; }
     OleVariant(int8_t v) noexcept : FType(VT_I1) { F.i = v; }

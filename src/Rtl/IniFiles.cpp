@@ -289,14 +289,108 @@ struct TIniFileCache {
     std::string Bytes;
     struct stat Stamp {};
     bool Trusted = false;
+    // Where each line starts in Bytes, and Bytes' end, while Bytes are the
+    // lines as a save writes them; empty: not known.
+    std::vector<size_t> Starts;
+    // The one line a change set, inserted or deleted (-1: another change),
+    // which a save splices into Bytes instead of encoding every line.
+    enum TEdit : uint8_t { edSet, edInsert, edDelete };
+    int32_t Edited = -1;
+    TEdit Edit = edSet;
 
     void Forget() noexcept
     {
         Lines.reset();
         std::string().swap(Bytes);
         Trusted = false;
+        std::vector<size_t>().swap(Starts);
+        Edited = -1;
     }
+
+    void Note(TEdit What, int32_t Line) noexcept
+    {
+        Edit = What;
+        Edited = Line;
+    }
+
+    // Bytes made the lines' save by replacing the edited line's bytes
+    // alone; false, nothing changed, where that cannot be done.
+    bool Splice(const TStringList& Lines);
+    // Starts found for Bytes, which a save of Lines just wrote.
+    void Map(const TStringList& Lines);
 };
+
+namespace {
+
+// The bytes a save writes for Line, without its line break: false where
+// Encoding cannot hold it (the whole save then raises, naming the line).
+bool LineBytes(const TEncoding& Encoding, UnicodeStringView Line, std::string& Bytes)
+{
+    if (Encoding.Codec() == TCodec::cdUtf8) {
+        Bytes = ToUtf8(Line);
+        return true;
+    }
+    TBytes bytes;
+    size_t failAt = 0;
+    if (!Encoding.TryGetBytes(Line, bytes, failAt)) return false;
+    Bytes.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+const TEncoding& SaveEncoding(const TStringList& Lines) noexcept
+{
+    return Lines.Encoding() ? *Lines.Encoding() : *Lines.DefaultEncoding();
+}
+
+}  // namespace
+
+bool TIniFileCache::Splice(const TStringList& Lines)
+{
+    const int32_t count = Lines.Count();
+    const size_t before = static_cast<size_t>(count) + (Edit == edInsert ? 0 : Edit == edDelete ? 2 : 1);
+    // The last line's break depends on how the text was read: not spliced.
+    const int32_t last = Edit == edDelete ? count : count - 1;
+    if (Edited < 0 || Edited >= last || Starts.size() != before || Starts.back() != Bytes.size()) return false;
+    const TEncoding& encoding = SaveEncoding(Lines);
+    if (encoding.Codec() == TCodec::cdIconv) return false;   // may carry a state from line to line
+    const size_t at = static_cast<size_t>(Edited);
+    std::string piece;
+    if (Edit != edDelete) {
+        if (!LineBytes(encoding, Lines.StringRef(Edited), piece)) return false;
+        piece += Lines.LineBreakBytes();
+    }
+    const size_t from = Starts[at];
+    const size_t removed = Edit == edInsert ? 0 : Starts[at + 1] - from;
+    Bytes.replace(from, removed, piece);
+    if (Edit == edInsert) Starts.insert(Starts.begin() + static_cast<ptrdiff_t>(at) + 1, from);
+    if (Edit == edDelete) Starts.erase(Starts.begin() + static_cast<ptrdiff_t>(at) + 1);
+    for (size_t i = at + 1; i < Starts.size(); ++i) Starts[i] = Starts[i] - removed + piece.size();
+    return true;
+}
+
+void TIniFileCache::Map(const TStringList& Lines)
+{
+    Starts.clear();
+    const TEncoding& encoding = SaveEncoding(Lines);
+    if (encoding.Codec() == TCodec::cdIconv) return;
+    const std::string lineBreak = Lines.LineBreakBytes();
+    const int32_t count = Lines.Count();
+    std::vector<size_t> starts;
+    starts.reserve(static_cast<size_t>(count) + 1);
+    size_t at = encoding.GetPreamble().size();
+    std::string line;
+    for (int32_t i = 0; i < count; ++i) {
+        starts.push_back(at);
+        if (!LineBytes(encoding, Lines.StringRef(i), line) || Bytes.compare(at, line.size(), line) != 0) return;
+        at += line.size();
+        if (i + 1 == count) break;
+        if (Bytes.compare(at, lineBreak.size(), lineBreak) != 0) return;
+        at += lineBreak.size();
+    }
+    if (count == 0 || Bytes.size() - at > lineBreak.size()) return;
+    starts.push_back(Bytes.size());
+    Starts = std::move(starts);
+}
 
 namespace {
 
@@ -353,9 +447,14 @@ TStringList& TIniWriteLock::Load(TIniFileCache& Cache, bool& Exists)
 
 bool TIniWriteLock::Save(TIniFileCache& Cache)
 {
-    std::string bytes;
-    if (!SaveBytes(*Cache.Lines, bytes)) return false;
     const TStringList& lines = *Cache.Lines;
+    const bool spliced = Cache.Splice(lines);
+    if (!spliced) {
+        Cache.Starts.clear();
+        Cache.Bytes = lines.TextBytes(FFileName);
+    }
+    if (!WriteBytes(Cache.Bytes, lines.LineBreakBytes())) return false;
+    const std::string& bytes = Cache.Bytes;
     bool invalid = false;
     struct stat st {};
     // Kept only where a read of the bytes written gives these very lines
@@ -366,7 +465,7 @@ bool TIniWriteLock::Save(TIniFileCache& Cache)
         Cache.Forget();
         return true;
     }
-    Cache.Bytes = std::move(bytes);
+    if (!spliced) Cache.Map(lines);
     Cache.Stamp = st;
     Cache.Trusted = false;   // times of now: a change within the same tick would keep them
     return true;
@@ -374,20 +473,17 @@ bool TIniWriteLock::Save(TIniFileCache& Cache)
 
 bool TIniWriteLock::Save(const TStrings& Lines)
 {
-    std::string bytes;
-    return SaveBytes(Lines, bytes);
+    return WriteBytes(Lines.TextBytes(FFileName), Lines.LineBreakBytes());
 }
 
-bool TIniWriteLock::SaveBytes(const TStrings& Lines, std::string& Bytes)
+bool TIniWriteLock::WriteBytes(std::string_view Bytes, const std::string& Fill)
 {
-    Bytes = Lines.TextBytes(FFileName);
-    const std::string& bytes = Bytes;
     TFileSave save;
     ClearOSErrorDetail();
     uint32_t code = FLock.Holds() ? save.BeginLocked(FLock) : save.Begin(FFileName);
     if (code == 0) {
-        save.SetFill(Lines.LineBreakBytes());
-        code = save.Write(bytes);
+        save.SetFill(Fill);
+        code = save.Write(Bytes);
         if (code == 0) code = save.Commit();
     }
     // The file at the name is no longer the one read: it is read again.
@@ -442,6 +538,7 @@ void ChangeIniFile(UnicodeStringView FileName, TIniFileCache& Cache, TChange&& C
         TIniWriteLock lock(FileName);
         bool exists = false;
         TStringList& lines = lock.Load(Cache, exists);
+        Cache.Edited = -1;
         try {
             if (!Change(lines, exists) || lock.Save(Cache)) return;   // unchanged, or written
         } catch (...) {
@@ -1058,6 +1155,15 @@ TIniLine ParseIniLine(UnicodeStringView Line, UnicodeStringView& Name) noexcept
     return ilKey;
 }
 
+// Whether Line may be a section's header: its first character that is no
+// blank is '['. Lines outside the section sought need no more reading.
+bool MayBeSection(UnicodeStringView Line) noexcept
+{
+    for (const char16_t c : Line)
+        if (c > u' ') return c == u'[';
+    return false;
+}
+
 }  // namespace
 
 TIniFile::TIniFile(UnicodeStringView FileName) : TCustomIniFile(FileName), FCache(std::make_unique<TIniFileCache>()) {}
@@ -1092,17 +1198,21 @@ void TIniFile::WriteString(UnicodeStringView Section, UnicodeStringView Ident, U
         bool inSection = false;
         UnicodeStringView name;
         for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
-            const TIniLine kind = ParseIniLine(Lines.StringRef(i), name);
+            const UnicodeStringView text = Lines.StringRef(i);
+            if (!inSection && !MayBeSection(text)) continue;
+            const TIniLine kind = ParseIniLine(text, name);
             if (kind == ilSection) inSection = SameIniName(name, Section);
             if (!inSection || kind == ilOther) continue;
             if (kind == ilKey && SameIniName(name, Ident)) {
                 Lines.SetStrings(i, line);
+                FCache->Note(TIniFileCache::edSet, i);
                 return true;
             }
             last = i;
         }
         if (last >= 0) {
             Lines.Insert(last + 1, line);
+            FCache->Note(TIniFileCache::edInsert, last + 1);
         } else {
             if (Lines.Count() > 0 && !Trim(Lines.Strings(Lines.Count() - 1)).empty()) Lines.Add(u"");
             Lines.Add(u"[" + UnicodeString(Section) + u"]");
@@ -1138,10 +1248,13 @@ void TIniFile::DeleteKey(UnicodeStringView Section, UnicodeStringView Ident)
         bool inSection = false;
         UnicodeStringView name;
         for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
-            const TIniLine kind = ParseIniLine(Lines.StringRef(i), name);
+            const UnicodeStringView text = Lines.StringRef(i);
+            if (!inSection && !MayBeSection(text)) continue;
+            const TIniLine kind = ParseIniLine(text, name);
             if (kind == ilSection) inSection = SameIniName(name, Section);
             if (inSection && kind == ilKey && SameIniName(name, Ident)) {
                 Lines.Delete(i);
+                FCache->Note(TIniFileCache::edDelete, i);
                 return true;
             }
         }

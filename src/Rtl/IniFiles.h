@@ -238,8 +238,8 @@ public:
     bool Save(TIniFileCache& Cache);
 
 private:
-    // Save, Bytes receiving what was written.
-    bool SaveBytes(const TStrings& Lines, std::string& Bytes);
+    // Bytes saved as the file's content, Fill padding a write in place.
+    bool WriteBytes(std::string_view Bytes, const std::string& Fill);
 
     UnicodeString FFileName;
     TWriterLock FLock;

@@ -626,6 +626,61 @@ TEST_F(MemIniFileOnDisk, AWriteSeesEveryChangeMadeSinceTheLastOne)
     EXPECT_EQ(Read("l.ini"), "[S]\nn=Muller\nm=\xC3\xA9\n");
 }
 
+// One object's writes change the bytes of the line they change in the file
+// the last write left; each must leave what a fresh object's write, which
+// encodes every line, leaves: in every encoding and line break, at the
+// start, the middle and the end, and for a value the code page cannot hold.
+TEST_F(MemIniFileOnDisk, SuccessiveWritesLeaveWhatOneWriteOfEachLeaves)
+{
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } files[] = {
+        {"UTF-8, LF", "; \xC3\xA4\n[A]\nk=1\nm=\xE2\x82\xAC\n\n[B]\nx=2\n[C]\ny=3\n"},
+        {"UTF-8 marked, CR LF, no last break", "\xEF\xBB\xBF[A]\r\nk=1\r\n[B]\r\nx=\xC3\xA9\r\n[C]\r\ny=3"},
+        {"code page 1252, CR LF", "[A]\r\nk=M\xFCller\r\n[B]\r\nx=2\r\n[C]\r\ny=3\r\n"},
+        {"UTF-16", std::string("\xFF\xFE[\0A\0]\0\n\0k\0=\0\xE9\0\n\0[\0B\0]\0\n\0x\0=\0" "2\0\n\0[\0C\0]\0\n\0y\0=\0" "3\0\n\0", 50)},
+    };
+    const struct {
+        int Op;   // 0 write, 1 delete
+        const char16_t *Section, *Ident, *Value;
+    } steps[] = {
+        {0, u"A", u"k", u"\u00E4\u00F6"}, {0, u"B", u"x", u"a longer value than before"}, {0, u"a", u"new", u"1"},
+        {0, u"B", u"x", u""},              {1, u"A", u"k", nullptr},                       {0, u"C", u"y", u"4"},
+        {0, u"C", u"z", u"5"},             {0, u"B", u"w", u"\u03A9"},                     {0, u"A", u"new", u"2"},
+        {1, u"B", u"x", nullptr},          {0, u"D", u"d", u"6"},                          {0, u"A", u"k", u"7"},
+    };
+    for (const auto& f : files) {
+        const UnicodeString kept = Write("kept.ini", f.Bytes);
+        Write("fresh.ini", f.Bytes);
+        TIniFile ini(kept);
+        for (const auto& step : steps) {
+            const auto apply = [&](TIniFile& Ini) {
+                if (step.Op == 1)
+                    Ini.DeleteKey(step.Section, step.Ident);
+                else
+                    Ini.WriteString(step.Section, step.Ident, step.Value);
+            };
+            std::string failure, freshFailure;
+            try {
+                apply(ini);
+            } catch (const Exception& e) {
+                failure = U8(e.Message());
+            }
+            try {
+                TIniFile fresh(Path("fresh.ini"));
+                apply(fresh);
+            } catch (const Exception& e) {
+                freshFailure = U8(e.Message());
+            }
+            const std::string what = std::string(f.Name) + ", " + U8(step.Section) + "/" + U8(step.Ident);
+            EXPECT_EQ(failure.empty(), freshFailure.empty()) << what << ": " << failure << freshFailure;
+            ASSERT_EQ(Read("kept.ini"), Read("fresh.ini")) << what;
+        }
+        EXPECT_EQ(ini.ReadString(u"A", u"k", u"-"), u"7") << f.Name;
+    }
+}
+
 TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing)
 {
     const std::string content = "[S]\nk=v\n\n";

@@ -51,9 +51,9 @@ TRuleData Defaults()
     d.Action = NET_FW_ACTION_ALLOW;
     d.Protocol = NET_FW_IP_PROTOCOL_ANY;
     d.Profiles = NET_FW_PROFILE2_ALL;
-    d.LocalAddresses = u"*";
-    d.RemoteAddresses = u"*";
-    d.InterfaceTypes = u"All";
+    d.LocalAddresses = UnicodeString(u"*");
+    d.RemoteAddresses = UnicodeString(u"*");
+    d.InterfaceTypes = UnicodeString(u"All");
     d.EdgeTraversal = Com::VARIANT_FALSE;
     return d;
 }
