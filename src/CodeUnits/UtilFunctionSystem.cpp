@@ -106,7 +106,7 @@ bool ListedAsFile(UnicodeStringView FileName)
 bool FileExists(UnicodeStringView FileName, bool FollowLink)
 {
     uint32_t attributes = 0;
-    if (const uint32_t code = Os::GetFileAttributes(FileName, attributes))
+    if (const uint32_t code = Os::GetFileAttributes(FileName, attributes, false))
         return !IsAbsentCode(code, false) && ListedAsFile(FileName);
     if (attributes & Os::FILE_ATTRIBUTE_DIRECTORY) return false;
     if (!FollowLink || !(attributes & Os::FILE_ATTRIBUTE_REPARSE_POINT)) return true;
@@ -120,7 +120,7 @@ bool FileExists(UnicodeStringView FileName, bool FollowLink)
 bool DirectoryExists(UnicodeStringView Directory)
 {
     uint32_t attributes = 0;
-    if (const uint32_t code = Os::GetFileAttributes(Directory, attributes)) return !IsAbsentCode(code, true);
+    if (const uint32_t code = Os::GetFileAttributes(Directory, attributes, false)) return !IsAbsentCode(code, true);
     return attributes & Os::FILE_ATTRIBUTE_DIRECTORY;
 }
 

@@ -151,12 +151,13 @@ mode_t CurrentUmask() noexcept
 
 // Reads into Attributes the extended attributes of the examined file St,
 // Examined (an O_PATH descriptor) being it as Name in Folder: through the
-// descriptor's /proc name, else through a descriptor of Name opened anew
+// descriptor's /proc name where ProcNames (ProcFds), else through a descriptor of Name opened anew
 // (for reading, else for writing) and checked to be that file, never by a
 // path that could lead elsewhere. 0, or NameChanged.
-uint32_t ReadExaminedAttributes(int Examined, int Folder, const std::string& Name, const struct stat& St, TAttributes& Attributes)
+uint32_t ReadExaminedAttributes(int Examined, int Folder, const std::string& Name, const struct stat& St, TAttributes& Attributes,
+                                bool ProcNames)
 {
-    if (ProcFds()) {
+    if (ProcNames) {
         const std::string self = FdPath(Examined);
         Attributes = ReadExtendedAttributes([&](char* List, size_t Size) { return ::listxattr(self.c_str(), List, Size); },
                                             [&](const char* Attribute, void* Value, size_t Size) {
@@ -290,8 +291,9 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     bool beside = false;
     if (code == 0 && wholeContent && !(access & GENERIC_WRITE))
         code = LockForLoad(fd, path, std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs), beside);
-    if (code == 0) {
-        // A device reads and writes as the caller expects: waiting.
+    if (code == 0 && !(wholeContent && regular)) {
+        // A device reads and writes as the caller expects: waiting (a
+        // regular file never waits, whatever the flag says).
         const int fl = ::fcntl(fd, F_GETFL);
         if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     }
@@ -575,8 +577,13 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
 {
     std::string path = Lock ? Lock->TargetName() : Mapped;
     struct stat st {};
-    bool exists = false, magic = false;
-    if (Lock) {
+    bool exists = false, magic = false, examined = false;
+    TFdCloser target;
+    if (!Lock)
+        if (const uint32_t code = ExamineInFolder(path, Flags, target.Fd, st, exists, examined)) return code;
+    if (examined) {
+        // Folder and entry examined in one walk.
+    } else if (Lock) {
         // The name as the lock resolved it, and what it found there.
         magic = Lock->Magic();
         if (const struct stat* examined = Lock->Examined()) {
@@ -614,23 +621,26 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
         FTarget = Lock ? path : Mapped;
         return OpenInPlace(AT_FDCWD, FTarget, st.st_dev, st.st_ino, true, Lock);
     }
-    FName = Lock ? Lock->FileName() : NameOf(path);
-    if (FName.empty()) return ERROR_PATH_NOT_FOUND;
-    if (FName.size() > NameMax) return ERROR_FILENAME_EXCED_RANGE;
-    FFolder = Lock ? ::fcntl(Lock->FolderFd(), F_DUPFD_CLOEXEC, 0)
-                   : OpenRetrying(ParentOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (FFolder < 0) return FileErrorCode(errno, path);
+    if (!examined) {
+        FName = Lock ? Lock->FileName() : NameOf(path);
+        if (FName.empty()) return ERROR_PATH_NOT_FOUND;
+        if (FName.size() > NameMax) return ERROR_FILENAME_EXCED_RANGE;
+        FFolder = Lock ? ::fcntl(Lock->FolderFd(), F_DUPFD_CLOEXEC, 0)
+                       : OpenRetrying(ParentOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (FFolder < 0) return FileErrorCode(errno, path);
 
-    // The examination proper: the entry in the folder opened, as it is now.
-    TFdCloser target;
-    target.Fd = ::openat(FFolder, FName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (target.Fd < 0 && errno != ENOENT) return FileErrorCode(errno, path);
-    if ((target.Fd >= 0) != exists) return NameChanged;
+        // The examination proper: the entry in the folder opened, as it is now.
+        target.Fd = ::openat(FFolder, FName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (target.Fd < 0 && errno != ENOENT) return FileErrorCode(errno, path);
+        if ((target.Fd >= 0) != exists) return NameChanged;
+        if (exists) {
+            struct stat now {};
+            if (::fstat(target.Fd, &now) != 0) return Win32ErrorFromErrno(errno);
+            if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return NameChanged;
+            st = now;
+        }
+    }
     if (exists) {
-        struct stat now {};
-        if (::fstat(target.Fd, &now) != 0) return Win32ErrorFromErrno(errno);
-        if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return NameChanged;
-        st = now;
         // What a replacement may take the place of, and no other.
         FReplaces = true;
         FDevice = st.st_dev;
@@ -642,6 +652,7 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
         if (!S_ISCHR(st.st_mode) || (Flags & (SAVE_FILES_ONLY | SAVE_REPLACE_ONLY))) return ERROR_ACCESS_DENIED;
         return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false, Lock);
     }
+    const bool procNames = ProcFds();
     if (regular) {
         if ((st.st_mode & 0222) == 0) return ERROR_ACCESS_DENIED;
         // Only a file the user may write is replaced, as an open of it would refuse.
@@ -656,16 +667,17 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
         if (self != 0 && st.st_uid != self && ::fstat(FFolder, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
             folder.st_uid != self)
             return replaceOnly() ? ERROR_ACCESS_DENIED : OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false, Lock);
-        if (const uint32_t code = ReadExaminedAttributes(target.Fd, FFolder, FName, st, FAttributes)) return code;
+        if (const uint32_t code = ReadExaminedAttributes(target.Fd, FFolder, FName, st, FAttributes, procNames)) return code;
         FShareEntry = EnterShare(st, GENERIC_WRITE, 0);
         if (!FShareEntry) return ERROR_SHARING_VIOLATION;
         FMode = st.st_mode & 07777;
         FOwner = st.st_uid;
         FGroup = st.st_gid;
-    } else {
+    } else if (!FCopy) {
+        // A copy takes its origin's mode instead.
         FMode = ((Rights & 0777) ? Rights & 0777 : 0666) & ~CurrentUmask();
     }
-    if (const uint32_t code = MakeTemporary()) {
+    if (const uint32_t code = MakeTemporary(procNames)) {
         // A folder the program may not write to: its writable file is written in place.
         if (code != ERROR_ACCESS_DENIED || !regular || replaceOnly()) return code;
         if (FShareEntry) LeaveShare(std::exchange(FShareEntry, 0));
@@ -673,6 +685,39 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
         return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false, Lock);
     }
     FExisted = regular;
+    return 0;
+}
+
+// The examination of Path where it ends in a plain name: its folder is
+// walked (links on the way under the rule) and opened as FFolder, and the
+// entry at the name is opened there (Entry, O_PATH) without following it.
+// Examined stays false, nothing kept, where the full walk must decide: a
+// name ending in a slash or a dot, or a link at the name to be followed.
+// Path then names the entry with no link on the way.
+uint32_t TFileSave::ExamineInFolder(std::string& Path, uint32_t Flags, int& Entry, struct stat& St, bool& Exists, bool& Examined)
+{
+    Examined = false;
+    if (Path.empty() || Path.ends_with('/')) return 0;
+    const size_t slash = Path.rfind('/');
+    std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    if (name == "." || name == "..") return 0;
+    if (name.size() > NameMax) return ERROR_FILENAME_EXCED_RANGE;
+    const std::string given = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
+    std::string folder = given;
+    TFdCloser opened{OpenWalked(folder, O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (opened.Fd < 0) return FileErrorCode(errno, Path);
+    TFdCloser entry{OpenAtRetrying(opened.Fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (entry.Fd < 0 && errno != ENOENT) return FileErrorCode(errno, Path);
+    Exists = entry.Fd >= 0;
+    if (Exists) {
+        if (::fstat(entry.Fd, &St) != 0) return Win32ErrorFromErrno(errno);
+        if (S_ISLNK(St.st_mode) && !(Flags & (SAVE_NO_FOLLOW | SAVE_NEW_FILE))) return 0;
+    }
+    if (folder != given) Path = JoinPath(folder, name);
+    FFolder = std::exchange(opened.Fd, -1);
+    Entry = std::exchange(entry.Fd, -1);
+    FName = std::move(name);
+    Examined = true;
     return 0;
 }
 
@@ -772,10 +817,11 @@ uint32_t TFileSave::PutInPlace() noexcept
 // The temporary file in FFolder, private (0600) from its start: unnamed
 // where the file system allows it, else named and entered among the saves
 // in progress; open for reading too, for a save made again. 5 when the
-// folder refuses it.
-uint32_t TFileSave::MakeTemporary()
+// folder refuses it. An unnamed file is named later through /proc
+// (ProcNames: ProcFds).
+uint32_t TFileSave::MakeTemporary(bool ProcNames)
 {
-    if (UnnamedTemporariesAllowed() && ProcFds()) {
+    if (UnnamedTemporariesAllowed() && ProcNames) {
         FFd = OpenAtRetrying(FFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (FFd >= 0) {
             FUnnamed = true;
@@ -804,6 +850,7 @@ uint32_t TFileSave::NameTemporary(const std::string& Linked) noexcept
 // origin's (as far as it can be told: none of them when it cannot).
 uint32_t TFileSave::CopyMode(int Fd) const noexcept
 {
+    if ((FOrigin.Mode & 07000) == 0) return FOrigin.Mode & 0777;
     struct stat st {};
     const bool sameOwner = ::fstat(Fd, &st) == 0 && st.st_uid == FOrigin.Owner && st.st_gid == FOrigin.Group;
     return FOrigin.Mode & (sameOwner ? 07777u : 0777u);
@@ -863,9 +910,11 @@ uint32_t TFileSave::Finish() noexcept
     // What goes in place of a file is on the disk first, so that a crash
     // leaves the old content or the new one. A file new at its name needs
     // no flush: a crash leaves it, or nothing there.
-    struct stat st {};
-    if (code == 0 && (FReplaces || FInPlace) && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && ::fdatasync(FFd) != 0)
-        code = Win32ErrorFromErrno(errno);
+    const auto regular = [&] {
+        struct stat st {};
+        return !FInPlace || (::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode));
+    };
+    if (code == 0 && (FReplaces || FInPlace) && regular() && ::fdatasync(FFd) != 0) code = Win32ErrorFromErrno(errno);
     if (code != 0) return code;
     if (FInPlace) return ::close(std::exchange(FFd, -1)) != 0 && errno != EINTR ? Win32ErrorFromErrno(errno) : 0;
     return Publish();
@@ -880,9 +929,10 @@ uint32_t TFileSave::Publish() noexcept
 {
     const bool newFile = FFlags & SAVE_NEW_FILE;
     const auto taken = [&] { return newFile ? ERROR_FILE_EXISTS : NameChanged; };
-    FKept = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
     if (FUnnamed) {
-        const std::string self = FdPath(FFd);
+        // The descriptor itself is kept: an unnamed file is named through it.
+        FKept = std::exchange(FFd, -1);
+        const std::string self = FdPath(FKept);
         if (!FReplaces) {
             AtSaveStep(TSaveStep::svStaged);
             if (::linkat(AT_FDCWD, self.c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) != 0)
@@ -890,8 +940,10 @@ uint32_t TFileSave::Publish() noexcept
             return 0;
         }
         if (const uint32_t code = NameTemporary(self)) return code;
+    } else {
+        FKept = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
+        if (::close(std::exchange(FFd, -1)) != 0 && errno != EINTR) return Win32ErrorFromErrno(errno);
     }
-    if (::close(std::exchange(FFd, -1)) != 0 && errno != EINTR) return Win32ErrorFromErrno(errno);
     AtSaveStep(TSaveStep::svStaged);
     if (FReplaces) {
         if (const uint32_t code = Exchange()) return code;

@@ -36,6 +36,8 @@
 
 #include "Rtl/Types.h"
 
+struct stat;
+
 namespace Rtl {
 
 inline constexpr uint32_t GENERIC_READ = 0x80000000u;
@@ -233,10 +235,11 @@ private:
     uint32_t BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock);
     uint32_t BeginMapped(const std::string& Mapped, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock);
     uint32_t TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t Rights, TWriterLock* Lock);
+    uint32_t ExamineInFolder(std::string& Path, uint32_t Flags, int& Entry, struct stat& St, bool& Exists, bool& Examined);
     uint32_t CopyMode(int Fd) const noexcept;
     uint32_t OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow, TWriterLock* Lock);
     uint32_t PutInPlace() noexcept;
-    uint32_t MakeTemporary();
+    uint32_t MakeTemporary(bool ProcNames);
     uint32_t NameTemporary(const std::string& Linked) noexcept;
     uint32_t Finish() noexcept;
     uint32_t Publish() noexcept;

@@ -594,7 +594,7 @@ constexpr auto FormerWriterGrace = std::chrono::seconds(1);
 // 0 with Fd the fresh one, its held byte held; NameChanged when another
 // replaced it first; else the code of a refusal naming Why.
 uint32_t ReplaceLockFile(int Folder, const std::string& File, const std::string& LockName, const std::string& LockPath,
-                         const std::string& Path, const TWriters& Writers, int Old, const std::string& Why, TDeadline Deadline,
+                         const std::string& Path, const TWriters& Writers, int Old, const std::string& Why, FileLayer::TDeadline Deadline,
                          int& Fd)
 {
     const std::string staging = LockFileName(File, ".lock~");
@@ -657,7 +657,7 @@ uint32_t ReplaceLockFile(int Folder, const std::string& File, const std::string&
 // new file, else the code of a lock file no writer may use, with a cause
 // naming it.
 uint32_t OpenLockFile(int Folder, const std::string& File, const std::string& LockName, const std::string& LockPath,
-                      const std::string& Path, const TWriters& Writers, TDeadline Deadline, int& Fd, bool& Held)
+                      const std::string& Path, const TWriters& Writers, FileLayer::TDeadline Deadline, int& Fd, bool& Held)
 {
     Held = false;
     Fd = OpenAtRetrying(Folder, LockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -700,7 +700,7 @@ bool HeldByteFree(int Fd) noexcept
 // but gives up (EBUSY) once the held byte has stayed free for a second
 // meanwhile: their holder is not moving (stopped while it waits), and the
 // writers after it compete for the held byte alone.
-int WaitBehindOthers(int Fd, off_t Start, off_t Length, TDeadline Deadline)
+int WaitBehindOthers(int Fd, off_t Start, off_t Length, FileLayer::TDeadline Deadline)
 {
     using namespace std::chrono;
     constexpr auto Look = milliseconds(100);
@@ -724,7 +724,7 @@ int WaitBehindOthers(int Fd, off_t Start, off_t Length, TDeadline Deadline)
 
 // Takes the lock of the lock file open at Fd in turn: 0 with it held,
 // ETIMEDOUT when Deadline came first, or the errno of the locks.
-int TakeTurn(int Fd, TDeadline Deadline)
+int TakeTurn(int Fd, FileLayer::TDeadline Deadline)
 {
     // A gate held up past a free lock goes without a turn.
     const int gate = WaitBehindOthers(Fd, GateByte, 1, Deadline);
@@ -792,7 +792,7 @@ int OpenFileItself(int Folder, const std::string& Name, bool Follow, bool& Reada
 // regular file (and holding the lock where the file system has locks), or
 // -1 where there is none or this user may not open it (the save answers
 // for itself); ETIMEDOUT, or the errno of the lock.
-int LockFileItself(int Folder, const std::string& Name, bool Alone, TDeadline Deadline, TFileItself& File)
+int LockFileItself(int Folder, const std::string& Name, bool Alone, FileLayer::TDeadline Deadline, TFileItself& File)
 {
     for (bool again = false;; again = true) {
         // The name changes under a writer as others replace the file; each new one is locked anew.
@@ -838,7 +838,7 @@ void SetWriterLockHook(void (*Hook)(TWriterLockStep)) noexcept { WriterLockHook.
 // A name through /proc (/dev/fd/N) names an open file, not a place: no
 // lock file can be had for it, and the file it opens is write-locked, as
 // a writer without a lock file locks it.
-uint32_t TWriterLock::AcquireOpenFile(const std::string& Target, const TDeadline& Deadline)
+uint32_t TWriterLock::AcquireOpenFile(const std::string& Target, const FileLayer::TDeadline& Deadline)
 {
     TFdCloser file;
     file.Fd = OpenFileItself(AT_FDCWD, Target, true, FReadable);

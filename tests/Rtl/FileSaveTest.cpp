@@ -473,6 +473,41 @@ TEST_F(FileSave, ASaveFollowsNoLinkTheKernelWouldRefuse)
     }
 }
 
+// A save names the file it replaces as reached, the links on the way and at
+// the name followed; one that must not follow the name replaces the link.
+TEST_F(FileSave, ASaveNamesItsTargetWithoutTheLinks)
+{
+    fs::create_directory(Dir + "/real");
+    Write("real/file.txt", "old");
+    fs::create_directory_symlink(Dir + "/real", Dir + "/via");
+    fs::create_symlink(Dir + "/real/file.txt", Dir + "/real/alias.txt");
+    const struct {
+        const char* Name;
+        const char* Target;
+    } cases[] = {
+        {"real/file.txt", "real/file.txt"},
+        {"via/file.txt", "real/file.txt"},
+        {"via/alias.txt", "real/file.txt"},
+        {"via/new.txt", "real/new.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFileSave save;
+        ASSERT_EQ(save.Begin(FromUtf8(Dir + "/" + c.Name)), 0u);
+        EXPECT_EQ(save.TargetName(), Dir + "/" + c.Target);
+        ASSERT_EQ(save.Write(c.Name), 0u);
+        ASSERT_EQ(save.Commit(), 0u);
+        EXPECT_EQ(Read(c.Target), c.Name);
+    }
+    EXPECT_TRUE(fs::is_symlink(Dir + "/via"));
+    EXPECT_TRUE(fs::is_symlink(Dir + "/real/alias.txt"));
+    EXPECT_EQ(SaveWholeFile(FromUtf8(Dir + "/via/alias.txt"), "new", SAVE_NEW_FILE), 80u);
+    EXPECT_EQ(SaveWholeFile(FromUtf8(Dir + "/via/alias.txt"), "own", SAVE_NO_FOLLOW), 0u);
+    EXPECT_FALSE(fs::is_symlink(Dir + "/real/alias.txt"));
+    EXPECT_EQ(Read("real/alias.txt"), "own");
+    EXPECT_EQ(Read("real/file.txt"), "via/alias.txt");
+}
+
 // A file another program installs at the name (by rename) while a save has
 // its new content ready, just before it goes in, keeps its name: the save
 // is made again for that file, which gives the new content its mode, or,

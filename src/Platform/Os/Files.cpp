@@ -7,11 +7,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -84,6 +86,38 @@ uint32_t StoredAttributes(const char* path, bool link = false) noexcept
     return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & KeptAttributes;
 }
 
+// getxattrat (Linux 6.13), where the headers may not name it yet.
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define SYS_getxattrat 464
+#endif
+std::atomic<bool> AttributesAtFolder{true};
+
+// StoredAttributes of the entry Name in the folder open at Folder (Path
+// being its full name): read relative to the folder, without a walk of the
+// full name, where the kernel allows.
+uint32_t StoredAttributesAt(int folder, const char* name, const char* path) noexcept
+{
+#ifdef SYS_getxattrat
+    if (folder != AT_FDCWD && AttributesAtFolder.load(std::memory_order_relaxed)) {
+        struct {
+            uint64_t Value;
+            uint32_t Size, Flags;
+        } args{};
+        char buf[16];
+        args.Value = reinterpret_cast<uintptr_t>(buf);
+        args.Size = sizeof buf - 1;
+        const long n = ::syscall(SYS_getxattrat, folder, name, 0, AttributesXattrName, &args, sizeof args);
+        if (n > 0) {
+            buf[n] = 0;
+            return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & KeptAttributes;
+        }
+        if (n == 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)) return 0;
+        AttributesAtFolder.store(false, std::memory_order_relaxed);
+    }
+#endif
+    return StoredAttributes(path);
+}
+
 int StoreAttributes(const char* path, uint32_t bits, bool link) noexcept
 {
     if (bits == 0)
@@ -108,23 +142,28 @@ void FillTimes(const struct statx& st, TFindData& data) noexcept
 
 // One entry as the listing and GetFileAttributes see it: a link shows its
 // target's data with the reparse bit, a dangling one, or one the walk would
-// not follow, its own. Path is the entry's full name, for the extended
-// attribute and the walk. Answers errno.
-int ReadEntry(int dirFd, const char* name, const std::string& path, TFindData& data)
+// not follow, its own. The entry is Name in the folder open at DirFd, or
+// the entry open at DirFd (O_PATH) for an empty Name; Path is its full
+// name, for the walk and the extended attribute (kept bits only where
+// Kept). Answers errno.
+int ReadEntry(int dirFd, const char* name, const std::string& path, TFindData& data, bool kept = true)
 {
     struct statx st {};
-    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, StatMask, &st) != 0) return errno;
+    const int self = *name ? 0 : AT_EMPTY_PATH;
+    if (::statx(dirFd, name, self | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, StatMask, &st) != 0) return errno;
     uint32_t attributes = 0;
     if (S_ISLNK(st.stx_mode)) {
         attributes = FILE_ATTRIBUTE_REPARSE_POINT;
         std::string walked = path;
         struct statx target {};
-        if (Rtl::WalkName(walked) == 0 && ::statx(dirFd, name, AT_NO_AUTOMOUNT, StatMask, &target) == 0) st = target;
+        if (Rtl::WalkName(walked) == 0 &&
+            (*name ? ::statx(dirFd, name, AT_NO_AUTOMOUNT, StatMask, &target) : ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, StatMask, &target)) == 0)
+            st = target;
     }
     if (S_ISDIR(st.stx_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (!S_ISLNK(st.stx_mode)) {
         if (IsReadOnly(st.stx_mode)) attributes |= FILE_ATTRIBUTE_READONLY;
-        attributes |= StoredAttributes(path.c_str());
+        if (kept) attributes |= *name ? StoredAttributesAt(dirFd, name, path.c_str()) : StoredAttributes(path.c_str());
     }
     data.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
     FillTimes(st, data);
@@ -140,14 +179,18 @@ uint32_t LStat(const std::string& path, struct stat& st)
 }
 
 // Copies from the source's position to its end. copy_file_range answers 0
-// for pseudo-files that claim no size, so its end is checked by read.
-uint32_t CopyData(int from, int to)
+// for pseudo-files that claim no size, so its end is checked by read,
+// unless the source's size is known (sized) and that much was copied.
+uint32_t CopyData(int from, int to, int64_t sized = -1)
 {
     bool plain = false;
+    int64_t copied = 0;
     for (;;) {
         ssize_t n;
         if (!plain) {
             n = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+            if (n > 0) copied += n;
+            if (n == 0 && sized >= 0 && copied >= sized) return ERROR_SUCCESS;
             if (n == 0 || (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))) {
                 plain = true;
                 continue;
@@ -187,7 +230,7 @@ uint32_t CopyMapped(const std::string& source, const std::string& target, bool f
     const Rtl::TCopyOrigin origin{src.st_mode & 07777, src.st_uid, src.st_gid, keepOwner};
     if (const uint32_t code = to.BeginCopy(Rtl::FromSystemName(target), origin, Rtl::SAVE_FILES_ONLY | (failIfExists ? Rtl::SAVE_NEW_FILE : 0)))
         return code;
-    if (const uint32_t code = CopyData(from.Fd(), to.Fd())) return code;
+    if (const uint32_t code = CopyData(from.Fd(), to.Fd(), from.ContentSizeKnown() ? from.ContentSize() : -1)) return code;
     char bits[16];
     const ssize_t n = ::fgetxattr(from.Fd(), AttributesXattrName, bits, sizeof bits);
     // The source is let go before the target is locked (a target written in
@@ -196,10 +239,10 @@ uint32_t CopyMapped(const std::string& source, const std::string& target, bool f
     // The source's mode only now that the data is complete.
     if (const uint32_t code = to.Seal()) return code;
     // The kept bits follow the data; a target without extended attributes
-    // simply has none.
+    // simply has none, and a new file has none to remove.
     if (n > 0)
         ::fsetxattr(to.Fd(), AttributesXattrName, bits, static_cast<size_t>(n), 0);
-    else
+    else if (to.TargetExisted())
         ::fremovexattr(to.Fd(), AttributesXattrName);
     const timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
     if (::futimens(to.Fd(), times) != 0) return Rtl::Win32ErrorFromErrno(errno);
@@ -267,12 +310,15 @@ bool FileSpecMatches(std::string_view Spec, std::string_view Name) noexcept
     return Spec.ends_with(".*") && WildcardMatches(Spec.substr(0, Spec.size() - 2), Name);
 }
 
-uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes)
+uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes, bool Kept)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToWalkedName(Name, path, false)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
+    // One walk: the entry itself is opened, a link at the name not followed.
+    const TFd entry(Rtl::OpenWalked(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.Fd < 0) return CodeOf(errno, path);
     TFindData data;
-    if (const int err = ReadEntry(AT_FDCWD, path.c_str(), path, data)) return CodeOf(err, path);
+    if (const int err = ReadEntry(entry.Fd, "", path, data, Kept)) return CodeOf(err, path);
     Attributes = data.FileAttributes;
     return ERROR_SUCCESS;
 }

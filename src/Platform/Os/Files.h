@@ -51,7 +51,9 @@ inline constexpr uint32_t ERROR_DIRECTORY = 267;
 // The extended attribute that holds hidden, system and archive.
 inline constexpr char AttributesXattrName[] = "user.tessaloom.attributes";
 
-uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes);
+// Kept false leaves hidden, system and archive out (for a question of
+// existence or kind).
+uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes, bool Kept = true);
 // Read-only set clears every write bit, cleared gives the owner write
 // access back; hidden, system and archive are written only when they change.
 // A link is changed itself, never the file it names (Linux lets a link

@@ -62,6 +62,21 @@ protected:
     }
 };
 
+// The names and attributes of a listing, in its order.
+std::vector<std::pair<std::string, uint32_t>> List(const UnicodeString& Directory)
+{
+    std::vector<std::pair<std::string, uint32_t>> r;
+    TFindHandle find;
+    TFindData data;
+    for (uint32_t code = find.FindFirstFile(Directory, data); code != ERROR_NO_MORE_FILES;
+         code = find.FindNextFile(data)) {
+        EXPECT_EQ(code, 0u);
+        if (code) break;
+        r.emplace_back(Rtl::ToUtf8(data.FileName), data.FileAttributes);
+    }
+    return r;
+}
+
 TEST_F(FileLayer, AnswersWin32CodesPerCall)
 {
     Write("f", "data");
@@ -173,6 +188,20 @@ TEST_F(FileLayer, HiddenSystemAndArchiveLiveInAnExtendedAttribute)
     struct stat st {};
     ASSERT_EQ(::stat((Dir + "/copy").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+
+    // A listing reads the bits of each entry, of a file a link names too.
+    std::filesystem::create_symlink(Dir + "/copy", Dir + "/link");
+    using L = std::vector<std::pair<std::string, uint32_t>>;
+    const uint32_t R = FILE_ATTRIBUTE_READONLY;
+    EXPECT_EQ(List(Path("")), (L{{".", FILE_ATTRIBUTE_DIRECTORY}, {"..", FILE_ATTRIBUTE_DIRECTORY}, {"copy", kept | R},
+                                 {"f", kept | R}, {"link", FILE_ATTRIBUTE_REPARSE_POINT | kept | R}}));
+    // A copy of a file without bits onto one with bits leaves none.
+    Write("bare", "z");
+    Write("marked", "old");
+    ASSERT_EQ(SetFileAttributes(Path("marked"), FILE_ATTRIBUTE_HIDDEN), 0u);
+    ASSERT_EQ(CopyFile(Path("bare"), Path("marked"), false), 0u);
+    EXPECT_EQ(Read("marked"), "z");
+    EXPECT_EQ(Attributes("marked"), FILE_ATTRIBUTE_NORMAL);
 
     ASSERT_EQ(SetFileAttributes(Path("f"), 0), 0u);
     EXPECT_EQ(Attributes("f"), FILE_ATTRIBUTE_NORMAL);
@@ -507,20 +536,6 @@ TEST_F(FileLayer, ALinkIsChangedItselfNeverTheFileItNames)
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
     EXPECT_LT(::getxattr(outside.c_str(), AttributesXattrName, nullptr, 0), 0);
     EXPECT_EQ(Read("outside"), "keep");
-}
-
-std::vector<std::pair<std::string, uint32_t>> List(const UnicodeString& Directory)
-{
-    std::vector<std::pair<std::string, uint32_t>> r;
-    TFindHandle find;
-    TFindData data;
-    for (uint32_t code = find.FindFirstFile(Directory, data); code != ERROR_NO_MORE_FILES;
-         code = find.FindNextFile(data)) {
-        EXPECT_EQ(code, 0u);
-        if (code) break;
-        r.emplace_back(Rtl::ToUtf8(data.FileName), data.FileAttributes);
-    }
-    return r;
 }
 
 TEST_F(FileLayer, ListingIsSortedAndShowsLinks)
