@@ -14,7 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "Platform/Ado/Ado.h"
@@ -253,8 +252,7 @@ UnicodeString ConnectionValueAt(const UnicodeString& Text, size_t At, size_t* En
 void GuardSqliteConnections() noexcept
 {
     [[maybe_unused]] static const bool guarded = [] {
-        // Left open: the driver's connections come later, through the same library.
-        void* library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+        void* library = SqliteLibrary();
         if (!library) return false;
         // Before SQLite starts: without its memory statistics, which nothing
         // reads, an allocation takes no lock. Refused once it has started.
@@ -262,10 +260,7 @@ void GuardSqliteConnections() noexcept
             config(SQLITE_CONFIG_MEMSTATUS, 0);
         SetAuthorizer = reinterpret_cast<TSetAuthorizer>(::dlsym(library, "sqlite3_set_authorizer"));
         DbConfig = reinterpret_cast<TDbConfig>(::dlsym(library, "sqlite3_db_config"));
-        const auto find = [&](auto& Call, const char* Name) {
-            Call = reinterpret_cast<std::remove_reference_t<decltype(Call)>>(::dlsym(library, Name));
-            return Call != nullptr;
-        };
+        const auto find = [&](auto& Call, const char* Name) { return FindCall(library, Call, Name); };
         const bool calls = find(Calls.CreateFunction, "sqlite3_create_function_v2") &&
                            find(Calls.ValueType, "sqlite3_value_type") && find(Calls.ValueText, "sqlite3_value_text") &&
                            find(Calls.ValueBlob, "sqlite3_value_blob") && find(Calls.ValueBytes, "sqlite3_value_bytes") &&

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 namespace Platform::Ado {
@@ -164,12 +163,15 @@ thread_local std::string RefusedReason;
 
 }  // namespace
 
+void* SqliteLibrary() noexcept
+{
+    static void* const library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+    return library;
+}
+
 bool GuardSqliteFiles(void* Library) noexcept
 {
-    const auto find = [&](auto& Call, const char* Name) {
-        Call = reinterpret_cast<std::remove_reference_t<decltype(Call)>>(::dlsym(Library, Name));
-        return Call != nullptr;
-    };
+    const auto find = [&](auto& Call, const char* Name) { return FindCall(Library, Call, Name); };
     if (!find(Calls.VfsFind, "sqlite3_vfs_find") || !find(Calls.VfsRegister, "sqlite3_vfs_register") ||
         !find(Calls.DbFilename, "sqlite3_db_filename") || !find(Calls.ProgressHandler, "sqlite3_progress_handler"))
         return false;

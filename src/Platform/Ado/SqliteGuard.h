@@ -8,6 +8,8 @@
 // Statements are bounded by a deadline that SQLite's progress handler
 // watches, so a view or trigger that never ends is cut off.
 #pragma once
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,18 @@
 struct sqlite3;
 
 namespace Platform::Ado {
+
+// SQLite's library, opened once and left open (the driver's connections
+// come later, through the same library): nil where it cannot be had.
+void* SqliteLibrary() noexcept;
+// Call set to the function Name of Library (a handle of dlopen); false
+// where the library has none.
+template <class TCall>
+bool FindCall(void* Library, TCall& Call, const char* Name) noexcept
+{
+    Call = reinterpret_cast<TCall>(::dlsym(Library, Name));
+    return Call != nullptr;
+}
 
 // Puts the guarding file system before SQLite's default, once; Library is
 // SQLite's library (a handle of dlopen). False when it cannot be had.

@@ -16,9 +16,10 @@
 #include <iterator>
 #include <mutex>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+#include "Platform/Ado/SqliteGuard.h"
 
 namespace Platform::Ado {
 
@@ -145,12 +146,9 @@ int KeptCloseV2(sqlite3* Db)
 bool FindReal()
 {
     static const bool found = [] {
-        void* library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+        void* library = SqliteLibrary();
         if (!library) return false;
-        const auto find = [&](auto& Call, const char* Name) {
-            Call = reinterpret_cast<std::remove_reference_t<decltype(Call)>>(::dlsym(library, Name));
-            return Call != nullptr;
-        };
+        const auto find = [&](auto& Call, const char* Name) { return FindCall(library, Call, Name); };
         return find(Real.Prepare, "sqlite3_prepare_v2") && find(Real.Finalize, "sqlite3_finalize") &&
                find(Real.Reset, "sqlite3_reset") && find(Real.ClearBindings, "sqlite3_clear_bindings") &&
                find(Real.Close, "sqlite3_close") && find(Real.CloseV2, "sqlite3_close_v2");
