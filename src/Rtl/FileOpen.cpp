@@ -784,7 +784,7 @@ uint32_t TFileSave::PutInPlace() noexcept
     if (!FLocked) {
         uint32_t code;
         try {
-            code = LockWholeFile(FTargetFd, F_WRLCK, FTarget, std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs));
+            code = LockOwnByte(FTargetFd, F_WRLCK, FTarget, std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs));
         } catch (...) {
             code = ERROR_NOT_ENOUGH_MEMORY;
         }

@@ -13,10 +13,10 @@
 // so no device or FIFO can feed a load without end; a load reads to the end
 // of the file, whatever size the file claimed (the kernel's pseudo-files
 // claim none), up to MaxContentSize. Opened for reading only, it holds the
-// readers' shared lock of the file while it is open, which waits for a
-// write in place (TFileSave) to end, so that no load sees a file half
-// written; another program's lock (one that names its process) holds up no
-// load.
+// readers' shared lock of the file (of its own byte, OwnLockByte) while it
+// is open, which waits for a write in place (TFileSave) to end, so that no
+// load sees a file half written; another program's lock, of whatever kind
+// and range, holds up no load.
 //
 // Whole-file saves go through TFileSave: the new content is written to a
 // temporary file beside the target, flushed where it replaces a file, and
