@@ -493,18 +493,35 @@ TEST_F(MemIniFileOnDisk, UpdateFileKeepsEveryLineTheScriptDidNotChange)
 // A code page the script chose (a string list's DefaultEncoding, loaded or
 // new; TMemIniFile's encoding; TStringStream's) holds what it can; a
 // character it cannot hold is refused, naming the line (or the position)
-// and the code page, and nothing is written: never '?' or a look-alike.
+// and the code page, and nothing is written: never '?' or a look-alike. A
+// character whose bytes would read back as another (932's yen sign as the
+// backslash of byte 5C, its wave dash as the full-width tilde) is one the
+// code page cannot hold.
 TEST_F(MemIniFileOnDisk, ACodePageTheScriptChoseRefusesWhatItCannotHold)
 {
     const struct {
         uint32_t CodePage;
         Char Lacks;
         const char16_t* Name;
+        Char Holds = u'\u00E9';   // one the code page holds, in one byte or two
+        int HeldBytes = 1;
     } cases[] = {
         {1252, u'\u03A9', u"1252 (windows-1252)"},
         {28591, u'\u03A9', u"28591 (ISO-8859-1)"},
         {437, u'\u20AC', u"437 (CP437)"},   // 437 holds the omega (0xEA), not the euro
         {1252, u'\u0100', u"1252 (windows-1252)"},   // no best fit: not 'A'
+        // Each would read back as another character.
+        {932, u'\u00A5', u"932 (CP932)", u'\u30A2', 2},    // '\'
+        {932, u'\u301C', u"932 (CP932)", u'\u30A2', 2},    // U+FF5E
+        {932, u'\u00A2', u"932 (CP932)", u'\u30A2', 2},    // U+FFE0
+        {932, u'\u00A3', u"932 (CP932)", u'\u30A2', 2},    // U+FFE1
+        {932, u'\u00AC', u"932 (CP932)", u'\u30A2', 2},    // U+FFE2
+        {932, u'\u2014', u"932 (CP932)", u'\u30A2', 2},    // U+2015
+        {932, u'\u2016', u"932 (CP932)", u'\u30A2', 2},    // U+2225
+        {932, u'\u203E', u"932 (CP932)", u'\u30A2', 2},    // '~'
+        {932, u'\u2212', u"932 (CP932)", u'\u30A2', 2},    // U+FF0D
+        {51932, u'\u00A5', u"51932 (EUC-JP)", u'\u30A2', 2},   // '\'
+        {51932, u'\u203E', u"51932 (EUC-JP)", u'\u30A2', 2},   // '~'
     };
     const std::string kept = "[S]\nk=v\n";
     for (const auto& c : cases) {
@@ -522,7 +539,7 @@ TEST_F(MemIniFileOnDisk, ACodePageTheScriptChoseRefusesWhatItCannotHold)
         EXPECT_EQ(message([&] { loaded.SaveToFile(name); }), U8(u"Cannot save file \"" + name + u"\": line 3" + lacks));
         TStringList list;
         list.SetDefaultEncoding(encoding.get());
-        list.Add(u"\u00E9");
+        list.Add(UnicodeString(1, c.Holds));
         list.Add(bad);
         EXPECT_EQ(message([&] { list.SaveToFile(fresh); }), U8(u"Cannot save file \"" + fresh + u"\": line 2" + lacks));
         TMemoryStream stream;
@@ -540,12 +557,34 @@ TEST_F(MemIniFileOnDisk, ACodePageTheScriptChoseRefusesWhatItCannotHold)
 
         const UnicodeString at14 = u"Cannot convert the text: the character at position 14 cannot be held by code page " + UnicodeString(c.Name);
         EXPECT_EQ(message([&] { TStringStream made(bad, static_cast<int32_t>(c.CodePage)); }), U8(at14));
-        TStringStream text(u"\u00E9", static_cast<int32_t>(c.CodePage));
-        EXPECT_EQ(text.GetSize(), 1) << c.CodePage;
+        TStringStream text(UnicodeString(1, c.Holds), static_cast<int32_t>(c.CodePage));
+        EXPECT_EQ(text.GetSize(), c.HeldBytes) << c.CodePage;
         EXPECT_EQ(message([&] { text.WriteString(bad); }), U8(at14));
-        EXPECT_EQ(text.GetSize(), 1) << "nothing written";
-        EXPECT_EQ(text.DataString(), u"\u00E9");
+        EXPECT_EQ(text.GetSize(), c.HeldBytes) << "nothing written";
+        EXPECT_EQ(text.DataString(), UnicodeString(1, c.Holds));
     }
+}
+
+// Code page 1258 writes a Vietnamese letter as a base letter and a
+// combining mark: a load keeps them apart, so a line the script did not
+// change keeps its bytes, through a list and through TMemIniFile writing
+// another key.
+TEST_F(MemIniFileOnDisk, CodePage1258KeepsTheBytesOfALineTheScriptDidNotChange)
+{
+    const std::unique_ptr<TEncoding> encoding(TEncoding::GetEncoding(1258));
+    const std::string line = "name=Tie\xCCng Vi\xEA\xF2t\n";
+    const UnicodeString name = Write("vi.ini", "[S]\n" + line);
+    TStringList list;
+    list.SetDefaultEncoding(encoding.get());
+    list.LoadFromFile(name);
+    EXPECT_EQ(list.Strings(1), u"name=Tie\u0300ng Vi\u00EA\u0323t");
+    list.SaveToFile(Path("list.ini"));
+    EXPECT_EQ(Read("list.ini"), "[S]\n" + line);
+    TMemIniFile ini(name, encoding.get());
+    EXPECT_EQ(ini.ReadString(u"S", u"name", u""), u"Tie\u0300ng Vi\u00EA\u0323t");
+    ini.WriteString(u"S", u"other", u"1");
+    ini.UpdateFile();
+    EXPECT_EQ(Read("vi.ini"), "[S]\n" + line + "other=1\n");
 }
 
 TEST_F(MemIniFileOnDisk, IniFileWritesThroughAndKeepsTheOtherLines)
