@@ -459,6 +459,14 @@ TEST_F(SaxTest, AParseHasTheBoundsOfALoad)
                                         "bytes read. (failure)"}));
         EXPECT_LT(out.Sink->Bytes.size(), size_t{10'000'000});
     }
+    // Entities that nest tenfold, nine deep, stop at once.
+    std::string laughs = "<!DOCTYPE l [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 10; ++i)
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + repeated("&l" + std::to_string(i - 1) + ";", 10) + "\">";
+    TWrittenTo out(u"UTF-8");
+    Reader->putContentHandler(out.Writer.Query<ISAXContentHandler>().get());
+    EXPECT_LT(Reader->parse(OleVariant(Rtl::FromUtf8(laughs + "]><l>&l9;</l>"))), 0);
+    EXPECT_LT(out.Sink->Bytes.size(), size_t{10'000'000});
 
     // Defaults within the bound are handed on.
     Reader->putContentHandler(Recorder.get());
