@@ -780,7 +780,6 @@ UnicodeString UnsavedReason(xmlNodePtr Doc)
         else if (N->type == XML_ENTITY_REF_NODE && !DeclaresEntity(N->doc, N->name))
             reason = u"The entity reference \"&" + FromXml(N->name) + u";\" of " + ParentDescribed(N) +
                      u" names an entity the document does not declare.";
-        // The declarations of a document type hold no nodes of the tree.
         return reason.empty();
     });
     if (!reason.empty()) return reason;
