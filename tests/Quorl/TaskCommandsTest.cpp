@@ -225,15 +225,24 @@ TEST(TaskCommands, TheExpressionFormsActOnTheTaskTheyAreGivenAndRefuseAnythingEl
     EXPECT_EQ(s.Joined("Block"), "A");
 
     Rtl::TObject stranger;
-    TTask noInstance(IPtr<ITaskManager>(s.P.M.get()));
-    for (const IPtr<IValueProvider>& vp :
-         {enginefakes::Object(nullptr), enginefakes::Object(&stranger), enginefakes::Object(&noInstance), NoValue()}) {
+    // A task object without its instance says where it names a task: a
+    // hook's (no class) while a hook runs, a task's own while its parts do.
+    TTask noInstance(IPtr<ITaskManager>(s.P.M.get())), ownNoInstance(IPtr<ITaskManager>(s.P.M.get()));
+    ownNoInstance.SetTaskClass(s.Class("B"));
+    const std::string none = "no running task: nil, a freed object or a task without its instance";
+    for (const auto& [vp, cause] :
+         {std::pair{enginefakes::Object(nullptr), none}, std::pair{enginefakes::Object(&stranger), none},
+          std::pair{enginefakes::Object(&noInstance),
+                    std::string("the task object of an ExecuteTasks hook names a task only while one of its hooks runs")},
+          std::pair{enginefakes::Object(&ownNoInstance),
+                    std::string("the task object of \"B\" names that task only while one of its parts runs")},
+          std::pair{NoValue(), none}}) {
         EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { Item<TTaskSetStatusValueProviderProcessItem>(vp, tsFailed)->Execute(); }),
                   u"TTaskSetStatusValueProviderProcessItem: error acquiring Task");
-        EXPECT_EQ(TestSupport::LastCause(), "no running task: nil, a freed object or a task without its instance");
+        EXPECT_EQ(TestSupport::LastCause(), cause);
         EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { Item<TTaskSetSuccessValueProviderProcessItem>(vp, Bool(true))->Execute(); }),
                   u"TTaskSetSuccessValueProviderProcessItem: error acquiring Task");
-        EXPECT_EQ(TestSupport::LastCause(), "no running task: nil, a freed object or a task without its instance");
+        EXPECT_EQ(TestSupport::LastCause(), cause);
         TVariable loop;
         IPtr<TBaseTaskIterateProcessItem> iterate(
             new TBaseTaskIterateProcessItem(nullptr, vp, loop.Ref(), teEnumerateDependOnTasks));
