@@ -239,9 +239,11 @@ TEST_F(WindowProgram, ClosingTheWindowDuringARunEndsItAndItsPrograms)
 
 // Attended, a report the window saves ends with the tasks that failed, as
 // an unattended run's does; closing the window once the run has ended
-// ends nothing but the program, which exits 0. Neither the program nor
-// its toolkit writes anything on standard error, also where no runtime
-// folder is set (XDG_RUNTIME_DIR).
+// ends nothing but the program, which exits 0, whether the window manager
+// closes it or another client destroys it (xdotool windowclose). Neither
+// the program nor its toolkit writes anything on standard error, also
+// where no runtime folder is set (XDG_RUNTIME_DIR), nor for the window it
+// no longer has.
 TEST_F(WindowProgram, AReportTheWindowSavesEndsWithTheFailedTasks)
 {
     const fs::path out = Dir / "out";
@@ -257,49 +259,27 @@ TEST_F(WindowProgram, AReportTheWindowSavesEndsWithTheFailedTasks)
     ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
     TestSupport::TOpenbox openbox(xvfb.Display());
     ASSERT_TRUE(openbox.Ready()) << "openbox did not manage a window";
-    TStartedProgram program(Dir, (Dir / "release.xml").string(),
-                            {.Arguments = {"-Execute", "-ReportPath", out.string()},
-                             .Env = {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + Dir.string(), "DISPLAY=" + xvfb.Display(),
-                                     QuietLeakChecks()},
-                             .Program = TESSALOOM_WINDOW_EXE});
-    ASSERT_TRUE(program.Started());
-    // Saved after the run.
-    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(out / "Standard.rtf"); })) << program.Err();
-    const windowdriver::TConnection x(xvfb.Display());
-    xcb_window_t window = XCB_WINDOW_NONE;
-    ASSERT_TRUE(TestSupport::Eventually([&] { return (window = windowdriver::ClientOf(x, program.Pid())) != 0; }));
-    windowdriver::AskToClose(x, window);
-    EXPECT_EQ(program.Wait(), 0) << program.Err();
-    EXPECT_EQ(program.Err(), "");
-    const std::string rtf = ReadFile(out / "Standard.rtf");
-    EXPECT_NE(rtf.find("done\\par"), std::string::npos) << rtf;
-    EXPECT_TRUE(rtf.ends_with("The task \"Build\" failed: compile error\\par\r\n}")) << rtf;
-}
-
-// A window another client destroys once the run has ended closes as by
-// its close button: the program exits 0, and the toolkit's requests for
-// the window it no longer has put no error on standard error.
-TEST_F(WindowProgram, AWindowAnotherClientDestroysClosesTheProgram)
-{
-    const fs::path out = Dir / "out";
-    std::ofstream(Dir / "p.xml") << ProgramOpen << "<Block><r:Reporter.Information Text=\"'ran'\"/></Block></p:Program>";
-    TestSupport::TXvfb xvfb("1280x1024x24");
-    ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
-    TestSupport::TOpenbox openbox(xvfb.Display());
-    ASSERT_TRUE(openbox.Ready()) << "openbox did not manage a window";
-    TStartedProgram program(Dir, (Dir / "p.xml").string(),
-                            {.Arguments = {"-Execute", "-ReportPath", out.string()},
-                             .Env = {"DISPLAY=" + xvfb.Display(), QuietLeakChecks()},
-                             .Program = TESSALOOM_WINDOW_EXE});
-    ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(out / "Standard.rtf"); })) << program.Err();
-    const windowdriver::TConnection x(xvfb.Display());
-    xcb_window_t window = XCB_WINDOW_NONE;
-    ASSERT_TRUE(TestSupport::Eventually([&] { return (window = windowdriver::ClientOf(x, program.Pid())) != 0; }));
-    windowdriver::Destroy(x, window);
-    EXPECT_EQ(program.Wait(), 0) << program.Err();
-    EXPECT_EQ(program.Err(), "");
-    EXPECT_NE(ReadFile(out / "Standard.rtf").find("ran\\par"), std::string::npos);
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed by another client" : "closed by the window manager");
+        fs::remove_all(out);
+        TStartedProgram program(Dir, (Dir / "release.xml").string(),
+                                {.Arguments = {"-Execute", "-ReportPath", out.string()},
+                                 .Env = {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + Dir.string(), "DISPLAY=" + xvfb.Display(),
+                                         QuietLeakChecks()},
+                                 .Program = TESSALOOM_WINDOW_EXE});
+        ASSERT_TRUE(program.Started());
+        // Saved after the run.
+        ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(out / "Standard.rtf"); })) << program.Err();
+        const windowdriver::TConnection x(xvfb.Display());
+        xcb_window_t window = XCB_WINDOW_NONE;
+        ASSERT_TRUE(TestSupport::Eventually([&] { return (window = windowdriver::ClientOf(x, program.Pid())) != 0; }));
+        destroyed ? windowdriver::Destroy(x, window) : windowdriver::AskToClose(x, window);
+        EXPECT_EQ(program.Wait(), 0) << program.Err();
+        EXPECT_EQ(program.Err(), "");
+        const std::string rtf = ReadFile(out / "Standard.rtf");
+        EXPECT_NE(rtf.find("done\\par"), std::string::npos) << rtf;
+        EXPECT_TRUE(rtf.ends_with("The task \"Build\" failed: compile error\\par\r\n}")) << rtf;
+    }
 }
 
 // A run made unattended by an option writes the same in both programs:

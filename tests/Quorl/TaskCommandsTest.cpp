@@ -230,13 +230,19 @@ TEST(TaskCommands, TheExpressionFormsActOnTheTaskTheyAreGivenAndRefuseAnythingEl
     TTask noInstance(IPtr<ITaskManager>(s.P.M.get())), ownNoInstance(IPtr<ITaskManager>(s.P.M.get()));
     ownNoInstance.SetTaskClass(s.Class("B"));
     const std::string none = "no running task: nil, a freed object or a task without its instance";
-    for (const auto& [vp, cause] :
-         {std::pair{enginefakes::Object(nullptr), none}, std::pair{enginefakes::Object(&stranger), none},
-          std::pair{enginefakes::Object(&noInstance),
-                    std::string("the task object of an ExecuteTasks hook names a task only while one of its hooks runs")},
-          std::pair{enginefakes::Object(&ownNoInstance),
-                    std::string("the task object of \"B\" names that task only while one of its parts runs")},
-          std::pair{NoValue(), none}}) {
+    const struct {
+        IPtr<IValueProvider> Provider;
+        std::string Cause;
+    } cases[] = {
+        {enginefakes::Object(nullptr), none},
+        {enginefakes::Object(&stranger), none},
+        {enginefakes::Object(&noInstance), "the task object of an ExecuteTasks hook names a task only while one of its hooks runs"},
+        {enginefakes::Object(&ownNoInstance), "the task object of \"B\" names that task only while one of its parts runs"},
+        {NoValue(), none},
+    };
+    for (const auto& c : cases) {
+        const IPtr<IValueProvider>& vp = c.Provider;
+        const std::string& cause = c.Cause;
         EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { Item<TTaskSetStatusValueProviderProcessItem>(vp, tsFailed)->Execute(); }),
                   u"TTaskSetStatusValueProviderProcessItem: error acquiring Task");
         EXPECT_EQ(TestSupport::LastCause(), cause);
