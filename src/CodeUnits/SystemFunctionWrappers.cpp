@@ -106,15 +106,6 @@ struct TBoxedValues {
     }
 };
 
-// Reads argument i as a boxed value that must answer exactly sOk.
-bool ReadBoxed(TParameterAbstractFunction& F, size_t i, TBoxedValues& Into)
-{
-    TBoxedValue v;
-    const TProviderResult s = F.Arg(i, v);
-    if (IsValueDelivered(s)) Into.Items.push_back(v);
-    return s == sOk;
-}
-
 // Reads argument i as a whole number in 0..65535.
 bool ReadWord(TParameterAbstractFunction& F, size_t i, uint16_t& Value)
 {
@@ -133,19 +124,29 @@ bool ReadWord(TParameterAbstractFunction& F, size_t i, uint16_t& Value)
 template <class TText>
 TProviderResult FormatBody(TParameterAbstractFunction& F, TText& Result)
 {
+    // The cause of a refused argument names it.
+    const auto refused = [&F](size_t I, TProviderResult S, TBoxedValueKind Needed) {
+        CodeEval::NoteParameterReason(F, static_cast<int32_t>(I), false, S, Needed);
+        return eInvalidParameter;
+    };
     TText format;
     const TProviderResult status = F.Arg(0, format);
-    if (!IsValueDelivered(status)) return eInvalidParameter;
+    if (!IsValueDelivered(status))
+        return refused(0, status, std::is_same_v<TText, AnsiString> ? bxAnsiString : bxUnicodeString);
     const size_t count = F.Parameters().size();
     TBoxedValues values;
     values.Items.reserve(count);
-    for (size_t i = 1; i < count; ++i)
-        if (!ReadBoxed(F, i, values)) return eInvalidParameter;
+    for (size_t i = 1; i < count; ++i) {
+        TBoxedValue v;
+        const TProviderResult s = F.Arg(i, v);
+        if (IsValueDelivered(s)) values.Items.push_back(v);
+        if (s != sOk) return refused(i, s, bxNoValue);
+    }
     std::vector<Rtl::TVarRec> args;
     args.reserve(values.Items.size());
-    for (const TBoxedValue& v : values.Items) {
+    for (size_t k = 0; k < values.Items.size(); ++k) {
         Rtl::TVarRec r(nullptr);
-        if (BoxedValueToVarRec(v, r) != sOk) return eInvalidParameter;
+        if (BoxedValueToVarRec(values.Items[k], r) != sOk) return refused(k + 1, sOk, bxNoValue);
         args.push_back(r);
     }
     try {
