@@ -32,14 +32,40 @@ struct TReal {
     decltype(&sqlite3_clear_bindings) ClearBindings = nullptr;
     decltype(&sqlite3_close) Close = nullptr;
     decltype(&sqlite3_close_v2) CloseV2 = nullptr;
+    decltype(&sqlite3_step) Step = nullptr;
+    decltype(&sqlite3_errmsg) Errmsg = nullptr;
+    decltype(&sqlite3_errcode) Errcode = nullptr;
+    decltype(&sqlite3_column_count) ColumnCount = nullptr;
+    decltype(&sqlite3_column_name) ColumnName = nullptr;
+    decltype(&sqlite3_column_decltype) ColumnDecltype = nullptr;
+    decltype(&sqlite3_db_handle) DbHandle = nullptr;
+    decltype(&sqlite3_stmt_status) StmtStatus = nullptr;
+    decltype(&sqlite3_sql) Sql = nullptr;
+    decltype(&sqlite3_db_name) DbName = nullptr;   // nil before SQLite 3.39: main alone is looked at
 } Real;
 
-// A statement prepared from Sql on Db; its tail starts TailAt bytes in.
+// A statement without result columns prepared from Sql on Db; its tail
+// starts TailAt bytes in.
 struct TKept {
     sqlite3* Db = nullptr;
     std::string Sql;
     size_t TailAt = 0;
     sqlite3_stmt* Stmt = nullptr;
+};
+
+// The statement of a connection that reads the schema cookie of each of
+// its databases but temp (which only the connection itself changes), and
+// the databases it names.
+struct TProbe {
+    sqlite3_stmt* Stmt = nullptr;
+    std::string Databases;
+};
+
+// The result columns of a statement handed out, as the driver read them
+// before its first step.
+struct TShape {
+    sqlite3* Db = nullptr;
+    std::string Columns;
 };
 
 // Idle statements kept at most per connection.
@@ -50,15 +76,132 @@ struct TCache {
     std::mutex Lock;
     std::unordered_map<sqlite3_stmt*, TKept> Live;   // handed out; kept when finalized
     std::vector<TKept> Idle;                          // the newest last
+    std::unordered_map<sqlite3_stmt*, TShape> Shapes;
+    std::unordered_map<sqlite3*, TProbe> Probes;
 };
 TCache& Cache = *new TCache;
 std::mutex& Lock = Cache.Lock;
 std::unordered_map<sqlite3_stmt*, TKept>& Live = Cache.Live;
 std::vector<TKept>& Idle = Cache.Idle;
 
+// The failure a step of this thread made up, for the driver's next look at
+// the connection's error.
+struct TRefusal {
+    sqlite3* Db = nullptr;
+    int Code = SQLITE_OK;
+    std::string Message;
+    sqlite3_stmt* Stmt = nullptr;   // whose step failed
+};
+thread_local TRefusal Refusal;
+
+void ForgetRefusal(sqlite3* Db) noexcept
+{
+    if (Refusal.Db == Db) Refusal = {};
+}
+
+// The count, names and declared types of Stmt's result columns, one text.
+std::string ShapeOf(sqlite3_stmt* Stmt)
+{
+    const int count = Real.ColumnCount(Stmt);
+    std::string shape = std::to_string(count);
+    for (int i = 0; i < count; ++i) {
+        const char* name = Real.ColumnName(Stmt, i);
+        const char* type = Real.ColumnDecltype(Stmt, i);
+        shape += '\n';
+        shape += name ? name : "";
+        shape += '\t';
+        shape += type ? type : "";
+    }
+    return shape;
+}
+
+// Shape as a person reads it: "a INTEGER, b TEXT".
+std::string ShownShape(const std::string& Shape)
+{
+    std::string shown;
+    for (size_t at = Shape.find('\n'); at != std::string::npos;) {
+        const size_t next = Shape.find('\n', at + 1);
+        std::string column = Shape.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        std::replace(column.begin(), column.end(), '\t', ' ');
+        while (column.ends_with(' ')) column.pop_back();
+        shown += (shown.empty() ? "" : ", ") + column;
+        at = next;
+    }
+    return shown;
+}
+
+// Db's databases but temp, quoted, one a line.
+std::string Databases(sqlite3* Db)
+{
+    if (!Real.DbName) return "\"main\"\n";
+    std::string names;
+    for (int i = 0;; ++i) {
+        const char* name = Real.DbName(Db, i);
+        if (!name) break;
+        if (i == 1) continue;
+        names += '"';
+        for (const char* c = name; *c; ++c) names += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+        names += "\"\n";
+    }
+    return names;
+}
+
+// Has Db read its schema anew where another connection changed it since
+// Db last read it, and answers in Changed whether its schema changed since
+// the last look (the connection's own changes among them). SQLite checks a
+// database's schema cookie only as a statement steps; the probe's step
+// does, and where the cookie moved on, it drops what Db holds of that
+// schema, so that the next statement prepared reads it anew. A failure (a
+// database locked, a statement cut off) is the connection's error for the
+// driver's next look.
+int CheckSchema(sqlite3* Db, bool& Changed)
+{
+    Changed = false;
+    const std::string databases = Databases(Db);
+    TProbe probe;
+    {
+        const std::lock_guard guard(Lock);
+        if (auto node = Cache.Probes.extract(Db)) probe = std::move(node.mapped());
+    }
+    if (probe.Stmt && probe.Databases != databases) {
+        Real.Finalize(probe.Stmt);
+        probe = {};
+    }
+    int rc = SQLITE_OK;
+    if (!probe.Stmt) {
+        std::string text;
+        for (size_t at = 0; at < databases.size();) {
+            const size_t end = databases.find('\n', at);
+            text += (text.empty() ? "SELECT 1 FROM " : " UNION ALL SELECT 1 FROM ") + databases.substr(at, end - at) +
+                    ".sqlite_master WHERE 0";
+            at = end + 1;
+        }
+        rc = Real.Prepare(Db, text.c_str(), -1, &probe.Stmt, nullptr);
+        probe.Databases = databases;
+    }
+    if (rc == SQLITE_OK && probe.Stmt) {
+        rc = Real.Step(probe.Stmt);
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_OK;
+        Changed = Real.StmtStatus(probe.Stmt, SQLITE_STMTSTATUS_REPREPARE, 1) != 0;
+        Real.Reset(probe.Stmt);
+    }
+    if (rc != SQLITE_OK) Refusal = {Db, rc, Real.Errmsg(Db)};
+    if (probe.Stmt) {
+        const std::lock_guard guard(Lock);
+        Cache.Probes.insert_or_assign(Db, std::move(probe));
+    }
+    return rc;
+}
+
+// The driver reads a statement's result columns as it prepares it and
+// SQLite compiles it again only at its first step: a statement with result
+// columns is prepared against the schema as it stands in the database
+// file, never kept, and its columns are noted for KeptStep. A statement
+// without result columns has no shape to change: it is kept.
 int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, const char** Tail)
 {
     if (!Sql || !Stmt) return Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
+    ForgetRefusal(Db);
     const std::string_view text(Sql, Bytes < 0 ? std::strlen(Sql) : ::strnlen(Sql, static_cast<size_t>(Bytes)));
     {
         const std::lock_guard guard(Lock);
@@ -72,12 +215,89 @@ int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, co
             return SQLITE_OK;
         }
     }
-    const int rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
-    if (rc == SQLITE_OK && *Stmt && Tail && *Tail) {
+    int rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
+    if (rc != SQLITE_OK || !*Stmt) return rc;
+    if (Real.ColumnCount(*Stmt) > 0) {
+        bool changed = false;
+        if (const int checked = CheckSchema(Db, changed); checked != SQLITE_OK) {
+            Real.Finalize(*Stmt);
+            *Stmt = nullptr;
+            return checked;
+        }
+        if (changed) {
+            Real.Finalize(*Stmt);
+            rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
+            if (rc != SQLITE_OK || !*Stmt) return rc;
+        }
+        Real.StmtStatus(*Stmt, SQLITE_STMTSTATUS_REPREPARE, 1);
+        TShape shape{Db, ShapeOf(*Stmt)};
+        const std::lock_guard guard(Lock);
+        Cache.Shapes.insert_or_assign(*Stmt, std::move(shape));
+        return rc;
+    }
+    if (Tail && *Tail) {
         const std::lock_guard guard(Lock);
         Live.insert_or_assign(*Stmt, TKept{Db, std::string(text), static_cast<size_t>(*Tail - Sql), *Stmt});
     }
     return rc;
+}
+
+// A statement SQLite compiled again at a step, after another connection
+// changed the schema between its preparing and its step, answers columns
+// the driver does not know of: the step fails naming the change, and so
+// does every later one, while the columns differ from those the driver read.
+int KeptStep(sqlite3_stmt* Stmt)
+{
+    if (!Stmt || Real.ColumnCount(Stmt) == 0) return Real.Step(Stmt);
+    sqlite3* db = Real.DbHandle(Stmt);
+    ForgetRefusal(db);
+    const int rc = Real.Step(Stmt);
+    if (Real.StmtStatus(Stmt, SQLITE_STMTSTATUS_REPREPARE, 0) == 0) return rc;
+    const std::string now = ShapeOf(Stmt);
+    std::string was;
+    {
+        const std::lock_guard guard(Lock);
+        const auto found = Cache.Shapes.find(Stmt);
+        if (found == Cache.Shapes.end()) return rc;
+        was = found->second.Columns;
+    }
+    if (now == was) {
+        Real.StmtStatus(Stmt, SQLITE_STMTSTATUS_REPREPARE, 1);
+        return rc;
+    }
+    Real.Reset(Stmt);
+    const char* sql = Real.Sql(Stmt);
+    Refusal = {db, SQLITE_ERROR, std::string(sql ? sql : "") + ": a table it reads was changed between its preparing and its run, so its "
+                       "columns are no longer those it was prepared with (" + ShownShape(was) + "; now " +
+                       ShownShape(now) + "); run it again",
+               Stmt};
+    return SQLITE_ERROR;
+}
+
+// The driver learns why a step failed from the reset after it, as it would
+// from SQLite's own failure.
+int KeptReset(sqlite3_stmt* Stmt)
+{
+    const int rc = Real.Reset(Stmt);
+    if (!Stmt || Refusal.Stmt != Stmt) return rc;
+    Refusal.Stmt = nullptr;
+    return Refusal.Code;
+}
+
+// The refusal's message is read once: the driver's next failure is SQLite's own again.
+const char* KeptErrmsg(sqlite3* Db)
+{
+    if (!Db || Refusal.Db != Db) return Real.Errmsg(Db);
+    thread_local std::string shown;
+    shown = std::move(Refusal.Message);
+    Refusal = {};
+    return shown.c_str();
+}
+
+int KeptErrcode(sqlite3* Db)
+{
+    if (Db && Refusal.Db == Db) return Refusal.Code;
+    return Real.Errcode(Db);
 }
 
 // SQLite's calls are made outside the lock: a connection busy on another
@@ -99,6 +319,8 @@ int KeptFinalize(sqlite3_stmt* Stmt)
                 evicted = oldest->Stmt;
                 Idle.erase(oldest);
             }
+        } else if (Stmt) {
+            Cache.Shapes.erase(Stmt);
         }
     }
     if (!kept.Stmt) return Real.Finalize(Stmt);
@@ -115,6 +337,7 @@ int KeptFinalize(sqlite3_stmt* Stmt)
 // as they are.
 void Forget(sqlite3* Db)
 {
+    ForgetRefusal(Db);
     std::vector<sqlite3_stmt*> idle;
     {
         const std::lock_guard guard(Lock);
@@ -127,6 +350,9 @@ void Forget(sqlite3* Db)
             it = Idle.erase(it);
         }
         for (auto it = Live.begin(); it != Live.end();) it = it->second.Db == Db ? Live.erase(it) : std::next(it);
+        for (auto it = Cache.Shapes.begin(); it != Cache.Shapes.end();)
+            it = it->second.Db == Db ? Cache.Shapes.erase(it) : std::next(it);
+        if (auto node = Cache.Probes.extract(Db)) idle.push_back(node.mapped().Stmt);
     }
     for (sqlite3_stmt* stmt : idle) Real.Finalize(stmt);
 }
@@ -149,9 +375,15 @@ bool FindReal()
         void* library = SqliteLibrary();
         if (!library) return false;
         const auto find = [&](auto& Call, const char* Name) { return FindCall(library, Call, Name); };
+        find(Real.DbName, "sqlite3_db_name");
         return find(Real.Prepare, "sqlite3_prepare_v2") && find(Real.Finalize, "sqlite3_finalize") &&
                find(Real.Reset, "sqlite3_reset") && find(Real.ClearBindings, "sqlite3_clear_bindings") &&
-               find(Real.Close, "sqlite3_close") && find(Real.CloseV2, "sqlite3_close_v2");
+               find(Real.Close, "sqlite3_close") && find(Real.CloseV2, "sqlite3_close_v2") &&
+               find(Real.Step, "sqlite3_step") && find(Real.Errmsg, "sqlite3_errmsg") &&
+               find(Real.Errcode, "sqlite3_errcode") && find(Real.ColumnCount, "sqlite3_column_count") &&
+               find(Real.ColumnName, "sqlite3_column_name") && find(Real.ColumnDecltype, "sqlite3_column_decltype") &&
+               find(Real.DbHandle, "sqlite3_db_handle") && find(Real.StmtStatus, "sqlite3_stmt_status") &&
+               find(Real.Sql, "sqlite3_sql");
     }();
     return found;
 }
@@ -235,14 +467,20 @@ bool KeepDriverStatements(const std::string& Path) noexcept
         const char* Name;
         void* Theirs;
         void* Ours;
+        bool Needed;
     };
-    // Finalizing and closing go through the cache before preparing does, so
-    // that every statement the cache hands out comes back to it.
+    // Finalizing, closing, stepping and the error go through the cache
+    // before preparing does, so that every statement the cache hands out
+    // comes back to it and every step is watched.
     const TRoute routes[] = {
-        {"sqlite3_close", reinterpret_cast<void*>(Real.Close), reinterpret_cast<void*>(&KeptClose)},
-        {"sqlite3_close_v2", reinterpret_cast<void*>(Real.CloseV2), reinterpret_cast<void*>(&KeptCloseV2)},
-        {"sqlite3_finalize", reinterpret_cast<void*>(Real.Finalize), reinterpret_cast<void*>(&KeptFinalize)},
-        {"sqlite3_prepare_v2", reinterpret_cast<void*>(Real.Prepare), reinterpret_cast<void*>(&KeptPrepare)},
+        {"sqlite3_close", reinterpret_cast<void*>(Real.Close), reinterpret_cast<void*>(&KeptClose), true},
+        {"sqlite3_close_v2", reinterpret_cast<void*>(Real.CloseV2), reinterpret_cast<void*>(&KeptCloseV2), true},
+        {"sqlite3_finalize", reinterpret_cast<void*>(Real.Finalize), reinterpret_cast<void*>(&KeptFinalize), true},
+        {"sqlite3_errmsg", reinterpret_cast<void*>(Real.Errmsg), reinterpret_cast<void*>(&KeptErrmsg), true},
+        {"sqlite3_errcode", reinterpret_cast<void*>(Real.Errcode), reinterpret_cast<void*>(&KeptErrcode), false},
+        {"sqlite3_reset", reinterpret_cast<void*>(Real.Reset), reinterpret_cast<void*>(&KeptReset), false},
+        {"sqlite3_step", reinterpret_cast<void*>(Real.Step), reinterpret_cast<void*>(&KeptStep), true},
+        {"sqlite3_prepare_v2", reinterpret_cast<void*>(Real.Prepare), reinterpret_cast<void*>(&KeptPrepare), true},
     };
     const size_t count = size / sizeof(ElfW(Rela));
     // Each slot found, checked before any is changed: all or none are routed.
@@ -261,10 +499,11 @@ bool KeepDriverStatements(const std::string& Path) noexcept
             slots[k] = slot;
         }
     }
-    // A driver that never closes or finalizes what it prepares is left as it is.
-    for (void** slot : slots)
-        if (!slot) return false;
+    // A driver that never closes, finalizes or steps what it prepares is left as it is.
+    for (size_t k = 0; k < std::size(routes); ++k)
+        if (!slots[k] && routes[k].Needed) return false;
     for (size_t k = 0; k < std::size(routes); ++k) {
+        if (!slots[k]) continue;
         if (__atomic_load_n(slots[k], __ATOMIC_SEQ_CST) == routes[k].Ours) continue;
         if (!WriteSlot(slots[k], routes[k].Ours, relro)) return false;
     }
