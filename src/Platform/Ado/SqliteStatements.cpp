@@ -115,6 +115,16 @@ std::string ShapeOf(sqlite3_stmt* Stmt)
     return shape;
 }
 
+// Where the guard refused a file for what just failed on Db: the
+// connection's error says which file and why, for the driver's next look.
+void Explain(sqlite3* Db)
+{
+    const std::string why = NotedRefusal();
+    if (why.empty()) return;
+    const char* said = Real.Errmsg(Db);
+    Refusal = {Db, Real.Errcode(Db), std::string(said ? said : "") + " (" + why + ")", nullptr};
+}
+
 // Shape as a person reads it: "a INTEGER, b TEXT".
 std::string ShownShape(const std::string& Shape)
 {
@@ -185,7 +195,10 @@ int CheckSchema(sqlite3* Db, bool& Changed)
         Changed = Real.StmtStatus(probe.Stmt, SQLITE_STMTSTATUS_REPREPARE, 1) != 0;
         Real.Reset(probe.Stmt);
     }
-    if (rc != SQLITE_OK) Refusal = {Db, rc, Real.Errmsg(Db)};
+    if (rc != SQLITE_OK) {
+        Refusal = {Db, rc, Real.Errmsg(Db)};
+        Explain(Db);
+    }
     if (probe.Stmt) {
         const std::lock_guard guard(Lock);
         Cache.Probes.insert_or_assign(Db, std::move(probe));
@@ -202,6 +215,7 @@ int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, co
 {
     if (!Sql || !Stmt) return Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
     ForgetRefusal(Db);
+    TakeRefusedSideFiles();
     const std::string_view text(Sql, Bytes < 0 ? std::strlen(Sql) : ::strnlen(Sql, static_cast<size_t>(Bytes)));
     {
         const std::lock_guard guard(Lock);
@@ -216,6 +230,7 @@ int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, co
         }
     }
     int rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
+    if (rc != SQLITE_OK) Explain(Db);
     if (rc != SQLITE_OK || !*Stmt) return rc;
     if (Real.ColumnCount(*Stmt) > 0) {
         bool changed = false;
@@ -248,11 +263,12 @@ int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, co
 // does every later one, while the columns differ from those the driver read.
 int KeptStep(sqlite3_stmt* Stmt)
 {
-    if (!Stmt || Real.ColumnCount(Stmt) == 0) return Real.Step(Stmt);
+    if (!Stmt) return Real.Step(Stmt);
     sqlite3* db = Real.DbHandle(Stmt);
     ForgetRefusal(db);
     const int rc = Real.Step(Stmt);
-    if (Real.StmtStatus(Stmt, SQLITE_STMTSTATUS_REPREPARE, 0) == 0) return rc;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Explain(db);
+    if (Real.ColumnCount(Stmt) == 0 || Real.StmtStatus(Stmt, SQLITE_STMTSTATUS_REPREPARE, 0) == 0) return rc;
     const std::string now = ShapeOf(Stmt);
     std::string was;
     {
