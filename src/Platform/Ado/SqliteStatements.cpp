@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Platform/Ado/SqliteGuard.h"
@@ -44,21 +45,25 @@ struct TReal {
     decltype(&sqlite3_db_name) DbName = nullptr;   // nil before SQLite 3.39: main alone is looked at
 } Real;
 
-// A statement without result columns prepared from Sql on Db; its tail
-// starts TailAt bytes in.
+// A statement prepared from Sql on Db; its tail starts TailAt bytes in.
+// One with result columns was prepared in the schema epoch Epoch of its
+// connection.
 struct TKept {
     sqlite3* Db = nullptr;
     std::string Sql;
     size_t TailAt = 0;
     sqlite3_stmt* Stmt = nullptr;
+    bool Columns = false;
+    uint64_t Epoch = 0;
 };
 
 // The statement of a connection that reads the schema cookie of each of
-// its databases but temp (which only the connection itself changes), and
-// the databases it names.
+// its databases, the databases it names, and the connection's schema
+// epoch, which moves on whenever one of those schemas changed.
 struct TProbe {
     sqlite3_stmt* Stmt = nullptr;
     std::string Databases;
+    uint64_t Epoch = 0;
 };
 
 // The result columns of a statement handed out, as the driver read them
@@ -140,15 +145,14 @@ std::string ShownShape(const std::string& Shape)
     return shown;
 }
 
-// Db's databases but temp, quoted, one a line.
+// Db's databases, quoted, one a line.
 std::string Databases(sqlite3* Db)
 {
-    if (!Real.DbName) return "\"main\"\n";
+    if (!Real.DbName) return "\"main\"\n\"temp\"\n";
     std::string names;
     for (int i = 0;; ++i) {
         const char* name = Real.DbName(Db, i);
         if (!name) break;
-        if (i == 1) continue;
         names += '"';
         for (const char* c = name; *c; ++c) names += *c == '"' ? std::string("\"\"") : std::string(1, *c);
         names += "\"\n";
@@ -157,14 +161,16 @@ std::string Databases(sqlite3* Db)
 }
 
 // Has Db read its schema anew where another connection changed it since
-// Db last read it, and answers in Changed whether its schema changed since
-// the last look (the connection's own changes among them). SQLite checks a
-// database's schema cookie only as a statement steps; the probe's step
+// Db last read it, and answers in Changed whether a schema of its
+// databases changed since the last look (the connection's own changes, a
+// database attached or detached, statements expired among them), and in
+// Epoch the connection's schema epoch, which then moved on. SQLite checks
+// a database's schema cookie only as a statement steps; the probe's step
 // does, and where the cookie moved on, it drops what Db holds of that
-// schema, so that the next statement prepared reads it anew. A failure (a
-// database locked, a statement cut off) is the connection's error for the
-// driver's next look.
-int CheckSchema(sqlite3* Db, bool& Changed)
+// schema, so that the next statement prepared reads it anew, and prepares
+// the probe again. A failure (a database locked, a statement cut off) is
+// the connection's error for the driver's next look.
+int CheckSchema(sqlite3* Db, bool& Changed, uint64_t& Epoch)
 {
     Changed = false;
     const std::string databases = Databases(Db);
@@ -175,10 +181,11 @@ int CheckSchema(sqlite3* Db, bool& Changed)
     }
     if (probe.Stmt && probe.Databases != databases) {
         Real.Finalize(probe.Stmt);
-        probe = {};
+        probe.Stmt = nullptr;
     }
     int rc = SQLITE_OK;
     if (!probe.Stmt) {
+        Changed = true;
         std::string text;
         for (size_t at = 0; at < databases.size();) {
             const size_t end = databases.find('\n', at);
@@ -192,67 +199,97 @@ int CheckSchema(sqlite3* Db, bool& Changed)
     if (rc == SQLITE_OK && probe.Stmt) {
         rc = Real.Step(probe.Stmt);
         if (rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_OK;
-        Changed = Real.StmtStatus(probe.Stmt, SQLITE_STMTSTATUS_REPREPARE, 1) != 0;
+        if (Real.StmtStatus(probe.Stmt, SQLITE_STMTSTATUS_REPREPARE, 1) != 0) Changed = true;
         Real.Reset(probe.Stmt);
     }
+    if (Changed) ++probe.Epoch;
+    Epoch = probe.Epoch;
     if (rc != SQLITE_OK) {
         Refusal = {Db, rc, Real.Errmsg(Db)};
         Explain(Db);
     }
-    if (probe.Stmt) {
-        const std::lock_guard guard(Lock);
-        Cache.Probes.insert_or_assign(Db, std::move(probe));
-    }
+    // The epoch stays with the connection, with or without a probe.
+    const std::lock_guard guard(Lock);
+    Cache.Probes.insert_or_assign(Db, std::move(probe));
     return rc;
+}
+
+// Stmt, with result columns, handed to the driver: its columns are noted
+// for KeptStep.
+void Watch(sqlite3* Db, sqlite3_stmt* Stmt)
+{
+    Real.StmtStatus(Stmt, SQLITE_STMTSTATUS_REPREPARE, 1);
+    TShape shape{Db, ShapeOf(Stmt)};
+    const std::lock_guard guard(Lock);
+    Cache.Shapes.insert_or_assign(Stmt, std::move(shape));
 }
 
 // The driver reads a statement's result columns as it prepares it and
 // SQLite compiles it again only at its first step: a statement with result
-// columns is prepared against the schema as it stands in the database
-// file, never kept, and its columns are noted for KeptStep. A statement
-// without result columns has no shape to change: it is kept.
+// columns is handed out only once the connection has read its schema anew
+// where another connection changed it, a kept one only while no schema of
+// its connection changed since it was prepared, and its columns are noted
+// for KeptStep. A statement without result columns has no shape to change:
+// SQLite compiles it again by itself.
 int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, const char** Tail)
 {
     if (!Sql || !Stmt) return Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
     ForgetRefusal(Db);
     TakeRefusedSideFiles();
     const std::string_view text(Sql, Bytes < 0 ? std::strlen(Sql) : ::strnlen(Sql, static_cast<size_t>(Bytes)));
+    TKept kept;
     {
         const std::lock_guard guard(Lock);
         for (auto it = Idle.rbegin(); it != Idle.rend(); ++it) {
             if (it->Db != Db || it->Sql != text) continue;
-            TKept kept = std::move(*it);
+            kept = std::move(*it);
             Idle.erase(std::next(it).base());
-            *Stmt = kept.Stmt;
-            if (Tail) *Tail = Sql + kept.TailAt;
-            Live.insert_or_assign(kept.Stmt, std::move(kept));
-            return SQLITE_OK;
+            break;
         }
+    }
+    bool checked = false, changed = false;
+    uint64_t epoch = 0;
+    if (kept.Stmt && kept.Columns) {
+        const int rc = CheckSchema(Db, changed, epoch);
+        checked = true;
+        if (rc != SQLITE_OK || kept.Epoch != epoch) Real.Finalize(std::exchange(kept.Stmt, nullptr));
+        if (rc != SQLITE_OK) {
+            *Stmt = nullptr;
+            return rc;
+        }
+    }
+    if (kept.Stmt) {
+        *Stmt = kept.Stmt;
+        if (Tail) *Tail = Sql + kept.TailAt;
+        if (kept.Columns) Watch(Db, kept.Stmt);
+        const std::lock_guard guard(Lock);
+        Live.insert_or_assign(kept.Stmt, std::move(kept));
+        return SQLITE_OK;
     }
     int rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
     if (rc != SQLITE_OK) Explain(Db);
     if (rc != SQLITE_OK || !*Stmt) return rc;
-    if (Real.ColumnCount(*Stmt) > 0) {
-        bool changed = false;
-        if (const int checked = CheckSchema(Db, changed); checked != SQLITE_OK) {
-            Real.Finalize(*Stmt);
-            *Stmt = nullptr;
-            return checked;
+    const bool columns = Real.ColumnCount(*Stmt) > 0;
+    if (columns) {
+        // Prepared before the look: prepared again where the schema had changed.
+        if (!checked) {
+            if (const int looked = CheckSchema(Db, changed, epoch); looked != SQLITE_OK) {
+                Real.Finalize(*Stmt);
+                *Stmt = nullptr;
+                return looked;
+            }
+            if (changed) {
+                Real.Finalize(*Stmt);
+                rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
+                if (rc != SQLITE_OK) Explain(Db);
+                if (rc != SQLITE_OK || !*Stmt) return rc;
+            }
         }
-        if (changed) {
-            Real.Finalize(*Stmt);
-            rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
-            if (rc != SQLITE_OK || !*Stmt) return rc;
-        }
-        Real.StmtStatus(*Stmt, SQLITE_STMTSTATUS_REPREPARE, 1);
-        TShape shape{Db, ShapeOf(*Stmt)};
-        const std::lock_guard guard(Lock);
-        Cache.Shapes.insert_or_assign(*Stmt, std::move(shape));
-        return rc;
+        Watch(Db, *Stmt);
     }
     if (Tail && *Tail) {
         const std::lock_guard guard(Lock);
-        Live.insert_or_assign(*Stmt, TKept{Db, std::string(text), static_cast<size_t>(*Tail - Sql), *Stmt});
+        Live.insert_or_assign(*Stmt, TKept{Db, std::string(text), static_cast<size_t>(*Tail - Sql), *Stmt, columns, epoch});
     }
     return rc;
 }
@@ -335,9 +372,8 @@ int KeptFinalize(sqlite3_stmt* Stmt)
                 evicted = oldest->Stmt;
                 Idle.erase(oldest);
             }
-        } else if (Stmt) {
-            Cache.Shapes.erase(Stmt);
         }
+        if (Stmt) Cache.Shapes.erase(Stmt);
     }
     if (!kept.Stmt) return Real.Finalize(Stmt);
     if (evicted) Real.Finalize(evicted);
@@ -368,7 +404,7 @@ void Forget(sqlite3* Db)
         for (auto it = Live.begin(); it != Live.end();) it = it->second.Db == Db ? Live.erase(it) : std::next(it);
         for (auto it = Cache.Shapes.begin(); it != Cache.Shapes.end();)
             it = it->second.Db == Db ? Cache.Shapes.erase(it) : std::next(it);
-        if (auto node = Cache.Probes.extract(Db)) idle.push_back(node.mapped().Stmt);
+        if (auto node = Cache.Probes.extract(Db); node && node.mapped().Stmt) idle.push_back(node.mapped().Stmt);
     }
     for (sqlite3_stmt* stmt : idle) Real.Finalize(stmt);
 }

@@ -3,17 +3,17 @@
 // statement but a query anew at each execution and finalizes it after, so
 // a command run a million times is parsed a million times. Its calls of
 // SQLite's prepare, step, finalize and close go through a cache instead: a
-// statement without result columns that it finalizes is reset, its
-// bindings cleared, and given back when it prepares the same text on the
-// same connection again (SQLite prepares it again by itself at its step
-// when the schema has changed, and it has no columns whose shape could).
-// A statement with result columns is never kept: the driver reads its
-// columns before its first step, so it is prepared only once the
-// connection has read its schema anew where another connection changed
-// it; a step that SQLite had to compile against another schema all the
-// same (the schema changed between preparing and step), with other
-// columns, fails naming the change. Closing a connection finalizes what it
-// kept.
+// statement it finalizes is reset, its bindings cleared, and given back
+// when it prepares the same text on the same connection again. The driver
+// reads a statement's result columns before its first step, where SQLite
+// would compile it against a changed schema: a statement with result
+// columns is handed out only once the connection has read its schema anew
+// where another connection changed it, a kept one only while no schema of
+// the connection changed since it was prepared (one without result columns
+// has no shape to change, and SQLite compiles it again by itself). A step
+// that SQLite had to compile against another schema all the same (changed
+// between the preparing and the step), with other columns, fails naming
+// the change. Closing a connection finalizes what it kept.
 #pragma once
 #include <string>
 

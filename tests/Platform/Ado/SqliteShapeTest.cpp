@@ -195,6 +195,39 @@ TEST_F(SqliteShape, KeptStatementsAnswerWhatAFreshConnectionDoes)
     }
 }
 
+// The names a kept query resolved change with the schemas of every
+// database of its connection: a temporary table of the same name comes
+// before the main one, and a table of an attached database changed by
+// another connection is read as it is now.
+TEST_F(SqliteShape, KeptQueriesFollowTemporaryAndAttachedSchemas)
+{
+    Elsewhere("CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('main')");
+    const std::string other = (FFolder / "other.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE u (a TEXT); INSERT INTO u VALUES ('other')", nullptr, nullptr, nullptr), SQLITE_OK);
+    const IPtr<_Connection> c = Open();
+    const auto first = [&](const UnicodeString& Query) {
+        std::vector<std::string> shown;
+        OleVariant n;
+        const IPtr<_Recordset> rs = c->Execute(Query, n, adCmdText);
+        const IPtr<Fields> fields = rs->Get_Fields();
+        for (int32_t i = 0; i < fields->Get_Count(); ++i)
+            shown.push_back(U8(fields->Get_Item(OleVariant(i))->Get_Name()) + "=" +
+                            U8(fields->Get_Item(OleVariant(i))->Get_Value().AsString()));
+        return shown;
+    };
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(first(u"SELECT * FROM t"), std::vector<std::string>{"a=main"});
+    Exec(c, "CREATE TEMP TABLE t (b TEXT, c TEXT); INSERT INTO temp.t VALUES ('temp', 'x')");
+    EXPECT_EQ(first(u"SELECT * FROM t"), (std::vector<std::string>{"b=temp", "c=x"}));
+    Exec(c, "DROP TABLE temp.t; ATTACH '" + other + "' AS o");
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(first(u"SELECT * FROM o.u"), std::vector<std::string>{"a=other"});
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE u ADD COLUMN b TEXT DEFAULT 'new'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(first(u"SELECT * FROM o.u"), (std::vector<std::string>{"a=other", "b=new"}));
+    EXPECT_EQ(first(u"SELECT * FROM t"), std::vector<std::string>{"a=main"});
+}
+
 // Between the driver's preparing of a query and its run another program
 // may change the table: SQLite then compiles the query again at its step,
 // with columns the driver never read. The run fails naming the change, as
