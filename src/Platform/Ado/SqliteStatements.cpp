@@ -205,7 +205,7 @@ int CheckSchema(sqlite3* Db, bool& Changed, uint64_t& Epoch)
     if (Changed) ++probe.Epoch;
     Epoch = probe.Epoch;
     if (rc != SQLITE_OK) {
-        Refusal = {Db, rc, Real.Errmsg(Db)};
+        Refusal = {Db, rc, Real.Errmsg(Db), nullptr};
         Explain(Db);
     }
     // The epoch stays with the connection, with or without a probe.
@@ -320,10 +320,10 @@ int KeptStep(sqlite3_stmt* Stmt)
     }
     Real.Reset(Stmt);
     const char* sql = Real.Sql(Stmt);
-    Refusal = {db, SQLITE_ERROR, std::string(sql ? sql : "") + ": a table it reads was changed between its preparing and its run, so its "
-                       "columns are no longer those it was prepared with (" + ShownShape(was) + "; now " +
-                       ShownShape(now) + "); run it again",
-               Stmt};
+    std::string said = std::string(sql ? sql : "") +
+                       ": a table it reads was changed between its preparing and its run, so its columns are no longer "
+                       "those it was prepared with (" + ShownShape(was) + "; now " + ShownShape(now) + "); run it again";
+    Refusal = {db, SQLITE_ERROR, std::move(said), Stmt};
     return SQLITE_ERROR;
 }
 
