@@ -231,6 +231,8 @@ Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, TBoxedValueKi
         return StatusCause(Cache.RecValueStatus, true);
     if (IsIntegerKind(Cache.RecValue.VType) && IsNumberKind(Needed))
         return KindPhrase(Cache.RecValue) + u" outside the range of " + KindWithArticle(Needed);
+    if (IsTextKind(Cache.RecValue.VType) && (Needed == bxWideChar || Needed == bxAnsiChar))
+        return WhereNeeded(KindPhrase(Cache.RecValue) + u" that is not one character", Needed);
     return WhereNeeded(KindPhrase(Cache.RecValue), Needed);
 }
 

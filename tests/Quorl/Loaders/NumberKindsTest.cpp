@@ -28,6 +28,8 @@ const std::string Declarations =
     "<Block><r:Reporter.Information Text=\"Format('%d', N)\"/></Block></Procedure>"
     "<Procedure Identifier='Text'><Parameters><Parameter Identifier='S' Type='string'/></Parameters>"
     "<Block><r:Reporter.Information Text='S'/></Block></Procedure>"
+    "<Procedure Identifier='Letter'><Parameters><Parameter Identifier='L' Type='Char'/></Parameters>"
+    "<Block><r:Reporter.Information Text='L'/></Block></Procedure>"
     "</Procedures>";
 
 struct NumberKinds : ::testing::Test, familyscripts::TFamilyScriptRun {};
@@ -71,10 +73,11 @@ TEST_F(NumberKinds, AParameterTakesItsArgumentInItsKindOrRefusesItAtTheCall)
         {"Card(I - 7)", "parameter N: an Int32 outside the range of a UInt32"},
         {"Whole(2.0)", "parameter N: an Extended where an Int32 is needed"},
         {"Text(5)", "parameter S: a UInt32 where a string is needed"},
+        {"Letter('ab')", "parameter L: a string that is not one character where a Char is needed"},
     };
     for (const TCase& c : refused) {
         SCOPED_TRACE(c.Call);
-        EXPECT_EQ(RunScript(Declarations, "<Execute Statement='" + c.Call + "'/>"), "Could not retrieve a valid value");
+        EXPECT_EQ(RunScript(Declarations, "<Execute Statement=\"" + c.Call + "\"/>"), "Could not retrieve a valid value");
         EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         EXPECT_EQ(Log, TLog{});   // the body never ran
     }
