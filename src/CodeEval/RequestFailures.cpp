@@ -266,6 +266,10 @@ Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, TBoxedValueKi
     if (Cache.RecValueStatus == sNoValue) return u"no value: the variable is empty";
     if (Cache.RecValueStatus != sOk && Cache.RecValueStatus != sStringConversionDataLoss)
         return StatusCause(Cache.RecValueStatus, true);
+    if (IsIntegerKind(Cache.RecValue.VType) && IsNumberKind(Needed))
+        return KindPhrase(Cache.RecValue) + u" outside the range of " + KindWithArticle(Needed);
+    if (IsTextKind(Cache.RecValue.VType) && (Needed == bxWideChar || Needed == bxAnsiChar))
+        return WhereNeeded(KindPhrase(Cache.RecValue) + u" that is not one character", Needed);
     return WhereNeeded(KindPhrase(Cache.RecValue), Needed);
 }
 
