@@ -673,6 +673,27 @@ std::string TStrings::LineBreakBytes() const
     return std::string(bytes.begin(), bytes.end());
 }
 
+bool TStrings::SettleTextForm()
+{
+    if (FLineBreakSet) return false;   // every line ends with it
+    bool changed = false;
+    if (const int32_t count = GetCount(); count > 0 && !FTextForm.TrailingLineBreak && Get(count - 1).empty()) {
+        Delete(count - 1);
+        FTextForm.TrailingLineBreak = true;
+        changed = true;
+    }
+    const int32_t count = GetCount();
+    if (count == 0 && !FTextForm.TrailingLineBreak) {
+        FTextForm.TrailingLineBreak = true;
+        changed = true;
+    }
+    if ((count == 0 || (count == 1 && !FTextForm.TrailingLineBreak)) && FTextForm.LineBreak != sLineBreak) {
+        FTextForm.LineBreak = sLineBreak;
+        changed = true;
+    }
+    return changed;
+}
+
 void TStrings::LoadFromStream(TStream* Stream)
 {
     TStream& stream = AssignedStream(Stream);

@@ -128,6 +128,12 @@ public:
     void LoadFromBytes(std::string_view Bytes, UnicodeStringView Source);
     std::string TextBytes(UnicodeStringView Target) const;
     std::string LineBreakBytes() const;
+    // Makes the list what a load of the bytes its save writes gives, for
+    // lines without line breaks of their own: an empty last line without a
+    // line break goes (the break before it ends the text), and a text with
+    // no line break at all takes the one a load takes. Answers whether
+    // anything changed.
+    bool SettleTextForm();
     void LoadFromStream(TStream* Stream);
     void SaveToStream(TStream* Stream) const;
     TEncoding* Encoding() const noexcept { return FEncoding.Get(); }
