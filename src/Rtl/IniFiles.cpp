@@ -258,13 +258,13 @@ bool TCustomIniFile::ValueExists(UnicodeStringView Section, UnicodeStringView Id
 
 namespace {
 
-// Strings gets Lines in place of its content, as one change.
-void ReplaceContent(TStrings& Strings, const TStringList& Lines)
+// Body's changes of Strings as one change; a failing EndUpdate never
+// replaces Body's exception.
+template <class F> void AsOneChange(TStrings& Strings, F&& Body)
 {
     Strings.BeginUpdate();
     try {
-        Strings.Clear();
-        Strings.AddStrings(Lines);
+        Body();
     } catch (...) {
         try {
             Strings.EndUpdate();
@@ -275,23 +275,24 @@ void ReplaceContent(TStrings& Strings, const TStringList& Lines)
     Strings.EndUpdate();
 }
 
+// Strings gets Lines in place of its content, as one change.
+void ReplaceContent(TStrings& Strings, const TStringList& Lines)
+{
+    AsOneChange(Strings, [&] {
+        Strings.Clear();
+        Strings.AddStrings(Lines);
+    });
+}
+
 // Lines holds Kept in place of its lines, as one change. Clear would
 // forget the form of the file read (a missing last line break): the lines
 // go from the last, each at no cost.
 void ReplaceLines(TStringList& Lines, const std::vector<UnicodeString>& Kept)
 {
-    Lines.BeginUpdate();
-    try {
+    AsOneChange(Lines, [&] {
         for (int32_t k = Lines.Count(); k > 0; --k) Lines.Delete(k - 1);
         for (const UnicodeString& line : Kept) Lines.Add(line);
-    } catch (...) {
-        try {
-            Lines.EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    Lines.EndUpdate();
+    });
 }
 
 }  // namespace
