@@ -1,10 +1,13 @@
 // Locals, frames and routine bodies.
 #include "Quorl/LocalsManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
+#include <utility>
 
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/ProviderConversion.h"
 #include "CodeEval/RequestFailures.h"
 #include "CodeEval/ValueProviderClasses.h"
 #include "Rtl/StackGuard.h"
@@ -70,6 +73,56 @@ void CheckClassTypedArgument(const TParameterInfo& Row, const TResultCache& Argu
         CodeEval::SCouldNotRetrieveValidValue);
 }
 
+// The argument of a parameter declared with a Boolean, number, character
+// or text kind, taken as the parameter reads it: converted at the call into
+// the declared kind (a character checked and kept), so that every operator
+// over the parameter finds the kind it was compiled for. A value the kind
+// cannot hold is refused here, naming the parameter, as a variable of the
+// kind refuses it.
+template <class T>
+void TakeAs(const TParameterInfo& Row, TResultCache& Argument)
+{
+    T value{};
+    const TProviderResult s = CodeEval::detail::ConvertDelivered(Argument.RecValueStatus, Argument.RecValue, value, false);
+    if (!IsValueDelivered(s))
+        Rtl::RaiseWithCause<CodeEval::EInvalidAssignment>(
+            u"parameter " + Rtl::UnicodeString(Row.RecName) + u": " + CodeEval::VariableCause(Argument, Row.RecTypeKind),
+            CodeEval::SCouldNotRetrieveValidValue);
+    TBoxedValue converted{};
+    if constexpr (std::is_same_v<T, Rtl::AnsiChar> || std::is_same_v<T, Rtl::Char>) return;
+    else if constexpr (std::is_same_v<T, bool>) SetBoolean(converted, value);
+    else if constexpr (std::is_same_v<T, uint32_t>) SetUInt32(converted, value);
+    else if constexpr (std::is_same_v<T, uint64_t>) SetUInt64(converted, value);
+    else if constexpr (std::is_same_v<T, int32_t>) SetInt32(converted, value);
+    else if constexpr (std::is_same_v<T, int64_t>) SetInt64(converted, value);
+    else if constexpr (std::is_same_v<T, Rtl::Currency>) SetCurrency(converted, value);
+    else if constexpr (std::is_same_v<T, double>) SetExtended(converted, value);
+    else if constexpr (std::is_same_v<T, Rtl::AnsiString>) SetAnsiString(converted, std::move(value));
+    else SetUnicodeString(converted, std::move(value));
+    ClearResultCache(Argument);
+    Argument.RecValue = converted;
+    Argument.RecValueStatus = s;
+}
+
+void TakeArgumentAsDeclared(const TParameterInfo& Row, TResultCache& Argument)
+{
+    if (!IsValueDelivered(Argument.RecValueStatus) || Argument.RecValue.VType == Row.RecTypeKind) return;
+    switch (Row.RecTypeKind) {
+    case bxBoolean: return TakeAs<bool>(Row, Argument);
+    case bxUInt32: return TakeAs<uint32_t>(Row, Argument);
+    case bxUInt64: return TakeAs<uint64_t>(Row, Argument);
+    case bxInt32: return TakeAs<int32_t>(Row, Argument);
+    case bxInt64: return TakeAs<int64_t>(Row, Argument);
+    case bxCurrency: return TakeAs<Rtl::Currency>(Row, Argument);
+    case bxExtended: return TakeAs<double>(Row, Argument);
+    case bxAnsiChar: return TakeAs<Rtl::AnsiChar>(Row, Argument);
+    case bxWideChar: return TakeAs<Rtl::Char>(Row, Argument);
+    case bxAnsiString: return TakeAs<Rtl::AnsiString>(Row, Argument);
+    case bxUnicodeString: return TakeAs<Rtl::UnicodeString>(Row, Argument);
+    default: return;   // objects, interfaces, classes, pointers and Variants as given
+    }
+}
+
 std::atomic<int32_t> GMaxCallDepth{2000};
 thread_local int32_t TCallDepth = 0;
 
@@ -85,6 +138,20 @@ Utils::TParameterKind ParameterKindToParameterKind(TProcessItemParameterKind Kin
 {
     constexpr Utils::TParameterKind Kinds[] = {pikOutput, pikInput, pikOutput, pikInputOutput};
     return Kinds[static_cast<uint8_t>(Kind)];
+}
+
+// ---- TFrameCaches -------------------------------------------------------------------
+
+void TFrameCaches::Assign(size_t Count)
+{
+    if (Count > kInPlace) {
+        FHeap = std::make_unique<PResultCache[]>(Count);
+        FData = FHeap.get();
+    } else {
+        FData = FInPlace;
+    }
+    std::fill_n(FData, Count, nullptr);
+    FSize = Count;
 }
 
 // ---- TLocalsManager -------------------------------------------------------------------
@@ -204,33 +271,37 @@ void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo
                                       const TByRefParameters& ByRefParameters, PPResultCache Result,
                                       TLocalStackRecord& LocalStackRecord)
 {
-    LocalStackRecord.RecLocals.resize(FCount);
-    // Arguments are evaluated while every slot still points at the caller's
-    // caches: a recursive call's arguments may read the caller's locals.
+    // The new frame's caches are prepared in the frame's own record, never in
+    // the slots, and arguments are evaluated while every slot still points at
+    // the caller's caches: an argument may call this routine again (F(F(x))),
+    // pushing and popping a whole frame on these slots meanwhile.
+    TFrameCaches& caches = LocalStackRecord.RecLocals;
+    caches.Assign(static_cast<size_t>(FCount));
+    size_t n = 0;
     try {
-        size_t i = 0, k = 0, j = 0, n = 0;
+        size_t i = 0, k = 0, j = 0;
         auto checkRow = [&](TParameterKind Wanted) {
             if (i >= ParametersInfo.size() || ParametersInfo[i].RecParameterKind != Wanted)
                 RaiseFrameError(SInvalidParameterTypeSupplied);
         };
         for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext, ++n) {
-            LocalStackRecord.RecLocals[n] = s->RecResultCache;
             switch (s->RecLocalKind) {
             case lcVariable:
-                s->RecOnEnterRC = NewResultCache();
+                caches[n] = NewResultCache();
                 break;
             case lcResult:
                 if (!Result) RaiseFrameError(SNoResultTargetSupplied);
-                s->RecOnEnterRC = *Result;
+                caches[n] = *Result;
                 break;
             case lcInParameter: {
                 if (k >= Parameters.size()) RaiseFrameError(SNotEnoughParametersSupplied);
                 checkRow(pikInput);
                 PResultCache rc = NewResultCache();
-                s->RecOnEnterRC = rc;
+                caches[n] = rc;
                 rc->RecValueStatus = Parameters[k]->GetValue(rc->RecValue);
                 if (!IsValueDelivered(rc->RecValueStatus)) rc->RecValue.VType = bxNoValue;
                 CheckClassTypedArgument(ParametersInfo[i], *rc);
+                TakeArgumentAsDeclared(ParametersInfo[i], *rc);
                 ++k;
                 ++i;
                 break;
@@ -239,7 +310,7 @@ void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo
             case lcInOutParameter:
                 if (j >= ByRefParameters.size()) RaiseFrameError(SNotEnoughParametersSupplied);
                 checkRow(s->RecLocalKind == lcOutParameter ? pikOutput : pikInputOutput);
-                s->RecOnEnterRC = *ByRefParameters[j];
+                caches[n] = *ByRefParameters[j];
                 ++j;
                 ++i;
                 break;
@@ -247,17 +318,17 @@ void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo
         }
         if (k != Parameters.size() || j != ByRefParameters.size()) RaiseFrameError(SToMuchParametersSupplied);
     } catch (...) {
-        for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext) {
-            if (s->RecOnEnterRC && (s->RecLocalKind == lcVariable || s->RecLocalKind == lcInParameter))
-                ReleaseResultCache(s->RecOnEnterRC);
-            s->RecOnEnterRC = nullptr;
-        }
+        n = 0;
+        for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext, ++n)
+            if (caches[n] && (s->RecLocalKind == lcVariable || s->RecLocalKind == lcInParameter))
+                ReleaseResultCache(caches[n]);
+        caches.Clear();
         throw;
     }
-    for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext) {
-        s->RecResultCache = s->RecOnEnterRC;
-        s->RecOnEnterRC = nullptr;
-    }
+    // Nothing can fail any more: the slots take the new caches, the record
+    // keeps the caller's.
+    n = 0;
+    for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext, ++n) std::swap(s->RecResultCache, caches[n]);
 }
 
 void TLocalsManager::StackPop(TLocalStackRecord& LocalStackRecord) noexcept
@@ -358,11 +429,14 @@ void TProcedureBlockItemList::Execute(const TFunctionParameters& Parameters, con
 {
     if (TCallDepth >= MaxCallDepth()) Rtl::Raise<Rtl::EStackOverflow>(Rtl::SStackOverflow);
     Rtl::CheckStack();
+    // A level is counted only once the arguments are evaluated: a call
+    // pending in its own argument (Add1(Rec(N - 1))) is no level yet.
     struct TDepth {
         TDepth() noexcept { ++TCallDepth; }
         ~TDepth() { --TCallDepth; }
-    } depth;
+    };
     if (!FLocalsManager) {
+        TDepth depth;
         Execute();
         return;
     }
@@ -375,6 +449,7 @@ void TProcedureBlockItemList::Execute(const TFunctionParameters& Parameters, con
         TLocalStackRecord& Frame;
         ~TPop() { Manager.StackPop(Frame); }
     } pop{*FLocalsManager, frame};
+    TDepth depth;
     Execute();
 }
 

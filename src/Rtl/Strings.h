@@ -134,7 +134,10 @@ std::string AnsiTextKey(UnicodeStringView s);
 std::string AnsiStrKey(UnicodeStringView s);
 // Keys for sorting many texts, appended to Out: compared as bytes (a key
 // that is a prefix of another first), they order as AnsiCompareText
-// (AnsiCompareStr) orders the texts, equal keys for equal texts.
+// (AnsiCompareStr) orders the texts, equal keys for equal texts, but for a
+// few texts ICU's comparison orders otherwise (ignorable characters beside
+// Thai marks after a long common start): what must keep one order (a
+// sorted string list, its Find) compares the keys alone.
 void AppendAnsiTextSortKey(UnicodeStringView s, std::string& Out);
 void AppendAnsiStrSortKey(UnicodeStringView s, std::string& Out);
 void AppendAnsiTextSortKey(UnicodeStringView s, std::string& Out, std::string_view Locale);

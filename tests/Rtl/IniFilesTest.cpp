@@ -95,7 +95,7 @@ TEST(MemIniFile, ParsesSectionsKeysCommentsAndBlanks)
         {u"General", u"Name", "Tessaloom"},          // blanks around '=' and the line dropped
         {u"GENERAL", u"name", "Tessaloom"},          // case ignored; the first of two keys wins
         {u"General", u"Path", "/tmp/a = b"},         // split at the first '='
-        {u"General", u"#hash", "kept"},              // only ';' starts a comment
+        {u"General", u"#hash", "<default>"},         // '#' starts a comment too
         {u"general", u"Extra", "2"},                 // a repeated section continues the first
         {u"Paths", u"root", "/srv"},                 // the section name is trimmed
         {u"=", u"x", "y"},
@@ -113,7 +113,7 @@ TEST(MemIniFile, ParsesSectionsKeysCommentsAndBlanks)
     ini->ReadSections(list);
     EXPECT_EQ(Items(list), "General|Paths|Empty|=");
     ini->ReadSection(u"general", list);
-    EXPECT_EQ(Items(list), "Name|Path||#hash|Name|Extra");
+    EXPECT_EQ(Items(list), "Name|Path|Name|Extra") << "comments and lines without '=' are no keys";
     ini->ReadSectionValues(u"Paths", list);
     EXPECT_EQ(Items(list), "root=/srv");
     ini->ReadSection(u"Missing", list);
@@ -309,7 +309,7 @@ TEST(MemIniFile, ARepeatedKeyCountsOnceTheFirstLineIsGone)
     EXPECT_EQ(ini->ReadString(u"T", u"a", u"-"), u"t");
     TStringList text;
     ini->ReadSectionValues(u"S", text);
-    EXPECT_EQ(Items(text), "flag|=empty|a=5");
+    EXPECT_EQ(Items(text), "=empty|a=5");
 }
 
 // Sections and keys found by their names after erasures and deletions
@@ -477,7 +477,7 @@ TEST_F(MemIniFileOnDisk, UpdateFileKeepsEveryLineTheScriptDidNotChange)
     ini.ReadSections(list);
     EXPECT_EQ(Items(list), "Main|Other");
     ini.ReadSectionValues(u"MAIN", list);
-    EXPECT_EQ(Items(list), "colour=blue|size=3|# again|size=4|late=5");
+    EXPECT_EQ(Items(list), "colour=blue|size=3|size=4|late=5");
     EXPECT_EQ(ini.ReadString(u"Main", u"global", u"-"), u"-");
     // The file written is the base of the next update.
     ini.WriteString(u"Main", u"size", u"9");
@@ -736,7 +736,17 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
         {u"S", u"k\nIsAdmin", u"1", u"The INI key name cannot hold a line feed (#10)"},
         {u"Admin]x", u"k", u"v", u"The INI section name cannot hold ']'"},
         {u"S\r\n[Admin", u"k", u"v", u"The INI section name cannot hold a carriage return (#13)"},
-        {u"S", u" [Admin", u"x] ", u"The INI key name cannot start with '[' when the value ends with ']'"},
+        {u"S", u"[Admin", u"x]", u"The INI key name cannot start with '[' when the value ends with ']'"},
+        // A reader drops blanks and controls at the ends, and takes '#' and ';' lines for comments.
+        {u"s", u"k1", u"x ", u"The INI value cannot start or end with a blank (#32)"},
+        {u"s", u"k1", u"\tx", u"The INI value cannot start or end with a tab (#9)"},
+        {u"s", u"separator", u", ", u"The INI value cannot start or end with a blank (#32)"},
+        {u"s", u"indent", u"    ", u"The INI value cannot start or end with a blank (#32)"},
+        {u"s", u"k", u"x\x1F", u"The INI value cannot start or end with a control character (#31)"},
+        {u"s", u" key ", u"v", u"The INI key name cannot start or end with a blank (#32)"},
+        {u" s", u"k", u"v", u"The INI section name cannot start or end with a blank (#32)"},
+        {u"s", u"#port", u"8080", u"The INI key name cannot start with '#', which starts a comment"},
+        {u"s", u";k", u"v", u"The INI key name cannot start with ';', which starts a comment"},
     };
     TMemIniFile memory(name);
     TIniFile file(name);

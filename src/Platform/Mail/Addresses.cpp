@@ -166,12 +166,17 @@ bool IsAscii(UnicodeStringView S) noexcept
     return std::all_of(S.begin(), S.end(), [](char16_t c) { return c < 0x80; });
 }
 
-// The IDNA (UTS #46, nontransitional) ASCII form of Domain; empty when it has none.
+// The IDNA (UTS #46, nontransitional) ASCII form of Domain; empty when it
+// has none. The mapping turns fullwidth forms into ASCII ('＞' into '>',
+// the ideographic blank into a blank), so the STD3 rules hold the result
+// to letters, digits, hyphens and dots: nothing the address check refused
+// comes back through the conversion.
 UnicodeString IdnaDomain(UnicodeStringView Domain)
 {
     const auto& icu = Rtl::Icu::Entry();
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = icu.uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    UIDNA* idna = icu.uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_USE_STD3_RULES, &status);
     if (U_FAILURE(status)) return {};
     UnicodeString ascii(Domain.size() * 4 + 64, u'\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
