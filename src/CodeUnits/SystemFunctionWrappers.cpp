@@ -188,24 +188,35 @@ constexpr TParameterInfo ConcatExtRows[] = {
 using TConcatExtBase = TCountRange<TUnicodeStringFunctionValueProvider, 3>;
 
 CODEEVAL_PURE_BINDING(TConcatExtFunction, TConcatExtBase, ConcatExtRows, [](auto& F, UnicodeString& Result) {
-    UnicodeString separator;
-    TProviderResult status = F.Arg(0, separator);
+    TSharedUnicodeString shared;
+    TProviderResult status = F.Arg(0, shared);
     if (!IsValueDelivered(status)) return eInvalidParameter;
+    const UnicodeString& separator = shared.Str();
     bool skipEmpty = false;
     if (F.Arg(1, skipEmpty) != sOk) return eInvalidParameter;
-    // The separators alone are checked first, each text as it comes: the
-    // result never grows past the longest a text may be.
-    if (!skipEmpty) Rtl::CheckStringLength(0, (F.Parameters().size() - 3) * separator.size());
-    UnicodeString joined;
+    // The texts are read shared and the whole length checked before
+    // anything is joined: a result past the longest a text may be is
+    // refused with nothing built.
+    const size_t count = F.Parameters().size() - 2;
+    if (!skipEmpty) Rtl::CheckStringLength(0, (count - 1) * separator.size());
+    std::vector<TSharedUnicodeString> texts(count);
+    size_t length = 0;
     bool first = true;
-    for (size_t i = 2; i < F.Parameters().size(); ++i) {
-        UnicodeString text;
-        status = WorseProviderResult(status, F.Arg(i, text));
+    for (size_t i = 0; i < count; ++i) {
+        status = WorseProviderResult(status, F.Arg(i + 2, texts[i]));
         if (!IsValueDelivered(status)) return eInvalidParameter;
-        if (skipEmpty && text.empty()) continue;
-        Rtl::CheckStringLength(joined.size(), text.size() + (first ? 0 : separator.size()));
+        if (skipEmpty && texts[i].size() == 0) continue;
+        Rtl::CheckStringLength(length, texts[i].size() + (first ? 0 : separator.size()));
+        length += texts[i].size() + (first ? 0 : separator.size());
+        first = false;
+    }
+    UnicodeString joined;
+    joined.reserve(length);
+    first = true;
+    for (const TSharedUnicodeString& text : texts) {
+        if (skipEmpty && text.size() == 0) continue;
         if (!first) joined += separator;
-        joined += text;
+        joined += text.Str();
         first = false;
     }
     Result = std::move(joined);

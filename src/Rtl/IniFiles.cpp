@@ -552,8 +552,9 @@ bool TIniWriteLock::WriteBytes(std::string_view Bytes, const std::string& Fill)
         code = save.Write(Bytes);
         if (code == 0) code = save.Commit();
     }
-    // The file at the name is no longer the one read: it is read again.
-    if (code == ERROR_FILE_INVALID && FLock.Holds()) return false;
+    // The file at the name is no longer the one read: it is read again
+    // (unless another program's file had to be kept aside: that is told).
+    if (code == ERROR_FILE_INVALID && FLock.Holds() && save.KeptAside().empty()) return false;
     if (code != 0) RaiseCreateError(FFileName, code);
     return true;
 }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <typeinfo>
 
 #include <sys/mman.h>
@@ -527,12 +529,25 @@ void TStrings::LoadBytes(std::string_view Bytes, UnicodeStringView Source, bool 
 {
     TEncoding* encoding = DefaultEncoding();
     bool marked = false;
-    for (TEncoding* e : {TEncoding::UTF8(), TEncoding::Unicode(), TEncoding::BigEndianUnicode()})
-        if (Bytes.starts_with(e->GetPreamble())) {
-            encoding = e;
+    // UTF-32's marks first: the little-endian one starts with UTF-16's.
+    std::unique_ptr<TEncoding> utf32;
+    for (const auto& [codec, codePage, mark] : {std::tuple{TCodec::cdUtf32LE, 12000u, std::string_view("\xFF\xFE\0\0", 4)},
+                                                std::tuple{TCodec::cdUtf32BE, 12001u, std::string_view("\0\0\xFE\xFF", 4)}})
+        if (Bytes.starts_with(mark)) {
+            if (encoding->Codec() != codec) {
+                utf32.reset(TEncoding::GetEncoding(codePage));
+                encoding = utf32.get();
+            }
             marked = true;
             break;
         }
+    if (!marked)
+        for (TEncoding* e : {TEncoding::UTF8(), TEncoding::Unicode(), TEncoding::BigEndianUnicode()})
+            if (Bytes.starts_with(e->GetPreamble())) {
+                encoding = e;
+                marked = true;
+                break;
+            }
     const std::string_view preamble = encoding->GetPreamble();
     if (Bytes.starts_with(preamble)) Bytes.remove_prefix(preamble.size());
     // A text that is not UTF-8 falls back to the ANSI code page only where

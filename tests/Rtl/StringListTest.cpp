@@ -731,6 +731,37 @@ TEST_F(StringListFiles, ALoadAndASaveGiveBackTheBytesOfEveryLine)
               u"Cannot read the text: line 2 is not valid text in code page 65001 (UTF-8)");
 }
 
+// A list saved in UTF-32 (12000, 12001) loads back: its mark is looked for
+// before UTF-16's (the little-endian one starts with UTF-16's), whether the
+// DefaultEncoding is set or not; bytes without the mark load in the
+// DefaultEncoding the script chose.
+TEST_F(StringListFiles, UTF32TextLoadsBackWithAndWithoutItsMark)
+{
+    for (const uint32_t codePage : {12000u, 12001u}) {
+        SCOPED_TRACE(codePage);
+        const std::unique_ptr<TEncoding> encoding(TEncoding::GetEncoding(codePage));
+        TStringList saved;
+        saved.SetDefaultEncoding(encoding.get());
+        for (const char16_t* line : {u"one", u"z\u00E9ro", u"\U0001F600"}) saved.Add(line);
+        saved.SaveToFile(Path("utf32"));
+        const std::string bytes = Read("utf32");
+        ASSERT_TRUE(bytes.starts_with(encoding->GetPreamble()));
+        for (const bool chosen : {false, true}) {
+            TStringList back;
+            if (chosen) back.SetDefaultEncoding(encoding.get());
+            back.LoadFromFile(Path("utf32"));
+            EXPECT_EQ(Items(back), "one|z\xC3\xA9ro|\xF0\x9F\x98\x80") << chosen;
+            EXPECT_EQ(back.Encoding()->CodePage(), codePage);
+            back.SaveToFile(Path("again"));
+            EXPECT_EQ(Read("again"), bytes) << chosen;
+        }
+        TStringList unmarked;
+        unmarked.SetDefaultEncoding(encoding.get());
+        unmarked.LoadFromFile(Write("unmarked", bytes.substr(4)));
+        EXPECT_EQ(Items(unmarked), "one|z\xC3\xA9ro|\xF0\x9F\x98\x80");
+    }
+}
+
 // A file of many megabytes loads every line whole, those that straddle the
 // pages the load gives back as it goes among them, in both decodings.
 TEST_F(StringListFiles, ALargeFileLoadsEveryLine)

@@ -999,19 +999,25 @@ TEST_F(DomTest, ALoadBesideAWriteInPlaceReadsTheWholeNewDocument)
     EXPECT_EQ(outcome, "2 rows");
 }
 
-// Another program keeps the document write-locked for its life: a load
-// reads it at once, waiting only for the program's own writes in place.
+// Another program keeps the document write-locked for its life (lockf, or
+// a lock of an open file of the whole file or of a byte far past it): a
+// load reads it at once, waiting only for the program's own writes in
+// place.
 TEST_F(DomTest, ALoadReadsAtOnceBesideAnotherProgramsLock)
 {
+    using TestSupport::TForeignLockKind;
     const UnicodeString file = Write("doc.xml", "<rows><row/><row/></rows>\n");
-    const TestSupport::TForeignLock lock((Dir / "doc.xml").string());
-    ASSERT_TRUE(lock.Locked());
-    const auto start = std::chrono::steady_clock::now();
-    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
-    ASSERT_TRUE(doc->load(OleVariant(file))) << U8(doc->Get_parseError()->Get_reason());
-    EXPECT_EQ(doc->Get_documentElement()->Get_childNodes()->Get_length(), 2);
-    // Far below the 30 seconds a wait for the lock would take.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    for (const TForeignLockKind kind : {TForeignLockKind::flLockf, TForeignLockKind::flOfdWhole, TForeignLockKind::flOfdFarByte}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const TestSupport::TForeignLock lock((Dir / "doc.xml").string(), kind);
+        ASSERT_TRUE(lock.Locked());
+        const auto start = std::chrono::steady_clock::now();
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        ASSERT_TRUE(doc->load(OleVariant(file))) << U8(doc->Get_parseError()->Get_reason());
+        EXPECT_EQ(doc->Get_documentElement()->Get_childNodes()->Get_length(), 2);
+        // Far below the 30 seconds a wait for the lock would take.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
 }
 
 TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)
