@@ -229,5 +229,26 @@ TProviderResult ConvertDelivered(TProviderResult S, TBoxedValue& V, T& Dest, boo
     return CombineStatus(S, ConvertBoxed(V, Dest, Owned));
 }
 
+// Boxes a delivered typed value under its own kind, a character as a
+// one-character text: what an assignment or a converted argument stores.
+template <class T>
+void BoxAssigned(TBoxedValue& v, T& x)
+{
+    if constexpr (std::is_same_v<T, bool>) SetBoolean(v, x);
+    else if constexpr (std::is_same_v<T, uint32_t>) SetUInt32(v, x);
+    else if constexpr (std::is_same_v<T, uint64_t>) SetUInt64(v, x);
+    else if constexpr (std::is_same_v<T, int32_t>) SetInt32(v, x);
+    else if constexpr (std::is_same_v<T, int64_t>) SetInt64(v, x);
+    else if constexpr (std::is_same_v<T, Rtl::Currency>) SetCurrency(v, x);
+    else if constexpr (std::is_same_v<T, double>) SetExtended(v, x);
+    else if constexpr (std::is_same_v<T, Rtl::AnsiChar>) SetAnsiString(v, std::string_view(&x, 1));
+    else if constexpr (std::is_same_v<T, Rtl::Char>) SetUnicodeString(v, Rtl::UnicodeStringView(&x, 1));
+    else if constexpr (std::is_same_v<T, Rtl::AnsiString>) SetAnsiString(v, std::move(x));
+    else if constexpr (std::is_same_v<T, Rtl::UnicodeString>) SetUnicodeString(v, std::move(x));
+    else if constexpr (std::is_same_v<T, Rtl::TObject*>) SetLiveObject(v, x);
+    else if constexpr (std::is_same_v<T, Rtl::IPtr<Rtl::IInterface>>) SetInterface(v, std::move(x));
+    else static_assert(!sizeof(T), "no assignment of this type");
+}
+
 }  // namespace detail
 }  // namespace CodeEval

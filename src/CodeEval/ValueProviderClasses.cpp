@@ -79,28 +79,6 @@ void TVAPIO::TBaseAssignment::Assign(TProviderResult S, TBoxedValue& NewValue, T
 }
 
 namespace {
-// Boxes a delivered typed value under the kind its step stores.
-template <class T>
-void BoxAssigned(TBoxedValue& v, T& x)
-{
-    if constexpr (std::is_same_v<T, bool>) SetBoolean(v, x);
-    else if constexpr (std::is_same_v<T, uint32_t>) SetUInt32(v, x);
-    else if constexpr (std::is_same_v<T, uint64_t>) SetUInt64(v, x);
-    else if constexpr (std::is_same_v<T, int32_t>) SetInt32(v, x);
-    else if constexpr (std::is_same_v<T, int64_t>) SetInt64(v, x);
-    else if constexpr (std::is_same_v<T, Rtl::Currency>) SetCurrency(v, x);
-    else if constexpr (std::is_same_v<T, double>) SetExtended(v, x);
-    else if constexpr (std::is_same_v<T, Rtl::AnsiChar>) SetAnsiString(v, std::string_view(&x, 1));
-    else if constexpr (std::is_same_v<T, Rtl::Char>) SetUnicodeString(v, Rtl::UnicodeStringView(&x, 1));
-    else if constexpr (std::is_same_v<T, Rtl::AnsiString>) SetAnsiString(v, std::move(x));
-    else if constexpr (std::is_same_v<T, Rtl::UnicodeString>) SetUnicodeString(v, std::move(x));
-    else if constexpr (std::is_same_v<T, Rtl::TObject*>) SetLiveObject(v, x);
-    else if constexpr (std::is_same_v<T, Rtl::IPtr<Rtl::IInterface>>) SetInterface(v, std::move(x));
-    else static_assert(!sizeof(T), "no assignment of this type");
-}
-}  // namespace
-
-namespace {
 // The right operands of `v := v + a + b ...`, in the order the operators
 // read them, when every + along the left side is the string concatenation
 // and the leftmost operand is the variable itself; empty otherwise.
@@ -258,15 +236,15 @@ void TVAPIO::TTypedAssignment<T>::Execute()
             TResultCache& c = **FVariable;
             // Most often the variable holds a value of the kind already.
             if (s == sOk && c.RecValueStatus == sOk && c.RecValue.VType == RequestedKindOf<T>) [[likely]] {
-                BoxAssigned(c.RecValue, x);
+                detail::BoxAssigned(c.RecValue, x);
                 return;
             }
             ClearResultCache(c);
-            if (IsValueDelivered(s)) BoxAssigned(c.RecValue, x);
+            if (IsValueDelivered(s)) detail::BoxAssigned(c.RecValue, x);
             c.RecValueStatus = s;
             return;
         } else {
-            if (IsValueDelivered(s)) BoxAssigned(boxed, x);
+            if (IsValueDelivered(s)) detail::BoxAssigned(boxed, x);
         }
     }
     Assign(s, boxed, RequestedKindOf<T>);
@@ -344,7 +322,7 @@ TProviderResult TObjectValueProvider::GetValue(TBoxedValue& Value)
 {
     Rtl::TObject* o = nullptr;
     const TProviderResult s = GetValue(o);
-    if (IsValueDelivered(s)) BoxAssigned(Value, o);
+    if (IsValueDelivered(s)) detail::BoxAssigned(Value, o);
     return s;
 }
 

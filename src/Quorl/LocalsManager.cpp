@@ -88,17 +88,9 @@ void TakeAs(const TParameterInfo& Row, TResultCache& Argument)
         Rtl::RaiseWithCause<CodeEval::EInvalidAssignment>(
             u"parameter " + Rtl::UnicodeString(Row.RecName) + u": " + CodeEval::VariableCause(Argument, Row.RecTypeKind),
             CodeEval::SCouldNotRetrieveValidValue);
-    TBoxedValue converted{};
     if constexpr (std::is_same_v<T, Rtl::AnsiChar> || std::is_same_v<T, Rtl::Char>) return;
-    else if constexpr (std::is_same_v<T, bool>) SetBoolean(converted, value);
-    else if constexpr (std::is_same_v<T, uint32_t>) SetUInt32(converted, value);
-    else if constexpr (std::is_same_v<T, uint64_t>) SetUInt64(converted, value);
-    else if constexpr (std::is_same_v<T, int32_t>) SetInt32(converted, value);
-    else if constexpr (std::is_same_v<T, int64_t>) SetInt64(converted, value);
-    else if constexpr (std::is_same_v<T, Rtl::Currency>) SetCurrency(converted, value);
-    else if constexpr (std::is_same_v<T, double>) SetExtended(converted, value);
-    else if constexpr (std::is_same_v<T, Rtl::AnsiString>) SetAnsiString(converted, std::move(value));
-    else SetUnicodeString(converted, std::move(value));
+    TBoxedValue converted{};
+    CodeEval::detail::BoxAssigned(converted, value);
     ClearResultCache(Argument);
     Argument.RecValue = converted;
     Argument.RecValueStatus = s;
