@@ -166,7 +166,9 @@ bool IsAscii(UnicodeStringView S) noexcept
     return std::all_of(S.begin(), S.end(), [](char16_t c) { return c < 0x80; });
 }
 
-// The IDNA (UTS #46, nontransitional) ASCII form of Domain; empty when it has none.
+// The IDNA (UTS #46, nontransitional) ASCII form of Domain; empty when it
+// has none, or when the form holds what an address's domain cannot (the
+// mapping makes a blank of U+00B4, an '@' or '>' of their full-width forms).
 UnicodeString IdnaDomain(UnicodeStringView Domain)
 {
     const auto& icu = Rtl::Icu::Entry();
@@ -187,7 +189,10 @@ UnicodeString IdnaDomain(UnicodeStringView Domain)
     icu.uidna_close(idna);
     if (U_FAILURE(status) || info.errors != 0 || length <= 0) return {};
     ascii.resize(static_cast<size_t>(length));
-    return IsAscii(ascii) ? ascii : UnicodeString();
+    const bool fits = IsAscii(ascii) && std::none_of(ascii.begin(), ascii.end(), [](char16_t c) {
+        return IsControl(c) || !OutsideQuotesFault(c).empty();
+    });
+    return fits ? ascii : UnicodeString();
 }
 
 inline constexpr UnicodeStringView SCannotBeSent = u"%s: \"%s\" cannot be sent (%s)";
