@@ -6,7 +6,9 @@
 // the start of an empty program: a fresh register and loader, the load and
 // the run (allocs and peak_kb: what the start takes from the heap); a
 // report's text built in a string variable one line at a time
-// (per_append is the time of one S := S + ... step).
+// (per_append is the time of one S := S + ... step); a script function
+// calling itself twice per call, Fib(22) (per_call is the time of one of its
+// 57,313 calls: the argument, the frame, the body, the result).
 // The programs are the ones bench/peers.sh gives the whole program.
 #include <benchmark/benchmark.h>
 
@@ -114,6 +116,22 @@ void BM_ScriptForLoop(benchmark::State& State)
                                                                             benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScriptForLoop)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScriptRecursiveFunction(benchmark::State& State)
+{
+    TLoadedProgram program(kOpen +
+                           "<Procedures><FunctionHeader Identifier='Fib' Type='Int64'>"
+                           "<Parameters><Parameter Identifier='N' Type='Int64'/></Parameters></FunctionHeader>"
+                           "<Implementation Identifier='Fib'><Block>"
+                           "<Execute Statement='Result := N'/><Exit Condition='N &lt; 2'/>"
+                           "<Execute Statement='Result := Fib(N - 1) + Fib(N - 2)'/>"
+                           "</Block></Implementation></Procedures>\n"
+                           "<Block><r:Reporter.Information Text=\"Format('%d', Fib(22))\"/></Block>\n</p:Program>\n");
+    if (RunTimed(State, program, 1, "17711"))
+        State.counters["per_call"] = benchmark::Counter(57313, benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScriptRecursiveFunction)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScriptTaskChain(benchmark::State& State)
 {

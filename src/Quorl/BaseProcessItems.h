@@ -91,6 +91,13 @@ constexpr TExecuteKind FlowControlExecuteKind(TFlowControl FlowControl) noexcept
     return Kinds[static_cast<uint8_t>(FlowControl)];
 }
 
+// The request a list's kind records (ekNormal records none).
+constexpr TFlowControl RequestOfExecuteKind(TExecuteKind Kind) noexcept
+{
+    constexpr TFlowControl Requests[] = {fcBreak, fcBreak, fcContinue, fcExit, fcReRaiseException};
+    return Requests[static_cast<uint8_t>(Kind)];
+}
+
 // An uncounted flow-control interface of Owner that forwards to two of its
 // member functions. Intf is IProcessFlowControl or an interface derived from it.
 template <class Owner, void (Owner::*Request)(TFlowControl), void (Owner::*Allowed)(TFlowControl, bool&),

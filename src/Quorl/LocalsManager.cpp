@@ -1,8 +1,10 @@
 // Locals, frames and routine bodies.
 #include "Quorl/LocalsManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
+#include <utility>
 
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/RequestFailures.h"
@@ -85,6 +87,20 @@ Utils::TParameterKind ParameterKindToParameterKind(TProcessItemParameterKind Kin
 {
     constexpr Utils::TParameterKind Kinds[] = {pikOutput, pikInput, pikOutput, pikInputOutput};
     return Kinds[static_cast<uint8_t>(Kind)];
+}
+
+// ---- TFrameCaches -------------------------------------------------------------------
+
+void TFrameCaches::Assign(size_t Count)
+{
+    if (Count > kInPlace) {
+        FHeap = std::make_unique<PResultCache[]>(Count);
+        FData = FHeap.get();
+    } else {
+        FData = FInPlace;
+    }
+    std::fill_n(FData, Count, nullptr);
+    FSize = Count;
 }
 
 // ---- TLocalsManager -------------------------------------------------------------------
@@ -204,30 +220,33 @@ void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo
                                       const TByRefParameters& ByRefParameters, PPResultCache Result,
                                       TLocalStackRecord& LocalStackRecord)
 {
-    LocalStackRecord.RecLocals.resize(FCount);
-    // Arguments are evaluated while every slot still points at the caller's
-    // caches: a recursive call's arguments may read the caller's locals.
+    // The new frame's caches are prepared in the frame's own record, never in
+    // the slots, and arguments are evaluated while every slot still points at
+    // the caller's caches: an argument may call this routine again (F(F(x))),
+    // pushing and popping a whole frame on these slots meanwhile.
+    TFrameCaches& caches = LocalStackRecord.RecLocals;
+    caches.Assign(static_cast<size_t>(FCount));
+    size_t n = 0;
     try {
-        size_t i = 0, k = 0, j = 0, n = 0;
+        size_t i = 0, k = 0, j = 0;
         auto checkRow = [&](TParameterKind Wanted) {
             if (i >= ParametersInfo.size() || ParametersInfo[i].RecParameterKind != Wanted)
                 RaiseFrameError(SInvalidParameterTypeSupplied);
         };
         for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext, ++n) {
-            LocalStackRecord.RecLocals[n] = s->RecResultCache;
             switch (s->RecLocalKind) {
             case lcVariable:
-                s->RecOnEnterRC = NewResultCache();
+                caches[n] = NewResultCache();
                 break;
             case lcResult:
                 if (!Result) RaiseFrameError(SNoResultTargetSupplied);
-                s->RecOnEnterRC = *Result;
+                caches[n] = *Result;
                 break;
             case lcInParameter: {
                 if (k >= Parameters.size()) RaiseFrameError(SNotEnoughParametersSupplied);
                 checkRow(pikInput);
                 PResultCache rc = NewResultCache();
-                s->RecOnEnterRC = rc;
+                caches[n] = rc;
                 rc->RecValueStatus = Parameters[k]->GetValue(rc->RecValue);
                 if (!IsValueDelivered(rc->RecValueStatus)) rc->RecValue.VType = bxNoValue;
                 CheckClassTypedArgument(ParametersInfo[i], *rc);
@@ -239,7 +258,7 @@ void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo
             case lcInOutParameter:
                 if (j >= ByRefParameters.size()) RaiseFrameError(SNotEnoughParametersSupplied);
                 checkRow(s->RecLocalKind == lcOutParameter ? pikOutput : pikInputOutput);
-                s->RecOnEnterRC = *ByRefParameters[j];
+                caches[n] = *ByRefParameters[j];
                 ++j;
                 ++i;
                 break;
@@ -247,17 +266,17 @@ void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo
         }
         if (k != Parameters.size() || j != ByRefParameters.size()) RaiseFrameError(SToMuchParametersSupplied);
     } catch (...) {
-        for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext) {
-            if (s->RecOnEnterRC && (s->RecLocalKind == lcVariable || s->RecLocalKind == lcInParameter))
-                ReleaseResultCache(s->RecOnEnterRC);
-            s->RecOnEnterRC = nullptr;
-        }
+        n = 0;
+        for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext, ++n)
+            if (caches[n] && (s->RecLocalKind == lcVariable || s->RecLocalKind == lcInParameter))
+                ReleaseResultCache(caches[n]);
+        caches.Clear();
         throw;
     }
-    for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext) {
-        s->RecResultCache = s->RecOnEnterRC;
-        s->RecOnEnterRC = nullptr;
-    }
+    // Nothing can fail any more: the slots take the new caches, the record
+    // keeps the caller's.
+    n = 0;
+    for (PLocalsSlotRecord s = FLocalsSlotHead; s; s = s->RecNext, ++n) std::swap(s->RecResultCache, caches[n]);
 }
 
 void TLocalsManager::StackPop(TLocalStackRecord& LocalStackRecord) noexcept
@@ -358,11 +377,14 @@ void TProcedureBlockItemList::Execute(const TFunctionParameters& Parameters, con
 {
     if (TCallDepth >= MaxCallDepth()) Rtl::Raise<Rtl::EStackOverflow>(Rtl::SStackOverflow);
     Rtl::CheckStack();
+    // A level is counted only once the arguments are evaluated: a call
+    // pending in its own argument (Add1(Rec(N - 1))) is no level yet.
     struct TDepth {
         TDepth() noexcept { ++TCallDepth; }
         ~TDepth() { --TCallDepth; }
-    } depth;
+    };
     if (!FLocalsManager) {
+        TDepth depth;
         Execute();
         return;
     }
@@ -375,6 +397,7 @@ void TProcedureBlockItemList::Execute(const TFunctionParameters& Parameters, con
         TLocalStackRecord& Frame;
         ~TPop() { Manager.StackPop(Frame); }
     } pop{*FLocalsManager, frame};
+    TDepth depth;
     Execute();
 }
 

@@ -24,7 +24,6 @@ using IdentReg::TByRefParameters;
 using IdentReg::TFunctionParameters;
 using Utils::PPResultCache;
 using Utils::PResultCache;
-using Utils::TPResultCacheArray;
 using Utils::TResultCache;
 
 enum class TLocalKind : uint8_t { lcVariable, lcResult, lcInParameter, lcOutParameter, lcInOutParameter };
@@ -41,7 +40,6 @@ Utils::TParameterKind ParameterKindToParameterKind(TProcessItemParameterKind Kin
 // PPResultCache that compiled items hold.
 struct TLocalsSlotRecord {
     PResultCache RecResultCache;
-    PResultCache RecOnEnterRC;      // prepared for the frame being pushed
     TLocalKind RecLocalKind;
     int32_t RecParameterIndex;
     TLocalsSlotRecord* RecNext;             // slot list, in declaration order
@@ -52,9 +50,32 @@ struct TLocalsSlotRecord {
 };
 using PLocalsSlotRecord = TLocalsSlotRecord*;
 
-// The caches the slots pointed at before a push.
+// One cache per slot, held in place for routines of up to eight locals, so
+// that an ordinary call allocates no array.
+class TFrameCaches {
+public:
+    TFrameCaches() noexcept = default;
+    TFrameCaches(const TFrameCaches&) = delete;
+    TFrameCaches& operator=(const TFrameCaches&) = delete;
+
+    // Count entries, each nil.
+    void Assign(size_t Count);
+    void Clear() noexcept { FSize = 0; }
+    size_t size() const noexcept { return FSize; }
+    PResultCache& operator[](size_t Index) noexcept { return FData[Index]; }
+
+private:
+    static constexpr size_t kInPlace = 8;
+    PResultCache FInPlace[kInPlace];
+    std::unique_ptr<PResultCache[]> FHeap;
+    PResultCache* FData = FInPlace;
+    size_t FSize = 0;
+};
+
+// The caches the slots pointed at before a push (while the push prepares
+// the frame: the caches the slots will point at).
 struct TLocalStackRecord {
-    TPResultCacheArray RecLocals;
+    TFrameCaches RecLocals;
 };
 struct TLinkedLocalStackRecord {
     TLocalStackRecord RecLocalStackRecord;

@@ -106,14 +106,15 @@ TProviderResult TProcessItemConstructorFunction::GetValue(Rtl::TObject*& Value)
     if (!classArgument->InheritsFrom(IdentReg::TDataClassType::StaticClass()))
         Rtl::Raise<Rtl::EInvalidCast>(Rtl::SInvalidCast);
     IdentReg::TDataObject* object = static_cast<IdentReg::TDataClassType*>(classArgument)->NewObject();
-    // The body runs with the new object as Self; the class argument is put
-    // back in every case, and the object is freed when the body raises.
-    Rtl::IPtr<IValueProvider> classProvider = std::move(FParameters[0]);
-    FParameters[0] = Rtl::IPtr<IValueProvider>(object);
+    // The body runs with the new object as Self, in this call's own copy of
+    // the arguments: the call site may run again inside the body or an
+    // argument (a recursive list builder) while this call is under way.
+    // The object is freed when the body raises.
     try {
-        FProcessBlock->Execute(FParameters, FByRefParameters, nullptr);
+        CodeEval::TFunctionParameters parameters(FParameters);
+        parameters[0] = Rtl::IPtr<IValueProvider>(object);
+        FProcessBlock->Execute(parameters, FByRefParameters, nullptr);
     } catch (...) {
-        FParameters[0] = std::move(classProvider);
         try {
             IdentReg::TDataObject::Free(object);
         } catch (...) {
@@ -121,7 +122,6 @@ TProviderResult TProcessItemConstructorFunction::GetValue(Rtl::TObject*& Value)
         }
         throw;
     }
-    FParameters[0] = std::move(classProvider);
     Value = object;
     return sOk;
 }

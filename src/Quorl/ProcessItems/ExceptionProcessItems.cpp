@@ -67,7 +67,7 @@ void TTryExceptProcessItem::ExceptFlowControlAllowed(TFlowControl FlowControl, b
 
 void TTryExceptProcessItem::ExceptFlowControlRequest(TFlowControl FlowControl)
 {
-    if (FlowControl != fcReRaiseException) FlowControlRequest(FlowControl);
+    if (FlowControl != fcReRaiseException) TAbstractFlowControlProcessItem::FlowControlRequest(FlowControl);
 }
 
 void TTryExceptProcessItem::InternalExecute()
@@ -75,7 +75,12 @@ void TTryExceptProcessItem::InternalExecute()
     std::exception_ptr caught;
     std::shared_ptr<Rtl::TObject> raised;
     try {
-        FTryProcessItems->Execute();
+        // A Break, Continue, Exit or re-raise of the Try list goes on to the
+        // owner only when the list ends without an exception: one that a
+        // Finally raises after it replaces it, and once a handler has taken
+        // that exception the run goes on after this command.
+        const TExecuteKind kind = FTryProcessItems->Execute();
+        if (kind != ekNormal) TAbstractFlowControlProcessItem::FlowControlRequest(RequestOfExecuteKind(kind));
         return;
     } catch (const Rtl::ERaise& e) {
         caught = std::current_exception();

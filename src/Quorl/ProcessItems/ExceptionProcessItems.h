@@ -34,6 +34,9 @@ public:
 
 protected:
     void InternalExecute() override;
+    // A request of the Try list waits for the list's end: an exception that
+    // a handler takes replaces it (see InternalExecute).
+    void FlowControlRequest(TFlowControl) override {}
 
 private:
     struct TOnBlockLinkRecord {
